@@ -1,0 +1,575 @@
+// Declared JSON forms of records, enumerations and plain values.
+//
+// Every type that crosses JSON has a Codec<T> with
+//   template <class Source> static JsonResult<void> read(Source&, T&);
+//   static void write(Writer&, const T&);
+// where Source is a TextReader (stored text: members in document order, a repeated known key
+// refused, errors with line and column) or a ValueReader (a parsed command argument: members in
+// ascending key order, each key once, errors without position). The same declaration therefore
+// gives a record both of its reading modes and both writers.
+//
+// Plain values: float ("f32"), double ("f64"), uint8_t ("u8"), uint32_t ("u32"), uint64_t
+// ("u64"), int32_t ("i32"), int64_t ("i64"), bool ("a boolean"), std::string ("a string"),
+// std::optional<T> (null is absent), std::vector<T> ("a sequence"), std::array<T, N> ("an array
+// of length N").
+//
+// An enumeration of plain variants declares its texts in declaration order (its values must be
+// 0..N-1):
+//
+//   template <> struct EnumJson<CropAspect> {
+//     static constexpr std::array<std::string_view, 3> names = {"free", "original", "square"};
+//   };
+//
+// A record declares its name, whether it has a record default (its value-initialised T{}, which
+// is the record's default value) and its members in declaration order:
+//
+//   template <> struct RecordJson<HslBand> {
+//     static constexpr std::string_view name = "HslBand";
+//     static constexpr bool has_record_default = true;
+//     static constexpr std::array fields = {
+//         field<&HslBand::hue>("hue"),
+//         field<&HslBand::saturation>("saturation"),
+//         field<&HslBand::luminance>("luminance"),
+//     };
+//   };
+//
+// Members are Presence::Defaulted (absent: keeps the value T{} holds), Presence::Optional
+// (absent from an object: T{}'s value, which for std::optional is empty; missing at the end of
+// the array form: the default where the record has one, else the length error) or
+// Presence::Required (absent: "missing field `key`"; missing from the array form: "invalid length
+// n, expected struct Name with N elements").
+//
+// A type whose form the tables cannot express specialises Codec<T> itself.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "zavren/contracts/json/error.hpp"
+#include "zavren/contracts/json/number.hpp"
+#include "zavren/contracts/json/text_reader.hpp"
+#include "zavren/contracts/json/value.hpp"
+#include "zavren/contracts/json/writer.hpp"
+
+namespace zavren::contracts::json {
+
+template <class T, class Enable = void>
+struct Codec;
+
+template <class E>
+struct EnumJson;
+
+template <class R>
+struct RecordJson;
+
+enum class Presence : std::uint8_t { Defaulted, Optional, Required };
+
+template <class R>
+struct Field {
+  std::string_view key;
+  Presence presence;
+  JsonResult<void> (*read_text)(TextReader&, R&);
+  JsonResult<void> (*read_value)(ValueReader&, R&);
+  void (*write)(Writer&, const R&);
+};
+
+namespace detail {
+
+template <class M>
+struct MemberPointer;
+template <class C, class T>
+struct MemberPointer<T C::*> {
+  using Class = C;
+  using Type = T;
+};
+
+template <class Source>
+Error fail(Source& src, std::string message) {
+  return src.error(std::move(message));
+}
+
+// Consumes the unexpected value and builds "invalid type: <found>, expected <expected>".
+template <class Source>
+JsonResult<void> invalid_type(Source& src, std::string_view expected) {
+  std::string found = ZAVREN_TRY(src.describe_value());
+  return Err(src.error(invalid_type_message(found, expected)));
+}
+
+// Counts the elements from the current one to the end of the open array, consuming them.
+template <class Source>
+JsonResult<std::uint64_t> count_remaining_elements(Source& src) {
+  std::uint64_t n = 0;
+  do {
+    ZAVREN_TRY(src.skip_value());
+    ++n;
+  } while (ZAVREN_TRY(src.next_element()));
+  return n;
+}
+
+template <class Source>
+JsonResult<Number> read_number_or_type_error(Source& src, std::string_view expected) {
+  ValueKind kind = ZAVREN_TRY(src.peek());
+  if (kind != ValueKind::Number) {
+    ZAVREN_TRY(invalid_type(src, expected));
+  }
+  return src.read_number();
+}
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+std::string record_length_expectation(std::string_view name, std::size_t members);
+std::string fixed_length_expectation(std::size_t n);
+
+}  // namespace detail
+
+// ---- floats --------------------------------------------------------------------------------
+
+template <>
+struct Codec<float> {
+  static constexpr std::string_view expected = "f32";
+  template <class Source>
+  static JsonResult<void> read(Source& src, float& out) {
+    Number n = ZAVREN_TRY(detail::read_number_or_type_error(src, expected));
+    out = n.as_f32();
+    return {};
+  }
+  static void write(Writer& w, float v) { w.f32(v); }
+};
+
+template <>
+struct Codec<double> {
+  static constexpr std::string_view expected = "f64";
+  template <class Source>
+  static JsonResult<void> read(Source& src, double& out) {
+    Number n = ZAVREN_TRY(detail::read_number_or_type_error(src, expected));
+    out = n.as_f64();
+    return {};
+  }
+  static void write(Writer& w, double v) { w.f64(v); }
+};
+
+// ---- integers ------------------------------------------------------------------------------
+
+template <class I>
+struct IntegerName;
+template <>
+struct IntegerName<std::uint8_t> {
+  static constexpr std::string_view value = "u8";
+};
+template <>
+struct IntegerName<std::uint32_t> {
+  static constexpr std::string_view value = "u32";
+};
+template <>
+struct IntegerName<std::uint64_t> {
+  static constexpr std::string_view value = "u64";
+};
+template <>
+struct IntegerName<std::int32_t> {
+  static constexpr std::string_view value = "i32";
+};
+template <>
+struct IntegerName<std::int64_t> {
+  static constexpr std::string_view value = "i64";
+};
+
+template <class I>
+concept JsonInteger = requires { IntegerName<I>::value; };
+
+template <JsonInteger I>
+struct Codec<I> {
+  static constexpr std::string_view expected = IntegerName<I>::value;
+  template <class Source>
+  static JsonResult<void> read(Source& src, I& out) {
+    Number n = ZAVREN_TRY(detail::read_number_or_type_error(src, expected));
+    switch (n.kind) {
+      case Number::Kind::Float:
+        return Err(src.error(invalid_type_message(describe_float(n.f), expected)));
+      case Number::Kind::Unsigned:
+        if (n.u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
+          return Err(src.error(invalid_value_message(describe_integer(n.u), expected)));
+        }
+        out = static_cast<I>(n.u);
+        return {};
+      case Number::Kind::Signed:
+        if constexpr (std::is_unsigned_v<I>) {
+          return Err(src.error(invalid_value_message(describe_integer(n.i), expected)));
+        } else {
+          if (n.i < static_cast<std::int64_t>(std::numeric_limits<I>::min())) {
+            return Err(src.error(invalid_value_message(describe_integer(n.i), expected)));
+          }
+          out = static_cast<I>(n.i);
+          return {};
+        }
+    }
+    return {};
+  }
+  static void write(Writer& w, I v) {
+    if constexpr (std::is_unsigned_v<I>) {
+      w.u64(v);
+    } else {
+      w.i64(v);
+    }
+  }
+};
+
+// ---- booleans and texts --------------------------------------------------------------------
+
+template <>
+struct Codec<bool> {
+  static constexpr std::string_view expected = "a boolean";
+  template <class Source>
+  static JsonResult<void> read(Source& src, bool& out) {
+    ValueKind kind = ZAVREN_TRY(src.peek());
+    if (kind != ValueKind::Bool) return detail::invalid_type(src, expected);
+    out = ZAVREN_TRY(src.read_bool());
+    return {};
+  }
+  static void write(Writer& w, bool v) { w.boolean(v); }
+};
+
+template <>
+struct Codec<std::string> {
+  static constexpr std::string_view expected = "a string";
+  template <class Source>
+  static JsonResult<void> read(Source& src, std::string& out) {
+    ValueKind kind = ZAVREN_TRY(src.peek());
+    if (kind != ValueKind::String) return detail::invalid_type(src, expected);
+    std::string_view text = ZAVREN_TRY(src.read_string());
+    out.assign(text);
+    return {};
+  }
+  static void write(Writer& w, const std::string& v) { w.string(v); }
+};
+
+// ---- optional, lists and fixed arrays ------------------------------------------------------
+
+template <class T>
+struct Codec<std::optional<T>> {
+  template <class Source>
+  static JsonResult<void> read(Source& src, std::optional<T>& out) {
+    ValueKind kind = ZAVREN_TRY(src.peek());
+    if (kind == ValueKind::Null) {
+      ZAVREN_TRY(src.read_null());
+      out.reset();
+      return {};
+    }
+    T value{};
+    ZAVREN_TRY(Codec<T>::read(src, value));
+    out = std::move(value);
+    return {};
+  }
+  static void write(Writer& w, const std::optional<T>& v) {
+    if (v) {
+      Codec<T>::write(w, *v);
+    } else {
+      w.null();
+    }
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static constexpr std::string_view expected = "a sequence";
+  template <class Source>
+  static JsonResult<void> read(Source& src, std::vector<T>& out) {
+    ValueKind kind = ZAVREN_TRY(src.peek());
+    if (kind != ValueKind::Array) return detail::invalid_type(src, expected);
+    std::vector<T> items;
+    if (auto size = src.container_size()) {
+      // Reserve what the array holds, but never more than 1 MiB worth up front.
+      items.reserve(std::min<std::size_t>(*size, (std::size_t{1} << 20) / sizeof(T)));
+    }
+    bool more = ZAVREN_TRY(src.begin_array());
+    while (more) {
+      T item{};
+      ZAVREN_TRY(Codec<T>::read(src, item));
+      items.push_back(std::move(item));
+      more = ZAVREN_TRY(src.next_element());
+    }
+    out = std::move(items);
+    return {};
+  }
+  static void write(Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const T& item : v) Codec<T>::write(w, item);
+    w.end_array();
+  }
+};
+
+template <class T, std::size_t N>
+struct Codec<std::array<T, N>> {
+  template <class Source>
+  static JsonResult<void> read(Source& src, std::array<T, N>& out) {
+    ValueKind kind = ZAVREN_TRY(src.peek());
+    if (kind != ValueKind::Array) {
+      return detail::invalid_type(src, detail::fixed_length_expectation(N));
+    }
+    std::array<T, N> items{};
+    std::size_t count = 0;
+    bool more = ZAVREN_TRY(src.begin_array());
+    while (more) {
+      if (count == N) {
+        std::uint64_t rest = ZAVREN_TRY(detail::count_remaining_elements(src));
+        return Err(src.error(invalid_length_message(N + rest, "fewer elements in array")));
+      }
+      ZAVREN_TRY(Codec<T>::read(src, items[count]));
+      ++count;
+      more = ZAVREN_TRY(src.next_element());
+    }
+    if (count < N) {
+      return Err(src.error(invalid_length_message(count, detail::fixed_length_expectation(N))));
+    }
+    out = items;
+    return {};
+  }
+  static void write(Writer& w, const std::array<T, N>& v) {
+    w.begin_array();
+    for (const T& item : v) Codec<T>::write(w, item);
+    w.end_array();
+  }
+};
+
+// ---- enumerations of plain variants --------------------------------------------------------
+
+template <class E>
+concept JsonEnum = std::is_enum_v<E> && requires { EnumJson<E>::names; };
+
+template <JsonEnum E>
+struct Codec<E> {
+  static constexpr const auto& names = EnumJson<E>::names;
+
+  static std::string unknown(std::string_view name) {
+    return unknown_variant_message(name, names.data(), names.size());
+  }
+  static std::optional<E> match(std::string_view name) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return static_cast<E>(i);
+    }
+    return std::nullopt;
+  }
+
+  template <class Source>
+  static JsonResult<void> read(Source& src, E& out) {
+    ValueKind kind = ZAVREN_TRY(src.peek());
+    if (kind == ValueKind::String) {
+      std::string_view name = ZAVREN_TRY(src.read_string());
+      std::optional<E> variant = match(name);
+      if (!variant) return Err(src.error(unknown(name)));
+      out = *variant;
+      return {};
+    }
+    if (kind == ValueKind::Object) {
+      if (auto size = src.container_size(); size && *size != 1) {
+        ZAVREN_TRY(src.skip_value());
+        return Err(src.error(invalid_value_message("map", "map with a single key")));
+      }
+      bool has_member = ZAVREN_TRY(src.begin_object());
+      if (!has_member) return Err(src.error(invalid_value_message("map", "map with a single key")));
+      std::string_view name = ZAVREN_TRY(src.read_key());
+      std::optional<E> variant = match(name);
+      if (!variant) return Err(src.error(unknown(name)));
+      ValueKind content = ZAVREN_TRY(src.peek());
+      if (content != ValueKind::Null) return detail::invalid_type(src, "unit");
+      ZAVREN_TRY(src.read_null());
+      bool more = ZAVREN_TRY(src.next_member());
+      if (more) return Err(src.error(invalid_value_message("map", "map with a single key")));
+      out = *variant;
+      return {};
+    }
+    return detail::invalid_type(src, "string or map");
+  }
+  static void write(Writer& w, E v) { w.string(names[static_cast<std::size_t>(v)]); }
+};
+
+// ---- records -------------------------------------------------------------------------------
+
+template <auto Member>
+constexpr auto field(std::string_view key, Presence presence = Presence::Defaulted) {
+  using R = typename detail::MemberPointer<decltype(Member)>::Class;
+  using T = typename detail::MemberPointer<decltype(Member)>::Type;
+  return Field<R>{
+      key,
+      presence,
+      [](TextReader& src, R& r) -> JsonResult<void> { return Codec<T>::read(src, r.*Member); },
+      [](ValueReader& src, R& r) -> JsonResult<void> { return Codec<T>::read(src, r.*Member); },
+      [](Writer& w, const R& r) { Codec<T>::write(w, r.*Member); },
+  };
+}
+
+template <class R>
+concept JsonRecord = requires { RecordJson<R>::fields; };
+
+template <JsonRecord R>
+struct Codec<R> {
+  using Table = RecordJson<R>;
+  static constexpr std::size_t kCount = Table::fields.size();
+  static_assert(kCount <= 64, "a record table holds at most 64 members");
+
+  template <class Source>
+  static JsonResult<void> read_member(Source& src, const Field<R>& f, R& r) {
+    if constexpr (std::is_same_v<Source, TextReader>) {
+      return f.read_text(src, r);
+    } else {
+      return f.read_value(src, r);
+    }
+  }
+
+  static int find(std::string_view key) {
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (Table::fields[i].key == key) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  template <class Source>
+  static JsonResult<void> read(Source& src, R& out) {
+    ValueKind kind = ZAVREN_TRY(src.peek());
+    if (kind == ValueKind::Object) return read_object(src, out);
+    if (kind == ValueKind::Array) return read_array(src, out);
+    return detail::invalid_type(src, std::string("struct ").append(Table::name));
+  }
+
+  template <class Source>
+  static JsonResult<void> read_object(Source& src, R& out) {
+    R record{};
+    std::uint64_t seen = 0;
+    bool more = ZAVREN_TRY(src.begin_object());
+    while (more) {
+      std::string_view key = ZAVREN_TRY(src.read_key());
+      int index = find(key);
+      if (index < 0) {
+        ZAVREN_TRY(src.skip_value());
+      } else {
+        const std::uint64_t bit = std::uint64_t{1} << index;
+        if (seen & bit) return Err(src.error(duplicate_field_message(key)));
+        seen |= bit;
+        ZAVREN_TRY(read_member(src, Table::fields[index], record));
+      }
+      more = ZAVREN_TRY(src.next_member());
+    }
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (!(seen & (std::uint64_t{1} << i)) && Table::fields[i].presence == Presence::Required) {
+        return Err(src.error(missing_field_message(Table::fields[i].key)));
+      }
+    }
+    out = std::move(record);
+    return {};
+  }
+
+  template <class Source>
+  static JsonResult<void> read_array(Source& src, R& out) {
+    R record{};
+    std::size_t count = 0;
+    bool more = ZAVREN_TRY(src.begin_array());
+    while (more) {
+      if (count == kCount) {
+        std::uint64_t rest = ZAVREN_TRY(detail::count_remaining_elements(src));
+        return Err(src.error(invalid_length_message(kCount + rest, "fewer elements in array")));
+      }
+      ZAVREN_TRY(read_member(src, Table::fields[count], record));
+      ++count;
+      more = ZAVREN_TRY(src.next_element());
+    }
+    for (std::size_t i = count; i < kCount; ++i) {
+      const Presence p = Table::fields[i].presence;
+      const bool filled = p == Presence::Defaulted ||
+                          (p == Presence::Optional && Table::has_record_default);
+      if (!filled) {
+        return Err(src.error(
+            invalid_length_message(i, detail::record_length_expectation(Table::name, kCount))));
+      }
+    }
+    out = std::move(record);
+    return {};
+  }
+
+  static void write(Writer& w, const R& r) {
+    w.begin_object();
+    for (const Field<R>& f : Table::fields) {
+      w.key(f.key);
+      f.write(w, r);
+    }
+    w.end_object();
+  }
+};
+
+// ---- entry points --------------------------------------------------------------------------
+
+// Reads one value at the reader's current position.
+template <class T>
+JsonResult<T> read_json_text(TextReader& reader) {
+  T value{};
+  ZAVREN_TRY(Codec<T>::read(reader, value));
+  return value;
+}
+
+// Reads a whole text that holds exactly one value (whitespace may surround it).
+template <class T>
+JsonResult<T> read_json_text(std::string_view text) {
+  TextReader reader(text);
+  T value = ZAVREN_TRY(read_json_text<T>(reader));
+  ZAVREN_TRY(reader.finish());
+  return value;
+}
+
+template <class T>
+JsonResult<std::vector<T>> read_json_text_list(std::string_view text) {
+  return read_json_text<std::vector<T>>(text);
+}
+
+// Reads a value of a parsed tree (a command argument or a member of one).
+template <class T>
+JsonResult<T> read_json_value(const Value& value) {
+  ValueReader reader(value);
+  T out{};
+  ZAVREN_TRY(Codec<T>::read(reader, out));
+  return out;
+}
+
+// Appends the compact text of a value.
+template <class T>
+void write_json_text(std::string& out, const T& value) {
+  Writer w(out);
+  Codec<T>::write(w, value);
+}
+
+template <class T>
+std::string to_json_text(const T& value) {
+  std::string out;
+  write_json_text(out, value);
+  return out;
+}
+
+template <class T>
+void write_json_text_list(std::string& out, const std::vector<T>& values) {
+  write_json_text(out, values);
+}
+
+// Appends the indented text of a value at the writer's current depth.
+template <class T>
+void write_json_text_pretty(Writer& w, const T& value) {
+  Codec<T>::write(w, value);
+}
+
+// The indented text of a value as a whole document.
+template <class T>
+std::string to_json_text_pretty(const T& value, std::string_view indent = "  ") {
+  std::string out;
+  Writer w(out, indent);
+  Codec<T>::write(w, value);
+  return out;
+}
+
+}  // namespace zavren::contracts::json

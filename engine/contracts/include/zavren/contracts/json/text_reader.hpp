@@ -1,0 +1,82 @@
+// A pull reader over JSON text in UTF-8 that knows its line and column.
+//
+// The reader hands out one token at a time; the record readers (codec.hpp) drive it. Arrays and
+// objects opened with begin_array/begin_object count against a nesting limit of 128 levels;
+// skip_value scans a value of any depth without recursion and without that limit, so a crafted
+// text can neither overflow the stack nor be refused merely for a deep unknown member.
+//
+// Thread safety: a reader is used by one thread at a time; it only reads the text it was given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zavren/contracts/json/error.hpp"
+#include "zavren/contracts/json/number.hpp"
+
+namespace zavren::contracts::json {
+
+enum class ValueKind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+class TextReader {
+ public:
+  static constexpr int kMaxDepth = 128;
+  static constexpr bool kHasPositions = true;
+
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  // The kind of the next value after whitespace; fails at the end of the text or at a
+  // character that starts no JSON value.
+  JsonResult<ValueKind> peek();
+
+  JsonResult<void> read_null();
+  JsonResult<bool> read_bool();
+  JsonResult<Number> read_number();
+  // The string's text with its escapes resolved; valid until the next read from this reader.
+  JsonResult<std::string_view> read_string();
+
+  // Opens an array: true when an element follows, false when the array is empty (and closed).
+  JsonResult<bool> begin_array();
+  // After an element: true when another element follows, false when the array closed.
+  JsonResult<bool> next_element();
+  // Opens an object: true when a member follows, false when the object is empty (and closed).
+  JsonResult<bool> begin_object();
+  // A member's key and the colon after it; valid until the next read from this reader.
+  JsonResult<std::string_view> read_key();
+  // After a member's value: true when another member follows, false when the object closed.
+  JsonResult<bool> next_member();
+
+  // Skips one well-formed value of any depth.
+  JsonResult<void> skip_value();
+  // Consumes the next value and describes it for an "invalid type" message: "null",
+  // "boolean `true`", "integer `5`", "floating point `3.0`", "string \"x\"", "sequence", "map".
+  JsonResult<std::string> describe_value();
+  // Only a parsed tree knows the size of a container before reading it.
+  std::optional<std::size_t> container_size() const { return std::nullopt; }
+
+  // After the whole value only whitespace may remain.
+  JsonResult<void> finish();
+
+  // An error at the reader's current position.
+  Error error(std::string message) const { return error_at(pos_, std::move(message)); }
+  Error error_at(std::size_t offset, std::string message) const;
+
+  std::size_t offset() const { return pos_; }
+  int depth() const { return depth_; }
+
+ private:
+  void skip_whitespace();
+  JsonResult<void> expect_literal(std::string_view literal);
+  JsonResult<std::string_view> scan_string();
+  JsonResult<void> enter();
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  std::string scratch_;
+};
+
+}  // namespace zavren::contracts::json

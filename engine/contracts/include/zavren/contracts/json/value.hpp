@@ -1,0 +1,109 @@
+// A small JSON value tree for command arguments and ad-hoc documents, and a pull reader over it
+// that speaks the same protocol as TextReader, so every record reader serves both.
+//
+// Parsed objects hold each key once, in ascending byte order of the keys; a key repeated in the
+// text keeps its last value. Objects built in code keep the order in which members were set.
+// Numbers keep their kind (unsigned, negative or float).
+//
+// Thread safety: a Value is a plain value; a ValueReader is used by one thread at a time and only
+// reads the tree it was given.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zavren/contracts/json/error.hpp"
+#include "zavren/contracts/json/number.hpp"
+#include "zavren/contracts/json/text_reader.hpp"
+#include "zavren/contracts/json/writer.hpp"
+
+namespace zavren::contracts::json {
+
+class Value {
+ public:
+  using Array = std::vector<Value>;
+  using Member = std::pair<std::string, Value>;
+  using Object = std::vector<Member>;
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool v) : data_(v) {}
+  Value(Number v) : data_(v) {}
+  Value(std::string v) : data_(std::move(v)) {}
+  Value(const char* v) : data_(std::string(v)) {}
+  Value(Array v) : data_(std::move(v)) {}
+  Value(Object v) : data_(std::move(v)) {}
+  static Value object() { return Value(Object{}); }
+  static Value array() { return Value(Array{}); }
+
+  ValueKind kind() const { return static_cast<ValueKind>(data_.index()); }
+  bool is_null() const { return kind() == ValueKind::Null; }
+  const bool* as_bool() const { return std::get_if<bool>(&data_); }
+  const Number* as_number() const { return std::get_if<Number>(&data_); }
+  const std::string* as_string() const { return std::get_if<std::string>(&data_); }
+  const Array* as_array() const { return std::get_if<Array>(&data_); }
+  Array* as_array() { return std::get_if<Array>(&data_); }
+  const Object* as_object() const { return std::get_if<Object>(&data_); }
+  Object* as_object() { return std::get_if<Object>(&data_); }
+
+  // The member under `key` (exact bytes), or nullptr when this is no object or has no such key.
+  const Value* find(std::string_view key) const;
+  // Sets an object member, replacing one with the same key; this must be an object.
+  void set(std::string key, Value value);
+  // Appends an element; this must be an array.
+  void push(Value value);
+
+  // Parses exactly one value (whitespace around it allowed), nesting at most 128 levels.
+  static JsonResult<Value> parse(std::string_view text);
+  // Parses the next value of a reader.
+  static JsonResult<Value> read(TextReader& reader);
+
+  void write(Writer& w) const;
+  std::string to_compact() const;
+
+  friend bool operator==(const Value&, const Value&) = default;
+
+ private:
+  std::variant<std::monostate, bool, Number, std::string, Array, Object> data_;
+};
+
+// Reads a parsed tree with the TextReader protocol; errors carry no position.
+class ValueReader {
+ public:
+  static constexpr bool kHasPositions = false;
+
+  explicit ValueReader(const Value& root) : current_(&root) {}
+
+  JsonResult<ValueKind> peek();
+  JsonResult<void> read_null();
+  JsonResult<bool> read_bool();
+  JsonResult<Number> read_number();
+  JsonResult<std::string_view> read_string();
+  JsonResult<bool> begin_array();
+  JsonResult<bool> next_element();
+  JsonResult<bool> begin_object();
+  JsonResult<std::string_view> read_key();
+  JsonResult<bool> next_member();
+  JsonResult<void> skip_value();
+  JsonResult<std::string> describe_value();
+  std::optional<std::size_t> container_size() const;
+  Error error(std::string message) const { return Error{std::move(message)}; }
+
+ private:
+  struct Frame {
+    const Value* container;
+    std::size_t index;
+  };
+  const Value* take();
+  void after_value();
+
+  const Value* current_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace zavren::contracts::json
