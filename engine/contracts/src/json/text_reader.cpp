@@ -1,0 +1,561 @@
+#include "zavren/contracts/json/text_reader.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace zavren::contracts::json {
+
+namespace {
+
+constexpr std::array<bool, 256> make_whitespace_table() {
+  std::array<bool, 256> t{};
+  t[' '] = t['\t'] = t['\n'] = t['\r'] = true;
+  return t;
+}
+constexpr auto kWhitespace = make_whitespace_table();
+
+// Bytes that end the fast scan of a string: the closing quote, a backslash, control
+// characters (refused raw) and the lead bytes of multi-byte UTF-8 (validated).
+constexpr std::array<bool, 256> make_string_stop_table() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = t['\\'] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+  return t;
+}
+constexpr auto kStringStop = make_string_stop_table();
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the valid UTF-8 sequence starting at text[pos] (a byte >= 0x80), or 0 if invalid.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
+  auto byte = [&](std::size_t i) -> unsigned {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0x100u;
+  };
+  auto cont = [&](std::size_t i) { return (byte(i) & 0xC0u) == 0x80u && byte(i) < 0x100u; };
+  const unsigned c = byte(pos);
+  if (c >= 0xC2 && c <= 0xDF) return cont(pos + 1) ? 2 : 0;
+  if (c == 0xE0) return (byte(pos + 1) >= 0xA0 && byte(pos + 1) <= 0xBF && cont(pos + 2)) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+    return (cont(pos + 1) && cont(pos + 2)) ? 3 : 0;
+  }
+  if (c == 0xED) return (byte(pos + 1) >= 0x80 && byte(pos + 1) <= 0x9F && cont(pos + 2)) ? 3 : 0;
+  if (c == 0xF0) {
+    return (byte(pos + 1) >= 0x90 && byte(pos + 1) <= 0xBF && cont(pos + 2) && cont(pos + 3)) ? 4
+                                                                                             : 0;
+  }
+  if (c >= 0xF1 && c <= 0xF3) return (cont(pos + 1) && cont(pos + 2) && cont(pos + 3)) ? 4 : 0;
+  if (c == 0xF4) {
+    return (byte(pos + 1) >= 0x80 && byte(pos + 1) <= 0x8F && cont(pos + 2) && cont(pos + 3)) ? 4
+                                                                                             : 0;
+  }
+  return 0;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Error TextReader::error_at(std::size_t offset, std::string message) const {
+  if (offset > text_.size()) offset = text_.size();
+  std::uint32_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return Error{std::move(message), line, static_cast<std::uint32_t>(offset - line_start + 1)};
+}
+
+void TextReader::skip_whitespace() {
+  while (pos_ < text_.size() && kWhitespace[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+}
+
+JsonResult<ValueKind> TextReader::peek() {
+  skip_whitespace();
+  if (pos_ >= text_.size()) return Err(error("EOF while parsing a value"));
+  switch (text_[pos_]) {
+    case 'n':
+      return ValueKind::Null;
+    case 't':
+    case 'f':
+      return ValueKind::Bool;
+    case '"':
+      return ValueKind::String;
+    case '[':
+      return ValueKind::Array;
+    case '{':
+      return ValueKind::Object;
+    default:
+      if (text_[pos_] == '-' || is_digit(text_[pos_])) return ValueKind::Number;
+      return Err(error("expected value"));
+  }
+}
+
+JsonResult<void> TextReader::expect_literal(std::string_view literal) {
+  for (char c : literal) {
+    if (pos_ >= text_.size()) return Err(error("EOF while parsing a value"));
+    if (text_[pos_] != c) return Err(error("expected ident"));
+    ++pos_;
+  }
+  return {};
+}
+
+JsonResult<void> TextReader::read_null() {
+  skip_whitespace();
+  return expect_literal("null");
+}
+
+JsonResult<bool> TextReader::read_bool() {
+  skip_whitespace();
+  if (pos_ < text_.size() && text_[pos_] == 't') {
+    ZAVREN_TRY(expect_literal("true"));
+    return true;
+  }
+  if (pos_ < text_.size() && text_[pos_] == 'f') {
+    ZAVREN_TRY(expect_literal("false"));
+    return false;
+  }
+  if (pos_ >= text_.size()) return Err(error("EOF while parsing a value"));
+  return Err(error("expected value"));
+}
+
+JsonResult<Number> TextReader::read_number() {
+  skip_whitespace();
+  const std::size_t start = pos_;
+  const std::size_t end = text_.size();
+  bool negative = false;
+  if (pos_ < end && text_[pos_] == '-') {
+    negative = true;
+    ++pos_;
+  }
+  if (pos_ >= end) return Err(error("EOF while parsing a value"));
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  std::size_t int_digits = 0;
+  if (text_[pos_] == '0') {
+    ++pos_;
+    int_digits = 1;
+  } else if (text_[pos_] >= '1' && text_[pos_] <= '9') {
+    while (pos_ < end && is_digit(text_[pos_])) {
+      const unsigned digit = static_cast<unsigned>(text_[pos_] - '0');
+      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+      if (!overflow) magnitude = magnitude * 10 + digit;
+      ++pos_;
+      ++int_digits;
+    }
+  } else {
+    return Err(error("invalid number"));
+  }
+
+  bool is_float = false;
+  if (pos_ < end && text_[pos_] == '.') {
+    ++pos_;
+    if (pos_ >= end || !is_digit(text_[pos_])) return Err(error("invalid number"));
+    while (pos_ < end && is_digit(text_[pos_])) ++pos_;
+    is_float = true;
+  }
+  if (pos_ < end && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < end && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ >= end || !is_digit(text_[pos_])) return Err(error("invalid number"));
+    while (pos_ < end && is_digit(text_[pos_])) ++pos_;
+    is_float = true;
+  }
+
+  if (!is_float && !overflow) {
+    if (!negative) return Number::from_unsigned(magnitude);
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+    if (magnitude < kMinMagnitude) return Number::from_signed(-static_cast<std::int64_t>(magnitude));
+    if (magnitude == kMinMagnitude) return Number::from_signed(std::numeric_limits<std::int64_t>::min());
+  }
+
+  double value = 0;
+  const char* first = text_.data() + start;
+  const char* last = text_.data() + pos_;
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  if (ec == std::errc::result_out_of_range) {
+    // Either too large for a double (refused) or too small (becomes a signed zero). Tell them
+    // apart by the decimal exponent of the first significant digit.
+    const char* p = first + (negative ? 1 : 0);
+    long exponent10 = 0;
+    bool seen_significant = false;
+    long leading_fraction_zeros = 0;
+    long significant_int_digits = 0;
+    for (; p < last && *p != 'e' && *p != 'E'; ++p) {
+      if (*p == '.') continue;
+      const bool in_fraction = p > first + (negative ? 1 : 0) + static_cast<long>(int_digits);
+      if (!seen_significant && *p == '0') {
+        if (in_fraction) ++leading_fraction_zeros;
+        continue;
+      }
+      seen_significant = true;
+      if (!in_fraction) ++significant_int_digits;
+    }
+    if (p < last) {
+      long e = 0;
+      bool e_negative = false;
+      ++p;
+      if (*p == '+' || *p == '-') e_negative = *p++ == '-';
+      for (; p < last; ++p) e = std::min(e * 10 + (*p - '0'), 100000000L);
+      exponent10 = e_negative ? -e : e;
+    }
+    const long first_digit_exp = significant_int_digits > 0 ? significant_int_digits - 1 + exponent10
+                                                            : -(leading_fraction_zeros + 1) + exponent10;
+    if (first_digit_exp > 0) return Err(error_at(start, "number out of range"));
+    return Number::from_float(negative ? -0.0 : 0.0);
+  }
+  if (ec != std::errc() || ptr != last) return Err(error_at(start, "invalid number"));
+  if (!std::isfinite(value)) return Err(error_at(start, "number out of range"));
+  return Number::from_float(value);
+}
+
+JsonResult<std::string_view> TextReader::read_string() {
+  skip_whitespace();
+  if (pos_ >= text_.size()) return Err(error("EOF while parsing a value"));
+  if (text_[pos_] != '"') return Err(error("expected value"));
+  return scan_string();
+}
+
+// Scans the string whose opening quote is at pos_. Text without escapes is returned as a view
+// into the input; escapes are resolved into the scratch buffer.
+JsonResult<std::string_view> TextReader::scan_string() {
+  const std::size_t begin = pos_ + 1;
+  std::size_t p = begin;
+  const std::size_t end = text_.size();
+  bool escaped = false;
+  for (;;) {
+    while (p < end && !kStringStop[static_cast<unsigned char>(text_[p])]) ++p;
+    if (p >= end) return Err(error_at(p, "EOF while parsing a string"));
+    const unsigned char c = static_cast<unsigned char>(text_[p]);
+    if (c == '"') break;
+    if (c < 0x20) {
+      return Err(error_at(p, "control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence_length(text_, p);
+      if (n == 0) return Err(error_at(p, "invalid UTF-8 in string"));
+      p += n;
+      continue;
+    }
+    // A backslash: switch to the resolving scan.
+    escaped = true;
+    break;
+  }
+  if (!escaped) {
+    pos_ = p + 1;
+    return text_.substr(begin, p - begin);
+  }
+
+  scratch_.assign(text_.data() + begin, p - begin);
+  while (p < end) {
+    const unsigned char c = static_cast<unsigned char>(text_[p]);
+    if (c == '"') {
+      pos_ = p + 1;
+      return std::string_view(scratch_);
+    }
+    if (c < 0x20) {
+      return Err(error_at(p, "control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence_length(text_, p);
+      if (n == 0) return Err(error_at(p, "invalid UTF-8 in string"));
+      scratch_.append(text_.data() + p, n);
+      p += n;
+      continue;
+    }
+    if (c != '\\') {
+      scratch_.push_back(static_cast<char>(c));
+      ++p;
+      continue;
+    }
+    ++p;
+    if (p >= end) return Err(error_at(p, "EOF while parsing a string"));
+    switch (text_[p]) {
+      case '"':
+        scratch_.push_back('"');
+        break;
+      case '\\':
+        scratch_.push_back('\\');
+        break;
+      case '/':
+        scratch_.push_back('/');
+        break;
+      case 'b':
+        scratch_.push_back('\b');
+        break;
+      case 'f':
+        scratch_.push_back('\f');
+        break;
+      case 'n':
+        scratch_.push_back('\n');
+        break;
+      case 'r':
+        scratch_.push_back('\r');
+        break;
+      case 't':
+        scratch_.push_back('\t');
+        break;
+      case 'u': {
+        auto read_hex4 = [&](std::size_t at) -> int {
+          if (at + 4 > end) return -2;
+          int v = 0;
+          for (std::size_t i = 0; i < 4; ++i) {
+            const int h = hex_value(text_[at + i]);
+            if (h < 0) return -1;
+            v = v * 16 + h;
+          }
+          return v;
+        };
+        const int unit = read_hex4(p + 1);
+        if (unit == -2) return Err(error_at(end, "EOF while parsing a string"));
+        if (unit < 0) return Err(error_at(p, "invalid escape"));
+        p += 4;
+        char32_t cp = static_cast<char32_t>(unit);
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          return Err(error_at(p, "lone trailing surrogate in hex escape"));
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          if (p + 2 >= end || text_[p + 1] != '\\' || text_[p + 2] != 'u') {
+            return Err(error_at(p, "lone leading surrogate in hex escape"));
+          }
+          const int low = read_hex4(p + 3);
+          if (low == -2) return Err(error_at(end, "EOF while parsing a string"));
+          if (low < 0) return Err(error_at(p + 2, "invalid escape"));
+          if (low < 0xDC00 || low > 0xDFFF) {
+            return Err(error_at(p + 2, "lone leading surrogate in hex escape"));
+          }
+          cp = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+               (static_cast<char32_t>(low) - 0xDC00);
+          p += 6;
+        }
+        append_utf8(scratch_, cp);
+        break;
+      }
+      default:
+        return Err(error_at(p, "invalid escape"));
+    }
+    ++p;
+  }
+  return Err(error_at(end, "EOF while parsing a string"));
+}
+
+JsonResult<void> TextReader::enter() {
+  if (depth_ >= kMaxDepth) return Err(error("recursion limit exceeded"));
+  ++depth_;
+  return {};
+}
+
+JsonResult<bool> TextReader::begin_array() {
+  skip_whitespace();
+  if (pos_ >= text_.size()) return Err(error("EOF while parsing a value"));
+  if (text_[pos_] != '[') return Err(error("expected value"));
+  ZAVREN_TRY(enter());
+  ++pos_;
+  skip_whitespace();
+  if (pos_ >= text_.size()) return Err(error("EOF while parsing a list"));
+  if (text_[pos_] == ']') {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  return true;
+}
+
+JsonResult<bool> TextReader::next_element() {
+  skip_whitespace();
+  if (pos_ >= text_.size()) return Err(error("EOF while parsing a list"));
+  const char c = text_[pos_];
+  if (c == ',') {
+    ++pos_;
+    skip_whitespace();
+    if (pos_ >= text_.size()) return Err(error("EOF while parsing a value"));
+    if (text_[pos_] == ']') return Err(error("trailing comma"));
+    return true;
+  }
+  if (c == ']') {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  return Err(error("expected `,` or `]`"));
+}
+
+JsonResult<bool> TextReader::begin_object() {
+  skip_whitespace();
+  if (pos_ >= text_.size()) return Err(error("EOF while parsing a value"));
+  if (text_[pos_] != '{') return Err(error("expected value"));
+  ZAVREN_TRY(enter());
+  ++pos_;
+  skip_whitespace();
+  if (pos_ >= text_.size()) return Err(error("EOF while parsing an object"));
+  if (text_[pos_] == '}') {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  return true;
+}
+
+JsonResult<std::string_view> TextReader::read_key() {
+  skip_whitespace();
+  if (pos_ >= text_.size()) return Err(error("EOF while parsing an object"));
+  if (text_[pos_] != '"') return Err(error("key must be a string"));
+  std::string_view key = ZAVREN_TRY(scan_string());
+  skip_whitespace();
+  if (pos_ >= text_.size()) return Err(error("EOF while parsing an object"));
+  if (text_[pos_] != ':') return Err(error("expected `:`"));
+  ++pos_;
+  return key;
+}
+
+JsonResult<bool> TextReader::next_member() {
+  skip_whitespace();
+  if (pos_ >= text_.size()) return Err(error("EOF while parsing an object"));
+  const char c = text_[pos_];
+  if (c == ',') {
+    ++pos_;
+    skip_whitespace();
+    if (pos_ < text_.size() && text_[pos_] == '}') return Err(error("trailing comma"));
+    return true;
+  }
+  if (c == '}') {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  return Err(error("expected `,` or `}`"));
+}
+
+JsonResult<void> TextReader::skip_value() {
+  // An explicit stack of open containers instead of recursion: any depth is scanned with
+  // constant native stack.
+  std::string open;
+  for (;;) {
+    // A value is expected here.
+    const ValueKind kind = ZAVREN_TRY(peek());
+    switch (kind) {
+      case ValueKind::Null:
+        ZAVREN_TRY(read_null());
+        break;
+      case ValueKind::Bool:
+        ZAVREN_TRY(read_bool());
+        break;
+      case ValueKind::Number:
+        ZAVREN_TRY(read_number());
+        break;
+      case ValueKind::String:
+        ZAVREN_TRY(scan_string());
+        break;
+      case ValueKind::Array:
+        ++pos_;
+        skip_whitespace();
+        if (pos_ >= text_.size()) return Err(error("EOF while parsing a list"));
+        if (text_[pos_] == ']') {
+          ++pos_;
+          break;
+        }
+        open.push_back('[');
+        continue;
+      case ValueKind::Object:
+        ++pos_;
+        skip_whitespace();
+        if (pos_ >= text_.size()) return Err(error("EOF while parsing an object"));
+        if (text_[pos_] == '}') {
+          ++pos_;
+          break;
+        }
+        open.push_back('{');
+        ZAVREN_TRY(read_key());
+        continue;
+    }
+    // A value has ended: close containers as far as they end here.
+    for (;;) {
+      if (open.empty()) return {};
+      skip_whitespace();
+      if (pos_ >= text_.size()) {
+        return Err(error(open.back() == '[' ? "EOF while parsing a list"
+                                            : "EOF while parsing an object"));
+      }
+      const char c = text_[pos_];
+      const char close = open.back() == '[' ? ']' : '}';
+      if (c == close) {
+        ++pos_;
+        open.pop_back();
+        continue;
+      }
+      if (c != ',') {
+        return Err(error(close == ']' ? "expected `,` or `]`" : "expected `,` or `}`"));
+      }
+      ++pos_;
+      skip_whitespace();
+      if (pos_ < text_.size() && text_[pos_] == close) return Err(error("trailing comma"));
+      if (close == '}') ZAVREN_TRY(read_key());
+      break;
+    }
+  }
+}
+
+JsonResult<std::string> TextReader::describe_value() {
+  const ValueKind kind = ZAVREN_TRY(peek());
+  switch (kind) {
+    case ValueKind::Null:
+      ZAVREN_TRY(read_null());
+      return std::string("null");
+    case ValueKind::Bool: {
+      const bool v = ZAVREN_TRY(read_bool());
+      return describe_bool(v);
+    }
+    case ValueKind::Number: {
+      const Number n = ZAVREN_TRY(read_number());
+      if (n.kind == Number::Kind::Unsigned) return describe_integer(n.u);
+      if (n.kind == Number::Kind::Signed) return describe_integer(n.i);
+      return describe_float(n.f);
+    }
+    case ValueKind::String: {
+      const std::string_view s = ZAVREN_TRY(scan_string());
+      return describe_string(s);
+    }
+    case ValueKind::Array:
+      return std::string("sequence");
+    case ValueKind::Object:
+      return std::string("map");
+  }
+  return std::string();
+}
+
+JsonResult<void> TextReader::finish() {
+  skip_whitespace();
+  if (pos_ != text_.size()) return Err(error("trailing characters"));
+  return {};
+}
+
+}  // namespace zavren::contracts::json

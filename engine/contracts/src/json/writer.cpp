@@ -1,0 +1,142 @@
+#include "zavren/contracts/json/writer.hpp"
+
+#include <array>
+
+#include "zavren/contracts/json/number.hpp"
+
+namespace zavren::contracts::json {
+
+namespace {
+
+constexpr std::array<bool, 256> make_escape_table() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}
+constexpr auto kNeedsEscape = make_escape_table();
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!kNeedsEscape[c]) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      default: {
+        const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(esc, sizeof esc);
+      }
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+void Writer::newline_and_indent(std::size_t depth) {
+  out_.push_back('\n');
+  for (std::size_t i = 0; i < depth; ++i) out_.append(indent_);
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (open_.empty()) return;
+  // An element of an array.
+  if (open_.back() == '1') out_.push_back(',');
+  open_.back() = '1';
+  if (pretty_) newline_and_indent(static_cast<std::size_t>(base_depth_) + open_.size());
+}
+
+void Writer::open(char bracket) {
+  before_value();
+  out_.push_back(bracket);
+  open_.push_back('0');
+}
+
+void Writer::close(char bracket) {
+  const bool had_items = !open_.empty() && open_.back() == '1';
+  open_.pop_back();
+  if (pretty_ && had_items) newline_and_indent(static_cast<std::size_t>(base_depth_) + open_.size());
+  out_.push_back(bracket);
+}
+
+void Writer::begin_object() { open('{'); }
+void Writer::end_object() { close('}'); }
+void Writer::begin_array() { open('['); }
+void Writer::end_array() { close(']'); }
+
+void Writer::key(std::string_view key) {
+  if (open_.back() == '1') out_.push_back(',');
+  open_.back() = '1';
+  if (pretty_) newline_and_indent(static_cast<std::size_t>(base_depth_) + open_.size());
+  append_json_string(out_, key);
+  out_.push_back(':');
+  if (pretty_) out_.push_back(' ');
+  after_key_ = true;
+}
+
+void Writer::null() {
+  before_value();
+  out_.append("null");
+}
+
+void Writer::boolean(bool v) {
+  before_value();
+  out_.append(v ? "true" : "false");
+}
+
+void Writer::f32(float v) {
+  before_value();
+  append_f32(out_, v);
+}
+
+void Writer::f64(double v) {
+  before_value();
+  append_f64(out_, v);
+}
+
+void Writer::u64(std::uint64_t v) {
+  before_value();
+  append_u64(out_, v);
+}
+
+void Writer::i64(std::int64_t v) {
+  before_value();
+  append_i64(out_, v);
+}
+
+void Writer::string(std::string_view v) {
+  before_value();
+  append_json_string(out_, v);
+}
+
+}  // namespace zavren::contracts::json
