@@ -1,0 +1,42 @@
+#include "zavren/contracts/heal_clone.hpp"
+
+#include <cmath>
+
+#include "zavren/contracts/sanitize.hpp"
+
+namespace zavren::contracts {
+
+namespace {
+
+// A present coordinate clamped to 0..1; an absent one, or one that is not a number, absent.
+std::optional<float> sanitized_source(std::optional<float> v) {
+  if (!v || std::isnan(*v)) return std::nullopt;
+  return clamp_or_default(*v, 0.0f, 1.0f, 0.0f);
+}
+
+}  // namespace
+
+HealSpot HealSpot::sanitized() const {
+  const HealSpot d{};
+  HealSpot out;
+  out.id = id;
+  out.mode = mode;
+  out.source_x = sanitized_source(source_x);
+  out.source_y = sanitized_source(source_y);
+  out.target_x = clamp_or_default(target_x, 0.0f, 1.0f, d.target_x);
+  out.target_y = clamp_or_default(target_y, 0.0f, 1.0f, d.target_y);
+  out.radius = clamp_or_default(radius, 0.004f, 0.2f, d.radius);
+  out.feather = clamp_or_default(feather, 0.0f, 1.0f, d.feather);
+  out.opacity = clamp_or_default(opacity, 5.0f, 100.0f, d.opacity);
+  return out;
+}
+
+HealCloneState HealCloneState::sanitized() const {
+  HealCloneState out;
+  out.enabled = enabled;
+  out.spots.reserve(spots.size());
+  for (const HealSpot& s : spots) out.spots.push_back(s.sanitized());
+  return out;
+}
+
+}  // namespace zavren::contracts

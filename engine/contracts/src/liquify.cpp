@@ -1,0 +1,40 @@
+#include "zavren/contracts/liquify.hpp"
+
+#include "stroke_points.hpp"
+#include "zavren/contracts/sanitize.hpp"
+
+namespace zavren::contracts {
+
+LiquifyStroke LiquifyStroke::sanitized() const {
+  const LiquifyStroke d{};
+  LiquifyStroke out;
+  out.id = id;
+  out.mode = mode;
+  out.points = detail::sanitized_path(points);
+  out.radius = clamp_or_default(radius, 0.01f, 0.35f, d.radius);
+  out.strength = clamp_or_default(strength, 1.0f, 100.0f, d.strength);
+  return out;
+}
+
+FreezeStroke FreezeStroke::sanitized() const {
+  const FreezeStroke d{};
+  FreezeStroke out;
+  out.id = id;
+  out.points = detail::sanitized_path(points);
+  out.radius = clamp_or_default(radius, 0.01f, 0.35f, d.radius);
+  out.thaw = thaw;
+  return out;
+}
+
+ManualLiquifyState ManualLiquifyState::sanitized() const {
+  ManualLiquifyState out;
+  out.enabled = enabled;
+  out.show_freeze_overlay = show_freeze_overlay;
+  out.strokes.reserve(strokes.size());
+  for (const LiquifyStroke& s : strokes) out.strokes.push_back(s.sanitized());
+  out.freeze_strokes.reserve(freeze_strokes.size());
+  for (const FreezeStroke& s : freeze_strokes) out.freeze_strokes.push_back(s.sanitized());
+  return out;
+}
+
+}  // namespace zavren::contracts
