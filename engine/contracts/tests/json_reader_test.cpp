@@ -1,0 +1,426 @@
+// The JSON core against conformance files, the record reading rules of stored text and of
+// command arguments, and the writers.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zavren/contracts/json/codec.hpp"
+
+namespace zavren::contracts::json {
+
+// A small family of records that uses every member form of the tables.
+enum class Flag { None, Pick, Reject };
+enum class Side { Left, Right };
+
+struct Inner {
+  float x = 1.5f;
+  std::vector<std::array<float, 2>> points;
+  bool operator==(const Inner&) const = default;
+};
+
+struct Sample {
+  float gain = 0.0f;
+  std::uint8_t level = 7;
+  bool on = false;
+  std::string name = "n";
+  std::optional<float> maybe;
+  Flag flag = Flag::None;
+  Inner inner;
+  std::vector<std::uint32_t> ids;
+  bool operator==(const Sample&) const = default;
+};
+
+// No record default: every member is needed.
+struct Strict {
+  std::string label;
+  float value = 0.0f;
+  std::optional<std::uint32_t> index;
+  bool operator==(const Strict&) const = default;
+};
+
+template <>
+struct EnumJson<Flag> {
+  static constexpr std::array<std::string_view, 3> names = {"none", "pick", "reject"};
+};
+template <>
+struct EnumJson<Side> {
+  static constexpr std::array<std::string_view, 2> names = {"left", "right"};
+};
+
+template <>
+struct RecordJson<Inner> {
+  static constexpr std::string_view name = "Inner";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&Inner::x>("x"),
+      field<&Inner::points>("points"),
+  };
+};
+
+template <>
+struct RecordJson<Sample> {
+  static constexpr std::string_view name = "Sample";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&Sample::gain>("gain"),   field<&Sample::level>("level"),
+      field<&Sample::on>("on"),       field<&Sample::name>("name"),
+      field<&Sample::maybe>("maybe"), field<&Sample::flag>("flag"),
+      field<&Sample::inner>("inner"), field<&Sample::ids>("ids"),
+  };
+};
+
+template <>
+struct RecordJson<Strict> {
+  static constexpr std::string_view name = "Strict";
+  static constexpr bool has_record_default = false;
+  static constexpr std::array fields = {
+      field<&Strict::label>("label", Presence::Required),
+      field<&Strict::value>("value", Presence::Required),
+      field<&Strict::index>("index", Presence::Optional),
+  };
+};
+
+namespace {
+
+std::string read_error(std::string_view text) {
+  auto r = read_json_text<Sample>(text);
+  return r ? std::string("<ok>") : r.error().message;
+}
+
+template <class T>
+std::string value_error(std::string_view text) {
+  auto parsed = Value::parse(text);
+  if (!parsed) return "<parse> " + parsed.error().message;
+  auto r = read_json_value<T>(*parsed);
+  return r ? std::string("<ok>") : r.error().message;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// ---- conformance ---------------------------------------------------------------------------
+
+TEST(JsonConformanceTest, AcceptsValidRefusesInvalidAndNeverCrashes) {
+  const std::filesystem::path dir =
+      std::filesystem::path(ZAVREN_FIXTURES_DIR) / "json-test-suite" / "test_parsing";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    const std::string text = read_file(entry.path());
+    auto parsed = Value::parse(text);
+    // The record reader must agree with the tree reader on well-formedness of whatever it skips.
+    TextReader skipper(text);
+    const bool skipped = skipper.skip_value() && skipper.finish();
+    if (name.starts_with("y_")) {
+      EXPECT_TRUE(parsed) << name << ": " << parsed.error().to_string();
+      EXPECT_TRUE(skipped) << name;
+    } else if (name.starts_with("n_")) {
+      EXPECT_FALSE(parsed) << name;
+      EXPECT_FALSE(skipped) << name;
+    }
+    ++seen;
+  }
+  EXPECT_GT(seen, 300);
+}
+
+TEST(JsonConformanceTest, ParsedObjectsAreSortedAndKeepTheLastRepeatedKey) {
+  auto v = Value::parse(R"({"b": 1, "a": 2, "b": 3, "A": 4})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->to_compact(), R"({"A":4,"a":2,"b":3})");
+}
+
+TEST(JsonConformanceTest, NumbersKeepTheirKind) {
+  struct Case {
+    const char* text;
+    Number::Kind kind;
+  };
+  const Case cases[] = {
+      {"0", Number::Kind::Unsigned},
+      {"-0", Number::Kind::Unsigned},
+      {"18446744073709551615", Number::Kind::Unsigned},
+      {"18446744073709551616", Number::Kind::Float},
+      {"-9223372036854775808", Number::Kind::Signed},
+      {"-9223372036854775809", Number::Kind::Float},
+      {"3.0", Number::Kind::Float},
+      {"1e2", Number::Kind::Float},
+  };
+  for (const Case& c : cases) {
+    auto v = Value::parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(v->as_number()->kind, c.kind) << c.text;
+  }
+  EXPECT_EQ(Value::parse("-9223372036854775808")->as_number()->i,
+            std::numeric_limits<std::int64_t>::min());
+  // Beyond the double range is refused; below it becomes zero.
+  EXPECT_EQ(Value::parse("1e400").error().message, "number out of range");
+  EXPECT_EQ(Value::parse("-1e400").error().message, "number out of range");
+  EXPECT_EQ(Value::parse("1e-400")->as_number()->f, 0.0);
+  EXPECT_TRUE(std::signbit(Value::parse("-1e-400")->as_number()->f));
+}
+
+TEST(JsonConformanceTest, NestingLimitIs128Levels) {
+  const std::string ok = std::string(128, '[') + std::string(128, ']');
+  const std::string deep = std::string(129, '[') + std::string(129, ']');
+  EXPECT_TRUE(Value::parse(ok));
+  EXPECT_EQ(Value::parse(deep).error().message, "recursion limit exceeded");
+}
+
+TEST(JsonConformanceTest, ErrorsCarryLineAndColumn) {
+  auto r = Value::parse("{\n  \"a\": tru\n}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().line, 2u);
+  EXPECT_GE(r.error().column, 8u);
+  EXPECT_NE(r.error().to_string().find(" at line 2 column "), std::string::npos);
+}
+
+// ---- stored-text reading -------------------------------------------------------------------
+
+TEST(JsonRecordTextTest, ReadingRules) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: reads
+  };
+  const Case cases[] = {
+      {"{}", nullptr},
+      {"[]", nullptr},
+      {"  {\"gain\": 12}  \n", nullptr},
+      {R"({"gain": 1e39})", nullptr},
+      {R"({"gain": 1e400})", "number out of range"},
+      {R"({"gain": "1"})", "invalid type: string \"1\", expected f32"},
+      {R"({"gain": null})", "invalid type: null, expected f32"},
+      {R"({"level": 255})", nullptr},
+      {R"({"level": 256})", "invalid value: integer `256`, expected u8"},
+      {R"({"level": -1})", "invalid value: integer `-1`, expected u8"},
+      {R"({"level": 3.0})", "invalid type: floating point `3.0`, expected u8"},
+      {R"({"on": true})", nullptr},
+      {R"({"on": 1})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"on": "true"})", "invalid type: string \"true\", expected a boolean"},
+      {R"({"on": tru})", "expected ident"},
+      {R"({"name": 5})", "invalid type: integer `5`, expected a string"},
+      {R"({"maybe": null})", nullptr},
+      {R"({"flag": "pick"})", nullptr},
+      {R"({"flag": {"reject": null}})", nullptr},
+      {R"({"flag": "Pick"})", "unknown variant `Pick`, expected one of `none`, `pick`, `reject`"},
+      {R"({"flag": {"pick": 1}})", "invalid type: integer `1`, expected unit"},
+      {R"({"flag": {}})", "invalid value: map, expected map with a single key"},
+      {R"({"flag": 3})", "invalid type: integer `3`, expected string or map"},
+      {R"({"flag": null})", "invalid type: null, expected string or map"},
+      {R"({"inner": null})", "invalid type: null, expected struct Inner"},
+      {R"({"inner": {"points": [[1, 2, 3]]}})",
+       "invalid length 3, expected fewer elements in array"},
+      {R"({"inner": {"points": [[1]]}})", "invalid length 1, expected an array of length 2"},
+      {R"({"inner": {"points": null}})", "invalid type: null, expected a sequence"},
+      {R"({"ids": [1, 2,]})", "trailing comma"},
+      {R"({"unknown": [[[[[{"x": [1, {"y": null}]}]]]]], "unknown": 1})", nullptr},
+      {R"({"gain": 1, "gain": 1})", "duplicate field `gain`"},
+      {R"({"gai\u006e": 2})", nullptr},
+      {R"({"gain": 1,})", "trailing comma"},
+      {R"({"gain" 1})", "expected `:`"},
+      {R"({"gain": 1} {})", "trailing characters"},
+      {R"({"gain": 1} x)", "trailing characters"},
+      {"", "EOF while parsing a value"},
+      {"   ", "EOF while parsing a value"},
+      {"null", "invalid type: null, expected struct Sample"},
+      {R"("text")", "invalid type: string \"text\", expected struct Sample"},
+      {"[1, 2, true, \"n\", null, \"none\", {}, [], 9]",
+       "invalid length 9, expected fewer elements in array"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_error(c.text), c.error ? c.error : "<ok>") << c.text;
+  }
+}
+
+TEST(JsonRecordTextTest, ValuesAsRead) {
+  auto s = read_json_text<Sample>(R"({"gain": 12, "maybe": 0.5, "gai\u006e": 1})");
+  EXPECT_FALSE(s);  // the escaped key is the same key as "gain"
+  s = read_json_text<Sample>(R"({"gain": 12, "maybe": 0.5, "flag": {"reject": null}})");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->gain, 12.0f);
+  EXPECT_EQ(s->maybe, 0.5f);
+  EXPECT_EQ(s->flag, Flag::Reject);
+  EXPECT_EQ(s->level, 7);  // absent: the record default
+  s = read_json_text<Sample>(R"({"gain": 1e39})");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->gain, std::numeric_limits<float>::infinity());
+  // The array form fills the members in order and the rest from the default.
+  s = read_json_text<Sample>(R"([2.5, 9])");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->gain, 2.5f);
+  EXPECT_EQ(s->level, 9);
+  EXPECT_EQ(s->name, "n");
+  // A present nested record takes its own default for what it lacks.
+  s = read_json_text<Sample>(R"({"inner": {"points": [[0, 1]]}})");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->inner.x, 1.5f);
+  EXPECT_EQ(s->inner.points.size(), 1u);
+}
+
+TEST(JsonRecordTextTest, RequiredMembers) {
+  auto error = [](std::string_view text) {
+    auto r = read_json_text<Strict>(text);
+    return r ? std::string("<ok>") : r.error().message;
+  };
+  EXPECT_EQ(error(R"({"label": "a", "value": 1})"), "<ok>");
+  EXPECT_EQ(error(R"({"value": 1})"), "missing field `label`");
+  EXPECT_EQ(error(R"({})"), "missing field `label`");
+  EXPECT_EQ(error(R"(["a", 1])"), "invalid length 2, expected struct Strict with 3 elements");
+  EXPECT_EQ(error(R"(["a"])"), "invalid length 1, expected struct Strict with 3 elements");
+  EXPECT_EQ(error(R"(["a", 1, null])"), "<ok>");
+  EXPECT_EQ(error(R"({"label": null, "value": 1})"), "invalid type: null, expected a string");
+  // A type error is met before the missing member is looked for.
+  EXPECT_EQ(error(R"({"value": "x"})"), "invalid type: string \"x\", expected f32");
+}
+
+TEST(JsonRecordTextTest, DeepUnknownValuesAreSkippedWithoutTheLimit) {
+  const int depth = 100000;
+  std::string text = R"({"deep": )" + std::string(depth, '[') + std::string(depth, ']') +
+                     R"(, "gain": 2})";
+  auto s = read_json_text<Sample>(text);
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_EQ(s->gain, 2.0f);
+  // Unclosed deep garbage is still refused, without recursion.
+  std::string broken = R"({"deep": )" + std::string(depth, '[') + "}";
+  EXPECT_FALSE(read_json_text<Sample>(broken));
+}
+
+TEST(JsonRecordTextTest, ErrorsHavePositions) {
+  auto r = read_json_text<Sample>("{\n  \"gain\": 1,\n  \"gain\": 2\n}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "duplicate field `gain`");
+  EXPECT_EQ(r.error().line, 3u);
+  EXPECT_TRUE(r.error().to_string().starts_with("duplicate field `gain` at line 3 column "));
+}
+
+// ---- writers -------------------------------------------------------------------------------
+
+TEST(JsonWriterTest, CompactAndIndentedForms) {
+  Sample s;
+  s.ids = {1, 2};
+  s.inner.points = {{0.0f, 1.0f}};
+  EXPECT_EQ(to_json_text(s),
+            R"({"gain":0.0,"level":7,"on":false,"name":"n","maybe":null,"flag":"none",)"
+            R"("inner":{"x":1.5,"points":[[0.0,1.0]]},"ids":[1,2]})");
+  Sample empty_lists;
+  EXPECT_EQ(to_json_text_pretty(empty_lists),
+            "{\n"
+            "  \"gain\": 0.0,\n"
+            "  \"level\": 7,\n"
+            "  \"on\": false,\n"
+            "  \"name\": \"n\",\n"
+            "  \"maybe\": null,\n"
+            "  \"flag\": \"none\",\n"
+            "  \"inner\": {\n"
+            "    \"x\": 1.5,\n"
+            "    \"points\": []\n"
+            "  },\n"
+            "  \"ids\": []\n"
+            "}");
+  std::string nested;
+  Writer w(nested, "  ");
+  w.begin_array();
+  w.begin_array();
+  w.f32(1.0f);
+  w.f32(2.0f);
+  w.end_array();
+  w.begin_object();
+  w.end_object();
+  w.end_array();
+  EXPECT_EQ(nested, "[\n  [\n    1.0,\n    2.0\n  ],\n  {}\n]");
+}
+
+TEST(JsonWriterTest, StringEscapes) {
+  std::string out;
+  append_json_string(out, std::string("q\"b\\/\b\t\n\f\r\x01\x1f\x7f\xc3\xa9", 15));
+  EXPECT_EQ(out, "\"q\\\"b\\\\/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa9\"");
+}
+
+TEST(JsonWriterTest, NonFiniteFloatsAreNullAndDoNotReadBack) {
+  Sample s;
+  s.gain = std::numeric_limits<float>::quiet_NaN();
+  s.maybe = std::numeric_limits<float>::infinity();
+  const std::string text = to_json_text(s);
+  EXPECT_NE(text.find(R"("gain":null)"), std::string::npos);
+  EXPECT_EQ(read_error(text), "invalid type: null, expected f32");
+  s.gain = 0;
+  auto back = read_json_text<Sample>(to_json_text(s));
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->maybe.has_value());
+}
+
+TEST(JsonWriterTest, RoundTripsBothForms) {
+  Sample s;
+  s.gain = 1.0f / 3.0f;
+  s.level = 255;
+  s.on = true;
+  s.name = "line\nquote\" é";
+  s.maybe = -0.0f;
+  s.flag = Flag::Reject;
+  s.inner = Inner{1e-7f, {{0.1f, 1e13f}, {-2.0f, 3.5f}}};
+  s.ids = {0, 4294967295u};
+  EXPECT_EQ(read_json_text<Sample>(to_json_text(s)).value(), s);
+  EXPECT_EQ(read_json_text<Sample>(to_json_text_pretty(s)).value(), s);
+}
+
+// ---- command arguments ---------------------------------------------------------------------
+
+TEST(JsonRecordValueTest, ReadingRules) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"gain": 1})", "<ok>"},
+      {R"({"gain": 1, "gain": "x"})", "invalid type: string \"x\", expected f32"},
+      {R"({"gain": "x", "gain": 2})", "<ok>"},
+      // Of two wrong members the one whose key sorts first is reported.
+      {R"({"on": 1, "level": "x"})", "invalid type: string \"x\", expected u8"},
+      {R"({"level": 3.0})", "invalid type: floating point `3.0`, expected u8"},
+      {R"({"flag": {"pick": null, "none": null}})",
+       "invalid value: map, expected map with a single key"},
+      {R"({"flag": {"bogus": null, "none": null}})",
+       "invalid value: map, expected map with a single key"},
+      {R"({"flag": {"pick": 1}})", "invalid type: integer `1`, expected unit"},
+      {R"({"flag": 5})", "invalid type: integer `5`, expected string or map"},
+      {"[1, 2, true, \"n\", null, \"none\", {}, [], 9, 10]",
+       "invalid length 10, expected fewer elements in array"},
+      {R"({"inner": "s"})", "invalid type: string \"s\", expected struct Inner"},
+      {"null", "invalid type: null, expected struct Sample"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(value_error<Sample>(c.text), c.error) << c.text;
+  }
+  EXPECT_EQ(value_error<Side>(R"("LEFT")"), "unknown variant `LEFT`, expected `left` or `right`");
+  EXPECT_EQ(value_error<Strict>(R"({"value": "x"})"), "invalid type: string \"x\", expected f32");
+  EXPECT_EQ(value_error<Strict>(R"(["a"])"),
+            "invalid length 1, expected struct Strict with 3 elements");
+  EXPECT_EQ(value_error<std::uint32_t>("4294967296"),
+            "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(value_error<std::uint32_t>("-1"), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(value_error<std::int32_t>("2147483648"),
+            "invalid value: integer `2147483648`, expected i32");
+  EXPECT_EQ(value_error<std::int32_t>("-2147483648"), "<ok>");
+  EXPECT_EQ(value_error<std::uint64_t>("18446744073709551616"),
+            "invalid type: floating point `1.8446744073709552e+19`, expected u64");
+}
+
+TEST(JsonRecordValueTest, LastRepeatedKeyWins) {
+  auto v = Value::parse(R"({"on": true, "on": false})");
+  ASSERT_TRUE(v);
+  EXPECT_FALSE(read_json_value<Sample>(*v)->on);
+}
+
+}  // namespace
+}  // namespace zavren::contracts::json
