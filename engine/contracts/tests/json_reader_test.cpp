@@ -46,6 +46,40 @@ struct Strict {
   bool operator==(const Strict&) const = default;
 };
 
+// An internally tagged union of two records.
+struct RectShape {
+  std::array<float, 4> rect{};
+  bool operator==(const RectShape&) const = default;
+};
+struct DotShape {
+  float radius = 1.0f;
+  std::string label;
+  bool operator==(const DotShape&) const = default;
+};
+using Shape = std::variant<RectShape, DotShape>;
+
+template <>
+struct RecordJson<RectShape> {
+  static constexpr std::string_view name = "variant Shape::Rect";
+  static constexpr bool has_record_default = false;
+  static constexpr std::array fields = {field<&RectShape::rect>("rect", Presence::Required)};
+};
+template <>
+struct RecordJson<DotShape> {
+  static constexpr std::string_view name = "variant Shape::Dot";
+  static constexpr bool has_record_default = false;
+  static constexpr std::array fields = {
+      field<&DotShape::radius>("radius", Presence::Required),
+      field<&DotShape::label>("label", Presence::Required),
+  };
+};
+template <>
+struct UnionJson<Shape> {
+  static constexpr std::string_view name = "Shape";
+  static constexpr std::string_view tag = "type";
+  static constexpr std::array<std::string_view, 2> names = {"rect", "dot"};
+};
+
 template <>
 struct EnumJson<Flag> {
   static constexpr std::array<std::string_view, 3> names = {"none", "pick", "reject"};
@@ -414,6 +448,41 @@ TEST(JsonRecordValueTest, ReadingRules) {
   EXPECT_EQ(value_error<std::int32_t>("-2147483648"), "<ok>");
   EXPECT_EQ(value_error<std::uint64_t>("18446744073709551616"),
             "invalid type: floating point `1.8446744073709552e+19`, expected u64");
+}
+
+TEST(JsonTaggedUnionTest, ReadsTheTagAnywhereInBothModes) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"type": "dot", "radius": 2, "label": "a"})", "<ok>"},
+      {R"({"radius": 2, "label": "a", "type": "dot"})", "<ok>"},
+      {R"(["dot", 2, "a"])", "<ok>"},
+      {R"({"type": "rect", "rect": [0, 0, 1, 1], "extra": [1]})", "<ok>"},
+      {R"({"radius": 2, "label": "a"})", "missing field `type`"},
+      {R"([])", "missing field `type`"},
+      {R"({"type": 3})", "invalid type: integer `3`, expected variant identifier"},
+      {R"({"type": "Dot"})", "unknown variant `Dot`, expected `rect` or `dot`"},
+      {R"({"type": "dot", "radius": 2})", "missing field `label`"},
+      {R"(["dot", 2])", "invalid length 1, expected struct variant Shape::Dot with 2 elements"},
+      {R"({"type": "dot", "radius": "x", "label": "a"})",
+       "invalid type: string \"x\", expected f32"},
+      {"null", "invalid type: null, expected internally tagged enum Shape"},
+  };
+  for (const Case& c : cases) {
+    auto text = read_json_text<Shape>(c.text);
+    EXPECT_EQ(text ? std::string("<ok>") : text.error().message, c.error) << c.text;
+    EXPECT_EQ(value_error<Shape>(c.text), c.error) << c.text;
+  }
+  EXPECT_EQ(read_json_text<Shape>(R"({"type": "dot", "type": "dot", "radius": 1, "label": ""})")
+                .error()
+                .message,
+            "duplicate field `type`");
+  auto shape = read_json_text<Shape>(R"({"label": "x", "radius": 3, "type": "dot"})");
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(std::get<DotShape>(*shape), (DotShape{3.0f, "x"}));
+  EXPECT_EQ(to_json_text(*shape), R"({"type":"dot","radius":3.0,"label":"x"})");
 }
 
 TEST(JsonRecordValueTest, LastRepeatedKeyWins) {

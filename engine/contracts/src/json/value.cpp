@@ -220,6 +220,12 @@ JsonResult<void> ValueReader::skip_value() {
   return {};
 }
 
+JsonResult<const Value*> ValueReader::take_value() {
+  const Value* v = take();
+  if (!v) return Err(error("EOF while parsing a value"));
+  return v;
+}
+
 JsonResult<std::string> ValueReader::describe_value() {
   const Value* v = take();
   if (!v) return Err(error("EOF while parsing a value"));

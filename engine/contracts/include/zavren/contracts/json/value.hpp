@@ -91,6 +91,8 @@ class ValueReader {
   JsonResult<bool> next_member();
   JsonResult<void> skip_value();
   JsonResult<std::string> describe_value();
+  // Consumes the next value and gives the tree node itself.
+  JsonResult<const Value*> take_value();
   std::optional<std::size_t> container_size() const;
   Error error(std::string message) const { return Error{std::move(message)}; }
 
