@@ -1,0 +1,69 @@
+#include "zavren/contracts/ai_posture_clothes.hpp"
+
+#include <cmath>
+
+#include "section_scaling.hpp"
+#include "zavren/contracts/sanitize.hpp"
+
+namespace zavren::contracts {
+namespace {
+
+constexpr float kActiveAbove = 0.5f;
+
+}  // namespace
+
+AiPostureClothesSettings AiPostureClothesSettings::sanitized() const {
+  static const AiPostureClothesSettings d{};
+  AiPostureClothesSettings out = *this;
+  out.level_shoulders = clamp_or_default(level_shoulders, -100.0f, 100.0f, d.level_shoulders);
+  out.straighten_head = clamp_or_default(straighten_head, -100.0f, 100.0f, d.straighten_head);
+  if (child_safe_mode) {
+    out.waist_sculpt = 0.0f;
+    out.arms_sculpt = 0.0f;
+    out.hips_sculpt = 0.0f;
+    out.height_stretch = 0.0f;
+    out.jawline_sculpt = 0.0f;
+  } else {
+    out.waist_sculpt = clamp_or_default(waist_sculpt, -100.0f, 100.0f, d.waist_sculpt);
+    out.arms_sculpt = clamp_or_default(arms_sculpt, -100.0f, 100.0f, d.arms_sculpt);
+    out.hips_sculpt = clamp_or_default(hips_sculpt, -100.0f, 100.0f, d.hips_sculpt);
+    out.height_stretch = clamp_or_default(height_stretch, -50.0f, 50.0f, d.height_stretch);
+    out.jawline_sculpt = clamp_or_default(jawline_sculpt, 0.0f, 100.0f, d.jawline_sculpt);
+  }
+  out.dewrinkle_clothes = clamp_or_default(dewrinkle_clothes, 0.0f, 100.0f, d.dewrinkle_clothes);
+  out.dewrinkle_preserve_lace =
+      clamp_or_default(dewrinkle_preserve_lace, 0.0f, 100.0f, d.dewrinkle_preserve_lace);
+  return out;
+}
+
+bool AiPostureClothesSettings::is_active() const {
+  if (!enabled) return false;
+  if (std::fabs(level_shoulders) > kActiveAbove || std::fabs(straighten_head) > kActiveAbove) {
+    return true;
+  }
+  if (!child_safe_mode) {
+    for (float two_sided : {waist_sculpt, arms_sculpt, hips_sculpt, height_stretch}) {
+      if (std::fabs(two_sided) > kActiveAbove) return true;
+    }
+    // The jawline contour only works one way: a negative value does nothing.
+    if (jawline_sculpt > kActiveAbove) return true;
+  }
+  return dewrinkle_clothes > kActiveAbove;
+}
+
+AiPostureClothesSettings AiPostureClothesSettings::scaled(float t) const {
+  const float k = detail::section_intensity(t);
+  AiPostureClothesSettings out = *this;
+  out.enabled = enabled && detail::intensity_keeps_switches(k);
+  out.level_shoulders = level_shoulders * k;
+  out.straighten_head = straighten_head * k;
+  out.waist_sculpt = waist_sculpt * k;
+  out.arms_sculpt = arms_sculpt * k;
+  out.hips_sculpt = hips_sculpt * k;
+  out.height_stretch = height_stretch * k;
+  out.jawline_sculpt = jawline_sculpt * k;
+  out.dewrinkle_clothes = dewrinkle_clothes * k;
+  return out.sanitized();
+}
+
+}  // namespace zavren::contracts

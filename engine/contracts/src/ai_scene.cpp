@@ -1,0 +1,95 @@
+#include "zavren/contracts/ai_scene.hpp"
+
+#include <cmath>
+
+#include "section_scaling.hpp"
+#include "stroke_points.hpp"
+#include "zavren/contracts/sanitize.hpp"
+
+namespace zavren::contracts {
+namespace {
+
+constexpr float kActiveAbove = 0.5f;
+constexpr float kBgExposureActiveAbove = 0.02f;
+
+using Number = float AiSceneSettings::*;
+
+struct Range {
+  Number member;
+  float lo;
+  float hi;
+};
+
+constexpr std::array<Range, 14> kRanges = {{
+    {&AiSceneSettings::bokeh_strength, 0.0f, 100.0f},
+    {&AiSceneSettings::focus_depth_offset, -50.0f, 50.0f},
+    {&AiSceneSettings::bokeh_specular, 0.0f, 100.0f},
+    {&AiSceneSettings::bg_exposure, -2.0f, 2.0f},
+    {&AiSceneSettings::bg_warmth, -100.0f, 100.0f},
+    {&AiSceneSettings::bg_saturation, -100.0f, 100.0f},
+    {&AiSceneSettings::bg_backdrop_smooth, 0.0f, 100.0f},
+    {&AiSceneSettings::bg_replace_feather, 0.0f, 100.0f},
+    {&AiSceneSettings::bg_edge_shift, -10.0f, 10.0f},
+    {&AiSceneSettings::relight_strength, 0.0f, 100.0f},
+    {&AiSceneSettings::relight_angle_deg, -180.0f, 180.0f},
+    {&AiSceneSettings::relight_warmth, -50.0f, 50.0f},
+    {&AiSceneSettings::night_rescue_strength, 0.0f, 100.0f},
+    {&AiSceneSettings::deblur_strength, 0.0f, 100.0f},
+}};
+
+// The members that intensity scaling multiplies; the others only shape them and stay.
+constexpr std::array<Number, 8> kScaledMembers = {
+    &AiSceneSettings::bokeh_strength,
+    &AiSceneSettings::bg_exposure,
+    &AiSceneSettings::bg_warmth,
+    &AiSceneSettings::bg_saturation,
+    &AiSceneSettings::bg_backdrop_smooth,
+    &AiSceneSettings::relight_strength,
+    &AiSceneSettings::night_rescue_strength,
+    &AiSceneSettings::deblur_strength,
+};
+
+}  // namespace
+
+MagicEraseStroke MagicEraseStroke::sanitized() const {
+  static const MagicEraseStroke kDefault{};
+  MagicEraseStroke out;
+  out.id = id;
+  out.points = detail::sanitized_path(points);
+  out.radius = clamp_or_default(radius, 0.005f, 0.25f, kDefault.radius);
+  return out;
+}
+
+AiSceneSettings AiSceneSettings::sanitized() const {
+  static const AiSceneSettings kDefault{};
+  AiSceneSettings out = *this;
+  for (const Range& r : kRanges) {
+    out.*r.member = clamp_or_default(this->*r.member, r.lo, r.hi, kDefault.*r.member);
+  }
+  for (MagicEraseStroke& stroke : out.magic_erase_strokes) stroke = stroke.sanitized();
+  return out;
+}
+
+bool AiSceneSettings::is_active() const {
+  if (!magic_erase_strokes.empty()) return true;
+  if (!enabled) return false;
+  return bokeh_strength > kActiveAbove || std::fabs(bg_exposure) > kBgExposureActiveAbove ||
+         std::fabs(bg_warmth) > kActiveAbove || std::fabs(bg_saturation) > kActiveAbove ||
+         bg_backdrop_smooth > kActiveAbove || bg_replace_preset != BgReplacePreset::None ||
+         relight_strength > kActiveAbove || night_rescue_strength > kActiveAbove ||
+         deblur_strength > kActiveAbove;
+}
+
+AiSceneSettings AiSceneSettings::scaled(float t) const {
+  const float k = detail::section_intensity(t);
+  const bool on = detail::intensity_keeps_switches(k);
+  AiSceneSettings out = *this;
+  out.enabled = enabled && on;
+  if (!on) out.bg_replace_preset = BgReplacePreset::None;
+  for (Number m : kScaledMembers) out.*m = this->*m * k;
+  // Strokes belong to one photo's content and never carry over to a scaled copy.
+  out.magic_erase_strokes.clear();
+  return out.sanitized();
+}
+
+}  // namespace zavren::contracts
