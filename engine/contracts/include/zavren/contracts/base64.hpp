@@ -1,0 +1,39 @@
+// Standard base64 (RFC 4648 alphabet A–Z a–z 0–9 + /, "=" padding), strict in both directions.
+//
+// Encoding always pads to a multiple of four characters and never breaks lines. Decoding
+// accepts only that canonical form: no white space or line breaks, padding present and
+// correct, and the unused low bits of the last character zero. A failed decode describes the
+// first fault found, with one of four fixed texts:
+//   "Invalid symbol {}, offset {}."       a byte outside the alphabet, or "=" where it may not
+//                                         stand (the byte's value in decimal, its zero-based
+//                                         position)
+//   "Invalid input length: {}"            a last group of a single character (the count of
+//                                         characters before it ends)
+//   "Invalid last symbol {}, offset {}."  the last character carries bits that encode nothing
+//   "Invalid padding"                     padding missing or wrong
+//
+// Both directions run over lookup tables and allocate their output once; they serve texts of
+// many megabytes (whole images travel as base64).
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zavren/contracts/result.hpp"
+
+namespace zavren::contracts {
+
+std::string encode_base64(std::span<const std::uint8_t> bytes);
+std::string encode_base64(std::string_view bytes);
+// Appends the base64 text of `bytes` to `out` (e.g. after a "data:image/jpeg;base64," prefix).
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
+
+// The decoded bytes, or the description of the first fault.
+Result<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text);
+
+}  // namespace zavren::contracts

@@ -1,0 +1,39 @@
+// Gzip compression and decompression (zlib) for the files and payloads the studio stores
+// compressed: mask-cache entries, project files, the lens database.
+//
+// Decompression always takes a ceiling on the output size; a stream that would inflate beyond
+// it (a decompression bomb) fails before more than the ceiling is ever allocated. Concatenated
+// gzip members decode as one stream, as the gzip format allows. Errors are texts that say what
+// went wrong ("gzip data is truncated", …).
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zavren/contracts/result.hpp"
+
+namespace zavren::contracts {
+
+// zlib's default level (6).
+inline constexpr int kGzipDefaultLevel = -1;
+
+// The gzip stream of `bytes`; `level` 0 (store) … 9 (smallest), or kGzipDefaultLevel.
+Result<std::vector<std::uint8_t>, std::string> gzip_compress(std::span<const std::uint8_t> bytes,
+                                                             int level = kGzipDefaultLevel);
+Result<std::vector<std::uint8_t>, std::string> gzip_compress(std::string_view bytes,
+                                                             int level = kGzipDefaultLevel);
+
+// The decompressed bytes of a whole gzip stream, at most `max_output` of them.
+Result<std::vector<std::uint8_t>, std::string> gzip_decompress(
+    std::span<const std::uint8_t> compressed, std::size_t max_output);
+// The same, as text (for compressed JSON).
+Result<std::string, std::string> gzip_decompress_text(std::span<const std::uint8_t> compressed,
+                                                      std::size_t max_output);
+
+}  // namespace zavren::contracts

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zavren/contracts/base64.hpp"
+
+namespace zavren::contracts {
+namespace {
+
+std::string decoded_text(std::string_view b64) {
+  auto r = decode_base64(b64);
+  if (!r) return "error: " + r.error();
+  return std::string(r->begin(), r->end());
+}
+
+TEST(Base64Test, KnownTexts) {
+  struct Case {
+    const char* plain;
+    const char* encoded;
+  };
+  const Case cases[] = {
+      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff\xbf", "+/+/"},  // the two characters outside letters and digits
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(encode_base64(std::string_view(c.plain)), c.encoded);
+    EXPECT_EQ(decoded_text(c.encoded), c.plain) << c.encoded;
+  }
+  std::string out = "data:image/jpeg;base64,";
+  const std::uint8_t bytes[] = {0xff, 0xd8, 0xff};
+  append_base64(out, bytes);
+  EXPECT_EQ(out, "data:image/jpeg;base64,/9j/");
+}
+
+TEST(Base64Test, OnlyTheCanonicalFormDecodes) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      // A byte outside the alphabet: its value and position.
+      {"Zm9v!mFy", "Invalid symbol 33, offset 4."},
+      {"Zm9vYmF5\n", "Invalid symbol 10, offset 8."},  // a trailing line break
+      {"Zm9v\nYmFy", "Invalid symbol 10, offset 4."},
+      {" Zm9v", "Invalid symbol 32, offset 0."},
+      {"Zm9vYmFy-_", "Invalid symbol 45, offset 8."},  // the URL-safe alphabet
+      {"Zm9\xc3\xa9mFy", "Invalid symbol 195, offset 3."},
+      // "=" where it may not stand.
+      {"Zg==Zg==", "Invalid symbol 61, offset 2."},  // padding inside the text
+      {"=Zm9", "Invalid symbol 61, offset 0."},
+      {"Z===", "Invalid symbol 61, offset 1."},
+      {"Zm9vZ===", "Invalid symbol 61, offset 5."},
+      {"Zm9vYg=a", "Invalid symbol 61, offset 6."},  // a character after the padding
+      {"Zg===", "Invalid symbol 61, offset 2."},
+      {"====", "Invalid symbol 61, offset 0."},
+      {"Zm8==", "Invalid symbol 61, offset 3."},  // one "=" too many ends a full group early
+      // A last group of one character: the count of characters before the text ends.
+      {"Z", "Invalid input length: 1"},
+      {"Zm9vY", "Invalid input length: 5"},
+      // Padding missing or wrong.
+      {"Zg", "Invalid padding"},
+      {"Zg=", "Invalid padding"},
+      {"Zm8", "Invalid padding"},
+      {"Zm9vYmE", "Invalid padding"},
+      // Bits of the last character that encode nothing.
+      {"Zh==", "Invalid last symbol 104, offset 1."},
+      {"Zm9=", "Invalid last symbol 57, offset 2."},
+      {"Zm9vYmF=", "Invalid last symbol 70, offset 6."},
+      // The first fault wins.
+      {"!m9vZ", "Invalid symbol 33, offset 0."},
+      {"!!!!!", "Invalid symbol 33, offset 4."},  // a stray last character is checked first
+  };
+  for (const Case& c : cases) {
+    auto r = decode_base64(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
+
+TEST(Base64Test, RoundTripOfRandomSizes) {
+  std::mt19937 rng(1234);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<std::size_t> sizes = {0, 1, 2, 3, 4, 5, 31, 32, 33, 95, 96, 97, 1000, 65537};
+  for (int i = 0; i < 40; ++i) sizes.push_back(std::uniform_int_distribution<std::size_t>(0, 5000)(rng));
+  for (std::size_t size : sizes) {
+    std::vector<std::uint8_t> data(size);
+    for (auto& b : data) b = static_cast<std::uint8_t>(byte(rng));
+    const std::string text = encode_base64(data);
+    ASSERT_EQ(text.size(), (size + 2) / 3 * 4);
+    auto back = decode_base64(text);
+    ASSERT_TRUE(back) << size << ": " << back.error();
+    EXPECT_EQ(*back, data) << size;
+  }
+}
+
+}  // namespace
+}  // namespace zavren::contracts
