@@ -30,7 +30,7 @@ struct DodgeBurnStroke {
   std::string id = "db-1";  // the editor's identity of the stroke; never interpreted
   DodgeBurnMode mode = DodgeBurnMode::Dodge;
   TonalRange range = TonalRange::Midtones;
-  std::vector<std::array<float, 2>> points;  // the path in painting order
+  std::vector<std::array<float, 2>> points = {};  // the path in painting order
   float radius = 0.04f;                      // 0.005..0.3 of the shorter side
   float feather = 0.75f;                     // fraction of the radius that fades, 0..1
   float flow = 22.0f;                        // strength, percent, 1..100
@@ -46,7 +46,7 @@ struct DodgeBurnStroke {
 struct DodgeBurnState {
   bool enabled = true;
   float global_opacity = 100.0f;  // percent, 0..100, multiplies every stroke
-  std::vector<DodgeBurnStroke> strokes;
+  std::vector<DodgeBurnStroke> strokes = {};
 
   // Every stroke sanitized (count and order kept, strokes without points included),
   // globalOpacity in 0..100 (NaN: 100), enabled copied.

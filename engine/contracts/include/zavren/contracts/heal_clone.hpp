@@ -32,8 +32,8 @@ struct HealSpot {
   float target_y = 0.5f;
   // Centre of the source area. It is used only when both coordinates are present; otherwise
   // the stage picks a source near the target. A lone coordinate is kept as it is.
-  std::optional<float> source_x;
-  std::optional<float> source_y;
+  std::optional<float> source_x = std::nullopt;
+  std::optional<float> source_y = std::nullopt;
   float radius = 0.025f;   // 0.004..0.2 of the shorter side; the source area has the same size
   float feather = 0.55f;   // fraction of the radius that fades, 0..1
   float opacity = 100.0f;  // percent, 5..100
@@ -50,7 +50,7 @@ struct HealSpot {
 
 struct HealCloneState {
   bool enabled = true;
-  std::vector<HealSpot> spots;  // applied in list order
+  std::vector<HealSpot> spots = {};  // applied in list order
 
   // Every spot sanitized, count and order kept; enabled copied.
   HealCloneState sanitized() const;

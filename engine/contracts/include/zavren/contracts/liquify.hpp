@@ -29,7 +29,7 @@ enum class LiquifyToolMode : std::uint8_t {
 struct LiquifyStroke {
   std::string id = "liq-1";  // the editor's identity of the stroke; never interpreted
   LiquifyToolMode mode = LiquifyToolMode::Push;
-  std::vector<std::array<float, 2>> points;  // the path in painting order
+  std::vector<std::array<float, 2>> points = {};  // the path in painting order
   float radius = 0.08f;                      // 0.01..0.35 of the shorter side
   float strength = 45.0f;                    // percent, 1..100
 
@@ -45,7 +45,7 @@ struct LiquifyStroke {
 // strokes work in list order, each on the mask left by the earlier ones.
 struct FreezeStroke {
   std::string id = "frz-1";  // the editor's identity of the stroke; never interpreted
-  std::vector<std::array<float, 2>> points;
+  std::vector<std::array<float, 2>> points = {};
   float radius = 0.07f;  // 0.01..0.35 of the shorter side
   bool thaw = false;
 
@@ -59,8 +59,8 @@ struct FreezeStroke {
 struct ManualLiquifyState {
   bool enabled = true;               // switch of the warp; the freeze mask ignores it
   bool show_freeze_overlay = false;  // tint the frozen areas in the rendered image
-  std::vector<LiquifyStroke> strokes;
-  std::vector<FreezeStroke> freeze_strokes;
+  std::vector<LiquifyStroke> strokes = {};
+  std::vector<FreezeStroke> freeze_strokes = {};
 
   // Both lists sanitized stroke by stroke, counts and order kept; the switches copied.
   ManualLiquifyState sanitized() const;

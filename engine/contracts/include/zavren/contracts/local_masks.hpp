@@ -32,7 +32,7 @@ enum class MaskKind : std::uint8_t {
 
 // One painted stroke of a brush mask.
 struct MaskBrushStroke {
-  std::vector<std::array<float, 2>> points;  // the path; no point paints nothing
+  std::vector<std::array<float, 2>> points = {};  // the path; no point paints nothing
   float radius = 0.06f;                      // 0.005..0.35 of the shorter side
   float feather = 0.65f;                     // fraction of the radius that fades, 0..1
   float opacity = 0.85f;                     // fraction, 0.05..1
@@ -76,7 +76,7 @@ struct ManualMask {
   bool inverted = false;                           // coverage replaced by one minus coverage
   float opacity = 100.0f;                          // percent, 0..100; 0.5 or less: skipped
   float feather = 45.0f;                           // percent, 0..100
-  std::vector<MaskBrushStroke> strokes;            // brush masks
+  std::vector<MaskBrushStroke> strokes = {};       // brush masks
   std::array<float, 2> start = {0.5f, 0.15f};      // linear gradient
   std::array<float, 2> end = {0.5f, 0.75f};        // linear gradient
   std::array<float, 2> center = {0.5f, 0.5f};      // radial gradient
@@ -102,9 +102,11 @@ struct ManualMask {
 
 // The local-mask section.
 struct ManualMasksState {
-  bool show_overlay = false;                 // tint the image with the active mask's coverage
-  std::optional<std::string> active_mask_id;  // the mask selected for editing; may name none
-  std::vector<ManualMask> masks;              // applied in list order
+  bool show_overlay = false;  // tint the image with the active mask's coverage
+  // The mask selected for editing, matched byte for byte against the masks' ids; it may name
+  // no mask.
+  std::optional<std::string> active_mask_id = std::nullopt;
+  std::vector<ManualMask> masks = {};  // applied in list order
 
   // Every mask sanitized; count, order, the overlay switch and the active id (also a dangling
   // one) kept.
