@@ -1,0 +1,80 @@
+// The tone-curve section of the develop settings and the curve lookup table.
+//
+// A curve is a list of control points (x, y): x is the input level, y the output level, both
+// on the scale 0 (black) to 1 (white). `build_tone_curve_lut` turns a point list into 256
+// output levels with a monotone cubic Hermite interpolation; the develop engine applies the
+// master table to every channel and then the channel's own table, and the raw decoder builds
+// tables from camera-profile tone curves with the same function.
+//
+// Records hold whatever points they are given (reading JSON never clamps or sorts); consumers
+// work on `ToneCurves::sanitized`, where every curve has at least two points, finite
+// coordinates in 0..1 and ascending x.
+//
+// Thread safety: plain values and pure functions; safe on any thread.
+#pragma once
+
+#include <array>
+#include <span>
+#include <vector>
+
+#include "zavren/contracts/json/codec.hpp"
+
+namespace zavren::contracts {
+
+// (x, y): input level, output level.
+using CurvePoint = std::array<float, 2>;
+using CurvePoints = std::vector<CurvePoint>;
+// Entry i is the output level for the input level i/255.
+using ToneCurveLut = std::array<float, 256>;
+
+// The diagonal (0, 0), (1, 1): the default of every curve.
+inline CurvePoints identity_curve_points() {
+  return {CurvePoint{0.0f, 0.0f}, CurvePoint{1.0f, 1.0f}};
+}
+
+struct ToneCurves {
+  CurvePoints rgb = identity_curve_points();  // master curve, applied before the channel curves
+  CurvePoints red = identity_curve_points();
+  CurvePoints green = identity_curve_points();
+  CurvePoints blue = identity_curve_points();
+
+  // True when every stored point of the four curves lies within 0.001 of the diagonal (empty
+  // curves pass). Looks at the points as stored, without preparing them.
+  bool is_identity() const;
+  // Each curve through `prepare_curve_points`.
+  ToneCurves sanitized() const;
+  // Each curve prepared, then every point keeps its x and moves its y toward the diagonal:
+  // y' = (y - x) * t + x. t = 1 keeps the prepared curve, t = 0 puts it on the diagonal.
+  // The caller limits t to 0..1.
+  ToneCurves scaled(float t) const;
+
+  bool operator==(const ToneCurves&) const = default;
+};
+
+// The point list in the form the lookup table works on: points with a NaN coordinate are
+// dropped; a list left with fewer than two points becomes (0, 0), (1, 1); otherwise every
+// coordinate is clamped to 0..1 and the points are stably sorted by x (equal x keep their
+// order, y never breaks a tie).
+CurvePoints prepare_curve_points(std::span<const CurvePoint> points);
+
+// The 256-entry table of a curve (prepared here first); every entry lies in 0..1. Outside the
+// span of its points a curve is flat. Never fails.
+ToneCurveLut build_tone_curve_lut(std::span<const CurvePoint> points);
+
+}  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template <>
+struct RecordJson<ToneCurves> {
+  static constexpr std::string_view name = "ToneCurves";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&ToneCurves::rgb>("rgb"),
+      field<&ToneCurves::red>("red"),
+      field<&ToneCurves::green>("green"),
+      field<&ToneCurves::blue>("blue"),
+  };
+};
+
+}  // namespace zavren::contracts::json

@@ -1,0 +1,150 @@
+#include "zavren/contracts/tone_curves.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "zavren/contracts/sanitize.hpp"
+
+namespace zavren::contracts {
+
+namespace {
+
+// Every tolerance and constant below is a 32-bit float: the tables must come out bit for bit
+// the same on every build, so no step widens to double.
+constexpr float kIdentityTolerance = 1e-3f;
+constexpr float kShortcutTolerance = 1e-4f;
+constexpr float kMinSegmentWidth = 1e-5f;
+constexpr float kFlatSlope = 1e-6f;
+
+float input_level(int i) {
+  return static_cast<float>(i) / 255.0f;
+}
+
+bool curve_is_identity(const CurvePoints& points) {
+  return std::all_of(points.begin(), points.end(), [](const CurvePoint& p) {
+    return std::fabs(p[0] - p[1]) < kIdentityTolerance;
+  });
+}
+
+// Exactly the diagonal from (0, 0) to (1, 1), up to rounding noise.
+bool is_identity_pair(const CurvePoints& p) {
+  return p.size() == 2 && std::fabs(p[0][0]) < kShortcutTolerance &&
+         std::fabs(p[0][1]) < kShortcutTolerance &&
+         std::fabs(p[1][0] - 1.0f) < kShortcutTolerance &&
+         std::fabs(p[1][1] - 1.0f) < kShortcutTolerance;
+}
+
+CurvePoints scaled_curve(const CurvePoints& points, float t) {
+  CurvePoints out = prepare_curve_points(points);
+  for (CurvePoint& p : out) p[1] = (p[1] - p[0]) * t + p[0];
+  return out;
+}
+
+}  // namespace
+
+CurvePoints prepare_curve_points(std::span<const CurvePoint> points) {
+  CurvePoints out;
+  out.reserve(points.size());
+  // A point with a NaN coordinate carries no level to interpolate and would break the ordering
+  // of the sort below; it is left out.
+  for (const CurvePoint& p : points) {
+    if (!std::isnan(p[0]) && !std::isnan(p[1])) out.push_back(p);
+  }
+  if (out.size() < 2) return identity_curve_points();
+  for (CurvePoint& p : out) {
+    p[0] = clamp_or_default(p[0], 0.0f, 1.0f, 0.0f);
+    p[1] = clamp_or_default(p[1], 0.0f, 1.0f, 0.0f);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const CurvePoint& a, const CurvePoint& b) { return a[0] < b[0]; });
+  return out;
+}
+
+ToneCurveLut build_tone_curve_lut(std::span<const CurvePoint> input) {
+  const CurvePoints p = prepare_curve_points(input);
+  ToneCurveLut lut{};
+
+  if (is_identity_pair(p)) {
+    for (int i = 0; i < 256; ++i) lut[i] = input_level(i);
+    return lut;
+  }
+
+  const std::size_t n = p.size() - 1;  // number of segments, at least 1
+
+  // Secant slope of each segment; equal x would divide by zero, hence the width floor.
+  std::vector<float> d(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    d[k] = (p[k + 1][1] - p[k][1]) / std::max(p[k + 1][0] - p[k][0], kMinSegmentWidth);
+  }
+
+  // Tangents: the mean of the neighbouring secants, 0 where the curve turns or flattens.
+  std::vector<float> m(n + 1);
+  m[0] = d[0];
+  m[n] = d[n - 1];
+  for (std::size_t k = 1; k < n; ++k) {
+    m[k] = d[k - 1] * d[k] > 0.0f ? (d[k - 1] + d[k]) * 0.5f : 0.0f;
+  }
+
+  // Limit the tangents so that each segment stays monotone (no overshoot between points).
+  for (std::size_t k = 0; k < n; ++k) {
+    if (std::fabs(d[k]) < kFlatSlope) {
+      m[k] = 0.0f;
+      m[k + 1] = 0.0f;
+      continue;
+    }
+    const float a = m[k] / d[k];
+    const float b = m[k + 1] / d[k];
+    const float s = a * a + b * b;
+    if (s > 9.0f) {
+      const float tau = 3.0f / std::sqrt(s);
+      m[k] = d[k] * (a * tau);
+      m[k + 1] = d[k] * (b * tau);
+    }
+  }
+
+  const float x_first = p[0][0];
+  const float x_last = p[n][0];
+  for (int i = 0; i < 256; ++i) {
+    const float t = input_level(i);
+    if (t <= x_first) {
+      lut[i] = p[0][1];
+      continue;
+    }
+    if (t >= x_last) {
+      lut[i] = p[n][1];
+      continue;
+    }
+    std::size_t k = 1;
+    while (t > p[k][0]) ++k;  // ends at k <= n because t < x_last
+
+    const float h = std::max(p[k][0] - p[k - 1][0], kMinSegmentWidth);
+    const float u = std::clamp((t - p[k - 1][0]) / h, 0.0f, 1.0f);
+    const float u2 = u * u;
+    const float u3 = u2 * u;
+    const float h00 = 2.0f * u3 - 3.0f * u2 + 1.0f;
+    const float h10 = u3 - 2.0f * u2 + u;
+    const float h01 = 3.0f * u2 - 2.0f * u3;
+    const float h11 = u3 - u2;
+    const float v = h00 * p[k - 1][1] + h10 * h * m[k - 1] + h01 * p[k][1] + h11 * h * m[k];
+    lut[i] = std::clamp(v, 0.0f, 1.0f);
+  }
+  return lut;
+}
+
+bool ToneCurves::is_identity() const {
+  return curve_is_identity(rgb) && curve_is_identity(red) && curve_is_identity(green) &&
+         curve_is_identity(blue);
+}
+
+ToneCurves ToneCurves::sanitized() const {
+  return ToneCurves{prepare_curve_points(rgb), prepare_curve_points(red),
+                    prepare_curve_points(green), prepare_curve_points(blue)};
+}
+
+ToneCurves ToneCurves::scaled(float t) const {
+  return ToneCurves{scaled_curve(rgb, t), scaled_curve(red, t), scaled_curve(green, t),
+                    scaled_curve(blue, t)};
+}
+
+}  // namespace zavren::contracts

@@ -1,0 +1,160 @@
+#include "zavren/contracts/optics_crop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include "json_table_checks.hpp"
+
+namespace zavren::contracts {
+namespace {
+
+using test::expect_read_errors;
+using test::expect_reads;
+using test::expect_round_trip;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TEST(OpticsCrop, DefaultIsTheFullImageAndNeutral) {
+  const OpticsCrop d{};
+  EXPECT_EQ(d.crop_aspect, CropAspect::Original);
+  EXPECT_EQ(d.crop_w, 1.0f);
+  EXPECT_EQ(d.crop_h, 1.0f);
+  EXPECT_TRUE(d.is_neutral());
+  EXPECT_EQ(d.clamped(), d);
+}
+
+TEST(OpticsCrop, ClampedBoundsSizeFirstThenPosition) {
+  struct Case {
+    OpticsCrop input;
+    OpticsCrop expected;
+  };
+  const std::vector<Case> cases = {
+      {{.crop_w = 0.05f}, {.crop_w = 0.1f}},
+      {{.crop_w = 1.5f, .crop_h = 0.02f}, {.crop_w = 1.0f, .crop_h = 0.1f}},
+      {{.crop_x = 0.95f, .crop_w = 0.2f}, {.crop_x = 0.8f, .crop_w = 0.2f}},
+      // The width is raised to 0.1 before the offset is bounded.
+      {{.crop_x = 0.95f, .crop_w = 0.05f}, {.crop_x = 0.9f, .crop_w = 0.1f}},
+      {{.crop_x = -0.1f, .crop_y = 0.7f, .crop_h = 0.5f},
+       {.crop_x = 0.0f, .crop_y = 0.5f, .crop_h = 0.5f}},
+      {{.rotation_deg = 90.0f,
+        .lens_distortion = 80.0f,
+        .vertical_perspective = -75.0f,
+        .horizontal_perspective = 50.5f},
+       {.rotation_deg = 45.0f,
+        .lens_distortion = 50.0f,
+        .vertical_perspective = -50.0f,
+        .horizontal_perspective = 50.0f}},
+      {{.rotation_deg = -60.0f}, {.rotation_deg = -45.0f}},
+      // The preset never reshapes the rectangle.
+      {{.crop_aspect = CropAspect::Ratio16x9,
+        .crop_x = 0.2f,
+        .crop_y = 0.1f,
+        .crop_w = 0.5f,
+        .crop_h = 0.5f},
+       {.crop_aspect = CropAspect::Ratio16x9,
+        .crop_x = 0.2f,
+        .crop_y = 0.1f,
+        .crop_w = 0.5f,
+        .crop_h = 0.5f}},
+      // Not-a-number members take their defaults, infinities their bounds.
+      {{.rotation_deg = kNaN,
+        .lens_distortion = kInf,
+        .vertical_perspective = -kInf,
+        .horizontal_perspective = kNaN,
+        .crop_x = kNaN,
+        .crop_y = kInf,
+        .crop_w = kNaN,
+        .crop_h = 0.4f},
+       {.rotation_deg = 0.0f,
+        .lens_distortion = 50.0f,
+        .vertical_perspective = -50.0f,
+        .horizontal_perspective = 0.0f,
+        .crop_x = 0.0f,
+        .crop_y = 1.0f - 0.4f,
+        .crop_w = 1.0f,
+        .crop_h = 0.4f}},
+      {{.crop_x = kInf, .crop_w = kInf, .crop_h = -kInf},
+       {.crop_x = 0.0f, .crop_w = 1.0f, .crop_h = 0.1f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(json::to_json_text(c.input));
+    EXPECT_EQ(c.input.clamped(), c.expected);
+  }
+}
+
+TEST(OpticsCrop, NeutralityThresholds) {
+  struct Case {
+    OpticsCrop crop;
+    bool neutral;
+  };
+  const std::vector<Case> cases = {
+      {{.rotation_deg = 0.0009f}, true},
+      {{.rotation_deg = 0.001f}, false},
+      {{.lens_distortion = -0.001f}, false},
+      {{.vertical_perspective = 0.0009f, .horizontal_perspective = -0.0009f}, true},
+      {{.horizontal_perspective = 0.002f}, false},
+      {{.crop_x = 0.00009f, .crop_y = -0.00009f}, true},
+      {{.crop_y = 0.0001f}, false},
+      {{.crop_w = 0.99995f, .crop_h = 1.00005f}, true},
+      {{.crop_w = 0.9999f}, false},
+      {{.crop_h = 0.5f}, false},
+      {{.crop_aspect = CropAspect::Ratio1x1}, true},
+      {{.rotation_deg = kNaN}, false},
+      {{.crop_w = kNaN}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(json::to_json_text(c.crop));
+    EXPECT_EQ(c.crop.is_neutral(), c.neutral);
+  }
+}
+
+TEST(OpticsCropJson, ReadsObjectAndArrayForms) {
+  expect_reads<OpticsCrop>({
+      {"{}", OpticsCrop{}},
+      {"[]", OpticsCrop{}},
+      {R"([10, 0, 0, 0, "free"])",
+       OpticsCrop{.rotation_deg = 10.0f, .crop_aspect = CropAspect::Free}},
+      {R"({"cropAspect": {"ratio1x1": null}})", OpticsCrop{.crop_aspect = CropAspect::Ratio1x1}},
+      {R"({"cropAspect": "ratio16x9", "cropW": 2, "cropX": -3.5, "unknown": [1, {"a": null}]})",
+       OpticsCrop{.crop_aspect = CropAspect::Ratio16x9, .crop_x = -3.5f, .crop_w = 2.0f}},
+      {R"([1, 2, 3, 4, "ratio5x7", 0.1, 0.2, 0.3, 0.4])",
+       OpticsCrop{1.0f, 2.0f, 3.0f, 4.0f, CropAspect::Ratio5x7, 0.1f, 0.2f, 0.3f, 0.4f}},
+  });
+}
+
+TEST(OpticsCropJson, RefusesBadValues) {
+  expect_read_errors<OpticsCrop>({
+      {R"({"cropX": null})", "invalid type: null, expected f32"},
+      {R"({"cropX": 0.1, "cropX": 0.1})", "duplicate field `cropX`"},
+      {R"({"rotationDeg": "5"})", "invalid type: string \"5\", expected f32"},
+      {R"({"cropW": false})", "invalid type: boolean `false`, expected f32"},
+      {R"({"cropAspect": "square"})",
+       "unknown variant `square`, expected one of `original`, `free`, `ratio2x3`, `ratio4x5`, "
+       "`ratio5x7`, `ratio1x1`, `ratio16x9`"},
+      {R"({"cropAspect": {"Free": null}})",
+       "unknown variant `Free`, expected one of `original`, `free`, `ratio2x3`, `ratio4x5`, "
+       "`ratio5x7`, `ratio1x1`, `ratio16x9`"},
+      {R"({"cropAspect": null})", "invalid type: null, expected string or map"},
+      {"[0, 0, 0, 0, \"free\", 0, 0, 1, 1, 0]",
+       "invalid length 10, expected fewer elements in array"},
+      {"null", "invalid type: null, expected struct OpticsCrop"},
+  });
+}
+
+TEST(OpticsCropJson, WritesNineKeysInDeclaredOrder) {
+  EXPECT_EQ(json::to_json_text(OpticsCrop{}),
+            R"({"rotationDeg":0.0,"lensDistortion":0.0,"verticalPerspective":0.0,)"
+            R"("horizontalPerspective":0.0,"cropAspect":"original","cropX":0.0,"cropY":0.0,)"
+            R"("cropW":1.0,"cropH":1.0})");
+  expect_round_trip(OpticsCrop{-12.5f, 0.1f, 50.0f, -1e-7f, CropAspect::Ratio2x3, 0.25f,
+                               1.0f / 3.0f, 0.75f, 0.5f});
+  // A clamped record with non-finite input is always writable and readable.
+  expect_round_trip(
+      OpticsCrop{kNaN, kInf, -kInf, kNaN, CropAspect::Free, kNaN, kInf, kNaN, -kInf}.clamped());
+}
+
+}  // namespace
+}  // namespace zavren::contracts
