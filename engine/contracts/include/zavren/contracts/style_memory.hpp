@@ -1,0 +1,153 @@
+// The learned style-memory profile of the installation and its JSON text.
+//
+// The catalogue keeps one profile as compact JSON text; how it is learned and used belongs to the
+// catalogue store. This header fixes the fields, the default (`UserStyleMemoryProfile{}`) and the
+// text form:
+//   - no key is required: missing keys and missing trailing array elements take the default;
+//   - "toolUsage" is an array of [name, count] pairs, each exactly two items;
+//   - "lastLearnedPhotoKey" is a string or null; null is refused everywhere else.
+//
+// The sixteen learned means are always written as numbers: a mean that is not finite is written
+// as that mean's default, because the reader refuses null for them and a single bad mean would
+// otherwise make the whole stored profile unreadable (and the catalogue would fall back to the
+// default profile, losing everything learned).
+//
+// Thread safety: plain values.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zavren/contracts/json/codec.hpp"
+
+namespace zavren::contracts {
+
+// One tool with its use count; written as the pair ["name", count].
+struct ToolUsageEntry {
+  std::string name;
+  std::uint32_t count = 0;
+
+  bool operator==(const ToolUsageEntry&) const = default;
+};
+
+struct UserStyleMemoryProfile {
+  bool enabled = true;
+  std::uint32_t learned_photos_count = 0;
+  std::uint32_t manual_adjustments_count = 0;
+  std::uint32_t ai_undone_count = 0;
+  // Means of the develop sliders.
+  float avg_exposure = 0.0f;
+  float avg_contrast = 0.0f;
+  float avg_highlights = 0.0f;
+  float avg_shadows = 0.0f;
+  float avg_warmth = 0.0f;
+  float avg_tint = 0.0f;
+  float avg_vibrance = 0.0f;
+  float avg_clarity = 0.0f;
+  float avg_vignette = 0.0f;
+  // Means of the AI retouch sliders, in percent.
+  float avg_skin_smooth = 32.0f;
+  float avg_preserve_pores = 88.0f;
+  float avg_eye_brighten = 26.0f;
+  float avg_teeth_whiten = 24.0f;
+  float avg_dark_circles = 28.0f;
+  float avg_bokeh = 30.0f;
+  float avg_relight = 20.0f;
+  // Most used tools, descending by count (kept as read; the learning maintains the order).
+  std::vector<ToolUsageEntry> tool_usage;
+  // Assistant actions that the photographer undid, oldest first.
+  std::vector<std::string> disliked_actions;
+  std::optional<std::string> last_learned_photo_key;
+
+  bool operator==(const UserStyleMemoryProfile&) const = default;
+};
+
+}  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template <>
+struct Codec<ToolUsageEntry> {
+  static constexpr std::string_view expected = "a tuple of size 2";
+
+  template <class Source>
+  static JsonResult<void> read(Source& src, ToolUsageEntry& out) {
+    ValueKind kind = ZAVREN_TRY(src.peek());
+    if (kind != ValueKind::Array) return detail::invalid_type(src, expected);
+    ToolUsageEntry entry;
+    bool more = ZAVREN_TRY(src.begin_array());
+    if (!more) return Err(src.error(invalid_length_message(0, expected)));
+    ZAVREN_TRY(Codec<std::string>::read(src, entry.name));
+    more = ZAVREN_TRY(src.next_element());
+    if (!more) return Err(src.error(invalid_length_message(1, expected)));
+    ZAVREN_TRY(Codec<std::uint32_t>::read(src, entry.count));
+    more = ZAVREN_TRY(src.next_element());
+    if (more) {
+      std::uint64_t rest = ZAVREN_TRY(detail::count_remaining_elements(src));
+      return Err(src.error(invalid_length_message(2 + rest, "fewer elements in array")));
+    }
+    out = std::move(entry);
+    return {};
+  }
+
+  static void write(Writer& w, const ToolUsageEntry& v) {
+    w.begin_array();
+    w.string(v.name);
+    w.u64(v.count);
+    w.end_array();
+  }
+};
+
+namespace detail {
+
+// A learned mean: read like any float member, written as the member's default when not finite.
+template <auto Member>
+constexpr Field<UserStyleMemoryProfile> style_mean_field(std::string_view key) {
+  Field<UserStyleMemoryProfile> f = field<Member>(key);
+  f.write = [](Writer& w, const UserStyleMemoryProfile& p) {
+    float v = p.*Member;
+    w.f32(std::isfinite(v) ? v : UserStyleMemoryProfile{}.*Member);
+  };
+  return f;
+}
+
+}  // namespace detail
+
+template <>
+struct RecordJson<UserStyleMemoryProfile> {
+  using P = UserStyleMemoryProfile;
+  static constexpr std::string_view name = "UserStyleMemoryProfile";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&P::enabled>("enabled"),
+      field<&P::learned_photos_count>("learnedPhotosCount"),
+      field<&P::manual_adjustments_count>("manualAdjustmentsCount"),
+      field<&P::ai_undone_count>("aiUndoneCount"),
+      detail::style_mean_field<&P::avg_exposure>("avgExposure"),
+      detail::style_mean_field<&P::avg_contrast>("avgContrast"),
+      detail::style_mean_field<&P::avg_highlights>("avgHighlights"),
+      detail::style_mean_field<&P::avg_shadows>("avgShadows"),
+      detail::style_mean_field<&P::avg_warmth>("avgWarmth"),
+      detail::style_mean_field<&P::avg_tint>("avgTint"),
+      detail::style_mean_field<&P::avg_vibrance>("avgVibrance"),
+      detail::style_mean_field<&P::avg_clarity>("avgClarity"),
+      detail::style_mean_field<&P::avg_vignette>("avgVignette"),
+      detail::style_mean_field<&P::avg_skin_smooth>("avgSkinSmooth"),
+      detail::style_mean_field<&P::avg_preserve_pores>("avgPreservePores"),
+      detail::style_mean_field<&P::avg_eye_brighten>("avgEyeBrighten"),
+      detail::style_mean_field<&P::avg_teeth_whiten>("avgTeethWhiten"),
+      detail::style_mean_field<&P::avg_dark_circles>("avgDarkCircles"),
+      detail::style_mean_field<&P::avg_bokeh>("avgBokeh"),
+      detail::style_mean_field<&P::avg_relight>("avgRelight"),
+      field<&P::tool_usage>("toolUsage"),
+      field<&P::disliked_actions>("dislikedActions"),
+      field<&P::last_learned_photo_key>("lastLearnedPhotoKey"),
+  };
+};
+
+}  // namespace zavren::contracts::json
