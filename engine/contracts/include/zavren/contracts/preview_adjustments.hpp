@@ -1,0 +1,160 @@
+// The adjustments record: the complete develop settings of one photo.
+//
+// Fifteen global sliders, the black-and-white switch and eighteen nested section records. The
+// default (`PreviewAdjustments{}`) is neutral: every slider 0, black and white off and every
+// section its own default. The record holds whatever values it is given; ranges are established
+// only by `sanitized()`, which every consumer applies to a record that comes from outside before
+// rendering, recording or storing it.
+//
+// A sanitized record holds no NaN or infinity at any depth: a NaN takes the member's default and
+// an infinity goes to its bound, because stored text has no form for non-finite values (the
+// writers put null there and the readers refuse it, so a single NaN would make a whole stored
+// edit unreadable).
+//
+// JSON text: an object with the 34 keys in declared order ("exposure" ... "filtersFx"); no key is
+// required (a missing key takes the default record's member), null is refused everywhere, and
+// the positional array form of up to 34 elements is accepted as well. Read and write it with the
+// entry points of json/codec.hpp (json::read_json_text<PreviewAdjustments>,
+// json::write_json_text, json::write_json_text_pretty).
+//
+// Thread safety: plain values; every operation is const and may run on any thread.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "zavren/contracts/ai_portrait.hpp"
+#include "zavren/contracts/ai_posture_clothes.hpp"
+#include "zavren/contracts/ai_scene.hpp"
+#include "zavren/contracts/color_match.hpp"
+#include "zavren/contracts/color_mixers.hpp"
+#include "zavren/contracts/denoise_expand.hpp"
+#include "zavren/contracts/develop_section.hpp"
+#include "zavren/contracts/dodge_burn.hpp"
+#include "zavren/contracts/filters_fx.hpp"
+#include "zavren/contracts/heal_clone.hpp"
+#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/liquify.hpp"
+#include "zavren/contracts/local_masks.hpp"
+#include "zavren/contracts/optics_crop.hpp"
+#include "zavren/contracts/optics_profile.hpp"
+#include "zavren/contracts/skin_retouch.hpp"
+#include "zavren/contracts/tone_curves.hpp"
+
+namespace zavren::contracts {
+
+struct PreviewAdjustments {
+  // Global sliders; the comment gives the range after sanitizing and the develop section.
+  float exposure = 0.0f;    // -4..4, light_tone
+  float warmth = 0.0f;      // -100..100, white_balance
+  float tint = 0.0f;        // -100..100, white_balance
+  float contrast = 0.0f;    // -100..100, light_tone
+  float highlights = 0.0f;  // -100..100, light_tone
+  float shadows = 0.0f;     // -100..100, light_tone
+  float whites = 0.0f;      // -100..100, light_tone
+  float blacks = 0.0f;      // -100..100, light_tone
+  float vibrance = 0.0f;    // -100..100, white_balance
+  float saturation = 0.0f;  // -100..100, white_balance
+  float clarity = 0.0f;     // -100..100, presence_finish
+  float texture = 0.0f;     // -100..100, presence_finish
+  float dehaze = 0.0f;      // -100..100, presence_finish
+  float vignette = 0.0f;    // -100..100, presence_finish
+  float grain = 0.0f;       // 0..100, presence_finish
+  bool black_and_white = false;  // white_balance
+
+  // The develop sections, each sanitized and tested by its own record.
+  ToneCurves tone_curves;
+  HslMixer hsl;
+  ColorWheels color_wheels;
+  OpticsCrop optics;
+  ColorMatchState color_match;
+  FreqSeparationSettings freq_sep;
+  SkinLabSettings skin_lab;
+  ManualMasksState manual_masks;
+  DodgeBurnState dodge_burn;
+  HealCloneState heal_clone;
+  ManualLiquifyState manual_liquify;
+  DenoiseSettings denoise;
+  EdgeExpandSettings edge_expand;
+  AiPortraitSettings ai_portrait;
+  AiPostureClothesSettings ai_posture_clothes;
+  AiSceneSettings ai_scene;
+  OpticsProfileSettings optics_profile;
+  FiltersFxSettings filters_fx;
+
+  // Every member brought into range: the sliders clamped (exposure -4..4, grain 0..100, the
+  // others -100..100), each section through its own sanitizing. A NaN slider becomes 0. Never
+  // fails; the argument is not changed.
+  PreviewAdjustments sanitized() const;
+
+  // True when no member changes the image: every slider of a magnitude strictly below 0.0001
+  // (a NaN slider is not neutral), black and white off, and no section active. Overlays that
+  // only mark the preview (the mask overlay, the liquify freeze strokes) do not count. Judges
+  // the values as they are, without sanitizing.
+  bool is_neutral() const;
+
+  // An independent deep copy, equal to this record.
+  PreviewAdjustments clone_copy() const;
+
+  // The record with the members of one develop section put back to their defaults (`All`: the
+  // default record). The other members keep their values, out-of-range ones included.
+  PreviewAdjustments reset_section(DevelopSection section) const;
+
+  // The record applied at a reduced intensity (bounded to 0..1; NaN counts as 0), keeping only
+  // what can be carried to another photo: sliders and the colour, skin, denoise and AI amounts
+  // scaled, switches kept only above an intensity of 0.01, and geometry, lens profile, colour
+  // match, canvas expansion, masks, strokes and spots left at their defaults. The result is
+  // sanitized.
+  PreviewAdjustments scaled(float intensity) const;
+
+  bool operator==(const PreviewAdjustments&) const = default;
+};
+
+}  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template <>
+struct RecordJson<PreviewAdjustments> {
+  using A = PreviewAdjustments;
+  static constexpr std::string_view name = "PreviewAdjustments";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&A::exposure>("exposure"),
+      field<&A::warmth>("warmth"),
+      field<&A::tint>("tint"),
+      field<&A::contrast>("contrast"),
+      field<&A::highlights>("highlights"),
+      field<&A::shadows>("shadows"),
+      field<&A::whites>("whites"),
+      field<&A::blacks>("blacks"),
+      field<&A::vibrance>("vibrance"),
+      field<&A::saturation>("saturation"),
+      field<&A::clarity>("clarity"),
+      field<&A::texture>("texture"),
+      field<&A::dehaze>("dehaze"),
+      field<&A::vignette>("vignette"),
+      field<&A::grain>("grain"),
+      field<&A::black_and_white>("blackAndWhite"),
+      field<&A::tone_curves>("toneCurves"),
+      field<&A::hsl>("hsl"),
+      field<&A::color_wheels>("colorWheels"),
+      field<&A::optics>("optics"),
+      field<&A::color_match>("colorMatch"),
+      field<&A::freq_sep>("freqSep"),
+      field<&A::skin_lab>("skinLab"),
+      field<&A::manual_masks>("manualMasks"),
+      field<&A::dodge_burn>("dodgeBurn"),
+      field<&A::heal_clone>("healClone"),
+      field<&A::manual_liquify>("manualLiquify"),
+      field<&A::denoise>("denoise"),
+      field<&A::edge_expand>("edgeExpand"),
+      field<&A::ai_portrait>("aiPortrait"),
+      field<&A::ai_posture_clothes>("aiPostureClothes"),
+      field<&A::ai_scene>("aiScene"),
+      field<&A::optics_profile>("opticsProfile"),
+      field<&A::filters_fx>("filtersFx"),
+  };
+};
+
+}  // namespace zavren::contracts::json
