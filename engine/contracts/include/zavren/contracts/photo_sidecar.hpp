@@ -1,0 +1,48 @@
+// The content of the sidecar file written beside every edited photo: its culling marks, current
+// adjustments and edit history with the history cursor, so that the edits travel with the photo
+// folder. Where the file lies and how it is replaced is the catalogue store's business.
+//
+// The file is indented JSON (two spaces per level, no final line break) with the seven keys
+// "schemaVersion", "photoFilename", "updatedAtMs", "culling", "adjustments", "history" and
+// "historyCursor", all required when reading. Use the two members below; the sidecar has no other
+// JSON entry point, so every read goes through the cursor check.
+//
+// Thread safety: plain values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zavren/contracts/edit_history.hpp"
+#include "zavren/contracts/json/error.hpp"
+#include "zavren/contracts/photo_culling.hpp"
+#include "zavren/contracts/preview_adjustments.hpp"
+
+namespace zavren::contracts {
+
+struct PhotoSidecar {
+  // The layout version this code writes.
+  static constexpr std::uint32_t kSchemaVersion = 1;
+
+  std::uint32_t schema_version = kSchemaVersion;  // carried as read, not interpreted
+  std::string photo_filename;
+  std::int64_t updated_at_ms = 0;  // milliseconds since the Unix epoch
+  PhotoCullingState culling;
+  PreviewAdjustments adjustments;
+  std::vector<EditCommand> history;  // oldest first
+  std::uint64_t history_cursor = 0;  // index of the current entry in `history`
+
+  // The whole file content: indented JSON, two spaces per level, starting at depth 0.
+  std::string write_json_text() const;
+
+  // Reads a whole file content; only whitespace may follow the record. A cursor past the end of
+  // the history is brought back to the last entry (0 for an empty history), so a damaged cursor
+  // never points outside the history it came with.
+  static json::JsonResult<PhotoSidecar> read_json_text(std::string_view text);
+
+  bool operator==(const PhotoSidecar&) const = default;
+};
+
+}  // namespace zavren::contracts

@@ -1,0 +1,43 @@
+#include "zavren/contracts/photo_sidecar.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "zavren/contracts/json/codec.hpp"
+
+// The sidecar's member table lives here only: reading goes through PhotoSidecar::read_json_text,
+// which checks the cursor after the record has been read.
+namespace zavren::contracts::json {
+
+template <>
+struct RecordJson<PhotoSidecar> {
+  using S = PhotoSidecar;
+  static constexpr std::string_view name = "PhotoSidecar";
+  static constexpr bool has_record_default = false;
+  static constexpr std::array fields = {
+      field<&S::schema_version>("schemaVersion", Presence::Required),
+      field<&S::photo_filename>("photoFilename", Presence::Required),
+      field<&S::updated_at_ms>("updatedAtMs", Presence::Required),
+      field<&S::culling>("culling", Presence::Required),
+      field<&S::adjustments>("adjustments", Presence::Required),
+      field<&S::history>("history", Presence::Required),
+      field<&S::history_cursor>("historyCursor", Presence::Required),
+  };
+};
+
+}  // namespace zavren::contracts::json
+
+namespace zavren::contracts {
+
+std::string PhotoSidecar::write_json_text() const {
+  return json::to_json_text_pretty(*this, "  ");
+}
+
+json::JsonResult<PhotoSidecar> PhotoSidecar::read_json_text(std::string_view text) {
+  PhotoSidecar sidecar = ZAVREN_TRY(json::read_json_text<PhotoSidecar>(text));
+  const std::uint64_t last = sidecar.history.empty() ? 0 : sidecar.history.size() - 1;
+  sidecar.history_cursor = std::min(sidecar.history_cursor, last);
+  return sidecar;
+}
+
+}  // namespace zavren::contracts
