@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <limits>
 #include <string>
 
 #include "zavren/contracts/json/number.hpp"
+#include "zavren/contracts/json/value.hpp"
 
 namespace zavren::contracts::json {
 namespace {
@@ -48,6 +53,55 @@ TEST(JsonNumberTextTest, FloatsUseTheShortestRoundTripForm) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(f32_text(c.value), c.text) << c.text;
+  }
+}
+
+// The writer takes a shortcut for values with few decimals; its digits must be exactly the
+// shortest round-trip digits of the general search, over random bit patterns and over short
+// decimals.
+TEST(JsonNumberTextTest, ShortDecimalsMatchTheShortestRoundTripDigits) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  std::uniform_int_distribution<int> decimal(-99999999, 99999999);
+  std::uniform_int_distribution<int> places(0, 8);
+  for (int i = 0; i < 400000; ++i) {
+    float v;
+    if (i % 2 == 0) {
+      const std::uint32_t b = bits(rng);
+      std::memcpy(&v, &b, sizeof v);
+      if (!std::isfinite(v)) continue;
+    } else {
+      v = static_cast<float>(decimal(rng) / std::pow(10.0, places(rng)));
+    }
+    const std::string ours = f32_text(v);
+    char reference[64];
+    auto [end, ec] = std::to_chars(reference, reference + sizeof reference, v,
+                                   std::chars_format::scientific);
+    ASSERT_EQ(ec, std::errc());
+    *end = '\0';
+    ASSERT_EQ(std::strtod(ours.c_str(), nullptr), std::strtod(reference, nullptr))
+        << ours << " vs " << reference;
+    ASSERT_EQ(std::strtof(ours.c_str(), nullptr), v) << ours;
+  }
+}
+
+// The reader computes short decimals exactly without the general conversion; both paths must
+// give the correctly rounded double.
+TEST(JsonNumberTextTest, ReadingDecimalsIsCorrectlyRounded) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::uint64_t> significand(0, 99999999999999999ull);
+  std::uniform_int_distribution<int> digits(1, 17);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = std::to_string(significand(rng)).substr(0, static_cast<std::size_t>(digits(rng)));
+    const std::size_t point = text.size() > 1 ? static_cast<std::size_t>(i) % text.size() : 0;
+    if (point > 0) text.insert(point, ".");
+    if (i % 3 == 0) text += "e" + std::to_string(exponent(rng));
+    if (i % 5 == 0) text.insert(0, "-");
+    if (text.find('.') == std::string::npos && text.find('e') == std::string::npos) text += ".0";
+    auto v = Value::parse(text);
+    ASSERT_TRUE(v) << text;
+    ASSERT_EQ(v->as_number()->f, std::strtod(text.c_str(), nullptr)) << text;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 
 namespace zavren::contracts::json {
 
@@ -32,6 +33,38 @@ void shortest_digits(F value, char* digits, int& count, int& exponent) {
   exponent = negative ? -e : e;
 }
 
+// Most stored values have few decimals (0.35, -42.5, 0.025). For a positive float from 0.001 up
+// to 10^7 this finds the fewest decimals k <= 7 whose rounded decimal reads back as the same
+// float, and writes it in plain notation. The digits match the shortest round-trip digits: the
+// decimal nearest to the value at the smallest k. The read-back is checked in float arithmetic,
+// where dividing two exactly representable floats rounds correctly. Gives false when the value
+// needs the general search.
+bool append_short_decimal(float value, char*& o) {
+  static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+  if (!(value >= 0.001f && value < 1e7f)) return false;
+  for (int k = 1; k <= 7; ++k) {
+    // Exact: a 24-bit significand times a power of ten below 2^24 fits a double.
+    const double scaled = static_cast<double>(value) * static_cast<double>(kPow10[k]);
+    if (scaled >= 16777216.0) return false;
+    const double m = std::nearbyint(scaled);
+    if (static_cast<float>(m) / kPow10[k] != value) continue;
+    const auto whole = static_cast<std::uint32_t>(m);
+    const std::uint32_t unit = static_cast<std::uint32_t>(kPow10[k]);
+    auto [end, ec] = std::to_chars(o, o + 16, whole / unit);
+    (void)ec;
+    o = end;
+    *o++ = '.';
+    std::uint32_t frac = whole % unit;
+    for (int i = k - 1; i >= 0; --i) {
+      o[i] = static_cast<char>('0' + frac % 10);
+      frac /= 10;
+    }
+    o += k;
+    return true;
+  }
+  return false;
+}
+
 template <class F>
 void append_float(std::string& out, F value, int min_plain_exp, int max_plain_exp) {
   if (!std::isfinite(value)) {
@@ -42,81 +75,77 @@ void append_float(std::string& out, F value, int min_plain_exp, int max_plain_ex
     out.append(std::signbit(value) ? "-0.0" : "0.0");
     return;
   }
+  char text[64];
+  char* o = text;
   if (value < 0) {
-    out.push_back('-');
+    *o++ = '-';
     value = -value;
   }
+  // Whole numbers of up to seven digits (most slider and default values) need no shortest-digit
+  // search: their integer digits are exact.
+  if (value < F(1e7) && value == static_cast<F>(static_cast<std::int32_t>(value))) {
+    auto [end, ec] = std::to_chars(o, text + sizeof text, static_cast<std::int32_t>(value));
+    (void)ec;
+    o = end;
+    *o++ = '.';
+    *o++ = '0';
+    out.append(text, static_cast<std::size_t>(o - text));
+    return;
+  }
+
+  if constexpr (std::is_same_v<F, float>) {
+    if (append_short_decimal(value, o)) {
+      out.append(text, static_cast<std::size_t>(o - text));
+      return;
+    }
+  }
+
   char digits[32];
   int count = 0;
   int exp = 0;
   shortest_digits(value, digits, count, exp);
 
+  auto put = [&](const char* from, int n) {
+    for (int i = 0; i < n; ++i) *o++ = from[i];
+  };
   if (exp >= min_plain_exp && exp <= max_plain_exp) {
     if (exp < 0) {
-      out.append("0.");
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out.append(digits, static_cast<std::size_t>(count));
+      *o++ = '0';
+      *o++ = '.';
+      for (int i = 0; i < -exp - 1; ++i) *o++ = '0';
+      put(digits, count);
     } else {
       const int int_digits = exp + 1;
       if (count <= int_digits) {
-        out.append(digits, static_cast<std::size_t>(count));
-        out.append(static_cast<std::size_t>(int_digits - count), '0');
-        out.append(".0");
+        put(digits, count);
+        for (int i = count; i < int_digits; ++i) *o++ = '0';
+        *o++ = '.';
+        *o++ = '0';
       } else {
-        out.append(digits, static_cast<std::size_t>(int_digits));
-        out.push_back('.');
-        out.append(digits + int_digits, static_cast<std::size_t>(count - int_digits));
+        put(digits, int_digits);
+        *o++ = '.';
+        put(digits + int_digits, count - int_digits);
       }
     }
-    return;
+  } else {
+    *o++ = digits[0];
+    if (count > 1) {
+      *o++ = '.';
+      put(digits + 1, count - 1);
+    }
+    *o++ = 'e';
+    *o++ = exp < 0 ? '-' : '+';
+    auto [end, ec] = std::to_chars(o, text + sizeof text, exp < 0 ? -exp : exp);
+    (void)ec;
+    o = end;
   }
-  out.push_back(digits[0]);
-  if (count > 1) {
-    out.push_back('.');
-    out.append(digits + 1, static_cast<std::size_t>(count - 1));
-  }
-  out.push_back('e');
-  out.push_back(exp < 0 ? '-' : '+');
-  char buf[8];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, exp < 0 ? -exp : exp);
-  (void)ec;
-  out.append(buf, end);
+  out.append(text, static_cast<std::size_t>(o - text));
 }
 
 }  // namespace
 
-float narrow_to_f32(double v) {
-  // Values at or beyond the midpoint between FLT_MAX and the next power of two round to
-  // infinity under round-to-nearest; the cast itself would be undefined there.
-  constexpr double kOverflow = 3.4028235677973366e38;  // 0x1.ffffffp127
-  if (v >= kOverflow) return std::numeric_limits<float>::infinity();
-  if (v <= -kOverflow) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(v);
-}
 
-double Number::as_f64() const {
-  switch (kind) {
-    case Kind::Unsigned:
-      return static_cast<double>(u);
-    case Kind::Signed:
-      return static_cast<double>(i);
-    case Kind::Float:
-      return f;
-  }
-  return 0;
-}
 
-float Number::as_f32() const {
-  switch (kind) {
-    case Kind::Unsigned:
-      return static_cast<float>(u);
-    case Kind::Signed:
-      return static_cast<float>(i);
-    case Kind::Float:
-      return narrow_to_f32(f);
-  }
-  return 0;
-}
 
 bool operator==(const Number& a, const Number& b) {
   if (a.kind != b.kind) return false;

@@ -95,29 +95,22 @@ Error TextReader::error_at(std::size_t offset, std::string message) const {
   return Error{std::move(message), line, static_cast<std::uint32_t>(offset - line_start + 1)};
 }
 
-void TextReader::skip_whitespace() {
-  while (pos_ < text_.size() && kWhitespace[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+
+
+Error TextReader::peek_error() const {
+  if (pos_ >= text_.size()) return error("EOF while parsing a value");
+  return error("expected value");
 }
 
-JsonResult<ValueKind> TextReader::peek() {
-  skip_whitespace();
-  if (pos_ >= text_.size()) return Err(error("EOF while parsing a value"));
-  switch (text_[pos_]) {
-    case 'n':
-      return ValueKind::Null;
-    case 't':
-    case 'f':
-      return ValueKind::Bool;
-    case '"':
-      return ValueKind::String;
-    case '[':
-      return ValueKind::Array;
-    case '{':
-      return ValueKind::Object;
-    default:
-      if (text_[pos_] == '-' || is_digit(text_[pos_])) return ValueKind::Number;
-      return Err(error("expected value"));
+// Called after a failed separator check: the position is past any whitespace and, after a
+// comma, past the comma and its whitespace.
+Error TextReader::separator_error(char close) const {
+  const bool list = close == ']';
+  if (pos_ >= text_.size()) {
+    return error(list ? "EOF while parsing a list" : "EOF while parsing an object");
   }
+  if (text_[pos_] == close) return error("trailing comma");
+  return error(list ? "expected `,` or `]`" : "expected `,` or `}`");
 }
 
 JsonResult<void> TextReader::expect_literal(std::string_view literal) {
@@ -176,19 +169,52 @@ JsonResult<Number> TextReader::read_number() {
     return Err(error("invalid number"));
   }
 
+  // For the exact fast path below: all significant digits as one integer and the power of ten
+  // that scales it, as long as they fit.
+  std::uint64_t significand = magnitude;
+  int significant_digits = (magnitude == 0) ? 0 : static_cast<int>(int_digits);
+  int scale = 0;
   bool is_float = false;
   if (pos_ < end && text_[pos_] == '.') {
     ++pos_;
     if (pos_ >= end || !is_digit(text_[pos_])) return Err(error("invalid number"));
-    while (pos_ < end && is_digit(text_[pos_])) ++pos_;
+    while (pos_ < end && is_digit(text_[pos_])) {
+      const unsigned digit = static_cast<unsigned>(text_[pos_] - '0');
+      if (significant_digits < 19) {
+        significand = significand * 10 + digit;
+        if (significand != 0) ++significant_digits;
+        --scale;
+      } else {
+        significant_digits = 99;  // too many digits for the fast path
+      }
+      ++pos_;
+    }
     is_float = true;
   }
   if (pos_ < end && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     ++pos_;
-    if (pos_ < end && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    bool exp_negative = false;
+    if (pos_ < end && (text_[pos_] == '+' || text_[pos_] == '-')) exp_negative = text_[pos_++] == '-';
     if (pos_ >= end || !is_digit(text_[pos_])) return Err(error("invalid number"));
-    while (pos_ < end && is_digit(text_[pos_])) ++pos_;
+    int exp = 0;
+    while (pos_ < end && is_digit(text_[pos_])) {
+      if (exp < 100000) exp = exp * 10 + (text_[pos_] - '0');
+      ++pos_;
+    }
+    scale += exp_negative ? -exp : exp;
     is_float = true;
+  }
+
+  // Exact fast path: a significand below 2^53 and a power of ten up to 10^22 are both exact
+  // doubles, so one multiplication or division rounds correctly.
+  if (is_float && !overflow && significant_digits <= 19 && significand < (std::uint64_t{1} << 53) &&
+      scale >= -22 && scale <= 22) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    double value = static_cast<double>(significand);
+    value = scale < 0 ? value / kPow10[-scale] : value * kPow10[scale];
+    return Number::from_float(negative ? -value : value);
   }
 
   if (!is_float && !overflow) {
@@ -390,24 +416,6 @@ JsonResult<bool> TextReader::begin_array() {
   return true;
 }
 
-JsonResult<bool> TextReader::next_element() {
-  skip_whitespace();
-  if (pos_ >= text_.size()) return Err(error("EOF while parsing a list"));
-  const char c = text_[pos_];
-  if (c == ',') {
-    ++pos_;
-    skip_whitespace();
-    if (pos_ >= text_.size()) return Err(error("EOF while parsing a value"));
-    if (text_[pos_] == ']') return Err(error("trailing comma"));
-    return true;
-  }
-  if (c == ']') {
-    ++pos_;
-    --depth_;
-    return false;
-  }
-  return Err(error("expected `,` or `]`"));
-}
 
 JsonResult<bool> TextReader::begin_object() {
   skip_whitespace();
@@ -437,23 +445,6 @@ JsonResult<std::string_view> TextReader::read_key() {
   return key;
 }
 
-JsonResult<bool> TextReader::next_member() {
-  skip_whitespace();
-  if (pos_ >= text_.size()) return Err(error("EOF while parsing an object"));
-  const char c = text_[pos_];
-  if (c == ',') {
-    ++pos_;
-    skip_whitespace();
-    if (pos_ < text_.size() && text_[pos_] == '}') return Err(error("trailing comma"));
-    return true;
-  }
-  if (c == '}') {
-    ++pos_;
-    --depth_;
-    return false;
-  }
-  return Err(error("expected `,` or `}`"));
-}
 
 JsonResult<void> TextReader::skip_value() {
   // An explicit stack of open containers instead of recursion: any depth is scanned with

@@ -56,8 +56,13 @@ JsonResult<Value> Value::read(TextReader& reader) {
       Array items;
       bool more = ZAVREN_TRY(reader.begin_array());
       while (more) {
-        Value item = ZAVREN_TRY(read(reader));
-        items.push_back(std::move(item));
+        // Numbers, the bulk of large documents, go straight into the array.
+        const ValueKind element = ZAVREN_TRY(reader.peek());
+        if (element == ValueKind::Number) {
+          items.emplace_back(ZAVREN_TRY(reader.read_number()));
+        } else {
+          items.push_back(ZAVREN_TRY(read(reader)));
+        }
         more = ZAVREN_TRY(reader.next_element());
       }
       return Value(std::move(items));

@@ -44,7 +44,10 @@ struct Number {
   }
 
   bool is_integer() const { return kind != Kind::Float; }
-  double as_f64() const;
+  double as_f64() const {
+    return kind == Kind::Float ? f : kind == Kind::Unsigned ? static_cast<double>(u)
+                                                            : static_cast<double>(i);
+  }
   // Nearest 32-bit float; a magnitude beyond the 32-bit range becomes an infinity of its sign.
   float as_f32() const;
 
@@ -52,7 +55,26 @@ struct Number {
 };
 
 // Nearest 32-bit float of a double, with the overflow to infinity made explicit.
-float narrow_to_f32(double v);
+inline float narrow_to_f32(double v) {
+  // At or beyond the midpoint between FLT_MAX and the next power of two, round-to-nearest gives
+  // infinity; the cast itself would be undefined there.
+  constexpr double kOverflow = 3.4028235677973366e38;  // 0x1.ffffffp127
+  if (v >= kOverflow) return __builtin_huge_valf();
+  if (v <= -kOverflow) return -__builtin_huge_valf();
+  return static_cast<float>(v);
+}
+
+inline float Number::as_f32() const {
+  switch (kind) {
+    case Kind::Unsigned:
+      return static_cast<float>(u);
+    case Kind::Signed:
+      return static_cast<float>(i);
+    case Kind::Float:
+      break;
+  }
+  return narrow_to_f32(f);
+}
 
 // The shortest text that reads back as the same 32-bit float: plain notation when the decimal
 // exponent of the first significant digit lies in -6..12, else "1.5e+13" / "1e-7"; whole values

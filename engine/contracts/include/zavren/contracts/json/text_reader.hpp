@@ -30,7 +30,28 @@ class TextReader {
 
   // The kind of the next value after whitespace; fails at the end of the text or at a
   // character that starts no JSON value.
-  JsonResult<ValueKind> peek();
+  JsonResult<ValueKind> peek() {
+    skip_whitespace();
+    if (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      switch (c) {
+        case '"':
+          return ValueKind::String;
+        case '{':
+          return ValueKind::Object;
+        case '[':
+          return ValueKind::Array;
+        case 'n':
+          return ValueKind::Null;
+        case 't':
+        case 'f':
+          return ValueKind::Bool;
+        default:
+          if (c == '-' || (c >= '0' && c <= '9')) return ValueKind::Number;
+      }
+    }
+    return Err(peek_error());
+  }
 
   JsonResult<void> read_null();
   JsonResult<bool> read_bool();
@@ -41,13 +62,43 @@ class TextReader {
   // Opens an array: true when an element follows, false when the array is empty (and closed).
   JsonResult<bool> begin_array();
   // After an element: true when another element follows, false when the array closed.
-  JsonResult<bool> next_element();
+  JsonResult<bool> next_element() {
+    skip_whitespace();
+    if (pos_ < text_.size()) {
+      if (text_[pos_] == ']') {
+        ++pos_;
+        --depth_;
+        return false;
+      }
+      if (text_[pos_] == ',') {
+        ++pos_;
+        skip_whitespace();
+        if (pos_ < text_.size() && text_[pos_] != ']') return true;
+      }
+    }
+    return Err(separator_error(']'));
+  }
   // Opens an object: true when a member follows, false when the object is empty (and closed).
   JsonResult<bool> begin_object();
   // A member's key and the colon after it; valid until the next read from this reader.
   JsonResult<std::string_view> read_key();
   // After a member's value: true when another member follows, false when the object closed.
-  JsonResult<bool> next_member();
+  JsonResult<bool> next_member() {
+    skip_whitespace();
+    if (pos_ < text_.size()) {
+      if (text_[pos_] == '}') {
+        ++pos_;
+        --depth_;
+        return false;
+      }
+      if (text_[pos_] == ',') {
+        ++pos_;
+        skip_whitespace();
+        if (pos_ < text_.size() && text_[pos_] != '}') return true;
+      }
+    }
+    return Err(separator_error('}'));
+  }
 
   // Skips one well-formed value of any depth.
   JsonResult<void> skip_value();
@@ -68,7 +119,16 @@ class TextReader {
   int depth() const { return depth_; }
 
  private:
-  void skip_whitespace();
+  void skip_whitespace() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
+      ++pos_;
+    }
+  }
+  // The error at a place where a value should start, or after a container's element.
+  Error peek_error() const;
+  Error separator_error(char close) const;
   JsonResult<void> expect_literal(std::string_view literal);
   JsonResult<std::string_view> scan_string();
   JsonResult<void> enter();
