@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sample_adjustments.hpp"
+#include "record_test_support.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
 
@@ -17,13 +18,7 @@ namespace {
 
 using A = PreviewAdjustments;
 
-std::string read_data_file(const std::string& name) {
-  std::ifstream in(std::string(ZAVREN_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::read_data_file;
 
 A with(const std::function<void(A&)>& edit) {
   A a;

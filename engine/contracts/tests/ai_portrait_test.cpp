@@ -7,26 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "edit_record_json_checks.hpp"
+#include "record_test_support.hpp"
 
 namespace zavren::contracts {
 namespace {
 
-using edit_record_checks::expect_reads;
-using edit_record_checks::expect_round_trip;
+using test::expect_reads;
+using test::expect_round_trip;
 using P = AiPortraitSettings;
 using Amount = float P::*;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// The default record with `edit` applied.
-template <class T, class Edit>
-T with(Edit edit) {
-  T value{};
-  edit(value);
-  return value;
-}
+using test::with;
 
 struct AmountInfo {
   const char* name;

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "json_table_checks.hpp"
+#include "record_test_support.hpp"
 
 namespace zavren::contracts {
 namespace {

@@ -4,13 +4,13 @@
 
 #include <limits>
 
-#include "edit_record_json_checks.hpp"
+#include "record_test_support.hpp"
 
 namespace zavren::contracts {
 namespace {
 
-using edit_record_checks::expect_reads;
-using edit_record_checks::expect_round_trip;
+using test::expect_reads;
+using test::expect_round_trip;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();

@@ -1,3 +1,4 @@
+#include "record_test_support.hpp"
 #include "zavren/contracts/photo_sidecar.hpp"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,7 @@
 namespace zavren::contracts {
 namespace {
 
-std::string read_data_file(const std::string& name) {
-  std::ifstream in(std::string(ZAVREN_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::read_data_file;
 
 PhotoSidecar golden_sidecar() {
   PreviewAdjustments edit;

@@ -1,3 +1,4 @@
+#include "record_test_support.hpp"
 #include "zavren/contracts/style_memory.hpp"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,7 @@ namespace {
 
 using P = UserStyleMemoryProfile;
 
-std::string read_data_file(const std::string& name) {
-  std::ifstream in(std::string(ZAVREN_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::read_data_file;
 
 P with(const std::function<void(P&)>& edit) {
   P p;

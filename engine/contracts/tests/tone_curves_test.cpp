@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "json_table_checks.hpp"
+#include "record_test_support.hpp"
 
 namespace zavren::contracts {
 namespace {

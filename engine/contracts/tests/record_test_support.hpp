@@ -1,10 +1,12 @@
-// Table-driven checks of a record's JSON reader for the retouch and mask records: each case is
-// a text and either the record it must read as or the exact message of the error it must fail
-// with.
+// Shared helpers of the edit-record tests: table-driven read checks (a text and either the record
+// it must read as or the exact message it must fail with), write/read round trips, the golden
+// files under tests/data, and building a variant of a default record.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -12,12 +14,19 @@
 
 #include "zavren/contracts/json/codec.hpp"
 
-namespace zavren::contracts::edit_record_checks {
+namespace zavren::contracts::test {
 
 template <class T>
 struct ReadCase {
   std::string_view text;
   std::variant<T, std::string> expected;  // the record, or the error message
+};
+template <class T>
+using ReadsAs = ReadCase<T>;
+
+struct FailsWith {
+  std::string_view text;
+  std::string_view message;
 };
 
 template <class T>
@@ -36,6 +45,16 @@ void expect_reads(const std::vector<ReadCase<T>>& cases) {
   }
 }
 
+template <class T>
+void expect_read_errors(const std::vector<FailsWith>& cases) {
+  for (const FailsWith& c : cases) {
+    SCOPED_TRACE(std::string("reading ").append(c.text));
+    auto result = json::read_json_text<T>(c.text);
+    ASSERT_FALSE(result.has_value()) << "read " << json::to_json_text(*result);
+    EXPECT_EQ(result.error().message, c.message);
+  }
+}
+
 // Writing a value compactly and indented and reading each text back gives the value again.
 template <class T>
 void expect_round_trip(const T& value) {
@@ -47,4 +66,21 @@ void expect_round_trip(const T& value) {
   }
 }
 
-}  // namespace zavren::contracts::edit_record_checks
+// The default record with `edit` applied.
+template <class T, class Edit>
+T with(Edit edit) {
+  T value{};
+  edit(value);
+  return value;
+}
+
+// A file of engine/contracts/tests/data.
+inline std::string read_data_file(const std::string& name) {
+  std::ifstream in(std::string(ZAVREN_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace zavren::contracts::test
