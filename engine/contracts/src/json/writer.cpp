@@ -1,5 +1,6 @@
 #include "zavren/contracts/json/writer.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "zavren/contracts/json/number.hpp"
@@ -101,6 +102,24 @@ void Writer::key(std::string_view key) {
   append_json_string(out_, key);
   out_.push_back(':');
   if (pretty_) out_.push_back(' ');
+  after_key_ = true;
+}
+
+void Writer::plain_key(std::string_view key) {
+  char head[2];
+  std::size_t n = 0;
+  if (open_.back() == '1') head[n++] = ',';
+  open_.back() = '1';
+  out_.append(head, n);
+  if (pretty_) newline_and_indent(static_cast<std::size_t>(base_depth_) + open_.size());
+  const std::size_t at = out_.size();
+  out_.resize(at + key.size() + (pretty_ ? 4 : 3));
+  char* o = out_.data() + at;
+  *o++ = '"';
+  o = std::copy(key.begin(), key.end(), o);
+  *o++ = '"';
+  *o++ = ':';
+  if (pretty_) *o = ' ';
   after_key_ = true;
 }
 

@@ -505,7 +505,7 @@ struct Codec<R> {
   // The members alone, for writers that add members of their own (a union's tag).
   static void write_fields(Writer& w, const R& r) {
     for (const Field<R>& f : Table::fields) {
-      w.key(f.key);
+      w.plain_key(f.key);
       f.write(w, r);
     }
   }

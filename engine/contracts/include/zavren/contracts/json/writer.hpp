@@ -23,6 +23,8 @@ class Writer {
 
   void begin_object();
   void key(std::string_view key);
+  // A key known to need no escapes (the member names of record tables).
+  void plain_key(std::string_view key);
   void end_object();
   void begin_array();
   void end_array();
