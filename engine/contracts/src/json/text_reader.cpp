@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -29,6 +30,20 @@ constexpr std::array<bool, 256> make_string_stop_table() {
 constexpr auto kStringStop = make_string_stop_table();
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether any of the eight bytes at `p` is a quote, a backslash, a control character or a
+// non-ASCII byte (the bytes kStringStop marks).
+bool word_needs_attention(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t quote = has_zero_byte(w ^ (kOnes * '"'));
+  const std::uint64_t backslash = has_zero_byte(w ^ (kOnes * '\\'));
+  const std::uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;  // bytes below 0x20
+  return ((quote | backslash | control) | (w & kHigh)) != 0;
+}
 
 // Length of the valid UTF-8 sequence starting at text[pos] (a byte >= 0x80), or 0 if invalid.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
@@ -279,6 +294,8 @@ JsonResult<std::string_view> TextReader::scan_string() {
   const std::size_t end = text_.size();
   bool escaped = false;
   for (;;) {
+    // Eight bytes at a time while none of them needs attention, then byte by byte.
+    while (p + 8 <= end && !word_needs_attention(text_.data() + p)) p += 8;
     while (p < end && !kStringStop[static_cast<unsigned char>(text_[p])]) ++p;
     if (p >= end) return Err(error_at(p, "EOF while parsing a string"));
     const unsigned char c = static_cast<unsigned char>(text_[p]);

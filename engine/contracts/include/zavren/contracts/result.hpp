@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -75,7 +76,7 @@ class [[nodiscard]] Result {
   std::variant<T, E> storage_;
 };
 
-// Result<void, E>: success carries nothing.
+// Result<void, E>: success carries nothing (and constructs no error value).
 template <class E>
 class [[nodiscard]] Result<void, E> {
  public:
@@ -84,28 +85,27 @@ class [[nodiscard]] Result<void, E> {
 
   Result() = default;
   template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
-  Result(Err<F> err) : failed_(true), error_(E(std::move(err.error))) {}
+  Result(Err<F> err) : error_(std::in_place, std::move(err.error)) {}
 
-  bool has_value() const { return !failed_; }
+  bool has_value() const { return !error_.has_value(); }
   explicit operator bool() const { return has_value(); }
   void value() const { assert(has_value()); }
 
   E& error() & {
-    assert(failed_);
-    return error_;
+    assert(!has_value());
+    return *error_;
   }
   const E& error() const& {
-    assert(failed_);
-    return error_;
+    assert(!has_value());
+    return *error_;
   }
   E&& error() && {
-    assert(failed_);
-    return std::move(error_);
+    assert(!has_value());
+    return std::move(*error_);
   }
 
  private:
-  bool failed_ = false;
-  E error_{};
+  std::optional<E> error_;
 };
 
 // A successful Result<void, E>.

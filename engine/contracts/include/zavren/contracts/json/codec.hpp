@@ -427,7 +427,10 @@ struct Codec<R> {
     }
   }
 
-  static int find(std::string_view key) {
+  // The member named `key`. Stored texts list members in declaration order, so the member after
+  // the previous one (`hint`) is tried first.
+  static int find(std::string_view key, std::size_t hint) {
+    if (hint < kCount && Table::fields[hint].key == key) return static_cast<int>(hint);
     for (std::size_t i = 0; i < kCount; ++i) {
       if (Table::fields[i].key == key) return static_cast<int>(i);
     }
@@ -446,13 +449,15 @@ struct Codec<R> {
   static JsonResult<void> read_object(Source& src, R& out) {
     R record{};
     std::uint64_t seen = 0;
+    std::size_t hint = 0;
     bool more = ZAVREN_TRY(src.begin_object());
     while (more) {
       std::string_view key = ZAVREN_TRY(src.read_key());
-      int index = find(key);
+      int index = find(key, hint);
       if (index < 0) {
         ZAVREN_TRY(src.skip_value());
       } else {
+        hint = static_cast<std::size_t>(index) + 1;
         const std::uint64_t bit = std::uint64_t{1} << index;
         if (seen & bit) return Err(src.error(duplicate_field_message(key)));
         seen |= bit;
