@@ -479,6 +479,11 @@ TEST(JsonTaggedUnionTest, ReadsTheTagAnywhereInBothModes) {
                 .error()
                 .message,
             "duplicate field `type`");
+  // Held members are read as written: a repeated key inside them is still refused.
+  EXPECT_EQ(read_json_text<Shape>(R"({"type": "dot", "radius": 1, "radius": 2, "label": ""})")
+                .error()
+                .message,
+            "duplicate field `radius`");
   auto shape = read_json_text<Shape>(R"({"label": "x", "radius": 3, "type": "dot"})");
   ASSERT_TRUE(shape);
   EXPECT_EQ(std::get<DotShape>(*shape), (DotShape{3.0f, "x"}));

@@ -34,7 +34,7 @@ JsonResult<Value> Value::parse(std::string_view text) {
 }
 
 // Recursion here is bounded: the reader refuses arrays and objects nested deeper than its limit.
-JsonResult<Value> Value::read(TextReader& reader) {
+JsonResult<Value> Value::read(TextReader& reader, bool document_order) {
   const ValueKind kind = ZAVREN_TRY(reader.peek());
   switch (kind) {
     case ValueKind::Null:
@@ -61,7 +61,7 @@ JsonResult<Value> Value::read(TextReader& reader) {
         if (element == ValueKind::Number) {
           items.emplace_back(ZAVREN_TRY(reader.read_number()));
         } else {
-          items.push_back(ZAVREN_TRY(read(reader)));
+          items.push_back(ZAVREN_TRY(read(reader, document_order)));
         }
         more = ZAVREN_TRY(reader.next_element());
       }
@@ -72,10 +72,11 @@ JsonResult<Value> Value::read(TextReader& reader) {
       bool more = ZAVREN_TRY(reader.begin_object());
       while (more) {
         std::string key(ZAVREN_TRY(reader.read_key()));
-        Value item = ZAVREN_TRY(read(reader));
+        Value item = ZAVREN_TRY(read(reader, document_order));
         members.emplace_back(std::move(key), std::move(item));
         more = ZAVREN_TRY(reader.next_member());
       }
+      if (document_order) return Value(std::move(members));
       // Members in ascending byte order of their keys; of a repeated key the last value stays.
       std::stable_sort(members.begin(), members.end(),
                        [](const Member& a, const Member& b) { return a.first < b.first; });

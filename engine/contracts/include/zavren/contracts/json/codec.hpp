@@ -543,7 +543,11 @@ concept JsonUnion = requires {
 
 namespace detail {
 
-inline JsonResult<Value> buffer_value(TextReader& src) { return Value::read(src); }
+// Held members of a stored text keep their order and repeats, so the record readers still
+// refuse a repeated key inside them.
+inline JsonResult<Value> buffer_value(TextReader& src) {
+  return Value::read(src, /*document_order=*/true);
+}
 inline JsonResult<Value> buffer_value(ValueReader& src) {
   const Value* v = ZAVREN_TRY(src.take_value());
   return *v;

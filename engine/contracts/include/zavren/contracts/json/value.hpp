@@ -60,8 +60,9 @@ class Value {
 
   // Parses exactly one value (whitespace around it allowed), nesting at most 128 levels.
   static JsonResult<Value> parse(std::string_view text);
-  // Parses the next value of a reader.
-  static JsonResult<Value> read(TextReader& reader);
+  // Parses the next value of a reader. With `document_order`, objects keep their members as
+  // written, repeated keys included, for readers that must see the text as it stands.
+  static JsonResult<Value> read(TextReader& reader, bool document_order = false);
 
   void write(Writer& w) const;
   std::string to_compact() const;
