@@ -118,7 +118,9 @@ FiltersFxSettings FiltersFxSettings::scaled(float t) const {
   const float k = detail::section_intensity(t);
   FiltersFxSettings out;
   out.filter.filter_id = detail::intensity_keeps_switches(k) ? filter.filter_id : std::nullopt;
-  out.filter.intensity = filter.intensity * k;
+  // As for the layers: at factor 0 nothing is carried, also from an infinite intensity (whose
+  // product would be a NaN that sanitizing replaces by the full default strength).
+  out.filter.intensity = k == 0.0f ? 0.0f : filter.intensity * k;
   out.effects = ActiveEffectLayer::scale_list(effects, k);
   return out.sanitized();
 }

@@ -235,6 +235,15 @@ TEST(FiltersFxSettingsTest, Scaling) {
   EXPECT_EQ(f.scaled(1.0f), f.sanitized());
   EXPECT_EQ(f.scaled(kNaN), f.scaled(0.0f));
   EXPECT_EQ(f.scaled(-1.0f).filter.intensity, 0.0f);
+
+  // Scaling to nothing leaves no strength behind, also from an infinite one.
+  Fx infinite = f;
+  infinite.filter.intensity = kInf;
+  infinite.effects[0].intensity = kInf;
+  const Fx zero = infinite.scaled(0.0f);
+  EXPECT_EQ(zero.filter.intensity, 0.0f);
+  EXPECT_EQ(zero.effects[0].intensity, 0.0f);
+  EXPECT_EQ(infinite.scaled(0.5f).filter.intensity, 100.0f);
 }
 
 TEST(FiltersFxSettingsJsonTest, ReadingTheSection) {
