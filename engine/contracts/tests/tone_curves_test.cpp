@@ -137,6 +137,32 @@ TEST(ToneCurveLut, EachSegmentStaysBetweenItsEndLevels) {
   }
 }
 
+TEST(ToneCurveLut, HermiteValuesAtSegmentMidpoints) {
+  // Inputs 51/255 = 0.2 and 153/255 = 0.6 sit in the middle of segments 0.4 wide, where the
+  // Hermite weights are h00 = h01 = 1/2, h10 = 1/8, h11 = -1/8, so an entry is
+  // (y0 + y1) / 2 + 0.05 * (m0 - m1) with the tangents m0, m1 of the segment's ends.
+  struct Case {
+    CurvePoints points;
+    int input;
+    float expected;
+  };
+  const std::vector<Case> cases = {
+      // Secants 0.5 and 4/3: the inner tangent is their mean, 11/12.
+      {{{0.0f, 0.0f}, {0.4f, 0.2f}, {1.0f, 1.0f}}, 51, 0.1f + 0.05f * (0.5f - 11.0f / 12.0f)},
+      // The curve turns at (0.4, 0.8): its tangent there is 0.
+      {{{0.0f, 0.0f}, {0.4f, 0.8f}, {1.0f, 0.0f}}, 51, 0.4f + 0.05f * 2.0f},
+      // Secants 2.25, 0.125, 0.25: the middle segment's tangents (1.1875, 0.1875) are limited
+      // to a circle of radius 3 in units of its secant, which lowers the tangent at (0.4, 0.9)
+      // to 0.37041 for the first segment as well.
+      {{{0.0f, 0.0f}, {0.4f, 0.9f}, {0.8f, 0.95f}, {1.0f, 1.0f}}, 51, 0.5439794f},
+      {{{0.0f, 0.0f}, {0.4f, 0.9f}, {0.8f, 0.95f}, {1.0f, 1.0f}}, 153, 0.9405963f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.points));
+    EXPECT_NEAR(build_tone_curve_lut(c.points)[c.input], c.expected, 1e-6f);
+  }
+}
+
 TEST(ToneCurveLut, PointsWithNaNAreLeftOutAndInfinitiesClamped) {
   EXPECT_EQ(build_tone_curve_lut(CurvePoints{{kNaN, 0.5f}, {0.0f, 0.0f}, {1.0f, 1.0f}}),
             diagonal_lut());
@@ -280,6 +306,10 @@ TEST(ToneCurves, ScaledMovesEachPointTowardTheDiagonal) {
   EXPECT_TRUE(none.is_identity());
 
   EXPECT_EQ(inverted.scaled(1.0f), inverted.sanitized());
+  // Out-of-range factors are bounded: never past the given curve or the diagonal, never NaN.
+  EXPECT_EQ(inverted.scaled(3.0f), inverted.sanitized());
+  EXPECT_EQ(inverted.scaled(-1.0f), none);
+  EXPECT_EQ(inverted.scaled(kNaN), none);
 }
 
 // ---- JSON form ---------------------------------------------------------------------------------
