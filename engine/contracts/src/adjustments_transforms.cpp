@@ -1,7 +1,7 @@
 // Derived forms of the adjustments record: one develop section reset, and the record applied at
 // a reduced intensity.
+#include "section_scaling.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
-#include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
 
@@ -95,8 +95,8 @@ PreviewAdjustments PreviewAdjustments::reset_section(DevelopSection section) con
 
 PreviewAdjustments PreviewAdjustments::scaled(float intensity) const {
   // A NaN intensity counts as 0: it would otherwise turn every scaled amount into NaN.
-  const float t = clamp_or_default(intensity, 0.0f, 1.0f, 0.0f);
-  const bool on = t > 0.01f;
+  const float t = detail::section_intensity(intensity);
+  const bool on = detail::intensity_keeps_switches(t);
 
   // Geometry, lens profile, colour match, canvas expansion, masks, strokes and spots belong to
   // this photo alone: they stay at their defaults.

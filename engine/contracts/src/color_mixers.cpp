@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "section_scaling.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -56,7 +57,8 @@ bool HslMixer::is_neutral() const {
   });
 }
 
-HslMixer HslMixer::scaled(float t) const {
+HslMixer HslMixer::scaled(float intensity) const {
+  const float t = detail::section_intensity(intensity);
   return map_bands(*this, [t](const HslBand& b) {
     return HslBand{b.hue * t, b.saturation * t, b.luminance * t};
   });
@@ -67,7 +69,8 @@ ColorWheel ColorWheel::sanitized() const {
                     clamp_offset(luminance)};
 }
 
-ColorWheel ColorWheel::scaled(float t) const {
+ColorWheel ColorWheel::scaled(float intensity) const {
+  const float t = detail::section_intensity(intensity);
   return ColorWheel{hue, saturation * t, luminance * t};
 }
 

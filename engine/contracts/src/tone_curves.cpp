@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "section_scaling.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -142,7 +143,8 @@ ToneCurves ToneCurves::sanitized() const {
                     prepare_curve_points(green), prepare_curve_points(blue)};
 }
 
-ToneCurves ToneCurves::scaled(float t) const {
+ToneCurves ToneCurves::scaled(float intensity) const {
+  const float t = detail::section_intensity(intensity);
   return ToneCurves{scaled_curve(rgb, t), scaled_curve(red, t), scaled_curve(green, t),
                     scaled_curve(blue, t)};
 }

@@ -105,6 +105,11 @@ TEST(ColorMixers, ScalingMultipliesOffsetsAndKeepsWheelHues) {
   const ColorWheels quarter{{200.0f, 10.0f, -5.0f}, {10.0f, 0.0f, 0.0f}, {370.0f, 25.0f, 25.0f}};
   EXPECT_EQ(w.scaled(0.25f), quarter);
   EXPECT_TRUE(w.scaled(0.0f).is_neutral());
+  // The factor is bounded to 0..1 and a NaN counts as 0.
+  EXPECT_EQ(m.scaled(2.0f), m);
+  EXPECT_EQ(m.scaled(kNaN), HslMixer{});
+  EXPECT_EQ(w.scaled(-1.0f), w.scaled(0.0f));
+  EXPECT_EQ(w.scaled(kNaN), w.scaled(0.0f));
 
   const ColorWheels sanitized{
       {200.0f, 40.0f, -20.0f}, {10.0f, 0.0f, 0.0f}, {10.0f, 100.0f, 100.0f}};

@@ -38,7 +38,8 @@ struct HslMixer {
   HslMixer clamped() const;
   // All 24 values below 1e-4 in magnitude.
   bool is_neutral() const;
-  // All 24 values multiplied by t (applying the mixer at a reduced intensity).
+  // All 24 values multiplied by t (applying the mixer at a reduced intensity; t is bounded to
+  // 0..1, NaN counts as 0).
   HslMixer scaled(float t) const;
 
   bool operator==(const HslMixer&) const = default;
@@ -54,7 +55,7 @@ struct ColorWheel {
   // 0..100, luminance to -100..100. A NaN or infinite hue, and a NaN saturation or luminance,
   // become 0.
   ColorWheel sanitized() const;
-  // The hue kept; saturation and luminance multiplied by t.
+  // The hue kept; saturation and luminance multiplied by t (bounded to 0..1, NaN counts as 0).
   ColorWheel scaled(float t) const;
 
   bool operator==(const ColorWheel&) const = default;

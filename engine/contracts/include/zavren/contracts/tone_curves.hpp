@@ -45,7 +45,8 @@ struct ToneCurves {
   ToneCurves sanitized() const;
   // Each curve prepared, then every point keeps its x and moves its y toward the diagonal:
   // y' = (y - x) * t + x. t = 1 keeps the prepared curve, t = 0 puts it on the diagonal.
-  // The caller limits t to 0..1.
+  // t is bounded to 0..1 (NaN counts as 0), so the curves always lie between the given ones
+  // and the diagonal.
   ToneCurves scaled(float t) const;
 
   bool operator==(const ToneCurves&) const = default;
