@@ -439,14 +439,22 @@ struct Codec<R> {
 
   template <class Source>
   static JsonResult<void> read(Source& src, R& out) {
+    out = ZAVREN_TRY(read_new(src));
+    return {};
+  }
+
+  // Reads a record into a fresh value, starting from the one default value the read makes.
+  template <class Source>
+  static JsonResult<R> read_new(Source& src) {
     ValueKind kind = ZAVREN_TRY(src.peek());
-    if (kind == ValueKind::Object) return read_object(src, out);
-    if (kind == ValueKind::Array) return read_array(src, out);
-    return detail::invalid_type(src, std::string("struct ").append(Table::name));
+    if (kind == ValueKind::Object) return read_object(src);
+    if (kind == ValueKind::Array) return read_array(src);
+    ZAVREN_TRY(detail::invalid_type(src, std::string("struct ").append(Table::name)));
+    return R{};
   }
 
   template <class Source>
-  static JsonResult<void> read_object(Source& src, R& out) {
+  static JsonResult<R> read_object(Source& src) {
     R record{};
     std::uint64_t seen = 0;
     std::size_t hint = 0;
@@ -470,12 +478,11 @@ struct Codec<R> {
         return Err(src.error(missing_field_message(Table::fields[i].key)));
       }
     }
-    out = std::move(record);
-    return {};
+    return record;
   }
 
   template <class Source>
-  static JsonResult<void> read_array(Source& src, R& out) {
+  static JsonResult<R> read_array(Source& src) {
     R record{};
     std::size_t count = 0;
     bool more = ZAVREN_TRY(src.begin_array());
@@ -497,8 +504,7 @@ struct Codec<R> {
             invalid_length_message(i, detail::record_length_expectation(Table::name, kCount))));
       }
     }
-    out = std::move(record);
-    return {};
+    return record;
   }
 
   static void write(Writer& w, const R& r) {
@@ -650,9 +656,13 @@ struct Codec<U> {
 // Reads one value at the reader's current position.
 template <class T>
 JsonResult<T> read_json_text(TextReader& reader) {
-  T value{};
-  ZAVREN_TRY(Codec<T>::read(reader, value));
-  return value;
+  if constexpr (JsonRecord<T>) {
+    return Codec<T>::read_new(reader);
+  } else {
+    T value{};
+    ZAVREN_TRY(Codec<T>::read(reader, value));
+    return value;
+  }
 }
 
 // Reads a whole text that holds exactly one value (whitespace may surround it).
@@ -673,9 +683,13 @@ JsonResult<std::vector<T>> read_json_text_list(std::string_view text) {
 template <class T>
 JsonResult<T> read_json_value(const Value& value) {
   ValueReader reader(value);
-  T out{};
-  ZAVREN_TRY(Codec<T>::read(reader, out));
-  return out;
+  if constexpr (JsonRecord<T>) {
+    return Codec<T>::read_new(reader);
+  } else {
+    T out{};
+    ZAVREN_TRY(Codec<T>::read(reader, out));
+    return out;
+  }
 }
 
 // Appends the compact text of a value.
