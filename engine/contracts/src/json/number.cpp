@@ -46,7 +46,10 @@ bool append_short_decimal(float value, char*& o) {
     // Exact: a 24-bit significand times a power of ten below 2^24 fits a double.
     const double scaled = static_cast<double>(value) * static_cast<double>(kPow10[k]);
     if (scaled >= 16777216.0) return false;
-    const double m = std::nearbyint(scaled);
+    // Round half to even, by hand: the library call is slow, and `scaled` is exact here.
+    double m = static_cast<double>(static_cast<std::uint32_t>(scaled));
+    const double rest = scaled - m;
+    if (rest > 0.5 || (rest == 0.5 && (static_cast<std::uint32_t>(m) & 1u) != 0)) m += 1.0;
     if (static_cast<float>(m) / kPow10[k] != value) continue;
     const auto whole = static_cast<std::uint32_t>(m);
     const std::uint32_t unit = static_cast<std::uint32_t>(kPow10[k]);
