@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "zavren/contracts/base64.hpp"
+#include "zavren/support/base64.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
 
 namespace {
 
 namespace json = zavren::contracts::json;
-using zavren::contracts::decode_base64;
-using zavren::contracts::encode_base64;
+using zavren::support::decode_base64;
+using zavren::support::encode_base64;
 
 struct Inputs {
   std::vector<float> floats;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "zavren/contracts/engine_error.hpp"
+#include "zavren/contracts/engine_error_fmt.hpp"
 
 namespace zavren::contracts {
 namespace {

@@ -4,7 +4,7 @@
 //   EngineError e = EngineError::ToolIsolatedFailure("heal", "timeout");
 //   e.to_string();     // "Tool 'heal' isolated failure: timeout"
 //   e.debug_string();  // ToolIsolatedFailure { tool: "heal", message: "timeout" }
-//   fmt::format("{}", e) / fmt::format("{:?}", e) give the same two forms.
+//   fmt::format("{}", e) / fmt::format("{:?}", e) give the same two forms (engine_error_fmt.hpp).
 //
 // Thread safety: a plain value; distinct values may be used on distinct threads.
 #pragma once
@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace zavren::contracts {
 
@@ -83,26 +81,3 @@ class EngineError {
 std::string_view engine_error_kind_name(EngineError::Kind kind);
 
 }  // namespace zavren::contracts
-
-// "{}" gives the display text, "{:?}" the debugging form.
-template <>
-struct fmt::formatter<zavren::contracts::EngineError> {
-  bool debug = false;
-
-  constexpr auto parse(format_parse_context& ctx) -> decltype(ctx.begin()) {
-    auto it = ctx.begin();
-    if (it != ctx.end() && *it == '?') {
-      debug = true;
-      ++it;
-    }
-    if (it != ctx.end() && *it != '}') throw format_error("invalid format for EngineError");
-    return it;
-  }
-
-  template <class FormatContext>
-  auto format(const zavren::contracts::EngineError& e, FormatContext& ctx) const
-      -> decltype(ctx.out()) {
-    const std::string text = debug ? e.debug_string() : e.to_string();
-    return std::copy(text.begin(), text.end(), ctx.out());
-  }
-};

@@ -1,11 +1,11 @@
-#include "zavren/contracts/gzip.hpp"
+#include "zavren/support/gzip.hpp"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
 
-namespace zavren::contracts {
+namespace zavren::support {
 
 namespace {
 
@@ -169,4 +169,4 @@ Result<std::string, std::string> gzip_decompress_text(std::span<const std::uint8
   return decompress<std::string>(compressed, max_output);
 }
 
-}  // namespace zavren::contracts
+}  // namespace zavren::support

@@ -26,7 +26,7 @@
 
 #include "zavren/contracts/result.hpp"
 
-namespace zavren::contracts {
+namespace zavren::support {
 
 std::string encode_base64(std::span<const std::uint8_t> bytes);
 std::string encode_base64(std::string_view bytes);
@@ -36,4 +36,4 @@ void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
 // The decoded bytes, or the description of the first fault.
 Result<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text);
 
-}  // namespace zavren::contracts
+}  // namespace zavren::support

@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "zavren/contracts/poison_mutex.hpp"
+#include "zavren/support/poison_mutex.hpp"
 
-namespace zavren::contracts {
+namespace zavren::support {
 namespace {
 
 struct Counter {
@@ -94,4 +94,4 @@ TEST(PoisonMutexTest, MessageHelpers) {
 }
 
 }  // namespace
-}  // namespace zavren::contracts
+}  // namespace zavren::support

@@ -1,11 +1,11 @@
-#include "zavren/contracts/base64.hpp"
+#include "zavren/support/base64.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <cstring>
 
-namespace zavren::contracts {
+namespace zavren::support {
 
 namespace {
 
@@ -160,4 +160,4 @@ Result<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view te
   return out;
 }
 
-}  // namespace zavren::contracts
+}  // namespace zavren::support

@@ -18,7 +18,7 @@
 
 #include "zavren/contracts/result.hpp"
 
-namespace zavren::contracts {
+namespace zavren::support {
 
 // zlib's default level (6).
 inline constexpr int kGzipDefaultLevel = -1;
@@ -36,4 +36,4 @@ Result<std::vector<std::uint8_t>, std::string> gzip_decompress(
 Result<std::string, std::string> gzip_decompress_text(std::span<const std::uint8_t> compressed,
                                                       std::size_t max_output);
 
-}  // namespace zavren::contracts
+}  // namespace zavren::support

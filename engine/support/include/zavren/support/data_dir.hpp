@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-namespace zavren::contracts {
+namespace zavren::support {
 
 // The environment variables the folder rules read; an absent member is an unset variable.
 struct EnvironmentSnapshot {
@@ -41,4 +41,4 @@ std::filesystem::path system_temp_dir();
 std::filesystem::path data_dir();
 std::filesystem::path app_config_dir();
 
-}  // namespace zavren::contracts
+}  // namespace zavren::support

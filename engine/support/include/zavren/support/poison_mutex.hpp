@@ -27,7 +27,7 @@
 
 #include "zavren/contracts/result.hpp"
 
-namespace zavren::contracts {
+namespace zavren::support {
 
 // "<Name> lock poisoned".
 inline std::string lock_poisoned_message(std::string_view name) {
@@ -115,4 +115,4 @@ class PoisonMutex {
   T value_;
 };
 
-}  // namespace zavren::contracts
+}  // namespace zavren::support

@@ -1,4 +1,4 @@
-#include "zavren/contracts/logging.hpp"
+#include "zavren/support/logging.hpp"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-namespace zavren::contracts {
+namespace zavren::support {
 
 namespace {
 
@@ -183,4 +183,4 @@ void install_log_output() {
   });
 }
 
-}  // namespace zavren::contracts
+}  // namespace zavren::support

@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "zavren/contracts/logging.hpp"
+#include "zavren/support/logging.hpp"
 
-namespace zavren::contracts {
+namespace zavren::support {
 namespace {
 
 using spdlog::level::level_enum;
@@ -93,4 +93,4 @@ TEST(LoggingTest, NoColorTurnsColoursOff) {
 }
 
 }  // namespace
-}  // namespace zavren::contracts
+}  // namespace zavren::support

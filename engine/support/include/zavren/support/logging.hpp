@@ -28,7 +28,7 @@
 
 #include "zavren/contracts/result.hpp"
 
-namespace zavren::contracts {
+namespace zavren::support {
 
 enum class LogTarget : std::uint8_t {
   StudioLib,         // zavren_studio_lib
@@ -83,4 +83,4 @@ void install_log_sink(spdlog::sink_ptr sink);
 // Whether the output is coloured at all, from the value of NO_COLOR (nullptr when unset).
 bool log_colours_allowed(const char* no_color_value);
 
-}  // namespace zavren::contracts
+}  // namespace zavren::support

@@ -1,8 +1,8 @@
-#include "zavren/contracts/data_dir.hpp"
+#include "zavren/support/data_dir.hpp"
 
 #include <cstdlib>
 
-namespace zavren::contracts {
+namespace zavren::support {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::filesystem::path system_temp_dir() { return system_temp_dir_for(Environment
 std::filesystem::path data_dir() { return data_dir_for(EnvironmentSnapshot::capture()); }
 std::filesystem::path app_config_dir() { return app_config_dir_for(EnvironmentSnapshot::capture()); }
 
-}  // namespace zavren::contracts
+}  // namespace zavren::support

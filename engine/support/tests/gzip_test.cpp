@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "zavren/contracts/gzip.hpp"
+#include "zavren/support/gzip.hpp"
 
-namespace zavren::contracts {
+namespace zavren::support {
 namespace {
 
 std::vector<std::uint8_t> compress(std::string_view text, int level = kGzipDefaultLevel) {
@@ -84,4 +84,4 @@ TEST(GzipTest, DamagedStreamsFailWithAReason) {
 }
 
 }  // namespace
-}  // namespace zavren::contracts
+}  // namespace zavren::support

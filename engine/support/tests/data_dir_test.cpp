@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "zavren/contracts/data_dir.hpp"
+#include "zavren/support/data_dir.hpp"
 
-namespace zavren::contracts {
+namespace zavren::support {
 namespace {
 
 TEST(DataDirTest, FolderRulesOverTheEnvironment) {
@@ -51,4 +51,4 @@ TEST(DataDirTest, ReadsTheProcessEnvironment) {
 }
 
 }  // namespace
-}  // namespace zavren::contracts
+}  // namespace zavren::support

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "zavren/contracts/base64.hpp"
+#include "zavren/support/base64.hpp"
 
-namespace zavren::contracts {
+namespace zavren::support {
 namespace {
 
 std::string decoded_text(std::string_view b64) {
@@ -99,4 +99,4 @@ TEST(Base64Test, RoundTripOfRandomSizes) {
 }
 
 }  // namespace
-}  // namespace zavren::contracts
+}  // namespace zavren::support
