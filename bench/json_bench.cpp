@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "zavren/support/base64.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/support/base64.hpp"
 
 namespace {
 
@@ -24,10 +24,10 @@ using zavren::support::encode_base64;
 
 struct Inputs {
   std::vector<float> floats;
-  std::string float_text;       // [0.52341926,-3.1428885,...], ~50 MB
+  std::string float_text;  // [0.52341926,-3.1428885,...], ~50 MB
   std::vector<std::uint8_t> image_bytes;
-  std::string image_b64;        // base64 of ~22.5 MB of bytes, ~30 MB
-  std::string image_doc;        // {"op":"image_result",...,"rgba_b64":"..."}
+  std::string image_b64;  // base64 of ~22.5 MB of bytes, ~30 MB
+  std::string image_doc;  // {"op":"image_result",...,"rgba_b64":"..."}
 
   Inputs() {
     std::mt19937 rng(42);
@@ -147,7 +147,9 @@ void rapidjson_parse(benchmark::State& state, const std::string& text) {
   report_bytes(state, text.size());
 }
 
-void BM_Simdjson_FloatArray(benchmark::State& state) { simdjson_parse(state, inputs().float_text); }
+void BM_Simdjson_FloatArray(benchmark::State& state) {
+  simdjson_parse(state, inputs().float_text);
+}
 void BM_Simdjson_Base64Document(benchmark::State& state) {
   simdjson_parse(state, inputs().image_doc);
 }

@@ -7,8 +7,15 @@ namespace zavren::contracts {
 namespace {
 
 constexpr std::array<std::string_view, 9> kKindNames = {
-    "Io",      "ImageDecode", "Gpu",    "GraphCycle",       "ToolIsolatedFailure",
-    "ColorManagement", "Storage", "Export", "InvalidParameter",
+    "Io",
+    "ImageDecode",
+    "Gpu",
+    "GraphCycle",
+    "ToolIsolatedFailure",
+    "ColorManagement",
+    "Storage",
+    "Export",
+    "InvalidParameter",
 };
 
 // Quotes a text the way the debugging form shows it: escapes for the quote, the backslash and
@@ -19,12 +26,24 @@ void append_quoted(std::string& out, std::string_view text) {
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (u < 0x20 || u == 0x7f) {
           out += "\\u{";
@@ -47,9 +66,15 @@ std::string_view engine_error_kind_name(EngineError::Kind kind) {
 
 void EngineError::display(std::string& sink) const {
   switch (kind_) {
-    case Kind::Io: sink += "I/O error: "; break;
-    case Kind::ImageDecode: sink += "Image decode error: "; break;
-    case Kind::Gpu: sink += "GPU pipeline error: "; break;
+    case Kind::Io:
+      sink += "I/O error: ";
+      break;
+    case Kind::ImageDecode:
+      sink += "Image decode error: ";
+      break;
+    case Kind::Gpu:
+      sink += "GPU pipeline error: ";
+      break;
     case Kind::GraphCycle:
       sink += "Render graph cycle detected involving node '";
       sink += text_;
@@ -60,10 +85,18 @@ void EngineError::display(std::string& sink) const {
       sink += tool_;
       sink += "' isolated failure: ";
       break;
-    case Kind::ColorManagement: sink += "Color management error: "; break;
-    case Kind::Storage: sink += "Session storage error: "; break;
-    case Kind::Export: sink += "Export error: "; break;
-    case Kind::InvalidParameter: sink += "Invalid parameter: "; break;
+    case Kind::ColorManagement:
+      sink += "Color management error: ";
+      break;
+    case Kind::Storage:
+      sink += "Session storage error: ";
+      break;
+    case Kind::Export:
+      sink += "Export error: ";
+      break;
+    case Kind::InvalidParameter:
+      sink += "Invalid parameter: ";
+      break;
   }
   sink += text_;
 }

@@ -21,7 +21,8 @@ Result<void, EngineError> check_length(std::uint32_t width, std::uint32_t height
   const std::uint64_t expected = pixels * channels;
   const std::uint64_t got = data.size();
   if (got != expected) {
-    return Err(EngineError::InvalidParameter(fmt::format(fmt::runtime(mismatch_format), expected, got)));
+    return Err(
+        EngineError::InvalidParameter(fmt::format(fmt::runtime(mismatch_format), expected, got)));
   }
   return {};
 }

@@ -12,7 +12,9 @@ namespace {
 // A correction counts from this magnitude on.
 constexpr float kCorrectionThreshold = 0.0001f;
 
-bool counts(float correction) { return std::fabs(correction) >= kCorrectionThreshold; }
+bool counts(float correction) {
+  return std::fabs(correction) >= kCorrectionThreshold;
+}
 
 }  // namespace
 
@@ -78,7 +80,9 @@ ManualMask ManualMask::sanitized() const {
   return out;
 }
 
-bool ManualMask::is_applied() const { return enabled && opacity > 0.5f; }
+bool ManualMask::is_applied() const {
+  return enabled && opacity > 0.5f;
+}
 
 ManualMasksState ManualMasksState::sanitized() const {
   ManualMasksState out;

@@ -12,9 +12,13 @@ namespace {
 // slider stored as the float nearest 0.0001 counts as a change.
 constexpr float kSliderNeutral = 0.0001f;
 
-float slider(float v, float lo, float hi) { return clamp_or_default(v, lo, hi, 0.0f); }
+float slider(float v, float lo, float hi) {
+  return clamp_or_default(v, lo, hi, 0.0f);
+}
 
-bool slider_is_neutral(float v) { return std::fabs(v) < kSliderNeutral; }
+bool slider_is_neutral(float v) {
+  return std::fabs(v) < kSliderNeutral;
+}
 
 }  // namespace
 

@@ -12,6 +12,8 @@ inline float section_intensity(float intensity) {
 }
 
 // Switches that turn a section on survive scaling only above this intensity.
-inline bool intensity_keeps_switches(float t) { return t > 0.01f; }
+inline bool intensity_keeps_switches(float t) {
+  return t > 0.01f;
+}
 
 }  // namespace zavren::contracts::detail

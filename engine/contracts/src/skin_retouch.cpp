@@ -42,9 +42,8 @@ SkinLabSettings SkinLabSettings::clamped() const {
 }
 
 bool SkinLabSettings::is_active() const {
-  return enabled && (redness_reduce > 0.5f || jaundice_reduce > 0.5f ||
-                     green_bounce_fix > 0.5f || shine_reduce > 0.5f || tone_unify > 0.5f ||
-                     std::fabs(skin_warmth) > 0.5f);
+  return enabled && (redness_reduce > 0.5f || jaundice_reduce > 0.5f || green_bounce_fix > 0.5f ||
+                     shine_reduce > 0.5f || tone_unify > 0.5f || std::fabs(skin_warmth) > 0.5f);
 }
 
 SkinLabSettings SkinLabSettings::scaled(float intensity) const {

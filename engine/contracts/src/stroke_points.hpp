@@ -11,7 +11,8 @@ namespace zavren::contracts::detail {
 
 // The point with both coordinates in 0..1: infinities go to the bound, and a NaN coordinate
 // takes the matching coordinate of `fallback`.
-inline std::array<float, 2> clamp_unit_point(std::array<float, 2> p, std::array<float, 2> fallback) {
+inline std::array<float, 2> clamp_unit_point(std::array<float, 2> p,
+                                             std::array<float, 2> fallback) {
   return {clamp_or_default(p[0], 0.0f, 1.0f, fallback[0]),
           clamp_or_default(p[1], 0.0f, 1.0f, fallback[1])};
 }

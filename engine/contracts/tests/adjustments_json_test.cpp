@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sample_adjustments.hpp"
 #include "record_test_support.hpp"
+#include "sample_adjustments.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
 
@@ -34,7 +34,8 @@ TEST(AdjustmentsJson, DefaultRecordTexts) {
   for (const auto& f : json::RecordJson<A>::fields) {
     EXPECT_NE(compact.find("\"" + std::string(f.key) + "\":"), std::string::npos) << f.key;
   }
-  EXPECT_EQ(json::to_json_text_pretty(A{}, "  "), read_data_file("adjustments_default_pretty.json"));
+  EXPECT_EQ(json::to_json_text_pretty(A{}, "  "),
+            read_data_file("adjustments_default_pretty.json"));
 }
 
 TEST(AdjustmentsJson, ActiveRecordIndentedText) {
@@ -120,8 +121,9 @@ TEST(AdjustmentsJson, ReadingErrors) {
   // Null is refused for every slider and for the switch (the nested keys: see below).
   const auto& fields = json::RecordJson<A>::fields;
   for (std::size_t i = 0; i < 16; ++i) {
-    cases.push_back({"{\"" + std::string(fields[i].key) + "\": null}",
-                     std::string("invalid type: null, expected ") + (i < 15 ? "f32" : "a boolean")});
+    cases.push_back(
+        {"{\"" + std::string(fields[i].key) + "\": null}",
+         std::string("invalid type: null, expected ") + (i < 15 ? "f32" : "a boolean")});
   }
   // 34 valid elements (sliders, the switch, empty array forms of the sections) and one more.
   std::string long_array = "[0";
@@ -136,24 +138,33 @@ TEST(AdjustmentsJson, ReadingErrors) {
     EXPECT_EQ(r.error().message, c.message);
   }
   // Malformed text fails with the reader's own syntax error.
-  for (const char* text : {"", "   ", "{", "{\"exposure\": 1,}", "{\"exposure\" 1}",
-                           "{\"exposure\": 1e400}", "{\"exposure\": 01}", "[1,]", "{} {}",
-                           "{\"x\": [1, 2}"}) {
+  for (const char* text :
+       {"", "   ", "{", "{\"exposure\": 1,}", "{\"exposure\" 1}", "{\"exposure\": 1e400}",
+        "{\"exposure\": 01}", "[1,]", "{} {}", "{\"x\": [1, 2}"}) {
     EXPECT_FALSE(json::read_json_text<A>(text)) << '"' << text << '"';
   }
 }
 
 TEST(AdjustmentsJson, NestedNullNamesTheNestedRecord) {
   const std::vector<std::pair<const char*, const char*>> cases = {
-      {"toneCurves", "ToneCurves"},         {"hsl", "HslMixer"},
-      {"colorWheels", "ColorWheels"},       {"optics", "OpticsCrop"},
-      {"colorMatch", "ColorMatchState"},    {"freqSep", "FreqSeparationSettings"},
-      {"skinLab", "SkinLabSettings"},       {"manualMasks", "ManualMasksState"},
-      {"dodgeBurn", "DodgeBurnState"},      {"healClone", "HealCloneState"},
-      {"manualLiquify", "ManualLiquifyState"}, {"denoise", "DenoiseSettings"},
-      {"edgeExpand", "EdgeExpandSettings"}, {"aiPortrait", "AiPortraitSettings"},
-      {"aiPostureClothes", "AiPostureClothesSettings"}, {"aiScene", "AiSceneSettings"},
-      {"opticsProfile", "OpticsProfileSettings"}, {"filtersFx", "FiltersFxSettings"},
+      {"toneCurves", "ToneCurves"},
+      {"hsl", "HslMixer"},
+      {"colorWheels", "ColorWheels"},
+      {"optics", "OpticsCrop"},
+      {"colorMatch", "ColorMatchState"},
+      {"freqSep", "FreqSeparationSettings"},
+      {"skinLab", "SkinLabSettings"},
+      {"manualMasks", "ManualMasksState"},
+      {"dodgeBurn", "DodgeBurnState"},
+      {"healClone", "HealCloneState"},
+      {"manualLiquify", "ManualLiquifyState"},
+      {"denoise", "DenoiseSettings"},
+      {"edgeExpand", "EdgeExpandSettings"},
+      {"aiPortrait", "AiPortraitSettings"},
+      {"aiPostureClothes", "AiPostureClothesSettings"},
+      {"aiScene", "AiSceneSettings"},
+      {"opticsProfile", "OpticsProfileSettings"},
+      {"filtersFx", "FiltersFxSettings"},
   };
   for (const auto& [key, type] : cases) {
     auto r = json::read_json_text<A>(std::string("{\"") + key + "\": null}");

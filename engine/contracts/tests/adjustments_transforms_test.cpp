@@ -45,7 +45,9 @@ const std::map<DevelopSection, std::vector<std::string>> kSectionKeys = {
     {DevelopSection::FiltersFx, {"filtersFx"}},
 };
 
-json::Value tree_of(const A& a) { return json::Value::parse(json::to_json_text(a)).value(); }
+json::Value tree_of(const A& a) {
+  return json::Value::parse(json::to_json_text(a)).value();
+}
 
 TEST(DevelopSection, TextsReadAndWrite) {
   auto r = json::read_json_text<DevelopSection>("\"ai_scene_rescue\"");

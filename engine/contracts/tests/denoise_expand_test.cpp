@@ -26,8 +26,7 @@ TEST(DenoiseSettings, ClampedBringsEverySliderIntoRange) {
       {{.enabled = true, .detail_preserve = 101, .high_pass_sharpen = -3},
        {.enabled = true, .detail_preserve = 100, .high_pass_sharpen = 0}},
       {{.luminance = kInf, .chroma = -kInf}, {.luminance = 100, .chroma = 0}},
-      {{.luminance = kNaN, .chroma = kNaN, .detail_preserve = kNaN, .high_pass_sharpen = kNaN},
-       {}},
+      {{.luminance = kNaN, .chroma = kNaN, .detail_preserve = kNaN, .high_pass_sharpen = kNaN}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(json::to_json_text(c.in));
@@ -138,10 +137,12 @@ TEST(DenoiseExpandJson, ReadsEdgeExpand) {
       {R"({"feather": 10})", EdgeExpandSettings{}},
       {R"({"topPct": 50, "rightPct": -2.5e0})",
        EdgeExpandSettings{.top_pct = 50, .right_pct = -2.5f}},
-      {"[true, 1, 2, 3, 4, 5]",
-       EdgeExpandSettings{
-           .enabled = true, .top_pct = 1, .bottom_pct = 2, .left_pct = 3, .right_pct = 4,
-           .blend_feather = 5}},
+      {"[true, 1, 2, 3, 4, 5]", EdgeExpandSettings{.enabled = true,
+                                                   .top_pct = 1,
+                                                   .bottom_pct = 2,
+                                                   .left_pct = 3,
+                                                   .right_pct = 4,
+                                                   .blend_feather = 5}},
       {"[true, 1, 2, 3, 4, 5, 6]", "invalid length 7, expected fewer elements in array"},
       {R"({"TopPct": 5, "topPct": "5"})", "invalid type: string \"5\", expected f32"},
       {"[]", EdgeExpandSettings{}},
@@ -158,7 +159,8 @@ TEST(DenoiseExpandJson, WritesEveryMemberAsHeld) {
   EXPECT_EQ(json::to_json_text(EdgeExpandSettings{.top_pct = 50}),
             R"({"enabled":false,"topPct":50.0,"bottomPct":0.0,"leftPct":0.0,"rightPct":0.0,)"
             R"("blendFeather":50.0})");
-  expect_round_trip(DenoiseSettings{.enabled = true, .luminance = 0.1f, .high_pass_sharpen = 1e-7f});
+  expect_round_trip(
+      DenoiseSettings{.enabled = true, .luminance = 0.1f, .high_pass_sharpen = 1e-7f});
   expect_round_trip(EdgeExpandSettings{.enabled = true, .left_pct = 35, .blend_feather = 0});
   expect_round_trip(EdgeExpandSettings{.top_pct = kInf, .left_pct = kNaN}.clamped());
 }

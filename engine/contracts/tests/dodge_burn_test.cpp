@@ -27,9 +27,13 @@ TEST(DodgeBurnStroke, SanitizedClampsPathAndBrush) {
       {{.feather = 1.5f}, {.feather = 1}},
       {{.flow = 0}, {.flow = 1}},
       {{.flow = 150}, {.flow = 100}},
-      {{.id = "db-17", .mode = DodgeBurnMode::Burn, .range = TonalRange::Highlights,
+      {{.id = "db-17",
+        .mode = DodgeBurnMode::Burn,
+        .range = TonalRange::Highlights,
         .points = {{1.2f, -0.1f}, {0.5f, 0.5f}}},
-       {.id = "db-17", .mode = DodgeBurnMode::Burn, .range = TonalRange::Highlights,
+       {.id = "db-17",
+        .mode = DodgeBurnMode::Burn,
+        .range = TonalRange::Highlights,
         .points = {{1.0f, 0.0f}, {0.5f, 0.5f}}}},
       // A point without a position is dropped; infinities go to the edge.
       {{.points = {{kNaN, kNaN}, {-kInf, 0.5f}}}, {.points = {{0.0f, 0.5f}}}},
@@ -47,10 +51,10 @@ TEST(DodgeBurnState, SanitizedKeepsEveryStrokeInOrder) {
       .global_opacity = 120,
       .strokes = {{.id = "same", .flow = 0}, {.id = "same"}, {.id = "empty", .points = {}}}};
   const DodgeBurnState s = state.sanitized();
-  EXPECT_EQ(s, (DodgeBurnState{
-                   .enabled = false,
-                   .global_opacity = 100,
-                   .strokes = {{.id = "same", .flow = 1}, {.id = "same"}, {.id = "empty"}}}));
+  EXPECT_EQ(
+      s, (DodgeBurnState{.enabled = false,
+                         .global_opacity = 100,
+                         .strokes = {{.id = "same", .flow = 1}, {.id = "same"}, {.id = "empty"}}}));
   EXPECT_EQ(state.global_opacity, 120.0f);  // the argument is left as it was
   EXPECT_EQ((DodgeBurnState{.global_opacity = -5}).sanitized().global_opacity, 0.0f);
   EXPECT_EQ((DodgeBurnState{.global_opacity = kNaN}).sanitized().global_opacity, 100.0f);
@@ -91,8 +95,7 @@ TEST(DodgeBurnJson, ReadsStrokes) {
        "unknown variant `mids`, expected one of `shadows`, `midtones`, `highlights`"},
       {R"({"mode": {"burn": 1}})", "invalid type: integer `1`, expected unit"},
       {R"({"points": [[0.5]]})", "invalid length 1, expected an array of length 2"},
-      {R"({"points": [[0.5, 0.5, 0.5]]})",
-       "invalid length 3, expected fewer elements in array"},
+      {R"({"points": [[0.5, 0.5, 0.5]]})", "invalid length 3, expected fewer elements in array"},
       {R"({"points": null})", "invalid type: null, expected a sequence"},
       {R"({"radius": "0.1"})", "invalid type: string \"0.1\", expected f32"},
       {R"({"flow": 1, "flow": 1})", "duplicate field `flow`"},
@@ -129,17 +132,17 @@ TEST(DodgeBurnJson, WritesEveryMember) {
             R"("range":"midtones","points":[],"radius":0.04,"feather":0.75,"flow":22.0}]})");
   EXPECT_EQ(json::to_json_text_pretty(DodgeBurnState{}),
             "{\n  \"enabled\": true,\n  \"globalOpacity\": 100.0,\n  \"strokes\": []\n}");
-  expect_round_trip(DodgeBurnState{
-      .enabled = false,
-      .global_opacity = 0.51f,
-      .strokes = {{.id = "db-1700000000000",
-                   .mode = DodgeBurnMode::Burn,
-                   .range = TonalRange::Shadows,
-                   .points = {{0.1f, 0.2f}, {0.3f, 0.4f}, {1.0f, 0.0f}}},
-                  {.id = "db-1700000000000", .points = {}, .radius = 9}}});
-  expect_round_trip(DodgeBurnState{
-      .global_opacity = kInf,
-      .strokes = {{.points = {{kNaN, 0.0f}}, .radius = kNaN}}}.sanitized());
+  expect_round_trip(
+      DodgeBurnState{.enabled = false,
+                     .global_opacity = 0.51f,
+                     .strokes = {{.id = "db-1700000000000",
+                                  .mode = DodgeBurnMode::Burn,
+                                  .range = TonalRange::Shadows,
+                                  .points = {{0.1f, 0.2f}, {0.3f, 0.4f}, {1.0f, 0.0f}}},
+                                 {.id = "db-1700000000000", .points = {}, .radius = 9}}});
+  expect_round_trip(DodgeBurnState{.global_opacity = kInf,
+                                   .strokes = {{.points = {{kNaN, 0.0f}}, .radius = kNaN}}}
+                        .sanitized());
 }
 
 }  // namespace

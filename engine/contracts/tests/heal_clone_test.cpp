@@ -33,10 +33,8 @@ TEST(HealSpot, SanitizedClampsTargetSourceAndBrush) {
       // A lone source coordinate is kept as it is.
       {{.source_x = 0.3f}, {.source_x = 0.3f}},
       // Infinities go to the bound; NaN takes the default, which for a source is absent.
-      {{.target_x = kInf, .source_x = -kInf, .source_y = kNaN},
-       {.target_x = 1, .source_x = 0.0f}},
-      {{.target_x = kNaN, .target_y = kNaN, .radius = kNaN, .feather = kNaN, .opacity = kNaN},
-       {}},
+      {{.target_x = kInf, .source_x = -kInf, .source_y = kNaN}, {.target_x = 1, .source_x = 0.0f}},
+      {{.target_x = kNaN, .target_y = kNaN, .radius = kNaN, .feather = kNaN, .opacity = kNaN}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(json::to_json_text(c.in));
@@ -52,9 +50,9 @@ TEST(HealCloneState, SanitizedKeepsSpotsAndActivity) {
       .enabled = false,
       .spots = {{.id = "x", .opacity = 0}, {.id = "x"}, {.id = "y", .radius = 1}}};
   EXPECT_EQ(state.sanitized(),
-            (HealCloneState{.enabled = false,
-                            .spots = {{.id = "x", .opacity = 5}, {.id = "x"},
-                                      {.id = "y", .radius = 0.2f}}}));
+            (HealCloneState{
+                .enabled = false,
+                .spots = {{.id = "x", .opacity = 5}, {.id = "x"}, {.id = "y", .radius = 0.2f}}}));
   EXPECT_EQ(state.spots[0].opacity, 0.0f);  // the argument is left as it was
 
   EXPECT_FALSE(HealCloneState{}.is_active());
@@ -71,9 +69,11 @@ TEST(HealCloneJson, ReadsSpotsAndSection) {
       {R"({"sourceX": 0.3})", HealSpot{.source_x = 0.3f}},
       {R"({"sourceX": null, "sourceY": 0.25})", HealSpot{.source_y = 0.25f}},
       {R"({"targetX": 2, "opacity": 0})", HealSpot{.target_x = 2, .opacity = 0}},
-      {R"(["h", "clone", 0.1, 0.2, null, 0.4])",
-       HealSpot{.id = "h", .mode = HealMode::Clone, .target_x = 0.1f, .target_y = 0.2f,
-                .source_y = 0.4f}},
+      {R"(["h", "clone", 0.1, 0.2, null, 0.4])", HealSpot{.id = "h",
+                                                          .mode = HealMode::Clone,
+                                                          .target_x = 0.1f,
+                                                          .target_y = 0.2f,
+                                                          .source_y = 0.4f}},
       {R"({"mode": "patch"})", "unknown variant `patch`, expected `heal` or `clone`"},
       {R"({"mode": "Clone"})", "unknown variant `Clone`, expected `heal` or `clone`"},
       {R"({"targetX": null})", "invalid type: null, expected f32"},
@@ -107,11 +107,13 @@ TEST(HealCloneJson, WritesEveryMember) {
             "{\n  \"enabled\": true,\n  \"spots\": []\n}");
   // A lone source coordinate survives sanitizing, writing and reading.
   expect_round_trip(HealCloneState{.spots = {{.source_x = 0.3f}}}.sanitized());
-  expect_round_trip(HealCloneState{
-      .enabled = false,
-      .spots = {{.id = "heal-1700000000000", .mode = HealMode::Clone, .target_x = 0.25f,
-                 .source_x = 0.75f, .source_y = 0.125f},
-                {.id = "heal-1700000000000", .radius = 7}}});
+  expect_round_trip(HealCloneState{.enabled = false,
+                                   .spots = {{.id = "heal-1700000000000",
+                                              .mode = HealMode::Clone,
+                                              .target_x = 0.25f,
+                                              .source_x = 0.75f,
+                                              .source_y = 0.125f},
+                                             {.id = "heal-1700000000000", .radius = 7}}});
   expect_round_trip(
       HealCloneState{.spots = {{.target_x = kNaN, .source_x = kNaN, .source_y = kInf}}}
           .sanitized());

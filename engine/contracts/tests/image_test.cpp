@@ -1,11 +1,11 @@
+#include "zavren/contracts/image.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "zavren/contracts/image.hpp"
 
 namespace zavren::contracts {
 namespace {

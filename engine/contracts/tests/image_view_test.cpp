@@ -1,9 +1,9 @@
+#include "zavren/contracts/image_view.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
-
-#include "zavren/contracts/image_view.hpp"
 
 namespace zavren::contracts {
 namespace {
@@ -52,9 +52,9 @@ TEST(ImageView, RegionsAreClippedToTheView) {
     Roi expected;
   };
   const Case cases[] = {
-      {{3, 2, 10, 10}, {3, 2, 2, 2}},            // runs past the right and bottom edges
-      {{5, 0, 1, 1}, {0, 0, 0, 0}},              // starts at the right edge
-      {{0, 4, 1, 1}, {0, 0, 0, 0}},              // starts below the image
+      {{3, 2, 10, 10}, {3, 2, 2, 2}},                    // runs past the right and bottom edges
+      {{5, 0, 1, 1}, {0, 0, 0, 0}},                      // starts at the right edge
+      {{0, 4, 1, 1}, {0, 0, 0, 0}},                      // starts below the image
       {{0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu}, {0, 0, 5, 4}},  // huge sizes do not wrap
       {{4, 3, 0xFFFFFFFFu, 1}, {4, 3, 1, 1}},
   };

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "zavren/contracts/json/number.hpp"
@@ -75,8 +75,8 @@ TEST(JsonNumberTextTest, ShortDecimalsMatchTheShortestRoundTripDigits) {
     }
     const std::string ours = f32_text(v);
     char reference[64];
-    auto [end, ec] = std::to_chars(reference, reference + sizeof reference, v,
-                                   std::chars_format::scientific);
+    auto [end, ec] =
+        std::to_chars(reference, reference + sizeof reference, v, std::chars_format::scientific);
     ASSERT_EQ(ec, std::errc());
     *end = '\0';
     ASSERT_EQ(std::strtod(ours.c_str(), nullptr), std::strtod(reference, nullptr))
@@ -93,7 +93,8 @@ TEST(JsonNumberTextTest, ReadingDecimalsIsCorrectlyRounded) {
   std::uniform_int_distribution<int> digits(1, 17);
   std::uniform_int_distribution<int> exponent(-30, 30);
   for (int i = 0; i < 200000; ++i) {
-    std::string text = std::to_string(significand(rng)).substr(0, static_cast<std::size_t>(digits(rng)));
+    std::string text =
+        std::to_string(significand(rng)).substr(0, static_cast<std::size_t>(digits(rng)));
     const std::size_t point = text.size() > 1 ? static_cast<std::size_t>(i) % text.size() : 0;
     if (point > 0) text.insert(point, ".");
     if (i % 3 == 0) text += "e" + std::to_string(exponent(rng));

@@ -104,9 +104,8 @@ struct RecordJson<Sample> {
   static constexpr std::string_view name = "Sample";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&Sample::gain>("gain"),   field<&Sample::level>("level"),
-      field<&Sample::on>("on"),       field<&Sample::name>("name"),
-      field<&Sample::maybe>("maybe"), field<&Sample::flag>("flag"),
+      field<&Sample::gain>("gain"),   field<&Sample::level>("level"), field<&Sample::on>("on"),
+      field<&Sample::name>("name"),   field<&Sample::maybe>("maybe"), field<&Sample::flag>("flag"),
       field<&Sample::inner>("inner"), field<&Sample::ids>("ids"),
   };
 };
@@ -320,8 +319,8 @@ TEST(JsonRecordTextTest, RequiredMembers) {
 
 TEST(JsonRecordTextTest, DeepUnknownValuesAreSkippedWithoutTheLimit) {
   const int depth = 100000;
-  std::string text = R"({"deep": )" + std::string(depth, '[') + std::string(depth, ']') +
-                     R"(, "gain": 2})";
+  std::string text =
+      R"({"deep": )" + std::string(depth, '[') + std::string(depth, ']') + R"(, "gain": 2})";
   auto s = read_json_text<Sample>(text);
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_EQ(s->gain, 2.0f);

@@ -62,13 +62,13 @@ TEST(ManualLiquifyState, SanitizedKeepsBothListsAndSwitches) {
       .show_freeze_overlay = true,
       .strokes = {{.id = "a", .strength = 0}, {.id = "a"}, {.id = "none", .points = {}}},
       .freeze_strokes = {{.id = "thaw", .thaw = true}, {.id = "freeze", .radius = 1}}};
-  EXPECT_EQ(state.sanitized(),
-            (ManualLiquifyState{
-                .enabled = false,
-                .show_freeze_overlay = true,
-                .strokes = {{.id = "a", .strength = 1}, {.id = "a"}, {.id = "none"}},
-                .freeze_strokes = {{.id = "thaw", .thaw = true},
-                                   {.id = "freeze", .radius = 0.35f}}}));
+  EXPECT_EQ(
+      state.sanitized(),
+      (ManualLiquifyState{
+          .enabled = false,
+          .show_freeze_overlay = true,
+          .strokes = {{.id = "a", .strength = 1}, {.id = "a"}, {.id = "none"}},
+          .freeze_strokes = {{.id = "thaw", .thaw = true}, {.id = "freeze", .radius = 0.35f}}}));
   EXPECT_EQ(state.strokes[0].strength, 0.0f);  // the argument is left as it was
 }
 
@@ -83,12 +83,17 @@ TEST(ManualLiquifyState, WarpAndOverlayRules) {
       {"warp stroke", {.strokes = {{}}}, true, false, true},
       {"warp switched off", {.enabled = false, .strokes = {{}}}, false, false, false},
       {"freeze strokes only", {.freeze_strokes = {{}}}, false, false, false},
-      {"freeze strokes shown", {.show_freeze_overlay = true, .freeze_strokes = {{}}}, false,
-       true, true},
+      {"freeze strokes shown",
+       {.show_freeze_overlay = true, .freeze_strokes = {{}}},
+       false,
+       true,
+       true},
       {"overlay without freeze strokes", {.show_freeze_overlay = true}, false, false, false},
       {"overlay with warp off",
        {.enabled = false, .show_freeze_overlay = true, .strokes = {{}}, .freeze_strokes = {{}}},
-       false, true, true},
+       false,
+       true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -104,8 +109,8 @@ TEST(LiquifyJson, ReadsStrokes) {
       {R"({"mode": "pucker"})", LiquifyStroke{.mode = LiquifyToolMode::Pucker}},
       {R"({"mode": {"reconstruct": null}})", LiquifyStroke{.mode = LiquifyToolMode::Reconstruct}},
       {R"(["l", "bloat", [[0, 1], [1, 0]]])",
-       LiquifyStroke{.id = "l", .mode = LiquifyToolMode::Bloat,
-                     .points = {{0.0f, 1.0f}, {1.0f, 0.0f}}}},
+       LiquifyStroke{
+           .id = "l", .mode = LiquifyToolMode::Bloat, .points = {{0.0f, 1.0f}, {1.0f, 0.0f}}}},
       {R"({"mode": "twirl"})",
        "unknown variant `twirl`, expected one of `push`, `bloat`, `pucker`, `reconstruct`"},
       {R"({"mode": {"push": null, "bloat": null}})",
@@ -157,14 +162,16 @@ TEST(LiquifyJson, WritesEveryMember) {
   expect_round_trip(ManualLiquifyState{
       .enabled = false,
       .show_freeze_overlay = true,
-      .strokes = {{.id = "liq-1700000000000", .mode = LiquifyToolMode::Pucker,
+      .strokes = {{.id = "liq-1700000000000",
+                   .mode = LiquifyToolMode::Pucker,
                    .points = {{0.1f, 0.9f}}},
                   {.id = "liq-1700000000000", .points = {{0.0f, 0.0f}, {1.0f, 1.0f}}}},
       .freeze_strokes = {{.id = "frz-1", .points = {{0.5f, 0.5f}}, .thaw = true},
                          {.id = "frz-2", .radius = 0.01f}}});
-  expect_round_trip(ManualLiquifyState{
-      .strokes = {{.points = {{kNaN, 0.5f}, {kInf, -kInf}}, .radius = kNaN}},
-      .freeze_strokes = {{.points = {{0.5f, kNaN}}, .radius = kInf}}}.sanitized());
+  expect_round_trip(
+      ManualLiquifyState{.strokes = {{.points = {{kNaN, 0.5f}, {kInf, -kInf}}, .radius = kNaN}},
+                         .freeze_strokes = {{.points = {{0.5f, kNaN}}, .radius = kInf}}}
+          .sanitized());
 }
 
 }  // namespace

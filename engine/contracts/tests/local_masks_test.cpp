@@ -53,13 +53,10 @@ TEST(ManualMask, SanitizedKeepsLumaBandOrdered) {
     float min, max, want_min, want_max;
   };
   const Case cases[] = {
-      {0.8f, 0.3f, 0.8f, 0.8f},   // raised, never swapped
-      {1.4f, 0.2f, 1.0f, 1.0f},
-      {-0.2f, 0.45f, 0.0f, 0.45f},
-      {0.1f, 1.5f, 0.1f, 1.0f},
-      {kNaN, 0.3f, 0.0f, 0.3f},
-      {0.2f, kNaN, 0.2f, 0.45f},  // NaN upper end: its default
-      {0.7f, kNaN, 0.7f, 0.7f},   // ... still raised to the lower end
+      {0.8f, 0.3f, 0.8f, 0.8f},  // raised, never swapped
+      {1.4f, 0.2f, 1.0f, 1.0f},  {-0.2f, 0.45f, 0.0f, 0.45f}, {0.1f, 1.5f, 0.1f, 1.0f},
+      {kNaN, 0.3f, 0.0f, 0.3f},  {0.2f, kNaN, 0.2f, 0.45f},  // NaN upper end: its default
+      {0.7f, kNaN, 0.7f, 0.7f},                              // ... still raised to the lower end
       {kInf, -kInf, 1.0f, 1.0f},
   };
   for (const Case& c : cases) {
@@ -194,15 +191,21 @@ TEST(ManualMasksState, ActivityOfMasks) {
       {"opacity 0.5", {.masks = {mask_with(exposure, 0.5f)}}, false, false},
       {"opacity 0.51", {.masks = {mask_with(exposure, 0.51f)}}, true, true},
       {"overlay only", {.show_overlay = true, .masks = {mask_with({})}}, true, false},
-      {"overlay, transparent mask", {.show_overlay = true, .masks = {mask_with({}, 0.5f)}},
-       false, false},
-      {"disabled", {.show_overlay = true, .masks = {mask_with(exposure, 100, false)}}, false,
+      {"overlay, transparent mask",
+       {.show_overlay = true, .masks = {mask_with({}, 0.5f)}},
+       false,
+       false},
+      {"disabled",
+       {.show_overlay = true, .masks = {mask_with(exposure, 100, false)}},
+       false,
        false},
       {"tiny correction", {.masks = {mask_with({.clarity = 0.00005f})}}, false, false},
       {"threshold correction", {.masks = {mask_with({.clarity = -0.0001f})}}, true, true},
       {"skin smoothing", {.masks = {mask_with({.skin_smooth = 10})}}, true, true},
       {"second mask counts",
-       {.masks = {mask_with(exposure, 100, false), mask_with({.tint = 3})}}, true, true},
+       {.masks = {mask_with(exposure, 100, false), mask_with({.tint = 3})}},
+       true,
+       true},
       {"NaN correction counts as none", {.masks = {mask_with({.warmth = kNaN})}}, false, false},
   };
   for (const Case& c : cases) {

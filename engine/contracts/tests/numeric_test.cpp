@@ -1,9 +1,9 @@
+#include "zavren/contracts/numeric.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
-
-#include "zavren/contracts/numeric.hpp"
 
 namespace zavren::contracts {
 namespace {
@@ -31,7 +31,7 @@ TEST(SaturatingCastTest, EdgesOfEachIntegerType) {
   EXPECT_EQ(saturating_cast<std::int8_t>(-128.9f), -128);
   EXPECT_EQ(saturating_cast<std::int8_t>(-129.0f), -128);
   EXPECT_EQ(saturating_cast<std::int8_t>(127.9f), 127);
-  EXPECT_EQ(saturating_cast<std::int32_t>(2147483648.0f), INT32_MAX);  // 2^31, first above
+  EXPECT_EQ(saturating_cast<std::int32_t>(2147483648.0f), INT32_MAX);   // 2^31, first above
   EXPECT_EQ(saturating_cast<std::int32_t>(2147483520.0f), 2147483520);  // largest float below
   EXPECT_EQ(saturating_cast<std::int32_t>(-2147483648.0f), INT32_MIN);
   EXPECT_EQ(saturating_cast<std::int32_t>(2147483647.5), INT32_MAX);

@@ -1,4 +1,3 @@
-#include "record_test_support.hpp"
 #include "zavren/contracts/photo_sidecar.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "record_test_support.hpp"
 #include "sample_adjustments.hpp"
 
 namespace zavren::contracts {
@@ -121,8 +121,7 @@ TEST(PhotoSidecar, ReadingTexts) {
     return r ? *r : PhotoSidecar{};
   };
   EXPECT_EQ(read(sidecar_text({{"schemaVersion", "2"}})).schema_version, 2u);
-  EXPECT_EQ(read(sidecar_text({{"comment", "\"hand edited\""}})),
-            read(sidecar_text({})));
+  EXPECT_EQ(read(sidecar_text({{"comment", "\"hand edited\""}})), read(sidecar_text({})));
   EXPECT_EQ(read(" \n" + sidecar_text({}) + "\n\n").photo_filename, "a.jpg");
   EXPECT_EQ(read("[1, \"a.jpg\", 5, [0, \"none\", \"none\"], {}, [], 0]").photo_filename, "a.jpg");
 
@@ -171,7 +170,8 @@ TEST(PhotoSidecar, ReadingErrors) {
   }
   // A second value after the sidecar, or no value at all, fails.
   const std::string file = read_data_file("sidecar.json");
-  for (const std::string& text : {file + "\n{}", file + "x", std::string(""), std::string(" \n\t ")}) {
+  for (const std::string& text :
+       {file + "\n{}", file + "x", std::string(""), std::string(" \n\t ")}) {
     EXPECT_FALSE(PhotoSidecar::read_json_text(text)) << text.size();
   }
 }

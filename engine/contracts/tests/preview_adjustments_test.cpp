@@ -82,14 +82,21 @@ TEST(PreviewAdjustments, SlidersClampToTheirRanges) {
     float expected;
   };
   const std::vector<Case> cases = {
-      {&A::exposure, 5.0f, 4.0f},       {&A::exposure, -7.0f, -4.0f},
-      {&A::exposure, 3.5f, 3.5f},       {&A::contrast, 250.0f, 100.0f},
-      {&A::vignette, -101.0f, -100.0f}, {&A::warmth, 99.5f, 99.5f},
-      {&A::grain, -3.0f, 0.0f},         {&A::grain, 150.0f, 100.0f},
-      {&A::dehaze, kInf, 100.0f},       {&A::tint, -kInf, -100.0f},
-      {&A::exposure, kInf, 4.0f},       {&A::grain, -kInf, 0.0f},
+      {&A::exposure, 5.0f, 4.0f},
+      {&A::exposure, -7.0f, -4.0f},
+      {&A::exposure, 3.5f, 3.5f},
+      {&A::contrast, 250.0f, 100.0f},
+      {&A::vignette, -101.0f, -100.0f},
+      {&A::warmth, 99.5f, 99.5f},
+      {&A::grain, -3.0f, 0.0f},
+      {&A::grain, 150.0f, 100.0f},
+      {&A::dehaze, kInf, 100.0f},
+      {&A::tint, -kInf, -100.0f},
+      {&A::exposure, kInf, 4.0f},
+      {&A::grain, -kInf, 0.0f},
       // A NaN slider takes its default: stored text has no form for it.
-      {&A::exposure, kNaN, 0.0f},       {&A::clarity, kNaN, 0.0f},
+      {&A::exposure, kNaN, 0.0f},
+      {&A::clarity, kNaN, 0.0f},
   };
   for (const Case& c : cases) {
     A a;

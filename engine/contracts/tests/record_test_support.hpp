@@ -36,8 +36,8 @@ void expect_reads(const std::vector<ReadCase<T>>& cases) {
     auto result = json::read_json_text<T>(c.text);
     if (const T* want = std::get_if<T>(&c.expected)) {
       ASSERT_TRUE(result.has_value()) << result.error().to_string();
-      EXPECT_TRUE(*result == *want) << "read   " << json::to_json_text(*result) << "\nwanted "
-                                    << json::to_json_text(*want);
+      EXPECT_TRUE(*result == *want)
+          << "read   " << json::to_json_text(*result) << "\nwanted " << json::to_json_text(*want);
     } else {
       ASSERT_FALSE(result.has_value()) << "read " << json::to_json_text(*result);
       EXPECT_EQ(result.error().message, std::get<std::string>(c.expected));

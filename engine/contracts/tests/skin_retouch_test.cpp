@@ -46,8 +46,7 @@ TEST(FreqSeparationSettings, ClampedBringsEverySliderIntoRange) {
       // Infinities go to the bound; NaN takes the member's default so that the record can
       // still be written and read back.
       {{.low_smooth = kInf, .texture_detail = -kInf}, {.low_smooth = 100, .texture_detail = -50}},
-      {{.low_smooth = kNaN, .pore_preserve = kNaN, .texture_detail = kNaN, .radius = kNaN},
-       {}},
+      {{.low_smooth = kNaN, .pore_preserve = kNaN, .texture_detail = kNaN, .radius = kNaN}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(json::to_json_text(c.in));
@@ -85,11 +84,11 @@ TEST(FreqSeparationSettings, ScaledScalesAmountsAndKeepsTheRest) {
                                  .radius = 12,
                                  .skin_only = false};
   EXPECT_EQ(s.scaled(0.5f), (FreqSeparationSettings{.enabled = true,
-                                                     .low_smooth = 40,
-                                                     .pore_preserve = 90,
-                                                     .texture_detail = -20,
-                                                     .radius = 12,
-                                                     .skin_only = false}));
+                                                    .low_smooth = 40,
+                                                    .pore_preserve = 90,
+                                                    .texture_detail = -20,
+                                                    .radius = 12,
+                                                    .skin_only = false}));
   EXPECT_EQ(s.scaled(1.5f), s);
   const FreqSeparationSettings off{.enabled = false,
                                    .low_smooth = 0,

@@ -1,4 +1,3 @@
-#include "record_test_support.hpp"
 #include "zavren/contracts/style_memory.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "record_test_support.hpp"
 #include "zavren/contracts/json/codec.hpp"
 
 namespace zavren::contracts {
@@ -116,8 +116,9 @@ TEST(UserStyleMemoryProfile, ReadingTexts) {
       {"{\"lastLearnedPhotoKey\": \"a.jpg\"}",
        with([](P& p) { p.last_learned_photo_key = "a.jpg"; })},
       {"{\"dislikedActions\": []}", P{}},
-      {"{\"toolUsage\": [[\"crop\", 4294967295]]}",
-       with([](P& p) { p.tool_usage = {{"crop", 4294967295u}}; })},
+      {"{\"toolUsage\": [[\"crop\", 4294967295]]}", with([](P& p) {
+         p.tool_usage = {{"crop", 4294967295u}};
+       })},
       {fifteen_text.c_str(), with([&](P& p) { p.tool_usage = fifteen; })},
   };
   for (const Case& c : cases) {

@@ -55,7 +55,8 @@ void encode_into(char* out, const std::uint8_t* in, std::size_t size) {
   const std::size_t whole = size - size % 3;
   std::size_t i = 0;
   for (; i < whole; i += 3) {
-    const std::uint32_t group = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    const std::uint32_t group =
+        (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
     std::memcpy(out, &kEncode.pairs[2 * (group >> 12)], 2);
     std::memcpy(out + 2, &kEncode.pairs[2 * (group & 4095)], 2);
     out += 4;
@@ -155,7 +156,8 @@ Result<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view te
   if (bits & unused) {
     return Err(fmt::format("Invalid last symbol {}, offset {}.", last_symbol, body + symbols - 1));
   }
-  for (std::size_t j = 0; j < tail_bytes; ++j) *dst++ = static_cast<std::uint8_t>(bits >> (24 - 8 * j));
+  for (std::size_t j = 0; j < tail_bytes; ++j)
+    *dst++ = static_cast<std::uint8_t>(bits >> (24 - 8 * j));
   out.resize(static_cast<std::size_t>(dst - out.data()));
   return out;
 }

@@ -57,8 +57,14 @@ std::filesystem::path app_config_dir_for(const EnvironmentSnapshot& env) {
   return base / "zavren-studio";
 }
 
-std::filesystem::path system_temp_dir() { return system_temp_dir_for(EnvironmentSnapshot::capture()); }
-std::filesystem::path data_dir() { return data_dir_for(EnvironmentSnapshot::capture()); }
-std::filesystem::path app_config_dir() { return app_config_dir_for(EnvironmentSnapshot::capture()); }
+std::filesystem::path system_temp_dir() {
+  return system_temp_dir_for(EnvironmentSnapshot::capture());
+}
+std::filesystem::path data_dir() {
+  return data_dir_for(EnvironmentSnapshot::capture());
+}
+std::filesystem::path app_config_dir() {
+  return app_config_dir_for(EnvironmentSnapshot::capture());
+}
 
 }  // namespace zavren::support

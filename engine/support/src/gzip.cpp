@@ -17,10 +17,14 @@ constexpr std::size_t kMaxStep = std::numeric_limits<uInt>::max();
 std::string zlib_message(const z_stream& stream, int code) {
   if (stream.msg != nullptr) return stream.msg;
   switch (code) {
-    case Z_MEM_ERROR: return "out of memory";
-    case Z_BUF_ERROR: return "no progress possible";
-    case Z_STREAM_ERROR: return "inconsistent stream state";
-    default: return "zlib error " + std::to_string(code);
+    case Z_MEM_ERROR:
+      return "out of memory";
+    case Z_BUF_ERROR:
+      return "no progress possible";
+    case Z_STREAM_ERROR:
+      return "inconsistent stream state";
+    default:
+      return "zlib error " + std::to_string(code);
   }
 }
 
@@ -101,8 +105,8 @@ Result<Out, std::string> decompress(std::span<const std::uint8_t> compressed,
       member_done = true;
       continue;
     }
-    if (code == Z_BUF_ERROR || (code == Z_OK && s.avail_in == 0 && consumed == compressed.size() &&
-                                s.avail_out != 0)) {
+    if (code == Z_BUF_ERROR ||
+        (code == Z_OK && s.avail_in == 0 && consumed == compressed.size() && s.avail_out != 0)) {
       return Err(std::string("gzip data is truncated"));
     }
     if (code != Z_OK) {
@@ -137,7 +141,8 @@ Result<std::vector<std::uint8_t>, std::string> gzip_compress(std::span<const std
     }
     if (consumed == bytes.size()) flush = Z_FINISH;
     if (out.size() - produced < kChunk) {
-      out.resize(std::max(out.size() * 2, produced + std::max<std::size_t>(kChunk, bytes.size() / 4)));
+      out.resize(
+          std::max(out.size() * 2, produced + std::max<std::size_t>(kChunk, bytes.size() / 4)));
     }
     const std::size_t room = std::min(out.size() - produced, kMaxStep);
     s.next_out = out.data() + produced;
@@ -155,8 +160,8 @@ Result<std::vector<std::uint8_t>, std::string> gzip_compress(std::span<const std
 }
 
 Result<std::vector<std::uint8_t>, std::string> gzip_compress(std::string_view bytes, int level) {
-  return gzip_compress(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), level);
+  return gzip_compress(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                       level);
 }
 
 Result<std::vector<std::uint8_t>, std::string> gzip_decompress(

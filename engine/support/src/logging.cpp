@@ -30,7 +30,8 @@ constexpr std::array<std::string_view, kLogTargetCount> kTargetNames = {
 // Every logger writes into this one sink, which forwards to whatever has been installed:
 // nothing until install_log_output or install_log_sink runs.
 struct Loggers {
-  std::shared_ptr<spdlog::sinks::dist_sink_mt> output = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> output =
+      std::make_shared<spdlog::sinks::dist_sink_mt>();
   std::array<std::shared_ptr<spdlog::logger>, kLogTargetCount> by_target;
 
   Loggers() {
@@ -51,8 +52,9 @@ Loggers& loggers() {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
   return out;
 }
 
@@ -75,8 +77,8 @@ std::string_view trim(std::string_view text) {
 
 bool valid_target(std::string_view target) {
   return !target.empty() && std::all_of(target.begin(), target.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == ':' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == ':' || c == '-' || c == '.';
   });
 }
 
@@ -87,11 +89,21 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
               spdlog::memory_buf_t& dest) override {
     std::string_view text;
     switch (msg.level) {
-      case spdlog::level::trace: text = "TRACE"; break;
-      case spdlog::level::debug: text = "DEBUG"; break;
-      case spdlog::level::info: text = " INFO"; break;
-      case spdlog::level::warn: text = " WARN"; break;
-      default: text = "ERROR"; break;
+      case spdlog::level::trace:
+        text = "TRACE";
+        break;
+      case spdlog::level::debug:
+        text = "DEBUG";
+        break;
+      case spdlog::level::info:
+        text = " INFO";
+        break;
+      case spdlog::level::warn:
+        text = " WARN";
+        break;
+      default:
+        text = "ERROR";
+        break;
     }
     dest.append(text.data(), text.data() + text.size());
   }
@@ -145,10 +157,9 @@ Result<LogFilter, std::string> LogFilter::parse(std::string_view directives) {
       filter.directives_.push_back({std::string(target), *level});
     }
   }
-  std::stable_sort(filter.directives_.begin(), filter.directives_.end(),
-                   [](const Directive& a, const Directive& b) {
-                     return a.target.size() > b.target.size();
-                   });
+  std::stable_sort(
+      filter.directives_.begin(), filter.directives_.end(),
+      [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
   return filter;
 }
 

@@ -1,10 +1,10 @@
 #include "zavren/support/parallel.hpp"
 
-#include <algorithm>
-#include <atomic>
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
 
 namespace zavren::support {
 
@@ -12,9 +12,13 @@ namespace {
 std::atomic<bool> g_parallel_enabled{true};
 }  // namespace
 
-void set_parallel_enabled(bool enabled) { g_parallel_enabled.store(enabled, std::memory_order_relaxed); }
+void set_parallel_enabled(bool enabled) {
+  g_parallel_enabled.store(enabled, std::memory_order_relaxed);
+}
 
-bool parallel_enabled() { return g_parallel_enabled.load(std::memory_order_relaxed); }
+bool parallel_enabled() {
+  return g_parallel_enabled.load(std::memory_order_relaxed);
+}
 
 void parallel_rows(std::uint32_t rows, RowBandFn fn, std::uint32_t min_band_rows) {
   if (rows == 0) return;
@@ -23,8 +27,9 @@ void parallel_rows(std::uint32_t rows, RowBandFn fn, std::uint32_t min_band_rows
     fn(0, rows);
     return;
   }
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, rows, grain),
-                    [&](const tbb::blocked_range<std::uint32_t>& band) { fn(band.begin(), band.end()); });
+  tbb::parallel_for(
+      tbb::blocked_range<std::uint32_t>(0, rows, grain),
+      [&](const tbb::blocked_range<std::uint32_t>& band) { fn(band.begin(), band.end()); });
 }
 
 }  // namespace zavren::support

@@ -1,11 +1,11 @@
+#include "zavren/support/base64.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
-
-#include "zavren/support/base64.hpp"
 
 namespace zavren::support {
 namespace {
@@ -22,8 +22,12 @@ TEST(Base64Test, KnownTexts) {
     const char* encoded;
   };
   const Case cases[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
       {"foobar", "Zm9vYmFy"},
       {"\xfb\xff\xbf", "+/+/"},  // the two characters outside letters and digits
   };
@@ -86,7 +90,8 @@ TEST(Base64Test, RoundTripOfRandomSizes) {
   std::mt19937 rng(1234);
   std::uniform_int_distribution<int> byte(0, 255);
   std::vector<std::size_t> sizes = {0, 1, 2, 3, 4, 5, 31, 32, 33, 95, 96, 97, 1000, 65537};
-  for (int i = 0; i < 40; ++i) sizes.push_back(std::uniform_int_distribution<std::size_t>(0, 5000)(rng));
+  for (int i = 0; i < 40; ++i)
+    sizes.push_back(std::uniform_int_distribution<std::size_t>(0, 5000)(rng));
   for (std::size_t size : sizes) {
     std::vector<std::uint8_t> data(size);
     for (auto& b : data) b = static_cast<std::uint8_t>(byte(rng));

@@ -1,10 +1,10 @@
+#include "zavren/support/data_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
-
-#include "zavren/support/data_dir.hpp"
 
 namespace zavren::support {
 namespace {
@@ -18,19 +18,33 @@ TEST(DataDirTest, FolderRulesOverTheEnvironment) {
   };
   using std::nullopt;
   const Case cases[] = {
-      {"LOCALAPPDATA wins", {"/lad", "/home/u", "/cfg", "/t"}, "/lad/ZavrenStudio",
+      {"LOCALAPPDATA wins",
+       {"/lad", "/home/u", "/cfg", "/t"},
+       "/lad/ZavrenStudio",
        "/cfg/zavren-studio"},
-      {"HOME without LOCALAPPDATA", {nullopt, "/home/u", nullopt, nullopt},
-       "/home/u/.local/share/ZavrenStudio", "/home/u/.config/zavren-studio"},
-      {"empty LOCALAPPDATA and XDG_CONFIG_HOME count as unset", {"", "/home/u", "", nullopt},
-       "/home/u/.local/share/ZavrenStudio", "/home/u/.config/zavren-studio"},
-      {"nothing set: the temporary folder", {nullopt, nullopt, nullopt, nullopt},
-       "/tmp/ZavrenStudio", "/tmp/zavren-studio"},
-      {"everything empty: the temporary folder", {"", "", "", ""}, "/tmp/ZavrenStudio",
+      {"HOME without LOCALAPPDATA",
+       {nullopt, "/home/u", nullopt, nullopt},
+       "/home/u/.local/share/ZavrenStudio",
+       "/home/u/.config/zavren-studio"},
+      {"empty LOCALAPPDATA and XDG_CONFIG_HOME count as unset",
+       {"", "/home/u", "", nullopt},
+       "/home/u/.local/share/ZavrenStudio",
+       "/home/u/.config/zavren-studio"},
+      {"nothing set: the temporary folder",
+       {nullopt, nullopt, nullopt, nullopt},
+       "/tmp/ZavrenStudio",
        "/tmp/zavren-studio"},
-      {"TMPDIR names the temporary folder", {nullopt, "", nullopt, "/var/tmp"},
-       "/var/tmp/ZavrenStudio", "/var/tmp/zavren-studio"},
-      {"XDG_CONFIG_HOME alone", {nullopt, nullopt, "/cfg", nullopt}, "/tmp/ZavrenStudio",
+      {"everything empty: the temporary folder",
+       {"", "", "", ""},
+       "/tmp/ZavrenStudio",
+       "/tmp/zavren-studio"},
+      {"TMPDIR names the temporary folder",
+       {nullopt, "", nullopt, "/var/tmp"},
+       "/var/tmp/ZavrenStudio",
+       "/var/tmp/zavren-studio"},
+      {"XDG_CONFIG_HOME alone",
+       {nullopt, nullopt, "/cfg", nullopt},
+       "/tmp/ZavrenStudio",
        "/cfg/zavren-studio"},
   };
   for (const Case& c : cases) {

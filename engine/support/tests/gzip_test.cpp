@@ -1,11 +1,11 @@
+#include "zavren/support/gzip.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
-
-#include "zavren/support/gzip.hpp"
 
 namespace zavren::support {
 namespace {
@@ -67,7 +67,8 @@ TEST(GzipTest, DamagedStreamsFailWithAReason) {
   trailing.push_back('!');
   const Case cases[] = {
       {"empty", {}, "gzip data is empty"},
-      {"cut in the middle", {good.begin(), good.begin() + good.size() / 2},
+      {"cut in the middle",
+       {good.begin(), good.begin() + good.size() / 2},
        "gzip data is truncated"},
       {"trailer missing", {good.begin(), good.end() - 4}, "gzip data is truncated"},
       {"header only", {good.begin(), good.begin() + 10}, "gzip data is truncated"},

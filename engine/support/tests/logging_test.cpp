@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
+#include "zavren/support/logging.hpp"
 
+#include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <set>
 #include <string>
-
-#include "zavren/support/logging.hpp"
 
 namespace zavren::support {
 namespace {

@@ -1,11 +1,11 @@
+#include "zavren/support/parallel.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
-
-#include "zavren/support/parallel.hpp"
 
 namespace zavren::support {
 namespace {
@@ -18,7 +18,8 @@ TEST(ParallelRows, EveryRowRunsExactlyOnce) {
       ASSERT_LE(y1, rows);
       for (std::uint32_t y = y0; y < y1; ++y) seen[y].fetch_add(1);
     });
-    for (std::uint32_t y = 0; y < rows; ++y) EXPECT_EQ(seen[y].load(), 1) << rows << " rows, row " << y;
+    for (std::uint32_t y = 0; y < rows; ++y)
+      EXPECT_EQ(seen[y].load(), 1) << rows << " rows, row " << y;
   }
 }
 
@@ -36,7 +37,8 @@ TEST(ParallelRows, SameResultWithAndWithoutThreads) {
     std::vector<float> out(300 * 64);
     parallel_rows(300, [&](std::uint32_t y0, std::uint32_t y1) {
       for (std::uint32_t y = y0; y < y1; ++y)
-        for (std::uint32_t x = 0; x < 64; ++x) out[y * 64 + x] = static_cast<float>(y) * 0.1f + x / 3.0f;
+        for (std::uint32_t x = 0; x < 64; ++x)
+          out[y * 64 + x] = static_cast<float>(y) * 0.1f + x / 3.0f;
     });
     return out;
   };

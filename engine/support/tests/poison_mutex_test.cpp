@@ -1,10 +1,10 @@
+#include "zavren/support/poison_mutex.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include "zavren/support/poison_mutex.hpp"
 
 namespace zavren::support {
 namespace {

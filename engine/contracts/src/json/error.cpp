@@ -50,9 +50,13 @@ std::string unknown_variant_message(std::string_view name, const std::string_vie
   return fmt::format("unknown variant `{}`, expected {}", name, expected);
 }
 
-std::string describe_integer(std::uint64_t value) { return fmt::format("integer `{}`", value); }
+std::string describe_integer(std::uint64_t value) {
+  return fmt::format("integer `{}`", value);
+}
 
-std::string describe_integer(std::int64_t value) { return fmt::format("integer `{}`", value); }
+std::string describe_integer(std::int64_t value) {
+  return fmt::format("integer `{}`", value);
+}
 
 std::string describe_float(double value) {
   std::string text = "floating point `";
@@ -61,7 +65,9 @@ std::string describe_float(double value) {
   return text;
 }
 
-std::string describe_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
+std::string describe_bool(bool value) {
+  return value ? "boolean `true`" : "boolean `false`";
+}
 
 std::string describe_string(std::string_view text) {
   std::string out = "string \"";

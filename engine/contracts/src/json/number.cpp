@@ -147,9 +147,6 @@ void append_float(std::string& out, F value, int min_plain_exp, int max_plain_ex
 
 }  // namespace
 
-
-
-
 bool operator==(const Number& a, const Number& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
@@ -163,9 +160,13 @@ bool operator==(const Number& a, const Number& b) {
   return false;
 }
 
-void append_f32(std::string& out, float value) { append_float(out, value, -6, 12); }
+void append_f32(std::string& out, float value) {
+  append_float(out, value, -6, 12);
+}
 
-void append_f64(std::string& out, double value) { append_float(out, value, -5, 15); }
+void append_f64(std::string& out, double value) {
+  append_float(out, value, -5, 15);
+}
 
 void append_u64(std::string& out, std::uint64_t value) {
   char buf[24];

@@ -29,7 +29,9 @@ constexpr std::array<bool, 256> make_string_stop_table() {
 }
 constexpr auto kStringStop = make_string_stop_table();
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Whether any of the eight bytes at `p` is a quote, a backslash, a control character or a
 // non-ASCII byte (the bytes kStringStop marks).
@@ -60,12 +62,12 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
   if (c == 0xED) return (byte(pos + 1) >= 0x80 && byte(pos + 1) <= 0x9F && cont(pos + 2)) ? 3 : 0;
   if (c == 0xF0) {
     return (byte(pos + 1) >= 0x90 && byte(pos + 1) <= 0xBF && cont(pos + 2) && cont(pos + 3)) ? 4
-                                                                                             : 0;
+                                                                                              : 0;
   }
   if (c >= 0xF1 && c <= 0xF3) return (cont(pos + 1) && cont(pos + 2) && cont(pos + 3)) ? 4 : 0;
   if (c == 0xF4) {
     return (byte(pos + 1) >= 0x80 && byte(pos + 1) <= 0x8F && cont(pos + 2) && cont(pos + 3)) ? 4
-                                                                                             : 0;
+                                                                                              : 0;
   }
   return 0;
 }
@@ -109,8 +111,6 @@ Error TextReader::error_at(std::size_t offset, std::string message) const {
   }
   return Error{std::move(message), line, static_cast<std::uint32_t>(offset - line_start + 1)};
 }
-
-
 
 Error TextReader::peek_error() const {
   if (pos_ >= text_.size()) return error("EOF while parsing a value");
@@ -209,7 +209,8 @@ JsonResult<Number> TextReader::read_number() {
   if (pos_ < end && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     ++pos_;
     bool exp_negative = false;
-    if (pos_ < end && (text_[pos_] == '+' || text_[pos_] == '-')) exp_negative = text_[pos_++] == '-';
+    if (pos_ < end && (text_[pos_] == '+' || text_[pos_] == '-'))
+      exp_negative = text_[pos_++] == '-';
     if (pos_ >= end || !is_digit(text_[pos_])) return Err(error("invalid number"));
     int exp = 0;
     while (pos_ < end && is_digit(text_[pos_])) {
@@ -235,8 +236,10 @@ JsonResult<Number> TextReader::read_number() {
   if (!is_float && !overflow) {
     if (!negative) return Number::from_unsigned(magnitude);
     constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-    if (magnitude < kMinMagnitude) return Number::from_signed(-static_cast<std::int64_t>(magnitude));
-    if (magnitude == kMinMagnitude) return Number::from_signed(std::numeric_limits<std::int64_t>::min());
+    if (magnitude < kMinMagnitude)
+      return Number::from_signed(-static_cast<std::int64_t>(magnitude));
+    if (magnitude == kMinMagnitude)
+      return Number::from_signed(std::numeric_limits<std::int64_t>::min());
   }
 
   double value = 0;
@@ -269,8 +272,9 @@ JsonResult<Number> TextReader::read_number() {
       for (; p < last; ++p) e = std::min(e * 10 + (*p - '0'), 100000000L);
       exponent10 = e_negative ? -e : e;
     }
-    const long first_digit_exp = significant_int_digits > 0 ? significant_int_digits - 1 + exponent10
-                                                            : -(leading_fraction_zeros + 1) + exponent10;
+    const long first_digit_exp = significant_int_digits > 0
+                                     ? significant_int_digits - 1 + exponent10
+                                     : -(leading_fraction_zeros + 1) + exponent10;
     if (first_digit_exp > 0) return Err(error_at(start, "number out of range"));
     return Number::from_float(negative ? -0.0 : 0.0);
   }
@@ -433,7 +437,6 @@ JsonResult<bool> TextReader::begin_array() {
   return true;
 }
 
-
 JsonResult<bool> TextReader::begin_object() {
   skip_whitespace();
   if (pos_ >= text_.size()) return Err(error("EOF while parsing a value"));
@@ -461,7 +464,6 @@ JsonResult<std::string_view> TextReader::read_key() {
   ++pos_;
   return key;
 }
-
 
 JsonResult<void> TextReader::skip_value() {
   // An explicit stack of open containers instead of recursion: any depth is scanned with
@@ -510,8 +512,8 @@ JsonResult<void> TextReader::skip_value() {
       if (open.empty()) return {};
       skip_whitespace();
       if (pos_ >= text_.size()) {
-        return Err(error(open.back() == '[' ? "EOF while parsing a list"
-                                            : "EOF while parsing an object"));
+        return Err(
+            error(open.back() == '[' ? "EOF while parsing a list" : "EOF while parsing an object"));
       }
       const char c = text_[pos_];
       const char close = open.back() == '[' ? ']' : '}';

@@ -24,7 +24,9 @@ void Value::set(std::string key, Value value) {
   object.emplace_back(std::move(key), std::move(value));
 }
 
-void Value::push(Value value) { std::get<Array>(data_).push_back(std::move(value)); }
+void Value::push(Value value) {
+  std::get<Array>(data_).push_back(std::move(value));
+}
 
 JsonResult<Value> Value::parse(std::string_view text) {
   TextReader reader(text);

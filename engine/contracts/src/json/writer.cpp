@@ -86,14 +86,23 @@ void Writer::open(char bracket) {
 void Writer::close(char bracket) {
   const bool had_items = !open_.empty() && open_.back() == '1';
   open_.pop_back();
-  if (pretty_ && had_items) newline_and_indent(static_cast<std::size_t>(base_depth_) + open_.size());
+  if (pretty_ && had_items)
+    newline_and_indent(static_cast<std::size_t>(base_depth_) + open_.size());
   out_.push_back(bracket);
 }
 
-void Writer::begin_object() { open('{'); }
-void Writer::end_object() { close('}'); }
-void Writer::begin_array() { open('['); }
-void Writer::end_array() { close(']'); }
+void Writer::begin_object() {
+  open('{');
+}
+void Writer::end_object() {
+  close('}');
+}
+void Writer::begin_array() {
+  open('[');
+}
+void Writer::end_array() {
+  close(']');
+}
 
 void Writer::key(std::string_view key) {
   if (open_.back() == '1') out_.push_back(',');

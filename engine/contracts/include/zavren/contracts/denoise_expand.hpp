@@ -74,12 +74,9 @@ struct RecordJson<EdgeExpandSettings> {
   static constexpr std::string_view name = "EdgeExpandSettings";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&R::enabled>("enabled"),
-      field<&R::top_pct>("topPct"),
-      field<&R::bottom_pct>("bottomPct"),
-      field<&R::left_pct>("leftPct"),
-      field<&R::right_pct>("rightPct"),
-      field<&R::blend_feather>("blendFeather"),
+      field<&R::enabled>("enabled"),      field<&R::top_pct>("topPct"),
+      field<&R::bottom_pct>("bottomPct"), field<&R::left_pct>("leftPct"),
+      field<&R::right_pct>("rightPct"),   field<&R::blend_feather>("blendFeather"),
   };
 };
 

@@ -51,11 +51,28 @@ namespace zavren::contracts::json {
 template <>
 struct EnumJson<DevelopSection> {
   static constexpr std::array<std::string_view, kDevelopSectionCount> names = {
-      "all",          "light_tone",      "white_balance", "tone_curve",     "hsl_mixer",
-      "color_wheels", "presence_finish", "optics_crop",   "color_match",    "freq_separation",
-      "skin_lab",     "manual_masks",    "dodge_burn",    "heal_clone",     "manual_liquify",
-      "denoise",      "edge_expand",     "ai_portrait",   "ai_posture_clothes",
-      "ai_scene_rescue", "optics_profile", "filters_fx",
+      "all",
+      "light_tone",
+      "white_balance",
+      "tone_curve",
+      "hsl_mixer",
+      "color_wheels",
+      "presence_finish",
+      "optics_crop",
+      "color_match",
+      "freq_separation",
+      "skin_lab",
+      "manual_masks",
+      "dodge_burn",
+      "heal_clone",
+      "manual_liquify",
+      "denoise",
+      "edge_expand",
+      "ai_portrait",
+      "ai_posture_clothes",
+      "ai_scene_rescue",
+      "optics_profile",
+      "filters_fx",
   };
 };
 

@@ -31,9 +31,9 @@ struct DodgeBurnStroke {
   DodgeBurnMode mode = DodgeBurnMode::Dodge;
   TonalRange range = TonalRange::Midtones;
   std::vector<std::array<float, 2>> points = {};  // the path in painting order
-  float radius = 0.04f;                      // 0.005..0.3 of the shorter side
-  float feather = 0.75f;                     // fraction of the radius that fades, 0..1
-  float flow = 22.0f;                        // strength, percent, 1..100
+  float radius = 0.04f;                           // 0.005..0.3 of the shorter side
+  float feather = 0.75f;                          // fraction of the radius that fades, 0..1
+  float flow = 22.0f;                             // strength, percent, 1..100
 
   // Coordinates in 0..1 (a point with a NaN coordinate is dropped, the others keep their
   // order), radius 0.005..0.3, feather 0..1, flow 1..100; a NaN value takes its default. id,
@@ -78,9 +78,8 @@ struct RecordJson<DodgeBurnStroke> {
   static constexpr std::string_view name = "DodgeBurnStroke";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&R::id>("id"),         field<&R::mode>("mode"),
-      field<&R::range>("range"),   field<&R::points>("points"),
-      field<&R::radius>("radius"), field<&R::feather>("feather"),
+      field<&R::id>("id"),         field<&R::mode>("mode"),     field<&R::range>("range"),
+      field<&R::points>("points"), field<&R::radius>("radius"), field<&R::feather>("feather"),
       field<&R::flow>("flow"),
   };
 };

@@ -30,8 +30,8 @@ struct LiquifyStroke {
   std::string id = "liq-1";  // the editor's identity of the stroke; never interpreted
   LiquifyToolMode mode = LiquifyToolMode::Push;
   std::vector<std::array<float, 2>> points = {};  // the path in painting order
-  float radius = 0.08f;                      // 0.01..0.35 of the shorter side
-  float strength = 45.0f;                    // percent, 1..100
+  float radius = 0.08f;                           // 0.01..0.35 of the shorter side
+  float strength = 45.0f;                         // percent, 1..100
 
   // Coordinates in 0..1 (a point with a NaN coordinate is dropped, the others keep their
   // order), radius 0.01..0.35, strength 1..100; a NaN value takes its default. id and mode are
@@ -92,9 +92,8 @@ struct RecordJson<LiquifyStroke> {
   static constexpr std::string_view name = "LiquifyStroke";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&R::id>("id"),         field<&R::mode>("mode"),
-      field<&R::points>("points"), field<&R::radius>("radius"),
-      field<&R::strength>("strength"),
+      field<&R::id>("id"),         field<&R::mode>("mode"),         field<&R::points>("points"),
+      field<&R::radius>("radius"), field<&R::strength>("strength"),
   };
 };
 

@@ -33,11 +33,11 @@ enum class MaskKind : std::uint8_t {
 // One painted stroke of a brush mask.
 struct MaskBrushStroke {
   std::vector<std::array<float, 2>> points = {};  // the path; no point paints nothing
-  float radius = 0.06f;                      // 0.005..0.35 of the shorter side
-  float feather = 0.65f;                     // fraction of the radius that fades, 0..1
-  float opacity = 0.85f;                     // fraction, 0.05..1
-  bool erase = false;                        // removes coverage instead of adding it
-  bool edge_aware = true;                    // painting stops at colour edges
+  float radius = 0.06f;                           // 0.005..0.35 of the shorter side
+  float feather = 0.65f;                          // fraction of the radius that fades, 0..1
+  float opacity = 0.85f;                          // fraction, 0.05..1
+  bool erase = false;                             // removes coverage instead of adding it
+  bool edge_aware = true;                         // painting stops at colour edges
 
   // Coordinates in 0..1 (a point with a NaN coordinate is dropped, the others keep their
   // order), radius 0.005..0.35, feather 0..1, opacity 0.05..1; a NaN value takes its default.
@@ -73,19 +73,19 @@ struct ManualMask {
   std::string name = "Mask 1";
   MaskKind kind = MaskKind::Brush;
   bool enabled = true;
-  bool inverted = false;                           // coverage replaced by one minus coverage
-  float opacity = 100.0f;                          // percent, 0..100; 0.5 or less: skipped
-  float feather = 45.0f;                           // percent, 0..100
-  std::vector<MaskBrushStroke> strokes = {};       // brush masks
-  std::array<float, 2> start = {0.5f, 0.15f};      // linear gradient
-  std::array<float, 2> end = {0.5f, 0.75f};        // linear gradient
-  std::array<float, 2> center = {0.5f, 0.5f};      // radial gradient
-  float radius_x = 0.28f;                          // fraction of the width, 0.02..1
-  float radius_y = 0.34f;                          // fraction of the height, 0.02..1
+  bool inverted = false;                                  // coverage replaced by one minus coverage
+  float opacity = 100.0f;                                 // percent, 0..100; 0.5 or less: skipped
+  float feather = 45.0f;                                  // percent, 0..100
+  std::vector<MaskBrushStroke> strokes = {};              // brush masks
+  std::array<float, 2> start = {0.5f, 0.15f};             // linear gradient
+  std::array<float, 2> end = {0.5f, 0.75f};               // linear gradient
+  std::array<float, 2> center = {0.5f, 0.5f};             // radial gradient
+  float radius_x = 0.28f;                                 // fraction of the width, 0.02..1
+  float radius_y = 0.34f;                                 // fraction of the height, 0.02..1
   std::array<float, 3> target_rgb = {0.8f, 0.62f, 0.5f};  // sRGB, each 0..1
-  float color_tolerance = 26.0f;                   // 2..100
-  float luma_min = 0.0f;                           // 0..1
-  float luma_max = 0.45f;                          // luma_min..1
+  float color_tolerance = 26.0f;                          // 2..100
+  float luma_min = 0.0f;                                  // 0..1
+  float luma_max = 0.45f;                                 // luma_min..1
   MaskLocalAdjustments adjustments;
 
   // Every value in range: positions and colour components in 0..1, opacity and feather in
@@ -148,10 +148,10 @@ struct RecordJson<MaskLocalAdjustments> {
   static constexpr std::string_view name = "MaskLocalAdjustments";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&R::exposure>("exposure"),     field<&R::contrast>("contrast"),
-      field<&R::highlights>("highlights"), field<&R::shadows>("shadows"),
-      field<&R::warmth>("warmth"),         field<&R::tint>("tint"),
-      field<&R::saturation>("saturation"), field<&R::clarity>("clarity"),
+      field<&R::exposure>("exposure"),      field<&R::contrast>("contrast"),
+      field<&R::highlights>("highlights"),  field<&R::shadows>("shadows"),
+      field<&R::warmth>("warmth"),          field<&R::tint>("tint"),
+      field<&R::saturation>("saturation"),  field<&R::clarity>("clarity"),
       field<&R::skin_smooth>("skinSmooth"),
   };
 };

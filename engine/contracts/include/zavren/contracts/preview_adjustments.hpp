@@ -45,21 +45,21 @@ namespace zavren::contracts {
 
 struct PreviewAdjustments {
   // Global sliders; the comment gives the range after sanitizing and the develop section.
-  float exposure = 0.0f;    // -4..4, light_tone
-  float warmth = 0.0f;      // -100..100, white_balance
-  float tint = 0.0f;        // -100..100, white_balance
-  float contrast = 0.0f;    // -100..100, light_tone
-  float highlights = 0.0f;  // -100..100, light_tone
-  float shadows = 0.0f;     // -100..100, light_tone
-  float whites = 0.0f;      // -100..100, light_tone
-  float blacks = 0.0f;      // -100..100, light_tone
-  float vibrance = 0.0f;    // -100..100, white_balance
-  float saturation = 0.0f;  // -100..100, white_balance
-  float clarity = 0.0f;     // -100..100, presence_finish
-  float texture = 0.0f;     // -100..100, presence_finish
-  float dehaze = 0.0f;      // -100..100, presence_finish
-  float vignette = 0.0f;    // -100..100, presence_finish
-  float grain = 0.0f;       // 0..100, presence_finish
+  float exposure = 0.0f;         // -4..4, light_tone
+  float warmth = 0.0f;           // -100..100, white_balance
+  float tint = 0.0f;             // -100..100, white_balance
+  float contrast = 0.0f;         // -100..100, light_tone
+  float highlights = 0.0f;       // -100..100, light_tone
+  float shadows = 0.0f;          // -100..100, light_tone
+  float whites = 0.0f;           // -100..100, light_tone
+  float blacks = 0.0f;           // -100..100, light_tone
+  float vibrance = 0.0f;         // -100..100, white_balance
+  float saturation = 0.0f;       // -100..100, white_balance
+  float clarity = 0.0f;          // -100..100, presence_finish
+  float texture = 0.0f;          // -100..100, presence_finish
+  float dehaze = 0.0f;           // -100..100, presence_finish
+  float vignette = 0.0f;         // -100..100, presence_finish
+  float grain = 0.0f;            // 0..100, presence_finish
   bool black_and_white = false;  // white_balance
 
   // The develop sections, each sanitized and tested by its own record.

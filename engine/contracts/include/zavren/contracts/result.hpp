@@ -119,10 +119,9 @@ Result<void, E> ok() {
 // Propagates the error of a Result-valued expression out of the enclosing function, which must
 // return a Result with the same error type; otherwise yields the value (or nothing for void).
 // Uses a statement expression, which g++ and clang both provide.
-#define ZAVREN_TRY(...)                                  \
-  ({                                                     \
-    auto&& zavren_try_result_ = (__VA_ARGS__);           \
-    if (!zavren_try_result_)                             \
-      return ::zavren::Err(std::move(zavren_try_result_).error()); \
-    std::move(zavren_try_result_).value();               \
+#define ZAVREN_TRY(...)                                                                   \
+  ({                                                                                      \
+    auto&& zavren_try_result_ = (__VA_ARGS__);                                            \
+    if (!zavren_try_result_) return ::zavren::Err(std::move(zavren_try_result_).error()); \
+    std::move(zavren_try_result_).value();                                                \
   })

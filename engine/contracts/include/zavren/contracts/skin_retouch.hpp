@@ -16,11 +16,11 @@ namespace zavren::contracts {
 // Frequency-separation skin smoothing.
 struct FreqSeparationSettings {
   bool enabled = false;
-  float low_smooth = 0.0f;       // smoothing of the low-frequency layer, percent, 0..100
-  float pore_preserve = 82.0f;   // share of pore-scale texture kept, percent, 0..100
-  float texture_detail = 0.0f;   // high-frequency layer boost (+) or softening (-), -50..50
-  float radius = 6.0f;           // base filter radius in pixels, 2..18
-  bool skin_only = true;         // restrict to pixels detected as skin
+  float low_smooth = 0.0f;      // smoothing of the low-frequency layer, percent, 0..100
+  float pore_preserve = 82.0f;  // share of pore-scale texture kept, percent, 0..100
+  float texture_detail = 0.0f;  // high-frequency layer boost (+) or softening (-), -50..50
+  float radius = 6.0f;          // base filter radius in pixels, 2..18
+  bool skin_only = true;        // restrict to pixels detected as skin
 
   // Every slider brought into its range; a NaN slider takes its default. Switches are copied.
   FreqSeparationSettings clamped() const;

@@ -18,13 +18,13 @@
 // first use and live for the whole process.
 #pragma once
 
+#include <spdlog/logger.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <spdlog/logger.h>
 
 #include "zavren/contracts/result.hpp"
 

@@ -186,7 +186,9 @@ struct IntegerName<std::int64_t> {
 };
 
 template <class I>
-concept JsonInteger = requires { IntegerName<I>::value; };
+concept JsonInteger = requires {
+  IntegerName<I>::value;
+};
 
 template <JsonInteger I>
 struct Codec<I> {
@@ -345,7 +347,9 @@ struct Codec<std::array<T, N>> {
 // ---- enumerations of plain variants --------------------------------------------------------
 
 template <class E>
-concept JsonEnum = std::is_enum_v<E> && requires { EnumJson<E>::names; };
+concept JsonEnum = std::is_enum_v<E> && requires {
+  EnumJson<E>::names;
+};
 
 template <JsonEnum E>
 struct Codec<E> {
@@ -410,7 +414,9 @@ constexpr auto field(std::string_view key, Presence presence = Presence::Default
 }
 
 template <class R>
-concept JsonRecord = requires { RecordJson<R>::fields; };
+concept JsonRecord = requires {
+  RecordJson<R>::fields;
+};
 
 template <JsonRecord R>
 struct Codec<R> {
@@ -497,8 +503,8 @@ struct Codec<R> {
     }
     for (std::size_t i = count; i < kCount; ++i) {
       const Presence p = Table::fields[i].presence;
-      const bool filled = p == Presence::Defaulted ||
-                          (p == Presence::Optional && Table::has_record_default);
+      const bool filled =
+          p == Presence::Defaulted || (p == Presence::Optional && Table::has_record_default);
       if (!filled) {
         return Err(src.error(
             invalid_length_message(i, detail::record_length_expectation(Table::name, kCount))));

@@ -41,8 +41,8 @@ std::string unknown_variant_message(std::string_view name, const std::string_vie
 // Descriptions of an unexpected value inside those messages.
 std::string describe_integer(std::uint64_t value);
 std::string describe_integer(std::int64_t value);
-std::string describe_float(double value);          // floating point `3.0`
+std::string describe_float(double value);            // floating point `3.0`
 std::string describe_string(std::string_view text);  // string "text", escaped
-std::string describe_bool(bool value);             // boolean `true`
+std::string describe_bool(bool value);               // boolean `true`
 
 }  // namespace zavren::contracts::json

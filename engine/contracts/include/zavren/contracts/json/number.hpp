@@ -45,8 +45,9 @@ struct Number {
 
   bool is_integer() const { return kind != Kind::Float; }
   double as_f64() const {
-    return kind == Kind::Float ? f : kind == Kind::Unsigned ? static_cast<double>(u)
-                                                            : static_cast<double>(i);
+    return kind == Kind::Float      ? f
+           : kind == Kind::Unsigned ? static_cast<double>(u)
+                                    : static_cast<double>(i);
   }
   // Nearest 32-bit float; a magnitude beyond the 32-bit range becomes an infinity of its sign.
   float as_f32() const;
