@@ -113,6 +113,7 @@ TEST(AiPostureClothesSettingsTest, ActiveTest) {
        true},
       {"dewrinkle 0.5", enabled_with([](P& p) { p.dewrinkle_clothes = 0.5f; }), false},
       {"dewrinkle 0.51", enabled_with([](P& p) { p.dewrinkle_clothes = 0.51f; }), true},
+      {"dewrinkle -30", enabled_with([](P& p) { p.dewrinkle_clothes = -30; }), false},
       {"lace 100", enabled_with([](P& p) { p.dewrinkle_preserve_lace = 100; }), false},
       {"repair off", enabled_with([](P& p) { p.bg_repair_enabled = false; }), false},
       {"disabled", with<P>([](P& p) {

@@ -139,8 +139,10 @@ TEST(AiSceneSettingsTest, ActiveTest) {
       {"backdrop pure white",
        enabled_with([](S& s) { s.bg_replace_preset = BgReplacePreset::PureWhite; }), true},
       {"bokeh 0.6", enabled_with([](S& s) { s.bokeh_strength = 0.6f; }), true},
+      {"bokeh -50", enabled_with([](S& s) { s.bokeh_strength = -50; }), false},
       {"bg warmth -0.6", enabled_with([](S& s) { s.bg_warmth = -0.6f; }), true},
       {"bg saturation 0.5", enabled_with([](S& s) { s.bg_saturation = 0.5f; }), false},
+      {"bg saturation -0.6", enabled_with([](S& s) { s.bg_saturation = -0.6f; }), true},
       {"backdrop smooth 1", enabled_with([](S& s) { s.bg_backdrop_smooth = 1; }), true},
       {"relight 1", enabled_with([](S& s) { s.relight_strength = 1; }), true},
       {"night 1", enabled_with([](S& s) { s.night_rescue_strength = 1; }), true},
@@ -193,6 +195,13 @@ TEST(AiSceneSettingsTest, Scaling) {
   full_expected.magic_erase_strokes.clear();
   EXPECT_EQ(s.scaled(1.0f), full_expected);
   EXPECT_EQ(s.scaled(2.0f), full_expected);
+
+  // The scaled copy is sanitized as well: values out of range come back clamped.
+  S wide = s;
+  wide.focus_depth_offset = 80;
+  wide.bokeh_strength = 150;
+  EXPECT_EQ(wide.scaled(1.0f).focus_depth_offset, 50.0f);
+  EXPECT_EQ(wide.scaled(1.0f).bokeh_strength, 100.0f);
 
   for (float off : {0.01f, 0.0f, -0.2f, kNaN}) {
     const S out = s.scaled(off);

@@ -34,6 +34,9 @@ TEST(ImageTest, SizeChecksOfBothConstructors) {
       {"largest size overflows", true, UINT32_MAX, UINT32_MAX, 0, "Image dimensions overflow"},
       {"largest size below the bound", true, k2e31 - 1, k2e31, 3,
        "Buffer size mismatch: expected 18446744065119617024 bytes, got 3"},
+      // (2^31 - 1)(2^31 + 1) = 2^62 - 1 pixels: the largest count whose bytes still fit.
+      {"largest fitting size", true, k2e31 - 1, k2e31 + 1, 3,
+       "Buffer size mismatch: expected 18446744073709551612 bytes, got 3"},
       {"f32 2x1 with 6 floats", false, 2, 1, 6, std::nullopt},
       {"f32 2x1 with 8 floats", false, 2, 1, 8,
        "F32 buffer size mismatch: expected 6 floats, got 8"},
@@ -44,6 +47,9 @@ TEST(ImageTest, SizeChecksOfBothConstructors) {
        "F32 buffer size mismatch: expected 13835058055282163712 floats, got 0"},
       {"f32 largest size overflows", false, UINT32_MAX, UINT32_MAX, 0,
        "F32 image dimensions overflow"},
+      // 1722007169 x 3570783445 = (2^64 - 1) / 3 pixels: the largest count whose floats fit.
+      {"f32 largest fitting size", false, 1722007169u, 3570783445u, 0,
+       "F32 buffer size mismatch: expected 18446744073709551615 floats, got 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -119,6 +119,13 @@ TEST(ManualMask, SanitizedClampsGeometryAndCorrections) {
   // The argument is left as it was.
   EXPECT_EQ(m.opacity, 150.0f);
 
+  // Each radius has the same floor and ceiling.
+  ManualMask swapped;
+  swapped.radius_x = 2;
+  swapped.radius_y = 0;
+  EXPECT_EQ(swapped.sanitized().radius_x, 1.0f);
+  EXPECT_EQ(swapped.sanitized().radius_y, 0.02f);
+
   ManualMask unset;
   unset.opacity = kNaN;
   unset.feather = kNaN;

@@ -60,6 +60,7 @@ TEST(OpticsProfileSettings, ActiveTest) {
       {{.enabled = true, .defringe_purple = 0.6f}, true},
       {{.enabled = true, .defringe_green = 0.5f}, false},
       {{.enabled = true, .defringe_green = 0.51f}, true},
+      {{.enabled = true, .raw_highlight_recovery = 0.5f}, false},
       {{.enabled = true, .raw_highlight_recovery = 1.0f}, true},
       {{.enabled = true, .custom_lut_path = "look.cube", .custom_lut_strength = 0.5f}, false},
       {{.enabled = true, .custom_lut_path = "look.cube", .custom_lut_strength = 0.6f}, true},

@@ -156,6 +156,10 @@ TEST(ToneCurveLut, HermiteValuesAtSegmentMidpoints) {
       // to 0.37041 for the first segment as well.
       {{{0.0f, 0.0f}, {0.4f, 0.9f}, {0.8f, 0.95f}, {1.0f, 1.0f}}, 51, 0.5439794f},
       {{{0.0f, 0.0f}, {0.4f, 0.9f}, {0.8f, 0.95f}, {1.0f, 1.0f}}, 153, 0.9405963f},
+      // Secants 0.125 and 0.7: the first segment's tangents (0.125, 0.4125) are 1 and 3.3 of its
+      // secant, a square sum of 11.89, just past the limit of 9, so both shrink by 3 / sqrt(11.89)
+      // (to 0.1087 and 0.3589; unlimited the entry would be 0.010625).
+      {{{0.0f, 0.0f}, {0.4f, 0.05f}, {1.0f, 0.47f}}, 51, 0.0124934f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.points));
