@@ -66,7 +66,9 @@ std::optional<MapGrid> AiVisionMaskPack::depth_map_grid() const {
   return checked_map(depth_w, depth_h, depth_map);
 }
 
-std::string AiVisionMaskPack::write_json() const { return json::to_json_text(*this); }
+std::string AiVisionMaskPack::write_json() const {
+  return json::to_json_text(*this);
+}
 
 json::JsonResult<AiVisionMaskPack> AiVisionMaskPack::read_json(std::string_view text) {
   return json::read_json_text<AiVisionMaskPack>(text);
@@ -96,7 +98,9 @@ std::optional<AiVisionMaskPack> AiVisionMaskPack::from_gz_b64(std::string_view t
 
 namespace {
 // Rounds half away from zero.
-std::uint32_t round_side(float v) { return static_cast<std::uint32_t>(std::round(v)); }
+std::uint32_t round_side(float v) {
+  return static_cast<std::uint32_t>(std::round(v));
+}
 }  // namespace
 
 GridSize analysis_grid_size(std::uint32_t image_width, std::uint32_t image_height, float limit) {
@@ -132,7 +136,9 @@ std::vector<std::uint8_t> stretch_depth(std::span<const float> output) {
 
 // ---- analysis result -----------------------------------------------------------------------
 
-std::string AiPhotoAnalysisResult::write_json() const { return json::to_json_text(*this); }
+std::string AiPhotoAnalysisResult::write_json() const {
+  return json::to_json_text(*this);
+}
 
 json::JsonResult<AiPhotoAnalysisResult> AiPhotoAnalysisResult::read_json(std::string_view text) {
   return json::read_json_text<AiPhotoAnalysisResult>(text);

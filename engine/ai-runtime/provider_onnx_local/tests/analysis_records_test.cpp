@@ -92,8 +92,9 @@ TEST(FacePoseRecords, FaceReadingRefusals) {
     EXPECT_TRUE(r.error().has_position());
   }
   // An unknown member is skipped whatever it holds; an integer reads as a float.
-  const std::string extra = "{\"note\":[1,{\"a\":2}],\"faceIndex\":0,\"label\":\"P\",\"bbox\":[0,0,1,1]," +
-                            ok_tail + ",\"rightIris\":[0.6,0.4]}";
+  const std::string extra =
+      "{\"note\":[1,{\"a\":2}],\"faceIndex\":0,\"label\":\"P\",\"bbox\":[0,0,1,1]," + ok_tail +
+      ",\"rightIris\":[0.6,0.4]}";
   auto face = json::read_json_text<AiFaceDetection>(extra);
   ASSERT_TRUE(face) << face.error().to_string();
   EXPECT_EQ(face->confidence, 1.0f);
@@ -139,10 +140,10 @@ TEST(ExecutionProvider, FormsInTextAndTree) {
     bool tree_ok;
   };
   const Case cases[] = {
-      {"\"cpu\"", true, true},      {"{\"cpu\":null}", true, true},
+      {"\"cpu\"", true, true},       {"{\"cpu\":null}", true, true},
       {"{\"cpu\":{}}", false, true}, {"\"CPU\"", false, false},
-      {"\"gpu\"", false, false},    {"{}", false, false},
-      {"3", false, false},          {"{\"cpu\":null,\"cuda\":null}", false, false},
+      {"\"gpu\"", false, false},     {"{}", false, false},
+      {"3", false, false},           {"{\"cpu\":null,\"cuda\":null}", false, false},
   };
   for (const Case& c : cases) {
     auto t = json::read_json_text<AiExecutionProvider>(c.text);
@@ -154,14 +155,12 @@ TEST(ExecutionProvider, FormsInTextAndTree) {
     EXPECT_EQ(static_cast<bool>(v), c.tree_ok) << c.text;
   }
   EXPECT_EQ(json::read_json_text<AiExecutionProvider>("3").error().message, "expected value");
-  EXPECT_EQ(json::read_json_value<AiExecutionProvider>(json::Value::parse("3").value())
-                .error()
-                .message,
-            "invalid type: integer `3`, expected string or map");
-  EXPECT_EQ(json::read_json_value<AiExecutionProvider>(json::Value::parse("{}").value())
-                .error()
-                .message,
-            "invalid value: map, expected map with a single key");
+  EXPECT_EQ(
+      json::read_json_value<AiExecutionProvider>(json::Value::parse("3").value()).error().message,
+      "invalid type: integer `3`, expected string or map");
+  EXPECT_EQ(
+      json::read_json_value<AiExecutionProvider>(json::Value::parse("{}").value()).error().message,
+      "invalid value: map, expected map with a single key");
   EXPECT_EQ(json::read_json_text<AiExecutionProvider>("\"gpu\"").error().message,
             "unknown variant `gpu`, expected one of `cuda`, `direct_ml`, `core_ml`, `cpu`");
   EXPECT_EQ(engine_source_for(AiExecutionProvider::DirectMl),
@@ -248,8 +247,7 @@ TEST(AnalysisResult, ReadingRefusals) {
   EXPECT_EQ(message("\"text\""),
             "invalid type: string \"text\", expected struct AiPhotoAnalysisResult");
 
-  const std::string fourteen =
-      "[\"h\",1,1,false,\"cpu\",1.0,\"e\",[],[],null,null,null,[],[]]";
+  const std::string fourteen = "[\"h\",1,1,false,\"cpu\",1.0,\"e\",[],[],null,null,null,[],[]]";
   EXPECT_EQ(message(fourteen),
             "invalid length 14, expected struct AiPhotoAnalysisResult with 15 elements");
   EXPECT_EQ(message(fourteen.substr(0, fourteen.size() - 1) + ",null]"), "read");
@@ -318,10 +316,8 @@ TEST(MaskPack, GridSizesAndDepthStretch) {
     GridSize parsing, matte;
   };
   const Case cases[] = {
-      {4000, 3000, {512, 384}, {640, 480}},
-      {100, 50, {100, 50}, {100, 50}},
-      {3000, 20, {512, 16}, {640, 16}},
-      {10, 5, {16, 16}, {16, 16}},
+      {4000, 3000, {512, 384}, {640, 480}}, {100, 50, {100, 50}, {100, 50}},
+      {3000, 20, {512, 16}, {640, 16}},     {10, 5, {16, 16}, {16, 16}},
       {0, 0, {16, 16}, {16, 16}},
   };
   for (const Case& c : cases) {
