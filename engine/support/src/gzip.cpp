@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 namespace zavren::support {
 
@@ -28,6 +30,27 @@ std::string zlib_message(const z_stream& stream, int code) {
   }
 }
 
+class Deflater {
+ public:
+  Deflater() = default;
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() {
+    if (ready_) deflateEnd(&stream_);
+  }
+  int init(int level) {
+    const int code =
+        deflateInit2(&stream_, level, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY);
+    ready_ = code == Z_OK;
+    return code;
+  }
+  z_stream& stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+};
+
 class Inflater {
  public:
   Inflater() = default;
@@ -48,9 +71,23 @@ class Inflater {
   bool ready_ = false;
 };
 
+// Replaces `out` by a buffer of exactly `size` bytes holding its first `kept` bytes. A fresh
+// container reserved to the size is the only way to know the allocation is that size and no more
+// (growing in place may round the capacity up to twice the old one).
 template <class Out>
-Result<Out, std::string> decompress(std::span<const std::uint8_t> compressed,
-                                    std::size_t max_output) {
+void grow_to(Out& out, std::size_t kept, std::size_t size) {
+  Out bigger;
+  bigger.reserve(size);
+  bigger.assign(out.data(), out.data() + kept);
+  bigger.resize(size);
+  out.swap(bigger);
+}
+
+constexpr std::size_t kFirstBuffer = 64 * 1024;
+
+template <class Out>
+Result<Out, std::string> decompress_unguarded(std::span<const std::uint8_t> compressed,
+                                              std::size_t max_output) {
   if (compressed.empty()) return Err(std::string("gzip data is empty"));
   Inflater inflater;
   if (const int code = inflater.init(); code != Z_OK) {
@@ -58,19 +95,14 @@ Result<Out, std::string> decompress(std::span<const std::uint8_t> compressed,
   }
   z_stream& s = inflater.stream();
 
+  // The trailer's size field is never used to size the buffer: it is only a claim, and a few
+  // bytes can claim 4 GiB. The buffer starts small (or at the compressed size, which is memory
+  // the caller already holds) and doubles, never past the ceiling.
   Out out;
-  // The trailer's size field (modulo 2^32, and only a hint) lets a single-member stream land in
-  // one allocation; never trust it beyond the ceiling.
-  if (compressed.size() >= 18) {
-    const std::uint8_t* t = compressed.data() + compressed.size() - 4;
-    const std::size_t hinted = std::size_t{t[0]} | std::size_t{t[1]} << 8 |
-                               std::size_t{t[2]} << 16 | std::size_t{t[3]} << 24;
-    out.reserve(std::min(hinted, max_output));
-  }
-
-  std::size_t consumed = 0;
   std::size_t produced = 0;
+  std::size_t consumed = 0;
   bool member_done = false;
+  unsigned char probe = 0;  // receives the byte that proves a full buffer overflows the ceiling
   while (true) {
     if (s.avail_in == 0 && consumed < compressed.size()) {
       const std::size_t step = std::min(compressed.size() - consumed, kMaxStep);
@@ -88,19 +120,24 @@ Result<Out, std::string> decompress(std::span<const std::uint8_t> compressed,
       if (inflateReset(&s) != Z_OK) return Err(std::string("cannot continue gzip decompression"));
       member_done = false;
     }
-    // Room for the next chunk, but never past the ceiling; one spare byte detects overflow.
-    const std::size_t left = max_output - produced;
-    const std::size_t room = left >= kChunk ? kChunk : left + 1;
-    if (out.size() < produced + room) out.resize(produced + room);
-    s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    if (produced == out.size() && out.size() < max_output) {
+      const std::size_t wanted =
+          out.empty() ? std::max(kFirstBuffer, compressed.size()) : out.size() * 2;
+      grow_to(out, produced, std::min(std::max(wanted, out.size()), max_output));
+    }
+    // Once the buffer holds the ceiling, one more byte of output means the stream is too large.
+    const bool full = produced == out.size();
+    const std::size_t room = full ? 1 : std::min(out.size() - produced, kMaxStep);
+    s.next_out = full ? &probe : reinterpret_cast<Bytef*>(out.data() + produced);
     s.avail_out = static_cast<uInt>(room);
 
     const int code = inflate(&s, Z_NO_FLUSH);
-    produced += room - s.avail_out;
-    if (produced > max_output) {
+    const std::size_t got = room - s.avail_out;
+    if (full && got > 0) {
       return Err("gzip data decompresses to more than the limit of " + std::to_string(max_output) +
                  " bytes");
     }
+    produced += got;
     if (code == Z_STREAM_END) {
       member_done = true;
       continue;
@@ -117,6 +154,21 @@ Result<Out, std::string> decompress(std::span<const std::uint8_t> compressed,
   return out;
 }
 
+// No exception leaves: a buffer that cannot be had is an error like any other.
+template <class Out>
+Result<Out, std::string> decompress(std::span<const std::uint8_t> compressed,
+                                    std::size_t max_output) {
+  try {
+    return decompress_unguarded<Out>(compressed, max_output);
+  } catch (const std::bad_alloc&) {
+    return Err("not enough memory to decompress the gzip data (limit " +
+               std::to_string(max_output) + " bytes)");
+  } catch (const std::length_error&) {
+    return Err("not enough memory to decompress the gzip data (limit " +
+               std::to_string(max_output) + " bytes)");
+  }
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>, std::string> gzip_compress(std::span<const std::uint8_t> bytes,
@@ -124,39 +176,40 @@ Result<std::vector<std::uint8_t>, std::string> gzip_compress(std::span<const std
   if (level != kGzipDefaultLevel && (level < 0 || level > 9)) {
     return Err("gzip level must be 0 to 9, got " + std::to_string(level));
   }
-  z_stream s{};
-  int code = deflateInit2(&s, level, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY);
+  Deflater deflater;
+  z_stream& s = deflater.stream();
+  int code = deflater.init(level);
   if (code != Z_OK) return Err("cannot start gzip compression: " + zlib_message(s, code));
 
-  std::vector<std::uint8_t> out;
-  std::size_t consumed = 0;
-  std::size_t produced = 0;
-  do {
-    int flush = Z_NO_FLUSH;
-    if (s.avail_in == 0) {
-      const std::size_t step = std::min(bytes.size() - consumed, kMaxStep);
-      s.next_in = const_cast<Bytef*>(bytes.data() + consumed);
-      s.avail_in = static_cast<uInt>(step);
-      consumed += step;
-    }
-    if (consumed == bytes.size()) flush = Z_FINISH;
-    if (out.size() - produced < kChunk) {
-      out.resize(
-          std::max(out.size() * 2, produced + std::max<std::size_t>(kChunk, bytes.size() / 4)));
-    }
-    const std::size_t room = std::min(out.size() - produced, kMaxStep);
-    s.next_out = out.data() + produced;
-    s.avail_out = static_cast<uInt>(room);
-    code = deflate(&s, flush);
-    produced += room - s.avail_out;
-    if (code == Z_STREAM_ERROR) {
-      deflateEnd(&s);
-      return Err("gzip compression failed: " + zlib_message(s, code));
-    }
-  } while (code != Z_STREAM_END);
-  deflateEnd(&s);
-  out.resize(produced);
-  return out;
+  try {
+    std::vector<std::uint8_t> out;
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    do {
+      int flush = Z_NO_FLUSH;
+      if (s.avail_in == 0) {
+        const std::size_t step = std::min(bytes.size() - consumed, kMaxStep);
+        s.next_in = const_cast<Bytef*>(bytes.data() + consumed);
+        s.avail_in = static_cast<uInt>(step);
+        consumed += step;
+      }
+      if (consumed == bytes.size()) flush = Z_FINISH;
+      if (out.size() - produced < kChunk) {
+        out.resize(
+            std::max(out.size() * 2, produced + std::max<std::size_t>(kChunk, bytes.size() / 4)));
+      }
+      const std::size_t room = std::min(out.size() - produced, kMaxStep);
+      s.next_out = out.data() + produced;
+      s.avail_out = static_cast<uInt>(room);
+      code = deflate(&s, flush);
+      produced += room - s.avail_out;
+      if (code == Z_STREAM_ERROR) return Err("gzip compression failed: " + zlib_message(s, code));
+    } while (code != Z_STREAM_END);
+    out.resize(produced);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return Err(std::string("not enough memory to compress the data"));
+  }
 }
 
 Result<std::vector<std::uint8_t>, std::string> gzip_compress(std::string_view bytes, int level) {

@@ -1,8 +1,14 @@
 #include "zavren/support/gzip.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,6 +58,100 @@ TEST(GzipTest, ABombStopsAtTheCeiling) {
   // Exactly at the ceiling is fine.
   EXPECT_TRUE(gzip_decompress(compress(std::string(1000, 'z')), 1000));
   EXPECT_FALSE(gzip_decompress(compress(std::string(1001, 'z')), 1000));
+}
+
+// ---- memory ---------------------------------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZAVREN_NO_MEMORY_LIMITS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define ZAVREN_NO_MEMORY_LIMITS 1
+#endif
+#endif
+
+// The bytes of address space this process holds now.
+std::size_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Runs `work` in a child process that may take at most `headroom` bytes of address space beyond
+// what it holds when it starts, and gives back the text the work returned, or how the child
+// ended when it did not get that far (an uncaught bad_alloc ends it with SIGABRT).
+std::string in_child_with_memory_limit(std::size_t headroom,
+                                       const std::function<std::string()>& work) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // noexcept: an exception escaping the work ends the child here instead of unwinding into
+    // the test runner's copy.
+    [&]() noexcept {
+      close(pipe_ends[0]);
+      const rlimit limit{address_space_in_use() + headroom, RLIM_INFINITY};
+      const std::string answer = setrlimit(RLIMIT_AS, &limit) == 0 ? work() : "setrlimit failed";
+      (void)!write(pipe_ends[1], answer.data(), answer.size());
+    }();
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return answer;
+}
+
+std::string outcome(const Result<std::vector<std::uint8_t>, std::string>& r) {
+  return r ? "decoded " + std::to_string(r->size()) + " bytes" : r.error();
+}
+
+// `copies` gzip members of 64 MiB of zeros each, concatenated: 64 KB per member.
+std::vector<std::uint8_t> zero_bomb(int copies) {
+  static const std::vector<std::uint8_t> member =
+      compress(std::string(std::size_t{64} << 20, '\0'), 9);
+  std::vector<std::uint8_t> bomb;
+  for (int i = 0; i < copies; ++i) bomb.insert(bomb.end(), member.begin(), member.end());
+  return bomb;
+}
+
+TEST(GzipTest, MemoryStaysWithinTheCeilingWhateverTheStreamClaims) {
+#ifdef ZAVREN_NO_MEMORY_LIMITS
+  GTEST_SKIP() << "address-space limits do not mix with sanitizer shadow memory";
+#else
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  // A 1 GiB bomb under a 64 MiB ceiling: the buffer doubles up to the ceiling and no further, so
+  // the ceiling, the half-size buffer it grew from and the smaller ones the allocator keeps are
+  // all it ever takes (a buffer that overshot to 128 MiB, beside the 64 MiB it grew from, would
+  // not fit).
+  const std::vector<std::uint8_t> bomb = zero_bomb(16);
+  EXPECT_EQ(in_child_with_memory_limit(144 * kMiB,
+                                       [&] { return outcome(gzip_decompress(bomb, 64 * kMiB)); }),
+            "gzip data decompresses to more than the limit of 67108864 bytes");
+
+  // A few bytes whose trailer claims 4 GiB under a large ceiling: nothing is sized from the
+  // claim; zlib then finds the claim wrong.
+  std::vector<std::uint8_t> liar = compress("a few bytes of text");
+  for (std::size_t i = liar.size() - 4; i < liar.size(); ++i) liar[i] = 0xff;
+  EXPECT_EQ(in_child_with_memory_limit(
+                64 * kMiB, [&] { return outcome(gzip_decompress(liar, std::size_t{16} << 30)); }),
+            "invalid gzip data: incorrect length check");
+
+  // 512 MiB of real output under a 1 GiB ceiling, with only 64 MiB to spare: an error, not an
+  // uncaught bad_alloc.
+  const std::vector<std::uint8_t> large = zero_bomb(8);
+  EXPECT_EQ(in_child_with_memory_limit(
+                64 * kMiB, [&] { return outcome(gzip_decompress(large, std::size_t{1} << 30)); }),
+            "not enough memory to decompress the gzip data (limit 1073741824 bytes)");
+#endif
 }
 
 TEST(GzipTest, DamagedStreamsFailWithAReason) {

@@ -2,9 +2,11 @@
 // compressed: mask-cache entries, project files, the lens database.
 //
 // Decompression always takes a ceiling on the output size; a stream that would inflate beyond
-// it (a decompression bomb) fails before more than the ceiling is ever allocated. Concatenated
-// gzip members decode as one stream, as the gzip format allows. Errors are texts that say what
-// went wrong ("gzip data is truncated", …).
+// it (a decompression bomb) fails without its buffer ever growing past the ceiling. The buffer
+// starts small and doubles as output arrives; the size the gzip trailer claims is never trusted.
+// Concatenated gzip members decode as one stream, as the gzip format allows. Errors are texts
+// that say what went wrong ("gzip data is truncated", …); running out of memory is such an
+// error too, never an exception.
 //
 // Thread safety: pure functions.
 #pragma once
