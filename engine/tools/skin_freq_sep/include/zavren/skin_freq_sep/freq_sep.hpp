@@ -1,0 +1,39 @@
+// Frequency-separation skin smoothing on the CPU: each channel is split into an edge-preserving
+// base (self-guided filter) and the texture around it; the base is pulled towards a coarser
+// base, the texture scaled, optionally only where the pixel looks like skin.
+//
+// Planes are w × h floats, row-major. The filters keep their border rules exactly: the
+// horizontal box pass repeats edge pixels, the vertical pass shrinks its window at the borders.
+//
+// Thread safety: stateless; may run on any thread. Work is spread over the data-parallel pool
+// by rows or elements; the results do not depend on the number of threads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "zavren/contracts/skin_retouch.hpp"
+#include "zavren/tool_common/pixel_math.hpp"
+
+namespace zavren::skin_freq_sep {
+
+using Plane = std::vector<float>;
+
+// Box mean of radius min(r, w - 1, h - 1); a copy when that is 0. `plane` must hold w × h values.
+Plane box_filter(const Plane& plane, std::uint32_t w, std::uint32_t h, int r);
+// Self-guided filter (the plane as its own guide) with box radius r and regularisation eps;
+// output clamped to 0..1.
+Plane guided_filter(const Plane& plane, std::uint32_t w, std::uint32_t h, int r, float eps);
+
+// The two base radii for a w × h image and the section's radius.
+struct FreqSepRadii {
+  int first = 0;
+  int second = 0;
+};
+FreqSepRadii freq_sep_radii(std::uint32_t w, std::uint32_t h, float radius);
+
+// A new image with the `freqSep` section applied; a byte-for-byte copy when it asks for nothing.
+tool_common::ImageResult apply_freq_sep_skin(const contracts::ImageRgba8& image,
+                                             const contracts::FreqSeparationSettings& settings);
+
+}  // namespace zavren::skin_freq_sep

@@ -1,0 +1,125 @@
+#include "zavren/skin_lab_newborn/skin_lab.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "zavren/skin_lab_newborn/skin_likelihood.hpp"
+#include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/test_images.hpp"
+
+namespace zavren::skin_lab_newborn {
+namespace {
+
+using contracts::ImageRgba8;
+using contracts::SkinLabSettings;
+using tool_common::Lab;
+using namespace tool_common::testing;
+
+TEST(SkinLikelihood, ChromaFormTable) {
+  struct Case {
+    float r, g, b, expected;
+  };
+  const Case cases[] = {
+      {0.5f, 0.5f, 0.5f, 0.0f},   // neutral grey: Cr = 0.5 below the window
+      {0.8f, 0.6f, 0.5f, 1.0f},   // every window and weight at 1
+      {0.0f, 0.0f, 0.0f, 0.0f},   // black
+      {1.0f, 1.0f, 1.0f, 0.0f},   // white
+      {0.3f, 0.2f, 0.15f, 1.0f},  // dark skin still inside the luma window
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(chroma_skin_likelihood(c.r, c.g, c.b), c.expected, 1e-6f)
+        << c.r << "," << c.g << "," << c.b;
+  }
+}
+
+TEST(SkinLikelihood, LabAndCombinedForms) {
+  EXPECT_FLOAT_EQ(lab_skin_likelihood(60.0f, 15.0f, 20.0f), 0.92f);
+  EXPECT_FLOAT_EQ(lab_skin_likelihood(60.0f, 0.0f, 20.0f), 0.0f);
+  EXPECT_FLOAT_EQ(skin_likelihood(0.5f, 0.5f, 0.5f, 60.0f, 15.0f, 20.0f), 0.92f);
+  EXPECT_FLOAT_EQ(skin_likelihood(0.8f, 0.6f, 0.5f, NAN, 0.0f, 0.0f), 1.0f);
+}
+
+TEST(SkinLab, WorkedCorrections) {
+  const SkinToneTarget target;
+  SkinLabStrengths redness;
+  redness.r = 1.0f;
+  Lab out = correct_skin_lab(Lab{50.0f, 23.0f, 10.0f}, 1.0f, 0.0f, redness, target);
+  EXPECT_NEAR(out.a, 16.2f, 1e-4f);
+  EXPECT_NEAR(out.l, 51.4f, 1e-4f);
+
+  SkinLabStrengths jaundice;
+  jaundice.j = 1.0f;
+  out = correct_skin_lab(Lab{50.0f, 5.0f, 36.5f}, 1.0f, 0.0f, jaundice, target);
+  EXPECT_NEAR(out.b, 23.3f, 1e-4f);
+  EXPECT_NEAR(out.a, 6.4f, 1e-4f);
+  EXPECT_NEAR(out.l, 52.0f, 1e-4f);
+
+  // A green pixel that is not skin: only green bounce acts.
+  SkinLabStrengths all{1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 20.0f};
+  const Lab green{60.0f, -5.0f, 20.0f};
+  const float zone = green_bounce_zone(green, all.g);
+  ASSERT_GT(zone, 0.01f);
+  out = correct_skin_lab(green, 0.0f, zone, all, target);
+  EXPECT_GT(out.a, green.a);
+  EXPECT_LT(out.b, green.b);
+  EXPECT_FLOAT_EQ(out.l, green.l);
+}
+
+TEST(SkinLab, InactiveSettingsAndNeutralImagesAreCopies) {
+  const ImageRgba8 skin = noisy_skin_image(31, 17);
+  SkinLabSettings s;
+  s.enabled = true;
+  s.skin_warmth = 0.3f;  // below the activation threshold alone
+  s.redness_reduce = 0.5f;
+  EXPECT_EQ(apply_skin_lab(skin, s).value(), skin);
+  s.enabled = false;
+  s.redness_reduce = 80.0f;
+  EXPECT_EQ(apply_skin_lab(skin, s).value(), skin);
+
+  SkinLabSettings all{true, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 30.0f};
+  const ImageRgba8 grey = flat_image(9, 9, 128, 128, 128, 77);
+  EXPECT_EQ(apply_skin_lab(grey, all).value(), grey);
+  const ImageRgba8 empty;
+  EXPECT_EQ(apply_skin_lab(empty, all).value(), empty);
+}
+
+TEST(SkinLab, ChangesSkinKeepsAlphaAndIgnoresThreadCount) {
+  const ImageRgba8 skin = noisy_skin_image(64, 40);
+  SkinLabSettings s{true, 70.0f, 40.0f, 30.0f, 50.0f, 60.0f, -12.0f};
+  const ImageRgba8 parallel = apply_skin_lab(skin, s).value();
+  EXPECT_GT(changed_pixels(parallel, skin), 0u);
+  EXPECT_FALSE(alpha_differs(parallel, skin));
+  support::set_parallel_enabled(false);
+  const ImageRgba8 serial = apply_skin_lab(skin, s).value();
+  support::set_parallel_enabled(true);
+  EXPECT_EQ(parallel, serial);
+}
+
+TEST(SkinLab, ToneTargetIsMeasuredAndClamped) {
+  // Neutral grey has no skin: the default target stays.
+  const SkinToneTarget none = measure_skin_tone_target(flat_image(50, 50, 128, 128, 128));
+  EXPECT_FLOAT_EQ(none.a, 12.5f);
+  EXPECT_FLOAT_EQ(none.b, 15.5f);
+  // A very red skin tone gives a mean a* above 16.5 and is clamped there.
+  const ImageRgba8 red = flat_image(50, 50, 220, 120, 110);
+  const Lab lab = tool_common::lab_from_bytes(220, 120, 110);
+  ASSERT_GT(lab.a, 16.5f);
+  ASSERT_GT(skin_likelihood(220 / 255.0f, 120 / 255.0f, 110 / 255.0f, lab.l, lab.a, lab.b), 0.25f);
+  const SkinToneTarget t = measure_skin_tone_target(red);
+  EXPECT_FLOAT_EQ(t.a, 16.5f);
+  EXPECT_FLOAT_EQ(t.b, std::clamp(lab.b, 11.0f, 20.5f));
+}
+
+TEST(LabConversion, RoundTripsBytes) {
+  for (int v = 0; v < 256; v += 15) {
+    const auto b = static_cast<std::uint8_t>(v);
+    const auto back = tool_common::bytes_from_lab(tool_common::lab_from_bytes(b, 255 - b, b / 2));
+    EXPECT_NEAR(back[0], b, 1);
+    EXPECT_NEAR(back[1], 255 - b, 1);
+    EXPECT_NEAR(back[2], b / 2, 1);
+  }
+}
+
+}  // namespace
+}  // namespace zavren::skin_lab_newborn

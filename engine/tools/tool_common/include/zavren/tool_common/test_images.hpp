@@ -1,0 +1,87 @@
+// Generated test images for the kernel tests and benchmarks: flat, gradient and seeded noise
+// images, and a comparison that lists where two images differ.
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "zavren/contracts/image.hpp"
+
+namespace zavren::tool_common::testing {
+
+using contracts::ImageRgba8;
+
+// Every pixel `fn(x, y, px)` with px pointing at its four bytes (initialised to opaque black).
+template <class F>
+ImageRgba8 make_image(std::uint32_t w, std::uint32_t h, F&& fn) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4, 0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = px.data() + (std::size_t{y} * w + x) * 4;
+      p[3] = 255;
+      fn(x, y, p);
+    }
+  }
+  return ImageRgba8::from_raw(w, h, std::move(px)).value();
+}
+
+inline ImageRgba8 flat_image(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
+                             std::uint8_t b, std::uint8_t a = 255) {
+  return make_image(w, h, [&](std::uint32_t, std::uint32_t, std::uint8_t* p) {
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+    p[3] = a;
+  });
+}
+
+// A skin-coloured image with seeded noise in every channel and a varying alpha, so filters and
+// alpha handling have something to act on.
+inline ImageRgba8 noisy_skin_image(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 7) {
+  std::uint32_t state = seed * 2654435761u + 1;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>(state >> 24) % 41 - 20;
+  };
+  return make_image(w, h, [&](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+    const int base[3] = {200, 150, 125};
+    for (int c = 0; c < 3; ++c) {
+      const int v = base[c] + next() + static_cast<int>((x + y) % 7);
+      p[c] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+    p[3] = static_cast<std::uint8_t>(200 + (x * 7 + y * 3) % 56);
+  });
+}
+
+// A horizontal ramp of grey from black to white with opaque alpha.
+inline ImageRgba8 grey_ramp_image(std::uint32_t w, std::uint32_t h) {
+  return make_image(w, h, [&](std::uint32_t x, std::uint32_t, std::uint8_t* p) {
+    const auto v = static_cast<std::uint8_t>(w > 1 ? x * 255 / (w - 1) : 0);
+    p[0] = p[1] = p[2] = v;
+  });
+}
+
+// Whether any alpha byte differs.
+inline bool alpha_differs(const ImageRgba8& a, const ImageRgba8& b) {
+  if (a.data().size() != b.data().size()) return true;
+  for (std::size_t i = 3; i < a.data().size(); i += 4) {
+    if (a.data()[i] != b.data()[i]) return true;
+  }
+  return false;
+}
+
+// Number of pixels whose RGB differ.
+inline std::size_t changed_pixels(const ImageRgba8& a, const ImageRgba8& b) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 3 < a.data().size() && i + 3 < b.data().size(); i += 4) {
+    if (a.data()[i] != b.data()[i] || a.data()[i + 1] != b.data()[i + 1] ||
+        a.data()[i + 2] != b.data()[i + 2]) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace zavren::tool_common::testing
