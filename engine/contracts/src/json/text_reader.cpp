@@ -33,6 +33,19 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// The position of the first byte at or after `pos` that is not '0', eight bytes at a time.
+std::size_t skip_zeros(std::string_view text, std::size_t pos) {
+  constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+  while (pos + 8 <= text.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + pos, sizeof w);
+    if (w != kZeros) break;
+    pos += 8;
+  }
+  while (pos < text.size() && text[pos] == '0') ++pos;
+  return pos;
+}
+
 // Whether any of the eight bytes at `p` is a quote, a backslash, a control character or a
 // non-ASCII byte (the bytes kStringStop marks).
 bool word_needs_attention(const char* p) {
@@ -185,14 +198,25 @@ JsonResult<Number> TextReader::read_number() {
   }
 
   // For the exact fast path below: all significant digits as one integer and the power of ten
-  // that scales it, as long as they fit.
+  // that scales it, as long as they fit. Every count is 64-bit: a text may hold billions of
+  // digits, and a 32-bit count would wrap (2^32 - 4 leading zeros once turned 0.000…1 into
+  // 1000.0).
   std::uint64_t significand = magnitude;
-  int significant_digits = (magnitude == 0) ? 0 : static_cast<int>(int_digits);
-  int scale = 0;
+  int significant_digits =
+      (magnitude == 0) ? 0 : static_cast<int>(std::min<std::size_t>(int_digits, 99));
+  std::int64_t scale = 0;
+  std::int64_t leading_fraction_zeros = 0;  // after an integer part of 0
   bool is_float = false;
   if (pos_ < end && text_[pos_] == '.') {
     ++pos_;
     if (pos_ >= end || !is_digit(text_[pos_])) return Err(error("invalid number"));
+    if (significand == 0) {
+      // Zeros before the first significant digit only lower the scale.
+      const std::size_t zeros_begin = pos_;
+      pos_ = skip_zeros(text_, pos_);
+      leading_fraction_zeros = static_cast<std::int64_t>(pos_ - zeros_begin);
+      scale -= leading_fraction_zeros;
+    }
     while (pos_ < end && is_digit(text_[pos_])) {
       const unsigned digit = static_cast<unsigned>(text_[pos_] - '0');
       if (significant_digits < 19) {
@@ -206,19 +230,25 @@ JsonResult<Number> TextReader::read_number() {
     }
     is_float = true;
   }
+  std::int64_t exponent = 0;
   if (pos_ < end && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     ++pos_;
     bool exp_negative = false;
     if (pos_ < end && (text_[pos_] == '+' || text_[pos_] == '-'))
       exp_negative = text_[pos_++] == '-';
     if (pos_ >= end || !is_digit(text_[pos_])) return Err(error("invalid number"));
-    int exp = 0;
     while (pos_ < end && is_digit(text_[pos_])) {
-      if (exp < 100000) exp = exp * 10 + (text_[pos_] - '0');
+      if (exponent < 100000) exponent = exponent * 10 + (text_[pos_] - '0');  // saturates
       ++pos_;
     }
-    scale += exp_negative ? -exp : exp;
+    if (exp_negative) exponent = -exponent;
+    scale += exponent;
     is_float = true;
+  }
+
+  if (is_float && !overflow && significand == 0 && magnitude == 0) {
+    // Every digit is zero.
+    return Number::from_float(negative ? -0.0 : 0.0);
   }
 
   // Exact fast path: a significand below 2^53 and a power of ten up to 10^22 are both exact
@@ -242,39 +272,20 @@ JsonResult<Number> TextReader::read_number() {
       return Number::from_signed(std::numeric_limits<std::int64_t>::min());
   }
 
+  // The decimal exponent of the first significant digit: past what a double can hold in either
+  // direction, the value is known without converting the digits.
+  const std::int64_t first_digit_exp = magnitude != 0 || overflow
+                                           ? static_cast<std::int64_t>(int_digits) - 1 + exponent
+                                           : -(leading_fraction_zeros + 1) + exponent;
+  if (first_digit_exp > 400) return Err(error_at(start, "number out of range"));
+  if (first_digit_exp < -400) return Number::from_float(negative ? -0.0 : 0.0);
+
   double value = 0;
   const char* first = text_.data() + start;
   const char* last = text_.data() + pos_;
   auto [ptr, ec] = std::from_chars(first, last, value);
   if (ec == std::errc::result_out_of_range) {
-    // Either too large for a double (refused) or too small (becomes a signed zero). Tell them
-    // apart by the decimal exponent of the first significant digit.
-    const char* p = first + (negative ? 1 : 0);
-    long exponent10 = 0;
-    bool seen_significant = false;
-    long leading_fraction_zeros = 0;
-    long significant_int_digits = 0;
-    for (; p < last && *p != 'e' && *p != 'E'; ++p) {
-      if (*p == '.') continue;
-      const bool in_fraction = p > first + (negative ? 1 : 0) + static_cast<long>(int_digits);
-      if (!seen_significant && *p == '0') {
-        if (in_fraction) ++leading_fraction_zeros;
-        continue;
-      }
-      seen_significant = true;
-      if (!in_fraction) ++significant_int_digits;
-    }
-    if (p < last) {
-      long e = 0;
-      bool e_negative = false;
-      ++p;
-      if (*p == '+' || *p == '-') e_negative = *p++ == '-';
-      for (; p < last; ++p) e = std::min(e * 10 + (*p - '0'), 100000000L);
-      exponent10 = e_negative ? -e : e;
-    }
-    const long first_digit_exp = significant_int_digits > 0
-                                     ? significant_int_digits - 1 + exponent10
-                                     : -(leading_fraction_zeros + 1) + exponent10;
+    // Too large for a double (refused) or too small (becomes a signed zero).
     if (first_digit_exp > 0) return Err(error_at(start, "number out of range"));
     return Number::from_float(negative ? -0.0 : 0.0);
   }
