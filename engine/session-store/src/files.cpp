@@ -1,0 +1,164 @@
+#include "files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace zavren::session_store::files {
+
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+std::string describe(const std::filesystem::path& path, std::string_view what, int error) {
+  std::string text(what);
+  text.append(" ").append(path.string()).append(": ").append(errno_text(error));
+  return text;
+}
+
+// Closes a descriptor when it goes away.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the close's own error (a deferred write error shows up there).
+  int close_now() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string random_suffix() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof(kAlphabet) - 2);
+  std::string suffix(6, 'a');
+  for (char& c : suffix) c = kAlphabet[pick(engine)];
+  return suffix;
+}
+
+}  // namespace
+
+Result<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Err(describe(dir, "cannot create folder", errno));
+  }
+  // O_NOFOLLOW: a link in place of the folder is refused rather than followed.
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return Err(describe(dir, "cannot open folder", errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Err(describe(dir, "cannot inspect folder", errno));
+  if (!S_ISDIR(st.st_mode)) return Err(dir.string() + " is not a folder");
+  if (st.st_uid != ::geteuid()) return Err(dir.string() + " belongs to another user");
+  if ((st.st_mode & 0077) != 0 && ::fchmod(fd.get(), 0700) != 0) {
+    return Err(describe(dir, "cannot make folder private", errno));
+  }
+  return {};
+}
+
+Result<std::filesystem::path, std::string> make_unique_private_dir(
+    const std::filesystem::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return Err(describe(parent, "cannot create a private folder in", errno));
+  }
+  return std::filesystem::path(pattern);
+}
+
+Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
+                                          std::string_view content) {
+  auto fail = [](ReplaceStage stage, std::string message) {
+    return Err(ReplaceFailure{stage, std::move(message)});
+  };
+  std::filesystem::path temp;
+  int raw_fd = -1;
+  for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
+    temp = target;
+    temp += ".tmp." + random_suffix();
+    raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (raw_fd < 0 && errno != EEXIST) {
+      return fail(ReplaceStage::TempWrite, describe(temp, "cannot create", errno));
+    }
+  }
+  if (raw_fd < 0) return fail(ReplaceStage::TempWrite, describe(temp, "cannot create", EEXIST));
+  Fd fd(raw_fd);
+  auto abandon = [&](ReplaceStage stage, std::string message) {
+    ::unlink(temp.c_str());
+    return fail(stage, std::move(message));
+  };
+
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd.get(), data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      return abandon(ReplaceStage::TempWrite, describe(temp, "cannot write", error));
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  // The content reaches the disk before the name does, so a crash or power loss never leaves
+  // the sidecar name on a file whose blocks were not written.
+  if (::fsync(fd.get()) != 0) {
+    int error = errno;
+    return abandon(ReplaceStage::TempWrite, describe(temp, "cannot flush", error));
+  }
+  if (fd.close_now() != 0) {
+    int error = errno;
+    return abandon(ReplaceStage::TempWrite, describe(temp, "cannot close", error));
+  }
+  // rename() replaces the old file atomically: readers see the old or the new content.
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    return abandon(ReplaceStage::Rename, describe(target, "cannot rename over", error));
+  }
+  return {};
+}
+
+ReadOutcome read_file(const std::filesystem::path& path) {
+  ReadOutcome outcome;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) {
+      outcome.missing = true;
+    } else {
+      outcome.error = describe(path, "cannot open", errno);
+    }
+    return outcome;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    outcome.error = path.string() + " is not a regular file";
+    return outcome;
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      outcome.error = describe(path, "cannot read", errno);
+      outcome.content.clear();
+      return outcome;
+    }
+    outcome.content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return outcome;
+}
+
+}  // namespace zavren::session_store::files

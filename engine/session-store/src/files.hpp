@@ -1,0 +1,50 @@
+// File work of the store: private folders, replacing a file through a unique temporary file, and
+// reading a whole file while telling a missing file from one that cannot be read.
+//
+// Thread safety: free functions; concurrent replacements of one file are safe in the sense that
+// each rename is atomic (the last one wins), but callers serialise them to keep their order.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zavren/contracts/result.hpp"
+
+namespace zavren::session_store::files {
+
+// Makes `dir` a folder of this user only, creating it when missing: a real folder (a symbolic
+// link is refused, never followed), owned by the effective user, mode 0700 (a looser mode of an
+// own folder is tightened). Fails with a description of what is wrong.
+Result<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+
+// Creates a new folder with a unique name "<parent>/<prefix>XXXXXX", mode 0700.
+Result<std::filesystem::path, std::string> make_unique_private_dir(
+    const std::filesystem::path& parent, std::string_view prefix);
+
+// Which step of a replacement failed.
+enum class ReplaceStage { TempWrite, Rename };
+
+struct ReplaceFailure {
+  ReplaceStage stage;
+  std::string message;  // the file-system error
+};
+
+// Writes `content` to a new file with a unique name beside `target` ("<target>.tmp.XXXXXX",
+// created exclusively, never through a link), flushes it to the disk and renames it over
+// `target`. At every moment `target` is either the old file or the complete new one. On failure
+// the temporary file is removed and `target` is untouched.
+Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
+                                          std::string_view content);
+
+// The outcome of reading a whole file.
+struct ReadOutcome {
+  bool missing = false;         // no such file (nothing to report)
+  std::string content;          // the bytes, when read
+  std::optional<std::string> error;  // the file exists but could not be read
+};
+
+ReadOutcome read_file(const std::filesystem::path& path);
+
+}  // namespace zavren::session_store::files

@@ -1,0 +1,297 @@
+// Photo edits: the photo_edits row and the sidecar file beside the photo.
+#include <algorithm>
+#include <filesystem>
+
+#include "files.hpp"
+#include "store_impl.hpp"
+#include "text_utf8.hpp"
+#include "zavren/contracts/json/codec.hpp"
+#include "zavren/support/logging.hpp"
+
+namespace zavren::session_store {
+
+namespace {
+
+using contracts::ColorLabel;
+using contracts::PhotoFlag;
+using sqlite::Statement;
+namespace json = contracts::json;
+
+constexpr std::string_view kUpsertEdit =
+    "INSERT INTO photo_edits\n"
+    "                    (photo_path, rating, flag, color_label, adjustments_json, history_json, "
+    "history_cursor, updated_at_ms)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
+    "                 ON CONFLICT(photo_path) DO UPDATE SET\n"
+    "                    rating = ?2,\n"
+    "                    flag = ?3,\n"
+    "                    color_label = ?4,\n"
+    "                    adjustments_json = ?5,\n"
+    "                    history_json = ?6,\n"
+    "                    history_cursor = ?7,\n"
+    "                    updated_at_ms = ?8";
+constexpr std::string_view kSelectEdit =
+    "SELECT rating, flag, color_label, adjustments_json, history_json, history_cursor, "
+    "updated_at_ms\n"
+    "                     FROM photo_edits WHERE photo_path = ?1";
+
+constexpr std::string_view kSidecarWarning =
+    "Could not write sidecar file (read-only medium?); edits remain safely persisted in SQLite WAL";
+
+std::string_view flag_text(PhotoFlag flag) {
+  return json::EnumJson<PhotoFlag>::names[static_cast<std::size_t>(flag)];
+}
+
+std::string_view label_text(ColorLabel label) {
+  return json::EnumJson<ColorLabel>::names[static_cast<std::size_t>(label)];
+}
+
+PhotoFlag flag_from_column(std::string_view text) {
+  if (text == "pick") return PhotoFlag::Pick;
+  if (text == "reject") return PhotoFlag::Reject;
+  return PhotoFlag::None;
+}
+
+ColorLabel label_from_column(std::string_view text) {
+  const auto& names = json::EnumJson<ColorLabel>::names;
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    if (text == names[i]) return static_cast<ColorLabel>(i);
+  }
+  return ColorLabel::None;
+}
+
+std::string sidecar_path_of(std::string_view photo_path) {
+  return std::string(photo_path).append(kSidecarSuffix);
+}
+
+// The columns of a photo_edits row as stored.
+struct EditRow {
+  std::int64_t rating = 0;
+  std::string flag;
+  std::string color_label;
+  std::string adjustments_json;
+  std::string history_json;
+  std::int64_t history_cursor = 0;
+  std::int64_t updated_at_ms = 0;
+};
+
+// A row turned into a state; `damage` says why part of it could not be read.
+struct RowState {
+  PhotoSidecar state;
+  std::optional<std::string> damage;
+};
+
+RowState state_of_row(std::string_view photo_path, EditRow row) {
+  RowState out;
+  PhotoSidecar& s = out.state;
+  s.schema_version = PhotoSidecar::kSchemaVersion;
+  s.photo_filename = photo_filename_of(photo_path);
+  s.updated_at_ms = row.updated_at_ms;
+  s.culling.rating = static_cast<std::uint8_t>(std::clamp<std::int64_t>(row.rating, 0, 5));
+  s.culling.flag = flag_from_column(row.flag);
+  s.culling.color_label = label_from_column(row.color_label);
+  auto adjustments = json::read_json_text<PreviewAdjustments>(row.adjustments_json);
+  if (adjustments) {
+    s.adjustments = std::move(adjustments).value();
+  } else {
+    out.damage = "adjustments: " + adjustments.error().to_string();
+  }
+  auto history = json::read_json_text_list<EditCommand>(row.history_json);
+  if (history) {
+    s.history = std::move(history).value();
+  } else {
+    std::string why = "history: " + history.error().to_string();
+    out.damage = out.damage ? *out.damage + "; " + why : why;
+  }
+  s.history_cursor = static_cast<std::uint64_t>(std::max<std::int64_t>(row.history_cursor, 0));
+  return out;
+}
+
+// A cursor past the end of its history is brought to the last entry (0 for an empty history):
+// the editor indexes the history with it.
+void repair_history_cursor(PhotoSidecar& state, std::string_view photo_path,
+                           std::string_view source) {
+  const std::uint64_t last = state.history.empty() ? 0 : state.history.size() - 1;
+  if (state.history_cursor <= last) return;
+  support::logger(support::LogTarget::SessionStore)
+      .warn("History cursor {} of the {} of {:?} lies past its {} history entries; using {}",
+            state.history_cursor, source, photo_path, state.history.size(), last);
+  state.history_cursor = last;
+}
+
+void warn_sidecar(std::string_view photo_path, const EngineError& error) {
+  support::logger(support::LogTarget::SessionStore)
+      .warn("{} photo={:?} error={:?}", kSidecarWarning, photo_path, error.to_string());
+}
+
+}  // namespace
+
+std::string photo_filename_of(std::string_view photo_path) {
+  // The last component, ignoring trailing separators and "." components; ".." and a bare root
+  // name nothing.
+  std::string_view rest = photo_path;
+  for (;;) {
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    const std::size_t slash = rest.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    if (last == "." && slash != std::string_view::npos) {
+      rest = rest.substr(0, slash);
+      continue;
+    }
+    if (last.empty() || last == "." || last == ".." || !text::is_valid_utf8(last)) {
+      return "Untitled";
+    }
+    return std::string(last);
+  }
+}
+
+StoreResult<PhotoSidecar> SessionStore::Impl::save_photo_edit_unlocked(
+    std::string_view photo_path, PhotoCullingState culling, PreviewAdjustments adjustments,
+    std::vector<EditCommand> history, std::uint64_t history_cursor) {
+  PhotoSidecar saved;
+  saved.schema_version = PhotoSidecar::kSchemaVersion;
+  saved.photo_filename = photo_filename_of(photo_path);
+  saved.updated_at_ms = current_time_ms();
+  saved.culling = culling;
+  saved.culling.rating = std::min<std::uint8_t>(culling.rating, 5);
+  saved.adjustments = adjustments.sanitized();
+  saved.history = std::move(history);
+  saved.history_cursor = history_cursor;
+
+  const std::string adjustments_json = json::to_json_text(saved.adjustments);
+  std::string history_json;
+  json::write_json_text_list(history_json, saved.history);
+
+  {
+    auto locked = db.lock();
+    if (!locked) return Err(poisoned_db_lock());
+    Statement upsert = ZAVREN_TRY(Statement::prepare(**locked, kUpsertEdit));
+    ZAVREN_TRY(upsert.bind_text(1, photo_path));
+    ZAVREN_TRY(upsert.bind_int(2, saved.culling.rating));
+    ZAVREN_TRY(upsert.bind_text(3, flag_text(saved.culling.flag)));
+    ZAVREN_TRY(upsert.bind_text(4, label_text(saved.culling.color_label)));
+    ZAVREN_TRY(upsert.bind_text(5, adjustments_json));
+    ZAVREN_TRY(upsert.bind_text(6, history_json));
+    // The column is a signed integer; the cursor's bits are kept.
+    ZAVREN_TRY(upsert.bind_int(7, static_cast<std::int64_t>(saved.history_cursor)));
+    ZAVREN_TRY(upsert.bind_int(8, saved.updated_at_ms));
+    ZAVREN_TRY(upsert.run());
+  }
+
+  // The file work runs without the DB lock; the photo's own lock keeps saves of it in order.
+  auto replaced = files::replace_file(sidecar_path_of(photo_path), saved.write_json_text());
+  if (!replaced) {
+    const char* prefix = replaced.error().stage == files::ReplaceStage::TempWrite
+                             ? "Sidecar temp write failed: "
+                             : "Sidecar atomic rename failed: ";
+    warn_sidecar(photo_path, EngineError::Storage(prefix + replaced.error().message));
+  }
+  return saved;
+}
+
+StoreResult<std::optional<PhotoSidecar>> SessionStore::Impl::load_photo_edit_unlocked(
+    std::string_view photo_path) {
+  std::optional<EditRow> row;
+  {
+    auto locked = db.lock();
+    if (!locked) return Err(poisoned_db_lock());
+    Statement select = ZAVREN_TRY(Statement::prepare(**locked, kSelectEdit));
+    ZAVREN_TRY(select.bind_text(1, photo_path));
+    if (ZAVREN_TRY(select.step())) {
+      EditRow r;
+      r.rating = ZAVREN_TRY(select.column_int(0));
+      r.flag = ZAVREN_TRY(select.column_text(1));
+      r.color_label = ZAVREN_TRY(select.column_text(2));
+      r.adjustments_json = ZAVREN_TRY(select.column_text(3));
+      r.history_json = ZAVREN_TRY(select.column_text(4));
+      r.history_cursor = ZAVREN_TRY(select.column_int(5));
+      r.updated_at_ms = ZAVREN_TRY(select.column_int(6));
+      row = std::move(r);
+    }
+  }
+
+  std::optional<RowState> from_row;
+  if (row) from_row = state_of_row(photo_path, std::move(*row));
+
+  const std::string sidecar_path = sidecar_path_of(photo_path);
+  std::optional<PhotoSidecar> from_sidecar;
+  std::optional<std::string> sidecar_damage;
+  files::ReadOutcome file = files::read_file(sidecar_path);
+  if (file.error) {
+    sidecar_damage = *file.error;
+  } else if (!file.missing) {
+    auto parsed = PhotoSidecar::read_json_text(file.content);
+    if (parsed) {
+      from_sidecar = std::move(parsed).value();
+    } else {
+      sidecar_damage = parsed.error().to_string();
+    }
+  }
+
+  auto& log = support::logger(support::LogTarget::SessionStore);
+  std::optional<PhotoSidecar> chosen;
+  std::string_view source;
+  if (from_row && !from_row->damage) {
+    if (sidecar_damage) {
+      log.warn("Sidecar of {:?} is unreadable ({}); using the catalogue's copy", photo_path,
+               *sidecar_damage);
+    }
+    if (from_sidecar && from_sidecar->updated_at_ms > from_row->state.updated_at_ms) {
+      chosen = std::move(from_sidecar);
+      source = "sidecar";
+    } else {
+      chosen = std::move(from_row->state);
+      source = "catalogue row";
+    }
+  } else if (from_sidecar) {
+    if (from_row) {
+      log.warn("Catalogue row of {:?} is unreadable ({}); using its sidecar", photo_path,
+               *from_row->damage);
+    }
+    chosen = std::move(from_sidecar);
+    source = "sidecar";
+  } else if (from_row || sidecar_damage) {
+    // A stored state exists but no copy of it can be read: never report that as "no edit",
+    // which would let the next save replace it.
+    std::string why = from_row ? *from_row->damage : *sidecar_damage;
+    return Err(EngineError::Storage("Stored edit of " + std::string(photo_path) +
+                                    " is unreadable: " + why));
+  } else {
+    return std::optional<PhotoSidecar>();
+  }
+  repair_history_cursor(*chosen, photo_path, source);
+  return chosen;
+}
+
+StoreResult<std::optional<PhotoSidecar>> SessionStore::load_photo_edit(
+    std::string_view photo_path) {
+  return impl_->load_photo_edit_unlocked(photo_path);
+}
+
+StoreResult<PhotoSidecar> SessionStore::save_photo_edit(std::string_view photo_path,
+                                                        PhotoCullingState culling,
+                                                        PreviewAdjustments adjustments,
+                                                        std::vector<EditCommand> history,
+                                                        std::uint64_t history_cursor) {
+  PhotoLocks::Held held = impl_->photo_locks.hold(photo_path);
+  return impl_->save_photo_edit_unlocked(photo_path, culling, std::move(adjustments),
+                                         std::move(history), history_cursor);
+}
+
+StoreResult<PhotoSidecar> SessionStore::update_photo_culling(std::string_view photo_path,
+                                                             PhotoCullingState culling) {
+  // Load and save under one holding of the photo's lock, so a save of this photo that runs at
+  // the same time is not replaced by the state loaded before it.
+  PhotoLocks::Held held = impl_->photo_locks.hold(photo_path);
+  std::optional<PhotoSidecar> stored = ZAVREN_TRY(impl_->load_photo_edit_unlocked(photo_path));
+  if (!stored) {
+    PhotoSidecar fresh;
+    fresh.history.push_back({std::string(kOriginalHistoryLabel), PreviewAdjustments{}});
+    fresh.history_cursor = 0;
+    stored = std::move(fresh);
+  }
+  return impl_->save_photo_edit_unlocked(photo_path, culling, std::move(stored->adjustments),
+                                         std::move(stored->history), stored->history_cursor);
+}
+
+}  // namespace zavren::session_store
