@@ -12,7 +12,9 @@ namespace zavren::session_store::files {
 
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
 
 std::string describe(const std::filesystem::path& path, std::string_view what, int error) {
   std::string text(what);

@@ -40,8 +40,8 @@ Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
 
 // The outcome of reading a whole file.
 struct ReadOutcome {
-  bool missing = false;         // no such file (nothing to report)
-  std::string content;          // the bytes, when read
+  bool missing = false;              // no such file (nothing to report)
+  std::string content;               // the bytes, when read
   std::optional<std::string> error;  // the file exists but could not be read
 };
 

@@ -202,7 +202,8 @@ StoreResult<std::shared_ptr<SessionStore>> SessionStore::open_file(const fs::pat
   ZAVREN_TRY(mark_running(db, state));
   // 9.
   auto impl = std::make_unique<Impl>(std::move(db));
-  return std::shared_ptr<SessionStore>(new SessionStore(std::move(impl), std::move(state), db_file));
+  return std::shared_ptr<SessionStore>(
+      new SessionStore(std::move(impl), std::move(state), db_file));
 }
 
 StoreResult<fs::path> SessionStore::private_temp_dir(const fs::path& temp_dir) {

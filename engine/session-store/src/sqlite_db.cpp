@@ -10,7 +10,9 @@ EngineError error_of(sqlite3* db) {
   return EngineError::Storage(sqlite3_errmsg(db));
 }
 
-EngineError error_of_code(int code) { return EngineError::Storage(sqlite3_errstr(code)); }
+EngineError error_of_code(int code) {
+  return EngineError::Storage(sqlite3_errstr(code));
+}
 
 DbResult<Connection> Connection::open(const std::filesystem::path& file, bool no_follow) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -36,7 +38,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  sqlite3_close_v2(db_);
+}
 
 DbResult<void> Connection::execute_batch(const char* sql) {
   char* message = nullptr;
@@ -63,7 +67,9 @@ DbResult<Statement> Statement::prepare(const Connection& connection, std::string
 Statement::Statement(Statement&& other) noexcept
     : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  sqlite3_finalize(stmt_);
+}
 
 DbResult<void> Statement::check_bind(int code) {
   if (code != SQLITE_OK) return Err(error_of(db_));
@@ -104,15 +110,25 @@ EngineError conversion_error(sqlite3_stmt* stmt, int index, std::string_view wan
   const char* name = sqlite3_column_name(stmt, index);
   const char* found = "";
   switch (sqlite3_column_type(stmt, index)) {
-    case SQLITE_INTEGER: found = "Integer"; break;
-    case SQLITE_FLOAT: found = "Real"; break;
-    case SQLITE_TEXT: found = "Text"; break;
-    case SQLITE_BLOB: found = "Blob"; break;
-    default: found = "Null"; break;
+    case SQLITE_INTEGER:
+      found = "Integer";
+      break;
+    case SQLITE_FLOAT:
+      found = "Real";
+      break;
+    case SQLITE_TEXT:
+      found = "Text";
+      break;
+    case SQLITE_BLOB:
+      found = "Blob";
+      break;
+    default:
+      found = "Null";
+      break;
   }
-  return EngineError::Storage(std::string("Invalid column type ") + found + " at index: " +
-                              std::to_string(index) + ", name: " + (name ? name : "") +
-                              " (expected " + std::string(wanted) + ")");
+  return EngineError::Storage(
+      std::string("Invalid column type ") + found + " at index: " + std::to_string(index) +
+      ", name: " + (name ? name : "") + " (expected " + std::string(wanted) + ")");
 }
 
 }  // namespace

@@ -41,14 +41,15 @@ class PhotoLocks {
 
 // What the stored style memory row held.
 struct StoredStyleProfile {
-  UserStyleMemoryProfile profile;   // the default one unless `read` is true
-  bool read = false;                // a stored profile was read
+  UserStyleMemoryProfile profile;    // the default one unless `read` is true
+  bool read = false;                 // a stored profile was read
   std::optional<std::string> error;  // a stored text exists but could not be read
 };
 
 class SessionStore::Impl {
  public:
-  explicit Impl(sqlite::Connection connection) : db(std::string(kDbLockName), std::move(connection)) {}
+  explicit Impl(sqlite::Connection connection)
+      : db(std::string(kDbLockName), std::move(connection)) {}
 
   support::PoisonMutex<sqlite::Connection> db;
   PhotoLocks photo_locks;

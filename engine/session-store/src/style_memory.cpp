@@ -32,7 +32,9 @@ void add_saturating(std::uint32_t& count) {
 }
 
 // A value "counts" for the portrait and scene averages above 0.5; NaN never does.
-bool counts(float value) { return value > 0.5f; }
+bool counts(float value) {
+  return value > 0.5f;
+}
 
 void move_average(float& average, float value, float rate, float keep) {
   average = value * rate + average * keep;
@@ -93,8 +95,8 @@ StyleUpdate learn_from_edit(UserStyleMemoryProfile& profile, std::string_view ph
   }
   if (learn) {
     add_saturating(profile.manual_adjustments_count);
-    const float m = static_cast<float>(std::max<std::uint32_t>(profile.learned_photos_count, 1)) +
-                    1.0f;
+    const float m =
+        static_cast<float>(std::max<std::uint32_t>(profile.learned_photos_count, 1)) + 1.0f;
     const float r = is_export ? std::max(std::min(1.5f / m, 0.45f), 0.14f)
                               : std::max(std::min(1.0f / m, 0.32f), 0.08f);
     const float keep = 1.0f - r;
@@ -116,8 +118,10 @@ StyleUpdate learn_from_edit(UserStyleMemoryProfile& profile, std::string_view ph
         // Pores are learned together with skin smoothing, whatever their own value.
         move_average(p.avg_preserve_pores, portrait.preserve_pores, r, keep);
       }
-      if (counts(portrait.eye_brighten)) move_average(p.avg_eye_brighten, portrait.eye_brighten, r, keep);
-      if (counts(portrait.teeth_whiten)) move_average(p.avg_teeth_whiten, portrait.teeth_whiten, r, keep);
+      if (counts(portrait.eye_brighten))
+        move_average(p.avg_eye_brighten, portrait.eye_brighten, r, keep);
+      if (counts(portrait.teeth_whiten))
+        move_average(p.avg_teeth_whiten, portrait.teeth_whiten, r, keep);
       if (counts(portrait.dark_circles_reduce)) {
         move_average(p.avg_dark_circles, portrait.dark_circles_reduce, r, keep);
       }
@@ -125,7 +129,8 @@ StyleUpdate learn_from_edit(UserStyleMemoryProfile& profile, std::string_view ph
     const auto& scene = a.ai_scene;
     if (scene.enabled) {
       if (counts(scene.bokeh_strength)) move_average(p.avg_bokeh, scene.bokeh_strength, r, keep);
-      if (counts(scene.relight_strength)) move_average(p.avg_relight, scene.relight_strength, r, keep);
+      if (counts(scene.relight_strength))
+        move_average(p.avg_relight, scene.relight_strength, r, keep);
     }
   }
   if (tool_label) count_tool(profile, *tool_label);
@@ -144,7 +149,9 @@ StyleUpdate record_undo(UserStyleMemoryProfile& profile, const std::vector<std::
       profile.avg_skin_smooth *= 0.82f;
     }
     if (contains("bokeh")) profile.avg_bokeh *= 0.8f;
-    if (contains("vignette") || contains("vi\xC3\xB1" "eta")) profile.avg_vignette *= 0.7f;
+    if (contains("vignette") || contains("vi\xC3\xB1"
+                                         "eta"))
+      profile.avg_vignette *= 0.7f;
     auto& disliked = profile.disliked_actions;
     if (std::find(disliked.begin(), disliked.end(), trimmed) != disliked.end()) continue;
     disliked.emplace_back(trimmed);
@@ -175,10 +182,9 @@ bool bias_adjustments(const UserStyleMemoryProfile& profile, PreviewAdjustments&
     pull(portrait.teeth_whiten, profile.avg_teeth_whiten);
     pull(portrait.dark_circles_reduce, profile.avg_dark_circles);
   }
-  notes.push_back("Personal Style Memory applied (" +
-                  std::to_string(profile.learned_photos_count) + " learned photos, warmth " +
-                  format_number(profile.avg_warmth, 0, true) + ", skin " +
-                  format_number(profile.avg_skin_smooth, 0, false) + "%)");
+  notes.push_back("Personal Style Memory applied (" + std::to_string(profile.learned_photos_count) +
+                  " learned photos, warmth " + format_number(profile.avg_warmth, 0, true) +
+                  ", skin " + format_number(profile.avg_skin_smooth, 0, false) + "%)");
   return true;
 }
 
@@ -199,21 +205,35 @@ std::string prompt_block(const UserStyleMemoryProfile& p) {
       .append(" edited photos across sessions):\n");
   out.append("- Preferred Develop taste: exposure ")
       .append(format_number(p.avg_exposure, 2, true))
-      .append(" EV, contrast ").append(signed0(p.avg_contrast))
-      .append(", highlights ").append(signed0(p.avg_highlights))
-      .append(", shadows ").append(signed0(p.avg_shadows))
-      .append(", warmth ").append(signed0(p.avg_warmth))
-      .append(", tint ").append(signed0(p.avg_tint))
-      .append(", vibrance ").append(signed0(p.avg_vibrance))
-      .append(", clarity ").append(signed0(p.avg_clarity))
-      .append(", vignette ").append(signed0(p.avg_vignette))
+      .append(" EV, contrast ")
+      .append(signed0(p.avg_contrast))
+      .append(", highlights ")
+      .append(signed0(p.avg_highlights))
+      .append(", shadows ")
+      .append(signed0(p.avg_shadows))
+      .append(", warmth ")
+      .append(signed0(p.avg_warmth))
+      .append(", tint ")
+      .append(signed0(p.avg_tint))
+      .append(", vibrance ")
+      .append(signed0(p.avg_vibrance))
+      .append(", clarity ")
+      .append(signed0(p.avg_clarity))
+      .append(", vignette ")
+      .append(signed0(p.avg_vignette))
       .append("\n");
-  out.append("- Preferred Portrait taste: skinSmooth ").append(plain0(p.avg_skin_smooth))
-      .append("% (preservePores ").append(plain0(p.avg_preserve_pores))
-      .append("%), eyeBrighten ").append(plain0(p.avg_eye_brighten))
-      .append("%, teethWhiten ").append(plain0(p.avg_teeth_whiten))
-      .append("%, darkCircles ").append(plain0(p.avg_dark_circles))
-      .append("%, bokeh ").append(plain0(p.avg_bokeh))
+  out.append("- Preferred Portrait taste: skinSmooth ")
+      .append(plain0(p.avg_skin_smooth))
+      .append("% (preservePores ")
+      .append(plain0(p.avg_preserve_pores))
+      .append("%), eyeBrighten ")
+      .append(plain0(p.avg_eye_brighten))
+      .append("%, teethWhiten ")
+      .append(plain0(p.avg_teeth_whiten))
+      .append("%, darkCircles ")
+      .append(plain0(p.avg_dark_circles))
+      .append("%, bokeh ")
+      .append(plain0(p.avg_bokeh))
       .append("%\n");
   out.append("- Favorite manual tools: ").append(join(tools, "none yet")).append("\n");
   out.append("- Previously undone/avoided by user: ")

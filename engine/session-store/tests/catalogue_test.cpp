@@ -66,18 +66,17 @@ TEST(Catalogue, ColumnsAndDefaultsOfTheSchema) {
     }
     return out;
   };
-  EXPECT_EQ(columns("photo_edits"),
-            (std::vector<std::string>{"photo_path TEXT 0 NULL 1", "rating INTEGER 1 0 0",
-                                      "flag TEXT 1 'none' 0", "color_label TEXT 1 'none' 0",
-                                      "adjustments_json TEXT 1 NULL 0",
-                                      "history_json TEXT 1 NULL 0",
-                                      "history_cursor INTEGER 1 0 0",
-                                      "updated_at_ms INTEGER 1 NULL 0"}));
-  EXPECT_EQ(columns("app_recovery"),
-            (std::vector<std::string>{"id INTEGER 0 NULL 1", "clean_shutdown INTEGER 1 1 0",
-                                      "last_folder_path TEXT 0 NULL 0",
-                                      "last_photo_path TEXT 0 NULL 0",
-                                      "updated_at_ms INTEGER 1 NULL 0"}));
+  EXPECT_EQ(
+      columns("photo_edits"),
+      (std::vector<std::string>{"photo_path TEXT 0 NULL 1", "rating INTEGER 1 0 0",
+                                "flag TEXT 1 'none' 0", "color_label TEXT 1 'none' 0",
+                                "adjustments_json TEXT 1 NULL 0", "history_json TEXT 1 NULL 0",
+                                "history_cursor INTEGER 1 0 0", "updated_at_ms INTEGER 1 NULL 0"}));
+  EXPECT_EQ(
+      columns("app_recovery"),
+      (std::vector<std::string>{"id INTEGER 0 NULL 1", "clean_shutdown INTEGER 1 1 0",
+                                "last_folder_path TEXT 0 NULL 0", "last_photo_path TEXT 0 NULL 0",
+                                "updated_at_ms INTEGER 1 NULL 0"}));
   EXPECT_EQ(columns("recent_folders"),
             (std::vector<std::string>{"folder_path TEXT 0 NULL 1", "folder_name TEXT 1 NULL 0",
                                       "last_opened_ms INTEGER 1 NULL 0"}));
@@ -88,8 +87,8 @@ TEST(Catalogue, ColumnsAndDefaultsOfTheSchema) {
   char* message = nullptr;
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((tmp / "c.db").c_str(), &db), SQLITE_OK);
-  EXPECT_NE(sqlite3_exec(db, "INSERT INTO app_recovery (id, updated_at_ms) VALUES (2, 0)",
-                         nullptr, nullptr, &message),
+  EXPECT_NE(sqlite3_exec(db, "INSERT INTO app_recovery (id, updated_at_ms) VALUES (2, 0)", nullptr,
+                         nullptr, &message),
             SQLITE_OK);
   sqlite3_free(message);
   sqlite3_close(db);
@@ -107,11 +106,10 @@ TEST(Catalogue, RecoveryAcrossRuns) {
     std::optional<std::string> photo;
   };
   const std::vector<Case> cases = {
-      {"crash with nothing opened", [](SessionStore&) {}, false, false, std::nullopt,
-       std::nullopt},
+      {"crash with nothing opened", [](SessionStore&) {}, false, false, std::nullopt, std::nullopt},
       {"crash after opening a folder",
-       [](SessionStore& s) { ASSERT_TRUE(s.remember_folder("/shoots/wedding", "wedding")); },
-       false, true, "/shoots/wedding", std::nullopt},
+       [](SessionStore& s) { ASSERT_TRUE(s.remember_folder("/shoots/wedding", "wedding")); }, false,
+       true, "/shoots/wedding", std::nullopt},
       {"crash after opening a photo only",
        [](SessionStore& s) { ASSERT_TRUE(s.set_last_photo("/shoots/a.CR2")); }, false, true,
        std::nullopt, "/shoots/a.CR2"},
@@ -175,8 +173,9 @@ TEST(Catalogue, ReopeningKeepsRowsAndCountsEdits) {
     auto store = open_ok(file);
     ASSERT_TRUE(store->remember_folder("/s", "s"));
     RawDb raw(file);
-    raw.exec("INSERT INTO photo_edits (photo_path, adjustments_json, history_json, updated_at_ms)"
-             " VALUES ('/s/a.jpg', '{}', '[]', 1), ('/s/b.jpg', '{}', '[]', 2)");
+    raw.exec(
+        "INSERT INTO photo_edits (photo_path, adjustments_json, history_json, updated_at_ms)"
+        " VALUES ('/s/a.jpg', '{}', '[]', 1), ('/s/b.jpg', '{}', '[]', 2)");
   }
   auto store = open_ok(file);
   EXPECT_EQ(store->recovery_state().restored_edits_count, 2);
@@ -238,9 +237,8 @@ TEST(Catalogue, UnusableDataFolderSwitchesToThePrivateFallback) {
 
   const auto errors = logs.messages("zavren_studio_lib");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0],
-            "Primary SQLite WAL failed (Session storage error: " +
-                store->primary_failure()->text() + "); opening temp fallback DB");
+  EXPECT_EQ(errors[0], "Primary SQLite WAL failed (Session storage error: " +
+                           store->primary_failure()->text() + "); opening temp fallback DB");
 }
 
 TEST(Catalogue, PrimaryThatIsNotADatabaseFallsBack) {
@@ -251,7 +249,8 @@ TEST(Catalogue, PrimaryThatIsNotADatabaseFallsBack) {
   auto opened = SessionStore::open_catalogue(tmp / "data", tmp / "tmp");
   ASSERT_TRUE(opened);
   EXPECT_TRUE((*opened)->is_fallback());
-  EXPECT_EQ((*opened)->primary_failure()->text(), "SQLite schema init failed: file is not a database");
+  EXPECT_EQ((*opened)->primary_failure()->text(),
+            "SQLite schema init failed: file is not a database");
   // Nothing was written over the damaged primary file.
   EXPECT_EQ(test::read_text(tmp / "data/zavren_sessions.db"), std::string(4096, 'Z'));
   auto normal = SessionStore::open_catalogue(tmp / "good", tmp / "tmp");

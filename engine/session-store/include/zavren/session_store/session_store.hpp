@@ -84,7 +84,9 @@ struct RecentFolder {
 inline constexpr std::string_view kOriginalHistoryLabel = "Original";
 
 // `adjustments` changes the image (the negation of PreviewAdjustments::is_neutral).
-inline bool has_edits(const PreviewAdjustments& adjustments) { return !adjustments.is_neutral(); }
+inline bool has_edits(const PreviewAdjustments& adjustments) {
+  return !adjustments.is_neutral();
+}
 
 // The final component of a photo path as shown in its sidecar, "Untitled" when there is none or
 // it is not valid UTF-8.
@@ -184,7 +186,7 @@ class SessionStore {
   // For tests: leaves the DB lock poisoned, as an operation that failed while holding it would.
   void poison_db_lock_for_testing();
 
- // The connection and the locks, defined in the sources.
+  // The connection and the locks, defined in the sources.
   class Impl;
 
  private:
