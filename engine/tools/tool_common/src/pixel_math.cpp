@@ -20,17 +20,24 @@ float lab_f_inverse(float u) {
 }
 }  // namespace
 
-Lab lab_from_bytes(std::uint8_t r8, std::uint8_t g8, std::uint8_t b8) {
-  const auto& lin = srgb_byte_to_linear_table();
-  const float r = lin[r8];
-  const float g = lin[g8];
-  const float b = lin[b8];
+namespace {
+Lab lab_from_linear(float r, float g, float b) {
   const float x = 0.4124564f * r + 0.3575761f * g + 0.1804375f * b;
   const float y = 0.2126729f * r + 0.7151522f * g + 0.072175f * b;
   const float z = 0.0193339f * r + 0.119192f * g + 0.9503041f * b;
   const float fy = lab_f(y);
   return Lab{116.0f * fy - 16.0f, 500.0f * (lab_f(x / 0.95047f) - fy),
              200.0f * (fy - lab_f(z / 1.08883f))};
+}
+}  // namespace
+
+Lab lab_from_bytes(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  const auto& lin = srgb_byte_to_linear_table();
+  return lab_from_linear(lin[r], lin[g], lin[b]);
+}
+
+Lab lab_from_encoded(float r, float g, float b) {
+  return lab_from_linear(srgb_to_linear(r), srgb_to_linear(g), srgb_to_linear(b));
 }
 
 std::array<std::uint8_t, 3> bytes_from_lab(Lab lab) {

@@ -74,6 +74,8 @@ struct Lab {
 
 // sRGB bytes to CIE 1976 L*a*b* (D65 white 0.95047, 1, 1.08883).
 Lab lab_from_bytes(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+// The same from encoded values in 0..1 (not rounded to bytes).
+Lab lab_from_encoded(float r, float g, float b);
 // L*a*b* back to bytes: L clamped to 0..100 and a, b to -110..110 first, linear values clamped
 // to 0..1, bytes rounded.
 std::array<std::uint8_t, 3> bytes_from_lab(Lab lab);
