@@ -11,13 +11,6 @@ namespace zavren::contracts::json {
 
 namespace {
 
-constexpr std::array<bool, 256> make_whitespace_table() {
-  std::array<bool, 256> t{};
-  t[' '] = t['\t'] = t['\n'] = t['\r'] = true;
-  return t;
-}
-constexpr auto kWhitespace = make_whitespace_table();
-
 // Bytes that end the fast scan of a string: the closing quote, a backslash, control
 // characters (refused raw) and the lead bytes of multi-byte UTF-8 (validated).
 constexpr std::array<bool, 256> make_string_stop_table() {

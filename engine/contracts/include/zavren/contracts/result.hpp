@@ -4,16 +4,31 @@
 //   Result<ImageRgba8, EngineError> r = ImageRgba8::from_raw(w, h, std::move(px));
 //   if (!r) return Err(std::move(r).error());
 //
+// Reading the wrong side (value() of an error, error() of a value) is a programming fault: it
+// prints which call was wrong to stderr and aborts, in every build type, instead of reading
+// storage that holds the other side.
+//
 // Thread safety: a Result is a plain value; distinct values may be used on distinct threads.
 #pragma once
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace zavren {
+
+namespace detail {
+
+[[noreturn, gnu::cold, gnu::noinline]] inline void wrong_result_side(const char* call) {
+  std::fprintf(stderr, "zavren: %s\n", call);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace detail
 
 // The error half of a Result, convertible to any Result<T, E> with the same error type.
 template <class E>
@@ -38,15 +53,15 @@ class [[nodiscard]] Result {
   explicit operator bool() const { return has_value(); }
 
   T& value() & {
-    assert(has_value());
+    check_value();
     return *std::get_if<0>(&storage_);
   }
   const T& value() const& {
-    assert(has_value());
+    check_value();
     return *std::get_if<0>(&storage_);
   }
   T&& value() && {
-    assert(has_value());
+    check_value();
     return std::move(*std::get_if<0>(&storage_));
   }
   T* operator->() { return &value(); }
@@ -55,15 +70,15 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   E& error() & {
-    assert(!has_value());
+    check_error();
     return *std::get_if<1>(&storage_);
   }
   const E& error() const& {
-    assert(!has_value());
+    check_error();
     return *std::get_if<1>(&storage_);
   }
   E&& error() && {
-    assert(!has_value());
+    check_error();
     return std::move(*std::get_if<1>(&storage_));
   }
 
@@ -73,6 +88,17 @@ class [[nodiscard]] Result {
   }
 
  private:
+  void check_value() const {
+    if (!has_value()) [[unlikely]] {
+      detail::wrong_result_side("Result::value() called on a Result that holds an error");
+    }
+  }
+  void check_error() const {
+    if (has_value()) [[unlikely]] {
+      detail::wrong_result_side("Result::error() called on a Result that holds a value");
+    }
+  }
+
   std::variant<T, E> storage_;
 };
 
@@ -89,22 +115,33 @@ class [[nodiscard]] Result<void, E> {
 
   bool has_value() const { return !error_.has_value(); }
   explicit operator bool() const { return has_value(); }
-  void value() const { assert(has_value()); }
+  void value() const { check_value(); }
 
   E& error() & {
-    assert(!has_value());
+    check_error();
     return *error_;
   }
   const E& error() const& {
-    assert(!has_value());
+    check_error();
     return *error_;
   }
   E&& error() && {
-    assert(!has_value());
+    check_error();
     return std::move(*error_);
   }
 
  private:
+  void check_value() const {
+    if (!has_value()) [[unlikely]] {
+      detail::wrong_result_side("Result::value() called on a Result that holds an error");
+    }
+  }
+  void check_error() const {
+    if (has_value()) [[unlikely]] {
+      detail::wrong_result_side("Result::error() called on a Result that holds a value");
+    }
+  }
+
   std::optional<E> error_;
 };
 

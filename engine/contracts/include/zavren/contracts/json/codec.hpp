@@ -97,7 +97,8 @@ Error fail(Source& src, std::string message) {
   return src.error(std::move(message));
 }
 
-// Consumes the unexpected value and builds "invalid type: <found>, expected <expected>".
+// Builds "invalid type: <found>, expected <expected>" from the unexpected value (see
+// describe_value: a scalar is consumed, an array or object is not).
 template <class Source>
 JsonResult<void> invalid_type(Source& src, std::string_view expected) {
   std::string found = ZAVREN_TRY(src.describe_value());

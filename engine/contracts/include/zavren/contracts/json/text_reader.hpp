@@ -102,8 +102,10 @@ class TextReader {
 
   // Skips one well-formed value of any depth.
   JsonResult<void> skip_value();
-  // Consumes the next value and describes it for an "invalid type" message: "null",
-  // "boolean `true`", "integer `5`", "floating point `3.0`", "string \"x\"", "sequence", "map".
+  // Describes the next value for an "invalid type" message: "null", "boolean `true`",
+  // "integer `5`", "floating point `3.0`", "string \"x\"", "sequence", "map". A scalar is
+  // consumed; an array or object is left unread (its opening bracket stays next), because the
+  // read that asked fails with that message and goes no further.
   JsonResult<std::string> describe_value();
   // Only a parsed tree knows the size of a container before reading it.
   std::optional<std::size_t> container_size() const { return std::nullopt; }

@@ -91,6 +91,7 @@ class ValueReader {
   JsonResult<std::string_view> read_key();
   JsonResult<bool> next_member();
   JsonResult<void> skip_value();
+  // As TextReader::describe_value, but the whole value is consumed, containers too.
   JsonResult<std::string> describe_value();
   // Consumes the next value and gives the tree node itself.
   JsonResult<const Value*> take_value();
