@@ -1,0 +1,72 @@
+// Decoding of ordinary photos (JPEG, PNG, TIFF, WebP, BMP, GIF, JPEG XL) into 8-bit RGBA, in-memory
+// JPEG and PNG encoding, and the two resampling filters of the previews (Lanczos with three lobes,
+// linear).
+//
+// The decoder is chosen by the file's content, not its name. Every decoder reads the image size
+// from the header and checks it against DecodeLimits before allocating pixels; a corrupt or
+// truncated file gives an error text and never ends the process (the codec libraries' own error
+// exits are caught).
+//
+// Thread safety: pure functions; safe on any number of threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zavren/contracts/image.hpp"
+#include "zavren/contracts/result.hpp"
+
+namespace zavren::raw_io {
+
+struct DecodeLimits {
+  std::uint64_t max_pixels = 300'000'000;        // width × height of one image
+  std::uint64_t max_file_bytes = 2'000'000'000;  // bytes read from one file
+};
+
+struct DecodedImage {
+  contracts::ImageRgba8 image;            // sRGB-encoded unless icc_profile says otherwise
+  std::vector<std::uint8_t> icc_profile;  // the embedded ICC profile, empty when none
+  std::uint8_t bit_depth = 8;             // bits per channel in the file
+};
+
+// Decodes an image file's bytes. `min_edge` lets the JPEG decoder reduce in its DCT when the
+// caller only needs an image whose sides are both at least that long (thumbnails); the full
+// size is still reported through the returned image only, so callers that need the stored size
+// pass nothing.
+Result<DecodedImage, std::string> decode_image_bytes(std::span<const std::uint8_t> bytes,
+                                                     const DecodeLimits& limits = {},
+                                                     std::optional<std::uint32_t> min_edge = {});
+
+// Reads (regular files only, within the byte limit) and decodes a file.
+Result<DecodedImage, std::string> decode_image_file(const std::filesystem::path& path,
+                                                    const DecodeLimits& limits = {});
+
+// The stored size of a JPEG stream from its frame header, without decoding.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_dimensions(
+    std::span<const std::uint8_t> bytes);
+
+// Resampled copies; width and height at least 1 each. Alpha is resampled like the colours.
+contracts::ImageRgba8 resize_lanczos3(const contracts::ImageRgba8& image, std::uint32_t width,
+                                      std::uint32_t height);
+contracts::ImageRgba8 resize_triangle(const contracts::ImageRgba8& image, std::uint32_t width,
+                                      std::uint32_t height);
+
+// Size that fits inside an edge × edge square with the aspect ratio kept: each side
+// round(side × min(edge / width, edge / height)), at least 1.
+std::pair<std::uint32_t, std::uint32_t> fit_inside(std::uint32_t width, std::uint32_t height,
+                                                   std::uint32_t edge);
+
+// JPEG of packed 8-bit RGB pixels (width × height × 3 bytes) at quality 1..100.
+Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(std::span<const std::uint8_t> rgb,
+                                                               std::uint32_t width,
+                                                               std::uint32_t height, int quality);
+// 8-bit RGB PNG of packed RGB pixels.
+Result<std::vector<std::uint8_t>, std::string> encode_png_rgb(std::span<const std::uint8_t> rgb,
+                                                              std::uint32_t width,
+                                                              std::uint32_t height);
+
+}  // namespace zavren::raw_io

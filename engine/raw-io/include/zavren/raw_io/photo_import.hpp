@@ -1,0 +1,146 @@
+// Opening photos: camera raw files through the raw decoder into the linear ACEScg working space
+// and on to an 8-bit display image, ordinary image files through the image codecs, and the lists
+// of accepted extensions.
+//
+// The raw decoder demosaics, scales to the black and white levels, crops, white-balances with
+// the file's as-shot coefficients and applies the camera matrix, handing back linear Rec.709
+// (no automatic brightening, linear gamma, no flip); the orientation is applied once, here, from
+// the file's metadata. When the sensor data cannot be decoded the JPEG the raw file carries is
+// used instead. Whatever goes wrong inside the decoder (also an exception) becomes an
+// "Image decode error" value; it never ends the process. Image sizes are checked against
+// DecodeLimits before pixels are allocated.
+//
+// Thread safety: every function may run on many threads at once (each call uses its own decoder
+// instance); the colour manager passed in guards its own state.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zavren/contracts/engine_error.hpp"
+#include "zavren/contracts/image.hpp"
+#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/result.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/raw_io/photo_metadata.hpp"
+
+namespace zavren::raw_io {
+
+using contracts::EngineError;
+using contracts::ImageRgba8;
+using contracts::ImageRgbF32;
+
+// The descriptive record of the open photo (the `meta` of every preview frame).
+struct ImageMeta {
+  std::string id;                          // random UUID v4, new on every load
+  std::string filename;                    // last path component, "Untitled" when none
+  std::optional<std::string> source_path;  // path as text (invalid UTF-8 replaced)
+  std::uint32_t width = 0;                 // after orientation, before preview reduction
+  std::uint32_t height = 0;
+  std::string format;       // given by the caller, e.g. "CR2"
+  std::string color_space;  // "ACEScg Linear f32 (RAW Demosaic)" for raw loads
+  std::string display_icc_profile;
+  std::uint64_t file_size_bytes = 0;
+  PhotoMetadata exif;
+
+  bool operator==(const ImageMeta&) const = default;
+};
+
+struct LoadedImage {
+  ImageMeta meta;
+  ImageRgba8 image;  // 8-bit RGBA, alpha 255, in the encoding meta.display_icc_profile names
+};
+
+inline constexpr std::string_view kRawColorSpaceLabel = "ACEScg Linear f32 (RAW Demosaic)";
+inline constexpr std::string_view kSrgbProfileName = "sRGB IEC61966-2.1";
+inline constexpr std::string_view kEmbeddedPreviewLabel = "Embedded RAW Preview (sRGB)";
+
+// An 8-bit display image with the name of its encoding.
+struct DisplayFrame {
+  ImageRgba8 image;
+  std::string profile_name;
+};
+
+// What the import needs of the colour manager: ACEScg to the sRGB display target. The colour
+// management component implements it; implementations must be callable from many threads.
+class AcescgDisplayEncoder {
+ public:
+  virtual ~AcescgDisplayEncoder() = default;
+  virtual Result<DisplayFrame, EngineError> convert_acescg_to_display(
+      const ImageRgbF32& image) const = 0;
+};
+
+// Opens a camera raw file as a LoadedImage (see the header comment). `preview_max_edge` limits
+// the longer side of the returned image (Lanczos reduction after orientation); `file_size_bytes`
+// and `format` go unchanged into the meta. Blocking.
+Result<LoadedImage, EngineError> decode_raw_to_acescg(const std::filesystem::path& path,
+                                                      std::optional<std::uint32_t> preview_max_edge,
+                                                      const AcescgDisplayEncoder* color_manager,
+                                                      std::uint64_t file_size_bytes,
+                                                      std::string format,
+                                                      const DecodeLimits& limits = {});
+
+// A photo in the linear working space, upright, with its metadata.
+struct LinearPhoto {
+  ImageRgbF32 image;  // linear ACEScg
+  PhotoMetadata metadata;
+  bool from_embedded_preview = false;  // raw file whose sensor data could not be decoded
+  // Ordinary files: the embedded ICC profile, if any. The pixels were converted taking them as
+  // sRGB; a caller with a colour manager converts from this profile instead.
+  std::vector<std::uint8_t> icc_profile;
+};
+
+// Any supported photo into linear ACEScg: raw files through the raw decoder (the embedded JPEG
+// when the sensor data fails), ordinary files through the image codecs, taken as sRGB.
+Result<LinearPhoto, EngineError> import_photo_linear(const std::filesystem::path& path,
+                                                     const DecodeLimits& limits = {});
+
+// The raw road of import_photo_linear.
+Result<LinearPhoto, EngineError> decode_raw_linear(const std::filesystem::path& path,
+                                                   const DecodeLimits& limits = {});
+
+// One of the 27 camera raw extensions (CR2, NEF, DNG, ...), compared upper-cased.
+bool is_raw_extension(std::string_view extension);
+// An existing regular file with a raw extension or JPG, JPEG, PNG, TIF, TIFF, WEBP, BMP.
+bool is_supported_photo_file(const std::filesystem::path& path);
+
+// The last path component, or "Untitled" when there is none or it is not valid UTF-8.
+std::string filename_of(const std::filesystem::path& path);
+// A new random version-4 UUID as 36 lower-case characters.
+std::string new_uuid_v4();
+
+// Colour conversions of the import, per pixel in single precision.
+void rec709_to_acescg(float r, float g, float b, float out[3]);
+// ACEScg to sRGB-encoded 8-bit without a colour manager: matrix to linear Rec.709, clamp, sRGB
+// transfer, ×255 truncated; alpha 255. Parallel over rows.
+ImageRgba8 encode_acescg_to_srgb8(const ImageRgbF32& image);
+// sRGB-encoded 8-bit RGBA to linear ACEScg (alpha dropped). Parallel over rows.
+ImageRgbF32 srgb8_to_acescg(const ImageRgba8& image);
+
+}  // namespace zavren::raw_io
+
+namespace zavren::contracts::json {
+
+template <>
+struct RecordJson<raw_io::ImageMeta> {
+  using R = raw_io::ImageMeta;
+  static constexpr std::string_view name = "ImageMeta";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::id>("id"),
+      field<&R::filename>("filename"),
+      field<&R::source_path>("sourcePath"),
+      field<&R::width>("width"),
+      field<&R::height>("height"),
+      field<&R::format>("format"),
+      field<&R::color_space>("colorSpace"),
+      field<&R::display_icc_profile>("displayIccProfile"),
+      field<&R::file_size_bytes>("fileSizeBytes"),
+      field<&R::exif>("exif"),
+  };
+};
+
+}  // namespace zavren::contracts::json

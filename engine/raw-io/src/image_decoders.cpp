@@ -1,0 +1,450 @@
+// Decoders of ordinary image files into 8-bit RGBA.
+// jpeglib.h uses size_t and FILE without including their headers.
+#include <cstddef>
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+#include <jxl/decode.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "stb_decoder.hpp"
+#include "zavren/raw_io/file_access.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
+
+namespace zavren::raw_io {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+using DecodeResult = Result<DecodedImage, std::string>;
+
+Result<void, std::string> check_size(std::uint64_t w, std::uint64_t h, const DecodeLimits& limits) {
+  if (w == 0 || h == 0) return Err(std::string("image has no pixels"));
+  if (w > 0xFFFFFFFFull || h > 0xFFFFFFFFull || w * h > limits.max_pixels) {
+    return Err("image too large (" + std::to_string(w) + "x" + std::to_string(h) + ", limit " +
+               std::to_string(limits.max_pixels) + " pixels)");
+  }
+  return {};
+}
+
+DecodeResult finish(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t>&& rgba,
+                    std::vector<std::uint8_t>&& icc, std::uint8_t depth) {
+  auto img = contracts::ImageRgba8::from_raw(w, h, std::move(rgba));
+  if (!img) return Err(img.error().to_string());
+  return DecodedImage{std::move(img).value(), std::move(icc), depth};
+}
+
+// ---- JPEG ----
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_error_exit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+void jpeg_quiet(j_common_ptr, int) {}
+
+DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
+                         std::optional<std::uint32_t> min_edge) {
+  jpeg_decompress_struct cinfo{};
+  JpegError err{};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_error_exit;
+  err.mgr.emit_message = jpeg_quiet;
+  // Everything that must survive a longjmp lives outside the setjmp frame's locals.
+  std::vector<std::uint8_t> rgba;
+  std::vector<std::uint8_t> icc;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return Err(std::string("JPEG: ") + err.message);
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&cinfo, TRUE);
+  if (auto ok = check_size(cinfo.image_width, cinfo.image_height, limits); !ok) {
+    jpeg_destroy_decompress(&cinfo);
+    return Err(ok.error());
+  }
+  JOCTET* icc_data = nullptr;
+  unsigned int icc_len = 0;
+  if (jpeg_read_icc_profile(&cinfo, &icc_data, &icc_len) && icc_data) {
+    icc.assign(icc_data, icc_data + icc_len);
+    std::free(icc_data);
+  }
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+    cinfo.out_color_space = JCS_CMYK;
+  }
+  if (min_edge && *min_edge > 0) {
+    unsigned denom = 8;
+    while (denom > 1 &&
+           (cinfo.image_width / denom < *min_edge || cinfo.image_height / denom < *min_edge)) {
+      denom /= 2;
+    }
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denom;
+    cinfo.dct_method = JDCT_IFAST;
+  }
+  jpeg_start_decompress(&cinfo);
+  const std::uint32_t w = cinfo.output_width, h = cinfo.output_height;
+  const int comps = cinfo.output_components;
+  rgba.resize(std::size_t{w} * h * 4);
+  std::vector<std::uint8_t> cmyk_row;
+  if (comps != 4 || cinfo.out_color_space == JCS_CMYK) cmyk_row.resize(std::size_t{w} * comps);
+  while (cinfo.output_scanline < h) {
+    std::uint8_t* dst = rgba.data() + std::size_t{cinfo.output_scanline} * w * 4;
+    if (cmyk_row.empty()) {
+      JSAMPROW row = dst;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+      continue;
+    }
+    JSAMPROW row = cmyk_row.data();
+    jpeg_read_scanlines(&cinfo, &row, 1);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint8_t* p = cmyk_row.data() + std::size_t{x} * comps;
+      if (cinfo.out_color_space == JCS_CMYK) {
+        // Adobe writes inverted CMYK; treat the values as already inverted (the common case).
+        const unsigned k = p[3];
+        dst[x * 4 + 0] = static_cast<std::uint8_t>(p[0] * k / 255);
+        dst[x * 4 + 1] = static_cast<std::uint8_t>(p[1] * k / 255);
+        dst[x * 4 + 2] = static_cast<std::uint8_t>(p[2] * k / 255);
+      } else {
+        dst[x * 4 + 0] = dst[x * 4 + 1] = dst[x * 4 + 2] = p[0];
+      }
+      dst[x * 4 + 3] = 255;
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return finish(w, h, std::move(rgba), std::move(icc), 8);
+}
+
+// ---- PNG ----
+
+struct PngReadState {
+  Bytes bytes;
+  std::size_t pos = 0;
+  char message[256] = {};
+};
+
+void png_read_mem(png_structp png, png_bytep out, png_size_t n) {
+  auto* st = static_cast<PngReadState*>(png_get_io_ptr(png));
+  if (n > st->bytes.size() - st->pos) png_error(png, "PNG data is truncated");
+  std::memcpy(out, st->bytes.data() + st->pos, n);
+  st->pos += n;
+}
+void png_err(png_structp png, png_const_charp msg) {
+  auto* st = static_cast<PngReadState*>(png_get_error_ptr(png));
+  std::snprintf(st->message, sizeof st->message, "%s", msg);
+  png_longjmp(png, 1);
+}
+void png_warn(png_structp, png_const_charp) {}
+
+DecodeResult decode_png(Bytes bytes, const DecodeLimits& limits) {
+  PngReadState st{bytes};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, png_err, png_warn);
+  if (!png) return Err(std::string("PNG: out of memory"));
+  png_infop info = png_create_info_struct(png);
+  std::vector<std::uint8_t> rgba;
+  std::vector<std::uint8_t> icc;
+  std::vector<png_bytep> rows;
+  std::uint32_t w = 0, h = 0;
+  std::uint8_t depth = 8;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return Err(std::string("PNG: ") + st.message);
+  }
+  png_set_read_fn(png, &st, png_read_mem);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_read_info(png, info);
+  w = png_get_image_width(png, info);
+  h = png_get_image_height(png, info);
+  if (auto ok = check_size(w, h, limits); !ok) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return Err(ok.error());
+  }
+  depth = png_get_bit_depth(png, info);
+  png_charp name;
+  int compression;
+  png_bytep profile;
+  png_uint_32 profile_len;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &profile_len) && profile) {
+    icc.assign(profile, profile + profile_len);
+  }
+  const int color = png_get_color_type(png, info);
+  if (depth == 16) png_set_strip_16(png);
+  if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  rgba.resize(std::size_t{w} * h * 4);
+  rows.resize(h);
+  for (std::uint32_t y = 0; y < h; ++y) rows[y] = rgba.data() + std::size_t{y} * w * 4;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return finish(w, h, std::move(rgba), std::move(icc), depth == 16 ? 16 : 8);
+}
+
+// ---- TIFF ----
+
+struct TiffMem {
+  Bytes bytes;
+  std::uint64_t pos = 0;
+};
+tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t n) {
+  auto* m = static_cast<TiffMem*>(h);
+  if (m->pos >= m->bytes.size()) return 0;
+  const std::uint64_t avail = m->bytes.size() - m->pos;
+  const std::uint64_t take = std::min<std::uint64_t>(avail, static_cast<std::uint64_t>(n));
+  std::memcpy(buf, m->bytes.data() + m->pos, take);
+  m->pos += take;
+  return static_cast<tmsize_t>(take);
+}
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) {
+  return 0;
+}
+toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<TiffMem*>(h);
+  std::uint64_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->bytes.size() : 0;
+  m->pos = base + off;
+  return m->pos;
+}
+int tiff_close(thandle_t) {
+  return 0;
+}
+toff_t tiff_size(thandle_t h) {
+  return static_cast<TiffMem*>(h)->bytes.size();
+}
+int tiff_map(thandle_t, void**, toff_t*) {
+  return 0;
+}
+void tiff_unmap(thandle_t, void*, toff_t) {}
+
+thread_local std::string* tiff_error_sink = nullptr;
+void tiff_error_handler(const char*, const char* fmt, va_list ap) {
+  if (!tiff_error_sink || !tiff_error_sink->empty()) return;
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  *tiff_error_sink = buf;
+}
+void tiff_warning_handler(const char*, const char*, va_list) {}
+
+DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits) {
+  static const bool handlers = [] {
+    TIFFSetErrorHandler(tiff_error_handler);
+    TIFFSetWarningHandler(tiff_warning_handler);
+    return true;
+  }();
+  (void)handlers;
+  std::string error;
+  tiff_error_sink = &error;
+  struct SinkReset {
+    ~SinkReset() { tiff_error_sink = nullptr; }
+  } reset;
+  TiffMem mem{bytes};
+  TIFF* tif = TIFFClientOpen("memory", "rm", &mem, tiff_read, tiff_write, tiff_seek, tiff_close,
+                             tiff_size, tiff_map, tiff_unmap);
+  if (!tif) return Err("TIFF: " + (error.empty() ? std::string("cannot open") : error));
+  std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, TIFFClose);
+  std::uint32_t w = 0, h = 0;
+  std::uint16_t bps = 8;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  if (auto ok = check_size(w, h, limits); !ok) return Err(ok.error());
+  std::vector<std::uint8_t> icc;
+  std::uint32_t icc_len = 0;
+  void* icc_data = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_len, &icc_data) && icc_data) {
+    icc.assign(static_cast<std::uint8_t*>(icc_data),
+               static_cast<std::uint8_t*>(icc_data) + icc_len);
+  }
+  std::vector<std::uint32_t> raster(std::size_t{w} * h);
+  if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+    return Err("TIFF: " + (error.empty() ? std::string("cannot read the image") : error));
+  }
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < raster.size(); ++i) {
+    const std::uint32_t p = raster[i];
+    rgba[i * 4 + 0] = static_cast<std::uint8_t>(TIFFGetR(p));
+    rgba[i * 4 + 1] = static_cast<std::uint8_t>(TIFFGetG(p));
+    rgba[i * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(p));
+    rgba[i * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(p));
+  }
+  return finish(w, h, std::move(rgba), std::move(icc), bps >= 16 ? 16 : 8);
+}
+
+// ---- WebP ----
+
+DecodeResult decode_webp(Bytes bytes, const DecodeLimits& limits) {
+  int w = 0, h = 0;
+  if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h))
+    return Err(std::string("WebP: invalid header"));
+  if (auto ok = check_size(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), limits);
+      !ok) {
+    return Err(ok.error());
+  }
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+  if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), rgba.data(), rgba.size(), w * 4)) {
+    return Err(std::string("WebP: corrupt image data"));
+  }
+  std::vector<std::uint8_t> icc;
+  WebPData data{bytes.data(), bytes.size()};
+  if (WebPDemuxer* demux = WebPDemux(&data)) {
+    WebPChunkIterator it;
+    if (WebPDemuxGetChunk(demux, "ICCP", 1, &it)) {
+      icc.assign(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+      WebPDemuxReleaseChunkIterator(&it);
+    }
+    WebPDemuxDelete(demux);
+  }
+  return finish(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), std::move(rgba),
+                std::move(icc), 8);
+}
+
+// ---- JPEG XL ----
+
+DecodeResult decode_jxl(Bytes bytes, const DecodeLimits& limits) {
+  std::unique_ptr<JxlDecoder, void (*)(JxlDecoder*)> dec(JxlDecoderCreate(nullptr),
+                                                         JxlDecoderDestroy);
+  if (!dec) return Err(std::string("JPEG XL: out of memory"));
+  if (JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
+                                               JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS) {
+    return Err(std::string("JPEG XL: decoder set-up failed"));
+  }
+  JxlDecoderSetInput(dec.get(), bytes.data(), bytes.size());
+  JxlDecoderCloseInput(dec.get());
+  JxlBasicInfo info{};
+  const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  std::vector<std::uint8_t> rgba;
+  std::vector<std::uint8_t> icc;
+  for (;;) {
+    const JxlDecoderStatus status = JxlDecoderProcessInput(dec.get());
+    switch (status) {
+      case JXL_DEC_ERROR:
+        return Err(std::string("JPEG XL: corrupt image data"));
+      case JXL_DEC_NEED_MORE_INPUT:
+        return Err(std::string("JPEG XL: data is truncated"));
+      case JXL_DEC_BASIC_INFO:
+        if (JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS) {
+          return Err(std::string("JPEG XL: unreadable header"));
+        }
+        if (auto ok = check_size(info.xsize, info.ysize, limits); !ok) return Err(ok.error());
+        break;
+      case JXL_DEC_COLOR_ENCODING: {
+        std::size_t size = 0;
+        if (JxlDecoderGetICCProfileSize(dec.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA, &size) ==
+                JXL_DEC_SUCCESS &&
+            size > 0 && size < (64u << 20)) {
+          icc.resize(size);
+          if (JxlDecoderGetColorAsICCProfile(dec.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA,
+                                             icc.data(), size) != JXL_DEC_SUCCESS) {
+            icc.clear();
+          }
+        }
+        break;
+      }
+      case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+        std::size_t size = 0;
+        if (JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS ||
+            size != std::size_t{info.xsize} * info.ysize * 4) {
+          return Err(std::string("JPEG XL: unexpected buffer size"));
+        }
+        rgba.resize(size);
+        if (JxlDecoderSetImageOutBuffer(dec.get(), &format, rgba.data(), size) != JXL_DEC_SUCCESS) {
+          return Err(std::string("JPEG XL: decoder set-up failed"));
+        }
+        break;
+      }
+      case JXL_DEC_FULL_IMAGE:
+        break;
+      case JXL_DEC_SUCCESS:
+        if (rgba.empty()) return Err(std::string("JPEG XL: no image"));
+        return finish(info.xsize, info.ysize, std::move(rgba), std::move(icc),
+                      static_cast<std::uint8_t>(info.bits_per_sample > 8 ? 16 : 8));
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_dimensions(Bytes d) {
+  if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
+  std::size_t i = 2;
+  while (i + 4 <= d.size()) {
+    if (d[i] != 0xFF) return std::nullopt;
+    const std::uint8_t m = d[i + 1];
+    if (m == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      i += 2;
+      continue;
+    }
+    const std::size_t len = (std::size_t{d[i + 2]} << 8) | d[i + 3];
+    if (len < 2 || i + 2 + len > d.size()) return std::nullopt;
+    const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (sof && len >= 7) {
+      const std::uint32_t h = (std::uint32_t{d[i + 5]} << 8) | d[i + 6];
+      const std::uint32_t w = (std::uint32_t{d[i + 7]} << 8) | d[i + 8];
+      return std::make_pair(w, h);
+    }
+    i += 2 + len;
+  }
+  return std::nullopt;
+}
+
+Result<DecodedImage, std::string> decode_image_bytes(Bytes b, const DecodeLimits& limits,
+                                                     std::optional<std::uint32_t> min_edge) {
+  if (b.size() > limits.max_file_bytes) return Err(std::string("file too large"));
+  if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
+    return decode_jpeg(b, limits, min_edge);
+  if (b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
+    return decode_png(b, limits);
+  if (b.size() >= 4 &&
+      (std::memcmp(b.data(), "II*\0", 4) == 0 || std::memcmp(b.data(), "MM\0*", 4) == 0 ||
+       std::memcmp(b.data(), "II+\0", 4) == 0 || std::memcmp(b.data(), "MM\0+", 4) == 0)) {
+    return decode_tiff(b, limits);
+  }
+  if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
+      std::memcmp(b.data() + 8, "WEBP", 4) == 0) {
+    return decode_webp(b, limits);
+  }
+  const JxlSignature sig = JxlSignatureCheck(b.data(), b.size());
+  if (sig == JXL_SIG_CODESTREAM || sig == JXL_SIG_CONTAINER) return decode_jxl(b, limits);
+  if (b.size() >= 2 &&
+      ((b[0] == 'B' && b[1] == 'M') || (b.size() >= 6 && std::memcmp(b.data(), "GIF8", 4) == 0))) {
+    return decode_with_stb(b, limits.max_pixels);
+  }
+  return Err(std::string("unsupported image format"));
+}
+
+Result<DecodedImage, std::string> decode_image_file(const std::filesystem::path& path,
+                                                    const DecodeLimits& limits) {
+  auto bytes = read_regular_file(path, limits.max_file_bytes);
+  if (!bytes) return Err(bytes.error());
+  return decode_image_bytes(*bytes, limits);
+}
+
+}  // namespace zavren::raw_io

@@ -1,0 +1,239 @@
+#include "raw_decoder.hpp"
+
+#include <fcntl.h>
+#include <libraw/libraw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "zavren/raw_io/exif_reader.hpp"
+#include "zavren/raw_io/file_access.hpp"
+
+namespace zavren::raw_io {
+namespace {
+
+// LibRaw's flip code (0..7) back to the EXIF orientation it came from.
+std::uint16_t exif_orientation_from_flip(int flip) {
+  static constexpr std::uint16_t kMap[8] = {1, 2, 4, 3, 5, 8, 6, 7};
+  return (flip >= 0 && flip < 8) ? kMap[flip] : 1;
+}
+
+std::optional<Rational> rational_from_seconds(float s) {
+  if (!(s > 0) || !std::isfinite(s)) return std::nullopt;
+  if (s >= 0.5f) return Rational{static_cast<std::uint32_t>(std::lround(s * 10.0f)), 10};
+  return Rational{1, static_cast<std::uint32_t>(std::lround(1.0f / s))};
+}
+std::optional<Rational> rational_tenths(float v) {
+  if (!(v > 0) || !std::isfinite(v) || v > 1e8f) return std::nullopt;
+  return Rational{static_cast<std::uint32_t>(std::lround(v * 10.0f)), 10};
+}
+
+std::optional<std::string> nonempty(const char* s) {
+  if (!s || !*s) return std::nullopt;
+  return std::string(s);
+}
+
+}  // namespace
+
+RawDecoder::RawDecoder() : raw_(std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_DATAERR_CALLBACK)) {}
+RawDecoder::~RawDecoder() = default;
+
+Result<void, std::string> RawDecoder::open(const std::filesystem::path& path,
+                                           const DecodeLimits& limits) {
+  path_ = path;
+  limits_ = limits;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Err(std::string(std::strerror(errno)));
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!ok) return Err(std::string(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return Err(std::string("not a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) > limits.max_file_bytes) {
+    return Err("file too large (" + std::to_string(st.st_size) + " bytes)");
+  }
+  return {};
+}
+
+Result<void, std::string> RawDecoder::select_decoder() {
+  raw_->imgdata.params.max_raw_memory_mb = static_cast<unsigned>(
+      std::min<std::uint64_t>(limits_.max_pixels * 16 / (1u << 20) + 64, 4096));
+  const int rc = raw_->open_file(path_.c_str());
+  if (rc != LIBRAW_SUCCESS) return Err(std::string(libraw_strerror(rc)));
+  const std::uint64_t px = sensor_pixels();
+  if (px == 0) return Err(std::string("no image data"));
+  if (px > limits_.max_pixels) {
+    return Err("image too large (" + std::to_string(px) + " pixels, limit " +
+               std::to_string(limits_.max_pixels) + ")");
+  }
+  return {};
+}
+
+std::uint64_t RawDecoder::sensor_pixels() const {
+  const auto& s = raw_->imgdata.sizes;
+  return std::max<std::uint64_t>(std::uint64_t{s.raw_width} * s.raw_height,
+                                 std::uint64_t{s.width} * s.height);
+}
+
+std::optional<RawDecoderMetadata> RawDecoder::metadata() {
+  const auto& d = raw_->imgdata;
+  RawDecoderMetadata m;
+  m.make = d.idata.make;
+  m.model = d.idata.model;
+  m.identified_lens = nonempty(d.lens.Lens);
+  // TIFF-based raw files (CR2, NEF, DNG, ARW, PEF, ...): read the EXIF values exactly as stored.
+  std::optional<ExifData> exif;
+  if (auto head = read_file_prefix(path_, 8ull << 20)) exif = parse_tiff_metadata(*head);
+  if (exif) {
+    using D = ExifDirectory;
+    auto text = [&](std::uint16_t tag, D dir) -> std::optional<std::string> {
+      const ExifField* f = exif->find(tag, dir);
+      if (!f || f->type != 2) return std::nullopt;
+      auto parts = f->strings();
+      if (parts.empty()) return std::nullopt;
+      std::string joined = parts[0];
+      for (std::size_t i = 1; i < parts.size(); ++i) joined += ", " + parts[i];
+      return joined;
+    };
+    auto uint = [&](std::uint16_t tag) -> std::optional<std::uint32_t> {
+      const ExifField* f = exif->find(tag, D::Exif);
+      return f ? f->first_uint() : std::nullopt;
+    };
+    auto rational = [&](std::uint16_t tag) -> std::optional<Rational> {
+      const ExifField* f = exif->find(tag, D::Exif);
+      return f ? f->first_rational() : std::nullopt;
+    };
+    m.exif_lens_model = text(0xA434, D::Exif);
+    m.exposure_time = rational(0x829A);
+    m.f_number = rational(0x829D);
+    m.focal_length = rational(0x920A);
+    m.date_time_original = text(0x9003, D::Exif);
+    m.date_time_digitized = text(0x9004, D::Exif);
+    m.artist = text(0x013B, D::Main);
+    m.copyright = text(0x8298, D::Main);
+    m.iso_speed = uint(0x8833);
+    m.recommended_exposure_index = uint(0x8832);
+    m.photographic_sensitivity = uint(0x8827);
+    if (const ExifField* f = exif->find(0x0112, D::Main)) {
+      if (auto v = f->first_uint()) m.orientation = static_cast<std::uint16_t>(*v);
+    }
+  }
+  // Formats without a TIFF structure: what the decoder parsed itself.
+  if (!exif || (!m.exposure_time && !m.f_number && !m.date_time_original)) {
+    const auto& o = d.other;
+    if (!m.exposure_time) m.exposure_time = rational_from_seconds(o.shutter);
+    if (!m.f_number) m.f_number = rational_tenths(o.aperture);
+    if (!m.focal_length) m.focal_length = rational_tenths(o.focal_len);
+    if (!m.photographic_sensitivity && o.iso_speed > 0 && o.iso_speed < 4e9f) {
+      m.photographic_sensitivity = static_cast<std::uint32_t>(std::lround(o.iso_speed));
+    }
+    if (!m.artist) m.artist = nonempty(o.artist);
+    if (!m.date_time_original && o.timestamp > 0) {
+      std::tm tm{};
+      const std::time_t t = o.timestamp;
+      if (localtime_r(&t, &tm)) {
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y:%m:%d %H:%M:%S", &tm);
+        m.date_time_original = std::string(buf);
+      }
+    }
+  }
+  if (!m.orientation) m.orientation = exif_orientation_from_flip(d.sizes.flip);
+  return m;
+}
+
+Result<void, std::string> RawDecoder::unpack_sensor() {
+  const int rc = raw_->unpack();
+  if (rc != LIBRAW_SUCCESS) return Err(std::string(libraw_strerror(rc)));
+  return {};
+}
+
+Result<LinearSensorImage, std::string> RawDecoder::develop_linear() {
+  auto& p = raw_->imgdata.params;
+  p.output_color = 1;  // sRGB (Rec.709) primaries
+  p.gamm[0] = 1.0;     // linear
+  p.gamm[1] = 1.0;
+  p.no_auto_bright = 1;
+  p.output_bps = 16;
+  p.use_camera_wb = 1;  // as-shot white balance
+  p.use_auto_wb = 0;
+  p.user_flip = 0;  // orientation is applied by the import, once
+  p.use_camera_matrix = 1;
+  const int rc = raw_->dcraw_process();
+  if (rc != LIBRAW_SUCCESS) return Err(std::string(libraw_strerror(rc)));
+  const auto& s = raw_->imgdata.sizes;
+  if (!raw_->imgdata.image || s.iwidth == 0 || s.iheight == 0) {
+    return Err(std::string("decoder produced no image"));
+  }
+  LinearSensorImage out;
+  out.width = s.iwidth;
+  out.height = s.iheight;
+  out.channels = static_cast<std::uint32_t>(raw_->imgdata.idata.colors);
+  if (out.channels != 1 && out.channels != 3 && out.channels != 4) {
+    return Err("unexpected channel count " + std::to_string(out.channels));
+  }
+  out.pixels = &raw_->imgdata.image[0][0];
+  return out;
+}
+
+std::optional<EmbeddedImage> RawDecoder::embedded_image() {
+  int rc = raw_->unpack_thumb();
+  if (rc == LIBRAW_OUT_OF_ORDER_CALL) {
+    // The decoder hands out the embedded image only before the sensor data was unpacked; after a
+    // failed sensor decode it starts again on the file.
+    raw_->recycle();
+    if (raw_->open_file(path_.c_str()) != LIBRAW_SUCCESS) return std::nullopt;
+    rc = raw_->unpack_thumb();
+  }
+  if (rc != LIBRAW_SUCCESS) return std::nullopt;
+  const auto& t = raw_->imgdata.thumbnail;
+  if (!t.thumb || t.tlength == 0) return std::nullopt;
+  EmbeddedImage e;
+  if (t.tformat == LIBRAW_THUMBNAIL_JPEG) {
+    e.jpeg.assign(reinterpret_cast<const std::uint8_t*>(t.thumb),
+                  reinterpret_cast<const std::uint8_t*>(t.thumb) + t.tlength);
+    return e;
+  }
+  if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && (t.tcolors == 1 || t.tcolors == 3) && t.twidth > 0 &&
+      t.theight > 0) {
+    const std::uint64_t need = std::uint64_t{t.twidth} * t.theight * t.tcolors;
+    if (need > t.tlength) return std::nullopt;
+    e.width = t.twidth;
+    e.height = t.theight;
+    e.colors = t.tcolors;
+    e.bitmap.assign(reinterpret_cast<const std::uint8_t*>(t.thumb),
+                    reinterpret_cast<const std::uint8_t*>(t.thumb) + need);
+    return e;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> embedded_dimensions(const EmbeddedImage& e) {
+  if (!e.jpeg.empty()) return jpeg_dimensions(e.jpeg);
+  return std::make_pair(e.width, e.height);
+}
+
+Result<DecodedImage, std::string> decode_embedded(const EmbeddedImage& e,
+                                                  const DecodeLimits& limits,
+                                                  std::optional<std::uint32_t> min_edge) {
+  if (!e.jpeg.empty()) return decode_image_bytes(e.jpeg, limits, min_edge);
+  if (std::uint64_t{e.width} * e.height > limits.max_pixels)
+    return Err(std::string("image too large"));
+  std::vector<std::uint8_t> rgba(std::size_t{e.width} * e.height * 4);
+  for (std::size_t i = 0, n = std::size_t{e.width} * e.height; i < n; ++i) {
+    const std::uint8_t* p = e.bitmap.data() + i * e.colors;
+    rgba[i * 4 + 0] = p[0];
+    rgba[i * 4 + 1] = e.colors == 3 ? p[1] : p[0];
+    rgba[i * 4 + 2] = e.colors == 3 ? p[2] : p[0];
+    rgba[i * 4 + 3] = 255;
+  }
+  auto img = contracts::ImageRgba8::from_raw(e.width, e.height, std::move(rgba));
+  if (!img) return Err(img.error().to_string());
+  return DecodedImage{std::move(img).value(), {}, 8};
+}
+
+}  // namespace zavren::raw_io

@@ -1,0 +1,77 @@
+// The camera raw decoder behind a small interface of its own, so LibRaw stays inside raw-io's
+// sources: open, select the decoder, metadata of image 0, develop to linear Rec.709, the
+// embedded JPEG.
+//
+// Thread safety: one RawDecoder per thread (LibRaw's thread-safe build; instances share nothing).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zavren/contracts/result.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/raw_io/photo_metadata.hpp"
+
+class LibRaw;
+
+namespace zavren::raw_io {
+
+// The decoder's linear intermediate: `channels` floats per pixel (1, 3 or 4), nominally 0..1.
+struct LinearSensorImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t channels = 0;
+  // Pixels as the decoder holds them: 4 unsigned 16-bit values per pixel, `channels` used.
+  const std::uint16_t* pixels = nullptr;
+};
+
+// An embedded image as the raw file carries it.
+struct EmbeddedImage {
+  std::vector<std::uint8_t> jpeg;  // JPEG stream, or empty for a bitmap
+  std::uint32_t width = 0;         // bitmap size
+  std::uint32_t height = 0;
+  std::uint32_t colors = 0;  // bitmap channels (1 or 3), 8 bits each
+  std::vector<std::uint8_t> bitmap;
+};
+
+class RawDecoder {
+ public:
+  RawDecoder();
+  ~RawDecoder();
+  RawDecoder(const RawDecoder&) = delete;
+  RawDecoder& operator=(const RawDecoder&) = delete;
+
+  // Operation 1: the file exists, is a regular file and can be read. Error: the system's text.
+  Result<void, std::string> open(const std::filesystem::path& path, const DecodeLimits& limits);
+  // Operation 2: a decoder accepts the file. Error: the decoder's text.
+  Result<void, std::string> select_decoder();
+  // Operation 3.
+  std::optional<RawDecoderMetadata> metadata();
+  // Operations 4 and 5: unpack the sensor data, then develop it. The returned view lives until the
+  // decoder is destroyed. Errors: ("sensor", text) or ("develop", text).
+  Result<void, std::string> unpack_sensor();
+  Result<LinearSensorImage, std::string> develop_linear();
+  // Operation 6: the embedded image (LibRaw exposes the largest one it finds).
+  std::optional<EmbeddedImage> embedded_image();
+  // Sensor size as the decoder reports it after selection (for the pixel limit).
+  std::uint64_t sensor_pixels() const;
+
+ private:
+  std::unique_ptr<LibRaw> raw_;
+  std::filesystem::path path_;
+  DecodeLimits limits_;
+};
+
+// Turns an embedded image into 8-bit RGBA. `min_edge` allows a reduced JPEG decode.
+Result<DecodedImage, std::string> decode_embedded(const EmbeddedImage& embedded,
+                                                  const DecodeLimits& limits,
+                                                  std::optional<std::uint32_t> min_edge = {});
+
+// The size of an embedded image without decoding it (JPEG header or bitmap size).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> embedded_dimensions(const EmbeddedImage& e);
+
+}  // namespace zavren::raw_io

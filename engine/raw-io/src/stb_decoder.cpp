@@ -1,0 +1,37 @@
+#include "stb_decoder.hpp"
+
+#include <cstring>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_BMP
+#define STBI_ONLY_GIF
+#define STBI_NO_STDIO
+#define STBI_NO_THREAD_LOCALS
+#include <stb/stb_image.h>
+
+namespace zavren::raw_io {
+
+Result<DecodedImage, std::string> decode_with_stb(std::span<const std::uint8_t> bytes,
+                                                  std::uint64_t max_pixels) {
+  if (bytes.size() > 0x7fffffff) return Err(std::string("file too large"));
+  int w = 0, h = 0, comp = 0;
+  const int len = static_cast<int>(bytes.size());
+  if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &comp)) {
+    return Err(std::string("corrupt BMP/GIF header"));
+  }
+  if (w <= 0 || h <= 0 ||
+      static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > max_pixels) {
+    return Err("image too large (" + std::to_string(w) + "x" + std::to_string(h) + ")");
+  }
+  stbi_uc* px = stbi_load_from_memory(bytes.data(), len, &w, &h, &comp, 4);
+  if (!px) return Err(std::string("corrupt BMP/GIF image: ") + stbi_failure_reason());
+  std::vector<std::uint8_t> rgba(px, px + static_cast<std::size_t>(w) * h * 4);
+  stbi_image_free(px);
+  auto img = contracts::ImageRgba8::from_raw(static_cast<std::uint32_t>(w),
+                                             static_cast<std::uint32_t>(h), std::move(rgba));
+  if (!img) return Err(img.error().to_string());
+  return DecodedImage{std::move(img).value(), {}, 8};
+}
+
+}  // namespace zavren::raw_io

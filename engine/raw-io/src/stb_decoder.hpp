@@ -1,0 +1,15 @@
+// BMP and GIF through stb_image, kept in its own translation unit.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "zavren/raw_io/image_codecs.hpp"
+
+namespace zavren::raw_io {
+
+Result<DecodedImage, std::string> decode_with_stb(std::span<const std::uint8_t> bytes,
+                                                  std::uint64_t max_pixels);
+
+}  // namespace zavren::raw_io
