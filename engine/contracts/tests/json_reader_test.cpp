@@ -8,11 +8,13 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/utf8.hpp"
 
 namespace zavren::contracts::json {
 
@@ -378,6 +380,35 @@ TEST(JsonWriterTest, StringEscapes) {
   std::string out;
   append_json_string(out, std::string("q\"b\\/\b\t\n\f\r\x01\x1f\x7f\xc3\xa9", 15));
   EXPECT_EQ(out, "\"q\\\"b\\\\/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa9\"");
+}
+
+// Whatever bytes a string holds, the text written reads back: text that is not UTF-8 is written
+// in its display form, in values and keys, in both writers and in the value tree's.
+TEST(JsonWriterTest, NoWriterWritesTextItsReaderRefuses) {
+  const std::string latin1 = "caf\xE9.CR2";
+  const std::string shown = "caf\xEF\xBF\xBD.CR2";
+  Sample s;
+  s.name = latin1;
+  EXPECT_EQ(read_json_text<Sample>(to_json_text(s)).value().name, shown);
+  EXPECT_EQ(read_json_text<Sample>(to_json_text_pretty(s)).value().name, shown);
+
+  std::string out;
+  append_json_string(out, "a\"\x80\n");
+  EXPECT_EQ(out, "\"a\\\"\xEF\xBF\xBD\\n\"");
+
+  std::mt19937 rng(3);
+  for (int i = 0; i < 5000; ++i) {
+    std::string bytes(rng() % 10, '\0');
+    for (char& b : bytes) b = static_cast<char>(rng());
+    Value tree = Value::object();
+    tree.set(bytes, Value(bytes));
+    auto back = Value::parse(tree.to_compact());
+    ASSERT_TRUE(back) << back.error().to_string();
+    const Value::Object& members = *back->as_object();
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0].first, utf8_lossy(bytes));
+    EXPECT_EQ(*members[0].second.as_string(), utf8_lossy(bytes));
+  }
 }
 
 TEST(JsonWriterTest, NonFiniteFloatsAreNullAndDoNotReadBack) {

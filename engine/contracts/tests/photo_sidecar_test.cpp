@@ -114,6 +114,24 @@ TEST(PhotoSidecar, RoundTrips) {
   EXPECT_EQ(*empty_back, empty);
 }
 
+// A file name in Latin-1 (ordinary on Linux disks) and a label with a stray byte: the sidecar is
+// written with their display forms and reads back, so the edit is kept.
+TEST(PhotoSidecar, TextThatIsNotUtf8StillReadsBack) {
+  PhotoSidecar s = golden_sidecar();
+  s.photo_filename =
+      "Hochzeit_S\xFC"
+      "d.CR2";
+  s.history[1].label = "Exposure \xC3";
+  auto back = PhotoSidecar::read_json_text(s.write_json_text());
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->photo_filename,
+            "Hochzeit_S\xEF\xBF\xBD"
+            "d.CR2");
+  EXPECT_EQ(back->history[1].label, "Exposure \xEF\xBF\xBD");
+  EXPECT_EQ(back->adjustments, s.adjustments);
+  EXPECT_EQ(back->history[1].adjustments, s.history[1].adjustments);
+}
+
 TEST(PhotoSidecar, ReadingTexts) {
   auto read = [](const std::string& text) {
     auto r = PhotoSidecar::read_json_text(text);

@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "zavren/contracts/utf8.hpp"
+
 namespace zavren::contracts::json {
 
 namespace {
@@ -51,31 +53,6 @@ bool word_needs_attention(const char* p) {
   const std::uint64_t backslash = has_zero_byte(w ^ (kOnes * '\\'));
   const std::uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;  // bytes below 0x20
   return ((quote | backslash | control) | (w & kHigh)) != 0;
-}
-
-// Length of the valid UTF-8 sequence starting at text[pos] (a byte >= 0x80), or 0 if invalid.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
-  auto byte = [&](std::size_t i) -> unsigned {
-    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0x100u;
-  };
-  auto cont = [&](std::size_t i) { return (byte(i) & 0xC0u) == 0x80u && byte(i) < 0x100u; };
-  const unsigned c = byte(pos);
-  if (c >= 0xC2 && c <= 0xDF) return cont(pos + 1) ? 2 : 0;
-  if (c == 0xE0) return (byte(pos + 1) >= 0xA0 && byte(pos + 1) <= 0xBF && cont(pos + 2)) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-    return (cont(pos + 1) && cont(pos + 2)) ? 3 : 0;
-  }
-  if (c == 0xED) return (byte(pos + 1) >= 0x80 && byte(pos + 1) <= 0x9F && cont(pos + 2)) ? 3 : 0;
-  if (c == 0xF0) {
-    return (byte(pos + 1) >= 0x90 && byte(pos + 1) <= 0xBF && cont(pos + 2) && cont(pos + 3)) ? 4
-                                                                                              : 0;
-  }
-  if (c >= 0xF1 && c <= 0xF3) return (cont(pos + 1) && cont(pos + 2) && cont(pos + 3)) ? 4 : 0;
-  if (c == 0xF4) {
-    return (byte(pos + 1) >= 0x80 && byte(pos + 1) <= 0x8F && cont(pos + 2) && cont(pos + 3)) ? 4
-                                                                                              : 0;
-  }
-  return 0;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -4,28 +4,45 @@
 #include <array>
 
 #include "zavren/contracts/json/number.hpp"
+#include "zavren/contracts/utf8.hpp"
 
 namespace zavren::contracts::json {
 
 namespace {
 
-constexpr std::array<bool, 256> make_escape_table() {
+// Bytes that need a look: those escaped (control characters, the quotation mark, the
+// backslash) and the bytes of multi-byte UTF-8, which are checked.
+constexpr std::array<bool, 256> make_attention_table() {
   std::array<bool, 256> t{};
   for (int c = 0; c < 0x20; ++c) t[c] = true;
   t['"'] = t['\\'] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
   return t;
 }
-constexpr auto kNeedsEscape = make_escape_table();
+constexpr auto kNeedsAttention = make_attention_table();
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!kNeedsEscape[c]) continue;
+    if (!kNeedsAttention[c]) continue;
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence_length(text, i);
+      if (n == 0) {
+        // Not UTF-8 (a Latin-1 file name, say): written in its display form instead, since the
+        // readers refuse such text and the whole record would never read back.
+        out.resize(start);
+        append_json_string(out, utf8_lossy(text));
+        return;
+      }
+      i += n - 1;
+      continue;
+    }
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {

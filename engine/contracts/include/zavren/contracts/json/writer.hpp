@@ -2,7 +2,9 @@
 // before every member or element, the indentation string repeated once per depth, ": " after
 // keys, empty containers as {} and []). Numbers use the shortest round-trip text of number.hpp;
 // strings escape the quotation mark, the backslash and control characters, and copy every
-// other character, "/" and non-ASCII included, unchanged.
+// other character, "/" and non-ASCII included, unchanged. A string that is not valid UTF-8 is
+// written in its display form (utf8.hpp: each invalid sequence becomes U+FFFD), so the text
+// always reads back.
 //
 // Thread safety: a writer appends to its caller's buffer and is used by one thread at a time.
 #pragma once
