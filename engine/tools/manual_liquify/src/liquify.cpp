@@ -1,0 +1,261 @@
+#include "zavren/manual_liquify/liquify.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "zavren/support/parallel.hpp"
+
+namespace zavren::manual_liquify {
+
+using contracts::ImageRgba8;
+using contracts::LiquifyStroke;
+using contracts::LiquifyToolMode;
+using contracts::ManualLiquifyState;
+using Point = std::array<float, 2>;
+
+namespace {
+
+// Wendland C2 falloff of q = distance / radius.
+float wendland(float q) {
+  if (!(q < 1.0f) || q < 0.0f) return 0.0f;
+  const float m = 1.0f - q;
+  return (1.0f + 4.0f * q) * (m * m * m * m);
+}
+
+struct Metric {
+  float sx = 1.0f;  // horizontal factor
+  float sy = 1.0f;  // vertical factor
+  float dist(float ddx, float ddy) const {
+    const float a = sx * ddx;
+    const float b = sy * ddy;
+    return std::sqrt(a * a + b * b);
+  }
+};
+
+std::vector<Point> densify(const std::vector<Point>& pts, float spacing) {
+  if (pts.size() == 1) return pts;
+  std::vector<Point> out;
+  for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
+    const float vx = pts[i + 1][0] - pts[i][0];
+    const float vy = pts[i + 1][1] - pts[i][1];
+    const int n = std::max(static_cast<int>(std::ceil(std::sqrt(vx * vx + vy * vy) / spacing)), 1);
+    for (int j = 0; j <= n; ++j) {
+      const float t = static_cast<float>(j) / static_cast<float>(n);
+      out.push_back({pts[i][0] + vx * t, pts[i][1] + vy * t});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+float LiquifyField::sample(const std::vector<float>& grid, float qx, float qy) const {
+  const float x = std::clamp(qx, 0.0f, 1.0f) * static_cast<float>(gw - 1);
+  const float y = std::clamp(qy, 0.0f, 1.0f) * static_cast<float>(gh - 1);
+  const auto x0 = static_cast<std::uint32_t>(std::floor(x));
+  const auto y0 = static_cast<std::uint32_t>(std::floor(y));
+  const std::uint32_t x1 = std::min(x0 + 1, gw - 1);
+  const std::uint32_t y1 = std::min(y0 + 1, gh - 1);
+  const float tx = x - static_cast<float>(x0);
+  const float ty = y - static_cast<float>(y0);
+  const float* r0 = grid.data() + std::size_t{y0} * gw;
+  const float* r1 = grid.data() + std::size_t{y1} * gw;
+  return r0[x0] * (1.0f - tx) * (1.0f - ty) + r0[x1] * tx * (1.0f - ty) +
+         r1[x0] * (1.0f - tx) * ty + r1[x1] * tx * ty;
+}
+
+void liquify_grid_size(std::uint32_t w, std::uint32_t h, std::uint32_t& gw, std::uint32_t& gh) {
+  const float a = static_cast<float>(w) / static_cast<float>(std::max<std::uint32_t>(h, 1));
+  gw = std::clamp<std::uint32_t>(w, 16, 192);
+  const float want = a > 0.0f ? static_cast<float>(gw) / a : 192.0f;
+  gh = static_cast<std::uint32_t>(std::clamp(tool_common::round_int(want), 16, 192));
+}
+
+LiquifyField build_liquify_field(const ManualLiquifyState& state, std::uint32_t w, std::uint32_t h,
+                                 bool warp) {
+  LiquifyField f;
+  liquify_grid_size(w, h, f.gw, f.gh);
+  const std::size_t cells = std::size_t{f.gw} * f.gh;
+  f.freeze.assign(cells, 0.0f);
+  f.dx.assign(cells, 0.0f);
+  f.dy.assign(cells, 0.0f);
+  const float a = static_cast<float>(w) / static_cast<float>(std::max<std::uint32_t>(h, 1));
+  Metric metric;
+  metric.sx = std::max(a, 1.0f);
+  metric.sy = a < 1.0f && a > 0.0f ? 1.0f / a : 1.0f;
+  const float kx = 1.0f / static_cast<float>(f.gw - 1);
+  const float ky = 1.0f / static_cast<float>(f.gh - 1);
+  auto cell_pos = [&](std::uint32_t k, std::uint32_t j) {
+    return Point{static_cast<float>(k) * kx, static_cast<float>(j) * ky};
+  };
+
+  for (const auto& fs : state.freeze_strokes) {
+    if (fs.points.empty()) continue;
+    const float r = std::max(fs.radius, 0.012f);
+    const std::vector<Point> pts = densify(fs.points, 0.35f * r);
+    for (std::uint32_t j = 0; j < f.gh; ++j) {
+      for (std::uint32_t k = 0; k < f.gw; ++k) {
+        const Point g = cell_pos(k, j);
+        float t = 0.0f;
+        for (const Point& p : pts) {
+          const float d = metric.dist(g[0] - p[0], g[1] - p[1]);
+          if (d < r) t = std::max(t, wendland(d / r));
+        }
+        if (t > 0.0001f) {
+          float& v = f.freeze[std::size_t{j} * f.gw + k];
+          v = fs.thaw ? std::max(v - 1.4f * t, 0.0f) : std::min(v + 1.6f * t, 1.0f);
+        }
+      }
+    }
+  }
+  if (!warp) return f;
+
+  // Visits the cells whose scaled vertical distance to `o` is below r.
+  auto for_cells_near = [&](Point o, float r, auto&& fn) {
+    for (std::uint32_t j = 0; j < f.gh; ++j) {
+      const float gy = static_cast<float>(j) * ky;
+      if (std::fabs(metric.sy * (gy - o[1])) >= r) continue;
+      for (std::uint32_t k = 0; k < f.gw; ++k) fn(k, j, cell_pos(k, j));
+    }
+  };
+
+  for (const LiquifyStroke& s : state.strokes) {
+    if (s.points.empty()) continue;
+    const float r = std::max(s.radius, 0.015f);
+    const float u = std::clamp(s.strength / 100.0f, 0.01f, 1.0f);
+    switch (s.mode) {
+      case LiquifyToolMode::Push: {
+        const float spacing = 0.25f * r;
+        for (std::size_t i = 0; i + 1 < s.points.size(); ++i) {
+          const Point p0 = s.points[i];
+          const float vx = s.points[i + 1][0] - p0[0];
+          const float vy = s.points[i + 1][1] - p0[1];
+          const float len = std::sqrt(vx * vx + vy * vy);
+          if (len < 0.00001f) continue;
+          const int n = std::clamp(static_cast<int>(std::ceil(len / spacing)), 1, 24);
+          const float stx = vx / static_cast<float>(n);
+          const float sty = vy / static_cast<float>(n);
+          for (int sub = 0; sub < n; ++sub) {
+            LiquifyField snap;
+            snap.gw = f.gw;
+            snap.gh = f.gh;
+            const std::vector<float> sdx = f.dx;
+            const std::vector<float> sdy = f.dy;
+            const float t = (static_cast<float>(sub) + 0.5f) / static_cast<float>(n);
+            const Point o{p0[0] + vx * t, p0[1] + vy * t};
+            for_cells_near(o, r, [&](std::uint32_t k, std::uint32_t j, Point g) {
+              const std::size_t c = std::size_t{j} * f.gw + k;
+              const float freedom = 1.0f - f.freeze[c];
+              if (freedom < 0.0001f) return;
+              const float d = metric.dist(g[0] - o[0], g[1] - o[1]);
+              if (!(d < r)) return;
+              const float wgt = wendland(d / r) * u * 0.85f * freedom;
+              const float shx = stx * wgt;
+              const float shy = sty * wgt;
+              const float qx = std::clamp(g[0] - shx, 0.0f, 1.0f);
+              const float qy = std::clamp(g[1] - shy, 0.0f, 1.0f);
+              f.dx[c] = std::clamp(snap.sample(sdx, qx, qy) - shx, -0.35f, 0.35f);
+              f.dy[c] = std::clamp(snap.sample(sdy, qx, qy) - shy, -0.35f, 0.35f);
+            });
+          }
+        }
+        break;
+      }
+      case LiquifyToolMode::Bloat:
+      case LiquifyToolMode::Pucker: {
+        const float count = static_cast<float>(std::min<std::size_t>(s.points.size(), 6));
+        const float amount = u * 0.16f / std::sqrt(count);
+        const float sign = s.mode == LiquifyToolMode::Bloat ? -1.0f : 1.0f;
+        for (const Point& p : s.points) {
+          for_cells_near(p, r, [&](std::uint32_t k, std::uint32_t j, Point g) {
+            const std::size_t c = std::size_t{j} * f.gw + k;
+            const float freedom = 1.0f - f.freeze[c];
+            if (freedom < 0.0001f) return;
+            const float d = metric.dist(g[0] - p[0], g[1] - p[1]);
+            if (d < 0.00001f || !(d < r)) return;
+            const float kk = sign * wendland(d / r) * amount * freedom;
+            f.dx[c] = std::clamp(f.dx[c] + (g[0] - p[0]) * kk, -0.35f, 0.35f);
+            f.dy[c] = std::clamp(f.dy[c] + (g[1] - p[1]) * kk, -0.35f, 0.35f);
+          });
+        }
+        break;
+      }
+      case LiquifyToolMode::Reconstruct: {
+        for (const Point& p : s.points) {
+          for_cells_near(p, r, [&](std::uint32_t k, std::uint32_t j, Point g) {
+            const float d = metric.dist(g[0] - p[0], g[1] - p[1]);
+            if (!(d < r)) return;
+            const std::size_t c = std::size_t{j} * f.gw + k;
+            const float m = std::clamp(1.0f - 0.7f * u * wendland(d / r), 0.0f, 1.0f);
+            f.dx[c] *= m;
+            f.dy[c] *= m;
+          });
+        }
+        break;
+      }
+    }
+  }
+  return f;
+}
+
+tool_common::ImageResult apply_liquify(const ImageRgba8& image, const ManualLiquifyState& state) {
+  const ManualLiquifyState c = state.sanitized();
+  const bool warp = c.enabled && !c.strokes.empty();
+  const bool overlay = c.show_freeze_overlay && !c.freeze_strokes.empty();
+  if ((!warp && !overlay) || image.empty()) return tool_common::copy_image(image);
+  const std::uint32_t w = image.width();
+  const std::uint32_t h = image.height();
+  const LiquifyField f = build_liquify_field(c, w, h, warp);
+  const float xm = static_cast<float>(std::max<std::uint32_t>(w - 1, 1));
+  const float ym = static_cast<float>(std::max<std::uint32_t>(h - 1, 1));
+  const std::uint8_t* in = image.data().data();
+  std::vector<std::uint8_t> out(image.data().size());
+  support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float yn = static_cast<float>(y) / ym;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float xn = static_cast<float>(x) / xm;
+        const std::size_t i = (std::size_t{y} * w + x) * 4;
+        std::uint8_t* o = out.data() + i;
+        bool moved = false;
+        if (warp) {
+          const float ddx = f.sample(f.dx, xn, yn);
+          const float ddy = f.sample(f.dy, xn, yn);
+          if (std::fabs(ddx) > 0.000001f || std::fabs(ddy) > 0.000001f) {
+            moved = true;
+            const float sxp = std::clamp((xn + ddx) * xm, 0.0f, static_cast<float>(w - 1));
+            const float syp = std::clamp((yn + ddy) * ym, 0.0f, static_cast<float>(h - 1));
+            const auto x0 = static_cast<std::uint32_t>(std::floor(sxp));
+            const auto yy0 = static_cast<std::uint32_t>(std::floor(syp));
+            const std::uint32_t x1 = std::min(x0 + 1, w - 1);
+            const std::uint32_t yy1 = std::min(yy0 + 1, h - 1);
+            const float tx = sxp - static_cast<float>(x0);
+            const float ty = syp - static_cast<float>(yy0);
+            const std::uint8_t* p00 = in + (std::size_t{yy0} * w + x0) * 4;
+            const std::uint8_t* p10 = in + (std::size_t{yy0} * w + x1) * 4;
+            const std::uint8_t* p01 = in + (std::size_t{yy1} * w + x0) * 4;
+            const std::uint8_t* p11 = in + (std::size_t{yy1} * w + x1) * 4;
+            for (int ch = 0; ch < 4; ++ch) {
+              const float v = p00[ch] * (1.0f - tx) * (1.0f - ty) + p10[ch] * tx * (1.0f - ty) +
+                              p01[ch] * (1.0f - tx) * ty + p11[ch] * tx * ty;
+              o[ch] = tool_common::round_byte(v);
+            }
+          }
+        }
+        if (!moved) std::copy(in + i, in + i + 4, o);
+        if (overlay) {
+          const float alpha = 0.45f * f.sample(f.freeze, xn, yn);
+          if (alpha > 0.01f) {
+            static constexpr float kTint[3] = {48.0f, 188.0f, 162.0f};
+            for (int ch = 0; ch < 3; ++ch) {
+              o[ch] = tool_common::round_byte(o[ch] * (1.0f - alpha) + kTint[ch] * alpha);
+            }
+          }
+        }
+      }
+    }
+  });
+  return tool_common::finish_image(w, h, std::move(out));
+}
+
+}  // namespace zavren::manual_liquify
