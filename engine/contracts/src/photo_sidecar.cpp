@@ -1,12 +1,11 @@
 #include "zavren/contracts/photo_sidecar.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "zavren/contracts/json/codec.hpp"
 
-// The sidecar's member table lives here only: reading goes through PhotoSidecar::read_json_text,
-// which checks the cursor after the record has been read.
+// The sidecar's member table lives here only: reading and writing go through the two members of
+// PhotoSidecar.
 namespace zavren::contracts::json {
 
 template <>
@@ -34,10 +33,7 @@ std::string PhotoSidecar::write_json_text() const {
 }
 
 json::JsonResult<PhotoSidecar> PhotoSidecar::read_json_text(std::string_view text) {
-  PhotoSidecar sidecar = ZAVREN_TRY(json::read_json_text<PhotoSidecar>(text));
-  const std::uint64_t last = sidecar.history.empty() ? 0 : sidecar.history.size() - 1;
-  sidecar.history_cursor = std::min(sidecar.history_cursor, last);
-  return sidecar;
+  return json::read_json_text<PhotoSidecar>(text);
 }
 
 }  // namespace zavren::contracts

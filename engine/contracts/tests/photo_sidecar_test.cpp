@@ -143,14 +143,15 @@ TEST(PhotoSidecar, ReadingTexts) {
   EXPECT_EQ(read(" \n" + sidecar_text({}) + "\n\n").photo_filename, "a.jpg");
   EXPECT_EQ(read("[1, \"a.jpg\", 5, [0, \"none\", \"none\"], {}, [], 0]").photo_filename, "a.jpg");
 
-  // The cursor never points outside the history it came with.
+  // The cursor is read as written, also past the end of its history (the store that loads the
+  // sidecar repairs it).
   const std::string two = "[{\"label\": \"a\", \"adjustments\": {}}, [\"b\", {}]]";
   EXPECT_EQ(read(sidecar_text({{"history", two}, {"historyCursor", "1"}})).history_cursor, 1u);
-  EXPECT_EQ(read(sidecar_text({{"history", two}, {"historyCursor", "5"}})).history_cursor, 1u);
+  EXPECT_EQ(read(sidecar_text({{"history", two}, {"historyCursor", "5"}})).history_cursor, 5u);
   EXPECT_EQ(read(sidecar_text({{"history", two}, {"historyCursor", "18446744073709551615"}}))
                 .history_cursor,
-            1u);
-  EXPECT_EQ(read(sidecar_text({{"history", "[]"}, {"historyCursor", "3"}})).history_cursor, 0u);
+            18446744073709551615u);
+  EXPECT_EQ(read(sidecar_text({{"history", "[]"}, {"historyCursor", "3"}})).history_cursor, 3u);
 }
 
 TEST(PhotoSidecar, ReadingErrors) {

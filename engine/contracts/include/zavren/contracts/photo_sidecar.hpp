@@ -5,7 +5,8 @@
 // The file is indented JSON (two spaces per level, no final line break) with the seven keys
 // "schemaVersion", "photoFilename", "updatedAtMs", "culling", "adjustments", "history" and
 // "historyCursor", all required when reading. Use the two members below; the sidecar has no other
-// JSON entry point, so every read goes through the cursor check.
+// JSON entry point. The cursor is carried as written, even past the end of the history: the
+// catalogue store that loads a sidecar brings it back inside the history it came with.
 //
 // Thread safety: plain values.
 #pragma once
@@ -37,9 +38,7 @@ struct PhotoSidecar {
   // The whole file content: indented JSON, two spaces per level, starting at depth 0.
   std::string write_json_text() const;
 
-  // Reads a whole file content; only whitespace may follow the record. A cursor past the end of
-  // the history is brought back to the last entry (0 for an empty history), so a damaged cursor
-  // never points outside the history it came with.
+  // Reads a whole file content; only whitespace may follow the record.
   static json::JsonResult<PhotoSidecar> read_json_text(std::string_view text);
 
   bool operator==(const PhotoSidecar&) const = default;
