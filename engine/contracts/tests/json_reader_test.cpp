@@ -438,6 +438,36 @@ TEST(JsonWriterTest, RoundTripsBothForms) {
   EXPECT_EQ(read_json_text<Sample>(to_json_text_pretty(s)).value(), s);
 }
 
+// A value quoted in an error keeps its first 100 bytes, cut at a character boundary, and "…":
+// a 200 MB string where a number belongs must not make a 200 MB message.
+TEST(JsonRecordTextTest, ErrorsQuoteOnlyTheStartOfALongValue) {
+  const std::string a100(100, 'a');
+  const std::string long_text = a100 + std::string(1 << 20, 'b');
+  // "é" (two bytes) straddling the cut: the whole character goes.
+  const std::string straddling = std::string(99, 'a') + "\xC3\xA9" + std::string(50, 'c');
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"gain": ")" + long_text + R"("})",
+       "invalid type: string \"" + a100 + "\xE2\x80\xA6\", expected f32"},
+      {R"({"gain": ")" + straddling + R"("})",
+       "invalid type: string \"" + std::string(99, 'a') + "\xE2\x80\xA6\", expected f32"},
+      {R"({"gain": ")" + a100 + R"("})", "invalid type: string \"" + a100 + "\", expected f32"},
+      {R"({"flag": ")" + long_text + R"("})",
+       "unknown variant `" + a100 + "\xE2\x80\xA6`, expected one of `none`, `pick`, `reject`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    EXPECT_EQ(read_error(c.text), c.error);
+    EXPECT_EQ(value_error<Sample>(c.text), c.error);
+  }
+  const std::string tag = R"({"type": ")" + long_text + R"("})";
+  EXPECT_EQ(read_json_text<Shape>(tag).error().message,
+            "unknown variant `" + a100 + "\xE2\x80\xA6`, expected `rect` or `dot`");
+}
+
 // ---- command arguments ---------------------------------------------------------------------
 
 TEST(JsonRecordValueTest, ReadingRules) {

@@ -6,6 +6,25 @@
 
 namespace zavren::contracts::json {
 
+namespace {
+
+// A value quoted in a message keeps at most this many bytes: a text can hold a string of
+// hundreds of megabytes where a number belongs, and its error must stay a line, not a copy.
+constexpr std::size_t kMaxQuotedBytes = 100;
+
+// `text`, cut after kMaxQuotedBytes at a character boundary with "…" added.
+std::string_view shortened(std::string_view text, bool& cut) {
+  cut = text.size() > kMaxQuotedBytes;
+  if (!cut) return text;
+  std::size_t end = kMaxQuotedBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u) --end;
+  return text.substr(0, end);
+}
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
+
+}  // namespace
+
 std::string Error::to_string() const {
   if (!has_position()) return message;
   return fmt::format("{} at line {} column {}", message, line, column);
@@ -47,7 +66,9 @@ std::string unknown_variant_message(std::string_view name, const std::string_vie
       expected.append("`").append(names[i]).append("`");
     }
   }
-  return fmt::format("unknown variant `{}`, expected {}", name, expected);
+  bool cut = false;
+  const std::string_view shown = shortened(name, cut);
+  return fmt::format("unknown variant `{}{}`, expected {}", shown, cut ? kEllipsis : "", expected);
 }
 
 std::string describe_integer(std::uint64_t value) {
@@ -70,8 +91,9 @@ std::string describe_bool(bool value) {
 }
 
 std::string describe_string(std::string_view text) {
+  bool cut = false;
   std::string out = "string \"";
-  for (unsigned char c : text) {
+  for (unsigned char c : shortened(text, cut)) {
     switch (c) {
       case '"':
         out.append("\\\"");
@@ -96,6 +118,7 @@ std::string describe_string(std::string_view text) {
         }
     }
   }
+  if (cut) out.append(kEllipsis);
   out.push_back('"');
   return out;
 }
