@@ -87,7 +87,7 @@ std::optional<RawDecoderMetadata> RawDecoder::metadata() {
   m.identified_lens = nonempty(d.lens.Lens);
   // TIFF-based raw files (CR2, NEF, DNG, ARW, PEF, ...): read the EXIF values exactly as stored.
   std::optional<ExifData> exif;
-  if (auto head = read_file_prefix(path_, 8ull << 20)) exif = parse_tiff_metadata(*head);
+  if (auto head = read_file_prefix(path_, 1ull << 20)) exif = parse_tiff_metadata(*head);
   if (exif) {
     using D = ExifDirectory;
     auto text = [&](std::uint16_t tag, D dir) -> std::optional<std::string> {

@@ -1,0 +1,67 @@
+// One photo of a session folder as a session-list entry: thumbnail data URL, metadata, size and,
+// for a file that cannot be read, an error text. import_photo_isolated never fails and never lets
+// an exception out, so one corrupt photo cannot stop the import of a folder.
+//
+// Raw thumbnails come from the JPEG the raw file carries whenever there is one (decoded at a
+// reduced size when the thumbnail is much smaller); the full sensor develop runs only for a raw
+// file without any embedded image.
+//
+// Thread safety: safe to run on many threads at once (no shared state).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "zavren/contracts/photo_culling.hpp"
+#include "zavren/raw_io/photo_metadata.hpp"
+
+namespace zavren::raw_io {
+
+struct SessionPhotoEntry {
+  std::string path;
+  std::string filename;
+  std::string format;  // upper-cased extension, "IMG" when none
+  bool is_raw = false;
+  std::uint64_t file_size_bytes = 0;
+  std::uint32_t width = 0;  // decoded image after orientation, before thumbnail reduction
+  std::uint32_t height = 0;
+  std::optional<std::string> thumbnail_data_url;
+  PhotoMetadata exif;
+  contracts::PhotoCullingState culling;
+  bool has_edits = false;
+  std::optional<std::string> error;
+};
+
+inline constexpr std::uint8_t kThumbnailJpegQuality = 78;
+
+SessionPhotoEntry import_photo_isolated(const std::filesystem::path& path,
+                                        std::uint32_t thumbnail_edge);
+
+}  // namespace zavren::raw_io
+
+namespace zavren::contracts::json {
+
+template <>
+struct RecordJson<raw_io::SessionPhotoEntry> {
+  using R = raw_io::SessionPhotoEntry;
+  static constexpr std::string_view name = "SessionPhotoEntry";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::path>("path"),
+      field<&R::filename>("filename"),
+      field<&R::format>("format"),
+      field<&R::is_raw>("isRaw"),
+      field<&R::file_size_bytes>("fileSizeBytes"),
+      field<&R::width>("width"),
+      field<&R::height>("height"),
+      field<&R::thumbnail_data_url>("thumbnailDataUrl"),
+      field<&R::exif>("exif"),
+      field<&R::culling>("culling"),
+      field<&R::has_edits>("hasEdits"),
+      field<&R::error>("error"),
+  };
+};
+
+}  // namespace zavren::contracts::json

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "zavren/raw_io/calibration_chart.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/raw_io/preview_encoding.hpp"
+#include "zavren/raw_io/session_import.hpp"
+#include "zavren/support/base64.hpp"
+
+namespace zavren::raw_io {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kFixtures = ZAVREN_FIXTURES_DIR;
+
+ImageRgba8 solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                 std::uint8_t a = 255) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    px[i] = r;
+    px[i + 1] = g;
+    px[i + 2] = b;
+    px[i + 3] = a;
+  }
+  return std::move(ImageRgba8::from_raw(w, h, std::move(px))).value();
+}
+
+fs::path write_temp(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  const fs::path dir = fs::temp_directory_path() / "zavren_raw_io_tests";
+  fs::create_directories(dir);
+  const fs::path p = dir / name;
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return p;
+}
+
+TEST(Histogram, BinCountIsClamped) {
+  const ImageRgba8 img = solid(2, 2, 1, 2, 3);
+  for (auto [asked, got] :
+       {std::pair{0u, 32u}, {16u, 32u}, {32u, 32u}, {100u, 100u}, {1000u, 256u}}) {
+    const Histogram h = compute_histogram(img, asked);
+    EXPECT_EQ(h.bins, got);
+    EXPECT_EQ(h.luma.size(), got);
+  }
+}
+
+TEST(Histogram, RedPixelAndGreyImage) {
+  Histogram h = compute_histogram(solid(1, 1, 255, 0, 0), 128);
+  EXPECT_EQ(h.r[127], 1.0f);
+  EXPECT_EQ(h.g[0], 1.0f);
+  EXPECT_EQ(h.b[0], 1.0f);
+  EXPECT_EQ(h.luma[26], 1.0f);
+  float others = 0;
+  for (std::size_t i = 0; i < 128; ++i)
+    others += (i == 127 ? 0 : h.r[i]) + (i == 26 ? 0 : h.luma[i]);
+  EXPECT_EQ(others, 0.0f);
+  // Alpha is ignored: a transparent grey counts with its colour.
+  h = compute_histogram(solid(3, 3, 10, 10, 10, 0), 128);
+  for (const auto* ch : {&h.r, &h.g, &h.b, &h.luma}) EXPECT_EQ((*ch)[4], 1.0f);
+  EXPECT_EQ(compute_histogram(ImageRgba8{}, 64).r, std::vector<float>(64, 0.0f));
+}
+
+TEST(Histogram, SamplingStepKeepsLargeImagesBounded) {
+  // 4000 × 3000: every 60th pixel, 200000 samples; a half-bright, half-dark split shows the
+  // proportion survives sampling.
+  std::vector<std::uint8_t> px(4000ull * 3000 * 4, 0);
+  for (std::size_t i = 0; i < px.size() / 2; ++i) px[i] = 255;
+  auto img = std::move(ImageRgba8::from_raw(4000, 3000, std::move(px))).value();
+  const Histogram h = compute_histogram(img, 256);
+  EXPECT_NEAR(h.r[255], 1.0f, 1e-6);
+  EXPECT_NEAR(h.r[0], 1.0f, 0.01f);  // about as many dark as bright samples
+}
+
+TEST(PreviewEncoding, JpegAndPngRoundTrip) {
+  const ImageRgba8 img = solid(16, 8, 200, 100, 50, 0);
+  auto jpeg = encode_jpeg_bytes(img, 90);
+  ASSERT_TRUE(jpeg);
+  auto back = decode_image_bytes(*jpeg);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->image.width(), 16u);
+  EXPECT_NEAR(back->image.data()[0], 200, 3);
+  EXPECT_EQ(back->image.data()[3], 255);  // alpha dropped, not composited
+  auto png = encode_rgb_image_bytes(img);
+  ASSERT_TRUE(png);
+  auto png_back = decode_image_bytes(*png);
+  ASSERT_TRUE(png_back);
+  EXPECT_EQ(png_back->image.data()[0], 200);
+  EXPECT_EQ(png_back->image.data()[1], 100);
+  auto empty = encode_jpeg_bytes(ImageRgba8{}, 80);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind(), contracts::EngineError::Kind::ImageDecode);
+  EXPECT_EQ(jpeg_data_url({1, 2, 3}), "data:image/jpeg;base64,AQID");
+}
+
+TEST(CalibrationChart, WorkedPixelsAndMeta) {
+  auto a = build_calibration_chart(1280, 820);
+  auto b = build_calibration_chart(1280, 820);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->meta.id, b->meta.id);
+  EXPECT_EQ(a->image, b->image);
+  const auto px = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = a->image.data().data() + (std::size_t{y} * 1280 + x) * 4;
+    return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(px(0, 0), (std::array<int, 4>{110, 82, 58, 255}));
+  EXPECT_EQ(px(1279, 819), (std::array<int, 4>{65, 48, 33, 255}));
+  const auto centre = px(640, 377);
+  EXPECT_NEAR(centre[0], 213, 1);
+  EXPECT_NEAR(centre[1], 158, 1);
+  EXPECT_NEAR(centre[2], 122, 1);
+  EXPECT_EQ(px(180, 730), (std::array<int, 4>{20, 20, 20, 255}));   // first patch, first row
+  EXPECT_EQ(px(1099, 787), (std::array<int, 4>{96, 62, 46, 255}));  // last patch, last row
+  EXPECT_NE(px(179, 760), (std::array<int, 4>{20, 20, 20, 255}));
+  EXPECT_NE(px(640, 788)[0], px(640, 787)[0]);
+  EXPECT_EQ(a->meta.filename, "Zavren_Studio_Calibration_Chart.png");
+  EXPECT_EQ(a->meta.source_path, std::nullopt);
+  EXPECT_EQ(a->meta.file_size_bytes, 1280u * 820 * 4);
+  EXPECT_EQ(a->meta.exif.bit_depth, 32);
+  EXPECT_EQ(a->meta.exif.shutter_speed, "1/250s");
+  auto empty = build_calibration_chart(0, 10);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->meta.file_size_bytes, 0u);
+}
+
+std::pair<std::uint32_t, std::uint32_t> thumbnail_size(const SessionPhotoEntry& e) {
+  const std::string prefix = "data:image/jpeg;base64,";
+  EXPECT_EQ(e.thumbnail_data_url->rfind(prefix, 0), 0u);
+  auto bytes =
+      support::decode_base64(std::string_view(*e.thumbnail_data_url).substr(prefix.size()));
+  EXPECT_TRUE(bytes);
+  return jpeg_dimensions(*bytes).value_or(std::make_pair(0u, 0u));
+}
+
+TEST(SessionImport, RawUsesEmbeddedJpeg) {
+  const SessionPhotoEntry e = import_photo_isolated(kFixtures / "raw/canon_eos30d.cr2", 300);
+  ASSERT_FALSE(e.error) << *e.error;
+  EXPECT_TRUE(e.is_raw);
+  EXPECT_EQ(e.format, "CR2");
+  EXPECT_EQ(e.width, 1728u);  // the embedded image's size, not the sensor's
+  EXPECT_EQ(e.height, 1152u);
+  EXPECT_EQ(thumbnail_size(e), std::make_pair(300u, 200u));
+  EXPECT_EQ(e.exif.camera_model, "EOS 30D");
+  EXPECT_EQ(e.file_size_bytes, 7523286u);
+}
+
+TEST(SessionImport, SmallJpegIsEnlargedToTheEdge) {
+  auto jpeg = encode_jpeg_bytes(solid(120, 80, 10, 20, 30), 90);
+  const SessionPhotoEntry e = import_photo_isolated(write_temp("small.jpg", *jpeg), 300);
+  ASSERT_FALSE(e.error) << *e.error;
+  EXPECT_EQ(e.width, 120u);
+  EXPECT_EQ(e.height, 80u);
+  EXPECT_EQ(thumbnail_size(e), std::make_pair(300u, 200u));
+  EXPECT_FALSE(e.is_raw);
+}
+
+TEST(SessionImport, FailuresBecomeEntryErrors) {
+  const SessionPhotoEntry bad_raw =
+      import_photo_isolated(write_temp("bad.nef", std::vector<std::uint8_t>(64, 1)), 300);
+  ASSERT_TRUE(bad_raw.error);
+  EXPECT_TRUE(bad_raw.is_raw);
+  EXPECT_TRUE(bad_raw.exif.is_raw);
+  EXPECT_EQ(bad_raw.exif.bit_depth, 0);
+  EXPECT_EQ(bad_raw.thumbnail_data_url, std::nullopt);
+  EXPECT_EQ(bad_raw.width, 0u);
+  const SessionPhotoEntry noext = import_photo_isolated(write_temp("noextension", {1, 2, 3}), 300);
+  EXPECT_EQ(noext.format, "IMG");
+  EXPECT_FALSE(noext.is_raw);
+  ASSERT_TRUE(noext.error);
+  const SessionPhotoEntry missing = import_photo_isolated("/nonexistent/a.jpg", 300);
+  EXPECT_EQ(missing.file_size_bytes, 0u);
+  ASSERT_TRUE(missing.error);
+}
+
+}  // namespace
+}  // namespace zavren::raw_io
