@@ -1,0 +1,177 @@
+// The colour manager: the one place that talks to Little CMS 2.
+//
+// It holds the monitor profile (queried from the X server's `_ICC_PROFILE` root-window property
+// at start, or loaded by the user from an ICC file) and the display target the user chose, builds
+// the fixed RGB profiles (sRGB, Display P3, Adobe RGB and the linear ACEScg working space) and
+// converts pixels on four roads:
+//   import   convert_icc_to_acescg, convert_acescg_to_display
+//   preview  convert_srgb_to_display
+//   export   export_transform_rgb8, export_transform_rgb16 (pixels plus the destination profile)
+//   status   color_management_status
+// Every conversion builds the profiles and the transform it needs, uses them and frees them;
+// nothing is cached between calls.
+//
+// Errors are EngineError::ColorManagement with the messages documented per function.
+//
+// Thread safety: one ColorManager is shared by every command. The monitor record and the target
+// sit behind two separate locks that are never held together and never during a transform, so
+// any number of conversions may run at once from any threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zavren/contracts/engine_error.hpp"
+#include "zavren/contracts/image.hpp"
+#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/result.hpp"
+#include "zavren/support/poison_mutex.hpp"
+
+namespace zavren::color_mgmt {
+
+// The display colour target, also the output colour space of an export.
+enum class DisplayColorTarget : std::uint8_t {
+  SystemMonitorIcc = 0,  // the monitor profile held by the manager (sRGB when none)
+  Srgb = 1,
+  DisplayP3 = 2,
+  AdobeRgb = 3,
+};
+
+// The monitor profile record.
+struct MonitorIccState {
+  std::string name = "sRGB IEC61966-2.1 (System Fallback)";
+  std::optional<std::string> path;                 // where the profile came from, when a file
+  std::optional<std::vector<std::uint8_t>> icc_bytes;  // the whole ICC file as read
+  bool calibrated = false;                         // a real monitor profile is held
+
+  friend bool operator==(const MonitorIccState&, const MonitorIccState&) = default;
+};
+
+// The colour status report of the diagnostics and display commands.
+struct ColorPipelineStatus {
+  std::string working_space = "ACEScg Linear f32 (AP1)";
+  std::string cms_engine = "LittleCMS2 (ICC v4 \u00b7 BPC)";
+  DisplayColorTarget target = DisplayColorTarget::Srgb;
+  std::string monitor_icc_name;
+  std::optional<std::string> monitor_icc_path;
+  bool monitor_calibrated_detected = false;
+
+  friend bool operator==(const ColorPipelineStatus&, const ColorPipelineStatus&) = default;
+};
+
+// Pixels converted for an export, with the destination profile serialised for embedding.
+template <class Sample>
+struct ExportPixels {
+  std::vector<Sample> rgb;  // 3 samples per pixel, rows top to bottom
+  std::vector<std::uint8_t> icc_bytes;
+  std::string profile_name;
+};
+
+class ColorManager {
+ public:
+  // A manager holding `monitor`, with the target srgb.
+  explicit ColorManager(MonitorIccState monitor);
+  ColorManager(const ColorManager&) = delete;
+  ColorManager& operator=(const ColorManager&) = delete;
+
+  // Stores the target; a poisoned target lock leaves it unchanged.
+  void set_display_target(DisplayColorTarget target);
+  // The current target; a poisoned target lock reads as system_monitor_icc.
+  DisplayColorTarget display_target();
+  // A copy of the monitor record, or the lock's poisoned error.
+  Result<MonitorIccState, contracts::EngineError> monitor();
+
+  // The two locks, reachable for the crash-safety tests of the lock wrapper.
+  support::PoisonMutex<MonitorIccState>& monitor_lock() { return monitor_; }
+  support::PoisonMutex<DisplayColorTarget>& target_lock() { return target_; }
+
+ private:
+  support::PoisonMutex<MonitorIccState> monitor_;
+  support::PoisonMutex<DisplayColorTarget> target_;
+};
+
+// Queries the monitor profile (X11 `_ICC_PROFILE`; the fallback record when there is no display
+// or no valid profile), sets the target to srgb and logs the start line. Never fails.
+std::unique_ptr<ColorManager> init_color_manager();
+
+// The monitor profile of the X server's root window, or the fallback record.
+MonitorIccState query_monitor_profile();
+
+ColorPipelineStatus color_management_status(ColorManager& manager);
+
+// The description of an ICC profile, trimmed ("Custom ICC Profile" when it has none), or none
+// when the bytes are empty or are not a profile.
+std::optional<std::string> describe_icc_profile(std::span<const std::uint8_t> icc);
+
+// Import: the image in its embedded profile (built-in sRGB without one, or when the bytes do not
+// open) into linear ACEScg floats; also returns the source profile's name ("sRGB IEC61966-2.1",
+// or "sRGB IEC61966-2.1 (Fallback)" for bytes that do not open). "ICC -> ACEScg transform
+// failed: {}".
+struct AcescgImport {
+  contracts::ImageRgbF32 image;
+  std::string profile_name;
+};
+Result<AcescgImport, contracts::EngineError> convert_icc_to_acescg(
+    const contracts::ImageRgba8& image, std::optional<std::span<const std::uint8_t>> icc);
+
+// Linear ACEScg → 8-bit RGBA (alpha 255) in the target's profile (the current target when none is
+// given). Negative and NaN components count as 0. "ACEScg -> Display ICC transform failed: {}".
+struct DisplayImage {
+  contracts::ImageRgba8 image;
+  std::string profile_name;
+};
+Result<DisplayImage, contracts::EngineError> convert_acescg_to_display(
+    ColorManager& manager, const contracts::ImageRgbF32& image,
+    std::optional<DisplayColorTarget> target = std::nullopt);
+
+// A rendered sRGB preview into the current display target. With target srgb the result is a copy
+// (alpha kept); otherwise alpha becomes 255. "sRGB -> Display ICC transform failed: {}".
+Result<DisplayImage, contracts::EngineError> convert_srgb_to_display(ColorManager& manager,
+                                                                     const contracts::ImageRgba8& image);
+
+// Export conversions of sRGB pixels into the target's profile, alpha dropped. "ICC serialize
+// failed: {}", "RGB8 export transform failed: {}" / "RGB16 export transform failed: {}".
+Result<ExportPixels<std::uint8_t>, contracts::EngineError> export_transform_rgb8(
+    ColorManager& manager, const contracts::ImageRgba8& image, DisplayColorTarget target);
+Result<ExportPixels<std::uint16_t>, contracts::EngineError> export_transform_rgb16(
+    ColorManager& manager, const contracts::ImageRgba8& image, DisplayColorTarget target);
+
+// Loads an ICC file as the monitor profile and selects system_monitor_icc. "Failed reading ICC
+// file: {}", "Invalid ICC profile: {}"; on failure nothing changes.
+Result<ColorPipelineStatus, contracts::EngineError> load_custom_monitor_profile(ColorManager& manager,
+                                                                               const std::string& path);
+
+// The name a target reports ("sRGB IEC61966-2.1", "Display P3 (D65)", "Adobe RGB (1998)"); empty
+// for system_monitor_icc, whose name comes from the monitor record.
+std::string_view fixed_profile_name(DisplayColorTarget target);
+
+}  // namespace zavren::color_mgmt
+
+namespace zavren::contracts::json {
+
+template <>
+struct EnumJson<color_mgmt::DisplayColorTarget> {
+  static constexpr std::array<std::string_view, 4> names = {"system_monitor_icc", "srgb",
+                                                            "display_p3", "adobe_rgb"};
+};
+
+template <>
+struct RecordJson<color_mgmt::ColorPipelineStatus> {
+  using R = color_mgmt::ColorPipelineStatus;
+  static constexpr std::string_view name = "ColorPipelineStatus";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::working_space>("workingSpace"),
+      field<&R::cms_engine>("cmsEngine"),
+      field<&R::target>("target"),
+      field<&R::monitor_icc_name>("monitorIccName"),
+      field<&R::monitor_icc_path>("monitorIccPath"),
+      field<&R::monitor_calibrated_detected>("monitorCalibratedDetected"),
+  };
+};
+
+}  // namespace zavren::contracts::json

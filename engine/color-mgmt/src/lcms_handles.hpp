@@ -1,0 +1,43 @@
+// Owning wrappers of Little CMS objects, so that every path of a conversion closes what it
+// opened. Private to the colour manager.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <type_traits>
+
+#include <lcms2.h>
+
+namespace zavren::color_mgmt::detail {
+
+struct ProfileCloser {
+  void operator()(void* p) const { cmsCloseProfile(p); }
+};
+struct TransformCloser {
+  void operator()(void* t) const { cmsDeleteTransform(t); }
+};
+struct CurveCloser {
+  void operator()(cmsToneCurve* c) const { cmsFreeToneCurve(c); }
+};
+
+using Profile = std::unique_ptr<std::remove_pointer_t<cmsHPROFILE>, ProfileCloser>;
+using Transform = std::unique_ptr<std::remove_pointer_t<cmsHTRANSFORM>, TransformCloser>;
+using Curve = std::unique_ptr<cmsToneCurve, CurveCloser>;
+
+// The text every Little CMS failure reports (the library gives no reason of its own).
+inline constexpr const char* kLcmsFailure =
+    "Could not create the object.\nThe reason is not known, but it's usually caused by wrong input "
+    "parameters.";
+// The text of missing data (an empty profile).
+inline constexpr const char* kEmptyData = "Requested data is empty or does not exist.";
+
+// Opens profile bytes from memory: none for empty data, more than 4 GiB - 1 bytes, or bytes that
+// are not a profile.
+Profile open_profile(std::span<const std::uint8_t> bytes);
+
+// The trimmed description of an open profile, "Custom ICC Profile" when it has none.
+std::string icc_profile_name(cmsHPROFILE profile);
+
+}  // namespace zavren::color_mgmt::detail

@@ -1,0 +1,316 @@
+#include "zavren/color_mgmt/color_manager.hpp"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+
+namespace zavren::color_mgmt {
+namespace {
+
+namespace fs = std::filesystem;
+using contracts::ImageRgba8;
+using contracts::ImageRgbF32;
+
+const std::string kIccDir = std::string(ZAVREN_FIXTURES_DIR) + "/icc/";
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+ImageRgba8 gradient(std::uint32_t w, std::uint32_t h, std::uint8_t alpha) {
+  std::vector<std::uint8_t> px;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      px.insert(px.end(), {static_cast<std::uint8_t>(x * 255 / std::max(w - 1, 1u)),
+                           static_cast<std::uint8_t>(y * 255 / std::max(h - 1, 1u)),
+                           static_cast<std::uint8_t>((x + y) * 7), alpha});
+    }
+  }
+  return ImageRgba8::from_raw(w, h, std::move(px)).value();
+}
+
+// A matrix/TRC profile whose description is `text`, serialised.
+std::vector<std::uint8_t> profile_with_description(const wchar_t* text) {
+  cmsHPROFILE p = cmsCreate_sRGBProfile();
+  cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetWide(mlu, cmsNoLanguage, cmsNoCountry, text);
+  cmsWriteTag(p, cmsSigProfileDescriptionTag, mlu);
+  cmsMLUfree(mlu);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(p, nullptr, &size);
+  std::vector<std::uint8_t> bytes(size);
+  cmsSaveProfileToMem(p, bytes.data(), &size);
+  cmsCloseProfile(p);
+  return bytes;
+}
+
+class TempDir {
+ public:
+  TempDir() : path_(fs::temp_directory_path() / ("zavren_cm_" + std::to_string(::getpid()))) {
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+TEST(ColorManagerStatus, StartsOnSrgbWithTheFixedTexts) {
+  ColorManager manager{MonitorIccState{}};
+  const ColorPipelineStatus status = color_management_status(manager);
+  EXPECT_EQ(status.working_space, "ACEScg Linear f32 (AP1)");
+  EXPECT_EQ(status.cms_engine, "LittleCMS2 (ICC v4 \u00b7 BPC)");
+  EXPECT_EQ(status.target, DisplayColorTarget::Srgb);
+  EXPECT_EQ(status.monitor_icc_name, "sRGB IEC61966-2.1");
+  EXPECT_EQ(status.monitor_icc_path, std::nullopt);
+  EXPECT_FALSE(status.monitor_calibrated_detected);
+
+  manager.set_display_target(DisplayColorTarget::SystemMonitorIcc);
+  EXPECT_EQ(color_management_status(manager).monitor_icc_name, "sRGB IEC61966-2.1 (System Fallback)");
+  manager.set_display_target(DisplayColorTarget::AdobeRgb);
+  EXPECT_EQ(color_management_status(manager).monitor_icc_name, "Adobe RGB (1998)");
+  manager.set_display_target(DisplayColorTarget::DisplayP3);
+  EXPECT_EQ(color_management_status(manager).monitor_icc_name, "Display P3 (D65)");
+}
+
+TEST(ColorManagerStatus, JsonForm) {
+  ColorManager manager{MonitorIccState{}};
+  std::string text;
+  contracts::json::write_json_text(text, color_management_status(manager));
+  EXPECT_EQ(text,
+            "{\"workingSpace\":\"ACEScg Linear f32 (AP1)\",\"cmsEngine\":\"LittleCMS2 (ICC v4 \u00b7 "
+            "BPC)\",\"target\":\"srgb\",\"monitorIccName\":\"sRGB IEC61966-2.1\",\"monitorIccPath\":null,"
+            "\"monitorCalibratedDetected\":false}");
+}
+
+TEST(ColorManagerStatus, PoisonedTargetLockReadsAsMonitor) {
+  ColorManager manager{MonitorIccState{}};
+  try {
+    auto guard = manager.target_lock().lock();
+    throw std::runtime_error("failed while holding the target");
+  } catch (const std::runtime_error&) {
+  }
+  manager.set_display_target(DisplayColorTarget::AdobeRgb);  // skipped
+  EXPECT_EQ(manager.display_target(), DisplayColorTarget::SystemMonitorIcc);
+}
+
+TEST(ColorManagerStatus, PoisonedMonitorLockFailsMonitorConversions) {
+  ColorManager manager{MonitorIccState{}};
+  try {
+    auto guard = manager.monitor_lock().lock();
+    throw std::runtime_error("failed while holding the monitor record");
+  } catch (const std::runtime_error&) {
+  }
+  auto r = export_transform_rgb8(manager, gradient(4, 4, 255), DisplayColorTarget::SystemMonitorIcc);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Color management error: Monitor ICC lock poisoned");
+  // Fixed targets need no monitor record.
+  EXPECT_TRUE(export_transform_rgb8(manager, gradient(4, 4, 255), DisplayColorTarget::Srgb));
+}
+
+TEST(DescribeIccProfile, NamesFromFixturesAndFallbacks) {
+  EXPECT_EQ(describe_icc_profile(read_file(kIccDir + "sRGB2014.icc")), "sRGB2014");
+  EXPECT_EQ(describe_icc_profile(read_file(kIccDir + "compatibleWithAdobeRGB1998.icc")),
+            "Compatible with Adobe RGB (1998)");
+  EXPECT_EQ(describe_icc_profile(read_file(kIccDir + "ProPhotoRGB_v4_colord.icc")), "ProPhoto RGB");
+  EXPECT_EQ(describe_icc_profile({}), std::nullopt);
+  const std::vector<std::uint8_t> junk(200, 0x42);
+  EXPECT_EQ(describe_icc_profile(junk), std::nullopt);
+  EXPECT_EQ(describe_icc_profile(profile_with_description(L"  \t ")), "Custom ICC Profile");
+  EXPECT_EQ(describe_icc_profile(profile_with_description(L"  Studio Eizo \n")), "Studio Eizo");
+}
+
+TEST(ConvertIccToAcescg, SourceProfileNames) {
+  const ImageRgba8 img = gradient(16, 8, 255);
+  auto plain = convert_icc_to_acescg(img, std::nullopt);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->profile_name, "sRGB IEC61966-2.1");
+  EXPECT_EQ(plain->image.width(), 16u);
+  EXPECT_EQ(plain->image.data().size(), 16u * 8 * 3);
+
+  const std::vector<std::uint8_t> broken(300, 7);
+  auto corrupt = convert_icc_to_acescg(img, std::span<const std::uint8_t>(broken));
+  ASSERT_TRUE(corrupt);
+  EXPECT_EQ(corrupt->profile_name, "sRGB IEC61966-2.1 (Fallback)");
+  EXPECT_EQ(corrupt->image, plain->image);
+
+  const std::vector<std::uint8_t> empty;
+  EXPECT_EQ(convert_icc_to_acescg(img, std::span<const std::uint8_t>(empty))->profile_name,
+            "sRGB IEC61966-2.1 (Fallback)");
+
+  const std::vector<std::uint8_t> adobe = read_file(kIccDir + "compatibleWithAdobeRGB1998.icc");
+  auto tagged = convert_icc_to_acescg(img, std::span<const std::uint8_t>(adobe));
+  ASSERT_TRUE(tagged);
+  EXPECT_EQ(tagged->profile_name, "Compatible with Adobe RGB (1998)");
+  EXPECT_NE(tagged->image, plain->image);
+}
+
+TEST(ConvertIccToAcescg, WhiteAndBlackAreNeutralInTheWorkingSpace) {
+  std::vector<std::uint8_t> px = {255, 255, 255, 255, 0, 0, 0, 255, 128, 128, 128, 255};
+  auto r = convert_icc_to_acescg(ImageRgba8::from_raw(3, 1, std::move(px)).value(), std::nullopt);
+  ASSERT_TRUE(r);
+  const auto& f = r->image.data();
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(f[c], 1.0f, 2e-3f);
+    EXPECT_NEAR(f[3 + c], 0.0f, 1e-4f);
+    EXPECT_NEAR(f[6 + c], 0.2158f, 2e-3f);  // sRGB 128 decoded
+  }
+}
+
+TEST(ConvertAcescgToDisplay, RoundTripAndOutOfRangeValues) {
+  ColorManager manager{MonitorIccState{}};
+  const ImageRgba8 img = gradient(32, 16, 90);
+  auto linear = convert_icc_to_acescg(img, std::nullopt);
+  ASSERT_TRUE(linear);
+  auto back = convert_acescg_to_display(manager, linear->image, DisplayColorTarget::Srgb);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->profile_name, "sRGB IEC61966-2.1");
+  const auto& a = img.data();
+  const auto& b = back->image.data();
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (i % 4 == 3) {
+      EXPECT_EQ(b[i], 255);
+    } else {
+      EXPECT_NEAR(a[i], b[i], 1) << i;
+    }
+  }
+
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> odd = {-1.0f, nan, -0.0f, nan, nan, nan, 0.5f, -3.0f, 2.0f};
+  auto display = convert_acescg_to_display(manager, ImageRgbF32::from_raw(3, 1, std::move(odd)).value(),
+                                           DisplayColorTarget::Srgb);
+  ASSERT_TRUE(display);
+  const auto& d = display->image.data();
+  EXPECT_EQ((std::vector<std::uint8_t>(d.begin(), d.begin() + 8)),
+            (std::vector<std::uint8_t>{0, 0, 0, 255, 0, 0, 0, 255}));
+  EXPECT_EQ(d[11], 255);
+}
+
+TEST(ConvertSrgbToDisplay, SrgbTargetCopiesOthersMakeOpaque) {
+  ColorManager manager{MonitorIccState{}};
+  const ImageRgba8 img = gradient(20, 10, 77);
+  auto same = convert_srgb_to_display(manager, img);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->image, img);
+  EXPECT_EQ(same->profile_name, "sRGB IEC61966-2.1");
+
+  manager.set_display_target(DisplayColorTarget::DisplayP3);
+  auto p3 = convert_srgb_to_display(manager, img);
+  ASSERT_TRUE(p3);
+  EXPECT_EQ(p3->profile_name, "Display P3 (D65)");
+  EXPECT_NE(p3->image, img);
+  for (std::size_t i = 3; i < p3->image.data().size(); i += 4) ASSERT_EQ(p3->image.data()[i], 255);
+
+  // No monitor profile: sRGB output under the plain sRGB name.
+  manager.set_display_target(DisplayColorTarget::SystemMonitorIcc);
+  auto monitor = convert_srgb_to_display(manager, img);
+  ASSERT_TRUE(monitor);
+  EXPECT_EQ(monitor->profile_name, "sRGB IEC61966-2.1");
+  for (std::size_t i = 0; i < img.data().size(); ++i) {
+    if (i % 4 != 3) {
+      EXPECT_NEAR(monitor->image.data()[i], img.data()[i], 1);
+    }
+  }
+}
+
+TEST(ExportTransforms, SizesProfilesAndNames) {
+  ColorManager manager{MonitorIccState{}};
+  const ImageRgba8 img = gradient(7, 5, 0);
+  struct Case {
+    DisplayColorTarget target;
+    const char* name;
+  };
+  for (const Case c : {Case{DisplayColorTarget::Srgb, "sRGB IEC61966-2.1"},
+                       Case{DisplayColorTarget::DisplayP3, "Display P3 (D65)"},
+                       Case{DisplayColorTarget::AdobeRgb, "Adobe RGB (1998)"},
+                       Case{DisplayColorTarget::SystemMonitorIcc, "sRGB IEC61966-2.1"}}) {
+    SCOPED_TRACE(c.name);
+    auto rgb8 = export_transform_rgb8(manager, img, c.target);
+    ASSERT_TRUE(rgb8);
+    EXPECT_EQ(rgb8->rgb.size(), 7u * 5 * 3);
+    EXPECT_EQ(rgb8->profile_name, c.name);
+    ASSERT_GT(rgb8->icc_bytes.size(), 128u);
+    // The embedded bytes are a profile that opens again.
+    EXPECT_TRUE(describe_icc_profile(rgb8->icc_bytes).has_value());
+    auto rgb16 = export_transform_rgb16(manager, img, c.target);
+    ASSERT_TRUE(rgb16);
+    EXPECT_EQ(rgb16->rgb.size(), 7u * 5 * 3);
+    EXPECT_EQ(rgb16->icc_bytes, rgb8->icc_bytes);
+    for (std::size_t i = 0; i < rgb8->rgb.size(); ++i) {
+      EXPECT_NEAR(rgb16->rgb[i] / 257.0, rgb8->rgb[i], 1.0);
+    }
+  }
+  // sRGB to sRGB keeps the values.
+  auto same = export_transform_rgb8(manager, img, DisplayColorTarget::Srgb);
+  for (std::size_t p = 0; p < 35; ++p) {
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(same->rgb[p * 3 + c], img.data()[p * 4 + c], 1);
+  }
+}
+
+TEST(CustomMonitorProfile, LoadsAndSelectsTheMonitorTarget) {
+  ColorManager manager{MonitorIccState{}};
+  const std::string path = kIccDir + "display_lenovo_t61_huey.icc";
+  auto status = load_custom_monitor_profile(manager, path);
+  ASSERT_TRUE(status) << status.error().to_string();
+  EXPECT_EQ(status->target, DisplayColorTarget::SystemMonitorIcc);
+  EXPECT_EQ(status->monitor_icc_path, path);
+  EXPECT_TRUE(status->monitor_calibrated_detected);
+  EXPECT_EQ(status->monitor_icc_name, describe_icc_profile(read_file(path)));
+
+  auto display = convert_srgb_to_display(manager, gradient(8, 8, 255));
+  ASSERT_TRUE(display);
+  EXPECT_EQ(display->profile_name, status->monitor_icc_name);
+  auto exported = export_transform_rgb8(manager, gradient(8, 8, 255), DisplayColorTarget::SystemMonitorIcc);
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(exported->profile_name, status->monitor_icc_name);
+}
+
+TEST(CustomMonitorProfile, FailuresChangeNothing) {
+  TempDir dir;
+  const std::string empty = dir.file("empty.icc");
+  std::ofstream(empty).close();
+  const std::string junk = dir.file("junk.icc");
+  std::ofstream(junk) << "definitely not an ICC profile, just some text";
+
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {empty, "Color management error: Invalid ICC profile: Requested data is empty or does not exist."},
+      {junk,
+       "Color management error: Invalid ICC profile: Could not create the object.\nThe reason is not "
+       "known, but it's usually caused by wrong input parameters."},
+      {dir.file("missing.icc"), "Color management error: Failed reading ICC file: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ColorManager manager{MonitorIccState{}};
+    auto r = load_custom_monitor_profile(manager, c.path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), c.error);
+    EXPECT_EQ(manager.display_target(), DisplayColorTarget::Srgb);
+    EXPECT_EQ(manager.monitor().value(), MonitorIccState{});
+  }
+}
+
+TEST(MonitorQuery, WithoutADisplayGivesTheFallbackRecord) {
+  const char* display = std::getenv("DISPLAY");
+  if (display != nullptr && *display != '\0') GTEST_SKIP() << "a display is present";
+  EXPECT_EQ(query_monitor_profile(), MonitorIccState{});
+  auto manager = init_color_manager();
+  EXPECT_EQ(color_management_status(*manager).target, DisplayColorTarget::Srgb);
+}
+
+}  // namespace
+}  // namespace zavren::color_mgmt
