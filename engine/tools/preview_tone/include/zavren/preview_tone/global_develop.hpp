@@ -1,0 +1,403 @@
+// The per-pixel arithmetic of the global develop: exposure, white balance, dehaze, tonal zones,
+// highlight shoulder, contrast, clarity and texture, colour wheels, vibrance and saturation,
+// HSL mixer, black and white, tone curves, colour match, vignette and grain, in that order.
+//
+// Each step is a small plain function of floats so that the GPU compute shader can mirror it
+// line by line; `develop_pixel` chains them. Light and colour steps work on linear ACEScg (AP1)
+// values; from the HSL mixer on, the steps work on sRGB-encoded values in 0..1.
+//
+//   GlobalDevelopParams p = make_global_develop_params(adjustments.sanitized(), stats);
+//   CurveTable curves = build_curve_table(adjustments.tone_curves);
+//   Rgb out = develop_pixel({r, g, b}, fine, broad, x, y, width, height, p, curves);
+//
+// Every float operation is written in the order the GPU port must use; the build disables fused
+// multiply-add so results are reproducible.
+//
+// Thread safety: pure functions of their arguments; safe on any thread.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "zavren/color_mgmt/lab.hpp"
+#include "zavren/contracts/preview_adjustments.hpp"
+
+namespace zavren::preview_tone {
+
+using Rgb = std::array<float, 3>;
+
+// 256 entries of (master, red, green, blue): the four tone-curve tables interleaved. This is
+// also the GPU's curve buffer (4096 bytes).
+using CurveTable = std::array<std::array<float, 4>, 256>;
+
+CurveTable build_curve_table(const contracts::ToneCurves& curves);
+
+// Everything one develop needs per pixel, computed once from the sanitized adjustments.
+struct GlobalDevelopParams {
+  // The fifteen sliders as stored (mostly −100..100, exposure in EV).
+  float exposure = 0, warmth = 0, tint = 0, contrast = 0, highlights = 0, shadows = 0, whites = 0,
+        blacks = 0, vibrance = 0, saturation = 0, clarity = 0, texture = 0, dehaze = 0, vignette = 0,
+        grain = 0;
+  bool black_and_white = false;
+
+  // Derived once per develop.
+  float exposure_gain = 1;            // 2^exposure
+  Rgb white_balance = {1, 1, 1};      // step 2 channel factors
+  float contrast_power = 1;           // step 6 exponent
+  std::array<Rgb, 3> wheel_tint{};    // shadows, midtones, highlights
+  std::array<float, 3> wheel_luminance{};
+  std::array<std::array<float, 3>, 8> hsl{};  // hue, saturation, luminance per band
+
+  // Which optional steps run (the CPU develop's gates).
+  bool neighbourhood = false;  // clarity or texture in use
+  bool wheels = false;
+  bool hsl_mixer = false;
+  bool curves = false;
+  bool colour_match = false;
+
+  // Colour match.
+  float match_weight = 0;  // strength / 100, at most 1
+  bool match_luminance = true;
+  color_mgmt::LabStats source;
+  color_mgmt::LabStats target;
+};
+
+// The parameters of `adjustments` (already sanitized) with the colour-match source statistics.
+GlobalDevelopParams make_global_develop_params(const contracts::PreviewAdjustments& adjustments,
+                                               const color_mgmt::LabStats& source);
+
+// ---- conversions ----------------------------------------------------------------------------
+
+inline float srgb_decode(float c) { return color_mgmt::srgb_decode(c); }
+inline float srgb_encode(float c) { return color_mgmt::srgb_encode(c); }
+
+inline Rgb linear_srgb_to_acescg(Rgb c) {
+  return {0.6130974f * c[0] + 0.3395231f * c[1] + 0.0473795f * c[2],
+          0.0701937f * c[0] + 0.9163539f * c[1] + 0.0134524f * c[2],
+          0.0206156f * c[0] + 0.1095698f * c[1] + 0.8698146f * c[2]};
+}
+
+inline Rgb srgb_to_acescg(Rgb c) {
+  return linear_srgb_to_acescg({srgb_decode(c[0]), srgb_decode(c[1]), srgb_decode(c[2])});
+}
+
+// Linear sRGB (before the encode) from ACEScg.
+inline Rgb acescg_to_linear_srgb(Rgb c) {
+  return {1.7050509f * c[0] - 0.6217921f * c[1] - 0.0832588f * c[2],
+          -0.1302564f * c[0] + 1.1408048f * c[1] - 0.0105484f * c[2],
+          -0.0240034f * c[0] - 0.1289690f * c[1] + 1.1529724f * c[2]};
+}
+
+inline Rgb acescg_to_srgb(Rgb c) {
+  const Rgb l = acescg_to_linear_srgb(c);
+  return {srgb_encode(l[0]), srgb_encode(l[1]), srgb_encode(l[2])};
+}
+
+inline float ap1_luminance(Rgb c) { return 0.2722287f * c[0] + 0.6740818f * c[1] + 0.0536895f * c[2]; }
+inline float rec709_luma(Rgb c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; }
+
+inline float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+// Hue in degrees 0..360, saturation and value in 0..1.
+inline Rgb rgb_to_hsv(Rgb c) {
+  const float r = clamp01(c[0]);
+  const float g = clamp01(c[1]);
+  const float b = clamp01(c[2]);
+  const float mx = std::max(r, std::max(g, b));
+  const float mn = std::min(r, std::min(g, b));
+  const float d = mx - mn;
+  float h = 0.0f;
+  if (d >= 1e-6f) {
+    if (std::abs(mx - r) < 1e-6f) {
+      const float x = (g - b) / d;
+      h = 60.0f * (x - 6.0f * std::floor(x / 6.0f));
+    } else if (std::abs(mx - g) < 1e-6f) {
+      h = 60.0f * ((b - r) / d + 2.0f);
+    } else {
+      h = 60.0f * ((r - g) / d + 4.0f);
+    }
+  }
+  const float s = mx > 1e-6f ? d / mx : 0.0f;
+  return {h, s, mx};
+}
+
+inline Rgb hsv_to_rgb(Rgb hsv) {
+  const float h = hsv[0] - 360.0f * std::floor(hsv[0] / 360.0f);
+  const float s = clamp01(hsv[1]);
+  const float v = clamp01(hsv[2]);
+  const float c = v * s;
+  const float hh = h / 60.0f;
+  const float x = c * (1.0f - std::abs((hh - 2.0f * std::floor(hh / 2.0f)) - 1.0f));
+  const float m = v - c;
+  Rgb rgb;
+  if (h < 60.0f) {
+    rgb = {c, x, 0};
+  } else if (h < 120.0f) {
+    rgb = {x, c, 0};
+  } else if (h < 180.0f) {
+    rgb = {0, c, x};
+  } else if (h < 240.0f) {
+    rgb = {0, x, c};
+  } else if (h < 300.0f) {
+    rgb = {x, 0, c};
+  } else {
+    rgb = {c, 0, x};
+  }
+  return {rgb[0] + m, rgb[1] + m, rgb[2] + m};
+}
+
+inline float hue_distance(float a, float b) {
+  const float d = std::fmod(std::abs(a - b), 360.0f);
+  return d > 180.0f ? 360.0f - d : d;
+}
+
+// Column k (0 master, 1 red, 2 green, 3 blue) of the curve table at v, linearly interpolated.
+inline float curve_lookup(const CurveTable& table, int k, float v) {
+  const float xf = clamp01(v) * 255.0f;
+  const int whole = static_cast<int>(std::floor(xf));
+  const int i0 = std::min(whole, 255);
+  const int i1 = std::min(whole, 254) + 1;
+  const float f = xf - static_cast<float>(i0);
+  return f * table[i1][k] + (1.0f - f) * table[i0][k];
+}
+
+// Reproducible noise in −1..1 from the pixel's position in the whole image.
+inline float grain_hash(std::uint32_t x, std::uint32_t y) {
+  std::uint32_t n = x * 374761393u + y * 668265263u;
+  n = (n ^ (n >> 13)) * 1274126177u;
+  n = n ^ (n >> 16);
+  return static_cast<float>(n & 0xFFFFu) / 32767.5f - 1.0f;
+}
+
+inline Rgb wheel_tint(float hue_deg, float saturation) {
+  const float angle = hue_deg * 0.0174532925f;
+  const float amplitude = (saturation / 100.0f) * 0.24f;
+  return {std::cos(angle) * amplitude, std::cos(angle - 2.0943952f) * amplitude,
+          std::cos(angle + 2.0943952f) * amplitude};
+}
+
+// ---- steps, in develop order ----------------------------------------------------------------
+
+// 1. Exposure on linear ACEScg.
+inline Rgb step_exposure(Rgb v, const GlobalDevelopParams& p) {
+  return {v[0] * p.exposure_gain, v[1] * p.exposure_gain, v[2] * p.exposure_gain};
+}
+
+// 2. White balance.
+inline Rgb step_white_balance(Rgb v, const GlobalDevelopParams& p) {
+  return {v[0] * p.white_balance[0], v[1] * p.white_balance[1], v[2] * p.white_balance[2]};
+}
+
+// 3. Dehaze.
+inline Rgb step_dehaze(Rgb v, const GlobalDevelopParams& p) {
+  if (!(std::abs(p.dehaze) > 1e-3f)) return v;
+  const float d = p.dehaze / 100.0f;
+  const float gain = 1.0f + 0.32f * d;
+  const float lift = 0.055f * d;
+  return {std::max((v[0] - lift) * gain, 0.0f), std::max((v[1] - lift) * gain, 0.0f),
+          std::max((v[2] - lift) * gain, 0.0f)};
+}
+
+// 4. Highlights, shadows, whites and blacks as one exposure change weighted by tonal zone.
+inline Rgb step_zones(Rgb v, const GlobalDevelopParams& p) {
+  const float luma = std::max(ap1_luminance(v), 1e-6f);
+  const float hw = clamp01((luma - 0.35f) / 0.65f);
+  const float sw = 1.0f - clamp01(luma / 0.38f);
+  const float lc = clamp01(luma);
+  const float ev = (p.highlights / 100.0f) * 0.95f * (hw * hw) + (p.shadows / 100.0f) * 1.15f * (sw * sw) +
+                   (p.whites / 100.0f) * 0.75f * lc + (p.blacks / 100.0f) * 0.45f * (1.0f - lc);
+  if (!(std::abs(ev) > 1e-5f)) return v;
+  const float gain = std::exp2(ev);
+  return {v[0] * gain, v[1] * gain, v[2] * gain};
+}
+
+// 5. Highlight shoulder, always: values above 0.85 roll off below 1.25.
+inline float shoulder(float v) {
+  const float c = std::max(v, 0.0f);
+  if (c > 0.85f) {
+    const float over = c - 0.85f;
+    return 0.85f + over / (1.0f + 2.5f * over);
+  }
+  return c;
+}
+inline Rgb step_shoulder(Rgb v) { return {shoulder(v[0]), shoulder(v[1]), shoulder(v[2])}; }
+
+// 6. Contrast around middle grey 0.18, always.
+inline float contrast_channel(float c, float k) {
+  return c > 0.0f ? 0.18f * std::pow(c / 0.18f, k) : 0.0f;
+}
+inline Rgb step_contrast(Rgb v, const GlobalDevelopParams& p) {
+  const float k = p.contrast_power;
+  return {contrast_channel(v[0], k), contrast_channel(v[1], k), contrast_channel(v[2], k)};
+}
+
+// 7. Clarity and texture: local contrast from the encoded luma of the source pixel (sl) against
+// its fine (4-neighbour) and broad (5 × 5 grid, step 3) neighbourhood means.
+inline Rgb step_clarity_texture(Rgb v, float sl, float fine, float broad, const GlobalDevelopParams& p) {
+  if (!p.neighbourhood) return v;
+  const float mid = clamp01(4.0f * sl * (1.0f - sl));
+  const float gain = std::clamp(1.0f + (sl - broad) * (p.clarity / 100.0f) * 0.95f * mid +
+                                    (sl - fine) * (p.texture / 100.0f) * 0.85f,
+                                0.35f, 2.2f);
+  return {v[0] * gain, v[1] * gain, v[2] * gain};
+}
+
+// 8. Colour wheels: a tint and a brightness offset per tonal range.
+inline Rgb step_color_wheels(Rgb v, const GlobalDevelopParams& p) {
+  if (!p.wheels) return v;
+  const float wl = clamp01(ap1_luminance(v));
+  const float s0 = 1.0f - clamp01(2.2f * wl);
+  const float shadow_w = s0 * s0;
+  const float h0 = clamp01((wl - 0.35f) / 0.65f);
+  const float highlight_w = h0 * h0;
+  const float mid_w = std::max(1.0f - shadow_w - highlight_w, 0.0f);
+  const float offset = (p.wheel_luminance[0] / 100.0f) * 0.06f * shadow_w +
+                       (p.wheel_luminance[1] / 100.0f) * 0.08f * mid_w +
+                       (p.wheel_luminance[2] / 100.0f) * 0.08f * highlight_w;
+  Rgb out;
+  for (int c = 0; c < 3; ++c) {
+    const float tint = shadow_w * p.wheel_tint[0][c] + mid_w * p.wheel_tint[1][c] +
+                       highlight_w * p.wheel_tint[2][c];
+    out[c] = std::max(v[c] * (1.0f + tint) + offset, 0.0f);
+  }
+  return out;
+}
+
+// 9. Vibrance and saturation around the AP1 luminance; warm, skin-like colours (R > G > B) get
+// less vibrance.
+inline Rgb step_vibrance_saturation(Rgb v, const GlobalDevelopParams& p) {
+  const float luma = ap1_luminance(v);
+  float factor = 1.0f + (p.saturation / 100.0f) * 0.85f;
+  if (std::abs(p.vibrance) > 1e-3f) {
+    const float mx = std::max(std::max(v[0], std::max(v[1], v[2])), 1e-5f);
+    const float mn = std::max(std::min(v[0], std::min(v[1], v[2])), 0.0f);
+    const float current = clamp01((mx - mn) / mx);
+    const float protect = v[0] > v[1] && v[1] > v[2] ? 0.45f : 1.0f;
+    factor += (p.vibrance / 100.0f) * 0.65f * (1.0f - current) * protect;
+  }
+  const float f = std::max(factor, 0.0f);
+  return {std::max(luma + (v[0] - luma) * f, 0.0f), std::max(luma + (v[1] - luma) * f, 0.0f),
+          std::max(luma + (v[2] - luma) * f, 0.0f)};
+}
+
+// 10. HSL mixer on encoded values: eight hue bands with raised-cosine weights.
+inline constexpr std::array<float, 8> kHslCentres = {0, 28, 58, 118, 178, 225, 278, 325};
+inline constexpr std::array<float, 8> kHslHalfWidths = {32, 30, 34, 54, 48, 48, 48, 40};
+
+inline Rgb step_hsl(Rgb v, const GlobalDevelopParams& p) {
+  if (!p.hsl_mixer) return v;
+  Rgb hsv = rgb_to_hsv(v);
+  float dh = 0, ds = 0, dl = 0;
+  for (int band = 0; band < 8; ++band) {
+    const float dist = hue_distance(hsv[0], kHslCentres[band]);
+    if (dist < kHslHalfWidths[band]) {
+      const float u = dist / kHslHalfWidths[band];
+      const float weight = 0.5f * (1.0f + std::cos(3.14159265f * u));
+      dh += (p.hsl[band][0] / 100.0f) * 28.0f * weight;
+      ds += (p.hsl[band][1] / 100.0f) * weight;
+      dl += (p.hsl[band][2] / 100.0f) * 0.35f * weight;
+    }
+  }
+  const float gate = clamp01(6.0f * hsv[1]);
+  hsv[0] += dh * gate;
+  hsv[1] = clamp01(hsv[1] * (1.0f + ds * gate));
+  hsv[2] = clamp01(hsv[2] * (1.0f + dl * gate));
+  return hsv_to_rgb(hsv);
+}
+
+// 11. Black and white.
+inline Rgb step_black_and_white(Rgb v, const GlobalDevelopParams& p) {
+  if (!p.black_and_white) return v;
+  const float g = clamp01(0.299f * v[0] + 0.587f * v[1] + 0.114f * v[2]);
+  return {g, g, g};
+}
+
+// 12. Tone curves: the master curve, then the channel's own.
+inline Rgb step_curves(Rgb v, const GlobalDevelopParams& p, const CurveTable& table) {
+  if (!p.curves) return v;
+  Rgb out;
+  for (int c = 0; c < 3; ++c) out[c] = curve_lookup(table, c + 1, curve_lookup(table, 0, v[c]));
+  return out;
+}
+
+// 13. Colour match: move the CIELAB statistics of the photo toward the target's.
+inline Rgb step_color_match(Rgb v, const GlobalDevelopParams& p) {
+  if (!p.colour_match) return v;
+  const color_mgmt::Lab lab = color_mgmt::srgb_to_lab(v);
+  const auto& sm = p.source.mean;
+  const auto& ss = p.source.std;
+  const auto& tm = p.target.mean;
+  const auto& ts = p.target.std;
+  const float sl = std::clamp(ts[0] / std::max(ss[0], 0.5f), 0.4f, 2.2f);
+  const float sa = std::clamp(ts[1] / std::max(ss[1], 0.5f), 0.35f, 2.2f);
+  const float sb = std::clamp(ts[2] / std::max(ss[2], 0.5f), 0.35f, 2.2f);
+  const float l = p.match_luminance ? std::clamp(tm[0] + (lab[0] - sm[0]) * sl, 0.0f, 100.0f) : lab[0];
+  const float a = tm[1] + (lab[1] - sm[1]) * sa;
+  const float b = tm[2] + (lab[2] - sm[2]) * sb;
+  const Rgb matched = color_mgmt::lab_to_srgb({l, a, b});
+  const float w = p.match_weight;
+  return {clamp01(w * matched[0] + (1.0f - w) * v[0]), clamp01(w * matched[1] + (1.0f - w) * v[1]),
+          clamp01(w * matched[2] + (1.0f - w) * v[2])};
+}
+
+// 14. Vignette from the pixel's position in the whole image.
+inline Rgb step_vignette(Rgb v, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                         std::uint32_t height, const GlobalDevelopParams& p) {
+  if (!(std::abs(p.vignette) > 1e-3f)) return v;
+  const float nx = ((static_cast<float>(x) + 0.5f) / static_cast<float>(std::max(width, 1u))) * 2.0f - 1.0f;
+  const float ny = ((static_cast<float>(y) + 0.5f) / static_cast<float>(std::max(height, 1u))) * 2.0f - 1.0f;
+  const float r2 = (nx * nx + ny * ny) * 0.5f;
+  const float factor = std::clamp(1.0f + (p.vignette / 100.0f) * 0.85f * r2, 0.12f, 1.85f);
+  return {clamp01(v[0] * factor), clamp01(v[1] * factor), clamp01(v[2] * factor)};
+}
+
+// 15. Grain, strongest in the midtones.
+inline Rgb step_grain(Rgb v, std::uint32_t x, std::uint32_t y, const GlobalDevelopParams& p) {
+  if (!(p.grain > 1e-3f)) return v;
+  const float gl = rec709_luma(v);
+  const float bell = clamp01(4.0f * gl * (1.0f - gl));
+  const float n = grain_hash(x, y) * (p.grain / 100.0f) * 0.085f * (0.25f + 0.75f * bell);
+  return {clamp01(v[0] + n), clamp01(v[1] + n), clamp01(v[2] + n)};
+}
+
+// Steps 1 to 9 on linear ACEScg, from the decoded source: the result is still linear ACEScg.
+inline Rgb develop_linear(Rgb acescg, float sl, float fine, float broad, const GlobalDevelopParams& p) {
+  Rgb v = step_exposure(acescg, p);
+  v = step_white_balance(v, p);
+  v = step_dehaze(v, p);
+  v = step_zones(v, p);
+  v = step_shoulder(v);
+  v = step_contrast(v, p);
+  v = step_clarity_texture(v, sl, fine, broad, p);
+  v = step_color_wheels(v, p);
+  return step_vibrance_saturation(v, p);
+}
+
+// Steps 10 to 15 on encoded values.
+inline Rgb develop_encoded(Rgb v, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                           std::uint32_t height, const GlobalDevelopParams& p, const CurveTable& curves) {
+  v = step_hsl(v, p);
+  v = step_black_and_white(v, p);
+  v = step_curves(v, p, curves);
+  v = step_color_match(v, p);
+  v = step_vignette(v, x, y, width, height, p);
+  return step_grain(v, x, y, p);
+}
+
+// One pixel through every step: `src` is its sRGB-encoded R, G, B in 0..1; `fine` and `broad`
+// the neighbourhood lumas of step 7 (unused unless clarity or texture is in use); (x, y) its
+// position in a width × height image. Returns encoded R, G, B in 0..1.
+inline Rgb develop_pixel(Rgb src, float fine, float broad, std::uint32_t x, std::uint32_t y,
+                         std::uint32_t width, std::uint32_t height, const GlobalDevelopParams& p,
+                         const CurveTable& curves) {
+  const Rgb linear = develop_linear(srgb_to_acescg(src), rec709_luma(src), fine, broad, p);
+  return develop_encoded(acescg_to_srgb(linear), x, y, width, height, p, curves);
+}
+
+// Whether steps 10 to 15 leave encoded values unchanged (then a pixel's byte follows from its
+// linear value alone).
+bool encoded_steps_idle(const GlobalDevelopParams& p);
+
+}  // namespace zavren::preview_tone

@@ -1,0 +1,199 @@
+#include "zavren/preview_tone/cpu_develop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "test_images.hpp"
+#include "zavren/support/parallel.hpp"
+
+namespace zavren::preview_tone {
+namespace {
+
+using contracts::ImageRgba8;
+using contracts::PreviewAdjustments;
+using testing::synthetic_photo;
+using testing::uniform;
+
+// Every global control in use at once.
+PreviewAdjustments busy_adjustments() {
+  PreviewAdjustments a;
+  a.exposure = 0.4f;
+  a.warmth = 18;
+  a.tint = -7;
+  a.contrast = 25;
+  a.highlights = -40;
+  a.shadows = 35;
+  a.whites = 10;
+  a.blacks = -15;
+  a.vibrance = 30;
+  a.saturation = -10;
+  a.clarity = 45;
+  a.texture = -20;
+  a.dehaze = 12;
+  a.vignette = -30;
+  a.grain = 25;
+  a.color_wheels.shadows = {210, 30, -10};
+  a.color_wheels.highlights = {40, 20, 15};
+  a.hsl.orange = {10, -20, 15};
+  a.hsl.blue = {-30, 40, -10};
+  a.tone_curves.rgb = {{0, 0.03f}, {0.25f, 0.22f}, {0.75f, 0.8f}, {1, 0.97f}};
+  a.tone_curves.blue = {{0, 0}, {0.5f, 0.46f}, {1, 1}};
+  a.color_match = {true, {}, "reference.jpg", {58, 6, 12}, {24, 9, 11}, 60, true};
+  return a;
+}
+
+class ParallelSwitch {
+ public:
+  explicit ParallelSwitch(bool on) : before_(support::parallel_enabled()) { support::set_parallel_enabled(on); }
+  ~ParallelSwitch() { support::set_parallel_enabled(before_); }
+
+ private:
+  bool before_;
+};
+
+class FastPathSwitch {
+ public:
+  explicit FastPathSwitch(bool on) { set_develop_fast_paths(on); }
+  ~FastPathSwitch() { set_develop_fast_paths(true); }
+};
+
+ImageRgba8 develop(const ImageRgba8& img, const PreviewAdjustments& a) {
+  auto r = develop_image_cpu(img, a);
+  EXPECT_TRUE(r) << r.error().to_string();
+  return std::move(r).value();
+}
+
+TEST(CpuDevelop, NeutralSettingsKeepThePhotoExceptHighlights) {
+  const ImageRgba8 img = synthetic_photo(61, 47);
+  const ImageRgba8 out = develop(img, PreviewAdjustments{});
+  ASSERT_EQ(out.width(), 61u);
+  ASSERT_EQ(out.height(), 47u);
+  const auto& a = img.data();
+  const auto& b = out.data();
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (i % 4 == 3) {
+      ASSERT_EQ(a[i], b[i]) << "alpha passes through at " << i;
+      continue;
+    }
+    const std::size_t p = i - i % 4;
+    // A pixel whose channels all stay well below the shoulder comes back within one step.
+    if (a[p] < 200 && a[p + 1] < 200 && a[p + 2] < 200) {
+      ASSERT_NEAR(a[i], b[i], 1) << i;
+    }
+  }
+  // White is compressed by the shoulder: 255 → 250.
+  EXPECT_EQ(develop(uniform(4, 4, 255, 255, 255), PreviewAdjustments{}).data()[0], 250);
+}
+
+TEST(CpuDevelop, MultiThreadedEqualsSingleThreadedByteForByte) {
+  const ImageRgba8 img = synthetic_photo(333, 219);
+  for (const PreviewAdjustments& a : {PreviewAdjustments{}, busy_adjustments()}) {
+    ImageRgba8 serial;
+    {
+      ParallelSwitch off(false);
+      serial = develop(img, a);
+    }
+    ImageRgba8 parallel;
+    {
+      ParallelSwitch on(true);
+      parallel = develop(img, a);
+    }
+    EXPECT_EQ(serial, parallel);
+  }
+}
+
+TEST(CpuDevelop, FastPathsEqualTheReferenceArithmetic) {
+  // Every byte value in every channel, with settings that keep the encoded steps idle (direct
+  // encode) and with every step active.
+  std::vector<std::uint8_t> px;
+  for (int i = 0; i < 256 * 64; ++i) {
+    px.insert(px.end(), {static_cast<std::uint8_t>(i & 255), static_cast<std::uint8_t>((i * 7) & 255),
+                         static_cast<std::uint8_t>((i * 31 + i / 256) & 255), 200});
+  }
+  const ImageRgba8 img = ImageRgba8::from_raw(256, 64, std::move(px)).value();
+  PreviewAdjustments light;
+  light.exposure = 0.7f;
+  light.contrast = 30;
+  light.shadows = 40;
+  light.clarity = 20;
+  for (const PreviewAdjustments& a : {PreviewAdjustments{}, light, busy_adjustments()}) {
+    ImageRgba8 reference;
+    {
+      FastPathSwitch off(false);
+      reference = develop(img, a);
+    }
+    EXPECT_EQ(develop(img, a), reference);
+  }
+}
+
+TEST(CpuDevelop, DevelopIsReproducible) {
+  const ImageRgba8 img = synthetic_photo(97, 64);
+  const ImageRgba8 first = develop(img, busy_adjustments());
+  EXPECT_EQ(develop(img, busy_adjustments()), first);
+  EXPECT_NE(first, develop(img, PreviewAdjustments{}));
+}
+
+TEST(CpuDevelop, InactiveColourMatchChangesNothing) {
+  const ImageRgba8 img = synthetic_photo(40, 30);
+  const ImageRgba8 plain = develop(img, PreviewAdjustments{});
+  PreviewAdjustments a;
+  a.color_match = {true, {}, "ref", {80, 30, 30}, {5, 5, 5}, 0.5f, true};  // strength 0.5
+  EXPECT_EQ(develop(img, a), plain);
+  a.color_match.strength = 90;
+  a.color_match.reference_name.reset();  // no name
+  EXPECT_EQ(develop(img, a), plain);
+  a.color_match.reference_name = "ref";
+  a.color_match.enabled = false;
+  EXPECT_EQ(develop(img, a), plain);
+  a.color_match.enabled = true;
+  EXPECT_NE(develop(img, a), plain);
+}
+
+TEST(CpuDevelop, CurvesNearTheDiagonalAreSkipped) {
+  const ImageRgba8 img = synthetic_photo(40, 30);
+  PreviewAdjustments a;
+  a.tone_curves.rgb = {{0, 0.0009f}, {0.5f, 0.5009f}, {1, 0.9991f}};
+  EXPECT_EQ(develop(img, a), develop(img, PreviewAdjustments{}));
+}
+
+TEST(CpuDevelop, ClarityReadsNeighboursClampedAtTheBorder) {
+  // A uniform image has no local contrast: clarity and texture change nothing, also at the edges.
+  PreviewAdjustments a;
+  a.clarity = 100;
+  a.texture = 100;
+  const ImageRgba8 flat = uniform(9, 9, 90, 120, 150, 33);
+  EXPECT_EQ(develop(flat, a), develop(flat, PreviewAdjustments{}));
+  // A single bright dot gains local contrast.
+  ImageRgba8 dot = uniform(15, 15, 100, 100, 100);
+  std::uint8_t* centre = dot.pixels().data() + (7 * 15 + 7) * 4;
+  centre[0] = centre[1] = centre[2] = 160;
+  const ImageRgba8 sharp = develop(dot, a);
+  EXPECT_GT(sharp.data()[(7 * 15 + 7) * 4], develop(dot, PreviewAdjustments{}).data()[(7 * 15 + 7) * 4]);
+}
+
+TEST(CpuDevelop, GeometryMakesTheResultOpaque) {
+  const ImageRgba8 img = synthetic_photo(80, 60);
+  PreviewAdjustments a;
+  a.optics.rotation_deg = 3;
+  const ImageRgba8 out = develop(img, a);
+  EXPECT_EQ(out.width(), 80u);
+  for (std::size_t i = 3; i < out.data().size(); i += 4) ASSERT_EQ(out.data()[i], 255);
+  a.optics = {};
+  a.optics.crop_w = 0.5f;
+  EXPECT_EQ(develop(img, a).width(), 40u);
+}
+
+TEST(CpuDevelop, TinyAndEmptyImages) {
+  for (const auto& [w, h] : {std::pair{1u, 1u}, std::pair{1u, 7u}, std::pair{5u, 1u}}) {
+    PreviewAdjustments a = busy_adjustments();
+    a.optics.rotation_deg = 10;  // cannot resample below 2 pixels: the size stays
+    const ImageRgba8 out = develop(synthetic_photo(w, h), a);
+    EXPECT_EQ(out.width(), w);
+    EXPECT_EQ(out.height(), h);
+  }
+  EXPECT_EQ(develop(ImageRgba8{}, busy_adjustments()), ImageRgba8{});
+}
+
+}  // namespace
+}  // namespace zavren::preview_tone

@@ -1,0 +1,204 @@
+#include "zavren/preview_tone/global_develop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace zavren::preview_tone {
+namespace {
+
+using contracts::PreviewAdjustments;
+
+GlobalDevelopParams params_of(const PreviewAdjustments& a) {
+  return make_global_develop_params(a.sanitized(), color_mgmt::LabStats{});
+}
+
+TEST(DevelopSteps, GrainHashKnownValues) {
+  struct Case {
+    std::uint32_t x, y, low16;
+  };
+  for (const Case c : {Case{0, 0, 0}, Case{1, 0, 29142}, Case{0, 1, 42021}, Case{123, 456, 64066},
+                       Case{4000, 3000, 52962}}) {
+    EXPECT_EQ(grain_hash(c.x, c.y), static_cast<float>(c.low16) / 32767.5f - 1.0f) << c.x << "," << c.y;
+  }
+}
+
+TEST(DevelopSteps, ShoulderBoundsBrightLight) {
+  EXPECT_EQ(shoulder(0.5f), 0.5f);
+  EXPECT_EQ(shoulder(0.85f), 0.85f);
+  EXPECT_EQ(shoulder(-0.2f), 0.0f);
+  EXPECT_NEAR(shoulder(1.0f), 0.85f + 0.15f / 1.375f, 1e-6f);
+  // Exposure +4 multiplies by 16: even the brightest input stays below 1.25.
+  for (float v : {1.0f * 16.0f, 100.0f, 1e6f}) {
+    EXPECT_LT(shoulder(v), 1.25f);
+    EXPECT_GT(shoulder(v), 1.2f);
+  }
+}
+
+TEST(DevelopSteps, HsvRoundTripAndHueDistance) {
+  for (const Rgb c : {Rgb{1, 0, 0}, Rgb{0.2f, 0.7f, 0.4f}, Rgb{0.9f, 0.1f, 0.8f}, Rgb{0.5f, 0.5f, 0.5f},
+                      Rgb{0.3f, 0.1f, 0.95f}}) {
+    const Rgb back = hsv_to_rgb(rgb_to_hsv(c));
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], c[i], 1e-5f);
+  }
+  EXPECT_FLOAT_EQ(rgb_to_hsv({1, 0, 0})[0], 0.0f);
+  EXPECT_FLOAT_EQ(rgb_to_hsv({0, 1, 0})[0], 120.0f);
+  EXPECT_FLOAT_EQ(rgb_to_hsv({0, 0, 1})[0], 240.0f);
+  EXPECT_FLOAT_EQ(rgb_to_hsv({1, 0, 0.5f})[0], 330.0f);  // the negative sextant wraps
+  EXPECT_FLOAT_EQ(hue_distance(350, 10), 20);
+  EXPECT_FLOAT_EQ(hue_distance(10, 350), 20);
+  EXPECT_FLOAT_EQ(hue_distance(0, 180), 180);
+  EXPECT_FLOAT_EQ(hue_distance(90, 90 + 720), 0);
+}
+
+TEST(DevelopSteps, CurveLookupInterpolatesAndClamps) {
+  contracts::ToneCurves curves;
+  curves.rgb = {{0.0f, 0.0f}, {0.5f, 0.7f}, {1.0f, 1.0f}};
+  const CurveTable table = build_curve_table(curves);
+  // Identity columns give i / 255 back.
+  EXPECT_FLOAT_EQ(table[51][1], 51.0f / 255.0f);
+  EXPECT_FLOAT_EQ(curve_lookup(table, 1, 0.2f), 0.2f);
+  EXPECT_EQ(curve_lookup(table, 0, 1.0f), table[255][0]);
+  EXPECT_EQ(curve_lookup(table, 0, 7.0f), table[255][0]);
+  EXPECT_EQ(curve_lookup(table, 0, -1.0f), table[0][0]);
+  const float mid = curve_lookup(table, 0, 100.5f / 255.0f);
+  EXPECT_NEAR(mid, 0.5f * (table[100][0] + table[101][0]), 1e-6f);
+}
+
+TEST(DevelopSteps, WhiteBalanceFactorsAndFloors) {
+  PreviewAdjustments a;
+  a.warmth = 100;
+  a.tint = -100;
+  GlobalDevelopParams p = params_of(a);
+  EXPECT_FLOAT_EQ(p.white_balance[0], 1.0f + 0.22f - 0.11f);
+  EXPECT_FLOAT_EQ(p.white_balance[1], 1.0f + 0.04f + 0.22f);
+  EXPECT_FLOAT_EQ(p.white_balance[2], 1.0f - 0.20f - 0.11f);
+  // The floor of 0.1 is reached only through out-of-range values, which sanitizing prevents.
+  a.warmth = -100;
+  a.tint = 100;
+  p = params_of(a);
+  EXPECT_FLOAT_EQ(p.white_balance[1], 1.0f - 0.04f - 0.22f);
+}
+
+// Vibrance boosts dull colours; a warm, skin-like order (R > G > B) gets 45 % of the boost,
+// while saturation alone treats every order alike.
+TEST(DevelopSteps, VibranceProtectsWarmColours) {
+  PreviewAdjustments a;
+  a.vibrance = 100;
+  const GlobalDevelopParams p = params_of(a);
+  auto factor = [&](Rgb v) {
+    const float luma = ap1_luminance(v);
+    const Rgb out = step_vibrance_saturation(v, p);
+    return (out[0] - luma) / (v[0] - luma);
+  };
+  const float warm = factor({0.5f, 0.3f, 0.1f});
+  const float cool = factor({0.1f, 0.3f, 0.5f});
+  EXPECT_NEAR(warm - 1.0f, 0.45f * (cool - 1.0f), 1e-4f);
+
+  PreviewAdjustments s;
+  s.saturation = 60;
+  const GlobalDevelopParams ps = params_of(s);
+  const Rgb warm_px = {0.5f, 0.3f, 0.1f};
+  const Rgb out = step_vibrance_saturation(warm_px, ps);
+  const float luma = ap1_luminance(warm_px);
+  EXPECT_NEAR((out[0] - luma) / (warm_px[0] - luma), 1.0f + 0.6f * 0.85f, 1e-5f);
+}
+
+TEST(DevelopPixel, NeutralSettingsKeepMidtonesAndCompressWhite) {
+  const GlobalDevelopParams p = params_of(PreviewAdjustments{});
+  const CurveTable curves = build_curve_table(contracts::ToneCurves{});
+  for (int v = 0; v <= 200; ++v) {
+    const float c = static_cast<float>(v) / 255.0f;
+    const Rgb out = develop_pixel({c, c, c}, c, c, 0, 0, 1, 1, p, curves);
+    for (float o : out) EXPECT_NEAR(o * 255.0f, static_cast<float>(v), 0.5f) << v;
+  }
+  // White is 1.0 in ACEScg; the shoulder brings it to 0.959, which encodes to byte 250.
+  const Rgb white = develop_pixel({1, 1, 1}, 1, 1, 0, 0, 1, 1, p, curves);
+  for (float o : white) EXPECT_NEAR(o * 255.0f, 250.36f, 0.02f);
+}
+
+TEST(DevelopPixel, ExposureDoublesLinearLight) {
+  PreviewAdjustments a;
+  a.exposure = 1;
+  const GlobalDevelopParams p = params_of(a);
+  const CurveTable curves = build_curve_table(contracts::ToneCurves{});
+  // Linear 0.1 grey becomes 0.2 (both below the shoulder).
+  const float in = srgb_encode(0.1f);
+  const Rgb out = develop_pixel({in, in, in}, in, in, 0, 0, 1, 1, p, curves);
+  for (float o : out) EXPECT_NEAR(srgb_decode(o), 0.2f, 1e-4f);
+}
+
+TEST(DevelopPixel, BlackAndWhiteAndVignette) {
+  PreviewAdjustments a;
+  a.black_and_white = true;
+  a.vignette = -100;
+  const GlobalDevelopParams p = params_of(a);
+  const CurveTable curves = build_curve_table(contracts::ToneCurves{});
+  const Rgb centre = develop_pixel({0.8f, 0.3f, 0.2f}, 0, 0, 50, 50, 101, 101, p, curves);
+  EXPECT_EQ(centre[0], centre[1]);
+  EXPECT_EQ(centre[1], centre[2]);
+  const Rgb corner = develop_pixel({0.8f, 0.3f, 0.2f}, 0, 0, 0, 0, 101, 101, p, curves);
+  // Corner: r2 ≈ 0.98, factor 1 − 0.85·0.98 ≈ 0.167.
+  EXPECT_NEAR(corner[0] / centre[0], 1.0f - 0.85f * ((1.0f - 1.0f / 101) * (1.0f - 1.0f / 101)), 1e-3f);
+}
+
+TEST(DevelopPixel, ColourMatchMovesOnlyChromaWithoutLuminanceFlag) {
+  PreviewAdjustments a;
+  a.color_match.enabled = true;
+  a.color_match.reference_name = "ref.jpg";
+  a.color_match.strength = 100;
+  a.color_match.match_luminance = false;
+  a.color_match.target_mean_lab = {70, 20, -10};
+  a.color_match.target_std_lab = {20, 10, 10};
+  color_mgmt::LabStats source;
+  source.mean = {50, 0, 0};
+  source.std = {20, 10, 10};
+  GlobalDevelopParams p = make_global_develop_params(a.sanitized(), source);
+  ASSERT_TRUE(p.colour_match);
+  const Rgb px = {0.5f, 0.5f, 0.5f};
+  const color_mgmt::Lab before = color_mgmt::srgb_to_lab(px);
+  const color_mgmt::Lab after = color_mgmt::srgb_to_lab(step_color_match(px, p));
+  EXPECT_NEAR(after[0], before[0], 0.3f);
+  EXPECT_NEAR(after[1], 20.0f, 0.5f);
+  EXPECT_NEAR(after[2], -10.0f, 0.5f);
+
+  a.color_match.match_luminance = true;
+  p = make_global_develop_params(a.sanitized(), source);
+  const color_mgmt::Lab moved = color_mgmt::srgb_to_lab(step_color_match(px, p));
+  EXPECT_NEAR(moved[0], 70.0f + (before[0] - 50.0f), 0.5f);
+}
+
+TEST(DevelopParams, OptionalStepGates) {
+  PreviewAdjustments a;
+  GlobalDevelopParams p = params_of(a);
+  EXPECT_FALSE(p.neighbourhood || p.wheels || p.hsl_mixer || p.curves || p.colour_match);
+  EXPECT_TRUE(encoded_steps_idle(p));
+
+  struct Case {
+    const char* what;
+    void (*edit)(PreviewAdjustments&);
+    bool GlobalDevelopParams::*gate;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"clarity", [](PreviewAdjustments& x) { x.clarity = 0.002f; }, &GlobalDevelopParams::neighbourhood, true},
+      {"tiny texture", [](PreviewAdjustments& x) { x.texture = 0.0009f; }, &GlobalDevelopParams::neighbourhood, false},
+      {"wheel", [](PreviewAdjustments& x) { x.color_wheels.midtones.saturation = 0.0002f; }, &GlobalDevelopParams::wheels, true},
+      {"wheel hue only", [](PreviewAdjustments& x) { x.color_wheels.midtones.hue = 200; }, &GlobalDevelopParams::wheels, false},
+      {"hsl", [](PreviewAdjustments& x) { x.hsl.aqua.luminance = -0.0002f; }, &GlobalDevelopParams::hsl_mixer, true},
+      {"curve near diagonal", [](PreviewAdjustments& x) { x.tone_curves.red = {{0, 0.0009f}, {1, 1}}; }, &GlobalDevelopParams::curves, false},
+      {"curve", [](PreviewAdjustments& x) { x.tone_curves.red = {{0, 0.002f}, {1, 1}}; }, &GlobalDevelopParams::curves, true},
+      {"match strength 0.5", [](PreviewAdjustments& x) { x.color_match = {true, {}, "r", {50, 0, 0}, {20, 10, 10}, 0.5f, true}; }, &GlobalDevelopParams::colour_match, false},
+      {"match without name", [](PreviewAdjustments& x) { x.color_match = {true, "p", {}, {50, 0, 0}, {20, 10, 10}, 80, true}; }, &GlobalDevelopParams::colour_match, false},
+      {"match disabled", [](PreviewAdjustments& x) { x.color_match = {false, {}, "r", {50, 0, 0}, {20, 10, 10}, 80, true}; }, &GlobalDevelopParams::colour_match, false},
+      {"match", [](PreviewAdjustments& x) { x.color_match = {true, {}, "r", {50, 0, 0}, {20, 10, 10}, 0.6f, true}; }, &GlobalDevelopParams::colour_match, true},
+  };
+  for (const Case& c : cases) {
+    PreviewAdjustments x;
+    c.edit(x);
+    EXPECT_EQ(params_of(x).*c.gate, c.expected) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace zavren::preview_tone
