@@ -24,16 +24,28 @@ namespace detail {
 
 Profile open_profile(std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
-  return Profile(cmsOpenProfileFromMemTHR(nullptr, bytes.data(),
-                                          static_cast<cmsUInt32Number>(bytes.size())));
+  return Profile(
+      cmsOpenProfileFromMemTHR(nullptr, bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
 }
 
 namespace {
 
 bool is_unicode_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -97,7 +109,9 @@ EngineError cms_error(std::string prefix, std::string_view what) {
   return EngineError::ColorManagement(prefix.append(what));
 }
 
-detail::Profile build_srgb() { return detail::Profile(cmsCreate_sRGBProfileTHR(nullptr)); }
+detail::Profile build_srgb() {
+  return detail::Profile(cmsCreate_sRGBProfileTHR(nullptr));
+}
 
 Result<detail::Profile, EngineError> build_rgb_profile(const cmsCIExyYTRIPLE& primaries,
                                                        cmsToneCurve* curve) {
@@ -220,9 +234,11 @@ Result<ExportPixels<Sample>, EngineError> export_transform(ColorManager& manager
   out.icc_bytes = ZAVREN_TRY(serialize_profile(dst.profile.get()));
   out.profile_name = std::move(dst.name);
   detail::Profile src = build_srgb();
-  detail::Transform transform = make_transform(src.get(), TYPE_RGBA_8, dst.profile.get(), dst_format);
+  detail::Transform transform =
+      make_transform(src.get(), TYPE_RGBA_8, dst.profile.get(), dst_format);
   if (!transform) return Err(cms_error(failure, detail::kLcmsFailure));
-  if (!image_is_whole(image)) return Err(cms_error(failure, "pixel buffer does not match the size"));
+  if (!image_is_whole(image))
+    return Err(cms_error(failure, "pixel buffer does not match the size"));
   out.rgb.assign(std::size_t{image.width()} * image.height() * 3, Sample{0});
   transform_rows(transform.get(), image.data().data(), std::size_t{image.width()} * 4,
                  out.rgb.data(), std::size_t{image.width()} * 3 * sizeof(Sample), image.width(),
@@ -251,7 +267,8 @@ std::string_view fixed_profile_name(DisplayColorTarget target) {
 }
 
 ColorManager::ColorManager(MonitorIccState monitor)
-    : monitor_("Monitor ICC", std::move(monitor)), target_("Display target", DisplayColorTarget::Srgb) {}
+    : monitor_("Monitor ICC", std::move(monitor)),
+      target_("Display target", DisplayColorTarget::Srgb) {}
 
 void ColorManager::set_display_target(DisplayColorTarget target) {
   auto guard = target_.lock();
@@ -319,22 +336,24 @@ Result<AcescgImport, EngineError> convert_icc_to_acescg(
   detail::Profile dst = ZAVREN_TRY(build_acescg_profile());
   detail::Transform transform = make_transform(src.get(), TYPE_RGBA_8, dst.get(), TYPE_RGB_FLT);
   if (!transform) return Err(cms_error(kFailure, detail::kLcmsFailure));
-  if (!image_is_whole(image)) return Err(cms_error(kFailure, "pixel buffer does not match the size"));
+  if (!image_is_whole(image))
+    return Err(cms_error(kFailure, "pixel buffer does not match the size"));
   std::vector<float> out(std::size_t{image.width()} * image.height() * 3, 0.0f);
   transform_rows(transform.get(), image.data().data(), std::size_t{image.width()} * 4, out.data(),
                  std::size_t{image.width()} * 3 * sizeof(float), image.width(), image.height());
-  ImageRgbF32 result = ZAVREN_TRY(ImageRgbF32::from_raw(image.width(), image.height(), std::move(out)));
+  ImageRgbF32 result =
+      ZAVREN_TRY(ImageRgbF32::from_raw(image.width(), image.height(), std::move(out)));
   return AcescgImport{std::move(result), std::move(name)};
 }
 
-Result<DisplayImage, EngineError> convert_acescg_to_display(ColorManager& manager,
-                                                            const ImageRgbF32& image,
-                                                            std::optional<DisplayColorTarget> target) {
+Result<DisplayImage, EngineError> convert_acescg_to_display(
+    ColorManager& manager, const ImageRgbF32& image, std::optional<DisplayColorTarget> target) {
   constexpr const char* kFailure = "ACEScg -> Display ICC transform failed: ";
   const DisplayColorTarget chosen = target ? *target : manager.display_target();
   detail::Profile src = ZAVREN_TRY(build_acescg_profile());
   ResolvedProfile dst = ZAVREN_TRY(resolve_display_profile(manager, chosen));
-  detail::Transform transform = make_transform(src.get(), TYPE_RGB_FLT, dst.profile.get(), TYPE_RGBA_8);
+  detail::Transform transform =
+      make_transform(src.get(), TYPE_RGB_FLT, dst.profile.get(), TYPE_RGBA_8);
   if (!transform) return Err(cms_error(kFailure, detail::kLcmsFailure));
   const std::uint32_t w = image.width();
   const std::uint32_t h = image.height();
@@ -370,15 +389,18 @@ Result<DisplayImage, EngineError> convert_srgb_to_display(ColorManager& manager,
   if (target == DisplayColorTarget::Srgb) return DisplayImage{image, std::string(kSrgbName)};
   ResolvedProfile dst = ZAVREN_TRY(resolve_display_profile(manager, target));
   detail::Profile src = build_srgb();
-  detail::Transform transform = make_transform(src.get(), TYPE_RGBA_8, dst.profile.get(), TYPE_RGBA_8);
+  detail::Transform transform =
+      make_transform(src.get(), TYPE_RGBA_8, dst.profile.get(), TYPE_RGBA_8);
   if (!transform) return Err(cms_error(kFailure, detail::kLcmsFailure));
-  if (!image_is_whole(image)) return Err(cms_error(kFailure, "pixel buffer does not match the size"));
+  if (!image_is_whole(image))
+    return Err(cms_error(kFailure, "pixel buffer does not match the size"));
   std::vector<std::uint8_t> pixels = image.data();
   const std::size_t row_bytes = std::size_t{image.width()} * 4;
   transform_rows(transform.get(), pixels.data(), row_bytes, pixels.data(), row_bytes, image.width(),
                  image.height());
   set_alpha_opaque(pixels);
-  ImageRgba8 result = ZAVREN_TRY(ImageRgba8::from_raw(image.width(), image.height(), std::move(pixels)));
+  ImageRgba8 result =
+      ZAVREN_TRY(ImageRgba8::from_raw(image.width(), image.height(), std::move(pixels)));
   return DisplayImage{std::move(result), std::move(dst.name)};
 }
 

@@ -13,7 +13,9 @@ constexpr float kWhiteZ = 1.08883f;
 constexpr float kLabEpsilon = 0.008856f;
 constexpr float kLabOffset = 0.13793103f;  // 16 / 116
 
-float lab_f(float t) { return t > kLabEpsilon ? std::cbrt(t) : 7.787f * t + kLabOffset; }
+float lab_f(float t) {
+  return t > kLabEpsilon ? std::cbrt(t) : 7.787f * t + kLabOffset;
+}
 
 float lab_f_inverse(float t) {
   const float t3 = t * t * t;

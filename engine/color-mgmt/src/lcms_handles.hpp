@@ -2,13 +2,13 @@
 // opened. Private to the colour manager.
 #pragma once
 
+#include <lcms2.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <type_traits>
-
-#include <lcms2.h>
 
 namespace zavren::color_mgmt::detail {
 

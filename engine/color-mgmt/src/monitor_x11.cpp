@@ -18,7 +18,9 @@ namespace {
 
 // Xlib ends the process on a protocol error unless a handler is installed; a failed query only
 // means "no monitor profile".
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
 
 std::vector<std::uint8_t> read_root_icc_property() {
   static std::mutex x_query;  // Xlib's error handler is process-wide
@@ -35,9 +37,9 @@ std::vector<std::uint8_t> read_root_icc_property() {
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
     // Up to 64 MiB (the length is given in 32-bit units).
-    const int status = XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 16L << 20,
-                                          False, AnyPropertyType, &type, &format, &items,
-                                          &remaining, &data);
+    const int status =
+        XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 16L << 20, False,
+                           AnyPropertyType, &type, &format, &items, &remaining, &data);
     if (status == Success && data != nullptr && format == 8 && remaining == 0) {
       bytes.assign(data, data + items);
     }

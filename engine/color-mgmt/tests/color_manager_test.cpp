@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-
 namespace zavren::color_mgmt {
 namespace {
 
@@ -76,7 +75,8 @@ TEST(ColorManagerStatus, StartsOnSrgbWithTheFixedTexts) {
   EXPECT_FALSE(status.monitor_calibrated_detected);
 
   manager.set_display_target(DisplayColorTarget::SystemMonitorIcc);
-  EXPECT_EQ(color_management_status(manager).monitor_icc_name, "sRGB IEC61966-2.1 (System Fallback)");
+  EXPECT_EQ(color_management_status(manager).monitor_icc_name,
+            "sRGB IEC61966-2.1 (System Fallback)");
   manager.set_display_target(DisplayColorTarget::AdobeRgb);
   EXPECT_EQ(color_management_status(manager).monitor_icc_name, "Adobe RGB (1998)");
   manager.set_display_target(DisplayColorTarget::DisplayP3);
@@ -87,10 +87,11 @@ TEST(ColorManagerStatus, JsonForm) {
   ColorManager manager{MonitorIccState{}};
   std::string text;
   contracts::json::write_json_text(text, color_management_status(manager));
-  EXPECT_EQ(text,
-            "{\"workingSpace\":\"ACEScg Linear f32 (AP1)\",\"cmsEngine\":\"LittleCMS2 (ICC v4 \u00b7 "
-            "BPC)\",\"target\":\"srgb\",\"monitorIccName\":\"sRGB IEC61966-2.1\",\"monitorIccPath\":null,"
-            "\"monitorCalibratedDetected\":false}");
+  EXPECT_EQ(
+      text,
+      "{\"workingSpace\":\"ACEScg Linear f32 (AP1)\",\"cmsEngine\":\"LittleCMS2 (ICC v4 \u00b7 "
+      "BPC)\",\"target\":\"srgb\",\"monitorIccName\":\"sRGB IEC61966-2.1\",\"monitorIccPath\":null,"
+      "\"monitorCalibratedDetected\":false}");
 }
 
 TEST(ColorManagerStatus, PoisonedTargetLockReadsAsMonitor) {
@@ -111,7 +112,8 @@ TEST(ColorManagerStatus, PoisonedMonitorLockFailsMonitorConversions) {
     throw std::runtime_error("failed while holding the monitor record");
   } catch (const std::runtime_error&) {
   }
-  auto r = export_transform_rgb8(manager, gradient(4, 4, 255), DisplayColorTarget::SystemMonitorIcc);
+  auto r =
+      export_transform_rgb8(manager, gradient(4, 4, 255), DisplayColorTarget::SystemMonitorIcc);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Color management error: Monitor ICC lock poisoned");
   // Fixed targets need no monitor record.
@@ -187,8 +189,8 @@ TEST(ConvertAcescgToDisplay, RoundTripAndOutOfRangeValues) {
 
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<float> odd = {-1.0f, nan, -0.0f, nan, nan, nan, 0.5f, -3.0f, 2.0f};
-  auto display = convert_acescg_to_display(manager, ImageRgbF32::from_raw(3, 1, std::move(odd)).value(),
-                                           DisplayColorTarget::Srgb);
+  auto display = convert_acescg_to_display(
+      manager, ImageRgbF32::from_raw(3, 1, std::move(odd)).value(), DisplayColorTarget::Srgb);
   ASSERT_TRUE(display);
   const auto& d = display->image.data();
   EXPECT_EQ((std::vector<std::uint8_t>(d.begin(), d.begin() + 8)),
@@ -270,7 +272,8 @@ TEST(CustomMonitorProfile, LoadsAndSelectsTheMonitorTarget) {
   auto display = convert_srgb_to_display(manager, gradient(8, 8, 255));
   ASSERT_TRUE(display);
   EXPECT_EQ(display->profile_name, status->monitor_icc_name);
-  auto exported = export_transform_rgb8(manager, gradient(8, 8, 255), DisplayColorTarget::SystemMonitorIcc);
+  auto exported =
+      export_transform_rgb8(manager, gradient(8, 8, 255), DisplayColorTarget::SystemMonitorIcc);
   ASSERT_TRUE(exported);
   EXPECT_EQ(exported->profile_name, status->monitor_icc_name);
 }
@@ -287,11 +290,14 @@ TEST(CustomMonitorProfile, FailuresChangeNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {empty, "Color management error: Invalid ICC profile: Requested data is empty or does not exist."},
+      {empty,
+       "Color management error: Invalid ICC profile: Requested data is empty or does not exist."},
       {junk,
-       "Color management error: Invalid ICC profile: Could not create the object.\nThe reason is not "
+       "Color management error: Invalid ICC profile: Could not create the object.\nThe reason is "
+       "not "
        "known, but it's usually caused by wrong input parameters."},
-      {dir.file("missing.icc"), "Color management error: Failed reading ICC file: No such file or directory"},
+      {dir.file("missing.icc"),
+       "Color management error: Failed reading ICC file: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -89,8 +89,9 @@ TEST(LabStats, DeviationIsCappedAt100) {
   std::vector<std::uint8_t> px;
   for (int i = 0; i < 64; ++i) {
     const bool blue = i % 2 == 0;
-    px.insert(px.end(), {static_cast<std::uint8_t>(blue ? 0 : 255), static_cast<std::uint8_t>(blue ? 0 : 255),
-                         static_cast<std::uint8_t>(blue ? 255 : 0), 255});
+    px.insert(px.end(),
+              {static_cast<std::uint8_t>(blue ? 0 : 255), static_cast<std::uint8_t>(blue ? 0 : 255),
+               static_cast<std::uint8_t>(blue ? 255 : 0), 255});
   }
   const LabStats stats = compute_lab_stats(make_image(64, 1, std::move(px)));
   EXPECT_EQ(stats.std[2], 100.0f);
@@ -118,8 +119,12 @@ TEST(WhiteBalanceEstimate, NeutralAndColouredSamples) {
       EXPECT_NEAR(warmth, 0.0f, 1e-3f);
       EXPECT_NEAR(tint, 0.0f, 1e-3f);
     }
-    if (c.warmth_sign != 0) EXPECT_EQ(warmth > 0 ? 1 : -1, c.warmth_sign) << warmth;
-    if (c.tint_sign != 0) EXPECT_EQ(tint > 0 ? 1 : -1, c.tint_sign) << tint;
+    if (c.warmth_sign != 0) {
+      EXPECT_EQ(warmth > 0 ? 1 : -1, c.warmth_sign) << warmth;
+    }
+    if (c.tint_sign != 0) {
+      EXPECT_EQ(tint > 0 ? 1 : -1, c.tint_sign) << tint;
+    }
     EXPECT_LE(std::abs(warmth), 100.0f);
     EXPECT_LE(std::abs(tint), 100.0f);
   }

@@ -110,7 +110,9 @@ std::vector<float> luma_plane(ConstRgba8View src) {
 
 }  // namespace
 
-void set_develop_fast_paths(bool enabled) { g_fast_paths.store(enabled, std::memory_order_relaxed); }
+void set_develop_fast_paths(bool enabled) {
+  g_fast_paths.store(enabled, std::memory_order_relaxed);
+}
 
 bool colour_match_active(const contracts::ColorMatchState& match) {
   return match.enabled && match.reference_name.has_value() && match.strength > 0.5f;
@@ -147,7 +149,9 @@ void develop_global_cpu(ConstRgba8View src, const GlobalDevelopParams& p, const 
         if (p.neighbourhood) {
           const std::int64_t ix = x;
           const std::int64_t iy = y;
-          fine = (4.0f * l(ix, iy) + l(ix - 1, iy) + l(ix + 1, iy) + l(ix, iy - 1) + l(ix, iy + 1)) / 8.0f;
+          fine =
+              (4.0f * l(ix, iy) + l(ix - 1, iy) + l(ix + 1, iy) + l(ix, iy - 1) + l(ix, iy + 1)) /
+              8.0f;
           float sum = 0.0f;
           for (std::int64_t dy = -6; dy <= 6; dy += 3) {
             for (std::int64_t dx = -6; dx <= 6; dx += 3) sum += l(ix + dx, iy + dy);
@@ -165,7 +169,8 @@ void develop_global_cpu(ConstRgba8View src, const GlobalDevelopParams& p, const 
           o[1] = encode(lin[1]);
           o[2] = encode(lin[2]);
         } else {
-          const Rgb result = develop_encoded(acescg_to_srgb(developed), x, y, width, height, p, curves);
+          const Rgb result =
+              develop_encoded(acescg_to_srgb(developed), x, y, width, height, p, curves);
           o[0] = quantize(result[0]);
           o[1] = quantize(result[1]);
           o[2] = quantize(result[2]);
@@ -176,13 +181,14 @@ void develop_global_cpu(ConstRgba8View src, const GlobalDevelopParams& p, const 
   });
 }
 
-Result<ImageRgba8, EngineError> develop_image_cpu(const ImageRgba8& image,
-                                                  const contracts::PreviewAdjustments& adjustments) {
+Result<ImageRgba8, EngineError> develop_image_cpu(
+    const ImageRgba8& image, const contracts::PreviewAdjustments& adjustments) {
   const contracts::PreviewAdjustments a = adjustments.sanitized();
   ImageRgba8 img = ZAVREN_TRY(apply_optics_crop(image, a.optics));
   const CurveTable curves = build_curve_table(a.tone_curves);
-  const color_mgmt::LabStats stats =
-      colour_match_active(a.color_match) ? color_mgmt::compute_lab_stats(img) : color_mgmt::LabStats{};
+  const color_mgmt::LabStats stats = colour_match_active(a.color_match)
+                                         ? color_mgmt::compute_lab_stats(img)
+                                         : color_mgmt::LabStats{};
   const GlobalDevelopParams params = make_global_develop_params(a, stats);
   std::vector<std::uint8_t> out(img.data().size(), 0);
   Rgba8View dst(out.data(), img.width(), img.height(), 4, std::size_t{img.width()} * 4);

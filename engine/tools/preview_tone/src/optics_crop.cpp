@@ -35,7 +35,8 @@ std::uint32_t output_side(float fraction, std::uint32_t side) {
 
 }  // namespace
 
-Result<ImageRgba8, EngineError> apply_optics_crop(const ImageRgba8& image, const contracts::OpticsCrop& optics) {
+Result<ImageRgba8, EngineError> apply_optics_crop(const ImageRgba8& image,
+                                                  const contracts::OpticsCrop& optics) {
   const contracts::OpticsCrop c = optics.clamped();
   const std::uint32_t W = image.width();
   const std::uint32_t H = image.height();
@@ -62,19 +63,25 @@ Result<ImageRgba8, EngineError> apply_optics_crop(const ImageRgba8& image, const
   const std::size_t stride = std::size_t{W} * 4;
   support::parallel_rows(h, [&](std::uint32_t j0, std::uint32_t j1) {
     for (std::uint32_t j = j0; j < j1; ++j) {
-      const float ny = ((static_cast<float>(j) + 0.5f) / static_cast<float>(h) * c.crop_h + c.crop_y) * 2.0f - 1.0f;
+      const float ny =
+          ((static_cast<float>(j) + 0.5f) / static_cast<float>(h) * c.crop_h + c.crop_y) * 2.0f -
+          1.0f;
       const float pv = kv * ny + 1.0f;
       std::uint8_t* row = out.data() + std::size_t{j} * w * 4;
       for (std::uint32_t i = 0; i < w; ++i) {
-        const float nx = ((static_cast<float>(i) + 0.5f) / static_cast<float>(w) * c.crop_w + c.crop_x) * 2.0f - 1.0f;
+        const float nx =
+            ((static_cast<float>(i) + 0.5f) / static_cast<float>(w) * c.crop_w + c.crop_x) * 2.0f -
+            1.0f;
         const float P = std::max(kh * nx + pv, 0.25f);
         const float u = aspect * nx / P;
         const float v = ny / P;
         const float yr = u * sin_t + v * cos_t;
         const float xr = (u * cos_t - v * sin_t) / aspect;
         const float k = 1.0f + (xr * xr + yr * yr) * kl;
-        const float sx = std::clamp((xr * k * 0.5f + 0.5f) * static_cast<float>(W) - 0.5f, 0.0f, max_x);
-        const float sy = std::clamp((yr * k * 0.5f + 0.5f) * static_cast<float>(H) - 0.5f, 0.0f, max_y);
+        const float sx =
+            std::clamp((xr * k * 0.5f + 0.5f) * static_cast<float>(W) - 0.5f, 0.0f, max_x);
+        const float sy =
+            std::clamp((yr * k * 0.5f + 0.5f) * static_cast<float>(H) - 0.5f, 0.0f, max_y);
         const std::uint32_t x0 = static_cast<std::uint32_t>(sx);
         const std::uint32_t y0 = static_cast<std::uint32_t>(sy);
         const std::uint32_t x1 = std::min(x0 + 1, W - 1);

@@ -45,7 +45,9 @@ PreviewAdjustments busy_adjustments() {
 
 class ParallelSwitch {
  public:
-  explicit ParallelSwitch(bool on) : before_(support::parallel_enabled()) { support::set_parallel_enabled(on); }
+  explicit ParallelSwitch(bool on) : before_(support::parallel_enabled()) {
+    support::set_parallel_enabled(on);
+  }
   ~ParallelSwitch() { support::set_parallel_enabled(before_); }
 
  private:
@@ -108,8 +110,9 @@ TEST(CpuDevelop, FastPathsEqualTheReferenceArithmetic) {
   // encode) and with every step active.
   std::vector<std::uint8_t> px;
   for (int i = 0; i < 256 * 64; ++i) {
-    px.insert(px.end(), {static_cast<std::uint8_t>(i & 255), static_cast<std::uint8_t>((i * 7) & 255),
-                         static_cast<std::uint8_t>((i * 31 + i / 256) & 255), 200});
+    px.insert(px.end(),
+              {static_cast<std::uint8_t>(i & 255), static_cast<std::uint8_t>((i * 7) & 255),
+               static_cast<std::uint8_t>((i * 31 + i / 256) & 255), 200});
   }
   const ImageRgba8 img = ImageRgba8::from_raw(256, 64, std::move(px)).value();
   PreviewAdjustments light;
@@ -169,7 +172,8 @@ TEST(CpuDevelop, ClarityReadsNeighboursClampedAtTheBorder) {
   std::uint8_t* centre = dot.pixels().data() + (7 * 15 + 7) * 4;
   centre[0] = centre[1] = centre[2] = 160;
   const ImageRgba8 sharp = develop(dot, a);
-  EXPECT_GT(sharp.data()[(7 * 15 + 7) * 4], develop(dot, PreviewAdjustments{}).data()[(7 * 15 + 7) * 4]);
+  EXPECT_GT(sharp.data()[(7 * 15 + 7) * 4],
+            develop(dot, PreviewAdjustments{}).data()[(7 * 15 + 7) * 4]);
 }
 
 TEST(CpuDevelop, GeometryMakesTheResultOpaque) {

@@ -19,7 +19,8 @@ TEST(DevelopSteps, GrainHashKnownValues) {
   };
   for (const Case c : {Case{0, 0, 0}, Case{1, 0, 29142}, Case{0, 1, 42021}, Case{123, 456, 64066},
                        Case{4000, 3000, 52962}}) {
-    EXPECT_EQ(grain_hash(c.x, c.y), static_cast<float>(c.low16) / 32767.5f - 1.0f) << c.x << "," << c.y;
+    EXPECT_EQ(grain_hash(c.x, c.y), static_cast<float>(c.low16) / 32767.5f - 1.0f)
+        << c.x << "," << c.y;
   }
 }
 
@@ -36,8 +37,8 @@ TEST(DevelopSteps, ShoulderBoundsBrightLight) {
 }
 
 TEST(DevelopSteps, HsvRoundTripAndHueDistance) {
-  for (const Rgb c : {Rgb{1, 0, 0}, Rgb{0.2f, 0.7f, 0.4f}, Rgb{0.9f, 0.1f, 0.8f}, Rgb{0.5f, 0.5f, 0.5f},
-                      Rgb{0.3f, 0.1f, 0.95f}}) {
+  for (const Rgb c : {Rgb{1, 0, 0}, Rgb{0.2f, 0.7f, 0.4f}, Rgb{0.9f, 0.1f, 0.8f},
+                      Rgb{0.5f, 0.5f, 0.5f}, Rgb{0.3f, 0.1f, 0.95f}}) {
     const Rgb back = hsv_to_rgb(rgb_to_hsv(c));
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], c[i], 1e-5f);
   }
@@ -139,7 +140,8 @@ TEST(DevelopPixel, BlackAndWhiteAndVignette) {
   EXPECT_EQ(centre[1], centre[2]);
   const Rgb corner = develop_pixel({0.8f, 0.3f, 0.2f}, 0, 0, 0, 0, 101, 101, p, curves);
   // Corner: r2 ≈ 0.98, factor 1 − 0.85·0.98 ≈ 0.167.
-  EXPECT_NEAR(corner[0] / centre[0], 1.0f - 0.85f * ((1.0f - 1.0f / 101) * (1.0f - 1.0f / 101)), 1e-3f);
+  EXPECT_NEAR(corner[0] / centre[0], 1.0f - 0.85f * ((1.0f - 1.0f / 101) * (1.0f - 1.0f / 101)),
+              1e-3f);
 }
 
 TEST(DevelopPixel, ColourMatchMovesOnlyChromaWithoutLuminanceFlag) {
@@ -181,17 +183,46 @@ TEST(DevelopParams, OptionalStepGates) {
     bool expected;
   };
   const Case cases[] = {
-      {"clarity", [](PreviewAdjustments& x) { x.clarity = 0.002f; }, &GlobalDevelopParams::neighbourhood, true},
-      {"tiny texture", [](PreviewAdjustments& x) { x.texture = 0.0009f; }, &GlobalDevelopParams::neighbourhood, false},
-      {"wheel", [](PreviewAdjustments& x) { x.color_wheels.midtones.saturation = 0.0002f; }, &GlobalDevelopParams::wheels, true},
-      {"wheel hue only", [](PreviewAdjustments& x) { x.color_wheels.midtones.hue = 200; }, &GlobalDevelopParams::wheels, false},
-      {"hsl", [](PreviewAdjustments& x) { x.hsl.aqua.luminance = -0.0002f; }, &GlobalDevelopParams::hsl_mixer, true},
-      {"curve near diagonal", [](PreviewAdjustments& x) { x.tone_curves.red = {{0, 0.0009f}, {1, 1}}; }, &GlobalDevelopParams::curves, false},
-      {"curve", [](PreviewAdjustments& x) { x.tone_curves.red = {{0, 0.002f}, {1, 1}}; }, &GlobalDevelopParams::curves, true},
-      {"match strength 0.5", [](PreviewAdjustments& x) { x.color_match = {true, {}, "r", {50, 0, 0}, {20, 10, 10}, 0.5f, true}; }, &GlobalDevelopParams::colour_match, false},
-      {"match without name", [](PreviewAdjustments& x) { x.color_match = {true, "p", {}, {50, 0, 0}, {20, 10, 10}, 80, true}; }, &GlobalDevelopParams::colour_match, false},
-      {"match disabled", [](PreviewAdjustments& x) { x.color_match = {false, {}, "r", {50, 0, 0}, {20, 10, 10}, 80, true}; }, &GlobalDevelopParams::colour_match, false},
-      {"match", [](PreviewAdjustments& x) { x.color_match = {true, {}, "r", {50, 0, 0}, {20, 10, 10}, 0.6f, true}; }, &GlobalDevelopParams::colour_match, true},
+      {"clarity", [](PreviewAdjustments& x) { x.clarity = 0.002f; },
+       &GlobalDevelopParams::neighbourhood, true},
+      {"tiny texture", [](PreviewAdjustments& x) { x.texture = 0.0009f; },
+       &GlobalDevelopParams::neighbourhood, false},
+      {"wheel", [](PreviewAdjustments& x) { x.color_wheels.midtones.saturation = 0.0002f; },
+       &GlobalDevelopParams::wheels, true},
+      {"wheel hue only", [](PreviewAdjustments& x) { x.color_wheels.midtones.hue = 200; },
+       &GlobalDevelopParams::wheels, false},
+      {"hsl", [](PreviewAdjustments& x) { x.hsl.aqua.luminance = -0.0002f; },
+       &GlobalDevelopParams::hsl_mixer, true},
+      {"curve near diagonal",
+       [](PreviewAdjustments& x) {
+         x.tone_curves.red = {{0, 0.0009f}, {1, 1}};
+       },
+       &GlobalDevelopParams::curves, false},
+      {"curve",
+       [](PreviewAdjustments& x) {
+         x.tone_curves.red = {{0, 0.002f}, {1, 1}};
+       },
+       &GlobalDevelopParams::curves, true},
+      {"match strength 0.5",
+       [](PreviewAdjustments& x) {
+         x.color_match = {true, {}, "r", {50, 0, 0}, {20, 10, 10}, 0.5f, true};
+       },
+       &GlobalDevelopParams::colour_match, false},
+      {"match without name",
+       [](PreviewAdjustments& x) {
+         x.color_match = {true, "p", {}, {50, 0, 0}, {20, 10, 10}, 80, true};
+       },
+       &GlobalDevelopParams::colour_match, false},
+      {"match disabled",
+       [](PreviewAdjustments& x) {
+         x.color_match = {false, {}, "r", {50, 0, 0}, {20, 10, 10}, 80, true};
+       },
+       &GlobalDevelopParams::colour_match, false},
+      {"match",
+       [](PreviewAdjustments& x) {
+         x.color_match = {true, {}, "r", {50, 0, 0}, {20, 10, 10}, 0.6f, true};
+       },
+       &GlobalDevelopParams::colour_match, true},
   };
   for (const Case& c : cases) {
     PreviewAdjustments x;

@@ -62,10 +62,10 @@ TEST(OpticsCropPass, OutputSizes) {
     std::uint32_t w, h;
   };
   const Case cases[] = {
-      {rect(0, 0, 0.1f, 1), 16, 60},         // 10 % of 100 is raised to 16
-      {rect(0, 0, 2, 1), 100, 60},           // cropW 2 acts as 1, still resamples
-      {rect(0.95f, 0, 0.5f, 1), 50, 60},     // cropX 0.95 acts as 0.5
-      {rect(0, 0, 0.335f, 0.5f), 34, 30},    // 33.5 rounds half away from zero
+      {rect(0, 0, 0.1f, 1), 16, 60},       // 10 % of 100 is raised to 16
+      {rect(0, 0, 2, 1), 100, 60},         // cropW 2 acts as 1, still resamples
+      {rect(0.95f, 0, 0.5f, 1), 50, 60},   // cropX 0.95 acts as 0.5
+      {rect(0, 0, 0.335f, 0.5f), 34, 30},  // 33.5 rounds half away from zero
       {rect(0, 0, 0.1f, 0.1f), 16, 16},
   };
   const ImageRgba8 img = synthetic_photo(100, 60);

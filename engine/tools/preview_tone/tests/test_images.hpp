@@ -28,8 +28,8 @@ inline contracts::ImageRgba8 synthetic_photo(std::uint32_t w, std::uint32_t h) {
   return contracts::ImageRgba8::from_raw(w, h, std::move(px)).value();
 }
 
-inline contracts::ImageRgba8 uniform(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
-                                     std::uint8_t b, std::uint8_t a = 255) {
+inline contracts::ImageRgba8 uniform(std::uint32_t w, std::uint32_t h, std::uint8_t r,
+                                     std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
   std::vector<std::uint8_t> px;
   px.reserve(std::size_t{w} * h * 4);
   for (std::size_t i = 0; i < std::size_t{w} * h; ++i) px.insert(px.end(), {r, g, b, a});

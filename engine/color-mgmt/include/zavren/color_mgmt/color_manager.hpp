@@ -44,9 +44,9 @@ enum class DisplayColorTarget : std::uint8_t {
 // The monitor profile record.
 struct MonitorIccState {
   std::string name = "sRGB IEC61966-2.1 (System Fallback)";
-  std::optional<std::string> path;                 // where the profile came from, when a file
+  std::optional<std::string> path;                     // where the profile came from, when a file
   std::optional<std::vector<std::uint8_t>> icc_bytes;  // the whole ICC file as read
-  bool calibrated = false;                         // a real monitor profile is held
+  bool calibrated = false;                             // a real monitor profile is held
 
   friend bool operator==(const MonitorIccState&, const MonitorIccState&) = default;
 };
@@ -130,8 +130,8 @@ Result<DisplayImage, contracts::EngineError> convert_acescg_to_display(
 
 // A rendered sRGB preview into the current display target. With target srgb the result is a copy
 // (alpha kept); otherwise alpha becomes 255. "sRGB -> Display ICC transform failed: {}".
-Result<DisplayImage, contracts::EngineError> convert_srgb_to_display(ColorManager& manager,
-                                                                     const contracts::ImageRgba8& image);
+Result<DisplayImage, contracts::EngineError> convert_srgb_to_display(
+    ColorManager& manager, const contracts::ImageRgba8& image);
 
 // Export conversions of sRGB pixels into the target's profile, alpha dropped. "ICC serialize
 // failed: {}", "RGB8 export transform failed: {}" / "RGB16 export transform failed: {}".
@@ -142,8 +142,8 @@ Result<ExportPixels<std::uint16_t>, contracts::EngineError> export_transform_rgb
 
 // Loads an ICC file as the monitor profile and selects system_monitor_icc. "Failed reading ICC
 // file: {}", "Invalid ICC profile: {}"; on failure nothing changes.
-Result<ColorPipelineStatus, contracts::EngineError> load_custom_monitor_profile(ColorManager& manager,
-                                                                               const std::string& path);
+Result<ColorPipelineStatus, contracts::EngineError> load_custom_monitor_profile(
+    ColorManager& manager, const std::string& path);
 
 // The name a target reports ("sRGB IEC61966-2.1", "Display P3 (D65)", "Adobe RGB (1998)"); empty
 // for system_monitor_icc, whose name comes from the monitor record.

@@ -38,15 +38,15 @@ CurveTable build_curve_table(const contracts::ToneCurves& curves);
 struct GlobalDevelopParams {
   // The fifteen sliders as stored (mostly −100..100, exposure in EV).
   float exposure = 0, warmth = 0, tint = 0, contrast = 0, highlights = 0, shadows = 0, whites = 0,
-        blacks = 0, vibrance = 0, saturation = 0, clarity = 0, texture = 0, dehaze = 0, vignette = 0,
-        grain = 0;
+        blacks = 0, vibrance = 0, saturation = 0, clarity = 0, texture = 0, dehaze = 0,
+        vignette = 0, grain = 0;
   bool black_and_white = false;
 
   // Derived once per develop.
-  float exposure_gain = 1;            // 2^exposure
-  Rgb white_balance = {1, 1, 1};      // step 2 channel factors
-  float contrast_power = 1;           // step 6 exponent
-  std::array<Rgb, 3> wheel_tint{};    // shadows, midtones, highlights
+  float exposure_gain = 1;          // 2^exposure
+  Rgb white_balance = {1, 1, 1};    // step 2 channel factors
+  float contrast_power = 1;         // step 6 exponent
+  std::array<Rgb, 3> wheel_tint{};  // shadows, midtones, highlights
   std::array<float, 3> wheel_luminance{};
   std::array<std::array<float, 3>, 8> hsl{};  // hue, saturation, luminance per band
 
@@ -70,8 +70,12 @@ GlobalDevelopParams make_global_develop_params(const contracts::PreviewAdjustmen
 
 // ---- conversions ----------------------------------------------------------------------------
 
-inline float srgb_decode(float c) { return color_mgmt::srgb_decode(c); }
-inline float srgb_encode(float c) { return color_mgmt::srgb_encode(c); }
+inline float srgb_decode(float c) {
+  return color_mgmt::srgb_decode(c);
+}
+inline float srgb_encode(float c) {
+  return color_mgmt::srgb_encode(c);
+}
 
 inline Rgb linear_srgb_to_acescg(Rgb c) {
   return {0.6130974f * c[0] + 0.3395231f * c[1] + 0.0473795f * c[2],
@@ -95,10 +99,16 @@ inline Rgb acescg_to_srgb(Rgb c) {
   return {srgb_encode(l[0]), srgb_encode(l[1]), srgb_encode(l[2])};
 }
 
-inline float ap1_luminance(Rgb c) { return 0.2722287f * c[0] + 0.6740818f * c[1] + 0.0536895f * c[2]; }
-inline float rec709_luma(Rgb c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; }
+inline float ap1_luminance(Rgb c) {
+  return 0.2722287f * c[0] + 0.6740818f * c[1] + 0.0536895f * c[2];
+}
+inline float rec709_luma(Rgb c) {
+  return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+}
 
-inline float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+inline float clamp01(float v) {
+  return std::clamp(v, 0.0f, 1.0f);
+}
 
 // Hue in degrees 0..360, saturation and value in 0..1.
 inline Rgb rgb_to_hsv(Rgb c) {
@@ -206,8 +216,9 @@ inline Rgb step_zones(Rgb v, const GlobalDevelopParams& p) {
   const float hw = clamp01((luma - 0.35f) / 0.65f);
   const float sw = 1.0f - clamp01(luma / 0.38f);
   const float lc = clamp01(luma);
-  const float ev = (p.highlights / 100.0f) * 0.95f * (hw * hw) + (p.shadows / 100.0f) * 1.15f * (sw * sw) +
-                   (p.whites / 100.0f) * 0.75f * lc + (p.blacks / 100.0f) * 0.45f * (1.0f - lc);
+  const float ev = (p.highlights / 100.0f) * 0.95f * (hw * hw) +
+                   (p.shadows / 100.0f) * 1.15f * (sw * sw) + (p.whites / 100.0f) * 0.75f * lc +
+                   (p.blacks / 100.0f) * 0.45f * (1.0f - lc);
   if (!(std::abs(ev) > 1e-5f)) return v;
   const float gain = std::exp2(ev);
   return {v[0] * gain, v[1] * gain, v[2] * gain};
@@ -222,7 +233,9 @@ inline float shoulder(float v) {
   }
   return c;
 }
-inline Rgb step_shoulder(Rgb v) { return {shoulder(v[0]), shoulder(v[1]), shoulder(v[2])}; }
+inline Rgb step_shoulder(Rgb v) {
+  return {shoulder(v[0]), shoulder(v[1]), shoulder(v[2])};
+}
 
 // 6. Contrast around middle grey 0.18, always.
 inline float contrast_channel(float c, float k) {
@@ -235,7 +248,8 @@ inline Rgb step_contrast(Rgb v, const GlobalDevelopParams& p) {
 
 // 7. Clarity and texture: local contrast from the encoded luma of the source pixel (sl) against
 // its fine (4-neighbour) and broad (5 × 5 grid, step 3) neighbourhood means.
-inline Rgb step_clarity_texture(Rgb v, float sl, float fine, float broad, const GlobalDevelopParams& p) {
+inline Rgb step_clarity_texture(Rgb v, float sl, float fine, float broad,
+                                const GlobalDevelopParams& p) {
   if (!p.neighbourhood) return v;
   const float mid = clamp01(4.0f * sl * (1.0f - sl));
   const float gain = std::clamp(1.0f + (sl - broad) * (p.clarity / 100.0f) * 0.95f * mid +
@@ -333,7 +347,8 @@ inline Rgb step_color_match(Rgb v, const GlobalDevelopParams& p) {
   const float sl = std::clamp(ts[0] / std::max(ss[0], 0.5f), 0.4f, 2.2f);
   const float sa = std::clamp(ts[1] / std::max(ss[1], 0.5f), 0.35f, 2.2f);
   const float sb = std::clamp(ts[2] / std::max(ss[2], 0.5f), 0.35f, 2.2f);
-  const float l = p.match_luminance ? std::clamp(tm[0] + (lab[0] - sm[0]) * sl, 0.0f, 100.0f) : lab[0];
+  const float l =
+      p.match_luminance ? std::clamp(tm[0] + (lab[0] - sm[0]) * sl, 0.0f, 100.0f) : lab[0];
   const float a = tm[1] + (lab[1] - sm[1]) * sa;
   const float b = tm[2] + (lab[2] - sm[2]) * sb;
   const Rgb matched = color_mgmt::lab_to_srgb({l, a, b});
@@ -346,8 +361,10 @@ inline Rgb step_color_match(Rgb v, const GlobalDevelopParams& p) {
 inline Rgb step_vignette(Rgb v, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                          std::uint32_t height, const GlobalDevelopParams& p) {
   if (!(std::abs(p.vignette) > 1e-3f)) return v;
-  const float nx = ((static_cast<float>(x) + 0.5f) / static_cast<float>(std::max(width, 1u))) * 2.0f - 1.0f;
-  const float ny = ((static_cast<float>(y) + 0.5f) / static_cast<float>(std::max(height, 1u))) * 2.0f - 1.0f;
+  const float nx =
+      ((static_cast<float>(x) + 0.5f) / static_cast<float>(std::max(width, 1u))) * 2.0f - 1.0f;
+  const float ny =
+      ((static_cast<float>(y) + 0.5f) / static_cast<float>(std::max(height, 1u))) * 2.0f - 1.0f;
   const float r2 = (nx * nx + ny * ny) * 0.5f;
   const float factor = std::clamp(1.0f + (p.vignette / 100.0f) * 0.85f * r2, 0.12f, 1.85f);
   return {clamp01(v[0] * factor), clamp01(v[1] * factor), clamp01(v[2] * factor)};
@@ -363,7 +380,8 @@ inline Rgb step_grain(Rgb v, std::uint32_t x, std::uint32_t y, const GlobalDevel
 }
 
 // Steps 1 to 9 on linear ACEScg, from the decoded source: the result is still linear ACEScg.
-inline Rgb develop_linear(Rgb acescg, float sl, float fine, float broad, const GlobalDevelopParams& p) {
+inline Rgb develop_linear(Rgb acescg, float sl, float fine, float broad,
+                          const GlobalDevelopParams& p) {
   Rgb v = step_exposure(acescg, p);
   v = step_white_balance(v, p);
   v = step_dehaze(v, p);
@@ -377,7 +395,8 @@ inline Rgb develop_linear(Rgb acescg, float sl, float fine, float broad, const G
 
 // Steps 10 to 15 on encoded values.
 inline Rgb develop_encoded(Rgb v, std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                           std::uint32_t height, const GlobalDevelopParams& p, const CurveTable& curves) {
+                           std::uint32_t height, const GlobalDevelopParams& p,
+                           const CurveTable& curves) {
   v = step_hsl(v, p);
   v = step_black_and_white(v, p);
   v = step_curves(v, p, curves);
