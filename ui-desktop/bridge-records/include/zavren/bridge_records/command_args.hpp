@@ -1,0 +1,274 @@
+// Taking a command's arguments out of its invoke payload.
+//
+// The interface calls a command with one JSON object whose members are the command's named
+// arguments (camelCase keys). A command reads its arguments one after another, in the order of its
+// parameter list, before its body runs; the first argument that fails ends the call with the
+// argument error text
+//
+//   invalid args `<key>` for command `<command>`: <detail>
+//
+// where <detail> is "command <command> missing required key <key>" for an absent required
+// argument, "command <command> expected a value for key <key> but the IPC call used a bytes
+// payload" for a call that carried raw bytes, or the value reader's message (json/error.hpp).
+//
+// Every argument type is read by the JSON core's value reader (json::Codec<T>), so an argument of
+// type T accepts exactly what a member of type T accepts inside a record. On top of that the
+// bridge refuses two kinds of values that the plain readers let through, because they would
+// reach the engines unchecked:
+//   - a float argument that is not finite (a number beyond the f32 range reads as infinity):
+//     use `Finite<float>` / `Finite<double>`;
+//   - an id that later becomes part of a file name (module, pack, recipe, model and variation
+//     ids): use `SafeId`, which admits only ASCII letters, digits, '_' and '-'.
+//
+// Thread safety: all functions are pure; payloads are only read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+#include <array>
+
+#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/result.hpp"
+
+namespace zavren::bridge_records {
+
+namespace json = zavren::contracts::json;
+
+// The text a failed argument read reports to the interface.
+using ArgError = std::string;
+template <class T>
+using ArgResult = Result<T, ArgError>;
+
+// The body of one call: a parsed JSON value (normally an object), or raw bytes, which no command
+// accepts as arguments.
+class InvokePayload {
+ public:
+  explicit InvokePayload(const json::Value& args) : args_(&args) {}
+  static InvokePayload raw_bytes() { return InvokePayload(); }
+
+  bool is_raw_bytes() const { return args_ == nullptr; }
+  // The member under `key` (exact bytes); nullptr for raw bytes, a payload that is no object, or
+  // an absent key.
+  const json::Value* find(std::string_view key) const;
+
+ private:
+  InvokePayload() = default;
+  const json::Value* args_ = nullptr;
+};
+
+// One argument of one call.
+struct ArgRef {
+  std::string_view command;
+  std::string_view key;
+  const InvokePayload& payload;
+};
+
+// ---- the fixed texts --------------------------------------------------------------------------
+
+std::string argument_error_text(std::string_view key, std::string_view command,
+                                std::string_view detail);
+std::string missing_key_detail(std::string_view command, std::string_view key);
+std::string bytes_body_detail(std::string_view command, std::string_view key);
+
+// ---- argument types that the bridge checks beyond their JSON form -----------------------------
+
+// A float argument that must be finite.
+template <class F>
+struct Finite {
+  F value{};
+  bool operator==(const Finite&) const = default;
+};
+
+// An id that becomes part of a file name: 1 or more ASCII letters, digits, '_' or '-'.
+struct SafeId {
+  std::string value;
+  bool operator==(const SafeId&) const = default;
+};
+
+bool is_safe_id(std::string_view text);
+inline constexpr std::string_view kSafeIdExpectation =
+    "an id of ASCII letters, digits, '_' and '-'";
+
+// An index or count argument ("usize").
+struct Index {
+  std::uint64_t value = 0;
+  bool operator==(const Index&) const = default;
+};
+
+inline std::uint64_t size_value(const Index& i) { return i.value; }
+inline std::uint64_t size_value(std::uint32_t v) { return v; }
+
+// An integer size argument with an upper bound (a viewport, an edge length, a grid count): a
+// larger value would size an allocation, so it is refused with the invalid-value error.
+template <class I, std::uint64_t Max>
+struct AtMost {
+  I value{};
+  bool operator==(const AtMost&) const = default;
+};
+
+// The largest edge, in pixels, of a preview or loupe viewport that a command argument may ask for.
+inline constexpr std::uint64_t kMaxPreviewEdge = 16384;
+// The largest number of columns or rows of a contact sheet page.
+inline constexpr std::uint64_t kMaxContactSheetGrid = 50;
+
+using StringList = std::vector<std::string>;
+// Points [x, y]; a list has no length limit beyond the payload that carries it.
+using PointList = std::vector<std::array<float, 2>>;
+
+// Any JSON value, handed on whole (null included).
+struct AnyJson {
+  json::Value value;
+  bool operator==(const AnyJson&) const = default;
+};
+
+}  // namespace zavren::bridge_records
+
+namespace zavren::contracts::json {
+
+template <class F>
+struct Codec<bridge_records::Finite<F>> {
+  template <class Source>
+  static JsonResult<void> read(Source& src, bridge_records::Finite<F>& out) {
+    F v{};
+    ZAVREN_TRY(Codec<F>::read(src, v));
+    if (!(v - v == 0)) {  // infinities and NaN
+      const char* found = v != v ? "floating point `NaN`"
+                          : v > 0  ? "floating point `inf`"
+                                   : "floating point `-inf`";
+      return Err(src.error(
+          invalid_value_message(found, std::string("a finite ").append(Codec<F>::expected))));
+    }
+    out.value = v;
+    return {};
+  }
+  static void write(Writer& w, const bridge_records::Finite<F>& v) { Codec<F>::write(w, v.value); }
+};
+
+template <class I, std::uint64_t Max>
+struct Codec<bridge_records::AtMost<I, Max>> {
+  template <class Source>
+  static JsonResult<void> read(Source& src, bridge_records::AtMost<I, Max>& out) {
+    I v{};
+    ZAVREN_TRY(Codec<I>::read(src, v));
+    const std::uint64_t n = bridge_records::size_value(v);
+    if (n > Max) {
+      std::string expected(Codec<I>::expected);
+      expected.append(" at most ");
+      append_u64(expected, Max);
+      return Err(src.error(invalid_value_message(describe_integer(n), expected)));
+    }
+    out.value = v;
+    return {};
+  }
+  static void write(Writer& w, const bridge_records::AtMost<I, Max>& v) {
+    Codec<I>::write(w, v.value);
+  }
+};
+
+template <>
+struct Codec<bridge_records::SafeId> {
+  template <class Source>
+  static JsonResult<void> read(Source& src, bridge_records::SafeId& out) {
+    std::string text;
+    ZAVREN_TRY(Codec<std::string>::read(src, text));
+    if (!bridge_records::is_safe_id(text)) {
+      return Err(src.error(
+          invalid_value_message(describe_string(text), bridge_records::kSafeIdExpectation)));
+    }
+    out.value = std::move(text);
+    return {};
+  }
+  static void write(Writer& w, const bridge_records::SafeId& v) { w.string(v.value); }
+};
+
+template <>
+struct Codec<bridge_records::AnyJson> {
+  static JsonResult<void> read(ValueReader& src, bridge_records::AnyJson& out) {
+    const Value* v = ZAVREN_TRY(src.take_value());
+    out.value = *v;
+    return {};
+  }
+  static JsonResult<void> read(TextReader& src, bridge_records::AnyJson& out) {
+    out.value = ZAVREN_TRY(Value::read(src));
+    return {};
+  }
+  static void write(Writer& w, const bridge_records::AnyJson& v) { v.value.write(w); }
+};
+
+template <>
+struct Codec<bridge_records::Index> {
+  static constexpr std::string_view expected = "usize";
+  template <class Source>
+  static JsonResult<void> read(Source& src, bridge_records::Index& out) {
+    Number n = ZAVREN_TRY(detail::read_number_or_type_error(src, expected));
+    switch (n.kind) {
+      case Number::Kind::Float:
+        return Err(src.error(invalid_type_message(describe_float(n.f), expected)));
+      case Number::Kind::Signed:
+        return Err(src.error(invalid_value_message(describe_integer(n.i), expected)));
+      case Number::Kind::Unsigned:
+        out.value = n.u;
+        return {};
+    }
+    return {};
+  }
+  static void write(Writer& w, const bridge_records::Index& v) { w.u64(v.value); }
+};
+
+}  // namespace zavren::contracts::json
+
+namespace zavren::bridge_records {
+
+// Reads a value of a parsed tree with the value reader of T; the message of a failure is the
+// detail of an argument error.
+template <class T>
+Result<T, std::string> read_arg_value(const json::Value& value) {
+  auto r = json::read_json_value<T>(value);
+  if (!r) return Err(std::move(r).error().message);
+  return std::move(r).value();
+}
+
+// A required argument: absent is the missing-key error; null goes to the value reader, which
+// refuses it for every type but AnyJson and optionals.
+template <class T>
+ArgResult<T> read_arg(const ArgRef& arg) {
+  if (arg.payload.is_raw_bytes()) {
+    return Err(argument_error_text(arg.key, arg.command, bytes_body_detail(arg.command, arg.key)));
+  }
+  const json::Value* value = arg.payload.find(arg.key);
+  if (!value) {
+    return Err(argument_error_text(arg.key, arg.command, missing_key_detail(arg.command, arg.key)));
+  }
+  auto r = read_arg_value<T>(*value);
+  if (!r) return Err(argument_error_text(arg.key, arg.command, r.error()));
+  return std::move(r).value();
+}
+
+// An optional argument: absent and null both give no value.
+template <class T>
+ArgResult<std::optional<T>> read_optional_arg(const ArgRef& arg) {
+  if (arg.payload.is_raw_bytes()) {
+    return Err(argument_error_text(arg.key, arg.command, bytes_body_detail(arg.command, arg.key)));
+  }
+  const json::Value* value = arg.payload.find(arg.key);
+  if (!value || value->is_null()) return std::optional<T>();
+  auto r = read_arg_value<T>(*value);
+  if (!r) return Err(argument_error_text(arg.key, arg.command, r.error()));
+  return std::optional<T>(std::move(r).value());
+}
+
+// The plain readers under the names the commands use.
+inline ArgResult<std::string> read_string_arg(const ArgRef& a) { return read_arg<std::string>(a); }
+inline ArgResult<bool> read_bool_arg(const ArgRef& a) { return read_arg<bool>(a); }
+inline ArgResult<std::int32_t> read_i32_arg(const ArgRef& a) { return read_arg<std::int32_t>(a); }
+inline ArgResult<std::uint32_t> read_u32_arg(const ArgRef& a) { return read_arg<std::uint32_t>(a); }
+ArgResult<float> read_f32_arg(const ArgRef& a);    // finite only
+ArgResult<double> read_f64_arg(const ArgRef& a);   // finite only
+ArgResult<std::uint64_t> read_usize_arg(const ArgRef& a);
+ArgResult<std::string> read_safe_id_arg(const ArgRef& a);
+
+}  // namespace zavren::bridge_records

@@ -1,0 +1,272 @@
+// The preview frame and the other replies of the document commands.
+//
+// `PreviewFrame` is the rendered state of the open photo: the reply of most editing commands and
+// the payload of `zavren://frame-updated`, written by one writer so both texts are equal. The
+// records here are written by the back end and read by the interface; only `DisplayColorTarget`
+// is also read (the argument of `set_display_color_target` and a member of the export settings).
+// Every record is written with all its members in declaration order; optional members that hold
+// nothing as null, floats that are not finite as null.
+//
+// Thread safety: plain values and pure functions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zavren/contracts/develop_section.hpp"
+#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/photo_culling.hpp"
+#include "zavren/raw_io/photo_metadata.hpp"
+#include "zavren/contracts/preview_adjustments.hpp"
+
+namespace zavren::bridge_records {
+
+using contracts::DevelopSection;
+using contracts::PhotoCullingState;
+using raw_io::PhotoMetadata;
+using contracts::PreviewAdjustments;
+
+// The open photo as loaded.
+struct PreviewPhotoInfo {
+  std::string id;  // random version-4 UUID made when the photo was loaded
+  std::string filename;
+  std::optional<std::string> source_path;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string format;       // extension in capitals, "IMG" without one
+  std::string color_space;  // "ACEScg Linear f32 (<input profile>)"
+  std::string display_icc_profile;
+  std::uint64_t file_size_bytes = 0;
+  PhotoMetadata exif;
+
+  bool operator==(const PreviewPhotoInfo&) const = default;
+};
+
+// A histogram of a preview image: `bins` values per list, each in 0..1.
+struct PreviewHistogram {
+  std::uint64_t bins = 0;
+  std::vector<float> r;
+  std::vector<float> g;
+  std::vector<float> b;
+  std::vector<float> luma;
+
+  bool operator==(const PreviewHistogram&) const = default;
+};
+
+struct PreviewFrame {
+  PreviewPhotoInfo meta;
+  std::string before_data_url;
+  std::string after_data_url;
+  PreviewHistogram histogram;
+  PreviewAdjustments adjustments;
+  PhotoCullingState culling;
+  DevelopSection compare_section = DevelopSection::All;
+  double render_ms = 0.0;
+  bool executed_on_gpu = false;
+  std::uint64_t tiles_dispatched = 0;
+  bool can_undo = false;
+  bool can_redo = false;
+  std::string history_label;
+
+  bool operator==(const PreviewFrame&) const = default;
+};
+
+// The white-balance eyedropper's offsets that neutralise the sampled colour.
+struct WhiteBalancePick {
+  float warmth = 0.0f;
+  float tint = 0.0f;
+  bool operator==(const WhiteBalancePick&) const = default;
+};
+
+struct PathKindInfo {
+  std::string path;  // exactly as received
+  bool is_directory = false;
+  std::optional<std::string> parent_folder;
+  bool operator==(const PathKindInfo&) const = default;
+};
+
+// A 1:1 view of a part of a photo.
+struct LoupeView {
+  std::string path;
+  std::uint32_t full_width = 0;
+  std::uint32_t full_height = 0;
+  std::uint32_t crop_x = 0;
+  std::uint32_t crop_y = 0;
+  std::uint32_t crop_width = 0;
+  std::uint32_t crop_height = 0;
+  std::string before_data_url;
+  std::string after_data_url;
+  double render_ms = 0.0;
+  bool operator==(const LoupeView&) const = default;
+};
+
+// Another photo shown beside the open one.
+struct ComparePreview {
+  std::string path;
+  std::string filename;
+  std::string format;
+  bool is_raw = false;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string data_url;
+  PhotoMetadata exif;
+  PhotoCullingState culling;
+  bool has_edits = false;
+  bool operator==(const ComparePreview&) const = default;
+};
+
+// The colour space the display transform (and an export) targets.
+enum class DisplayColorTarget : std::uint8_t { SystemMonitorIcc, Srgb, DisplayP3, AdobeRgb };
+
+struct ColorPipelineStatus {
+  std::string working_space;
+  std::string cms_engine;
+  DisplayColorTarget target = DisplayColorTarget::SystemMonitorIcc;
+  std::string monitor_icc_name;
+  std::optional<std::string> monitor_icc_path;
+  bool monitor_calibrated_detected = false;
+  bool operator==(const ColorPipelineStatus&) const = default;
+};
+
+// Appends the frame's JSON object to `out`.
+void write_preview_frame(std::string& out, const PreviewFrame& frame);
+// The reply text of a frame; sized up front for its two images.
+std::string preview_frame_to_ipc_body(const PreviewFrame& frame);
+// "null" without a frame (nothing to undo or redo, no photo open), else the frame's reply.
+std::string optional_frame_to_ipc_body(const std::optional<PreviewFrame>& frame);
+
+}  // namespace zavren::bridge_records
+
+namespace zavren::contracts::json {
+
+template <>
+struct RecordJson<bridge_records::PreviewPhotoInfo> {
+  using R = bridge_records::PreviewPhotoInfo;
+  static constexpr std::string_view name = "PreviewPhotoInfo";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::id>("id"),
+      field<&R::filename>("filename"),
+      field<&R::source_path>("sourcePath"),
+      field<&R::width>("width"),
+      field<&R::height>("height"),
+      field<&R::format>("format"),
+      field<&R::color_space>("colorSpace"),
+      field<&R::display_icc_profile>("displayIccProfile"),
+      field<&R::file_size_bytes>("fileSizeBytes"),
+      field<&R::exif>("exif"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::PreviewHistogram> {
+  using R = bridge_records::PreviewHistogram;
+  static constexpr std::string_view name = "PreviewHistogram";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::bins>("bins"), field<&R::r>("r"),       field<&R::g>("g"),
+      field<&R::b>("b"),       field<&R::luma>("luma"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::PreviewFrame> {
+  using R = bridge_records::PreviewFrame;
+  static constexpr std::string_view name = "PreviewFrame";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::meta>("meta"),
+      field<&R::before_data_url>("beforeDataUrl"),
+      field<&R::after_data_url>("afterDataUrl"),
+      field<&R::histogram>("histogram"),
+      field<&R::adjustments>("adjustments"),
+      field<&R::culling>("culling"),
+      field<&R::compare_section>("compareSection"),
+      field<&R::render_ms>("renderMs"),
+      field<&R::executed_on_gpu>("executedOnGpu"),
+      field<&R::tiles_dispatched>("tilesDispatched"),
+      field<&R::can_undo>("canUndo"),
+      field<&R::can_redo>("canRedo"),
+      field<&R::history_label>("historyLabel"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::WhiteBalancePick> {
+  using R = bridge_records::WhiteBalancePick;
+  static constexpr std::string_view name = "WhiteBalancePick";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {field<&R::warmth>("warmth"), field<&R::tint>("tint")};
+};
+
+template <>
+struct RecordJson<bridge_records::PathKindInfo> {
+  using R = bridge_records::PathKindInfo;
+  static constexpr std::string_view name = "PathKindInfo";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::path>("path"),
+      field<&R::is_directory>("isDirectory"),
+      field<&R::parent_folder>("parentFolder"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::LoupeView> {
+  using R = bridge_records::LoupeView;
+  static constexpr std::string_view name = "LoupeView";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::path>("path"),
+      field<&R::full_width>("fullWidth"),
+      field<&R::full_height>("fullHeight"),
+      field<&R::crop_x>("cropX"),
+      field<&R::crop_y>("cropY"),
+      field<&R::crop_width>("cropWidth"),
+      field<&R::crop_height>("cropHeight"),
+      field<&R::before_data_url>("beforeDataUrl"),
+      field<&R::after_data_url>("afterDataUrl"),
+      field<&R::render_ms>("renderMs"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::ComparePreview> {
+  using R = bridge_records::ComparePreview;
+  static constexpr std::string_view name = "ComparePreview";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::path>("path"),       field<&R::filename>("filename"),
+      field<&R::format>("format"),   field<&R::is_raw>("isRaw"),
+      field<&R::width>("width"),     field<&R::height>("height"),
+      field<&R::data_url>("dataUrl"), field<&R::exif>("exif"),
+      field<&R::culling>("culling"), field<&R::has_edits>("hasEdits"),
+  };
+};
+
+template <>
+struct EnumJson<bridge_records::DisplayColorTarget> {
+  static constexpr std::array<std::string_view, 4> names = {"system_monitor_icc", "srgb",
+                                                            "display_p3", "adobe_rgb"};
+};
+
+template <>
+struct RecordJson<bridge_records::ColorPipelineStatus> {
+  using R = bridge_records::ColorPipelineStatus;
+  static constexpr std::string_view name = "ColorPipelineStatus";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::working_space>("workingSpace"),
+      field<&R::cms_engine>("cmsEngine"),
+      field<&R::target>("target"),
+      field<&R::monitor_icc_name>("monitorIccName"),
+      field<&R::monitor_icc_path>("monitorIccPath"),
+      field<&R::monitor_calibrated_detected>("monitorCalibratedDetected"),
+  };
+};
+
+}  // namespace zavren::contracts::json

@@ -1,0 +1,267 @@
+#include "zavren/bridge_records/command_table.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zavren/bridge_records/engine_mode.hpp"
+#include "zavren/bridge_records/preview_frame.hpp"
+#include "zavren/bridge_records/workspace_preset.hpp"
+#include "zavren/contracts/develop_section.hpp"
+#include "zavren/contracts/photo_culling.hpp"
+#include "zavren/contracts/preview_adjustments.hpp"
+
+namespace zavren::bridge_records {
+
+namespace {
+
+using contracts::DevelopSection;
+using contracts::PhotoCullingState;
+using contracts::PreviewAdjustments;
+
+template <class T>
+ArgResult<void> required(const ArgRef& a) {
+  auto r = read_arg<T>(a);
+  if (!r) return Err(std::move(r).error());
+  return {};
+}
+
+template <class T>
+ArgResult<void> optional(const ArgRef& a) {
+  auto r = read_optional_arg<T>(a);
+  if (!r) return Err(std::move(r).error());
+  return {};
+}
+
+template <class T>
+constexpr ArgSpec req(std::string_view key, std::string_view type) {
+  return ArgSpec{key, type, false, &required<T>};
+}
+template <class T>
+constexpr ArgSpec opt(std::string_view key, std::string_view type) {
+  return ArgSpec{key, type, true, &optional<T>};
+}
+
+constexpr ArgSpec text(std::string_view key) { return req<std::string>(key, "string"); }
+constexpr ArgSpec id(std::string_view key) { return req<SafeId>(key, "id"); }
+constexpr ArgSpec flag(std::string_view key) { return req<bool>(key, "bool"); }
+constexpr ArgSpec f32(std::string_view key) { return req<Finite<float>>(key, "f32"); }
+constexpr ArgSpec f64(std::string_view key) { return req<Finite<double>>(key, "f64"); }
+constexpr ArgSpec i32(std::string_view key) { return req<std::int32_t>(key, "i32"); }
+constexpr ArgSpec u32(std::string_view key) { return req<std::uint32_t>(key, "u32"); }
+constexpr ArgSpec index(std::string_view key) { return req<Index>(key, "usize"); }
+constexpr ArgSpec texts(std::string_view key) {
+  return req<StringList>(key, "list of strings");
+}
+constexpr ArgSpec opt_text(std::string_view key) { return opt<std::string>(key, "string"); }
+constexpr ArgSpec opt_flag(std::string_view key) { return opt<bool>(key, "bool"); }
+
+
+// ---- document -----------------------------------------------------------------------------------
+constexpr ArgSpec kApplyPreview[] = {
+    req<PreviewAdjustments>("adjustments", "PreviewAdjustments"),
+    opt_text("commitLabel"),
+    opt<DevelopSection>("compareSection", "DevelopSection"),
+};
+constexpr ArgSpec kExportCurrent[] = {
+    req<PreviewAdjustments>("adjustments", "PreviewAdjustments"),
+};
+constexpr ArgSpec kSaveCustomRecipe[] = {
+    text("name"),
+    text("category"),
+    flag("childSafe"),
+    req<PreviewAdjustments>("adjustments", "PreviewAdjustments"),
+};
+constexpr ArgSpec kSetCompareSection[] = {req<DevelopSection>("section", "DevelopSection")};
+constexpr ArgSpec kUpdateCulling[] = {
+    text("photoPath"),
+    req<PhotoCullingState>("culling", "PhotoCullingState"),
+};
+constexpr ArgSpec kPath[] = {text("path")};
+constexpr ArgSpec kRotate[] = {i32("deltaDeg")};
+constexpr ArgSpec kPickPoint[] = {f32("normX"), f32("normY")};
+constexpr ArgSpec kPrompt[] = {text("prompt")};
+constexpr ArgSpec kBackdropPath[] = {text("backdropPath")};
+constexpr ArgSpec kDisplayTarget[] = {req<DisplayColorTarget>("target", "DisplayColorTarget")};
+constexpr ArgSpec kCompare[] = {
+    text("path"),
+    opt<AtMost<std::uint32_t, kMaxPreviewEdge>>("maxEdge", "u32"),
+};
+constexpr ArgSpec kLoupe[] = {
+    text("path"),
+    f32("centerX"),
+    f32("centerY"),
+    req<AtMost<std::uint32_t, kMaxPreviewEdge>>("viewportW", "u32"),
+    req<AtMost<std::uint32_t, kMaxPreviewEdge>>("viewportH", "u32"),
+};
+constexpr ArgSpec kOpId[] = {text("opId")};
+constexpr ArgSpec kTimelineJump[] = {index("index")};
+constexpr ArgSpec kMatteStroke[] = {
+    flag("keepSubject"),
+    f32("radius"),
+    f32("softness"),
+    req<PointList>("points", "list of points"),
+};
+constexpr ArgSpec kThumbnails[] = {text("kind"), texts("ids")};
+
+// ---- sessions -----------------------------------------------------------------------------------
+constexpr ArgSpec kFolderPath[] = {text("folderPath")};
+constexpr ArgSpec kBatchSync[] = {
+    texts("targetPaths"),
+    opt_text("recipeId"),
+    f32("intensityPct"),
+};
+constexpr ArgSpec kTargetPaths[] = {texts("targetPaths")};
+constexpr ArgSpec kTrainStyle[] = {text("folderPath"), text("styleName"), text("category")};
+constexpr ArgSpec kSwapEyes[] = {text("donorPath"), flag("eyesOnly"), text("outputPath")};
+constexpr ArgSpec kTether[] = {text("watchFolder"), opt_text("autoRecipeId"),
+                               text("overlayGuide")};
+
+// ---- shell, panels, optics ------------------------------------------------------------------------
+constexpr ArgSpec kEngineMode[] = {req<EngineMode>("mode", "EngineMode")};
+constexpr ArgSpec kWorkspacePreset[] = {req<WorkspacePreset>("preset", "WorkspacePreset")};
+constexpr ArgSpec kDetachPanel[] = {
+    text("panelId"),   text("title"),        f64("width"), f64("height"),
+    opt_text("lang"), opt<Finite<double>>("glassOpacity", "f64"),
+};
+constexpr ArgSpec kRedockPanel[] = {text("panelId")};
+constexpr ArgSpec kBroadcast[] = {req<AnyJson>("payload", "any JSON value")};
+constexpr ArgSpec kOpticsSearch[] = {
+    text("query"),
+    opt_text("maker"),
+    opt<Index>("limit", "usize"),
+};
+
+// ---- recipes, presets, workflow -------------------------------------------------------------------
+constexpr ArgSpec kDeleteRecipe[] = {id("recipeId")};
+constexpr ArgSpec kClientPicks[] = {text("picksPath")};
+constexpr ArgSpec kGallery[] = {text("galleryTitle"), text("watermarkText"), text("outputPath")};
+constexpr ArgSpec kQuery[] = {text("query")};
+constexpr ArgSpec kUndoneActions[] = {texts("undoneActions")};
+
+// ---- AI modules, generative, chat -----------------------------------------------------------------
+constexpr ArgSpec kModuleId[] = {id("moduleId")};
+constexpr ArgSpec kModuleFromFile[] = {id("moduleId"), text("sourcePath")};
+constexpr ArgSpec kModuleEnabled[] = {id("moduleId"), flag("enabled")};
+constexpr ArgSpec kEnsureWorker[] = {opt_flag("ensureWorker")};
+constexpr ArgSpec kForceRecompute[] = {opt_flag("forceRecompute")};
+constexpr ArgSpec kPackId[] = {id("packId")};
+constexpr ArgSpec kLocalPack[] = {id("packId"), text("sourcePath")};
+constexpr ArgSpec kVariationId[] = {id("variationId")};
+constexpr ArgSpec kSourcePath[] = {text("sourcePath")};
+constexpr ArgSpec kModelId[] = {id("modelId")};
+constexpr ArgSpec kStyleMemoryEnabled[] = {flag("enabled")};
+
+// ---- print ----------------------------------------------------------------------------------------
+constexpr ArgSpec kContactSheet[] = {
+    texts("photoPaths"),
+    text("title"),
+    req<AtMost<Index, kMaxContactSheetGrid>>("cols", "usize"),
+    req<AtMost<Index, kMaxContactSheetGrid>>("rows", "usize"),
+    text("outputPath"),
+};
+
+// ---- layers, selection, brushes -------------------------------------------------------------------
+constexpr ArgSpec kLayerId[] = {text("layerId")};
+constexpr ArgSpec kLayerMove[] = {text("layerId"), index("newIndex")};
+constexpr ArgSpec kLayerMask[] = {text("layerId"), text("source")};
+constexpr ArgSpec kSelectionModify[] = {text("action"), opt<std::int32_t>("amount", "i32")};
+constexpr ArgSpec kBrushUpdate[] = {
+    text("strokeId"),
+    opt<Finite<float>>("strength", "f32"),
+    opt_flag("enabled"),
+};
+
+constexpr CommandArgs kTable[] = {
+    {"apply_preview_adjustments", kApplyPreview},
+    {"export_current_photo", kExportCurrent},
+    {"save_custom_one_click_recipe", kSaveCustomRecipe},
+    {"set_compare_section", kSetCompareSection},
+    {"update_photo_culling", kUpdateCulling},
+    {"open_image_file", kPath},
+    {"inspect_path_kind", kPath},
+    {"extract_color_match_reference", kPath},
+    {"load_custom_monitor_icc", kPath},
+    {"xmp_import_lightroom_preset", kPath},
+    {"layers_import_psd", kPath},
+    {"layers_export_psd", kPath},
+    {"layers_load_zavren", kPath},
+    {"layers_save_zavren", kPath},
+    {"layers_add_image_from_file", kPath},
+    {"rotate_current_image", kRotate},
+    {"backdrops_rotate_active", kRotate},
+    {"pick_wb_eyedropper", kPickPoint},
+    {"pick_color_range_sample", kPickPoint},
+    {"apply_prompt_edit", kPrompt},
+    {"gen_classify_prompt", kPrompt},
+    {"apply_autonomous_custom_backdrop", kBackdropPath},
+    {"set_display_color_target", kDisplayTarget},
+    {"load_compare_preview", kCompare},
+    {"load_loupe_1to1", kLoupe},
+    {"timeline_toggle_step", kOpId},
+    {"timeline_delete_step", kOpId},
+    {"timeline_jump_to", kTimelineJump},
+    {"matte_refine_add_stroke", kMatteStroke},
+    {"filters_fx_render_thumbnails", kThumbnails},
+    {"open_session_folder", kFolderPath},
+    {"batch_sync_session_edits", kBatchSync},
+    {"smart_cull_session_photos", kTargetPaths},
+    {"train_local_personal_style", kTrainStyle},
+    {"assisted_swap_eyes_from_donor", kSwapEyes},
+    {"tether_start_session", kTether},
+    {"set_engine_mode", kEngineMode},
+    {"save_workspace_preset", kWorkspacePreset},
+    {"detach_panel", kDetachPanel},
+    {"redock_panel", kRedockPanel},
+    {"broadcast_ui_preferences", kBroadcast},
+    {"optics_search_cameras", kOpticsSearch},
+    {"optics_search_lenses", kOpticsSearch},
+    {"delete_custom_one_click_recipe", kDeleteRecipe},
+    {"proofing_import_client_picks", kClientPicks},
+    {"proofing_generate_html_gallery", kGallery},
+    {"semantic_search_session", kQuery},
+    {"chat_record_turn_undo", kUndoneActions},
+    {"install_ai_module_builtin", kModuleId},
+    {"verify_ai_module_sha256", kModuleId},
+    {"uninstall_ai_module", kModuleId},
+    {"install_ai_module_from_file", kModuleFromFile},
+    {"set_ai_module_enabled", kModuleEnabled},
+    {"get_ai_status_and_modules", kEnsureWorker},
+    {"analyze_current_photo_ai", kForceRecompute},
+    {"gen_install_online_pack", kPackId},
+    {"gen_import_local_pack", kLocalPack},
+    {"gen_select_variation", kVariationId},
+    {"chat_import_gguf", kSourcePath},
+    {"chat_install_model", kModelId},
+    {"chat_set_style_memory_enabled", kStyleMemoryEnabled},
+    {"print_export_contact_sheet_pdf", kContactSheet},
+    {"layers_select", kLayerId},
+    {"layers_remove", kLayerId},
+    {"layers_move", kLayerMove},
+    {"layers_mask_from_source", kLayerMask},
+    {"selection_modify", kSelectionModify},
+    {"brush_update_stroke", kBrushUpdate},
+};
+
+}  // namespace
+
+std::span<const CommandArgs> command_arg_table() { return kTable; }
+
+const CommandArgs* find_command_args(std::string_view command) {
+  for (const CommandArgs& c : kTable) {
+    if (c.command == command) return &c;
+  }
+  return nullptr;
+}
+
+ArgResult<void> check_command_args(std::string_view command, const InvokePayload& payload) {
+  const CommandArgs* spec = find_command_args(command);
+  if (!spec) return {};
+  for (const ArgSpec& arg : spec->args) {
+    ZAVREN_TRY(arg.check(ArgRef{command, arg.key, payload}));
+  }
+  return {};
+}
+
+}  // namespace zavren::bridge_records
