@@ -43,20 +43,39 @@ constexpr ArgSpec opt(std::string_view key, std::string_view type) {
   return ArgSpec{key, type, true, &optional<T>};
 }
 
-constexpr ArgSpec text(std::string_view key) { return req<std::string>(key, "string"); }
-constexpr ArgSpec id(std::string_view key) { return req<SafeId>(key, "id"); }
-constexpr ArgSpec flag(std::string_view key) { return req<bool>(key, "bool"); }
-constexpr ArgSpec f32(std::string_view key) { return req<Finite<float>>(key, "f32"); }
-constexpr ArgSpec f64(std::string_view key) { return req<Finite<double>>(key, "f64"); }
-constexpr ArgSpec i32(std::string_view key) { return req<std::int32_t>(key, "i32"); }
-constexpr ArgSpec u32(std::string_view key) { return req<std::uint32_t>(key, "u32"); }
-constexpr ArgSpec index(std::string_view key) { return req<Index>(key, "usize"); }
+constexpr ArgSpec text(std::string_view key) {
+  return req<std::string>(key, "string");
+}
+constexpr ArgSpec id(std::string_view key) {
+  return req<SafeId>(key, "id");
+}
+constexpr ArgSpec flag(std::string_view key) {
+  return req<bool>(key, "bool");
+}
+constexpr ArgSpec f32(std::string_view key) {
+  return req<Finite<float>>(key, "f32");
+}
+constexpr ArgSpec f64(std::string_view key) {
+  return req<Finite<double>>(key, "f64");
+}
+constexpr ArgSpec i32(std::string_view key) {
+  return req<std::int32_t>(key, "i32");
+}
+constexpr ArgSpec u32(std::string_view key) {
+  return req<std::uint32_t>(key, "u32");
+}
+constexpr ArgSpec index(std::string_view key) {
+  return req<Index>(key, "usize");
+}
 constexpr ArgSpec texts(std::string_view key) {
   return req<StringList>(key, "list of strings");
 }
-constexpr ArgSpec opt_text(std::string_view key) { return opt<std::string>(key, "string"); }
-constexpr ArgSpec opt_flag(std::string_view key) { return opt<bool>(key, "bool"); }
-
+constexpr ArgSpec opt_text(std::string_view key) {
+  return opt<std::string>(key, "string");
+}
+constexpr ArgSpec opt_flag(std::string_view key) {
+  return opt<bool>(key, "bool");
+}
 
 // ---- document -----------------------------------------------------------------------------------
 constexpr ArgSpec kApplyPreview[] = {
@@ -115,15 +134,15 @@ constexpr ArgSpec kBatchSync[] = {
 constexpr ArgSpec kTargetPaths[] = {texts("targetPaths")};
 constexpr ArgSpec kTrainStyle[] = {text("folderPath"), text("styleName"), text("category")};
 constexpr ArgSpec kSwapEyes[] = {text("donorPath"), flag("eyesOnly"), text("outputPath")};
-constexpr ArgSpec kTether[] = {text("watchFolder"), opt_text("autoRecipeId"),
-                               text("overlayGuide")};
+constexpr ArgSpec kTether[] = {text("watchFolder"), opt_text("autoRecipeId"), text("overlayGuide")};
 
-// ---- shell, panels, optics ------------------------------------------------------------------------
+// ---- shell, panels, optics
+// ------------------------------------------------------------------------
 constexpr ArgSpec kEngineMode[] = {req<EngineMode>("mode", "EngineMode")};
 constexpr ArgSpec kWorkspacePreset[] = {req<WorkspacePreset>("preset", "WorkspacePreset")};
 constexpr ArgSpec kDetachPanel[] = {
-    text("panelId"),   text("title"),        f64("width"), f64("height"),
-    opt_text("lang"), opt<Finite<double>>("glassOpacity", "f64"),
+    text("panelId"), text("title"),    f64("width"),
+    f64("height"),   opt_text("lang"), opt<Finite<double>>("glassOpacity", "f64"),
 };
 constexpr ArgSpec kRedockPanel[] = {text("panelId")};
 constexpr ArgSpec kBroadcast[] = {req<AnyJson>("payload", "any JSON value")};
@@ -133,14 +152,16 @@ constexpr ArgSpec kOpticsSearch[] = {
     opt<Index>("limit", "usize"),
 };
 
-// ---- recipes, presets, workflow -------------------------------------------------------------------
+// ---- recipes, presets, workflow
+// -------------------------------------------------------------------
 constexpr ArgSpec kDeleteRecipe[] = {id("recipeId")};
 constexpr ArgSpec kClientPicks[] = {text("picksPath")};
 constexpr ArgSpec kGallery[] = {text("galleryTitle"), text("watermarkText"), text("outputPath")};
 constexpr ArgSpec kQuery[] = {text("query")};
 constexpr ArgSpec kUndoneActions[] = {texts("undoneActions")};
 
-// ---- AI modules, generative, chat -----------------------------------------------------------------
+// ---- AI modules, generative, chat
+// -----------------------------------------------------------------
 constexpr ArgSpec kModuleId[] = {id("moduleId")};
 constexpr ArgSpec kModuleFromFile[] = {id("moduleId"), text("sourcePath")};
 constexpr ArgSpec kModuleEnabled[] = {id("moduleId"), flag("enabled")};
@@ -153,7 +174,8 @@ constexpr ArgSpec kSourcePath[] = {text("sourcePath")};
 constexpr ArgSpec kModelId[] = {id("modelId")};
 constexpr ArgSpec kStyleMemoryEnabled[] = {flag("enabled")};
 
-// ---- print ----------------------------------------------------------------------------------------
+// ---- print
+// ----------------------------------------------------------------------------------------
 constexpr ArgSpec kContactSheet[] = {
     texts("photoPaths"),
     text("title"),
@@ -162,7 +184,8 @@ constexpr ArgSpec kContactSheet[] = {
     text("outputPath"),
 };
 
-// ---- layers, selection, brushes -------------------------------------------------------------------
+// ---- layers, selection, brushes
+// -------------------------------------------------------------------
 constexpr ArgSpec kLayerId[] = {text("layerId")};
 constexpr ArgSpec kLayerMove[] = {text("layerId"), index("newIndex")};
 constexpr ArgSpec kLayerMask[] = {text("layerId"), text("source")};
@@ -246,7 +269,9 @@ constexpr CommandArgs kTable[] = {
 
 }  // namespace
 
-std::span<const CommandArgs> command_arg_table() { return kTable; }
+std::span<const CommandArgs> command_arg_table() {
+  return kTable;
+}
 
 const CommandArgs* find_command_args(std::string_view command) {
   for (const CommandArgs& c : kTable) {

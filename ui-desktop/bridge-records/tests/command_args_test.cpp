@@ -46,10 +46,12 @@ TEST(CommandArgs, ArgumentErrorTextsWrapTheDetail) {
       {"open_image_file", R"(null)",
        "invalid args `path` for command `open_image_file`: command open_image_file missing "
        "required key path"},
-      {"load_loupe_1to1", R"({"path":"a","centerX":0.5,"centerY":0.5,"viewportW":3.0,"viewportH":1})",
+      {"load_loupe_1to1",
+       R"({"path":"a","centerX":0.5,"centerY":0.5,"viewportW":3.0,"viewportH":1})",
        "invalid args `viewportW` for command `load_loupe_1to1`: invalid type: floating point "
        "`3.0`, expected u32"},
-      {"load_loupe_1to1", R"({"path":"a","centerX":0.5,"centerY":0.5,"viewportW":-1,"viewportH":1})",
+      {"load_loupe_1to1",
+       R"({"path":"a","centerX":0.5,"centerY":0.5,"viewportW":-1,"viewportH":1})",
        "invalid args `viewportW` for command `load_loupe_1to1`: invalid value: integer `-1`, "
        "expected u32"},
       {"load_loupe_1to1",
@@ -128,7 +130,8 @@ TEST(CommandArgs, AcceptedPayloads) {
   const Row rows[] = {
       {"open_image_file", R"({"path":"","extra":[1,2,{"x":null}]})"},
       {"apply_preview_adjustments", R"({"adjustments":{}})"},
-      {"apply_preview_adjustments", R"({"adjustments":[],"commitLabel":null,"compareSection":null})"},
+      {"apply_preview_adjustments",
+       R"({"adjustments":[],"commitLabel":null,"compareSection":null})"},
       {"apply_preview_adjustments",
        R"({"adjustments":{"exposure":1},"commitLabel":"Exposure","compareSection":{"tone_curve":null}})"},
       {"rotate_current_image", R"({"deltaDeg":-2147483648})"},
@@ -197,13 +200,12 @@ TEST(CommandArgs, NonFiniteFloatArgumentsAreRefused) {
 
 // Ids that become parts of file names admit only ASCII letters, digits, '_' and '-'.
 TEST(CommandArgs, FileNameIdsAreChecked) {
-  const std::string_view bad[] = {R"("../models")", R"("a/b")", R"("")", R"("mod ule")",
-                                  R"("é")", R"("a.onnx")", R"("a\\b")"};
+  const std::string_view bad[] = {R"("../models")", R"("a/b")",    R"("")",    R"("mod ule")",
+                                  R"("é")",         R"("a.onnx")", R"("a\\b")"};
   for (std::string_view id : bad) {
     const std::string payload = std::string(R"({"moduleId":)") + std::string(id) + "}";
     const std::string error = check("uninstall_ai_module", payload);
-    EXPECT_NE(error.find("expected an id of ASCII letters, digits, '_' and '-'"),
-              std::string::npos)
+    EXPECT_NE(error.find("expected an id of ASCII letters, digits, '_' and '-'"), std::string::npos)
         << payload << " → " << error;
   }
   EXPECT_EQ(check("uninstall_ai_module", R"({"moduleId":"../models"})"),

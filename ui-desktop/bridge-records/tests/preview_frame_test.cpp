@@ -1,10 +1,11 @@
+#include "zavren/bridge_records/preview_frame.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "bridge_test_support.hpp"
-#include "zavren/bridge_records/preview_frame.hpp"
 #include "zavren/bridge_records/reply_body.hpp"
 #include "zavren/bridge_records/text_helpers.hpp"
 #include "zavren/bridge_records/workspace_preset.hpp"
@@ -77,12 +78,17 @@ TEST(PreviewFrame, OptionalAndPairReplies) {
   const PreviewFrame f = first_open_frame();
   EXPECT_EQ(optional_frame_to_ipc_body(f), preview_frame_to_ipc_body(f));
 
-  ColorPipelineStatus status{"ACEScg Linear f32 (AP1)", "LittleCMS2 (ICC v4 · BPC)",
-                             DisplayColorTarget::DisplayP3, "Display P3", std::nullopt, false};
-  EXPECT_EQ(pair_to_ipc_body(status, std::optional<PreviewFrame>()),
-            R"j([{"workingSpace":"ACEScg Linear f32 (AP1)","cmsEngine":"LittleCMS2 (ICC v4 · BPC)",)j"
-            R"j("target":"display_p3","monitorIccName":"Display P3","monitorIccPath":null,)j"
-            R"j("monitorCalibratedDetected":false},null])j");
+  ColorPipelineStatus status{"ACEScg Linear f32 (AP1)",
+                             "LittleCMS2 (ICC v4 · BPC)",
+                             DisplayColorTarget::DisplayP3,
+                             "Display P3",
+                             std::nullopt,
+                             false};
+  EXPECT_EQ(
+      pair_to_ipc_body(status, std::optional<PreviewFrame>()),
+      R"j([{"workingSpace":"ACEScg Linear f32 (AP1)","cmsEngine":"LittleCMS2 (ICC v4 · BPC)",)j"
+      R"j("target":"display_p3","monitorIccName":"Display P3","monitorIccPath":null,)j"
+      R"j("monitorCalibratedDetected":false},null])j");
   const std::string with_frame = pair_to_ipc_body(status, std::optional<PreviewFrame>(f));
   EXPECT_EQ(with_frame.substr(with_frame.size() - preview_frame_to_ipc_body(f).size() - 1),
             preview_frame_to_ipc_body(f) + "]");
@@ -94,8 +100,16 @@ TEST(PreviewFrame, SmallReplies) {
             R"({"path":"/a/b.jpg","isDirectory":false,"parentFolder":"/a"})");
   EXPECT_EQ(to_ipc_body(PathKindInfo{"b.jpg", false, std::nullopt}),
             R"({"path":"b.jpg","isDirectory":false,"parentFolder":null})");
-  LoupeView loupe{"/a.cr2", 6000, 4000, 2500, 1700, 1000, 600, "data:image/jpeg;base64,AA",
-                  "data:image/jpeg;base64,AB", 12.5};
+  LoupeView loupe{"/a.cr2",
+                  6000,
+                  4000,
+                  2500,
+                  1700,
+                  1000,
+                  600,
+                  "data:image/jpeg;base64,AA",
+                  "data:image/jpeg;base64,AB",
+                  12.5};
   EXPECT_EQ(to_ipc_body(loupe),
             R"({"path":"/a.cr2","fullWidth":6000,"fullHeight":4000,"cropX":2500,"cropY":1700,)"
             R"("cropWidth":1000,"cropHeight":600,"beforeDataUrl":"data:image/jpeg;base64,AA",)"
@@ -188,7 +202,7 @@ TEST(TextHelpers, TakeChars) {
       {"abc", 0, ""},
       {"", 5, ""},
       {"😀😀😀", 2, "😀😀"},
-      {"e\xCC\x81x", 1, "e"},  // a combining mark is a character of its own
+      {"e\xCC\x81x", 1, "e"},        // a combining mark is a character of its own
       {"\xFF\xFEz", 2, "\xFF\xFE"},  // stray bytes count one each and are never split further
       {"\xE2\x82", 1, "\xE2"},       // a cut-short sequence
   };
@@ -207,7 +221,8 @@ TEST(TextHelpers, SanitizeWindowLabel) {
 }
 
 TEST(TextHelpers, StringReply) {
-  EXPECT_EQ(string_to_ipc_body("say \"hi\"\nnow\\ \x01 ż/"), "\"say \\\"hi\\\"\\nnow\\\\ \\u0001 ż/\"");
+  EXPECT_EQ(string_to_ipc_body("say \"hi\"\nnow\\ \x01 ż/"),
+            "\"say \\\"hi\\\"\\nnow\\\\ \\u0001 ż/\"");
   EXPECT_EQ(json_error_text("boom"), "JSON error: boom");
 }
 

@@ -23,13 +23,13 @@
 // Thread safety: all functions are pure; payloads are only read.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <array>
 
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/result.hpp"
@@ -99,8 +99,12 @@ struct Index {
   bool operator==(const Index&) const = default;
 };
 
-inline std::uint64_t size_value(const Index& i) { return i.value; }
-inline std::uint64_t size_value(std::uint32_t v) { return v; }
+inline std::uint64_t size_value(const Index& i) {
+  return i.value;
+}
+inline std::uint64_t size_value(std::uint32_t v) {
+  return v;
+}
 
 // An integer size argument with an upper bound (a viewport, an edge length, a grid count): a
 // larger value would size an allocation, so it is refused with the invalid-value error.
@@ -136,9 +140,9 @@ struct Codec<bridge_records::Finite<F>> {
     F v{};
     ZAVREN_TRY(Codec<F>::read(src, v));
     if (!(v - v == 0)) {  // infinities and NaN
-      const char* found = v != v ? "floating point `NaN`"
-                          : v > 0  ? "floating point `inf`"
-                                   : "floating point `-inf`";
+      const char* found = v != v  ? "floating point `NaN`"
+                          : v > 0 ? "floating point `inf`"
+                                  : "floating point `-inf`";
       return Err(src.error(
           invalid_value_message(found, std::string("a finite ").append(Codec<F>::expected))));
     }
@@ -262,12 +266,20 @@ ArgResult<std::optional<T>> read_optional_arg(const ArgRef& arg) {
 }
 
 // The plain readers under the names the commands use.
-inline ArgResult<std::string> read_string_arg(const ArgRef& a) { return read_arg<std::string>(a); }
-inline ArgResult<bool> read_bool_arg(const ArgRef& a) { return read_arg<bool>(a); }
-inline ArgResult<std::int32_t> read_i32_arg(const ArgRef& a) { return read_arg<std::int32_t>(a); }
-inline ArgResult<std::uint32_t> read_u32_arg(const ArgRef& a) { return read_arg<std::uint32_t>(a); }
-ArgResult<float> read_f32_arg(const ArgRef& a);    // finite only
-ArgResult<double> read_f64_arg(const ArgRef& a);   // finite only
+inline ArgResult<std::string> read_string_arg(const ArgRef& a) {
+  return read_arg<std::string>(a);
+}
+inline ArgResult<bool> read_bool_arg(const ArgRef& a) {
+  return read_arg<bool>(a);
+}
+inline ArgResult<std::int32_t> read_i32_arg(const ArgRef& a) {
+  return read_arg<std::int32_t>(a);
+}
+inline ArgResult<std::uint32_t> read_u32_arg(const ArgRef& a) {
+  return read_arg<std::uint32_t>(a);
+}
+ArgResult<float> read_f32_arg(const ArgRef& a);   // finite only
+ArgResult<double> read_f64_arg(const ArgRef& a);  // finite only
 ArgResult<std::uint64_t> read_usize_arg(const ArgRef& a);
 ArgResult<std::string> read_safe_id_arg(const ArgRef& a);
 

@@ -240,11 +240,11 @@ struct RecordJson<bridge_records::ComparePreview> {
   static constexpr std::string_view name = "ComparePreview";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&R::path>("path"),       field<&R::filename>("filename"),
-      field<&R::format>("format"),   field<&R::is_raw>("isRaw"),
-      field<&R::width>("width"),     field<&R::height>("height"),
+      field<&R::path>("path"),        field<&R::filename>("filename"),
+      field<&R::format>("format"),    field<&R::is_raw>("isRaw"),
+      field<&R::width>("width"),      field<&R::height>("height"),
       field<&R::data_url>("dataUrl"), field<&R::exif>("exif"),
-      field<&R::culling>("culling"), field<&R::has_edits>("hasEdits"),
+      field<&R::culling>("culling"),  field<&R::has_edits>("hasEdits"),
   };
 };
 
