@@ -20,15 +20,15 @@
 #include "zavren/contracts/develop_section.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/photo_culling.hpp"
-#include "zavren/raw_io/photo_metadata.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/raw_io/photo_metadata.hpp"
 
 namespace zavren::bridge_records {
 
 using contracts::DevelopSection;
 using contracts::PhotoCullingState;
-using raw_io::PhotoMetadata;
 using contracts::PreviewAdjustments;
+using raw_io::PhotoMetadata;
 
 // The open photo as loaded.
 struct PreviewPhotoInfo {
