@@ -149,14 +149,32 @@ void develop_global_cpu(ConstRgba8View src, const GlobalDevelopParams& p, const 
         if (p.neighbourhood) {
           const std::int64_t ix = x;
           const std::int64_t iy = y;
-          fine =
-              (4.0f * l(ix, iy) + l(ix - 1, iy) + l(ix + 1, iy) + l(ix, iy - 1) + l(ix, iy + 1)) /
-              8.0f;
-          float sum = 0.0f;
-          for (std::int64_t dy = -6; dy <= 6; dy += 3) {
-            for (std::int64_t dx = -6; dx <= 6; dx += 3) sum += l(ix + dx, iy + dy);
+          if (ix >= 6 && iy >= 6 && ix + 6 <= max_x && iy + 6 <= max_y) {
+            // Inside the border band no position needs clamping: the same reads in the same
+            // order, straight from the plane.
+            const float* c = luma.data() + static_cast<std::size_t>(iy) * width + x;
+            const std::ptrdiff_t row = width;
+            fine = (4.0f * c[0] + c[-1] + c[1] + c[-row] + c[row]) / 8.0f;
+            float sum = 0.0f;
+            for (std::ptrdiff_t dy = -6; dy <= 6; dy += 3) {
+              const float* r = c + dy * row;
+              sum += r[-6];
+              sum += r[-3];
+              sum += r[0];
+              sum += r[3];
+              sum += r[6];
+            }
+            broad = sum / 25.0f;
+          } else {
+            fine =
+                (4.0f * l(ix, iy) + l(ix - 1, iy) + l(ix + 1, iy) + l(ix, iy - 1) + l(ix, iy + 1)) /
+                8.0f;
+            float sum = 0.0f;
+            for (std::int64_t dy = -6; dy <= 6; dy += 3) {
+              for (std::int64_t dx = -6; dx <= 6; dx += 3) sum += l(ix + dx, iy + dy);
+            }
+            broad = sum / 25.0f;
           }
-          broad = sum / 25.0f;
         }
         const Rgb acescg = fast ? linear_srgb_to_acescg({decode.linear[px[0]], decode.linear[px[1]],
                                                          decode.linear[px[2]]})

@@ -159,7 +159,9 @@ inline Rgb hsv_to_rgb(Rgb hsv) {
 }
 
 inline float hue_distance(float a, float b) {
-  const float d = std::fmod(std::abs(a - b), 360.0f);
+  const float diff = std::abs(a - b);
+  // The remainder of a value below 360 is the value itself: skip the library call then.
+  const float d = diff < 360.0f ? diff : std::fmod(diff, 360.0f);
   return d > 180.0f ? 360.0f - d : d;
 }
 
@@ -239,7 +241,9 @@ inline Rgb step_shoulder(Rgb v) {
 
 // 6. Contrast around middle grey 0.18, always.
 inline float contrast_channel(float c, float k) {
-  return c > 0.0f ? 0.18f * std::pow(c / 0.18f, k) : 0.0f;
+  if (!(c > 0.0f)) return 0.0f;
+  // x^1 is x exactly, so the power is only evaluated when it changes something.
+  return k == 1.0f ? 0.18f * (c / 0.18f) : 0.18f * std::pow(c / 0.18f, k);
 }
 inline Rgb step_contrast(Rgb v, const GlobalDevelopParams& p) {
   const float k = p.contrast_power;

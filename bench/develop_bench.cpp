@@ -1,0 +1,100 @@
+// Develop and export speed on the CPU path: full-resolution develops of 8 MP and 24 MP photos
+// with neutral and with busy settings, multi-threaded and single-threaded, and the JPEG export
+// of a developed 8 MP photo. Synthetic photo-like images (gradients, edges, noise).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "zavren/color_mgmt/color_manager.hpp"
+#include "zavren/exporter/export.hpp"
+#include "zavren/gpu_core/develop_driver.hpp"
+#include "zavren/support/parallel.hpp"
+
+namespace {
+
+using zavren::contracts::ImageRgba8;
+using zavren::contracts::PreviewAdjustments;
+
+ImageRgba8 photo(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  std::uint32_t state = 99;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      state = state * 1664525u + 1013904223u;
+      std::uint8_t* p = px.data() + (std::size_t{y} * w + x) * 4;
+      const std::uint32_t n = (state >> 26) & 7u;
+      p[0] = static_cast<std::uint8_t>((x * 255 / w + n) & 255);
+      p[1] = static_cast<std::uint8_t>(((x / 64 + y / 64) % 2 ? 200 : y * 255 / h) & 255);
+      p[2] = static_cast<std::uint8_t>((x + y + n) & 255);
+      p[3] = 255;
+    }
+  }
+  return ImageRgba8::from_raw(w, h, std::move(px)).value();
+}
+
+// A typical portrait edit: light, colour, clarity, curves, vignette and grain.
+PreviewAdjustments busy() {
+  PreviewAdjustments a;
+  a.exposure = 0.35f;
+  a.warmth = 12;
+  a.contrast = 18;
+  a.highlights = -35;
+  a.shadows = 30;
+  a.vibrance = 20;
+  a.clarity = 25;
+  a.texture = 10;
+  a.vignette = -15;
+  a.grain = 8;
+  a.hsl.orange = {4, -10, 8};
+  a.color_wheels.shadows = {215, 12, 0};
+  a.tone_curves.rgb = {{0, 0.02f}, {0.25f, 0.23f}, {0.75f, 0.78f}, {1, 0.98f}};
+  return a;
+}
+
+const ImageRgba8& image_of(std::int64_t megapixels) {
+  static const ImageRgba8 mp8 = photo(3504, 2336);   // the 30D's 8.2 MP
+  static const ImageRgba8 mp24 = photo(6000, 4000);  // 24 MP
+  return megapixels == 8 ? mp8 : mp24;
+}
+
+void BM_Develop(benchmark::State& state) {
+  const ImageRgba8& img = image_of(state.range(0));
+  const PreviewAdjustments a = state.range(1) != 0 ? busy() : PreviewAdjustments{};
+  zavren::support::set_parallel_enabled(state.range(2) != 0);
+  zavren::gpu_core::GpuDevelopEngine engine{zavren::gpu_core::GpuEngineInfo{}};
+  for (auto _ : state) {
+    auto out = zavren::gpu_core::develop_image_basic(engine, img, a);
+    benchmark::DoNotOptimize(out);
+  }
+  zavren::support::set_parallel_enabled(true);
+  state.SetLabel(std::string(state.range(1) != 0 ? "busy" : "neutral") +
+                 (state.range(2) != 0 ? "" : " 1 thread"));
+}
+BENCHMARK(BM_Develop)
+    ->ArgNames({"MP", "busy", "threads"})
+    ->Args({8, 0, 1})
+    ->Args({8, 1, 1})
+    ->Args({24, 0, 1})
+    ->Args({24, 1, 1})
+    ->Args({8, 1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_ExportJpeg(benchmark::State& state) {
+  const ImageRgba8& img = image_of(8);
+  zavren::color_mgmt::ColorManager colours{zavren::color_mgmt::MonitorIccState{}};
+  zavren::exporter::ExportSettings s;
+  s.output_path = (std::filesystem::temp_directory_path() / "zavren_bench_export.jpg").string();
+  s.format = zavren::exporter::ExportFormat::Jpg;
+  s.jpeg_quality = 92;
+  for (auto _ : state) {
+    auto r = zavren::exporter::export_image(img, s, colours, std::nullopt);
+    benchmark::DoNotOptimize(r);
+  }
+  std::filesystem::remove(s.output_path);
+}
+BENCHMARK(BM_ExportJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

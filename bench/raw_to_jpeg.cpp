@@ -1,0 +1,86 @@
+// Whole-program export of one camera raw file, for timing against other raw converters:
+//
+//   zavren-raw-to-jpeg IMG_5952.CR2 out.jpg
+//
+// Imports the raw file into linear ACEScg and 8-bit sRGB, develops it with default settings on
+// the CPU path and exports a quality-92 sRGB JPEG with its ICC profile. Prints the time of each
+// step to standard error.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "zavren/color_mgmt/color_manager.hpp"
+#include "zavren/exporter/export.hpp"
+#include "zavren/gpu_core/develop_driver.hpp"
+#include "zavren/raw_io/photo_import.hpp"
+
+namespace {
+
+using namespace zavren;
+
+class SrgbEncoder : public raw_io::AcescgDisplayEncoder {
+ public:
+  explicit SrgbEncoder(color_mgmt::ColorManager& colours) : colours_(colours) {}
+  Result<raw_io::DisplayFrame, contracts::EngineError> convert_acescg_to_display(
+      const contracts::ImageRgbF32& image) const override {
+    auto r = color_mgmt::convert_acescg_to_display(colours_, image,
+                                                   color_mgmt::DisplayColorTarget::Srgb);
+    if (!r) return Err(std::move(r).error());
+    return raw_io::DisplayFrame{std::move(r->image), std::move(r->profile_name)};
+  }
+
+ private:
+  color_mgmt::ColorManager& colours_;
+};
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s RAW_FILE OUTPUT.jpg\n", argv[0]);
+    return 2;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  color_mgmt::ColorManager colours{color_mgmt::MonitorIccState{}};
+  SrgbEncoder encoder(colours);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(argv[1], ec);
+  auto loaded = raw_io::decode_raw_to_acescg(argv[1], std::nullopt, &encoder, ec ? 0 : size, "RAW");
+  if (!loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().to_string().c_str());
+    return 1;
+  }
+  const double import_ms = ms_since(start);
+
+  auto t = std::chrono::steady_clock::now();
+  gpu_core::GpuDevelopEngine engine{gpu_core::GpuEngineInfo{}};
+  auto developed =
+      gpu_core::develop_image_basic(engine, loaded->image, contracts::PreviewAdjustments{});
+  if (!developed) {
+    std::fprintf(stderr, "%s\n", developed.error().to_string().c_str());
+    return 1;
+  }
+  const double develop_ms = ms_since(t);
+
+  t = std::chrono::steady_clock::now();
+  exporter::ExportSettings settings;
+  settings.output_path = argv[2];
+  settings.format = exporter::ExportFormat::Jpg;
+  settings.jpeg_quality = 92;
+  settings.icc_profile = color_mgmt::DisplayColorTarget::Srgb;
+  settings.dpi = 300;
+  auto exported =
+      exporter::export_image(std::move(developed->image), settings, colours, std::string(argv[1]));
+  if (!exported) {
+    std::fprintf(stderr, "%s\n", exported.error().to_string().c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "%ux%u  import %.0f ms  develop %.0f ms  export %.0f ms  total %.0f ms\n",
+               exported->width, exported->height, import_ms, develop_ms, ms_since(t),
+               ms_since(start));
+  return 0;
+}

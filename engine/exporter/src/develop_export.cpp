@@ -1,0 +1,56 @@
+#include "zavren/exporter/develop_export.hpp"
+
+#include "zavren/gpu_core/develop_driver.hpp"
+
+namespace zavren::exporter {
+
+namespace {
+
+Result<ExportResult, contracts::EngineError> develop_then_export(
+    const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments,
+    const ExportSettings& settings, gpu_core::GpuDevelopEngine& engine,
+    color_mgmt::ColorManager& colours, const provider_onnx_local::AiVisionMaskPack* vision,
+    const std::optional<std::string>& source_path) {
+  const contracts::PreviewAdjustments copy = adjustments.clone_copy();
+  gpu_core::DevelopOutcome developed =
+      ZAVREN_TRY(gpu_core::develop_image_with_vision(engine, source, copy, vision));
+  return export_image(std::move(developed.image), settings, colours, source_path);
+}
+
+}  // namespace
+
+Result<ExportResult, contracts::EngineError> develop_and_export(
+    const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments,
+    const ExportSettings& settings, gpu_core::GpuDevelopEngine& engine,
+    color_mgmt::ColorManager& colours, const provider_onnx_local::AiVisionMaskPack* vision) {
+  return develop_then_export(source, adjustments, settings, engine, colours, vision, std::nullopt);
+}
+
+Result<ExportResult, contracts::EngineError> develop_and_export_keeping_exif(
+    const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments,
+    const ExportSettings& settings, gpu_core::GpuDevelopEngine& engine,
+    color_mgmt::ColorManager& colours, const provider_onnx_local::AiVisionMaskPack* vision,
+    const std::string& source_path) {
+  return develop_then_export(source, adjustments, settings, engine, colours, vision, source_path);
+}
+
+std::vector<CapabilityInfo> exporter_capabilities() {
+  const auto entry = [](const char* id, const char* key, const char* category) {
+    CapabilityInfo info;
+    info.id = id;
+    info.name_key = key;
+    info.category = category;
+    return info;
+  };
+  return {
+      entry("pure_acescg_raw", "capabilities.acescgRaw", "develop"),
+      entry("pure_freq_separation", "capabilities.freqSep", "skin"),
+      entry("pure_lab_skin", "capabilities.labSkin", "skin"),
+      entry("pure_manual_mls", "capabilities.manualLiquify", "posture"),
+      entry("pure_manual_masks", "capabilities.manualMasks", "masks"),
+      entry("pure_dodge_burn_heal", "capabilities.dodgeBurnHeal", "retouch"),
+      entry("pure_wavelet_denoise_expand", "capabilities.waveletDenoiseExpand", "rescue"),
+  };
+}
+
+}  // namespace zavren::exporter

@@ -1,0 +1,398 @@
+#include "zavren/exporter/export.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+#include "output_file.hpp"
+#include "resample.hpp"
+#include "zavren/exporter/jpeg_metadata.hpp"
+
+// The codec headers come last: jpeglib.h needs <cstdio> first.
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+namespace zavren::exporter {
+
+using contracts::EngineError;
+using contracts::ImageRgba8;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<SuperResUpscaleFn> g_super_res{nullptr};
+
+EngineError export_error(const char* prefix, const std::string& why) {
+  return EngineError::Export(std::string(prefix).append(why));
+}
+
+bool buffer_holds(const ImageRgba8& image) {
+  const std::uint64_t row = std::uint64_t{image.width()} * 4;
+  if (image.width() != 0 && row / 4 != image.width()) return false;
+  const std::uint64_t total = row * image.height();
+  if (image.height() != 0 && total / image.height() != row) return false;
+  return image.data().size() >= total;
+}
+
+Result<ImageRgba8, EngineError> lanczos_upscale(ImageRgba8 image, std::uint8_t factor) {
+  if (factor <= 1) return image;
+  if (!buffer_holds(image))
+    return Err(EngineError::Export("Invalid RGBA buffer for super-res upscale"));
+  const auto [nw, nh] = upscaled_size(image.width(), image.height(), factor);
+  if (image.width() == 0 || image.height() == 0) return image;
+  std::vector<std::uint8_t> px =
+      detail::resize_lanczos3(image.data().data(), image.width(), image.height(), nw, nh);
+  return ImageRgba8::from_raw(nw, nh, std::move(px));
+}
+
+// ---- JPEG ---------------------------------------------------------------------------------------
+
+struct JpegErrors {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_fail(j_common_ptr cinfo) {
+  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+
+// The encoded stream, or the encoder's message.
+Result<std::vector<std::uint8_t>, std::string> encode_jpeg(const std::vector<std::uint8_t>& rgb,
+                                                           std::uint32_t width,
+                                                           std::uint32_t height, int quality) {
+  jpeg_compress_struct cinfo{};
+  JpegErrors errors{};
+  cinfo.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = jpeg_fail;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (setjmp(errors.jump) != 0) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return Err(std::string(errors.message));
+  }
+  jpeg_create_compress(&cinfo);
+  // Capacity hint of width × height / 2 bytes; the library grows it when needed.
+  size =
+      std::max<unsigned long>(static_cast<unsigned long>(std::uint64_t{width} * height / 2), 4096);
+  buffer = static_cast<unsigned char*>(std::malloc(size));
+  if (buffer == nullptr) {
+    jpeg_destroy_compress(&cinfo);
+    return Err(std::string("out of memory"));
+  }
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  if (quality >= 90) {  // full-resolution colour for high-quality deliveries
+    cinfo.comp_info[0].h_samp_factor = 1;
+    cinfo.comp_info[0].v_samp_factor = 1;
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + std::size_t{cinfo.next_scanline} * width * 3);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(buffer);
+  return out;
+}
+
+Result<bool, EngineError> write_jpeg(const ImageRgba8& image, const ExportSettings& settings,
+                                     color_mgmt::ColorManager& colours,
+                                     const std::optional<std::string>& source,
+                                     std::string& profile_name) {
+  auto pixels = ZAVREN_TRY(color_mgmt::export_transform_rgb8(colours, image, settings.icc_profile));
+  profile_name = pixels.profile_name;
+  const int quality = std::clamp<int>(settings.jpeg_quality, 50, 100);
+  auto encoded = encode_jpeg(pixels.rgb, image.width(), image.height(), quality);
+  if (!encoded) return Err(export_error("JPEG encode failed: ", encoded.error()));
+  std::optional<std::vector<std::uint8_t>> exif;
+  if (settings.preserve_exif && source) exif = read_source_exif(*source);
+  const bool starts_with_soi =
+      encoded->size() >= 2 && (*encoded)[0] == 0xFF && (*encoded)[1] == 0xD8;
+  const std::vector<std::uint8_t> bytes = splice_jpeg_metadata(*encoded, exif, pixels.icc_bytes);
+  auto file = detail::OutputFile::create(settings.output_path);
+  if (!file) return Err(export_error("JPEG write failed: ", file.error()));
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file->stream()) != bytes.size()) {
+    return Err(export_error("JPEG write failed: ", std::strerror(errno)));
+  }
+  auto committed = file->commit();
+  if (!committed) return Err(export_error("JPEG write failed: ", committed.error()));
+  return starts_with_soi && icc_fits_jpeg(pixels.icc_bytes.size());
+}
+
+// ---- PNG ----------------------------------------------------------------------------------------
+
+struct PngErrors {
+  std::jmp_buf jump;
+  std::string message;
+};
+
+void png_fail(png_structp png, png_const_charp message) {
+  auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+  errors->message = message != nullptr ? message : "unknown error";
+  std::longjmp(errors->jump, 1);
+}
+
+void png_ignore_warning(png_structp, png_const_charp) {}
+
+// Rows of big-endian samples: `rows[y]` points at width × 3 samples of 1 or 2 bytes.
+Result<void, std::string> encode_png(std::FILE* file, const std::vector<std::uint8_t>& packed,
+                                     std::uint32_t width, std::uint32_t height, int bit_depth,
+                                     const std::vector<std::uint8_t>& icc) {
+  PngErrors errors;
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, png_fail, png_ignore_warning);
+  if (png == nullptr) return Err(std::string("cannot start the PNG encoder"));
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return Err(std::string("cannot start the PNG encoder"));
+  }
+  if (setjmp(errors.jump) != 0) {
+    png_destroy_write_struct(&png, &info);
+    return Err(errors.message);
+  }
+  png_init_io(png, file);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_set_IHDR(png, info, width, height, bit_depth, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!icc.empty()) {
+    png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc.data(),
+                 static_cast<png_uint_32>(icc.size()));
+  }
+  png_write_info(png, info);
+  const std::size_t row_bytes = std::size_t{width} * 3 * (bit_depth / 8);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    png_write_row(png, packed.data() + std::size_t{y} * row_bytes);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return {};
+}
+
+Result<void, EngineError> write_png(const ImageRgba8& image, const ExportSettings& settings,
+                                    color_mgmt::ColorManager& colours, std::string& profile_name) {
+  const bool sixteen = settings.format == ExportFormat::Png16;
+  const char* create_error = sixteen ? "PNG16 create failed: " : "PNG create failed: ";
+  const char* encode_error = sixteen ? "PNG 16-bit encode failed: " : "PNG 8-bit encode failed: ";
+  std::vector<std::uint8_t> packed;
+  std::vector<std::uint8_t> icc;
+  if (sixteen) {
+    auto pixels =
+        ZAVREN_TRY(color_mgmt::export_transform_rgb16(colours, image, settings.icc_profile));
+    profile_name = std::move(pixels.profile_name);
+    icc = std::move(pixels.icc_bytes);
+    packed.resize(pixels.rgb.size() * 2);
+    for (std::size_t i = 0; i < pixels.rgb.size(); ++i) {  // most significant byte first
+      packed[i * 2] = static_cast<std::uint8_t>(pixels.rgb[i] >> 8);
+      packed[i * 2 + 1] = static_cast<std::uint8_t>(pixels.rgb[i] & 0xFF);
+    }
+  } else {
+    auto pixels =
+        ZAVREN_TRY(color_mgmt::export_transform_rgb8(colours, image, settings.icc_profile));
+    profile_name = std::move(pixels.profile_name);
+    icc = std::move(pixels.icc_bytes);
+    packed = std::move(pixels.rgb);
+  }
+  auto file = detail::OutputFile::create(settings.output_path);
+  if (!file) return Err(export_error(create_error, file.error()));
+  auto encoded =
+      encode_png(file->stream(), packed, image.width(), image.height(), sixteen ? 16 : 8, icc);
+  if (!encoded) return Err(export_error(encode_error, encoded.error()));
+  auto committed = file->commit();
+  if (!committed) return Err(export_error(encode_error, committed.error()));
+  return {};
+}
+
+// ---- TIFF ---------------------------------------------------------------------------------------
+
+thread_local std::string t_tiff_message;
+
+void tiff_error(const char*, const char* format, va_list args) {
+  char buffer[512];
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  t_tiff_message = buffer;
+}
+
+void tiff_warning(const char*, const char*, va_list) {}
+
+Result<bool, EngineError> write_tiff(const ImageRgba8& image, const ExportSettings& settings,
+                                     color_mgmt::ColorManager& colours, std::string& profile_name) {
+  auto pixels =
+      ZAVREN_TRY(color_mgmt::export_transform_rgb16(colours, image, settings.icc_profile));
+  profile_name = pixels.profile_name;
+  auto file = detail::OutputFile::create(settings.output_path);
+  if (!file) return Err(export_error("TIFF16 create failed: ", file.error()));
+  static const bool handlers_installed = [] {
+    TIFFSetErrorHandler(tiff_error);
+    TIFFSetWarningHandler(tiff_warning);
+    return true;
+  }();
+  (void)handlers_installed;
+  t_tiff_message = "unknown error";
+  // libtiff writes through its own descriptor of the same open file; TIFFClose closes only that.
+  const int fd = ::dup(::fileno(file->stream()));
+  TIFF* tiff = fd >= 0 ? TIFFFdOpen(fd, file->temp_path().c_str(), "wl") : nullptr;
+  if (tiff == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return Err(export_error("TIFF encoder init failed: ", t_tiff_message));
+  }
+  const std::uint32_t w = image.width();
+  const std::uint32_t h = image.height();
+  const float dpi = static_cast<float>(std::clamp<std::uint32_t>(settings.dpi, 72, 1200));
+  const bool fields_ok =
+      TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h) &&
+      TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16) &&
+      TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3) &&
+      TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+      TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+      TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
+      TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0)) &&
+      TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+      TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dpi) && TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dpi);
+  if (!fields_ok) {
+    TIFFClose(tiff);
+    return Err(export_error("TIFF16 image init failed: ", t_tiff_message));
+  }
+  bool icc_embedded = false;
+  if (!pixels.icc_bytes.empty()) {
+    icc_embedded =
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(pixels.icc_bytes.size()),
+                     pixels.icc_bytes.data()) != 0;
+  }
+  for (std::uint32_t y = 0; y < h; ++y) {
+    if (TIFFWriteScanline(tiff, pixels.rgb.data() + std::size_t{y} * w * 3, y, 0) < 0) {
+      TIFFClose(tiff);
+      return Err(export_error("TIFF16 write failed: ", t_tiff_message));
+    }
+  }
+  const bool flushed = TIFFFlush(tiff) != 0;
+  TIFFClose(tiff);
+  if (!flushed) return Err(export_error("TIFF16 write failed: ", t_tiff_message));
+  auto committed = file->commit();
+  if (!committed) return Err(export_error("TIFF16 write failed: ", committed.error()));
+  return icc_embedded;
+}
+
+std::string trimmed(const std::string& text) {
+  const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+  auto begin = std::find_if_not(text.begin(), text.end(), space);
+  auto end = std::find_if_not(text.rbegin(), text.rend(), space).base();
+  return begin < end ? std::string(begin, end) : std::string();
+}
+
+}  // namespace
+
+void set_super_res_upscale(SuperResUpscaleFn fn) {
+  g_super_res.store(fn);
+}
+
+std::array<std::uint32_t, 2> upscaled_size(std::uint32_t width, std::uint32_t height,
+                                           std::uint8_t factor) {
+  if (factor <= 1) return {width, height};
+  const std::uint64_t scale = factor >= 4 ? 4 : 2;
+  return {static_cast<std::uint32_t>(std::min<std::uint64_t>(width * scale, 24000)),
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(height * scale, 24000))};
+}
+
+Result<ExportResult, EngineError> export_image(ImageRgba8 image, const ExportSettings& settings,
+                                               color_mgmt::ColorManager& colours,
+                                               const std::optional<std::string>& source_path) {
+  const auto start = std::chrono::steady_clock::now();
+
+  // Output folder.
+  const fs::path target(settings.output_path);
+  if (target.has_parent_path() && !target.parent_path().empty()) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return Err(export_error("Cannot create export dir: ", ec.message()));
+  }
+
+  // Enlargement.
+  if (settings.upscale_factor > 1) {
+    const SuperResUpscaleFn kernel = g_super_res.load();
+    image = kernel != nullptr
+                ? ZAVREN_TRY(kernel(std::move(image), settings.upscale_factor))
+                : ZAVREN_TRY(lanczos_upscale(std::move(image), settings.upscale_factor));
+  }
+
+  // Long-edge limit.
+  if (settings.max_long_edge_px) {
+    const std::uint32_t limit = std::clamp<std::uint32_t>(*settings.max_long_edge_px, 64, 24000);
+    if (image.width() > limit || image.height() > limit) {
+      if (!buffer_holds(image)) return Err(EngineError::Export("Invalid RGBA buffer for resize"));
+      const double s = std::min(static_cast<double>(limit) / image.width(),
+                                static_cast<double>(limit) / image.height());
+      const auto nw =
+          static_cast<std::uint32_t>(std::max<long long>(std::llround(image.width() * s), 1));
+      const auto nh =
+          static_cast<std::uint32_t>(std::max<long long>(std::llround(image.height() * s), 1));
+      std::vector<std::uint8_t> px =
+          detail::resize_lanczos3(image.data().data(), image.width(), image.height(), nw, nh);
+      image = ZAVREN_TRY(ImageRgba8::from_raw(nw, nh, std::move(px)));
+    }
+  }
+
+  // At most one watermark: a logo wins over text.
+  const std::string logo =
+      settings.watermark_logo_path ? trimmed(*settings.watermark_logo_path) : std::string();
+  const std::string text =
+      settings.watermark_text ? trimmed(*settings.watermark_text) : std::string();
+  if (!logo.empty()) {
+    ZAVREN_TRY(draw_logo_watermark(image, logo, settings.watermark_opacity,
+                                   settings.watermark_position, settings.watermark_scale));
+  } else if (!text.empty()) {
+    draw_text_watermark(image, text, settings.watermark_opacity, settings.watermark_position,
+                        settings.watermark_scale);
+  }
+
+  ExportResult result;
+  result.output_path = settings.output_path;
+  result.width = image.width();
+  result.height = image.height();
+  result.format = settings.format;
+  switch (settings.format) {
+    case ExportFormat::Jpg:
+      result.icc_embedded =
+          ZAVREN_TRY(write_jpeg(image, settings, colours, source_path, result.icc_profile_name));
+      break;
+    case ExportFormat::Png8:
+    case ExportFormat::Png16:
+      ZAVREN_TRY(write_png(image, settings, colours, result.icc_profile_name));
+      result.icc_embedded = true;
+      break;
+    case ExportFormat::Tiff16:
+      result.icc_embedded =
+          ZAVREN_TRY(write_tiff(image, settings, colours, result.icc_profile_name));
+      break;
+  }
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(target, ec);
+  result.file_size_bytes = ec ? 0 : static_cast<std::uint64_t>(size);
+  result.export_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return result;
+}
+
+}  // namespace zavren::exporter

@@ -1,0 +1,38 @@
+// A file written under a temporary name in the target's folder and renamed over the target only
+// when complete. Private to the exporter.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "zavren/contracts/engine_error.hpp"
+#include "zavren/contracts/result.hpp"
+
+namespace zavren::exporter::detail {
+
+class OutputFile {
+ public:
+  // Creates a new temporary file beside `target` (mode 0666 before the umask). On failure the
+  // error text of the system is returned.
+  static Result<OutputFile, std::string> create(const std::string& target);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  OutputFile(const OutputFile&) = delete;
+  ~OutputFile();  // removes the temporary file unless committed
+
+  std::FILE* stream() const { return file_; }
+  const std::string& temp_path() const { return temp_path_; }
+  // Flushes, syncs and closes the file, then renames it over the target; the system's error text
+  // on failure (the temporary file is removed).
+  Result<void, std::string> commit();
+
+ private:
+  OutputFile(std::FILE* file, std::string temp_path, std::string target)
+      : file_(file), temp_path_(std::move(temp_path)), target_(std::move(target)) {}
+  std::FILE* file_ = nullptr;
+  std::string temp_path_;
+  std::string target_;
+  bool committed_ = false;
+};
+
+}  // namespace zavren::exporter::detail
