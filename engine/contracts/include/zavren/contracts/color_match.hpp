@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 
 namespace zavren::contracts {
 

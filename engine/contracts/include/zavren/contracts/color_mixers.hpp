@@ -11,7 +11,7 @@
 
 #include <array>
 
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 
 namespace zavren::contracts {
 

@@ -9,10 +9,10 @@
 // Thread safety: a plain value; distinct values may be used on distinct threads.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zavren::contracts {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 
 namespace zavren::contracts {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 
 namespace zavren::contracts {
 

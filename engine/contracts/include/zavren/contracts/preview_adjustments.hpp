@@ -33,7 +33,7 @@
 #include "zavren/contracts/dodge_burn.hpp"
 #include "zavren/contracts/filters_fx.hpp"
 #include "zavren/contracts/heal_clone.hpp"
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/liquify.hpp"
 #include "zavren/contracts/local_masks.hpp"
 #include "zavren/contracts/optics_crop.hpp"

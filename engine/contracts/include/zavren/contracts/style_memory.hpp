@@ -16,14 +16,13 @@
 #pragma once
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 
 namespace zavren::contracts {
 
@@ -71,47 +70,25 @@ struct UserStyleMemoryProfile {
 
 namespace zavren::contracts::json {
 
+// Written as the pair ["name", count]; read back from exactly that (style_memory.cpp).
 template <>
 struct Codec<ToolUsageEntry> {
-  static constexpr std::string_view expected = "a tuple of size 2";
-
   template <class Source>
-  static JsonResult<void> read(Source& src, ToolUsageEntry& out) {
-    ValueKind kind = ZAVREN_TRY(src.peek());
-    if (kind != ValueKind::Array) return detail::invalid_type(src, expected);
-    ToolUsageEntry entry;
-    bool more = ZAVREN_TRY(src.begin_array());
-    if (!more) return Err(src.error(invalid_length_message(0, expected)));
-    ZAVREN_TRY(Codec<std::string>::read(src, entry.name));
-    more = ZAVREN_TRY(src.next_element());
-    if (!more) return Err(src.error(invalid_length_message(1, expected)));
-    ZAVREN_TRY(Codec<std::uint32_t>::read(src, entry.count));
-    more = ZAVREN_TRY(src.next_element());
-    if (more) {
-      std::uint64_t rest = ZAVREN_TRY(detail::count_remaining_elements(src));
-      return Err(src.error(invalid_length_message(2 + rest, "fewer elements in array")));
-    }
-    out = std::move(entry);
-    return {};
-  }
-
-  static void write(Writer& w, const ToolUsageEntry& v) {
-    w.begin_array();
-    w.string(v.name);
-    w.u64(v.count);
-    w.end_array();
-  }
+  static JsonResult<void> read(Source& src, ToolUsageEntry& out);
+  static void write(Writer& w, const ToolUsageEntry& v);
 };
 
 namespace detail {
+
+// Writes `mean`, or `fallback` when the mean is not finite.
+void write_style_mean(Writer& w, float mean, float fallback);
 
 // A learned mean: read like any float member, written as the member's default when not finite.
 template <auto Member>
 constexpr Field<UserStyleMemoryProfile> style_mean_field(std::string_view key) {
   Field<UserStyleMemoryProfile> f = field<Member>(key);
   f.write = [](Writer& w, const UserStyleMemoryProfile& p) {
-    float v = p.*Member;
-    w.f32(std::isfinite(v) ? v : UserStyleMemoryProfile{}.*Member);
+    write_style_mean(w, p.*Member, UserStyleMemoryProfile{}.*Member);
   };
   return f;
 }

@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 
 namespace zavren::contracts {
 

@@ -1,45 +1,22 @@
-// Declared JSON forms of records, enumerations and plain values.
+// The JSON readers and writers: include this where a value is read or written.
 //
 // Every type that crosses JSON has a Codec<T> with
 //   template <class Source> static JsonResult<void> read(Source&, T&);
 //   static void write(Writer&, const T&);
 // where Source is a TextReader (stored text: members in document order, a repeated known key
 // refused, errors with line and column) or a ValueReader (a parsed command argument: members in
-// ascending key order, each key once, errors without position). The same declaration therefore
-// gives a record both of its reading modes and both writers.
+// ascending key order, each key once, errors without position). One table declaration
+// (json/tables.hpp) therefore gives a record both of its reading modes and both writers.
 //
 // Plain values: float ("f32"), double ("f64"), uint8_t ("u8"), uint32_t ("u32"), uint64_t
 // ("u64"), int32_t ("i32"), int64_t ("i64"), bool ("a boolean"), std::string ("a string"),
 // std::optional<T> (null is absent), std::vector<T> ("a sequence"), std::array<T, N> ("an array
-// of length N").
+// of length N"); enumerations, records and tagged unions through their tables.
 //
-// An enumeration of plain variants declares its texts in declaration order (its values must be
-// 0..N-1):
+// Record headers include only json/tables.hpp. This header instantiates the readers of every
+// table it can see, so include it in .cpp files only.
 //
-//   template <> struct EnumJson<CropAspect> {
-//     static constexpr std::array<std::string_view, 3> names = {"free", "original", "square"};
-//   };
-//
-// A record declares its name, whether it has a record default (its value-initialised T{}, which
-// is the record's default value) and its members in declaration order:
-//
-//   template <> struct RecordJson<HslBand> {
-//     static constexpr std::string_view name = "HslBand";
-//     static constexpr bool has_record_default = true;
-//     static constexpr std::array fields = {
-//         field<&HslBand::hue>("hue"),
-//         field<&HslBand::saturation>("saturation"),
-//         field<&HslBand::luminance>("luminance"),
-//     };
-//   };
-//
-// Members are Presence::Defaulted (absent: keeps the value T{} holds), Presence::Optional
-// (absent from an object: T{}'s value, which for std::optional is empty; missing at the end of
-// the array form: the default where the record has one, else the length error) or
-// Presence::Required (absent: "missing field `key`"; missing from the array form: "invalid length
-// n, expected struct Name with N elements").
-//
-// A type whose form the tables cannot express specialises Codec<T> itself.
+// Thread safety: stateless functions over the caller's reader and writer.
 #pragma once
 
 #include <algorithm>
@@ -51,89 +28,18 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <variant>
 #include <vector>
 
 #include "zavren/contracts/json/error.hpp"
 #include "zavren/contracts/json/number.hpp"
+#include "zavren/contracts/json/read_helpers.hpp"
+#include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/json/text_reader.hpp"
+#include "zavren/contracts/json/union_codec.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/contracts/json/writer.hpp"
 
 namespace zavren::contracts::json {
-
-template <class T, class Enable = void>
-struct Codec;
-
-template <class E>
-struct EnumJson;
-
-template <class R>
-struct RecordJson;
-
-enum class Presence : std::uint8_t { Defaulted, Optional, Required };
-
-template <class R>
-struct Field {
-  std::string_view key;
-  Presence presence;
-  JsonResult<void> (*read_text)(TextReader&, R&);
-  JsonResult<void> (*read_value)(ValueReader&, R&);
-  void (*write)(Writer&, const R&);
-};
-
-namespace detail {
-
-template <class M>
-struct MemberPointer;
-template <class C, class T>
-struct MemberPointer<T C::*> {
-  using Class = C;
-  using Type = T;
-};
-
-template <class Source>
-Error fail(Source& src, std::string message) {
-  return src.error(std::move(message));
-}
-
-// Builds "invalid type: <found>, expected <expected>" from the unexpected value (see
-// describe_value: a scalar is consumed, an array or object is not).
-template <class Source>
-JsonResult<void> invalid_type(Source& src, std::string_view expected) {
-  std::string found = ZAVREN_TRY(src.describe_value());
-  return Err(src.error(invalid_type_message(found, expected)));
-}
-
-// Counts the elements from the current one to the end of the open array, consuming them.
-template <class Source>
-JsonResult<std::uint64_t> count_remaining_elements(Source& src) {
-  std::uint64_t n = 0;
-  do {
-    ZAVREN_TRY(src.skip_value());
-    ++n;
-  } while (ZAVREN_TRY(src.next_element()));
-  return n;
-}
-
-template <class Source>
-JsonResult<Number> read_number_or_type_error(Source& src, std::string_view expected) {
-  ValueKind kind = ZAVREN_TRY(src.peek());
-  if (kind != ValueKind::Number) {
-    ZAVREN_TRY(invalid_type(src, expected));
-  }
-  return src.read_number();
-}
-
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
-std::string record_length_expectation(std::string_view name, std::size_t members);
-std::string fixed_length_expectation(std::size_t n);
-
-}  // namespace detail
 
 // ---- floats --------------------------------------------------------------------------------
 
@@ -347,11 +253,6 @@ struct Codec<std::array<T, N>> {
 
 // ---- enumerations of plain variants --------------------------------------------------------
 
-template <class E>
-concept JsonEnum = std::is_enum_v<E> && requires {
-  EnumJson<E>::names;
-};
-
 template <JsonEnum E>
 struct Codec<E> {
   static constexpr const auto& names = EnumJson<E>::names;
@@ -399,25 +300,24 @@ struct Codec<E> {
   static void write(Writer& w, E v) { w.string(names[static_cast<std::size_t>(v)]); }
 };
 
-// ---- records -------------------------------------------------------------------------------
+// ---- members of record tables --------------------------------------------------------------
 
 template <auto Member>
-constexpr auto field(std::string_view key, Presence presence = Presence::Defaulted) {
-  using R = typename detail::MemberPointer<decltype(Member)>::Class;
-  using T = typename detail::MemberPointer<decltype(Member)>::Type;
-  return Field<R>{
-      key,
-      presence,
-      [](TextReader& src, R& r) -> JsonResult<void> { return Codec<T>::read(src, r.*Member); },
-      [](ValueReader& src, R& r) -> JsonResult<void> { return Codec<T>::read(src, r.*Member); },
-      [](Writer& w, const R& r) { Codec<T>::write(w, r.*Member); },
-  };
+JsonResult<void> MemberIo<Member>::read_text(TextReader& src, R& record) {
+  return Codec<T>::read(src, record.*Member);
 }
 
-template <class R>
-concept JsonRecord = requires {
-  RecordJson<R>::fields;
-};
+template <auto Member>
+JsonResult<void> MemberIo<Member>::read_value(ValueReader& src, R& record) {
+  return Codec<T>::read(src, record.*Member);
+}
+
+template <auto Member>
+void MemberIo<Member>::write(Writer& w, const R& record) {
+  Codec<T>::write(w, record.*Member);
+}
+
+// ---- records -------------------------------------------------------------------------------
 
 template <JsonRecord R>
 struct Codec<R> {
@@ -526,135 +426,6 @@ struct Codec<R> {
       w.plain_key(f.key);
       f.write(w, r);
     }
-  }
-};
-
-// ---- internally tagged unions --------------------------------------------------------------
-//
-// A std::variant of records whose JSON object names its alternative in a tag member:
-//
-//   using SelectionGeometry = std::variant<RectSelection, EllipseSelection>;
-//   template <> struct UnionJson<SelectionGeometry> {
-//     static constexpr std::string_view name = "SelectionGeometry";
-//     static constexpr std::string_view tag = "type";
-//     static constexpr std::array<std::string_view, 2> names = {"rect", "ellipse"};
-//   };
-//
-// The tag may stand anywhere in the object: all other members are held until the object ends,
-// then the chosen alternative reads them as its own object. In the array form the tag comes
-// first and the alternative reads the remaining elements positionally. The alternatives'
-// record names appear in their messages; name them like "variant SelectionGeometry::Rect".
-
-template <class U>
-struct UnionJson;
-
-template <class U>
-concept JsonUnion = requires {
-  UnionJson<U>::names;
-  UnionJson<U>::tag;
-};
-
-namespace detail {
-
-// Held members of a stored text keep their order and repeats, so the record readers still
-// refuse a repeated key inside them.
-inline JsonResult<Value> buffer_value(TextReader& src) {
-  return Value::read(src, /*document_order=*/true);
-}
-inline JsonResult<Value> buffer_value(ValueReader& src) {
-  const Value* v = ZAVREN_TRY(src.take_value());
-  return *v;
-}
-
-}  // namespace detail
-
-template <JsonUnion U>
-struct Codec<U> {
-  using Table = UnionJson<U>;
-  static constexpr std::size_t kCount = std::variant_size_v<U>;
-  static_assert(Table::names.size() == kCount, "one tag name per alternative");
-
-  template <std::size_t I = 0>
-  static JsonResult<void> read_alternative(std::size_t index, ValueReader& r, U& out) {
-    if constexpr (I < kCount) {
-      if (index == I) {
-        std::variant_alternative_t<I, U> alternative{};
-        ZAVREN_TRY(Codec<std::variant_alternative_t<I, U>>::read(r, alternative));
-        out = std::move(alternative);
-        return {};
-      }
-      return read_alternative<I + 1>(index, r, out);
-    } else {
-      return {};
-    }
-  }
-
-  template <class Source>
-  static JsonResult<std::size_t> read_tag(Source& src) {
-    ValueKind kind = ZAVREN_TRY(src.peek());
-    if (kind != ValueKind::String) {
-      ZAVREN_TRY(detail::invalid_type(src, "variant identifier"));
-    }
-    std::string_view name = ZAVREN_TRY(src.read_string());
-    for (std::size_t i = 0; i < kCount; ++i) {
-      if (Table::names[i] == name) return i;
-    }
-    return Err(src.error(unknown_variant_message(name, Table::names.data(), kCount)));
-  }
-
-  template <class Source>
-  static JsonResult<void> read_held(Source& src, std::size_t index, const Value& held, U& out) {
-    ValueReader reader(held);
-    auto r = read_alternative(index, reader, out);
-    if (!r) return Err(src.error(std::move(r).error().message));
-    return {};
-  }
-
-  template <class Source>
-  static JsonResult<void> read(Source& src, U& out) {
-    ValueKind kind = ZAVREN_TRY(src.peek());
-    if (kind == ValueKind::Object) {
-      Value::Object held;
-      std::optional<std::size_t> index;
-      bool more = ZAVREN_TRY(src.begin_object());
-      while (more) {
-        std::string key(ZAVREN_TRY(src.read_key()));
-        if (key == Table::tag) {
-          if (index) return Err(src.error(duplicate_field_message(key)));
-          index = ZAVREN_TRY(read_tag(src));
-        } else {
-          Value v = ZAVREN_TRY(detail::buffer_value(src));
-          held.emplace_back(std::move(key), std::move(v));
-        }
-        more = ZAVREN_TRY(src.next_member());
-      }
-      if (!index) return Err(src.error(missing_field_message(Table::tag)));
-      return read_held(src, *index, Value(std::move(held)), out);
-    }
-    if (kind == ValueKind::Array) {
-      bool more = ZAVREN_TRY(src.begin_array());
-      if (!more) return Err(src.error(missing_field_message(Table::tag)));
-      const std::size_t index = ZAVREN_TRY(read_tag(src));
-      Value::Array rest;
-      while (ZAVREN_TRY(src.next_element())) {
-        Value v = ZAVREN_TRY(detail::buffer_value(src));
-        rest.push_back(std::move(v));
-      }
-      return read_held(src, index, Value(std::move(rest)), out);
-    }
-    return detail::invalid_type(src, std::string("internally tagged enum ").append(Table::name));
-  }
-
-  static void write(Writer& w, const U& value) {
-    std::visit(
-        [&](const auto& alternative) {
-          w.begin_object();
-          w.key(Table::tag);
-          w.string(Table::names[value.index()]);
-          Codec<std::decay_t<decltype(alternative)>>::write_fields(w, alternative);
-          w.end_object();
-        },
-        value);
   }
 };
 

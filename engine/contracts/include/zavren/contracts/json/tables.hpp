@@ -1,0 +1,138 @@
+// Member tables: how a record, an enumeration or a tagged union declares its JSON form.
+//
+// This is all a record header needs, and it is light on purpose: a table only names members,
+// keys and texts. The readers and writers behind a table are instantiated where json/codec.hpp is
+// included, i.e. in the .cpp files that read or write the record, never in every file that merely
+// uses the record.
+//
+// An enumeration of plain variants declares its texts in declaration order (its values must be
+// 0..N-1):
+//
+//   template <> struct EnumJson<CropAspect> {
+//     static constexpr std::array<std::string_view, 3> names = {"free", "original", "square"};
+//   };
+//
+// A record declares its name, whether it has a record default (its value-initialised T{}, which
+// is the record's default value) and its members in declaration order:
+//
+//   template <> struct RecordJson<HslBand> {
+//     static constexpr std::string_view name = "HslBand";
+//     static constexpr bool has_record_default = true;
+//     static constexpr std::array fields = {
+//         field<&HslBand::hue>("hue"),
+//         field<&HslBand::saturation>("saturation"),
+//         field<&HslBand::luminance>("luminance"),
+//     };
+//   };
+//
+// Members are Presence::Defaulted (absent: keeps the value T{} holds), Presence::Optional
+// (absent from an object: T{}'s value, which for std::optional is empty; missing at the end of
+// the array form: the default where the record has one, else the length error) or
+// Presence::Required (absent: "missing field `key`"; missing from the array form: "invalid length
+// n, expected struct Name with N elements"). A table holds at most 64 members.
+//
+// An internally tagged union is a std::variant of records whose JSON object names its
+// alternative in a tag member:
+//
+//   using SelectionGeometry = std::variant<RectSelection, EllipseSelection>;
+//   template <> struct UnionJson<SelectionGeometry> {
+//     static constexpr std::string_view name = "SelectionGeometry";
+//     static constexpr std::string_view tag = "type";
+//     static constexpr std::array<std::string_view, 2> names = {"rect", "ellipse"};
+//   };
+//
+// The tag may stand anywhere in the object; in the array form it comes first (union_codec.hpp).
+// The alternatives' record names appear in their messages; name them like
+// "variant SelectionGeometry::Rect".
+//
+// A type whose form the tables cannot express specialises Codec<T> itself: declare
+//   template <class Source> static JsonResult<void> read(Source&, T&);
+//   static void write(Writer&, const T&);
+// in the header and define them in the type's .cpp with json/codec.hpp and its helpers, ending
+// with explicit instantiations of read for TextReader and ValueReader.
+//
+// Thread safety: tables are compile-time constants.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+
+#include "zavren/contracts/json/error.hpp"
+
+namespace zavren::contracts::json {
+
+class TextReader;
+class ValueReader;
+class Writer;
+
+// The JSON form of T: read from stored text (TextReader) or from a parsed command argument
+// (ValueReader), and written. Defined for plain values, lists and tables in json/codec.hpp.
+template <class T, class Enable = void>
+struct Codec;
+
+template <class E>
+struct EnumJson;
+
+template <class R>
+struct RecordJson;
+
+template <class U>
+struct UnionJson;
+
+template <class E>
+concept JsonEnum = std::is_enum_v<E> && requires { EnumJson<E>::names; };
+
+template <class R>
+concept JsonRecord = requires { RecordJson<R>::fields; };
+
+template <class U>
+concept JsonUnion = requires {
+  UnionJson<U>::names;
+  UnionJson<U>::tag;
+};
+
+enum class Presence : std::uint8_t { Defaulted, Optional, Required };
+
+// One member of a record table: its key, its presence rule and the member's reader for each
+// source and its writer.
+template <class R>
+struct Field {
+  std::string_view key;
+  Presence presence;
+  JsonResult<void> (*read_text)(TextReader&, R&);
+  JsonResult<void> (*read_value)(ValueReader&, R&);
+  void (*write)(Writer&, const R&);
+};
+
+namespace detail {
+
+template <class M>
+struct MemberPointer;
+template <class C, class T>
+struct MemberPointer<T C::*> {
+  using Class = C;
+  using Type = T;
+};
+
+}  // namespace detail
+
+// The reader and writer of one member. Only declared here; json/codec.hpp defines them, so a
+// table costs no reader code where it is not read.
+template <auto Member>
+struct MemberIo {
+  using R = typename detail::MemberPointer<decltype(Member)>::Class;
+  using T = typename detail::MemberPointer<decltype(Member)>::Type;
+  static JsonResult<void> read_text(TextReader& src, R& record);
+  static JsonResult<void> read_value(ValueReader& src, R& record);
+  static void write(Writer& w, const R& record);
+};
+
+template <auto Member>
+constexpr auto field(std::string_view key, Presence presence = Presence::Defaulted) {
+  using R = typename MemberIo<Member>::R;
+  return Field<R>{key, presence, &MemberIo<Member>::read_text, &MemberIo<Member>::read_value,
+                  &MemberIo<Member>::write};
+}
+
+}  // namespace zavren::contracts::json
