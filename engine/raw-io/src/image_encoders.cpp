@@ -7,6 +7,7 @@
 // clang-format on
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
