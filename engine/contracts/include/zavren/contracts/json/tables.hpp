@@ -81,10 +81,14 @@ template <class U>
 struct UnionJson;
 
 template <class E>
-concept JsonEnum = std::is_enum_v<E> && requires { EnumJson<E>::names; };
+concept JsonEnum = std::is_enum_v<E> && requires {
+  EnumJson<E>::names;
+};
 
 template <class R>
-concept JsonRecord = requires { RecordJson<R>::fields; };
+concept JsonRecord = requires {
+  RecordJson<R>::fields;
+};
 
 template <class U>
 concept JsonUnion = requires {
