@@ -1,0 +1,173 @@
+#include "zavren/optics_db/dcp_profile.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "file_cache.hpp"
+#include "zavren/contracts/tone_curves.hpp"
+#include "zavren/raw_io/file_access.hpp"
+
+namespace zavren::optics_db {
+namespace {
+
+constexpr std::uint16_t kProfileName = 50936;
+constexpr std::uint16_t kToneCurve = 50940;
+constexpr std::uint16_t kColorMatrix1 = 50721;
+constexpr std::uint16_t kColorMatrix2 = 50722;
+constexpr std::uint16_t kForwardMatrix1 = 50964;
+constexpr std::uint16_t kForwardMatrix2 = 50965;
+
+struct Reader {
+  std::span<const std::uint8_t> d;
+  bool little;
+  bool has(std::uint64_t off, std::uint64_t len) const {
+    return off <= d.size() && len <= d.size() - off;
+  }
+  std::uint16_t u16(std::uint64_t o) const {
+    return little ? static_cast<std::uint16_t>(d[o] | (d[o + 1] << 8))
+                  : static_cast<std::uint16_t>((d[o] << 8) | d[o + 1]);
+  }
+  std::uint32_t u32(std::uint64_t o) const {
+    return little ? (std::uint32_t{d[o]} | (std::uint32_t{d[o + 1]} << 8) |
+                     (std::uint32_t{d[o + 2]} << 16) | (std::uint32_t{d[o + 3]} << 24))
+                  : ((std::uint32_t{d[o]} << 24) | (std::uint32_t{d[o + 1]} << 16) |
+                     (std::uint32_t{d[o + 2]} << 8) | std::uint32_t{d[o + 3]});
+  }
+};
+
+std::string trim_name(std::string s) {
+  while (!s.empty() && s.back() == '\0') s.pop_back();
+  const auto ws = [](unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); };
+  std::size_t b = 0, e = s.size();
+  while (b < e && ws(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && ws(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+FileCache<DcpProfile>& dcp_cache() {
+  static FileCache<DcpProfile> cache("DCP cache");
+  return cache;
+}
+
+}  // namespace
+
+float srgb_decode(float c) {
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+float srgb_encode(float c) {
+  return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 0.41666666f) - 0.055f;
+}
+
+Result<DcpProfile, EngineError> parse_dcp_profile(std::span<const std::uint8_t> d) {
+  if (d.size() < 16) return Err(EngineError::InvalidParameter("DCP file too small"));
+  Reader r{d, true};
+  if (d[0] == 'I' && d[1] == 'I') {
+    r.little = true;
+  } else if (d[0] == 'M' && d[1] == 'M') {
+    r.little = false;
+  } else {
+    return Err(
+        EngineError::InvalidParameter("Invalid DCP header (expected TIFF II or MM byte order)"));
+  }
+  const std::uint16_t magic = r.u16(2);
+  if (magic != 0x4352 && magic != 42) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "Unrecognized DCP magic 0x%X", magic);
+    return Err(EngineError::InvalidParameter(buf));
+  }
+  const std::uint64_t ifd = r.u32(4);
+  if (ifd + 2 > d.size()) return Err(EngineError::InvalidParameter("Invalid DCP IFD offset"));
+  const std::uint32_t count = r.u16(ifd);
+  DcpProfile p;
+  contracts::CurvePoints curve;
+  std::optional<std::array<float, 9>> forward, color;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t e = ifd + 2 + 12ull * i;
+    if (!r.has(e, 12)) break;
+    const std::uint16_t tag = r.u16(e), type = r.u16(e + 2);
+    const std::uint32_t n = r.u32(e + 4);
+    const std::uint64_t value = r.u32(e + 8);
+    if (tag == kProfileName && type == 2 && n >= 1) {
+      const std::uint64_t at = n <= 4 ? e + 8 : value;
+      if (!r.has(at, n)) continue;
+      std::string name =
+          raw_io::utf8_lossy(std::string_view(reinterpret_cast<const char*>(d.data() + at), n));
+      name = trim_name(std::move(name));
+      if (!name.empty()) p.name = std::move(name);
+    } else if (tag == kToneCurve && type == 11 && n >= 4 && n % 2 == 0) {
+      if (!r.has(value, 4ull * n)) continue;
+      for (std::uint32_t k = 0; k + 1 < n; k += 2) {
+        float xy[2];
+        for (int j = 0; j < 2; ++j) {
+          const std::uint32_t bits = r.u32(value + 4ull * (k + j));
+          std::memcpy(&xy[j], &bits, 4);
+          xy[j] = std::isnan(xy[j]) ? 0.0f : std::clamp(xy[j], 0.0f, 1.0f);
+        }
+        curve.push_back({xy[0], xy[1]});
+      }
+    } else if ((tag == kColorMatrix1 || tag == kColorMatrix2 || tag == kForwardMatrix1 ||
+                tag == kForwardMatrix2) &&
+               type == 10 && n >= 9) {
+      if (!r.has(value, 72)) continue;
+      std::array<float, 9> m;
+      for (int k = 0; k < 9; ++k) {
+        const auto num = static_cast<std::int32_t>(r.u32(value + 8ull * k));
+        const auto den = static_cast<std::int32_t>(r.u32(value + 8ull * k + 4));
+        m[k] = den == 0 ? 0.0f : static_cast<float>(num) / static_cast<float>(den);
+      }
+      if (tag == kForwardMatrix1 || tag == kForwardMatrix2) {
+        forward = m;
+      } else if (!color || tag == kColorMatrix2) {
+        color = m;
+      }
+    }
+  }
+  if (const auto* s = forward ? &*forward : color ? &*color : nullptr) {
+    for (int i = 0; i < 3; ++i) {
+      const float sum = (*s)[i * 3] + (*s)[i * 3 + 1] + (*s)[i * 3 + 2];
+      for (int j = 0; j < 3; ++j) {
+        if (std::fabs(sum) > 0.15f) {
+          p.matrix[i * 3 + j] = 0.35f * (*s)[i * 3 + j] / sum + (i == j ? 0.65f : 0.0f);
+        } else {
+          p.matrix[i * 3 + j] = i == j ? 1.0f : 0.0f;
+        }
+      }
+    }
+  }
+  if (curve.size() >= 2) {
+    p.tone_curve = contracts::build_tone_curve_lut(curve);
+    p.has_tone_curve = true;
+  }
+  return p;
+}
+
+std::array<float, 3> DcpProfile::apply(float r, float g, float b) const {
+  std::array<float, 3> out;
+  for (int i = 0; i < 3; ++i) {
+    float c = matrix[i * 3] * r + matrix[i * 3 + 1] * g + matrix[i * 3 + 2] * b;
+    c = std::clamp(c, 0.0f, 1.0f);
+    if (std::isnan(c)) c = 0.0f;
+    out[i] = srgb_encode(c);
+  }
+  if (has_tone_curve) {
+    for (float& c : out) {
+      const float v = std::round(std::clamp(c, 0.0f, 1.0f) * 255.0f);
+      c = tone_curve[std::min(255, static_cast<int>(v))];
+    }
+  }
+  return out;
+}
+
+Result<std::shared_ptr<const DcpProfile>, EngineError> cached_dcp_profile(std::string_view path) {
+  return dcp_cache().get(
+      path, kMaxDcpFileBytes,
+      [](std::vector<std::uint8_t>&& bytes) { return parse_dcp_profile(bytes); },
+      [&](const std::string& why) {
+        return EngineError::Io("Failed reading .dcp profile " + std::string(path) + ": " + why);
+      });
+}
+
+}  // namespace zavren::optics_db
