@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "zavren/color_mgmt/acescg_display_encoder.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/gpu_core/develop_driver.hpp"
@@ -17,21 +18,6 @@
 namespace {
 
 using namespace zavren;
-
-class SrgbEncoder : public raw_io::AcescgDisplayEncoder {
- public:
-  explicit SrgbEncoder(color_mgmt::ColorManager& colours) : colours_(colours) {}
-  Result<raw_io::DisplayFrame, contracts::EngineError> convert_acescg_to_display(
-      const contracts::ImageRgbF32& image) const override {
-    auto r = color_mgmt::convert_acescg_to_display(colours_, image,
-                                                   color_mgmt::DisplayColorTarget::Srgb);
-    if (!r) return Err(std::move(r).error());
-    return raw_io::DisplayFrame{std::move(r->image), std::move(r->profile_name)};
-  }
-
- private:
-  color_mgmt::ColorManager& colours_;
-};
 
 double ms_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
@@ -46,7 +32,7 @@ int main(int argc, char** argv) {
   }
   const auto start = std::chrono::steady_clock::now();
   color_mgmt::ColorManager colours{color_mgmt::MonitorIccState{}};
-  SrgbEncoder encoder(colours);
+  color_mgmt::ColorManagerDisplayEncoder encoder(colours);
   std::error_code ec;
   const auto size = std::filesystem::file_size(argv[1], ec);
   auto loaded = raw_io::decode_raw_to_acescg(argv[1], std::nullopt, &encoder, ec ? 0 : size, "RAW");

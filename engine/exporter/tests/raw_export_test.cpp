@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "test_support.hpp"
+#include "zavren/color_mgmt/acescg_display_encoder.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/exporter/develop_export.hpp"
 #include "zavren/raw_io/photo_import.hpp"
@@ -15,22 +16,6 @@ namespace zavren::exporter {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The import's view of the colour manager: ACEScg to the sRGB target.
-class SrgbEncoder : public raw_io::AcescgDisplayEncoder {
- public:
-  explicit SrgbEncoder(color_mgmt::ColorManager& colours) : colours_(colours) {}
-  Result<raw_io::DisplayFrame, contracts::EngineError> convert_acescg_to_display(
-      const contracts::ImageRgbF32& image) const override {
-    auto r = color_mgmt::convert_acescg_to_display(colours_, image,
-                                                   color_mgmt::DisplayColorTarget::Srgb);
-    if (!r) return Err(std::move(r).error());
-    return raw_io::DisplayFrame{std::move(r->image), std::move(r->profile_name)};
-  }
-
- private:
-  color_mgmt::ColorManager& colours_;
-};
 
 std::string run(const std::string& command) {
   std::string out;
@@ -45,7 +30,7 @@ std::string run(const std::string& command) {
 TEST(RawExport, Cr2DevelopedWithDefaultsExportsAPhotographLikeJpeg) {
   const std::string raw = std::string(ZAVREN_FIXTURES_DIR) + "/raw/canon_eos30d.cr2";
   color_mgmt::ColorManager colours{color_mgmt::MonitorIccState{}};
-  SrgbEncoder encoder(colours);
+  color_mgmt::ColorManagerDisplayEncoder encoder(colours);
   auto loaded =
       raw_io::decode_raw_to_acescg(raw, std::nullopt, &encoder, fs::file_size(raw), "CR2");
   ASSERT_TRUE(loaded) << loaded.error().to_string();
