@@ -2,8 +2,7 @@
 //
 // `PreviewFrame` is the rendered state of the open photo: the reply of most editing commands and
 // the payload of `zavren://frame-updated`, written by one writer so both texts are equal. The
-// records here are written by the back end and read by the interface; only `DisplayColorTarget`
-// is also read (the argument of `set_display_color_target` and a member of the export settings).
+// records here are written by the back end and read by the interface.
 // Every record is written with all its members in declaration order; optional members that hold
 // nothing as null, floats that are not finite as null.
 //
@@ -17,11 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/contracts/develop_section.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/photo_culling.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/raw_io/photo_import.hpp"
 #include "zavren/raw_io/photo_metadata.hpp"
+#include "zavren/raw_io/preview_encoding.hpp"
 
 namespace zavren::bridge_records {
 
@@ -30,32 +32,12 @@ using contracts::PhotoCullingState;
 using contracts::PreviewAdjustments;
 using raw_io::PhotoMetadata;
 
-// The open photo as loaded.
-struct PreviewPhotoInfo {
-  std::string id;  // random version-4 UUID made when the photo was loaded
-  std::string filename;
-  std::optional<std::string> source_path;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::string format;       // extension in capitals, "IMG" without one
-  std::string color_space;  // "ACEScg Linear f32 (<input profile>)"
-  std::string display_icc_profile;
-  std::uint64_t file_size_bytes = 0;
-  PhotoMetadata exif;
-
-  bool operator==(const PreviewPhotoInfo&) const = default;
-};
-
-// A histogram of a preview image: `bins` values per list, each in 0..1.
-struct PreviewHistogram {
-  std::uint64_t bins = 0;
-  std::vector<float> r;
-  std::vector<float> g;
-  std::vector<float> b;
-  std::vector<float> luma;
-
-  bool operator==(const PreviewHistogram&) const = default;
-};
+// The records of a frame that their owners declare: the open photo as loaded (raw-io's image
+// meta), the histogram of the after image, and the display target with the colour status.
+using PreviewPhotoInfo = raw_io::ImageMeta;
+using PreviewHistogram = raw_io::Histogram;
+using color_mgmt::ColorPipelineStatus;
+using color_mgmt::DisplayColorTarget;
 
 struct PreviewFrame {
   PreviewPhotoInfo meta;
@@ -119,19 +101,6 @@ struct ComparePreview {
   bool operator==(const ComparePreview&) const = default;
 };
 
-// The colour space the display transform (and an export) targets.
-enum class DisplayColorTarget : std::uint8_t { SystemMonitorIcc, Srgb, DisplayP3, AdobeRgb };
-
-struct ColorPipelineStatus {
-  std::string working_space;
-  std::string cms_engine;
-  DisplayColorTarget target = DisplayColorTarget::SystemMonitorIcc;
-  std::string monitor_icc_name;
-  std::optional<std::string> monitor_icc_path;
-  bool monitor_calibrated_detected = false;
-  bool operator==(const ColorPipelineStatus&) const = default;
-};
-
 // Appends the frame's JSON object to `out`.
 void write_preview_frame(std::string& out, const PreviewFrame& frame);
 // The reply text of a frame; sized up front for its two images.
@@ -142,36 +111,6 @@ std::string optional_frame_to_ipc_body(const std::optional<PreviewFrame>& frame)
 }  // namespace zavren::bridge_records
 
 namespace zavren::contracts::json {
-
-template <>
-struct RecordJson<bridge_records::PreviewPhotoInfo> {
-  using R = bridge_records::PreviewPhotoInfo;
-  static constexpr std::string_view name = "PreviewPhotoInfo";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::id>("id"),
-      field<&R::filename>("filename"),
-      field<&R::source_path>("sourcePath"),
-      field<&R::width>("width"),
-      field<&R::height>("height"),
-      field<&R::format>("format"),
-      field<&R::color_space>("colorSpace"),
-      field<&R::display_icc_profile>("displayIccProfile"),
-      field<&R::file_size_bytes>("fileSizeBytes"),
-      field<&R::exif>("exif"),
-  };
-};
-
-template <>
-struct RecordJson<bridge_records::PreviewHistogram> {
-  using R = bridge_records::PreviewHistogram;
-  static constexpr std::string_view name = "PreviewHistogram";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::bins>("bins"), field<&R::r>("r"),       field<&R::g>("g"),
-      field<&R::b>("b"),       field<&R::luma>("luma"),
-  };
-};
 
 template <>
 struct RecordJson<bridge_records::PreviewFrame> {
@@ -245,27 +184,6 @@ struct RecordJson<bridge_records::ComparePreview> {
       field<&R::width>("width"),      field<&R::height>("height"),
       field<&R::data_url>("dataUrl"), field<&R::exif>("exif"),
       field<&R::culling>("culling"),  field<&R::has_edits>("hasEdits"),
-  };
-};
-
-template <>
-struct EnumJson<bridge_records::DisplayColorTarget> {
-  static constexpr std::array<std::string_view, 4> names = {"system_monitor_icc", "srgb",
-                                                            "display_p3", "adobe_rgb"};
-};
-
-template <>
-struct RecordJson<bridge_records::ColorPipelineStatus> {
-  using R = bridge_records::ColorPipelineStatus;
-  static constexpr std::string_view name = "ColorPipelineStatus";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::working_space>("workingSpace"),
-      field<&R::cms_engine>("cmsEngine"),
-      field<&R::target>("target"),
-      field<&R::monitor_icc_name>("monitorIccName"),
-      field<&R::monitor_icc_path>("monitorIccPath"),
-      field<&R::monitor_calibrated_detected>("monitorCalibratedDetected"),
   };
 };
 

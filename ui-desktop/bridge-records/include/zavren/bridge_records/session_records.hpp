@@ -1,0 +1,225 @@
+// The replies of the session commands: the folder listing, the crash-recovery record, smart-cull
+// verdicts, style training, semantic search hits and burst groups, and the client proofing
+// results. All are written by the back end only.
+//
+// Thread safety: plain values.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/photo_culling.hpp"
+#include "zavren/raw_io/session_import.hpp"
+#include "zavren/session_store/session_store.hpp"
+
+namespace zavren::bridge_records {
+
+// One photo of a folder listing: the session import's entry.
+using SessionPhotoItem = raw_io::SessionPhotoEntry;
+// The crash-recovery record and a recent folder: the catalogue's records.
+using session_store::AppRecoveryState;
+using session_store::RecentFolder;
+
+struct SessionFolderScan {
+  std::string folder_path;  // as received
+  std::string folder_name;
+  std::uint64_t total_count = 0;
+  std::uint64_t raw_count = 0;
+  std::uint64_t error_count = 0;
+  double scan_ms = 0.0;
+  std::vector<SessionPhotoItem> items;  // sorted by path
+};
+
+// The listing of `items` with its three counts taken from the items themselves.
+SessionFolderScan make_session_folder_scan(std::string folder_path, std::string folder_name,
+                                           std::vector<SessionPhotoItem> items, double scan_ms);
+
+struct SmartCullVerdict {
+  std::string path;
+  std::string filename;
+  std::uint64_t faces_count = 0;
+  bool blink_detected = false;
+  float sharpness_score = 0.0f;
+  bool is_soft_focus = false;
+  contracts::PhotoFlag recommended_flag = contracts::PhotoFlag::None;
+  bool operator==(const SmartCullVerdict&) const = default;
+};
+
+struct StyleTrainingReport {
+  std::string style_name;
+  std::uint64_t photos_analyzed = 0;
+  float avg_luma = 0.0f;
+  float avg_contrast = 0.0f;
+  float warmth_bias = 0.0f;
+  float tint_bias = 0.0f;
+  bool monochrome_detected = false;
+  double train_ms = 0.0;
+  bool operator==(const StyleTrainingReport&) const = default;
+};
+
+struct SemanticSearchHit {
+  std::string path;
+  std::string filename;
+  float score = 0.0f;
+  std::vector<std::string> matched_tags;
+  bool operator==(const SemanticSearchHit&) const = default;
+};
+
+struct BurstGroup {
+  std::uint64_t group_id = 0;
+  std::string best_path;
+  std::string best_filename;
+  std::vector<std::string> member_paths;
+  float best_sharpness = 0.0f;
+  bool operator==(const BurstGroup&) const = default;
+};
+
+struct ProofingGalleryResult {
+  std::string output_path;
+  std::uint64_t photo_count = 0;
+  std::uint64_t file_size_bytes = 0;
+  bool operator==(const ProofingGalleryResult&) const = default;
+};
+
+struct ClientPicksImportResult {
+  std::uint64_t requested_picks = 0;
+  std::uint64_t matched_in_session = 0;
+  std::vector<std::string> matched_paths;
+  bool operator==(const ClientPicksImportResult&) const = default;
+};
+
+}  // namespace zavren::bridge_records
+
+namespace zavren::contracts::json {
+
+template <>
+struct RecordJson<bridge_records::SessionFolderScan> {
+  using R = bridge_records::SessionFolderScan;
+  static constexpr std::string_view name = "SessionFolderScan";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::folder_path>("folderPath"),
+      field<&R::folder_name>("folderName"),
+      field<&R::total_count>("totalCount"),
+      field<&R::raw_count>("rawCount"),
+      field<&R::error_count>("errorCount"),
+      field<&R::scan_ms>("scanMs"),
+      field<&R::items>("items"),
+  };
+};
+
+template <>
+struct RecordJson<session_store::AppRecoveryState> {
+  using R = session_store::AppRecoveryState;
+  static constexpr std::string_view name = "AppRecoveryState";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::recovered_from_unclean_exit>("recoveredFromUncleanExit"),
+      field<&R::last_folder_path>("lastFolderPath"),
+      field<&R::last_photo_path>("lastPhotoPath"),
+      field<&R::restored_edits_count>("restoredEditsCount"),
+      field<&R::recovered_at_ms>("recoveredAtMs"),
+  };
+};
+
+template <>
+struct RecordJson<session_store::RecentFolder> {
+  using R = session_store::RecentFolder;
+  static constexpr std::string_view name = "RecentFolder";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::folder_path>("path"),
+      field<&R::folder_name>("name"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::SmartCullVerdict> {
+  using R = bridge_records::SmartCullVerdict;
+  static constexpr std::string_view name = "SmartCullVerdict";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::path>("path"),
+      field<&R::filename>("filename"),
+      field<&R::faces_count>("facesCount"),
+      field<&R::blink_detected>("blinkDetected"),
+      field<&R::sharpness_score>("sharpnessScore"),
+      field<&R::is_soft_focus>("isSoftFocus"),
+      field<&R::recommended_flag>("recommendedFlag"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::StyleTrainingReport> {
+  using R = bridge_records::StyleTrainingReport;
+  static constexpr std::string_view name = "StyleTrainingReport";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::style_name>("styleName"),
+      field<&R::photos_analyzed>("photosAnalyzed"),
+      field<&R::avg_luma>("avgLuma"),
+      field<&R::avg_contrast>("avgContrast"),
+      field<&R::warmth_bias>("warmthBias"),
+      field<&R::tint_bias>("tintBias"),
+      field<&R::monochrome_detected>("monochromeDetected"),
+      field<&R::train_ms>("trainMs"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::SemanticSearchHit> {
+  using R = bridge_records::SemanticSearchHit;
+  static constexpr std::string_view name = "SemanticSearchHit";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::path>("path"),
+      field<&R::filename>("filename"),
+      field<&R::score>("score"),
+      field<&R::matched_tags>("matchedTags"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::BurstGroup> {
+  using R = bridge_records::BurstGroup;
+  static constexpr std::string_view name = "BurstGroup";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::group_id>("groupId"),
+      field<&R::best_path>("bestPath"),
+      field<&R::best_filename>("bestFilename"),
+      field<&R::member_paths>("memberPaths"),
+      field<&R::best_sharpness>("bestSharpness"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::ProofingGalleryResult> {
+  using R = bridge_records::ProofingGalleryResult;
+  static constexpr std::string_view name = "ProofingGalleryResult";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::output_path>("outputPath"),
+      field<&R::photo_count>("photoCount"),
+      field<&R::file_size_bytes>("fileSizeBytes"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::ClientPicksImportResult> {
+  using R = bridge_records::ClientPicksImportResult;
+  static constexpr std::string_view name = "ClientPicksImportResult";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::requested_picks>("requestedPicks"),
+      field<&R::matched_in_session>("matchedInSession"),
+      field<&R::matched_paths>("matchedPaths"),
+  };
+};
+
+}  // namespace zavren::contracts::json
