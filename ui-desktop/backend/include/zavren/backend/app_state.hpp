@@ -1,0 +1,175 @@
+// The studio's one application state: the open photo and everything derived from it, the edit
+// history and timeline, layers, brushes and selection, result caches, session and tether state,
+// the engine mode and the shared engines. Every field sits behind its own named lock (the names
+// the error texts use: "History lock poisoned", "Timeline lock", ...); the engines are shared
+// and guard themselves.
+//
+// AppEngineState is a handle: copies share one record, which lives until the last handle goes.
+// Commands copy the handle into their blocking jobs, so the record outlives every running job.
+//
+// Lock discipline: hold a field lock only to copy a value out, swap one in or make a short
+// change; render, infer and touch files after releasing it. Take locks one after another; the
+// only pairs held together are timeline then timeline_cursor, and matte_base then ai_analysis.
+// A lock whose holder failed (an exception escaped while it was held) stays marked for the rest
+// of the run; each call site answers its own text or goes on with a neutral value.
+//
+// Thread safety: a handle may be copied and used on any thread; fields only through their locks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zavren/backend/edit_history.hpp"
+#include "zavren/backend/render_graph.hpp"
+#include "zavren/bridge_records/engine_mode.hpp"
+#include "zavren/contracts/develop_section.hpp"
+#include "zavren/contracts/image.hpp"
+#include "zavren/contracts/photo_culling.hpp"
+#include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/support/poison_mutex.hpp"
+
+namespace zavren::session_store {
+class SessionStore;
+}
+
+namespace zavren::backend {
+
+// Records whose owning components are not part of this build yet. The state only holds them;
+// each slot becomes the owner's record when that component joins the build.
+namespace slots {
+struct GpuDevelopEngine {};
+struct ColorManager {};
+struct AiProvider {};
+struct ImageMeta {};
+struct SessionFolderScan {};
+struct AiVisionMaskPack {};
+struct TimelineStep {};
+struct LayerDocument {};
+struct UniversalBrushStroke {};
+struct CustomBrushPreset {};
+struct GenerativeVariations {};
+struct InpaintCacheEntry {};
+struct TetherSession {};
+struct SemanticIndexEntry {};
+struct BackdropSettings {};
+struct LlmServer {};
+}  // namespace slots
+
+using SharedImage = std::shared_ptr<const contracts::ImageRgba8>;
+
+// The encoded "before" preview and the keys it was made for.
+struct BeforeCache {
+  std::string document_id;
+  std::string display_key;
+  std::string data_url;
+};
+
+// The last file decoded at full size (1:1 loupe, export).
+struct LoupeCache {
+  std::string path;
+  SharedImage image;
+};
+
+struct DenoiseCacheEntry {
+  std::string document_id;
+  SharedImage image;
+};
+
+// One coverage byte (0..255) per pixel.
+struct SelectionMask {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> coverage;
+};
+
+template <class T>
+using Locked = support::PoisonMutex<T>;
+
+struct AppEngineShared {
+  // Engines, shared and thread-safe by themselves.
+  std::shared_ptr<slots::GpuDevelopEngine> gpu;
+  std::shared_ptr<slots::ColorManager> color;
+  std::shared_ptr<session_store::SessionStore> store;
+  std::shared_ptr<slots::AiProvider> ai;
+
+  Locked<RenderGraph> graph{"Graph"};
+  Locked<EditHistory> history{"History"};
+  Locked<contracts::PreviewAdjustments> adjustments{"Adjustments"};
+  Locked<std::optional<slots::ImageMeta>> meta{"Meta"};
+  Locked<std::optional<slots::SessionFolderScan>> session{"Session"};
+  Locked<std::optional<SharedImage>> source{"Source"};
+  Locked<std::optional<SharedImage>> original{"Orig"};
+  Locked<std::optional<BeforeCache>> before_cache{"State"};
+  Locked<std::optional<LoupeCache>> loupe_cache{"Cache"};
+  Locked<std::optional<std::shared_ptr<const slots::AiVisionMaskPack>>> ai_analysis{"AI analysis"};
+  Locked<std::optional<std::shared_ptr<const slots::AiVisionMaskPack>>> matte_base{"Matte base"};
+  Locked<std::vector<slots::TimelineStep>> timeline{"Timeline"};
+  Locked<std::size_t> timeline_cursor{"Cursor", std::size_t{0}};
+  Locked<std::optional<slots::LayerDocument>> layers{"Layer"};
+  Locked<std::vector<slots::UniversalBrushStroke>> brush_strokes{"Brush"};
+  Locked<std::vector<slots::CustomBrushPreset>> custom_brushes{"Custom brush"};
+  Locked<std::optional<SelectionMask>> selection{"Sel"};
+  Locked<std::optional<slots::GenerativeVariations>> variations{"Variations"};
+  Locked<std::optional<slots::InpaintCacheEntry>> inpaint_cache{"Inpaint cache"};
+  Locked<std::optional<DenoiseCacheEntry>> denoise_cache{"Denoise cache"};
+  Locked<std::optional<slots::TetherSession>> tether{"Tether"};
+  Locked<std::vector<slots::SemanticIndexEntry>> semantic_index{"Semantic index"};
+  Locked<std::optional<slots::BackdropSettings>> backdrop{"Backdrop"};
+  Locked<std::int32_t> rotation{"Rotation", 0};
+  Locked<std::optional<slots::LlmServer>> llm{"LLM"};
+  Locked<bridge_records::EngineMode> mode{"Mode", bridge_records::EngineMode::LocalAiOffline};
+  Locked<contracts::PhotoCullingState> culling{"Culling"};
+  Locked<contracts::DevelopSection> compare_section{"Compare", contracts::DevelopSection::All};
+  Locked<bool> selection_overlay{"Sel overlay", false};
+};
+
+// What start-up hands to the state record.
+struct AppEngines {
+  std::shared_ptr<slots::GpuDevelopEngine> gpu;
+  std::shared_ptr<slots::ColorManager> color;
+  std::shared_ptr<session_store::SessionStore> store;
+  std::shared_ptr<slots::AiProvider> ai;
+};
+
+class AppEngineState {
+ public:
+  // The record with its start values: the develop chain, a history holding "Original", default
+  // adjustments, mode local_ai_offline, compare section all, everything else empty.
+  static AppEngineState create(AppEngines engines, RenderGraph graph);
+
+  AppEngineShared& operator*() const { return *shared_; }
+  AppEngineShared* operator->() const { return shared_.get(); }
+  long use_count() const { return shared_.use_count(); }
+
+ private:
+  explicit AppEngineState(std::shared_ptr<AppEngineShared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<AppEngineShared> shared_;
+};
+
+// Fallback readers for call sites that must go on when a lock's holder failed.
+template <class E>
+std::vector<E> list_or_empty(Locked<std::vector<E>>& field) {
+  auto locked = field.lock();
+  if (!locked) return {};
+  return **locked;
+}
+
+// The built picture, or the fallback when building it failed (the error is dropped).
+template <class Error>
+contracts::ImageRgba8 rgba_or_fallback(Result<contracts::ImageRgba8, Error> built,
+                                       contracts::ImageRgba8 fallback) {
+  if (!built) return fallback;
+  return std::move(built).value();
+}
+
+inline contracts::PhotoCullingState culling_or_default(
+    Locked<contracts::PhotoCullingState>& field) {
+  auto locked = field.lock();
+  if (!locked) return contracts::PhotoCullingState{};
+  return **locked;
+}
+
+}  // namespace zavren::backend

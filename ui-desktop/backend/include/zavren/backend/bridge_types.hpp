@@ -1,0 +1,87 @@
+// What travels between the windows and the command dispatcher, independent of the transport:
+// one interface call with its reply handle, and the event emitter the commands push events
+// through.
+//
+// Wire form on a window's WebSocket (text frames, JSON):
+//   call    {"id": <number or string>, "cmd": "<command>", "args": {...}}
+//   answer  {"id": <same>, "ok": true, "result": <value>}  or  {"id": ..., "ok": false, "error":
+//   "<text>"} event   {"event": "zavren://<name>", "payload": <value>}
+// Answers go out in the order in which commands finish; events in the order of emission.
+//
+// Thread safety: a BridgeReply may be moved to and answered from any thread; only its first
+// answer is sent. EventEmitter implementations accept calls from any thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "zavren/contracts/json/value.hpp"
+#include "zavren/contracts/result.hpp"
+
+namespace zavren::backend {
+
+// Where the messages of one window's connection go (the connection's ordered write queue).
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  // Queues one whole message; messages leave in the order they were queued.
+  virtual void send(std::string message) = 0;
+};
+
+// The reply channel of one call: accepts exactly one answer.
+class BridgeReply {
+ public:
+  BridgeReply() = default;
+  // `id_json`: the call's id as compact JSON text.
+  BridgeReply(std::weak_ptr<MessageSink> sink, std::string id_json);
+
+  // Sends {"id", "ok": true, "result"} with `result_json` (valid JSON text) as the result.
+  void succeed(std::string_view result_json);
+  // Sends {"id", "ok": false, "error"} with `error_text` as a JSON string.
+  void fail(std::string_view error_text);
+  bool answered() const;
+
+ private:
+  struct Shared {
+    std::weak_ptr<MessageSink> sink;
+    std::string id_json;
+    std::atomic<bool> answered{false};
+  };
+  bool claim();
+  std::shared_ptr<Shared> shared_;
+};
+
+// One interface call.
+struct BridgeCall {
+  std::string window;           // label of the calling window, bound by the server
+  std::string command;          // command name, compared byte for byte
+  contracts::json::Value args;  // the arguments object (an empty object when absent)
+  BridgeReply reply;
+};
+
+// Which windows an event goes to.
+struct EventScope {
+  enum class Kind : std::uint8_t { All, Window, AllExcept };
+  Kind kind = Kind::All;
+  std::string label;
+
+  static EventScope all() { return {}; }
+  static EventScope window(std::string label) { return {Kind::Window, std::move(label)}; }
+  static EventScope all_except(std::string label) { return {Kind::AllExcept, std::move(label)}; }
+  bool includes(std::string_view window_label) const;
+};
+
+class EventEmitter {
+ public:
+  virtual ~EventEmitter() = default;
+  // Pushes {"event", "payload"} to every window in `scope`; `payload_json` is valid JSON text.
+  virtual Result<void, std::string> emit(std::string_view event, std::string_view payload_json,
+                                         const EventScope& scope) = 0;
+};
+
+// The text of an event message.
+std::string event_message(std::string_view event, std::string_view payload_json);
+
+}  // namespace zavren::backend

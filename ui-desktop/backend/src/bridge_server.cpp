@@ -1,0 +1,524 @@
+// The bridge's network side, the one place that includes Boost.Beast and Asio (they compile
+// slowly). One network thread runs every socket, so a connection's writes and the registry of
+// connections need no further locking on that thread; other threads only post to it.
+#include "zavren/backend/bridge_server.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "zavren/backend/bridge_security.hpp"
+#include "zavren/backend/embedded_bundle.hpp"
+#include "zavren/contracts/json/value.hpp"
+
+namespace zavren::backend {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+namespace json = contracts::json;
+
+namespace {
+
+constexpr std::string_view kBridgePath = "/bridge";
+constexpr std::string_view kTicketParameter = "window";
+
+std::optional<std::string_view> header_value(const http::request<http::string_body>& req,
+                                             http::field field) {
+  auto it = req.find(field);
+  if (it == req.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+// Whether an Accept-Encoding header allows brotli ("br", not "br;q=0").
+bool accepts_brotli(std::string_view header) {
+  while (!header.empty()) {
+    const std::size_t comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    const std::size_t semi = item.find(';');
+    std::string_view coding = item.substr(0, semi);
+    while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
+    if (coding != "br") continue;
+    if (semi == std::string_view::npos) return true;
+    std::string_view params = item.substr(semi + 1);
+    const std::size_t q = params.find("q=");
+    if (q == std::string_view::npos) return true;
+    // "q=0" (or 0.0, 0.000) refuses the coding; any other weight accepts it.
+    const std::string weight(params.substr(q + 2, params.find_first_of(" ;,", q + 2) - (q + 2)));
+    return std::strtod(weight.c_str(), nullptr) > 0.0;
+  }
+  return false;
+}
+
+}  // namespace
+
+class WsSession;
+
+// The part of a connection that other threads may hold (through BridgeReply): it forwards
+// messages to the network thread until the server stops.
+class Outbox final : public MessageSink {
+ public:
+  Outbox(net::io_context& ioc, std::weak_ptr<WsSession> session)
+      : ioc_(ioc), session_(std::move(session)) {}
+  void send(std::string message) override;
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool closed_ = false;
+  net::io_context& ioc_;
+  std::weak_ptr<WsSession> session_;
+};
+
+struct BridgeServer::Impl {
+  BridgeOptions options;
+  net::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  std::thread thread;
+  std::uint16_t port = 0;
+  std::atomic<bool> stopped{false};
+
+  // Guards the two maps and the session list (touched by the network thread and by callers).
+  mutable std::mutex mutex;
+  std::unordered_map<std::string, std::string> label_by_ticket;
+  std::unordered_map<std::string, std::string> ticket_by_label;
+  std::vector<std::weak_ptr<WsSession>> sessions;
+
+  void do_accept();
+  std::optional<std::string> label_for_ticket(std::string_view ticket) const {
+    std::lock_guard lock(mutex);
+    auto it = label_by_ticket.find(std::string(ticket));
+    if (it == label_by_ticket.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(BridgeServer::Impl& server, tcp::socket socket, std::string label)
+      : server_(server), ws_(std::move(socket)), label_(std::move(label)) {}
+
+  void start(http::request<http::string_body> req) {
+    outbox_ = std::make_shared<Outbox>(server_.ioc, weak_from_this());
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(server_.options.max_message_bytes);
+    ws_.auto_fragment(false);
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      {
+        std::lock_guard lock(self->server_.mutex);
+        self->server_.sessions.push_back(self);
+      }
+      self->do_read();
+    });
+  }
+
+  const std::string& label() const { return label_; }
+  const std::shared_ptr<Outbox>& outbox() const { return outbox_; }
+
+  // On the network thread.
+  void queue(std::string message) {
+    if (closed_) return;
+    out_.push_back(std::move(message));
+    if (out_.size() == 1) do_write();
+  }
+
+  // On the network thread.
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    outbox_->close();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+ private:
+  void do_read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->close();
+        return;
+      }
+      if (self->ws_.got_text()) {
+        const auto data = self->buffer_.cdata();
+        self->handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      }
+      self->buffer_.consume(self->buffer_.size());
+      self->do_read();
+    });
+  }
+
+  void do_write() {
+    ws_.text(true);
+    ws_.async_write(net::buffer(out_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) {
+                        self->close();
+                        return;
+                      }
+                      self->out_.pop_front();
+                      if (!self->out_.empty()) self->do_write();
+                    });
+  }
+
+  void reject(std::string id_json, std::string_view why) {
+    BridgeReply(outbox_, std::move(id_json)).fail(why);
+  }
+
+  // One call message: {"id", "cmd", "args"}. Fields other than these are ignored; in particular
+  // a "window" a page puts into its calls never changes the label bound to this connection.
+  void handle(std::string_view text) {
+    auto parsed = json::Value::parse(text);
+    if (!parsed || parsed->as_object() == nullptr) {
+      reject("null", "Invalid bridge message: not a JSON object");
+      return;
+    }
+    json::Value& msg = *parsed;
+    const json::Value* id = msg.find("id");
+    if (id == nullptr || (id->as_number() == nullptr && id->as_string() == nullptr)) {
+      reject("null", "Invalid bridge message: missing id");
+      return;
+    }
+    std::string id_json = id->to_compact();
+    const json::Value* cmd = msg.find("cmd");
+    if (cmd == nullptr || cmd->as_string() == nullptr) {
+      reject(std::move(id_json), "Invalid bridge message: missing cmd");
+      return;
+    }
+    BridgeCall call;
+    call.window = label_;
+    call.command = *cmd->as_string();
+    if (json::Value::Object* members = msg.as_object()) {
+      for (auto& [key, value] : *members) {
+        if (key == "args") call.args = std::move(value);
+      }
+    }
+    if (msg.find("args") == nullptr) call.args = json::Value::object();
+    call.reply = BridgeReply(outbox_, std::move(id_json));
+    if (server_.options.on_call) {
+      server_.options.on_call(std::move(call));
+    } else {
+      call.reply.fail("The studio is not accepting commands");
+    }
+  }
+
+  BridgeServer::Impl& server_;
+  websocket::stream<beast::tcp_stream> ws_;
+  std::string label_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> out_;
+  std::shared_ptr<Outbox> outbox_;
+  bool closed_ = false;
+};
+
+void Outbox::send(std::string message) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  auto session = session_.lock();
+  if (!session) return;
+  net::post(ioc_, [session = std::move(session), m = std::move(message)]() mutable {
+    session->queue(std::move(m));
+  });
+}
+
+namespace {
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+Response plain_response(const Request& req, http::status status, std::string_view text) {
+  Response res{status, req.version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::cache_control, "no-store");
+  res.set("Referrer-Policy", "no-referrer");
+  res.keep_alive(false);
+  res.body() = std::string(text);
+  res.prepare_payload();
+  return res;
+}
+
+}  // namespace
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(BridgeServer::Impl& server, tcp::socket socket)
+      : server_(server), stream_(std::move(socket)) {}
+
+  void run() { do_read(); }
+
+ private:
+  void do_read() {
+    parser_.emplace();
+    parser_->header_limit(16 * 1024);
+    parser_->body_limit(16 * 1024);
+    stream_.expires_after(std::chrono::seconds(30));
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (ec) return self->shutdown();
+                       self->on_request(self->parser_->release());
+                     });
+  }
+
+  void shutdown() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  void send(Response res) {
+    auto held = std::make_shared<Response>(std::move(res));
+    const bool close = !held->keep_alive();
+    http::async_write(stream_, *held,
+                      [self = shared_from_this(), held, close](beast::error_code ec, std::size_t) {
+                        if (ec || close) return self->shutdown();
+                        self->do_read();
+                      });
+  }
+
+  // Host, Origin and token, in that order; any failure is a bare 403.
+  bool admitted(const Request& req, bool websocket_upgrade, bool& token_in_query) {
+    const std::uint16_t port = server_.port;
+    auto host = header_value(req, http::field::host);
+    if (!host || !host_allowed(*host, port)) return false;
+    if (!origin_allowed(header_value(req, http::field::origin), port, websocket_upgrade)) {
+      return false;
+    }
+    token_in_query = false;
+    if (auto cookie = header_value(req, http::field::cookie)) {
+      if (auto token = token_from_cookie_header(*cookie)) {
+        if (tokens_equal(*token, server_.options.token)) return true;
+      }
+    }
+    if (websocket_upgrade) return false;  // the upgrade only takes the cookie
+    const std::string_view target(req.target().data(), req.target().size());
+    if (auto token = query_parameter(target, kTokenQueryName)) {
+      if (tokens_equal(*token, server_.options.token)) {
+        token_in_query = true;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void on_request(Request req) {
+    const bool upgrade = websocket::is_upgrade(req);
+    bool token_in_query = false;
+    if (!admitted(req, upgrade, token_in_query)) {
+      return send(plain_response(req, http::status::forbidden, "Forbidden"));
+    }
+    const std::string_view target(req.target().data(), req.target().size());
+    const std::string_view path = target_path(target);
+    if (upgrade) {
+      if (path != kBridgePath) {
+        return send(plain_response(req, http::status::not_found, "Not found"));
+      }
+      auto ticket = query_parameter(target, kTicketParameter);
+      std::optional<std::string> label;
+      if (ticket && !ticket->empty()) label = server_.label_for_ticket(*ticket);
+      if (!label) return send(plain_response(req, http::status::forbidden, "Forbidden"));
+      stream_.expires_never();
+      auto session =
+          std::make_shared<WsSession>(server_, stream_.release_socket(), std::move(*label));
+      session->start(std::move(req));
+      return;
+    }
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      return send(plain_response(req, http::status::method_not_allowed, "Method not allowed"));
+    }
+    if (token_in_query) {
+      // Trade the token in the address for a cookie the page's scripts cannot read, and drop it
+      // from the address the page keeps.
+      Response res{http::status::see_other, req.version()};
+      res.set(http::field::location, target_without_parameter(target, kTokenQueryName));
+      res.set(http::field::set_cookie, token_cookie(server_.options.token));
+      res.set(http::field::cache_control, "no-store");
+      res.set("Referrer-Policy", "no-referrer");
+      res.keep_alive(req.keep_alive());
+      res.prepare_payload();
+      return send(std::move(res));
+    }
+    const std::string_view asset_path = path == "/" ? std::string_view("/index.html") : path;
+    const BundleAsset* asset = find_bundle_asset(asset_path);
+    if (asset == nullptr) return send(plain_response(req, http::status::not_found, "Not found"));
+
+    Response res{http::status::ok, req.version()};
+    res.set(http::field::content_type, std::string(asset->content_type));
+    res.set(http::field::cache_control, "no-cache");
+    res.set(http::field::vary, "Accept-Encoding");
+    res.set("Referrer-Policy", "no-referrer");
+    auto encodings = header_value(req, http::field::accept_encoding);
+    if (encodings && accepts_brotli(*encodings)) {
+      res.set(http::field::content_encoding, "br");
+      res.body().assign(asset->brotli);
+    } else {
+      auto plain = decompress_asset(*asset);
+      if (!plain) {
+        return send(plain_response(req, http::status::internal_server_error, plain.error()));
+      }
+      res.body() = std::move(*plain);
+    }
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+    if (req.method() == http::verb::head) res.body().clear();
+    send(std::move(res));
+  }
+
+  BridgeServer::Impl& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+void BridgeServer::Impl::do_accept() {
+  acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
+    if (stopped.load()) return;
+    if (!ec) {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<HttpSession>(*this, std::move(socket))->run();
+    }
+    do_accept();
+  });
+}
+
+BridgeServer::BridgeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+BridgeServer::~BridgeServer() {
+  stop();
+}
+
+Result<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(BridgeOptions options) {
+  if (options.token.size() < 32) return Err(std::string("The bridge token is too short"));
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  const auto loopback = net::ip::make_address_v4("127.0.0.1");
+  auto try_bind = [&](std::uint16_t port) -> beast::error_code {
+    beast::error_code ec;
+    tcp::acceptor& a = impl->acceptor;
+    if (a.is_open()) a.close(ec);
+    a.open(tcp::v4(), ec);
+    if (ec) return ec;
+    a.set_option(net::socket_base::reuse_address(true), ec);
+    a.bind(tcp::endpoint(loopback, port), ec);
+    if (ec) return ec;
+    a.listen(net::socket_base::max_listen_connections, ec);
+    return ec;
+  };
+  beast::error_code ec;
+  if (impl->options.preferred_port != 0) ec = try_bind(impl->options.preferred_port);
+  if (impl->options.preferred_port == 0 || ec) ec = try_bind(0);
+  if (ec) return Err("Cannot listen on 127.0.0.1: " + ec.message());
+  impl->port = impl->acceptor.local_endpoint().port();
+  impl->do_accept();
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] { raw->ioc.run(); });
+  return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
+}
+
+std::uint16_t BridgeServer::port() const {
+  return impl_->port;
+}
+
+std::string BridgeServer::origin() const {
+  return bridge_origin(impl_->port);
+}
+
+std::string BridgeServer::open_window(std::string label) {
+  std::lock_guard lock(impl_->mutex);
+  if (auto it = impl_->ticket_by_label.find(label); it != impl_->ticket_by_label.end()) {
+    return it->second;
+  }
+  std::string ticket = generate_bridge_token();
+  impl_->label_by_ticket.emplace(ticket, label);
+  impl_->ticket_by_label.emplace(std::move(label), ticket);
+  return ticket;
+}
+
+void BridgeServer::close_window(std::string_view label) {
+  std::vector<std::shared_ptr<WsSession>> to_close;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (auto it = impl_->ticket_by_label.find(std::string(label));
+        it != impl_->ticket_by_label.end()) {
+      impl_->label_by_ticket.erase(it->second);
+      impl_->ticket_by_label.erase(it);
+    }
+    for (auto& weak : impl_->sessions) {
+      if (auto s = weak.lock(); s && s->label() == label) to_close.push_back(std::move(s));
+    }
+  }
+  for (auto& s : to_close) {
+    s->outbox()->close();
+    net::post(impl_->ioc, [s] { s->close(); });
+  }
+}
+
+std::vector<std::string> BridgeServer::connected_windows() const {
+  std::vector<std::string> out;
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& weak : impl_->sessions) {
+    if (auto s = weak.lock()) {
+      if (std::find(out.begin(), out.end(), s->label()) == out.end()) out.push_back(s->label());
+    }
+  }
+  return out;
+}
+
+Result<void, std::string> BridgeServer::emit(std::string_view event, std::string_view payload_json,
+                                             const EventScope& scope) {
+  if (impl_->stopped.load()) return Err(std::string("The studio's bridge has stopped"));
+  const std::string message = event_message(event, payload_json);
+  std::vector<std::shared_ptr<WsSession>> targets;
+  {
+    std::lock_guard lock(impl_->mutex);
+    auto& sessions = impl_->sessions;
+    sessions.erase(
+        std::remove_if(sessions.begin(), sessions.end(), [](const auto& w) { return w.expired(); }),
+        sessions.end());
+    for (auto& weak : sessions) {
+      if (auto s = weak.lock(); s && scope.includes(s->label())) targets.push_back(std::move(s));
+    }
+  }
+  for (auto& s : targets) s->outbox()->send(message);
+  return {};
+}
+
+void BridgeServer::stop() {
+  if (impl_->stopped.exchange(true)) return;
+  std::vector<std::shared_ptr<WsSession>> sessions;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& weak : impl_->sessions) {
+      if (auto s = weak.lock()) sessions.push_back(std::move(s));
+    }
+    impl_->sessions.clear();
+  }
+  // No thread may post to the network thread once it is gone.
+  for (auto& s : sessions) s->outbox()->close();
+  net::post(impl_->ioc, [this, sessions] {
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+    for (auto& s : sessions) s->close();
+  });
+  impl_->ioc.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+}  // namespace zavren::backend

@@ -1,0 +1,64 @@
+#include "zavren/backend/bridge_types.hpp"
+
+#include "zavren/contracts/json/writer.hpp"
+
+namespace zavren::backend {
+
+BridgeReply::BridgeReply(std::weak_ptr<MessageSink> sink, std::string id_json)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->sink = std::move(sink);
+  shared_->id_json = std::move(id_json);
+}
+
+bool BridgeReply::claim() {
+  return shared_ && !shared_->answered.exchange(true, std::memory_order_acq_rel);
+}
+
+bool BridgeReply::answered() const {
+  return shared_ && shared_->answered.load(std::memory_order_acquire);
+}
+
+void BridgeReply::succeed(std::string_view result_json) {
+  if (!claim()) return;
+  auto sink = shared_->sink.lock();
+  if (!sink) return;  // the window went away; nobody waits for the answer
+  std::string msg;
+  msg.reserve(result_json.size() + shared_->id_json.size() + 32);
+  msg.append("{\"id\":").append(shared_->id_json).append(",\"ok\":true,\"result\":");
+  msg.append(result_json).push_back('}');
+  sink->send(std::move(msg));
+}
+
+void BridgeReply::fail(std::string_view error_text) {
+  if (!claim()) return;
+  auto sink = shared_->sink.lock();
+  if (!sink) return;
+  std::string msg;
+  msg.append("{\"id\":").append(shared_->id_json).append(",\"ok\":false,\"error\":");
+  contracts::json::append_json_string(msg, error_text);
+  msg.push_back('}');
+  sink->send(std::move(msg));
+}
+
+bool EventScope::includes(std::string_view window_label) const {
+  switch (kind) {
+    case Kind::All:
+      return true;
+    case Kind::Window:
+      return window_label == label;
+    case Kind::AllExcept:
+      return window_label != label;
+  }
+  return false;
+}
+
+std::string event_message(std::string_view event, std::string_view payload_json) {
+  std::string msg;
+  msg.reserve(payload_json.size() + event.size() + 32);
+  msg.append("{\"event\":");
+  contracts::json::append_json_string(msg, event);
+  msg.append(",\"payload\":").append(payload_json).push_back('}');
+  return msg;
+}
+
+}  // namespace zavren::backend

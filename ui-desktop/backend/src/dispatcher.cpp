@@ -1,0 +1,178 @@
+#include "zavren/backend/dispatcher.hpp"
+
+#include <exception>
+
+#include "zavren/bridge_records/command_table.hpp"
+
+namespace zavren::backend {
+
+Result<void, std::string> AppHandle::emit(std::string_view event, std::string_view payload_json,
+                                          const EventScope& scope) const {
+  if (!events_) return Err(std::string("No window is listening for events"));
+  return events_->emit(event, payload_json, scope);
+}
+
+void CommandHandlers::set_sync(std::string_view name, SyncBody body) {
+  const CommandSpec* spec = find_command(name);
+  if (spec == nullptr || spec->mode != CommandMode::Sync) return;
+  sync_[spec->name] = std::move(body);
+}
+
+void CommandHandlers::set_async(std::string_view name, AsyncBody body) {
+  const CommandSpec* spec = find_command(name);
+  if (spec == nullptr || spec->mode != CommandMode::Async) return;
+  async_[spec->name] = std::move(body);
+}
+
+const SyncBody* CommandHandlers::sync(std::string_view name) const {
+  auto it = sync_.find(name);
+  return it == sync_.end() ? nullptr : &it->second;
+}
+
+const AsyncBody* CommandHandlers::async(std::string_view name) const {
+  auto it = async_.find(name);
+  return it == async_.end() ? nullptr : &it->second;
+}
+
+std::string command_not_found_message(std::string_view name) {
+  return std::string("Command ").append(name).append(" not found");
+}
+
+std::string not_available_message(std::string_view name) {
+  return std::string("Command ").append(name).append(" is not available in this build");
+}
+
+namespace {
+
+// The text of a failure that escaped a body.
+std::string describe_current_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+void emit_events(const CommandContext& ctx, const CommandSpec& spec, const CommandValue& value) {
+  if (!ctx.app) return;
+  // A failed emission is ignored: the answer goes out all the same.
+  if (spec.emits_frame && value.frame_json) {
+    (void)ctx.app->emit(kFrameUpdatedEvent, *value.frame_json, EventScope::all_except(ctx.window));
+  }
+  for (const PendingEvent& e : value.events) {
+    (void)ctx.app->emit(e.name, e.payload_json, e.scope);
+  }
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(Services services, CommandHandlers handlers, std::size_t runtime_threads,
+                       std::size_t blocking_threads)
+    : services_(std::move(services)),
+      handlers_(std::move(handlers)),
+      runtime_(runtime_threads),
+      blocking_(blocking_threads) {}
+
+Dispatcher::~Dispatcher() {
+  stop();
+}
+
+void Dispatcher::stop() {
+  runtime_.stop();
+  blocking_.stop();
+}
+
+bool Dispatcher::dispatch(BridgeCall& call) {
+  const CommandSpec* spec = find_command(call.command);
+  if (spec == nullptr) return false;
+  if (spec->mode == CommandMode::Sync) {
+    run_sync(*spec, call);
+  } else {
+    start_async(*spec, std::move(call));
+  }
+  return true;
+}
+
+void Dispatcher::deliver(BridgeCall call) {
+  if (!dispatch(call)) call.reply.fail(command_not_found_message(call.command));
+}
+
+void Dispatcher::run_sync(const CommandSpec& spec, BridgeCall& call) {
+  if (auto checked =
+          bridge_records::check_command_args(spec.name, bridge_records::InvokePayload(call.args));
+      !checked) {
+    call.reply.fail(checked.error());
+    return;
+  }
+  const SyncBody* body = handlers_.sync(spec.name);
+  if (body == nullptr) {
+    call.reply.fail(not_available_message(spec.name));
+    return;
+  }
+  const CommandContext ctx{services_.state, services_.reg, services_.app, call.window};
+  const CommandArgs args(spec.name, call.args);
+  std::optional<CommandOutcome> outcome;
+  try {
+    outcome.emplace((*body)(ctx, args));
+  } catch (...) {
+    call.reply.fail(describe_current_exception());
+    return;
+  }
+  if (!*outcome) {
+    call.reply.fail(outcome->error());
+    return;
+  }
+  emit_events(ctx, spec, outcome->value());
+  call.reply.succeed(outcome->value().json);
+}
+
+void Dispatcher::start_async(const CommandSpec& spec, BridgeCall call) {
+  const CommandSpec* s = &spec;
+  runtime_.post([this, s, call = std::move(call)]() mutable {
+    if (auto checked =
+            bridge_records::check_command_args(s->name, bridge_records::InvokePayload(call.args));
+        !checked) {
+      call.reply.fail(checked.error());
+      return;
+    }
+    const AsyncBody* body = handlers_.async(s->name);
+    if (body == nullptr) {
+      call.reply.fail(not_available_message(s->name));
+      return;
+    }
+    auto ctx = std::make_shared<const CommandContext>(
+        CommandContext{services_.state, services_.reg, services_.app, call.window});
+    const CommandArgs args(s->name, call.args);
+    std::optional<Result<BlockingJob, std::string>> job;
+    try {
+      job.emplace((*body)(*ctx, args));
+    } catch (...) {
+      call.reply.fail(std::string(s->job_failure_prefix).append(describe_current_exception()));
+      return;
+    }
+    if (!*job) {
+      call.reply.fail(job->error());
+      return;
+    }
+    blocking_.post(
+        [s, ctx, job = std::move(job->value()), reply = std::move(call.reply)]() mutable {
+          std::optional<CommandOutcome> outcome;
+          try {
+            outcome.emplace(job());
+          } catch (...) {
+            reply.fail(std::string(s->job_failure_prefix).append(describe_current_exception()));
+            return;
+          }
+          if (!*outcome) {
+            reply.fail(outcome->error());
+            return;
+          }
+          emit_events(*ctx, *s, outcome->value());
+          reply.succeed(outcome->value().json);
+        });
+  });
+}
+
+}  // namespace zavren::backend

@@ -1,0 +1,91 @@
+#include "zavren/backend/render_graph.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <unordered_set>
+
+namespace zavren::backend {
+
+void RenderGraph::add_node(RenderNode node) {
+  std::string id = node.id;
+  auto [it, inserted] = nodes_.insert_or_assign(id, std::move(node));
+  if (inserted) insertion_order_.push_back(std::move(id));
+}
+
+const RenderNode* RenderGraph::find(const std::string& id) const {
+  auto it = nodes_.find(id);
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+Result<std::vector<std::string>, contracts::EngineError> RenderGraph::schedule() const {
+  std::unordered_map<std::string, std::size_t> in_degree;
+  std::unordered_map<std::string, std::vector<std::string>> dependents;
+  in_degree.reserve(nodes_.size());
+  for (const auto& [id, node] : nodes_) in_degree.emplace(id, 0);
+  for (const auto& [id, node] : nodes_) {
+    for (const std::string& dep : node.depends_on) {
+      if (nodes_.count(dep) == 0) continue;  // unknown dependency: not counted
+      ++in_degree[id];
+      dependents[dep].push_back(id);
+    }
+  }
+
+  std::vector<std::string> roots;
+  for (const auto& [id, degree] : in_degree) {
+    if (degree == 0) roots.push_back(id);
+  }
+  std::sort(roots.begin(), roots.end());
+  std::deque<std::string> queue(roots.begin(), roots.end());
+
+  std::unordered_set<std::string> reached;
+  std::vector<std::string> result;
+  while (!queue.empty()) {
+    std::string id = std::move(queue.front());
+    queue.pop_front();
+    reached.insert(id);
+    if (nodes_.at(id).enabled) result.push_back(id);
+    auto it = dependents.find(id);
+    if (it == dependents.end()) continue;
+    std::vector<std::string> batch;
+    for (const std::string& dependent : it->second) {
+      if (--in_degree[dependent] == 0) batch.push_back(dependent);
+    }
+    std::sort(batch.begin(), batch.end());
+    for (std::string& b : batch) queue.push_back(std::move(b));
+  }
+
+  if (reached.size() != nodes_.size()) {
+    for (const std::string& id : insertion_order_) {
+      if (reached.count(id) == 0) return Err(contracts::EngineError::GraphCycle(id));
+    }
+  }
+  return result;
+}
+
+RenderGraph RenderGraph::develop_chain() {
+  struct Stage {
+    const char* id;
+    const char* tool;
+  };
+  static constexpr Stage kStages[] = {
+      {"stage1_raw_decode", "raw_io"},
+      {"stage2_optics_crop", "optics_crop"},
+      {"stage3_expand_heal_liquify", "manual_liquify"},
+      {"stage3_wavelet_denoise", "denoise_expand"},
+      {"stage2_tiled_gpu_develop", "preview_tone"},
+      {"stage3_gpu_freq_sep_skin_lab", "skin_freq_sep"},
+      {"stage3_dodge_burn_masks", "manual_masks"},
+      {"stage2_monitor_icc_out", "color_mgmt"},
+  };
+  RenderGraph graph;
+  const char* previous = nullptr;
+  for (const Stage& s : kStages) {
+    RenderNode node{s.id, s.tool, {}, true};
+    if (previous != nullptr) node.depends_on.emplace_back(previous);
+    graph.add_node(std::move(node));
+    previous = s.id;
+  }
+  return graph;
+}
+
+}  // namespace zavren::backend

@@ -1,0 +1,274 @@
+#include "zavren/backend/studio_app.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "zavren/backend/app_state.hpp"
+#include "zavren/backend/bridge_security.hpp"
+#include "zavren/backend/bridge_server.hpp"
+#include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/render_graph.hpp"
+#include "zavren/backend/task_pool.hpp"
+#include "zavren/session_store/session_store.hpp"
+#include "zavren/support/logging.hpp"
+
+extern char** environ;
+
+namespace zavren::backend {
+
+namespace fs = std::filesystem;
+using support::LogTarget;
+
+namespace {
+
+constexpr std::string_view kCatalogueFileName = "zavren_sessions.db";
+constexpr std::string_view kPortFileName = "bridge_port";
+constexpr std::string_view kLaunchPageName = "open-studio.html";
+
+std::string errno_text(int err) {
+  return std::strerror(err);
+}
+
+bool has_display() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// Starts the desktop's opener on a file (whose path is no secret) and does not wait for it.
+bool open_in_browser(const fs::path& file) {
+  const std::string program = "xdg-open";
+  const std::string arg = file.string();
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  // Reap it in the background so it leaves no zombie.
+  std::thread([pid] {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }).detach();
+  return true;
+}
+
+}  // namespace
+
+fs::path primary_catalogue_path(const support::EnvironmentSnapshot& env) {
+  return support::data_dir_for(env) / kCatalogueFileName;
+}
+
+std::optional<std::uint16_t> read_last_port(const fs::path& file) {
+  std::ifstream in(file);
+  unsigned long value = 0;
+  if (!(in >> value) || value == 0 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+Result<void, std::string> write_last_port(const fs::path& file, std::uint16_t port) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  const fs::path temp = fs::path(file).concat(".tmp");
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << port << '\n';
+    if (!out) return Err("Failed writing " + temp.string());
+  }
+  fs::rename(temp, file, ec);
+  if (ec) return Err("Failed writing " + file.string() + ": " + ec.message());
+  return {};
+}
+
+namespace {
+
+Result<fs::path, std::string> make_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Err("Failed creating " + dir.string() + ": " + errno_text(errno));
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return Err(dir.string() + " is not a private folder of this user");
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    return Err("Failed restricting " + dir.string() + ": " + errno_text(errno));
+  }
+  return dir;
+}
+
+}  // namespace
+
+Result<fs::path, std::string> private_launch_dir(const fs::path& data_dir,
+                                                 const fs::path& temp_dir) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') {
+    if (auto dir = make_private_dir(fs::path(runtime) / std::string(kPackageName))) return dir;
+  }
+  auto in_data = make_private_dir(data_dir / "launch");
+  if (in_data) return in_data;
+  // The data folder is unusable (the catalogue then runs on its fallback too): this user's
+  // private folder in the temporary folder.
+  auto private_temp = session_store::SessionStore::private_temp_dir(temp_dir);
+  if (!private_temp) return Err(in_data.error());
+  return make_private_dir(*private_temp / "launch");
+}
+
+Result<fs::path, std::string> write_launch_page(const fs::path& dir, std::string_view url) {
+  const fs::path target = dir / kLaunchPageName;
+  const fs::path temp = dir / (std::string(kLaunchPageName) + ".tmp");
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Err("Failed writing " + temp.string() + ": " + errno_text(errno));
+  std::string page =
+      "<!doctype html><html><head><meta charset=\"utf-8\">"
+      "<meta name=\"referrer\" content=\"no-referrer\">"
+      "<meta http-equiv=\"refresh\" content=\"0;url=";
+  page.append(url).append("\"><title>Zavren Studio</title></head><body></body></html>\n");
+  const char* p = page.data();
+  std::size_t left = page.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return Err("Failed writing " + temp.string() + ": " + errno_text(err));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return Err("Failed writing " + target.string() + ": " + errno_text(err));
+  }
+  return target;
+}
+
+int run_app(const StudioOptions& options) {
+  // 1. Log output.
+  support::install_log_output();
+  auto& log = support::logger(LogTarget::StudioLib);
+
+  // 2. Data folder.
+  const auto env = support::EnvironmentSnapshot::capture();
+  const fs::path data_dir = support::data_dir_for(env);
+
+  // 3-5. Session catalogue, or the fallback catalogue in the temporary folder when the data
+  // folder's cannot be opened (the store logs the switch).
+  auto opened =
+      session_store::SessionStore::open_catalogue(data_dir, support::system_temp_dir_for(env));
+  if (!opened) {
+    std::cerr << "fallback SQLite DB: " << opened.error().to_string() << '\n';
+    return kFatalExitStatus;
+  }
+  std::shared_ptr<session_store::SessionStore> store = *opened;
+
+  // 6-8. Engines: the develop engine, colour manager and AI provider join the build later.
+  AppEngines engines;
+  engines.store = store;
+
+  // 9-11. Stage graph, first history and the shared state.
+  AppEngineState state = AppEngineState::create(std::move(engines), RenderGraph::develop_chain());
+
+  // 12. Dispatcher with the managed state.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  // Every thread started from here on leaves these signals to the waiting thread below.
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  TaskPool delivery(0);  // the delivery loop: runs on this thread
+  std::shared_ptr<Dispatcher> dispatcher;
+
+  // 13-14. The loopback bridge, on the previous run's port when it is free.
+  const fs::path port_file = data_dir / kPortFileName;
+  const std::string token = generate_bridge_token();
+  BridgeOptions bridge_options;
+  bridge_options.preferred_port = read_last_port(port_file).value_or(0);
+  bridge_options.token = token;
+  bridge_options.on_call = [&delivery, &dispatcher](BridgeCall call) {
+    delivery.post([&dispatcher, call = std::move(call)]() mutable {
+      if (dispatcher) dispatcher->deliver(std::move(call));
+    });
+  };
+  auto started = BridgeServer::start(std::move(bridge_options));
+  if (!started) {
+    std::cerr << "error while building Zavren Studio: " << started.error() << '\n';
+    return kFatalExitStatus;
+  }
+  std::shared_ptr<BridgeServer> server(std::move(*started));
+  if (auto saved = write_last_port(port_file, server->port()); !saved) {
+    log.warn("Failed remembering the bridge port: {}", saved.error());
+  }
+
+  auto app = std::make_shared<const AppHandle>(server, support::app_config_dir_for(env));
+  dispatcher = std::make_shared<Dispatcher>(
+      Dispatcher::Services{state, std::make_shared<DetachedWindowRegistry>(), app},
+      CommandHandlers::builtin());
+
+  const std::string ticket = server->open_window(std::string(kMainWindowLabel));
+  const std::string address = server->origin() + "/";
+  const std::string url = server->origin() + "/index.html?w=" + ticket + "&token=" + token;
+  auto launch_dir = private_launch_dir(data_dir, support::system_temp_dir_for(env));
+  std::optional<fs::path> launch_page;
+  if (launch_dir) {
+    auto written = write_launch_page(*launch_dir, url);
+    if (written)
+      launch_page = *written;
+    else
+      log.warn("Failed writing the launch page: {}", written.error());
+  } else {
+    log.warn("No private folder for the launch page: {}", launch_dir.error());
+  }
+
+  std::cout << kProductName << " is serving at " << address << '\n';
+  if (launch_page) std::cout << "Open " << launch_page->string() << " in a browser to start.\n";
+  std::cout.flush();
+  if (!options.no_window && launch_page && has_display()) {
+    if (!open_in_browser(*launch_page)) log.warn("Failed starting the desktop's browser");
+  }
+
+  // 15. The delivery loop runs on this thread until a stop signal arrives.
+  std::thread signal_waiter([&stop_signals, &delivery] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    delivery.stop();
+  });
+  delivery.run();
+
+  // Exit steps: the AI runtime and the chat-model server (when they are part of the build),
+  // then the clean-shutdown mark in the catalogue.
+  server->stop();
+  dispatcher->stop();
+  if (auto marked = store->mark_clean_shutdown(); !marked) {
+    log.warn("Failed marking clean shutdown: {}", marked.error().to_string());
+  }
+  log.info("Zavren Studio stopped");
+  signal_waiter.join();
+  return 0;
+}
+
+}  // namespace zavren::backend

@@ -1,0 +1,170 @@
+#include "bridge_test_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cctype>
+
+namespace zavren::backend::testing {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<long>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<long>((timeout.count() % 1000) * 1000);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+Result<HttpReply, std::string> raw_http(std::uint16_t port, std::string_view request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return Err(std::string("socket failed"));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return Err(std::string("connect failed"));
+  }
+  set_receive_timeout(fd, std::chrono::seconds(5));
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string data;
+  char buf[65536];
+  HttpReply reply;
+  std::size_t header_end = std::string::npos;
+  std::size_t content_length = std::string::npos;
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+    if (header_end == std::string::npos) {
+      header_end = data.find("\r\n\r\n");
+      if (header_end != std::string::npos) {
+        std::string_view head(data.data(), header_end);
+        std::size_t line_end = head.find("\r\n");
+        std::string_view status_line = head.substr(0, line_end);
+        if (status_line.size() >= 12)
+          reply.status = std::stoi(std::string(status_line.substr(9, 3)));
+        while (line_end != std::string_view::npos) {
+          head.remove_prefix(line_end + 2);
+          line_end = head.find("\r\n");
+          std::string_view line = head.substr(0, line_end);
+          const std::size_t colon = line.find(':');
+          if (colon == std::string_view::npos) continue;
+          std::string value(line.substr(colon + 1));
+          while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+          reply.headers[lower(std::string(line.substr(0, colon)))] = value;
+        }
+        if (auto it = reply.headers.find("content-length"); it != reply.headers.end()) {
+          content_length = std::stoul(it->second);
+        }
+        // An upgrade answer (101) has no body to wait for.
+        if (reply.status == 101) break;
+      }
+    }
+    if (header_end != std::string::npos && content_length != std::string::npos &&
+        data.size() >= header_end + 4 + content_length) {
+      break;
+    }
+  }
+  ::close(fd);
+  if (header_end == std::string::npos) {
+    if (data.empty()) return Err(std::string("connection closed without a reply"));
+    return Err(std::string("incomplete reply"));
+  }
+  reply.body = data.substr(header_end + 4);
+  return reply;
+}
+
+struct WsClient::Impl {
+  net::io_context ioc;
+  websocket::stream<tcp::socket> ws{ioc};
+  beast::flat_buffer buffer;
+};
+
+WsClient::WsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WsClient::~WsClient() {
+  beast::error_code ec;
+  impl_->ws.close(websocket::close_code::normal, ec);
+}
+
+Result<std::unique_ptr<WsClient>, std::string> WsClient::connect(const WsConnectOptions& o) {
+  auto impl = std::make_unique<Impl>();
+  beast::error_code ec;
+  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), o.port);
+  impl->ws.next_layer().connect(endpoint, ec);
+  if (ec) return Err("connect: " + ec.message());
+  impl->ws.next_layer().set_option(tcp::no_delay(true));
+  const std::string port = std::to_string(o.port);
+  const std::string host = o.host.empty() ? "127.0.0.1:" + port : o.host;
+  const std::string origin = o.origin.empty() ? "http://127.0.0.1:" + port : o.origin;
+  const std::string cookie = o.cookie;
+  impl->ws.set_option(
+      websocket::stream_base::decorator([origin, cookie](websocket::request_type& req) {
+        req.set(beast::http::field::origin, origin);
+        if (!cookie.empty()) req.set(beast::http::field::cookie, cookie);
+      }));
+  impl->ws.read_message_max(std::size_t{1} << 30);
+  impl->ws.auto_fragment(false);
+  impl->ws.handshake(host, "/bridge?window=" + o.ticket, ec);
+  if (ec) return Err("handshake: " + ec.message());
+  return std::unique_ptr<WsClient>(new WsClient(std::move(impl)));
+}
+
+void WsClient::send_text(std::string_view text) {
+  beast::error_code ec;
+  impl_->ws.text(true);
+  impl_->ws.write(net::buffer(text.data(), text.size()), ec);
+}
+
+Result<std::string, std::string> WsClient::receive(std::chrono::milliseconds timeout) {
+  set_receive_timeout(impl_->ws.next_layer().native_handle(), timeout);
+  beast::error_code ec;
+  impl_->buffer.clear();
+  impl_->ws.read(impl_->buffer, ec);
+  if (ec) return Err("receive: " + ec.message());
+  return beast::buffers_to_string(impl_->buffer.data());
+}
+
+Result<std::string, std::string> WsClient::call(std::string_view cmd, std::string_view args_json,
+                                                std::chrono::milliseconds timeout) {
+  const std::string id = std::to_string(next_id_++);
+  std::string msg = "{\"id\":" + id + ",\"cmd\":\"" + std::string(cmd) + "\",\"args\":";
+  msg.append(args_json).push_back('}');
+  send_text(msg);
+  const std::string prefix = "{\"id\":" + id + ",";
+  for (;;) {
+    std::string reply = ZAVREN_TRY(receive(timeout));
+    if (reply.compare(0, prefix.size(), prefix) == 0) return reply;
+    others.push_back(std::move(reply));
+  }
+}
+
+}  // namespace zavren::backend::testing

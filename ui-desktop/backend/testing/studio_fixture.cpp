@@ -1,0 +1,87 @@
+#include "studio_fixture.hpp"
+
+#include <iostream>
+#include <stdexcept>
+
+namespace zavren::backend::testing {
+
+namespace json = contracts::json;
+
+CommandHandlers test_handlers() {
+  CommandHandlers h = CommandHandlers::builtin();
+  h.set_async("get_current_snapshot", [](const CommandContext&, const CommandArgs& args) {
+    std::uint64_t ms = 0;
+    if (const json::Value* d = args.find("delayMs"); d && d->as_number()) ms = d->as_number()->u;
+    return Result<BlockingJob, std::string>(BlockingJob([ms]() -> CommandOutcome {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return CommandValue::of_json("{\"slept\":" + std::to_string(ms) + "}");
+    }));
+  });
+  h.set_async(
+      "rotate_current_image",
+      [](const CommandContext&, const CommandArgs& args) -> Result<BlockingJob, std::string> {
+        ZAVREN_TRY(args.required<std::int32_t>("deltaDeg"));
+        return Result<BlockingJob, std::string>(
+            BlockingJob([]() -> CommandOutcome { throw std::runtime_error("boom"); }));
+      });
+  h.set_async("open_image_file", [](const CommandContext&, const CommandArgs&) {
+    return Result<BlockingJob, std::string>(
+        BlockingJob([]() -> CommandOutcome { return Err(std::string("No such photo")); }));
+  });
+  h.set_async("undo_edit", [](const CommandContext&, const CommandArgs&) {
+    return Result<BlockingJob, std::string>(BlockingJob([]() -> CommandOutcome {
+      CommandValue v = CommandValue::of_json("{\"frame\":1}");
+      v.frame_json = "{\"frame\":1}";
+      return v;
+    }));
+  });
+  h.set_async("layers_export_psd", [](const CommandContext&, const CommandArgs& args) {
+    std::uint64_t bytes = 0;
+    if (const json::Value* b = args.find("bytes"); b && b->as_number()) bytes = b->as_number()->u;
+    auto payload = std::make_shared<const std::string>("\"" + std::string(bytes, 'x') + "\"");
+    return Result<BlockingJob, std::string>(
+        BlockingJob([payload]() -> CommandOutcome { return CommandValue::of_json(*payload); }));
+  });
+  return h;
+}
+
+RunningStudio::RunningStudio(CommandHandlers handlers, std::uint16_t port)
+    : token(generate_bridge_token()),
+      state(AppEngineState::create(AppEngines{}, RenderGraph::develop_chain())),
+      delivery_(std::make_unique<TaskPool>(1)) {
+  BridgeOptions options;
+  options.preferred_port = port;
+  options.token = token;
+  options.on_call = [this](BridgeCall call) {
+    delivery_->post(
+        [this, call = std::move(call)]() mutable { dispatcher->deliver(std::move(call)); });
+  };
+  auto started = BridgeServer::start(std::move(options));
+  if (!started) throw std::runtime_error(started.error());
+  server = std::shared_ptr<BridgeServer>(std::move(*started));
+  auto app = std::make_shared<const AppHandle>(server, std::filesystem::temp_directory_path());
+  dispatcher = std::make_shared<Dispatcher>(
+      Dispatcher::Services{state, std::make_shared<DetachedWindowRegistry>(), app},
+      std::move(handlers));
+}
+
+RunningStudio::~RunningStudio() {
+  server->stop();
+  delivery_->stop();
+  dispatcher->stop();
+}
+
+std::unique_ptr<WsClient> RunningStudio::connect(const std::string& label) {
+  WsConnectOptions o;
+  o.port = port();
+  o.ticket = server->open_window(label);
+  o.cookie = cookie();
+  auto client = WsClient::connect(o);
+  if (!client) {
+    std::cerr << "connecting to the studio failed: " << client.error() << "\n";
+    return nullptr;
+  }
+  return std::move(*client);
+}
+
+}  // namespace zavren::backend::testing

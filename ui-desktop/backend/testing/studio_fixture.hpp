@@ -1,0 +1,43 @@
+// An in-process studio for tests: the real bridge on a loopback port, the dispatcher with the
+// built-in bodies plus test bodies, and the delivery loop on a thread of its own.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bridge_test_client.hpp"
+#include "zavren/backend/bridge_security.hpp"
+#include "zavren/backend/bridge_server.hpp"
+#include "zavren/backend/dispatcher.hpp"
+
+namespace zavren::backend::testing {
+
+// Test bodies under real command names (the commands' own bodies are not part of this build):
+//   get_current_snapshot  answers {"slept": ms} after sleeping args.delayMs
+//   rotate_current_image  its job throws std::runtime_error("boom")
+//   open_image_file       answers the error text "No such photo"
+//   undo_edit             answers a frame {"frame": 1} (emitted to the other windows)
+//   layers_export_psd     answers a JSON string of args.bytes 'x' characters
+CommandHandlers test_handlers();
+
+class RunningStudio {
+ public:
+  explicit RunningStudio(CommandHandlers handlers = test_handlers(), std::uint16_t port = 0);
+  ~RunningStudio();
+
+  std::uint16_t port() const { return server->port(); }
+  std::string cookie() const { return std::string(kTokenCookieName) + "=" + token; }
+  std::unique_ptr<WsClient> connect(const std::string& label);
+
+  std::string token;
+  std::shared_ptr<BridgeServer> server;
+  AppEngineState state;
+  std::shared_ptr<Dispatcher> dispatcher;
+
+ private:
+  std::unique_ptr<TaskPool> delivery_;
+};
+
+}  // namespace zavren::backend::testing

@@ -1,0 +1,371 @@
+// The studio spoken to over its real loopback socket, as the windows (and attackers) would.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "bridge_test_client.hpp"
+#include "studio_fixture.hpp"
+#include "zavren/backend/embedded_bundle.hpp"
+#include "zavren/contracts/json/value.hpp"
+
+namespace zavren::backend::testing {
+namespace {
+
+namespace json = contracts::json;
+using namespace std::chrono_literals;
+
+json::Value parse(const std::string& text) {
+  auto v = json::Value::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+std::string error_of(const std::string& answer) {
+  json::Value v = parse(answer);
+  const json::Value* ok = v.find("ok");
+  EXPECT_TRUE(ok && ok->as_bool() && !*ok->as_bool()) << answer;
+  const json::Value* e = v.find("error");
+  return e && e->as_string() ? *e->as_string() : "<no error>";
+}
+
+std::string result_of(const std::string& answer) {
+  json::Value v = parse(answer);
+  const json::Value* ok = v.find("ok");
+  EXPECT_TRUE(ok && ok->as_bool() && *ok->as_bool()) << answer;
+  const json::Value* r = v.find("result");
+  return r ? r->to_compact() : "<no result>";
+}
+
+TEST(Bridge, CommandsAnswerOverTheSocket) {
+  RunningStudio studio;
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+
+  auto answer = main->call("get_current_session_folder", "{}");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(result_of(*answer), "null");
+
+  answer = main->call("inspect_path_kind", R"({"path":"/no/such/dir/IMG_0001.CR3"})");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(
+      *answer,
+      R"({"id":2,"ok":true,"result":{"path":"/no/such/dir/IMG_0001.CR3","isDirectory":false,"parentFolder":"/no/such/dir"}})");
+
+  // A call without "args" reads as an empty arguments object.
+  main->send_text(R"({"id":"s-1","cmd":"get_current_session_folder"})");
+  auto reply = main->receive(5s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, R"({"id":"s-1","ok":true,"result":null})");
+}
+
+TEST(Bridge, FailuresCarryTheirFixedTexts) {
+  RunningStudio studio;
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+  struct Case {
+    const char* cmd;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"layers_get_stat", "{}", "Command layers_get_stat not found"},
+      {"Get_diagnostics", "{}", "Command Get_diagnostics not found"},
+      {"rotate_current_image", R"({"deltaDeg":"90"})",
+       "invalid args `deltaDeg` for command `rotate_current_image`: invalid type: string \"90\", "
+       "expected i32"},
+      {"timeline_jump_to", R"({"index":2.5})",
+       "invalid args `index` for command `timeline_jump_to`: invalid type: floating point `2.5`, "
+       "expected usize"},
+      {"brush_update_stroke", "{}",
+       "invalid args `strokeId` for command `brush_update_stroke`: command brush_update_stroke "
+       "missing required key strokeId"},
+      // The job throws: the command's own prefix and the failure's text.
+      {"rotate_current_image", R"({"deltaDeg":90})", "Rotate image worker error: boom"},
+      // A body's error text goes out unchanged.
+      {"open_image_file", R"({"path":"/x.jpg"})", "No such photo"},
+      // A command of a subsystem outside this build.
+      {"get_diagnostics", "{}", "Command get_diagnostics is not available in this build"},
+      {"timeline_jump_to", R"({"index":2})",
+       "Command timeline_jump_to is not available in this build"},
+  };
+  for (const Case& c : cases) {
+    auto answer = main->call(c.cmd, c.args);
+    ASSERT_TRUE(answer) << c.cmd << ": " << answer.error();
+    EXPECT_EQ(error_of(*answer), c.error) << c.cmd << " " << c.args;
+  }
+}
+
+TEST(Bridge, AnswersComeBackInFinishingOrderMatchedById) {
+  RunningStudio studio;
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+  main->send_text(R"({"id":1,"cmd":"get_current_snapshot","args":{"delayMs":300}})");
+  main->send_text(R"({"id":2,"cmd":"get_current_snapshot","args":{"delayMs":0}})");
+  main->send_text(R"({"id":3,"cmd":"get_current_session_folder","args":{}})");
+  std::vector<std::string> order;
+  for (int i = 0; i < 3; ++i) {
+    auto m = main->receive(5s);
+    ASSERT_TRUE(m) << m.error();
+    json::Value v = parse(*m);
+    order.push_back(v.find("id")->to_compact());
+    if (order.back() == "1") {
+      EXPECT_EQ(result_of(*m), R"({"slept":300})");
+    } else if (order.back() == "2") {
+      EXPECT_EQ(result_of(*m), R"({"slept":0})");
+    }
+  }
+  // The slow call, sent first, answers last.
+  EXPECT_EQ(order.back(), "1");
+  EXPECT_EQ(std::set<std::string>(order.begin(), order.end()),
+            (std::set<std::string>{"1", "2", "3"}));
+}
+
+TEST(Bridge, FrameEventsReachTheOtherWindowsBeforeTheAnswer) {
+  RunningStudio studio;
+  auto main = studio.connect("main");
+  auto panel = studio.connect("detached-histogram");
+  ASSERT_TRUE(main && panel);
+
+  // The sender gets the frame as its answer and no event; the other window gets the event.
+  auto answer = panel->call("undo_edit", "{}");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(result_of(*answer), R"({"frame":1})");
+  EXPECT_TRUE(panel->others.empty());
+  auto event = main->receive(5s);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(*event, R"({"event":"zavren://frame-updated","payload":{"frame":1}})");
+
+  // Events to every window, including the sender, come before the sender's answer.
+  answer = main->call("broadcast_ui_preferences", R"({"payload":{"lang":"pl"}})");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(main->others.size(), 1u);
+  EXPECT_EQ(main->others[0], R"({"event":"zavren://prefs-sync","payload":{"lang":"pl"}})");
+  auto synced = panel->receive(5s);
+  ASSERT_TRUE(synced);
+  EXPECT_EQ(*synced, main->others[0]);
+}
+
+TEST(Bridge, WindowLabelComesFromTheTicketNotFromTheCall) {
+  RunningStudio studio;
+  auto main = studio.connect("main");
+  auto panel = studio.connect("detached-histogram");
+  ASSERT_TRUE(main && panel);
+  // The panel claims to be "main" in its call: the frame event still goes to the real main
+  // window and not back to the panel.
+  panel->send_text(R"({"id":7,"cmd":"undo_edit","args":{},"window":"main","label":"main"})");
+  auto answer = panel->receive(5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(result_of(*answer), R"({"frame":1})");
+  auto event = main->receive(5s);
+  ASSERT_TRUE(event);
+  EXPECT_NE(event->find("frame-updated"), std::string::npos);
+
+  // A ticket the server never issued opens no connection.
+  WsConnectOptions forged;
+  forged.port = studio.port();
+  forged.ticket = "main";
+  forged.cookie = studio.cookie();
+  EXPECT_FALSE(WsClient::connect(forged));
+}
+
+TEST(Bridge, ClosedWindowTicketNoLongerConnects) {
+  RunningStudio studio;
+  const std::string ticket = studio.server->open_window("detached-chat");
+  EXPECT_EQ(studio.server->open_window("detached-chat"), ticket);  // reloads reuse it
+  studio.server->close_window("detached-chat");
+  WsConnectOptions o;
+  o.port = studio.port();
+  o.ticket = ticket;
+  o.cookie = studio.cookie();
+  EXPECT_FALSE(WsClient::connect(o));
+}
+
+TEST(Bridge, MultiMegabyteMessagesBothWays) {
+  RunningStudio studio;
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+  // 8 MB of arguments in, 6 MB of answer out.
+  std::string big_args =
+      R"({"path":"/out.psd","bytes":6000000,"padding":")" + std::string(8'000'000, 'p') + "\"}";
+  auto answer = main->call("layers_export_psd", big_args, 30s);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->size(), 6'000'000u + std::string(R"({"id":1,"ok":true,"result":""})").size())
+      << answer->substr(0, 200);
+}
+
+TEST(Bridge, MalformedMessagesAreAnsweredNotFatal) {
+  RunningStudio studio;
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+  main->send_text("not json");
+  auto m = main->receive(5s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, R"({"id":null,"ok":false,"error":"Invalid bridge message: not a JSON object"})");
+  main->send_text(R"({"id":5,"args":{}})");
+  m = main->receive(5s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, R"({"id":5,"ok":false,"error":"Invalid bridge message: missing cmd"})");
+  auto answer = main->call("get_current_session_folder", "{}");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(result_of(*answer), "null");
+}
+
+// ---- serving the bundle ------------------------------------------------------------------------
+
+std::string get(std::uint16_t port, const std::string& target, const std::string& extra) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nConnection: close\r\n" + extra + "\r\n";
+}
+
+TEST(BridgeServing, TokenInTheAddressBecomesAStrictCookie) {
+  RunningStudio studio;
+  auto reply =
+      raw_http(studio.port(), get(studio.port(), "/index.html?w=abc&token=" + studio.token, ""));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 303);
+  EXPECT_EQ(reply->headers["location"], "/index.html?w=abc");
+  EXPECT_EQ(reply->headers["set-cookie"],
+            "zavren_token=" + studio.token + "; Path=/; HttpOnly; SameSite=Strict");
+}
+
+TEST(BridgeServing, PageIsServedBrotliOrPlain) {
+  RunningStudio studio;
+  const std::string cookie = "Cookie: " + studio.cookie() + "\r\n";
+  const BundleAsset* index = find_bundle_asset("/index.html");
+  ASSERT_NE(index, nullptr);
+  auto plain = decompress_asset(*index);
+  ASSERT_TRUE(plain);
+  EXPECT_NE(plain->find("<title>Zavren Studio</title>"), std::string::npos);
+
+  auto br =
+      raw_http(studio.port(), get(studio.port(), "/", cookie + "Accept-Encoding: gzip, br\r\n"));
+  ASSERT_TRUE(br);
+  EXPECT_EQ(br->status, 200);
+  EXPECT_EQ(br->headers["content-encoding"], "br");
+  EXPECT_EQ(br->headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(br->body, std::string(index->brotli));
+
+  for (const char* encodings : {"", "Accept-Encoding: gzip\r\n", "Accept-Encoding: br;q=0\r\n"}) {
+    auto reply = raw_http(studio.port(), get(studio.port(), "/index.html", cookie + encodings));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << encodings;
+    EXPECT_EQ(reply->headers.count("content-encoding"), 0u) << encodings;
+    EXPECT_EQ(reply->body, *plain) << encodings;
+  }
+
+  // Nothing outside the bundle is reachable, however the path is spelled.
+  for (const char* target :
+       {"/etc/passwd", "/../../etc/passwd", "/%2e%2e/etc/passwd", "/index.htm"}) {
+    auto reply = raw_http(studio.port(), get(studio.port(), target, cookie));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 404) << target;
+  }
+}
+
+// ---- an attacker on the same machine
+// -------------------------------------------------------------
+
+TEST(BridgeSecurity, RequestsWithoutTheStudiosTokenHostOrOriginAreRefused) {
+  RunningStudio studio;
+  const std::uint16_t port = studio.port();
+  const std::string p = std::to_string(port);
+  const std::string good_cookie = "Cookie: " + studio.cookie() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+  };
+  const std::string wrong = std::string(studio.token.size(), '0');
+  const std::vector<Case> cases = {
+      {"no token", get(port, "/index.html", "")},
+      {"wrong token in the address", get(port, "/index.html?token=" + wrong, "")},
+      {"wrong token cookie", get(port, "/index.html", "Cookie: zavren_token=" + wrong + "\r\n")},
+      {"token prefix", get(port, "/index.html?token=" + studio.token.substr(0, 10), "")},
+      {"two token cookies",
+       get(port, "/index.html",
+           "Cookie: zavren_token=" + studio.token + "; zavren_token=" + wrong + "\r\n")},
+      {"foreign origin", get(port, "/index.html", good_cookie + "Origin: http://evil.example\r\n")},
+      {"foreign host (DNS rebinding)", "GET /index.html HTTP/1.1\r\nHost: evil.example:" + p +
+                                           "\r\nConnection: close\r\n" + good_cookie + "\r\n"},
+      {"localhost is another origin", "GET /index.html HTTP/1.1\r\nHost: localhost:" + p +
+                                          "\r\nConnection: close\r\n" + good_cookie + "\r\n"},
+      {"no host", "GET /index.html HTTP/1.0\r\n" + good_cookie + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    auto reply = raw_http(port, c.request);
+    ASSERT_TRUE(reply) << c.what << ": " << reply.error();
+    EXPECT_EQ(reply->status, 403) << c.what;
+    EXPECT_EQ(reply->headers.count("set-cookie"), 0u) << c.what;
+    EXPECT_EQ(reply->body.find("<html"), std::string::npos) << c.what;
+  }
+}
+
+TEST(BridgeSecurity, WebSocketUpgradeNeedsCookieOriginHostAndTicket) {
+  RunningStudio studio;
+  const std::uint16_t port = studio.port();
+  const std::string p = std::to_string(port);
+  const std::string ticket = studio.server->open_window("main");
+  auto upgrade = [&](const std::string& host, const std::string& target, const std::string& extra) {
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+           extra + "\r\n";
+  };
+  const std::string host = "127.0.0.1:" + p;
+  const std::string origin = "Origin: http://127.0.0.1:" + p + "\r\n";
+  const std::string cookie = "Cookie: " + studio.cookie() + "\r\n";
+  const std::string target = "/bridge?window=" + ticket;
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"all present", upgrade(host, target, origin + cookie), 101},
+      {"no cookie", upgrade(host, target, origin), 403},
+      {"token only in the address", upgrade(host, target + "&token=" + studio.token, origin), 403},
+      {"wrong cookie",
+       upgrade(host, target, origin + "Cookie: zavren_token=" + std::string(64, 'a') + "\r\n"),
+       403},
+      {"no origin", upgrade(host, target, cookie), 403},
+      {"foreign origin", upgrade(host, target, "Origin: http://evil.example\r\n" + cookie), 403},
+      {"null origin", upgrade(host, target, "Origin: null\r\n" + cookie), 403},
+      {"foreign host", upgrade("evil.example:" + p, target, origin + cookie), 403},
+      {"no ticket", upgrade(host, "/bridge", origin + cookie), 403},
+      {"label instead of ticket", upgrade(host, "/bridge?window=main", origin + cookie), 403},
+  };
+  for (const Case& c : cases) {
+    auto reply = raw_http(port, c.request);
+    ASSERT_TRUE(reply) << c.what << ": " << reply.error();
+    EXPECT_EQ(reply->status, c.status) << c.what;
+  }
+}
+
+TEST(BridgeSecurity, TokensAreLongAndFresh) {
+  const std::string a = generate_bridge_token();
+  const std::string b = generate_bridge_token();
+  EXPECT_EQ(a.size(), 64u);  // 256 bits
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](char c) { return std::isxdigit(c) != 0; }));
+  EXPECT_TRUE(tokens_equal(a, a));
+  EXPECT_FALSE(tokens_equal(a, b));
+  EXPECT_FALSE(tokens_equal(a, a.substr(0, 63)));
+  EXPECT_FALSE(tokens_equal("", a));
+}
+
+TEST(BridgeServer, ReusesThePreferredPortWhenFree) {
+  std::uint16_t port = 0;
+  {
+    RunningStudio first;
+    port = first.port();
+  }
+  RunningStudio second(test_handlers(), port);
+  EXPECT_EQ(second.port(), port);
+  // Taken: another port, no failure.
+  RunningStudio third(test_handlers(), port);
+  EXPECT_NE(third.port(), port);
+}
+
+}  // namespace
+}  // namespace zavren::backend::testing

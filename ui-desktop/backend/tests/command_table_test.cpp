@@ -1,0 +1,165 @@
+#include "zavren/backend/command_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "zavren/backend/dispatcher.hpp"
+#include "zavren/contracts/json/value.hpp"
+
+namespace zavren::backend {
+namespace {
+
+namespace json = contracts::json;
+
+TEST(CommandTable, NamesAreSortedUniqueAndWellFormed) {
+  const auto table = command_table();
+  std::size_t sync = 0;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const CommandSpec& c = table[i];
+    if (i > 0) {
+      EXPECT_LT(table[i - 1].name, c.name);
+    }
+    EXPECT_GE(c.name.size(), 9u) << c.name;
+    EXPECT_LE(c.name.size(), 32u) << c.name;
+    EXPECT_TRUE(std::all_of(c.name.begin(), c.name.end(), [](char ch) {
+      return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';
+    })) << c.name;
+    if (c.mode == CommandMode::Sync) {
+      ++sync;
+      EXPECT_FALSE(c.emits_frame) << c.name;
+      EXPECT_TRUE(c.job_failure_prefix.empty()) << c.name;
+    } else if (c.name != "detach_panel" && c.name != "redock_panel") {
+      EXPECT_FALSE(c.job_failure_prefix.empty()) << c.name;
+    }
+  }
+  EXPECT_EQ(table.size(), 123u);
+  EXPECT_EQ(sync, 33u);
+}
+
+TEST(CommandTable, LookupIsExact) {
+  EXPECT_NE(find_command("layers_get_state"), nullptr);
+  EXPECT_EQ(find_command("layers_get_stat"), nullptr);
+  EXPECT_EQ(find_command("Get_diagnostics"), nullptr);
+  EXPECT_EQ(find_command("get_diagnostics "), nullptr);
+  EXPECT_EQ(find_command(""), nullptr);
+  const CommandSpec* rotate = find_command("rotate_current_image");
+  ASSERT_NE(rotate, nullptr);
+  EXPECT_EQ(rotate->mode, CommandMode::Async);
+  EXPECT_TRUE(rotate->emits_frame);
+  EXPECT_EQ(rotate->job_failure_prefix, "Rotate image worker error: ");
+  EXPECT_EQ(find_command("open_image_file")->job_failure_prefix, "Worker task error: ");
+  EXPECT_EQ(find_command("get_ai_status_and_modules")->job_failure_prefix,
+            "AI worker task error: ");
+}
+
+// Collects the messages of one window.
+class CollectingSink final : public MessageSink {
+ public:
+  void send(std::string message) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(message));
+    arrived_.notify_all();
+  }
+  std::string wait_one() {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(5), [this] { return !messages_.empty(); });
+    if (messages_.empty()) return "<no answer>";
+    std::string m = std::move(messages_.front());
+    messages_.erase(messages_.begin());
+    return m;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::string> messages_;
+};
+
+// The dispatcher's answer to one call with no command bodies at all: "ok" when the arguments
+// were read (the body would have run), else the error text.
+std::string check(std::string_view command, std::string_view args_text) {
+  auto args = json::Value::parse(args_text);
+  EXPECT_TRUE(args.has_value()) << args_text;
+  Dispatcher dispatcher(
+      Dispatcher::Services{AppEngineState::create(AppEngines{}, RenderGraph{}), nullptr, nullptr},
+      CommandHandlers{}, 1, 1);
+  auto sink = std::make_shared<CollectingSink>();
+  BridgeCall call{"main", std::string(command), *args, BridgeReply(sink, "1")};
+  dispatcher.deliver(std::move(call));
+  auto answer = json::Value::parse(sink->wait_one());
+  EXPECT_TRUE(answer.has_value());
+  const json::Value* error = answer->find("error");
+  if (error == nullptr || error->as_string() == nullptr) return "<no error>";
+  if (*error->as_string() == not_available_message(command)) return "ok";
+  return *error->as_string();
+}
+
+TEST(Dispatcher, ArgumentErrorsCarryTheWrapperTexts) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"timeline_jump_to", R"({"index":2})", "ok"},
+      {"timeline_jump_to", R"({"index":2.5})",
+       "invalid args `index` for command `timeline_jump_to`: invalid type: floating point `2.5`, "
+       "expected usize"},
+      {"timeline_jump_to", R"({"index":-1})",
+       "invalid args `index` for command `timeline_jump_to`: invalid value: integer `-1`, expected "
+       "usize"},
+      {"rotate_current_image", R"({"deltaDeg":"90"})",
+       "invalid args `deltaDeg` for command `rotate_current_image`: invalid type: string \"90\", "
+       "expected i32"},
+      {"rotate_current_image", R"({"deltaDeg":2147483648})",
+       "invalid args `deltaDeg` for command `rotate_current_image`: invalid value: integer "
+       "`2147483648`, expected i32"},
+      {"brush_update_stroke", R"({})",
+       "invalid args `strokeId` for command `brush_update_stroke`: command brush_update_stroke "
+       "missing required key strokeId"},
+      {"brush_update_stroke", R"({"strokeId":"s","strength":null,"enabled":null})", "ok"},
+      {"brush_update_stroke", R"({"strokeId":"s","enabled":"yes"})",
+       "invalid args `enabled` for command `brush_update_stroke`: invalid type: string \"yes\", "
+       "expected a boolean"},
+      {"pick_wb_eyedropper", R"({"normX":0,"normY":0.5})", "ok"},
+      {"undo_edit", R"({"anything":[1,2,3]})", "ok"},
+      {"optics_search_cameras", R"({"query":"x","limit":60.0})",
+       "invalid args `limit` for command `optics_search_cameras`: invalid type: floating point "
+       "`60.0`, expected usize"},
+      {"optics_search_lenses", R"({"query":"x","maker":null})", "ok"},
+      {"broadcast_ui_preferences", R"({"payload":null})", "ok"},
+      {"broadcast_ui_preferences", R"({})",
+       "invalid args `payload` for command `broadcast_ui_preferences`: command "
+       "broadcast_ui_preferences missing required key payload"},
+      {"set_engine_mode", R"({"mode":"turbo"})",
+       "invalid args `mode` for command `set_engine_mode`: unknown variant `turbo`, expected "
+       "`pure_math` or `local_ai_offline`"},
+      {"save_custom_one_click_recipe",
+       R"({"name":"n","category":"c","childSafe":"true","adjustments":{}})",
+       "invalid args `childSafe` for command `save_custom_one_click_recipe`: invalid type: string "
+       "\"true\", expected a boolean"},
+      {"inspect_path_kind", R"({"path":null})",
+       "invalid args `path` for command `inspect_path_kind`: invalid type: null, expected a "
+       "string"},
+      // Only the first failing argument in declared order is reported.
+      {"load_loupe_1to1", R"({"path":1,"centerX":"x"})",
+       "invalid args `path` for command `load_loupe_1to1`: invalid type: integer `1`, expected a "
+       "string"},
+      {"matte_refine_add_stroke",
+       R"({"keepSubject":true,"radius":1,"softness":1,"points":[[1,2],[3]]})",
+       "invalid args `points` for command `matte_refine_add_stroke`: invalid length 1, expected an "
+       "array of length 2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check(c.command, c.args), c.expected) << c.command << " " << c.args;
+  }
+}
+
+}  // namespace
+}  // namespace zavren::backend

@@ -1,0 +1,242 @@
+// The studio program itself: started as a user would, spoken to over its socket, stopped by
+// SIGTERM.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "bridge_test_client.hpp"
+#include "zavren/backend/studio_app.hpp"
+
+namespace zavren::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/zavren-studio-test-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs the program with HOME in `home` and no display; reads standard output until `lines`
+// lines have arrived.
+struct StudioProcess {
+  pid_t pid = -1;
+  int out = -1;
+  std::string output;
+
+  explicit StudioProcess(const fs::path& home, const fs::path& tmpdir = "/tmp") {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      ::unsetenv("LOCALAPPDATA");
+      ::unsetenv("XDG_RUNTIME_DIR");
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("NO_COLOR", "1", 1);
+      ::setenv("TMPDIR", tmpdir.c_str(), 1);
+      ::execl(ZAVREN_STUDIO_EXE, ZAVREN_STUDIO_EXE, "--no-window", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    out = fds[0];
+  }
+
+  bool read_until(const std::string& needle) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    char buf[4096];
+    while (output.find(needle) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd p{out, POLLIN, 0};
+      if (::poll(&p, 1, 500) <= 0) continue;
+      const ssize_t n = ::read(out, buf, sizeof buf);
+      if (n <= 0) return false;
+      output.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  int stop(int signal_number = SIGTERM) {
+    ::kill(pid, signal_number);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+
+  ~StudioProcess() {
+    if (pid > 0) stop();
+  }
+};
+
+TEST(StudioProcess, ServesWithoutWindowAndStopsCleanly) {
+  TempDir home;
+  std::uint16_t first_port = 0;
+  {
+    StudioProcess studio(home.path());
+    ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(studio.output, m, std::regex(R"(serving at http://127\.0\.0\.1:(\d+)/)")))
+        << studio.output;
+    first_port = static_cast<std::uint16_t>(std::stoi(m[1]));
+
+    // The token never appears in the output; it is only in the launch page, which only this
+    // user can read.
+    const fs::path data = home.path() / ".local/share/ZavrenStudio";
+    const fs::path page = data / "launch/open-studio.html";
+    struct stat st {};
+    ASSERT_EQ(::stat(page.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(page.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::ifstream in(page);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::smatch link;
+    const std::string html = text.str();
+    ASSERT_TRUE(std::regex_search(html, link,
+                                  std::regex(R"(index\.html\?w=([0-9a-f]+)&token=([0-9a-f]+))")))
+        << html;
+    const std::string ticket = link[1];
+    const std::string token = link[2];
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(studio.output.find(token), std::string::npos);
+
+    testing::WsConnectOptions o;
+    o.port = first_port;
+    o.ticket = ticket;
+    o.cookie = "zavren_token=" + token;
+    auto client = testing::WsClient::connect(o);
+    ASSERT_TRUE(client) << client.error();
+    auto answer = (*client)->call("get_current_session_folder", "{}");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, R"({"id":1,"ok":true,"result":null})");
+    answer = (*client)->call("get_diagnostic", "{}");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, R"({"id":2,"ok":false,"error":"Command get_diagnostic not found"})");
+
+    EXPECT_EQ(studio.stop(), 0);
+  }
+  // The next run serves on the same port, so the page keeps its origin and local storage.
+  StudioProcess again(home.path());
+  ASSERT_TRUE(again.read_until("in a browser to start.\n")) << again.output;
+  EXPECT_NE(again.output.find("127.0.0.1:" + std::to_string(first_port) + "/"), std::string::npos)
+      << again.output;
+  EXPECT_EQ(again.stop(), 0);
+}
+
+// clean_shutdown of the catalogue's recovery row; -1 when there is none.
+int clean_shutdown_flag(const fs::path& db) {
+  sqlite3* conn = nullptr;
+  int flag = -1;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(conn, "SELECT clean_shutdown FROM app_recovery WHERE id = 1", -1, &stmt,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      flag = sqlite3_column_int(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(conn);
+  return flag;
+}
+
+TEST(StudioStartup, RecoveryRowMarksAnUncleanRunAndAStopMarksItClean) {
+  TempDir home;
+  const fs::path db = home.path() / ".local/share/ZavrenStudio/zavren_sessions.db";
+  {
+    StudioProcess studio(home.path());
+    ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
+    EXPECT_EQ(clean_shutdown_flag(db), 0);  // running
+    EXPECT_EQ(studio.stop(SIGKILL), -SIGKILL);
+  }
+  EXPECT_EQ(clean_shutdown_flag(db), 0);  // a crash leaves the mark of a running studio
+  {
+    StudioProcess studio(home.path());
+    ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
+    EXPECT_EQ(studio.stop(), 0);
+  }
+  EXPECT_EQ(clean_shutdown_flag(db), 1);
+}
+
+TEST(StudioStartup, UnusableDataFolderFallsBackToTheTemporaryCatalogue) {
+  TempDir home;
+  TempDir tmp;
+  // The data folder's place is taken by a file: the catalogue cannot be created there.
+  fs::create_directories(home.path() / ".local/share");
+  std::ofstream(home.path() / ".local/share/ZavrenStudio") << "not a folder";
+  StudioProcess studio(home.path(), tmp.path());
+  ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
+  EXPECT_NE(studio.output.find("Primary SQLite WAL failed (Session storage error: "),
+            std::string::npos)
+      << studio.output;
+  EXPECT_NE(studio.output.find("; opening temp fallback DB"), std::string::npos);
+  bool found = false;
+  for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+    if (entry.path().filename() == "zavren_sessions_fallback.db") found = true;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(studio.stop(), 0);
+}
+
+TEST(StudioStartup, CatalogueLivesInTheDataFolderOfTheEnvironment) {
+  struct Case {
+    support::EnvironmentSnapshot env;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {{"/la", "/home/u", std::nullopt, "/t"}, "/la/ZavrenStudio/zavren_sessions.db"},
+      {{std::nullopt, "/home/u", std::nullopt, "/t"},
+       "/home/u/.local/share/ZavrenStudio/zavren_sessions.db"},
+      {{std::nullopt, std::nullopt, std::nullopt, "/t"}, "/t/ZavrenStudio/zavren_sessions.db"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(primary_catalogue_path(c.env), c.expected);
+  }
+}
+
+TEST(StudioStartup, PortFileRoundTripAndDamage) {
+  TempDir dir;
+  const fs::path file = dir.path() / "sub" / "bridge_port";
+  EXPECT_EQ(read_last_port(file), std::nullopt);
+  ASSERT_TRUE(write_last_port(file, 41234));
+  EXPECT_EQ(read_last_port(file), std::optional<std::uint16_t>(41234));
+  for (const char* damaged : {"", "0", "70000", "abc", "-5"}) {
+    std::ofstream(file, std::ios::trunc) << damaged;
+    EXPECT_EQ(read_last_port(file), std::nullopt) << damaged;
+  }
+}
+
+}  // namespace
+}  // namespace zavren::backend
