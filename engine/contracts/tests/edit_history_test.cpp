@@ -1,6 +1,7 @@
 #include "zavren/contracts/edit_history.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "sample_adjustments.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/photo_culling.hpp"
+#include "zavren/contracts/photo_sidecar.hpp"
 
 namespace zavren::contracts {
 namespace {
@@ -97,6 +99,64 @@ TEST(EditCommand, ReadingEntries) {
       "[{\"label\": \"a\", \"adjustments\": {}}, {\"label\": \"b\"}]");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "missing field `adjustments`");
+}
+
+// Each `["",[]]` (8 bytes with its comma) would become an entry holding a whole adjustments
+// record: 40 MiB of them once read into 11.8 GB. The list memory of one read is bounded by
+// 16 MiB plus 4 bytes per byte of text, so the read stops after a few hundred thousand entries
+// with an error, in the history column and in a sidecar alike.
+TEST(EditCommand, TinyEntriesCannotCostMemoryOutOfProportion) {
+  std::string entries = "[";
+  for (std::size_t i = 0; i < (std::size_t{40} << 20) / 8; ++i) entries += "[\"\",[]],";
+  entries.back() = ']';
+  const std::uint64_t budget =
+      json::kListMemoryFloor + json::kListMemoryPerTextByte * entries.size();
+  const std::uint64_t most_entries = budget / sizeof(EditCommand);
+
+  auto history = json::read_json_text_list<EditCommand>(entries);
+  ASSERT_FALSE(history);
+  EXPECT_EQ(history.error().message,
+            "list entries would take more memory than a text of this size may hold");
+  EXPECT_EQ(history.error().line, 1u);
+  EXPECT_LT(history.error().column, most_entries * 8)
+      << "the read stopped where the budget ran out";
+
+  PhotoSidecar sidecar;
+  std::string text = sidecar.write_json_text();
+  const std::string empty_history = "\"history\": []";
+  text.replace(text.find(empty_history), empty_history.size(), "\"history\": " + entries);
+  auto read = PhotoSidecar::read_json_text(text);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message,
+            "list entries would take more memory than a text of this size may hold");
+}
+
+// What the writers produce stays far inside the budget: a long history of busy edits reads.
+TEST(EditCommand, LongWrittenHistoriesRead) {
+  std::vector<EditCommand> history(2000, {"Step", test::active_adjustments()});
+  std::string text;
+  json::write_json_text_list(text, history);
+  auto back = json::read_json_text_list<EditCommand>(text);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->size(), history.size());
+  EXPECT_EQ(back->back(), history.back());
+}
+
+// A whole stored text is at most 256 MiB; a larger one is refused before any of it is read.
+TEST(EditCommand, StoredTextsHaveASizeLimit) {
+  // Untouched anonymous memory: the view costs address space, not memory.
+  const std::size_t size = json::kMaxStoredTextBytes + 1;
+  void* pages = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  const std::string_view text(static_cast<const char*>(pages), size);
+  auto r = json::read_json_text_list<EditCommand>(text);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(
+      r.error().to_string(),
+      "text of 268435457 bytes is larger than the limit of 268435456 bytes at line 1 column 1");
+  EXPECT_EQ(PhotoSidecar::read_json_text(text).error().message,
+            "text of 268435457 bytes is larger than the limit of 268435456 bytes");
+  munmap(pages, size);
 }
 
 TEST(EditCommand, UnknownMembersAreDroppedOnRewrite) {

@@ -112,6 +112,26 @@ struct RecordJson<Sample> {
   };
 };
 
+// A list of records, alone and as the one alternative of a union (held while its tag is found).
+struct Bag {
+  std::vector<Inner> items;
+  bool operator==(const Bag&) const = default;
+};
+using HeldBag = std::variant<Bag>;
+
+template <>
+struct RecordJson<Bag> {
+  static constexpr std::string_view name = "Bag";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {field<&Bag::items>("items")};
+};
+template <>
+struct UnionJson<HeldBag> {
+  static constexpr std::string_view name = "HeldBag";
+  static constexpr std::string_view tag = "type";
+  static constexpr std::array<std::string_view, 1> names = {"bag"};
+};
+
 template <>
 struct RecordJson<Strict> {
   static constexpr std::string_view name = "Strict";
@@ -466,6 +486,33 @@ TEST(JsonRecordTextTest, ErrorsQuoteOnlyTheStartOfALongValue) {
   const std::string tag = R"({"type": ")" + long_text + R"("})";
   EXPECT_EQ(read_json_text<Shape>(tag).error().message,
             "unknown variant `" + a100 + "\xE2\x80\xA6`, expected `rect` or `dot`");
+}
+
+// Entries written as `{}` make records far larger than their text; the list memory of a read is
+// bounded in proportion to the text, also for lists held inside a union. The same entries
+// written in full read.
+TEST(JsonRecordTextTest, ListMemoryIsBoundedByTheTextSize) {
+  const auto items = [](std::string_view entry) {
+    std::string list = "[";
+    for (int i = 0; i < 1500000; ++i) list.append(entry).push_back(',');
+    list.back() = ']';
+    return list;
+  };
+  const std::string short_items = items("{}");
+  const std::string message =
+      "list entries would take more memory than a text of this size may hold";
+  EXPECT_EQ(read_json_text<Bag>(R"({"items": )" + short_items + "}").error().message, message);
+  EXPECT_EQ(read_json_text<HeldBag>(R"({"items": )" + short_items + R"(, "type": "bag"})")
+                .error()
+                .message,
+            message);
+  // A parsed command argument is already in memory: its lists are not counted.
+  auto tree = Value::parse(R"({"items": )" + short_items + "}");
+  ASSERT_TRUE(tree);
+  EXPECT_TRUE(read_json_value<Bag>(*tree));
+
+  const std::string written = to_json_text(Inner{});
+  EXPECT_TRUE(read_json_text<Bag>(R"({"items": )" + items(written) + "}"));
 }
 
 // ---- command arguments ---------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "zavren/contracts/json/number.hpp"
+#include "zavren/contracts/json/text_reader.hpp"
 
 namespace zavren::contracts::json {
 
@@ -69,6 +70,15 @@ std::string unknown_variant_message(std::string_view name, const std::string_vie
   bool cut = false;
   const std::string_view shown = shortened(name, cut);
   return fmt::format("unknown variant `{}{}`, expected {}", shown, cut ? kEllipsis : "", expected);
+}
+
+std::string list_memory_message() {
+  return "list entries would take more memory than a text of this size may hold";
+}
+
+std::string stored_text_too_large_message(std::size_t size) {
+  return fmt::format("text of {} bytes is larger than the limit of {} bytes", size,
+                     kMaxStoredTextBytes);
 }
 
 std::string describe_integer(std::uint64_t value) {

@@ -197,12 +197,20 @@ struct Codec<std::vector<T>> {
     ValueKind kind = ZAVREN_TRY(src.peek());
     if (kind != ValueKind::Array) return detail::invalid_type(src, expected);
     std::vector<T> items;
+    std::size_t reserved = 0;
     if (auto size = src.container_size()) {
       // Reserve what the array holds, but never more than 1 MiB worth up front.
-      items.reserve(std::min<std::size_t>(*size, (std::size_t{1} << 20) / sizeof(T)));
+      reserved = std::min<std::size_t>(*size, (std::size_t{1} << 20) / sizeof(T));
     }
     bool more = ZAVREN_TRY(src.begin_array());
     while (more) {
+      // The buffer grows by doubling here, so that every allocation is known and counted
+      // against the reader's budget.
+      if (items.size() == items.capacity()) {
+        const std::size_t grown = std::max({items.capacity() * 2, reserved, std::size_t{4}});
+        ZAVREN_TRY(src.charge_list_memory(std::uint64_t{grown - items.capacity()} * sizeof(T)));
+        items.reserve(grown);
+      }
       T item{};
       ZAVREN_TRY(Codec<T>::read(src, item));
       items.push_back(std::move(item));
@@ -443,10 +451,14 @@ JsonResult<T> read_json_text(TextReader& reader) {
   }
 }
 
-// Reads a whole text that holds exactly one value (whitespace may surround it).
+// Reads a whole text that holds exactly one value (whitespace may surround it); a text larger
+// than kMaxStoredTextBytes is refused unread.
 template <class T>
 JsonResult<T> read_json_text(std::string_view text) {
   TextReader reader(text);
+  if (text.size() > kMaxStoredTextBytes) {
+    return Err(reader.error_at(0, stored_text_too_large_message(text.size())));
+  }
   T value = ZAVREN_TRY(read_json_text<T>(reader));
   ZAVREN_TRY(reader.finish());
   return value;

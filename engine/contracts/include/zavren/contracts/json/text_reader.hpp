@@ -21,12 +21,29 @@ namespace zavren::contracts::json {
 
 enum class ValueKind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 
+// Bounds on what one stored text may cost. A text read from disk (a sidecar file, a catalogue
+// column) must not cost memory out of proportion to its size: a list entry written as `[]` can
+// stand for a whole record (an edit-history entry holds a full adjustments record of about
+// 1.4 KB), so the memory of list buffers is counted against a budget of 16 MiB plus 4 bytes per
+// byte of text. Text the writers produce takes about one byte of list memory per byte of text or
+// less. A whole stored text is at most 256 MiB; callers that read files check the file's size
+// against kMaxStoredTextBytes before reading it.
+inline constexpr std::size_t kMaxStoredTextBytes = std::size_t{256} << 20;
+inline constexpr std::uint64_t kListMemoryFloor = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t kListMemoryPerTextByte = 4;
+
+// "list entries would take more memory than a text of this size may hold"
+std::string list_memory_message();
+// "text of N bytes is larger than the limit of 268435456 bytes"
+std::string stored_text_too_large_message(std::size_t size);
+
 class TextReader {
  public:
   static constexpr int kMaxDepth = 128;
   static constexpr bool kHasPositions = true;
 
-  explicit TextReader(std::string_view text) : text_(text) {}
+  explicit TextReader(std::string_view text)
+      : text_(text), list_memory_left_(kListMemoryFloor + kListMemoryPerTextByte * text.size()) {}
 
   // The kind of the next value after whitespace; fails at the end of the text or at a
   // character that starts no JSON value.
@@ -110,6 +127,16 @@ class TextReader {
   // Only a parsed tree knows the size of a container before reading it.
   std::optional<std::size_t> container_size() const { return std::nullopt; }
 
+  // Accounts for `bytes` of list buffer about to be allocated; fails once the lists of this read
+  // would take more than the text's budget.
+  JsonResult<void> charge_list_memory(std::uint64_t bytes) {
+    if (bytes > list_memory_left_) return Err(error(list_memory_message()));
+    list_memory_left_ -= bytes;
+    return {};
+  }
+  // The budget left, for a tree reader working on values held from this text.
+  std::uint64_t& list_memory_left() { return list_memory_left_; }
+
   // After the whole value only whitespace may remain.
   JsonResult<void> finish();
 
@@ -138,6 +165,7 @@ class TextReader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  std::uint64_t list_memory_left_;
   std::string scratch_;
 };
 

@@ -77,6 +77,9 @@ struct Codec<U> {
   template <class Source>
   static JsonResult<void> read_held(Source& src, std::size_t index, const Value& held, U& out) {
     ValueReader reader(held);
+    if constexpr (std::is_same_v<Source, TextReader>) {
+      reader.draw_list_memory_from(src.list_memory_left());
+    }
     auto r = read_alternative(index, reader, out);
     if (!r) return Err(src.error(std::move(r).error().message));
     return {};

@@ -98,6 +98,16 @@ class ValueReader {
   std::optional<std::size_t> container_size() const;
   Error error(std::string message) const { return Error{std::move(message)}; }
 
+  // A tree parsed for a command argument is already in memory and lists read from it are not
+  // counted; a tree held while reading a stored text draws on that text's budget.
+  void draw_list_memory_from(std::uint64_t& budget) { list_memory_left_ = &budget; }
+  JsonResult<void> charge_list_memory(std::uint64_t bytes) {
+    if (list_memory_left_ == nullptr) return {};
+    if (bytes > *list_memory_left_) return Err(error(list_memory_message()));
+    *list_memory_left_ -= bytes;
+    return {};
+  }
+
  private:
   struct Frame {
     const Value* container;
@@ -108,6 +118,7 @@ class ValueReader {
 
   const Value* current_;
   std::vector<Frame> stack_;
+  std::uint64_t* list_memory_left_ = nullptr;
 };
 
 }  // namespace zavren::contracts::json
