@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::size_t kIccChunk = 65519;
 
-bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out) {
+// The whole file, or nothing when it cannot be read or does not start with SOI (a camera raw
+// source is not read beyond its first two bytes).
+bool read_jpeg_file(const std::string& path, std::vector<std::uint8_t>& out) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
   std::uint8_t buffer[65536];
@@ -17,6 +19,10 @@ bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out) {
   while (true) {
     const std::size_t got = std::fread(buffer, 1, sizeof buffer, f);
     out.insert(out.end(), buffer, buffer + got);
+    if (out.size() >= 2 && (out[0] != 0xFF || out[1] != 0xD8)) {
+      ok = false;
+      break;
+    }
     if (got < sizeof buffer) {
       ok = std::ferror(f) == 0;
       break;
@@ -72,7 +78,7 @@ std::optional<std::vector<std::uint8_t>> find_exif_payload(std::span<const std::
 
 std::optional<std::vector<std::uint8_t>> read_source_exif(const std::string& path) {
   std::vector<std::uint8_t> bytes;
-  if (!read_whole_file(path, bytes)) return std::nullopt;
+  if (!read_jpeg_file(path, bytes)) return std::nullopt;
   return find_exif_payload(bytes);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace zavren::preview_tone {
 namespace {
@@ -22,6 +23,15 @@ TEST(DevelopSteps, GrainHashKnownValues) {
     EXPECT_EQ(grain_hash(c.x, c.y), static_cast<float>(c.low16) / 32767.5f - 1.0f)
         << c.x << "," << c.y;
   }
+}
+
+TEST(DevelopSteps, FloorWithoutTheLibraryCallMatchesFloor) {
+  for (float v : {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, -2.0f, 2.999999f, -2.999999f, 359.99997f,
+                  -1e-30f, 1e-30f, 8388607.5f, -8388607.5f, 2147483520.0f, -2147483648.0f, 3e9f,
+                  -3e9f, std::numeric_limits<float>::infinity()}) {
+    EXPECT_EQ(floor_float(v), std::floor(v)) << v;
+  }
+  EXPECT_TRUE(std::isnan(floor_float(std::numeric_limits<float>::quiet_NaN())));
 }
 
 TEST(DevelopSteps, ShoulderBoundsBrightLight) {

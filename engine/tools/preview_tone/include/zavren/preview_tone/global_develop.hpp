@@ -110,6 +110,14 @@ inline float clamp01(float v) {
   return std::clamp(v, 0.0f, 1.0f);
 }
 
+// floor() of a float of magnitude below 2^31 without the library call: the truncated value, one
+// less for negative non-whole values. Larger values, infinities and NaN go to std::floor.
+inline float floor_float(float v) {
+  if (!(std::abs(v) < 2147483648.0f)) return std::floor(v);
+  const float t = static_cast<float>(static_cast<std::int32_t>(v));
+  return t > v ? t - 1.0f : t;
+}
+
 // Hue in degrees 0..360, saturation and value in 0..1.
 inline Rgb rgb_to_hsv(Rgb c) {
   const float r = clamp01(c[0]);
@@ -122,7 +130,7 @@ inline Rgb rgb_to_hsv(Rgb c) {
   if (d >= 1e-6f) {
     if (std::abs(mx - r) < 1e-6f) {
       const float x = (g - b) / d;
-      h = 60.0f * (x - 6.0f * std::floor(x / 6.0f));
+      h = 60.0f * (x - 6.0f * floor_float(x / 6.0f));
     } else if (std::abs(mx - g) < 1e-6f) {
       h = 60.0f * ((b - r) / d + 2.0f);
     } else {
@@ -134,12 +142,12 @@ inline Rgb rgb_to_hsv(Rgb c) {
 }
 
 inline Rgb hsv_to_rgb(Rgb hsv) {
-  const float h = hsv[0] - 360.0f * std::floor(hsv[0] / 360.0f);
+  const float h = hsv[0] - 360.0f * floor_float(hsv[0] / 360.0f);
   const float s = clamp01(hsv[1]);
   const float v = clamp01(hsv[2]);
   const float c = v * s;
   const float hh = h / 60.0f;
-  const float x = c * (1.0f - std::abs((hh - 2.0f * std::floor(hh / 2.0f)) - 1.0f));
+  const float x = c * (1.0f - std::abs((hh - 2.0f * floor_float(hh / 2.0f)) - 1.0f));
   const float m = v - c;
   Rgb rgb;
   if (h < 60.0f) {
@@ -168,7 +176,7 @@ inline float hue_distance(float a, float b) {
 // Column k (0 master, 1 red, 2 green, 3 blue) of the curve table at v, linearly interpolated.
 inline float curve_lookup(const CurveTable& table, int k, float v) {
   const float xf = clamp01(v) * 255.0f;
-  const int whole = static_cast<int>(std::floor(xf));
+  const int whole = static_cast<int>(xf);  // xf is 0..255: truncation is the floor
   const int i0 = std::min(whole, 255);
   const int i1 = std::min(whole, 254) + 1;
   const float f = xf - static_cast<float>(i0);
