@@ -41,9 +41,10 @@ class PhotoLocks {
 
 // What the stored style memory row held.
 struct StoredStyleProfile {
-  UserStyleMemoryProfile profile;    // the default one unless `read` is true
-  bool read = false;                 // a stored profile was read
-  std::optional<std::string> error;  // a stored text exists but could not be read
+  UserStyleMemoryProfile profile;  // the default one unless `read` is true
+  bool read = false;               // a stored profile was read
+  // The row could not be read (the query failed), or its text is not a readable profile.
+  std::optional<std::string> error;
 };
 
 class SessionStore::Impl {

@@ -250,9 +250,16 @@ std::string prompt_block(const UserStyleMemoryProfile& p) {
 StoredStyleProfile SessionStore::Impl::read_style_profile(const sqlite::Connection& connection) {
   StoredStyleProfile out;
   auto select = Statement::prepare(connection, kSelectStyle);
-  if (!select) return out;
+  if (!select) {
+    out.error = select.error().text();
+    return out;
+  }
   auto has_row = select->step();
-  if (!has_row || !*has_row) return out;
+  if (!has_row) {
+    out.error = has_row.error().text();
+    return out;
+  }
+  if (!*has_row) return out;
   auto text = select->column_text(0);
   if (!text) {
     out.error = text.error().text();

@@ -130,6 +130,13 @@ TEST_F(StyleStore, UnreadableStoredProfileIsNotOverwrittenByLearning) {
   // Only an explicit reset replaces it.
   ASSERT_TRUE(store_->reset_style_memory());
   EXPECT_EQ(stored_text(), kDefaultText);
+
+  // A read that fails is no "empty table" either.
+  raw().exec("ALTER TABLE user_style_memory RENAME TO style_memory_elsewhere");
+  EXPECT_EQ(store_->load_style_memory(), Profile{});
+  auto learned = store_->learn_style_from_edit("/a.jpg", edit(1.0f), "Exposure", false);
+  ASSERT_FALSE(learned);
+  EXPECT_NE(learned.error().text().find("no such table"), std::string::npos);
 }
 
 TEST_F(StyleStore, DisabledProfileLearnsNothingAndIsNotSaved) {

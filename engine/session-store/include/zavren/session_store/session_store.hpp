@@ -181,7 +181,8 @@ class SessionStore {
   // Records the actions of an assistant turn that the photographer undid.
   StoreResult<UserStyleMemoryProfile> record_ai_undo(const std::vector<std::string>& undone);
   // Learning, undo recording and switching refuse to replace a stored profile that cannot be
-  // read ("Stored style memory is unreadable: ..."); only a reset replaces it.
+  // read, or whose row could not be queried ("Stored style memory is unreadable: ..."), so that
+  // nothing learned is lost to a default profile; only a reset replaces it.
 
   // For tests: leaves the DB lock poisoned, as an operation that failed while holding it would.
   void poison_db_lock_for_testing();
