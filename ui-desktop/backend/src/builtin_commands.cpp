@@ -2,6 +2,9 @@
 // build have no body here and answer that they are not available.
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/path_kind.hpp"
+#include "zavren/bridge_records/diagnostics_records.hpp"
+#include "zavren/bridge_records/timeline_records.hpp"
+#include "zavren/optics_db/lens_database.hpp"
 
 namespace zavren::backend {
 
@@ -29,6 +32,84 @@ CommandOutcome inspect_path_kind_command(const CommandContext&, const CommandArg
   return CommandValue::of_json(json::to_json_text(inspect_path_kind(std::move(path))));
 }
 
+CommandOutcome timeline_get_state(const CommandContext& ctx, const CommandArgs&) {
+  // Never fails: a failed holder of either lock reads as an empty timeline or a cursor of 0.
+  std::vector<slots::TimelineStep> steps = list_or_empty(ctx.state->timeline);
+  std::uint64_t cursor = 0;
+  if (auto locked = ctx.state->timeline_cursor.lock()) cursor = **locked;
+  return CommandValue::of_json(bridge_records::timeline_state_to_ipc_body(
+      bridge_records::make_timeline_state(steps, cursor)));
+}
+
+CommandOutcome optics_get_db_stats(const CommandContext&, const CommandArgs&) {
+  optics_db::OpticsDbStats s = optics_db::optics_db_instance().stats();
+  bridge_records::OpticsDbStats out;
+  out.camera_count = s.camera_count;
+  out.lens_count = s.lens_count;
+  out.camera_makers = std::move(s.camera_makers);
+  out.lens_makers = std::move(s.lens_makers);
+  out.db_source = std::move(s.db_source);
+  return CommandValue::of_json(json::to_json_text(out));
+}
+
+struct OpticsQuery {
+  std::string query;
+  std::optional<std::string> maker;
+  std::uint64_t limit = 0;
+};
+
+Result<OpticsQuery, std::string> read_optics_query(const CommandArgs& args,
+                                                   std::uint64_t default_limit) {
+  OpticsQuery q;
+  q.query = ZAVREN_TRY(args.required<std::string>("query"));
+  q.maker = ZAVREN_TRY(args.optional<std::string>("maker"));
+  auto limit = ZAVREN_TRY(args.optional<bridge_records::Index>("limit"));
+  q.limit = limit ? limit->value : default_limit;
+  return q;
+}
+
+std::optional<std::string_view> maker_filter(const std::optional<std::string>& maker) {
+  if (!maker) return std::nullopt;
+  return std::string_view(*maker);
+}
+
+CommandOutcome optics_search_lenses(const CommandContext&, const CommandArgs& args) {
+  const OpticsQuery q = ZAVREN_TRY(read_optics_query(args, 80));
+  std::vector<bridge_records::OpticsLensEntry> out;
+  for (auto& l :
+       optics_db::optics_db_instance().search_lenses(q.query, maker_filter(q.maker), q.limit)) {
+    bridge_records::OpticsLensEntry e;
+    e.id = std::move(l.id);
+    e.maker = std::move(l.maker);
+    e.model = std::move(l.model);
+    e.mount = std::move(l.mount);
+    e.crop_factor = l.crop_factor;
+    e.has_distortion = l.has_distortion;
+    e.has_tca = l.has_tca;
+    e.has_vignetting = l.has_vignetting;
+    e.min_focal_mm = l.min_focal_mm;
+    e.max_focal_mm = l.max_focal_mm;
+    out.push_back(std::move(e));
+  }
+  return CommandValue::of_json(json::to_json_text(out));
+}
+
+CommandOutcome optics_search_cameras(const CommandContext&, const CommandArgs& args) {
+  const OpticsQuery q = ZAVREN_TRY(read_optics_query(args, 60));
+  std::vector<bridge_records::OpticsCameraEntry> out;
+  for (auto& c :
+       optics_db::optics_db_instance().search_cameras(q.query, maker_filter(q.maker), q.limit)) {
+    bridge_records::OpticsCameraEntry e;
+    e.id = std::move(c.id);
+    e.maker = std::move(c.maker);
+    e.model = std::move(c.model);
+    e.mount = std::move(c.mount);
+    e.crop_factor = c.crop_factor;
+    out.push_back(std::move(e));
+  }
+  return CommandValue::of_json(json::to_json_text(out));
+}
+
 }  // namespace
 
 CommandHandlers CommandHandlers::builtin() {
@@ -36,6 +117,10 @@ CommandHandlers CommandHandlers::builtin() {
   h.set_sync("get_current_session_folder", &get_current_session_folder);
   h.set_sync("broadcast_ui_preferences", &broadcast_ui_preferences);
   h.set_sync("inspect_path_kind", &inspect_path_kind_command);
+  h.set_sync("timeline_get_state", &timeline_get_state);
+  h.set_sync("optics_get_db_stats", &optics_get_db_stats);
+  h.set_sync("optics_search_lenses", &optics_search_lenses);
+  h.set_sync("optics_search_cameras", &optics_search_cameras);
   return h;
 }
 

@@ -60,6 +60,50 @@ TEST(Bridge, CommandsAnswerOverTheSocket) {
   EXPECT_EQ(*reply, R"({"id":"s-1","ok":true,"result":null})");
 }
 
+TEST(Bridge, TimelineAndLensDatabaseCommands) {
+  RunningStudio studio;
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+
+  (**studio.state->timeline.lock()) = {{"a", "Exposure", "develop", true},
+                                       {"b", "Backdrop", "backdrop", false}};
+  **studio.state->timeline_cursor.lock() = 7;  // beyond the steps: limited to their number
+  auto answer = main->call("timeline_get_state", "{}");
+  ASSERT_TRUE(answer);
+  json::Value timeline = parse(result_of(*answer));
+  EXPECT_EQ(timeline.find("cursor")->to_compact(), "2");
+  EXPECT_EQ(timeline.find("total")->to_compact(), "2");
+  EXPECT_EQ(timeline.find("canUndo")->to_compact(), "true");
+  EXPECT_EQ(timeline.find("canRedo")->to_compact(), "false");
+  ASSERT_EQ(timeline.find("steps")->as_array()->size(), 2u);
+
+  answer = main->call("optics_get_db_stats", "{}");
+  ASSERT_TRUE(answer);
+  json::Value stats = parse(result_of(*answer));
+  ASSERT_NE(stats.find("cameraCount"), nullptr) << *answer;
+  ASSERT_NE(stats.find("lensMakers"), nullptr);
+  ASSERT_NE(stats.find("dbSource"), nullptr);
+
+  // Without a limit the searches stop at 80 lenses and 60 cameras; maker null is no filter.
+  answer = main->call("optics_search_lenses", R"({"query":"","maker":null})");
+  ASSERT_TRUE(answer);
+  const std::size_t lenses = parse(result_of(*answer)).as_array()->size();
+  EXPECT_LE(lenses, 80u);
+  answer = main->call("optics_search_cameras", R"({"query":""})");
+  ASSERT_TRUE(answer);
+  EXPECT_LE(parse(result_of(*answer)).as_array()->size(), 60u);
+  answer = main->call("optics_search_lenses", R"({"query":"","limit":3})");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(parse(result_of(*answer)).as_array()->size(), std::min<std::size_t>(lenses, 3));
+
+  answer = main->call("optics_search_cameras", R"({"query":"x","limit":-1})");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(
+      error_of(*answer),
+      "invalid args `limit` for command `optics_search_cameras`: invalid value: integer `-1`, "
+      "expected usize");
+}
+
 TEST(Bridge, FailuresCarryTheirFixedTexts) {
   RunningStudio studio;
   auto main = studio.connect("main");

@@ -46,7 +46,13 @@ struct AiProvider {};
 struct ImageMeta {};
 struct SessionFolderScan {};
 struct AiVisionMaskPack {};
-struct TimelineStep {};
+// What the timeline state reply reads of a recorded step.
+struct TimelineStep {
+  std::string id;
+  std::string label;
+  std::string kind;
+  bool enabled = true;
+};
 struct LayerDocument {};
 struct UniversalBrushStroke {};
 struct CustomBrushPreset {};
