@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zavren/contracts/image_view.hpp"
 #include "zavren/support/parallel.hpp"
 
 namespace zavren::portrait_ai {
@@ -52,6 +53,9 @@ struct Chain {
   const std::vector<float>* source = nullptr;
   const PortraitMaskSet* m = nullptr;
   const std::vector<IrisRecord>* irises = nullptr;
+  // The working images cover `roi` only (row-major within it): every pixel outside it has all
+  // masks at 0 and lies outside the matte's soft edge, so no correction can reach it.
+  contracts::Roi roi;
   std::vector<float> blemish_blur, smooth_base, large_blur, small_blur, eye_blur, flyaway_blur;
   SkinReference ref;
   std::vector<float> inpainted;  // three floats per pixel, empty when absent
@@ -83,6 +87,7 @@ RgbColor mix(const RgbColor& a, const RgbColor& b, float t) {
 
 RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
   const std::size_t i = std::size_t{y} * w + x;
+  const std::size_t wi = std::size_t{y - roi.y} * roi.width + (x - roi.x);
   const RgbColor s = at(*source, i);
   RgbColor cur = s;
   const float S = m->skin[i], N = m->neck[i], E = m->eyes[i], M = m->mouth[i];
@@ -92,7 +97,7 @@ RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
 
   // 1. Blemish removal.
   if (Lp < 0.15f && E < 0.15f && S > 0.05f && !blemish_blur.empty()) {
-    const RgbColor bb = at(blemish_blur, i);
+    const RgbColor bb = at(blemish_blur, wi);
     const LabColor ls = lab(s);
     const LabColor lb = lab(bb);
     const float brighter = std::max(ls.l - lb.l, 0.0f) / 100.0f;
@@ -111,7 +116,7 @@ RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
   }
   // 2. Skin smoothing.
   if (Lp < 0.12f && E < 0.12f && u > 0.02f && k.smooth > 0.005f && !smooth_base.empty()) {
-    const RgbColor base = at(smooth_base, i);
+    const RgbColor base = at(smooth_base, wi);
     const float kk = 0.2f + 0.8f * k.pores;
     const RgbColor target = clamp01(RgbColor{
         base.r + kk * (s.r - base.r), base.g + kk * (s.g - base.g), base.b + kk * (s.b - base.b)});
@@ -119,15 +124,15 @@ RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
   }
   // 3. Automatic dodge and burn.
   if (E < 0.15f && S > 0.05f && k.dodge > 0.005f && !large_blur.empty()) {
-    const float d = std::clamp(luma(at(large_blur, i)) - luma(cur), -0.16f, 0.2f);
+    const float d = std::clamp(luma(at(large_blur, wi)) - luma(cur), -0.16f, 0.2f);
     const float v = k.dodge * d * S * (d > 0.0f ? 0.56f : 0.26f);
     cur = clamp01(RgbColor{cur.r + v, cur.g + 0.98f * v, cur.b + 0.95f * v});
   }
   // 4. Dark circles.
   if (E < 0.18f && U > 0.02f && k.circles > 0.005f && !small_blur.empty()) {
-    const RgbColor sb = at(small_blur, i);
+    const RgbColor sb = at(small_blur, wi);
     const LabColor lo = lab(sb);
-    LabColor lr = large_blur.empty() ? lo : lab(at(large_blur, i));
+    LabColor lr = large_blur.empty() ? lo : lab(at(large_blur, wi));
     if (rec != nullptr && rec->sampled) {
       lr.l = std::max(lr.l, std::min(rec->skin_l, lr.l + 14.0f));
       lr.a = lr.a + (rec->skin_a - lr.a) * 0.45f;
@@ -174,7 +179,7 @@ RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
                                     (1.0f - smoothstep(14.0f, 28.0f, chroma)) * S * 0.88f,
                                 0.0f, 0.88f);
     if (wv > 0.01f) {
-      const LabColor b = lab(at(smooth_base, i));
+      const LabColor b = lab(at(smooth_base, wi));
       const float lt = std::min(b.l, ref.face.l + 10.0f) + 4.0f;
       cur = rgb(c.l + (std::min(c.l, lt) - c.l) * 0.78f * wv,
                 c.a + (std::max({c.a, 0.92f * ref.face.a, b.a}) - c.a) * 0.85f * wv,
@@ -283,7 +288,7 @@ RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
       cur = rgb(l2, a2, b2);
     }
     if (k.sharpen > 0.005f && !eye_blur.empty()) {
-      const RgbColor eb = at(eye_blur, i);
+      const RgbColor eb = at(eye_blur, wi);
       const float kk = k.sharpen * E * (0.95f + 0.45f * iris);
       cur = clamp01(RgbColor{cur.r + kk * (s.r - eb.r), cur.g + kk * (s.g - eb.g),
                              cur.b + kk * (s.b - eb.b)});
@@ -331,7 +336,7 @@ RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
         matte->height - 1);
     const float alpha = matte->cells[std::size_t{row} * matte->width + col] / 255.0f;
     if (alpha > 0.04f && alpha < 0.58f) {
-      const RgbColor fb = at(flyaway_blur, i);
+      const RgbColor fb = at(flyaway_blur, wi);
       const float d = std::fabs(luma(fb) - luma(cur));
       const float kk = smoothstep(0.03f, 0.18f, d) * k.flyaway *
                        (1.0f - std::min(1.0f, std::fabs(alpha - 0.25f) / 0.34f)) * 0.82f;
@@ -377,6 +382,90 @@ void draw_catchlight(std::vector<float>& out, const Plane& eyes, std::uint32_t w
       c[2] = std::clamp(c[2] + (1.0f - c[2]) * 0.96f * g, 0.0f, 1.0f);
     }
   }
+}
+
+// The smallest rectangle holding every pixel a correction may touch: pixels with any mask above 0,
+// and, when stray hairs are cleaned, the pixels in the matte's soft edge.
+contracts::Roi touched_region(const PortraitMaskSet& m, std::uint32_t w, std::uint32_t h,
+                              const std::optional<provider_onnx_local::MapGrid>& flyaway_matte) {
+  std::vector<std::int64_t> row_min(h, w), row_max(h, -1);
+  const Plane* planes[] = {&m.skin,  &m.neck, &m.eyes,      &m.glasses,
+                           &m.mouth, &m.lips, &m.under_eye, &m.cheeks};
+  support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::size_t i = std::size_t{y} * w + x;
+        bool any = false;
+        for (const Plane* p : planes) any = any || (*p)[i] > 0.0f;
+        if (!any && flyaway_matte) {
+          const auto col = std::min<std::uint32_t>(
+              static_cast<std::uint32_t>((static_cast<float>(x) + 0.5f) / static_cast<float>(w) *
+                                         static_cast<float>(flyaway_matte->width)),
+              flyaway_matte->width - 1);
+          const auto row = std::min<std::uint32_t>(
+              static_cast<std::uint32_t>((static_cast<float>(y) + 0.5f) / static_cast<float>(h) *
+                                         static_cast<float>(flyaway_matte->height)),
+              flyaway_matte->height - 1);
+          const float a =
+              flyaway_matte->cells[std::size_t{row} * flyaway_matte->width + col] / 255.0f;
+          any = a > 0.04f && a < 0.58f;
+        }
+        if (any) {
+          row_min[y] = std::min<std::int64_t>(row_min[y], x);
+          row_max[y] = x;
+        }
+      }
+    }
+  });
+  std::int64_t x0 = w, x1 = -1, y0 = -1, y1 = -1;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    if (row_max[y] < 0) continue;
+    if (y0 < 0) y0 = y;
+    y1 = y;
+    x0 = std::min(x0, row_min[y]);
+    x1 = std::max(x1, row_max[y]);
+  }
+  if (y0 < 0) return contracts::Roi{};
+  return contracts::Roi{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+                        static_cast<std::uint32_t>(x1 - x0 + 1),
+                        static_cast<std::uint32_t>(y1 - y0 + 1)};
+}
+
+// The box blur of `src` (three floats per pixel over the whole image) at the pixels of `roi`,
+// computed on the part of the image within `margin` of it: blurs of at most that total radius
+// then see exactly the pixels (and image edges) that a whole-image blur would see.
+struct Crop {
+  contracts::Roi area;  // the expanded region in image coordinates
+  std::vector<float> pixels;
+};
+
+Crop crop_rgb(const std::vector<float>& src, std::uint32_t w, std::uint32_t h, contracts::Roi roi,
+              std::uint32_t margin) {
+  Crop c;
+  const std::uint32_t x0 = roi.x > margin ? roi.x - margin : 0;
+  const std::uint32_t y0 = roi.y > margin ? roi.y - margin : 0;
+  const std::uint32_t x1 = std::min<std::uint64_t>(std::uint64_t{roi.x} + roi.width + margin, w);
+  const std::uint32_t y1 = std::min<std::uint64_t>(std::uint64_t{roi.y} + roi.height + margin, h);
+  c.area = contracts::Roi{x0, y0, x1 - x0, y1 - y0};
+  c.pixels.resize(std::size_t{c.area.width} * c.area.height * 3);
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const float* from = src.data() + (std::size_t{y} * w + x0) * 3;
+    std::copy(from, from + std::size_t{c.area.width} * 3,
+              c.pixels.data() + std::size_t{y - y0} * c.area.width * 3);
+  }
+  return c;
+}
+
+// `img` (covering crop.area) cut down to `roi`.
+std::vector<float> uncrop(const std::vector<float>& img, const Crop& crop, contracts::Roi roi) {
+  std::vector<float> out(std::size_t{roi.width} * roi.height * 3);
+  for (std::uint32_t y = 0; y < roi.height; ++y) {
+    const float* from =
+        img.data() +
+        ((std::size_t{roi.y - crop.area.y + y}) * crop.area.width + (roi.x - crop.area.x)) * 3;
+    std::copy(from, from + std::size_t{roi.width} * 3, out.data() + std::size_t{y} * roi.width * 3);
+  }
+  return out;
 }
 
 bool asks_for_nothing(const AiPortraitSettings& s) {
@@ -492,39 +581,52 @@ tool_common::ImageResult portrait_retouch_pass(const ImageRgba8& image,
   const int r_small = std::clamp(round_int(0.0085f * aS), 1, 3);
   const int r_flyaway = std::clamp(round_int(0.014f * static_cast<float>(std::min(w, h))), 4, 14);
 
-  if (c.blemish_remove > 0.5f) chain.blemish_blur = box_blur_rgb(source, w, h, r_blemish);
-  if (c.skin_smooth > 0.5f || c.shine_remove > 0.5f) {
-    const std::vector<float> b1 = box_blur_rgb(source, w, h, (2 * dd) / 3);
-    const std::vector<float> b2 = box_blur_rgb(b1, w, h, std::max(2, dd / 2));
-    chain.smooth_base.resize(n * 3);
-    support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
-        const float d0 = b1[i * 3] - b2[i * 3];
-        const float d1 = b1[i * 3 + 1] - b2[i * 3 + 1];
-        const float d2 = b1[i * 3 + 2] - b2[i * 3 + 2];
-        const float t = smoothstep(0.08f, 0.24f, std::sqrt(d0 * d0 + d1 * d1 + d2 * d2));
-        chain.smooth_base[i * 3] = b2[i * 3] + t * d0;
-        chain.smooth_base[i * 3 + 1] = b2[i * 3 + 1] + t * d1;
-        chain.smooth_base[i * 3 + 2] = b2[i * 3 + 2] + t * d2;
-      }
-    });
-  }
-  if (c.auto_dodge_burn > 0.5f || c.dark_circles_reduce > 0.5f) {
-    chain.large_blur = box_blur_rgb(source, w, h, r_large);
-  }
-  if (c.dark_circles_reduce > 0.5f) chain.small_blur = box_blur_rgb(source, w, h, r_small);
-  if (c.eye_sharpen > 0.5f || c.eye_brighten > 0.5f) chain.eye_blur = box_blur_rgb(source, w, h, 2);
-  if (c.flyaway_hair_reduce > 0.5f && chain.matte) {
-    chain.flyaway_blur = box_blur_rgb(source, w, h, r_flyaway);
+  const bool flyaway_on = c.flyaway_hair_reduce > 0.5f && chain.matte.has_value();
+  chain.roi = touched_region(geo.masks, w, h, flyaway_on ? chain.matte : std::nullopt);
+  const contracts::Roi roi = chain.roi;
+  // The largest total blur radius of any working image (the smooth base blurs twice).
+  const auto margin = static_cast<std::uint32_t>(
+      std::max({r_blemish, (2 * dd) / 3 + std::max(2, dd / 2), r_large, r_small, 2, r_flyaway}));
+  const Crop crop = crop_rgb(source, w, h, roi, margin);
+  const std::uint32_t cw = crop.area.width;
+  const std::uint32_t ch = crop.area.height;
+  auto blur = [&](int radius) {
+    return uncrop(box_blur_rgb(crop.pixels, cw, ch, radius), crop, roi);
+  };
+  if (!roi.empty()) {
+    if (c.blemish_remove > 0.5f) chain.blemish_blur = blur(r_blemish);
+    if (c.skin_smooth > 0.5f || c.shine_remove > 0.5f) {
+      const std::vector<float> b1c = box_blur_rgb(crop.pixels, cw, ch, (2 * dd) / 3);
+      const std::vector<float> b2 =
+          uncrop(box_blur_rgb(b1c, cw, ch, std::max(2, dd / 2)), crop, roi);
+      const std::vector<float> b1 = uncrop(b1c, crop, roi);
+      const std::size_t rn = std::size_t{roi.width} * roi.height;
+      chain.smooth_base.resize(rn * 3);
+      support::parallel_rows(roi.height, [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::size_t i = std::size_t{y0} * roi.width; i < std::size_t{y1} * roi.width; ++i) {
+          const float d0 = b1[i * 3] - b2[i * 3];
+          const float d1 = b1[i * 3 + 1] - b2[i * 3 + 1];
+          const float d2 = b1[i * 3 + 2] - b2[i * 3 + 2];
+          const float t = smoothstep(0.08f, 0.24f, std::sqrt(d0 * d0 + d1 * d1 + d2 * d2));
+          chain.smooth_base[i * 3] = b2[i * 3] + t * d0;
+          chain.smooth_base[i * 3 + 1] = b2[i * 3 + 1] + t * d1;
+          chain.smooth_base[i * 3 + 2] = b2[i * 3 + 2] + t * d2;
+        }
+      });
+    }
+    if (c.auto_dodge_burn > 0.5f || c.dark_circles_reduce > 0.5f) chain.large_blur = blur(r_large);
+    if (c.dark_circles_reduce > 0.5f) chain.small_blur = blur(r_small);
+    if (c.eye_sharpen > 0.5f || c.eye_brighten > 0.5f) chain.eye_blur = blur(2);
+    if (flyaway_on) chain.flyaway_blur = blur(r_flyaway);
   }
   if (c.unify_face_neck > 0.5f || c.glasses_glare_remove > 0.5f || c.shine_remove > 0.5f) {
     chain.ref = measure_skin_reference(source, geo.masks);
   }
 
-  std::vector<float> out(n * 3);
-  support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) {
+  std::vector<float> out = source;
+  support::parallel_rows(roi.height, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = roi.y + y0; y < roi.y + y1; ++y) {
+      for (std::uint32_t x = roi.x; x < roi.x + roi.width; ++x) {
         const RgbColor v = chain.run(x, y);
         float* o = out.data() + (std::size_t{y} * w + x) * 3;
         o[0] = v.r;

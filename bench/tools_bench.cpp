@@ -1,0 +1,166 @@
+// Retouch kernels at the preview size (2560 × 1707) and at 24 MP (6000 × 4000), each with
+// settings that make every part of the kernel work. Run: build/default/bench/tools_bench
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "zavren/denoise_expand/denoise_expand.hpp"
+#include "zavren/manual_liquify/liquify.hpp"
+#include "zavren/manual_masks/manual_masks.hpp"
+#include "zavren/portrait_ai/portrait_pass.hpp"
+#include "zavren/provider_onnx_local/synthetic_analysis.hpp"
+#include "zavren/retouch_brushes/retouch_brushes.hpp"
+#include "zavren/skin_freq_sep/freq_sep.hpp"
+#include "zavren/skin_lab_newborn/skin_lab.hpp"
+#include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/test_images.hpp"
+
+namespace {
+
+using namespace zavren;
+using contracts::ImageRgba8;
+
+const ImageRgba8& image_of(std::uint32_t w) {
+  static std::map<std::uint32_t, ImageRgba8> cache;
+  auto it = cache.find(w);
+  if (it == cache.end()) {
+    const std::uint32_t h = w == 2560 ? 1707 : 4000;
+    it = cache.emplace(w, tool_common::testing::noisy_skin_image(w, h)).first;
+  }
+  return it->second;
+}
+
+template <class F>
+void run(benchmark::State& state, F&& kernel) {
+  const ImageRgba8& img = image_of(static_cast<std::uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    auto out = kernel(img);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["MP"] = static_cast<double>(img.width()) * img.height() / 1e6;
+}
+
+void BM_FreqSep(benchmark::State& state) {
+  contracts::FreqSeparationSettings s;
+  s.enabled = true;
+  s.low_smooth = 60.0f;
+  s.texture_detail = 20.0f;
+  run(state, [&](const ImageRgba8& i) { return skin_freq_sep::apply_freq_sep_skin(i, s); });
+}
+
+void BM_SkinLab(benchmark::State& state) {
+  const contracts::SkinLabSettings s{true, 60.0f, 40.0f, 30.0f, 50.0f, 50.0f, 10.0f};
+  run(state, [&](const ImageRgba8& i) { return skin_lab_newborn::apply_skin_lab(i, s); });
+}
+
+void BM_DodgeBurn(benchmark::State& state) {
+  contracts::DodgeBurnState s;
+  for (int k = 0; k < 6; ++k) {
+    contracts::DodgeBurnStroke st;
+    st.points = {{0.1f + 0.1f * k, 0.2f}, {0.2f + 0.1f * k, 0.8f}};
+    st.radius = 0.06f;
+    s.strokes.push_back(st);
+  }
+  run(state, [&](const ImageRgba8& i) { return retouch_brushes::apply_dodge_burn(i, s); });
+}
+
+void BM_HealClone(benchmark::State& state) {
+  contracts::HealCloneState s;
+  for (int k = 0; k < 10; ++k) {
+    contracts::HealSpot spot;
+    spot.target_x = 0.1f + 0.08f * k;
+    spot.target_y = 0.5f;
+    s.spots.push_back(spot);
+  }
+  run(state, [&](const ImageRgba8& i) { return retouch_brushes::apply_heal_clone(i, s); });
+}
+
+void BM_LocalMasks(benchmark::State& state) {
+  contracts::ManualMasksState s;
+  contracts::ManualMask radial;
+  radial.kind = contracts::MaskKind::RadialGradient;
+  radial.adjustments = {0.4f, 20.0f, -30.0f, 40.0f, 10.0f, -5.0f, 25.0f, 30.0f, 60.0f};
+  contracts::ManualMask range;
+  range.id = "mask-2";
+  range.kind = contracts::MaskKind::ColorRange;
+  range.adjustments.exposure = 0.5f;
+  s.masks = {radial, range};
+  run(state, [&](const ImageRgba8& i) { return manual_masks::apply_manual_masks(i, s); });
+}
+
+void BM_Liquify(benchmark::State& state) {
+  contracts::ManualLiquifyState s;
+  contracts::LiquifyStroke push;
+  push.points = {{0.3f, 0.5f}, {0.5f, 0.5f}};
+  contracts::LiquifyStroke bloat;
+  bloat.mode = contracts::LiquifyToolMode::Bloat;
+  bloat.points = {{0.6f, 0.4f}};
+  s.strokes = {push, bloat};
+  run(state, [&](const ImageRgba8& i) { return manual_liquify::apply_liquify(i, s); });
+}
+
+void BM_Denoise(benchmark::State& state) {
+  const contracts::DenoiseSettings s{true, 60.0f, 70.0f, 65.0f, 30.0f};
+  run(state, [&](const ImageRgba8& i) { return denoise_expand::denoise_luma_chroma(i, s); });
+}
+
+void BM_EdgeExpand(benchmark::State& state) {
+  const contracts::EdgeExpandSettings s{true, 10.0f, 10.0f, 10.0f, 10.0f, 50.0f};
+  run(state, [&](const ImageRgba8& i) { return denoise_expand::expand_edges(i, s); });
+}
+
+void BM_PortraitPass(benchmark::State& state) {
+  const ImageRgba8& img = image_of(static_cast<std::uint32_t>(state.range(0)));
+  provider_onnx_local::SyntheticFace face;
+  face.bbox = {0.4f, 0.2f, 0.2f, 0.35f};
+  const auto pack = provider_onnx_local::SyntheticAnalysis(img.width(), img.height())
+                        .face(face)
+                        .parsing(512, 342)
+                        .ellipse_matte(640, 427, 0.5f, 0.4f, 0.2f, 0.35f)
+                        .pack();
+  contracts::AiPortraitSettings s;
+  s.enabled = true;
+  s.blemish_remove = 60.0f;
+  s.skin_smooth = 55.0f;
+  s.auto_dodge_burn = 40.0f;
+  s.unify_face_neck = 50.0f;
+  s.redness_reduce = 45.0f;
+  s.shine_remove = 50.0f;
+  s.eye_brighten = 45.0f;
+  s.eye_catchlights = 60.0f;
+  s.red_vein_remove = 50.0f;
+  s.dark_circles_reduce = 55.0f;
+  s.eye_sharpen = 40.0f;
+  s.teeth_whiten = 50.0f;
+  s.lip_enhance = 40.0f;
+  s.flyaway_hair_reduce = 50.0f;
+  for (auto _ : state) {
+    auto out = portrait_ai::portrait_retouch_default(img, s, &pack);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+#define SIZES ->Arg(2560)->Arg(6000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3)
+BENCHMARK(BM_FreqSep) SIZES;
+BENCHMARK(BM_SkinLab) SIZES;
+BENCHMARK(BM_DodgeBurn) SIZES;
+BENCHMARK(BM_HealClone) SIZES;
+BENCHMARK(BM_LocalMasks) SIZES;
+BENCHMARK(BM_Liquify) SIZES;
+BENCHMARK(BM_Denoise) SIZES;
+BENCHMARK(BM_EdgeExpand) SIZES;
+BENCHMARK(BM_PortraitPass) SIZES;
+
+}  // namespace
+
+// ZAVREN_SERIAL=1 measures the single-threaded path.
+int main(int argc, char** argv) {
+  if (const char* serial = std::getenv("ZAVREN_SERIAL"); serial != nullptr && serial[0] == '1') {
+    zavren::support::set_parallel_enabled(false);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
