@@ -2,6 +2,7 @@
 // build have no body here and answer that they are not available.
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/path_kind.hpp"
+#include "zavren/backend/workspace_presets.hpp"
 #include "zavren/bridge_records/diagnostics_records.hpp"
 #include "zavren/bridge_records/timeline_records.hpp"
 #include "zavren/optics_db/lens_database.hpp"
@@ -110,6 +111,27 @@ CommandOutcome optics_search_cameras(const CommandContext&, const CommandArgs& a
   return CommandValue::of_json(json::to_json_text(out));
 }
 
+Result<std::filesystem::path, std::string> config_dir_of(const CommandContext& ctx) {
+  if (!ctx.app || ctx.app->config_dir().empty()) {
+    return Err(std::string("Config dir error: no per-application folder"));
+  }
+  return ctx.app->config_dir();
+}
+
+CommandOutcome load_workspace_presets_command(const CommandContext& ctx, const CommandArgs&) {
+  const std::filesystem::path dir = ZAVREN_TRY(config_dir_of(ctx));
+  auto presets = ZAVREN_TRY(load_workspace_presets(dir));
+  return CommandValue::of_json(json::to_json_text(presets));
+}
+
+CommandOutcome save_workspace_preset_command(const CommandContext& ctx, const CommandArgs& args) {
+  bridge_records::WorkspacePreset preset =
+      ZAVREN_TRY(args.required<bridge_records::WorkspacePreset>("preset"));
+  const std::filesystem::path dir = ZAVREN_TRY(config_dir_of(ctx));
+  auto presets = ZAVREN_TRY(save_workspace_preset(dir, std::move(preset)));
+  return CommandValue::of_json(json::to_json_text(presets));
+}
+
 }  // namespace
 
 CommandHandlers CommandHandlers::builtin() {
@@ -118,6 +140,8 @@ CommandHandlers CommandHandlers::builtin() {
   h.set_sync("broadcast_ui_preferences", &broadcast_ui_preferences);
   h.set_sync("inspect_path_kind", &inspect_path_kind_command);
   h.set_sync("timeline_get_state", &timeline_get_state);
+  h.set_sync("load_workspace_presets", &load_workspace_presets_command);
+  h.set_sync("save_workspace_preset", &save_workspace_preset_command);
   h.set_sync("optics_get_db_stats", &optics_get_db_stats);
   h.set_sync("optics_search_lenses", &optics_search_lenses);
   h.set_sync("optics_search_cameras", &optics_search_cameras);

@@ -1,5 +1,7 @@
 #include "studio_fixture.hpp"
 
+#include <stdlib.h>
+
 #include <iostream>
 #include <stdexcept>
 
@@ -59,7 +61,10 @@ RunningStudio::RunningStudio(CommandHandlers handlers, std::uint16_t port)
   auto started = BridgeServer::start(std::move(options));
   if (!started) throw std::runtime_error(started.error());
   server = std::shared_ptr<BridgeServer>(std::move(*started));
-  auto app = std::make_shared<const AppHandle>(server, std::filesystem::temp_directory_path());
+  char tmpl[] = "/tmp/zavren-studio-config-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("no temporary folder");
+  config_dir = std::filesystem::path(tmpl) / "zavren-studio";
+  auto app = std::make_shared<const AppHandle>(server, config_dir);
   dispatcher = std::make_shared<Dispatcher>(
       Dispatcher::Services{state, std::make_shared<DetachedWindowRegistry>(), app},
       std::move(handlers));
@@ -69,6 +74,8 @@ RunningStudio::~RunningStudio() {
   server->stop();
   delivery_->stop();
   dispatcher->stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(config_dir.parent_path(), ignored);
 }
 
 std::unique_ptr<WsClient> RunningStudio::connect(const std::string& label) {

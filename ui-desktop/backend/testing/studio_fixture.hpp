@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@ class RunningStudio {
   std::unique_ptr<WsClient> connect(const std::string& label);
 
   std::string token;
+  std::filesystem::path config_dir;  // a fresh folder, removed with the studio
   std::shared_ptr<BridgeServer> server;
   AppEngineState state;
   std::shared_ptr<Dispatcher> dispatcher;

@@ -104,6 +104,33 @@ TEST(Bridge, TimelineAndLensDatabaseCommands) {
       "expected usize");
 }
 
+TEST(Bridge, WorkspacePresetsSaveAndLoad) {
+  RunningStudio studio;
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+  auto answer = main->call("load_workspace_presets", "{}");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(result_of(*answer), "[]");
+  const std::string preset =
+      R"({"id":"custom-1","name":"Retouch","leftWidth":282,"rightWidth":340,"bottomHeight":180,)"
+      R"("leftCollapsed":false,"rightCollapsed":true,"bottomCollapsed":false,"glassOpacity":0.78})";
+  // Whole sizes come back in the 64-bit float form.
+  const std::string stored =
+      R"({"id":"custom-1","name":"Retouch","leftWidth":282.0,"rightWidth":340.0,)"
+      R"("bottomHeight":180.0,"leftCollapsed":false,"rightCollapsed":true,"bottomCollapsed":false,)"
+      R"("glassOpacity":0.78})";
+  answer = main->call("save_workspace_preset", R"({"preset":)" + preset + "}");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, R"({"id":2,"ok":true,"result":[)" + stored + "]}");
+  answer = main->call("load_workspace_presets", "{}");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, R"({"id":3,"ok":true,"result":[)" + stored + "]}");
+  answer = main->call("save_workspace_preset", R"({"preset":{"id":"x"}})");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(error_of(*answer),
+            "invalid args `preset` for command `save_workspace_preset`: missing field `name`");
+}
+
 TEST(Bridge, FailuresCarryTheirFixedTexts) {
   RunningStudio studio;
   auto main = studio.connect("main");
