@@ -1,6 +1,7 @@
 #include "zavren/contracts/ai_portrait.hpp"
 
 #include "section_scaling.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -86,3 +87,9 @@ AiPortraitSettings AiPortraitSettings::scaled(float t) const {
 }
 
 }  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<AiPortraitSettings>;
+
+}  // namespace zavren::contracts::json

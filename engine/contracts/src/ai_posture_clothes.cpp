@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "section_scaling.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -67,3 +68,9 @@ AiPostureClothesSettings AiPostureClothesSettings::scaled(float t) const {
 }
 
 }  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<AiPostureClothesSettings>;
+
+}  // namespace zavren::contracts::json

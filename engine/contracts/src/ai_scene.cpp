@@ -4,6 +4,7 @@
 
 #include "section_scaling.hpp"
 #include "stroke_points.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -93,3 +94,10 @@ AiSceneSettings AiSceneSettings::scaled(float t) const {
 }
 
 }  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<MagicEraseStroke>;
+template struct RecordIo<AiSceneSettings>;
+
+}  // namespace zavren::contracts::json

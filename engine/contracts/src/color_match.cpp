@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -23,3 +24,9 @@ bool ColorMatchState::is_active() const {
 }
 
 }  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<ColorMatchState>;
+
+}  // namespace zavren::contracts::json

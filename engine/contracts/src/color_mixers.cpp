@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "section_scaling.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -90,3 +91,12 @@ ColorWheels ColorWheels::scaled(float t) const {
 }
 
 }  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<HslBand>;
+template struct RecordIo<HslMixer>;
+template struct RecordIo<ColorWheel>;
+template struct RecordIo<ColorWheels>;
+
+}  // namespace zavren::contracts::json

@@ -1,6 +1,7 @@
 #include "zavren/contracts/denoise_expand.hpp"
 
 #include "section_scaling.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -45,3 +46,10 @@ bool EdgeExpandSettings::is_active() const {
 }
 
 }  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<DenoiseSettings>;
+template struct RecordIo<EdgeExpandSettings>;
+
+}  // namespace zavren::contracts::json

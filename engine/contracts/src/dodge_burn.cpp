@@ -1,6 +1,7 @@
 #include "zavren/contracts/dodge_burn.hpp"
 
 #include "stroke_points.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -33,3 +34,10 @@ bool DodgeBurnState::is_active() const {
 }
 
 }  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<DodgeBurnStroke>;
+template struct RecordIo<DodgeBurnState>;
+
+}  // namespace zavren::contracts::json

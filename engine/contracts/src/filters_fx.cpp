@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "section_scaling.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -126,3 +127,11 @@ FiltersFxSettings FiltersFxSettings::scaled(float t) const {
 }
 
 }  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<ActiveFilterState>;
+template struct RecordIo<ActiveEffectLayer>;
+template struct RecordIo<FiltersFxSettings>;
+
+}  // namespace zavren::contracts::json

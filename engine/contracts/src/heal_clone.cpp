@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -40,3 +41,10 @@ HealCloneState HealCloneState::sanitized() const {
 }
 
 }  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<HealSpot>;
+template struct RecordIo<HealCloneState>;
+
+}  // namespace zavren::contracts::json

@@ -1,6 +1,7 @@
 #include "zavren/contracts/liquify.hpp"
 
 #include "stroke_points.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -38,3 +39,11 @@ ManualLiquifyState ManualLiquifyState::sanitized() const {
 }
 
 }  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<LiquifyStroke>;
+template struct RecordIo<FreezeStroke>;
+template struct RecordIo<ManualLiquifyState>;
+
+}  // namespace zavren::contracts::json

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "stroke_points.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -109,3 +110,12 @@ bool ManualMasksState::has_local_edits() const {
 }
 
 }  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<MaskBrushStroke>;
+template struct RecordIo<MaskLocalAdjustments>;
+template struct RecordIo<ManualMask>;
+template struct RecordIo<ManualMasksState>;
+
+}  // namespace zavren::contracts::json

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -37,3 +38,9 @@ bool OpticsCrop::is_neutral() const {
 }
 
 }  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<OpticsCrop>;
+
+}  // namespace zavren::contracts::json

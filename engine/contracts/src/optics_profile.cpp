@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -47,3 +48,9 @@ bool OpticsProfileSettings::is_active() const {
 }
 
 }  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<OpticsProfileSettings>;
+
+}  // namespace zavren::contracts::json

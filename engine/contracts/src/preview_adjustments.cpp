@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -94,3 +95,9 @@ PreviewAdjustments PreviewAdjustments::clone_copy() const {
 }
 
 }  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<PreviewAdjustments>;
+
+}  // namespace zavren::contracts::json

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "section_scaling.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -60,3 +61,10 @@ SkinLabSettings SkinLabSettings::scaled(float intensity) const {
 }
 
 }  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<FreqSeparationSettings>;
+template struct RecordIo<SkinLabSettings>;
+
+}  // namespace zavren::contracts::json

@@ -52,3 +52,9 @@ void write_style_mean(Writer& w, float mean, float fallback) {
 }  // namespace detail
 
 }  // namespace zavren::contracts::json
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<UserStyleMemoryProfile>;
+
+}  // namespace zavren::contracts::json

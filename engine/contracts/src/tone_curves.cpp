@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "section_scaling.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
@@ -150,3 +151,9 @@ ToneCurves ToneCurves::scaled(float intensity) const {
 }
 
 }  // namespace zavren::contracts
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<ToneCurves>;
+
+}  // namespace zavren::contracts::json

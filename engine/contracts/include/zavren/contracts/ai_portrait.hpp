@@ -94,4 +94,7 @@ struct RecordJson<AiPortraitSettings> {
   };
 };
 
+// Compiled once, in ai_portrait.cpp.
+extern template struct RecordIo<AiPortraitSettings>;
+
 }  // namespace zavren::contracts::json

@@ -77,4 +77,7 @@ struct RecordJson<AiPostureClothesSettings> {
   };
 };
 
+// Compiled once, in ai_posture_clothes.cpp.
+extern template struct RecordIo<AiPostureClothesSettings>;
+
 }  // namespace zavren::contracts::json

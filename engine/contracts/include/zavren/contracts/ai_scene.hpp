@@ -137,4 +137,8 @@ struct RecordJson<AiSceneSettings> {
   };
 };
 
+// Compiled once, in ai_scene.cpp.
+extern template struct RecordIo<MagicEraseStroke>;
+extern template struct RecordIo<AiSceneSettings>;
+
 }  // namespace zavren::contracts::json

@@ -52,4 +52,7 @@ struct RecordJson<ColorMatchState> {
   };
 };
 
+// Compiled once, in color_match.cpp.
+extern template struct RecordIo<ColorMatchState>;
+
 }  // namespace zavren::contracts::json

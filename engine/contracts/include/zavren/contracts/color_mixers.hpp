@@ -125,4 +125,10 @@ struct RecordJson<ColorWheels> {
   };
 };
 
+// Compiled once, in color_mixers.cpp.
+extern template struct RecordIo<HslBand>;
+extern template struct RecordIo<HslMixer>;
+extern template struct RecordIo<ColorWheel>;
+extern template struct RecordIo<ColorWheels>;
+
 }  // namespace zavren::contracts::json

@@ -80,4 +80,8 @@ struct RecordJson<EdgeExpandSettings> {
   };
 };
 
+// Compiled once, in denoise_expand.cpp.
+extern template struct RecordIo<DenoiseSettings>;
+extern template struct RecordIo<EdgeExpandSettings>;
+
 }  // namespace zavren::contracts::json

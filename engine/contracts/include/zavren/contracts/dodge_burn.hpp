@@ -96,4 +96,8 @@ struct RecordJson<DodgeBurnState> {
   };
 };
 
+// Compiled once, in dodge_burn.cpp.
+extern template struct RecordIo<DodgeBurnStroke>;
+extern template struct RecordIo<DodgeBurnState>;
+
 }  // namespace zavren::contracts::json

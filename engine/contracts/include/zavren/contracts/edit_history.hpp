@@ -43,4 +43,7 @@ struct RecordJson<EditCommand> {
   };
 };
 
+// Compiled once, in edit_history.cpp.
+extern template struct RecordIo<EditCommand>;
+
 }  // namespace zavren::contracts::json

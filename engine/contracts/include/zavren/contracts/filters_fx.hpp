@@ -129,4 +129,9 @@ struct RecordJson<FiltersFxSettings> {
   };
 };
 
+// Compiled once, in filters_fx.cpp.
+extern template struct RecordIo<ActiveFilterState>;
+extern template struct RecordIo<ActiveEffectLayer>;
+extern template struct RecordIo<FiltersFxSettings>;
+
 }  // namespace zavren::contracts::json

@@ -98,4 +98,8 @@ struct RecordJson<HealCloneState> {
   };
 };
 
+// Compiled once, in heal_clone.cpp.
+extern template struct RecordIo<HealSpot>;
+extern template struct RecordIo<HealCloneState>;
+
 }  // namespace zavren::contracts::json

@@ -123,4 +123,9 @@ struct RecordJson<ManualLiquifyState> {
   };
 };
 
+// Compiled once, in liquify.cpp.
+extern template struct RecordIo<LiquifyStroke>;
+extern template struct RecordIo<FreezeStroke>;
+extern template struct RecordIo<ManualLiquifyState>;
+
 }  // namespace zavren::contracts::json

@@ -195,4 +195,10 @@ struct RecordJson<ManualMasksState> {
   };
 };
 
+// Compiled once, in local_masks.cpp.
+extern template struct RecordIo<MaskBrushStroke>;
+extern template struct RecordIo<MaskLocalAdjustments>;
+extern template struct RecordIo<ManualMask>;
+extern template struct RecordIo<ManualMasksState>;
+
 }  // namespace zavren::contracts::json

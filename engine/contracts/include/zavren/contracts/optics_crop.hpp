@@ -75,4 +75,7 @@ struct RecordJson<OpticsCrop> {
   };
 };
 
+// Compiled once, in optics_crop.cpp.
+extern template struct RecordIo<OpticsCrop>;
+
 }  // namespace zavren::contracts::json

@@ -109,4 +109,7 @@ struct RecordJson<OpticsProfileSettings> {
   };
 };
 
+// Compiled once, in optics_profile.cpp.
+extern template struct RecordIo<OpticsProfileSettings>;
+
 }  // namespace zavren::contracts::json

@@ -54,4 +54,7 @@ struct RecordJson<PhotoCullingState> {
   };
 };
 
+// Compiled once, in photo_culling.cpp.
+extern template struct RecordIo<PhotoCullingState>;
+
 }  // namespace zavren::contracts::json

@@ -157,4 +157,7 @@ struct RecordJson<PreviewAdjustments> {
   };
 };
 
+// Compiled once, in preview_adjustments.cpp.
+extern template struct RecordIo<PreviewAdjustments>;
+
 }  // namespace zavren::contracts::json

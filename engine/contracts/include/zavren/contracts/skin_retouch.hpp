@@ -90,4 +90,8 @@ struct RecordJson<SkinLabSettings> {
   };
 };
 
+// Compiled once, in skin_retouch.cpp.
+extern template struct RecordIo<FreqSeparationSettings>;
+extern template struct RecordIo<SkinLabSettings>;
+
 }  // namespace zavren::contracts::json

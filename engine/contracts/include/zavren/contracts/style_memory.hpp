@@ -127,4 +127,7 @@ struct RecordJson<UserStyleMemoryProfile> {
   };
 };
 
+// Compiled once, in style_memory.cpp.
+extern template struct RecordIo<UserStyleMemoryProfile>;
+
 }  // namespace zavren::contracts::json

@@ -78,4 +78,7 @@ struct RecordJson<ToneCurves> {
   };
 };
 
+// Compiled once, in tone_curves.cpp.
+extern template struct RecordIo<ToneCurves>;
+
 }  // namespace zavren::contracts::json

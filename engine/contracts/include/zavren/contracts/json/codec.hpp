@@ -327,8 +327,11 @@ void MemberIo<Member>::write(Writer& w, const R& record) {
 
 // ---- records -------------------------------------------------------------------------------
 
-template <JsonRecord R>
-struct Codec<R> {
+namespace detail {
+
+// The record readers over a table, for either source.
+template <class R>
+struct RecordReader {
   using Table = RecordJson<R>;
   static constexpr std::size_t kCount = Table::fields.size();
   static_assert(kCount <= 64, "a record table holds at most 64 members");
@@ -350,12 +353,6 @@ struct Codec<R> {
       if (Table::fields[i].key == key) return static_cast<int>(i);
     }
     return -1;
-  }
-
-  template <class Source>
-  static JsonResult<void> read(Source& src, R& out) {
-    out = ZAVREN_TRY(read_new(src));
-    return {};
   }
 
   // Reads a record into a fresh value, starting from the one default value the read makes.
@@ -421,20 +418,49 @@ struct Codec<R> {
     }
     return record;
   }
+};
 
-  static void write(Writer& w, const R& r) {
-    w.begin_object();
-    write_fields(w, r);
-    w.end_object();
-  }
+}  // namespace detail
 
-  // The members alone, for writers that add members of their own (a union's tag).
-  static void write_fields(Writer& w, const R& r) {
-    for (const Field<R>& f : Table::fields) {
-      w.plain_key(f.key);
-      f.write(w, r);
-    }
+template <class R>
+JsonResult<R> RecordIo<R>::read_new(TextReader& src) {
+  return detail::RecordReader<R>::read_new(src);
+}
+
+template <class R>
+JsonResult<R> RecordIo<R>::read_new(ValueReader& src) {
+  return detail::RecordReader<R>::read_new(src);
+}
+
+template <class R>
+void RecordIo<R>::write(Writer& w, const R& record) {
+  w.begin_object();
+  write_fields(w, record);
+  w.end_object();
+}
+
+template <class R>
+void RecordIo<R>::write_fields(Writer& w, const R& record) {
+  for (const Field<R>& f : RecordJson<R>::fields) {
+    w.plain_key(f.key);
+    f.write(w, record);
   }
+}
+
+template <JsonRecord R>
+struct Codec<R> {
+  template <class Source>
+  static JsonResult<void> read(Source& src, R& out) {
+    out = ZAVREN_TRY(RecordIo<R>::read_new(src));
+    return {};
+  }
+  // Reads a record into a fresh value.
+  template <class Source>
+  static JsonResult<R> read_new(Source& src) {
+    return RecordIo<R>::read_new(src);
+  }
+  static void write(Writer& w, const R& r) { RecordIo<R>::write(w, r); }
+  static void write_fields(Writer& w, const R& r) { RecordIo<R>::write_fields(w, r); }
 };
 
 // ---- entry points --------------------------------------------------------------------------

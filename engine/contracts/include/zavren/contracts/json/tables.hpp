@@ -29,7 +29,8 @@
 // (absent from an object: T{}'s value, which for std::optional is empty; missing at the end of
 // the array form: the default where the record has one, else the length error) or
 // Presence::Required (absent: "missing field `key`"; missing from the array form: "invalid length
-// n, expected struct Name with N elements"). A table holds at most 64 members.
+// n, expected struct Name with N elements"). A table holds at most 64 members. See RecordIo below
+// for compiling a record's readers once.
 //
 // An internally tagged union is a std::variant of records whose JSON object names its
 // alternative in a tag member:
@@ -130,6 +131,22 @@ struct MemberIo {
   static JsonResult<void> read_text(TextReader& src, R& record);
   static JsonResult<void> read_value(ValueReader& src, R& record);
   static void write(Writer& w, const R& record);
+};
+
+// The reader and writer of a whole record; json/codec.hpp defines them. A record header may
+// follow its table with
+//   extern template struct RecordIo<HslBand>;
+// and the record's .cpp then holds, after including json/codec.hpp,
+//   template struct RecordIo<HslBand>;
+// so the record's readers and writers are compiled once, in that .cpp, instead of in every file
+// that reads or writes the record (or a record holding it).
+template <class R>
+struct RecordIo {
+  static JsonResult<R> read_new(TextReader& src);
+  static JsonResult<R> read_new(ValueReader& src);
+  static void write(Writer& w, const R& record);
+  // The members alone, for writers that add members of their own (a union's tag).
+  static void write_fields(Writer& w, const R& record);
 };
 
 template <auto Member>

@@ -1,0 +1,9 @@
+#include "zavren/contracts/edit_history.hpp"
+
+#include "zavren/contracts/json/codec.hpp"
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<EditCommand>;
+
+}  // namespace zavren::contracts::json
