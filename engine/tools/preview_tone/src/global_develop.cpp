@@ -50,6 +50,7 @@ GlobalDevelopParams make_global_develop_params(const contracts::PreviewAdjustmen
                                         &a.hsl.aqua, &a.hsl.blue,   &a.hsl.purple, &a.hsl.magenta};
   for (int i = 0; i < 8; ++i) p.hsl[i] = {bands[i]->hue, bands[i]->saturation, bands[i]->luminance};
 
+  p.zones = a.highlights != 0.0f || a.shadows != 0.0f || a.whites != 0.0f || a.blacks != 0.0f;
   p.neighbourhood = std::abs(a.clarity) > 0.001f || std::abs(a.texture) > 0.001f;
   p.wheels = !a.color_wheels.is_neutral();
   p.hsl_mixer = !a.hsl.is_neutral();

@@ -183,7 +183,7 @@ TEST(DevelopPixel, ColourMatchMovesOnlyChromaWithoutLuminanceFlag) {
 TEST(DevelopParams, OptionalStepGates) {
   PreviewAdjustments a;
   GlobalDevelopParams p = params_of(a);
-  EXPECT_FALSE(p.neighbourhood || p.wheels || p.hsl_mixer || p.curves || p.colour_match);
+  EXPECT_FALSE(p.zones || p.neighbourhood || p.wheels || p.hsl_mixer || p.curves || p.colour_match);
   EXPECT_TRUE(encoded_steps_idle(p));
 
   struct Case {
@@ -193,6 +193,10 @@ TEST(DevelopParams, OptionalStepGates) {
     bool expected;
   };
   const Case cases[] = {
+      {"blacks", [](PreviewAdjustments& x) { x.blacks = -0.01f; }, &GlobalDevelopParams::zones,
+       true},
+      {"no zone slider", [](PreviewAdjustments& x) { x.exposure = 1; }, &GlobalDevelopParams::zones,
+       false},
       {"clarity", [](PreviewAdjustments& x) { x.clarity = 0.002f; },
        &GlobalDevelopParams::neighbourhood, true},
       {"tiny texture", [](PreviewAdjustments& x) { x.texture = 0.0009f; },

@@ -51,6 +51,7 @@ struct GlobalDevelopParams {
   std::array<std::array<float, 3>, 8> hsl{};  // hue, saturation, luminance per band
 
   // Which optional steps run (the CPU develop's gates).
+  bool zones = false;          // highlights, shadows, whites or blacks not 0
   bool neighbourhood = false;  // clarity or texture in use
   bool wheels = false;
   bool hsl_mixer = false;
@@ -222,6 +223,8 @@ inline Rgb step_dehaze(Rgb v, const GlobalDevelopParams& p) {
 
 // 4. Highlights, shadows, whites and blacks as one exposure change weighted by tonal zone.
 inline Rgb step_zones(Rgb v, const GlobalDevelopParams& p) {
+  // With all four sliders at 0 the zone exposure is exactly 0 for every pixel.
+  if (!p.zones) return v;
   const float luma = std::max(ap1_luminance(v), 1e-6f);
   const float hw = clamp01((luma - 0.35f) / 0.65f);
   const float sw = 1.0f - clamp01(luma / 0.38f);
