@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -247,7 +248,10 @@ TEST(ExportTransforms, SizesProfilesAndNames) {
     auto rgb16 = export_transform_rgb16(manager, img, c.target);
     ASSERT_TRUE(rgb16);
     EXPECT_EQ(rgb16->rgb.size(), 7u * 5 * 3);
-    EXPECT_EQ(rgb16->icc_bytes, rgb8->icc_bytes);
+    // The same profile; the header's creation time (and the ID over it) may differ by a second.
+    ASSERT_EQ(rgb16->icc_bytes.size(), rgb8->icc_bytes.size());
+    EXPECT_TRUE(std::equal(rgb16->icc_bytes.begin() + 128, rgb16->icc_bytes.end(),
+                           rgb8->icc_bytes.begin() + 128));
     for (std::size_t i = 0; i < rgb8->rgb.size(); ++i) {
       EXPECT_NEAR(rgb16->rgb[i] / 257.0, rgb8->rgb[i], 1.0);
     }

@@ -73,7 +73,13 @@ TEST_F(ExportTest, QualityIsClampedTo50To100) {
     ExportSettings s = settings_for(dir.file("q" + std::to_string(q) + ".jpg"), ExportFormat::Jpg);
     s.jpeg_quality = q;
     run(img, s);
-    return testing::read_bytes(s.output_path);
+    // The embedded profile carries its creation time: blank it (and the ID over it) so that two
+    // exports compare by their pixels.
+    auto bytes = testing::read_bytes(s.output_path);
+    const std::size_t profile = 2 + 18;  // SOI, then the first APP2 header
+    std::fill(bytes.begin() + profile + 24, bytes.begin() + profile + 36, 0);
+    std::fill(bytes.begin() + profile + 84, bytes.begin() + profile + 100, 0);
+    return bytes;
   };
   EXPECT_EQ(bytes_at(0), bytes_at(50));
   EXPECT_EQ(bytes_at(10), bytes_at(50));
