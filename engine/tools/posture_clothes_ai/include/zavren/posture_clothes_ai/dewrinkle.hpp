@@ -1,0 +1,44 @@
+// Clothing de-wrinkle: splits the image into a coarse base, a middle band (folds and creases)
+// and a fine band (lace, knit, print) with box blurs, and on the pixels a clothing mask selects
+// weakens the middle band by the de-wrinkle amount and the fine band only as far as lace
+// preservation allows.
+//
+// Thread safety: stateless; may run on any thread. Passes run on the data-parallel pool; the
+// bytes do not depend on the number of threads.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "zavren/contracts/ai_posture_clothes.hpp"
+#include "zavren/provider_onnx_local/mask_pack.hpp"
+#include "zavren/tool_common/pixel_math.hpp"
+
+namespace zavren::posture_clothes_ai {
+
+// Separable running-mean box blur of w × h × 3 floats; positions outside a row or column take
+// its nearest end pixel. A copy for radius 0.
+std::vector<float> box_blur_rgb(const std::vector<float>& rgb, std::uint32_t w, std::uint32_t h,
+                                int radius);
+
+// An 8-bit mask sampled bilinearly at the normalised position (u, v), as 0..1; 0 for an empty
+// mask or one with fewer than width × height bytes.
+float sample_mask_bilinear(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> bytes,
+                           float u, float v);
+
+// The clothing mask (w × h values, 0..1): parsing class 16 where there is a parsing map, the
+// subject matte below the chin row otherwise, a centred fallback without an analysis; skin
+// colours are never clothing.
+std::vector<float> build_clothing_mask(const contracts::ImageRgba8& image,
+                                       const provider_onnx_local::AiVisionMaskPack* pack,
+                                       float chin_row);
+
+// A new image with creases in clothing smoothed; pixels outside the mask keep all four bytes,
+// changed pixels become opaque.
+tool_common::ImageResult dewrinkle_clothing(const contracts::ImageRgba8& image,
+                                            const contracts::AiPostureClothesSettings& settings,
+                                            const provider_onnx_local::AiVisionMaskPack* pack,
+                                            float chin_row);
+
+}  // namespace zavren::posture_clothes_ai

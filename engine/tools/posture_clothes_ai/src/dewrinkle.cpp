@@ -1,0 +1,190 @@
+#include "zavren/posture_clothes_ai/dewrinkle.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "zavren/support/parallel.hpp"
+
+namespace zavren::posture_clothes_ai {
+
+using contracts::ImageRgba8;
+using support::parallel_rows;
+using tool_common::smooth_unit;
+
+std::vector<float> box_blur_rgb(const std::vector<float>& rgb, std::uint32_t w, std::uint32_t h,
+                                int radius) {
+  if (radius <= 0 || w == 0 || h == 0 || rgb.size() < std::size_t{w} * h * 3) return rgb;
+  const std::int64_t r = radius;
+  const float norm = static_cast<float>(2 * r + 1);
+  std::vector<float> tmp(rgb.size());
+  parallel_rows(
+      h,
+      [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+          const float* src = rgb.data() + std::size_t{y} * w * 3;
+          float* dst = tmp.data() + std::size_t{y} * w * 3;
+          for (int c = 0; c < 3; ++c) {
+            auto at = [&](std::int64_t x) {
+              return src[std::clamp<std::int64_t>(x, 0, w - 1) * 3 + c];
+            };
+            float sum = 0.0f;
+            for (std::int64_t k = -r; k <= r; ++k) sum += at(k);
+            for (std::int64_t x = 0; x < std::int64_t{w}; ++x) {
+              dst[x * 3 + c] = sum / norm;
+              sum += at(x + r + 1) - at(x - r);
+            }
+          }
+        }
+      },
+      4);
+  // Columns are handed out in bands; each column keeps its own running sum from the top.
+  std::vector<float> out(rgb.size());
+  parallel_rows(
+      w,
+      [&](std::uint32_t x0, std::uint32_t x1) {
+        for (std::uint32_t x = x0; x < x1; ++x) {
+          for (int c = 0; c < 3; ++c) {
+            auto at = [&](std::int64_t y) {
+              return tmp[(static_cast<std::size_t>(std::clamp<std::int64_t>(y, 0, h - 1)) * w + x) *
+                             3 +
+                         c];
+            };
+            float sum = 0.0f;
+            for (std::int64_t k = -r; k <= r; ++k) sum += at(k);
+            for (std::int64_t y = 0; y < std::int64_t{h}; ++y) {
+              out[(static_cast<std::size_t>(y) * w + x) * 3 + c] = sum / norm;
+              sum += at(y + r + 1) - at(y - r);
+            }
+          }
+        }
+      },
+      16);
+  return out;
+}
+
+float sample_mask_bilinear(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> bytes,
+                           float u, float v) {
+  if (w == 0 || h == 0 || bytes.size() < std::size_t{w} * h) return 0.0f;
+  const float x = std::clamp(std::isnan(u) ? 0.0f : u, 0.0f, 1.0f) * static_cast<float>(w - 1);
+  const float y = std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 1.0f) * static_cast<float>(h - 1);
+  const auto x0 = static_cast<std::uint32_t>(std::floor(x));
+  const auto y0 = static_cast<std::uint32_t>(std::floor(y));
+  const std::uint32_t x1 = std::min(x0 + 1, w - 1);
+  const std::uint32_t y1 = std::min(y0 + 1, h - 1);
+  const float tx = x - static_cast<float>(x0);
+  const float ty = y - static_cast<float>(y0);
+  auto at = [&](std::uint32_t xx, std::uint32_t yy) {
+    return bytes[std::size_t{yy} * w + xx] / 255.0f;
+  };
+  return at(x0, y0) * (1 - tx) * (1 - ty) + at(x1, y0) * tx * (1 - ty) +
+         at(x0, y1) * (1 - tx) * ty + at(x1, y1) * tx * ty;
+}
+
+std::vector<float> build_clothing_mask(const ImageRgba8& image,
+                                       const provider_onnx_local::AiVisionMaskPack* pack,
+                                       float chin_row) {
+  const std::uint32_t w = image.width();
+  const std::uint32_t h = image.height();
+  std::vector<float> mask(std::size_t{w} * h, 0.0f);
+  const std::uint8_t* px = image.data().data();
+  const float fw = static_cast<float>(std::max<std::uint32_t>(w > 0 ? w - 1 : 0, 1));
+  const float fh = static_cast<float>(std::max<std::uint32_t>(h > 0 ? h - 1 : 0, 1));
+  const bool parsing_ok =
+      pack != nullptr && pack->parsing_w != 0 && pack->parsing_h != 0 &&
+      pack->parsing_classes.size() >= std::uint64_t{pack->parsing_w} * pack->parsing_h;
+  const bool matte_ok = pack != nullptr && pack->matte_w != 0 && pack->matte_h != 0;
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float v = static_cast<float>(y) / fh;
+      const float fy = static_cast<float>(y);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::size_t i = std::size_t{y} * w + x;
+        const float R = px[i * 4], G = px[i * 4 + 1], B = px[i * 4 + 2];
+        const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
+        const float cb = 128.0f - 0.168736f * R - 0.331264f * G + 0.5f * B;
+        const float cr = 128.0f + 0.5f * R - 0.418688f * G - 0.081312f * B;
+        if (cb >= 76.0f && cb <= 128.0f && cr >= 132.0f && cr <= 176.0f && Y > 55.0f) continue;
+        const float u = static_cast<float>(x) / fw;
+        float value = 0.0f;
+        if (pack != nullptr) {
+          std::uint8_t k = 0;
+          if (parsing_ok) {
+            const auto col = std::min<std::uint32_t>(
+                static_cast<std::uint32_t>(
+                    std::round(static_cast<float>(pack->parsing_w - 1) * std::min(u, 1.0f))),
+                pack->parsing_w - 1);
+            const auto row = std::min<std::uint32_t>(
+                static_cast<std::uint32_t>(
+                    std::round(static_cast<float>(pack->parsing_h - 1) * std::min(v, 1.0f))),
+                pack->parsing_h - 1);
+            k = pack->parsing_classes[std::size_t{row} * pack->parsing_w + col];
+          }
+          if (k == 16) {
+            value = 1.0f;
+          } else if ((k >= 1 && k <= 15) || k == 17 || k == 18) {
+            value = 0.0f;
+          } else if (fy > chin_row && matte_ok) {
+            const float m =
+                sample_mask_bilinear(pack->matte_w, pack->matte_h, pack->subject_matte, u, v);
+            value =
+                smooth_unit((m - 0.52f) / 0.33f) *
+                smooth_unit((fy - chin_row) / std::max(0.06f * static_cast<float>(h), 0.000001f));
+          }
+        } else if (fy > chin_row) {
+          value =
+              smooth_unit((fy - chin_row) / std::max(0.08f * static_cast<float>(h), 0.000001f)) *
+              (1.0f - std::min(std::fabs(u - 0.5f) * 2.2f, 1.0f));
+        }
+        mask[i] = value;
+      }
+    }
+  });
+  return mask;
+}
+
+tool_common::ImageResult dewrinkle_clothing(const ImageRgba8& image,
+                                            const contracts::AiPostureClothesSettings& settings,
+                                            const provider_onnx_local::AiVisionMaskPack* pack,
+                                            float chin_row) {
+  const contracts::AiPostureClothesSettings c = settings.sanitized();
+  const std::uint32_t w = image.width();
+  const std::uint32_t h = image.height();
+  if (image.empty()) return tool_common::copy_image(image);
+  const float a = std::clamp(c.dewrinkle_clothes / 100.0f, 0.0f, 1.0f);
+  const float lace = std::clamp(c.dewrinkle_preserve_lace / 100.0f, 0.0f, 1.0f);
+  const std::vector<float> mask = build_clothing_mask(image, pack, chin_row);
+  const float sigma = std::clamp(static_cast<float>(std::max(w, h)) / 1200.0f, 0.45f, 3.0f);
+  const int r1 = std::clamp(tool_common::round_int(16.0f * sigma), 8, 34);
+  const int r2 = (2 * r1) / 3;
+  const int r3 = std::clamp(tool_common::round_int(2.0f * sigma), 1, 4);
+  const std::size_t n = std::size_t{w} * h;
+  std::vector<float> img(n * 3);
+  const std::uint8_t* px = image.data().data();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int k = 0; k < 3; ++k) img[i * 3 + k] = px[i * 4 + k];
+  }
+  const std::vector<float> coarse = box_blur_rgb(box_blur_rgb(img, w, h, r1), w, h, r2);
+  const std::vector<float> fine = box_blur_rgb(img, w, h, r3);
+  std::vector<std::uint8_t> out = image.data();
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
+      const float m = mask[i];
+      if (!(m > 0.005f)) continue;
+      float e = 0.0f;
+      for (int k = 0; k < 3; ++k) e += std::fabs(fine[i * 3 + k] - coarse[i * 3 + k]);
+      e /= 3.0f;
+      const float t = (0.35f + 0.65f * std::exp(-e * e / 3872.0f)) * m * a;
+      const float f = 1.0f - 0.75f * t * (1.0f - lace);
+      for (int k = 0; k < 3; ++k) {
+        const float co = coarse[i * 3 + k];
+        const float fi = fine[i * 3 + k];
+        out[i * 4 + k] =
+            tool_common::trunc_byte(co + (fi - co) * (1.0f - t) + (img[i * 3 + k] - fi) * f);
+      }
+      out[i * 4 + 3] = 255;
+    }
+  });
+  return tool_common::finish_image(w, h, std::move(out));
+}
+
+}  // namespace zavren::posture_clothes_ai

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "zavren/posture_clothes_ai/background_fill.hpp"
+#include "zavren/posture_clothes_ai/dewrinkle.hpp"
+#include "zavren/provider_onnx_local/synthetic_analysis.hpp"
+#include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/test_images.hpp"
+
+namespace zavren::posture_clothes_ai {
+namespace {
+
+using contracts::AiPostureClothesSettings;
+using contracts::ImageRgba8;
+using namespace tool_common::testing;
+
+std::vector<std::uint8_t> rgb_with_opaque_alpha(const ImageRgba8& img) {
+  std::vector<std::uint8_t> px = img.data();
+  for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+  return px;
+}
+
+TEST(BackgroundFill, EmptyMaskKeepsTheImageAndFullMaskIsBlack) {
+  const ImageRgba8 img = noisy_skin_image(40, 30);
+  const std::vector<float> none(40 * 30, 0.0f);
+  EXPECT_EQ(fill_masked_background(img, none), rgb_with_opaque_alpha(img));
+  const std::vector<float> all(40 * 30, 1.0f);
+  const auto black = fill_masked_background(img, all);
+  for (std::size_t i = 0; i < black.size(); i += 4) {
+    ASSERT_EQ(black[i], 0);
+    ASSERT_EQ(black[i + 3], 255);
+  }
+  EXPECT_TRUE(fill_masked_background(ImageRgba8{}, {}).empty());
+  // A mask of the wrong length counts as empty.
+  EXPECT_EQ(fill_masked_background(img, std::vector<float>(5, 1.0f)), rgb_with_opaque_alpha(img));
+}
+
+TEST(BackgroundFill, MaskedRegionTakesTheSurroundingColour) {
+  // Left half red, right half blue; a masked square in the middle of the red half.
+  const ImageRgba8 img = make_image(120, 80, [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+    const bool object = x >= 20 && x < 40 && y >= 30 && y < 50;
+    p[0] = object ? 0 : (x < 60 ? 200 : 20);
+    p[1] = object ? 255 : 40;
+    p[2] = object ? 0 : (x < 60 ? 30 : 210);
+  });
+  std::vector<float> mask(120 * 80, 0.0f);
+  for (std::uint32_t y = 30; y < 50; ++y) {
+    for (std::uint32_t x = 20; x < 40; ++x) mask[y * 120 + x] = 1.0f;
+  }
+  support::set_parallel_enabled(false);
+  const auto serial = fill_masked_background(img, mask);
+  support::set_parallel_enabled(true);
+  const auto plate = fill_masked_background(img, mask);
+  EXPECT_EQ(plate, serial);
+  const std::uint8_t* centre = plate.data() + (40 * 120 + 30) * 4;
+  EXPECT_NEAR(centre[0], 200, 12);
+  EXPECT_NEAR(centre[1], 40, 12);
+  EXPECT_NEAR(centre[2], 30, 12);
+  const std::uint8_t* far = plate.data() + (10 * 120 + 100) * 4;
+  EXPECT_EQ(far[2], 210);  // known pixels keep their colour
+}
+
+TEST(Dewrinkle, MasksAndBands) {
+  EXPECT_FLOAT_EQ(sample_mask_bilinear(0, 0, {}, 0.5f, 0.5f), 0.0f);
+  const std::uint8_t two[] = {0, 255};
+  EXPECT_FLOAT_EQ(sample_mask_bilinear(2, 1, two, 0.5f, 0.0f), 0.5f);
+  EXPECT_FLOAT_EQ(sample_mask_bilinear(2, 1, two, 2.0f, 0.0f), 1.0f);
+  EXPECT_FLOAT_EQ(sample_mask_bilinear(3, 1, two, 0.5f, 0.0f), 0.0f);  // too few bytes
+
+  // Without an analysis: nothing at or above the chin, strongest on the centre line, nothing in
+  // the outer 4.5 % of the width.
+  const ImageRgba8 grey = flat_image(200, 100, 90, 90, 120);
+  const auto mask = build_clothing_mask(grey, nullptr, 20.0f);
+  EXPECT_FLOAT_EQ(mask[20 * 200 + 100], 0.0f);
+  EXPECT_GT(mask[90 * 200 + 100], 0.9f);
+  EXPECT_FLOAT_EQ(mask[90 * 200 + 3], 0.0f);
+  EXPECT_GT(mask[90 * 200 + 100], mask[90 * 200 + 50]);
+
+  // Skin colours are never clothing, even where the parsing map says clothing.
+  auto pack = provider_onnx_local::SyntheticAnalysis(50, 50).parsing(10, 10).pack();
+  std::fill(pack.parsing_classes.begin(), pack.parsing_classes.end(), 16);
+  const ImageRgba8 skin = flat_image(50, 50, 204, 153, 128);
+  for (float v : build_clothing_mask(skin, &pack, 0.0f)) ASSERT_FLOAT_EQ(v, 0.0f);
+  for (float v : build_clothing_mask(flat_image(50, 50, 30, 60, 140), &pack, 49.0f)) {
+    ASSERT_FLOAT_EQ(v, 1.0f);
+  }
+}
+
+TEST(Dewrinkle, SmoothsCreasesInsideTheMaskOnly) {
+  // Horizontal creases (a slow wave) in a blue fabric, analysed as clothing below row 10.
+  const ImageRgba8 fabric =
+      make_image(120, 120, [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+        const int wave = static_cast<int>(30.0 * std::sin(y * 0.35));
+        p[0] = 40;
+        p[1] = static_cast<std::uint8_t>(70 + wave);
+        p[2] = static_cast<std::uint8_t>(150 + wave);
+        p[3] = x < 60 ? 100 : 255;
+      });
+  AiPostureClothesSettings s;
+  s.dewrinkle_clothes = 100.0f;
+  s.dewrinkle_preserve_lace = 100.0f;
+  const ImageRgba8 out = dewrinkle_clothing(fabric, s, nullptr, 10.0f).value();
+  auto spread = [](const ImageRgba8& img, std::uint32_t x) {
+    int lo = 255, hi = 0;
+    for (std::uint32_t y = 40; y < 100; ++y) {
+      const int v = img.data()[(y * 120 + x) * 4 + 1];
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    return hi - lo;
+  };
+  EXPECT_LT(spread(out, 60), spread(fabric, 60) / 2);
+  // Above the chin and at the outer edge nothing changes (all four bytes).
+  for (std::size_t i : {std::size_t{5 * 120 + 60}, std::size_t{80 * 120 + 1}}) {
+    EXPECT_TRUE(std::equal(out.data().begin() + i * 4, out.data().begin() + i * 4 + 4,
+                           fabric.data().begin() + i * 4));
+  }
+  EXPECT_EQ(out.data()[(80 * 120 + 50) * 4 + 3], 255);  // changed pixels become opaque
+  s.dewrinkle_clothes = 0.0f;
+  const ImageRgba8 zero = dewrinkle_clothing(fabric, s, nullptr, 10.0f).value();
+  EXPECT_EQ(changed_pixels(zero, fabric), 0u);
+}
+
+}  // namespace
+}  // namespace zavren::posture_clothes_ai
