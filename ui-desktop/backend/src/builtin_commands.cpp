@@ -111,6 +111,54 @@ CommandOutcome optics_search_cameras(const CommandContext&, const CommandArgs& a
   return CommandValue::of_json(json::to_json_text(out));
 }
 
+template <class Summary, class Entry>
+Entry camera_entry(const Summary& c) {
+  Entry e;
+  e.id = c.id;
+  e.maker = c.maker;
+  e.model = c.model;
+  e.mount = c.mount;
+  e.crop_factor = c.crop_factor;
+  return e;
+}
+
+bridge_records::OpticsLensEntry lens_entry(const optics_db::OpticsLensSummary& l) {
+  bridge_records::OpticsLensEntry e;
+  e.id = l.id;
+  e.maker = l.maker;
+  e.model = l.model;
+  e.mount = l.mount;
+  e.crop_factor = l.crop_factor;
+  e.has_distortion = l.has_distortion;
+  e.has_tca = l.has_tca;
+  e.has_vignetting = l.has_vignetting;
+  e.min_focal_mm = l.min_focal_mm;
+  e.max_focal_mm = l.max_focal_mm;
+  return e;
+}
+
+CommandOutcome optics_auto_match_current(const CommandContext& ctx, const CommandArgs&) {
+  std::optional<raw_io::ImageMeta> meta;
+  {
+    auto locked = ctx.state->meta.lock();
+    if (!locked) return Err(locked.error().message());
+    if (!**locked) return Err(std::string("No image loaded"));
+    meta = **locked;
+  }
+  const optics_db::OpticsAutoMatch m = optics_db::optics_db_instance().auto_match(meta->exif);
+  bridge_records::OpticsAutoMatch out;
+  if (m.matched_camera) {
+    out.matched_camera =
+        camera_entry<optics_db::OpticsCameraSummary, bridge_records::OpticsCameraEntry>(
+            *m.matched_camera);
+  }
+  if (m.matched_lens) out.matched_lens = lens_entry(*m.matched_lens);
+  out.detected_focal_mm = m.detected_focal_mm;
+  out.detected_aperture_f = m.detected_aperture_f;
+  out.confidence = m.confidence;
+  return CommandValue::of_json(json::to_json_text(out));
+}
+
 Result<std::filesystem::path, std::string> config_dir_of(const CommandContext& ctx) {
   if (!ctx.app || ctx.app->config_dir().empty()) {
     return Err(std::string("Config dir error: no per-application folder"));
@@ -145,6 +193,7 @@ CommandHandlers CommandHandlers::builtin() {
   h.set_sync("optics_get_db_stats", &optics_get_db_stats);
   h.set_sync("optics_search_lenses", &optics_search_lenses);
   h.set_sync("optics_search_cameras", &optics_search_cameras);
+  h.set_sync("optics_auto_match_current", &optics_auto_match_current);
   return h;
 }
 

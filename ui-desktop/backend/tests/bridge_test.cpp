@@ -96,6 +96,23 @@ TEST(Bridge, TimelineAndLensDatabaseCommands) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(parse(result_of(*answer)).as_array()->size(), std::min<std::size_t>(lenses, 3));
 
+  // Matching the open photo's lens: none open, then one with a known camera and lens.
+  answer = main->call("optics_auto_match_current", "{}");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(error_of(*answer), "No image loaded");
+  raw_io::ImageMeta meta;
+  meta.exif.camera_make = "Canon";
+  meta.exif.camera_model = "Canon EOS 5D Mark II";
+  meta.exif.lens_model = "Canon EF 50mm f/1.8 II";
+  meta.exif.focal_length_mm = 50.0f;
+  meta.exif.aperture_f = 2.8f;
+  **studio.state->meta.lock() = meta;
+  answer = main->call("optics_auto_match_current", "{}");
+  ASSERT_TRUE(answer);
+  json::Value match = parse(result_of(*answer));
+  ASSERT_NE(match.find("confidence"), nullptr) << *answer;
+  EXPECT_EQ(match.find("detectedFocalMm")->to_compact(), "50.0") << *answer;
+
   answer = main->call("optics_search_cameras", R"({"query":"x","limit":-1})");
   ASSERT_TRUE(answer);
   EXPECT_EQ(

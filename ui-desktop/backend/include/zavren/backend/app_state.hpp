@@ -29,6 +29,7 @@
 #include "zavren/contracts/image.hpp"
 #include "zavren/contracts/photo_culling.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/raw_io/photo_import.hpp"
 #include "zavren/support/poison_mutex.hpp"
 
 namespace zavren::session_store {
@@ -43,7 +44,6 @@ namespace slots {
 struct GpuDevelopEngine {};
 struct ColorManager {};
 struct AiProvider {};
-struct ImageMeta {};
 struct SessionFolderScan {};
 struct AiVisionMaskPack {};
 // What the timeline state reply reads of a recorded step.
@@ -104,7 +104,7 @@ struct AppEngineShared {
   Locked<RenderGraph> graph{"Graph"};
   Locked<EditHistory> history{"History"};
   Locked<contracts::PreviewAdjustments> adjustments{"Adjustments"};
-  Locked<std::optional<slots::ImageMeta>> meta{"Meta"};
+  Locked<std::optional<raw_io::ImageMeta>> meta{"Meta"};
   Locked<std::optional<slots::SessionFolderScan>> session{"Session"};
   Locked<std::optional<SharedImage>> source{"Source"};
   Locked<std::optional<SharedImage>> original{"Orig"};
