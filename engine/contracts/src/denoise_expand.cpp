@@ -7,12 +7,8 @@
 namespace zavren::contracts {
 
 DenoiseSettings DenoiseSettings::clamped() const {
-  const DenoiseSettings d{};
   DenoiseSettings out = *this;
-  out.luminance = clamp_or_default(luminance, 0.0f, 100.0f, d.luminance);
-  out.chroma = clamp_or_default(chroma, 0.0f, 100.0f, d.chroma);
-  out.detail_preserve = clamp_or_default(detail_preserve, 0.0f, 100.0f, d.detail_preserve);
-  out.high_pass_sharpen = clamp_or_default(high_pass_sharpen, 0.0f, 100.0f, d.high_pass_sharpen);
+  clamp_ranges(out, *this);
   return out;
 }
 
@@ -31,13 +27,8 @@ DenoiseSettings DenoiseSettings::scaled(float intensity) const {
 }
 
 EdgeExpandSettings EdgeExpandSettings::clamped() const {
-  const EdgeExpandSettings d{};
   EdgeExpandSettings out = *this;
-  out.top_pct = clamp_or_default(top_pct, 0.0f, 35.0f, d.top_pct);
-  out.bottom_pct = clamp_or_default(bottom_pct, 0.0f, 35.0f, d.bottom_pct);
-  out.left_pct = clamp_or_default(left_pct, 0.0f, 35.0f, d.left_pct);
-  out.right_pct = clamp_or_default(right_pct, 0.0f, 35.0f, d.right_pct);
-  out.blend_feather = clamp_or_default(blend_feather, 0.0f, 100.0f, d.blend_feather);
+  clamp_ranges(out, *this);
   return out;
 }
 

@@ -7,23 +7,19 @@
 namespace zavren::contracts {
 
 DodgeBurnStroke DodgeBurnStroke::sanitized() const {
-  const DodgeBurnStroke d{};
   DodgeBurnStroke out;
   out.id = id;
   out.mode = mode;
   out.range = range;
   out.points = detail::sanitized_path(points);
-  out.radius = clamp_or_default(radius, 0.005f, 0.3f, d.radius);
-  out.feather = clamp_or_default(feather, 0.0f, 1.0f, d.feather);
-  out.flow = clamp_or_default(flow, 1.0f, 100.0f, d.flow);
+  clamp_ranges(out, *this);
   return out;
 }
 
 DodgeBurnState DodgeBurnState::sanitized() const {
-  const DodgeBurnState d{};
   DodgeBurnState out;
   out.enabled = enabled;
-  out.global_opacity = clamp_or_default(global_opacity, 0.0f, 100.0f, d.global_opacity);
+  clamp_ranges(out, *this);
   out.strokes.reserve(strokes.size());
   for (const DodgeBurnStroke& s : strokes) out.strokes.push_back(s.sanitized());
   return out;

@@ -18,17 +18,12 @@ std::optional<float> sanitized_source(std::optional<float> v) {
 }  // namespace
 
 HealSpot HealSpot::sanitized() const {
-  const HealSpot d{};
   HealSpot out;
   out.id = id;
   out.mode = mode;
   out.source_x = sanitized_source(source_x);
   out.source_y = sanitized_source(source_y);
-  out.target_x = clamp_or_default(target_x, 0.0f, 1.0f, d.target_x);
-  out.target_y = clamp_or_default(target_y, 0.0f, 1.0f, d.target_y);
-  out.radius = clamp_or_default(radius, 0.004f, 0.2f, d.radius);
-  out.feather = clamp_or_default(feather, 0.0f, 1.0f, d.feather);
-  out.opacity = clamp_or_default(opacity, 5.0f, 100.0f, d.opacity);
+  clamp_ranges(out, *this);
   return out;
 }
 

@@ -7,22 +7,19 @@
 namespace zavren::contracts {
 
 LiquifyStroke LiquifyStroke::sanitized() const {
-  const LiquifyStroke d{};
   LiquifyStroke out;
   out.id = id;
   out.mode = mode;
   out.points = detail::sanitized_path(points);
-  out.radius = clamp_or_default(radius, 0.01f, 0.35f, d.radius);
-  out.strength = clamp_or_default(strength, 1.0f, 100.0f, d.strength);
+  clamp_ranges(out, *this);
   return out;
 }
 
 FreezeStroke FreezeStroke::sanitized() const {
-  const FreezeStroke d{};
   FreezeStroke out;
   out.id = id;
   out.points = detail::sanitized_path(points);
-  out.radius = clamp_or_default(radius, 0.01f, 0.35f, d.radius);
+  clamp_ranges(out, *this);
   out.thaw = thaw;
   return out;
 }

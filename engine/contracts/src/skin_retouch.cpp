@@ -9,12 +9,8 @@
 namespace zavren::contracts {
 
 FreqSeparationSettings FreqSeparationSettings::clamped() const {
-  const FreqSeparationSettings d{};
   FreqSeparationSettings out = *this;
-  out.low_smooth = clamp_or_default(low_smooth, 0.0f, 100.0f, d.low_smooth);
-  out.pore_preserve = clamp_or_default(pore_preserve, 0.0f, 100.0f, d.pore_preserve);
-  out.texture_detail = clamp_or_default(texture_detail, -50.0f, 50.0f, d.texture_detail);
-  out.radius = clamp_or_default(radius, 2.0f, 18.0f, d.radius);
+  clamp_ranges(out, *this);
   return out;
 }
 
@@ -33,12 +29,7 @@ FreqSeparationSettings FreqSeparationSettings::scaled(float intensity) const {
 
 SkinLabSettings SkinLabSettings::clamped() const {
   SkinLabSettings out = *this;
-  out.redness_reduce = clamp_or_default(redness_reduce, 0.0f, 100.0f, 0.0f);
-  out.jaundice_reduce = clamp_or_default(jaundice_reduce, 0.0f, 100.0f, 0.0f);
-  out.green_bounce_fix = clamp_or_default(green_bounce_fix, 0.0f, 100.0f, 0.0f);
-  out.shine_reduce = clamp_or_default(shine_reduce, 0.0f, 100.0f, 0.0f);
-  out.tone_unify = clamp_or_default(tone_unify, 0.0f, 100.0f, 0.0f);
-  out.skin_warmth = clamp_or_default(skin_warmth, -30.0f, 30.0f, 0.0f);
+  clamp_ranges(out, *this);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
 
@@ -85,3 +86,28 @@ extern template struct RecordIo<DenoiseSettings>;
 extern template struct RecordIo<EdgeExpandSettings>;
 
 }  // namespace zavren::contracts::json
+
+namespace zavren::contracts {
+
+template <>
+struct RecordRanges<DenoiseSettings> {
+  using R = DenoiseSettings;
+  static constexpr std::array floats = {
+      range(&R::luminance, 0.0f, 100.0f),
+      range(&R::chroma, 0.0f, 100.0f),
+      range(&R::detail_preserve, 0.0f, 100.0f),
+      range(&R::high_pass_sharpen, 0.0f, 100.0f),
+  };
+};
+
+template <>
+struct RecordRanges<EdgeExpandSettings> {
+  using R = EdgeExpandSettings;
+  static constexpr std::array floats = {
+      range(&R::top_pct, 0.0f, 35.0f),         range(&R::bottom_pct, 0.0f, 35.0f),
+      range(&R::left_pct, 0.0f, 35.0f),        range(&R::right_pct, 0.0f, 35.0f),
+      range(&R::blend_feather, 0.0f, 100.0f),
+  };
+};
+
+}  // namespace zavren::contracts

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
 
@@ -101,3 +102,23 @@ extern template struct RecordIo<DodgeBurnStroke>;
 extern template struct RecordIo<DodgeBurnState>;
 
 }  // namespace zavren::contracts::json
+
+namespace zavren::contracts {
+
+template <>
+struct RecordRanges<DodgeBurnStroke> {
+  using R = DodgeBurnStroke;
+  static constexpr std::array floats = {
+      range(&R::radius, 0.005f, 0.3f),
+      range(&R::feather, 0.0f, 1.0f),
+      range(&R::flow, 1.0f, 100.0f),
+  };
+};
+
+template <>
+struct RecordRanges<DodgeBurnState> {
+  using R = DodgeBurnState;
+  static constexpr std::array floats = {range(&R::global_opacity, 0.0f, 100.0f)};
+};
+
+}  // namespace zavren::contracts

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
 
@@ -103,3 +104,18 @@ extern template struct RecordIo<HealSpot>;
 extern template struct RecordIo<HealCloneState>;
 
 }  // namespace zavren::contracts::json
+
+namespace zavren::contracts {
+
+// The optional source position is clamped by hand: absent stays absent, NaN becomes absent.
+template <>
+struct RecordRanges<HealSpot> {
+  using R = HealSpot;
+  static constexpr std::array floats = {
+      range(&R::target_x, 0.0f, 1.0f),   range(&R::target_y, 0.0f, 1.0f),
+      range(&R::radius, 0.004f, 0.2f),   range(&R::feather, 0.0f, 1.0f),
+      range(&R::opacity, 5.0f, 100.0f),
+  };
+};
+
+}  // namespace zavren::contracts

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
 
@@ -129,3 +130,22 @@ extern template struct RecordIo<FreezeStroke>;
 extern template struct RecordIo<ManualLiquifyState>;
 
 }  // namespace zavren::contracts::json
+
+namespace zavren::contracts {
+
+template <>
+struct RecordRanges<LiquifyStroke> {
+  using R = LiquifyStroke;
+  static constexpr std::array floats = {
+      range(&R::radius, 0.01f, 0.35f),
+      range(&R::strength, 1.0f, 100.0f),
+  };
+};
+
+template <>
+struct RecordRanges<FreezeStroke> {
+  using R = FreezeStroke;
+  static constexpr std::array floats = {range(&R::radius, 0.01f, 0.35f)};
+};
+
+}  // namespace zavren::contracts

@@ -1,12 +1,36 @@
-// Range helpers for the sanitizing of edit records.
+// Range helpers for the sanitizing of edit records, and the range tables that declare each
+// record's ranges once.
 //
 // Clamping follows the usual rule (below lo gives lo, above hi gives hi, infinities go to the
 // bound), with one deliberate difference: a NaN becomes the member's default instead of passing
 // through. A sanitized record is what gets stored, and a NaN would be written as null, which the
 // record readers refuse, so a single NaN would otherwise make the whole stored edit unreadable.
+//
+// A record with ranged members declares them beside its member table (json/tables.hpp):
+//
+//   template <> struct RecordRanges<DenoiseSettings> {
+//     using R = DenoiseSettings;
+//     static constexpr std::array floats = {
+//         range(&R::luminance, 0.0f, 100.0f),           // NaN: the member's default
+//         range(&R::skin_warmth, -30.0f, 30.0f, 0.0f),  // NaN: 0
+//         unbounded(&R::offset),                        // any finite value; else the default
+//     };
+//     static constexpr std::array triples = {range(&R::target_rgb, 0.0f, 1.0f)};
+//   };
+//
+// and its sanitizing applies them with clamp_ranges(out, in). A member whose range depends on
+// another member (the upper end of a band, a crop position inside the crop) is clamped by hand
+// after the table.
+//
+// Thread safety: pure functions and compile-time tables.
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <type_traits>
 
 namespace zavren::contracts {
 
@@ -22,6 +46,69 @@ inline float clamp_or_default(float v, float lo, float hi, float fallback) {
 // never hold a value that cannot be written as a JSON number.
 inline float finite_or_default(float v, float fallback) {
   return std::isfinite(v) ? v : fallback;
+}
+
+// The range of one member M of record R (a float, or an array of floats with one range for
+// every element): lo..hi, and what a value that is not a number becomes. With an infinite bound,
+// an infinity becomes that value too, so a sanitized member is always finite.
+template <class R, class M>
+struct MemberRange {
+  M R::*member;
+  float lo;
+  float hi;
+  // The value for NaN; none: the member's value in R{} (its default).
+  std::optional<float> not_a_number = std::nullopt;
+};
+
+template <class R, class M>
+constexpr MemberRange<R, M> range(M R::*member, float lo, float hi,
+                                  std::optional<float> not_a_number = std::nullopt) {
+  return {member, lo, hi, not_a_number};
+}
+
+// A member that takes any finite value; NaN and the infinities become its default.
+template <class R, class M>
+constexpr MemberRange<R, M> unbounded(M R::*member) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  return {member, -kInf, kInf, std::nullopt};
+}
+
+template <class R>
+struct RecordRanges;
+
+namespace detail {
+
+inline float clamp_to_range(float v, float lo, float hi, float fallback) {
+  const float out = clamp_or_default(v, lo, hi, fallback);
+  return std::isfinite(out) ? out : fallback;
+}
+
+template <class R, class M, std::size_t N>
+void clamp_table(R& out, const R& in, const std::array<MemberRange<R, M>, N>& table) {
+  static const R defaults{};
+  for (const MemberRange<R, M>& r : table) {
+    if constexpr (std::is_same_v<M, float>) {
+      const float fallback = r.not_a_number ? *r.not_a_number : defaults.*r.member;
+      out.*r.member = clamp_to_range(in.*r.member, r.lo, r.hi, fallback);
+    } else {
+      for (std::size_t i = 0; i < (in.*r.member).size(); ++i) {
+        const float fallback = r.not_a_number ? *r.not_a_number : (defaults.*r.member)[i];
+        (out.*r.member)[i] = clamp_to_range((in.*r.member)[i], r.lo, r.hi, fallback);
+      }
+    }
+  }
+}
+
+}  // namespace detail
+
+// Sets every member that R's range table names to `in`'s value clamped to its range; other
+// members of `out` are left as they are.
+template <class R>
+void clamp_ranges(R& out, const R& in) {
+  using Table = RecordRanges<R>;
+  if constexpr (requires { Table::floats; }) detail::clamp_table(out, in, Table::floats);
+  if constexpr (requires { Table::pairs; }) detail::clamp_table(out, in, Table::pairs);
+  if constexpr (requires { Table::triples; }) detail::clamp_table(out, in, Table::triples);
 }
 
 }  // namespace zavren::contracts

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
 
@@ -95,3 +96,31 @@ extern template struct RecordIo<FreqSeparationSettings>;
 extern template struct RecordIo<SkinLabSettings>;
 
 }  // namespace zavren::contracts::json
+
+namespace zavren::contracts {
+
+template <>
+struct RecordRanges<FreqSeparationSettings> {
+  using R = FreqSeparationSettings;
+  static constexpr std::array floats = {
+      range(&R::low_smooth, 0.0f, 100.0f),
+      range(&R::pore_preserve, 0.0f, 100.0f),
+      range(&R::texture_detail, -50.0f, 50.0f),
+      range(&R::radius, 2.0f, 18.0f),
+  };
+};
+
+template <>
+struct RecordRanges<SkinLabSettings> {
+  using R = SkinLabSettings;
+  static constexpr std::array floats = {
+      range(&R::redness_reduce, 0.0f, 100.0f, 0.0f),
+      range(&R::jaundice_reduce, 0.0f, 100.0f, 0.0f),
+      range(&R::green_bounce_fix, 0.0f, 100.0f, 0.0f),
+      range(&R::shine_reduce, 0.0f, 100.0f, 0.0f),
+      range(&R::tone_unify, 0.0f, 100.0f, 0.0f),
+      range(&R::skin_warmth, -30.0f, 30.0f, 0.0f),
+  };
+};
+
+}  // namespace zavren::contracts
