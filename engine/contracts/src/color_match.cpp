@@ -8,14 +8,8 @@
 namespace zavren::contracts {
 
 ColorMatchState ColorMatchState::sanitized() const {
-  static const ColorMatchState kDefault{};
   ColorMatchState out = *this;
-  for (std::size_t c = 0; c < 3; ++c) {
-    out.target_mean_lab[c] = finite_or_default(target_mean_lab[c], kDefault.target_mean_lab[c]);
-    out.target_std_lab[c] =
-        clamp_or_default(target_std_lab[c], 0.5f, 100.0f, kDefault.target_std_lab[c]);
-  }
-  out.strength = clamp_or_default(strength, 0.0f, 100.0f, kDefault.strength);
+  clamp_ranges(out, *this);
   return out;
 }
 

@@ -16,12 +16,7 @@ constexpr float kRectTolerance = 1e-4f;   // fractions of the image
 
 OpticsCrop OpticsCrop::clamped() const {
   OpticsCrop out = *this;
-  out.crop_w = clamp_or_default(crop_w, 0.1f, 1.0f, 1.0f);
-  out.crop_h = clamp_or_default(crop_h, 0.1f, 1.0f, 1.0f);
-  out.rotation_deg = clamp_or_default(rotation_deg, -45.0f, 45.0f, 0.0f);
-  out.lens_distortion = clamp_or_default(lens_distortion, -50.0f, 50.0f, 0.0f);
-  out.vertical_perspective = clamp_or_default(vertical_perspective, -50.0f, 50.0f, 0.0f);
-  out.horizontal_perspective = clamp_or_default(horizontal_perspective, -50.0f, 50.0f, 0.0f);
+  clamp_ranges(out, *this);
   // The offsets are bounded by the clamped size, which is at most 1, so the bound is >= 0.
   out.crop_x = clamp_or_default(crop_x, 0.0f, 1.0f - out.crop_w, 0.0f);
   out.crop_y = clamp_or_default(crop_y, 0.0f, 1.0f - out.crop_h, 0.0f);

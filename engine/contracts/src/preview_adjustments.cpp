@@ -13,10 +13,6 @@ namespace {
 // slider stored as the float nearest 0.0001 counts as a change.
 constexpr float kSliderNeutral = 0.0001f;
 
-float slider(float v, float lo, float hi) {
-  return clamp_or_default(v, lo, hi, 0.0f);
-}
-
 bool slider_is_neutral(float v) {
   return std::fabs(v) < kSliderNeutral;
 }
@@ -25,21 +21,7 @@ bool slider_is_neutral(float v) {
 
 PreviewAdjustments PreviewAdjustments::sanitized() const {
   PreviewAdjustments out;
-  out.exposure = slider(exposure, -4.0f, 4.0f);
-  out.warmth = slider(warmth, -100.0f, 100.0f);
-  out.tint = slider(tint, -100.0f, 100.0f);
-  out.contrast = slider(contrast, -100.0f, 100.0f);
-  out.highlights = slider(highlights, -100.0f, 100.0f);
-  out.shadows = slider(shadows, -100.0f, 100.0f);
-  out.whites = slider(whites, -100.0f, 100.0f);
-  out.blacks = slider(blacks, -100.0f, 100.0f);
-  out.vibrance = slider(vibrance, -100.0f, 100.0f);
-  out.saturation = slider(saturation, -100.0f, 100.0f);
-  out.clarity = slider(clarity, -100.0f, 100.0f);
-  out.texture = slider(texture, -100.0f, 100.0f);
-  out.dehaze = slider(dehaze, -100.0f, 100.0f);
-  out.vignette = slider(vignette, -100.0f, 100.0f);
-  out.grain = slider(grain, 0.0f, 100.0f);
+  clamp_ranges(out, *this);
   out.black_and_white = black_and_white;
 
   out.tone_curves = tone_curves.sanitized();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
 
@@ -56,3 +57,17 @@ struct RecordJson<ColorMatchState> {
 extern template struct RecordIo<ColorMatchState>;
 
 }  // namespace zavren::contracts::json
+
+namespace zavren::contracts {
+
+template <>
+struct RecordRanges<ColorMatchState> {
+  using R = ColorMatchState;
+  static constexpr std::array floats = {range(&R::strength, 0.0f, 100.0f)};
+  static constexpr std::array triples = {
+      unbounded(&R::target_mean_lab),
+      range(&R::target_std_lab, 0.5f, 100.0f),
+  };
+};
+
+}  // namespace zavren::contracts

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
 
@@ -79,3 +80,21 @@ struct RecordJson<OpticsCrop> {
 extern template struct RecordIo<OpticsCrop>;
 
 }  // namespace zavren::contracts::json
+
+namespace zavren::contracts {
+
+// The crop position is clamped by hand after the size: it must keep the crop inside the image.
+template <>
+struct RecordRanges<OpticsCrop> {
+  using R = OpticsCrop;
+  static constexpr std::array floats = {
+      range(&R::crop_w, 0.1f, 1.0f, 1.0f),
+      range(&R::crop_h, 0.1f, 1.0f, 1.0f),
+      range(&R::rotation_deg, -45.0f, 45.0f, 0.0f),
+      range(&R::lens_distortion, -50.0f, 50.0f, 0.0f),
+      range(&R::vertical_perspective, -50.0f, 50.0f, 0.0f),
+      range(&R::horizontal_perspective, -50.0f, 50.0f, 0.0f),
+  };
+};
+
+}  // namespace zavren::contracts

@@ -34,6 +34,7 @@
 #include "zavren/contracts/filters_fx.hpp"
 #include "zavren/contracts/heal_clone.hpp"
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/sanitize.hpp"
 #include "zavren/contracts/liquify.hpp"
 #include "zavren/contracts/local_masks.hpp"
 #include "zavren/contracts/optics_crop.hpp"
@@ -161,3 +162,23 @@ struct RecordJson<PreviewAdjustments> {
 extern template struct RecordIo<PreviewAdjustments>;
 
 }  // namespace zavren::contracts::json
+
+namespace zavren::contracts {
+
+// The sliders of the record itself; each section sanitizes its own members.
+template <>
+struct RecordRanges<PreviewAdjustments> {
+  using R = PreviewAdjustments;
+  static constexpr std::array floats = {
+      range(&R::exposure, -4.0f, 4.0f, 0.0f),      range(&R::warmth, -100.0f, 100.0f, 0.0f),
+      range(&R::tint, -100.0f, 100.0f, 0.0f),      range(&R::contrast, -100.0f, 100.0f, 0.0f),
+      range(&R::highlights, -100.0f, 100.0f, 0.0f), range(&R::shadows, -100.0f, 100.0f, 0.0f),
+      range(&R::whites, -100.0f, 100.0f, 0.0f),    range(&R::blacks, -100.0f, 100.0f, 0.0f),
+      range(&R::vibrance, -100.0f, 100.0f, 0.0f),  range(&R::saturation, -100.0f, 100.0f, 0.0f),
+      range(&R::clarity, -100.0f, 100.0f, 0.0f),   range(&R::texture, -100.0f, 100.0f, 0.0f),
+      range(&R::dehaze, -100.0f, 100.0f, 0.0f),    range(&R::vignette, -100.0f, 100.0f, 0.0f),
+      range(&R::grain, 0.0f, 100.0f, 0.0f),
+  };
+};
+
+}  // namespace zavren::contracts
