@@ -14,26 +14,15 @@ constexpr float kActiveAbove = 0.5f;
 }  // namespace
 
 AiPostureClothesSettings AiPostureClothesSettings::sanitized() const {
-  static const AiPostureClothesSettings d{};
   AiPostureClothesSettings out = *this;
-  out.level_shoulders = clamp_or_default(level_shoulders, -100.0f, 100.0f, d.level_shoulders);
-  out.straighten_head = clamp_or_default(straighten_head, -100.0f, 100.0f, d.straighten_head);
+  clamp_ranges(out, *this);
   if (child_safe_mode) {
     out.waist_sculpt = 0.0f;
     out.arms_sculpt = 0.0f;
     out.hips_sculpt = 0.0f;
     out.height_stretch = 0.0f;
     out.jawline_sculpt = 0.0f;
-  } else {
-    out.waist_sculpt = clamp_or_default(waist_sculpt, -100.0f, 100.0f, d.waist_sculpt);
-    out.arms_sculpt = clamp_or_default(arms_sculpt, -100.0f, 100.0f, d.arms_sculpt);
-    out.hips_sculpt = clamp_or_default(hips_sculpt, -100.0f, 100.0f, d.hips_sculpt);
-    out.height_stretch = clamp_or_default(height_stretch, -50.0f, 50.0f, d.height_stretch);
-    out.jawline_sculpt = clamp_or_default(jawline_sculpt, 0.0f, 100.0f, d.jawline_sculpt);
   }
-  out.dewrinkle_clothes = clamp_or_default(dewrinkle_clothes, 0.0f, 100.0f, d.dewrinkle_clothes);
-  out.dewrinkle_preserve_lace =
-      clamp_or_default(dewrinkle_preserve_lace, 0.0f, 100.0f, d.dewrinkle_preserve_lace);
   return out;
 }
 

@@ -15,29 +15,6 @@ constexpr float kBgExposureActiveAbove = 0.02f;
 
 using Number = float AiSceneSettings::*;
 
-struct Range {
-  Number member;
-  float lo;
-  float hi;
-};
-
-constexpr std::array<Range, 14> kRanges = {{
-    {&AiSceneSettings::bokeh_strength, 0.0f, 100.0f},
-    {&AiSceneSettings::focus_depth_offset, -50.0f, 50.0f},
-    {&AiSceneSettings::bokeh_specular, 0.0f, 100.0f},
-    {&AiSceneSettings::bg_exposure, -2.0f, 2.0f},
-    {&AiSceneSettings::bg_warmth, -100.0f, 100.0f},
-    {&AiSceneSettings::bg_saturation, -100.0f, 100.0f},
-    {&AiSceneSettings::bg_backdrop_smooth, 0.0f, 100.0f},
-    {&AiSceneSettings::bg_replace_feather, 0.0f, 100.0f},
-    {&AiSceneSettings::bg_edge_shift, -10.0f, 10.0f},
-    {&AiSceneSettings::relight_strength, 0.0f, 100.0f},
-    {&AiSceneSettings::relight_angle_deg, -180.0f, 180.0f},
-    {&AiSceneSettings::relight_warmth, -50.0f, 50.0f},
-    {&AiSceneSettings::night_rescue_strength, 0.0f, 100.0f},
-    {&AiSceneSettings::deblur_strength, 0.0f, 100.0f},
-}};
-
 // The members that intensity scaling multiplies; the others only shape them and stay.
 constexpr std::array<Number, 8> kScaledMembers = {
     &AiSceneSettings::bokeh_strength,
@@ -53,20 +30,16 @@ constexpr std::array<Number, 8> kScaledMembers = {
 }  // namespace
 
 MagicEraseStroke MagicEraseStroke::sanitized() const {
-  static const MagicEraseStroke kDefault{};
   MagicEraseStroke out;
   out.id = id;
   out.points = detail::sanitized_path(points);
-  out.radius = clamp_or_default(radius, 0.005f, 0.25f, kDefault.radius);
+  clamp_ranges(out, *this);
   return out;
 }
 
 AiSceneSettings AiSceneSettings::sanitized() const {
-  static const AiSceneSettings kDefault{};
   AiSceneSettings out = *this;
-  for (const Range& r : kRanges) {
-    out.*r.member = clamp_or_default(this->*r.member, r.lo, r.hi, kDefault.*r.member);
-  }
+  clamp_ranges(out, *this);
   for (MagicEraseStroke& stroke : out.magic_erase_strokes) stroke = stroke.sanitized();
   return out;
 }

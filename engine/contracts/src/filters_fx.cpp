@@ -65,15 +65,9 @@ bool ActiveEffectLayer::is_active() const {
 }
 
 ActiveEffectLayer ActiveEffectLayer::sanitized() const {
-  static const ActiveEffectLayer d{};
   ActiveEffectLayer out = *this;
   out.effect_id = std::string(trim_white_space(effect_id));
-  out.intensity = clamp_or_default(intensity, 0.0f, 100.0f, d.intensity);
-  out.pos_x = clamp_or_default(pos_x, 0.0f, 1.0f, d.pos_x);
-  out.pos_y = clamp_or_default(pos_y, 0.0f, 1.0f, d.pos_y);
-  out.scale = clamp_or_default(scale, 0.2f, 2.5f, d.scale);
-  out.angle_deg = clamp_or_default(angle_deg, -180.0f, 180.0f, d.angle_deg);
-  out.warmth = clamp_or_default(warmth, -100.0f, 100.0f, d.warmth);
+  clamp_ranges(out, *this);
   return out;
 }
 
@@ -107,10 +101,9 @@ bool FiltersFxSettings::is_active() const {
 }
 
 FiltersFxSettings FiltersFxSettings::sanitized() const {
-  static const FiltersFxSettings d{};
   FiltersFxSettings out;
   out.filter.filter_id = trimmed_look_id(filter.filter_id);
-  out.filter.intensity = clamp_or_default(filter.intensity, 0.0f, 100.0f, d.filter.intensity);
+  clamp_ranges(out.filter, filter);
   out.effects = ActiveEffectLayer::sanitize_list(effects);
   return out;
 }

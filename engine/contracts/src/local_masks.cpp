@@ -20,12 +20,9 @@ bool counts(float correction) {
 }  // namespace
 
 MaskBrushStroke MaskBrushStroke::sanitized() const {
-  const MaskBrushStroke d{};
   MaskBrushStroke out;
   out.points = detail::sanitized_path(points);
-  out.radius = clamp_or_default(radius, 0.005f, 0.35f, d.radius);
-  out.feather = clamp_or_default(feather, 0.0f, 1.0f, d.feather);
-  out.opacity = clamp_or_default(opacity, 0.05f, 1.0f, d.opacity);
+  clamp_ranges(out, *this);
   out.erase = erase;
   out.edge_aware = edge_aware;
   return out;
@@ -33,15 +30,7 @@ MaskBrushStroke MaskBrushStroke::sanitized() const {
 
 MaskLocalAdjustments MaskLocalAdjustments::sanitized() const {
   MaskLocalAdjustments out;
-  out.exposure = clamp_or_default(exposure, -3.0f, 3.0f, 0.0f);
-  out.contrast = clamp_or_default(contrast, -100.0f, 100.0f, 0.0f);
-  out.highlights = clamp_or_default(highlights, -100.0f, 100.0f, 0.0f);
-  out.shadows = clamp_or_default(shadows, -100.0f, 100.0f, 0.0f);
-  out.warmth = clamp_or_default(warmth, -100.0f, 100.0f, 0.0f);
-  out.tint = clamp_or_default(tint, -100.0f, 100.0f, 0.0f);
-  out.saturation = clamp_or_default(saturation, -100.0f, 100.0f, 0.0f);
-  out.clarity = clamp_or_default(clarity, -100.0f, 100.0f, 0.0f);
-  out.skin_smooth = clamp_or_default(skin_smooth, 0.0f, 100.0f, 0.0f);
+  clamp_ranges(out, *this);
   return out;
 }
 
@@ -52,9 +41,9 @@ bool MaskLocalAdjustments::has_edits() const {
 }
 
 ManualMask ManualMask::sanitized() const {
-  const ManualMask d{};
+  static const ManualMask d{};
   ManualMask out;
-  out.luma_min = clamp_or_default(luma_min, 0.0f, 1.0f, d.luma_min);
+  clamp_ranges(out, *this);
   out.id = id;
   out.name = name;
   out.kind = kind;
@@ -62,17 +51,6 @@ ManualMask ManualMask::sanitized() const {
   out.inverted = inverted;
   out.strokes.reserve(strokes.size());
   for (const MaskBrushStroke& s : strokes) out.strokes.push_back(s.sanitized());
-  out.start = detail::clamp_unit_point(start, d.start);
-  out.end = detail::clamp_unit_point(end, d.end);
-  out.center = detail::clamp_unit_point(center, d.center);
-  out.opacity = clamp_or_default(opacity, 0.0f, 100.0f, d.opacity);
-  out.feather = clamp_or_default(feather, 0.0f, 100.0f, d.feather);
-  out.radius_x = clamp_or_default(radius_x, 0.02f, 1.0f, d.radius_x);
-  out.radius_y = clamp_or_default(radius_y, 0.02f, 1.0f, d.radius_y);
-  for (std::size_t i = 0; i < target_rgb.size(); ++i) {
-    out.target_rgb[i] = clamp_or_default(target_rgb[i], 0.0f, 1.0f, d.target_rgb[i]);
-  }
-  out.color_tolerance = clamp_or_default(color_tolerance, 2.0f, 100.0f, d.color_tolerance);
   // The upper end never lies below the (sanitized) lower end; a NaN takes the default first
   // and is then raised like any other value.
   const float max = std::isnan(luma_max) ? d.luma_max : luma_max;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
 
@@ -81,3 +82,20 @@ struct RecordJson<AiPostureClothesSettings> {
 extern template struct RecordIo<AiPostureClothesSettings>;
 
 }  // namespace zavren::contracts::json
+
+namespace zavren::contracts {
+
+// In child-safe mode the body sculpting amounts are 0 whatever they hold (set after the table).
+template <>
+struct RecordRanges<AiPostureClothesSettings> {
+  using R = AiPostureClothesSettings;
+  static constexpr std::array floats = {
+      range(&R::level_shoulders, -100.0f, 100.0f),      range(&R::straighten_head, -100.0f, 100.0f),
+      range(&R::waist_sculpt, -100.0f, 100.0f),         range(&R::arms_sculpt, -100.0f, 100.0f),
+      range(&R::hips_sculpt, -100.0f, 100.0f),          range(&R::height_stretch, -50.0f, 50.0f),
+      range(&R::jawline_sculpt, 0.0f, 100.0f),          range(&R::dewrinkle_clothes, 0.0f, 100.0f),
+      range(&R::dewrinkle_preserve_lace, 0.0f, 100.0f),
+  };
+};
+
+}  // namespace zavren::contracts

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
 
@@ -142,3 +143,27 @@ extern template struct RecordIo<MagicEraseStroke>;
 extern template struct RecordIo<AiSceneSettings>;
 
 }  // namespace zavren::contracts::json
+
+namespace zavren::contracts {
+
+template <>
+struct RecordRanges<MagicEraseStroke> {
+  using R = MagicEraseStroke;
+  static constexpr std::array floats = {range(&R::radius, 0.005f, 0.25f)};
+};
+
+template <>
+struct RecordRanges<AiSceneSettings> {
+  using R = AiSceneSettings;
+  static constexpr std::array floats = {
+      range(&R::bokeh_strength, 0.0f, 100.0f),        range(&R::focus_depth_offset, -50.0f, 50.0f),
+      range(&R::bokeh_specular, 0.0f, 100.0f),        range(&R::bg_exposure, -2.0f, 2.0f),
+      range(&R::bg_warmth, -100.0f, 100.0f),          range(&R::bg_saturation, -100.0f, 100.0f),
+      range(&R::bg_backdrop_smooth, 0.0f, 100.0f),    range(&R::bg_replace_feather, 0.0f, 100.0f),
+      range(&R::bg_edge_shift, -10.0f, 10.0f),        range(&R::relight_strength, 0.0f, 100.0f),
+      range(&R::relight_angle_deg, -180.0f, 180.0f),  range(&R::relight_warmth, -50.0f, 50.0f),
+      range(&R::night_rescue_strength, 0.0f, 100.0f), range(&R::deblur_strength, 0.0f, 100.0f),
+  };
+};
+
+}  // namespace zavren::contracts

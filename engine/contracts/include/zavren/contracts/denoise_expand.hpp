@@ -104,8 +104,8 @@ template <>
 struct RecordRanges<EdgeExpandSettings> {
   using R = EdgeExpandSettings;
   static constexpr std::array floats = {
-      range(&R::top_pct, 0.0f, 35.0f),         range(&R::bottom_pct, 0.0f, 35.0f),
-      range(&R::left_pct, 0.0f, 35.0f),        range(&R::right_pct, 0.0f, 35.0f),
+      range(&R::top_pct, 0.0f, 35.0f),        range(&R::bottom_pct, 0.0f, 35.0f),
+      range(&R::left_pct, 0.0f, 35.0f),       range(&R::right_pct, 0.0f, 35.0f),
       range(&R::blend_feather, 0.0f, 100.0f),
   };
 };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
 
@@ -135,3 +136,23 @@ extern template struct RecordIo<ActiveEffectLayer>;
 extern template struct RecordIo<FiltersFxSettings>;
 
 }  // namespace zavren::contracts::json
+
+namespace zavren::contracts {
+
+template <>
+struct RecordRanges<ActiveFilterState> {
+  using R = ActiveFilterState;
+  static constexpr std::array floats = {range(&R::intensity, 0.0f, 100.0f)};
+};
+
+template <>
+struct RecordRanges<ActiveEffectLayer> {
+  using R = ActiveEffectLayer;
+  static constexpr std::array floats = {
+      range(&R::intensity, 0.0f, 100.0f),    range(&R::pos_x, 0.0f, 1.0f),
+      range(&R::pos_y, 0.0f, 1.0f),          range(&R::scale, 0.2f, 2.5f),
+      range(&R::angle_deg, -180.0f, 180.0f), range(&R::warmth, -100.0f, 100.0f),
+  };
+};
+
+}  // namespace zavren::contracts

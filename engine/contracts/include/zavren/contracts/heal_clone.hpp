@@ -112,8 +112,8 @@ template <>
 struct RecordRanges<HealSpot> {
   using R = HealSpot;
   static constexpr std::array floats = {
-      range(&R::target_x, 0.0f, 1.0f),   range(&R::target_y, 0.0f, 1.0f),
-      range(&R::radius, 0.004f, 0.2f),   range(&R::feather, 0.0f, 1.0f),
+      range(&R::target_x, 0.0f, 1.0f),  range(&R::target_y, 0.0f, 1.0f),
+      range(&R::radius, 0.004f, 0.2f),  range(&R::feather, 0.0f, 1.0f),
       range(&R::opacity, 5.0f, 100.0f),
   };
 };

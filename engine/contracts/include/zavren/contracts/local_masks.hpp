@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
 
@@ -202,3 +203,47 @@ extern template struct RecordIo<ManualMask>;
 extern template struct RecordIo<ManualMasksState>;
 
 }  // namespace zavren::contracts::json
+
+namespace zavren::contracts {
+
+template <>
+struct RecordRanges<MaskBrushStroke> {
+  using R = MaskBrushStroke;
+  static constexpr std::array floats = {
+      range(&R::radius, 0.005f, 0.35f),
+      range(&R::feather, 0.0f, 1.0f),
+      range(&R::opacity, 0.05f, 1.0f),
+  };
+};
+
+template <>
+struct RecordRanges<MaskLocalAdjustments> {
+  using R = MaskLocalAdjustments;
+  static constexpr std::array floats = {
+      range(&R::exposure, -3.0f, 3.0f, 0.0f),       range(&R::contrast, -100.0f, 100.0f, 0.0f),
+      range(&R::highlights, -100.0f, 100.0f, 0.0f), range(&R::shadows, -100.0f, 100.0f, 0.0f),
+      range(&R::warmth, -100.0f, 100.0f, 0.0f),     range(&R::tint, -100.0f, 100.0f, 0.0f),
+      range(&R::saturation, -100.0f, 100.0f, 0.0f), range(&R::clarity, -100.0f, 100.0f, 0.0f),
+      range(&R::skin_smooth, 0.0f, 100.0f, 0.0f),
+  };
+};
+
+// The upper end of the luminance band lies between the sanitized lower end and 1; it is clamped
+// by hand after the table.
+template <>
+struct RecordRanges<ManualMask> {
+  using R = ManualMask;
+  static constexpr std::array floats = {
+      range(&R::luma_min, 0.0f, 1.0f),  range(&R::opacity, 0.0f, 100.0f),
+      range(&R::feather, 0.0f, 100.0f), range(&R::radius_x, 0.02f, 1.0f),
+      range(&R::radius_y, 0.02f, 1.0f), range(&R::color_tolerance, 2.0f, 100.0f),
+  };
+  static constexpr std::array pairs = {
+      range(&R::start, 0.0f, 1.0f),
+      range(&R::end, 0.0f, 1.0f),
+      range(&R::center, 0.0f, 1.0f),
+  };
+  static constexpr std::array triples = {range(&R::target_rgb, 0.0f, 1.0f)};
+};
+
+}  // namespace zavren::contracts

@@ -34,11 +34,11 @@
 #include "zavren/contracts/filters_fx.hpp"
 #include "zavren/contracts/heal_clone.hpp"
 #include "zavren/contracts/json/tables.hpp"
-#include "zavren/contracts/sanitize.hpp"
 #include "zavren/contracts/liquify.hpp"
 #include "zavren/contracts/local_masks.hpp"
 #include "zavren/contracts/optics_crop.hpp"
 #include "zavren/contracts/optics_profile.hpp"
+#include "zavren/contracts/sanitize.hpp"
 #include "zavren/contracts/skin_retouch.hpp"
 #include "zavren/contracts/tone_curves.hpp"
 
@@ -170,13 +170,13 @@ template <>
 struct RecordRanges<PreviewAdjustments> {
   using R = PreviewAdjustments;
   static constexpr std::array floats = {
-      range(&R::exposure, -4.0f, 4.0f, 0.0f),      range(&R::warmth, -100.0f, 100.0f, 0.0f),
-      range(&R::tint, -100.0f, 100.0f, 0.0f),      range(&R::contrast, -100.0f, 100.0f, 0.0f),
+      range(&R::exposure, -4.0f, 4.0f, 0.0f),       range(&R::warmth, -100.0f, 100.0f, 0.0f),
+      range(&R::tint, -100.0f, 100.0f, 0.0f),       range(&R::contrast, -100.0f, 100.0f, 0.0f),
       range(&R::highlights, -100.0f, 100.0f, 0.0f), range(&R::shadows, -100.0f, 100.0f, 0.0f),
-      range(&R::whites, -100.0f, 100.0f, 0.0f),    range(&R::blacks, -100.0f, 100.0f, 0.0f),
-      range(&R::vibrance, -100.0f, 100.0f, 0.0f),  range(&R::saturation, -100.0f, 100.0f, 0.0f),
-      range(&R::clarity, -100.0f, 100.0f, 0.0f),   range(&R::texture, -100.0f, 100.0f, 0.0f),
-      range(&R::dehaze, -100.0f, 100.0f, 0.0f),    range(&R::vignette, -100.0f, 100.0f, 0.0f),
+      range(&R::whites, -100.0f, 100.0f, 0.0f),     range(&R::blacks, -100.0f, 100.0f, 0.0f),
+      range(&R::vibrance, -100.0f, 100.0f, 0.0f),   range(&R::saturation, -100.0f, 100.0f, 0.0f),
+      range(&R::clarity, -100.0f, 100.0f, 0.0f),    range(&R::texture, -100.0f, 100.0f, 0.0f),
+      range(&R::dehaze, -100.0f, 100.0f, 0.0f),     range(&R::vignette, -100.0f, 100.0f, 0.0f),
       range(&R::grain, 0.0f, 100.0f, 0.0f),
   };
 };
