@@ -1,0 +1,29 @@
+// Super-resolution upscale for export: the image enlarged by two or four with a Lanczos filter of
+// radius 3, then sharpened by the deblur. No model is involved.
+//
+// Thread safety: stateless; may run on any thread. The resampling runs its rows on the
+// data-parallel pool; the bytes do not depend on the number of threads.
+#pragma once
+
+#include <cstdint>
+
+#include "zavren/tool_common/pixel_math.hpp"
+
+namespace zavren::scene_rescue_ai {
+
+// The enlarged size: factor 4 for a request of 4 or more, else 2; each side capped at 24000.
+struct UpscaleSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const UpscaleSize&) const = default;
+};
+UpscaleSize super_res_target_size(std::uint32_t width, std::uint32_t height, std::uint8_t factor);
+
+// Separable Lanczos (radius 3) resampling of RGBA bytes to exactly `to`.
+std::vector<std::uint8_t> lanczos3_resize(const contracts::ImageRgba8& image, UpscaleSize to);
+
+// A factor of 0 or 1 hands the image back unchanged; otherwise the enlarged, sharpened, opaque
+// image. Export error "Invalid RGBA buffer for super-res upscale" for an image without pixels.
+tool_common::ImageResult super_res_upscale(contracts::ImageRgba8 image, std::uint8_t factor);
+
+}  // namespace zavren::scene_rescue_ai
