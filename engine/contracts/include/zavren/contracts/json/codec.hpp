@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "zavren/contracts/json/error.hpp"
@@ -40,6 +41,33 @@
 #include "zavren/contracts/json/writer.hpp"
 
 namespace zavren::contracts::json {
+
+namespace detail {
+
+// Whether a reader reads held (buffered) union content; stored text never is.
+inline bool is_buffered(const TextReader&) {
+  return false;
+}
+inline bool is_buffered(const ValueReader& r) {
+  return r.buffered();
+}
+
+// The expectation of a sequence that held `taken` elements too few: "K elements in sequence".
+std::string in_sequence_expectation(std::size_t taken);
+
+// The error of an array longer than the `taken` elements its reader wants: in stored text and
+// command arguments "invalid length N, expected fewer elements in array", in held union content
+// "invalid length N, expected K elements in sequence". Consumes the rest of the array.
+template <class Source>
+Error too_many_elements(Source& src, std::size_t taken) {
+  auto rest = count_remaining_elements(src);
+  if (!rest) return std::move(rest).error();
+  const std::uint64_t length = taken + *rest;
+  return src.error(invalid_length_message(
+      length, is_buffered(src) ? in_sequence_expectation(taken) : "fewer elements in array"));
+}
+
+}  // namespace detail
 
 // ---- floats --------------------------------------------------------------------------------
 
@@ -238,10 +266,7 @@ struct Codec<std::array<T, N>> {
     std::size_t count = 0;
     bool more = ZAVREN_TRY(src.begin_array());
     while (more) {
-      if (count == N) {
-        std::uint64_t rest = ZAVREN_TRY(detail::count_remaining_elements(src));
-        return Err(src.error(invalid_length_message(N + rest, "fewer elements in array")));
-      }
+      if (count == N) return Err(detail::too_many_elements(src, N));
       ZAVREN_TRY(Codec<T>::read(src, items[count]));
       ++count;
       more = ZAVREN_TRY(src.next_element());
@@ -255,6 +280,34 @@ struct Codec<std::array<T, N>> {
   static void write(Writer& w, const std::array<T, N>& v) {
     w.begin_array();
     for (const T& item : v) Codec<T>::write(w, item);
+    w.end_array();
+  }
+};
+
+// A pair read from a two-element array ("a tuple of size 2"), written as one.
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+  static constexpr std::string_view expected = "a tuple of size 2";
+  template <class Source>
+  static JsonResult<void> read(Source& src, std::pair<A, B>& out) {
+    ValueKind kind = ZAVREN_TRY(src.peek());
+    if (kind != ValueKind::Array) return detail::invalid_type(src, expected);
+    std::pair<A, B> item{};
+    bool more = ZAVREN_TRY(src.begin_array());
+    if (!more) return Err(src.error(invalid_length_message(0, expected)));
+    ZAVREN_TRY(Codec<A>::read(src, item.first));
+    more = ZAVREN_TRY(src.next_element());
+    if (!more) return Err(src.error(invalid_length_message(1, expected)));
+    ZAVREN_TRY(Codec<B>::read(src, item.second));
+    more = ZAVREN_TRY(src.next_element());
+    if (more) return Err(detail::too_many_elements(src, 2));
+    out = std::move(item);
+    return {};
+  }
+  static void write(Writer& w, const std::pair<A, B>& v) {
+    w.begin_array();
+    Codec<A>::write(w, v.first);
+    Codec<B>::write(w, v.second);
     w.end_array();
   }
 };
@@ -296,8 +349,12 @@ struct Codec<E> {
       std::optional<E> variant = match(name);
       if (!variant) return Err(src.error(unknown(name)));
       ValueKind content = ZAVREN_TRY(src.peek());
-      if (content != ValueKind::Null) return detail::invalid_type(src, "unit");
-      ZAVREN_TRY(src.read_null());
+      if (content == ValueKind::Object && detail::is_buffered(src) && src.container_size() == 0) {
+        ZAVREN_TRY(src.skip_value());
+      } else {
+        if (content != ValueKind::Null) return detail::invalid_type(src, "unit");
+        ZAVREN_TRY(src.read_null());
+      }
       bool more = ZAVREN_TRY(src.next_member());
       if (more) return Err(src.error(invalid_value_message("map", "map with a single key")));
       out = *variant;
@@ -399,10 +456,7 @@ struct RecordReader {
     std::size_t count = 0;
     bool more = ZAVREN_TRY(src.begin_array());
     while (more) {
-      if (count == kCount) {
-        std::uint64_t rest = ZAVREN_TRY(detail::count_remaining_elements(src));
-        return Err(src.error(invalid_length_message(kCount + rest, "fewer elements in array")));
-      }
+      if (count == kCount) return Err(detail::too_many_elements(src, kCount));
       ZAVREN_TRY(read_member(src, Table::fields[count], record));
       ++count;
       more = ZAVREN_TRY(src.next_element());

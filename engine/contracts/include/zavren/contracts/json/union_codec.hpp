@@ -76,7 +76,7 @@ struct Codec<U> {
 
   template <class Source>
   static JsonResult<void> read_held(Source& src, std::size_t index, const Value& held, U& out) {
-    ValueReader reader(held);
+    ValueReader reader(held, /*buffered=*/true);
     if constexpr (std::is_same_v<Source, TextReader>) {
       reader.draw_list_memory_from(src.list_memory_left());
     }

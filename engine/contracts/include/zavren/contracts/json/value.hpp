@@ -79,6 +79,11 @@ class ValueReader {
   static constexpr bool kHasPositions = false;
 
   explicit ValueReader(const Value& root) : current_(&root) {}
+  // A reader over the held members of a tagged union's variant. Such content keeps a few rules
+  // of its own: a sequence longer than its reader takes is "invalid length N, expected K
+  // elements in sequence", and an enumeration's one-member object may hold {} as well as null.
+  ValueReader(const Value& root, bool buffered) : current_(&root), buffered_(buffered) {}
+  bool buffered() const { return buffered_; }
 
   JsonResult<ValueKind> peek();
   JsonResult<void> read_null();
@@ -119,6 +124,7 @@ class ValueReader {
   const Value* current_;
   std::vector<Frame> stack_;
   std::uint64_t* list_memory_left_ = nullptr;
+  bool buffered_ = false;
 };
 
 }  // namespace zavren::contracts::json
