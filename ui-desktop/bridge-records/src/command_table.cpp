@@ -5,12 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "zavren/bridge_records/chat_records.hpp"
 #include "zavren/bridge_records/engine_mode.hpp"
 #include "zavren/bridge_records/preview_frame.hpp"
+#include "zavren/bridge_records/tool_settings_records.hpp"
 #include "zavren/bridge_records/workspace_preset.hpp"
+#include "zavren/brush_engine/brush_records.hpp"
 #include "zavren/contracts/develop_section.hpp"
 #include "zavren/contracts/photo_culling.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/exporter/export.hpp"
+#include "zavren/generative_engine/generative_records.hpp"
+#include "zavren/layers_engine/layer_records.hpp"
+#include "zavren/macros_xmp/macro_records.hpp"
+#include "zavren/selection_engine/selection_records.hpp"
 
 namespace zavren::bridge_records {
 
@@ -70,6 +78,12 @@ constexpr ArgSpec index(std::string_view key) {
 constexpr ArgSpec texts(std::string_view key) {
   return req<StringList>(key, "list of strings");
 }
+ArgResult<void> bounded_generative_request(const ArgRef& a) {
+  auto r = read_generative_request_arg(a);
+  if (!r) return Err(std::move(r).error());
+  return {};
+}
+
 constexpr ArgSpec opt_text(std::string_view key) {
   return opt<std::string>(key, "string");
 }
@@ -84,6 +98,7 @@ constexpr ArgSpec kApplyPreview[] = {
     opt<DevelopSection>("compareSection", "DevelopSection"),
 };
 constexpr ArgSpec kExportCurrent[] = {
+    req<exporter::ExportSettings>("settings", "ExportSettings"),
     req<PreviewAdjustments>("adjustments", "PreviewAdjustments"),
 };
 constexpr ArgSpec kSaveCustomRecipe[] = {
@@ -132,6 +147,11 @@ constexpr ArgSpec kBatchSync[] = {
     f32("intensityPct"),
 };
 constexpr ArgSpec kTargetPaths[] = {texts("targetPaths")};
+constexpr ArgSpec kBatchExport[] = {
+    texts("targetPaths"),
+    text("outputDir"),
+    req<exporter::ExportSettings>("settingsTemplate", "ExportSettings"),
+};
 constexpr ArgSpec kTrainStyle[] = {text("folderPath"), text("styleName"), text("category")};
 constexpr ArgSpec kSwapEyes[] = {text("donorPath"), flag("eyesOnly"), text("outputPath")};
 constexpr ArgSpec kTether[] = {text("watchFolder"), opt_text("autoRecipeId"), text("overlayGuide")};
@@ -174,6 +194,28 @@ constexpr ArgSpec kSourcePath[] = {text("sourcePath")};
 constexpr ArgSpec kModelId[] = {id("modelId")};
 constexpr ArgSpec kStyleMemoryEnabled[] = {flag("enabled")};
 
+// ---- tools: scopes, restoration, backdrops, sky, merges, geometry
+// --------------------------------
+constexpr ArgSpec kScopes[] = {req<WaveformMode>("mode", "WaveformMode")};
+constexpr ArgSpec kAlbumRescue[] = {req<AlbumRestoreSettings>("settings", "AlbumRestoreSettings")};
+constexpr ArgSpec kBackdropCompose[] = {
+    req<BackdropComposeSettings>("settings", "BackdropComposeSettings")};
+constexpr ArgSpec kBackdropCatalog[] = {opt_text("customFolder")};
+constexpr ArgSpec kSky[] = {req<SkyReplaceSettings>("settings", "SkyReplaceSettings")};
+constexpr ArgSpec kPaths[] = {texts("paths")};
+constexpr ArgSpec kMergeHdr[] = {texts("paths"),
+                                 req<HdrMergeOptions>("options", "HdrMergeOptions")};
+constexpr ArgSpec kMergePanorama[] = {texts("paths"),
+                                      req<PanoramaOptions>("options", "PanoramaOptions")};
+constexpr ArgSpec kMergeFocus[] = {texts("paths"),
+                                   req<FocusStackOptions>("options", "FocusStackOptions")};
+constexpr ArgSpec kPuppet[] = {req<PuppetWarpSettings>("settings", "PuppetWarpSettings")};
+constexpr ArgSpec kUpright[] = {req<GuidedUprightSettings>("settings", "GuidedUprightSettings")};
+constexpr ArgSpec kMacro[] = {req<macros_xmp::StudioActionMacro>("action", "StudioActionMacro")};
+constexpr ArgSpec kGenerative[] = {
+    ArgSpec{"request", "GenerativeRequest", false, &bounded_generative_request}};
+constexpr ArgSpec kChat[] = {req<ChatSendRequest>("request", "ChatSendRequest")};
+
 // ---- print
 // ----------------------------------------------------------------------------------------
 constexpr ArgSpec kContactSheet[] = {
@@ -183,12 +225,38 @@ constexpr ArgSpec kContactSheet[] = {
     req<AtMost<Index, kMaxContactSheetGrid>>("rows", "usize"),
     text("outputPath"),
 };
+constexpr ArgSpec kCmykTiff[] = {
+    req<CmykPressProfile>("profile", "CmykPressProfile"),
+    u32("dpi"),
+    text("outputPath"),
+};
+constexpr ArgSpec kSoftProof[] = {
+    req<CmykPressProfile>("profile", "CmykPressProfile"),
+    flag("showGamutWarning"),
+};
 
 // ---- layers, selection, brushes
 // -------------------------------------------------------------------
 constexpr ArgSpec kLayerId[] = {text("layerId")};
 constexpr ArgSpec kLayerMove[] = {text("layerId"), index("newIndex")};
 constexpr ArgSpec kLayerMask[] = {text("layerId"), text("source")};
+constexpr ArgSpec kLayerUpdate[] = {
+    text("layerId"),
+    req<layers_engine::LayerUpdatePatch>("patch", "LayerUpdatePatch"),
+};
+constexpr ArgSpec kLayerAdd[] = {
+    text("name"),
+    req<layers_engine::LayerKind>("kind", "LayerKind"),
+    opt_flag("useActiveSelectionMask"),
+};
+constexpr ArgSpec kSelectionApply[] = {
+    req<selection_engine::SelectionGeometry>("geom", "SelectionGeometry"),
+    req<selection_engine::SelectionOp>("op", "SelectionOp"),
+};
+constexpr ArgSpec kBrushStroke[] = {
+    req<brush_engine::UniversalBrushStroke>("stroke", "UniversalBrushStroke")};
+constexpr ArgSpec kBrushPreset[] = {
+    req<brush_engine::CustomBrushPreset>("preset", "CustomBrushPreset")};
 constexpr ArgSpec kSelectionModify[] = {text("action"), opt<std::int32_t>("amount", "i32")};
 constexpr ArgSpec kBrushUpdate[] = {
     text("strokeId"),
@@ -265,9 +333,37 @@ constexpr CommandArgs kTable[] = {
     {"layers_mask_from_source", kLayerMask},
     {"selection_modify", kSelectionModify},
     {"brush_update_stroke", kBrushUpdate},
+    {"batch_export_session_photos", kBatchExport},
+    {"scopes_render_current", kScopes},
+    {"restore_run_album_rescue", kAlbumRescue},
+    {"backdrops_apply_photorealistic", kBackdropCompose},
+    {"backdrops_list_catalog", kBackdropCatalog},
+    {"sky_apply_replacement", kSky},
+    {"restore_merge_multishot", kPaths},
+    {"merge_hdr_files", kMergeHdr},
+    {"merge_panorama_files", kMergePanorama},
+    {"merge_focus_stack_files", kMergeFocus},
+    {"geometry_apply_puppet_warp", kPuppet},
+    {"geometry_apply_guided_upright", kUpright},
+    {"actions_run_macro_on_current", kMacro},
+    {"gen_run_variations", kGenerative},
+    {"chat_studio_send_message", kChat},
+    {"print_export_cmyk_tiff", kCmykTiff},
+    {"print_soft_proof_preview", kSoftProof},
+    {"layers_update", kLayerUpdate},
+    {"layers_add", kLayerAdd},
+    {"selection_apply", kSelectionApply},
+    {"brush_add_stroke", kBrushStroke},
+    {"brush_save_custom_preset", kBrushPreset},
 };
 
 }  // namespace
+
+ArgResult<generative_engine::GenerativeRequest> read_generative_request_arg(const ArgRef& a) {
+  auto r = read_arg<generative_engine::GenerativeRequest>(a);
+  if (!r) return Err(std::move(r).error());
+  return r->bounded();
+}
 
 std::span<const CommandArgs> command_arg_table() {
   return kTable;

@@ -254,3 +254,73 @@ TEST(CommandArgs, TableListsEachCommandOnceWithUniqueKeys) {
 
 }  // namespace
 }  // namespace zavren::bridge_records
+
+namespace zavren::bridge_records {
+namespace {
+
+std::string check_args(std::string_view command, std::string_view payload_text) {
+  json::Value v = test::parse(payload_text);
+  auto r = check_command_args(command, InvokePayload(v));
+  return r ? std::string() : r.error();
+}
+
+TEST(CommandArgs, RecordArgumentsThroughTheTable) {
+  struct Row {
+    std::string_view command;
+    std::string_view payload;
+    std::string_view error;  // "" when the arguments read
+  };
+  const Row rows[] = {
+      // The first argument in reading order is the one reported.
+      {"selection_apply", R"({"geom":{"type":"circle"},"op":"union"})",
+       "invalid args `geom` for command `selection_apply`: unknown variant `circle`, expected one "
+       "of `rect`, `ellipse`, `lasso`, `magic_wand`, `smart_object1_click`, `all`, `clear`"},
+      {"selection_apply", R"({"geom":["all"],"op":{"add":null}})", ""},
+      {"layers_add", R"({"name":"Fill","kind":{"type":"solid_fill","rgba":[1,2,3,4]}})", ""},
+      {"layers_add", R"({"name":"Fill"})",
+       "invalid args `kind` for command `layers_add`: command layers_add missing required key "
+       "kind"},
+      {"layers_update", R"({"layerId":"l1","patch":{}})", ""},
+      {"layers_update", R"({"layerId":"l1","patch":{"opacity":"50"}})",
+       "invalid args `patch` for command `layers_update`: invalid type: string \"50\", expected "
+       "f32"},
+      {"export_current_photo",
+       R"({"settings":{"outputPath":"/o.jpg","format":"jpg","jpegQuality":90,"iccProfile":"srgb","dpi":300},"adjustments":{}})",
+       ""},
+      {"export_current_photo", R"({"adjustments":{}})",
+       "invalid args `settings` for command `export_current_photo`: command export_current_photo "
+       "missing required key settings"},
+      {"merge_hdr_files", R"({"paths":["a","b"]})",
+       "invalid args `options` for command `merge_hdr_files`: command merge_hdr_files missing "
+       "required key options"},
+      {"merge_hdr_files", R"({"paths":["a","b"],"options":{}})", ""},
+      {"brush_add_stroke", R"({"stroke":"s"})",
+       "invalid args `stroke` for command `brush_add_stroke`: invalid type: string \"s\", "
+       "expected struct UniversalBrushStroke"},
+      {"actions_run_macro_on_current", R"({"action":{"id":"m","name":"n","steps":[]}})", ""},
+      {"chat_studio_send_message", R"({"request":{"message":"hi","language":"pl"}})", ""},
+      {"print_export_cmyk_tiff", R"({"profile":"iso_coated_v2_fogra39","dpi":300.0})",
+       "invalid args `dpi` for command `print_export_cmyk_tiff`: invalid type: floating point "
+       "`300.0`, expected u32"},
+      {"gen_run_variations", R"({"request":{"mode":"generative_fill"}})",
+       "invalid args `request` for command `gen_run_variations`: missing field `prompt`"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(check_args(row.command, row.payload), row.error) << row.command << " " << row.payload;
+  }
+}
+
+// Generative requests reach the engine within its ranges.
+TEST(CommandArgs, GenerativeRequestIsBounded) {
+  json::Value v = test::parse(
+      R"({"request":{"mode":"generative_outpaint","prompt":"beach","creativity":70,)"
+      R"("identityFidelity":88,"seed":7,"outpaintPct":[60,-5,1e39,12],"variations":50}})");
+  auto r = read_generative_request_arg({"gen_run_variations", "request", InvokePayload(v)});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->variations.value, 3u);
+  EXPECT_EQ(r->outpaint_pct, (std::array<float, 4>{45.0f, 0.0f, 45.0f, 12.0f}));
+  EXPECT_EQ(r->seed, 7u);
+}
+
+}  // namespace
+}  // namespace zavren::bridge_records

@@ -228,3 +228,31 @@ TEST(TextHelpers, StringReply) {
 
 }  // namespace
 }  // namespace zavren::bridge_records
+
+namespace zavren::bridge_records {
+namespace {
+
+// Long clean runs are skipped a word at a time: a byte that needs escaping or checking is found
+// at every position of the word, and at the end of the text.
+TEST(TextHelpers, EscapesFoundAtEveryPosition) {
+  const std::pair<std::string_view, std::string_view> specials[] = {
+      {"\"", "\\\""},   {"\\", "\\\\"}, {"\n", "\\n"}, {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"}, {"é", "é"},     {" ", " "}};
+  for (const auto& [raw, escaped] : specials) {
+    for (std::size_t at = 0; at <= 19; ++at) {
+      std::string text(19, 'A');
+      text.insert(at, raw);
+      std::string want = "\"" + std::string(19, 'A') + "\"";
+      want.insert(1 + at, escaped);
+      EXPECT_EQ(string_to_ipc_body(text), want) << "at " << at;
+    }
+  }
+  // Bytes that are no UTF-8 still turn into the display form, wherever they stand.
+  std::string latin1(17, 'B');
+  latin1[9] = '\xE9';
+  const std::string body = string_to_ipc_body(latin1);
+  EXPECT_EQ(body, "\"" + std::string(9, 'B') + "\xEF\xBF\xBD" + std::string(7, 'B') + "\"");
+}
+
+}  // namespace
+}  // namespace zavren::bridge_records

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "zavren/contracts/json/number.hpp"
 #include "zavren/contracts/utf8.hpp"
@@ -21,6 +23,18 @@ constexpr std::array<bool, 256> make_attention_table() {
 }
 constexpr auto kNeedsAttention = make_attention_table();
 
+// Whether any of eight bytes needs a look (a byte below 0x20, '"', '\\' or one of 0x80 and
+// above). Long clean runs (the base64 images of a preview frame) are skipped eight bytes at a
+// time; a word that holds such a byte goes through the byte loop.
+inline bool word_needs_attention(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  return ((w & kHighs) | below_space | has_zero(w ^ (kOnes * '"')) |
+          has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -29,6 +43,13 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    while (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (word_needs_attention(word)) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (!kNeedsAttention[c]) continue;
     if (c >= 0x80) {

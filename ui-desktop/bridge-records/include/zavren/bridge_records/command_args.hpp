@@ -94,10 +94,7 @@ inline constexpr std::string_view kSafeIdExpectation =
     "an id of ASCII letters, digits, '_' and '-'";
 
 // An index or count argument ("usize").
-struct Index {
-  std::uint64_t value = 0;
-  bool operator==(const Index&) const = default;
-};
+using Index = json::Usize;
 
 inline std::uint64_t size_value(const Index& i) {
   return i.value;
@@ -201,26 +198,6 @@ struct Codec<bridge_records::AnyJson> {
     return {};
   }
   static void write(Writer& w, const bridge_records::AnyJson& v) { v.value.write(w); }
-};
-
-template <>
-struct Codec<bridge_records::Index> {
-  static constexpr std::string_view expected = "usize";
-  template <class Source>
-  static JsonResult<void> read(Source& src, bridge_records::Index& out) {
-    Number n = ZAVREN_TRY(detail::read_number_or_type_error(src, expected));
-    switch (n.kind) {
-      case Number::Kind::Float:
-        return Err(src.error(invalid_type_message(describe_float(n.f), expected)));
-      case Number::Kind::Signed:
-        return Err(src.error(invalid_value_message(describe_integer(n.i), expected)));
-      case Number::Kind::Unsigned:
-        out.value = n.u;
-        return {};
-    }
-    return {};
-  }
-  static void write(Writer& w, const bridge_records::Index& v) { w.u64(v.value); }
 };
 
 }  // namespace zavren::contracts::json

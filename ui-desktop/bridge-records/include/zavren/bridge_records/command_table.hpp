@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "zavren/bridge_records/command_args.hpp"
+#include "zavren/generative_engine/generative_records.hpp"
 
 namespace zavren::bridge_records {
 
@@ -30,6 +31,10 @@ struct CommandArgs {
   std::string_view command;
   std::span<const ArgSpec> args;  // in reading order
 };
+
+// The `request` of `gen_run_variations`, read as sent and then bounded: 1..3 variations and
+// margins of 0..45 percent (GenerativeRequest::bounded).
+ArgResult<generative_engine::GenerativeRequest> read_generative_request_arg(const ArgRef& a);
 
 // Every command that reads JSON arguments, in no particular order.
 std::span<const CommandArgs> command_arg_table();

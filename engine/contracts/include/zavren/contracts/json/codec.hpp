@@ -162,6 +162,26 @@ struct Codec<I> {
   }
 };
 
+template <>
+struct Codec<Usize> {
+  static constexpr std::string_view expected = "usize";
+  template <class Source>
+  static JsonResult<void> read(Source& src, Usize& out) {
+    Number n = ZAVREN_TRY(detail::read_number_or_type_error(src, expected));
+    switch (n.kind) {
+      case Number::Kind::Float:
+        return Err(src.error(invalid_type_message(describe_float(n.f), expected)));
+      case Number::Kind::Signed:
+        return Err(src.error(invalid_value_message(describe_integer(n.i), expected)));
+      case Number::Kind::Unsigned:
+        out.value = n.u;
+        return {};
+    }
+    return {};
+  }
+  static void write(Writer& w, Usize v) { w.u64(v.value); }
+};
+
 // ---- booleans and texts --------------------------------------------------------------------
 
 template <>

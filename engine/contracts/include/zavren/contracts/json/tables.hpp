@@ -99,6 +99,12 @@ concept JsonUnion = requires {
 
 enum class Presence : std::uint8_t { Defaulted, Optional, Required };
 
+// An unsigned count or position: any non-negative integer, named "usize" in messages.
+struct Usize {
+  std::uint64_t value = 0;
+  bool operator==(const Usize&) const = default;
+};
+
 // One member of a record table: its key, its presence rule and the member's reader for each
 // source and its writer.
 template <class R>

@@ -1,0 +1,498 @@
+// Tool settings and replies of the scopes, print and restoration commands, the backdrop studio,
+// the sky replacement, the merges and the geometry tools.
+//
+// Option records give every member a default, so {} asks for the tool's defaults (the argument
+// itself is still required); records that describe one drawn item (a puppet pin, a guide line)
+// have none. Readers take values as sent: the tools limit them to their working ranges. Sizes
+// that would size work or memory are bounded here (see kMaxFeatherPx, kMaxSharpnessRadius).
+//
+// Thread safety: plain values.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zavren/bridge_records/command_args.hpp"
+#include "zavren/contracts/json/tables.hpp"
+
+namespace zavren::bridge_records {
+
+using Point2 = std::array<float, 2>;
+using Rgb8 = std::array<std::uint8_t, 3>;
+
+// ---- scopes and print --------------------------------------------------------------------------
+
+enum class WaveformMode : std::uint8_t { RgbParade, Luma };
+
+struct ScopeStats {
+  float avg_ire = 0.0f;
+  float clipped_highlights_pct = 0.0f;
+  float crushed_blacks_pct = 0.0f;
+  float skin_line_alignment_pct = 100.0f;
+  bool operator==(const ScopeStats&) const = default;
+};
+
+struct ScopesRenderResult {
+  std::string waveform_data_url;
+  std::string vectorscope_data_url;
+  ScopeStats stats;
+  bool operator==(const ScopesRenderResult&) const = default;
+};
+
+enum class CmykPressProfile : std::uint8_t {
+  IsoCoatedV2Fogra39,
+  UsWebCoatedSwopV2,
+  UncoatedFineArtRag,
+};
+
+struct SoftProofReport {
+  CmykPressProfile profile = CmykPressProfile::IsoCoatedV2Fogra39;
+  float out_of_gamut_pct = 0.0f;
+  float max_tac_ink_pct = 0.0f;
+  bool operator==(const SoftProofReport&) const = default;
+};
+
+struct SoftProofPreview {
+  std::string preview_data_url;
+  SoftProofReport report;
+  bool operator==(const SoftProofPreview&) const = default;
+};
+
+// ---- album restoration
+// ---------------------------------------------------------------------------
+
+struct AlbumRestoreSettings {
+  // Top-left, top-right, bottom-right, bottom-left, as fractions of the picture.
+  std::array<Point2, 4> corners{Point2{0, 0}, Point2{1, 0}, Point2{1, 1}, Point2{0, 1}};
+  bool apply_dewarp = true;
+  std::int32_t rotate_deg = 0;
+  float glare_remove = 78.0f;
+  float glare_sensitivity = 55.0f;
+  float flat_field_level = 50.0f;
+  float dust_scratch_remove = 45.0f;
+  float chemical_color_restore = 68.0f;
+  float detail_restore = 55.0f;
+  float identity_fidelity = 88.0f;
+  bool colorize_bw = false;
+  bool upscale2x = false;
+  bool operator==(const AlbumRestoreSettings&) const = default;
+};
+
+struct QuadDetection {
+  std::array<Point2, 4> corners{};
+  float confidence = 0.0f;
+  std::int32_t suggested_rotate_deg = 0;
+  bool operator==(const QuadDetection&) const = default;
+};
+
+// ---- backdrops and sky
+// -----------------------------------------------------------------------------
+
+enum class ProceduralBackdropStyle : std::uint8_t {
+  OldMastersCanvas,
+  CrushedMuslin,
+  CycloramaSpotlight,
+  VenetianWindowLight,
+  ConcreteLoft,
+  BrickLoft,
+  WarmWoodStudio,
+  ParkFoliageBokeh,
+  AutumnParkGolden,
+  CityNightBokeh,
+  NightTunnelLights,
+  NeonRainyStreet,
+  SunlitForestPath,
+  SunsetBeachGlow,
+  ChristmasWarmLights,
+  CorporateOfficeGlass,
+  WeddingFloralArch,
+  CustomImageFile,
+};
+
+struct BackdropCatalogEntry {
+  std::string id;
+  std::string name;
+  std::string category;
+  ProceduralBackdropStyle style = ProceduralBackdropStyle::OldMastersCanvas;
+  Rgb8 primary_rgb{};
+  Rgb8 accent_rgb{};
+  std::uint32_t seed = 0;
+  std::optional<std::string> custom_path;
+  bool operator==(const BackdropCatalogEntry&) const = default;
+};
+
+struct BackdropComposeSettings {
+  ProceduralBackdropStyle style = ProceduralBackdropStyle::OldMastersCanvas;
+  Rgb8 primary_rgb{52, 46, 42};
+  Rgb8 accent_rgb{135, 118, 96};
+  std::uint32_t seed = 101;
+  std::optional<std::string> custom_path;
+  float edge_decontaminate = 65.0f;
+  float edge_feather_px = 3.0f;
+  float edge_shift_px = 0.0f;
+  float harmonize_light = 55.0f;
+  float rim_light_wrap = 35.0f;
+  float virtual_aperture_f = 2.0f;
+  float ground_shadow = 50.0f;
+  float bg_scale = 1.0f;
+  float bg_offset_x = 0.0f;
+  float bg_offset_y = 0.0f;
+  bool bg_flip_h = false;
+  std::int32_t bg_rotation_deg = 0;
+  bool operator==(const BackdropComposeSettings&) const = default;
+};
+
+enum class SkyPreset : std::uint8_t {
+  GoldenSunset,
+  AlpineBlue,
+  DramaticStorm,
+  CottonCandyDusk,
+  NordicMist,
+  StarryMilkyWay,
+  MediterraneanCumulus,
+  CustomFile,
+};
+
+struct SkyReplaceSettings {
+  SkyPreset preset = SkyPreset::GoldenSunset;
+  std::optional<std::string> custom_sky_path;
+  float horizon_y = 0.58f;
+  float scene_relight = 55.0f;
+  float water_reflection = 35.0f;
+  float edge_feather = 45.0f;
+  float shift_x = 0.0f;
+  bool operator==(const SkyReplaceSettings&) const = default;
+};
+
+// ---- merges and geometry
+// -----------------------------------------------------------------------------
+
+// The widest panorama seam blend and the largest focus-stack sharpness radius an argument may
+// ask for: both size per-pixel work, and the tools use far less (the stack limits the radius to
+// 1..5).
+inline constexpr std::uint64_t kMaxFeatherPx = 4096;
+inline constexpr std::uint64_t kMaxSharpnessRadius = 64;
+
+struct HdrMergeOptions {
+  bool align_handheld = true;
+  float deghost_strength = 65.0f;
+  float tone_strength = 55.0f;
+  float highlight_protect = 70.0f;
+  bool operator==(const HdrMergeOptions&) const = default;
+};
+
+enum class PanoramaProjection : std::uint8_t { Cylindrical, Planar, Spherical };
+
+struct PanoramaOptions {
+  PanoramaProjection projection = PanoramaProjection::Cylindrical;
+  bool match_exposure = true;
+  AtMost<std::uint32_t, kMaxFeatherPx> feather_px{48};
+  bool operator==(const PanoramaOptions&) const = default;
+};
+
+struct FocusStackOptions {
+  bool align_frames = true;
+  AtMost<Index, kMaxSharpnessRadius> sharpness_radius{Index{3}};
+  float blend_smoothness = 45.0f;
+  bool operator==(const FocusStackOptions&) const = default;
+};
+
+struct PuppetPin {
+  std::string id;
+  Point2 anchor{};
+  Point2 target{};
+  float radius = 0.0f;
+  bool operator==(const PuppetPin&) const = default;
+};
+
+struct PuppetWarpSettings {
+  std::vector<PuppetPin> pins;
+  float stiffness = 2.0f;
+  bool operator==(const PuppetWarpSettings&) const = default;
+};
+
+enum class UprightMode : std::uint8_t { Auto, Vertical, Level, GuidedLines };
+
+struct UprightGuideLine {
+  Point2 start{};
+  Point2 end{};
+  bool vertical = false;
+  bool operator==(const UprightGuideLine&) const = default;
+};
+
+struct GuidedUprightSettings {
+  UprightMode mode = UprightMode::Auto;
+  std::vector<UprightGuideLine> guides;
+  bool auto_crop = true;
+  bool operator==(const GuidedUprightSettings&) const = default;
+};
+
+}  // namespace zavren::bridge_records
+
+namespace zavren::contracts::json {
+
+template <>
+struct EnumJson<bridge_records::WaveformMode> {
+  static constexpr std::array<std::string_view, 2> names = {"rgb_parade", "luma"};
+};
+
+template <>
+struct RecordJson<bridge_records::ScopeStats> {
+  using R = bridge_records::ScopeStats;
+  static constexpr std::string_view name = "ScopeStats";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::avg_ire>("avgIre"),
+      field<&R::clipped_highlights_pct>("clippedHighlightsPct"),
+      field<&R::crushed_blacks_pct>("crushedBlacksPct"),
+      field<&R::skin_line_alignment_pct>("skinLineAlignmentPct"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::ScopesRenderResult> {
+  using R = bridge_records::ScopesRenderResult;
+  static constexpr std::string_view name = "ScopesRenderResult";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::waveform_data_url>("waveformDataUrl"),
+      field<&R::vectorscope_data_url>("vectorscopeDataUrl"),
+      field<&R::stats>("stats"),
+  };
+};
+
+template <>
+struct EnumJson<bridge_records::CmykPressProfile> {
+  static constexpr std::array<std::string_view, 3> names = {
+      "iso_coated_v2_fogra39", "us_web_coated_swop_v2", "uncoated_fine_art_rag"};
+};
+
+template <>
+struct RecordJson<bridge_records::SoftProofReport> {
+  using R = bridge_records::SoftProofReport;
+  static constexpr std::string_view name = "SoftProofReport";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::profile>("profile"),
+      field<&R::out_of_gamut_pct>("outOfGamutPct"),
+      field<&R::max_tac_ink_pct>("maxTacInkPct"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::SoftProofPreview> {
+  using R = bridge_records::SoftProofPreview;
+  static constexpr std::string_view name = "SoftProofPreview";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {field<&R::preview_data_url>("previewDataUrl"),
+                                        field<&R::report>("report")};
+};
+
+template <>
+struct RecordJson<bridge_records::AlbumRestoreSettings> {
+  using R = bridge_records::AlbumRestoreSettings;
+  static constexpr std::string_view name = "AlbumRestoreSettings";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::corners>("corners"),
+      field<&R::apply_dewarp>("applyDewarp"),
+      field<&R::rotate_deg>("rotateDeg"),
+      field<&R::glare_remove>("glareRemove"),
+      field<&R::glare_sensitivity>("glareSensitivity"),
+      field<&R::flat_field_level>("flatFieldLevel"),
+      field<&R::dust_scratch_remove>("dustScratchRemove"),
+      field<&R::chemical_color_restore>("chemicalColorRestore"),
+      field<&R::detail_restore>("detailRestore"),
+      field<&R::identity_fidelity>("identityFidelity"),
+      field<&R::colorize_bw>("colorizeBw"),
+      field<&R::upscale2x>("upscale2x"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::QuadDetection> {
+  using R = bridge_records::QuadDetection;
+  static constexpr std::string_view name = "QuadDetection";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::corners>("corners"),
+      field<&R::confidence>("confidence"),
+      field<&R::suggested_rotate_deg>("suggestedRotateDeg"),
+  };
+};
+
+template <>
+struct EnumJson<bridge_records::ProceduralBackdropStyle> {
+  static constexpr std::array<std::string_view, 18> names = {
+      "old_masters_canvas",  "crushed_muslin",    "cyclorama_spotlight",   "venetian_window_light",
+      "concrete_loft",       "brick_loft",        "warm_wood_studio",      "park_foliage_bokeh",
+      "autumn_park_golden",  "city_night_bokeh",  "night_tunnel_lights",   "neon_rainy_street",
+      "sunlit_forest_path",  "sunset_beach_glow", "christmas_warm_lights", "corporate_office_glass",
+      "wedding_floral_arch", "custom_image_file",
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::BackdropCatalogEntry> {
+  using R = bridge_records::BackdropCatalogEntry;
+  static constexpr std::string_view name = "BackdropCatalogEntry";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::id>("id"),
+      field<&R::name>("name"),
+      field<&R::category>("category"),
+      field<&R::style>("style"),
+      field<&R::primary_rgb>("primaryRgb"),
+      field<&R::accent_rgb>("accentRgb"),
+      field<&R::seed>("seed"),
+      field<&R::custom_path>("customPath"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::BackdropComposeSettings> {
+  using R = bridge_records::BackdropComposeSettings;
+  static constexpr std::string_view name = "BackdropComposeSettings";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::style>("style"),
+      field<&R::primary_rgb>("primaryRgb"),
+      field<&R::accent_rgb>("accentRgb"),
+      field<&R::seed>("seed"),
+      field<&R::custom_path>("customPath"),
+      field<&R::edge_decontaminate>("edgeDecontaminate"),
+      field<&R::edge_feather_px>("edgeFeatherPx"),
+      field<&R::edge_shift_px>("edgeShiftPx"),
+      field<&R::harmonize_light>("harmonizeLight"),
+      field<&R::rim_light_wrap>("rimLightWrap"),
+      field<&R::virtual_aperture_f>("virtualApertureF"),
+      field<&R::ground_shadow>("groundShadow"),
+      field<&R::bg_scale>("bgScale"),
+      field<&R::bg_offset_x>("bgOffsetX"),
+      field<&R::bg_offset_y>("bgOffsetY"),
+      field<&R::bg_flip_h>("bgFlipH"),
+      field<&R::bg_rotation_deg>("bgRotationDeg"),
+  };
+};
+
+template <>
+struct EnumJson<bridge_records::SkyPreset> {
+  static constexpr std::array<std::string_view, 8> names = {
+      "golden_sunset", "alpine_blue",      "dramatic_storm",        "cotton_candy_dusk",
+      "nordic_mist",   "starry_milky_way", "mediterranean_cumulus", "custom_file"};
+};
+
+template <>
+struct RecordJson<bridge_records::SkyReplaceSettings> {
+  using R = bridge_records::SkyReplaceSettings;
+  static constexpr std::string_view name = "SkyReplaceSettings";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::preset>("preset"),
+      field<&R::custom_sky_path>("customSkyPath"),
+      field<&R::horizon_y>("horizonY"),
+      field<&R::scene_relight>("sceneRelight"),
+      field<&R::water_reflection>("waterReflection"),
+      field<&R::edge_feather>("edgeFeather"),
+      field<&R::shift_x>("shiftX"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::HdrMergeOptions> {
+  using R = bridge_records::HdrMergeOptions;
+  static constexpr std::string_view name = "HdrMergeOptions";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::align_handheld>("alignHandheld"),
+      field<&R::deghost_strength>("deghostStrength"),
+      field<&R::tone_strength>("toneStrength"),
+      field<&R::highlight_protect>("highlightProtect"),
+  };
+};
+
+template <>
+struct EnumJson<bridge_records::PanoramaProjection> {
+  static constexpr std::array<std::string_view, 3> names = {"cylindrical", "planar", "spherical"};
+};
+
+template <>
+struct RecordJson<bridge_records::PanoramaOptions> {
+  using R = bridge_records::PanoramaOptions;
+  static constexpr std::string_view name = "PanoramaOptions";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::projection>("projection"),
+      field<&R::match_exposure>("matchExposure"),
+      field<&R::feather_px>("featherPx"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::FocusStackOptions> {
+  using R = bridge_records::FocusStackOptions;
+  static constexpr std::string_view name = "FocusStackOptions";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::align_frames>("alignFrames"),
+      field<&R::sharpness_radius>("sharpnessRadius"),
+      field<&R::blend_smoothness>("blendSmoothness"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::PuppetPin> {
+  using R = bridge_records::PuppetPin;
+  static constexpr std::string_view name = "PuppetPin";
+  static constexpr bool has_record_default = false;
+  static constexpr std::array fields = {
+      field<&R::id>("id", Presence::Required),
+      field<&R::anchor>("anchor", Presence::Required),
+      field<&R::target>("target", Presence::Required),
+      field<&R::radius>("radius", Presence::Required),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::PuppetWarpSettings> {
+  using R = bridge_records::PuppetWarpSettings;
+  static constexpr std::string_view name = "PuppetWarpSettings";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {field<&R::pins>("pins"), field<&R::stiffness>("stiffness")};
+};
+
+template <>
+struct EnumJson<bridge_records::UprightMode> {
+  static constexpr std::array<std::string_view, 4> names = {"auto", "vertical", "level",
+                                                            "guided_lines"};
+};
+
+template <>
+struct RecordJson<bridge_records::UprightGuideLine> {
+  using R = bridge_records::UprightGuideLine;
+  static constexpr std::string_view name = "UprightGuideLine";
+  static constexpr bool has_record_default = false;
+  static constexpr std::array fields = {
+      field<&R::start>("start", Presence::Required),
+      field<&R::end>("end", Presence::Required),
+      field<&R::vertical>("vertical", Presence::Required),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::GuidedUprightSettings> {
+  using R = bridge_records::GuidedUprightSettings;
+  static constexpr std::string_view name = "GuidedUprightSettings";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::mode>("mode"),
+      field<&R::guides>("guides"),
+      field<&R::auto_crop>("autoCrop"),
+  };
+};
+
+}  // namespace zavren::contracts::json
