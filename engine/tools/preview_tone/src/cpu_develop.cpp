@@ -108,6 +108,64 @@ std::vector<float> luma_plane(ConstRgba8View src) {
   return plane;
 }
 
+// Steps 1 to 6 of one row of RGBA bytes into the planes r, g, b (linear ACEScg after contrast);
+// e is scratch. Exactly develop_linear's steps 1 to 6 per pixel.
+void linear_steps_row(const std::uint8_t* in, std::uint32_t w, const GlobalDevelopParams& p,
+                      const DecodeTable& decode, float* __restrict r, float* __restrict g,
+                      float* __restrict b, float* __restrict e) {
+  for (std::uint32_t x = 0; x < w; ++x) {
+    const std::uint8_t* px = in + std::size_t{x} * 4;
+    const Rgb v =
+        linear_srgb_to_acescg({decode.linear[px[0]], decode.linear[px[1]], decode.linear[px[2]]});
+    r[x] = v[0];
+    g[x] = v[1];
+    b[x] = v[2];
+  }
+  const bool dehaze = std::abs(p.dehaze) > 1e-3f;
+  for (std::uint32_t x = 0; x < w; ++x) {
+    Rgb v = step_white_balance(step_exposure({r[x], g[x], b[x]}, p), p);
+    if (dehaze) v = step_dehaze(v, p);
+    r[x] = v[0];
+    g[x] = v[1];
+    b[x] = v[2];
+  }
+  if (p.zones) {
+    for (std::uint32_t x = 0; x < w; ++x) e[x] = zone_ev({r[x], g[x], b[x]}, p);
+    // A zone exposure this close to 0 leaves the value as it is (a gain of exactly 1).
+    for (std::uint32_t x = 0; x < w; ++x) e[x] = std::abs(e[x]) > 1e-5f ? std::exp2(e[x]) : 1.0f;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      r[x] = r[x] * e[x];
+      g[x] = g[x] * e[x];
+      b[x] = b[x] * e[x];
+    }
+  }
+  // Shoulder, then the contrast ratio to middle grey (0 where contrast_channel gives 0).
+  auto ratio = [](float c) {
+    const float s = shoulder(c);
+    return s > 0.0f ? s / 0.18f : 0.0f;
+  };
+  for (std::uint32_t x = 0; x < w; ++x) {
+    r[x] = ratio(r[x]);
+    g[x] = ratio(g[x]);
+    b[x] = ratio(b[x]);
+  }
+  const float k = p.contrast_power;
+  if (k == 1.0f) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      r[x] = 0.18f * r[x];
+      g[x] = 0.18f * g[x];
+      b[x] = 0.18f * b[x];
+    }
+  } else {
+    auto power = [k](float t) { return t > 0.0f ? 0.18f * std::pow(t, k) : 0.0f; };
+    for (std::uint32_t x = 0; x < w; ++x) {
+      r[x] = power(r[x]);
+      g[x] = power(g[x]);
+      b[x] = power(b[x]);
+    }
+  }
+}
+
 }  // namespace
 
 void set_develop_fast_paths(bool enabled) {
@@ -129,71 +187,168 @@ void develop_global_cpu(ConstRgba8View src, const GlobalDevelopParams& p, const 
   const EncodeTable& encode = encode_table();
   std::vector<float> luma;
   if (p.neighbourhood) luma = luma_plane(src);
-  const std::int64_t max_x = width - 1;
-  const std::int64_t max_y = height - 1;
-  auto l = [&](std::int64_t x, std::int64_t y) {
-    return luma[static_cast<std::size_t>(std::clamp<std::int64_t>(y, 0, max_y)) * width +
-                static_cast<std::size_t>(std::clamp<std::int64_t>(x, 0, max_x))];
-  };
+  // The horizontal vignette coordinate of every column, once per call (same arithmetic as
+  // step_vignette, so the same floats).
+  std::vector<float> vignette_x;
+  if (vignette_active(p)) {
+    vignette_x.resize(width);
+    for (std::uint32_t x = 0; x < width; ++x) vignette_x[x] = vignette_coordinate(x, width);
+  }
 
   support::parallel_rows(height, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const std::uint8_t* in = src.row(y).data();
-      std::uint8_t* out = dst.row(y).data();
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const std::uint8_t* px = in + std::size_t{x} * 4;
-        const Rgb encoded = {px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f};
-        const float sl = rec709_luma(encoded);
-        float fine = sl;
-        float broad = sl;
-        if (p.neighbourhood) {
-          const std::int64_t ix = x;
-          const std::int64_t iy = y;
-          if (ix >= 6 && iy >= 6 && ix + 6 <= max_x && iy + 6 <= max_y) {
-            // Inside the border band no position needs clamping: the same reads in the same
-            // order, straight from the plane.
-            const float* c = luma.data() + static_cast<std::size_t>(iy) * width + x;
-            const std::ptrdiff_t row = width;
-            fine = (4.0f * c[0] + c[-1] + c[1] + c[-row] + c[row]) / 8.0f;
-            float sum = 0.0f;
-            for (std::ptrdiff_t dy = -6; dy <= 6; dy += 3) {
-              const float* r = c + dy * row;
-              sum += r[-6];
-              sum += r[-3];
-              sum += r[0];
-              sum += r[3];
-              sum += r[6];
-            }
-            broad = sum / 25.0f;
-          } else {
-            fine =
-                (4.0f * l(ix, iy) + l(ix - 1, iy) + l(ix + 1, iy) + l(ix, iy - 1) + l(ix, iy + 1)) /
-                8.0f;
-            float sum = 0.0f;
-            for (std::int64_t dy = -6; dy <= 6; dy += 3) {
-              for (std::int64_t dx = -6; dx <= 6; dx += 3) sum += l(ix + dx, iy + dy);
-            }
-            broad = sum / 25.0f;
-          }
+    // The band works on its own copies of everything the pixel loop reads. The byte stores below
+    // may alias any memory reached through a reference, so with the originals the compiler would
+    // reload the settings and redo their settings-only arithmetic (divisions included) at every
+    // pixel; with local copies it keeps them in registers. The arithmetic is unchanged.
+    const GlobalDevelopParams q = p;
+    const std::uint32_t w = width;
+    const std::uint32_t h = height;
+    const bool use_tables = fast;
+    const bool direct = direct_encode;
+    const float* const lp = luma.data();
+    const float* const vx = vignette_x.data();
+    const bool vignette = !vignette_x.empty();
+    const std::int64_t max_x = w - 1;
+    const std::int64_t max_y = h - 1;
+    auto l = [&](std::int64_t x, std::int64_t y) {
+      return lp[static_cast<std::size_t>(std::clamp<std::int64_t>(y, 0, max_y)) * w +
+                static_cast<std::size_t>(std::clamp<std::int64_t>(x, 0, max_x))];
+    };
+    // The source luma of pixel (x, y) with its fine and broad neighbourhood means (step 7).
+    auto neighbourhood = [&](const std::uint8_t* px, std::uint32_t x, std::uint32_t y) {
+      const Rgb encoded = {px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f};
+      const float sl = rec709_luma(encoded);
+      std::array<float, 3> n = {sl, sl, sl};
+      if (!q.neighbourhood) return n;
+      const std::int64_t ix = x;
+      const std::int64_t iy = y;
+      if (ix >= 6 && iy >= 6 && ix + 6 <= max_x && iy + 6 <= max_y) {
+        // Inside the border band no position needs clamping: the same reads in the same order,
+        // straight from the plane.
+        const float* c = lp + static_cast<std::size_t>(iy) * w + x;
+        const std::ptrdiff_t row = w;
+        n[1] = (4.0f * c[0] + c[-1] + c[1] + c[-row] + c[row]) / 8.0f;
+        float sum = 0.0f;
+        for (std::ptrdiff_t dy = -6; dy <= 6; dy += 3) {
+          const float* r = c + dy * row;
+          sum += r[-6];
+          sum += r[-3];
+          sum += r[0];
+          sum += r[3];
+          sum += r[6];
         }
-        const Rgb acescg = fast ? linear_srgb_to_acescg({decode.linear[px[0]], decode.linear[px[1]],
-                                                         decode.linear[px[2]]})
-                                : srgb_to_acescg(encoded);
-        const Rgb developed = develop_linear(acescg, sl, fine, broad, p);
-        std::uint8_t* o = out + std::size_t{x} * 4;
-        if (direct_encode) {
-          const Rgb lin = acescg_to_linear_srgb(developed);
-          o[0] = encode(lin[0]);
-          o[1] = encode(lin[1]);
-          o[2] = encode(lin[2]);
-        } else {
-          const Rgb result =
-              develop_encoded(acescg_to_srgb(developed), x, y, width, height, p, curves);
+        n[2] = sum / 25.0f;
+      } else {
+        n[1] = (4.0f * l(ix, iy) + l(ix - 1, iy) + l(ix + 1, iy) + l(ix, iy - 1) + l(ix, iy + 1)) /
+               8.0f;
+        float sum = 0.0f;
+        for (std::int64_t dy = -6; dy <= 6; dy += 3) {
+          for (std::int64_t dx = -6; dx <= 6; dx += 3) sum += l(ix + dx, iy + dy);
+        }
+        n[2] = sum / 25.0f;
+      }
+      return n;
+    };
+
+    if (!use_tables) {
+      // The reference: every pixel through develop_pixel's steps one at a time.
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        const std::uint8_t* in = src.row(y).data();
+        std::uint8_t* out = dst.row(y).data();
+        const float ny = vignette ? vignette_coordinate(y, h) : 0.0f;
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const std::uint8_t* px = in + std::size_t{x} * 4;
+          const Rgb encoded = {px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f};
+          const auto [sl, fine, broad] = neighbourhood(px, x, y);
+          const Rgb developed = develop_linear(srgb_to_acescg(encoded), sl, fine, broad, q);
+          const float nx = vignette ? vx[x] : 0.0f;
+          const Rgb result = develop_encoded_at(acescg_to_srgb(developed), x, y, nx, ny, q, curves);
+          std::uint8_t* o = out + std::size_t{x} * 4;
           o[0] = quantize(result[0]);
           o[1] = quantize(result[1]);
           o[2] = quantize(result[2]);
+          o[3] = px[3];
         }
-        o[3] = px[3];
+      }
+      return;
+    }
+
+    // Fast path: a row at a time on planes of the three channels, one pass per stretch of plain
+    // arithmetic (which the compiler turns into vector code) and separate passes for the library
+    // calls and table lookups. Each value goes through the reference's own float operations in
+    // the reference's order, so the bytes are the same.
+    std::vector<float> planes(std::size_t{w} * 7);
+    float* const pr = planes.data();
+    float* const pg = pr + w;
+    float* const pb = pg + w;
+    float* const pe = pb + w;
+    float* const ps = pe + w;
+    float* const pf = ps + w;
+    float* const pn = pf + w;
+    const bool colour_steps = q.hsl_mixer || q.black_and_white || q.curves || q.colour_match;
+    const bool finish_steps = vignette || q.grain > 1e-3f;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::uint8_t* in = src.row(y).data();
+      std::uint8_t* out = dst.row(y).data();
+      linear_steps_row(in, w, q, decode, pr, pg, pb, pe);
+      if (q.neighbourhood) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const auto n = neighbourhood(in + std::size_t{x} * 4, x, y);
+          ps[x] = n[0];
+          pf[x] = n[1];
+          pn[x] = n[2];
+        }
+      } else {
+        std::fill(ps, ps + w, 0.0f);
+        std::fill(pf, pf + w, 0.0f);
+        std::fill(pn, pn + w, 0.0f);
+      }
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const Rgb v = acescg_to_linear_srgb(
+            develop_linear_local({pr[x], pg[x], pb[x]}, ps[x], pf[x], pn[x], q));
+        pr[x] = v[0];
+        pg[x] = v[1];
+        pb[x] = v[2];
+      }
+      if (direct) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          std::uint8_t* o = out + std::size_t{x} * 4;
+          o[0] = encode(pr[x]);
+          o[1] = encode(pg[x]);
+          o[2] = encode(pb[x]);
+          o[3] = in[std::size_t{x} * 4 + 3];
+        }
+        continue;
+      }
+      for (std::uint32_t x = 0; x < w; ++x) {
+        pr[x] = srgb_encode(pr[x]);
+        pg[x] = srgb_encode(pg[x]);
+        pb[x] = srgb_encode(pb[x]);
+      }
+      if (colour_steps) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const Rgb v = develop_encoded_colour({pr[x], pg[x], pb[x]}, q, curves);
+          pr[x] = v[0];
+          pg[x] = v[1];
+          pb[x] = v[2];
+        }
+      }
+      if (finish_steps) {
+        const float ny = vignette ? vignette_coordinate(y, h) : 0.0f;
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const float nx = vignette ? vx[x] : 0.0f;
+          const Rgb v = develop_encoded_finish({pr[x], pg[x], pb[x]}, x, y, nx, ny, q);
+          pr[x] = v[0];
+          pg[x] = v[1];
+          pb[x] = v[2];
+        }
+      }
+      for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint8_t* o = out + std::size_t{x} * 4;
+        o[0] = quantize(pr[x]);
+        o[1] = quantize(pg[x]);
+        o[2] = quantize(pb[x]);
+        o[3] = in[std::size_t{x} * 4 + 3];
       }
     }
   });

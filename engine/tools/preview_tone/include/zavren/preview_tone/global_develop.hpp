@@ -107,8 +107,13 @@ inline float rec709_luma(Rgb c) {
   return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
 }
 
+// std::clamp(v, 0, 1) and std::max(a, b), written on values (same results, NaN included) so
+// that loops over them compile to vector selects.
 inline float clamp01(float v) {
-  return std::clamp(v, 0.0f, 1.0f);
+  return v < 0.0f ? 0.0f : (1.0f < v ? 1.0f : v);
+}
+inline float max_value(float a, float b) {
+  return a < b ? b : a;
 }
 
 // floor() of a float of magnitude below 2^31 without the library call: the truncated value, one
@@ -222,16 +227,19 @@ inline Rgb step_dehaze(Rgb v, const GlobalDevelopParams& p) {
 }
 
 // 4. Highlights, shadows, whites and blacks as one exposure change weighted by tonal zone.
-inline Rgb step_zones(Rgb v, const GlobalDevelopParams& p) {
-  // With all four sliders at 0 the zone exposure is exactly 0 for every pixel.
-  if (!p.zones) return v;
-  const float luma = std::max(ap1_luminance(v), 1e-6f);
+// The zone exposure in EV of a value.
+inline float zone_ev(Rgb v, const GlobalDevelopParams& p) {
+  const float luma = max_value(ap1_luminance(v), 1e-6f);
   const float hw = clamp01((luma - 0.35f) / 0.65f);
   const float sw = 1.0f - clamp01(luma / 0.38f);
   const float lc = clamp01(luma);
-  const float ev = (p.highlights / 100.0f) * 0.95f * (hw * hw) +
-                   (p.shadows / 100.0f) * 1.15f * (sw * sw) + (p.whites / 100.0f) * 0.75f * lc +
-                   (p.blacks / 100.0f) * 0.45f * (1.0f - lc);
+  return (p.highlights / 100.0f) * 0.95f * (hw * hw) + (p.shadows / 100.0f) * 1.15f * (sw * sw) +
+         (p.whites / 100.0f) * 0.75f * lc + (p.blacks / 100.0f) * 0.45f * (1.0f - lc);
+}
+inline Rgb step_zones(Rgb v, const GlobalDevelopParams& p) {
+  // With all four sliders at 0 the zone exposure is exactly 0 for every pixel.
+  if (!p.zones) return v;
+  const float ev = zone_ev(v, p);
   if (!(std::abs(ev) > 1e-5f)) return v;
   const float gain = std::exp2(ev);
   return {v[0] * gain, v[1] * gain, v[2] * gain};
@@ -239,12 +247,11 @@ inline Rgb step_zones(Rgb v, const GlobalDevelopParams& p) {
 
 // 5. Highlight shoulder, always: values above 0.85 roll off below 1.25.
 inline float shoulder(float v) {
-  const float c = std::max(v, 0.0f);
-  if (c > 0.85f) {
-    const float over = c - 0.85f;
-    return 0.85f + over / (1.0f + 2.5f * over);
-  }
-  return c;
+  const float c = max_value(v, 0.0f);
+  // Both branches are evaluated and one chosen (vector-friendly; the same value either way).
+  const float over = c - 0.85f;
+  const float rolled = 0.85f + over / (1.0f + 2.5f * over);
+  return c > 0.85f ? rolled : c;
 }
 inline Rgb step_shoulder(Rgb v) {
   return {shoulder(v[0]), shoulder(v[1]), shoulder(v[2])};
@@ -372,17 +379,26 @@ inline Rgb step_color_match(Rgb v, const GlobalDevelopParams& p) {
           clamp01(w * matched[2] + (1.0f - w) * v[2])};
 }
 
-// 14. Vignette from the pixel's position in the whole image.
-inline Rgb step_vignette(Rgb v, std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                         std::uint32_t height, const GlobalDevelopParams& p) {
-  if (!(std::abs(p.vignette) > 1e-3f)) return v;
-  const float nx =
-      ((static_cast<float>(x) + 0.5f) / static_cast<float>(std::max(width, 1u))) * 2.0f - 1.0f;
-  const float ny =
-      ((static_cast<float>(y) + 0.5f) / static_cast<float>(std::max(height, 1u))) * 2.0f - 1.0f;
+// 14. Vignette from the pixel's position in the whole image: its coordinates run from −1 at one
+// edge to 1 at the other, through pixel centres.
+inline bool vignette_active(const GlobalDevelopParams& p) {
+  return std::abs(p.vignette) > 1e-3f;
+}
+inline float vignette_coordinate(std::uint32_t position, std::uint32_t extent) {
+  return ((static_cast<float>(position) + 0.5f) / static_cast<float>(std::max(extent, 1u))) * 2.0f -
+         1.0f;
+}
+// The vignette at coordinates (nx, ny) from vignette_coordinate.
+inline Rgb step_vignette_at(Rgb v, float nx, float ny, const GlobalDevelopParams& p) {
+  if (!vignette_active(p)) return v;
   const float r2 = (nx * nx + ny * ny) * 0.5f;
   const float factor = std::clamp(1.0f + (p.vignette / 100.0f) * 0.85f * r2, 0.12f, 1.85f);
   return {clamp01(v[0] * factor), clamp01(v[1] * factor), clamp01(v[2] * factor)};
+}
+inline Rgb step_vignette(Rgb v, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                         std::uint32_t height, const GlobalDevelopParams& p) {
+  if (!vignette_active(p)) return v;
+  return step_vignette_at(v, vignette_coordinate(x, width), vignette_coordinate(y, height), p);
 }
 
 // 15. Grain, strongest in the midtones.
@@ -394,6 +410,15 @@ inline Rgb step_grain(Rgb v, std::uint32_t x, std::uint32_t y, const GlobalDevel
   return {clamp01(v[0] + n), clamp01(v[1] + n), clamp01(v[2] + n)};
 }
 
+// Steps 7 to 9: the value after contrast through clarity and texture, colour wheels, vibrance and
+// saturation.
+inline Rgb develop_linear_local(Rgb v, float sl, float fine, float broad,
+                                const GlobalDevelopParams& p) {
+  v = step_clarity_texture(v, sl, fine, broad, p);
+  v = step_color_wheels(v, p);
+  return step_vibrance_saturation(v, p);
+}
+
 // Steps 1 to 9 on linear ACEScg, from the decoded source: the result is still linear ACEScg.
 inline Rgb develop_linear(Rgb acescg, float sl, float fine, float broad,
                           const GlobalDevelopParams& p) {
@@ -403,21 +428,37 @@ inline Rgb develop_linear(Rgb acescg, float sl, float fine, float broad,
   v = step_zones(v, p);
   v = step_shoulder(v);
   v = step_contrast(v, p);
-  v = step_clarity_texture(v, sl, fine, broad, p);
-  v = step_color_wheels(v, p);
-  return step_vibrance_saturation(v, p);
+  return develop_linear_local(v, sl, fine, broad, p);
+}
+
+// Steps 10 to 15 on encoded values, with the pixel's vignette coordinates (nx, ny) already
+// computed by vignette_coordinate (a caller may keep them per row and column).
+// Steps 10 to 13: HSL mixer, black and white, tone curves, colour match.
+inline Rgb develop_encoded_colour(Rgb v, const GlobalDevelopParams& p, const CurveTable& curves) {
+  v = step_hsl(v, p);
+  v = step_black_and_white(v, p);
+  v = step_curves(v, p, curves);
+  return step_color_match(v, p);
+}
+// Steps 14 and 15: vignette and grain.
+inline Rgb develop_encoded_finish(Rgb v, std::uint32_t x, std::uint32_t y, float nx, float ny,
+                                  const GlobalDevelopParams& p) {
+  v = step_vignette_at(v, nx, ny, p);
+  return step_grain(v, x, y, p);
+}
+inline Rgb develop_encoded_at(Rgb v, std::uint32_t x, std::uint32_t y, float nx, float ny,
+                              const GlobalDevelopParams& p, const CurveTable& curves) {
+  return develop_encoded_finish(develop_encoded_colour(v, p, curves), x, y, nx, ny, p);
 }
 
 // Steps 10 to 15 on encoded values.
 inline Rgb develop_encoded(Rgb v, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                            std::uint32_t height, const GlobalDevelopParams& p,
                            const CurveTable& curves) {
-  v = step_hsl(v, p);
-  v = step_black_and_white(v, p);
-  v = step_curves(v, p, curves);
-  v = step_color_match(v, p);
-  v = step_vignette(v, x, y, width, height, p);
-  return step_grain(v, x, y, p);
+  const bool vignette = vignette_active(p);
+  const float nx = vignette ? vignette_coordinate(x, width) : 0.0f;
+  const float ny = vignette ? vignette_coordinate(y, height) : 0.0f;
+  return develop_encoded_at(v, x, y, nx, ny, p, curves);
 }
 
 // One pixel through every step: `src` is its sRGB-encoded R, G, B in 0..1; `fine` and `broad`
