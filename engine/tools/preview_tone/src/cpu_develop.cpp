@@ -166,6 +166,65 @@ void linear_steps_row(const std::uint8_t* in, std::uint32_t w, const GlobalDevel
   }
 }
 
+// Step 7's source luma and neighbourhood means of columns 6 to w − 7 of a row at least 6 rows
+// from the top and bottom: `luma_row` is the row's start in the luma plane (row stride w).
+void inner_neighbourhood_row(const std::uint8_t* __restrict in, const float* __restrict luma_row,
+                             std::uint32_t w, float* __restrict s, float* __restrict f,
+                             float* __restrict n) {
+  const std::ptrdiff_t row = w;
+  for (std::uint32_t x = 6; x + 6 < w; ++x) {
+    const std::uint8_t* px = in + std::size_t{x} * 4;
+    s[x] = rec709_luma({px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f});
+    const float* c = luma_row + x;
+    f[x] = (4.0f * c[0] + c[-1] + c[1] + c[-row] + c[row]) / 8.0f;
+    float sum = 0.0f;
+    for (std::ptrdiff_t dy = -6; dy <= 6; dy += 3) {
+      const float* r = c + dy * row;
+      sum += r[-6];
+      sum += r[-3];
+      sum += r[0];
+      sum += r[3];
+      sum += r[6];
+    }
+    n[x] = sum / 25.0f;
+  }
+}
+
+// Steps 14 and 15 over a row's planes; `vx` holds the columns' vignette coordinates (null when
+// the vignette is off).
+void finish_row(std::uint32_t y, std::uint32_t w, float ny, const float* __restrict vx,
+                const GlobalDevelopParams& p, float* __restrict r, float* __restrict g,
+                float* __restrict b) {
+  if (vx != nullptr) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const Rgb v = step_vignette_at({r[x], g[x], b[x]}, vx[x], ny, p);
+      r[x] = v[0];
+      g[x] = v[1];
+      b[x] = v[2];
+    }
+  }
+  if (p.grain > 1e-3f) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const Rgb v = step_grain({r[x], g[x], b[x]}, x, y, p);
+      r[x] = v[0];
+      g[x] = v[1];
+      b[x] = v[2];
+    }
+  }
+}
+
+// The row's bytes from its encoded planes; alpha copied from the source row.
+void quantize_row(const float* __restrict r, const float* __restrict g, const float* __restrict b,
+                  const std::uint8_t* __restrict in, std::uint8_t* __restrict out,
+                  std::uint32_t w) {
+  for (std::uint32_t x = 0; x < w; ++x) {
+    out[std::size_t{x} * 4] = quantize(r[x]);
+    out[std::size_t{x} * 4 + 1] = quantize(g[x]);
+    out[std::size_t{x} * 4 + 2] = quantize(b[x]);
+    out[std::size_t{x} * 4 + 3] = in[std::size_t{x} * 4 + 3];
+  }
+}
+
 }  // namespace
 
 void set_develop_fast_paths(bool enabled) {
@@ -292,7 +351,15 @@ void develop_global_cpu(ConstRgba8View src, const GlobalDevelopParams& p, const 
       std::uint8_t* out = dst.row(y).data();
       linear_steps_row(in, w, q, decode, pr, pg, pb, pe);
       if (q.neighbourhood) {
+        // Rows and columns at least 6 from every edge read the plane without clamping (in the
+        // same order as the clamped reads); the rest goes through `neighbourhood`.
+        const bool inner_row = y >= 6 && std::int64_t{y} + 6 <= max_y && w >= 13;
         for (std::uint32_t x = 0; x < w; ++x) {
+          if (inner_row && x == 6) {
+            inner_neighbourhood_row(in, lp + std::size_t{y} * w, w, ps, pf, pn);
+            x = w - 7;
+            continue;
+          }
           const auto n = neighbourhood(in + std::size_t{x} * 4, x, y);
           ps[x] = n[0];
           pf[x] = n[1];
@@ -335,21 +402,9 @@ void develop_global_cpu(ConstRgba8View src, const GlobalDevelopParams& p, const 
       }
       if (finish_steps) {
         const float ny = vignette ? vignette_coordinate(y, h) : 0.0f;
-        for (std::uint32_t x = 0; x < w; ++x) {
-          const float nx = vignette ? vx[x] : 0.0f;
-          const Rgb v = develop_encoded_finish({pr[x], pg[x], pb[x]}, x, y, nx, ny, q);
-          pr[x] = v[0];
-          pg[x] = v[1];
-          pb[x] = v[2];
-        }
+        finish_row(y, w, ny, vignette ? vx : nullptr, q, pr, pg, pb);
       }
-      for (std::uint32_t x = 0; x < w; ++x) {
-        std::uint8_t* o = out + std::size_t{x} * 4;
-        o[0] = quantize(pr[x]);
-        o[1] = quantize(pg[x]);
-        o[2] = quantize(pb[x]);
-        o[3] = in[std::size_t{x} * 4 + 3];
-      }
+      quantize_row(pr, pg, pb, in, out, w);
     }
   });
 }

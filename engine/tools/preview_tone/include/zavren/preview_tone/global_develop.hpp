@@ -327,6 +327,8 @@ inline Rgb step_hsl(Rgb v, const GlobalDevelopParams& p) {
   Rgb hsv = rgb_to_hsv(v);
   float dh = 0, ds = 0, dl = 0;
   for (int band = 0; band < 8; ++band) {
+    // A band whose three sliders are 0 adds exactly 0 to each sum: skipped.
+    if (p.hsl[band][0] == 0.0f && p.hsl[band][1] == 0.0f && p.hsl[band][2] == 0.0f) continue;
     const float dist = hue_distance(hsv[0], kHslCentres[band]);
     if (dist < kHslHalfWidths[band]) {
       const float u = dist / kHslHalfWidths[band];
