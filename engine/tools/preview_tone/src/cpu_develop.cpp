@@ -190,6 +190,26 @@ void inner_neighbourhood_row(const std::uint8_t* __restrict in, const float* __r
   }
 }
 
+// Steps 7 to 9 over a row's planes (linear ACEScg after contrast), then to linear sRGB: the
+// steps of develop_linear_local, one pass each so that every loop is plain arithmetic.
+void local_steps_row(const GlobalDevelopParams& p, std::uint32_t w, const float* __restrict s,
+                     const float* __restrict f, const float* __restrict n, float* __restrict r,
+                     float* __restrict g, float* __restrict b) {
+  auto pass = [&](auto step) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const Rgb v = step(Rgb{r[x], g[x], b[x]}, x);
+      r[x] = v[0];
+      g[x] = v[1];
+      b[x] = v[2];
+    }
+  };
+  if (p.neighbourhood) {
+    pass([&](Rgb v, std::uint32_t x) { return step_clarity_texture(v, s[x], f[x], n[x], p); });
+  }
+  if (p.wheels) pass([&](Rgb v, std::uint32_t) { return step_color_wheels(v, p); });
+  pass([&](Rgb v, std::uint32_t) { return acescg_to_linear_srgb(step_vibrance_saturation(v, p)); });
+}
+
 // Steps 14 and 15 over a row's planes; `vx` holds the columns' vignette coordinates (null when
 // the vignette is off).
 void finish_row(std::uint32_t y, std::uint32_t w, float ny, const float* __restrict vx,
@@ -370,13 +390,7 @@ void develop_global_cpu(ConstRgba8View src, const GlobalDevelopParams& p, const 
         std::fill(pf, pf + w, 0.0f);
         std::fill(pn, pn + w, 0.0f);
       }
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const Rgb v = acescg_to_linear_srgb(
-            develop_linear_local({pr[x], pg[x], pb[x]}, ps[x], pf[x], pn[x], q));
-        pr[x] = v[0];
-        pg[x] = v[1];
-        pb[x] = v[2];
-      }
+      local_steps_row(q, w, ps, pf, pn, pr, pg, pb);
       if (direct) {
         for (std::uint32_t x = 0; x < w; ++x) {
           std::uint8_t* o = out + std::size_t{x} * 4;
