@@ -235,8 +235,7 @@ void finish_row(std::uint32_t y, std::uint32_t w, float ny, const float* __restr
 
 // The row's bytes from its encoded planes; alpha copied from the source row.
 void quantize_row(const float* __restrict r, const float* __restrict g, const float* __restrict b,
-                  const std::uint8_t* __restrict in, std::uint8_t* __restrict out,
-                  std::uint32_t w) {
+                  const std::uint8_t* in, std::uint8_t* out, std::uint32_t w) {
   for (std::uint32_t x = 0; x < w; ++x) {
     out[std::size_t{x} * 4] = quantize(r[x]);
     out[std::size_t{x} * 4 + 1] = quantize(g[x]);
@@ -432,10 +431,11 @@ Result<ImageRgba8, EngineError> develop_image_cpu(
                                          ? color_mgmt::compute_lab_stats(img)
                                          : color_mgmt::LabStats{};
   const GlobalDevelopParams params = make_global_develop_params(a, stats);
-  std::vector<std::uint8_t> out(img.data().size(), 0);
-  Rgba8View dst(out.data(), img.width(), img.height(), 4, std::size_t{img.width()} * 4);
-  develop_global_cpu(contracts::view_of(std::as_const(img)), params, curves, dst);
-  return ImageRgba8::from_raw(img.width(), img.height(), std::move(out));
+  // `img` is this call's own copy: developed in place (no second full-size buffer to allocate
+  // and clear).
+  const Rgba8View view = contracts::view_of(img);
+  develop_global_cpu(ConstRgba8View(view), params, curves, view);
+  return img;
 }
 
 }  // namespace zavren::preview_tone

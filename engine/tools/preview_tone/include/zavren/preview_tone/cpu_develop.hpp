@@ -25,7 +25,9 @@ Result<contracts::ImageRgba8, contracts::EngineError> develop_image_cpu(
     const contracts::ImageRgba8& image, const contracts::PreviewAdjustments& adjustments);
 
 // The global develop alone (no sanitizing, no geometry): `params` and `curves` applied to every
-// pixel of `src`, written to `dst` of the same size. The kernel behind develop_image_cpu.
+// pixel of `src`, written to `dst` of the same size, which may be `src` itself (each pixel is
+// read before it is written; neighbours are read from a copy). The kernel behind
+// develop_image_cpu.
 void develop_global_cpu(contracts::ConstRgba8View src, const GlobalDevelopParams& params,
                         const CurveTable& curves, contracts::Rgba8View dst);
 
