@@ -23,10 +23,6 @@ bool below_threshold(float v) {
   return std::fabs(v) < kNeutralMagnitude;
 }
 
-float clamp_offset(float v) {
-  return clamp_or_default(v, -100.0f, 100.0f, 0.0f);
-}
-
 // The truncating remainder by 360, moved into 0..360 when negative. fmod is exact, so only the
 // final addition rounds. A hue that is not finite has no direction; it falls back to 0.
 float wrap_hue(float hue) {
@@ -47,7 +43,9 @@ HslMixer map_bands(const HslMixer& mixer, F f) {
 
 HslMixer HslMixer::clamped() const {
   return map_bands(*this, [](const HslBand& b) {
-    return HslBand{clamp_offset(b.hue), clamp_offset(b.saturation), clamp_offset(b.luminance)};
+    HslBand out = b;
+    clamp_ranges(out, b);
+    return out;
   });
 }
 
@@ -66,8 +64,10 @@ HslMixer HslMixer::scaled(float intensity) const {
 }
 
 ColorWheel ColorWheel::sanitized() const {
-  return ColorWheel{wrap_hue(hue), clamp_or_default(saturation, 0.0f, 100.0f, 0.0f),
-                    clamp_offset(luminance)};
+  ColorWheel out = *this;
+  clamp_ranges(out, *this);
+  out.hue = wrap_hue(hue);
+  return out;
 }
 
 ColorWheel ColorWheel::scaled(float intensity) const {

@@ -16,24 +16,13 @@ std::optional<float> clamp_override(std::optional<float> v, float lo, float hi) 
   return clamp_or_default(*v, lo, hi, lo);
 }
 
-float percent(float v, float hi, float fallback) {
-  return clamp_or_default(v, 0.0f, hi, fallback);
-}
-
 }  // namespace
 
 OpticsProfileSettings OpticsProfileSettings::sanitized() const {
-  static const OpticsProfileSettings kDefault{};
   OpticsProfileSettings out = *this;
+  clamp_ranges(out, *this);
   out.focal_length_override_mm = clamp_override(focal_length_override_mm, 4.0f, 2000.0f);
   out.aperture_override_f = clamp_override(aperture_override_f, 0.7f, 64.0f);
-  out.distortion_strength = percent(distortion_strength, 150.0f, kDefault.distortion_strength);
-  out.vignetting_strength = percent(vignetting_strength, 150.0f, kDefault.vignetting_strength);
-  out.defringe_purple = percent(defringe_purple, 100.0f, kDefault.defringe_purple);
-  out.defringe_green = percent(defringe_green, 100.0f, kDefault.defringe_green);
-  out.raw_highlight_recovery =
-      percent(raw_highlight_recovery, 100.0f, kDefault.raw_highlight_recovery);
-  out.custom_lut_strength = percent(custom_lut_strength, 100.0f, kDefault.custom_lut_strength);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <array>
 
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
 
@@ -132,3 +133,27 @@ extern template struct RecordIo<ColorWheel>;
 extern template struct RecordIo<ColorWheels>;
 
 }  // namespace zavren::contracts::json
+
+namespace zavren::contracts {
+
+template <>
+struct RecordRanges<HslBand> {
+  using R = HslBand;
+  static constexpr std::array floats = {
+      range(&R::hue, -100.0f, 100.0f, 0.0f),
+      range(&R::saturation, -100.0f, 100.0f, 0.0f),
+      range(&R::luminance, -100.0f, 100.0f, 0.0f),
+  };
+};
+
+// The hue is a direction, wrapped into 0..360 by hand rather than clamped.
+template <>
+struct RecordRanges<ColorWheel> {
+  using R = ColorWheel;
+  static constexpr std::array floats = {
+      range(&R::saturation, 0.0f, 100.0f, 0.0f),
+      range(&R::luminance, -100.0f, 100.0f, 0.0f),
+  };
+};
+
+}  // namespace zavren::contracts

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {
 
@@ -113,3 +114,19 @@ struct RecordJson<OpticsProfileSettings> {
 extern template struct RecordIo<OpticsProfileSettings>;
 
 }  // namespace zavren::contracts::json
+
+namespace zavren::contracts {
+
+// The optional focal length and aperture overrides are clamped by hand: absent stays absent and
+// NaN becomes absent.
+template <>
+struct RecordRanges<OpticsProfileSettings> {
+  using R = OpticsProfileSettings;
+  static constexpr std::array floats = {
+      range(&R::distortion_strength, 0.0f, 150.0f),    range(&R::vignetting_strength, 0.0f, 150.0f),
+      range(&R::defringe_purple, 0.0f, 100.0f),        range(&R::defringe_green, 0.0f, 100.0f),
+      range(&R::raw_highlight_recovery, 0.0f, 100.0f), range(&R::custom_lut_strength, 0.0f, 100.0f),
+  };
+};
+
+}  // namespace zavren::contracts
