@@ -20,7 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path kCr2 = fs::path(ZAVREN_FIXTURES_DIR) / "raw/canon_eos30d.cr2";
 
+bool fixture_present(benchmark::State& state) {
+  if (fs::is_regular_file(kCr2)) return true;
+  state.SkipWithError(("missing fixture " + kCr2.string()).c_str());
+  return false;
+}
+
 void BM_DecodeCr2ToLinearAcescg(benchmark::State& state) {
+  if (!fixture_present(state)) return;
   for (auto _ : state) {
     auto photo = zavren::raw_io::import_photo_linear(kCr2);
     if (!photo) state.SkipWithError(photo.error().to_string().c_str());
@@ -31,6 +38,7 @@ void BM_DecodeCr2ToLinearAcescg(benchmark::State& state) {
 BENCHMARK(BM_DecodeCr2ToLinearAcescg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 void BM_DcrawEmuSameOutput(benchmark::State& state) {
+  if (!fixture_present(state)) return;
   const std::string cmd = "dcraw_emu -4 -o 1 -w -t 0 -Z - '" + kCr2.string() + "' > /dev/null 2>&1";
   for (auto _ : state) {
     const int rc = std::system(cmd.c_str());
@@ -49,13 +57,15 @@ std::vector<fs::path> folder_of_copies(std::size_t n) {
   std::vector<fs::path> out;
   for (std::size_t i = 0; i < n; ++i) {
     const fs::path p = dir / ("IMG_" + std::to_string(1000 + i) + ".CR2");
-    if (!fs::exists(p)) fs::copy_file(kCr2, p);
+    std::error_code ec;
+    if (!fs::exists(p, ec)) fs::copy_file(kCr2, p, ec);
     out.push_back(p);
   }
   return out;
 }
 
 void BM_ListFolderWithThumbnails(benchmark::State& state) {
+  if (!fixture_present(state)) return;
   const std::vector<fs::path> photos = folder_of_copies(50);
   const bool parallel = state.range(0) != 0;
   zavren::support::set_parallel_enabled(parallel);
