@@ -130,6 +130,66 @@ TEST(CpuDevelop, FastPathsEqualTheReferenceArithmetic) {
   }
 }
 
+TEST(CpuDevelop, RowPassesEqualTheReferenceForEachStepAloneAndEverySize) {
+  // The fast path runs each step as its own pass over a row, skipping the steps that are off:
+  // every step alone must give the reference's bytes, and so must every image size around the
+  // 13-pixel span of the neighbourhood read without clamping.
+  struct Case {
+    const char* name;
+    void (*set)(PreviewAdjustments&);
+  };
+  const Case cases[] = {
+      {"exposure", [](PreviewAdjustments& a) { a.exposure = -1.3f; }},
+      {"white balance", [](PreviewAdjustments& a) { a.warmth = -40, a.tint = 25; }},
+      {"dehaze", [](PreviewAdjustments& a) { a.dehaze = 60; }},
+      {"blacks", [](PreviewAdjustments& a) { a.blacks = 50; }},
+      {"contrast", [](PreviewAdjustments& a) { a.contrast = -45; }},
+      {"texture", [](PreviewAdjustments& a) { a.texture = 80; }},
+      {"wheel",
+       [](PreviewAdjustments& a) {
+         a.color_wheels.midtones = {120, 40, 20};
+       }},
+      {"saturation", [](PreviewAdjustments& a) { a.saturation = 70; }},
+      {"hsl",
+       [](PreviewAdjustments& a) {
+         a.hsl.green = {-20, 30, 10};
+       }},
+      {"black and white", [](PreviewAdjustments& a) { a.black_and_white = true; }},
+      {"curve",
+       [](PreviewAdjustments& a) {
+         a.tone_curves.red = {{0, 0.1f}, {1, 0.9f}};
+       }},
+      {"colour match",
+       [](PreviewAdjustments& a) {
+         a.color_match = {true, {}, "ref.jpg", {40, -5, 20}, {15, 6, 9}, 100, false};
+       }},
+      {"vignette", [](PreviewAdjustments& a) { a.vignette = 70; }},
+      {"grain", [](PreviewAdjustments& a) { a.grain = 60; }},
+  };
+  const ImageRgba8 img = synthetic_photo(41, 23);
+  for (const Case& c : cases) {
+    PreviewAdjustments a;
+    c.set(a);
+    ImageRgba8 reference;
+    {
+      FastPathSwitch off(false);
+      reference = develop(img, a);
+    }
+    EXPECT_EQ(develop(img, a), reference) << c.name;
+    EXPECT_NE(reference, develop(img, PreviewAdjustments{})) << c.name << " changes the photo";
+  }
+  for (const auto& [w, h] : {std::pair{1u, 1u}, std::pair{12u, 12u}, std::pair{13u, 13u},
+                             std::pair{14u, 30u}, std::pair{30u, 14u}, std::pair{64u, 3u}}) {
+    const ImageRgba8 small = synthetic_photo(w, h);
+    ImageRgba8 reference;
+    {
+      FastPathSwitch off(false);
+      reference = develop(small, busy_adjustments());
+    }
+    EXPECT_EQ(develop(small, busy_adjustments()), reference) << w << " x " << h;
+  }
+}
+
 TEST(CpuDevelop, DevelopIsReproducible) {
   const ImageRgba8 img = synthetic_photo(97, 64);
   const ImageRgba8 first = develop(img, busy_adjustments());
