@@ -210,6 +210,32 @@ void local_steps_row(const GlobalDevelopParams& p, std::uint32_t w, const float*
   pass([&](Rgb v, std::uint32_t) { return acescg_to_linear_srgb(step_vibrance_saturation(v, p)); });
 }
 
+// Step 10 over a row's planes: to HSV and back as vector passes, the band shifts (which call
+// cos) in a pass of their own. h, s and l are scratch planes.
+void hsl_row(const GlobalDevelopParams& p, std::uint32_t w, float* __restrict r,
+             float* __restrict g, float* __restrict b, float* __restrict h, float* __restrict s,
+             float* __restrict l) {
+  for (std::uint32_t x = 0; x < w; ++x) {
+    const Rgb hsv = rgb_to_hsv({r[x], g[x], b[x]});
+    h[x] = hsv[0];
+    s[x] = hsv[1];
+    l[x] = hsv[2];
+  }
+  for (std::uint32_t x = 0; x < w; ++x) {
+    const Rgb hsv = {h[x], s[x], l[x]};
+    const Rgb shift = hsl_shift(hsv, p);
+    r[x] = shift[0];
+    g[x] = shift[1];
+    b[x] = shift[2];
+  }
+  for (std::uint32_t x = 0; x < w; ++x) {
+    const Rgb v = hsl_apply({h[x], s[x], l[x]}, {r[x], g[x], b[x]});
+    r[x] = v[0];
+    g[x] = v[1];
+    b[x] = v[2];
+  }
+}
+
 // Steps 14 and 15 over a row's planes; `vx` holds the columns' vignette coordinates (null when
 // the vignette is off).
 void finish_row(std::uint32_t y, std::uint32_t w, float ny, const float* __restrict vx,
@@ -363,7 +389,7 @@ void develop_global_cpu(ConstRgba8View src, const GlobalDevelopParams& p, const 
     float* const ps = pe + w;
     float* const pf = ps + w;
     float* const pn = pf + w;
-    const bool colour_steps = q.hsl_mixer || q.black_and_white || q.curves || q.colour_match;
+    const bool tone_steps = q.black_and_white || q.curves || q.colour_match;
     const bool finish_steps = vignette || q.grain > 1e-3f;
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::uint8_t* in = src.row(y).data();
@@ -405,9 +431,10 @@ void develop_global_cpu(ConstRgba8View src, const GlobalDevelopParams& p, const 
         pg[x] = srgb_encode(pg[x]);
         pb[x] = srgb_encode(pb[x]);
       }
-      if (colour_steps) {
+      if (q.hsl_mixer) hsl_row(q, w, pr, pg, pb, pe, ps, pf);
+      if (tone_steps) {
         for (std::uint32_t x = 0; x < w; ++x) {
-          const Rgb v = develop_encoded_colour({pr[x], pg[x], pb[x]}, q, curves);
+          const Rgb v = develop_encoded_tone({pr[x], pg[x], pb[x]}, q, curves);
           pr[x] = v[0];
           pg[x] = v[1];
           pb[x] = v[2];

@@ -116,12 +116,15 @@ inline float max_value(float a, float b) {
   return a < b ? b : a;
 }
 
-// floor() of a float of magnitude below 2^31 without the library call: the truncated value, one
-// less for negative non-whole values. Larger values, infinities and NaN go to std::floor.
+// floor() of a float without the library call: for magnitudes below 2^31 the truncated value,
+// one less for negative non-whole values. Larger values (whole numbers, as every float from 2^23
+// on is), infinities and NaN are their own floor. Branch-free, so loops over it vectorize.
 inline float floor_float(float v) {
-  if (!(std::abs(v) < 2147483648.0f)) return std::floor(v);
-  const float t = static_cast<float>(static_cast<std::int32_t>(v));
-  return t > v ? t - 1.0f : t;
+  const bool small = std::abs(v) < 2147483648.0f;
+  const float a = small ? v : 0.0f;
+  const float t = static_cast<float>(static_cast<std::int32_t>(a));
+  const float f = t > a ? t - 1.0f : t;
+  return small ? f : v;
 }
 
 // Hue in degrees 0..360, saturation and value in 0..1.
@@ -132,17 +135,15 @@ inline Rgb rgb_to_hsv(Rgb c) {
   const float mx = std::max(r, std::max(g, b));
   const float mn = std::min(r, std::min(g, b));
   const float d = mx - mn;
-  float h = 0.0f;
-  if (d >= 1e-6f) {
-    if (std::abs(mx - r) < 1e-6f) {
-      const float x = (g - b) / d;
-      h = 60.0f * (x - 6.0f * floor_float(x / 6.0f));
-    } else if (std::abs(mx - g) < 1e-6f) {
-      h = 60.0f * ((b - r) / d + 2.0f);
-    } else {
-      h = 60.0f * ((r - g) / d + 4.0f);
-    }
-  }
+  // The hue by whichever channel is the largest: all three are computed and one chosen.
+  const float x = (g - b) / d;
+  const float from_r = 60.0f * (x - 6.0f * floor_float(x / 6.0f));
+  const float from_g = 60.0f * ((b - r) / d + 2.0f);
+  const float from_b = 60.0f * ((r - g) / d + 4.0f);
+  const float h = d >= 1e-6f ? (std::abs(mx - r) < 1e-6f   ? from_r
+                                : std::abs(mx - g) < 1e-6f ? from_g
+                                                           : from_b)
+                             : 0.0f;
   const float s = mx > 1e-6f ? d / mx : 0.0f;
   return {h, s, mx};
 }
@@ -155,21 +156,21 @@ inline Rgb hsv_to_rgb(Rgb hsv) {
   const float hh = h / 60.0f;
   const float x = c * (1.0f - std::abs((hh - 2.0f * floor_float(hh / 2.0f)) - 1.0f));
   const float m = v - c;
-  Rgb rgb;
-  if (h < 60.0f) {
-    rgb = {c, x, 0};
-  } else if (h < 120.0f) {
-    rgb = {x, c, 0};
-  } else if (h < 180.0f) {
-    rgb = {0, c, x};
-  } else if (h < 240.0f) {
-    rgb = {0, x, c};
-  } else if (h < 300.0f) {
-    rgb = {x, 0, c};
-  } else {
-    rgb = {c, 0, x};
-  }
-  return {rgb[0] + m, rgb[1] + m, rgb[2] + m};
+  // By sextant: (c, x, 0), (x, c, 0), (0, c, x), (0, x, c), (x, 0, c), else (c, 0, x).
+  const float r = h < 60.0f    ? c
+                  : h < 120.0f ? x
+                  : h < 180.0f ? 0.0f
+                  : h < 240.0f ? 0.0f
+                  : h < 300.0f ? x
+                               : c;
+  const float g = h < 60.0f ? x : h < 120.0f ? c : h < 180.0f ? c : h < 240.0f ? x : 0.0f;
+  const float b = h < 60.0f    ? 0.0f
+                  : h < 120.0f ? 0.0f
+                  : h < 180.0f ? x
+                  : h < 240.0f ? c
+                  : h < 300.0f ? c
+                               : x;
+  return {r + m, g + m, b + m};
 }
 
 inline float hue_distance(float a, float b) {
@@ -322,9 +323,8 @@ inline Rgb step_vibrance_saturation(Rgb v, const GlobalDevelopParams& p) {
 inline constexpr std::array<float, 8> kHslCentres = {0, 28, 58, 118, 178, 225, 278, 325};
 inline constexpr std::array<float, 8> kHslHalfWidths = {32, 30, 34, 54, 48, 48, 48, 40};
 
-inline Rgb step_hsl(Rgb v, const GlobalDevelopParams& p) {
-  if (!p.hsl_mixer) return v;
-  Rgb hsv = rgb_to_hsv(v);
+// The hue, saturation and luminance shifts of the active bands at an HSV value.
+inline Rgb hsl_shift(Rgb hsv, const GlobalDevelopParams& p) {
   float dh = 0, ds = 0, dl = 0;
   for (int band = 0; band < 8; ++band) {
     // A band whose three sliders are 0 adds exactly 0 to each sum: skipped.
@@ -338,11 +338,25 @@ inline Rgb step_hsl(Rgb v, const GlobalDevelopParams& p) {
       dl += (p.hsl[band][2] / 100.0f) * 0.35f * weight;
     }
   }
+  return {dh, ds, dl};
+}
+
+// The shifts applied to an HSV value, gated by its saturation; back to RGB.
+inline Rgb hsl_apply(Rgb hsv, Rgb shift) {
+  const float dh = shift[0];
+  const float ds = shift[1];
+  const float dl = shift[2];
   const float gate = clamp01(6.0f * hsv[1]);
   hsv[0] += dh * gate;
   hsv[1] = clamp01(hsv[1] * (1.0f + ds * gate));
   hsv[2] = clamp01(hsv[2] * (1.0f + dl * gate));
   return hsv_to_rgb(hsv);
+}
+
+inline Rgb step_hsl(Rgb v, const GlobalDevelopParams& p) {
+  if (!p.hsl_mixer) return v;
+  const Rgb hsv = rgb_to_hsv(v);
+  return hsl_apply(hsv, hsl_shift(hsv, p));
 }
 
 // 11. Black and white.
@@ -436,11 +450,14 @@ inline Rgb develop_linear(Rgb acescg, float sl, float fine, float broad,
 // Steps 10 to 15 on encoded values, with the pixel's vignette coordinates (nx, ny) already
 // computed by vignette_coordinate (a caller may keep them per row and column).
 // Steps 10 to 13: HSL mixer, black and white, tone curves, colour match.
-inline Rgb develop_encoded_colour(Rgb v, const GlobalDevelopParams& p, const CurveTable& curves) {
-  v = step_hsl(v, p);
+// Steps 11 to 13.
+inline Rgb develop_encoded_tone(Rgb v, const GlobalDevelopParams& p, const CurveTable& curves) {
   v = step_black_and_white(v, p);
   v = step_curves(v, p, curves);
   return step_color_match(v, p);
+}
+inline Rgb develop_encoded_colour(Rgb v, const GlobalDevelopParams& p, const CurveTable& curves) {
+  return develop_encoded_tone(step_hsl(v, p), p, curves);
 }
 // Steps 14 and 15: vignette and grain.
 inline Rgb develop_encoded_finish(Rgb v, std::uint32_t x, std::uint32_t y, float nx, float ny,
