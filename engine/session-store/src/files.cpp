@@ -134,7 +134,9 @@ Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
 
 ReadOutcome read_file(const std::filesystem::path& path) {
   ReadOutcome outcome;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO (or a link to one) put in place of the file would otherwise wait
+  // for a writer forever. Only regular files are read; for them the flag changes nothing.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) {
       outcome.missing = true;
@@ -144,7 +146,11 @@ ReadOutcome read_file(const std::filesystem::path& path) {
     return outcome;
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.get(), &st) != 0) {
+    outcome.error = describe(path, "cannot inspect", errno);
+    return outcome;
+  }
+  if (!S_ISREG(st.st_mode)) {
     outcome.error = path.string() + " is not a regular file";
     return outcome;
   }

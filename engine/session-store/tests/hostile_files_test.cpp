@@ -1,0 +1,79 @@
+// Sidecar names taken by things that are not plain files, and other hostile file-system states:
+// a load reports them and returns, never blocks or replaces what is stored.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "store_test_support.hpp"
+#include "zavren/session_store/session_store.hpp"
+
+namespace zavren::session_store {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempFolder;
+
+// Runs `body` in a child process that is killed after a few seconds, so a load that blocks
+// fails the test instead of hanging the suite. The child's exit code is returned (-1 when it
+// was killed by the alarm or crashed).
+template <class Body>
+int in_child_with_deadline(Body body) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(5);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(HostileSidecar, NonRegularFileInPlaceOfTheSidecarIsReportedWithoutBlocking) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& sidecar);
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& s) { ASSERT_EQ(::mkfifo(s.c_str(), 0600), 0); }},
+      {"a link to a FIFO",
+       [](const fs::path& s) {
+         ASSERT_EQ(::mkfifo((s.string() + ".fifo").c_str(), 0600), 0);
+         fs::create_symlink(s.string() + ".fifo", s);
+       }},
+      {"a link to /dev/zero", [](const fs::path& s) { fs::create_symlink("/dev/zero", s); }},
+      {"a folder", [](const fs::path& s) { fs::create_directory(s); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    const std::string photo = (tmp / "IMG_0007.CR2").string();
+    const fs::path sidecar = photo + ".sidecar.json";
+    c.make(sidecar);
+    if (HasFatalFailure()) return;
+    auto opened = SessionStore::open_file(tmp / "zavren_sessions.db");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    std::shared_ptr<SessionStore> store = *opened;
+
+    // 0: an error naming the photo; 1: anything else returned.
+    const int code = in_child_with_deadline([&] {
+      auto loaded = store->load_photo_edit(photo);
+      if (loaded) return 1;
+      return loaded.error().text().find("Stored edit of " + photo + " is unreadable") ==
+                     std::string::npos
+                 ? 1
+                 : 0;
+    });
+    EXPECT_EQ(code, 0) << "the load blocked, crashed or did not report the sidecar";
+
+    // A culling update must not replace what it could not read.
+    const int culled = in_child_with_deadline([&] {
+      return store->update_photo_culling(photo, {4, {}, {}}) ? 1 : 0;
+    });
+    EXPECT_EQ(culled, 0);
+  }
+}
+
+}  // namespace
+}  // namespace zavren::session_store
