@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
+
+#include "zavren/contracts/json/text_reader.hpp"
 
 namespace zavren::session_store::files {
 
@@ -154,6 +157,15 @@ ReadOutcome read_file(const std::filesystem::path& path) {
     outcome.error = path.string() + " is not a regular file";
     return outcome;
   }
+  // A stored text is never larger than the JSON reader accepts; a larger file (or a sparse one
+  // of many gigabytes put in place of the sidecar) is refused before its bytes take memory.
+  constexpr std::size_t kLimit = contracts::json::kMaxStoredTextBytes;
+  if (static_cast<std::uint64_t>(st.st_size) > kLimit) {
+    outcome.error =
+        path.string() + ": " +
+        contracts::json::stored_text_too_large_message(static_cast<std::size_t>(st.st_size));
+    return outcome;
+  }
   char buffer[65536];
   for (;;) {
     ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -165,6 +177,12 @@ ReadOutcome read_file(const std::filesystem::path& path) {
       return outcome;
     }
     outcome.content.append(buffer, static_cast<std::size_t>(got));
+    if (outcome.content.size() > kLimit) {  // the file grew while being read
+      outcome.error = path.string() + ": " +
+                      contracts::json::stored_text_too_large_message(outcome.content.size());
+      outcome.content.clear();
+      return outcome;
+    }
   }
   return outcome;
 }

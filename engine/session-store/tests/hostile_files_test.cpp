@@ -2,11 +2,15 @@
 // a load reports them and returns, never blocks or replaces what is stored.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "store_test_support.hpp"
+#include "zavren/contracts/json/text_reader.hpp"
 #include "zavren/session_store/session_store.hpp"
 
 namespace zavren::session_store {
@@ -17,13 +21,18 @@ using test::TempFolder;
 
 // Runs `body` in a child process that is killed after a few seconds, so a load that blocks
 // fails the test instead of hanging the suite. The child's exit code is returned (-1 when it
-// was killed by the alarm or crashed).
+// was killed by the alarm or crashed, 3 when it threw).
 template <class Body>
 int in_child_with_deadline(Body body) {
   pid_t child = ::fork();
   if (child == 0) {
     ::alarm(5);
-    ::_exit(body());
+    int code = 3;  // an exception, e.g. memory running out
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
   }
   int status = 0;
   if (::waitpid(child, &status, 0) != child) return -1;
@@ -73,6 +82,40 @@ TEST(HostileSidecar, NonRegularFileInPlaceOfTheSidecarIsReportedWithoutBlocking)
     });
     EXPECT_EQ(culled, 0);
   }
+}
+
+// The address space the process uses now, in bytes.
+std::uint64_t address_space_in_use() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(HostileSidecar, OversizedSidecarIsRefusedBeforeItsBytesAreRead) {
+  TempFolder tmp;
+  const std::string photo = (tmp / "IMG_0008.CR2").string();
+  const fs::path sidecar = photo + ".sidecar.json";
+  // A sparse file just past the limit of a stored text: no disk blocks, but reading it whole
+  // would take more memory than the child below is allowed.
+  const int fd = ::open(sidecar.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(contracts::json::kMaxStoredTextBytes + 1)), 0);
+  ::close(fd);
+  auto opened = SessionStore::open_file(tmp / "zavren_sessions.db");
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  std::shared_ptr<SessionStore> store = *opened;
+
+  const int code = in_child_with_deadline([&] {
+    const rlim_t cap = address_space_in_use() + (std::uint64_t{64} << 20);
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+    auto loaded = store->load_photo_edit(photo);
+    if (loaded) return 1;
+    return loaded.error().text().find("larger than the limit") == std::string::npos ? 1 : 0;
+  });
+  EXPECT_EQ(code, 0) << "the oversized sidecar was read into memory or not reported";
+  EXPECT_EQ(fs::file_size(sidecar), contracts::json::kMaxStoredTextBytes + 1);
 }
 
 }  // namespace
