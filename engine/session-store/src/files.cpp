@@ -55,6 +55,14 @@ std::string random_suffix() {
   return suffix;
 }
 
+// The system calls end a path at its first NUL character, so a path holding one would name
+// another file than the caller's (a photo path "a.txt\0x" would write its sidecar to "a.txt").
+bool holds_nul(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
+
+constexpr std::string_view kNulInPath = "the path contains a NUL character";
+
 }  // namespace
 
 Result<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
@@ -88,6 +96,7 @@ Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
   auto fail = [](ReplaceStage stage, std::string message) {
     return Err(ReplaceFailure{stage, std::move(message)});
   };
+  if (holds_nul(target)) return fail(ReplaceStage::TempWrite, std::string(kNulInPath));
   std::filesystem::path temp;
   int raw_fd = -1;
   for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
@@ -137,6 +146,10 @@ Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
 
 ReadOutcome read_file(const std::filesystem::path& path) {
   ReadOutcome outcome;
+  if (holds_nul(path)) {
+    outcome.error = std::string(kNulInPath);
+    return outcome;
+  }
   // O_NONBLOCK: opening a FIFO (or a link to one) put in place of the file would otherwise wait
   // for a writer forever. Only regular files are read; for them the flag changes nothing.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

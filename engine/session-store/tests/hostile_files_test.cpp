@@ -118,5 +118,27 @@ TEST(HostileSidecar, OversizedSidecarIsRefusedBeforeItsBytesAreRead) {
   EXPECT_EQ(fs::file_size(sidecar), contracts::json::kMaxStoredTextBytes + 1);
 }
 
+TEST(HostileSidecar, PhotoPathWithANulCharacterNeverNamesAnotherFile) {
+  TempFolder tmp;
+  auto opened = SessionStore::open_file(tmp / "zavren_sessions.db");
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  std::shared_ptr<SessionStore> store = *opened;
+  // The file system would stop reading this path at the NUL: "<tmp>/notes.txt".
+  const fs::path cut_off = tmp / "notes.txt";
+  const std::string photo = cut_off.string() + std::string(1, '\0') + "IMG_0009.CR2";
+
+  auto saved = store->save_photo_edit(photo, {2, {}, {}}, {}, {}, 0);
+  ASSERT_TRUE(saved) << saved.error().to_string();  // the row holds it; the sidecar only warns
+  EXPECT_FALSE(fs::exists(cut_off)) << "the sidecar was written under the cut-off name";
+
+  test::write_text(cut_off, "my own notes");
+  auto loaded = store->load_photo_edit(photo);
+  ASSERT_TRUE(loaded) << loaded.error().to_string();
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ((*loaded)->culling.rating, 2);
+  ASSERT_TRUE(store->save_photo_edit(photo, {3, {}, {}}, {}, {}, 0));
+  EXPECT_EQ(test::read_text(cut_off), "my own notes");
+}
+
 }  // namespace
 }  // namespace zavren::session_store
