@@ -107,9 +107,11 @@ TEST(HostileSidecar, OversizedSidecarIsRefusedBeforeItsBytesAreRead) {
   std::shared_ptr<SessionStore> store = *opened;
 
   const int code = in_child_with_deadline([&] {
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's own reservations do not fit under a cap
     const rlim_t cap = address_space_in_use() + (std::uint64_t{64} << 20);
     const rlimit limit{cap, cap};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+#endif
     auto loaded = store->load_photo_edit(photo);
     if (loaded) return 1;
     return loaded.error().text().find("larger than the limit") == std::string::npos ? 1 : 0;
