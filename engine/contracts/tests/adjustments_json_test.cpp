@@ -129,7 +129,7 @@ TEST(AdjustmentsJson, ReadingErrors) {
   std::string long_array = "[0";
   for (int i = 1; i < 34; ++i) long_array += i < 15 ? ",0" : i == 15 ? ",false" : ",[]";
   EXPECT_TRUE(json::read_json_text<A>(long_array + "]"));
-  cases.push_back({long_array + ",0]", "invalid length 35, expected fewer elements in array"});
+  cases.push_back({long_array + ",0]", "trailing characters"});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -181,8 +181,7 @@ TEST(AiPostureClothesSettingsJsonTest, Reading) {
          p.target_person_index = 2;
          p.bg_repair_enabled = false;
        })},
-      {"[false,null,false,true,0,0,0,0,0,0,0,0,84,1]",
-       "invalid length 14, expected fewer elements in array"},
+      {"[false,null,false,true,0,0,0,0,0,0,0,0,84,1]", "trailing characters"},
       {R"({"targetPersonIndex": -2})", "invalid value: integer `-2`, expected u64"},
       {R"({"targetPersonIndex": 2.0})", "invalid type: floating point `2.0`, expected u64"},
       {R"({"bgRepairEnabled": null})", "invalid type: null, expected a boolean"},

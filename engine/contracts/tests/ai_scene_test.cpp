@@ -243,12 +243,11 @@ TEST(AiSceneSettingsJsonTest, ReadingTheSection) {
          s.bokeh_strength = 10;
        })},
       {"[false,0,0,38,0,0,0,0,\"none\",[12,12,12],null,55,0,0,-35,12,[],0,0,0]",
-       "invalid length 20, expected fewer elements in array"},
+       "trailing characters"},
       {R"({"bgReplaceCustomRgb": [300, 0, 0]})", "invalid value: integer `300`, expected u8"},
       {R"({"bgReplaceCustomRgb": [12, 12]})", "invalid length 2, expected an array of length 3"},
       {R"({"bgReplaceCustomRgb": [1.5, 0, 0]})", "invalid type: floating point `1.5`, expected u8"},
-      {R"({"bgReplaceCustomRgb": [1, 2, 3, 4]})",
-       "invalid length 4, expected fewer elements in array"},
+      {R"({"bgReplaceCustomRgb": [1, 2, 3, 4]})", "trailing characters"},
       {R"({"bgReplacePreset": "sky"})",
        "unknown variant `sky`, expected one of `none`, `pure_black`, `pure_white`, "
        "`studio_carbon`, `studio_warm_cream`, `studio_misty_grey`, `golden_bokeh`, "
@@ -264,8 +263,7 @@ TEST(AiSceneSettingsJsonTest, ReadingTheSection) {
       {R"({"magicEraseStrokes": null})", "invalid type: null, expected a sequence"},
       {R"({"magicEraseStrokes": [{"points": [[0.5]]}]})",
        "invalid length 1, expected an array of length 2"},
-      {R"({"magicEraseStrokes": [{"points": [[0.5, 0.5, 0.5]]}]})",
-       "invalid length 3, expected fewer elements in array"},
+      {R"({"magicEraseStrokes": [{"points": [[0.5, 0.5, 0.5]]}]})", "trailing characters"},
       {R"({"magicEraseStrokes": [{"id": 3}]})", "invalid type: integer `3`, expected a string"},
       {R"({"magicEraseStrokes": [{"radius": 0.1, "radius": 0.1}]})", "duplicate field `radius`"},
       {R"({"magicEraseStrokes": [null]})", "invalid type: null, expected struct MagicEraseStroke"},
@@ -280,7 +278,7 @@ TEST(AiSceneSettingsJsonTest, ReadingAStroke) {
          k.id = "s";
          k.points = {{0.25f, 0.75f}};
        })},
-      {"[\"s\", [], 0.1, 1]", "invalid length 4, expected fewer elements in array"},
+      {"[\"s\", [], 0.1, 1]", "trailing characters"},
       {"true", "invalid type: boolean `true`, expected struct MagicEraseStroke"},
   });
 }

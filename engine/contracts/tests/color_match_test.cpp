@@ -100,15 +100,14 @@ TEST(ColorMatchStateJson, ReadsObjectAndArrayForms) {
 TEST(ColorMatchStateJson, RefusesBadValues) {
   expect_read_errors<ColorMatchState>({
       {R"({"targetMeanLab": [50, 0]})", "invalid length 2, expected an array of length 3"},
-      {R"({"targetMeanLab": [50, 0, 0, 0]})", "invalid length 4, expected fewer elements in array"},
+      {R"({"targetMeanLab": [50, 0, 0, 0]})", "trailing characters"},
       {R"({"targetStdLab": null})", "invalid type: null, expected an array of length 3"},
       {R"({"strength": null})", "invalid type: null, expected f32"},
       {R"({"enabled": 1})", "invalid type: integer `1`, expected a boolean"},
       {R"({"matchLuminance": "true"})", "invalid type: string \"true\", expected a boolean"},
       {R"({"referencePath": 5})", "invalid type: integer `5`, expected a string"},
       {R"({"strength": 1, "strength": 1})", "duplicate field `strength`"},
-      {"[false, null, null, [50, 0, 0], [20, 10, 10], 0, true, 1]",
-       "invalid length 8, expected fewer elements in array"},
+      {"[false, null, null, [50, 0, 0], [20, 10, 10], 0, true, 1]", "trailing characters"},
       {"null", "invalid type: null, expected struct ColorMatchState"},
   });
 }

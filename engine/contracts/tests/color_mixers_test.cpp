@@ -158,11 +158,11 @@ TEST(ColorMixersJson, RefusesNullsWrongKindsAndExtraElements) {
       {R"({"shadows": 5})", "invalid type: integer `5`, expected struct ColorWheel"},
       {R"({"midtones": {"hue": null}})", "invalid type: null, expected f32"},
       {R"({"midtones": {}, "midtones": {}})", "duplicate field `midtones`"},
-      {"[{}, {}, {}, {}]", "invalid length 4, expected fewer elements in array"},
+      {"[{}, {}, {}, {}]", "trailing characters"},
       {"null", "invalid type: null, expected struct ColorWheels"},
   });
   expect_read_errors<HslMixer>({
-      {R"({"red": [1, 2, 3, 4]})", "invalid length 4, expected fewer elements in array"},
+      {R"({"red": [1, 2, 3, 4]})", "trailing characters"},
       {R"({"aqua": {"saturation": true}})", "invalid type: boolean `true`, expected f32"},
       {R"({"blue": {"hue": 1, "hue": 1}})", "duplicate field `hue`"},
       {R"("red")", "invalid type: string \"red\", expected struct HslMixer"},

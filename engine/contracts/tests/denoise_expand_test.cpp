@@ -123,7 +123,7 @@ TEST(DenoiseExpandJson, ReadsDenoise) {
       {"{}", DenoiseSettings{}},
       {"[true, 40, 20]", DenoiseSettings{.enabled = true, .luminance = 40, .chroma = 20}},
       {R"({"luminance": 130})", DenoiseSettings{.luminance = 130}},
-      {"[true, 40, 20, 65, 0, 1]", "invalid length 6, expected fewer elements in array"},
+      {"[true, 40, 20, 65, 0, 1]", "trailing characters"},
       {R"({"chroma": 1, "luminance": 2, "chroma": 1})", "duplicate field `chroma`"},
       {R"({"chroma": null})", "invalid type: null, expected f32"},
       {R"({"enabled": 0})", "invalid type: integer `0`, expected a boolean"},
@@ -143,7 +143,7 @@ TEST(DenoiseExpandJson, ReadsEdgeExpand) {
                                                    .left_pct = 3,
                                                    .right_pct = 4,
                                                    .blend_feather = 5}},
-      {"[true, 1, 2, 3, 4, 5, 6]", "invalid length 7, expected fewer elements in array"},
+      {"[true, 1, 2, 3, 4, 5, 6]", "trailing characters"},
       {R"({"TopPct": 5, "topPct": "5"})", "invalid type: string \"5\", expected f32"},
       {"[]", EdgeExpandSettings{}},
   });

@@ -259,13 +259,13 @@ TEST(FiltersFxSettingsJsonTest, ReadingTheSection) {
          f.filter.intensity = 10;
        })},
       {"[[null, 3]]", with<Fx>([](Fx& f) { f.filter.intensity = 3; })},
-      {"[{}, [], 1]", "invalid length 3, expected fewer elements in array"},
+      {"[{}, [], 1]", "trailing characters"},
       {R"({"effects": null})", "invalid type: null, expected a sequence"},
       {R"({"filter": null})", "invalid type: null, expected struct ActiveFilterState"},
       {R"({"filter": "warm"})", "invalid type: string \"warm\", expected struct ActiveFilterState"},
       {R"({"filter": {"filterId": 5}})", "invalid type: integer `5`, expected a string"},
       {R"({"filter": {"intensity": null}})", "invalid type: null, expected f32"},
-      {R"({"filter": [null, 1, 2]})", "invalid length 3, expected fewer elements in array"},
+      {R"({"filter": [null, 1, 2]})", "trailing characters"},
       {R"({"effects": [], "effects": []})", "duplicate field `effects`"},
       {"null", "invalid type: null, expected struct FiltersFxSettings"},
   });
@@ -290,8 +290,7 @@ TEST(FiltersFxSettingsJsonTest, ReadingALayer) {
          l.warmth = 10;
          l.seed = 7;
        })},
-      {R"(["u", "e", false, 1, 0.5, 0.5, 2, -90, 10, 7, 0])",
-       "invalid length 11, expected fewer elements in array"},
+      {R"(["u", "e", false, 1, 0.5, 0.5, 2, -90, 10, 7, 0])", "trailing characters"},
       {R"({"seed": 42.0})", "invalid type: floating point `42.0`, expected u32"},
       {R"({"seed": 4.2e1})", "invalid type: floating point `42.0`, expected u32"},
       {R"({"seed": -1})", "invalid value: integer `-1`, expected u32"},

@@ -81,8 +81,7 @@ TEST(HealCloneJson, ReadsSpotsAndSection) {
       {R"({"targetX": "0.5"})", "invalid type: string \"0.5\", expected f32"},
       {R"({"sourceY": "0.5"})", "invalid type: string \"0.5\", expected f32"},
       {R"({"sourceX": 1, "sourceX": null})", "duplicate field `sourceX`"},
-      {R"(["h", "heal", 0.5, 0.5, null, null, 0.025, 0.55, 100, 0])",
-       "invalid length 10, expected fewer elements in array"},
+      {R"(["h", "heal", 0.5, 0.5, null, null, 0.025, 0.55, 100, 0])", "trailing characters"},
       {"null", "invalid type: null, expected struct HealSpot"},
   });
   expect_reads<HealCloneState>({

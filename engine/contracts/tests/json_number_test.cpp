@@ -138,6 +138,10 @@ TEST(JsonNumberTextTest, LongDigitRunsReadAsTheirValue) {
       {"0." + zeros(5000) + "1e+4950", nullptr},
       {"0." + zeros(500) + "123456789012345678901234567890e+450", nullptr},
       {"0." + zeros(100000) + "9e99999", nullptr},
+      // Exponents with more digits than a short saturation would keep.
+      {"0." + zeros(1000000) + "1e1000005", nullptr},
+      {"1" + zeros(1000000) + "e-1000005", nullptr},
+      {"0." + zeros(1000000) + "1e1000400", "number out of range"},
       {"0." + zeros(1000), nullptr},
       {"-0." + zeros(1000) + "e+5000", nullptr},
       {"1" + zeros(300) + ".5", nullptr},

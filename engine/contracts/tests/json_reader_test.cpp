@@ -274,8 +274,7 @@ TEST(JsonRecordTextTest, ReadingRules) {
       {R"({"flag": 3})", "invalid type: integer `3`, expected string or map"},
       {R"({"flag": null})", "invalid type: null, expected string or map"},
       {R"({"inner": null})", "invalid type: null, expected struct Inner"},
-      {R"({"inner": {"points": [[1, 2, 3]]}})",
-       "invalid length 3, expected fewer elements in array"},
+      {R"({"inner": {"points": [[1, 2, 3]]}})", "trailing characters"},
       {R"({"inner": {"points": [[1]]}})", "invalid length 1, expected an array of length 2"},
       {R"({"inner": {"points": null}})", "invalid type: null, expected a sequence"},
       {R"({"ids": [1, 2,]})", "trailing comma"},
@@ -290,8 +289,7 @@ TEST(JsonRecordTextTest, ReadingRules) {
       {"   ", "EOF while parsing a value"},
       {"null", "invalid type: null, expected struct Sample"},
       {R"("text")", "invalid type: string \"text\", expected struct Sample"},
-      {"[1, 2, true, \"n\", null, \"none\", {}, [], 9]",
-       "invalid length 9, expected fewer elements in array"},
+      {"[1, 2, true, \"n\", null, \"none\", {}, [], 9]", "trailing characters"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_error(c.text), c.error ? c.error : "<ok>") << c.text;
@@ -337,6 +335,49 @@ TEST(JsonRecordTextTest, RequiredMembers) {
   EXPECT_EQ(error(R"({"label": null, "value": 1})"), "invalid type: null, expected a string");
   // A type error is met before the missing member is looked for.
   EXPECT_EQ(error(R"({"value": "x"})"), "invalid type: string \"x\", expected f32");
+}
+
+// In stored text an array closes right after the last element its reader takes: a further
+// element is a syntax error at that element, before the element is read. Parsed command
+// arguments count the whole array instead and report its length.
+TEST(JsonRecordTextTest, ArraysCloseAfterTheirLastElement) {
+  struct Case {
+    std::string_view text;
+    std::string_view text_error;  // read from stored text, at line 1 and `column`
+    std::uint32_t column;
+    std::string_view value_error;  // read as a parsed command argument
+  };
+  const Case cases[] = {
+      // A fixed array of two numbers.
+      {R"({"inner": {"points": [[1, 2, 3]]}})", "trailing characters", 30,
+       "invalid length 3, expected fewer elements in array"},
+      // The further element is not read: a malformed one still ends the read the same way.
+      {R"({"inner": {"points": [[1, 2, "x", {}]]}})", "trailing characters", 30,
+       "invalid length 4, expected fewer elements in array"},
+      {R"({"inner": {"points": [[1, 2,]]}})", "trailing comma", 29, "<parse> trailing comma"},
+      // A record's array form, with and without a record default.
+      {R"([1, 2, true, "n", null, "none", {}, [], 9])", "trailing characters", 41,
+       "invalid length 9, expected fewer elements in array"},
+      {R"({"inner": [1.5, [], 0]})", "trailing characters", 21,
+       "invalid length 3, expected fewer elements in array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = read_json_text<Sample>(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.text_error);
+    EXPECT_EQ(r.error().line, 1u);
+    EXPECT_EQ(r.error().column, c.column);
+    EXPECT_EQ(value_error<Sample>(c.text), c.value_error);
+  }
+  auto strict = read_json_text<Strict>(R"(["a", 1, null, 4])");
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().message, "trailing characters");
+  EXPECT_EQ(value_error<Strict>(R"(["a", 1, null, 4])"),
+            "invalid length 4, expected fewer elements in array");
+  // The exact number of elements reads in both modes.
+  EXPECT_EQ(read_error(R"({"inner": [1.5, [[1, 2]]]})"), "<ok>");
+  EXPECT_EQ(value_error<Sample>(R"({"inner": [1.5, [[1, 2]]]})"), "<ok>");
 }
 
 TEST(JsonRecordTextTest, DeepUnknownValuesAreSkippedWithoutTheLimit) {

@@ -115,7 +115,7 @@ TEST(LiquifyJson, ReadsStrokes) {
        "unknown variant `twirl`, expected one of `push`, `bloat`, `pucker`, `reconstruct`"},
       {R"({"mode": {"push": null, "bloat": null}})",
        "invalid value: map, expected map with a single key"},
-      {R"({"points": [[1, 2, 3]]})", "invalid length 3, expected fewer elements in array"},
+      {R"({"points": [[1, 2, 3]]})", "trailing characters"},
       {R"({"points": [[]]})", "invalid length 0, expected an array of length 2"},
       {R"({"points": null})", "invalid type: null, expected a sequence"},
       {R"({"strength": 1, "strength": 2})", "duplicate field `strength`"},
@@ -140,7 +140,7 @@ TEST(LiquifyJson, ReadsSection) {
       {"[false, true]", ManualLiquifyState{.enabled = false, .show_freeze_overlay = true}},
       {R"({"strokes": [[]], "strokes": []})", "duplicate field `strokes`"},
       {R"({"freezeStrokes": [null]})", "invalid type: null, expected struct FreezeStroke"},
-      {"[true, false, [], [], 0]", "invalid length 5, expected fewer elements in array"},
+      {"[true, false, [], [], 0]", "trailing characters"},
       {"null", "invalid type: null, expected struct ManualLiquifyState"},
   });
   auto warps = json::read_json_text_list<LiquifyStroke>(R"([{"mode": "bloat"}])");

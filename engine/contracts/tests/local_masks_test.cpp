@@ -259,7 +259,7 @@ TEST(LocalMasksJson, ReadsMasks) {
        "`radial_gradient`, `color_range`, `luminance_range`"},
       {R"({"kind": null})", "invalid type: null, expected string or map"},
       {R"({"start": [0.5]})", "invalid length 1, expected an array of length 2"},
-      {R"({"start": [0.5, 0.5, 0.5]})", "invalid length 3, expected fewer elements in array"},
+      {R"({"start": [0.5, 0.5, 0.5]})", "trailing characters"},
       {R"({"targetRgb": [1, 1]})", "invalid length 2, expected an array of length 3"},
       {R"({"opacity": "100"})", "invalid type: string \"100\", expected f32"},
       {R"({"id": 7})", "invalid type: integer `7`, expected a string"},

@@ -138,8 +138,7 @@ TEST(OpticsCropJson, RefusesBadValues) {
        "unknown variant `Free`, expected one of `original`, `free`, `ratio2x3`, `ratio4x5`, "
        "`ratio5x7`, `ratio1x1`, `ratio16x9`"},
       {R"({"cropAspect": null})", "invalid type: null, expected string or map"},
-      {"[0, 0, 0, 0, \"free\", 0, 0, 1, 1, 0]",
-       "invalid length 10, expected fewer elements in array"},
+      {"[0, 0, 0, 0, \"free\", 0, 0, 1, 1, 0]", "trailing characters"},
       {"null", "invalid type: null, expected struct OpticsCrop"},
   });
 }

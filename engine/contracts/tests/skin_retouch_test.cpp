@@ -197,7 +197,7 @@ TEST(SkinRetouchJson, ReadsFrequencySeparation) {
        FreqSeparationSettings{.low_smooth = 10, .skin_only = false}},
       {R"({"Radius": 3})", FreqSeparationSettings{}},
       {R"({"textureDetail": 1e39})", FreqSeparationSettings{.texture_detail = kInf}},
-      {"[false, 10, 82, 0, 6, true, 1]", "invalid length 7, expected fewer elements in array"},
+      {"[false, 10, 82, 0, 6, true, 1]", "trailing characters"},
       {R"({"radius": 3, "radius": 3})", "duplicate field `radius`"},
       {R"({"enabled": 1})", "invalid type: integer `1`, expected a boolean"},
       {R"({"enabled": "true"})", "invalid type: string \"true\", expected a boolean"},
@@ -214,7 +214,7 @@ TEST(SkinRetouchJson, ReadsSkinLab) {
       {R"({"toneUnify": 50})", SkinLabSettings{.tone_unify = 50}},
       {R"({"shineRemove": 40, "shineReduce": 30})", SkinLabSettings{.shine_reduce = 30}},
       {R"({"toneUnify": 50, "toneUnify": 50})", "duplicate field `toneUnify`"},
-      {"[true, 1, 2, 3, 4, 5, 6, 7]", "invalid length 8, expected fewer elements in array"},
+      {"[true, 1, 2, 3, 4, 5, 6, 7]", "trailing characters"},
       {"true", "invalid type: boolean `true`, expected struct SkinLabSettings"},
   });
 }

@@ -160,8 +160,7 @@ TEST(UserStyleMemoryProfile, ReadingErrors) {
       {"{\"aiUndoneCount\": -3}", "invalid value: integer `-3`, expected u32"},
       {"{\"enabled\": true, \"enabled\": true}", "duplicate field `enabled`"},
       {"null", "invalid type: null, expected struct UserStyleMemoryProfile"},
-      {"[true,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,[],[],null,1]",
-       "invalid length 24, expected fewer elements in array"},
+      {"[true,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,[],[],null,1]", "trailing characters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

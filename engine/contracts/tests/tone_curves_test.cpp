@@ -347,11 +347,11 @@ TEST(ToneCurvesJson, RefusesMalformedCurvesAndPoints) {
       {R"({"red": {}})", "invalid type: map, expected a sequence"},
       {R"({"rgb": [5]})", "invalid type: integer `5`, expected an array of length 2"},
       {R"({"rgb": [[0.5]]})", "invalid length 1, expected an array of length 2"},
-      {R"({"rgb": [[0.5, 0.5, 0.5]]})", "invalid length 3, expected fewer elements in array"},
+      {R"({"rgb": [[0.5, 0.5, 0.5]]})", "trailing characters"},
       {R"({"rgb": [[0.5, null]]})", "invalid type: null, expected f32"},
       {R"({"rgb": [[0.5, "1"]]})", "invalid type: string \"1\", expected f32"},
       {R"({"rgb": [], "rgb": []})", "duplicate field `rgb`"},
-      {R"([[], [], [], [], []])", "invalid length 5, expected fewer elements in array"},
+      {R"([[], [], [], [], []])", "trailing characters"},
       {"null", "invalid type: null, expected struct ToneCurves"},
       {"true", "invalid type: boolean `true`, expected struct ToneCurves"},
   });

@@ -200,6 +200,7 @@ JsonResult<Number> TextReader::read_number() {
     }
     is_float = true;
   }
+  constexpr std::int64_t kExponentCap = 100'000'000'000'000'000;  // 10^17
   std::int64_t exponent = 0;
   if (pos_ < end && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     ++pos_;
@@ -208,7 +209,9 @@ JsonResult<Number> TextReader::read_number() {
       exp_negative = text_[pos_++] == '-';
     if (pos_ >= end || !is_digit(text_[pos_])) return Err(error("invalid number"));
     while (pos_ < end && is_digit(text_[pos_])) {
-      if (exponent < 100000) exponent = exponent * 10 + (text_[pos_] - '0');  // saturates
+      // Saturates far beyond any text's length, so that an exponent balancing a run of leading
+      // or trailing zeros (however long the text) is still exact.
+      if (exponent < kExponentCap) exponent = exponent * 10 + (text_[pos_] - '0');
       ++pos_;
     }
     if (exp_negative) exponent = -exponent;

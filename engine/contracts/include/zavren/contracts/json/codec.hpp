@@ -55,9 +55,15 @@ inline bool is_buffered(const ValueReader& r) {
 // The expectation of a sequence that held `taken` elements too few: "K elements in sequence".
 std::string in_sequence_expectation(std::size_t taken);
 
-// The error of an array longer than the `taken` elements its reader wants: in stored text and
-// command arguments "invalid length N, expected fewer elements in array", in held union content
-// "invalid length N, expected K elements in sequence". Consumes the rest of the array.
+// The error of an array longer than the `taken` elements its reader wants. In stored text the
+// array must close after its last element, so a further element is the reader's syntax error
+// "trailing characters" at that element. In command arguments it is "invalid length N, expected
+// fewer elements in array", in held union content "invalid length N, expected K elements in
+// sequence"; both consume the rest of the array first.
+inline Error too_many_elements(TextReader& src, std::size_t) {
+  return src.error("trailing characters");
+}
+
 template <class Source>
 Error too_many_elements(Source& src, std::size_t taken) {
   auto rest = count_remaining_elements(src);
