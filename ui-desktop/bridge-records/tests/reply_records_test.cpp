@@ -6,6 +6,7 @@
 #include "zavren/bridge_records/ai_runtime_records.hpp"
 #include "zavren/bridge_records/diagnostics_records.hpp"
 #include "zavren/bridge_records/export_records.hpp"
+#include "zavren/bridge_records/preview_frame.hpp"
 #include "zavren/bridge_records/reply_body.hpp"
 #include "zavren/bridge_records/session_records.hpp"
 #include "zavren/bridge_records/timeline_records.hpp"
@@ -170,6 +171,38 @@ TEST(SessionReplies, SmallRecords) {
   EXPECT_EQ(to_ipc_body(StyleTrainingReport{"Warm", 10, 0.5f, 0.25f, 8.0f, -2.0f, false, 900.0}),
             R"({"styleName":"Warm","photosAnalyzed":10,"avgLuma":0.5,"avgContrast":0.25,)"
             R"("warmthBias":8.0,"tintBias":-2.0,"monochromeDetected":false,"trainMs":900.0})");
+}
+
+// A recipe as it crosses the bridge: all ten members in order, texts as {en, es, pl}.
+recipes_engine::OneClickRecipe sample_recipe(std::string id) {
+  recipes_engine::OneClickRecipe r;
+  r.id = std::move(id);
+  r.category = "studio";
+  r.name = {"Warm", "Cálido", "Ciepły"};
+  r.description = {"d", "", ""};
+  r.is_custom = true;
+  return r;
+}
+
+TEST(SessionReplies, StyleTrainingResultCarriesTheSavedRecipeAndTheList) {
+  const auto recipe = sample_recipe("custom-warm");
+  StyleTrainingResult result{StyleTrainingReport{"Warm", 2, 0.5f, 0.25f, 1.0f, 0.0f, false, 9.0},
+                             recipe,
+                             {sample_recipe("wedding-editorial"), recipe}};
+  const std::string body = to_ipc_body(result);
+  const std::string recipe_body = to_ipc_body(recipe);
+  EXPECT_EQ(recipe_body.rfind(R"({"id":"custom-warm","category":"studio","childSafe":false,)"
+                              R"("requiresAi":false,"tag":"","accentGradient":"",)"
+                              R"("name":{"en":"Warm","es":"Cálido","pl":"Ciepły"},)"
+                              R"("description":{"en":"d","es":"","pl":""},"adjustments":{)",
+                              0),
+            0u);
+  EXPECT_EQ(recipe_body.substr(recipe_body.size() - 18), R"(},"isCustom":true})");
+  EXPECT_EQ(body, R"({"report":)" + to_ipc_body(result.report) + R"(,"recipe":)" + recipe_body +
+                      R"(,"recipes":[)" + to_ipc_body(result.recipes[0]) + "," + recipe_body +
+                      "]}");
+  // The preset import's reply: [recipe, frame or null].
+  EXPECT_EQ(pair_to_ipc_body(recipe, std::optional<PreviewFrame>()), "[" + recipe_body + ",null]");
 }
 
 TEST(ExportReplies, BatchReports) {

@@ -11,18 +11,14 @@
 #include <vector>
 
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/recipes_engine/localized_text.hpp"
 
 namespace zavren::bridge_records {
 
 using Swatch = std::array<std::uint8_t, 3>;
 
-// A text in English, Spanish and Polish.
-struct LocalizedText {
-  std::string en;
-  std::string es;
-  std::string pl;
-  bool operator==(const LocalizedText&) const = default;
-};
+// Names in the studio's three languages.
+using recipes_engine::LocalizedText;
 
 struct ColorLookSummary {
   std::string id;
@@ -63,15 +59,6 @@ struct FiltersFxCatalog {
 }  // namespace zavren::bridge_records
 
 namespace zavren::contracts::json {
-
-template <>
-struct RecordJson<bridge_records::LocalizedText> {
-  using R = bridge_records::LocalizedText;
-  static constexpr std::string_view name = "LocalizedText";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {field<&R::en>("en"), field<&R::es>("es"),
-                                        field<&R::pl>("pl")};
-};
 
 template <>
 struct RecordJson<bridge_records::ColorLookSummary> {

@@ -15,6 +15,7 @@
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/photo_culling.hpp"
 #include "zavren/raw_io/session_import.hpp"
+#include "zavren/recipes_engine/recipe.hpp"
 #include "zavren/session_store/session_store.hpp"
 
 namespace zavren::bridge_records {
@@ -60,6 +61,15 @@ struct StyleTrainingReport {
   bool monochrome_detected = false;
   double train_ms = 0.0;
   bool operator==(const StyleTrainingReport&) const = default;
+};
+
+// The reply of personal style training: the report, the recipe saved for the style and every
+// recipe as listed after that save.
+struct StyleTrainingResult {
+  StyleTrainingReport report;
+  recipes_engine::OneClickRecipe recipe;
+  std::vector<recipes_engine::OneClickRecipe> recipes;
+  bool operator==(const StyleTrainingResult&) const = default;
 };
 
 struct SemanticSearchHit {
@@ -168,6 +178,18 @@ struct RecordJson<bridge_records::StyleTrainingReport> {
       field<&R::tint_bias>("tintBias"),
       field<&R::monochrome_detected>("monochromeDetected"),
       field<&R::train_ms>("trainMs"),
+  };
+};
+
+template <>
+struct RecordJson<bridge_records::StyleTrainingResult> {
+  using R = bridge_records::StyleTrainingResult;
+  static constexpr std::string_view name = "StyleTrainingResult";
+  static constexpr bool has_record_default = false;
+  static constexpr std::array fields = {
+      field<&R::report>("report", Presence::Required),
+      field<&R::recipe>("recipe", Presence::Required),
+      field<&R::recipes>("recipes", Presence::Required),
   };
 };
 
