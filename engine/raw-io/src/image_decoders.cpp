@@ -11,11 +11,13 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "icc_transforms.hpp"
 #include "stb_decoder.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
@@ -36,10 +38,32 @@ Result<void, std::string> check_size(std::uint64_t w, std::uint64_t h, const Dec
 }
 
 DecodeResult finish(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t>&& rgba,
-                    std::vector<std::uint8_t>&& icc, std::uint8_t depth) {
+                    std::vector<std::uint8_t>&& icc, std::uint8_t depth,
+                    std::vector<std::uint16_t>&& samples16 = {}) {
   auto img = contracts::ImageRgba8::from_raw(w, h, std::move(rgba));
   if (!img) return Err(img.error().to_string());
-  return DecodedImage{std::move(img).value(), std::move(icc), depth};
+  return DecodedImage{std::move(img).value(), std::move(icc), depth, std::move(samples16)};
+}
+
+// 16-bit samples to 8 bits, rounded.
+std::uint8_t to8(std::uint16_t v) {
+  return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
+}
+void narrow_samples(const std::vector<std::uint16_t>& wide, std::vector<std::uint8_t>& out) {
+  out.resize(wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) out[i] = to8(wide[i]);
+}
+
+// Subtractive mix of CMYK inks without a profile; `inverted` samples have 0 for full ink.
+void cmyk_plain(const std::uint8_t* p, bool inverted, std::uint8_t* dst) {
+  const unsigned c = inverted ? p[0] : 255u - p[0];
+  const unsigned m = inverted ? p[1] : 255u - p[1];
+  const unsigned y = inverted ? p[2] : 255u - p[2];
+  const unsigned k = inverted ? p[3] : 255u - p[3];
+  dst[0] = static_cast<std::uint8_t>(c * k / 255);
+  dst[1] = static_cast<std::uint8_t>(m * k / 255);
+  dst[2] = static_cast<std::uint8_t>(y * k / 255);
+  dst[3] = 255;
 }
 
 // ---- JPEG ----
@@ -67,6 +91,8 @@ DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
   // Everything that must survive a longjmp lives outside the setjmp frame's locals.
   std::vector<std::uint8_t> rgba;
   std::vector<std::uint8_t> icc;
+  std::vector<std::uint8_t> cmyk_all;
+  std::vector<std::uint8_t> row_buf;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return Err(std::string("JPEG: ") + err.message);
@@ -102,31 +128,49 @@ DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
   jpeg_start_decompress(&cinfo);
   const std::uint32_t w = cinfo.output_width, h = cinfo.output_height;
   const int comps = cinfo.output_components;
+  const bool cmyk = cinfo.out_color_space == JCS_CMYK;
+  // Adobe's encoders store CMYK inverted (0 = full ink) and say so in their APP14 marker.
+  const bool inverted = cmyk && cinfo.saw_Adobe_marker;
+  const bool cmyk_profile = cmyk && detail::icc_colour_space(icc) == detail::IccSpace::Cmyk;
   rgba.resize(std::size_t{w} * h * 4);
-  std::vector<std::uint8_t> cmyk_row;
-  if (comps != 4 || cinfo.out_color_space == JCS_CMYK) cmyk_row.resize(std::size_t{w} * comps);
+  if (cmyk_profile) cmyk_all.resize(std::size_t{w} * h * 4);
+  if (comps != 4 || cmyk) row_buf.resize(std::size_t{w} * comps);
   while (cinfo.output_scanline < h) {
-    std::uint8_t* dst = rgba.data() + std::size_t{cinfo.output_scanline} * w * 4;
-    if (cmyk_row.empty()) {
+    const std::size_t y = cinfo.output_scanline;
+    std::uint8_t* dst = rgba.data() + y * w * 4;
+    if (cmyk_profile) {
+      JSAMPROW row = cmyk_all.data() + y * w * 4;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+      continue;
+    }
+    if (row_buf.empty()) {
       JSAMPROW row = dst;
       jpeg_read_scanlines(&cinfo, &row, 1);
       continue;
     }
-    JSAMPROW row = cmyk_row.data();
+    JSAMPROW row = row_buf.data();
     jpeg_read_scanlines(&cinfo, &row, 1);
     for (std::uint32_t x = 0; x < w; ++x) {
-      const std::uint8_t* p = cmyk_row.data() + std::size_t{x} * comps;
-      if (cinfo.out_color_space == JCS_CMYK) {
-        // Adobe writes inverted CMYK; treat the values as already inverted (the common case).
-        const unsigned k = p[3];
-        dst[x * 4 + 0] = static_cast<std::uint8_t>(p[0] * k / 255);
-        dst[x * 4 + 1] = static_cast<std::uint8_t>(p[1] * k / 255);
-        dst[x * 4 + 2] = static_cast<std::uint8_t>(p[2] * k / 255);
+      const std::uint8_t* p = row_buf.data() + std::size_t{x} * comps;
+      if (cmyk) {
+        cmyk_plain(p, inverted, dst + x * 4);
       } else {
         dst[x * 4 + 0] = dst[x * 4 + 1] = dst[x * 4 + 2] = p[0];
+        dst[x * 4 + 3] = 255;
       }
-      dst[x * 4 + 3] = 255;
     }
+  }
+  if (cmyk_profile) {
+    if (detail::cmyk_to_srgb(cmyk_all.data(), false, inverted, std::size_t{w} * h, icc, rgba.data(),
+                             nullptr)) {
+      icc.clear();  // the pixels are sRGB now
+    } else {
+      for (std::size_t i = 0, n = std::size_t{w} * h; i < n; ++i) {
+        cmyk_plain(cmyk_all.data() + i * 4, inverted, rgba.data() + i * 4);
+      }
+    }
+  } else if (cmyk) {
+    icc.clear();  // a profile that is not CMYK does not describe these inks
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -154,13 +198,14 @@ void png_err(png_structp png, png_const_charp msg) {
 }
 void png_warn(png_structp, png_const_charp) {}
 
-DecodeResult decode_png(Bytes bytes, const DecodeLimits& limits) {
+DecodeResult decode_png(Bytes bytes, const DecodeLimits& limits, bool keep_16bit) {
   PngReadState st{bytes};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, png_err, png_warn);
   if (!png) return Err(std::string("PNG: out of memory"));
   png_infop info = png_create_info_struct(png);
   std::vector<std::uint8_t> rgba;
   std::vector<std::uint8_t> icc;
+  std::vector<std::uint16_t> wide;
   std::vector<png_bytep> rows;
   std::uint32_t w = 0, h = 0;
   std::uint8_t depth = 8;
@@ -186,21 +231,31 @@ DecodeResult decode_png(Bytes bytes, const DecodeLimits& limits) {
     icc.assign(profile, profile + profile_len);
   }
   const int color = png_get_color_type(png, info);
-  if (depth == 16) png_set_strip_16(png);
+  const bool sixteen = depth == 16 && keep_16bit;
+  if (depth == 16 && !sixteen) png_set_scale_16(png);
+  if (sixteen && std::endian::native == std::endian::little) png_set_swap(png);
   if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_filler(png, sixteen ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  rgba.resize(std::size_t{w} * h * 4);
   rows.resize(h);
-  for (std::uint32_t y = 0; y < h; ++y) rows[y] = rgba.data() + std::size_t{y} * w * 4;
+  if (sixteen) {
+    wide.resize(std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      rows[y] = reinterpret_cast<png_bytep>(wide.data() + std::size_t{y} * w * 4);
+    }
+  } else {
+    rgba.resize(std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y) rows[y] = rgba.data() + std::size_t{y} * w * 4;
+  }
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
-  return finish(w, h, std::move(rgba), std::move(icc), depth == 16 ? 16 : 8);
+  if (sixteen) narrow_samples(wide, rgba);
+  return finish(w, h, std::move(rgba), std::move(icc), depth == 16 ? 16 : 8, std::move(wide));
 }
 
 // ---- TIFF ----
@@ -247,7 +302,41 @@ void tiff_error_handler(const char*, const char* fmt, va_list ap) {
 }
 void tiff_warning_handler(const char*, const char*, va_list) {}
 
-DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits) {
+// The samples of a chunky (contiguous) image in stored order, `pixel_bytes` per pixel, from its
+// strips or tiles. Empty on a read error.
+std::vector<std::uint8_t> read_contig_samples(TIFF* tif, std::uint32_t w, std::uint32_t h,
+                                              std::size_t pixel_bytes) {
+  std::vector<std::uint8_t> out(std::size_t{w} * h * pixel_bytes);
+  const std::size_t row_bytes = std::size_t{w} * pixel_bytes;
+  if (!TIFFIsTiled(tif)) {
+    if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != row_bytes) return {};
+    for (std::uint32_t y = 0; y < h; ++y) {
+      if (TIFFReadScanline(tif, out.data() + y * row_bytes, y, 0) < 0) return {};
+    }
+    return out;
+  }
+  std::uint32_t tw = 0, th = 0;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+  if (tw == 0 || th == 0 ||
+      static_cast<std::uint64_t>(TIFFTileSize64(tif)) != std::uint64_t{tw} * th * pixel_bytes) {
+    return {};
+  }
+  std::vector<std::uint8_t> tile(std::size_t{tw} * th * pixel_bytes);
+  for (std::uint32_t ty = 0; ty < h; ty += th) {
+    for (std::uint32_t tx = 0; tx < w; tx += tw) {
+      if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) return {};
+      const std::uint32_t cw = std::min(tw, w - tx), ch = std::min(th, h - ty);
+      for (std::uint32_t r = 0; r < ch; ++r) {
+        std::memcpy(out.data() + (std::size_t{ty} + r) * row_bytes + std::size_t{tx} * pixel_bytes,
+                    tile.data() + std::size_t{r} * tw * pixel_bytes, std::size_t{cw} * pixel_bytes);
+      }
+    }
+  }
+  return out;
+}
+
+DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits, bool keep_16bit) {
   static const bool handlers = [] {
     TIFFSetErrorHandler(tiff_error_handler);
     TIFFSetWarningHandler(tiff_warning_handler);
@@ -265,10 +354,16 @@ DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits) {
   if (!tif) return Err("TIFF: " + (error.empty() ? std::string("cannot open") : error));
   std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, TIFFClose);
   std::uint32_t w = 0, h = 0;
-  std::uint16_t bps = 8;
+  std::uint16_t bps = 8, spp = 1, photometric = PHOTOMETRIC_RGB, planar = PLANARCONFIG_CONTIG;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT, inkset = INKSET_CMYK;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
   if (auto ok = check_size(w, h, limits); !ok) return Err(ok.error());
   std::vector<std::uint8_t> icc;
   std::uint32_t icc_len = 0;
@@ -277,11 +372,72 @@ DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits) {
     icc.assign(static_cast<std::uint8_t*>(icc_data),
                static_cast<std::uint8_t*>(icc_data) + icc_len);
   }
-  std::vector<std::uint32_t> raster(std::size_t{w} * h);
-  if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+  const std::uint8_t depth = bps >= 16 ? 16 : 8;
+  const std::size_t pixels = std::size_t{w} * h;
+  const bool contig = planar == PLANARCONFIG_CONTIG || spp == 1;
+  const bool sample_bits_ok = bps == 8 || bps == 16;
+
+  // CMYK with its own profile: the inks through Little CMS.
+  if (photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp >= 4 && contig &&
+      sample_bits_ok && detail::icc_colour_space(icc) == detail::IccSpace::Cmyk) {
+    const std::size_t sample_bytes = bps / 8;
+    auto raw = read_contig_samples(tif, w, h, spp * sample_bytes);
+    if (raw.empty())
+      return Err("TIFF: " + (error.empty() ? std::string("cannot read the image") : error));
+    // Keep the four inks of each pixel, dropping extra samples.
+    if (spp > 4) {
+      for (std::size_t i = 0; i < pixels; ++i) {
+        std::memmove(raw.data() + i * 4 * sample_bytes, raw.data() + i * spp * sample_bytes,
+                     4 * sample_bytes);
+      }
+      raw.resize(pixels * 4 * sample_bytes);
+    }
+    std::vector<std::uint8_t> rgba(pixels * 4);
+    std::vector<std::uint16_t> wide;
+    if (bps == 16 && keep_16bit) wide.resize(pixels * 4);
+    if (detail::cmyk_to_srgb(raw.data(), bps == 16, false, pixels, icc, rgba.data(),
+                             wide.empty() ? nullptr : wide.data())) {
+      return finish(w, h, std::move(rgba), {}, depth, std::move(wide));
+    }
+  }
+
+  // 16-bit RGB(A) and grey at their own depth.
+  const bool rgb = photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4);
+  const bool grey =
+      (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+      (spp == 1 || spp == 2);
+  if (keep_16bit && bps == 16 && contig && (rgb || grey)) {
+    auto raw = read_contig_samples(tif, w, h, std::size_t{spp} * 2);
+    if (raw.empty())
+      return Err("TIFF: " + (error.empty() ? std::string("cannot read the image") : error));
+    const auto* in = reinterpret_cast<const std::uint16_t*>(raw.data());
+    std::vector<std::uint16_t> wide(pixels * 4);
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const std::uint16_t* p = in + i * spp;
+      std::uint16_t* d = wide.data() + i * 4;
+      if (rgb) {
+        d[0] = p[0];
+        d[1] = p[1];
+        d[2] = p[2];
+        d[3] = spp == 4 ? p[3] : 0xFFFF;
+      } else {
+        const std::uint16_t v = photometric == PHOTOMETRIC_MINISWHITE ? 0xFFFF - p[0] : p[0];
+        d[0] = d[1] = d[2] = v;
+        d[3] = spp == 2 ? p[1] : 0xFFFF;
+      }
+    }
+    std::vector<std::uint8_t> rgba;
+    narrow_samples(wide, rgba);
+    return finish(w, h, std::move(rgba), std::move(icc), 16, std::move(wide));
+  }
+
+  // Everything else through libtiff's RGBA reader, in stored order: the Orientation tag is the
+  // caller's to apply (apply_exif_orientation), as for every other format.
+  std::vector<std::uint32_t> raster(pixels);
+  if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), orientation, 0)) {
     return Err("TIFF: " + (error.empty() ? std::string("cannot read the image") : error));
   }
-  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+  std::vector<std::uint8_t> rgba(pixels * 4);
   for (std::size_t i = 0; i < raster.size(); ++i) {
     const std::uint32_t p = raster[i];
     rgba[i * 4 + 0] = static_cast<std::uint8_t>(TIFFGetR(p));
@@ -289,7 +445,9 @@ DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits) {
     rgba[i * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(p));
     rgba[i * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(p));
   }
-  return finish(w, h, std::move(rgba), std::move(icc), bps >= 16 ? 16 : 8);
+  // libtiff mixed CMYK inks itself; a CMYK profile does not describe the result.
+  if (photometric == PHOTOMETRIC_SEPARATED) icc.clear();
+  return finish(w, h, std::move(rgba), std::move(icc), depth);
 }
 
 // ---- WebP ----
@@ -322,7 +480,7 @@ DecodeResult decode_webp(Bytes bytes, const DecodeLimits& limits) {
 
 // ---- JPEG XL ----
 
-DecodeResult decode_jxl(Bytes bytes, const DecodeLimits& limits) {
+DecodeResult decode_jxl(Bytes bytes, const DecodeLimits& limits, bool keep_16bit) {
   std::unique_ptr<JxlDecoder, void (*)(JxlDecoder*)> dec(JxlDecoderCreate(nullptr),
                                                          JxlDecoderDestroy);
   if (!dec) return Err(std::string("JPEG XL: out of memory"));
@@ -333,8 +491,9 @@ DecodeResult decode_jxl(Bytes bytes, const DecodeLimits& limits) {
   JxlDecoderSetInput(dec.get(), bytes.data(), bytes.size());
   JxlDecoderCloseInput(dec.get());
   JxlBasicInfo info{};
-  const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
   std::vector<std::uint8_t> rgba;
+  std::vector<std::uint16_t> wide;
   std::vector<std::uint8_t> icc;
   for (;;) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(dec.get());
@@ -348,6 +507,7 @@ DecodeResult decode_jxl(Bytes bytes, const DecodeLimits& limits) {
           return Err(std::string("JPEG XL: unreadable header"));
         }
         if (auto ok = check_size(info.xsize, info.ysize, limits); !ok) return Err(ok.error());
+        if (keep_16bit && info.bits_per_sample > 8) format.data_type = JXL_TYPE_UINT16;
         break;
       case JXL_DEC_COLOR_ENCODING: {
         std::size_t size = 0;
@@ -364,12 +524,20 @@ DecodeResult decode_jxl(Bytes bytes, const DecodeLimits& limits) {
       }
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
         std::size_t size = 0;
+        const bool sixteen = format.data_type == JXL_TYPE_UINT16;
         if (JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS ||
-            size != std::size_t{info.xsize} * info.ysize * 4) {
+            size != std::size_t{info.xsize} * info.ysize * 4 * (sixteen ? 2 : 1)) {
           return Err(std::string("JPEG XL: unexpected buffer size"));
         }
-        rgba.resize(size);
-        if (JxlDecoderSetImageOutBuffer(dec.get(), &format, rgba.data(), size) != JXL_DEC_SUCCESS) {
+        void* target = nullptr;
+        if (sixteen) {
+          wide.resize(size / 2);
+          target = wide.data();
+        } else {
+          rgba.resize(size);
+          target = rgba.data();
+        }
+        if (JxlDecoderSetImageOutBuffer(dec.get(), &format, target, size) != JXL_DEC_SUCCESS) {
           return Err(std::string("JPEG XL: decoder set-up failed"));
         }
         break;
@@ -377,9 +545,11 @@ DecodeResult decode_jxl(Bytes bytes, const DecodeLimits& limits) {
       case JXL_DEC_FULL_IMAGE:
         break;
       case JXL_DEC_SUCCESS:
+        if (!wide.empty()) narrow_samples(wide, rgba);
         if (rgba.empty()) return Err(std::string("JPEG XL: no image"));
         return finish(info.xsize, info.ysize, std::move(rgba), std::move(icc),
-                      static_cast<std::uint8_t>(info.bits_per_sample > 8 ? 16 : 8));
+                      static_cast<std::uint8_t>(info.bits_per_sample > 8 ? 16 : 8),
+                      std::move(wide));
       default:
         break;
     }
@@ -416,23 +586,25 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_dimensions(Bytes d) 
 }
 
 Result<DecodedImage, std::string> decode_image_bytes(Bytes b, const DecodeLimits& limits,
-                                                     std::optional<std::uint32_t> min_edge) {
+                                                     std::optional<std::uint32_t> min_edge,
+                                                     bool keep_16bit) {
   if (b.size() > limits.max_file_bytes) return Err(std::string("file too large"));
   if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
     return decode_jpeg(b, limits, min_edge);
   if (b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
-    return decode_png(b, limits);
+    return decode_png(b, limits, keep_16bit);
   if (b.size() >= 4 &&
       (std::memcmp(b.data(), "II*\0", 4) == 0 || std::memcmp(b.data(), "MM\0*", 4) == 0 ||
        std::memcmp(b.data(), "II+\0", 4) == 0 || std::memcmp(b.data(), "MM\0+", 4) == 0)) {
-    return decode_tiff(b, limits);
+    return decode_tiff(b, limits, keep_16bit);
   }
   if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
       std::memcmp(b.data() + 8, "WEBP", 4) == 0) {
     return decode_webp(b, limits);
   }
   const JxlSignature sig = JxlSignatureCheck(b.data(), b.size());
-  if (sig == JXL_SIG_CODESTREAM || sig == JXL_SIG_CONTAINER) return decode_jxl(b, limits);
+  if (sig == JXL_SIG_CODESTREAM || sig == JXL_SIG_CONTAINER)
+    return decode_jxl(b, limits, keep_16bit);
   if (b.size() >= 2 &&
       ((b[0] == 'B' && b[1] == 'M') || (b.size() >= 6 && std::memcmp(b.data(), "GIF8", 4) == 0))) {
     return decode_with_stb(b, limits.max_pixels);
@@ -441,10 +613,10 @@ Result<DecodedImage, std::string> decode_image_bytes(Bytes b, const DecodeLimits
 }
 
 Result<DecodedImage, std::string> decode_image_file(const std::filesystem::path& path,
-                                                    const DecodeLimits& limits) {
+                                                    const DecodeLimits& limits, bool keep_16bit) {
   auto bytes = read_regular_file(path, limits.max_file_bytes);
   if (!bytes) return Err(bytes.error());
-  return decode_image_bytes(*bytes, limits);
+  return decode_image_bytes(*bytes, limits, std::nullopt, keep_16bit);
 }
 
 }  // namespace zavren::raw_io

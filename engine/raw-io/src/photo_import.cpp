@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 
+#include "icc_transforms.hpp"
 #include "import_hooks.hpp"
 #include "raw_decoder.hpp"
 #include "zavren/raw_io/file_access.hpp"
@@ -326,11 +327,13 @@ Result<LinearPhoto, EngineError> import_photo_linear(const std::filesystem::path
   LinearPhoto out;
   out.metadata = read_photo_metadata(path);
   try {
-    auto decoded = decode_image_file(path, limits);
+    auto decoded = decode_image_file(path, limits, true);
     if (!decoded) return Err(EngineError::ImageDecode(decoded.error()));
-    ImageRgba8 upright =
-        apply_exif_orientation(std::move(decoded->image), out.metadata.orientation);
-    out.image = srgb8_to_acescg(upright);
+    auto linear = detail::decoded_to_acescg(*decoded);
+    if (!linear) return Err(EngineError::ImageDecode(linear.error()));
+    out.metadata.bit_depth = decoded->bit_depth;
+    out.metadata.input_icc_profile = std::move(linear->profile_name);
+    out.image = apply_exif_orientation(std::move(linear->image), out.metadata.orientation);
     out.icc_profile = std::move(decoded->icc_profile);
   } catch (const std::exception& e) {
     return Err(EngineError::ImageDecode(std::string("decoder failure: ") + e.what()));

@@ -31,19 +31,30 @@ struct DecodedImage {
   contracts::ImageRgba8 image;            // sRGB-encoded unless icc_profile says otherwise
   std::vector<std::uint8_t> icc_profile;  // the embedded ICC profile, empty when none
   std::uint8_t bit_depth = 8;             // bits per channel in the file
+  // The same pixels at 16 bits per sample (R, G, B, A per pixel, native byte order), filled only
+  // when the caller asked for the file's depth and the file holds more than 8 bits per sample
+  // (16-bit PNG, 16-bit TIFF, high-depth JPEG XL); empty otherwise.
+  std::vector<std::uint16_t> samples16;
 };
 
 // Decodes an image file's bytes. `min_edge` lets the JPEG decoder reduce in its DCT when the
 // caller only needs an image whose sides are both at least that long (thumbnails); the full
 // size is still reported through the returned image only, so callers that need the stored size
-// pass nothing.
+// pass nothing. `keep_16bit` also fills DecodedImage::samples16 for high-depth files.
+//
+// CMYK JPEG and TIFF files are converted to sRGB through their embedded CMYK profile (the
+// returned icc_profile is then empty, since the pixels are sRGB); without one the inks are
+// mixed by the usual subtractive formula. A TIFF's own Orientation tag is not applied here: the
+// pixels come in stored order, like every other format, for apply_exif_orientation.
 Result<DecodedImage, std::string> decode_image_bytes(std::span<const std::uint8_t> bytes,
                                                      const DecodeLimits& limits = {},
-                                                     std::optional<std::uint32_t> min_edge = {});
+                                                     std::optional<std::uint32_t> min_edge = {},
+                                                     bool keep_16bit = false);
 
 // Reads (regular files only, within the byte limit) and decodes a file.
 Result<DecodedImage, std::string> decode_image_file(const std::filesystem::path& path,
-                                                    const DecodeLimits& limits = {});
+                                                    const DecodeLimits& limits = {},
+                                                    bool keep_16bit = false);
 
 // The stored size of a JPEG stream from its frame header, without decoding.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_dimensions(

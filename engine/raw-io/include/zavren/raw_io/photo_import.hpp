@@ -88,13 +88,16 @@ struct LinearPhoto {
   ImageRgbF32 image;  // linear ACEScg
   PhotoMetadata metadata;
   bool from_embedded_preview = false;  // raw file whose sensor data could not be decoded
-  // Ordinary files: the embedded ICC profile, if any. The pixels were converted taking them as
-  // sRGB; a caller with a colour manager converts from this profile instead.
+  // Ordinary files: the embedded ICC profile the pixels were converted from, if any (empty for a
+  // CMYK file, whose inks the codec already turned into sRGB through it).
   std::vector<std::uint8_t> icc_profile;
 };
 
 // Any supported photo into linear ACEScg: raw files through the raw decoder (the embedded JPEG
-// when the sensor data fails), ordinary files through the image codecs, taken as sRGB.
+// when the sensor data fails); ordinary files through the image codecs at their own depth (16-bit
+// PNG and TIFF keep their 16 bits) and through their embedded RGB or grey ICC profile (sRGB
+// without one, or when it does not open or fit), with Little CMS. For ordinary files the metadata's
+// `bitDepth` is the file's depth and `inputIccProfile` the source profile's name.
 Result<LinearPhoto, EngineError> import_photo_linear(const std::filesystem::path& path,
                                                      const DecodeLimits& limits = {});
 
