@@ -1,6 +1,7 @@
 // The bodies of the commands this build serves. Commands whose subsystems are not part of the
 // build have no body here and answer that they are not available.
 #include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/document_commands.hpp"
 #include "zavren/backend/path_kind.hpp"
 #include "zavren/backend/workspace_presets.hpp"
 #include "zavren/bridge_records/diagnostics_records.hpp"
@@ -194,6 +195,7 @@ CommandHandlers CommandHandlers::builtin() {
   h.set_sync("optics_search_lenses", &optics_search_lenses);
   h.set_sync("optics_search_cameras", &optics_search_cameras);
   h.set_sync("optics_auto_match_current", &optics_auto_match_current);
+  add_document_commands(h);
   return h;
 }
 

@@ -20,6 +20,7 @@
 #include "zavren/backend/bridge_security.hpp"
 #include "zavren/backend/bridge_server.hpp"
 #include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/engine_setup.hpp"
 #include "zavren/backend/render_graph.hpp"
 #include "zavren/backend/task_pool.hpp"
 #include "zavren/session_store/session_store.hpp"
@@ -184,9 +185,9 @@ int run_app(const StudioOptions& options) {
   }
   std::shared_ptr<session_store::SessionStore> store = *opened;
 
-  // 6-8. Engines: the develop engine, colour manager and AI provider join the build later.
-  AppEngines engines;
-  engines.store = store;
+  // 6-8. Engines: the develop engine with its retouch kernels and the colour manager (the AI
+  // provider joins the build later).
+  AppEngines engines = start_engines(store);
 
   // 9-11. Stage graph, first history and the shared state.
   AppEngineState state = AppEngineState::create(std::move(engines), RenderGraph::develop_chain());

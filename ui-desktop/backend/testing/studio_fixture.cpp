@@ -47,9 +47,9 @@ CommandHandlers test_handlers() {
   return h;
 }
 
-RunningStudio::RunningStudio(CommandHandlers handlers, std::uint16_t port)
+RunningStudio::RunningStudio(CommandHandlers handlers, std::uint16_t port, AppEngines engines)
     : token(generate_bridge_token()),
-      state(AppEngineState::create(AppEngines{}, RenderGraph::develop_chain())),
+      state(AppEngineState::create(std::move(engines), RenderGraph::develop_chain())),
       delivery_(std::make_unique<TaskPool>(1)) {
   BridgeOptions options;
   options.preferred_port = port;

@@ -25,7 +25,9 @@ CommandHandlers test_handlers();
 
 class RunningStudio {
  public:
-  explicit RunningStudio(CommandHandlers handlers = test_handlers(), std::uint16_t port = 0);
+  // `engines`: the shared engines of the state (none by default).
+  explicit RunningStudio(CommandHandlers handlers = test_handlers(), std::uint16_t port = 0,
+                         AppEngines engines = {});
   ~RunningStudio();
 
   std::uint16_t port() const { return server->port(); }

@@ -35,23 +35,30 @@
 namespace zavren::session_store {
 class SessionStore;
 }
+namespace zavren::gpu_core {
+class GpuDevelopEngine;
+}
+namespace zavren::color_mgmt {
+class ColorManager;
+}
 
 namespace zavren::backend {
 
 // Records whose owning components are not part of this build yet. The state only holds them;
 // each slot becomes the owner's record when that component joins the build.
 namespace slots {
-struct GpuDevelopEngine {};
-struct ColorManager {};
 struct AiProvider {};
 struct SessionFolderScan {};
 struct AiVisionMaskPack {};
-// What the timeline state reply reads of a recorded step.
+// What the timeline state reply reads of a recorded step, with the develop settings the step
+// made current (the section it changed, `All` for the whole record).
 struct TimelineStep {
   std::string id;
   std::string label;
   std::string kind;
   bool enabled = true;
+  contracts::DevelopSection section = contracts::DevelopSection::All;
+  std::optional<contracts::PreviewAdjustments> adjustments;
 };
 struct LayerDocument {};
 struct UniversalBrushStroke {};
@@ -96,8 +103,8 @@ using Locked = support::PoisonMutex<T>;
 
 struct AppEngineShared {
   // Engines, shared and thread-safe by themselves.
-  std::shared_ptr<slots::GpuDevelopEngine> gpu;
-  std::shared_ptr<slots::ColorManager> color;
+  std::shared_ptr<gpu_core::GpuDevelopEngine> gpu;
+  std::shared_ptr<color_mgmt::ColorManager> color;
   std::shared_ptr<session_store::SessionStore> store;
   std::shared_ptr<slots::AiProvider> ai;
 
@@ -134,8 +141,8 @@ struct AppEngineShared {
 
 // What start-up hands to the state record.
 struct AppEngines {
-  std::shared_ptr<slots::GpuDevelopEngine> gpu;
-  std::shared_ptr<slots::ColorManager> color;
+  std::shared_ptr<gpu_core::GpuDevelopEngine> gpu;
+  std::shared_ptr<color_mgmt::ColorManager> color;
   std::shared_ptr<session_store::SessionStore> store;
   std::shared_ptr<slots::AiProvider> ai;
 };

@@ -1,0 +1,88 @@
+// Services on the open document that several commands share: opening a photo as a fresh
+// document, the preview-adjustments body with its commit (style learning, history, timeline
+// step, persistence), undo and redo, the quarter-turn rotation, the reset to the original, the
+// clearing of the per-photo history when another photo opens, and the save of the photo's edit
+// state to the catalogue and its sidecar.
+//
+// Changes to the state are prepared first and swapped in: before a service replaces anything it
+// checks every lock it is going to write, and when one of them was left poisoned by a failed
+// holder it answers "Lock" having changed nothing. Locks are still taken one at a time (the
+// timeline with its cursor being the one pair held together).
+//
+// Thread safety: every service runs on the calling command's blocking-pool thread and takes the
+// state's locks itself; none holds a lock while decoding, rendering or touching files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "zavren/backend/app_state.hpp"
+#include "zavren/backend/preview_render.hpp"
+#include "zavren/bridge_records/timeline_records.hpp"
+
+namespace zavren::backend {
+
+inline constexpr std::size_t kMaxTimelineSteps = 160;
+
+// The short answer of a state lock found poisoned.
+inline constexpr std::string_view kLockText = "Lock";
+
+// Writes the open photo's culling marks, `adjustments` and its history to the catalogue row and
+// the sidecar. Nothing is written when no photo with a source path is open, when the Meta lock
+// is poisoned, or when the History lock is poisoned (an empty history would replace the stored
+// one). Failures are logged ("Failed persisting photo state"), never reported.
+void persist_photo_state(const AppEngineState& state,
+                         const contracts::PreviewAdjustments& adjustments);
+
+// The picture turned by `degrees` (reduced to 0..359): 90 clockwise, 180, 270 (counter-clockwise
+// quarter turn); any other angle gives an unchanged copy.
+contracts::ImageRgba8 rotate_rgba_quarter_turns(const contracts::ImageRgba8& image,
+                                                std::int32_t degrees);
+// The angle reduced to 0..359 (-90 becomes 270).
+std::int32_t normalize_degrees(std::int32_t degrees);
+
+// Turns the open photo (source, original, size) by a multiple of 90 degrees, forgets the caches
+// and analysis the turn makes stale, and renders. Any other angle is refused with "Rotation must
+// be a multiple of 90 degrees" and changes nothing.
+Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& state,
+                                                          std::int32_t degrees);
+
+// Records a committed step: the steps after the cursor are dropped, the step is appended (the
+// oldest go beyond 160 steps) and the cursor moves to the end. A poisoned lock skips it.
+void record_timeline_step(const AppEngineState& state, slots::TimelineStep step);
+
+// Rebuilds the edit from the original photo with the enabled steps up to the cursor and renders
+// it; the timeline state with the rendered frame.
+Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngineState& state);
+
+// Forgets the previous photo's timeline, its cursor, its cached analysis and the active backdrop.
+// A poisoned lock makes its step a no-op.
+void clear_document_history(const AppEngineState& state);
+
+// Brings the open photo back to its original: no timeline steps, strokes, selection or backdrop,
+// default adjustments and a history holding only "Original"; replays and saves.
+Result<bridge_records::TimelineState, std::string> reset_to_original_state(
+    const AppEngineState& state);
+
+// The body of apply_preview_adjustments.
+Result<PreviewFrame, std::string> apply_preview_adjustments_blocking(
+    const AppEngineState& state, const contracts::PreviewAdjustments& adjustments,
+    const std::optional<std::string>& commit_label,
+    const std::optional<contracts::DevelopSection>& compare_section);
+
+// The body of open_image_file: the photo at 2560 pixels as a fresh document, its stored culling
+// marks kept, then the first frame.
+Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& state,
+                                                      const std::filesystem::path& path);
+
+// The bodies of undo_edit and redo_edit: the new frame, or none when there is nothing to move to.
+Result<std::optional<PreviewFrame>, std::string> undo_edit_blocking(const AppEngineState& state);
+Result<std::optional<PreviewFrame>, std::string> redo_edit_blocking(const AppEngineState& state);
+
+// The timeline step kind of a commit label: "recipe" when it contains "recipe" or "1-click" in
+// any letter case, else "develop".
+std::string step_kind_for_label(std::string_view label);
+
+}  // namespace zavren::backend

@@ -1,0 +1,61 @@
+// The preview re-render: the one function that composes the frame of the open document. Given
+// the state and a complete set of develop settings it renders the "before" and the "after" view
+// and returns both as data URLs with the metadata, histogram, clamped settings, culling marks,
+// render time, GPU flag and the undo and redo state.
+//
+//   Result<PreviewFrame, std::string> frame = refresh_preview(state, adjustments);
+//
+// It reads the state member by member, each under its own lock, holding at most one lock at a
+// time and none while developing, converting or encoding. It writes only its caches: the unedited
+// "before" picture (a lossless PNG data URL, keyed by document id and display key). It never
+// changes the document, the settings, the history or the catalogue.
+//
+// Stages whose engines are not part of this build (AI inpainting and denoising, brush painting,
+// layer compositing, creative filters) are skipped as a missing module is: the render goes on
+// without them.
+//
+// Errors: "No image loaded", "No image buffer loaded", "State lock poisoned", "Compare lock
+// poisoned", "History lock poisoned", an engine error's display text or an encoder's text.
+//
+// Thread safety: runs on the calling command's blocking-pool thread; several renders may run at
+// once and share the caches (the last writer wins).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zavren/backend/app_state.hpp"
+#include "zavren/bridge_records/preview_frame.hpp"
+
+namespace zavren::backend {
+
+using bridge_records::PreviewFrame;
+
+inline constexpr std::uint32_t kHistogramBins = 128;
+
+Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
+                                                  const contracts::PreviewAdjustments& adjustments);
+
+// The develop's tile size for the GPU memory in MB (unknown counts as 0): 1536 below 7000,
+// 2048 below 11000, else 3072.
+std::uint32_t develop_tile_size(std::optional<std::uint64_t> gpu_memory_mb);
+
+// The display key of the before-picture cache: "<target>|<monitor profile name>".
+std::string display_key(const color_mgmt::ColorPipelineStatus& status);
+
+// Draws the selection overlay onto `image` when `mask` holds one byte per pixel of it (else
+// nothing): pixels below 13 stay, interior pixels get a light warm tint, edge pixels a checker.
+void draw_selection_overlay(contracts::ImageRgba8& image, const std::vector<std::uint8_t>& mask);
+
+// The undo and redo state and label of a frame, from the timeline (steps n, cursor p) or, when
+// the timeline is empty, from the history.
+struct UndoState {
+  bool can_undo = false;
+  bool can_redo = false;
+  std::string label;
+};
+Result<UndoState, std::string> read_undo_state(const AppEngineState& state);
+
+}  // namespace zavren::backend

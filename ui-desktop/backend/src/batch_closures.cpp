@@ -1,0 +1,178 @@
+#include "zavren/backend/batch_closures.hpp"
+
+#include <atomic>
+
+#include "zavren/backend/image_loader.hpp"
+#include "zavren/exporter/develop_export.hpp"
+#include "zavren/raw_io/file_access.hpp"
+#include "zavren/session_store/session_store.hpp"
+#include "zavren/support/parallel.hpp"
+
+namespace zavren::backend {
+
+namespace fs = std::filesystem;
+using contracts::ImageRgba8;
+using contracts::PreviewAdjustments;
+
+std::string_view export_extension(exporter::ExportFormat format) {
+  switch (format) {
+    case exporter::ExportFormat::Jpg:
+      return "jpg";
+    case exporter::ExportFormat::Png8:
+    case exporter::ExportFormat::Png16:
+      return "png";
+    case exporter::ExportFormat::Tiff16:
+      return "tif";
+  }
+  return "jpg";
+}
+
+namespace {
+
+std::string stem_of(const fs::path& photo) {
+  const std::string stem = photo.stem().string();
+  if (stem.empty() || !raw_io::is_valid_utf8(stem)) return "photo";
+  return stem;
+}
+
+}  // namespace
+
+std::string batch_output_name(const fs::path& photo, std::string_view extension) {
+  return stem_of(photo) + "_zavren." + std::string(extension);
+}
+
+std::string BatchOutputNames::key_of(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) canonical = path.lexically_normal();
+  return canonical.string();
+}
+
+BatchOutputNames::BatchOutputNames(const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs) inputs_.insert(key_of(input));
+}
+
+fs::path BatchOutputNames::reserve(const fs::path& folder, const fs::path& photo,
+                                   std::string_view extension) {
+  const std::string stem = stem_of(photo) + "_zavren";
+  const std::string ext = "." + std::string(extension);
+  std::lock_guard lock(mutex_);
+  for (std::uint64_t n = 1;; ++n) {
+    const std::string name = n == 1 ? stem + ext : stem + " (" + std::to_string(n) + ")" + ext;
+    const fs::path candidate = folder / name;
+    const std::string key = key_of(candidate);
+    if (inputs_.count(key) != 0 || taken_.count(key) != 0) continue;
+    taken_.insert(key);
+    return candidate;
+  }
+}
+
+namespace {
+
+// The photo's stored edit: none when it has none, an error when one exists but cannot be read.
+Result<std::optional<contracts::PhotoSidecar>, std::string> stored_edit(const AppEngineState& state,
+                                                                        const std::string& photo) {
+  if (!state->store) return std::optional<contracts::PhotoSidecar>();
+  auto loaded = state->store->load_photo_edit(photo);
+  if (!loaded) return Err(loaded.error().to_string());
+  return std::move(*loaded);
+}
+
+}  // namespace
+
+bool sync_photo_edit(const AppEngineState& state, const PreviewAdjustments& adjustments,
+                     const std::string& photo_path) {
+  if (!state->store) return false;
+  // An unreadable stored edit is left as it is rather than replaced.
+  auto stored = stored_edit(state, photo_path);
+  if (!stored) return false;
+  PreviewAdjustments merged = adjustments.clone_copy();
+  contracts::PhotoCullingState culling;
+  if (*stored) {
+    const PreviewAdjustments& own = (*stored)->adjustments;
+    merged.manual_masks = own.manual_masks;
+    merged.dodge_burn = own.dodge_burn;
+    merged.heal_clone = own.heal_clone;
+    merged.manual_liquify = own.manual_liquify;
+    merged.optics = own.optics;
+    merged.ai_scene.magic_erase_strokes = own.ai_scene.magic_erase_strokes;
+    culling = (*stored)->culling;
+  }
+  auto saved = state->store->save_photo_edit(photo_path, culling, std::move(merged), {}, 0);
+  return static_cast<bool>(saved);
+}
+
+PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& output_folder,
+                                const exporter::ExportSettings& settings,
+                                const std::string& photo_path, BatchOutputNames& names) {
+  if (!state->gpu || !state->color) return {};
+  auto stored = stored_edit(state, photo_path);
+  if (!stored) return {};
+  const PreviewAdjustments adjustments = *stored ? (*stored)->adjustments : PreviewAdjustments{};
+
+  auto loaded = load_image_file(photo_path, false, 0, *state->color);
+  if (!loaded) return {};
+
+  exporter::ExportSettings own = settings;
+  own.output_path = raw_io::path_to_text(
+      names.reserve(output_folder, photo_path, export_extension(settings.format)));
+  auto exported = exporter::develop_and_export_keeping_exif(
+      loaded->image, adjustments, own, *state->gpu, *state->color, nullptr, photo_path);
+  if (!exported) return {};
+  return PhotoExportOutcome{true, exported->file_size_bytes};
+}
+
+Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state,
+                                                     const std::vector<std::string>& photos,
+                                                     const std::string& output_folder,
+                                                     const exporter::ExportSettings& settings) {
+  std::error_code ec;
+  fs::create_directories(output_folder, ec);
+  if (ec) return Err("Cannot create batch export directory: " + ec.message());
+  BatchOutputNames names(photos);
+  std::atomic<std::uint64_t> exported{0};
+  std::atomic<std::uint64_t> bytes{0};
+  support::parallel_rows(
+      static_cast<std::uint32_t>(photos.size()),
+      [&](std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t i = first; i < last; ++i) {
+          const PhotoExportOutcome one =
+              export_photo(state, output_folder, settings, photos[i], names);
+          if (one.exported) {
+            exported.fetch_add(1);
+            bytes.fetch_add(one.bytes);
+          }
+        }
+      },
+      1);
+  return BatchExportTotals{exported.load(), bytes.load()};
+}
+
+std::uint64_t sync_photos(const AppEngineState& state, const PreviewAdjustments& adjustments,
+                          const std::vector<std::string>& photos) {
+  std::atomic<std::uint64_t> synced{0};
+  support::parallel_rows(
+      static_cast<std::uint32_t>(photos.size()),
+      [&](std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t i = first; i < last; ++i) {
+          if (sync_photo_edit(state, adjustments, photos[i])) synced.fetch_add(1);
+        }
+      },
+      1);
+  return synced.load();
+}
+
+std::vector<std::uint8_t> new_mask_buffer(bool fill, std::size_t length) {
+  return std::vector<std::uint8_t>(length, fill ? 255 : 0);
+}
+
+std::optional<ImageRgba8> resize_to_match(const ImageRgba8& reference, const ImageRgba8& picture) {
+  const std::uint64_t needed = static_cast<std::uint64_t>(picture.width()) * picture.height() * 4;
+  if (picture.data().size() < needed || picture.width() == 0 || picture.height() == 0) {
+    return std::nullopt;
+  }
+  return raw_io::resize_lanczos3(picture, std::max<std::uint32_t>(1, reference.width()),
+                                 std::max<std::uint32_t>(1, reference.height()));
+}
+
+}  // namespace zavren::backend

@@ -1,0 +1,404 @@
+#include "zavren/backend/document_services.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "zavren/backend/image_loader.hpp"
+#include "zavren/raw_io/file_access.hpp"
+#include "zavren/session_store/session_store.hpp"
+#include "zavren/support/logging.hpp"
+
+namespace zavren::backend {
+
+using contracts::DevelopSection;
+using contracts::ImageRgba8;
+using contracts::PreviewAdjustments;
+
+namespace {
+
+template <class... Fields>
+bool any_poisoned(const Fields&... fields) {
+  return (fields.is_poisoned() || ...);
+}
+
+std::string lock_text() {
+  return std::string(kLockText);
+}
+
+// Places pixel (x, y) of a w × h grid after a quarter turn; returns the new index.
+std::size_t turned_index(std::int32_t angle, std::size_t x, std::size_t y, std::size_t w,
+                         std::size_t h) {
+  switch (angle) {
+    case 90:
+      return x * h + (h - 1 - y);  // (H-1-y, x) in a picture of width H
+    case 180:
+      return (h - 1 - y) * w + (w - 1 - x);
+    default:                       // 270
+      return (w - 1 - x) * h + y;  // (y, W-1-x) in a picture of width H
+  }
+}
+
+}  // namespace
+
+std::int32_t normalize_degrees(std::int32_t degrees) {
+  std::int32_t r = degrees % 360;
+  if (r < 0) r += 360;
+  return r;
+}
+
+ImageRgba8 rotate_rgba_quarter_turns(const ImageRgba8& image, std::int32_t degrees) {
+  const std::int32_t angle = normalize_degrees(degrees);
+  const std::size_t w = image.width();
+  const std::size_t h = image.height();
+  if (angle == 0 || w == 0 || h == 0 || (angle != 90 && angle != 180 && angle != 270)) {
+    return image;
+  }
+  std::vector<std::uint8_t> out(w * h * 4, 0);
+  const std::vector<std::uint8_t>& in = image.data();
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t to = turned_index(angle, x, y, w, h);
+      std::copy_n(&in[(y * w + x) * 4], 4, &out[to * 4]);
+    }
+  }
+  const bool swap = angle != 180;
+  auto turned = ImageRgba8::from_raw(static_cast<std::uint32_t>(swap ? h : w),
+                                     static_cast<std::uint32_t>(swap ? w : h), std::move(out));
+  return turned ? std::move(*turned) : image;
+}
+
+void persist_photo_state(const AppEngineState& state, const PreviewAdjustments& adjustments) {
+  std::string path;
+  {
+    auto meta = state->meta.lock();
+    if (!meta || !**meta || !(**meta)->source_path) return;
+    path = *(**meta)->source_path;
+  }
+  const contracts::PhotoCullingState culling = culling_or_default(state->culling);
+  std::vector<contracts::EditCommand> entries;
+  std::uint64_t cursor = 0;
+  {
+    auto history = state->history.lock();
+    if (!history) {
+      // Writing an empty history now would replace the photo's stored one.
+      support::logger(support::LogTarget::StudioLib)
+          .warn("Skipped persisting photo state photo={} error={}", path,
+                history.error().message());
+      return;
+    }
+    entries = (*history)->entries();
+    cursor = (*history)->cursor();
+  }
+  if (!state->store) return;
+  auto saved = state->store->save_photo_edit(path, culling, adjustments.clone_copy(),
+                                             std::move(entries), cursor);
+  if (!saved) {
+    support::logger(support::LogTarget::StudioLib)
+        .warn("Failed persisting photo state photo={} error={}", path, saved.error().to_string());
+  }
+}
+
+Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& state,
+                                                          std::int32_t degrees) {
+  const std::int32_t angle = normalize_degrees(degrees);
+  SharedImage source;
+  {
+    auto locked = state->source.lock();
+    if (!locked) return Err(lock_text());
+    if (!**locked || !***locked) return Err(std::string("No image loaded"));
+    source = ***locked;
+  }
+  PreviewAdjustments adjustments;
+  {
+    auto locked = state->adjustments.lock();
+    if (!locked) return Err(lock_text());
+    adjustments = **locked;
+  }
+  if (angle == 0) return refresh_preview(state, adjustments);
+  if (angle % 90 != 0) return Err(std::string("Rotation must be a multiple of 90 degrees"));
+
+  // Prepared without locks: the turned source and original.
+  auto turned = std::make_shared<const ImageRgba8>(rotate_rgba_quarter_turns(*source, angle));
+  SharedImage original;
+  if (auto locked = state->original.lock(); locked && **locked) original = ***locked;
+  SharedImage turned_original;
+  if (original) {
+    turned_original =
+        original == source
+            ? turned
+            : std::make_shared<const ImageRgba8>(rotate_rgba_quarter_turns(*original, angle));
+  }
+
+  // Swapped in only when every lock the turn writes is sound.
+  if (any_poisoned(state->source, state->original, state->rotation, state->meta, state->layers,
+                   state->before_cache, state->ai_analysis, state->matte_base, state->inpaint_cache,
+                   state->denoise_cache, state->variations, state->selection)) {
+    return Err(lock_text());
+  }
+  if (auto l = state->source.lock()) **l = turned;
+  if (turned_original) {
+    if (auto l = state->original.lock(); l && **l) **l = turned_original;
+  }
+  if (auto l = state->rotation.lock()) **l = normalize_degrees(**l + angle);
+  if (auto l = state->meta.lock(); l && **l) {
+    (**l)->width = turned->width();
+    (**l)->height = turned->height();
+  }
+  // The layer document joins with the layer engine; a held one is kept as it is.
+  if (auto l = state->before_cache.lock()) (*l)->reset();
+  if (auto l = state->ai_analysis.lock()) (*l)->reset();
+  if (auto l = state->matte_base.lock()) (*l)->reset();
+  if (auto l = state->inpaint_cache.lock()) (*l)->reset();
+  if (auto l = state->denoise_cache.lock()) (*l)->reset();
+  if (auto l = state->variations.lock()) (*l)->reset();
+  if (auto l = state->selection.lock()) (*l)->reset();
+  return refresh_preview(state, adjustments);
+}
+
+void record_timeline_step(const AppEngineState& state, slots::TimelineStep step) {
+  auto timeline = state->timeline.lock();
+  if (!timeline) return;
+  auto cursor = state->timeline_cursor.lock();
+  if (!cursor) return;
+  std::vector<slots::TimelineStep>& steps = **timeline;
+  if (**cursor < steps.size()) steps.resize(**cursor);
+  steps.push_back(std::move(step));
+  if (steps.size() > kMaxTimelineSteps) {
+    steps.erase(steps.begin(),
+                steps.begin() + static_cast<std::ptrdiff_t>(steps.size() - kMaxTimelineSteps));
+  }
+  **cursor = steps.size();
+}
+
+Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngineState& state) {
+  std::vector<slots::TimelineStep> steps = list_or_empty(state->timeline);
+  std::size_t cursor = 0;
+  if (auto l = state->timeline_cursor.lock()) cursor = std::min(**l, steps.size());
+
+  // Every develop step holds the complete settings it made current, so the edit up to the cursor
+  // is that of the last enabled step before it.
+  PreviewAdjustments adjustments;
+  for (std::size_t i = cursor; i > 0; --i) {
+    const slots::TimelineStep& s = steps[i - 1];
+    if (s.enabled && s.adjustments) {
+      adjustments = *s.adjustments;
+      break;
+    }
+  }
+  SharedImage original;
+  if (auto l = state->original.lock(); l && **l) original = ***l;
+  if (original) {
+    auto l = state->source.lock();
+    if (!l) return Err(lock_text());
+    **l = original;
+  }
+  {
+    auto l = state->adjustments.lock();
+    if (!l) return Err(lock_text());
+    **l = adjustments;
+  }
+  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
+  bridge_records::TimelineState out = bridge_records::make_timeline_state(steps, cursor);
+  out.rendered_frame = std::move(frame);
+  return out;
+}
+
+void clear_document_history(const AppEngineState& state) {
+  if (auto l = state->timeline.lock()) (*l)->clear();
+  if (auto l = state->timeline_cursor.lock()) **l = 0;
+  if (auto l = state->ai_analysis.lock()) (*l)->reset();
+  if (auto l = state->backdrop.lock()) (*l)->reset();
+}
+
+Result<bridge_records::TimelineState, std::string> reset_to_original_state(
+    const AppEngineState& state) {
+  if (any_poisoned(state->timeline, state->timeline_cursor, state->brush_strokes, state->selection,
+                   state->selection_overlay, state->backdrop, state->adjustments)) {
+    return Err(lock_text());
+  }
+  if (auto l = state->timeline.lock()) (*l)->clear();
+  if (auto l = state->timeline_cursor.lock()) **l = 0;
+  if (auto l = state->brush_strokes.lock()) (*l)->clear();
+  if (auto l = state->selection.lock()) (*l)->reset();
+  if (auto l = state->selection_overlay.lock()) **l = false;
+  if (auto l = state->backdrop.lock()) (*l)->reset();
+  const PreviewAdjustments defaults;
+  if (auto l = state->adjustments.lock()) **l = defaults;
+  if (auto l = state->history.lock()) (*l)->reset_to_original();
+
+  bridge_records::TimelineState replayed = ZAVREN_TRY(replay_timeline(state));
+  persist_photo_state(state, defaults);
+  return replayed;
+}
+
+std::string step_kind_for_label(std::string_view label) {
+  std::string lower(label);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower.find("recipe") != std::string::npos || lower.find("1-click") != std::string::npos) {
+    return "recipe";
+  }
+  return "develop";
+}
+
+Result<PreviewFrame, std::string> apply_preview_adjustments_blocking(
+    const AppEngineState& state, const PreviewAdjustments& received,
+    const std::optional<std::string>& commit_label,
+    const std::optional<DevelopSection>& compare_section) {
+  const PreviewAdjustments adjustments = received.sanitized();
+  // Nothing is stored when a lock this call writes was left poisoned.
+  if (any_poisoned(state->compare_section, state->adjustments) ||
+      (commit_label && state->history.is_poisoned())) {
+    return Err(lock_text());
+  }
+  if (compare_section) {
+    auto l = state->compare_section.lock();
+    if (!l) return Err(lock_text());
+    **l = *compare_section;
+  }
+  {
+    auto l = state->adjustments.lock();
+    if (!l) return Err(lock_text());
+    **l = adjustments;
+  }
+  if (commit_label) {
+    std::string key = "active";
+    if (auto meta = state->meta.lock(); meta && **meta) {
+      key = (**meta)->source_path ? *(**meta)->source_path : (**meta)->id;
+    }
+    if (state->store) {
+      (void)state->store->learn_style_from_edit(key, adjustments, *commit_label, false);
+    }
+    {
+      auto history = state->history.lock();
+      if (!history) return Err(lock_text());
+      (*history)->push(*commit_label, adjustments);
+    }
+    slots::TimelineStep step;
+    step.id = raw_io::new_uuid_v4();
+    step.label = *commit_label;
+    step.kind = step_kind_for_label(*commit_label);
+    step.section = compare_section && *compare_section != DevelopSection::All ? *compare_section
+                                                                              : DevelopSection::All;
+    step.adjustments = adjustments;
+    record_timeline_step(state, std::move(step));
+  }
+  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
+  if (commit_label) persist_photo_state(state, frame.adjustments);
+  return frame;
+}
+
+Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& state,
+                                                      const std::filesystem::path& path) {
+  if (!state->color) return Err(std::string("Colour manager unavailable"));
+  auto loaded = load_image_file(path, true, kOpenPhotoMaxEdge, *state->color);
+  if (!loaded) return Err(loaded.error().to_string());
+
+  contracts::PhotoCullingState culling;
+  if (state->store) {
+    auto stored = state->store->load_photo_edit(raw_io::path_to_text(path));
+    if (stored && *stored) culling = (*stored)->culling;
+  }
+  auto picture = std::make_shared<const ImageRgba8>(std::move(loaded->image));
+
+  if (any_poisoned(state->meta, state->culling, state->compare_section, state->original,
+                   state->source, state->layers, state->brush_strokes, state->selection,
+                   state->selection_overlay, state->before_cache, state->loupe_cache,
+                   state->ai_analysis, state->matte_base, state->variations, state->inpaint_cache,
+                   state->denoise_cache, state->backdrop, state->rotation, state->adjustments,
+                   state->history)) {
+    return Err(lock_text());
+  }
+  if (auto l = state->meta.lock()) **l = std::move(loaded->meta);
+  if (auto l = state->culling.lock()) **l = culling;
+  if (auto l = state->compare_section.lock()) **l = DevelopSection::All;
+  if (auto l = state->original.lock()) **l = picture;
+  if (auto l = state->source.lock()) **l = picture;
+  if (auto l = state->layers.lock()) (*l)->reset();
+  if (auto l = state->brush_strokes.lock()) (*l)->clear();
+  if (auto l = state->selection.lock()) (*l)->reset();
+  if (auto l = state->selection_overlay.lock()) **l = false;
+  if (auto l = state->before_cache.lock()) (*l)->reset();
+  if (auto l = state->loupe_cache.lock()) (*l)->reset();
+  if (auto l = state->ai_analysis.lock()) (*l)->reset();
+  if (auto l = state->matte_base.lock()) (*l)->reset();
+  if (auto l = state->variations.lock()) (*l)->reset();
+  if (auto l = state->inpaint_cache.lock()) (*l)->reset();
+  if (auto l = state->denoise_cache.lock()) (*l)->reset();
+  if (auto l = state->backdrop.lock()) (*l)->reset();
+  if (auto l = state->rotation.lock()) **l = 0;
+  if (auto l = state->adjustments.lock()) **l = PreviewAdjustments{};
+  if (auto l = state->history.lock()) (*l)->reset_to_original();
+  clear_document_history(state);
+  if (state->store) (void)state->store->set_last_photo(raw_io::path_to_text(path));
+  return refresh_preview(state, PreviewAdjustments{});
+}
+
+namespace {
+
+// Moves the timeline cursor one step (back or forward); none when there is nowhere to go.
+Result<std::optional<PreviewFrame>, std::string> step_timeline(const AppEngineState& state,
+                                                               bool forward) {
+  std::size_t n = 0;
+  if (forward) {
+    auto l = state->timeline.lock();
+    if (!l) return Err(lock_text());
+    n = (*l)->size();
+  }
+  {
+    auto cursor = state->timeline_cursor.lock();
+    if (!cursor) return Err(lock_text());
+    if (forward) {
+      if (**cursor >= n) return std::optional<PreviewFrame>();
+      ++**cursor;
+    } else {
+      if (**cursor == 0) return std::optional<PreviewFrame>();
+      --**cursor;
+    }
+  }
+  bridge_records::TimelineState replayed = ZAVREN_TRY(replay_timeline(state));
+  if (!replayed.rendered_frame) return std::optional<PreviewFrame>();
+  persist_photo_state(state, replayed.rendered_frame->adjustments);
+  return std::optional<PreviewFrame>(std::move(*replayed.rendered_frame));
+}
+
+Result<std::optional<PreviewFrame>, std::string> step_history(const AppEngineState& state,
+                                                              bool forward) {
+  PreviewAdjustments adjustments;
+  {
+    auto history = state->history.lock();
+    if (!history) return Err(lock_text());
+    const contracts::EditCommand* entry = forward ? (*history)->redo() : (*history)->undo();
+    if (entry == nullptr) return std::optional<PreviewFrame>();
+    adjustments = entry->adjustments;
+  }
+  {
+    auto l = state->adjustments.lock();
+    if (!l) return Err(lock_text());
+    **l = adjustments;
+  }
+  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
+  persist_photo_state(state, adjustments);
+  return std::optional<PreviewFrame>(std::move(frame));
+}
+
+Result<std::optional<PreviewFrame>, std::string> step_edit(const AppEngineState& state,
+                                                           bool forward) {
+  std::optional<std::size_t> steps;
+  if (auto l = state->timeline.lock()) steps = (*l)->size();
+  if (steps && *steps > 0) return step_timeline(state, forward);
+  return step_history(state, forward);
+}
+
+}  // namespace
+
+Result<std::optional<PreviewFrame>, std::string> undo_edit_blocking(const AppEngineState& state) {
+  return step_edit(state, false);
+}
+
+Result<std::optional<PreviewFrame>, std::string> redo_edit_blocking(const AppEngineState& state) {
+  return step_edit(state, true);
+}
+
+}  // namespace zavren::backend

@@ -1,0 +1,263 @@
+#include "zavren/backend/preview_render.hpp"
+
+#include "zavren/backend/data_urls.hpp"
+#include "zavren/color_mgmt/color_manager.hpp"
+#include "zavren/denoise_expand/denoise_expand.hpp"
+#include "zavren/gpu_core/develop_driver.hpp"
+#include "zavren/preview_tone/optics_crop.hpp"
+#include "zavren/raw_io/preview_encoding.hpp"
+
+namespace zavren::backend {
+
+using contracts::DevelopSection;
+using contracts::ImageRgba8;
+using contracts::PreviewAdjustments;
+
+namespace {
+
+constexpr std::string_view kStatePoisoned = "State lock poisoned";
+
+std::string_view target_key(color_mgmt::DisplayColorTarget target) {
+  switch (target) {
+    case color_mgmt::DisplayColorTarget::SystemMonitorIcc:
+      return "SystemMonitorIcc";
+    case color_mgmt::DisplayColorTarget::Srgb:
+      return "Srgb";
+    case color_mgmt::DisplayColorTarget::DisplayP3:
+      return "DisplayP3";
+    case color_mgmt::DisplayColorTarget::AdobeRgb:
+      return "AdobeRgb";
+  }
+  return "Srgb";
+}
+
+// The canvas grown for the preview, or the engine error's text.
+Result<ImageRgba8, std::string> grow_canvas(const ImageRgba8& image,
+                                            const contracts::EdgeExpandSettings& settings) {
+  auto grown = denoise_expand::expand_canvas_preview(image, settings);
+  if (!grown) return Err(grown.error().to_string());
+  return std::move(*grown);
+}
+
+Result<color_mgmt::DisplayImage, std::string> to_display(color_mgmt::ColorManager& colours,
+                                                         const ImageRgba8& image) {
+  auto shown = color_mgmt::convert_srgb_to_display(colours, image);
+  if (!shown) return Err(shown.error().to_string());
+  return std::move(*shown);
+}
+
+struct BeforeView {
+  std::string data_url;
+  bool developed = false;
+};
+
+}  // namespace
+
+std::uint32_t develop_tile_size(std::optional<std::uint64_t> gpu_memory_mb) {
+  const std::uint64_t mb = gpu_memory_mb.value_or(0);
+  if (mb >= 11000) return 3072;
+  if (mb >= 7000) return 2048;
+  return gpu_core::kDefaultTileSize;
+}
+
+std::string display_key(const color_mgmt::ColorPipelineStatus& status) {
+  return std::string(target_key(status.target)).append("|").append(status.monitor_icc_name);
+}
+
+void draw_selection_overlay(ImageRgba8& image, const std::vector<std::uint8_t>& mask) {
+  const std::size_t w = image.width();
+  const std::size_t h = image.height();
+  if (w == 0 || h == 0 || mask.size() != w * h) return;
+  std::span<std::uint8_t> px = image.pixels();
+  auto m = [&](std::size_t x, std::size_t y) { return mask[y * w + x]; };
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint8_t v = m(x, y);
+      if (v < 13) continue;
+      std::uint8_t* p = &px[(y * w + x) * 4];
+      const bool interior = x != 0 && x + 1 != w && y != 0 && y + 1 != h && m(x - 1, y) >= 12 &&
+                            m(x + 1, y) >= 12 && m(x, y - 1) >= 12 && m(x, y + 1) >= 12;
+      if (interior) {
+        const float a = static_cast<float>(v) / 255.0f * 0.14f;
+        const float tint[3] = {216.0f, 174.0f, 99.0f};
+        for (int c = 0; c < 3; ++c) {
+          const float out = a * tint[c] + (1.0f - a) * static_cast<float>(p[c]);
+          p[c] = static_cast<std::uint8_t>(std::clamp(out, 0.0f, 255.0f));
+        }
+      } else if (((x + y) & 4U) != 0) {
+        p[0] = p[1] = p[2] = 20;
+      } else {
+        p[0] = 232;
+        p[1] = 194;
+        p[2] = 122;
+      }
+    }
+  }
+}
+
+Result<UndoState, std::string> read_undo_state(const AppEngineState& state) {
+  std::size_t n = 0;
+  if (auto timeline = state->timeline.lock()) n = (*timeline)->size();
+  std::size_t p = 0;
+  if (auto cursor = state->timeline_cursor.lock()) p = **cursor;
+
+  UndoState out;
+  if (n == 0) {
+    auto history = state->history.lock();
+    if (!history) return Err(history.error().message());
+    out.label = (*history)->current().label;
+    out.can_undo = (*history)->can_undo();
+    out.can_redo = (*history)->can_redo();
+    return out;
+  }
+  if (p == 0) {
+    out.label = "Original";
+    out.can_undo = false;
+    out.can_redo = true;
+    return out;
+  }
+  out.label = "Edit";
+  if (auto timeline = state->timeline.lock(); timeline && p - 1 < (*timeline)->size()) {
+    out.label = (**timeline)[p - 1].label;
+  }
+  out.can_undo = true;
+  out.can_redo = p < n;
+  return out;
+}
+
+Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
+                                                  const PreviewAdjustments& input) {
+  // 1. The document's record.
+  raw_io::ImageMeta meta;
+  {
+    auto locked = state->meta.lock();
+    if (!locked) return Err(std::string(kStatePoisoned));
+    if (!**locked) return Err(std::string("No image loaded"));
+    meta = ***locked;
+  }
+  // 2. The source picture, the compare section and the analysis.
+  SharedImage source;
+  {
+    auto locked = state->source.lock();
+    if (!locked) return Err(std::string(kStatePoisoned));
+    if (!**locked || !***locked) return Err(std::string("No image buffer loaded"));
+    source = ***locked;
+  }
+  DevelopSection section = DevelopSection::All;
+  {
+    auto locked = state->compare_section.lock();
+    if (!locked) return Err(locked.error().message());
+    section = **locked;
+  }
+  // The AI analysis only feeds the AI stages, which are not part of this build.
+
+  if (!state->gpu || !state->color) return Err(std::string("Develop engine unavailable"));
+  gpu_core::GpuDevelopEngine& gpu = *state->gpu;
+  color_mgmt::ColorManager& colours = *state->color;
+
+  // 3. The display key.
+  const std::string key = display_key(color_mgmt::color_management_status(colours));
+
+  const bool geometry_neutral = input.optics.is_neutral();
+  const bool expansion_active = input.edge_expand.is_active();
+
+  // 4. The before view.
+  BeforeView before;
+  if (section != DevelopSection::All) {
+    // a. The edit without the compared section.
+    const PreviewAdjustments reset = input.reset_section(section);
+    auto developed = gpu_core::develop_image(gpu, *source, reset, nullptr, &meta.exif);
+    if (!developed) return Err(developed.error().to_string());
+    ImageRgba8 picture = std::move(developed->image);
+    if (section == DevelopSection::EdgeExpand && expansion_active) {
+      picture = ZAVREN_TRY(grow_canvas(picture, input.edge_expand));
+    }
+    // Creative filters of the reset settings: the filter engine is not part of this build.
+    auto shown = ZAVREN_TRY(to_display(colours, picture));
+    before.data_url = ZAVREN_TRY(encode_jpeg_data_url(shown.image, kBeforeJpegQuality));
+    before.developed = true;
+  } else if (!geometry_neutral || expansion_active) {
+    // b. The source framed as the edit frames it, undeveloped.
+    auto cropped = preview_tone::apply_optics_crop(*source, input.optics);
+    if (!cropped) return Err(cropped.error().to_string());
+    ImageRgba8 picture = std::move(*cropped);
+    if (expansion_active) picture = ZAVREN_TRY(grow_canvas(picture, input.edge_expand));
+    auto shown = ZAVREN_TRY(to_display(colours, picture));
+    before.data_url = ZAVREN_TRY(encode_jpeg_data_url(shown.image, kBeforeJpegQuality));
+  } else {
+    // c. The unedited source, computed once per document and display setting.
+    std::optional<BeforeCache> cached;
+    {
+      auto locked = state->before_cache.lock();
+      if (!locked) return Err(std::string(kStatePoisoned));
+      cached = **locked;
+    }
+    if (cached && cached->document_id == meta.id && cached->display_key == key) {
+      before.data_url = std::move(cached->data_url);
+    } else {
+      auto shown = ZAVREN_TRY(to_display(colours, *source));
+      before.data_url = ZAVREN_TRY(encode_png_data_url(shown.image));
+      auto locked = state->before_cache.lock();
+      if (!locked) return Err(std::string(kStatePoisoned));
+      **locked = BeforeCache{meta.id, key, before.data_url};
+    }
+  }
+
+  // 5. Anything to render? Brush strokes and layer documents come with their engines; until
+  // then the state holds none that would change the picture.
+  bool overlay = false;
+  if (auto locked = state->selection_overlay.lock()) overlay = **locked;
+  const bool render =
+      !input.is_neutral() || overlay || before.developed || input.manual_masks.show_overlay;
+
+  PreviewFrame frame;
+  frame.before_data_url = std::move(before.data_url);
+  frame.compare_section = before.developed ? section : DevelopSection::All;
+  if (!render) {
+    // 6. The unedited picture is the after view too.
+    auto shown = ZAVREN_TRY(to_display(colours, *source));
+    meta.display_icc_profile = std::move(shown.profile_name);
+    frame.histogram = raw_io::compute_histogram(shown.image, kHistogramBins);
+    frame.after_data_url = frame.before_data_url;
+    frame.render_ms = 0;
+    frame.tiles_dispatched = 0;
+    frame.executed_on_gpu = gpu.has_gpu();
+  } else {
+    // 7. AI glare inpainting: no AI provider in this build, so the stage is skipped.
+    // 8. The develop, with the tile size the GPU memory allows (unknown without the AI runtime
+    // status, so the default).
+    auto developed = gpu_core::develop_image_with_analysis(
+        gpu, *source, input, develop_tile_size(std::nullopt), nullptr, &meta.exif, nullptr);
+    if (!developed) return Err(developed.error().to_string());
+    ImageRgba8 after = std::move(developed->image);
+    frame.render_ms = developed->render_ms;
+    frame.tiles_dispatched = developed->tiles_dispatched;
+    frame.executed_on_gpu = developed->executed_on_gpu;
+    // 9-12. AI denoising, brush strokes, layers and creative filters: skipped (their engines are
+    // not part of this build).
+    // 13. The selection overlay.
+    if (overlay) {
+      auto selection = state->selection.lock();
+      if (selection && **selection) draw_selection_overlay(after, (**selection)->coverage);
+    }
+    // 14. Display, histogram, encoding.
+    auto shown = ZAVREN_TRY(to_display(colours, after));
+    meta.display_icc_profile = std::move(shown.profile_name);
+    frame.histogram = raw_io::compute_histogram(shown.image, kHistogramBins);
+    frame.after_data_url = ZAVREN_TRY(encode_jpeg_data_url(shown.image, kAfterJpegQuality));
+  }
+
+  // 16. Undo, redo and the label.
+  const UndoState undo = ZAVREN_TRY(read_undo_state(state));
+  frame.can_undo = undo.can_undo;
+  frame.can_redo = undo.can_redo;
+  frame.history_label = undo.label;
+
+  // 17. Culling and the rest.
+  frame.culling = culling_or_default(state->culling);
+  frame.adjustments = input.sanitized();
+  frame.meta = std::move(meta);
+  return frame;
+}
+
+}  // namespace zavren::backend

@@ -1,0 +1,180 @@
+// The editing loop end to end over the real loopback socket: open the Canon CR2, move sliders,
+// commit, undo, and decode the pictures of every frame.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "bridge_test_client.hpp"
+#include "studio_fixture.hpp"
+#include "zavren/backend/engine_setup.hpp"
+#include "zavren/contracts/json/value.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/session_store/session_store.hpp"
+#include "zavren/support/base64.hpp"
+
+namespace zavren::backend::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = contracts::json;
+
+const fs::path kFixtures = ZAVREN_FIXTURES_DIR;
+
+json::Value parse(const std::string& text) {
+  auto v = json::Value::parse(text);
+  EXPECT_TRUE(v.has_value()) << text.substr(0, 200);
+  return v ? *v : json::Value();
+}
+
+// The result of a successful answer.
+json::Value result_of(const std::string& answer) {
+  json::Value v = parse(answer);
+  const json::Value* ok = v.find("ok");
+  EXPECT_TRUE(ok && ok->as_bool() && *ok->as_bool()) << answer.substr(0, 300);
+  const json::Value* r = v.find("result");
+  return r ? *r : json::Value();
+}
+
+std::string text_of(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m && m->as_string() ? *m->as_string() : std::string();
+}
+
+bool flag_of(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m && m->as_bool() && *m->as_bool();
+}
+
+// The picture of a data URL, decoded.
+contracts::ImageRgba8 decode_url(const std::string& url) {
+  const std::size_t comma = url.find(',');
+  EXPECT_NE(comma, std::string::npos);
+  auto bytes = support::decode_base64(std::string_view(url).substr(comma + 1));
+  EXPECT_TRUE(bytes.has_value());
+  if (!bytes) return {};
+  auto decoded = raw_io::decode_image_bytes(*bytes);
+  EXPECT_TRUE(decoded.has_value());
+  return decoded ? std::move(decoded->image) : contracts::ImageRgba8{};
+}
+
+double mean_level(const contracts::ImageRgba8& image) {
+  double sum = 0;
+  const auto& d = image.data();
+  for (std::size_t i = 0; i < d.size(); i += 4) sum += d[i] + d[i + 1] + d[i + 2];
+  return d.empty() ? 0 : sum / (static_cast<double>(d.size()) / 4 * 3);
+}
+
+struct TempFolder {
+  TempFolder() {
+    char tmpl[] = "/tmp/zavren-preview-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+TEST(PreviewBridge, OpenCr2MoveSlidersCommitUndo) {
+  const fs::path raw = kFixtures / "raw" / "canon_eos30d.cr2";
+  if (!fs::exists(raw)) GTEST_SKIP() << "fixture missing: " << raw;
+  TempFolder tmp;
+  // The photo is edited in a folder of the test's own, so its sidecar lands there.
+  const fs::path photo = tmp.path / "IMG_0030.CR2";
+  fs::copy_file(raw, photo);
+  auto store = session_store::SessionStore::open_file(tmp.path / "catalogue.db");
+  ASSERT_TRUE(store.has_value());
+
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(*store));
+  auto main = studio.connect("main");
+  auto panel = studio.connect("detached-develop");
+  ASSERT_TRUE(main && panel);
+
+  const std::string photo_json = json::Value(photo.string()).to_compact();
+  auto opened =
+      main->call("open_image_file", "{\"path\":" + photo_json + "}", std::chrono::seconds(30));
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  json::Value frame = result_of(*opened);
+  const json::Value* meta = frame.find("meta");
+  ASSERT_NE(meta, nullptr);
+  EXPECT_EQ(text_of(*meta, "format"), "CR2");
+  EXPECT_EQ(text_of(frame, "historyLabel"), "Original");
+  const std::string unedited = text_of(frame, "beforeDataUrl");
+  EXPECT_EQ(unedited.rfind("data:image/png;base64,", 0), 0u);
+  EXPECT_EQ(text_of(frame, "afterDataUrl"), unedited);
+  const contracts::ImageRgba8 before = decode_url(unedited);
+  EXPECT_EQ(std::max(before.width(), before.height()), 2560u);
+
+  // Live slider moves, then the commit of the last position.
+  std::string last_after;
+  for (const char* exposure : {"0.3", "0.6", "0.9"}) {
+    auto moved = main->call("apply_preview_adjustments",
+                            std::string("{\"adjustments\":{\"exposure\":") + exposure +
+                                ",\"contrast\":15,\"vibrance\":10}}",
+                            std::chrono::seconds(30));
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    json::Value f = result_of(*moved);
+    const std::string after = text_of(f, "afterDataUrl");
+    EXPECT_EQ(after.rfind("data:image/jpeg;base64,", 0), 0u);
+    EXPECT_NE(after, last_after);
+    EXPECT_EQ(text_of(f, "beforeDataUrl"), unedited);
+    EXPECT_FALSE(flag_of(f, "canUndo"));
+    last_after = after;
+  }
+  auto committed = main->call("apply_preview_adjustments",
+                              "{\"adjustments\":{\"exposure\":0.9,\"contrast\":15,"
+                              "\"vibrance\":10},\"commitLabel\":\"Exposure\"}",
+                              std::chrono::seconds(30));
+  ASSERT_TRUE(committed.has_value());
+  json::Value commit_frame = result_of(*committed);
+  EXPECT_TRUE(flag_of(commit_frame, "canUndo"));
+  EXPECT_EQ(text_of(commit_frame, "historyLabel"), "Exposure");
+  const contracts::ImageRgba8 brighter = decode_url(text_of(commit_frame, "afterDataUrl"));
+  EXPECT_EQ(brighter.width(), before.width());
+  EXPECT_EQ(brighter.height(), before.height());
+  EXPECT_GT(mean_level(brighter), mean_level(before) + 10);
+
+  // The commit is in the catalogue with its history.
+  auto stored = (*store)->load_photo_edit(photo.string());
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_EQ((**stored).history.size(), 2u);
+  EXPECT_FLOAT_EQ((**stored).adjustments.exposure, 0.9f);
+
+  auto undone = main->call("undo_edit", "{}", std::chrono::seconds(30));
+  ASSERT_TRUE(undone.has_value());
+  json::Value undo_frame = result_of(*undone);
+  EXPECT_EQ(text_of(undo_frame, "historyLabel"), "Original");
+  EXPECT_FALSE(flag_of(undo_frame, "canUndo"));
+  EXPECT_TRUE(flag_of(undo_frame, "canRedo"));
+  EXPECT_EQ(text_of(undo_frame, "afterDataUrl"), unedited);
+  EXPECT_NEAR(mean_level(decode_url(text_of(undo_frame, "afterDataUrl"))), mean_level(before),
+              0.01);
+
+  // The panel window saw every frame as an event: open, three moves, commit, undo.
+  int frames = 0;
+  for (int i = 0; i < 6; ++i) {
+    auto message = panel->receive(std::chrono::seconds(10));
+    if (!message) break;
+    if (message->find("zavren://frame-updated") != std::string::npos) ++frames;
+  }
+  EXPECT_EQ(frames, 6);
+}
+
+TEST(PreviewBridge, EditingWithoutAPhotoAnswersNoImageLoaded) {
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(nullptr));
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+  auto answer = main->call("apply_preview_adjustments", "{\"adjustments\":{\"exposure\":1}}");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_NE(answer->find("No image loaded"), std::string::npos) << *answer;
+  // The settings were stored all the same.
+  EXPECT_FLOAT_EQ((*studio.state->adjustments.lock())->exposure, 1.0f);
+  auto undo = main->call("undo_edit", "{}");
+  ASSERT_TRUE(undo.has_value());
+  EXPECT_NE(undo->find("\"result\":null"), std::string::npos) << *undo;
+}
+
+}  // namespace
+}  // namespace zavren::backend::testing
