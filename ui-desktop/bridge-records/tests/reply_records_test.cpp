@@ -6,6 +6,7 @@
 #include "zavren/bridge_records/ai_runtime_records.hpp"
 #include "zavren/bridge_records/diagnostics_records.hpp"
 #include "zavren/bridge_records/export_records.hpp"
+#include "zavren/bridge_records/generative_replies.hpp"
 #include "zavren/bridge_records/preview_frame.hpp"
 #include "zavren/bridge_records/reply_body.hpp"
 #include "zavren/bridge_records/session_records.hpp"
@@ -268,6 +269,48 @@ TEST(Timeline, RenderedFrameIsWrittenWhole) {
   const std::string body = timeline_state_to_ipc_body(s);
   const std::string frame = preview_frame_to_ipc_body(*s.rendered_frame);
   EXPECT_TRUE(body.ends_with(R"(],"renderedFrame":)" + frame + "}"));
+}
+
+}  // namespace
+}  // namespace zavren::bridge_records
+
+namespace zavren::bridge_records {
+namespace {
+
+TEST(GenerativeReplies, RecommendedTierFollowsTheGpuMemory) {
+  using generative_engine::GenerativeTier;
+  const std::pair<std::optional<std::uint32_t>, GenerativeTier> cases[] = {
+      {std::nullopt, GenerativeTier::CpuLocal}, {0, GenerativeTier::CpuLocal},
+      {3499, GenerativeTier::CpuLocal},         {3500, GenerativeTier::Light4Gb},
+      {7499, GenerativeTier::Light4Gb},         {7500, GenerativeTier::StudioPro8Gb},
+      {11499, GenerativeTier::StudioPro8Gb},    {11500, GenerativeTier::Ultra12Gb},
+  };
+  for (const auto& [vram, tier] : cases) {
+    EXPECT_EQ(recommended_tier_for_vram(vram), tier) << (vram ? *vram : -1);
+  }
+}
+
+TEST(GenerativeReplies, Forms) {
+  EXPECT_EQ(
+      to_ipc_body(PromptClassification{generative_engine::PromptRoute::GenerativePixelSynthesis,
+                                       generative_engine::GenerativeMode::HarmonizedBackdrop}),
+      R"({"route":"generative_pixel_synthesis","suggestedMode":"harmonized_backdrop"})");
+  GenerativeStatus status{recommended_tier_for_vram(std::nullopt), std::nullopt, false, "/m", {}};
+  EXPECT_EQ(to_ipc_body(status),
+            R"({"recommendedTier":"cpu_local","detectedVramMb":null,"sdRuntimeInstalled":false,)"
+            R"("modelsDir":"/m","packs":[]})");
+  GenerativeRunResponse run;
+  run.variations.push_back({"v1", 42, "Variation 1", "cpu", "data:image/jpeg;base64,AA", 2, 1});
+  run.active_variation_id = "v1";
+  run.layer_id = "l1";
+  const std::string body = to_ipc_body(run);
+  EXPECT_EQ(body.rfind(R"({"variations":[{"id":"v1","seed":42,"label":"Variation 1",)"
+                       R"("backendUsed":"cpu","previewDataUrl":"data:image/jpeg;base64,AA",)"
+                       R"("width":2,"height":1}],"activeVariationId":"v1","layerId":"l1",)"
+                       R"("layerState":{"width":0,)",
+                       0),
+            0u);
+  EXPECT_EQ(body.substr(body.size() - 23), R"(},"renderedFrame":null})");
 }
 
 }  // namespace
