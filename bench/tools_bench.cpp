@@ -9,8 +9,10 @@
 #include "zavren/manual_liquify/liquify.hpp"
 #include "zavren/manual_masks/manual_masks.hpp"
 #include "zavren/portrait_ai/portrait_pass.hpp"
+#include "zavren/posture_clothes_ai/posture_sculpt.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/retouch_brushes/retouch_brushes.hpp"
+#include "zavren/scene_rescue_ai/scene_rescue.hpp"
 #include "zavren/skin_freq_sep/freq_sep.hpp"
 #include "zavren/skin_lab_newborn/skin_lab.hpp"
 #include "zavren/support/parallel.hpp"
@@ -141,6 +143,55 @@ void BM_PortraitPass(benchmark::State& state) {
   }
 }
 
+provider_onnx_local::AiVisionMaskPack person_pack(const ImageRgba8& img) {
+  provider_onnx_local::SyntheticFace face;
+  face.bbox = {0.42f, 0.12f, 0.16f, 0.24f};
+  return provider_onnx_local::SyntheticAnalysis(img.width(), img.height())
+      .face(face)
+      .parsing(512, 342)
+      .ellipse_matte(640, 427, 0.5f, 0.55f, 0.22f, 0.45f)
+      .gradient_depth(256, 171)
+      .pose()
+      .pack();
+}
+
+void BM_PostureSculpt(benchmark::State& state) {
+  const ImageRgba8& img = image_of(static_cast<std::uint32_t>(state.range(0)));
+  const auto pack = person_pack(img);
+  contracts::AiPostureClothesSettings s;
+  s.enabled = true;
+  s.level_shoulders = 40.0f;
+  s.straighten_head = 30.0f;
+  s.waist_sculpt = 50.0f;
+  s.arms_sculpt = 40.0f;
+  s.hips_sculpt = 30.0f;
+  s.height_stretch = 20.0f;
+  s.jawline_sculpt = 40.0f;
+  s.dewrinkle_clothes = 60.0f;
+  for (auto _ : state) {
+    auto out = posture_clothes_ai::posture_clothes_pass(img, s, nullptr, &pack);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void BM_SceneRescue(benchmark::State& state) {
+  const ImageRgba8& img = image_of(static_cast<std::uint32_t>(state.range(0)));
+  const auto pack = person_pack(img);
+  contracts::AiSceneSettings s;
+  s.enabled = true;
+  s.bokeh_strength = 70.0f;
+  s.bg_saturation = -20.0f;
+  s.relight_strength = 50.0f;
+  s.deblur_strength = 40.0f;
+  contracts::MagicEraseStroke erase;
+  erase.points = {{0.1f, 0.2f}, {0.2f, 0.25f}};
+  s.magic_erase_strokes = {erase};
+  for (auto _ : state) {
+    auto out = scene_rescue_ai::scene_rescue_pass(img, s, &pack);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 #define SIZES ->Arg(2560)->Arg(6000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3)
 BENCHMARK(BM_FreqSep) SIZES;
 BENCHMARK(BM_SkinLab) SIZES;
@@ -151,6 +202,8 @@ BENCHMARK(BM_Liquify) SIZES;
 BENCHMARK(BM_Denoise) SIZES;
 BENCHMARK(BM_EdgeExpand) SIZES;
 BENCHMARK(BM_PortraitPass) SIZES;
+BENCHMARK(BM_PostureSculpt) SIZES;
+BENCHMARK(BM_SceneRescue) SIZES;
 
 }  // namespace
 

@@ -17,6 +17,8 @@ TEST(KernelTable, DevelopRunsTheInstalledStages) {
   install_retouch_kernels(engine.kernels);
   EXPECT_NE(engine.kernels.apply_dodge_burn, nullptr);
   EXPECT_NE(engine.kernels.portrait_retouch_pass, nullptr);
+  EXPECT_NE(engine.kernels.posture_clothes_pass, nullptr);
+  EXPECT_NE(engine.kernels.scene_rescue_pass, nullptr);
 
   const ImageRgba8 img = tool_common::testing::noisy_skin_image(64, 48);
   PreviewAdjustments a;

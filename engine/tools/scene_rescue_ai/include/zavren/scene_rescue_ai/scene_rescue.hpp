@@ -1,0 +1,40 @@
+// Scene rescue pass: magic erase of painted-over objects, night rescue and deblur, background
+// replacement and bokeh, and subject relight, from the scene section of the develop settings and
+// the photo's AI mask pack when one is at hand (a centred ellipse stands in for the subject
+// without one). The magic-erase strokes work even when the section is switched off.
+//
+// Thread safety: stateless apart from the backdrop cache (see backdrop.hpp); may run on any
+// thread. Row passes run on the data-parallel pool; the bytes do not depend on the number of
+// threads.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "zavren/contracts/ai_scene.hpp"
+#include "zavren/provider_onnx_local/mask_pack.hpp"
+#include "zavren/tool_common/pixel_math.hpp"
+
+namespace zavren::scene_rescue_ai {
+
+// A one-byte-per-pixel plane sampled bilinearly at the normalised position (u, v), as 0..1; 0
+// when a side is 0 or the plane holds fewer than width × height bytes.
+float sample_plane_bilinear(std::span<const std::uint8_t> plane, std::uint32_t width,
+                            std::uint32_t height, float u, float v);
+
+// The erase mask of the strokes (width × height values, 0..1); all 0 without a stroke point.
+std::vector<float> build_erase_mask(std::uint32_t width, std::uint32_t height,
+                                    const std::vector<contracts::MagicEraseStroke>& strokes);
+
+// The subject matte at the image size after the edge shift and (with a preset chosen) the
+// feather: from the pack's matte plane when it is usable, else the centred ellipse.
+std::vector<float> build_subject_matte(std::uint32_t width, std::uint32_t height,
+                                       const contracts::AiSceneSettings& settings,
+                                       const provider_onnx_local::AiVisionMaskPack* pack);
+
+tool_common::ImageResult scene_rescue_pass(const contracts::ImageRgba8& image,
+                                           const contracts::AiSceneSettings& settings,
+                                           const provider_onnx_local::AiVisionMaskPack* pack);
+
+}  // namespace zavren::scene_rescue_ai

@@ -1,0 +1,387 @@
+#include "zavren/scene_rescue_ai/scene_rescue.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "zavren/posture_clothes_ai/background_fill.hpp"
+#include "zavren/posture_clothes_ai/dewrinkle.hpp"
+#include "zavren/scene_rescue_ai/backdrop.hpp"
+#include "zavren/scene_rescue_ai/night_deblur.hpp"
+#include "zavren/support/parallel.hpp"
+
+namespace zavren::scene_rescue_ai {
+
+using contracts::AiSceneSettings;
+using contracts::BgReplacePreset;
+using contracts::ImageRgba8;
+using provider_onnx_local::AiVisionMaskPack;
+using support::parallel_rows;
+using tool_common::smooth_unit;
+
+namespace {
+
+bool background_stage(const AiSceneSettings& s) {
+  return s.bokeh_strength > 0.5f || std::fabs(s.bg_exposure) > 0.02f ||
+         std::fabs(s.bg_warmth) > 0.5f || std::fabs(s.bg_saturation) > 0.5f ||
+         s.bg_backdrop_smooth > 0.5f || s.bg_replace_preset != BgReplacePreset::None;
+}
+
+bool usable(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& data) {
+  return w != 0 && h != 0 && !data.empty();
+}
+
+// A plane resampled to the image at the positions column / (width - 1), row / (height - 1).
+std::vector<float> resample_plane(const std::vector<std::uint8_t>& plane, std::uint32_t pw,
+                                  std::uint32_t ph, std::uint32_t w, std::uint32_t h) {
+  std::vector<float> out(std::size_t{w} * h);
+  const float fw = static_cast<float>(std::max<std::uint32_t>(w - 1, 1));
+  const float fh = static_cast<float>(std::max<std::uint32_t>(h - 1, 1));
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        out[std::size_t{y} * w + x] = sample_plane_bilinear(
+            plane, pw, ph, static_cast<float>(x) / fw, static_cast<float>(y) / fh);
+      }
+    }
+  });
+  return out;
+}
+
+// Square minimum (shrink) or maximum (grow) filter of radius k, a horizontal then a vertical
+// pass, each window cut to the image.
+void min_max_filter(std::vector<float>& m, std::uint32_t w, std::uint32_t h, int k, bool grow) {
+  std::vector<float> tmp(m.size());
+  auto pick = [grow](float a, float b) { return grow ? std::max(a, b) : std::min(a, b); };
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* src = m.data() + std::size_t{y} * w;
+      float* dst = tmp.data() + std::size_t{y} * w;
+      for (std::int64_t x = 0; x < w; ++x) {
+        const std::int64_t a = std::max<std::int64_t>(x - k, 0);
+        const std::int64_t b = std::min<std::int64_t>(x + k, std::int64_t{w} - 1);
+        float v = src[a];
+        for (std::int64_t j = a + 1; j <= b; ++j) v = pick(v, src[j]);
+        dst[x] = v;
+      }
+    }
+  });
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::int64_t y = y0; y < y1; ++y) {
+      const std::int64_t a = std::max<std::int64_t>(y - k, 0);
+      const std::int64_t b = std::min<std::int64_t>(y + k, std::int64_t{h} - 1);
+      float* dst = m.data() + static_cast<std::size_t>(y) * w;
+      std::copy_n(tmp.data() + static_cast<std::size_t>(a) * w, w, dst);
+      for (std::int64_t j = a + 1; j <= b; ++j) {
+        const float* src = tmp.data() + static_cast<std::size_t>(j) * w;
+        for (std::uint32_t x = 0; x < w; ++x) dst[x] = pick(dst[x], src[x]);
+      }
+    }
+  });
+}
+
+// Box average of radius r, a horizontal then a vertical pass, each window cut to the image and
+// divided by the number of pixels inside it. Every output is summed in the same order whatever
+// the banding.
+void box_average(std::vector<float>& m, std::uint32_t w, std::uint32_t h, int r) {
+  std::vector<float> tmp(m.size());
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* src = m.data() + std::size_t{y} * w;
+      float* dst = tmp.data() + std::size_t{y} * w;
+      for (std::int64_t x = 0; x < w; ++x) {
+        const std::int64_t a = std::max<std::int64_t>(x - r, 0);
+        const std::int64_t b = std::min<std::int64_t>(x + r, std::int64_t{w} - 1);
+        float sum = 0.0f;
+        for (std::int64_t j = a; j <= b; ++j) sum += src[j];
+        dst[x] = sum / static_cast<float>(b - a + 1);
+      }
+    }
+  });
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::int64_t y = y0; y < y1; ++y) {
+      const std::int64_t a = std::max<std::int64_t>(y - r, 0);
+      const std::int64_t b = std::min<std::int64_t>(y + r, std::int64_t{h} - 1);
+      float* dst = m.data() + static_cast<std::size_t>(y) * w;
+      std::copy_n(tmp.data() + static_cast<std::size_t>(a) * w, w, dst);
+      for (std::int64_t j = a + 1; j <= b; ++j) {
+        const float* src = tmp.data() + static_cast<std::size_t>(j) * w;
+        for (std::uint32_t x = 0; x < w; ++x) dst[x] += src[x];
+      }
+      const auto count = static_cast<float>(b - a + 1);
+      for (std::uint32_t x = 0; x < w; ++x) dst[x] /= count;
+    }
+  });
+}
+
+std::vector<std::uint8_t> magic_erase(const ImageRgba8& image, const std::vector<float>& mask) {
+  const std::uint32_t w = image.width();
+  const std::uint32_t h = image.height();
+  const std::vector<std::uint8_t> fill = posture_clothes_ai::fill_masked_background(image, mask);
+  std::vector<std::uint8_t> out = image.data();
+  const std::uint8_t* in = image.data().data();
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::size_t i = std::size_t{y} * w + x;
+        const float m = mask[i];
+        if (!(m > 0.004f)) continue;
+        const std::uint32_t hash = ((x * 5662641u) ^ (y * 13953839u)) * 15834977u;
+        const float noise = (static_cast<float>((hash >> 16) & 255u) / 255.0f - 0.5f) * 3.5f;
+        for (int c = 0; c < 3; ++c) {
+          out[i * 4 + c] = tool_common::trunc_byte((fill[i * 4 + c] + noise * m) * m +
+                                                   static_cast<float>(in[i * 4 + c]) * (1.0f - m));
+        }
+        out[i * 4 + 3] = 255;
+      }
+    }
+  });
+  return out;
+}
+
+void relight(std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t h,
+             const AiSceneSettings& s, const std::vector<float>& matte,
+             const std::optional<std::vector<float>>& depth) {
+  const float a = std::min(s.relight_strength / 100.0f, 1.0f);
+  if (!(a > 0.005f)) return;
+  const float theta = s.relight_angle_deg * 0.017453292519943295f;
+  const float lx0 = 0.72f * std::cos(theta);
+  const float ly0 = 0.42f * std::sin(theta) - 0.3f;
+  const float ln = std::sqrt(lx0 * lx0 + ly0 * ly0 + 0.4624f);
+  const float Lx = lx0 / ln, Ly = ly0 / ln, Lz = 0.68f / ln;
+  const float warm = std::clamp(s.relight_warmth / 50.0f, -1.0f, 1.0f);
+  const float gains[3] = {1.0f + 0.14f * warm, 1.0f + 0.03f * warm, 1.0f - 0.13f * warm};
+  const int q =
+      std::clamp(tool_common::round_int(static_cast<float>(std::max(w, h)) / 220.0f), 2, 8);
+  const float W2 = w < 3 ? 2.0f : static_cast<float>(w);
+  const float H2 = h < 3 ? 2.0f : static_cast<float>(h);
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::size_t i = std::size_t{y} * w + x;
+        const float m = matte[i];
+        if (!(m > 0.02f)) continue;
+        float nx, ny, nz;
+        if (depth) {
+          const std::vector<float>& d = *depth;
+          const std::size_t row = std::size_t{y} * w;
+          const float dx =
+              14.0f *
+              (d[row + std::min<std::uint32_t>(x + q, w - 1)] -
+               d[row + static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{x} - q, 0))]);
+          const std::uint32_t yd = std::min<std::uint32_t>(y + q, h - 1);
+          const auto yu =
+              static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{y} - q, 0));
+          const float dy = 14.0f * (d[std::size_t{yd} * w + x] - d[std::size_t{yu} * w + x]);
+          const float len = std::sqrt(dx * dx + dy * dy + 1.0f);
+          nx = -dx / len;
+          ny = -dy / len;
+          nz = 1.0f / len;
+        } else {
+          const float ox = 2.0f * (static_cast<float>(x) / W2 - 0.5f);
+          const float oy = 2.0f * (static_cast<float>(y) / H2 - 0.45f);
+          const float A = ox * ox + oy * oy;
+          const float z = std::clamp(1.0f - 0.45f * A, 0.25f, 1.0f);
+          const float len = std::sqrt(z * z + A);
+          nx = ox / len;
+          ny = oy / len;
+          nz = z / len;
+        }
+        const float v =
+            std::pow(std::clamp((nx * Lx + ny * Ly + nz * Lz + 0.35f) / 1.35f, 0.0f, 1.0f), 1.15f);
+        std::uint8_t* p = px.data() + i * 4;
+        const float R = p[0] / 255.0f, G = p[1] / 255.0f, B = p[2] / 255.0f;
+        const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
+        const float F = std::pow(std::clamp(1.0f - Y, 0.0f, 1.0f), 1.35f) *
+                        (1.0f - smooth_unit((Y - 0.72f) / 0.24f)) * v * m * a * 0.68f;
+        const float S = (1.0f - v) * a * m * 0.07f * (1.0f - smooth_unit((Y - 0.78f) / 0.18f));
+        const float vals[3] = {R, G, B};
+        for (int c = 0; c < 3; ++c) {
+          const float g = gains[c];
+          float xv = vals[c] * (1.0f + g * F - S) + 0.045f * g * F;
+          if (xv <= 0.84f) {
+            xv = std::max(xv, 0.0f);
+          } else {
+            const float e = xv - 0.84f;
+            xv = std::min(std::max(0.84f + 0.16f * e / (e + 0.24f), vals[c]), 0.992f);
+          }
+          p[c] = tool_common::round_byte(xv * 255.0f);
+        }
+        p[3] = 255;
+      }
+    }
+  });
+}
+
+}  // namespace
+
+float sample_plane_bilinear(std::span<const std::uint8_t> plane, std::uint32_t width,
+                            std::uint32_t height, float u, float v) {
+  return posture_clothes_ai::sample_mask_bilinear(width, height, plane, u, v);
+}
+
+std::vector<float> build_erase_mask(std::uint32_t w, std::uint32_t h,
+                                    const std::vector<contracts::MagicEraseStroke>& strokes) {
+  std::vector<float> mask(std::size_t{w} * h, 0.0f);
+  if (w == 0 || h == 0) return mask;
+  const float W = static_cast<float>(w);
+  const float H = static_cast<float>(h);
+  const float diag = std::sqrt(W * W + H * H);
+  for (const auto& stroke : strokes) {
+    if (stroke.points.empty()) continue;
+    const float r = std::max(stroke.radius * diag, 4.0f);
+    if (!std::isfinite(r)) continue;
+    const auto reach = static_cast<std::int64_t>(std::ceil(1.25f * r));
+    std::vector<std::array<float, 2>> pts;
+    std::int64_t bx0 = 0, bx1 = 0, by0 = 0, by1 = 0;
+    for (std::size_t k = 0; k < stroke.points.size(); ++k) {
+      const float px = stroke.points[k][0] * W;
+      const float py = stroke.points[k][1] * H;
+      if (!std::isfinite(px) || !std::isfinite(py)) continue;
+      const auto tx = static_cast<std::int64_t>(px);
+      const auto ty = static_cast<std::int64_t>(py);
+      if (pts.empty()) {
+        bx0 = bx1 = tx;
+        by0 = by1 = ty;
+      }
+      bx0 = std::min(bx0, tx);
+      bx1 = std::max(bx1, tx);
+      by0 = std::min(by0, ty);
+      by1 = std::max(by1, ty);
+      pts.push_back({px, py});
+    }
+    if (pts.empty()) continue;
+    bx0 = std::max<std::int64_t>(bx0 - reach, 0);
+    by0 = std::max<std::int64_t>(by0 - reach, 0);
+    bx1 = std::min<std::int64_t>(bx1 + reach, std::int64_t{w} - 1);
+    by1 = std::min<std::int64_t>(by1 + reach, std::int64_t{h} - 1);
+    if (bx0 > bx1 || by0 > by1) continue;
+    const float soft = std::max(0.4f * r, 0.000001f);
+    parallel_rows(
+        static_cast<std::uint32_t>(by1 - by0 + 1), [&](std::uint32_t r0, std::uint32_t r1) {
+          for (std::int64_t y = by0 + r0; y < by0 + r1; ++y) {
+            const float fy = static_cast<float>(y);
+            for (std::int64_t x = bx0; x <= bx1; ++x) {
+              const float fx = static_cast<float>(x);
+              float delta;
+              if (pts.size() == 1) {
+                const float ex = fx - pts[0][0], ey = fy - pts[0][1];
+                delta = std::sqrt(ex * ex + ey * ey);
+              } else {
+                delta = INFINITY;
+                for (std::size_t k = 1; k < pts.size(); ++k) {
+                  const float ax = pts[k - 1][0], ay = pts[k - 1][1];
+                  const float dx = pts[k][0] - ax, dy = pts[k][1] - ay;
+                  const float len2 = std::max(dx * dx + dy * dy, 0.00001f);
+                  const float t = std::clamp(((fx - ax) * dx + (fy - ay) * dy) / len2, 0.0f, 1.0f);
+                  const float ex = fx - (ax + t * dx), ey = fy - (ay + t * dy);
+                  delta = std::min(delta, std::sqrt(ex * ex + ey * ey));
+                }
+              }
+              if (!(delta < 1.15f * r)) continue;
+              const float wgt = 1.0f - smooth_unit((delta - 0.72f * r) / soft);
+              float& cell = mask[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)];
+              cell = std::max(cell, wgt);
+            }
+          }
+        });
+  }
+  return mask;
+}
+
+std::vector<float> build_subject_matte(std::uint32_t w, std::uint32_t h, const AiSceneSettings& s,
+                                       const AiVisionMaskPack* pack) {
+  std::vector<float> matte;
+  if (w == 0 || h == 0) return matte;
+  if (pack != nullptr && usable(pack->matte_w, pack->matte_h, pack->subject_matte)) {
+    matte = resample_plane(pack->subject_matte, pack->matte_w, pack->matte_h, w, h);
+  } else {
+    matte.resize(std::size_t{w} * h);
+    const float fw = static_cast<float>(std::max<std::uint32_t>(w, 2));
+    const float fh = static_cast<float>(std::max<std::uint32_t>(h, 2));
+    parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        const float ny = (static_cast<float>(y) / fh - 0.52f) / 0.44f;
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const float nx = (static_cast<float>(x) / fw - 0.5f) / 0.3f;
+          const float u = std::clamp((std::sqrt(nx * nx + ny * ny) - 0.65f) / 0.43f, 0.0f, 1.0f);
+          matte[std::size_t{y} * w + x] = 1.0f - smooth_unit(u);
+        }
+      }
+    });
+  }
+  const int k = std::min(tool_common::round_int(std::fabs(s.bg_edge_shift)), 8);
+  if (k > 0) min_max_filter(matte, w, h, k, s.bg_edge_shift > 0.0f);
+  if (s.bg_replace_preset != BgReplacePreset::None) {
+    const int f = std::clamp(tool_common::round_int(s.bg_replace_feather / 100.0f * 8.0f), 0, 16);
+    if (f > 0) {
+      box_average(matte, w, h, f);
+      box_average(matte, w, h, f);
+    }
+  }
+  return matte;
+}
+
+tool_common::ImageResult scene_rescue_pass(const ImageRgba8& image, const AiSceneSettings& settings,
+                                           const AiVisionMaskPack* pack) {
+  const AiSceneSettings s = settings.sanitized();
+  const bool has_strokes = !s.magic_erase_strokes.empty();
+  const bool background = background_stage(s);
+  const bool relight_on = s.relight_strength > 0.5f;
+  const bool rescue = s.night_rescue_strength > 0.5f || s.deblur_strength > 0.5f;
+  const bool enabled_work = s.enabled && (background || relight_on || rescue);
+  const std::uint32_t w = image.width();
+  const std::uint32_t h = image.height();
+  if ((!has_strokes && !enabled_work) || w == 0 || h == 0) return tool_common::copy_image(image);
+
+  ImageRgba8 work;
+  bool erased = false;
+  if (has_strokes) {
+    const std::vector<float> mask = build_erase_mask(w, h, s.magic_erase_strokes);
+    const bool any_point =
+        std::any_of(s.magic_erase_strokes.begin(), s.magic_erase_strokes.end(),
+                    [](const contracts::MagicEraseStroke& st) { return !st.points.empty(); });
+    if (any_point) {
+      auto built = tool_common::finish_image(w, h, magic_erase(image, mask));
+      if (!built) return built;
+      work = std::move(*built);
+      erased = true;
+    }
+  }
+  if (!erased) {
+    auto copy = tool_common::copy_image(image);
+    if (!copy) return copy;
+    work = std::move(*copy);
+  }
+  if (!s.enabled) return work;
+
+  if (rescue) {
+    auto rescued = rescue_night_and_deblur(work, s.night_rescue_strength, s.deblur_strength);
+    if (!rescued) return rescued;
+    work = std::move(*rescued);
+  }
+  if (background || relight_on) {
+    const std::vector<float> matte = build_subject_matte(w, h, s, pack);
+    std::optional<std::vector<float>> depth;
+    if (pack != nullptr && usable(pack->depth_w, pack->depth_h, pack->depth_map)) {
+      depth = resample_plane(pack->depth_map, pack->depth_w, pack->depth_h, w, h);
+    }
+    if (background) {
+      std::optional<std::span<const float>> depth_span;
+      if (depth) depth_span = std::span<const float>(*depth);
+      auto replaced = replace_background(work, s, matte, depth_span);
+      if (!replaced) return replaced;
+      work = std::move(*replaced);
+    }
+    if (relight_on) {
+      std::vector<std::uint8_t> px = work.data();
+      relight(px, w, h, s, matte, depth);
+      auto lit = tool_common::finish_image(w, h, std::move(px));
+      if (!lit) return lit;
+      work = std::move(*lit);
+    }
+  }
+  return work;
+}
+
+}  // namespace zavren::scene_rescue_ai

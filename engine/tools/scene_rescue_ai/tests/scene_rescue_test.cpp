@@ -1,0 +1,226 @@
+#include "zavren/scene_rescue_ai/scene_rescue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "zavren/posture_clothes_ai/background_fill.hpp"
+#include "zavren/provider_onnx_local/synthetic_analysis.hpp"
+#include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/test_images.hpp"
+
+namespace zavren::scene_rescue_ai {
+namespace {
+
+using contracts::AiSceneSettings;
+using contracts::BgReplacePreset;
+using contracts::ImageRgba8;
+using contracts::MagicEraseStroke;
+using provider_onnx_local::AiVisionMaskPack;
+using namespace tool_common::testing;
+
+MagicEraseStroke stroke(std::vector<std::array<float, 2>> points, float radius) {
+  MagicEraseStroke s;
+  s.points = std::move(points);
+  s.radius = radius;
+  return s;
+}
+
+// A pack whose matte is a hard square (255 inside [x0, x1) × [y0, y1) of a gw × gh grid).
+AiVisionMaskPack square_matte(std::uint32_t gw, std::uint32_t gh, std::uint32_t x0,
+                              std::uint32_t x1, std::uint32_t y0, std::uint32_t y1) {
+  AiVisionMaskPack p;
+  p.matte_w = gw;
+  p.matte_h = gh;
+  p.subject_matte.assign(std::size_t{gw} * gh, 0);
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    for (std::uint32_t x = x0; x < x1; ++x) p.subject_matte[std::size_t{y} * gw + x] = 255;
+  }
+  return p;
+}
+
+TEST(SceneRescue, NothingToDoGivesTheInputBack) {
+  const ImageRgba8 img = noisy_skin_image(50, 40);
+  AiSceneSettings s;
+  EXPECT_EQ(scene_rescue_pass(img, s, nullptr).value(), img);
+  s.enabled = true;
+  s.bokeh_strength = 0.5f;
+  s.bg_exposure = 0.02f;
+  s.bg_warmth = -0.5f;
+  s.bg_saturation = 0.5f;
+  s.bg_backdrop_smooth = 0.5f;
+  s.relight_strength = 0.5f;
+  s.night_rescue_strength = 0.5f;
+  s.deblur_strength = 0.5f;
+  EXPECT_EQ(scene_rescue_pass(img, s, nullptr).value(), img);
+  // Strokes without points erase nothing.
+  s.magic_erase_strokes = {stroke({}, 0.1f), stroke({}, 0.2f)};
+  EXPECT_EQ(scene_rescue_pass(img, s, nullptr).value(), img);
+  // Images without pixels.
+  s.magic_erase_strokes = {stroke({{0.5f, 0.5f}}, 0.1f)};
+  s.relight_strength = 80.0f;
+  for (auto [w, h] : {std::pair{0u, 0u}, {0u, 3u}, {4u, 0u}}) {
+    const auto out = scene_rescue_pass(make_image(w, h, [](auto, auto, auto) {}), s, nullptr);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->width(), w);
+  }
+}
+
+TEST(SceneRescue, MagicEraseFillsTheCoreAndKeepsEverythingOutside) {
+  // Grey background with a red blob to erase.
+  const ImageRgba8 img = make_image(100, 80, [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+    const bool blob = (x - 50) * (x - 50) + (y - 40) * (y - 40) < 36;
+    p[0] = blob ? 250 : 90;
+    p[1] = blob ? 10 : 100;
+    p[2] = blob ? 10 : 110;
+    p[3] = 200;
+  });
+  AiSceneSettings s;  // switched off: the strokes still run
+  s.night_rescue_strength = 100.0f;
+  s.magic_erase_strokes = {stroke({{0.5f, 0.5f}}, 0.1f)};
+  const auto out = scene_rescue_pass(img, s, nullptr).value();
+  const float r = 0.1f * std::sqrt(100.0f * 100.0f + 80.0f * 80.0f);
+  const auto mask = build_erase_mask(100, 80, s.sanitized().magic_erase_strokes);
+  const auto fill = posture_clothes_ai::fill_masked_background(img, mask);
+  for (std::uint32_t y = 0; y < 80; ++y) {
+    for (std::uint32_t x = 0; x < 100; ++x) {
+      const std::size_t i = std::size_t{y} * 100 + x;
+      const float d = std::hypot(static_cast<float>(x) - 50.0f, static_cast<float>(y) - 40.0f);
+      if (d <= 0.72f * r) {
+        ASSERT_FLOAT_EQ(mask[i], 1.0f);
+        for (int c = 0; c < 3; ++c) ASSERT_NEAR(out.data()[i * 4 + c], fill[i * 4 + c], 2);
+        ASSERT_EQ(out.data()[i * 4 + 3], 255);
+      }
+      if (mask[i] <= 0.004f) {
+        for (int c = 0; c < 4; ++c) ASSERT_EQ(out.data()[i * 4 + c], img.data()[i * 4 + c]);
+      }
+    }
+  }
+  // The blob is gone: the centre is close to the grey around it.
+  EXPECT_NEAR(out.data()[(40 * 100 + 50) * 4], 90, 6);
+  // Switching night rescue on with the section off changes nothing beyond the erase.
+  s.night_rescue_strength = 0.0f;
+  EXPECT_EQ(scene_rescue_pass(img, s, nullptr).value(), out);
+}
+
+TEST(SceneRescue, StrokeRadiusNeverFallsBelowFourPixels) {
+  const auto mask = build_erase_mask(20, 20, {stroke({{0.5f, 0.5f}}, 0.005f)});
+  // r = 4: full inside 2.88 pixels, nothing from 4.48 on.
+  EXPECT_FLOAT_EQ(mask[10 * 20 + 12], 1.0f);
+  EXPECT_GT(mask[10 * 20 + 14], 0.0f);
+  EXPECT_EQ(mask[10 * 20 + 15], 0.0f);
+  // A two-point stroke erases along its segment.
+  const auto line = build_erase_mask(40, 20, {stroke({{0.1f, 0.5f}, {0.9f, 0.5f}}, 0.005f)});
+  EXPECT_FLOAT_EQ(line[10 * 40 + 20], 1.0f);
+  EXPECT_EQ(line[2 * 40 + 20], 0.0f);
+}
+
+TEST(SceneRescue, SubjectMatteFromThePackOrTheEllipse) {
+  AiSceneSettings s;
+  // Without a pack: the ellipse centred at 50 % across and 52 % down.
+  const auto ellipse = build_subject_matte(200, 100, s, nullptr);
+  EXPECT_FLOAT_EQ(ellipse[52 * 200 + 100], 1.0f);
+  EXPECT_FLOAT_EQ(ellipse[52 * 200 + 100 + 38], 1.0f);  // nx = 0.633 < 0.65
+  EXPECT_FLOAT_EQ(ellipse[52 * 200 + 199], 0.0f);       // nx = 1.66 > 1.08
+  // A matte plane shorter than its sides reads as 0 everywhere.
+  AiVisionMaskPack shortp = square_matte(20, 10, 5, 15, 2, 8);
+  shortp.subject_matte.resize(150);
+  for (float v : build_subject_matte(200, 100, s, &shortp)) ASSERT_EQ(v, 0.0f);
+  // An empty plane is unusable: the ellipse again.
+  AiVisionMaskPack empty = shortp;
+  empty.subject_matte.clear();
+  EXPECT_EQ(build_subject_matte(200, 100, s, &empty), ellipse);
+}
+
+TEST(SceneRescue, EdgeShiftGrowsOrShrinksBySquareFilters) {
+  // A matte at the image size: a 20 × 20 square inside a 40 × 40 image.
+  const AiVisionMaskPack pack = square_matte(40, 40, 10, 30, 10, 30);
+  AiSceneSettings s;
+  auto inside = [](const std::vector<float>& m, int lo, int hi) {
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 40; ++x) {
+        const bool in = x >= lo && x < hi && y >= lo && y < hi;
+        if (std::fabs(m[static_cast<std::size_t>(y) * 40 + x] - (in ? 1.0f : 0.0f)) > 1e-3f) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(inside(build_subject_matte(40, 40, s, &pack), 10, 30));
+  s.bg_edge_shift = -3.0f;
+  EXPECT_TRUE(inside(build_subject_matte(40, 40, s, &pack), 13, 27));
+  s.bg_edge_shift = 7.5f;  // acts as 8
+  EXPECT_TRUE(inside(build_subject_matte(40, 40, s, &pack), 2, 38));
+  s.bg_edge_shift = 10.0f;
+  EXPECT_TRUE(inside(build_subject_matte(40, 40, s, &pack), 2, 38));
+  // The feather is applied only when a preset is chosen.
+  s.bg_edge_shift = 0.0f;
+  s.bg_replace_feather = 100.0f;
+  EXPECT_TRUE(inside(build_subject_matte(40, 40, s, &pack), 10, 30));
+  s.bg_replace_preset = BgReplacePreset::PureBlack;
+  const auto soft = build_subject_matte(40, 40, s, &pack);
+  EXPECT_GT(soft[20 * 40 + 8], 0.0f);
+  EXPECT_LT(soft[20 * 40 + 11], 1.0f);
+}
+
+TEST(SceneRescue, RelightCapsWhiteAndLeavesTheBackground) {
+  const ImageRgba8 white = flat_image(120, 100, 255, 255, 255);
+  AiSceneSettings s;
+  s.enabled = true;
+  s.relight_strength = 100.0f;
+  const auto out = scene_rescue_pass(white, s, nullptr).value();
+  const std::uint8_t* centre = out.data().data() + (52 * 120 + 60) * 4;
+  EXPECT_EQ(centre[0], 253);
+  EXPECT_EQ(centre[1], 253);
+  EXPECT_EQ(centre[2], 253);
+  EXPECT_EQ(out.data()[0], 255);  // the corner is outside the ellipse
+  // Warmth 50: the gains 1.14, 1.03 and 0.87 make a lit mid-grey subject warmer.
+  s.relight_warmth = 50.0f;
+  const auto grey = scene_rescue_pass(flat_image(120, 100, 100, 100, 100), s, nullptr).value();
+  const std::uint8_t* g = grey.data().data() + (52 * 120 + 60) * 4;
+  EXPECT_GT(g[0], g[1]);
+  EXPECT_GT(g[1], g[2]);
+}
+
+TEST(SceneRescue, ShortMattePlaneMakesEverythingBackground) {
+  const ImageRgba8 img = flat_image(60, 40, 60, 70, 80);
+  AiVisionMaskPack pack = square_matte(30, 20, 10, 20, 5, 15);
+  pack.subject_matte.resize(30);
+  AiSceneSettings s;
+  s.enabled = true;
+  s.bg_exposure = 1.0f;
+  const auto out = scene_rescue_pass(img, s, &pack).value();
+  for (std::size_t i = 0; i < out.data().size(); i += 4) {
+    ASSERT_EQ(out.data()[i], 120);
+    ASSERT_EQ(out.data()[i + 1], 140);
+    ASSERT_EQ(out.data()[i + 2], 160);
+  }
+}
+
+TEST(SceneRescue, EveryStageTogetherIsThreadIndependent) {
+  const ImageRgba8 img = noisy_skin_image(160, 120);
+  const AiVisionMaskPack pack = provider_onnx_local::SyntheticAnalysis(160, 120)
+                                    .ellipse_matte(80, 60, 0.5f, 0.5f, 0.25f, 0.4f)
+                                    .gradient_depth(40, 30)
+                                    .pack();
+  AiSceneSettings s;
+  s.enabled = true;
+  s.magic_erase_strokes = {stroke({{0.1f, 0.1f}, {0.2f, 0.3f}}, 0.04f)};
+  s.night_rescue_strength = 40.0f;
+  s.deblur_strength = 30.0f;
+  s.bokeh_strength = 80.0f;
+  s.bg_saturation = -30.0f;
+  s.bg_edge_shift = -2.0f;
+  s.relight_strength = 60.0f;
+  support::set_parallel_enabled(false);
+  const auto serial = scene_rescue_pass(img, s, &pack).value();
+  support::set_parallel_enabled(true);
+  const auto out = scene_rescue_pass(img, s, &pack).value();
+  EXPECT_EQ(out, serial);
+  for (std::size_t i = 3; i < out.data().size(); i += 4) ASSERT_EQ(out.data()[i], 255);
+  EXPECT_GT(changed_pixels(out, img), 1000u);
+}
+
+}  // namespace
+}  // namespace zavren::scene_rescue_ai
