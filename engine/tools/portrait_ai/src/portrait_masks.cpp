@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/box_pass.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 
 namespace zavren::portrait_ai {
@@ -260,21 +261,8 @@ std::vector<float> box_blur(const std::vector<float>& in, std::uint32_t w, std::
       },
       4);
   std::vector<float> out(in.size());
-  parallel_rows(
-      h,
-      [&](std::uint32_t y0, std::uint32_t y1) {
-        for (std::uint32_t y = y0; y < y1; ++y) {
-          float* dst = out.data() + y * row_len;
-          std::fill(dst, dst + row_len, 0.0f);
-          for (std::int64_t k = -r; k <= r; ++k) {
-            const std::int64_t yy = std::clamp<std::int64_t>(std::int64_t{y} + k, 0, h - 1);
-            const float* src = tmp.data() + static_cast<std::size_t>(yy) * row_len;
-            for (std::size_t i = 0; i < row_len; ++i) dst[i] += src[i];
-          }
-          for (std::size_t i = 0; i < row_len; ++i) dst[i] *= norm;
-        }
-      },
-      4);
+  tool_common::box_mean_columns(tmp.data(), out.data(), row_len, h, r,
+                                tool_common::BoxEdge::Repeat);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/box_pass.hpp"
 
 namespace zavren::posture_clothes_ai {
 
@@ -37,28 +38,9 @@ std::vector<float> box_blur_rgb(const std::vector<float>& rgb, std::uint32_t w, 
         }
       },
       4);
-  // Columns are handed out in bands; each column keeps its own running sum from the top.
   std::vector<float> out(rgb.size());
-  parallel_rows(
-      w,
-      [&](std::uint32_t x0, std::uint32_t x1) {
-        for (std::uint32_t x = x0; x < x1; ++x) {
-          for (int c = 0; c < 3; ++c) {
-            auto at = [&](std::int64_t y) {
-              return tmp[(static_cast<std::size_t>(std::clamp<std::int64_t>(y, 0, h - 1)) * w + x) *
-                             3 +
-                         c];
-            };
-            float sum = 0.0f;
-            for (std::int64_t k = -r; k <= r; ++k) sum += at(k);
-            for (std::int64_t y = 0; y < std::int64_t{h}; ++y) {
-              out[(static_cast<std::size_t>(y) * w + x) * 3 + c] = sum / norm;
-              sum += at(y + r + 1) - at(y - r);
-            }
-          }
-        }
-      },
-      16);
+  tool_common::box_mean_columns(tmp.data(), out.data(), std::size_t{w} * 3, h, radius,
+                                tool_common::BoxEdge::Repeat);
   return out;
 }
 

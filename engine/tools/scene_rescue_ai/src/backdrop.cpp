@@ -295,7 +295,7 @@ tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSce
   const bool preset_chosen = s.bg_replace_preset != BgReplacePreset::None;
   const float dmax = 24.0f * s.bokeh_strength / 100.0f *
                      std::clamp(static_cast<float>(std::max(w, h)) / 1100.0f, 0.45f, 3.5f);
-  const float spec = s.bokeh_specular / 100.0f * 2.8f;
+  const float specular = s.bokeh_specular / 100.0f * 2.8f;
   const float gain = std::exp2(s.bg_exposure);
   const float warm = s.bg_warmth / 100.0f;
   const float sat = 1.0f + s.bg_saturation / 100.0f;
@@ -373,7 +373,7 @@ tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSce
                           c[ch] * (1 - tx) * ty + d[ch] * tx * ty;
               }
               const float Y = (0.299f * smp[0] + 0.587f * smp[1] + 0.114f * smp[2]) / 255.0f;
-              const float wk = spec * Y * Y * Y + 1.0f;
+              const float wk = specular * Y * Y * Y + 1.0f;
               for (int ch = 0; ch < 3; ++ch) acc[ch] += smp[ch] * wk;
               wsum += wk;
             }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/box_pass.hpp"
 
 namespace zavren::scene_rescue_ai {
 
@@ -37,29 +38,15 @@ std::vector<std::uint8_t> box_blur_rgba(std::span<const std::uint8_t> rgba, std:
         }
       },
       4);
-  // The vertical pass sums the 2r + 1 rows of each output row directly, so every row comes out
-  // the same whatever the banding.
-  parallel_rows(
-      h,
-      [&](std::uint32_t y0, std::uint32_t y1) {
-        std::vector<float> sum(std::size_t{w} * 3, 0.0f);
-        for (std::int64_t y = y0; y < y1; ++y) {
-          std::fill(sum.begin(), sum.end(), 0.0f);
-          for (std::int64_t k = -r; k <= r; ++k) {
-            const float* row =
-                tmp.data() +
-                static_cast<std::size_t>(std::clamp<std::int64_t>(y + k, 0, h - 1)) * w * 3;
-            for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += row[i];
-          }
-          std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * w * 4;
-          for (std::uint32_t x = 0; x < w; ++x) {
-            for (int c = 0; c < 3; ++c)
-              dst[x * 4 + c] = tool_common::trunc_byte(sum[x * 3 + c] / norm);
-            dst[x * 4 + 3] = 255;
-          }
-        }
-      },
-      4);
+  std::vector<float> mean(tmp.size());
+  tool_common::box_mean_columns(tmp.data(), mean.data(), std::size_t{w} * 3, h, radius,
+                                tool_common::BoxEdge::Repeat);
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
+      for (int c = 0; c < 3; ++c) out[i * 4 + c] = tool_common::trunc_byte(mean[i * 3 + c]);
+      out[i * 4 + 3] = 255;
+    }
+  });
   return out;
 }
 

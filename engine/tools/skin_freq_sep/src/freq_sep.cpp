@@ -5,6 +5,7 @@
 
 #include "zavren/skin_lab_newborn/skin_likelihood.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/box_pass.hpp"
 
 namespace zavren::skin_freq_sep {
 
@@ -47,24 +48,8 @@ Plane box_filter(const Plane& plane, std::uint32_t w, std::uint32_t h, int r) {
       },
       4);
   Plane out(plane.size());
-  parallel_rows(
-      h,
-      [&](std::uint32_t y0, std::uint32_t y1) {
-        for (std::uint32_t y = y0; y < y1; ++y) {
-          const std::int64_t top = std::max<std::int64_t>(std::int64_t{y} - e, 0);
-          const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{y} + e, hm);
-          float* dst = out.data() + std::size_t{y} * w;
-          const float* first = tmp.data() + static_cast<std::size_t>(top) * w;
-          std::copy(first, first + w, dst);
-          for (std::int64_t yy = top + 1; yy <= bottom; ++yy) {
-            const float* src = tmp.data() + static_cast<std::size_t>(yy) * w;
-            for (std::uint32_t x = 0; x < w; ++x) dst[x] += src[x];
-          }
-          const float count = static_cast<float>(bottom - top + 1);
-          for (std::uint32_t x = 0; x < w; ++x) dst[x] /= count;
-        }
-      },
-      4);
+  tool_common::box_mean_columns(tmp.data(), out.data(), w, h, static_cast<int>(e),
+                                tool_common::BoxEdge::Cut);
   return out;
 }
 
