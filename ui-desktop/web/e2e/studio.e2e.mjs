@@ -1,0 +1,274 @@
+// End-to-end check of the interface against a running `zavren-studio --no-window`, driven by
+// Debian's Chromium through playwright-core. Screenshots go to the artifacts folder.
+//
+//   node e2e/studio.e2e.mjs --studio <zavren-studio> --artifacts <dir> [--fixtures <dir>]
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith("--") ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []),
+);
+const studioExe = args.studio;
+const artifacts = path.resolve(args.artifacts ?? "test-artifacts");
+const fixtures = args.fixtures ? path.resolve(args.fixtures) : null;
+if (!studioExe) {
+  console.error("usage: studio.e2e.mjs --studio <zavren-studio> --artifacts <dir> [--fixtures <dir>]");
+  process.exit(2);
+}
+const chromiumPath = process.env.ZAVREN_CHROMIUM ?? "/usr/bin/chromium";
+if (!existsSync(chromiumPath)) {
+  console.error(`no Chromium at ${chromiumPath} (./zavren installs Debian's chromium)`);
+  process.exit(1);
+}
+mkdirSync(artifacts, { recursive: true });
+
+const results = [];
+function record(name, status, detail = "") {
+  results.push({ name, status, detail });
+  console.log(`${status.padEnd(4)} ${name}${detail ? ` — ${detail}` : ""}`);
+}
+async function step(name, fn) {
+  try {
+    const outcome = await fn();
+    if (outcome && outcome.skip) record(name, "SKIP", outcome.skip);
+    else record(name, "OK", typeof outcome === "string" ? outcome : "");
+  } catch (err) {
+    record(name, "FAIL", err?.stack ?? String(err));
+  }
+}
+function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+// ---- the studio, in a home of its own ----------------------------------------------------------
+const home = mkdtempSync(path.join(tmpdir(), "zavren-e2e-"));
+const runtimeDir = path.join(home, "run");
+mkdirSync(runtimeDir, { mode: 0o700 });
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_DATA_HOME: path.join(home, "data"),
+  XDG_CONFIG_HOME: path.join(home, "config"),
+  XDG_CACHE_HOME: path.join(home, "cache"),
+  XDG_RUNTIME_DIR: runtimeDir,
+  TMPDIR: home,
+  NO_COLOR: "1",
+  DISPLAY: "",
+  WAYLAND_DISPLAY: "",
+};
+const studio = spawn(studioExe, ["--no-window"], { env, stdio: ["ignore", "pipe", "pipe"] });
+let studioOutput = "";
+studio.stderr.on("data", (d) => (studioOutput += d));
+const launchPage = await new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error(`the studio printed no launch page:\n${studioOutput}`)), 20000);
+  studio.stdout.on("data", (d) => {
+    studioOutput += d;
+    const m = /Open (.+) in a browser to start\./.exec(studioOutput);
+    if (m) {
+      clearTimeout(timer);
+      resolve(m[1].trim());
+    }
+  });
+  studio.on("exit", (code) => reject(new Error(`the studio exited (${code}):\n${studioOutput}`)));
+});
+const launchUrl = /url=([^"]+)"/.exec(readFileSync(launchPage, "utf8"))[1];
+const origin = new URL(launchUrl).origin;
+
+// ---- the browser -------------------------------------------------------------------------------
+const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: chromiumPath,
+  headless: true,
+  viewport: { width: 1480, height: 920 },
+  args: [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ],
+});
+
+function watch(page) {
+  const errors = [];
+  const sent = [];
+  const received = [];
+  page.on("console", (msg) => {
+    if (msg.type() === "error") errors.push(msg.text());
+  });
+  page.on("pageerror", (err) => errors.push(String(err)));
+  page.on("websocket", (ws) => {
+    ws.on("framesent", (f) => {
+      try {
+        sent.push(JSON.parse(f.payload));
+      } catch {}
+    });
+    ws.on("framereceived", (f) => {
+      try {
+        received.push(JSON.parse(f.payload));
+      } catch {}
+    });
+  });
+  return { errors, sent, received };
+}
+
+// The answer the studio gave to the first call of `cmd` sent after `from`.
+async function answerOf(w, cmd, from = 0, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    const call = w.sent.slice(from).find((m) => m.cmd === cmd);
+    if (call) {
+      const reply = w.received.find((m) => m.id === call.id && "ok" in m);
+      if (reply) return reply;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`no answer to ${cmd}`);
+}
+
+const notAvailable = (reply) => !reply.ok && /is not available in this build$/.test(String(reply.error));
+const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `${name}.png`) });
+
+let exitCode = 0;
+try {
+  const page = context.pages()[0] ?? (await context.newPage());
+  const w = watch(page);
+  // The browser-mode file chooser asks for a path; the test answers with a fixture.
+  let promptAnswer = null;
+  page.on("dialog", (d) => (promptAnswer ? d.accept(promptAnswer) : d.dismiss()));
+
+  await step("page loads with no console error", async () => {
+    await page.goto(launchUrl);
+    await page.waitForSelector(".app .navbar");
+    await answerOf(w, "get_diagnostics");
+    await page.waitForTimeout(800);
+    assert(w.errors.length === 0, `console errors:\n${w.errors.join("\n")}`);
+    assert(!page.url().includes("token="), "the token stayed in the address");
+    await shot(page, "01-start");
+  });
+
+  await step("language switch changes visible text", async () => {
+    const develop = page.locator('.nav-tab[data-view="develop"]');
+    assert((await develop.innerText()).includes("Develop"), "English label missing");
+    await page.click('.lang-switch [data-lang="es"]');
+    await page.waitForFunction(() => document.querySelector('.nav-tab[data-view="develop"]')?.textContent?.includes("Revelar"));
+    assert((await page.locator(".brand-tag").innerText()).includes("Precisión Pura"), "Spanish tagline missing");
+    await shot(page, "02-spanish");
+    await page.click('.lang-switch [data-lang="pl"]');
+    await page.waitForFunction(() => document.querySelector('.nav-tab[data-view="develop"]')?.textContent?.includes("Wywołaj"));
+    await page.click('.lang-switch [data-lang="en"]');
+    await page.waitForFunction(() => document.querySelector('.nav-tab[data-view="develop"]')?.textContent?.includes("Develop"));
+  });
+
+  let photoOpen = false;
+  await step("a photo opens into the viewport", async () => {
+    const photo = fixtures ? path.join(fixtures, "photos", "forest_path_2560x1600.jpg") : null;
+    if (!photo || !existsSync(photo)) return { skip: "no fixture photo" };
+    const from = w.sent.length;
+    promptAnswer = photo;
+    await page.click(".empty-state .btn.primary");
+    const reply = await answerOf(w, "open_image_file", from, 30000);
+    promptAnswer = null;
+    if (notAvailable(reply)) {
+      await page.click('[data-testid="error-toast"] .icon-btn');
+      return { skip: "open_image_file is not in this build yet" };
+    }
+    assert(reply.ok, `open_image_file failed: ${reply.error}`);
+    await page.waitForSelector('[data-testid="preview-after"]');
+    photoOpen = true;
+    await page.waitForTimeout(300);
+    await shot(page, "03-photo");
+  });
+
+  await step("a slider move sends apply_preview_adjustments and the preview changes", async () => {
+    if (!photoOpen) return { skip: "no photo could be opened in this build" };
+    const img = page.locator('[data-testid="preview-after"]');
+    const before = await img.getAttribute("src");
+    const from = w.sent.length;
+    await page.locator('input[data-key="exposure"]').fill("1.5");
+    const reply = await answerOf(w, "apply_preview_adjustments", from, 30000);
+    if (notAvailable(reply)) return { skip: "apply_preview_adjustments is not in this build yet" };
+    assert(reply.ok, `apply_preview_adjustments failed: ${reply.error}`);
+    const call = w.sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments");
+    assert(call.args.adjustments.exposure === 1.5, "the exposure was not sent");
+    await page.waitForFunction((old) => document.querySelector('[data-testid="preview-after"]')?.getAttribute("src") !== old, before, { timeout: 15000 });
+    await shot(page, "04-exposure");
+  });
+
+  await step("a panel detaches and docks again", async () => {
+    const from = w.sent.length;
+    await page.click('[data-panel="filmstrip"] [data-action="detach"]');
+    const reply = await answerOf(w, "detach_panel", from);
+    if (notAvailable(reply)) {
+      await page.click('[data-testid="error-toast"] .icon-btn');
+      return { skip: "detach_panel is not in this build yet" };
+    }
+    assert(reply.ok, `detach_panel failed: ${reply.error}`);
+    await page.waitForSelector('[data-placeholder="filmstrip"]');
+    await shot(page, "05-detached");
+    const from2 = w.sent.length;
+    await page.click('[data-placeholder="filmstrip"] [data-action="bring-back"]');
+    const back = await answerOf(w, "redock_panel", from2);
+    assert(back.ok, `redock_panel failed: ${back.error}`);
+    await page.waitForSelector('[data-panel="filmstrip"]');
+  });
+
+  await step("the develop view at 1480×920", async () => {
+    await shot(page, "06-develop");
+    assert(w.errors.length === 0, `console errors:\n${w.errors.join("\n")}`);
+  });
+
+  await step("browser preview: demo data, no command sent", async () => {
+    const preview = await context.newPage();
+    const pw = watch(preview);
+    let sockets = 0;
+    preview.on("websocket", () => sockets++);
+    await preview.goto(`${origin}/index.html`);
+    await preview.waitForSelector('[data-testid="preview-after"]');
+    await preview.locator('input[data-key="warmth"]').fill("40");
+    await preview.waitForTimeout(300);
+    assert(sockets === 0 && pw.sent.length === 0, "the preview page talked to the studio");
+    assert(pw.errors.length === 0, `console errors:\n${pw.errors.join("\n")}`);
+    await preview.screenshot({ path: path.join(artifacts, "07-browser-preview.png") });
+    await preview.setViewportSize({ width: 1024, height: 680 });
+    await preview.screenshot({ path: path.join(artifacts, "08-preview-1024x680.png") });
+    await preview.close();
+  });
+
+  await step("a detached page shows its one panel", async () => {
+    const detachedPage = await context.newPage();
+    const dw = watch(detachedPage);
+    await detachedPage.setViewportSize({ width: 370, height: 760 });
+    await detachedPage.goto(`${origin}/index.html?detached=slider-inspector&lang=pl&glass=1.00`);
+    await detachedPage.waitForSelector('[data-detached="slider-inspector"]');
+    assert((await detachedPage.locator('[data-action="redock"]').innerText()).includes("Zadokuj Ponownie"), "Polish redock text missing");
+    const alpha = await detachedPage.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--glass-alpha").trim());
+    assert(alpha === "1.00", `glass alpha ${alpha}`);
+    await detachedPage.screenshot({ path: path.join(artifacts, "09-detached-inspector.png") });
+    assert(dw.errors.length === 0, `console errors:\n${dw.errors.join("\n")}`);
+    await detachedPage.goto(`${origin}/index.html?detached=no-such-panel`);
+    await detachedPage.waitForSelector('[data-detached="rgb-histogram"]');
+    await detachedPage.close();
+  });
+} finally {
+  await context.close().catch(() => {});
+  studio.kill("SIGTERM");
+  await new Promise((r) => {
+    if (studio.exitCode !== null) return r();
+    studio.on("exit", r);
+    setTimeout(r, 5000);
+  });
+  rmSync(profile, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true });
+}
+
+const failed = results.filter((r) => r.status === "FAIL");
+console.log(`\n${results.length - failed.length} of ${results.length} steps passed (${results.filter((r) => r.status === "SKIP").length} skipped); screenshots in ${artifacts}`);
+if (failed.length) exitCode = 1;
+process.exit(exitCode);

@@ -1,0 +1,290 @@
+// The shell bridge: the one way the interface reaches the studio. Commands travel over the
+// window's WebSocket as {id, cmd, args} and come back as {id, ok, result | error} in any order;
+// events arrive on the same socket as {event, payload}. Window and dialog operations sit here
+// too, so the rest of the interface never touches the transport.
+
+export type Unlisten = () => void;
+
+export interface OpenDialogOptions {
+  multiple?: boolean;
+  directory?: boolean;
+  title?: string;
+  filters?: { name: string; extensions: string[] }[];
+}
+
+export interface SaveDialogOptions {
+  defaultPath?: string;
+  filters?: { name: string; extensions: string[] }[];
+}
+
+export interface WindowOps {
+  minimize(): void;
+  toggleMaximize(): void;
+  close(): void;
+  isMaximized(): Promise<boolean>;
+  startDragging(): void;
+  onResized(handler: () => void): Unlisten;
+  // Paths of files dropped on the window; `over` tells whether files hover over it.
+  onFileDrop(handler: (e: { kind: "over" | "leave" | "drop"; paths: string[] }) => void): Unlisten;
+}
+
+export interface DialogOps {
+  open(options: OpenDialogOptions): Promise<string | string[] | null>;
+  save(options: SaveDialogOptions): Promise<string | null>;
+}
+
+export interface BusyEntry {
+  id: number;
+  cmd: string;
+}
+
+export interface ShellBridge {
+  // True inside the studio (a page with a window ticket); false for the browser preview.
+  readonly inShell: boolean;
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten;
+  // The commands in flight, newest last; the busy pill reads this.
+  onBusyChange(handler: (busy: readonly BusyEntry[]) => void): Unlisten;
+  readonly window: WindowOps;
+  readonly dialog: DialogOps;
+}
+
+// The error every failed command rejects with: its message is the studio's text, unchanged.
+export class CommandError extends Error {
+  constructor(
+    readonly command: string,
+    text: string,
+  ) {
+    super(text);
+    this.name = "CommandError";
+  }
+}
+
+// A command the running studio does not carry yet answers with this text.
+export function isNotAvailable(err: unknown): boolean {
+  return err instanceof Error && /is not available in this build$/.test(err.message);
+}
+
+export function errorText(err: unknown): string {
+  if (err instanceof Error) return err.message;
+  if (typeof err === "string") return err;
+  try {
+    return JSON.stringify(err);
+  } catch {
+    return String(err);
+  }
+}
+
+// Paths carried by a drop: file managers hand over "text/uri-list" with file:// addresses.
+export function pathsFromUriList(text: string): string[] {
+  const out: string[] = [];
+  for (const raw of text.split(/\r?\n/)) {
+    const line = raw.trim();
+    if (!line || line.startsWith("#")) continue;
+    if (line.startsWith("file://")) {
+      try {
+        const url = new URL(line);
+        out.push(decodeURIComponent(url.pathname));
+      } catch {
+        /* not an address: skipped */
+      }
+    } else if (line.startsWith("/")) {
+      out.push(line);
+    }
+  }
+  return out;
+}
+
+function browserWindowOps(): WindowOps {
+  return {
+    minimize() {},
+    toggleMaximize() {
+      if (document.fullscreenElement) void document.exitFullscreen();
+      else void document.documentElement.requestFullscreen?.().catch(() => {});
+    },
+    close() {
+      window.close();
+    },
+    isMaximized: async () => document.fullscreenElement != null,
+    startDragging() {},
+    onResized(handler) {
+      window.addEventListener("resize", handler);
+      return () => window.removeEventListener("resize", handler);
+    },
+    onFileDrop(handler) {
+      let depth = 0;
+      const hasFiles = (e: DragEvent) =>
+        !!e.dataTransfer && Array.from(e.dataTransfer.types).some((t) => t === "Files" || t === "text/uri-list");
+      const enter = (e: DragEvent) => {
+        if (!hasFiles(e)) return;
+        depth++;
+        handler({ kind: "over", paths: [] });
+      };
+      const leave = (e: DragEvent) => {
+        if (!hasFiles(e)) return;
+        depth = Math.max(0, depth - 1);
+        if (depth === 0) handler({ kind: "leave", paths: [] });
+      };
+      const drop = (e: DragEvent) => {
+        depth = 0;
+        const paths = pathsFromUriList(e.dataTransfer?.getData("text/uri-list") ?? "");
+        handler({ kind: "drop", paths });
+      };
+      window.addEventListener("dragenter", enter);
+      window.addEventListener("dragleave", leave);
+      window.addEventListener("drop", drop);
+      return () => {
+        window.removeEventListener("dragenter", enter);
+        window.removeEventListener("dragleave", leave);
+        window.removeEventListener("drop", drop);
+      };
+    },
+  };
+}
+
+// Outside a native window there is no file chooser: the page asks for the path instead.
+function browserDialogOps(): DialogOps {
+  return {
+    async open(options) {
+      const answer = window.prompt(options.title ?? (options.directory ? "Folder path" : "File path"));
+      if (!answer || !answer.trim()) return null;
+      const paths = answer
+        .split(/\n|;/)
+        .map((p) => p.trim())
+        .filter(Boolean);
+      return options.multiple ? paths : paths[0];
+    },
+    async save(options) {
+      const answer = window.prompt("Save as", options.defaultPath ?? "");
+      return answer && answer.trim() ? answer.trim() : null;
+    },
+  };
+}
+
+interface Pending {
+  cmd: string;
+  resolve: (v: unknown) => void;
+  reject: (e: Error) => void;
+}
+
+// The bridge of a page the studio serves: one WebSocket per window, opened with the window's
+// ticket; the HttpOnly cookie the studio set carries the run's token.
+export class SocketBridge implements ShellBridge {
+  readonly inShell = true;
+  readonly window = browserWindowOps();
+  readonly dialog = browserDialogOps();
+  private opened: Promise<WebSocket> | null = null;
+  private nextId = 1;
+  private pending = new Map<number, Pending>();
+  private listeners = new Map<string, Set<(payload: unknown) => void>>();
+  private busyListeners = new Set<(busy: readonly BusyEntry[]) => void>();
+  private busy: BusyEntry[] = [];
+
+  constructor(private readonly url: string) {}
+
+  private connect(): Promise<WebSocket> {
+    if (this.opened) return this.opened;
+    this.opened = new Promise<WebSocket>((resolve, reject) => {
+      const socket = new WebSocket(this.url);
+      socket.onopen = () => resolve(socket);
+      socket.onmessage = (e) => this.onMessage(typeof e.data === "string" ? e.data : "");
+      socket.onclose = () => {
+        this.opened = null;
+        reject(new Error("The studio closed the connection"));
+        for (const [id, p] of this.pending) {
+          p.reject(new CommandError(p.cmd, "The studio closed the connection"));
+          this.finish(id);
+        }
+        this.pending.clear();
+      };
+    });
+    return this.opened;
+  }
+
+  // Opens the connection so events flow before the first command.
+  start(): Promise<void> {
+    return this.connect().then(() => undefined);
+  }
+
+  private onMessage(text: string) {
+    let msg: { id?: number; ok?: boolean; result?: unknown; error?: unknown; event?: string; payload?: unknown };
+    try {
+      msg = JSON.parse(text);
+    } catch {
+      return;
+    }
+    if (typeof msg.event === "string") {
+      const set = this.listeners.get(msg.event);
+      if (set) for (const h of [...set]) h(msg.payload);
+      return;
+    }
+    if (typeof msg.id !== "number") return;
+    const p = this.pending.get(msg.id);
+    if (!p) return;
+    this.pending.delete(msg.id);
+    this.finish(msg.id);
+    if (msg.ok) p.resolve(msg.result ?? null);
+    else p.reject(new CommandError(p.cmd, typeof msg.error === "string" ? msg.error : errorText(msg.error)));
+  }
+
+  private finish(id: number) {
+    const before = this.busy.length;
+    this.busy = this.busy.filter((b) => b.id !== id);
+    if (this.busy.length !== before) this.emitBusy();
+  }
+
+  private emitBusy() {
+    for (const h of this.busyListeners) h(this.busy);
+  }
+
+  async invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    const socket = await this.connect();
+    const id = this.nextId++;
+    return new Promise<T>((resolve, reject) => {
+      this.pending.set(id, { cmd, resolve: resolve as (v: unknown) => void, reject });
+      this.busy = [...this.busy, { id, cmd }];
+      this.emitBusy();
+      socket.send(JSON.stringify({ id, cmd, args }));
+    });
+  }
+
+  listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten {
+    let set = this.listeners.get(event);
+    if (!set) this.listeners.set(event, (set = new Set()));
+    const h = handler as (payload: unknown) => void;
+    set.add(h);
+    void this.connect().catch(() => {});
+    return () => set!.delete(h);
+  }
+
+  onBusyChange(handler: (busy: readonly BusyEntry[]) => void): Unlisten {
+    this.busyListeners.add(handler);
+    return () => this.busyListeners.delete(handler);
+  }
+}
+
+// The browser preview: no studio behind the page, so nothing is ever sent.
+export class PreviewBridge implements ShellBridge {
+  readonly inShell = false;
+  readonly window = browserWindowOps();
+  readonly dialog = browserDialogOps();
+  async invoke<T>(cmd: string): Promise<T> {
+    throw new CommandError(cmd, "The browser preview has no studio to ask");
+  }
+  listen(): Unlisten {
+    return () => {};
+  }
+  onBusyChange(): Unlisten {
+    return () => {};
+  }
+}
+
+// The bridge for this page: the studio's window ticket ("w" in the address) marks a page it
+// serves; without one the page is a browser preview.
+export function createBridge(location: Location): ShellBridge {
+  const params = new URLSearchParams(location.search);
+  const ticket = params.get("w");
+  if (!ticket || location.protocol !== "http:") return new PreviewBridge();
+  const url = `ws://${location.host}/bridge?window=${encodeURIComponent(ticket)}`;
+  return new SocketBridge(url);
+}

@@ -1,0 +1,71 @@
+import type { Adjustments, DevelopSection, PreviewFrame } from "./types";
+
+export interface PreviewRequest {
+  adjustments: Adjustments;
+  commitLabel: string | null;
+  compareSection: DevelopSection | null;
+  epoch: number;
+}
+
+export interface PreviewLoopHooks {
+  send(request: PreviewRequest): Promise<PreviewFrame>;
+  currentEpoch(): number;
+  onFrame(frame: PreviewFrame, request: PreviewRequest): void;
+  onError(err: unknown): void;
+  setRendering(rendering: boolean): void;
+  afterLoop(startEpoch: number): void;
+}
+
+// Keeps one preview request in flight per window. Requests made meanwhile collapse into one
+// pending request (the latest settings, keeping a commit label that a later live change would
+// otherwise lose); an answer for a photo or state the user has left is dropped.
+export class PreviewLoop {
+  private inFlight = false;
+  private pending: PreviewRequest | null = null;
+
+  constructor(private readonly hooks: PreviewLoopHooks) {}
+
+  get busy(): boolean {
+    return this.inFlight;
+  }
+
+  submit(request: PreviewRequest): Promise<void> {
+    if (this.inFlight) {
+      this.pending = {
+        ...request,
+        commitLabel: request.commitLabel ?? this.pending?.commitLabel ?? null,
+      };
+      return Promise.resolve();
+    }
+    return this.run(request);
+  }
+
+  // Forgets the pending request (another photo was opened).
+  dropPending(): void {
+    this.pending = null;
+  }
+
+  private async run(first: PreviewRequest): Promise<void> {
+    this.inFlight = true;
+    this.hooks.setRendering(true);
+    const startEpoch = first.epoch;
+    let request: PreviewRequest | null = first;
+    try {
+      while (request) {
+        const frame = await this.hooks.send(request);
+        if (request.epoch !== this.hooks.currentEpoch()) break;
+        this.hooks.onFrame(frame, request);
+        const next: PreviewRequest | null = this.pending;
+        this.pending = null;
+        request = next && next.epoch === this.hooks.currentEpoch() ? next : null;
+      }
+    } catch (err) {
+      this.pending = null;
+      this.hooks.onError(err);
+    } finally {
+      this.inFlight = false;
+      this.hooks.setRendering(false);
+      this.hooks.afterLoop(startEpoch);
+    }
+  }
+}

@@ -1,0 +1,789 @@
+import { batch, signal } from "@preact/signals";
+import { errorText, isNotAvailable, type ShellBridge, type Unlisten } from "../bridge";
+import { isLanguage, translate } from "../i18n";
+import { defaultAdjustments, isEdited } from "./defaults";
+import { demoData } from "./demo";
+import { applyGlassTheme } from "./glass";
+import { BUILTIN_LAYOUTS, clamp, LIMITS, panelInfo, type LayoutPreset } from "./panels";
+import { PreviewLoop, type PreviewRequest } from "./previewLoop";
+import { isCanvasStroke, nextCompareSection, sectionOfChange } from "./sections";
+import type {
+  Adjustments,
+  Culling,
+  DevelopSection,
+  Diagnostics,
+  Language,
+  PreviewFrame,
+  Recipe,
+  RecoveryInfo,
+  SessionFolderScan,
+  TimelineState,
+  WorkspacePreset,
+} from "./types";
+
+export type ViewId =
+  | "hub"
+  | "browse"
+  | "develop"
+  | "filters_fx"
+  | "portrait"
+  | "posture_bg"
+  | "backdrops"
+  | "layers"
+  | "studio_pro"
+  | "batch";
+
+export const VIEWS: readonly { id: ViewId; labelKey: string; full: boolean }[] = [
+  { id: "hub", labelKey: "nav.hub", full: true },
+  { id: "browse", labelKey: "nav.browse", full: true },
+  { id: "develop", labelKey: "nav.develop", full: false },
+  { id: "filters_fx", labelKey: "nav.filtersFx", full: false },
+  { id: "portrait", labelKey: "nav.portrait", full: false },
+  { id: "posture_bg", labelKey: "nav.postureBg", full: false },
+  { id: "backdrops", labelKey: "nav.backdrops", full: false },
+  { id: "layers", labelKey: "nav.layers", full: false },
+  { id: "studio_pro", labelKey: "nav.studioPro", full: false },
+  { id: "batch", labelKey: "nav.batch", full: true },
+];
+
+export const EVENTS = [
+  "zavren://frame-updated",
+  "zavren://session-updated",
+  "zavren://mode-changed",
+  "zavren://ai-modules-updated",
+  "zavren://panel-detached",
+  "zavren://panel-redocked",
+  "zavren://prefs-sync",
+] as const;
+
+export interface StoreOptions {
+  bridge: ShellBridge;
+  // The panel id of a detached window; null in the main window.
+  detached?: string | null;
+  now?: () => number;
+}
+
+// Absent when the running studio does not carry the command yet; any other failure is thrown.
+async function optional<T>(call: Promise<T>): Promise<T | null> {
+  try {
+    return await call;
+  } catch (err) {
+    if (isNotAvailable(err)) return null;
+    throw err;
+  }
+}
+
+// All the state of one window and the actions that change it. Each window has its own store;
+// windows keep in step through the studio's events only.
+export class StudioStore {
+  readonly bridge: ShellBridge;
+  readonly detached: string | null;
+  private readonly now: () => number;
+
+  readonly activeNav = signal<ViewId>("develop");
+  readonly language = signal<Language>("en");
+  readonly glassOpacity = signal(0.78);
+  readonly childSafeMode = signal(false);
+  readonly diagnostics = signal<Diagnostics | null>(null);
+  readonly engineMode = signal<string>("local_ai_offline");
+  readonly frame = signal<PreviewFrame | null>(null);
+  readonly adjustments = signal<Adjustments>(defaultAdjustments());
+  readonly compareSection = signal<DevelopSection>("all");
+  readonly lastEditedSection = signal<DevelopSection>("light_tone");
+  readonly isRendering = signal(false);
+  readonly isLoadingPhoto = signal(false);
+  readonly isScanningFolder = signal(false);
+  readonly errorMessage = signal<string | null>(null);
+  readonly recoveryBanner = signal<RecoveryInfo | null>(null);
+  readonly sessionFolder = signal<SessionFolderScan | null>(null);
+  readonly activeCanvasTool = signal<string>("pan");
+  readonly leftWidth = signal(282);
+  readonly rightWidth = signal(362);
+  readonly bottomHeight = signal(114);
+  readonly leftCollapsed = signal(false);
+  readonly rightCollapsed = signal(false);
+  readonly bottomCollapsed = signal(false);
+  readonly detachedPanels = signal<string[]>([]);
+  readonly savedWorkspaces = signal<WorkspacePreset[]>([]);
+  readonly aiRuntime = signal<unknown>(null);
+  readonly aiModules = signal<unknown[]>([]);
+  readonly timeline = signal<TimelineState | null>(null);
+  readonly layerStudio = signal<unknown>(null);
+  readonly recipes = signal<Recipe[]>([]);
+  readonly recipeThumbnails = signal<Record<string, string>>({});
+  readonly activeRecipeId = signal<string | null>(null);
+  readonly recipeIntensity = signal(100);
+  readonly showOriginal = signal(false);
+  readonly clippingWarnings = signal(false);
+  readonly cropOpen = signal(false);
+  readonly spotlightOpen = signal(false);
+  readonly guideOpen = signal(false);
+  readonly settingsOpen = signal(false);
+  readonly eyedropper = signal(false);
+  readonly brushRadius = signal(0.055);
+  readonly isMaximized = signal(false);
+  readonly bootstrapped = signal(false);
+
+  private epochValue = 0;
+  private readonly loop: PreviewLoop;
+  private unlisteners: Unlisten[] = [];
+
+  constructor(options: StoreOptions) {
+    this.bridge = options.bridge;
+    this.detached = options.detached ?? null;
+    this.now = options.now ?? (() => Date.now());
+    this.loop = new PreviewLoop({
+      send: (req) => this.sendPreview(req),
+      currentEpoch: () => this.epochValue,
+      onFrame: (frame, req) => this.onPreviewFrame(frame, req),
+      onError: (err) => this.showError(`${this.t("errors.openFailed")}: ${errorText(err)}`),
+      setRendering: (r) => (this.isRendering.value = r),
+      afterLoop: () => {},
+    });
+  }
+
+  get epoch(): number {
+    return this.epochValue;
+  }
+
+  // The text of a key in the window's language (components reading it follow the language).
+  t = (key: string): string => translate(this.language.value, key);
+
+  showError(text: string): void {
+    this.errorMessage.value = text;
+  }
+
+  clearError(): void {
+    this.errorMessage.value = null;
+  }
+
+  // ---- start-up ----------------------------------------------------------------------------
+
+  async bootstrap(query: { lang?: string | null; glass?: string | null } = {}): Promise<void> {
+    if (isLanguage(query.lang)) this.language.value = query.lang;
+    const glass = query.glass != null && query.glass !== "" ? Number(query.glass) : NaN;
+    this.setGlassOpacity(Number.isFinite(glass) ? glass : this.glassOpacity.value, false);
+
+    if (!this.bridge.inShell) {
+      this.fillDemo();
+      this.bootstrapped.value = true;
+      return;
+    }
+    this.subscribeEvents();
+    const b = this.bridge;
+    let results;
+    try {
+      results = await Promise.all([
+        optional(b.invoke<Diagnostics>("get_diagnostics")),
+        optional(b.invoke<PreviewFrame | null>("get_current_snapshot")),
+        optional(b.invoke<WorkspacePreset[]>("load_workspace_presets")),
+        optional(b.invoke<Recipe[]>("list_recipes")),
+        optional(b.invoke<SessionFolderScan | null>("get_current_session_folder")),
+        optional(b.invoke<{ runtime?: unknown; modules?: unknown[] }>("get_ai_status_and_modules", { ensureWorker: false })),
+      ]);
+    } catch (err) {
+      this.showError(errorText(err));
+      this.bootstrapped.value = true;
+      return;
+    }
+    const [diagnostics, snapshot, presets, recipes, folder, ai] = results;
+    batch(() => {
+      if (diagnostics) {
+        this.diagnostics.value = diagnostics;
+        if (typeof diagnostics.activeMode === "string") this.engineMode.value = diagnostics.activeMode;
+        if (Array.isArray(diagnostics.detachedPanels)) this.detachedPanels.value = [...diagnostics.detachedPanels];
+      }
+      if (ai) {
+        this.aiRuntime.value = ai.runtime ?? null;
+        this.aiModules.value = Array.isArray(ai.modules) ? ai.modules : [];
+      }
+      if (presets) this.savedWorkspaces.value = presets;
+      if (recipes) this.recipes.value = recipes;
+      if (folder) this.sessionFolder.value = folder;
+      if (snapshot) this.storeFrame(snapshot, true);
+      this.bootstrapped.value = true;
+    });
+    void this.refreshRecipeThumbnails();
+    if (!this.detached && diagnostics?.recoveryInfo?.recoveredFromUncleanExit) {
+      const info = diagnostics.recoveryInfo;
+      this.recoveryBanner.value = info;
+      if (info.lastFolderPath) await this.openSessionFolder(info.lastFolderPath, { switchView: false });
+      if (info.lastPhotoPath) await this.openImagePath(info.lastPhotoPath, "develop");
+    }
+  }
+
+  private fillDemo(): void {
+    const demo = demoData();
+    batch(() => {
+      this.diagnostics.value = demo.diagnostics;
+      this.recipes.value = demo.recipes;
+      this.sessionFolder.value = demo.session;
+      this.storeFrame(demo.frame, true);
+    });
+  }
+
+  subscribeEvents(): void {
+    if (!this.bridge.inShell || this.unlisteners.length > 0) return;
+    const on = <T>(name: (typeof EVENTS)[number], handler: (payload: T) => void) =>
+      this.unlisteners.push(this.bridge.listen<T>(name, handler));
+    on<PreviewFrame>("zavren://frame-updated", (f) => this.syncExternalFrame(f));
+    on<SessionFolderScan>("zavren://session-updated", (s) => (this.sessionFolder.value = s));
+    on<Diagnostics>("zavren://mode-changed", (d) => {
+      batch(() => {
+        this.diagnostics.value = d;
+        if (typeof d.activeMode === "string") this.engineMode.value = d.activeMode;
+        this.aiRuntime.value = d.aiRuntime ?? this.aiRuntime.value;
+      });
+    });
+    on<{ runtime?: unknown; modules?: unknown[] }>("zavren://ai-modules-updated", (s) => {
+      batch(() => {
+        this.aiRuntime.value = s.runtime ?? null;
+        this.aiModules.value = Array.isArray(s.modules) ? s.modules : [];
+        if (this.diagnostics.value) this.diagnostics.value = { ...this.diagnostics.value, aiRuntime: s.runtime };
+      });
+    });
+    on<unknown>("zavren://panel-detached", (p) => this.markDetached(panelIdOf(p), true));
+    on<unknown>("zavren://panel-redocked", (p) => this.markDetached(panelIdOf(p), false));
+    on<Record<string, unknown>>("zavren://prefs-sync", (p) => this.applyPrefs(p));
+  }
+
+  dispose(): void {
+    for (const u of this.unlisteners) u();
+    this.unlisteners = [];
+  }
+
+  applyPrefs(prefs: Record<string, unknown> | null | undefined): void {
+    if (!prefs || typeof prefs !== "object") return;
+    if (typeof prefs.language === "string" && prefs.language !== "") this.setLanguage(prefs.language, false);
+    if (typeof prefs.glassOpacity === "number") this.setGlassOpacity(prefs.glassOpacity, false);
+    if (typeof prefs.childSafeMode === "boolean") this.setChildSafeMode(prefs.childSafeMode, false);
+  }
+
+  // ---- frames --------------------------------------------------------------------------------
+
+  private storeFrame(frame: PreviewFrame, withAdjustments: boolean): void {
+    batch(() => {
+      this.frame.value = frame;
+      if (withAdjustments && frame.adjustments) this.adjustments.value = frame.adjustments;
+      if (frame.compareSection) this.compareSection.value = frame.compareSection;
+    });
+  }
+
+  syncExternalFrame(frame: PreviewFrame): void {
+    const previousId = this.frame.value?.meta?.id;
+    this.storeFrame(frame, true);
+    void this.refreshTimeline();
+    if (frame.meta?.id !== previousId) void this.refreshRecipeThumbnails();
+  }
+
+  private async sendPreview(req: PreviewRequest): Promise<PreviewFrame> {
+    const args: Record<string, unknown> = { adjustments: req.adjustments };
+    if (req.commitLabel != null) args.commitLabel = req.commitLabel;
+    if (req.compareSection != null) args.compareSection = req.compareSection;
+    return this.bridge.invoke<PreviewFrame>("apply_preview_adjustments", args);
+  }
+
+  private onPreviewFrame(frame: PreviewFrame, req: PreviewRequest): void {
+    batch(() => {
+      this.frame.value = frame;
+      if (frame.compareSection) this.compareSection.value = frame.compareSection;
+      this.markSessionEdited(frame.meta?.sourcePath ?? null, isEdited(req.adjustments));
+    });
+    if (req.commitLabel != null) void this.refreshTimeline();
+  }
+
+  // The live-preview entry point of every develop control.
+  updateAdjustments(partial: Partial<Adjustments>, commitLabel?: string | null, compareSection?: DevelopSection | null): Promise<void> {
+    const change = partial as Record<string, unknown>;
+    const merged = { ...this.adjustments.value, ...change } as Adjustments;
+    const section = sectionOfChange(change);
+    const compare = nextCompareSection(this.compareSection.value, section, compareSection ?? null);
+    batch(() => {
+      if (!isCanvasStroke(change, this.activeCanvasTool.value)) this.activeCanvasTool.value = "pan";
+      this.adjustments.value = merged;
+      this.compareSection.value = compare;
+      if (section) this.lastEditedSection.value = section;
+    });
+    const frame = this.frame.value;
+    if (!frame) return Promise.resolve();
+    if (!this.bridge.inShell) {
+      // The browser preview renders nothing: the viewport shows the demo picture with the
+      // settings applied as a filter.
+      this.frame.value = { ...frame, adjustments: merged };
+      return Promise.resolve();
+    }
+    return this.loop.submit({
+      adjustments: merged,
+      commitLabel: commitLabel ?? null,
+      compareSection: compare,
+      epoch: this.epochValue,
+    });
+  }
+
+  get previewBusy(): boolean {
+    return this.loop.busy;
+  }
+
+  // ---- photos and folders -------------------------------------------------------------------
+
+  private resetPhotoState(): void {
+    this.epochValue++;
+    this.loop.dropPending();
+    batch(() => {
+      this.compareSection.value = "all";
+      this.activeRecipeId.value = null;
+      this.activeCanvasTool.value = "pan";
+      this.eyedropper.value = false;
+      this.layerStudio.value = null;
+      this.timeline.value = null;
+      this.showOriginal.value = false;
+      this.cropOpen.value = false;
+    });
+  }
+
+  async openImagePath(path: string, view?: ViewId): Promise<void> {
+    await this.openWith("open_image_file", { path }, view);
+  }
+
+  async loadDemoImage(): Promise<void> {
+    if (!this.bridge.inShell) {
+      this.fillDemo();
+      this.activeNav.value = "develop";
+      return;
+    }
+    await this.openWith("load_demo_image", {}, "develop");
+  }
+
+  private async openWith(cmd: string, args: Record<string, unknown>, view?: ViewId): Promise<void> {
+    this.resetPhotoState();
+    const epoch = this.epochValue;
+    this.isLoadingPhoto.value = true;
+    try {
+      const frame = await this.bridge.invoke<PreviewFrame>(cmd, args);
+      if (epoch !== this.epochValue) return;
+      batch(() => {
+        this.storeFrame(frame, true);
+        if (view) this.activeNav.value = view;
+        else if (this.activeNav.value === "hub" || this.activeNav.value === "browse") this.activeNav.value = "develop";
+        const path = frame.meta?.sourcePath;
+        if (path) this.patchSessionItem(path, { culling: frame.culling, hasEdits: isEdited(frame.adjustments) });
+      });
+      void this.refreshRecipeThumbnails();
+      void this.refreshTimeline();
+      void this.refreshLayerStudio();
+    } catch (err) {
+      this.showError(`${this.t("errors.openFailed")}: ${errorText(err)}`);
+    } finally {
+      this.isLoadingPhoto.value = false;
+    }
+  }
+
+  async openDroppedPath(path: string): Promise<void> {
+    try {
+      const kind = await this.bridge.invoke<{ path: string; isDirectory: boolean; parentFolder?: string | null }>(
+        "inspect_path_kind",
+        { path },
+      );
+      if (kind.isDirectory) {
+        await this.openSessionFolder(path, { switchView: true });
+        return;
+      }
+      await this.openImagePath(path, "develop");
+      const parent = kind.parentFolder;
+      if (parent && parent !== this.sessionFolder.value?.folderPath) {
+        await this.openSessionFolder(parent, { switchView: false });
+      }
+    } catch (err) {
+      this.showError(errorText(err));
+    }
+  }
+
+  async openSessionFolder(folderPath: string, opts: { switchView?: boolean } = {}): Promise<void> {
+    this.isScanningFolder.value = true;
+    try {
+      const scan = await this.bridge.invoke<SessionFolderScan>("open_session_folder", { folderPath });
+      const diagnostics = await optional(this.bridge.invoke<Diagnostics>("get_diagnostics"));
+      batch(() => {
+        this.sessionFolder.value = scan;
+        if (diagnostics) this.diagnostics.value = diagnostics;
+        if (opts.switchView || this.activeNav.value === "hub") this.activeNav.value = "browse";
+      });
+    } catch (err) {
+      this.showError(errorText(err));
+    } finally {
+      this.isScanningFolder.value = false;
+    }
+  }
+
+  async refreshSessionFolder(quiet: boolean): Promise<void> {
+    const folder = this.sessionFolder.value?.folderPath;
+    if (!folder || !this.bridge.inShell) return;
+    if (!quiet) this.isScanningFolder.value = true;
+    try {
+      const scan = await this.bridge.invoke<SessionFolderScan>("open_session_folder", { folderPath: folder });
+      if (this.sessionFolder.value?.folderPath === folder) this.sessionFolder.value = scan;
+    } catch (err) {
+      if (!quiet) this.showError(errorText(err));
+    } finally {
+      if (!quiet) this.isScanningFolder.value = false;
+    }
+  }
+
+  private patchSessionItem(path: string, patch: Record<string, unknown>): void {
+    const folder = this.sessionFolder.value;
+    if (!folder) return;
+    let changed = false;
+    const items = folder.items.map((item) => {
+      if (item.path !== path) return item;
+      changed = true;
+      const next = { ...item };
+      for (const [k, v] of Object.entries(patch)) if (v !== undefined) next[k] = v;
+      return next;
+    });
+    if (changed) this.sessionFolder.value = { ...folder, items };
+  }
+
+  private markSessionEdited(path: string | null, edited: boolean): void {
+    if (path) this.patchSessionItem(path, { hasEdits: edited });
+  }
+
+  // Rating, flag or colour label of a photo: shown at once, then stored.
+  async setPhotoCulling(path: string, change: Partial<Culling>): Promise<void> {
+    const item = this.sessionFolder.value?.items.find((i) => i.path === path);
+    const old: Culling = item?.culling ?? this.frame.value?.culling ?? { rating: 0, flag: "none", colorLabel: "none" };
+    const culling: Culling = { ...old, ...change };
+    culling.rating = Math.min(5, Math.max(0, Math.round(culling.rating)));
+    this.patchSessionItem(path, { culling });
+    const frame = this.frame.value;
+    if (frame && frame.meta?.sourcePath === path) this.frame.value = { ...frame, culling };
+    if (!this.bridge.inShell) return;
+    try {
+      await this.bridge.invoke("update_photo_culling", { photoPath: path, culling });
+    } catch (err) {
+      this.showError(errorText(err));
+    }
+  }
+
+  // Next or previous photo of the session (items that failed to load are skipped), wrapping.
+  async navigateSession(step: number): Promise<void> {
+    const items = (this.sessionFolder.value?.items ?? []).filter((i) => !i.error);
+    if (items.length === 0) return;
+    const current = this.frame.value?.meta?.sourcePath;
+    const index = items.findIndex((i) => i.path === current);
+    const start = index < 0 ? 0 : index + step;
+    const target = items[((start % items.length) + items.length) % items.length];
+    if (index >= 0 && target.path === current) return;
+    await this.openImagePath(target.path);
+  }
+
+  // ---- history --------------------------------------------------------------------------------
+
+  async undo(): Promise<void> {
+    await this.stepHistory("timeline_undo", "undo_edit");
+  }
+
+  async redo(): Promise<void> {
+    await this.stepHistory("timeline_redo", "redo_edit");
+  }
+
+  private async stepHistory(timelineCmd: string, fallbackCmd: string): Promise<void> {
+    if (!this.frame.value || !this.bridge.inShell) return;
+    this.epochValue++;
+    this.loop.dropPending();
+    try {
+      const state = await this.bridge.invoke<TimelineState>(timelineCmd);
+      this.timeline.value = state;
+      if (state?.renderedFrame) this.storeFrame(state.renderedFrame, true);
+      void this.refreshLayerStudio();
+    } catch {
+      try {
+        const frame = await this.bridge.invoke<PreviewFrame | null>(fallbackCmd);
+        if (frame) this.storeFrame(frame, true);
+      } catch (err) {
+        this.showError(errorText(err));
+      }
+    }
+  }
+
+  async resetToOriginal(): Promise<void> {
+    if (!this.frame.value) return;
+    if (!this.bridge.inShell) {
+      batch(() => {
+        this.adjustments.value = defaultAdjustments();
+        this.frame.value = { ...this.frame.value!, adjustments: this.adjustments.value };
+        this.activeRecipeId.value = null;
+      });
+      return;
+    }
+    this.epochValue++;
+    this.loop.dropPending();
+    try {
+      const frame = await this.bridge.invoke<PreviewFrame>("reset_to_original_photo");
+      batch(() => {
+        this.storeFrame(frame, true);
+        this.activeRecipeId.value = null;
+        this.activeCanvasTool.value = "pan";
+        this.compareSection.value = "all";
+      });
+      void this.refreshTimeline();
+      void this.refreshLayerStudio();
+    } catch (err) {
+      this.showError(errorText(err));
+    }
+  }
+
+  // ---- quiet refreshes -------------------------------------------------------------------------
+
+  async refreshTimeline(): Promise<void> {
+    if (!this.bridge.inShell) return;
+    try {
+      this.timeline.value = await this.bridge.invoke<TimelineState>("timeline_get_state");
+    } catch {
+      /* quiet */
+    }
+  }
+
+  async refreshLayerStudio(): Promise<void> {
+    if (!this.bridge.inShell) return;
+    try {
+      this.layerStudio.value = await this.bridge.invoke("layers_get_state");
+    } catch {
+      /* quiet */
+    }
+  }
+
+  async refreshRecipeThumbnails(): Promise<void> {
+    if (!this.bridge.inShell) return;
+    try {
+      const thumbs = await this.bridge.invoke<Record<string, string>>("render_recipe_thumbnails");
+      if (thumbs && typeof thumbs === "object") this.recipeThumbnails.value = thumbs;
+    } catch {
+      /* quiet */
+    }
+  }
+
+  // ---- preferences ----------------------------------------------------------------------------
+
+  setLanguage(language: string, broadcast = true): void {
+    if (!isLanguage(language)) return;
+    this.language.value = language;
+    if (broadcast) this.broadcast({ language });
+  }
+
+  setGlassOpacity(value: number, broadcast = true): void {
+    this.glassOpacity.value = value;
+    applyGlassTheme(value);
+    if (broadcast) this.broadcast({ glassOpacity: value });
+  }
+
+  setChildSafeMode(on: boolean, broadcast = true): void {
+    this.childSafeMode.value = on;
+    if (broadcast) this.broadcast({ childSafeMode: on });
+  }
+
+  private broadcast(prefs: Record<string, unknown>): void {
+    if (!this.bridge.inShell) return;
+    this.bridge.invoke("broadcast_ui_preferences", { payload: prefs }).catch(() => {});
+  }
+
+  async setEngineMode(mode: "pure_math" | "local_ai_offline"): Promise<void> {
+    if (!this.bridge.inShell) {
+      this.engineMode.value = mode;
+      return;
+    }
+    try {
+      const report = await this.bridge.invoke<Diagnostics>("set_engine_mode", { mode });
+      batch(() => {
+        this.diagnostics.value = report;
+        this.engineMode.value = typeof report.activeMode === "string" ? report.activeMode : mode;
+      });
+    } catch (err) {
+      this.showError(errorText(err));
+    }
+  }
+
+  // ---- panels and layouts -----------------------------------------------------------------------
+
+  markDetached(id: string, detached: boolean): void {
+    if (!id) return;
+    const list = this.detachedPanels.value;
+    if (detached && !list.includes(id)) this.detachedPanels.value = [...list, id];
+    if (!detached && list.includes(id)) this.detachedPanels.value = list.filter((p) => p !== id);
+  }
+
+  isDetached(id: string): boolean {
+    return this.detachedPanels.value.includes(id);
+  }
+
+  async detachPanel(id: string): Promise<void> {
+    const info = panelInfo(id);
+    if (!info) return;
+    if (!this.bridge.inShell) {
+      this.markDetached(id, true);
+      return;
+    }
+    try {
+      await this.bridge.invoke("detach_panel", {
+        panelId: id,
+        title: this.t(info.titleKey),
+        width: info.width,
+        height: info.height,
+        lang: this.language.value,
+        glassOpacity: this.glassOpacity.value,
+      });
+      this.markDetached(id, true);
+    } catch (err) {
+      this.showError(errorText(err));
+    }
+  }
+
+  async redockPanel(id: string): Promise<void> {
+    if (!this.bridge.inShell) {
+      this.markDetached(id, false);
+      return;
+    }
+    try {
+      await this.bridge.invoke("redock_panel", { panelId: id });
+      this.markDetached(id, false);
+      // A page the studio cannot close itself (a browser tab) closes when its panel goes home.
+      if (this.detached === id && typeof window !== "undefined") window.close();
+    } catch (err) {
+      this.showError(errorText(err));
+    }
+  }
+
+  setLeftWidth(v: number): void {
+    this.leftWidth.value = clamp(v, LIMITS.left);
+  }
+  setRightWidth(v: number): void {
+    this.rightWidth.value = clamp(v, LIMITS.right);
+  }
+  setBottomHeight(v: number): void {
+    this.bottomHeight.value = clamp(v, LIMITS.bottom);
+  }
+
+  applyLayout(layout: LayoutPreset): void {
+    batch(() => {
+      if (layout.leftWidth != null) this.leftWidth.value = layout.leftWidth;
+      if (layout.rightWidth != null) this.rightWidth.value = layout.rightWidth;
+      if (layout.bottomHeight != null) this.bottomHeight.value = layout.bottomHeight;
+      if (layout.leftCollapsed != null) this.leftCollapsed.value = layout.leftCollapsed;
+      if (layout.rightCollapsed != null) this.rightCollapsed.value = layout.rightCollapsed;
+      if (layout.bottomCollapsed != null) this.bottomCollapsed.value = layout.bottomCollapsed;
+      if (layout.glassOpacity != null && layout.glassOpacity > 0) this.setGlassOpacity(layout.glassOpacity, false);
+    });
+  }
+
+  applyBuiltinLayout(nameKey: string): void {
+    const found = BUILTIN_LAYOUTS.find((l) => l.nameKey === nameKey);
+    if (found) this.applyLayout(found.layout);
+  }
+
+  async saveCurrentWorkspace(): Promise<void> {
+    const preset: WorkspacePreset = {
+      id: `custom-${this.now()}`,
+      name: `Studio ${this.savedWorkspaces.value.length + 1}`,
+      leftWidth: this.leftWidth.value,
+      rightWidth: this.rightWidth.value,
+      bottomHeight: this.bottomHeight.value,
+      leftCollapsed: this.leftCollapsed.value,
+      rightCollapsed: this.rightCollapsed.value,
+      bottomCollapsed: this.bottomCollapsed.value,
+      glassOpacity: this.glassOpacity.value,
+    };
+    if (!this.bridge.inShell) {
+      this.savedWorkspaces.value = [...this.savedWorkspaces.value, preset];
+      return;
+    }
+    try {
+      this.savedWorkspaces.value = await this.bridge.invoke<WorkspacePreset[]>("save_workspace_preset", { preset });
+    } catch (err) {
+      this.showError(errorText(err));
+    }
+  }
+
+  setActiveNav(view: ViewId): void {
+    batch(() => {
+      this.activeNav.value = view;
+      this.activeCanvasTool.value = "pan";
+      this.eyedropper.value = false;
+    });
+    if (view === "browse") void this.refreshSessionFolder(true);
+  }
+
+  // ---- recipes ------------------------------------------------------------------------------
+
+  recipeName(recipe: Recipe): string {
+    if (recipe.nameKey) {
+      const text = this.t(recipe.nameKey);
+      if (text !== recipe.nameKey) return text;
+    }
+    return recipe.name ?? recipe.id;
+  }
+
+  async applyRecipe(recipe: Recipe, intensity?: number): Promise<void> {
+    const level = intensity ?? this.recipeIntensity.value;
+    batch(() => {
+      this.activeRecipeId.value = recipe.id;
+      this.recipeIntensity.value = level;
+      this.compareSection.value = "all";
+    });
+    if (!this.frame.value) await this.loadDemoImage();
+    if (recipe.childSafe) this.setChildSafeMode(true);
+    const blended = blendRecipe(recipe.adjustments ?? {}, this.adjustments.value, level);
+    await this.updateAdjustments(blended, `1-Click: ${this.recipeName(recipe)}`, "all");
+  }
+}
+
+function panelIdOf(payload: unknown): string {
+  if (typeof payload === "string") return payload;
+  if (payload && typeof payload === "object") {
+    const p = payload as Record<string, unknown>;
+    const id = p.panelId ?? p.panel ?? p.id;
+    if (typeof id === "string") return id;
+  }
+  return "";
+}
+
+const round = (v: number, digits: number) => {
+  const f = 10 ** digits;
+  return Math.round(v * f) / f;
+};
+
+const INTEGER_SLIDERS = [
+  "warmth",
+  "tint",
+  "contrast",
+  "highlights",
+  "shadows",
+  "whites",
+  "blacks",
+  "vibrance",
+  "saturation",
+  "clarity",
+  "texture",
+  "dehaze",
+  "vignette",
+  "grain",
+] as const;
+
+// A recipe's global sliders and curves at a strength of 0..100 % (the tool records that need
+// the studio's own blending stay as they are in the current settings).
+export function blendRecipe(recipe: Partial<Adjustments>, current: Adjustments, intensity: number): Partial<Adjustments> {
+  const k = Math.min(100, Math.max(0, intensity)) / 100;
+  const out: Record<string, unknown> = {};
+  out.exposure = round(Number(recipe.exposure ?? 0) * k, 2);
+  for (const key of INTEGER_SLIDERS) out[key] = Math.round(Number(recipe[key] ?? 0) * k);
+  out.blackAndWhite = Boolean(recipe.blackAndWhite) && k > 0.01;
+  const curves = recipe.toneCurves as Record<string, [number, number][]> | undefined;
+  if (curves) {
+    const blended: Record<string, [number, number][]> = {};
+    for (const [ch, pts] of Object.entries(curves)) {
+      blended[ch] = pts.map(([x, y]) => [x, round(x + (y - x) * k, 3)]);
+    }
+    out.toneCurves = blended;
+  } else {
+    out.toneCurves = current.toneCurves;
+  }
+  return out as Partial<Adjustments>;
+}

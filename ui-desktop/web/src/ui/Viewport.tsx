@@ -1,0 +1,271 @@
+import { useEffect, useRef, useState } from "preact/hooks";
+import { Columns2, Eye, ImagePlus, Maximize2, Redo2, RotateCcw, RotateCw, Scan, Sparkles, Trash2, Undo2, ZoomIn } from "lucide-preact";
+import { useStore } from "./context";
+import type { BusyEntry } from "../bridge";
+import type { Adjustments } from "../store/types";
+import { PHOTO_FILTERS } from "./dialogs";
+
+// The browser preview has no renderer: the demo picture follows the sliders through a filter.
+function demoFilter(a: Adjustments): string {
+  const bright = Math.pow(2, a.exposure) * (1 + (a.shadows + a.whites) / 600);
+  const contrast = 1 + a.contrast / 200 + a.clarity / 600;
+  const saturate = a.blackAndWhite ? 0 : Math.max(0, 1 + (a.saturation + a.vibrance * 0.6) / 100);
+  const sepia = a.warmth > 0 ? a.warmth / 260 : 0;
+  const hue = a.tint * 0.3 + (a.warmth < 0 ? a.warmth * 0.25 : 0);
+  return `brightness(${bright.toFixed(3)}) contrast(${contrast.toFixed(3)}) saturate(${saturate.toFixed(3)}) sepia(${sepia.toFixed(3)}) hue-rotate(${hue.toFixed(1)}deg)`;
+}
+
+function workingTextKey(busy: readonly BusyEntry[], loading: boolean): string {
+  const cmd = busy.length ? busy[busy.length - 1].cmd : "";
+  if (loading || cmd === "open_image_file" || cmd === "load_demo_image") return "viewport.workingOpening";
+  if (cmd.startsWith("brush_") || cmd.startsWith("matte_refine_")) return "viewport.workingBrush";
+  if (cmd.startsWith("backdrops_") || cmd === "apply_autonomous_custom_backdrop") return "viewport.workingBackdrop";
+  if (cmd === "analyze_current_photo_ai" || cmd === "apply_prompt_edit" || cmd.startsWith("gen_")) return "viewport.workingAi";
+  if (cmd.includes("export")) return "viewport.workingExport";
+  return "viewport.workingGeneric";
+}
+
+// The working pill: shown 150 ms after work starts, with the seconds elapsed.
+export function BusyPill() {
+  const store = useStore();
+  const [busy, setBusy] = useState<readonly BusyEntry[]>([]);
+  const [since, setSince] = useState<number | null>(null);
+  const [now, setNow] = useState(0);
+  useEffect(() => store.bridge.onBusyChange(setBusy), []);
+  const working = busy.length > 0 || store.isLoadingPhoto.value;
+  useEffect(() => {
+    if (!working) {
+      setSince(null);
+      return;
+    }
+    const start = performance.now();
+    setSince(start);
+    setNow(start);
+    const timer = setInterval(() => setNow(performance.now()), 100);
+    return () => clearInterval(timer);
+  }, [working]);
+  if (!working || since === null || now - since < 150) return null;
+  return (
+    <div class="busy-pill glass" data-testid="busy-pill">
+      <span class="dot" />
+      {store.t(workingTextKey(busy, store.isLoadingPhoto.value))}
+      <span class="secs">{((now - since) / 1000).toFixed(1)}s</span>
+    </div>
+  );
+}
+
+export function Viewport() {
+  const store = useStore();
+  const t = store.t;
+  const frame = store.frame.value;
+  const [split, setSplit] = useState(false);
+  const [splitPos, setSplitPos] = useState(0.5);
+  const [zoom, setZoom] = useState<"fit" | number>("fit");
+  const [pan, setPan] = useState({ x: 0, y: 0 });
+  const stage = useRef<HTMLDivElement>(null);
+  const [box, setBox] = useState({ w: 800, h: 600 });
+  useEffect(() => {
+    const el = stage.current;
+    if (!el) return;
+    const ro = new ResizeObserver(() => setBox({ w: el.clientWidth, h: el.clientHeight }));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+  useEffect(() => {
+    setZoom("fit");
+    setPan({ x: 0, y: 0 });
+  }, [frame?.meta?.id]);
+
+  if (!frame) {
+    return (
+      <div class="viewport" ref={stage}>
+        <div class="viewport-stage">
+          <div class="empty-state">
+            <div class="glyph">
+              <ImagePlus size={28} />
+            </div>
+            <h2>{t("viewport.emptyTitle")}</h2>
+            <p>{t("viewport.emptySubtitle")}</p>
+            <div class="row">
+              <button
+                class="btn primary"
+                onClick={async () => {
+                  const path = await store.bridge.dialog.open({ filters: PHOTO_FILTERS });
+                  if (typeof path === "string") await store.openImagePath(path);
+                }}
+              >
+                <ImagePlus size={14} /> {t("viewport.openFileBtn")}
+              </button>
+              <button class="btn" onClick={() => void store.loadDemoImage()}>
+                <Sparkles size={14} /> {t("viewport.loadDemoBtn")}
+              </button>
+            </div>
+          </div>
+        </div>
+        <BusyPill />
+      </div>
+    );
+  }
+
+  const w = frame.meta?.width || 3;
+  const h = frame.meta?.height || 2;
+  const pad = 48;
+  const fitScale = Math.min((box.w - pad) / w, (box.h - pad) / h);
+  const scale = zoom === "fit" ? fitScale : zoom;
+  const dw = Math.max(1, w * scale);
+  const dh = Math.max(1, h * scale);
+  const filter = store.bridge.inShell ? undefined : demoFilter(frame.adjustments ?? store.adjustments.value);
+  const after = store.showOriginal.value ? frame.beforeDataUrl : frame.afterDataUrl;
+  const hist = frame.histogram;
+  const clip = (v: number | undefined) => (((v ?? 0) ** 2) * 100).toFixed(1);
+
+  const onPointerDown = (e: PointerEvent) => {
+    if (e.button !== 2 && !(e.button === 0 && zoom !== "fit")) return;
+    const start = { x: e.clientX, y: e.clientY, px: pan.x, py: pan.y };
+    const move = (ev: PointerEvent) => setPan({ x: start.px + ev.clientX - start.x, y: start.py + ev.clientY - start.y });
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+  const onSplitDown = (e: PointerEvent) => {
+    e.stopPropagation();
+    const frameEl = (e.currentTarget as HTMLElement).parentElement!;
+    const move = (ev: PointerEvent) => {
+      const r = frameEl.getBoundingClientRect();
+      setSplitPos(Math.min(1, Math.max(0, (ev.clientX - r.left) / r.width)));
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  return (
+    <div class="viewport" onContextMenu={(e) => e.preventDefault()}>
+      <div class="viewport-toolbar glass">
+        <button class={`icon-btn sm ${zoom === "fit" ? "active" : ""}`} title={t("viewport.fit")} onClick={() => { setZoom("fit"); setPan({ x: 0, y: 0 }); }}>
+          <Maximize2 size={14} />
+        </button>
+        <button class={`icon-btn sm ${zoom === 1 ? "active" : ""}`} title={t("viewport.zoom100")} onClick={() => setZoom(1)}>
+          <ZoomIn size={14} />
+        </button>
+        <button class={`icon-btn sm ${split ? "active" : ""}`} title={t("viewport.splitVertical")} onClick={() => setSplit(!split)}>
+          <Columns2 size={14} />
+        </button>
+        <button class={`icon-btn sm ${store.showOriginal.value ? "active" : ""}`} title={t("viewport.flashOriginalHint")} onClick={() => (store.showOriginal.value = !store.showOriginal.value)}>
+          <Eye size={14} />
+        </button>
+        <button class={`icon-btn sm ${store.clippingWarnings.value ? "active" : ""}`} title={t("viewport.clippingTooltip")} onClick={() => (store.clippingWarnings.value = !store.clippingWarnings.value)}>
+          <Scan size={14} />
+        </button>
+        <button class="icon-btn sm" title={t("viewport.rotatePhotoLeft")} onClick={() => void store.bridge.invoke("rotate_current_image", { deltaDeg: -90 }).then((f) => store.syncExternalFrame(f as never)).catch((e) => store.showError(String(e.message ?? e)))} disabled={!store.bridge.inShell}>
+          <RotateCcw size={14} />
+        </button>
+        <button class="icon-btn sm" title={t("viewport.rotatePhotoRight")} onClick={() => void store.bridge.invoke("rotate_current_image", { deltaDeg: 90 }).then((f) => store.syncExternalFrame(f as never)).catch((e) => store.showError(String(e.message ?? e)))} disabled={!store.bridge.inShell}>
+          <RotateCw size={14} />
+        </button>
+      </div>
+      <div class="viewport-stage" ref={stage} onPointerDown={onPointerDown}>
+        <div class="photo-frame" style={{ width: `${dw}px`, height: `${dh}px`, transform: `translate(${pan.x}px, ${pan.y}px)` }}>
+          <img data-testid="preview-after" src={after} alt={frame.meta?.filename ?? ""} style={filter ? { filter } : undefined} draggable={false} />
+          {split && !store.showOriginal.value && (
+            <>
+              <div class="before" style={{ clipPath: `inset(0 ${(1 - splitPos) * 100}% 0 0)` }}>
+                <img src={frame.beforeDataUrl} alt="" draggable={false} />
+              </div>
+              <div class="split-line" style={{ left: `calc(${splitPos * 100}% - 1px)` }} onPointerDown={onSplitDown} />
+              <span class="corner-tag" style={{ left: "10px" }}>
+                {t("viewport.beforeOriginal")}
+              </span>
+              <span class="corner-tag" style={{ right: "10px" }}>
+                {t("viewport.afterZavren")}
+              </span>
+            </>
+          )}
+          {store.showOriginal.value && (
+            <span class="corner-tag" style={{ left: "10px" }}>
+              {t("viewport.modeOriginal")}
+            </span>
+          )}
+        </div>
+      </div>
+      <div class="viewport-info">
+        <span>
+          <b>{frame.meta?.filename}</b>
+        </span>
+        <span>
+          {frame.meta?.width}×{frame.meta?.height}
+        </span>
+        <span>{zoom === "fit" ? `${Math.round(fitScale * 100)}%` : "100%"}</span>
+        {frame.renderMs != null && (
+          <span>
+            {t("viewport.renderTime")} {Math.round(frame.renderMs)} ms
+          </span>
+        )}
+      </div>
+      {store.clippingWarnings.value && (
+        <div class="clip-badges">
+          <span style={{ color: "#7fa7ff" }}>
+            {t("viewport.clipShadows")} {clip(hist?.luma?.[0])}%
+          </span>
+          <span style={{ color: "#ff8a7a" }}>
+            {t("viewport.clipHighlights")} {clip(hist?.luma?.[hist.luma.length - 1])}%
+          </span>
+        </div>
+      )}
+      <BusyPill />
+    </div>
+  );
+}
+
+export function Timeline() {
+  const store = useStore();
+  const t = store.t;
+  const tl = store.timeline.value;
+  const frame = store.frame.value;
+  const steps = tl?.steps ?? [];
+  const jump = (index: number) => {
+    void store.bridge
+      .invoke<never>("timeline_jump_to", { index })
+      .then((state) => {
+        store.timeline.value = state;
+        const f = (state as { renderedFrame?: never }).renderedFrame;
+        if (f) store.syncExternalFrame(f);
+      })
+      .catch((e: Error) => store.showError(e.message));
+  };
+  return (
+    <div class="timeline">
+      <button class="icon-btn sm" title={t("inspector.undo")} disabled={!frame || (tl ? !tl.canUndo : !frame?.canUndo)} onClick={() => void store.undo()}>
+        <Undo2 size={14} />
+      </button>
+      <button class="icon-btn sm" title={t("inspector.redo")} disabled={!frame || (tl ? !tl.canRedo : !frame?.canRedo)} onClick={() => void store.redo()}>
+        <Redo2 size={14} />
+      </button>
+      <div class="steps">
+        <button class={`t-node ${tl && tl.cursor === 0 ? "on" : ""}`} title={t("timeline.originalNodeTip")} onClick={() => tl && jump(0)}>
+          {t("timeline.originalNode")}
+        </button>
+        {steps.length === 0 && <span class="t-hint">{t("timeline.emptyHint")}</span>}
+        {steps.map((s) => (
+          <>
+            <span class="t-link" />
+            <button class={`t-node ${s.active ? "on" : ""} ${s.enabled ? "" : "off"}`} title={s.label} onClick={() => jump(s.index)}>
+              {s.label}
+            </button>
+          </>
+        ))}
+      </div>
+      {frame && (
+        <button class="icon-btn sm" title={t("timeline.resetOriginalTooltip")} onClick={() => void store.resetToOriginal()}>
+          <Trash2 size={14} />
+        </button>
+      )}
+    </div>
+  );
+}

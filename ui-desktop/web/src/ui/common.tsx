@@ -1,0 +1,193 @@
+import { Component, type ComponentChildren } from "preact";
+import { useRef, useState } from "preact/hooks";
+import { ExternalLink, PanelBottomClose, PanelLeftClose, PanelRightClose, RotateCcw, TriangleAlert } from "lucide-preact";
+import { useStore } from "./context";
+import type { Histogram as HistogramData } from "../store/types";
+import { panelInfo } from "../store/panels";
+
+// Keeps a failure while drawing one area inside that area: the rest of the window goes on.
+export class ModuleBoundary extends Component<{ name: string; children: ComponentChildren }, { error: Error | null; round: number }> {
+  state = { error: null as Error | null, round: 0 };
+  static getDerivedStateFromError(error: Error) {
+    return { error };
+  }
+  componentDidCatch(error: Error) {
+    this.setState({ error });
+  }
+  render() {
+    if (this.state.error) return <ModuleError name={this.props.name} error={this.state.error} onRetry={() => this.setState({ error: null, round: this.state.round + 1 })} />;
+    return <ModuleKey key={this.state.round}>{this.props.children}</ModuleKey>;
+  }
+}
+
+function ModuleKey({ children }: { children: ComponentChildren }) {
+  return <>{children}</>;
+}
+
+function ModuleError({ name, error, onRetry }: { name: string; error: Error; onRetry: () => void }) {
+  const store = useStore();
+  return (
+    <div class="module-error" role="alert">
+      <div>
+        <TriangleAlert size={14} style={{ verticalAlign: "-2px", color: "var(--red)" }} /> [{name}] {store.t("errors.moduleIsolated")}
+      </div>
+      <code>{error.message}</code>
+      <button class="btn small" onClick={onRetry}>
+        <RotateCcw size={12} /> {store.t("errors.retryModule")}
+      </button>
+    </div>
+  );
+}
+
+export function Switch({ on, onChange, label }: { on: boolean; onChange: (v: boolean) => void; label: string }) {
+  return <button type="button" role="switch" aria-checked={on} aria-label={label} class={`switch ${on ? "on" : ""}`} onClick={() => onChange(!on)} />;
+}
+
+function formatValue(v: number, step: number): string {
+  const digits = step < 0.1 ? 2 : step < 1 ? 1 : 0;
+  const text = v.toFixed(digits);
+  return v > 0 ? `+${text}` : text;
+}
+
+// One develop slider: live values while dragging, a committed edit when released. A double
+// click on the label puts it back to its default.
+export function Slider(props: {
+  id: string;
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step?: number;
+  defaultValue?: number;
+  tone?: "warm" | "tint";
+  onInput: (v: number) => void;
+  onCommit: (v: number) => void;
+}) {
+  const step = props.step ?? 1;
+  const def = props.defaultValue ?? 0;
+  return (
+    <div class={`slider-row ${props.tone ?? ""} ${props.value !== def ? "changed" : ""}`}>
+      <label for={`sl-${props.id}`} onDblClick={() => props.onCommit(def)}>
+        {props.label}
+      </label>
+      <span class="val">{formatValue(props.value, step)}</span>
+      <input
+        id={`sl-${props.id}`}
+        data-key={props.id}
+        type="range"
+        min={props.min}
+        max={props.max}
+        step={step}
+        value={props.value}
+        onInput={(e) => props.onInput(Number((e.currentTarget as HTMLInputElement).value))}
+        onChange={(e) => props.onCommit(Number((e.currentTarget as HTMLInputElement).value))}
+      />
+    </div>
+  );
+}
+
+// The live RGB histogram of the current frame, drawn as layered curves.
+export function Histogram({ data }: { data: HistogramData | null | undefined }) {
+  if (!data || !data.bins || !data.luma?.length) return <svg class="histogram" viewBox="0 0 256 100" preserveAspectRatio="none" />;
+  const path = (values: number[]) => {
+    const n = values.length;
+    let d = `M0,100`;
+    values.forEach((v, i) => {
+      const x = (i / Math.max(1, n - 1)) * 256;
+      d += ` L${x.toFixed(1)},${(100 - Math.min(1, Math.max(0, v)) * 96).toFixed(1)}`;
+    });
+    return `${d} L256,100 Z`;
+  };
+  return (
+    <svg class="histogram" viewBox="0 0 256 100" preserveAspectRatio="none" data-testid="histogram">
+      <path d={path(data.luma)} fill="rgba(203,199,191,.16)" />
+      <path d={path(data.r)} fill="rgba(230,80,70,.38)" style={{ mixBlendMode: "screen" }} />
+      <path d={path(data.g)} fill="rgba(80,200,110,.34)" style={{ mixBlendMode: "screen" }} />
+      <path d={path(data.b)} fill="rgba(80,130,240,.38)" style={{ mixBlendMode: "screen" }} />
+      <line x1="64" y1="0" x2="64" y2="100" stroke="rgba(255,255,255,.05)" />
+      <line x1="128" y1="0" x2="128" y2="100" stroke="rgba(255,255,255,.05)" />
+      <line x1="192" y1="0" x2="192" y2="100" stroke="rgba(255,255,255,.05)" />
+    </svg>
+  );
+}
+
+const COLLAPSE_ICON = { left: PanelLeftClose, right: PanelRightClose, bottom: PanelBottomClose };
+
+// The frame of a docked panel: title, detach button and, where it can, a collapse button.
+export function PanelFrame(props: {
+  panelId: string;
+  collapse?: "left" | "right" | "bottom";
+  onCollapse?: () => void;
+  children: ComponentChildren;
+  extra?: ComponentChildren;
+  flexBody?: boolean;
+}) {
+  const store = useStore();
+  const info = panelInfo(props.panelId);
+  const title = info ? store.t(info.titleKey) : props.panelId;
+  if (store.isDetached(props.panelId)) return <DetachedPlaceholder panelId={props.panelId} row={props.collapse === "bottom"} />;
+  const Collapse = props.collapse ? COLLAPSE_ICON[props.collapse] : null;
+  return (
+    <section class="panel" data-panel={props.panelId} style={{ flex: 1 }}>
+      <header class="panel-head">
+        <span class="panel-title">{title}</span>
+        <div class="actions">
+          {props.extra}
+          <button class="icon-btn sm" title={store.t("workspaces.detachTooltip")} aria-label={store.t("workspaces.detachTooltip")} data-action="detach" onClick={() => void store.detachPanel(props.panelId)}>
+            <ExternalLink size={14} />
+          </button>
+          {Collapse && (
+            <button class="icon-btn sm" title={store.t("workspaces.collapseTooltip")} aria-label={store.t("workspaces.collapseTooltip")} onClick={props.onCollapse}>
+              <Collapse size={14} />
+            </button>
+          )}
+        </div>
+      </header>
+      <div class={`panel-body ${props.flexBody ? "flex" : ""}`}>{props.children}</div>
+    </section>
+  );
+}
+
+export function DetachedPlaceholder({ panelId, row }: { panelId: string; row?: boolean }) {
+  const store = useStore();
+  const info = panelInfo(panelId);
+  return (
+    <div class={`detached-place ${row ? "row" : ""}`} data-placeholder={panelId}>
+      <div class="inner">
+        <span class="title">{info ? store.t(info.titleKey) : panelId}</span>
+        <span class="note">{store.t("workspaces.detachedNotice")}</span>
+        <button class="btn small" data-action="bring-back" onClick={() => void store.redockPanel(panelId)}>
+          {store.t("workspaces.bringBack")}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+// A splitter that moves a boundary by the pointer's travel.
+export function Splitter({ axis, onDrag }: { axis: "v" | "h"; onDrag: (delta: number) => void }) {
+  const [dragging, setDragging] = useState(false);
+  const last = useRef(0);
+  const onDown = (e: PointerEvent) => {
+    if (e.button !== 0) return;
+    (e.currentTarget as HTMLElement).setPointerCapture(e.pointerId);
+    last.current = axis === "v" ? e.clientX : e.clientY;
+    setDragging(true);
+  };
+  const onMove = (e: PointerEvent) => {
+    if (!dragging) return;
+    const pos = axis === "v" ? e.clientX : e.clientY;
+    const delta = pos - last.current;
+    last.current = pos;
+    if (delta !== 0) onDrag(delta);
+  };
+  return (
+    <div
+      class={`splitter-${axis} ${dragging ? "dragging" : ""}`}
+      onPointerDown={onDown}
+      onPointerMove={onMove}
+      onPointerUp={() => setDragging(false)}
+      onPointerCancel={() => setDragging(false)}
+    />
+  );
+}

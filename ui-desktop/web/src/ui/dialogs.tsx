@@ -1,0 +1,300 @@
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { CircleCheck, TriangleAlert, Upload, X } from "lucide-preact";
+import { useStore } from "./context";
+import { ModuleBoundary, Switch } from "./common";
+import { LANGUAGES } from "../i18n";
+import type { ViewId } from "../store/store";
+
+const RAW_EXTENSIONS = ["cr2", "cr3", "crw", "nef", "nrw", "arw", "raf", "orf", "rw2", "pef", "dng", "srw", "erf", "iiq", "mos", "3fr", "fff", "x3f"];
+
+export const PHOTO_FILTERS = [
+  {
+    name: "All Photos & Camera RAW (CR2, CR3, NEF, ARW, DNG, JPG, TIFF, PNG)",
+    extensions: [...RAW_EXTENSIONS, "jpg", "jpeg", "png", "tif", "tiff", "webp", "bmp"],
+  },
+  { name: "Camera RAW Only (CR2, CR3, NEF, ARW, RAF, ORF, RW2, DNG)", extensions: RAW_EXTENSIONS },
+];
+
+function Modal({ title, onClose, children, width }: { title: string; onClose: () => void; children: preact.ComponentChildren; width?: number }) {
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") onClose();
+    };
+    window.addEventListener("keydown", key);
+    return () => window.removeEventListener("keydown", key);
+  }, [onClose]);
+  return (
+    <div class="modal-back" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div class="modal glass" role="dialog" aria-label={title} style={width ? { width: `min(${width}px, calc(100vw - 40px))` } : undefined}>
+        <div class="modal-head">
+          <h3>{title}</h3>
+          <button class="icon-btn" aria-label="close" onClick={onClose}>
+            <X size={16} />
+          </button>
+        </div>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+export function SettingsDialog() {
+  const store = useStore();
+  const t = store.t;
+  if (!store.settingsOpen.value) return null;
+  const d = store.diagnostics.value;
+  const close = () => (store.settingsOpen.value = false);
+  return (
+    <ModuleBoundary name="studio-settings">
+      <Modal title={t("settings.title")} onClose={close}>
+        <div class="modal-body">
+          <div>
+            <div class="field-label">{t("settings.languageSection")}</div>
+            <div class="segmented lang-switch">
+              {LANGUAGES.map((l) => (
+                <button class={store.language.value === l ? "on" : ""} onClick={() => store.setLanguage(l)}>
+                  {l.toUpperCase()}
+                </button>
+              ))}
+            </div>
+          </div>
+          <div>
+            <div class="field-label">{t("workspaces.glassOpacity")}</div>
+            <div style={{ display: "flex", alignItems: "center", gap: "10px" }}>
+              <span class="muted">{t("workspaces.glassSmoked")}</span>
+              <input
+                type="range"
+                min={0.72}
+                max={1}
+                step={0.02}
+                value={store.glassOpacity.value}
+                onInput={(e) => store.setGlassOpacity(Number((e.currentTarget as HTMLInputElement).value))}
+              />
+              <span class="muted">{t("workspaces.glassMatte")}</span>
+            </div>
+          </div>
+          <div class="toggle-row">
+            <div>
+              <div style={{ color: "var(--text-1)" }}>{t("inspector.childSafeMode")}</div>
+              <div class="muted" style={{ fontSize: "11.5px" }}>
+                {t("inspector.childSafeDesc")}
+              </div>
+            </div>
+            <Switch on={store.childSafeMode.value} label={t("inspector.childSafeMode")} onChange={(v) => store.setChildSafeMode(v)} />
+          </div>
+          <div>
+            <div class="field-label">{t("settings.hardwareSection")}</div>
+            <div class="kv">
+              <span>{t("mode.activeProvider")}</span>
+              <span>{d?.activeProviderName ?? "—"}</span>
+              <span>{t("mode.gpuAdapter")}</span>
+              <span>{d?.hardware?.adapterName ?? "—"}</span>
+              <span>{t("mode.backend")}</span>
+              <span>{d?.hardware?.backend ?? "—"}</span>
+              <span>{t("mode.dagNodes")}</span>
+              <span>{Array.isArray(d?.dagSchedule) ? d!.dagSchedule!.length : "—"}</span>
+              <span>{t("mode.persistence")}</span>
+              <span>{d?.dbJournalMode ?? "—"}</span>
+              <span>Zavren Studio</span>
+              <span>{d?.appVersion ?? "1.0.0"}</span>
+            </div>
+            <p class="muted" style={{ fontSize: "11.5px", marginBottom: 0 }}>
+              {t("mode.offlineGuarantee")}
+            </p>
+          </div>
+        </div>
+      </Modal>
+    </ModuleBoundary>
+  );
+}
+
+export function GuideDialog() {
+  const store = useStore();
+  const t = store.t;
+  const [tab, setTab] = useState<"workflow" | "shortcuts" | "privacy">("workflow");
+  if (!store.guideOpen.value) return null;
+  const close = () => (store.guideOpen.value = false);
+  return (
+    <ModuleBoundary name="studio-guide">
+      <Modal title={t("guide.title")} onClose={close} width={620}>
+        <div class="tabs">
+          <button class={`tab ${tab === "workflow" ? "on" : ""}`} onClick={() => setTab("workflow")}>
+            {t("guide.tabWorkflow")}
+          </button>
+          <button class={`tab ${tab === "shortcuts" ? "on" : ""}`} onClick={() => setTab("shortcuts")}>
+            {t("guide.tabShortcuts")}
+          </button>
+          <button class={`tab ${tab === "privacy" ? "on" : ""}`} onClick={() => setTab("privacy")}>
+            {t("guide.tabAiPrivacy")}
+          </button>
+        </div>
+        <div class="modal-body">
+          {tab === "workflow" &&
+            [1, 2, 3, 4, 5].map((n) => (
+              <div>
+                <div style={{ color: "var(--text-1)", fontWeight: 600 }}>
+                  <span style={{ color: "var(--gold)" }}>{n}.</span> {t(`guide.step${n}Title`)}
+                </div>
+                <div class="muted">{t(`guide.step${n}Desc`)}</div>
+              </div>
+            ))}
+          {tab === "shortcuts" && (
+            <ul style={{ margin: 0, paddingLeft: "18px", lineHeight: 1.9 }}>
+              {["scRating", "scFlag", "scColorLabel", "scNavigate", "scLoupe", "scGrid", "scBrushSize", "scUndoRedo", "scPan", "scGuide"].map((k) => (
+                <li>{t(`guide.${k}`)}</li>
+              ))}
+            </ul>
+          )}
+          {tab === "privacy" && (
+            <>
+              <div style={{ color: "var(--text-1)", fontWeight: 600 }}>{t("guide.privacyTitle")}</div>
+              <div class="muted">{t("guide.privacyDesc")}</div>
+              <div class="field-label">{t("guide.promptExamplesTitle")}</div>
+              <ul style={{ margin: 0, paddingLeft: "18px", lineHeight: 1.9 }}>
+                <li>{t("guide.promptEx1")}</li>
+                <li>{t("guide.promptEx2")}</li>
+                <li>{t("guide.promptEx3")}</li>
+              </ul>
+            </>
+          )}
+        </div>
+      </Modal>
+    </ModuleBoundary>
+  );
+}
+
+const SPOT_TOOLS: { key: string; view: ViewId }[] = [
+  { key: "develop.sectionLight", view: "develop" },
+  { key: "develop.sectionWbColor", view: "develop" },
+  { key: "develop.sectionPresence", view: "develop" },
+  { key: "develop.sectionOptics", view: "develop" },
+  { key: "develop.sectionToneCurve", view: "develop" },
+  { key: "develop.sectionHsl", view: "develop" },
+  { key: "masks.title", view: "develop" },
+  { key: "filtersFx.panelTitle", view: "filters_fx" },
+  { key: "retouch.panelTitle", view: "portrait" },
+  { key: "aiPortrait.tabTitle", view: "portrait" },
+  { key: "aiPosture.title", view: "posture_bg" },
+  { key: "aiScene.title", view: "posture_bg" },
+  { key: "liquify.panelTitle", view: "posture_bg" },
+  { key: "stage17.title", view: "backdrops" },
+  { key: "stage11.panelTitle", view: "layers" },
+  { key: "stage13.title", view: "studio_pro" },
+  { key: "stage14.mergeSection", view: "studio_pro" },
+  { key: "batch.title", view: "batch" },
+  { key: "nav.browse", view: "browse" },
+  { key: "oneClick.sidebarTitle", view: "hub" },
+];
+
+export function Spotlight() {
+  const store = useStore();
+  const t = store.t;
+  const [query, setQuery] = useState("");
+  const [sel, setSel] = useState(0);
+  const input = useRef<HTMLInputElement>(null);
+  const open = store.spotlightOpen.value;
+  useEffect(() => {
+    if (open) {
+      setQuery("");
+      setSel(0);
+      setTimeout(() => input.current?.focus(), 0);
+    }
+  }, [open]);
+  const matches = useMemo(() => {
+    const q = query.trim().toLowerCase();
+    return SPOT_TOOLS.filter((tool) => !q || t(tool.key).toLowerCase().includes(q));
+  }, [query, store.language.value]);
+  if (!open) return null;
+  const close = () => (store.spotlightOpen.value = false);
+  const choose = (tool: { view: ViewId }) => {
+    if (store.rightCollapsed.value) store.rightCollapsed.value = false;
+    store.setActiveNav(tool.view);
+    close();
+  };
+  return (
+    <ModuleBoundary name="tool-spotlight">
+      <div class="modal-back" onMouseDown={(e) => e.target === e.currentTarget && close()} style={{ placeItems: "start center", paddingTop: "12vh" }}>
+        <div class="modal glass" style={{ width: "min(540px, calc(100vw - 40px))" }}>
+          <input
+            ref={input}
+            class="spot-input"
+            placeholder={t("spotlight.placeholder")}
+            value={query}
+            onInput={(e) => {
+              setQuery((e.currentTarget as HTMLInputElement).value);
+              setSel(0);
+            }}
+            onKeyDown={(e) => {
+              if (e.key === "Escape") close();
+              else if (e.key === "ArrowDown") setSel(Math.min(matches.length - 1, sel + 1));
+              else if (e.key === "ArrowUp") setSel(Math.max(0, sel - 1));
+              else if (e.key === "Enter" && matches[sel]) choose(matches[sel]);
+            }}
+          />
+          <div class="spot-list">
+            {matches.length === 0 && <div class="hint">{t("spotlight.noResults")}</div>}
+            {matches.map((tool, i) => (
+              <button class="menu-item" style={i === sel ? { background: "rgba(216,174,99,.12)", color: "var(--text-1)" } : undefined} onClick={() => choose(tool)}>
+                {t(tool.key)}
+                <span class="muted" style={{ marginLeft: "auto", fontSize: "11px" }}>
+                  {t(`nav.${tool.view === "filters_fx" ? "filtersFx" : tool.view === "posture_bg" ? "postureBg" : tool.view === "studio_pro" ? "studioPro" : tool.view}`)}
+                </span>
+              </button>
+            ))}
+          </div>
+          <div class="spot-foot">{t("spotlight.footerHint")}</div>
+        </div>
+      </div>
+    </ModuleBoundary>
+  );
+}
+
+export function Toasts() {
+  const store = useStore();
+  const message = store.errorMessage.value;
+  if (!message) return null;
+  return (
+    <div class="toast-stack">
+      <div class="toast glass" role="alert" data-testid="error-toast">
+        <TriangleAlert size={16} class="ico" />
+        <div class="msg">{message}</div>
+        <button class="icon-btn sm" aria-label="close" onClick={() => store.clearError()}>
+          <X size={14} />
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function RecoveryBanner() {
+  const store = useStore();
+  const info = store.recoveryBanner.value;
+  if (!info) return null;
+  const t = store.t;
+  return (
+    <div class="recovery glass" role="status">
+      <CircleCheck size={18} class="ico" />
+      <div>
+        <b>{t("recovery.title")}</b>
+        <p>
+          {t("recovery.body")} ({info.restoredEditsCount})
+        </p>
+      </div>
+      <button class="icon-btn sm" aria-label="close" onClick={() => (store.recoveryBanner.value = null)}>
+        <X size={14} />
+      </button>
+    </div>
+  );
+}
+
+export function DropHint({ shown }: { shown: boolean }) {
+  const store = useStore();
+  if (!shown) return null;
+  return (
+    <div class="drop-hint">
+      <div class="box">
+        <Upload size={20} /> {store.t("errors.dropPhotoHint")}
+      </div>
+    </div>
+  );
+}

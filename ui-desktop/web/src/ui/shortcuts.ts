@@ -1,0 +1,92 @@
+import type { StudioStore } from "../store/store";
+
+const LABEL_KEYS: Record<string, string> = { "6": "red", "7": "yellow", "8": "green", "9": "blue" };
+
+function inTextField(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.isContentEditable) return true;
+  if (target instanceof HTMLTextAreaElement) return true;
+  if (target instanceof HTMLInputElement) {
+    return !["range", "checkbox", "radio", "button", "submit", "color"].includes(target.type);
+  }
+  return false;
+}
+
+// The main window's keyboard shortcuts. Returns true when the key was used.
+export function handleShortcut(store: StudioStore, e: KeyboardEvent): boolean {
+  const ctrl = e.ctrlKey || e.metaKey;
+  const key = e.key;
+  const lower = key.length === 1 ? key.toLowerCase() : key;
+  if (ctrl && !e.altKey && lower === "k") {
+    store.spotlightOpen.value = !store.spotlightOpen.value;
+    return true;
+  }
+  if (inTextField(e.target)) return false;
+  if (ctrl && !e.altKey) {
+    if (lower === "z" && !e.shiftKey) return void store.undo(), true;
+    if ((lower === "z" && e.shiftKey) || lower === "y") return void store.redo(), true;
+    return false;
+  }
+  if (e.altKey) return false;
+  const frame = store.frame.value;
+  const path = frame?.meta?.sourcePath ?? null;
+  switch (key) {
+    case "F1":
+      store.guideOpen.value = !store.guideOpen.value;
+      return true;
+    case "Escape":
+      store.activeCanvasTool.value = "pan";
+      store.eyedropper.value = false;
+      return true;
+    case "ArrowRight":
+      void store.navigateSession(1);
+      return true;
+    case "ArrowLeft":
+      void store.navigateSession(-1);
+      return true;
+    case "\\":
+      if (!frame) return false;
+      store.showOriginal.value = !store.showOriginal.value;
+      return true;
+  }
+  if (lower === "g") {
+    store.setActiveNav("browse");
+    return true;
+  }
+  if (lower === "j" && frame) {
+    store.clippingWarnings.value = !store.clippingWarnings.value;
+    return true;
+  }
+  if (lower === "c" && frame) {
+    store.cropOpen.value = !store.cropOpen.value;
+    return true;
+  }
+  if ((key === "[" || key === "]") && store.activeCanvasTool.value !== "pan") {
+    const max = store.activeCanvasTool.value === "matte_refine" ? 0.18 : 0.28;
+    const next = store.brushRadius.value * (key === "[" ? 0.87 : 1.15);
+    store.brushRadius.value = Math.min(max, Math.max(0.005, next));
+    return true;
+  }
+  if (!path) return false;
+  // Shift+9 arrives as "(" on most layouts; the physical key tells it apart.
+  if (e.shiftKey && (e.code === "Digit9" || key === "(")) {
+    const current = frame?.culling?.colorLabel;
+    void store.setPhotoCulling(path, { colorLabel: current === "purple" ? "none" : "purple" });
+    return true;
+  }
+  if (/^[0-5]$/.test(key)) {
+    void store.setPhotoCulling(path, { rating: Number(key) });
+    return true;
+  }
+  if (LABEL_KEYS[key]) {
+    const label = LABEL_KEYS[key];
+    const current = frame?.culling?.colorLabel;
+    void store.setPhotoCulling(path, { colorLabel: current === label ? "none" : label });
+    return true;
+  }
+  if (lower === "p" || lower === "x" || lower === "u") {
+    void store.setPhotoCulling(path, { flag: lower === "p" ? "pick" : lower === "x" ? "reject" : "none" });
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,253 @@
+import { describe, expect, it } from "vitest";
+import { StudioStore, blendRecipe } from "../src/store/store";
+import { defaultAdjustments } from "../src/store/defaults";
+import { glassTheme } from "../src/store/glass";
+import { PreviewBridge } from "../src/bridge";
+import { FakeBridge, flush, frameFor } from "./fakeBridge";
+
+function studioBridge() {
+  return new FakeBridge()
+    .on("get_diagnostics", () => ({ activeMode: "pure_math", detachedPanels: ["filmstrip"], recoveryInfo: { recoveredFromUncleanExit: false, restoredEditsCount: 0 } }))
+    .on("get_current_snapshot", () => frameFor("a"))
+    .on("load_workspace_presets", () => [{ id: "custom-1", name: "Studio 1" }])
+    .on("list_recipes", () => [{ id: "r1", name: "Glow", category: "weddings" }])
+    .on("get_current_session_folder", () => null)
+    .on("get_ai_status_and_modules", () => ({ runtime: { running: false }, modules: [{ id: "m" }] }))
+    .on("broadcast_ui_preferences", () => null);
+}
+
+describe("start-up", () => {
+  it("applies the six answers, the query's language and glass", async () => {
+    const bridge = studioBridge();
+    const store = new StudioStore({ bridge });
+    await store.bootstrap({ lang: "pl", glass: "0.90" });
+    expect(store.language.value).toBe("pl");
+    expect(store.glassOpacity.value).toBe(0.9);
+    expect(store.engineMode.value).toBe("pure_math");
+    expect(store.detachedPanels.value).toEqual(["filmstrip"]);
+    expect(store.frame.value?.meta.id).toBe("a");
+    expect(store.savedWorkspaces.value).toHaveLength(1);
+    expect(store.recipes.value[0].id).toBe("r1");
+    expect(store.aiModules.value).toHaveLength(1);
+    expect(bridge.callsOf("get_ai_status_and_modules")[0].args).toEqual({ ensureWorker: false });
+    // An unknown language and a glass that is no number keep the defaults.
+    const other = new StudioStore({ bridge: studioBridge() });
+    await other.bootstrap({ lang: "de", glass: "thick" });
+    expect(other.language.value).toBe("en");
+    expect(other.glassOpacity.value).toBe(0.78);
+  });
+
+  it("applies nothing of the six when one fails, and shows its text", async () => {
+    const bridge = studioBridge().on("list_recipes", () => {
+      throw new Error("Recipe store unreadable");
+    });
+    const store = new StudioStore({ bridge });
+    await store.bootstrap();
+    expect(store.errorMessage.value).toBe("Recipe store unreadable");
+    expect(store.frame.value).toBeNull();
+    expect(store.diagnostics.value).toBeNull();
+  });
+
+  it("treats a command the studio lacks as no answer", async () => {
+    const bridge = studioBridge();
+    bridge.handlers.delete("get_current_snapshot");
+    const store = new StudioStore({ bridge });
+    await store.bootstrap();
+    expect(store.errorMessage.value).toBeNull();
+    expect(store.frame.value).toBeNull();
+    expect(store.recipes.value).toHaveLength(1);
+  });
+
+  it("shows the recovery banner and reopens the last folder and photo in the main window only", async () => {
+    const bridge = studioBridge()
+      .on("get_diagnostics", () => ({
+        recoveryInfo: { recoveredFromUncleanExit: true, lastFolderPath: "/s", lastPhotoPath: "/s/b.jpg", restoredEditsCount: 7 },
+      }))
+      .on("open_session_folder", (a) => ({ folderPath: a.folderPath, items: [] }))
+      .on("open_image_file", () => frameFor("b"));
+    const store = new StudioStore({ bridge });
+    store.activeNav.value = "hub";
+    await store.bootstrap();
+    expect(store.recoveryBanner.value?.restoredEditsCount).toBe(7);
+    expect(store.sessionFolder.value?.folderPath).toBe("/s");
+    expect(store.frame.value?.meta.id).toBe("b");
+    expect(store.activeNav.value).toBe("develop");
+
+    const detached = new StudioStore({ bridge: studioBridge().on("get_diagnostics", () => ({ recoveryInfo: { recoveredFromUncleanExit: true, restoredEditsCount: 1 } })), detached: "filmstrip" });
+    await detached.bootstrap();
+    expect(detached.recoveryBanner.value).toBeNull();
+  });
+
+  it("the browser preview fills demo data and never calls a command", async () => {
+    const store = new StudioStore({ bridge: new PreviewBridge() });
+    await store.bootstrap();
+    expect(store.frame.value).not.toBeNull();
+    expect(store.recipes.value.length).toBeGreaterThan(0);
+    await store.updateAdjustments({ exposure: 1 });
+    expect(store.frame.value?.adjustments.exposure).toBe(1);
+  });
+});
+
+describe("events and preferences", () => {
+  it("applies prefs-sync without broadcasting, and broadcasts its own changes", async () => {
+    const bridge = studioBridge();
+    const store = new StudioStore({ bridge });
+    await store.bootstrap();
+    bridge.emit("zavren://prefs-sync", { language: "es", glassOpacity: 0.72, childSafeMode: true });
+    expect(store.language.value).toBe("es");
+    expect(store.glassOpacity.value).toBe(0.72);
+    expect(store.childSafeMode.value).toBe(true);
+    expect(bridge.callsOf("broadcast_ui_preferences")).toHaveLength(0);
+    bridge.emit("zavren://prefs-sync", { language: "" });
+    expect(store.language.value).toBe("es");
+    store.setLanguage("pl");
+    expect(bridge.callsOf("broadcast_ui_preferences")[0].args).toEqual({ payload: { language: "pl" } });
+  });
+
+  it("keeps the detached list in step with panel events", async () => {
+    const bridge = studioBridge();
+    const store = new StudioStore({ bridge });
+    await store.bootstrap();
+    bridge.emit("zavren://panel-detached", { panelId: "rgb-histogram" });
+    bridge.emit("zavren://panel-detached", { panelId: "rgb-histogram" });
+    expect(store.detachedPanels.value).toEqual(["filmstrip", "rgb-histogram"]);
+    bridge.emit("zavren://panel-redocked", { panelId: "filmstrip" });
+    expect(store.detachedPanels.value).toEqual(["rgb-histogram"]);
+  });
+
+  it("takes a frame from another window with its settings", async () => {
+    const bridge = studioBridge().on("timeline_get_state", () => ({ cursor: 1, total: 1, canUndo: true, canRedo: false, steps: [] }));
+    const store = new StudioStore({ bridge });
+    await store.bootstrap();
+    const adjustments = { ...defaultAdjustments(), warmth: 30 };
+    bridge.emit("zavren://frame-updated", frameFor("a", { adjustments, compareSection: "white_balance" }));
+    expect(store.adjustments.value.warmth).toBe(30);
+    expect(store.compareSection.value).toBe("white_balance");
+    await flush();
+    expect(store.timeline.value?.canUndo).toBe(true);
+  });
+
+  it("maps glass opacity to the theme", () => {
+    expect(glassTheme(0.78)).toEqual({ alpha: "0.78", blur: "24px" });
+    expect(glassTheme(0.7)).toEqual({ alpha: "0.70", blur: "31px" });
+    expect(glassTheme(0.5)).toEqual({ alpha: "0.70", blur: "31px" });
+    expect(glassTheme(0.98)).toEqual({ alpha: "0.98", blur: "0px" });
+    expect(glassTheme(3)).toEqual({ alpha: "1.00", blur: "0px" });
+  });
+});
+
+describe("panels and layouts", () => {
+  it("detaches with the panel's title, size, language and glass, and docks back", async () => {
+    const bridge = studioBridge().on("detach_panel", () => "detached-filmstrip").on("redock_panel", () => null);
+    const store = new StudioStore({ bridge });
+    store.setLanguage("es", false);
+    await store.detachPanel("one-click-sidebar");
+    expect(bridge.callsOf("detach_panel")[0].args).toEqual({
+      panelId: "one-click-sidebar",
+      title: "Recetas 1-Clic",
+      width: 310,
+      height: 620,
+      lang: "es",
+      glassOpacity: 0.78,
+    });
+    expect(store.isDetached("one-click-sidebar")).toBe(true);
+    await store.redockPanel("one-click-sidebar");
+    expect(store.isDetached("one-click-sidebar")).toBe(false);
+  });
+
+  it("shows a failed detach in the toast and keeps the panel docked", async () => {
+    const store = new StudioStore({ bridge: studioBridge() });
+    await store.detachPanel("filmstrip");
+    expect(store.errorMessage.value).toBe("Command detach_panel is not available in this build");
+    expect(store.isDetached("filmstrip")).toBe(false);
+  });
+
+  it("clamps the splitters and applies layouts member by member", () => {
+    const store = new StudioStore({ bridge: studioBridge() });
+    store.setLeftWidth(100);
+    store.setRightWidth(900);
+    store.setBottomHeight(10);
+    expect([store.leftWidth.value, store.rightWidth.value, store.bottomHeight.value]).toEqual([220, 500, 82]);
+    store.applyBuiltinLayout("workspaces.compactFocus");
+    expect(store.leftCollapsed.value).toBe(true);
+    expect(store.rightWidth.value).toBe(320);
+    expect(store.bottomCollapsed.value).toBe(true);
+    expect(store.leftWidth.value).toBe(220);
+    store.applyBuiltinLayout("workspaces.studioDefault");
+    expect([store.leftWidth.value, store.rightWidth.value, store.bottomHeight.value]).toEqual([276, 336, 112]);
+    expect(store.leftCollapsed.value || store.rightCollapsed.value || store.bottomCollapsed.value).toBe(false);
+  });
+
+  it("saves the current layout as the next numbered studio preset", async () => {
+    const bridge = studioBridge().on("save_workspace_preset", (a) => [{ id: "x", name: "old" }, a.preset]);
+    const store = new StudioStore({ bridge, now: () => 1700000000000 });
+    store.savedWorkspaces.value = [{ id: "x", name: "old" }];
+    await store.saveCurrentWorkspace();
+    expect(bridge.callsOf("save_workspace_preset")[0].args.preset).toEqual({
+      id: "custom-1700000000000",
+      name: "Studio 2",
+      leftWidth: 282,
+      rightWidth: 362,
+      bottomHeight: 114,
+      leftCollapsed: false,
+      rightCollapsed: false,
+      bottomCollapsed: false,
+      glassOpacity: 0.78,
+    });
+    expect(store.savedWorkspaces.value).toHaveLength(2);
+  });
+});
+
+describe("photos", () => {
+  it("shows a culling change at once even when storing it fails", async () => {
+    const bridge = studioBridge().on("update_photo_culling", () => {
+      throw new Error("Session lock poisoned");
+    });
+    const store = new StudioStore({ bridge });
+    store.sessionFolder.value = { folderPath: "/s", items: [{ path: "/s/a.jpg", filename: "a.jpg", culling: { rating: 2, flag: "none", colorLabel: "none" } }] };
+    await store.setPhotoCulling("/s/a.jpg", { rating: 9 });
+    expect(store.sessionFolder.value.items[0].culling).toEqual({ rating: 5, flag: "none", colorLabel: "none" });
+    expect(store.errorMessage.value).toBe("Session lock poisoned");
+  });
+
+  it("opening a photo that fails shows the open-failed text and keeps the old frame", async () => {
+    const bridge = studioBridge().on("open_image_file", () => {
+      throw new Error("Unsupported RAW camera format.");
+    });
+    const store = new StudioStore({ bridge });
+    await store.bootstrap();
+    await store.openImagePath("/x.cr3");
+    expect(store.errorMessage.value).toBe("Could not open image: Unsupported RAW camera format.");
+    expect(store.frame.value?.meta.id).toBe("a");
+    expect(store.isLoadingPhoto.value).toBe(false);
+  });
+
+  it("navigates the session with wrap-around, skipping items that failed", async () => {
+    const bridge = studioBridge().on("open_image_file", (a) => frameFor(String(a.path).split("/").pop()!.replace(".jpg", ""), { meta: { id: "x", filename: "", sourcePath: String(a.path), width: 1, height: 1, format: "JPEG" } }));
+    const store = new StudioStore({ bridge });
+    store.sessionFolder.value = {
+      folderPath: "/s",
+      items: [
+        { path: "/s/a.jpg", filename: "a.jpg" },
+        { path: "/s/bad.jpg", filename: "bad.jpg", error: "corrupt" },
+        { path: "/s/c.jpg", filename: "c.jpg" },
+      ],
+    };
+    store.frame.value = frameFor("c", { meta: { id: "c", filename: "c.jpg", sourcePath: "/s/c.jpg", width: 1, height: 1, format: "JPEG" } });
+    await store.navigateSession(1);
+    expect(bridge.callsOf("open_image_file")[0].args.path).toBe("/s/a.jpg");
+    await store.navigateSession(-1);
+    expect(bridge.callsOf("open_image_file")[1].args.path).toBe("/s/c.jpg");
+  });
+
+  it("blends a recipe at an intensity", () => {
+    const current = defaultAdjustments();
+    const recipe = { exposure: 0.75, warmth: 15, blackAndWhite: true, toneCurves: { rgb: [[0, 0], [0.5, 0.7], [1, 1]] as [number, number][] } };
+    const half = blendRecipe(recipe, current, 50);
+    expect(half.exposure).toBe(0.38);
+    expect(half.warmth).toBe(8);
+    expect(half.blackAndWhite).toBe(true);
+    expect((half.toneCurves as Record<string, number[][]>).rgb[1]).toEqual([0.5, 0.6]);
+    expect(blendRecipe(recipe, current, 1).blackAndWhite).toBe(false);
+  });
+});
