@@ -198,7 +198,9 @@ std::array<float, 3> CubeLut::sample(float r, float g, float b) const {
   const float w0 = std::max(0.0f, 1.0f - w1 - w2 - w3);
   std::array<float, 3> out;
   for (int c = 0; c < 3; ++c) {
-    out[c] = std::clamp(c000[c] * w0 + (*c1)[c] * w1 + (*c2)[c] * w2 + c111[c] * w3, 0.0f, 1.0f);
+    // A table entry too large for a float (1e99 reads as infinity) times a zero weight is NaN.
+    const float v = c000[c] * w0 + (*c1)[c] * w1 + (*c2)[c] * w2 + c111[c] * w3;
+    out[c] = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
   }
   return out;
 }

@@ -19,6 +19,13 @@ constexpr std::uint16_t kColorMatrix1 = 50721;
 constexpr std::uint16_t kColorMatrix2 = 50722;
 constexpr std::uint16_t kForwardMatrix1 = 50964;
 constexpr std::uint16_t kForwardMatrix2 = 50965;
+// Tone-curve points kept from one file. Real curves have up to a few thousand points; without a
+// limit a directory of 65535 ProfileToneCurve entries that all point at the same large array
+// would collect billions of points.
+constexpr std::size_t kMaxCurvePoints = 1u << 16;
+// Longest profile name read; the rest of a longer one is left out. Every one of 65535 entries may
+// name the same megabytes of the file.
+constexpr std::uint32_t kMaxNameBytes = 4096;
 
 struct Reader {
   std::span<const std::uint8_t> d;
@@ -93,13 +100,13 @@ Result<DcpProfile, EngineError> parse_dcp_profile(std::span<const std::uint8_t> 
     if (tag == kProfileName && type == 2 && n >= 1) {
       const std::uint64_t at = n <= 4 ? e + 8 : value;
       if (!r.has(at, n)) continue;
-      std::string name =
-          raw_io::utf8_lossy(std::string_view(reinterpret_cast<const char*>(d.data() + at), n));
+      std::string name = raw_io::utf8_lossy(std::string_view(
+          reinterpret_cast<const char*>(d.data() + at), std::min(n, kMaxNameBytes)));
       name = trim_name(std::move(name));
       if (!name.empty()) p.name = std::move(name);
     } else if (tag == kToneCurve && type == 11 && n >= 4 && n % 2 == 0) {
       if (!r.has(value, 4ull * n)) continue;
-      for (std::uint32_t k = 0; k + 1 < n; k += 2) {
+      for (std::uint32_t k = 0; k + 1 < n && curve.size() < kMaxCurvePoints; k += 2) {
         float xy[2];
         for (int j = 0; j < 2; ++j) {
           const std::uint32_t bits = r.u32(value + 4ull * (k + j));

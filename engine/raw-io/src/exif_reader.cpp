@@ -15,6 +15,10 @@ namespace {
 constexpr std::uint16_t kTagExifPointer = 0x8769;
 // A directory with more entries than this is not a photo's metadata.
 constexpr std::uint32_t kMaxEntriesPerDirectory = 4096;
+// The values copied out of one file, together. Every entry may point at the same large stretch of
+// the file, so without a budget a 1 MB block of 4096 entries would copy 4 GB. Real metadata,
+// maker notes included, stays far below this; entries past the budget are skipped.
+constexpr std::uint64_t kMaxValueBytes = 8ull << 20;
 // Files up to this size are read whole for their metadata; larger ones only up to kHeadBytes.
 constexpr std::uint64_t kWholeFileLimit = 64ull << 20;
 constexpr std::uint64_t kHeadBytes = 8ull << 20;
@@ -72,7 +76,8 @@ std::uint16_t decode_u16(const std::vector<std::uint8_t>& b, std::size_t o, bool
 
 // Reads one directory's fields into `out`; returns the EXIF sub-directory offset if IFD0 has one.
 std::optional<std::uint32_t> read_directory(const ByteReader& r, std::uint64_t offset,
-                                            ExifDirectory dir, ExifData& out) {
+                                            ExifDirectory dir, ExifData& out,
+                                            std::uint64_t& budget) {
   if (!r.has(offset, 2)) return std::nullopt;
   const std::uint32_t count = std::min<std::uint32_t>(r.u16(offset), kMaxEntriesPerDirectory);
   std::optional<std::uint32_t> exif_offset;
@@ -90,7 +95,8 @@ std::optional<std::uint32_t> read_directory(const ByteReader& r, std::uint64_t o
     const std::uint64_t size = std::uint64_t{unit} * f.count;
     std::uint64_t at = entry + 8;
     if (size > 4) at = r.u32(entry + 8);
-    if (!r.has(at, size)) continue;
+    if (!r.has(at, size) || size > budget) continue;
+    budget -= size;
     f.bytes.assign(r.data.begin() + static_cast<std::ptrdiff_t>(at),
                    r.data.begin() + static_cast<std::ptrdiff_t>(at + size));
     if (dir == ExifDirectory::Main && f.tag == kTagExifPointer) {
@@ -119,8 +125,9 @@ std::optional<ExifData> parse_tiff(std::span<const std::uint8_t> data, bool any_
   ExifData out;
   const std::uint32_t ifd0 = r.u32(4);
   if (!r.has(ifd0, 2)) return std::nullopt;
-  std::optional<std::uint32_t> exif = read_directory(r, ifd0, ExifDirectory::Main, out);
-  if (exif && *exif != ifd0) read_directory(r, *exif, ExifDirectory::Exif, out);
+  std::uint64_t budget = kMaxValueBytes;
+  std::optional<std::uint32_t> exif = read_directory(r, ifd0, ExifDirectory::Main, out, budget);
+  if (exif && *exif != ifd0) read_directory(r, *exif, ExifDirectory::Exif, out, budget);
   return out;
 }
 

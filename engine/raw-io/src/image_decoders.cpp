@@ -81,6 +81,28 @@ void jpeg_error_exit(j_common_ptr cinfo) {
 }
 void jpeg_quiet(j_common_ptr, int) {}
 
+// Bytes from the first start-of-scan marker to the end: the entropy-coded data.
+std::uint64_t jpeg_scan_bytes(Bytes d) {
+  std::size_t i = 2;
+  while (i + 4 <= d.size()) {
+    if (d[i] != 0xFF) return 0;
+    const std::uint8_t m = d[i + 1];
+    if (m == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      i += 2;
+      continue;
+    }
+    if (m == 0xDA) return d.size() - i;
+    const std::size_t len = (std::size_t{d[i + 2]} << 8) | d[i + 3];
+    if (len < 2) return 0;
+    i += 2 + len;
+  }
+  return 0;
+}
+
 DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
                          std::optional<std::uint32_t> min_edge) {
   jpeg_decompress_struct cinfo{};
@@ -104,6 +126,17 @@ DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
   if (auto ok = check_size(cinfo.image_width, cinfo.image_height, limits); !ok) {
     jpeg_destroy_decompress(&cinfo);
     return Err(ok.error());
+  }
+  // A sequential Huffman-coded scan spends at least two bits on every 8 × 8 block (a DC
+  // difference and an end of block), so it cannot describe more than 256 pixels per byte of a
+  // component. libjpeg fills a cut-off scan with grey without failing; a file far too short for
+  // its declared size is refused here, before a gigabyte of grey is allocated and decoded.
+  if (!cinfo.progressive_mode && !cinfo.arith_code &&
+      std::uint64_t{cinfo.image_width} * cinfo.image_height >
+          jpeg_scan_bytes(bytes) * 1024 + 65536) {
+    jpeg_destroy_decompress(&cinfo);
+    return Err("JPEG: image data is truncated (too short for " + std::to_string(cinfo.image_width) +
+               "x" + std::to_string(cinfo.image_height) + " pixels)");
   }
   JOCTET* icc_data = nullptr;
   unsigned int icc_len = 0;
@@ -198,6 +231,23 @@ void png_err(png_structp png, png_const_charp msg) {
 }
 void png_warn(png_structp, png_const_charp) {}
 
+// Deflate cannot shrink data by more than 1032:1. A stream whose IDAT chunks together are too
+// short for the declared rows is truncated or forged; it is refused before the pixel buffer is
+// allocated (a 100-byte file declaring 16000 × 16000 pixels would otherwise take a gigabyte).
+bool png_data_can_fill(Bytes d, std::uint64_t row_bytes, std::uint64_t rows) {
+  std::uint64_t idat = 0;
+  std::size_t i = 8;
+  while (i + 8 <= d.size()) {
+    const std::uint64_t len = (std::uint64_t{d[i]} << 24) | (std::uint64_t{d[i + 1]} << 16) |
+                              (std::uint64_t{d[i + 2]} << 8) | d[i + 3];
+    const std::uint64_t avail = d.size() - i - 8;
+    if (std::memcmp(d.data() + i + 4, "IDAT", 4) == 0) idat += std::min(len, avail);
+    if (std::memcmp(d.data() + i + 4, "IEND", 4) == 0 || len > avail) break;
+    i += 12 + len;
+  }
+  return idat * 1032 + 1024 >= rows * row_bytes;
+}
+
 DecodeResult decode_png(Bytes bytes, const DecodeLimits& limits, bool keep_16bit) {
   PngReadState st{bytes};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, png_err, png_warn);
@@ -223,6 +273,14 @@ DecodeResult decode_png(Bytes bytes, const DecodeLimits& limits, bool keep_16bit
     return Err(ok.error());
   }
   depth = png_get_bit_depth(png, info);
+  {
+    const std::uint64_t bits = std::uint64_t{w} * png_get_channels(png, info) * depth;
+    if (!png_data_can_fill(bytes, (bits + 7) / 8, h)) {
+      png_destroy_read_struct(&png, &info, nullptr);
+      return Err(std::string("PNG: image data is truncated (too short for ") + std::to_string(w) +
+                 "x" + std::to_string(h) + " pixels)");
+    }
+  }
   png_charp name;
   int compression;
   png_bytep profile;
@@ -336,6 +394,48 @@ std::vector<std::uint8_t> read_contig_samples(TIFF* tif, std::uint32_t w, std::u
   return out;
 }
 
+// Whether the strips or tiles a TIFF declares can hold its pixels, checked before the pixel buffers
+// are allocated. Only data inside the file counts; for the compressions whose ratio is bounded
+// (none, PackBits, LZW, Deflate) the data must be at least the raw size divided by that bound.
+// Bilevel and other compressions are not judged.
+bool tiff_data_can_fill(TIFF* tif, std::uint64_t file_size, std::uint64_t raw_bytes) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  std::uint64_t ratio = 0;
+  switch (compression) {
+    case COMPRESSION_NONE:
+      ratio = 1;
+      break;
+    case COMPRESSION_PACKBITS:
+      ratio = 64;
+      break;
+    case COMPRESSION_LZW:
+      ratio = 4096;
+      break;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      ratio = 1032;
+      break;
+    default:
+      return true;
+  }
+  const std::uint32_t chunks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  std::uint64_t* offsets = nullptr;
+  std::uint64_t* counts = nullptr;
+  const ttag_t offset_tag = TIFFIsTiled(tif) ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS;
+  const ttag_t count_tag = TIFFIsTiled(tif) ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
+  if (!TIFFGetField(tif, offset_tag, &offsets) || !TIFFGetField(tif, count_tag, &counts) ||
+      !offsets || !counts) {
+    return false;
+  }
+  std::uint64_t inside = 0;
+  for (std::uint32_t i = 0; i < chunks; ++i) {
+    if (offsets[i] >= file_size) continue;
+    inside += std::min(counts[i], file_size - offsets[i]);
+  }
+  return inside * ratio + 1024 >= raw_bytes;
+}
+
 DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits, bool keep_16bit) {
   static const bool handlers = [] {
     TIFFSetErrorHandler(tiff_error_handler);
@@ -365,6 +465,14 @@ DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits, bool keep_16bi
   TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
   TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
   if (auto ok = check_size(w, h, limits); !ok) return Err(ok.error());
+  {
+    const std::uint64_t raw_bytes =
+        (std::uint64_t{w} * spp * std::max<std::uint16_t>(bps, 1) + 7) / 8 * h;
+    if (!tiff_data_can_fill(tif, bytes.size(), raw_bytes)) {
+      return Err("TIFF: image data is truncated (too short for " + std::to_string(w) + "x" +
+                 std::to_string(h) + " pixels)");
+    }
+  }
   std::vector<std::uint8_t> icc;
   std::uint32_t icc_len = 0;
   void* icc_data = nullptr;
