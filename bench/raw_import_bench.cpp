@@ -1,13 +1,16 @@
 // Camera raw import: the Canon EOS 30D CR2 decoded into the linear working image, side by side
 // with LibRaw's own dcraw_emu producing comparable output (linear 16-bit sRGB primaries, camera
 // white balance, no flip, written to /dev/null) in the same run; and listing a folder of 50
-// copies of the file with thumbnails, one photo per task on the data-parallel pool.
+// copies of the file with thumbnails, one photo per task on the data-parallel pool; and an
+// ordinary 16-bit TIFF with an embedded ProPhoto profile taken into the same working image.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,52 @@ BENCHMARK(BM_ListFolderWithThumbnails)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A 6000 × 4000 16-bit RGB TIFF (a smooth gradient) tagged with the ProPhoto profile of the
+// fixtures, written once.
+fs::path deep_tiff() {
+  const fs::path p = fs::temp_directory_path() / "zavren_raw_bench_prophoto16.tif";
+  std::error_code ec;
+  if (fs::exists(p, ec)) return p;
+  std::ifstream in(fs::path(ZAVREN_FIXTURES_DIR) / "icc/ProPhotoRGB_v4_colord.icc",
+                   std::ios::binary);
+  const std::vector<char> icc{std::istreambuf_iterator<char>(in), {}};
+  constexpr std::uint32_t w = 6000, h = 4000;
+  TIFF* t = TIFFOpen(p.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
+  TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
+  std::vector<std::uint16_t> row(std::size_t{w} * 3);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      row[x * 3] = static_cast<std::uint16_t>(x * 65535 / w);
+      row[x * 3 + 1] = static_cast<std::uint16_t>(y * 65535 / h);
+      row[x * 3 + 2] = static_cast<std::uint16_t>((x + y) * 65535 / (w + h));
+    }
+    TIFFWriteScanline(t, row.data(), y, 0);
+  }
+  TIFFClose(t);
+  return p;
+}
+
+void BM_DecodeDeepTiffToLinearAcescg(benchmark::State& state) {
+  const fs::path p = deep_tiff();
+  for (auto _ : state) {
+    auto photo = zavren::raw_io::import_photo_linear(p);
+    if (!photo) state.SkipWithError(photo.error().to_string().c_str());
+    benchmark::DoNotOptimize(photo);
+  }
+  state.SetLabel("6000x4000 16-bit TIFF, ProPhoto profile -> ACEScg f32");
+}
+BENCHMARK(BM_DecodeDeepTiffToLinearAcescg)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "icc_transforms.hpp"
 #include "zavren/optics_db/cube_lut.hpp"
 #include "zavren/optics_db/dcp_profile.hpp"
 #include "zavren/optics_db/lens_database.hpp"
@@ -43,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5: {
       zavren::raw_io::DecodeLimits limits;
       limits.max_pixels = 4'000'000;
+      // Also the embedded profile's conversion into the working space (Little CMS reads it).
       if (auto img = zavren::raw_io::decode_image_bytes(body, limits, std::nullopt, true))
-        (void)img->image.width();
+        (void)zavren::raw_io::detail::decoded_to_acescg(*img);
       break;
     }
     default: {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "icc_transforms.hpp"
 #include "stb_decoder.hpp"
@@ -81,11 +82,13 @@ void jpeg_error_exit(j_common_ptr cinfo) {
 }
 void jpeg_quiet(j_common_ptr, int) {}
 
-// Bytes from the first start-of-scan marker to the end: the entropy-coded data.
+// Bytes from the first start-of-scan marker to the end: the entropy-coded data. When the marker
+// walk does not reach a scan cleanly (stray bytes between segments, which libjpeg skips), the
+// whole stream is counted, so such files are never judged short.
 std::uint64_t jpeg_scan_bytes(Bytes d) {
   std::size_t i = 2;
   while (i + 4 <= d.size()) {
-    if (d[i] != 0xFF) return 0;
+    if (d[i] != 0xFF) return d.size();
     const std::uint8_t m = d[i + 1];
     if (m == 0xFF) {
       ++i;
@@ -97,10 +100,10 @@ std::uint64_t jpeg_scan_bytes(Bytes d) {
     }
     if (m == 0xDA) return d.size() - i;
     const std::size_t len = (std::size_t{d[i + 2]} << 8) | d[i + 3];
-    if (len < 2) return 0;
+    if (len < 2) return d.size();
     i += 2 + len;
   }
-  return 0;
+  return d.size();
 }
 
 DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
@@ -486,8 +489,8 @@ DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits, bool keep_16bi
   const bool sample_bits_ok = bps == 8 || bps == 16;
 
   // CMYK with its own profile: the inks through Little CMS.
-  if (photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp >= 4 && contig &&
-      sample_bits_ok && detail::icc_colour_space(icc) == detail::IccSpace::Cmyk) {
+  if (photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp >= 4 && spp <= 8 &&
+      contig && sample_bits_ok && detail::icc_colour_space(icc) == detail::IccSpace::Cmyk) {
     const std::size_t sample_bytes = bps / 8;
     auto raw = read_contig_samples(tif, w, h, spp * sample_bytes);
     if (raw.empty())
@@ -693,9 +696,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_dimensions(Bytes d) 
   return std::nullopt;
 }
 
-Result<DecodedImage, std::string> decode_image_bytes(Bytes b, const DecodeLimits& limits,
-                                                     std::optional<std::uint32_t> min_edge,
-                                                     bool keep_16bit) {
+namespace {
+
+DecodeResult decode_by_signature(Bytes b, const DecodeLimits& limits,
+                                 std::optional<std::uint32_t> min_edge, bool keep_16bit) {
   if (b.size() > limits.max_file_bytes) return Err(std::string("file too large"));
   if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
     return decode_jpeg(b, limits, min_edge);
@@ -718,6 +722,22 @@ Result<DecodedImage, std::string> decode_image_bytes(Bytes b, const DecodeLimits
     return decode_with_stb(b, limits.max_pixels);
   }
   return Err(std::string("unsupported image format"));
+}
+
+}  // namespace
+
+Result<DecodedImage, std::string> decode_image_bytes(Bytes b, const DecodeLimits& limits,
+                                                     std::optional<std::uint32_t> min_edge,
+                                                     bool keep_16bit) {
+  // Pixel buffers are sized from checked headers, but an image within the limits can still be
+  // more than the machine has free; that, like any other exception, stays an error text here.
+  try {
+    return decode_by_signature(b, limits, min_edge, keep_16bit);
+  } catch (const std::bad_alloc&) {
+    return Err(std::string("not enough memory to decode the image"));
+  } catch (const std::exception& e) {
+    return Err(std::string("decoder failure: ") + e.what());
+  }
 }
 
 Result<DecodedImage, std::string> decode_image_file(const std::filesystem::path& path,

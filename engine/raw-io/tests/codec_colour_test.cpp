@@ -149,6 +149,46 @@ TEST(CodecDepth, SixteenBitPngAndTiffKeepTheirSamples) {
   }
 }
 
+TEST(CodecDepth, TiledSixteenBitTiffWithPartialEdgeTiles) {
+  // 20 × 10 pixels in 16 × 16 tiles: the right-hand tiles and the bottom rows are partial.
+  constexpr std::uint32_t w = 20, h = 10, t = 16;
+  const fs::path p = temp_path("tiled16.tif");
+  TIFF* tif = TIFFOpen(p.c_str(), "w");
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_TILEWIDTH, t);
+  TIFFSetField(tif, TIFFTAG_TILELENGTH, t);
+  const auto sample = [](std::uint32_t x, std::uint32_t y, int c) {
+    return static_cast<std::uint16_t>(x * 3000 + y * 200 + c * 7);
+  };
+  std::vector<std::uint16_t> tile(t * t * 3);
+  for (std::uint32_t ty = 0; ty < h; ty += t) {
+    for (std::uint32_t tx = 0; tx < w; tx += t) {
+      for (std::uint32_t y = 0; y < t; ++y) {
+        for (std::uint32_t x = 0; x < t; ++x) {
+          for (int c = 0; c < 3; ++c) tile[(y * t + x) * 3 + c] = sample(tx + x, ty + y, c);
+        }
+      }
+      TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0);
+    }
+  }
+  TIFFClose(tif);
+  auto d = decode_image_file(p, {}, true);
+  ASSERT_TRUE(d) << d.error();
+  ASSERT_EQ(d->samples16.size(), std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(d->samples16[(y * w + x) * 4 + c], sample(x, y, c)) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(CodecColour, EmbeddedRgbProfileConvertsIntoAcescg) {
   const auto adobe = file_bytes(kFixtures / "icc/compatibleWithAdobeRGB1998.icc");
   ASSERT_FALSE(adobe.empty());
