@@ -25,10 +25,8 @@ JsonResult<void> Codec<ToolUsageEntry>::read(Source& src, ToolUsageEntry& out) {
   if (!more) return Err(src.error(invalid_length_message(1, kToolUsageExpected)));
   ZAVREN_TRY(Codec<std::uint32_t>::read(src, entry.count));
   more = ZAVREN_TRY(src.next_element());
-  if (more) {
-    std::uint64_t rest = ZAVREN_TRY(detail::count_remaining_elements(src));
-    return Err(src.error(invalid_length_message(2 + rest, "fewer elements in array")));
-  }
+  // A third item: "trailing characters" in stored text, the array's length in a command argument.
+  if (more) return Err(detail::too_many_elements(src, 2));
   out = std::move(entry);
   return {};
 }

@@ -142,7 +142,8 @@ TEST(UserStyleMemoryProfile, ReadingErrors) {
   const std::vector<Case> cases = {
       {"{\"toolUsage\": [[\"crop\"]]}", "invalid length 1, expected a tuple of size 2"},
       {"{\"toolUsage\": [[]]}", "invalid length 0, expected a tuple of size 2"},
-      {"{\"toolUsage\": [[\"crop\", 3, 4]]}", "invalid length 3, expected fewer elements in array"},
+      // The pair closes after its second item: a third is the reader's syntax error.
+      {"{\"toolUsage\": [[\"crop\", 3, 4]]}", "trailing characters"},
       {"{\"toolUsage\": [[\"crop\", 2.5]]}", "invalid type: floating point `2.5`, expected u32"},
       {"{\"toolUsage\": [[\"crop\", -1]]}", "invalid value: integer `-1`, expected u32"},
       {"{\"toolUsage\": [[\"crop\", 4294967296]]}",
@@ -171,6 +172,12 @@ TEST(UserStyleMemoryProfile, ReadingErrors) {
   for (const char* text : {"", "  ", "{} {}", "{}x"}) {
     EXPECT_FALSE(json::read_json_text<P>(text)) << '"' << text << '"';
   }
+  // Read from a parsed tree, the same pair counts its items instead.
+  auto tree = json::Value::parse("{\"toolUsage\": [[\"crop\", 3, 4]]}");
+  ASSERT_TRUE(tree);
+  auto from_tree = json::read_json_value<P>(*tree);
+  ASSERT_FALSE(from_tree);
+  EXPECT_EQ(from_tree.error().message, "invalid length 3, expected fewer elements in array");
 }
 
 }  // namespace
