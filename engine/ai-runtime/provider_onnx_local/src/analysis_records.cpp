@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/provider_onnx_local/analysis_result.hpp"
 #include "zavren/provider_onnx_local/face_pose.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
@@ -178,3 +179,12 @@ std::string stage_warning(std::string_view module_id, std::string_view error_tex
 }
 
 }  // namespace zavren::provider_onnx_local
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<provider_onnx_local::AiFaceDetection>;
+template struct RecordIo<provider_onnx_local::AiBodyPose>;
+template struct RecordIo<provider_onnx_local::AiVisionMaskPack>;
+template struct RecordIo<provider_onnx_local::detail::AnalysisResultMembers>;
+
+}  // namespace zavren::contracts::json

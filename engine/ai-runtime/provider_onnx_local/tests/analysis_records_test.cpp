@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/provider_onnx_local/analysis_result.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 

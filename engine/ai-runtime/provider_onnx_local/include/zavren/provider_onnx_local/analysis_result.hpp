@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/json/writer.hpp"
 #include "zavren/provider_onnx_local/face_pose.hpp"
 
 namespace zavren::provider_onnx_local {
@@ -97,7 +98,7 @@ struct Codec<provider_onnx_local::AiPhotoAnalysisResult> {
   using Members = provider_onnx_local::detail::AnalysisResultMembers;
   template <class Source>
   static JsonResult<R> read_new(Source& src) {
-    Members m = ZAVREN_TRY(Codec<Members>::read_new(src));
+    Members m = ZAVREN_TRY(RecordIo<Members>::read_new(src));
     return R{std::move(m)};
   }
   template <class Source>
@@ -115,5 +116,8 @@ struct Codec<provider_onnx_local::AiPhotoAnalysisResult> {
     w.end_object();
   }
 };
+
+// Compiled once, in analysis_records.cpp.
+extern template struct RecordIo<provider_onnx_local::detail::AnalysisResultMembers>;
 
 }  // namespace zavren::contracts::json

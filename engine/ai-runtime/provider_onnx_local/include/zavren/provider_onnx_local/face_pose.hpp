@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/read_helpers.hpp"
+#include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/json/writer.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -161,5 +163,9 @@ struct Codec<provider_onnx_local::AiExecutionProvider> {
   }
   static void write(Writer& w, E v) { w.string(names[static_cast<std::size_t>(v)]); }
 };
+
+// Compiled once, in analysis_records.cpp.
+extern template struct RecordIo<provider_onnx_local::AiFaceDetection>;
+extern template struct RecordIo<provider_onnx_local::AiBodyPose>;
 
 }  // namespace zavren::contracts::json

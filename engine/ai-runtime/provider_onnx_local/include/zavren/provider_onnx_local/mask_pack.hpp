@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/provider_onnx_local/face_pose.hpp"
 
@@ -129,5 +129,8 @@ struct RecordJson<provider_onnx_local::AiVisionMaskPack> {
       field<&R::depth_map>("depth_map", Presence::Required),
   };
 };
+
+// Compiled once, in analysis_records.cpp.
+extern template struct RecordIo<provider_onnx_local::AiVisionMaskPack>;
 
 }  // namespace zavren::contracts::json

@@ -64,6 +64,7 @@
 namespace zavren::contracts::json {
 
 class TextReader;
+class Value;
 class ValueReader;
 class Writer;
 
