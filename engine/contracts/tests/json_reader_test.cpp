@@ -259,6 +259,8 @@ TEST(JsonRecordTextTest, ReadingRules) {
       {R"({"level": 255})", nullptr},
       {R"({"level": 256})", "invalid value: integer `256`, expected u8"},
       {R"({"level": -1})", "invalid value: integer `-1`, expected u8"},
+      // Minus zero is an integer without fraction or exponent, and it is no negative number.
+      {R"({"level": -0})", nullptr},
       {R"({"level": 3.0})", "invalid type: floating point `3.0`, expected u8"},
       {R"({"on": true})", nullptr},
       {R"({"on": 1})", "invalid type: integer `1`, expected a boolean"},
@@ -594,6 +596,8 @@ TEST(JsonRecordValueTest, ReadingRules) {
   EXPECT_EQ(value_error<std::int32_t>("2147483648"),
             "invalid value: integer `2147483648`, expected i32");
   EXPECT_EQ(value_error<std::int32_t>("-2147483648"), "<ok>");
+  EXPECT_EQ(value_error<std::uint8_t>("-0"), "<ok>");
+  EXPECT_EQ(value_error<Usize>("-0"), "<ok>");
   EXPECT_EQ(value_error<std::uint64_t>("18446744073709551616"),
             "invalid type: floating point `1.8446744073709552e+19`, expected u64");
 }

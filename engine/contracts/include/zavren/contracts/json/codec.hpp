@@ -148,6 +148,11 @@ struct Codec<I> {
         return {};
       case Number::Kind::Signed:
         if constexpr (std::is_unsigned_v<I>) {
+          // "-0" is read as a signed zero; it is still an integer in range.
+          if (n.i == 0) {
+            out = 0;
+            return {};
+          }
           return Err(src.error(invalid_value_message(describe_integer(n.i), expected)));
         } else {
           if (n.i < static_cast<std::int64_t>(std::numeric_limits<I>::min())) {
@@ -178,6 +183,10 @@ struct Codec<Usize> {
       case Number::Kind::Float:
         return Err(src.error(invalid_type_message(describe_float(n.f), expected)));
       case Number::Kind::Signed:
+        if (n.i == 0) {  // "-0"
+          out.value = 0;
+          return {};
+        }
         return Err(src.error(invalid_value_message(describe_integer(n.i), expected)));
       case Number::Kind::Unsigned:
         out.value = n.u;
