@@ -558,6 +558,34 @@ TEST(JsonRecordTextTest, ListMemoryIsBoundedByTheTextSize) {
   EXPECT_TRUE(read_json_text<Bag>(R"({"items": )" + items(written) + "}"));
 }
 
+// A union's members are held as a tree until the tag is known; each element of that tree takes
+// tens of bytes for the two bytes of "0,". Held trees draw on the same budget as lists, so six
+// megabytes of zeros in an unknown member no longer hold hundreds of megabytes; a held member of
+// ordinary size still reads.
+TEST(JsonRecordTextTest, HeldUnionMembersAreBoundedByTheTextSize) {
+  const auto zeros = [](int n) {
+    std::string list = "[";
+    for (int i = 0; i < n; ++i) list.append("0,");
+    list.back() = ']';
+    return list;
+  };
+  const std::string message =
+      "list entries would take more memory than a text of this size may hold";
+  const std::string huge = zeros(3000000);
+  for (const std::string& text :
+       {R"({"extra": )" + huge + R"(, "type": "dot", "radius": 1, "label": ""})",
+        R"({"type": "dot", "radius": 1, "label": "", "extra": {"deep": )" + huge + "}}",
+        R"(["dot", 1, "", )" + huge + "]"}) {
+    auto r = read_json_text<Shape>(text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, message);
+  }
+  auto ordinary = read_json_text<Shape>(R"({"type": "dot", "radius": 1, "label": "", "extra": )" +
+                                        zeros(100000) + "}");
+  ASSERT_TRUE(ordinary) << ordinary.error().to_string();
+  EXPECT_EQ(std::get<DotShape>(*ordinary), (DotShape{1.0f, ""}));
+}
+
 // ---- command arguments ---------------------------------------------------------------------
 
 TEST(JsonRecordValueTest, ReadingRules) {

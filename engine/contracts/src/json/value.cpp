@@ -36,7 +36,7 @@ JsonResult<Value> Value::parse(std::string_view text) {
 }
 
 // Recursion here is bounded: the reader refuses arrays and objects nested deeper than its limit.
-JsonResult<Value> Value::read(TextReader& reader, bool document_order) {
+JsonResult<Value> Value::read(TextReader& reader, bool document_order, bool counted) {
   const ValueKind kind = ZAVREN_TRY(reader.peek());
   switch (kind) {
     case ValueKind::Null:
@@ -58,12 +58,13 @@ JsonResult<Value> Value::read(TextReader& reader, bool document_order) {
       Array items;
       bool more = ZAVREN_TRY(reader.begin_array());
       while (more) {
+        if (counted) ZAVREN_TRY(reserve_counted(reader, items));
         // Numbers, the bulk of large documents, go straight into the array.
         const ValueKind element = ZAVREN_TRY(reader.peek());
         if (element == ValueKind::Number) {
           items.emplace_back(ZAVREN_TRY(reader.read_number()));
         } else {
-          items.push_back(ZAVREN_TRY(read(reader, document_order)));
+          items.push_back(ZAVREN_TRY(read(reader, document_order, counted)));
         }
         more = ZAVREN_TRY(reader.next_element());
       }
@@ -73,8 +74,9 @@ JsonResult<Value> Value::read(TextReader& reader, bool document_order) {
       Object members;
       bool more = ZAVREN_TRY(reader.begin_object());
       while (more) {
+        if (counted) ZAVREN_TRY(reserve_counted(reader, members));
         std::string key(ZAVREN_TRY(reader.read_key()));
-        Value item = ZAVREN_TRY(read(reader, document_order));
+        Value item = ZAVREN_TRY(read(reader, document_order, counted));
         members.emplace_back(std::move(key), std::move(item));
         more = ZAVREN_TRY(reader.next_member());
       }

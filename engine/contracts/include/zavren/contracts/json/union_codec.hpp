@@ -29,9 +29,10 @@ namespace zavren::contracts::json {
 namespace detail {
 
 // Held members of a stored text keep their order and repeats, so the record readers still
-// refuse a repeated key inside them.
+// refuse a repeated key inside them. Their trees count against the text's list-memory budget: a
+// few bytes of text per array element or member would otherwise hold tens of bytes each.
 inline JsonResult<Value> buffer_value(TextReader& src) {
-  return Value::read(src, /*document_order=*/true);
+  return Value::read(src, /*document_order=*/true, /*counted=*/true);
 }
 inline JsonResult<Value> buffer_value(ValueReader& src) {
   const Value* v = ZAVREN_TRY(src.take_value());
@@ -98,6 +99,7 @@ struct Codec<U> {
           if (index) return Err(src.error(duplicate_field_message(key)));
           index = ZAVREN_TRY(read_tag(src));
         } else {
+          ZAVREN_TRY(reserve_counted(src, held));
           Value v = ZAVREN_TRY(detail::buffer_value(src));
           held.emplace_back(std::move(key), std::move(v));
         }
@@ -112,6 +114,7 @@ struct Codec<U> {
       const std::size_t index = ZAVREN_TRY(read_tag(src));
       Value::Array rest;
       while (ZAVREN_TRY(src.next_element())) {
+        ZAVREN_TRY(reserve_counted(src, rest));
         Value v = ZAVREN_TRY(detail::buffer_value(src));
         rest.push_back(std::move(v));
       }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +62,12 @@ class Value {
   // Parses exactly one value (whitespace around it allowed), nesting at most 128 levels.
   static JsonResult<Value> parse(std::string_view text);
   // Parses the next value of a reader. With `document_order`, objects keep their members as
-  // written, repeated keys included, for readers that must see the text as it stands.
-  static JsonResult<Value> read(TextReader& reader, bool document_order = false);
+  // written, repeated keys included, for readers that must see the text as it stands. With
+  // `counted`, the tree's arrays and member lists draw on the reader's list-memory budget, as
+  // the lists of a record read from that text do: a stored text's held values cost no more than
+  // its lists may.
+  static JsonResult<Value> read(TextReader& reader, bool document_order = false,
+                                bool counted = false);
 
   void write(Writer& w) const;
   std::string to_compact() const;
@@ -72,6 +77,17 @@ class Value {
  private:
   std::variant<std::monostate, bool, Number, std::string, Array, Object> data_;
 };
+
+// Makes room for one more element in `items`, growing by doubling and charging the growth to
+// `reader`'s list-memory budget (TextReader::charge_list_memory and ValueReader's alike).
+template <class Reader, class T>
+JsonResult<void> reserve_counted(Reader& reader, std::vector<T>& items) {
+  if (items.size() < items.capacity()) return {};
+  const std::size_t grown = items.capacity() < 4 ? 4 : items.capacity() * 2;
+  ZAVREN_TRY(reader.charge_list_memory(std::uint64_t{grown - items.capacity()} * sizeof(T)));
+  items.reserve(grown);
+  return {};
+}
 
 // Reads a parsed tree with the TextReader protocol; errors carry no position.
 class ValueReader {
