@@ -1,0 +1,584 @@
+// The editing services on a state with the real engines (CPU develop, colour manager) and a
+// catalogue in a temporary folder: the re-render, the preview-adjustments body, persistence,
+// rotation, reset, merge documents, the loader, batch work and thumbnails.
+#include "zavren/backend/document_services.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "zavren/backend/batch_closures.hpp"
+#include "zavren/backend/data_urls.hpp"
+#include "zavren/backend/engine_setup.hpp"
+#include "zavren/backend/image_loader.hpp"
+#include "zavren/backend/merge_documents.hpp"
+#include "zavren/backend/thumbnails.hpp"
+#include "zavren/color_mgmt/color_manager.hpp"
+#include "zavren/gpu_core/develop_engine.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/raw_io/preview_encoding.hpp"
+#include "zavren/session_store/session_store.hpp"
+#include "zavren/support/base64.hpp"
+
+namespace zavren::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using contracts::DevelopSection;
+using contracts::ImageRgba8;
+using contracts::PreviewAdjustments;
+
+const fs::path kFixtures = ZAVREN_FIXTURES_DIR;
+
+template <class T>
+void poison(support::PoisonMutex<T>& field) {
+  try {
+    auto held = field.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// A w × h picture whose pixels differ (red by column, green by row).
+ImageRgba8 gradient(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &px[(static_cast<std::size_t>(y) * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x * 255 / std::max(1u, w - 1));
+      p[1] = static_cast<std::uint8_t>(y * 255 / std::max(1u, h - 1));
+      p[2] = 90;
+      p[3] = 255;
+    }
+  }
+  return *ImageRgba8::from_raw(w, h, std::move(px));
+}
+
+void write_jpeg(const fs::path& path, const ImageRgba8& image) {
+  auto bytes = raw_io::encode_jpeg_bytes(image, 90);
+  ASSERT_TRUE(bytes.has_value());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<long>(bytes->size()));
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+ImageRgba8 decode_url(const std::string& url) {
+  auto bytes = support::decode_base64(std::string_view(url).substr(url.find(',') + 1));
+  EXPECT_TRUE(bytes.has_value());
+  auto decoded = raw_io::decode_image_bytes(*bytes);
+  EXPECT_TRUE(decoded.has_value());
+  return decoded ? std::move(decoded->image) : ImageRgba8{};
+}
+
+class Studio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zavren-docs-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    auto opened = session_store::SessionStore::open_file(dir / "catalogue.db");
+    ASSERT_TRUE(opened.has_value());
+    store = *opened;
+    state.emplace(AppEngineState::create(start_engines(store), RenderGraph::develop_chain()));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  const AppEngineState& s() { return *state; }
+
+  // A photo file opened as the document.
+  fs::path open_photo(std::uint32_t w = 96, std::uint32_t h = 64) {
+    const fs::path photo = dir / "photo.jpg";
+    write_jpeg(photo, gradient(w, h));
+    auto frame = open_photo_document(s(), photo);
+    EXPECT_TRUE(frame.has_value()) << (frame ? "" : frame.error());
+    return photo;
+  }
+
+  fs::path dir;
+  std::shared_ptr<session_store::SessionStore> store;
+  std::optional<AppEngineState> state;
+};
+
+TEST_F(Studio, StartUpMakesTheCpuDevelopEngineWithKernelsAndTheColourManager) {
+  ASSERT_TRUE(s()->gpu && s()->color);
+  EXPECT_FALSE(s()->gpu->has_gpu());
+  EXPECT_EQ(s()->gpu->info().adapter_name, "CPU Deterministic Fallback");
+  const gpu_core::DevelopKernels& k = s()->gpu->kernels;
+  EXPECT_NE(k.apply_heal_clone, nullptr);
+  EXPECT_NE(k.apply_dodge_burn, nullptr);
+  EXPECT_NE(k.apply_manual_masks, nullptr);
+  EXPECT_NE(k.denoise_luma_chroma, nullptr);
+  EXPECT_FALSE(color_mgmt::color_management_status(*s()->color).monitor_icc_name.empty());
+}
+
+TEST_F(Studio, RerenderFailsWithItsFixedTexts) {
+  EXPECT_EQ(refresh_preview(s(), {}).error(), "No image loaded");
+  **s()->meta.lock() = raw_io::ImageMeta{};
+  EXPECT_EQ(refresh_preview(s(), {}).error(), "No image buffer loaded");
+  open_photo();
+  poison(s()->compare_section);
+  EXPECT_EQ(refresh_preview(s(), {}).error(), "Compare lock poisoned");
+}
+
+TEST_F(Studio, RerenderPoisonedStateAndHistoryLocks) {
+  open_photo();
+  poison(s()->history);
+  EXPECT_EQ(refresh_preview(s(), {}).error(), "History lock poisoned");
+  poison(s()->before_cache);
+  EXPECT_EQ(refresh_preview(s(), {}).error(), "State lock poisoned");
+}
+
+TEST_F(Studio, UneditedFrameReusesTheCachedBeforePictureUntilTheDisplayChanges) {
+  open_photo();
+  auto first = refresh_preview(s(), {});
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->before_data_url.rfind(kPngDataUrlPrefix, 0), 0u);
+  EXPECT_EQ(first->after_data_url, first->before_data_url);
+  EXPECT_EQ(first->render_ms, 0);
+  EXPECT_EQ(first->tiles_dispatched, 0u);
+  EXPECT_EQ(first->history_label, "Original");
+  const std::string key = (**s()->before_cache.lock())->display_key;
+  EXPECT_EQ(key.rfind("Srgb|", 0), 0u);
+
+  // The cache is what the next frame shows.
+  (**s()->before_cache.lock())->data_url = "data:image/png;base64,AAAA";
+  EXPECT_EQ(refresh_preview(s(), {})->before_data_url, "data:image/png;base64,AAAA");
+  // Another display target makes it again.
+  s()->color->set_display_target(color_mgmt::DisplayColorTarget::DisplayP3);
+  auto again = refresh_preview(s(), {});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(again->before_data_url, "data:image/png;base64,AAAA");
+  EXPECT_EQ((**s()->before_cache.lock())->display_key.rfind("DisplayP3|", 0), 0u);
+}
+
+TEST_F(Studio, BeforeViewFollowsCropAndCompareSection) {
+  open_photo();
+  PreviewAdjustments crop;
+  crop.optics.crop_w = 0.99995f;  // within 0.0001 of 1: neutral
+  auto neutral = refresh_preview(s(), crop);
+  ASSERT_TRUE(neutral.has_value());
+  EXPECT_EQ(neutral->before_data_url.rfind(kPngDataUrlPrefix, 0), 0u);
+  crop.optics.crop_w = 0.9998f;
+  auto cropped = refresh_preview(s(), crop);
+  ASSERT_TRUE(cropped.has_value());
+  EXPECT_EQ(cropped->before_data_url.rfind(kJpegDataUrlPrefix, 0), 0u);
+  EXPECT_EQ(cropped->after_data_url.rfind(kJpegDataUrlPrefix, 0), 0u);
+
+  // A compared section renders even unedited settings.
+  **s()->compare_section.lock() = DevelopSection::LightTone;
+  auto compared = refresh_preview(s(), {});
+  ASSERT_TRUE(compared.has_value());
+  EXPECT_EQ(compared->compare_section, DevelopSection::LightTone);
+  EXPECT_EQ(compared->before_data_url.rfind(kJpegDataUrlPrefix, 0), 0u);
+  EXPECT_EQ(compared->tiles_dispatched, 1u);
+}
+
+TEST_F(Studio, EditedFrameIsBrighterAndCarriesClampedSettings) {
+  open_photo();
+  PreviewAdjustments bright;
+  bright.exposure = 9;  // clamped to 4
+  auto frame = refresh_preview(s(), bright);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->adjustments.exposure, 4.0f);
+  const ImageRgba8 before = decode_url(frame->before_data_url);
+  const ImageRgba8 after = decode_url(frame->after_data_url);
+  ASSERT_EQ(after.width(), before.width());
+  long sum_before = 0, sum_after = 0;
+  for (std::size_t i = 0; i < before.data().size(); ++i) {
+    sum_before += before.data()[i];
+    sum_after += after.data()[i];
+  }
+  EXPECT_GT(sum_after, sum_before);
+  EXPECT_EQ(frame->histogram.bins, 128u);
+}
+
+TEST(SelectionOverlay, TintsInteriorChecksEdgesAndSkipsLowCoverage) {
+  ImageRgba8 image = gradient(6, 5);
+  const ImageRgba8 original = image;
+  std::vector<std::uint8_t> mask(30, 200);
+  mask[0] = 12;  // not drawn, and still counts as a neighbour of interior pixels
+  draw_selection_overlay(image, mask);
+  auto px = [&](const ImageRgba8& im, int x, int y) { return &im.data()[(y * 6 + x) * 4]; };
+  EXPECT_TRUE(std::equal(px(image, 0, 0), px(image, 0, 0) + 4, px(original, 0, 0)));
+  // (1, 0) is an edge pixel: (1 + 0) & 4 == 0 → the light checker colour.
+  EXPECT_EQ(px(image, 1, 0)[0], 232);
+  EXPECT_EQ(px(image, 4, 0)[0], 20);  // (4 + 0) & 4 != 0
+  // (1, 1) is interior: a light tint toward (216, 174, 99), alpha kept.
+  const std::uint8_t* in = px(image, 1, 1);
+  const std::uint8_t* was = px(original, 1, 1);
+  const float a = 200.0f / 255.0f * 0.14f;
+  EXPECT_EQ(in[0], static_cast<std::uint8_t>(a * 216 + (1 - a) * was[0]));
+  EXPECT_EQ(in[3], 255);
+  // A mask of another size draws nothing.
+  ImageRgba8 other = original;
+  draw_selection_overlay(other, std::vector<std::uint8_t>(29, 255));
+  EXPECT_EQ(other, original);
+}
+
+TEST_F(Studio, UndoStateComesFromTheTimelineWhenItHasSteps) {
+  (*s()->timeline.lock())->resize(2);
+  (**s()->timeline.lock())[0].label = "Warm";
+  auto original = read_undo_state(s());
+  EXPECT_EQ(original->label, "Original");
+  EXPECT_FALSE(original->can_undo);
+  EXPECT_TRUE(original->can_redo);
+  **s()->timeline_cursor.lock() = 1;
+  auto first = read_undo_state(s());
+  EXPECT_EQ(first->label, "Warm");
+  EXPECT_TRUE(first->can_undo);
+  EXPECT_TRUE(first->can_redo);
+  EXPECT_EQ(develop_tile_size(std::nullopt), 1536u);
+  EXPECT_EQ(develop_tile_size(7000), 2048u);
+  EXPECT_EQ(develop_tile_size(11000), 3072u);
+}
+
+TEST_F(Studio, LivePreviewStoresSettingsOnlyCommitRecordsAndPersists) {
+  const fs::path photo = open_photo();
+  PreviewAdjustments warm;
+  warm.warmth = 30;
+  auto live =
+      apply_preview_adjustments_blocking(s(), warm, std::nullopt, DevelopSection::ToneCurve);
+  ASSERT_TRUE(live.has_value());
+  EXPECT_EQ(**s()->compare_section.lock(), DevelopSection::ToneCurve);
+  EXPECT_EQ((*s()->adjustments.lock())->warmth, 30);
+  EXPECT_EQ((*s()->history.lock())->entries().size(), 1u);
+  EXPECT_TRUE((*s()->timeline.lock())->empty());
+  EXPECT_FALSE(*store->load_photo_edit(photo.string()));
+
+  warm.exposure = 9;
+  auto committed =
+      apply_preview_adjustments_blocking(s(), warm, "1-Click Warm", DevelopSection::All);
+  ASSERT_TRUE(committed.has_value());
+  EXPECT_EQ(committed->history_label, "1-Click Warm");
+  EXPECT_EQ((*s()->history.lock())->entries().size(), 2u);
+  EXPECT_EQ((**s()->timeline.lock())[0].kind, "recipe");
+  EXPECT_EQ(step_kind_for_label("Spot Heal"), "develop");
+  EXPECT_EQ(step_kind_for_label("My RECIPE"), "recipe");
+  auto stored = store->load_photo_edit(photo.string());
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_EQ((**stored).adjustments.exposure, 4.0f);
+  EXPECT_EQ((**stored).history.size(), 2u);
+  EXPECT_EQ(store->load_style_memory().learned_photos_count, 1u);
+}
+
+TEST_F(Studio, PoisonedHistoryRefusesACommitBeforeChangingAnything) {
+  open_photo();
+  poison(s()->history);
+  PreviewAdjustments bright;
+  bright.exposure = 1;
+  EXPECT_EQ(
+      apply_preview_adjustments_blocking(s(), bright, "Exposure", DevelopSection::HslMixer).error(),
+      "Lock");
+  EXPECT_EQ((*s()->adjustments.lock())->exposure, 0);
+  EXPECT_EQ(**s()->compare_section.lock(), DevelopSection::All);
+  EXPECT_TRUE((*s()->timeline.lock())->empty());
+}
+
+TEST_F(Studio, SaveWithPoisonedHistoryIsSkippedNotWrittenEmpty) {
+  const fs::path photo = open_photo();
+  PreviewAdjustments bright;
+  bright.exposure = 1;
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), bright, "Exposure", std::nullopt));
+  const std::string sidecar = file_text(photo.string() + ".sidecar.json");
+  poison(s()->history);
+  persist_photo_state(s(), PreviewAdjustments{});
+  auto stored = store->load_photo_edit(photo.string());
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_EQ((**stored).history.size(), 2u);
+  EXPECT_EQ((**stored).adjustments.exposure, 1.0f);
+  EXPECT_EQ(file_text(photo.string() + ".sidecar.json"), sidecar);
+}
+
+TEST(QuarterTurns, CornersMoveAndAnglesReduce) {
+  const ImageRgba8 image = gradient(3, 2);  // top-left pixel red 0, green 0
+  auto corner = [](const ImageRgba8& im, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &im.data()[(y * im.width() + x) * 4];
+    return p[0] == 0 && p[1] == 0;
+  };
+  const ImageRgba8 r90 = rotate_rgba_quarter_turns(image, 90);
+  EXPECT_EQ(r90.width(), 2u);
+  EXPECT_EQ(r90.height(), 3u);
+  EXPECT_TRUE(corner(r90, 1, 0));  // top-right
+  EXPECT_TRUE(corner(rotate_rgba_quarter_turns(image, 270), 0, 2));
+  EXPECT_TRUE(corner(rotate_rgba_quarter_turns(image, 180), 2, 1));
+  EXPECT_EQ(rotate_rgba_quarter_turns(image, -90), rotate_rgba_quarter_turns(image, 270));
+  EXPECT_EQ(rotate_rgba_quarter_turns(image, 450), r90);
+  EXPECT_EQ(rotate_rgba_quarter_turns(image, 45), image);
+  EXPECT_EQ(normalize_degrees(-90), 270);
+}
+
+TEST_F(Studio, RotationTurnsTheDocumentByQuarterTurnsOnly) {
+  open_photo(96, 64);
+  const SharedImage first = ***s()->source.lock();
+  EXPECT_EQ(rotate_current_document(s(), 45).error(), "Rotation must be a multiple of 90 degrees");
+  EXPECT_EQ(**s()->rotation.lock(), 0);
+  EXPECT_EQ(***s()->source.lock(), first);
+
+  auto turned = rotate_current_document(s(), 90);
+  ASSERT_TRUE(turned.has_value());
+  EXPECT_EQ(turned->meta.width, 64u);
+  EXPECT_EQ(turned->meta.height, 96u);
+  EXPECT_EQ(**s()->rotation.lock(), 90);
+  EXPECT_EQ((***s()->original.lock())->width(), 64u);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(rotate_current_document(s(), 90));
+  EXPECT_EQ(**s()->rotation.lock(), 0);
+  EXPECT_EQ(****s()->source.lock(), *first);
+
+  // A poisoned lock among those the turn writes: nothing is turned.
+  poison(s()->matte_base);
+  EXPECT_EQ(rotate_current_document(s(), 90).error(), "Lock");
+  EXPECT_EQ(**s()->rotation.lock(), 0);
+  EXPECT_EQ((***s()->source.lock())->width(), 96u);
+}
+
+TEST_F(Studio, ResetBringsBackTheOriginalAndSaves) {
+  const fs::path photo = open_photo();
+  PreviewAdjustments bright;
+  bright.exposure = 1;
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), bright, "Exposure", std::nullopt));
+  auto reset = reset_to_original_state(s());
+  ASSERT_TRUE(reset.has_value()) << reset.error();
+  EXPECT_EQ(reset->total, 0u);
+  EXPECT_FALSE(reset->can_undo);
+  ASSERT_TRUE(reset->rendered_frame);
+  EXPECT_EQ(reset->rendered_frame->history_label, "Original");
+  EXPECT_EQ((*s()->history.lock())->entries().size(), 1u);
+  EXPECT_EQ(**s()->adjustments.lock(), PreviewAdjustments{});
+  auto stored = store->load_photo_edit(photo.string());
+  EXPECT_EQ((**stored).adjustments, PreviewAdjustments{}.sanitized());
+
+  // With a poisoned brush lock nothing is reset.
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), bright, "Exposure", std::nullopt));
+  poison(s()->brush_strokes);
+  EXPECT_EQ(reset_to_original_state(s()).error(), "Lock");
+  EXPECT_EQ((*s()->timeline.lock())->size(), 1u);
+  EXPECT_EQ((*s()->adjustments.lock())->exposure, 1.0f);
+}
+
+TEST_F(Studio, MergeResultOpensAsAFreshDocument) {
+  open_photo();
+  PreviewAdjustments bright;
+  bright.exposure = 1;
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), bright, "Exposure", std::nullopt));
+  ASSERT_TRUE(rotate_current_document(s(), 90));
+  auto frame = open_merge_result_as_document(s(), gradient(120, 40), "Zavren_Panorama.png", "PANO");
+  ASSERT_TRUE(frame.has_value()) << frame.error();
+  EXPECT_FALSE(frame->meta.source_path.has_value());
+  EXPECT_EQ(frame->meta.format, "PANO");
+  EXPECT_EQ(frame->meta.file_size_bytes, 120u * 40 * 4);
+  EXPECT_EQ(frame->adjustments, PreviewAdjustments{}.sanitized());
+  EXPECT_EQ(frame->history_label, "Original");
+  EXPECT_FALSE(frame->can_undo);
+  EXPECT_EQ((*s()->history.lock())->entries().size(), 1u);
+  EXPECT_TRUE((*s()->timeline.lock())->empty());
+  EXPECT_EQ(**s()->rotation.lock(), 0);
+  EXPECT_EQ((***s()->original.lock())->width(), 120u);
+  // Nothing of the merged document is written to the catalogue (it has no file).
+  persist_photo_state(s(), bright);
+
+  poison(s()->timeline);
+  EXPECT_EQ(
+      open_merge_result_as_document(s(), gradient(10, 10), "Zavren_HDR_32bit.tiff", "HDR").error(),
+      "Lock");
+  EXPECT_EQ((*s()->meta.lock())->value().format, "PANO");
+}
+
+TEST_F(Studio, MergeInputsLoadAtTheMergeEdgeAndNameTheFailingPhoto) {
+  const fs::path a = kFixtures / "photos" / "forest_path_2560x1600.jpg";
+  auto loaded = load_merge_inputs(s(), {a.string(), a.string()}, kPanoramaMaxEdge);
+  ASSERT_TRUE(loaded.has_value());
+  ASSERT_EQ(loaded->size(), 2u);
+  EXPECT_EQ((*loaded)[0].width(), 1400u);
+  EXPECT_EQ((*loaded)[0].height(), 875u);
+  auto missing = load_merge_inputs(s(), {a.string(), "/nonexistent/x.jpg"}, kHdrMergeMaxEdge);
+  EXPECT_EQ(missing.error().rfind("Failed decoding /nonexistent/x.jpg: I/O error: ", 0), 0u)
+      << missing.error();
+}
+
+TEST_F(Studio, LoaderSizesDepthsFormatsAndLimits) {
+  color_mgmt::ColorManager& colours = *s()->color;
+  const fs::path forest = kFixtures / "photos" / "forest_path_2560x1600.jpg";
+  auto full = load_image_file(forest, true, 2560, colours);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->image.width(), 2560u);
+  EXPECT_EQ(full->meta.format, "JPG");
+  EXPECT_EQ(full->meta.exif.bit_depth, 8);
+  auto small = load_image_file(forest, true, 1000, colours);
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(small->image.width(), 1000u);
+  EXPECT_EQ(small->image.height(), 625u);
+  EXPECT_EQ(small->meta.width, 2560u);
+  EXPECT_EQ(small->meta.height, 1600u);
+
+  // The file's own depth: an 8-bit PNG says 8.
+  auto png = load_image_file(kFixtures / "photos" / "astronaut.png", false, 0, colours);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(png->meta.format, "PNG");
+  EXPECT_EQ(png->meta.exif.bit_depth, 8);
+
+  // No extension: not raw, format IMG, decoded by content.
+  fs::copy_file(forest, dir / "noext");
+  auto noext = load_image_file(dir / "noext", true, 64, colours);
+  ASSERT_TRUE(noext.has_value());
+  EXPECT_EQ(noext->meta.format, "IMG");
+
+  std::ofstream(dir / "anim.gif", std::ios::binary) << "GIF89a\x01\x00\x01\x00";
+  auto gif = load_image_file(dir / "anim.gif", true, 64, colours);
+  EXPECT_EQ(gif.error().to_string().rfind("Image decode error: Failed decoding ", 0), 0u);
+
+  EXPECT_EQ(load_image_file(dir / "missing.jpg", true, 64, colours).error().kind(),
+            contracts::EngineError::Kind::Io);
+
+  // Limits refuse before decoding.
+  raw_io::DecodeLimits tight;
+  tight.max_pixels = 1000;
+  EXPECT_FALSE(load_image_file(forest, true, 64, colours, tight).has_value());
+  tight = {};
+  tight.max_file_bytes = 100;
+  auto too_big = load_image_file(forest, true, 64, colours, tight);
+  EXPECT_NE(too_big.error().text().find("file too large"), std::string::npos);
+}
+
+TEST(BatchNames, StemsExtensionsAndCollisions) {
+  EXPECT_EQ(batch_output_name("/a/IMG_0001.CR2", export_extension(exporter::ExportFormat::Png16)),
+            "IMG_0001_zavren.png");
+  EXPECT_EQ(batch_output_name("/a/.hidden", "tif"), ".hidden_zavren.tif");
+  EXPECT_EQ(export_extension(exporter::ExportFormat::Tiff16), "tif");
+  EXPECT_EQ(export_extension(exporter::ExportFormat::Jpg), "jpg");
+
+  // Two photos with one stem get two files; an input photo's name is never handed out.
+  BatchOutputNames names({"/s1/IMG.jpg", "/s2/IMG.jpg", "/out/X_zavren.jpg", "/s1/X.jpg"});
+  EXPECT_EQ(names.reserve("/out", "/s1/IMG.jpg", "jpg"), fs::path("/out/IMG_zavren.jpg"));
+  EXPECT_EQ(names.reserve("/out", "/s2/IMG.jpg", "jpg"), fs::path("/out/IMG_zavren (2).jpg"));
+  EXPECT_EQ(names.reserve("/out", "/s1/X.jpg", "jpg"), fs::path("/out/X_zavren (2).jpg"));
+  EXPECT_EQ(new_mask_buffer(true, 3), (std::vector<std::uint8_t>{255, 255, 255}));
+  EXPECT_TRUE(new_mask_buffer(false, 0).empty());
+}
+
+TEST_F(Studio, SyncKeepsThePhotosOwnStrokesCropAndMarks) {
+  const fs::path photo = dir / "a.jpg";
+  write_jpeg(photo, gradient(32, 32));
+  PreviewAdjustments own;
+  own.optics.crop_w = 0.5f;
+  own.dodge_burn.strokes.push_back(contracts::DodgeBurnStroke{});
+  own.dodge_burn.strokes.back().points = {{0.5f, 0.5f}};
+  own.exposure = -1;
+  contracts::PhotoCullingState marks;
+  marks.rating = 4;
+  marks.flag = contracts::PhotoFlag::Pick;
+  ASSERT_TRUE(
+      store->save_photo_edit(photo.string(), marks, own, {{"Original", {}}, {"Crop", own}}, 1));
+
+  PreviewAdjustments recipe;
+  recipe.exposure = 0.5f;
+  recipe.warmth = 20;
+  EXPECT_TRUE(sync_photo_edit(s(), recipe, photo.string()));
+  auto stored = store->load_photo_edit(photo.string());
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_EQ((**stored).adjustments.exposure, 0.5f);
+  EXPECT_EQ((**stored).adjustments.warmth, 20);
+  EXPECT_EQ((**stored).adjustments.optics.crop_w, 0.5f);
+  EXPECT_EQ((**stored).adjustments.dodge_burn.strokes.size(), 1u);
+  EXPECT_EQ((**stored).culling, marks);
+  EXPECT_TRUE((**stored).history.empty());
+
+  const fs::path fresh = dir / "b.jpg";
+  write_jpeg(fresh, gradient(32, 32));
+  EXPECT_EQ(sync_photos(s(), recipe, {fresh.string()}), 1u);
+  EXPECT_EQ((**store->load_photo_edit(fresh.string())).culling, contracts::PhotoCullingState{});
+}
+
+TEST_F(Studio, UnreadableStoredEditIsCountedFailedAndLeftAlone) {
+  const fs::path photo = dir / "broken.jpg";
+  write_jpeg(photo, gradient(32, 32));
+  const fs::path sidecar = photo.string() + ".sidecar.json";
+  std::ofstream(sidecar) << "{ not json";
+  EXPECT_FALSE(sync_photo_edit(s(), PreviewAdjustments{}, photo.string()));
+  EXPECT_EQ(file_text(sidecar), "{ not json");
+
+  const fs::path clean = dir / "clean.jpg";
+  write_jpeg(clean, gradient(40, 30));
+  const std::string clean_bytes = file_text(clean);
+  exporter::ExportSettings settings;
+  settings.format = exporter::ExportFormat::Jpg;
+  auto totals =
+      export_photos(s(), {photo.string(), clean.string()}, (dir / "out").string(), settings);
+  ASSERT_TRUE(totals.has_value());
+  EXPECT_EQ(totals->exported, 1u);
+  EXPECT_GT(totals->bytes, 0u);
+  EXPECT_TRUE(fs::exists(dir / "out" / "clean_zavren.jpg"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "broken_zavren.jpg"));
+  EXPECT_EQ(file_text(clean), clean_bytes);
+}
+
+TEST_F(Studio, BatchExportIntoThePhotosOwnFolderNeverOverwritesAPhoto) {
+  // "X_zavren.jpg" is itself a photo of the batch, and the export of X.jpg would take its name.
+  const fs::path x = dir / "X.jpg";
+  const fs::path xz = dir / "X_zavren.jpg";
+  write_jpeg(x, gradient(40, 30));
+  write_jpeg(xz, gradient(30, 40));
+  const std::string xz_bytes = file_text(xz);
+  auto totals = export_photos(s(), {x.string(), xz.string()}, dir.string(), {});
+  ASSERT_TRUE(totals.has_value());
+  EXPECT_EQ(totals->exported, 2u);
+  EXPECT_EQ(file_text(xz), xz_bytes);
+  EXPECT_TRUE(fs::exists(dir / "X_zavren (2).jpg"));
+  EXPECT_TRUE(fs::exists(dir / "X_zavren_zavren.jpg"));
+}
+
+TEST(GenerativeTier, RecommendationFollowsGpuMemory) {
+  using generative_engine::GenerativeTier;
+  const std::pair<std::optional<std::uint32_t>, GenerativeTier> cases[] = {
+      {8192, GenerativeTier::StudioPro8Gb},     {4096, GenerativeTier::Light4Gb},
+      {11500, GenerativeTier::Ultra12Gb},       {11499, GenerativeTier::StudioPro8Gb},
+      {3500, GenerativeTier::Light4Gb},         {3499, GenerativeTier::CpuLocal},
+      {std::nullopt, GenerativeTier::CpuLocal},
+  };
+  for (const auto& [mb, tier] : cases) {
+    EXPECT_EQ(recommended_generative_tier(mb), tier) << (mb ? *mb : 0);
+  }
+}
+
+TEST(RecipeThumbnails, GeometryAndColourMatchAreLeftOut) {
+  const ImageRgba8 picture = gradient(48, 32);
+  RecipeItem cropped{"crop", {}};
+  cropped.adjustments.optics.crop_w = 0.5f;
+  cropped.adjustments.color_match.enabled = true;
+  cropped.adjustments.color_match.reference_name = "ref";
+  cropped.adjustments.color_match.strength = 80;
+  RecipeItem warm{"warm", {}};
+  warm.adjustments.warmth = 40;
+  auto thumbs = collect_recipe_thumbnails(picture, {cropped, warm});
+  ASSERT_EQ(thumbs.size(), 2u);
+  EXPECT_EQ(thumbs[0].id, "crop");
+  EXPECT_EQ(thumbs[1].id, "warm");
+  EXPECT_EQ(decode_url(thumbs[0].data_url).width(), 48u);
+  EXPECT_TRUE(collect_recipe_thumbnails(picture, {}).empty());
+}
+
+TEST(DataUrls, PaddedBase64AndStoredColoursOfTransparentPixels) {
+  auto one = *ImageRgba8::from_raw(1, 1, {10, 200, 30, 0});
+  for (int q : {1, 100}) {
+    auto url = encode_jpeg_data_url(one, q);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ((url->size() - kJpegDataUrlPrefix.size()) % 4, 0u);
+    EXPECT_EQ(decode_url(*url).width(), 1u);
+  }
+  auto png = encode_png_data_url(one);
+  ASSERT_TRUE(png.has_value());
+  const ImageRgba8 back = decode_url(*png);
+  EXPECT_EQ(back.data()[0], 10);
+  EXPECT_EQ(back.data()[1], 200);
+  EXPECT_EQ(back.data()[2], 30);
+}
+
+}  // namespace
+}  // namespace zavren::backend
