@@ -114,6 +114,22 @@ void BM_ApplyPreviewAdjustmentsOverSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyPreviewAdjustmentsOverSocket)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The command's body in process: store the settings and re-render (no socket, no JSON).
+void BM_ApplyPreviewAdjustmentsInProcess(benchmark::State& state) {
+  OpenStudio* s = studio_or_skip(state);
+  if (!s) return;
+  contracts::PreviewAdjustments a = typical_adjustments();
+  int step = 0;
+  for (auto _ : state) {
+    a.exposure = 0.3f + 0.05f * static_cast<float>(step++ % 8);
+    auto frame = backend::apply_preview_adjustments_blocking(s->studio->state, a, std::nullopt,
+                                                             std::nullopt);
+    if (!frame) state.SkipWithError(frame.error().c_str());
+    benchmark::DoNotOptimize(frame);
+  }
+}
+BENCHMARK(BM_ApplyPreviewAdjustmentsInProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The re-render alone, on the calling thread (no socket, no JSON).
 void BM_RefreshPreview(benchmark::State& state) {
   OpenStudio* s = studio_or_skip(state);
