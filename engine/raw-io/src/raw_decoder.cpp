@@ -163,6 +163,10 @@ Result<LinearSensorImage, std::string> RawDecoder::develop_linear() {
   p.use_auto_wb = 0;
   p.user_flip = 0;  // orientation is applied by the import, once
   p.use_camera_matrix = 1;
+  // Patterned-pixel-grouping demosaic: edges as clean as the decoder's default adaptive
+  // homogeneity-directed one for photographs, at well under half its time (the bulk of a raw
+  // export's wall time otherwise).
+  p.user_qual = 2;
   const int rc = raw_->dcraw_process();
   if (rc != LIBRAW_SUCCESS) return Err(std::string(libraw_strerror(rc)));
   const auto& s = raw_->imgdata.sizes;
