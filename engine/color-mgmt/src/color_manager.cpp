@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "lcms_handles.hpp"
+#include "matrix_shaper.hpp"
 #include "zavren/support/logging.hpp"
 #include "zavren/support/parallel.hpp"
 
@@ -362,6 +363,25 @@ Result<DisplayImage, EngineError> convert_acescg_to_display(
   }
   std::vector<std::uint8_t> out(std::size_t{w} * h * 4, 0);
   const float* in = image.data().data();
+  // The built profiles are matrix-shaper profiles: their conversion is one matrix and a curve
+  // table per channel instead of a curve evaluation (two library powers) per component.
+  std::optional<detail::MatrixShaperEncoder> fast;
+  if (chosen != DisplayColorTarget::SystemMonitorIcc) {
+    fast = detail::MatrixShaperEncoder::from_profiles(src.get(), dst.profile.get());
+  }
+  if (fast) {
+    support::parallel_rows(
+        h,
+        [&](std::uint32_t y0, std::uint32_t y1) {
+          for (std::uint32_t y = y0; y < y1; ++y) {
+            fast->encode_row(in + std::size_t{y} * w * 3, out.data() + std::size_t{y} * w * 4, w);
+          }
+        },
+        16);
+    set_alpha_opaque(out);
+    ImageRgba8 result = ZAVREN_TRY(ImageRgba8::from_raw(w, h, std::move(out)));
+    return DisplayImage{std::move(result), std::move(dst.name)};
+  }
   support::parallel_rows(
       h,
       [&](std::uint32_t y0, std::uint32_t y1) {

@@ -199,6 +199,64 @@ TEST(ConvertAcescgToDisplay, RoundTripAndOutOfRangeValues) {
   EXPECT_EQ(d[11], 255);
 }
 
+TEST(ConvertAcescgToDisplay, FixedTargetsMatchTheLibrarysFloatTransform) {
+  // The fixed targets are converted with a matrix and per-channel curve tables; the bytes must
+  // be those of Little CMS's own float transform (ACEScg built the same way), at most one level
+  // away for values right at a rounding boundary, and such values must be rare.
+  std::vector<float> px;
+  std::uint32_t state = 7;
+  for (int i = 0; i < 64 * 64; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      state = state * 1664525u + 1013904223u;
+      // Mostly 0..1, some above 1 and some negative (out of every gamut).
+      px.push_back(static_cast<float>(state >> 8) / 16777216.0f * 1.4f - 0.1f);
+    }
+  }
+  for (int i = 0; i < 256; ++i) {  // a dark ramp, where the curves are steepest
+    for (std::size_t c = 0; c < 3; ++c)
+      px[std::size_t(i) * 3 + c] = static_cast<float>(i) / 65535.0f;
+  }
+  const ImageRgbF32 image = ImageRgbF32::from_raw(64, 64, std::vector<float>(px)).value();
+
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  const cmsCIExyY white{0.3127, 0.329, 1.0};
+  const cmsCIExyYTRIPLE ap1{{0.713, 0.293, 1.0}, {0.165, 0.830, 1.0}, {0.128, 0.044, 1.0}};
+  cmsToneCurve* curves[3] = {linear, linear, linear};
+  cmsHPROFILE acescg = cmsCreateRGBProfile(&white, &ap1, curves);
+  cmsFreeToneCurve(linear);
+
+  ColorManager manager{MonitorIccState{}};
+  for (auto target :
+       {DisplayColorTarget::Srgb, DisplayColorTarget::DisplayP3, DisplayColorTarget::AdobeRgb}) {
+    auto out = convert_acescg_to_display(manager, image, target);
+    ASSERT_TRUE(out);
+    auto exported = export_transform_rgb8(manager, gradient(1, 1, 255), target);
+    ASSERT_TRUE(exported);
+    cmsHPROFILE display = cmsOpenProfileFromMem(
+        exported->icc_bytes.data(), static_cast<cmsUInt32Number>(exported->icc_bytes.size()));
+    ASSERT_NE(display, nullptr);
+    cmsHTRANSFORM t =
+        cmsCreateTransform(acescg, TYPE_RGB_FLT, display, TYPE_RGBA_8, INTENT_RELATIVE_COLORIMETRIC,
+                           cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE);
+    ASSERT_NE(t, nullptr);
+    std::vector<float> clamped = px;
+    for (float& v : clamped) v = v > 0.0f ? v : 0.0f;
+    std::vector<std::uint8_t> want(64 * 64 * 4, 0);
+    cmsDoTransform(t, clamped.data(), want.data(), 64 * 64);
+    cmsDeleteTransform(t);
+    cmsCloseProfile(display);
+    const auto& got = out->image.data();
+    int off_by_one = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      if (i % 4 == 3) continue;
+      ASSERT_NEAR(got[i], want[i], 1) << static_cast<int>(target) << " at " << i;
+      off_by_one += got[i] != want[i];
+    }
+    EXPECT_LT(off_by_one, 64 * 64 * 3 / 100) << static_cast<int>(target);
+  }
+  cmsCloseProfile(acescg);
+}
+
 TEST(ConvertSrgbToDisplay, SrgbTargetCopiesOthersMakeOpaque) {
   ColorManager manager{MonitorIccState{}};
   const ImageRgba8 img = gradient(20, 10, 77);
