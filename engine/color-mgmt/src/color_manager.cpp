@@ -1,6 +1,8 @@
 #include "zavren/color_mgmt/color_manager.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +29,18 @@ Profile open_profile(std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
   return Profile(
       cmsOpenProfileFromMemTHR(nullptr, bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+}
+
+Profile open_display_profile(std::span<const std::uint8_t> bytes) {
+  Profile profile = open_profile(bytes);
+  if (!profile || cmsGetColorSpace(profile.get()) != cmsSigRgbData) return nullptr;
+  Profile srgb(cmsCreate_sRGBProfileTHR(nullptr));
+  if (!srgb) return nullptr;
+  const Transform probe(cmsCreateTransformTHR(nullptr, srgb.get(), TYPE_RGBA_8, profile.get(),
+                                              TYPE_RGBA_8, INTENT_RELATIVE_COLORIMETRIC,
+                                              cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE));
+  if (!probe) return nullptr;
+  return profile;
 }
 
 namespace {
@@ -172,7 +186,7 @@ Result<ResolvedProfile, EngineError> resolve_display_profile(ColorManager& manag
   }
   MonitorIccState monitor = ZAVREN_TRY(manager.monitor());
   if (monitor.icc_bytes) {
-    if (detail::Profile p = detail::open_profile(*monitor.icc_bytes)) {
+    if (detail::Profile p = detail::open_display_profile(*monitor.icc_bytes)) {
       return ResolvedProfile{std::move(p), std::move(monitor.name)};
     }
   }
@@ -442,15 +456,31 @@ Result<ColorPipelineStatus, EngineError> load_custom_monitor_profile(ColorManage
                                                                      const std::string& path) {
   constexpr const char* kReadFailure = "Failed reading ICC file: ";
   constexpr const char* kInvalid = "Invalid ICC profile: ";
-  // Only regular files: a FIFO or a device would block or never end.
+  // Only regular files: a FIFO or a device would block or never end. The file is opened without
+  // waiting and the check made on the opened file, so a FIFO put in its place after a check by
+  // name cannot block the read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Err(cms_error(kReadFailure, std::strerror(errno)));
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return Err(cms_error(kReadFailure, std::strerror(errno)));
-  if (!S_ISREG(info.st_mode)) return Err(cms_error(kReadFailure, "not a regular file"));
+  if (::fstat(fd, &info) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Err(cms_error(kReadFailure, std::strerror(err)));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Err(cms_error(kReadFailure, "not a regular file"));
+  }
   if (static_cast<std::uint64_t>(info.st_size) > std::numeric_limits<std::uint32_t>::max()) {
+    ::close(fd);
     return Err(cms_error(kInvalid, detail::kLcmsFailure));
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return Err(cms_error(kReadFailure, std::strerror(errno)));
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return Err(cms_error(kReadFailure, std::strerror(err)));
+  }
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[65536];
   bool failed = false;
@@ -467,7 +497,7 @@ Result<ColorPipelineStatus, EngineError> load_custom_monitor_profile(ColorManage
   std::fclose(file);
   if (failed) return Err(cms_error(kReadFailure, std::strerror(read_errno)));
   if (bytes.empty()) return Err(cms_error(kInvalid, detail::kEmptyData));
-  detail::Profile profile = detail::open_profile(bytes);
+  detail::Profile profile = detail::open_display_profile(bytes);
   if (!profile) return Err(cms_error(kInvalid, detail::kLcmsFailure));
   std::string name = detail::icc_profile_name(profile.get());
   profile.reset();

@@ -37,6 +37,12 @@ inline constexpr const char* kEmptyData = "Requested data is empty or does not e
 // are not a profile.
 Profile open_profile(std::span<const std::uint8_t> bytes);
 
+// Opens monitor profile bytes that can serve as the display: an RGB profile to which the
+// display transform from sRGB can be built. None for anything else (a printer's CMYK profile, a
+// grey or Lab profile, a profile without the tables a display needs), which would otherwise fail
+// every conversion of every photo afterwards.
+Profile open_display_profile(std::span<const std::uint8_t> bytes);
+
 // The trimmed description of an open profile, "Custom ICC Profile" when it has none.
 std::string icc_profile_name(cmsHPROFILE profile);
 

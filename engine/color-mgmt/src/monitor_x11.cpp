@@ -1,6 +1,6 @@
 // The monitor profile of the X server: the ICC bytes that colour-management daemons publish in
 // the `_ICC_PROFILE` property of the root window (ICC Profiles in X Specification). No display,
-// no property or bytes that are not a profile give the sRGB fallback record.
+// no property or bytes that are not an RGB profile a display can use give the sRGB fallback record.
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -54,7 +54,7 @@ std::vector<std::uint8_t> read_root_icc_property() {
 
 MonitorIccState query_monitor_profile() {
   std::vector<std::uint8_t> bytes = read_root_icc_property();
-  detail::Profile profile = detail::open_profile(bytes);
+  detail::Profile profile = detail::open_display_profile(bytes);
   if (!profile) return MonitorIccState{};
   MonitorIccState state;
   state.name = detail::icc_profile_name(profile.get());

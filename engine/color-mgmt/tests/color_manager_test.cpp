@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -346,6 +347,17 @@ TEST(CustomMonitorProfile, FailuresChangeNothing) {
   std::ofstream(empty).close();
   const std::string junk = dir.file("junk.icc");
   std::ofstream(junk) << "definitely not an ICC profile, just some text";
+  // A real display profile cut short.
+  const std::vector<std::uint8_t> whole = read_file(kIccDir + "display_lenovo_t61_huey.icc");
+  const std::string truncated = dir.file("truncated.icc");
+  std::ofstream(truncated, std::ios::binary)
+      .write(reinterpret_cast<const char*>(whole.data()), 1500);
+  // A FIFO nobody writes to: the load must not wait for a writer.
+  const std::string fifo = dir.file("fifo.icc");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string lcms_failure =
+      "Color management error: Invalid ICC profile: Could not create the object.\nThe reason is "
+      "not known, but it's usually caused by wrong input parameters.";
 
   struct Case {
     std::string path;
@@ -360,6 +372,13 @@ TEST(CustomMonitorProfile, FailuresChangeNothing) {
        "known, but it's usually caused by wrong input parameters."},
       {dir.file("missing.icc"),
        "Color management error: Failed reading ICC file: No such file or directory"},
+      {truncated, lcms_failure},
+      // A printer's CMYK profile opens, but cannot be the display: taking it would fail the
+      // display of every photo afterwards.
+      {kIccDir + "FOGRA39L_coated.icc", lcms_failure},
+      {fifo, "Color management error: Failed reading ICC file: not a regular file"},
+      {dir.file(""), "Color management error: Failed reading ICC file: not a regular file"},
+      {"/dev/zero", "Color management error: Failed reading ICC file: not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -370,6 +389,24 @@ TEST(CustomMonitorProfile, FailuresChangeNothing) {
     EXPECT_EQ(manager.display_target(), DisplayColorTarget::Srgb);
     EXPECT_EQ(manager.monitor().value(), MonitorIccState{});
   }
+}
+
+TEST(CustomMonitorProfile, HeldProfileThatCannotBeADisplayFallsBackToSrgb) {
+  // A monitor record holding a CMYK profile (as a colour daemon might publish by mistake) gives
+  // sRGB output instead of failing every conversion.
+  MonitorIccState held;
+  held.name = "FOGRA39L Coated";
+  held.icc_bytes = read_file(kIccDir + "FOGRA39L_coated.icc");
+  held.calibrated = true;
+  ColorManager manager{held};
+  manager.set_display_target(DisplayColorTarget::SystemMonitorIcc);
+  auto display = convert_srgb_to_display(manager, gradient(8, 8, 255));
+  ASSERT_TRUE(display) << display.error().to_string();
+  EXPECT_EQ(display->profile_name, "sRGB IEC61966-2.1");
+  auto exported =
+      export_transform_rgb16(manager, gradient(8, 8, 255), DisplayColorTarget::SystemMonitorIcc);
+  ASSERT_TRUE(exported) << exported.error().to_string();
+  EXPECT_EQ(exported->profile_name, "sRGB IEC61966-2.1");
 }
 
 TEST(MonitorQuery, WithoutADisplayGivesTheFallbackRecord) {
