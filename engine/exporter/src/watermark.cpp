@@ -1,7 +1,13 @@
 #include "zavren/exporter/watermark.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "resample.hpp"
@@ -26,6 +32,45 @@ using contracts::EngineError;
 using contracts::ImageRgba8;
 
 namespace {
+
+// A logo is drawn at most a few thousand pixels wide; these bounds refuse decompression bombs
+// and absurd headers before any pixel memory is taken.
+constexpr std::uint64_t kMaxLogoFileBytes = 256ull << 20;
+constexpr std::uint64_t kMaxLogoPixels = 64ull << 20;
+
+// The whole logo file, opened without waiting and required to be a regular file of sane size
+// (a FIFO or a device at the path would block or never end).
+Result<std::vector<std::uint8_t>, std::string> read_logo_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Err(std::string(std::strerror(errno)));
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    error = "not a regular file";
+  } else if (static_cast<std::uint64_t>(info.st_size) > kMaxLogoFileBytes) {
+    error = "file too large for a logo";
+  } else {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = std::strerror(errno);
+        break;
+      }
+      if (got == 0) break;  // the file shrank while being read
+      done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+  }
+  ::close(fd);
+  if (!error.empty()) return Err(std::move(error));
+  return bytes;
+}
 
 std::int64_t sat(std::int64_t v) {
   return std::max<std::int64_t>(v, 0);
@@ -226,13 +271,29 @@ Result<void, EngineError> draw_logo_watermark(ImageRgba8& image, const std::stri
   const std::uint32_t W = image.width();
   const std::uint32_t H = image.height();
   if (W < 32 || H < 32 || image.data().size() != std::size_t{W} * H * 4) return {};
+  const auto fail = [&](const std::string& why) {
+    return Err(EngineError::Export("Cannot load watermark logo " + logo_path + ": " + why));
+  };
+  auto file = read_logo_file(logo_path);
+  if (!file) return fail(file.error());
+  if (file->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return fail("file too large for a logo");
+  }
+  const int size = static_cast<int>(file->size());
   int lw = 0, lh = 0, channels = 0;
-  stbi_uc* decoded = stbi_load(logo_path.c_str(), &lw, &lh, &channels, 4);
+  if (stbi_info_from_memory(file->data(), size, &lw, &lh, &channels) != 0 &&
+      (lw <= 0 || lh <= 0 ||
+       static_cast<std::uint64_t>(lw) * static_cast<std::uint64_t>(lh) > kMaxLogoPixels)) {
+    return fail("image too large for a logo (" + std::to_string(lw) + " x " + std::to_string(lh) +
+                ")");
+  }
+  stbi_uc* decoded = stbi_load_from_memory(file->data(), size, &lw, &lh, &channels, 4);
   if (decoded == nullptr) {
     const char* why = stbi_failure_reason();
-    return Err(EngineError::Export("Cannot load watermark logo " + logo_path + ": " +
-                                   (why != nullptr ? why : "unknown error")));
+    return fail(why != nullptr ? why : "unknown error");
   }
+  file->clear();
+  file->shrink_to_fit();
   std::vector<std::uint8_t> logo(decoded, decoded + std::size_t(lw) * lh * 4);
   stbi_image_free(decoded);
 

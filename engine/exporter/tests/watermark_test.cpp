@@ -1,6 +1,10 @@
 #include "zavren/exporter/watermark.hpp"
 
 #include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "test_support.hpp"
 
@@ -199,6 +203,56 @@ TEST(LogoWatermark, UnreadableLogoFails) {
         << r.error().to_string();
   }
   EXPECT_EQ(img, testing::solid(100, 100, 20));
+}
+
+TEST(LogoWatermark, HostileLogoFilesFailWithoutTakingMemoryOrBlocking) {
+  TempDir dir;
+  // A decompression bomb: a 9000 × 8000 one-bit PNG of zeros is about 10 KB on disk but would
+  // take 288 MB as RGBA.
+  const std::string bomb = dir.file("bomb.png");
+  {
+    std::FILE* f = std::fopen(bomb.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, 9000, 8000, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::vector<std::uint8_t> row(9000 / 8, 0);
+    for (int y = 0; y < 8000; ++y) png_write_row(png, row.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+  }
+  // A real logo cut short.
+  std::vector<std::uint8_t> px(64 * 64 * 4, 200);
+  const std::string whole = dir.file("whole.png");
+  testing::write_rgba_png(whole, ImageRgba8::from_raw(64, 64, std::move(px)).value());
+  const auto size = std::filesystem::file_size(whole);
+  std::filesystem::copy_file(whole, dir.file("cut.png"));
+  std::filesystem::resize_file(dir.file("cut.png"), size / 2);
+  // A FIFO nobody writes to, and a folder.
+  const std::string fifo = dir.file("fifo.png");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.file("folder.png"));
+
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  for (const Case& c :
+       {Case{bomb, "image too large for a logo (9000 x 8000)"}, Case{dir.file("cut.png"), ""},
+        Case{fifo, "not a regular file"}, Case{dir.file("folder.png"), "not a regular file"},
+        Case{"/dev/zero", "not a regular file"}}) {
+    SCOPED_TRACE(c.path);
+    ImageRgba8 img = testing::solid(100, 100, 20);
+    auto r = draw_logo_watermark(img, c.path, 1.0f, WatermarkPosition::Center, 0.2f);
+    ASSERT_FALSE(r);
+    const std::string prefix = "Export error: Cannot load watermark logo " + c.path + ": ";
+    EXPECT_EQ(r.error().to_string().rfind(prefix, 0), 0u) << r.error().to_string();
+    if (!c.reason.empty()) EXPECT_EQ(r.error().to_string(), prefix + c.reason);
+    EXPECT_EQ(img, testing::solid(100, 100, 20));
+  }
 }
 
 }  // namespace
