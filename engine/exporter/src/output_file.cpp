@@ -1,6 +1,7 @@
 #include "output_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,7 +19,17 @@ Result<OutputFile, std::string> OutputFile::create(const std::string& target) {
   const std::filesystem::path path(target);
   const std::string folder =
       path.has_parent_path() ? path.parent_path().string() + "/" : std::string();
-  const std::string name = path.filename().string();
+  // A file marked read-only is not replaced (the rename would replace it regardless of its
+  // permissions, as only the folder's matter).
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      ((existing.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
+    return Err(std::string(std::strerror(EACCES)));
+  }
+  // The temporary name adds about 30 bytes to the target's: a long target name is shortened in
+  // it so that it stays within the file system's limit on a name.
+  std::string name = path.filename().string();
+  if (name.size() > 200) name.resize(200);
   for (int attempt = 0; attempt < 64; ++attempt) {
     const std::string temp = folder + "." + name + ".zavren-tmp-" + std::to_string(::getpid()) +
                              "-" + std::to_string(g_counter.fetch_add(1));

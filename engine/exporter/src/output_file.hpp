@@ -13,7 +13,8 @@ namespace zavren::exporter::detail {
 class OutputFile {
  public:
   // Creates a new temporary file beside `target` (mode 0666 before the umask). On failure the
-  // error text of the system is returned.
+  // error text of the system is returned; an existing target file that is read-only fails with
+  // "Permission denied".
   static Result<OutputFile, std::string> create(const std::string& target);
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;

@@ -283,6 +283,40 @@ TEST_F(ExportTest, FailuresLeaveNothingBehind) {
   EXPECT_EQ(r.error().to_string().rfind("Export error: Cannot create export dir: ", 0), 0u);
 }
 
+TEST_F(ExportTest, TargetPathsThatAreLongReadOnlyOrLinks) {
+  // A name near the file system's limit of 255 bytes still exports (the temporary name beside it
+  // must not exceed the limit).
+  const std::string long_name = dir.file(std::string(250, 'n') + ".jpg");
+  run(testing::gradient(20, 20), settings_for(long_name, ExportFormat::Jpg));
+  EXPECT_GT(fs::file_size(long_name), 0u);
+  EXPECT_TRUE(no_temporary_files());
+
+  // A file marked read-only is left as it is, for every format.
+  const std::string locked = dir.file("locked.jpg");
+  std::ofstream(locked) << "keep me";
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  for (ExportFormat f :
+       {ExportFormat::Jpg, ExportFormat::Png8, ExportFormat::Png16, ExportFormat::Tiff16}) {
+    auto r =
+        export_image(testing::gradient(20, 20), settings_for(locked, f), colours, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find("Permission denied"), std::string::npos)
+        << r.error().to_string();
+  }
+  EXPECT_EQ(testing::read_bytes(locked),
+            (std::vector<std::uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  EXPECT_TRUE(no_temporary_files());
+
+  // A symbolic link at the target is replaced by the new file; what it pointed to is untouched.
+  const std::string pointed = dir.file("pointed.txt");
+  std::ofstream(pointed) << "other";
+  const std::string link = dir.file("link.jpg");
+  fs::create_symlink(pointed, link);
+  run(testing::gradient(20, 20), settings_for(link, ExportFormat::Jpg));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(testing::read_bytes(pointed), (std::vector<std::uint8_t>{'o', 't', 'h', 'e', 'r'}));
+}
+
 TEST(ExportRecords, SettingsReadingAndResultWriting) {
   const std::string text =
       R"({"outputPath":"/x/y.jpg","format":"tiff16","jpegQuality":88,"iccProfile":"display_p3","dpi":240,)"
