@@ -242,6 +242,11 @@ Result<bool, EngineError> write_tiff(const ImageRgba8& image, const ExportSettin
   auto pixels =
       ZAVREN_TRY(color_mgmt::export_transform_rgb16(colours, image, settings.icc_profile));
   profile_name = pixels.profile_name;
+  // The TIFF library writes an image without rows or columns without complaint; such a file
+  // opens nowhere, so it is refused before anything is written.
+  if (image.width() == 0 || image.height() == 0) {
+    return Err(export_error("TIFF16 image init failed: ", "the image has no pixels"));
+  }
   auto file = detail::OutputFile::create(settings.output_path);
   if (!file) return Err(export_error("TIFF16 create failed: ", file.error()));
   static const bool handlers_installed = [] {
@@ -304,6 +309,8 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
+constexpr std::uint64_t kMaxUpscaledSide = 24000;
+
 void set_super_res_upscale(SuperResUpscaleFn fn) {
   g_super_res.store(fn);
 }
@@ -312,8 +319,21 @@ std::array<std::uint32_t, 2> upscaled_size(std::uint32_t width, std::uint32_t he
                                            std::uint8_t factor) {
   if (factor <= 1) return {width, height};
   const std::uint64_t scale = factor >= 4 ? 4 : 2;
-  return {static_cast<std::uint32_t>(std::min<std::uint64_t>(width * scale, 24000)),
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(height * scale, 24000))};
+  const std::uint64_t w = std::uint64_t{width} * scale;
+  const std::uint64_t h = std::uint64_t{height} * scale;
+  const std::uint64_t longer = std::max(w, h);
+  if (longer <= kMaxUpscaledSide) {
+    return {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+  }
+  // Capping each side on its own would stretch the photo: the longer side is capped and the
+  // other follows in proportion (never below its size before the enlargement). An image already
+  // at the cap is left as it is.
+  if (std::max(width, height) >= kMaxUpscaledSide) return {width, height};
+  const auto fit = [&](std::uint64_t side) {
+    return static_cast<std::uint32_t>(
+        std::max<std::uint64_t>((side * kMaxUpscaledSide + longer / 2) / longer, 1));
+  };
+  return {fit(w), fit(h)};
 }
 
 Result<ExportResult, EngineError> export_image(ImageRgba8 image, const ExportSettings& settings,

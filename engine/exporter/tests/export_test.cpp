@@ -1,14 +1,18 @@
 #include "zavren/exporter/export.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 
 #include "test_support.hpp"
 #include "zavren/contracts/json/text_reader.hpp"
 #include "zavren/exporter/develop_export.hpp"
 #include "zavren/exporter/jpeg_metadata.hpp"
+#include "zavren/support/parallel.hpp"
 
 namespace zavren::exporter {
 namespace {
@@ -120,7 +124,13 @@ TEST_F(ExportTest, UpscaleBeforeTheLimit) {
   const ExportResult limited = run(testing::gradient(50, 40), s);
   EXPECT_EQ(limited.width, 64u);
   EXPECT_EQ(limited.height, 51u);
-  EXPECT_EQ(upscaled_size(20000, 100, 2), (std::array<std::uint32_t, 2>{24000, 200}));
+  // At the 24000 cap the aspect ratio is kept, not stretched.
+  EXPECT_EQ(upscaled_size(20000, 100, 2), (std::array<std::uint32_t, 2>{24000, 120}));
+  EXPECT_EQ(upscaled_size(100, 20000, 4), (std::array<std::uint32_t, 2>{120, 24000}));
+  EXPECT_EQ(upscaled_size(8000, 6000, 4), (std::array<std::uint32_t, 2>{24000, 18000}));
+  EXPECT_EQ(upscaled_size(30000, 10, 2), (std::array<std::uint32_t, 2>{30000, 10}));
+  EXPECT_EQ(upscaled_size(23999, 1, 4), (std::array<std::uint32_t, 2>{24000, 1}));
+  EXPECT_EQ(upscaled_size(1, 1, 4), (std::array<std::uint32_t, 2>{4, 4}));
   EXPECT_EQ(upscaled_size(7, 5, 0), (std::array<std::uint32_t, 2>{7, 5}));
 }
 
@@ -315,6 +325,77 @@ TEST_F(ExportTest, TargetPathsThatAreLongReadOnlyOrLinks) {
   run(testing::gradient(20, 20), settings_for(link, ExportFormat::Jpg));
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(testing::read_bytes(pointed), (std::vector<std::uint8_t>{'o', 't', 'h', 'e', 'r'}));
+}
+
+TEST_F(ExportTest, OnePixelExportsAndAnEmptyImageFailsCleanly) {
+  for (ExportFormat f :
+       {ExportFormat::Jpg, ExportFormat::Png8, ExportFormat::Png16, ExportFormat::Tiff16}) {
+    SCOPED_TRACE(static_cast<int>(f));
+    ExportSettings s = settings_for(dir.file("one"), f);
+    s.watermark_text = "Studio";
+    s.max_long_edge_px = 0;
+    s.dpi = 0;
+    const ExportResult one = run(testing::gradient(1, 1), s);
+    EXPECT_EQ(one.width, 1u);
+    EXPECT_EQ(one.height, 1u);
+    EXPECT_EQ(one.file_size_bytes, fs::file_size(dir.file("one")));
+    s.upscale_factor = 4;
+    EXPECT_EQ(run(testing::gradient(1, 1), s).width, 4u);
+
+    // Nothing to encode: an error, and neither a file nor a temporary one is left.
+    for (const auto& [w, h] : {std::pair{0u, 0u}, std::pair{0u, 7u}, std::pair{7u, 0u}}) {
+      const std::string empty = dir.file("empty");
+      auto r = export_image(ImageRgba8::from_raw(w, h, {}).value(), settings_for(empty, f), colours,
+                            std::nullopt);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), contracts::EngineError::Kind::Export);
+      EXPECT_FALSE(fs::exists(empty));
+    }
+  }
+  EXPECT_TRUE(no_temporary_files());
+}
+
+TEST_F(ExportTest, AKilledExportLeavesTheEarlierFileWhole) {
+  // An export killed while it writes: the earlier file at the target stays as it was, and no
+  // partial file takes its place.
+  const std::string target = dir.file("kept.png");
+  run(testing::gradient(64, 48), settings_for(target, ExportFormat::Png16));
+  const auto before = testing::read_bytes(target);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A large uncompressed TIFF takes long enough to write to be caught in the middle.
+    support::set_parallel_enabled(false);
+    ColorManager own{MonitorIccState{}};
+    for (;;) {
+      (void)export_image(testing::gradient(3000, 2000), settings_for(target, ExportFormat::Tiff16),
+                         own, std::nullopt);
+    }
+  }
+  // Wait for a temporary file with data in it, then kill the writer.
+  bool caught = false;
+  for (int i = 0; i < 20000 && !caught; ++i) {
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      std::error_code ec;
+      if (entry.path().filename().string().find(".zavren-tmp-") != std::string::npos &&
+          fs::file_size(entry.path(), ec) > 4096 && !ec) {
+        caught = true;
+      }
+    }
+    if (!caught) ::usleep(500);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(caught);
+  // Either the earlier file or, had a whole export finished first, a complete new one.
+  const auto after = testing::read_bytes(target);
+  if (after != before) {
+    ASSERT_GE(after.size(), 8u);
+    EXPECT_EQ(after[0], 'I');
+    EXPECT_EQ(after.size(), fs::file_size(target));
+    EXPECT_GT(after.size(), 3000u * 2000 * 6);
+  }
 }
 
 TEST(ExportRecords, SettingsReadingAndResultWriting) {

@@ -76,8 +76,9 @@ using SuperResUpscaleFn =
     Result<contracts::ImageRgba8, contracts::EngineError> (*)(contracts::ImageRgba8, std::uint8_t);
 void set_super_res_upscale(SuperResUpscaleFn fn);
 
-// The size an enlargement gives: ×2 for factors 2 and 3, ×4 for 4 and more, each side capped at
-// 24000; factors 0 and 1 keep the size.
+// The size an enlargement gives: ×2 for factors 2 and 3, ×4 for 4 and more, with the longer side
+// capped at 24000 and the shorter one scaled in proportion (the photo is never stretched); an
+// image whose longer side is already 24000 or more keeps its size, as do factors 0 and 1.
 std::array<std::uint32_t, 2> upscaled_size(std::uint32_t width, std::uint32_t height,
                                            std::uint8_t factor);
 
