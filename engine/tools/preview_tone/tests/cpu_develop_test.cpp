@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "test_images.hpp"
 #include "zavren/support/parallel.hpp"
@@ -246,6 +247,52 @@ TEST(CpuDevelop, GeometryMakesTheResultOpaque) {
   a.optics = {};
   a.optics.crop_w = 0.5f;
   EXPECT_EQ(develop(img, a).width(), 40u);
+}
+
+TEST(CpuDevelop, NonFiniteSettingsNeitherCrashNorSpreadIntoThePixels) {
+  const ImageRgba8 img = synthetic_photo(37, 29);
+  const ImageRgba8 neutral = develop(img, PreviewAdjustments{});
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 3.0e38f}) {
+    SCOPED_TRACE(bad);
+    PreviewAdjustments a;
+    for (float* v : {&a.exposure,
+                     &a.warmth,
+                     &a.tint,
+                     &a.contrast,
+                     &a.highlights,
+                     &a.shadows,
+                     &a.whites,
+                     &a.blacks,
+                     &a.vibrance,
+                     &a.saturation,
+                     &a.clarity,
+                     &a.texture,
+                     &a.dehaze,
+                     &a.vignette,
+                     &a.grain,
+                     &a.optics.rotation_deg,
+                     &a.optics.lens_distortion,
+                     &a.optics.vertical_perspective,
+                     &a.optics.horizontal_perspective,
+                     &a.optics.crop_x,
+                     &a.optics.crop_y,
+                     &a.optics.crop_w,
+                     &a.optics.crop_h}) {
+      *v = bad;
+    }
+    a.hsl.orange = {bad, bad, bad};
+    a.color_wheels.shadows = {bad, bad, bad};
+    a.tone_curves.rgb = {{0, bad}, {bad, 0.5f}, {1, 1}};
+    a.color_match = {true, {}, "ref", {bad, bad, bad}, {bad, bad, bad}, bad, true};
+    const ImageRgba8 out = develop(img, a);
+    ASSERT_GE(out.width(), 1u);
+    ASSERT_GE(out.height(), 1u);
+    ASSERT_EQ(out.data().size(), std::size_t{out.width()} * out.height() * 4);
+    EXPECT_EQ(develop(img, a), out);  // still reproducible
+    // A setting that is not a number counts as not set.
+    if (std::isnan(bad)) EXPECT_EQ(out, neutral);
+  }
 }
 
 TEST(CpuDevelop, TinyAndEmptyImages) {
