@@ -167,14 +167,20 @@ try {
   });
 
   let photoOpen = false;
-  await step("a photo opens into the viewport", async () => {
+  await step("a photo dropped on the window opens into the viewport", async () => {
     const photo = fixtures ? path.join(fixtures, "photos", "forest_path_2560x1600.jpg") : null;
     if (!photo || !existsSync(photo)) return { skip: "no fixture photo" };
     const from = w.sent.length;
-    promptAnswer = photo;
-    await page.click(".empty-state .btn.primary");
+    // A file manager's drop: the photo's address as text/uri-list.
+    await page.evaluate((uri) => {
+      const data = new DataTransfer();
+      data.setData("text/uri-list", uri);
+      window.dispatchEvent(new DragEvent("dragenter", { dataTransfer: data, bubbles: true }));
+      window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, `file://${photo}`);
+    const kind = await answerOf(w, "inspect_path_kind", from);
+    assert(kind.ok && kind.result.isDirectory === false, `inspect_path_kind: ${JSON.stringify(kind)}`);
     const reply = await answerOf(w, "open_image_file", from, 30000);
-    promptAnswer = null;
     if (notAvailable(reply)) {
       await page.click('[data-testid="error-toast"] .icon-btn');
       return { skip: "open_image_file is not in this build yet" };
@@ -182,7 +188,8 @@ try {
     assert(reply.ok, `open_image_file failed: ${reply.error}`);
     await page.waitForSelector('[data-testid="preview-after"]');
     photoOpen = true;
-    await page.waitForTimeout(300);
+    await page.waitForTimeout(400);
+    assert((await page.locator('[data-testid="error-toast"]').count()) === 0, "an error toast is shown");
     await shot(page, "03-photo");
   });
 
@@ -201,8 +208,9 @@ try {
     await shot(page, "04-exposure");
   });
 
-  await step("a panel detaches and docks again", async () => {
+  await step("a panel detaches into its own window and docks again", async () => {
     const from = w.sent.length;
+    const printedBefore = studioOutput.length;
     await page.click('[data-panel="filmstrip"] [data-action="detach"]');
     const reply = await answerOf(w, "detach_panel", from);
     if (notAvailable(reply)) {
@@ -212,11 +220,29 @@ try {
     assert(reply.ok, `detach_panel failed: ${reply.error}`);
     await page.waitForSelector('[data-placeholder="filmstrip"]');
     await shot(page, "05-detached");
-    const from2 = w.sent.length;
-    await page.click('[data-placeholder="filmstrip"] [data-action="bring-back"]');
-    const back = await answerOf(w, "redock_panel", from2);
-    assert(back.ok, `redock_panel failed: ${back.error}`);
+    // Without a display the studio prints the detached window's address; open it as that window.
+    await page.waitForTimeout(300);
+    const m = /Window detached-filmstrip: (\S+)/.exec(studioOutput.slice(printedBefore));
+    if (m) {
+      const win = await context.newPage();
+      const ww = watch(win);
+      await win.setViewportSize({ width: 900, height: 160 });
+      await win.goto(new URL(m[1], origin).href);
+      await win.waitForSelector('[data-detached="filmstrip"]');
+      await win.screenshot({ path: path.join(artifacts, "05b-detached-window.png") });
+      await win.click('[data-action="redock"]');
+      const back = await answerOf(ww, "redock_panel", 0);
+      assert(back.ok, `redock_panel failed: ${back.error}`);
+      assert(ww.errors.length === 0, `console errors in the detached window:\n${ww.errors.join("\n")}`);
+      await win.close().catch(() => {});
+    } else {
+      const from2 = w.sent.length;
+      await page.click('[data-placeholder="filmstrip"] [data-action="bring-back"]');
+      const back = await answerOf(w, "redock_panel", from2);
+      assert(back.ok, `redock_panel failed: ${back.error}`);
+    }
     await page.waitForSelector('[data-panel="filmstrip"]');
+    return m ? "through the detached window" : "from the main window";
   });
 
   await step("the develop view at 1480×920", async () => {

@@ -167,12 +167,92 @@ interface Pending {
   reject: (e: Error) => void;
 }
 
+// The studio's own window: operations go to the window host as "shell:" calls, which act on the
+// window this connection belongs to. A host that has no window for the page (the studio serving
+// a browser) refuses them, and the browser's own behaviour stands in.
+function shellWindowOps(bridge: SocketBridge): WindowOps {
+  const browser = browserWindowOps();
+  const call = (op: string, fallback: () => void) => {
+    bridge.invoke(`shell:window.${op}`).catch(fallback);
+  };
+  return {
+    minimize: () => call("minimize", browser.minimize),
+    toggleMaximize: () => call("toggle_maximize", browser.toggleMaximize),
+    close: () => call("close", browser.close),
+    startDragging: () => call("start_dragging", () => {}),
+    isMaximized: () =>
+      bridge
+        .invoke<boolean>("shell:window.is_maximized")
+        .then((m) => m === true)
+        .catch(() => browser.isMaximized()),
+    onResized(handler) {
+      const offEvent = bridge.listen("zavren://window-resized", handler);
+      const offDom = browser.onResized(handler);
+      return () => {
+        offEvent();
+        offDom();
+      };
+    },
+    onFileDrop(handler) {
+      // The page sees the drag for the hint; the native paths come from the window host, or
+      // from the dropped addresses where no host reports them. One drop opens once.
+      let last = { path: "", at: 0 };
+      const dropOnce = (paths: string[]) => {
+        const now = Date.now();
+        if (paths.length > 0 && paths[0] === last.path && now - last.at < 1500) return;
+        if (paths.length > 0) last = { path: paths[0], at: now };
+        handler({ kind: "drop", paths });
+      };
+      const offDom = browser.onFileDrop((e) => {
+        if (e.kind === "drop") {
+          if (e.paths.length > 0) dropOnce(e.paths);
+          else handler({ kind: "leave", paths: [] });
+        } else handler(e);
+      });
+      const offEvent = bridge.listen<{ paths?: unknown }>("zavren://window-file-drop", (p) => {
+        const paths = Array.isArray(p?.paths) ? p.paths.filter((x): x is string => typeof x === "string") : [];
+        dropOnce(paths);
+      });
+      return () => {
+        offDom();
+        offEvent();
+      };
+    },
+  };
+}
+
+function shellDialogOps(bridge: SocketBridge): DialogOps {
+  const browser = browserDialogOps();
+  return {
+    async open(options) {
+      let answer: unknown;
+      try {
+        answer = await bridge.invoke("shell:dialog.open", { ...options });
+      } catch {
+        return browser.open(options);
+      }
+      if (answer == null) return null;
+      const paths = (Array.isArray(answer) ? answer : [answer]).filter((p): p is string => typeof p === "string");
+      if (paths.length === 0) return null;
+      return options.multiple ? paths : paths[0];
+    },
+    async save(options) {
+      try {
+        const answer = await bridge.invoke("shell:dialog.save", { ...options });
+        return typeof answer === "string" ? answer : null;
+      } catch {
+        return browser.save(options);
+      }
+    },
+  };
+}
+
 // The bridge of a page the studio serves: one WebSocket per window, opened with the window's
 // ticket; the HttpOnly cookie the studio set carries the run's token.
 export class SocketBridge implements ShellBridge {
   readonly inShell = true;
-  readonly window = browserWindowOps();
-  readonly dialog = browserDialogOps();
+  readonly window: WindowOps = shellWindowOps(this);
+  readonly dialog: DialogOps = shellDialogOps(this);
   private opened: Promise<WebSocket> | null = null;
   private nextId = 1;
   private pending = new Map<number, Pending>();
@@ -242,8 +322,10 @@ export class SocketBridge implements ShellBridge {
     const id = this.nextId++;
     return new Promise<T>((resolve, reject) => {
       this.pending.set(id, { cmd, resolve: resolve as (v: unknown) => void, reject });
-      this.busy = [...this.busy, { id, cmd }];
-      this.emitBusy();
+      if (!cmd.startsWith("shell:")) {
+        this.busy = [...this.busy, { id, cmd }];
+        this.emitBusy();
+      }
       socket.send(JSON.stringify({ id, cmd, args }));
     });
   }

@@ -391,14 +391,16 @@ export class StudioStore {
       await this.openImagePath(path, "develop");
       const parent = kind.parentFolder;
       if (parent && parent !== this.sessionFolder.value?.folderPath) {
-        await this.openSessionFolder(parent, { switchView: false });
+        await this.openSessionFolder(parent, { switchView: false, quietWhenMissing: true });
       }
     } catch (err) {
       this.showError(errorText(err));
     }
   }
 
-  async openSessionFolder(folderPath: string, opts: { switchView?: boolean } = {}): Promise<void> {
+  // `quietWhenMissing`: a studio without session folders yet leaves the photo's folder closed
+  // without an error (the photo itself opened).
+  async openSessionFolder(folderPath: string, opts: { switchView?: boolean; quietWhenMissing?: boolean } = {}): Promise<void> {
     this.isScanningFolder.value = true;
     try {
       const scan = await this.bridge.invoke<SessionFolderScan>("open_session_folder", { folderPath });
@@ -409,7 +411,7 @@ export class StudioStore {
         if (opts.switchView || this.activeNav.value === "hub") this.activeNav.value = "browse";
       });
     } catch (err) {
-      this.showError(errorText(err));
+      if (!(opts.quietWhenMissing && isNotAvailable(err))) this.showError(errorText(err));
     } finally {
       this.isScanningFolder.value = false;
     }

@@ -69,8 +69,9 @@ export function Viewport() {
     if (!el) return;
     const ro = new ResizeObserver(() => setBox({ w: el.clientWidth, h: el.clientHeight }));
     ro.observe(el);
+    setBox({ w: el.clientWidth, h: el.clientHeight });
     return () => ro.disconnect();
-  }, []);
+  }, [frame != null]);
   useEffect(() => {
     setZoom("fit");
     setPan({ x: 0, y: 0 });
@@ -78,8 +79,8 @@ export function Viewport() {
 
   if (!frame) {
     return (
-      <div class="viewport" ref={stage}>
-        <div class="viewport-stage">
+      <div class="viewport">
+        <div class="viewport-stage" ref={stage}>
           <div class="empty-state">
             <div class="glyph">
               <ImagePlus size={28} />
