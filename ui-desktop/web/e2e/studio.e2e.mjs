@@ -245,8 +245,15 @@ try {
     return m ? "through the detached window" : "from the main window";
   });
 
-  await step("the develop view at 1480×920", async () => {
+  await step("the develop view at 1480×920, 1024×680 and 2560×1440", async () => {
     await shot(page, "06-develop");
+    await page.setViewportSize({ width: 1024, height: 680 });
+    await page.waitForTimeout(200);
+    await shot(page, "06b-develop-1024x680");
+    await page.setViewportSize({ width: 2560, height: 1440 });
+    await page.waitForTimeout(200);
+    await shot(page, "06c-develop-2560x1440");
+    await page.setViewportSize({ width: 1480, height: 920 });
     assert(w.errors.length === 0, `console errors:\n${w.errors.join("\n")}`);
   });
 

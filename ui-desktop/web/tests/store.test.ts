@@ -251,3 +251,20 @@ describe("photos", () => {
     expect(blendRecipe(recipe, current, 1).blackAndWhite).toBe(false);
   });
 });
+
+describe("favourite filters", () => {
+  it("reads only a list of texts from the page's storage", async () => {
+    const { readFavorites, writeFavorites, FAVORITES_KEY } = await import("../src/store/favorites");
+    const box = new Map<string, string>();
+    const storage = { getItem: (k: string) => box.get(k) ?? null, setItem: (k: string, v: string) => void box.set(k, v) };
+    expect(readFavorites(storage)).toEqual([]);
+    box.set(FAVORITES_KEY, '{"a":1}');
+    expect(readFavorites(storage)).toEqual([]);
+    box.set(FAVORITES_KEY, "not json");
+    expect(readFavorites(storage)).toEqual([]);
+    box.set(FAVORITES_KEY, '["warm", 3, "bw"]');
+    expect(readFavorites(storage)).toEqual(["warm", "bw"]);
+    writeFavorites(storage, ["a", "a", "b"]);
+    expect(readFavorites(storage)).toEqual(["a", "b"]);
+  });
+});

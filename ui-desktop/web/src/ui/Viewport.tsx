@@ -110,8 +110,8 @@ export function Viewport() {
 
   const w = frame.meta?.width || 3;
   const h = frame.meta?.height || 2;
-  const pad = 48;
-  const fitScale = Math.min((box.w - pad) / w, (box.h - pad) / h);
+  // Room for the floating toolbar above and the photo line below.
+  const fitScale = Math.max(0.01, Math.min((box.w - 48) / w, (box.h - 110) / h));
   const scale = zoom === "fit" ? fitScale : zoom;
   const dw = Math.max(1, w * scale);
   const dh = Math.max(1, h * scale);

@@ -100,10 +100,10 @@ export function Histogram({ data }: { data: HistogramData | null | undefined }) 
   };
   return (
     <svg class="histogram" viewBox="0 0 256 100" preserveAspectRatio="none" data-testid="histogram">
-      <path d={path(data.luma)} fill="rgba(203,199,191,.16)" />
-      <path d={path(data.r)} fill="rgba(230,80,70,.38)" style={{ mixBlendMode: "screen" }} />
-      <path d={path(data.g)} fill="rgba(80,200,110,.34)" style={{ mixBlendMode: "screen" }} />
-      <path d={path(data.b)} fill="rgba(80,130,240,.38)" style={{ mixBlendMode: "screen" }} />
+      <path d={path(data.luma)} fill="rgba(203,199,191,.14)" />
+      <path d={path(data.r)} fill="rgba(226,86,74,.16)" stroke="rgba(236,104,92,.9)" stroke-width="1" vector-effect="non-scaling-stroke" />
+      <path d={path(data.g)} fill="rgba(74,196,120,.14)" stroke="rgba(92,206,134,.9)" stroke-width="1" vector-effect="non-scaling-stroke" />
+      <path d={path(data.b)} fill="rgba(84,134,236,.16)" stroke="rgba(104,150,244,.9)" stroke-width="1" vector-effect="non-scaling-stroke" />
       <line x1="64" y1="0" x2="64" y2="100" stroke="rgba(255,255,255,.05)" />
       <line x1="128" y1="0" x2="128" y2="100" stroke="rgba(255,255,255,.05)" />
       <line x1="192" y1="0" x2="192" y2="100" stroke="rgba(255,255,255,.05)" />
