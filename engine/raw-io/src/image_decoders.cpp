@@ -82,13 +82,14 @@ void jpeg_error_exit(j_common_ptr cinfo) {
 }
 void jpeg_quiet(j_common_ptr, int) {}
 
-// Bytes from the first start-of-scan marker to the end: the entropy-coded data. When the marker
-// walk does not reach a scan cleanly (stray bytes between segments, which libjpeg skips), the
-// whole stream is counted, so such files are never judged short.
-std::uint64_t jpeg_scan_bytes(Bytes d) {
+// Walks the marker segments of a JPEG stream from just after SOI, calling `visit(marker, offset,
+// length)` for each segment that has a length (offset of its 0xFF, length as stored) until it
+// returns true. False when the walk leaves the segment structure before that.
+template <class Visit>
+bool walk_jpeg_segments(Bytes d, Visit&& visit) {
   std::size_t i = 2;
   while (i + 4 <= d.size()) {
-    if (d[i] != 0xFF) return d.size();
+    if (d[i] != 0xFF) return false;
     const std::uint8_t m = d[i + 1];
     if (m == 0xFF) {
       ++i;
@@ -98,12 +99,25 @@ std::uint64_t jpeg_scan_bytes(Bytes d) {
       i += 2;
       continue;
     }
-    if (m == 0xDA) return d.size() - i;
     const std::size_t len = (std::size_t{d[i + 2]} << 8) | d[i + 3];
-    if (len < 2) return d.size();
+    if (len < 2) return false;
+    if (visit(m, i, len)) return true;
     i += 2 + len;
   }
-  return d.size();
+  return false;
+}
+
+// Bytes from the first start-of-scan marker to the end: the entropy-coded data. When the marker
+// walk does not reach a scan cleanly (stray bytes between segments, which libjpeg skips), the
+// whole stream is counted, so such files are never judged short.
+std::uint64_t jpeg_scan_bytes(Bytes d) {
+  std::uint64_t scan = d.size();
+  walk_jpeg_segments(d, [&](std::uint8_t m, std::size_t at, std::size_t) {
+    if (m != 0xDA) return false;
+    scan = d.size() - at;
+    return true;
+  });
+  return scan;
 }
 
 DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
@@ -204,6 +218,7 @@ DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
       for (std::size_t i = 0, n = std::size_t{w} * h; i < n; ++i) {
         cmyk_plain(cmyk_all.data() + i * 4, inverted, rgba.data() + i * 4);
       }
+      icc.clear();  // a CMYK profile does not describe the mixed RGB values
     }
   } else if (cmyk) {
     icc.clear();  // a profile that is not CMYK does not describe these inks
@@ -671,29 +686,17 @@ DecodeResult decode_jxl(Bytes bytes, const DecodeLimits& limits, bool keep_16bit
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_dimensions(Bytes d) {
   if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
-  std::size_t i = 2;
-  while (i + 4 <= d.size()) {
-    if (d[i] != 0xFF) return std::nullopt;
-    const std::uint8_t m = d[i + 1];
-    if (m == 0xFF) {
-      ++i;
-      continue;
-    }
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
-      i += 2;
-      continue;
-    }
-    const std::size_t len = (std::size_t{d[i + 2]} << 8) | d[i + 3];
-    if (len < 2 || i + 2 + len > d.size()) return std::nullopt;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+  walk_jpeg_segments(d, [&](std::uint8_t m, std::size_t at, std::size_t len) {
+    if (at + 2 + len > d.size()) return true;  // cut off: no size
     const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-    if (sof && len >= 7) {
-      const std::uint32_t h = (std::uint32_t{d[i + 5]} << 8) | d[i + 6];
-      const std::uint32_t w = (std::uint32_t{d[i + 7]} << 8) | d[i + 8];
-      return std::make_pair(w, h);
-    }
-    i += 2 + len;
-  }
-  return std::nullopt;
+    if (!sof || len < 7) return false;
+    const std::uint32_t h = (std::uint32_t{d[at + 5]} << 8) | d[at + 6];
+    const std::uint32_t w = (std::uint32_t{d[at + 7]} << 8) | d[at + 8];
+    size = std::make_pair(w, h);
+    return true;
+  });
+  return size;
 }
 
 namespace {
