@@ -40,21 +40,33 @@ std::optional<std::string> nonempty(const char* s) {
 }  // namespace
 
 RawDecoder::RawDecoder() : raw_(std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_DATAERR_CALLBACK)) {}
-RawDecoder::~RawDecoder() = default;
+RawDecoder::~RawDecoder() {
+  // The decoder opened its own handle on the file; ours can go first.
+  if (fd_ >= 0) ::close(fd_);
+}
 
 Result<void, std::string> RawDecoder::open(const std::filesystem::path& path,
                                            const DecodeLimits& limits) {
   path_ = path;
+  read_path_ = path.native();
   limits_ = limits;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Err(std::string(std::strerror(errno)));
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd_ < 0) return Err(std::string(std::strerror(errno)));
   struct stat st {};
-  const bool ok = ::fstat(fd, &st) == 0;
-  ::close(fd);
-  if (!ok) return Err(std::string(std::strerror(errno)));
+  if (::fstat(fd_, &st) != 0) return Err(std::string(std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return Err(std::string("not a regular file"));
   if (static_cast<std::uint64_t>(st.st_size) > limits.max_file_bytes) {
     return Err("file too large (" + std::to_string(st.st_size) + " bytes)");
+  }
+  // The decoder opens files by name. Opening /proc/self/fd/N opens the file behind our descriptor,
+  // whatever the name points at by then; where that name does not lead to the same file (no /proc),
+  // the path is used as it is.
+  const std::string by_fd = "/proc/self/fd/" + std::to_string(fd_);
+  struct stat again {};
+  if (::stat(by_fd.c_str(), &again) == 0 && again.st_dev == st.st_dev &&
+      again.st_ino == st.st_ino) {
+    read_path_ = by_fd;
   }
   return {};
 }
@@ -62,7 +74,7 @@ Result<void, std::string> RawDecoder::open(const std::filesystem::path& path,
 Result<void, std::string> RawDecoder::select_decoder() {
   raw_->imgdata.params.max_raw_memory_mb = static_cast<unsigned>(
       std::min<std::uint64_t>(limits_.max_pixels * 16 / (1u << 20) + 64, 4096));
-  const int rc = raw_->open_file(path_.c_str());
+  const int rc = raw_->open_file(read_path_.c_str());
   if (rc != LIBRAW_SUCCESS) return Err(std::string(libraw_strerror(rc)));
   const std::uint64_t px = sensor_pixels();
   if (px == 0) return Err(std::string("no image data"));
@@ -87,7 +99,7 @@ std::optional<RawDecoderMetadata> RawDecoder::metadata() {
   m.identified_lens = nonempty(d.lens.Lens);
   // TIFF-based raw files (CR2, NEF, DNG, ARW, PEF, ...): read the EXIF values exactly as stored.
   std::optional<ExifData> exif;
-  if (auto head = read_file_prefix(path_, 1ull << 20)) exif = parse_tiff_metadata(*head);
+  if (auto head = read_file_prefix(read_path_, 1ull << 20)) exif = parse_tiff_metadata(*head);
   if (exif) {
     using D = ExifDirectory;
     auto text = [&](std::uint16_t tag, D dir) -> std::optional<std::string> {
@@ -190,7 +202,7 @@ std::optional<EmbeddedImage> RawDecoder::embedded_image() {
     // The decoder hands out the embedded image only before the sensor data was unpacked; after a
     // failed sensor decode it starts again on the file.
     raw_->recycle();
-    if (raw_->open_file(path_.c_str()) != LIBRAW_SUCCESS) return std::nullopt;
+    if (raw_->open_file(read_path_.c_str()) != LIBRAW_SUCCESS) return std::nullopt;
     rc = raw_->unpack_thumb();
   }
   if (rc != LIBRAW_SUCCESS) return std::nullopt;

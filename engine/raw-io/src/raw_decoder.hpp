@@ -46,6 +46,8 @@ class RawDecoder {
   RawDecoder& operator=(const RawDecoder&) = delete;
 
   // Operation 1: the file exists, is a regular file and can be read. Error: the system's text.
+  // The checked file stays open, and every later read (the decoder's own included) goes to that
+  // open file, not to the name: a FIFO or device put in its place afterwards is never read.
   Result<void, std::string> open(const std::filesystem::path& path, const DecodeLimits& limits);
   // Operation 2: a decoder accepts the file. Error: the decoder's text.
   Result<void, std::string> select_decoder();
@@ -63,6 +65,8 @@ class RawDecoder {
  private:
   std::unique_ptr<LibRaw> raw_;
   std::filesystem::path path_;
+  int fd_ = -1;            // the file checked by open()
+  std::string read_path_;  // a name of that open file ("/proc/self/fd/N"), else the path
   DecodeLimits limits_;
 };
 

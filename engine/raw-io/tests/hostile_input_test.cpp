@@ -1,5 +1,6 @@
 // Files made to hurt the readers: metadata blocks whose entries all point at the same megabytes,
 // counts near 2^32, tiny images declaring gigapixel sizes, paths that are not regular files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
+#include "raw_decoder.hpp"
 #include "tiff_builder.hpp"
 #include "zavren/raw_io/exif_reader.hpp"
 #include "zavren/raw_io/file_access.hpp"
@@ -185,6 +188,32 @@ TEST(HostilePaths, FifosDevicesAndDirectoriesAreRefusedWithoutBlocking) {
   }
   fs::remove(fifo);
   fs::remove(to_zero);
+}
+
+TEST(HostilePaths, RawFileReplacedByAFifoAfterTheCheckIsNotReadThroughTheName) {
+  const fs::path p = scratch_dir() / "swapped.cr2";
+  fs::remove(p);
+  fs::copy_file(fs::path(ZAVREN_FIXTURES_DIR) / "raw/canon_eos30d.cr2", p);
+  RawDecoder decoder;
+  ASSERT_TRUE(decoder.open(p, {}));
+  // Between the check and the decoder's own opening, a FIFO takes the photo's name.
+  fs::remove(p);
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  auto selected = std::async(std::launch::async, [&] { return decoder.select_decoder(); });
+  if (selected.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Release a reader blocked on the FIFO, so that the failure is reported instead of a hang.
+    const int w = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+    selected.wait();
+    fs::remove(p);
+    FAIL() << "the decoder opened the FIFO by name";
+  }
+  EXPECT_TRUE(selected.get());
+  auto m = decoder.metadata();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->make, "Canon");
+  EXPECT_TRUE(decoder.embedded_image());
+  fs::remove(p);
 }
 
 }  // namespace
