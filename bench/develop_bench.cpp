@@ -1,6 +1,10 @@
 // Develop and export speed on the CPU path: full-resolution develops of 8 MP and 24 MP photos
 // with neutral and with busy settings, multi-threaded and single-threaded, and the JPEG export
 // of a developed 8 MP photo. Synthetic photo-like images (gradients, edges, noise).
+//
+// The same develops on the GPU path (BM_DevelopGpu), side by side with the CPU ones: the
+// engine takes a hardware GPU when there is one, else the software Vulkan device (lavapipe),
+// with the tile size its memory calls for; without any Vulkan device those cases are skipped.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -77,6 +81,45 @@ BENCHMARK(BM_Develop)
     ->Args({24, 0, 1})
     ->Args({24, 1, 1})
     ->Args({8, 1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+zavren::gpu_core::GpuDevelopEngine& gpu_engine() {
+  static const std::unique_ptr<zavren::gpu_core::GpuDevelopEngine> engine = [] {
+    zavren::gpu_core::GpuEngineOptions options;
+    options.allow_software_device = true;
+    return zavren::gpu_core::init_gpu_engine(options);
+  }();
+  return *engine;
+}
+
+void BM_DevelopGpu(benchmark::State& state) {
+  auto& engine = gpu_engine();
+  if (!engine.has_gpu()) {
+    state.SkipWithError(("no Vulkan device: " + engine.info().driver_info).c_str());
+    return;
+  }
+  const ImageRgba8& img = image_of(state.range(0));
+  const PreviewAdjustments a = state.range(1) != 0 ? busy() : PreviewAdjustments{};
+  const std::uint32_t tile = engine.preferred_tile_size();
+  for (auto _ : state) {
+    auto out = zavren::gpu_core::develop_image_with_analysis(engine, img, a, tile, nullptr, nullptr,
+                                                             nullptr);
+    if (!out || !out->executed_on_gpu) {
+      state.SkipWithError("the develop fell back to the CPU");
+      return;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetLabel(std::string(state.range(1) != 0 ? "busy" : "neutral") + ", " +
+                 engine.info().adapter_name + ", tiles of " + std::to_string(tile));
+}
+BENCHMARK(BM_DevelopGpu)
+    ->ArgNames({"MP", "busy"})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({24, 0})
+    ->Args({24, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -145,29 +145,37 @@ Result<DevelopOutcome, EngineError> gpu_tiled_develop(
   }
 
   // Global develop: GPU tiles under the dispatch lock, recomputed on the CPU when the GPU fails.
+  // A poisoned lock means an earlier develop failed while it drove the device, whose state is
+  // then unknown: this develop, and every later one, runs on the CPU instead of failing.
   if (GpuDevice* device = engine.device()) {
     auto guard = engine.dispatch_lock().lock();
-    if (!guard) return Err(gpu_lock_poisoned_error());
-    auto pass = device->develop_tiles(work.get(), a, tiles);
-    if (pass) {
-      work.replace(std::move(pass->image));
-      outcome.tiles_dispatched = pass->tiles;
-      outcome.executed_on_gpu = true;
+    if (guard) {
+      auto pass = device->develop_tiles(work.get(), a, tiles);
+      if (pass) {
+        work.replace(std::move(pass->image));
+        outcome.tiles_dispatched = pass->tiles;
+        outcome.executed_on_gpu = true;
+      } else {
+        log.warn("GPU tiled develop fell back cleanly to CPU: {}", pass.error().to_string());
+        work.replace(ZAVREN_TRY(cpu_global_develop(work.get(), a)));
+      }
     } else {
-      log.warn("GPU tiled develop fell back cleanly to CPU: {}", pass.error().to_string());
+      log.warn("GPU tiled develop fell back cleanly to CPU: {}",
+               gpu_lock_poisoned_error().to_string());
       work.replace(ZAVREN_TRY(cpu_global_develop(work.get(), a)));
     }
   } else {
     work.replace(ZAVREN_TRY(cpu_global_develop(work.get(), a)));
   }
 
-  // Frequency separation: GPU pass with the CPU guided filter as fallback.
+  // Frequency separation: GPU pass with the CPU guided filter as fallback (also behind a
+  // poisoned lock).
   if (freq_sep_runs(a.freq_sep)) {
     bool done = false;
     if (GpuDevice* device = engine.device()) {
       auto guard = engine.dispatch_lock().lock();
-      if (!guard) return Err(gpu_lock_poisoned_error());
-      auto pass = device->freq_sep(work.get(), a.freq_sep, tiles);
+      auto pass = guard ? device->freq_sep(work.get(), a.freq_sep, tiles)
+                        : Result<GpuDevice::Pass, EngineError>(Err(gpu_lock_poisoned_error()));
       if (pass) {
         work.replace(std::move(pass->image));
         outcome.tiles_dispatched = std::max(outcome.tiles_dispatched, pass->tiles);

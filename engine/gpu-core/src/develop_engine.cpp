@@ -1,5 +1,9 @@
 #include "zavren/gpu_core/develop_engine.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
+#include "vulkan_device.hpp"
 #include "zavren/support/logging.hpp"
 
 namespace zavren::gpu_core {
@@ -11,15 +15,42 @@ GpuDevelopEngine::GpuDevelopEngine(GpuEngineInfo info, std::unique_ptr<GpuDevice
 
 GpuDevelopEngine::~GpuDevelopEngine() = default;
 
+std::uint32_t GpuDevelopEngine::preferred_tile_size() const {
+  return tile_size_for_gpu_memory(device_ != nullptr ? device_->memory_mb() : std::nullopt);
+}
+
+std::uint32_t tile_size_for_gpu_memory(std::optional<std::uint64_t> memory_mb) {
+  if (!memory_mb || *memory_mb < 7000) return 1536;
+  if (*memory_mb < 11000) return 2048;
+  return 3072;
+}
+
+GpuEngineOptions GpuEngineOptions::with_environment() const {
+  GpuEngineOptions options = *this;
+  const char* value = std::getenv(kSoftwareDeviceVariable);
+  if (value == nullptr) return options;
+  const std::string_view v(value);
+  if (v == "1" || v == "true" || v == "yes" || v == "on") options.allow_software_device = true;
+  if (v == "0" || v == "false" || v == "no" || v == "off") options.allow_software_device = false;
+  return options;
+}
+
+std::unique_ptr<GpuDevelopEngine> init_gpu_engine(const GpuEngineOptions& options) {
+  auto& log = support::logger(support::LogTarget::GpuCore);
+  auto created = detail::create_vulkan_device(options);
+  if (!created) {
+    log.warn("GPU unavailable ({}); running deterministic CPU fallback", created.error());
+    GpuEngineInfo info;
+    info.driver_info = created.error();
+    return std::make_unique<GpuDevelopEngine>(std::move(info));
+  }
+  log.info("Zavren GPU Tiled Develop Engine initialized adapter=\"{}\" backend=\"{}\"",
+           created->info.adapter_name, created->info.backend);
+  return std::make_unique<GpuDevelopEngine>(std::move(created->info), std::move(created->device));
+}
+
 std::unique_ptr<GpuDevelopEngine> init_gpu_engine() {
-  // This build has no GPU compute back end: the engine starts in its CPU fallback state, exactly
-  // as on a machine without a primary adapter.
-  const std::string reason = "No primary GPU adapter detected";
-  support::logger(support::LogTarget::GpuCore)
-      .warn("GPU unavailable ({}); running deterministic CPU fallback", reason);
-  GpuEngineInfo info;
-  info.driver_info = reason;
-  return std::make_unique<GpuDevelopEngine>(std::move(info));
+  return init_gpu_engine(GpuEngineOptions{}.with_environment());
 }
 
 EngineError gpu_lock_poisoned_error() {

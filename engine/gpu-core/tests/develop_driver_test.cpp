@@ -302,46 +302,35 @@ TEST(DriverGpuPath, FailuresFallBackToTheCpu) {
   EXPECT_EQ(g_calls, std::vector<std::string>{"freq-sep-cpu"});
 }
 
-TEST(DriverGpuPath, PoisonedDispatchLockFailsTheDevelop) {
-  GpuDevelopEngine engine(GpuEngineInfo{}, std::make_unique<FakeDevice>());
+TEST(DriverGpuPath, PoisonedDispatchLockFallsBackToTheCpu) {
+  auto device = std::make_unique<FakeDevice>();
+  GpuDevelopEngine engine(GpuEngineInfo{}, std::move(device));
+  engine.kernels.apply_freq_sep_skin = [](const ImageRgba8& i,
+                                          const contracts::FreqSeparationSettings&) {
+    return mark(i, "freq-sep-cpu");
+  };
   try {
     auto guard = engine.dispatch_lock().lock();
     throw std::runtime_error("device lost while dispatching");
   } catch (const std::runtime_error&) {
   }
+  ASSERT_TRUE(engine.dispatch_lock().is_poisoned());
+  const ImageRgba8 src = photo(8, 8);
+  PreviewAdjustments a;
+  a.freq_sep.enabled = true;
+  a.freq_sep.low_smooth = 50;
+  // Every later develop, not only the next one, runs on the CPU paths.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto out = develop_image_basic(engine, photo(8, 8), PreviewAdjustments{});
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().to_string(), "GPU pipeline error: GPU dispatch lock poisoned");
+    g_calls.clear();
+    auto out = develop_image_basic(engine, src, a);
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_FALSE(out->executed_on_gpu);
+    EXPECT_EQ(out->tiles_dispatched, 1u);
+    EXPECT_EQ(g_calls, std::vector<std::string>{"freq-sep-cpu"});
+    ImageRgba8 expected = preview_tone::develop_image_cpu(src, a).value();
+    expected.pixels()[0] = static_cast<std::uint8_t>(expected.pixels()[0] + 1);
+    EXPECT_EQ(out->image, expected);
   }
-  // The CPU fallback engine never takes the lock.
-  GpuDevelopEngine cpu(GpuEngineInfo{});
-  try {
-    auto guard = cpu.dispatch_lock().lock();
-    throw std::runtime_error("x");
-  } catch (const std::runtime_error&) {
-  }
-  EXPECT_TRUE(develop_image_basic(cpu, photo(8, 8), PreviewAdjustments{}));
-}
-
-TEST(DevelopEngine, CpuFallbackInfo) {
-  auto engine = init_gpu_engine();
-  EXPECT_FALSE(engine->has_gpu());
-  const GpuEngineInfo& info = engine->info();
-  EXPECT_EQ(info.adapter_name, "CPU Deterministic Fallback");
-  EXPECT_EQ(info.backend, "CPU");
-  EXPECT_EQ(info.device_type, "Cpu");
-  EXPECT_EQ(info.vendor_id, 0u);
-  EXPECT_EQ(info.driver_info, "No primary GPU adapter detected");
-  EXPECT_FALSE(info.gpu_accelerated);
-  EXPECT_TRUE(info.offline_verified);
-  std::string text;
-  contracts::json::write_json_text(text, info);
-  EXPECT_EQ(
-      text,
-      "{\"adapterName\":\"CPU Deterministic Fallback\",\"backend\":\"CPU\",\"deviceType\":\"Cpu\","
-      "\"vendorId\":0,\"driverInfo\":\"No primary GPU adapter detected\",\"gpuAccelerated\":false,"
-      "\"offlineVerified\":true}");
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 //   liquify → denoise → global develop (GPU tiles, or the CPU develop) → frequency separation →
 //   newborn skin → AI portrait → AI scene → dodge and burn → local masks.
 // The first stage that fails ends the develop with its error (no partial result). GPU failures
-// never reach the caller: they are logged and the stage is recomputed on the CPU; only a
-// poisoned dispatch lock fails a develop ("GPU dispatch lock poisoned").
+// never reach the caller: they are logged and the stage is recomputed on the CPU. A poisoned
+// dispatch lock (a develop failed while it drove the device) sends this and every later develop
+// to the CPU paths, logged as a fallback with "GPU dispatch lock poisoned".
 //
 //   auto out = develop_image_basic(engine, photo, adjustments);
 //   if (out) show(out->image);

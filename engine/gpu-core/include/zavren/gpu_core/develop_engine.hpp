@@ -5,6 +5,10 @@
 // GPU device the engine is still built, in its CPU fallback state, and every develop runs on the
 // CPU (the driver's CPU develop). Start-up never fails because of the GPU.
 //
+// The device is reached through Vulkan: a discrete, integrated or virtual GPU is used when one
+// is present; a CPU-type Vulkan device (a software rasteriser such as Mesa's lavapipe) only when
+// GpuEngineOptions::allow_software_device asks for it, since the CPU develop is faster there.
+//
 // Kernel table: each develop stage of the retouch kernels is reached through a function pointer
 // that the application fills in at start-up (the kernels live in components above this one). A
 // stage whose pointer is empty is skipped, so the driver works while kernels are still being
@@ -17,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "zavren/contracts/engine_error.hpp"
@@ -94,6 +99,23 @@ class GpuDevice {
   virtual Result<Pass, EngineError> freq_sep(const ImageRgba8& image,
                                              const contracts::FreqSeparationSettings& settings,
                                              std::uint32_t tile_size) = 0;
+  // The device's own memory in MiB (its largest device-local heap), when known.
+  virtual std::optional<std::uint64_t> memory_mb() const { return std::nullopt; }
+};
+
+// How the engine looks for a device.
+struct GpuEngineOptions {
+  // Also accept a CPU-type Vulkan device (a software rasteriser) when no GPU is present. Off by
+  // default: such a device develops more slowly than the CPU path. Tests turn it on to run the
+  // GPU path on machines without a GPU.
+  bool allow_software_device = false;
+
+  // The environment variable that overrides allow_software_device: "1", "true", "yes" or "on"
+  // turn it on, "0", "false", "no" or "off" turn it off; anything else leaves it.
+  static constexpr const char* kSoftwareDeviceVariable = "ZAVREN_GPU_ALLOW_SOFTWARE";
+
+  // These options with the environment override applied.
+  GpuEngineOptions with_environment() const;
 };
 
 // Nothing is guarded by the dispatch lock; it only serialises the device.
@@ -113,6 +135,9 @@ class GpuDevelopEngine {
   // True when a GPU device was set up at start.
   bool has_gpu() const { return device_ != nullptr; }
   GpuDevice* device() const { return device_.get(); }
+  // The tile size for develop_image_with_analysis from the device's memory: 1536 below 7000 MiB
+  // or when unknown (and without a device), 2048 below 11000 MiB, else 3072.
+  std::uint32_t preferred_tile_size() const;
   support::PoisonMutex<DeviceSlot>& dispatch_lock() { return dispatch_lock_; }
 
   DevelopKernels kernels;
@@ -123,10 +148,17 @@ class GpuDevelopEngine {
   support::PoisonMutex<DeviceSlot> dispatch_lock_{"GPU dispatch"};
 };
 
-// Builds the engine; without a primary GPU adapter (always in this build) it logs "GPU
-// unavailable ({}); running deterministic CPU fallback" and returns the CPU fallback engine.
-// Never fails.
+// Builds the engine: creates the Vulkan device and its two compute pipelines and logs "Zavren
+// GPU Tiled Develop Engine initialized"; without a usable adapter or when any creation step
+// fails it logs "GPU unavailable ({}); running deterministic CPU fallback" and returns the CPU
+// fallback engine, whose driverInfo carries the reason. Never fails. Blocking (the pipelines
+// are compiled here).
+std::unique_ptr<GpuDevelopEngine> init_gpu_engine(const GpuEngineOptions& options);
+// The same with the default options and the environment override.
 std::unique_ptr<GpuDevelopEngine> init_gpu_engine();
+
+// The tile size for a device with `memory_mb` of memory (see preferred_tile_size).
+std::uint32_t tile_size_for_gpu_memory(std::optional<std::uint64_t> memory_mb);
 
 // The Gpu error of a poisoned dispatch lock: "GPU dispatch lock poisoned".
 EngineError gpu_lock_poisoned_error();

@@ -1,0 +1,36 @@
+// The Vulkan form of GpuDevice: one logical device with one compute queue and the two compute
+// pipelines, created once; every pass creates its textures, buffers and descriptor sets per tile
+// and releases them before it returns. Vulkan types stay inside vulkan_device.cpp.
+//
+// Thread safety: the passes use the device's single queue and must be serialised by the
+// caller (the engine's dispatch lock); creation is for the start-up thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "zavren/contracts/result.hpp"
+#include "zavren/gpu_core/develop_engine.hpp"
+
+namespace zavren::gpu_core::detail {
+
+// Faults a test can make a device produce.
+struct DeviceFaults {
+  // The read-back mapping of this tile (counted from 0, over the whole pass) fails.
+  int fail_readback_on_tile = -1;
+};
+
+struct CreatedDevice {
+  std::unique_ptr<GpuDevice> device;
+  GpuEngineInfo info;
+};
+
+// The device of the first suitable adapter, or the reason there is none: "No primary GPU
+// adapter detected" when no adapter qualifies, "request_device failed: {}" when the device
+// cannot be created, else the failing step.
+Result<CreatedDevice, std::string> create_vulkan_device(const GpuEngineOptions& options);
+
+// Sets the faults of a device made by create_vulkan_device.
+void set_device_faults(GpuDevice& device, const DeviceFaults& faults);
+
+}  // namespace zavren::gpu_core::detail
