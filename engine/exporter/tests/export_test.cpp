@@ -461,21 +461,6 @@ TEST(Capabilities, TheSevenPureMathEntries) {
       R"("installed":true,"enabled":true,"license":"Native","diskSizeMb":0})");
 }
 
-// A device whose dispatch lock is poisoned makes every develop fail.
-class NullDevice : public gpu_core::GpuDevice {
- public:
-  Result<Pass, contracts::EngineError> develop_tiles(const ImageRgba8& i,
-                                                     const contracts::PreviewAdjustments&,
-                                                     std::uint32_t) override {
-    return Pass{i, 1};
-  }
-  Result<Pass, contracts::EngineError> freq_sep(const ImageRgba8& i,
-                                                const contracts::FreqSeparationSettings&,
-                                                std::uint32_t) override {
-    return Pass{i, 1};
-  }
-};
-
 TEST_F(ExportTest, DevelopAndExport) {
   gpu_core::GpuDevelopEngine engine{gpu_core::GpuEngineInfo{}};
   contracts::PreviewAdjustments a;
@@ -488,18 +473,21 @@ TEST_F(ExportTest, DevelopAndExport) {
   EXPECT_EQ(r->file_size_bytes, fs::file_size(out));
   EXPECT_EQ(a, a_copy);
 
-  gpu_core::GpuDevelopEngine broken{gpu_core::GpuEngineInfo{}, std::make_unique<NullDevice>()};
-  try {
-    auto guard = broken.dispatch_lock().lock();
-    throw std::runtime_error("lost");
-  } catch (const std::runtime_error&) {
-  }
+  // A develop stage that fails ends the export before anything is written.
+  gpu_core::GpuDevelopEngine broken{gpu_core::GpuEngineInfo{}};
+  broken.kernels.denoise_luma_chroma = [](const ImageRgba8&, const contracts::DenoiseSettings&) {
+    return gpu_core::ImageResult(
+        Err(contracts::EngineError::ToolIsolatedFailure("denoise", "kernel failed")));
+  };
+  contracts::PreviewAdjustments noisy = a;
+  noisy.denoise.enabled = true;
+  noisy.denoise.luminance = 30;
   const std::string never = dir.file("never.jpg");
-  auto failed = develop_and_export_keeping_exif(testing::gradient(64, 48), a,
+  auto failed = develop_and_export_keeping_exif(testing::gradient(64, 48), noisy,
                                                 settings_for(never, ExportFormat::Jpg), broken,
                                                 colours, nullptr, out);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().to_string(), "GPU pipeline error: GPU dispatch lock poisoned");
+  EXPECT_EQ(failed.error().to_string(), "Tool 'denoise' isolated failure: kernel failed");
   EXPECT_FALSE(fs::exists(never));
 }
 
