@@ -319,6 +319,22 @@ tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSce
   }
 
   static const BokehKernel kernel;
+  // The backdrop as float planes with its luma (0..1) for the bokeh's samples.
+  struct Planes {
+    std::vector<float> rgb[3];
+    std::vector<float> luma;
+  } planes;
+  if (dmax > 0.35f) {
+    for (auto& pl : planes.rgb) pl.resize(n);
+    planes.luma.resize(n);
+    parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+      for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
+        const std::uint8_t* p = backdrop.data() + i * 4;
+        for (int ch = 0; ch < 3; ++ch) planes.rgb[ch][i] = p[ch];
+        planes.luma[i] = (0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]) / 255.0f;
+      }
+    });
+  }
   const float lo = 0.1f * (1.0f - f) + 0.04f;
   const float hi = std::max(lo + 0.05f, 0.96f - 0.12f * (1.0f - f));
   const std::uint8_t* fg_px = image.data().data();
@@ -353,28 +369,25 @@ tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSce
             float acc[3] = {0.0f, 0.0f, 0.0f};
             float wsum = 0.0f;
             for (int k = 0; k < 28; ++k) {
-              const float sx =
-                  std::clamp(static_cast<float>(x) + kernel.ox[k] * radius, 0.0f, wmax);
-              const float sy =
-                  std::clamp(static_cast<float>(y) + kernel.oy[k] * radius, 0.0f, hmax);
+              const float sx = std::clamp(static_cast<float>(x) + kernel.ox[k] * radius, 0.0f, wmax);
+              const float sy = std::clamp(static_cast<float>(y) + kernel.oy[k] * radius, 0.0f, hmax);
               const auto ix = static_cast<std::uint32_t>(sx);
               const auto iy = static_cast<std::uint32_t>(sy);
-              const std::uint32_t ix1 = std::min(ix + 1, w - 1);
-              const std::uint32_t iy1 = std::min(iy + 1, h - 1);
+              const std::size_t i00 = std::size_t{iy} * w + ix;
+              const std::size_t i01 = std::size_t{iy} * w + std::min(ix + 1, w - 1);
+              const std::size_t i10 = std::size_t{std::min(iy + 1, h - 1)} * w + ix;
+              const std::size_t i11 = std::size_t{std::min(iy + 1, h - 1)} * w + std::min(ix + 1, w - 1);
               const float tx = sx - static_cast<float>(ix);
               const float ty = sy - static_cast<float>(iy);
-              const std::uint8_t* a = backdrop.data() + (std::size_t{iy} * w + ix) * 4;
-              const std::uint8_t* b = backdrop.data() + (std::size_t{iy} * w + ix1) * 4;
-              const std::uint8_t* c = backdrop.data() + (std::size_t{iy1} * w + ix) * 4;
-              const std::uint8_t* d = backdrop.data() + (std::size_t{iy1} * w + ix1) * 4;
-              float smp[3];
-              for (int ch = 0; ch < 3; ++ch) {
-                smp[ch] = a[ch] * (1 - tx) * (1 - ty) + b[ch] * tx * (1 - ty) +
-                          c[ch] * (1 - tx) * ty + d[ch] * tx * ty;
-              }
-              const float Y = (0.299f * smp[0] + 0.587f * smp[1] + 0.114f * smp[2]) / 255.0f;
+              const float w00 = (1 - tx) * (1 - ty), w01 = tx * (1 - ty);
+              const float w10 = (1 - tx) * ty, w11 = tx * ty;
+              const float Y = planes.luma[i00] * w00 + planes.luma[i01] * w01 +
+                              planes.luma[i10] * w10 + planes.luma[i11] * w11;
               const float wk = specular * Y * Y * Y + 1.0f;
-              for (int ch = 0; ch < 3; ++ch) acc[ch] += smp[ch] * wk;
+              for (int ch = 0; ch < 3; ++ch) {
+                const float* pl = planes.rgb[ch].data();
+                acc[ch] += (pl[i00] * w00 + pl[i01] * w01 + pl[i10] * w10 + pl[i11] * w11) * wk;
+              }
               wsum += wk;
             }
             for (int ch = 0; ch < 3; ++ch) bg[ch] = acc[ch] / wsum;

@@ -1,0 +1,39 @@
+// e^x as plain float arithmetic that compiles to vector code inside the kernels' row loops:
+// within two units in the last place of the exact value for -87 <= x <= 88; below -87 it gives
+// a value under 1e-37, above 88 the value at 88; NaN gives the value at -87.
+//
+// Thread safety: pure function.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+// Marks a row function that is compiled twice, for AVX2 and for the baseline instruction set,
+// the variant chosen once at load time by the processor. Float results are the same in both
+// (no contraction, the same operations in the same order), only wider.
+#define ZAVREN_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+
+namespace zavren::tool_common {
+
+inline float exp_approx(float x) {
+  x = x > -87.0f ? x : -87.0f;
+  x = x < 88.0f ? x : 88.0f;
+  // x = n ln 2 + r with |r| <= ln 2 / 2; e^r from its Taylor series to r^7 (error below 2^-24 on
+  // that interval), then scaled by 2^n through the exponent bits.
+  const float t = x * 1.44269504088896341f;
+  const int n = static_cast<int>(t + (t < 0.0f ? -0.5f : 0.5f));
+  const float fn = static_cast<float>(n);
+  const float r = (x - fn * 0.693145751953125f) - fn * 1.428606765330187045e-06f;
+  float p = 1.0f / 5040.0f;
+  p = p * r + 1.0f / 720.0f;
+  p = p * r + 1.0f / 120.0f;
+  p = p * r + 1.0f / 24.0f;
+  p = p * r + 1.0f / 6.0f;
+  p = p * r + 0.5f;
+  p = p * r + 1.0f;
+  p = p * r + 1.0f;
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(p) + (static_cast<std::uint32_t>(n) << 23);
+  return std::bit_cast<float>(bits);
+}
+
+}  // namespace zavren::tool_common
