@@ -52,15 +52,19 @@ std::vector<std::uint8_t> fill_masked_background(const contracts::ImageRgba8& im
         }
       }
     });
+    // The vertical maximum a row at a time (the maximum does not depend on the order).
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+      std::vector<float> m(w);
       for (std::int64_t y = y0; y < y1; ++y) {
         const std::int64_t a = std::max<std::int64_t>(y - r, 0);
         const std::int64_t b = std::min<std::int64_t>(y + r, h - 1);
-        for (std::uint32_t x = 0; x < w; ++x) {
-          float m = 0.0f;
-          for (std::int64_t k = a; k <= b; ++k) m = std::max(m, rows[k * w + x]);
-          known[y * w + x] = std::clamp((0.16f - m) / 0.16f, 0.0f, 1.0f);
+        std::fill(m.begin(), m.end(), 0.0f);
+        for (std::int64_t k = a; k <= b; ++k) {
+          const float* src = rows.data() + static_cast<std::size_t>(k) * w;
+          for (std::uint32_t x = 0; x < w; ++x) m[x] = std::max(m[x], src[x]);
         }
+        float* dst = known.data() + static_cast<std::size_t>(y) * w;
+        for (std::uint32_t x = 0; x < w; ++x) dst[x] = std::clamp((0.16f - m[x]) / 0.16f, 0.0f, 1.0f);
       }
     });
   }
@@ -70,13 +74,15 @@ std::vector<std::uint8_t> fill_masked_background(const contracts::ImageRgba8& im
   levels[0].w = w;
   levels[0].h = h;
   levels[0].px.resize(n * 4);
-  for (std::size_t i = 0; i < n; ++i) {
-    const float k = known[i];
-    levels[0].px[i * 4] = img[i * 4] * k;
-    levels[0].px[i * 4 + 1] = img[i * 4 + 1] * k;
-    levels[0].px[i * 4 + 2] = img[i * 4 + 2] * k;
-    levels[0].px[i * 4 + 3] = k;
-  }
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
+      const float k = known[i];
+      levels[0].px[i * 4] = img[i * 4] * k;
+      levels[0].px[i * 4 + 1] = img[i * 4 + 1] * k;
+      levels[0].px[i * 4 + 2] = img[i * 4 + 2] * k;
+      levels[0].px[i * 4 + 3] = k;
+    }
+  });
   while (levels.size() < 7 && levels.back().w >= 9 && levels.back().h >= 9) {
     const Level& fine = levels.back();
     Level coarse;
@@ -184,50 +190,67 @@ std::vector<std::uint8_t> fill_masked_background(const contracts::ImageRgba8& im
     }
   });
 
-  // 8. Column fill (columns handed out in bands).
+  // 8. Column fill. The nearest known pixel above each pixel is found going down blocks of
+  // columns a row at a time (cache-friendly), the nearest below going up, and each pixel's
+  // estimate is formed there; every pixel gets the same values as a column-by-column walk.
   Fill col_fill{std::vector<float>(n * 3, 0.0f), std::vector<float>(n, 0.0f)};
-  parallel_rows(w, [&](std::uint32_t x0, std::uint32_t x1) {
-    std::vector<std::int64_t> above(h), below(h);
-    for (std::uint32_t x = x0; x < x1; ++x) {
-      std::int64_t last = -1;
-      for (std::uint32_t y = 0; y < h; ++y) {
-        above[y] = last;
-        if (known[std::size_t{y} * w + x] > 0.85f) last = y;
-      }
-      last = -1;
-      for (std::int64_t y = std::int64_t{h} - 1; y >= 0; --y) {
-        below[y] = last;
-        if (known[static_cast<std::size_t>(y) * w + x] > 0.85f) last = y;
-      }
-      for (std::uint32_t y = 0; y < h; ++y) {
-        const std::size_t i = std::size_t{y} * w + x;
-        if (known[i] > 0.85f) continue;
-        float* c = col_fill.rgb.data() + i * 3;
-        const std::int64_t a = above[y], b = below[y];
-        if (a >= 0 && b >= 0) {
-          const float da = static_cast<float>(y - a), db = static_cast<float>(b - y);
-          const float wa = 1.0f / ((1.0f + 0.12f * da) * (1.0f + 0.12f * da));
-          const float wb = 1.0f / ((1.0f + 0.12f * db) * (1.0f + 0.12f * db));
-          const std::uint8_t* pa = img + (static_cast<std::size_t>(a) * w + x) * 4;
-          const std::uint8_t* pb = img + (static_cast<std::size_t>(b) * w + x) * 4;
-          const float div = std::max(wa + wb, 0.000001f);
-          float diff = 0.0f;
-          for (int k = 0; k < 3; ++k) {
-            c[k] = (wa * pa[k] + wb * pb[k]) / div;
-            diff += std::fabs(static_cast<float>(pa[k]) - static_cast<float>(pb[k]));
+  {
+    constexpr std::uint32_t kCols = 64;
+    std::vector<std::int32_t> above(n);
+    const std::uint32_t blocks = (w + kCols - 1) / kCols;
+    parallel_rows(blocks, [&](std::uint32_t b0, std::uint32_t b1) {
+      std::int32_t last[kCols];
+      std::int32_t next[kCols];
+      for (std::uint32_t b = b0; b < b1; ++b) {
+        const std::uint32_t xa = b * kCols;
+        const std::uint32_t xn = std::min(kCols, w - xa);
+        std::fill_n(last, xn, -1);
+        for (std::uint32_t y = 0; y < h; ++y) {
+          const std::size_t row = std::size_t{y} * w + xa;
+          for (std::uint32_t j = 0; j < xn; ++j) {
+            above[row + j] = last[j];
+            if (known[row + j] > 0.85f) last[j] = static_cast<std::int32_t>(y);
           }
-          const float f = diff / 3.0f < 18.0f ? 1.4f : 0.85f;
-          col_fill.conf[i] = std::min((wa + wb) * f, 2.4f);
-        } else if (a >= 0 || b >= 0) {
-          const std::int64_t s = a >= 0 ? a : b;
-          const float d = static_cast<float>(a >= 0 ? y - a : b - y);
-          const std::uint8_t* ps = img + (static_cast<std::size_t>(s) * w + x) * 4;
-          for (int k = 0; k < 3; ++k) c[k] = ps[k];
-          col_fill.conf[i] = 0.9f / ((1.0f + 0.14f * d) * (1.0f + 0.14f * d));
+        }
+        std::fill_n(next, xn, -1);
+        for (std::int64_t y = std::int64_t{h} - 1; y >= 0; --y) {
+          const std::size_t row = static_cast<std::size_t>(y) * w + xa;
+          for (std::uint32_t j = 0; j < xn; ++j) {
+            const std::size_t i = row + j;
+            const std::int64_t bl = next[j];
+            if (known[i] > 0.85f) {
+              next[j] = static_cast<std::int32_t>(y);
+              continue;
+            }
+            const std::uint32_t x = xa + j;
+            float* c = col_fill.rgb.data() + i * 3;
+            const std::int64_t a = above[i];
+            if (a >= 0 && bl >= 0) {
+              const float da = static_cast<float>(y - a), db = static_cast<float>(bl - y);
+              const float wa = 1.0f / ((1.0f + 0.12f * da) * (1.0f + 0.12f * da));
+              const float wb = 1.0f / ((1.0f + 0.12f * db) * (1.0f + 0.12f * db));
+              const std::uint8_t* pa = img + (static_cast<std::size_t>(a) * w + x) * 4;
+              const std::uint8_t* pb = img + (static_cast<std::size_t>(bl) * w + x) * 4;
+              const float div = std::max(wa + wb, 0.000001f);
+              float diff = 0.0f;
+              for (int k = 0; k < 3; ++k) {
+                c[k] = (wa * pa[k] + wb * pb[k]) / div;
+                diff += std::fabs(static_cast<float>(pa[k]) - static_cast<float>(pb[k]));
+              }
+              const float f = diff / 3.0f < 18.0f ? 1.4f : 0.85f;
+              col_fill.conf[i] = std::min((wa + wb) * f, 2.4f);
+            } else if (a >= 0 || bl >= 0) {
+              const std::int64_t src = a >= 0 ? a : bl;
+              const float d = static_cast<float>(a >= 0 ? y - a : bl - y);
+              const std::uint8_t* ps = img + (static_cast<std::size_t>(src) * w + x) * 4;
+              for (int k = 0; k < 3; ++k) c[k] = ps[k];
+              col_fill.conf[i] = 0.9f / ((1.0f + 0.14f * d) * (1.0f + 0.14f * d));
+            }
+          }
         }
       }
-    }
-  });
+    }, 1);
+  }
 
   // 9. Compose.
   std::vector<std::uint8_t> out(n * 4);

@@ -319,19 +319,19 @@ tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSce
   }
 
   static const BokehKernel kernel;
-  // The backdrop as float planes with its luma (0..1) for the bokeh's samples.
-  struct Planes {
-    std::vector<float> rgb[3];
-    std::vector<float> luma;
-  } planes;
+  // The backdrop as floats R, G, B and luma (0..1) per pixel for the bokeh's samples: one
+  // sixteen-byte read per corner of a sample.
+  std::vector<float> rgby;
   if (dmax > 0.35f) {
-    for (auto& pl : planes.rgb) pl.resize(n);
-    planes.luma.resize(n);
+    rgby.resize(n * 4);
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
       for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
         const std::uint8_t* p = backdrop.data() + i * 4;
-        for (int ch = 0; ch < 3; ++ch) planes.rgb[ch][i] = p[ch];
-        planes.luma[i] = (0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]) / 255.0f;
+        float* q = rgby.data() + i * 4;
+        q[0] = p[0];
+        q[1] = p[1];
+        q[2] = p[2];
+        q[3] = (0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]) / 255.0f;
       }
     });
   }
@@ -381,13 +381,16 @@ tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSce
               const float ty = sy - static_cast<float>(iy);
               const float w00 = (1 - tx) * (1 - ty), w01 = tx * (1 - ty);
               const float w10 = (1 - tx) * ty, w11 = tx * ty;
-              const float Y = planes.luma[i00] * w00 + planes.luma[i01] * w01 +
-                              planes.luma[i10] * w10 + planes.luma[i11] * w11;
-              const float wk = specular * Y * Y * Y + 1.0f;
-              for (int ch = 0; ch < 3; ++ch) {
-                const float* pl = planes.rgb[ch].data();
-                acc[ch] += (pl[i00] * w00 + pl[i01] * w01 + pl[i10] * w10 + pl[i11] * w11) * wk;
+              const float* q00 = rgby.data() + i00 * 4;
+              const float* q01 = rgby.data() + i01 * 4;
+              const float* q10 = rgby.data() + i10 * 4;
+              const float* q11 = rgby.data() + i11 * 4;
+              float smp[4];
+              for (int ch = 0; ch < 4; ++ch) {
+                smp[ch] = q00[ch] * w00 + q01[ch] * w01 + q10[ch] * w10 + q11[ch] * w11;
               }
+              const float wk = specular * smp[3] * smp[3] * smp[3] + 1.0f;
+              for (int ch = 0; ch < 3; ++ch) acc[ch] += smp[ch] * wk;
               wsum += wk;
             }
             for (int ch = 0; ch < 3; ++ch) bg[ch] = acc[ch] / wsum;
