@@ -56,8 +56,8 @@ void colour_offset_row(const float* __restrict Y0, const float* __restrict B0,
 // One search offset (dx, dy) of luminance_filter over the pixels xa..xb - 1 of the row at Y0
 // (rows `w` floats apart): the patch distance, then the weight added to each pixel's sums.
 ZAVREN_ROW_CLONES
-void luma_offset_row(const float* __restrict Y0, std::ptrdiff_t w, int dx, int dy,
-                     std::int64_t xa, std::int64_t xb, float sp, float hh, float* __restrict ssd,
+void luma_offset_row(const float* __restrict Y0, std::ptrdiff_t w, int dx, int dy, std::int64_t xa,
+                     std::int64_t xb, float sp, float hh, float* __restrict ssd,
                      float* __restrict sw, float* __restrict sv) {
   for (std::int64_t x = xa; x < xb; ++x) ssd[x] = 0.0f;
   for (int py = -1; py <= 1; ++py) {
@@ -215,7 +215,8 @@ void luminance_filter(const Planes& p, float l, float d, std::vector<float>& y_o
                           sv.data());
         }
       }
-      for (std::int64_t x = xa; x < xb; ++x) finish(row + static_cast<std::size_t>(x), sw[x], sv[x]);
+      for (std::int64_t x = xa; x < xb; ++x)
+        finish(row + static_cast<std::size_t>(x), sw[x], sv[x]);
     }
   });
 }

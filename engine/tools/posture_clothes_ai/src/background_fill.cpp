@@ -64,7 +64,8 @@ std::vector<std::uint8_t> fill_masked_background(const contracts::ImageRgba8& im
           for (std::uint32_t x = 0; x < w; ++x) m[x] = std::max(m[x], src[x]);
         }
         float* dst = known.data() + static_cast<std::size_t>(y) * w;
-        for (std::uint32_t x = 0; x < w; ++x) dst[x] = std::clamp((0.16f - m[x]) / 0.16f, 0.0f, 1.0f);
+        for (std::uint32_t x = 0; x < w; ++x)
+          dst[x] = std::clamp((0.16f - m[x]) / 0.16f, 0.0f, 1.0f);
       }
     });
   }
@@ -198,58 +199,61 @@ std::vector<std::uint8_t> fill_masked_background(const contracts::ImageRgba8& im
     constexpr std::uint32_t kCols = 64;
     std::vector<std::int32_t> above(n);
     const std::uint32_t blocks = (w + kCols - 1) / kCols;
-    parallel_rows(blocks, [&](std::uint32_t b0, std::uint32_t b1) {
-      std::int32_t last[kCols];
-      std::int32_t next[kCols];
-      for (std::uint32_t b = b0; b < b1; ++b) {
-        const std::uint32_t xa = b * kCols;
-        const std::uint32_t xn = std::min(kCols, w - xa);
-        std::fill_n(last, xn, -1);
-        for (std::uint32_t y = 0; y < h; ++y) {
-          const std::size_t row = std::size_t{y} * w + xa;
-          for (std::uint32_t j = 0; j < xn; ++j) {
-            above[row + j] = last[j];
-            if (known[row + j] > 0.85f) last[j] = static_cast<std::int32_t>(y);
-          }
-        }
-        std::fill_n(next, xn, -1);
-        for (std::int64_t y = std::int64_t{h} - 1; y >= 0; --y) {
-          const std::size_t row = static_cast<std::size_t>(y) * w + xa;
-          for (std::uint32_t j = 0; j < xn; ++j) {
-            const std::size_t i = row + j;
-            const std::int64_t bl = next[j];
-            if (known[i] > 0.85f) {
-              next[j] = static_cast<std::int32_t>(y);
-              continue;
-            }
-            const std::uint32_t x = xa + j;
-            float* c = col_fill.rgb.data() + i * 3;
-            const std::int64_t a = above[i];
-            if (a >= 0 && bl >= 0) {
-              const float da = static_cast<float>(y - a), db = static_cast<float>(bl - y);
-              const float wa = 1.0f / ((1.0f + 0.12f * da) * (1.0f + 0.12f * da));
-              const float wb = 1.0f / ((1.0f + 0.12f * db) * (1.0f + 0.12f * db));
-              const std::uint8_t* pa = img + (static_cast<std::size_t>(a) * w + x) * 4;
-              const std::uint8_t* pb = img + (static_cast<std::size_t>(bl) * w + x) * 4;
-              const float div = std::max(wa + wb, 0.000001f);
-              float diff = 0.0f;
-              for (int k = 0; k < 3; ++k) {
-                c[k] = (wa * pa[k] + wb * pb[k]) / div;
-                diff += std::fabs(static_cast<float>(pa[k]) - static_cast<float>(pb[k]));
+    parallel_rows(
+        blocks,
+        [&](std::uint32_t b0, std::uint32_t b1) {
+          std::int32_t last[kCols];
+          std::int32_t next[kCols];
+          for (std::uint32_t b = b0; b < b1; ++b) {
+            const std::uint32_t xa = b * kCols;
+            const std::uint32_t xn = std::min(kCols, w - xa);
+            std::fill_n(last, xn, -1);
+            for (std::uint32_t y = 0; y < h; ++y) {
+              const std::size_t row = std::size_t{y} * w + xa;
+              for (std::uint32_t j = 0; j < xn; ++j) {
+                above[row + j] = last[j];
+                if (known[row + j] > 0.85f) last[j] = static_cast<std::int32_t>(y);
               }
-              const float f = diff / 3.0f < 18.0f ? 1.4f : 0.85f;
-              col_fill.conf[i] = std::min((wa + wb) * f, 2.4f);
-            } else if (a >= 0 || bl >= 0) {
-              const std::int64_t src = a >= 0 ? a : bl;
-              const float d = static_cast<float>(a >= 0 ? y - a : bl - y);
-              const std::uint8_t* ps = img + (static_cast<std::size_t>(src) * w + x) * 4;
-              for (int k = 0; k < 3; ++k) c[k] = ps[k];
-              col_fill.conf[i] = 0.9f / ((1.0f + 0.14f * d) * (1.0f + 0.14f * d));
+            }
+            std::fill_n(next, xn, -1);
+            for (std::int64_t y = std::int64_t{h} - 1; y >= 0; --y) {
+              const std::size_t row = static_cast<std::size_t>(y) * w + xa;
+              for (std::uint32_t j = 0; j < xn; ++j) {
+                const std::size_t i = row + j;
+                const std::int64_t bl = next[j];
+                if (known[i] > 0.85f) {
+                  next[j] = static_cast<std::int32_t>(y);
+                  continue;
+                }
+                const std::uint32_t x = xa + j;
+                float* c = col_fill.rgb.data() + i * 3;
+                const std::int64_t a = above[i];
+                if (a >= 0 && bl >= 0) {
+                  const float da = static_cast<float>(y - a), db = static_cast<float>(bl - y);
+                  const float wa = 1.0f / ((1.0f + 0.12f * da) * (1.0f + 0.12f * da));
+                  const float wb = 1.0f / ((1.0f + 0.12f * db) * (1.0f + 0.12f * db));
+                  const std::uint8_t* pa = img + (static_cast<std::size_t>(a) * w + x) * 4;
+                  const std::uint8_t* pb = img + (static_cast<std::size_t>(bl) * w + x) * 4;
+                  const float div = std::max(wa + wb, 0.000001f);
+                  float diff = 0.0f;
+                  for (int k = 0; k < 3; ++k) {
+                    c[k] = (wa * pa[k] + wb * pb[k]) / div;
+                    diff += std::fabs(static_cast<float>(pa[k]) - static_cast<float>(pb[k]));
+                  }
+                  const float f = diff / 3.0f < 18.0f ? 1.4f : 0.85f;
+                  col_fill.conf[i] = std::min((wa + wb) * f, 2.4f);
+                } else if (a >= 0 || bl >= 0) {
+                  const std::int64_t src = a >= 0 ? a : bl;
+                  const float d = static_cast<float>(a >= 0 ? y - a : bl - y);
+                  const std::uint8_t* ps = img + (static_cast<std::size_t>(src) * w + x) * 4;
+                  for (int k = 0; k < 3; ++k) c[k] = ps[k];
+                  col_fill.conf[i] = 0.9f / ((1.0f + 0.14f * d) * (1.0f + 0.14f * d));
+                }
+              }
             }
           }
-        }
-      }
-    }, 1);
+        },
+        1);
   }
 
   // 9. Compose.

@@ -369,14 +369,17 @@ tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSce
             float acc[3] = {0.0f, 0.0f, 0.0f};
             float wsum = 0.0f;
             for (int k = 0; k < 28; ++k) {
-              const float sx = std::clamp(static_cast<float>(x) + kernel.ox[k] * radius, 0.0f, wmax);
-              const float sy = std::clamp(static_cast<float>(y) + kernel.oy[k] * radius, 0.0f, hmax);
+              const float sx =
+                  std::clamp(static_cast<float>(x) + kernel.ox[k] * radius, 0.0f, wmax);
+              const float sy =
+                  std::clamp(static_cast<float>(y) + kernel.oy[k] * radius, 0.0f, hmax);
               const auto ix = static_cast<std::uint32_t>(sx);
               const auto iy = static_cast<std::uint32_t>(sy);
               const std::size_t i00 = std::size_t{iy} * w + ix;
               const std::size_t i01 = std::size_t{iy} * w + std::min(ix + 1, w - 1);
               const std::size_t i10 = std::size_t{std::min(iy + 1, h - 1)} * w + ix;
-              const std::size_t i11 = std::size_t{std::min(iy + 1, h - 1)} * w + std::min(ix + 1, w - 1);
+              const std::size_t i11 =
+                  std::size_t{std::min(iy + 1, h - 1)} * w + std::min(ix + 1, w - 1);
               const float tx = sx - static_cast<float>(ix);
               const float ty = sy - static_cast<float>(iy);
               const float w00 = (1 - tx) * (1 - ty), w01 = tx * (1 - ty);

@@ -32,7 +32,8 @@ inline float exp_approx(float x) {
   p = p * r + 0.5f;
   p = p * r + 1.0f;
   p = p * r + 1.0f;
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(p) + (static_cast<std::uint32_t>(n) << 23);
+  const std::uint32_t bits =
+      std::bit_cast<std::uint32_t>(p) + (static_cast<std::uint32_t>(n) << 23);
   return std::bit_cast<float>(bits);
 }
 

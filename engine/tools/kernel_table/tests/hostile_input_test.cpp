@@ -1,0 +1,197 @@
+// Every retouch stage on inputs an outsider could hand it: images without pixels, of one pixel
+// or one row or column, settings holding NaN and infinities, and analysis results whose planes,
+// boxes and points disagree with the image.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "zavren/kernel_table/kernel_table.hpp"
+#include "zavren/provider_onnx_local/synthetic_analysis.hpp"
+#include "zavren/tool_common/test_images.hpp"
+
+namespace zavren::kernel_table {
+namespace {
+
+using contracts::ImageRgba8;
+using provider_onnx_local::AiVisionMaskPack;
+using namespace tool_common::testing;
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Settings of every section with everything switched on; `v` is put into the amounts.
+contracts::PreviewAdjustments everything(float v, float pos) {
+  contracts::PreviewAdjustments a;
+  a.edge_expand = {true, v, v, v, v, v};
+  contracts::HealSpot spot;
+  spot.target_x = pos;
+  spot.target_y = pos;
+  spot.source_x = pos;
+  spot.source_y = 1.0f - pos;
+  spot.radius = v;
+  spot.feather = v;
+  spot.opacity = v;
+  a.heal_clone.spots = {spot, contracts::HealSpot{}};
+  contracts::LiquifyStroke push;
+  push.points = {{pos, pos}, {0.5f, 0.5f}, {pos, 0.2f}};
+  push.radius = v;
+  push.strength = v;
+  contracts::LiquifyStroke bloat = push;
+  bloat.mode = contracts::LiquifyToolMode::Bloat;
+  contracts::FreezeStroke freeze;
+  freeze.points = {{pos, pos}};
+  freeze.radius = v;
+  a.manual_liquify.strokes = {push, bloat};
+  a.manual_liquify.freeze_strokes = {freeze};
+  a.manual_liquify.show_freeze_overlay = true;
+  a.denoise = {true, v, v, v, v};
+  a.freq_sep = {true, v, v, v, v, true};
+  a.skin_lab = {true, v, v, v, v, v, v};
+  a.ai_portrait.enabled = true;
+  a.ai_portrait.blemish_remove = v;
+  a.ai_portrait.skin_smooth = v;
+  a.ai_portrait.auto_dodge_burn = v;
+  a.ai_portrait.unify_face_neck = v;
+  a.ai_portrait.eye_catchlights = v;
+  a.ai_portrait.teeth_whiten = v;
+  a.ai_portrait.flyaway_hair_reduce = v;
+  a.ai_portrait.glasses_glare_remove = v;
+  a.ai_posture_clothes.enabled = true;
+  a.ai_posture_clothes.level_shoulders = v;
+  a.ai_posture_clothes.straighten_head = v;
+  a.ai_posture_clothes.waist_sculpt = v;
+  a.ai_posture_clothes.arms_sculpt = v;
+  a.ai_posture_clothes.hips_sculpt = v;
+  a.ai_posture_clothes.height_stretch = v;
+  a.ai_posture_clothes.jawline_sculpt = v;
+  a.ai_posture_clothes.dewrinkle_clothes = v;
+  a.ai_scene.enabled = true;
+  a.ai_scene.bokeh_strength = v;
+  a.ai_scene.bg_exposure = v;
+  a.ai_scene.bg_warmth = v;
+  a.ai_scene.bg_saturation = v;
+  a.ai_scene.bg_backdrop_smooth = v;
+  a.ai_scene.bg_edge_shift = v;
+  a.ai_scene.bg_replace_feather = v;
+  a.ai_scene.bg_replace_preset = contracts::BgReplacePreset::GoldenBokeh;
+  a.ai_scene.relight_strength = v;
+  a.ai_scene.relight_angle_deg = v;
+  a.ai_scene.relight_warmth = v;
+  a.ai_scene.night_rescue_strength = v;
+  a.ai_scene.deblur_strength = v;
+  a.ai_scene.focus_depth_offset = v;
+  contracts::MagicEraseStroke erase;
+  erase.points = {{pos, pos}, {pos, 1.0f - pos}};
+  erase.radius = v;
+  a.ai_scene.magic_erase_strokes = {erase};
+  contracts::DodgeBurnStroke db;
+  db.points = {{pos, pos}, {0.5f, 0.5f}};
+  db.radius = v;
+  db.flow = v;
+  db.feather = v;
+  a.dodge_burn.strokes = {db};
+  contracts::ManualMask radial;
+  radial.kind = contracts::MaskKind::RadialGradient;
+  radial.center = {pos, pos};
+  radial.radius_x = v;
+  radial.feather = v;
+  radial.adjustments.exposure = v;
+  radial.adjustments.saturation = v;
+  contracts::ManualMask range = radial;
+  range.kind = contracts::MaskKind::ColorRange;
+  range.color_tolerance = v;
+  contracts::ManualMask brush = radial;
+  brush.kind = contracts::MaskKind::Brush;
+  brush.strokes.resize(1);
+  brush.strokes[0].points = {{pos, pos}};
+  a.manual_masks.masks = {radial, range, brush};
+  return a;
+}
+
+// Analysis results that do not fit the image: short planes, sides whose product overflows 32
+// bits, boxes and points outside the image or not numbers, a pose without keypoints.
+std::vector<AiVisionMaskPack> hostile_packs() {
+  provider_onnx_local::SyntheticFace face;
+  face.bbox = {0.3f, 0.2f, 0.3f, 0.4f};
+  const AiVisionMaskPack good = provider_onnx_local::SyntheticAnalysis(64, 64)
+                                    .face(face)
+                                    .parsing(32, 32)
+                                    .ellipse_matte(32, 32, 0.5f, 0.5f, 0.3f, 0.4f)
+                                    .gradient_depth(16, 16)
+                                    .pose()
+                                    .pack();
+  std::vector<AiVisionMaskPack> packs = {good};
+  AiVisionMaskPack shorts = good;
+  shorts.subject_matte.resize(7);
+  shorts.parsing_classes.resize(5);
+  shorts.depth_map.resize(3);
+  packs.push_back(shorts);
+  AiVisionMaskPack huge = good;
+  huge.matte_w = huge.matte_h = huge.parsing_w = huge.parsing_h = huge.depth_w = huge.depth_h =
+      0xFFFFFFFFu;
+  packs.push_back(huge);
+  AiVisionMaskPack wild = good;
+  for (auto& f : wild.faces) {
+    f.bbox = {kNan, -kInf, kInf, 1e30f};
+    for (auto& p : f.landmarks2d) p = {kNan, kInf};
+    f.left_iris = {-5.0f, 7.0f};
+    f.right_iris = {kNan, kNan};
+  }
+  for (auto& p : wild.poses) {
+    for (auto& k : p.keypoints) k = {kInf, kNan, 1.0f};
+    p.head_tilt_deg = kNan;
+  }
+  packs.push_back(wild);
+  AiVisionMaskPack few = good;
+  for (auto& f : few.faces) f.landmarks2d.resize(3);
+  for (auto& p : few.poses) p.keypoints.clear();
+  few.faces.push_back(few.faces.front());
+  few.faces.back().bbox = {-3.0f, -3.0f, 0.0f, 0.0f};
+  packs.push_back(few);
+  return packs;
+}
+
+TEST(HostileInput, EveryStageKeepsItsSizeAndNeverFails) {
+  gpu_core::DevelopKernels k;
+  install_retouch_kernels(k);
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {
+      {0, 0}, {0, 4}, {4, 0}, {1, 1}, {1, 6}, {6, 1}, {2, 2}, {9, 7}};
+  const std::vector<std::pair<float, float>> values = {
+      {60.0f, 0.3f}, {kNan, kNan}, {kInf, kInf}, {-kInf, -kInf}, {1e30f, 0.0f}, {-1e30f, 1.0f}};
+  const std::vector<AiVisionMaskPack> packs = hostile_packs();
+  for (auto [w, h] : sizes) {
+    const ImageRgba8 img = noisy_skin_image(w, h);
+    for (auto [v, pos] : values) {
+      const contracts::PreviewAdjustments a = everything(v, pos);
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " value " << v << " at " << pos);
+      auto same_size = [&](const gpu_core::ImageResult& r, const char* stage) {
+        ASSERT_TRUE(r) << stage;
+        EXPECT_EQ(r->width(), w) << stage;
+        EXPECT_EQ(r->height(), h) << stage;
+        EXPECT_EQ(r->data().size(), std::size_t{w} * h * 4) << stage;
+      };
+      const auto expanded = k.expand_edges(img, a.edge_expand);
+      ASSERT_TRUE(expanded);
+      EXPECT_EQ(expanded->data().size(), std::size_t{expanded->width()} * expanded->height() * 4);
+      same_size(k.apply_heal_clone(img, a.heal_clone), "heal");
+      same_size(k.apply_liquify(img, a.manual_liquify), "liquify");
+      same_size(k.denoise_luma_chroma(img, a.denoise), "denoise");
+      same_size(k.apply_freq_sep_skin(img, a.freq_sep), "freq sep");
+      same_size(k.apply_skin_lab(img, a.skin_lab), "skin lab");
+      same_size(k.apply_dodge_burn(img, a.dodge_burn), "dodge burn");
+      same_size(k.apply_manual_masks(img, a.manual_masks), "masks");
+      for (const AiVisionMaskPack* pack : {static_cast<const AiVisionMaskPack*>(nullptr), &packs[0],
+                                           &packs[1], &packs[2], &packs[3], &packs[4]}) {
+        same_size(k.posture_clothes_pass(img, a.ai_posture_clothes, &a.manual_liquify, pack),
+                  "posture");
+        same_size(k.portrait_retouch_pass(img, a, pack, &img), "portrait");
+        same_size(k.scene_rescue_pass(img, a.ai_scene, pack), "scene");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zavren::kernel_table
