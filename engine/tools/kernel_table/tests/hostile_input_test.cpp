@@ -7,8 +7,11 @@
 #include <functional>
 #include <limits>
 
+#include "zavren/denoise_expand/denoise_expand.hpp"
 #include "zavren/kernel_table/kernel_table.hpp"
+#include "zavren/portrait_ai/portrait_masks.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
+#include "zavren/scene_rescue_ai/super_res.hpp"
 #include "zavren/tool_common/test_images.hpp"
 
 namespace zavren::kernel_table {
@@ -175,6 +178,9 @@ TEST(HostileInput, EveryStageKeepsItsSizeAndNeverFails) {
       const auto expanded = k.expand_edges(img, a.edge_expand);
       ASSERT_TRUE(expanded);
       EXPECT_EQ(expanded->data().size(), std::size_t{expanded->width()} * expanded->height() * 4);
+      const auto canvas = denoise_expand::expand_canvas_preview(img, a.edge_expand);
+      ASSERT_TRUE(canvas);
+      EXPECT_EQ(canvas->data().size(), std::size_t{canvas->width()} * canvas->height() * 4);
       same_size(k.apply_heal_clone(img, a.heal_clone), "heal");
       same_size(k.apply_liquify(img, a.manual_liquify), "liquify");
       same_size(k.denoise_luma_chroma(img, a.denoise), "denoise");
@@ -188,9 +194,26 @@ TEST(HostileInput, EveryStageKeepsItsSizeAndNeverFails) {
                   "posture");
         same_size(k.portrait_retouch_pass(img, a, pack, &img), "portrait");
         same_size(k.scene_rescue_pass(img, a.ai_scene, pack), "scene");
+        for (std::optional<std::uint64_t> target :
+             {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{1},
+              std::optional<std::uint64_t>{~std::uint64_t{0}}}) {
+          const auto glare = portrait_ai::build_glasses_glare_mask(img, pack, target);
+          if (glare) EXPECT_EQ(glare->size(), std::size_t{w} * h);
+        }
       }
     }
   }
+}
+
+TEST(HostileInput, UpscaleOfTinyImages) {
+  for (auto [w, h] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 1}, {1, 5}, {5, 1}}) {
+    for (std::uint8_t factor : {0, 1, 2, 3, 4, 255}) {
+      const auto out = scene_rescue_ai::super_res_upscale(noisy_skin_image(w, h), factor);
+      ASSERT_TRUE(out);
+      EXPECT_EQ(out->data().size(), std::size_t{out->width()} * out->height() * 4);
+    }
+  }
+  EXPECT_FALSE(scene_rescue_ai::super_res_upscale(ImageRgba8{}, 2));
 }
 
 }  // namespace

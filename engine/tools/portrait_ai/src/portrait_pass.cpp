@@ -349,15 +349,23 @@ RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
 void draw_catchlight(std::vector<float>& out, const Plane& eyes, std::uint32_t w, std::uint32_t h,
                      float sx, float sy, float size, float ix, float iy, float rim_r,
                      float strength) {
-  const auto half = static_cast<std::int64_t>(std::ceil(2.4f * size));
-  const std::int64_t x0 =
-      std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(sx)) - half);
+  // Iris records from a broken analysis may hold positions that are not numbers or lie far
+  // outside the image: nothing is drawn for those, and the box is cut to the image before any
+  // value becomes an integer.
+  if (!(std::isfinite(sx) && std::isfinite(sy) && std::isfinite(size) && std::isfinite(ix) &&
+        std::isfinite(iy) && std::isfinite(rim_r))) {
+    return;
+  }
+  const float half = std::ceil(2.4f * size);
+  auto to_pixel = [](float v, std::uint32_t limit) {
+    return static_cast<std::int64_t>(std::clamp(v, -1.0f, static_cast<float>(limit)));
+  };
+  const std::int64_t x0 = std::max<std::int64_t>(0, to_pixel(std::floor(sx) - half, w));
   const std::int64_t x1 =
-      std::min<std::int64_t>(w - 1, static_cast<std::int64_t>(std::ceil(sx)) + half);
-  const std::int64_t y0 =
-      std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(sy)) - half);
+      std::min<std::int64_t>(std::int64_t{w} - 1, to_pixel(std::ceil(sx) + half, w));
+  const std::int64_t y0 = std::max<std::int64_t>(0, to_pixel(std::floor(sy) - half, h));
   const std::int64_t y1 =
-      std::min<std::int64_t>(h - 1, static_cast<std::int64_t>(std::ceil(sy)) + half);
+      std::min<std::int64_t>(std::int64_t{h} - 1, to_pixel(std::ceil(sy) + half, h));
   const float sigma = std::max(0.6f, 0.58f * size);
   for (std::int64_t y = y0; y <= y1; ++y) {
     for (std::int64_t x = x0; x <= x1; ++x) {
