@@ -243,6 +243,7 @@ void apply_adjustments(const ImageRgba8& snap, const std::vector<float>& cov,
   const float contrast_k = 1.0f + 0.65f * ct;
   const float sat_m = 1.0f + sa;
   const std::uint8_t* px = snap.data().data();
+  const auto& srgb_table = tool_common::srgb_byte_to_linear_table();
 
   for_pixels(w, h, [&](std::uint32_t x, std::uint32_t y, std::size_t i) {
     const float k = cov[i];
@@ -276,7 +277,10 @@ void apply_adjustments(const ImageRgba8& snap, const std::vector<float>& cov,
       }
     }
     for (int c = 0; c < 3; ++c) {
-      const float u = std::clamp(tool_common::srgb_to_linear(v[c]) * wb[c], 0.0f, 1.0f);
+      // Without the neighbourhood step v is still the byte / 255, whose decoded value the
+      // table holds (computed by the same formula).
+      const float lin = neighbours ? tool_common::srgb_to_linear(v[c]) : srgb_table[sp[c]];
+      const float u = std::clamp(lin * wb[c], 0.0f, 1.0f);
       v[c] = tool_common::linear_to_srgb(u);
     }
     const float y1 = luma(v[0], v[1], v[2]);
