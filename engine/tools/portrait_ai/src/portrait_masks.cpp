@@ -235,31 +235,9 @@ namespace {
 std::vector<float> box_blur(const std::vector<float>& in, std::uint32_t w, std::uint32_t h, int r,
                             int channels) {
   if (std::size_t{w} * h == 0 || r <= 0 || in.size() < std::size_t{w} * h * channels) return in;
-  const float norm = 1.0f / static_cast<float>(2 * r + 1);
   const std::size_t row_len = std::size_t{w} * channels;
   std::vector<float> tmp(in.size());
-  parallel_rows(
-      h,
-      [&](std::uint32_t y0, std::uint32_t y1) {
-        for (std::uint32_t y = y0; y < y1; ++y) {
-          const float* src = in.data() + y * row_len;
-          float* dst = tmp.data() + y * row_len;
-          for (int c = 0; c < channels; ++c) {
-            auto at = [&](std::int64_t x) {
-              return src[static_cast<std::size_t>(std::clamp<std::int64_t>(x, 0, w - 1)) *
-                             channels +
-                         c];
-            };
-            float sum = 0.0f;
-            for (std::int64_t k = -r; k <= r; ++k) sum += at(k);
-            for (std::int64_t x = 0; x < std::int64_t{w}; ++x) {
-              dst[static_cast<std::size_t>(x) * channels + c] = sum * norm;
-              sum += at(x + r + 1) - at(x - r);
-            }
-          }
-        }
-      },
-      4);
+  tool_common::box_mean_rows(in.data(), tmp.data(), w, h, channels, r);
   std::vector<float> out(in.size());
   tool_common::box_mean_columns(tmp.data(), out.data(), row_len, h, r,
                                 tool_common::BoxEdge::Repeat);

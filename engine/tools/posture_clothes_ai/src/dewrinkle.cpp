@@ -15,51 +15,12 @@ using tool_common::smooth_unit;
 std::vector<float> box_blur_rgb(const std::vector<float>& rgb, std::uint32_t w, std::uint32_t h,
                                 int radius) {
   if (radius <= 0 || w == 0 || h == 0 || rgb.size() < std::size_t{w} * h * 3) return rgb;
-  const std::int64_t r = radius;
-  const float norm = static_cast<float>(2 * r + 1);
   std::vector<float> tmp(rgb.size());
-  parallel_rows(
-      h,
-      [&](std::uint32_t y0, std::uint32_t y1) {
-        for (std::uint32_t y = y0; y < y1; ++y) {
-          const float* src = rgb.data() + std::size_t{y} * w * 3;
-          float* dst = tmp.data() + std::size_t{y} * w * 3;
-          for (int c = 0; c < 3; ++c) {
-            auto at = [&](std::int64_t x) {
-              return src[std::clamp<std::int64_t>(x, 0, w - 1) * 3 + c];
-            };
-            float sum = 0.0f;
-            for (std::int64_t k = -r; k <= r; ++k) sum += at(k);
-            for (std::int64_t x = 0; x < std::int64_t{w}; ++x) {
-              dst[x * 3 + c] = sum / norm;
-              sum += at(x + r + 1) - at(x - r);
-            }
-          }
-        }
-      },
-      4);
+  tool_common::box_mean_rows(rgb.data(), tmp.data(), w, h, 3, radius);
   std::vector<float> out(rgb.size());
   tool_common::box_mean_columns(tmp.data(), out.data(), std::size_t{w} * 3, h, radius,
                                 tool_common::BoxEdge::Repeat);
   return out;
-}
-
-float sample_mask_bilinear(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> bytes,
-                           float u, float v) {
-  if (w == 0 || h == 0 || bytes.size() < std::size_t{w} * h) return 0.0f;
-  const float x = std::clamp(std::isnan(u) ? 0.0f : u, 0.0f, 1.0f) * static_cast<float>(w - 1);
-  const float y = std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 1.0f) * static_cast<float>(h - 1);
-  const auto x0 = static_cast<std::uint32_t>(std::floor(x));
-  const auto y0 = static_cast<std::uint32_t>(std::floor(y));
-  const std::uint32_t x1 = std::min(x0 + 1, w - 1);
-  const std::uint32_t y1 = std::min(y0 + 1, h - 1);
-  const float tx = x - static_cast<float>(x0);
-  const float ty = y - static_cast<float>(y0);
-  auto at = [&](std::uint32_t xx, std::uint32_t yy) {
-    return bytes[std::size_t{yy} * w + xx] / 255.0f;
-  };
-  return at(x0, y0) * (1 - tx) * (1 - ty) + at(x1, y0) * tx * (1 - ty) +
-         at(x0, y1) * (1 - tx) * ty + at(x1, y1) * tx * ty;
 }
 
 std::vector<float> build_clothing_mask(const ImageRgba8& image,

@@ -15,6 +15,31 @@ namespace {
 constexpr std::size_t kBlock = 64;      // columns per work item
 constexpr std::int64_t kSegment = 256;  // rows per work item
 
+// G consecutive rows of CH interleaved channels, each (row, channel) with its own running sum.
+template <int CH, int G>
+void rows_together(const float* s, float* d, std::uint32_t w, int r, float norm) {
+  const std::int64_t last = std::int64_t{w} - 1;
+  const std::size_t row_len = std::size_t{w} * CH;
+  float sum[G][CH] = {};
+  for (std::int64_t k = -r; k <= r; ++k) {
+    const std::size_t at = static_cast<std::size_t>(std::clamp<std::int64_t>(k, 0, last)) * CH;
+    for (int j = 0; j < G; ++j) {
+      for (int c = 0; c < CH; ++c) sum[j][c] += s[j * row_len + at + c];
+    }
+  }
+  for (std::int64_t x = 0; x <= last; ++x) {
+    const std::size_t add = static_cast<std::size_t>(std::min<std::int64_t>(x + r + 1, last)) * CH;
+    const std::size_t sub = static_cast<std::size_t>(std::max<std::int64_t>(x - r, 0)) * CH;
+    const std::size_t at = static_cast<std::size_t>(x) * CH;
+    for (int j = 0; j < G; ++j) {
+      for (int c = 0; c < CH; ++c) {
+        d[j * row_len + at + c] = sum[j][c] / norm;
+        sum[j][c] += s[j * row_len + add + c] - s[j * row_len + sub + c];
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void box_mean_columns(const float* src, float* dst, std::size_t row_len, std::uint32_t h, int r,
@@ -82,6 +107,58 @@ void box_mean_columns(const float* src, float* dst, std::size_t row_len, std::ui
         }
       },
       1);
+}
+
+void box_mean_rows(const float* src, float* dst, std::uint32_t w, std::uint32_t h, int channels,
+                   int r) {
+  const auto ch = static_cast<std::size_t>(std::clamp(channels, 1, 4));
+  if (w == 0 || h == 0) return;
+  if (r <= 0) {
+    std::copy_n(src, std::size_t{w} * h * ch, dst);
+    return;
+  }
+  const float norm = static_cast<float>(2 * r + 1);
+  // A running sum is a chain of dependent additions; several rows move on together so their
+  // chains overlap. Each row's sums are still formed in its own order, as one row alone would.
+  const std::size_t group = std::max<std::size_t>(1, 8 / ch);
+  support::parallel_rows(
+      h,
+      [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1;) {
+          const std::size_t rows = std::min<std::size_t>(group, y1 - y);
+          const float* s = src + std::size_t{y} * w * ch;
+          float* d = dst + std::size_t{y} * w * ch;
+          if (rows == group && ch == 1) {
+            rows_together<1, 8>(s, d, w, r, norm);
+          } else if (rows == group && ch == 2) {
+            rows_together<2, 4>(s, d, w, r, norm);
+          } else if (rows == group && ch == 3) {
+            rows_together<3, 2>(s, d, w, r, norm);
+          } else if (rows == group && ch == 4) {
+            rows_together<4, 2>(s, d, w, r, norm);
+          } else {
+            for (std::size_t j = 0; j < rows; ++j) {
+              const std::size_t off = j * w * ch;
+              switch (ch) {
+                case 1:
+                  rows_together<1, 1>(s + off, d + off, w, r, norm);
+                  break;
+                case 2:
+                  rows_together<2, 1>(s + off, d + off, w, r, norm);
+                  break;
+                case 3:
+                  rows_together<3, 1>(s + off, d + off, w, r, norm);
+                  break;
+                default:
+                  rows_together<4, 1>(s + off, d + off, w, r, norm);
+                  break;
+              }
+            }
+          }
+          y += static_cast<std::uint32_t>(rows);
+        }
+      },
+      4);
 }
 
 }  // namespace zavren::tool_common

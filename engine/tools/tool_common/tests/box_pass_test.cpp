@@ -58,5 +58,30 @@ TEST(BoxMeanColumns, MatchesTheWindowMeanForEveryEdgeRuleAndSize) {
   box_mean_columns(nullptr, nullptr, 0, 0, 5, BoxEdge::Cut);
 }
 
+TEST(BoxMeanRows, MatchesTheWindowMeanWithRepeatedEnds) {
+  for (int channels : {1, 3, 4}) {
+    for (auto [w, r] : {std::pair{1u, 2}, std::pair{5u, 1}, std::pair{40u, 3}, std::pair{9u, 20}}) {
+      const std::uint32_t h = 11;  // whole groups of rows and a remainder
+      std::vector<float> src(std::size_t{w} * h * channels);
+      for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<float>((i * 31) % 97);
+      std::vector<float> out(src.size(), -1.0f);
+      box_mean_rows(src.data(), out.data(), w, h, channels, r);
+      for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::int64_t x = 0; x < w; ++x) {
+          for (int c = 0; c < channels; ++c) {
+            double sum = 0.0;
+            for (std::int64_t k = x - r; k <= x + r; ++k) {
+              const std::int64_t xx = std::clamp<std::int64_t>(k, 0, std::int64_t{w} - 1);
+              sum += src[(std::size_t{y} * w + static_cast<std::size_t>(xx)) * channels + c];
+            }
+            ASSERT_NEAR(out[(std::size_t{y} * w + static_cast<std::size_t>(x)) * channels + c],
+                        sum / (2 * r + 1), 1e-3);
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zavren::tool_common

@@ -7,6 +7,8 @@
 // bytes do not depend on the number of threads.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -24,8 +26,23 @@ std::vector<float> box_blur_rgb(const std::vector<float>& rgb, std::uint32_t w, 
 
 // An 8-bit mask sampled bilinearly at the normalised position (u, v), as 0..1; 0 for an empty
 // mask or one with fewer than width × height bytes.
-float sample_mask_bilinear(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> bytes,
-                           float u, float v);
+inline float sample_mask_bilinear(std::uint32_t w, std::uint32_t h,
+                                  std::span<const std::uint8_t> bytes, float u, float v) {
+  if (w == 0 || h == 0 || bytes.size() < std::size_t{w} * h) return 0.0f;
+  const float x = std::clamp(std::isnan(u) ? 0.0f : u, 0.0f, 1.0f) * static_cast<float>(w - 1);
+  const float y = std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 1.0f) * static_cast<float>(h - 1);
+  const auto x0 = static_cast<std::uint32_t>(std::floor(x));
+  const auto y0 = static_cast<std::uint32_t>(std::floor(y));
+  const std::uint32_t x1 = std::min(x0 + 1, w - 1);
+  const std::uint32_t y1 = std::min(y0 + 1, h - 1);
+  const float tx = x - static_cast<float>(x0);
+  const float ty = y - static_cast<float>(y0);
+  auto at = [&](std::uint32_t xx, std::uint32_t yy) {
+    return bytes[std::size_t{yy} * w + xx] / 255.0f;
+  };
+  return at(x0, y0) * (1 - tx) * (1 - ty) + at(x1, y0) * tx * (1 - ty) +
+         at(x0, y1) * (1 - tx) * ty + at(x1, y1) * tx * ty;
+}
 
 // The clothing mask (w × h values, 0..1): parsing class 16 where there is a parsing map, the
 // subject matte below the chin row otherwise, a centred fallback without an analysis; skin

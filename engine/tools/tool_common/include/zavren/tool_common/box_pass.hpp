@@ -23,4 +23,12 @@ enum class BoxEdge : std::uint8_t {
 void box_mean_columns(const float* src, float* dst, std::size_t row_len, std::uint32_t h, int r,
                       BoxEdge edge);
 
+// dst = the horizontal box mean of `src`, rows of `w` pixels of `channels` (1 to 4) interleaved
+// floats: each value the mean over x - r .. x + r of its channel, pixels beyond the row's ends
+// repeating the end pixel, divided by 2r + 1. Each row and channel keeps a running float sum,
+// started over k = -r .. r in order and moved on as sum += in(x + r + 1) - in(x - r). Rows run
+// on the data-parallel pool. r <= 0 copies.
+void box_mean_rows(const float* src, float* dst, std::uint32_t w, std::uint32_t h, int channels,
+                   int r);
+
 }  // namespace zavren::tool_common
