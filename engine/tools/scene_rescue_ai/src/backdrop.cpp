@@ -11,6 +11,7 @@
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/fast_exp.hpp"
 
 namespace zavren::scene_rescue_ai {
 
@@ -152,6 +153,102 @@ struct BokehKernel {
     }
   }
 };
+
+// The lens blur at (x, y): the backdrop (R, G, B, luma per pixel) sampled bilinearly at the 28
+// kernel offsets scaled by `radius`, each sample weighed by specular × luma³ + 1. The samples
+// are taken in one loop that compiles to vector code with gathers; their weighted sums are
+// then formed in kernel order.
+ZAVREN_ROW_CLONES
+void bokeh_gather(const float* __restrict rgby, std::uint32_t w, std::uint32_t h, float x, float y,
+                  float radius, const float* __restrict ox, const float* __restrict oy,
+                  float specular, float* __restrict bg) {
+  const float wmax = static_cast<float>(w - 1);
+  const float hmax = static_cast<float>(h - 1);
+  const auto wi = static_cast<int>(w);
+  const auto hi = static_cast<int>(h);
+  float sr[28], sg[28], sb[28], sw[28];
+  for (int k = 0; k < 28; ++k) {
+    const float sx = std::clamp(x + ox[k] * radius, 0.0f, wmax);
+    const float sy = std::clamp(y + oy[k] * radius, 0.0f, hmax);
+    // Signed 32-bit arithmetic (the positions are at least 0 and the caller keeps the image
+    // under 2^29 pixels here): it has vector instructions, unsigned conversions do not.
+    const int ix = static_cast<int>(sx);
+    const int iy = static_cast<int>(sy);
+    const int ix1 = std::min(ix + 1, wi - 1);
+    const int iy1 = std::min(iy + 1, hi - 1);
+    const float tx = sx - static_cast<float>(ix);
+    const float ty = sy - static_cast<float>(iy);
+    const float w00 = (1 - tx) * (1 - ty), w01 = tx * (1 - ty);
+    const float w10 = (1 - tx) * ty, w11 = tx * ty;
+    const int i00 = (iy * wi + ix) * 4;
+    const int i01 = (iy * wi + ix1) * 4;
+    const int i10 = (iy1 * wi + ix) * 4;
+    const int i11 = (iy1 * wi + ix1) * 4;
+    auto corner_mix = [&](int c) {
+      return rgby[i00 + c] * w00 + rgby[i01 + c] * w01 + rgby[i10 + c] * w10 + rgby[i11 + c] * w11;
+    };
+    const float lum = corner_mix(3);
+    const float wk = specular * lum * lum * lum + 1.0f;
+    sr[k] = corner_mix(0) * wk;
+    sg[k] = corner_mix(1) * wk;
+    sb[k] = corner_mix(2) * wk;
+    sw[k] = wk;
+  }
+  float acc[3] = {0.0f, 0.0f, 0.0f};
+  float wsum = 0.0f;
+  for (int k = 0; k < 28; ++k) {
+    acc[0] += sr[k];
+    acc[1] += sg[k];
+    acc[2] += sb[k];
+    wsum += sw[k];
+  }
+  for (int ch = 0; ch < 3; ++ch) bg[ch] = acc[ch] / wsum;
+}
+
+// bokeh_gather for images of 2^29 pixels and more (64-bit offsets, the same arithmetic).
+void bokeh_gather_wide(const float* __restrict rgby, std::uint32_t w, std::uint32_t h, float x,
+                       float y, float radius, const float* __restrict ox,
+                       const float* __restrict oy, float specular, float* __restrict bg) {
+  const float wmax = static_cast<float>(w - 1);
+  const float hmax = static_cast<float>(h - 1);
+  const auto wi = static_cast<std::int64_t>(w);
+  const auto hi = static_cast<std::int64_t>(h);
+  float sr[28], sg[28], sb[28], sw[28];
+  for (int k = 0; k < 28; ++k) {
+    const float sx = std::clamp(x + ox[k] * radius, 0.0f, wmax);
+    const float sy = std::clamp(y + oy[k] * radius, 0.0f, hmax);
+    const auto ix = static_cast<std::int64_t>(sx);
+    const auto iy = static_cast<std::int64_t>(sy);
+    const std::int64_t ix1 = std::min(ix + 1, wi - 1);
+    const std::int64_t iy1 = std::min(iy + 1, hi - 1);
+    const float tx = sx - static_cast<float>(ix);
+    const float ty = sy - static_cast<float>(iy);
+    const float w00 = (1 - tx) * (1 - ty), w01 = tx * (1 - ty);
+    const float w10 = (1 - tx) * ty, w11 = tx * ty;
+    const std::size_t i00 = (static_cast<std::size_t>(iy) * w + static_cast<std::size_t>(ix)) * 4;
+    const std::size_t i01 = (static_cast<std::size_t>(iy) * w + static_cast<std::size_t>(ix1)) * 4;
+    const std::size_t i10 = (static_cast<std::size_t>(iy1) * w + static_cast<std::size_t>(ix)) * 4;
+    const std::size_t i11 = (static_cast<std::size_t>(iy1) * w + static_cast<std::size_t>(ix1)) * 4;
+    auto corner_mix = [&](std::size_t c) {
+      return rgby[i00 + c] * w00 + rgby[i01 + c] * w01 + rgby[i10 + c] * w10 + rgby[i11 + c] * w11;
+    };
+    const float lum = corner_mix(3);
+    const float wk = specular * lum * lum * lum + 1.0f;
+    sr[k] = corner_mix(0) * wk;
+    sg[k] = corner_mix(1) * wk;
+    sb[k] = corner_mix(2) * wk;
+    sw[k] = wk;
+  }
+  float acc[3] = {0.0f, 0.0f, 0.0f};
+  float wsum = 0.0f;
+  for (int k = 0; k < 28; ++k) {
+    acc[0] += sr[k];
+    acc[1] += sg[k];
+    acc[2] += sb[k];
+    wsum += sw[k];
+  }
+  for (int ch = 0; ch < 3; ++ch) bg[ch] = acc[ch] / wsum;
+}
 
 }  // namespace
 
@@ -338,8 +435,6 @@ tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSce
   const float lo = 0.1f * (1.0f - f) + 0.04f;
   const float hi = std::max(lo + 0.05f, 0.96f - 0.12f * (1.0f - f));
   const std::uint8_t* fg_px = image.data().data();
-  const float wmax = static_cast<float>(w - 1);
-  const float hmax = static_cast<float>(h - 1);
   std::vector<std::uint8_t> out(n * 4);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
@@ -366,37 +461,13 @@ tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSce
           }
           if (radius > 0.6f) {
             blurred = true;
-            float acc[3] = {0.0f, 0.0f, 0.0f};
-            float wsum = 0.0f;
-            for (int k = 0; k < 28; ++k) {
-              const float sx =
-                  std::clamp(static_cast<float>(x) + kernel.ox[k] * radius, 0.0f, wmax);
-              const float sy =
-                  std::clamp(static_cast<float>(y) + kernel.oy[k] * radius, 0.0f, hmax);
-              const auto ix = static_cast<std::uint32_t>(sx);
-              const auto iy = static_cast<std::uint32_t>(sy);
-              const std::size_t i00 = std::size_t{iy} * w + ix;
-              const std::size_t i01 = std::size_t{iy} * w + std::min(ix + 1, w - 1);
-              const std::size_t i10 = std::size_t{std::min(iy + 1, h - 1)} * w + ix;
-              const std::size_t i11 =
-                  std::size_t{std::min(iy + 1, h - 1)} * w + std::min(ix + 1, w - 1);
-              const float tx = sx - static_cast<float>(ix);
-              const float ty = sy - static_cast<float>(iy);
-              const float w00 = (1 - tx) * (1 - ty), w01 = tx * (1 - ty);
-              const float w10 = (1 - tx) * ty, w11 = tx * ty;
-              const float* q00 = rgby.data() + i00 * 4;
-              const float* q01 = rgby.data() + i01 * 4;
-              const float* q10 = rgby.data() + i10 * 4;
-              const float* q11 = rgby.data() + i11 * 4;
-              float smp[4];
-              for (int ch = 0; ch < 4; ++ch) {
-                smp[ch] = q00[ch] * w00 + q01[ch] * w01 + q10[ch] * w10 + q11[ch] * w11;
-              }
-              const float wk = specular * smp[3] * smp[3] * smp[3] + 1.0f;
-              for (int ch = 0; ch < 3; ++ch) acc[ch] += smp[ch] * wk;
-              wsum += wk;
+            if (n < (std::size_t{1} << 29)) {
+              bokeh_gather(rgby.data(), w, h, static_cast<float>(x), static_cast<float>(y), radius,
+                           kernel.ox, kernel.oy, specular, bg);
+            } else {
+              bokeh_gather_wide(rgby.data(), w, h, static_cast<float>(x), static_cast<float>(y),
+                                radius, kernel.ox, kernel.oy, specular, bg);
             }
-            for (int ch = 0; ch < 3; ++ch) bg[ch] = acc[ch] / wsum;
           }
         }
         if (!blurred) {
