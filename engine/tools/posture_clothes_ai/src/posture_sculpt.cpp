@@ -211,6 +211,42 @@ float sample_plane(const std::vector<float>& plane, std::uint32_t w, std::uint32
          r1[x1] * tx * ty;
 }
 
+// The settings with every slider term switched off that cannot reach row y (its falloff or gate
+// is 0 on the whole row), so the row's pixels skip it; terms that would add nothing are never
+// added, so the offsets stay the same. A comparison with a value that is not a number keeps
+// its term.
+AiPostureClothesSettings terms_reaching_row(AiPostureClothesSettings s, const PostureBodyModel& m,
+                                            float y) {
+  auto outside = [y](float centre, float half) {
+    return std::fabs(y - centre) >= std::max(half, 1.0f);
+  };
+  const float mid_y = (m.left_shoulder.y + m.right_shoulder.y) / 2.0f;
+  if (outside(mid_y, 0.42f * m.torso_length) || y <= m.chin.y - 0.05f * m.face_height) {
+    s.level_shoulders = 0.0f;
+  }
+  if (outside(m.head_centre.y, 1.45f * m.head_radius)) s.straighten_head = 0.0f;
+  if (outside(m.waist.y, 0.52f * m.torso_length)) s.waist_sculpt = 0.0f;
+  if (outside((m.left_hip.y + m.right_hip.y) / 2.0f, 0.52f * m.torso_length)) s.hips_sculpt = 0.0f;
+  const float rho = std::max(0.3f * m.shoulder_width, 1.0f);
+  const float arm_top =
+      std::min({m.left_shoulder.y, m.left_elbow.y, m.right_shoulder.y, m.right_elbow.y});
+  const float arm_bottom =
+      std::max({m.left_shoulder.y, m.left_elbow.y, m.right_shoulder.y, m.right_elbow.y});
+  if (y <= arm_top - rho || y >= arm_bottom + rho) s.arms_sculpt = 0.0f;
+  if (y <= m.waist.y) s.height_stretch = 0.0f;
+  if (outside(m.chin.y - 0.1f * m.face_height, 0.34f * m.face_height) || y <= m.head_centre.y) {
+    s.jawline_sculpt = 0.0f;
+  }
+  return s;
+}
+
+bool any_term(const AiPostureClothesSettings& s) {
+  return passes(s.level_shoulders) || passes(s.straighten_head) ||
+         (!s.child_safe_mode &&
+          (passes(s.waist_sculpt) || passes(s.arms_sculpt) || passes(s.hips_sculpt) ||
+           passes(s.height_stretch) || s.jawline_sculpt > 0.5f));
+}
+
 }  // namespace
 
 std::array<float, 4> sample_rgba_bilinear(const ImageRgba8& image, float x, float y) {
@@ -488,12 +524,14 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
       for (std::uint32_t y = y0; y < y1; ++y) {
         const float fy = static_cast<float>(y);
+        const AiPostureClothesSettings row_s = terms_reaching_row(s, model, fy);
+        const bool row_sculpt = sculpt_active && any_term(row_s);
         for (std::uint32_t x = 0; x < w; ++x) {
           const float fx = static_cast<float>(x);
           float dx = 0.0f;
           float dy = 0.0f;
-          if (sculpt_active) {
-            const auto o = body_warp_offset(fx, fy, s, model);
+          if (row_sculpt) {
+            const auto o = body_warp_offset(fx, fy, row_s, model);
             dx = o[0];
             dy = o[1];
           }
