@@ -283,6 +283,18 @@ std::shared_ptr<const ImageRgba8> load_custom_backdrop(const std::string& path) 
   return image;
 }
 
+float bokeh_max_radius(std::uint32_t w, std::uint32_t h, float strength) {
+  return 24.0f * strength / 100.0f *
+         std::clamp(static_cast<float>(std::max(w, h)) / 1100.0f, 0.45f, 3.5f);
+}
+
+float bokeh_radius_at_depth(float dmax, float depth, float focus) {
+  const float e =
+      (std::max(depth - focus, 0.0f) * 0.45f + std::max(focus - depth, 0.0f) * 1.45f) * 1.25f +
+      0.22f;
+  return dmax * std::min(1.0f, std::max(e, 0.18f));
+}
+
 std::vector<std::uint8_t> build_backdrop(const ImageRgba8& image, const AiSceneSettings& s,
                                          std::span<const float> matte) {
   const std::uint32_t w = image.width();
@@ -390,8 +402,7 @@ tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSce
 
   const std::vector<std::uint8_t> backdrop = build_backdrop(image, s, matte);
   const bool preset_chosen = s.bg_replace_preset != BgReplacePreset::None;
-  const float dmax = 24.0f * s.bokeh_strength / 100.0f *
-                     std::clamp(static_cast<float>(std::max(w, h)) / 1100.0f, 0.45f, 3.5f);
+  const float dmax = bokeh_max_radius(w, h, s.bokeh_strength);
   const float specular = s.bokeh_specular / 100.0f * 2.8f;
   const float gain = std::exp2(s.bg_exposure);
   const float warm = s.bg_warmth / 100.0f;
@@ -452,13 +463,7 @@ tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSce
         float radius = dmax;
         bool blurred = false;
         if (radius > 0.35f) {
-          if (depth) {
-            const float dv = (*depth)[i];
-            const float e =
-                (std::max(dv - focus, 0.0f) * 0.45f + std::max(focus - dv, 0.0f) * 1.45f) * 1.25f +
-                0.22f;
-            radius *= std::min(1.0f, std::max(e, 0.18f));
-          }
+          if (depth) radius = bokeh_radius_at_depth(radius, (*depth)[i], focus);
           if (radius > 0.6f) {
             blurred = true;
             if (n < (std::size_t{1} << 29)) {

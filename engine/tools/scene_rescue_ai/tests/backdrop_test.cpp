@@ -76,6 +76,16 @@ TEST(Backdrop, ExposureOnlyDoublesTheBackgroundAndKeepsTheSubject) {
   }
 }
 
+TEST(Backdrop, BlurRadiusScalesWithThePhotoAndTheDepth) {
+  EXPECT_NEAR(bokeh_max_radius(1100, 700, 100.0f), 24.0f, 1e-4f);
+  EXPECT_NEAR(bokeh_max_radius(400, 300, 100.0f), 10.8f, 1e-4f);
+  EXPECT_NEAR(bokeh_max_radius(600, 800, 1.0f), 0.24f * 800.0f / 1100.0f, 1e-5f);  // 0.17
+  EXPECT_NEAR(bokeh_max_radius(10000, 10, 100.0f), 24.0f * 3.5f, 1e-3f);
+  // At the focus depth 0.22 of the radius; half a unit nearer than the focus the full radius.
+  EXPECT_NEAR(bokeh_radius_at_depth(20.0f, 0.6f, 0.6f), 0.22f * 20.0f, 1e-4f);
+  EXPECT_NEAR(bokeh_radius_at_depth(20.0f, 0.1f, 0.6f), 20.0f, 1e-4f);
+}
+
 TEST(Backdrop, PresetsRemapTheMatteAndMixTheEdge) {
   const ImageRgba8 img = flat_image(30, 20, 100, 100, 100);
   AiSceneSettings s;

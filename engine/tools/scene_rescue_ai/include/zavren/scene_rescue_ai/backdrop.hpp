@@ -33,6 +33,11 @@ inline constexpr std::uint64_t kMaxBackdropPixels = 120'000'000;
 // blank or holds a NUL character, names no regular file, is too large or does not decode.
 std::shared_ptr<const contracts::ImageRgba8> load_custom_backdrop(const std::string& path);
 
+// The largest lens-blur radius in pixels for a w × h photo at `strength` (0..100).
+float bokeh_max_radius(std::uint32_t w, std::uint32_t h, float strength);
+// The blur radius of a background pixel at `depth` with the focus plane at `focus` (both 0..1).
+float bokeh_radius_at_depth(float dmax, float depth, float focus);
+
 // The backdrop for the preset of `settings` (sanitised), width × height × 4 bytes, before blur
 // and grade. `matte` is the subject matte (one value per pixel).
 std::vector<std::uint8_t> build_backdrop(const contracts::ImageRgba8& image,
