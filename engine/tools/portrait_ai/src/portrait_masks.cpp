@@ -41,11 +41,22 @@ struct Window {
   std::int64_t x0, x1, y0, y1;  // inclusive, clamped to the image
 };
 
+// v as a pixel index, clamped to -1 .. limit before it becomes an integer (positions from an
+// analysis may be anywhere).
+std::int64_t to_pixel(float v, std::uint32_t limit) {
+  return static_cast<std::int64_t>(std::clamp(v, -1.0f, static_cast<float>(limit)));
+}
+
+// The pixel box around (cx, cy), cut to the image; empty when a value is not a number.
 Window window(float cx, float cy, float ex, float ey, std::uint32_t w, std::uint32_t h) {
-  return Window{std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(cx - ex)), 0),
-                std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(cx + ex)), w - 1),
-                std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(cy - ey)), 0),
-                std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(cy + ey)), h - 1)};
+  if (!(std::isfinite(cx - ex) && std::isfinite(cx + ex) && std::isfinite(cy - ey) &&
+        std::isfinite(cy + ey))) {
+    return Window{0, -1, 0, -1};
+  }
+  return Window{std::max<std::int64_t>(to_pixel(std::floor(cx - ex), w), 0),
+                std::min<std::int64_t>(to_pixel(std::ceil(cx + ex), w), std::int64_t{w} - 1),
+                std::max<std::int64_t>(to_pixel(std::floor(cy - ey), h), 0),
+                std::min<std::int64_t>(to_pixel(std::ceil(cy + ey), h), std::int64_t{h} - 1)};
 }
 
 void ellipse_stamp(Plane& plane, std::uint32_t w, std::uint32_t h, float cx, float cy, float rx,
@@ -170,10 +181,13 @@ void fill_landmark_polygon(Plane& plane, std::uint32_t w, std::uint32_t h,
     miny = std::min(miny, p[1]);
     maxy = std::max(maxy, p[1]);
   }
-  const std::int64_t x0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(minx)), 0);
-  const std::int64_t x1 = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(maxx)), w - 1);
-  const std::int64_t y0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(miny)), 0);
-  const std::int64_t y1 = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(maxy)), h - 1);
+  if (!(std::isfinite(minx) && std::isfinite(maxx) && std::isfinite(miny) && std::isfinite(maxy))) {
+    return;  // landmarks that are not numbers outline nothing
+  }
+  const std::int64_t x0 = std::max<std::int64_t>(to_pixel(std::floor(minx), w), 0);
+  const std::int64_t x1 = std::min<std::int64_t>(to_pixel(std::ceil(maxx), w), std::int64_t{w} - 1);
+  const std::int64_t y0 = std::max<std::int64_t>(to_pixel(std::floor(miny), h), 0);
+  const std::int64_t y1 = std::min<std::int64_t>(to_pixel(std::ceil(maxy), h), std::int64_t{h} - 1);
   const std::size_t n = pts.size();
   for (std::int64_t y = y0; y <= y1; ++y) {
     const float py = static_cast<float>(y) + 0.5f;
@@ -390,11 +404,13 @@ PortraitGeometry build_portrait_geometry(const ImageRgba8& image, const AiVision
       g.irises.push_back(build_iris_record(image, *f, false));
     }
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (m.lips[i] > 0.45f && m.mouth[i] > 0.0f) {
-      m.mouth[i] *= std::clamp(1.0f - m.lips[i], 0.0f, 1.0f);
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
+      if (m.lips[i] > 0.45f && m.mouth[i] > 0.0f) {
+        m.mouth[i] *= std::clamp(1.0f - m.lips[i], 0.0f, 1.0f);
+      }
     }
-  }
+  });
   int r = round_int(static_cast<float>(std::min(w, h)) * 0.004f);
   if (r == 0) r = 1;
   r = std::min(r, 5);

@@ -103,9 +103,11 @@ tool_common::ImageResult dewrinkle_clothing(const ImageRgba8& image,
   const std::size_t n = std::size_t{w} * h;
   std::vector<float> img(n * 3);
   const std::uint8_t* px = image.data().data();
-  for (std::size_t i = 0; i < n; ++i) {
-    for (int k = 0; k < 3; ++k) img[i * 3 + k] = px[i * 4 + k];
-  }
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
+      for (int k = 0; k < 3; ++k) img[i * 3 + k] = px[i * 4 + k];
+    }
+  });
   const std::vector<float> coarse = box_blur_rgb(box_blur_rgb(img, w, h, r1), w, h, r2);
   const std::vector<float> fine = box_blur_rgb(img, w, h, r3);
   std::vector<std::uint8_t> out = image.data();

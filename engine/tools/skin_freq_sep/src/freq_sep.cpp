@@ -100,16 +100,16 @@ tool_common::ImageResult apply_freq_sep_skin(const ImageRgba8& image,
   Plane channel[3];
   for (Plane& p : channel) p.resize(n);
   Plane mask(n, 1.0f);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (int k = 0; k < 3; ++k) channel[k][i] = in[i * 4 + k] / 255.0f;
-  }
-  if (c.skin_only) {
-    for (std::size_t i = 0; i < n; ++i) {
-      mask[i] =
-          skin_lab_newborn::chroma_skin_likelihood(channel[0][i], channel[1][i], channel[2][i]);
+  parallel_elements(w, h, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      for (int k = 0; k < 3; ++k) channel[k][i] = in[i * 4 + k] / 255.0f;
+      if (c.skin_only) {
+        mask[i] =
+            skin_lab_newborn::chroma_skin_likelihood(channel[0][i], channel[1][i], channel[2][i]);
+      }
     }
-    mask = box_filter(mask, w, h, 3);
-  }
+  });
+  if (c.skin_only) mask = box_filter(mask, w, h, 3);
   const FreqSepRadii radii = freq_sep_radii(w, h, c.radius);
   const float ls = c.low_smooth / 100.0f;
   Plane base1[3];
