@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/large_buffer.hpp"
 
 namespace zavren::manual_masks {
 
@@ -138,7 +139,7 @@ std::vector<float> build_mask_coverage(const ImageRgba8& snap, const ManualMask&
                    static_cast<float>(std::max<std::uint32_t>(snap.width(), 1)),
                    static_cast<float>(std::max<std::uint32_t>(snap.height(), 1))};
   const std::size_t n = std::size_t{g.width} * g.height;
-  std::vector<float> cov(n, 0.0f);
+  std::vector<float> cov = tool_common::large_buffer<float>(n, 0.0f);
   if (n == 0) return cov;
   const float nx = std::max(g.W - 1.0f, 1.0f);
   const float ny = std::max(g.H - 1.0f, 1.0f);
@@ -146,7 +147,7 @@ std::vector<float> build_mask_coverage(const ImageRgba8& snap, const ManualMask&
 
   switch (m.kind) {
     case MaskKind::Brush: {
-      std::vector<float> foot(n, 0.0f);
+      std::vector<float> foot = tool_common::large_buffer<float>(n, 0.0f);
       for (const MaskBrushStroke& s : m.strokes) {
         if (!s.points.empty()) paint_stroke(snap, g, s, foot, cov);
       }

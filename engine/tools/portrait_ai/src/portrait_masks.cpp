@@ -5,6 +5,7 @@
 
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/box_pass.hpp"
+#include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 
 namespace zavren::portrait_ai {
@@ -141,7 +142,7 @@ std::vector<const AiFaceDetection*> portrait_face_list(const AiVisionMaskPack* p
 std::vector<float> build_person_weight_map(std::uint32_t w, std::uint32_t h,
                                            std::optional<std::uint64_t> target,
                                            const AiVisionMaskPack* pack) {
-  std::vector<float> weight(std::size_t{w} * h, 1.0f);
+  std::vector<float> weight = tool_common::large_buffer<float>(std::size_t{w} * h, 1.0f);
   if (pack == nullptr || !target || *target >= pack->faces.size()) return weight;
   const auto& box = pack->faces[*target].bbox;
   const float fw = static_cast<float>(w);
@@ -250,9 +251,9 @@ std::vector<float> box_blur(const std::vector<float>& in, std::uint32_t w, std::
                             int channels) {
   if (std::size_t{w} * h == 0 || r <= 0 || in.size() < std::size_t{w} * h * channels) return in;
   const std::size_t row_len = std::size_t{w} * channels;
-  std::vector<float> tmp(in.size());
+  std::vector<float> tmp = tool_common::large_buffer<float>(in.size());
   tool_common::box_mean_rows(in.data(), tmp.data(), w, h, channels, r);
-  std::vector<float> out(in.size());
+  std::vector<float> out = tool_common::large_buffer<float>(in.size());
   tool_common::box_mean_columns(tmp.data(), out.data(), row_len, h, r,
                                 tool_common::BoxEdge::Repeat);
   return out;
@@ -436,7 +437,7 @@ std::optional<std::vector<std::uint8_t>> build_glasses_glare_mask(
   const auto faces = portrait_face_list(pack, target);
   if (faces.empty()) return std::nullopt;
   const Plane weight = build_person_weight_map(w, h, target, pack);
-  Plane glare(n, 0.0f);
+  Plane glare = tool_common::large_buffer<float>(n, 0.0f);
   if (const auto parsing = pack->parsing_map()) {
     const float fw = static_cast<float>(w);
     const float fh = static_cast<float>(h);
@@ -460,7 +461,7 @@ std::optional<std::vector<std::uint8_t>> build_glasses_glare_mask(
   for (const AiFaceDetection* f : faces) {
     draw_face_feature_masks(*f, w, h, eyes, under, cheeks, glare, mouth, lips);
   }
-  std::vector<std::uint8_t> mask(n, 0);
+  std::vector<std::uint8_t> mask = tool_common::large_buffer<std::uint8_t>(n, 0);
   std::size_t counted = 0;
   const std::uint8_t* px = image.data().data();
   for (std::size_t i = 0; i < n; ++i) {

@@ -5,6 +5,7 @@
 
 #include "zavren/contracts/image_view.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/large_buffer.hpp"
 
 namespace zavren::portrait_ai {
 
@@ -561,7 +562,7 @@ tool_common::ImageResult portrait_retouch_pass(const ImageRgba8& image,
                     c.protect_freckles};
 
   const std::uint8_t* in = image.data().data();
-  std::vector<float> source(n * 3);
+  std::vector<float> source = tool_common::large_buffer<float>(n * 3);
   auto to_floats = [&](const std::uint8_t* px, std::vector<float>& dst) {
     support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
       for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
@@ -631,7 +632,7 @@ tool_common::ImageResult portrait_retouch_pass(const ImageRgba8& image,
     chain.ref = measure_skin_reference(source, geo.masks);
   }
 
-  std::vector<float> out = source;
+  std::vector<float> out = tool_common::large_copy(source);
   support::parallel_rows(roi.height, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = roi.y + y0; y < roi.y + y1; ++y) {
       for (std::uint32_t x = roi.x; x < roi.x + roi.width; ++x) {
@@ -654,7 +655,7 @@ tool_common::ImageResult portrait_retouch_pass(const ImageRgba8& image,
     }
   }
 
-  std::vector<std::uint8_t> bytes(n * 4);
+  std::vector<std::uint8_t> bytes = tool_common::large_buffer<std::uint8_t>(n * 4);
   support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
       for (int ch = 0; ch < 3; ++ch) {

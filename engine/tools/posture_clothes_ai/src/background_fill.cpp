@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 
 namespace zavren::posture_clothes_ai {
@@ -257,7 +258,7 @@ std::vector<std::uint8_t> fill_masked_background(const contracts::ImageRgba8& im
   }
 
   // 9. Compose.
-  std::vector<std::uint8_t> out(n * 4);
+  std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(n * 4);
   const std::vector<float>& p0 = levels[0].px;
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {

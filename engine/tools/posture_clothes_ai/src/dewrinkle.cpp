@@ -5,6 +5,7 @@
 
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/box_pass.hpp"
+#include "zavren/tool_common/large_buffer.hpp"
 
 namespace zavren::posture_clothes_ai {
 
@@ -15,9 +16,9 @@ using tool_common::smooth_unit;
 std::vector<float> box_blur_rgb(const std::vector<float>& rgb, std::uint32_t w, std::uint32_t h,
                                 int radius) {
   if (radius <= 0 || w == 0 || h == 0 || rgb.size() < std::size_t{w} * h * 3) return rgb;
-  std::vector<float> tmp(rgb.size());
+  std::vector<float> tmp = tool_common::large_buffer<float>(rgb.size());
   tool_common::box_mean_rows(rgb.data(), tmp.data(), w, h, 3, radius);
-  std::vector<float> out(rgb.size());
+  std::vector<float> out = tool_common::large_buffer<float>(rgb.size());
   tool_common::box_mean_columns(tmp.data(), out.data(), std::size_t{w} * 3, h, radius,
                                 tool_common::BoxEdge::Repeat);
   return out;
@@ -28,7 +29,7 @@ std::vector<float> build_clothing_mask(const ImageRgba8& image,
                                        float chin_row) {
   const std::uint32_t w = image.width();
   const std::uint32_t h = image.height();
-  std::vector<float> mask(std::size_t{w} * h, 0.0f);
+  std::vector<float> mask = tool_common::large_buffer<float>(std::size_t{w} * h, 0.0f);
   const std::uint8_t* px = image.data().data();
   const float fw = static_cast<float>(std::max<std::uint32_t>(w > 0 ? w - 1 : 0, 1));
   const float fh = static_cast<float>(std::max<std::uint32_t>(h > 0 ? h - 1 : 0, 1));
@@ -101,7 +102,7 @@ tool_common::ImageResult dewrinkle_clothing(const ImageRgba8& image,
   const int r2 = (2 * r1) / 3;
   const int r3 = std::clamp(tool_common::round_int(2.0f * sigma), 1, 4);
   const std::size_t n = std::size_t{w} * h;
-  std::vector<float> img(n * 3);
+  std::vector<float> img = tool_common::large_buffer<float>(n * 3);
   const std::uint8_t* px = image.data().data();
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {

@@ -7,6 +7,7 @@
 #include "zavren/posture_clothes_ai/background_fill.hpp"
 #include "zavren/posture_clothes_ai/dewrinkle.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/large_buffer.hpp"
 
 namespace zavren::posture_clothes_ai {
 
@@ -520,7 +521,7 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
         liquify ? prepare_liquify(*liquify, static_cast<float>(w), static_cast<float>(h))
                 : PreparedLiquify{};
     const std::uint8_t* in = image.data().data();
-    std::vector<std::uint8_t> out(n * 4);
+    std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(n * 4);
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
       for (std::uint32_t y = y0; y < y1; ++y) {
         const float fy = static_cast<float>(y);

@@ -4,6 +4,7 @@
 
 #include "zavren/retouch_brushes/retouch_brushes.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/large_buffer.hpp"
 
 namespace zavren::retouch_brushes {
 
@@ -96,7 +97,7 @@ tool_common::ImageResult apply_dodge_burn(const ImageRgba8& image, const DodgeBu
 
   std::vector<float> maps[3];  // shadows, midtones, highlights
   for (auto& m : maps) m.assign(n, 0.0f);
-  std::vector<float> foot(n, 0.0f);
+  std::vector<float> foot = tool_common::large_buffer<float>(n, 0.0f);
   for (const DodgeBurnStroke& s : c.strokes) {
     if (s.points.empty()) continue;
     Bounds box{};

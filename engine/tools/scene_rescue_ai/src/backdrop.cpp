@@ -12,6 +12,7 @@
 #include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/fast_exp.hpp"
+#include "zavren/tool_common/large_buffer.hpp"
 
 namespace zavren::scene_rescue_ai {
 
@@ -88,7 +89,7 @@ std::vector<std::uint8_t> cover_crop(const ImageRgba8& src, std::uint32_t w, std
     scaled = raw_io::resize_triangle(*cut_image, w, h);
   }
   if (scaled.width() < ox + w || scaled.height() < oy + h) return {};
-  std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
+  std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(std::size_t{w} * h * 4);
   for (std::uint32_t y = 0; y < h; ++y) {
     const std::uint8_t* row = scaled.data().data() + ((oy + y) * scaled.width() + ox) * 4;
     std::uint8_t* dst = out.data() + std::size_t{y} * w * 4;
@@ -316,7 +317,7 @@ std::vector<std::uint8_t> build_backdrop(const ImageRgba8& image, const AiSceneS
     }
     return clean_plate(image, s, matte);
   }
-  std::vector<std::uint8_t> out(n * 4);
+  std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(n * 4);
   const float W2 = side2(w);
   const float H2 = side2(h);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -446,7 +447,7 @@ tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSce
   const float lo = 0.1f * (1.0f - f) + 0.04f;
   const float hi = std::max(lo + 0.05f, 0.96f - 0.12f * (1.0f - f));
   const std::uint8_t* fg_px = image.data().data();
-  std::vector<std::uint8_t> out(n * 4);
+  std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(n * 4);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       for (std::uint32_t x = 0; x < w; ++x) {

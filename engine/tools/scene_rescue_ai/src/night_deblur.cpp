@@ -5,6 +5,7 @@
 
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/box_pass.hpp"
+#include "zavren/tool_common/large_buffer.hpp"
 
 namespace zavren::scene_rescue_ai {
 
@@ -17,7 +18,7 @@ std::vector<std::uint8_t> box_blur_rgba(std::span<const std::uint8_t> rgba, std:
   if (radius <= 0 || w == 0 || h == 0 || rgba.size() < std::size_t{w} * h * 4) return out;
   const std::int64_t r = radius;
   const float norm = static_cast<float>(2 * r + 1);
-  std::vector<float> tmp(std::size_t{w} * h * 3);
+  std::vector<float> tmp = tool_common::large_buffer<float>(std::size_t{w} * h * 3);
   parallel_rows(
       h,
       [&](std::uint32_t y0, std::uint32_t y1) {
@@ -38,7 +39,7 @@ std::vector<std::uint8_t> box_blur_rgba(std::span<const std::uint8_t> rgba, std:
         }
       },
       4);
-  std::vector<float> mean(tmp.size());
+  std::vector<float> mean = tool_common::large_buffer<float>(tmp.size());
   tool_common::box_mean_columns(tmp.data(), mean.data(), std::size_t{w} * 3, h, radius,
                                 tool_common::BoxEdge::Repeat);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {

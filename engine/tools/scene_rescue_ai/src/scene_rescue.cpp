@@ -9,6 +9,7 @@
 #include "zavren/scene_rescue_ai/backdrop.hpp"
 #include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/large_buffer.hpp"
 
 namespace zavren::scene_rescue_ai {
 
@@ -34,7 +35,7 @@ bool usable(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& d
 // A plane resampled to the image at the positions column / (width - 1), row / (height - 1).
 std::vector<float> resample_plane(const std::vector<std::uint8_t>& plane, std::uint32_t pw,
                                   std::uint32_t ph, std::uint32_t w, std::uint32_t h) {
-  std::vector<float> out(std::size_t{w} * h);
+  std::vector<float> out = tool_common::large_buffer<float>(std::size_t{w} * h);
   const float fw = static_cast<float>(std::max<std::uint32_t>(w - 1, 1));
   const float fh = static_cast<float>(std::max<std::uint32_t>(h - 1, 1));
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -222,7 +223,7 @@ float sample_plane_bilinear(std::span<const std::uint8_t> plane, std::uint32_t w
 
 std::vector<float> build_erase_mask(std::uint32_t w, std::uint32_t h,
                                     const std::vector<contracts::MagicEraseStroke>& strokes) {
-  std::vector<float> mask(std::size_t{w} * h, 0.0f);
+  std::vector<float> mask = tool_common::large_buffer<float>(std::size_t{w} * h, 0.0f);
   if (w == 0 || h == 0) return mask;
   const float W = static_cast<float>(w);
   const float H = static_cast<float>(h);

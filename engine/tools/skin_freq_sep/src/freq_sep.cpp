@@ -6,6 +6,7 @@
 #include "zavren/skin_lab_newborn/skin_likelihood.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/box_pass.hpp"
+#include "zavren/tool_common/large_buffer.hpp"
 
 namespace zavren::skin_freq_sep {
 
@@ -30,7 +31,7 @@ Plane box_filter(const Plane& plane, std::uint32_t w, std::uint32_t h, int r) {
   const std::int64_t e = std::min<std::int64_t>({std::max(r, 0), wm, hm});
   if (e == 0 || plane.size() < std::size_t{w} * h) return plane;
   const float norm = static_cast<float>(2 * e + 1);
-  Plane tmp(plane.size());
+  Plane tmp = tool_common::large_buffer<float>(plane.size());
   parallel_rows(
       h,
       [&](std::uint32_t y0, std::uint32_t y1) {
@@ -47,7 +48,7 @@ Plane box_filter(const Plane& plane, std::uint32_t w, std::uint32_t h, int r) {
         }
       },
       4);
-  Plane out(plane.size());
+  Plane out = tool_common::large_buffer<float>(plane.size());
   tool_common::box_mean_columns(tmp.data(), out.data(), w, h, static_cast<int>(e),
                                 tool_common::BoxEdge::Cut);
   return out;
@@ -55,13 +56,13 @@ Plane box_filter(const Plane& plane, std::uint32_t w, std::uint32_t h, int r) {
 
 Plane guided_filter(const Plane& plane, std::uint32_t w, std::uint32_t h, int r, float eps) {
   Plane mean = box_filter(plane, w, h, r);
-  Plane sq(plane.size());
+  Plane sq = tool_common::large_buffer<float>(plane.size());
   parallel_elements(w, h, [&](std::size_t i0, std::size_t i1) {
     for (std::size_t i = i0; i < i1; ++i) sq[i] = plane[i] * plane[i];
   });
   Plane mean_sq = box_filter(sq, w, h, r);
-  Plane a(plane.size());
-  Plane b(plane.size());
+  Plane a = tool_common::large_buffer<float>(plane.size());
+  Plane b = tool_common::large_buffer<float>(plane.size());
   parallel_elements(w, h, [&](std::size_t i0, std::size_t i1) {
     for (std::size_t i = i0; i < i1; ++i) {
       const float var = std::max(mean_sq[i] - mean[i] * mean[i], 0.0f);
@@ -71,7 +72,7 @@ Plane guided_filter(const Plane& plane, std::uint32_t w, std::uint32_t h, int r,
   });
   Plane mean_a = box_filter(a, w, h, r);
   Plane mean_b = box_filter(b, w, h, r);
-  Plane out(plane.size());
+  Plane out = tool_common::large_buffer<float>(plane.size());
   parallel_elements(w, h, [&](std::size_t i0, std::size_t i1) {
     for (std::size_t i = i0; i < i1; ++i) {
       out[i] = std::clamp(mean_a[i] * plane[i] + mean_b[i], 0.0f, 1.0f);
@@ -99,7 +100,7 @@ tool_common::ImageResult apply_freq_sep_skin(const ImageRgba8& image,
 
   Plane channel[3];
   for (Plane& p : channel) p.resize(n);
-  Plane mask(n, 1.0f);
+  Plane mask = tool_common::large_buffer<float>(n, 1.0f);
   parallel_elements(w, h, [&](std::size_t i0, std::size_t i1) {
     for (std::size_t i = i0; i < i1; ++i) {
       for (int k = 0; k < 3; ++k) channel[k][i] = in[i * 4 + k] / 255.0f;
