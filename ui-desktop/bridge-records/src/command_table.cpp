@@ -12,6 +12,7 @@
 #include "zavren/bridge_records/workspace_preset.hpp"
 #include "zavren/brush_engine/brush_records.hpp"
 #include "zavren/contracts/develop_section.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/photo_culling.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/exporter/export.hpp"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zavren/bridge_records/command_args.hpp"
+#include "zavren/contracts/json/codec.hpp"
 
 namespace zavren::bridge_records::test {
 

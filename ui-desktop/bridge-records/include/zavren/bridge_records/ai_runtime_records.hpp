@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "zavren/bridge_records/preview_frame.hpp"
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 #include "zavren/provider_onnx_local/analysis_result.hpp"
 #include "zavren/provider_onnx_local/face_pose.hpp"
 
@@ -237,5 +237,15 @@ struct RecordJson<bridge_records::PromptEditResult> {
       field<&R::runtime>("runtime"),
   };
 };
+
+// Compiled once, in record_io.cpp.
+extern template struct RecordIo<bridge_records::AiRuntimeStatus>;
+extern template struct RecordIo<bridge_records::AiModuleInfo>;
+extern template struct RecordIo<bridge_records::AiModulesStatus>;
+extern template struct RecordIo<bridge_records::ModuleVerifyResult>;
+extern template struct RecordIo<bridge_records::MaskCacheClearResult>;
+extern template struct RecordIo<bridge_records::PhotoAnalysisResponse>;
+extern template struct RecordIo<bridge_records::PromptInterpretation>;
+extern template struct RecordIo<bridge_records::PromptEditResult>;
 
 }  // namespace zavren::contracts::json

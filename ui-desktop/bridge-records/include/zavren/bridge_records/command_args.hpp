@@ -20,6 +20,9 @@
 //   - an id that later becomes part of a file name (module, pack, recipe, model and variation
 //     ids): use `SafeId`, which admits only ASCII letters, digits, '_' and '-'.
 //
+// The readers are templates over the JSON core's codecs: a .cpp that reads arguments includes
+// zavren/contracts/json/codec.hpp as well.
+//
 // Thread safety: all functions are pure; payloads are only read.
 #pragma once
 
@@ -31,7 +34,11 @@
 #include <utility>
 #include <vector>
 
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/error.hpp"
+#include "zavren/contracts/json/number.hpp"
+#include "zavren/contracts/json/read_helpers.hpp"
+#include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/json/value.hpp"
 #include "zavren/contracts/result.hpp"
 
 namespace zavren::bridge_records {
@@ -174,8 +181,9 @@ template <>
 struct Codec<bridge_records::SafeId> {
   template <class Source>
   static JsonResult<void> read(Source& src, bridge_records::SafeId& out) {
-    std::string text;
-    ZAVREN_TRY(Codec<std::string>::read(src, text));
+    ValueKind kind = ZAVREN_TRY(src.peek());
+    if (kind != ValueKind::String) return detail::invalid_type(src, "a string");
+    std::string text(ZAVREN_TRY(src.read_string()));
     if (!bridge_records::is_safe_id(text)) {
       return Err(src.error(
           invalid_value_message(describe_string(text), bridge_records::kSafeIdExpectation)));

@@ -15,7 +15,7 @@
 #include "zavren/bridge_records/engine_mode.hpp"
 #include "zavren/bridge_records/preview_frame.hpp"
 #include "zavren/bridge_records/session_records.hpp"
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 
 namespace zavren::bridge_records {
 
@@ -229,5 +229,14 @@ struct RecordJson<bridge_records::OpticsAutoMatch> {
       field<&R::confidence>("confidence"),
   };
 };
+
+// Compiled once, in record_io.cpp.
+extern template struct RecordIo<bridge_records::HardwareInfo>;
+extern template struct RecordIo<bridge_records::CapabilityInfo>;
+extern template struct RecordIo<bridge_records::DiagnosticsReport>;
+extern template struct RecordIo<bridge_records::OpticsDbStats>;
+extern template struct RecordIo<bridge_records::OpticsCameraEntry>;
+extern template struct RecordIo<bridge_records::OpticsLensEntry>;
+extern template struct RecordIo<bridge_records::OpticsAutoMatch>;
 
 }  // namespace zavren::contracts::json

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 
 namespace zavren::bridge_records {
 

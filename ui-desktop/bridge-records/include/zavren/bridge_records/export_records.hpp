@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 
 namespace zavren::bridge_records {
 
@@ -64,5 +64,9 @@ struct RecordJson<bridge_records::BatchExportReport> {
       field<&R::total_bytes>("totalBytes"),       field<&R::elapsed_ms>("elapsedMs"),
   };
 };
+
+// Compiled once, in record_io.cpp.
+extern template struct RecordIo<bridge_records::BatchSyncReport>;
+extern template struct RecordIo<bridge_records::BatchExportReport>;
 
 }  // namespace zavren::contracts::json

@@ -18,7 +18,7 @@
 
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/contracts/develop_section.hpp"
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/photo_culling.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/raw_io/photo_import.hpp"
@@ -186,5 +186,12 @@ struct RecordJson<bridge_records::ComparePreview> {
       field<&R::culling>("culling"),  field<&R::has_edits>("hasEdits"),
   };
 };
+
+// Compiled once, in record_io.cpp.
+extern template struct RecordIo<bridge_records::PreviewFrame>;
+extern template struct RecordIo<bridge_records::WhiteBalancePick>;
+extern template struct RecordIo<bridge_records::PathKindInfo>;
+extern template struct RecordIo<bridge_records::LoupeView>;
+extern template struct RecordIo<bridge_records::ComparePreview>;
 
 }  // namespace zavren::contracts::json

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/photo_culling.hpp"
 #include "zavren/raw_io/session_import.hpp"
 #include "zavren/recipes_engine/recipe.hpp"
@@ -243,5 +243,15 @@ struct RecordJson<bridge_records::ClientPicksImportResult> {
       field<&R::matched_paths>("matchedPaths"),
   };
 };
+
+// Compiled once, in record_io.cpp.
+extern template struct RecordIo<bridge_records::SessionFolderScan>;
+extern template struct RecordIo<bridge_records::SmartCullVerdict>;
+extern template struct RecordIo<bridge_records::StyleTrainingReport>;
+extern template struct RecordIo<bridge_records::StyleTrainingResult>;
+extern template struct RecordIo<bridge_records::SemanticSearchHit>;
+extern template struct RecordIo<bridge_records::BurstGroup>;
+extern template struct RecordIo<bridge_records::ProofingGalleryResult>;
+extern template struct RecordIo<bridge_records::ClientPicksImportResult>;
 
 }  // namespace zavren::contracts::json

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "zavren/bridge_records/preview_frame.hpp"
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 
 namespace zavren::bridge_records {
 
@@ -99,5 +99,9 @@ struct RecordJson<bridge_records::TimelineState> {
       field<&R::steps>("steps"),      field<&R::rendered_frame>("renderedFrame"),
   };
 };
+
+// Compiled once, in record_io.cpp.
+extern template struct RecordIo<bridge_records::TimelineStepRow>;
+extern template struct RecordIo<bridge_records::TimelineState>;
 
 }  // namespace zavren::contracts::json

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 
 namespace zavren::bridge_records {
 
@@ -50,5 +50,8 @@ struct RecordJson<bridge_records::WorkspacePreset> {
       field<&R::glass_opacity>("glassOpacity", Presence::Required),
   };
 };
+
+// Compiled once, in record_io.cpp.
+extern template struct RecordIo<bridge_records::WorkspacePreset>;
 
 }  // namespace zavren::contracts::json

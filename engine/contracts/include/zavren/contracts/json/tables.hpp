@@ -156,6 +156,11 @@ struct RecordIo {
   static void write_fields(Writer& w, const R& record);
 };
 
+// Reads a value of a parsed tree (json/codec.hpp defines it); declared here so that headers of
+// argument readers can name it without the codecs.
+template <class T>
+JsonResult<T> read_json_value(const Value& value);
+
 template <auto Member>
 constexpr auto field(std::string_view key, Presence presence = Presence::Defaulted) {
   using R = typename MemberIo<Member>::R;

@@ -1,0 +1,48 @@
+// The readers and writers of the bridge's reply records, compiled once here; the record headers
+// declare them extern.
+#include "zavren/bridge_records/ai_runtime_records.hpp"
+#include "zavren/bridge_records/diagnostics_records.hpp"
+#include "zavren/bridge_records/export_records.hpp"
+#include "zavren/bridge_records/preview_frame.hpp"
+#include "zavren/bridge_records/session_records.hpp"
+#include "zavren/bridge_records/timeline_records.hpp"
+#include "zavren/bridge_records/workspace_preset.hpp"
+#include "zavren/contracts/json/codec.hpp"
+
+namespace zavren::contracts::json {
+
+template struct RecordIo<bridge_records::HardwareInfo>;
+template struct RecordIo<bridge_records::CapabilityInfo>;
+template struct RecordIo<bridge_records::DiagnosticsReport>;
+template struct RecordIo<bridge_records::OpticsDbStats>;
+template struct RecordIo<bridge_records::OpticsCameraEntry>;
+template struct RecordIo<bridge_records::OpticsLensEntry>;
+template struct RecordIo<bridge_records::OpticsAutoMatch>;
+template struct RecordIo<bridge_records::WorkspacePreset>;
+template struct RecordIo<bridge_records::BatchSyncReport>;
+template struct RecordIo<bridge_records::BatchExportReport>;
+template struct RecordIo<bridge_records::AiRuntimeStatus>;
+template struct RecordIo<bridge_records::AiModuleInfo>;
+template struct RecordIo<bridge_records::AiModulesStatus>;
+template struct RecordIo<bridge_records::ModuleVerifyResult>;
+template struct RecordIo<bridge_records::MaskCacheClearResult>;
+template struct RecordIo<bridge_records::PhotoAnalysisResponse>;
+template struct RecordIo<bridge_records::PromptInterpretation>;
+template struct RecordIo<bridge_records::PromptEditResult>;
+template struct RecordIo<bridge_records::SessionFolderScan>;
+template struct RecordIo<bridge_records::SmartCullVerdict>;
+template struct RecordIo<bridge_records::StyleTrainingReport>;
+template struct RecordIo<bridge_records::StyleTrainingResult>;
+template struct RecordIo<bridge_records::SemanticSearchHit>;
+template struct RecordIo<bridge_records::BurstGroup>;
+template struct RecordIo<bridge_records::ProofingGalleryResult>;
+template struct RecordIo<bridge_records::ClientPicksImportResult>;
+template struct RecordIo<bridge_records::PreviewFrame>;
+template struct RecordIo<bridge_records::WhiteBalancePick>;
+template struct RecordIo<bridge_records::PathKindInfo>;
+template struct RecordIo<bridge_records::LoupeView>;
+template struct RecordIo<bridge_records::ComparePreview>;
+template struct RecordIo<bridge_records::TimelineStepRow>;
+template struct RecordIo<bridge_records::TimelineState>;
+
+}  // namespace zavren::contracts::json
