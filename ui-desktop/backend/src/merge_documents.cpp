@@ -82,14 +82,4 @@ Result<PreviewFrame, std::string> open_merge_result_as_document(const AppEngineS
   return refresh_preview(state, defaults);
 }
 
-generative_engine::GenerativeTier recommended_generative_tier(
-    std::optional<std::uint32_t> gpu_memory_mb) {
-  using generative_engine::GenerativeTier;
-  if (!gpu_memory_mb) return GenerativeTier::CpuLocal;
-  if (*gpu_memory_mb > 11499) return GenerativeTier::Ultra12Gb;
-  if (*gpu_memory_mb > 7499) return GenerativeTier::StudioPro8Gb;
-  if (*gpu_memory_mb >= 3500) return GenerativeTier::Light4Gb;
-  return GenerativeTier::CpuLocal;
-}
-
 }  // namespace zavren::backend

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "zavren/backend/backdrop_presets.hpp"
 #include "zavren/backend/batch_closures.hpp"
 #include "zavren/backend/data_urls.hpp"
 #include "zavren/backend/engine_setup.hpp"
@@ -16,6 +17,7 @@
 #include "zavren/backend/merge_documents.hpp"
 #include "zavren/backend/thumbnails.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
+#include "zavren/exporter/export.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
@@ -534,19 +536,6 @@ TEST_F(Studio, BatchExportIntoThePhotosOwnFolderNeverOverwritesAPhoto) {
   EXPECT_TRUE(fs::exists(dir / "X_zavren_zavren.jpg"));
 }
 
-TEST(GenerativeTier, RecommendationFollowsGpuMemory) {
-  using generative_engine::GenerativeTier;
-  const std::pair<std::optional<std::uint32_t>, GenerativeTier> cases[] = {
-      {8192, GenerativeTier::StudioPro8Gb},     {4096, GenerativeTier::Light4Gb},
-      {11500, GenerativeTier::Ultra12Gb},       {11499, GenerativeTier::StudioPro8Gb},
-      {3500, GenerativeTier::Light4Gb},         {3499, GenerativeTier::CpuLocal},
-      {std::nullopt, GenerativeTier::CpuLocal},
-  };
-  for (const auto& [mb, tier] : cases) {
-    EXPECT_EQ(recommended_generative_tier(mb), tier) << (mb ? *mb : 0);
-  }
-}
-
 TEST(RecipeThumbnails, GeometryAndColourMatchAreLeftOut) {
   const ImageRgba8 picture = gradient(48, 32);
   RecipeItem cropped{"crop", {}};
@@ -578,6 +567,61 @@ TEST(DataUrls, PaddedBase64AndStoredColoursOfTransparentPixels) {
   EXPECT_EQ(back.data()[0], 10);
   EXPECT_EQ(back.data()[1], 200);
   EXPECT_EQ(back.data()[2], 30);
+}
+
+TEST(BackdropPresets, ScenesMatchExactlyAndUnknownIdsGetTheCanvas) {
+  using bridge_records::ProceduralBackdropStyle;
+  const auto neon = pick_backdrop_preset_for_scene("neon");
+  EXPECT_EQ(neon.style, ProceduralBackdropStyle::NeonRainyStreet);
+  EXPECT_EQ(neon, pick_backdrop_preset_for_scene("neon_street"));
+  EXPECT_EQ(neon.accent_rgb, (bridge_records::Rgb8{236, 86, 168}));
+  EXPECT_EQ(neon.seed, 153u);
+  EXPECT_EQ(neon.edge_decontaminate, 78);
+  EXPECT_EQ(neon.ground_shadow, 54);
+  const std::pair<std::string_view, ProceduralBackdropStyle> cases[] = {
+      {"Neon", ProceduralBackdropStyle::OldMastersCanvas},
+      {"", ProceduralBackdropStyle::OldMastersCanvas},
+      {"custom_ask", ProceduralBackdropStyle::OldMastersCanvas},
+      {"night_tunnel", ProceduralBackdropStyle::NightTunnelLights},
+      {"park_autumn", ProceduralBackdropStyle::AutumnParkGolden},
+      {"office_glass", ProceduralBackdropStyle::CorporateOfficeGlass},
+      {" city", ProceduralBackdropStyle::OldMastersCanvas},
+  };
+  for (const auto& [id, style] : cases) {
+    EXPECT_EQ(pick_backdrop_preset_for_scene(id).style, style) << id;
+  }
+  const auto office = pick_backdrop_preset_for_scene("modern_office");
+  EXPECT_EQ(office.virtual_aperture_f, 2.2f);
+  EXPECT_EQ(pick_backdrop_preset_for_scene("other").seed, 12u);
+}
+
+TEST_F(Studio, LoaderConvertsAnEmbeddedWideGamutProfileAndKeepsSrgbTaggedPixels) {
+  // An Adobe RGB JPEG as the exporter writes it (profile embedded).
+  exporter::ExportSettings adobe;
+  adobe.output_path = (dir / "adobe.jpg").string();
+  adobe.icc_profile = color_mgmt::DisplayColorTarget::AdobeRgb;
+  adobe.jpeg_quality = 95;
+  ASSERT_TRUE(exporter::export_image(gradient(64, 48), adobe, *s()->color, std::nullopt));
+  auto raw = raw_io::decode_image_file(dir / "adobe.jpg");
+  ASSERT_TRUE(raw.has_value());
+  ASSERT_FALSE(raw->icc_profile.empty());
+  const std::optional<std::string> name = color_mgmt::describe_icc_profile(raw->icc_profile);
+  ASSERT_TRUE(name.has_value());
+  auto loaded = load_image_file(dir / "adobe.jpg", true, 2560, *s()->color);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->meta.color_space, "ACEScg Linear f32 (" + *name + ")");
+  EXPECT_EQ(loaded->meta.exif.input_icc_profile, *name);
+  EXPECT_EQ(loaded->meta.display_icc_profile, "sRGB IEC61966-2.1");
+  // The pixels were converted out of the wide gamut, so they differ from the stored ones.
+  EXPECT_NE(loaded->image, raw->image);
+
+  exporter::ExportSettings srgb = adobe;
+  srgb.output_path = (dir / "srgb.jpg").string();
+  srgb.icc_profile = color_mgmt::DisplayColorTarget::Srgb;
+  ASSERT_TRUE(exporter::export_image(gradient(64, 48), srgb, *s()->color, std::nullopt));
+  auto tagged = load_image_file(dir / "srgb.jpg", true, 2560, *s()->color);
+  ASSERT_TRUE(tagged.has_value());
+  EXPECT_NE(tagged->meta.color_space.find("sRGB"), std::string::npos) << tagged->meta.color_space;
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 
 #include "zavren/backend/app_state.hpp"
 #include "zavren/backend/preview_render.hpp"
-#include "zavren/generative_engine/generative_records.hpp"
 
 namespace zavren::backend {
 
@@ -40,10 +39,5 @@ Result<PreviewFrame, std::string> open_merge_result_as_document(const AppEngineS
                                                                 contracts::ImageRgba8 picture,
                                                                 std::string filename,
                                                                 std::string format);
-
-// The generative tier recommended for the GPU memory in MB: above 11499 "ultra12_gb", above 7499
-// "studio_pro8_gb", from 3500 "light4_gb", else (and when unknown) "cpu_local".
-generative_engine::GenerativeTier recommended_generative_tier(
-    std::optional<std::uint32_t> gpu_memory_mb);
 
 }  // namespace zavren::backend
