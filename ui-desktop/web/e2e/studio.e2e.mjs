@@ -269,6 +269,15 @@ try {
     assert(sockets === 0 && pw.sent.length === 0, "the preview page talked to the studio");
     assert(pw.errors.length === 0, `console errors:\n${pw.errors.join("\n")}`);
     await preview.screenshot({ path: path.join(artifacts, "07-browser-preview.png") });
+    await preview.click('.nav-tab[data-view="hub"]');
+    await preview.waitForSelector(".hub-card .img.pair");
+    await preview.waitForTimeout(300);
+    await preview.screenshot({ path: path.join(artifacts, "07b-hub.png") });
+    await preview.click('.nav-tab[data-view="develop"]');
+    await preview.click('button[aria-label="Settings"]');
+    await preview.waitForSelector('[role="dialog"]');
+    await preview.screenshot({ path: path.join(artifacts, "07c-settings.png") });
+    await preview.keyboard.press("Escape");
     await preview.setViewportSize({ width: 1024, height: 680 });
     await preview.screenshot({ path: path.join(artifacts, "08-preview-1024x680.png") });
     await preview.close();

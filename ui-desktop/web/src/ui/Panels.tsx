@@ -2,7 +2,21 @@ import { useState } from "preact/hooks";
 import { FolderOpen, RefreshCw, Sparkles, Star } from "lucide-preact";
 import { useStore } from "./context";
 import { demoPictureUrl } from "../store/demo";
-import type { Recipe, SessionItem } from "../store/types";
+import { defaultAdjustments } from "../store/defaults";
+import type { Adjustments, Recipe, SessionItem } from "../store/types";
+import { demoFilter } from "./Viewport";
+
+// The browser preview renders no thumbnails: the demo picture takes each recipe's look as a
+// filter instead.
+function previewLook(store: ReturnType<typeof useStore>, recipe: Recipe): string | undefined {
+  if (store.bridge.inShell || store.recipeThumbnails.value[recipe.id]) return undefined;
+  return demoFilter({ ...defaultAdjustments(), ...(recipe.adjustments ?? {}) } as Adjustments);
+}
+
+function categoryName(store: ReturnType<typeof useStore>, category: string | undefined): string {
+  const found = CATEGORIES.find((c) => c.id === (category ?? "").toLowerCase());
+  return found ? store.t(found.key) : (category ?? "");
+}
 
 const CATEGORIES = [
   { id: "weddings", key: "oneClick.catWeddings" },
@@ -18,7 +32,7 @@ function RecipeCard({ recipe }: { recipe: Recipe }) {
   const thumb = store.recipeThumbnails.value[recipe.id] ?? store.frame.value?.afterDataUrl ?? (store.bridge.inShell ? null : demoPictureUrl());
   return (
     <button class={`recipe-card ${store.activeRecipeId.value === recipe.id ? "on" : ""}`} onClick={() => void store.applyRecipe(recipe)} title={store.recipeName(recipe)}>
-      <div class="thumb" style={thumb ? { backgroundImage: `url("${thumb}")` } : undefined} />
+      <div class="thumb" style={thumb ? { backgroundImage: `url("${thumb}")`, filter: previewLook(store, recipe) } : undefined} />
       <div class="label">{store.recipeName(recipe)}</div>
     </button>
   );
@@ -121,11 +135,12 @@ export function HubView() {
   const store = useStore();
   const t = store.t;
   const pic = store.frame.value?.afterDataUrl ?? demoPictureUrl();
+  // Each tool card shows a sample photograph twice: as taken, and as the tool leaves it.
   const tools = [
-    ["oneClick.toolSkinTitle", "oneClick.toolSkinDesc", "portrait"],
-    ["oneClick.toolLiquifyTitle", "oneClick.toolLiquifyDesc", "posture_bg"],
-    ["oneClick.toolGlassesTitle", "oneClick.toolGlassesDesc", "portrait"],
-    ["oneClick.toolExpandTitle", "oneClick.toolExpandDesc", "posture_bg"],
+    ["oneClick.toolSkinTitle", "oneClick.toolSkinDesc", "portrait", "samples/newborn.jpg", "brightness(1.06) contrast(.94) saturate(.92)"],
+    ["oneClick.toolLiquifyTitle", "oneClick.toolLiquifyDesc", "posture_bg", "samples/bride.jpg", "brightness(1.04) contrast(1.06) sepia(.12)"],
+    ["oneClick.toolGlassesTitle", "oneClick.toolGlassesDesc", "portrait", "samples/glasses.jpg", "brightness(1.08) contrast(1.04)"],
+    ["oneClick.toolExpandTitle", "oneClick.toolExpandDesc", "posture_bg", "samples/bride.jpg", "saturate(1.1) contrast(1.04)"],
   ] as const;
   return (
     <div class="fullview">
@@ -140,21 +155,24 @@ export function HubView() {
       <div class="hub-grid" style={{ marginBottom: "28px" }}>
         {store.recipes.value.map((r) => (
           <button class="hub-card" onClick={() => void store.applyRecipe(r)}>
-            <div class="img" style={{ backgroundImage: `url("${store.recipeThumbnails.value[r.id] ?? pic}")` }} />
+            <div class="img" style={{ backgroundImage: `url("${store.recipeThumbnails.value[r.id] ?? pic}")`, filter: previewLook(store, r) }} />
             <div class="cap">
               <b>{store.recipeName(r)}</b>
-              <span>{r.category}</span>
+              <span>{categoryName(store, r.category)}</span>
             </div>
           </button>
         ))}
       </div>
       <div class="hub-grid">
-        {tools.map(([title, desc, view]) => (
+        {tools.map(([title, desc, view, sample, after]) => (
           <button class="hub-card" onClick={() => store.setActiveNav(view)}>
-            <div class="img" style={{ backgroundImage: `url("${pic}")`, filter: "saturate(.8) contrast(1.05)" }} />
+            <div class="img pair">
+              <div style={{ backgroundImage: `url("${sample}")`, filter: "saturate(.85) brightness(.92)" }} />
+              <div style={{ backgroundImage: `url("${sample}")`, filter: after }} />
+            </div>
             <div class="cap">
               <b>{t(title)}</b>
-              <span>{desc ? t(desc) : ""}</span>
+              <span>{t(desc)}</span>
             </div>
           </button>
         ))}

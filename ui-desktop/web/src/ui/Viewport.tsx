@@ -6,7 +6,7 @@ import type { Adjustments } from "../store/types";
 import { PHOTO_FILTERS } from "./dialogs";
 
 // The browser preview has no renderer: the demo picture follows the sliders through a filter.
-function demoFilter(a: Adjustments): string {
+export function demoFilter(a: Adjustments): string {
   const bright = Math.pow(2, a.exposure) * (1 + (a.shadows + a.whites) / 600);
   const contrast = 1 + a.contrast / 200 + a.clarity / 600;
   const saturate = a.blackAndWhite ? 0 : Math.max(0, 1 + (a.saturation + a.vibrance * 0.6) / 100);

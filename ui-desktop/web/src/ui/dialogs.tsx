@@ -61,7 +61,7 @@ export function SettingsDialog() {
           <div>
             <div class="field-label">{t("workspaces.glassOpacity")}</div>
             <div style={{ display: "flex", alignItems: "center", gap: "10px" }}>
-              <span class="muted">{t("workspaces.glassSmoked")}</span>
+              <span class="muted" style={{ whiteSpace: "nowrap" }}>{t("workspaces.glassSmoked")}</span>
               <input
                 type="range"
                 min={0.72}
@@ -70,7 +70,7 @@ export function SettingsDialog() {
                 value={store.glassOpacity.value}
                 onInput={(e) => store.setGlassOpacity(Number((e.currentTarget as HTMLInputElement).value))}
               />
-              <span class="muted">{t("workspaces.glassMatte")}</span>
+              <span class="muted" style={{ whiteSpace: "nowrap" }}>{t("workspaces.glassMatte")}</span>
             </div>
           </div>
           <div class="toggle-row">
