@@ -230,10 +230,11 @@ try {
       await win.goto(new URL(m[1], origin).href);
       await win.waitForSelector('[data-detached="filmstrip"]');
       await win.screenshot({ path: path.join(artifacts, "05b-detached-window.png") });
-      await win.click('[data-action="redock"]');
-      const back = await answerOf(ww, "redock_panel", 0);
-      assert(back.ok, `redock_panel failed: ${back.error}`);
       assert(ww.errors.length === 0, `console errors in the detached window:\n${ww.errors.join("\n")}`);
+      // Docking closes this window; the main window hears of it through panel-redocked.
+      await win.click('[data-action="redock"]');
+      await page.waitForSelector('[data-panel="filmstrip"]', { timeout: 15000 });
+      assert(ww.sent.some((m) => m.cmd === "redock_panel"), "the detached window sent no redock_panel");
       await win.close().catch(() => {});
     } else {
       const from2 = w.sent.length;

@@ -155,6 +155,19 @@ describe("panels and layouts", () => {
     expect(store.isDetached("one-click-sidebar")).toBe(false);
   });
 
+  it("a detached window docking its own panel takes a dropped connection as done", async () => {
+    const { CommandError, CONNECTION_CLOSED } = await import("../src/bridge");
+    const bridge = studioBridge().on("redock_panel", () => {
+      throw new CommandError("redock_panel", CONNECTION_CLOSED);
+    });
+    const own = new StudioStore({ bridge, detached: "filmstrip" });
+    await own.redockPanel("filmstrip");
+    expect(own.errorMessage.value).toBeNull();
+    const main = new StudioStore({ bridge });
+    await main.redockPanel("filmstrip");
+    expect(main.errorMessage.value).toBe(CONNECTION_CLOSED);
+  });
+
   it("shows a failed detach in the toast and keeps the panel docked", async () => {
     const store = new StudioStore({ bridge: studioBridge() });
     await store.detachPanel("filmstrip");

@@ -65,6 +65,12 @@ export function isNotAvailable(err: unknown): boolean {
   return err instanceof Error && /is not available in this build$/.test(err.message);
 }
 
+export const CONNECTION_CLOSED = "The studio closed the connection";
+
+export function isConnectionClosed(err: unknown): boolean {
+  return err instanceof Error && err.message === CONNECTION_CLOSED;
+}
+
 export function errorText(err: unknown): string {
   if (err instanceof Error) return err.message;
   if (typeof err === "string") return err;
@@ -270,9 +276,9 @@ export class SocketBridge implements ShellBridge {
       socket.onmessage = (e) => this.onMessage(typeof e.data === "string" ? e.data : "");
       socket.onclose = () => {
         this.opened = null;
-        reject(new Error("The studio closed the connection"));
+        reject(new Error(CONNECTION_CLOSED));
         for (const [id, p] of this.pending) {
-          p.reject(new CommandError(p.cmd, "The studio closed the connection"));
+          p.reject(new CommandError(p.cmd, CONNECTION_CLOSED));
           this.finish(id);
         }
         this.pending.clear();

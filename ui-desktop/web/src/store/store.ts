@@ -1,5 +1,5 @@
 import { batch, signal } from "@preact/signals";
-import { errorText, isNotAvailable, type ShellBridge, type Unlisten } from "../bridge";
+import { errorText, isConnectionClosed, isNotAvailable, type ShellBridge, type Unlisten } from "../bridge";
 import { isLanguage, translate } from "../i18n";
 import { defaultAdjustments, isEdited } from "./defaults";
 import { demoData } from "./demo";
@@ -644,14 +644,20 @@ export class StudioStore {
       this.markDetached(id, false);
       return;
     }
+    const ownWindow = this.detached === id;
     try {
       await this.bridge.invoke("redock_panel", { panelId: id });
       this.markDetached(id, false);
-      // A page the studio cannot close itself (a browser tab) closes when its panel goes home.
-      if (this.detached === id && typeof window !== "undefined") window.close();
     } catch (err) {
-      this.showError(errorText(err));
+      // The studio closes a panel's own window as it docks the panel, and may drop this page's
+      // connection before the answer arrives: that is the docking, not a failure.
+      if (!(ownWindow && isConnectionClosed(err))) {
+        this.showError(errorText(err));
+        return;
+      }
     }
+    // A page the studio cannot close itself (a browser tab) closes when its panel goes home.
+    if (ownWindow && typeof window !== "undefined") window.close();
   }
 
   setLeftWidth(v: number): void {
