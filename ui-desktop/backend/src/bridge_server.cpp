@@ -20,6 +20,7 @@
 #include "zavren/backend/bridge_security.hpp"
 #include "zavren/backend/embedded_bundle.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/support/logging.hpp"
 
 namespace zavren::backend {
 
@@ -100,6 +101,28 @@ struct BridgeServer::Impl {
   std::unordered_map<std::string, std::string> label_by_ticket;
   std::unordered_map<std::string, std::string> ticket_by_label;
   std::vector<std::weak_ptr<WsSession>> sessions;
+  std::map<std::string, BridgeServer::WindowActivity, std::less<>> activity;
+
+  // Counts a connection or a call of `label` (under `mutex`); logs the first of each.
+  void note_connection(const std::string& label) {
+    std::size_t n = 0;
+    {
+      std::lock_guard lock(mutex);
+      n = ++activity[label].connections;
+    }
+    if (n == 1) support::logger(support::LogTarget::StudioLib).info("Window {} connected", label);
+  }
+  void note_call(const std::string& label, std::string_view command) {
+    std::size_t n = 0;
+    {
+      std::lock_guard lock(mutex);
+      n = ++activity[label].calls;
+    }
+    if (n == 1) {
+      support::logger(support::LogTarget::StudioLib)
+          .info("Window {} sent its first command: {}", label, command);
+    }
+  }
 
   void do_accept();
   std::optional<std::string> label_for_ticket(std::string_view ticket) const {
@@ -126,6 +149,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         std::lock_guard lock(self->server_.mutex);
         self->server_.sessions.push_back(self);
       }
+      self->server_.note_connection(self->label_);
       self->do_read();
     });
   }
@@ -206,6 +230,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     BridgeCall call;
     call.window = label_;
     call.command = *cmd->as_string();
+    server_.note_call(label_, call.command);
     if (json::Value::Object* members = msg.as_object()) {
       for (auto& [key, value] : *members) {
         if (key == "args") call.args = std::move(value);
@@ -481,6 +506,12 @@ std::vector<std::string> BridgeServer::connected_windows() const {
   return out;
 }
 
+BridgeServer::WindowActivity BridgeServer::activity(std::string_view label) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->activity.find(label);
+  return it == impl_->activity.end() ? WindowActivity{} : it->second;
+}
+
 Result<void, std::string> BridgeServer::emit(std::string_view event, std::string_view payload_json,
                                              const EventScope& scope) {
   if (impl_->stopped.load()) return Err(std::string("The studio's bridge has stopped"));
@@ -493,7 +524,15 @@ Result<void, std::string> BridgeServer::emit(std::string_view event, std::string
         std::remove_if(sessions.begin(), sessions.end(), [](const auto& w) { return w.expired(); }),
         sessions.end());
     for (auto& weak : sessions) {
-      if (auto s = weak.lock(); s && scope.includes(s->label())) targets.push_back(std::move(s));
+      if (auto s = weak.lock(); s && scope.includes(s->label())) {
+        auto& counts = impl_->activity[s->label()].events;
+        if (auto it = counts.find(event); it != counts.end()) {
+          ++it->second;
+        } else {
+          counts.emplace(std::string(event), 1);
+        }
+        targets.push_back(std::move(s));
+      }
     }
   }
   for (auto& s : targets) s->outbox()->send(message);

@@ -59,7 +59,7 @@ void emit_events(const CommandContext& ctx, const CommandSpec& spec, const Comma
   if (!ctx.app) return;
   // A failed emission is ignored: the answer goes out all the same.
   if (spec.emits_frame && value.frame_json) {
-    (void)ctx.app->emit(kFrameUpdatedEvent, *value.frame_json, EventScope::all_except(ctx.window));
+    emit_frame_updated(*ctx.app, ctx.reg.get(), ctx.window, *value.frame_json);
   }
   for (const PendingEvent& e : value.events) {
     (void)ctx.app->emit(e.name, e.payload_json, e.scope);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +23,12 @@
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/backend/render_graph.hpp"
+#include "zavren/backend/shell_operations.hpp"
 #include "zavren/backend/task_pool.hpp"
+#include "zavren/backend/window_manager.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/logging.hpp"
+#include "zavren/window_host/headless_window_host.hpp"
 
 extern char** environ;
 
@@ -41,6 +45,13 @@ constexpr std::string_view kLaunchPageName = "open-studio.html";
 
 std::string errno_text(int err) {
   return std::strerror(err);
+}
+
+int g_stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+  const char byte = 1;
+  (void)!::write(g_stop_pipe[1], &byte, 1);
 }
 
 bool has_display() {
@@ -167,6 +178,26 @@ Result<fs::path, std::string> write_launch_page(const fs::path& dir, std::string
 }
 
 int run_app(const StudioOptions& options) {
+  // Stop signals: whichever thread receives one (libraries start threads of their own before
+  // main) only writes a byte to a pipe that the waiting thread of step 15 reads. The studio's
+  // own threads block them, so their calls are not interrupted.
+  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) {
+    std::cerr << "error while building Zavren Studio: no stop pipe\n";
+    return kFatalExitStatus;
+  }
+  struct sigaction on_stop {};
+  on_stop.sa_handler = &on_stop_signal;
+  on_stop.sa_flags = SA_RESTART;
+  sigemptyset(&on_stop.sa_mask);
+  ::sigaction(SIGINT, &on_stop, nullptr);
+  ::sigaction(SIGTERM, &on_stop, nullptr);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
   // 1. Log output.
   support::install_log_output();
   auto& log = support::logger(LogTarget::StudioLib);
@@ -193,16 +224,34 @@ int run_app(const StudioOptions& options) {
   AppEngineState state = AppEngineState::create(std::move(engines), RenderGraph::develop_chain());
 
   // 12. Dispatcher with the managed state.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  // Every thread started from here on leaves these signals to the waiting thread below.
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
 
-  TaskPool delivery(0);  // the delivery loop: runs on this thread
+  // The window host first: GTK must start on this thread, which runs its loop. Without a display
+  // (or with --no-window) the headless host stands in and windows are pages for a browser.
+  std::shared_ptr<window_host::WindowHost> host;
+  bool desktop = false;
+  if (!options.no_window && has_display()) {
+    auto made = window_host::make_desktop_window_host();
+    if (made) {
+      host = std::move(*made);
+      desktop = true;
+    } else {
+      log.warn("No studio window ({}); serving for a browser", made.error());
+    }
+  }
+  if (!host) {
+    host = std::make_shared<window_host::HeadlessWindowHost>([](const window_host::WindowSpec& w) {
+      if (w.label == kMainWindowLabel) return;
+      // The address without the token: the browser that shows the main window holds the cookie.
+      std::cout << "Window " << w.label << ": " << target_without_parameter(w.url, kTokenQueryName)
+                << '\n';
+      std::cout.flush();
+    });
+  }
+
+  TaskPool delivery(1);     // sync commands, one at a time, in arrival order
+  TaskPool window_work(4);  // the pages' window operations and dialogs
   std::shared_ptr<Dispatcher> dispatcher;
+  std::shared_ptr<WindowShell> shell;
 
   // 13-14. The loopback bridge, on the previous run's port when it is free.
   const fs::path port_file = data_dir / kPortFileName;
@@ -210,7 +259,13 @@ int run_app(const StudioOptions& options) {
   BridgeOptions bridge_options;
   bridge_options.preferred_port = read_last_port(port_file).value_or(0);
   bridge_options.token = token;
-  bridge_options.on_call = [&delivery, &dispatcher](BridgeCall call) {
+  bridge_options.on_call = [&delivery, &window_work, &dispatcher, &shell](BridgeCall call) {
+    if (is_shell_operation(call.command)) {
+      window_work.post([&shell, call = std::move(call)]() mutable {
+        if (shell) run_shell_operation(*shell, call);
+      });
+      return;
+    }
     delivery.post([&dispatcher, call = std::move(call)]() mutable {
       if (dispatcher) dispatcher->deliver(std::move(call));
     });
@@ -225,14 +280,23 @@ int run_app(const StudioOptions& options) {
     log.warn("Failed remembering the bridge port: {}", saved.error());
   }
 
-  auto app = std::make_shared<const AppHandle>(server, support::app_config_dir_for(env));
-  dispatcher = std::make_shared<Dispatcher>(
-      Dispatcher::Services{state, std::make_shared<DetachedWindowRegistry>(), app},
-      CommandHandlers::builtin());
+  shell = std::make_shared<WindowShell>(host, server, token);
+  auto app = std::make_shared<const AppHandle>(server, support::app_config_dir_for(env), shell);
+  auto registry = std::make_shared<DetachedWindowRegistry>();
+  dispatcher = std::make_shared<Dispatcher>(Dispatcher::Services{state, registry, app},
+                                            CommandHandlers::builtin());
+  host->set_notice_handler(
+      [app, registry, host_ptr = host.get()](const window_host::WindowNotice& notice) {
+        handle_window_notice(*app, registry.get(), notice);
+        // Closing the main window ends the studio, as a stop signal does.
+        if (notice.kind == window_host::WindowNotice::Kind::Destroyed &&
+            notice.label == kMainWindowLabel) {
+          host_ptr->quit();
+        }
+      });
 
-  const std::string ticket = server->open_window(std::string(kMainWindowLabel));
   const std::string address = server->origin() + "/";
-  const std::string url = server->origin() + "/index.html?w=" + ticket + "&token=" + token;
+  const std::string url = shell->page_url(kMainWindowLabel, "");
   auto launch_dir = private_launch_dir(data_dir, support::system_temp_dir_for(env));
   std::optional<fs::path> launch_page;
   if (launch_dir) {
@@ -248,27 +312,36 @@ int run_app(const StudioOptions& options) {
   std::cout << kProductName << " is serving at " << address << '\n';
   if (launch_page) std::cout << "Open " << launch_page->string() << " in a browser to start.\n";
   std::cout.flush();
-  if (!options.no_window && launch_page && has_display()) {
+  if (auto opened = shell->open_main_window(); !opened) {
+    log.warn("Failed opening the main window: {}", opened.error());
+  }
+  if (!desktop && !options.no_window && launch_page && has_display()) {
     if (!open_in_browser(*launch_page)) log.warn("Failed starting the desktop's browser");
   }
 
-  // 15. The delivery loop runs on this thread until a stop signal arrives.
-  std::thread signal_waiter([&stop_signals, &delivery] {
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
-    delivery.stop();
+  // 15. The window loop runs on this thread until a stop signal arrives or the main window
+  // closes; the delivery loop runs on its own thread meanwhile.
+  std::thread signal_waiter([host] {
+    char byte = 0;
+    while (::read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    host->quit();
   });
-  delivery.run();
+  host->run();
 
   // Exit steps: the AI runtime and the chat-model server (when they are part of the build),
   // then the clean-shutdown mark in the catalogue.
   server->stop();
+  delivery.stop();
+  window_work.stop();
   dispatcher->stop();
   if (auto marked = store->mark_clean_shutdown(); !marked) {
     log.warn("Failed marking clean shutdown: {}", marked.error().to_string());
   }
   log.info("Zavren Studio stopped");
+  on_stop_signal(0);  // wakes the waiter when the main window ended the run
   signal_waiter.join();
+  host.reset();
   return 0;
 }
 

@@ -47,14 +47,27 @@ CommandHandlers test_handlers() {
   return h;
 }
 
-RunningStudio::RunningStudio(CommandHandlers handlers, std::uint16_t port, AppEngines engines)
+RunningStudio::RunningStudio(CommandHandlers handlers, std::uint16_t port, AppEngines engines,
+                             std::shared_ptr<window_host::WindowHost> window_host)
     : token(generate_bridge_token()),
       state(AppEngineState::create(std::move(engines), RenderGraph::develop_chain())),
-      delivery_(std::make_unique<TaskPool>(1)) {
+      delivery_(std::make_unique<TaskPool>(1)),
+      window_work_(std::make_unique<TaskPool>(2)) {
+  if (window_host) {
+    host = std::move(window_host);
+  } else {
+    headless = std::make_shared<window_host::HeadlessWindowHost>();
+    host = headless;
+  }
   BridgeOptions options;
   options.preferred_port = port;
   options.token = token;
   options.on_call = [this](BridgeCall call) {
+    if (is_shell_operation(call.command)) {
+      window_work_->post(
+          [this, call = std::move(call)]() mutable { run_shell_operation(*shell, call); });
+      return;
+    }
     delivery_->post(
         [this, call = std::move(call)]() mutable { dispatcher->deliver(std::move(call)); });
   };
@@ -64,16 +77,22 @@ RunningStudio::RunningStudio(CommandHandlers handlers, std::uint16_t port, AppEn
   char tmpl[] = "/tmp/zavren-studio-config-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("no temporary folder");
   config_dir = std::filesystem::path(tmpl) / "zavren-studio";
-  auto app = std::make_shared<const AppHandle>(server, config_dir);
-  dispatcher = std::make_shared<Dispatcher>(
-      Dispatcher::Services{state, std::make_shared<DetachedWindowRegistry>(), app},
-      std::move(handlers));
+  shell = std::make_shared<WindowShell>(host, server, token);
+  app = std::make_shared<const AppHandle>(server, config_dir, shell);
+  registry = std::make_shared<DetachedWindowRegistry>();
+  dispatcher =
+      std::make_shared<Dispatcher>(Dispatcher::Services{state, registry, app}, std::move(handlers));
+  host->set_notice_handler([app = app, registry = registry](const window_host::WindowNotice& n) {
+    handle_window_notice(*app, registry.get(), n);
+  });
 }
 
 RunningStudio::~RunningStudio() {
   server->stop();
   delivery_->stop();
+  window_work_->stop();
   dispatcher->stop();
+  host->set_notice_handler(nullptr);
   std::error_code ignored;
   std::filesystem::remove_all(config_dir.parent_path(), ignored);
 }

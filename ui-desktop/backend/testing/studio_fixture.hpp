@@ -1,5 +1,6 @@
 // An in-process studio for tests: the real bridge on a loopback port, the dispatcher with the
-// built-in bodies plus test bodies, and the delivery loop on a thread of its own.
+// built-in bodies plus test bodies, the delivery loop on a thread of its own, and a window host
+// (the headless one unless a test brings another) whose notices reach the window manager.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,8 @@
 #include "zavren/backend/bridge_security.hpp"
 #include "zavren/backend/bridge_server.hpp"
 #include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/shell_operations.hpp"
+#include "zavren/window_host/headless_window_host.hpp"
 
 namespace zavren::backend::testing {
 
@@ -25,9 +28,11 @@ CommandHandlers test_handlers();
 
 class RunningStudio {
  public:
-  // `engines`: the shared engines of the state (none by default).
+  // `engines`: the shared engines of the state (none by default); `host`: the window host (the
+  // headless one by default).
   explicit RunningStudio(CommandHandlers handlers = test_handlers(), std::uint16_t port = 0,
-                         AppEngines engines = {});
+                         AppEngines engines = {},
+                         std::shared_ptr<window_host::WindowHost> host = nullptr);
   ~RunningStudio();
 
   std::uint16_t port() const { return server->port(); }
@@ -39,9 +44,16 @@ class RunningStudio {
   std::shared_ptr<BridgeServer> server;
   AppEngineState state;
   std::shared_ptr<Dispatcher> dispatcher;
+  std::shared_ptr<DetachedWindowRegistry> registry;
+  std::shared_ptr<window_host::WindowHost> host;
+  // The headless host, when the studio runs on it.
+  std::shared_ptr<window_host::HeadlessWindowHost> headless;
+  std::shared_ptr<WindowShell> shell;
+  std::shared_ptr<const AppHandle> app;
 
  private:
   std::unique_ptr<TaskPool> delivery_;
+  std::unique_ptr<TaskPool> window_work_;
 };
 
 }  // namespace zavren::backend::testing

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "answer_helpers.hpp"
 #include "bridge_test_client.hpp"
 #include "studio_fixture.hpp"
 #include "zavren/backend/embedded_bundle.hpp"
@@ -15,28 +16,6 @@ namespace {
 
 namespace json = contracts::json;
 using namespace std::chrono_literals;
-
-json::Value parse(const std::string& text) {
-  auto v = json::Value::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
-
-std::string error_of(const std::string& answer) {
-  json::Value v = parse(answer);
-  const json::Value* ok = v.find("ok");
-  EXPECT_TRUE(ok && ok->as_bool() && !*ok->as_bool()) << answer;
-  const json::Value* e = v.find("error");
-  return e && e->as_string() ? *e->as_string() : "<no error>";
-}
-
-std::string result_of(const std::string& answer) {
-  json::Value v = parse(answer);
-  const json::Value* ok = v.find("ok");
-  EXPECT_TRUE(ok && ok->as_bool() && *ok->as_bool()) << answer;
-  const json::Value* r = v.find("result");
-  return r ? r->to_compact() : "<no result>";
-}
 
 TEST(Bridge, CommandsAnswerOverTheSocket) {
   RunningStudio studio;
@@ -174,7 +153,7 @@ TEST(Bridge, FailuresCarryTheirFixedTexts) {
       // A body's error text goes out unchanged.
       {"open_image_file", R"({"path":"/x.jpg"})", "No such photo"},
       // A command of a subsystem outside this build.
-      {"get_diagnostics", "{}", "Command get_diagnostics is not available in this build"},
+      {"chat_get_status", "{}", "Command chat_get_status is not available in this build"},
       {"timeline_jump_to", R"({"index":2})",
        "Command timeline_jump_to is not available in this build"},
   };

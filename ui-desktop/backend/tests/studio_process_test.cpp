@@ -1,5 +1,7 @@
 // The studio program itself: started as a user would, spoken to over its socket, stopped by
 // SIGTERM.
+#include "studio_process.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -25,78 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zavren-studio-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Runs the program with HOME in `home` and no display; reads standard output until `lines`
-// lines have arrived.
-struct StudioProcess {
-  pid_t pid = -1;
-  int out = -1;
-  std::string output;
-
-  explicit StudioProcess(const fs::path& home, const fs::path& tmpdir = "/tmp") {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      ::unsetenv("LOCALAPPDATA");
-      ::unsetenv("XDG_RUNTIME_DIR");
-      ::unsetenv("DISPLAY");
-      ::unsetenv("WAYLAND_DISPLAY");
-      ::setenv("HOME", home.c_str(), 1);
-      ::setenv("NO_COLOR", "1", 1);
-      ::setenv("TMPDIR", tmpdir.c_str(), 1);
-      ::execl(ZAVREN_STUDIO_EXE, ZAVREN_STUDIO_EXE, "--no-window", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    out = fds[0];
-  }
-
-  bool read_until(const std::string& needle) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    char buf[4096];
-    while (output.find(needle) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      pollfd p{out, POLLIN, 0};
-      if (::poll(&p, 1, 500) <= 0) continue;
-      const ssize_t n = ::read(out, buf, sizeof buf);
-      if (n <= 0) return false;
-      output.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  int stop(int signal_number = SIGTERM) {
-    ::kill(pid, signal_number);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(out);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-
-  ~StudioProcess() {
-    if (pid > 0) stop();
-  }
-};
+using testing::StudioProcess;
+using testing::TempDir;
 
 TEST(StudioProcess, ServesWithoutWindowAndStopsCleanly) {
   TempDir home;

@@ -18,11 +18,6 @@ std::string_view active_provider_name(EngineMode mode) {
                                             : "Zavren Pure Mathematical Studio Engine (0% AI)";
 }
 
-HardwareInfo cpu_fallback_hardware(std::string failure) {
-  return HardwareInfo{"CPU Deterministic Fallback", "CPU", "Cpu", 0,
-                      std::move(failure),           false, true};
-}
-
 void sort_capabilities(std::vector<CapabilityInfo>& capabilities) {
   std::stable_sort(capabilities.begin(), capabilities.end(),
                    [](const CapabilityInfo& a, const CapabilityInfo& b) { return a.id < b.id; });

@@ -19,7 +19,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 DiagnosticsReport pure_math_report() {
   DiagnosticsReport r;
-  r.hardware = cpu_fallback_hardware("no Vulkan device");
+  r.hardware.driver_info = "no Vulkan device";
   r.active_mode = EngineMode::PureMath;
   r.active_provider_name = std::string(active_provider_name(EngineMode::PureMath));
   r.capabilities = {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,7 +39,7 @@ struct BridgeOptions {
   std::size_t max_message_bytes = std::size_t{512} << 20;
 };
 
-class BridgeServer final : public EventEmitter {
+class BridgeServer final : public EventEmitter, public WindowPages {
  public:
   // Binds 127.0.0.1 and starts serving on a thread of its own.
   static Result<std::unique_ptr<BridgeServer>, std::string> start(BridgeOptions options);
@@ -46,16 +47,26 @@ class BridgeServer final : public EventEmitter {
 
   std::uint16_t port() const;
   // "http://127.0.0.1:<port>"
-  std::string origin() const;
+  std::string origin() const override;
 
   // A window the studio opens: returns the ticket its page passes when it opens its WebSocket
   // (the server binds the connection to `label` by it). A label keeps its ticket until closed,
   // so a reload of the page reconnects as the same window.
-  std::string open_window(std::string label);
+  std::string open_window(std::string label) override;
   // Forgets the window's ticket and closes its connections.
-  void close_window(std::string_view label);
+  void close_window(std::string_view label) override;
   // Labels with at least one open connection.
   std::vector<std::string> connected_windows() const;
+
+  // What the bridge has seen of a window's label since start: connections opened, calls
+  // received, and events queued to its connections by name. The first connection and the first
+  // call of each label are also logged.
+  struct WindowActivity {
+    std::size_t connections = 0;
+    std::size_t calls = 0;
+    std::map<std::string, std::size_t, std::less<>> events;
+  };
+  WindowActivity activity(std::string_view label) const;
 
   Result<void, std::string> emit(std::string_view event, std::string_view payload_json,
                                  const EventScope& scope) override;

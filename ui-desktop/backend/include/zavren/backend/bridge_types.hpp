@@ -81,6 +81,18 @@ class EventEmitter {
                                          const EventScope& scope) = 0;
 };
 
+// The bridge's side of a window: the ticket its page presents when it opens its WebSocket.
+class WindowPages {
+ public:
+  virtual ~WindowPages() = default;
+  // The ticket of `label` (the same one while the label is open).
+  virtual std::string open_window(std::string label) = 0;
+  // Forgets the ticket and closes the label's connections.
+  virtual void close_window(std::string_view label) = 0;
+  // "http://127.0.0.1:<port>"
+  virtual std::string origin() const = 0;
+};
+
 // The text of an event message.
 std::string event_message(std::string_view event, std::string_view payload_json);
 

@@ -28,29 +28,31 @@
 #include "zavren/backend/command_args.hpp"
 #include "zavren/backend/command_table.hpp"
 #include "zavren/backend/task_pool.hpp"
+#include "zavren/backend/window_manager.hpp"
 
 namespace zavren::backend {
 
 inline constexpr std::string_view kFrameUpdatedEvent = "zavren://frame-updated";
 
-// The application handle commands receive: events to the windows and the per-application folder.
+// The application handle commands receive: events to the windows, the per-application folder
+// and the windows themselves (none in tests that need no window).
 class AppHandle {
  public:
-  AppHandle(std::shared_ptr<EventEmitter> events, std::filesystem::path config_dir)
-      : events_(std::move(events)), config_dir_(std::move(config_dir)) {}
+  AppHandle(std::shared_ptr<EventEmitter> events, std::filesystem::path config_dir,
+            std::shared_ptr<WindowShell> windows = nullptr)
+      : events_(std::move(events)),
+        config_dir_(std::move(config_dir)),
+        windows_(std::move(windows)) {}
 
   Result<void, std::string> emit(std::string_view event, std::string_view payload_json,
                                  const EventScope& scope) const;
   const std::filesystem::path& config_dir() const { return config_dir_; }
+  WindowShell* windows() const { return windows_.get(); }
 
  private:
   std::shared_ptr<EventEmitter> events_;
   std::filesystem::path config_dir_;
-};
-
-// The panels that have a detached window, registered beside the state.
-struct DetachedWindowRegistry {
-  support::PoisonMutex<std::vector<std::string>> panels{"Detached windows"};
+  std::shared_ptr<WindowShell> windows_;
 };
 
 // The provided parameters of one call.

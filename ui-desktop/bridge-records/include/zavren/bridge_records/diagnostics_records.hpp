@@ -16,6 +16,8 @@
 #include "zavren/bridge_records/preview_frame.hpp"
 #include "zavren/bridge_records/session_records.hpp"
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/exporter/develop_export.hpp"
+#include "zavren/gpu_core/develop_engine.hpp"
 
 namespace zavren::bridge_records {
 
@@ -28,32 +30,10 @@ inline constexpr std::size_t kDiagnosticsRecentFolders = 8;
 // The provider text of the report for a mode.
 std::string_view active_provider_name(EngineMode mode);
 
-// The graphics adapter of the develop engine.
-struct HardwareInfo {
-  std::string adapter_name;
-  std::string backend;
-  std::string device_type;
-  std::uint32_t vendor_id = 0;
-  std::string driver_info;
-  bool gpu_accelerated = false;
-  bool offline_verified = true;
-  bool operator==(const HardwareInfo&) const = default;
-};
-
-// The record when no graphics adapter can be used; `failure` is why the adapter did not start.
-HardwareInfo cpu_fallback_hardware(std::string failure);
-
-struct CapabilityInfo {
-  std::string id;
-  std::string name_key;
-  std::string category;
-  bool requires_ai = false;
-  bool installed = false;
-  bool enabled = false;
-  std::string license;
-  std::uint32_t disk_size_mb = 0;
-  bool operator==(const CapabilityInfo&) const = default;
-};
+// The graphics adapter record of the develop engine and the capability entries of the exporter and
+// the AI provider, as their owners define them.
+using HardwareInfo = gpu_core::GpuEngineInfo;
+using CapabilityInfo = exporter::CapabilityInfo;
 
 // Sorts by id in ascending byte order; equal ids keep their order.
 void sort_capabilities(std::vector<CapabilityInfo>& capabilities);
@@ -118,36 +98,6 @@ struct OpticsAutoMatch {
 }  // namespace zavren::bridge_records
 
 namespace zavren::contracts::json {
-
-template <>
-struct RecordJson<bridge_records::HardwareInfo> {
-  using R = bridge_records::HardwareInfo;
-  static constexpr std::string_view name = "HardwareInfo";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::adapter_name>("adapterName"),         field<&R::backend>("backend"),
-      field<&R::device_type>("deviceType"),           field<&R::vendor_id>("vendorId"),
-      field<&R::driver_info>("driverInfo"),           field<&R::gpu_accelerated>("gpuAccelerated"),
-      field<&R::offline_verified>("offlineVerified"),
-  };
-};
-
-template <>
-struct RecordJson<bridge_records::CapabilityInfo> {
-  using R = bridge_records::CapabilityInfo;
-  static constexpr std::string_view name = "CapabilityInfo";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::id>("id"),
-      field<&R::name_key>("nameKey"),
-      field<&R::category>("category"),
-      field<&R::requires_ai>("requiresAi"),
-      field<&R::installed>("installed"),
-      field<&R::enabled>("enabled"),
-      field<&R::license>("license"),
-      field<&R::disk_size_mb>("diskSizeMb"),
-  };
-};
 
 template <>
 struct RecordJson<bridge_records::DiagnosticsReport> {

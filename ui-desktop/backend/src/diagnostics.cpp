@@ -1,0 +1,112 @@
+#include "zavren/backend/diagnostics.hpp"
+
+#include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/window_manager.hpp"
+#include "zavren/exporter/develop_export.hpp"
+#include "zavren/session_store/session_store.hpp"
+
+namespace zavren::backend {
+
+namespace json = contracts::json;
+using bridge_records::DiagnosticsReport;
+using bridge_records::EngineMode;
+
+namespace {
+
+// The develop engine, colour manager and AI provider report their own state once their slots
+// hold them; until then the report carries their start-up values (the CPU fallback adapter,
+// the sRGB target, a worker that is not running, no AI module).
+bridge_records::HardwareInfo adapter_of(const AppEngineShared&) {
+  return bridge_records::HardwareInfo{};
+}
+bridge_records::ColorPipelineStatus colour_status_of(const AppEngineShared&) {
+  return bridge_records::ColorPipelineStatus{};
+}
+std::vector<bridge_records::CapabilityInfo> ai_capabilities_of(const AppEngineShared&) {
+  return {};
+}
+bridge_records::AiRuntimeStatus ai_runtime_of(const AppEngineShared&) {
+  return bridge_records::AiRuntimeStatus{};
+}
+void shutdown_ai_runtime(AppEngineShared&) {}
+void stop_llm_server(AppEngineShared& s) {
+  if (auto locked = s.llm.lock()) (*locked)->reset();
+}
+
+void emit_mode_changed(const AppHandle* app, const DiagnosticsReport& report) {
+  if (app == nullptr) return;
+  (void)app->emit(kModeChangedEvent, json::to_json_text(report), EventScope::all());
+}
+
+}  // namespace
+
+Result<DiagnosticsReport, std::string> build_diagnostics(const AppEngineState& state,
+                                                         DetachedWindowRegistry* reg) {
+  AppEngineShared& s = *state;
+  EngineMode mode = EngineMode::LocalAiOffline;
+  {
+    auto locked = s.mode.lock();
+    if (!locked) return Err(locked.error().message());
+    mode = **locked;
+  }
+  DiagnosticsReport report;
+  report.capabilities = exporter::exporter_capabilities();
+  if (mode == EngineMode::LocalAiOffline) {
+    for (auto& c : ai_capabilities_of(s)) report.capabilities.push_back(std::move(c));
+  }
+  bridge_records::sort_capabilities(report.capabilities);
+  {
+    auto graph = s.graph.lock();
+    if (!graph) return Err(graph.error().message());
+    auto schedule = (*graph)->schedule();
+    if (!schedule) return Err(schedule.error().to_string());
+    report.dag_schedule = std::move(schedule).value();
+  }
+  if (s.store) {
+    if (auto folders = s.store->recent_folders(bridge_records::kDiagnosticsRecentFolders)) {
+      report.recent_folders = std::move(folders).value();
+    }
+    if (auto journal = s.store->journal_mode()) report.db_journal_mode = std::move(journal).value();
+    report.recovery_info = s.store->recovery_state();
+  }
+  report.hardware = adapter_of(s);
+  if (reg != nullptr) report.detached_panels = reg->panel_ids();
+  report.color_status = colour_status_of(s);
+  report.ai_runtime = ai_runtime_of(s);
+  report.active_mode = mode;
+  report.active_provider_name = std::string(bridge_records::active_provider_name(mode));
+  return report;
+}
+
+Result<DiagnosticsReport, std::string> switch_engine_mode(const AppHandle* app,
+                                                          const AppEngineState& state,
+                                                          DetachedWindowRegistry* reg,
+                                                          EngineMode mode) {
+  AppEngineShared& s = *state;
+  {
+    auto locked = s.mode.lock();
+    if (!locked) return Err(locked.error().message());
+    **locked = mode;
+  }
+  if (mode == EngineMode::PureMath) {
+    shutdown_ai_runtime(s);
+    stop_llm_server(s);
+    if (auto analysis = s.ai_analysis.lock()) (*analysis)->reset();
+  }
+  DiagnosticsReport report = ZAVREN_TRY(build_diagnostics(state, reg));
+  emit_mode_changed(app, report);
+  return report;
+}
+
+bool enter_ai_mode_for_analysis(const AppHandle* app, const AppEngineState& state,
+                                DetachedWindowRegistry* reg) {
+  {
+    auto locked = state->mode.lock();
+    if (!locked || **locked != EngineMode::PureMath) return false;
+    **locked = EngineMode::LocalAiOffline;
+  }
+  if (auto report = build_diagnostics(state, reg)) emit_mode_changed(app, *report);
+  return true;
+}
+
+}  // namespace zavren::backend

@@ -1,0 +1,105 @@
+#include "studio_process.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace zavren::backend::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/zavren-studio-test-XXXXXX";
+  if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty()) fs::remove_all(path_, ec);
+}
+
+StudioProcess::StudioProcess(const fs::path& home, const fs::path& tmpdir)
+    : StudioProcess(StudioProcessOptions{home, tmpdir, true, {}, {}}) {}
+
+StudioProcess::StudioProcess(const StudioProcessOptions& options) {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::unsetenv("LOCALAPPDATA");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("WAYLAND_DISPLAY");
+    if (options.display.empty()) {
+      ::unsetenv("DISPLAY");
+    } else {
+      ::setenv("DISPLAY", options.display.c_str(), 1);
+    }
+    ::setenv("HOME", options.home.c_str(), 1);
+    ::setenv("NO_COLOR", "1", 1);
+    ::setenv("TMPDIR", options.tmpdir.c_str(), 1);
+    for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
+    if (options.no_window) {
+      ::execl(ZAVREN_STUDIO_EXE, ZAVREN_STUDIO_EXE, "--no-window", static_cast<char*>(nullptr));
+    } else {
+      ::execl(ZAVREN_STUDIO_EXE, ZAVREN_STUDIO_EXE, static_cast<char*>(nullptr));
+    }
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  out = fds[0];
+}
+
+bool StudioProcess::read_until(const std::string& needle, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[4096];
+  while (output.find(needle) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd p{out, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    const ssize_t n = ::read(out, buf, sizeof buf);
+    if (n <= 0) return false;
+    output.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+int StudioProcess::stop(int signal_number) {
+  ::kill(pid, signal_number);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(out);
+  pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+StudioProcess::~StudioProcess() {
+  if (pid > 0) stop();
+}
+
+bool read_launch_link(const fs::path& home, LaunchLink& link) {
+  const fs::path page = home / ".local/share/ZavrenStudio/launch/open-studio.html";
+  std::ifstream in(page);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string html = text.str();
+  std::smatch m;
+  if (!std::regex_search(html, m, std::regex(R"(index\.html\?w=([0-9a-f]+)&token=([0-9a-f]+))"))) {
+    return false;
+  }
+  link.ticket = m[1];
+  link.token = m[2];
+  return true;
+}
+
+}  // namespace zavren::backend::testing
