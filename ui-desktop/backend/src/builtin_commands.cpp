@@ -76,46 +76,8 @@ std::optional<std::string_view> maker_filter(const std::optional<std::string>& m
   return std::string_view(*maker);
 }
 
-CommandOutcome optics_search_lenses(const CommandContext&, const CommandArgs& args) {
-  const OpticsQuery q = ZAVREN_TRY(read_optics_query(args, 80));
-  std::vector<bridge_records::OpticsLensEntry> out;
-  for (auto& l :
-       optics_db::optics_db_instance().search_lenses(q.query, maker_filter(q.maker), q.limit)) {
-    bridge_records::OpticsLensEntry e;
-    e.id = std::move(l.id);
-    e.maker = std::move(l.maker);
-    e.model = std::move(l.model);
-    e.mount = std::move(l.mount);
-    e.crop_factor = l.crop_factor;
-    e.has_distortion = l.has_distortion;
-    e.has_tca = l.has_tca;
-    e.has_vignetting = l.has_vignetting;
-    e.min_focal_mm = l.min_focal_mm;
-    e.max_focal_mm = l.max_focal_mm;
-    out.push_back(std::move(e));
-  }
-  return CommandValue::of_json(json::to_json_text(out));
-}
-
-CommandOutcome optics_search_cameras(const CommandContext&, const CommandArgs& args) {
-  const OpticsQuery q = ZAVREN_TRY(read_optics_query(args, 60));
-  std::vector<bridge_records::OpticsCameraEntry> out;
-  for (auto& c :
-       optics_db::optics_db_instance().search_cameras(q.query, maker_filter(q.maker), q.limit)) {
-    bridge_records::OpticsCameraEntry e;
-    e.id = std::move(c.id);
-    e.maker = std::move(c.maker);
-    e.model = std::move(c.model);
-    e.mount = std::move(c.mount);
-    e.crop_factor = c.crop_factor;
-    out.push_back(std::move(e));
-  }
-  return CommandValue::of_json(json::to_json_text(out));
-}
-
-template <class Summary, class Entry>
-Entry camera_entry(const Summary& c) {
-  Entry e;
+bridge_records::OpticsCameraEntry camera_entry(const optics_db::OpticsCameraSummary& c) {
+  bridge_records::OpticsCameraEntry e;
   e.id = c.id;
   e.maker = c.maker;
   e.model = c.model;
@@ -139,6 +101,26 @@ bridge_records::OpticsLensEntry lens_entry(const optics_db::OpticsLensSummary& l
   return e;
 }
 
+CommandOutcome optics_search_lenses(const CommandContext&, const CommandArgs& args) {
+  const OpticsQuery q = ZAVREN_TRY(read_optics_query(args, 80));
+  std::vector<bridge_records::OpticsLensEntry> out;
+  for (const auto& l :
+       optics_db::optics_db_instance().search_lenses(q.query, maker_filter(q.maker), q.limit)) {
+    out.push_back(lens_entry(l));
+  }
+  return CommandValue::of_json(json::to_json_text(out));
+}
+
+CommandOutcome optics_search_cameras(const CommandContext&, const CommandArgs& args) {
+  const OpticsQuery q = ZAVREN_TRY(read_optics_query(args, 60));
+  std::vector<bridge_records::OpticsCameraEntry> out;
+  for (const auto& c :
+       optics_db::optics_db_instance().search_cameras(q.query, maker_filter(q.maker), q.limit)) {
+    out.push_back(camera_entry(c));
+  }
+  return CommandValue::of_json(json::to_json_text(out));
+}
+
 CommandOutcome optics_auto_match_current(const CommandContext& ctx, const CommandArgs&) {
   std::optional<raw_io::ImageMeta> meta;
   {
@@ -150,9 +132,7 @@ CommandOutcome optics_auto_match_current(const CommandContext& ctx, const Comman
   const optics_db::OpticsAutoMatch m = optics_db::optics_db_instance().auto_match(meta->exif);
   bridge_records::OpticsAutoMatch out;
   if (m.matched_camera) {
-    out.matched_camera =
-        camera_entry<optics_db::OpticsCameraSummary, bridge_records::OpticsCameraEntry>(
-            *m.matched_camera);
+    out.matched_camera = camera_entry(*m.matched_camera);
   }
   if (m.matched_lens) out.matched_lens = lens_entry(*m.matched_lens);
   out.detected_focal_mm = m.detected_focal_mm;

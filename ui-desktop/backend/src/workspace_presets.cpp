@@ -1,6 +1,8 @@
 #include "zavren/backend/workspace_presets.hpp"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,26 +32,66 @@ Result<std::optional<std::string>, std::string> read_file(const fs::path& path) 
   return std::optional<std::string>(std::move(text));
 }
 
+std::string errno_text() {
+  return std::strerror(errno);
+}
+
+// Writes `text` to a fresh temporary file beside `path`, flushes it to the disk and renames it
+// over `path`: whatever stops the process (a kill, a crash, a full disk) leaves either the old
+// file or the new one, never a part of either.
 Result<void, std::string> write_file_atomically(const fs::path& path, const std::string& text) {
-  const fs::path temp = fs::path(path).concat(".tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return Err("Failed writing " + temp.string() + ": " + std::strerror(errno));
+  std::string temp = fs::path(path).concat(".tmp-XXXXXX").string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return Err("Failed writing " + temp + ": " + errno_text());
+  auto fail = [&](const std::string& what) -> Result<void, std::string> {
+    const std::string why = errno_text();
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Err("Failed writing " + what + ": " + why);
+  };
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(temp);
     }
+    p += n;
+    left -= static_cast<std::size_t>(n);
   }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return Err("Failed writing " + path.string() + ": " + ec.message());
+  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) return fail(temp);
+  if (::close(fd) != 0) {
+    const std::string why = errno_text();
+    ::unlink(temp.c_str());
+    return Err("Failed writing " + temp + ": " + why);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string why = errno_text();
+    ::unlink(temp.c_str());
+    return Err("Failed writing " + path.string() + ": " + why);
   }
   return {};
+}
+
+// Moves a stored file that could not be read or parsed to the first free name of
+// "workspaces.json.damaged", "workspaces.json.damaged-2", ..., so that no earlier kept copy is
+// overwritten either.
+Result<void, std::string> keep_aside(const fs::path& path) {
+  for (int n = 1; n < 1000; ++n) {
+    fs::path aside = fs::path(path).concat(n == 1 ? ".damaged" : ".damaged-" + std::to_string(n));
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(aside, ec))) continue;
+    // link() refuses an existing name, so two studios cannot pick the same one.
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      ::unlink(path.c_str());
+      return {};
+    }
+    if (errno == EEXIST) continue;
+    if (errno == ENOENT) return {};  // nothing left to keep
+    return Err("Failed keeping the damaged " + path.string() + " aside: " + errno_text());
+  }
+  return Err("Failed keeping the damaged " + path.string() + " aside: too many kept copies");
 }
 
 }  // namespace
@@ -90,12 +132,9 @@ Result<std::vector<WorkspacePreset>, std::string> save_workspace_preset(const fs
   std::erase_if(presets, [&](const WorkspacePreset& p) { return p.id == preset.id; });
   presets.push_back(std::move(preset));
 
-  if (keep_damaged) {
-    // The stored file is replaced with the new list; keep what was there for the user.
-    std::error_code ec;
-    fs::copy_file(path, fs::path(path).concat(".damaged"), fs::copy_options::overwrite_existing,
-                  ec);
-  }
+  // The stored file is about to be replaced with the new list: what was there is kept for the
+  // user, and the save fails rather than lose it.
+  if (keep_damaged) ZAVREN_TRY(keep_aside(path));
   std::string text = json::to_json_text_pretty(presets, "  ");
   ZAVREN_TRY(write_file_atomically(path, text));
   return presets;

@@ -1,7 +1,10 @@
 #include "zavren/backend/workspace_presets.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -95,7 +98,11 @@ TEST_F(WorkspacePresets, DamagedFileLoadsEmptyAndIsKeptAsideWhenReplaced) {
   const std::string missing_member =
       R"([{"id":"x","name":"1","leftWidth":1,"rightWidth":2,"bottomHeight":3,"leftCollapsed":false,)"
       R"("rightCollapsed":false,"bottomCollapsed":false}])";
-  for (const std::string& damaged : {missing_member, std::string("[{"), std::string("{}")}) {
+  const std::string damaged_files[] = {missing_member, "[{", "{}"};
+  const char* kept_names[] = {"workspaces.json.damaged", "workspaces.json.damaged-2",
+                              "workspaces.json.damaged-3"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string& damaged = damaged_files[i];
     write_file(damaged);
     auto loaded = load_workspace_presets(dir_);
     ASSERT_TRUE(loaded);
@@ -105,11 +112,42 @@ TEST_F(WorkspacePresets, DamagedFileLoadsEmptyAndIsKeptAsideWhenReplaced) {
     auto saved = save_workspace_preset(dir_, preset("new"));
     ASSERT_TRUE(saved);
     EXPECT_EQ(ids(*saved), std::vector<std::string>{"new"});
-    std::ifstream kept(dir_ / "workspaces.json.damaged", std::ios::binary);
+  }
+  // Every damaged version is still there, none overwritten by a later one.
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::ifstream kept(dir_ / kept_names[i], std::ios::binary);
     std::stringstream s;
     s << kept.rdbuf();
-    EXPECT_EQ(s.str(), damaged);
+    EXPECT_EQ(s.str(), damaged_files[i]) << kept_names[i];
   }
+}
+
+// A studio killed while saving leaves the previous file or the new one, whole: never a part
+// that the next start would take for damage.
+TEST_F(WorkspacePresets, KillDuringSaveLeavesAWholeFile) {
+  ASSERT_TRUE(save_workspace_preset(dir_, preset("first")));
+  for (int round = 0; round < 12; ++round) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Large presets make each write take long enough to be cut short somewhere.
+      for (int i = 0;; ++i) {
+        (void)save_workspace_preset(
+            dir_, preset("p" + std::to_string(i % 50), std::string(20000, 'a' + (i % 26))));
+      }
+    }
+    ASSERT_GT(child, 0);
+    ::usleep(static_cast<useconds_t>(3000 + round * 1700));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    auto loaded = load_workspace_presets(dir_);
+    ASSERT_TRUE(loaded);
+    ASSERT_FALSE(loaded->empty()) << "round " << round << ": the file was left cut short";
+    EXPECT_EQ(loaded->front().id, "first");
+  }
+  // The next save finds nothing damaged to keep aside.
+  ASSERT_TRUE(save_workspace_preset(dir_, preset("last")));
+  EXPECT_FALSE(fs::exists(dir_ / "workspaces.json.damaged"));
 }
 
 TEST_F(WorkspacePresets, UnusableFolderIsAnErrorAndWritesNothing) {

@@ -4,9 +4,10 @@
 // indented by two spaces, without a trailing newline. A load of a missing or unparseable file
 // answers an empty list; a save starts from the stored list (empty when it cannot be read),
 // replaces the presets with the same id, appends the new one and rewrites the file through a
-// temporary file and a rename. A stored file that cannot be read or parsed is kept beside the
-// new one as "workspaces.json.damaged" before it is replaced, so a hand-edited file that broke
-// is not lost.
+// temporary file (flushed to the disk) and a rename, so a save that is cut short leaves the old
+// file whole. A stored file that cannot be read or parsed is moved aside as
+// "workspaces.json.damaged" (or "...damaged-2", "-3", ... when that name is taken) before it is
+// replaced, so a hand-edited file that broke is not lost; when it cannot be moved, the save fails.
 //
 // Thread safety: the commands run on the delivery thread only; the functions here assume no
 // other writer of the file in the process.
