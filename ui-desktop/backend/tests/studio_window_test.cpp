@@ -48,6 +48,10 @@ TEST(StudioWindows, PagesHandshakeAndADetachedPanelWindowGetsFrames) {
   auto display = VirtualDisplay::start();
   if (!display) GTEST_SKIP() << "no virtual display: " << display.error();
   set_display_environment((*display)->name());
+  // WebKit keeps its caches and storage under the XDG folders: a fresh pair for this run.
+  TempDir xdg;
+  ::setenv("XDG_CACHE_HOME", (xdg.path() / "cache").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (xdg.path() / "data").c_str(), 1);
   auto made = window_host::make_desktop_window_host();
   ASSERT_TRUE(made) << made.error();
   std::shared_ptr<window_host::WindowHost> host(std::move(*made));
