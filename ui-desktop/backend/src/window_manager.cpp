@@ -136,6 +136,7 @@ Result<std::string, std::string> open_detached_window(const AppHandle& app,
     return Err(std::string("Could not create detached window: no window host"));
   }
   window_host::WindowHost& host = shell->host();
+  auto held = shell->hold_windows();
   if (host.has_window(label)) {
     // Another panel whose id reduces to the same label owns this window.
     if (auto owner = shell->panel_of(label); owner && *owner != request.panel_id) {
@@ -171,9 +172,12 @@ Result<std::string, std::string> open_detached_window(const AppHandle& app,
 Result<void, std::string> close_detached_window(const AppHandle& app, DetachedWindowRegistry* reg,
                                                 std::string_view panel_id) {
   const std::string label = detached_window_label(panel_id);
-  if (WindowShell* shell = app.windows(); shell != nullptr && shell->host().has_window(label)) {
-    if (auto closed = shell->host().request_close(label); !closed) {
-      return Err("Could not close detached window: " + closed.error());
+  if (WindowShell* shell = app.windows(); shell != nullptr) {
+    auto held = shell->hold_windows();
+    if (shell->host().has_window(label)) {
+      if (auto closed = shell->host().request_close(label); !closed) {
+        return Err("Could not close detached window: " + closed.error());
+      }
     }
   }
   if (reg != nullptr) reg->remove(panel_id);

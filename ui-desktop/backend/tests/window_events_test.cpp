@@ -158,6 +158,35 @@ TEST(DetachedWindows, DetachBuildsTheWindowOnceAndFocusesItAfterwards) {
   EXPECT_EQ(studio.registry->panel_ids(), std::vector<std::string>{"my panel!"});
 }
 
+TEST(DetachedWindows, DetachCallsAtOnceBuildOneWindow) {
+  RunningStudio studio;
+  std::vector<std::unique_ptr<WsClient>> pages;
+  for (int i = 0; i < 6; ++i) {
+    pages.push_back(studio.connect("main"));
+    ASSERT_TRUE(pages.back());
+  }
+  // Every page sends its call before any answer is read: the tasks run side by side.
+  for (auto& page : pages) {
+    page->send_text(R"({"id":1,"cmd":"detach_panel","args":)" + detach_args("filmstrip") + "}");
+  }
+  for (auto& page : pages) {
+    std::size_t detached_events = 0;
+    for (;;) {
+      auto message = page->receive(5s);
+      ASSERT_TRUE(message);
+      if (message->find("zavren://panel-detached") != std::string::npos) ++detached_events;
+      if (message->find("\"id\":1") == std::string::npos) continue;
+      EXPECT_EQ(result_of(*message), R"("detached-filmstrip")");
+      break;
+    }
+    // Each page hears of the one window once.
+    EXPECT_EQ(detached_events + count_of(events_of(*page), "zavren://panel-detached"), 1u);
+  }
+  auto requests = studio.headless->requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "create detached-filmstrip"), 1);
+  EXPECT_EQ(studio.registry->panel_ids(), std::vector<std::string>{"filmstrip"});
+}
+
 TEST(DetachedWindows, SizesGlassAndLanguageOfTheAddress) {
   struct Case {
     const char* extra;

@@ -95,6 +95,11 @@ class WindowShell {
   // The main window "main": "Zavren Studio", 1480 × 920, at least 1024 × 680.
   Result<void, std::string> open_main_window() const;
 
+  // Held around a window's whole open or close, so two calls for one panel running at once
+  // cannot both build its window (the second then finds the first's and brings it forward).
+  // Never taken by the host's notices.
+  std::unique_lock<std::mutex> hold_windows() { return std::unique_lock(windows_mutex_); }
+
   // The panel id of a detached window's label, remembered when the window was built.
   void remember_panel(std::string label, std::string panel_id);
   std::optional<std::string> forget_panel(std::string_view label);
@@ -104,6 +109,7 @@ class WindowShell {
   std::shared_ptr<window_host::WindowHost> host_;
   std::shared_ptr<WindowPages> pages_;
   std::string token_;
+  std::mutex windows_mutex_;
   std::mutex mutex_;
   std::map<std::string, std::string, std::less<>> panel_by_label_;
 };
