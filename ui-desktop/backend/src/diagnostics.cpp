@@ -2,7 +2,9 @@
 
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/window_manager.hpp"
+#include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/exporter/develop_export.hpp"
+#include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/session_store/session_store.hpp"
 
 namespace zavren::backend {
@@ -13,15 +15,16 @@ using bridge_records::EngineMode;
 
 namespace {
 
-// The develop engine, colour manager and AI provider report their own state once their slots
-// hold them; until then the report carries their start-up values (the CPU fallback adapter,
-// the sRGB target, a worker that is not running, no AI module).
-bridge_records::HardwareInfo adapter_of(const AppEngineShared&) {
-  return bridge_records::HardwareInfo{};
+// The adapter record of the develop engine (the CPU fallback record without one).
+bridge_records::HardwareInfo adapter_of(const AppEngineShared& s) {
+  return s.gpu ? s.gpu->info() : bridge_records::HardwareInfo{};
 }
-bridge_records::ColorPipelineStatus colour_status_of(const AppEngineShared&) {
-  return bridge_records::ColorPipelineStatus{};
+bridge_records::ColorPipelineStatus colour_status_of(const AppEngineShared& s) {
+  return s.color ? color_mgmt::color_management_status(*s.color)
+                 : bridge_records::ColorPipelineStatus{};
 }
+// The AI provider reports its modules and runtime once it is part of the build; until then the
+// report carries a worker that is not running and no AI module.
 std::vector<bridge_records::CapabilityInfo> ai_capabilities_of(const AppEngineShared&) {
   return {};
 }

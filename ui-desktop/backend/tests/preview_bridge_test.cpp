@@ -89,6 +89,8 @@ TEST(PreviewBridge, OpenCr2MoveSlidersCommitUndo) {
 
   RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(*store));
   auto main = studio.connect("main");
+  // A detached panel window: frames reach the windows of the registry's panels.
+  studio.registry->add("develop");
   auto panel = studio.connect("detached-develop");
   ASSERT_TRUE(main && panel);
 

@@ -55,7 +55,7 @@ TEST(StudioWindows, PagesHandshakeAndADetachedPanelWindowGetsFrames) {
   auto made = window_host::make_desktop_window_host();
   ASSERT_TRUE(made) << made.error();
   std::shared_ptr<window_host::WindowHost> host(std::move(*made));
-  RunningStudio studio(test_handlers(), 0, host);
+  RunningStudio studio(test_handlers(), 0, AppEngines{}, host);
   ASSERT_TRUE(studio.shell->open_main_window());
 
   // The window loop runs on this thread (GTK's); the scenario on another.
