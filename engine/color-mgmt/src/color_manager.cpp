@@ -459,6 +459,10 @@ Result<ColorPipelineStatus, EngineError> load_custom_monitor_profile(ColorManage
   // Only regular files: a FIFO or a device would block or never end. The file is opened without
   // waiting and the check made on the opened file, so a FIFO put in its place after a check by
   // name cannot block the read.
+  // A NUL character would cut the name short and read another file.
+  if (path.find('\0') != std::string::npos) {
+    return Err(cms_error(kReadFailure, std::strerror(EINVAL)));
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Err(cms_error(kReadFailure, std::strerror(errno)));
   struct stat info {};

@@ -379,6 +379,9 @@ TEST(CustomMonitorProfile, FailuresChangeNothing) {
       {fifo, "Color management error: Failed reading ICC file: not a regular file"},
       {dir.file(""), "Color management error: Failed reading ICC file: not a regular file"},
       {"/dev/zero", "Color management error: Failed reading ICC file: not a regular file"},
+      // The name cut at a NUL character would be a good profile: still refused.
+      {kIccDir + "display_lenovo_t61_huey.icc" + std::string(1, '\0') + ".bak",
+       "Color management error: Failed reading ICC file: Invalid argument"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csetjmp>
@@ -340,6 +341,12 @@ Result<ExportResult, EngineError> export_image(ImageRgba8 image, const ExportSet
                                                color_mgmt::ColorManager& colours,
                                                const std::optional<std::string>& source_path) {
   const auto start = std::chrono::steady_clock::now();
+
+  // A path holding a NUL character would be cut short at it by every file-system call, so the
+  // export would land in (and replace) a file of another name: refused before anything happens.
+  if (settings.output_path.find('\0') != std::string::npos) {
+    return Err(export_error("Cannot create export dir: ", std::strerror(EINVAL)));
+  }
 
   // Output folder.
   const fs::path target(settings.output_path);

@@ -16,6 +16,7 @@ std::atomic<std::uint64_t> g_counter{0};
 }
 
 Result<OutputFile, std::string> OutputFile::create(const std::string& target) {
+  if (target.find('\0') != std::string::npos) return Err(std::string(std::strerror(EINVAL)));
   const std::filesystem::path path(target);
   const std::string folder =
       path.has_parent_path() ? path.parent_path().string() + "/" : std::string();

@@ -41,6 +41,8 @@ constexpr std::uint64_t kMaxLogoPixels = 64ull << 20;
 // The whole logo file, opened without waiting and required to be a regular file of sane size
 // (a FIFO or a device at the path would block or never end).
 Result<std::vector<std::uint8_t>, std::string> read_logo_file(const std::string& path) {
+  // A NUL character would cut the name short and open another file.
+  if (path.find('\0') != std::string::npos) return Err(std::string(std::strerror(EINVAL)));
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Err(std::string(std::strerror(errno)));
   std::vector<std::uint8_t> bytes;

@@ -317,6 +317,18 @@ TEST_F(ExportTest, TargetPathsThatAreLongReadOnlyOrLinks) {
             (std::vector<std::uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
   EXPECT_TRUE(no_temporary_files());
 
+  // A NUL character in the path: the file named by the part before it is not touched.
+  const std::string cut = dir.file("cut.jpg");
+  std::ofstream(cut) << "first";
+  for (ExportFormat f : {ExportFormat::Jpg, ExportFormat::Tiff16}) {
+    auto r =
+        export_image(testing::gradient(20, 20),
+                     settings_for(cut + std::string(1, '\0') + "/x.png", f), colours, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find("Invalid argument"), std::string::npos);
+  }
+  EXPECT_EQ(testing::read_bytes(cut), (std::vector<std::uint8_t>{'f', 'i', 'r', 's', 't'}));
+
   // A symbolic link at the target is replaced by the new file; what it pointed to is untouched.
   const std::string pointed = dir.file("pointed.txt");
   std::ofstream(pointed) << "other";

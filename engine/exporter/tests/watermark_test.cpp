@@ -243,7 +243,8 @@ TEST(LogoWatermark, HostileLogoFilesFailWithoutTakingMemoryOrBlocking) {
   for (const Case& c :
        {Case{bomb, "image too large for a logo (9000 x 8000)"}, Case{dir.file("cut.png"), ""},
         Case{fifo, "not a regular file"}, Case{dir.file("folder.png"), "not a regular file"},
-        Case{"/dev/zero", "not a regular file"}}) {
+        Case{"/dev/zero", "not a regular file"},
+        Case{whole + std::string(1, '\0') + ".txt", "Invalid argument"}}) {
     SCOPED_TRACE(c.path);
     ImageRgba8 img = testing::solid(100, 100, 20);
     auto r = draw_logo_watermark(img, c.path, 1.0f, WatermarkPosition::Center, 0.2f);
