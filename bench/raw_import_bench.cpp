@@ -1,6 +1,7 @@
 // Camera raw import: the Canon EOS 30D CR2 decoded into the linear working image, side by side
 // with LibRaw's own dcraw_emu producing comparable output (linear 16-bit sRGB primaries, camera
-// white balance, no flip, written to /dev/null) in the same run; and listing a folder of 50
+// white balance, no flip, the same patterned-pixel-grouping demosaic, written to /dev/null) in the
+// same run; and listing a folder of 50
 // copies of the file with thumbnails, one photo per task on the data-parallel pool; and an
 // ordinary 16-bit TIFF with an embedded ProPhoto profile taken into the same working image.
 #include <benchmark/benchmark.h>
@@ -42,7 +43,8 @@ BENCHMARK(BM_DecodeCr2ToLinearAcescg)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void BM_DcrawEmuSameOutput(benchmark::State& state) {
   if (!fixture_present(state)) return;
-  const std::string cmd = "dcraw_emu -4 -o 1 -w -t 0 -Z - '" + kCr2.string() + "' > /dev/null 2>&1";
+  const std::string cmd =
+      "dcraw_emu -4 -o 1 -w -t 0 -q 2 -Z - '" + kCr2.string() + "' > /dev/null 2>&1";
   for (auto _ : state) {
     const int rc = std::system(cmd.c_str());
     if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) != 0) {
@@ -50,7 +52,7 @@ void BM_DcrawEmuSameOutput(benchmark::State& state) {
       break;
     }
   }
-  state.SetLabel("dcraw_emu -4 -o 1 -w -t 0 (16-bit PPM to /dev/null)");
+  state.SetLabel("dcraw_emu -4 -o 1 -w -t 0 -q 2 (16-bit PPM to /dev/null)");
 }
 BENCHMARK(BM_DcrawEmuSameOutput)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

@@ -88,9 +88,11 @@ IccSpace icc_colour_space(std::span<const std::uint8_t> icc) {
 }
 
 bool cmyk_to_srgb(const void* cmyk, bool sixteen_bit, bool inverted, std::size_t pixels,
-                  std::span<const std::uint8_t> icc, std::uint8_t* rgba8, std::uint16_t* rgba16) {
+                  std::span<const std::uint8_t> icc, std::uint8_t* rgba8, std::uint16_t* rgba16,
+                  std::string& profile_name) {
   Profile src = open_profile(icc);
   if (!src || cmsGetColorSpace(src.get()) != cmsSigCmykData) return false;
+  profile_name = profile_description(src.get());
   Profile dst(cmsCreate_sRGBProfileTHR(nullptr));
   if (!dst) return false;
   const cmsUInt32Number in_format =

@@ -24,10 +24,11 @@ IccSpace icc_colour_space(std::span<const std::uint8_t> icc);
 // CMYK samples, four per pixel (8 or 16 bits each; `inverted` when 0 means full ink, as Adobe
 // writes them), converted through `icc` (a CMYK profile) into sRGB with relative colorimetric
 // intent and black-point compensation. Writes 4 bytes per pixel to `rgba8` (alpha 255) and, when
-// not null, 4 16-bit samples per pixel to `rgba16`. False when the profile does not open or is not
-// CMYK; nothing is written then.
+// not null, 4 16-bit samples per pixel to `rgba16`; `profile_name` receives the CMYK profile's
+// description. False when the profile does not open or is not CMYK; nothing is written then.
 bool cmyk_to_srgb(const void* cmyk, bool sixteen_bit, bool inverted, std::size_t pixels,
-                  std::span<const std::uint8_t> icc, std::uint8_t* rgba8, std::uint16_t* rgba16);
+                  std::span<const std::uint8_t> icc, std::uint8_t* rgba8, std::uint16_t* rgba16,
+                  std::string& profile_name);
 
 // A decoded image into linear ACEScg floats from its embedded profile (RGB or grey; sRGB when it
 // has none), at the file's depth when `samples16` holds its 16-bit samples. `profile_name` is the

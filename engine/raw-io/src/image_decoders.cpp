@@ -43,7 +43,7 @@ DecodeResult finish(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t>&
                     std::vector<std::uint16_t>&& samples16 = {}) {
   auto img = contracts::ImageRgba8::from_raw(w, h, std::move(rgba));
   if (!img) return Err(img.error().to_string());
-  return DecodedImage{std::move(img).value(), std::move(icc), depth, std::move(samples16)};
+  return DecodedImage{std::move(img).value(), std::move(icc), depth, std::move(samples16), {}};
 }
 
 // 16-bit samples to 8 bits, rounded.
@@ -132,6 +132,7 @@ DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
   std::vector<std::uint8_t> icc;
   std::vector<std::uint8_t> cmyk_all;
   std::vector<std::uint8_t> row_buf;
+  std::string cmyk_name;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return Err(std::string("JPEG: ") + err.message);
@@ -212,7 +213,7 @@ DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
   }
   if (cmyk_profile) {
     if (detail::cmyk_to_srgb(cmyk_all.data(), false, inverted, std::size_t{w} * h, icc, rgba.data(),
-                             nullptr)) {
+                             nullptr, cmyk_name)) {
       icc.clear();  // the pixels are sRGB now
     } else {
       for (std::size_t i = 0, n = std::size_t{w} * h; i < n; ++i) {
@@ -225,7 +226,9 @@ DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return finish(w, h, std::move(rgba), std::move(icc), 8);
+  auto out = finish(w, h, std::move(rgba), std::move(icc), 8);
+  if (out) out->cmyk_profile_name = std::move(cmyk_name);
+  return out;
 }
 
 // ---- PNG ----
@@ -521,9 +524,12 @@ DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits, bool keep_16bi
     std::vector<std::uint8_t> rgba(pixels * 4);
     std::vector<std::uint16_t> wide;
     if (bps == 16 && keep_16bit) wide.resize(pixels * 4);
+    std::string cmyk_name;
     if (detail::cmyk_to_srgb(raw.data(), bps == 16, false, pixels, icc, rgba.data(),
-                             wide.empty() ? nullptr : wide.data())) {
-      return finish(w, h, std::move(rgba), {}, depth, std::move(wide));
+                             wide.empty() ? nullptr : wide.data(), cmyk_name)) {
+      auto out = finish(w, h, std::move(rgba), {}, depth, std::move(wide));
+      if (out) out->cmyk_profile_name = std::move(cmyk_name);
+      return out;
     }
   }
 

@@ -332,7 +332,9 @@ Result<LinearPhoto, EngineError> import_photo_linear(const std::filesystem::path
     auto linear = detail::decoded_to_acescg(*decoded);
     if (!linear) return Err(EngineError::ImageDecode(linear.error()));
     out.metadata.bit_depth = decoded->bit_depth;
-    out.metadata.input_icc_profile = std::move(linear->profile_name);
+    out.metadata.input_icc_profile = decoded->cmyk_profile_name.empty()
+                                         ? std::move(linear->profile_name)
+                                         : std::move(decoded->cmyk_profile_name);
     out.image = apply_exif_orientation(std::move(linear->image), out.metadata.orientation);
     out.icc_profile = std::move(decoded->icc_profile);
   } catch (const std::exception& e) {

@@ -249,7 +249,7 @@ Result<DecodedImage, std::string> decode_embedded(const EmbeddedImage& e,
   }
   auto img = contracts::ImageRgba8::from_raw(e.width, e.height, std::move(rgba));
   if (!img) return Err(img.error().to_string());
-  return DecodedImage{std::move(img).value(), {}, 8, {}};
+  return DecodedImage{std::move(img).value(), {}, 8, {}, {}};
 }
 
 }  // namespace zavren::raw_io

@@ -31,7 +31,7 @@ Result<DecodedImage, std::string> decode_with_stb(std::span<const std::uint8_t> 
   auto img = contracts::ImageRgba8::from_raw(static_cast<std::uint32_t>(w),
                                              static_cast<std::uint32_t>(h), std::move(rgba));
   if (!img) return Err(img.error().to_string());
-  return DecodedImage{std::move(img).value(), {}, 8, {}};
+  return DecodedImage{std::move(img).value(), {}, 8, {}, {}};
 }
 
 }  // namespace zavren::raw_io

@@ -233,6 +233,10 @@ TEST(CodecColour, CmykJpegAndTiffGoThroughTheirCmykProfile) {
     auto d = decode_image_file(p);
     ASSERT_TRUE(d) << d.error();
     EXPECT_TRUE(d->icc_profile.empty()) << "the pixels are sRGB after the CMYK conversion";
+    EXPECT_EQ(d->cmyk_profile_name, "FOGRA39L Coated");
+    auto linear = import_photo_linear(p);
+    ASSERT_TRUE(linear);
+    EXPECT_EQ(linear->metadata.input_icc_profile, "FOGRA39L Coated");
     const auto& px = d->image.data();
     // Unprinted paper is white.
     EXPECT_GE(px[0], 245);

@@ -35,6 +35,9 @@ struct DecodedImage {
   // when the caller asked for the file's depth and the file holds more than 8 bits per sample
   // (16-bit PNG, 16-bit TIFF, high-depth JPEG XL); empty otherwise.
   std::vector<std::uint16_t> samples16;
+  // The description of the CMYK profile a CMYK file's inks were converted through into sRGB;
+  // empty for every other file.
+  std::string cmyk_profile_name;
 };
 
 // Decodes an image file's bytes. `min_edge` lets the JPEG decoder reduce in its DCT when the

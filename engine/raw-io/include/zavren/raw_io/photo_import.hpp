@@ -97,7 +97,8 @@ struct LinearPhoto {
 // when the sensor data fails); ordinary files through the image codecs at their own depth (16-bit
 // PNG and TIFF keep their 16 bits) and through their embedded RGB or grey ICC profile (sRGB
 // without one, or when it does not open or fit), with Little CMS. For ordinary files the metadata's
-// `bitDepth` is the file's depth and `inputIccProfile` the source profile's name.
+// `bitDepth` is the file's depth and `inputIccProfile` the source profile's name (for a CMYK file
+// the CMYK profile its inks were converted through).
 Result<LinearPhoto, EngineError> import_photo_linear(const std::filesystem::path& path,
                                                      const DecodeLimits& limits = {});
 
