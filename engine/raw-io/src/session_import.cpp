@@ -34,6 +34,13 @@ Result<Thumb, std::string> finish_thumbnail(ImageRgba8 image, std::uint32_t full
   return t;
 }
 
+// The shortest side a reduced JPEG decode must keep so that the fitted thumbnail is never
+// enlarged from it: the shorter side of the thumbnail itself.
+std::uint32_t reduced_decode_edge(std::uint32_t width, std::uint32_t height, std::uint32_t edge) {
+  const auto [tw, th] = fit_inside(width, height, edge);
+  return std::min(tw, th);
+}
+
 Result<Thumb, std::string> ordinary_thumbnail(const std::filesystem::path& path,
                                               std::uint32_t edge) {
   PhotoMetadata exif = read_photo_metadata(path);
@@ -42,8 +49,10 @@ Result<Thumb, std::string> ordinary_thumbnail(const std::filesystem::path& path,
   if (!bytes) return Err(bytes.error());
   // JPEG: the stored size comes from the header and the pixels from a reduced decode.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> full = jpeg_dimensions(*bytes);
-  auto decoded =
-      decode_image_bytes(*bytes, limits, full ? std::optional<std::uint32_t>(edge) : std::nullopt);
+  auto decoded = decode_image_bytes(
+      *bytes, limits,
+      full ? std::optional<std::uint32_t>(reduced_decode_edge(full->first, full->second, edge))
+           : std::nullopt);
   if (!decoded) return Err(decoded.error());
   if (!full) full = std::make_pair(decoded->image.width(), decoded->image.height());
   return finish_thumbnail(std::move(decoded->image), full->first, full->second, exif.orientation,
@@ -63,7 +72,8 @@ Result<Thumb, std::string> raw_thumbnail(const std::filesystem::path& path, std:
     if (auto m = decoder.metadata()) exif = metadata_from_raw(*m);
     if (auto embedded = decoder.embedded_image()) {
       if (auto dims = embedded_dimensions(*embedded)) {
-        if (auto decoded = decode_embedded(*embedded, limits, edge)) {
+        if (auto decoded = decode_embedded(*embedded, limits,
+                                           reduced_decode_edge(dims->first, dims->second, edge))) {
           return finish_thumbnail(std::move(decoded->image), dims->first, dims->second,
                                   exif.orientation, edge, std::move(exif));
         }
