@@ -489,7 +489,8 @@ DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits, bool keep_16bi
   {
     const std::uint64_t raw_bytes =
         (std::uint64_t{w} * spp * std::max<std::uint16_t>(bps, 1) + 7) / 8 * h;
-    if (!tiff_data_can_fill(tif, bytes.size(), raw_bytes)) {
+    // Subsampled YCbCr stores fewer samples than width × height × 3; it is not judged.
+    if (photometric != PHOTOMETRIC_YCBCR && !tiff_data_can_fill(tif, bytes.size(), raw_bytes)) {
       return Err("TIFF: image data is truncated (too short for " + std::to_string(w) + "x" +
                  std::to_string(h) + " pixels)");
     }

@@ -154,6 +154,25 @@ TEST(HostileImages, TinyFilesDeclaringHugeImagesAreRefusedBeforeAllocating) {
       << decode_image_bytes(tiny_jpeg(16, 16)).error();
 }
 
+TEST(HostileImages, SubsampledYcbcrTiffIsNotTakenForTruncated) {
+  // 64 × 48 pixels, YCbCr with 2 × 2 subsampling, uncompressed: 6 bytes per 2 × 2 block, half
+  // of what RGB would need.
+  constexpr std::uint32_t w = 64, h = 48, data = (w / 2) * (h / 2) * 6;
+  const auto build = [&](std::uint32_t strip_at) {
+    return tiff_block({longs(256, {w}), longs(257, {h}), shorts(258, {8, 8, 8}), shorts(259, {1}),
+                       shorts(262, {6}), longs(273, {strip_at}), shorts(277, {3}), longs(278, {h}),
+                       longs(279, {data}), shorts(530, {2, 2})});
+  };
+  std::vector<std::uint8_t> tif = build(0);
+  tif = build(static_cast<std::uint32_t>(tif.size()));
+  for (std::uint32_t i = 0; i < data; ++i) tif.push_back(i % 6 < 4 ? 200 : 128);  // light grey
+  auto d = decode_image_bytes(tif);
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(d->image.width(), w);
+  EXPECT_NEAR(d->image.data()[0], 200, 3);
+  EXPECT_NEAR(d->image.data()[2], 200, 3);
+}
+
 TEST(HostileImages, HighlyCompressedRealImagesStillDecode) {
   // A flat 3000 × 3000 PNG compresses close to deflate's limit; it must not count as truncated.
   const std::uint32_t w = 3000, h = 3000;
