@@ -5,6 +5,7 @@
 #include "zavren/denoise_expand/denoise_expand.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/fast_exp.hpp"
+#include "zavren/tool_common/large_buffer.hpp"
 
 namespace zavren::denoise_expand {
 
@@ -254,9 +255,9 @@ tool_common::ImageResult denoise_luma_chroma(const ImageRgba8& image,
   p.w = image.width();
   p.h = image.height();
   const std::size_t n = std::size_t{p.w} * p.h;
-  p.y.resize(n);
-  p.cb.resize(n);
-  p.cr.resize(n);
+  p.y = tool_common::large_buffer<float>(n);
+  p.cb = tool_common::large_buffer<float>(n);
+  p.cr = tool_common::large_buffer<float>(n);
   const std::uint8_t* in = image.data().data();
   parallel_rows(p.h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t{y0} * p.w; i < std::size_t{y1} * p.w; ++i) {
@@ -271,7 +272,9 @@ tool_common::ImageResult denoise_luma_chroma(const ImageRgba8& image,
   const float d = c.detail_preserve / 100.0f;
   const float s = c.high_pass_sharpen / 100.0f;
 
-  std::vector<float> cb = p.cb, cr = p.cr, y = p.y;
+  std::vector<float> cb = tool_common::large_copy(p.cb);
+  std::vector<float> cr = tool_common::large_copy(p.cr);
+  std::vector<float> y = tool_common::large_copy(p.y);
   if (cs > 0.005f) colour_filter(p, cs, d, cb, cr);
   if (l > 0.005f) luminance_filter(p, l, d, y);
   if (s > 0.005f) {

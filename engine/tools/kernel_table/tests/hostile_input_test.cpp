@@ -198,7 +198,9 @@ TEST(HostileInput, EveryStageKeepsItsSizeAndNeverFails) {
              {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{1},
               std::optional<std::uint64_t>{~std::uint64_t{0}}}) {
           const auto glare = portrait_ai::build_glasses_glare_mask(img, pack, target);
-          if (glare) EXPECT_EQ(glare->size(), std::size_t{w} * h);
+          if (glare) {
+            EXPECT_EQ(glare->size(), std::size_t{w} * h);
+          }
         }
       }
     }

@@ -322,7 +322,7 @@ tool_common::ImageResult apply_manual_masks(const ImageRgba8& image,
   if (!c.is_active() || image.empty()) return tool_common::copy_image(image);
   const std::uint32_t w = image.width();
   const std::uint32_t h = image.height();
-  std::vector<std::uint8_t> work = image.data();
+  std::vector<std::uint8_t> work = tool_common::large_copy(image.data());
   for (const ManualMask& m : c.masks) {
     if (!m.enabled || !(m.opacity > 0.5f)) continue;
     const bool overlay = c.show_overlay && c.active_mask_id && *c.active_mask_id == m.id;

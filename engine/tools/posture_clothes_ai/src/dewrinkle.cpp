@@ -111,7 +111,7 @@ tool_common::ImageResult dewrinkle_clothing(const ImageRgba8& image,
   });
   const std::vector<float> coarse = box_blur_rgb(box_blur_rgb(img, w, h, r1), w, h, r2);
   const std::vector<float> fine = box_blur_rgb(img, w, h, r3);
-  std::vector<std::uint8_t> out = image.data();
+  std::vector<std::uint8_t> out = tool_common::large_copy(image.data());
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
       const float m = mask[i];

@@ -497,7 +497,7 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
   const std::size_t n = std::size_t{w} * h;
   std::vector<float> matte;
   if (pack != nullptr && pack->matte_w != 0 && pack->matte_h != 0 && !pack->subject_matte.empty()) {
-    matte.resize(n);
+    matte = tool_common::large_buffer<float>(n);
     const float fw = static_cast<float>(std::max<std::uint32_t>(w - 1, 1));
     const float fh = static_cast<float>(std::max<std::uint32_t>(h - 1, 1));
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {

@@ -122,7 +122,7 @@ tool_common::ImageResult rescue_night_and_deblur(const ImageRgba8& image, float 
   if ((n <= 0.005f && d <= 0.005f) || image.empty()) return tool_common::copy_image(image);
   const std::uint32_t w = image.width();
   const std::uint32_t h = image.height();
-  std::vector<std::uint8_t> px = image.data();
+  std::vector<std::uint8_t> px = tool_common::large_copy(image.data());
   if (n > 0.005f) px = night_rescue(px, w, h, n);
   if (d > 0.005f) px = deblur(px, w, h, d);
   return tool_common::finish_image(w, h, std::move(px));

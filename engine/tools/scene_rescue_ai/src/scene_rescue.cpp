@@ -119,7 +119,7 @@ std::vector<std::uint8_t> magic_erase(const ImageRgba8& image, const std::vector
   const std::uint32_t w = image.width();
   const std::uint32_t h = image.height();
   const std::vector<std::uint8_t> fill = posture_clothes_ai::fill_masked_background(image, mask);
-  std::vector<std::uint8_t> out = image.data();
+  std::vector<std::uint8_t> out = tool_common::large_copy(image.data());
   const std::uint8_t* in = image.data().data();
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {

@@ -99,7 +99,7 @@ tool_common::ImageResult apply_freq_sep_skin(const ImageRgba8& image,
   const std::uint8_t* in = image.data().data();
 
   Plane channel[3];
-  for (Plane& p : channel) p.resize(n);
+  for (Plane& p : channel) p = tool_common::large_buffer<float>(n);
   Plane mask = tool_common::large_buffer<float>(n, 1.0f);
   parallel_elements(w, h, [&](std::size_t i0, std::size_t i1) {
     for (std::size_t i = i0; i < i1; ++i) {
@@ -121,7 +121,7 @@ tool_common::ImageResult apply_freq_sep_skin(const ImageRgba8& image,
   }
   const float gain_full = (c.pore_preserve / 100.0f) * (1.0f + 0.9f * c.texture_detail / 100.0f);
 
-  std::vector<std::uint8_t> out = image.data();
+  std::vector<std::uint8_t> out = tool_common::large_copy(image.data());
   parallel_elements(w, h, [&](std::size_t i0, std::size_t i1) {
     for (std::size_t i = i0; i < i1; ++i) {
       const float m = mask[i];

@@ -4,6 +4,7 @@
 
 #include "zavren/skin_lab_newborn/skin_likelihood.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/large_buffer.hpp"
 
 namespace zavren::skin_lab_newborn {
 
@@ -122,7 +123,7 @@ tool_common::ImageResult apply_skin_lab(const ImageRgba8& image, const SkinLabSe
   if (k.sh > 0.005f || k.t > 0.005f) target = measure_skin_tone_target(image);
 
   const std::uint32_t w = image.width();
-  std::vector<std::uint8_t> out = image.data();
+  std::vector<std::uint8_t> out = tool_common::large_copy(image.data());
   const std::uint8_t* in = image.data().data();
   support::parallel_rows(image.height(), [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
