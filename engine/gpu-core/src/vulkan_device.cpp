@@ -272,6 +272,7 @@ class VulkanDevice final : public GpuDevice {
   }
 
   void name(VkObjectType type, std::uint64_t handle, const char* label) const {
+    if (faults.labels != nullptr) faults.labels->push_back(label);
     if (set_name_ == nullptr || handle == 0) return;
     auto info = vk_struct<VkDebugUtilsObjectNameInfoEXT>(
         VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT);
@@ -837,6 +838,7 @@ Made<bool> VulkanDevice::run_tile(const Pipeline& pipeline, const PassLabels& la
                 VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
                 VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
 
+  if (faults.labels != nullptr) faults.labels->push_back(labels.pass);
   if (begin_label_ != nullptr) {
     auto region = vk_struct<VkDebugUtilsLabelEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT);
     region.pLabelName = labels.pass;

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zavren/contracts/result.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
@@ -18,6 +19,8 @@ namespace zavren::gpu_core::detail {
 struct DeviceFaults {
   // The read-back mapping of this tile (counted from 0, over the whole pass) fails.
   int fail_readback_on_tile = -1;
+  // When set, every debug name given to a Vulkan object is also appended here.
+  std::vector<std::string>* labels = nullptr;
 };
 
 struct CreatedDevice {

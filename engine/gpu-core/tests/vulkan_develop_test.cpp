@@ -568,6 +568,32 @@ TEST(VulkanDevelop, ReadBackFailureOnTheThirdTileGivesTheWholeCpuDevelop) {
   EXPECT_TRUE(again->executed_on_gpu);
 }
 
+TEST(VulkanDevelop, GpuObjectsCarryZavrenLabels) {
+  GpuDevelopEngine& engine = software_engine();
+  REQUIRE_GPU(engine);
+  std::vector<std::string> labels;
+  detail::set_device_faults(*engine.device(), {.labels = &labels});
+  PreviewAdjustments a;
+  a.freq_sep = freq(50, 80, 0, 6, false);
+  auto out =
+      develop_image_with_analysis(engine, synthetic(100, 70), a, 64, nullptr, nullptr, nullptr);
+  detail::set_device_faults(*engine.device(), {});
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->executed_on_gpu);
+  for (const std::string& label : labels) EXPECT_EQ(label.rfind("zavren_", 0), 0u) << label;
+  for (const char* wanted :
+       {"zavren_curve_lut_buf", "zavren_tile_in_tex", "zavren_tile_out_tex",
+        "zavren_develop_uniform_buf", "zavren_develop_bg", "zavren_tile_readback_buf",
+        "zavren_develop_encoder", "zavren_develop_pass", "zavren_fs_in_tex", "zavren_fs_out_tex",
+        "zavren_fs_uniform_buf", "zavren_fs_bg", "zavren_fs_readback_buf", "zavren_fs_encoder",
+        "zavren_fs_pass"}) {
+    EXPECT_NE(std::find(labels.begin(), labels.end(), wanted), labels.end()) << wanted;
+  }
+  // Four tiles of each pass, each with its own textures.
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), std::string("zavren_tile_in_tex")), 4);
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), std::string("zavren_fs_in_tex")), 4);
+}
+
 TEST(VulkanDevelop, ConcurrentDevelopsShareTheDevice) {
   GpuDevelopEngine& engine = software_engine();
   REQUIRE_GPU(engine);
