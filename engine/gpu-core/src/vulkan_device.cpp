@@ -704,6 +704,7 @@ Made<std::unique_ptr<PassObjects>> VulkanDevice::pass_objects(std::uint32_t desc
                                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1},
                                         {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
   auto dp = vk_struct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+  dp.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
   dp.maxSets = 1;
   dp.poolSizeCount = descriptor_count;
   dp.pPoolSizes = sizes;
@@ -774,17 +775,22 @@ Made<bool> VulkanDevice::run_tile(const Pipeline& pipeline, const PassLabels& la
   auto readback = ZAVREN_TRY(host_buffer(padded_row * tile.height, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                                          labels.readback_buf, true));
 
-  // The bind group.
-  VkResult r = vkResetDescriptorPool(device_, objects.descriptor_pool, 0);
-  if (r != VK_SUCCESS) return Err(failure("resetting the descriptor pool", r));
+  // The bind group, freed one by one (not by resetting the pool) so that every driver releases
+  // the set's debug name with it.
   auto set_alloc =
       vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
   set_alloc.descriptorPool = objects.descriptor_pool;
   set_alloc.descriptorSetCount = 1;
   set_alloc.pSetLayouts = &pipeline.set_layout;
   VkDescriptorSet set = VK_NULL_HANDLE;
-  r = vkAllocateDescriptorSets(device_, &set_alloc, &set);
+  VkResult r = vkAllocateDescriptorSets(device_, &set_alloc, &set);
   if (r != VK_SUCCESS) return Err(failure(std::string("bind group ") + labels.bind_group, r));
+  struct SetRelease {
+    VkDevice device;
+    VkDescriptorPool pool;
+    VkDescriptorSet set;
+    ~SetRelease() { vkFreeDescriptorSets(device, pool, 1, &set); }
+  } release_set{device_, objects.descriptor_pool, set};
   name(VK_OBJECT_TYPE_DESCRIPTOR_SET, set, labels.bind_group);
   VkDescriptorBufferInfo uniform_info{uniforms->handle(), 0, uniform_size};
   VkDescriptorImageInfo in_info{VK_NULL_HANDLE, in_tex->view(),

@@ -24,6 +24,20 @@
 #include "zavren/raw_io/photo_import.hpp"
 #include "zavren/support/logging.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+
+// Mesa's software Vulkan driver keeps some memory for the life of the process (its LLVM set-up).
+// The Vulkan loader unloads the driver when the engine goes, and the leak check at exit would
+// then count that memory as lost. Under the address sanitizer the test program keeps the driver
+// loaded, so the memory stays reachable through the driver's globals; everything else is checked
+// as usual.
+namespace {
+[[maybe_unused]] void* const g_keep_software_driver =
+    ::dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+}  // namespace
+#endif
+
 namespace zavren::gpu_core {
 namespace {
 
