@@ -205,6 +205,9 @@ TEST(TextHelpers, TakeChars) {
       {"e\xCC\x81x", 1, "e"},        // a combining mark is a character of its own
       {"\xFF\xFEz", 2, "\xFF\xFE"},  // stray bytes count one each and are never split further
       {"\xE2\x82", 1, "\xE2"},       // a cut-short sequence
+      // Overlong forms and surrogates are no characters: each of their bytes counts alone.
+      {"\xE0\x80\xAFz", 2, "\xE0\x80"},
+      {"\xED\xA0\x80z", 1, "\xED"},
   };
   for (const Row& r : rows) EXPECT_EQ(take_chars(r.text, r.n), r.want) << r.text;
   std::string emoji;
