@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "zavren/contracts/json/codec.hpp"
+
 namespace zavren::color_mgmt {
 namespace {
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "test_support.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/text_reader.hpp"
 #include "zavren/exporter/develop_export.hpp"
 #include "zavren/exporter/jpeg_metadata.hpp"

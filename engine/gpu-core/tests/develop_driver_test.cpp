@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/preview_tone/cpu_develop.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/support/gzip.hpp"
 #include "zavren/support/logging.hpp"
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tiff_builder.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/raw_io/exif_reader.hpp"
 
 namespace zavren::raw_io {

@@ -27,7 +27,7 @@
 
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/support/poison_mutex.hpp"
 
@@ -173,5 +173,8 @@ struct RecordJson<color_mgmt::ColorPipelineStatus> {
       field<&R::monitor_calibrated_detected>("monitorCalibratedDetected"),
   };
 };
+
+// Compiled once, in record_io.cpp.
+extern template struct RecordIo<color_mgmt::ColorPipelineStatus>;
 
 }  // namespace zavren::contracts::json

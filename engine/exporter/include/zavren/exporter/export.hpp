@@ -26,7 +26,7 @@
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/exporter/watermark.hpp"
 
@@ -129,5 +129,9 @@ struct RecordJson<exporter::ExportResult> {
       field<&R::export_ms>("exportMs"),
   };
 };
+
+// Compiled once, in record_io.cpp.
+extern template struct RecordIo<exporter::ExportSettings>;
+extern template struct RecordIo<exporter::ExportResult>;
 
 }  // namespace zavren::contracts::json

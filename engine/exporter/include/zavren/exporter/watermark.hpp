@@ -17,7 +17,7 @@
 
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/result.hpp"
 
 namespace zavren::exporter {

@@ -26,7 +26,7 @@
 
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/support/poison_mutex.hpp"
@@ -179,5 +179,8 @@ struct RecordJson<gpu_core::GpuEngineInfo> {
       field<&R::offline_verified>("offlineVerified"),
   };
 };
+
+// Compiled once, in record_io.cpp.
+extern template struct RecordIo<gpu_core::GpuEngineInfo>;
 
 }  // namespace zavren::contracts::json

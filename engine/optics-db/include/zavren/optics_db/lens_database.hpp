@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 #include "zavren/raw_io/photo_metadata.hpp"
 
 namespace zavren::optics_db {
@@ -189,5 +189,11 @@ struct RecordJson<optics_db::OpticsAutoMatch> {
       field<&R::confidence>("confidence"),
   };
 };
+
+// Compiled once, in record_io.cpp.
+extern template struct RecordIo<optics_db::OpticsCameraSummary>;
+extern template struct RecordIo<optics_db::OpticsLensSummary>;
+extern template struct RecordIo<optics_db::OpticsDbStats>;
+extern template struct RecordIo<optics_db::OpticsAutoMatch>;
 
 }  // namespace zavren::contracts::json

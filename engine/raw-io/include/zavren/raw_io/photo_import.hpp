@@ -22,7 +22,7 @@
 
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/photo_metadata.hpp"
@@ -146,5 +146,8 @@ struct RecordJson<raw_io::ImageMeta> {
       field<&R::exif>("exif"),
   };
 };
+
+// Compiled once, in record_io.cpp.
+extern template struct RecordIo<raw_io::ImageMeta>;
 
 }  // namespace zavren::contracts::json

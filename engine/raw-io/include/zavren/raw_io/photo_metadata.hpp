@@ -19,7 +19,7 @@
 #include <string>
 
 #include "zavren/contracts/image.hpp"
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 
 namespace zavren::raw_io {
 
@@ -134,5 +134,8 @@ struct RecordJson<raw_io::PhotoMetadata> {
       field<&R::input_icc_profile>("inputIccProfile"),
   };
 };
+
+// Compiled once, in record_io.cpp.
+extern template struct RecordIo<raw_io::PhotoMetadata>;
 
 }  // namespace zavren::contracts::json

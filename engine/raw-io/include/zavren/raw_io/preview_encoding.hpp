@@ -10,7 +10,7 @@
 
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
-#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/result.hpp"
 
 namespace zavren::raw_io {
@@ -51,5 +51,8 @@ struct RecordJson<raw_io::Histogram> {
       field<&R::b>("b"),       field<&R::luma>("luma"),
   };
 };
+
+// Compiled once, in record_io.cpp.
+extern template struct RecordIo<raw_io::Histogram>;
 
 }  // namespace zavren::contracts::json

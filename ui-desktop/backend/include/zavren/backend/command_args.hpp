@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "zavren/bridge_records/command_args.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/contracts/result.hpp"
 

@@ -73,6 +73,11 @@ class Writer;
 template <class T, class Enable = void>
 struct Codec;
 
+// The type name of an integer in messages ("u8", "u32", …); json/codec.hpp names the usual ones,
+// and a record header may name another integer type its members use.
+template <class I>
+struct IntegerName;
+
 template <class E>
 struct EnumJson;
 
