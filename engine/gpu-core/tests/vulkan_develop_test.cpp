@@ -19,6 +19,7 @@
 #include "vulkan_device.hpp"
 #include "zavren/color_mgmt/acescg_display_encoder.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/gpu_core/develop_driver.hpp"
 #include "zavren/preview_tone/cpu_develop.hpp"
 #include "zavren/raw_io/photo_import.hpp"
