@@ -277,13 +277,25 @@ TEST(Timeline, RenderedFrameIsWrittenWhole) {
 namespace zavren::bridge_records {
 namespace {
 
+TEST(GenerativeReplies, RecommendedTierFollowsTheGpuMemory) {
+  using generative_engine::GenerativeTier;
+  const std::pair<std::optional<std::uint32_t>, GenerativeTier> cases[] = {
+      {std::nullopt, GenerativeTier::CpuLocal}, {0, GenerativeTier::CpuLocal},
+      {3499, GenerativeTier::CpuLocal},         {3500, GenerativeTier::Light4Gb},
+      {7499, GenerativeTier::Light4Gb},         {7500, GenerativeTier::StudioPro8Gb},
+      {11499, GenerativeTier::StudioPro8Gb},    {11500, GenerativeTier::Ultra12Gb},
+  };
+  for (const auto& [vram, tier] : cases) {
+    EXPECT_EQ(recommended_tier_for_vram(vram), tier) << (vram ? *vram : -1);
+  }
+}
+
 TEST(GenerativeReplies, Forms) {
   EXPECT_EQ(
       to_ipc_body(PromptClassification{generative_engine::PromptRoute::GenerativePixelSynthesis,
                                        generative_engine::GenerativeMode::HarmonizedBackdrop}),
       R"({"route":"generative_pixel_synthesis","suggestedMode":"harmonized_backdrop"})");
-  GenerativeStatus status{
-      generative_engine::GenerativeTier::CpuLocal, std::nullopt, false, "/m", {}};
+  GenerativeStatus status{recommended_tier_for_vram(std::nullopt), std::nullopt, false, "/m", {}};
   EXPECT_EQ(to_ipc_body(status),
             R"({"recommendedTier":"cpu_local","detectedVramMb":null,"sdRuntimeInstalled":false,)"
             R"("modelsDir":"/m","packs":[]})");

@@ -35,6 +35,10 @@ struct GenerativeStatus {
   bool operator==(const GenerativeStatus&) const = default;
 };
 
+// The tier the detected GPU memory suits: above 11499 MB "ultra12_gb", above 7499 MB
+// "studio_pro8_gb", below 3500 MB or unknown "cpu_local", otherwise "light4_gb".
+generative_engine::GenerativeTier recommended_tier_for_vram(std::optional<std::uint32_t> vram_mb);
+
 // One picture of a variations run as the interface shows it.
 struct GenerativeVariationSummary {
   std::string id;
