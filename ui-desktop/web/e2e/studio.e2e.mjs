@@ -246,6 +246,35 @@ try {
     return m ? "through the detached window" : "from the main window";
   });
 
+  await step("a detached histogram follows the main window's edits", async () => {
+    if (!photoOpen) return { skip: "no photo could be opened in this build" };
+    const printedBefore = studioOutput.length;
+    const from = w.sent.length;
+    await page.click('[data-action="detach-histogram"]');
+    const reply = await answerOf(w, "detach_panel", from);
+    if (notAvailable(reply)) return { skip: "detach_panel is not in this build yet" };
+    assert(reply.ok, `detach_panel failed: ${reply.error}`);
+    await page.waitForTimeout(300);
+    const m = /Window detached-rgb-histogram: (\S+)/.exec(studioOutput.slice(printedBefore));
+    if (!m) return { skip: "the studio printed no address for the window" };
+    const win = await context.newPage();
+    await win.setViewportSize({ width: 340, height: 220 });
+    await win.goto(new URL(m[1], origin).href);
+    const curve = '[data-testid="histogram"] path';
+    await win.waitForSelector(curve);
+    const before = await win.locator(curve).first().getAttribute("d");
+    await page.locator('input[data-key="exposure"]').fill("-2");
+    await win.waitForFunction(
+      ([sel, old]) => document.querySelector(sel)?.getAttribute("d") !== old,
+      [curve, before],
+      { timeout: 15000 },
+    );
+    await win.screenshot({ path: path.join(artifacts, "05c-detached-histogram.png") });
+    await win.click('[data-action="redock"]');
+    await page.waitForSelector('[data-action="detach-histogram"]', { timeout: 15000 });
+    await win.close().catch(() => {});
+  });
+
   await step("the develop view at 1480×920, 1024×680 and 2560×1440", async () => {
     await shot(page, "06-develop");
     await page.setViewportSize({ width: 1024, height: 680 });

@@ -165,7 +165,7 @@ export function HistogramCard({ detachable }: { detachable: boolean }) {
   return (
     <div class="hist-wrap">
       <div class="hist-head">
-        <span class="name">{t("histogram.title")}</span>
+        {detachable && <span class="name">{t("histogram.title")}</span>}
         {frame && <span class="live-dot">{t("histogram.live")}</span>}
         <span class="spacer" />
         {detachable && (
