@@ -32,19 +32,23 @@ struct Metric {
   }
 };
 
-std::vector<Point> densify(const std::vector<Point>& pts, float spacing) {
-  if (pts.size() == 1) return pts;
-  std::vector<Point> out;
+// Calls fn for every point of the path laid out at most `spacing` apart along each segment
+// (both ends of every segment included), or for the single point of a one-point path.
+template <typename Fn>
+void for_densified(const std::vector<Point>& pts, float spacing, Fn&& fn) {
+  if (pts.size() == 1) {
+    fn(pts[0]);
+    return;
+  }
   for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
     const float vx = pts[i + 1][0] - pts[i][0];
     const float vy = pts[i + 1][1] - pts[i][1];
     const int n = std::max(static_cast<int>(std::ceil(std::sqrt(vx * vx + vy * vy) / spacing)), 1);
     for (int j = 0; j <= n; ++j) {
       const float t = static_cast<float>(j) / static_cast<float>(n);
-      out.push_back({pts[i][0] + vx * t, pts[i][1] + vy * t});
+      fn(Point{pts[i][0] + vx * t, pts[i][1] + vy * t});
     }
   }
-  return out;
 }
 
 }  // namespace
@@ -89,22 +93,59 @@ LiquifyField build_liquify_field(const ManualLiquifyState& state, std::uint32_t 
     return Point{static_cast<float>(k) * kx, static_cast<float>(j) * ky};
   };
 
+  // Cells whose scaled distance to `o` may be below r: rows j0..j1, columns k0..k1 (empty
+  // when j0 > j1). Cells outside lie at least r away in one direction.
+  struct CellBox {
+    std::uint32_t k0, k1, j0, j1;
+  };
+  auto cells_near = [&](Point o, float r) {
+    auto span = [](float lo, float hi, float step, std::uint32_t n, std::uint32_t& a,
+                   std::uint32_t& b) {
+      // One cell of slack on each side; the distance test decides.
+      const float first = std::floor(lo / step) - 1.0f;
+      const float last = std::floor(hi / step) + 1.0f;
+      a = static_cast<std::uint32_t>(std::clamp(first, 0.0f, static_cast<float>(n)));
+      b = static_cast<std::uint32_t>(std::clamp(last, -1.0f, static_cast<float>(n - 1)) + 1.0f);
+    };
+    CellBox box{};
+    std::uint32_t k_end = 0;
+    std::uint32_t j_end = 0;
+    span(o[0] - r / metric.sx, o[0] + r / metric.sx, kx, f.gw, box.k0, k_end);
+    span(o[1] - r / metric.sy, o[1] + r / metric.sy, ky, f.gh, box.j0, j_end);
+    if (box.k0 >= k_end || box.j0 >= j_end) return CellBox{1, 0, 1, 0};
+    box.k1 = k_end - 1;
+    box.j1 = j_end - 1;
+    return box;
+  };
+
+  // The strength of one freeze stroke per cell: the highest falloff over the points of its
+  // path laid out at 0.35 r spacing. Each point touches only the cells within its radius, and
+  // the path is walked without being stored, so a long path costs neither memory nor a pass
+  // over the whole grid per point.
+  std::vector<float> touch(cells, 0.0f);
   for (const auto& fs : state.freeze_strokes) {
     if (fs.points.empty()) continue;
     const float r = std::max(fs.radius, 0.012f);
-    const std::vector<Point> pts = densify(fs.points, 0.35f * r);
-    for (std::uint32_t j = 0; j < f.gh; ++j) {
-      for (std::uint32_t k = 0; k < f.gw; ++k) {
-        const Point g = cell_pos(k, j);
-        float t = 0.0f;
-        for (const Point& p : pts) {
+    std::fill(touch.begin(), touch.end(), 0.0f);
+    auto stamp = [&](Point p) {
+      const CellBox b = cells_near(p, r);
+      for (std::uint32_t j = b.j0; j <= b.j1 && b.j0 <= b.j1; ++j) {
+        for (std::uint32_t k = b.k0; k <= b.k1; ++k) {
+          const Point g = cell_pos(k, j);
           const float d = metric.dist(g[0] - p[0], g[1] - p[1]);
-          if (d < r) t = std::max(t, wendland(d / r));
+          if (d < r) {
+            float& t = touch[std::size_t{j} * f.gw + k];
+            t = std::max(t, wendland(d / r));
+          }
         }
-        if (t > 0.0001f) {
-          float& v = f.freeze[std::size_t{j} * f.gw + k];
-          v = fs.thaw ? std::max(v - 1.4f * t, 0.0f) : std::min(v + 1.6f * t, 1.0f);
-        }
+      }
+    };
+    for_densified(fs.points, 0.35f * r, stamp);
+    for (std::size_t c = 0; c < cells; ++c) {
+      const float t = touch[c];
+      if (t > 0.0001f) {
+        float& v = f.freeze[c];
+        v = fs.thaw ? std::max(v - 1.4f * t, 0.0f) : std::min(v + 1.6f * t, 1.0f);
       }
     }
   }
@@ -118,6 +159,26 @@ LiquifyField build_liquify_field(const ManualLiquifyState& state, std::uint32_t 
       for (std::uint32_t k = 0; k < f.gw; ++k) fn(k, j, cell_pos(k, j));
     }
   };
+
+  // The displacements as they were before the current push step, which reads them while it
+  // writes f.dx and f.dy. Kept equal to the field by copying back the rows each step touched
+  // (rather than the whole grid per step).
+  std::vector<float> sdx = f.dx;
+  std::vector<float> sdy = f.dy;
+  auto sync_rows_near = [&](Point o, float r) {
+    for (std::uint32_t j = 0; j < f.gh; ++j) {
+      const float gy = static_cast<float>(j) * ky;
+      if (std::fabs(metric.sy * (gy - o[1])) >= r) continue;
+      const std::size_t row = std::size_t{j} * f.gw;
+      std::copy_n(f.dx.begin() + static_cast<std::ptrdiff_t>(row), f.gw,
+                  sdx.begin() + static_cast<std::ptrdiff_t>(row));
+      std::copy_n(f.dy.begin() + static_cast<std::ptrdiff_t>(row), f.gw,
+                  sdy.begin() + static_cast<std::ptrdiff_t>(row));
+    }
+  };
+  LiquifyField snap;
+  snap.gw = f.gw;
+  snap.gh = f.gh;
 
   for (const LiquifyStroke& s : state.strokes) {
     if (s.points.empty()) continue;
@@ -136,11 +197,6 @@ LiquifyField build_liquify_field(const ManualLiquifyState& state, std::uint32_t 
           const float stx = vx / static_cast<float>(n);
           const float sty = vy / static_cast<float>(n);
           for (int sub = 0; sub < n; ++sub) {
-            LiquifyField snap;
-            snap.gw = f.gw;
-            snap.gh = f.gh;
-            const std::vector<float> sdx = f.dx;
-            const std::vector<float> sdy = f.dy;
             const float t = (static_cast<float>(sub) + 0.5f) / static_cast<float>(n);
             const Point o{p0[0] + vx * t, p0[1] + vy * t};
             for_cells_near(o, r, [&](std::uint32_t k, std::uint32_t j, Point g) {
@@ -157,6 +213,7 @@ LiquifyField build_liquify_field(const ManualLiquifyState& state, std::uint32_t 
               f.dx[c] = std::clamp(snap.sample(sdx, qx, qy) - shx, -0.35f, 0.35f);
               f.dy[c] = std::clamp(snap.sample(sdy, qx, qy) - shy, -0.35f, 0.35f);
             });
+            sync_rows_near(o, r);
           }
         }
         break;
@@ -177,6 +234,7 @@ LiquifyField build_liquify_field(const ManualLiquifyState& state, std::uint32_t 
             f.dx[c] = std::clamp(f.dx[c] + (g[0] - p[0]) * kk, -0.35f, 0.35f);
             f.dy[c] = std::clamp(f.dy[c] + (g[1] - p[1]) * kk, -0.35f, 0.35f);
           });
+          sync_rows_near(p, r);
         }
         break;
       }
@@ -190,6 +248,7 @@ LiquifyField build_liquify_field(const ManualLiquifyState& state, std::uint32_t 
             f.dx[c] *= m;
             f.dy[c] *= m;
           });
+          sync_rows_near(p, r);
         }
         break;
       }

@@ -161,5 +161,28 @@ TEST(Liquify, PushMovesContentAlongTheStroke) {
   support::set_parallel_enabled(true);
 }
 
+TEST(Liquify, LongPathsCostTheCellsTheyTouch) {
+  // A freeze path and a push path of many long zig-zag segments with the smallest brush. The
+  // freeze path is walked without storing its points (it came to millions of points, each
+  // checked against every cell), and a push step copies back only the rows it changed (it
+  // copied the whole grid per step).
+  std::vector<std::array<float, 2>> zig;
+  for (int i = 0; i < 4000; ++i) {
+    zig.push_back({0.05f + 0.9f * static_cast<float>(i) / 4000.0f, i % 2 ? 0.02f : 0.98f});
+  }
+  ManualLiquifyState s;
+  s.freeze_strokes = {freeze(zig, 0.01f)};
+  s.strokes = {liq(LiquifyToolMode::Push, zig, 0.01f)};
+  const LiquifyField frozen = build_liquify_field(s.sanitized(), 400, 400, true);
+  EXPECT_FLOAT_EQ(frozen.sample(frozen.freeze, 0.5f, 0.5f), 1.0f);
+  EXPECT_FLOAT_EQ(frozen.sample(frozen.freeze, 0.01f, 0.5f), 0.0f);
+  EXPECT_LT(max_abs(frozen.dx), 0.0001f);  // every pushed cell is frozen
+
+  s.freeze_strokes.clear();
+  const LiquifyField pushed = build_liquify_field(s.sanitized(), 400, 400, true);
+  EXPECT_GT(max_abs(pushed.dy), 0.0f);
+  EXPECT_LE(max_abs(pushed.dy), 0.35f);
+}
+
 }  // namespace
 }  // namespace zavren::manual_liquify

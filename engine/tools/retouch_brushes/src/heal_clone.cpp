@@ -102,14 +102,15 @@ tool_common::ImageResult apply_heal_clone(const ImageRgba8& image, const HealClo
   const float S = std::min(W, H);
 
   std::vector<std::uint8_t> work = image.data();
-  std::vector<std::uint8_t> snapshot;
+  // Each spot reads the image as the spots before it left it. Its new pixels go to `patch` (its
+  // own box only) and are written back after the spot, so no spot copies the whole image.
+  std::vector<std::uint8_t> patch;
+  const Sampler snap{work.data(), width, height};
   for (const HealSpot& spot : c.spots) {
     const float tx = spot.target_x * (W - 1.0f);
     const float ty = spot.target_y * (H - 1.0f);
     const float r = std::max(spot.radius * S, 3.0f);
     const float o = spot.opacity / 100.0f;
-    snapshot = work;
-    const Sampler snap{snapshot.data(), width, height};
     std::array<float, 2> src{};
     if (spot.has_source()) {
       src = {*spot.source_x * (W - 1.0f), *spot.source_y * (H - 1.0f)};
@@ -148,6 +149,14 @@ tool_common::ImageResult apply_heal_clone(const ImageRgba8& image, const HealClo
         std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(ty)) - reach, 0);
     const std::int64_t y1 =
         std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(ty)) + reach, height - 1);
+    if (x0 > x1 || y0 > y1) continue;
+    const auto box_w = static_cast<std::size_t>(x1 - x0 + 1);
+    patch.resize(box_w * static_cast<std::size_t>(y1 - y0 + 1) * 4);
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      std::copy_n(
+          work.data() + (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x0)) * 4,
+          box_w * 4, patch.data() + static_cast<std::size_t>(y - y0) * box_w * 4);
+    }
     for (std::int64_t y = y0; y <= y1; ++y) {
       for (std::int64_t x = x0; x <= x1; ++x) {
         const float fx = static_cast<float>(x);
@@ -159,12 +168,20 @@ tool_common::ImageResult apply_heal_clone(const ImageRgba8& image, const HealClo
         const std::uint8_t* sp = snap.at(fx - tx + sx, fy - ty + sy);
         const std::size_t i =
             (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
+        std::uint8_t* out =
+            patch.data() +
+            (static_cast<std::size_t>(y - y0) * box_w + static_cast<std::size_t>(x - x0)) * 4;
         for (int ch = 0; ch < 3; ++ch) {
           const float nv = std::clamp(sp[ch] / 255.0f + offset[ch], 0.0f, 1.0f);
-          const float dv = snapshot[i + ch] / 255.0f;
-          work[i + ch] = tool_common::round_byte((dv + (nv - dv) * weight) * 255.0f);
+          const float dv = work[i + ch] / 255.0f;
+          out[ch] = tool_common::round_byte((dv + (nv - dv) * weight) * 255.0f);
         }
       }
+    }
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      std::copy_n(
+          patch.data() + static_cast<std::size_t>(y - y0) * box_w * 4, box_w * 4,
+          work.data() + (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x0)) * 4);
     }
   }
   return tool_common::finish_image(width, height, std::move(work));

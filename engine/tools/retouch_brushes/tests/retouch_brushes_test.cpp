@@ -218,5 +218,33 @@ TEST(HealClone, LaterSpotsSeeEarlierOnes) {
   EXPECT_EQ(pixel(out, 20, 20)[0], 220);
 }
 
+TEST(HealClone, EachSpotCostsItsOwnAreaNotTheWholeImage) {
+  // Thousands of small spots on a large photo: each spot works on its own disc only (copying the
+  // whole image per spot took minutes here). A spot whose source overlaps its own target reads
+  // the pixels as they were before that spot.
+  const ImageRgba8 img = noisy_skin_image(4000, 3000);
+  HealCloneState s{true, {}};
+  for (int i = 0; i < 6000; ++i) {
+    const float t = static_cast<float>(i) / 6000.0f;
+    s.spots.push_back(spot(i % 2 ? HealMode::Heal : HealMode::Clone, t, 1.0f - t, t + 0.001f,
+                           1.0f - t, 0.004f, 0.5f));
+  }
+  const ImageRgba8 out = apply_heal_clone(img, s).value();
+  EXPECT_EQ(out.width(), 4000u);
+  EXPECT_FALSE(alpha_differs(out, img));
+  EXPECT_GT(changed_pixels(out, img), 0u);
+
+  const ImageRgba8 ramp = make_image(100, 60, [](std::uint32_t x, std::uint32_t, std::uint8_t* p) {
+    p[0] = p[1] = p[2] = static_cast<std::uint8_t>(x * 2);
+  });
+  // Source 10 px left of the target, radius 12 px: every target pixel takes the value from 10 px
+  // to its left in the original, not one this spot has already replaced.
+  HealCloneState shift{
+      true, {spot(HealMode::Clone, 50 / 99.0f, 30 / 59.0f, 40 / 99.0f, 30 / 59.0f, 0.2f)}};
+  const ImageRgba8 moved = apply_heal_clone(ramp, shift).value();
+  EXPECT_EQ(pixel(moved, 50, 30)[0], 80);
+  EXPECT_EQ(pixel(moved, 55, 30)[0], 90);
+}
+
 }  // namespace
 }  // namespace zavren::retouch_brushes
