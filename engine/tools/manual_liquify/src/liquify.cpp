@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "zavren/support/parallel.hpp"
 
@@ -127,7 +128,11 @@ LiquifyField build_liquify_field(const ManualLiquifyState& state, std::uint32_t 
     if (fs.points.empty()) continue;
     const float r = std::max(fs.radius, 0.012f);
     std::fill(touch.begin(), touch.end(), 0.0f);
+    // A point where the one before it lay raises nothing (a held pen repeats its point).
+    Point last{std::numeric_limits<float>::quiet_NaN(), 0.0f};
     auto stamp = [&](Point p) {
+      if (p == last) return;
+      last = p;
       const CellBox b = cells_near(p, r);
       for (std::uint32_t j = b.j0; j <= b.j1 && b.j0 <= b.j1; ++j) {
         for (std::uint32_t k = b.k0; k <= b.k1; ++k) {

@@ -178,6 +178,15 @@ TEST(Liquify, LongPathsCostTheCellsTheyTouch) {
   EXPECT_FLOAT_EQ(frozen.sample(frozen.freeze, 0.01f, 0.5f), 0.0f);
   EXPECT_LT(max_abs(frozen.dx), 0.0001f);  // every pushed cell is frozen
 
+  // A held pen: a million repeats of one point freeze what the point alone freezes.
+  ManualLiquifyState one;
+  one.freeze_strokes = {freeze({{0.3f, 0.4f}, {0.35f, 0.4f}}, 0.35f)};
+  ManualLiquifyState held;
+  held.freeze_strokes = {freeze(std::vector<std::array<float, 2>>(1'000'000, {0.3f, 0.4f}), 0.35f)};
+  held.freeze_strokes[0].points.push_back({0.35f, 0.4f});
+  EXPECT_EQ(build_liquify_field(held.sanitized(), 400, 300, false).freeze,
+            build_liquify_field(one.sanitized(), 400, 300, false).freeze);
+
   s.freeze_strokes.clear();
   const LiquifyField pushed = build_liquify_field(s.sanitized(), 400, 400, true);
   EXPECT_GT(max_abs(pushed.dy), 0.0f);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
@@ -58,7 +59,15 @@ void paint_stroke(const ImageRgba8& snap, const Geometry& g, const MaskBrushStro
   const std::uint8_t* px = snap.data().data();
   std::int64_t bx0 = g.width, by0 = g.height, bx1 = -1, by1 = -1;
 
+  // The footprint is a maximum and a stamp's weights depend only on where it lies, so a stamp
+  // where the one before it lay changes nothing: a path that repeats one point (a pen held
+  // still) costs one stamp instead of two per point.
+  float last_x = std::numeric_limits<float>::quiet_NaN();
+  float last_y = last_x;
   auto stamp = [&](float sx, float sy) {
+    if (sx == last_x && sy == last_y) return;
+    last_x = sx;
+    last_y = sy;
     const std::int64_t x0 =
         std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sx)) - reach, 0);
     const std::int64_t x1 =

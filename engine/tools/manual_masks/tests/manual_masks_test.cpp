@@ -204,5 +204,25 @@ TEST(LocalMasks, SameBytesWithAnyThreadCount) {
   EXPECT_GT(changed_pixels(p, img), 0u);
 }
 
+TEST(LocalMasks, AHeldPenCostsOneStamp) {
+  // A stroke that repeats one point a million times with the largest edge-aware brush paints
+  // what the single point paints (each repeat stamped the whole disc twice: minutes of work).
+  const ImageRgba8 img = noisy_skin_image(600, 400);
+  MaskBrushStroke one;
+  one.points = {{0.4f, 0.6f}};
+  one.radius = 0.35f;
+  one.edge_aware = true;
+  MaskBrushStroke held = one;
+  held.points.assign(1'000'000, one.points[0]);
+  held.points.push_back({0.45f, 0.6f});
+  one.points.push_back({0.45f, 0.6f});
+  ManualMask a;
+  a.kind = MaskKind::Brush;
+  a.strokes = {one};
+  ManualMask b = a;
+  b.strokes = {held};
+  EXPECT_EQ(build_mask_coverage(img, b.sanitized()), build_mask_coverage(img, a.sanitized()));
+}
+
 }  // namespace
 }  // namespace zavren::manual_masks

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "zavren/retouch_brushes/retouch_brushes.hpp"
@@ -30,7 +31,14 @@ void paint_footprint(const DodgeBurnStroke& s, float W, float H, float S, std::u
   const float spacing = std::max(0.35f * r, 1.5f);
   box = Bounds{std::int64_t{width}, std::int64_t{height}, -1, -1};
 
+  // The footprint is a maximum, so a stamp where the one before it lay changes nothing: a path
+  // that repeats one point (a pen held still) costs one stamp instead of two per point.
+  float last_x = std::numeric_limits<float>::quiet_NaN();
+  float last_y = last_x;
   auto stamp = [&](float sx, float sy) {
+    if (sx == last_x && sy == last_y) return;
+    last_x = sx;
+    last_y = sy;
     const std::int64_t cx0 =
         std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sx)) - reach, 0);
     const std::int64_t cx1 =

@@ -133,6 +133,22 @@ TEST(DodgeBurn, SameBytesWithAnyThreadCount) {
   EXPECT_GT(changed_pixels(a, img), 0u);
 }
 
+TEST(DodgeBurn, AHeldPenCostsOneStamp) {
+  // A stroke that repeats one point a million times with the largest brush burns what the single
+  // point burns (each repeat stamped the whole disc twice: minutes of work).
+  const ImageRgba8 img = noisy_skin_image(600, 400);
+  DodgeBurnStroke one =
+      stroke(DodgeBurnMode::Burn, TonalRange::Midtones, {{0.4f, 0.6f}, {0.45f, 0.6f}}, 0.3f);
+  DodgeBurnStroke held = one;
+  held.points.assign(1'000'000, one.points[0]);
+  held.points.push_back(one.points[1]);
+  DodgeBurnState a;
+  a.strokes = {one};
+  DodgeBurnState b;
+  b.strokes = {held};
+  EXPECT_EQ(apply_dodge_burn(img, b).value(), apply_dodge_burn(img, a).value());
+}
+
 HealSpot spot(HealMode mode, float tx, float ty, std::optional<float> sx, std::optional<float> sy,
               float radius, float feather = 0.0f, float opacity = 100.0f) {
   HealSpot s;
