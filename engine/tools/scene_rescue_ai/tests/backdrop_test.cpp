@@ -1,7 +1,9 @@
 #include "zavren/scene_rescue_ai/backdrop.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <filesystem>
@@ -221,6 +223,50 @@ TEST(Backdrop, UnusableCustomPictureFallsBackToThePhoto) {
     for (std::size_t i = 0; i < out.data().size(); i += 4) {
       for (int c = 0; c < 3; ++c) ASSERT_EQ(out.data()[i + c], img.data()[i + c]);
     }
+  }
+}
+
+TEST(Backdrop, CustomPathsThatAreNotSmallPicturesAreRefusedWithoutReading) {
+  // A FIFO (opening it would wait for a writer), a device, a link to a file past the size cap,
+  // and a picture that declares 100000 x 100000 pixels: each is refused before any large read
+  // or allocation.
+  TempDir dir;
+  const fs::path fifo = dir.path() / "pipe.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path big = dir.path() / "big.png";
+  std::ofstream(big).close();
+  fs::resize_file(big, kMaxBackdropFileBytes + 1);  // sparse
+  const fs::path link = dir.path() / "link.png";
+  fs::create_symlink(big, link);
+  const fs::path huge = dir.path() / "huge.png";
+  {
+    // The signature and an IHDR chunk for 100000 x 100000 RGB, then an empty IDAT and IEND.
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    auto chunk = [&](const char* type, std::string body) {
+      const auto n = static_cast<std::uint32_t>(body.size());
+      png += std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                         static_cast<char>(n >> 8), static_cast<char>(n)};
+      std::string typed = std::string(type, 4) + body;
+      const auto crc = static_cast<std::uint32_t>(
+          crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+      png += typed;
+      png += std::string{static_cast<char>(crc >> 24), static_cast<char>(crc >> 16),
+                         static_cast<char>(crc >> 8), static_cast<char>(crc)};
+    };
+    const std::uint32_t side = 100000;
+    std::string ihdr;
+    for (int k = 0; k < 2; ++k) {
+      ihdr += std::string{static_cast<char>(side >> 24), static_cast<char>(side >> 16),
+                          static_cast<char>(side >> 8), static_cast<char>(side)};
+    }
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    chunk("IHDR", ihdr);
+    chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
+    chunk("IEND", "");
+    std::ofstream(huge, std::ios::binary) << png;
+  }
+  for (const fs::path& path : {fifo, fs::path("/dev/zero"), big, link, huge}) {
+    EXPECT_EQ(load_custom_backdrop(path.string()), nullptr) << path;
   }
 }
 
