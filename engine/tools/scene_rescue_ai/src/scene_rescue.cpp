@@ -249,7 +249,8 @@ std::vector<float> build_erase_mask(std::uint32_t w, std::uint32_t h,
       bx1 = std::max(bx1, tx);
       by0 = std::min(by0, ty);
       by1 = std::max(by1, ty);
-      pts.push_back({px, py});
+      // A point repeating the one before it adds a segment no nearer to any pixel.
+      if (pts.empty() || pts.back()[0] != px || pts.back()[1] != py) pts.push_back({px, py});
     }
     if (pts.empty()) continue;
     bx0 = std::max<std::int64_t>(bx0 - reach, 0);
@@ -258,27 +259,54 @@ std::vector<float> build_erase_mask(std::uint32_t w, std::uint32_t h,
     by1 = std::min<std::int64_t>(by1 + reach, std::int64_t{h} - 1);
     if (bx0 > bx1 || by0 > by1) continue;
     const float soft = std::max(0.4f * r, 0.000001f);
+    // Each segment (or the lone point) reaches only the pixels within `reach` of its own box, so
+    // a row takes the nearest distance over the segments that reach it, each over its own
+    // columns, instead of every segment at every pixel of the stroke's box.
+    struct Reach {
+      std::int64_t x0, x1, y0, y1;
+    };
+    const std::size_t segments = pts.size() == 1 ? 1 : pts.size() - 1;
+    std::vector<Reach> reaches(segments);
+    for (std::size_t k = 0; k < segments; ++k) {
+      const auto& a = pts[k];
+      const auto& b = pts.size() == 1 ? pts[k] : pts[k + 1];
+      reaches[k] = {static_cast<std::int64_t>(std::floor(std::min(a[0], b[0]))) - reach,
+                    static_cast<std::int64_t>(std::ceil(std::max(a[0], b[0]))) + reach,
+                    static_cast<std::int64_t>(std::floor(std::min(a[1], b[1]))) - reach,
+                    static_cast<std::int64_t>(std::ceil(std::max(a[1], b[1]))) + reach};
+    }
+    const auto box_w = static_cast<std::size_t>(bx1 - bx0 + 1);
     parallel_rows(
         static_cast<std::uint32_t>(by1 - by0 + 1), [&](std::uint32_t r0, std::uint32_t r1) {
+          std::vector<float> nearest(box_w);
           for (std::int64_t y = by0 + r0; y < by0 + r1; ++y) {
             const float fy = static_cast<float>(y);
-            for (std::int64_t x = bx0; x <= bx1; ++x) {
-              const float fx = static_cast<float>(x);
-              float delta;
-              if (pts.size() == 1) {
-                const float ex = fx - pts[0][0], ey = fy - pts[0][1];
-                delta = std::sqrt(ex * ex + ey * ey);
-              } else {
-                delta = INFINITY;
-                for (std::size_t k = 1; k < pts.size(); ++k) {
-                  const float ax = pts[k - 1][0], ay = pts[k - 1][1];
-                  const float dx = pts[k][0] - ax, dy = pts[k][1] - ay;
+            std::fill(nearest.begin(), nearest.end(), INFINITY);
+            for (std::size_t k = 0; k < segments; ++k) {
+              const Reach& rk = reaches[k];
+              if (y < rk.y0 || y > rk.y1) continue;
+              const std::int64_t x0 = std::max(rk.x0, bx0);
+              const std::int64_t x1 = std::min(rk.x1, bx1);
+              for (std::int64_t x = x0; x <= x1; ++x) {
+                const float fx = static_cast<float>(x);
+                float delta;
+                if (pts.size() == 1) {
+                  const float ex = fx - pts[0][0], ey = fy - pts[0][1];
+                  delta = std::sqrt(ex * ex + ey * ey);
+                } else {
+                  const float ax = pts[k][0], ay = pts[k][1];
+                  const float dx = pts[k + 1][0] - ax, dy = pts[k + 1][1] - ay;
                   const float len2 = std::max(dx * dx + dy * dy, 0.00001f);
                   const float t = std::clamp(((fx - ax) * dx + (fy - ay) * dy) / len2, 0.0f, 1.0f);
                   const float ex = fx - (ax + t * dx), ey = fy - (ay + t * dy);
-                  delta = std::min(delta, std::sqrt(ex * ex + ey * ey));
+                  delta = std::sqrt(ex * ex + ey * ey);
                 }
+                float& best = nearest[static_cast<std::size_t>(x - bx0)];
+                best = std::min(best, delta);
               }
+            }
+            for (std::int64_t x = bx0; x <= bx1; ++x) {
+              const float delta = nearest[static_cast<std::size_t>(x - bx0)];
               if (!(delta < 1.15f * r)) continue;
               const float wgt = 1.0f - smooth_unit((delta - 0.72f * r) / soft);
               float& cell = mask[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)];

@@ -115,6 +115,21 @@ TEST(SceneRescue, StrokeRadiusNeverFallsBelowFourPixels) {
   EXPECT_EQ(line[2 * 40 + 20], 0.0f);
 }
 
+TEST(SceneRescue, LongStrokesCostTheirOwnReach) {
+  // A stroke of 60000 points winding over a 2000 x 1500 photo: each segment is measured only
+  // over the pixels it can reach (every segment at every pixel of the stroke's box took minutes).
+  std::vector<std::array<float, 2>> wave;
+  for (int i = 0; i < 60000; ++i) {
+    const float t = static_cast<float>(i) / 60000.0f;
+    wave.push_back({0.05f + 0.9f * t, 0.5f + 0.4f * std::sin(t * 40.0f)});
+  }
+  const auto mask = build_erase_mask(2000, 1500, {stroke(wave, 0.005f).sanitized()});
+  // The path's first point is erased in full; a pixel 40 px above the start of the path (the
+  // radius is 12.5 px) is not.
+  EXPECT_FLOAT_EQ(mask[750 * 2000 + 100], 1.0f);
+  EXPECT_EQ(mask[710 * 2000 + 100], 0.0f);
+}
+
 TEST(SceneRescue, SubjectMatteFromThePackOrTheEllipse) {
   AiSceneSettings s;
   // Without a pack: the ellipse centred at 50 % across and 52 % down.
