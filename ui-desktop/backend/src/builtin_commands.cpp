@@ -3,6 +3,7 @@
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/document_commands.hpp"
 #include "zavren/backend/path_kind.hpp"
+#include "zavren/backend/recipe_commands.hpp"
 #include "zavren/backend/shell_commands.hpp"
 #include "zavren/backend/workspace_presets.hpp"
 #include "zavren/bridge_records/diagnostics_records.hpp"
@@ -179,6 +180,7 @@ CommandHandlers CommandHandlers::builtin() {
   h.set_sync("optics_auto_match_current", &optics_auto_match_current);
   add_document_commands(h);
   add_shell_commands(h);
+  add_recipe_commands(h);
   return h;
 }
 

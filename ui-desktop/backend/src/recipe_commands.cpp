@@ -1,0 +1,56 @@
+#include "zavren/backend/recipe_commands.hpp"
+
+#include "zavren/backend/dispatcher.hpp"
+#include "zavren/contracts/json/codec.hpp"
+#include "zavren/recipes_engine/catalogue.hpp"
+#include "zavren/support/data_dir.hpp"
+
+namespace zavren::backend {
+
+namespace json = contracts::json;
+
+namespace {
+
+// The whole catalogue as the interface receives it, built-in recipes first.
+CommandValue catalogue_answer(const std::filesystem::path& folder) {
+  return CommandValue::of_json(json::to_json_text(recipes_engine::list_all_recipes(folder)));
+}
+
+CommandOutcome list_recipes(const CommandContext& ctx, const CommandArgs&) {
+  return catalogue_answer(recipes_dir(ctx.app.get()));
+}
+
+CommandOutcome save_custom_one_click_recipe(const CommandContext& ctx, const CommandArgs& args) {
+  std::string name = ZAVREN_TRY(args.required<std::string>("name"));
+  std::string category = ZAVREN_TRY(args.required<std::string>("category"));
+  bool child_safe = ZAVREN_TRY(args.required<bool>("childSafe"));
+  auto adjustments = ZAVREN_TRY(args.required<contracts::PreviewAdjustments>("adjustments"));
+  const std::filesystem::path folder = recipes_dir(ctx.app.get());
+  auto saved = recipes_engine::save_custom_recipe(folder, name, std::move(category), child_safe,
+                                                  adjustments);
+  if (!saved) return Err(saved.error().to_string());
+  return catalogue_answer(folder);
+}
+
+CommandOutcome delete_custom_one_click_recipe(const CommandContext& ctx, const CommandArgs& args) {
+  std::string recipe_id = ZAVREN_TRY(args.required<std::string>("recipeId"));
+  const std::filesystem::path folder = recipes_dir(ctx.app.get());
+  auto deleted = recipes_engine::delete_custom_recipe(folder, recipe_id);
+  if (!deleted) return Err(deleted.error().to_string());
+  return catalogue_answer(folder);
+}
+
+}  // namespace
+
+std::filesystem::path recipes_dir(const AppHandle* app) {
+  if (app != nullptr && !app->config_dir().empty()) return app->config_dir() / "recipes";
+  return support::system_temp_dir() / "recipes";
+}
+
+void add_recipe_commands(CommandHandlers& handlers) {
+  handlers.set_sync("list_recipes", &list_recipes);
+  handlers.set_sync("save_custom_one_click_recipe", &save_custom_one_click_recipe);
+  handlers.set_sync("delete_custom_one_click_recipe", &delete_custom_one_click_recipe);
+}
+
+}  // namespace zavren::backend
