@@ -62,6 +62,10 @@ fs::path BatchOutputNames::reserve(const fs::path& folder, const fs::path& photo
     const fs::path candidate = folder / name;
     const std::string key = key_of(candidate);
     if (inputs_.count(key) != 0 || taken_.count(key) != 0) continue;
+    // A file already in the output folder (an earlier export, a photo outside this batch, a
+    // dangling link) is the user's: it is never written over.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(candidate, ec))) continue;
     taken_.insert(key);
     return candidate;
   }

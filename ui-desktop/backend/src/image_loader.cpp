@@ -70,8 +70,14 @@ Result<LoadedImage, EngineError> load_image_file(const fs::path& path, bool down
                                                  color_mgmt::ColorManager& colours,
                                                  const raw_io::DecodeLimits& limits) {
   // 1. The file itself.
+  // A NUL would end the name the system sees early: another file than the one named would open.
+  if (path.native().find('\0') != std::string::npos) {
+    return Err(EngineError::Io("Cannot open " + path_text(path) + ": " + std::strerror(EINVAL)));
+  }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Err(EngineError::Io(std::strerror(errno)));
+  if (::stat(path.c_str(), &st) != 0) {
+    return Err(EngineError::Io("Cannot open " + path_text(path) + ": " + std::strerror(errno)));
+  }
   if (!S_ISREG(st.st_mode)) return Err(EngineError::Io(path_text(path) + " is not a regular file"));
   const auto file_size = static_cast<std::uint64_t>(st.st_size);
   if (file_size > limits.max_file_bytes) {

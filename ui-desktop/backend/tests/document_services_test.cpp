@@ -4,6 +4,7 @@
 #include "zavren/backend/document_services.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -449,6 +450,31 @@ TEST_F(Studio, LoaderSizesDepthsFormatsAndLimits) {
   EXPECT_NE(too_big.error().text().find("file too large"), std::string::npos);
 }
 
+// Paths a page could send that name no photo: each fails at once with an error naming it, and
+// a NUL never lets the name stop early at another file.
+TEST_F(Studio, HostilePathsAreRefusedNamingThePath) {
+  color_mgmt::ColorManager& colours = *s()->color;
+  write_jpeg(dir / "photo.jpg", gradient(16, 16));
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+  fs::create_symlink(dir / "loop-b.jpg", dir / "loop-a.jpg");
+  fs::create_symlink(dir / "loop-a.jpg", dir / "loop-b.jpg");
+  fs::create_directories(dir / "folder.jpg");
+  const std::string paths[] = {
+      (dir / "photo.jpg").string() + std::string(1, '\0') + ".png",
+      (dir / "pipe.jpg").string(),
+      (dir / "loop-a.jpg").string(),
+      (dir / "folder.jpg").string(),
+      "/dev/zero",
+  };
+  for (const std::string& path : paths) {
+    auto loaded = load_image_file(fs::path(path), true, 64, colours);
+    ASSERT_FALSE(loaded.has_value()) << path;
+    EXPECT_EQ(loaded.error().kind(), contracts::EngineError::Kind::Io) << path;
+    EXPECT_NE(loaded.error().text().find(path.substr(0, path.find('\0'))), std::string::npos)
+        << loaded.error().text();
+  }
+}
+
 TEST(BatchNames, StemsExtensionsAndCollisions) {
   EXPECT_EQ(batch_output_name("/a/IMG_0001.CR2", export_extension(exporter::ExportFormat::Png16)),
             "IMG_0001_zavren.png");
@@ -534,6 +560,35 @@ TEST_F(Studio, BatchExportIntoThePhotosOwnFolderNeverOverwritesAPhoto) {
   EXPECT_EQ(file_text(xz), xz_bytes);
   EXPECT_TRUE(fs::exists(dir / "X_zavren (2).jpg"));
   EXPECT_TRUE(fs::exists(dir / "X_zavren_zavren.jpg"));
+}
+
+// What the output folder already holds belongs to the user: a photo outside the batch, an
+// earlier export, a link pointing elsewhere. A new export takes the next free name instead.
+TEST_F(Studio, BatchExportKeepsFilesAlreadyInTheOutputFolder) {
+  const fs::path y = dir / "Y.jpg";
+  const fs::path z = dir / "Z.jpg";
+  write_jpeg(y, gradient(40, 30));
+  write_jpeg(z, gradient(40, 30));
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  std::ofstream(out / "Y_zavren.jpg", std::ios::binary) << "the client's own file";
+  const fs::path elsewhere = dir / "elsewhere.jpg";
+  fs::create_symlink(elsewhere, out / "Z_zavren.jpg");
+
+  auto totals = export_photos(s(), {y.string(), z.string()}, out.string(), {});
+  ASSERT_TRUE(totals.has_value());
+  EXPECT_EQ(totals->exported, 2u);
+  EXPECT_EQ(file_text(out / "Y_zavren.jpg"), "the client's own file");
+  EXPECT_FALSE(fs::exists(elsewhere));
+  EXPECT_TRUE(fs::is_symlink(out / "Z_zavren.jpg"));
+  EXPECT_TRUE(fs::exists(out / "Y_zavren (2).jpg"));
+  EXPECT_TRUE(fs::exists(out / "Z_zavren (2).jpg"));
+
+  // Exporting again leaves the first run's files as they are.
+  const std::string first = file_text(out / "Y_zavren (2).jpg");
+  ASSERT_TRUE(export_photos(s(), {y.string()}, out.string(), {}));
+  EXPECT_EQ(file_text(out / "Y_zavren (2).jpg"), first);
+  EXPECT_TRUE(fs::exists(out / "Y_zavren (3).jpg"));
 }
 
 TEST(RecipeThumbnails, GeometryAndColourMatchAreLeftOut) {

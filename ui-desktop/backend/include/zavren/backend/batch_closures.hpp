@@ -1,11 +1,11 @@
 // The per-photo work of the two batch commands of the session view (syncing an edit onto many
 // photos, exporting many photos), their output names, and small shared helpers.
 //
-// Batch export never overwrites a photo of the batch and never lets two photos write one file:
-// the output names are reserved through one BatchOutputNames per batch, which knows the input
-// photos and hands out "<stem>_zavren.<ext>", then "<stem>_zavren (2).<ext>", ... when a name is
-// already taken. A photo whose stored edit exists but cannot be read is counted as failed and
-// left untouched by both sync and export.
+// Batch export never overwrites a photo of the batch or a file already in the output folder, and
+// never lets two photos write one file: the output names are reserved through one
+// BatchOutputNames per batch, which knows the input photos and hands out "<stem>_zavren.<ext>",
+// then "<stem>_zavren (2).<ext>", ... when a name is already taken. A photo whose stored edit
+// exists but cannot be read is counted as failed and left untouched by both sync and export.
 //
 // Thread safety: sync_photo_edit and export_photo run concurrently, one photo per task; they
 // share the state's session store, develop engine and colour manager, which guard themselves,
@@ -38,7 +38,8 @@ class BatchOutputNames {
   // `inputs`: every photo of the batch; none of them is ever handed out as an output.
   explicit BatchOutputNames(const std::vector<std::string>& inputs);
 
-  // A path in `folder` for `photo` that no other photo of this batch got and that is no input.
+  // A path in `folder` for `photo` that no other photo of this batch got, that is no input and
+  // that names no existing file.
   std::filesystem::path reserve(const std::filesystem::path& folder,
                                 const std::filesystem::path& photo, std::string_view extension);
 
