@@ -7,11 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/raw_io/file_access.hpp"
 
 namespace zavren::backend {
 
@@ -21,15 +20,18 @@ using bridge_records::WorkspacePreset;
 
 namespace {
 
+// A workspaces file is a few kilobytes; anything far larger is not one the studio wrote.
+constexpr std::uint64_t kMaxWorkspacesFileBytes = std::uint64_t{16} << 20;
+
 // The file's bytes; none when it does not exist; an error when it exists but cannot be read.
+// Only a regular file of sensible size is read: a FIFO or device put in its place would block
+// the command thread or feed it without end.
 Result<std::optional<std::string>, std::string> read_file(const fs::path& path) {
   std::error_code ec;
-  if (!fs::exists(path, ec)) return std::optional<std::string>{};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Err("Failed reading " + path.string() + ": " + std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Err("Failed reading " + path.string());
-  return std::optional<std::string>(std::move(text));
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<std::string>{};
+  auto bytes = raw_io::read_regular_file(path, kMaxWorkspacesFileBytes);
+  if (!bytes) return Err("Failed reading " + path.string() + ": " + bytes.error());
+  return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
 }
 
 std::string errno_text() {

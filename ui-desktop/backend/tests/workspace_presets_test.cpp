@@ -1,13 +1,17 @@
 #include "zavren/backend/workspace_presets.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,6 +123,42 @@ TEST_F(WorkspacePresets, DamagedFileLoadsEmptyAndIsKeptAsideWhenReplaced) {
     std::stringstream s;
     s << kept.rdbuf();
     EXPECT_EQ(s.str(), damaged_files[i]) << kept_names[i];
+  }
+}
+
+// Something other than a file the studio wrote in the file's place: a FIFO would block the
+// command thread on open, a huge file would be read whole. Each is refused with the file's name,
+// and a save keeps it aside rather than lose it.
+TEST_F(WorkspacePresets, FifoOrHugeFileIsRefusedWithoutBlocking) {
+  fs::create_directories(dir_);
+  const fs::path file = dir_ / "workspaces.json";
+  for (const bool fifo : {true, false}) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      // Sparse: 64 MiB declared, nothing written.
+      std::ofstream(file, std::ios::binary).put('[');
+      fs::resize_file(file, std::uintmax_t{64} << 20);
+    }
+    auto loading = std::async(std::launch::async, [this] { return load_workspace_presets(dir_); });
+    if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Free the blocked reader so the test can end, then fail.
+      const int w = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+      FAIL() << "loading blocked on " << (fifo ? "a FIFO" : "a huge file");
+    }
+    auto loaded = loading.get();
+    ASSERT_FALSE(loaded) << (fifo ? "FIFO" : "huge file");
+    EXPECT_NE(loaded.error().find(file.string()), std::string::npos) << loaded.error();
+
+    auto saved = save_workspace_preset(dir_, preset("after"));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(ids(*saved), std::vector<std::string>{"after"});
+    const fs::path aside = dir_ / (fifo ? "workspaces.json.damaged" : "workspaces.json.damaged-2");
+    EXPECT_EQ(fs::is_fifo(aside), fifo);
+    EXPECT_TRUE(fs::exists(aside));
   }
 }
 
