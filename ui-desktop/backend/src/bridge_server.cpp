@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -90,11 +91,17 @@ class Outbox final : public MessageSink {
 
 struct BridgeServer::Impl {
   BridgeOptions options;
+  // HTTP connections alive (not yet upgraded, or serving the bundle); network thread only, and
+  // declared before the io_context whose destruction may release the last sessions.
+  std::size_t http_connections = 0;
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   std::thread thread;
   std::uint16_t port = 0;
   std::atomic<bool> stopped{false};
+  // Waits before accepting again after an accept failed (no descriptor left, say): the
+  // listening socket stays ready meanwhile, and accepting at once would spin.
+  net::steady_timer accept_pause{ioc};
 
   // Guards the two maps and the session list (touched by the network thread and by callers).
   mutable std::mutex mutex;
@@ -285,7 +292,12 @@ Response plain_response(const Request& req, http::status status, std::string_vie
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(BridgeServer::Impl& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)) {}
+      : server_(server), stream_(std::move(socket)) {
+    ++server_.http_connections;
+  }
+  ~HttpSession() { --server_.http_connections; }
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
 
   void run() { do_read(); }
 
@@ -414,8 +426,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 void BridgeServer::Impl::do_accept() {
   acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
     if (stopped.load()) return;
-    if (!ec) {
-      beast::error_code ignored;
+    if (ec) {
+      accept_pause.expires_after(std::chrono::milliseconds(100));
+      accept_pause.async_wait([this](beast::error_code) {
+        if (!stopped.load()) do_accept();
+      });
+      return;
+    }
+    beast::error_code ignored;
+    if (http_connections >= options.max_http_connections) {
+      socket.close(ignored);
+    } else {
       socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<HttpSession>(*this, std::move(socket))->run();
     }
@@ -554,6 +575,7 @@ void BridgeServer::stop() {
   net::post(impl_->ioc, [this, sessions] {
     beast::error_code ignored;
     impl_->acceptor.close(ignored);
+    impl_->accept_pause.cancel();
     for (auto& s : sessions) s->close();
   });
   impl_->ioc.stop();

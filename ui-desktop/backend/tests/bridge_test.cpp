@@ -1,9 +1,15 @@
 // The studio spoken to over its real loopback socket, as the windows (and attackers) would.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "answer_helpers.hpp"
 #include "bridge_test_client.hpp"
@@ -419,6 +425,56 @@ TEST(BridgeSecurity, TokensAreLongAndFresh) {
   EXPECT_FALSE(tokens_equal(a, b));
   EXPECT_FALSE(tokens_equal(a, a.substr(0, 63)));
   EXPECT_FALSE(tokens_equal("", a));
+}
+
+// A local program opening connections and sending nothing must not use up the studio's file
+// descriptors (its photos and catalogue need them): beyond the limit the server closes new
+// connections at once, and serves again once the flood is gone.
+TEST(BridgeSecurity, ConnectionFloodIsCappedAndServingResumes) {
+  BridgeOptions options;
+  options.token = generate_bridge_token();
+  options.max_http_connections = 8;
+  auto started = BridgeServer::start(options);
+  ASSERT_TRUE(started) << started.error();
+  const std::uint16_t port = (*started)->port();
+
+  std::vector<int> flood;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    flood.push_back(fd);
+  }
+  // Connections the server closed read as ended; the others stay open without an answer.
+  std::set<int> closed;
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (closed.size() < 32 && std::chrono::steady_clock::now() < deadline) {
+    for (int fd : flood) {
+      if (closed.count(fd) != 0) continue;
+      pollfd p{fd, POLLIN, 0};
+      char byte = 0;
+      if (::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) closed.insert(fd);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(closed.size(), 32u);
+  for (int fd : flood) ::close(fd);
+
+  const std::string request =
+      "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nConnection: close\r\nCookie: " + std::string(kTokenCookieName) + "=" + options.token +
+      "\r\n\r\n";
+  int status = 0;
+  for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+    auto reply = raw_http(port, request);
+    if (reply) status = reply->status;
+    if (status != 200) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(status, 200);
 }
 
 TEST(BridgeServer, ReusesThePreferredPortWhenFree) {

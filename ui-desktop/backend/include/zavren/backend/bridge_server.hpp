@@ -37,6 +37,10 @@ struct BridgeOptions {
   std::function<void(BridgeCall)> on_call;
   // Largest accepted WebSocket message (commands may carry several megabytes).
   std::size_t max_message_bytes = std::size_t{512} << 20;
+  // Most HTTP connections open at once (a page's window opens a handful). Beyond it a new
+  // connection is closed at once, so a local program opening connections without end cannot use
+  // up the descriptors the studio needs for its photos and catalogue.
+  std::size_t max_http_connections = 128;
 };
 
 class BridgeServer final : public EventEmitter, public WindowPages {
