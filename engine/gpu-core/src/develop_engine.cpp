@@ -30,8 +30,16 @@ GpuEngineOptions GpuEngineOptions::with_environment() const {
   const char* value = std::getenv(kSoftwareDeviceVariable);
   if (value == nullptr) return options;
   const std::string_view v(value);
-  if (v == "1" || v == "true" || v == "yes" || v == "on") options.allow_software_device = true;
-  if (v == "0" || v == "false" || v == "no" || v == "off") options.allow_software_device = false;
+  if (v == "1" || v == "true" || v == "yes" || v == "on") {
+    options.allow_software_device = true;
+  } else if (v == "0" || v == "false" || v == "no" || v == "off") {
+    options.allow_software_device = false;
+  } else if (!v.empty()) {
+    // A mistyped value would otherwise be ignored without a word.
+    support::logger(support::LogTarget::GpuCore)
+        .warn("{}=\"{}\" is not one of 1, true, yes, on, 0, false, no, off; ignored",
+              kSoftwareDeviceVariable, v);
+  }
   return options;
 }
 

@@ -917,9 +917,13 @@ Result<GpuDevice::Pass, EngineError> VulkanDevice::run_pass(
     std::vector<std::uint8_t> output(image.data().size(), 0);
     auto objects = pass_objects(curve != nullptr ? 4 : 3);
     if (!objects) return Err(EngineError::Gpu(objects.error()));
+    // A tile with its halo on both sides must fit the device's largest texture; a larger tile
+    // size is cut down to that rather than failing the pass for every image wider than it.
+    const std::uint32_t limit = limits_.maxImageDimension2D;
+    const std::uint32_t largest_tile = limit > 2 * halo ? limit - 2 * halo : 1;
+    const std::uint32_t side = std::clamp(tile_size, 1u, largest_tile);
     std::uint64_t count = 0;
-    for (const TileRect& tile :
-         plan_tiles(image.width(), image.height(), std::max(tile_size, 1u), halo)) {
+    for (const TileRect& tile : plan_tiles(image.width(), image.height(), side, halo)) {
       auto done = run_tile(pipeline, labels, **objects, image, tile, uniform_size, write_uniforms,
                            curve, count, output);
       if (!done) return Err(EngineError::Gpu(done.error()));

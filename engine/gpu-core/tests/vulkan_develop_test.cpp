@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -696,8 +697,12 @@ TEST(GpuEngineOptions, EnvironmentOverride) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     ScopedEnv env(GpuEngineOptions::kSoftwareDeviceVariable, c.value);
+    LogCapture log;
     EXPECT_EQ(off.with_environment().allow_software_device, c.from_off);
     EXPECT_EQ(on.with_environment().allow_software_device, c.from_on);
+    // A value that is not understood is reported, not silently dropped.
+    const bool understood = std::string_view(c.value) != "maybe";
+    EXPECT_EQ(log.count("ZAVREN_GPU_ALLOW_SOFTWARE=\"maybe\" is not one of"), understood ? 0 : 2);
   }
 }
 
