@@ -485,6 +485,25 @@ TEST(VulkanFreqSep, MatchesThePlainBilateralFilterAcrossTileSeams) {
   }
 }
 
+TEST(VulkanFreqSep, AwkwardSizesMatchThePlainBilateralFilter) {
+  GpuDevelopEngine& engine = software_engine();
+  REQUIRE_GPU(engine);
+  // Single pixels, rows and columns (every neighbour read clamps to the edge), and last tiles one
+  // pixel wide or high.
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {1, 97},  {97, 1},
+                                                           {3, 2}, {65, 63}, {129, 65}};
+  const FreqSeparationSettings settings = freq(80, 60, 30, 12, false);
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const ImageRgba8 src = synthetic(w, h);
+    auto pass = engine.device()->freq_sep(src, settings, 64);
+    ASSERT_TRUE(pass) << pass.error().to_string();
+    const Difference d = compare(pass->image, freq_sep_reference(src, settings));
+    EXPECT_LE(d.max_rgb, 1) << "at (" << d.x << ", " << d.y << ")";
+    EXPECT_TRUE(d.alpha_equal);
+  }
+}
+
 TEST(VulkanFreqSep, NeutralSettingsAndNonSkinLeaveTheImage) {
   GpuDevelopEngine& engine = software_engine();
   REQUIRE_GPU(engine);
