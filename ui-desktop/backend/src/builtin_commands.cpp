@@ -47,14 +47,7 @@ CommandOutcome timeline_get_state(const CommandContext& ctx, const CommandArgs&)
 }
 
 CommandOutcome optics_get_db_stats(const CommandContext&, const CommandArgs&) {
-  optics_db::OpticsDbStats s = optics_db::optics_db_instance().stats();
-  bridge_records::OpticsDbStats out;
-  out.camera_count = s.camera_count;
-  out.lens_count = s.lens_count;
-  out.camera_makers = std::move(s.camera_makers);
-  out.lens_makers = std::move(s.lens_makers);
-  out.db_source = std::move(s.db_source);
-  return CommandValue::of_json(json::to_json_text(out));
+  return CommandValue::of_json(json::to_json_text(optics_db::optics_db_instance().stats()));
 }
 
 struct OpticsQuery {
@@ -78,49 +71,16 @@ std::optional<std::string_view> maker_filter(const std::optional<std::string>& m
   return std::string_view(*maker);
 }
 
-bridge_records::OpticsCameraEntry camera_entry(const optics_db::OpticsCameraSummary& c) {
-  bridge_records::OpticsCameraEntry e;
-  e.id = c.id;
-  e.maker = c.maker;
-  e.model = c.model;
-  e.mount = c.mount;
-  e.crop_factor = c.crop_factor;
-  return e;
-}
-
-bridge_records::OpticsLensEntry lens_entry(const optics_db::OpticsLensSummary& l) {
-  bridge_records::OpticsLensEntry e;
-  e.id = l.id;
-  e.maker = l.maker;
-  e.model = l.model;
-  e.mount = l.mount;
-  e.crop_factor = l.crop_factor;
-  e.has_distortion = l.has_distortion;
-  e.has_tca = l.has_tca;
-  e.has_vignetting = l.has_vignetting;
-  e.min_focal_mm = l.min_focal_mm;
-  e.max_focal_mm = l.max_focal_mm;
-  return e;
-}
-
 CommandOutcome optics_search_lenses(const CommandContext&, const CommandArgs& args) {
   const OpticsQuery q = ZAVREN_TRY(read_optics_query(args, 80));
-  std::vector<bridge_records::OpticsLensEntry> out;
-  for (const auto& l :
-       optics_db::optics_db_instance().search_lenses(q.query, maker_filter(q.maker), q.limit)) {
-    out.push_back(lens_entry(l));
-  }
-  return CommandValue::of_json(json::to_json_text(out));
+  return CommandValue::of_json(json::to_json_text(
+      optics_db::optics_db_instance().search_lenses(q.query, maker_filter(q.maker), q.limit)));
 }
 
 CommandOutcome optics_search_cameras(const CommandContext&, const CommandArgs& args) {
   const OpticsQuery q = ZAVREN_TRY(read_optics_query(args, 60));
-  std::vector<bridge_records::OpticsCameraEntry> out;
-  for (const auto& c :
-       optics_db::optics_db_instance().search_cameras(q.query, maker_filter(q.maker), q.limit)) {
-    out.push_back(camera_entry(c));
-  }
-  return CommandValue::of_json(json::to_json_text(out));
+  return CommandValue::of_json(json::to_json_text(
+      optics_db::optics_db_instance().search_cameras(q.query, maker_filter(q.maker), q.limit)));
 }
 
 CommandOutcome optics_auto_match_current(const CommandContext& ctx, const CommandArgs&) {
@@ -131,16 +91,8 @@ CommandOutcome optics_auto_match_current(const CommandContext& ctx, const Comman
     if (!**locked) return Err(std::string("No image loaded"));
     meta = **locked;
   }
-  const optics_db::OpticsAutoMatch m = optics_db::optics_db_instance().auto_match(meta->exif);
-  bridge_records::OpticsAutoMatch out;
-  if (m.matched_camera) {
-    out.matched_camera = camera_entry(*m.matched_camera);
-  }
-  if (m.matched_lens) out.matched_lens = lens_entry(*m.matched_lens);
-  out.detected_focal_mm = m.detected_focal_mm;
-  out.detected_aperture_f = m.detected_aperture_f;
-  out.confidence = m.confidence;
-  return CommandValue::of_json(json::to_json_text(out));
+  return CommandValue::of_json(
+      json::to_json_text(optics_db::optics_db_instance().auto_match(meta->exif)));
 }
 
 Result<std::filesystem::path, std::string> config_dir_of(const CommandContext& ctx) {

@@ -14,10 +14,6 @@ namespace zavren::contracts::json {
 template struct RecordIo<bridge_records::HardwareInfo>;
 template struct RecordIo<bridge_records::CapabilityInfo>;
 template struct RecordIo<bridge_records::DiagnosticsReport>;
-template struct RecordIo<bridge_records::OpticsDbStats>;
-template struct RecordIo<bridge_records::OpticsCameraEntry>;
-template struct RecordIo<bridge_records::OpticsLensEntry>;
-template struct RecordIo<bridge_records::OpticsAutoMatch>;
 template struct RecordIo<bridge_records::WorkspacePreset>;
 template struct RecordIo<bridge_records::BatchSyncReport>;
 template struct RecordIo<bridge_records::BatchExportReport>;

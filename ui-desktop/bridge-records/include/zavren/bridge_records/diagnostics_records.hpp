@@ -18,6 +18,7 @@
 #include "zavren/contracts/json/tables.hpp"
 #include "zavren/exporter/develop_export.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
+#include "zavren/optics_db/lens_database.hpp"
 
 namespace zavren::bridge_records {
 
@@ -54,46 +55,11 @@ struct DiagnosticsReport {
   AiRuntimeStatus ai_runtime;
 };
 
-struct OpticsDbStats {
-  std::uint64_t camera_count = 0;
-  std::uint64_t lens_count = 0;
-  std::vector<std::string> camera_makers;
-  std::vector<std::string> lens_makers;
-  std::string db_source = "Lensfun Calibrated Optics DB (CC-BY-SA-3.0 \u00b7 100% Offline)";
-  bool operator==(const OpticsDbStats&) const = default;
-};
-
-struct OpticsCameraEntry {
-  std::string id;
-  std::string maker;
-  std::string model;
-  std::string mount;
-  float crop_factor = 1.0f;
-  bool operator==(const OpticsCameraEntry&) const = default;
-};
-
-struct OpticsLensEntry {
-  std::string id;
-  std::string maker;
-  std::string model;
-  std::string mount;
-  float crop_factor = 1.0f;
-  bool has_distortion = false;
-  bool has_tca = false;
-  bool has_vignetting = false;
-  float min_focal_mm = 0.0f;
-  float max_focal_mm = 0.0f;
-  bool operator==(const OpticsLensEntry&) const = default;
-};
-
-struct OpticsAutoMatch {
-  std::optional<OpticsCameraEntry> matched_camera;
-  std::optional<OpticsLensEntry> matched_lens;
-  std::optional<float> detected_focal_mm;
-  std::optional<float> detected_aperture_f;
-  float confidence = 0.0f;
-  bool operator==(const OpticsAutoMatch&) const = default;
-};
+// The lens database's replies are its own records.
+using OpticsDbStats = optics_db::OpticsDbStats;
+using OpticsCameraEntry = optics_db::OpticsCameraSummary;
+using OpticsLensEntry = optics_db::OpticsLensSummary;
+using OpticsAutoMatch = optics_db::OpticsAutoMatch;
 
 }  // namespace zavren::bridge_records
 
@@ -121,72 +87,9 @@ struct RecordJson<bridge_records::DiagnosticsReport> {
   };
 };
 
-template <>
-struct RecordJson<bridge_records::OpticsDbStats> {
-  using R = bridge_records::OpticsDbStats;
-  static constexpr std::string_view name = "OpticsDbStats";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::camera_count>("cameraCount"),   field<&R::lens_count>("lensCount"),
-      field<&R::camera_makers>("cameraMakers"), field<&R::lens_makers>("lensMakers"),
-      field<&R::db_source>("dbSource"),
-  };
-};
-
-template <>
-struct RecordJson<bridge_records::OpticsCameraEntry> {
-  using R = bridge_records::OpticsCameraEntry;
-  static constexpr std::string_view name = "OpticsCameraEntry";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::id>("id"),
-      field<&R::maker>("maker"),
-      field<&R::model>("model"),
-      field<&R::mount>("mount"),
-      field<&R::crop_factor>("cropFactor"),
-  };
-};
-
-template <>
-struct RecordJson<bridge_records::OpticsLensEntry> {
-  using R = bridge_records::OpticsLensEntry;
-  static constexpr std::string_view name = "OpticsLensEntry";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::id>("id"),
-      field<&R::maker>("maker"),
-      field<&R::model>("model"),
-      field<&R::mount>("mount"),
-      field<&R::crop_factor>("cropFactor"),
-      field<&R::has_distortion>("hasDistortion"),
-      field<&R::has_tca>("hasTca"),
-      field<&R::has_vignetting>("hasVignetting"),
-      field<&R::min_focal_mm>("minFocalMm"),
-      field<&R::max_focal_mm>("maxFocalMm"),
-  };
-};
-
-template <>
-struct RecordJson<bridge_records::OpticsAutoMatch> {
-  using R = bridge_records::OpticsAutoMatch;
-  static constexpr std::string_view name = "OpticsAutoMatch";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::matched_camera>("matchedCamera"),
-      field<&R::matched_lens>("matchedLens"),
-      field<&R::detected_focal_mm>("detectedFocalMm"),
-      field<&R::detected_aperture_f>("detectedApertureF"),
-      field<&R::confidence>("confidence"),
-  };
-};
-
 // Compiled once, in record_io.cpp.
 extern template struct RecordIo<bridge_records::HardwareInfo>;
 extern template struct RecordIo<bridge_records::CapabilityInfo>;
 extern template struct RecordIo<bridge_records::DiagnosticsReport>;
-extern template struct RecordIo<bridge_records::OpticsDbStats>;
-extern template struct RecordIo<bridge_records::OpticsCameraEntry>;
-extern template struct RecordIo<bridge_records::OpticsLensEntry>;
-extern template struct RecordIo<bridge_records::OpticsAutoMatch>;
 
 }  // namespace zavren::contracts::json
