@@ -146,22 +146,21 @@ Result<DevelopOutcome, EngineError> gpu_tiled_develop(
 
   // Global develop: GPU tiles under the dispatch lock, recomputed on the CPU when the GPU fails.
   // A poisoned lock means an earlier develop failed while it drove the device, whose state is
-  // then unknown: this develop, and every later one, runs on the CPU instead of failing.
+  // then unknown: this develop, and every later one, runs on the CPU instead of failing. The CPU
+  // recomputation runs after the lock is released, so fallback develops do not queue behind one
+  // another and a failure on the CPU road cannot mark the device's lock as failed.
   if (GpuDevice* device = engine.device()) {
-    auto guard = engine.dispatch_lock().lock();
-    if (guard) {
-      auto pass = device->develop_tiles(work.get(), a, tiles);
-      if (pass) {
-        work.replace(std::move(pass->image));
-        outcome.tiles_dispatched = pass->tiles;
-        outcome.executed_on_gpu = true;
-      } else {
-        log.warn("GPU tiled develop fell back cleanly to CPU: {}", pass.error().to_string());
-        work.replace(ZAVREN_TRY(cpu_global_develop(work.get(), a)));
-      }
+    auto pass = [&]() -> Result<GpuDevice::Pass, EngineError> {
+      auto guard = engine.dispatch_lock().lock();
+      if (!guard) return Err(gpu_lock_poisoned_error());
+      return device->develop_tiles(work.get(), a, tiles);
+    }();
+    if (pass) {
+      work.replace(std::move(pass->image));
+      outcome.tiles_dispatched = pass->tiles;
+      outcome.executed_on_gpu = true;
     } else {
-      log.warn("GPU tiled develop fell back cleanly to CPU: {}",
-               gpu_lock_poisoned_error().to_string());
+      log.warn("GPU tiled develop fell back cleanly to CPU: {}", pass.error().to_string());
       work.replace(ZAVREN_TRY(cpu_global_develop(work.get(), a)));
     }
   } else {
