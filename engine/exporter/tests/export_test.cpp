@@ -99,7 +99,7 @@ TEST_F(ExportTest, LongEdgeLimit) {
     std::uint32_t out_w, out_h;
   };
   const Case cases[] = {
-      {6000, 4000, 2048, 2048, 1365},  // the Part's worked size
+      {6000, 4000, 2048, 2048, 1365},  // the worked example: a 2048 box
       {2048, 1365, 2048, 2048, 1365},  // already fits: not resampled
       {1000, 800, 4000, 1000, 800},    // never enlarged
       {300, 200, 10, 64, 43},          // 10 acts as 64
