@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "record_test_support.hpp"
 #include "zavren/contracts/json/codec.hpp"
 
 namespace zavren::brush_engine {
@@ -15,36 +16,10 @@ namespace {
 
 namespace json = contracts::json;
 
+using contracts::test::expect_arg_reads;
+using contracts::test::read_arg;
 template <class T>
-Result<T, std::string> read_arg(std::string_view text) {
-  auto v = json::Value::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  if (!v) return Err(std::string("unparsable"));
-  auto r = json::read_json_value<T>(*v);
-  if (!r) return Err(r.error().message);
-  return std::move(r).value();
-}
-
-template <class T>
-struct Case {
-  std::string_view text;
-  std::variant<T, std::string> expected;
-};
-
-template <class T>
-void expect_reads(const std::vector<Case<T>>& cases) {
-  for (const Case<T>& c : cases) {
-    SCOPED_TRACE(std::string("reading ").append(c.text));
-    auto r = read_arg<T>(c.text);
-    if (const T* want = std::get_if<T>(&c.expected)) {
-      ASSERT_TRUE(r.has_value()) << r.error();
-      EXPECT_TRUE(*r == *want) << json::to_json_text(*r);
-    } else {
-      ASSERT_FALSE(r.has_value()) << json::to_json_text(*r);
-      EXPECT_EQ(r.error(), std::get<std::string>(c.expected));
-    }
-  }
-}
+using Case = contracts::test::ArgCase<T>;
 
 // A stroke object with every member; `extra` is appended inside the braces.
 std::string stroke(std::string_view extra = "", std::string_view rgba = "[255,200,180,255]") {
@@ -74,7 +49,7 @@ UniversalBrushStroke expected_stroke() {
 TEST(BrushStroke, Reads) {
   UniversalBrushStroke with_offset = expected_stroke();
   with_offset.source_offset = std::array<float, 2>{0.1f, -0.2f};
-  expect_reads<UniversalBrushStroke>({
+  expect_arg_reads<UniversalBrushStroke>({
       {stroke(), expected_stroke()},
       {stroke(R"(,"sourceOffset":null,"Radius":"ignored")"), expected_stroke()},
       {stroke(R"(,"sourceOffset":[0.1,-0.2])"), with_offset},
@@ -120,7 +95,7 @@ TEST(BrushPreset, Reads) {
       0.05f,
       0.3f,
       true};
-  expect_reads<CustomBrushPreset>({
+  expect_arg_reads<CustomBrushPreset>({
       {R"({"id":"p1","name":"Soft skin","effects":[["skin_smooth_pores",0.7],)"
        R"(["redness_neutralize",30]],"radius":0.05,"hardness":0.3,"autoMaskEdges":true})",
        soft},

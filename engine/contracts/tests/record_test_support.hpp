@@ -55,6 +55,39 @@ void expect_read_errors(const std::vector<FailsWith>& cases) {
   }
 }
 
+// Reads `T` from the parsed value of `text`: the command-argument mode, in which the bridge
+// reads what the interface sends.
+template <class T>
+Result<T, std::string> read_arg(std::string_view text) {
+  auto v = json::Value::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  if (!v) return Err(std::string("unparsable"));
+  auto r = json::read_json_value<T>(*v);
+  if (!r) return Err(r.error().message);
+  return std::move(r).value();
+}
+
+template <class T>
+struct ArgCase {
+  std::string_view text;
+  std::variant<T, std::string> expected;  // the value, or the exact error message
+};
+
+template <class T>
+void expect_arg_reads(const std::vector<ArgCase<T>>& cases) {
+  for (const ArgCase<T>& c : cases) {
+    SCOPED_TRACE(std::string("reading ").append(c.text));
+    auto r = read_arg<T>(c.text);
+    if (const T* want = std::get_if<T>(&c.expected)) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_TRUE(*r == *want) << json::to_json_text(*r);
+    } else {
+      ASSERT_FALSE(r.has_value()) << json::to_json_text(*r);
+      EXPECT_EQ(r.error(), std::get<std::string>(c.expected));
+    }
+  }
+}
+
 // Writing a value compactly and indented and reading each text back gives the value again.
 template <class T>
 void expect_round_trip(const T& value) {

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "record_test_support.hpp"
 #include "zavren/contracts/json/codec.hpp"
 
 namespace zavren::layers_engine {
@@ -14,37 +15,10 @@ namespace {
 
 namespace json = contracts::json;
 
-// Reads T from a parsed command-argument value (the bridge's reading mode).
+using contracts::test::expect_arg_reads;
+using contracts::test::read_arg;
 template <class T>
-Result<T, std::string> read_arg(std::string_view text) {
-  auto v = json::Value::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  if (!v) return Err(std::string("unparsable"));
-  auto r = json::read_json_value<T>(*v);
-  if (!r) return Err(r.error().message);
-  return std::move(r).value();
-}
-
-template <class T>
-struct Case {
-  std::string_view text;
-  std::variant<T, std::string> expected;
-};
-
-template <class T>
-void expect_reads(const std::vector<Case<T>>& cases) {
-  for (const Case<T>& c : cases) {
-    SCOPED_TRACE(std::string("reading ").append(c.text));
-    auto r = read_arg<T>(c.text);
-    if (const T* want = std::get_if<T>(&c.expected)) {
-      ASSERT_TRUE(r.has_value()) << r.error();
-      EXPECT_TRUE(*r == *want) << json::to_json_text(*r);
-    } else {
-      ASSERT_FALSE(r.has_value()) << json::to_json_text(*r);
-      EXPECT_EQ(r.error(), std::get<std::string>(c.expected));
-    }
-  }
-}
+using Case = contracts::test::ArgCase<T>;
 
 constexpr std::string_view kKinds =
     "`pixel`, `adjustment`, `solid_fill`, `gradient_fill`, `text`, `shape`, `group`";
@@ -52,7 +26,7 @@ constexpr std::string_view kKinds =
 TEST(LayerKind, Reads) {
   const GradientFillLayer gradient{{0, 0, 0, 255}, {255, 255, 255, 255}, 90.0f, true};
   const TextLayer text{"Anna & Tom", 0.5f, 0.88f, 1.5f, {240, 240, 240, 235}, true};
-  expect_reads<LayerKind>({
+  expect_arg_reads<LayerKind>({
       {R"({"type":"pixel"})", PixelLayer{}},
       {R"(["pixel"])", PixelLayer{}},
       {R"({"type":"pixel","rgba":[1,2,3,4]})", PixelLayer{}},
@@ -153,15 +127,15 @@ TEST(LayerKind, WritesAndReadsBack) {
 }
 
 TEST(LayerFields, DefaultsAndForms) {
-  expect_reads<AdjustmentLayerParams>({
+  expect_arg_reads<AdjustmentLayerParams>({
       {"{}", AdjustmentLayerParams{}},
       {"[0.5]", AdjustmentLayerParams{0.5f, 0, 0, 0, 0, 0, 0, 1.0f, false, false}},
       {R"({"gamma":null})", "invalid type: null, expected f32"},
       {"[0,0,0,0,0,0,0,1,false,false,0]", "invalid length 11, expected fewer elements in array"},
       {R"("x")", "invalid type: string \"x\", expected struct AdjustmentLayerParams"},
   });
-  expect_reads<LayerTransform>({{"{}", LayerTransform{}}, {"[]", LayerTransform{}}});
-  expect_reads<BlendIfRange>({{"{}", BlendIfRange{false, 0, 0, 1, 1}}});
+  expect_arg_reads<LayerTransform>({{"{}", LayerTransform{}}, {"[]", LayerTransform{}}});
+  expect_arg_reads<BlendIfRange>({{"{}", BlendIfRange{false, 0, 0, 1, 1}}});
 }
 
 TEST(LayerUpdatePatch, Reads) {
@@ -170,7 +144,7 @@ TEST(LayerUpdatePatch, Reads) {
   LayerUpdatePatch multiply;
   multiply.blend_mode = BlendMode::Multiply;
   multiply.opacity = 250.0f;  // kept as sent; the engine clamps
-  expect_reads<LayerUpdatePatch>({
+  expect_arg_reads<LayerUpdatePatch>({
       {"{}", LayerUpdatePatch{}},
       {R"({"opacity":null,"blendMode":null})", LayerUpdatePatch{}},
       {R"({"transform":{"offsetX":0.25}})", transform_only},

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "record_test_support.hpp"
 #include "zavren/contracts/json/codec.hpp"
 
 namespace zavren::selection_engine {
@@ -14,43 +15,17 @@ namespace {
 
 namespace json = contracts::json;
 
+using contracts::test::expect_arg_reads;
+using contracts::test::read_arg;
 template <class T>
-Result<T, std::string> read_arg(std::string_view text) {
-  auto v = json::Value::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  if (!v) return Err(std::string("unparsable"));
-  auto r = json::read_json_value<T>(*v);
-  if (!r) return Err(r.error().message);
-  return std::move(r).value();
-}
-
-template <class T>
-struct Case {
-  std::string_view text;
-  std::variant<T, std::string> expected;
-};
-
-template <class T>
-void expect_reads(const std::vector<Case<T>>& cases) {
-  for (const Case<T>& c : cases) {
-    SCOPED_TRACE(std::string("reading ").append(c.text));
-    auto r = read_arg<T>(c.text);
-    if (const T* want = std::get_if<T>(&c.expected)) {
-      ASSERT_TRUE(r.has_value()) << r.error();
-      EXPECT_TRUE(*r == *want);
-    } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), std::get<std::string>(c.expected));
-    }
-  }
-}
+using Case = contracts::test::ArgCase<T>;
 
 constexpr std::string_view kTags =
     "`rect`, `ellipse`, `lasso`, `magic_wand`, `smart_object1_click`, `all`, `clear`";
 
 TEST(SelectionGeometry, Reads) {
   const LassoSelection triangle{{{0.1f, 0.1f}, {0.9f, 0.1f}, {0.5f, 0.9f}}};
-  expect_reads<SelectionGeometry>({
+  expect_arg_reads<SelectionGeometry>({
       {R"({"type":"rect","x0":0.8,"y0":0.9,"x1":0.1,"y1":0.2})",
        RectSelection{0.8f, 0.9f, 0.1f, 0.2f}},
       {R"({"x0":0,"y0":0,"x1":1,"y1":1,"type":"rect","opacity":5})", RectSelection{0, 0, 1, 1}},
@@ -93,7 +68,7 @@ TEST(SelectionGeometry, Reads) {
 }
 
 TEST(SelectionOp, Reads) {
-  expect_reads<SelectionOp>({
+  expect_arg_reads<SelectionOp>({
       {R"("add")", SelectionOp::Add},
       {R"({"add":null})", SelectionOp::Add},
       {R"("Add")",
