@@ -1,14 +1,42 @@
-// Reading the bridge's answers in tests: the parsed message, and the result or error text of an
-// answer that is expected to succeed or fail.
+// Reading the bridge's answers in tests: a sink collecting one window's messages, the parsed
+// message, and the result or error text of an answer that is expected to succeed or fail.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "zavren/backend/bridge_types.hpp"
 #include "zavren/contracts/json/value.hpp"
 
 namespace zavren::backend::testing {
+
+// Collects the messages of one window.
+class CollectingSink final : public MessageSink {
+ public:
+  void send(std::string message) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(message));
+    arrived_.notify_all();
+  }
+  std::string wait_one() {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(5), [this] { return !messages_.empty(); });
+    if (messages_.empty()) return "<no answer>";
+    std::string m = std::move(messages_.front());
+    messages_.erase(messages_.begin());
+    return m;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::string> messages_;
+};
 
 inline contracts::json::Value parse(const std::string& text) {
   auto v = contracts::json::Value::parse(text);

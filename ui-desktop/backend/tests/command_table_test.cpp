@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "answer_helpers.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/contracts/json/value.hpp"
 
@@ -58,29 +59,6 @@ TEST(CommandTable, LookupIsExact) {
             "AI worker task error: ");
 }
 
-// Collects the messages of one window.
-class CollectingSink final : public MessageSink {
- public:
-  void send(std::string message) override {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(std::move(message));
-    arrived_.notify_all();
-  }
-  std::string wait_one() {
-    std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(5), [this] { return !messages_.empty(); });
-    if (messages_.empty()) return "<no answer>";
-    std::string m = std::move(messages_.front());
-    messages_.erase(messages_.begin());
-    return m;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<std::string> messages_;
-};
-
 // The dispatcher's answer to one call with no command bodies at all: "ok" when the arguments
 // were read (the body would have run), else the error text.
 std::string check(std::string_view command, std::string_view args_text) {
@@ -89,7 +67,7 @@ std::string check(std::string_view command, std::string_view args_text) {
   Dispatcher dispatcher(
       Dispatcher::Services{AppEngineState::create(AppEngines{}, RenderGraph{}), nullptr, nullptr},
       CommandHandlers{}, 1, 1);
-  auto sink = std::make_shared<CollectingSink>();
+  auto sink = std::make_shared<testing::CollectingSink>();
   BridgeCall call{"main", std::string(command), *args, BridgeReply(sink, "1")};
   dispatcher.deliver(std::move(call));
   auto answer = json::Value::parse(sink->wait_one());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_helpers.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/support/data_dir.hpp"
@@ -19,29 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = contracts::json;
-
-// Collects the messages of one window.
-class CollectingSink final : public MessageSink {
- public:
-  void send(std::string message) override {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(std::move(message));
-    arrived_.notify_all();
-  }
-  std::string wait_one() {
-    std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(5), [this] { return !messages_.empty(); });
-    if (messages_.empty()) return "<no answer>";
-    std::string m = std::move(messages_.front());
-    messages_.erase(messages_.begin());
-    return m;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<std::string> messages_;
-};
 
 class RecipeCommands : public ::testing::Test {
  protected:
@@ -63,7 +41,7 @@ class RecipeCommands : public ::testing::Test {
   json::Value call(std::string_view command, std::string_view args_text) {
     auto args = json::Value::parse(args_text);
     EXPECT_TRUE(args.has_value()) << args_text;
-    auto sink = std::make_shared<CollectingSink>();
+    auto sink = std::make_shared<testing::CollectingSink>();
     dispatcher_->deliver(BridgeCall{"main", std::string(command), *args, BridgeReply(sink, "1")});
     auto answer = json::Value::parse(sink->wait_one());
     EXPECT_TRUE(answer.has_value());
