@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "scoped_env.hpp"
 #include "shader_uniforms.hpp"
 #include "tile_plan.hpp"
 #include "vulkan_device.hpp"
@@ -59,26 +60,6 @@ GpuDevelopEngine& software_engine() {
 #define REQUIRE_GPU(engine)                                                                   \
   ASSERT_TRUE((engine).has_gpu()) << "no Vulkan device (is mesa-vulkan-drivers installed?): " \
                                   << (engine).info().driver_info
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A photo-like test image: gradients, skin tones, saturated patches, bright highlights, hard
 // edges on and next to tile seams, per-pixel noise and a varying alpha.
@@ -656,8 +637,8 @@ TEST(VulkanDevelop, ConcurrentDevelopsShareTheDevice) {
 
 TEST(VulkanDevelop, WithoutAnyVulkanDriverTheStudioDevelopsOnTheCpu) {
   // The loader finds no driver at all.
-  ScopedEnv icd("VK_ICD_FILENAMES", "/nonexistent/zavren_no_driver.json");
-  ScopedEnv driver_files("VK_DRIVER_FILES", "/nonexistent/zavren_no_driver.json");
+  testing::ScopedEnv icd("VK_ICD_FILENAMES", "/nonexistent/zavren_no_driver.json");
+  testing::ScopedEnv driver_files("VK_DRIVER_FILES", "/nonexistent/zavren_no_driver.json");
   GpuEngineOptions options;
   options.allow_software_device = true;
   LogCapture log;
@@ -715,7 +696,7 @@ TEST(GpuEngineOptions, EnvironmentOverride) {
                         {"maybe", false, true}, {"", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    ScopedEnv env(GpuEngineOptions::kSoftwareDeviceVariable, c.value);
+    testing::ScopedEnv env(GpuEngineOptions::kSoftwareDeviceVariable, c.value);
     LogCapture log;
     EXPECT_EQ(off.with_environment().allow_software_device, c.from_off);
     EXPECT_EQ(on.with_environment().allow_software_device, c.from_on);

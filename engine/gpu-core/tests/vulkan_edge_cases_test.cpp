@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "scoped_env.hpp"
 #include "tile_plan.hpp"
 #include "zavren/gpu_core/develop_driver.hpp"
 #include "zavren/preview_tone/cpu_develop.hpp"
@@ -31,25 +32,6 @@ GpuDevelopEngine& edge_engine() {
   }();
   return *engine;
 }
-
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~EnvOverride() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 ImageRgba8 pattern(std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
@@ -184,7 +166,7 @@ TEST(VulkanEdgeCases, GarbageDriverManifestFallsBackToTheCpu) {
         f);
     std::fclose(f);
   }
-  std::optional<EnvOverride> icd, driver_files;
+  std::optional<testing::ScopedEnv> icd, driver_files;
   icd.emplace("VK_ICD_FILENAMES", manifest.c_str());
   driver_files.emplace("VK_DRIVER_FILES", manifest.c_str());
   GpuEngineOptions options;
