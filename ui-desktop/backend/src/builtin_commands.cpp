@@ -2,6 +2,7 @@
 // build have no body here and answer that they are not available.
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/document_commands.hpp"
+#include "zavren/backend/document_services.hpp"
 #include "zavren/backend/path_kind.hpp"
 #include "zavren/backend/recipe_commands.hpp"
 #include "zavren/backend/shell_commands.hpp"
@@ -38,12 +39,8 @@ CommandOutcome inspect_path_kind_command(const CommandContext&, const CommandArg
 }
 
 CommandOutcome timeline_get_state(const CommandContext& ctx, const CommandArgs&) {
-  // Never fails: a failed holder of either lock reads as an empty timeline or a cursor of 0.
-  std::vector<slots::TimelineStep> steps = list_or_empty(ctx.state->timeline);
-  std::uint64_t cursor = 0;
-  if (auto locked = ctx.state->timeline_cursor.lock()) cursor = **locked;
-  return CommandValue::of_json(bridge_records::timeline_state_to_ipc_body(
-      bridge_records::make_timeline_state(steps, cursor)));
+  return CommandValue::of_json(
+      bridge_records::timeline_state_to_ipc_body(build_timeline_state(ctx.state)));
 }
 
 CommandOutcome optics_get_db_stats(const CommandContext&, const CommandArgs&) {

@@ -1,6 +1,8 @@
 #include "zavren/backend/document_services.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "zavren/backend/image_loader.hpp"
@@ -170,35 +172,117 @@ void record_timeline_step(const AppEngineState& state, slots::TimelineStep step)
   **cursor = steps.size();
 }
 
-Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngineState& state) {
+DevelopSection detect_changed_section(const PreviewAdjustments& before,
+                                      const PreviewAdjustments& after) {
+  DevelopSection changed = DevelopSection::All;
+  for (std::size_t i = 1; i < contracts::kDevelopSectionCount; ++i) {
+    const auto section = static_cast<DevelopSection>(i);
+    bool differs = false;
+    contracts::visit_section_members(section, before, after, [&](const auto& a, const auto& b) {
+      using Member = std::decay_t<decltype(a)>;
+      if constexpr (std::is_same_v<Member, float>) {
+        // Slider jitter below a ten-thousandth is not an edit; a NaN compares as unchanged.
+        if (std::fabs(a - b) > 0.0001f) differs = true;
+      } else if (!(a == b)) {
+        differs = true;
+      }
+    });
+    if (!differs) continue;
+    if (changed != DevelopSection::All) return DevelopSection::All;
+    changed = section;
+  }
+  return changed;
+}
+
+std::string new_step_id() {
+  std::string id = "op-";
+  for (char c : raw_io::new_uuid_v4()) {
+    if (c != '-') id.push_back(c);
+  }
+  return id;
+}
+
+bridge_records::TimelineState build_timeline_state(const AppEngineState& state) {
   std::vector<slots::TimelineStep> steps = list_or_empty(state->timeline);
   std::size_t cursor = 0;
-  if (auto l = state->timeline_cursor.lock()) cursor = std::min(**l, steps.size());
+  if (auto l = state->timeline_cursor.lock()) cursor = **l;
+  return bridge_records::make_timeline_state(steps, cursor);
+}
 
-  // Every develop step holds the complete settings it made current, so the edit up to the cursor
-  // is that of the last enabled step before it.
-  PreviewAdjustments adjustments;
-  for (std::size_t i = cursor; i > 0; --i) {
-    const slots::TimelineStep& s = steps[i - 1];
-    if (s.enabled && s.adjustments) {
-      adjustments = *s.adjustments;
-      break;
+Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngineState& state) {
+  std::vector<slots::TimelineStep> steps;
+  {
+    auto l = state->timeline.lock();
+    if (!l) return Err(std::string("Timeline lock"));
+    steps = **l;
+  }
+  std::size_t n = 0;
+  {
+    auto l = state->timeline_cursor.lock();
+    if (!l) return Err(std::string("Cursor lock"));
+    n = std::min(**l, steps.size());
+  }
+  // The picture to rebuild from: the original, else the current working picture.
+  SharedImage base;
+  {
+    auto orig = state->original.lock();
+    if (!orig) return Err(std::string("Orig lock"));
+    if (**orig) base = ***orig;
+    if (!base) {
+      auto source = state->source.lock();
+      if (source && **source) base = ***source;
     }
   }
-  SharedImage original;
-  if (auto l = state->original.lock(); l && **l) original = ***l;
-  if (original) {
+  if (!base) return Err(std::string("No image loaded"));
+  {
     auto l = state->source.lock();
     if (!l) return Err(lock_text());
-    **l = original;
+    **l = base;
   }
+
+  // The enabled steps within the cursor, applied in order on top of the defaults: a section
+  // step brings only its section's members, a whole-record step replaces everything.
+  PreviewAdjustments rebuilt;
+  for (std::size_t i = 0; i < n; ++i) {
+    const slots::TimelineStep& step = steps[i];
+    if (!step.enabled || !step.adjustments) continue;
+    rebuilt = rebuilt.with_section_from(*step.adjustments, step.section);
+  }
+  const PreviewAdjustments adjustments = rebuilt.sanitized();
   {
     auto l = state->adjustments.lock();
     if (!l) return Err(lock_text());
     **l = adjustments;
   }
+  // No recorded step paints strokes or refines the matte yet, so the rebuilt stroke list is
+  // empty and the analysis in effect is the one the last analysis produced.
+  {
+    auto l = state->brush_strokes.lock();
+    if (!l) return Err(lock_text());
+    (*l)->clear();
+  }
+  std::optional<std::shared_ptr<const slots::AiVisionMaskPack>> analysis;
+  {
+    auto l = state->matte_base.lock();
+    if (!l) return Err(lock_text());
+    analysis = **l;
+  }
+  {
+    auto l = state->ai_analysis.lock();
+    if (!l) return Err(lock_text());
+    **l = std::move(analysis);
+  }
+  if (state->meta.is_poisoned()) return Err(lock_text());
+  // No recorded step sets a backdrop: none is in effect after the replay.
+  if (auto l = state->backdrop.lock()) (*l)->reset();
+  if (state->layers.is_poisoned()) return Err(lock_text());
+
   PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
-  bridge_records::TimelineState out = bridge_records::make_timeline_state(steps, cursor);
+  // The frame describes the timeline, not the undo history.
+  frame.can_undo = n > 0;
+  frame.can_redo = n < steps.size();
+  frame.history_label = n > 0 ? steps[n - 1].label : std::string("Original");
+  bridge_records::TimelineState out = build_timeline_state(state);
   out.rendered_frame = std::move(frame);
   return out;
 }
@@ -270,17 +354,22 @@ Result<PreviewFrame, std::string> apply_preview_adjustments_blocking(
     if (state->store) {
       (void)state->store->learn_style_from_edit(key, adjustments, *commit_label, false);
     }
+    PreviewAdjustments before;
     {
       auto history = state->history.lock();
       if (!history) return Err(lock_text());
+      before = (*history)->current().adjustments;
       (*history)->push(*commit_label, adjustments);
     }
     slots::TimelineStep step;
-    step.id = raw_io::new_uuid_v4();
+    step.id = new_step_id();
     step.label = *commit_label;
     step.kind = step_kind_for_label(*commit_label);
-    step.section = compare_section && *compare_section != DevelopSection::All ? *compare_section
-                                                                              : DevelopSection::All;
+    // The section the user compared, else the one section the edit changed; several (or none)
+    // make the step carry the whole record.
+    step.section = compare_section && *compare_section != DevelopSection::All
+                       ? *compare_section
+                       : detect_changed_section(before, adjustments);
     step.adjustments = adjustments;
     record_timeline_step(state, std::move(step));
   }

@@ -53,13 +53,6 @@ struct BeforeView {
 
 }  // namespace
 
-std::uint32_t develop_tile_size(std::optional<std::uint64_t> gpu_memory_mb) {
-  const std::uint64_t mb = gpu_memory_mb.value_or(0);
-  if (mb >= 11000) return 3072;
-  if (mb >= 7000) return 2048;
-  return gpu_core::kDefaultTileSize;
-}
-
 std::string display_key(const color_mgmt::ColorPipelineStatus& status) {
   return std::string(target_key(status.target)).append("|").append(status.monitor_icc_name);
 }
@@ -224,10 +217,9 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
     frame.executed_on_gpu = gpu.has_gpu();
   } else {
     // 7. AI glare inpainting: no AI provider in this build, so the stage is skipped.
-    // 8. The develop, with the tile size the GPU memory allows (unknown without the AI runtime
-    // status, so the default).
+    // 8. The develop, with the tile size the GPU's memory allows (1536 when it is unknown).
     auto developed = gpu_core::develop_image_with_analysis(
-        gpu, *source, input, develop_tile_size(std::nullopt), nullptr, &meta.exif, nullptr);
+        gpu, *source, input, gpu.preferred_tile_size(), nullptr, &meta.exif, nullptr);
     if (!developed) return Err(developed.error().to_string());
     ImageRgba8 after = std::move(developed->image);
     frame.render_ms = developed->render_ms;

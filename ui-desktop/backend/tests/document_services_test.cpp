@@ -238,9 +238,6 @@ TEST_F(Studio, UndoStateComesFromTheTimelineWhenItHasSteps) {
   EXPECT_EQ(first->label, "Warm");
   EXPECT_TRUE(first->can_undo);
   EXPECT_TRUE(first->can_redo);
-  EXPECT_EQ(develop_tile_size(std::nullopt), 1536u);
-  EXPECT_EQ(develop_tile_size(7000), 2048u);
-  EXPECT_EQ(develop_tile_size(11000), 3072u);
 }
 
 TEST_F(Studio, LivePreviewStoresSettingsOnlyCommitRecordsAndPersists) {
@@ -270,6 +267,190 @@ TEST_F(Studio, LivePreviewStoresSettingsOnlyCommitRecordsAndPersists) {
   EXPECT_EQ((**stored).adjustments.exposure, 4.0f);
   EXPECT_EQ((**stored).history.size(), 2u);
   EXPECT_EQ(store->load_style_memory().learned_photos_count, 1u);
+}
+
+TEST(ChangedSection, OneSectionBeyondTheSliderToleranceOrAll) {
+  struct Case {
+    const char* name;
+    void (*edit)(PreviewAdjustments&);
+    DevelopSection expected;
+  };
+  const Case cases[] = {
+      {"nothing", [](PreviewAdjustments&) {}, DevelopSection::All},
+      {"exposure jitter", [](PreviewAdjustments& a) { a.exposure = 0.00005f; },
+       DevelopSection::All},
+      {"exposure by the tolerance", [](PreviewAdjustments& a) { a.exposure = 0.0001f; },
+       DevelopSection::All},
+      {"exposure NaN", [](PreviewAdjustments& a) { a.exposure = std::nanf(""); },
+       DevelopSection::All},
+      {"exposure", [](PreviewAdjustments& a) { a.exposure = 0.5f; }, DevelopSection::LightTone},
+      {"grain", [](PreviewAdjustments& a) { a.grain = 10; }, DevelopSection::PresenceFinish},
+      {"black and white", [](PreviewAdjustments& a) { a.black_and_white = true; },
+       DevelopSection::WhiteBalance},
+      {"exposure and warmth",
+       [](PreviewAdjustments& a) {
+         a.exposure = 1;
+         a.warmth = 20;
+       },
+       DevelopSection::All},
+      {"one more curve point",
+       [](PreviewAdjustments& a) {
+         a.tone_curves.rgb.push_back({0.5f, 0.5f});
+       },
+       DevelopSection::ToneCurve},
+      {"a tiny crop (nested records compare exactly)",
+       [](PreviewAdjustments& a) { a.optics.crop_w = 0.99999f; }, DevelopSection::OpticsCrop},
+      {"filter intensity", [](PreviewAdjustments& a) { a.filters_fx.filter.intensity = 3; },
+       DevelopSection::FiltersFx},
+  };
+  for (const Case& c : cases) {
+    PreviewAdjustments after;
+    c.edit(after);
+    EXPECT_EQ(detect_changed_section(PreviewAdjustments{}, after), c.expected) << c.name;
+  }
+}
+
+// Timeline steps as a committed edit records them.
+slots::TimelineStep develop_step(const std::string& label, DevelopSection section,
+                                 PreviewAdjustments snapshot, bool enabled = true) {
+  return slots::TimelineStep{new_step_id(), label, "develop", enabled, section, snapshot};
+}
+
+TEST_F(Studio, ReplayAppliesOnlyEachEnabledStepsSection) {
+  open_photo();
+  PreviewAdjustments exposure1;
+  exposure1.exposure = 1;
+  PreviewAdjustments warm;  // the snapshot still holds exposure 0
+  warm.warmth = 20;
+  PreviewAdjustments exposure2;
+  exposure2.exposure = 2;
+  exposure2.warmth = 20;
+  PreviewAdjustments whole;  // a whole-record step
+  whole.exposure = 0.5f;
+
+  struct Case {
+    const char* name;
+    std::vector<slots::TimelineStep> steps;
+    std::size_t cursor;
+    float exposure;
+    float warmth;
+    const char* label;
+  };
+  const DevelopSection light = DevelopSection::LightTone;
+  const DevelopSection balance = DevelopSection::WhiteBalance;
+  const Case cases[] = {
+      {"both sections",
+       {develop_step("Exposure", light, exposure1), develop_step("Warmth", balance, warm)},
+       2,
+       1,
+       20,
+       "Warmth"},
+      {"first step off",
+       {develop_step("Exposure", light, exposure1, false), develop_step("Warmth", balance, warm)},
+       2,
+       0,
+       20,
+       "Warmth"},
+      {"middle step off",
+       {develop_step("Exposure", light, exposure1), develop_step("Warmth", balance, warm, false),
+        develop_step("Exposure 2", light, exposure2)},
+       3,
+       2,
+       0,
+       "Exposure 2"},
+      {"a section changed twice",
+       {develop_step("Exposure", light, exposure1), develop_step("Exposure 2", light, exposure2)},
+       2,
+       2,
+       0,
+       "Exposure 2"},
+      {"the later change switched off",
+       {develop_step("Exposure", light, exposure1),
+        develop_step("Exposure 2", light, exposure2, false)},
+       2,
+       1,
+       0,
+       "Exposure 2"},
+      {"a whole-record step replaces everything",
+       {develop_step("Warmth", balance, warm), develop_step("Look", DevelopSection::All, whole)},
+       2,
+       0.5f,
+       0,
+       "Look"},
+      {"steps beyond the cursor wait",
+       {develop_step("Exposure", light, exposure1), develop_step("Warmth", balance, warm)},
+       1,
+       1,
+       0,
+       "Exposure"},
+      {"cursor 0", {develop_step("Exposure", light, exposure1)}, 0, 0, 0, "Original"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    **s()->timeline.lock() = c.steps;
+    **s()->timeline_cursor.lock() = c.cursor;
+    auto replayed = replay_timeline(s());
+    ASSERT_TRUE(replayed.has_value()) << replayed.error();
+    ASSERT_TRUE(replayed->rendered_frame);
+    const PreviewAdjustments& current = **s()->adjustments.lock();
+    EXPECT_EQ(current.exposure, c.exposure);
+    EXPECT_EQ(current.warmth, c.warmth);
+    EXPECT_EQ(replayed->rendered_frame->adjustments, current);
+    EXPECT_EQ(replayed->rendered_frame->history_label, c.label);
+    EXPECT_EQ(replayed->rendered_frame->can_undo, c.cursor > 0);
+    EXPECT_EQ(replayed->rendered_frame->can_redo, c.cursor < c.steps.size());
+    EXPECT_EQ(replayed->cursor, c.cursor);
+  }
+}
+
+TEST_F(Studio, CommittedEditsRecordTheirSectionSoTogglingUndoesOnlyThatEdit) {
+  open_photo();
+  PreviewAdjustments edit;
+  edit.exposure = 1;
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Exposure", std::nullopt));
+  edit.warmth = 20;
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Warmth", std::nullopt));
+  edit.contrast = 30;
+  edit.grain = 5;  // two sections at once: the whole record
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Punch", std::nullopt));
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Curve", DevelopSection::ToneCurve));
+  {
+    auto steps = s()->timeline.lock();
+    ASSERT_EQ((*steps)->size(), 4u);
+    EXPECT_EQ((**steps)[0].section, DevelopSection::LightTone);
+    EXPECT_EQ((**steps)[1].section, DevelopSection::WhiteBalance);
+    EXPECT_EQ((**steps)[2].section, DevelopSection::All);
+    EXPECT_EQ((**steps)[3].section, DevelopSection::ToneCurve);  // as compared, not detected
+    EXPECT_EQ((**steps)[0].id.size(), 35u);
+    EXPECT_EQ((**steps)[0].id.rfind("op-", 0), 0u);
+  }
+
+  // With the cursor before the whole-record step, switching a step off takes away its own
+  // section only.
+  (**s()->timeline.lock())[1].enabled = false;
+  **s()->timeline_cursor.lock() = 2;
+  ASSERT_TRUE(replay_timeline(s()));
+  EXPECT_EQ((*s()->adjustments.lock())->exposure, 1.0f);
+  EXPECT_EQ((*s()->adjustments.lock())->warmth, 0.0f);
+  (**s()->timeline.lock())[0].enabled = false;
+  (**s()->timeline.lock())[1].enabled = true;
+  ASSERT_TRUE(replay_timeline(s()));
+  EXPECT_EQ((*s()->adjustments.lock())->exposure, 0.0f);
+  EXPECT_EQ((*s()->adjustments.lock())->warmth, 20.0f);
+}
+
+TEST_F(Studio, ReplayNamesTheLockItFoundPoisoned) {
+  EXPECT_EQ(replay_timeline(s()).error(), "No image loaded");
+  open_photo();
+  poison(s()->brush_strokes);
+  EXPECT_EQ(replay_timeline(s()).error(), "Lock");
+  poison(s()->original);
+  EXPECT_EQ(replay_timeline(s()).error(), "Orig lock");
+  poison(s()->timeline_cursor);
+  EXPECT_EQ(replay_timeline(s()).error(), "Cursor lock");
+  poison(s()->timeline);
+  EXPECT_EQ(replay_timeline(s()).error(), "Timeline lock");
+  EXPECT_EQ(build_timeline_state(s()).total, 0u);
 }
 
 TEST_F(Studio, PoisonedHistoryRefusesACommitBeforeChangingAnything) {

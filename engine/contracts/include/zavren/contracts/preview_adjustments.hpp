@@ -101,6 +101,11 @@ struct PreviewAdjustments {
   // default record). The other members keep their values, out-of-range ones included.
   PreviewAdjustments reset_section(DevelopSection section) const;
 
+  // The record with the members of one develop section taken from `from` (`All`: a copy of
+  // `from`). The other members keep their values.
+  PreviewAdjustments with_section_from(const PreviewAdjustments& from,
+                                       DevelopSection section) const;
+
   // The record applied at a reduced intensity (bounded to 0..1; NaN counts as 0), keeping only
   // what can be carried to another photo: sliders and the colour, skin, denoise and AI amounts
   // scaled, switches kept only above an intensity of 0.01, and geometry, lens profile, colour
@@ -110,6 +115,77 @@ struct PreviewAdjustments {
 
   bool operator==(const PreviewAdjustments&) const = default;
 };
+
+// Calls `visit(a_member, b_member)` for every member of `section` (nothing for `All`), with the
+// grouping of the develop panel: light_tone = exposure, contrast, highlights, shadows, whites,
+// blacks; white_balance = warmth, tint, vibrance, saturation, blackAndWhite; presence_finish =
+// clarity, texture, dehaze, vignette, grain; every other section is its one nested record.
+// `A` and `B` are PreviewAdjustments, const or not.
+template <class A, class B, class Visit>
+void visit_section_members(DevelopSection section, A& a, B& b, Visit&& visit) {
+  switch (section) {
+    case DevelopSection::All:
+      return;
+    case DevelopSection::LightTone:
+      visit(a.exposure, b.exposure);
+      visit(a.contrast, b.contrast);
+      visit(a.highlights, b.highlights);
+      visit(a.shadows, b.shadows);
+      visit(a.whites, b.whites);
+      visit(a.blacks, b.blacks);
+      return;
+    case DevelopSection::WhiteBalance:
+      visit(a.warmth, b.warmth);
+      visit(a.tint, b.tint);
+      visit(a.vibrance, b.vibrance);
+      visit(a.saturation, b.saturation);
+      visit(a.black_and_white, b.black_and_white);
+      return;
+    case DevelopSection::ToneCurve:
+      return visit(a.tone_curves, b.tone_curves);
+    case DevelopSection::HslMixer:
+      return visit(a.hsl, b.hsl);
+    case DevelopSection::ColorWheels:
+      return visit(a.color_wheels, b.color_wheels);
+    case DevelopSection::PresenceFinish:
+      visit(a.clarity, b.clarity);
+      visit(a.texture, b.texture);
+      visit(a.dehaze, b.dehaze);
+      visit(a.vignette, b.vignette);
+      visit(a.grain, b.grain);
+      return;
+    case DevelopSection::OpticsCrop:
+      return visit(a.optics, b.optics);
+    case DevelopSection::ColorMatch:
+      return visit(a.color_match, b.color_match);
+    case DevelopSection::FreqSeparation:
+      return visit(a.freq_sep, b.freq_sep);
+    case DevelopSection::SkinLab:
+      return visit(a.skin_lab, b.skin_lab);
+    case DevelopSection::ManualMasks:
+      return visit(a.manual_masks, b.manual_masks);
+    case DevelopSection::DodgeBurn:
+      return visit(a.dodge_burn, b.dodge_burn);
+    case DevelopSection::HealClone:
+      return visit(a.heal_clone, b.heal_clone);
+    case DevelopSection::ManualLiquify:
+      return visit(a.manual_liquify, b.manual_liquify);
+    case DevelopSection::Denoise:
+      return visit(a.denoise, b.denoise);
+    case DevelopSection::EdgeExpand:
+      return visit(a.edge_expand, b.edge_expand);
+    case DevelopSection::AiPortrait:
+      return visit(a.ai_portrait, b.ai_portrait);
+    case DevelopSection::AiPostureClothes:
+      return visit(a.ai_posture_clothes, b.ai_posture_clothes);
+    case DevelopSection::AiSceneRescue:
+      return visit(a.ai_scene, b.ai_scene);
+    case DevelopSection::OpticsProfile:
+      return visit(a.optics_profile, b.optics_profile);
+    case DevelopSection::FiltersFx:
+      return visit(a.filters_fx, b.filters_fx);
+  }
+}
 
 }  // namespace zavren::contracts
 

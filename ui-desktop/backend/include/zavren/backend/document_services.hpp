@@ -53,8 +53,24 @@ Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& 
 // oldest go beyond 160 steps) and the cursor moves to the end. A poisoned lock skips it.
 void record_timeline_step(const AppEngineState& state, slots::TimelineStep step);
 
-// Rebuilds the edit from the original photo with the enabled steps up to the cursor and renders
-// it; the timeline state with the rendered frame.
+// The one develop section in which `after` differs from `before`, or `All` when none or several
+// differ. The sliders of light_tone, white_balance and presence_finish count as changed only
+// beyond 0.0001 (a NaN as unchanged); every other member compares exactly.
+contracts::DevelopSection detect_changed_section(const contracts::PreviewAdjustments& before,
+                                                 const contracts::PreviewAdjustments& after);
+
+// A fresh step id: "op-" and the 32 hexadecimal digits of a random version-4 UUID.
+std::string new_step_id();
+
+// The timeline as the interface lists it, without a frame. Never fails: a poisoned Timeline lock
+// reads as no steps, a poisoned Cursor lock as cursor 0.
+bridge_records::TimelineState build_timeline_state(const AppEngineState& state);
+
+// Rebuilds the edit from the original photo: starting from the default settings, every enabled
+// step up to the cursor applies its section (or, for a whole-record step, replaces the
+// settings); the result is clamped, made current and rendered. The frame's undo, redo and label
+// describe the timeline ("Original" at cursor 0). Errors: "Timeline lock", "Cursor lock",
+// "Orig lock", "No image loaded", "Lock", or the render's text.
 Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngineState& state);
 
 // Forgets the previous photo's timeline, its cursor, its cached analysis and the active backdrop.

@@ -38,10 +38,6 @@ inline constexpr std::uint32_t kHistogramBins = 128;
 Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
                                                   const contracts::PreviewAdjustments& adjustments);
 
-// The develop's tile size for the GPU memory in MB (unknown counts as 0): 1536 below 7000,
-// 2048 below 11000, else 3072.
-std::uint32_t develop_tile_size(std::optional<std::uint64_t> gpu_memory_mb);
-
 // The display key of the before-picture cache: "<target>|<monitor profile name>".
 std::string display_key(const color_mgmt::ColorPipelineStatus& status);
 
