@@ -1,6 +1,7 @@
 #include "zavren/backend/recipe_commands.hpp"
 
 #include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/thumbnails.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/recipes_engine/catalogue.hpp"
 #include "zavren/support/data_dir.hpp"
@@ -40,6 +41,22 @@ CommandOutcome delete_custom_one_click_recipe(const CommandContext& ctx, const C
   return catalogue_answer(folder);
 }
 
+// Every recipe as a small picture of the open photo. The list is read in the task, so a recipe
+// saved or deleted while the job runs does not change this answer.
+Result<BlockingJob, std::string> render_recipe_thumbnails(const CommandContext& ctx,
+                                                          const CommandArgs&) {
+  auto recipes = std::make_shared<std::vector<RecipeItem>>();
+  for (recipes_engine::OneClickRecipe& recipe :
+       recipes_engine::list_all_recipes(recipes_dir(ctx.app.get()))) {
+    recipes->push_back(RecipeItem{std::move(recipe.id), std::move(recipe.adjustments)});
+  }
+  return BlockingJob([state = ctx.state, recipes]() -> CommandOutcome {
+    const contracts::ImageRgba8 base = ZAVREN_TRY(
+        thumbnail_base(state, kRecipeThumbnailBox, "Default recipe preview decode failed: "));
+    return CommandValue::of_json(thumbnails_to_json(collect_recipe_thumbnails(base, *recipes)));
+  });
+}
+
 }  // namespace
 
 std::filesystem::path recipes_dir(const AppHandle* app) {
@@ -51,6 +68,7 @@ void add_recipe_commands(CommandHandlers& handlers) {
   handlers.set_sync("list_recipes", &list_recipes);
   handlers.set_sync("save_custom_one_click_recipe", &save_custom_one_click_recipe);
   handlers.set_sync("delete_custom_one_click_recipe", &delete_custom_one_click_recipe);
+  handlers.set_async("render_recipe_thumbnails", &render_recipe_thumbnails);
 }
 
 }  // namespace zavren::backend

@@ -1,10 +1,55 @@
 #include "zavren/backend/thumbnails.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "sample_photo.hpp"
 #include "zavren/backend/data_urls.hpp"
+#include "zavren/contracts/json/value.hpp"
 #include "zavren/preview_tone/cpu_develop.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/support/parallel.hpp"
 
 namespace zavren::backend {
+
+using contracts::ImageRgba8;
+
+ImageRgba8 fit_into_box(const ImageRgba8& image, ThumbnailBox box) {
+  if (image.width() == box.width && image.height() == box.height) return image;
+  const double w = image.width();
+  const double h = image.height();
+  const double scale = std::min(box.width / w, box.height / h);
+  auto side = [&](double length) {
+    return static_cast<std::uint32_t>(std::max(1.0, std::round(length * scale)));
+  };
+  return raw_io::resize_triangle(image, side(w), side(h));
+}
+
+Result<ImageRgba8, std::string> thumbnail_base(const AppEngineState& state, ThumbnailBox box,
+                                               std::string_view sample_failure_prefix) {
+  SharedImage source;
+  {
+    auto locked = state->source.lock();
+    if (!locked) return Err(std::string("Lock"));
+    if (**locked) source = ***locked;
+  }
+  if (source) {
+    const std::uint64_t expected = std::uint64_t{source->width()} * source->height() * 4;
+    if (source->width() == 0 || source->height() == 0 || source->data().size() < expected) {
+      return Err(std::string("Invalid source image buffer"));
+    }
+    return fit_into_box(*source, box);
+  }
+  auto sample = raw_io::decode_image_bytes(sample_photo_jpeg());
+  if (!sample) return Err(std::string(sample_failure_prefix).append(sample.error()));
+  return fit_into_box(sample->image, box);
+}
+
+std::string thumbnails_to_json(const std::vector<Thumbnail>& thumbnails) {
+  contracts::json::Value answer = contracts::json::Value::object();
+  for (const Thumbnail& t : thumbnails) answer.set(t.id, t.data_url);
+  return answer.to_compact();
+}
 
 std::optional<Thumbnail> render_recipe_thumbnail(const contracts::ImageRgba8& picture,
                                                  const RecipeItem& recipe) {

@@ -7,12 +7,16 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "answer_helpers.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/support/base64.hpp"
 #include "zavren/support/data_dir.hpp"
 
 namespace zavren::backend {
@@ -27,9 +31,9 @@ class RecipeCommands : public ::testing::Test {
     char tmpl[] = "/tmp/zavren-recipe-commands-XXXXXX";
     root_ = ::mkdtemp(tmpl);
     app_ = std::make_shared<AppHandle>(nullptr, root_ / "config");
-    dispatcher_ = std::make_unique<Dispatcher>(
-        Dispatcher::Services{AppEngineState::create(AppEngines{}, RenderGraph{}), nullptr, app_},
-        CommandHandlers::builtin(), 1, 1);
+    state_.emplace(AppEngineState::create(AppEngines{}, RenderGraph{}));
+    dispatcher_ = std::make_unique<Dispatcher>(Dispatcher::Services{*state_, nullptr, app_},
+                                               CommandHandlers::builtin(), 1, 1);
   }
   void TearDown() override {
     dispatcher_.reset();
@@ -62,6 +66,7 @@ class RecipeCommands : public ::testing::Test {
 
   fs::path root_;
   std::shared_ptr<const AppHandle> app_;
+  std::optional<AppEngineState> state_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
@@ -93,6 +98,70 @@ TEST_F(RecipeCommands, SaveListDeleteThroughTheDispatcher) {
   EXPECT_EQ(
       ids_of(call("delete_custom_one_click_recipe", R"({"recipeId":"custom-golden-hour"})")).size(),
       42u);
+}
+
+// The picture of a data URL.
+contracts::ImageRgba8 picture_of(const json::Value& url) {
+  const std::string& text = *url.as_string();
+  EXPECT_EQ(text.rfind("data:image/jpeg;base64,", 0), 0u);
+  auto bytes = support::decode_base64(std::string_view(text).substr(text.find(',') + 1));
+  EXPECT_TRUE(bytes.has_value());
+  auto decoded = raw_io::decode_image_bytes(*bytes);
+  EXPECT_TRUE(decoded.has_value());
+  return decoded ? std::move(decoded->image) : contracts::ImageRgba8{};
+}
+
+TEST_F(RecipeCommands, ThumbnailsOfEveryRecipeFromThePhotoOrTheSample) {
+  // A custom recipe that crops to 4:5 and rotates still shows the whole frame.
+  ASSERT_EQ(error_of(call("save_custom_one_click_recipe",
+                          R"({"name":"Tight","category":"portrait","childSafe":true,)"
+                          R"("adjustments":{"exposure":0.4,"optics":{"rotationDeg":8,)"
+                          R"("cropW":0.5,"cropH":0.8,"cropAspect":"ratio4x5"}}})")),
+            "");
+  struct Case {
+    const char* name;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> photo;  // none: no photo open
+    std::uint32_t width;
+    std::uint32_t height;
+  };
+  const Case cases[] = {
+      {"no photo: the built-in sample", std::nullopt, 238, 160},
+      {"portrait photo", std::make_pair(300u, 450u), 107, 160},
+      {"small photo scaled up", std::make_pair(120u, 80u), 240, 160},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto source = (*state_)->source.lock();
+      (*source)->reset();
+      if (c.photo) {
+        auto image = contracts::ImageRgba8::from_raw(
+            c.photo->first, c.photo->second,
+            std::vector<std::uint8_t>(std::size_t{c.photo->first} * c.photo->second * 4, 140));
+        **source = std::make_shared<const contracts::ImageRgba8>(std::move(*image));
+      }
+    }
+    const json::Value answer = call("render_recipe_thumbnails", "{}");
+    ASSERT_EQ(error_of(answer), "");
+    const json::Value* thumbnails = answer.find("result");
+    ASSERT_NE(thumbnails, nullptr);
+    ASSERT_NE(thumbnails->as_object(), nullptr);
+    EXPECT_EQ(thumbnails->as_object()->size(), 43u);
+    for (const char* id : {"wedding-editorial", "custom-tight"}) {
+      const json::Value* url = thumbnails->find(id);
+      ASSERT_NE(url, nullptr) << id;
+      const contracts::ImageRgba8 picture = picture_of(*url);
+      EXPECT_EQ(picture.width(), c.width) << id;
+      EXPECT_EQ(picture.height(), c.height) << id;
+    }
+  }
+
+  try {
+    auto held = (*state_)->source.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(error_of(call("render_recipe_thumbnails", "{}")), "Lock");
 }
 
 TEST(RecipesDir, FallsBackToTheTemporaryFolder) {
