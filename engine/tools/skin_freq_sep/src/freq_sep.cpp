@@ -2,82 +2,107 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 
+#include "guided_stream.hpp"
 #include "zavren/skin_lab_newborn/skin_likelihood.hpp"
 #include "zavren/support/parallel.hpp"
-#include "zavren/tool_common/box_pass.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
 
 namespace zavren::skin_freq_sep {
 
 using contracts::FreqSeparationSettings;
 using contracts::ImageRgba8;
-using support::parallel_rows;
 
 namespace {
 
-// Runs fn(i0, i1) over the w × h elements in row bands.
-template <class F>
-void parallel_elements(std::uint32_t w, std::uint32_t h, F&& fn) {
-  parallel_rows(
-      h, [&](std::uint32_t y0, std::uint32_t y1) { fn(std::size_t{y0} * w, std::size_t{y1} * w); });
+using detail::Arena;
+using detail::BoxStream;
+using detail::GuidedStream;
+using detail::RowSource;
+using detail::Tile;
+
+// min(r, w - 1, h - 1), with w - 1 and h - 1 counting as 0 for an empty side.
+int effective_radius(std::uint32_t w, std::uint32_t h, int r) {
+  const std::int64_t wm = w == 0 ? 0 : std::int64_t{w} - 1;
+  const std::int64_t hm = h == 0 ? 0 : std::int64_t{h} - 1;
+  return static_cast<int>(std::min<std::int64_t>({std::max(r, 0), wm, hm}));
+}
+
+// Whole-plane sources: row y of plane c in place.
+struct PlaneRows {
+  const float* const* planes;
+  std::uint32_t w;
+  static const float* row(const void* ctx, int c, std::uint32_t y, std::int64_t, std::int64_t,
+                          float*) {
+    const auto* self = static_cast<const PlaneRows*>(ctx);
+    return self->planes[c] + std::size_t{y} * self->w;
+  }
+  RowSource source() const { return RowSource{&PlaneRows::row, this}; }
+};
+
+// The R, G and B planes of an RGBA image, each byte / 255, made for the columns asked for.
+struct ByteRows {
+  const std::uint8_t* px;
+  std::uint32_t w;
+  static const float* row(const void* ctx, int c, std::uint32_t y, std::int64_t lo, std::int64_t hi,
+                          float* scratch) {
+    const auto* self = static_cast<const ByteRows*>(ctx);
+    const std::uint8_t* in = self->px + std::size_t{y} * self->w * 4 + c;
+    for (std::int64_t x = lo; x < hi; ++x) scratch[x] = in[x * 4] / 255.0f;
+    return scratch;
+  }
+  RowSource source() const { return RowSource{&ByteRows::row, this}; }
+};
+
+// Filters whole planes with a stream per tile: plane_out[c] receives the rows.
+void guided_planes(int planes, const float* const* in, float* const* plane_out, std::uint32_t w,
+                   std::uint32_t h, int e, float eps) {
+  const PlaneRows rows{in, w};
+  detail::run_tiles(w, h, [&](const Tile& t) {
+    Arena arena(GuidedStream::bytes(planes, e, t, w));
+    GuidedStream g(planes, e, eps, t, w, h, rows.source(), arena);
+    float* out[3];
+    for (std::uint32_t y = t.y0; y < t.y1; ++y) {
+      for (int c = 0; c < planes; ++c) out[c] = plane_out[c] + std::size_t{y} * w + t.x0;
+      g.next(y, out);
+    }
+  });
 }
 
 }  // namespace
 
 Plane box_filter(const Plane& plane, std::uint32_t w, std::uint32_t h, int r) {
-  const std::int64_t wm = w == 0 ? 0 : std::int64_t{w} - 1;
-  const std::int64_t hm = h == 0 ? 0 : std::int64_t{h} - 1;
-  const std::int64_t e = std::min<std::int64_t>({std::max(r, 0), wm, hm});
+  const int e = effective_radius(w, h, r);
   if (e == 0 || plane.size() < std::size_t{w} * h) return plane;
-  const float norm = static_cast<float>(2 * e + 1);
-  Plane tmp = tool_common::large_buffer<float>(plane.size());
-  parallel_rows(
-      h,
-      [&](std::uint32_t y0, std::uint32_t y1) {
-        for (std::uint32_t y = y0; y < y1; ++y) {
-          const float* src = plane.data() + std::size_t{y} * w;
-          float* dst = tmp.data() + std::size_t{y} * w;
-          float sum = static_cast<float>(e) * src[0];
-          for (std::int64_t x = 0; x <= e; ++x) sum += src[std::min(x, wm)];
-          for (std::int64_t x = 0; x < std::int64_t{w}; ++x) {
-            dst[x] = sum / norm;
-            sum += src[std::min(x + e + 1, wm)];
-            sum -= src[std::max<std::int64_t>(x - e, 0)];
-          }
-        }
-      },
-      4);
   Plane out = tool_common::large_buffer<float>(plane.size());
-  tool_common::box_mean_columns(tmp.data(), out.data(), w, h, static_cast<int>(e),
-                                tool_common::BoxEdge::Cut);
+  detail::run_tiles(w, h, [&](const Tile& t) {
+    Arena arena(BoxStream::bytes(1, e, t, w));
+    BoxStream box(1, e, t, w, h, arena);
+    auto copy = [&](std::uint32_t k) {
+      std::copy(plane.data() + std::size_t{k} * w + box.in_lo(),
+                plane.data() + std::size_t{k} * w + box.in_hi(), box.ring(k, 0));
+    };
+    for (std::uint32_t y = t.y0; y < t.y1; ++y) {
+      if (y == t.y0) {
+        box.start(y, copy);
+      } else {
+        box.advance(y - 1, copy);
+      }
+      float* row = out.data() + std::size_t{y} * w + t.x0;
+      box.means(&row);
+    }
+  });
   return out;
 }
 
 Plane guided_filter(const Plane& plane, std::uint32_t w, std::uint32_t h, int r, float eps) {
-  Plane mean = box_filter(plane, w, h, r);
-  Plane sq = tool_common::large_buffer<float>(plane.size());
-  parallel_elements(w, h, [&](std::size_t i0, std::size_t i1) {
-    for (std::size_t i = i0; i < i1; ++i) sq[i] = plane[i] * plane[i];
-  });
-  Plane mean_sq = box_filter(sq, w, h, r);
-  Plane a = tool_common::large_buffer<float>(plane.size());
-  Plane b = tool_common::large_buffer<float>(plane.size());
-  parallel_elements(w, h, [&](std::size_t i0, std::size_t i1) {
-    for (std::size_t i = i0; i < i1; ++i) {
-      const float var = std::max(mean_sq[i] - mean[i] * mean[i], 0.0f);
-      a[i] = var / (var + eps);
-      b[i] = mean[i] - a[i] * mean[i];
-    }
-  });
-  Plane mean_a = box_filter(a, w, h, r);
-  Plane mean_b = box_filter(b, w, h, r);
+  if (plane.size() < std::size_t{w} * h) return plane;
   Plane out = tool_common::large_buffer<float>(plane.size());
-  parallel_elements(w, h, [&](std::size_t i0, std::size_t i1) {
-    for (std::size_t i = i0; i < i1; ++i) {
-      out[i] = std::clamp(mean_a[i] * plane[i] + mean_b[i], 0.0f, 1.0f);
-    }
-  });
+  const float* in = plane.data();
+  float* o = out.data();
+  guided_planes(1, &in, &o, w, h, effective_radius(w, h, r), eps);
   return out;
 }
 
@@ -97,41 +122,86 @@ tool_common::ImageResult apply_freq_sep_skin(const ImageRgba8& image,
   const std::uint32_t h = image.height();
   const std::size_t n = std::size_t{w} * h;
   const std::uint8_t* in = image.data().data();
-
-  Plane channel[3];
-  for (Plane& p : channel) p = tool_common::large_buffer<float>(n);
-  Plane mask = tool_common::large_buffer<float>(n, 1.0f);
-  parallel_elements(w, h, [&](std::size_t i0, std::size_t i1) {
-    for (std::size_t i = i0; i < i1; ++i) {
-      for (int k = 0; k < 3; ++k) channel[k][i] = in[i * 4 + k] / 255.0f;
-      if (c.skin_only) {
-        mask[i] =
-            skin_lab_newborn::chroma_skin_likelihood(channel[0][i], channel[1][i], channel[2][i]);
-      }
-    }
-  });
-  if (c.skin_only) mask = box_filter(mask, w, h, 3);
   const FreqSepRadii radii = freq_sep_radii(w, h, c.radius);
   const float ls = c.low_smooth / 100.0f;
-  Plane base1[3];
-  Plane base2[3];
-  for (int k = 0; k < 3; ++k) {
-    base1[k] = guided_filter(channel[k], w, h, radii.first, 0.008f);
-    base2[k] = ls > 0.005f ? guided_filter(base1[k], w, h, radii.second, 0.022f) : base1[k];
-  }
   const float gain_full = (c.pore_preserve / 100.0f) * (1.0f + 0.9f * c.texture_detail / 100.0f);
+  const bool second = ls > 0.005f;
+  const int e1 = effective_radius(w, h, radii.first);
+  const int e2 = effective_radius(w, h, radii.second);
+  const int em = effective_radius(w, h, 3);
 
-  std::vector<std::uint8_t> out = tool_common::large_copy(image.data());
-  parallel_elements(w, h, [&](std::size_t i0, std::size_t i1) {
-    for (std::size_t i = i0; i < i1; ++i) {
-      const float m = mask[i];
-      if (m < 0.0001f) continue;
-      const float gain = 1.0f + (gain_full - 1.0f) * m;
-      for (int k = 0; k < 3; ++k) {
-        const float b1 = base1[k][i];
-        const float low = b1 + (base2[k][i] - b1) * ls * m;
-        const float result = low + (channel[k][i] - b1) * gain;
-        out[i * 4 + k] = tool_common::round_byte(std::clamp(result, 0.0f, 1.0f) * 255.0f);
+  // First level: the three channels filtered together, a tile at a time, into whole planes (the
+  // second level reads them across tile borders).
+  std::unique_ptr<float[]> base1_store(new float[3 * n]);
+  tool_common::advise_huge_pages(base1_store.get(), 3 * n * sizeof(float));
+  float* base1[3] = {base1_store.get(), base1_store.get() + n, base1_store.get() + 2 * n};
+  const ByteRows bytes{in, w};
+  detail::run_tiles(w, h, [&](const Tile& t) {
+    Arena arena(GuidedStream::bytes(3, e1, t, w));
+    GuidedStream g(3, e1, 0.008f, t, w, h, bytes.source(), arena);
+    float* out[3];
+    for (std::uint32_t y = t.y0; y < t.y1; ++y) {
+      for (int k = 0; k < 3; ++k) out[k] = base1[k] + std::size_t{y} * w + t.x0;
+      g.next(y, out);
+    }
+  });
+
+  // Second level, the skin mask and the recombination, a tile at a time.
+  std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(n * 4);
+  const PlaneRows base1_rows{base1, w};
+  detail::run_tiles(w, h, [&](const Tile& t) {
+    const std::size_t tw = static_cast<std::size_t>(t.x1 - t.x0);
+    Arena arena((second ? GuidedStream::bytes(3, e2, t, w) : 0) +
+                (c.skin_only ? BoxStream::bytes(1, em, t, w) : 0) + Arena::need<float>(4 * tw));
+    std::optional<GuidedStream> g;
+    if (second) g.emplace(3, e2, 0.022f, t, w, h, base1_rows.source(), arena);
+    std::optional<BoxStream> mask;
+    if (c.skin_only) mask.emplace(1, em, t, w, h, arena);
+    float* rows = arena.take<float>(4 * tw);
+    float* base2[3] = {rows, rows + tw, rows + 2 * tw};
+    float* m_row = rows + 3 * tw;
+    std::fill_n(m_row, tw, 1.0f);
+    auto likelihood = [&](std::uint32_t k) {
+      const std::uint8_t* src = in + std::size_t{k} * w * 4;
+      float* dst = mask->ring(k, 0);
+      for (std::int64_t x = mask->in_lo(); x < mask->in_hi(); ++x) {
+        const std::uint8_t* p = src + x * 4;
+        *dst++ =
+            skin_lab_newborn::chroma_skin_likelihood(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f);
+      }
+    };
+    for (std::uint32_t y = t.y0; y < t.y1; ++y) {
+      const std::size_t row = std::size_t{y} * w + t.x0;
+      const float* b1[3] = {base1[0] + row, base1[1] + row, base1[2] + row};
+      const float* b2[3] = {b1[0], b1[1], b1[2]};
+      if (g) {
+        g->next(y, base2);
+        for (int k = 0; k < 3; ++k) b2[k] = base2[k];
+      }
+      if (mask) {
+        if (y == t.y0) {
+          mask->start(y, likelihood);
+        } else {
+          mask->advance(y - 1, likelihood);
+        }
+        mask->means(&m_row);
+      }
+      const std::uint8_t* src = in + row * 4;
+      std::uint8_t* dst = out.data() + row * 4;
+      for (std::size_t i = 0; i < tw; ++i) {
+        const float m = m_row[i];
+        if (m < 0.0001f) {
+          std::copy_n(src + i * 4, 4, dst + i * 4);
+          continue;
+        }
+        const float gain = 1.0f + (gain_full - 1.0f) * m;
+        for (int k = 0; k < 3; ++k) {
+          const float v = src[i * 4 + k] / 255.0f;
+          const float low = b1[k][i] + (b2[k][i] - b1[k][i]) * ls * m;
+          const float result = low + (v - b1[k][i]) * gain;
+          dst[i * 4 + k] = tool_common::round_byte(std::clamp(result, 0.0f, 1.0f) * 255.0f);
+        }
+        dst[i * 4 + 3] = src[i * 4 + 3];
       }
     }
   });
