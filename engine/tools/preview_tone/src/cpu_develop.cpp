@@ -132,7 +132,7 @@ void linear_steps_row(const std::uint8_t* in, std::uint32_t w, const GlobalDevel
   if (p.zones) {
     for (std::uint32_t x = 0; x < w; ++x) e[x] = zone_ev({r[x], g[x], b[x]}, p);
     // A zone exposure this close to 0 leaves the value as it is (a gain of exactly 1).
-    for (std::uint32_t x = 0; x < w; ++x) e[x] = std::abs(e[x]) > 1e-5f ? std::exp2(e[x]) : 1.0f;
+    for (std::uint32_t x = 0; x < w; ++x) e[x] = std::abs(e[x]) > 1e-5f ? exp2_approx(e[x]) : 1.0f;
     for (std::uint32_t x = 0; x < w; ++x) {
       r[x] = r[x] * e[x];
       g[x] = g[x] * e[x];
@@ -157,7 +157,7 @@ void linear_steps_row(const std::uint8_t* in, std::uint32_t w, const GlobalDevel
       b[x] = 0.18f * b[x];
     }
   } else {
-    auto power = [k](float t) { return t > 0.0f ? 0.18f * std::pow(t, k) : 0.0f; };
+    auto power = [k](float t) { return t > 0.0f ? 0.18f * pow_positive(t, k) : 0.0f; };
     for (std::uint32_t x = 0; x < w; ++x) {
       r[x] = power(r[x]);
       g[x] = power(g[x]);
@@ -195,23 +195,54 @@ void inner_neighbourhood_row(const std::uint8_t* __restrict in, const float* __r
 void local_steps_row(const GlobalDevelopParams& p, std::uint32_t w, const float* __restrict s,
                      const float* __restrict f, const float* __restrict n, float* __restrict r,
                      float* __restrict g, float* __restrict b) {
-  auto pass = [&](auto step) {
+  if (p.neighbourhood) {
     for (std::uint32_t x = 0; x < w; ++x) {
-      const Rgb v = step(Rgb{r[x], g[x], b[x]}, x);
+      const Rgb v = step_clarity_texture({r[x], g[x], b[x]}, s[x], f[x], n[x], p);
       r[x] = v[0];
       g[x] = v[1];
       b[x] = v[2];
     }
-  };
-  if (p.neighbourhood) {
-    pass([&](Rgb v, std::uint32_t x) { return step_clarity_texture(v, s[x], f[x], n[x], p); });
   }
-  if (p.wheels) pass([&](Rgb v, std::uint32_t) { return step_color_wheels(v, p); });
-  pass([&](Rgb v, std::uint32_t) { return acescg_to_linear_srgb(step_vibrance_saturation(v, p)); });
+  if (p.wheels) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const Rgb v = step_color_wheels({r[x], g[x], b[x]}, p);
+      r[x] = v[0];
+      g[x] = v[1];
+      b[x] = v[2];
+    }
+  }
+  for (std::uint32_t x = 0; x < w; ++x) {
+    const Rgb v = acescg_to_linear_srgb(step_vibrance_saturation({r[x], g[x], b[x]}, p));
+    r[x] = v[0];
+    g[x] = v[1];
+    b[x] = v[2];
+  }
 }
 
-// Step 10 over a row's planes: to HSV and back as vector passes, the band shifts (which call
-// cos) in a pass of their own. h, s and l are scratch planes.
+// The sRGB encode of a row's linear planes, in place.
+void encode_row(std::uint32_t w, float* __restrict r, float* __restrict g, float* __restrict b) {
+  for (std::uint32_t x = 0; x < w; ++x) {
+    r[x] = srgb_encode(r[x]);
+    g[x] = srgb_encode(g[x]);
+    b[x] = srgb_encode(b[x]);
+  }
+}
+
+// Steps 11 to 13 over a row's encoded planes.
+void tone_row(const GlobalDevelopParams& p, const CurveTable& curves, std::uint32_t w,
+              float* __restrict r, float* __restrict g, float* __restrict b) {
+  for (std::uint32_t x = 0; x < w; ++x) {
+    const Rgb v = develop_encoded_tone({r[x], g[x], b[x]}, p, curves);
+    r[x] = v[0];
+    g[x] = v[1];
+    b[x] = v[2];
+  }
+}
+
+// Step 10 over a row's planes: to HSV and back as vector passes, and the band shifts summed
+// into r, g and b one active band at a time. Per pixel the bands are added in hsl_shift's
+// order; a pixel outside a band adds a weight of 0, which leaves the sums as they are (they
+// start at +0). h, s and l are scratch planes.
 void hsl_row(const GlobalDevelopParams& p, std::uint32_t w, float* __restrict r,
              float* __restrict g, float* __restrict b, float* __restrict h, float* __restrict s,
              float* __restrict l) {
@@ -221,12 +252,25 @@ void hsl_row(const GlobalDevelopParams& p, std::uint32_t w, float* __restrict r,
     s[x] = hsv[1];
     l[x] = hsv[2];
   }
-  for (std::uint32_t x = 0; x < w; ++x) {
-    const Rgb hsv = {h[x], s[x], l[x]};
-    const Rgb shift = hsl_shift(hsv, p);
-    r[x] = shift[0];
-    g[x] = shift[1];
-    b[x] = shift[2];
+  std::fill(r, r + w, 0.0f);
+  std::fill(g, g + w, 0.0f);
+  std::fill(b, b + w, 0.0f);
+  for (int band = 0; band < 8; ++band) {
+    const auto& sliders = p.hsl[band];
+    if (sliders[0] == 0.0f && sliders[1] == 0.0f && sliders[2] == 0.0f) continue;
+    const float centre = kHslCentres[band];
+    const float half_width = kHslHalfWidths[band];
+    const float hue_gain = (sliders[0] / 100.0f) * 28.0f;
+    const float saturation_gain = sliders[1] / 100.0f;
+    const float luminance_gain = (sliders[2] / 100.0f) * 0.35f;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const float dist = hue_distance(h[x], centre);
+      const float u = dist / half_width;
+      const float weight = dist < half_width ? 0.5f * (1.0f + cos_pi(u)) : 0.0f;
+      r[x] += hue_gain * weight;
+      g[x] += saturation_gain * weight;
+      b[x] += luminance_gain * weight;
+    }
   }
   for (std::uint32_t x = 0; x < w; ++x) {
     const Rgb v = hsl_apply({h[x], s[x], l[x]}, {r[x], g[x], b[x]});
@@ -426,20 +470,9 @@ void develop_global_cpu(ConstRgba8View src, const GlobalDevelopParams& p, const 
         }
         continue;
       }
-      for (std::uint32_t x = 0; x < w; ++x) {
-        pr[x] = srgb_encode(pr[x]);
-        pg[x] = srgb_encode(pg[x]);
-        pb[x] = srgb_encode(pb[x]);
-      }
+      encode_row(w, pr, pg, pb);
       if (q.hsl_mixer) hsl_row(q, w, pr, pg, pb, pe, ps, pf);
-      if (tone_steps) {
-        for (std::uint32_t x = 0; x < w; ++x) {
-          const Rgb v = develop_encoded_tone({pr[x], pg[x], pb[x]}, q, curves);
-          pr[x] = v[0];
-          pg[x] = v[1];
-          pb[x] = v[2];
-        }
-      }
+      if (tone_steps) tone_row(q, curves, w, pr, pg, pb);
       if (finish_steps) {
         const float ny = vignette ? vignette_coordinate(y, h) : 0.0f;
         finish_row(y, w, ny, vignette ? vx : nullptr, q, pr, pg, pb);

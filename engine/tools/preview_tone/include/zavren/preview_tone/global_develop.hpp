@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -69,13 +70,99 @@ struct GlobalDevelopParams {
 GlobalDevelopParams make_global_develop_params(const contracts::PreviewAdjustments& adjustments,
                                                const color_mgmt::LabStats& source);
 
+// ---- powers ---------------------------------------------------------------------------------
+// exp2, log2, pow and cos written out as branch-free float arithmetic (bit operations, selects
+// and polynomials), so that the CPU develop's loops over them compile to vector code. The steps
+// below call these, never the library, so the per-pixel reference and the row passes give the
+// same bytes. Accuracy: exp2 within 1e-7 relative (a degree-7 polynomial on −0.5..0.5,
+// truncation under 6e-9, the rest float rounding); pow_positive, as exp2 of y = k·log2 x, within
+// 5e-7 relative while |y| < 4 (x^k above 1/16, the light the develop's powers mostly see) and
+// growing with the float step of y to 2.5e-6 at |y| = 40; cos_pi within 3e-7 absolute. All of
+// it well below one 16-bit level (1.5e-5).
+//
+// They are always inlined: a loop over a call cannot be vectorized.
+
+// 2^x; 0 below −126 (where 2^x is a subnormal), +inf from 127.5 on (the float range ends at
+// 128), NaN for NaN.
+[[gnu::always_inline]] inline float exp2_approx(float x) {
+  const float xc = x < -126.0f ? -126.0f : (x < 128.0f ? x : 128.0f);
+  // n = round(xc) (ties up), r = xc − n in −0.5..0.5 (exact).
+  const float shifted = xc + 0.5f;
+  const float t = static_cast<float>(static_cast<std::int32_t>(shifted));
+  const float n = t > shifted ? t - 1.0f : t;
+  const float r = xc - n;
+  float p = 1.5252734e-5f;
+  p = p * r + 1.5403530e-4f;
+  p = p * r + 1.3333558e-3f;
+  p = p * r + 9.6181291e-3f;
+  p = p * r + 5.5504109e-2f;
+  p = p * r + 2.4022651e-1f;
+  p = p * r + 6.9314718e-1f;
+  p = p * r + 1.0f;
+  // 2^n from its exponent bits; n is −126..128 (128 only from 127.5 on, and then replaced by
+  // the select below).
+  const std::int32_t ni = static_cast<std::int32_t>(n);
+  const float scale = std::bit_cast<float>(static_cast<std::uint32_t>(ni + 127) << 23);
+  const float result = x < -126.0f ? 0.0f : (xc < 127.5f ? p * scale : HUGE_VALF);
+  return x == x ? result : x;
+}
+
+// log2 x for finite x > 0 (subnormals included); callers handle 0, infinities and NaN.
+[[gnu::always_inline]] inline float log2_positive(float x) {
+  // Subnormals are scaled into the normal range first.
+  const bool tiny = x < 1.17549435e-38f;
+  const float xs = tiny ? x * 16777216.0f : x;
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(xs);
+  const float e0 =
+      static_cast<float>(static_cast<std::int32_t>(bits >> 23) - 127) - (tiny ? 24.0f : 0.0f);
+  // x = 2^e · m with m in [√½, √2).
+  const float m0 = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u);
+  const bool high = m0 > 1.41421356f;
+  const float m = high ? m0 * 0.5f : m0;
+  const float e = high ? e0 + 1.0f : e0;
+  // ln m = 2 atanh(s), s = (m − 1) / (m + 1), |s| ≤ 0.172: the odd series to s^11 (truncation
+  // under 1e-9).
+  const float s = (m - 1.0f) / (m + 1.0f);
+  const float s2 = s * s;
+  float q = 1.0f / 11.0f;
+  q = q * s2 + 1.0f / 9.0f;
+  q = q * s2 + 1.0f / 7.0f;
+  q = q * s2 + 1.0f / 5.0f;
+  q = q * s2 + 1.0f / 3.0f;
+  q = q * s2 + 1.0f;
+  const float ln_m = 2.0f * s * q;
+  return e + ln_m * 1.44269504f;
+}
+
+// x^k for x > 0 and k > 0: +inf for +inf, NaN for NaN.
+[[gnu::always_inline]] inline float pow_positive(float x, float k) {
+  const float r = exp2_approx(k * log2_positive(x));
+  return x <= 3.40282347e38f ? r : x;
+}
+
+// cos(π·u) for u in 0..1: −sin(π·(u − ½)) as an odd polynomial to degree 11 (truncation under
+// 6e-8).
+[[gnu::always_inline]] inline float cos_pi(float u) {
+  const float a = 3.14159265f * (u - 0.5f);
+  const float a2 = a * a;
+  float q = -2.5052108e-8f;
+  q = q * a2 + 2.7557319e-6f;
+  q = q * a2 - 1.9841270e-4f;
+  q = q * a2 + 8.3333333e-3f;
+  q = q * a2 - 1.6666667e-1f;
+  q = q * a2 + 1.0f;
+  return -(a * q);
+}
+
 // ---- conversions ----------------------------------------------------------------------------
 
 inline float srgb_decode(float c) {
   return color_mgmt::srgb_decode(c);
 }
-inline float srgb_encode(float c) {
-  return color_mgmt::srgb_encode(c);
+// The sRGB transfer curve on clamped values, with pow_positive for the power.
+[[gnu::always_inline]] inline float srgb_encode(float c) {
+  c = std::clamp(c, 0.0f, 1.0f);
+  return c <= 0.0031308f ? 12.92f * c : 1.055f * pow_positive(c, 1.0f / 2.4f) - 0.055f;
 }
 
 inline Rgb linear_srgb_to_acescg(Rgb c) {
@@ -175,8 +262,8 @@ inline Rgb hsv_to_rgb(Rgb hsv) {
 
 inline float hue_distance(float a, float b) {
   const float diff = std::abs(a - b);
-  // The remainder of a value below 360 is the value itself: skip the library call then.
-  const float d = diff < 360.0f ? diff : std::fmod(diff, 360.0f);
+  // The remainder by 360 (the value itself below 360), branch-free.
+  const float d = diff < 360.0f ? diff : diff - 360.0f * floor_float(diff / 360.0f);
   return d > 180.0f ? 360.0f - d : d;
 }
 
@@ -242,7 +329,7 @@ inline Rgb step_zones(Rgb v, const GlobalDevelopParams& p) {
   if (!p.zones) return v;
   const float ev = zone_ev(v, p);
   if (!(std::abs(ev) > 1e-5f)) return v;
-  const float gain = std::exp2(ev);
+  const float gain = exp2_approx(ev);
   return {v[0] * gain, v[1] * gain, v[2] * gain};
 }
 
@@ -262,7 +349,7 @@ inline Rgb step_shoulder(Rgb v) {
 inline float contrast_channel(float c, float k) {
   if (!(c > 0.0f)) return 0.0f;
   // x^1 is x exactly, so the power is only evaluated when it changes something.
-  return k == 1.0f ? 0.18f * (c / 0.18f) : 0.18f * std::pow(c / 0.18f, k);
+  return k == 1.0f ? 0.18f * (c / 0.18f) : 0.18f * pow_positive(c / 0.18f, k);
 }
 inline Rgb step_contrast(Rgb v, const GlobalDevelopParams& p) {
   const float k = p.contrast_power;
@@ -332,7 +419,7 @@ inline Rgb hsl_shift(Rgb hsv, const GlobalDevelopParams& p) {
     const float dist = hue_distance(hsv[0], kHslCentres[band]);
     if (dist < kHslHalfWidths[band]) {
       const float u = dist / kHslHalfWidths[band];
-      const float weight = 0.5f * (1.0f + std::cos(3.14159265f * u));
+      const float weight = 0.5f * (1.0f + cos_pi(u));
       dh += (p.hsl[band][0] / 100.0f) * 28.0f * weight;
       ds += (p.hsl[band][1] / 100.0f) * weight;
       dl += (p.hsl[band][2] / 100.0f) * 0.35f * weight;
