@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "region_masks.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/box_pass.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
@@ -11,6 +12,8 @@
 namespace zavren::portrait_ai {
 
 using contracts::ImageRgba8;
+using contracts::Roi;
+using detail::MaskPlane;
 using support::parallel_rows;
 using tool_common::round_int;
 using tool_common::smoothstep;
@@ -38,9 +41,25 @@ float lab_f_inverse(float t) {
   return t3 > 0.008856f ? t3 : (t - 0.13793103f) / 7.787f;
 }
 
+LabColor lab_from_linear(float lr, float lg, float lb) {
+  const float x = (0.4124564f * lr + 0.3575761f * lg + 0.1804375f * lb) / 0.95047f;
+  const float y = 0.2126729f * lr + 0.7151522f * lg + 0.072175f * lb;
+  const float z = (0.0193339f * lr + 0.119192f * lg + 0.9503041f * lb) / 1.08883f;
+  const float fy = lab_f(y);
+  return LabColor{116.0f * fy - 16.0f, 500.0f * (lab_f(x) - fy), 200.0f * (fy - lab_f(z))};
+}
+
+// An inclusive pixel box, cut to the image (x1 < x0 or y1 < y0 when empty).
 struct Window {
-  std::int64_t x0, x1, y0, y1;  // inclusive, clamped to the image
+  std::int64_t x0, x1, y0, y1;
 };
+
+Roi to_roi(const Window& win) {
+  if (win.x1 < win.x0 || win.y1 < win.y0) return Roi{};
+  return Roi{static_cast<std::uint32_t>(win.x0), static_cast<std::uint32_t>(win.y0),
+             static_cast<std::uint32_t>(win.x1 - win.x0 + 1),
+             static_cast<std::uint32_t>(win.y1 - win.y0 + 1)};
+}
 
 // v as a pixel index, clamped to -1 .. limit before it becomes an integer (positions from an
 // analysis may be anywhere).
@@ -60,38 +79,125 @@ Window window(float cx, float cy, float ex, float ey, std::uint32_t w, std::uint
                 std::min<std::int64_t>(to_pixel(std::ceil(cy + ey), h), std::int64_t{h} - 1)};
 }
 
-void ellipse_stamp(Plane& plane, std::uint32_t w, std::uint32_t h, float cx, float cy, float rx,
-                   float ry, float peak) {
-  if (w == 0 || h == 0) return;
-  const Window win = window(cx, cy, 1.2f * rx, 1.2f * ry, w, h);
-  const float nx = std::max(rx, 1.0f);
-  const float ny = std::max(ry, 1.0f);
-  for (std::int64_t y = win.y0; y <= win.y1; ++y) {
-    for (std::int64_t x = win.x0; x <= win.x1; ++x) {
-      const float dx = (static_cast<float>(x) + 0.5f - cx) / nx;
-      const float dy = (static_cast<float>(y) + 0.5f - cy) / ny;
-      const float d = std::sqrt(dx * dx + dy * dy);
-      if (!(d < 1.1f)) continue;
-      float& v = plane[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)];
-      v = std::max(v, peak * (1.0f - smoothstep(0.35f, 1.05f, d)));
-    }
-  }
+// The planes a face draws into.
+enum FacePlane : std::uint8_t { kEyes, kUnderEye, kCheeks, kGlasses, kMouth, kLips, kFacePlanes };
+
+// One shape of a face's geometric masks: an ellipse stamp, a soft blob (under the eyes) or a
+// landmark outline, with the pixel box it may write.
+struct Shape {
+  enum Kind : std::uint8_t { Ellipse, Blob, Outline } kind = Ellipse;
+  FacePlane plane = kEyes;
+  float cx = 0, cy = 0, rx = 0, ry = 0, peak = 0;
+  std::vector<std::array<float, 2>> points;  // outline points in pixels
+  Window win{0, -1, 0, -1};
+};
+
+Shape ellipse_shape(FacePlane plane, std::uint32_t w, std::uint32_t h, float cx, float cy, float rx,
+                    float ry, float peak) {
+  Shape s{
+      Shape::Ellipse, plane, cx, cy, rx, ry, peak, {}, window(cx, cy, 1.2f * rx, 1.2f * ry, w, h)};
+  if (w == 0 || h == 0) s.win = Window{0, -1, 0, -1};
+  return s;
 }
 
-void blob_stamp(Plane& plane, std::uint32_t w, std::uint32_t h, float cx, float cy, float rx,
-                float ry) {
-  if (w == 0 || h == 0) return;
-  const Window win = window(cx, cy, 1.85f * rx, 1.85f * ry, w, h);
-  const float nx = std::max(rx, 1.0f);
-  const float ny = std::max(ry, 1.0f);
-  for (std::int64_t y = win.y0; y <= win.y1; ++y) {
-    for (std::int64_t x = win.x0; x <= win.x1; ++x) {
-      const float dx = (static_cast<float>(x) + 0.5f - cx) / nx;
-      const float dy = (static_cast<float>(y) + 0.5f - cy) / ny;
-      const float d2 = dx * dx + dy * dy;
-      if (!(d2 < 3.4f)) continue;
-      float& v = plane[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)];
-      v = std::max(v, std::exp(-1.15f * d2));
+Shape blob_shape(FacePlane plane, std::uint32_t w, std::uint32_t h, float cx, float cy, float rx,
+                 float ry) {
+  Shape s{
+      Shape::Blob, plane, cx, cy, rx, ry, 1.0f, {}, window(cx, cy, 1.85f * rx, 1.85f * ry, w, h)};
+  if (w == 0 || h == 0) s.win = Window{0, -1, 0, -1};
+  return s;
+}
+
+// The outline through the listed landmarks; nothing (an empty box) when an index is beyond the
+// list or a point is not a number.
+Shape outline_shape(FacePlane plane, std::uint32_t w, std::uint32_t h,
+                    const std::vector<std::array<float, 2>>& landmarks,
+                    std::span<const int> indices, float value) {
+  Shape s;
+  s.kind = Shape::Outline;
+  s.plane = plane;
+  s.peak = value;
+  if (indices.empty() || w == 0 || h == 0) return s;
+  s.points.reserve(indices.size());
+  for (int idx : indices) {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= landmarks.size()) {
+      s.points.clear();
+      return s;
+    }
+    s.points.push_back(
+        {landmarks[idx][0] * static_cast<float>(w), landmarks[idx][1] * static_cast<float>(h)});
+  }
+  float minx = s.points[0][0], maxx = s.points[0][0], miny = s.points[0][1], maxy = s.points[0][1];
+  for (const auto& p : s.points) {
+    minx = std::min(minx, p[0]);
+    maxx = std::max(maxx, p[0]);
+    miny = std::min(miny, p[1]);
+    maxy = std::max(maxy, p[1]);
+  }
+  if (!(std::isfinite(minx) && std::isfinite(maxx) && std::isfinite(miny) && std::isfinite(maxy))) {
+    s.points.clear();  // landmarks that are not numbers outline nothing
+    return s;
+  }
+  s.win = Window{std::max<std::int64_t>(to_pixel(std::floor(minx), w), 0),
+                 std::min<std::int64_t>(to_pixel(std::ceil(maxx), w), std::int64_t{w} - 1),
+                 std::max<std::int64_t>(to_pixel(std::floor(miny), h), 0),
+                 std::min<std::int64_t>(to_pixel(std::ceil(maxy), h), std::int64_t{h} - 1)};
+  return s;
+}
+
+// A plane's storage: `data` holds the pixels of `area` (image coordinates), row-major.
+struct PlaneRef {
+  float* data;
+  Roi area;
+};
+
+// Draws the rows y0 .. y1 - 1 of `s` into `p` (each write keeps the larger value).
+void draw_shape(const Shape& s, PlaneRef p, std::int64_t y0, std::int64_t y1) {
+  const std::int64_t ax0 = p.area.x, ay0 = p.area.y;
+  const std::int64_t xa = std::max<std::int64_t>(s.win.x0, ax0);
+  const std::int64_t xb = std::min<std::int64_t>(s.win.x1, ax0 + p.area.width - 1);
+  const std::int64_t ya = std::max({s.win.y0, ay0, y0});
+  const std::int64_t yb = std::min({s.win.y1, ay0 + std::int64_t{p.area.height} - 1, y1 - 1});
+  if (xa > xb || ya > yb) return;
+  auto cell = [&](std::int64_t x, std::int64_t y) -> float& {
+    return p
+        .data[static_cast<std::size_t>(y - ay0) * p.area.width + static_cast<std::size_t>(x - ax0)];
+  };
+  if (s.kind == Shape::Outline) {
+    const std::size_t n = s.points.size();
+    if (n == 0) return;
+    for (std::int64_t y = ya; y <= yb; ++y) {
+      const float py = static_cast<float>(y) + 0.5f;
+      for (std::int64_t x = xa; x <= xb; ++x) {
+        const float px = static_cast<float>(x) + 0.5f;
+        bool inside = false;
+        for (std::size_t k = 0, j = n - 1; k < n; j = k++) {
+          const float xk = s.points[k][0], yk = s.points[k][1];
+          const float xj = s.points[j][0], yj = s.points[j][1];
+          if ((yk > py) != (yj > py) && px < (py - yk) * (xj - xk) / (yj - yk + 0.000001f) + xk) {
+            inside = !inside;
+          }
+        }
+        if (inside) cell(x, y) = std::max(cell(x, y), s.peak);
+      }
+    }
+    return;
+  }
+  const float nx = std::max(s.rx, 1.0f);
+  const float ny = std::max(s.ry, 1.0f);
+  for (std::int64_t y = ya; y <= yb; ++y) {
+    const float dy = (static_cast<float>(y) + 0.5f - s.cy) / ny;
+    for (std::int64_t x = xa; x <= xb; ++x) {
+      const float dx = (static_cast<float>(x) + 0.5f - s.cx) / nx;
+      if (s.kind == Shape::Ellipse) {
+        const float d = std::sqrt(dx * dx + dy * dy);
+        if (!(d < 1.1f)) continue;
+        cell(x, y) = std::max(cell(x, y), s.peak * (1.0f - smoothstep(0.35f, 1.05f, d)));
+      } else {
+        const float d2 = dx * dx + dy * dy;
+        if (!(d2 < 3.4f)) continue;
+        cell(x, y) = std::max(cell(x, y), std::exp(-1.15f * d2));
+      }
     }
   }
 }
@@ -103,17 +209,363 @@ float face_h(const AiFaceDetection& f, std::uint32_t h) {
   return std::max(16.0f, f.bbox[3] * static_cast<float>(h));
 }
 
+// Appends the shapes of one face's geometric masks.
+void face_shapes(const AiFaceDetection& face, std::uint32_t w, std::uint32_t h,
+                 std::vector<Shape>& out) {
+  const float fw = static_cast<float>(w);
+  const float fh = static_cast<float>(h);
+  const float faceW = face_w(face, w);
+  const float faceH = face_h(face, h);
+  const bool mesh = face.landmarks2d.size() >= 468;
+  if (mesh) {
+    out.push_back(outline_shape(kEyes, w, h, face.landmarks2d, kLeftEyeOutline, 1.0f));
+    out.push_back(outline_shape(kEyes, w, h, face.landmarks2d, kRightEyeOutline, 1.0f));
+    out.push_back(outline_shape(kMouth, w, h, face.landmarks2d, kMouthOutline, 1.0f));
+    out.push_back(outline_shape(kLips, w, h, face.landmarks2d, kLipsOutline, 0.92f));
+  }
+  for (int eye = 0; eye < 2; ++eye) {
+    const auto& iris = eye == 0 ? face.left_iris : face.right_iris;
+    const std::size_t lid = eye == 0 ? 145 : 374;
+    const float ix = iris[0] * fw;
+    const float iy = iris[1] * fh;
+    if (!mesh)
+      out.push_back(ellipse_shape(kEyes, w, h, ix, iy, 0.115f * faceW, 0.044f * faceH, 0.95f));
+    const float base = mesh ? face.landmarks2d[lid][1] * fh : iy + 0.036f * faceH;
+    out.push_back(
+        blob_shape(kUnderEye, w, h, ix, base + 0.054f * faceH, 0.162f * faceW, 0.068f * faceH));
+    out.push_back(ellipse_shape(kGlasses, w, h, ix, iy + 0.015f * faceH, 0.22f * faceW,
+                                0.135f * faceH, 0.96f));
+  }
+  if (!mesh) {
+    out.push_back(ellipse_shape(kMouth, w, h, (face.bbox[0] + 0.5f * face.bbox[2]) * fw,
+                                (face.bbox[1] + 0.74f * face.bbox[3]) * fh, 0.18f * faceW,
+                                0.055f * faceH, 0.75f));
+  }
+  const float cy = (face.left_iris[1] + face.right_iris[1]) / 2.0f * fh + 0.17f * faceH;
+  out.push_back(ellipse_shape(kCheeks, w, h, face.left_iris[0] * fw - 0.05f * faceW, cy,
+                              0.14f * faceW, 0.095f * faceH, 1.0f));
+  out.push_back(ellipse_shape(kCheeks, w, h, face.right_iris[0] * fw + 0.05f * faceW, cy,
+                              0.14f * faceW, 0.095f * faceH, 1.0f));
+}
+
+// Draws every shape into the plane of its kind, the rows spread over the pool. Each write keeps
+// the larger value, so the result does not depend on the order of shapes or rows.
+void draw_shapes(const std::vector<Shape>& shapes, const PlaneRef (&planes)[kFacePlanes],
+                 std::uint32_t h) {
+  if (shapes.empty()) return;
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (const Shape& s : shapes) {
+      if (s.win.y1 < y0 || s.win.y0 >= y1 || planes[s.plane].data == nullptr) continue;
+      draw_shape(s, planes[s.plane], y0, y1);
+    }
+  });
+}
+
+// The person weight map at a pixel, without a plane.
+struct PersonWeight {
+  bool uniform = true;
+  float cx = 0, cy = 0, rx = 0, ry = 0;
+
+  PersonWeight(std::uint32_t w, std::uint32_t h, std::optional<std::uint64_t> target,
+               const AiVisionMaskPack* pack) {
+    if (pack == nullptr || !target || *target >= pack->faces.size()) return;
+    uniform = false;
+    const auto& box = pack->faces[*target].bbox;
+    const float fw = static_cast<float>(w);
+    const float fh = static_cast<float>(h);
+    cx = (box[0] + 0.5f * box[2]) * fw;
+    cy = (box[1] + 0.55f * box[3]) * fh;
+    rx = std::max(32.0f, 1.45f * box[2] * fw);
+    ry = std::max(32.0f, 1.65f * box[3] * fh);
+  }
+
+  float row_term(std::uint32_t y) const { return (static_cast<float>(y) - cy) / ry; }
+  float at(std::uint32_t x, float dy) const {
+    if (uniform) return 1.0f;
+    const float dx = (static_cast<float>(x) - cx) / rx;
+    return 1.0f - smoothstep(0.72f, 1.15f, std::sqrt(dx * dx + dy * dy));
+  }
+
+  // Every pixel where the weight can reach 0.01 (it is 0 from d = 1.15 on); the whole image when
+  // the ellipse is not made of numbers.
+  Roi support(std::uint32_t w, std::uint32_t h) const {
+    const Roi all{0, 0, w, h};
+    if (uniform) return all;
+    if (!(std::isfinite(cx) && std::isfinite(cy) && std::isfinite(rx) && std::isfinite(ry))) {
+      return all;
+    }
+    return to_roi(window(cx, cy, 1.15f * rx + 2.0f, 1.15f * ry + 2.0f, w, h));
+  }
+};
+
+Roi intersect(Roi a, Roi b) {
+  const std::uint64_t x0 = std::max(a.x, b.x);
+  const std::uint64_t y0 = std::max(a.y, b.y);
+  const std::uint64_t x1 = std::min(std::uint64_t{a.x} + a.width, std::uint64_t{b.x} + b.width);
+  const std::uint64_t y1 = std::min(std::uint64_t{a.y} + a.height, std::uint64_t{b.y} + b.height);
+  if (x1 <= x0 || y1 <= y0) return Roi{};
+  return Roi{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+             static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+}
+
+// Which plane a face-parsing class sets.
+enum ParsedPlane : std::uint8_t { kPSkin, kPNeck, kPEyes, kPGlasses, kPMouth, kPLips, kPNone };
+ParsedPlane parsed_plane(std::uint8_t cls) {
+  switch (cls) {
+    case 1:
+    case 10:
+      return kPSkin;
+    case 4:
+    case 5:
+      return kPEyes;
+    case 6:
+      return kPGlasses;
+    case 11:
+      return kPMouth;
+    case 12:
+    case 13:
+      return kPLips;
+    case 14:
+      return kPNeck;
+    default:
+      return kPNone;
+  }
+}
+
+// Box blur of `channels` interleaved floats per pixel, edge-clamped taps in both passes.
+std::vector<float> box_blur(const std::vector<float>& in, std::uint32_t w, std::uint32_t h, int r,
+                            int channels) {
+  if (std::size_t{w} * h == 0 || r <= 0 || in.size() < std::size_t{w} * h * channels) return in;
+  const std::size_t row_len = std::size_t{w} * channels;
+  std::vector<float> tmp = tool_common::large_buffer<float>(in.size());
+  tool_common::box_mean_rows(in.data(), tmp.data(), w, h, channels, r);
+  std::vector<float> out = tool_common::large_buffer<float>(in.size());
+  tool_common::box_mean_columns(tmp.data(), out.data(), row_len, h, r,
+                                tool_common::BoxEdge::Repeat);
+  return out;
+}
+
+MaskPlane zero_plane(Roi area) {
+  MaskPlane p;
+  p.area = area;
+  p.values = tool_common::large_buffer<float>(std::size_t{area.width} * area.height, 0.0f);
+  return p;
+}
+
+// A plane over the whole image holding `p` (0 outside its rectangle).
+Plane whole_plane(const MaskPlane& p, std::uint32_t w, std::uint32_t h) {
+  Plane out = tool_common::large_buffer<float>(std::size_t{w} * h, 0.0f);
+  for (std::uint32_t y = 0; y < p.area.height; ++y) {
+    std::copy_n(p.values.data() + std::size_t{y} * p.area.width, p.area.width,
+                out.data() + (std::size_t{p.area.y} + y) * w + p.area.x);
+  }
+  return out;
+}
+
 }  // namespace
 
+namespace detail {
+
+Roi union_roi(Roi a, Roi b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  const std::uint32_t x0 = std::min(a.x, b.x);
+  const std::uint32_t y0 = std::min(a.y, b.y);
+  const std::uint64_t x1 = std::max(std::uint64_t{a.x} + a.width, std::uint64_t{b.x} + b.width);
+  const std::uint64_t y1 = std::max(std::uint64_t{a.y} + a.height, std::uint64_t{b.y} + b.height);
+  return Roi{x0, y0, static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+}
+
+Roi grow_roi(Roi r, std::uint32_t margin, std::uint32_t w, std::uint32_t h) {
+  if (r.empty()) return Roi{};
+  const std::uint32_t x0 = r.x > margin ? r.x - margin : 0;
+  const std::uint32_t y0 = r.y > margin ? r.y - margin : 0;
+  const std::uint64_t x1 = std::min<std::uint64_t>(std::uint64_t{r.x} + r.width + margin, w);
+  const std::uint64_t y1 = std::min<std::uint64_t>(std::uint64_t{r.y} + r.height + margin, h);
+  if (x1 <= x0 || y1 <= y0) return Roi{};
+  return Roi{x0, y0, static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+}
+
+LabColor lab_of_bytes(const std::uint8_t* px) {
+  // The table holds srgb_to_linear(i / 255) for every byte, the very values srgb_to_lab forms.
+  const auto& lin = tool_common::srgb_byte_to_linear_table();
+  return lab_from_linear(lin[px[0]], lin[px[1]], lin[px[2]]);
+}
+
+RegionGeometry build_region_geometry(const ImageRgba8& image, const AiVisionMaskPack* pack,
+                                     std::optional<std::uint64_t> target) {
+  const std::uint32_t w = image.width();
+  const std::uint32_t h = image.height();
+  RegionGeometry g;
+  g.faces = portrait_face_list(pack, target);
+  RegionMaskSet& m = g.masks;
+  if (std::size_t{w} * h == 0) return g;
+  const PersonWeight weight(w, h, target, pack);
+  const Roi support = weight.support(w, h);
+  const std::optional<provider_onnx_local::MapGrid> parsing =
+      pack != nullptr ? pack->parsing_map() : std::nullopt;
+
+  // Where each plane has content before the blur: parsed (or colour-guessed) pixels under the
+  // weight, and the boxes of the drawn shapes.
+  Roi parsed[kPNone] = {};
+  if (parsing) {
+    for (int p = 0; p < kPNone; ++p) {
+      parsed[p] = intersect(support, grid_extent(*parsing, w, h, [p](std::uint8_t c) {
+                              return parsed_plane(c) == p;
+                            }));
+    }
+  } else {
+    parsed[kPSkin] = support;  // the colour guess, wherever the weight reaches
+  }
+  std::vector<Shape> shapes;
+  for (const AiFaceDetection* f : g.faces) face_shapes(*f, w, h, shapes);
+  Roi drawn[kFacePlanes] = {};
+  for (const Shape& s : shapes) drawn[s.plane] = union_roi(drawn[s.plane], to_roi(s.win));
+
+  int r = round_int(static_cast<float>(std::min(w, h)) * 0.004f);
+  if (r == 0) r = 1;
+  r = std::min(r, 5);
+  const int half = std::max(1, r / 2);
+  struct Entry {
+    MaskPlane* plane;
+    Roi content;
+    int radius;
+  };
+  const Entry entries[] = {
+      {&m.skin, parsed[kPSkin], r},
+      {&m.neck, parsed[kPNeck], r},
+      {&m.eyes, union_roi(parsed[kPEyes], drawn[kEyes]), half},
+      {&m.mouth, union_roi(parsed[kPMouth], drawn[kMouth]), 1},
+      {&m.lips, union_roi(parsed[kPLips], drawn[kLips]), half},
+      {&m.under_eye, drawn[kUnderEye], 2 * r},
+      {&m.cheeks, drawn[kCheeks], 3 * r},
+      {&m.glasses, union_roi(parsed[kPGlasses], drawn[kGlasses]), half},
+  };
+  // One more pixel than the blur reaches: the rectangle's edge rows and columns stay 0, as the
+  // pixels beyond them are in the whole image.
+  for (const Entry& e : entries) {
+    *e.plane = zero_plane(grow_roi(e.content, static_cast<std::uint32_t>(e.radius) + 1, w, h));
+  }
+
+  const std::uint8_t* px = image.data().data();
+  if (parsing) {
+    MaskPlane* by_class[kPNone] = {&m.skin, &m.neck, &m.eyes, &m.glasses, &m.mouth, &m.lips};
+    Roi all_parsed{};
+    for (const Roi& p : parsed) all_parsed = union_roi(all_parsed, p);
+    parallel_rows(all_parsed.height, [&](std::uint32_t b0, std::uint32_t b1) {
+      for (std::uint32_t y = all_parsed.y + b0; y < all_parsed.y + b1; ++y) {
+        const std::uint32_t row = grid_cell(y, h, parsing->height);
+        const float dy = weight.row_term(y);
+        for (std::uint32_t x = all_parsed.x; x < all_parsed.x + all_parsed.width; ++x) {
+          const std::uint32_t col = grid_cell(x, w, parsing->width);
+          const ParsedPlane p =
+              parsed_plane(parsing->cells[std::size_t{row} * parsing->width + col]);
+          if (p == kPNone) continue;
+          const float wt = weight.at(x, dy);
+          if (!(wt >= 0.01f)) continue;
+          MaskPlane& plane = *by_class[p];
+          plane.values[std::size_t{y - plane.area.y} * plane.area.width + (x - plane.area.x)] = wt;
+        }
+      }
+    });
+  } else {
+    const Roi a = parsed[kPSkin];
+    parallel_rows(a.height, [&](std::uint32_t b0, std::uint32_t b1) {
+      for (std::uint32_t y = a.y + b0; y < a.y + b1; ++y) {
+        const float dy = weight.row_term(y);
+        float* out = m.skin.values.data() + std::size_t{y - m.skin.area.y} * m.skin.area.width;
+        for (std::uint32_t x = a.x; x < a.x + a.width; ++x) {
+          const std::uint8_t* p = px + (std::size_t{y} * w + x) * 4;
+          const float rr = p[0] / 255.0f, gg = p[1] / 255.0f, b = p[2] / 255.0f;
+          const float yy = luma(rr, gg, b);
+          const float cb = -0.168736f * rr - 0.331264f * gg + 0.5f * b + 0.5f;
+          const float cr = 0.5f * rr - 0.418688f * gg - 0.081312f * b + 0.5f;
+          const float pr = (1.0f - smoothstep(0.92f, 0.99f, yy)) * smoothstep(0.10f, 0.18f, yy) *
+                           (1.0f - smoothstep(0.68f, 0.74f, cr)) * smoothstep(0.51f, 0.54f, cr) *
+                           (1.0f - smoothstep(0.47f, 0.52f, cb)) * smoothstep(0.27f, 0.33f, cb);
+          out[x - m.skin.area.x] = weight.at(x, dy) * std::clamp(pr, 0.0f, 1.0f);
+        }
+      }
+    });
+  }
+
+  auto ref = [](MaskPlane& p) {
+    return PlaneRef{p.values.empty() ? nullptr : p.values.data(), p.area};
+  };
+  const PlaneRef face_planes[kFacePlanes] = {ref(m.eyes),    ref(m.under_eye), ref(m.cheeks),
+                                             ref(m.glasses), ref(m.mouth),     ref(m.lips)};
+  draw_shapes(shapes, face_planes, h);
+  for (const AiFaceDetection* f : g.faces) {
+    if (!f->eyes_closed) {
+      g.irises.push_back(build_iris_record(image, *f, true));
+      g.irises.push_back(build_iris_record(image, *f, false));
+    }
+  }
+
+  const Roi mouth = m.mouth.area;
+  parallel_rows(mouth.height, [&](std::uint32_t b0, std::uint32_t b1) {
+    for (std::uint32_t y = mouth.y + b0; y < mouth.y + b1; ++y) {
+      float* row = m.mouth.values.data() + std::size_t{y - mouth.y} * mouth.width;
+      for (std::uint32_t x = mouth.x; x < mouth.x + mouth.width; ++x) {
+        const float lips = m.lips.at(x, y);
+        float& v = row[x - mouth.x];
+        if (lips > 0.45f && v > 0.0f) v *= std::clamp(1.0f - lips, 0.0f, 1.0f);
+      }
+    }
+  });
+
+  for (const Entry& e : entries) {
+    e.plane->values =
+        box_blur(e.plane->values, e.plane->area.width, e.plane->area.height, e.radius, 1);
+  }
+  return g;
+}
+
+MaskPlane build_glare_plane(std::uint32_t w, std::uint32_t h, const AiVisionMaskPack& pack,
+                            std::optional<std::uint64_t> target) {
+  const PersonWeight weight(w, h, target, &pack);
+  const std::optional<provider_onnx_local::MapGrid> parsing = pack.parsing_map();
+  Roi parsed{};
+  if (parsing) {
+    parsed = intersect(weight.support(w, h),
+                       grid_extent(*parsing, w, h, [](std::uint8_t c) { return c == 6; }));
+  }
+  std::vector<Shape> shapes;
+  for (const AiFaceDetection* f : portrait_face_list(&pack, target)) {
+    const std::size_t first = shapes.size();
+    face_shapes(*f, w, h, shapes);
+    shapes.erase(std::remove_if(shapes.begin() + static_cast<std::ptrdiff_t>(first), shapes.end(),
+                                [](const Shape& s) { return s.plane != kGlasses; }),
+                 shapes.end());
+  }
+  Roi area = parsed;
+  for (const Shape& s : shapes) area = union_roi(area, to_roi(s.win));
+  MaskPlane glare = zero_plane(area);
+  if (parsing && !parsed.empty()) {
+    parallel_rows(parsed.height, [&](std::uint32_t b0, std::uint32_t b1) {
+      for (std::uint32_t y = parsed.y + b0; y < parsed.y + b1; ++y) {
+        const std::uint32_t row = grid_cell(y, h, parsing->height);
+        const float dy = weight.row_term(y);
+        for (std::uint32_t x = parsed.x; x < parsed.x + parsed.width; ++x) {
+          const std::uint32_t col = grid_cell(x, w, parsing->width);
+          if (parsing->cells[std::size_t{row} * parsing->width + col] != 6) continue;
+          glare.values[std::size_t{y - area.y} * area.width + (x - area.x)] = weight.at(x, dy);
+        }
+      }
+    });
+  }
+  PlaneRef planes[kFacePlanes] = {};
+  for (PlaneRef& p : planes) p = PlaneRef{nullptr, Roi{}};
+  planes[kGlasses] = PlaneRef{glare.values.empty() ? nullptr : glare.values.data(), area};
+  draw_shapes(shapes, planes, h);
+  return glare;
+}
+
+}  // namespace detail
+
 LabColor srgb_to_lab(float r, float g, float b) {
-  const float lr = tool_common::srgb_to_linear(r);
-  const float lg = tool_common::srgb_to_linear(g);
-  const float lb = tool_common::srgb_to_linear(b);
-  const float x = (0.4124564f * lr + 0.3575761f * lg + 0.1804375f * lb) / 0.95047f;
-  const float y = 0.2126729f * lr + 0.7151522f * lg + 0.072175f * lb;
-  const float z = (0.0193339f * lr + 0.119192f * lg + 0.9503041f * lb) / 1.08883f;
-  const float fy = lab_f(y);
-  return LabColor{116.0f * fy - 16.0f, 500.0f * (lab_f(x) - fy), 200.0f * (fy - lab_f(z))};
+  return lab_from_linear(tool_common::srgb_to_linear(r), tool_common::srgb_to_linear(g),
+                         tool_common::srgb_to_linear(b));
 }
 
 RgbColor lab_to_srgb(float l, float a, float b) {
@@ -143,22 +595,12 @@ std::vector<float> build_person_weight_map(std::uint32_t w, std::uint32_t h,
                                            std::optional<std::uint64_t> target,
                                            const AiVisionMaskPack* pack) {
   std::vector<float> weight = tool_common::large_buffer<float>(std::size_t{w} * h, 1.0f);
-  if (pack == nullptr || !target || *target >= pack->faces.size()) return weight;
-  const auto& box = pack->faces[*target].bbox;
-  const float fw = static_cast<float>(w);
-  const float fh = static_cast<float>(h);
-  const float cx = (box[0] + 0.5f * box[2]) * fw;
-  const float cy = (box[1] + 0.55f * box[3]) * fh;
-  const float rx = std::max(32.0f, 1.45f * box[2] * fw);
-  const float ry = std::max(32.0f, 1.65f * box[3] * fh);
+  const PersonWeight pw(w, h, target, pack);
+  if (pw.uniform) return weight;
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
-      const float dy = (static_cast<float>(y) - cy) / ry;
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const float dx = (static_cast<float>(x) - cx) / rx;
-        weight[std::size_t{y} * w + x] =
-            1.0f - smoothstep(0.72f, 1.15f, std::sqrt(dx * dx + dy * dy));
-      }
+      const float dy = pw.row_term(y);
+      for (std::uint32_t x = 0; x < w; ++x) weight[std::size_t{y} * w + x] = pw.at(x, dy);
     }
   });
   return weight;
@@ -167,99 +609,21 @@ std::vector<float> build_person_weight_map(std::uint32_t w, std::uint32_t h,
 void fill_landmark_polygon(Plane& plane, std::uint32_t w, std::uint32_t h,
                            const std::vector<std::array<float, 2>>& landmarks,
                            std::span<const int> indices, float value) {
-  if (indices.empty() || w == 0 || h == 0) return;
-  std::vector<std::array<float, 2>> pts;
-  pts.reserve(indices.size());
-  for (int idx : indices) {
-    if (idx < 0 || static_cast<std::size_t>(idx) >= landmarks.size()) return;
-    pts.push_back(
-        {landmarks[idx][0] * static_cast<float>(w), landmarks[idx][1] * static_cast<float>(h)});
-  }
-  float minx = pts[0][0], maxx = pts[0][0], miny = pts[0][1], maxy = pts[0][1];
-  for (const auto& p : pts) {
-    minx = std::min(minx, p[0]);
-    maxx = std::max(maxx, p[0]);
-    miny = std::min(miny, p[1]);
-    maxy = std::max(maxy, p[1]);
-  }
-  if (!(std::isfinite(minx) && std::isfinite(maxx) && std::isfinite(miny) && std::isfinite(maxy))) {
-    return;  // landmarks that are not numbers outline nothing
-  }
-  const std::int64_t x0 = std::max<std::int64_t>(to_pixel(std::floor(minx), w), 0);
-  const std::int64_t x1 = std::min<std::int64_t>(to_pixel(std::ceil(maxx), w), std::int64_t{w} - 1);
-  const std::int64_t y0 = std::max<std::int64_t>(to_pixel(std::floor(miny), h), 0);
-  const std::int64_t y1 = std::min<std::int64_t>(to_pixel(std::ceil(maxy), h), std::int64_t{h} - 1);
-  const std::size_t n = pts.size();
-  for (std::int64_t y = y0; y <= y1; ++y) {
-    const float py = static_cast<float>(y) + 0.5f;
-    for (std::int64_t x = x0; x <= x1; ++x) {
-      const float px = static_cast<float>(x) + 0.5f;
-      bool inside = false;
-      for (std::size_t k = 0, j = n - 1; k < n; j = k++) {
-        const float xk = pts[k][0], yk = pts[k][1], xj = pts[j][0], yj = pts[j][1];
-        if ((yk > py) != (yj > py) && px < (py - yk) * (xj - xk) / (yj - yk + 0.000001f) + xk) {
-          inside = !inside;
-        }
-      }
-      if (inside) {
-        float& v = plane[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)];
-        v = std::max(v, value);
-      }
-    }
-  }
+  const Shape s = outline_shape(kEyes, w, h, landmarks, indices, value);
+  draw_shape(s, PlaneRef{plane.data(), Roi{0, 0, w, h}}, 0, h);
 }
 
 void draw_face_feature_masks(const AiFaceDetection& face, std::uint32_t w, std::uint32_t h,
                              Plane& eyes, Plane& under_eye, Plane& cheeks, Plane& glasses,
                              Plane& mouth, Plane& lips) {
-  const float fw = static_cast<float>(w);
-  const float fh = static_cast<float>(h);
-  const float faceW = face_w(face, w);
-  const float faceH = face_h(face, h);
-  const bool mesh = face.landmarks2d.size() >= 468;
-  if (mesh) {
-    fill_landmark_polygon(eyes, w, h, face.landmarks2d, kLeftEyeOutline, 1.0f);
-    fill_landmark_polygon(eyes, w, h, face.landmarks2d, kRightEyeOutline, 1.0f);
-    fill_landmark_polygon(mouth, w, h, face.landmarks2d, kMouthOutline, 1.0f);
-    fill_landmark_polygon(lips, w, h, face.landmarks2d, kLipsOutline, 0.92f);
-  }
-  for (int eye = 0; eye < 2; ++eye) {
-    const auto& iris = eye == 0 ? face.left_iris : face.right_iris;
-    const std::size_t lid = eye == 0 ? 145 : 374;
-    const float ix = iris[0] * fw;
-    const float iy = iris[1] * fh;
-    if (!mesh) ellipse_stamp(eyes, w, h, ix, iy, 0.115f * faceW, 0.044f * faceH, 0.95f);
-    const float base = mesh ? face.landmarks2d[lid][1] * fh : iy + 0.036f * faceH;
-    blob_stamp(under_eye, w, h, ix, base + 0.054f * faceH, 0.162f * faceW, 0.068f * faceH);
-    ellipse_stamp(glasses, w, h, ix, iy + 0.015f * faceH, 0.22f * faceW, 0.135f * faceH, 0.96f);
-  }
-  if (!mesh) {
-    ellipse_stamp(mouth, w, h, (face.bbox[0] + 0.5f * face.bbox[2]) * fw,
-                  (face.bbox[1] + 0.74f * face.bbox[3]) * fh, 0.18f * faceW, 0.055f * faceH, 0.75f);
-  }
-  const float cy = (face.left_iris[1] + face.right_iris[1]) / 2.0f * fh + 0.17f * faceH;
-  ellipse_stamp(cheeks, w, h, face.left_iris[0] * fw - 0.05f * faceW, cy, 0.14f * faceW,
-                0.095f * faceH, 1.0f);
-  ellipse_stamp(cheeks, w, h, face.right_iris[0] * fw + 0.05f * faceW, cy, 0.14f * faceW,
-                0.095f * faceH, 1.0f);
+  std::vector<Shape> shapes;
+  face_shapes(face, w, h, shapes);
+  const Roi all{0, 0, w, h};
+  const PlaneRef planes[kFacePlanes] = {{eyes.data(), all},   {under_eye.data(), all},
+                                        {cheeks.data(), all}, {glasses.data(), all},
+                                        {mouth.data(), all},  {lips.data(), all}};
+  for (const Shape& s : shapes) draw_shape(s, planes[s.plane], 0, h);
 }
-
-namespace {
-
-// Box blur of `channels` interleaved floats per pixel, edge-clamped taps in both passes.
-std::vector<float> box_blur(const std::vector<float>& in, std::uint32_t w, std::uint32_t h, int r,
-                            int channels) {
-  if (std::size_t{w} * h == 0 || r <= 0 || in.size() < std::size_t{w} * h * channels) return in;
-  const std::size_t row_len = std::size_t{w} * channels;
-  std::vector<float> tmp = tool_common::large_buffer<float>(in.size());
-  tool_common::box_mean_rows(in.data(), tmp.data(), w, h, channels, r);
-  std::vector<float> out = tool_common::large_buffer<float>(in.size());
-  tool_common::box_mean_columns(tmp.data(), out.data(), row_len, h, r,
-                                tool_common::BoxEdge::Repeat);
-  return out;
-}
-
-}  // namespace
 
 Plane box_blur_plane(const Plane& plane, std::uint32_t w, std::uint32_t h, int radius) {
   return box_blur(plane, w, h, radius, 1);
@@ -303,7 +667,7 @@ IrisRecord build_iris_record(const ImageRgba8& image, const AiFaceDetection& fac
     for (std::int64_t x = win.x0; x <= win.x1; x += 2) {
       const std::uint8_t* p =
           image.data().data() + (static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4;
-      const LabColor lab = srgb_to_lab(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f);
+      const LabColor lab = detail::lab_of_bytes(p);
       if (lab.l > 18.0f && lab.l < 94.0f) {
         sl += lab.l;
         sa += lab.a;
@@ -325,105 +689,21 @@ PortraitGeometry build_portrait_geometry(const ImageRgba8& image, const AiVision
                                          std::optional<std::uint64_t> target) {
   const std::uint32_t w = image.width();
   const std::uint32_t h = image.height();
-  const std::size_t n = std::size_t{w} * h;
+  detail::RegionGeometry r = detail::build_region_geometry(image, pack, target);
   PortraitGeometry g;
-  g.faces = portrait_face_list(pack, target);
+  g.faces = std::move(r.faces);
+  g.irises = std::move(r.irises);
   g.weight = build_person_weight_map(w, h, target, pack);
+  const detail::RegionMaskSet& s = r.masks;
   PortraitMaskSet& m = g.masks;
-  for (Plane* p :
-       {&m.skin, &m.neck, &m.eyes, &m.glasses, &m.mouth, &m.lips, &m.under_eye, &m.cheeks}) {
-    p->assign(n, 0.0f);
-  }
-  const std::optional<provider_onnx_local::MapGrid> parsing =
-      pack != nullptr ? pack->parsing_map() : std::nullopt;
-  const std::uint8_t* px = image.data().data();
-  if (parsing) {
-    const float fw = static_cast<float>(w);
-    const float fh = static_cast<float>(h);
-    parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        const auto row =
-            std::min<std::uint32_t>(static_cast<std::uint32_t>((static_cast<float>(y) + 0.5f) / fh *
-                                                               static_cast<float>(parsing->height)),
-                                    parsing->height - 1);
-        for (std::uint32_t x = 0; x < w; ++x) {
-          const std::size_t i = std::size_t{y} * w + x;
-          const float wt = g.weight[i];
-          if (!(wt >= 0.01f)) continue;
-          const auto col = std::min<std::uint32_t>(
-              static_cast<std::uint32_t>((static_cast<float>(x) + 0.5f) / fw *
-                                         static_cast<float>(parsing->width)),
-              parsing->width - 1);
-          Plane* target_plane = nullptr;
-          switch (parsing->cells[std::size_t{row} * parsing->width + col]) {
-            case 1:
-            case 10:
-              target_plane = &m.skin;
-              break;
-            case 4:
-            case 5:
-              target_plane = &m.eyes;
-              break;
-            case 6:
-              target_plane = &m.glasses;
-              break;
-            case 11:
-              target_plane = &m.mouth;
-              break;
-            case 12:
-            case 13:
-              target_plane = &m.lips;
-              break;
-            case 14:
-              target_plane = &m.neck;
-              break;
-            default:
-              break;
-          }
-          if (target_plane != nullptr) (*target_plane)[i] = wt;
-        }
-      }
-    });
-  } else {
-    parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
-        const float r = px[i * 4] / 255.0f, gg = px[i * 4 + 1] / 255.0f, b = px[i * 4 + 2] / 255.0f;
-        const float y = luma(r, gg, b);
-        const float cb = -0.168736f * r - 0.331264f * gg + 0.5f * b + 0.5f;
-        const float cr = 0.5f * r - 0.418688f * gg - 0.081312f * b + 0.5f;
-        const float p = (1.0f - smoothstep(0.92f, 0.99f, y)) * smoothstep(0.10f, 0.18f, y) *
-                        (1.0f - smoothstep(0.68f, 0.74f, cr)) * smoothstep(0.51f, 0.54f, cr) *
-                        (1.0f - smoothstep(0.47f, 0.52f, cb)) * smoothstep(0.27f, 0.33f, cb);
-        m.skin[i] = g.weight[i] * std::clamp(p, 0.0f, 1.0f);
-      }
-    });
-  }
-  for (const AiFaceDetection* f : g.faces) {
-    draw_face_feature_masks(*f, w, h, m.eyes, m.under_eye, m.cheeks, m.glasses, m.mouth, m.lips);
-    if (!f->eyes_closed) {
-      g.irises.push_back(build_iris_record(image, *f, true));
-      g.irises.push_back(build_iris_record(image, *f, false));
-    }
-  }
-  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
-      if (m.lips[i] > 0.45f && m.mouth[i] > 0.0f) {
-        m.mouth[i] *= std::clamp(1.0f - m.lips[i], 0.0f, 1.0f);
-      }
-    }
-  });
-  int r = round_int(static_cast<float>(std::min(w, h)) * 0.004f);
-  if (r == 0) r = 1;
-  r = std::min(r, 5);
-  const int half = std::max(1, r / 2);
-  m.skin = box_blur_plane(m.skin, w, h, r);
-  m.neck = box_blur_plane(m.neck, w, h, r);
-  m.eyes = box_blur_plane(m.eyes, w, h, half);
-  m.mouth = box_blur_plane(m.mouth, w, h, 1);
-  m.lips = box_blur_plane(m.lips, w, h, half);
-  m.under_eye = box_blur_plane(m.under_eye, w, h, 2 * r);
-  m.cheeks = box_blur_plane(m.cheeks, w, h, 3 * r);
-  m.glasses = box_blur_plane(m.glasses, w, h, half);
+  m.skin = whole_plane(s.skin, w, h);
+  m.neck = whole_plane(s.neck, w, h);
+  m.eyes = whole_plane(s.eyes, w, h);
+  m.glasses = whole_plane(s.glasses, w, h);
+  m.mouth = whole_plane(s.mouth, w, h);
+  m.lips = whole_plane(s.lips, w, h);
+  m.under_eye = whole_plane(s.under_eye, w, h);
+  m.cheeks = whole_plane(s.cheeks, w, h);
   return g;
 }
 
@@ -434,52 +714,31 @@ std::optional<std::vector<std::uint8_t>> build_glasses_glare_mask(
   const std::size_t n = std::size_t{w} * h;
   if (pack == nullptr || n == 0) return std::nullopt;
   if (target && *target >= pack->faces.size()) return std::nullopt;
-  const auto faces = portrait_face_list(pack, target);
-  if (faces.empty()) return std::nullopt;
-  const Plane weight = build_person_weight_map(w, h, target, pack);
-  Plane glare = tool_common::large_buffer<float>(n, 0.0f);
-  if (const auto parsing = pack->parsing_map()) {
-    const float fw = static_cast<float>(w);
-    const float fh = static_cast<float>(h);
-    for (std::uint32_t y = 0; y < h; ++y) {
-      const auto row =
-          std::min<std::uint32_t>(static_cast<std::uint32_t>((static_cast<float>(y) + 0.5f) / fh *
-                                                             static_cast<float>(parsing->height)),
-                                  parsing->height - 1);
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const auto col =
-            std::min<std::uint32_t>(static_cast<std::uint32_t>((static_cast<float>(x) + 0.5f) / fw *
-                                                               static_cast<float>(parsing->width)),
-                                    parsing->width - 1);
-        if (parsing->cells[std::size_t{row} * parsing->width + col] == 6) {
-          glare[std::size_t{y} * w + x] = weight[std::size_t{y} * w + x];
-        }
-      }
-    }
-  }
-  Plane eyes(n, 0.0f), under(n, 0.0f), cheeks(n, 0.0f), mouth(n, 0.0f), lips(n, 0.0f);
-  for (const AiFaceDetection* f : faces) {
-    draw_face_feature_masks(*f, w, h, eyes, under, cheeks, glare, mouth, lips);
-  }
+  if (portrait_face_list(pack, target).empty()) return std::nullopt;
+  const MaskPlane glare = detail::build_glare_plane(w, h, *pack, target);
   std::vector<std::uint8_t> mask = tool_common::large_buffer<std::uint8_t>(n, 0);
   std::size_t counted = 0;
   const std::uint8_t* px = image.data().data();
-  for (std::size_t i = 0; i < n; ++i) {
-    const float g = glare[i];
-    if (!(g >= 0.25f)) continue;
-    const float r = px[i * 4] / 255.0f, gg = px[i * 4 + 1] / 255.0f, b = px[i * 4 + 2] / 255.0f;
-    const float y = luma(r, gg, b);
-    const float mx = std::max({r, gg, b});
-    const float mn = std::min({r, gg, b});
-    const float sat = mx > 0.0001f ? (mx - mn) / mx : 0.0f;
-    const float white = smoothstep(0.73f, 0.90f, y) * (1.0f - smoothstep(0.14f, 0.34f, sat));
-    const float tint = std::min(
-        1.0f, 3.5f * std::max(b - 1.05f * r, 0.0f) + 5.0f * std::max(gg - 1.03f * r, 0.0f));
-    const float coloured = smoothstep(0.45f, 0.72f, y) * tint * 0.85f;
-    const float u = g * std::max(white, coloured);
-    if (u > 0.32f) {
-      mask[i] = tool_common::round_byte(std::min(255.0f, u * 255.0f));
-      ++counted;
+  const Roi a = glare.area;
+  for (std::uint32_t y = a.y; y < a.y + a.height; ++y) {
+    for (std::uint32_t x = a.x; x < a.x + a.width; ++x) {
+      const float g = glare.values[std::size_t{y - a.y} * a.width + (x - a.x)];
+      if (!(g >= 0.25f)) continue;
+      const std::size_t i = std::size_t{y} * w + x;
+      const float r = px[i * 4] / 255.0f, gg = px[i * 4 + 1] / 255.0f, b = px[i * 4 + 2] / 255.0f;
+      const float yy = luma(r, gg, b);
+      const float mx = std::max({r, gg, b});
+      const float mn = std::min({r, gg, b});
+      const float sat = mx > 0.0001f ? (mx - mn) / mx : 0.0f;
+      const float white = smoothstep(0.73f, 0.90f, yy) * (1.0f - smoothstep(0.14f, 0.34f, sat));
+      const float tint = std::min(
+          1.0f, 3.5f * std::max(b - 1.05f * r, 0.0f) + 5.0f * std::max(gg - 1.03f * r, 0.0f));
+      const float coloured = smoothstep(0.45f, 0.72f, yy) * tint * 0.85f;
+      const float u = g * std::max(white, coloured);
+      if (u > 0.32f) {
+        mask[i] = tool_common::round_byte(std::min(255.0f, u * 255.0f));
+        ++counted;
+      }
     }
   }
   if (counted < 18) return std::nullopt;

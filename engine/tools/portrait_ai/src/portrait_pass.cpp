@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "zavren/contracts/image_view.hpp"
+#include "iris_index.hpp"
+#include "region_masks.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
 
@@ -11,6 +12,9 @@ namespace zavren::portrait_ai {
 
 using contracts::AiPortraitSettings;
 using contracts::ImageRgba8;
+using contracts::Roi;
+using detail::MaskPlane;
+using detail::RegionMaskSet;
 using tool_common::round_int;
 using tool_common::smoothstep;
 
@@ -22,14 +26,11 @@ float luma(const RgbColor& c) {
 LabColor lab(const RgbColor& c) {
   return srgb_to_lab(c.r, c.g, c.b);
 }
-LabColor lab(const float* c) {
-  return srgb_to_lab(c[0], c[1], c[2]);
-}
 RgbColor rgb(float l, float a, float b) {
   return lab_to_srgb(l, a, b);
 }
-RgbColor at(const std::vector<float>& img, std::size_t i) {
-  return RgbColor{img[i * 3], img[i * 3 + 1], img[i * 3 + 2]};
+RgbColor from_bytes(const std::uint8_t* px) {
+  return RgbColor{px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f};
 }
 RgbColor clamp01(RgbColor c) {
   return RgbColor{std::clamp(c.r, 0.0f, 1.0f), std::clamp(c.g, 0.0f, 1.0f),
@@ -41,6 +42,73 @@ float saturation(const RgbColor& c) {
   return mx > 0.0001f ? (mx - mn) / mx : 0.0f;
 }
 
+bool inside(Roi r, std::uint32_t x, std::uint32_t y) {
+  return x - r.x < r.width && y - r.y < r.height;  // unsigned: wraps above the size when below
+}
+
+// A working image (three floats per pixel) kept over `area`, of which the pixels of `valid` hold
+// the values of the whole-image working image: `area` is `valid` grown by the blur's reach, so
+// the blur sees there the same pixels and image edges as over the whole image.
+struct WorkImage {
+  Roi valid;
+  Roi area;
+  std::vector<float> px;
+
+  bool covers(std::uint32_t x, std::uint32_t y) const { return !px.empty() && inside(valid, x, y); }
+  const float* ptr(std::uint32_t x, std::uint32_t y) const {
+    return px.data() + (std::size_t{y - area.y} * area.width + (x - area.x)) * 3;
+  }
+  RgbColor at(std::uint32_t x, std::uint32_t y) const {
+    const float* p = ptr(x, y);
+    return RgbColor{p[0], p[1], p[2]};
+  }
+};
+
+// The source bytes over `valid` grown by `margin`, as floats (byte / 255).
+WorkImage source_crop(const ImageRgba8& image, Roi valid, std::uint32_t margin) {
+  WorkImage c;
+  c.valid = valid;
+  c.area = detail::grow_roi(valid, margin, image.width(), image.height());
+  c.px = tool_common::large_buffer<float>(std::size_t{c.area.width} * c.area.height * 3);
+  const std::uint8_t* in = image.data().data();
+  const std::uint32_t w = image.width();
+  support::parallel_rows(c.area.height, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::uint8_t* from = in + ((std::size_t{c.area.y} + y) * w + c.area.x) * 4;
+      float* to = c.px.data() + std::size_t{y} * c.area.width * 3;
+      for (std::uint32_t x = 0; x < c.area.width; ++x) {
+        for (int ch = 0; ch < 3; ++ch) to[x * 3 + ch] = from[x * 4 + ch] / 255.0f;
+      }
+    }
+  });
+  return c;
+}
+
+// The box blur of the source at the pixels of `valid`; nothing when `valid` is empty.
+WorkImage blurred_source(const ImageRgba8& image, Roi valid, int radius) {
+  if (valid.empty()) return WorkImage{};
+  WorkImage c = source_crop(image, valid, static_cast<std::uint32_t>(radius));
+  c.px = box_blur_rgb(c.px, c.area.width, c.area.height, radius);
+  return c;
+}
+
+// The smooth base: two box blurs B1, B2 (B2 a blur of B1) mixed per pixel.
+struct SmoothBase {
+  WorkImage b1, b2;
+
+  bool covers(std::uint32_t x, std::uint32_t y) const { return b2.covers(x, y); }
+  // B2 + smoothstep(0.08, 0.24, |B1 - B2|) (B1 - B2).
+  RgbColor base(std::uint32_t x, std::uint32_t y) const {
+    const float* p1 = b1.ptr(x, y);
+    const float* p2 = b2.ptr(x, y);
+    const float d0 = p1[0] - p2[0];
+    const float d1 = p1[1] - p2[1];
+    const float d2 = p1[2] - p2[2];
+    const float t = smoothstep(0.08f, 0.24f, std::sqrt(d0 * d0 + d1 * d1 + d2 * d2));
+    return RgbColor{p2[0] + t * d0, p2[1] + t * d1, p2[2] + t * d2};
+  }
+};
+
 struct Amounts {
   float blemish, smooth, pores, dodge, circles, unify, redness, shine, glare;
   float veins, brighten, sharpen, teeth, lip, makeup, flyaway, catchlight;
@@ -51,33 +119,16 @@ struct Amounts {
 struct Chain {
   std::uint32_t w = 0;
   std::uint32_t h = 0;
-  const std::vector<float>* source = nullptr;
-  const PortraitMaskSet* m = nullptr;
-  const std::vector<IrisRecord>* irises = nullptr;
-  // The working images cover `roi` only (row-major within it): every pixel outside it has all
-  // masks at 0 and lies outside the matte's soft edge, so no correction can reach it.
-  contracts::Roi roi;
-  std::vector<float> blemish_blur, smooth_base, large_blur, small_blur, eye_blur, flyaway_blur;
+  const std::uint8_t* source = nullptr;     // the input's RGBA bytes
+  const std::uint8_t* inpainted = nullptr;  // the glare-free image's bytes, when given
+  const RegionMaskSet* m = nullptr;
+  const detail::IrisIndex* irises = nullptr;
+  WorkImage blemish_blur, large_blur, small_blur, eye_blur, flyaway_blur;
+  SmoothBase smooth;
   SkinReference ref;
-  std::vector<float> inpainted;  // three floats per pixel, empty when absent
   std::optional<provider_onnx_local::MapGrid> matte;
   bool analysis = false;
   Amounts k{};
-
-  const IrisRecord* nearest(std::uint32_t x, std::uint32_t y) const {
-    const IrisRecord* best = nullptr;
-    float best_d = 0.0f;
-    for (const IrisRecord& r : *irises) {
-      const float dx = static_cast<float>(x) - r.x;
-      const float dy = static_cast<float>(y) - r.y;
-      const float d = dx * dx + dy * dy;
-      if (best == nullptr || d < best_d) {
-        best = &r;
-        best_d = d;
-      }
-    }
-    return best;
-  }
 
   RgbColor run(std::uint32_t x, std::uint32_t y) const;
 };
@@ -88,18 +139,28 @@ RgbColor mix(const RgbColor& a, const RgbColor& b, float t) {
 
 RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
   const std::size_t i = std::size_t{y} * w + x;
-  const std::size_t wi = std::size_t{y - roi.y} * roi.width + (x - roi.x);
-  const RgbColor s = at(*source, i);
+  const std::uint8_t* sp = source + i * 4;
+  const RgbColor s = from_bytes(sp);
   RgbColor cur = s;
-  const float S = m->skin[i], N = m->neck[i], E = m->eyes[i], M = m->mouth[i];
-  const float Lp = m->lips[i], U = m->under_eye[i], G = m->glasses[i], Ch = m->cheeks[i];
+  const float S = m->skin.at(x, y), N = m->neck.at(x, y), E = m->eyes.at(x, y);
+  const float M = m->mouth.at(x, y), Lp = m->lips.at(x, y), U = m->under_eye.at(x, y);
+  const float G = m->glasses.at(x, y), Ch = m->cheeks.at(x, y);
   const float u = std::clamp(S + 0.85f * N, 0.0f, 1.0f);
-  const IrisRecord* rec = irises->empty() ? nullptr : nearest(x, y);
+  // The nearest iris record, looked up the first time a step asks for it.
+  bool rec_known = false;
+  const IrisRecord* rec_found = nullptr;
+  auto nearest_rec = [&]() {
+    if (!rec_known) {
+      rec_found = irises->nearest(x, y);
+      rec_known = true;
+    }
+    return rec_found;
+  };
 
   // 1. Blemish removal.
-  if (Lp < 0.15f && E < 0.15f && S > 0.05f && !blemish_blur.empty()) {
-    const RgbColor bb = at(blemish_blur, wi);
-    const LabColor ls = lab(s);
+  if (Lp < 0.15f && E < 0.15f && S > 0.05f && blemish_blur.covers(x, y)) {
+    const RgbColor bb = blemish_blur.at(x, y);
+    const LabColor ls = detail::lab_of_bytes(sp);
     const LabColor lb = lab(bb);
     const float brighter = std::max(ls.l - lb.l, 0.0f) / 100.0f;
     const float redder = std::max(ls.a - lb.a, 0.0f) / 30.0f;
@@ -116,24 +177,25 @@ RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
     }
   }
   // 2. Skin smoothing.
-  if (Lp < 0.12f && E < 0.12f && u > 0.02f && k.smooth > 0.005f && !smooth_base.empty()) {
-    const RgbColor base = at(smooth_base, wi);
+  if (Lp < 0.12f && E < 0.12f && u > 0.02f && k.smooth > 0.005f && smooth.covers(x, y)) {
+    const RgbColor base = smooth.base(x, y);
     const float kk = 0.2f + 0.8f * k.pores;
     const RgbColor target = clamp01(RgbColor{
         base.r + kk * (s.r - base.r), base.g + kk * (s.g - base.g), base.b + kk * (s.b - base.b)});
     cur = mix(cur, target, std::min(0.88f, k.smooth * u * 0.88f));
   }
   // 3. Automatic dodge and burn.
-  if (E < 0.15f && S > 0.05f && k.dodge > 0.005f && !large_blur.empty()) {
-    const float d = std::clamp(luma(at(large_blur, wi)) - luma(cur), -0.16f, 0.2f);
+  if (E < 0.15f && S > 0.05f && k.dodge > 0.005f && large_blur.covers(x, y)) {
+    const float d = std::clamp(luma(large_blur.at(x, y)) - luma(cur), -0.16f, 0.2f);
     const float v = k.dodge * d * S * (d > 0.0f ? 0.56f : 0.26f);
     cur = clamp01(RgbColor{cur.r + v, cur.g + 0.98f * v, cur.b + 0.95f * v});
   }
   // 4. Dark circles.
-  if (E < 0.18f && U > 0.02f && k.circles > 0.005f && !small_blur.empty()) {
-    const RgbColor sb = at(small_blur, wi);
+  if (E < 0.18f && U > 0.02f && k.circles > 0.005f && small_blur.covers(x, y)) {
+    const RgbColor sb = small_blur.at(x, y);
     const LabColor lo = lab(sb);
-    LabColor lr = large_blur.empty() ? lo : lab(at(large_blur, wi));
+    LabColor lr = large_blur.covers(x, y) ? lab(large_blur.at(x, y)) : lo;
+    const IrisRecord* rec = nearest_rec();
     if (rec != nullptr && rec->sampled) {
       lr.l = std::max(lr.l, std::min(rec->skin_l, lr.l + 14.0f));
       lr.a = lr.a + (rec->skin_a - lr.a) * 0.45f;
@@ -173,14 +235,14 @@ RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
     }
   }
   // 7. Shine.
-  if (E < 0.15f && S > 0.05f && k.shine > 0.005f && !smooth_base.empty()) {
+  if (E < 0.15f && S > 0.05f && k.shine > 0.005f && smooth.covers(x, y)) {
     const LabColor c = lab(cur);
     const float chroma = std::sqrt(c.a * c.a + c.b * c.b);
     const float wv = std::clamp(k.shine * smoothstep(64.0f, 88.0f, c.l) *
                                     (1.0f - smoothstep(14.0f, 28.0f, chroma)) * S * 0.88f,
                                 0.0f, 0.88f);
     if (wv > 0.01f) {
-      const LabColor b = lab(at(smooth_base, wi));
+      const LabColor b = lab(smooth.base(x, y));
       const float lt = std::min(b.l, ref.face.l + 10.0f) + 4.0f;
       cur = rgb(c.l + (std::min(c.l, lt) - c.l) * 0.78f * wv,
                 c.a + (std::max({c.a, 0.92f * ref.face.a, b.a}) - c.a) * 0.85f * wv,
@@ -208,15 +270,16 @@ RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
       const float white = smoothstep(0.64f, 0.88f, yv) * (1.0f - smoothstep(0.16f, 0.38f, sat));
       const float kk = std::clamp(q * k.glare * G * white, 0.0f, 0.96f);
       if (kk > 0.01f) {
-        if (!inpainted.empty()) {
-          cur = mix(cur, at(inpainted, i), kk);
+        if (inpainted != nullptr) {
+          cur = mix(cur, from_bytes(inpainted + i * 4), kk);
         } else {
           bool mirrored = false;
           RgbColor target{};
-          if (rec != nullptr) {
+          if (const IrisRecord* rec = nearest_rec(); rec != nullptr) {
             const int xm = round_int(2.0f * rec->mid_x - static_cast<float>(x));
             if (xm >= 0 && static_cast<std::uint32_t>(xm) < w) {
-              const RgbColor mp = at(*source, std::size_t{y} * w + static_cast<std::size_t>(xm));
+              const RgbColor mp =
+                  from_bytes(source + (std::size_t{y} * w + static_cast<std::size_t>(xm)) * 4);
               const float lm = luma(mp);
               if (yv - 0.1f > lm && lm > 0.16f) {
                 target = mp;
@@ -246,7 +309,7 @@ RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
         (1.0f - smoothstep(46.0f, 60.0f, c0.l)) * smoothstep(18.0f, 30.0f, c0.l), 0.0f, 1.0f);
     float ring = 0.0f;
     float lower = 0.45f * iris;
-    if (rec != nullptr) {
+    if (const IrisRecord* rec = nearest_rec(); rec != nullptr) {
       const float rn = std::max(1.5f, rec->radius);
       const float dx = static_cast<float>(x) - rec->x;
       const float dy = static_cast<float>(y) - rec->y;
@@ -288,8 +351,8 @@ RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
       }
       cur = rgb(l2, a2, b2);
     }
-    if (k.sharpen > 0.005f && !eye_blur.empty()) {
-      const RgbColor eb = at(eye_blur, wi);
+    if (k.sharpen > 0.005f && eye_blur.covers(x, y)) {
+      const RgbColor eb = eye_blur.at(x, y);
       const float kk = k.sharpen * E * (0.95f + 0.45f * iris);
       cur = clamp01(RgbColor{cur.r + kk * (s.r - eb.r), cur.g + kk * (s.g - eb.g),
                              cur.b + kk * (s.b - eb.b)});
@@ -326,7 +389,8 @@ RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
     cur = rgb(c.l - 1.5f * kk, c.a + 7.5f * kk, c.b + 2.0f * kk);
   }
   // 15. Stray hairs against the background, in the matte's soft edge.
-  if (k.flyaway > 0.005f && matte && !flyaway_blur.empty() && analysis && E < 0.05f && S < 0.05f) {
+  if (k.flyaway > 0.005f && matte && flyaway_blur.covers(x, y) && analysis && E < 0.05f &&
+      S < 0.05f) {
     const auto col = std::min<std::uint32_t>(
         static_cast<std::uint32_t>((static_cast<float>(x) + 0.5f) / static_cast<float>(w) *
                                    static_cast<float>(matte->width)),
@@ -337,7 +401,7 @@ RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
         matte->height - 1);
     const float alpha = matte->cells[std::size_t{row} * matte->width + col] / 255.0f;
     if (alpha > 0.04f && alpha < 0.58f) {
-      const RgbColor fb = at(flyaway_blur, wi);
+      const RgbColor fb = flyaway_blur.at(x, y);
       const float d = std::fabs(luma(fb) - luma(cur));
       const float kk = smoothstep(0.03f, 0.18f, d) * k.flyaway *
                        (1.0f - std::min(1.0f, std::fabs(alpha - 0.25f) / 0.34f)) * 0.82f;
@@ -347,9 +411,11 @@ RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
   return clamp01(cur);
 }
 
-void draw_catchlight(std::vector<float>& out, const Plane& eyes, std::uint32_t w, std::uint32_t h,
-                     float sx, float sy, float size, float ix, float iy, float rim_r,
-                     float strength) {
+// Paints one catchlight into `out` (three floats per pixel over `eyes.area`): only pixels with an
+// eye mask of at least 0.25 change, and those lie in the eye plane's rectangle.
+void draw_catchlight(std::vector<float>& out, const MaskPlane& eyes, std::uint32_t w,
+                     std::uint32_t h, float sx, float sy, float size, float ix, float iy,
+                     float rim_r, float strength) {
   // Iris records from a broken analysis may hold positions that are not numbers or lie far
   // outside the image: nothing is drawn for those, and the box is cut to the image before any
   // value becomes an integer.
@@ -361,17 +427,21 @@ void draw_catchlight(std::vector<float>& out, const Plane& eyes, std::uint32_t w
   auto to_pixel = [](float v, std::uint32_t limit) {
     return static_cast<std::int64_t>(std::clamp(v, -1.0f, static_cast<float>(limit)));
   };
-  const std::int64_t x0 = std::max<std::int64_t>(0, to_pixel(std::floor(sx) - half, w));
-  const std::int64_t x1 =
-      std::min<std::int64_t>(std::int64_t{w} - 1, to_pixel(std::ceil(sx) + half, w));
-  const std::int64_t y0 = std::max<std::int64_t>(0, to_pixel(std::floor(sy) - half, h));
-  const std::int64_t y1 =
-      std::min<std::int64_t>(std::int64_t{h} - 1, to_pixel(std::ceil(sy) + half, h));
+  const Roi a = eyes.area;
+  const std::int64_t x0 =
+      std::max<std::int64_t>({0, to_pixel(std::floor(sx) - half, w), std::int64_t{a.x}});
+  const std::int64_t x1 = std::min<std::int64_t>(
+      {std::int64_t{w} - 1, to_pixel(std::ceil(sx) + half, w), std::int64_t{a.x} + a.width - 1});
+  const std::int64_t y0 =
+      std::max<std::int64_t>({0, to_pixel(std::floor(sy) - half, h), std::int64_t{a.y}});
+  const std::int64_t y1 = std::min<std::int64_t>(
+      {std::int64_t{h} - 1, to_pixel(std::ceil(sy) + half, h), std::int64_t{a.y} + a.height - 1});
   const float sigma = std::max(0.6f, 0.58f * size);
   for (std::int64_t y = y0; y <= y1; ++y) {
     for (std::int64_t x = x0; x <= x1; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
-      const float e = eyes[i];
+      const std::size_t i =
+          static_cast<std::size_t>(y - a.y) * a.width + static_cast<std::size_t>(x - a.x);
+      const float e = eyes.values[i];
       if (e < 0.25f) continue;
       const float px = static_cast<float>(x) + 0.5f;
       const float py = static_cast<float>(y) + 0.5f;
@@ -393,90 +463,6 @@ void draw_catchlight(std::vector<float>& out, const Plane& eyes, std::uint32_t w
   }
 }
 
-// The smallest rectangle holding every pixel a correction may touch: pixels with any mask above 0,
-// and, when stray hairs are cleaned, the pixels in the matte's soft edge.
-contracts::Roi touched_region(const PortraitMaskSet& m, std::uint32_t w, std::uint32_t h,
-                              const std::optional<provider_onnx_local::MapGrid>& flyaway_matte) {
-  std::vector<std::int64_t> row_min(h, w), row_max(h, -1);
-  const Plane* planes[] = {&m.skin,  &m.neck, &m.eyes,      &m.glasses,
-                           &m.mouth, &m.lips, &m.under_eye, &m.cheeks};
-  support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const std::size_t i = std::size_t{y} * w + x;
-        bool any = false;
-        for (const Plane* p : planes) any = any || (*p)[i] > 0.0f;
-        if (!any && flyaway_matte) {
-          const auto col = std::min<std::uint32_t>(
-              static_cast<std::uint32_t>((static_cast<float>(x) + 0.5f) / static_cast<float>(w) *
-                                         static_cast<float>(flyaway_matte->width)),
-              flyaway_matte->width - 1);
-          const auto row = std::min<std::uint32_t>(
-              static_cast<std::uint32_t>((static_cast<float>(y) + 0.5f) / static_cast<float>(h) *
-                                         static_cast<float>(flyaway_matte->height)),
-              flyaway_matte->height - 1);
-          const float a =
-              flyaway_matte->cells[std::size_t{row} * flyaway_matte->width + col] / 255.0f;
-          any = a > 0.04f && a < 0.58f;
-        }
-        if (any) {
-          row_min[y] = std::min<std::int64_t>(row_min[y], x);
-          row_max[y] = x;
-        }
-      }
-    }
-  });
-  std::int64_t x0 = w, x1 = -1, y0 = -1, y1 = -1;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    if (row_max[y] < 0) continue;
-    if (y0 < 0) y0 = y;
-    y1 = y;
-    x0 = std::min(x0, row_min[y]);
-    x1 = std::max(x1, row_max[y]);
-  }
-  if (y0 < 0) return contracts::Roi{};
-  return contracts::Roi{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
-                        static_cast<std::uint32_t>(x1 - x0 + 1),
-                        static_cast<std::uint32_t>(y1 - y0 + 1)};
-}
-
-// The box blur of `src` (three floats per pixel over the whole image) at the pixels of `roi`,
-// computed on the part of the image within `margin` of it: blurs of at most that total radius
-// then see exactly the pixels (and image edges) that a whole-image blur would see.
-struct Crop {
-  contracts::Roi area;  // the expanded region in image coordinates
-  std::vector<float> pixels;
-};
-
-Crop crop_rgb(const std::vector<float>& src, std::uint32_t w, std::uint32_t h, contracts::Roi roi,
-              std::uint32_t margin) {
-  Crop c;
-  const std::uint32_t x0 = roi.x > margin ? roi.x - margin : 0;
-  const std::uint32_t y0 = roi.y > margin ? roi.y - margin : 0;
-  const std::uint32_t x1 = std::min<std::uint64_t>(std::uint64_t{roi.x} + roi.width + margin, w);
-  const std::uint32_t y1 = std::min<std::uint64_t>(std::uint64_t{roi.y} + roi.height + margin, h);
-  c.area = contracts::Roi{x0, y0, x1 - x0, y1 - y0};
-  c.pixels.resize(std::size_t{c.area.width} * c.area.height * 3);
-  for (std::uint32_t y = y0; y < y1; ++y) {
-    const float* from = src.data() + (std::size_t{y} * w + x0) * 3;
-    std::copy(from, from + std::size_t{c.area.width} * 3,
-              c.pixels.data() + std::size_t{y - y0} * c.area.width * 3);
-  }
-  return c;
-}
-
-// `img` (covering crop.area) cut down to `roi`.
-std::vector<float> uncrop(const std::vector<float>& img, const Crop& crop, contracts::Roi roi) {
-  std::vector<float> out(std::size_t{roi.width} * roi.height * 3);
-  for (std::uint32_t y = 0; y < roi.height; ++y) {
-    const float* from =
-        img.data() +
-        ((std::size_t{roi.y - crop.area.y + y}) * crop.area.width + (roi.x - crop.area.x)) * 3;
-    std::copy(from, from + std::size_t{roi.width} * 3, out.data() + std::size_t{y} * roi.width * 3);
-  }
-  return out;
-}
-
 bool asks_for_nothing(const AiPortraitSettings& s) {
   const float amounts[] = {s.blemish_remove,       s.skin_smooth,         s.auto_dodge_burn,
                            s.unify_face_neck,      s.redness_reduce,      s.shine_remove,
@@ -489,28 +475,37 @@ bool asks_for_nothing(const AiPortraitSettings& s) {
   return !(!s.child_safe_mode && s.subtle_makeup > 0.5f);
 }
 
-}  // namespace
-
-SkinReference measure_skin_reference(const std::vector<float>& source, const PortraitMaskSet& m) {
+// Mean face and neck colours over every third pixel of the image (pixel indices 0, 3, 6, … in
+// row-major order) under the blurred skin and neck masks. Only the rectangles of the two planes
+// can hold mask values above 0.4; they are walked in the same row-major order, so the sums are
+// formed exactly as over the whole image.
+SkinReference measure_skin_reference(const ImageRgba8& image, const RegionMaskSet& m) {
   SkinReference ref;
   double fw = 0, fl = 0, fa = 0, fb = 0, nw = 0, nl = 0, na = 0, nb = 0;
-  const std::size_t n = m.skin.size();
-  for (std::size_t i = 0; i < n && i * 3 + 2 < source.size(); i += 3) {
-    const float s = m.skin[i];
-    const float nk = m.neck[i];
-    if (!(s > 0.4f) && !(nk > 0.4f)) continue;
-    const LabColor c = lab(source.data() + i * 3);
-    if (s > 0.4f && c.l > 18.0f && c.l < 88.0f) {
-      fw += s;
-      fl += s * c.l;
-      fa += s * c.a;
-      fb += s * c.b;
-    }
-    if (nk > 0.4f) {
-      nw += nk;
-      nl += nk * c.l;
-      na += nk * c.a;
-      nb += nk * c.b;
+  const std::uint32_t w = image.width();
+  const Roi area = detail::union_roi(m.skin.area, m.neck.area);
+  const std::uint8_t* px = image.data().data();
+  for (std::uint32_t y = area.y; y < area.y + area.height; ++y) {
+    const std::size_t row = std::size_t{y} * w;
+    const std::size_t first = row + area.x + (3 - (row + area.x) % 3) % 3;
+    for (std::size_t i = first; i < row + area.x + area.width; i += 3) {
+      const auto x = static_cast<std::uint32_t>(i - row);
+      const float s = m.skin.at(x, y);
+      const float nk = m.neck.at(x, y);
+      if (!(s > 0.4f) && !(nk > 0.4f)) continue;
+      const LabColor c = detail::lab_of_bytes(px + i * 4);
+      if (s > 0.4f && c.l > 18.0f && c.l < 88.0f) {
+        fw += s;
+        fl += s * c.l;
+        fa += s * c.a;
+        fb += s * c.b;
+      }
+      if (nk > 0.4f) {
+        nw += nk;
+        nl += nk * c.l;
+        na += nk * c.a;
+        nb += nk * c.b;
+      }
     }
   }
   if (fw >= 20.0) {
@@ -526,6 +521,12 @@ SkinReference measure_skin_reference(const std::vector<float>& source, const Por
   }
   return ref;
 }
+
+std::uint8_t to_byte(float v) {
+  return tool_common::round_byte(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+}
+
+}  // namespace
 
 tool_common::ImageResult portrait_retouch_pass(const ImageRgba8& image,
                                                const AiPortraitSettings& settings,
@@ -560,26 +561,18 @@ tool_common::ImageResult portrait_retouch_pass(const ImageRgba8& image,
                     c.flyaway_hair_reduce / 100.0f,
                     c.eye_catchlights / 100.0f,
                     c.protect_freckles};
-
   const std::uint8_t* in = image.data().data();
-  std::vector<float> source = tool_common::large_buffer<float>(n * 3);
-  auto to_floats = [&](const std::uint8_t* px, std::vector<float>& dst) {
-    support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
-        for (int ch = 0; ch < 3; ++ch) dst[i * 3 + ch] = px[i * 4 + ch] / 255.0f;
-      }
-    });
-  };
-  to_floats(in, source);
+  chain.source = in;
   if (inpainted != nullptr && inpainted->width() == w && inpainted->height() == h) {
-    chain.inpainted.resize(n * 3);
-    to_floats(inpainted->data().data(), chain.inpainted);
+    chain.inpainted = inpainted->data().data();
   }
 
-  const PortraitGeometry geo = build_portrait_geometry(image, pack, c.target_person_index);
-  chain.source = &source;
-  chain.m = &geo.masks;
-  chain.irises = &geo.irises;
+  const detail::RegionGeometry geo =
+      detail::build_region_geometry(image, pack, c.target_person_index);
+  const RegionMaskSet& m = geo.masks;
+  const detail::IrisIndex irises(geo.irises);
+  chain.m = &m;
+  chain.irises = &irises;
 
   const float aS = geo.faces.empty() ? static_cast<float>(std::min(w, h)) * 0.25f
                                      : std::max(geo.faces[0]->bbox[2] * static_cast<float>(w),
@@ -590,81 +583,94 @@ tool_common::ImageResult portrait_retouch_pass(const ImageRgba8& image,
   const int r_small = std::clamp(round_int(0.0085f * aS), 1, 3);
   const int r_flyaway = std::clamp(round_int(0.014f * static_cast<float>(std::min(w, h))), 4, 14);
 
+  // Every pixel a correction may change: the rectangles of the masks and, when stray hairs are
+  // cleaned, the pixels in the matte's soft edge. Elsewhere every step's condition fails and the
+  // output keeps the input's bytes.
+  Roi flyaway_area{};
   const bool flyaway_on = c.flyaway_hair_reduce > 0.5f && chain.matte.has_value();
-  chain.roi = touched_region(geo.masks, w, h, flyaway_on ? chain.matte : std::nullopt);
-  const contracts::Roi roi = chain.roi;
-  // The largest total blur radius of any working image (the smooth base blurs twice).
-  const auto margin = static_cast<std::uint32_t>(
-      std::max({r_blemish, (2 * dd) / 3 + std::max(2, dd / 2), r_large, r_small, 2, r_flyaway}));
-  const Crop crop = crop_rgb(source, w, h, roi, margin);
-  const std::uint32_t cw = crop.area.width;
-  const std::uint32_t ch = crop.area.height;
-  auto blur = [&](int radius) {
-    return uncrop(box_blur_rgb(crop.pixels, cw, ch, radius), crop, roi);
-  };
-  if (!roi.empty()) {
-    if (c.blemish_remove > 0.5f) chain.blemish_blur = blur(r_blemish);
-    if (c.skin_smooth > 0.5f || c.shine_remove > 0.5f) {
-      const std::vector<float> b1c = box_blur_rgb(crop.pixels, cw, ch, (2 * dd) / 3);
-      const std::vector<float> b2 =
-          uncrop(box_blur_rgb(b1c, cw, ch, std::max(2, dd / 2)), crop, roi);
-      const std::vector<float> b1 = uncrop(b1c, crop, roi);
-      const std::size_t rn = std::size_t{roi.width} * roi.height;
-      chain.smooth_base.resize(rn * 3);
-      support::parallel_rows(roi.height, [&](std::uint32_t y0, std::uint32_t y1) {
-        for (std::size_t i = std::size_t{y0} * roi.width; i < std::size_t{y1} * roi.width; ++i) {
-          const float d0 = b1[i * 3] - b2[i * 3];
-          const float d1 = b1[i * 3 + 1] - b2[i * 3 + 1];
-          const float d2 = b1[i * 3 + 2] - b2[i * 3 + 2];
-          const float t = smoothstep(0.08f, 0.24f, std::sqrt(d0 * d0 + d1 * d1 + d2 * d2));
-          chain.smooth_base[i * 3] = b2[i * 3] + t * d0;
-          chain.smooth_base[i * 3 + 1] = b2[i * 3 + 1] + t * d1;
-          chain.smooth_base[i * 3 + 2] = b2[i * 3 + 2] + t * d2;
-        }
-      });
-    }
-    if (c.auto_dodge_burn > 0.5f || c.dark_circles_reduce > 0.5f) chain.large_blur = blur(r_large);
-    if (c.dark_circles_reduce > 0.5f) chain.small_blur = blur(r_small);
-    if (c.eye_sharpen > 0.5f || c.eye_brighten > 0.5f) chain.eye_blur = blur(2);
-    if (flyaway_on) chain.flyaway_blur = blur(r_flyaway);
+  if (flyaway_on) {
+    flyaway_area = detail::grid_extent(*chain.matte, w, h, [](std::uint8_t v) {
+      const float a = v / 255.0f;
+      return a > 0.04f && a < 0.58f;
+    });
   }
+  Roi region = flyaway_area;
+  for (const MaskPlane* p :
+       {&m.skin, &m.neck, &m.eyes, &m.glasses, &m.mouth, &m.lips, &m.under_eye, &m.cheeks}) {
+    region = detail::union_roi(region, p->area);
+  }
+
+  // Each working image is needed only where the steps reading it can act: blemishes and shine on
+  // skin, smoothing on skin or neck, dark circles under the eyes, sharpening on the eyes.
+  const Roi skin_neck = detail::union_roi(m.skin.area, m.neck.area);
+  if (c.blemish_remove > 0.5f) chain.blemish_blur = blurred_source(image, m.skin.area, r_blemish);
+  if ((c.skin_smooth > 0.5f || c.shine_remove > 0.5f) && !skin_neck.empty()) {
+    const int r1 = (2 * dd) / 3;
+    const int r2 = std::max(2, dd / 2);
+    WorkImage b1 = source_crop(image, skin_neck, static_cast<std::uint32_t>(r1 + r2));
+    b1.px = box_blur_rgb(b1.px, b1.area.width, b1.area.height, r1);
+    WorkImage b2 = b1;
+    b2.px = box_blur_rgb(b1.px, b1.area.width, b1.area.height, r2);
+    chain.smooth = SmoothBase{std::move(b1), std::move(b2)};
+  }
+  if (c.auto_dodge_burn > 0.5f || c.dark_circles_reduce > 0.5f) {
+    chain.large_blur =
+        blurred_source(image, detail::union_roi(m.skin.area, m.under_eye.area), r_large);
+  }
+  if (c.dark_circles_reduce > 0.5f)
+    chain.small_blur = blurred_source(image, m.under_eye.area, r_small);
+  if (c.eye_sharpen > 0.5f || c.eye_brighten > 0.5f)
+    chain.eye_blur = blurred_source(image, m.eyes.area, 2);
+  if (flyaway_on) chain.flyaway_blur = blurred_source(image, flyaway_area, r_flyaway);
   if (c.unify_face_neck > 0.5f || c.glasses_glare_remove > 0.5f || c.shine_remove > 0.5f) {
-    chain.ref = measure_skin_reference(source, geo.masks);
-  }
-
-  std::vector<float> out = tool_common::large_copy(source);
-  support::parallel_rows(roi.height, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = roi.y + y0; y < roi.y + y1; ++y) {
-      for (std::uint32_t x = roi.x; x < roi.x + roi.width; ++x) {
-        const RgbColor v = chain.run(x, y);
-        float* o = out.data() + (std::size_t{y} * w + x) * 3;
-        o[0] = v.r;
-        o[1] = v.g;
-        o[2] = v.b;
-      }
-    }
-  });
-
-  if (c.eye_catchlights > 0.5f) {
-    for (const IrisRecord& r : geo.irises) {
-      const float rim = 1.02f * r.radius;
-      draw_catchlight(out, geo.masks.eyes, w, h, r.x - 0.36f * r.radius, r.y - 0.38f * r.radius,
-                      std::max(1.2f, 0.34f * r.radius), r.x, r.y, rim, 0.62f * chain.k.catchlight);
-      draw_catchlight(out, geo.masks.eyes, w, h, r.x + 0.34f * r.radius, r.y + 0.32f * r.radius,
-                      std::max(0.9f, 0.18f * r.radius), r.x, r.y, rim, 0.26f * chain.k.catchlight);
-    }
+    chain.ref = measure_skin_reference(image, m);
   }
 
   std::vector<std::uint8_t> bytes = tool_common::large_buffer<std::uint8_t>(n * 4);
   support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
-      for (int ch = 0; ch < 3; ++ch) {
-        bytes[i * 4 + ch] =
-            tool_common::round_byte(std::clamp(out[i * 3 + ch], 0.0f, 1.0f) * 255.0f);
+    std::copy(in + std::size_t{y0} * w * 4, in + std::size_t{y1} * w * 4,
+              bytes.data() + std::size_t{y0} * w * 4);
+  });
+  // The chain's floats over the eye rectangle, where catchlights are painted before the bytes
+  // are formed.
+  const Roi eyes = m.eyes.area;
+  const bool catchlights = c.eye_catchlights > 0.5f && !geo.irises.empty() && !eyes.empty();
+  std::vector<float> eye_out;
+  if (catchlights) eye_out.resize(std::size_t{eyes.width} * eyes.height * 3);
+  support::parallel_rows(region.height, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = region.y + y0; y < region.y + y1; ++y) {
+      for (std::uint32_t x = region.x; x < region.x + region.width; ++x) {
+        const RgbColor v = chain.run(x, y);
+        std::uint8_t* o = bytes.data() + (std::size_t{y} * w + x) * 4;
+        o[0] = to_byte(v.r);
+        o[1] = to_byte(v.g);
+        o[2] = to_byte(v.b);
+        if (catchlights && inside(eyes, x, y)) {
+          float* e = eye_out.data() + (std::size_t{y - eyes.y} * eyes.width + (x - eyes.x)) * 3;
+          e[0] = v.r;
+          e[1] = v.g;
+          e[2] = v.b;
+        }
       }
-      bytes[i * 4 + 3] = in[i * 4 + 3];
     }
   });
+
+  if (catchlights) {
+    for (const IrisRecord& r : geo.irises) {
+      const float rim = 1.02f * r.radius;
+      draw_catchlight(eye_out, m.eyes, w, h, r.x - 0.36f * r.radius, r.y - 0.38f * r.radius,
+                      std::max(1.2f, 0.34f * r.radius), r.x, r.y, rim, 0.62f * chain.k.catchlight);
+      draw_catchlight(eye_out, m.eyes, w, h, r.x + 0.34f * r.radius, r.y + 0.32f * r.radius,
+                      std::max(0.9f, 0.18f * r.radius), r.x, r.y, rim, 0.26f * chain.k.catchlight);
+    }
+    for (std::uint32_t y = 0; y < eyes.height; ++y) {
+      for (std::uint32_t x = 0; x < eyes.width; ++x) {
+        const float* e = eye_out.data() + (std::size_t{y} * eyes.width + x) * 3;
+        std::uint8_t* o = bytes.data() + ((std::size_t{eyes.y} + y) * w + eyes.x + x) * 4;
+        for (int ch = 0; ch < 3; ++ch) o[ch] = to_byte(e[ch]);
+      }
+    }
+  }
   return tool_common::finish_image(w, h, std::move(bytes));
 }
 

@@ -22,9 +22,6 @@ struct SkinReference {
   bool neck_valid = false;
 };
 
-// Sampled over every third pixel of `source` (three floats per pixel) under the blurred masks.
-SkinReference measure_skin_reference(const std::vector<float>& source, const PortraitMaskSet& m);
-
 // A new image with the portrait settings applied; a byte-for-byte copy when they ask for
 // nothing or the image has no pixels. `pack` is the analysis when there is one; `inpainted` the
 // glare-free image made from `build_glasses_glare_mask`, used only when it has the input's size.
