@@ -261,7 +261,7 @@ Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngi
     if (!l) return Err(lock_text());
     (*l)->clear();
   }
-  std::optional<std::shared_ptr<const slots::AiVisionMaskPack>> analysis;
+  std::optional<SharedMaskPack> analysis;
   {
     auto l = state->matte_base.lock();
     if (!l) return Err(lock_text());

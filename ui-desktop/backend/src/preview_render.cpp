@@ -142,7 +142,9 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
     if (!locked) return Err(locked.error().message());
     section = **locked;
   }
-  // The AI analysis only feeds the AI stages, which are not part of this build.
+  // The analysis of the photo, for the develop's portrait, posture and scene stages.
+  SharedMaskPack analysis;
+  if (auto locked = state->ai_analysis.lock(); locked && **locked) analysis = ***locked;
 
   if (!state->gpu || !state->color) return Err(std::string("Develop engine unavailable"));
   gpu_core::GpuDevelopEngine& gpu = *state->gpu;
@@ -159,7 +161,7 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
   if (section != DevelopSection::All) {
     // a. The edit without the compared section.
     const PreviewAdjustments reset = input.reset_section(section);
-    auto developed = gpu_core::develop_image(gpu, *source, reset, nullptr, &meta.exif);
+    auto developed = gpu_core::develop_image(gpu, *source, reset, analysis.get(), &meta.exif);
     if (!developed) return Err(developed.error().to_string());
     ImageRgba8 picture = std::move(developed->image);
     if (section == DevelopSection::EdgeExpand && expansion_active) {
@@ -196,12 +198,16 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
     }
   }
 
-  // 5. Anything to render? Brush strokes and layer documents come with their engines; until
-  // then the state holds none that would change the picture.
+  // 5. Anything to render? A layer document comes with the layer engine; until then the state
+  // holds none that would change the picture.
+  bool strokes = false;
+  for (const auto& stroke : list_or_empty(state->brush_strokes)) {
+    if (stroke.enabled && !stroke.points.empty()) strokes = true;
+  }
   bool overlay = false;
   if (auto locked = state->selection_overlay.lock()) overlay = **locked;
-  const bool render =
-      !input.is_neutral() || overlay || before.developed || input.manual_masks.show_overlay;
+  const bool render = !input.is_neutral() || strokes || overlay || before.developed ||
+                      input.manual_masks.show_overlay;
 
   PreviewFrame frame;
   frame.before_data_url = std::move(before.data_url);
@@ -219,7 +225,7 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
     // 7. AI glare inpainting: no AI provider in this build, so the stage is skipped.
     // 8. The develop, with the tile size the GPU's memory allows (1536 when it is unknown).
     auto developed = gpu_core::develop_image_with_analysis(
-        gpu, *source, input, gpu.preferred_tile_size(), nullptr, &meta.exif, nullptr);
+        gpu, *source, input, gpu.preferred_tile_size(), analysis.get(), &meta.exif, nullptr);
     if (!developed) return Err(developed.error().to_string());
     ImageRgba8 after = std::move(developed->image);
     frame.render_ms = developed->render_ms;

@@ -20,6 +20,7 @@
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
+#include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/session_store/session_store.hpp"
@@ -32,6 +33,8 @@ namespace fs = std::filesystem;
 using contracts::DevelopSection;
 using contracts::ImageRgba8;
 using contracts::PreviewAdjustments;
+using provider_onnx_local::SyntheticAnalysis;
+using provider_onnx_local::SyntheticFace;
 
 const fs::path kFixtures = ZAVREN_FIXTURES_DIR;
 
@@ -201,6 +204,32 @@ TEST_F(Studio, EditedFrameIsBrighterAndCarriesClampedSettings) {
   }
   EXPECT_GT(sum_after, sum_before);
   EXPECT_EQ(frame->histogram.bins, 128u);
+}
+
+TEST_F(Studio, PortraitStagesUseTheAnalysisHeldForThePhoto) {
+  open_photo(160, 160);
+  PreviewAdjustments portrait;
+  portrait.ai_portrait.enabled = true;
+  portrait.ai_portrait.eye_brighten = 100;
+  portrait.ai_portrait.teeth_whiten = 100;
+  portrait.ai_portrait.lip_enhance = 100;
+  auto without = refresh_preview(s(), portrait);
+  ASSERT_TRUE(without.has_value()) << without.error();
+
+  SyntheticFace face;
+  face.bbox = {0.3f, 0.2f, 0.4f, 0.55f};
+  **s()->ai_analysis.lock() = std::make_shared<const provider_onnx_local::AiVisionMaskPack>(
+      SyntheticAnalysis(160, 160).face(face).parsing(160, 160).pack());
+  auto with = refresh_preview(s(), portrait);
+  ASSERT_TRUE(with.has_value()) << with.error();
+  EXPECT_NE(with->after_data_url, without->after_data_url);
+  EXPECT_EQ(with->before_data_url, without->before_data_url);
+
+  // A poisoned analysis lock reads as no analysis.
+  poison(s()->ai_analysis);
+  auto poisoned = refresh_preview(s(), portrait);
+  ASSERT_TRUE(poisoned.has_value());
+  EXPECT_EQ(poisoned->after_data_url, without->after_data_url);
 }
 
 TEST(SelectionOverlay, TintsInteriorChecksEdgesAndSkipsLowCoverage) {

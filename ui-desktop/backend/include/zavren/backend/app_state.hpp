@@ -25,6 +25,7 @@
 #include "zavren/backend/edit_history.hpp"
 #include "zavren/backend/render_graph.hpp"
 #include "zavren/bridge_records/engine_mode.hpp"
+#include "zavren/brush_engine/brush_records.hpp"
 #include "zavren/contracts/develop_section.hpp"
 #include "zavren/contracts/image.hpp"
 #include "zavren/contracts/photo_culling.hpp"
@@ -41,6 +42,9 @@ class GpuDevelopEngine;
 namespace zavren::color_mgmt {
 class ColorManager;
 }
+namespace zavren::provider_onnx_local {
+struct AiVisionMaskPack;
+}
 
 namespace zavren::backend {
 
@@ -49,7 +53,6 @@ namespace zavren::backend {
 namespace slots {
 struct AiProvider {};
 struct SessionFolderScan {};
-struct AiVisionMaskPack {};
 // What the timeline state reply reads of a recorded step, with the develop settings the step
 // made current (the section it changed, `All` for the whole record).
 struct TimelineStep {
@@ -61,8 +64,6 @@ struct TimelineStep {
   std::optional<contracts::PreviewAdjustments> adjustments;
 };
 struct LayerDocument {};
-struct UniversalBrushStroke {};
-struct CustomBrushPreset {};
 struct GenerativeVariations {};
 struct InpaintCacheEntry {};
 struct TetherSession {};
@@ -72,6 +73,8 @@ struct LlmServer {};
 }  // namespace slots
 
 using SharedImage = std::shared_ptr<const contracts::ImageRgba8>;
+// The AI analysis of the open photo (faces, parsing map, subject matte, depth, poses), shared.
+using SharedMaskPack = std::shared_ptr<const provider_onnx_local::AiVisionMaskPack>;
 
 // The encoded "before" preview and the keys it was made for.
 struct BeforeCache {
@@ -117,13 +120,13 @@ struct AppEngineShared {
   Locked<std::optional<SharedImage>> original{"Orig"};
   Locked<std::optional<BeforeCache>> before_cache{"State"};
   Locked<std::optional<LoupeCache>> loupe_cache{"Cache"};
-  Locked<std::optional<std::shared_ptr<const slots::AiVisionMaskPack>>> ai_analysis{"AI analysis"};
-  Locked<std::optional<std::shared_ptr<const slots::AiVisionMaskPack>>> matte_base{"Matte base"};
+  Locked<std::optional<SharedMaskPack>> ai_analysis{"AI analysis"};
+  Locked<std::optional<SharedMaskPack>> matte_base{"Matte base"};
   Locked<std::vector<slots::TimelineStep>> timeline{"Timeline"};
   Locked<std::size_t> timeline_cursor{"Cursor", std::size_t{0}};
   Locked<std::optional<slots::LayerDocument>> layers{"Layer"};
-  Locked<std::vector<slots::UniversalBrushStroke>> brush_strokes{"Brush"};
-  Locked<std::vector<slots::CustomBrushPreset>> custom_brushes{"Custom brush"};
+  Locked<std::vector<brush_engine::UniversalBrushStroke>> brush_strokes{"Brush"};
+  Locked<std::vector<brush_engine::CustomBrushPreset>> custom_brushes{"Custom brush"};
   Locked<std::optional<SelectionMask>> selection{"Sel"};
   Locked<std::optional<slots::GenerativeVariations>> variations{"Variations"};
   Locked<std::optional<slots::InpaintCacheEntry>> inpaint_cache{"Inpaint cache"};

@@ -10,9 +10,11 @@
 // "before" picture (a lossless PNG data URL, keyed by document id and display key). It never
 // changes the document, the settings, the history or the catalogue.
 //
-// Stages whose engines are not part of this build (AI inpainting and denoising, brush painting,
-// layer compositing, creative filters) are skipped as a missing module is: the render goes on
-// without them.
+// The AI analysis held for the photo goes to the develop (its portrait, posture and scene
+// stages); the develop's tile size follows the GPU's memory. Stages whose engines are not part
+// of this build (AI inpainting and denoising, brush painting, layer compositing, creative
+// filters) are skipped as a missing module is: the render goes on without them. Enabled brush
+// strokes with points still make the render run.
 //
 // Errors: "No image loaded", "No image buffer loaded", "State lock poisoned", "Compare lock
 // poisoned", "History lock poisoned", an engine error's display text or an encoder's text.
