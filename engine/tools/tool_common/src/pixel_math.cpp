@@ -12,6 +12,41 @@ const std::array<float, 256>& srgb_byte_to_linear_table() {
 }
 
 namespace {
+std::uint8_t encode_byte_directly(float u) {
+  return round_byte(linear_to_srgb(u) * 255.0f);
+}
+}  // namespace
+
+SrgbByteEncoder::SrgbByteEncoder() {
+  // Positive floats order like their bit patterns; the byte never falls as u grows, so each
+  // step is found by halving the range of bit patterns between 0 and 1.
+  const std::uint32_t one = std::bit_cast<std::uint32_t>(1.0f);
+  for (int b = 1; b <= 255; ++b) {
+    std::uint32_t lo = 0;
+    std::uint32_t hi = one;  // byte(1) = 255 >= b
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      if (encode_byte_directly(std::bit_cast<float>(mid)) >= b) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    step_[static_cast<std::size_t>(b)] = std::bit_cast<float>(lo);
+  }
+  step_[256] = std::bit_cast<float>(0x7f800000u);  // infinity
+  for (std::uint32_t slice = 0; slice < start_.size(); ++slice) {
+    start_[slice] =
+        encode_byte_directly(std::bit_cast<float>((slice + (kFirstExponent << 7)) << 16));
+  }
+}
+
+const SrgbByteEncoder& srgb_byte_encoder() {
+  static const SrgbByteEncoder encoder;
+  return encoder;
+}
+
+namespace {
 float lab_f(float u) {
   return u > 0.008856452f ? std::cbrt(u) : u / 0.12841856f + 0.13793103f;
 }

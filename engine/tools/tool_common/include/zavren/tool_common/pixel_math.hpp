@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -51,6 +52,38 @@ inline std::uint8_t round_byte(float v) {
   if (v >= 255.0f) return 255;
   return static_cast<std::uint8_t>(std::round(v));
 }
+
+// round_byte(linear_to_srgb(u) * 255) for every float u, without the power: the values of u at
+// which the byte steps up, found once from that very expression, and per slice of the float
+// range below 1 (an exponent and the top 7 bits of the fraction, narrower than the gap between
+// two steps) the byte at the slice's start. Negative values, NaN and values below 2^-14 give 0;
+// 1 and above give 255.
+class SrgbByteEncoder {
+ public:
+  SrgbByteEncoder();
+  // Written without branches (the table reads use an in-range stand-in for values outside the
+  // slices) so that loops over it compile to vector code.
+  std::uint8_t operator()(float u) const {
+    const bool low = !(u >= 0x1p-14f);  // also NaN
+    const bool high = u >= 1.0f;
+    const float inside = low ? 0x1p-14f : (high ? 0.5f : u);
+    const std::uint32_t slice =
+        (std::bit_cast<std::uint32_t>(inside) >> 16) - (kFirstExponent << 7);
+    const std::int32_t b = start_[slice];
+    const std::int32_t v = b + (inside >= step_[static_cast<std::uint32_t>(b) + 1u] ? 1 : 0);
+    return static_cast<std::uint8_t>(low ? 0 : (high ? 255 : v));
+  }
+  // The smallest float whose byte is b (1..255).
+  float step(int b) const { return step_[static_cast<std::size_t>(b)]; }
+
+ private:
+  static constexpr std::uint32_t kFirstExponent = 127 - 14;
+  std::array<float, 257> step_{};               // step_[256] is never reached
+  std::array<std::int32_t, 14 * 128> start_{};  // bytes, held as int for vector reads
+};
+
+// The one encoder, built on first use.
+const SrgbByteEncoder& srgb_byte_encoder();
 
 inline std::uint8_t trunc_byte(float v) {
   if (!(v > 0.0f)) return 0;
