@@ -1,9 +1,13 @@
 #include "zavren/skin_lab_newborn/skin_lab.hpp"
 
+#include <array>
 #include <cmath>
+#include <limits>
 
 #include "zavren/skin_lab_newborn/skin_likelihood.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/fast_exp.hpp"
+#include "zavren/tool_common/fast_lab.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
 
 namespace zavren::skin_lab_newborn {
@@ -19,69 +23,150 @@ float skin_of(const std::uint8_t* px, const Lab& lab) {
   return skin_likelihood(px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f, lab.l, lab.a, lab.b);
 }
 
-// One pixel through the corrections; false when it is neither skin nor in the green zone.
-bool correct_pixel(const std::uint8_t* in, std::uint8_t* out, const SkinLabStrengths& k,
-                   SkinToneTarget target) {
-  Lab lab = tool_common::lab_from_bytes(in[0], in[1], in[2]);
-  const float s = skin_of(in, lab);
-  const float green = green_bounce_zone(lab, k.g);
-  if (std::max(s, 0.75f * green) < 0.0001f) return false;
-  const auto rgb = tool_common::bytes_from_lab(correct_skin_lab(lab, s, green, k, target));
-  out[0] = rgb[0];
-  out[1] = rgb[1];
-  out[2] = rgb[2];
-  return true;
+inline float green_zone(float l, float a, float b, float g) {
+  const float v = smoothstep(22.0f, 35.0f, l) * (1.0f - smoothstep(88.0f, 96.0f, l)) *
+                  smoothstep(-10.0f, -1.0f, a) * (1.0f - smoothstep(8.0f, 13.0f, a)) *
+                  smoothstep(6.0f, 14.0f, b) * (1.0f - smoothstep(38.0f, 48.0f, b));
+  return g > 0.005f ? v : 0.0f;
+}
+
+// The sliders' switches of the corrections as thresholds: a switched-off step gets a threshold
+// no value passes (+infinity), or a strength of 0 where the step has no condition of its own
+// (then it adds exactly 0).
+struct Switches {
+  float redness_from;   // a* above this
+  float jaundice_from;  // b* above this
+  float green_from;     // zone weight above this
+  float shine_from;     // L* above this
+  float unify;          // t, or 0
+  float warmth;         // sw, or 0
+};
+
+Switches switches_of(const SkinLabStrengths& k) {
+  constexpr float kNever = std::numeric_limits<float>::infinity();
+  return Switches{k.r > 0.005f ? 13.0f : kNever, k.j > 0.005f ? 16.5f : kNever,
+                  k.g > 0.005f ? 0.01f : kNever, k.sh > 0.005f ? 71.0f : kNever,
+                  k.t > 0.005f ? k.t : 0.0f,     std::fabs(k.sw) > 0.1f ? k.sw : 0.0f};
+}
+
+// The corrections in order. Each step's condition is a choice between the new and the old
+// values rather than a branch, so a run of pixels compiles to vector code; every value is
+// formed by the same operations as a branch would form it.
+inline Lab correct_lab(Lab lab, float s, float green, const SkinLabStrengths& k, const Switches& sw,
+                       SkinToneTarget target) {
+  float l = lab.l;
+  float a = lab.a;
+  float b = lab.b;
+  {
+    const bool on = a > sw.redness_from;
+    const float d = a - 13.0f;
+    const float na = a - 0.68f * d * k.r * s;
+    const float nl = l + std::min(0.14f * d * k.r * s, 4.5f);
+    a = on ? na : a;
+    l = on ? nl : l;
+  }
+  {
+    const bool on = b > sw.jaundice_from;
+    const float d = b - 16.5f;
+    const float nb = b - 0.66f * d * k.j * s;
+    const float na = a + std::min(0.07f * d * k.j * s, 2.2f);
+    const float nl = l + std::min(0.1f * d * k.j * s, 3.5f);
+    b = on ? nb : b;
+    a = on ? na : a;
+    l = on ? nl : l;
+  }
+  {
+    const bool on = (a < 9.5f) & (green > sw.green_from);
+    const float na = a + (9.5f - a) * k.g * 0.55f * green;
+    const float nb = b - 0.25f * std::max(b - 14.0f, 0.0f) * k.g * green;
+    a = on ? na : a;
+    b = on ? nb : b;
+  }
+  {
+    const float chroma = std::sqrt(a * a + b * b);
+    const float ws = std::max(s, 0.35f * smoothstep(75.0f, 92.0f, l)) * k.sh *
+                     smoothstep(71.0f, 90.0f, l) * (1.0f - smoothstep(16.0f, 32.0f, chroma));
+    const bool on = (l > sw.shine_from) & (ws > 0.0001f);
+    const float nl = l - 0.42f * (l - 71.0f) * ws;
+    const float na = a + (target.a - a) * 0.48f * ws;
+    const float nb = b + (target.b - b) * 0.48f * ws;
+    l = on ? nl : l;
+    a = on ? na : a;
+    b = on ? nb : b;
+  }
+  const float wt = s * sw.unify * 0.48f;
+  a = a + (target.a - a) * wt;
+  b = b + (target.b - b) * wt;
+  a = a + 0.05f * sw.warmth * s;
+  b = b + 0.22f * sw.warmth * s;
+  return Lab{l, a, b};
+}
+
+// Pixels are corrected in runs of this many: the colour maths over a run first, then the bytes.
+constexpr std::size_t kRun = 64;
+
+// The colour maths of n pixels, from their encoded values (byte / 255) and decoded linear
+// values, to the corrected linear values; keep is 1 where the pixel is neither skin nor in the
+// green zone (it keeps its bytes). Plain float arrays, so the loop compiles to vector code.
+ZAVREN_ROW_CLONES
+void correct_run(const float* __restrict er, const float* __restrict eg, const float* __restrict eb,
+                 const float* __restrict lr, const float* __restrict lg, const float* __restrict lb,
+                 float* __restrict outr, float* __restrict outg, float* __restrict outb,
+                 float* __restrict keep, std::size_t n, const SkinLabStrengths& k,
+                 const Switches& sw, SkinToneTarget target) {
+  for (std::size_t j = 0; j < n; ++j) {
+    const Lab lab = tool_common::lab_from_linear_fast(lr[j], lg[j], lb[j]);
+    const float s = skin_likelihood(er[j], eg[j], eb[j], lab.l, lab.a, lab.b);
+    const float green = green_zone(lab.l, lab.a, lab.b, k.g);
+    keep[j] = std::max(s, 0.75f * green) < 0.0001f ? 1.0f : 0.0f;
+    float c[3];
+    tool_common::linear_from_lab_fast(correct_lab(lab, s, green, k, sw, target), c);
+    outr[j] = c[0];
+    outg[j] = c[1];
+    outb[j] = c[2];
+  }
+}
+
+// The pixels [i0, i1) through the corrections into `out`, a run at a time.
+void correct_pixels(const std::uint8_t* in, std::uint8_t* out, std::size_t i0, std::size_t i1,
+                    const SkinLabStrengths& k, SkinToneTarget target) {
+  const auto& lin = tool_common::srgb_byte_to_linear_table();
+  const tool_common::SrgbByteEncoder& enc = tool_common::srgb_byte_encoder();
+  float enc_in[3][kRun];
+  float lin_in[3][kRun];
+  float lin_out[3][kRun];
+  float keep[kRun];
+  const Switches sw = switches_of(k);
+  for (std::size_t i = i0; i < i1; i += kRun) {
+    const std::size_t n = std::min(kRun, i1 - i);
+    const std::uint8_t* p = in + i * 4;
+    for (std::size_t j = 0; j < n; ++j) {
+      for (int c = 0; c < 3; ++c) {
+        enc_in[c][j] = p[j * 4 + c] / 255.0f;
+        lin_in[c][j] = lin[p[j * 4 + c]];
+      }
+    }
+    correct_run(enc_in[0], enc_in[1], enc_in[2], lin_in[0], lin_in[1], lin_in[2], lin_out[0],
+                lin_out[1], lin_out[2], keep, n, k, sw, target);
+    std::uint8_t* o = out + i * 4;
+    for (std::size_t j = 0; j < n; ++j) {
+      for (int c = 0; c < 3; ++c) {
+        o[j * 4 + c] = keep[j] != 0.0f ? p[j * 4 + c] : enc(lin_out[c][j]);
+      }
+      o[j * 4 + 3] = p[j * 4 + 3];
+    }
+  }
 }
 
 }  // namespace
 
 float green_bounce_zone(const Lab& lab, float g) {
-  if (!(g > 0.005f)) return 0.0f;
-  return smoothstep(22.0f, 35.0f, lab.l) * (1.0f - smoothstep(88.0f, 96.0f, lab.l)) *
-         smoothstep(-10.0f, -1.0f, lab.a) * (1.0f - smoothstep(8.0f, 13.0f, lab.a)) *
-         smoothstep(6.0f, 14.0f, lab.b) * (1.0f - smoothstep(38.0f, 48.0f, lab.b));
+  return green_zone(lab.l, lab.a, lab.b, g);
 }
 
 Lab correct_skin_lab(Lab lab, float s, float green, const SkinLabStrengths& k,
                      SkinToneTarget target) {
-  float& l = lab.l;
-  float& a = lab.a;
-  float& b = lab.b;
-  if (a > 13.0f && k.r > 0.005f) {
-    const float d = a - 13.0f;
-    a = a - 0.68f * d * k.r * s;
-    l = l + std::min(0.14f * d * k.r * s, 4.5f);
-  }
-  if (b > 16.5f && k.j > 0.005f) {
-    const float d = b - 16.5f;
-    b = b - 0.66f * d * k.j * s;
-    a = a + std::min(0.07f * d * k.j * s, 2.2f);
-    l = l + std::min(0.1f * d * k.j * s, 3.5f);
-  }
-  if (k.g > 0.005f && a < 9.5f && green > 0.01f) {
-    a = a + (9.5f - a) * k.g * 0.55f * green;
-    b = b - 0.25f * std::max(b - 14.0f, 0.0f) * k.g * green;
-  }
-  if (k.sh > 0.005f && l > 71.0f) {
-    const float chroma = std::sqrt(a * a + b * b);
-    const float ws = std::max(s, 0.35f * smoothstep(75.0f, 92.0f, l)) * k.sh *
-                     smoothstep(71.0f, 90.0f, l) * (1.0f - smoothstep(16.0f, 32.0f, chroma));
-    if (ws > 0.0001f) {
-      l = l - 0.42f * (l - 71.0f) * ws;
-      a = a + (target.a - a) * 0.48f * ws;
-      b = b + (target.b - b) * 0.48f * ws;
-    }
-  }
-  if (k.t > 0.005f) {
-    const float wt = s * k.t * 0.48f;
-    a = a + (target.a - a) * wt;
-    b = b + (target.b - b) * wt;
-  }
-  if (std::fabs(k.sw) > 0.1f) {
-    a = a + 0.05f * k.sw * s;
-    b = b + 0.22f * k.sw * s;
-  }
-  return lab;
+  return correct_lab(lab, s, green, k, switches_of(k), target);
 }
 
 SkinToneTarget measure_skin_tone_target(const ImageRgba8& image) {
@@ -123,12 +208,10 @@ tool_common::ImageResult apply_skin_lab(const ImageRgba8& image, const SkinLabSe
   if (k.sh > 0.005f || k.t > 0.005f) target = measure_skin_tone_target(image);
 
   const std::uint32_t w = image.width();
-  std::vector<std::uint8_t> out = tool_common::large_copy(image.data());
+  std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(image.data().size());
   const std::uint8_t* in = image.data().data();
   support::parallel_rows(image.height(), [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
-      correct_pixel(in + i * 4, out.data() + i * 4, k, target);
-    }
+    correct_pixels(in, out.data(), std::size_t{y0} * w, std::size_t{y1} * w, k, target);
   });
   return tool_common::finish_image(w, image.height(), std::move(out));
 }

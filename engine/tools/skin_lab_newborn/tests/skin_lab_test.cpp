@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "zavren/skin_lab_newborn/skin_likelihood.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/fast_lab.hpp"
 #include "zavren/tool_common/test_images.hpp"
 
 namespace zavren::skin_lab_newborn {
@@ -94,6 +96,68 @@ TEST(SkinLab, ChangesSkinKeepsAlphaAndIgnoresThreadCount) {
   const ImageRgba8 serial = apply_skin_lab(skin, s).value();
   support::set_parallel_enabled(true);
   EXPECT_EQ(parallel, serial);
+}
+
+// Every colour on a grid of steps of 5, so every branch of every correction is met.
+ImageRgba8 colour_sweep() {
+  return make_image(52, 52 * 52, [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+    p[0] = static_cast<std::uint8_t>(x * 5);
+    p[1] = static_cast<std::uint8_t>((y / 52) * 5);
+    p[2] = static_cast<std::uint8_t>((y % 52) * 5);
+    p[3] = static_cast<std::uint8_t>(x + y);
+  });
+}
+
+// The pass over whole rows against the one-pixel functions, slider by slider: the same bytes
+// with the pass's own L*a*b* conversion, within one level of the library's cube root.
+TEST(SkinLab, WholeImagePassMatchesTheOnePixelFormulas) {
+  const ImageRgba8 images[] = {colour_sweep(), noisy_skin_image(203, 37)};
+  const SkinLabSettings cases[] = {
+      {true, 100.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+      {true, 0.0f, 100.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+      {true, 0.0f, 0.0f, 100.0f, 0.0f, 0.0f, 0.0f},
+      {true, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f, 0.0f},
+      {true, 0.0f, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f},
+      {true, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -30.0f},
+      {true, 60.0f, 40.0f, 30.0f, 50.0f, 50.0f, 10.0f},
+      {true, 0.4f, 0.0f, 0.0f, 0.0f, 0.0f, 0.6f},
+  };
+  const auto& lin = tool_common::srgb_byte_to_linear_table();
+  for (const ImageRgba8& img : images) {
+    for (const SkinLabSettings& c : cases) {
+      const ImageRgba8 out = apply_skin_lab(img, c).value();
+      const SkinLabStrengths k{c.redness_reduce / 100.0f,   c.jaundice_reduce / 100.0f,
+                               c.green_bounce_fix / 100.0f, c.shine_reduce / 100.0f,
+                               c.tone_unify / 100.0f,       c.skin_warmth};
+      const SkinToneTarget target = measure_skin_tone_target(img);
+      int far = 0;
+      for (std::size_t i = 0; i < img.data().size(); i += 4) {
+        const std::uint8_t* p = img.data().data() + i;
+        const std::uint8_t* o = out.data().data() + i;
+        ASSERT_EQ(o[3], p[3]);
+        for (const bool fast : {true, false}) {
+          const Lab lab = fast ? tool_common::lab_from_bytes_fast(lin, p[0], p[1], p[2])
+                               : tool_common::lab_from_bytes(p[0], p[1], p[2]);
+          const float s =
+              skin_likelihood(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, lab.l, lab.a, lab.b);
+          const float green = green_bounce_zone(lab, k.g);
+          std::array<std::uint8_t, 3> want{p[0], p[1], p[2]};
+          if (std::max(s, 0.75f * green) >= 0.0001f) {
+            want = tool_common::bytes_from_lab(correct_skin_lab(lab, s, green, k, target));
+          }
+          for (int ch = 0; ch < 3; ++ch) {
+            if (fast) {
+              ASSERT_EQ(o[ch], want[ch]) << "pixel " << i / 4 << " channel " << ch;
+            } else {
+              ASSERT_NEAR(o[ch], want[ch], 1) << "pixel " << i / 4 << " channel " << ch;
+              far += o[ch] != want[ch];
+            }
+          }
+        }
+      }
+      EXPECT_LT(far, 20);
+    }
+  }
 }
 
 TEST(SkinLab, ToneTargetIsMeasuredAndClamped) {
