@@ -418,9 +418,16 @@ Result<DisplayImage, EngineError> convert_acescg_to_display(
 
 Result<DisplayImage, EngineError> convert_srgb_to_display(ColorManager& manager,
                                                           const ImageRgba8& image) {
+  return convert_srgb_to_display(manager, ImageRgba8(image));
+}
+
+Result<DisplayImage, EngineError> convert_srgb_to_display(ColorManager& manager,
+                                                          ImageRgba8&& image) {
   constexpr const char* kFailure = "sRGB -> Display ICC transform failed: ";
   const DisplayColorTarget target = manager.display_target();
-  if (target == DisplayColorTarget::Srgb) return DisplayImage{image, std::string(kSrgbName)};
+  if (target == DisplayColorTarget::Srgb) {
+    return DisplayImage{std::move(image), std::string(kSrgbName)};
+  }
   ResolvedProfile dst = ZAVREN_TRY(resolve_display_profile(manager, target));
   detail::Profile src = build_srgb();
   detail::Transform transform =
@@ -428,13 +435,14 @@ Result<DisplayImage, EngineError> convert_srgb_to_display(ColorManager& manager,
   if (!transform) return Err(cms_error(kFailure, detail::kLcmsFailure));
   if (!image_is_whole(image))
     return Err(cms_error(kFailure, "pixel buffer does not match the size"));
-  std::vector<std::uint8_t> pixels = image.data();
-  const std::size_t row_bytes = std::size_t{image.width()} * 4;
-  transform_rows(transform.get(), pixels.data(), row_bytes, pixels.data(), row_bytes, image.width(),
-                 image.height());
+  const std::uint32_t width = image.width();
+  const std::uint32_t height = image.height();
+  std::vector<std::uint8_t> pixels = std::move(image).into_data();
+  const std::size_t row_bytes = std::size_t{width} * 4;
+  transform_rows(transform.get(), pixels.data(), row_bytes, pixels.data(), row_bytes, width,
+                 height);
   set_alpha_opaque(pixels);
-  ImageRgba8 result =
-      ZAVREN_TRY(ImageRgba8::from_raw(image.width(), image.height(), std::move(pixels)));
+  ImageRgba8 result = ZAVREN_TRY(ImageRgba8::from_raw(width, height, std::move(pixels)));
   return DisplayImage{std::move(result), std::move(dst.name)};
 }
 

@@ -60,7 +60,7 @@ Histogram compute_histogram(const contracts::ImageRgba8& image, std::uint32_t re
 
 Result<std::vector<std::uint8_t>, contracts::EngineError> encode_jpeg_bytes(
     const contracts::ImageRgba8& image, std::uint8_t quality) {
-  auto bytes = encode_jpeg_rgb(packed_rgb(image), image.width(), image.height(), quality);
+  auto bytes = encode_jpeg_rgbx(image, quality);
   if (!bytes) return Err(contracts::EngineError::ImageDecode(bytes.error()));
   return std::move(bytes).value();
 }

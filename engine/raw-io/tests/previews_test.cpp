@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -8,6 +9,7 @@
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/raw_io/session_import.hpp"
 #include "zavren/support/base64.hpp"
+#include "zavren/support/parallel.hpp"
 
 namespace zavren::raw_io {
 namespace {
@@ -93,6 +95,48 @@ TEST(PreviewEncoding, JpegAndPngRoundTrip) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().kind(), contracts::EngineError::Kind::ImageDecode);
   EXPECT_EQ(jpeg_data_url({1, 2, 3}), "data:image/jpeg;base64,AQID");
+}
+
+// The strip encoder joins separately encoded strips with restart markers: the joined stream must
+// decode to exactly the pixels of a one-piece encoding of the same picture (a strip joined at the
+// wrong place, a wrong marker number or a missed partial MCU row would show), and its bytes must
+// not depend on threads. A real photo, whole (strips of full MCU rows) and cut to sides that end
+// in partial MCUs, with more strips than the eight restart marker numbers.
+TEST(PreviewEncoding, StripJpegDecodesLikeOnePieceEncoding) {
+  auto photo = decode_image_file(kFixtures / "photos" / "forest_path_2560x1600.jpg");
+  ASSERT_TRUE(photo) << photo.error();
+  const ImageRgba8& full = photo->image;
+  auto cut = [&](std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      std::memcpy(&px[std::size_t{y} * w * 4], &full.data()[std::size_t{y} * full.width() * 4],
+                  std::size_t{w} * 4);
+    }
+    for (std::size_t i = 3; i < px.size(); i += 4) px[i] = static_cast<std::uint8_t>(i);
+    return std::move(ImageRgba8::from_raw(w, h, std::move(px))).value();
+  };
+  for (const ImageRgba8& picture : {cut(full.width(), full.height()), cut(1001, 777)}) {
+    std::vector<std::uint8_t> rgb;
+    for (std::size_t i = 0; i < picture.data().size(); i += 4) {
+      rgb.insert(rgb.end(), picture.data().begin() + i, picture.data().begin() + i + 3);
+    }
+    auto one_piece = encode_jpeg_rgb(rgb, picture.width(), picture.height(), 96);
+    auto strips = encode_jpeg_rgbx(picture, 96);
+    ASSERT_TRUE(one_piece && strips);
+    EXPECT_NE(*strips, *one_piece);  // restart markers present
+    auto a = decode_image_bytes(*one_piece);
+    auto b = decode_image_bytes(*strips);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->image.width(), picture.width());
+    EXPECT_EQ(b->image.height(), picture.height());
+    EXPECT_TRUE(a->image.data() == b->image.data()) << picture.width() << " x " << picture.height();
+
+    support::set_parallel_enabled(false);
+    auto serial = encode_jpeg_rgbx(picture, 96);
+    support::set_parallel_enabled(true);
+    ASSERT_TRUE(serial);
+    EXPECT_TRUE(*serial == *strips);
+  }
 }
 
 TEST(CalibrationChart, WorkedPixelsAndMeta) {

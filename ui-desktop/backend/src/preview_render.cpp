@@ -6,6 +6,7 @@
 #include "zavren/gpu_core/develop_driver.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
+#include "zavren/support/parallel.hpp"
 
 namespace zavren::backend {
 
@@ -39,11 +40,23 @@ Result<ImageRgba8, std::string> grow_canvas(const ImageRgba8& image,
   return std::move(*grown);
 }
 
+// `image` is taken by value: a picture the caller hands over is converted without a copy.
 Result<color_mgmt::DisplayImage, std::string> to_display(color_mgmt::ColorManager& colours,
-                                                         const ImageRgba8& image) {
-  auto shown = color_mgmt::convert_srgb_to_display(colours, image);
+                                                         ImageRgba8 image) {
+  auto shown = color_mgmt::convert_srgb_to_display(colours, std::move(image));
   if (!shown) return Err(shown.error().to_string());
   return std::move(*shown);
+}
+
+// Runs two independent pieces of work on the data-parallel pool and returns when both are done.
+template <class A, class B>
+void at_the_same_time(A&& a, B&& b) {
+  support::parallel_rows(
+      2,
+      [&](std::uint32_t i0, std::uint32_t i1) {
+        for (std::uint32_t i = i0; i < i1; ++i) i == 0 ? a() : b();
+      },
+      1);
 }
 
 struct BeforeView {
@@ -168,7 +181,7 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
       picture = ZAVREN_TRY(grow_canvas(picture, input.edge_expand));
     }
     // Creative filters of the reset settings: the filter engine is not part of this build.
-    auto shown = ZAVREN_TRY(to_display(colours, picture));
+    auto shown = ZAVREN_TRY(to_display(colours, std::move(picture)));
     before.data_url = ZAVREN_TRY(encode_jpeg_data_url(shown.image, kBeforeJpegQuality));
     before.developed = true;
   } else if (!geometry_neutral || expansion_active) {
@@ -177,7 +190,7 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
     if (!cropped) return Err(cropped.error().to_string());
     ImageRgba8 picture = std::move(*cropped);
     if (expansion_active) picture = ZAVREN_TRY(grow_canvas(picture, input.edge_expand));
-    auto shown = ZAVREN_TRY(to_display(colours, picture));
+    auto shown = ZAVREN_TRY(to_display(colours, std::move(picture)));
     before.data_url = ZAVREN_TRY(encode_jpeg_data_url(shown.image, kBeforeJpegQuality));
   } else {
     // c. The unedited source, computed once per document and display setting.
@@ -239,10 +252,13 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
       if (selection && **selection) draw_selection_overlay(after, (**selection)->coverage);
     }
     // 14. Display, histogram, encoding.
-    auto shown = ZAVREN_TRY(to_display(colours, after));
+    auto shown = ZAVREN_TRY(to_display(colours, std::move(after)));
     meta.display_icc_profile = std::move(shown.profile_name);
-    frame.histogram = raw_io::compute_histogram(shown.image, kHistogramBins);
-    frame.after_data_url = ZAVREN_TRY(encode_jpeg_data_url(shown.image, kAfterJpegQuality));
+    Result<std::string, std::string> encoded = Err(std::string());
+    at_the_same_time(
+        [&] { encoded = encode_jpeg_data_url(shown.image, kAfterJpegQuality); },
+        [&] { frame.histogram = raw_io::compute_histogram(shown.image, kHistogramBins); });
+    frame.after_data_url = ZAVREN_TRY(std::move(encoded));
   }
 
   // 16. Undo, redo and the label.

@@ -132,6 +132,10 @@ Result<DisplayImage, contracts::EngineError> convert_acescg_to_display(
 // (alpha kept); otherwise alpha becomes 255. "sRGB -> Display ICC transform failed: {}".
 Result<DisplayImage, contracts::EngineError> convert_srgb_to_display(
     ColorManager& manager, const contracts::ImageRgba8& image);
+// The same for a picture the caller no longer needs: converted in place, and with target srgb
+// handed back unchanged, so no copy of the pixels is made.
+Result<DisplayImage, contracts::EngineError> convert_srgb_to_display(ColorManager& manager,
+                                                                     contracts::ImageRgba8&& image);
 
 // Export conversions of sRGB pixels into the target's profile, alpha dropped. "ICC serialize
 // failed: {}", "RGB8 export transform failed: {}" / "RGB16 export transform failed: {}".

@@ -78,6 +78,12 @@ std::pair<std::uint32_t, std::uint32_t> fit_inside(std::uint32_t width, std::uin
 Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(std::span<const std::uint8_t> rgb,
                                                                std::uint32_t width,
                                                                std::uint32_t height, int quality);
+// JPEG of an RGBA picture's colours (alpha skipped, not composited) at quality 1..100, 4:2:0,
+// baseline. Tall pictures are encoded in strips of whole MCU rows at the same time and joined with
+// restart markers; the stream decodes to exactly the pixels of a one-piece encoding, and its bytes
+// do not depend on the number of threads.
+Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgbx(const contracts::ImageRgba8& image,
+                                                                int quality);
 // 8-bit RGB PNG of packed RGB pixels.
 Result<std::vector<std::uint8_t>, std::string> encode_png_rgb(std::span<const std::uint8_t> rgb,
                                                               std::uint32_t width,
