@@ -12,6 +12,7 @@
 #include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/support/logging.hpp"
+#include "zavren/tool_common/large_buffer.hpp"
 
 namespace zavren::gpu_core {
 
@@ -81,7 +82,8 @@ ImageResult cpu_global_develop(const ImageRgba8& image, const PreviewAdjustments
                                          : color_mgmt::LabStats{};
   const preview_tone::GlobalDevelopParams params =
       preview_tone::make_global_develop_params(a, stats);
-  std::vector<std::uint8_t> out(image.data().size(), 0);
+  // Huge pages for the output: a full-size image filled page by page costs thousands of faults.
+  std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(image.data().size());
   contracts::Rgba8View dst(out.data(), image.width(), image.height(), 4,
                            std::size_t{image.width()} * 4);
   preview_tone::develop_global_cpu(contracts::view_of(image), params, curves, dst);

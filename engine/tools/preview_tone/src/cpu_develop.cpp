@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "zavren/color_mgmt/lab.hpp"
@@ -21,11 +22,13 @@ namespace {
 
 std::atomic<bool> g_fast_paths{true};
 
-// Encoded 0..1 → byte, halves away from zero; NaN gives 0.
+// Encoded 0..1 → byte, halves away from zero; NaN gives 0. Rounded as floats and converted
+// once at the end, so loops over it vectorize.
 std::uint8_t quantize(float encoded) {
-  const float v = encoded > 0.0f ? std::min(encoded, 1.0f) * 255.0f : 0.0f;
-  const int whole = static_cast<int>(v);
-  return static_cast<std::uint8_t>(v - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole);
+  const float v = encoded > 0.0f ? (encoded < 1.0f ? encoded : 1.0f) * 255.0f : 0.0f;
+  const float whole = floor_float(v);
+  return static_cast<std::uint8_t>(
+      static_cast<std::int32_t>(v - whole >= 0.5f ? whole + 1.0f : whole));
 }
 
 // The sRGB decode of every byte value: the same floats as srgb_decode(byte / 255).
@@ -92,27 +95,36 @@ const EncodeTable& encode_table() {
   return table;
 }
 
-// Rec. 709 luma of each pixel's bytes, divided by 255: the neighbourhood of step 7.
-std::vector<float> luma_plane(ConstRgba8View src) {
-  std::vector<float> plane(std::size_t{src.width()} * src.height());
-  support::parallel_rows(src.height(), [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const auto row = src.row(y);
-      float* out = plane.data() + std::size_t{y} * src.width();
-      for (std::uint32_t x = 0; x < src.width(); ++x) {
-        const std::uint8_t* p = row.data() + std::size_t{x} * 4;
-        out[x] = (0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]) / 255.0f;
-      }
+// Rec. 709 luma of each pixel's bytes, divided by 255 (the neighbourhood of step 7), for rows
+// [first, last) of `src` into `plane`, one row of `src.width()` floats after another.
+void luma_rows(ConstRgba8View src, std::uint32_t first, std::uint32_t last, float* plane) {
+  const std::uint32_t w = src.width();
+  for (std::uint32_t y = first; y < last; ++y) {
+    const std::uint8_t* in = src.row(y).data();
+    float* out = plane + std::size_t{y - first} * w;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint8_t* p = in + std::size_t{x} * 4;
+      out[x] = (0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]) / 255.0f;
     }
-  });
-  return plane;
+  }
 }
+
+// The luma rows a band of the develop reads: rows [first, first + count) of the source's luma,
+// stored from `base` on.
+struct LumaRows {
+  const float* base = nullptr;
+  std::uint32_t first = 0;
+  std::uint32_t width = 0;
+  const float* row(std::uint32_t y) const { return base + std::size_t{y - first} * width; }
+};
 
 // Steps 1 to 6 of one row of RGBA bytes into the planes r, g, b (linear ACEScg after contrast);
 // e is scratch. Exactly develop_linear's steps 1 to 6 per pixel.
-void linear_steps_row(const std::uint8_t* in, std::uint32_t w, const GlobalDevelopParams& p,
-                      const DecodeTable& decode, float* __restrict r, float* __restrict g,
-                      float* __restrict b, float* __restrict e) {
+[[gnu::always_inline]] inline void linear_steps_row(const std::uint8_t* in, std::uint32_t w,
+                                                    const GlobalDevelopParams& p,
+                                                    const DecodeTable& decode, float* __restrict r,
+                                                    float* __restrict g, float* __restrict b,
+                                                    float* __restrict e) {
   for (std::uint32_t x = 0; x < w; ++x) {
     const std::uint8_t* px = in + std::size_t{x} * 4;
     const Rgb v =
@@ -168,9 +180,11 @@ void linear_steps_row(const std::uint8_t* in, std::uint32_t w, const GlobalDevel
 
 // Step 7's source luma and neighbourhood means of columns 6 to w − 7 of a row at least 6 rows
 // from the top and bottom: `luma_row` is the row's start in the luma plane (row stride w).
-void inner_neighbourhood_row(const std::uint8_t* __restrict in, const float* __restrict luma_row,
-                             std::uint32_t w, float* __restrict s, float* __restrict f,
-                             float* __restrict n) {
+[[gnu::always_inline]] inline void inner_neighbourhood_row(const std::uint8_t* __restrict in,
+                                                           const float* __restrict luma_row,
+                                                           std::uint32_t w, float* __restrict s,
+                                                           float* __restrict f,
+                                                           float* __restrict n) {
   const std::ptrdiff_t row = w;
   for (std::uint32_t x = 6; x + 6 < w; ++x) {
     const std::uint8_t* px = in + std::size_t{x} * 4;
@@ -192,9 +206,11 @@ void inner_neighbourhood_row(const std::uint8_t* __restrict in, const float* __r
 
 // Steps 7 to 9 over a row's planes (linear ACEScg after contrast), then to linear sRGB: the
 // steps of develop_linear_local, one pass each so that every loop is plain arithmetic.
-void local_steps_row(const GlobalDevelopParams& p, std::uint32_t w, const float* __restrict s,
-                     const float* __restrict f, const float* __restrict n, float* __restrict r,
-                     float* __restrict g, float* __restrict b) {
+[[gnu::always_inline]] inline void local_steps_row(const GlobalDevelopParams& p, std::uint32_t w,
+                                                   const float* __restrict s,
+                                                   const float* __restrict f,
+                                                   const float* __restrict n, float* __restrict r,
+                                                   float* __restrict g, float* __restrict b) {
   if (p.neighbourhood) {
     for (std::uint32_t x = 0; x < w; ++x) {
       const Rgb v = step_clarity_texture({r[x], g[x], b[x]}, s[x], f[x], n[x], p);
@@ -220,7 +236,8 @@ void local_steps_row(const GlobalDevelopParams& p, std::uint32_t w, const float*
 }
 
 // The sRGB encode of a row's linear planes, in place.
-void encode_row(std::uint32_t w, float* __restrict r, float* __restrict g, float* __restrict b) {
+[[gnu::always_inline]] inline void encode_row(std::uint32_t w, float* __restrict r,
+                                              float* __restrict g, float* __restrict b) {
   for (std::uint32_t x = 0; x < w; ++x) {
     r[x] = srgb_encode(r[x]);
     g[x] = srgb_encode(g[x]);
@@ -229,23 +246,45 @@ void encode_row(std::uint32_t w, float* __restrict r, float* __restrict g, float
 }
 
 // Steps 11 to 13 over a row's encoded planes.
-void tone_row(const GlobalDevelopParams& p, const CurveTable& curves, std::uint32_t w,
-              float* __restrict r, float* __restrict g, float* __restrict b) {
-  for (std::uint32_t x = 0; x < w; ++x) {
-    const Rgb v = develop_encoded_tone({r[x], g[x], b[x]}, p, curves);
-    r[x] = v[0];
-    g[x] = v[1];
-    b[x] = v[2];
+[[gnu::always_inline]] inline void tone_row(const GlobalDevelopParams& p, const CurveTable& curves,
+                                            std::uint32_t w, float* __restrict r,
+                                            float* __restrict g, float* __restrict b) {
+  auto pass = [&](auto step) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const Rgb v = step(Rgb{r[x], g[x], b[x]});
+      r[x] = v[0];
+      g[x] = v[1];
+      b[x] = v[2];
+    }
+  };
+  if (p.black_and_white) pass([&](Rgb v) { return step_black_and_white(v, p); });
+  if (p.curves) {
+    // curve_lookup's arithmetic on the table as one array of floats (which lets the compiler
+    // gather the four columns).
+    const float* table = curves[0].data();
+    auto lookup = [table](int k, float v) {
+      const float xf = clamp01(v) * 255.0f;
+      const int whole = static_cast<int>(xf);
+      const int i0 = whole < 255 ? whole : 255;
+      const int i1 = (whole < 254 ? whole : 254) + 1;
+      const float f = xf - static_cast<float>(i0);
+      return f * table[i1 * 4 + k] + (1.0f - f) * table[i0 * 4 + k];
+    };
+    for (std::uint32_t x = 0; x < w; ++x) r[x] = lookup(1, lookup(0, r[x]));
+    for (std::uint32_t x = 0; x < w; ++x) g[x] = lookup(2, lookup(0, g[x]));
+    for (std::uint32_t x = 0; x < w; ++x) b[x] = lookup(3, lookup(0, b[x]));
   }
+  if (p.colour_match) pass([&](Rgb v) { return step_color_match(v, p); });
 }
 
 // Step 10 over a row's planes: to HSV and back as vector passes, and the band shifts summed
 // into r, g and b one active band at a time. Per pixel the bands are added in hsl_shift's
 // order; a pixel outside a band adds a weight of 0, which leaves the sums as they are (they
 // start at +0). h, s and l are scratch planes.
-void hsl_row(const GlobalDevelopParams& p, std::uint32_t w, float* __restrict r,
-             float* __restrict g, float* __restrict b, float* __restrict h, float* __restrict s,
-             float* __restrict l) {
+[[gnu::always_inline]] inline void hsl_row(const GlobalDevelopParams& p, std::uint32_t w,
+                                           float* __restrict r, float* __restrict g,
+                                           float* __restrict b, float* __restrict h,
+                                           float* __restrict s, float* __restrict l) {
   for (std::uint32_t x = 0; x < w; ++x) {
     const Rgb hsv = rgb_to_hsv({r[x], g[x], b[x]});
     h[x] = hsv[0];
@@ -282,9 +321,10 @@ void hsl_row(const GlobalDevelopParams& p, std::uint32_t w, float* __restrict r,
 
 // Steps 14 and 15 over a row's planes; `vx` holds the columns' vignette coordinates (null when
 // the vignette is off).
-void finish_row(std::uint32_t y, std::uint32_t w, float ny, const float* __restrict vx,
-                const GlobalDevelopParams& p, float* __restrict r, float* __restrict g,
-                float* __restrict b) {
+[[gnu::always_inline]] inline void finish_row(std::uint32_t y, std::uint32_t w, float ny,
+                                              const float* __restrict vx,
+                                              const GlobalDevelopParams& p, float* __restrict r,
+                                              float* __restrict g, float* __restrict b) {
   if (vx != nullptr) {
     for (std::uint32_t x = 0; x < w; ++x) {
       const Rgb v = step_vignette_at({r[x], g[x], b[x]}, vx[x], ny, p);
@@ -304,8 +344,10 @@ void finish_row(std::uint32_t y, std::uint32_t w, float ny, const float* __restr
 }
 
 // The row's bytes from its encoded planes; alpha copied from the source row.
-void quantize_row(const float* __restrict r, const float* __restrict g, const float* __restrict b,
-                  const std::uint8_t* in, std::uint8_t* out, std::uint32_t w) {
+[[gnu::always_inline]] inline void quantize_row(const float* __restrict r,
+                                                const float* __restrict g,
+                                                const float* __restrict b, const std::uint8_t* in,
+                                                std::uint8_t* out, std::uint32_t w) {
   for (std::uint32_t x = 0; x < w; ++x) {
     out[std::size_t{x} * 4] = quantize(r[x]);
     out[std::size_t{x} * 4 + 1] = quantize(g[x]);
@@ -324,162 +366,266 @@ bool colour_match_active(const contracts::ColorMatchState& match) {
   return match.enabled && match.reference_name.has_value() && match.strength > 0.5f;
 }
 
+namespace {
+
+// What every band of one develop shares.
+struct DevelopJob {
+  ConstRgba8View src;
+  Rgba8View dst;
+  const GlobalDevelopParams* params = nullptr;
+  const CurveTable* curves = nullptr;
+  // The luma plane of the whole source, when the develop writes over its source (a band could
+  // otherwise read rows another band has already developed); null when each band computes the
+  // rows it reads.
+  const float* whole_luma = nullptr;
+  const float* vignette_x = nullptr;  // per column; null when the vignette is off
+  bool fast = true;                   // the row passes (else the per-pixel reference)
+  bool direct = false;                // the encoded steps are idle: straight to bytes
+};
+
+// The luma rows the band [y0, y1) reads: the whole plane's, or rows y0 − 6 to y1 + 6 (within the
+// image) computed into `scratch`. Empty when clarity and texture are off.
+LumaRows band_luma(const DevelopJob& job, std::uint32_t y0, std::uint32_t y1,
+                   std::vector<float>& scratch) {
+  const std::uint32_t w = job.src.width();
+  if (!job.params->neighbourhood) return {};
+  if (job.whole_luma != nullptr) return {job.whole_luma, 0, w};
+  const std::uint32_t first = y0 >= 6 ? y0 - 6 : 0;
+  const std::uint32_t last = job.src.height() - y1 > 6 ? y1 + 6 : job.src.height();
+  scratch.resize(std::size_t{last - first} * w);
+  luma_rows(job.src, first, last, scratch.data());
+  return {scratch.data(), first, w};
+}
+
+// The source luma of pixel (x, y) with its fine and broad neighbourhood means (step 7); all
+// three are the source luma when clarity and texture are off.
+std::array<float, 3> neighbourhood_at(const LumaRows& luma, std::uint32_t w, std::uint32_t h,
+                                      bool active, const std::uint8_t* px, std::uint32_t x,
+                                      std::uint32_t y) {
+  const Rgb encoded = {px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f};
+  const float sl = rec709_luma(encoded);
+  std::array<float, 3> n = {sl, sl, sl};
+  if (!active) return n;
+  const std::int64_t max_x = w - 1;
+  const std::int64_t max_y = h - 1;
+  const std::int64_t ix = x;
+  const std::int64_t iy = y;
+  if (ix >= 6 && iy >= 6 && ix + 6 <= max_x && iy + 6 <= max_y) {
+    // Inside the border band no position needs clamping: the same reads in the same order,
+    // straight from the rows.
+    const float* c = luma.row(y) + x;
+    const std::ptrdiff_t row = w;
+    n[1] = (4.0f * c[0] + c[-1] + c[1] + c[-row] + c[row]) / 8.0f;
+    float sum = 0.0f;
+    for (std::ptrdiff_t dy = -6; dy <= 6; dy += 3) {
+      const float* r = c + dy * row;
+      sum += r[-6];
+      sum += r[-3];
+      sum += r[0];
+      sum += r[3];
+      sum += r[6];
+    }
+    n[2] = sum / 25.0f;
+  } else {
+    auto l = [&](std::int64_t lx, std::int64_t ly) {
+      return luma.row(static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+          ly, 0, max_y)))[static_cast<std::size_t>(std::clamp<std::int64_t>(lx, 0, max_x))];
+    };
+    n[1] =
+        (4.0f * l(ix, iy) + l(ix - 1, iy) + l(ix + 1, iy) + l(ix, iy - 1) + l(ix, iy + 1)) / 8.0f;
+    float sum = 0.0f;
+    for (std::int64_t dy = -6; dy <= 6; dy += 3) {
+      for (std::int64_t dx = -6; dx <= 6; dx += 3) sum += l(ix + dx, iy + dy);
+    }
+    n[2] = sum / 25.0f;
+  }
+  return n;
+}
+
+// The reference: every pixel of rows [y0, y1) through develop_pixel's steps one at a time.
+void reference_rows(const DevelopJob& job, std::uint32_t y0, std::uint32_t y1,
+                    const LumaRows& luma) {
+  const GlobalDevelopParams q = *job.params;
+  const std::uint32_t w = job.src.width();
+  const std::uint32_t h = job.src.height();
+  const float* const vx = job.vignette_x;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const std::uint8_t* in = job.src.row(y).data();
+    std::uint8_t* out = job.dst.row(y).data();
+    const float ny = vx != nullptr ? vignette_coordinate(y, h) : 0.0f;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint8_t* px = in + std::size_t{x} * 4;
+      const Rgb encoded = {px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f};
+      const auto [sl, fine, broad] = neighbourhood_at(luma, w, h, q.neighbourhood, px, x, y);
+      const Rgb developed = develop_linear(srgb_to_acescg(encoded), sl, fine, broad, q);
+      const float nx = vx != nullptr ? vx[x] : 0.0f;
+      const Rgb result =
+          develop_encoded_at(acescg_to_srgb(developed), x, y, nx, ny, q, *job.curves);
+      std::uint8_t* o = out + std::size_t{x} * 4;
+      o[0] = quantize(result[0]);
+      o[1] = quantize(result[1]);
+      o[2] = quantize(result[2]);
+      o[3] = px[3];
+    }
+  }
+}
+
+// The fast path over rows [y0, y1): a row at a time on planes of the three channels, one pass
+// per stretch of plain arithmetic (which the compiler turns into vector code) and separate
+// passes for the table lookups. Each value goes through the reference's own float operations in
+// the reference's order, so the bytes are the same. Always inlined into the entry points below,
+// one of which is compiled for wider vectors.
+[[gnu::always_inline]] inline void fast_rows_body(const DevelopJob& job, std::uint32_t y0,
+                                                  std::uint32_t y1, const LumaRows& luma) {
+  // The band works on its own copies of everything the pixel loops read. The byte stores may
+  // alias any memory reached through a reference, so with the originals the compiler would
+  // reload the settings and redo their settings-only arithmetic (divisions included) at every
+  // pixel; with local copies it keeps them in registers. The arithmetic is unchanged.
+  const GlobalDevelopParams q = *job.params;
+  const CurveTable& curves = *job.curves;
+  const DecodeTable& decode = decode_table();
+  const EncodeTable& encode = encode_table();
+  const std::uint32_t w = job.src.width();
+  const std::uint32_t h = job.src.height();
+  const float* const vx = job.vignette_x;
+  const bool vignette = vx != nullptr;
+  const bool direct = job.direct;
+  std::vector<float> planes(std::size_t{w} * 7);
+  float* const pr = planes.data();
+  float* const pg = pr + w;
+  float* const pb = pg + w;
+  float* const pe = pb + w;
+  float* const ps = pe + w;
+  float* const pf = ps + w;
+  float* const pn = pf + w;
+  const bool tone_steps = q.black_and_white || q.curves || q.colour_match;
+  const bool finish_steps = vignette || q.grain > 1e-3f;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const std::uint8_t* in = job.src.row(y).data();
+    std::uint8_t* out = job.dst.row(y).data();
+    linear_steps_row(in, w, q, decode, pr, pg, pb, pe);
+    if (q.neighbourhood) {
+      // Rows and columns at least 6 from every edge read the rows without clamping (in the
+      // same order as the clamped reads); the rest goes through neighbourhood_at.
+      const bool inner_row = y >= 6 && std::int64_t{y} + 6 <= std::int64_t{h} - 1 && w >= 13;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        if (inner_row && x == 6) {
+          inner_neighbourhood_row(in, luma.row(y), w, ps, pf, pn);
+          x = w - 7;
+          continue;
+        }
+        const auto n = neighbourhood_at(luma, w, h, true, in + std::size_t{x} * 4, x, y);
+        ps[x] = n[0];
+        pf[x] = n[1];
+        pn[x] = n[2];
+      }
+    } else {
+      std::fill(ps, ps + w, 0.0f);
+      std::fill(pf, pf + w, 0.0f);
+      std::fill(pn, pn + w, 0.0f);
+    }
+    local_steps_row(q, w, ps, pf, pn, pr, pg, pb);
+    if (direct) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint8_t* o = out + std::size_t{x} * 4;
+        o[0] = encode(pr[x]);
+        o[1] = encode(pg[x]);
+        o[2] = encode(pb[x]);
+        o[3] = in[std::size_t{x} * 4 + 3];
+      }
+      continue;
+    }
+    encode_row(w, pr, pg, pb);
+    if (q.hsl_mixer) hsl_row(q, w, pr, pg, pb, pe, ps, pf);
+    if (tone_steps) tone_row(q, curves, w, pr, pg, pb);
+    if (finish_steps) {
+      const float ny = vignette ? vignette_coordinate(y, h) : 0.0f;
+      finish_row(y, w, ny, vx, q, pr, pg, pb);
+    }
+    quantize_row(pr, pg, pb, in, out, w);
+  }
+}
+
+void fast_rows(const DevelopJob& job, std::uint32_t y0, std::uint32_t y1, const LumaRows& luma) {
+  fast_rows_body(job, y0, y1, luma);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same passes in 256-bit vectors on processors with AVX2. Fused multiply-add stays off (the
+// build disables contraction, and AVX2 alone does not include it), so every float operation and
+// its rounding are those of the baseline build: the bytes are identical.
+[[gnu::target("avx2")]] void fast_rows_avx2(const DevelopJob& job, std::uint32_t y0,
+                                            std::uint32_t y1, const LumaRows& luma) {
+  fast_rows_body(job, y0, y1, luma);
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+void develop_rows(const DevelopJob& job, std::uint32_t y0, std::uint32_t y1) {
+  std::vector<float> scratch;
+  const LumaRows luma = band_luma(job, y0, y1, scratch);
+  if (!job.fast) {
+    reference_rows(job, y0, y1, luma);
+    return;
+  }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (has_avx2()) {
+    fast_rows_avx2(job, y0, y1, luma);
+    return;
+  }
+#endif
+  fast_rows(job, y0, y1, luma);
+}
+
+// Whether the pixels of two views share memory.
+bool overlap(ConstRgba8View a, Rgba8View b) {
+  const auto begin = [](auto v) { return reinterpret_cast<std::uintptr_t>(v.data()); };
+  const auto end = [](auto v) {
+    return reinterpret_cast<std::uintptr_t>(v.row(v.height() - 1).data() + v.width() * 4);
+  };
+  return begin(a) < end(b) && begin(b) < end(a);
+}
+
+}  // namespace
+
 void develop_global_cpu(ConstRgba8View src, const GlobalDevelopParams& p, const CurveTable& curves,
                         Rgba8View dst) {
   const std::uint32_t width = src.width();
   const std::uint32_t height = src.height();
   if (width == 0 || height == 0) return;
-  const bool fast = g_fast_paths.load(std::memory_order_relaxed);
-  const bool direct_encode = fast && encoded_steps_idle(p);
-  const DecodeTable& decode = decode_table();
-  const EncodeTable& encode = encode_table();
-  std::vector<float> luma;
-  if (p.neighbourhood) luma = luma_plane(src);
+  DevelopJob job;
+  job.src = src;
+  job.dst = dst;
+  job.params = &p;
+  job.curves = &curves;
+  job.fast = g_fast_paths.load(std::memory_order_relaxed);
+  job.direct = job.fast && encoded_steps_idle(p);
+  // Written in place, the luma plane is computed in full before any band writes. Left
+  // uninitialised by the allocation: the bands write every value, each row from its own thread.
+  std::unique_ptr<float[]> whole_luma;
+  if (p.neighbourhood && overlap(src, dst)) {
+    whole_luma.reset(new float[std::size_t{width} * height]);
+    support::parallel_rows(height, [&](std::uint32_t y0, std::uint32_t y1) {
+      luma_rows(src, y0, y1, whole_luma.get() + std::size_t{y0} * width);
+    });
+    job.whole_luma = whole_luma.get();
+  }
   // The horizontal vignette coordinate of every column, once per call (same arithmetic as
   // step_vignette, so the same floats).
   std::vector<float> vignette_x;
   if (vignette_active(p)) {
     vignette_x.resize(width);
     for (std::uint32_t x = 0; x < width; ++x) vignette_x[x] = vignette_coordinate(x, width);
+    job.vignette_x = vignette_x.data();
   }
-
-  support::parallel_rows(height, [&](std::uint32_t y0, std::uint32_t y1) {
-    // The band works on its own copies of everything the pixel loop reads. The byte stores below
-    // may alias any memory reached through a reference, so with the originals the compiler would
-    // reload the settings and redo their settings-only arithmetic (divisions included) at every
-    // pixel; with local copies it keeps them in registers. The arithmetic is unchanged.
-    const GlobalDevelopParams q = p;
-    const std::uint32_t w = width;
-    const std::uint32_t h = height;
-    const bool use_tables = fast;
-    const bool direct = direct_encode;
-    const float* const lp = luma.data();
-    const float* const vx = vignette_x.data();
-    const bool vignette = !vignette_x.empty();
-    const std::int64_t max_x = w - 1;
-    const std::int64_t max_y = h - 1;
-    auto l = [&](std::int64_t x, std::int64_t y) {
-      return lp[static_cast<std::size_t>(std::clamp<std::int64_t>(y, 0, max_y)) * w +
-                static_cast<std::size_t>(std::clamp<std::int64_t>(x, 0, max_x))];
-    };
-    // The source luma of pixel (x, y) with its fine and broad neighbourhood means (step 7).
-    auto neighbourhood = [&](const std::uint8_t* px, std::uint32_t x, std::uint32_t y) {
-      const Rgb encoded = {px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f};
-      const float sl = rec709_luma(encoded);
-      std::array<float, 3> n = {sl, sl, sl};
-      if (!q.neighbourhood) return n;
-      const std::int64_t ix = x;
-      const std::int64_t iy = y;
-      if (ix >= 6 && iy >= 6 && ix + 6 <= max_x && iy + 6 <= max_y) {
-        // Inside the border band no position needs clamping: the same reads in the same order,
-        // straight from the plane.
-        const float* c = lp + static_cast<std::size_t>(iy) * w + x;
-        const std::ptrdiff_t row = w;
-        n[1] = (4.0f * c[0] + c[-1] + c[1] + c[-row] + c[row]) / 8.0f;
-        float sum = 0.0f;
-        for (std::ptrdiff_t dy = -6; dy <= 6; dy += 3) {
-          const float* r = c + dy * row;
-          sum += r[-6];
-          sum += r[-3];
-          sum += r[0];
-          sum += r[3];
-          sum += r[6];
-        }
-        n[2] = sum / 25.0f;
-      } else {
-        n[1] = (4.0f * l(ix, iy) + l(ix - 1, iy) + l(ix + 1, iy) + l(ix, iy - 1) + l(ix, iy + 1)) /
-               8.0f;
-        float sum = 0.0f;
-        for (std::int64_t dy = -6; dy <= 6; dy += 3) {
-          for (std::int64_t dx = -6; dx <= 6; dx += 3) sum += l(ix + dx, iy + dy);
-        }
-        n[2] = sum / 25.0f;
-      }
-      return n;
-    };
-
-    if (!use_tables) {
-      // The reference: every pixel through develop_pixel's steps one at a time.
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        const std::uint8_t* in = src.row(y).data();
-        std::uint8_t* out = dst.row(y).data();
-        const float ny = vignette ? vignette_coordinate(y, h) : 0.0f;
-        for (std::uint32_t x = 0; x < w; ++x) {
-          const std::uint8_t* px = in + std::size_t{x} * 4;
-          const Rgb encoded = {px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f};
-          const auto [sl, fine, broad] = neighbourhood(px, x, y);
-          const Rgb developed = develop_linear(srgb_to_acescg(encoded), sl, fine, broad, q);
-          const float nx = vignette ? vx[x] : 0.0f;
-          const Rgb result = develop_encoded_at(acescg_to_srgb(developed), x, y, nx, ny, q, curves);
-          std::uint8_t* o = out + std::size_t{x} * 4;
-          o[0] = quantize(result[0]);
-          o[1] = quantize(result[1]);
-          o[2] = quantize(result[2]);
-          o[3] = px[3];
-        }
-      }
-      return;
-    }
-
-    // Fast path: a row at a time on planes of the three channels, one pass per stretch of plain
-    // arithmetic (which the compiler turns into vector code) and separate passes for the library
-    // calls and table lookups. Each value goes through the reference's own float operations in
-    // the reference's order, so the bytes are the same.
-    std::vector<float> planes(std::size_t{w} * 7);
-    float* const pr = planes.data();
-    float* const pg = pr + w;
-    float* const pb = pg + w;
-    float* const pe = pb + w;
-    float* const ps = pe + w;
-    float* const pf = ps + w;
-    float* const pn = pf + w;
-    const bool tone_steps = q.black_and_white || q.curves || q.colour_match;
-    const bool finish_steps = vignette || q.grain > 1e-3f;
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const std::uint8_t* in = src.row(y).data();
-      std::uint8_t* out = dst.row(y).data();
-      linear_steps_row(in, w, q, decode, pr, pg, pb, pe);
-      if (q.neighbourhood) {
-        // Rows and columns at least 6 from every edge read the plane without clamping (in the
-        // same order as the clamped reads); the rest goes through `neighbourhood`.
-        const bool inner_row = y >= 6 && std::int64_t{y} + 6 <= max_y && w >= 13;
-        for (std::uint32_t x = 0; x < w; ++x) {
-          if (inner_row && x == 6) {
-            inner_neighbourhood_row(in, lp + std::size_t{y} * w, w, ps, pf, pn);
-            x = w - 7;
-            continue;
-          }
-          const auto n = neighbourhood(in + std::size_t{x} * 4, x, y);
-          ps[x] = n[0];
-          pf[x] = n[1];
-          pn[x] = n[2];
-        }
-      } else {
-        std::fill(ps, ps + w, 0.0f);
-        std::fill(pf, pf + w, 0.0f);
-        std::fill(pn, pn + w, 0.0f);
-      }
-      local_steps_row(q, w, ps, pf, pn, pr, pg, pb);
-      if (direct) {
-        for (std::uint32_t x = 0; x < w; ++x) {
-          std::uint8_t* o = out + std::size_t{x} * 4;
-          o[0] = encode(pr[x]);
-          o[1] = encode(pg[x]);
-          o[2] = encode(pb[x]);
-          o[3] = in[std::size_t{x} * 4 + 3];
-        }
-        continue;
-      }
-      encode_row(w, pr, pg, pb);
-      if (q.hsl_mixer) hsl_row(q, w, pr, pg, pb, pe, ps, pf);
-      if (tone_steps) tone_row(q, curves, w, pr, pg, pb);
-      if (finish_steps) {
-        const float ny = vignette ? vignette_coordinate(y, h) : 0.0f;
-        finish_row(y, w, ny, vignette ? vx : nullptr, q, pr, pg, pb);
-      }
-      quantize_row(pr, pg, pb, in, out, w);
-    }
-  });
+  // Bands of at least 16 rows, so that the 12 extra luma rows each band computes stay a small
+  // share of its work.
+  support::parallel_rows(
+      height, [&](std::uint32_t y0, std::uint32_t y1) { develop_rows(job, y0, y1); }, 16);
 }
 
 Result<ImageRgba8, EngineError> develop_image_cpu(

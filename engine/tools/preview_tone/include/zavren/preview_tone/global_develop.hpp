@@ -70,6 +70,18 @@ struct GlobalDevelopParams {
 GlobalDevelopParams make_global_develop_params(const contracts::PreviewAdjustments& adjustments,
                                                const color_mgmt::LabStats& source);
 
+// floor() of a float without the library call or a float-to-integer conversion (which the
+// compiler will not evaluate speculatively, so a loop with one under a condition stays scalar):
+// adding and taking away 2^23 rounds a value below 2^23 in magnitude to a whole number, one
+// less where that rounded up. From 2^23 on every float is whole and is its own floor, as are
+// infinities and NaN. Branch-free, so loops over it vectorize. Gives +0 for −0.
+inline float floor_float(float v) {
+  const float magic = v < 0.0f ? -8388608.0f : 8388608.0f;
+  const float r = (v + magic) - magic;
+  const float f = r > v ? r - 1.0f : r;
+  return std::abs(v) < 8388608.0f ? f : v;
+}
+
 // ---- powers ---------------------------------------------------------------------------------
 // exp2, log2, pow and cos written out as branch-free float arithmetic (bit operations, selects
 // and polynomials), so that the CPU develop's loops over them compile to vector code. The steps
@@ -87,9 +99,7 @@ GlobalDevelopParams make_global_develop_params(const contracts::PreviewAdjustmen
 [[gnu::always_inline]] inline float exp2_approx(float x) {
   const float xc = x < -126.0f ? -126.0f : (x < 128.0f ? x : 128.0f);
   // n = round(xc) (ties up), r = xc − n in −0.5..0.5 (exact).
-  const float shifted = xc + 0.5f;
-  const float t = static_cast<float>(static_cast<std::int32_t>(shifted));
-  const float n = t > shifted ? t - 1.0f : t;
+  const float n = floor_float(xc + 0.5f);
   const float r = xc - n;
   float p = 1.5252734e-5f;
   p = p * r + 1.5403530e-4f;
@@ -100,9 +110,9 @@ GlobalDevelopParams make_global_develop_params(const contracts::PreviewAdjustmen
   p = p * r + 6.9314718e-1f;
   p = p * r + 1.0f;
   // 2^n from its exponent bits; n is −126..128 (128 only from 127.5 on, and then replaced by
-  // the select below).
-  const std::int32_t ni = static_cast<std::int32_t>(n);
-  const float scale = std::bit_cast<float>(static_cast<std::uint32_t>(ni + 127) << 23);
+  // the select below). 2^23 + 127 + n is a float whose low mantissa bits are n + 127.
+  const std::uint32_t biased = std::bit_cast<std::uint32_t>(n + 8388735.0f) - 0x4B000000u;
+  const float scale = std::bit_cast<float>(biased << 23);
   const float result = x < -126.0f ? 0.0f : (xc < 127.5f ? p * scale : HUGE_VALF);
   return x == x ? result : x;
 }
@@ -201,17 +211,6 @@ inline float clamp01(float v) {
 }
 inline float max_value(float a, float b) {
   return a < b ? b : a;
-}
-
-// floor() of a float without the library call: for magnitudes below 2^31 the truncated value,
-// one less for negative non-whole values. Larger values (whole numbers, as every float from 2^23
-// on is), infinities and NaN are their own floor. Branch-free, so loops over it vectorize.
-inline float floor_float(float v) {
-  const bool small = std::abs(v) < 2147483648.0f;
-  const float a = small ? v : 0.0f;
-  const float t = static_cast<float>(static_cast<std::int32_t>(a));
-  const float f = t > a ? t - 1.0f : t;
-  return small ? f : v;
 }
 
 // Hue in degrees 0..360, saturation and value in 0..1.
