@@ -245,10 +245,12 @@ struct LumaRows {
   }
 }
 
-// Steps 11 to 13 over a row's encoded planes.
+// Steps 11 to 13 over a row's encoded planes; index and fraction are scratch.
 [[gnu::always_inline]] inline void tone_row(const GlobalDevelopParams& p, const CurveTable& curves,
                                             std::uint32_t w, float* __restrict r,
-                                            float* __restrict g, float* __restrict b) {
+                                            float* __restrict g, float* __restrict b,
+                                            std::int32_t* __restrict index,
+                                            float* __restrict fraction) {
   auto pass = [&](auto step) {
     for (std::uint32_t x = 0; x < w; ++x) {
       const Rgb v = step(Rgb{r[x], g[x], b[x]});
@@ -259,20 +261,30 @@ struct LumaRows {
   };
   if (p.black_and_white) pass([&](Rgb v) { return step_black_and_white(v, p); });
   if (p.curves) {
-    // curve_lookup's arithmetic on the table as one array of floats (which lets the compiler
-    // gather the four columns).
+    // Each curve_lookup in two passes: the table position and fraction of every value (plain
+    // arithmetic, in vectors), then the loads and the blend (the table index varies per value).
+    // The same float operations as curve_lookup, so the same values.
     const float* table = curves[0].data();
-    auto lookup = [table](int k, float v) {
-      const float xf = clamp01(v) * 255.0f;
-      const int whole = static_cast<int>(xf);
-      const int i0 = whole < 255 ? whole : 255;
-      const int i1 = (whole < 254 ? whole : 254) + 1;
-      const float f = xf - static_cast<float>(i0);
-      return f * table[i1 * 4 + k] + (1.0f - f) * table[i0 * 4 + k];
+    auto lookup = [&](int k, float* v) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float xf = clamp01(v[x]) * 255.0f;
+        const std::int32_t whole = static_cast<std::int32_t>(xf);  // 0..255
+        index[x] = whole < 255 ? whole : 255;
+        fraction[x] = xf - static_cast<float>(index[x]);
+      }
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::int32_t i0 = index[x];
+        const std::int32_t i1 = i0 < 255 ? i0 + 1 : 255;
+        const float f = fraction[x];
+        v[x] = f * table[i1 * 4 + k] + (1.0f - f) * table[i0 * 4 + k];
+      }
     };
-    for (std::uint32_t x = 0; x < w; ++x) r[x] = lookup(1, lookup(0, r[x]));
-    for (std::uint32_t x = 0; x < w; ++x) g[x] = lookup(2, lookup(0, g[x]));
-    for (std::uint32_t x = 0; x < w; ++x) b[x] = lookup(3, lookup(0, b[x]));
+    lookup(0, r);
+    lookup(1, r);
+    lookup(0, g);
+    lookup(2, g);
+    lookup(0, b);
+    lookup(3, b);
   }
   if (p.colour_match) pass([&](Rgb v) { return step_color_match(v, p); });
 }
@@ -491,6 +503,7 @@ void reference_rows(const DevelopJob& job, std::uint32_t y0, std::uint32_t y1,
   const bool vignette = vx != nullptr;
   const bool direct = job.direct;
   std::vector<float> planes(std::size_t{w} * 7);
+  std::vector<std::int32_t> index(w);
   float* const pr = planes.data();
   float* const pg = pr + w;
   float* const pb = pg + w;
@@ -537,7 +550,7 @@ void reference_rows(const DevelopJob& job, std::uint32_t y0, std::uint32_t y1,
     }
     encode_row(w, pr, pg, pb);
     if (q.hsl_mixer) hsl_row(q, w, pr, pg, pb, pe, ps, pf);
-    if (tone_steps) tone_row(q, curves, w, pr, pg, pb);
+    if (tone_steps) tone_row(q, curves, w, pr, pg, pb, index.data(), pe);
     if (finish_steps) {
       const float ny = vignette ? vignette_coordinate(y, h) : 0.0f;
       finish_row(y, w, ny, vx, q, pr, pg, pb);
