@@ -101,6 +101,42 @@ Result<BlockingJob, std::string> get_current_snapshot(const CommandContext& ctx,
   });
 }
 
+CommandOutcome to_outcome(Result<bridge_records::TimelineState, std::string> timeline) {
+  if (!timeline) return Err(std::move(timeline).error());
+  return timeline_value(*timeline);
+}
+
+Result<BlockingJob, std::string> timeline_undo(const CommandContext& ctx, const CommandArgs&) {
+  return BlockingJob([state = ctx.state]() { return to_outcome(timeline_undo_blocking(state)); });
+}
+
+Result<BlockingJob, std::string> timeline_redo(const CommandContext& ctx, const CommandArgs&) {
+  return BlockingJob([state = ctx.state]() { return to_outcome(timeline_redo_blocking(state)); });
+}
+
+Result<BlockingJob, std::string> timeline_jump_to(const CommandContext& ctx,
+                                                  const CommandArgs& args) {
+  const std::uint64_t index = ZAVREN_TRY(args.required<bridge_records::Index>("index")).value;
+  return BlockingJob(
+      [state = ctx.state, index]() { return to_outcome(timeline_jump_blocking(state, index)); });
+}
+
+Result<BlockingJob, std::string> timeline_toggle_step(const CommandContext& ctx,
+                                                      const CommandArgs& args) {
+  std::string op_id = ZAVREN_TRY(args.required<std::string>("opId"));
+  return BlockingJob([state = ctx.state, op_id = std::move(op_id)]() {
+    return to_outcome(timeline_toggle_blocking(state, op_id));
+  });
+}
+
+Result<BlockingJob, std::string> timeline_delete_step(const CommandContext& ctx,
+                                                      const CommandArgs& args) {
+  std::string op_id = ZAVREN_TRY(args.required<std::string>("opId"));
+  return BlockingJob([state = ctx.state, op_id = std::move(op_id)]() {
+    return to_outcome(timeline_delete_blocking(state, op_id));
+  });
+}
+
 }  // namespace
 
 void add_document_commands(CommandHandlers& h) {
@@ -111,6 +147,11 @@ void add_document_commands(CommandHandlers& h) {
   h.set_async("rotate_current_image", &rotate_current_image);
   h.set_async("reset_to_original_photo", &reset_to_original_photo);
   h.set_async("get_current_snapshot", &get_current_snapshot);
+  h.set_async("timeline_undo", &timeline_undo);
+  h.set_async("timeline_redo", &timeline_redo);
+  h.set_async("timeline_jump_to", &timeline_jump_to);
+  h.set_async("timeline_toggle_step", &timeline_toggle_step);
+  h.set_async("timeline_delete_step", &timeline_delete_step);
 }
 
 }  // namespace zavren::backend

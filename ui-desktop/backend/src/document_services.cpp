@@ -287,6 +287,86 @@ Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngi
   return out;
 }
 
+Result<bridge_records::TimelineState, std::string> timeline_undo_blocking(
+    const AppEngineState& state) {
+  {
+    auto cursor = state->timeline_cursor.lock();
+    if (!cursor) return Err(lock_text());
+    if (**cursor > 0) --**cursor;
+  }
+  return replay_timeline(state);
+}
+
+namespace {
+
+// The number of steps, read under the Timeline lock; none when it is poisoned.
+std::optional<std::size_t> timeline_length(const AppEngineState& state) {
+  auto steps = state->timeline.lock();
+  if (!steps) return std::nullopt;
+  return (*steps)->size();
+}
+
+}  // namespace
+
+Result<bridge_records::TimelineState, std::string> timeline_redo_blocking(
+    const AppEngineState& state) {
+  const std::optional<std::size_t> length = timeline_length(state);
+  if (!length) return Err(lock_text());
+  {
+    auto cursor = state->timeline_cursor.lock();
+    if (!cursor) return Err(lock_text());
+    if (**cursor < *length) ++**cursor;
+  }
+  return replay_timeline(state);
+}
+
+Result<bridge_records::TimelineState, std::string> timeline_jump_blocking(
+    const AppEngineState& state, std::uint64_t index) {
+  const std::optional<std::size_t> length = timeline_length(state);
+  if (!length) return Err(lock_text());
+  {
+    auto cursor = state->timeline_cursor.lock();
+    if (!cursor) return Err(lock_text());
+    **cursor = static_cast<std::size_t>(std::min<std::uint64_t>(index, *length));
+  }
+  return replay_timeline(state);
+}
+
+Result<bridge_records::TimelineState, std::string> timeline_toggle_blocking(
+    const AppEngineState& state, std::string_view op_id) {
+  {
+    auto steps = state->timeline.lock();
+    if (!steps) return Err(lock_text());
+    for (slots::TimelineStep& step : **steps) {
+      if (step.id == op_id) {
+        step.enabled = !step.enabled;
+        break;
+      }
+    }
+  }
+  return replay_timeline(state);
+}
+
+Result<bridge_records::TimelineState, std::string> timeline_delete_blocking(
+    const AppEngineState& state, std::string_view op_id) {
+  {
+    auto steps = state->timeline.lock();
+    if (!steps) return Err(lock_text());
+    auto cursor = state->timeline_cursor.lock();
+    if (!cursor) return Err(lock_text());
+    std::vector<slots::TimelineStep>& list = **steps;
+    auto found = std::find_if(list.begin(), list.end(),
+                              [&](const slots::TimelineStep& s) { return s.id == op_id; });
+    if (found != list.end()) {
+      // The steps in effect before stay in effect: one fewer when the removed one was among them.
+      if (static_cast<std::size_t>(found - list.begin()) < **cursor) --**cursor;
+      list.erase(found);
+    }
+    **cursor = std::min(**cursor, list.size());
+  }
+  return replay_timeline(state);
+}
+
 void clear_document_history(const AppEngineState& state) {
   if (auto l = state->timeline.lock()) (*l)->clear();
   if (auto l = state->timeline_cursor.lock()) **l = 0;

@@ -61,6 +61,11 @@ TEST(Bridge, TimelineAndLensDatabaseCommands) {
   EXPECT_EQ(timeline.find("canUndo")->to_compact(), "true");
   EXPECT_EQ(timeline.find("canRedo")->to_compact(), "false");
   ASSERT_EQ(timeline.find("steps")->as_array()->size(), 2u);
+  // With no photo open a timeline change answers the replay's error; the change stays.
+  answer = main->call("timeline_toggle_step", R"({"opId":"a"})");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(error_of(*answer), "No image loaded");
+  EXPECT_FALSE((**studio.state->timeline.lock())[0].enabled);
 
   answer = main->call("optics_get_db_stats", "{}");
   ASSERT_TRUE(answer);
@@ -160,8 +165,8 @@ TEST(Bridge, FailuresCarryTheirFixedTexts) {
       {"open_image_file", R"({"path":"/x.jpg"})", "No such photo"},
       // A command of a subsystem outside this build.
       {"chat_get_status", "{}", "Command chat_get_status is not available in this build"},
-      {"timeline_jump_to", R"({"index":2})",
-       "Command timeline_jump_to is not available in this build"},
+      // A timeline change with no photo open: the replay's own text.
+      {"timeline_jump_to", R"({"index":2})", "No image loaded"},
   };
   for (const Case& c : cases) {
     auto answer = main->call(c.cmd, c.args);

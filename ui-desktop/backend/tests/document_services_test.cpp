@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include "zavren/backend/backdrop_presets.hpp"
@@ -466,6 +467,80 @@ TEST_F(Studio, CommittedEditsRecordTheirSectionSoTogglingUndoesOnlyThatEdit) {
   ASSERT_TRUE(replay_timeline(s()));
   EXPECT_EQ((*s()->adjustments.lock())->exposure, 0.0f);
   EXPECT_EQ((*s()->adjustments.lock())->warmth, 20.0f);
+}
+
+TEST_F(Studio, TimelineCommandsMoveTheCursorOrChangeStepsAndReplay) {
+  open_photo();
+  PreviewAdjustments edit;
+  edit.exposure = 1;
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Exposure", std::nullopt));
+  edit.warmth = 20;
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Warmth", std::nullopt));
+  edit.grain = 10;
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Grain", std::nullopt));
+  std::vector<std::string> ids;
+  for (const slots::TimelineStep& step : **s()->timeline.lock()) ids.push_back(step.id);
+  ASSERT_EQ(ids.size(), 3u);
+
+  using Op = std::function<Result<bridge_records::TimelineState, std::string>()>;
+  const Op undo = [&] { return timeline_undo_blocking(s()); };
+  const Op redo = [&] { return timeline_redo_blocking(s()); };
+  auto jump = [&](std::uint64_t i) -> Op {
+    return [&, i] { return timeline_jump_blocking(s(), i); };
+  };
+  auto toggle = [&](std::string id) -> Op {
+    return [&, id] { return timeline_toggle_blocking(s(), id); };
+  };
+  auto remove = [&](std::string id) -> Op {
+    return [&, id] { return timeline_delete_blocking(s(), id); };
+  };
+  struct Case {
+    const char* name;
+    Op op;
+    std::uint64_t cursor;
+    std::uint64_t total;
+    float exposure, warmth, grain;
+  };
+  // Each case runs on the timeline the case before left.
+  const Case cases[] = {
+      {"undo", undo, 2, 3, 1, 20, 0},
+      {"redo", redo, 3, 3, 1, 20, 10},
+      {"redo at the end", redo, 3, 3, 1, 20, 10},
+      {"jump to the original", jump(0), 0, 3, 0, 0, 0},
+      {"undo at the original", undo, 0, 3, 0, 0, 0},
+      {"jump beyond the end", jump(7), 3, 3, 1, 20, 10},
+      {"toggle the middle step off", toggle(ids[1]), 3, 3, 1, 0, 10},
+      {"toggle it on again", toggle(ids[1]), 3, 3, 1, 20, 10},
+      {"toggle an unknown id", toggle("op-unknown"), 3, 3, 1, 20, 10},
+      {"jump to the first step", jump(1), 1, 3, 1, 0, 0},
+      {"toggle a step of the redo tail", toggle(ids[2]), 1, 3, 1, 0, 0},
+      {"the cursor passes it", jump(3), 3, 3, 1, 20, 0},
+      {"delete the first step", remove(ids[0]), 2, 2, 0, 20, 0},
+      {"delete an unknown id", remove("op-unknown"), 2, 2, 0, 20, 0},
+      {"back to one step", undo, 1, 2, 0, 20, 0},
+      {"delete a step after the cursor", remove(ids[2]), 1, 1, 0, 20, 0},
+      {"delete the only step", remove(ids[1]), 0, 0, 0, 0, 0},
+      {"undo on an empty timeline", undo, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto replayed = c.op();
+    ASSERT_TRUE(replayed.has_value()) << replayed.error();
+    EXPECT_EQ(replayed->cursor, c.cursor);
+    EXPECT_EQ(replayed->total, c.total);
+    ASSERT_TRUE(replayed->rendered_frame);
+    const PreviewAdjustments& shown = replayed->rendered_frame->adjustments;
+    EXPECT_EQ(shown.exposure, c.exposure);
+    EXPECT_EQ(shown.warmth, c.warmth);
+    EXPECT_EQ(shown.grain, c.grain);
+  }
+  // The undo history of committed edits is the other record: the timeline leaves it alone.
+  EXPECT_EQ((*s()->history.lock())->entries().size(), 4u);
+
+  poison(s()->timeline_cursor);
+  EXPECT_EQ(timeline_undo_blocking(s()).error(), "Lock");
+  EXPECT_EQ(timeline_delete_blocking(s(), "op-x").error(), "Lock");
+  EXPECT_EQ(timeline_toggle_blocking(s(), "op-x").error(), "Cursor lock");
 }
 
 TEST_F(Studio, ReplayNamesTheLockItFoundPoisoned) {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "zavren/backend/app_state.hpp"
 #include "zavren/backend/preview_render.hpp"
@@ -72,6 +73,23 @@ bridge_records::TimelineState build_timeline_state(const AppEngineState& state);
 // describe the timeline ("Original" at cursor 0). Errors: "Timeline lock", "Cursor lock",
 // "Orig lock", "No image loaded", "Lock", or the render's text.
 Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngineState& state);
+
+// The bodies of the timeline strip's commands: each changes the cursor or the steps and then
+// replays (the replay's timeline state with its frame, or its error). Undo and redo move the
+// cursor one step within 0..steps; jump sets it to `index`, at most the number of steps; toggle
+// switches the first step with that id on or off; delete removes it, the cursor keeping the
+// other steps that were in effect. An id that names no step changes nothing. A poisoned
+// Timeline or Cursor lock answers "Lock" before anything changes.
+Result<bridge_records::TimelineState, std::string> timeline_undo_blocking(
+    const AppEngineState& state);
+Result<bridge_records::TimelineState, std::string> timeline_redo_blocking(
+    const AppEngineState& state);
+Result<bridge_records::TimelineState, std::string> timeline_jump_blocking(
+    const AppEngineState& state, std::uint64_t index);
+Result<bridge_records::TimelineState, std::string> timeline_toggle_blocking(
+    const AppEngineState& state, std::string_view op_id);
+Result<bridge_records::TimelineState, std::string> timeline_delete_blocking(
+    const AppEngineState& state, std::string_view op_id);
 
 // Forgets the previous photo's timeline, its cursor, its cached analysis and the active backdrop.
 // A poisoned lock makes its step a no-op.
