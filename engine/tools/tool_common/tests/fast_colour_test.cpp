@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -53,6 +54,20 @@ TEST(FastPow, MatchesTheLibraryWithinOneUnitInTheLastPlace) {
     }
   }
   EXPECT_LT(worst, 1.2e-7);
+
+  // The float forms of the curve against the exact curve, over every 37th float of 1e-6..1
+  // (below, the linear segment meets the float denormals).
+  double worst_decode = 0.0;
+  double worst_encode = 0.0;
+  for (float v = 1e-6f; v <= 1.0f; v = std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) + 37)) {
+    const double d = v <= 0.04045f ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    const double e =
+        v <= 0.0031308f ? 12.92 * v : 1.055 * std::pow(static_cast<double>(v), 1.0 / 2.4) - 0.055;
+    if (d > 0.0) worst_decode = std::max(worst_decode, std::fabs(srgb_to_linear_approx(v) - d) / d);
+    if (e > 0.0) worst_encode = std::max(worst_encode, std::fabs(linear_to_srgb_approx(v) - e) / e);
+  }
+  EXPECT_LT(worst_decode, 1e-6);
+  EXPECT_LT(worst_encode, 1e-6);
   EXPECT_EQ(srgb_to_linear_fast(0.02f), srgb_to_linear(0.02f));
   EXPECT_EQ(linear_to_srgb_fast(0.001f), linear_to_srgb(0.001f));
   EXPECT_NEAR(srgb_to_linear_fast(0.5f), srgb_to_linear(0.5f), 1e-7);

@@ -13,6 +13,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "zavren/tool_common/fast_exp.hpp"
+
 namespace zavren::tool_common {
 
 // log2(x) for a positive normal float, in double: x = m 2^e with m in [sqrt(1/2), sqrt(2)),
@@ -81,6 +83,33 @@ inline float cbrt_positive(float x) {
   return static_cast<float>(y);
 }
 
+// `a` where `pick_a`, else `b`, through the bits: both values are always used, so the compiler
+// cannot move the work of one of them into a branch (which would stop the vector code).
+inline float select_bits(bool pick_a, float a, float b) {
+  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(pick_a);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) |
+                              (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
+
+// ln(x) for a positive normal float in float arithmetic: x = m 2^e with m in [sqrt(1/2),
+// sqrt(2)), ln m = 2 atanh(s) from its series to s^9. Absolute error below 1e-7 (|e| + 1).
+inline float log_float(float x) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+  int e = static_cast<int>(bits >> 23) - 127;
+  float m = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u);
+  const bool high = m > 1.41421356f;
+  m = high ? m * 0.5f : m;
+  e = high ? e + 1 : e;
+  const float s = (m - 1.0f) / (m + 1.0f);
+  const float s2 = s * s;
+  float p = 1.0f / 9.0f;
+  p = p * s2 + 1.0f / 7.0f;
+  p = p * s2 + 1.0f / 5.0f;
+  p = p * s2 + 1.0f / 3.0f;
+  p = p * s2 + 1.0f;
+  return static_cast<float>(e) * 0.693147181f + 2.0f * s * p;
+}
+
 // The sRGB curve on encoded and linear values in float, as srgb_to_linear and linear_to_srgb
 // of pixel_math.hpp with the powers above (the exponents are the same float constants).
 inline float srgb_to_linear_fast(float v) {
@@ -91,6 +120,20 @@ inline float srgb_to_linear_fast(float v) {
 inline float linear_to_srgb_fast(float u) {
   return u <= 0.0031308f ? 12.92f * u
                          : 1.055f * pow_positive(u, static_cast<double>(1.0f / 2.4f)) - 0.055f;
+}
+
+// The sRGB curve in float arithmetic throughout (twice the vector width of the double forms
+// above): e^(p ln x) with log_float and exp_approx. Relative error below 1e-6 against the exact
+// curve for every normal input, far below one level of a 16-bit value.
+inline float srgb_to_linear_approx(float v) {
+  const float x = (v + 0.055f) / 1.055f;
+  const float curve = exp_approx(2.4f * log_float(x > 0.0f ? x : 1.0f));
+  return select_bits(v <= 0.04045f, v / 12.92f, curve);
+}
+
+inline float linear_to_srgb_approx(float u) {
+  const float curve = 1.055f * exp_approx((1.0f / 2.4f) * log_float(u > 0.0f ? u : 1.0f)) - 0.055f;
+  return select_bits(u <= 0.0031308f, 12.92f * u, curve);
 }
 
 }  // namespace zavren::tool_common

@@ -1,0 +1,94 @@
+#include "zavren/tool_common/stroke_stamps.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace zavren::tool_common {
+namespace {
+
+using Point = std::array<float, 2>;
+
+std::vector<Point> stamps_of(const std::vector<Point>& path, float spacing) {
+  std::vector<Point> out;
+  for_each_stamp(
+      path.size(), [&](std::size_t i) { return path[i]; }, spacing,
+      [&](float x, float y) {
+        out.push_back({x, y});
+      });
+  return out;
+}
+
+// Every segment sampled evenly, both ends included.
+std::vector<Point> every_segment(const std::vector<Point>& path, float spacing) {
+  if (path.size() == 1) return path;
+  std::vector<Point> out;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    const float dx = path[i + 1][0] - path[i][0];
+    const float dy = path[i + 1][1] - path[i][1];
+    const int n = std::max(static_cast<int>(std::ceil(std::sqrt(dx * dx + dy * dy) / spacing)), 1);
+    for (int j = 0; j <= n; ++j) {
+      const float t = static_cast<float>(j) / static_cast<float>(n);
+      out.push_back({path[i][0] + dx * t, path[i][1] + dy * t});
+    }
+  }
+  return out;
+}
+
+float distance(const Point& a, const Point& b) {
+  return std::hypot(b[0] - a[0], b[1] - a[1]);
+}
+
+TEST(StrokeStamps, PathsWithoutRunsOfShortSegmentsAreSampledSegmentBySegment) {
+  const std::vector<std::vector<Point>> paths = {
+      {},
+      {{4.0f, 5.0f}},
+      {{0.0f, 0.0f}, {35.0f, 0.0f}, {35.0f, 52.5f}},
+      {{0.0f, 0.0f}, {3.0f, 4.0f}},                                 // one short segment
+      {{0.0f, 0.0f}, {40.0f, 0.0f}, {42.0f, 1.0f}, {90.0f, 3.0f}},  // a short one between
+      {{0.0f, 0.0f}, {6.0f, 0.0f}, {12.0f, 0.0f}},                  // two short, each stamped
+      {{7.0f, 7.0f}, {7.0f, 7.0f}, {7.0f, 7.0f}},                   // a pen held still
+  };
+  for (const auto& path : paths) {
+    EXPECT_EQ(stamps_of(path, 10.0f), path.empty() ? path : every_segment(path, 10.0f))
+        << path.size() << " points";
+  }
+}
+
+TEST(StrokeStamps, DensePathsCostTheirLengthAndStayWithinTheSpacing) {
+  struct Case {
+    const char* name;
+    std::vector<Point> path;
+  };
+  std::vector<Point> line;
+  std::vector<Point> scribble;
+  std::vector<Point> circle;
+  for (int i = 0; i <= 100000; ++i) {
+    line.push_back({0.01f * static_cast<float>(i), 3.0f});
+    scribble.push_back({static_cast<float>(i % 6), static_cast<float>((i / 6) % 2)});
+    const float a = 6.2831853f * static_cast<float>(i) / 100000.0f;
+    circle.push_back({500.0f + 300.0f * std::cos(a), 500.0f + 300.0f * std::sin(a)});
+  }
+  const float spacing = 10.0f;
+  for (const Case& c : {Case{"line", line}, Case{"scribble", scribble}, Case{"circle", circle}}) {
+    const std::vector<Point> stamps = stamps_of(c.path, spacing);
+    float length = 0.0f;
+    for (std::size_t i = 0; i + 1 < c.path.size(); ++i) {
+      length += distance(c.path[i], c.path[i + 1]);
+    }
+    ASSERT_FALSE(stamps.empty()) << c.name;
+    EXPECT_EQ(stamps.front(), c.path.front()) << c.name;
+    EXPECT_NEAR(stamps.back()[0], c.path.back()[0], 1e-3f) << c.name;
+    EXPECT_NEAR(stamps.back()[1], c.path.back()[1], 1e-3f) << c.name;
+    // Two stamps per spacing of length at most, plus the ends.
+    EXPECT_LE(static_cast<float>(stamps.size()), 4.0f * length / spacing + 4.0f) << c.name;
+    for (std::size_t i = 0; i + 1 < stamps.size(); ++i) {
+      ASSERT_LE(distance(stamps[i], stamps[i + 1]), spacing * 1.0001f) << c.name << " " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zavren::tool_common
