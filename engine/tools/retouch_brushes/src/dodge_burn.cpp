@@ -5,7 +5,8 @@
 
 #include "zavren/retouch_brushes/retouch_brushes.hpp"
 #include "zavren/support/parallel.hpp"
-#include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/fast_exp.hpp"
+#include "zavren/tool_common/stroke_stamps.hpp"
 
 namespace zavren::retouch_brushes {
 
@@ -17,74 +18,103 @@ using tool_common::smooth_unit;
 
 namespace {
 
-struct Bounds {
-  std::int64_t x0, y0, x1, y1;  // inclusive
+// Rows are worked in strips of this many: every stroke's footprint and the three tonal maps of
+// a strip stay in cache, and strips run on the data-parallel pool.
+constexpr std::uint32_t kStrip = 16;
+
+struct Stamp {
+  float x, y;
+  std::int64_t x0, x1, y0, y1;  // the pixels it may reach, inclusive, inside the image
 };
 
-// Paints one stroke's footprint (maximum over its samples) into `foot` within `box`.
-void paint_footprint(const DodgeBurnStroke& s, float W, float H, float S, std::uint32_t width,
-                     std::uint32_t height, std::vector<float>& foot, Bounds& box) {
-  const float r = std::max(s.radius * S, 2.0f);
-  const auto reach = static_cast<std::int64_t>(std::ceil(r));
-  const float r_in = (1.0f - std::min(std::max(s.feather, 0.0f), 0.98f)) * r;
-  const float fade = std::max(r - r_in, 0.00001f);
-  const float spacing = std::max(0.35f * r, 1.5f);
-  box = Bounds{std::int64_t{width}, std::int64_t{height}, -1, -1};
+// One stroke ready to paint: its stamps, the box they reach and its brush.
+struct PreparedStroke {
+  std::vector<Stamp> stamps;
+  std::int64_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;  // empty when x1 < x0
+  float r = 0.0f, r_in = 0.0f, fade = 0.0f;
+  float amount = 0.0f;
+  int range = 0;
+};
 
-  // The footprint is a maximum, so a stamp where the one before it lay changes nothing: a path
-  // that repeats one point (a pen held still) costs one stamp instead of two per point.
+PreparedStroke prepare(const DodgeBurnStroke& s, float W, float H, float S, float g,
+                       std::uint32_t width, std::uint32_t height) {
+  PreparedStroke p;
+  p.r = std::max(s.radius * S, 2.0f);
+  const auto reach = static_cast<std::int64_t>(std::ceil(p.r));
+  p.r_in = (1.0f - std::min(std::max(s.feather, 0.0f), 0.98f)) * p.r;
+  p.fade = std::max(p.r - p.r_in, 0.00001f);
+  p.amount = (s.flow / 100.0f) * 1.15f * g;
+  if (s.mode == DodgeBurnMode::Burn) p.amount = -p.amount;
+  p.range = static_cast<int>(s.range);
+  const float spacing = std::max(0.35f * p.r, 1.5f);
+  p.x0 = width;
+  p.y0 = height;
+  // The footprint is a maximum, so a stamp where the one before it lay changes nothing.
   float last_x = std::numeric_limits<float>::quiet_NaN();
   float last_y = last_x;
   auto stamp = [&](float sx, float sy) {
     if (sx == last_x && sy == last_y) return;
     last_x = sx;
     last_y = sy;
-    const std::int64_t cx0 =
-        std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sx)) - reach, 0);
-    const std::int64_t cx1 =
-        std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sx)) + reach, width - 1);
-    const std::int64_t cy0 =
-        std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sy)) - reach, 0);
-    const std::int64_t cy1 =
-        std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sy)) + reach, height - 1);
-    if (cx0 > cx1 || cy0 > cy1) return;
-    box.x0 = std::min(box.x0, cx0);
-    box.y0 = std::min(box.y0, cy0);
-    box.x1 = std::max(box.x1, cx1);
-    box.y1 = std::max(box.y1, cy1);
-    for (std::int64_t y = cy0; y <= cy1; ++y) {
-      const float dy = static_cast<float>(y) - sy;
-      float* row = foot.data() + static_cast<std::size_t>(y) * width;
-      for (std::int64_t x = cx0; x <= cx1; ++x) {
-        const float dx = static_cast<float>(x) - sx;
-        const float d = std::sqrt(dx * dx + dy * dy);
-        if (d >= r) continue;
-        const float wgt = d <= r_in ? 1.0f : 1.0f - smooth_unit((d - r_in) / fade);
-        if (wgt > row[x]) row[x] = wgt;
-      }
-    }
+    Stamp st{sx, sy, 0, 0, 0, 0};
+    st.x0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sx)) - reach, 0);
+    st.x1 = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sx)) + reach, width - 1);
+    st.y0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sy)) - reach, 0);
+    st.y1 = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sy)) + reach, height - 1);
+    if (st.x0 > st.x1 || st.y0 > st.y1) return;
+    p.x0 = std::min(p.x0, st.x0);
+    p.y0 = std::min(p.y0, st.y0);
+    p.x1 = std::max(p.x1, st.x1);
+    p.y1 = std::max(p.y1, st.y1);
+    p.stamps.push_back(st);
   };
+  tool_common::for_each_stamp(
+      s.points.size(),
+      [&](std::size_t i) {
+        return std::array<float, 2>{s.points[i][0] * (W - 1.0f), s.points[i][1] * (H - 1.0f)};
+      },
+      spacing, stamp);
+  return p;
+}
 
-  const auto& pts = s.points;
-  auto px = [&](const std::array<float, 2>& p) {
-    return std::array<float, 2>{p[0] * (W - 1.0f), p[1] * (H - 1.0f)};
-  };
-  if (pts.size() == 1) {
-    const auto p = px(pts[0]);
-    stamp(p[0], p[1]);
-    return;
+// One row of one stamp: the footprint keeps the larger weight. Without branches, so it compiles
+// to vector code (a pixel at or beyond the radius weighs 0, which never raises the maximum).
+ZAVREN_ROW_CLONES
+void stamp_row(float* __restrict foot, std::int64_t x0, std::int64_t x1, float sx, float dy,
+               float r, float r_in, float fade) {
+  const float dy2 = dy * dy;
+  for (std::int64_t x = x0; x <= x1; ++x) {
+    const float dx = static_cast<float>(x) - sx;
+    const float d = std::sqrt(dx * dx + dy2);
+    const float soft = 1.0f - smooth_unit((d - r_in) / fade);
+    const float w = d < r ? (d <= r_in ? 1.0f : soft) : 0.0f;
+    foot[x] = std::max(foot[x], w);
   }
-  for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
-    const auto p0 = px(pts[i]);
-    const auto p1 = px(pts[i + 1]);
-    const float dx = p1[0] - p0[0];
-    const float dy = p1[1] - p0[1];
-    const float len = std::sqrt(dx * dx + dy * dy);
-    const int n = std::max(static_cast<int>(std::ceil(len / spacing)), 1);
-    for (int j = 0; j <= n; ++j) {
-      const float t = static_cast<float>(j) / static_cast<float>(n);
-      stamp(p0[0] + dx * t, p0[1] + dy * t);
-    }
+}
+
+// One row of the composite over the columns x0..x1: every pixel with a total offset scaled in
+// linear light by two to the power of its stops.
+ZAVREN_ROW_CLONES
+void composite_row(std::uint8_t* __restrict px, const float* __restrict ms,
+                   const float* __restrict mm, const float* __restrict mh, std::int64_t x0,
+                   std::int64_t x1, const float* __restrict lin,
+                   const tool_common::SrgbByteEncoder& enc) {
+  for (std::int64_t x = x0; x <= x1; ++x) {
+    const float ss = ms[x];
+    const float sm = mm[x];
+    const float sh = mh[x];
+    if (std::fabs(ss) < 0.0001f && std::fabs(sm) < 0.0001f && std::fabs(sh) < 0.0001f) continue;
+    std::uint8_t* p = px + x * 4;
+    const float y =
+        0.2126f * (p[0] / 255.0f) + 0.7152f * (p[1] / 255.0f) + 0.0722f * (p[2] / 255.0f);
+    const float ws = 1.0f - smooth_unit((y - 0.1f) / 0.48f);
+    const float mid = 2.0f * std::fabs(y - 0.5f);
+    const float wm = std::clamp(1.0f - 0.72f * mid * mid, 0.15f, 1.0f);
+    const float wh = smooth_unit((y - 0.42f) / 0.48f);
+    const float e = ws * ss + wm * sm + wh * sh;
+    if (!(std::fabs(e) > 0.0001f)) continue;
+    const float k = std::exp2(e);
+    for (int ch = 0; ch < 3; ++ch) p[ch] = enc(std::clamp(lin[p[ch]] * k, 0.0f, 1.0f));
   }
 }
 
@@ -97,60 +127,79 @@ tool_common::ImageResult apply_dodge_burn(const ImageRgba8& image, const DodgeBu
   }
   const std::uint32_t width = image.width();
   const std::uint32_t height = image.height();
-  const std::size_t n = std::size_t{width} * height;
   const float W = static_cast<float>(std::max<std::uint32_t>(width, 1));
   const float H = static_cast<float>(std::max<std::uint32_t>(height, 1));
   const float S = std::min(W, H);
   const float g = c.global_opacity / 100.0f;
 
-  std::vector<float> maps[3];  // shadows, midtones, highlights
-  for (auto& m : maps) m.assign(n, 0.0f);
-  std::vector<float> foot = tool_common::large_buffer<float>(n, 0.0f);
+  std::vector<PreparedStroke> strokes;
+  std::int64_t bx0 = width, bx1 = -1;  // the columns any stroke reaches
   for (const DodgeBurnStroke& s : c.strokes) {
     if (s.points.empty()) continue;
-    Bounds box{};
-    paint_footprint(s, W, H, S, width, height, foot, box);
-    if (box.x1 < box.x0) continue;
-    float amount = (s.flow / 100.0f) * 1.15f * g;
-    if (s.mode == DodgeBurnMode::Burn) amount = -amount;
-    std::vector<float>& map = maps[static_cast<int>(s.range)];
-    for (std::int64_t y = box.y0; y <= box.y1; ++y) {
-      const std::size_t row = static_cast<std::size_t>(y) * width;
-      for (std::int64_t x = box.x0; x <= box.x1; ++x) {
-        float& f = foot[row + static_cast<std::size_t>(x)];
-        if (f > 0.0001f) {
-          float& m = map[row + static_cast<std::size_t>(x)];
-          m = std::clamp(m + f * amount, -2.4f, 2.4f);
-        }
-        f = 0.0f;
-      }
-    }
+    PreparedStroke p = prepare(s, W, H, S, g, width, height);
+    if (p.x1 < p.x0) continue;
+    bx0 = std::min(bx0, p.x0);
+    bx1 = std::max(bx1, p.x1);
+    strokes.push_back(std::move(p));
   }
 
   std::vector<std::uint8_t> out = image.data();
+  if (strokes.empty()) return tool_common::finish_image(width, height, std::move(out));
   const auto& lin = tool_common::srgb_byte_to_linear_table();
-  support::parallel_rows(height, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * width; i < std::size_t{y1} * width; ++i) {
-      const float ss = maps[0][i];
-      const float sm = maps[1][i];
-      const float sh = maps[2][i];
-      if (std::fabs(ss) < 0.0001f && std::fabs(sm) < 0.0001f && std::fabs(sh) < 0.0001f) continue;
-      std::uint8_t* p = out.data() + i * 4;
-      const float y =
-          0.2126f * (p[0] / 255.0f) + 0.7152f * (p[1] / 255.0f) + 0.0722f * (p[2] / 255.0f);
-      const float ws = 1.0f - smooth_unit((y - 0.1f) / 0.48f);
-      const float mid = 2.0f * std::fabs(y - 0.5f);
-      const float wm = std::clamp(1.0f - 0.72f * mid * mid, 0.15f, 1.0f);
-      const float wh = smooth_unit((y - 0.42f) / 0.48f);
-      const float e = ws * ss + wm * sm + wh * sh;
-      if (!(std::fabs(e) > 0.0001f)) continue;
-      const float k = std::exp2(e);
-      for (int ch = 0; ch < 3; ++ch) {
-        const float v = std::clamp(lin[p[ch]] * k, 0.0f, 1.0f);
-        p[ch] = tool_common::round_byte(tool_common::linear_to_srgb(v) * 255.0f);
-      }
-    }
-  });
+  const tool_common::SrgbByteEncoder& enc = tool_common::srgb_byte_encoder();
+  const std::size_t row_len = width;
+  const std::uint32_t strips = (height + kStrip - 1) / kStrip;
+
+  // Each strip paints every stroke in list order into its own rows of the footprint and the
+  // maps, then composites those rows: a pixel sees exactly the sums of the whole-image form,
+  // whatever the strips and threads.
+  support::parallel_rows(
+      strips,
+      [&](std::uint32_t s0, std::uint32_t s1) {
+        std::vector<float> foot(row_len * kStrip, 0.0f);
+        std::vector<float> maps(row_len * kStrip * 3, 0.0f);
+        for (std::uint32_t strip = s0; strip < s1; ++strip) {
+          const std::int64_t y0 = std::int64_t{strip} * kStrip;
+          const std::int64_t y1 = std::min<std::int64_t>(y0 + kStrip, height) - 1;
+          bool touched = false;
+          for (const PreparedStroke& p : strokes) {
+            if (p.y1 < y0 || p.y0 > y1) continue;
+            touched = true;
+            for (const Stamp& st : p.stamps) {
+              const std::int64_t r0 = std::max(st.y0, y0);
+              const std::int64_t r1 = std::min(st.y1, y1);
+              for (std::int64_t y = r0; y <= r1; ++y) {
+                stamp_row(foot.data() + static_cast<std::size_t>(y - y0) * row_len, st.x0, st.x1,
+                          st.x, static_cast<float>(y) - st.y, p.r, p.r_in, p.fade);
+              }
+            }
+            float* map = maps.data() + static_cast<std::size_t>(p.range) * row_len * kStrip;
+            const std::int64_t r0 = std::max(p.y0, y0);
+            const std::int64_t r1 = std::min(p.y1, y1);
+            for (std::int64_t y = r0; y <= r1; ++y) {
+              const std::size_t row = static_cast<std::size_t>(y - y0) * row_len;
+              for (std::int64_t x = p.x0; x <= p.x1; ++x) {
+                float& f = foot[row + static_cast<std::size_t>(x)];
+                float& m = map[row + static_cast<std::size_t>(x)];
+                const float v = std::clamp(m + f * p.amount, -2.4f, 2.4f);
+                m = f > 0.0001f ? v : m;
+                f = 0.0f;
+              }
+            }
+          }
+          if (!touched) continue;
+          for (std::int64_t y = y0; y <= y1; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y - y0) * row_len;
+            composite_row(out.data() + static_cast<std::size_t>(y) * row_len * 4, maps.data() + row,
+                          maps.data() + row_len * kStrip + row,
+                          maps.data() + 2 * row_len * kStrip + row, bx0, bx1, lin.data(), enc);
+            std::fill_n(maps.data() + row, row_len, 0.0f);
+            std::fill_n(maps.data() + row_len * kStrip + row, row_len, 0.0f);
+            std::fill_n(maps.data() + 2 * row_len * kStrip + row, row_len, 0.0f);
+          }
+        }
+      },
+      1);
   return tool_common::finish_image(width, height, std::move(out));
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
@@ -147,6 +151,125 @@ TEST(DodgeBurn, AHeldPenCostsOneStamp) {
   DodgeBurnState b;
   b.strokes = {held};
   EXPECT_EQ(apply_dodge_burn(img, b).value(), apply_dodge_burn(img, a).value());
+}
+
+// Dodge and burn painted the plain way: a full-size footprint per stroke, stamps at every
+// segment's even samples, then the composite of every pixel.
+ImageRgba8 dodge_burn_reference(const ImageRgba8& img, const DodgeBurnState& settings) {
+  const DodgeBurnState c = settings.sanitized();
+  const std::uint32_t w = img.width();
+  const std::uint32_t h = img.height();
+  const float W = static_cast<float>(w);
+  const float H = static_cast<float>(h);
+  const float S = std::min(W, H);
+  std::vector<float> maps[3];
+  for (auto& m : maps) m.assign(std::size_t{w} * h, 0.0f);
+  for (const DodgeBurnStroke& s : c.strokes) {
+    const float r = std::max(s.radius * S, 2.0f);
+    const float r_in = (1.0f - std::min(std::max(s.feather, 0.0f), 0.98f)) * r;
+    const float spacing = std::max(0.35f * r, 1.5f);
+    std::vector<float> foot(std::size_t{w} * h, 0.0f);
+    auto stamp = [&](float sx, float sy) {
+      for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const float dx = static_cast<float>(x) - sx;
+          const float dy = static_cast<float>(y) - sy;
+          const float d = std::sqrt(dx * dx + dy * dy);
+          if (d >= r) continue;
+          const float wgt =
+              d <= r_in
+                  ? 1.0f
+                  : 1.0f - tool_common::smooth_unit((d - r_in) / std::max(r - r_in, 0.00001f));
+          foot[std::size_t{y} * w + x] = std::max(foot[std::size_t{y} * w + x], wgt);
+        }
+      }
+    };
+    auto px = [&](std::size_t i) {
+      return std::array<float, 2>{s.points[i][0] * (W - 1.0f), s.points[i][1] * (H - 1.0f)};
+    };
+    if (s.points.size() == 1) stamp(px(0)[0], px(0)[1]);
+    for (std::size_t i = 0; i + 1 < s.points.size(); ++i) {
+      const auto p0 = px(i);
+      const auto p1 = px(i + 1);
+      const float dx = p1[0] - p0[0];
+      const float dy = p1[1] - p0[1];
+      const int n =
+          std::max(static_cast<int>(std::ceil(std::sqrt(dx * dx + dy * dy) / spacing)), 1);
+      for (int j = 0; j <= n; ++j) {
+        const float t = static_cast<float>(j) / static_cast<float>(n);
+        stamp(p0[0] + dx * t, p0[1] + dy * t);
+      }
+    }
+    float a = (s.flow / 100.0f) * 1.15f * (c.global_opacity / 100.0f);
+    if (s.mode == DodgeBurnMode::Burn) a = -a;
+    auto& map = maps[static_cast<int>(s.range)];
+    for (std::size_t i = 0; i < foot.size(); ++i) {
+      if (foot[i] > 0.0001f) map[i] = std::clamp(map[i] + foot[i] * a, -2.4f, 2.4f);
+    }
+  }
+  std::vector<std::uint8_t> out = img.data();
+  for (std::size_t i = 0; i < maps[0].size(); ++i) {
+    const float ss = maps[0][i];
+    const float sm = maps[1][i];
+    const float sh = maps[2][i];
+    std::uint8_t* p = out.data() + i * 4;
+    const float y =
+        0.2126f * (p[0] / 255.0f) + 0.7152f * (p[1] / 255.0f) + 0.0722f * (p[2] / 255.0f);
+    const float mid = 2.0f * std::fabs(y - 0.5f);
+    const float e = (1.0f - tool_common::smooth_unit((y - 0.1f) / 0.48f)) * ss +
+                    std::clamp(1.0f - 0.72f * mid * mid, 0.15f, 1.0f) * sm +
+                    tool_common::smooth_unit((y - 0.42f) / 0.48f) * sh;
+    if (!(std::fabs(e) > 0.0001f)) continue;
+    for (int ch = 0; ch < 3; ++ch) p[ch] = expected_gain(p[ch], e);
+  }
+  return ImageRgba8::from_raw(w, h, std::move(out)).value();
+}
+
+TEST(DodgeBurn, StripsGiveThePlainWholeImageResult) {
+  // Strokes across strip and band edges, of every range and mode, overlapping, one of one point,
+  // one at the image's corner.
+  const ImageRgba8 img = noisy_skin_image(70, 53);
+  const DodgeBurnState s{
+      true,
+      85.0f,
+      {stroke(DodgeBurnMode::Dodge, TonalRange::Highlights, {{0.1f, 0.05f}, {0.9f, 0.7f}}, 0.12f,
+              40.0f, 0.7f),
+       stroke(DodgeBurnMode::Burn, TonalRange::Shadows,
+              {{0.3f, 0.9f}, {0.6f, 0.2f}, {0.62f, 0.22f}, {0.2f, 0.5f}}, 0.05f, 80.0f, 0.3f),
+       stroke(DodgeBurnMode::Dodge, TonalRange::Midtones, {{0.5f, 0.5f}}, 0.3f, 100.0f, 1.0f),
+       stroke(DodgeBurnMode::Burn, TonalRange::Midtones, {{1.0f, 1.0f}, {0.9f, 1.0f}}, 0.02f)}};
+  EXPECT_EQ(apply_dodge_burn(img, s).value(), dodge_burn_reference(img, s));
+}
+
+TEST(DodgeBurn, ADenselySampledStrokePaintsWhatItsPathPaints) {
+  // A million distinct points along one line with the largest hard brush: stamped by the length
+  // of the path, not the number of points, and the picture of the line's two ends but for the
+  // brush's own scallops at the rim (stamps 0.35 radii apart leave dents under 2 pixels deep).
+  const ImageRgba8 img = noisy_skin_image(600, 400);
+  const std::array<float, 2> from{0.2f, 0.3f};
+  const std::array<float, 2> to{0.7f, 0.6f};
+  DodgeBurnStroke line = stroke(DodgeBurnMode::Burn, TonalRange::Midtones, {from, to}, 0.3f);
+  DodgeBurnStroke dense = line;
+  dense.points.clear();
+  for (int i = 0; i <= 1'000'000; ++i) {
+    const float t = static_cast<float>(i) / 1'000'000.0f;
+    dense.points.push_back({from[0] + (to[0] - from[0]) * t, from[1] + (to[1] - from[1]) * t});
+  }
+  const ImageRgba8 a = apply_dodge_burn(img, DodgeBurnState{true, 100.0f, {line}}).value();
+  const ImageRgba8 b = apply_dodge_burn(img, DodgeBurnState{true, 100.0f, {dense}}).value();
+  EXPECT_GT(changed_pixels(b, img), 50'000u);
+  const float r = 0.3f * 400.0f;
+  const float ax = from[0] * 599.0f, ay = from[1] * 399.0f;
+  const float vx = (to[0] - from[0]) * 599.0f, vy = (to[1] - from[1]) * 399.0f;
+  for (std::uint32_t y = 0; y < 400; ++y) {
+    for (std::uint32_t x = 0; x < 600; ++x) {
+      if (std::equal(pixel(a, x, y), pixel(a, x, y) + 4, pixel(b, x, y))) continue;
+      // Distance from the line segment.
+      const float t = std::clamp(((x - ax) * vx + (y - ay) * vy) / (vx * vx + vy * vy), 0.0f, 1.0f);
+      const float d = std::hypot(x - (ax + vx * t), y - (ay + vy * t));
+      ASSERT_GT(d, r - 2.5f) << x << "," << y;
+    }
+  }
 }
 
 HealSpot spot(HealMode mode, float tx, float ty, std::optional<float> sx, std::optional<float> sy,

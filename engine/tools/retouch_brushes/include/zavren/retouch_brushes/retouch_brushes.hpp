@@ -4,9 +4,14 @@
 // Positions are normalised (0 = first column or row, 1 = last); radii are fractions of the
 // shorter image side.
 //
-// Thread safety: stateless; may run on any thread. Strokes and spots are applied in list order
-// on the calling thread; the per-pixel composite of dodge and burn runs on the data-parallel pool
-// and gives the same bytes with any number of threads.
+// Thread safety: stateless; may run on any thread. Heal and clone spots are applied in list
+// order on the calling thread. Dodge and burn works strips of rows on the data-parallel pool,
+// each strip painting every stroke in list order and compositing its own rows, so it gives the
+// same bytes with any number of threads.
+//
+// A stroke's stamps follow tool_common/stroke_stamps.hpp: every segment sampled evenly, except
+// that runs of segments shorter than the spacing are thinned by path length, so a densely
+// sampled stroke costs its length rather than its point count.
 #pragma once
 
 #include "zavren/contracts/dodge_burn.hpp"
