@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/fast_exp.hpp"
+#include "zavren/tool_common/fast_lab.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/scratch.hpp"
+#include "zavren/tool_common/stroke_stamps.hpp"
 
 namespace zavren::manual_masks {
 
@@ -19,6 +24,14 @@ using support::parallel_rows;
 using tool_common::smooth_unit;
 
 namespace {
+
+// The pixels a mask reads: the working bytes as they stand when the mask's turn comes, or a copy
+// of them when the mask also writes pixels that others read.
+struct Pixels {
+  std::uint32_t width;
+  std::uint32_t height;
+  const std::uint8_t* data;
+};
 
 struct Geometry {
   std::uint32_t width;
@@ -36,132 +49,206 @@ void for_pixels(std::uint32_t w, std::uint32_t h, F&& fn) {
   });
 }
 
-const std::uint8_t* nearest(const ImageRgba8& img, float x, float y) {
-  const auto cx = std::clamp<std::int64_t>(tool_common::round_int(x), 0, img.width() - 1);
-  const auto cy = std::clamp<std::int64_t>(tool_common::round_int(y), 0, img.height() - 1);
-  return img.data().data() + (static_cast<std::size_t>(cy) * img.width() + cx) * 4;
+const std::uint8_t* nearest(const Pixels& img, float x, float y) {
+  const auto cx = std::clamp<std::int64_t>(tool_common::round_int(x), 0, img.width - 1);
+  const auto cy = std::clamp<std::int64_t>(tool_common::round_int(y), 0, img.height - 1);
+  return img.data + (static_cast<std::size_t>(cy) * img.width + cx) * 4;
 }
 
-void paint_stroke(const ImageRgba8& snap, const Geometry& g, const MaskBrushStroke& s,
-                  std::vector<float>& foot, std::vector<float>& cov) {
-  const float rho = std::max(s.radius * std::min(g.W, g.H), 2.0f);
-  const auto reach = static_cast<std::int64_t>(std::ceil(rho));
-  const float rho_in = (1.0f - std::min(s.feather, 0.98f)) * rho;
-  const float fade = std::max(rho - rho_in, 0.00001f);
-  const float spacing = std::max(0.35f * rho, 1.5f);
-  auto to_px = [&](const std::array<float, 2>& p) {
-    return std::array<float, 2>{p[0] * (g.W - 1.0f), p[1] * (g.H - 1.0f)};
+// One brush stroke ready to paint: its stamps (with the colour an edge-aware stamp compares
+// against), the box they reach and its brush.
+struct BrushStamp {
+  float x, y;
+  float target[3];
+  std::int64_t x0, x1, y0, y1;  // the pixels it may reach, inclusive, inside the image
+};
+
+struct PreparedStroke {
+  std::vector<BrushStamp> stamps;
+  std::int64_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;  // empty when x1 < x0
+  float rho = 0.0f, rho_in = 0.0f, fade = 0.0f;
+  float opacity = 0.0f;
+  bool erase = false;
+  bool edge = false;
+};
+
+PreparedStroke prepare_stroke(const Pixels& snap, const Geometry& g, const MaskBrushStroke& s) {
+  PreparedStroke p;
+  p.rho = std::max(s.radius * std::min(g.W, g.H), 2.0f);
+  const auto reach = static_cast<std::int64_t>(std::ceil(p.rho));
+  p.rho_in = (1.0f - std::min(s.feather, 0.98f)) * p.rho;
+  p.fade = std::max(p.rho - p.rho_in, 0.00001f);
+  p.opacity = s.opacity;
+  p.erase = s.erase;
+  p.edge = s.edge_aware && !s.erase;
+  const float spacing = std::max(0.35f * p.rho, 1.5f);
+  auto to_px = [&](const std::array<float, 2>& q) {
+    return std::array<float, 2>{q[0] * (g.W - 1.0f), q[1] * (g.H - 1.0f)};
   };
   const auto first = to_px(s.points.front());
   const std::uint8_t* ref_px = nearest(snap, first[0], first[1]);
   const float ref[3] = {ref_px[0] / 255.0f, ref_px[1] / 255.0f, ref_px[2] / 255.0f};
-  const bool edge = s.edge_aware && !s.erase;
-  const std::uint8_t* px = snap.data().data();
-  std::int64_t bx0 = g.width, by0 = g.height, bx1 = -1, by1 = -1;
-
+  p.x0 = g.width;
+  p.y0 = g.height;
   // The footprint is a maximum and a stamp's weights depend only on where it lies, so a stamp
-  // where the one before it lay changes nothing: a path that repeats one point (a pen held
-  // still) costs one stamp instead of two per point.
+  // where the one before it lay changes nothing.
   float last_x = std::numeric_limits<float>::quiet_NaN();
   float last_y = last_x;
   auto stamp = [&](float sx, float sy) {
     if (sx == last_x && sy == last_y) return;
     last_x = sx;
     last_y = sy;
-    const std::int64_t x0 =
-        std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sx)) - reach, 0);
-    const std::int64_t x1 =
-        std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sx)) + reach, g.width - 1);
-    const std::int64_t y0 =
-        std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sy)) - reach, 0);
-    const std::int64_t y1 =
-        std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sy)) + reach, g.height - 1);
-    if (x0 > x1 || y0 > y1) return;
-    bx0 = std::min(bx0, x0);
-    by0 = std::min(by0, y0);
-    bx1 = std::max(bx1, x1);
-    by1 = std::max(by1, y1);
-    float target[3] = {0, 0, 0};
-    if (edge) {
+    BrushStamp st{sx, sy, {0.0f, 0.0f, 0.0f}, 0, 0, 0, 0};
+    st.x0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sx)) - reach, 0);
+    st.x1 = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sx)) + reach, g.width - 1);
+    st.y0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sy)) - reach, 0);
+    st.y1 = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sy)) + reach, g.height - 1);
+    if (st.x0 > st.x1 || st.y0 > st.y1) return;
+    if (p.edge) {
       const std::uint8_t* under = nearest(snap, sx, sy);
-      for (int c = 0; c < 3; ++c) target[c] = (ref[c] + under[c] / 255.0f) * 0.5f;
+      for (int c = 0; c < 3; ++c) st.target[c] = (ref[c] + under[c] / 255.0f) * 0.5f;
     }
-    for (std::int64_t y = y0; y <= y1; ++y) {
-      const float dy = static_cast<float>(y) - sy;
-      for (std::int64_t x = x0; x <= x1; ++x) {
-        const float dx = static_cast<float>(x) - sx;
-        const float d = std::sqrt(dx * dx + dy * dy);
-        if (!(d < rho)) continue;
-        float wgt = d <= rho_in ? 1.0f : 1.0f - smooth_unit((d - rho_in) / fade);
-        const std::size_t i = static_cast<std::size_t>(y) * g.width + static_cast<std::size_t>(x);
-        if (edge) {
-          const std::uint8_t* p = px + i * 4;
-          float q2 = 0.0f;
-          for (int c = 0; c < 3; ++c) {
-            const float diff = p[c] / 255.0f - target[c];
-            q2 += diff * diff;
-          }
-          wgt *= 0.12f + 0.88f * std::exp(-q2 / 0.032f);
-        }
-        if (wgt > foot[i]) foot[i] = wgt;
-      }
-    }
+    p.x0 = std::min(p.x0, st.x0);
+    p.y0 = std::min(p.y0, st.y0);
+    p.x1 = std::max(p.x1, st.x1);
+    p.y1 = std::max(p.y1, st.y1);
+    p.stamps.push_back(st);
   };
+  tool_common::for_each_stamp(
+      s.points.size(), [&](std::size_t i) { return to_px(s.points[i]); }, spacing, stamp);
+  return p;
+}
 
-  if (s.points.size() == 1) {
-    stamp(first[0], first[1]);
-  } else {
-    for (std::size_t k = 0; k + 1 < s.points.size(); ++k) {
-      const auto p0 = to_px(s.points[k]);
-      const auto p1 = to_px(s.points[k + 1]);
-      const float dx = p1[0] - p0[0];
-      const float dy = p1[1] - p0[1];
-      const int n =
-          std::max(static_cast<int>(std::ceil(std::sqrt(dx * dx + dy * dy) / spacing)), 1);
-      for (int j = 0; j <= n; ++j) {
-        const float t = static_cast<float>(j) / static_cast<float>(n);
-        stamp(p0[0] + dx * t, p0[1] + dy * t);
-      }
-    }
+// One row of one stamp: the footprint keeps the larger weight. Without branches, so it compiles
+// to vector code (a pixel at or beyond the radius weighs 0, which never raises the maximum).
+ZAVREN_ROW_CLONES
+void stamp_row(float* __restrict foot, std::int64_t x0, std::int64_t x1, float sx, float dy,
+               const PreparedStroke& p) {
+  const float dy2 = dy * dy;
+  for (std::int64_t x = x0; x <= x1; ++x) {
+    const float dx = static_cast<float>(x) - sx;
+    const float d = std::sqrt(dx * dx + dy2);
+    const float soft = 1.0f - smooth_unit((d - p.rho_in) / p.fade);
+    const float w = d < p.rho ? (d <= p.rho_in ? 1.0f : soft) : 0.0f;
+    foot[x] = std::max(foot[x], w);
   }
-  // Only the stamped box can hold footprint; merge it and clear it for the next stroke.
-  for (std::int64_t y = by0; y <= by1; ++y) {
-    for (std::int64_t x = bx0; x <= bx1; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * g.width + static_cast<std::size_t>(x);
-      const float f = foot[i] * s.opacity;
-      foot[i] = 0.0f;
-      if (!(f > 0.0001f)) continue;
-      float& v = cov[i];
-      v = s.erase ? std::max(v - f, 0.0f) : std::min(v + f * (1.0f - v), 1.0f);
+}
+
+// The same for an edge-aware stamp: each weight also fades with the pixel's colour distance
+// from the stamp's target colour.
+void stamp_row_edge(float* foot, const std::uint8_t* row_px, std::int64_t x0, std::int64_t x1,
+                    float dy, const BrushStamp& st, const PreparedStroke& p) {
+  for (std::int64_t x = x0; x <= x1; ++x) {
+    const float dx = static_cast<float>(x) - st.x;
+    const float d = std::sqrt(dx * dx + dy * dy);
+    if (!(d < p.rho)) continue;
+    float wgt = d <= p.rho_in ? 1.0f : 1.0f - smooth_unit((d - p.rho_in) / p.fade);
+    const std::uint8_t* q = row_px + x * 4;
+    float q2 = 0.0f;
+    for (int c = 0; c < 3; ++c) {
+      const float diff = q[c] / 255.0f - st.target[c];
+      q2 += diff * diff;
     }
+    wgt *= 0.12f + 0.88f * std::exp(-q2 / 0.032f);
+    if (wgt > foot[x]) foot[x] = wgt;
   }
+}
+
+// Rows are painted in strips of this many: a stroke's footprint stays in cache, and strips run
+// on the data-parallel pool.
+constexpr std::uint32_t kStrip = 16;
+
+// The brush coverage: each strip paints every stroke in list order into its own rows (the
+// footprint a maximum over the stroke's stamps, then merged), so a pixel gets exactly what
+// painting the whole image stroke by stroke gives, whatever the strips and threads.
+void paint_brush(const Pixels& snap, const Geometry& g, const ManualMask& m, float* cov) {
+  std::vector<PreparedStroke> strokes;
+  for (const MaskBrushStroke& s : m.strokes) {
+    if (s.points.empty()) continue;
+    PreparedStroke p = prepare_stroke(snap, g, s);
+    if (p.x1 >= p.x0) strokes.push_back(std::move(p));
+  }
+  if (strokes.empty()) return;
+  const std::size_t w = g.width;
+  const std::uint8_t* px = snap.data;
+  const std::uint32_t strips = (g.height + kStrip - 1) / kStrip;
+  parallel_rows(
+      strips,
+      [&](std::uint32_t s0, std::uint32_t s1) {
+        std::vector<float> foot(w * kStrip, 0.0f);
+        for (std::uint32_t strip = s0; strip < s1; ++strip) {
+          const std::int64_t y0 = std::int64_t{strip} * kStrip;
+          const std::int64_t y1 = std::min<std::int64_t>(y0 + kStrip, g.height) - 1;
+          for (const PreparedStroke& p : strokes) {
+            if (p.y1 < y0 || p.y0 > y1) continue;
+            for (const BrushStamp& st : p.stamps) {
+              const std::int64_t r0 = std::max(st.y0, y0);
+              const std::int64_t r1 = std::min(st.y1, y1);
+              for (std::int64_t y = r0; y <= r1; ++y) {
+                float* row = foot.data() + static_cast<std::size_t>(y - y0) * w;
+                const float dy = static_cast<float>(y) - st.y;
+                if (p.edge) {
+                  stamp_row_edge(row, px + static_cast<std::size_t>(y) * w * 4, st.x0, st.x1, dy,
+                                 st, p);
+                } else {
+                  stamp_row(row, st.x0, st.x1, st.x, dy, p);
+                }
+              }
+            }
+            const std::int64_t r0 = std::max(p.y0, y0);
+            const std::int64_t r1 = std::min(p.y1, y1);
+            for (std::int64_t y = r0; y <= r1; ++y) {
+              float* frow = foot.data() + static_cast<std::size_t>(y - y0) * w;
+              float* crow = cov + static_cast<std::size_t>(y) * w;
+              for (std::int64_t x = p.x0; x <= p.x1; ++x) {
+                const float f = frow[x] * p.opacity;
+                frow[x] = 0.0f;
+                if (!(f > 0.0001f)) continue;
+                float& v = crow[x];
+                v = p.erase ? std::max(v - f, 0.0f) : std::min(v + f * (1.0f - v), 1.0f);
+              }
+            }
+          }
+        }
+      },
+      1);
 }
 
 float luma(float r, float g, float b) {
   return 0.2126f * r + 0.7152f * g + 0.0722f * b;
 }
 
-}  // namespace
+// The colour-range coverage of n pixels from their decoded linear values: the L*a*b* of the
+// inline conversion (fast_lab.hpp) and its weighted distance from the target.
+ZAVREN_ROW_CLONES
+void colour_range_row(const float* __restrict lr, const float* __restrict lg,
+                      const float* __restrict lb, float* __restrict cov, std::uint32_t n,
+                      tool_common::Lab t, float d_in, float span) {
+  for (std::uint32_t x = 0; x < n; ++x) {
+    const tool_common::Lab lab = tool_common::lab_from_linear_fast(lr[x], lg[x], lb[x]);
+    const float dl = 0.55f * (lab.l - t.l);
+    const float da = lab.a - t.a;
+    const float db = lab.b - t.b;
+    cov[x] = 1.0f - smooth_unit((std::sqrt(dl * dl + da * da + db * db) - d_in) / span);
+  }
+}
 
-std::vector<float> build_mask_coverage(const ImageRgba8& snap, const ManualMask& m) {
-  const Geometry g{snap.width(), snap.height(),
-                   static_cast<float>(std::max<std::uint32_t>(snap.width(), 1)),
-                   static_cast<float>(std::max<std::uint32_t>(snap.height(), 1))};
+// The coverage of a mask into `cov` (width × height values; 0 where a brush mask needs it).
+void fill_coverage(const Pixels& snap, const ManualMask& m, float* cov_out) {
+  const Geometry g{snap.width, snap.height,
+                   static_cast<float>(std::max<std::uint32_t>(snap.width, 1)),
+                   static_cast<float>(std::max<std::uint32_t>(snap.height, 1))};
   const std::size_t n = std::size_t{g.width} * g.height;
-  std::vector<float> cov = tool_common::large_buffer<float>(n, 0.0f);
-  if (n == 0) return cov;
+  if (n == 0) return;
+  std::span<float> cov(cov_out, n);
   const float nx = std::max(g.W - 1.0f, 1.0f);
   const float ny = std::max(g.H - 1.0f, 1.0f);
-  const std::uint8_t* px = snap.data().data();
+  const std::uint8_t* px = snap.data;
 
   switch (m.kind) {
-    case MaskKind::Brush: {
-      std::vector<float> foot = tool_common::large_buffer<float>(n, 0.0f);
-      for (const MaskBrushStroke& s : m.strokes) {
-        if (!s.points.empty()) paint_stroke(snap, g, s, foot, cov);
-      }
+    case MaskKind::Brush:
+      paint_brush(snap, g, m, cov.data());
       break;
-    }
     case MaskKind::LinearGradient: {
       const float dx = m.end[0] - m.start[0];
       const float dy = m.end[1] - m.start[1];
@@ -193,13 +280,22 @@ std::vector<float> build_mask_coverage(const ImageRgba8& snap, const ManualMask&
       const float d_in = std::max(tol - 0.45f * soft, 0.5f);
       const float d_out = tol + 0.55f * soft;
       const float span = std::max(d_out - d_in, 0.00001f);
-      for_pixels(g.width, g.height, [&](std::uint32_t, std::uint32_t, std::size_t i) {
-        const std::uint8_t* p = px + i * 4;
-        const tool_common::Lab lab = tool_common::lab_from_bytes(p[0], p[1], p[2]);
-        const float dl = 0.55f * (lab.l - t.l);
-        const float da = lab.a - t.a;
-        const float db = lab.b - t.b;
-        cov[i] = 1.0f - smooth_unit((std::sqrt(dl * dl + da * da + db * db) - d_in) / span);
+      const auto& lin = tool_common::srgb_byte_to_linear_table();
+      parallel_rows(g.height, [&](std::uint32_t y0, std::uint32_t y1) {
+        std::vector<float> planes(std::size_t{g.width} * 3);
+        float* lr = planes.data();
+        float* lg = lr + g.width;
+        float* lb = lg + g.width;
+        for (std::uint32_t y = y0; y < y1; ++y) {
+          const std::uint8_t* row = px + std::size_t{y} * g.width * 4;
+          for (std::uint32_t x = 0; x < g.width; ++x) {
+            lr[x] = lin[row[x * 4]];
+            lg[x] = lin[row[x * 4 + 1]];
+            lb[x] = lin[row[x * 4 + 2]];
+          }
+          colour_range_row(lr, lg, lb, cov.data() + std::size_t{y} * g.width, g.width, t, d_in,
+                           span);
+        }
       });
       break;
     }
@@ -228,91 +324,192 @@ std::vector<float> build_mask_coverage(const ImageRgba8& snap, const ManualMask&
       cov[i] = std::clamp(v * o, 0.0f, 1.0f);
     });
   }
-  return cov;
 }
 
-namespace {
+// The local adjustments of one mask, a row at a time. The snapshot rows a row needs (its own and
+// those two above and below, for the smoothing neighbourhood) are turned into float planes with
+// two repeated edge pixels on each side, so every neighbour read is a plain array read and the
+// colour maths compiles to vector code; pixels whose coverage is too small keep their bytes.
+struct AdjustParams {
+  float ev, ct, hl, sh, cl, ss;
+  float wb[3];
+  float contrast_k, sat_m;
+};
 
-void apply_adjustments(const ImageRgba8& snap, const std::vector<float>& cov,
-                       const MaskLocalAdjustments& adj, std::vector<std::uint8_t>& work) {
-  const std::uint32_t w = snap.width();
-  const std::uint32_t h = snap.height();
-  const float ev = adj.exposure;
-  const float ct = adj.contrast / 100.0f;
-  const float hl = adj.highlights / 100.0f;
-  const float sh = adj.shadows / 100.0f;
-  const float wm = adj.warmth / 100.0f;
-  const float tn = adj.tint / 100.0f;
-  const float sa = adj.saturation / 100.0f;
-  const float cl = adj.clarity / 100.0f;
-  const float ss = adj.skin_smooth / 100.0f;
-  const bool neighbours = std::fabs(cl) > 0.01f || ss > 0.01f;
-  const float gain = std::exp2(ev);
-  const float wb[3] = {gain * (1.0f + 0.22f * wm + 0.06f * tn), gain * (1.0f - 0.14f * tn),
-                       gain * (1.0f - 0.22f * wm + 0.06f * tn)};
-  const float contrast_k = 1.0f + 0.65f * ct;
-  const float sat_m = 1.0f + sa;
-  const std::uint8_t* px = snap.data().data();
-  const auto& srgb_table = tool_common::srgb_byte_to_linear_table();
+constexpr std::uint32_t kPad = 2;
 
-  for_pixels(w, h, [&](std::uint32_t x, std::uint32_t y, std::size_t i) {
-    const float k = cov[i];
-    if (k < 0.0001f) return;
-    const std::uint8_t* sp = px + i * 4;
-    const float start[3] = {sp[0] / 255.0f, sp[1] / 255.0f, sp[2] / 255.0f};
+// Channel planes of one snapshot row, kPad repeated edge pixels on each side.
+void load_row(const std::uint8_t* row, std::uint32_t w, float* r, float* g, float* b) {
+  for (std::uint32_t x = 0; x < w; ++x) {
+    r[x + kPad] = row[x * 4] / 255.0f;
+    g[x + kPad] = row[x * 4 + 1] / 255.0f;
+    b[x + kPad] = row[x * 4 + 2] / 255.0f;
+  }
+  for (std::uint32_t k = 0; k < kPad; ++k) {
+    r[k] = r[kPad];
+    g[k] = g[kPad];
+    b[k] = b[kPad];
+    r[w + kPad + k] = r[w + kPad - 1];
+    g[w + kPad + k] = g[w + kPad - 1];
+    b[w + kPad + k] = b[w + kPad - 1];
+  }
+}
+
+// The adjusted values (before the blend to bytes) of the pixels 0..n-1 of a row. `c` holds the
+// row's own planes, `up` and `down` those of the rows two above and below (clamped into the
+// image), each padded; `lin` the decoded values of the row's own bytes.
+template <bool kNeighbours>
+__attribute__((always_inline)) inline void adjust_values(
+    const float* const* up, const float* const* c, const float* const* down,
+    const float* const* lin, std::uint32_t n, const AdjustParams& a, float* __restrict outr,
+    float* __restrict outg, float* __restrict outb) {
+  const float* rows[3][3] = {
+      {up[0], up[1], up[2]}, {c[0], c[1], c[2]}, {down[0], down[1], down[2]}};
+  for (std::uint32_t x = 0; x < n; ++x) {
+    const float start[3] = {c[0][x + kPad], c[1][x + kPad], c[2][x + kPad]};
     float v[3] = {start[0], start[1], start[2]};
-    if (neighbours) {
+    float lv[3] = {lin[0][x], lin[1][x], lin[2][x]};
+    if (kNeighbours) {
       float sum[3] = {0, 0, 0};
       float wsum = 0.0f;
-      const std::int64_t xs[3] = {std::max<std::int64_t>(std::int64_t{x} - 2, 0), x,
-                                  std::min<std::int64_t>(std::int64_t{x} + 2, w - 1)};
-      const std::int64_t ys[3] = {std::max<std::int64_t>(std::int64_t{y} - 2, 0), y,
-                                  std::min<std::int64_t>(std::int64_t{y} + 2, h - 1)};
-      for (std::int64_t yy : ys) {
-        for (std::int64_t xx : xs) {
-          const std::uint8_t* q = px + (static_cast<std::size_t>(yy) * w + xx) * 4;
-          const float s[3] = {q[0] / 255.0f, q[1] / 255.0f, q[2] / 255.0f};
+#pragma GCC unroll 3
+      for (int yy = 0; yy < 3; ++yy) {
+#pragma GCC unroll 3
+        for (int xx = 0; xx < 3; ++xx) {
+          const std::uint32_t at = x + static_cast<std::uint32_t>(xx) * 2;
+          const float s[3] = {rows[yy][0][at], rows[yy][1][at], rows[yy][2][at]};
           float q2 = 0.0f;
-          for (int c = 0; c < 3; ++c) q2 += (s[c] - start[c]) * (s[c] - start[c]);
-          const float wt = std::exp(-q2 / 0.018f);
+#pragma GCC unroll 3
+          for (int ch = 0; ch < 3; ++ch) q2 += (s[ch] - start[ch]) * (s[ch] - start[ch]);
+          const float wt = tool_common::exp_approx(-q2 / 0.018f);
           wsum += wt;
-          for (int c = 0; c < 3; ++c) sum[c] += wt * s[c];
+#pragma GCC unroll 3
+          for (int ch = 0; ch < 3; ++ch) sum[ch] += wt * s[ch];
         }
       }
       const float norm = std::max(wsum, 0.0001f);
-      for (int c = 0; c < 3; ++c) {
-        const float mean = sum[c] / norm;
-        if (ss > 0.01f) v[c] = v[c] + (mean - v[c]) * ss * 0.72f;
-        if (std::fabs(cl) > 0.01f) v[c] = std::clamp(v[c] + (v[c] - mean) * cl * 0.85f, 0.0f, 1.0f);
+#pragma GCC unroll 3
+      for (int ch = 0; ch < 3; ++ch) {
+        const float mean = sum[ch] / norm;
+        const float smoothed = v[ch] + (mean - v[ch]) * a.ss * 0.72f;
+        v[ch] = a.ss > 0.01f ? smoothed : v[ch];
+        const float sharper = std::clamp(v[ch] + (v[ch] - mean) * a.cl * 0.85f, 0.0f, 1.0f);
+        v[ch] = std::fabs(a.cl) > 0.01f ? sharper : v[ch];
+        lv[ch] = tool_common::srgb_to_linear_approx(v[ch]);
       }
     }
-    for (int c = 0; c < 3; ++c) {
-      // Without the neighbourhood step v is still the byte / 255, whose decoded value the
-      // table holds (computed by the same formula).
-      const float lin = neighbours ? tool_common::srgb_to_linear(v[c]) : srgb_table[sp[c]];
-      const float u = std::clamp(lin * wb[c], 0.0f, 1.0f);
-      v[c] = tool_common::linear_to_srgb(u);
+#pragma GCC unroll 3
+    for (int ch = 0; ch < 3; ++ch) {
+      v[ch] = tool_common::linear_to_srgb_approx(std::clamp(lv[ch] * a.wb[ch], 0.0f, 1.0f));
     }
     const float y1 = luma(v[0], v[1], v[2]);
-    if (std::fabs(hl) > 0.005f) {
-      const float d = hl * 0.28f * smooth_unit((y1 - 0.45f) * 2.0f);
-      for (float& c : v) c = std::clamp(c + d, 0.0f, 1.0f);
+    const float dh = a.hl * 0.28f * smooth_unit((y1 - 0.45f) * 2.0f);
+    const float ds = a.sh * 0.3f * (1.0f - smooth_unit((y1 - 0.05f) * 2.0f));
+#pragma GCC unroll 3
+    for (float& ch : v) {
+      const float lifted = std::clamp(ch + dh, 0.0f, 1.0f);
+      ch = std::fabs(a.hl) > 0.005f ? lifted : ch;
     }
-    if (std::fabs(sh) > 0.005f) {
-      const float d = sh * 0.3f * (1.0f - smooth_unit((y1 - 0.05f) * 2.0f));
-      for (float& c : v) c = std::clamp(c + d, 0.0f, 1.0f);
+#pragma GCC unroll 3
+    for (float& ch : v) {
+      const float opened = std::clamp(ch + ds, 0.0f, 1.0f);
+      ch = std::fabs(a.sh) > 0.005f ? opened : ch;
     }
-    for (float& c : v) c = std::clamp((c - 0.5f) * contrast_k + 0.5f, 0.0f, 1.0f);
+#pragma GCC unroll 3
+    for (float& ch : v) ch = std::clamp((ch - 0.5f) * a.contrast_k + 0.5f, 0.0f, 1.0f);
     const float y2 = luma(v[0], v[1], v[2]);
-    for (float& c : v) c = std::clamp((c - y2) * sat_m + y2, 0.0f, 1.0f);
-    std::uint8_t* out = work.data() + i * 4;
+#pragma GCC unroll 3
+    for (float& ch : v) ch = std::clamp((ch - y2) * a.sat_m + y2, 0.0f, 1.0f);
+    outr[x] = v[0];
+    outg[x] = v[1];
+    outb[x] = v[2];
+  }
+}
+
+ZAVREN_ROW_CLONES
+void adjust_values_smoothed(const float* const* up, const float* const* c, const float* const* down,
+                            const float* const* lin, std::uint32_t n, const AdjustParams& a,
+                            float* outr, float* outg, float* outb) {
+  adjust_values<true>(up, c, down, lin, n, a, outr, outg, outb);
+}
+
+ZAVREN_ROW_CLONES
+void adjust_values_plain(const float* const* c, const float* const* lin, std::uint32_t n,
+                         const AdjustParams& a, float* outr, float* outg, float* outb) {
+  adjust_values<false>(c, c, c, lin, n, a, outr, outg, outb);
+}
+
+void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdjustments& adj,
+                       std::vector<std::uint8_t>& work) {
+  const std::uint32_t w = snap.width;
+  const std::uint32_t h = snap.height;
+  AdjustParams a{};
+  a.ev = adj.exposure;
+  a.ct = adj.contrast / 100.0f;
+  a.hl = adj.highlights / 100.0f;
+  a.sh = adj.shadows / 100.0f;
+  const float wm = adj.warmth / 100.0f;
+  const float tn = adj.tint / 100.0f;
+  const float sa = adj.saturation / 100.0f;
+  a.cl = adj.clarity / 100.0f;
+  a.ss = adj.skin_smooth / 100.0f;
+  const bool neighbours = std::fabs(a.cl) > 0.01f || a.ss > 0.01f;
+  const float gain = std::exp2(a.ev);
+  a.wb[0] = gain * (1.0f + 0.22f * wm + 0.06f * tn);
+  a.wb[1] = gain * (1.0f - 0.14f * tn);
+  a.wb[2] = gain * (1.0f - 0.22f * wm + 0.06f * tn);
+  a.contrast_k = 1.0f + 0.65f * a.ct;
+  a.sat_m = 1.0f + sa;
+  const std::uint8_t* px = snap.data;
+  const auto& srgb_table = tool_common::srgb_byte_to_linear_table();
+  const std::size_t padded = std::size_t{w} + 2 * kPad;
+
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    // Planes: three padded rows of three channels, the decoded row, the adjusted row.
+    std::vector<float> buf(padded * 9 + std::size_t{w} * 6);
+    float* rows[3][3];
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) rows[r][c] = buf.data() + padded * (r * 3 + c);
+    }
+    float* lin[3];
+    float* out[3];
     for (int c = 0; c < 3; ++c) {
-      out[c] = tool_common::round_byte(((v[c] - start[c]) * k + start[c]) * 255.0f);
+      lin[c] = buf.data() + padded * 9 + std::size_t{w} * c;
+      out[c] = buf.data() + padded * 9 + std::size_t{w} * (3 + c);
+    }
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* k = cov + std::size_t{y} * w;
+      const std::uint8_t* row = px + std::size_t{y} * w * 4;
+      // A row no pixel of which is covered is left as it is.
+      bool any = false;
+      for (std::uint32_t x = 0; x < w; ++x) any = any || !(k[x] < 0.0001f);
+      if (!any) continue;
+      load_row(row, w, rows[1][0], rows[1][1], rows[1][2]);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        for (int c = 0; c < 3; ++c) lin[c][x] = srgb_table[row[x * 4 + c]];
+      }
+      if (neighbours) {
+        const std::uint32_t above = y >= 2 ? y - 2 : 0;
+        const std::uint32_t below = std::min(y + 2, h - 1);
+        load_row(px + std::size_t{above} * w * 4, w, rows[0][0], rows[0][1], rows[0][2]);
+        load_row(px + std::size_t{below} * w * 4, w, rows[2][0], rows[2][1], rows[2][2]);
+        adjust_values_smoothed(rows[0], rows[1], rows[2], lin, w, a, out[0], out[1], out[2]);
+      } else {
+        adjust_values_plain(rows[1], lin, w, a, out[0], out[1], out[2]);
+      }
+      std::uint8_t* dst = work.data() + std::size_t{y} * w * 4;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        if (k[x] < 0.0001f) continue;
+        for (int c = 0; c < 3; ++c) {
+          const float start = rows[1][c][x + kPad];
+          dst[x * 4 + c] = tool_common::round_byte(((out[c][x] - start) * k[x] + start) * 255.0f);
+        }
+      }
     }
   });
 }
 
-void tint_overlay(std::uint32_t w, std::uint32_t h, const std::vector<float>& cov,
+void tint_overlay(std::uint32_t w, std::uint32_t h, const float* cov,
                   std::vector<std::uint8_t>& work) {
   static constexpr float kTint[3] = {216.0f, 64.0f, 78.0f};
   for_pixels(w, h, [&](std::uint32_t, std::uint32_t, std::size_t i) {
@@ -324,6 +521,13 @@ void tint_overlay(std::uint32_t w, std::uint32_t h, const std::vector<float>& co
 }
 
 }  // namespace
+
+std::vector<float> build_mask_coverage(const ImageRgba8& snap, const ManualMask& m) {
+  std::vector<float> cov =
+      tool_common::large_buffer<float>(std::size_t{snap.width()} * snap.height(), 0.0f);
+  fill_coverage(Pixels{snap.width(), snap.height(), snap.data().data()}, m, cov.data());
+  return cov;
+}
 
 tool_common::ImageResult apply_manual_masks(const ImageRgba8& image,
                                             const ManualMasksState& settings) {
@@ -337,11 +541,27 @@ tool_common::ImageResult apply_manual_masks(const ImageRgba8& image,
     const bool overlay = c.show_overlay && c.active_mask_id && *c.active_mask_id == m.id;
     const bool neutral = !m.adjustments.has_edits();
     if (neutral && !overlay) continue;
-    std::vector<std::uint8_t> copy = work;
-    ImageRgba8 snapshot = ZAVREN_TRY(ImageRgba8::from_raw(w, h, std::move(copy)));
-    const std::vector<float> cov = build_mask_coverage(snapshot, m);
-    if (!neutral) apply_adjustments(snapshot, cov, m.adjustments, work);
-    if (overlay) tint_overlay(w, h, cov, work);
+    // The mask reads the pixels as they stand before it. Its coverage is built before it
+    // writes, and without the smoothing neighbourhood each pixel reads only itself before it is
+    // written, so only a mask with the neighbourhood needs a copy to read from.
+    const MaskLocalAdjustments& adj = m.adjustments;
+    const bool neighbours =
+        std::fabs(adj.clarity / 100.0f) > 0.01f || adj.skin_smooth / 100.0f > 0.01f;
+    tool_common::Scratch<std::uint8_t> snapshot;
+    Pixels snap{w, h, work.data()};
+    if (!neutral && neighbours) {
+      snapshot = tool_common::Scratch<std::uint8_t>(work.size());
+      parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+        const std::size_t row = std::size_t{w} * 4;
+        std::copy(work.data() + y0 * row, work.data() + y1 * row, snapshot.data() + y0 * row);
+      });
+      snap.data = snapshot.data();
+    }
+    tool_common::Scratch<float> cov(std::size_t{w} * h);
+    if (m.kind == MaskKind::Brush) std::fill(cov.begin(), cov.end(), 0.0f);
+    fill_coverage(snap, m, cov.data());
+    if (!neutral) apply_adjustments(snap, cov.data(), adj, work);
+    if (overlay) tint_overlay(w, h, cov.data(), work);
   }
   return tool_common::finish_image(w, h, std::move(work));
 }

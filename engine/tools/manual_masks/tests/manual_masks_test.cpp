@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "zavren/support/parallel.hpp"
@@ -179,6 +181,210 @@ TEST(LocalMasks, ExposureInLinearLightBlendedByCoverage) {
   const ImageRgba8 half = apply_manual_masks(grey, s).value();
   EXPECT_GT(half.data()[0], 100);
   EXPECT_LT(half.data()[0], out.data()[0]);
+}
+
+// A brush mask's coverage painted the plain way: a full-size footprint per stroke from every
+// segment's even samples, then merged.
+std::vector<float> brush_reference(const ImageRgba8& img, const ManualMask& m) {
+  const std::uint32_t w = img.width();
+  const std::uint32_t h = img.height();
+  const float W = static_cast<float>(w);
+  const float H = static_cast<float>(h);
+  std::vector<float> cov(std::size_t{w} * h, 0.0f);
+  auto px = [&](float x, float y) {
+    const auto cx = std::clamp<std::int64_t>(tool_common::round_int(x), 0, w - 1);
+    const auto cy = std::clamp<std::int64_t>(tool_common::round_int(y), 0, h - 1);
+    return img.data().data() + (static_cast<std::size_t>(cy) * w + cx) * 4;
+  };
+  for (const MaskBrushStroke& s : m.strokes) {
+    const float rho = std::max(s.radius * std::min(W, H), 2.0f);
+    const float rho_in = (1.0f - std::min(s.feather, 0.98f)) * rho;
+    const auto pt = [&](std::size_t i) {
+      return std::array<float, 2>{s.points[i][0] * (W - 1.0f), s.points[i][1] * (H - 1.0f)};
+    };
+    const std::uint8_t* ref = px(pt(0)[0], pt(0)[1]);
+    std::vector<float> foot(cov.size(), 0.0f);
+    auto stamp = [&](float sx, float sy) {
+      const std::uint8_t* under = px(sx, sy);
+      for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const float dx = static_cast<float>(x) - sx;
+          const float dy = static_cast<float>(y) - sy;
+          const float d = std::sqrt(dx * dx + dy * dy);
+          if (!(d < rho)) continue;
+          float wgt = d <= rho_in ? 1.0f
+                                  : 1.0f - tool_common::smooth_unit(
+                                               (d - rho_in) / std::max(rho - rho_in, 0.00001f));
+          if (s.edge_aware && !s.erase) {
+            const std::uint8_t* q = px(static_cast<float>(x), static_cast<float>(y));
+            float q2 = 0.0f;
+            for (int c = 0; c < 3; ++c) {
+              const float diff = q[c] / 255.0f - (ref[c] / 255.0f + under[c] / 255.0f) * 0.5f;
+              q2 += diff * diff;
+            }
+            wgt *= 0.12f + 0.88f * std::exp(-q2 / 0.032f);
+          }
+          float& f = foot[std::size_t{y} * w + x];
+          f = std::max(f, wgt);
+        }
+      }
+    };
+    const float spacing = std::max(0.35f * rho, 1.5f);
+    if (s.points.size() == 1) stamp(pt(0)[0], pt(0)[1]);
+    for (std::size_t i = 0; i + 1 < s.points.size(); ++i) {
+      const auto p0 = pt(i);
+      const auto p1 = pt(i + 1);
+      const float dx = p1[0] - p0[0];
+      const float dy = p1[1] - p0[1];
+      const int n =
+          std::max(static_cast<int>(std::ceil(std::sqrt(dx * dx + dy * dy) / spacing)), 1);
+      for (int j = 0; j <= n; ++j) {
+        const float t = static_cast<float>(j) / static_cast<float>(n);
+        stamp(p0[0] + dx * t, p0[1] + dy * t);
+      }
+    }
+    for (std::size_t i = 0; i < cov.size(); ++i) {
+      const float f = foot[i] * s.opacity;
+      if (!(f > 0.0001f)) continue;
+      cov[i] = s.erase ? std::max(cov[i] - f, 0.0f) : std::min(cov[i] + f * (1.0f - cov[i]), 1.0f);
+    }
+  }
+  return cov;
+}
+
+TEST(LocalMasks, BrushStripsGiveThePlainWholeImageCoverage) {
+  // Strokes across strip and band edges: plain, edge-aware, erasing, of one point, at a corner.
+  const ImageRgba8 img = noisy_skin_image(71, 57);
+  auto brush = [](std::vector<std::array<float, 2>> pts, float radius, float feather, float opacity,
+                  bool erase, bool edge) {
+    MaskBrushStroke s;
+    s.points = std::move(pts);
+    s.radius = radius;
+    s.feather = feather;
+    s.opacity = opacity;
+    s.erase = erase;
+    s.edge_aware = edge;
+    return s;
+  };
+  ManualMask m;
+  m.kind = MaskKind::Brush;
+  m.strokes = {brush({{0.1f, 0.1f}, {0.8f, 0.7f}, {0.85f, 0.72f}}, 0.1f, 0.6f, 0.8f, false, false),
+               brush({{0.9f, 0.1f}, {0.2f, 0.9f}}, 0.15f, 0.4f, 0.7f, false, true),
+               brush({{0.5f, 0.5f}}, 0.08f, 1.0f, 0.5f, true, false),
+               brush({{1.0f, 1.0f}, {0.97f, 1.0f}}, 0.05f, 0.0f, 1.0f, false, false)};
+  const ManualMask c = m.sanitized();
+  EXPECT_EQ(build_mask_coverage(img, c), brush_reference(img, c));
+}
+
+// One mask's adjustments on one pixel written out plainly, with the library's powers and
+// exponentials.
+std::array<std::uint8_t, 3> adjusted_reference(const ImageRgba8& snap, std::uint32_t x,
+                                               std::uint32_t y, float k,
+                                               const contracts::MaskLocalAdjustments& adj) {
+  auto at = [&](std::int64_t xx, std::int64_t yy) {
+    xx = std::clamp<std::int64_t>(xx, 0, snap.width() - 1);
+    yy = std::clamp<std::int64_t>(yy, 0, snap.height() - 1);
+    return snap.data().data() + (static_cast<std::size_t>(yy) * snap.width() + xx) * 4;
+  };
+  const std::uint8_t* sp = at(x, y);
+  float start[3];
+  for (int c = 0; c < 3; ++c) start[c] = sp[c] / 255.0f;
+  float v[3] = {start[0], start[1], start[2]};
+  const float cl = adj.clarity / 100.0f;
+  const float ss = adj.skin_smooth / 100.0f;
+  if (std::fabs(cl) > 0.01f || ss > 0.01f) {
+    float sum[3] = {0, 0, 0};
+    float wsum = 0.0f;
+    for (int dy : {-2, 0, 2}) {
+      for (int dx : {-2, 0, 2}) {
+        const std::uint8_t* q = at(std::int64_t{x} + dx, std::int64_t{y} + dy);
+        float q2 = 0.0f;
+        for (int c = 0; c < 3; ++c) q2 += (q[c] / 255.0f - start[c]) * (q[c] / 255.0f - start[c]);
+        const float wt = std::exp(-q2 / 0.018f);
+        wsum += wt;
+        for (int c = 0; c < 3; ++c) sum[c] += wt * (q[c] / 255.0f);
+      }
+    }
+    for (int c = 0; c < 3; ++c) {
+      const float mean = sum[c] / std::max(wsum, 0.0001f);
+      if (ss > 0.01f) v[c] = v[c] + (mean - v[c]) * ss * 0.72f;
+      if (std::fabs(cl) > 0.01f) v[c] = std::clamp(v[c] + (v[c] - mean) * cl * 0.85f, 0.0f, 1.0f);
+    }
+  }
+  const float wm = adj.warmth / 100.0f;
+  const float tn = adj.tint / 100.0f;
+  const float gain = std::exp2(adj.exposure);
+  const float wb[3] = {gain * (1.0f + 0.22f * wm + 0.06f * tn), gain * (1.0f - 0.14f * tn),
+                       gain * (1.0f - 0.22f * wm + 0.06f * tn)};
+  for (int c = 0; c < 3; ++c) {
+    v[c] = tool_common::linear_to_srgb(
+        std::clamp(tool_common::srgb_to_linear(v[c]) * wb[c], 0.0f, 1.0f));
+  }
+  const float y1 = 0.2126f * v[0] + 0.7152f * v[1] + 0.0722f * v[2];
+  const float hl = adj.highlights / 100.0f;
+  const float sh = adj.shadows / 100.0f;
+  for (float& c : v) {
+    if (std::fabs(hl) > 0.005f) {
+      c = std::clamp(c + hl * 0.28f * tool_common::smooth_unit((y1 - 0.45f) * 2.0f), 0.0f, 1.0f);
+    }
+  }
+  for (float& c : v) {
+    if (std::fabs(sh) > 0.005f) {
+      c = std::clamp(c + sh * 0.3f * (1.0f - tool_common::smooth_unit((y1 - 0.05f) * 2.0f)), 0.0f,
+                     1.0f);
+    }
+  }
+  for (float& c : v)
+    c = std::clamp((c - 0.5f) * (1.0f + 0.65f * adj.contrast / 100.0f) + 0.5f, 0.0f, 1.0f);
+  const float y2 = 0.2126f * v[0] + 0.7152f * v[1] + 0.0722f * v[2];
+  for (float& c : v) c = std::clamp((c - y2) * (1.0f + adj.saturation / 100.0f) + y2, 0.0f, 1.0f);
+  std::array<std::uint8_t, 3> out{};
+  for (int c = 0; c < 3; ++c)
+    out[c] = tool_common::round_byte(((v[c] - start[c]) * k + start[c]) * 255.0f);
+  return out;
+}
+
+TEST(LocalMasks, AdjustmentsMatchTheOnePixelFormulasAtEveryPixel) {
+  // Every adjustment at once, with and without the smoothing neighbourhood, on a radial mask of
+  // soft coverage, edges and corners included: within one level of the plain formulas (the row
+  // form uses polynomial powers and exponentials good to about 1e-6).
+  const ImageRgba8 img = noisy_skin_image(67, 41);
+  ManualMask m;
+  m.kind = MaskKind::RadialGradient;
+  m.center = {0.4f, 0.6f};
+  m.radius_x = 0.7f;
+  m.radius_y = 0.8f;
+  m.feather = 60.0f;
+  for (const contracts::MaskLocalAdjustments adj :
+       {contracts::MaskLocalAdjustments{0.7f, 30.0f, -40.0f, 50.0f, 20.0f, -10.0f, 35.0f, 45.0f,
+                                        70.0f},
+        contracts::MaskLocalAdjustments{-1.2f, -20.0f, 60.0f, -30.0f, -40.0f, 25.0f, -50.0f, 0.0f,
+                                        0.0f}}) {
+    m.adjustments = adj;
+    ManualMasksState s;
+    s.masks = {m};
+    const ManualMasksState c = s.sanitized();
+    const ImageRgba8 out = apply_manual_masks(img, s).value();
+    const std::vector<float> cov = build_mask_coverage(img, c.masks[0]);
+    int off_by_one = 0;
+    for (std::uint32_t y = 0; y < img.height(); ++y) {
+      for (std::uint32_t x = 0; x < img.width(); ++x) {
+        const std::size_t i = std::size_t{y} * img.width() + x;
+        const std::uint8_t* o = out.data().data() + i * 4;
+        if (cov[i] < 0.0001f) {
+          ASSERT_TRUE(std::equal(o, o + 4, img.data().data() + i * 4));
+          continue;
+        }
+        const auto want = adjusted_reference(img, x, y, cov[i], c.masks[0].adjustments);
+        for (int ch = 0; ch < 3; ++ch) {
+          ASSERT_NEAR(o[ch], want[ch], 1) << x << "," << y << " channel " << ch;
+          off_by_one += o[ch] != want[ch];
+        }
+        ASSERT_EQ(o[3], img.data()[i * 4 + 3]);
+      }
+    }
+    EXPECT_LT(off_by_one, 30);
+  }
 }
 
 TEST(LocalMasks, SameBytesWithAnyThreadCount) {

@@ -2,9 +2,11 @@
 // colour range, luminance range) and applies its own local adjustments in proportion to the
 // coverage; the mask being edited can be shown as a red overlay.
 //
-// Thread safety: stateless; may run on any thread. Masks run one after another; the coverage,
-// adjustment and tint passes run on the data-parallel pool and give the same bytes with any
-// number of threads.
+// Thread safety: stateless; may run on any thread. Masks run one after another; the coverage
+// (brush strokes painted in strips of rows, each strip every stroke in list order), adjustment
+// and tint passes run on the data-parallel pool and give the same bytes with any number of
+// threads. A brush stroke's stamps follow tool_common/stroke_stamps.hpp, so a densely sampled
+// stroke costs its length rather than its point count.
 #pragma once
 
 #include <vector>
