@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/stroke_stamps.hpp"
 
 namespace zavren::manual_liquify {
 
@@ -32,25 +33,6 @@ struct Metric {
     return std::sqrt(a * a + b * b);
   }
 };
-
-// Calls fn for every point of the path laid out at most `spacing` apart along each segment
-// (both ends of every segment included), or for the single point of a one-point path.
-template <typename Fn>
-void for_densified(const std::vector<Point>& pts, float spacing, Fn&& fn) {
-  if (pts.size() == 1) {
-    fn(pts[0]);
-    return;
-  }
-  for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
-    const float vx = pts[i + 1][0] - pts[i][0];
-    const float vy = pts[i + 1][1] - pts[i][1];
-    const int n = std::max(static_cast<int>(std::ceil(std::sqrt(vx * vx + vy * vy) / spacing)), 1);
-    for (int j = 0; j <= n; ++j) {
-      const float t = static_cast<float>(j) / static_cast<float>(n);
-      fn(Point{pts[i][0] + vx * t, pts[i][1] + vy * t});
-    }
-  }
-}
 
 }  // namespace
 
@@ -120,7 +102,8 @@ LiquifyField build_liquify_field(const ManualLiquifyState& state, std::uint32_t 
   };
 
   // The strength of one freeze stroke per cell: the highest falloff over the points of its
-  // path laid out at 0.35 r spacing. Each point touches only the cells within its radius, and
+  // path laid out at 0.35 r spacing (stroke_stamps.hpp: a densely sampled path costs its
+  // length, not its point count). Each point touches only the cells within its radius, and
   // the path is walked without being stored, so a long path costs neither memory nor a pass
   // over the whole grid per point.
   std::vector<float> touch(cells, 0.0f);
@@ -145,7 +128,11 @@ LiquifyField build_liquify_field(const ManualLiquifyState& state, std::uint32_t 
         }
       }
     };
-    for_densified(fs.points, 0.35f * r, stamp);
+    tool_common::for_each_stamp(
+        fs.points.size(), [&](std::size_t i) { return fs.points[i]; }, 0.35f * r,
+        [&](float x, float y) {
+          stamp(Point{x, y});
+        });
     for (std::size_t c = 0; c < cells; ++c) {
       const float t = touch[c];
       if (t > 0.0001f) {
@@ -262,6 +249,32 @@ LiquifyField build_liquify_field(const ManualLiquifyState& state, std::uint32_t 
   return f;
 }
 
+namespace {
+
+// Where a normalised coordinate falls in a grid of n cells along one axis: the two cells around
+// it and the weight of the second, as LiquifyField::sample forms them.
+struct Tap {
+  std::uint32_t i0, i1;
+  float t;
+};
+
+Tap tap_of(float q, std::uint32_t n) {
+  const float v = std::clamp(q, 0.0f, 1.0f) * static_cast<float>(n - 1);
+  const auto i0 = static_cast<std::uint32_t>(std::floor(v));
+  return Tap{i0, std::min(i0 + 1, n - 1), v - static_cast<float>(i0)};
+}
+
+// LiquifyField::sample with the column and row taps worked out beforehand (the same
+// operations in the same order, so the same value).
+inline float sample_at(const float* grid, std::uint32_t gw, const Tap& tx, const Tap& ty) {
+  const float* r0 = grid + std::size_t{ty.i0} * gw;
+  const float* r1 = grid + std::size_t{ty.i1} * gw;
+  return r0[tx.i0] * (1.0f - tx.t) * (1.0f - ty.t) + r0[tx.i1] * tx.t * (1.0f - ty.t) +
+         r1[tx.i0] * (1.0f - tx.t) * ty.t + r1[tx.i1] * tx.t * ty.t;
+}
+
+}  // namespace
+
 tool_common::ImageResult apply_liquify(const ImageRgba8& image, const ManualLiquifyState& state) {
   const ManualLiquifyState c = state.sanitized();
   const bool warp = c.enabled && !c.strokes.empty();
@@ -274,17 +287,22 @@ tool_common::ImageResult apply_liquify(const ImageRgba8& image, const ManualLiqu
   const float ym = static_cast<float>(std::max<std::uint32_t>(h - 1, 1));
   const std::uint8_t* in = image.data().data();
   std::vector<std::uint8_t> out(image.data().size());
+  // Every column's grid taps, shared by all rows.
+  std::vector<Tap> col_taps(w);
+  for (std::uint32_t x = 0; x < w; ++x) col_taps[x] = tap_of(static_cast<float>(x) / xm, f.gw);
   support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float yn = static_cast<float>(y) / ym;
+      const Tap ty = tap_of(yn, f.gh);
       for (std::uint32_t x = 0; x < w; ++x) {
         const float xn = static_cast<float>(x) / xm;
+        const Tap& tx = col_taps[x];
         const std::size_t i = (std::size_t{y} * w + x) * 4;
         std::uint8_t* o = out.data() + i;
         bool moved = false;
         if (warp) {
-          const float ddx = f.sample(f.dx, xn, yn);
-          const float ddy = f.sample(f.dy, xn, yn);
+          const float ddx = sample_at(f.dx.data(), f.gw, tx, ty);
+          const float ddy = sample_at(f.dy.data(), f.gw, tx, ty);
           if (std::fabs(ddx) > 0.000001f || std::fabs(ddy) > 0.000001f) {
             moved = true;
             const float sxp = std::clamp((xn + ddx) * xm, 0.0f, static_cast<float>(w - 1));
@@ -293,22 +311,22 @@ tool_common::ImageResult apply_liquify(const ImageRgba8& image, const ManualLiqu
             const auto yy0 = static_cast<std::uint32_t>(std::floor(syp));
             const std::uint32_t x1 = std::min(x0 + 1, w - 1);
             const std::uint32_t yy1 = std::min(yy0 + 1, h - 1);
-            const float tx = sxp - static_cast<float>(x0);
-            const float ty = syp - static_cast<float>(yy0);
+            const float fx = sxp - static_cast<float>(x0);
+            const float fy = syp - static_cast<float>(yy0);
             const std::uint8_t* p00 = in + (std::size_t{yy0} * w + x0) * 4;
             const std::uint8_t* p10 = in + (std::size_t{yy0} * w + x1) * 4;
             const std::uint8_t* p01 = in + (std::size_t{yy1} * w + x0) * 4;
             const std::uint8_t* p11 = in + (std::size_t{yy1} * w + x1) * 4;
             for (int ch = 0; ch < 4; ++ch) {
-              const float v = p00[ch] * (1.0f - tx) * (1.0f - ty) + p10[ch] * tx * (1.0f - ty) +
-                              p01[ch] * (1.0f - tx) * ty + p11[ch] * tx * ty;
+              const float v = p00[ch] * (1.0f - fx) * (1.0f - fy) + p10[ch] * fx * (1.0f - fy) +
+                              p01[ch] * (1.0f - fx) * fy + p11[ch] * fx * fy;
               o[ch] = tool_common::round_byte(v);
             }
           }
         }
         if (!moved) std::copy(in + i, in + i + 4, o);
         if (overlay) {
-          const float alpha = 0.45f * f.sample(f.freeze, xn, yn);
+          const float alpha = 0.45f * sample_at(f.freeze.data(), f.gw, tx, ty);
           if (alpha > 0.01f) {
             static constexpr float kTint[3] = {48.0f, 188.0f, 162.0f};
             for (int ch = 0; ch < 3; ++ch) {
