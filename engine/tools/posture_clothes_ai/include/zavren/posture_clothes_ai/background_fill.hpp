@@ -21,4 +21,9 @@ namespace zavren::posture_clothes_ai {
 std::vector<std::uint8_t> fill_masked_background(const contracts::ImageRgba8& image,
                                                  std::span<const float> mask);
 
+// The same plate of the w × h RGBA bytes `rgba`, written to `out` (w × h × 4 bytes, not
+// overlapping `rgba`).
+void fill_masked_background(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
+                            std::span<const float> mask, std::uint8_t* out);
+
 }  // namespace zavren::posture_clothes_ai
