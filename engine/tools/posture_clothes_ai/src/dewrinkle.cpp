@@ -24,6 +24,49 @@ std::vector<float> box_blur_rgb(const std::vector<float>& rgb, std::uint32_t w, 
   return out;
 }
 
+void resample_mask_bilinear(std::uint32_t mask_w, std::uint32_t mask_h,
+                            std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h,
+                            float* out) {
+  if (w == 0 || h == 0) return;
+  if (mask_w == 0 || mask_h == 0 || bytes.size() < std::size_t{mask_w} * mask_h) {
+    std::fill_n(out, std::size_t{w} * h, 0.0f);
+    return;
+  }
+  // The same arithmetic as sample_mask_bilinear, with each column's and each row's corner
+  // positions and weights formed once; byte / 255 from a table of the same quotients.
+  float unit[256];
+  for (int b = 0; b < 256; ++b) unit[b] = static_cast<float>(b) / 255.0f;
+  const float fw = static_cast<float>(std::max<std::uint32_t>(w - 1, 1));
+  const float fh = static_cast<float>(std::max<std::uint32_t>(h - 1, 1));
+  struct Tap {
+    std::uint32_t i0, i1;
+    float t;
+  };
+  auto tap = [](float u, std::uint32_t size) {
+    const float p = std::clamp(u, 0.0f, 1.0f) * static_cast<float>(size - 1);
+    const auto i0 = static_cast<std::uint32_t>(std::floor(p));
+    return Tap{i0, std::min(i0 + 1, size - 1), p - static_cast<float>(i0)};
+  };
+  std::vector<Tap> cols(w);
+  for (std::uint32_t x = 0; x < w; ++x) cols[x] = tap(static_cast<float>(x) / fw, mask_w);
+  const std::uint8_t* m = bytes.data();
+  support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const Tap row = tap(static_cast<float>(y) / fh, mask_h);
+      const std::uint8_t* r0 = m + std::size_t{row.i0} * mask_w;
+      const std::uint8_t* r1 = m + std::size_t{row.i1} * mask_w;
+      const float ty = row.t;
+      float* dst = out + std::size_t{y} * w;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const Tap c = cols[x];
+        const float tx = c.t;
+        dst[x] = unit[r0[c.i0]] * (1 - tx) * (1 - ty) + unit[r0[c.i1]] * tx * (1 - ty) +
+                 unit[r1[c.i0]] * (1 - tx) * ty + unit[r1[c.i1]] * tx * ty;
+      }
+    }
+  });
+}
+
 std::vector<float> build_clothing_mask(const ImageRgba8& image,
                                        const provider_onnx_local::AiVisionMaskPack* pack,
                                        float chin_row) {

@@ -498,17 +498,7 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
   std::vector<float> matte;
   if (pack != nullptr && pack->matte_w != 0 && pack->matte_h != 0 && !pack->subject_matte.empty()) {
     matte = tool_common::large_buffer<float>(n);
-    const float fw = static_cast<float>(std::max<std::uint32_t>(w - 1, 1));
-    const float fh = static_cast<float>(std::max<std::uint32_t>(h - 1, 1));
-    parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        for (std::uint32_t x = 0; x < w; ++x) {
-          matte[std::size_t{y} * w + x] =
-              sample_mask_bilinear(pack->matte_w, pack->matte_h, pack->subject_matte,
-                                   static_cast<float>(x) / fw, static_cast<float>(y) / fh);
-        }
-      }
-    });
+    resample_mask_bilinear(pack->matte_w, pack->matte_h, pack->subject_matte, w, h, matte.data());
   }
   const PostureBodyModel model = build_body_model(w, h, s, pack, matte);
 

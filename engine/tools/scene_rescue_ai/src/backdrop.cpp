@@ -1,18 +1,23 @@
 #include "zavren/scene_rescue_ai/backdrop.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
+#include "scene_stages.hpp"
 #include "zavren/posture_clothes_ai/background_fill.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/fast_exp.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/scratch.hpp"
 
 namespace zavren::scene_rescue_ai {
 
@@ -20,10 +25,17 @@ using contracts::AiSceneSettings;
 using contracts::BgReplacePreset;
 using contracts::ImageRgba8;
 using support::parallel_rows;
+using tool_common::Scratch;
 using tool_common::smooth_unit;
 using tool_common::trunc_byte;
 
 namespace {
+
+std::atomic<bool> bokeh_vector_path{true};
+
+bool bokeh_scalar_only() {
+  return !bokeh_vector_path.load(std::memory_order_relaxed);
+}
 
 // The last decoded custom backdrop, reused while the file looks the same.
 struct BackdropCache {
@@ -99,34 +111,36 @@ std::vector<std::uint8_t> cover_crop(const ImageRgba8& src, std::uint32_t w, std
   return out;
 }
 
-// The clean plate: the photo's own background with the subject filled in when it will be
-// blurred or smoothed, else the photo itself.
-std::vector<std::uint8_t> clean_plate(const ImageRgba8& image, const AiSceneSettings& s,
-                                      std::span<const float> matte) {
+// The clean plate into `out`: the photo's own background with the subject filled in when it
+// will be blurred or smoothed, else the photo itself.
+void clean_plate(const std::uint8_t* img, std::uint32_t w, std::uint32_t h,
+                 const AiSceneSettings& s, std::span<const float> matte, std::uint8_t* out) {
   if (s.bokeh_strength > 0.5f || s.bg_backdrop_smooth > 0.5f) {
-    return posture_clothes_ai::fill_masked_background(image, matte);
+    posture_clothes_ai::fill_masked_background(img, w, h, matte, out);
+    return;
   }
-  return image.data();
+  std::copy_n(img, std::size_t{w} * h * 4, out);
 }
 
-void smooth_plate(std::vector<std::uint8_t>& plate, std::uint32_t w, std::uint32_t h,
-                  float smooth) {
+void smooth_plate(std::uint8_t* plate, std::uint32_t w, std::uint32_t h, float smooth) {
   const float scale = std::clamp(static_cast<float>(std::max(w, h)) / 1200.0f, 0.45f, 3.0f) *
                       18.0f * smooth / 100.0f;
   const int q = std::clamp(tool_common::round_int(scale), 3, 32);
-  const std::vector<std::uint8_t> blurred = box_blur_rgba(plate, w, h, q);
+  // The blurred plate's bytes are the truncated means.
+  const Scratch<float> blurred = detail::box_blur_means(plate, w, h, q);
   const float amount = std::min(smooth / 100.0f, 1.0f);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
-      std::uint8_t* p = plate.data() + i * 4;
-      const std::uint8_t* b = blurred.data() + i * 4;
+      std::uint8_t* p = plate + i * 4;
+      float b[3];
+      for (int c = 0; c < 3; ++c) b[c] = static_cast<float>(trunc_byte(blurred[i * 3 + c]));
       const float u =
           (std::fabs(static_cast<float>(p[0]) - b[0]) + std::fabs(static_cast<float>(p[1]) - b[1]) +
            std::fabs(static_cast<float>(p[2]) - b[2])) /
           3.0f;
       const float wgt = (0.75f * std::exp(-u * u / 2048.0f) + 0.25f) * amount;
       for (int c = 0; c < 3; ++c) {
-        p[c] = trunc_byte(static_cast<float>(b[c]) * wgt + static_cast<float>(p[c]) * (1.0f - wgt));
+        p[c] = trunc_byte(b[c] * wgt + static_cast<float>(p[c]) * (1.0f - wgt));
       }
     }
   });
@@ -204,6 +218,59 @@ void bokeh_gather(const float* __restrict rgby, std::uint32_t w, std::uint32_t h
     wsum += sw[k];
   }
   for (int ch = 0; ch < 3; ++ch) bg[ch] = acc[ch] / wsum;
+}
+
+// bokeh_gather with 32-byte reads: a sample's two upper corners lie next to each other in
+// memory, as do its two lower corners, so each pair is one read of R, G, B, luma twice, and each
+// sample's four channels are mixed together. Every channel gets the same operations in the same
+// order as in bokeh_gather (no fused multiply-add), so the bytes are the same. Where a sample
+// sits on the last column its right-hand corners have weight 0 (the position is exactly the
+// last column), so the pixel after it, read instead of the repeated one, adds exactly 0.
+__attribute__((target("avx2"))) void bokeh_gather_avx2(
+    const float* __restrict rgby, std::uint32_t w, std::uint32_t h, float x, float y, float radius,
+    const float* __restrict ox, const float* __restrict oy, float specular, float* __restrict bg) {
+  const float wmax = static_cast<float>(w - 1);
+  const float hmax = static_cast<float>(h - 1);
+  const auto wi = static_cast<int>(w);
+  const auto hi = static_cast<int>(h);
+  alignas(32) int top[28];
+  alignas(32) int bottom[28];
+  alignas(32) float w00[28], w01[28], w10[28], w11[28];
+  for (int k = 0; k < 28; ++k) {
+    const float sx = std::clamp(x + ox[k] * radius, 0.0f, wmax);
+    const float sy = std::clamp(y + oy[k] * radius, 0.0f, hmax);
+    const int ix = static_cast<int>(sx);
+    const int iy = static_cast<int>(sy);
+    const int iy1 = std::min(iy + 1, hi - 1);
+    const float tx = sx - static_cast<float>(ix);
+    const float ty = sy - static_cast<float>(iy);
+    w00[k] = (1 - tx) * (1 - ty);
+    w01[k] = tx * (1 - ty);
+    w10[k] = (1 - tx) * ty;
+    w11[k] = tx * ty;
+    top[k] = (iy * wi + ix) * 4;
+    bottom[k] = (iy1 * wi + ix) * 4;
+  }
+  const __m128 spec = _mm_set1_ps(specular);
+  const __m128 one = _mm_set1_ps(1.0f);
+  __m128 acc = _mm_setzero_ps();
+  for (int k = 0; k < 28; ++k) {
+    const __m256 upper = _mm256_loadu_ps(rgby + top[k]);
+    const __m256 lower = _mm256_loadu_ps(rgby + bottom[k]);
+    const __m256 wu = _mm256_set_m128(_mm_broadcast_ss(&w01[k]), _mm_broadcast_ss(&w00[k]));
+    const __m256 wl = _mm256_set_m128(_mm_broadcast_ss(&w11[k]), _mm_broadcast_ss(&w10[k]));
+    const __m256 pu = _mm256_mul_ps(upper, wu);
+    const __m256 pl = _mm256_mul_ps(lower, wl);
+    __m128 mix = _mm_add_ps(_mm256_castps256_ps128(pu), _mm256_extractf128_ps(pu, 1));
+    mix = _mm_add_ps(mix, _mm256_castps256_ps128(pl));
+    mix = _mm_add_ps(mix, _mm256_extractf128_ps(pl, 1));
+    const __m128 lum = _mm_shuffle_ps(mix, mix, 0xFF);
+    const __m128 wk = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(spec, lum), lum), lum), one);
+    acc = _mm_add_ps(acc, _mm_blend_ps(_mm_mul_ps(mix, wk), wk, 0x8));
+  }
+  alignas(16) float sums[4];
+  _mm_store_ps(sums, acc);
+  for (int ch = 0; ch < 3; ++ch) bg[ch] = sums[ch] / sums[3];
 }
 
 // bokeh_gather for images of 2^29 pixels and more (64-bit offsets, the same arithmetic).
@@ -284,6 +351,10 @@ std::shared_ptr<const ImageRgba8> load_custom_backdrop(const std::string& path) 
   return image;
 }
 
+void set_bokeh_vector_path(bool enabled) {
+  bokeh_vector_path.store(enabled, std::memory_order_relaxed);
+}
+
 float bokeh_max_radius(std::uint32_t w, std::uint32_t h, float strength) {
   return 24.0f * strength / 100.0f *
          std::clamp(static_cast<float>(std::max(w, h)) / 1100.0f, 0.45f, 3.5f);
@@ -296,28 +367,32 @@ float bokeh_radius_at_depth(float dmax, float depth, float focus) {
   return dmax * std::min(1.0f, std::max(e, 0.18f));
 }
 
-std::vector<std::uint8_t> build_backdrop(const ImageRgba8& image, const AiSceneSettings& s,
-                                         std::span<const float> matte) {
-  const std::uint32_t w = image.width();
-  const std::uint32_t h = image.height();
+namespace {
+
+// The backdrop of build_backdrop written into `out` (w × h × 4 bytes).
+void build_backdrop_into(const std::uint8_t* img, std::uint32_t w, std::uint32_t h,
+                         const AiSceneSettings& s, std::span<const float> matte,
+                         std::uint8_t* out) {
   const std::size_t n = std::size_t{w} * h;
-  if (n == 0) return {};
   const BgReplacePreset preset = s.bg_replace_preset;
   if (preset == BgReplacePreset::None) {
-    std::vector<std::uint8_t> plate = clean_plate(image, s, matte);
-    if (s.bg_backdrop_smooth > 0.5f) smooth_plate(plate, w, h, s.bg_backdrop_smooth);
-    return plate;
+    clean_plate(img, w, h, s, matte, out);
+    if (s.bg_backdrop_smooth > 0.5f) smooth_plate(out, w, h, s.bg_backdrop_smooth);
+    return;
   }
   if (preset == BgReplacePreset::CustomImage) {
     if (s.bg_replace_custom_path) {
       if (auto picture = load_custom_backdrop(*s.bg_replace_custom_path)) {
-        std::vector<std::uint8_t> out = cover_crop(*picture, w, h);
-        if (out.size() == n * 4) return out;
+        const std::vector<std::uint8_t> cut = cover_crop(*picture, w, h);
+        if (cut.size() == n * 4) {
+          std::copy(cut.begin(), cut.end(), out);
+          return;
+        }
       }
     }
-    return clean_plate(image, s, matte);
+    clean_plate(img, w, h, s, matte, out);
+    return;
   }
-  std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(n * 4);
   const float W2 = side2(w);
   const float H2 = side2(h);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -379,29 +454,32 @@ std::vector<std::uint8_t> build_backdrop(const ImageRgba8& image, const AiSceneS
           default:  // pure black
             break;
         }
-        std::uint8_t* p = out.data() + (std::size_t{y} * w + x) * 4;
+        std::uint8_t* p = out + (std::size_t{y} * w + x) * 4;
         for (int c = 0; c < 3; ++c) p[c] = trunc_byte(rgb[c]);
         p[3] = 255;
       }
     }
   });
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> build_backdrop(const ImageRgba8& image, const AiSceneSettings& s,
+                                         std::span<const float> matte) {
+  const std::size_t n = std::size_t{image.width()} * image.height();
+  if (n == 0) return {};
+  std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(n * 4);
+  build_backdrop_into(image.data().data(), image.width(), image.height(), s, matte, out.data());
   return out;
 }
 
-tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSceneSettings& s,
-                                            std::span<const float> matte_in,
-                                            std::optional<std::span<const float>> depth_in) {
-  const std::uint32_t w = image.width();
-  const std::uint32_t h = image.height();
+void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w, std::uint32_t h,
+                                     const AiSceneSettings& s, std::span<const float> matte,
+                                     std::optional<std::span<const float>> depth,
+                                     std::uint8_t* out) {
   const std::size_t n = std::size_t{w} * h;
-  if (n == 0) return tool_common::copy_image(image);
-  const std::vector<float> no_matte =
-      matte_in.size() == n ? std::vector<float>{} : std::vector<float>(n, 0.0f);
-  const std::span<const float> matte = matte_in.size() == n ? matte_in : no_matte;
-  std::optional<std::span<const float>> depth;
-  if (depth_in && depth_in->size() == n) depth = depth_in;
-
-  const std::vector<std::uint8_t> backdrop = build_backdrop(image, s, matte);
+  Scratch<std::uint8_t> backdrop(n * 4);
+  build_backdrop_into(fg_px, w, h, s, matte, backdrop.data());
   const bool preset_chosen = s.bg_replace_preset != BgReplacePreset::None;
   const float dmax = bokeh_max_radius(w, h, s.bokeh_strength);
   const float specular = s.bokeh_specular / 100.0f * 2.8f;
@@ -430,9 +508,11 @@ tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSce
   static const BokehKernel kernel;
   // The backdrop as floats R, G, B and luma (0..1) per pixel for the bokeh's samples: one
   // sixteen-byte read per corner of a sample.
-  std::vector<float> rgby;
+  // Eight more floats after the last pixel: the 32-byte reads of the vector path may reach
+  // past it, with weight 0.
+  Scratch<float> rgby;
   if (dmax > 0.35f) {
-    rgby.resize(n * 4);
+    rgby = Scratch<float>(n * 4 + 8, 0.0f);
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
       for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
         const std::uint8_t* p = backdrop.data() + i * 4;
@@ -444,15 +524,15 @@ tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSce
       }
     });
   }
+  static const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+  const bool vector_path = kHasAvx2 && n < (std::size_t{1} << 29) && !bokeh_scalar_only();
   const float lo = 0.1f * (1.0f - f) + 0.04f;
   const float hi = std::max(lo + 0.05f, 0.96f - 0.12f * (1.0f - f));
-  const std::uint8_t* fg_px = image.data().data();
-  std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(n * 4);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       for (std::uint32_t x = 0; x < w; ++x) {
         const std::size_t i = std::size_t{y} * w + x;
-        std::uint8_t* o = out.data() + i * 4;
+        std::uint8_t* o = out + i * 4;
         const std::uint8_t* fp = fg_px + i * 4;
         o[3] = 255;
         float m = matte[i];
@@ -467,7 +547,10 @@ tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSce
           if (depth) radius = bokeh_radius_at_depth(radius, (*depth)[i], focus);
           if (radius > 0.6f) {
             blurred = true;
-            if (n < (std::size_t{1} << 29)) {
+            if (vector_path) {
+              bokeh_gather_avx2(rgby.data(), w, h, static_cast<float>(x), static_cast<float>(y),
+                                radius, kernel.ox, kernel.oy, specular, bg);
+            } else if (n < (std::size_t{1} << 29)) {
               bokeh_gather(rgby.data(), w, h, static_cast<float>(x), static_cast<float>(y), radius,
                            kernel.ox, kernel.oy, specular, bg);
             } else {
@@ -504,6 +587,22 @@ tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSce
       }
     }
   });
+}
+
+tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSceneSettings& s,
+                                            std::span<const float> matte_in,
+                                            std::optional<std::span<const float>> depth_in) {
+  const std::uint32_t w = image.width();
+  const std::uint32_t h = image.height();
+  const std::size_t n = std::size_t{w} * h;
+  if (n == 0) return tool_common::copy_image(image);
+  const std::vector<float> no_matte =
+      matte_in.size() == n ? std::vector<float>{} : std::vector<float>(n, 0.0f);
+  const std::span<const float> matte = matte_in.size() == n ? matte_in : no_matte;
+  std::optional<std::span<const float>> depth;
+  if (depth_in && depth_in->size() == n) depth = depth_in;
+  std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(n * 4);
+  detail::replace_background_into(image.data().data(), w, h, s, matte, depth, out.data());
   return tool_common::finish_image(w, h, std::move(out));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "scene_stages.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/box_pass.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
@@ -11,37 +12,143 @@ namespace zavren::scene_rescue_ai {
 
 using contracts::ImageRgba8;
 using support::parallel_rows;
+using tool_common::Scratch;
+
+namespace detail {
+
+Scratch<float> box_blur_means(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
+                              int radius) {
+  const std::size_t n = std::size_t{w} * h;
+  const std::int64_t r = radius;
+  const float norm = static_cast<float>(2 * r + 1);
+  Scratch<float> tmp(n * 3);
+  // Horizontal pass: per row and channel a running float sum, started over the window of the
+  // first pixel in order and moved on as sum += in(x + r + 1) - in(x - r), ends repeated.
+  parallel_rows(
+      h,
+      [&](std::uint32_t y0, std::uint32_t y1) {
+        const std::int64_t last = std::int64_t{w} - 1;
+        for (std::uint32_t y = y0; y < y1; ++y) {
+          const std::uint8_t* src = rgba + std::size_t{y} * w * 4;
+          float* dst = tmp.data() + std::size_t{y} * w * 3;
+          float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
+          for (std::int64_t k = -r; k <= r; ++k) {
+            const std::uint8_t* p = src + std::clamp<std::int64_t>(k, 0, last) * 4;
+            s0 += static_cast<float>(p[0]);
+            s1 += static_cast<float>(p[1]);
+            s2 += static_cast<float>(p[2]);
+          }
+          for (std::int64_t x = 0; x <= last; ++x) {
+            dst[x * 3] = s0 / norm;
+            dst[x * 3 + 1] = s1 / norm;
+            dst[x * 3 + 2] = s2 / norm;
+            const std::uint8_t* a = src + std::min<std::int64_t>(x + r + 1, last) * 4;
+            const std::uint8_t* b = src + std::max<std::int64_t>(x - r, 0) * 4;
+            s0 += static_cast<float>(a[0]) - static_cast<float>(b[0]);
+            s1 += static_cast<float>(a[1]) - static_cast<float>(b[1]);
+            s2 += static_cast<float>(a[2]) - static_cast<float>(b[2]);
+          }
+        }
+      },
+      4);
+  Scratch<float> mean(n * 3);
+  tool_common::box_mean_columns(tmp.data(), mean.data(), std::size_t{w} * 3, h, radius,
+                                tool_common::BoxEdge::Repeat);
+  return mean;
+}
+
+namespace {
+
+// A blurred channel as the byte the box blur gives.
+inline float blur_byte(float mean) {
+  return static_cast<float>(tool_common::trunc_byte(mean));
+}
+
+void night_rescue(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, float n,
+                  std::uint8_t* out) {
+  const float o = std::clamp(static_cast<float>(std::max(w, h)) / 1200.0f, 0.5f, 2.5f);
+  const float t = 0.6f * n + 0.4f;
+  const Scratch<float> a =
+      box_blur_means(px, w, h, std::clamp(tool_common::round_int(4.5f * o * t), 2, 10));
+  const Scratch<float> b =
+      box_blur_means(px, w, h, std::clamp(tool_common::round_int(2.5f * o * t), 1, 6));
+  auto cb = [](float r, float g, float bl) { return -0.168736f * r - 0.331264f * g + 0.5f * bl; };
+  auto cr = [](float r, float g, float bl) { return 0.5f * r - 0.418688f * g - 0.081312f * bl; };
+  auto luma = [](float r, float g, float bl) { return 0.299f * r + 0.587f * g + 0.114f * bl; };
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
+      const std::uint8_t* p = px + i * 4;
+      const float R = p[0], G = p[1], B = p[2];
+      const float Ra = blur_byte(a[i * 3]), Ga = blur_byte(a[i * 3 + 1]),
+                  Ba = blur_byte(a[i * 3 + 2]);
+      const float Rb = blur_byte(b[i * 3]), Gb = blur_byte(b[i * 3 + 1]),
+                  Bb = blur_byte(b[i * 3 + 2]);
+      const float cb0 = cb(R, G, B), cr0 = cr(R, G, B), cba = cb(Ra, Ga, Ba), cra = cr(Ra, Ga, Ba);
+      const float sim = std::fabs(cb0 - cba) + std::fabs(cr0 - cra);
+      const float amt =
+          std::clamp(n * 0.92f * (0.65f * std::exp(-sim * sim / 3528.0f) + 0.35f), 0.0f, 0.96f);
+      const float cb1 = cb0 + (cba - cb0) * amt;
+      const float cr1 = cr0 + (cra - cr0) * amt;
+      const float y = luma(R, G, B);
+      const float yb = luma(Rb, Gb, Bb);
+      const float e = (24.0f * n + 14.0f) * (1.0f + 0.85f * (1.0f - std::min(1.0f, y / 255.0f)));
+      const float f = std::exp(-(y - yb) * (y - yb) / (2.0f * e * e));
+      const float bl = std::clamp(n * 0.78f * f, 0.0f, 0.85f);
+      const float y1v = y + (yb - y) * bl;
+      std::uint8_t* o8 = out + i * 4;
+      o8[0] = tool_common::trunc_byte(y1v + 1.402f * cr1);
+      o8[1] = tool_common::trunc_byte(y1v - 0.344136f * cb1 - 0.714136f * cr1);
+      o8[2] = tool_common::trunc_byte(y1v + 1.772f * cb1);
+      o8[3] = 255;
+    }
+  });
+}
+
+void deblur(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, float d, std::uint8_t* out) {
+  const Scratch<float> b1 = box_blur_means(px, w, h, 1);
+  const Scratch<float> b2 = box_blur_means(px, w, h, 2);
+  const float k = d * 1.45f;
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const float v = px[i * 4 + c];
+        const float detail =
+            0.65f * (v - blur_byte(b1[i * 3 + c])) + 0.35f * (v - blur_byte(b2[i * 3 + c]));
+        const float g = tool_common::smooth_unit((std::fabs(detail) - 2.2f) / 5.3f);
+        const float change = std::clamp(k * detail * g, -34.0f, 34.0f);
+        out[i * 4 + c] = tool_common::trunc_byte(v + change);
+      }
+      out[i * 4 + 3] = 255;
+    }
+  });
+}
+
+}  // namespace
+
+void rescue_into(const std::uint8_t* in, std::uint32_t w, std::uint32_t h, float night,
+                 float deblur_amount, std::uint8_t* out) {
+  const bool night_runs = night > 0.005f;
+  const bool deblur_runs = deblur_amount > 0.005f;
+  if (night_runs && deblur_runs) {
+    Scratch<std::uint8_t> rescued(std::size_t{w} * h * 4);
+    night_rescue(in, w, h, night, rescued.data());
+    deblur(rescued.data(), w, h, deblur_amount, out);
+  } else if (night_runs) {
+    night_rescue(in, w, h, night, out);
+  } else if (deblur_runs) {
+    deblur(in, w, h, deblur_amount, out);
+  } else {
+    std::copy_n(in, std::size_t{w} * h * 4, out);
+  }
+}
+
+}  // namespace detail
 
 std::vector<std::uint8_t> box_blur_rgba(std::span<const std::uint8_t> rgba, std::uint32_t w,
                                         std::uint32_t h, int radius) {
   std::vector<std::uint8_t> out(rgba.begin(), rgba.end());
   if (radius <= 0 || w == 0 || h == 0 || rgba.size() < std::size_t{w} * h * 4) return out;
-  const std::int64_t r = radius;
-  const float norm = static_cast<float>(2 * r + 1);
-  std::vector<float> tmp = tool_common::large_buffer<float>(std::size_t{w} * h * 3);
-  parallel_rows(
-      h,
-      [&](std::uint32_t y0, std::uint32_t y1) {
-        for (std::uint32_t y = y0; y < y1; ++y) {
-          const std::uint8_t* src = rgba.data() + std::size_t{y} * w * 4;
-          float* dst = tmp.data() + std::size_t{y} * w * 3;
-          for (int c = 0; c < 3; ++c) {
-            auto at = [&](std::int64_t x) {
-              return static_cast<float>(src[std::clamp<std::int64_t>(x, 0, w - 1) * 4 + c]);
-            };
-            float sum = 0.0f;
-            for (std::int64_t k = -r; k <= r; ++k) sum += at(k);
-            for (std::int64_t x = 0; x < std::int64_t{w}; ++x) {
-              dst[x * 3 + c] = sum / norm;
-              sum += at(x + r + 1) - at(x - r);
-            }
-          }
-        }
-      },
-      4);
-  std::vector<float> mean = tool_common::large_buffer<float>(tmp.size());
-  tool_common::box_mean_columns(tmp.data(), mean.data(), std::size_t{w} * 3, h, radius,
-                                tool_common::BoxEdge::Repeat);
+  const Scratch<float> mean = detail::box_blur_means(rgba.data(), w, h, radius);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
       for (int c = 0; c < 3; ++c) out[i * 4 + c] = tool_common::trunc_byte(mean[i * 3 + c]);
@@ -51,70 +158,6 @@ std::vector<std::uint8_t> box_blur_rgba(std::span<const std::uint8_t> rgba, std:
   return out;
 }
 
-namespace {
-
-std::vector<std::uint8_t> night_rescue(const std::vector<std::uint8_t>& px, std::uint32_t w,
-                                       std::uint32_t h, float n) {
-  const float o = std::clamp(static_cast<float>(std::max(w, h)) / 1200.0f, 0.5f, 2.5f);
-  const float t = 0.6f * n + 0.4f;
-  const auto a = box_blur_rgba(px, w, h, std::clamp(tool_common::round_int(4.5f * o * t), 2, 10));
-  const auto b = box_blur_rgba(px, w, h, std::clamp(tool_common::round_int(2.5f * o * t), 1, 6));
-  std::vector<std::uint8_t> out(px.size());
-  auto cb = [](const std::uint8_t* p) {
-    return -0.168736f * p[0] - 0.331264f * p[1] + 0.5f * p[2];
-  };
-  auto cr = [](const std::uint8_t* p) { return 0.5f * p[0] - 0.418688f * p[1] - 0.081312f * p[2]; };
-  auto luma = [](const std::uint8_t* p) { return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]; };
-  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
-      const std::uint8_t* p = px.data() + i * 4;
-      const std::uint8_t* pa = a.data() + i * 4;
-      const std::uint8_t* pb = b.data() + i * 4;
-      const float cb0 = cb(p), cr0 = cr(p), cba = cb(pa), cra = cr(pa);
-      const float sim = std::fabs(cb0 - cba) + std::fabs(cr0 - cra);
-      const float amt =
-          std::clamp(n * 0.92f * (0.65f * std::exp(-sim * sim / 3528.0f) + 0.35f), 0.0f, 0.96f);
-      const float cb1 = cb0 + (cba - cb0) * amt;
-      const float cr1 = cr0 + (cra - cr0) * amt;
-      const float y = luma(p);
-      const float yb = luma(pb);
-      const float e = (24.0f * n + 14.0f) * (1.0f + 0.85f * (1.0f - std::min(1.0f, y / 255.0f)));
-      const float f = std::exp(-(y - yb) * (y - yb) / (2.0f * e * e));
-      const float bl = std::clamp(n * 0.78f * f, 0.0f, 0.85f);
-      const float y1v = y + (yb - y) * bl;
-      std::uint8_t* o8 = out.data() + i * 4;
-      o8[0] = tool_common::trunc_byte(y1v + 1.402f * cr1);
-      o8[1] = tool_common::trunc_byte(y1v - 0.344136f * cb1 - 0.714136f * cr1);
-      o8[2] = tool_common::trunc_byte(y1v + 1.772f * cb1);
-      o8[3] = 255;
-    }
-  });
-  return out;
-}
-
-std::vector<std::uint8_t> deblur(const std::vector<std::uint8_t>& px, std::uint32_t w,
-                                 std::uint32_t h, float d) {
-  const auto b1 = box_blur_rgba(px, w, h, 1);
-  const auto b2 = box_blur_rgba(px, w, h, 2);
-  const float k = d * 1.45f;
-  std::vector<std::uint8_t> out(px.size());
-  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
-      for (int c = 0; c < 3; ++c) {
-        const float v = px[i * 4 + c];
-        const float detail = 0.65f * (v - b1[i * 4 + c]) + 0.35f * (v - b2[i * 4 + c]);
-        const float g = tool_common::smooth_unit((std::fabs(detail) - 2.2f) / 5.3f);
-        const float change = std::clamp(k * detail * g, -34.0f, 34.0f);
-        out[i * 4 + c] = tool_common::trunc_byte(v + change);
-      }
-      out[i * 4 + 3] = 255;
-    }
-  });
-  return out;
-}
-
-}  // namespace
-
 tool_common::ImageResult rescue_night_and_deblur(const ImageRgba8& image, float night,
                                                  float deblur_amount) {
   const float n = std::isnan(night) ? 0.0f : std::clamp(night / 100.0f, 0.0f, 1.0f);
@@ -122,9 +165,8 @@ tool_common::ImageResult rescue_night_and_deblur(const ImageRgba8& image, float 
   if ((n <= 0.005f && d <= 0.005f) || image.empty()) return tool_common::copy_image(image);
   const std::uint32_t w = image.width();
   const std::uint32_t h = image.height();
-  std::vector<std::uint8_t> px = tool_common::large_copy(image.data());
-  if (n > 0.005f) px = night_rescue(px, w, h, n);
-  if (d > 0.005f) px = deblur(px, w, h, d);
+  std::vector<std::uint8_t> px = tool_common::large_buffer<std::uint8_t>(image.data().size());
+  detail::rescue_into(image.data().data(), w, h, n, d, px.data());
   return tool_common::finish_image(w, h, std::move(px));
 }
 

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <optional>
 
+#include "scene_stages.hpp"
 #include "zavren/posture_clothes_ai/background_fill.hpp"
 #include "zavren/posture_clothes_ai/dewrinkle.hpp"
 #include "zavren/scene_rescue_ai/backdrop.hpp"
 #include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/scratch.hpp"
 
 namespace zavren::scene_rescue_ai {
 
@@ -18,6 +20,7 @@ using contracts::BgReplacePreset;
 using contracts::ImageRgba8;
 using provider_onnx_local::AiVisionMaskPack;
 using support::parallel_rows;
+using tool_common::Scratch;
 using tool_common::smooth_unit;
 
 namespace {
@@ -33,26 +36,17 @@ bool usable(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& d
 }
 
 // A plane resampled to the image at the positions column / (width - 1), row / (height - 1).
-std::vector<float> resample_plane(const std::vector<std::uint8_t>& plane, std::uint32_t pw,
-                                  std::uint32_t ph, std::uint32_t w, std::uint32_t h) {
-  std::vector<float> out = tool_common::large_buffer<float>(std::size_t{w} * h);
-  const float fw = static_cast<float>(std::max<std::uint32_t>(w - 1, 1));
-  const float fh = static_cast<float>(std::max<std::uint32_t>(h - 1, 1));
-  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) {
-        out[std::size_t{y} * w + x] = sample_plane_bilinear(
-            plane, pw, ph, static_cast<float>(x) / fw, static_cast<float>(y) / fh);
-      }
-    }
-  });
+Scratch<float> resample_plane(const std::vector<std::uint8_t>& plane, std::uint32_t pw,
+                              std::uint32_t ph, std::uint32_t w, std::uint32_t h) {
+  Scratch<float> out(std::size_t{w} * h);
+  posture_clothes_ai::resample_mask_bilinear(pw, ph, plane, w, h, out.data());
   return out;
 }
 
 // Square minimum (shrink) or maximum (grow) filter of radius k, a horizontal then a vertical
 // pass, each window cut to the image.
-void min_max_filter(std::vector<float>& m, std::uint32_t w, std::uint32_t h, int k, bool grow) {
-  std::vector<float> tmp(m.size());
+void min_max_filter(Scratch<float>& m, std::uint32_t w, std::uint32_t h, int k, bool grow) {
+  Scratch<float> tmp(m.size());
   auto pick = [grow](float a, float b) { return grow ? std::max(a, b) : std::min(a, b); };
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
@@ -84,8 +78,8 @@ void min_max_filter(std::vector<float>& m, std::uint32_t w, std::uint32_t h, int
 // Box average of radius r, a horizontal then a vertical pass, each window cut to the image and
 // divided by the number of pixels inside it. Every output is summed in the same order whatever
 // the banding.
-void box_average(std::vector<float>& m, std::uint32_t w, std::uint32_t h, int r) {
-  std::vector<float> tmp(m.size());
+void box_average(Scratch<float>& m, std::uint32_t w, std::uint32_t h, int r) {
+  Scratch<float> tmp(m.size());
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float* src = m.data() + std::size_t{y} * w;
@@ -115,18 +109,21 @@ void box_average(std::vector<float>& m, std::uint32_t w, std::uint32_t h, int r)
   });
 }
 
-std::vector<std::uint8_t> magic_erase(const ImageRgba8& image, const std::vector<float>& mask) {
-  const std::uint32_t w = image.width();
-  const std::uint32_t h = image.height();
-  const std::vector<std::uint8_t> fill = posture_clothes_ai::fill_masked_background(image, mask);
-  std::vector<std::uint8_t> out = tool_common::large_copy(image.data());
-  const std::uint8_t* in = image.data().data();
+// The erased image into `out`: the fill's colour with a little dither where the mask is above
+// 0.004, the input's bytes elsewhere.
+void magic_erase(const std::uint8_t* in, std::uint32_t w, std::uint32_t h,
+                 std::span<const float> mask, std::uint8_t* out) {
+  Scratch<std::uint8_t> fill(std::size_t{w} * h * 4);
+  posture_clothes_ai::fill_masked_background(in, w, h, mask, fill.data());
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       for (std::uint32_t x = 0; x < w; ++x) {
         const std::size_t i = std::size_t{y} * w + x;
         const float m = mask[i];
-        if (!(m > 0.004f)) continue;
+        if (!(m > 0.004f)) {
+          std::copy_n(in + i * 4, 4, out + i * 4);
+          continue;
+        }
         const std::uint32_t hash = ((x * 5662641u) ^ (y * 13953839u)) * 15834977u;
         const float noise = (static_cast<float>((hash >> 16) & 255u) / 255.0f - 0.5f) * 3.5f;
         for (int c = 0; c < 3; ++c) {
@@ -137,12 +134,10 @@ std::vector<std::uint8_t> magic_erase(const ImageRgba8& image, const std::vector
       }
     }
   });
-  return out;
 }
 
-void relight(std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t h,
-             const AiSceneSettings& s, const std::vector<float>& matte,
-             const std::optional<std::vector<float>>& depth) {
+void relight(std::uint8_t* px, std::uint32_t w, std::uint32_t h, const AiSceneSettings& s,
+             const float* matte, const float* depth) {
   const float a = std::min(s.relight_strength / 100.0f, 1.0f);
   if (!(a > 0.005f)) return;
   const float theta = s.relight_angle_deg * 0.017453292519943295f;
@@ -164,7 +159,7 @@ void relight(std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t h,
         if (!(m > 0.02f)) continue;
         float nx, ny, nz;
         if (depth) {
-          const std::vector<float>& d = *depth;
+          const float* d = depth;
           const std::size_t row = std::size_t{y} * w;
           const float dx =
               14.0f *
@@ -190,7 +185,7 @@ void relight(std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t h,
         }
         const float v =
             std::pow(std::clamp((nx * Lx + ny * Ly + nz * Lz + 0.35f) / 1.35f, 0.0f, 1.0f), 1.15f);
-        std::uint8_t* p = px.data() + i * 4;
+        std::uint8_t* p = px + i * 4;
         const float R = p[0] / 255.0f, G = p[1] / 255.0f, B = p[2] / 255.0f;
         const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
         const float F = std::pow(std::clamp(1.0f - Y, 0.0f, 1.0f), 1.35f) *
@@ -221,9 +216,11 @@ float sample_plane_bilinear(std::span<const std::uint8_t> plane, std::uint32_t w
   return posture_clothes_ai::sample_mask_bilinear(width, height, plane, u, v);
 }
 
-std::vector<float> build_erase_mask(std::uint32_t w, std::uint32_t h,
-                                    const std::vector<contracts::MagicEraseStroke>& strokes) {
-  std::vector<float> mask = tool_common::large_buffer<float>(std::size_t{w} * h, 0.0f);
+namespace {
+
+Scratch<float> erase_mask(std::uint32_t w, std::uint32_t h,
+                          const std::vector<contracts::MagicEraseStroke>& strokes) {
+  Scratch<float> mask(std::size_t{w} * h, 0.0f);
   if (w == 0 || h == 0) return mask;
   const float W = static_cast<float>(w);
   const float H = static_cast<float>(h);
@@ -318,14 +315,14 @@ std::vector<float> build_erase_mask(std::uint32_t w, std::uint32_t h,
   return mask;
 }
 
-std::vector<float> build_subject_matte(std::uint32_t w, std::uint32_t h, const AiSceneSettings& s,
-                                       const AiVisionMaskPack* pack) {
-  std::vector<float> matte;
+Scratch<float> subject_matte(std::uint32_t w, std::uint32_t h, const AiSceneSettings& s,
+                             const AiVisionMaskPack* pack) {
+  Scratch<float> matte;
   if (w == 0 || h == 0) return matte;
   if (pack != nullptr && usable(pack->matte_w, pack->matte_h, pack->subject_matte)) {
     matte = resample_plane(pack->subject_matte, pack->matte_w, pack->matte_h, w, h);
   } else {
-    matte.resize(std::size_t{w} * h);
+    matte = Scratch<float>(std::size_t{w} * h);
     const float fw = static_cast<float>(std::max<std::uint32_t>(w, 2));
     const float fh = static_cast<float>(std::max<std::uint32_t>(h, 2));
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -351,6 +348,20 @@ std::vector<float> build_subject_matte(std::uint32_t w, std::uint32_t h, const A
   return matte;
 }
 
+}  // namespace
+
+std::vector<float> build_erase_mask(std::uint32_t w, std::uint32_t h,
+                                    const std::vector<contracts::MagicEraseStroke>& strokes) {
+  const Scratch<float> mask = erase_mask(w, h, strokes);
+  return {mask.begin(), mask.end()};
+}
+
+std::vector<float> build_subject_matte(std::uint32_t w, std::uint32_t h, const AiSceneSettings& s,
+                                       const AiVisionMaskPack* pack) {
+  const Scratch<float> matte = subject_matte(w, h, s, pack);
+  return {matte.begin(), matte.end()};
+}
+
 tool_common::ImageResult scene_rescue_pass(const ImageRgba8& image, const AiSceneSettings& settings,
                                            const AiVisionMaskPack* pack) {
   const AiSceneSettings s = settings.sanitized();
@@ -362,55 +373,67 @@ tool_common::ImageResult scene_rescue_pass(const ImageRgba8& image, const AiScen
   const std::uint32_t w = image.width();
   const std::uint32_t h = image.height();
   if ((!has_strokes && !enabled_work) || w == 0 || h == 0) return tool_common::copy_image(image);
+  const std::size_t n = std::size_t{w} * h;
 
-  ImageRgba8 work;
-  bool erased = false;
-  if (has_strokes) {
-    const std::vector<float> mask = build_erase_mask(w, h, s.magic_erase_strokes);
-    const bool any_point =
-        std::any_of(s.magic_erase_strokes.begin(), s.magic_erase_strokes.end(),
-                    [](const contracts::MagicEraseStroke& st) { return !st.points.empty(); });
-    if (any_point) {
-      auto built = tool_common::finish_image(w, h, magic_erase(image, mask));
-      if (!built) return built;
-      work = std::move(*built);
-      erased = true;
-    }
-  }
-  if (!erased) {
-    auto copy = tool_common::copy_image(image);
-    if (!copy) return copy;
-    work = std::move(*copy);
-  }
-  if (!s.enabled) return work;
+  const bool erase_runs =
+      std::any_of(s.magic_erase_strokes.begin(), s.magic_erase_strokes.end(),
+                  [](const contracts::MagicEraseStroke& st) { return !st.points.empty(); });
+  const bool rescue_runs = s.enabled && rescue;
+  const bool background_runs = s.enabled && background;
+  const bool relight_runs = s.enabled && relight_on;
 
-  if (rescue) {
-    auto rescued = rescue_night_and_deblur(work, s.night_rescue_strength, s.deblur_strength);
-    if (!rescued) return rescued;
-    work = std::move(*rescued);
+  // The stages pass the working pixels through two scratch buffers; the last stage that writes
+  // pixels writes them into the returned image, and the relight changes that in place.
+  std::vector<std::uint8_t> result = tool_common::large_buffer<std::uint8_t>(n * 4);
+  int writers = static_cast<int>(erase_runs) + static_cast<int>(rescue_runs) +
+                static_cast<int>(background_runs);
+  Scratch<std::uint8_t> ping;
+  Scratch<std::uint8_t> pong;
+  const std::uint8_t* cur = image.data().data();
+  auto target = [&]() -> std::uint8_t* {
+    if (--writers == 0) return result.data();
+    Scratch<std::uint8_t>& buf = (!ping.empty() && cur == ping.data()) ? pong : ping;
+    if (buf.empty()) buf = Scratch<std::uint8_t>(n * 4);
+    return buf.data();
+  };
+  auto into_result = [&] {
+    if (cur != result.data()) std::copy_n(cur, n * 4, result.data());
+    cur = result.data();
+  };
+
+  if (erase_runs) {
+    const Scratch<float> mask = erase_mask(w, h, s.magic_erase_strokes);
+    std::uint8_t* dst = target();
+    magic_erase(cur, w, h, mask.span(), dst);
+    cur = dst;
   }
-  if (background || relight_on) {
-    const std::vector<float> matte = build_subject_matte(w, h, s, pack);
-    std::optional<std::vector<float>> depth;
+  if (rescue_runs) {
+    std::uint8_t* dst = target();
+    const float night = std::clamp(s.night_rescue_strength / 100.0f, 0.0f, 1.0f);
+    const float sharpen = std::clamp(s.deblur_strength / 100.0f, 0.0f, 1.0f);
+    detail::rescue_into(cur, w, h, night, sharpen, dst);
+    cur = dst;
+  }
+  if (background_runs || relight_runs) {
+    const Scratch<float> matte = subject_matte(w, h, s, pack);
+    Scratch<float> depth;
     if (pack != nullptr && usable(pack->depth_w, pack->depth_h, pack->depth_map)) {
       depth = resample_plane(pack->depth_map, pack->depth_w, pack->depth_h, w, h);
     }
-    if (background) {
+    if (background_runs) {
       std::optional<std::span<const float>> depth_span;
-      if (depth) depth_span = std::span<const float>(*depth);
-      auto replaced = replace_background(work, s, matte, depth_span);
-      if (!replaced) return replaced;
-      work = std::move(*replaced);
+      if (!depth.empty()) depth_span = depth.span();
+      std::uint8_t* dst = target();
+      detail::replace_background_into(cur, w, h, s, matte.span(), depth_span, dst);
+      cur = dst;
     }
-    if (relight_on) {
-      std::vector<std::uint8_t> px = work.data();
-      relight(px, w, h, s, matte, depth);
-      auto lit = tool_common::finish_image(w, h, std::move(px));
-      if (!lit) return lit;
-      work = std::move(*lit);
+    if (relight_runs) {
+      into_result();
+      relight(result.data(), w, h, s, matte.data(), depth.empty() ? nullptr : depth.data());
     }
   }
-  return work;
+  into_result();
+  return tool_common::finish_image(w, h, std::move(result));
 }
 
 }  // namespace zavren::scene_rescue_ai

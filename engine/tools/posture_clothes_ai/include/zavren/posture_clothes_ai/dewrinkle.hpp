@@ -44,6 +44,12 @@ inline float sample_mask_bilinear(std::uint32_t w, std::uint32_t h,
          at(x0, y1) * (1 - tx) * ty + at(x1, y1) * tx * ty;
 }
 
+// An 8-bit mask resampled to a w × h image: out[y × w + x] is exactly
+// sample_mask_bilinear(mask_w, mask_h, bytes, x / max(w - 1, 1), y / max(h - 1, 1)).
+void resample_mask_bilinear(std::uint32_t mask_w, std::uint32_t mask_h,
+                            std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h,
+                            float* out);
+
 // The clothing mask (w × h values, 0..1): parsing class 16 where there is a parsing map, the
 // subject matte below the chin row otherwise, a centred fallback without an analysis; skin
 // colours are never clothing.
