@@ -168,6 +168,9 @@ void BM_PostureSculpt(benchmark::State& state) {
   s.height_stretch = 20.0f;
   s.jawline_sculpt = 40.0f;
   s.dewrinkle_clothes = 60.0f;
+  // One call before timing: the kernel's working buffers come from a pool that a running
+  // studio has warmed by its earlier previews.
+  benchmark::DoNotOptimize(posture_clothes_ai::posture_clothes_pass(img, s, nullptr, &pack));
   for (auto _ : state) {
     auto out = posture_clothes_ai::posture_clothes_pass(img, s, nullptr, &pack);
     benchmark::DoNotOptimize(out);
@@ -186,6 +189,7 @@ void BM_SceneRescue(benchmark::State& state) {
   contracts::MagicEraseStroke erase;
   erase.points = {{0.1f, 0.2f}, {0.2f, 0.25f}};
   s.magic_erase_strokes = {erase};
+  benchmark::DoNotOptimize(scene_rescue_ai::scene_rescue_pass(img, s, &pack));  // warm pool
   for (auto _ : state) {
     auto out = scene_rescue_ai::scene_rescue_pass(img, s, &pack);
     benchmark::DoNotOptimize(out);

@@ -3,7 +3,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -30,12 +29,6 @@ using tool_common::smooth_unit;
 using tool_common::trunc_byte;
 
 namespace {
-
-std::atomic<bool> bokeh_vector_path{true};
-
-bool bokeh_scalar_only() {
-  return !bokeh_vector_path.load(std::memory_order_relaxed);
-}
 
 // The last decoded custom backdrop, reused while the file looks the same.
 struct BackdropCache {
@@ -351,10 +344,6 @@ std::shared_ptr<const ImageRgba8> load_custom_backdrop(const std::string& path) 
   return image;
 }
 
-void set_bokeh_vector_path(bool enabled) {
-  bokeh_vector_path.store(enabled, std::memory_order_relaxed);
-}
-
 float bokeh_max_radius(std::uint32_t w, std::uint32_t h, float strength) {
   return 24.0f * strength / 100.0f *
          std::clamp(static_cast<float>(std::max(w, h)) / 1100.0f, 0.45f, 3.5f);
@@ -524,8 +513,7 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
       }
     });
   }
-  static const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-  const bool vector_path = kHasAvx2 && n < (std::size_t{1} << 29) && !bokeh_scalar_only();
+  const bool vector_path = detail::vector_paths() && n < (std::size_t{1} << 29);
   const float lo = 0.1f * (1.0f - f) + 0.04f;
   const float hi = std::max(lo + 0.05f, 0.96f - 0.12f * (1.0f - f));
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {

@@ -1,7 +1,11 @@
 #include "zavren/scene_rescue_ai/night_deblur.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "scene_stages.hpp"
 #include "zavren/support/parallel.hpp"
@@ -14,7 +18,22 @@ using contracts::ImageRgba8;
 using support::parallel_rows;
 using tool_common::Scratch;
 
+namespace {
+
+std::atomic<bool> vector_paths_on{true};
+
+}  // namespace
+
+void set_scene_vector_paths(bool enabled) {
+  vector_paths_on.store(enabled, std::memory_order_relaxed);
+}
+
 namespace detail {
+
+bool vector_paths() {
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  return has_avx2 && vector_paths_on.load(std::memory_order_relaxed);
+}
 
 Scratch<float> box_blur_means(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
                               int radius) {
@@ -51,7 +70,8 @@ Scratch<float> box_blur_means(const std::uint8_t* rgba, std::uint32_t w, std::ui
         }
       },
       4);
-  Scratch<float> mean(n * 3);
+  Scratch<float> mean(n * 3 + 4);
+  std::fill_n(mean.data() + n * 3, 4, 0.0f);
   tool_common::box_mean_columns(tmp.data(), mean.data(), std::size_t{w} * 3, h, radius,
                                 tool_common::BoxEdge::Repeat);
   return mean;
@@ -104,12 +124,66 @@ void night_rescue(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, floa
   });
 }
 
+// The deblur of pixels [i0, i1) two at a time in 256-bit vectors, each pixel's R, G, B (and
+// alpha, replaced by 255) in four lanes with the same operations as the plain loop, so the same
+// bytes; the pixel left over when the count is odd is for the caller. The means may be read one
+// float past the pixels (the blur leaves room for it).
+__attribute__((target("avx2"))) std::size_t deblur_pairs_avx2(const std::uint8_t* px,
+                                                              const float* b1, const float* b2,
+                                                              std::size_t i0, std::size_t i1,
+                                                              float k, std::uint8_t* out) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 c255 = _mm256_set1_ps(255.0f);
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 two = _mm256_set1_ps(2.0f);
+  const __m256 three = _mm256_set1_ps(3.0f);
+  const __m256 lo = _mm256_set1_ps(-34.0f);
+  const __m256 hi = _mm256_set1_ps(34.0f);
+  const __m256 kv = _mm256_set1_ps(k);
+  std::size_t i = i0;
+  for (; i + 2 <= i1; i += 2) {
+    std::uint64_t two_px;
+    std::memcpy(&two_px, px + i * 4, 8);
+    const __m256 v =
+        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(two_px))));
+    const __m256 m1 = _mm256_set_m128(_mm_loadu_ps(b1 + i * 3 + 3), _mm_loadu_ps(b1 + i * 3));
+    const __m256 m2 = _mm256_set_m128(_mm_loadu_ps(b2 + i * 3 + 3), _mm_loadu_ps(b2 + i * 3));
+    const __m256 blur1 =
+        _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(m1, zero), c255)));
+    const __m256 blur2 =
+        _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(m2, zero), c255)));
+    const __m256 detail =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.65f), _mm256_sub_ps(v, blur1)),
+                      _mm256_mul_ps(_mm256_set1_ps(0.35f), _mm256_sub_ps(v, blur2)));
+    __m256 t = _mm256_div_ps(_mm256_sub_ps(_mm256_and_ps(detail, abs_mask), _mm256_set1_ps(2.2f)),
+                             _mm256_set1_ps(5.3f));
+    t = _mm256_min_ps(_mm256_max_ps(t, zero), one);
+    const __m256 g =
+        _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(three, _mm256_mul_ps(two, t)));
+    const __m256 change =
+        _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_mul_ps(kv, detail), g), lo), hi);
+    __m256i bytes =
+        _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_add_ps(v, change), zero), c255));
+    bytes = _mm256_blend_epi32(bytes, _mm256_set1_epi32(255), 0x88);  // alpha
+    const __m128i packed16 =
+        _mm_packus_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+    const __m128i packed8 = _mm_packus_epi16(packed16, packed16);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * 4), packed8);
+  }
+  return i;
+}
+
 void deblur(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, float d, std::uint8_t* out) {
   const Scratch<float> b1 = box_blur_means(px, w, h, 1);
   const Scratch<float> b2 = box_blur_means(px, w, h, 2);
   const float k = d * 1.45f;
+  const bool vector = vector_paths();
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
+    std::size_t first = std::size_t{y0} * w;
+    if (vector)
+      first = deblur_pairs_avx2(px, b1.data(), b2.data(), first, std::size_t{y1} * w, k, out);
+    for (std::size_t i = first; i < std::size_t{y1} * w; ++i) {
       for (int c = 0; c < 3; ++c) {
         const float v = px[i * 4 + c];
         const float detail =

@@ -11,8 +11,12 @@
 
 namespace zavren::scene_rescue_ai::detail {
 
+// Whether the AVX2 paths may run: the processor has AVX2 and set_scene_vector_paths left them on.
+bool vector_paths();
+
 // The box blur of the R, G, B bytes of `rgba` (w × h × 4) as w × h × 3 floats before they are
-// truncated to bytes; radius at least 1.
+// truncated to bytes, with four more floats after them (vector reads may reach past the last
+// pixel); radius at least 1.
 tool_common::Scratch<float> box_blur_means(const std::uint8_t* rgba, std::uint32_t w,
                                            std::uint32_t h, int radius);
 

@@ -6,6 +6,7 @@
 
 #include "zavren/posture_clothes_ai/background_fill.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
+#include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
 
@@ -235,6 +236,30 @@ TEST(SceneRescue, EveryStageTogetherIsThreadIndependent) {
   EXPECT_EQ(out, serial);
   for (std::size_t i = 3; i < out.data().size(); i += 4) ASSERT_EQ(out.data()[i], 255);
   EXPECT_GT(changed_pixels(out, img), 1000u);
+}
+
+TEST(SceneRescue, VectorPathsGiveThePlainPathsBytes) {
+  // An odd width leaves a last pixel to the deblur's plain loop, and a strong lens blur on a
+  // small image puts bokeh samples on the last column and row.
+  const ImageRgba8 img = noisy_skin_image(161, 97, 11);
+  const AiVisionMaskPack pack = provider_onnx_local::SyntheticAnalysis(161, 97)
+                                    .ellipse_matte(64, 40, 0.45f, 0.5f, 0.2f, 0.35f)
+                                    .gradient_depth(33, 21)
+                                    .pack();
+  AiSceneSettings s;
+  s.enabled = true;
+  s.deblur_strength = 90.0f;
+  s.bokeh_strength = 100.0f;
+  s.bokeh_specular = 100.0f;
+  s.focus_depth_offset = -30.0f;
+  for (const AiVisionMaskPack* p : {&pack, static_cast<const AiVisionMaskPack*>(nullptr)}) {
+    set_scene_vector_paths(false);
+    const auto plain = scene_rescue_pass(img, s, p).value();
+    set_scene_vector_paths(true);
+    const auto vector = scene_rescue_pass(img, s, p).value();
+    EXPECT_EQ(vector, plain);
+    EXPECT_GT(changed_pixels(vector, img), 10000u);
+  }
 }
 
 }  // namespace

@@ -33,10 +33,6 @@ inline constexpr std::uint64_t kMaxBackdropPixels = 120'000'000;
 // blank or holds a NUL character, names no regular file, is too large or does not decode.
 std::shared_ptr<const contracts::ImageRgba8> load_custom_backdrop(const std::string& path);
 
-// Whether the bokeh may take its AVX2 path where the processor has it (on by default). Both paths
-// give the same bytes; tests switch the vector path off to compare them. Process-wide.
-void set_bokeh_vector_path(bool enabled);
-
 // The largest lens-blur radius in pixels for a w × h photo at `strength` (0..100).
 float bokeh_max_radius(std::uint32_t w, std::uint32_t h, float strength);
 // The blur radius of a background pixel at `depth` with the focus plane at `focus` (both 0..1).
