@@ -6,11 +6,13 @@
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/box_pass.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/scratch.hpp"
 
 namespace zavren::posture_clothes_ai {
 
 using contracts::ImageRgba8;
 using support::parallel_rows;
+using tool_common::Scratch;
 using tool_common::smooth_unit;
 
 std::vector<float> box_blur_rgb(const std::vector<float>& rgb, std::uint32_t w, std::uint32_t h,
@@ -67,13 +69,12 @@ void resample_mask_bilinear(std::uint32_t mask_w, std::uint32_t mask_h,
   });
 }
 
-std::vector<float> build_clothing_mask(const ImageRgba8& image,
-                                       const provider_onnx_local::AiVisionMaskPack* pack,
-                                       float chin_row) {
-  const std::uint32_t w = image.width();
-  const std::uint32_t h = image.height();
-  std::vector<float> mask = tool_common::large_buffer<float>(std::size_t{w} * h, 0.0f);
-  const std::uint8_t* px = image.data().data();
+namespace {
+
+// build_clothing_mask of the w × h RGBA bytes `px` into `mask` (w × h values).
+void clothing_mask_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
+                        const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
+                        float* mask) {
   const float fw = static_cast<float>(std::max<std::uint32_t>(w > 0 ? w - 1 : 0, 1));
   const float fh = static_cast<float>(std::max<std::uint32_t>(h > 0 ? h - 1 : 0, 1));
   const bool parsing_ok =
@@ -90,7 +91,10 @@ std::vector<float> build_clothing_mask(const ImageRgba8& image,
         const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
         const float cb = 128.0f - 0.168736f * R - 0.331264f * G + 0.5f * B;
         const float cr = 128.0f + 0.5f * R - 0.418688f * G - 0.081312f * B;
-        if (cb >= 76.0f && cb <= 128.0f && cr >= 132.0f && cr <= 176.0f && Y > 55.0f) continue;
+        if (cb >= 76.0f && cb <= 128.0f && cr >= 132.0f && cr <= 176.0f && Y > 55.0f) {
+          mask[i] = 0.0f;
+          continue;
+        }
         const float u = static_cast<float>(x) / fw;
         float value = 0.0f;
         if (pack != nullptr) {
@@ -126,39 +130,49 @@ std::vector<float> build_clothing_mask(const ImageRgba8& image,
       }
     }
   });
-  return mask;
 }
 
-tool_common::ImageResult dewrinkle_clothing(const ImageRgba8& image,
-                                            const contracts::AiPostureClothesSettings& settings,
-                                            const provider_onnx_local::AiVisionMaskPack* pack,
-                                            float chin_row) {
-  const contracts::AiPostureClothesSettings c = settings.sanitized();
-  const std::uint32_t w = image.width();
-  const std::uint32_t h = image.height();
-  if (image.empty()) return tool_common::copy_image(image);
+// dewrinkle_clothing of the w × h RGBA bytes `px` into `out` (not overlapping), with the
+// settings already sanitised.
+void dewrinkle_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
+                    const contracts::AiPostureClothesSettings& c,
+                    const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
+                    std::uint8_t* out) {
   const float a = std::clamp(c.dewrinkle_clothes / 100.0f, 0.0f, 1.0f);
   const float lace = std::clamp(c.dewrinkle_preserve_lace / 100.0f, 0.0f, 1.0f);
-  const std::vector<float> mask = build_clothing_mask(image, pack, chin_row);
+  const std::size_t n = std::size_t{w} * h;
+  Scratch<float> mask(n);
+  clothing_mask_into(px, w, h, pack, chin_row, mask.data());
   const float sigma = std::clamp(static_cast<float>(std::max(w, h)) / 1200.0f, 0.45f, 3.0f);
   const int r1 = std::clamp(tool_common::round_int(16.0f * sigma), 8, 34);
   const int r2 = (2 * r1) / 3;
   const int r3 = std::clamp(tool_common::round_int(2.0f * sigma), 1, 4);
-  const std::size_t n = std::size_t{w} * h;
-  std::vector<float> img = tool_common::large_buffer<float>(n * 3);
-  const std::uint8_t* px = image.data().data();
+  Scratch<float> img(n * 3);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
       for (int k = 0; k < 3; ++k) img[i * 3 + k] = px[i * 4 + k];
     }
   });
-  const std::vector<float> coarse = box_blur_rgb(box_blur_rgb(img, w, h, r1), w, h, r2);
-  const std::vector<float> fine = box_blur_rgb(img, w, h, r3);
-  std::vector<std::uint8_t> out = tool_common::large_copy(image.data());
+  // The same blurs as box_blur_rgb: coarse = blur(blur(I, r1), r2), fine = blur(I, r3).
+  Scratch<float> tmp(n * 3);
+  Scratch<float> fine(n * 3);
+  Scratch<float> coarse(n * 3);
+  auto blur = [&](const float* src, int r, float* dst) {
+    tool_common::box_mean_rows(src, tmp.data(), w, h, 3, r);
+    tool_common::box_mean_columns(tmp.data(), dst, std::size_t{w} * 3, h, r,
+                                  tool_common::BoxEdge::Repeat);
+  };
+  blur(img.data(), r1, fine.data());
+  blur(fine.data(), r2, coarse.data());
+  blur(img.data(), r3, fine.data());
+  tmp.reset();
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
       const float m = mask[i];
-      if (!(m > 0.005f)) continue;
+      if (!(m > 0.005f)) {
+        std::copy_n(px + i * 4, 4, out + i * 4);
+        continue;
+      }
       float e = 0.0f;
       for (int k = 0; k < 3; ++k) e += std::fabs(fine[i * 3 + k] - coarse[i * 3 + k]);
       e /= 3.0f;
@@ -173,6 +187,36 @@ tool_common::ImageResult dewrinkle_clothing(const ImageRgba8& image,
       out[i * 4 + 3] = 255;
     }
   });
+}
+
+}  // namespace
+
+std::vector<float> build_clothing_mask(const ImageRgba8& image,
+                                       const provider_onnx_local::AiVisionMaskPack* pack,
+                                       float chin_row) {
+  std::vector<float> mask = tool_common::large_buffer<float>(image.data().size() / 4);
+  clothing_mask_into(image.data().data(), image.width(), image.height(), pack, chin_row,
+                     mask.data());
+  return mask;
+}
+
+void dewrinkle_clothing(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
+                        const contracts::AiPostureClothesSettings& settings,
+                        const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
+                        std::uint8_t* out) {
+  if (w == 0 || h == 0) return;
+  dewrinkle_into(px, w, h, settings.sanitized(), pack, chin_row, out);
+}
+
+tool_common::ImageResult dewrinkle_clothing(const ImageRgba8& image,
+                                            const contracts::AiPostureClothesSettings& settings,
+                                            const provider_onnx_local::AiVisionMaskPack* pack,
+                                            float chin_row) {
+  if (image.empty()) return tool_common::copy_image(image);
+  const std::uint32_t w = image.width();
+  const std::uint32_t h = image.height();
+  std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(image.data().size());
+  dewrinkle_into(image.data().data(), w, h, settings.sanitized(), pack, chin_row, out.data());
   return tool_common::finish_image(w, h, std::move(out));
 }
 

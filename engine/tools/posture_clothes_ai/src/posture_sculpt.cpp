@@ -8,6 +8,7 @@
 #include "zavren/posture_clothes_ai/dewrinkle.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/scratch.hpp"
 
 namespace zavren::posture_clothes_ai {
 
@@ -16,6 +17,7 @@ using contracts::ImageRgba8;
 using contracts::ManualLiquifyState;
 using provider_onnx_local::AiVisionMaskPack;
 using support::parallel_rows;
+using tool_common::Scratch;
 using tool_common::smooth_unit;
 
 namespace {
@@ -194,7 +196,7 @@ std::array<float, 2> liquify_offset(float x, float y, const PreparedLiquify& p) 
 }
 
 // Bilinear sample of a w × h float plane at a pixel position clamped to the plane.
-float sample_plane(const std::vector<float>& plane, std::uint32_t w, std::uint32_t h, float x,
+float sample_plane(const Scratch<float>& plane, std::uint32_t w, std::uint32_t h, float x,
                    float y) {
   x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
   y = std::clamp(y, 0.0f, static_cast<float>(h - 1));
@@ -495,23 +497,34 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
   if ((!warp && !dewrinkle) || w == 0 || h == 0) return tool_common::copy_image(image);
 
   const std::size_t n = std::size_t{w} * h;
-  std::vector<float> matte;
+  Scratch<float> matte;
   if (pack != nullptr && pack->matte_w != 0 && pack->matte_h != 0 && !pack->subject_matte.empty()) {
-    matte = tool_common::large_buffer<float>(n);
+    matte = Scratch<float>(n);
     resample_mask_bilinear(pack->matte_w, pack->matte_h, pack->subject_matte, w, h, matte.data());
   }
-  const PostureBodyModel model = build_body_model(w, h, s, pack, matte);
+  const PostureBodyModel model = build_body_model(w, h, s, pack, matte.span());
 
-  ImageRgba8 warped;
+  // The warp writes the returned image unless the de-wrinkle follows; then it writes a scratch
+  // buffer that the de-wrinkle reads.
+  std::vector<std::uint8_t> result = tool_common::large_buffer<std::uint8_t>(n * 4);
+  Scratch<std::uint8_t> warped;
+  const std::uint8_t* warped_px = image.data().data();
   if (warp) {
     const bool repair = !matte.empty() && s.bg_repair_enabled;
-    std::vector<std::uint8_t> plate;
-    if (repair) plate = fill_masked_background(image, matte);
+    Scratch<std::uint8_t> plate;
+    if (repair) {
+      plate = Scratch<std::uint8_t>(n * 4);
+      fill_masked_background(image.data().data(), w, h, matte.span(), plate.data());
+    }
+    std::uint8_t* out = result.data();
+    if (dewrinkle) {
+      warped = Scratch<std::uint8_t>(n * 4);
+      out = warped.data();
+    }
     const PreparedLiquify prepared =
         liquify ? prepare_liquify(*liquify, static_cast<float>(w), static_cast<float>(h))
                 : PreparedLiquify{};
     const std::uint8_t* in = image.data().data();
-    std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(n * 4);
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
       for (std::uint32_t y = y0; y < y1; ++y) {
         const float fy = static_cast<float>(y);
@@ -532,7 +545,7 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
             dy += o[1];
           }
           const std::size_t i = std::size_t{y} * w + x;
-          std::uint8_t* o8 = out.data() + i * 4;
+          std::uint8_t* o8 = out + i * 4;
           o8[3] = 255;
           if (repair) {
             if (!(std::sqrt(dx * dx + dy * dy) >= 0.04f)) {
@@ -557,16 +570,10 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
         }
       }
     });
-    auto built = tool_common::finish_image(w, h, std::move(out));
-    if (!built) return built;
-    warped = std::move(*built);
-  } else {
-    auto copy = tool_common::copy_image(image);
-    if (!copy) return copy;
-    warped = std::move(*copy);
+    warped_px = out;
   }
-  if (dewrinkle) return dewrinkle_clothing(warped, s, pack, model.chin.y);
-  return warped;
+  if (dewrinkle) dewrinkle_clothing(warped_px, w, h, s, pack, model.chin.y, result.data());
+  return tool_common::finish_image(w, h, std::move(result));
 }
 
 }  // namespace zavren::posture_clothes_ai

@@ -57,6 +57,13 @@ std::vector<float> build_clothing_mask(const contracts::ImageRgba8& image,
                                        const provider_onnx_local::AiVisionMaskPack* pack,
                                        float chin_row);
 
+// The same de-wrinkle of the w × h RGBA bytes `rgba` written to `out` (w × h × 4 bytes, not
+// overlapping `rgba`).
+void dewrinkle_clothing(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
+                        const contracts::AiPostureClothesSettings& settings,
+                        const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
+                        std::uint8_t* out);
+
 // A new image with creases in clothing smoothed; pixels outside the mask keep all four bytes,
 // changed pixels become opaque.
 tool_common::ImageResult dewrinkle_clothing(const contracts::ImageRgba8& image,
