@@ -1,5 +1,7 @@
 #include "zavren/posture_clothes_ai/background_fill.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,8 +31,21 @@ struct RowNeeds {
   bool unknown = false;
 };
 
+// A pulled level's colours divided by their alpha, in place, where the alpha exceeds 0.00001
+// (only those pixels contribute to a pull): each coarser pixel is read by about sixteen finer
+// ones, so its quotients are formed once instead of at every read, with the same values.
+void unpremultiply(Level& level) {
+  parallel_rows(level.h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::size_t i = std::size_t{y0} * level.w; i < std::size_t{y1} * level.w; ++i) {
+      float* q = level.px.data() + i * 4;
+      if (!(q[3] > 0.00001f)) continue;
+      for (int c = 0; c < 3; ++c) q[c] = q[c] / q[3];
+    }
+  });
+}
+
 // The pull of one finer pixel p (premultiplied colour and alpha, alpha below 0.999) at (x, y)
-// from the coarser level, already pulled.
+// from the coarser level, already pulled and unpremultiplied.
 inline void pull_pixel(float* p, std::uint32_t x, std::uint32_t y, const Level& coarse) {
   const float cx = std::clamp((static_cast<float>(x) + 0.5f) * 0.5f - 0.5f, 0.0f,
                               static_cast<float>(coarse.w - 1));
@@ -51,13 +66,29 @@ inline void pull_pixel(float* p, std::uint32_t x, std::uint32_t y, const Level& 
     const float* q = coarse.px.data() + (std::size_t{ny[k]} * coarse.w + nx[k]) * 4;
     if (!(q[3] > 0.00001f)) continue;
     total += nw[k];
-    for (int c = 0; c < 3; ++c) acc[c] += nw[k] * (q[c] / q[3]);
+    for (int c = 0; c < 3; ++c) acc[c] += nw[k] * q[c];
   }
   if (total > 0.00001f) {
     for (int c = 0; c < 3; ++c) p[c] = p[c] + (acc[c] / total) * (1.0f - p[3]);
     p[3] = 1.0f;
   }
 }
+
+// Columns per block of the maximum filter, whose running maxima stay in registers.
+constexpr int kMaxBlock = 16;
+
+// The running maxima of 16 columns, starting at 0. Each step keeps m where the new value is
+// not above it (the maxps rule with the new value first), which is std::max(m, v): values that
+// are not numbers are passed over.
+struct MaxBlock {
+  __m128 m[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+  void take(const float* v) {
+    for (int j = 0; j < 4; ++j) m[j] = _mm_max_ps(_mm_loadu_ps(v + 4 * j), m[j]);
+  }
+  void store(float* out) const {
+    for (int j = 0; j < 4; ++j) _mm_storeu_ps(out + 4 * j, m[j]);
+  }
+};
 
 // The square maximum filter of side 2r + 1 turned into the known weight, with what each row
 // of the compose needs.
@@ -71,12 +102,19 @@ void known_weights(std::span<const float> mask, std::uint32_t w, std::uint32_t h
       const float* src = mask.data() + std::size_t{y} * w;
       float* dst = rows.data() + std::size_t{y} * w;
       // The maximum ignores values that are not numbers, so its order does not matter: the
-      // columns whose window stays inside the row take it one window offset at a time.
+      // columns whose window stays inside the row take it a block of columns at a time.
       const std::int64_t in0 = std::min<std::int64_t>(r, wi);
       const std::int64_t in1 = std::max<std::int64_t>(wi - r, in0);
-      for (std::int64_t x = in0; x < in1; ++x) dst[x] = 0.0f;
-      for (std::int64_t k = -r; k <= r; ++k) {
-        for (std::int64_t x = in0; x < in1; ++x) dst[x] = std::max(dst[x], src[x + k]);
+      std::int64_t x = in0;
+      for (; x + kMaxBlock <= in1; x += kMaxBlock) {
+        MaxBlock m;
+        for (std::int64_t k = -r; k <= r; ++k) m.take(src + x + k);
+        m.store(dst + x);
+      }
+      for (; x < in1; ++x) {
+        float m = 0.0f;
+        for (std::int64_t k = -r; k <= r; ++k) m = std::max(m, src[x + k]);
+        dst[x] = m;
       }
       auto edge = [&](std::int64_t x) {
         float m = 0.0f;
@@ -94,10 +132,19 @@ void known_weights(std::span<const float> mask, std::uint32_t w, std::uint32_t h
     for (std::int64_t y = y0; y < y1; ++y) {
       const std::int64_t a = std::max<std::int64_t>(y - r, 0);
       const std::int64_t b = std::min<std::int64_t>(y + r, h - 1);
-      std::fill(m.begin(), m.end(), 0.0f);
-      for (std::int64_t k = a; k <= b; ++k) {
-        const float* src = rows.data() + static_cast<std::size_t>(k) * w;
-        for (std::uint32_t x = 0; x < w; ++x) m[x] = std::max(m[x], src[x]);
+      const float* top = rows.data() + static_cast<std::size_t>(a) * w;
+      std::uint32_t x = 0;
+      for (; x + kMaxBlock <= w; x += kMaxBlock) {
+        MaxBlock blk;
+        for (std::int64_t k = 0; k <= b - a; ++k)
+          blk.take(top + static_cast<std::size_t>(k) * w + x);
+        blk.store(m.data() + x);
+      }
+      for (; x < w; ++x) {
+        float v = 0.0f;
+        for (std::int64_t k = 0; k <= b - a; ++k)
+          v = std::max(v, top[static_cast<std::size_t>(k) * w + x]);
+        m[x] = v;
       }
       float* dst = known + static_cast<std::size_t>(y) * w;
       bool fill = false;
@@ -185,6 +232,7 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
     levels.push_back(std::move(coarse));
   }
   for (std::size_t lv = levels.size() - 1; lv > 1; --lv) {
+    unpremultiply(levels[lv]);
     const Level& coarse = levels[lv];
     Level& fine = levels[lv - 1];
     parallel_rows(fine.h, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -273,6 +321,7 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
 
   // 7 and 9. Row fill and compose, a row at a time.
   const bool has_coarse = levels.size() > 1;
+  if (has_coarse) unpremultiply(levels[1]);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     std::vector<std::int64_t> left, right;
     for (std::uint32_t y = y0; y < y1; ++y) {

@@ -243,6 +243,49 @@ AiPostureClothesSettings terms_reaching_row(AiPostureClothesSettings s, const Po
   return s;
 }
 
+// The columns of a row that the slider terms left on by terms_reaching_row can move: every
+// term is 0 at a column x with x <= lo or x >= hi (each term's reach along x, widened by two
+// pixels for rounding). A bound that is not a number gives the whole row.
+struct ColumnReach {
+  float lo = -INFINITY;
+  float hi = INFINITY;
+};
+
+ColumnReach columns_reaching_row(const AiPostureClothesSettings& s, const PostureBodyModel& m) {
+  ColumnReach r{INFINITY, -INFINITY};
+  bool whole = false;
+  auto add = [&](float lo, float hi) {
+    if (std::isnan(lo) || std::isnan(hi)) whole = true;
+    r.lo = std::min(r.lo, lo - 2.0f);
+    r.hi = std::max(r.hi, hi + 2.0f);
+  };
+  auto around = [&](float centre, float half) {
+    const float reach = std::max(half, 1.0f);
+    add(centre - reach, centre + reach);
+  };
+  if (passes(s.level_shoulders)) {
+    around((m.left_shoulder.x + m.right_shoulder.x) / 2.0f, 0.92f * m.shoulder_width);
+  }
+  if (passes(s.straighten_head)) around(m.head_centre.x, 1.35f * m.head_radius);
+  if (!s.child_safe_mode) {
+    if (passes(s.waist_sculpt)) around(m.waist.x, 1.15f * m.shoulder_width);
+    if (passes(s.hips_sculpt)) {
+      around((m.left_hip.x + m.right_hip.x) / 2.0f, 1.2f * m.shoulder_width);
+    }
+    if (passes(s.arms_sculpt)) {
+      const float rho = std::max(0.3f * m.shoulder_width, 1.0f);
+      add(std::min(m.left_shoulder.x, m.left_elbow.x) - rho,
+          std::max(m.left_shoulder.x, m.left_elbow.x) + rho);
+      add(std::min(m.right_shoulder.x, m.right_elbow.x) - rho,
+          std::max(m.right_shoulder.x, m.right_elbow.x) + rho);
+    }
+    if (passes(s.height_stretch)) whole = true;
+    if (s.jawline_sculpt > 0.5f) around(m.chin.x, 0.62f * m.face_width);
+  }
+  if (whole || std::isnan(r.lo) || std::isnan(r.hi)) return ColumnReach{};
+  return r;
+}
+
 bool any_term(const AiPostureClothesSettings& s) {
   return passes(s.level_shoulders) || passes(s.straighten_head) ||
          (!s.child_safe_mode &&
@@ -530,11 +573,12 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
         const float fy = static_cast<float>(y);
         const AiPostureClothesSettings row_s = terms_reaching_row(s, model, fy);
         const bool row_sculpt = sculpt_active && any_term(row_s);
+        const ColumnReach reach = row_sculpt ? columns_reaching_row(row_s, model) : ColumnReach{};
         for (std::uint32_t x = 0; x < w; ++x) {
           const float fx = static_cast<float>(x);
           float dx = 0.0f;
           float dy = 0.0f;
-          if (row_sculpt) {
+          if (row_sculpt && fx > reach.lo && fx < reach.hi) {
             const auto o = body_warp_offset(fx, fy, row_s, model);
             dx = o[0];
             dy = o[1];
