@@ -266,6 +266,87 @@ __attribute__((target("avx2"))) void bokeh_gather_avx2(
   for (int ch = 0; ch < 3; ++ch) bg[ch] = sums[ch] / sums[3];
 }
 
+// bokeh_gather_avx2 four samples at a time in 512-bit vectors: the corner pairs of four samples
+// are rearranged into one vector per corner, and the four samples' contributions are added to
+// the sums one after the other in kernel order. The tree builds without contraction into fused
+// multiply-adds (which the AVX-512 instruction set would allow), so the bytes are those of
+// bokeh_gather.
+// GCC 12's AVX-512 intrinsics leave the unused source of their masked forms uninitialised on
+// purpose and then warn about it where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Two 256-bit halves as one 512-bit vector.
+__attribute__((target("avx512f"))) inline __m512 pair_of(__m256 lo, __m256 hi) {
+  return _mm512_shuffle_f32x4(_mm512_castps256_ps512(lo), _mm512_castps256_ps512(hi),
+                              _MM_SHUFFLE(1, 0, 1, 0));
+}
+
+__attribute__((target("avx512f"))) void bokeh_gather_avx512(
+    const float* __restrict rgby, std::uint32_t w, std::uint32_t h, float x, float y, float radius,
+    const float* __restrict ox, const float* __restrict oy, float specular, float* __restrict bg) {
+  const float wmax = static_cast<float>(w - 1);
+  const float hmax = static_cast<float>(h - 1);
+  const auto wi = static_cast<int>(w);
+  const auto hi = static_cast<int>(h);
+  alignas(64) int top[28];
+  alignas(64) int bottom[28];
+  alignas(64) float w00[28], w01[28], w10[28], w11[28];
+  for (int k = 0; k < 28; ++k) {
+    const float sx = std::clamp(x + ox[k] * radius, 0.0f, wmax);
+    const float sy = std::clamp(y + oy[k] * radius, 0.0f, hmax);
+    const int ix = static_cast<int>(sx);
+    const int iy = static_cast<int>(sy);
+    const int iy1 = std::min(iy + 1, hi - 1);
+    const float tx = sx - static_cast<float>(ix);
+    const float ty = sy - static_cast<float>(iy);
+    w00[k] = (1 - tx) * (1 - ty);
+    w01[k] = tx * (1 - ty);
+    w10[k] = (1 - tx) * ty;
+    w11[k] = tx * ty;
+    top[k] = (iy * wi + ix) * 4;
+    bottom[k] = (iy1 * wi + ix) * 4;
+  }
+  const __m512 spec = _mm512_set1_ps(specular);
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  __m128 acc = _mm_setzero_ps();
+  for (int k = 0; k < 28; k += 4) {
+    const __m512 u01 = pair_of(_mm256_loadu_ps(rgby + top[k]), _mm256_loadu_ps(rgby + top[k + 1]));
+    const __m512 u23 =
+        pair_of(_mm256_loadu_ps(rgby + top[k + 2]), _mm256_loadu_ps(rgby + top[k + 3]));
+    const __m512 l01 =
+        pair_of(_mm256_loadu_ps(rgby + bottom[k]), _mm256_loadu_ps(rgby + bottom[k + 1]));
+    const __m512 l23 =
+        pair_of(_mm256_loadu_ps(rgby + bottom[k + 2]), _mm256_loadu_ps(rgby + bottom[k + 3]));
+    const __m512 a = _mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m512 b = _mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m512 c = _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m512 d = _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m512 q00 = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_load_ps(w00 + k)));
+    const __m512 q01 = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_load_ps(w01 + k)));
+    const __m512 q10 = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_load_ps(w10 + k)));
+    const __m512 q11 = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_load_ps(w11 + k)));
+    __m512 mix = _mm512_add_ps(_mm512_mul_ps(a, q00), _mm512_mul_ps(b, q01));
+    mix = _mm512_add_ps(mix, _mm512_mul_ps(c, q10));
+    mix = _mm512_add_ps(mix, _mm512_mul_ps(d, q11));
+    const __m512 lum = _mm512_permute_ps(mix, 0xFF);
+    const __m512 wk =
+        _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(spec, lum), lum), lum), one);
+    const __m512 contrib = _mm512_mask_blend_ps(0x8888, _mm512_mul_ps(mix, wk), wk);
+    acc = _mm_add_ps(acc, _mm512_castps512_ps128(contrib));
+    acc = _mm_add_ps(acc, _mm512_extractf32x4_ps(contrib, 1));
+    acc = _mm_add_ps(acc, _mm512_extractf32x4_ps(contrib, 2));
+    acc = _mm_add_ps(acc, _mm512_extractf32x4_ps(contrib, 3));
+  }
+  alignas(16) float sums[4];
+  _mm_store_ps(sums, acc);
+  for (int ch = 0; ch < 3; ++ch) bg[ch] = sums[ch] / sums[3];
+}
+
+#pragma GCC diagnostic pop
+
 // bokeh_gather for images of 2^29 pixels and more (64-bit offsets, the same arithmetic).
 void bokeh_gather_wide(const float* __restrict rgby, std::uint32_t w, std::uint32_t h, float x,
                        float y, float radius, const float* __restrict ox,
@@ -501,7 +582,8 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
   // past it, with weight 0.
   Scratch<float> rgby;
   if (dmax > 0.35f) {
-    rgby = Scratch<float>(n * 4 + 8, 0.0f);
+    rgby = Scratch<float>(n * 4 + 8);
+    std::fill_n(rgby.data() + n * 4, 8, 0.0f);
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
       for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
         const std::uint8_t* p = backdrop.data() + i * 4;
@@ -513,7 +595,7 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
       }
     });
   }
-  const bool vector_path = detail::vector_paths() && n < (std::size_t{1} << 29);
+  const VectorPath path = n < (std::size_t{1} << 29) ? detail::vector_path() : VectorPath::Plain;
   const float lo = 0.1f * (1.0f - f) + 0.04f;
   const float hi = std::max(lo + 0.05f, 0.96f - 0.12f * (1.0f - f));
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -535,7 +617,10 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
           if (depth) radius = bokeh_radius_at_depth(radius, (*depth)[i], focus);
           if (radius > 0.6f) {
             blurred = true;
-            if (vector_path) {
+            if (path == VectorPath::Best) {
+              bokeh_gather_avx512(rgby.data(), w, h, static_cast<float>(x), static_cast<float>(y),
+                                  radius, kernel.ox, kernel.oy, specular, bg);
+            } else if (path == VectorPath::Avx2) {
               bokeh_gather_avx2(rgby.data(), w, h, static_cast<float>(x), static_cast<float>(y),
                                 radius, kernel.ox, kernel.oy, specular, bg);
             } else if (n < (std::size_t{1} << 29)) {

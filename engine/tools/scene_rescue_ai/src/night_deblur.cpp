@@ -20,19 +20,21 @@ using tool_common::Scratch;
 
 namespace {
 
-std::atomic<bool> vector_paths_on{true};
+std::atomic<VectorPath> allowed_path{VectorPath::Best};
 
 }  // namespace
 
-void set_scene_vector_paths(bool enabled) {
-  vector_paths_on.store(enabled, std::memory_order_relaxed);
+void set_scene_vector_paths(VectorPath path) {
+  allowed_path.store(path, std::memory_order_relaxed);
 }
 
 namespace detail {
 
-bool vector_paths() {
-  static const bool has_avx2 = __builtin_cpu_supports("avx2");
-  return has_avx2 && vector_paths_on.load(std::memory_order_relaxed);
+VectorPath vector_path() {
+  static const VectorPath available = __builtin_cpu_supports("avx512f") ? VectorPath::Best
+                                      : __builtin_cpu_supports("avx2")  ? VectorPath::Avx2
+                                                                        : VectorPath::Plain;
+  return std::min(available, allowed_path.load(std::memory_order_relaxed));
 }
 
 Scratch<float> box_blur_means(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
@@ -178,7 +180,7 @@ void deblur(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, float d, s
   const Scratch<float> b1 = box_blur_means(px, w, h, 1);
   const Scratch<float> b2 = box_blur_means(px, w, h, 2);
   const float k = d * 1.45f;
-  const bool vector = vector_paths();
+  const bool vector = vector_path() != VectorPath::Plain;
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     std::size_t first = std::size_t{y0} * w;
     if (vector)

@@ -220,8 +220,11 @@ namespace {
 
 Scratch<float> erase_mask(std::uint32_t w, std::uint32_t h,
                           const std::vector<contracts::MagicEraseStroke>& strokes) {
-  Scratch<float> mask(std::size_t{w} * h, 0.0f);
+  Scratch<float> mask(std::size_t{w} * h);
   if (w == 0 || h == 0) return mask;
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::fill(mask.data() + std::size_t{y0} * w, mask.data() + std::size_t{y1} * w, 0.0f);
+  });
   const float W = static_cast<float>(w);
   const float H = static_cast<float>(h);
   const float diag = std::sqrt(W * W + H * H);

@@ -7,12 +7,14 @@
 #include <span>
 
 #include "zavren/contracts/ai_scene.hpp"
+#include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/tool_common/scratch.hpp"
 
 namespace zavren::scene_rescue_ai::detail {
 
-// Whether the AVX2 paths may run: the processor has AVX2 and set_scene_vector_paths left them on.
-bool vector_paths();
+// The vector path to take: the one set_scene_vector_paths allows, narrowed to what the processor
+// has (Best means AVX-512, Avx2 AVX2).
+VectorPath vector_path();
 
 // The box blur of the R, G, B bytes of `rgba` (w × h × 4) as w × h × 3 floats before they are
 // truncated to bytes, with four more floats after them (vector reads may reach past the last

@@ -253,13 +253,16 @@ TEST(SceneRescue, VectorPathsGiveThePlainPathsBytes) {
   s.bokeh_specular = 100.0f;
   s.focus_depth_offset = -30.0f;
   for (const AiVisionMaskPack* p : {&pack, static_cast<const AiVisionMaskPack*>(nullptr)}) {
-    set_scene_vector_paths(false);
+    set_scene_vector_paths(VectorPath::Plain);
     const auto plain = scene_rescue_pass(img, s, p).value();
-    set_scene_vector_paths(true);
-    const auto vector = scene_rescue_pass(img, s, p).value();
-    EXPECT_EQ(vector, plain);
-    EXPECT_GT(changed_pixels(vector, img), 10000u);
+    for (const VectorPath path : {VectorPath::Avx2, VectorPath::Best}) {
+      set_scene_vector_paths(path);
+      const auto vector = scene_rescue_pass(img, s, p).value();
+      EXPECT_EQ(vector, plain);
+      EXPECT_GT(changed_pixels(vector, img), 10000u);
+    }
   }
+  set_scene_vector_paths(VectorPath::Best);
 }
 
 }  // namespace
