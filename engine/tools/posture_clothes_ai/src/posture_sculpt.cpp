@@ -243,54 +243,94 @@ AiPostureClothesSettings terms_reaching_row(AiPostureClothesSettings s, const Po
   return s;
 }
 
-// The columns of a row that the slider terms left on by terms_reaching_row can move: every
-// term is 0 at a column x with x <= lo or x >= hi (each term's reach along x, widened by two
-// pixels for rounding). A bound that is not a number gives the whole row.
-struct ColumnReach {
-  float lo = -INFINITY;
-  float hi = INFINITY;
+// A slider term left on by terms_reaching_row and the columns it can move: it is 0 at a column
+// x with x <= lo or x >= hi (its reach along the row, widened by two pixels for rounding).
+struct TermReach {
+  float AiPostureClothesSettings::*slider;
+  float lo;
+  float hi;
 };
 
-ColumnReach columns_reaching_row(const AiPostureClothesSettings& s, const PostureBodyModel& m) {
-  ColumnReach r{INFINITY, -INFINITY};
-  bool whole = false;
-  auto add = [&](float lo, float hi) {
-    if (std::isnan(lo) || std::isnan(hi)) whole = true;
-    r.lo = std::min(r.lo, lo - 2.0f);
-    r.hi = std::max(r.hi, hi + 2.0f);
-  };
-  auto around = [&](float centre, float half) {
+std::vector<TermReach> term_reaches(const AiPostureClothesSettings& s, const PostureBodyModel& m) {
+  std::vector<TermReach> out;
+  auto around = [&](float AiPostureClothesSettings::*slider, float centre, float half) {
     const float reach = std::max(half, 1.0f);
-    add(centre - reach, centre + reach);
+    out.push_back({slider, centre - reach - 2.0f, centre + reach + 2.0f});
   };
+  using S = AiPostureClothesSettings;
   if (passes(s.level_shoulders)) {
-    around((m.left_shoulder.x + m.right_shoulder.x) / 2.0f, 0.92f * m.shoulder_width);
+    around(&S::level_shoulders, (m.left_shoulder.x + m.right_shoulder.x) / 2.0f,
+           0.92f * m.shoulder_width);
   }
-  if (passes(s.straighten_head)) around(m.head_centre.x, 1.35f * m.head_radius);
+  if (passes(s.straighten_head)) {
+    around(&S::straighten_head, m.head_centre.x, 1.35f * m.head_radius);
+  }
   if (!s.child_safe_mode) {
-    if (passes(s.waist_sculpt)) around(m.waist.x, 1.15f * m.shoulder_width);
+    if (passes(s.waist_sculpt)) around(&S::waist_sculpt, m.waist.x, 1.15f * m.shoulder_width);
     if (passes(s.hips_sculpt)) {
-      around((m.left_hip.x + m.right_hip.x) / 2.0f, 1.2f * m.shoulder_width);
+      around(&S::hips_sculpt, (m.left_hip.x + m.right_hip.x) / 2.0f, 1.2f * m.shoulder_width);
     }
     if (passes(s.arms_sculpt)) {
       const float rho = std::max(0.3f * m.shoulder_width, 1.0f);
-      add(std::min(m.left_shoulder.x, m.left_elbow.x) - rho,
-          std::max(m.left_shoulder.x, m.left_elbow.x) + rho);
-      add(std::min(m.right_shoulder.x, m.right_elbow.x) - rho,
-          std::max(m.right_shoulder.x, m.right_elbow.x) + rho);
+      const float lo =
+          std::min({m.left_shoulder.x, m.left_elbow.x, m.right_shoulder.x, m.right_elbow.x});
+      const float hi =
+          std::max({m.left_shoulder.x, m.left_elbow.x, m.right_shoulder.x, m.right_elbow.x});
+      out.push_back({&S::arms_sculpt, lo - rho - 2.0f, hi + rho + 2.0f});
     }
-    if (passes(s.height_stretch)) whole = true;
-    if (s.jawline_sculpt > 0.5f) around(m.chin.x, 0.62f * m.face_width);
+    if (passes(s.height_stretch)) out.push_back({&S::height_stretch, -INFINITY, INFINITY});
+    if (s.jawline_sculpt > 0.5f) around(&S::jawline_sculpt, m.chin.x, 0.62f * m.face_width);
   }
-  if (whole || std::isnan(r.lo) || std::isnan(r.hi)) return ColumnReach{};
-  return r;
+  return out;
 }
+
+// A run of a row's columns [x0, x1) over which the same slider terms can act, with the settings
+// that leave on only those terms.
+struct ColumnRun {
+  std::uint32_t x0;
+  std::uint32_t x1;
+  AiPostureClothesSettings terms;
+  bool any;
+};
+
+// The row's columns cut where a term's reach begins or ends. A bound that is not a number keeps
+// every term of the row on the whole row.
+void column_runs(const AiPostureClothesSettings& row_s, const PostureBodyModel& m, std::uint32_t w,
+                 std::vector<ColumnRun>& runs);
 
 bool any_term(const AiPostureClothesSettings& s) {
   return passes(s.level_shoulders) || passes(s.straighten_head) ||
          (!s.child_safe_mode &&
           (passes(s.waist_sculpt) || passes(s.arms_sculpt) || passes(s.hips_sculpt) ||
            passes(s.height_stretch) || s.jawline_sculpt > 0.5f));
+}
+
+void column_runs(const AiPostureClothesSettings& row_s, const PostureBodyModel& m, std::uint32_t w,
+                 std::vector<ColumnRun>& runs) {
+  runs.clear();
+  const std::vector<TermReach> reaches = term_reaches(row_s, m);
+  const auto fw = static_cast<float>(w);
+  std::vector<std::uint32_t> cuts = {0, w};
+  for (const TermReach& t : reaches) {
+    if (std::isnan(t.lo) || std::isnan(t.hi)) {
+      runs.push_back({0, w, row_s, any_term(row_s)});
+      return;
+    }
+    // The first column above lo and the first at or beyond hi.
+    cuts.push_back(static_cast<std::uint32_t>(std::clamp(std::floor(t.lo) + 1.0f, 0.0f, fw)));
+    cuts.push_back(static_cast<std::uint32_t>(std::clamp(std::ceil(t.hi), 0.0f, fw)));
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    ColumnRun run{cuts[i], cuts[i + 1], row_s, false};
+    const auto x = static_cast<float>(run.x0);
+    for (const TermReach& t : reaches) {
+      if (!(t.lo < x && x < t.hi)) run.terms.*t.slider = 0.0f;
+    }
+    run.any = any_term(run.terms);
+    runs.push_back(run);
+  }
 }
 
 }  // namespace
@@ -569,47 +609,54 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
                 : PreparedLiquify{};
     const std::uint8_t* in = image.data().data();
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+      std::vector<ColumnRun> runs;
       for (std::uint32_t y = y0; y < y1; ++y) {
         const float fy = static_cast<float>(y);
         const AiPostureClothesSettings row_s = terms_reaching_row(s, model, fy);
         const bool row_sculpt = sculpt_active && any_term(row_s);
-        const ColumnReach reach = row_sculpt ? columns_reaching_row(row_s, model) : ColumnReach{};
-        for (std::uint32_t x = 0; x < w; ++x) {
-          const float fx = static_cast<float>(x);
-          float dx = 0.0f;
-          float dy = 0.0f;
-          if (row_sculpt && fx > reach.lo && fx < reach.hi) {
-            const auto o = body_warp_offset(fx, fy, row_s, model);
-            dx = o[0];
-            dy = o[1];
-          }
-          if (prepared.active) {
-            const auto o = liquify_offset(fx, fy, prepared);
-            dx += o[0];
-            dy += o[1];
-          }
-          const std::size_t i = std::size_t{y} * w + x;
-          std::uint8_t* o8 = out + i * 4;
-          o8[3] = 255;
-          if (repair) {
-            if (!(std::sqrt(dx * dx + dy * dy) >= 0.04f)) {
-              std::copy_n(in + i * 4, 3, o8);
-              continue;
+        if (row_sculpt) {
+          column_runs(row_s, model, w, runs);
+        } else {
+          runs.assign(1, ColumnRun{0, w, row_s, false});
+        }
+        for (const ColumnRun& run : runs) {
+          for (std::uint32_t x = run.x0; x < run.x1; ++x) {
+            const float fx = static_cast<float>(x);
+            float dx = 0.0f;
+            float dy = 0.0f;
+            if (run.any) {
+              const auto o = body_warp_offset(fx, fy, run.terms, model);
+              dx = o[0];
+              dy = o[1];
             }
-            const float m0 = matte[i];
-            const float m1 = sample_plane(matte, w, h, fx + dx, fy + dy);
-            if (m0 < 0.02f && m1 < 0.02f) {
-              std::copy_n(in + i * 4, 3, o8);
-              continue;
+            if (prepared.active) {
+              const auto o = liquify_offset(fx, fy, prepared);
+              dx += o[0];
+              dy += o[1];
             }
-            const float q = std::clamp(m1, 0.0f, 1.0f);
-            const auto smp = sample_rgba_bilinear(image, fx + dx, fy + dy);
-            for (int c = 0; c < 3; ++c) {
-              o8[c] = tool_common::trunc_byte(plate[i * 4 + c] * (1.0f - q) + smp[c] * q);
+            const std::size_t i = std::size_t{y} * w + x;
+            std::uint8_t* o8 = out + i * 4;
+            o8[3] = 255;
+            if (repair) {
+              if (!(std::sqrt(dx * dx + dy * dy) >= 0.04f)) {
+                std::copy_n(in + i * 4, 3, o8);
+                continue;
+              }
+              const float m0 = matte[i];
+              const float m1 = sample_plane(matte, w, h, fx + dx, fy + dy);
+              if (m0 < 0.02f && m1 < 0.02f) {
+                std::copy_n(in + i * 4, 3, o8);
+                continue;
+              }
+              const float q = std::clamp(m1, 0.0f, 1.0f);
+              const auto smp = sample_rgba_bilinear(image, fx + dx, fy + dy);
+              for (int c = 0; c < 3; ++c) {
+                o8[c] = tool_common::trunc_byte(plate[i * 4 + c] * (1.0f - q) + smp[c] * q);
+              }
+            } else {
+              const auto smp = sample_rgba_bilinear(image, fx + dx, fy + dy);
+              for (int c = 0; c < 3; ++c) o8[c] = tool_common::trunc_byte(smp[c]);
             }
-          } else {
-            const auto smp = sample_rgba_bilinear(image, fx + dx, fy + dy);
-            for (int c = 0; c < 3; ++c) o8[c] = tool_common::trunc_byte(smp[c]);
           }
         }
       }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
+#include "zavren/posture_clothes_ai/dewrinkle.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
@@ -227,6 +229,61 @@ TEST(PostureSculpt, MalformedAnalysisFallsBackToEstimates) {
   const auto one = posture_clothes_pass(checker(1, 1), s, nullptr, &pack);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->data().size(), 4u);
+}
+
+TEST(PostureSculpt, PlainWarpSamplesAtEveryTermsOffsetEverywhere) {
+  // The pass skips slider terms on rows and runs of columns they cannot reach; every pixel must
+  // still sample where the full offset of every term sends it.
+  const std::uint32_t w = 150;
+  const std::uint32_t h = 210;
+  const ImageRgba8 img = checker(w, h);
+  const AiVisionMaskPack pack = person_pack(w, h);
+  std::vector<float> matte(std::size_t{w} * h);
+  resample_mask_bilinear(pack.matte_w, pack.matte_h, pack.subject_matte, w, h, matte.data());
+  auto with = [](auto set) {
+    AiPostureClothesSettings s;
+    s.enabled = true;
+    s.bg_repair_enabled = false;
+    set(s);
+    return s;
+  };
+  const AiPostureClothesSettings cases[] = {
+      with([](auto& s) { s.level_shoulders = 80.0f; }),
+      with([](auto& s) { s.straighten_head = -70.0f; }),
+      with([](auto& s) { s.waist_sculpt = 90.0f; }),
+      with([](auto& s) { s.hips_sculpt = -90.0f; }),
+      with([](auto& s) { s.arms_sculpt = 100.0f; }),
+      with([](auto& s) { s.jawline_sculpt = 100.0f; }),
+      with([](auto& s) {
+        s.level_shoulders = -40.0f;
+        s.straighten_head = 30.0f;
+        s.waist_sculpt = 50.0f;
+        s.arms_sculpt = -60.0f;
+        s.hips_sculpt = 30.0f;
+        s.height_stretch = 20.0f;
+        s.jawline_sculpt = 40.0f;
+      }),
+  };
+  for (const AiPostureClothesSettings& settings : cases) {
+    const AiPostureClothesSettings s = settings.sanitized();
+    const PostureBodyModel model = build_body_model(w, h, s, &pack, matte);
+    const ImageRgba8 out = posture_clothes_pass(img, settings, nullptr, &pack).value();
+    std::size_t moved = 0;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const auto fx = static_cast<float>(x);
+        const auto fy = static_cast<float>(y);
+        const auto o = body_warp_offset(fx, fy, s, model);
+        moved += o[0] != 0.0f || o[1] != 0.0f;
+        const auto smp = sample_rgba_bilinear(img, fx + o[0], fy + o[1]);
+        const std::uint8_t* p = out.data().data() + (std::size_t{y} * w + x) * 4;
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(p[c], tool_common::trunc_byte(smp[c])) << x << "," << y;
+        ASSERT_EQ(p[3], 255);
+      }
+    }
+    EXPECT_GT(moved, 200u);
+  }
 }
 
 }  // namespace
