@@ -1,22 +1,32 @@
 // The interactive editing loop on the Canon CR2 fixture at its 2560-pixel working size: live
 // apply_preview_adjustments calls with typical develop settings, measured over the studio's real
-// loopback socket, and the parts of one frame measured alone (develop, display conversion with
-// histogram and JPEG encoding, the frame's JSON text) so their shares can be read off.
+// loopback socket with a client that reads each answer as a page does (the whole message, parsed
+// as JSON), the same command on the server alone (dispatcher to the answer's last piece, no
+// socket), and the parts of one frame measured alone (develop, display conversion with histogram
+// and JPEG encoding, the frame's reply text, the client's parse) so their shares can be read off.
+//
+// ZAVREN_SERIAL=1 runs every pixel loop on the calling thread.
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "bridge_test_client.hpp"
 #include "studio_fixture.hpp"
 #include "zavren/backend/data_urls.hpp"
+#include "zavren/backend/document_commands.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/gpu_core/develop_driver.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/session_store/session_store.hpp"
+#include "zavren/support/parallel.hpp"
 
 namespace {
 
@@ -79,6 +89,9 @@ struct OpenStudio {
 };
 
 OpenStudio* studio_or_skip(benchmark::State& state) {
+  if (const char* serial = std::getenv("ZAVREN_SERIAL"); serial != nullptr && serial[0] == '1') {
+    support::set_parallel_enabled(false);
+  }
   if (!fs::exists(kRaw)) {
     state.SkipWithError("CR2 fixture missing");
     return nullptr;
@@ -95,16 +108,32 @@ backend::SharedImage working_image(OpenStudio& s) {
   return ***s.studio->state->source.lock();
 }
 
+// Whether an answer reads as a page reads it: the whole message parsed, "ok" true, and the
+// frame's two pictures there.
+bool page_reads_frame(std::string_view answer) {
+  auto parsed = contracts::json::Value::parse(answer);
+  if (!parsed) return false;
+  const contracts::json::Value* ok = parsed->find("ok");
+  const contracts::json::Value* result = parsed->find("result");
+  if (ok == nullptr || ok->as_bool() == nullptr || !*ok->as_bool() || result == nullptr) {
+    return false;
+  }
+  const contracts::json::Value* after = result->find("afterDataUrl");
+  const contracts::json::Value* before = result->find("beforeDataUrl");
+  return after != nullptr && after->as_string() != nullptr && before != nullptr &&
+         before->as_string() != nullptr;
+}
+
 void BM_ApplyPreviewAdjustmentsOverSocket(benchmark::State& state) {
   OpenStudio* s = studio_or_skip(state);
   if (!s) return;
   int step = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto answer = s->client->call("apply_preview_adjustments",
-                                  "{\"adjustments\":" + typical_settings(step++) + "}",
-                                  std::chrono::seconds(30));
-    if (!answer || answer->find("\"ok\":true") == std::string::npos) {
+    auto answer = s->client->call_view("apply_preview_adjustments",
+                                       "{\"adjustments\":" + typical_settings(step++) + "}",
+                                       std::chrono::seconds(30));
+    if (!answer || !page_reads_frame(*answer)) {
       state.SkipWithError("apply_preview_adjustments failed");
       return;
     }
@@ -113,6 +142,50 @@ void BM_ApplyPreviewAdjustmentsOverSocket(benchmark::State& state) {
   state.counters["answer_kB"] = static_cast<double>(bytes) / 1000.0;
 }
 BENCHMARK(BM_ApplyPreviewAdjustmentsOverSocket)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Takes one answer, as a window's connection would, and lets the caller wait for it.
+class AnswerSink final : public backend::MessageSink {
+ public:
+  void send(std::string message) override { arrive(message.size()); }
+  void send_pieces(backend::TextPieces pieces) override { arrive(backend::joined_size(pieces)); }
+  std::size_t wait() {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [this] { return bytes_ != 0; });
+    return std::exchange(bytes_, 0);
+  }
+
+ private:
+  void arrive(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    bytes_ = bytes;
+    arrived_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::size_t bytes_ = 0;
+};
+
+// The server's share: the call handed to the dispatcher as the bridge hands it (arguments read,
+// task, blocking job, re-render, reply pieces, answer), without the socket and the client.
+void BM_ApplyPreviewAdjustmentsServerSide(benchmark::State& state) {
+  OpenStudio* s = studio_or_skip(state);
+  if (!s) return;
+  auto sink = std::make_shared<AnswerSink>();
+  int step = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    backend::BridgeCall call;
+    call.window = "main";
+    call.command = "apply_preview_adjustments";
+    call.args =
+        *contracts::json::Value::parse("{\"adjustments\":" + typical_settings(step++) + "}");
+    call.reply = backend::BridgeReply(sink, "1");
+    s->studio->dispatcher->deliver(std::move(call));
+    bytes = sink->wait();
+  }
+  state.counters["answer_kB"] = static_cast<double>(bytes) / 1000.0;
+}
+BENCHMARK(BM_ApplyPreviewAdjustmentsServerSide)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The command's body in process: store the settings and re-render (no socket, no JSON).
 void BM_ApplyPreviewAdjustmentsInProcess(benchmark::State& state) {
@@ -177,6 +250,30 @@ void BM_DisplayHistogramEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_DisplayHistogramEncode)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The frame's reply as the command makes it: the JSON text of everything but the two pictures,
+// which are moved into pieces of their own. The frame copy it consumes is not timed.
+void BM_FrameReplyPieces(benchmark::State& state) {
+  OpenStudio* s = studio_or_skip(state);
+  if (!s) return;
+  auto frame = backend::refresh_preview(s->studio->state, typical_adjustments());
+  if (!frame) {
+    state.SkipWithError(frame.error().c_str());
+    return;
+  }
+  std::size_t size = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    backend::PreviewFrame consumed = *frame;
+    state.ResumeTiming();
+    backend::TextPieces pieces = backend::preview_frame_pieces(std::move(consumed));
+    size = backend::joined_size(pieces);
+    benchmark::DoNotOptimize(pieces.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_FrameReplyPieces)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The whole frame as one JSON text (what the event to another window carries).
 void BM_FrameJsonText(benchmark::State& state) {
   OpenStudio* s = studio_or_skip(state);
   if (!s) return;
@@ -194,6 +291,27 @@ void BM_FrameJsonText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_FrameJsonText)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The client's share of reading one answer: the page's JSON parse of the whole message.
+void BM_ClientParsesAnswer(benchmark::State& state) {
+  OpenStudio* s = studio_or_skip(state);
+  if (!s) return;
+  auto answer =
+      s->client->call("apply_preview_adjustments", "{\"adjustments\":" + typical_settings(0) + "}",
+                      std::chrono::seconds(30));
+  if (!answer) {
+    state.SkipWithError(answer.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (!page_reads_frame(*answer)) {
+      state.SkipWithError("the answer does not read as a frame");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer->size()));
+}
+BENCHMARK(BM_ClientParsesAnswer)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -77,6 +77,7 @@ class Outbox final : public MessageSink {
   Outbox(net::io_context& ioc, std::weak_ptr<WsSession> session)
       : ioc_(ioc), session_(std::move(session)) {}
   void send(std::string message) override;
+  void send_pieces(TextPieces pieces) override;
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
@@ -165,7 +166,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   const std::shared_ptr<Outbox>& outbox() const { return outbox_; }
 
   // On the network thread.
-  void queue(std::string message) {
+  void queue(TextPieces message) {
     if (closed_) return;
     out_.push_back(std::move(message));
     if (out_.size() == 1) do_write();
@@ -197,17 +198,21 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
+  // One message, its pieces gathered into one frame by the socket write (no joined copy).
   void do_write() {
     ws_.text(true);
-    ws_.async_write(net::buffer(out_.front()),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      if (ec) {
-                        self->close();
-                        return;
-                      }
-                      self->out_.pop_front();
-                      if (!self->out_.empty()) self->do_write();
-                    });
+    write_buffers_.clear();
+    for (const std::string& piece : out_.front()) {
+      write_buffers_.push_back(net::buffer(piece.data(), piece.size()));
+    }
+    ws_.async_write(write_buffers_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->out_.pop_front();
+      if (!self->out_.empty()) self->do_write();
+    });
   }
 
   void reject(std::string id_json, std::string_view why) {
@@ -256,17 +261,24 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   websocket::stream<beast::tcp_stream> ws_;
   std::string label_;
   beast::flat_buffer buffer_;
-  std::deque<std::string> out_;
+  std::deque<TextPieces> out_;
+  std::vector<net::const_buffer> write_buffers_;  // the pieces of out_.front() being written
   std::shared_ptr<Outbox> outbox_;
   bool closed_ = false;
 };
 
 void Outbox::send(std::string message) {
+  TextPieces pieces;
+  pieces.push_back(std::move(message));
+  send_pieces(std::move(pieces));
+}
+
+void Outbox::send_pieces(TextPieces pieces) {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   auto session = session_.lock();
   if (!session) return;
-  net::post(ioc_, [session = std::move(session), m = std::move(message)]() mutable {
+  net::post(ioc_, [session = std::move(session), m = std::move(pieces)]() mutable {
     session->queue(std::move(m));
   });
 }

@@ -4,6 +4,19 @@
 
 namespace zavren::backend {
 
+std::size_t joined_size(const TextPieces& pieces) {
+  std::size_t n = 0;
+  for (const std::string& p : pieces) n += p.size();
+  return n;
+}
+
+std::string join_pieces(const TextPieces& pieces) {
+  std::string out;
+  out.reserve(joined_size(pieces));
+  for (const std::string& p : pieces) out.append(p);
+  return out;
+}
+
 BridgeReply::BridgeReply(std::weak_ptr<MessageSink> sink, std::string id_json)
     : shared_(std::make_shared<Shared>()) {
   shared_->sink = std::move(sink);
@@ -27,6 +40,17 @@ void BridgeReply::succeed(std::string_view result_json) {
   msg.append("{\"id\":").append(shared_->id_json).append(",\"ok\":true,\"result\":");
   msg.append(result_json).push_back('}');
   sink->send(std::move(msg));
+}
+
+void BridgeReply::succeed(TextPieces result_pieces) {
+  if (!claim()) return;
+  auto sink = shared_->sink.lock();
+  if (!sink) return;
+  std::string head;
+  head.append("{\"id\":").append(shared_->id_json).append(",\"ok\":true,\"result\":");
+  result_pieces.insert(result_pieces.begin(), std::move(head));
+  result_pieces.emplace_back("}");
+  sink->send_pieces(std::move(result_pieces));
 }
 
 void BridgeReply::fail(std::string_view error_text) {

@@ -60,9 +60,24 @@ void emit_events(const CommandContext& ctx, const CommandSpec& spec, const Comma
   // A failed emission is ignored: the answer goes out all the same.
   if (spec.emits_frame && value.frame_json) {
     emit_frame_updated(*ctx.app, ctx.reg.get(), ctx.window, *value.frame_json);
+  } else if (spec.emits_frame && value.frame_is_answer &&
+             frame_event_has_receivers(ctx.reg.get(), ctx.window)) {
+    if (value.json_pieces.empty()) {
+      emit_frame_updated(*ctx.app, ctx.reg.get(), ctx.window, value.json);
+    } else {
+      emit_frame_updated(*ctx.app, ctx.reg.get(), ctx.window, join_pieces(value.json_pieces));
+    }
   }
   for (const PendingEvent& e : value.events) {
     (void)ctx.app->emit(e.name, e.payload_json, e.scope);
+  }
+}
+
+void answer(BridgeReply& reply, CommandValue& value) {
+  if (value.json_pieces.empty()) {
+    reply.succeed(value.json);
+  } else {
+    reply.succeed(std::move(value.json_pieces));
   }
 }
 
@@ -125,7 +140,7 @@ void Dispatcher::run_sync(const CommandSpec& spec, BridgeCall& call) {
     return;
   }
   emit_events(ctx, spec, outcome->value());
-  call.reply.succeed(outcome->value().json);
+  answer(call.reply, outcome->value());
 }
 
 void Dispatcher::start_async(const CommandSpec& spec, BridgeCall call) {
@@ -170,7 +185,7 @@ void Dispatcher::start_async(const CommandSpec& spec, BridgeCall call) {
             return;
           }
           emit_events(*ctx, *s, outcome->value());
-          reply.succeed(outcome->value().json);
+          answer(reply, outcome->value());
         });
   });
 }

@@ -1,5 +1,9 @@
 #include "zavren/backend/document_commands.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zavren/backend/document_services.hpp"
 
 namespace zavren::backend {
@@ -9,15 +13,41 @@ namespace {
 using contracts::DevelopSection;
 using contracts::PreviewAdjustments;
 
-CommandValue frame_value(const PreviewFrame& frame) {
-  CommandValue value = CommandValue::of_json(bridge_records::preview_frame_to_ipc_body(frame));
-  value.frame_json = value.json;
+// Whether a text is written into JSON as it is: printable ASCII without quote or backslash (the
+// characters of a data URL). Sixteen bytes at a time, since the texts are megabytes long.
+bool verbatim_json_text(std::string_view text) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // As signed bytes, everything below 0x20 and everything from 0x80 up is less than 0x20.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  __m128i bad = _mm_setzero_si128();
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+  }
+  if (_mm_movemask_epi8(bad) != 0) return false;
+#endif
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+CommandValue frame_value(PreviewFrame frame) {
+  CommandValue value;
+  value.json_pieces = preview_frame_pieces(std::move(frame));
+  value.frame_is_answer = true;
   return value;
 }
 
-CommandValue optional_frame_value(const std::optional<PreviewFrame>& frame) {
+CommandValue optional_frame_value(std::optional<PreviewFrame> frame) {
   if (!frame) return CommandValue::of_json("null");
-  return frame_value(*frame);
+  return frame_value(std::move(*frame));
 }
 
 CommandValue timeline_value(const bridge_records::TimelineState& state) {
@@ -30,7 +60,7 @@ CommandValue timeline_value(const bridge_records::TimelineState& state) {
 
 CommandOutcome to_outcome(Result<PreviewFrame, std::string> frame) {
   if (!frame) return Err(std::move(frame).error());
-  return frame_value(*frame);
+  return frame_value(std::move(*frame));
 }
 
 Result<BlockingJob, std::string> apply_preview_adjustments(const CommandContext& ctx,
@@ -56,14 +86,14 @@ Result<BlockingJob, std::string> open_image_file(const CommandContext& ctx,
 Result<BlockingJob, std::string> undo_edit(const CommandContext& ctx, const CommandArgs&) {
   return BlockingJob([state = ctx.state]() -> CommandOutcome {
     auto frame = ZAVREN_TRY(undo_edit_blocking(state));
-    return optional_frame_value(frame);
+    return optional_frame_value(std::move(frame));
   });
 }
 
 Result<BlockingJob, std::string> redo_edit(const CommandContext& ctx, const CommandArgs&) {
   return BlockingJob([state = ctx.state]() -> CommandOutcome {
     auto frame = ZAVREN_TRY(redo_edit_blocking(state));
-    return optional_frame_value(frame);
+    return optional_frame_value(std::move(frame));
   });
 }
 
@@ -138,6 +168,42 @@ Result<BlockingJob, std::string> timeline_delete_step(const CommandContext& ctx,
 }
 
 }  // namespace
+
+TextPieces preview_frame_pieces(PreviewFrame frame) {
+  if (!verbatim_json_text(frame.before_data_url) || !verbatim_json_text(frame.after_data_url)) {
+    TextPieces whole;
+    whole.push_back(bridge_records::preview_frame_to_ipc_body(frame));
+    return whole;
+  }
+  std::string before = std::move(frame.before_data_url);
+  std::string after = std::move(frame.after_data_url);
+  frame.before_data_url.clear();
+  frame.after_data_url.clear();
+  std::string rest = bridge_records::preview_frame_to_ipc_body(frame);
+  // The two members follow the document's record, whose texts cannot hold these keys unescaped
+  // (a quote inside a JSON string is always written as \"), so the first match is the member.
+  constexpr std::string_view kBefore = "\"beforeDataUrl\":\"";
+  constexpr std::string_view kAfter = "\"afterDataUrl\":\"";
+  const std::size_t b = rest.find(kBefore);
+  const std::size_t a = b == std::string::npos ? b : rest.find(kAfter, b);
+  if (a == std::string::npos) {
+    frame.before_data_url = std::move(before);
+    frame.after_data_url = std::move(after);
+    TextPieces whole;
+    whole.push_back(bridge_records::preview_frame_to_ipc_body(frame));
+    return whole;
+  }
+  const std::size_t b_end = b + kBefore.size();
+  const std::size_t a_end = a + kAfter.size();
+  TextPieces pieces;
+  pieces.reserve(5);
+  pieces.push_back(rest.substr(0, b_end));
+  pieces.push_back(std::move(before));
+  pieces.push_back(rest.substr(b_end, a_end - b_end));
+  pieces.push_back(std::move(after));
+  pieces.push_back(rest.substr(a_end));
+  return pieces;
+}
 
 void add_document_commands(CommandHandlers& h) {
   h.set_async("apply_preview_adjustments", &apply_preview_adjustments);

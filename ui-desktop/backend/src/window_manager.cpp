@@ -216,6 +216,15 @@ void handle_window_notice(const AppHandle& app, DetachedWindowRegistry* reg,
   }
 }
 
+bool frame_event_has_receivers(DetachedWindowRegistry* reg, std::string_view origin_label) {
+  if (origin_label != kMainWindowLabel) return true;
+  if (reg == nullptr) return false;
+  for (const std::string& panel : reg->panel_ids()) {
+    if (detached_window_label(panel) != origin_label) return true;
+  }
+  return false;
+}
+
 void emit_frame_updated(const AppHandle& app, DetachedWindowRegistry* reg,
                         std::string_view origin_label, std::string_view frame_json) {
   if (origin_label != kMainWindowLabel) {

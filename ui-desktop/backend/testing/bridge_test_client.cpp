@@ -144,26 +144,42 @@ void WsClient::send_text(std::string_view text) {
   impl_->ws.write(net::buffer(text.data(), text.size()), ec);
 }
 
-Result<std::string, std::string> WsClient::receive(std::chrono::milliseconds timeout) {
+Result<std::string_view, std::string> WsClient::receive_view(std::chrono::milliseconds timeout) {
   set_receive_timeout(impl_->ws.next_layer().native_handle(), timeout);
   beast::error_code ec;
   impl_->buffer.clear();
   impl_->ws.read(impl_->buffer, ec);
   if (ec) return Err("receive: " + ec.message());
-  return beast::buffers_to_string(impl_->buffer.data());
+  const auto data = impl_->buffer.cdata();
+  return std::string_view(static_cast<const char*>(data.data()), data.size());
 }
 
-Result<std::string, std::string> WsClient::call(std::string_view cmd, std::string_view args_json,
-                                                std::chrono::milliseconds timeout) {
+Result<std::string, std::string> WsClient::receive(std::chrono::milliseconds timeout) {
+  return std::string(ZAVREN_TRY(receive_view(timeout)));
+}
+
+// Sends the call and returns the prefix its answer starts with.
+std::string WsClient::send_call(std::string_view cmd, std::string_view args_json) {
   const std::string id = std::to_string(next_id_++);
   std::string msg = "{\"id\":" + id + ",\"cmd\":\"" + std::string(cmd) + "\",\"args\":";
   msg.append(args_json).push_back('}');
   send_text(msg);
-  const std::string prefix = "{\"id\":" + id + ",";
+  return "{\"id\":" + id + ",";
+}
+
+Result<std::string, std::string> WsClient::call(std::string_view cmd, std::string_view args_json,
+                                                std::chrono::milliseconds timeout) {
+  return std::string(ZAVREN_TRY(call_view(cmd, args_json, timeout)));
+}
+
+Result<std::string_view, std::string> WsClient::call_view(std::string_view cmd,
+                                                          std::string_view args_json,
+                                                          std::chrono::milliseconds timeout) {
+  const std::string prefix = send_call(cmd, args_json);
   for (;;) {
-    std::string reply = ZAVREN_TRY(receive(timeout));
-    if (reply.compare(0, prefix.size(), prefix) == 0) return reply;
-    others.push_back(std::move(reply));
+    std::string_view reply = ZAVREN_TRY(receive_view(timeout));
+    if (reply.substr(0, prefix.size()) == prefix) return reply;
+    others.emplace_back(reply);
   }
 }
 

@@ -48,12 +48,20 @@ class WsClient {
   Result<std::string, std::string> call(
       std::string_view cmd, std::string_view args_json,
       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The same, with the answer left in the client's receive buffer: the view stays valid until
+  // the next receive. Benchmarks read multi-megabyte answers this way, as a page reads its socket's
+  // message, without a copy of their own.
+  Result<std::string_view, std::string> call_view(
+      std::string_view cmd, std::string_view args_json,
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::vector<std::string> others;
 
   struct Impl;
 
  private:
   explicit WsClient(std::unique_ptr<Impl> impl);
+  Result<std::string_view, std::string> receive_view(std::chrono::milliseconds timeout);
+  std::string send_call(std::string_view cmd, std::string_view args_json);
   std::unique_ptr<Impl> impl_;
   std::uint64_t next_id_ = 1;
 };

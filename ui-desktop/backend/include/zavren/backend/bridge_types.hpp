@@ -16,11 +16,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/contracts/result.hpp"
 
 namespace zavren::backend {
+
+// One message text held in pieces that leave one after another, as if joined. The pictures of a
+// preview frame (megabytes of data URL each) travel as pieces of their own, moved from the frame
+// to the socket without ever being copied into one string.
+using TextPieces = std::vector<std::string>;
+
+std::size_t joined_size(const TextPieces& pieces);
+std::string join_pieces(const TextPieces& pieces);
 
 // Where the messages of one window's connection go (the connection's ordered write queue).
 class MessageSink {
@@ -28,6 +37,8 @@ class MessageSink {
   virtual ~MessageSink() = default;
   // Queues one whole message; messages leave in the order they were queued.
   virtual void send(std::string message) = 0;
+  // Queues one message given in pieces. A sink that cannot send pieces as they are joins them.
+  virtual void send_pieces(TextPieces pieces) { send(join_pieces(pieces)); }
 };
 
 // The reply channel of one call: accepts exactly one answer.
@@ -39,6 +50,8 @@ class BridgeReply {
 
   // Sends {"id", "ok": true, "result"} with `result_json` (valid JSON text) as the result.
   void succeed(std::string_view result_json);
+  // The same with the result's JSON text in pieces, which are sent without being joined.
+  void succeed(TextPieces result_pieces);
   // Sends {"id", "ok": false, "error"} with `error_text` as a JSON string.
   void fail(std::string_view error_text);
   bool answered() const;

@@ -74,8 +74,20 @@ struct CommandValue {
   std::string json;                       // the answer
   std::optional<std::string> frame_json;  // the frame the value carries, for frame events
   std::vector<PendingEvent> events;       // further events, emitted before the answer
+  // The answer in pieces, in place of `json` (then empty): answers that carry pictures of many
+  // megabytes keep them in pieces of their own, which reach the socket uncopied.
+  TextPieces json_pieces;
+  // The answer is itself the frame to emit (`frame_json` is then empty): the event text is made
+  // only when some other window is to receive it.
+  bool frame_is_answer = false;
 
-  static CommandValue of_json(std::string json) { return CommandValue{std::move(json), {}, {}}; }
+  static CommandValue of_json(std::string json) {
+    CommandValue value;
+    value.json = std::move(json);
+    return value;
+  }
+  // The answer as one text (joins the pieces).
+  std::string answer_text() const { return json_pieces.empty() ? json : join_pieces(json_pieces); }
 };
 
 using CommandOutcome = Result<CommandValue, std::string>;

@@ -134,5 +134,7 @@ void handle_window_notice(const AppHandle& app, DetachedWindowRegistry* reg,
 // but the sender's. Emission errors are skipped.
 void emit_frame_updated(const AppHandle& app, DetachedWindowRegistry* reg,
                         std::string_view origin_label, std::string_view frame_json);
+// Whether emit_frame_updated would send the frame of a command from `origin_label` anywhere.
+bool frame_event_has_receivers(DetachedWindowRegistry* reg, std::string_view origin_label);
 
 }  // namespace zavren::backend

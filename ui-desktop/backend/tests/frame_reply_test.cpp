@@ -1,0 +1,63 @@
+// A frame's reply travels in pieces (its two pictures moved into pieces of their own): joined, the
+// pieces must be exactly the frame's reply text, and the answer around them exactly the answer a
+// single text gives.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "answer_helpers.hpp"
+#include "zavren/backend/document_commands.hpp"
+
+namespace zavren::backend::testing {
+namespace {
+
+struct PictureCase {
+  const char* name;
+  std::string before;
+  std::string after;
+  std::size_t pieces;  // 5: both pictures in pieces of their own; 1: the whole text in one
+};
+
+TEST(FrameReply, PiecesJoinToTheFrameTextAndTheAnswer) {
+  PreviewFrame frame;
+  frame.meta.id = "2f0c";
+  // A file name that spells the member's key: written escaped, so it is never taken for it.
+  frame.meta.filename = "\"beforeDataUrl\":\"x\".jpg";
+  frame.meta.format = "CR2";
+  frame.histogram.bins = 2;
+  frame.histogram.r = frame.histogram.g = frame.histogram.b = frame.histogram.luma = {0.5f, 1.0f};
+  frame.history_label = "Exposure";
+  frame.render_ms = 12.5;
+  const std::string png = "data:image/png;base64,iVBORw0KGgo=";
+  const std::string jpeg = "data:image/jpeg;base64,/9j/4AAQSkZJRg+/";
+  const PictureCase cases[] = {
+      {"two pictures", png, jpeg, 5},
+      {"the same text twice", png, png, 5},
+      {"no pictures", "", "", 5},
+      {"a text to escape", "line\nbreak \"quoted\"", jpeg, 1},
+      {"not ASCII", "caf\xc3\xa9", jpeg, 1},
+      {"a backslash after whole words", png, jpeg + "\\", 1},
+  };
+  for (const PictureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreviewFrame f = frame;
+    f.before_data_url = c.before;
+    f.after_data_url = c.after;
+    const std::string whole = bridge_records::preview_frame_to_ipc_body(f);
+    TextPieces pieces = preview_frame_pieces(f);
+    EXPECT_EQ(pieces.size(), c.pieces);
+    EXPECT_EQ(join_pieces(pieces), whole);
+
+    auto sink = std::make_shared<CollectingSink>();
+    BridgeReply(sink, "7").succeed(std::move(pieces));
+    auto single = std::make_shared<CollectingSink>();
+    BridgeReply(single, "7").succeed(whole);
+    const std::string answer = sink->wait_one();
+    EXPECT_EQ(answer, single->wait_one());
+    EXPECT_EQ(answer, "{\"id\":7,\"ok\":true,\"result\":" + whole + "}");
+  }
+}
+
+}  // namespace
+}  // namespace zavren::backend::testing
