@@ -21,6 +21,7 @@ using contracts::Rgba8View;
 namespace {
 
 std::atomic<bool> g_fast_paths{true};
+std::atomic<DevelopVectors> g_widest_vectors{DevelopVectors::Avx512};
 
 // Encoded 0..1 → byte, halves away from zero; NaN gives 0. Rounded as floats and converted
 // once at the end, so loops over it vectorize.
@@ -374,6 +375,10 @@ void set_develop_fast_paths(bool enabled) {
   g_fast_paths.store(enabled, std::memory_order_relaxed);
 }
 
+void set_develop_vectors(DevelopVectors widest) {
+  g_widest_vectors.store(widest, std::memory_order_relaxed);
+}
+
 bool colour_match_active(const contracts::ColorMatchState& match) {
   return match.enabled && match.reference_name.has_value() && match.strength > 0.5f;
 }
@@ -564,12 +569,25 @@ void fast_rows(const DevelopJob& job, std::uint32_t y0, std::uint32_t y1, const 
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// The same passes in 256-bit vectors on processors with AVX2. Fused multiply-add stays off (the
-// build disables contraction, and AVX2 alone does not include it), so every float operation and
-// its rounding are those of the baseline build: the bytes are identical.
+// The same passes in 256-bit vectors on processors with AVX2 and in 512-bit ones on processors
+// with AVX-512. Fused multiply-add stays off (the build disables contraction), so every float
+// operation and its rounding are those of the baseline build: the bytes are identical.
 [[gnu::target("avx2")]] void fast_rows_avx2(const DevelopJob& job, std::uint32_t y0,
                                             std::uint32_t y1, const LumaRows& luma) {
   fast_rows_body(job, y0, y1, luma);
+}
+
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void fast_rows_avx512(const DevelopJob& job,
+                                                                            std::uint32_t y0,
+                                                                            std::uint32_t y1,
+                                                                            const LumaRows& luma) {
+  fast_rows_body(job, y0, y1, luma);
+}
+
+bool has_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  return yes;
 }
 
 bool has_avx2() {
@@ -586,7 +604,12 @@ void develop_rows(const DevelopJob& job, std::uint32_t y0, std::uint32_t y1) {
     return;
   }
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (has_avx2()) {
+  const DevelopVectors widest = g_widest_vectors.load(std::memory_order_relaxed);
+  if (widest == DevelopVectors::Avx512 && has_avx512()) {
+    fast_rows_avx512(job, y0, y1, luma);
+    return;
+  }
+  if (widest != DevelopVectors::Baseline && has_avx2()) {
     fast_rows_avx2(job, y0, y1, luma);
     return;
   }

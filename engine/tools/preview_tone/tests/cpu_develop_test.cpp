@@ -61,6 +61,15 @@ class FastPathSwitch {
   ~FastPathSwitch() { set_develop_fast_paths(true); }
 };
 
+class VectorsSwitch {
+ public:
+  explicit VectorsSwitch(DevelopVectors widest) { set_develop_vectors(widest); }
+  ~VectorsSwitch() { set_develop_vectors(DevelopVectors::Avx512); }
+};
+
+constexpr DevelopVectors kAllVectors[] = {DevelopVectors::Baseline, DevelopVectors::Avx2,
+                                          DevelopVectors::Avx512};
+
 ImageRgba8 develop(const ImageRgba8& img, const PreviewAdjustments& a) {
   auto r = develop_image_cpu(img, a);
   EXPECT_TRUE(r) << r.error().to_string();
@@ -127,8 +136,28 @@ TEST(CpuDevelop, FastPathsEqualTheReferenceArithmetic) {
       FastPathSwitch off(false);
       reference = develop(img, a);
     }
-    EXPECT_EQ(develop(img, a), reference);
+    // Each vector width this processor has (a width it lacks falls back to a narrower one).
+    for (DevelopVectors widest : kAllVectors) {
+      VectorsSwitch use(widest);
+      EXPECT_EQ(develop(img, a), reference) << static_cast<int>(widest);
+    }
   }
+}
+
+TEST(CpuDevelop, SeparateOutputEqualsInPlace) {
+  // Into a separate buffer each band computes the luma rows its clarity reads, six beyond its
+  // own on either side; in place the whole plane is computed first. Tall enough for many bands.
+  const ImageRgba8 img = synthetic_photo(61, 203);
+  PreviewAdjustments a = busy_adjustments();
+  a.color_match.enabled = false;
+  const ImageRgba8 in_place = develop(img, a);
+  const PreviewAdjustments s = a.sanitized();
+  const GlobalDevelopParams params = make_global_develop_params(s, {});
+  std::vector<std::uint8_t> out(img.data().size());
+  develop_global_cpu(
+      contracts::view_of(img), params, build_curve_table(s.tone_curves),
+      contracts::Rgba8View(out.data(), img.width(), img.height(), 4, std::size_t{img.width()} * 4));
+  EXPECT_EQ(ImageRgba8::from_raw(img.width(), img.height(), std::move(out)).value(), in_place);
 }
 
 TEST(CpuDevelop, RowPassesEqualTheReferenceForEachStepAloneAndEverySize) {
