@@ -205,7 +205,9 @@ BENCHMARK(BM_LocalMasks) SIZES;
 BENCHMARK(BM_Liquify) SIZES;
 BENCHMARK(BM_Denoise) SIZES;
 BENCHMARK(BM_EdgeExpand) SIZES;
-BENCHMARK(BM_PortraitPass) SIZES;
+// Warmed up: the pass borrows its working buffers from the kernels' scratch pool, which a
+// preview render finds filled by the render before.
+BENCHMARK(BM_PortraitPass) SIZES->MinWarmUpTime(0.5);
 BENCHMARK(BM_PostureSculpt) SIZES;
 BENCHMARK(BM_SceneRescue) SIZES;
 

@@ -6,8 +6,10 @@
 #include "region_masks.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/box_pass.hpp"
+#include "zavren/tool_common/fast_pow.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
+#include "zavren/tool_common/scratch.hpp"
 
 namespace zavren::portrait_ai {
 
@@ -33,8 +35,11 @@ float luma(float r, float g, float b) {
   return 0.299f * r + 0.587f * g + 0.114f * b;
 }
 
+// The cube root in double precision, rounded once (the library's cbrtf is one unit in the last
+// place off more often, and slower); beyond the float range the library's.
 float lab_f(float t) {
-  return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 0.13793103f;
+  if (!(t > 0.008856f)) return 7.787f * t + 0.13793103f;
+  return t < 1e30f ? tool_common::cbrt_positive(t) : std::cbrt(t);
 }
 float lab_f_inverse(float t) {
   const float t3 = t * t * t;
@@ -336,19 +341,16 @@ ParsedPlane parsed_plane(std::uint8_t cls) {
 std::vector<float> box_blur(const std::vector<float>& in, std::uint32_t w, std::uint32_t h, int r,
                             int channels) {
   if (std::size_t{w} * h == 0 || r <= 0 || in.size() < std::size_t{w} * h * channels) return in;
-  const std::size_t row_len = std::size_t{w} * channels;
-  std::vector<float> tmp = tool_common::large_buffer<float>(in.size());
-  tool_common::box_mean_rows(in.data(), tmp.data(), w, h, channels, r);
-  std::vector<float> out = tool_common::large_buffer<float>(in.size());
-  tool_common::box_mean_columns(tmp.data(), out.data(), row_len, h, r,
-                                tool_common::BoxEdge::Repeat);
-  return out;
+  const tool_common::Scratch<float> out = detail::box_blur_scratch(in.data(), w, h, r, channels);
+  std::vector<float> v = tool_common::large_buffer<float>(0);
+  v.assign(out.begin(), out.end());
+  return v;
 }
 
 MaskPlane zero_plane(Roi area) {
   MaskPlane p;
   p.area = area;
-  p.values = tool_common::large_buffer<float>(std::size_t{area.width} * area.height, 0.0f);
+  p.values = tool_common::Scratch<float>(std::size_t{area.width} * area.height, 0.0f);
   return p;
 }
 
@@ -374,6 +376,22 @@ Roi union_roi(Roi a, Roi b) {
   const std::uint64_t x1 = std::max(std::uint64_t{a.x} + a.width, std::uint64_t{b.x} + b.width);
   const std::uint64_t y1 = std::max(std::uint64_t{a.y} + a.height, std::uint64_t{b.y} + b.height);
   return Roi{x0, y0, static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+}
+
+tool_common::Scratch<float> box_blur_scratch(const float* in, std::uint32_t w, std::uint32_t h,
+                                             int radius, int channels) {
+  const std::size_t n = std::size_t{w} * h * static_cast<std::size_t>(channels);
+  tool_common::Scratch<float> out(n);
+  if (n == 0) return out;
+  if (radius <= 0) {
+    std::copy_n(in, n, out.data());
+    return out;
+  }
+  tool_common::Scratch<float> tmp(n);
+  tool_common::box_mean_rows(in, tmp.data(), w, h, channels, radius);
+  tool_common::box_mean_columns(tmp.data(), out.data(), std::size_t{w} * channels, h, radius,
+                                tool_common::BoxEdge::Repeat);
+  return out;
 }
 
 Roi grow_roi(Roi r, std::uint32_t margin, std::uint32_t w, std::uint32_t h) {
@@ -515,8 +533,8 @@ RegionGeometry build_region_geometry(const ImageRgba8& image, const AiVisionMask
   });
 
   for (const Entry& e : entries) {
-    e.plane->values =
-        box_blur(e.plane->values, e.plane->area.width, e.plane->area.height, e.radius, 1);
+    e.plane->values = detail::box_blur_scratch(e.plane->values.data(), e.plane->area.width,
+                                               e.plane->area.height, e.radius, 1);
   }
   return g;
 }

@@ -52,7 +52,7 @@ bool inside(Roi r, std::uint32_t x, std::uint32_t y) {
 struct WorkImage {
   Roi valid;
   Roi area;
-  std::vector<float> px;
+  tool_common::Scratch<float> px;
 
   bool covers(std::uint32_t x, std::uint32_t y) const { return !px.empty() && inside(valid, x, y); }
   const float* ptr(std::uint32_t x, std::uint32_t y) const {
@@ -69,7 +69,7 @@ WorkImage source_crop(const ImageRgba8& image, Roi valid, std::uint32_t margin) 
   WorkImage c;
   c.valid = valid;
   c.area = detail::grow_roi(valid, margin, image.width(), image.height());
-  c.px = tool_common::large_buffer<float>(std::size_t{c.area.width} * c.area.height * 3);
+  c.px = tool_common::Scratch<float>(std::size_t{c.area.width} * c.area.height * 3);
   const std::uint8_t* in = image.data().data();
   const std::uint32_t w = image.width();
   support::parallel_rows(c.area.height, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -88,7 +88,7 @@ WorkImage source_crop(const ImageRgba8& image, Roi valid, std::uint32_t margin) 
 WorkImage blurred_source(const ImageRgba8& image, Roi valid, int radius) {
   if (valid.empty()) return WorkImage{};
   WorkImage c = source_crop(image, valid, static_cast<std::uint32_t>(radius));
-  c.px = box_blur_rgb(c.px, c.area.width, c.area.height, radius);
+  c.px = detail::box_blur_scratch(c.px.data(), c.area.width, c.area.height, radius, 3);
   return c;
 }
 
@@ -608,9 +608,11 @@ tool_common::ImageResult portrait_retouch_pass(const ImageRgba8& image,
     const int r1 = (2 * dd) / 3;
     const int r2 = std::max(2, dd / 2);
     WorkImage b1 = source_crop(image, skin_neck, static_cast<std::uint32_t>(r1 + r2));
-    b1.px = box_blur_rgb(b1.px, b1.area.width, b1.area.height, r1);
-    WorkImage b2 = b1;
-    b2.px = box_blur_rgb(b1.px, b1.area.width, b1.area.height, r2);
+    b1.px = detail::box_blur_scratch(b1.px.data(), b1.area.width, b1.area.height, r1, 3);
+    WorkImage b2;
+    b2.valid = b1.valid;
+    b2.area = b1.area;
+    b2.px = detail::box_blur_scratch(b1.px.data(), b1.area.width, b1.area.height, r2, 3);
     chain.smooth = SmoothBase{std::move(b1), std::move(b2)};
   }
   if (c.auto_dodge_burn > 0.5f || c.dark_circles_reduce > 0.5f) {

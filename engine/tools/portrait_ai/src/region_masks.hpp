@@ -17,6 +17,7 @@
 
 #include "zavren/contracts/image_view.hpp"
 #include "zavren/portrait_ai/portrait_masks.hpp"
+#include "zavren/tool_common/scratch.hpp"
 
 namespace zavren::portrait_ai::detail {
 
@@ -30,7 +31,7 @@ Roi grow_roi(Roi r, std::uint32_t margin, std::uint32_t w, std::uint32_t h);
 // A float plane that is 0 outside `area` (image coordinates).
 struct MaskPlane {
   Roi area;
-  std::vector<float> values;  // area.width × area.height, row-major
+  tool_common::Scratch<float> values;  // area.width × area.height, row-major
 
   float at(std::uint32_t x, std::uint32_t y) const {
     const std::uint32_t dx = x - area.x;  // wraps above the width when x < area.x
@@ -65,6 +66,11 @@ MaskPlane build_glare_plane(std::uint32_t w, std::uint32_t h, const AiVisionMask
 template <class Keep>
 Roi grid_extent(const provider_onnx_local::MapGrid& grid, std::uint32_t w, std::uint32_t h,
                 Keep&& keep);
+
+// The box blur of `box_blur_plane` (`channels` interleaved floats per pixel, w × h pixels) into a
+// buffer from the scratch pool.
+tool_common::Scratch<float> box_blur_scratch(const float* in, std::uint32_t w, std::uint32_t h,
+                                             int radius, int channels);
 
 // CIE L*a*b* of an encoded colour given as bytes: the same value as srgb_to_lab(byte / 255, ...),
 // with the transfer curve read from a table.
