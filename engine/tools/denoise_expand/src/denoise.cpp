@@ -4,8 +4,11 @@
 
 #include "zavren/denoise_expand/denoise_expand.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/byte_rows.hpp"
 #include "zavren/tool_common/fast_exp.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/scratch.hpp"
+#include "zavren/tool_common/thread_arena.hpp"
 
 namespace zavren::denoise_expand {
 
@@ -18,7 +21,9 @@ namespace {
 struct Planes {
   std::uint32_t w = 0;
   std::uint32_t h = 0;
-  std::vector<float> y, cb, cr;
+  float* y = nullptr;
+  float* cb = nullptr;
+  float* cr = nullptr;
   std::int64_t cx(std::int64_t x) const { return std::clamp<std::int64_t>(x, 0, w - 1); }
   std::int64_t cy(std::int64_t v) const { return std::clamp<std::int64_t>(v, 0, h - 1); }
   std::size_t at(std::int64_t x, std::int64_t v) const {
@@ -26,17 +31,91 @@ struct Planes {
   }
 };
 
-// Colour smoothing: each pixel's Cb and Cr become their means over a (2rc + 1)² window
-// weighted by the similarity of Y, Cb and Cr. Pixels whose window stays inside the image are
-// done a row at a time, one window offset after the other, so the loops over the row compile to
-// vector code; each pixel's sums are still formed in the window's order.
-// One window offset of colour_filter over the pixels xa..xb - 1 of a row: the weight of the
-// neighbour at `off` added to each pixel's sums.
+// Tiles of the filters: bands of rows by blocks of columns, fixed by the image size, so the work
+// is the same on any number of threads. A tile's weight rows stay in cache.
+constexpr std::uint32_t kBandRows = 48;
+constexpr std::int64_t kBlockColumns = 1024;
+
+template <class F>
+void for_tiles(std::uint32_t w, std::uint32_t h, F&& fn) {
+  const std::uint32_t bands = (h + kBandRows - 1) / kBandRows;
+  const auto blocks =
+      static_cast<std::uint32_t>((std::int64_t{w} + kBlockColumns - 1) / kBlockColumns);
+  parallel_rows(
+      bands * blocks,
+      [&](std::uint32_t i0, std::uint32_t i1) {
+        for (std::uint32_t i = i0; i < i1; ++i) {
+          const std::uint32_t b = i / blocks;
+          const std::uint32_t c = i % blocks;
+          fn(static_cast<std::uint32_t>(std::uint64_t{h} * b / bands),
+             static_cast<std::uint32_t>(std::uint64_t{h} * (b + 1) / bands),
+             static_cast<std::int64_t>(std::uint64_t{w} * c / blocks),
+             static_cast<std::int64_t>(std::uint64_t{w} * (c + 1) / blocks));
+        }
+      },
+      1);
+}
+
+// Both filters weigh a pixel p against a neighbour n = p + d with a weight that is the same for
+// the pair seen from n (offset -d): the differences only change sign before they are squared,
+// and sums run in the same order. So each weight is computed once, for the offsets d of the
+// "forward" half of the window (dy > 0, or dy = 0 and dx > 0), at the pixel it starts from; a
+// pixel's backward weight for -d is the forward weight of its neighbour, taken from a ring of
+// the last few rows. Each pixel's sums still add the weights in the window's order, so the
+// values are those of the direct form.
+struct Offset {
+  int dx = 0;
+  int dy = 0;
+};
+
+std::vector<Offset> forward_offsets(int r) {
+  std::vector<Offset> out;
+  for (int dy = 0; dy <= r; ++dy) {
+    for (int dx = -r; dx <= r; ++dx) {
+      if (dy > 0 || dx > 0) out.push_back(Offset{dx, dy});
+    }
+  }
+  return out;
+}
+
+// Index of the forward offset (dx, dy) in forward_offsets(r).
+int forward_index(int r, int dx, int dy) {
+  return dy == 0 ? dx - 1 : r + (dy - 1) * (2 * r + 1) + (dx + r);
+}
+
+// Weight rows of the forward offsets for the last r + 1 rows of a tile, over the columns
+// lo .. lo + len - 1 (the tile's interior widened by r).
+class WeightRing {
+ public:
+  static std::size_t bytes(std::size_t offsets, int r, std::size_t len) {
+    return tool_common::ThreadArena::need<float>(offsets * (static_cast<std::size_t>(r) + 1) * len);
+  }
+  WeightRing(std::size_t offsets, int r, std::int64_t lo, std::size_t len,
+             tool_common::ThreadArena& arena)
+      : offsets_(offsets),
+        slots_(static_cast<std::uint32_t>(r) + 1),
+        lo_(lo),
+        len_(len),
+        data_(arena.take<float>(offsets * slots_ * len)) {}
+  // Pointer p with p[x] the weight at column x of row y for forward offset k.
+  float* row(std::size_t k, std::int64_t y) {
+    return data_ + (static_cast<std::size_t>(y % slots_) * offsets_ + k) * len_ - lo_;
+  }
+
+ private:
+  std::size_t offsets_;
+  std::uint32_t slots_;
+  std::int64_t lo_;
+  std::size_t len_;
+  float* data_;
+};
+
+// The forward colour weights of one offset from the pixels xa..xb - 1 of a row (rows `w` floats
+// apart, neighbour at `off`).
 ZAVREN_ROW_CLONES
-void colour_offset_row(const float* __restrict Y0, const float* __restrict B0,
+void colour_weight_row(const float* __restrict Y0, const float* __restrict B0,
                        const float* __restrict R0, std::ptrdiff_t off, std::int64_t xa,
-                       std::int64_t xb, float wy, float wc, float* __restrict arg,
-                       float* __restrict sw, float* __restrict sb, float* __restrict sr) {
+                       std::int64_t xb, float wy, float wc, float* __restrict out) {
   const float* Yn = Y0 + off;
   const float* Bn = B0 + off;
   const float* Rn = R0 + off;
@@ -44,43 +123,67 @@ void colour_offset_row(const float* __restrict Y0, const float* __restrict B0,
     const float ey = Yn[x] - Y0[x];
     const float eb = Bn[x] - B0[x];
     const float er = Rn[x] - R0[x];
-    arg[x] = -(ey * ey) * wy - (eb * eb + er * er) * wc;
-  }
-  for (std::int64_t x = xa; x < xb; ++x) {
-    const float wgt = tool_common::exp_approx(arg[x]);
-    sw[x] += wgt;
-    sb[x] += wgt * Bn[x];
-    sr[x] += wgt * Rn[x];
+    out[x] = tool_common::exp_approx(-(ey * ey) * wy - (eb * eb + er * er) * wc);
   }
 }
 
-// One search offset (dx, dy) of luminance_filter over the pixels xa..xb - 1 of the row at Y0
-// (rows `w` floats apart): the patch distance, then the weight added to each pixel's sums.
+// Adds one window offset's weights to the colour sums of the pixels xa..xb - 1.
 ZAVREN_ROW_CLONES
-void luma_offset_row(const float* __restrict Y0, std::ptrdiff_t w, int dx, int dy, std::int64_t xa,
-                     std::int64_t xb, float sp, float hh, float* __restrict ssd,
-                     float* __restrict sw, float* __restrict sv) {
-  for (std::int64_t x = xa; x < xb; ++x) ssd[x] = 0.0f;
-  for (int py = -1; py <= 1; ++py) {
-    for (int px = -1; px <= 1; ++px) {
-      const float* A = Y0 + static_cast<std::ptrdiff_t>(py) * w + px;
-      const float* B = Y0 + static_cast<std::ptrdiff_t>(dy + py) * w + dx + px;
-      for (std::int64_t x = xa; x < xb; ++x) {
-        const float diff = A[x] - B[x];
-        ssd[x] += diff * diff;
-      }
-    }
-  }
-  const float* V = Y0 + static_cast<std::ptrdiff_t>(dy) * w + dx;
+void colour_add_row(const float* __restrict wgt, const float* __restrict Bn,
+                    const float* __restrict Rn, std::int64_t xa, std::int64_t xb,
+                    float* __restrict sw, float* __restrict sb, float* __restrict sr) {
   for (std::int64_t x = xa; x < xb; ++x) {
-    const float wgt = sp * tool_common::exp_approx(-hh * ssd[x] / 9.0f);
-    sw[x] += wgt;
-    sv[x] += wgt * V[x];
+    sw[x] += wgt[x];
+    sb[x] += wgt[x] * Bn[x];
+    sr[x] += wgt[x] * Rn[x];
   }
 }
 
-void colour_filter(const Planes& p, float cs, float d, std::vector<float>& cb_out,
-                   std::vector<float>& cr_out) {
+// Squared differences between a row and the row `off` further on, for columns xa..xb - 1.
+ZAVREN_ROW_CLONES
+void square_diff_row(const float* __restrict Y0, std::ptrdiff_t off, std::int64_t xa,
+                     std::int64_t xb, float* __restrict out) {
+  const float* Yn = Y0 + off;
+  for (std::int64_t x = xa; x < xb; ++x) {
+    const float diff = Y0[x] - Yn[x];
+    out[x] = diff * diff;
+  }
+}
+
+// The forward luminance weights of one offset: the patch distance as the nine squared
+// differences around each pixel in the patch's order, then the weight.
+ZAVREN_ROW_CLONES
+void luma_weight_row(const float* __restrict d0, const float* __restrict d1,
+                     const float* __restrict d2, std::int64_t xa, std::int64_t xb, float sp,
+                     float hh, float* __restrict out) {
+  for (std::int64_t x = xa; x < xb; ++x) {
+    float ssd = d0[x - 1];
+    ssd += d0[x];
+    ssd += d0[x + 1];
+    ssd += d1[x - 1];
+    ssd += d1[x];
+    ssd += d1[x + 1];
+    ssd += d2[x - 1];
+    ssd += d2[x];
+    ssd += d2[x + 1];
+    out[x] = sp * tool_common::exp_approx(-hh * ssd / 9.0f);
+  }
+}
+
+ZAVREN_ROW_CLONES
+void luma_add_row(const float* __restrict wgt, const float* __restrict V, std::int64_t xa,
+                  std::int64_t xb, float* __restrict sw, float* __restrict sv) {
+  for (std::int64_t x = xa; x < xb; ++x) {
+    sw[x] += wgt[x];
+    sv[x] += wgt[x] * V[x];
+  }
+}
+
+// Colour smoothing: each pixel's Cb and Cr become their means over a (2rc + 1)² window weighted
+// by the similarity of Y, Cb and Cr. Pixels whose window stays inside the image take the
+// forward/backward weights above, a row at a time; the others are computed one by one with the
+// window clamped to the image.
+void colour_filter(const Planes& p, float cs, float d, float* cb_out, float* cr_out) {
   const int rc = cs > 0.55f ? 3 : 2;
   const float sy = 0.085f + 0.08f * (1.0f - d);
   const float sc = 0.055f + 0.14f * cs;
@@ -108,46 +211,85 @@ void colour_filter(const Planes& p, float cs, float d, std::vector<float>& cb_ou
   };
   const std::int64_t w = p.w;
   const std::int64_t h = p.h;
-  parallel_rows(p.h, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<float> sw(p.w), sb(p.w), sr(p.w), arg(p.w);
-    const float wy = iy;  // local copies, so the row loops keep them in registers
-    const float wc = ic;
+  const std::vector<Offset> fwd = forward_offsets(rc);
+  for_tiles(p.w, p.h, [&](std::uint32_t y0, std::uint32_t y1, std::int64_t x0, std::int64_t x1) {
+    const std::int64_t xa = std::max<std::int64_t>(x0, rc);
+    const std::int64_t xb = std::min<std::int64_t>(x1, w - rc);
+    const std::int64_t ya = std::max<std::int64_t>(y0, rc);
+    const std::int64_t yb = std::min<std::int64_t>(y1, h - rc);
     for (std::int64_t y = y0; y < y1; ++y) {
-      const std::int64_t xa = rc;
-      const std::int64_t xb = w - rc;
-      if (y < rc || y + rc >= h || xa >= xb) {
-        for (std::int64_t x = 0; x < w; ++x) edge_pixel(x, y);
-        continue;
+      if (y >= ya && y < yb && xa < xb) {
+        for (std::int64_t x = x0; x < xa; ++x) edge_pixel(x, y);
+        for (std::int64_t x = xb; x < x1; ++x) edge_pixel(x, y);
+      } else {
+        for (std::int64_t x = x0; x < x1; ++x) edge_pixel(x, y);
       }
-      for (std::int64_t x = 0; x < xa; ++x) edge_pixel(x, y);
-      for (std::int64_t x = xb; x < w; ++x) edge_pixel(x, y);
-      const std::size_t row = static_cast<std::size_t>(y) * p.w;
-      const float* Y0 = p.y.data() + row;
-      const float* B0 = p.cb.data() + row;
-      const float* R0 = p.cr.data() + row;
-      std::fill(sw.begin(), sw.end(), 0.0f);
-      std::fill(sb.begin(), sb.end(), 0.0f);
-      std::fill(sr.begin(), sr.end(), 0.0f);
+    }
+    if (ya >= yb || xa >= xb) return;
+    const std::int64_t lo = xa - rc;
+    const auto len = static_cast<std::size_t>(xb - xa + 2 * rc);
+    const auto tw = static_cast<std::size_t>(xb - xa);
+    tool_common::ThreadArena arena(WeightRing::bytes(fwd.size(), rc, len) +
+                                   tool_common::ThreadArena::need<float>(3 * tw));
+    WeightRing ring(fwd.size(), rc, lo, len, arena);
+    float* sw = arena.take<float>(3 * tw) - xa;
+    float* sb = sw + (xb - xa);
+    float* sr = sb + (xb - xa);
+    // Forward weights of row r for every offset, from the columns whose neighbour or whose
+    // backward partner lies in the tile's interior.
+    auto weights = [&](std::int64_t r) {
+      const std::size_t row = static_cast<std::size_t>(r) * p.w;
+      for (std::size_t k = 0; k < fwd.size(); ++k) {
+        const Offset o = fwd[k];
+        colour_weight_row(p.y + row, p.cb + row, p.cr + row,
+                          static_cast<std::ptrdiff_t>(o.dy) * w + o.dx, xa - std::max(o.dx, 0),
+                          xb + std::max(-o.dx, 0), iy, ic, ring.row(k, r));
+      }
+    };
+    for (std::int64_t r = ya - rc; r < ya; ++r) weights(r);
+    for (std::int64_t y = ya; y < yb; ++y) {
+      weights(y);
+      std::fill(sw + xa, sw + xb, 0.0f);
+      std::fill(sb + xa, sb + xb, 0.0f);
+      std::fill(sr + xa, sr + xb, 0.0f);
       for (int dy = -rc; dy <= rc; ++dy) {
         for (int dx = -rc; dx <= rc; ++dx) {
-          const std::ptrdiff_t off = static_cast<std::ptrdiff_t>(dy) * w + dx;
-          colour_offset_row(Y0, B0, R0, off, xa, xb, wy, wc, arg.data(), sw.data(), sb.data(),
-                            sr.data());
+          const std::size_t n = static_cast<std::size_t>(y + dy) * p.w;
+          const float* Bn = p.cb + n + dx;
+          const float* Rn = p.cr + n + dx;
+          if (dx == 0 && dy == 0) {
+            // The pixel itself: weight exp(0) = 1.
+            for (std::int64_t x = xa; x < xb; ++x) {
+              sw[x] += 1.0f;
+              sb[x] += Bn[x];
+              sr[x] += Rn[x];
+            }
+          } else if (dy > 0 || (dy == 0 && dx > 0)) {
+            colour_add_row(ring.row(static_cast<std::size_t>(forward_index(rc, dx, dy)), y), Bn, Rn,
+                           xa, xb, sw, sb, sr);
+          } else {
+            colour_add_row(
+                ring.row(static_cast<std::size_t>(forward_index(rc, -dx, -dy)), y + dy) + dx, Bn,
+                Rn, xa, xb, sw, sb, sr);
+          }
         }
       }
+      const std::size_t row = static_cast<std::size_t>(y) * p.w;
       for (std::int64_t x = xa; x < xb; ++x) {
+        const float B0 = p.cb[row + x], R0 = p.cr[row + x];
         const float a = std::max(sw[x], 0.00001f);
-        cb_out[row + x] = B0[x] + cs * (sb[x] / a - B0[x]);
-        cr_out[row + x] = R0[x] + cs * (sr[x] / a - R0[x]);
+        cb_out[row + x] = B0 + cs * (sb[x] / a - B0);
+        cr_out[row + x] = R0 + cs * (sr[x] / a - R0);
       }
     }
   });
 }
 
 // Luminance: a non-local mean over a 5 × 5 search window with 3 × 3 patches, then a clamp of
-// the change. Pixels whose patches stay inside the image (three pixels from every edge) are done
-// a row at a time as in colour_filter, with each pixel's sums in the window's order.
-void luminance_filter(const Planes& p, float l, float d, std::vector<float>& y_out) {
+// the change. Pixels whose patches stay inside the image (three pixels from every edge) take the
+// forward/backward weights above, their patch distances summed from rows of squared differences;
+// the others are computed one by one with clamped taps.
+void luminance_filter(const Planes& p, float l, float d, float* y_out) {
   const float k = (1.25f - 0.65f * d) * (0.095f * l) + 0.022f;
   const float hh = 1.0f / std::max(k * k, 0.00001f);
   const float m = (1.0f - 0.55f * d) * (0.045f * l) + 0.015f;
@@ -195,51 +337,148 @@ void luminance_filter(const Planes& p, float l, float d, std::vector<float>& y_o
   };
   const std::int64_t w = p.w;
   const std::int64_t h = p.h;
-  parallel_rows(p.h, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<float> sw(p.w), sv(p.w), ssd(p.w);
+  constexpr int kR = 2;
+  const std::vector<Offset> fwd = forward_offsets(kR);
+  for_tiles(p.w, p.h, [&](std::uint32_t y0, std::uint32_t y1, std::int64_t x0, std::int64_t x1) {
+    const std::int64_t xa = std::max<std::int64_t>(x0, 3);
+    const std::int64_t xb = std::min<std::int64_t>(x1, w - 3);
+    const std::int64_t ya = std::max<std::int64_t>(y0, 3);
+    const std::int64_t yb = std::min<std::int64_t>(y1, h - 3);
     for (std::int64_t y = y0; y < y1; ++y) {
-      const std::int64_t xa = 3;
-      const std::int64_t xb = w - 3;
-      if (y < 3 || y + 3 >= h || xa >= xb) {
-        for (std::int64_t x = 0; x < w; ++x) edge_pixel(x, y);
-        continue;
+      if (y >= ya && y < yb && xa < xb) {
+        for (std::int64_t x = x0; x < xa; ++x) edge_pixel(x, y);
+        for (std::int64_t x = xb; x < x1; ++x) edge_pixel(x, y);
+      } else {
+        for (std::int64_t x = x0; x < x1; ++x) edge_pixel(x, y);
       }
-      for (std::int64_t x = 0; x < xa; ++x) edge_pixel(x, y);
-      for (std::int64_t x = xb; x < w; ++x) edge_pixel(x, y);
-      const std::size_t row = static_cast<std::size_t>(y) * p.w;
-      const float* Y0 = p.y.data() + row;
-      std::fill(sw.begin(), sw.end(), 0.0f);
-      std::fill(sv.begin(), sv.end(), 0.0f);
-      for (int dy = -2; dy <= 2; ++dy) {
-        for (int dx = -2; dx <= 2; ++dx) {
-          luma_offset_row(Y0, w, dx, dy, xa, xb, spatial[dy + 2][dx + 2], hh, ssd.data(), sw.data(),
-                          sv.data());
+    }
+    if (ya >= yb || xa >= xb) return;
+    // Weight rows from column xa - 2; rows of squared differences one column wider each side.
+    const auto tw = static_cast<std::size_t>(xb - xa);
+    tool_common::ThreadArena arena(WeightRing::bytes(fwd.size(), kR, tw + 2 * kR) +
+                                   WeightRing::bytes(fwd.size(), kR, tw + 2 * kR + 2) +
+                                   tool_common::ThreadArena::need<float>(2 * tw));
+    WeightRing ring(fwd.size(), kR, xa - kR, tw + 2 * kR, arena);
+    WeightRing diffs(fwd.size(), kR, xa - kR - 1, tw + 2 * kR + 2, arena);
+    float* sw = arena.take<float>(2 * tw) - xa;
+    float* sv = sw + (xb - xa);
+    // Forward offset k reaches from the columns xa - max(dx, 0) .. xb + max(-dx, 0) - 1.
+    auto diff_row = [&](std::int64_t r) {
+      const float* Y0 = p.y + static_cast<std::size_t>(r) * p.w;
+      for (std::size_t k = 0; k < fwd.size(); ++k) {
+        const Offset o = fwd[k];
+        square_diff_row(Y0, static_cast<std::ptrdiff_t>(o.dy) * w + o.dx,
+                        xa - std::max(o.dx, 0) - 1, xb + std::max(-o.dx, 0) + 1, diffs.row(k, r));
+      }
+    };
+    auto weights = [&](std::int64_t r) {
+      diff_row(r + 1);
+      for (std::size_t k = 0; k < fwd.size(); ++k) {
+        const Offset o = fwd[k];
+        luma_weight_row(diffs.row(k, r - 1), diffs.row(k, r), diffs.row(k, r + 1),
+                        xa - std::max(o.dx, 0), xb + std::max(-o.dx, 0),
+                        spatial[o.dy + 2][o.dx + 2], hh, ring.row(k, r));
+      }
+    };
+    diff_row(ya - kR - 1);
+    diff_row(ya - kR);
+    for (std::int64_t r = ya - kR; r < ya; ++r) weights(r);
+    for (std::int64_t y = ya; y < yb; ++y) {
+      weights(y);
+      std::fill(sw + xa, sw + xb, 0.0f);
+      std::fill(sv + xa, sv + xb, 0.0f);
+      for (int dy = -kR; dy <= kR; ++dy) {
+        for (int dx = -kR; dx <= kR; ++dx) {
+          const float* V = p.y + static_cast<std::size_t>(y + dy) * p.w + dx;
+          if (dx == 0 && dy == 0) {
+            // The pixel itself: distance 0, weight 1.
+            for (std::int64_t x = xa; x < xb; ++x) {
+              sw[x] += 1.0f;
+              sv[x] += V[x];
+            }
+          } else if (dy > 0 || (dy == 0 && dx > 0)) {
+            luma_add_row(ring.row(static_cast<std::size_t>(forward_index(kR, dx, dy)), y), V, xa,
+                         xb, sw, sv);
+          } else {
+            luma_add_row(
+                ring.row(static_cast<std::size_t>(forward_index(kR, -dx, -dy)), y + dy) + dx, V, xa,
+                xb, sw, sv);
+          }
         }
       }
+      const std::size_t row = static_cast<std::size_t>(y) * p.w;
       for (std::int64_t x = xa; x < xb; ++x)
         finish(row + static_cast<std::size_t>(x), sw[x], sv[x]);
     }
   });
 }
 
-void sharpen(const Planes& p, const std::vector<float>& y_in, float s, std::vector<float>& y_out) {
+// The sharpen of one row from the Y plane `y_in`: the 3 × 3 binomial blur (rows and columns
+// beyond the image clamped to it), the detail clamped and added back.
+ZAVREN_ROW_CLONES
+void sharpen_inner(const float* __restrict up, const float* __restrict mid,
+                   const float* __restrict down, std::int64_t xa, std::int64_t xb, float s,
+                   float* __restrict out) {
+  for (std::int64_t x = xa; x < xb; ++x) {
+    // The taps' weights are 1, 2 and 4: each product is exact, as in the general form below.
+    float blur = 0.0f;
+    blur += up[x - 1];
+    blur += 2.0f * up[x];
+    blur += up[x + 1];
+    blur += 2.0f * mid[x - 1];
+    blur += 4.0f * mid[x];
+    blur += 2.0f * mid[x + 1];
+    blur += down[x - 1];
+    blur += 2.0f * down[x];
+    blur += down[x + 1];
+    blur /= 16.0f;
+    const float v = mid[x];
+    float detail = v - blur;
+    detail = detail > -0.14f ? detail : -0.14f;
+    detail = detail < 0.14f ? detail : 0.14f;
+    const float r = v + detail * 1.15f * s;
+    out[x] = r > 0.0f ? (r < 1.0f ? r : 1.0f) : 0.0f;
+  }
+}
+
+void sharpen_row(const Planes& p, const float* y_in, std::int64_t y, float s, float* out) {
   static constexpr float kTaps[3] = {1.0f, 2.0f, 1.0f};
-  parallel_rows(p.h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::int64_t y = y0; y < y1; ++y) {
-      for (std::int64_t x = 0; x < p.w; ++x) {
-        float blur = 0.0f;
-        for (int dy = -1; dy <= 1; ++dy) {
-          for (int dx = -1; dx <= 1; ++dx) {
-            blur += kTaps[dy + 1] * kTaps[dx + 1] * y_in[p.at(x + dx, y + dy)];
-          }
-        }
-        blur /= 16.0f;
-        const std::size_t i = static_cast<std::size_t>(y) * p.w + x;
-        const float detail = std::clamp(y_in[i] - blur, -0.14f, 0.14f);
-        y_out[i] = std::clamp(y_in[i] + detail * 1.15f * s, 0.0f, 1.0f);
+  auto general = [&](std::int64_t x) {
+    float blur = 0.0f;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        blur += kTaps[dy + 1] * kTaps[dx + 1] * y_in[p.at(x + dx, y + dy)];
       }
     }
-  });
+    blur /= 16.0f;
+    const float v = y_in[static_cast<std::size_t>(y) * p.w + x];
+    const float detail = std::clamp(v - blur, -0.14f, 0.14f);
+    out[x] = std::clamp(v + detail * 1.15f * s, 0.0f, 1.0f);
+  };
+  const std::int64_t w = p.w;
+  if (y < 1 || y + 1 >= p.h || w < 3) {
+    for (std::int64_t x = 0; x < w; ++x) general(x);
+    return;
+  }
+  const float* mid = y_in + static_cast<std::size_t>(y) * p.w;
+  general(0);
+  sharpen_inner(mid - p.w, mid, mid + p.w, 1, w - 1, s, out);
+  general(w - 1);
+}
+
+// Back to bytes: R, G, B from Y, Cb, Cr, each rounded; alpha copied.
+ZAVREN_ROW_CLONES
+void bytes_row(const float* __restrict y, const float* __restrict cb, const float* __restrict cr,
+               const std::uint8_t* __restrict in, std::size_t n, std::uint8_t* __restrict out) {
+  for (std::size_t x = 0; x < n; ++x) {
+    const float rgb[3] = {y[x] + 1.402f * cr[x], y[x] - 0.344136f * cb[x] - 0.714136f * cr[x],
+                          y[x] + 1.772f * cb[x]};
+    for (int ch = 0; ch < 3; ++ch) {
+      const float v = rgb[ch] > 0.0f ? (rgb[ch] < 1.0f ? rgb[ch] : 1.0f) : 0.0f;
+      out[x * 4 + ch] = tool_common::round_byte_vec(v * 255.0f);
+    }
+    out[x * 4 + 3] = in[x * 4 + 3];
+  }
 }
 
 }  // namespace
@@ -255,9 +494,11 @@ tool_common::ImageResult denoise_luma_chroma(const ImageRgba8& image,
   p.w = image.width();
   p.h = image.height();
   const std::size_t n = std::size_t{p.w} * p.h;
-  p.y = tool_common::large_buffer<float>(n);
-  p.cb = tool_common::large_buffer<float>(n);
-  p.cr = tool_common::large_buffer<float>(n);
+  // Planes from the kernels' pool, not initialised: each pass writes all of its plane.
+  tool_common::Scratch<float> y_in(n), cb_in(n), cr_in(n);
+  p.y = y_in.data();
+  p.cb = cb_in.data();
+  p.cr = cr_in.data();
   const std::uint8_t* in = image.data().data();
   parallel_rows(p.h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t{y0} * p.w; i < std::size_t{y1} * p.w; ++i) {
@@ -272,24 +513,34 @@ tool_common::ImageResult denoise_luma_chroma(const ImageRgba8& image,
   const float d = c.detail_preserve / 100.0f;
   const float s = c.high_pass_sharpen / 100.0f;
 
-  std::vector<float> cb = tool_common::large_copy(p.cb);
-  std::vector<float> cr = tool_common::large_copy(p.cr);
-  std::vector<float> y = tool_common::large_copy(p.y);
-  if (cs > 0.005f) colour_filter(p, cs, d, cb, cr);
-  if (l > 0.005f) luminance_filter(p, l, d, y);
-  if (s > 0.005f) {
-    const std::vector<float> copy = y;
-    sharpen(p, copy, s, y);
+  const float* cb = p.cb;
+  const float* cr = p.cr;
+  const float* y = p.y;
+  tool_common::Scratch<float> cb_store, cr_store, y_store;
+  if (cs > 0.005f) {
+    cb_store = tool_common::Scratch<float>(n);
+    cr_store = tool_common::Scratch<float>(n);
+    colour_filter(p, cs, d, cb_store.data(), cr_store.data());
+    cb = cb_store.data();
+    cr = cr_store.data();
   }
-  std::vector<std::uint8_t> out(image.data().size());
+  if (l > 0.005f) {
+    y_store = tool_common::Scratch<float>(n);
+    luminance_filter(p, l, d, y_store.data());
+    y = y_store.data();
+  }
+  // The sharpen and the way back to bytes, a row at a time.
+  std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(image.data().size());
   parallel_rows(p.h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * p.w; i < std::size_t{y1} * p.w; ++i) {
-      const float rgb[3] = {y[i] + 1.402f * cr[i], y[i] - 0.344136f * cb[i] - 0.714136f * cr[i],
-                            y[i] + 1.772f * cb[i]};
-      for (int ch = 0; ch < 3; ++ch) {
-        out[i * 4 + ch] = tool_common::round_byte(std::clamp(rgb[ch], 0.0f, 1.0f) * 255.0f);
+    std::vector<float> sharp(s > 0.005f ? p.w : 0);
+    for (std::uint32_t row = y0; row < y1; ++row) {
+      const std::size_t at = std::size_t{row} * p.w;
+      const float* yr = y + at;
+      if (s > 0.005f) {
+        sharpen_row(p, y, row, s, sharp.data());
+        yr = sharp.data();
       }
-      out[i * 4 + 3] = in[i * 4 + 3];
+      bytes_row(yr, cb + at, cr + at, in + at * 4, p.w, out.data() + at * 4);
     }
   });
   return tool_common::finish_image(p.w, p.h, std::move(out));

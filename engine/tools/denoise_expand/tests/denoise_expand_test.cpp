@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/fast_exp.hpp"
 #include "zavren/tool_common/test_images.hpp"
 
 namespace zavren::denoise_expand {
@@ -12,6 +16,111 @@ using contracts::DenoiseSettings;
 using contracts::EdgeExpandSettings;
 using contracts::ImageRgba8;
 using namespace tool_common::testing;
+
+// The denoise written out pixel by pixel, every tap clamped to the image, each sum in the
+// window's order.
+ImageRgba8 plain_denoise(const ImageRgba8& img, const DenoiseSettings& settings) {
+  const DenoiseSettings c = settings.clamped();
+  const std::int64_t w = img.width(), h = img.height();
+  const std::size_t n = static_cast<std::size_t>(w * h);
+  std::vector<float> Y(n), Cb(n), Cr(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float r = img.data()[i * 4] / 255.0f, g = img.data()[i * 4 + 1] / 255.0f,
+                b = img.data()[i * 4 + 2] / 255.0f;
+    Y[i] = 0.299f * r + 0.587f * g + 0.114f * b;
+    Cb[i] = -0.168736f * r - 0.331264f * g + 0.5f * b;
+    Cr[i] = 0.5f * r - 0.418688f * g - 0.081312f * b;
+  }
+  auto at = [&](std::int64_t x, std::int64_t y) {
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(y, 0, h - 1) * w +
+                                    std::clamp<std::int64_t>(x, 0, w - 1));
+  };
+  const float l = c.luminance / 100.0f, cs = c.chroma / 100.0f, d = c.detail_preserve / 100.0f,
+              s = c.high_pass_sharpen / 100.0f;
+  std::vector<float> cb = Cb, cr = Cr, y = Y;
+  const int rc = cs > 0.55f ? 3 : 2;
+  const float sy = 0.085f + 0.08f * (1.0f - d), sc = 0.055f + 0.14f * cs;
+  const float iy = 1.0f / (2.0f * sy * sy), ic = 1.0f / (2.0f * sc * sc);
+  const float k = (1.25f - 0.65f * d) * (0.095f * l) + 0.022f;
+  const float hh = 1.0f / std::max(k * k, 0.00001f);
+  const float m = (1.0f - 0.55f * d) * (0.045f * l) + 0.015f;
+  for (std::int64_t py = 0; py < h; ++py) {
+    for (std::int64_t px = 0; px < w; ++px) {
+      const std::size_t i = at(px, py);
+      float sw = 0, sb = 0, sr = 0;
+      for (int dy = -rc; dy <= rc; ++dy) {
+        for (int dx = -rc; dx <= rc; ++dx) {
+          const std::size_t q = at(px + dx, py + dy);
+          const float ey = Y[q] - Y[i], eb = Cb[q] - Cb[i], er = Cr[q] - Cr[i];
+          const float wgt = tool_common::exp_approx(-(ey * ey) * iy - (eb * eb + er * er) * ic);
+          sw += wgt;
+          sb += wgt * Cb[q];
+          sr += wgt * Cr[q];
+        }
+      }
+      const float a = std::max(sw, 0.00001f);
+      cb[i] = Cb[i] + cs * (sb / a - Cb[i]);
+      cr[i] = Cr[i] + cs * (sr / a - Cr[i]);
+      float lw = 0, lv = 0;
+      for (int dy = -2; dy <= 2; ++dy) {
+        for (int dx = -2; dx <= 2; ++dx) {
+          const std::int64_t qx = std::clamp<std::int64_t>(px + dx, 0, w - 1);
+          const std::int64_t qy = std::clamp<std::int64_t>(py + dy, 0, h - 1);
+          float ssd = 0;
+          for (int oy = -1; oy <= 1; ++oy) {
+            for (int ox = -1; ox <= 1; ++ox) {
+              const float diff = Y[at(px + ox, py + oy)] - Y[at(qx + ox, qy + oy)];
+              ssd += diff * diff;
+            }
+          }
+          const float sp = std::exp(-static_cast<float>(dx * dx + dy * dy) / 10.0f);
+          const float wgt = sp * tool_common::exp_approx(-hh * ssd / 9.0f);
+          lw += wgt;
+          lv += wgt * Y[at(qx, qy)];
+        }
+      }
+      float est = lv / std::max(lw, 0.00001f);
+      const float diff = Y[i] - est;
+      est = std::fabs(diff) > m ? est + std::copysign(std::fabs(diff) - 0.55f * m, diff)
+                                : est + 0.28f * d * diff;
+      y[i] = Y[i] + l * (std::clamp(est, 0.0f, 1.0f) - Y[i]);
+    }
+  }
+  std::vector<float> sharp = y;
+  for (std::int64_t py = 0; py < h; ++py) {
+    for (std::int64_t px = 0; px < w; ++px) {
+      const float taps[3] = {1, 2, 1};
+      float blur = 0;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx)
+          blur += taps[dy + 1] * taps[dx + 1] * y[at(px + dx, py + dy)];
+      }
+      blur /= 16.0f;
+      const std::size_t i = at(px, py);
+      sharp[i] = std::clamp(y[i] + std::clamp(y[i] - blur, -0.14f, 0.14f) * 1.15f * s, 0.0f, 1.0f);
+    }
+  }
+  std::vector<std::uint8_t> out = img.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const float rgb[3] = {sharp[i] + 1.402f * cr[i],
+                          sharp[i] - 0.344136f * cb[i] - 0.714136f * cr[i],
+                          sharp[i] + 1.772f * cb[i]};
+    for (int ch = 0; ch < 3; ++ch) {
+      out[i * 4 + ch] =
+          static_cast<std::uint8_t>(std::round(std::clamp(rgb[ch], 0.0f, 1.0f) * 255.0f));
+    }
+  }
+  return ImageRgba8::from_raw(img.width(), img.height(), std::move(out)).value();
+}
+
+TEST(Denoise, EqualsThePixelByPixelFormAcrossTiles) {
+  // Wide and tall enough for several bands and column blocks, with both colour windows.
+  const ImageRgba8 img = noisy_skin_image(1100, 110, 4);
+  for (const DenoiseSettings& s : {DenoiseSettings{true, 60.0f, 70.0f, 65.0f, 30.0f},
+                                   DenoiseSettings{true, 90.0f, 30.0f, 10.0f, 80.0f}}) {
+    EXPECT_EQ(denoise_luma_chroma(img, s).value(), plain_denoise(img, s)) << s.chroma;
+  }
+}
 
 TEST(Denoise, NothingToDoAndFlatImagesGiveCopies) {
   const ImageRgba8 img = noisy_skin_image(30, 20);

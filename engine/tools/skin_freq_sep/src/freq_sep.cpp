@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <optional>
 
 #include "guided_stream.hpp"
 #include "zavren/skin_lab_newborn/skin_likelihood.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/scratch.hpp"
 
 namespace zavren::skin_freq_sep {
 
@@ -132,9 +132,8 @@ tool_common::ImageResult apply_freq_sep_skin(const ImageRgba8& image,
 
   // First level: the three channels filtered together, a tile at a time, into whole planes (the
   // second level reads them across tile borders).
-  std::unique_ptr<float[]> base1_store(new float[3 * n]);
-  tool_common::advise_huge_pages(base1_store.get(), 3 * n * sizeof(float));
-  float* base1[3] = {base1_store.get(), base1_store.get() + n, base1_store.get() + 2 * n};
+  tool_common::Scratch<float> base1_store(3 * n);
+  float* base1[3] = {base1_store.data(), base1_store.data() + n, base1_store.data() + 2 * n};
   const ByteRows bytes{in, w};
   detail::run_tiles(w, h, [&](const Tile& t) {
     Arena arena(GuidedStream::bytes(3, e1, t, w));

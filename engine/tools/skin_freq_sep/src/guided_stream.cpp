@@ -1,7 +1,5 @@
 #include "guided_stream.hpp"
 
-#include <new>
-
 #include "zavren/tool_common/fast_exp.hpp"
 
 namespace zavren::skin_freq_sep::detail {
@@ -13,15 +11,6 @@ namespace {
 // filter's reach) are a small share. Fixed by the image size, so the same on any thread count.
 constexpr std::uint32_t kBandRows = 96;
 constexpr std::uint32_t kTileColumns = 768;
-
-// Scratch a thread keeps between calls, up to this size.
-constexpr std::size_t kKeptScratch = std::size_t{16} << 20;
-
-struct KeptBlock {
-  std::vector<double> data;
-  bool in_use = false;
-};
-thread_local KeptBlock t_kept;
 
 // Row updates of the column sums. Each value goes into its own column's sum in double; adding
 // and removing two rows in one step forms (double) new - (double) old first, which is exact.
@@ -141,35 +130,6 @@ std::vector<Tile> tiles_of(std::uint32_t w, std::uint32_t h) {
     }
   }
   return tiles;
-}
-
-Arena::Arena(std::size_t bytes) {
-  const std::size_t doubles = (bytes + sizeof(double) - 1) / sizeof(double);
-  if (bytes <= kKeptScratch && !t_kept.in_use) {
-    if (t_kept.data.size() < doubles) {
-      t_kept.data = std::vector<double>();  // release before growing
-      t_kept.data.resize(doubles);
-    }
-    t_kept.in_use = true;
-    kept_ = true;
-    base_ = reinterpret_cast<std::byte*>(t_kept.data.data());
-  } else {
-    own_.resize(doubles);
-    base_ = reinterpret_cast<std::byte*>(own_.data());
-  }
-  size_ = doubles * sizeof(double);
-}
-
-Arena::~Arena() {
-  if (kept_) t_kept.in_use = false;
-}
-
-void* Arena::take_bytes(std::size_t bytes) {
-  const std::size_t b = round_up(bytes);
-  if (used_ + b > size_) throw std::bad_alloc();
-  void* p = base_ + used_;
-  used_ += b;
-  return p;
 }
 
 // ---- BoxStream ----

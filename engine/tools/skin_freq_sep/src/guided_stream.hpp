@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/thread_arena.hpp"
 
 namespace zavren::skin_freq_sep::detail {
 
@@ -55,33 +56,7 @@ void run_tiles(std::uint32_t w, std::uint32_t h, F&& fn) {
       1);
 }
 
-// Bump allocator over a block kept by the calling thread between calls (up to a cap; larger
-// needs get a block of their own, released with the arena).
-class Arena {
- public:
-  explicit Arena(std::size_t bytes);
-  ~Arena();
-  Arena(const Arena&) = delete;
-  Arena& operator=(const Arena&) = delete;
-  template <class T>
-  T* take(std::size_t n) {
-    return static_cast<T*>(take_bytes(n * sizeof(T)));
-  }
-  // Bytes an arena must hold for `n` values of T taken in one piece.
-  template <class T>
-  static std::size_t need(std::size_t n) {
-    return round_up(n * sizeof(T));
-  }
-
- private:
-  static std::size_t round_up(std::size_t b) { return (b + 63) & ~std::size_t{63}; }
-  void* take_bytes(std::size_t bytes);
-  std::byte* base_ = nullptr;
-  std::vector<double> own_;  // a block of this arena's own when the kept one does not serve
-  bool kept_ = false;
-  std::size_t size_ = 0;
-  std::size_t used_ = 0;
-};
+using Arena = tool_common::ThreadArena;
 
 // Box means of radius e over one tile of `q` planes, row after row: the rows of the planes
 // are handed in (written into ring rows, then added), the means come out for the tile's columns.
