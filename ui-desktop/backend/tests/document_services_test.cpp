@@ -109,6 +109,17 @@ class Studio : public ::testing::Test {
     return photo;
   }
 
+  // Two edits committed as the develop panel commits them: exposure 1 ("Exposure"), then warmth
+  // 20 ("Warmth"). The settings after both.
+  PreviewAdjustments commit_exposure_then_warmth() {
+    PreviewAdjustments edit;
+    edit.exposure = 1;
+    EXPECT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Exposure", std::nullopt));
+    edit.warmth = 20;
+    EXPECT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Warmth", std::nullopt));
+    return edit;
+  }
+
   fs::path dir;
   std::shared_ptr<session_store::SessionStore> store;
   std::optional<AppEngineState> state;
@@ -435,11 +446,7 @@ TEST_F(Studio, ReplayAppliesOnlyEachEnabledStepsSection) {
 
 TEST_F(Studio, CommittedEditsRecordTheirSectionSoTogglingUndoesOnlyThatEdit) {
   open_photo();
-  PreviewAdjustments edit;
-  edit.exposure = 1;
-  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Exposure", std::nullopt));
-  edit.warmth = 20;
-  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Warmth", std::nullopt));
+  PreviewAdjustments edit = commit_exposure_then_warmth();
   edit.contrast = 30;
   edit.grain = 5;  // two sections at once: the whole record
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Punch", std::nullopt));
@@ -471,11 +478,7 @@ TEST_F(Studio, CommittedEditsRecordTheirSectionSoTogglingUndoesOnlyThatEdit) {
 
 TEST_F(Studio, TimelineCommandsMoveTheCursorOrChangeStepsAndReplay) {
   open_photo();
-  PreviewAdjustments edit;
-  edit.exposure = 1;
-  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Exposure", std::nullopt));
-  edit.warmth = 20;
-  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Warmth", std::nullopt));
+  PreviewAdjustments edit = commit_exposure_then_warmth();
   edit.grain = 10;
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Grain", std::nullopt));
   std::vector<std::string> ids;
