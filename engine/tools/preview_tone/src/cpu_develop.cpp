@@ -280,12 +280,11 @@ struct LumaRows {
         v[x] = f * table[i1 * 4 + k] + (1.0f - f) * table[i0 * 4 + k];
       }
     };
-    lookup(0, r);
-    lookup(1, r);
-    lookup(0, g);
-    lookup(2, g);
-    lookup(0, b);
-    lookup(3, b);
+    float* const planes[3] = {r, g, b};
+    for (int c = 0; c < 3; ++c) {
+      if (!p.curve_diagonal[0]) lookup(0, planes[c]);
+      if (!p.curve_diagonal[c + 1]) lookup(c + 1, planes[c]);
+    }
   }
   if (p.colour_match) pass([&](Rgb v) { return step_color_match(v, p); });
 }

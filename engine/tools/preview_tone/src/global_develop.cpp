@@ -55,6 +55,16 @@ GlobalDevelopParams make_global_develop_params(const contracts::PreviewAdjustmen
   p.wheels = !a.color_wheels.is_neutral();
   p.hsl_mixer = !a.hsl.is_neutral();
   p.curves = !a.tone_curves.is_identity();
+  if (p.curves) {
+    const contracts::CurvePoints* curves[4] = {&a.tone_curves.rgb, &a.tone_curves.red,
+                                               &a.tone_curves.green, &a.tone_curves.blue};
+    for (int k = 0; k < 4; ++k) {
+      const contracts::ToneCurveLut lut = contracts::build_tone_curve_lut(*curves[k]);
+      bool diagonal = true;
+      for (int i = 0; i < 256; ++i) diagonal = diagonal && lut[i] == static_cast<float>(i) / 255.0f;
+      p.curve_diagonal[k] = diagonal;
+    }
+  }
   const auto& cm = a.color_match;
   p.colour_match = cm.enabled && cm.reference_name.has_value() && cm.strength > 0.5f;
   p.match_weight = std::min(cm.strength / 100.0f, 1.0f);

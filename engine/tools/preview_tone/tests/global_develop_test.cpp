@@ -180,6 +180,20 @@ TEST(DevelopPixel, ColourMatchMovesOnlyChromaWithoutLuminanceFlag) {
   EXPECT_NEAR(moved[0], 70.0f + (before[0] - 50.0f), 0.5f);
 }
 
+TEST(DevelopSteps, DiagonalCurveTablesPassValuesThrough) {
+  // A master curve alone: the three channel tables are the diagonal, and the step gives the
+  // master lookup itself (no second interpolation's rounding).
+  PreviewAdjustments a;
+  a.tone_curves.rgb = {{0, 0.05f}, {0.5f, 0.6f}, {1, 1}};
+  const GlobalDevelopParams p = params_of(a);
+  EXPECT_EQ(p.curve_diagonal, (std::array<bool, 4>{false, true, true, true}));
+  const CurveTable table = build_curve_table(a.sanitized().tone_curves);
+  for (float v : {0.0f, 0.13f, 0.5f, 0.777f, 1.0f}) {
+    const Rgb out = step_curves({v, v, v}, p, table);
+    for (float o : out) EXPECT_EQ(o, curve_lookup(table, 0, v)) << v;
+  }
+}
+
 TEST(DevelopParams, OptionalStepGates) {
   PreviewAdjustments a;
   GlobalDevelopParams p = params_of(a);

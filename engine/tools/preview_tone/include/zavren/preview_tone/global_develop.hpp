@@ -57,6 +57,10 @@ struct GlobalDevelopParams {
   bool wheels = false;
   bool hsl_mixer = false;
   bool curves = false;
+  // Per tone curve (master, red, green, blue): its table is exactly the diagonal (entry i is
+  // i/255), so the step passes values through it unchanged instead of adding the rounding of
+  // an interpolation.
+  std::array<bool, 4> curve_diagonal{};
   bool colour_match = false;
 
   // Colour match.
@@ -86,8 +90,8 @@ inline float floor_float(float v) {
 // exp2, log2, pow and cos written out as branch-free float arithmetic (bit operations, selects
 // and polynomials), so that the CPU develop's loops over them compile to vector code. The steps
 // below call these, never the library, so the per-pixel reference and the row passes give the
-// same bytes. Accuracy: exp2 within 1e-7 relative (a degree-7 polynomial on −0.5..0.5,
-// truncation under 6e-9, the rest float rounding); pow_positive, as exp2 of y = k·log2 x, within
+// same bytes. Accuracy: exp2 within 1.1e-7 relative (a degree-6 polynomial on −0.5..0.5, with
+// float rounding); pow_positive, as exp2 of y = k·log2 x, within
 // 5e-7 relative while |y| < 4 (x^k above 1/16, the light the develop's powers mostly see) and
 // growing with the float step of y to 2.5e-6 at |y| = 40; cos_pi within 3e-7 absolute. All of
 // it well below one 16-bit level (1.5e-5).
@@ -98,16 +102,19 @@ inline float floor_float(float v) {
 // 128), NaN for NaN.
 [[gnu::always_inline]] inline float exp2_approx(float x) {
   const float xc = x < -126.0f ? -126.0f : (x < 128.0f ? x : 128.0f);
-  // n = round(xc) (ties up), r = xc − n in −0.5..0.5 (exact).
-  const float n = floor_float(xc + 0.5f);
+  // n = round(xc) (ties up), r = xc − n in −0.5..0.5 (exact). v is within ±2^22, where adding
+  // and taking away 1.5 · 2^23 gives the nearest whole number; one less where that rounded up.
+  const float v = xc + 0.5f;
+  const float nearest = (v + 12582912.0f) - 12582912.0f;
+  const float n = nearest > v ? nearest - 1.0f : nearest;
   const float r = xc - n;
-  float p = 1.5252734e-5f;
-  p = p * r + 1.5403530e-4f;
-  p = p * r + 1.3333558e-3f;
-  p = p * r + 9.6181291e-3f;
-  p = p * r + 5.5504109e-2f;
-  p = p * r + 2.4022651e-1f;
-  p = p * r + 6.9314718e-1f;
+  // 2^r interpolated at the Chebyshev points of degree 6 (within 1e-7 relative in float).
+  float p = 1.54614449e-4f;
+  p = p * r + 1.34004280e-3f;
+  p = p * r + 9.61805694e-3f;
+  p = p * r + 5.55032715e-2f;
+  p = p * r + 2.40226507e-1f;
+  p = p * r + 6.93147182e-1f;
   p = p * r + 1.0f;
   // 2^n from its exponent bits; n is −126..128 (128 only from 127.5 on, and then replaced by
   // the select below). 2^23 + 127 + n is a float whose low mantissa bits are n + 127.
@@ -456,7 +463,10 @@ inline Rgb step_black_and_white(Rgb v, const GlobalDevelopParams& p) {
 inline Rgb step_curves(Rgb v, const GlobalDevelopParams& p, const CurveTable& table) {
   if (!p.curves) return v;
   Rgb out;
-  for (int c = 0; c < 3; ++c) out[c] = curve_lookup(table, c + 1, curve_lookup(table, 0, v[c]));
+  for (int c = 0; c < 3; ++c) {
+    const float master = p.curve_diagonal[0] ? v[c] : curve_lookup(table, 0, v[c]);
+    out[c] = p.curve_diagonal[c + 1] ? master : curve_lookup(table, c + 1, master);
+  }
   return out;
 }
 
