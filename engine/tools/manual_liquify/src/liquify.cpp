@@ -179,35 +179,38 @@ LiquifyField build_liquify_field(const ManualLiquifyState& state, std::uint32_t 
     switch (s.mode) {
       case LiquifyToolMode::Push: {
         const float spacing = 0.25f * r;
-        for (std::size_t i = 0; i + 1 < s.points.size(); ++i) {
-          const Point p0 = s.points[i];
-          const float vx = s.points[i + 1][0] - p0[0];
-          const float vy = s.points[i + 1][1] - p0[1];
-          const float len = std::sqrt(vx * vx + vy * vy);
-          if (len < 0.00001f) continue;
-          const int n = std::clamp(static_cast<int>(std::ceil(len / spacing)), 1, 24);
-          const float stx = vx / static_cast<float>(n);
-          const float sty = vy / static_cast<float>(n);
-          for (int sub = 0; sub < n; ++sub) {
-            const float t = (static_cast<float>(sub) + 0.5f) / static_cast<float>(n);
-            const Point o{p0[0] + vx * t, p0[1] + vy * t};
-            for_cells_near(o, r, [&](std::uint32_t k, std::uint32_t j, Point g) {
-              const std::size_t c = std::size_t{j} * f.gw + k;
-              const float freedom = 1.0f - f.freeze[c];
-              if (freedom < 0.0001f) return;
-              const float d = metric.dist(g[0] - o[0], g[1] - o[1]);
-              if (!(d < r)) return;
-              const float wgt = wendland(d / r) * u * 0.85f * freedom;
-              const float shx = stx * wgt;
-              const float shy = sty * wgt;
-              const float qx = std::clamp(g[0] - shx, 0.0f, 1.0f);
-              const float qy = std::clamp(g[1] - shy, 0.0f, 1.0f);
-              f.dx[c] = std::clamp(snap.sample(sdx, qx, qy) - shx, -0.35f, 0.35f);
-              f.dy[c] = std::clamp(snap.sample(sdy, qx, qy) - shy, -0.35f, 0.35f);
+        // A run of segments shorter than the sub-step spacing is pushed as joined segments
+        // (stroke_stamps.hpp), so a densely sampled path costs its length.
+        tool_common::for_each_joined_segment(
+            s.points.size(), [&](std::size_t i) { return s.points[i]; }, spacing,
+            [&](const Point& p0, const Point& p1) {
+              const float vx = p1[0] - p0[0];
+              const float vy = p1[1] - p0[1];
+              const float len = std::sqrt(vx * vx + vy * vy);
+              if (len < 0.00001f) return;
+              const int n = std::clamp(static_cast<int>(std::ceil(len / spacing)), 1, 24);
+              const float stx = vx / static_cast<float>(n);
+              const float sty = vy / static_cast<float>(n);
+              for (int sub = 0; sub < n; ++sub) {
+                const float t = (static_cast<float>(sub) + 0.5f) / static_cast<float>(n);
+                const Point o{p0[0] + vx * t, p0[1] + vy * t};
+                for_cells_near(o, r, [&](std::uint32_t k, std::uint32_t j, Point g) {
+                  const std::size_t c = std::size_t{j} * f.gw + k;
+                  const float freedom = 1.0f - f.freeze[c];
+                  if (freedom < 0.0001f) return;
+                  const float d = metric.dist(g[0] - o[0], g[1] - o[1]);
+                  if (!(d < r)) return;
+                  const float wgt = wendland(d / r) * u * 0.85f * freedom;
+                  const float shx = stx * wgt;
+                  const float shy = sty * wgt;
+                  const float qx = std::clamp(g[0] - shx, 0.0f, 1.0f);
+                  const float qy = std::clamp(g[1] - shy, 0.0f, 1.0f);
+                  f.dx[c] = std::clamp(snap.sample(sdx, qx, qy) - shx, -0.35f, 0.35f);
+                  f.dy[c] = std::clamp(snap.sample(sdy, qx, qy) - shy, -0.35f, 0.35f);
+                });
+                sync_rows_near(o, r);
+              }
             });
-            sync_rows_near(o, r);
-          }
-        }
         break;
       }
       case LiquifyToolMode::Bloat:

@@ -193,5 +193,37 @@ TEST(Liquify, LongPathsCostTheCellsTheyTouch) {
   EXPECT_LE(max_abs(pushed.dy), 0.35f);
 }
 
+TEST(Liquify, DenselySampledStrokesCostTheirLength) {
+  // A million distinct points along one line, pushed and frozen with the largest brushes: close
+  // to what the line's two ends give (the dense push moves in steps of at most its sub-step
+  // spacing, the two-point one in 24 equal steps).
+  std::vector<std::array<float, 2>> dense;
+  for (int i = 0; i <= 1'000'000; ++i) {
+    const float t = static_cast<float>(i) / 1'000'000.0f;
+    dense.push_back({0.3f + 0.4f * t, 0.5f + 0.1f * t});
+  }
+  const std::vector<std::array<float, 2>> ends = {dense.front(), dense.back()};
+  ManualLiquifyState a;
+  a.strokes = {liq(LiquifyToolMode::Push, ends, 0.35f)};
+  a.freeze_strokes = {freeze(ends, 0.35f, false)};
+  a.freeze_strokes[0].points = {{0.1f, 0.1f}, {0.2f, 0.1f}};
+  ManualLiquifyState b = a;
+  b.strokes[0].points = dense;
+  b.freeze_strokes[0].points.clear();
+  for (int i = 0; i <= 1'000'000; ++i) {
+    b.freeze_strokes[0].points.push_back(
+        {0.1f + 0.1f * static_cast<float>(i) / 1'000'000.0f, 0.1f});
+  }
+  const LiquifyField fa = build_liquify_field(a.sanitized(), 400, 300, true);
+  const LiquifyField fb = build_liquify_field(b.sanitized(), 400, 300, true);
+  const float peak = max_abs(fa.dx);
+  ASSERT_GT(peak, 0.05f);
+  for (std::size_t c = 0; c < fa.dx.size(); ++c) {
+    ASSERT_NEAR(fb.dx[c], fa.dx[c], 0.1f * peak) << c;
+    ASSERT_NEAR(fb.dy[c], fa.dy[c], 0.1f * peak) << c;
+    ASSERT_NEAR(fb.freeze[c], fa.freeze[c], 0.05f) << c;
+  }
+}
+
 }  // namespace
 }  // namespace zavren::manual_liquify

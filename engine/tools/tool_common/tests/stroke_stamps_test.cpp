@@ -90,5 +90,38 @@ TEST(StrokeStamps, DensePathsCostTheirLengthAndStayWithinTheSpacing) {
   }
 }
 
+TEST(StrokeStamps, JoinedSegmentsKeepLongAndLoneSegmentsAndChainTheRest) {
+  using Segment = std::array<Point, 2>;
+  auto segments_of = [](const std::vector<Point>& path, float spacing) {
+    std::vector<Segment> out;
+    for_each_joined_segment(
+        path.size(), [&](std::size_t i) { return path[i]; }, spacing,
+        [&](const Point& a, const Point& b) {
+          out.push_back({a, b});
+        });
+    return out;
+  };
+  // No run of short segments: every segment as it is.
+  const std::vector<Point> plain = {{0, 0}, {20, 0}, {22, 1}, {40, 1}, {46, 1}, {52, 1}};
+  std::vector<Segment> each;
+  for (std::size_t i = 0; i + 1 < plain.size(); ++i) each.push_back({plain[i], plain[i + 1]});
+  EXPECT_EQ(segments_of(plain, 10.0f), each);
+  EXPECT_TRUE(segments_of({{3, 3}}, 10.0f).empty());
+
+  // A dense path: joined segments chain from its first point to its last, none longer than the
+  // spacing along the path, about one per spacing of length.
+  std::vector<Point> dense;
+  for (int i = 0; i <= 100000; ++i) dense.push_back({0.01f * static_cast<float>(i), 0.0f});
+  const std::vector<Segment> joined = segments_of(dense, 10.0f);
+  ASSERT_FALSE(joined.empty());
+  EXPECT_EQ(joined.front()[0], dense.front());
+  EXPECT_EQ(joined.back()[1], dense.back());
+  EXPECT_LE(joined.size(), 2u * 1000u / 10u + 2u);
+  for (std::size_t i = 0; i < joined.size(); ++i) {
+    EXPECT_LE(distance(joined[i][0], joined[i][1]), 10.0f * 1.0001f);
+    if (i > 0) EXPECT_EQ(joined[i][0], joined[i - 1][1]);
+  }
+}
+
 }  // namespace
 }  // namespace zavren::tool_common

@@ -3,6 +3,11 @@
 // areas from push, bloat and pucker, thaw strokes remove protection, and an optional tint shows
 // the frozen areas. The field is rebuilt from the stroke lists on every call.
 //
+// Freeze strokes lay their points and push strokes their segments as tool_common/stroke_stamps.hpp
+// describes: runs of segments shorter than the spacing are thinned or joined by path length, so a
+// densely sampled stroke costs its length rather than its point count. Bloat, pucker and
+// reconstruct act once per stroke point, as their strength depends on the number of points.
+//
 // Thread safety: stateless; may run on any thread. The grids are built on the calling thread,
 // the resampling runs on the data-parallel pool; the bytes do not depend on the thread count.
 #pragma once

@@ -67,4 +67,38 @@ void for_each_stamp(std::size_t count, Pos&& pos, float spacing, Stamp&& stamp) 
   }
 }
 
+// The segments of a path for a tool that acts once per segment (a push along it): every
+// segment as it is, except that consecutive segments shorter than `spacing` are joined into one
+// segment from the first point of the run to the farthest point whose path length from it stays
+// within the spacing. A lone short segment, and any whose next segment would carry the length
+// past the spacing, stays as it is; a densely sampled path costs its length rather than its
+// point count. seg(a, b) is called with the end points in path order.
+template <class Pos, class Segment>
+void for_each_joined_segment(std::size_t count, Pos&& pos, float spacing, Segment&& seg) {
+  auto length = [](const std::array<float, 2>& a, const std::array<float, 2>& b) {
+    const float dx = b[0] - a[0];
+    const float dy = b[1] - a[1];
+    return std::sqrt(dx * dx + dy * dy);
+  };
+  std::size_t i = 0;
+  while (i + 1 < count) {
+    const std::array<float, 2> a = pos(i);
+    std::array<float, 2> b = pos(i + 1);
+    float arc = length(a, b);
+    std::size_t j = i + 1;
+    if (arc < spacing) {
+      while (j + 1 < count) {
+        const std::array<float, 2> c = pos(j + 1);
+        const float len = length(b, c);
+        if (!(len < spacing) || arc + len > spacing) break;
+        arc += len;
+        b = c;
+        ++j;
+      }
+    }
+    seg(a, b);
+    i = j;
+  }
+}
+
 }  // namespace zavren::tool_common
