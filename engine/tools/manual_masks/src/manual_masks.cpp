@@ -361,8 +361,8 @@ void load_row(const std::uint8_t* row, std::uint32_t w, float* r, float* g, floa
 template <bool kNeighbours>
 __attribute__((always_inline)) inline void adjust_values(
     const float* const* up, const float* const* c, const float* const* down,
-    const float* const* lin, std::uint32_t n, const AdjustParams& a, float* __restrict outr,
-    float* __restrict outg, float* __restrict outb) {
+    const float* const* lin, const float* __restrict k, std::uint32_t n, const AdjustParams& a,
+    float* __restrict outr, float* __restrict outg, float* __restrict outb) {
   const float* rows[3][3] = {
       {up[0], up[1], up[2]}, {c[0], c[1], c[2]}, {down[0], down[1], down[2]}};
   for (std::uint32_t x = 0; x < n; ++x) {
@@ -420,23 +420,25 @@ __attribute__((always_inline)) inline void adjust_values(
     const float y2 = luma(v[0], v[1], v[2]);
 #pragma GCC unroll 3
     for (float& ch : v) ch = std::clamp((ch - y2) * a.sat_m + y2, 0.0f, 1.0f);
-    outr[x] = v[0];
-    outg[x] = v[1];
-    outb[x] = v[2];
+    // The blend by coverage, on the byte scale (rounded when stored).
+    outr[x] = ((v[0] - start[0]) * k[x] + start[0]) * 255.0f;
+    outg[x] = ((v[1] - start[1]) * k[x] + start[1]) * 255.0f;
+    outb[x] = ((v[2] - start[2]) * k[x] + start[2]) * 255.0f;
   }
 }
 
 ZAVREN_ROW_CLONES
 void adjust_values_smoothed(const float* const* up, const float* const* c, const float* const* down,
-                            const float* const* lin, std::uint32_t n, const AdjustParams& a,
-                            float* outr, float* outg, float* outb) {
-  adjust_values<true>(up, c, down, lin, n, a, outr, outg, outb);
+                            const float* const* lin, const float* k, std::uint32_t n,
+                            const AdjustParams& a, float* outr, float* outg, float* outb) {
+  adjust_values<true>(up, c, down, lin, k, n, a, outr, outg, outb);
 }
 
 ZAVREN_ROW_CLONES
-void adjust_values_plain(const float* const* c, const float* const* lin, std::uint32_t n,
-                         const AdjustParams& a, float* outr, float* outg, float* outb) {
-  adjust_values<false>(c, c, c, lin, n, a, outr, outg, outb);
+void adjust_values_plain(const float* const* c, const float* const* lin, const float* k,
+                         std::uint32_t n, const AdjustParams& a, float* outr, float* outg,
+                         float* outb) {
+  adjust_values<false>(c, c, c, lin, k, n, a, outr, outg, outb);
 }
 
 void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdjustments& adj,
@@ -465,17 +467,25 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
   const std::size_t padded = std::size_t{w} + 2 * kPad;
 
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    // Planes: three padded rows of three channels, the decoded row, the adjusted row.
-    std::vector<float> buf(padded * 9 + std::size_t{w} * 6);
-    float* rows[3][3];
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) rows[r][c] = buf.data() + padded * (r * 3 + c);
-    }
+    // Planes: five padded rows of three channels (the rows y - 2 .. y + 2, each kept in the slot
+    // of its index modulo 5 and loaded once per band), the decoded row, the adjusted row.
+    constexpr int kSlots = 5;
+    std::vector<float> buf(padded * 3 * kSlots + std::size_t{w} * 6);
+    std::int64_t slot_row[kSlots] = {-1, -1, -1, -1, -1};
+    auto planes_of = [&](std::uint32_t yy) {
+      const int slot = static_cast<int>(yy % kSlots);
+      float* base = buf.data() + padded * 3 * static_cast<std::size_t>(slot);
+      if (slot_row[slot] != yy) {
+        load_row(px + std::size_t{yy} * w * 4, w, base, base + padded, base + 2 * padded);
+        slot_row[slot] = yy;
+      }
+      return std::array<const float*, 3>{base, base + padded, base + 2 * padded};
+    };
     float* lin[3];
     float* out[3];
     for (int c = 0; c < 3; ++c) {
-      lin[c] = buf.data() + padded * 9 + std::size_t{w} * c;
-      out[c] = buf.data() + padded * 9 + std::size_t{w} * (3 + c);
+      lin[c] = buf.data() + padded * 3 * kSlots + std::size_t{w} * c;
+      out[c] = buf.data() + padded * 3 * kSlots + std::size_t{w} * (3 + c);
     }
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float* k = cov + std::size_t{y} * w;
@@ -484,26 +494,23 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
       bool any = false;
       for (std::uint32_t x = 0; x < w; ++x) any = any || !(k[x] < 0.0001f);
       if (!any) continue;
-      load_row(row, w, rows[1][0], rows[1][1], rows[1][2]);
       for (std::uint32_t x = 0; x < w; ++x) {
         for (int c = 0; c < 3; ++c) lin[c][x] = srgb_table[row[x * 4 + c]];
       }
+      const auto centre = planes_of(y);
       if (neighbours) {
-        const std::uint32_t above = y >= 2 ? y - 2 : 0;
-        const std::uint32_t below = std::min(y + 2, h - 1);
-        load_row(px + std::size_t{above} * w * 4, w, rows[0][0], rows[0][1], rows[0][2]);
-        load_row(px + std::size_t{below} * w * 4, w, rows[2][0], rows[2][1], rows[2][2]);
-        adjust_values_smoothed(rows[0], rows[1], rows[2], lin, w, a, out[0], out[1], out[2]);
+        const auto up = planes_of(y >= 2 ? y - 2 : 0);
+        const auto down = planes_of(std::min(y + 2, h - 1));
+        const auto mid = planes_of(y);  // a slot the rows above or below may have reused
+        adjust_values_smoothed(up.data(), mid.data(), down.data(), lin, k, w, a, out[0], out[1],
+                               out[2]);
       } else {
-        adjust_values_plain(rows[1], lin, w, a, out[0], out[1], out[2]);
+        adjust_values_plain(centre.data(), lin, k, w, a, out[0], out[1], out[2]);
       }
       std::uint8_t* dst = work.data() + std::size_t{y} * w * 4;
       for (std::uint32_t x = 0; x < w; ++x) {
         if (k[x] < 0.0001f) continue;
-        for (int c = 0; c < 3; ++c) {
-          const float start = rows[1][c][x + kPad];
-          dst[x * 4 + c] = tool_common::round_byte(((out[c][x] - start) * k[x] + start) * 255.0f);
-        }
+        for (int c = 0; c < 3; ++c) dst[x * 4 + c] = tool_common::round_byte(out[c][x]);
       }
     }
   });
