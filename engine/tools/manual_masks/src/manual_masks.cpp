@@ -55,67 +55,104 @@ const std::uint8_t* nearest(const Pixels& img, float x, float y) {
   return img.data + (static_cast<std::size_t>(cy) * img.width + cx) * 4;
 }
 
-// One brush stroke ready to paint: its stamps (with the colour an edge-aware stamp compares
-// against), the box they reach and its brush.
+// A stamp: where it lies, the pixels it may reach (inclusive, inside the image) and, for an
+// edge-aware stroke, the colour it compares against.
 struct BrushStamp {
   float x, y;
   float target[3];
-  std::int64_t x0, x1, y0, y1;  // the pixels it may reach, inclusive, inside the image
+  std::int64_t x0, x1, y0, y1;
 };
 
+// Stamps kept per stroke at most; a stroke with more (a path many thousand times the image's
+// size) is walked again by every strip instead, so memory stays bounded whatever the path.
+constexpr std::size_t kKeptStamps = std::size_t{1} << 20;
+
+// One brush stroke ready to paint: its brush, the box its stamps reach, and the stamps' positions
+// unless there are too many to keep.
 struct PreparedStroke {
-  std::vector<BrushStamp> stamps;
+  const MaskBrushStroke* stroke = nullptr;
+  std::vector<std::array<float, 2>> stamps;
+  bool kept = true;                               // every stamp is in `stamps`
   std::int64_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;  // empty when x1 < x0
-  float rho = 0.0f, rho_in = 0.0f, fade = 0.0f;
+  std::int64_t reach = 0;
+  float rho = 0.0f, rho_in = 0.0f, fade = 0.0f, spacing = 0.0f;
+  float ref[3] = {0.0f, 0.0f, 0.0f};  // the colour under the first point
   float opacity = 0.0f;
   bool erase = false;
   bool edge = false;
 };
 
+// The stamp at (sx, sy); false when it reaches no pixel.
+bool stamp_at(const Pixels& snap, const PreparedStroke& p, float sx, float sy, BrushStamp& st) {
+  st.x = sx;
+  st.y = sy;
+  st.x0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sx)) - p.reach, 0);
+  st.x1 =
+      std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sx)) + p.reach, snap.width - 1);
+  st.y0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sy)) - p.reach, 0);
+  st.y1 =
+      std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sy)) + p.reach, snap.height - 1);
+  if (st.x0 > st.x1 || st.y0 > st.y1) return false;
+  if (p.edge) {
+    const std::uint8_t* under = nearest(snap, sx, sy);
+    for (int c = 0; c < 3; ++c) st.target[c] = (p.ref[c] + under[c] / 255.0f) * 0.5f;
+  }
+  return true;
+}
+
+// Calls fn(sx, sy) for every stamp of the stroke in path order; a stamp where the one before it
+// lay is left out (the footprint is a maximum and a stamp's weights depend only on where it
+// lies, so it would change nothing).
+template <class Fn>
+void walk_stamps(const PreparedStroke& p, const Geometry& g, Fn&& fn) {
+  const MaskBrushStroke& s = *p.stroke;
+  float last_x = std::numeric_limits<float>::quiet_NaN();
+  float last_y = last_x;
+  tool_common::for_each_stamp(
+      s.points.size(),
+      [&](std::size_t i) {
+        return std::array<float, 2>{s.points[i][0] * (g.W - 1.0f), s.points[i][1] * (g.H - 1.0f)};
+      },
+      p.spacing,
+      [&](float sx, float sy) {
+        if (sx == last_x && sy == last_y) return;
+        last_x = sx;
+        last_y = sy;
+        fn(sx, sy);
+      });
+}
+
 PreparedStroke prepare_stroke(const Pixels& snap, const Geometry& g, const MaskBrushStroke& s) {
   PreparedStroke p;
+  p.stroke = &s;
   p.rho = std::max(s.radius * std::min(g.W, g.H), 2.0f);
-  const auto reach = static_cast<std::int64_t>(std::ceil(p.rho));
+  p.reach = static_cast<std::int64_t>(std::ceil(p.rho));
   p.rho_in = (1.0f - std::min(s.feather, 0.98f)) * p.rho;
   p.fade = std::max(p.rho - p.rho_in, 0.00001f);
+  p.spacing = std::max(0.35f * p.rho, 1.5f);
   p.opacity = s.opacity;
   p.erase = s.erase;
   p.edge = s.edge_aware && !s.erase;
-  const float spacing = std::max(0.35f * p.rho, 1.5f);
-  auto to_px = [&](const std::array<float, 2>& q) {
-    return std::array<float, 2>{q[0] * (g.W - 1.0f), q[1] * (g.H - 1.0f)};
-  };
-  const auto first = to_px(s.points.front());
-  const std::uint8_t* ref_px = nearest(snap, first[0], first[1]);
-  const float ref[3] = {ref_px[0] / 255.0f, ref_px[1] / 255.0f, ref_px[2] / 255.0f};
+  const std::uint8_t* ref_px =
+      nearest(snap, s.points.front()[0] * (g.W - 1.0f), s.points.front()[1] * (g.H - 1.0f));
+  for (int c = 0; c < 3; ++c) p.ref[c] = ref_px[c] / 255.0f;
   p.x0 = g.width;
   p.y0 = g.height;
-  // The footprint is a maximum and a stamp's weights depend only on where it lies, so a stamp
-  // where the one before it lay changes nothing.
-  float last_x = std::numeric_limits<float>::quiet_NaN();
-  float last_y = last_x;
-  auto stamp = [&](float sx, float sy) {
-    if (sx == last_x && sy == last_y) return;
-    last_x = sx;
-    last_y = sy;
-    BrushStamp st{sx, sy, {0.0f, 0.0f, 0.0f}, 0, 0, 0, 0};
-    st.x0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sx)) - reach, 0);
-    st.x1 = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sx)) + reach, g.width - 1);
-    st.y0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sy)) - reach, 0);
-    st.y1 = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sy)) + reach, g.height - 1);
-    if (st.x0 > st.x1 || st.y0 > st.y1) return;
-    if (p.edge) {
-      const std::uint8_t* under = nearest(snap, sx, sy);
-      for (int c = 0; c < 3; ++c) st.target[c] = (ref[c] + under[c] / 255.0f) * 0.5f;
-    }
+  walk_stamps(p, g, [&](float sx, float sy) {
+    BrushStamp st{};
+    if (!stamp_at(snap, p, sx, sy, st)) return;
     p.x0 = std::min(p.x0, st.x0);
     p.y0 = std::min(p.y0, st.y0);
     p.x1 = std::max(p.x1, st.x1);
     p.y1 = std::max(p.y1, st.y1);
-    p.stamps.push_back(st);
-  };
-  tool_common::for_each_stamp(
-      s.points.size(), [&](std::size_t i) { return to_px(s.points[i]); }, spacing, stamp);
+    if (!p.kept) return;
+    if (p.stamps.size() == kKeptStamps) {
+      p.kept = false;
+      p.stamps = {};
+      return;
+    }
+    p.stamps.push_back({sx, sy});
+  });
   return p;
 }
 
@@ -181,7 +218,13 @@ void paint_brush(const Pixels& snap, const Geometry& g, const ManualMask& m, flo
           const std::int64_t y1 = std::min<std::int64_t>(y0 + kStrip, g.height) - 1;
           for (const PreparedStroke& p : strokes) {
             if (p.y1 < y0 || p.y0 > y1) continue;
-            for (const BrushStamp& st : p.stamps) {
+            auto paint = [&](float sx, float sy) {
+              BrushStamp st{};
+              if (sy - static_cast<float>(p.reach) - 1.0f > static_cast<float>(y1) ||
+                  sy + static_cast<float>(p.reach) + 1.0f < static_cast<float>(y0) ||
+                  !stamp_at(snap, p, sx, sy, st)) {
+                return;
+              }
               const std::int64_t r0 = std::max(st.y0, y0);
               const std::int64_t r1 = std::min(st.y1, y1);
               for (std::int64_t y = r0; y <= r1; ++y) {
@@ -194,6 +237,11 @@ void paint_brush(const Pixels& snap, const Geometry& g, const ManualMask& m, flo
                   stamp_row(row, st.x0, st.x1, st.x, dy, p);
                 }
               }
+            };
+            if (p.kept) {
+              for (const auto& st : p.stamps) paint(st[0], st[1]);
+            } else {
+              walk_stamps(p, g, paint);
             }
             const std::int64_t r0 = std::max(p.y0, y0);
             const std::int64_t r1 = std::min(p.y1, y1);

@@ -276,6 +276,29 @@ TEST(LocalMasks, BrushStripsGiveThePlainWholeImageCoverage) {
   EXPECT_EQ(build_mask_coverage(img, c), brush_reference(img, c));
 }
 
+TEST(LocalMasks, AVeryLongBrushPathPaintsWithBoundedMemory) {
+  // Thirty thousand passes to and fro across a small image with the smallest edge-aware brush:
+  // over a million stamps, more than a stroke keeps, so every strip walks the path again. The
+  // stamps of every pass lie where those of the first two passes lie, so the coverage is theirs.
+  const ImageRgba8 img = noisy_skin_image(64, 48);
+  MaskBrushStroke there_and_back;
+  there_and_back.points = {{0.0f, 0.2f}, {1.0f, 0.7f}, {0.0f, 0.2f}};
+  there_and_back.radius = 0.0f;
+  there_and_back.feather = 0.5f;
+  there_and_back.opacity = 0.8f;
+  there_and_back.edge_aware = true;
+  MaskBrushStroke long_path = there_and_back;
+  long_path.points.clear();
+  for (int i = 0; i <= 30'000; ++i) long_path.points.push_back(there_and_back.points[i % 2]);
+  long_path.points.push_back(there_and_back.points[0]);
+  ManualMask a;
+  a.kind = MaskKind::Brush;
+  a.strokes = {there_and_back};
+  ManualMask b = a;
+  b.strokes = {long_path};
+  EXPECT_EQ(build_mask_coverage(img, b.sanitized()), build_mask_coverage(img, a.sanitized()));
+}
+
 // One mask's adjustments on one pixel written out plainly, with the library's powers and
 // exponentials.
 std::array<std::uint8_t, 3> adjusted_reference(const ImageRgba8& snap, std::uint32_t x,

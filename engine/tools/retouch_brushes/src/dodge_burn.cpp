@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -22,58 +23,87 @@ namespace {
 // a strip stay in cache, and strips run on the data-parallel pool.
 constexpr std::uint32_t kStrip = 16;
 
-struct Stamp {
-  float x, y;
-  std::int64_t x0, x1, y0, y1;  // the pixels it may reach, inclusive, inside the image
+// The pixels a stamp at (sx, sy) may reach, inclusive, inside the image; false when none.
+struct Reach {
+  std::int64_t x0, x1, y0, y1;
 };
 
-// One stroke ready to paint: its stamps, the box they reach and its brush.
+bool reach_of(float sx, float sy, std::int64_t reach, std::uint32_t width, std::uint32_t height,
+              Reach& out) {
+  out.x0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sx)) - reach, 0);
+  out.x1 = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sx)) + reach, width - 1);
+  out.y0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sy)) - reach, 0);
+  out.y1 = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sy)) + reach, height - 1);
+  return out.x0 <= out.x1 && out.y0 <= out.y1;
+}
+
+// Stamps kept per stroke at most; a stroke with more (a path many thousand times the image's
+// size) is walked again by every strip instead, so memory stays bounded whatever the path.
+constexpr std::size_t kKeptStamps = std::size_t{1} << 20;
+
+// One stroke ready to paint: its brush, the box its stamps reach, and the stamps themselves
+// unless there are too many to keep.
 struct PreparedStroke {
-  std::vector<Stamp> stamps;
+  const DodgeBurnStroke* stroke = nullptr;
+  std::vector<std::array<float, 2>> stamps;
+  bool kept = true;                               // every stamp is in `stamps`
   std::int64_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;  // empty when x1 < x0
-  float r = 0.0f, r_in = 0.0f, fade = 0.0f;
+  std::int64_t reach = 0;
+  float r = 0.0f, r_in = 0.0f, fade = 0.0f, spacing = 0.0f;
   float amount = 0.0f;
   int range = 0;
 };
 
-PreparedStroke prepare(const DodgeBurnStroke& s, float W, float H, float S, float g,
-                       std::uint32_t width, std::uint32_t height) {
-  PreparedStroke p;
-  p.r = std::max(s.radius * S, 2.0f);
-  const auto reach = static_cast<std::int64_t>(std::ceil(p.r));
-  p.r_in = (1.0f - std::min(std::max(s.feather, 0.0f), 0.98f)) * p.r;
-  p.fade = std::max(p.r - p.r_in, 0.00001f);
-  p.amount = (s.flow / 100.0f) * 1.15f * g;
-  if (s.mode == DodgeBurnMode::Burn) p.amount = -p.amount;
-  p.range = static_cast<int>(s.range);
-  const float spacing = std::max(0.35f * p.r, 1.5f);
-  p.x0 = width;
-  p.y0 = height;
-  // The footprint is a maximum, so a stamp where the one before it lay changes nothing.
+// Calls fn(sx, sy) for every stamp of the stroke in path order; a stamp where the one before it
+// lay is left out (the footprint is a maximum, so it would change nothing).
+template <class Fn>
+void walk_stamps(const PreparedStroke& p, float W, float H, Fn&& fn) {
+  const DodgeBurnStroke& s = *p.stroke;
   float last_x = std::numeric_limits<float>::quiet_NaN();
   float last_y = last_x;
-  auto stamp = [&](float sx, float sy) {
-    if (sx == last_x && sy == last_y) return;
-    last_x = sx;
-    last_y = sy;
-    Stamp st{sx, sy, 0, 0, 0, 0};
-    st.x0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sx)) - reach, 0);
-    st.x1 = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sx)) + reach, width - 1);
-    st.y0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sy)) - reach, 0);
-    st.y1 = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sy)) + reach, height - 1);
-    if (st.x0 > st.x1 || st.y0 > st.y1) return;
-    p.x0 = std::min(p.x0, st.x0);
-    p.y0 = std::min(p.y0, st.y0);
-    p.x1 = std::max(p.x1, st.x1);
-    p.y1 = std::max(p.y1, st.y1);
-    p.stamps.push_back(st);
-  };
   tool_common::for_each_stamp(
       s.points.size(),
       [&](std::size_t i) {
         return std::array<float, 2>{s.points[i][0] * (W - 1.0f), s.points[i][1] * (H - 1.0f)};
       },
-      spacing, stamp);
+      p.spacing,
+      [&](float sx, float sy) {
+        if (sx == last_x && sy == last_y) return;
+        last_x = sx;
+        last_y = sy;
+        fn(sx, sy);
+      });
+}
+
+PreparedStroke prepare(const DodgeBurnStroke& s, float W, float H, float S, float g,
+                       std::uint32_t width, std::uint32_t height) {
+  PreparedStroke p;
+  p.stroke = &s;
+  p.r = std::max(s.radius * S, 2.0f);
+  p.reach = static_cast<std::int64_t>(std::ceil(p.r));
+  p.r_in = (1.0f - std::min(std::max(s.feather, 0.0f), 0.98f)) * p.r;
+  p.fade = std::max(p.r - p.r_in, 0.00001f);
+  p.amount = (s.flow / 100.0f) * 1.15f * g;
+  if (s.mode == DodgeBurnMode::Burn) p.amount = -p.amount;
+  p.range = static_cast<int>(s.range);
+  p.spacing = std::max(0.35f * p.r, 1.5f);
+  p.x0 = width;
+  p.y0 = height;
+  walk_stamps(p, W, H, [&](float sx, float sy) {
+    Reach b{};
+    if (!reach_of(sx, sy, p.reach, width, height, b)) return;
+    p.x0 = std::min(p.x0, b.x0);
+    p.y0 = std::min(p.y0, b.y0);
+    p.x1 = std::max(p.x1, b.x1);
+    p.y1 = std::max(p.y1, b.y1);
+    if (!p.kept) return;
+    if (p.stamps.size() == kKeptStamps) {
+      p.kept = false;
+      p.stamps = {};
+      return;
+    }
+    p.stamps.push_back({sx, sy});
+  });
   return p;
 }
 
@@ -165,13 +195,20 @@ tool_common::ImageResult apply_dodge_burn(const ImageRgba8& image, const DodgeBu
           for (const PreparedStroke& p : strokes) {
             if (p.y1 < y0 || p.y0 > y1) continue;
             touched = true;
-            for (const Stamp& st : p.stamps) {
+            auto paint = [&](float sx, float sy) {
+              Reach st{};
+              if (!reach_of(sx, sy, p.reach, width, height, st)) return;
               const std::int64_t r0 = std::max(st.y0, y0);
               const std::int64_t r1 = std::min(st.y1, y1);
               for (std::int64_t y = r0; y <= r1; ++y) {
                 stamp_row(foot.data() + static_cast<std::size_t>(y - y0) * row_len, st.x0, st.x1,
-                          st.x, static_cast<float>(y) - st.y, p.r, p.r_in, p.fade);
+                          sx, static_cast<float>(y) - sy, p.r, p.r_in, p.fade);
               }
+            };
+            if (p.kept) {
+              for (const auto& st : p.stamps) paint(st[0], st[1]);
+            } else {
+              walk_stamps(p, W, H, paint);
             }
             float* map = maps.data() + static_cast<std::size_t>(p.range) * row_len * kStrip;
             const std::int64_t r0 = std::max(p.y0, y0);

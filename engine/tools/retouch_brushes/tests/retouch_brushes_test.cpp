@@ -272,6 +272,23 @@ TEST(DodgeBurn, ADenselySampledStrokePaintsWhatItsPathPaints) {
   }
 }
 
+TEST(DodgeBurn, AVeryLongPathPaintsWithBoundedMemory) {
+  // Thirty thousand passes to and fro across a small image with the smallest brush: over a
+  // million stamps, more than a stroke keeps, so every strip walks the path again. The stamps
+  // of every pass lie where those of the first two passes lie, so the picture is theirs.
+  const ImageRgba8 img = noisy_skin_image(64, 48);
+  const std::array<float, 2> a{0.0f, 0.2f};
+  const std::array<float, 2> b{1.0f, 0.7f};
+  DodgeBurnStroke there_and_back =
+      stroke(DodgeBurnMode::Dodge, TonalRange::Midtones, {a, b, a}, 0.0f, 60.0f, 0.5f);
+  DodgeBurnStroke long_path = there_and_back;
+  long_path.points.clear();
+  for (int i = 0; i <= 30'000; ++i) long_path.points.push_back(i % 2 == 0 ? a : b);
+  long_path.points.push_back(a);
+  EXPECT_EQ(apply_dodge_burn(img, DodgeBurnState{true, 100.0f, {long_path}}).value(),
+            apply_dodge_burn(img, DodgeBurnState{true, 100.0f, {there_and_back}}).value());
+}
+
 HealSpot spot(HealMode mode, float tx, float ty, std::optional<float> sx, std::optional<float> sy,
               float radius, float feather = 0.0f, float opacity = 100.0f) {
   HealSpot s;
