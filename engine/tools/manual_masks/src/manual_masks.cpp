@@ -63,8 +63,9 @@ struct BrushStamp {
   std::int64_t x0, x1, y0, y1;
 };
 
-// Stamps kept per stroke at most; a stroke with more (a path many thousand times the image's
-// size) is walked again by every strip instead, so memory stays bounded whatever the path.
+// Stamp positions kept per call at most (8 MB), shared by the strokes in list order; a stroke
+// whose stamps do not fit (a path many thousand times the image's size) is walked again by
+// every strip instead, so memory stays bounded whatever the strokes.
 constexpr std::size_t kKeptStamps = std::size_t{1} << 20;
 
 // One brush stroke ready to paint: its brush, the box its stamps reach, and the stamps' positions
@@ -122,7 +123,8 @@ void walk_stamps(const PreparedStroke& p, const Geometry& g, Fn&& fn) {
       });
 }
 
-PreparedStroke prepare_stroke(const Pixels& snap, const Geometry& g, const MaskBrushStroke& s) {
+PreparedStroke prepare_stroke(const Pixels& snap, const Geometry& g, const MaskBrushStroke& s,
+                              std::size_t& budget) {
   PreparedStroke p;
   p.stroke = &s;
   p.rho = std::max(s.radius * std::min(g.W, g.H), 2.0f);
@@ -146,13 +148,14 @@ PreparedStroke prepare_stroke(const Pixels& snap, const Geometry& g, const MaskB
     p.x1 = std::max(p.x1, st.x1);
     p.y1 = std::max(p.y1, st.y1);
     if (!p.kept) return;
-    if (p.stamps.size() == kKeptStamps) {
+    if (p.stamps.size() == budget) {
       p.kept = false;
       p.stamps = {};
       return;
     }
     p.stamps.push_back({sx, sy});
   });
+  if (p.kept) budget -= p.stamps.size();
   return p;
 }
 
@@ -200,9 +203,10 @@ constexpr std::uint32_t kStrip = 16;
 // painting the whole image stroke by stroke gives, whatever the strips and threads.
 void paint_brush(const Pixels& snap, const Geometry& g, const ManualMask& m, float* cov) {
   std::vector<PreparedStroke> strokes;
+  std::size_t budget = kKeptStamps;
   for (const MaskBrushStroke& s : m.strokes) {
     if (s.points.empty()) continue;
-    PreparedStroke p = prepare_stroke(snap, g, s);
+    PreparedStroke p = prepare_stroke(snap, g, s, budget);
     if (p.x1 >= p.x0) strokes.push_back(std::move(p));
   }
   if (strokes.empty()) return;

@@ -37,8 +37,9 @@ bool reach_of(float sx, float sy, std::int64_t reach, std::uint32_t width, std::
   return out.x0 <= out.x1 && out.y0 <= out.y1;
 }
 
-// Stamps kept per stroke at most; a stroke with more (a path many thousand times the image's
-// size) is walked again by every strip instead, so memory stays bounded whatever the path.
+// Stamp positions kept per call at most (8 MB), shared by the strokes in list order; a stroke
+// whose stamps do not fit (a path many thousand times the image's size) is walked again by
+// every strip instead, so memory stays bounded whatever the strokes.
 constexpr std::size_t kKeptStamps = std::size_t{1} << 20;
 
 // One stroke ready to paint: its brush, the box its stamps reach, and the stamps themselves
@@ -76,7 +77,7 @@ void walk_stamps(const PreparedStroke& p, float W, float H, Fn&& fn) {
 }
 
 PreparedStroke prepare(const DodgeBurnStroke& s, float W, float H, float S, float g,
-                       std::uint32_t width, std::uint32_t height) {
+                       std::uint32_t width, std::uint32_t height, std::size_t& budget) {
   PreparedStroke p;
   p.stroke = &s;
   p.r = std::max(s.radius * S, 2.0f);
@@ -97,13 +98,14 @@ PreparedStroke prepare(const DodgeBurnStroke& s, float W, float H, float S, floa
     p.x1 = std::max(p.x1, b.x1);
     p.y1 = std::max(p.y1, b.y1);
     if (!p.kept) return;
-    if (p.stamps.size() == kKeptStamps) {
+    if (p.stamps.size() == budget) {
       p.kept = false;
       p.stamps = {};
       return;
     }
     p.stamps.push_back({sx, sy});
   });
+  if (p.kept) budget -= p.stamps.size();
   return p;
 }
 
@@ -163,10 +165,11 @@ tool_common::ImageResult apply_dodge_burn(const ImageRgba8& image, const DodgeBu
   const float g = c.global_opacity / 100.0f;
 
   std::vector<PreparedStroke> strokes;
+  std::size_t budget = kKeptStamps;
   std::int64_t bx0 = width, bx1 = -1;  // the columns any stroke reaches
   for (const DodgeBurnStroke& s : c.strokes) {
     if (s.points.empty()) continue;
-    PreparedStroke p = prepare(s, W, H, S, g, width, height);
+    PreparedStroke p = prepare(s, W, H, S, g, width, height, budget);
     if (p.x1 < p.x0) continue;
     bx0 = std::min(bx0, p.x0);
     bx1 = std::max(bx1, p.x1);
