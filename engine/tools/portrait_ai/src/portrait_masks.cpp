@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "region_masks.hpp"
 #include "zavren/support/parallel.hpp"
@@ -174,6 +175,7 @@ void draw_shape(const Shape& s, PlaneRef p, std::int64_t y0, std::int64_t y1) {
     for (std::int64_t y = ya; y <= yb; ++y) {
       const float py = static_cast<float>(y) + 0.5f;
       for (std::int64_t x = xa; x <= xb; ++x) {
+        if (cell(x, y) >= s.peak) continue;  // already as high as this outline could set it
         const float px = static_cast<float>(x) + 0.5f;
         bool inside = false;
         for (std::size_t k = 0, j = n - 1; k < n; j = k++) {
@@ -193,6 +195,9 @@ void draw_shape(const Shape& s, PlaneRef p, std::int64_t y0, std::int64_t y1) {
   for (std::int64_t y = ya; y <= yb; ++y) {
     const float dy = (static_cast<float>(y) + 0.5f - s.cy) / ny;
     for (std::int64_t x = xa; x <= xb; ++x) {
+      // A stamp's value never exceeds its peak (1 for the blob): where the plane already holds
+      // that much, the larger of the two is the old value. Overlapping faces cost little.
+      if (cell(x, y) >= s.peak) continue;
       const float dx = (static_cast<float>(x) + 0.5f - s.cx) / nx;
       if (s.kind == Shape::Ellipse) {
         const float d = std::sqrt(dx * dx + dy * dy);
@@ -251,6 +256,40 @@ void face_shapes(const AiFaceDetection& face, std::uint32_t w, std::uint32_t h,
                               0.14f * faceW, 0.095f * faceH, 1.0f));
   out.push_back(ellipse_shape(kCheeks, w, h, face.right_iris[0] * fw + 0.05f * faceW, cy,
                               0.14f * faceW, 0.095f * faceH, 1.0f));
+}
+
+bool same_shape(const Shape& a, const Shape& b) {
+  return a.kind == b.kind && a.plane == b.plane && a.cx == b.cx && a.cy == b.cy && a.rx == b.rx &&
+         a.ry == b.ry && a.peak == b.peak && a.points == b.points && a.win.x0 == b.win.x0 &&
+         a.win.x1 == b.win.x1 && a.win.y0 == b.win.y0 && a.win.y1 == b.win.y1;
+}
+
+// Drawing a shape a second time changes nothing (each write keeps the larger value): repeated
+// shapes, such as those of a face listed twice, are drawn once.
+void drop_repeated_shapes(std::vector<Shape>& shapes) {
+  if (shapes.size() < 2) return;
+  std::vector<std::size_t> order(shapes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto key = [&](std::size_t i) {
+    const Shape& s = shapes[i];
+    return std::make_tuple(s.kind, s.plane, s.win.x0, s.win.y0, s.win.x1, s.win.y1);
+  };
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return key(a) < key(b) || (key(a) == key(b) && a < b);
+  });
+  std::vector<bool> drop(shapes.size(), false);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    for (std::size_t j = i + 1; j < order.size() && key(order[j]) == key(order[i]); ++j) {
+      if (!drop[order[j]] && same_shape(shapes[order[i]], shapes[order[j]])) drop[order[j]] = true;
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    if (drop[i]) continue;
+    if (kept != i) shapes[kept] = std::move(shapes[i]);
+    ++kept;
+  }
+  shapes.resize(kept);
 }
 
 // Draws every shape into the plane of its kind, the rows spread over the pool. Each write keeps
@@ -437,6 +476,7 @@ RegionGeometry build_region_geometry(const ImageRgba8& image, const AiVisionMask
   }
   std::vector<Shape> shapes;
   for (const AiFaceDetection* f : g.faces) face_shapes(*f, w, h, shapes);
+  drop_repeated_shapes(shapes);
   Roi drawn[kFacePlanes] = {};
   for (const Shape& s : shapes) drawn[s.plane] = union_roi(drawn[s.plane], to_roi(s.win));
 
@@ -513,12 +553,20 @@ RegionGeometry build_region_geometry(const ImageRgba8& image, const AiVisionMask
   const PlaneRef face_planes[kFacePlanes] = {ref(m.eyes),    ref(m.under_eye), ref(m.cheeks),
                                              ref(m.glasses), ref(m.mouth),     ref(m.lips)};
   draw_shapes(shapes, face_planes, h);
+  // Two records per face with open eyes, in face order; each samples the image on its own.
+  std::vector<const AiFaceDetection*> open;
   for (const AiFaceDetection* f : g.faces) {
-    if (!f->eyes_closed) {
-      g.irises.push_back(build_iris_record(image, *f, true));
-      g.irises.push_back(build_iris_record(image, *f, false));
-    }
+    if (!f->eyes_closed) open.push_back(f);
   }
+  g.irises.resize(open.size() * 2);
+  parallel_rows(
+      static_cast<std::uint32_t>(g.irises.size()),
+      [&](std::uint32_t i0, std::uint32_t i1) {
+        for (std::uint32_t i = i0; i < i1; ++i) {
+          g.irises[i] = build_iris_record(image, *open[i / 2], i % 2 == 0);
+        }
+      },
+      1);
 
   const Roi mouth = m.mouth.area;
   parallel_rows(mouth.height, [&](std::uint32_t b0, std::uint32_t b1) {
@@ -556,6 +604,7 @@ MaskPlane build_glare_plane(std::uint32_t w, std::uint32_t h, const AiVisionMask
                                 [](const Shape& s) { return s.plane != kGlasses; }),
                  shapes.end());
   }
+  drop_repeated_shapes(shapes);
   Roi area = parsed;
   for (const Shape& s : shapes) area = union_roi(area, to_roi(s.win));
   MaskPlane glare = zero_plane(area);
