@@ -7,6 +7,8 @@
 #include "guided_stream.hpp"
 #include "zavren/skin_lab_newborn/skin_likelihood.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/byte_rows.hpp"
+#include "zavren/tool_common/fast_exp.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/scratch.hpp"
 
@@ -42,6 +44,66 @@ struct PlaneRows {
   RowSource source() const { return RowSource{&PlaneRows::row, this}; }
 };
 
+ZAVREN_ROW_CLONES
+void channel_row(const std::uint8_t* __restrict in, std::size_t n, float* __restrict out) {
+  for (std::size_t x = 0; x < n; ++x) out[x] = in[x * 4] / 255.0f;
+}
+
+ZAVREN_ROW_CLONES
+void likelihood_row(const std::uint8_t* __restrict px, std::size_t n, float* __restrict out) {
+  for (std::size_t x = 0; x < n; ++x) {
+    out[x] = skin_lab_newborn::chroma_skin_likelihood(px[x * 4] / 255.0f, px[x * 4 + 1] / 255.0f,
+                                                      px[x * 4 + 2] / 255.0f);
+  }
+}
+
+// Step 8 for a run of at most kRun pixels, into planar bytes: the base pulled towards the
+// second base, the texture scaled, both by the mask.
+constexpr std::size_t kRun = 256;
+
+ZAVREN_ROW_CLONES
+void recombine_run(const float* __restrict v0, const float* __restrict v1,
+                   const float* __restrict v2, const float* __restrict b1r,
+                   const float* __restrict b1g, const float* __restrict b1b,
+                   const float* __restrict b2r, const float* __restrict b2g,
+                   const float* __restrict b2b, const float* __restrict mask, float ls,
+                   float gain_full, std::size_t n, std::uint8_t* __restrict out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float m = mask[i];
+    const float gain = 1.0f + (gain_full - 1.0f) * m;
+    const float v[3] = {v0[i], v1[i], v2[i]};
+    const float b1[3] = {b1r[i], b1g[i], b1b[i]};
+    const float b2[3] = {b2r[i], b2g[i], b2b[i]};
+    for (int k = 0; k < 3; ++k) {
+      const float low = b1[k] + (b2[k] - b1[k]) * ls * m;
+      const float result = low + (v[k] - b1[k]) * gain;
+      const float clamped = result > 0.0f ? (result < 1.0f ? result : 1.0f) : 0.0f;
+      out[k * kRun + i] = tool_common::round_byte_vec(clamped * 255.0f);
+    }
+  }
+}
+
+// The output pixels of a run: the new bytes, or the input's where the mask is below 0.0001;
+// alpha from the input.
+void recombine_row(const std::uint8_t* src, const float* const* b1, const float* const* b2,
+                   const float* mask, float ls, float gain_full, std::size_t n, std::uint8_t* dst) {
+  float v[3][kRun];
+  std::uint8_t bytes[3 * kRun];
+  for (std::size_t i0 = 0; i0 < n; i0 += kRun) {
+    const std::size_t m = std::min(kRun, n - i0);
+    const std::uint8_t* s = src + i0 * 4;
+    for (int k = 0; k < 3; ++k) channel_row(s + k, m, v[k]);
+    recombine_run(v[0], v[1], v[2], b1[0] + i0, b1[1] + i0, b1[2] + i0, b2[0] + i0, b2[1] + i0,
+                  b2[2] + i0, mask + i0, ls, gain_full, m, bytes);
+    std::uint8_t* d = dst + i0 * 4;
+    for (std::size_t i = 0; i < m; ++i) {
+      const bool keep = mask[i0 + i] < 0.0001f;
+      for (int k = 0; k < 3; ++k) d[i * 4 + k] = keep ? s[i * 4 + k] : bytes[k * kRun + i];
+      d[i * 4 + 3] = s[i * 4 + 3];
+    }
+  }
+}
+
 // The R, G and B planes of an RGBA image, each byte / 255, made for the columns asked for.
 struct ByteRows {
   const std::uint8_t* px;
@@ -50,7 +112,7 @@ struct ByteRows {
                           float* scratch) {
     const auto* self = static_cast<const ByteRows*>(ctx);
     const std::uint8_t* in = self->px + std::size_t{y} * self->w * 4 + c;
-    for (std::int64_t x = lo; x < hi; ++x) scratch[x] = in[x * 4] / 255.0f;
+    channel_row(in + lo * 4, static_cast<std::size_t>(hi - lo), scratch + lo);
     return scratch;
   }
   RowSource source() const { return RowSource{&ByteRows::row, this}; }
@@ -161,13 +223,8 @@ tool_common::ImageResult apply_freq_sep_skin(const ImageRgba8& image,
     float* m_row = rows + 3 * tw;
     std::fill_n(m_row, tw, 1.0f);
     auto likelihood = [&](std::uint32_t k) {
-      const std::uint8_t* src = in + std::size_t{k} * w * 4;
-      float* dst = mask->ring(k, 0);
-      for (std::int64_t x = mask->in_lo(); x < mask->in_hi(); ++x) {
-        const std::uint8_t* p = src + x * 4;
-        *dst++ =
-            skin_lab_newborn::chroma_skin_likelihood(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f);
-      }
+      likelihood_row(in + (std::size_t{k} * w + static_cast<std::size_t>(mask->in_lo())) * 4,
+                     static_cast<std::size_t>(mask->in_hi() - mask->in_lo()), mask->ring(k, 0));
     };
     for (std::uint32_t y = t.y0; y < t.y1; ++y) {
       const std::size_t row = std::size_t{y} * w + t.x0;
@@ -185,23 +242,7 @@ tool_common::ImageResult apply_freq_sep_skin(const ImageRgba8& image,
         }
         mask->means(&m_row);
       }
-      const std::uint8_t* src = in + row * 4;
-      std::uint8_t* dst = out.data() + row * 4;
-      for (std::size_t i = 0; i < tw; ++i) {
-        const float m = m_row[i];
-        if (m < 0.0001f) {
-          std::copy_n(src + i * 4, 4, dst + i * 4);
-          continue;
-        }
-        const float gain = 1.0f + (gain_full - 1.0f) * m;
-        for (int k = 0; k < 3; ++k) {
-          const float v = src[i * 4 + k] / 255.0f;
-          const float low = b1[k][i] + (b2[k][i] - b1[k][i]) * ls * m;
-          const float result = low + (v - b1[k][i]) * gain;
-          dst[i * 4 + k] = tool_common::round_byte(std::clamp(result, 0.0f, 1.0f) * 255.0f);
-        }
-        dst[i * 4 + 3] = src[i * 4 + 3];
-      }
+      recombine_row(in + row * 4, b1, b2, m_row, ls, gain_full, tw, out.data() + row * 4);
     }
   });
   return tool_common::finish_image(w, h, std::move(out));
