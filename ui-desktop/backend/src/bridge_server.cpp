@@ -548,7 +548,7 @@ BridgeServer::WindowActivity BridgeServer::activity(std::string_view label) cons
 Result<void, std::string> BridgeServer::emit(std::string_view event, std::string_view payload_json,
                                              const EventScope& scope) {
   if (impl_->stopped.load()) return Err(std::string("The studio's bridge has stopped"));
-  const std::string message = event_message(event, payload_json);
+  std::string message = event_message(event, payload_json);
   std::vector<std::shared_ptr<WsSession>> targets;
   {
     std::lock_guard lock(impl_->mutex);
@@ -568,7 +568,11 @@ Result<void, std::string> BridgeServer::emit(std::string_view event, std::string
       }
     }
   }
-  for (auto& s : targets) s->outbox()->send(message);
+  // Every target but the last gets a copy; the last takes the text itself (a frame event is
+  // megabytes long, and usually has one receiver).
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    targets[i]->outbox()->send(i + 1 == targets.size() ? std::move(message) : message);
+  }
   return {};
 }
 

@@ -30,10 +30,12 @@ CommandHandlers test_handlers() {
     return Result<BlockingJob, std::string>(
         BlockingJob([]() -> CommandOutcome { return Err(std::string("No such photo")); }));
   });
+  // A frame answer as the document commands give it: in pieces, the answer itself the frame.
   h.set_async("undo_edit", [](const CommandContext&, const CommandArgs&) {
     return Result<BlockingJob, std::string>(BlockingJob([]() -> CommandOutcome {
-      CommandValue v = CommandValue::of_json("{\"frame\":1}");
-      v.frame_json = "{\"frame\":1}";
+      CommandValue v;
+      v.json_pieces = {"{\"frame\":", "1", "}"};
+      v.frame_is_answer = true;
       return v;
     }));
   });
