@@ -127,16 +127,38 @@ void colour_weight_row(const float* __restrict Y0, const float* __restrict B0,
   }
 }
 
-// Adds one window offset's weights to the colour sums of the pixels xa..xb - 1.
-ZAVREN_ROW_CLONES
-void colour_add_row(const float* __restrict wgt, const float* __restrict Bn,
-                    const float* __restrict Rn, std::int64_t xa, std::int64_t xb,
-                    float* __restrict sw, float* __restrict sb, float* __restrict sr) {
+// Adds one window row's weights (N offsets dx = -(N - 1) / 2 .., in order) to the colour sums
+// of the pixels xa..xb - 1; wgt[j][x] is the weight of pixel x for the j-th offset, Bn and Rn the
+// neighbour row.
+template <int N>
+inline void colour_add_impl(const float* const* wgt, const float* __restrict Bn,
+                            const float* __restrict Rn, std::int64_t xa, std::int64_t xb,
+                            float* __restrict sw, float* __restrict sb, float* __restrict sr) {
+  constexpr int r = (N - 1) / 2;
+  const float* g[N];
+  for (int j = 0; j < N; ++j) g[j] = wgt[j];
   for (std::int64_t x = xa; x < xb; ++x) {
-    sw[x] += wgt[x];
-    sb[x] += wgt[x] * Bn[x];
-    sr[x] += wgt[x] * Rn[x];
+    float a = sw[x], b = sb[x], c = sr[x];
+    for (int j = 0; j < N; ++j) {
+      const float wj = g[j][x];
+      a += wj;
+      b += wj * Bn[x + j - r];
+      c += wj * Rn[x + j - r];
+    }
+    sw[x] = a;
+    sb[x] = b;
+    sr[x] = c;
   }
+}
+ZAVREN_ROW_CLONES
+void colour_add_5(const float* const* wgt, const float* Bn, const float* Rn, std::int64_t xa,
+                  std::int64_t xb, float* sw, float* sb, float* sr) {
+  colour_add_impl<5>(wgt, Bn, Rn, xa, xb, sw, sb, sr);
+}
+ZAVREN_ROW_CLONES
+void colour_add_7(const float* const* wgt, const float* Bn, const float* Rn, std::int64_t xa,
+                  std::int64_t xb, float* sw, float* sb, float* sr) {
+  colour_add_impl<7>(wgt, Bn, Rn, xa, xb, sw, sb, sr);
 }
 
 // Squared differences between a row and the row `off` further on, for columns xa..xb - 1.
@@ -170,12 +192,20 @@ void luma_weight_row(const float* __restrict d0, const float* __restrict d1,
   }
 }
 
+// The same for the luminance sums over the five offsets of a search row.
 ZAVREN_ROW_CLONES
-void luma_add_row(const float* __restrict wgt, const float* __restrict V, std::int64_t xa,
-                  std::int64_t xb, float* __restrict sw, float* __restrict sv) {
+void luma_add_5(const float* const* wgt, const float* __restrict V, std::int64_t xa,
+                std::int64_t xb, float* __restrict sw, float* __restrict sv) {
+  const float* g[5] = {wgt[0], wgt[1], wgt[2], wgt[3], wgt[4]};
   for (std::int64_t x = xa; x < xb; ++x) {
-    sw[x] += wgt[x];
-    sv[x] += wgt[x] * V[x];
+    float a = sw[x], b = sv[x];
+    for (int j = 0; j < 5; ++j) {
+      const float wj = g[j][x];
+      a += wj;
+      b += wj * V[x + j - 2];
+    }
+    sw[x] = a;
+    sv[x] = b;
   }
 }
 
@@ -230,9 +260,11 @@ void colour_filter(const Planes& p, float cs, float d, float* cb_out, float* cr_
     const auto len = static_cast<std::size_t>(xb - xa + 2 * rc);
     const auto tw = static_cast<std::size_t>(xb - xa);
     tool_common::ThreadArena arena(WeightRing::bytes(fwd.size(), rc, len) +
-                                   tool_common::ThreadArena::need<float>(3 * tw));
+                                   tool_common::ThreadArena::need<float>(4 * tw));
     WeightRing ring(fwd.size(), rc, lo, len, arena);
-    float* sw = arena.take<float>(3 * tw) - xa;
+    float* sw = arena.take<float>(4 * tw) - xa;
+    float* ones = sw + 3 * tw;
+    std::fill(ones + xa, ones + xb, 1.0f);
     float* sb = sw + (xb - xa);
     float* sr = sb + (xb - xa);
     // Forward weights of row r for every offset, from the columns whose neighbour or whose
@@ -253,25 +285,22 @@ void colour_filter(const Planes& p, float cs, float d, float* cb_out, float* cr_
       std::fill(sb + xa, sb + xb, 0.0f);
       std::fill(sr + xa, sr + xb, 0.0f);
       for (int dy = -rc; dy <= rc; ++dy) {
+        const float* wgt[7];
         for (int dx = -rc; dx <= rc; ++dx) {
-          const std::size_t n = static_cast<std::size_t>(y + dy) * p.w;
-          const float* Bn = p.cb + n + dx;
-          const float* Rn = p.cr + n + dx;
           if (dx == 0 && dy == 0) {
-            // The pixel itself: weight exp(0) = 1.
-            for (std::int64_t x = xa; x < xb; ++x) {
-              sw[x] += 1.0f;
-              sb[x] += Bn[x];
-              sr[x] += Rn[x];
-            }
+            wgt[dx + rc] = ones;  // the pixel itself: weight exp(0) = 1
           } else if (dy > 0 || (dy == 0 && dx > 0)) {
-            colour_add_row(ring.row(static_cast<std::size_t>(forward_index(rc, dx, dy)), y), Bn, Rn,
-                           xa, xb, sw, sb, sr);
+            wgt[dx + rc] = ring.row(static_cast<std::size_t>(forward_index(rc, dx, dy)), y);
           } else {
-            colour_add_row(
-                ring.row(static_cast<std::size_t>(forward_index(rc, -dx, -dy)), y + dy) + dx, Bn,
-                Rn, xa, xb, sw, sb, sr);
+            wgt[dx + rc] =
+                ring.row(static_cast<std::size_t>(forward_index(rc, -dx, -dy)), y + dy) + dx;
           }
+        }
+        const std::size_t n = static_cast<std::size_t>(y + dy) * p.w;
+        if (rc == 3) {
+          colour_add_7(wgt, p.cb + n, p.cr + n, xa, xb, sw, sb, sr);
+        } else {
+          colour_add_5(wgt, p.cb + n, p.cr + n, xa, xb, sw, sb, sr);
         }
       }
       const std::size_t row = static_cast<std::size_t>(y) * p.w;
@@ -357,10 +386,12 @@ void luminance_filter(const Planes& p, float l, float d, float* y_out) {
     const auto tw = static_cast<std::size_t>(xb - xa);
     tool_common::ThreadArena arena(WeightRing::bytes(fwd.size(), kR, tw + 2 * kR) +
                                    WeightRing::bytes(fwd.size(), kR, tw + 2 * kR + 2) +
-                                   tool_common::ThreadArena::need<float>(2 * tw));
+                                   tool_common::ThreadArena::need<float>(3 * tw));
     WeightRing ring(fwd.size(), kR, xa - kR, tw + 2 * kR, arena);
     WeightRing diffs(fwd.size(), kR, xa - kR - 1, tw + 2 * kR + 2, arena);
-    float* sw = arena.take<float>(2 * tw) - xa;
+    float* sw = arena.take<float>(3 * tw) - xa;
+    float* ones = sw + 2 * tw;
+    std::fill(ones + xa, ones + xb, 1.0f);
     float* sv = sw + (xb - xa);
     // Forward offset k reaches from the columns xa - max(dx, 0) .. xb + max(-dx, 0) - 1.
     auto diff_row = [&](std::int64_t r) {
@@ -388,23 +419,18 @@ void luminance_filter(const Planes& p, float l, float d, float* y_out) {
       std::fill(sw + xa, sw + xb, 0.0f);
       std::fill(sv + xa, sv + xb, 0.0f);
       for (int dy = -kR; dy <= kR; ++dy) {
+        const float* wgt[5];
         for (int dx = -kR; dx <= kR; ++dx) {
-          const float* V = p.y + static_cast<std::size_t>(y + dy) * p.w + dx;
           if (dx == 0 && dy == 0) {
-            // The pixel itself: distance 0, weight 1.
-            for (std::int64_t x = xa; x < xb; ++x) {
-              sw[x] += 1.0f;
-              sv[x] += V[x];
-            }
+            wgt[dx + kR] = ones;  // the pixel itself: distance 0, weight 1
           } else if (dy > 0 || (dy == 0 && dx > 0)) {
-            luma_add_row(ring.row(static_cast<std::size_t>(forward_index(kR, dx, dy)), y), V, xa,
-                         xb, sw, sv);
+            wgt[dx + kR] = ring.row(static_cast<std::size_t>(forward_index(kR, dx, dy)), y);
           } else {
-            luma_add_row(
-                ring.row(static_cast<std::size_t>(forward_index(kR, -dx, -dy)), y + dy) + dx, V, xa,
-                xb, sw, sv);
+            wgt[dx + kR] =
+                ring.row(static_cast<std::size_t>(forward_index(kR, -dx, -dy)), y + dy) + dx;
           }
         }
+        luma_add_5(wgt, p.y + static_cast<std::size_t>(y + dy) * p.w, xa, xb, sw, sv);
       }
       const std::size_t row = static_cast<std::size_t>(y) * p.w;
       for (std::int64_t x = xa; x < xb; ++x)
