@@ -4,6 +4,7 @@
 
 #include "zavren/denoise_expand/denoise_expand.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/large_buffer.hpp"
 
 namespace zavren::denoise_expand {
 
@@ -73,7 +74,8 @@ tool_common::ImageResult expand_edges(const ImageRgba8& image, const EdgeExpandS
   const std::uint32_t out_h = image.height() + m.top + m.bottom;
   const float K = std::clamp(c.blend_feather / 100.0f, 0.05f, 1.0f);
   const std::uint8_t* in = image.data().data();
-  std::vector<std::uint8_t> out(std::size_t{out_w} * out_h * 4);
+  std::vector<std::uint8_t> out =
+      tool_common::large_buffer<std::uint8_t>(std::size_t{out_w} * out_h * 4);
 
   auto mean9 = [&](std::int64_t cx, std::int64_t cy, std::int64_t r, float* acc) {
     acc[0] = acc[1] = acc[2] = 0.0f;
@@ -88,26 +90,56 @@ tool_common::ImageResult expand_edges(const ImageRgba8& image, const EdgeExpandS
     for (int ch = 0; ch < 3; ++ch) acc[ch] /= 9.0f;
   };
 
+  // Tap spacing and blend weight of a pixel at distance `dist` outside the input.
+  struct Reach {
+    std::int64_t r = 1;
+    float z = 0.0f;
+  };
+  auto reach = [&](float dist) {
+    return Reach{std::clamp(tool_common::round_int(0.16f * dist * K), 1, 14),
+                 0.65f * std::pow(std::min(1.0f, dist / (65.0f * K + 18.0f)), 0.85f)};
+  };
+  // Beside the input (one of dx, dy zero) the distance is a whole number of pixels (the square
+  // root of a square is exact), so those pixels take their values from a table.
+  const std::int64_t most = std::max(
+      {std::int64_t{m.top}, std::int64_t{m.bottom}, std::int64_t{m.left}, std::int64_t{m.right}});
+  std::vector<Reach> beside(static_cast<std::size_t>(most) + 1);
+  for (std::int64_t k = 1; k <= most; ++k) {
+    const auto d = static_cast<float>(k);
+    beside[static_cast<std::size_t>(k)] = reach(std::sqrt(d * d + 0.0f * 0.0f));
+  }
   support::parallel_rows(out_h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t Y = y0; Y < y1; ++Y) {
       const std::int64_t sy = std::int64_t{Y} - m.top;
+      const bool inside_rows = sy >= 0 && sy < H;
+      std::uint8_t* out_row = out.data() + std::size_t{Y} * out_w * 4;
+      if (inside_rows) {
+        // The input row lies at its place unchanged.
+        const std::uint8_t* p = in + static_cast<std::size_t>(sy) * W * 4;
+        std::copy(p, p + W * 4, out_row + std::size_t{m.left} * 4);
+      }
       for (std::uint32_t X = 0; X < out_w; ++X) {
         const std::int64_t sx = std::int64_t{X} - m.left;
-        std::uint8_t* o = out.data() + (std::size_t{Y} * out_w + X) * 4;
-        if (sx >= 0 && sx < W && sy >= 0 && sy < H) {
-          const std::uint8_t* p = in + (static_cast<std::size_t>(sy) * W + sx) * 4;
-          std::copy(p, p + 4, o);
+        if (inside_rows && sx >= 0 && sx < W) {
+          X = static_cast<std::uint32_t>(m.left + W - 1);
           continue;
         }
-        const float dx = static_cast<float>(sx < 0 ? -sx : (sx >= W ? sx - W + 1 : 0));
-        const float dy = static_cast<float>(sy < 0 ? -sy : (sy >= H ? sy - H + 1 : 0));
-        const float dist = std::sqrt(dx * dx + dy * dy);
-        const std::int64_t r = std::clamp(tool_common::round_int(0.16f * dist * K), 1, 14);
+        std::uint8_t* o = out_row + std::size_t{X} * 4;
+        const std::int64_t ix = sx < 0 ? -sx : (sx >= W ? sx - W + 1 : 0);
+        const std::int64_t iy = sy < 0 ? -sy : (sy >= H ? sy - H + 1 : 0);
+        Reach rz;
+        if (ix == 0 || iy == 0) {
+          rz = beside[static_cast<std::size_t>(ix + iy)];
+        } else {
+          const auto dx = static_cast<float>(ix);
+          const auto dy = static_cast<float>(iy);
+          rz = reach(std::sqrt(dx * dx + dy * dy));
+        }
         float mir[3], str[3];
-        mean9(mirror(sx, W), mirror(sy, H), r, mir);
-        mean9(std::clamp<std::int64_t>(sx, 0, W - 1), std::clamp<std::int64_t>(sy, 0, H - 1), r,
+        mean9(mirror(sx, W), mirror(sy, H), rz.r, mir);
+        mean9(std::clamp<std::int64_t>(sx, 0, W - 1), std::clamp<std::int64_t>(sy, 0, H - 1), rz.r,
               str);
-        const float z = 0.65f * std::pow(std::min(1.0f, dist / (65.0f * K + 18.0f)), 0.85f);
+        const float z = rz.z;
         std::uint32_t t = Y * 668265263u + X * 374761393u;
         t = (t ^ (t >> 13)) * 1274126177u;
         const std::uint32_t hsh = (t & 65535u) ^ (t >> 16);
