@@ -477,36 +477,54 @@ bool asks_for_nothing(const AiPortraitSettings& s) {
 
 // Mean face and neck colours over every third pixel of the image (pixel indices 0, 3, 6, … in
 // row-major order) under the blurred skin and neck masks. Only the rectangles of the two planes
-// can hold mask values above 0.4; they are walked in the same row-major order, so the sums are
-// formed exactly as over the whole image.
+// can hold mask values above 0.4, so only they are walked. Each row's sums are formed on the pool
+// and the rows' sums are then added in row order (double precision throughout), so the means do
+// not depend on the number of threads.
 SkinReference measure_skin_reference(const ImageRgba8& image, const RegionMaskSet& m) {
   SkinReference ref;
-  double fw = 0, fl = 0, fa = 0, fb = 0, nw = 0, nl = 0, na = 0, nb = 0;
   const std::uint32_t w = image.width();
   const Roi area = detail::union_roi(m.skin.area, m.neck.area);
   const std::uint8_t* px = image.data().data();
-  for (std::uint32_t y = area.y; y < area.y + area.height; ++y) {
-    const std::size_t row = std::size_t{y} * w;
-    const std::size_t first = row + area.x + (3 - (row + area.x) % 3) % 3;
-    for (std::size_t i = first; i < row + area.x + area.width; i += 3) {
-      const auto x = static_cast<std::uint32_t>(i - row);
-      const float s = m.skin.at(x, y);
-      const float nk = m.neck.at(x, y);
-      if (!(s > 0.4f) && !(nk > 0.4f)) continue;
-      const LabColor c = detail::lab_of_bytes(px + i * 4);
-      if (s > 0.4f && c.l > 18.0f && c.l < 88.0f) {
-        fw += s;
-        fl += s * c.l;
-        fa += s * c.a;
-        fb += s * c.b;
-      }
-      if (nk > 0.4f) {
-        nw += nk;
-        nl += nk * c.l;
-        na += nk * c.a;
-        nb += nk * c.b;
+  // Per row: face weight, L, a, b, then neck weight, L, a, b.
+  std::vector<double> rows(std::size_t{area.height} * 8, 0.0);
+  support::parallel_rows(area.height, [&](std::uint32_t r0, std::uint32_t r1) {
+    for (std::uint32_t r = r0; r < r1; ++r) {
+      const std::uint32_t y = area.y + r;
+      double* sum = rows.data() + std::size_t{r} * 8;
+      const std::size_t row = std::size_t{y} * w;
+      const std::size_t first = row + area.x + (3 - (row + area.x) % 3) % 3;
+      for (std::size_t i = first; i < row + area.x + area.width; i += 3) {
+        const auto x = static_cast<std::uint32_t>(i - row);
+        const float s = m.skin.at(x, y);
+        const float nk = m.neck.at(x, y);
+        if (!(s > 0.4f) && !(nk > 0.4f)) continue;
+        const LabColor c = detail::lab_of_bytes(px + i * 4);
+        if (s > 0.4f && c.l > 18.0f && c.l < 88.0f) {
+          sum[0] += s;
+          sum[1] += s * c.l;
+          sum[2] += s * c.a;
+          sum[3] += s * c.b;
+        }
+        if (nk > 0.4f) {
+          sum[4] += nk;
+          sum[5] += nk * c.l;
+          sum[6] += nk * c.a;
+          sum[7] += nk * c.b;
+        }
       }
     }
+  });
+  double fw = 0, fl = 0, fa = 0, fb = 0, nw = 0, nl = 0, na = 0, nb = 0;
+  for (std::uint32_t r = 0; r < area.height; ++r) {
+    const double* sum = rows.data() + std::size_t{r} * 8;
+    fw += sum[0];
+    fl += sum[1];
+    fa += sum[2];
+    fb += sum[3];
+    nw += sum[4];
+    nl += sum[5];
+    na += sum[6];
+    nb += sum[7];
   }
   if (fw >= 20.0) {
     ref.face = LabColor{static_cast<float>(fl / fw), static_cast<float>(fa / fw),
