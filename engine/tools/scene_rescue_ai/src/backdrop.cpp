@@ -119,14 +119,13 @@ void smooth_plate(std::uint8_t* plate, std::uint32_t w, std::uint32_t h, float s
   const float scale = std::clamp(static_cast<float>(std::max(w, h)) / 1200.0f, 0.45f, 3.0f) *
                       18.0f * smooth / 100.0f;
   const int q = std::clamp(tool_common::round_int(scale), 3, 32);
-  // The blurred plate's bytes are the truncated means.
-  const Scratch<float> blurred = detail::box_blur_means(plate, w, h, q);
+  const Scratch<std::uint8_t> blurred = detail::box_blur_bytes(plate, w, h, q);
   const float amount = std::min(smooth / 100.0f, 1.0f);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
       std::uint8_t* p = plate + i * 4;
       float b[3];
-      for (int c = 0; c < 3; ++c) b[c] = static_cast<float>(trunc_byte(blurred[i * 3 + c]));
+      for (int c = 0; c < 3; ++c) b[c] = static_cast<float>(blurred[i * 4 + c]);
       const float u =
           (std::fabs(static_cast<float>(p[0]) - b[0]) + std::fabs(static_cast<float>(p[1]) - b[1]) +
            std::fabs(static_cast<float>(p[2]) - b[2])) /

@@ -37,6 +37,7 @@ VectorPath vector_path() {
   return std::min(available, allowed_path.load(std::memory_order_relaxed));
 }
 
+// The box blur's R, G, B means before they are truncated to bytes, w × h × 3 floats.
 Scratch<float> box_blur_means(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
                               int radius) {
   const std::size_t n = std::size_t{w} * h;
@@ -72,28 +73,35 @@ Scratch<float> box_blur_means(const std::uint8_t* rgba, std::uint32_t w, std::ui
         }
       },
       4);
-  Scratch<float> mean(n * 3 + 4);
-  std::fill_n(mean.data() + n * 3, 4, 0.0f);
+  Scratch<float> mean(n * 3);
   tool_common::box_mean_columns(tmp.data(), mean.data(), std::size_t{w} * 3, h, radius,
                                 tool_common::BoxEdge::Repeat);
   return mean;
 }
 
-namespace {
-
-// A blurred channel as the byte the box blur gives.
-inline float blur_byte(float mean) {
-  return static_cast<float>(tool_common::trunc_byte(mean));
+Scratch<std::uint8_t> box_blur_bytes(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
+                                     int radius) {
+  Scratch<std::uint8_t> out(std::size_t{w} * h * 4);
+  const Scratch<float> mean = box_blur_means(rgba, w, h, radius);
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
+      for (int c = 0; c < 3; ++c) out[i * 4 + c] = tool_common::trunc_byte(mean[i * 3 + c]);
+      out[i * 4 + 3] = 255;
+    }
+  });
+  return out;
 }
+
+namespace {
 
 void night_rescue(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, float n,
                   std::uint8_t* out) {
   const float o = std::clamp(static_cast<float>(std::max(w, h)) / 1200.0f, 0.5f, 2.5f);
   const float t = 0.6f * n + 0.4f;
-  const Scratch<float> a =
-      box_blur_means(px, w, h, std::clamp(tool_common::round_int(4.5f * o * t), 2, 10));
-  const Scratch<float> b =
-      box_blur_means(px, w, h, std::clamp(tool_common::round_int(2.5f * o * t), 1, 6));
+  const Scratch<std::uint8_t> a =
+      box_blur_bytes(px, w, h, std::clamp(tool_common::round_int(4.5f * o * t), 2, 10));
+  const Scratch<std::uint8_t> b =
+      box_blur_bytes(px, w, h, std::clamp(tool_common::round_int(2.5f * o * t), 1, 6));
   auto cb = [](float r, float g, float bl) { return -0.168736f * r - 0.331264f * g + 0.5f * bl; };
   auto cr = [](float r, float g, float bl) { return 0.5f * r - 0.418688f * g - 0.081312f * bl; };
   auto luma = [](float r, float g, float bl) { return 0.299f * r + 0.587f * g + 0.114f * bl; };
@@ -101,10 +109,8 @@ void night_rescue(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, floa
     for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
       const std::uint8_t* p = px + i * 4;
       const float R = p[0], G = p[1], B = p[2];
-      const float Ra = blur_byte(a[i * 3]), Ga = blur_byte(a[i * 3 + 1]),
-                  Ba = blur_byte(a[i * 3 + 2]);
-      const float Rb = blur_byte(b[i * 3]), Gb = blur_byte(b[i * 3 + 1]),
-                  Bb = blur_byte(b[i * 3 + 2]);
+      const float Ra = a[i * 4], Ga = a[i * 4 + 1], Ba = a[i * 4 + 2];
+      const float Rb = b[i * 4], Gb = b[i * 4 + 1], Bb = b[i * 4 + 2];
       const float cb0 = cb(R, G, B), cr0 = cr(R, G, B), cba = cb(Ra, Ga, Ba), cra = cr(Ra, Ga, Ba);
       const float sim = std::fabs(cb0 - cba) + std::fabs(cr0 - cra);
       const float amt =
@@ -126,12 +132,19 @@ void night_rescue(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, floa
   });
 }
 
+// Two RGBA pixels' bytes as eight floats.
+__attribute__((target("avx2"))) inline __m256 two_pixels(const std::uint8_t* p) {
+  std::uint64_t two;
+  std::memcpy(&two, p, 8);
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(two))));
+}
+
 // The deblur of pixels [i0, i1) two at a time in 256-bit vectors, each pixel's R, G, B (and
 // alpha, replaced by 255) in four lanes with the same operations as the plain loop, so the same
-// bytes; the pixel left over when the count is odd is for the caller. The means may be read one
-// float past the pixels (the blur leaves room for it).
+// bytes; the pixel left over when the count is odd is for the caller.
 __attribute__((target("avx2"))) std::size_t deblur_pairs_avx2(const std::uint8_t* px,
-                                                              const float* b1, const float* b2,
+                                                              const std::uint8_t* b1,
+                                                              const std::uint8_t* b2,
                                                               std::size_t i0, std::size_t i1,
                                                               float k, std::uint8_t* out) {
   const __m256 zero = _mm256_setzero_ps();
@@ -145,16 +158,9 @@ __attribute__((target("avx2"))) std::size_t deblur_pairs_avx2(const std::uint8_t
   const __m256 kv = _mm256_set1_ps(k);
   std::size_t i = i0;
   for (; i + 2 <= i1; i += 2) {
-    std::uint64_t two_px;
-    std::memcpy(&two_px, px + i * 4, 8);
-    const __m256 v =
-        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(two_px))));
-    const __m256 m1 = _mm256_set_m128(_mm_loadu_ps(b1 + i * 3 + 3), _mm_loadu_ps(b1 + i * 3));
-    const __m256 m2 = _mm256_set_m128(_mm_loadu_ps(b2 + i * 3 + 3), _mm_loadu_ps(b2 + i * 3));
-    const __m256 blur1 =
-        _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(m1, zero), c255)));
-    const __m256 blur2 =
-        _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(m2, zero), c255)));
+    const __m256 v = two_pixels(px + i * 4);
+    const __m256 blur1 = two_pixels(b1 + i * 4);
+    const __m256 blur2 = two_pixels(b2 + i * 4);
     const __m256 detail =
         _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.65f), _mm256_sub_ps(v, blur1)),
                       _mm256_mul_ps(_mm256_set1_ps(0.35f), _mm256_sub_ps(v, blur2)));
@@ -177,8 +183,8 @@ __attribute__((target("avx2"))) std::size_t deblur_pairs_avx2(const std::uint8_t
 }
 
 void deblur(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, float d, std::uint8_t* out) {
-  const Scratch<float> b1 = box_blur_means(px, w, h, 1);
-  const Scratch<float> b2 = box_blur_means(px, w, h, 2);
+  const Scratch<std::uint8_t> b1 = box_blur_bytes(px, w, h, 1);
+  const Scratch<std::uint8_t> b2 = box_blur_bytes(px, w, h, 2);
   const float k = d * 1.45f;
   const bool vector = vector_path() != VectorPath::Plain;
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -188,8 +194,8 @@ void deblur(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, float d, s
     for (std::size_t i = first; i < std::size_t{y1} * w; ++i) {
       for (int c = 0; c < 3; ++c) {
         const float v = px[i * 4 + c];
-        const float detail =
-            0.65f * (v - blur_byte(b1[i * 3 + c])) + 0.35f * (v - blur_byte(b2[i * 3 + c]));
+        const float detail = 0.65f * (v - static_cast<float>(b1[i * 4 + c])) +
+                             0.35f * (v - static_cast<float>(b2[i * 4 + c]));
         const float g = tool_common::smooth_unit((std::fabs(detail) - 2.2f) / 5.3f);
         const float change = std::clamp(k * detail * g, -34.0f, 34.0f);
         out[i * 4 + c] = tool_common::trunc_byte(v + change);
@@ -224,13 +230,8 @@ std::vector<std::uint8_t> box_blur_rgba(std::span<const std::uint8_t> rgba, std:
                                         std::uint32_t h, int radius) {
   std::vector<std::uint8_t> out(rgba.begin(), rgba.end());
   if (radius <= 0 || w == 0 || h == 0 || rgba.size() < std::size_t{w} * h * 4) return out;
-  const Scratch<float> mean = detail::box_blur_means(rgba.data(), w, h, radius);
-  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
-      for (int c = 0; c < 3; ++c) out[i * 4 + c] = tool_common::trunc_byte(mean[i * 3 + c]);
-      out[i * 4 + 3] = 255;
-    }
-  });
+  const Scratch<std::uint8_t> blurred = detail::box_blur_bytes(rgba.data(), w, h, radius);
+  std::copy_n(blurred.data(), blurred.size(), out.data());
   return out;
 }
 

@@ -16,11 +16,9 @@ namespace zavren::scene_rescue_ai::detail {
 // has (Best means AVX-512, Avx2 AVX2).
 VectorPath vector_path();
 
-// The box blur of the R, G, B bytes of `rgba` (w × h × 4) as w × h × 3 floats before they are
-// truncated to bytes, with four more floats after them (vector reads may reach past the last
-// pixel); radius at least 1.
-tool_common::Scratch<float> box_blur_means(const std::uint8_t* rgba, std::uint32_t w,
-                                           std::uint32_t h, int radius);
+// box_blur_rgba of `rgba` (w × h × 4 bytes) into a scratch buffer; radius at least 1.
+tool_common::Scratch<std::uint8_t> box_blur_bytes(const std::uint8_t* rgba, std::uint32_t w,
+                                                  std::uint32_t h, int radius);
 
 // Night rescue then deblur of `in` into `out` (w × h × 4 bytes each, not overlapping); `night`
 // and `deblur` already in 0..1, at least one of them above 0.005.
