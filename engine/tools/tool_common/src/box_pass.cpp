@@ -1,6 +1,7 @@
 #include "zavren/tool_common/box_pass.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "zavren/support/parallel.hpp"
@@ -45,18 +46,45 @@ void rows_together(const float* s, float* d, std::uint32_t w, int r, float norm)
 void box_mean_columns(const float* src, float* dst, std::size_t row_len, std::uint32_t h, int r,
                       BoxEdge edge) {
   if (row_len == 0 || h == 0) return;
+  box_mean_columns_part(src, dst, row_len, h, r, edge, 0, row_len - 1, 0, h - 1);
+}
+
+std::array<std::uint32_t, 2> box_mean_columns_reads(std::uint32_t h, int r, std::uint32_t y_first,
+                                                    std::uint32_t y_last) {
+  const std::int64_t last = std::int64_t{h} - 1;
+  const std::int64_t top = std::int64_t{y_first} / kSegment * kSegment;
+  const std::int64_t bottom = std::min<std::int64_t>((y_last / kSegment + 1) * kSegment - 1, last);
+  const std::int64_t reach = std::max(r, 0);
+  return {static_cast<std::uint32_t>(std::clamp<std::int64_t>(top - reach, 0, last)),
+          static_cast<std::uint32_t>(std::clamp<std::int64_t>(bottom + reach, 0, last))};
+}
+
+void box_mean_columns_part(const float* src, float* dst, std::size_t row_len, std::uint32_t h,
+                           int r, BoxEdge edge, std::size_t c_first, std::size_t c_last,
+                           std::uint32_t y_first, std::uint32_t y_last) {
+  if (row_len == 0 || h == 0 || c_first > c_last || y_first > y_last) return;
+  c_last = std::min(c_last, row_len - 1);
+  y_last = std::min(y_last, h - 1);
   if (r <= 0) {
-    std::copy_n(src, row_len * h, dst);
+    const auto [top, bottom] = box_mean_columns_reads(h, r, y_first, y_last);
+    std::copy(src + std::size_t{top} * row_len, src + (std::size_t{bottom} + 1) * row_len,
+              dst + std::size_t{top} * row_len);
     return;
   }
   const std::int64_t last = std::int64_t{h} - 1;
   const auto blocks = static_cast<std::uint32_t>((row_len + kBlock - 1) / kBlock);
-  const auto segments = static_cast<std::uint32_t>((std::int64_t{h} + kSegment - 1) / kSegment);
+  // The items are those of the whole plane; only the blocks and segments asked for run.
+  const auto block0 = static_cast<std::uint32_t>(c_first / kBlock);
+  const auto part_blocks = static_cast<std::uint32_t>(c_last / kBlock) - block0 + 1;
+  const auto segment0 = static_cast<std::uint32_t>(y_first / kSegment);
+  const auto part_segments = static_cast<std::uint32_t>(y_last / kSegment) - segment0 + 1;
   support::parallel_rows(
-      blocks * segments,
+      part_blocks * part_segments,
       [&](std::uint32_t i0, std::uint32_t i1) {
         std::vector<double> sum(kBlock);
-        for (std::uint32_t item = i0; item < i1; ++item) {
+        for (std::uint32_t part_item = i0; part_item < i1; ++part_item) {
+          const std::uint32_t item =
+              (segment0 + part_item / part_blocks) * blocks + block0 + part_item % part_blocks;
           const std::size_t c0 = std::size_t{item % blocks} * kBlock;
           const std::size_t n = std::min(kBlock, row_len - c0);
           const std::int64_t y0 = std::int64_t{item / blocks} * kSegment;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "zavren/support/parallel.hpp"
@@ -56,6 +57,46 @@ TEST(BoxMeanColumns, MatchesTheWindowMeanForEveryEdgeRuleAndSize) {
   }
   // Nothing to do for an empty plane.
   box_mean_columns(nullptr, nullptr, 0, 0, 5, BoxEdge::Cut);
+}
+
+TEST(BoxMeanColumns, PartOfThePlaneGivesTheWholePlanesValuesFromTheRowsItReads) {
+  const std::size_t row_len = 150;
+  const std::uint32_t h = 700;  // three row segments
+  std::vector<float> src(row_len * h);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<float>((i * 7919) % 1000) / 7;
+  struct Part {
+    int r;
+    std::size_t c0, c1;
+    std::uint32_t y0, y1;
+  };
+  for (const Part p :
+       {Part{3, 0, 149, 0, 699}, Part{9, 70, 80, 300, 310}, Part{40, 130, 149, 600, 699},
+        Part{0, 5, 6, 255, 256}, Part{17, 0, 10, 0, 0}}) {
+    for (BoxEdge edge : {BoxEdge::Repeat, BoxEdge::Cut}) {
+      std::vector<float> whole(src.size());
+      box_mean_columns(src.data(), whole.data(), row_len, h, p.r, edge);
+      // Rows the part does not read hold values that would spoil any output reading them.
+      const auto reads = box_mean_columns_reads(h, p.r, p.y0, p.y1);
+      std::vector<float> fenced = src;
+      for (std::uint32_t y = 0; y < h; ++y) {
+        if (y >= reads[0] && y <= reads[1]) continue;
+        std::fill_n(fenced.begin() + static_cast<std::ptrdiff_t>(y * row_len), row_len, NAN);
+      }
+      std::vector<float> part(src.size(), -1.0f);
+      box_mean_columns_part(fenced.data(), part.data(), row_len, h, p.r, edge, p.c0, p.c1, p.y0,
+                            p.y1);
+      for (std::uint32_t y = p.y0; y <= p.y1; ++y) {
+        for (std::size_t c = p.c0; c <= p.c1; ++c) {
+          ASSERT_EQ(part[y * row_len + c], whole[y * row_len + c])
+              << "r" << p.r << " " << y << "," << c;
+        }
+      }
+      // Far-away outputs stay unwritten.
+      if (p.y1 + 300 < h) {
+        EXPECT_EQ(part[(h - 1) * row_len + p.c0], -1.0f);
+      }
+    }
+  }
 }
 
 TEST(BoxMeanRows, MatchesTheWindowMeanWithRepeatedEnds) {

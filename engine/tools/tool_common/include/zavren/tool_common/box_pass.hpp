@@ -8,6 +8,7 @@
 // Thread safety: pure function; runs its column blocks on the data-parallel pool.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +23,20 @@ enum class BoxEdge : std::uint8_t {
 // rows). `src` and `dst` must not overlap. r <= 0 copies.
 void box_mean_columns(const float* src, float* dst, std::size_t row_len, std::uint32_t h, int r,
                       BoxEdge edge);
+
+// box_mean_columns for part of the plane: only the outputs in the blocks of columns that meet
+// the values c_first..c_last of each row and the segments of rows that meet rows
+// y_first..y_last are written, each with exactly the value box_mean_columns gives it (the
+// blocks and segments are fixed by the plane's size). Rows y_first..y_last are always among
+// them (a radius of 0 copies whole rows of those segments); the src rows they read are
+// box_mean_columns_reads(h, r, y_first, y_last).
+void box_mean_columns_part(const float* src, float* dst, std::size_t row_len, std::uint32_t h,
+                           int r, BoxEdge edge, std::size_t c_first, std::size_t c_last,
+                           std::uint32_t y_first, std::uint32_t y_last);
+
+// The first and last src row that box_mean_columns_part reads for rows y_first..y_last.
+std::array<std::uint32_t, 2> box_mean_columns_reads(std::uint32_t h, int r, std::uint32_t y_first,
+                                                    std::uint32_t y_last);
 
 // dst = the horizontal box mean of `src`, rows of `w` pixels of `channels` (1 to 4) interleaved
 // floats: each value the mean over x - r .. x + r of its channel, pixels beyond the row's ends
