@@ -1,7 +1,9 @@
 #include "zavren/posture_clothes_ai/dewrinkle.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/box_pass.hpp"
@@ -147,9 +149,52 @@ void dewrinkle_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
   const int r1 = std::clamp(tool_common::round_int(16.0f * sigma), 8, 34);
   const int r2 = (2 * r1) / 3;
   const int r3 = std::clamp(tool_common::round_int(2.0f * sigma), 1, 4);
-  Scratch<float> img(n * 3);
+  // The rows and columns holding pixels the blend changes; the blurs are formed only where
+  // those pixels read them (each value as the whole-image blur gives it).
+  std::vector<std::int64_t> row_first(h), row_last(h);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* m = mask.data() + std::size_t{y} * w;
+      std::int64_t first = -1, last = -1;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        if (!(m[x] > 0.005f)) continue;
+        if (first < 0) first = x;
+        last = x;
+      }
+      row_first[y] = first;
+      row_last[y] = last;
+    }
+  });
+  std::int64_t ya = -1, yb = -1, xa = w, xb = -1;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    if (row_first[y] < 0) continue;
+    if (ya < 0) ya = y;
+    yb = y;
+    xa = std::min(xa, row_first[y]);
+    xb = std::max(xb, row_last[y]);
+  }
+  if (ya < 0) {
+    std::copy_n(px, n * 4, out);
+    return;
+  }
+  const auto y_first = static_cast<std::uint32_t>(ya);
+  const auto y_last = static_cast<std::uint32_t>(yb);
+  const std::size_t c_first = static_cast<std::size_t>(xa) * 3;
+  const std::size_t c_last = static_cast<std::size_t>(xb) * 3 + 2;
+  const std::size_t row_len = std::size_t{w} * 3;
+  // Rows of the horizontal passes that the vertical passes read: of blur(I, r3) for the fine
+  // band, of blur(b1, r2) for the coarse base (b1 = blur(I, r1) is needed there), and of
+  // blur(I, r1) for those rows of b1.
+  const auto fine_rows = tool_common::box_mean_columns_reads(h, r3, y_first, y_last);
+  const auto b1_rows = tool_common::box_mean_columns_reads(h, r2, y_first, y_last);
+  const auto base_rows = tool_common::box_mean_columns_reads(h, r1, b1_rows[0], b1_rows[1]);
+  const std::uint32_t img_first = std::min(fine_rows[0], base_rows[0]);
+  const std::uint32_t img_last = std::max(fine_rows[1], base_rows[1]);
+
+  Scratch<float> img(n * 3);
+  parallel_rows(img_last - img_first + 1, [&](std::uint32_t r0, std::uint32_t r1) {
+    for (std::size_t i = std::size_t{img_first + r0} * w; i < std::size_t{img_first + r1} * w;
+         ++i) {
       for (int k = 0; k < 3; ++k) img[i * 3 + k] = px[i * 4 + k];
     }
   });
@@ -157,14 +202,20 @@ void dewrinkle_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
   Scratch<float> tmp(n * 3);
   Scratch<float> fine(n * 3);
   Scratch<float> coarse(n * 3);
-  auto blur = [&](const float* src, int r, float* dst) {
-    tool_common::box_mean_rows(src, tmp.data(), w, h, 3, r);
-    tool_common::box_mean_columns(tmp.data(), dst, std::size_t{w} * 3, h, r,
-                                  tool_common::BoxEdge::Repeat);
+  auto rows = [&](const float* src, int r, std::array<std::uint32_t, 2> span) {
+    const std::size_t at = std::size_t{span[0]} * row_len;
+    tool_common::box_mean_rows(src + at, tmp.data() + at, w, span[1] - span[0] + 1, 3, r);
   };
-  blur(img.data(), r1, fine.data());
-  blur(fine.data(), r2, coarse.data());
-  blur(img.data(), r3, fine.data());
+  const auto repeat = tool_common::BoxEdge::Repeat;
+  rows(img.data(), r1, base_rows);
+  tool_common::box_mean_columns_part(tmp.data(), fine.data(), row_len, h, r1, repeat, 0,
+                                     row_len - 1, b1_rows[0], b1_rows[1]);
+  rows(fine.data(), r2, b1_rows);
+  tool_common::box_mean_columns_part(tmp.data(), coarse.data(), row_len, h, r2, repeat, c_first,
+                                     c_last, y_first, y_last);
+  rows(img.data(), r3, fine_rows);
+  tool_common::box_mean_columns_part(tmp.data(), fine.data(), row_len, h, r3, repeat, c_first,
+                                     c_last, y_first, y_last);
   tmp.reset();
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
