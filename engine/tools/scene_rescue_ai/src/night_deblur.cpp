@@ -37,12 +37,21 @@ VectorPath vector_path() {
   return std::min(available, allowed_path.load(std::memory_order_relaxed));
 }
 
+// One pixel's four bytes as four floats.
+inline __m128 pixel_floats(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(v));
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+}
+
 // The box blur's R, G, B means before they are truncated to bytes, w × h × 3 floats.
 Scratch<float> box_blur_means(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
                               int radius) {
   const std::size_t n = std::size_t{w} * h;
   const std::int64_t r = radius;
-  const float norm = static_cast<float>(2 * r + 1);
+  const __m128 norm4 = _mm_set1_ps(static_cast<float>(2 * r + 1));
   Scratch<float> tmp(n * 3);
   // Horizontal pass: per row and channel a running float sum, started over the window of the
   // first pixel in order and moved on as sum += in(x + r + 1) - in(x - r), ends repeated.
@@ -53,22 +62,24 @@ Scratch<float> box_blur_means(const std::uint8_t* rgba, std::uint32_t w, std::ui
         for (std::uint32_t y = y0; y < y1; ++y) {
           const std::uint8_t* src = rgba + std::size_t{y} * w * 4;
           float* dst = tmp.data() + std::size_t{y} * w * 3;
-          float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
+          // The three sums (and a fourth for alpha, unused) move together in one vector; each
+          // lane gets the operations of its channel's own sum.
+          __m128 sum = _mm_setzero_ps();
           for (std::int64_t k = -r; k <= r; ++k) {
-            const std::uint8_t* p = src + std::clamp<std::int64_t>(k, 0, last) * 4;
-            s0 += static_cast<float>(p[0]);
-            s1 += static_cast<float>(p[1]);
-            s2 += static_cast<float>(p[2]);
+            sum = _mm_add_ps(sum, pixel_floats(src + std::clamp<std::int64_t>(k, 0, last) * 4));
           }
           for (std::int64_t x = 0; x <= last; ++x) {
-            dst[x * 3] = s0 / norm;
-            dst[x * 3 + 1] = s1 / norm;
-            dst[x * 3 + 2] = s2 / norm;
-            const std::uint8_t* a = src + std::min<std::int64_t>(x + r + 1, last) * 4;
-            const std::uint8_t* b = src + std::max<std::int64_t>(x - r, 0) * 4;
-            s0 += static_cast<float>(a[0]) - static_cast<float>(b[0]);
-            s1 += static_cast<float>(a[1]) - static_cast<float>(b[1]);
-            s2 += static_cast<float>(a[2]) - static_cast<float>(b[2]);
+            const __m128 mean = _mm_div_ps(sum, norm4);
+            if (x < last) {
+              _mm_storeu_ps(dst + x * 3, mean);  // the fourth lane is overwritten next
+            } else {
+              alignas(16) float m[4];
+              _mm_store_ps(m, mean);
+              std::copy_n(m, 3, dst + x * 3);
+            }
+            const __m128 in = pixel_floats(src + std::min<std::int64_t>(x + r + 1, last) * 4);
+            const __m128 out = pixel_floats(src + std::max<std::int64_t>(x - r, 0) * 4);
+            sum = _mm_add_ps(sum, _mm_sub_ps(in, out));
           }
         }
       },
@@ -81,12 +92,30 @@ Scratch<float> box_blur_means(const std::uint8_t* rgba, std::uint32_t w, std::ui
 
 Scratch<std::uint8_t> box_blur_bytes(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
                                      int radius) {
-  Scratch<std::uint8_t> out(std::size_t{w} * h * 4);
+  const std::size_t n = std::size_t{w} * h;
+  Scratch<std::uint8_t> out(n * 4);
   const Scratch<float> mean = box_blur_means(rgba, w, h, radius);
+  // Each pixel's three means truncated together: clamped to 0..255 (a value that is not a
+  // number becomes 0) and cut toward zero, as trunc_byte does; alpha 255.
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 top = _mm_set1_ps(255.0f);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
-      for (int c = 0; c < 3; ++c) out[i * 4 + c] = tool_common::trunc_byte(mean[i * 3 + c]);
-      out[i * 4 + 3] = 255;
+    const std::size_t end = std::size_t{y1} * w;
+    for (std::size_t i = std::size_t{y0} * w; i < end; ++i) {
+      __m128 m;
+      if (i + 1 < n) {
+        m = _mm_loadu_ps(mean.data() + i * 3);  // the fourth lane (next pixel) is replaced
+      } else {
+        m = _mm_setr_ps(mean[i * 3], mean[i * 3 + 1], mean[i * 3 + 2], 0.0f);
+      }
+      m = _mm_min_ps(_mm_max_ps(m, zero), top);
+      __m128i v = _mm_cvttps_epi32(m);
+      v = _mm_packs_epi32(v, v);
+      v = _mm_packus_epi16(v, v);
+      const std::uint32_t px = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)) |
+                               static_cast<std::uint32_t>(_mm_cvtsi128_si32(opaque));
+      std::memcpy(out.data() + i * 4, &px, 4);
     }
   });
   return out;
