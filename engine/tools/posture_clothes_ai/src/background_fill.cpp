@@ -97,10 +97,26 @@ void known_weights(std::span<const float> mask, std::uint32_t w, std::uint32_t h
   const std::size_t n = std::size_t{w} * h;
   Scratch<float> rows(n);
   const std::int64_t wi = w;
+  // Rows of the mask with no value above 0 dilate to all 0 (the maximum starts at 0 and passes
+  // over values that are not numbers); so does every row whose window holds only such rows,
+  // and its known weight is 1. A small erase mask leaves most rows so.
+  std::vector<std::uint8_t> marked(h);
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* src = mask.data() + std::size_t{y} * w;
+      bool any = false;
+      for (std::uint32_t x = 0; x < w; ++x) any = any || src[x] > 0.0f;
+      marked[y] = any ? 1 : 0;
+    }
+  });
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float* src = mask.data() + std::size_t{y} * w;
       float* dst = rows.data() + std::size_t{y} * w;
+      if (marked[y] == 0) {
+        std::fill_n(dst, w, 0.0f);
+        continue;
+      }
       // The maximum ignores values that are not numbers, so its order does not matter: the
       // columns whose window stays inside the row take it a block of columns at a time.
       const std::int64_t in0 = std::min<std::int64_t>(r, wi);
@@ -132,6 +148,13 @@ void known_weights(std::span<const float> mask, std::uint32_t w, std::uint32_t h
     for (std::int64_t y = y0; y < y1; ++y) {
       const std::int64_t a = std::max<std::int64_t>(y - r, 0);
       const std::int64_t b = std::min<std::int64_t>(y + r, h - 1);
+      float* dst = known + static_cast<std::size_t>(y) * w;
+      if (std::all_of(marked.begin() + a, marked.begin() + b + 1,
+                      [](std::uint8_t v) { return v == 0; })) {
+        std::fill_n(dst, w, 1.0f);
+        needs[y] = {false, false};
+        continue;
+      }
       const float* top = rows.data() + static_cast<std::size_t>(a) * w;
       std::uint32_t x = 0;
       for (; x + kMaxBlock <= w; x += kMaxBlock) {
@@ -146,7 +169,6 @@ void known_weights(std::span<const float> mask, std::uint32_t w, std::uint32_t h
           v = std::max(v, top[static_cast<std::size_t>(k) * w + x]);
         m[x] = v;
       }
-      float* dst = known + static_cast<std::size_t>(y) * w;
       bool fill = false;
       bool unknown = false;
       for (std::uint32_t x = 0; x < w; ++x) {
