@@ -155,8 +155,31 @@ provider_onnx_local::AiVisionMaskPack person_pack(const ImageRgba8& img) {
       .pack();
 }
 
+// The skin-toned image with a blue-grey garment on the person below the neck (noisy, outside
+// the skin colours), so the clothing de-wrinkle has clothing to work on.
+const ImageRgba8& dressed_image_of(std::uint32_t w) {
+  static std::map<std::uint32_t, ImageRgba8> cache;
+  auto it = cache.find(w);
+  if (it == cache.end()) {
+    const ImageRgba8& skin = image_of(w);
+    std::vector<std::uint8_t> px = skin.data();
+    const std::uint32_t h = skin.height();
+    for (std::uint32_t y = h * 2 / 5; y < h; ++y) {
+      for (std::uint32_t x = w * 3 / 10; x < w * 7 / 10; ++x) {
+        std::uint8_t* p = px.data() + (std::size_t{y} * w + x) * 4;
+        const int n = static_cast<int>(p[0]) - 200;  // the skin's noise
+        p[0] = static_cast<std::uint8_t>(70 + n);
+        p[1] = static_cast<std::uint8_t>(80 + n);
+        p[2] = static_cast<std::uint8_t>(105 + n);
+      }
+    }
+    it = cache.emplace(w, ImageRgba8::from_raw(w, h, std::move(px)).value()).first;
+  }
+  return it->second;
+}
+
 void BM_PostureSculpt(benchmark::State& state) {
-  const ImageRgba8& img = image_of(static_cast<std::uint32_t>(state.range(0)));
+  const ImageRgba8& img = dressed_image_of(static_cast<std::uint32_t>(state.range(0)));
   const auto pack = person_pack(img);
   contracts::AiPostureClothesSettings s;
   s.enabled = true;

@@ -28,6 +28,33 @@ std::vector<float> box_blur_rgb(const std::vector<float>& rgb, std::uint32_t w, 
   return out;
 }
 
+namespace {
+
+// The two neighbouring cells and the weight of the second that sample_mask_bilinear takes along
+// one side of a mask of `size` cells at the normalised position u.
+struct Tap {
+  std::uint32_t i0, i1;
+  float t;
+};
+
+Tap mask_tap(float u, std::uint32_t size) {
+  const float p = std::clamp(u, 0.0f, 1.0f) * static_cast<float>(size - 1);
+  const auto i0 = static_cast<std::uint32_t>(std::floor(p));
+  return Tap{i0, std::min(i0 + 1, size - 1), p - static_cast<float>(i0)};
+}
+
+// byte / 255 for every byte.
+const std::array<float, 256>& unit_table() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (int b = 0; b < 256; ++b) t[static_cast<std::size_t>(b)] = static_cast<float>(b) / 255.0f;
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
 void resample_mask_bilinear(std::uint32_t mask_w, std::uint32_t mask_h,
                             std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h,
                             float* out) {
@@ -38,25 +65,15 @@ void resample_mask_bilinear(std::uint32_t mask_w, std::uint32_t mask_h,
   }
   // The same arithmetic as sample_mask_bilinear, with each column's and each row's corner
   // positions and weights formed once; byte / 255 from a table of the same quotients.
-  float unit[256];
-  for (int b = 0; b < 256; ++b) unit[b] = static_cast<float>(b) / 255.0f;
+  const std::array<float, 256>& unit = unit_table();
   const float fw = static_cast<float>(std::max<std::uint32_t>(w - 1, 1));
   const float fh = static_cast<float>(std::max<std::uint32_t>(h - 1, 1));
-  struct Tap {
-    std::uint32_t i0, i1;
-    float t;
-  };
-  auto tap = [](float u, std::uint32_t size) {
-    const float p = std::clamp(u, 0.0f, 1.0f) * static_cast<float>(size - 1);
-    const auto i0 = static_cast<std::uint32_t>(std::floor(p));
-    return Tap{i0, std::min(i0 + 1, size - 1), p - static_cast<float>(i0)};
-  };
   std::vector<Tap> cols(w);
-  for (std::uint32_t x = 0; x < w; ++x) cols[x] = tap(static_cast<float>(x) / fw, mask_w);
+  for (std::uint32_t x = 0; x < w; ++x) cols[x] = mask_tap(static_cast<float>(x) / fw, mask_w);
   const std::uint8_t* m = bytes.data();
   support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
-      const Tap row = tap(static_cast<float>(y) / fh, mask_h);
+      const Tap row = mask_tap(static_cast<float>(y) / fh, mask_h);
       const std::uint8_t* r0 = m + std::size_t{row.i0} * mask_w;
       const std::uint8_t* r1 = m + std::size_t{row.i1} * mask_w;
       const float ty = row.t;
@@ -83,10 +100,49 @@ void clothing_mask_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h
       pack != nullptr && pack->parsing_w != 0 && pack->parsing_h != 0 &&
       pack->parsing_classes.size() >= std::uint64_t{pack->parsing_w} * pack->parsing_h;
   const bool matte_ok = pack != nullptr && pack->matte_w != 0 && pack->matte_h != 0;
+  // sample_mask_bilinear reads 0 from a matte with fewer bytes than cells.
+  const bool matte_bytes =
+      matte_ok && pack->subject_matte.size() >= std::size_t{pack->matte_w} * pack->matte_h;
+  // What depends on the column alone, formed once: the parsing map's column and the matte's
+  // taps, with the values the per-pixel expressions give.
+  std::vector<std::uint32_t> parsing_col(parsing_ok ? w : 0);
+  std::vector<Tap> matte_col(matte_bytes ? w : 0);
+  for (std::uint32_t x = 0; x < w; ++x) {
+    const float u = static_cast<float>(x) / fw;
+    if (parsing_ok) {
+      parsing_col[x] = std::min<std::uint32_t>(
+          static_cast<std::uint32_t>(
+              std::round(static_cast<float>(pack->parsing_w - 1) * std::min(u, 1.0f))),
+          pack->parsing_w - 1);
+    }
+    if (matte_bytes) matte_col[x] = mask_tap(u, pack->matte_w);
+  }
+  const std::array<float, 256>& unit = unit_table();
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float v = static_cast<float>(y) / fh;
       const float fy = static_cast<float>(y);
+      const std::uint8_t* parsing_row = nullptr;
+      if (parsing_ok) {
+        const auto row = std::min<std::uint32_t>(
+            static_cast<std::uint32_t>(
+                std::round(static_cast<float>(pack->parsing_h - 1) * std::min(v, 1.0f))),
+            pack->parsing_h - 1);
+        parsing_row = pack->parsing_classes.data() + std::size_t{row} * pack->parsing_w;
+      }
+      const bool below_chin = fy > chin_row;
+      Tap mrow{0, 0, 0.0f};
+      const std::uint8_t* m0 = nullptr;
+      const std::uint8_t* m1 = nullptr;
+      if (matte_bytes && below_chin) {
+        mrow = mask_tap(v, pack->matte_h);
+        m0 = pack->subject_matte.data() + std::size_t{mrow.i0} * pack->matte_w;
+        m1 = pack->subject_matte.data() + std::size_t{mrow.i1} * pack->matte_w;
+      }
+      const float chin_ramp_pack =
+          smooth_unit((fy - chin_row) / std::max(0.06f * static_cast<float>(h), 0.000001f));
+      const float chin_ramp_plain =
+          smooth_unit((fy - chin_row) / std::max(0.08f * static_cast<float>(h), 0.000001f));
       for (std::uint32_t x = 0; x < w; ++x) {
         const std::size_t i = std::size_t{y} * w + x;
         const float R = px[i * 4], G = px[i * 4 + 1], B = px[i * 4 + 2];
@@ -97,36 +153,27 @@ void clothing_mask_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h
           mask[i] = 0.0f;
           continue;
         }
-        const float u = static_cast<float>(x) / fw;
         float value = 0.0f;
         if (pack != nullptr) {
-          std::uint8_t k = 0;
-          if (parsing_ok) {
-            const auto col = std::min<std::uint32_t>(
-                static_cast<std::uint32_t>(
-                    std::round(static_cast<float>(pack->parsing_w - 1) * std::min(u, 1.0f))),
-                pack->parsing_w - 1);
-            const auto row = std::min<std::uint32_t>(
-                static_cast<std::uint32_t>(
-                    std::round(static_cast<float>(pack->parsing_h - 1) * std::min(v, 1.0f))),
-                pack->parsing_h - 1);
-            k = pack->parsing_classes[std::size_t{row} * pack->parsing_w + col];
-          }
+          const std::uint8_t k = parsing_ok ? parsing_row[parsing_col[x]] : 0;
           if (k == 16) {
             value = 1.0f;
           } else if ((k >= 1 && k <= 15) || k == 17 || k == 18) {
             value = 0.0f;
-          } else if (fy > chin_row && matte_ok) {
-            const float m =
-                sample_mask_bilinear(pack->matte_w, pack->matte_h, pack->subject_matte, u, v);
-            value =
-                smooth_unit((m - 0.52f) / 0.33f) *
-                smooth_unit((fy - chin_row) / std::max(0.06f * static_cast<float>(h), 0.000001f));
+          } else if (below_chin && matte_ok) {
+            float m = 0.0f;
+            if (matte_bytes) {
+              const Tap c = matte_col[x];
+              const float tx = c.t;
+              const float ty = mrow.t;
+              m = unit[m0[c.i0]] * (1 - tx) * (1 - ty) + unit[m0[c.i1]] * tx * (1 - ty) +
+                  unit[m1[c.i0]] * (1 - tx) * ty + unit[m1[c.i1]] * tx * ty;
+            }
+            value = smooth_unit((m - 0.52f) / 0.33f) * chin_ramp_pack;
           }
-        } else if (fy > chin_row) {
-          value =
-              smooth_unit((fy - chin_row) / std::max(0.08f * static_cast<float>(h), 0.000001f)) *
-              (1.0f - std::min(std::fabs(u - 0.5f) * 2.2f, 1.0f));
+        } else if (below_chin) {
+          const float u = static_cast<float>(x) / fw;
+          value = chin_ramp_plain * (1.0f - std::min(std::fabs(u - 0.5f) * 2.2f, 1.0f));
         }
         mask[i] = value;
       }
