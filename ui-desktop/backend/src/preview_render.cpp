@@ -61,6 +61,8 @@ void at_the_same_time(A&& a, B&& b) {
 
 struct BeforeView {
   std::string data_url;
+  // The cached unedited picture's text, copied into the frame while the develop runs.
+  std::shared_ptr<const std::string> cached;
   bool developed = false;
 };
 
@@ -194,20 +196,21 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
     before.data_url = ZAVREN_TRY(encode_jpeg_data_url(shown.image, kBeforeJpegQuality));
   } else {
     // c. The unedited source, computed once per document and display setting.
-    std::optional<BeforeCache> cached;
     {
       auto locked = state->before_cache.lock();
       if (!locked) return Err(std::string(kStatePoisoned));
-      cached = **locked;
+      if (const auto& entry = **locked;
+          entry && entry->document_id == meta.id && entry->display_key == key) {
+        before.cached = entry->data_url;
+      }
     }
-    if (cached && cached->document_id == meta.id && cached->display_key == key) {
-      before.data_url = std::move(cached->data_url);
-    } else {
+    if (!before.cached) {
       auto shown = ZAVREN_TRY(to_display(colours, *source));
-      before.data_url = ZAVREN_TRY(encode_png_data_url(shown.image));
+      before.cached =
+          std::make_shared<const std::string>(ZAVREN_TRY(encode_png_data_url(shown.image)));
       auto locked = state->before_cache.lock();
       if (!locked) return Err(std::string(kStatePoisoned));
-      **locked = BeforeCache{meta.id, key, before.data_url};
+      **locked = BeforeCache{meta.id, key, before.cached};
     }
   }
 
@@ -225,7 +228,13 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
   PreviewFrame frame;
   frame.before_data_url = std::move(before.data_url);
   frame.compare_section = before.developed ? section : DevelopSection::All;
+  // The cached text of the unedited picture (megabytes) is copied into the frame beside the
+  // develop, or here when nothing is rendered.
+  const auto copy_cached_before = [&] {
+    if (before.cached) frame.before_data_url = *before.cached;
+  };
   if (!render) {
+    copy_cached_before();
     // 6. The unedited picture is the after view too.
     auto shown = ZAVREN_TRY(to_display(colours, *source));
     meta.display_icc_profile = std::move(shown.profile_name);
@@ -237,8 +246,14 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
   } else {
     // 7. AI glare inpainting: no AI provider in this build, so the stage is skipped.
     // 8. The develop, with the tile size the GPU's memory allows (1536 when it is unknown).
-    auto developed = gpu_core::develop_image_with_analysis(
-        gpu, *source, input, gpu.preferred_tile_size(), analysis.get(), &meta.exif, nullptr);
+    std::optional<Result<gpu_core::DevelopOutcome, contracts::EngineError>> outcome;
+    at_the_same_time(
+        [&] {
+          outcome.emplace(gpu_core::develop_image_with_analysis(
+              gpu, *source, input, gpu.preferred_tile_size(), analysis.get(), &meta.exif, nullptr));
+        },
+        copy_cached_before);
+    auto& developed = *outcome;
     if (!developed) return Err(developed.error().to_string());
     ImageRgba8 after = std::move(developed->image);
     frame.render_ms = developed->render_ms;

@@ -167,8 +167,16 @@ TEST_F(Studio, UneditedFrameReusesTheCachedBeforePictureUntilTheDisplayChanges) 
   EXPECT_EQ(key.rfind("Srgb|", 0), 0u);
 
   // The cache is what the next frame shows.
-  (**s()->before_cache.lock())->data_url = "data:image/png;base64,AAAA";
+  (**s()->before_cache.lock())->data_url =
+      std::make_shared<const std::string>("data:image/png;base64,AAAA");
   EXPECT_EQ(refresh_preview(s(), {})->before_data_url, "data:image/png;base64,AAAA");
+  // Also beside a develop.
+  PreviewAdjustments edited;
+  edited.exposure = 0.5f;
+  auto developed = refresh_preview(s(), edited);
+  ASSERT_TRUE(developed.has_value());
+  EXPECT_EQ(developed->before_data_url, "data:image/png;base64,AAAA");
+  EXPECT_EQ(developed->after_data_url.rfind(kJpegDataUrlPrefix, 0), 0u);
   // Another display target makes it again.
   s()->color->set_display_target(color_mgmt::DisplayColorTarget::DisplayP3);
   auto again = refresh_preview(s(), {});

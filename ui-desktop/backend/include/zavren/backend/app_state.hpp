@@ -76,11 +76,12 @@ using SharedImage = std::shared_ptr<const contracts::ImageRgba8>;
 // The AI analysis of the open photo (faces, parsing map, subject matte, depth, poses), shared.
 using SharedMaskPack = std::shared_ptr<const provider_onnx_local::AiVisionMaskPack>;
 
-// The encoded "before" preview and the keys it was made for.
+// The encoded "before" preview and the keys it was made for. The text (megabytes of PNG data
+// URL) is shared, so a render takes it under the lock without copying it there.
 struct BeforeCache {
   std::string document_id;
   std::string display_key;
-  std::string data_url;
+  std::shared_ptr<const std::string> data_url;
 };
 
 // The last file decoded at full size (1:1 loupe, export).
