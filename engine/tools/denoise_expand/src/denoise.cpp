@@ -213,7 +213,8 @@ void luma_add_5(const float* const* wgt, const float* __restrict V, std::int64_t
 // by the similarity of Y, Cb and Cr. Pixels whose window stays inside the image take the
 // forward/backward weights above, a row at a time; the others are computed one by one with the
 // window clamped to the image.
-void colour_filter(const Planes& p, float cs, float d, float* cb_out, float* cr_out) {
+void colour_filter(const Planes& p, float cs, float d, float* cb_out, float* cr_out,
+                   std::uint32_t y0, std::uint32_t y1, std::int64_t x0, std::int64_t x1) {
   const int rc = cs > 0.55f ? 3 : 2;
   const float sy = 0.085f + 0.08f * (1.0f - d);
   const float sc = 0.055f + 0.14f * cs;
@@ -242,7 +243,7 @@ void colour_filter(const Planes& p, float cs, float d, float* cb_out, float* cr_
   const std::int64_t w = p.w;
   const std::int64_t h = p.h;
   const std::vector<Offset> fwd = forward_offsets(rc);
-  for_tiles(p.w, p.h, [&](std::uint32_t y0, std::uint32_t y1, std::int64_t x0, std::int64_t x1) {
+  {
     const std::int64_t xa = std::max<std::int64_t>(x0, rc);
     const std::int64_t xb = std::min<std::int64_t>(x1, w - rc);
     const std::int64_t ya = std::max<std::int64_t>(y0, rc);
@@ -311,14 +312,15 @@ void colour_filter(const Planes& p, float cs, float d, float* cb_out, float* cr_
         cr_out[row + x] = R0 + cs * (sr[x] / a - R0);
       }
     }
-  });
+  }
 }
 
 // Luminance: a non-local mean over a 5 × 5 search window with 3 × 3 patches, then a clamp of
 // the change. Pixels whose patches stay inside the image (three pixels from every edge) take the
 // forward/backward weights above, their patch distances summed from rows of squared differences;
 // the others are computed one by one with clamped taps.
-void luminance_filter(const Planes& p, float l, float d, float* y_out) {
+void luminance_filter(const Planes& p, float l, float d, float* y_out, std::uint32_t y0,
+                      std::uint32_t y1, std::int64_t x0, std::int64_t x1) {
   const float k = (1.25f - 0.65f * d) * (0.095f * l) + 0.022f;
   const float hh = 1.0f / std::max(k * k, 0.00001f);
   const float m = (1.0f - 0.55f * d) * (0.045f * l) + 0.015f;
@@ -368,7 +370,7 @@ void luminance_filter(const Planes& p, float l, float d, float* y_out) {
   const std::int64_t h = p.h;
   constexpr int kR = 2;
   const std::vector<Offset> fwd = forward_offsets(kR);
-  for_tiles(p.w, p.h, [&](std::uint32_t y0, std::uint32_t y1, std::int64_t x0, std::int64_t x1) {
+  {
     const std::int64_t xa = std::max<std::int64_t>(x0, 3);
     const std::int64_t xb = std::min<std::int64_t>(x1, w - 3);
     const std::int64_t ya = std::max<std::int64_t>(y0, 3);
@@ -436,7 +438,7 @@ void luminance_filter(const Planes& p, float l, float d, float* y_out) {
       for (std::int64_t x = xa; x < xb; ++x)
         finish(row + static_cast<std::size_t>(x), sw[x], sv[x]);
     }
-  });
+  }
 }
 
 // The sharpen of one row from the Y plane `y_in`: the 3 × 3 binomial blur (rows and columns
@@ -543,17 +545,24 @@ tool_common::ImageResult denoise_luma_chroma(const ImageRgba8& image,
   const float* cr = p.cr;
   const float* y = p.y;
   tool_common::Scratch<float> cb_store, cr_store, y_store;
-  if (cs > 0.005f) {
+  const bool colour = cs > 0.005f;
+  const bool luma = l > 0.005f;
+  if (colour) {
     cb_store = tool_common::Scratch<float>(n);
     cr_store = tool_common::Scratch<float>(n);
-    colour_filter(p, cs, d, cb_store.data(), cr_store.data());
     cb = cb_store.data();
     cr = cr_store.data();
   }
-  if (l > 0.005f) {
+  if (luma) {
     y_store = tool_common::Scratch<float>(n);
-    luminance_filter(p, l, d, y_store.data());
     y = y_store.data();
+  }
+  // Both filters read only the input planes: one pass over the tiles runs them together.
+  if (colour || luma) {
+    for_tiles(p.w, p.h, [&](std::uint32_t y0, std::uint32_t y1, std::int64_t x0, std::int64_t x1) {
+      if (colour) colour_filter(p, cs, d, cb_store.data(), cr_store.data(), y0, y1, x0, x1);
+      if (luma) luminance_filter(p, l, d, y_store.data(), y0, y1, x0, x1);
+    });
   }
   // The sharpen and the way back to bytes, a row at a time.
   std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(image.data().size());
