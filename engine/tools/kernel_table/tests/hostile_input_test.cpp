@@ -2,17 +2,24 @@
 // or one row or column, settings holding NaN and infinities, and analysis results whose planes,
 // boxes and points disagree with the image.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "zavren/denoise_expand/denoise_expand.hpp"
 #include "zavren/kernel_table/kernel_table.hpp"
 #include "zavren/portrait_ai/portrait_masks.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
+#include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/scene_rescue_ai/super_res.hpp"
+#include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/scratch.hpp"
 #include "zavren/tool_common/test_images.hpp"
+#include "zavren/tool_common/thread_arena.hpp"
 
 namespace zavren::kernel_table {
 namespace {
@@ -216,6 +223,86 @@ TEST(HostileInput, UpscaleOfTinyImages) {
     }
   }
   EXPECT_FALSE(scene_rescue_ai::super_res_upscale(ImageRgba8{}, 2));
+}
+
+// Every stage's output bytes on one image with everything switched on, in stage order.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> run_every_stage(
+    const gpu_core::DevelopKernels& k, const ImageRgba8& img,
+    const contracts::PreviewAdjustments& a, const AiVisionMaskPack& pack) {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
+  auto keep = [&](const char* stage, const gpu_core::ImageResult& r) {
+    out.emplace_back(stage, r ? r->data() : std::vector<std::uint8_t>{});
+  };
+  keep("heal", k.apply_heal_clone(img, a.heal_clone));
+  keep("liquify", k.apply_liquify(img, a.manual_liquify));
+  keep("denoise", k.denoise_luma_chroma(img, a.denoise));
+  keep("freq sep", k.apply_freq_sep_skin(img, a.freq_sep));
+  keep("skin lab", k.apply_skin_lab(img, a.skin_lab));
+  keep("dodge burn", k.apply_dodge_burn(img, a.dodge_burn));
+  keep("masks", k.apply_manual_masks(img, a.manual_masks));
+  keep("posture", k.posture_clothes_pass(img, a.ai_posture_clothes, &a.manual_liquify, &pack));
+  keep("portrait", k.portrait_retouch_pass(img, a, &pack, &img));
+  keep("scene", k.scene_rescue_pass(img, a.ai_scene, &pack));
+  return out;
+}
+
+// Fills the scratch pool with idle buffers of every size a stage of these images asks for, each
+// holding bytes that are NaN as floats and 255 as bytes, and makes the heap hand out memory that
+// is not zero either; a stage that reads working memory before writing it then changes its bytes.
+void poison_working_memory() {
+  tool_common::release_scratch();
+  std::vector<tool_common::Scratch<std::uint8_t>> held;
+  for (std::size_t mib = 2; mib <= 16; mib += 2) {
+    for (int copy = 0; copy < 4; ++copy) held.emplace_back(mib << 20, std::uint8_t{0xFF});
+  }
+  // The blocks the pool's threads keep for their tile rows.
+  support::parallel_rows(
+      256,
+      [](std::uint32_t, std::uint32_t) {
+        tool_common::ThreadArena arena(tool_common::kThreadArenaKeep);
+        std::memset(arena.take<std::uint8_t>(tool_common::kThreadArenaKeep), 0xFF,
+                    tool_common::kThreadArenaKeep);
+      },
+      1);
+  mallopt(M_PERTURB, 0x5A);
+}
+
+TEST(HostileInput, StagesDoNotDependOnLeftoverWorkingMemoryThreadsOrVectorPaths) {
+  gpu_core::DevelopKernels k;
+  install_retouch_kernels(k);
+  const AiVisionMaskPack pack = hostile_packs().front();
+  const contracts::PreviewAdjustments a = everything(60.0f, 0.3f);
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {
+      {17, 15}, {65, 63}, {513, 9}, {9, 513}, {640, 480}, {1543, 130}};
+  for (auto [w, h] : sizes) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    const ImageRgba8 img = noisy_skin_image(w, h);
+    tool_common::release_scratch();
+    const auto fresh = run_every_stage(k, img, a, pack);
+
+    poison_working_memory();
+    const auto poisoned = run_every_stage(k, img, a, pack);
+    mallopt(M_PERTURB, 0);
+
+    support::set_parallel_enabled(false);
+    const auto one_thread = run_every_stage(k, img, a, pack);
+    support::set_parallel_enabled(true);
+
+    scene_rescue_ai::set_scene_vector_paths(scene_rescue_ai::VectorPath::Plain);
+    const auto plain = run_every_stage(k, img, a, pack);
+    scene_rescue_ai::set_scene_vector_paths(scene_rescue_ai::VectorPath::Avx2);
+    const auto avx2 = run_every_stage(k, img, a, pack);
+    scene_rescue_ai::set_scene_vector_paths(scene_rescue_ai::VectorPath::Best);
+
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      SCOPED_TRACE(fresh[i].first);
+      EXPECT_EQ(fresh[i].second.size(), std::size_t{w} * h * 4);
+      EXPECT_TRUE(fresh[i].second == poisoned[i].second) << "left-over working memory";
+      EXPECT_TRUE(fresh[i].second == one_thread[i].second) << "one thread";
+      EXPECT_TRUE(fresh[i].second == plain[i].second) << "plain vector path";
+      EXPECT_TRUE(fresh[i].second == avx2[i].second) << "AVX2 vector path";
+    }
+  }
 }
 
 }  // namespace
