@@ -287,8 +287,24 @@ Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngi
   return out;
 }
 
+namespace {
+
+// Whether a replay would stop at a poisoned lock. A timeline command checks this before it moves
+// the cursor or changes a step, and then only answers the replay's error: a command that fails
+// leaves the timeline as it was.
+bool replay_would_fail(const AppEngineState& state) {
+  return any_poisoned(state->timeline, state->timeline_cursor, state->original, state->source,
+                      state->adjustments, state->brush_strokes, state->matte_base,
+                      state->ai_analysis, state->meta, state->backdrop, state->layers,
+                      state->compare_section, state->before_cache, state->history);
+}
+
+}  // namespace
+
 Result<bridge_records::TimelineState, std::string> timeline_undo_blocking(
     const AppEngineState& state) {
+  if (state->timeline_cursor.is_poisoned()) return Err(lock_text());
+  if (replay_would_fail(state)) return replay_timeline(state);
   {
     auto cursor = state->timeline_cursor.lock();
     if (!cursor) return Err(lock_text());
@@ -311,7 +327,8 @@ std::optional<std::size_t> timeline_length(const AppEngineState& state) {
 Result<bridge_records::TimelineState, std::string> timeline_redo_blocking(
     const AppEngineState& state) {
   const std::optional<std::size_t> length = timeline_length(state);
-  if (!length) return Err(lock_text());
+  if (!length || state->timeline_cursor.is_poisoned()) return Err(lock_text());
+  if (replay_would_fail(state)) return replay_timeline(state);
   {
     auto cursor = state->timeline_cursor.lock();
     if (!cursor) return Err(lock_text());
@@ -323,7 +340,8 @@ Result<bridge_records::TimelineState, std::string> timeline_redo_blocking(
 Result<bridge_records::TimelineState, std::string> timeline_jump_blocking(
     const AppEngineState& state, std::uint64_t index) {
   const std::optional<std::size_t> length = timeline_length(state);
-  if (!length) return Err(lock_text());
+  if (!length || state->timeline_cursor.is_poisoned()) return Err(lock_text());
+  if (replay_would_fail(state)) return replay_timeline(state);
   {
     auto cursor = state->timeline_cursor.lock();
     if (!cursor) return Err(lock_text());
@@ -334,6 +352,8 @@ Result<bridge_records::TimelineState, std::string> timeline_jump_blocking(
 
 Result<bridge_records::TimelineState, std::string> timeline_toggle_blocking(
     const AppEngineState& state, std::string_view op_id) {
+  if (state->timeline.is_poisoned()) return Err(lock_text());
+  if (replay_would_fail(state)) return replay_timeline(state);
   {
     auto steps = state->timeline.lock();
     if (!steps) return Err(lock_text());
@@ -349,6 +369,8 @@ Result<bridge_records::TimelineState, std::string> timeline_toggle_blocking(
 
 Result<bridge_records::TimelineState, std::string> timeline_delete_blocking(
     const AppEngineState& state, std::string_view op_id) {
+  if (any_poisoned(state->timeline, state->timeline_cursor)) return Err(lock_text());
+  if (replay_would_fail(state)) return replay_timeline(state);
   {
     auto steps = state->timeline.lock();
     if (!steps) return Err(lock_text());

@@ -554,6 +554,45 @@ TEST_F(Studio, TimelineCommandsMoveTheCursorOrChangeStepsAndReplay) {
   EXPECT_EQ(timeline_toggle_blocking(s(), "op-x").error(), "Cursor lock");
 }
 
+TEST_F(Studio, TimelineCommandThatCannotReplayLeavesTheTimelineAsItWas) {
+  using Op = std::function<Result<bridge_records::TimelineState, std::string>(const std::string&)>;
+  const std::pair<const char*, Op> commands[] = {
+      {"undo", [&](const std::string&) { return timeline_undo_blocking(s()); }},
+      {"redo", [&](const std::string&) { return timeline_redo_blocking(s()); }},
+      {"jump", [&](const std::string&) { return timeline_jump_blocking(s(), 0); }},
+      {"toggle", [&](const std::string& id) { return timeline_toggle_blocking(s(), id); }},
+      {"delete", [&](const std::string& id) { return timeline_delete_blocking(s(), id); }},
+  };
+  const std::pair<const char*, std::function<void(const AppEngineState&)>> poisons[] = {
+      {"timeline", [](const AppEngineState& st) { poison(st->timeline); }},
+      {"cursor", [](const AppEngineState& st) { poison(st->timeline_cursor); }},
+      {"strokes", [](const AppEngineState& st) { poison(st->brush_strokes); }},
+      {"original", [](const AppEngineState& st) { poison(st->original); }},
+  };
+  for (const auto& [lock, poison_it] : poisons) {
+    for (const auto& [command, op] : commands) {
+      SCOPED_TRACE(testing::Message() << command << " with the " << lock << " lock poisoned");
+      state.emplace(AppEngineState::create(start_engines(store), RenderGraph::develop_chain()));
+      open_photo();
+      commit_exposure_then_warmth();
+      ASSERT_TRUE(timeline_undo_blocking(s()));  // one step in effect, one to redo
+      const std::vector<slots::TimelineStep> steps = **s()->timeline.lock();
+      ASSERT_EQ(steps.size(), 2u);
+      poison_it(s());
+      EXPECT_FALSE(op(steps[0].id));
+      if (!s()->timeline.is_poisoned()) {
+        const std::vector<slots::TimelineStep> after = **s()->timeline.lock();
+        ASSERT_EQ(after.size(), steps.size());
+        for (std::size_t i = 0; i < after.size(); ++i) {
+          EXPECT_EQ(after[i].id, steps[i].id);
+          EXPECT_EQ(after[i].enabled, steps[i].enabled);
+        }
+      }
+      if (!s()->timeline_cursor.is_poisoned()) EXPECT_EQ(**s()->timeline_cursor.lock(), 1u);
+    }
+  }
+}
+
 TEST_F(Studio, ReplayNamesTheLockItFoundPoisoned) {
   EXPECT_EQ(replay_timeline(s()).error(), "No image loaded");
   open_photo();

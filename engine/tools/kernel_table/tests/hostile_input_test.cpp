@@ -273,7 +273,7 @@ TEST(HostileInput, StagesDoNotDependOnLeftoverWorkingMemoryThreadsOrVectorPaths)
   const AiVisionMaskPack pack = hostile_packs().front();
   const contracts::PreviewAdjustments a = everything(60.0f, 0.3f);
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {
-      {17, 15}, {65, 63}, {513, 9}, {9, 513}, {640, 480}, {1543, 130}};
+      {17, 15}, {65, 63}, {513, 9}, {9, 513}, {640, 480}, {1543, 130}, {769, 97}};
   for (auto [w, h] : sizes) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     const ImageRgba8 img = noisy_skin_image(w, h);
