@@ -288,6 +288,12 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
             const std::uint32_t xn = std::min(kCols, w - xa);
             std::fill_n(last, xn, -1);
             for (std::uint32_t y = 0; y < h; ++y) {
+              // A row without pixels to estimate is known throughout, and its own entries are
+              // never read.
+              if (!needs[y].unknown) {
+                std::fill_n(last, xn, static_cast<std::int32_t>(y));
+                continue;
+              }
               const float* kr = known.data() + std::size_t{y} * w + xa;
               std::int32_t* ab = above.data() + std::size_t{y} * kCols;
               for (std::uint32_t j = 0; j < xn; ++j) {
