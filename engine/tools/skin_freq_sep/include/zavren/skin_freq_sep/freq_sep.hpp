@@ -3,10 +3,15 @@
 // base, the texture scaled, optionally only where the pixel looks like skin.
 //
 // Planes are w × h floats, row-major. The filters keep their border rules exactly: the
-// horizontal box pass repeats edge pixels, the vertical pass shrinks its window at the borders.
+// horizontal box window repeats edge pixels, the vertical one shrinks at the borders. A box mean
+// is the window's sum in double precision divided once by its count (exact sums for the byte
+// planes and their squares), so it differs from a horizontal-then-vertical pass of float means
+// only in the last bit of a float.
 //
-// Thread safety: stateless; may run on any thread. Work is spread over the data-parallel pool
-// by rows or elements; the results do not depend on the number of threads.
+// Thread safety: stateless apart from working memory kept for the next call (the kernels' buffer
+// pool, a small block per pool thread); may run on any thread. Work is spread over the
+// data-parallel pool in tiles fixed by the image size; the results do not depend on the number
+// of threads.
 #pragma once
 
 #include <cstdint>
