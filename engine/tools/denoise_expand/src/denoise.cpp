@@ -110,6 +110,44 @@ class WeightRing {
   float* data_;
 };
 
+// The weight rows a pixel of row y reads for the window row dy (offsets dx = -r .. r): forward
+// weights of its own row, backward ones from its neighbour's row, 1 for the pixel itself.
+void window_row_weights(WeightRing& ring, int r, int dy, std::int64_t y, const float* ones,
+                        const float** wgt) {
+  for (int dx = -r; dx <= r; ++dx) {
+    if (dx == 0 && dy == 0) {
+      wgt[dx + r] = ones;
+    } else if (dy > 0 || (dy == 0 && dx > 0)) {
+      wgt[dx + r] = ring.row(static_cast<std::size_t>(forward_index(r, dx, dy)), y);
+    } else {
+      wgt[dx + r] = ring.row(static_cast<std::size_t>(forward_index(r, -dx, -dy)), y + dy) + dx;
+    }
+  }
+}
+
+// The part of a tile whose filter windows stay `margin` pixels inside the image; the tile's other
+// pixels are handed to edge_pixel(x, y). Empty (xa >= xb or ya >= yb) when there is none.
+struct Interior {
+  std::int64_t xa, xb, ya, yb;
+  bool empty() const { return xa >= xb || ya >= yb; }
+};
+
+template <class F>
+Interior sweep_edges(std::int64_t w, std::int64_t h, std::int64_t margin, std::uint32_t y0,
+                     std::uint32_t y1, std::int64_t x0, std::int64_t x1, F&& edge_pixel) {
+  const Interior in{std::max<std::int64_t>(x0, margin), std::min<std::int64_t>(x1, w - margin),
+                    std::max<std::int64_t>(y0, margin), std::min<std::int64_t>(y1, h - margin)};
+  for (std::int64_t y = y0; y < y1; ++y) {
+    if (y >= in.ya && y < in.yb && in.xa < in.xb) {
+      for (std::int64_t x = x0; x < in.xa; ++x) edge_pixel(x, y);
+      for (std::int64_t x = in.xb; x < x1; ++x) edge_pixel(x, y);
+    } else {
+      for (std::int64_t x = x0; x < x1; ++x) edge_pixel(x, y);
+    }
+  }
+  return in;
+}
+
 // The forward colour weights of one offset from the pixels xa..xb - 1 of a row (rows `w` floats
 // apart, neighbour at `off`).
 ZAVREN_ROW_CLONES
@@ -212,7 +250,8 @@ void luma_add_5(const float* const* wgt, const float* __restrict V, std::int64_t
 // Colour smoothing: each pixel's Cb and Cr become their means over a (2rc + 1)² window weighted
 // by the similarity of Y, Cb and Cr. Pixels whose window stays inside the image take the
 // forward/backward weights above, a row at a time; the others are computed one by one with the
-// window clamped to the image.
+// window clamped to the image. Writes the pixels of one tile (rows y0..y1 - 1, columns
+// x0..x1 - 1).
 void colour_filter(const Planes& p, float cs, float d, float* cb_out, float* cr_out,
                    std::uint32_t y0, std::uint32_t y1, std::int64_t x0, std::int64_t x1) {
   const int rc = cs > 0.55f ? 3 : 2;
@@ -243,74 +282,53 @@ void colour_filter(const Planes& p, float cs, float d, float* cb_out, float* cr_
   const std::int64_t w = p.w;
   const std::int64_t h = p.h;
   const std::vector<Offset> fwd = forward_offsets(rc);
-  {
-    const std::int64_t xa = std::max<std::int64_t>(x0, rc);
-    const std::int64_t xb = std::min<std::int64_t>(x1, w - rc);
-    const std::int64_t ya = std::max<std::int64_t>(y0, rc);
-    const std::int64_t yb = std::min<std::int64_t>(y1, h - rc);
-    for (std::int64_t y = y0; y < y1; ++y) {
-      if (y >= ya && y < yb && xa < xb) {
-        for (std::int64_t x = x0; x < xa; ++x) edge_pixel(x, y);
-        for (std::int64_t x = xb; x < x1; ++x) edge_pixel(x, y);
+  const Interior in = sweep_edges(w, h, rc, y0, y1, x0, x1, edge_pixel);
+  if (in.empty()) return;
+  const std::int64_t xa = in.xa, xb = in.xb, ya = in.ya, yb = in.yb;
+  const std::int64_t lo = xa - rc;
+  const auto len = static_cast<std::size_t>(xb - xa + 2 * rc);
+  const auto tw = static_cast<std::size_t>(xb - xa);
+  tool_common::ThreadArena arena(WeightRing::bytes(fwd.size(), rc, len) +
+                                 tool_common::ThreadArena::need<float>(4 * tw));
+  WeightRing ring(fwd.size(), rc, lo, len, arena);
+  float* sw = arena.take<float>(4 * tw) - xa;
+  float* ones = sw + 3 * tw;
+  std::fill(ones + xa, ones + xb, 1.0f);
+  float* sb = sw + (xb - xa);
+  float* sr = sb + (xb - xa);
+  // Forward weights of row r for every offset, from the columns whose neighbour or whose
+  // backward partner lies in the tile's interior.
+  auto weights = [&](std::int64_t r) {
+    const std::size_t row = static_cast<std::size_t>(r) * p.w;
+    for (std::size_t k = 0; k < fwd.size(); ++k) {
+      const Offset o = fwd[k];
+      colour_weight_row(p.y + row, p.cb + row, p.cr + row,
+                        static_cast<std::ptrdiff_t>(o.dy) * w + o.dx, xa - std::max(o.dx, 0),
+                        xb + std::max(-o.dx, 0), iy, ic, ring.row(k, r));
+    }
+  };
+  for (std::int64_t r = ya - rc; r < ya; ++r) weights(r);
+  for (std::int64_t y = ya; y < yb; ++y) {
+    weights(y);
+    std::fill(sw + xa, sw + xb, 0.0f);
+    std::fill(sb + xa, sb + xb, 0.0f);
+    std::fill(sr + xa, sr + xb, 0.0f);
+    for (int dy = -rc; dy <= rc; ++dy) {
+      const float* wgt[7];
+      window_row_weights(ring, rc, dy, y, ones, wgt);
+      const std::size_t n = static_cast<std::size_t>(y + dy) * p.w;
+      if (rc == 3) {
+        colour_add_7(wgt, p.cb + n, p.cr + n, xa, xb, sw, sb, sr);
       } else {
-        for (std::int64_t x = x0; x < x1; ++x) edge_pixel(x, y);
+        colour_add_5(wgt, p.cb + n, p.cr + n, xa, xb, sw, sb, sr);
       }
     }
-    if (ya >= yb || xa >= xb) return;
-    const std::int64_t lo = xa - rc;
-    const auto len = static_cast<std::size_t>(xb - xa + 2 * rc);
-    const auto tw = static_cast<std::size_t>(xb - xa);
-    tool_common::ThreadArena arena(WeightRing::bytes(fwd.size(), rc, len) +
-                                   tool_common::ThreadArena::need<float>(4 * tw));
-    WeightRing ring(fwd.size(), rc, lo, len, arena);
-    float* sw = arena.take<float>(4 * tw) - xa;
-    float* ones = sw + 3 * tw;
-    std::fill(ones + xa, ones + xb, 1.0f);
-    float* sb = sw + (xb - xa);
-    float* sr = sb + (xb - xa);
-    // Forward weights of row r for every offset, from the columns whose neighbour or whose
-    // backward partner lies in the tile's interior.
-    auto weights = [&](std::int64_t r) {
-      const std::size_t row = static_cast<std::size_t>(r) * p.w;
-      for (std::size_t k = 0; k < fwd.size(); ++k) {
-        const Offset o = fwd[k];
-        colour_weight_row(p.y + row, p.cb + row, p.cr + row,
-                          static_cast<std::ptrdiff_t>(o.dy) * w + o.dx, xa - std::max(o.dx, 0),
-                          xb + std::max(-o.dx, 0), iy, ic, ring.row(k, r));
-      }
-    };
-    for (std::int64_t r = ya - rc; r < ya; ++r) weights(r);
-    for (std::int64_t y = ya; y < yb; ++y) {
-      weights(y);
-      std::fill(sw + xa, sw + xb, 0.0f);
-      std::fill(sb + xa, sb + xb, 0.0f);
-      std::fill(sr + xa, sr + xb, 0.0f);
-      for (int dy = -rc; dy <= rc; ++dy) {
-        const float* wgt[7];
-        for (int dx = -rc; dx <= rc; ++dx) {
-          if (dx == 0 && dy == 0) {
-            wgt[dx + rc] = ones;  // the pixel itself: weight exp(0) = 1
-          } else if (dy > 0 || (dy == 0 && dx > 0)) {
-            wgt[dx + rc] = ring.row(static_cast<std::size_t>(forward_index(rc, dx, dy)), y);
-          } else {
-            wgt[dx + rc] =
-                ring.row(static_cast<std::size_t>(forward_index(rc, -dx, -dy)), y + dy) + dx;
-          }
-        }
-        const std::size_t n = static_cast<std::size_t>(y + dy) * p.w;
-        if (rc == 3) {
-          colour_add_7(wgt, p.cb + n, p.cr + n, xa, xb, sw, sb, sr);
-        } else {
-          colour_add_5(wgt, p.cb + n, p.cr + n, xa, xb, sw, sb, sr);
-        }
-      }
-      const std::size_t row = static_cast<std::size_t>(y) * p.w;
-      for (std::int64_t x = xa; x < xb; ++x) {
-        const float B0 = p.cb[row + x], R0 = p.cr[row + x];
-        const float a = std::max(sw[x], 0.00001f);
-        cb_out[row + x] = B0 + cs * (sb[x] / a - B0);
-        cr_out[row + x] = R0 + cs * (sr[x] / a - R0);
-      }
+    const std::size_t row = static_cast<std::size_t>(y) * p.w;
+    for (std::int64_t x = xa; x < xb; ++x) {
+      const float B0 = p.cb[row + x], R0 = p.cr[row + x];
+      const float a = std::max(sw[x], 0.00001f);
+      cb_out[row + x] = B0 + cs * (sb[x] / a - B0);
+      cr_out[row + x] = R0 + cs * (sr[x] / a - R0);
     }
   }
 }
@@ -318,7 +336,7 @@ void colour_filter(const Planes& p, float cs, float d, float* cb_out, float* cr_
 // Luminance: a non-local mean over a 5 × 5 search window with 3 × 3 patches, then a clamp of
 // the change. Pixels whose patches stay inside the image (three pixels from every edge) take the
 // forward/backward weights above, their patch distances summed from rows of squared differences;
-// the others are computed one by one with clamped taps.
+// the others are computed one by one with clamped taps. Writes the pixels of one tile.
 void luminance_filter(const Planes& p, float l, float d, float* y_out, std::uint32_t y0,
                       std::uint32_t y1, std::int64_t x0, std::int64_t x1) {
   const float k = (1.25f - 0.65f * d) * (0.095f * l) + 0.022f;
@@ -370,74 +388,52 @@ void luminance_filter(const Planes& p, float l, float d, float* y_out, std::uint
   const std::int64_t h = p.h;
   constexpr int kR = 2;
   const std::vector<Offset> fwd = forward_offsets(kR);
-  {
-    const std::int64_t xa = std::max<std::int64_t>(x0, 3);
-    const std::int64_t xb = std::min<std::int64_t>(x1, w - 3);
-    const std::int64_t ya = std::max<std::int64_t>(y0, 3);
-    const std::int64_t yb = std::min<std::int64_t>(y1, h - 3);
-    for (std::int64_t y = y0; y < y1; ++y) {
-      if (y >= ya && y < yb && xa < xb) {
-        for (std::int64_t x = x0; x < xa; ++x) edge_pixel(x, y);
-        for (std::int64_t x = xb; x < x1; ++x) edge_pixel(x, y);
-      } else {
-        for (std::int64_t x = x0; x < x1; ++x) edge_pixel(x, y);
-      }
+  const Interior in = sweep_edges(w, h, 3, y0, y1, x0, x1, edge_pixel);
+  if (in.empty()) return;
+  const std::int64_t xa = in.xa, xb = in.xb, ya = in.ya, yb = in.yb;
+  // Weight rows from column xa - 2; rows of squared differences one column wider each side.
+  const auto tw = static_cast<std::size_t>(xb - xa);
+  tool_common::ThreadArena arena(WeightRing::bytes(fwd.size(), kR, tw + 2 * kR) +
+                                 WeightRing::bytes(fwd.size(), kR, tw + 2 * kR + 2) +
+                                 tool_common::ThreadArena::need<float>(3 * tw));
+  WeightRing ring(fwd.size(), kR, xa - kR, tw + 2 * kR, arena);
+  WeightRing diffs(fwd.size(), kR, xa - kR - 1, tw + 2 * kR + 2, arena);
+  float* sw = arena.take<float>(3 * tw) - xa;
+  float* ones = sw + 2 * tw;
+  std::fill(ones + xa, ones + xb, 1.0f);
+  float* sv = sw + (xb - xa);
+  // Forward offset k reaches from the columns xa - max(dx, 0) .. xb + max(-dx, 0) - 1.
+  auto diff_row = [&](std::int64_t r) {
+    const float* Y0 = p.y + static_cast<std::size_t>(r) * p.w;
+    for (std::size_t k = 0; k < fwd.size(); ++k) {
+      const Offset o = fwd[k];
+      square_diff_row(Y0, static_cast<std::ptrdiff_t>(o.dy) * w + o.dx, xa - std::max(o.dx, 0) - 1,
+                      xb + std::max(-o.dx, 0) + 1, diffs.row(k, r));
     }
-    if (ya >= yb || xa >= xb) return;
-    // Weight rows from column xa - 2; rows of squared differences one column wider each side.
-    const auto tw = static_cast<std::size_t>(xb - xa);
-    tool_common::ThreadArena arena(WeightRing::bytes(fwd.size(), kR, tw + 2 * kR) +
-                                   WeightRing::bytes(fwd.size(), kR, tw + 2 * kR + 2) +
-                                   tool_common::ThreadArena::need<float>(3 * tw));
-    WeightRing ring(fwd.size(), kR, xa - kR, tw + 2 * kR, arena);
-    WeightRing diffs(fwd.size(), kR, xa - kR - 1, tw + 2 * kR + 2, arena);
-    float* sw = arena.take<float>(3 * tw) - xa;
-    float* ones = sw + 2 * tw;
-    std::fill(ones + xa, ones + xb, 1.0f);
-    float* sv = sw + (xb - xa);
-    // Forward offset k reaches from the columns xa - max(dx, 0) .. xb + max(-dx, 0) - 1.
-    auto diff_row = [&](std::int64_t r) {
-      const float* Y0 = p.y + static_cast<std::size_t>(r) * p.w;
-      for (std::size_t k = 0; k < fwd.size(); ++k) {
-        const Offset o = fwd[k];
-        square_diff_row(Y0, static_cast<std::ptrdiff_t>(o.dy) * w + o.dx,
-                        xa - std::max(o.dx, 0) - 1, xb + std::max(-o.dx, 0) + 1, diffs.row(k, r));
-      }
-    };
-    auto weights = [&](std::int64_t r) {
-      diff_row(r + 1);
-      for (std::size_t k = 0; k < fwd.size(); ++k) {
-        const Offset o = fwd[k];
-        luma_weight_row(diffs.row(k, r - 1), diffs.row(k, r), diffs.row(k, r + 1),
-                        xa - std::max(o.dx, 0), xb + std::max(-o.dx, 0),
-                        spatial[o.dy + 2][o.dx + 2], hh, ring.row(k, r));
-      }
-    };
-    diff_row(ya - kR - 1);
-    diff_row(ya - kR);
-    for (std::int64_t r = ya - kR; r < ya; ++r) weights(r);
-    for (std::int64_t y = ya; y < yb; ++y) {
-      weights(y);
-      std::fill(sw + xa, sw + xb, 0.0f);
-      std::fill(sv + xa, sv + xb, 0.0f);
-      for (int dy = -kR; dy <= kR; ++dy) {
-        const float* wgt[5];
-        for (int dx = -kR; dx <= kR; ++dx) {
-          if (dx == 0 && dy == 0) {
-            wgt[dx + kR] = ones;  // the pixel itself: distance 0, weight 1
-          } else if (dy > 0 || (dy == 0 && dx > 0)) {
-            wgt[dx + kR] = ring.row(static_cast<std::size_t>(forward_index(kR, dx, dy)), y);
-          } else {
-            wgt[dx + kR] =
-                ring.row(static_cast<std::size_t>(forward_index(kR, -dx, -dy)), y + dy) + dx;
-          }
-        }
-        luma_add_5(wgt, p.y + static_cast<std::size_t>(y + dy) * p.w, xa, xb, sw, sv);
-      }
-      const std::size_t row = static_cast<std::size_t>(y) * p.w;
-      for (std::int64_t x = xa; x < xb; ++x)
-        finish(row + static_cast<std::size_t>(x), sw[x], sv[x]);
+  };
+  auto weights = [&](std::int64_t r) {
+    diff_row(r + 1);
+    for (std::size_t k = 0; k < fwd.size(); ++k) {
+      const Offset o = fwd[k];
+      luma_weight_row(diffs.row(k, r - 1), diffs.row(k, r), diffs.row(k, r + 1),
+                      xa - std::max(o.dx, 0), xb + std::max(-o.dx, 0), spatial[o.dy + 2][o.dx + 2],
+                      hh, ring.row(k, r));
     }
+  };
+  diff_row(ya - kR - 1);
+  diff_row(ya - kR);
+  for (std::int64_t r = ya - kR; r < ya; ++r) weights(r);
+  for (std::int64_t y = ya; y < yb; ++y) {
+    weights(y);
+    std::fill(sw + xa, sw + xb, 0.0f);
+    std::fill(sv + xa, sv + xb, 0.0f);
+    for (int dy = -kR; dy <= kR; ++dy) {
+      const float* wgt[5];
+      window_row_weights(ring, kR, dy, y, ones, wgt);
+      luma_add_5(wgt, p.y + static_cast<std::size_t>(y + dy) * p.w, xa, xb, sw, sv);
+    }
+    const std::size_t row = static_cast<std::size_t>(y) * p.w;
+    for (std::int64_t x = xa; x < xb; ++x) finish(row + static_cast<std::size_t>(x), sw[x], sv[x]);
   }
 }
 
