@@ -143,6 +143,32 @@ void BM_PortraitPass(benchmark::State& state) {
   }
 }
 
+// The same settings without an analysis: skin is found by colour over the whole frame, so the
+// per-pixel chain runs on every pixel.
+void BM_PortraitPassNoAnalysis(benchmark::State& state) {
+  const ImageRgba8& img = image_of(static_cast<std::uint32_t>(state.range(0)));
+  contracts::AiPortraitSettings s;
+  s.enabled = true;
+  s.blemish_remove = 60.0f;
+  s.skin_smooth = 55.0f;
+  s.auto_dodge_burn = 40.0f;
+  s.unify_face_neck = 50.0f;
+  s.redness_reduce = 45.0f;
+  s.shine_remove = 50.0f;
+  s.eye_brighten = 45.0f;
+  s.eye_catchlights = 60.0f;
+  s.red_vein_remove = 50.0f;
+  s.dark_circles_reduce = 55.0f;
+  s.eye_sharpen = 40.0f;
+  s.teeth_whiten = 50.0f;
+  s.lip_enhance = 40.0f;
+  s.flyaway_hair_reduce = 50.0f;
+  for (auto _ : state) {
+    auto out = portrait_ai::portrait_retouch_default(img, s, nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 provider_onnx_local::AiVisionMaskPack person_pack(const ImageRgba8& img) {
   provider_onnx_local::SyntheticFace face;
   face.bbox = {0.42f, 0.12f, 0.16f, 0.24f};
@@ -231,6 +257,7 @@ BENCHMARK(BM_EdgeExpand) SIZES;
 // Warmed up: the pass borrows its working buffers from the kernels' scratch pool, which a
 // preview render finds filled by the render before.
 BENCHMARK(BM_PortraitPass) SIZES->MinWarmUpTime(0.5);
+BENCHMARK(BM_PortraitPassNoAnalysis) SIZES->MinWarmUpTime(0.5);
 BENCHMARK(BM_PostureSculpt) SIZES;
 BENCHMARK(BM_SceneRescue) SIZES;
 

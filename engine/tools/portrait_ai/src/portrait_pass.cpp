@@ -1,9 +1,12 @@
 #include "zavren/portrait_ai/portrait_pass.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "chain_colour.hpp"
 #include "iris_index.hpp"
+#include "pixelwise_pass.hpp"
 #include "region_masks.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
@@ -121,6 +124,7 @@ struct Chain {
   std::uint32_t h = 0;
   const std::uint8_t* source = nullptr;     // the input's RGBA bytes
   const std::uint8_t* inpainted = nullptr;  // the glare-free image's bytes, when given
+  const std::array<float, 256>* lin = &tool_common::srgb_byte_to_linear_table();
   const RegionMaskSet* m = nullptr;
   const detail::IrisIndex* irises = nullptr;
   WorkImage blemish_blur, large_blur, small_blur, eye_blur, flyaway_blur;
@@ -411,6 +415,291 @@ RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
   return clamp01(cur);
 }
 
+// Where only the skin and neck planes are above 0 (no other plane's rectangle and no stray-hair
+// area meets the pixels), the chain reduces to blemishes, smoothing, dodge and burn, face and
+// neck unification, redness and shine; such pixels are corrected in runs of this many, each step
+// over the whole run as plain float arrays (both outcomes of a step formed and one chosen), so
+// the steps compile to vector code. The operations are those of Chain::run in the same order;
+// only the sRGB curve's power differs (see chain_colour.hpp), so a byte can differ from the
+// one-pixel chain's by one level, and only where the value lies within about 1e-7 of a rounding
+// step.
+constexpr std::uint32_t kRun = 64;
+
+using detail::chain_clamp;
+using detail::chain_lab;
+using detail::chain_lab_of_linear;
+using detail::chain_max;
+using detail::chain_min;
+using detail::chain_rgb;
+using detail::chain_smoothstep;
+
+std::uint8_t to_byte(float v) {
+  return tool_common::round_byte(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+}
+
+// The rounding of to_byte for a value already in 0..1: v * 255 cut to an integer, plus one where
+// the cut-off part is at least one half (round half away from zero, exact below 2^23).
+inline std::uint8_t byte_of_unit(float v) {
+  const float x = v * 255.0f;
+  const auto t = static_cast<std::int32_t>(x);
+  return static_cast<std::uint8_t>(t + (x - static_cast<float>(t) >= 0.5f ? 1 : 0));
+}
+
+// The skin-and-neck chain over n <= kRun pixels. `er`, `eg`, `eb` are the encoded source values
+// (byte / 255), `lr`, `lg`, `lb` their linear values, `skin` and `neck` the two planes and `u`
+// the skin weight clamp(skin + 0.85 neck, 0, 1); the working images (three floats per pixel, at
+// the run's first pixel) are null where their step is off or, for the blemish and large blurs,
+// where the pixels lie beside the skin plane (its value is 0 there, so their steps do not act).
+// The resulting bytes go to out[c * kRun + j].
+ZAVREN_ROW_CLONES
+void correct_skin_run(const float* __restrict er, const float* __restrict eg,
+                      const float* __restrict eb, const float* __restrict lr,
+                      const float* __restrict lg, const float* __restrict lb,
+                      const float* __restrict skin, const float* __restrict blemish,
+                      const float* __restrict b1, const float* __restrict b2,
+                      const float* __restrict large, const float* __restrict neck,
+                      const float* __restrict u, std::uint32_t n, const Amounts& k,
+                      const SkinReference& ref, std::uint8_t* __restrict out) {
+  const LabColor face = ref.face;
+  float cr[kRun], cg[kRun], cb[kRun];
+  for (std::uint32_t j = 0; j < n; ++j) {
+    cr[j] = er[j];
+    cg[j] = eg[j];
+    cb[j] = eb[j];
+  }
+  // 1. Blemish removal.
+  if (blemish != nullptr) {
+    const float kb = k.blemish;
+    const float freckles = k.protect_freckles ? 1.0f : 0.0f;  // a float, for the vector select
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const float S = skin[j];
+      const float bbr = blemish[j * 3], bbg = blemish[j * 3 + 1], bbb = blemish[j * 3 + 2];
+      const LabColor ls = chain_lab_of_linear(lr[j], lg[j], lb[j]);
+      const LabColor lbl = chain_lab(bbr, bbg, bbb);
+      const float brighter = chain_max(ls.l - lbl.l, 0.0f) / 100.0f;
+      const float redder = chain_max(ls.a - lbl.a, 0.0f) / 30.0f;
+      const float darker = chain_max(lbl.l - ls.l, 0.0f) / 100.0f;
+      const float kept = chain_max(chain_min(1.0f, 2.2f * brighter + 2.6f * redder),
+                                   0.88f * chain_clamp((darker - 0.095f) * 5.2f, 0.0f, 1.0f));
+      const float plain = chain_min(1.0f, 2.4f * brighter + 2.8f * redder + 6.5f * darker);
+      const float spot = freckles > 0.5f ? kept : plain;
+      const float v = chain_clamp(spot * kb * S * 0.94f, 0.0f, 0.94f);
+      const float sr = er[j], sg = eg[j], sb = eb[j];
+      const float nr = sr + v * (bbr + 0.16f * (sr - bbr) - sr);
+      const float ng = sg + v * (bbg + 0.16f * (sg - bbg) - sg);
+      const float nb = sb + v * (bbb + 0.16f * (sb - bbb) - sb);
+      // Two conditions as two selections: one combined condition keeps the loop scalar.
+      const float mr = v > 0.01f ? nr : cr[j];
+      const float mg = v > 0.01f ? ng : cg[j];
+      const float mb = v > 0.01f ? nb : cb[j];
+      cr[j] = S > 0.05f ? mr : cr[j];
+      cg[j] = S > 0.05f ? mg : cg[j];
+      cb[j] = S > 0.05f ? mb : cb[j];
+    }
+  }
+  // The smooth base, read by smoothing and shine.
+  float br[kRun], bg[kRun], bb[kRun];
+  if (b1 != nullptr) {
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const float* p1 = b1 + j * 3;
+      const float* p2 = b2 + j * 3;
+      const float d0 = p1[0] - p2[0];
+      const float d1 = p1[1] - p2[1];
+      const float d2 = p1[2] - p2[2];
+      const float t = chain_smoothstep(0.08f, 0.24f, std::sqrt(d0 * d0 + d1 * d1 + d2 * d2));
+      br[j] = p2[0] + t * d0;
+      bg[j] = p2[1] + t * d1;
+      bb[j] = p2[2] + t * d2;
+    }
+  }
+  // 2. Skin smoothing (with no neck plane the skin weight is the skin plane).
+  if (b1 != nullptr && k.smooth > 0.005f) {
+    const float kk = 0.2f + 0.8f * k.pores;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const float uj = u[j];
+      const float tr = chain_clamp(br[j] + kk * (er[j] - br[j]), 0.0f, 1.0f);
+      const float tg = chain_clamp(bg[j] + kk * (eg[j] - bg[j]), 0.0f, 1.0f);
+      const float tb = chain_clamp(bb[j] + kk * (eb[j] - bb[j]), 0.0f, 1.0f);
+      const float t = chain_min(0.88f, k.smooth * uj * 0.88f);
+      const bool on = uj > 0.02f;
+      const float nr = cr[j] + (tr - cr[j]) * t;
+      const float ng = cg[j] + (tg - cg[j]) * t;
+      const float nb = cb[j] + (tb - cb[j]) * t;
+      cr[j] = on ? nr : cr[j];
+      cg[j] = on ? ng : cg[j];
+      cb[j] = on ? nb : cb[j];
+    }
+  }
+  // 3. Automatic dodge and burn.
+  if (large != nullptr && k.dodge > 0.005f) {
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const float S = skin[j];
+      const float* q = large + j * 3;
+      const float ly = 0.299f * q[0] + 0.587f * q[1] + 0.114f * q[2];
+      const float cy = 0.299f * cr[j] + 0.587f * cg[j] + 0.114f * cb[j];
+      const float d = chain_clamp(ly - cy, -0.16f, 0.2f);
+      const float v = k.dodge * d * S * (d > 0.0f ? 0.56f : 0.26f);
+      const bool on = S > 0.05f;
+      const float nr = chain_clamp(cr[j] + v, 0.0f, 1.0f);
+      const float ng = chain_clamp(cg[j] + 0.98f * v, 0.0f, 1.0f);
+      const float nb = chain_clamp(cb[j] + 0.95f * v, 0.0f, 1.0f);
+      cr[j] = on ? nr : cr[j];
+      cg[j] = on ? ng : cg[j];
+      cb[j] = on ? nb : cb[j];
+    }
+  }
+  // 5. Face and neck unification.
+  if (k.unify > 0.005f && ref.neck_valid) {
+    const float dl = 0.42f * chain_clamp(ref.face.l - ref.neck.l, -12.0f, 12.0f);
+    const float da = 0.8f * chain_clamp(ref.face.a - ref.neck.a, -14.0f, 14.0f);
+    const float db = 0.8f * chain_clamp(ref.face.b - ref.neck.b, -16.0f, 16.0f);
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const LabColor c = chain_lab(cr[j], cg[j], cb[j]);
+      const float t = neck[j] * k.unify * 0.85f;
+      const RgbColor o = chain_rgb(c.l + dl * t, c.a + da * t, c.b + db * t);
+      const bool on = neck[j] > 0.05f;
+      cr[j] = on ? o.r : cr[j];
+      cg[j] = on ? o.g : cg[j];
+      cb[j] = on ? o.b : cb[j];
+    }
+  }
+  // 6. Redness.
+  if (k.redness > 0.005f) {
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const float uj = u[j];
+      const LabColor c = chain_lab(cr[j], cg[j], cb[j]);
+      const float e = chain_max(c.a - 10.0f, 0.0f);
+      const float wv = k.redness * e * uj * 0.68f;
+      const RgbColor o = chain_rgb(c.l + 0.14f * wv, c.a - wv, c.b + 0.22f * wv);
+      const float mr = e > 0.1f ? o.r : cr[j];
+      const float mg = e > 0.1f ? o.g : cg[j];
+      const float mb = e > 0.1f ? o.b : cb[j];
+      cr[j] = uj > 0.04f ? mr : cr[j];
+      cg[j] = uj > 0.04f ? mg : cg[j];
+      cb[j] = uj > 0.04f ? mb : cb[j];
+    }
+  }
+  // 7. Shine.
+  if (b1 != nullptr && k.shine > 0.005f) {
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const float S = skin[j];
+      const LabColor c = chain_lab(cr[j], cg[j], cb[j]);
+      const float chroma = std::sqrt(c.a * c.a + c.b * c.b);
+      const float wv = chain_clamp(k.shine * chain_smoothstep(64.0f, 88.0f, c.l) *
+                                       (1.0f - chain_smoothstep(14.0f, 28.0f, chroma)) * S * 0.88f,
+                                   0.0f, 0.88f);
+      const LabColor b = chain_lab(br[j], bg[j], bb[j]);
+      const float lt = chain_min(b.l, face.l + 10.0f) + 4.0f;
+      const float top_a = chain_max(chain_max(c.a, 0.92f * face.a), b.a);
+      const float top_b = chain_max(chain_max(c.b, 0.92f * face.b), b.b);
+      const RgbColor o =
+          chain_rgb(c.l + (chain_min(c.l, lt) - c.l) * 0.78f * wv, c.a + (top_a - c.a) * 0.85f * wv,
+                    c.b + (top_b - c.b) * 0.85f * wv);
+      const float mr = wv > 0.01f ? o.r : cr[j];
+      const float mg = wv > 0.01f ? o.g : cg[j];
+      const float mb = wv > 0.01f ? o.b : cb[j];
+      cr[j] = S > 0.05f ? mr : cr[j];
+      cg[j] = S > 0.05f ? mg : cg[j];
+      cb[j] = S > 0.05f ? mb : cb[j];
+    }
+  }
+  for (std::uint32_t j = 0; j < n; ++j) {
+    out[j] = byte_of_unit(chain_clamp(cr[j], 0.0f, 1.0f));
+    out[kRun + j] = byte_of_unit(chain_clamp(cg[j], 0.0f, 1.0f));
+    out[2 * kRun + j] = byte_of_unit(chain_clamp(cb[j], 0.0f, 1.0f));
+  }
+}
+
+// Whether a plane's rectangle meets pixels x0..x1-1 of row y.
+bool meets(Roi r, std::uint32_t y, std::uint32_t x0, std::uint32_t x1) {
+  return !r.empty() && y - r.y < r.height && x0 < r.x + r.width && r.x < x1;
+}
+
+// Corrects pixels x0..x1-1 of row y into `bytes` (the output, holding the input's bytes).
+// Where the run meets a rectangle of `others` (`mixed`), each pixel at which a plane other than
+// skin and neck is above its steps' thresholds, the stray-hair area reaches or a catchlight may
+// be painted goes through Chain::run (its floats kept in `eye_out` inside the eye rectangle). The
+// other pixels where skin or neck can act are gathered into one run for correct_skin_run; the rest
+// keep their bytes, as Chain::run leaves them.
+void correct_run(const Chain& chain, std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
+                 bool mixed, bool catchlights, std::vector<float>& eye_out, std::uint8_t* bytes) {
+  const RegionMaskSet& m = *chain.m;
+  const Roi eyes = m.eyes.area;
+  float skin[kRun], neck[kRun], u[kRun];
+  float enc[3][kRun], linear[3][kRun];
+  float blemish[3 * kRun], b1[3 * kRun], b2[3 * kRun], large[3 * kRun];
+  std::uint32_t at_x[kRun];
+  const bool has_blemish = !chain.blemish_blur.px.empty();
+  const bool has_smooth = !chain.smooth.b2.px.empty();
+  const bool has_large = !chain.large_blur.px.empty();
+  const std::array<float, 256>& lin = *chain.lin;
+  auto copy3 = [](const WorkImage& img, std::uint32_t x, std::uint32_t y, float* to) {
+    if (img.covers(x, y)) {
+      const float* p = img.ptr(x, y);
+      to[0] = p[0];
+      to[1] = p[1];
+      to[2] = p[2];
+    } else {
+      to[0] = to[1] = to[2] = 0.0f;  // only where the skin and neck planes are 0
+    }
+  };
+  std::uint32_t n = 0;
+  for (std::uint32_t x = x0; x < x1; ++x) {
+    if (mixed) {
+      const bool other = m.eyes.at(x, y) > 0.03f || m.lips.at(x, y) > 0.04f ||
+                         m.mouth.at(x, y) > 0.03f || m.under_eye.at(x, y) > 0.02f ||
+                         m.glasses.at(x, y) > 0.04f || m.cheeks.at(x, y) > 0.03f ||
+                         chain.flyaway_blur.covers(x, y) || (catchlights && inside(eyes, x, y));
+      if (other) {
+        const RgbColor v = chain.run(x, y);
+        std::uint8_t* o = bytes + (std::size_t{y} * chain.w + x) * 4;
+        o[0] = to_byte(v.r);
+        o[1] = to_byte(v.g);
+        o[2] = to_byte(v.b);
+        if (catchlights && inside(eyes, x, y)) {
+          float* e = eye_out.data() + (std::size_t{y - eyes.y} * eyes.width + (x - eyes.x)) * 3;
+          e[0] = v.r;
+          e[1] = v.g;
+          e[2] = v.b;
+        }
+        continue;
+      }
+    }
+    const float S = m.skin.at(x, y);
+    const float N = m.neck.at(x, y);
+    const float uj = std::clamp(S + 0.85f * N, 0.0f, 1.0f);
+    if (!(uj > 0.02f) && !(N > 0.05f) && !(S > 0.05f)) continue;  // no step acts
+    skin[n] = S;
+    neck[n] = N;
+    u[n] = uj;
+    const std::uint8_t* src = chain.source + (std::size_t{y} * chain.w + x) * 4;
+    for (int c = 0; c < 3; ++c) {
+      enc[c][n] = src[c] / 255.0f;
+      linear[c][n] = lin[src[c]];
+    }
+    if (has_blemish) copy3(chain.blemish_blur, x, y, blemish + n * 3);
+    if (has_smooth) {
+      copy3(chain.smooth.b1, x, y, b1 + n * 3);
+      copy3(chain.smooth.b2, x, y, b2 + n * 3);
+    }
+    if (has_large) copy3(chain.large_blur, x, y, large + n * 3);
+    at_x[n] = x;
+    ++n;
+  }
+  if (n == 0) return;
+  std::uint8_t out[3 * kRun];
+  correct_skin_run(enc[0], enc[1], enc[2], linear[0], linear[1], linear[2], skin,
+                   has_blemish ? blemish : nullptr, has_smooth ? b1 : nullptr,
+                   has_smooth ? b2 : nullptr, has_large ? large : nullptr, neck, u, n, chain.k,
+                   chain.ref, out);
+  for (std::uint32_t j = 0; j < n; ++j) {
+    std::uint8_t* o = bytes + (std::size_t{y} * chain.w + at_x[j]) * 4;
+    o[0] = out[j];
+    o[1] = out[kRun + j];
+    o[2] = out[2 * kRun + j];
+  }
+}
+
 // Paints one catchlight into `out` (three floats per pixel over `eyes.area`): only pixels with an
 // eye mask of at least 0.25 change, and those lie in the eye plane's rectangle.
 void draw_catchlight(std::vector<float>& out, const MaskPlane& eyes, std::uint32_t w,
@@ -540,16 +829,11 @@ SkinReference measure_skin_reference(const ImageRgba8& image, const RegionMaskSe
   return ref;
 }
 
-std::uint8_t to_byte(float v) {
-  return tool_common::round_byte(std::clamp(v, 0.0f, 1.0f) * 255.0f);
-}
-
-}  // namespace
-
-tool_common::ImageResult portrait_retouch_pass(const ImageRgba8& image,
-                                               const AiPortraitSettings& settings,
-                                               const AiVisionMaskPack* pack,
-                                               const ImageRgba8* inpainted) {
+// The pass; `run_wise` lets the pixels where only the skin plane acts go through the run-wise
+// chain, otherwise every pixel goes through Chain::run.
+tool_common::ImageResult retouch(const ImageRgba8& image, const AiPortraitSettings& settings,
+                                 const AiVisionMaskPack* pack, const ImageRgba8* inpainted,
+                                 bool run_wise) {
   const AiPortraitSettings c = settings.sanitized();
   const std::uint32_t w = image.width();
   const std::uint32_t h = image.height();
@@ -657,19 +941,36 @@ tool_common::ImageResult portrait_retouch_pass(const ImageRgba8& image,
   const bool catchlights = c.eye_catchlights > 0.5f && !geo.irises.empty() && !eyes.empty();
   std::vector<float> eye_out;
   if (catchlights) eye_out.resize(std::size_t{eyes.width} * eyes.height * 3);
+  // The planes other than skin and neck, and the stray-hair area: in a run of pixels that meets
+  // none of them every pixel goes through the run-wise chain.
+  std::vector<Roi> others;
+  for (const MaskPlane* p : {&m.eyes, &m.glasses, &m.mouth, &m.lips, &m.under_eye, &m.cheeks}) {
+    if (!p->area.empty()) others.push_back(p->area);
+  }
+  if (!chain.flyaway_blur.px.empty()) others.push_back(chain.flyaway_blur.valid);
   support::parallel_rows(region.height, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = region.y + y0; y < region.y + y1; ++y) {
-      for (std::uint32_t x = region.x; x < region.x + region.width; ++x) {
-        const RgbColor v = chain.run(x, y);
-        std::uint8_t* o = bytes.data() + (std::size_t{y} * w + x) * 4;
-        o[0] = to_byte(v.r);
-        o[1] = to_byte(v.g);
-        o[2] = to_byte(v.b);
-        if (catchlights && inside(eyes, x, y)) {
-          float* e = eye_out.data() + (std::size_t{y - eyes.y} * eyes.width + (x - eyes.x)) * 3;
-          e[0] = v.r;
-          e[1] = v.g;
-          e[2] = v.b;
+      const std::uint32_t end = region.x + region.width;
+      for (std::uint32_t r0 = region.x; r0 < end; r0 += kRun) {
+        const std::uint32_t r1 = std::min(end, r0 + kRun);
+        if (run_wise) {
+          const bool mixed =
+              std::any_of(others.begin(), others.end(), [&](Roi r) { return meets(r, y, r0, r1); });
+          correct_run(chain, y, r0, r1, mixed, catchlights, eye_out, bytes.data());
+          continue;
+        }
+        for (std::uint32_t x = r0; x < r1; ++x) {
+          const RgbColor v = chain.run(x, y);
+          std::uint8_t* o = bytes.data() + (std::size_t{y} * w + x) * 4;
+          o[0] = to_byte(v.r);
+          o[1] = to_byte(v.g);
+          o[2] = to_byte(v.b);
+          if (catchlights && inside(eyes, x, y)) {
+            float* e = eye_out.data() + (std::size_t{y - eyes.y} * eyes.width + (x - eyes.x)) * 3;
+            e[0] = v.r;
+            e[1] = v.g;
+            e[2] = v.b;
+          }
         }
       }
     }
@@ -693,5 +994,25 @@ tool_common::ImageResult portrait_retouch_pass(const ImageRgba8& image,
   }
   return tool_common::finish_image(w, h, std::move(bytes));
 }
+
+}  // namespace
+
+tool_common::ImageResult portrait_retouch_pass(const ImageRgba8& image,
+                                               const AiPortraitSettings& settings,
+                                               const AiVisionMaskPack* pack,
+                                               const ImageRgba8* inpainted) {
+  return retouch(image, settings, pack, inpainted, true);
+}
+
+namespace detail {
+
+tool_common::ImageResult portrait_retouch_pixelwise(const ImageRgba8& image,
+                                                    const AiPortraitSettings& settings,
+                                                    const AiVisionMaskPack* pack,
+                                                    const ImageRgba8* inpainted) {
+  return retouch(image, settings, pack, inpainted, false);
+}
+
+}  // namespace detail
 
 }  // namespace zavren::portrait_ai

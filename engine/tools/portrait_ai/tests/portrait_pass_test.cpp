@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "pixelwise_pass.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
@@ -94,6 +95,64 @@ TEST(PortraitPass, WithoutAnalysisSmoothsSkinColouredPixels) {
   EXPECT_EQ(portrait_retouch_pass(img, s, nullptr, &other).value(), out);
 }
 
+// The largest difference between two images' channels (same size).
+int largest_difference(const ImageRgba8& a, const ImageRgba8& b) {
+  int most = 0;
+  for (std::size_t i = 0; i < a.data().size(); ++i) {
+    most = std::max(most, std::abs(int{a.data()[i]} - int{b.data()[i]}));
+  }
+  return most;
+}
+
+// Pixels that only the skin and neck planes reach go through the corrections a run of pixels at
+// a time. Its colour conversions take the sRGB power in double precision where the one-pixel
+// chain calls powf; the two agree to within one unit in the last place, so a byte may differ by
+// one level where a value lies right at a rounding step, never by more. Checked with and without
+// an analysis, for several mixes of steps and across partial runs at the row ends (the widths
+// are not multiples of the run).
+TEST(PortraitPass, RunWiseChainGivesTheOnePixelBytes) {
+  const ImageRgba8 img = noisy_skin_image(301, 203);
+  SyntheticFace face;
+  face.bbox = {0.3f, 0.2f, 0.4f, 0.5f};
+  const auto pack = SyntheticAnalysis(301, 203)
+                        .face(face)
+                        .parsing(150, 101)
+                        .ellipse_matte(100, 68, 0.5f, 0.45f, 0.2f, 0.3f)
+                        .pack();
+  AiPortraitSettings freckles = everything_on();
+  freckles.protect_freckles = true;
+  freckles.preserve_pores = 10.0f;
+  AiPortraitSettings redness_only;
+  redness_only.enabled = true;
+  redness_only.redness_reduce = 100.0f;
+  AiPortraitSettings shine_and_dodge;
+  shine_and_dodge.enabled = true;
+  shine_and_dodge.shine_remove = 100.0f;
+  shine_and_dodge.auto_dodge_burn = 100.0f;
+  AiPortraitSettings blemishes;
+  blemishes.enabled = true;
+  blemishes.blemish_remove = 100.0f;
+  const struct {
+    const char* name;
+    AiPortraitSettings settings;
+  } cases[] = {{"everything", everything_on()},
+               {"freckles kept", freckles},
+               {"redness only", redness_only},
+               {"shine and dodge", shine_and_dodge},
+               {"blemishes", blemishes}};
+  for (const auto& c : cases) {
+    for (const AiVisionMaskPack* p : {static_cast<const AiVisionMaskPack*>(nullptr), &pack}) {
+      SCOPED_TRACE(std::string(c.name) + (p == nullptr ? ", no analysis" : ", analysis"));
+      const ImageRgba8 runs = portrait_retouch_default(img, c.settings, p).value();
+      const ImageRgba8 pixels =
+          detail::portrait_retouch_pixelwise(img, c.settings, p, nullptr).value();
+      EXPECT_GT(changed_pixels(runs, img), 1000u);
+      ASSERT_EQ(runs.width(), pixels.width());
+      EXPECT_LE(largest_difference(runs, pixels), 1);
+    }
+  }
+}
+
 TEST(PortraitPass, AstronautChangesOnlyTheFace) {
   const ImageRgba8 photo = read_png(std::string(ZAVREN_FIXTURES_DIR) + "/photos/astronaut.png");
   ASSERT_EQ(photo.width(), 512u);
@@ -141,6 +200,9 @@ TEST(PortraitPass, AstronautChangesOnlyTheFace) {
   }
   EXPECT_GT(inside_changes, 2000u);
   EXPECT_FALSE(alpha_differs(out, photo));
+  EXPECT_LE(
+      largest_difference(detail::portrait_retouch_pixelwise(photo, s, &pack, nullptr).value(), out),
+      1);
 
   support::set_parallel_enabled(false);
   const ImageRgba8 serial = portrait_retouch_default(photo, s, &pack).value();
