@@ -58,7 +58,8 @@ TEST(AppEngineState, FailedHolderMarksItsLockForTheRestOfTheRun) {
     return Result<BlockingJob, std::string>(BlockingJob([state = ctx.state]() -> CommandOutcome {
       auto session = state->session.lock();
       auto timeline = state->timeline.lock();
-      (*timeline)->push_back(slots::TimelineStep{"op-1", "Exposure", "develop", true});
+      (*timeline)->push_back(slots::TimelineStep{"op-1", "Exposure", "develop", true,
+                                                 contracts::DevelopSection::All, std::nullopt});
       throw std::runtime_error("disk vanished");
     }));
   });

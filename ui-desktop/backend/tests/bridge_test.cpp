@@ -50,8 +50,9 @@ TEST(Bridge, TimelineAndLensDatabaseCommands) {
   auto main = studio.connect("main");
   ASSERT_TRUE(main);
 
-  (**studio.state->timeline.lock()) = {{"a", "Exposure", "develop", true},
-                                       {"b", "Backdrop", "backdrop", false}};
+  (**studio.state->timeline.lock()) = {
+      {"a", "Exposure", "develop", true, contracts::DevelopSection::All, std::nullopt},
+      {"b", "Backdrop", "backdrop", false, contracts::DevelopSection::All, std::nullopt}};
   **studio.state->timeline_cursor.lock() = 7;  // beyond the steps: limited to their number
   auto answer = main->call("timeline_get_state", "{}");
   ASSERT_TRUE(answer);

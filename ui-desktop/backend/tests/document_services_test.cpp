@@ -588,7 +588,9 @@ TEST_F(Studio, TimelineCommandThatCannotReplayLeavesTheTimelineAsItWas) {
           EXPECT_EQ(after[i].enabled, steps[i].enabled);
         }
       }
-      if (!s()->timeline_cursor.is_poisoned()) EXPECT_EQ(**s()->timeline_cursor.lock(), 1u);
+      if (!s()->timeline_cursor.is_poisoned()) {
+        EXPECT_EQ(**s()->timeline_cursor.lock(), 1u);
+      }
     }
   }
 }

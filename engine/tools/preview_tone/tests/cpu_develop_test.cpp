@@ -320,7 +320,9 @@ TEST(CpuDevelop, NonFiniteSettingsNeitherCrashNorSpreadIntoThePixels) {
     ASSERT_EQ(out.data().size(), std::size_t{out.width()} * out.height() * 4);
     EXPECT_EQ(develop(img, a), out);  // still reproducible
     // A setting that is not a number counts as not set.
-    if (std::isnan(bad)) EXPECT_EQ(out, neutral);
+    if (std::isnan(bad)) {
+      EXPECT_EQ(out, neutral);
+    }
   }
 }
 

@@ -119,7 +119,9 @@ TEST(StrokeStamps, JoinedSegmentsKeepLongAndLoneSegmentsAndChainTheRest) {
   EXPECT_LE(joined.size(), 2u * 1000u / 10u + 2u);
   for (std::size_t i = 0; i < joined.size(); ++i) {
     EXPECT_LE(distance(joined[i][0], joined[i][1]), 10.0f * 1.0001f);
-    if (i > 0) EXPECT_EQ(joined[i][0], joined[i - 1][1]);
+    if (i > 0) {
+      EXPECT_EQ(joined[i][0], joined[i - 1][1]);
+    }
   }
 }
 
