@@ -445,6 +445,36 @@ inline std::uint8_t byte_of_unit(float v) {
   return static_cast<std::uint8_t>(t + (x - static_cast<float>(t) >= 0.5f ? 1 : 0));
 }
 
+// Shine over n <= kRun pixels of correct_skin_run (the colour in `cr`, `cg`, `cb`, the smooth
+// base in `br`, `bg`, `bb`), as Chain::run forms it.
+ZAVREN_ROW_CLONES
+void apply_shine(float* __restrict cr, float* __restrict cg, float* __restrict cb,
+                 const float* __restrict skin, const float* __restrict br,
+                 const float* __restrict bg, const float* __restrict bb, std::uint32_t n,
+                 float shine, LabColor face) {
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const float S = skin[j];
+    const LabColor c = chain_lab(cr[j], cg[j], cb[j]);
+    const float chroma = std::sqrt(c.a * c.a + c.b * c.b);
+    const float wv = chain_clamp(shine * chain_smoothstep(64.0f, 88.0f, c.l) *
+                                     (1.0f - chain_smoothstep(14.0f, 28.0f, chroma)) * S * 0.88f,
+                                 0.0f, 0.88f);
+    const LabColor b = chain_lab(br[j], bg[j], bb[j]);
+    const float lt = chain_min(b.l, face.l + 10.0f) + 4.0f;
+    const float top_a = chain_max(chain_max(c.a, 0.92f * face.a), b.a);
+    const float top_b = chain_max(chain_max(c.b, 0.92f * face.b), b.b);
+    const RgbColor o =
+        chain_rgb(c.l + (chain_min(c.l, lt) - c.l) * 0.78f * wv, c.a + (top_a - c.a) * 0.85f * wv,
+                  c.b + (top_b - c.b) * 0.85f * wv);
+    const float mr = wv > 0.01f ? o.r : cr[j];
+    const float mg = wv > 0.01f ? o.g : cg[j];
+    const float mb = wv > 0.01f ? o.b : cb[j];
+    cr[j] = S > 0.05f ? mr : cr[j];
+    cg[j] = S > 0.05f ? mg : cg[j];
+    cb[j] = S > 0.05f ? mb : cb[j];
+  }
+}
+
 // The skin-and-neck chain over n <= kRun pixels. `er`, `eg`, `eb` are the encoded source values
 // (byte / 255), `lr`, `lg`, `lb` their linear values, `skin` and `neck` the two planes and `u`
 // the skin weight clamp(skin + 0.85 neck, 0, 1); the working images (three floats per pixel, at
@@ -563,24 +593,42 @@ void correct_skin_run(const float* __restrict er, const float* __restrict eg,
       cb[j] = on ? o.b : cb[j];
     }
   }
+  // The steps below first form each pixel's L*a*b* and weight, and the way back to encoded
+  // values only where a pixel of the run passes the step's thresholds: elsewhere nothing would be
+  // chosen from it.
+  float cl[kRun], ca[kRun], cbb[kRun], wt[kRun];
   // 6. Redness.
   if (k.redness > 0.005f) {
+    float hits = 0.0f;
     for (std::uint32_t j = 0; j < n; ++j) {
-      const float uj = u[j];
       const LabColor c = chain_lab(cr[j], cg[j], cb[j]);
+      cl[j] = c.l;
+      ca[j] = c.a;
+      cbb[j] = c.b;
       const float e = chain_max(c.a - 10.0f, 0.0f);
-      const float wv = k.redness * e * uj * 0.68f;
-      const RgbColor o = chain_rgb(c.l + 0.14f * wv, c.a - wv, c.b + 0.22f * wv);
-      const float mr = e > 0.1f ? o.r : cr[j];
-      const float mg = e > 0.1f ? o.g : cg[j];
-      const float mb = e > 0.1f ? o.b : cb[j];
-      cr[j] = uj > 0.04f ? mr : cr[j];
-      cg[j] = uj > 0.04f ? mg : cg[j];
-      cb[j] = uj > 0.04f ? mb : cb[j];
+      wt[j] = e;
+      const float hit = e > 0.1f ? 1.0f : 0.0f;
+      hits += u[j] > 0.04f ? hit : 0.0f;
+    }
+    if (hits > 0.0f) {
+      for (std::uint32_t j = 0; j < n; ++j) {
+        const float uj = u[j];
+        const float e = wt[j];
+        const float wv = k.redness * e * uj * 0.68f;
+        const RgbColor o = chain_rgb(cl[j] + 0.14f * wv, ca[j] - wv, cbb[j] + 0.22f * wv);
+        const float mr = e > 0.1f ? o.r : cr[j];
+        const float mg = e > 0.1f ? o.g : cg[j];
+        const float mb = e > 0.1f ? o.b : cb[j];
+        cr[j] = uj > 0.04f ? mr : cr[j];
+        cg[j] = uj > 0.04f ? mg : cg[j];
+        cb[j] = uj > 0.04f ? mb : cb[j];
+      }
     }
   }
-  // 7. Shine.
+  // 7. Shine: the weight over the run, then the correction over the pixels it reaches (few, the
+  // bright and pale ones), gathered into a short run of their own.
   if (b1 != nullptr && k.shine > 0.005f) {
+    float hit[kRun];
     for (std::uint32_t j = 0; j < n; ++j) {
       const float S = skin[j];
       const LabColor c = chain_lab(cr[j], cg[j], cb[j]);
@@ -588,19 +636,32 @@ void correct_skin_run(const float* __restrict er, const float* __restrict eg,
       const float wv = chain_clamp(k.shine * chain_smoothstep(64.0f, 88.0f, c.l) *
                                        (1.0f - chain_smoothstep(14.0f, 28.0f, chroma)) * S * 0.88f,
                                    0.0f, 0.88f);
-      const LabColor b = chain_lab(br[j], bg[j], bb[j]);
-      const float lt = chain_min(b.l, face.l + 10.0f) + 4.0f;
-      const float top_a = chain_max(chain_max(c.a, 0.92f * face.a), b.a);
-      const float top_b = chain_max(chain_max(c.b, 0.92f * face.b), b.b);
-      const RgbColor o =
-          chain_rgb(c.l + (chain_min(c.l, lt) - c.l) * 0.78f * wv, c.a + (top_a - c.a) * 0.85f * wv,
-                    c.b + (top_b - c.b) * 0.85f * wv);
-      const float mr = wv > 0.01f ? o.r : cr[j];
-      const float mg = wv > 0.01f ? o.g : cg[j];
-      const float mb = wv > 0.01f ? o.b : cb[j];
-      cr[j] = S > 0.05f ? mr : cr[j];
-      cg[j] = S > 0.05f ? mg : cg[j];
-      cb[j] = S > 0.05f ? mb : cb[j];
+      const float h = wv > 0.01f ? 1.0f : 0.0f;
+      hit[j] = S > 0.05f ? h : 0.0f;
+    }
+    std::uint32_t at[kRun];
+    std::uint32_t m = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      if (hit[j] > 0.0f) at[m++] = j;
+    }
+    if (m > 0) {
+      float gr[kRun], gg[kRun], gb[kRun], gs[kRun], hr[kRun], hg[kRun], hb[kRun];
+      for (std::uint32_t q = 0; q < m; ++q) {
+        const std::uint32_t j = at[q];
+        gr[q] = cr[j];
+        gg[q] = cg[j];
+        gb[q] = cb[j];
+        gs[q] = skin[j];
+        hr[q] = br[j];
+        hg[q] = bg[j];
+        hb[q] = bb[j];
+      }
+      apply_shine(gr, gg, gb, gs, hr, hg, hb, m, k.shine, face);
+      for (std::uint32_t q = 0; q < m; ++q) {
+        cr[at[q]] = gr[q];
+        cg[at[q]] = gg[q];
+        cb[at[q]] = gb[q];
+      }
     }
   }
   for (std::uint32_t j = 0; j < n; ++j) {
