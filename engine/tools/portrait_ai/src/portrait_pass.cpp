@@ -688,12 +688,49 @@ void correct_run(const Chain& chain, std::uint32_t y, std::uint32_t x0, std::uin
   const Roi eyes = m.eyes.area;
   float skin[kRun], neck[kRun], u[kRun];
   float enc[3][kRun], linear[3][kRun];
+  const std::array<float, 256>& lin = *chain.lin;
+  const MaskPlane& sk = m.skin;
+  // A run inside the skin plane's rectangle that meets no other plane (the common case where
+  // skin covers the frame): every working image covers it, so they are read in place.
+  if (!mixed && y - sk.area.y < sk.area.height && x0 >= sk.area.x &&
+      x1 <= sk.area.x + sk.area.width && !meets(m.neck.area, y, x0, x1)) {
+    const std::uint32_t n = x1 - x0;
+    const float* row = sk.values.data() + std::size_t{y - sk.area.y} * sk.area.width;
+    bool acts = false;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      skin[j] = row[x0 + j - sk.area.x];
+      neck[j] = 0.0f;
+      u[j] = std::clamp(skin[j] + 0.85f * neck[j], 0.0f, 1.0f);
+      acts = acts || u[j] > 0.02f || skin[j] > 0.05f;
+    }
+    if (!acts) return;  // no step acts: the bytes stay
+    const std::uint8_t* src = chain.source + (std::size_t{y} * chain.w + x0) * 4;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      for (int c = 0; c < 3; ++c) {
+        enc[c][j] = src[j * 4 + c] / 255.0f;
+        linear[c][j] = lin[src[j * 4 + c]];
+      }
+    }
+    auto at = [&](const WorkImage& img) { return img.px.empty() ? nullptr : img.ptr(x0, y); };
+    const bool smooth = !chain.smooth.b2.px.empty();
+    std::uint8_t out[3 * kRun];
+    correct_skin_run(enc[0], enc[1], enc[2], linear[0], linear[1], linear[2], skin,
+                     at(chain.blemish_blur), smooth ? chain.smooth.b1.ptr(x0, y) : nullptr,
+                     smooth ? chain.smooth.b2.ptr(x0, y) : nullptr, at(chain.large_blur), neck, u,
+                     n, chain.k, chain.ref, out);
+    std::uint8_t* o = bytes + (std::size_t{y} * chain.w + x0) * 4;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      o[j * 4] = out[j];
+      o[j * 4 + 1] = out[kRun + j];
+      o[j * 4 + 2] = out[2 * kRun + j];
+    }
+    return;
+  }
   float blemish[3 * kRun], b1[3 * kRun], b2[3 * kRun], large[3 * kRun];
   std::uint32_t at_x[kRun];
   const bool has_blemish = !chain.blemish_blur.px.empty();
   const bool has_smooth = !chain.smooth.b2.px.empty();
   const bool has_large = !chain.large_blur.px.empty();
-  const std::array<float, 256>& lin = *chain.lin;
   auto copy3 = [](const WorkImage& img, std::uint32_t x, std::uint32_t y, float* to) {
     if (img.covers(x, y)) {
       const float* p = img.ptr(x, y);
