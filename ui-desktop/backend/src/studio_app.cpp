@@ -322,6 +322,14 @@ int run_app(const StudioOptions& options) {
   // 15. The window loop runs on this thread until a stop signal arrives or the main window
   // closes; the delivery loop runs on its own thread meanwhile.
   std::thread signal_waiter([host] {
+    // This thread takes the stop signals itself: every thread the studio starts blocks them, and
+    // when no library thread from before main is there to receive them they would stay pending
+    // and the studio would never stop. One pending from before is delivered here at once.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
     char byte = 0;
     while (::read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
