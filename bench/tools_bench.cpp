@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 #include "zavren/denoise_expand/denoise_expand.hpp"
 #include "zavren/manual_liquify/liquify.hpp"
@@ -12,6 +13,8 @@
 #include "zavren/posture_clothes_ai/posture_sculpt.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/retouch_brushes/retouch_brushes.hpp"
+#include "zavren/scene_rescue_ai/backdrop.hpp"
+#include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/scene_rescue_ai/scene_rescue.hpp"
 #include "zavren/skin_freq_sep/freq_sep.hpp"
 #include "zavren/skin_lab_newborn/skin_lab.hpp"
@@ -226,9 +229,8 @@ void BM_PostureSculpt(benchmark::State& state) {
   }
 }
 
-void BM_SceneRescue(benchmark::State& state) {
-  const ImageRgba8& img = image_of(static_cast<std::uint32_t>(state.range(0)));
-  const auto pack = person_pack(img);
+// The scene section every scene case takes its values from: all of the pass at work.
+contracts::AiSceneSettings scene_settings() {
   contracts::AiSceneSettings s;
   s.enabled = true;
   s.bokeh_strength = 70.0f;
@@ -238,11 +240,91 @@ void BM_SceneRescue(benchmark::State& state) {
   contracts::MagicEraseStroke erase;
   erase.points = {{0.1f, 0.2f}, {0.2f, 0.25f}};
   s.magic_erase_strokes = {erase};
+  return s;
+}
+
+// The scene rescue pass with the settings `s` on the skin image with the person's analysis.
+void run_scene_pass(benchmark::State& state, const contracts::AiSceneSettings& s) {
+  const ImageRgba8& img = image_of(static_cast<std::uint32_t>(state.range(0)));
+  const auto pack = person_pack(img);
   benchmark::DoNotOptimize(scene_rescue_ai::scene_rescue_pass(img, s, &pack));  // warm pool
   for (auto _ : state) {
     auto out = scene_rescue_ai::scene_rescue_pass(img, s, &pack);
     benchmark::DoNotOptimize(out);
   }
+}
+
+void BM_SceneRescue(benchmark::State& state) {
+  run_scene_pass(state, scene_settings());
+}
+
+// The stages of the pass one at a time, with the same values. A stage without an entry of its
+// own runs as the pass with only that stage at work, so its figure also holds what the pass does
+// around it (the subject matte and depth for the relight and the background, the result image).
+
+// Magic erase: the erase mask of the stroke and the fill under it (the strokes work with the
+// section switched off).
+void BM_SceneErase(benchmark::State& state) {
+  contracts::AiSceneSettings s = scene_settings();
+  s.enabled = false;
+  run_scene_pass(state, s);
+}
+
+// Night rescue and deblur.
+void BM_SceneDeblur(benchmark::State& state) {
+  const ImageRgba8& img = image_of(static_cast<std::uint32_t>(state.range(0)));
+  const contracts::AiSceneSettings s = scene_settings();
+  benchmark::DoNotOptimize(scene_rescue_ai::rescue_night_and_deblur(
+      img, s.night_rescue_strength, s.deblur_strength));  // warm pool
+  for (auto _ : state) {
+    auto out =
+        scene_rescue_ai::rescue_night_and_deblur(img, s.night_rescue_strength, s.deblur_strength);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+// The subject matte at the image size from the analysis' matte plane.
+void BM_SceneMatte(benchmark::State& state) {
+  const ImageRgba8& img = image_of(static_cast<std::uint32_t>(state.range(0)));
+  const auto pack = person_pack(img);
+  const contracts::AiSceneSettings s = scene_settings().sanitized();
+  for (auto _ : state) {
+    auto out = scene_rescue_ai::build_subject_matte(img.width(), img.height(), s, &pack);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+// The backdrop behind the subject before blur and grade (the background fills).
+void BM_SceneBackdrop(benchmark::State& state) {
+  const ImageRgba8& img = image_of(static_cast<std::uint32_t>(state.range(0)));
+  const auto pack = person_pack(img);
+  const contracts::AiSceneSettings s = scene_settings().sanitized();
+  const std::vector<float> matte =
+      scene_rescue_ai::build_subject_matte(img.width(), img.height(), s, &pack);
+  benchmark::DoNotOptimize(scene_rescue_ai::build_backdrop(img, s, matte));  // warm pool
+  for (auto _ : state) {
+    auto out = scene_rescue_ai::build_backdrop(img, s, matte);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+// The background stage: backdrop, bokeh and background grade, with the matte and depth.
+void BM_SceneBackground(benchmark::State& state) {
+  contracts::AiSceneSettings s = scene_settings();
+  s.relight_strength = 0.0f;
+  s.deblur_strength = 0.0f;
+  s.magic_erase_strokes.clear();
+  run_scene_pass(state, s);
+}
+
+// Subject relight, with the matte and depth.
+void BM_SceneRelight(benchmark::State& state) {
+  contracts::AiSceneSettings s = scene_settings();
+  s.bokeh_strength = 0.0f;
+  s.bg_saturation = 0.0f;
+  s.deblur_strength = 0.0f;
+  s.magic_erase_strokes.clear();
+  run_scene_pass(state, s);
 }
 
 #define SIZES ->Arg(2560)->Arg(6000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3)
@@ -260,6 +342,12 @@ BENCHMARK(BM_PortraitPass) SIZES->MinWarmUpTime(0.5);
 BENCHMARK(BM_PortraitPassNoAnalysis) SIZES->MinWarmUpTime(0.5);
 BENCHMARK(BM_PostureSculpt) SIZES;
 BENCHMARK(BM_SceneRescue) SIZES;
+BENCHMARK(BM_SceneErase) SIZES;
+BENCHMARK(BM_SceneDeblur) SIZES;
+BENCHMARK(BM_SceneMatte) SIZES;
+BENCHMARK(BM_SceneBackdrop) SIZES;
+BENCHMARK(BM_SceneBackground) SIZES;
+BENCHMARK(BM_SceneRelight) SIZES;
 
 }  // namespace
 
