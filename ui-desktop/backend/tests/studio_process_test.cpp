@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "bridge_test_client.hpp"
 #include "zavren/backend/studio_app.hpp"
@@ -29,6 +30,37 @@ using namespace std::chrono_literals;
 
 using testing::StudioProcess;
 using testing::TempDir;
+
+// A studio started with the stop signals blocked (a service manager or a shell may start it so,
+// and then no thread of the process takes them unless the studio unblocks one) still stops on
+// SIGTERM. A studio that keeps ignoring it is killed after a while, so the test fails instead of
+// waiting for ever.
+TEST(StudioProcess, StopsOnSigtermWhenStartedWithTheStopSignalsBlocked) {
+  TempDir home;
+  sigset_t stop_signals;
+  sigset_t before;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &before);
+  StudioProcess studio(home.path());  // the child starts with this thread's signal mask
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
+  ::kill(studio.pid, SIGTERM);
+  bool exited = false;
+  int status = 0;
+  for (int i = 0; i < 100 && !exited; ++i) {
+    exited = ::waitpid(studio.pid, &status, WNOHANG) == studio.pid;
+    if (!exited) std::this_thread::sleep_for(100ms);
+  }
+  if (!exited) {
+    ::kill(studio.pid, SIGKILL);
+    ::waitpid(studio.pid, &status, 0);
+  }
+  ::close(studio.out);
+  studio.pid = -1;
+  EXPECT_TRUE(exited) << "the studio did not stop on SIGTERM";
+}
 
 TEST(StudioProcess, ServesWithoutWindowAndStopsCleanly) {
   TempDir home;
