@@ -265,11 +265,9 @@ __attribute__((target("avx2"))) void bokeh_gather_avx2(
   for (int ch = 0; ch < 3; ++ch) bg[ch] = sums[ch] / sums[3];
 }
 
-// bokeh_gather_avx2 four samples at a time in 512-bit vectors: the corner pairs of four samples
-// are rearranged into one vector per corner, and the four samples' contributions are added to
-// the sums one after the other in kernel order. The tree builds without contraction into fused
-// multiply-adds (which the AVX-512 instruction set would allow), so the bytes are those of
-// bokeh_gather.
+// The AVX-512 gather below takes bokeh_gather_avx2's corner-pair reads for four pixels at a
+// time. The tree builds without contraction into fused multiply-adds (which the AVX-512
+// instruction set would allow), so the bytes are those of bokeh_gather.
 // GCC 12's AVX-512 intrinsics leave the unused source of their masked forms uninitialised on
 // purpose and then warn about it where they are inlined.
 #pragma GCC diagnostic push
@@ -282,66 +280,80 @@ __attribute__((target("avx512f"))) inline __m512 pair_of(__m256 lo, __m256 hi) {
                               _MM_SHUFFLE(1, 0, 1, 0));
 }
 
-__attribute__((target("avx512f"))) void bokeh_gather_avx512(
-    const float* __restrict rgby, std::uint32_t w, std::uint32_t h, float x, float y, float radius,
-    const float* __restrict ox, const float* __restrict oy, float specular, float* __restrict bg) {
+// bokeh_gather_avx2 for four pixels of one row at once (columns xs[0..3], radii radii[0..3]):
+// the corner pairs of the four pixels' k-th samples are rearranged into one vector per corner,
+// and each pixel's sums sit in their own 128-bit lane; the sums of one pixel still take its samples
+// one after the other in kernel order with the same operations, so every pixel gets the bytes of
+// bokeh_gather, while the four pixels' chains of additions run side by side instead of one
+// pixel's 28 dependent additions at a time. bg receives R, G, B of each pixel in turn.
+__attribute__((target("avx512f"))) void bokeh_gather4_avx512(
+    const float* __restrict rgby, std::uint32_t w, std::uint32_t h, const float* __restrict xs,
+    float y, const float* __restrict radii, const float* __restrict ox, const float* __restrict oy,
+    float specular, float* __restrict bg) {
   const float wmax = static_cast<float>(w - 1);
   const float hmax = static_cast<float>(h - 1);
   const auto wi = static_cast<int>(w);
   const auto hi = static_cast<int>(h);
-  alignas(64) int top[28];
-  alignas(64) int bottom[28];
-  alignas(64) float w00[28], w01[28], w10[28], w11[28];
-  for (int k = 0; k < 28; ++k) {
-    const float sx = std::clamp(x + ox[k] * radius, 0.0f, wmax);
-    const float sy = std::clamp(y + oy[k] * radius, 0.0f, hmax);
-    const int ix = static_cast<int>(sx);
-    const int iy = static_cast<int>(sy);
-    const int iy1 = std::min(iy + 1, hi - 1);
-    const float tx = sx - static_cast<float>(ix);
-    const float ty = sy - static_cast<float>(iy);
-    w00[k] = (1 - tx) * (1 - ty);
-    w01[k] = tx * (1 - ty);
-    w10[k] = (1 - tx) * ty;
-    w11[k] = tx * ty;
-    top[k] = (iy * wi + ix) * 4;
-    bottom[k] = (iy1 * wi + ix) * 4;
+  // Sample k of pixel p at [k * 4 + p].
+  alignas(64) int top[28 * 4];
+  alignas(64) int bottom[28 * 4];
+  alignas(64) float w00[28 * 4], w01[28 * 4], w10[28 * 4], w11[28 * 4];
+  for (int p = 0; p < 4; ++p) {
+    const float x = xs[p];
+    const float radius = radii[p];
+    for (int k = 0; k < 28; ++k) {
+      const float sx = std::clamp(x + ox[k] * radius, 0.0f, wmax);
+      const float sy = std::clamp(y + oy[k] * radius, 0.0f, hmax);
+      const int ix = static_cast<int>(sx);
+      const int iy = static_cast<int>(sy);
+      const int iy1 = std::min(iy + 1, hi - 1);
+      const float tx = sx - static_cast<float>(ix);
+      const float ty = sy - static_cast<float>(iy);
+      const int j = k * 4 + p;
+      w00[j] = (1 - tx) * (1 - ty);
+      w01[j] = tx * (1 - ty);
+      w10[j] = (1 - tx) * ty;
+      w11[j] = tx * ty;
+      top[j] = (iy * wi + ix) * 4;
+      bottom[j] = (iy1 * wi + ix) * 4;
+    }
   }
   const __m512 spec = _mm512_set1_ps(specular);
   const __m512 one = _mm512_set1_ps(1.0f);
   const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-  __m128 acc = _mm_setzero_ps();
-  for (int k = 0; k < 28; k += 4) {
-    const __m512 u01 = pair_of(_mm256_loadu_ps(rgby + top[k]), _mm256_loadu_ps(rgby + top[k + 1]));
-    const __m512 u23 =
-        pair_of(_mm256_loadu_ps(rgby + top[k + 2]), _mm256_loadu_ps(rgby + top[k + 3]));
-    const __m512 l01 =
-        pair_of(_mm256_loadu_ps(rgby + bottom[k]), _mm256_loadu_ps(rgby + bottom[k + 1]));
-    const __m512 l23 =
-        pair_of(_mm256_loadu_ps(rgby + bottom[k + 2]), _mm256_loadu_ps(rgby + bottom[k + 3]));
+  __m512 acc = _mm512_setzero_ps();
+  for (int k = 0; k < 28; ++k) {
+    const int* tk = top + k * 4;
+    const int* bk = bottom + k * 4;
+    const __m512 u01 = pair_of(_mm256_loadu_ps(rgby + tk[0]), _mm256_loadu_ps(rgby + tk[1]));
+    const __m512 u23 = pair_of(_mm256_loadu_ps(rgby + tk[2]), _mm256_loadu_ps(rgby + tk[3]));
+    const __m512 l01 = pair_of(_mm256_loadu_ps(rgby + bk[0]), _mm256_loadu_ps(rgby + bk[1]));
+    const __m512 l23 = pair_of(_mm256_loadu_ps(rgby + bk[2]), _mm256_loadu_ps(rgby + bk[3]));
     const __m512 a = _mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(2, 0, 2, 0));
     const __m512 b = _mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(3, 1, 3, 1));
     const __m512 c = _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(2, 0, 2, 0));
     const __m512 d = _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m512 q00 = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_load_ps(w00 + k)));
-    const __m512 q01 = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_load_ps(w01 + k)));
-    const __m512 q10 = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_load_ps(w10 + k)));
-    const __m512 q11 = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_load_ps(w11 + k)));
+    const __m512 q00 =
+        _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_load_ps(w00 + k * 4)));
+    const __m512 q01 =
+        _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_load_ps(w01 + k * 4)));
+    const __m512 q10 =
+        _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_load_ps(w10 + k * 4)));
+    const __m512 q11 =
+        _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_load_ps(w11 + k * 4)));
     __m512 mix = _mm512_add_ps(_mm512_mul_ps(a, q00), _mm512_mul_ps(b, q01));
     mix = _mm512_add_ps(mix, _mm512_mul_ps(c, q10));
     mix = _mm512_add_ps(mix, _mm512_mul_ps(d, q11));
     const __m512 lum = _mm512_permute_ps(mix, 0xFF);
     const __m512 wk =
         _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(spec, lum), lum), lum), one);
-    const __m512 contrib = _mm512_mask_blend_ps(0x8888, _mm512_mul_ps(mix, wk), wk);
-    acc = _mm_add_ps(acc, _mm512_castps512_ps128(contrib));
-    acc = _mm_add_ps(acc, _mm512_extractf32x4_ps(contrib, 1));
-    acc = _mm_add_ps(acc, _mm512_extractf32x4_ps(contrib, 2));
-    acc = _mm_add_ps(acc, _mm512_extractf32x4_ps(contrib, 3));
+    acc = _mm512_add_ps(acc, _mm512_mask_blend_ps(0x8888, _mm512_mul_ps(mix, wk), wk));
   }
-  alignas(16) float sums[4];
-  _mm_store_ps(sums, acc);
-  for (int ch = 0; ch < 3; ++ch) bg[ch] = sums[ch] / sums[3];
+  alignas(64) float sums[16];
+  _mm512_store_ps(sums, acc);
+  for (int p = 0; p < 4; ++p) {
+    for (int ch = 0; ch < 3; ++ch) bg[p * 3 + ch] = sums[p * 4 + ch] / sums[p * 4 + 3];
+  }
 }
 
 #pragma GCC diagnostic pop
@@ -597,65 +609,108 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
   const VectorPath path = n < (std::size_t{1} << 29) ? detail::vector_path() : VectorPath::Plain;
   const float lo = 0.1f * (1.0f - f) + 0.04f;
   const float hi = std::max(lo + 0.05f, 0.96f - 0.12f * (1.0f - f));
+  // A band of rows is walked in blocks of columns, each block down all the band's rows: the
+  // bokeh's samples of neighbouring pixels then come from a window of the float backdrop
+  // (the block's width plus the radius on either side) that stays in the core's cache from one
+  // row to the next, where whole rows would pull the full width through it for every row. Every
+  // pixel is computed as before, so the order changes no byte.
+  constexpr std::uint32_t kBlockColumns = 256;
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const std::size_t i = std::size_t{y} * w + x;
-        std::uint8_t* o = out + i * 4;
-        const std::uint8_t* fp = fg_px + i * 4;
-        o[3] = 255;
-        float m = matte[i];
-        if (m >= 0.992f) {
-          std::copy_n(fp, 3, o);
-          continue;
-        }
-        float bg[3];
-        float radius = dmax;
-        bool blurred = false;
-        if (radius > 0.35f) {
-          if (depth) radius = bokeh_radius_at_depth(radius, (*depth)[i], focus);
-          if (radius > 0.6f) {
-            blurred = true;
-            if (path == VectorPath::Best) {
-              bokeh_gather_avx512(rgby.data(), w, h, static_cast<float>(x), static_cast<float>(y),
-                                  radius, kernel.ox, kernel.oy, specular, bg);
-            } else if (path == VectorPath::Avx2) {
-              bokeh_gather_avx2(rgby.data(), w, h, static_cast<float>(x), static_cast<float>(y),
-                                radius, kernel.ox, kernel.oy, specular, bg);
-            } else if (n < (std::size_t{1} << 29)) {
-              bokeh_gather(rgby.data(), w, h, static_cast<float>(x), static_cast<float>(y), radius,
-                           kernel.ox, kernel.oy, specular, bg);
-            } else {
-              bokeh_gather_wide(rgby.data(), w, h, static_cast<float>(x), static_cast<float>(y),
-                                radius, kernel.ox, kernel.oy, specular, bg);
+    std::uint32_t block_x[kBlockColumns];
+    float block_radius[kBlockColumns];
+    float block_bg[kBlockColumns * 3];
+    for (std::uint32_t x0 = 0; x0 < w; x0 += kBlockColumns) {
+      const std::uint32_t x1 = std::min(w, x0 + kBlockColumns);
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        // On the widest path the lens blur of the row's blurred pixels in this block is taken
+        // first, four pixels at a time, into block_bg; the loop below then reads it.
+        if (path == VectorPath::Best && dmax > 0.35f) {
+          std::uint32_t count = 0;
+          for (std::uint32_t x = x0; x < x1; ++x) {
+            const std::size_t i = std::size_t{y} * w + x;
+            if (matte[i] >= 0.992f) continue;
+            float radius = dmax;
+            if (depth) radius = bokeh_radius_at_depth(radius, (*depth)[i], focus);
+            if (radius > 0.6f) {
+              block_x[count] = x;
+              block_radius[count] = radius;
+              ++count;
+            }
+          }
+          for (std::uint32_t g = 0; g < count; g += 4) {
+            // A last group of fewer than four repeats its last pixel; the repeats are dropped.
+            float xs[4];
+            float radii[4];
+            for (std::uint32_t p = 0; p < 4; ++p) {
+              const std::uint32_t j = std::min(g + p, count - 1);
+              xs[p] = static_cast<float>(block_x[j]);
+              radii[p] = block_radius[j];
+            }
+            float four[12];
+            bokeh_gather4_avx512(rgby.data(), w, h, xs, static_cast<float>(y), radii, kernel.ox,
+                                 kernel.oy, specular, four);
+            for (std::uint32_t p = 0; p < 4 && g + p < count; ++p) {
+              std::copy_n(four + p * 3, 3, block_bg + (block_x[g + p] - x0) * 3);
             }
           }
         }
-        if (!blurred) {
-          for (int ch = 0; ch < 3; ++ch) bg[ch] = backdrop[i * 4 + ch];
-        }
-        if (grade) {
-          for (float& c : bg) c *= gain;
-          if (std::fabs(warm) > 0.005f) {
-            bg[0] *= 1.0f + 0.14f * warm;
-            bg[2] *= 1.0f - 0.14f * warm;
+        for (std::uint32_t x = x0; x < x1; ++x) {
+          const std::size_t i = std::size_t{y} * w + x;
+          std::uint8_t* o = out + i * 4;
+          const std::uint8_t* fp = fg_px + i * 4;
+          o[3] = 255;
+          float m = matte[i];
+          if (m >= 0.992f) {
+            std::copy_n(fp, 3, o);
+            continue;
           }
-          if (std::fabs(sat - 1.0f) > 0.005f) {
-            const float L = 0.299f * bg[0] + 0.587f * bg[1] + 0.114f * bg[2];
-            for (float& c : bg) c = L + (c - L) * sat;
+          float bg[3];
+          float radius = dmax;
+          bool blurred = false;
+          if (radius > 0.35f) {
+            if (depth) radius = bokeh_radius_at_depth(radius, (*depth)[i], focus);
+            if (radius > 0.6f) {
+              blurred = true;
+              if (path == VectorPath::Best) {
+                std::copy_n(block_bg + (x - x0) * 3, 3, bg);
+              } else if (path == VectorPath::Avx2) {
+                bokeh_gather_avx2(rgby.data(), w, h, static_cast<float>(x), static_cast<float>(y),
+                                  radius, kernel.ox, kernel.oy, specular, bg);
+              } else if (n < (std::size_t{1} << 29)) {
+                bokeh_gather(rgby.data(), w, h, static_cast<float>(x), static_cast<float>(y),
+                             radius, kernel.ox, kernel.oy, specular, bg);
+              } else {
+                bokeh_gather_wide(rgby.data(), w, h, static_cast<float>(x), static_cast<float>(y),
+                                  radius, kernel.ox, kernel.oy, specular, bg);
+              }
+            }
           }
-          for (float& c : bg) c = std::clamp(c, 0.0f, 255.0f);
-        }
-        float fg[3] = {static_cast<float>(fp[0]), static_cast<float>(fp[1]),
-                       static_cast<float>(fp[2])};
-        if (preset_chosen) {
-          m = smooth_unit((m - lo) / std::max(hi - lo, 0.000001f));
-          if (m > 0.05f && m < 0.88f) {
-            const float t = (1.0f - m) * 0.28f * f;
-            for (int ch = 0; ch < 3; ++ch) fg[ch] = fg[ch] * (1.0f - t) + bg[ch] * t;
+          if (!blurred) {
+            for (int ch = 0; ch < 3; ++ch) bg[ch] = backdrop[i * 4 + ch];
           }
+          if (grade) {
+            for (float& c : bg) c *= gain;
+            if (std::fabs(warm) > 0.005f) {
+              bg[0] *= 1.0f + 0.14f * warm;
+              bg[2] *= 1.0f - 0.14f * warm;
+            }
+            if (std::fabs(sat - 1.0f) > 0.005f) {
+              const float L = 0.299f * bg[0] + 0.587f * bg[1] + 0.114f * bg[2];
+              for (float& c : bg) c = L + (c - L) * sat;
+            }
+            for (float& c : bg) c = std::clamp(c, 0.0f, 255.0f);
+          }
+          float fg[3] = {static_cast<float>(fp[0]), static_cast<float>(fp[1]),
+                         static_cast<float>(fp[2])};
+          if (preset_chosen) {
+            m = smooth_unit((m - lo) / std::max(hi - lo, 0.000001f));
+            if (m > 0.05f && m < 0.88f) {
+              const float t = (1.0f - m) * 0.28f * f;
+              for (int ch = 0; ch < 3; ++ch) fg[ch] = fg[ch] * (1.0f - t) + bg[ch] * t;
+            }
+          }
+          for (int ch = 0; ch < 3; ++ch) o[ch] = trunc_byte(bg[ch] * (1.0f - m) + fg[ch] * m);
         }
-        for (int ch = 0; ch < 3; ++ch) o[ch] = trunc_byte(bg[ch] * (1.0f - m) + fg[ch] * m);
       }
     }
   });

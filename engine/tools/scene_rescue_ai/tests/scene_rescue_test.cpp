@@ -239,10 +239,11 @@ TEST(SceneRescue, EveryStageTogetherIsThreadIndependent) {
 }
 
 TEST(SceneRescue, VectorPathsGiveThePlainPathsBytes) {
-  // An odd width leaves a last pixel to the deblur's plain loop, and a strong lens blur on a
-  // small image puts bokeh samples on the last column and row.
-  const ImageRgba8 img = noisy_skin_image(161, 97, 11);
-  const AiVisionMaskPack pack = provider_onnx_local::SyntheticAnalysis(161, 97)
+  // An odd width leaves a last pixel to the deblur's plain loop, a width over 256 makes the
+  // lens blur walk more than one block of columns, and a strong lens blur on a small image puts
+  // bokeh samples on the last column and row.
+  const ImageRgba8 img = noisy_skin_image(301, 97, 11);
+  const AiVisionMaskPack pack = provider_onnx_local::SyntheticAnalysis(301, 97)
                                     .ellipse_matte(64, 40, 0.45f, 0.5f, 0.2f, 0.35f)
                                     .gradient_depth(33, 21)
                                     .pack();
