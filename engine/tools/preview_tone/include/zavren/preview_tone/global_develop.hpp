@@ -98,8 +98,8 @@ inline float floor_float(float v) {
 //
 // They are always inlined: a loop over a call cannot be vectorized.
 
-// 2^x; 0 below −126 (where 2^x is a subnormal), +inf from 127.5 on (the float range ends at
-// 128), NaN for NaN.
+// 2^x; 0 below −126 (where 2^x is a subnormal), +inf from 127.5 on (2^x is still a finite
+// float up to 128, but no develop step comes anywhere near such an exponent), NaN for NaN.
 [[gnu::always_inline]] inline float exp2_approx(float x) {
   const float xc = x < -126.0f ? -126.0f : (x < 128.0f ? x : 128.0f);
   // n = round(xc) (ties up), r = xc − n in −0.5..0.5 (exact). v is within ±2^22, where adding
