@@ -294,33 +294,52 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
   const float hmax = static_cast<float>(h - 1);
   const auto wi = static_cast<int>(w);
   const auto hi = static_cast<int>(h);
-  // Sample k of pixel p at [k * 4 + p].
+  // Sample k of pixel p at [k * 4 + p]. The positions, corners and weights are formed sixteen
+  // samples at a time (four kernel offsets for each of the four pixels) with the operations of
+  // bokeh_gather in the same order: max then min is the clamp for the positions here (never NaN,
+  // never -0), truncation is the conversion to int.
   alignas(64) int top[28 * 4];
   alignas(64) int bottom[28 * 4];
   alignas(64) float w00[28 * 4], w01[28 * 4], w10[28 * 4], w11[28 * 4];
-  for (int p = 0; p < 4; ++p) {
-    const float x = xs[p];
-    const float radius = radii[p];
-    for (int k = 0; k < 28; ++k) {
-      const float sx = std::clamp(x + ox[k] * radius, 0.0f, wmax);
-      const float sy = std::clamp(y + oy[k] * radius, 0.0f, hmax);
-      const int ix = static_cast<int>(sx);
-      const int iy = static_cast<int>(sy);
-      const int iy1 = std::min(iy + 1, hi - 1);
-      const float tx = sx - static_cast<float>(ix);
-      const float ty = sy - static_cast<float>(iy);
-      const int j = k * 4 + p;
-      w00[j] = (1 - tx) * (1 - ty);
-      w01[j] = tx * (1 - ty);
-      w10[j] = (1 - tx) * ty;
-      w11[j] = tx * ty;
-      top[j] = (iy * wi + ix) * 4;
-      bottom[j] = (iy1 * wi + ix) * 4;
-    }
+  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  const __m512i lane_pixel = _mm512_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+  const __m512 px = _mm512_permutexvar_ps(lane_pixel, _mm512_castps128_ps512(_mm_loadu_ps(xs)));
+  const __m512 pr = _mm512_permutexvar_ps(lane_pixel, _mm512_castps128_ps512(_mm_loadu_ps(radii)));
+  const __m512 py = _mm512_set1_ps(y);
+  const __m512 zero = _mm512_setzero_ps();
+  const __m512 vwmax = _mm512_set1_ps(wmax);
+  const __m512 vhmax = _mm512_set1_ps(hmax);
+  const __m512 vone = _mm512_set1_ps(1.0f);
+  const __m512i vwi = _mm512_set1_epi32(wi);
+  const __m512i last_row = _mm512_set1_epi32(hi - 1);
+  const __m512i step = _mm512_set1_epi32(1);
+  for (int v = 0; v < 7; ++v) {
+    const __m512 kox =
+        _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(ox + v * 4)));
+    const __m512 koy =
+        _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(oy + v * 4)));
+    const __m512 sx =
+        _mm512_min_ps(_mm512_max_ps(_mm512_add_ps(px, _mm512_mul_ps(kox, pr)), zero), vwmax);
+    const __m512 sy =
+        _mm512_min_ps(_mm512_max_ps(_mm512_add_ps(py, _mm512_mul_ps(koy, pr)), zero), vhmax);
+    const __m512i ix = _mm512_cvttps_epi32(sx);
+    const __m512i iy = _mm512_cvttps_epi32(sy);
+    const __m512i iy1 = _mm512_min_epi32(_mm512_add_epi32(iy, step), last_row);
+    const __m512 tx = _mm512_sub_ps(sx, _mm512_cvtepi32_ps(ix));
+    const __m512 ty = _mm512_sub_ps(sy, _mm512_cvtepi32_ps(iy));
+    const __m512 ux = _mm512_sub_ps(vone, tx);
+    const __m512 uy = _mm512_sub_ps(vone, ty);
+    _mm512_store_ps(w00 + v * 16, _mm512_mul_ps(ux, uy));
+    _mm512_store_ps(w01 + v * 16, _mm512_mul_ps(tx, uy));
+    _mm512_store_ps(w10 + v * 16, _mm512_mul_ps(ux, ty));
+    _mm512_store_ps(w11 + v * 16, _mm512_mul_ps(tx, ty));
+    _mm512_store_si512(top + v * 16,
+                       _mm512_slli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(iy, vwi), ix), 2));
+    _mm512_store_si512(bottom + v * 16,
+                       _mm512_slli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(iy1, vwi), ix), 2));
   }
   const __m512 spec = _mm512_set1_ps(specular);
   const __m512 one = _mm512_set1_ps(1.0f);
-  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
   __m512 acc = _mm512_setzero_ps();
   for (int k = 0; k < 28; ++k) {
     const int* tk = top + k * 4;
