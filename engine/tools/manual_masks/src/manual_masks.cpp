@@ -63,17 +63,11 @@ struct BrushStamp {
   std::int64_t x0, x1, y0, y1;
 };
 
-// Stamp positions kept per call at most (8 MB), shared by the strokes in list order; a stroke
-// whose stamps do not fit (a path many thousand times the image's size) is walked again by
-// every strip instead, so memory stays bounded whatever the strokes.
-constexpr std::size_t kKeptStamps = std::size_t{1} << 20;
-
 // One brush stroke ready to paint: its brush, the box its stamps reach, and the stamps' positions
 // unless there are too many to keep.
 struct PreparedStroke {
   const MaskBrushStroke* stroke = nullptr;
-  std::vector<std::array<float, 2>> stamps;
-  bool kept = true;                               // every stamp is in `stamps`
+  tool_common::KeptStamps stamps;
   std::int64_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;  // empty when x1 < x0
   std::int64_t reach = 0;
   float rho = 0.0f, rho_in = 0.0f, fade = 0.0f, spacing = 0.0f;
@@ -147,15 +141,9 @@ PreparedStroke prepare_stroke(const Pixels& snap, const Geometry& g, const MaskB
     p.y0 = std::min(p.y0, st.y0);
     p.x1 = std::max(p.x1, st.x1);
     p.y1 = std::max(p.y1, st.y1);
-    if (!p.kept) return;
-    if (p.stamps.size() == budget) {
-      p.kept = false;
-      p.stamps = {};
-      return;
-    }
-    p.stamps.push_back({sx, sy});
+    p.stamps.add(sx, sy, budget);
   });
-  if (p.kept) budget -= p.stamps.size();
+  p.stamps.settle(budget);
   return p;
 }
 
@@ -203,7 +191,7 @@ constexpr std::uint32_t kStrip = 16;
 // painting the whole image stroke by stroke gives, whatever the strips and threads.
 void paint_brush(const Pixels& snap, const Geometry& g, const ManualMask& m, float* cov) {
   std::vector<PreparedStroke> strokes;
-  std::size_t budget = kKeptStamps;
+  std::size_t budget = tool_common::kKeptStamps;
   for (const MaskBrushStroke& s : m.strokes) {
     if (s.points.empty()) continue;
     PreparedStroke p = prepare_stroke(snap, g, s, budget);
@@ -242,11 +230,7 @@ void paint_brush(const Pixels& snap, const Geometry& g, const ManualMask& m, flo
                 }
               }
             };
-            if (p.kept) {
-              for (const auto& st : p.stamps) paint(st[0], st[1]);
-            } else {
-              walk_stamps(p, g, paint);
-            }
+            p.stamps.replay([&](auto& f) { walk_stamps(p, g, f); }, paint);
             const std::int64_t r0 = std::max(p.y0, y0);
             const std::int64_t r1 = std::min(p.y1, y1);
             for (std::int64_t y = r0; y <= r1; ++y) {

@@ -37,17 +37,11 @@ bool reach_of(float sx, float sy, std::int64_t reach, std::uint32_t width, std::
   return out.x0 <= out.x1 && out.y0 <= out.y1;
 }
 
-// Stamp positions kept per call at most (8 MB), shared by the strokes in list order; a stroke
-// whose stamps do not fit (a path many thousand times the image's size) is walked again by
-// every strip instead, so memory stays bounded whatever the strokes.
-constexpr std::size_t kKeptStamps = std::size_t{1} << 20;
-
 // One stroke ready to paint: its brush, the box its stamps reach, and the stamps themselves
 // unless there are too many to keep.
 struct PreparedStroke {
   const DodgeBurnStroke* stroke = nullptr;
-  std::vector<std::array<float, 2>> stamps;
-  bool kept = true;                               // every stamp is in `stamps`
+  tool_common::KeptStamps stamps;
   std::int64_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;  // empty when x1 < x0
   std::int64_t reach = 0;
   float r = 0.0f, r_in = 0.0f, fade = 0.0f, spacing = 0.0f;
@@ -97,15 +91,9 @@ PreparedStroke prepare(const DodgeBurnStroke& s, float W, float H, float S, floa
     p.y0 = std::min(p.y0, b.y0);
     p.x1 = std::max(p.x1, b.x1);
     p.y1 = std::max(p.y1, b.y1);
-    if (!p.kept) return;
-    if (p.stamps.size() == budget) {
-      p.kept = false;
-      p.stamps = {};
-      return;
-    }
-    p.stamps.push_back({sx, sy});
+    p.stamps.add(sx, sy, budget);
   });
-  if (p.kept) budget -= p.stamps.size();
+  p.stamps.settle(budget);
   return p;
 }
 
@@ -165,7 +153,7 @@ tool_common::ImageResult apply_dodge_burn(const ImageRgba8& image, const DodgeBu
   const float g = c.global_opacity / 100.0f;
 
   std::vector<PreparedStroke> strokes;
-  std::size_t budget = kKeptStamps;
+  std::size_t budget = tool_common::kKeptStamps;
   std::int64_t bx0 = width, bx1 = -1;  // the columns any stroke reaches
   for (const DodgeBurnStroke& s : c.strokes) {
     if (s.points.empty()) continue;
@@ -208,11 +196,7 @@ tool_common::ImageResult apply_dodge_burn(const ImageRgba8& image, const DodgeBu
                           sx, static_cast<float>(y) - sy, p.r, p.r_in, p.fade);
               }
             };
-            if (p.kept) {
-              for (const auto& st : p.stamps) paint(st[0], st[1]);
-            } else {
-              walk_stamps(p, W, H, paint);
-            }
+            p.stamps.replay([&](auto& f) { walk_stamps(p, W, H, f); }, paint);
             float* map = maps.data() + static_cast<std::size_t>(p.range) * row_len * kStrip;
             const std::int64_t r0 = std::max(p.y0, y0);
             const std::int64_t r1 = std::min(p.y1, y1);

@@ -21,8 +21,45 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 namespace zavren::tool_common {
+
+// Stamp positions one call keeps at most (8 MB), shared by its strokes in list order; a stroke
+// whose stamps do not fit (a path many thousand times the image's size) is walked again by
+// whoever paints it instead, so memory stays bounded whatever the strokes.
+inline constexpr std::size_t kKeptStamps = std::size_t{1} << 20;
+
+// A stroke's stamp positions, kept while the call's budget lasts.
+struct KeptStamps {
+  std::vector<std::array<float, 2>> positions;
+  bool complete = true;  // every stamp is in `positions`
+
+  // Records the next stamp in path order; a stroke with more than `budget` stamps keeps none.
+  void add(float x, float y, std::size_t budget) {
+    if (!complete) return;
+    if (positions.size() == budget) {
+      complete = false;
+      positions = {};
+      return;
+    }
+    positions.push_back({x, y});
+  }
+  // After the stroke's last stamp: takes what the stroke keeps from the call's budget.
+  void settle(std::size_t& budget) const {
+    if (complete) budget -= positions.size();
+  }
+  // Calls paint(x, y) for every stamp in path order, from the kept positions or, when they were
+  // not kept, through walk_again(paint).
+  template <class WalkAgain, class Paint>
+  void replay(WalkAgain&& walk_again, Paint&& paint) const {
+    if (complete) {
+      for (const auto& s : positions) paint(s[0], s[1]);
+    } else {
+      walk_again(paint);
+    }
+  }
+};
 
 // pos(i) gives point i (0 .. count - 1) as {x, y}; stamp(x, y) is called for every stamp in
 // path order.
