@@ -1,5 +1,7 @@
 #include "zavren/tool_common/pixel_math.hpp"
 
+#include "zavren/tool_common/fast_lab.hpp"
+
 namespace zavren::tool_common {
 
 const std::array<float, 256>& srgb_byte_to_linear_table() {
@@ -50,9 +52,6 @@ namespace {
 float lab_f(float u) {
   return u > 0.008856452f ? std::cbrt(u) : u / 0.12841856f + 0.13793103f;
 }
-float lab_f_inverse(float u) {
-  return u > 0.20689656f ? u * u * u : (u - 0.13793103f) * 0.12841856f;
-}
 }  // namespace
 
 namespace {
@@ -76,20 +75,8 @@ Lab lab_from_encoded(float r, float g, float b) {
 }
 
 std::array<std::uint8_t, 3> bytes_from_lab(Lab lab) {
-  const float l = std::clamp(lab.l, 0.0f, 100.0f);
-  const float a = std::clamp(lab.a, -110.0f, 110.0f);
-  const float bb = std::clamp(lab.b, -110.0f, 110.0f);
-  const float fy = (l + 16.0f) / 116.0f;
-  const float fx = fy + a / 500.0f;
-  const float fz = fy - bb / 200.0f;
-  const float x = 0.95047f * lab_f_inverse(fx);
-  const float y = lab_f_inverse(fy);
-  const float z = 1.08883f * lab_f_inverse(fz);
-  const float lin[3] = {
-      std::clamp(3.2404542f * x - 1.5371385f * y - 0.4985314f * z, 0.0f, 1.0f),
-      std::clamp(-0.969266f * x + 1.8760108f * y + 0.041556f * z, 0.0f, 1.0f),
-      std::clamp(0.0556434f * x - 0.2040259f * y + 1.0572252f * z, 0.0f, 1.0f),
-  };
+  float lin[3];
+  linear_from_lab_fast(lab, lin);
   std::array<std::uint8_t, 3> out{};
   for (int c = 0; c < 3; ++c) out[c] = round_byte(linear_to_srgb(lin[c]) * 255.0f);
   return out;
