@@ -634,26 +634,41 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
   // row to the next, where whole rows would pull the full width through it for every row. Every
   // pixel is computed as before, so the order changes no byte.
   constexpr std::uint32_t kBlockColumns = 256;
+  // A column's pixel: covered by the subject (the foreground as is), the backdrop as is, or
+  // the backdrop's lens blur.
+  constexpr std::uint8_t kCovered = 0;
+  constexpr std::uint8_t kSharp = 1;
+  constexpr std::uint8_t kBlurred = 2;
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     std::uint32_t block_x[kBlockColumns];
     float block_radius[kBlockColumns];
     float block_bg[kBlockColumns * 3];
+    // What the set-up found for each column of the block, so the compose below need not test
+    // the matte or work out the radius again.
+    std::uint8_t block_kind[kBlockColumns];
+    const bool set_up = path == VectorPath::Best && dmax > 0.35f;
     for (std::uint32_t x0 = 0; x0 < w; x0 += kBlockColumns) {
       const std::uint32_t x1 = std::min(w, x0 + kBlockColumns);
       for (std::uint32_t y = y0; y < y1; ++y) {
         // On the widest path the lens blur of the row's blurred pixels in this block is taken
         // first, four pixels at a time, into block_bg; the loop below then reads it.
-        if (path == VectorPath::Best && dmax > 0.35f) {
+        if (set_up) {
           std::uint32_t count = 0;
           for (std::uint32_t x = x0; x < x1; ++x) {
             const std::size_t i = std::size_t{y} * w + x;
-            if (matte[i] >= 0.992f) continue;
+            if (matte[i] >= 0.992f) {
+              block_kind[x - x0] = kCovered;
+              continue;
+            }
             float radius = dmax;
             if (depth) radius = bokeh_radius_at_depth(radius, (*depth)[i], focus);
             if (radius > 0.6f) {
               block_x[count] = x;
               block_radius[count] = radius;
               ++count;
+              block_kind[x - x0] = kBlurred;
+            } else {
+              block_kind[x - x0] = kSharp;
             }
           }
           for (std::uint32_t g = 0; g < count; g += 4) {
@@ -679,20 +694,21 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
           const std::uint8_t* fp = fg_px + i * 4;
           o[3] = 255;
           float m = matte[i];
-          if (m >= 0.992f) {
+          if (set_up ? block_kind[x - x0] == kCovered : m >= 0.992f) {
             std::copy_n(fp, 3, o);
             continue;
           }
           float bg[3];
           float radius = dmax;
           bool blurred = false;
-          if (radius > 0.35f) {
+          if (set_up) {
+            blurred = block_kind[x - x0] == kBlurred;
+            if (blurred) std::copy_n(block_bg + (x - x0) * 3, 3, bg);
+          } else if (radius > 0.35f) {
             if (depth) radius = bokeh_radius_at_depth(radius, (*depth)[i], focus);
             if (radius > 0.6f) {
               blurred = true;
-              if (path == VectorPath::Best) {
-                std::copy_n(block_bg + (x - x0) * 3, 3, bg);
-              } else if (path == VectorPath::Avx2) {
+              if (path == VectorPath::Avx2) {
                 bokeh_gather_avx2(rgby.data(), w, h, static_cast<float>(x), static_cast<float>(y),
                                   radius, kernel.ox, kernel.oy, specular, bg);
               } else if (n < (std::size_t{1} << 29)) {
