@@ -13,15 +13,15 @@ Result<void, std::string> AppHandle::emit(std::string_view event, std::string_vi
 }
 
 void CommandHandlers::set_sync(std::string_view name, SyncBody body) {
-  const CommandSpec* spec = find_command(name);
-  if (spec == nullptr || spec->mode != CommandMode::Sync) return;
-  sync_[spec->name] = std::move(body);
+  const CommandSpec* entry = find_command(name);
+  if (entry == nullptr || entry->mode != CommandMode::Sync) return;
+  sync_[entry->name] = std::move(body);
 }
 
 void CommandHandlers::set_async(std::string_view name, AsyncBody body) {
-  const CommandSpec* spec = find_command(name);
-  if (spec == nullptr || spec->mode != CommandMode::Async) return;
-  async_[spec->name] = std::move(body);
+  const CommandSpec* entry = find_command(name);
+  if (entry == nullptr || entry->mode != CommandMode::Async) return;
+  async_[entry->name] = std::move(body);
 }
 
 const SyncBody* CommandHandlers::sync(std::string_view name) const {
@@ -55,12 +55,12 @@ std::string describe_current_exception() {
   }
 }
 
-void emit_events(const CommandContext& ctx, const CommandSpec& spec, const CommandValue& value) {
+void emit_events(const CommandContext& ctx, const CommandSpec& entry, const CommandValue& value) {
   if (!ctx.app) return;
   // A failed emission is ignored: the answer goes out all the same.
-  if (spec.emits_frame && value.frame_json) {
+  if (entry.emits_frame && value.frame_json) {
     emit_frame_updated(*ctx.app, ctx.reg.get(), ctx.window, *value.frame_json);
-  } else if (spec.emits_frame && value.frame_is_answer &&
+  } else if (entry.emits_frame && value.frame_is_answer &&
              frame_event_has_receivers(ctx.reg.get(), ctx.window)) {
     if (value.json_pieces.empty()) {
       emit_frame_updated(*ctx.app, ctx.reg.get(), ctx.window, value.json);
@@ -100,12 +100,12 @@ void Dispatcher::stop() {
 }
 
 bool Dispatcher::dispatch(BridgeCall& call) {
-  const CommandSpec* spec = find_command(call.command);
-  if (spec == nullptr) return false;
-  if (spec->mode == CommandMode::Sync) {
-    run_sync(*spec, call);
+  const CommandSpec* entry = find_command(call.command);
+  if (entry == nullptr) return false;
+  if (entry->mode == CommandMode::Sync) {
+    run_sync(*entry, call);
   } else {
-    start_async(*spec, std::move(call));
+    start_async(*entry, std::move(call));
   }
   return true;
 }
@@ -114,20 +114,20 @@ void Dispatcher::deliver(BridgeCall call) {
   if (!dispatch(call)) call.reply.fail(command_not_found_message(call.command));
 }
 
-void Dispatcher::run_sync(const CommandSpec& spec, BridgeCall& call) {
+void Dispatcher::run_sync(const CommandSpec& entry, BridgeCall& call) {
   if (auto checked =
-          bridge_records::check_command_args(spec.name, bridge_records::InvokePayload(call.args));
+          bridge_records::check_command_args(entry.name, bridge_records::InvokePayload(call.args));
       !checked) {
     call.reply.fail(checked.error());
     return;
   }
-  const SyncBody* body = handlers_.sync(spec.name);
+  const SyncBody* body = handlers_.sync(entry.name);
   if (body == nullptr) {
-    call.reply.fail(not_available_message(spec.name));
+    call.reply.fail(not_available_message(entry.name));
     return;
   }
   const CommandContext ctx{services_.state, services_.reg, services_.app, call.window};
-  const CommandArgs args(spec.name, call.args);
+  const CommandArgs args(entry.name, call.args);
   std::optional<CommandOutcome> outcome;
   try {
     outcome.emplace((*body)(ctx, args));
@@ -139,12 +139,12 @@ void Dispatcher::run_sync(const CommandSpec& spec, BridgeCall& call) {
     call.reply.fail(outcome->error());
     return;
   }
-  emit_events(ctx, spec, outcome->value());
+  emit_events(ctx, entry, outcome->value());
   answer(call.reply, outcome->value());
 }
 
-void Dispatcher::start_async(const CommandSpec& spec, BridgeCall call) {
-  const CommandSpec* s = &spec;
+void Dispatcher::start_async(const CommandSpec& entry, BridgeCall call) {
+  const CommandSpec* s = &entry;
   runtime_.post([this, s, call = std::move(call)]() mutable {
     if (auto checked =
             bridge_records::check_command_args(s->name, bridge_records::InvokePayload(call.args));

@@ -243,7 +243,7 @@ __attribute__((target("avx2"))) void bokeh_gather_avx2(
     top[k] = (iy * wi + ix) * 4;
     bottom[k] = (iy1 * wi + ix) * 4;
   }
-  const __m128 spec = _mm_set1_ps(specular);
+  const __m128 highlight_gain = _mm_set1_ps(specular);
   const __m128 one = _mm_set1_ps(1.0f);
   __m128 acc = _mm_setzero_ps();
   for (int k = 0; k < 28; ++k) {
@@ -257,7 +257,8 @@ __attribute__((target("avx2"))) void bokeh_gather_avx2(
     mix = _mm_add_ps(mix, _mm256_castps256_ps128(pl));
     mix = _mm_add_ps(mix, _mm256_extractf128_ps(pl, 1));
     const __m128 lum = _mm_shuffle_ps(mix, mix, 0xFF);
-    const __m128 wk = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(spec, lum), lum), lum), one);
+    const __m128 wk =
+        _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(highlight_gain, lum), lum), lum), one);
     acc = _mm_add_ps(acc, _mm_blend_ps(_mm_mul_ps(mix, wk), wk, 0x8));
   }
   alignas(16) float sums[4];
@@ -338,7 +339,7 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
     _mm512_store_si512(bottom + v * 16,
                        _mm512_slli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(iy1, vwi), ix), 2));
   }
-  const __m512 spec = _mm512_set1_ps(specular);
+  const __m512 highlight_gain = _mm512_set1_ps(specular);
   const __m512 one = _mm512_set1_ps(1.0f);
   __m512 acc = _mm512_setzero_ps();
   for (int k = 0; k < 28; ++k) {
@@ -364,8 +365,8 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
     mix = _mm512_add_ps(mix, _mm512_mul_ps(c, q10));
     mix = _mm512_add_ps(mix, _mm512_mul_ps(d, q11));
     const __m512 lum = _mm512_permute_ps(mix, 0xFF);
-    const __m512 wk =
-        _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(spec, lum), lum), lum), one);
+    const __m512 wk = _mm512_add_ps(
+        _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(highlight_gain, lum), lum), lum), one);
     acc = _mm512_add_ps(acc, _mm512_mask_blend_ps(0x8888, _mm512_mul_ps(mix, wk), wk));
   }
   alignas(64) float sums[16];

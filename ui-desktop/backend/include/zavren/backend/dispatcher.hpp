@@ -141,8 +141,8 @@ class Dispatcher {
   void stop();
 
  private:
-  void run_sync(const CommandSpec& spec, BridgeCall& call);
-  void start_async(const CommandSpec& spec, BridgeCall call);
+  void run_sync(const CommandSpec& entry, BridgeCall& call);
+  void start_async(const CommandSpec& entry, BridgeCall call);
 
   Services services_;
   CommandHandlers handlers_;
