@@ -115,15 +115,8 @@ void BM_EdgeExpand(benchmark::State& state) {
   run(state, [&](const ImageRgba8& i) { return denoise_expand::expand_edges(i, s); });
 }
 
-void BM_PortraitPass(benchmark::State& state) {
-  const ImageRgba8& img = image_of(static_cast<std::uint32_t>(state.range(0)));
-  provider_onnx_local::SyntheticFace face;
-  face.bbox = {0.4f, 0.2f, 0.2f, 0.35f};
-  const auto pack = provider_onnx_local::SyntheticAnalysis(img.width(), img.height())
-                        .face(face)
-                        .parsing(512, 342)
-                        .ellipse_matte(640, 427, 0.5f, 0.4f, 0.2f, 0.35f)
-                        .pack();
+// Every correction of the portrait pass at work.
+contracts::AiPortraitSettings busy_portrait_settings() {
   contracts::AiPortraitSettings s;
   s.enabled = true;
   s.blemish_remove = 60.0f;
@@ -140,6 +133,19 @@ void BM_PortraitPass(benchmark::State& state) {
   s.teeth_whiten = 50.0f;
   s.lip_enhance = 40.0f;
   s.flyaway_hair_reduce = 50.0f;
+  return s;
+}
+
+void BM_PortraitPass(benchmark::State& state) {
+  const ImageRgba8& img = image_of(static_cast<std::uint32_t>(state.range(0)));
+  provider_onnx_local::SyntheticFace face;
+  face.bbox = {0.4f, 0.2f, 0.2f, 0.35f};
+  const auto pack = provider_onnx_local::SyntheticAnalysis(img.width(), img.height())
+                        .face(face)
+                        .parsing(512, 342)
+                        .ellipse_matte(640, 427, 0.5f, 0.4f, 0.2f, 0.35f)
+                        .pack();
+  const contracts::AiPortraitSettings s = busy_portrait_settings();
   for (auto _ : state) {
     auto out = portrait_ai::portrait_retouch_default(img, s, &pack);
     benchmark::DoNotOptimize(out);
@@ -150,22 +156,7 @@ void BM_PortraitPass(benchmark::State& state) {
 // per-pixel chain runs on every pixel.
 void BM_PortraitPassNoAnalysis(benchmark::State& state) {
   const ImageRgba8& img = image_of(static_cast<std::uint32_t>(state.range(0)));
-  contracts::AiPortraitSettings s;
-  s.enabled = true;
-  s.blemish_remove = 60.0f;
-  s.skin_smooth = 55.0f;
-  s.auto_dodge_burn = 40.0f;
-  s.unify_face_neck = 50.0f;
-  s.redness_reduce = 45.0f;
-  s.shine_remove = 50.0f;
-  s.eye_brighten = 45.0f;
-  s.eye_catchlights = 60.0f;
-  s.red_vein_remove = 50.0f;
-  s.dark_circles_reduce = 55.0f;
-  s.eye_sharpen = 40.0f;
-  s.teeth_whiten = 50.0f;
-  s.lip_enhance = 40.0f;
-  s.flyaway_hair_reduce = 50.0f;
+  const contracts::AiPortraitSettings s = busy_portrait_settings();
   for (auto _ : state) {
     auto out = portrait_ai::portrait_retouch_default(img, s, nullptr);
     benchmark::DoNotOptimize(out);
