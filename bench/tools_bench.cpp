@@ -10,6 +10,7 @@
 #include "zavren/manual_liquify/liquify.hpp"
 #include "zavren/manual_masks/manual_masks.hpp"
 #include "zavren/portrait_ai/portrait_pass.hpp"
+#include "zavren/posture_clothes_ai/background_fill.hpp"
 #include "zavren/posture_clothes_ai/posture_sculpt.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/retouch_brushes/retouch_brushes.hpp"
@@ -318,6 +319,26 @@ void BM_SceneRelight(benchmark::State& state) {
   run_scene_pass(state, s);
 }
 
+// The background fill on the skin image under the scene pass's erase stroke (second argument
+// 0: a small part of the image) or under the person's subject matte (1: about a third of it).
+void BM_BackgroundFill(benchmark::State& state) {
+  const ImageRgba8& img = image_of(static_cast<std::uint32_t>(state.range(0)));
+  const contracts::AiSceneSettings s = scene_settings().sanitized();
+  const auto pack = person_pack(img);
+  const std::vector<float> mask =
+      state.range(1) == 0
+          ? scene_rescue_ai::build_erase_mask(img.width(), img.height(), s.magic_erase_strokes)
+          : scene_rescue_ai::build_subject_matte(img.width(), img.height(), s, &pack);
+  std::vector<std::uint8_t> out(img.data().size());
+  posture_clothes_ai::fill_masked_background(img.data().data(), img.width(), img.height(), mask,
+                                             out.data());  // warm pool
+  for (auto _ : state) {
+    posture_clothes_ai::fill_masked_background(img.data().data(), img.width(), img.height(), mask,
+                                               out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
 #define SIZES ->Arg(2560)->Arg(6000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3)
 BENCHMARK(BM_FreqSep) SIZES;
 BENCHMARK(BM_SkinLab) SIZES;
@@ -339,6 +360,11 @@ BENCHMARK(BM_SceneMatte) SIZES;
 BENCHMARK(BM_SceneBackdrop) SIZES;
 BENCHMARK(BM_SceneBackground) SIZES;
 BENCHMARK(BM_SceneRelight) SIZES;
+BENCHMARK(BM_BackgroundFill)
+    ->ArgsProduct({{2560, 6000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.3);
 
 }  // namespace
 
