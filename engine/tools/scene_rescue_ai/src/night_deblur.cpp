@@ -9,14 +9,15 @@
 
 #include "scene_stages.hpp"
 #include "zavren/support/parallel.hpp"
-#include "zavren/tool_common/box_pass.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/thread_arena.hpp"
 
 namespace zavren::scene_rescue_ai {
 
 using contracts::ImageRgba8;
 using support::parallel_rows;
 using tool_common::Scratch;
+using tool_common::ThreadArena;
 
 namespace {
 
@@ -37,128 +38,295 @@ VectorPath vector_path() {
   return std::min(available, allowed_path.load(std::memory_order_relaxed));
 }
 
-// One pixel's four bytes as four floats.
-inline __m128 pixel_floats(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(v));
-  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+namespace {
+
+// The box blur of RGBA bytes row by row, a band of rows at a time, without full-size planes.
+//
+// A blurred value is the mean over the rows y - r .. y + r of the horizontal means of those
+// rows, each a float quotient S / (2r + 1) of the integer sum S of the bytes x - r .. x + r in
+// its row (pixels and rows beyond the image repeat the edge ones), the row sum taken in double
+// and multiplied by 1 / (2r + 1), then cut to a byte. S is exact in any order, and so is the
+// double sum: every horizontal mean is a multiple of 2^-28 (it is at least 1 / 21 when not 0)
+// below 256, and a sum of up to 21 of them needs 41 bits. So each value is the same however the
+// rows are banded and whichever vector width adds them, and the same as a blur over whole
+// planes.
+//
+// The rows run in the interleaved layout with alpha as a fourth channel (its means are computed
+// and dropped: the blurred alpha is 255), so the loops are plain runs over 4w values that the
+// compiler turns into vector code.
+
+// Horizontal means of one row of w pixels into m (4w floats); `pad` holds 4(w + 2r) bytes.
+[[gnu::always_inline]] inline void means_row_body(const std::uint8_t* src, std::uint32_t w, int r,
+                                                  std::uint8_t* pad, std::uint16_t* acc, float* m) {
+  const std::size_t n = std::size_t{w} * 4;
+  const std::size_t edge = static_cast<std::size_t>(r) * 4;
+  for (std::size_t i = 0; i < edge; ++i) pad[i] = src[i % 4];
+  std::memcpy(pad + edge, src, n);
+  for (std::size_t i = 0; i < edge; ++i) pad[edge + n + i] = src[n - 4 + i % 4];
+  for (std::size_t i = 0; i < n; ++i) acc[i] = pad[i];
+  for (std::size_t k = 4; k <= 2 * edge; k += 4) {
+    const std::uint8_t* p = pad + k;
+    for (std::size_t i = 0; i < n; ++i) acc[i] = static_cast<std::uint16_t>(acc[i] + p[i]);
+  }
+  const float norm = static_cast<float>(2 * r + 1);
+  for (std::size_t i = 0; i < n; ++i) m[i] = static_cast<float>(acc[i]) / norm;
 }
 
-// The box blur's R, G, B means before they are truncated to bytes, w × h × 3 floats.
-Scratch<float> box_blur_means(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
-                              int radius) {
-  const std::size_t n = std::size_t{w} * h;
-  const std::int64_t r = radius;
-  const __m128 norm4 = _mm_set1_ps(static_cast<float>(2 * r + 1));
-  Scratch<float> tmp(n * 3);
-  // Horizontal pass: per row and channel a running float sum, started over the window of the
-  // first pixel in order and moved on as sum += in(x + r + 1) - in(x - r), ends repeated.
-  parallel_rows(
-      h,
-      [&](std::uint32_t y0, std::uint32_t y1) {
-        const std::int64_t last = std::int64_t{w} - 1;
-        for (std::uint32_t y = y0; y < y1; ++y) {
-          const std::uint8_t* src = rgba + std::size_t{y} * w * 4;
-          float* dst = tmp.data() + std::size_t{y} * w * 3;
-          // The three sums (and a fourth for alpha, unused) move together in one vector; each
-          // lane gets the operations of its channel's own sum.
-          __m128 sum = _mm_setzero_ps();
-          for (std::int64_t k = -r; k <= r; ++k) {
-            sum = _mm_add_ps(sum, pixel_floats(src + std::clamp<std::int64_t>(k, 0, last) * 4));
-          }
-          for (std::int64_t x = 0; x <= last; ++x) {
-            const __m128 mean = _mm_div_ps(sum, norm4);
-            if (x < last) {
-              _mm_storeu_ps(dst + x * 3, mean);  // the fourth lane is overwritten next
-            } else {
-              alignas(16) float m[4];
-              _mm_store_ps(m, mean);
-              std::copy_n(m, 3, dst + x * 3);
-            }
-            const __m128 in = pixel_floats(src + std::min<std::int64_t>(x + r + 1, last) * 4);
-            const __m128 out = pixel_floats(src + std::max<std::int64_t>(x - r, 0) * 4);
-            sum = _mm_add_ps(sum, _mm_sub_ps(in, out));
-          }
-        }
-      },
-      4);
-  Scratch<float> mean(n * 3);
-  tool_common::box_mean_columns(tmp.data(), mean.data(), std::size_t{w} * 3, h, radius,
-                                tool_common::BoxEdge::Repeat);
-  return mean;
+[[gnu::always_inline]] inline void add_row_body(double* sum, const float* m, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) sum[i] += m[i];
 }
+
+// The bytes of the row whose window sums are `sum` into `out` (4n values, alpha 255), then the
+// sums moved on by one row: + add - sub (either may be null when the band ends).
+[[gnu::always_inline]] inline void emit_row_body(double* sum, const float* add, const float* sub,
+                                                 double inv, std::size_t n, std::uint8_t* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    float v = static_cast<float>(sum[i] * inv);
+    v = v > 0.0f ? v : 0.0f;
+    v = v < 255.0f ? v : 255.0f;
+    out[i] = static_cast<std::uint8_t>(static_cast<int>(v));
+  }
+  for (std::size_t i = 3; i < n; i += 4) out[i] = 255;
+  if (add == nullptr) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    sum[i] += static_cast<double>(add[i]) - static_cast<double>(sub[i]);
+  }
+}
+
+struct BoxKernels {
+  void (*means_row)(const std::uint8_t*, std::uint32_t, int, std::uint8_t*, std::uint16_t*, float*);
+  void (*add_row)(double*, const float*, std::size_t);
+  void (*emit_row)(double*, const float*, const float*, double, std::size_t, std::uint8_t*);
+};
+
+void means_row_plain(const std::uint8_t* src, std::uint32_t w, int r, std::uint8_t* pad,
+                     std::uint16_t* acc, float* m) {
+  means_row_body(src, w, r, pad, acc, m);
+}
+void add_row_plain(double* sum, const float* m, std::size_t n) {
+  add_row_body(sum, m, n);
+}
+void emit_row_plain(double* sum, const float* add, const float* sub, double inv, std::size_t n,
+                    std::uint8_t* out) {
+  emit_row_body(sum, add, sub, inv, n, out);
+}
+
+[[gnu::target("avx2")]] void means_row_avx2(const std::uint8_t* src, std::uint32_t w, int r,
+                                            std::uint8_t* pad, std::uint16_t* acc, float* m) {
+  means_row_body(src, w, r, pad, acc, m);
+}
+[[gnu::target("avx2")]] void add_row_avx2(double* sum, const float* m, std::size_t n) {
+  add_row_body(sum, m, n);
+}
+[[gnu::target("avx2")]] void emit_row_avx2(double* sum, const float* add, const float* sub,
+                                           double inv, std::size_t n, std::uint8_t* out) {
+  emit_row_body(sum, add, sub, inv, n, out);
+}
+
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void means_row_avx512(const std::uint8_t* src,
+                                                                            std::uint32_t w, int r,
+                                                                            std::uint8_t* pad,
+                                                                            std::uint16_t* acc,
+                                                                            float* m) {
+  means_row_body(src, w, r, pad, acc, m);
+}
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void add_row_avx512(double* sum,
+                                                                          const float* m,
+                                                                          std::size_t n) {
+  add_row_body(sum, m, n);
+}
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void emit_row_avx512(
+    double* sum, const float* add, const float* sub, double inv, std::size_t n, std::uint8_t* out) {
+  emit_row_body(sum, add, sub, inv, n, out);
+}
+
+BoxKernels box_kernels() {
+  static const bool avx512 =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  switch (detail::vector_path()) {
+    case VectorPath::Best:
+      if (avx512) return {means_row_avx512, add_row_avx512, emit_row_avx512};
+      return {means_row_avx2, add_row_avx2, emit_row_avx2};
+    case VectorPath::Avx2:
+      return {means_row_avx2, add_row_avx2, emit_row_avx2};
+    case VectorPath::Plain:
+      break;
+  }
+  return {means_row_plain, add_row_plain, emit_row_plain};
+}
+
+// One band's walk down the blurred rows: the horizontal means of the 2r + 2 rows in reach sit in
+// a ring, and one double sum per value holds the window of the current row.
+class BoxRows {
+ public:
+  // The arena room a walk over rows of w pixels with radius r takes.
+  static std::size_t need(std::uint32_t w, int r) {
+    const std::size_t n = std::size_t{w} * 4;
+    const auto ring = static_cast<std::size_t>(2 * r + 2);
+    return ThreadArena::need<float>(n * ring) + ThreadArena::need<double>(n) +
+           ThreadArena::need<std::uint8_t>(n + 8 * static_cast<std::size_t>(r)) +
+           ThreadArena::need<std::uint16_t>(n);
+  }
+
+  BoxRows(ThreadArena& arena, const BoxKernels& k, const std::uint8_t* rgba, std::uint32_t w,
+          std::uint32_t h, int r)
+      : k_(k),
+        rgba_(rgba),
+        w_(w),
+        h_(h),
+        r_(r),
+        n_(std::size_t{w} * 4),
+        ring_size_(2 * r + 2),
+        inv_(1.0 / static_cast<double>(2 * r + 1)) {
+    ring_ = arena.take<float>(n_ * static_cast<std::size_t>(ring_size_));
+    sum_ = arena.take<double>(n_);
+    pad_ = arena.take<std::uint8_t>(n_ + 8 * static_cast<std::size_t>(r));
+    acc_ = arena.take<std::uint16_t>(n_);
+  }
+
+  // Starts the walk at row y.
+  void start(std::uint32_t y) {
+    y_ = y;
+    base_ = std::int64_t{y} - r_;
+    std::fill_n(sum_, n_, 0.0);
+    for (std::int64_t k = base_; k <= std::int64_t{y} + r_; ++k) k_.add_row(sum_, means(k), n_);
+  }
+
+  // The current row's blurred bytes into `out` (w × 4, alpha 255); then, when `more`, moves on
+  // to the next row.
+  void row(std::uint8_t* out, bool more) {
+    if (!more) {
+      k_.emit_row(sum_, nullptr, nullptr, inv_, n_, out);
+      return;
+    }
+    const std::int64_t y = y_;
+    const float* add = means(y + r_ + 1);
+    k_.emit_row(sum_, add, slot(y - r_), inv_, n_, out);
+    ++y_;
+  }
+
+ private:
+  float* slot(std::int64_t k) {
+    return ring_ + static_cast<std::size_t>((k - base_) % ring_size_) * n_;
+  }
+  // The horizontal means of row k (the edge row beyond the image) into its ring slot.
+  const float* means(std::int64_t k) {
+    const std::int64_t y = std::clamp<std::int64_t>(k, 0, std::int64_t{h_} - 1);
+    float* m = slot(k);
+    k_.means_row(rgba_ + static_cast<std::size_t>(y) * n_, w_, r_, pad_, acc_, m);
+    return m;
+  }
+
+  BoxKernels k_;
+  const std::uint8_t* rgba_;
+  std::uint32_t w_, h_;
+  int r_;
+  std::size_t n_;
+  int ring_size_;
+  double inv_;
+  float* ring_ = nullptr;
+  double* sum_ = nullptr;
+  std::uint8_t* pad_ = nullptr;
+  std::uint16_t* acc_ = nullptr;
+  std::uint32_t y_ = 0;
+  std::int64_t base_ = 0;
+};
+
+// Rows per band of the blurring loops: each band sets up its window over 2r + 1 rows of its
+// own, so bands much shorter than that would do the horizontal means again and again.
+std::uint32_t band_rows(int r) {
+  return static_cast<std::uint32_t>(std::max(16, 6 * r));
+}
+
+}  // namespace
 
 Scratch<std::uint8_t> box_blur_bytes(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
                                      int radius) {
   const std::size_t n = std::size_t{w} * h;
   Scratch<std::uint8_t> out(n * 4);
-  const Scratch<float> mean = box_blur_means(rgba, w, h, radius);
-  // Each pixel's three means truncated together: clamped to 0..255 (a value that is not a
-  // number becomes 0) and cut toward zero, as trunc_byte does; alpha 255.
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 top = _mm_set1_ps(255.0f);
-  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
-  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    const std::size_t end = std::size_t{y1} * w;
-    for (std::size_t i = std::size_t{y0} * w; i < end; ++i) {
-      __m128 m;
-      if (i + 1 < n) {
-        m = _mm_loadu_ps(mean.data() + i * 3);  // the fourth lane (next pixel) is replaced
-      } else {
-        m = _mm_setr_ps(mean[i * 3], mean[i * 3 + 1], mean[i * 3 + 2], 0.0f);
-      }
-      m = _mm_min_ps(_mm_max_ps(m, zero), top);
-      __m128i v = _mm_cvttps_epi32(m);
-      v = _mm_packs_epi32(v, v);
-      v = _mm_packus_epi16(v, v);
-      const std::uint32_t px = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)) |
-                               static_cast<std::uint32_t>(_mm_cvtsi128_si32(opaque));
-      std::memcpy(out.data() + i * 4, &px, 4);
-    }
-  });
+  const BoxKernels k = box_kernels();
+  parallel_rows(
+      h,
+      [&](std::uint32_t y0, std::uint32_t y1) {
+        ThreadArena arena(BoxRows::need(w, radius));
+        BoxRows rows(arena, k, rgba, w, h, radius);
+        rows.start(y0);
+        for (std::uint32_t y = y0; y < y1; ++y) {
+          rows.row(out.data() + std::size_t{y} * w * 4, y + 1 < y1);
+        }
+      },
+      band_rows(radius));
   return out;
 }
 
 namespace {
 
+// fn(y, a, b) for every row y, with a and b that row of the box blurs of `rgba` of radius ra and
+// rb (w × 4 bytes each), the rows made band by band as they are needed.
+template <class F>
+void with_two_blurs(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h, int ra, int rb,
+                    F&& fn) {
+  const BoxKernels k = box_kernels();
+  const std::size_t row_bytes = std::size_t{w} * 4;
+  parallel_rows(
+      h,
+      [&](std::uint32_t y0, std::uint32_t y1) {
+        ThreadArena arena(BoxRows::need(w, ra) + BoxRows::need(w, rb) +
+                          2 * ThreadArena::need<std::uint8_t>(row_bytes));
+        BoxRows a(arena, k, rgba, w, h, ra);
+        BoxRows b(arena, k, rgba, w, h, rb);
+        std::uint8_t* a_row = arena.take<std::uint8_t>(row_bytes);
+        std::uint8_t* b_row = arena.take<std::uint8_t>(row_bytes);
+        a.start(y0);
+        b.start(y0);
+        for (std::uint32_t y = y0; y < y1; ++y) {
+          a.row(a_row, y + 1 < y1);
+          b.row(b_row, y + 1 < y1);
+          fn(y, static_cast<const std::uint8_t*>(a_row), static_cast<const std::uint8_t*>(b_row));
+        }
+      },
+      band_rows(std::max(ra, rb)));
+}
+
 void night_rescue(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, float n,
                   std::uint8_t* out) {
   const float o = std::clamp(static_cast<float>(std::max(w, h)) / 1200.0f, 0.5f, 2.5f);
   const float t = 0.6f * n + 0.4f;
-  const Scratch<std::uint8_t> a =
-      box_blur_bytes(px, w, h, std::clamp(tool_common::round_int(4.5f * o * t), 2, 10));
-  const Scratch<std::uint8_t> b =
-      box_blur_bytes(px, w, h, std::clamp(tool_common::round_int(2.5f * o * t), 1, 6));
+  const int ra = std::clamp(tool_common::round_int(4.5f * o * t), 2, 10);
+  const int rb = std::clamp(tool_common::round_int(2.5f * o * t), 1, 6);
   auto cb = [](float r, float g, float bl) { return -0.168736f * r - 0.331264f * g + 0.5f * bl; };
   auto cr = [](float r, float g, float bl) { return 0.5f * r - 0.418688f * g - 0.081312f * bl; };
   auto luma = [](float r, float g, float bl) { return 0.299f * r + 0.587f * g + 0.114f * bl; };
-  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
-      const std::uint8_t* p = px + i * 4;
-      const float R = p[0], G = p[1], B = p[2];
-      const float Ra = a[i * 4], Ga = a[i * 4 + 1], Ba = a[i * 4 + 2];
-      const float Rb = b[i * 4], Gb = b[i * 4 + 1], Bb = b[i * 4 + 2];
-      const float cb0 = cb(R, G, B), cr0 = cr(R, G, B), cba = cb(Ra, Ga, Ba), cra = cr(Ra, Ga, Ba);
-      const float sim = std::fabs(cb0 - cba) + std::fabs(cr0 - cra);
-      const float amt =
-          std::clamp(n * 0.92f * (0.65f * std::exp(-sim * sim / 3528.0f) + 0.35f), 0.0f, 0.96f);
-      const float cb1 = cb0 + (cba - cb0) * amt;
-      const float cr1 = cr0 + (cra - cr0) * amt;
-      const float y = luma(R, G, B);
-      const float yb = luma(Rb, Gb, Bb);
-      const float e = (24.0f * n + 14.0f) * (1.0f + 0.85f * (1.0f - std::min(1.0f, y / 255.0f)));
-      const float f = std::exp(-(y - yb) * (y - yb) / (2.0f * e * e));
-      const float bl = std::clamp(n * 0.78f * f, 0.0f, 0.85f);
-      const float y1v = y + (yb - y) * bl;
-      std::uint8_t* o8 = out + i * 4;
-      o8[0] = tool_common::trunc_byte(y1v + 1.402f * cr1);
-      o8[1] = tool_common::trunc_byte(y1v - 0.344136f * cb1 - 0.714136f * cr1);
-      o8[2] = tool_common::trunc_byte(y1v + 1.772f * cb1);
-      o8[3] = 255;
-    }
-  });
+  with_two_blurs(
+      px, w, h, ra, rb, [&](std::uint32_t row, const std::uint8_t* a, const std::uint8_t* b) {
+        for (std::size_t x = 0; x < w; ++x) {
+          const std::size_t i = std::size_t{row} * w + x;
+          const std::uint8_t* p = px + i * 4;
+          const float R = p[0], G = p[1], B = p[2];
+          const float Ra = a[x * 4], Ga = a[x * 4 + 1], Ba = a[x * 4 + 2];
+          const float Rb = b[x * 4], Gb = b[x * 4 + 1], Bb = b[x * 4 + 2];
+          const float cb0 = cb(R, G, B), cr0 = cr(R, G, B), cba = cb(Ra, Ga, Ba),
+                      cra = cr(Ra, Ga, Ba);
+          const float sim = std::fabs(cb0 - cba) + std::fabs(cr0 - cra);
+          const float amt =
+              std::clamp(n * 0.92f * (0.65f * std::exp(-sim * sim / 3528.0f) + 0.35f), 0.0f, 0.96f);
+          const float cb1 = cb0 + (cba - cb0) * amt;
+          const float cr1 = cr0 + (cra - cr0) * amt;
+          const float y = luma(R, G, B);
+          const float yb = luma(Rb, Gb, Bb);
+          const float e =
+              (24.0f * n + 14.0f) * (1.0f + 0.85f * (1.0f - std::min(1.0f, y / 255.0f)));
+          const float f = std::exp(-(y - yb) * (y - yb) / (2.0f * e * e));
+          const float bl = std::clamp(n * 0.78f * f, 0.0f, 0.85f);
+          const float y1v = y + (yb - y) * bl;
+          std::uint8_t* o8 = out + i * 4;
+          o8[0] = tool_common::trunc_byte(y1v + 1.402f * cr1);
+          o8[1] = tool_common::trunc_byte(y1v - 0.344136f * cb1 - 0.714136f * cr1);
+          o8[2] = tool_common::trunc_byte(y1v + 1.772f * cb1);
+          o8[3] = 255;
+        }
+      });
 }
 
 // Two RGBA pixels' bytes as eight floats.
@@ -212,26 +380,26 @@ __attribute__((target("avx2"))) std::size_t deblur_pairs_avx2(const std::uint8_t
 }
 
 void deblur(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, float d, std::uint8_t* out) {
-  const Scratch<std::uint8_t> b1 = box_blur_bytes(px, w, h, 1);
-  const Scratch<std::uint8_t> b2 = box_blur_bytes(px, w, h, 2);
   const float k = d * 1.45f;
   const bool vector = vector_path() != VectorPath::Plain;
-  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::size_t first = std::size_t{y0} * w;
-    if (vector)
-      first = deblur_pairs_avx2(px, b1.data(), b2.data(), first, std::size_t{y1} * w, k, out);
-    for (std::size_t i = first; i < std::size_t{y1} * w; ++i) {
-      for (int c = 0; c < 3; ++c) {
-        const float v = px[i * 4 + c];
-        const float detail = 0.65f * (v - static_cast<float>(b1[i * 4 + c])) +
-                             0.35f * (v - static_cast<float>(b2[i * 4 + c]));
-        const float g = tool_common::smooth_unit((std::fabs(detail) - 2.2f) / 5.3f);
-        const float change = std::clamp(k * detail * g, -34.0f, 34.0f);
-        out[i * 4 + c] = tool_common::trunc_byte(v + change);
-      }
-      out[i * 4 + 3] = 255;
-    }
-  });
+  with_two_blurs(px, w, h, 1, 2,
+                 [&](std::uint32_t y, const std::uint8_t* b1, const std::uint8_t* b2) {
+                   const std::uint8_t* p = px + std::size_t{y} * w * 4;
+                   std::uint8_t* o = out + std::size_t{y} * w * 4;
+                   std::size_t first = 0;
+                   if (vector) first = deblur_pairs_avx2(p, b1, b2, 0, w, k, o);
+                   for (std::size_t i = first; i < w; ++i) {
+                     for (int c = 0; c < 3; ++c) {
+                       const float v = p[i * 4 + c];
+                       const float detail = 0.65f * (v - static_cast<float>(b1[i * 4 + c])) +
+                                            0.35f * (v - static_cast<float>(b2[i * 4 + c]));
+                       const float g = tool_common::smooth_unit((std::fabs(detail) - 2.2f) / 5.3f);
+                       const float change = std::clamp(k * detail * g, -34.0f, 34.0f);
+                       o[i * 4 + c] = tool_common::trunc_byte(v + change);
+                     }
+                     o[i * 4 + 3] = 255;
+                   }
+                 });
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
 
@@ -74,6 +76,65 @@ TEST(BoxBlurRgba, RadiusZeroCopiesAndNarrowImagesKeepTheirRow) {
     EXPECT_EQ(blurred[i], 10);
     EXPECT_EQ(blurred[i + 3], 255);
   }
+}
+
+// The box blur written plainly over whole planes: per row and channel the float mean of the
+// 2r + 1 bytes around each pixel (ends repeated), then per column the mean of 2r + 1 of those
+// (ends repeated) summed in double, cut to a byte; alpha 255.
+std::vector<std::uint8_t> plain_box_blur(const std::vector<std::uint8_t>& px, std::uint32_t w,
+                                         std::uint32_t h, int r) {
+  auto at = [](std::int64_t v, std::uint32_t n) {
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(v, 0, std::int64_t{n} - 1));
+  };
+  std::vector<float> across(px.size());
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int k = -r; k <= r; ++k)
+          sum += px[(std::size_t{y} * w + at(std::int64_t{x} + k, w)) * 4 + c];
+        across[(std::size_t{y} * w + x) * 4 + c] =
+            static_cast<float>(sum) / static_cast<float>(2 * r + 1);
+      }
+    }
+  }
+  std::vector<std::uint8_t> out(px.size(), 255);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0.0;
+        for (int k = -r; k <= r; ++k) sum += across[(at(std::int64_t{y} + k, h) * w + x) * 4 + c];
+        out[(std::size_t{y} * w + x) * 4 + c] = tool_common::trunc_byte(
+            static_cast<float>(sum * (1.0 / static_cast<double>(2 * r + 1))));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(BoxBlurRgba, RowBandsGiveThePlainWholePlaneBlur) {
+  // Widths around the vector widths (4 to 16 values of 4-byte pixels), heights that leave short
+  // last bands, radii from 1 to past the image's sides; every vector path, one thread and many.
+  struct Case {
+    std::uint32_t w, h;
+    int r;
+  };
+  const Case cases[] = {{1, 1, 1},   {3, 7, 2},    {4, 33, 1},  {5, 17, 6},    {15, 70, 2},
+                        {16, 9, 12}, {17, 130, 1}, {63, 41, 5}, {129, 64, 10}, {200, 3, 3}};
+  for (const Case& c : cases) {
+    const ImageRgba8 img = noisy_skin_image(c.w, c.h, c.w + c.h);
+    const std::vector<std::uint8_t> want = plain_box_blur(img.data(), c.w, c.h, c.r);
+    for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2, VectorPath::Best}) {
+      set_scene_vector_paths(path);
+      for (const bool threads : {false, true}) {
+        support::set_parallel_enabled(threads);
+        ASSERT_EQ(box_blur_rgba(img.data(), c.w, c.h, c.r), want)
+            << c.w << " x " << c.h << " r " << c.r << " path " << static_cast<int>(path);
+      }
+    }
+  }
+  support::set_parallel_enabled(true);
+  set_scene_vector_paths(VectorPath::Best);
 }
 
 }  // namespace
