@@ -3,43 +3,92 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 #include "zavren/tool_common/scratch.hpp"
+#include "zavren/tool_common/thread_arena.hpp"
 
 namespace zavren::posture_clothes_ai {
 
 using support::parallel_rows;
 using tool_common::Scratch;
+using tool_common::ThreadArena;
 
 namespace {
 
-// A coarser pyramid level: premultiplied R, G, B and alpha per pixel.
+// Columns [a, b) of one row; empty when a >= b.
+struct Span {
+  std::int64_t a = 0;
+  std::int64_t b = 0;
+  bool empty() const { return a >= b; }
+  bool holds(std::int64_t x) const { return x >= a && x < b; }
+  // The smallest span holding both.
+  void take(Span s) {
+    if (s.empty()) return;
+    if (empty()) {
+      *this = s;
+      return;
+    }
+    a = std::min(a, s.a);
+    b = std::max(b, s.b);
+  }
+};
+
+// Where a row of the image needs work. Outside `reach` the dilated mask is 0, so the known
+// weight is exactly 1 and the plate is the image there; the weight is stored for the columns of
+// `reach` only. `fill` holds every pixel with k < 0.98 (the ones the compose blends), `unknown`
+// every pixel with k <= 0.85 (the ones the row and column fills estimate).
+struct RowWork {
+  Span reach;
+  Span fill;
+  Span unknown;
+};
+
+// A pyramid level: premultiplied R, G, B and alpha per pixel, and per row the columns whose
+// alpha may be below 1 (outside them every pixel is opaque: its block of the image is wholly
+// known).
 struct Level {
   std::uint32_t w = 0;
   std::uint32_t h = 0;
   Scratch<float> px;
+  std::vector<Span> open;
 };
 
-// What a row of the compose needs: nothing but copies, or the fill (some pixel with k < 0.98),
-// and whether the row has pixels that the row and column fills estimate (k <= 0.85).
-struct RowNeeds {
-  bool fill = false;
-  bool unknown = false;
-};
+// The columns of a coarser level whose 2 × 2 blocks meet the finer span s.
+Span halved(Span s) {
+  if (s.empty()) return {};
+  return {s.a / 2, (s.b + 1) / 2};
+}
+
+// The R, G, B bytes of `count` pixels with alpha 255.
+void copy_opaque(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  static_assert(std::endian::native == std::endian::little);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t v;
+    std::memcpy(&v, in + i * 4, 4);
+    v |= 0xFF000000u;
+    std::memcpy(out + i * 4, &v, 4);
+  }
+}
 
 // A pulled level's colours divided by their alpha, in place, where the alpha exceeds 0.00001
 // (only those pixels contribute to a pull): each coarser pixel is read by about sixteen finer
-// ones, so its quotients are formed once instead of at every read, with the same values.
+// ones, so its quotients are formed once instead of at every read, with the same values. An
+// opaque pixel divides by 1 and keeps its values, so only the open columns are visited.
 void unpremultiply(Level& level) {
   parallel_rows(level.h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * level.w; i < std::size_t{y1} * level.w; ++i) {
-      float* q = level.px.data() + i * 4;
-      if (!(q[3] > 0.00001f)) continue;
-      for (int c = 0; c < 3; ++c) q[c] = q[c] / q[3];
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const Span s = level.open[y];
+      for (std::int64_t x = s.a; x < s.b; ++x) {
+        float* q = level.px.data() + (std::size_t{y} * level.w + static_cast<std::size_t>(x)) * 4;
+        if (!(q[3] > 0.00001f)) continue;
+        for (int c = 0; c < 3; ++c) q[c] = q[c] / q[3];
+      }
     }
   });
 }
@@ -90,94 +139,128 @@ struct MaxBlock {
   }
 };
 
-// The square maximum filter of side 2r + 1 turned into the known weight, with what each row
-// of the compose needs.
+// The maximum of src over columns x − r .. x + r (clipped to the row) for the columns of s.
+void row_maximum(const float* src, std::int64_t w, int r, Span s, float* dst) {
+  // The maximum ignores values that are not numbers, so its order does not matter: the
+  // columns whose window stays inside the row take it a block of columns at a time.
+  const std::int64_t in0 = std::max<std::int64_t>(s.a, std::min<std::int64_t>(r, w));
+  const std::int64_t in1 = std::max<std::int64_t>(std::min<std::int64_t>(s.b, w - r), in0);
+  auto edge = [&](std::int64_t x) {
+    float m = 0.0f;
+    const std::int64_t a = std::max<std::int64_t>(x - r, 0);
+    const std::int64_t b = std::min<std::int64_t>(x + r, w - 1);
+    for (std::int64_t k = a; k <= b; ++k) m = std::max(m, src[k]);
+    dst[x] = m;
+  };
+  for (std::int64_t x = s.a; x < std::min(in0, s.b); ++x) edge(x);
+  std::int64_t x = in0;
+  for (; x + kMaxBlock <= in1; x += kMaxBlock) {
+    MaxBlock m;
+    for (std::int64_t k = -r; k <= r; ++k) m.take(src + x + k);
+    m.store(dst + x);
+  }
+  for (; x < in1; ++x) {
+    float m = 0.0f;
+    for (std::int64_t k = -r; k <= r; ++k) m = std::max(m, src[x + k]);
+    dst[x] = m;
+  }
+  for (std::int64_t x = std::max(in1, s.a); x < s.b; ++x) edge(x);
+}
+
+// The square maximum filter of side 2r + 1 turned into the known weight, for the columns each
+// row's window of the mask reaches, with the spans of work of every row.
 void known_weights(std::span<const float> mask, std::uint32_t w, std::uint32_t h, int r,
-                   float* known, RowNeeds* needs) {
+                   float* known, RowWork* work) {
   const std::size_t n = std::size_t{w} * h;
-  Scratch<float> rows(n);
   const std::int64_t wi = w;
-  // Rows of the mask with no value above 0 dilate to all 0 (the maximum starts at 0 and passes
-  // over values that are not numbers); so does every row whose window holds only such rows,
-  // and its known weight is 1. A small erase mask leaves most rows so.
-  std::vector<std::uint8_t> marked(h);
+  const std::int64_t hi = h;
+  // Each mask row's columns from its first to its last value above 0, widened by r: outside
+  // them the row's maximum is 0 (it starts at 0 and passes over values that are not numbers).
+  std::vector<Span> dilated(h);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float* src = mask.data() + std::size_t{y} * w;
-      bool any = false;
-      for (std::uint32_t x = 0; x < w; ++x) any = any || src[x] > 0.0f;
-      marked[y] = any ? 1 : 0;
-    }
-  });
-  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* src = mask.data() + std::size_t{y} * w;
-      float* dst = rows.data() + std::size_t{y} * w;
-      if (marked[y] == 0) {
-        std::fill_n(dst, w, 0.0f);
+      std::int64_t first = 0;
+      while (first < wi && !(src[first] > 0.0f)) ++first;
+      if (first == wi) {
+        dilated[y] = {};
         continue;
       }
-      // The maximum ignores values that are not numbers, so its order does not matter: the
-      // columns whose window stays inside the row take it a block of columns at a time.
-      const std::int64_t in0 = std::min<std::int64_t>(r, wi);
-      const std::int64_t in1 = std::max<std::int64_t>(wi - r, in0);
-      std::int64_t x = in0;
-      for (; x + kMaxBlock <= in1; x += kMaxBlock) {
-        MaxBlock m;
-        for (std::int64_t k = -r; k <= r; ++k) m.take(src + x + k);
-        m.store(dst + x);
-      }
-      for (; x < in1; ++x) {
-        float m = 0.0f;
-        for (std::int64_t k = -r; k <= r; ++k) m = std::max(m, src[x + k]);
-        dst[x] = m;
-      }
-      auto edge = [&](std::int64_t x) {
-        float m = 0.0f;
-        const std::int64_t a = std::max<std::int64_t>(x - r, 0);
-        const std::int64_t b = std::min<std::int64_t>(x + r, wi - 1);
-        for (std::int64_t k = a; k <= b; ++k) m = std::max(m, src[k]);
-        dst[x] = m;
-      };
-      for (std::int64_t x = 0; x < in0; ++x) edge(x);
-      for (std::int64_t x = in1; x < wi; ++x) edge(x);
+      std::int64_t last = wi - 1;
+      while (!(src[last] > 0.0f)) --last;
+      dilated[y] = {std::max<std::int64_t>(first - r, 0), std::min<std::int64_t>(last + r + 1, wi)};
+    }
+  });
+  // The column maximum of a row reads the rows r above to r below it: a row's reach is what
+  // their spans cover, and a marked row's horizontal maximum is needed wherever the reach of a
+  // row within r of it goes.
+  std::vector<Span> needed(h);
+  for (std::int64_t y = 0; y < hi; ++y) {
+    Span s;
+    for (std::int64_t j = std::max<std::int64_t>(y - r, 0);
+         j <= std::min<std::int64_t>(y + r, hi - 1); ++j)
+      s.take(dilated[static_cast<std::size_t>(j)]);
+    work[y] = {s, {}, {}};
+  }
+  for (std::int64_t y = 0; y < hi; ++y) {
+    if (dilated[static_cast<std::size_t>(y)].empty()) continue;
+    Span s;
+    for (std::int64_t j = std::max<std::int64_t>(y - r, 0);
+         j <= std::min<std::int64_t>(y + r, hi - 1); ++j)
+      s.take(work[j].reach);
+    needed[static_cast<std::size_t>(y)] = s;
+  }
+
+  Scratch<float> rows(n);
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      if (dilated[y].empty()) continue;
+      row_maximum(mask.data() + std::size_t{y} * w, wi, r, needed[y],
+                  rows.data() + std::size_t{y} * w);
     }
   });
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<float> m(w);
     for (std::int64_t y = y0; y < y1; ++y) {
+      RowWork& rw = work[y];
+      if (rw.reach.empty()) continue;
       const std::int64_t a = std::max<std::int64_t>(y - r, 0);
-      const std::int64_t b = std::min<std::int64_t>(y + r, h - 1);
+      const std::int64_t b = std::min<std::int64_t>(y + r, hi - 1);
+      // Rows with no value above 0 have a maximum of 0 throughout and change nothing.
+      auto column_max = [&](std::int64_t x, std::int64_t count, float* m) {
+        if (count == kMaxBlock) {
+          MaxBlock blk;
+          for (std::int64_t j = a; j <= b; ++j) {
+            if (!dilated[static_cast<std::size_t>(j)].empty())
+              blk.take(rows.data() + static_cast<std::size_t>(j) * w + x);
+          }
+          blk.store(m);
+          return;
+        }
+        for (std::int64_t c = 0; c < count; ++c) {
+          float v = 0.0f;
+          for (std::int64_t j = a; j <= b; ++j) {
+            if (!dilated[static_cast<std::size_t>(j)].empty())
+              v = std::max(v, rows[static_cast<std::size_t>(j) * w + x + c]);
+          }
+          m[c] = v;
+        }
+      };
       float* dst = known + static_cast<std::size_t>(y) * w;
-      if (std::all_of(marked.begin() + a, marked.begin() + b + 1,
-                      [](std::uint8_t v) { return v == 0; })) {
-        std::fill_n(dst, w, 1.0f);
-        needs[y] = {false, false};
-        continue;
+      Span fill;
+      Span unknown;
+      float m[kMaxBlock];
+      for (std::int64_t x = rw.reach.a; x < rw.reach.b; x += kMaxBlock) {
+        const std::int64_t count = std::min<std::int64_t>(kMaxBlock, rw.reach.b - x);
+        column_max(x, count, m);
+        for (std::int64_t c = 0; c < count; ++c) {
+          const float k = std::clamp((0.16f - m[c]) / 0.16f, 0.0f, 1.0f);
+          dst[x + c] = k;
+          if (!(k >= 0.98f)) fill.take({x + c, x + c + 1});
+          if (!(k > 0.85f)) unknown.take({x + c, x + c + 1});
+        }
       }
-      const float* top = rows.data() + static_cast<std::size_t>(a) * w;
-      std::uint32_t x = 0;
-      for (; x + kMaxBlock <= w; x += kMaxBlock) {
-        MaxBlock blk;
-        for (std::int64_t k = 0; k <= b - a; ++k)
-          blk.take(top + static_cast<std::size_t>(k) * w + x);
-        blk.store(m.data() + x);
-      }
-      for (; x < w; ++x) {
-        float v = 0.0f;
-        for (std::int64_t k = 0; k <= b - a; ++k)
-          v = std::max(v, top[static_cast<std::size_t>(k) * w + x]);
-        m[x] = v;
-      }
-      bool fill = false;
-      bool unknown = false;
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const float k = std::clamp((0.16f - m[x]) / 0.16f, 0.0f, 1.0f);
-        dst[x] = k;
-        fill = fill || !(k >= 0.98f);
-        unknown = unknown || !(k > 0.85f);
-      }
-      needs[y] = {fill, unknown};
+      rw.fill = fill;
+      rw.unknown = unknown;
     }
   });
 }
@@ -191,12 +274,8 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
   if (mask.size() != n) {
     // Every pixel is known: the plate is the image, opaque.
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::size_t i = std::size_t{y0} * w * 4; i < std::size_t{y1} * w * 4; i += 4) {
-        out[i] = img[i];
-        out[i + 1] = img[i + 1];
-        out[i + 2] = img[i + 2];
-        out[i + 3] = 255;
-      }
+      const std::size_t at = std::size_t{y0} * w;
+      copy_opaque(img + at * 4, out + at * 4, std::size_t{y1 - y0} * w);
     });
     return;
   }
@@ -205,8 +284,13 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
   const int r =
       std::clamp(tool_common::round_int(static_cast<float>(std::max(w, h)) / 260.0f), 2, 8);
   Scratch<float> known(n);
-  std::vector<RowNeeds> needs(h);
-  known_weights(mask, w, h, r, known.data(), needs.data());
+  std::vector<RowWork> work(h);
+  known_weights(mask, w, h, r, known.data(), work.data());
+  const float* kp = known.data();
+  // The known weight of a pixel: 1 outside its row's reach.
+  auto k_at = [&](std::uint32_t x, std::uint32_t y) {
+    return work[y].reach.holds(x) ? kp[std::size_t{y} * w + x] : 1.0f;
+  };
 
   // 4–6. Push-pull pyramid. Level 0 is (R k, G k, B k, k) of each pixel; it is formed where it
   // is read (the first push and the compose) rather than stored, and the compose pulls the
@@ -214,6 +298,8 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
   std::vector<Level> levels(1);
   levels[0].w = w;
   levels[0].h = h;
+  levels[0].open.resize(h);
+  for (std::uint32_t y = 0; y < h; ++y) levels[0].open[y] = work[y].reach;
   while (levels.size() < 7 && levels.back().w >= 9 && levels.back().h >= 9) {
     const Level& fine = levels.back();
     const bool from_image = levels.size() == 1;
@@ -221,17 +307,24 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
     coarse.w = (fine.w + 1) / 2;
     coarse.h = (fine.h + 1) / 2;
     coarse.px = Scratch<float>(std::size_t{coarse.w} * coarse.h * 4);
+    coarse.open.resize(coarse.h);
+    for (std::uint32_t j = 0; j < coarse.h; ++j) {
+      Span s = fine.open[2 * j];
+      s.take(fine.open[std::min(2 * j + 1, fine.h - 1)]);
+      coarse.open[j] = halved(s);
+    }
     parallel_rows(coarse.h, [&](std::uint32_t j0, std::uint32_t j1) {
       for (std::uint32_t j = j0; j < j1; ++j) {
-        for (std::uint32_t i = 0; i < coarse.w; ++i) {
+        const std::uint32_t ys[2] = {2 * j, std::min(2 * j + 1, fine.h - 1)};
+        const Span open = coarse.open[j];
+        auto general = [&](std::uint32_t i) {
           const std::uint32_t xs[2] = {2 * i, std::min(2 * i + 1, fine.w - 1)};
-          const std::uint32_t ys[2] = {2 * j, std::min(2 * j + 1, fine.h - 1)};
           float sum[4] = {0, 0, 0, 0};
           for (std::uint32_t yy : ys) {
             for (std::uint32_t xx : xs) {
               const std::size_t at = std::size_t{yy} * fine.w + xx;
               if (from_image) {
-                const float k = known[at];
+                const float k = k_at(xx, yy);
                 for (int c = 0; c < 3; ++c) sum[c] += img[at * 4 + c] * k;
                 sum[3] += k;
               } else {
@@ -248,7 +341,33 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
           } else {
             o[0] = o[1] = o[2] = o[3] = 0.0f;
           }
+        };
+        if (!from_image) {
+          for (std::uint32_t i = 0; i < coarse.w; ++i) general(i);
+          continue;
         }
+        // Outside the open columns the four weights are 1: the sums are whole numbers, held
+        // exactly, alpha is 4 × 0.25 = 1 and each colour the sum divided by 4, as the general
+        // form gives them.
+        const std::uint8_t* r0 = img + std::size_t{ys[0]} * w * 4;
+        const std::uint8_t* r1 = img + std::size_t{ys[1]} * w * 4;
+        float* o = coarse.px.data() + std::size_t{j} * coarse.w * 4;
+        auto opaque = [&](std::uint32_t i0, std::uint32_t i1) {
+          for (std::uint32_t i = i0; i < i1; ++i) {
+            const std::uint32_t xa = 2 * i;
+            const std::uint32_t xb = std::min(2 * i + 1, w - 1);
+            for (int c = 0; c < 3; ++c) {
+              const int s = r0[xa * 4 + c] + r0[xb * 4 + c] + r1[xa * 4 + c] + r1[xb * 4 + c];
+              o[i * 4 + c] = static_cast<float>(s) * 0.25f;
+            }
+            o[i * 4 + 3] = 1.0f;
+          }
+        };
+        const auto ia = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.a);
+        const auto ib = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.b);
+        opaque(0, ia);
+        for (std::uint32_t i = ia; i < ib; ++i) general(i);
+        opaque(ib, coarse.w);
       }
     });
     levels.push_back(std::move(coarse));
@@ -259,7 +378,8 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
     Level& fine = levels[lv - 1];
     parallel_rows(fine.h, [&](std::uint32_t y0, std::uint32_t y1) {
       for (std::uint32_t y = y0; y < y1; ++y) {
-        for (std::uint32_t x = 0; x < fine.w; ++x) {
+        const Span s = fine.open[y];
+        for (auto x = static_cast<std::uint32_t>(s.a); x < s.b; ++x) {
           float* p = fine.px.data() + (std::size_t{y} * fine.w + x) * 4;
           if (p[3] < 0.999f) pull_pixel(p, x, y, coarse);
         }
@@ -270,48 +390,57 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
   // 8. Column fill, for the pixels it estimates only (colour and confidence). The nearest
   // known pixel above each pixel is found going down blocks of columns a row at a time
   // (cache-friendly), the nearest below going up; every pixel gets the same values as a
-  // column-by-column walk.
+  // column-by-column walk. Pixels outside their row's unknown span are known.
   Scratch<float> col_fill(n * 4);
   const bool any_unknown =
-      std::any_of(needs.begin(), needs.end(), [](const RowNeeds& rn) { return rn.unknown; });
+      std::any_of(work.begin(), work.end(), [](const RowWork& rw) { return !rw.unknown.empty(); });
   if (any_unknown) {
     constexpr std::uint32_t kCols = 64;
     const std::uint32_t blocks = (w + kCols - 1) / kCols;
     parallel_rows(
         blocks,
         [&](std::uint32_t b0, std::uint32_t b1) {
-          std::vector<std::int32_t> above(std::size_t{h} * kCols);
+          ThreadArena arena(ThreadArena::need<std::int32_t>(std::size_t{h} * kCols));
+          std::int32_t* above = arena.take<std::int32_t>(std::size_t{h} * kCols);
           std::int32_t last[kCols];
           std::int32_t next[kCols];
           for (std::uint32_t b = b0; b < b1; ++b) {
             const std::uint32_t xa = b * kCols;
             const std::uint32_t xn = std::min(kCols, w - xa);
+            // The block's columns [xa, xa + xn) meet the row's unknown span in [ja, jb).
+            auto unknown_in_block = [&](std::size_t y) {
+              const Span u = work[y].unknown;
+              return Span{std::max<std::int64_t>(u.a - xa, 0),
+                          std::min<std::int64_t>(u.b - xa, xn)};
+            };
             std::fill_n(last, xn, -1);
             for (std::uint32_t y = 0; y < h; ++y) {
-              // A row without pixels to estimate is known throughout, and its own entries are
-              // never read.
-              if (!needs[y].unknown) {
+              const Span u = unknown_in_block(y);
+              // A row without pixels to estimate here is known throughout the block, and its
+              // own entries are never read.
+              if (u.empty()) {
                 std::fill_n(last, xn, static_cast<std::int32_t>(y));
                 continue;
               }
-              const float* kr = known.data() + std::size_t{y} * w + xa;
-              std::int32_t* ab = above.data() + std::size_t{y} * kCols;
+              const float* kr = kp + std::size_t{y} * w + xa;
+              std::int32_t* ab = above + std::size_t{y} * kCols;
               for (std::uint32_t j = 0; j < xn; ++j) {
                 ab[j] = last[j];
-                last[j] = kr[j] > 0.85f ? static_cast<std::int32_t>(y) : last[j];
+                last[j] = !u.holds(j) || kr[j] > 0.85f ? static_cast<std::int32_t>(y) : last[j];
               }
             }
             std::fill_n(next, xn, -1);
             for (std::int64_t y = std::int64_t{h} - 1; y >= 0; --y) {
               const std::size_t row = static_cast<std::size_t>(y) * w + xa;
-              if (!needs[static_cast<std::size_t>(y)].unknown) {
+              const Span u = unknown_in_block(static_cast<std::size_t>(y));
+              if (u.empty()) {
                 for (std::uint32_t j = 0; j < xn; ++j) next[j] = static_cast<std::int32_t>(y);
                 continue;
               }
               for (std::uint32_t j = 0; j < xn; ++j) {
                 const std::size_t i = row + j;
                 const std::int64_t bl = next[j];
-                if (known[i] > 0.85f) {
+                if (!u.holds(j) || kp[i] > 0.85f) {
                   next[j] = static_cast<std::int32_t>(y);
                   continue;
                 }
@@ -347,38 +476,42 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
         1);
   }
 
-  // 7 and 9. Row fill and compose, a row at a time.
+  // 7 and 9. Row fill and compose, a row at a time: pixels outside the row's fill span are
+  // copies of the image.
   const bool has_coarse = levels.size() > 1;
   if (has_coarse) unpremultiply(levels[1]);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<std::int64_t> left, right;
+    ThreadArena arena(ThreadArena::need<std::int64_t>(w) * 2);
+    std::int64_t* left = arena.take<std::int64_t>(w);
+    std::int64_t* right = arena.take<std::int64_t>(w);
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::size_t base = std::size_t{y} * w;
-      if (!needs[y].fill) {
-        for (std::size_t i = base * 4; i < (base + w) * 4; i += 4) {
-          out[i] = img[i];
-          out[i + 1] = img[i + 1];
-          out[i + 2] = img[i + 2];
-          out[i + 3] = 255;
-        }
+      const RowWork& rw = work[y];
+      if (rw.fill.empty()) {
+        copy_opaque(img + base * 4, out + base * 4, w);
         continue;
       }
-      const float* kr = known.data() + base;
-      if (needs[y].unknown) {
-        left.resize(w);
-        right.resize(w);
-        std::int64_t last = -1;
-        for (std::uint32_t x = 0; x < w; ++x) {
+      const auto fa = static_cast<std::uint32_t>(rw.fill.a);
+      const auto fb = static_cast<std::uint32_t>(rw.fill.b);
+      copy_opaque(img + base * 4, out + base * 4, fa);
+      copy_opaque(img + (base + fb) * 4, out + (base + fb) * 4, w - fb);
+      const float* kr = kp + base;
+      // The nearest known pixels left and right of each pixel of the unknown span: the pixels
+      // just outside it are known.
+      const Span u = rw.unknown;
+      if (!u.empty()) {
+        std::int64_t last = u.a - 1;
+        for (std::int64_t x = u.a; x < u.b; ++x) {
           left[x] = last;
           if (kr[x] > 0.85f) last = x;
         }
-        last = -1;
-        for (std::int64_t x = std::int64_t{w} - 1; x >= 0; --x) {
-          right[static_cast<std::size_t>(x)] = last;
+        last = u.b < w ? u.b : -1;
+        for (std::int64_t x = u.b - 1; x >= u.a; --x) {
+          right[x] = last;
           if (kr[x] > 0.85f) last = x;
         }
       }
-      for (std::uint32_t x = 0; x < w; ++x) {
+      for (std::uint32_t x = fa; x < fb; ++x) {
         const std::size_t i = base + x;
         const float k = kr[x];
         const std::uint8_t* ip = img + i * 4;
