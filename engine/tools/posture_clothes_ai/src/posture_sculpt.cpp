@@ -1,7 +1,11 @@
 #include "zavren/posture_clothes_ai/posture_sculpt.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "zavren/posture_clothes_ai/background_fill.hpp"
@@ -195,25 +199,6 @@ std::array<float, 2> liquify_offset(float x, float y, const PreparedLiquify& p) 
   return {dx * m, dy * m};
 }
 
-// Bilinear sample of a w × h float plane at a pixel position clamped to the plane.
-float sample_plane(const Scratch<float>& plane, std::uint32_t w, std::uint32_t h, float x,
-                   float y) {
-  x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
-  y = std::clamp(y, 0.0f, static_cast<float>(h - 1));
-  if (std::isnan(x)) x = 0.0f;
-  if (std::isnan(y)) y = 0.0f;
-  const auto x0 = static_cast<std::uint32_t>(x);
-  const auto y0 = static_cast<std::uint32_t>(y);
-  const std::uint32_t x1 = std::min(x0 + 1, w - 1);
-  const std::uint32_t y1 = std::min(y0 + 1, h - 1);
-  const float tx = x - static_cast<float>(x0);
-  const float ty = y - static_cast<float>(y0);
-  const float* r0 = plane.data() + std::size_t{y0} * w;
-  const float* r1 = plane.data() + std::size_t{y1} * w;
-  return r0[x0] * (1 - tx) * (1 - ty) + r0[x1] * tx * (1 - ty) + r1[x0] * (1 - tx) * ty +
-         r1[x1] * tx * ty;
-}
-
 // The settings with every slider term switched off that cannot reach row y (its falloff or gate
 // is 0 on the whole row), so the row's pixels skip it; terms that would add nothing are never
 // added, so the offsets stay the same. A comparison with a value that is not a number keeps
@@ -284,20 +269,6 @@ std::vector<TermReach> term_reaches(const AiPostureClothesSettings& s, const Pos
   return out;
 }
 
-// A run of a row's columns [x0, x1) over which the same slider terms can act, with the settings
-// that leave on only those terms.
-struct ColumnRun {
-  std::uint32_t x0;
-  std::uint32_t x1;
-  AiPostureClothesSettings terms;
-  bool any;
-};
-
-// The row's columns cut where a term's reach begins or ends. A bound that is not a number keeps
-// every term of the row on the whole row.
-void column_runs(const AiPostureClothesSettings& row_s, const PostureBodyModel& m, std::uint32_t w,
-                 std::vector<ColumnRun>& runs);
-
 bool any_term(const AiPostureClothesSettings& s) {
   return passes(s.level_shoulders) || passes(s.straighten_head) ||
          (!s.child_safe_mode &&
@@ -305,32 +276,548 @@ bool any_term(const AiPostureClothesSettings& s) {
            passes(s.height_stretch) || s.jawline_sculpt > 0.5f));
 }
 
-void column_runs(const AiPostureClothesSettings& row_s, const PostureBodyModel& m, std::uint32_t w,
-                 std::vector<ColumnRun>& runs) {
-  runs.clear();
-  const std::vector<TermReach> reaches = term_reaches(row_s, m);
+// One slider term on one row with what body_warp_offset forms from the model, the settings and
+// the row: it acts on the columns [x0, x1) of the row (it is 0 on the others). Each offset a
+// pixel gets is formed with the operations body_warp_offset uses, in its order.
+enum class TermKind : std::uint8_t { Level, Head, Waist, Hips, Arms, Height, Jaw };
+
+struct RowTerm {
+  TermKind kind;
+  std::uint32_t x0;
+  std::uint32_t x1;
+  float ox = 0.0f;    // the ellipse's centre column
+  float ax = 1.0f;    // its half width as elliptical divides by it
+  float vv = 0.0f;    // the square of the row's part of the elliptical distance
+  float g = 1.0f;     // the row's gate (level, jaw); the offset added to dy (height)
+  float turn = 0.0f;  // the turn at full weight (level, head)
+  BodyPoint pivot;    // the point turned about (level, head)
+  float cx = 0.0f;    // the centre and divisor of the clamped lever along x (waist, hips, jaw)
+  float cdiv = 1.0f;
+  float c1 = 0.0f;  // the factors that scale the lever (waist, hips: c1, c2, c3; jaw: c1 = a,
+  float c2 = 0.0f;  // c2 = 0.45 a)
+  float c3 = 0.0f;
+  // Arms: the two segments' starts, directions, squared lengths (at least 1) and the row's part
+  // of the projection; a, 0.35 a and the reach rho.
+  BodyPoint seg_a[2];
+  float seg_dx[2] = {0.0f, 0.0f};
+  float seg_dy[2] = {0.0f, 0.0f};
+  float seg_len2[2] = {1.0f, 1.0f};
+  float seg_row[2] = {0.0f, 0.0f};
+  float arm_a = 0.0f;
+  float arm_ay = 0.0f;
+  float rho = 1.0f;
+};
+
+// The first column above lo and the first at or beyond hi, within [0, w]; a bound that is not a
+// number gives the whole row.
+void term_columns(float lo, float hi, std::uint32_t w, RowTerm& t) {
   const auto fw = static_cast<float>(w);
-  std::vector<std::uint32_t> cuts = {0, w};
-  for (const TermReach& t : reaches) {
-    if (std::isnan(t.lo) || std::isnan(t.hi)) {
-      runs.push_back({0, w, row_s, any_term(row_s)});
+  if (std::isnan(lo) || std::isnan(hi)) {
+    t.x0 = 0;
+    t.x1 = w;
+    return;
+  }
+  t.x0 = static_cast<std::uint32_t>(std::clamp(std::floor(lo) + 1.0f, 0.0f, fw));
+  t.x1 = std::max(t.x0, static_cast<std::uint32_t>(std::clamp(std::ceil(hi), 0.0f, fw)));
+}
+
+// The terms of row y in body_warp_offset's order; `s` is terms_reaching_row's settings for the
+// row. A term whose weight is 0 on the whole row is left out.
+void row_terms(const AiPostureClothesSettings& s, const PostureBodyModel& m, float y,
+               std::uint32_t w, std::vector<RowTerm>& out) {
+  out.clear();
+  using S = AiPostureClothesSettings;
+  for (const TermReach& reach : term_reaches(s, m)) {
+    RowTerm t{};
+    term_columns(reach.lo, reach.hi, w, t);
+    if (t.x0 >= t.x1) continue;
+    if (reach.slider == &S::level_shoulders) {
+      const float k = s.level_shoulders / 100.0f;
+      const BodyPoint mid{(m.left_shoulder.x + m.right_shoulder.x) / 2.0f,
+                          (m.left_shoulder.y + m.right_shoulder.y) / 2.0f};
+      t.kind = TermKind::Level;
+      t.ox = mid.x;
+      t.ax = std::max(0.92f * m.shoulder_width, 1.0f);
+      const float v = (y - mid.y) / std::max(0.42f * m.torso_length, 1.0f);
+      t.vv = v * v;
+      t.g = smooth_unit((y - (m.chin.y - 0.05f * m.face_height)) /
+                        std::max(0.3f * m.face_height, 0.000001f));
+      const float sigma =
+          std::fabs(m.shoulder_tilt) > 0.022f ? -1.15f * m.shoulder_tilt * k : 0.085f * k;
+      t.turn = -std::clamp(sigma, -0.18f, 0.18f);
+      t.pivot = mid;
+    } else if (reach.slider == &S::straighten_head) {
+      const float k = s.straighten_head / 100.0f;
+      t.kind = TermKind::Head;
+      t.ox = m.head_centre.x;
+      t.ax = std::max(1.35f * m.head_radius, 1.0f);
+      const float v = (y - m.head_centre.y) / std::max(1.45f * m.head_radius, 1.0f);
+      t.vv = v * v;
+      const float sigma = std::fabs(m.head_tilt) > 0.018f ? -1.15f * m.head_tilt * k : 0.09f * k;
+      t.turn = -std::clamp(sigma, -0.18f, 0.18f);
+      t.pivot = m.neck_pivot;
+    } else if (reach.slider == &S::waist_sculpt || reach.slider == &S::hips_sculpt) {
+      const bool waist = reach.slider == &S::waist_sculpt;
+      const BodyPoint c = waist ? m.waist
+                                : BodyPoint{(m.left_hip.x + m.right_hip.x) / 2.0f,
+                                            (m.left_hip.y + m.right_hip.y) / 2.0f};
+      t.kind = waist ? TermKind::Waist : TermKind::Hips;
+      t.ox = c.x;
+      t.ax = std::max((waist ? 1.15f : 1.2f) * m.shoulder_width, 1.0f);
+      const float v = (y - c.y) / std::max(0.52f * m.torso_length, 1.0f);
+      t.vv = v * v;
+      t.cx = c.x;
+      t.cdiv = std::max((waist ? 0.3f : 0.34f) * m.shoulder_width, 1.0f);
+      t.c1 = waist ? 0.16f : 0.15f;
+      t.c2 = m.shoulder_width;
+      t.c3 = (waist ? s.waist_sculpt : s.hips_sculpt) / 100.0f;
+    } else if (reach.slider == &S::arms_sculpt) {
+      t.kind = TermKind::Arms;
+      t.arm_a = 0.055f * m.shoulder_width * (s.arms_sculpt / 100.0f);
+      t.arm_ay = 0.35f * t.arm_a;
+      t.rho = std::max(0.3f * m.shoulder_width, 1.0f);
+      const BodyPoint segments[2][2] = {{m.left_shoulder, m.left_elbow},
+                                        {m.right_shoulder, m.right_elbow}};
+      for (int i = 0; i < 2; ++i) {
+        const BodyPoint A = segments[i][0];
+        t.seg_a[i] = A;
+        t.seg_dx[i] = segments[i][1].x - A.x;
+        t.seg_dy[i] = segments[i][1].y - A.y;
+        t.seg_len2[i] = std::max(t.seg_dx[i] * t.seg_dx[i] + t.seg_dy[i] * t.seg_dy[i], 1.0f);
+        t.seg_row[i] = (y - A.y) * t.seg_dy[i];
+      }
+    } else if (reach.slider == &S::height_stretch) {
+      const float g = smooth_unit((y - (m.waist.y - 0.12f * m.torso_length)) /
+                                  std::max(0.37f * m.torso_length, 0.000001f));
+      if (!(g > 0.0001f)) continue;
+      t.kind = TermKind::Height;
+      t.g = std::max(y - m.waist.y, 0.0f) * (-0.14f * s.height_stretch / 100.0f) * g;
+    } else {
+      const float k = s.jawline_sculpt / 100.0f;
+      t.kind = TermKind::Jaw;
+      t.ox = m.chin.x;
+      t.ax = std::max(0.62f * m.face_width, 1.0f);
+      const float v =
+          (y - (m.chin.y - 0.1f * m.face_height)) / std::max(0.34f * m.face_height, 1.0f);
+      t.vv = v * v;
+      t.g = smooth_unit((y - m.head_centre.y) / std::max(0.2f * m.face_height, 0.000001f));
+      t.cx = m.chin.x;
+      t.cdiv = std::max(0.32f * m.face_width, 1.0f);
+      t.c1 = 0.055f * m.face_width * k;
+      t.c2 = 0.45f * t.c1;
+    }
+    out.push_back(t);
+  }
+}
+
+// Term t's offsets of the pixels [x0, x1) of row y (within the term's columns) added to dx, dy
+// (indexed by column), one pixel at a time.
+void add_term_plain(const RowTerm& t, float y, std::uint32_t x0, std::uint32_t x1, float* dx,
+                    float* dy) {
+  for (std::uint32_t x = x0; x < x1; ++x) {
+    const auto fx = static_cast<float>(x);
+    switch (t.kind) {
+      case TermKind::Level:
+      case TermKind::Head: {
+        const float u = (fx - t.ox) / t.ax;
+        const float f = falloff(std::sqrt(u * u + t.vv));
+        const float wgt = t.kind == TermKind::Level ? t.g * f : f;
+        if (wgt > 0.0001f) add_rotation(fx - t.pivot.x, y - t.pivot.y, t.turn * wgt, dx[x], dy[x]);
+        break;
+      }
+      case TermKind::Waist:
+      case TermKind::Hips: {
+        const float u = (fx - t.ox) / t.ax;
+        const float f = falloff(std::sqrt(u * u + t.vv));
+        if (f > 0.0001f) {
+          dx[x] += std::clamp((fx - t.cx) / t.cdiv, -1.0f, 1.0f) * t.c1 * t.c2 * t.c3 * f;
+        }
+        break;
+      }
+      case TermKind::Arms:
+        for (int i = 0; i < 2; ++i) {
+          const BodyPoint A = t.seg_a[i];
+          const float Dx = t.seg_dx[i];
+          const float Dy = t.seg_dy[i];
+          const float s =
+              std::clamp(((fx - A.x) * Dx + t.seg_row[i]) / t.seg_len2[i], 0.08f, 0.92f);
+          const float ux = fx - (A.x + s * Dx);
+          const float uy = y - (A.y + s * Dy);
+          const float d = std::sqrt(ux * ux + uy * uy);
+          if (!(d / t.rho < 1.0f && d > 1.0f)) continue;
+          const float f = falloff(d / t.rho);
+          if (!(f > 0.0001f)) continue;
+          dx[x] += t.arm_a * (ux / d) * f;
+          dy[x] += t.arm_ay * (uy / d) * f;
+        }
+        break;
+      case TermKind::Height:
+        dy[x] += t.g;
+        break;
+      case TermKind::Jaw: {
+        const float u = (fx - t.ox) / t.ax;
+        const float wgt = t.g * falloff(std::sqrt(u * u + t.vv));
+        if (wgt > 0.0001f) {
+          dx[x] += std::clamp((fx - t.cx) / t.cdiv, -1.0f, 1.0f) * t.c1 * wgt;
+          dy[x] += t.c2 * wgt;
+        }
+        break;
+      }
+    }
+  }
+}
+
+__attribute__((target("avx2"))) inline __m256 falloff8(__m256 q) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 a = _mm256_sub_ps(one, q);
+  __m256 r = _mm256_mul_ps(a, a);
+  r = _mm256_mul_ps(r, a);
+  r = _mm256_mul_ps(r, a);
+  r = _mm256_mul_ps(r, _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(4.0f), q), one));
+  return _mm256_and_ps(r, _mm256_cmp_ps(q, one, _CMP_LT_OQ));
+}
+
+// min(max(v, lo), hi): std::clamp for values that are numbers.
+__attribute__((target("avx2"))) inline __m256 clamp8(__m256 v, float lo, float hi) {
+  return _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(lo)), _mm256_set1_ps(hi));
+}
+
+// add_term_plain eight pixels at a time with the same operations (the model's values are
+// numbers of moderate size, so no operation meets a value that is not a number and min / max
+// act as std::clamp); a lane whose term is 0 adds +0, which leaves an offset as it is (the sums
+// start at +0 and never reach -0). The rotations run per pixel where their weight counts.
+__attribute__((target("avx2"))) void add_term_avx2(const RowTerm& t, float y, std::uint32_t x0,
+                                                   std::uint32_t x1, float* dx, float* dy) {
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 tiny = _mm256_set1_ps(0.0001f);
+  std::uint32_t x = x0;
+  if (t.kind == TermKind::Height) {
+    const __m256 g = _mm256_set1_ps(t.g);
+    for (; x + 8 <= x1; x += 8) _mm256_storeu_ps(dy + x, _mm256_add_ps(_mm256_loadu_ps(dy + x), g));
+    add_term_plain(t, y, x, x1, dx, dy);
+    return;
+  }
+  for (; x + 8 <= x1; x += 8) {
+    const __m256 fx =
+        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), iota));
+    switch (t.kind) {
+      case TermKind::Level:
+      case TermKind::Head: {
+        const __m256 u =
+            _mm256_div_ps(_mm256_sub_ps(fx, _mm256_set1_ps(t.ox)), _mm256_set1_ps(t.ax));
+        __m256 wgt =
+            falloff8(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(u, u), _mm256_set1_ps(t.vv))));
+        if (t.kind == TermKind::Level) wgt = _mm256_mul_ps(_mm256_set1_ps(t.g), wgt);
+        int bits = _mm256_movemask_ps(_mm256_cmp_ps(wgt, tiny, _CMP_GT_OQ));
+        if (bits == 0) break;
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, wgt);
+        while (bits != 0) {
+          const int i = __builtin_ctz(static_cast<unsigned>(bits));
+          bits &= bits - 1;
+          const std::uint32_t xi = x + static_cast<std::uint32_t>(i);
+          add_rotation(static_cast<float>(xi) - t.pivot.x, y - t.pivot.y, t.turn * lanes[i], dx[xi],
+                       dy[xi]);
+        }
+        break;
+      }
+      case TermKind::Waist:
+      case TermKind::Hips: {
+        const __m256 u =
+            _mm256_div_ps(_mm256_sub_ps(fx, _mm256_set1_ps(t.ox)), _mm256_set1_ps(t.ax));
+        const __m256 f =
+            falloff8(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(u, u), _mm256_set1_ps(t.vv))));
+        const __m256 on = _mm256_cmp_ps(f, tiny, _CMP_GT_OQ);
+        if (_mm256_movemask_ps(on) == 0) break;
+        __m256 v =
+            clamp8(_mm256_div_ps(_mm256_sub_ps(fx, _mm256_set1_ps(t.cx)), _mm256_set1_ps(t.cdiv)),
+                   -1.0f, 1.0f);
+        v = _mm256_mul_ps(v, _mm256_set1_ps(t.c1));
+        v = _mm256_mul_ps(v, _mm256_set1_ps(t.c2));
+        v = _mm256_mul_ps(v, _mm256_set1_ps(t.c3));
+        v = _mm256_mul_ps(v, f);
+        _mm256_storeu_ps(dx + x, _mm256_add_ps(_mm256_loadu_ps(dx + x), _mm256_and_ps(v, on)));
+        break;
+      }
+      case TermKind::Arms: {
+        const __m256 rho = _mm256_set1_ps(t.rho);
+        const __m256 one = _mm256_set1_ps(1.0f);
+        const __m256 fy = _mm256_set1_ps(y);
+        for (int i = 0; i < 2; ++i) {
+          const __m256 Dx = _mm256_set1_ps(t.seg_dx[i]);
+          const __m256 Dy = _mm256_set1_ps(t.seg_dy[i]);
+          const __m256 Ax = _mm256_set1_ps(t.seg_a[i].x);
+          const __m256 Ay = _mm256_set1_ps(t.seg_a[i].y);
+          const __m256 s =
+              clamp8(_mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(fx, Ax), Dx),
+                                                 _mm256_set1_ps(t.seg_row[i])),
+                                   _mm256_set1_ps(t.seg_len2[i])),
+                     0.08f, 0.92f);
+          const __m256 ux = _mm256_sub_ps(fx, _mm256_add_ps(Ax, _mm256_mul_ps(s, Dx)));
+          const __m256 uy = _mm256_sub_ps(fy, _mm256_add_ps(Ay, _mm256_mul_ps(s, Dy)));
+          const __m256 d =
+              _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(ux, ux), _mm256_mul_ps(uy, uy)));
+          const __m256 q = _mm256_div_ps(d, rho);
+          const __m256 f = falloff8(q);
+          const __m256 on = _mm256_and_ps(
+              _mm256_and_ps(_mm256_cmp_ps(q, one, _CMP_LT_OQ), _mm256_cmp_ps(d, one, _CMP_GT_OQ)),
+              _mm256_cmp_ps(f, tiny, _CMP_GT_OQ));
+          if (_mm256_movemask_ps(on) == 0) continue;
+          const __m256 ox =
+              _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(t.arm_a), _mm256_div_ps(ux, d)), f);
+          const __m256 oy =
+              _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(t.arm_ay), _mm256_div_ps(uy, d)), f);
+          _mm256_storeu_ps(dx + x, _mm256_add_ps(_mm256_loadu_ps(dx + x), _mm256_and_ps(ox, on)));
+          _mm256_storeu_ps(dy + x, _mm256_add_ps(_mm256_loadu_ps(dy + x), _mm256_and_ps(oy, on)));
+        }
+        break;
+      }
+      case TermKind::Jaw: {
+        const __m256 u =
+            _mm256_div_ps(_mm256_sub_ps(fx, _mm256_set1_ps(t.ox)), _mm256_set1_ps(t.ax));
+        const __m256 wgt = _mm256_mul_ps(
+            _mm256_set1_ps(t.g),
+            falloff8(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(u, u), _mm256_set1_ps(t.vv)))));
+        const __m256 on = _mm256_cmp_ps(wgt, tiny, _CMP_GT_OQ);
+        if (_mm256_movemask_ps(on) == 0) break;
+        const __m256 v =
+            clamp8(_mm256_div_ps(_mm256_sub_ps(fx, _mm256_set1_ps(t.cx)), _mm256_set1_ps(t.cdiv)),
+                   -1.0f, 1.0f);
+        const __m256 ox = _mm256_mul_ps(_mm256_mul_ps(v, _mm256_set1_ps(t.c1)), wgt);
+        const __m256 oy = _mm256_mul_ps(_mm256_set1_ps(t.c2), wgt);
+        _mm256_storeu_ps(dx + x, _mm256_add_ps(_mm256_loadu_ps(dx + x), _mm256_and_ps(ox, on)));
+        _mm256_storeu_ps(dy + x, _mm256_add_ps(_mm256_loadu_ps(dy + x), _mm256_and_ps(oy, on)));
+        break;
+      }
+      case TermKind::Height:
+        break;
+    }
+  }
+  add_term_plain(t, y, x, x1, dx, dy);
+}
+
+std::atomic<PostureVectors> allowed_vectors{PostureVectors::Avx2};
+
+bool use_avx2() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available && allowed_vectors.load(std::memory_order_relaxed) == PostureVectors::Avx2;
+}
+
+// Whether every value of the model is a number of moderate size (pixel positions and lengths of
+// any image), so that the eight-pixel path meets no infinity or value that is not a number.
+bool moderate(const PostureBodyModel& m) {
+  const float values[] = {
+      m.left_shoulder.x, m.left_shoulder.y, m.right_shoulder.x, m.right_shoulder.y, m.left_elbow.x,
+      m.left_elbow.y,    m.right_elbow.x,   m.right_elbow.y,    m.left_hip.x,       m.left_hip.y,
+      m.right_hip.x,     m.right_hip.y,     m.waist.x,          m.waist.y,          m.head_centre.x,
+      m.head_centre.y,   m.neck_pivot.x,    m.neck_pivot.y,     m.chin.x,           m.chin.y,
+      m.shoulder_tilt,   m.head_tilt,       m.shoulder_width,   m.torso_length,     m.head_radius,
+      m.face_width,      m.face_height};
+  return std::all_of(std::begin(values), std::end(values),
+                     [](float v) { return std::fabs(v) < 1.0e7f; });
+}
+
+// What the warp of one row reads and writes. `matte` and `plate` are set when the background is
+// repaired.
+struct WarpTarget {
+  const ImageRgba8* image;
+  const std::uint8_t* in;
+  std::uint8_t* out;
+  const float* matte;
+  const std::uint8_t* plate;
+  std::uint32_t w;
+  std::uint32_t h;
+};
+
+// Bilinear sample of a w × h float plane at a pixel position clamped to the plane.
+float sample_plane(const float* plane, std::uint32_t w, std::uint32_t h, float x, float y) {
+  x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
+  y = std::clamp(y, 0.0f, static_cast<float>(h - 1));
+  if (std::isnan(x)) x = 0.0f;
+  if (std::isnan(y)) y = 0.0f;
+  const auto x0 = static_cast<std::uint32_t>(x);
+  const auto y0 = static_cast<std::uint32_t>(y);
+  const std::uint32_t x1 = std::min(x0 + 1, w - 1);
+  const std::uint32_t y1 = std::min(y0 + 1, h - 1);
+  const float tx = x - static_cast<float>(x0);
+  const float ty = y - static_cast<float>(y0);
+  const float* r0 = plane + std::size_t{y0} * w;
+  const float* r1 = plane + std::size_t{y1} * w;
+  return r0[x0] * (1 - tx) * (1 - ty) + r0[x1] * tx * (1 - ty) + r1[x0] * (1 - tx) * ty +
+         r1[x1] * tx * ty;
+}
+
+// Pixel (x, y) of the warp with its offset (dx, dy): alpha 255; with repair, the image's colour
+// where the pixel stays put or neither it nor its source is on the subject, else the sample
+// blended over the plate by the matte at the source; without, the sample.
+void warp_pixel(const WarpTarget& t, std::uint32_t x, std::uint32_t y, float dx, float dy) {
+  const auto fx = static_cast<float>(x);
+  const auto fy = static_cast<float>(y);
+  const std::size_t i = std::size_t{y} * t.w + x;
+  std::uint8_t* o8 = t.out + i * 4;
+  o8[3] = 255;
+  if (t.matte != nullptr) {
+    if (!(std::sqrt(dx * dx + dy * dy) >= 0.04f)) {
+      std::copy_n(t.in + i * 4, 3, o8);
       return;
     }
-    // The first column above lo and the first at or beyond hi.
-    cuts.push_back(static_cast<std::uint32_t>(std::clamp(std::floor(t.lo) + 1.0f, 0.0f, fw)));
-    cuts.push_back(static_cast<std::uint32_t>(std::clamp(std::ceil(t.hi), 0.0f, fw)));
-  }
-  std::sort(cuts.begin(), cuts.end());
-  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-    ColumnRun run{cuts[i], cuts[i + 1], row_s, false};
-    const auto x = static_cast<float>(run.x0);
-    for (const TermReach& t : reaches) {
-      if (!(t.lo < x && x < t.hi)) run.terms.*t.slider = 0.0f;
+    const float m0 = t.matte[i];
+    const float m1 = sample_plane(t.matte, t.w, t.h, fx + dx, fy + dy);
+    if (m0 < 0.02f && m1 < 0.02f) {
+      std::copy_n(t.in + i * 4, 3, o8);
+      return;
     }
-    run.any = any_term(run.terms);
-    runs.push_back(run);
+    const float q = std::clamp(m1, 0.0f, 1.0f);
+    const auto smp = sample_rgba_bilinear(*t.image, fx + dx, fy + dy);
+    for (int c = 0; c < 3; ++c) {
+      o8[c] = tool_common::trunc_byte(t.plate[i * 4 + c] * (1.0f - q) + smp[c] * q);
+    }
+  } else {
+    const auto smp = sample_rgba_bilinear(*t.image, fx + dx, fy + dy);
+    for (int c = 0; c < 3; ++c) o8[c] = tool_common::trunc_byte(smp[c]);
   }
+}
+
+// std::clamp(v, lo, hi) lane by lane (a value that is not a number stays so).
+__attribute__((target("avx2"))) inline __m256 clamp_exact8(__m256 v, __m256 lo, __m256 hi) {
+  const __m256 r = _mm256_blendv_ps(v, hi, _mm256_cmp_ps(hi, v, _CMP_LT_OQ));
+  return _mm256_blendv_ps(r, lo, _mm256_cmp_ps(v, lo, _CMP_LT_OQ));
+}
+
+// Four bytes as four floats.
+__attribute__((target("avx2"))) inline __m128 byte_floats(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(v))));
+}
+
+// trunc_byte of four values packed into four bytes.
+__attribute__((target("avx2"))) inline std::uint32_t trunc_bytes(__m128 v) {
+  v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  const __m128i i = _mm_cvttps_epi32(v);
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(i, i), i)));
+}
+
+// sample_rgba_bilinear's colour at a position already clamped to the image (not a number made
+// 0), with its operations on the four channels at once.
+__attribute__((target("avx2"))) inline __m128 sample_rgba_at(const std::uint8_t* d, std::uint32_t w,
+                                                             std::uint32_t h, float x, float y) {
+  const auto x0 = static_cast<std::uint32_t>(x);
+  const auto y0 = static_cast<std::uint32_t>(y);
+  const std::uint32_t x1 = std::min(x0 + 1, w - 1);
+  const std::uint32_t y1 = std::min(y0 + 1, h - 1);
+  const __m128 tx = _mm_set1_ps(x - static_cast<float>(x0));
+  const __m128 ty = _mm_set1_ps(y - static_cast<float>(y0));
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 sx = _mm_sub_ps(one, tx);
+  const __m128 sy = _mm_sub_ps(one, ty);
+  const __m128 a = byte_floats(d + (std::size_t{y0} * w + x0) * 4);
+  const __m128 b = byte_floats(d + (std::size_t{y0} * w + x1) * 4);
+  const __m128 c = byte_floats(d + (std::size_t{y1} * w + x0) * 4);
+  const __m128 e = byte_floats(d + (std::size_t{y1} * w + x1) * 4);
+  __m128 r = _mm_mul_ps(_mm_mul_ps(a, sx), sy);
+  r = _mm_add_ps(r, _mm_mul_ps(_mm_mul_ps(b, tx), sy));
+  r = _mm_add_ps(r, _mm_mul_ps(_mm_mul_ps(c, sx), ty));
+  return _mm_add_ps(r, _mm_mul_ps(_mm_mul_ps(e, tx), ty));
+}
+
+// warp_pixel for the pixels of row y eight at a time, with the same operations: the offsets,
+// the test of the movement, the matte at the source (gathered) and the choice are formed for
+// eight pixels; the pixels that sample do so one by one with the four channels together. The
+// offsets are those of the row (dx, dy by column); returns the first column left to do (fewer
+// than eight remain). Planes of 2^31 values or more are left to the plain path.
+__attribute__((target("avx2"))) std::uint32_t warp_row_avx2(const WarpTarget& t, std::uint32_t y,
+                                                            const float* odx, const float* ody) {
+  const std::uint32_t w = t.w;
+  const std::uint32_t h = t.h;
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 right = _mm256_set1_ps(static_cast<float>(w - 1));
+  const __m256 bottom = _mm256_set1_ps(static_cast<float>(h - 1));
+  const __m256i last_col = _mm256_set1_epi32(static_cast<int>(w - 1));
+  const __m256i last_row = _mm256_set1_epi32(static_cast<int>(h - 1));
+  const __m256i stride = _mm256_set1_epi32(static_cast<int>(w));
+  const __m256 fy = _mm256_set1_ps(static_cast<float>(y));
+  const std::uint8_t* d = t.in;
+  std::uint32_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const std::size_t i = std::size_t{y} * w + x;
+    const __m256 dx = _mm256_loadu_ps(odx + x);
+    const __m256 dy = _mm256_loadu_ps(ody + x);
+    const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.in + i * 4));
+    __m256i* dst = reinterpret_cast<__m256i*>(t.out + i * 4);
+    const __m256 fx =
+        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), iota));
+    const __m256 sx = _mm256_add_ps(fx, dx);
+    const __m256 sy = _mm256_add_ps(fy, dy);
+    int bits = 0xFF;
+    alignas(32) float q[8];
+    if (t.matte != nullptr) {
+      const __m256 len =
+          _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)));
+      const __m256 moves = _mm256_cmp_ps(len, _mm256_set1_ps(0.04f), _CMP_GE_OQ);
+      if (_mm256_movemask_ps(moves) == 0) {
+        _mm256_storeu_si256(dst, _mm256_or_si256(src, alpha));
+        continue;
+      }
+      // sample_plane of the matte at the eight sources.
+      __m256 px = clamp_exact8(sx, zero, right);
+      __m256 py = clamp_exact8(sy, zero, bottom);
+      px = _mm256_blendv_ps(px, zero, _mm256_cmp_ps(px, px, _CMP_UNORD_Q));
+      py = _mm256_blendv_ps(py, zero, _mm256_cmp_ps(py, py, _CMP_UNORD_Q));
+      const __m256i x0 = _mm256_cvttps_epi32(px);
+      const __m256i y0 = _mm256_cvttps_epi32(py);
+      const __m256i x1 = _mm256_min_epi32(_mm256_add_epi32(x0, _mm256_set1_epi32(1)), last_col);
+      const __m256i y1 = _mm256_min_epi32(_mm256_add_epi32(y0, _mm256_set1_epi32(1)), last_row);
+      const __m256 tx = _mm256_sub_ps(px, _mm256_cvtepi32_ps(x0));
+      const __m256 ty = _mm256_sub_ps(py, _mm256_cvtepi32_ps(y0));
+      const __m256i r0 = _mm256_mullo_epi32(y0, stride);
+      const __m256i r1 = _mm256_mullo_epi32(y1, stride);
+      const __m256 v00 = _mm256_i32gather_ps(t.matte, _mm256_add_epi32(r0, x0), 4);
+      const __m256 v01 = _mm256_i32gather_ps(t.matte, _mm256_add_epi32(r0, x1), 4);
+      const __m256 v10 = _mm256_i32gather_ps(t.matte, _mm256_add_epi32(r1, x0), 4);
+      const __m256 v11 = _mm256_i32gather_ps(t.matte, _mm256_add_epi32(r1, x1), 4);
+      const __m256 sxw = _mm256_sub_ps(one, tx);
+      const __m256 syw = _mm256_sub_ps(one, ty);
+      __m256 m1 = _mm256_mul_ps(_mm256_mul_ps(v00, sxw), syw);
+      m1 = _mm256_add_ps(m1, _mm256_mul_ps(_mm256_mul_ps(v01, tx), syw));
+      m1 = _mm256_add_ps(m1, _mm256_mul_ps(_mm256_mul_ps(v10, sxw), ty));
+      m1 = _mm256_add_ps(m1, _mm256_mul_ps(_mm256_mul_ps(v11, tx), ty));
+      const __m256 m0 = _mm256_loadu_ps(t.matte + i);
+      const __m256 limit = _mm256_set1_ps(0.02f);
+      const __m256 off_subject =
+          _mm256_and_ps(_mm256_cmp_ps(m0, limit, _CMP_LT_OQ), _mm256_cmp_ps(m1, limit, _CMP_LT_OQ));
+      bits = _mm256_movemask_ps(_mm256_andnot_ps(off_subject, moves));
+      _mm256_storeu_si256(dst, _mm256_or_si256(src, alpha));
+      if (bits == 0) continue;
+      _mm256_store_ps(q, clamp_exact8(m1, zero, one));
+    }
+    // The sources clamped to the image as sample_rgba_bilinear clamps them.
+    const __m256 ix =
+        clamp_exact8(_mm256_blendv_ps(sx, zero, _mm256_cmp_ps(sx, sx, _CMP_UNORD_Q)), zero, right);
+    const __m256 iy =
+        clamp_exact8(_mm256_blendv_ps(sy, zero, _mm256_cmp_ps(sy, sy, _CMP_UNORD_Q)), zero, bottom);
+    alignas(32) float lx[8];
+    alignas(32) float ly[8];
+    _mm256_store_ps(lx, ix);
+    _mm256_store_ps(ly, iy);
+    while (bits != 0) {
+      const int j = __builtin_ctz(static_cast<unsigned>(bits));
+      bits &= bits - 1;
+      const std::size_t k = (i + static_cast<std::size_t>(j)) * 4;
+      __m128 v = sample_rgba_at(d, w, h, lx[j], ly[j]);
+      if (t.matte != nullptr) {
+        const __m128 qj = _mm_set1_ps(q[j]);
+        v = _mm_add_ps(_mm_mul_ps(byte_floats(t.plate + k), _mm_sub_ps(_mm_set1_ps(1.0f), qj)),
+                       _mm_mul_ps(v, qj));
+      }
+      const std::uint32_t px = trunc_bytes(v) | 0xFF000000u;
+      std::memcpy(t.out + k, &px, 4);
+    }
+  }
+  return x;
 }
 
 }  // namespace
@@ -555,6 +1042,10 @@ std::array<float, 2> body_warp_offset(float x, float y, const AiPostureClothesSe
   return {dx, dy};
 }
 
+void set_posture_vector_paths(PostureVectors widest) {
+  allowed_vectors.store(widest, std::memory_order_relaxed);
+}
+
 std::array<float, 2> liquify_warp_offset(float x, float y, float w, float h,
                                          const ManualLiquifyState& liquify) {
   return liquify_offset(x, y, prepare_liquify(liquify, w, h));
@@ -608,57 +1099,39 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
         liquify ? prepare_liquify(*liquify, static_cast<float>(w), static_cast<float>(h))
                 : PreparedLiquify{};
     const std::uint8_t* in = image.data().data();
+    const bool vectors = use_avx2() && moderate(model);
+    const bool vector_rows = use_avx2() && n < (std::size_t{1} << 31);
+    const WarpTarget target{
+        &image, in, out, repair ? matte.data() : nullptr, repair ? plate.data() : nullptr, w, h};
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-      std::vector<ColumnRun> runs;
+      std::vector<RowTerm> terms;
+      std::vector<float> offsets(std::size_t{w} * 2);
+      float* const odx = offsets.data();
+      float* const ody = offsets.data() + w;
       for (std::uint32_t y = y0; y < y1; ++y) {
         const float fy = static_cast<float>(y);
+        // The slider offsets of the row, term by term; a pixel no term reaches keeps (0, 0).
+        std::fill(offsets.begin(), offsets.end(), 0.0f);
         const AiPostureClothesSettings row_s = terms_reaching_row(s, model, fy);
-        const bool row_sculpt = sculpt_active && any_term(row_s);
-        if (row_sculpt) {
-          column_runs(row_s, model, w, runs);
-        } else {
-          runs.assign(1, ColumnRun{0, w, row_s, false});
-        }
-        for (const ColumnRun& run : runs) {
-          for (std::uint32_t x = run.x0; x < run.x1; ++x) {
-            const float fx = static_cast<float>(x);
-            float dx = 0.0f;
-            float dy = 0.0f;
-            if (run.any) {
-              const auto o = body_warp_offset(fx, fy, run.terms, model);
-              dx = o[0];
-              dy = o[1];
-            }
-            if (prepared.active) {
-              const auto o = liquify_offset(fx, fy, prepared);
-              dx += o[0];
-              dy += o[1];
-            }
-            const std::size_t i = std::size_t{y} * w + x;
-            std::uint8_t* o8 = out + i * 4;
-            o8[3] = 255;
-            if (repair) {
-              if (!(std::sqrt(dx * dx + dy * dy) >= 0.04f)) {
-                std::copy_n(in + i * 4, 3, o8);
-                continue;
-              }
-              const float m0 = matte[i];
-              const float m1 = sample_plane(matte, w, h, fx + dx, fy + dy);
-              if (m0 < 0.02f && m1 < 0.02f) {
-                std::copy_n(in + i * 4, 3, o8);
-                continue;
-              }
-              const float q = std::clamp(m1, 0.0f, 1.0f);
-              const auto smp = sample_rgba_bilinear(image, fx + dx, fy + dy);
-              for (int c = 0; c < 3; ++c) {
-                o8[c] = tool_common::trunc_byte(plate[i * 4 + c] * (1.0f - q) + smp[c] * q);
-              }
+        if (sculpt_active && any_term(row_s)) {
+          row_terms(row_s, model, fy, w, terms);
+          for (const RowTerm& t : terms) {
+            if (vectors) {
+              add_term_avx2(t, fy, t.x0, t.x1, odx, ody);
             } else {
-              const auto smp = sample_rgba_bilinear(image, fx + dx, fy + dy);
-              for (int c = 0; c < 3; ++c) o8[c] = tool_common::trunc_byte(smp[c]);
+              add_term_plain(t, fy, t.x0, t.x1, odx, ody);
             }
           }
         }
+        if (prepared.active) {
+          for (std::uint32_t x = 0; x < w; ++x) {
+            const auto o = liquify_offset(static_cast<float>(x), fy, prepared);
+            odx[x] += o[0];
+            ody[x] += o[1];
+          }
+        }
+        std::uint32_t x = vector_rows ? warp_row_avx2(target, y, odx, ody) : 0;
+        for (; x < w; ++x) warp_pixel(target, x, y, odx[x], ody[x]);
       }
     });
     warped_px = out;

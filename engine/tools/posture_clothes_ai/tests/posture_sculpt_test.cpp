@@ -264,25 +264,76 @@ TEST(PostureSculpt, PlainWarpSamplesAtEveryTermsOffsetEverywhere) {
         s.jawline_sculpt = 40.0f;
       }),
   };
-  for (const AiPostureClothesSettings& settings : cases) {
-    const AiPostureClothesSettings s = settings.sanitized();
-    const PostureBodyModel model = build_body_model(w, h, s, &pack, matte);
-    const ImageRgba8 out = posture_clothes_pass(img, settings, nullptr, &pack).value();
-    std::size_t moved = 0;
-    for (std::uint32_t y = 0; y < h; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const auto fx = static_cast<float>(x);
-        const auto fy = static_cast<float>(y);
-        const auto o = body_warp_offset(fx, fy, s, model);
-        moved += o[0] != 0.0f || o[1] != 0.0f;
-        const auto smp = sample_rgba_bilinear(img, fx + o[0], fy + o[1]);
-        const std::uint8_t* p = out.data().data() + (std::size_t{y} * w + x) * 4;
-        for (int c = 0; c < 3; ++c)
-          ASSERT_EQ(p[c], tool_common::trunc_byte(smp[c])) << x << "," << y;
-        ASSERT_EQ(p[3], 255);
+  // The plain path and the eight-pixel path (where the processor has it) alike.
+  for (const PostureVectors path : {PostureVectors::Plain, PostureVectors::Avx2}) {
+    set_posture_vector_paths(path);
+    for (const AiPostureClothesSettings& settings : cases) {
+      const AiPostureClothesSettings s = settings.sanitized();
+      const PostureBodyModel model = build_body_model(w, h, s, &pack, matte);
+      const ImageRgba8 out = posture_clothes_pass(img, settings, nullptr, &pack).value();
+      std::size_t moved = 0;
+      for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const auto fx = static_cast<float>(x);
+          const auto fy = static_cast<float>(y);
+          const auto o = body_warp_offset(fx, fy, s, model);
+          moved += o[0] != 0.0f || o[1] != 0.0f;
+          const auto smp = sample_rgba_bilinear(img, fx + o[0], fy + o[1]);
+          const std::uint8_t* p = out.data().data() + (std::size_t{y} * w + x) * 4;
+          for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(p[c], tool_common::trunc_byte(smp[c])) << x << "," << y;
+          ASSERT_EQ(p[3], 255);
+        }
+      }
+      EXPECT_GT(moved, 200u);
+    }
+  }
+  set_posture_vector_paths(PostureVectors::Avx2);
+}
+
+TEST(PostureSculpt, VectorPathsAndThreadCountsGiveTheSameBytes) {
+  // Widths around the eight pixels the vector path takes at once, with the background repair
+  // (the matte and the plate), liquify strokes and every slider on, and without the repair.
+  ManualLiquifyState liquify;
+  liquify.strokes.resize(2);
+  liquify.strokes[0].points = {{0.3f, 0.5f}, {0.6f, 0.55f}};
+  liquify.strokes[0].radius = 0.15f;
+  liquify.strokes[1].points = {{0.5f, 0.3f}};
+  liquify.strokes[1].mode = contracts::LiquifyToolMode::Bloat;
+  liquify.strokes[1].radius = 0.2f;
+  AiPostureClothesSettings s;
+  s.enabled = true;
+  s.level_shoulders = -60.0f;
+  s.straighten_head = 45.0f;
+  s.waist_sculpt = 70.0f;
+  s.arms_sculpt = -50.0f;
+  s.hips_sculpt = 40.0f;
+  s.height_stretch = 30.0f;
+  s.jawline_sculpt = 60.0f;
+  for (const auto& [w, h] : {std::pair{7u, 31u}, {8u, 40u}, {9u, 33u}, {157u, 203u}, {64u, 96u}}) {
+    const ImageRgba8 img = checker(w, h);
+    const AiVisionMaskPack pack = person_pack(w, h);
+    for (const bool repair : {true, false}) {
+      for (const ManualLiquifyState* l : {static_cast<const ManualLiquifyState*>(nullptr),
+                                          static_cast<const ManualLiquifyState*>(&liquify)}) {
+        s.bg_repair_enabled = repair;
+        set_posture_vector_paths(PostureVectors::Plain);
+        support::set_parallel_enabled(false);
+        const ImageRgba8 plain = posture_clothes_pass(img, s, l, &pack).value();
+        support::set_parallel_enabled(true);
+        set_posture_vector_paths(PostureVectors::Avx2);
+        const ImageRgba8 serial_vectors = [&] {
+          support::set_parallel_enabled(false);
+          auto out = posture_clothes_pass(img, s, l, &pack).value();
+          support::set_parallel_enabled(true);
+          return out;
+        }();
+        const ImageRgba8 vectors = posture_clothes_pass(img, s, l, &pack).value();
+        EXPECT_EQ(vectors, plain) << w << "x" << h << " repair " << repair;
+        EXPECT_EQ(serial_vectors, plain) << w << "x" << h << " repair " << repair;
+        EXPECT_GT(changed_pixels(plain, img), 0u);
       }
     }
-    EXPECT_GT(moved, 200u);
   }
 }
 
