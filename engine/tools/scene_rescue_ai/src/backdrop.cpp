@@ -281,31 +281,69 @@ __attribute__((target("avx512f"))) inline __m512 pair_of(__m256 lo, __m256 hi) {
                               _MM_SHUFFLE(1, 0, 1, 0));
 }
 
+// One sample of bokeh_gather4_avx512 added to the four pixels' sums `acc`: tk[0, 4, 8, 12] and
+// bk[0, 4, 8, 12] are the four pixels' upper and lower corner pairs, q00 … q11 their corners'
+// weights spread over each pixel's lane.
+__attribute__((target("avx512f"), always_inline)) inline __m512 add_sample4(
+    const float* __restrict rgby, const int* tk, const int* bk, __m512 highlight_gain, __m512 acc,
+    __m512 q00, __m512 q01, __m512 q10, __m512 q11) {
+  const __m512 u01 = pair_of(_mm256_loadu_ps(rgby + tk[0]), _mm256_loadu_ps(rgby + tk[4]));
+  const __m512 u23 = pair_of(_mm256_loadu_ps(rgby + tk[8]), _mm256_loadu_ps(rgby + tk[12]));
+  const __m512 l01 = pair_of(_mm256_loadu_ps(rgby + bk[0]), _mm256_loadu_ps(rgby + bk[4]));
+  const __m512 l23 = pair_of(_mm256_loadu_ps(rgby + bk[8]), _mm256_loadu_ps(rgby + bk[12]));
+  const __m512 a = _mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m512 b = _mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m512 c = _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m512 d = _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(3, 1, 3, 1));
+  __m512 mix = _mm512_add_ps(_mm512_mul_ps(a, q00), _mm512_mul_ps(b, q01));
+  mix = _mm512_add_ps(mix, _mm512_mul_ps(c, q10));
+  mix = _mm512_add_ps(mix, _mm512_mul_ps(d, q11));
+  const __m512 lum = _mm512_permute_ps(mix, 0xFF);
+  const __m512 wk =
+      _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(highlight_gain, lum), lum), lum),
+                    _mm512_set1_ps(1.0f));
+  return _mm512_add_ps(acc, _mm512_mask_blend_ps(0x8888, _mm512_mul_ps(mix, wk), wk));
+}
+
+// Channel `shift` / 8 of sixteen RGBA pixels as floats.
+__attribute__((target("avx512f"), always_inline)) inline __m512 channel_of(__m512i px, int shift) {
+  return _mm512_cvtepi32_ps(
+      _mm512_and_si512(_mm512_srli_epi32(px, shift), _mm512_set1_epi32(0xFF)));
+}
+
+// trunc_byte of sixteen values, as 32-bit integers.
+__attribute__((target("avx512f"), always_inline)) inline __m512i byte_of(__m512 v) {
+  return _mm512_cvttps_epi32(
+      _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(255.0f)));
+}
+
 // bokeh_gather_avx2 for four pixels of one row at once (columns xs[0..3], radii radii[0..3]):
 // the corner pairs of the four pixels' k-th samples are rearranged into one vector per corner,
 // and each pixel's sums sit in their own 128-bit lane; the sums of one pixel still take its samples
 // one after the other in kernel order with the same operations, so every pixel gets the bytes of
 // bokeh_gather, while the four pixels' chains of additions run side by side instead of one
-// pixel's 28 dependent additions at a time. bg receives R, G, B of each pixel in turn.
+// pixel's 28 dependent additions at a time. The lens blur's R, G, B of pixel p go to
+// red[p], green[p], blue[p].
 __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
     const float* __restrict rgby, std::uint32_t w, std::uint32_t h, const float* __restrict xs,
     float y, const float* __restrict radii, const float* __restrict ox, const float* __restrict oy,
-    float specular, float* __restrict bg) {
+    float specular, float* __restrict red, float* __restrict green, float* __restrict blue) {
   const float wmax = static_cast<float>(w - 1);
   const float hmax = static_cast<float>(h - 1);
   const auto wi = static_cast<int>(w);
   const auto hi = static_cast<int>(h);
-  // Sample k of pixel p at [k * 4 + p]. The positions, corners and weights are formed sixteen
-  // samples at a time (four kernel offsets for each of the four pixels) with the operations of
-  // bokeh_gather in the same order: max then min is the clamp for the positions here (never NaN,
-  // never -0), truncation is the conversion to int.
+  // The positions, corners and weights are formed sixteen samples at a time, four kernel offsets
+  // for each of the four pixels: sample v * 4 + j of pixel p at [v * 16 + p * 4 + j], so that
+  // the weights of one sample for the four pixels come out of a vector of them with a shuffle
+  // inside each 128-bit lane. The operations are those of bokeh_gather in the same order: max
+  // then min is the clamp for the positions here (never NaN, never -0), truncation is the
+  // conversion to int.
   alignas(64) int top[28 * 4];
   alignas(64) int bottom[28 * 4];
   alignas(64) float w00[28 * 4], w01[28 * 4], w10[28 * 4], w11[28 * 4];
   const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-  const __m512i lane_pixel = _mm512_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
-  const __m512 px = _mm512_permutexvar_ps(lane_pixel, _mm512_castps128_ps512(_mm_loadu_ps(xs)));
-  const __m512 pr = _mm512_permutexvar_ps(lane_pixel, _mm512_castps128_ps512(_mm_loadu_ps(radii)));
+  const __m512 px = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(xs)));
+  const __m512 pr = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(radii)));
   const __m512 py = _mm512_set1_ps(y);
   const __m512 zero = _mm512_setzero_ps();
   const __m512 vwmax = _mm512_set1_ps(wmax);
@@ -315,10 +353,8 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
   const __m512i last_row = _mm512_set1_epi32(hi - 1);
   const __m512i step = _mm512_set1_epi32(1);
   for (int v = 0; v < 7; ++v) {
-    const __m512 kox =
-        _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(ox + v * 4)));
-    const __m512 koy =
-        _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(oy + v * 4)));
+    const __m512 kox = _mm512_broadcast_f32x4(_mm_loadu_ps(ox + v * 4));
+    const __m512 koy = _mm512_broadcast_f32x4(_mm_loadu_ps(oy + v * 4));
     const __m512 sx =
         _mm512_min_ps(_mm512_max_ps(_mm512_add_ps(px, _mm512_mul_ps(kox, pr)), zero), vwmax);
     const __m512 sy =
@@ -340,39 +376,232 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
                        _mm512_slli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(iy1, vwi), ix), 2));
   }
   const __m512 highlight_gain = _mm512_set1_ps(specular);
-  const __m512 one = _mm512_set1_ps(1.0f);
   __m512 acc = _mm512_setzero_ps();
-  for (int k = 0; k < 28; ++k) {
-    const int* tk = top + k * 4;
-    const int* bk = bottom + k * 4;
-    const __m512 u01 = pair_of(_mm256_loadu_ps(rgby + tk[0]), _mm256_loadu_ps(rgby + tk[1]));
-    const __m512 u23 = pair_of(_mm256_loadu_ps(rgby + tk[2]), _mm256_loadu_ps(rgby + tk[3]));
-    const __m512 l01 = pair_of(_mm256_loadu_ps(rgby + bk[0]), _mm256_loadu_ps(rgby + bk[1]));
-    const __m512 l23 = pair_of(_mm256_loadu_ps(rgby + bk[2]), _mm256_loadu_ps(rgby + bk[3]));
-    const __m512 a = _mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m512 b = _mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m512 c = _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m512 d = _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m512 q00 =
-        _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_load_ps(w00 + k * 4)));
-    const __m512 q01 =
-        _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_load_ps(w01 + k * 4)));
-    const __m512 q10 =
-        _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_load_ps(w10 + k * 4)));
-    const __m512 q11 =
-        _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_load_ps(w11 + k * 4)));
-    __m512 mix = _mm512_add_ps(_mm512_mul_ps(a, q00), _mm512_mul_ps(b, q01));
-    mix = _mm512_add_ps(mix, _mm512_mul_ps(c, q10));
-    mix = _mm512_add_ps(mix, _mm512_mul_ps(d, q11));
-    const __m512 lum = _mm512_permute_ps(mix, 0xFF);
-    const __m512 wk = _mm512_add_ps(
-        _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(highlight_gain, lum), lum), lum), one);
-    acc = _mm512_add_ps(acc, _mm512_mask_blend_ps(0x8888, _mm512_mul_ps(mix, wk), wk));
+  for (int v = 0; v < 7; ++v) {
+    const __m512 g00 = _mm512_load_ps(w00 + v * 16);
+    const __m512 g01 = _mm512_load_ps(w01 + v * 16);
+    const __m512 g10 = _mm512_load_ps(w10 + v * 16);
+    const __m512 g11 = _mm512_load_ps(w11 + v * 16);
+    const int* tv = top + v * 16;
+    const int* bv = bottom + v * 16;
+    acc = add_sample4(rgby, tv, bv, highlight_gain, acc, _mm512_permute_ps(g00, 0x00),
+                      _mm512_permute_ps(g01, 0x00), _mm512_permute_ps(g10, 0x00),
+                      _mm512_permute_ps(g11, 0x00));
+    acc = add_sample4(rgby, tv + 1, bv + 1, highlight_gain, acc, _mm512_permute_ps(g00, 0x55),
+                      _mm512_permute_ps(g01, 0x55), _mm512_permute_ps(g10, 0x55),
+                      _mm512_permute_ps(g11, 0x55));
+    acc = add_sample4(rgby, tv + 2, bv + 2, highlight_gain, acc, _mm512_permute_ps(g00, 0xAA),
+                      _mm512_permute_ps(g01, 0xAA), _mm512_permute_ps(g10, 0xAA),
+                      _mm512_permute_ps(g11, 0xAA));
+    acc = add_sample4(rgby, tv + 3, bv + 3, highlight_gain, acc, _mm512_permute_ps(g00, 0xFF),
+                      _mm512_permute_ps(g01, 0xFF), _mm512_permute_ps(g10, 0xFF),
+                      _mm512_permute_ps(g11, 0xFF));
   }
-  alignas(64) float sums[16];
-  _mm512_store_ps(sums, acc);
+  alignas(64) float means[16];
+  _mm512_store_ps(means, _mm512_div_ps(acc, _mm512_permute_ps(acc, 0xFF)));
   for (int p = 0; p < 4; ++p) {
-    for (int ch = 0; ch < 3; ++ch) bg[p * 3 + ch] = sums[p * 4 + ch] / sums[p * 4 + 3];
+    red[p] = means[p * 4];
+    green[p] = means[p * 4 + 1];
+    blue[p] = means[p * 4 + 2];
+  }
+}
+
+// What the lens blur, grade and compose of the background need, fixed for one call.
+struct BackgroundJob {
+  const std::uint8_t* fg;        // the working image
+  const std::uint8_t* backdrop;  // the backdrop before the lens blur
+  const float* rgby;             // the backdrop as R, G, B, luma (with the lens blur only)
+  const float* matte;
+  const float* depth;  // null without a depth map
+  std::uint8_t* out;
+  std::uint32_t w;
+  std::uint32_t h;
+  bool blur;  // the largest radius is over 0.35
+  float dmax;
+  float focus;
+  float specular;
+  const float* ox;
+  const float* oy;
+  bool grade;
+  float gain;
+  bool warm;
+  float warm_red;   // 1 + 0.14 × warmth
+  float warm_blue;  // 1 - 0.14 × warmth
+  bool saturate;
+  float sat;
+  bool preset_chosen;
+  float lo;
+  float span;  // max(hi - lo, 0.000001)
+  float feather;
+};
+
+// Columns of a block of one row walked at a time (see replace_background_into).
+constexpr std::uint32_t kBlockColumns = 256;
+
+// The lens blur, grade and compose of columns x0..x1 (at most kBlockColumns) of row y, sixteen
+// pixels at a time. Every pixel gets the operations of the plain loop in replace_background_into
+// in the same order (std::max(a, b) is _mm512_max_ps(b, a) and std::min(a, b) _mm512_min_ps(b, a),
+// NaN included; truncation toward zero after max with 0 and min with 255 is trunc_byte), so the
+// bytes are the same. The blurred pixels are first gathered into a list, so the lens blur takes
+// them four at a time whatever lies between them.
+__attribute__((target("avx512f"))) void background_block_avx512(const BackgroundJob& job,
+                                                                std::uint32_t y, std::uint32_t x0,
+                                                                std::uint32_t x1) {
+  constexpr std::uint32_t kGroups = kBlockColumns / 16;
+  // The list of blurred columns and their radii, with room for a whole vector past its end.
+  alignas(64) float list_x[kBlockColumns + 16];
+  alignas(64) float list_radius[kBlockColumns + 16];
+  alignas(64) std::uint32_t list_column[kBlockColumns + 16];
+  alignas(64) float blur_r[kBlockColumns];
+  alignas(64) float blur_g[kBlockColumns];
+  alignas(64) float blur_b[kBlockColumns];
+  __mmask16 covered_of[kGroups];
+  __mmask16 blurred_of[kGroups];
+  const std::size_t row = std::size_t{y} * job.w;
+  const std::uint32_t width = x1 - x0;
+  const __m512 zero = _mm512_setzero_ps();
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512i lane_index =
+      _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  auto lanes_of = [&](std::uint32_t g) {
+    const std::uint32_t left = width - g * 16;
+    return static_cast<__mmask16>(left >= 16 ? 0xFFFFu : (1u << left) - 1u);
+  };
+  const std::uint32_t groups = (width + 15) / 16;
+  // Which pixels the subject covers and which are blurred, with the radius of each blurred one.
+  std::uint32_t count = 0;
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    const __mmask16 lanes = lanes_of(g);
+    const std::size_t i = row + x0 + g * 16;
+    const __m512 m = _mm512_maskz_loadu_ps(lanes, job.matte + i);
+    const __mmask16 covered = _mm512_mask_cmp_ps_mask(lanes, m, _mm512_set1_ps(0.992f), _CMP_GE_OQ);
+    covered_of[g] = covered;
+    blurred_of[g] = 0;
+    if (!job.blur) continue;
+    __m512 radius = _mm512_set1_ps(job.dmax);
+    if (job.depth != nullptr) {
+      // bokeh_radius_at_depth.
+      const __m512 d = _mm512_maskz_loadu_ps(lanes, job.depth + i);
+      const __m512 focus = _mm512_set1_ps(job.focus);
+      const __m512 behind = _mm512_max_ps(zero, _mm512_sub_ps(d, focus));
+      const __m512 before = _mm512_max_ps(zero, _mm512_sub_ps(focus, d));
+      const __m512 e =
+          _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(behind, _mm512_set1_ps(0.45f)),
+                                                    _mm512_mul_ps(before, _mm512_set1_ps(1.45f))),
+                                      _mm512_set1_ps(1.25f)),
+                        _mm512_set1_ps(0.22f));
+      radius = _mm512_mul_ps(radius, _mm512_min_ps(_mm512_max_ps(_mm512_set1_ps(0.18f), e), one));
+    }
+    const __mmask16 blurred = static_cast<__mmask16>(
+        _mm512_mask_cmp_ps_mask(lanes, radius, _mm512_set1_ps(0.6f), _CMP_GT_OQ) & ~covered);
+    blurred_of[g] = blurred;
+    const __m512i columns =
+        _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(x0 + g * 16)), lane_index);
+    _mm512_storeu_si512(list_column + count, _mm512_maskz_compress_epi32(blurred, columns));
+    _mm512_storeu_ps(list_x + count,
+                     _mm512_maskz_compress_ps(blurred, _mm512_cvtepi32_ps(columns)));
+    _mm512_storeu_ps(list_radius + count, _mm512_maskz_compress_ps(blurred, radius));
+    count += static_cast<std::uint32_t>(__builtin_popcount(blurred));
+  }
+  // The lens blur of the listed pixels, four at a time; a last group of fewer than four repeats
+  // its last pixel and the repeats are dropped.
+  for (std::uint32_t g = 0; g < count; g += 4) {
+    float xs[4];
+    float radii[4];
+    for (std::uint32_t p = 0; p < 4; ++p) {
+      const std::uint32_t j = std::min(g + p, count - 1);
+      xs[p] = list_x[j];
+      radii[p] = list_radius[j];
+    }
+    float r[4];
+    float gr[4];
+    float b[4];
+    bokeh_gather4_avx512(job.rgby, job.w, job.h, xs, static_cast<float>(y), radii, job.ox, job.oy,
+                         job.specular, r, gr, b);
+    for (std::uint32_t p = 0; p < 4 && g + p < count; ++p) {
+      const std::uint32_t at = list_column[g + p] - x0;
+      blur_r[at] = r[p];
+      blur_g[at] = gr[p];
+      blur_b[at] = b[p];
+    }
+  }
+  // Grade and compose.
+  const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m512 v255 = _mm512_set1_ps(255.0f);
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    const __mmask16 lanes = lanes_of(g);
+    const std::size_t i = row + x0 + g * 16;
+    const __m512i fpx = _mm512_maskz_loadu_epi32(lanes, job.fg + i * 4);
+    const __mmask16 covered = covered_of[g];
+    if (covered == lanes) {
+      _mm512_mask_storeu_epi32(job.out + i * 4, lanes, _mm512_or_si512(fpx, opaque));
+      continue;
+    }
+    const __m512i bpx = _mm512_maskz_loadu_epi32(lanes, job.backdrop + i * 4);
+    __m512 br = channel_of(bpx, 0);
+    __m512 bg = channel_of(bpx, 8);
+    __m512 bb = channel_of(bpx, 16);
+    const __mmask16 blurred = blurred_of[g];
+    if (blurred != 0) {
+      br = _mm512_mask_loadu_ps(br, blurred, blur_r + g * 16);
+      bg = _mm512_mask_loadu_ps(bg, blurred, blur_g + g * 16);
+      bb = _mm512_mask_loadu_ps(bb, blurred, blur_b + g * 16);
+    }
+    if (job.grade) {
+      const __m512 gain = _mm512_set1_ps(job.gain);
+      br = _mm512_mul_ps(br, gain);
+      bg = _mm512_mul_ps(bg, gain);
+      bb = _mm512_mul_ps(bb, gain);
+      if (job.warm) {
+        br = _mm512_mul_ps(br, _mm512_set1_ps(job.warm_red));
+        bb = _mm512_mul_ps(bb, _mm512_set1_ps(job.warm_blue));
+      }
+      if (job.saturate) {
+        const __m512 sat = _mm512_set1_ps(job.sat);
+        const __m512 L = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(0.299f), br),
+                                                     _mm512_mul_ps(_mm512_set1_ps(0.587f), bg)),
+                                       _mm512_mul_ps(_mm512_set1_ps(0.114f), bb));
+        br = _mm512_add_ps(L, _mm512_mul_ps(_mm512_sub_ps(br, L), sat));
+        bg = _mm512_add_ps(L, _mm512_mul_ps(_mm512_sub_ps(bg, L), sat));
+        bb = _mm512_add_ps(L, _mm512_mul_ps(_mm512_sub_ps(bb, L), sat));
+      }
+      // std::clamp(c, 0, 255).
+      br = _mm512_min_ps(v255, _mm512_max_ps(zero, br));
+      bg = _mm512_min_ps(v255, _mm512_max_ps(zero, bg));
+      bb = _mm512_min_ps(v255, _mm512_max_ps(zero, bb));
+    }
+    __m512 fr = channel_of(fpx, 0);
+    __m512 fgr = channel_of(fpx, 8);
+    __m512 fb = channel_of(fpx, 16);
+    __m512 m = _mm512_maskz_loadu_ps(lanes, job.matte + i);
+    if (job.preset_chosen) {
+      // smooth_unit((m - lo) / span), its clamp as std::clamp.
+      __m512 t = _mm512_div_ps(_mm512_sub_ps(m, _mm512_set1_ps(job.lo)), _mm512_set1_ps(job.span));
+      t = _mm512_min_ps(one, _mm512_max_ps(zero, t));
+      m = _mm512_mul_ps(_mm512_mul_ps(t, t), _mm512_sub_ps(_mm512_set1_ps(3.0f),
+                                                           _mm512_mul_ps(_mm512_set1_ps(2.0f), t)));
+      const __mmask16 edge = _mm512_cmp_ps_mask(m, _mm512_set1_ps(0.05f), _CMP_GT_OQ) &
+                             _mm512_cmp_ps_mask(m, _mm512_set1_ps(0.88f), _CMP_LT_OQ);
+      if (edge != 0) {
+        const __m512 t2 = _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(one, m), _mm512_set1_ps(0.28f)),
+                                        _mm512_set1_ps(job.feather));
+        const __m512 keep = _mm512_sub_ps(one, t2);
+        fr = _mm512_mask_mov_ps(fr, edge,
+                                _mm512_add_ps(_mm512_mul_ps(fr, keep), _mm512_mul_ps(br, t2)));
+        fgr = _mm512_mask_mov_ps(fgr, edge,
+                                 _mm512_add_ps(_mm512_mul_ps(fgr, keep), _mm512_mul_ps(bg, t2)));
+        fb = _mm512_mask_mov_ps(fb, edge,
+                                _mm512_add_ps(_mm512_mul_ps(fb, keep), _mm512_mul_ps(bb, t2)));
+      }
+    }
+    const __m512 um = _mm512_sub_ps(one, m);
+    const __m512i r8 = byte_of(_mm512_add_ps(_mm512_mul_ps(br, um), _mm512_mul_ps(fr, m)));
+    const __m512i g8 = byte_of(_mm512_add_ps(_mm512_mul_ps(bg, um), _mm512_mul_ps(fgr, m)));
+    const __m512i b8 = byte_of(_mm512_add_ps(_mm512_mul_ps(bb, um), _mm512_mul_ps(fb, m)));
+    __m512i o = _mm512_or_si512(_mm512_or_si512(r8, _mm512_slli_epi32(g8, 8)),
+                                _mm512_or_si512(_mm512_slli_epi32(b8, 16), opaque));
+    o = _mm512_mask_mov_epi32(o, covered, _mm512_or_si512(fpx, opaque));
+    _mm512_mask_storeu_epi32(job.out + i * 4, lanes, o);
   }
 }
 
@@ -466,6 +695,51 @@ float bokeh_radius_at_depth(float dmax, float depth, float focus) {
       (std::max(depth - focus, 0.0f) * 0.45f + std::max(focus - depth, 0.0f) * 1.45f) * 1.25f +
       0.22f;
   return dmax * std::min(1.0f, std::max(e, 0.18f));
+}
+
+// Bands of the matte and depth are read in parallel, each keeping its subject pixels' depth and
+// matte in order; the sums then take them one after another in that order, so the result is that of
+// one loop over the pixels.
+float subject_focus(std::span<const float> matte, std::span<const float> depth, float offset) {
+  const std::size_t n = matte.size();
+  const std::size_t terms = (n + 3) / 4;
+  // Blocks of whole groups of four pixels, so every block's first pixel is one of the summed ones.
+  constexpr std::size_t kBlockTerms = std::size_t{1} << 14;
+  const std::size_t blocks = (terms + kBlockTerms - 1) / kBlockTerms;
+  Scratch<float> kept(terms * 2);
+  std::vector<std::size_t> kept_count(blocks, 0);
+  parallel_rows(
+      static_cast<std::uint32_t>(blocks),
+      [&](std::uint32_t b0, std::uint32_t b1) {
+        for (std::size_t b = b0; b < b1; ++b) {
+          const std::size_t t0 = b * kBlockTerms;
+          const std::size_t t1 = std::min(terms, t0 + kBlockTerms);
+          float* dst = kept.data() + t0 * 2;
+          std::size_t k = 0;
+          for (std::size_t t = t0; t < t1; ++t) {
+            const float m = matte[t * 4];
+            if (m > 0.65f) {
+              dst[k * 2] = depth[t * 4];
+              dst[k * 2 + 1] = m;
+              ++k;
+            }
+          }
+          kept_count[b] = k;
+        }
+      },
+      1);
+  double sum_dm = 0.0;
+  double sum_m = 0.0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const float* src = kept.data() + b * kBlockTerms * 2;
+    for (std::size_t k = 0; k < kept_count[b]; ++k) {
+      const float m = src[k * 2 + 1];
+      sum_dm += static_cast<double>(src[k * 2]) * m;
+      sum_m += m;
+    }
+  }
+  const float base = sum_m > 10.0 ? static_cast<float>(sum_dm / sum_m) : 0.72f;
+  return std::clamp(base + offset / 100.0f, 0.05f, 0.98f);
 }
 
 namespace {
@@ -591,20 +865,7 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
   const bool grade = std::fabs(s.bg_exposure) > 0.02f || std::fabs(s.bg_warmth) > 0.5f ||
                      std::fabs(s.bg_saturation) > 0.5f;
 
-  float focus = 0.0f;
-  if (depth) {
-    double sum_dm = 0.0;
-    double sum_m = 0.0;
-    for (std::size_t i = 0; i < n; i += 4) {
-      const float m = matte[i];
-      if (m > 0.65f) {
-        sum_dm += static_cast<double>((*depth)[i]) * m;
-        sum_m += m;
-      }
-    }
-    const float base = sum_m > 10.0 ? static_cast<float>(sum_dm / sum_m) : 0.72f;
-    focus = std::clamp(base + s.focus_depth_offset / 100.0f, 0.05f, 0.98f);
-  }
+  const float focus = depth ? subject_focus(matte, *depth, s.focus_depth_offset) : 0.0f;
 
   static const BokehKernel kernel;
   // The backdrop as floats R, G, B and luma (0..1) per pixel for the bokeh's samples: one
@@ -629,65 +890,43 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
   const VectorPath path = n < (std::size_t{1} << 29) ? detail::vector_path() : VectorPath::Plain;
   const float lo = 0.1f * (1.0f - f) + 0.04f;
   const float hi = std::max(lo + 0.05f, 0.96f - 0.12f * (1.0f - f));
+  const BackgroundJob job{fg_px,
+                          backdrop.data(),
+                          rgby.data(),
+                          matte.data(),
+                          depth ? depth->data() : nullptr,
+                          out,
+                          w,
+                          h,
+                          dmax > 0.35f,
+                          dmax,
+                          focus,
+                          specular,
+                          kernel.ox,
+                          kernel.oy,
+                          grade,
+                          gain,
+                          std::fabs(warm) > 0.005f,
+                          1.0f + 0.14f * warm,
+                          1.0f - 0.14f * warm,
+                          std::fabs(sat - 1.0f) > 0.005f,
+                          sat,
+                          preset_chosen,
+                          lo,
+                          std::max(hi - lo, 0.000001f),
+                          f};
   // A band of rows is walked in blocks of columns, each block down all the band's rows: the
   // bokeh's samples of neighbouring pixels then come from a window of the float backdrop
   // (the block's width plus the radius on either side) that stays in the core's cache from one
   // row to the next, where whole rows would pull the full width through it for every row. Every
   // pixel is computed as before, so the order changes no byte.
-  constexpr std::uint32_t kBlockColumns = 256;
-  // A column's pixel: covered by the subject (the foreground as is), the backdrop as is, or
-  // the backdrop's lens blur.
-  constexpr std::uint8_t kCovered = 0;
-  constexpr std::uint8_t kSharp = 1;
-  constexpr std::uint8_t kBlurred = 2;
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::uint32_t block_x[kBlockColumns];
-    float block_radius[kBlockColumns];
-    float block_bg[kBlockColumns * 3];
-    // What the set-up found for each column of the block, so the compose below need not test
-    // the matte or work out the radius again.
-    std::uint8_t block_kind[kBlockColumns];
-    const bool set_up = path == VectorPath::Best && dmax > 0.35f;
     for (std::uint32_t x0 = 0; x0 < w; x0 += kBlockColumns) {
       const std::uint32_t x1 = std::min(w, x0 + kBlockColumns);
       for (std::uint32_t y = y0; y < y1; ++y) {
-        // On the widest path the lens blur of the row's blurred pixels in this block is taken
-        // first, four pixels at a time, into block_bg; the loop below then reads it.
-        if (set_up) {
-          std::uint32_t count = 0;
-          for (std::uint32_t x = x0; x < x1; ++x) {
-            const std::size_t i = std::size_t{y} * w + x;
-            if (matte[i] >= 0.992f) {
-              block_kind[x - x0] = kCovered;
-              continue;
-            }
-            float radius = dmax;
-            if (depth) radius = bokeh_radius_at_depth(radius, (*depth)[i], focus);
-            if (radius > 0.6f) {
-              block_x[count] = x;
-              block_radius[count] = radius;
-              ++count;
-              block_kind[x - x0] = kBlurred;
-            } else {
-              block_kind[x - x0] = kSharp;
-            }
-          }
-          for (std::uint32_t g = 0; g < count; g += 4) {
-            // A last group of fewer than four repeats its last pixel; the repeats are dropped.
-            float xs[4];
-            float radii[4];
-            for (std::uint32_t p = 0; p < 4; ++p) {
-              const std::uint32_t j = std::min(g + p, count - 1);
-              xs[p] = static_cast<float>(block_x[j]);
-              radii[p] = block_radius[j];
-            }
-            float four[12];
-            bokeh_gather4_avx512(rgby.data(), w, h, xs, static_cast<float>(y), radii, kernel.ox,
-                                 kernel.oy, specular, four);
-            for (std::uint32_t p = 0; p < 4 && g + p < count; ++p) {
-              std::copy_n(four + p * 3, 3, block_bg + (block_x[g + p] - x0) * 3);
-            }
-          }
+        if (path == VectorPath::Best) {
+          background_block_avx512(job, y, x0, x1);
+          continue;
         }
         for (std::uint32_t x = x0; x < x1; ++x) {
           const std::size_t i = std::size_t{y} * w + x;
@@ -695,17 +934,14 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
           const std::uint8_t* fp = fg_px + i * 4;
           o[3] = 255;
           float m = matte[i];
-          if (set_up ? block_kind[x - x0] == kCovered : m >= 0.992f) {
+          if (m >= 0.992f) {
             std::copy_n(fp, 3, o);
             continue;
           }
           float bg[3];
           float radius = dmax;
           bool blurred = false;
-          if (set_up) {
-            blurred = block_kind[x - x0] == kBlurred;
-            if (blurred) std::copy_n(block_bg + (x - x0) * 3, 3, bg);
-          } else if (radius > 0.35f) {
+          if (radius > 0.35f) {
             if (depth) radius = bokeh_radius_at_depth(radius, (*depth)[i], focus);
             if (radius > 0.6f) {
               blurred = true;

@@ -5,11 +5,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
 
@@ -175,6 +177,90 @@ TEST(Backdrop, BokehBlursOnlyTheBackground) {
   EXPECT_EQ(replace_background(img, s, matte, short_depth).value(),
             replace_background(img, s, matte, std::nullopt).value());
   EXPECT_TRUE(replace_background(img, s, std::vector<float>(3, 1.0f), std::nullopt));
+}
+
+TEST(Backdrop, FocusIsTheMeanDepthUnderTheSubject) {
+  // The plain loop over every fourth pixel, on sizes that end inside a group of four and that
+  // span several of the parallel blocks.
+  for (const std::size_t n : {std::size_t{7}, std::size_t{65537}, std::size_t{700 * 301}}) {
+    std::vector<float> matte(n);
+    std::vector<float> depth(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      matte[i] = static_cast<float>((i * 2654435761u) % 1000u) / 999.0f;
+      depth[i] = 0.2f + 0.6f * static_cast<float>((i * 40503u) % 777u) / 776.0f;
+    }
+    double sum_dm = 0.0;
+    double sum_m = 0.0;
+    for (std::size_t i = 0; i < n; i += 4) {
+      if (matte[i] > 0.65f) {
+        sum_dm += static_cast<double>(depth[i]) * matte[i];
+        sum_m += matte[i];
+      }
+    }
+    const float base = sum_m > 10.0 ? static_cast<float>(sum_dm / sum_m) : 0.72f;
+    for (const float offset : {0.0f, -30.0f, 50.0f}) {
+      support::set_parallel_enabled(false);
+      const float serial = subject_focus(matte, depth, offset);
+      support::set_parallel_enabled(true);
+      EXPECT_EQ(subject_focus(matte, depth, offset), serial) << n;
+      EXPECT_EQ(serial, std::clamp(base + offset / 100.0f, 0.05f, 0.98f)) << n << " " << offset;
+    }
+  }
+  // No subject: 0.72 moved by the offset.
+  const std::vector<float> none(1000, 0.2f);
+  EXPECT_EQ(subject_focus(none, none, 10.0f), 0.72f + 0.1f);
+}
+
+TEST(Backdrop, VectorPathsGiveThePlainBytesForEverySetting) {
+  // Widths around the sixteen-pixel groups and the 256-column blocks, a depth map or none, the
+  // presets' edge mix, every grade, and a matte and depth with values out of range and NaN.
+  AiSceneSettings blur;
+  blur.bokeh_strength = 100.0f;
+  blur.bokeh_specular = 100.0f;
+  AiSceneSettings graded = blur;
+  graded.bg_exposure = 0.8f;
+  graded.bg_warmth = 60.0f;
+  graded.bg_saturation = -40.0f;
+  AiSceneSettings preset = graded;
+  preset.bg_replace_preset = BgReplacePreset::GoldenBokeh;
+  preset.bg_replace_feather = 70.0f;
+  AiSceneSettings sharp;
+  sharp.bg_replace_preset = BgReplacePreset::StudioWarmCream;
+  sharp.bg_saturation = 80.0f;
+  sharp.bg_exposure = -1.5f;
+  for (const std::uint32_t w : {15u, 33u, 255u, 273u}) {
+    const std::uint32_t h = 23;
+    const ImageRgba8 img = noisy_skin_image(w, h, w);
+    std::vector<float> matte(std::size_t{w} * h);
+    std::vector<float> depth(matte.size());
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::size_t i = std::size_t{y} * w + x;
+        matte[i] =
+            std::clamp(1.2f - 2.0f * std::fabs(static_cast<float>(x) / w - 0.5f), 0.0f, 1.0f);
+        depth[i] = static_cast<float>(y) / h;
+      }
+    }
+    matte[3] = std::nanf("");
+    matte[5] = -0.5f;
+    matte[7] = 1.5f;
+    depth[matte.size() - 1] = std::nanf("");
+    depth[matte.size() - 2] = 3.0f;
+    for (const AiSceneSettings* s : {&blur, &graded, &preset, &sharp}) {
+      for (const bool with_depth : {true, false}) {
+        const std::optional<std::span<const float>> d =
+            with_depth ? std::optional<std::span<const float>>(depth) : std::nullopt;
+        set_scene_vector_paths(VectorPath::Plain);
+        const auto plain = replace_background(img, *s, matte, d).value();
+        for (const VectorPath path : {VectorPath::Avx2, VectorPath::Best}) {
+          set_scene_vector_paths(path);
+          EXPECT_EQ(replace_background(img, *s, matte, d).value(), plain)
+              << w << " " << (s - &blur) << " " << with_depth;
+        }
+      }
+    }
+  }
+  set_scene_vector_paths(VectorPath::Best);
 }
 
 TEST(Backdrop, CustomPictureIsScaledToCoverAndCached) {
