@@ -10,8 +10,10 @@
 #include "zavren/scene_rescue_ai/backdrop.hpp"
 #include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/fast_pow.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/scratch.hpp"
+#include "zavren/tool_common/thread_arena.hpp"
 
 namespace zavren::scene_rescue_ai {
 
@@ -136,6 +138,171 @@ void magic_erase(const std::uint8_t* in, std::uint32_t w, std::uint32_t h,
   });
 }
 
+// What the relight of a row needs beside its pixels.
+struct RelightFrame {
+  float Lx, Ly, Lz;  // unit light direction
+  float a;           // strength, 0..1
+  float gains[3];    // warmth per channel
+  float W2, H2;      // the sides the normals without depth are measured against
+};
+
+inline float clamp_unit(float v) {
+  v = v < 0.0f ? 0.0f : v;
+  return 1.0f < v ? 1.0f : v;
+}
+
+inline float smooth_fast(float t) {
+  t = clamp_unit(t);
+  return t * t * (3.0f - 2.0f * t);
+}
+
+// base^e for base in 0..1 through the double-precision exp2/log2 of fast_pow.hpp, 0 for a base
+// at or below 2^-100 (whose power is far below anything the relight can show). The float it
+// gives is the correctly rounded power except within about 1e-12 of a midpoint, where it is one
+// unit in the last place off; std::pow's float power has the same tolerance, so the two can
+// differ by one unit in rare cases, which moves a relit byte by at most one level.
+inline float unit_pow(float base, double e) {
+  const bool positive = base > 0x1p-100f;
+  const float r = tool_common::pow_positive(positive ? base : 1.0f, e);
+  return positive ? r : 0.0f;
+}
+
+// round_byte without the library's round: for 0 < v < 255 the integer part plus one when the
+// fraction is at least one half (exact: v - trunc(v) has no rounding below 2^23).
+inline std::uint8_t round_byte_fast(float v) {
+  const float c = v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f;
+  const int t = static_cast<int>(c);
+  const int up = (c - static_cast<float>(t)) >= 0.5f ? 1 : 0;
+  return static_cast<std::uint8_t>(t + up);
+}
+
+// The relight of pixels [x0, x1) of one row, written without branches so that it compiles to
+// vector code; only pixels whose matte is above 0.02 change. With depth, dx and dy hold the
+// row's depth differences (14 × the step across 2q pixels); without, oy is the row's offset.
+// The relit byte of one channel of value `val` (0..1) with gain g.
+inline std::uint8_t relit_byte(float val, float g, float F, float S) {
+  const float xv = val * (1.0f + g * F - S) + 0.045f * g * F;
+  const float low = xv < 0.0f ? 0.0f : xv;
+  const float e = xv - 0.84f;
+  float high = 0.84f + 0.16f * e / (e + 0.24f);
+  high = high < val ? val : high;
+  high = 0.992f < high ? 0.992f : high;
+  return round_byte_fast((xv <= 0.84f ? low : high) * 255.0f);
+}
+
+// The relight of pixels [x0, x1) of one row, in three runs without branches so that each
+// compiles to vector code: the light on each pixel's normal into v, then the lift F and the
+// shade S from the pixel's luma into F and S, then the bytes; only pixels whose matte is above
+// 0.02 change. With depth, dx and dy hold the row's depth differences (14 × the step across 2q
+// pixels); without, oy is the row's offset. v, F and S hold room for the span.
+template <bool kDepth>
+[[gnu::always_inline]] inline void relight_span_body(
+    std::uint8_t* __restrict px, const float* __restrict matte, const float* __restrict dx,
+    const float* __restrict dy, float oy, std::uint32_t x0, std::uint32_t x1, const RelightFrame& f,
+    float* __restrict v, float* __restrict F, float* __restrict S) {
+  const float Lx = f.Lx, Ly = f.Ly, Lz = f.Lz, a = f.a, W2 = f.W2;
+  const float g0 = f.gains[0], g1 = f.gains[1], g2 = f.gains[2];
+  const std::size_t n = x1 - x0;
+  for (std::size_t i = 0; i < n; ++i) {
+    float nx, ny, nz;
+    if constexpr (kDepth) {
+      const float ddx = dx[x0 + i], ddy = dy[x0 + i];
+      const float len = std::sqrt(ddx * ddx + ddy * ddy + 1.0f);
+      nx = -ddx / len;
+      ny = -ddy / len;
+      nz = 1.0f / len;
+    } else {
+      const float ox = 2.0f * (static_cast<float>(static_cast<std::int32_t>(x0 + i)) / W2 - 0.5f);
+      const float A = ox * ox + oy * oy;
+      float z = 1.0f - 0.45f * A;
+      z = z < 0.25f ? 0.25f : (1.0f < z ? 1.0f : z);
+      const float len = std::sqrt(z * z + A);
+      nx = ox / len;
+      ny = oy / len;
+      nz = z / len;
+    }
+    v[i] = unit_pow(clamp_unit((nx * Lx + ny * Ly + nz * Lz + 0.35f) / 1.35f),
+                    static_cast<double>(1.15f));
+  }
+  const std::uint8_t* row = px + std::size_t{x0} * 4;
+  const float* m = matte + x0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float R = row[i * 4] / 255.0f, G = row[i * 4 + 1] / 255.0f, B = row[i * 4 + 2] / 255.0f;
+    const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
+    F[i] = unit_pow(clamp_unit(1.0f - Y), static_cast<double>(1.35f)) *
+           (1.0f - smooth_fast((Y - 0.72f) / 0.24f)) * v[i] * m[i] * a * 0.68f;
+    S[i] = (1.0f - v[i]) * a * m[i] * 0.07f * (1.0f - smooth_fast((Y - 0.78f) / 0.18f));
+  }
+  std::uint8_t* out = px + std::size_t{x0} * 4;
+  const float gains[3] = {g0, g1, g2};
+  for (int c = 0; c < 3; ++c) {
+    const float g = gains[c];
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t before = out[i * 4 + c];
+      const std::uint8_t after = relit_byte(before / 255.0f, g, F[i], S[i]);
+      // Blended through the bits: a select of the stored byte would be taken for a conditional
+      // store, which the vector units cannot do on bytes.
+      const auto keep = static_cast<std::uint8_t>(static_cast<std::uint8_t>(m[i] > 0.02f) - 1u);
+      out[i * 4 + c] = static_cast<std::uint8_t>((after & ~keep) | (before & keep));
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto keep = static_cast<std::uint8_t>(static_cast<std::uint8_t>(m[i] > 0.02f) - 1u);
+    out[i * 4 + 3] = static_cast<std::uint8_t>(~keep | out[i * 4 + 3]);
+  }
+}
+
+void relight_span_plain(std::uint8_t* px, const float* matte, const float* dx, const float* dy,
+                        float oy, std::uint32_t x0, std::uint32_t x1, const RelightFrame& f,
+                        float* v, float* F, float* S) {
+  if (dx != nullptr) {
+    relight_span_body<true>(px, matte, dx, dy, oy, x0, x1, f, v, F, S);
+  } else {
+    relight_span_body<false>(px, matte, dx, dy, oy, x0, x1, f, v, F, S);
+  }
+}
+
+[[gnu::target("avx2")]] void relight_span_avx2(std::uint8_t* px, const float* matte,
+                                               const float* dx, const float* dy, float oy,
+                                               std::uint32_t x0, std::uint32_t x1,
+                                               const RelightFrame& f, float* v, float* F,
+                                               float* S) {
+  if (dx != nullptr) {
+    relight_span_body<true>(px, matte, dx, dy, oy, x0, x1, f, v, F, S);
+  } else {
+    relight_span_body<false>(px, matte, dx, dy, oy, x0, x1, f, v, F, S);
+  }
+}
+
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void relight_span_avx512(
+    std::uint8_t* px, const float* matte, const float* dx, const float* dy, float oy,
+    std::uint32_t x0, std::uint32_t x1, const RelightFrame& f, float* v, float* F, float* S) {
+  if (dx != nullptr) {
+    relight_span_body<true>(px, matte, dx, dy, oy, x0, x1, f, v, F, S);
+  } else {
+    relight_span_body<false>(px, matte, dx, dy, oy, x0, x1, f, v, F, S);
+  }
+}
+
+using RelightSpanFn = void (*)(std::uint8_t*, const float*, const float*, const float*, float,
+                               std::uint32_t, std::uint32_t, const RelightFrame&, float*, float*,
+                               float*);
+
+RelightSpanFn relight_span_fn() {
+  static const bool avx512 =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  switch (detail::vector_path()) {
+    case VectorPath::Best:
+      return avx512 ? relight_span_avx512 : relight_span_avx2;
+    case VectorPath::Avx2:
+      return relight_span_avx2;
+    case VectorPath::Plain:
+      break;
+  }
+  return relight_span_plain;
+}
+
 void relight(std::uint8_t* px, std::uint32_t w, std::uint32_t h, const AiSceneSettings& s,
              const float* matte, const float* depth) {
   const float a = std::min(s.relight_strength / 100.0f, 1.0f);
@@ -144,67 +311,47 @@ void relight(std::uint8_t* px, std::uint32_t w, std::uint32_t h, const AiSceneSe
   const float lx0 = 0.72f * std::cos(theta);
   const float ly0 = 0.42f * std::sin(theta) - 0.3f;
   const float ln = std::sqrt(lx0 * lx0 + ly0 * ly0 + 0.4624f);
-  const float Lx = lx0 / ln, Ly = ly0 / ln, Lz = 0.68f / ln;
   const float warm = std::clamp(s.relight_warmth / 50.0f, -1.0f, 1.0f);
-  const float gains[3] = {1.0f + 0.14f * warm, 1.0f + 0.03f * warm, 1.0f - 0.13f * warm};
+  const RelightFrame f{lx0 / ln,
+                       ly0 / ln,
+                       0.68f / ln,
+                       a,
+                       {1.0f + 0.14f * warm, 1.0f + 0.03f * warm, 1.0f - 0.13f * warm},
+                       w < 3 ? 2.0f : static_cast<float>(w),
+                       h < 3 ? 2.0f : static_cast<float>(h)};
   const int q =
       std::clamp(tool_common::round_int(static_cast<float>(std::max(w, h)) / 220.0f), 2, 8);
-  const float W2 = w < 3 ? 2.0f : static_cast<float>(w);
-  const float H2 = h < 3 ? 2.0f : static_cast<float>(h);
+  const RelightSpanFn span = relight_span_fn();
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    tool_common::ThreadArena arena(5 * tool_common::ThreadArena::need<float>(w));
+    float* dx = depth ? arena.take<float>(w) : nullptr;
+    float* dy = depth ? arena.take<float>(w) : nullptr;
+    float* v = arena.take<float>(w);
+    float* F = arena.take<float>(w);
+    float* S = arena.take<float>(w);
     for (std::uint32_t y = y0; y < y1; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const std::size_t i = std::size_t{y} * w + x;
-        const float m = matte[i];
-        if (!(m > 0.02f)) continue;
-        float nx, ny, nz;
-        if (depth) {
-          const float* d = depth;
-          const std::size_t row = std::size_t{y} * w;
-          const float dx =
-              14.0f *
-              (d[row + std::min<std::uint32_t>(x + q, w - 1)] -
-               d[row + static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{x} - q, 0))]);
-          const std::uint32_t yd = std::min<std::uint32_t>(y + q, h - 1);
-          const auto yu =
-              static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{y} - q, 0));
-          const float dy = 14.0f * (d[std::size_t{yd} * w + x] - d[std::size_t{yu} * w + x]);
-          const float len = std::sqrt(dx * dx + dy * dy + 1.0f);
-          nx = -dx / len;
-          ny = -dy / len;
-          nz = 1.0f / len;
-        } else {
-          const float ox = 2.0f * (static_cast<float>(x) / W2 - 0.5f);
-          const float oy = 2.0f * (static_cast<float>(y) / H2 - 0.45f);
-          const float A = ox * ox + oy * oy;
-          const float z = std::clamp(1.0f - 0.45f * A, 0.25f, 1.0f);
-          const float len = std::sqrt(z * z + A);
-          nx = ox / len;
-          ny = oy / len;
-          nz = z / len;
+      const float* m = matte + std::size_t{y} * w;
+      // Only the pixels from the first to the last one with matte above 0.02 can change.
+      std::uint32_t x0 = 0;
+      while (x0 < w && !(m[x0] > 0.02f)) ++x0;
+      if (x0 == w) continue;
+      std::uint32_t x1 = w;
+      while (!(m[x1 - 1] > 0.02f)) --x1;
+      if (depth) {
+        const float* d = depth + std::size_t{y} * w;
+        const float* down = depth + std::size_t{std::min<std::uint32_t>(y + q, h - 1)} * w;
+        const float* up =
+            depth + static_cast<std::size_t>(std::max<std::int64_t>(std::int64_t{y} - q, 0)) * w;
+        for (std::uint32_t x = x0; x < x1; ++x) {
+          const std::uint32_t right = std::min<std::uint32_t>(x + q, w - 1);
+          const auto left =
+              static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{x} - q, 0));
+          dx[x] = 14.0f * (d[right] - d[left]);
+          dy[x] = 14.0f * (down[x] - up[x]);
         }
-        const float v =
-            std::pow(std::clamp((nx * Lx + ny * Ly + nz * Lz + 0.35f) / 1.35f, 0.0f, 1.0f), 1.15f);
-        std::uint8_t* p = px + i * 4;
-        const float R = p[0] / 255.0f, G = p[1] / 255.0f, B = p[2] / 255.0f;
-        const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
-        const float F = std::pow(std::clamp(1.0f - Y, 0.0f, 1.0f), 1.35f) *
-                        (1.0f - smooth_unit((Y - 0.72f) / 0.24f)) * v * m * a * 0.68f;
-        const float S = (1.0f - v) * a * m * 0.07f * (1.0f - smooth_unit((Y - 0.78f) / 0.18f));
-        const float vals[3] = {R, G, B};
-        for (int c = 0; c < 3; ++c) {
-          const float g = gains[c];
-          float xv = vals[c] * (1.0f + g * F - S) + 0.045f * g * F;
-          if (xv <= 0.84f) {
-            xv = std::max(xv, 0.0f);
-          } else {
-            const float e = xv - 0.84f;
-            xv = std::min(std::max(0.84f + 0.16f * e / (e + 0.24f), vals[c]), 0.992f);
-          }
-          p[c] = tool_common::round_byte(xv * 255.0f);
-        }
-        p[3] = 255;
       }
+      const float oy = 2.0f * (static_cast<float>(y) / f.H2 - 0.45f);
+      span(px + std::size_t{y} * w * 4, m, dx, dy, oy, x0, x1, f, v, F, S);
     }
   });
 }

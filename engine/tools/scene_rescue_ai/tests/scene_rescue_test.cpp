@@ -266,5 +266,133 @@ TEST(SceneRescue, VectorPathsGiveThePlainPathsBytes) {
   set_scene_vector_paths(VectorPath::Best);
 }
 
+// The relight written plainly, per pixel with branches and the library's powers, on the matte and
+// depth planes the pass uses.
+void plain_relight(std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t h,
+                   const AiSceneSettings& s, const std::vector<float>& matte,
+                   const std::vector<float>* depth) {
+  const float a = std::min(s.relight_strength / 100.0f, 1.0f);
+  const float theta = s.relight_angle_deg * 0.017453292519943295f;
+  const float lx0 = 0.72f * std::cos(theta);
+  const float ly0 = 0.42f * std::sin(theta) - 0.3f;
+  const float ln = std::sqrt(lx0 * lx0 + ly0 * ly0 + 0.4624f);
+  const float L[3] = {lx0 / ln, ly0 / ln, 0.68f / ln};
+  const float warm = std::clamp(s.relight_warmth / 50.0f, -1.0f, 1.0f);
+  const float gains[3] = {1.0f + 0.14f * warm, 1.0f + 0.03f * warm, 1.0f - 0.13f * warm};
+  const int q =
+      std::clamp(tool_common::round_int(static_cast<float>(std::max(w, h)) / 220.0f), 2, 8);
+  const float W2 = w < 3 ? 2.0f : static_cast<float>(w);
+  const float H2 = h < 3 ? 2.0f : static_cast<float>(h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::size_t i = std::size_t{y} * w + x;
+      const float m = matte[i];
+      if (!(m > 0.02f)) continue;
+      float n[3];
+      if (depth != nullptr) {
+        auto d = [&](std::int64_t xx, std::int64_t yy) {
+          xx = std::clamp<std::int64_t>(xx, 0, std::int64_t{w} - 1);
+          yy = std::clamp<std::int64_t>(yy, 0, std::int64_t{h} - 1);
+          return (*depth)[static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(xx)];
+        };
+        const float dx = 14.0f * (d(std::int64_t{x} + q, y) - d(std::int64_t{x} - q, y));
+        const float dy = 14.0f * (d(x, std::int64_t{y} + q) - d(x, std::int64_t{y} - q));
+        const float len = std::sqrt(dx * dx + dy * dy + 1.0f);
+        n[0] = -dx / len;
+        n[1] = -dy / len;
+        n[2] = 1.0f / len;
+      } else {
+        const float ox = 2.0f * (static_cast<float>(x) / W2 - 0.5f);
+        const float oy = 2.0f * (static_cast<float>(y) / H2 - 0.45f);
+        const float A = ox * ox + oy * oy;
+        const float z = std::clamp(1.0f - 0.45f * A, 0.25f, 1.0f);
+        const float len = std::sqrt(z * z + A);
+        n[0] = ox / len;
+        n[1] = oy / len;
+        n[2] = z / len;
+      }
+      const float v = std::pow(
+          std::clamp((n[0] * L[0] + n[1] * L[1] + n[2] * L[2] + 0.35f) / 1.35f, 0.0f, 1.0f), 1.15f);
+      std::uint8_t* p = px.data() + i * 4;
+      const float vals[3] = {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
+      const float Y = 0.299f * vals[0] + 0.587f * vals[1] + 0.114f * vals[2];
+      const float F = std::pow(std::clamp(1.0f - Y, 0.0f, 1.0f), 1.35f) *
+                      (1.0f - tool_common::smooth_unit((Y - 0.72f) / 0.24f)) * v * m * a * 0.68f;
+      const float S =
+          (1.0f - v) * a * m * 0.07f * (1.0f - tool_common::smooth_unit((Y - 0.78f) / 0.18f));
+      for (int c = 0; c < 3; ++c) {
+        float xv = vals[c] * (1.0f + gains[c] * F - S) + 0.045f * gains[c] * F;
+        if (xv <= 0.84f) {
+          xv = std::max(xv, 0.0f);
+        } else {
+          const float e = xv - 0.84f;
+          xv = std::min(std::max(0.84f + 0.16f * e / (e + 0.24f), vals[c]), 0.992f);
+        }
+        p[c] = tool_common::round_byte(xv * 255.0f);
+      }
+      p[3] = 255;
+    }
+  }
+}
+
+TEST(SceneRescue, RelightRunsMatchThePlainFormulaWithinOneLevel) {
+  // Widths around the vector widths and an image whose matte reaches both sides; with the
+  // analysis' depth and without (the ellipse's normals); light from several sides, warm and
+  // cool. The vector runs use powers of their own, so a byte may differ by one level.
+  struct Case {
+    std::uint32_t w, h;
+    float angle, warmth, strength;
+  };
+  const Case cases[] = {{1, 9, 0.0f, 0.0f, 100.0f},
+                        {17, 23, 90.0f, 50.0f, 60.0f},
+                        {63, 40, 200.0f, -50.0f, 100.0f},
+                        {301, 97, 315.0f, 20.0f, 80.0f},
+                        {128, 128, 45.0f, -10.0f, 30.0f}};
+  for (const Case& c : cases) {
+    const ImageRgba8 img = noisy_skin_image(c.w, c.h, c.w * 7 + c.h);
+    const AiVisionMaskPack pack = provider_onnx_local::SyntheticAnalysis(c.w, c.h)
+                                      .ellipse_matte(40, 30, 0.5f, 0.5f, 0.45f, 0.4f)
+                                      .gradient_depth(23, 17)
+                                      .pack();
+    AiSceneSettings s;
+    s.enabled = true;
+    s.relight_strength = c.strength;
+    s.relight_angle_deg = c.angle;
+    s.relight_warmth = c.warmth;
+    for (const AiVisionMaskPack* p : {&pack, static_cast<const AiVisionMaskPack*>(nullptr)}) {
+      const std::vector<float> matte = build_subject_matte(c.w, c.h, s.sanitized(), p);
+      std::vector<float> depth;
+      if (p != nullptr) {
+        const float fw = static_cast<float>(std::max<std::uint32_t>(c.w - 1, 1));
+        const float fh = static_cast<float>(std::max<std::uint32_t>(c.h - 1, 1));
+        for (std::uint32_t y = 0; y < c.h; ++y) {
+          for (std::uint32_t x = 0; x < c.w; ++x) {
+            depth.push_back(sample_plane_bilinear(p->depth_map, p->depth_w, p->depth_h,
+                                                  static_cast<float>(x) / fw,
+                                                  static_cast<float>(y) / fh));
+          }
+        }
+      }
+      std::vector<std::uint8_t> want = img.data();
+      plain_relight(want, c.w, c.h, s.sanitized(), matte, p != nullptr ? &depth : nullptr);
+      set_scene_vector_paths(VectorPath::Plain);
+      support::set_parallel_enabled(false);
+      const ImageRgba8 plain = scene_rescue_pass(img, s, p).value();
+      support::set_parallel_enabled(true);
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_LE(std::abs(int(plain.data()[i]) - int(want[i])), 1) << c.w << " x " << c.h;
+      }
+      if (c.w > 1) {  // a single column lies outside the matte
+        EXPECT_GT(changed_pixels(plain, img), 0u);
+      }
+      for (const VectorPath path : {VectorPath::Avx2, VectorPath::Best}) {
+        set_scene_vector_paths(path);
+        EXPECT_EQ(scene_rescue_pass(img, s, p).value(), plain) << c.w << " x " << c.h;
+      }
+      set_scene_vector_paths(VectorPath::Best);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zavren::scene_rescue_ai
