@@ -1,10 +1,14 @@
 #include "zavren/posture_clothes_ai/dewrinkle.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
+#include "zavren/posture_clothes_ai/posture_sculpt.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/box_pass.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
@@ -90,10 +94,13 @@ void resample_mask_bilinear(std::uint32_t mask_w, std::uint32_t mask_h,
 
 namespace {
 
-// build_clothing_mask of the w × h RGBA bytes `px` into `mask` (w × h values).
+// build_clothing_mask of the w × h RGBA bytes `px` into `mask` (w × h values). With `row_first`
+// and `row_last` (h values each), each row's first and last column with a value above 0.005, or
+// -1 for both when it has none.
 void clothing_mask_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
                         const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
-                        float* mask) {
+                        float* mask, std::int64_t* row_first = nullptr,
+                        std::int64_t* row_last = nullptr) {
   const float fw = static_cast<float>(std::max<std::uint32_t>(w > 0 ? w - 1 : 0, 1));
   const float fh = static_cast<float>(std::max<std::uint32_t>(h > 0 ? h - 1 : 0, 1));
   const bool parsing_ok =
@@ -143,6 +150,7 @@ void clothing_mask_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h
           smooth_unit((fy - chin_row) / std::max(0.06f * static_cast<float>(h), 0.000001f));
       const float chin_ramp_plain =
           smooth_unit((fy - chin_row) / std::max(0.08f * static_cast<float>(h), 0.000001f));
+      std::int64_t first = -1, last = -1;
       for (std::uint32_t x = 0; x < w; ++x) {
         const std::size_t i = std::size_t{y} * w + x;
         const float R = px[i * 4], G = px[i * 4 + 1], B = px[i * 4 + 2];
@@ -176,6 +184,98 @@ void clothing_mask_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h
           value = chin_ramp_plain * (1.0f - std::min(std::fabs(u - 0.5f) * 2.2f, 1.0f));
         }
         mask[i] = value;
+        if (value > 0.005f) {
+          if (first < 0) first = x;
+          last = x;
+        }
+      }
+      if (row_first != nullptr) {
+        row_first[y] = first;
+        row_last[y] = last;
+      }
+    }
+  });
+}
+
+// Widths whose running totals of bytes along a row stay below 2^24 (exact in float).
+constexpr std::uint32_t kByteRowsMaxWidth = (1u << 24) / 255u - 1u;
+
+// (q[i + reach] - q[i - back]) / norm for i in [i0, i1) into d[i]: eight at a time with AVX2,
+// one by one without (the same correctly rounded operations either way).
+__attribute__((target("avx2"))) void window_means_avx2(const float* q, float* d, std::size_t i0,
+                                                       std::size_t i1, std::size_t reach,
+                                                       std::size_t back, float norm) {
+  const __m256 nv = _mm256_set1_ps(norm);
+  std::size_t i = i0;
+  for (; i + 8 <= i1; i += 8) {
+    const __m256 sum = _mm256_sub_ps(_mm256_loadu_ps(q + i + reach), _mm256_loadu_ps(q + i - back));
+    _mm256_storeu_ps(d + i, _mm256_div_ps(sum, nv));
+  }
+  for (; i < i1; ++i) d[i] = (q[i + reach] - q[i - back]) / norm;
+}
+
+// box_mean_rows (3 channels, radius r) of one row of RGBA bytes given as the running totals
+// q[3k + c] = the sum of channel c over pixels 0 .. k - 1 (3w + 3 values), into d (3w values).
+// A window's sum of whole bytes is a whole number below 2^24 and box_mean_rows' running float
+// sum holds it exactly at every step; here it is the difference of two totals (also exact),
+// with the end pixels counted again for the positions beyond the row, divided by 2r + 1 as
+// there, so the values are the same.
+void byte_row_means(const std::uint8_t* row, const float* q, std::uint32_t w, int r, float* d) {
+  const float norm = static_cast<float>(2 * r + 1);
+  const auto rr = static_cast<std::int64_t>(r);
+  const std::int64_t last = std::int64_t{w} - 1;
+  auto edge = [&](std::int64_t x) {
+    const std::int64_t lo = std::max<std::int64_t>(x - rr, 0);
+    const std::int64_t hi = std::min<std::int64_t>(x + rr, last);
+    const auto before = static_cast<float>(std::max<std::int64_t>(rr - x, 0));
+    const auto after = static_cast<float>(std::max<std::int64_t>(x + rr - last, 0));
+    for (int c = 0; c < 3; ++c) {
+      const float sum = q[static_cast<std::size_t>(3 * hi + 3 + c)] -
+                        q[static_cast<std::size_t>(3 * lo + c)] + before * row[c] +
+                        after * row[static_cast<std::size_t>(last) * 4 + c];
+      d[static_cast<std::size_t>(3 * x + c)] = sum / norm;
+    }
+  };
+  // Positions whose window lies inside the row: x in [r, w - 1 - r].
+  const std::int64_t in0 = std::min<std::int64_t>(rr, w);
+  const std::int64_t in1 = std::max<std::int64_t>(last - rr + 1, in0);
+  for (std::int64_t x = 0; x < in0; ++x) edge(x);
+  if (in1 > in0) {
+    const auto i0 = static_cast<std::size_t>(3 * in0);
+    const auto i1 = static_cast<std::size_t>(3 * in1);
+    const auto reach = static_cast<std::size_t>(3 * rr + 3);
+    const auto back = static_cast<std::size_t>(3 * rr);
+    if (detail::posture_avx2_allowed()) {
+      window_means_avx2(q, d, i0, i1, reach, back, norm);
+    } else {
+      for (std::size_t i = i0; i < i1; ++i) d[i] = (q[i + reach] - q[i - back]) / norm;
+    }
+  }
+  for (std::int64_t x = std::max(in1, in0); x <= last; ++x) edge(x);
+}
+
+// The horizontal means of the image's RGB bytes with radius ra into rows ra_rows of `da` and
+// with radius rb into rows rb_rows of `db` (planes of w × 3 floats per row), each value as
+// box_mean_rows gives it for the bytes as floats. w must not exceed kByteRowsMaxWidth.
+void byte_box_rows(const std::uint8_t* px, std::uint32_t w, int ra,
+                   std::array<std::uint32_t, 2> ra_rows, float* da, int rb,
+                   std::array<std::uint32_t, 2> rb_rows, float* db) {
+  const std::uint32_t first = std::min(ra_rows[0], rb_rows[0]);
+  const std::uint32_t last = std::max(ra_rows[1], rb_rows[1]);
+  const std::size_t row_len = std::size_t{w} * 3;
+  parallel_rows(last - first + 1, [&](std::uint32_t r0, std::uint32_t r1) {
+    std::vector<float> q(row_len + 3);
+    for (std::uint32_t y = first + r0; y < first + r1; ++y) {
+      const std::uint8_t* row = px + std::size_t{y} * w * 4;
+      q[0] = q[1] = q[2] = 0.0f;
+      for (std::size_t x = 0; x < w; ++x) {
+        for (std::size_t c = 0; c < 3; ++c) q[3 * x + 3 + c] = q[3 * x + c] + row[4 * x + c];
+      }
+      if (y >= ra_rows[0] && y <= ra_rows[1]) {
+        byte_row_means(row, q.data(), w, ra, da + std::size_t{y} * row_len);
+      }
+      if (y >= rb_rows[0] && y <= rb_rows[1]) {
+        byte_row_means(row, q.data(), w, rb, db + std::size_t{y} * row_len);
       }
     }
   });
@@ -191,27 +291,14 @@ void dewrinkle_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
   const float lace = std::clamp(c.dewrinkle_preserve_lace / 100.0f, 0.0f, 1.0f);
   const std::size_t n = std::size_t{w} * h;
   Scratch<float> mask(n);
-  clothing_mask_into(px, w, h, pack, chin_row, mask.data());
+  std::vector<std::int64_t> row_first(h), row_last(h);
+  clothing_mask_into(px, w, h, pack, chin_row, mask.data(), row_first.data(), row_last.data());
   const float sigma = std::clamp(static_cast<float>(std::max(w, h)) / 1200.0f, 0.45f, 3.0f);
   const int r1 = std::clamp(tool_common::round_int(16.0f * sigma), 8, 34);
   const int r2 = (2 * r1) / 3;
   const int r3 = std::clamp(tool_common::round_int(2.0f * sigma), 1, 4);
   // The rows and columns holding pixels the blend changes; the blurs are formed only where
   // those pixels read them (each value as the whole-image blur gives it).
-  std::vector<std::int64_t> row_first(h), row_last(h);
-  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* m = mask.data() + std::size_t{y} * w;
-      std::int64_t first = -1, last = -1;
-      for (std::uint32_t x = 0; x < w; ++x) {
-        if (!(m[x] > 0.005f)) continue;
-        if (first < 0) first = x;
-        last = x;
-      }
-      row_first[y] = first;
-      row_last[y] = last;
-    }
-  });
   std::int64_t ya = -1, yb = -1, xa = w, xb = -1;
   for (std::uint32_t y = 0; y < h; ++y) {
     if (row_first[y] < 0) continue;
@@ -235,33 +322,41 @@ void dewrinkle_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
   const auto fine_rows = tool_common::box_mean_columns_reads(h, r3, y_first, y_last);
   const auto b1_rows = tool_common::box_mean_columns_reads(h, r2, y_first, y_last);
   const auto base_rows = tool_common::box_mean_columns_reads(h, r1, b1_rows[0], b1_rows[1]);
-  const std::uint32_t img_first = std::min(fine_rows[0], base_rows[0]);
-  const std::uint32_t img_last = std::max(fine_rows[1], base_rows[1]);
-
-  Scratch<float> img(n * 3);
-  parallel_rows(img_last - img_first + 1, [&](std::uint32_t r0, std::uint32_t r1) {
-    for (std::size_t i = std::size_t{img_first + r0} * w; i < std::size_t{img_first + r1} * w;
-         ++i) {
-      for (int k = 0; k < 3; ++k) img[i * 3 + k] = px[i * 4 + k];
-    }
-  });
-  // The same blurs as box_blur_rgb: coarse = blur(blur(I, r1), r2), fine = blur(I, r3).
+  // The same blurs as box_blur_rgb: coarse = blur(blur(I, r1), r2), fine = blur(I, r3). The
+  // horizontal passes of I go to tmp (r1) and coarse (r3, until the fine band's vertical pass
+  // has read them).
   Scratch<float> tmp(n * 3);
   Scratch<float> fine(n * 3);
   Scratch<float> coarse(n * 3);
-  auto rows = [&](const float* src, int r, std::array<std::uint32_t, 2> span) {
-    const std::size_t at = std::size_t{span[0]} * row_len;
-    tool_common::box_mean_rows(src + at, tmp.data() + at, w, span[1] - span[0] + 1, 3, r);
-  };
+  if (w <= kByteRowsMaxWidth) {
+    byte_box_rows(px, w, r1, base_rows, tmp.data(), r3, fine_rows, coarse.data());
+  } else {
+    const std::uint32_t img_first = std::min(fine_rows[0], base_rows[0]);
+    const std::uint32_t img_last = std::max(fine_rows[1], base_rows[1]);
+    Scratch<float> img(n * 3);
+    parallel_rows(img_last - img_first + 1, [&](std::uint32_t r0, std::uint32_t r1) {
+      for (std::size_t i = std::size_t{img_first + r0} * w; i < std::size_t{img_first + r1} * w;
+           ++i) {
+        for (int k = 0; k < 3; ++k) img[i * 3 + k] = px[i * 4 + k];
+      }
+    });
+    for (const auto& [r, span, dst] :
+         {std::tuple{r1, base_rows, tmp.data()}, std::tuple{r3, fine_rows, coarse.data()}}) {
+      const std::size_t at = std::size_t{span[0]} * row_len;
+      tool_common::box_mean_rows(img.data() + at, dst + at, w, span[1] - span[0] + 1, 3, r);
+    }
+  }
   const auto repeat = tool_common::BoxEdge::Repeat;
-  rows(img.data(), r1, base_rows);
   tool_common::box_mean_columns_part(tmp.data(), fine.data(), row_len, h, r1, repeat, 0,
                                      row_len - 1, b1_rows[0], b1_rows[1]);
-  rows(fine.data(), r2, b1_rows);
-  tool_common::box_mean_columns_part(tmp.data(), coarse.data(), row_len, h, r2, repeat, c_first,
+  {
+    const std::size_t at = std::size_t{b1_rows[0]} * row_len;
+    tool_common::box_mean_rows(fine.data() + at, tmp.data() + at, w, b1_rows[1] - b1_rows[0] + 1, 3,
+                               r2);
+  }
+  tool_common::box_mean_columns_part(coarse.data(), fine.data(), row_len, h, r3, repeat, c_first,
                                      c_last, y_first, y_last);
-  rows(img.data(), r3, fine_rows);
-  tool_common::box_mean_columns_part(tmp.data(), fine.data(), row_len, h, r3, repeat, c_first,
+  tool_common::box_mean_columns_part(tmp.data(), coarse.data(), row_len, h, r2, repeat, c_first,
                                      c_last, y_first, y_last);
   tmp.reset();
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -280,7 +375,7 @@ void dewrinkle_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
         const float co = coarse[i * 3 + k];
         const float fi = fine[i * 3 + k];
         out[i * 4 + k] =
-            tool_common::trunc_byte(co + (fi - co) * (1.0f - t) + (img[i * 3 + k] - fi) * f);
+            tool_common::trunc_byte(co + (fi - co) * (1.0f - t) + (px[i * 4 + k] - fi) * f);
       }
       out[i * 4 + 3] = 255;
     }

@@ -1046,6 +1046,10 @@ void set_posture_vector_paths(PostureVectors widest) {
   allowed_vectors.store(widest, std::memory_order_relaxed);
 }
 
+bool detail::posture_avx2_allowed() {
+  return use_avx2();
+}
+
 std::array<float, 2> liquify_warp_offset(float x, float y, float w, float h,
                                          const ManualLiquifyState& liquify) {
   return liquify_offset(x, y, prepare_liquify(liquify, w, h));

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "zavren/posture_clothes_ai/background_fill.hpp"
 #include "zavren/posture_clothes_ai/dewrinkle.hpp"
+#include "zavren/posture_clothes_ai/posture_sculpt.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
@@ -118,6 +121,87 @@ TEST(Dewrinkle, SmoothsCreasesInsideTheMaskOnly) {
   s.dewrinkle_clothes = 0.0f;
   const ImageRgba8 zero = dewrinkle_clothing(fabric, s, nullptr, 10.0f).value();
   EXPECT_EQ(changed_pixels(zero, fabric), 0u);
+}
+
+// The de-wrinkle written plainly: the clothing mask, whole-image box blurs and the blend on every
+// pixel.
+std::vector<std::uint8_t> plain_dewrinkle(const ImageRgba8& img, const AiPostureClothesSettings& s,
+                                          const provider_onnx_local::AiVisionMaskPack* pack,
+                                          float chin_row) {
+  const std::uint32_t w = img.width();
+  const std::uint32_t h = img.height();
+  const std::vector<float> mask = build_clothing_mask(img, pack, chin_row);
+  const float sigma = std::clamp(static_cast<float>(std::max(w, h)) / 1200.0f, 0.45f, 3.0f);
+  const int r1 = std::clamp(tool_common::round_int(16.0f * sigma), 8, 34);
+  const int r2 = (2 * r1) / 3;
+  const int r3 = std::clamp(tool_common::round_int(2.0f * sigma), 1, 4);
+  std::vector<float> rgb(std::size_t{w} * h * 3);
+  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+    for (int k = 0; k < 3; ++k) rgb[i * 3 + k] = img.data()[i * 4 + k];
+  }
+  const std::vector<float> coarse = box_blur_rgb(box_blur_rgb(rgb, w, h, r1), w, h, r2);
+  const std::vector<float> fine = box_blur_rgb(rgb, w, h, r3);
+  const float a = std::clamp(s.dewrinkle_clothes / 100.0f, 0.0f, 1.0f);
+  const float lace = std::clamp(s.dewrinkle_preserve_lace / 100.0f, 0.0f, 1.0f);
+  std::vector<std::uint8_t> out = img.data();
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    const float m = mask[i];
+    if (!(m > 0.005f)) continue;
+    float e = 0.0f;
+    for (int k = 0; k < 3; ++k) e += std::fabs(fine[i * 3 + k] - coarse[i * 3 + k]);
+    e /= 3.0f;
+    const float t = (0.35f + 0.65f * std::exp(-e * e / 3872.0f)) * m * a;
+    const float f = 1.0f - 0.75f * t * (1.0f - lace);
+    for (int k = 0; k < 3; ++k) {
+      const float co = coarse[i * 3 + k];
+      const float fi = fine[i * 3 + k];
+      out[i * 4 + k] =
+          tool_common::trunc_byte(co + (fi - co) * (1.0f - t) + (rgb[i * 3 + k] - fi) * f);
+    }
+    out[i * 4 + 3] = 255;
+  }
+  return out;
+}
+
+TEST(Dewrinkle, MatchesThePlainWholeImageForm) {
+  // The pass forms its blurs only over the rows and columns the blend reads, the horizontal
+  // means of the bytes from running totals (eight at a time where the processor allows); the
+  // bytes must be those of the plain form on images narrower than the blur windows, around the
+  // vector width and wide enough for larger radii, with 1 and 16 threads.
+  AiPostureClothesSettings s;
+  s.dewrinkle_clothes = 80.0f;
+  s.dewrinkle_preserve_lace = 30.0f;
+  for (const auto& [w, h] :
+       {std::pair{5u, 40u}, {8u, 30u}, {17u, 23u}, {61u, 90u}, {203u, 150u}, {1300u, 48u}}) {
+    const ImageRgba8 fabric =
+        make_image(w, h, [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+          const auto noise = static_cast<int>((x * 2654435761u + y * 40503u) >> 27);
+          const int wave = static_cast<int>(30.0 * std::sin(y * 0.35 + x * 0.05));
+          p[0] = static_cast<std::uint8_t>(40 + noise);
+          p[1] = static_cast<std::uint8_t>(70 + wave + noise);
+          p[2] = static_cast<std::uint8_t>(150 + wave);
+          p[3] = static_cast<std::uint8_t>(x % 200);
+        });
+    const auto pack = provider_onnx_local::SyntheticAnalysis(w, h)
+                          .ellipse_matte(32, 32, 0.5f, 0.6f, 0.3f, 0.35f)
+                          .pack();
+    for (const provider_onnx_local::AiVisionMaskPack* p :
+         {static_cast<const provider_onnx_local::AiVisionMaskPack*>(nullptr), &pack}) {
+      const float chin = static_cast<float>(h) * 0.2f;
+      const std::vector<std::uint8_t> plain = plain_dewrinkle(fabric, s, p, chin);
+      EXPECT_NE(plain, fabric.data()) << w << "x" << h;
+      for (const PostureVectors path : {PostureVectors::Plain, PostureVectors::Avx2}) {
+        set_posture_vector_paths(path);
+        for (const bool parallel : {false, true}) {
+          support::set_parallel_enabled(parallel);
+          EXPECT_EQ(dewrinkle_clothing(fabric, s, p, chin).value().data(), plain)
+              << w << "x" << h << (p != nullptr ? " matte" : " no analysis");
+        }
+      }
+    }
+  }
+  set_posture_vector_paths(PostureVectors::Avx2);
+  support::set_parallel_enabled(true);
 }
 
 }  // namespace

@@ -73,6 +73,12 @@ std::array<float, 4> sample_rgba_bilinear(const contracts::ImageRgba8& image, fl
 enum class PostureVectors : std::uint8_t { Plain, Avx2 };
 void set_posture_vector_paths(PostureVectors widest);
 
+namespace detail {
+// Whether this component's kernels may use AVX2 now: the processor has it and the switch allows
+// it.
+bool posture_avx2_allowed();
+}  // namespace detail
+
 // The pass. `liquify` is given only when the driver routes its strokes through this warp.
 // A byte-for-byte copy when nothing runs or the image has no pixels.
 tool_common::ImageResult posture_clothes_pass(const contracts::ImageRgba8& image,
