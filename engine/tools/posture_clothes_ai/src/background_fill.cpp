@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -265,6 +266,439 @@ void known_weights(std::span<const float> mask, std::uint32_t w, std::uint32_t h
   });
 }
 
+// What the compose of one row reads. Indexed by column: the row's pixels, their known weights,
+// the nearest known pixels left and right of the pixels the row fill estimates (-1 for none)
+// with those pixels' bytes, and the column fill. Level 1 of the pyramid (pulled and divided by
+// its alpha) is read at its two rows around the row, with the row's vertical weight ty.
+struct ComposeRow {
+  const std::uint8_t* img = nullptr;
+  const float* k = nullptr;
+  const std::int32_t* left = nullptr;
+  const std::int32_t* right = nullptr;
+  const std::uint32_t* left_px = nullptr;
+  const std::uint32_t* right_px = nullptr;
+  const float* col[4] = {nullptr, nullptr, nullptr, nullptr};  // R, G, B, confidence planes
+  const float* up = nullptr;                                   // null without a coarser level
+  const float* down = nullptr;
+  std::int32_t coarse_w = 0;
+  float ty = 0.0f;
+  std::uint8_t* out = nullptr;
+};
+
+// The compose of the row's columns x0 .. x1 − 1. Written without branches, one column after
+// another with nothing carried between them, so that the compiler turns it into vector code for
+// the wider instruction sets below; each value comes from the same operations in the same order
+// as a pixel-by-pixel reading of the steps (a choice between two values picks one, it never
+// changes one), so every instruction set gives the same bytes.
+template <bool kPulled>
+[[gnu::always_inline]] inline void compose_span(const ComposeRow& r, std::int32_t x0,
+                                                std::int32_t x1) {
+  static_assert(std::endian::native == std::endian::little);
+  // The row's pointers held in locals: the stores to the output could otherwise alias them and
+  // force a reload every column.
+  const std::uint8_t* const img = r.img;
+  const float* const kr = r.k;
+  const std::int32_t* const left = r.left;
+  const std::int32_t* const right = r.right;
+  const std::uint32_t* const left_px = r.left_px;
+  const std::uint32_t* const right_px = r.right_px;
+  const float* const col[4] = {r.col[0], r.col[1], r.col[2], r.col[3]};
+  const float* const up = r.up;
+  const float* const down = r.down;
+  const std::int32_t coarse_w = r.coarse_w;
+  std::uint8_t* const out = r.out;
+  const float cx_max = static_cast<float>(coarse_w - 1);
+  const float ty = r.ty;
+  for (std::int32_t x = x0; x < x1; ++x) {
+    std::uint32_t px;
+    std::memcpy(&px, img + static_cast<std::size_t>(x) * 4, 4);
+    const float k = kr[x];
+    float ip[3];
+    for (int c = 0; c < 3; ++c) ip[c] = static_cast<float>((px >> (8 * c)) & 255u);
+
+    // Level 0 of the pyramid at this pixel, (R k, G k, B k, k), pulled from level 1.
+    float p[3] = {ip[0] * k, ip[1] * k, ip[2] * k};
+    float alpha = k;
+    if constexpr (kPulled) {
+      const float cx = std::clamp((static_cast<float>(x) + 0.5f) * 0.5f - 0.5f, 0.0f, cx_max);
+      const auto xa = static_cast<std::int32_t>(cx);  // cx >= 0: truncation is the floor
+      const std::int32_t xb = std::min(xa + 1, coarse_w - 1);
+      const float tx = cx - static_cast<float>(xa);
+      const float nw[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+      const float* q[4] = {up + xa * 4, up + xb * 4, down + xa * 4, down + xb * 4};
+      float acc[3] = {0.0f, 0.0f, 0.0f};
+      float total = 0.0f;
+      for (int n = 0; n < 4; ++n) {
+        const bool use = q[n][3] > 0.00001f;
+        total = use ? total + nw[n] : total;
+        for (int c = 0; c < 3; ++c) acc[c] = use ? acc[c] + nw[n] * q[n][c] : acc[c];
+      }
+      const bool pulled = total > 0.00001f;
+      for (int c = 0; c < 3; ++c) p[c] = pulled ? p[c] + (acc[c] / total) * (1.0f - alpha) : p[c];
+      alpha = pulled ? 1.0f : alpha;
+    }
+    const float pa = std::max(alpha, 0.0001f);
+
+    // Row fill, from one or both nearest known pixels; nothing for known pixels.
+    const bool unknown = !(k > 0.85f);
+    const std::int32_t l = left[x];
+    const std::int32_t rr = right[x];
+    const bool has_l = unknown && l >= 0;
+    const bool has_r = unknown && rr >= 0;
+    const float dl = static_cast<float>(x - l);
+    const float dr = static_cast<float>(rr - x);
+    const float wl = 1.0f / ((1.0f + 0.18f * dl) * (1.0f + 0.18f * dl));
+    const float wr = 1.0f / ((1.0f + 0.18f * dr) * (1.0f + 0.18f * dr));
+    const float hdiv = std::max(wl + wr, 0.000001f);
+    const bool both = has_l && has_r;
+    float hc = both ? std::min(wl + wr, 2.0f) : (has_l ? wl : (has_r ? wr : 0.0f));
+    float hrgb[3];
+    for (int c = 0; c < 3; ++c) {
+      const auto lc = static_cast<float>((left_px[x] >> (8 * c)) & 255u);
+      const auto rc = static_cast<float>((right_px[x] >> (8 * c)) & 255u);
+      hrgb[c] = both ? (wl * lc + wr * rc) / hdiv : (has_l ? lc : (has_r ? rc : 0.0f));
+    }
+    // Column fill.
+    // (read for every pixel, so that the loop has no branch; kept only for the pixels it
+    // estimates)
+    float cf[4];
+    for (int c = 0; c < 4; ++c) cf[c] = col[c][x];
+    const float v = unknown ? cf[3] : 0.0f;
+    float vrgb[3];
+    for (int c = 0; c < 3; ++c) vrgb[c] = unknown ? cf[c] : 0.0f;
+
+    const float div = std::max(v + hc + 0.06f, 0.00001f);
+    std::uint32_t o = 0xFF000000u;
+    for (int c = 0; c < 3; ++c) {
+      const float fill = (vrgb[c] * v + hrgb[c] * hc + (p[c] / pa) * 0.06f) / div;
+      float t = fill * (1.0f - k) + ip[c] * k;
+      // Clamped to 0 .. 255 and cut toward zero, not-a-number to 0.
+      t = t > 0.0f ? t : 0.0f;
+      t = t >= 255.0f ? 255.0f : t;
+      o |= static_cast<std::uint32_t>(static_cast<std::int32_t>(t)) << (8 * c);
+    }
+    // Pixels with k >= 0.98 keep the image's colour.
+    o = k >= 0.98f ? (px | 0xFF000000u) : o;
+    std::memcpy(out + static_cast<std::size_t>(x) * 4, &o, 4);
+  }
+}
+
+void compose_span_plain(const ComposeRow& r, std::int32_t x0, std::int32_t x1) {
+  if (r.up != nullptr) {
+    compose_span<true>(r, x0, x1);
+  } else {
+    compose_span<false>(r, x0, x1);
+  }
+}
+
+// Eight 32-bit values from p.
+[[gnu::target("avx2")]] inline __m256i load8(const void* p) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+
+// Channel c of eight RGBA pixels as floats.
+[[gnu::target("avx2")]] inline __m256 channel8(__m256i v, int c) {
+  return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8 * c), _mm256_set1_epi32(255)));
+}
+
+// yes where the mask is set, no elsewhere.
+[[gnu::target("avx2")]] inline __m256 select8(__m256 mask, __m256 yes, __m256 no) {
+  return _mm256_blendv_ps(no, yes, mask);
+}
+
+// 1 / (1 + a d)^2.
+[[gnu::target("avx2")]] inline __m256 falloff8(__m256 d, float a) {
+  const __m256 t = _mm256_add_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(_mm256_set1_ps(a), d));
+  return _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(t, t));
+}
+
+// compose_span for eight columns at a time with AVX2, each lane taking the operations of the
+// plain form in the same order (no fused multiply-adds; min and max pick the same operand as the
+// plain form's comparisons for every value that occurs here: none is not-a-number); the last
+// columns take the plain form.
+template <bool kPulled>
+[[gnu::target("avx2")]] void compose_span_avx2_t(const ComposeRow& r, std::int32_t x0,
+                                                 std::int32_t x1) {
+  const std::uint8_t* const img = r.img;
+  const float* const kr = r.k;
+  const float* const up = r.up;
+  const float* const down = r.down;
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<std::int32_t>(0xFF000000u));
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 cx_max = _mm256_set1_ps(static_cast<float>(r.coarse_w - 1));
+  const __m256i xb_max = _mm256_set1_epi32(r.coarse_w - 1);
+  const __m256 ty = _mm256_set1_ps(r.ty);
+  const __m256 omty = _mm256_set1_ps(1 - r.ty);
+  const __m256 tiny = _mm256_set1_ps(0.00001f);
+  std::int32_t x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    const __m256i xi = _mm256_add_epi32(_mm256_set1_epi32(x), iota);
+    const __m256 xf = _mm256_cvtepi32_ps(xi);
+    const __m256i px =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(img + std::size_t(x) * 4));
+    const __m256 k = _mm256_loadu_ps(kr + x);
+    __m256 ip[3];
+    __m256 p[3];
+    for (int c = 0; c < 3; ++c) {
+      ip[c] = channel8(px, c);
+      p[c] = _mm256_mul_ps(ip[c], k);
+    }
+    __m256 alpha = k;
+    if constexpr (kPulled) {
+      const __m256 half = _mm256_set1_ps(0.5f);
+      const __m256 cx = _mm256_min_ps(
+          _mm256_max_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(xf, half), half), half), zero),
+          cx_max);
+      const __m256i xa = _mm256_cvttps_epi32(cx);
+      const __m256i xb = _mm256_min_epi32(_mm256_add_epi32(xa, _mm256_set1_epi32(1)), xb_max);
+      const __m256 tx = _mm256_sub_ps(cx, _mm256_cvtepi32_ps(xa));
+      const __m256 omtx = _mm256_sub_ps(one, tx);
+      const __m256 nw[4] = {_mm256_mul_ps(omtx, omty), _mm256_mul_ps(tx, omty),
+                            _mm256_mul_ps(omtx, ty), _mm256_mul_ps(tx, ty)};
+      const float* rows[4] = {up, up, down, down};
+      const __m256i cols[4] = {_mm256_slli_epi32(xa, 2), _mm256_slli_epi32(xb, 2),
+                               _mm256_slli_epi32(xa, 2), _mm256_slli_epi32(xb, 2)};
+      __m256 acc[3] = {zero, zero, zero};
+      __m256 total = zero;
+      for (int n = 0; n < 4; ++n) {
+        const __m256 a = _mm256_i32gather_ps(rows[n] + 3, cols[n], 4);
+        const __m256 use = _mm256_cmp_ps(a, tiny, _CMP_GT_OQ);
+        total = select8(use, _mm256_add_ps(total, nw[n]), total);
+        for (int c = 0; c < 3; ++c) {
+          const __m256 q = _mm256_i32gather_ps(rows[n] + c, cols[n], 4);
+          acc[c] = select8(use, _mm256_add_ps(acc[c], _mm256_mul_ps(nw[n], q)), acc[c]);
+        }
+      }
+      const __m256 pulled = _mm256_cmp_ps(total, tiny, _CMP_GT_OQ);
+      const __m256 rest = _mm256_sub_ps(one, alpha);
+      for (int c = 0; c < 3; ++c) {
+        p[c] = select8(
+            pulled, _mm256_add_ps(p[c], _mm256_mul_ps(_mm256_div_ps(acc[c], total), rest)), p[c]);
+      }
+      alpha = select8(pulled, one, alpha);
+    }
+    const __m256 pa = _mm256_max_ps(alpha, _mm256_set1_ps(0.0001f));
+
+    const __m256 unknown = _mm256_cmp_ps(k, _mm256_set1_ps(0.85f), _CMP_NGT_UQ);
+    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.left + x));
+    const __m256i rr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.right + x));
+    const __m256i none = _mm256_set1_epi32(-1);
+    const __m256 has_l = _mm256_and_ps(unknown, _mm256_castsi256_ps(_mm256_cmpgt_epi32(l, none)));
+    const __m256 has_r = _mm256_and_ps(unknown, _mm256_castsi256_ps(_mm256_cmpgt_epi32(rr, none)));
+    const __m256 both = _mm256_and_ps(has_l, has_r);
+    const __m256 wl = falloff8(_mm256_cvtepi32_ps(_mm256_sub_epi32(xi, l)), 0.18f);
+    const __m256 wr = falloff8(_mm256_cvtepi32_ps(_mm256_sub_epi32(rr, xi)), 0.18f);
+    const __m256 wsum = _mm256_add_ps(wl, wr);
+    const __m256 hdiv = _mm256_max_ps(wsum, _mm256_set1_ps(0.000001f));
+    const __m256 hc = select8(both, _mm256_min_ps(wsum, _mm256_set1_ps(2.0f)),
+                              select8(has_l, wl, select8(has_r, wr, zero)));
+    const __m256i lpx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.left_px + x));
+    const __m256i rpx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.right_px + x));
+    const __m256 v = _mm256_and_ps(unknown, _mm256_loadu_ps(r.col[3] + x));
+    const __m256 div = _mm256_max_ps(_mm256_add_ps(_mm256_add_ps(v, hc), _mm256_set1_ps(0.06f)),
+                                     _mm256_set1_ps(0.00001f));
+    const __m256 keep = _mm256_sub_ps(one, k);
+    __m256i o = opaque;
+    for (int c = 0; c < 3; ++c) {
+      const __m256 lc = channel8(lpx, c);
+      const __m256 rc = channel8(rpx, c);
+      const __m256 hrgb = select8(
+          both, _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(wl, lc), _mm256_mul_ps(wr, rc)), hdiv),
+          select8(has_l, lc, select8(has_r, rc, zero)));
+      const __m256 vrgb = _mm256_and_ps(unknown, _mm256_loadu_ps(r.col[c] + x));
+      const __m256 fill = _mm256_div_ps(
+          _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vrgb, v), _mm256_mul_ps(hrgb, hc)),
+                        _mm256_mul_ps(_mm256_div_ps(p[c], pa), _mm256_set1_ps(0.06f))),
+          div);
+      __m256 t = _mm256_add_ps(_mm256_mul_ps(fill, keep), _mm256_mul_ps(ip[c], k));
+      t = _mm256_min_ps(_mm256_max_ps(t, zero), _mm256_set1_ps(255.0f));
+      o = _mm256_or_si256(o, _mm256_slli_epi32(_mm256_cvttps_epi32(t), 8 * c));
+    }
+    const __m256 copy = _mm256_cmp_ps(k, _mm256_set1_ps(0.98f), _CMP_GE_OQ);
+    o = _mm256_castps_si256(
+        select8(copy, _mm256_castsi256_ps(_mm256_or_si256(px, opaque)), _mm256_castsi256_ps(o)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.out + std::size_t(x) * 4), o);
+  }
+  compose_span<kPulled>(r, x, x1);
+}
+
+void compose_span_avx2(const ComposeRow& r, std::int32_t x0, std::int32_t x1) {
+  if (r.up != nullptr) {
+    compose_span_avx2_t<true>(r, x0, x1);
+  } else {
+    compose_span_avx2_t<false>(r, x0, x1);
+  }
+}
+
+// The column fill of one row of a block of columns: lanes j of the block at image row y, with
+// the nearest known pixel above (row, -1 for none, and its bytes) and below, and whether the
+// pixel itself is known. Writes the colour and confidence planes of the lanes (their values are
+// read only for the pixels the fill estimates) and moves the pixel below up to this row where
+// this row's pixel is known.
+struct ColumnLanes {
+  std::int32_t y = 0;
+  const std::int32_t* above = nullptr;
+  const std::uint32_t* above_px = nullptr;
+  std::int32_t* below = nullptr;
+  std::uint32_t* below_px = nullptr;
+  const std::uint8_t* row = nullptr;  // the image row at the block's first column
+  const float* k = nullptr;           // known weights from the block's first column
+  std::int64_t ua = 0;                // lanes ua .. ub - 1 may be unknown; the others are known
+  std::int64_t ub = 0;
+  float* planes[4] = {nullptr, nullptr, nullptr, nullptr};  // R, G, B, confidence at lane 0
+};
+
+void column_lanes(const ColumnLanes& cl, std::int64_t j0, std::int64_t j1) {
+  const std::int32_t y = cl.y;
+  for (std::int64_t j = j0; j < j1; ++j) {
+    std::uint32_t px;
+    std::memcpy(&px, cl.row + j * 4, 4);
+    const bool known = j < cl.ua || j >= cl.ub || cl.k[j] > 0.85f;
+    const std::int32_t a = cl.above[j];
+    const std::int32_t b = cl.below[j];
+    const std::uint32_t apx = cl.above_px[j];
+    const std::uint32_t bpx = cl.below_px[j];
+    cl.below[j] = known ? y : b;
+    cl.below_px[j] = known ? px : bpx;
+    float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (a >= 0 && b >= 0) {
+      const auto da = static_cast<float>(y - a), db = static_cast<float>(b - y);
+      const float wa = 1.0f / ((1.0f + 0.12f * da) * (1.0f + 0.12f * da));
+      const float wb = 1.0f / ((1.0f + 0.12f * db) * (1.0f + 0.12f * db));
+      const float div = std::max(wa + wb, 0.000001f);
+      float diff = 0.0f;
+      for (int k = 0; k < 3; ++k) {
+        const auto pa = static_cast<float>((apx >> (8 * k)) & 255u);
+        const auto pb = static_cast<float>((bpx >> (8 * k)) & 255u);
+        c[k] = (wa * pa + wb * pb) / div;
+        diff += std::fabs(pa - pb);
+      }
+      const float f = diff / 3.0f < 18.0f ? 1.4f : 0.85f;
+      c[3] = std::min((wa + wb) * f, 2.4f);
+    } else if (a >= 0 || b >= 0) {
+      const std::uint32_t spx = a >= 0 ? apx : bpx;
+      const auto d = static_cast<float>(a >= 0 ? y - a : b - y);
+      for (int k = 0; k < 3; ++k) c[k] = static_cast<float>((spx >> (8 * k)) & 255u);
+      c[3] = 0.9f / ((1.0f + 0.14f * d) * (1.0f + 0.14f * d));
+    }
+    for (int k = 0; k < 4; ++k) cl.planes[k][j] = c[k];
+  }
+}
+
+// column_lanes for eight lanes at a time with AVX2, each lane taking the plain form's operations
+// in the same order; the last lanes take the plain form.
+[[gnu::target("avx2")]] void column_lanes_avx2(const ColumnLanes& cl, std::int64_t j0,
+                                               std::int64_t j1) {
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i yv = _mm256_set1_epi32(cl.y);
+  const __m256i none = _mm256_set1_epi32(-1);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 sign = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256i ua = _mm256_set1_epi32(static_cast<std::int32_t>(cl.ua));
+  const __m256i ub = _mm256_set1_epi32(static_cast<std::int32_t>(cl.ub));
+  std::int64_t j = j0;
+  for (; j + 8 <= j1; j += 8) {
+    const __m256i jv = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(j)), iota);
+    const __m256i px = load8(cl.row + j * 4);
+    // Known: outside ua .. ub - 1, or k > 0.85.
+    const __m256i inside =
+        _mm256_andnot_si256(_mm256_cmpgt_epi32(ua, jv), _mm256_cmpgt_epi32(ub, jv));
+    const __m256 known =
+        _mm256_or_ps(_mm256_castsi256_ps(_mm256_xor_si256(inside, none)),
+                     _mm256_cmp_ps(_mm256_loadu_ps(cl.k + j), _mm256_set1_ps(0.85f), _CMP_GT_OQ));
+    const __m256i a = load8(cl.above + j);
+    const __m256i b = load8(cl.below + j);
+    const __m256i apx = load8(cl.above_px + j);
+    const __m256i bpx = load8(cl.below_px + j);
+    const __m256i known_i = _mm256_castps_si256(known);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cl.below + j),
+                        _mm256_blendv_epi8(b, yv, known_i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cl.below_px + j),
+                        _mm256_blendv_epi8(bpx, px, known_i));
+    const __m256 has_a = _mm256_castsi256_ps(_mm256_cmpgt_epi32(a, none));
+    const __m256 has_b = _mm256_castsi256_ps(_mm256_cmpgt_epi32(b, none));
+    const __m256 both = _mm256_and_ps(has_a, has_b);
+    const __m256 da = _mm256_cvtepi32_ps(_mm256_sub_epi32(yv, a));
+    const __m256 db = _mm256_cvtepi32_ps(_mm256_sub_epi32(b, yv));
+    const __m256 wa = falloff8(da, 0.12f);
+    const __m256 wb = falloff8(db, 0.12f);
+    const __m256 wsum = _mm256_add_ps(wa, wb);
+    const __m256 div = _mm256_max_ps(wsum, _mm256_set1_ps(0.000001f));
+    // One side only: 0.9 / (1 + 0.14 d)^2 with d the distance to that side.
+    const __m256 d = select8(has_a, da, db);
+    const __m256 t = _mm256_add_ps(one, _mm256_mul_ps(_mm256_set1_ps(0.14f), d));
+    const __m256 single = _mm256_div_ps(_mm256_set1_ps(0.9f), _mm256_mul_ps(t, t));
+    const __m256 any = _mm256_or_ps(has_a, has_b);
+    __m256 diff = zero;
+    for (int k = 0; k < 3; ++k) {
+      const __m256 pa = channel8(apx, k);
+      const __m256 pb = channel8(bpx, k);
+      const __m256 mean =
+          _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(wa, pa), _mm256_mul_ps(wb, pb)), div);
+      diff = _mm256_add_ps(diff, _mm256_and_ps(_mm256_sub_ps(pa, pb), sign));
+      const __m256 c = select8(both, mean, _mm256_and_ps(any, select8(has_a, pa, pb)));
+      _mm256_storeu_ps(cl.planes[k] + j, c);
+    }
+    const __m256 f = select8(
+        _mm256_cmp_ps(_mm256_div_ps(diff, _mm256_set1_ps(3.0f)), _mm256_set1_ps(18.0f), _CMP_LT_OQ),
+        _mm256_set1_ps(1.4f), _mm256_set1_ps(0.85f));
+    const __m256 conf_both = _mm256_min_ps(_mm256_mul_ps(wsum, f), _mm256_set1_ps(2.4f));
+    _mm256_storeu_ps(cl.planes[3] + j, select8(both, conf_both, _mm256_and_ps(any, single)));
+  }
+  column_lanes(cl, j, j1);
+}
+
+// The sums over the rows r0 and r1 of the R, G, B, A bytes of the pixels 2i and 2i + 1.
+[[gnu::target("avx2")]] inline __m256i pair_sum8(const std::uint8_t* r0, const std::uint8_t* r1,
+                                                 std::uint32_t i) {
+  const __m256i a = _mm256_cvtepu8_epi32(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + std::size_t{i} * 8)));
+  const __m256i b = _mm256_cvtepu8_epi32(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + std::size_t{i} * 8)));
+  return _mm256_add_epi32(a, b);
+}
+
+// The first pyramid level's pixels i0 .. of wholly known 2 × 2 blocks of the image rows r0 and
+// r1 (w pixels each), two at a time with AVX2: each colour the whole-number sum of the four bytes
+// times 0.25, alpha 1, as the plain form gives them. Stops before the first pixel whose block
+// is cut by the right edge or that is past i1, and returns it.
+[[gnu::target("avx2")]] std::uint32_t average_blocks_avx2(const std::uint8_t* r0,
+                                                          const std::uint8_t* r1, std::uint32_t w,
+                                                          std::uint32_t i0, std::uint32_t i1,
+                                                          float* o) {
+  const std::uint32_t end = std::min(i1, w / 2);  // 2i + 1 < w
+  std::uint32_t i = i0;
+  for (; i + 2 <= end; i += 2) {
+    const __m256i s0 = pair_sum8(r0, r1, i);
+    const __m256i s1 = pair_sum8(r0, r1, i + 1);
+    const __m256i t = _mm256_add_epi32(_mm256_permute2x128_si256(s0, s1, 0x20),
+                                       _mm256_permute2x128_si256(s0, s1, 0x31));
+    const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(t), _mm256_set1_ps(0.25f));
+    _mm256_storeu_ps(o + std::size_t{i} * 4, _mm256_blend_ps(f, _mm256_set1_ps(1.0f), 0x88));
+  }
+  return i;
+}
+
+using ComposeSpanFn = void (*)(const ComposeRow&, std::int32_t, std::int32_t);
+
+std::atomic<FillVectorPath> allowed_path{FillVectorPath::Best};
+
+ComposeSpanFn compose_span_fn() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  switch (allowed_path.load(std::memory_order_relaxed)) {
+    case FillVectorPath::Best:
+      [[fallthrough]];
+    case FillVectorPath::Avx2:
+      if (avx2) return compose_span_avx2;
+      [[fallthrough]];
+    case FillVectorPath::Plain:
+      break;
+  }
+  return compose_span_plain;
+}
 }  // namespace
 
 void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint32_t h,
@@ -295,6 +729,8 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
   // 4–6. Push-pull pyramid. Level 0 is (R k, G k, B k, k) of each pixel; it is formed where it
   // is read (the first push and the compose) rather than stored, and the compose pulls the
   // pixels it fills from level 1.
+  const bool wide = allowed_path.load(std::memory_order_relaxed) != FillVectorPath::Plain &&
+                    __builtin_cpu_supports("avx2");
   std::vector<Level> levels(1);
   levels[0].w = w;
   levels[0].h = h;
@@ -353,6 +789,7 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
         const std::uint8_t* r1 = img + std::size_t{ys[1]} * w * 4;
         float* o = coarse.px.data() + std::size_t{j} * coarse.w * 4;
         auto opaque = [&](std::uint32_t i0, std::uint32_t i1) {
+          if (wide) i0 = average_blocks_avx2(r0, r1, w, i0, i1, o);
           for (std::uint32_t i = i0; i < i1; ++i) {
             const std::uint32_t xa = 2 * i;
             const std::uint32_t xb = std::min(2 * i + 1, w - 1);
@@ -387,23 +824,30 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
     });
   }
 
-  // 8. Column fill, for the pixels it estimates only (colour and confidence). The nearest
-  // known pixel above each pixel is found going down blocks of columns a row at a time
+  // 8. Column fill, for the pixels it estimates (colour and confidence, one plane each). The
+  // nearest known pixel above each pixel is found going down blocks of columns a row at a time
   // (cache-friendly), the nearest below going up; every pixel gets the same values as a
   // column-by-column walk. Pixels outside their row's unknown span are known.
   Scratch<float> col_fill(n * 4);
+  float* const col_planes[4] = {col_fill.data(), col_fill.data() + n, col_fill.data() + 2 * n,
+                                col_fill.data() + 3 * n};
   const bool any_unknown =
       std::any_of(work.begin(), work.end(), [](const RowWork& rw) { return !rw.unknown.empty(); });
+  const auto lanes = allowed_path.load(std::memory_order_relaxed) != FillVectorPath::Plain &&
+                             __builtin_cpu_supports("avx2")
+                         ? column_lanes_avx2
+                         : column_lanes;
   if (any_unknown) {
     constexpr std::uint32_t kCols = 64;
     const std::uint32_t blocks = (w + kCols - 1) / kCols;
     parallel_rows(
         blocks,
         [&](std::uint32_t b0, std::uint32_t b1) {
-          ThreadArena arena(ThreadArena::need<std::int32_t>(std::size_t{h} * kCols));
+          ThreadArena arena(ThreadArena::need<std::int32_t>(std::size_t{h} * kCols) * 2);
           std::int32_t* above = arena.take<std::int32_t>(std::size_t{h} * kCols);
+          std::uint32_t* above_px = arena.take<std::uint32_t>(std::size_t{h} * kCols);
           std::int32_t last[kCols];
-          std::int32_t next[kCols];
+          std::uint32_t last_px[kCols];
           for (std::uint32_t b = b0; b < b1; ++b) {
             const std::uint32_t xa = b * kCols;
             const std::uint32_t xn = std::min(kCols, w - xa);
@@ -413,63 +857,66 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
               return Span{std::max<std::int64_t>(u.a - xa, 0),
                           std::min<std::int64_t>(u.b - xa, xn)};
             };
-            std::fill_n(last, xn, -1);
-            for (std::uint32_t y = 0; y < h; ++y) {
-              const Span u = unknown_in_block(y);
+            // Rows above the first and below the last that have pixels to estimate in this
+            // block are known throughout it: the walks start next to those rows.
+            std::int64_t ylo = 0;
+            while (ylo < h && unknown_in_block(static_cast<std::size_t>(ylo)).empty()) ++ylo;
+            if (ylo == h) continue;
+            std::int64_t yhi = std::int64_t{h} - 1;
+            while (unknown_in_block(static_cast<std::size_t>(yhi)).empty()) --yhi;
+            // The last known row before `y` for every column of the block.
+            auto start = [&](std::int64_t y) {
+              if (y >= 0 && y < h) {
+                std::fill_n(last, xn, static_cast<std::int32_t>(y));
+                std::memcpy(last_px, img + (static_cast<std::size_t>(y) * w + xa) * 4,
+                            std::size_t{xn} * 4);
+              } else {
+                std::fill_n(last, xn, -1);
+                std::fill_n(last_px, xn, 0u);
+              }
+            };
+            start(ylo - 1);
+            for (std::int64_t y = ylo; y <= yhi; ++y) {
+              const Span u = unknown_in_block(static_cast<std::size_t>(y));
               // A row without pixels to estimate here is known throughout the block, and its
               // own entries are never read.
               if (u.empty()) {
-                std::fill_n(last, xn, static_cast<std::int32_t>(y));
+                start(y);
                 continue;
               }
-              const float* kr = kp + std::size_t{y} * w + xa;
-              std::int32_t* ab = above + std::size_t{y} * kCols;
+              const std::size_t at = static_cast<std::size_t>(y) * w + xa;
+              const std::uint8_t* row = img + at * 4;
+              const float* kr = kp + at;
+              std::copy_n(last, xn, above + static_cast<std::size_t>(y) * kCols);
+              std::copy_n(last_px, xn, above_px + static_cast<std::size_t>(y) * kCols);
               for (std::uint32_t j = 0; j < xn; ++j) {
-                ab[j] = last[j];
-                last[j] = !u.holds(j) || kr[j] > 0.85f ? static_cast<std::int32_t>(y) : last[j];
+                const bool known = !u.holds(j) || kr[j] > 0.85f;
+                std::uint32_t px;
+                std::memcpy(&px, row + std::size_t{j} * 4, 4);
+                last[j] = known ? static_cast<std::int32_t>(y) : last[j];
+                last_px[j] = known ? px : last_px[j];
               }
             }
-            std::fill_n(next, xn, -1);
-            for (std::int64_t y = std::int64_t{h} - 1; y >= 0; --y) {
-              const std::size_t row = static_cast<std::size_t>(y) * w + xa;
+            start(yhi + 1);
+            for (std::int64_t y = yhi; y >= ylo; --y) {
+              const std::size_t at = static_cast<std::size_t>(y) * w + xa;
               const Span u = unknown_in_block(static_cast<std::size_t>(y));
               if (u.empty()) {
-                for (std::uint32_t j = 0; j < xn; ++j) next[j] = static_cast<std::int32_t>(y);
+                start(y);
                 continue;
               }
-              for (std::uint32_t j = 0; j < xn; ++j) {
-                const std::size_t i = row + j;
-                const std::int64_t bl = next[j];
-                if (!u.holds(j) || kp[i] > 0.85f) {
-                  next[j] = static_cast<std::int32_t>(y);
-                  continue;
-                }
-                const std::uint32_t x = xa + j;
-                float* c = col_fill.data() + i * 4;
-                const std::int64_t a = above[static_cast<std::size_t>(y) * kCols + j];
-                c[0] = c[1] = c[2] = c[3] = 0.0f;
-                if (a >= 0 && bl >= 0) {
-                  const float da = static_cast<float>(y - a), db = static_cast<float>(bl - y);
-                  const float wa = 1.0f / ((1.0f + 0.12f * da) * (1.0f + 0.12f * da));
-                  const float wb = 1.0f / ((1.0f + 0.12f * db) * (1.0f + 0.12f * db));
-                  const std::uint8_t* pa = img + (static_cast<std::size_t>(a) * w + x) * 4;
-                  const std::uint8_t* pb = img + (static_cast<std::size_t>(bl) * w + x) * 4;
-                  const float div = std::max(wa + wb, 0.000001f);
-                  float diff = 0.0f;
-                  for (int k = 0; k < 3; ++k) {
-                    c[k] = (wa * pa[k] + wb * pb[k]) / div;
-                    diff += std::fabs(static_cast<float>(pa[k]) - static_cast<float>(pb[k]));
-                  }
-                  const float f = diff / 3.0f < 18.0f ? 1.4f : 0.85f;
-                  c[3] = std::min((wa + wb) * f, 2.4f);
-                } else if (a >= 0 || bl >= 0) {
-                  const std::int64_t src = a >= 0 ? a : bl;
-                  const float d = static_cast<float>(a >= 0 ? y - a : bl - y);
-                  const std::uint8_t* ps = img + (static_cast<std::size_t>(src) * w + x) * 4;
-                  for (int k = 0; k < 3; ++k) c[k] = ps[k];
-                  c[3] = 0.9f / ((1.0f + 0.14f * d) * (1.0f + 0.14f * d));
-                }
-              }
+              ColumnLanes cl;
+              cl.y = static_cast<std::int32_t>(y);
+              cl.above = above + static_cast<std::size_t>(y) * kCols;
+              cl.above_px = above_px + static_cast<std::size_t>(y) * kCols;
+              cl.below = last;
+              cl.below_px = last_px;
+              cl.row = img + at * 4;
+              cl.k = kp + at;
+              cl.ua = u.a;
+              cl.ub = u.b;
+              for (int c = 0; c < 4; ++c) cl.planes[c] = col_planes[c] + at;
+              lanes(cl, 0, xn);
             }
           }
         },
@@ -480,10 +927,13 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
   // copies of the image.
   const bool has_coarse = levels.size() > 1;
   if (has_coarse) unpremultiply(levels[1]);
+  const ComposeSpanFn compose = compose_span_fn();
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    ThreadArena arena(ThreadArena::need<std::int64_t>(w) * 2);
-    std::int64_t* left = arena.take<std::int64_t>(w);
-    std::int64_t* right = arena.take<std::int64_t>(w);
+    ThreadArena arena(ThreadArena::need<std::int32_t>(w) * 4);
+    std::int32_t* left = arena.take<std::int32_t>(w);
+    std::int32_t* right = arena.take<std::int32_t>(w);
+    auto* left_px = arena.take<std::uint32_t>(w);
+    auto* right_px = arena.take<std::uint32_t>(w);
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::size_t base = std::size_t{y} * w;
       const RowWork& rw = work[y];
@@ -491,77 +941,67 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
         copy_opaque(img + base * 4, out + base * 4, w);
         continue;
       }
-      const auto fa = static_cast<std::uint32_t>(rw.fill.a);
-      const auto fb = static_cast<std::uint32_t>(rw.fill.b);
-      copy_opaque(img + base * 4, out + base * 4, fa);
-      copy_opaque(img + (base + fb) * 4, out + (base + fb) * 4, w - fb);
+      const auto fa = static_cast<std::int32_t>(rw.fill.a);
+      const auto fb = static_cast<std::int32_t>(rw.fill.b);
+      const std::uint8_t* row = img + base * 4;
+      copy_opaque(row, out + base * 4, static_cast<std::size_t>(fa));
+      copy_opaque(row + std::size_t(fb) * 4, out + (base + fb) * 4,
+                  w - static_cast<std::size_t>(fb));
       const float* kr = kp + base;
-      // The nearest known pixels left and right of each pixel of the unknown span: the pixels
+      // The nearest known pixels left and right of each pixel of the fill span: the pixels
       // just outside it are known.
-      const Span u = rw.unknown;
-      if (!u.empty()) {
-        std::int64_t last = u.a - 1;
-        for (std::int64_t x = u.a; x < u.b; ++x) {
-          left[x] = last;
-          if (kr[x] > 0.85f) last = x;
-        }
-        last = u.b < w ? u.b : -1;
-        for (std::int64_t x = u.b - 1; x >= u.a; --x) {
-          right[x] = last;
-          if (kr[x] > 0.85f) last = x;
-        }
-      }
-      for (std::uint32_t x = fa; x < fb; ++x) {
-        const std::size_t i = base + x;
-        const float k = kr[x];
-        const std::uint8_t* ip = img + i * 4;
-        std::uint8_t* o = out + i * 4;
-        o[3] = 255;
-        if (k >= 0.98f) {
-          o[0] = ip[0];
-          o[1] = ip[1];
-          o[2] = ip[2];
-          continue;
-        }
-        // Level 0 of the pyramid at this pixel, pulled from level 1 (its alpha k is below
-        // 0.999 here).
-        float p[4] = {ip[0] * k, ip[1] * k, ip[2] * k, k};
-        if (has_coarse) pull_pixel(p, x, y, levels[1]);
-        const float pa = std::max(p[3], 0.0001f);
-        // Row fill.
-        float hrgb[3] = {0.0f, 0.0f, 0.0f};
-        float hc = 0.0f;
-        float vrgb[3] = {0.0f, 0.0f, 0.0f};
-        float v = 0.0f;
-        if (!(k > 0.85f)) {
-          const std::int64_t l = left[x], rr = right[x];
-          if (l >= 0 && rr >= 0) {
-            const float dl = static_cast<float>(x - l), dr = static_cast<float>(rr - x);
-            const float wl = 1.0f / ((1.0f + 0.18f * dl) * (1.0f + 0.18f * dl));
-            const float wr = 1.0f / ((1.0f + 0.18f * dr) * (1.0f + 0.18f * dr));
-            const float div = std::max(wl + wr, 0.000001f);
-            for (int c = 0; c < 3; ++c) {
-              hrgb[c] = (wl * img[(base + l) * 4 + c] + wr * img[(base + rr) * 4 + c]) / div;
-            }
-            hc = std::min(wl + wr, 2.0f);
-          } else if (l >= 0 || rr >= 0) {
-            const std::int64_t s = l >= 0 ? l : rr;
-            const float d = static_cast<float>(l >= 0 ? x - l : rr - x);
-            for (int c = 0; c < 3; ++c) hrgb[c] = img[(base + s) * 4 + c];
-            hc = 1.0f / ((1.0f + 0.18f * d) * (1.0f + 0.18f * d));
-          }
-          const float* cf = col_fill.data() + i * 4;
-          for (int c = 0; c < 3; ++c) vrgb[c] = cf[c];
-          v = cf[3];
-        }
-        const float div = std::max(v + hc + 0.06f, 0.00001f);
-        for (int c = 0; c < 3; ++c) {
-          const float fill = (vrgb[c] * v + hrgb[c] * hc + (p[c] / pa) * 0.06f) / div;
-          o[c] = tool_common::trunc_byte(fill * (1.0f - k) + ip[c] * k);
+      auto pixel = [&](std::int32_t x) {
+        std::uint32_t v = 0;
+        if (x >= 0) std::memcpy(&v, row + static_cast<std::size_t>(x) * 4, 4);
+        return v;
+      };
+      std::int32_t last = fa - 1;
+      std::uint32_t last_px = pixel(last);
+      for (std::int32_t x = fa; x < fb; ++x) {
+        left[x] = last;
+        left_px[x] = last_px;
+        if (kr[x] > 0.85f) {
+          last = x;
+          last_px = pixel(x);
         }
       }
+      last = fb < static_cast<std::int32_t>(w) ? fb : -1;
+      last_px = pixel(last);
+      for (std::int32_t x = fb - 1; x >= fa; --x) {
+        right[x] = last;
+        right_px[x] = last_px;
+        if (kr[x] > 0.85f) {
+          last = x;
+          last_px = pixel(x);
+        }
+      }
+      ComposeRow cr;
+      cr.img = row;
+      cr.k = kr;
+      cr.left = left;
+      cr.right = right;
+      cr.left_px = left_px;
+      cr.right_px = right_px;
+      for (int c = 0; c < 4; ++c) cr.col[c] = col_planes[c] + base;
+      cr.out = out + base * 4;
+      if (has_coarse) {
+        const Level& coarse = levels[1];
+        const float cy = std::clamp((static_cast<float>(y) + 0.5f) * 0.5f - 0.5f, 0.0f,
+                                    static_cast<float>(coarse.h - 1));
+        const auto cy0 = static_cast<std::uint32_t>(std::floor(cy));
+        const std::uint32_t cy1 = std::min(cy0 + 1, coarse.h - 1);
+        cr.up = coarse.px.data() + std::size_t{cy0} * coarse.w * 4;
+        cr.down = coarse.px.data() + std::size_t{cy1} * coarse.w * 4;
+        cr.coarse_w = static_cast<std::int32_t>(coarse.w);
+        cr.ty = cy - static_cast<float>(cy0);
+      }
+      compose(cr, fa, fb);
     }
   });
+}
+
+void set_fill_vector_path(FillVectorPath path) {
+  allowed_path.store(path, std::memory_order_relaxed);
 }
 
 std::vector<std::uint8_t> fill_masked_background(const contracts::ImageRgba8& image,

@@ -198,6 +198,10 @@ std::vector<std::uint8_t> plain_fill(const ImageRgba8& img, const std::vector<fl
   return out;
 }
 
+// Every vector path the processor has (the others fall back to narrower ones).
+constexpr FillVectorPath kPaths[] = {FillVectorPath::Plain, FillVectorPath::Avx2,
+                                     FillVectorPath::Best};
+
 using MaskFn =
     std::function<float(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h)>;
 
@@ -274,9 +278,13 @@ TEST(BackgroundFill, RestrictedWorkGivesThePlainFormsBytes) {
       support::set_parallel_enabled(false);
       const auto serial = fill_masked_background(img, mask);
       support::set_parallel_enabled(true);
-      const auto threaded = fill_masked_background(img, mask);
       ASSERT_EQ(serial, expected);
-      ASSERT_EQ(threaded, expected);
+      for (FillVectorPath path : kPaths) {
+        set_fill_vector_path(path);
+        const auto threaded = fill_masked_background(img, mask);
+        set_fill_vector_path(FillVectorPath::Best);
+        ASSERT_EQ(threaded, expected) << "vector path " << static_cast<int>(path);
+      }
     }
   }
 }
@@ -296,7 +304,12 @@ TEST(BackgroundFill, PreviewSizedMasksGiveThePlainFormsBytes) {
                         ellipse(x, y, w, h, 0.5f, 0.2f, 0.08f, 0.12f));
       })};
   for (const auto& mask : masks) {
-    EXPECT_EQ(fill_masked_background(img, mask), plain_fill(img, mask));
+    const std::vector<std::uint8_t> expected = plain_fill(img, mask);
+    for (FillVectorPath path : kPaths) {
+      set_fill_vector_path(path);
+      EXPECT_EQ(fill_masked_background(img, mask), expected) << static_cast<int>(path);
+    }
+    set_fill_vector_path(FillVectorPath::Best);
   }
 }
 
