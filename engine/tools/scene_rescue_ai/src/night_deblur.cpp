@@ -1,7 +1,5 @@
 #include "zavren/scene_rescue_ai/night_deblur.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -55,18 +53,40 @@ namespace {
 // and dropped: the blurred alpha is 255), so the loops are plain runs over 4w values that the
 // compiler turns into vector code.
 
-// Horizontal means of one row of w pixels into m (4w floats); `pad` holds 4(w + 2r) bytes.
-[[gnu::always_inline]] inline void means_row_body(const std::uint8_t* src, std::uint32_t w, int r,
-                                                  std::uint8_t* pad, std::uint16_t* acc, float* m) {
+// Horizontal means of one row of w pixels into m (4w floats): the pixels whose window lies
+// inside the row as plain runs over the row's values, the r pixels at each end with their
+// window's indices held to the row.
+[[gnu::always_inline]] inline void means_row_body(const std::uint8_t* __restrict src,
+                                                  std::uint32_t w, int r,
+                                                  std::uint16_t* __restrict acc,
+                                                  float* __restrict m) {
   const std::size_t n = std::size_t{w} * 4;
-  const std::size_t edge = static_cast<std::size_t>(r) * 4;
-  for (std::size_t i = 0; i < edge; ++i) pad[i] = src[i % 4];
-  std::memcpy(pad + edge, src, n);
-  for (std::size_t i = 0; i < edge; ++i) pad[edge + n + i] = src[n - 4 + i % 4];
-  for (std::size_t i = 0; i < n; ++i) acc[i] = pad[i];
-  for (std::size_t k = 4; k <= 2 * edge; k += 4) {
-    const std::uint8_t* p = pad + k;
-    for (std::size_t i = 0; i < n; ++i) acc[i] = static_cast<std::uint16_t>(acc[i] + p[i]);
+  const auto edge = static_cast<std::size_t>(r) * 4;
+  const std::size_t inner_end = n > 2 * edge ? n - edge : edge;
+  const std::size_t inner = inner_end - edge;  // values of pixels r .. w - r - 1
+  const std::uint8_t* base = src;              // value i takes src[i - edge + 4j], j = 0 .. 2r
+  for (std::size_t i = 0; i < inner; ++i) acc[edge + i] = base[i];
+  for (std::size_t j = 4; j <= 2 * edge; j += 4) {
+    const std::uint8_t* s = base + j;
+    for (std::size_t i = 0; i < inner; ++i) {
+      acc[edge + i] = static_cast<std::uint16_t>(acc[edge + i] + s[i]);
+    }
+  }
+  const auto last = static_cast<std::int64_t>(w) - 1;
+  auto end_pixel = [&](std::int64_t x) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      unsigned sum = 0;
+      for (std::int64_t j = x - r; j <= x + r; ++j) {
+        sum += src[static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, last)) * 4 + c];
+      }
+      acc[static_cast<std::size_t>(x) * 4 + c] = static_cast<std::uint16_t>(sum);
+    }
+  };
+  const std::int64_t head = std::min<std::int64_t>(r, w);
+  for (std::int64_t x = 0; x < head; ++x) end_pixel(x);
+  for (std::int64_t x = std::max<std::int64_t>(head, static_cast<std::int64_t>(inner_end / 4));
+       x <= last; ++x) {
+    end_pixel(x);
   }
   const float norm = static_cast<float>(2 * r + 1);
   for (std::size_t i = 0; i < n; ++i) m[i] = static_cast<float>(acc[i]) / norm;
@@ -76,69 +96,97 @@ namespace {
   for (std::size_t i = 0; i < n; ++i) sum[i] += m[i];
 }
 
-// The bytes of the row whose window sums are `sum` into `out` (4n values, alpha 255), then the
-// sums moved on by one row: + add - sub (either may be null when the band ends).
-[[gnu::always_inline]] inline void emit_row_body(double* sum, const float* add, const float* sub,
-                                                 double inv, std::size_t n, std::uint8_t* out) {
-  for (std::size_t i = 0; i < n; ++i) {
-    float v = static_cast<float>(sum[i] * inv);
+// Alpha 255 for `pixels` RGBA pixels, a whole pixel at a time (vector code, unlike a store to
+// every fourth byte).
+[[gnu::always_inline]] inline void make_opaque(std::uint8_t* __restrict px, std::size_t pixels) {
+  for (std::size_t x = 0; x < pixels; ++x) {
+    std::uint32_t v;
+    std::memcpy(&v, px + x * 4, 4);
+    v |= 0xff000000u;
+    std::memcpy(px + x * 4, &v, 4);
+  }
+}
+
+// The bytes of the row whose window sums are `sum` into `out` (n values, alpha 255), then the
+// sums moved on by one row: + add - sub (both null when the band ends).
+[[gnu::always_inline]] inline void emit_row_body(double* __restrict sum,
+                                                 const float* __restrict add,
+                                                 const float* __restrict sub, double inv,
+                                                 std::size_t n, std::uint8_t* __restrict out) {
+  auto byte = [inv](double s) {
+    float v = static_cast<float>(s * inv);
     v = v > 0.0f ? v : 0.0f;
     v = v < 255.0f ? v : 255.0f;
-    out[i] = static_cast<std::uint8_t>(static_cast<int>(v));
+    return static_cast<std::uint8_t>(static_cast<int>(v));
+  };
+  if (add == nullptr) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = byte(sum[i]);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double s = sum[i];
+      out[i] = byte(s);
+      sum[i] = s + (static_cast<double>(add[i]) - static_cast<double>(sub[i]));
+    }
   }
-  for (std::size_t i = 3; i < n; i += 4) out[i] = 255;
-  if (add == nullptr) return;
+  make_opaque(out, n / 4);
+}
+
+// The deblur of one row's n values (RGBA) from its blurs of radius 1 and 2, alpha 255.
+[[gnu::always_inline]] inline void deblur_row_body(const std::uint8_t* __restrict px,
+                                                   const std::uint8_t* __restrict b1,
+                                                   const std::uint8_t* __restrict b2, std::size_t n,
+                                                   float k, std::uint8_t* __restrict out) {
   for (std::size_t i = 0; i < n; ++i) {
-    sum[i] += static_cast<double>(add[i]) - static_cast<double>(sub[i]);
+    const float v = px[i];
+    const float detail =
+        0.65f * (v - static_cast<float>(b1[i])) + 0.35f * (v - static_cast<float>(b2[i]));
+    float t = (std::fabs(detail) - 2.2f) / 5.3f;
+    t = t < 0.0f ? 0.0f : (1.0f < t ? 1.0f : t);
+    const float g = t * t * (3.0f - 2.0f * t);
+    float change = k * detail * g;
+    change = change < -34.0f ? -34.0f : (34.0f < change ? 34.0f : change);
+    float r = v + change;
+    r = r > 0.0f ? r : 0.0f;
+    r = r < 255.0f ? r : 255.0f;
+    out[i] = static_cast<std::uint8_t>(static_cast<int>(r));
   }
+  make_opaque(out, n / 4);
 }
 
 struct BoxKernels {
-  void (*means_row)(const std::uint8_t*, std::uint32_t, int, std::uint8_t*, std::uint16_t*, float*);
+  void (*means_row)(const std::uint8_t*, std::uint32_t, int, std::uint16_t*, float*);
   void (*add_row)(double*, const float*, std::size_t);
   void (*emit_row)(double*, const float*, const float*, double, std::size_t, std::uint8_t*);
+  void (*deblur_row)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::size_t,
+                     float, std::uint8_t*);
 };
 
-void means_row_plain(const std::uint8_t* src, std::uint32_t w, int r, std::uint8_t* pad,
-                     std::uint16_t* acc, float* m) {
-  means_row_body(src, w, r, pad, acc, m);
-}
-void add_row_plain(double* sum, const float* m, std::size_t n) {
-  add_row_body(sum, m, n);
-}
-void emit_row_plain(double* sum, const float* add, const float* sub, double inv, std::size_t n,
-                    std::uint8_t* out) {
-  emit_row_body(sum, add, sub, inv, n, out);
-}
+// The row functions compiled for the baseline, AVX2 and AVX-512; without contraction every one
+// does the same float and double operations, so they give the same values.
+#define ZAVREN_BOX_KERNELS(suffix, attr)                                                   \
+  attr void means_row_##suffix(const std::uint8_t* src, std::uint32_t w, int r,            \
+                               std::uint16_t* acc, float* m) {                             \
+    means_row_body(src, w, r, acc, m);                                                     \
+  }                                                                                        \
+  attr void add_row_##suffix(double* sum, const float* m, std::size_t n) {                 \
+    add_row_body(sum, m, n);                                                               \
+  }                                                                                        \
+  attr void emit_row_##suffix(double* sum, const float* add, const float* sub, double inv, \
+                              std::size_t n, std::uint8_t* out) {                          \
+    emit_row_body(sum, add, sub, inv, n, out);                                             \
+  }                                                                                        \
+  attr void deblur_row_##suffix(const std::uint8_t* px, const std::uint8_t* b1,            \
+                                const std::uint8_t* b2, std::size_t n, float k,            \
+                                std::uint8_t* out) {                                       \
+    deblur_row_body(px, b1, b2, n, k, out);                                                \
+  }                                                                                        \
+  constexpr BoxKernels kBoxKernels_##suffix{means_row_##suffix, add_row_##suffix,          \
+                                            emit_row_##suffix, deblur_row_##suffix};
 
-[[gnu::target("avx2")]] void means_row_avx2(const std::uint8_t* src, std::uint32_t w, int r,
-                                            std::uint8_t* pad, std::uint16_t* acc, float* m) {
-  means_row_body(src, w, r, pad, acc, m);
-}
-[[gnu::target("avx2")]] void add_row_avx2(double* sum, const float* m, std::size_t n) {
-  add_row_body(sum, m, n);
-}
-[[gnu::target("avx2")]] void emit_row_avx2(double* sum, const float* add, const float* sub,
-                                           double inv, std::size_t n, std::uint8_t* out) {
-  emit_row_body(sum, add, sub, inv, n, out);
-}
-
-[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void means_row_avx512(const std::uint8_t* src,
-                                                                            std::uint32_t w, int r,
-                                                                            std::uint8_t* pad,
-                                                                            std::uint16_t* acc,
-                                                                            float* m) {
-  means_row_body(src, w, r, pad, acc, m);
-}
-[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void add_row_avx512(double* sum,
-                                                                          const float* m,
-                                                                          std::size_t n) {
-  add_row_body(sum, m, n);
-}
-[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void emit_row_avx512(
-    double* sum, const float* add, const float* sub, double inv, std::size_t n, std::uint8_t* out) {
-  emit_row_body(sum, add, sub, inv, n, out);
-}
+ZAVREN_BOX_KERNELS(plain, )
+ZAVREN_BOX_KERNELS(avx2, [[gnu::target("avx2")]])
+ZAVREN_BOX_KERNELS(avx512, [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]])
+#undef ZAVREN_BOX_KERNELS
 
 BoxKernels box_kernels() {
   static const bool avx512 =
@@ -146,14 +194,13 @@ BoxKernels box_kernels() {
       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
   switch (detail::vector_path()) {
     case VectorPath::Best:
-      if (avx512) return {means_row_avx512, add_row_avx512, emit_row_avx512};
-      return {means_row_avx2, add_row_avx2, emit_row_avx2};
+      return avx512 ? kBoxKernels_avx512 : kBoxKernels_avx2;
     case VectorPath::Avx2:
-      return {means_row_avx2, add_row_avx2, emit_row_avx2};
+      return kBoxKernels_avx2;
     case VectorPath::Plain:
       break;
   }
-  return {means_row_plain, add_row_plain, emit_row_plain};
+  return kBoxKernels_plain;
 }
 
 // One band's walk down the blurred rows: the horizontal means of the 2r + 2 rows in reach sit in
@@ -165,7 +212,6 @@ class BoxRows {
     const std::size_t n = std::size_t{w} * 4;
     const auto ring = static_cast<std::size_t>(2 * r + 2);
     return ThreadArena::need<float>(n * ring) + ThreadArena::need<double>(n) +
-           ThreadArena::need<std::uint8_t>(n + 8 * static_cast<std::size_t>(r)) +
            ThreadArena::need<std::uint16_t>(n);
   }
 
@@ -181,7 +227,6 @@ class BoxRows {
         inv_(1.0 / static_cast<double>(2 * r + 1)) {
     ring_ = arena.take<float>(n_ * static_cast<std::size_t>(ring_size_));
     sum_ = arena.take<double>(n_);
-    pad_ = arena.take<std::uint8_t>(n_ + 8 * static_cast<std::size_t>(r));
     acc_ = arena.take<std::uint16_t>(n_);
   }
 
@@ -214,7 +259,7 @@ class BoxRows {
   const float* means(std::int64_t k) {
     const std::int64_t y = std::clamp<std::int64_t>(k, 0, std::int64_t{h_} - 1);
     float* m = slot(k);
-    k_.means_row(rgba_ + static_cast<std::size_t>(y) * n_, w_, r_, pad_, acc_, m);
+    k_.means_row(rgba_ + static_cast<std::size_t>(y) * n_, w_, r_, acc_, m);
     return m;
   }
 
@@ -227,7 +272,6 @@ class BoxRows {
   double inv_;
   float* ring_ = nullptr;
   double* sum_ = nullptr;
-  std::uint8_t* pad_ = nullptr;
   std::uint16_t* acc_ = nullptr;
   std::uint32_t y_ = 0;
   std::int64_t base_ = 0;
@@ -329,76 +373,13 @@ void night_rescue(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, floa
       });
 }
 
-// Two RGBA pixels' bytes as eight floats.
-__attribute__((target("avx2"))) inline __m256 two_pixels(const std::uint8_t* p) {
-  std::uint64_t two;
-  std::memcpy(&two, p, 8);
-  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(two))));
-}
-
-// The deblur of pixels [i0, i1) two at a time in 256-bit vectors, each pixel's R, G, B (and
-// alpha, replaced by 255) in four lanes with the same operations as the plain loop, so the same
-// bytes; the pixel left over when the count is odd is for the caller.
-__attribute__((target("avx2"))) std::size_t deblur_pairs_avx2(const std::uint8_t* px,
-                                                              const std::uint8_t* b1,
-                                                              const std::uint8_t* b2,
-                                                              std::size_t i0, std::size_t i1,
-                                                              float k, std::uint8_t* out) {
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 c255 = _mm256_set1_ps(255.0f);
-  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 two = _mm256_set1_ps(2.0f);
-  const __m256 three = _mm256_set1_ps(3.0f);
-  const __m256 lo = _mm256_set1_ps(-34.0f);
-  const __m256 hi = _mm256_set1_ps(34.0f);
-  const __m256 kv = _mm256_set1_ps(k);
-  std::size_t i = i0;
-  for (; i + 2 <= i1; i += 2) {
-    const __m256 v = two_pixels(px + i * 4);
-    const __m256 blur1 = two_pixels(b1 + i * 4);
-    const __m256 blur2 = two_pixels(b2 + i * 4);
-    const __m256 detail =
-        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.65f), _mm256_sub_ps(v, blur1)),
-                      _mm256_mul_ps(_mm256_set1_ps(0.35f), _mm256_sub_ps(v, blur2)));
-    __m256 t = _mm256_div_ps(_mm256_sub_ps(_mm256_and_ps(detail, abs_mask), _mm256_set1_ps(2.2f)),
-                             _mm256_set1_ps(5.3f));
-    t = _mm256_min_ps(_mm256_max_ps(t, zero), one);
-    const __m256 g =
-        _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(three, _mm256_mul_ps(two, t)));
-    const __m256 change =
-        _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_mul_ps(kv, detail), g), lo), hi);
-    __m256i bytes =
-        _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_add_ps(v, change), zero), c255));
-    bytes = _mm256_blend_epi32(bytes, _mm256_set1_epi32(255), 0x88);  // alpha
-    const __m128i packed16 =
-        _mm_packus_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
-    const __m128i packed8 = _mm_packus_epi16(packed16, packed16);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * 4), packed8);
-  }
-  return i;
-}
-
 void deblur(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, float d, std::uint8_t* out) {
   const float k = d * 1.45f;
-  const bool vector = vector_path() != VectorPath::Plain;
+  const BoxKernels kernels = box_kernels();
+  const std::size_t n = std::size_t{w} * 4;
   with_two_blurs(px, w, h, 1, 2,
                  [&](std::uint32_t y, const std::uint8_t* b1, const std::uint8_t* b2) {
-                   const std::uint8_t* p = px + std::size_t{y} * w * 4;
-                   std::uint8_t* o = out + std::size_t{y} * w * 4;
-                   std::size_t first = 0;
-                   if (vector) first = deblur_pairs_avx2(p, b1, b2, 0, w, k, o);
-                   for (std::size_t i = first; i < w; ++i) {
-                     for (int c = 0; c < 3; ++c) {
-                       const float v = p[i * 4 + c];
-                       const float detail = 0.65f * (v - static_cast<float>(b1[i * 4 + c])) +
-                                            0.35f * (v - static_cast<float>(b2[i * 4 + c]));
-                       const float g = tool_common::smooth_unit((std::fabs(detail) - 2.2f) / 5.3f);
-                       const float change = std::clamp(k * detail * g, -34.0f, 34.0f);
-                       o[i * 4 + c] = tool_common::trunc_byte(v + change);
-                     }
-                     o[i * 4 + 3] = 255;
-                   }
+                   kernels.deblur_row(px + y * n, b1, b2, n, k, out + y * n);
                  });
 }
 
