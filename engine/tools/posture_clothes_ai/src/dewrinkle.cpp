@@ -59,6 +59,49 @@ const std::array<float, 256>& unit_table() {
 
 }  // namespace
 
+namespace {
+
+// The rows of resample_mask_bilinear from y0 to y1 (exclusive), eight pixels at a time: the two
+// mask rows a row reads are turned into quotients once, and each pixel gathers its four corners
+// from them and blends them with the same operations as one pixel at a time. Columns from x_end
+// on are left to the caller.
+__attribute__((target("avx2"))) void resample_rows_avx2(
+    const std::uint8_t* m, std::uint32_t mask_w, std::uint32_t mask_h, std::uint32_t w,
+    std::uint32_t x_end, float fh, const std::int32_t* col0, const std::int32_t* col1,
+    const float* col_t, const std::array<float, 256>& unit, std::uint32_t y0, std::uint32_t y1,
+    float* out) {
+  std::vector<float> row0(mask_w), row1(mask_w);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const Tap row = mask_tap(static_cast<float>(y) / fh, mask_h);
+    const std::uint8_t* r0 = m + std::size_t{row.i0} * mask_w;
+    const std::uint8_t* r1 = m + std::size_t{row.i1} * mask_w;
+    for (std::uint32_t j = 0; j < mask_w; ++j) {
+      row0[j] = unit[r0[j]];
+      row1[j] = unit[r1[j]];
+    }
+    const __m256 ty = _mm256_set1_ps(row.t);
+    const __m256 sy = _mm256_sub_ps(one, ty);
+    float* dst = out + std::size_t{y} * w;
+    for (std::uint32_t x = 0; x + 8 <= x_end; x += 8) {
+      const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col0 + x));
+      const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col1 + x));
+      const __m256 tx = _mm256_loadu_ps(col_t + x);
+      const __m256 sx = _mm256_sub_ps(one, tx);
+      __m256 v = _mm256_mul_ps(_mm256_mul_ps(_mm256_i32gather_ps(row0.data(), i0, 4), sx), sy);
+      v = _mm256_add_ps(
+          v, _mm256_mul_ps(_mm256_mul_ps(_mm256_i32gather_ps(row0.data(), i1, 4), tx), sy));
+      v = _mm256_add_ps(
+          v, _mm256_mul_ps(_mm256_mul_ps(_mm256_i32gather_ps(row1.data(), i0, 4), sx), ty));
+      v = _mm256_add_ps(
+          v, _mm256_mul_ps(_mm256_mul_ps(_mm256_i32gather_ps(row1.data(), i1, 4), tx), ty));
+      _mm256_storeu_ps(dst + x, v);
+    }
+  }
+}
+
+}  // namespace
+
 void resample_mask_bilinear(std::uint32_t mask_w, std::uint32_t mask_h,
                             std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h,
                             float* out) {
@@ -74,15 +117,30 @@ void resample_mask_bilinear(std::uint32_t mask_w, std::uint32_t mask_h,
   const float fh = static_cast<float>(std::max<std::uint32_t>(h - 1, 1));
   std::vector<Tap> cols(w);
   for (std::uint32_t x = 0; x < w; ++x) cols[x] = mask_tap(static_cast<float>(x) / fw, mask_w);
+  // The eight-pixel path takes the columns up to the last whole group of eight (masks of up to
+  // 2^31 cells, whose indices fit its lanes).
+  const bool vectors = detail::posture_avx2_allowed() && mask_w < (1u << 31);
+  const std::uint32_t x_end = vectors ? w / 8 * 8 : 0;
+  std::vector<std::int32_t> col0(vectors ? w : 0), col1(vectors ? w : 0);
+  std::vector<float> col_t(vectors ? w : 0);
+  for (std::uint32_t x = 0; x < x_end; ++x) {
+    col0[x] = static_cast<std::int32_t>(cols[x].i0);
+    col1[x] = static_cast<std::int32_t>(cols[x].i1);
+    col_t[x] = cols[x].t;
+  }
   const std::uint8_t* m = bytes.data();
   support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    if (x_end > 0) {
+      resample_rows_avx2(m, mask_w, mask_h, w, x_end, fh, col0.data(), col1.data(), col_t.data(),
+                         unit, y0, y1, out);
+    }
     for (std::uint32_t y = y0; y < y1; ++y) {
       const Tap row = mask_tap(static_cast<float>(y) / fh, mask_h);
       const std::uint8_t* r0 = m + std::size_t{row.i0} * mask_w;
       const std::uint8_t* r1 = m + std::size_t{row.i1} * mask_w;
       const float ty = row.t;
       float* dst = out + std::size_t{y} * w;
-      for (std::uint32_t x = 0; x < w; ++x) {
+      for (std::uint32_t x = x_end; x < w; ++x) {
         const Tap c = cols[x];
         const float tx = c.t;
         dst[x] = unit[r0[c.i0]] * (1 - tx) * (1 - ty) + unit[r0[c.i1]] * tx * (1 - ty) +
@@ -215,12 +273,14 @@ __attribute__((target("avx2"))) void window_means_avx2(const float* q, float* d,
 }
 
 // box_mean_rows (3 channels, radius r) of one row of RGBA bytes given as the running totals
-// q[3k + c] = the sum of channel c over pixels 0 .. k - 1 (3w + 3 values), into d (3w values).
-// A window's sum of whole bytes is a whole number below 2^24 and box_mean_rows' running float
-// sum holds it exactly at every step; here it is the difference of two totals (also exact),
-// with the end pixels counted again for the positions beyond the row, divided by 2r + 1 as
-// there, so the values are the same.
-void byte_row_means(const std::uint8_t* row, const float* q, std::uint32_t w, int r, float* d) {
+// q[3k + c] = the sum of channel c over pixels 0 .. k - 1 (3w + 3 values), into the pixels
+// [x0, x1) of d (3w values). A window's sum of whole bytes is a whole number below 2^24 and
+// box_mean_rows' running float sum holds it exactly at every step; here it is the difference of
+// two totals (also exact), with the end pixels counted again for the positions beyond the row,
+// divided by 2r + 1 as there, so the values are the same (and any part of the row can be formed
+// alone).
+void byte_row_means(const std::uint8_t* row, const float* q, std::uint32_t w, int r,
+                    std::int64_t x0, std::int64_t x1, float* d) {
   const float norm = static_cast<float>(2 * r + 1);
   const auto rr = static_cast<std::int64_t>(r);
   const std::int64_t last = std::int64_t{w} - 1;
@@ -236,10 +296,10 @@ void byte_row_means(const std::uint8_t* row, const float* q, std::uint32_t w, in
       d[static_cast<std::size_t>(3 * x + c)] = sum / norm;
     }
   };
-  // Positions whose window lies inside the row: x in [r, w - 1 - r].
-  const std::int64_t in0 = std::min<std::int64_t>(rr, w);
-  const std::int64_t in1 = std::max<std::int64_t>(last - rr + 1, in0);
-  for (std::int64_t x = 0; x < in0; ++x) edge(x);
+  // Positions whose window lies inside the row: x in [r, w - 1 - r], within [x0, x1).
+  const std::int64_t in0 = std::clamp<std::int64_t>(rr, x0, x1);
+  const std::int64_t in1 = std::clamp<std::int64_t>(last - rr + 1, in0, x1);
+  for (std::int64_t x = x0; x < in0; ++x) edge(x);
   if (in1 > in0) {
     const auto i0 = static_cast<std::size_t>(3 * in0);
     const auto i1 = static_cast<std::size_t>(3 * in1);
@@ -251,31 +311,70 @@ void byte_row_means(const std::uint8_t* row, const float* q, std::uint32_t w, in
       for (std::size_t i = i0; i < i1; ++i) d[i] = (q[i + reach] - q[i - back]) / norm;
     }
   }
-  for (std::int64_t x = std::max(in1, in0); x <= last; ++x) edge(x);
+  for (std::int64_t x = in1; x < x1; ++x) edge(x);
 }
 
-// The horizontal means of the image's RGB bytes with radius ra into rows ra_rows of `da` and
-// with radius rb into rows rb_rows of `db` (planes of w × 3 floats per row), each value as
-// box_mean_rows gives it for the bytes as floats. w must not exceed kByteRowsMaxWidth.
-void byte_box_rows(const std::uint8_t* px, std::uint32_t w, int ra,
-                   std::array<std::uint32_t, 2> ra_rows, float* da, int rb,
-                   std::array<std::uint32_t, 2> rb_rows, float* db) {
-  const std::uint32_t first = std::min(ra_rows[0], rb_rows[0]);
-  const std::uint32_t last = std::max(ra_rows[1], rb_rows[1]);
+// A horizontal mean pass of the bytes: its radius, the rows [rows[0], rows[1]] and pixels
+// [x0, x1) it forms and the plane (w × 3 floats per row) it writes.
+struct ByteMeans {
+  int r;
+  std::array<std::uint32_t, 2> rows;
+  std::int64_t x0;
+  std::int64_t x1;
+  float* dst;
+};
+
+// Both passes of the image's RGB bytes, each value as box_mean_rows gives it for the bytes as
+// floats. w must not exceed kByteRowsMaxWidth.
+void byte_box_rows(const std::uint8_t* px, std::uint32_t w, const ByteMeans& a,
+                   const ByteMeans& b) {
+  const std::uint32_t first = std::min(a.rows[0], b.rows[0]);
+  const std::uint32_t last = std::max(a.rows[1], b.rows[1]);
   const std::size_t row_len = std::size_t{w} * 3;
+  const auto totals = static_cast<std::size_t>(std::min<std::int64_t>(
+      std::max(a.x1 + a.r, b.x1 + b.r), w));  // the pixels the totals must cover
   parallel_rows(last - first + 1, [&](std::uint32_t r0, std::uint32_t r1) {
     std::vector<float> q(row_len + 3);
     for (std::uint32_t y = first + r0; y < first + r1; ++y) {
       const std::uint8_t* row = px + std::size_t{y} * w * 4;
       q[0] = q[1] = q[2] = 0.0f;
-      for (std::size_t x = 0; x < w; ++x) {
+      for (std::size_t x = 0; x < totals; ++x) {
         for (std::size_t c = 0; c < 3; ++c) q[3 * x + 3 + c] = q[3 * x + c] + row[4 * x + c];
       }
-      if (y >= ra_rows[0] && y <= ra_rows[1]) {
-        byte_row_means(row, q.data(), w, ra, da + std::size_t{y} * row_len);
+      for (const ByteMeans* m : {&a, &b}) {
+        if (y < m->rows[0] || y > m->rows[1]) continue;
+        byte_row_means(row, q.data(), w, m->r, m->x0, m->x1, m->dst + std::size_t{y} * row_len);
       }
-      if (y >= rb_rows[0] && y <= rb_rows[1]) {
-        byte_row_means(row, q.data(), w, rb, db + std::size_t{y} * row_len);
+    }
+  });
+}
+
+// box_mean_rows (3 channels, radius r) of the rows [rows[0], rows[1]] of a plane of w × 3 floats
+// per row, for the pixels 0 .. x_last only: each row's running sums start at the row's left end
+// and move on in box_mean_rows' order, so those values are the same; the pixels beyond x_last +
+// r are not read.
+void float_row_means(const float* src, float* dst, std::uint32_t w, std::uint32_t x_last, int r,
+                     std::array<std::uint32_t, 2> rows) {
+  const float norm = static_cast<float>(2 * r + 1);
+  const std::int64_t last = std::int64_t{w} - 1;
+  const std::size_t row_len = std::size_t{w} * 3;
+  parallel_rows(rows[1] - rows[0] + 1, [&](std::uint32_t r0, std::uint32_t r1) {
+    for (std::uint32_t y = rows[0] + r0; y < rows[0] + r1; ++y) {
+      const float* s = src + std::size_t{y} * row_len;
+      float* d = dst + std::size_t{y} * row_len;
+      float sum[3] = {};
+      for (std::int64_t k = -r; k <= r; ++k) {
+        const std::size_t at = static_cast<std::size_t>(std::clamp<std::int64_t>(k, 0, last)) * 3;
+        for (int c = 0; c < 3; ++c) sum[c] += s[at + c];
+      }
+      for (std::int64_t x = 0; x <= x_last; ++x) {
+        const std::size_t at = static_cast<std::size_t>(x) * 3;
+        for (int c = 0; c < 3; ++c) d[at + c] = sum[c] / norm;
+        if (x == x_last) break;
+        const std::size_t add =
+            static_cast<std::size_t>(std::min<std::int64_t>(x + r + 1, last)) * 3;
+        const std::size_t sub = static_cast<std::size_t>(std::max<std::int64_t>(x - r, 0)) * 3;
+        for (int c = 0; c < 3; ++c) sum[c] += s[add + c] - s[sub + c];
       }
     }
   });
@@ -328,8 +427,22 @@ void dewrinkle_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
   Scratch<float> tmp(n * 3);
   Scratch<float> fine(n * 3);
   Scratch<float> coarse(n * 3);
+  // The coarse base needs b1 at the pixels 0 .. xb + r2 (its running sums start at the row's
+  // left end); the vertical passes read whole blocks of kBoxBlock floats.
+  const std::int64_t b1_last = std::min<std::int64_t>(xb + r2, std::int64_t{w} - 1);
+  const std::size_t b1_floats = static_cast<std::size_t>(b1_last) * 3 + 2;
+  const std::size_t block = 64;  // box_mean_columns_part's block of columns
+  auto block_pixels = [&](std::size_t c0, std::size_t c1) {  // pixels of the blocks of c0..c1
+    const std::size_t f0 = c0 / block * block;
+    const std::size_t f1 = std::min((c1 / block + 1) * block, row_len);
+    return std::array<std::int64_t, 2>{static_cast<std::int64_t>(f0 / 3),
+                                       static_cast<std::int64_t>((f1 + 2) / 3)};
+  };
   if (w <= kByteRowsMaxWidth) {
-    byte_box_rows(px, w, r1, base_rows, tmp.data(), r3, fine_rows, coarse.data());
+    const auto base_px = block_pixels(0, b1_floats);
+    const auto fine_px = block_pixels(c_first, c_last);
+    byte_box_rows(px, w, ByteMeans{r1, base_rows, base_px[0], base_px[1], tmp.data()},
+                  ByteMeans{r3, fine_rows, fine_px[0], fine_px[1], coarse.data()});
   } else {
     const std::uint32_t img_first = std::min(fine_rows[0], base_rows[0]);
     const std::uint32_t img_last = std::max(fine_rows[1], base_rows[1]);
@@ -347,13 +460,9 @@ void dewrinkle_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
     }
   }
   const auto repeat = tool_common::BoxEdge::Repeat;
-  tool_common::box_mean_columns_part(tmp.data(), fine.data(), row_len, h, r1, repeat, 0,
-                                     row_len - 1, b1_rows[0], b1_rows[1]);
-  {
-    const std::size_t at = std::size_t{b1_rows[0]} * row_len;
-    tool_common::box_mean_rows(fine.data() + at, tmp.data() + at, w, b1_rows[1] - b1_rows[0] + 1, 3,
-                               r2);
-  }
+  tool_common::box_mean_columns_part(tmp.data(), fine.data(), row_len, h, r1, repeat, 0, b1_floats,
+                                     b1_rows[0], b1_rows[1]);
+  float_row_means(fine.data(), tmp.data(), w, static_cast<std::uint32_t>(xb), r2, b1_rows);
   tool_common::box_mean_columns_part(coarse.data(), fine.data(), row_len, h, r3, repeat, c_first,
                                      c_last, y_first, y_last);
   tool_common::box_mean_columns_part(tmp.data(), coarse.data(), row_len, h, r2, repeat, c_first,

@@ -204,5 +204,34 @@ TEST(Dewrinkle, MatchesThePlainWholeImageForm) {
   support::set_parallel_enabled(true);
 }
 
+TEST(Dewrinkle, ResampledMaskIsTheBilinearSampleAtEveryPixel) {
+  // Masks smaller and larger than the image, widths around the eight pixels the vector path
+  // takes at once; both paths give sample_mask_bilinear's value exactly.
+  for (const auto& [mw, mh, w, h] : {std::array{1u, 1u, 9u, 4u},
+                                     {3u, 2u, 7u, 5u},
+                                     {64u, 40u, 17u, 13u},
+                                     {40u, 64u, 8u, 3u},
+                                     {13u, 11u, 203u, 37u}}) {
+    std::vector<std::uint8_t> bytes(std::size_t{mw} * mh);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<std::uint8_t>((i * 97 + i / mw * 31) % 256);
+    }
+    for (const PostureVectors path : {PostureVectors::Plain, PostureVectors::Avx2}) {
+      set_posture_vector_paths(path);
+      std::vector<float> out(std::size_t{w} * h, -1.0f);
+      resample_mask_bilinear(mw, mh, bytes, w, h, out.data());
+      for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const float u = static_cast<float>(x) / static_cast<float>(std::max(w - 1, 1u));
+          const float v = static_cast<float>(y) / static_cast<float>(std::max(h - 1, 1u));
+          ASSERT_EQ(out[std::size_t{y} * w + x], sample_mask_bilinear(mw, mh, bytes, u, v))
+              << mw << "x" << mh << " to " << w << "x" << h << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+  set_posture_vector_paths(PostureVectors::Avx2);
+}
+
 }  // namespace
 }  // namespace zavren::posture_clothes_ai
