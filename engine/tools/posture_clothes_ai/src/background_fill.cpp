@@ -282,6 +282,11 @@ struct ComposeRow {
   const float* down = nullptr;
   std::int32_t coarse_w = 0;
   float ty = 0.0f;
+  // The same two rows of level 1 one channel per plane (R, G, B, alpha), from column
+  // planes_from on, with at least 7 columns to spare at the end, for the vector paths.
+  const float* up_planes[4] = {nullptr, nullptr, nullptr, nullptr};
+  const float* down_planes[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::int32_t planes_from = 0;
   std::uint8_t* out = nullptr;
 };
 
@@ -396,6 +401,11 @@ void compose_span_plain(const ComposeRow& r, std::int32_t x0, std::int32_t x1) {
   return _mm256_loadu_si256(static_cast<const __m256i*>(p));
 }
 
+// The values of p at the eight offsets `picks` (0 .. 7).
+[[gnu::target("avx2")]] inline __m256 pick8(const float* p, __m256i picks) {
+  return _mm256_permutevar8x32_ps(_mm256_loadu_ps(p), picks);
+}
+
 // Channel c of eight RGBA pixels as floats.
 [[gnu::target("avx2")]] inline __m256 channel8(__m256i v, int c) {
   return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8 * c), _mm256_set1_epi32(255)));
@@ -421,8 +431,6 @@ template <bool kPulled>
                                                  std::int32_t x1) {
   const std::uint8_t* const img = r.img;
   const float* const kr = r.k;
-  const float* const up = r.up;
-  const float* const down = r.down;
   const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i opaque = _mm256_set1_epi32(static_cast<std::int32_t>(0xFF000000u));
   const __m256 one = _mm256_set1_ps(1.0f);
@@ -457,17 +465,21 @@ template <bool kPulled>
       const __m256 omtx = _mm256_sub_ps(one, tx);
       const __m256 nw[4] = {_mm256_mul_ps(omtx, omty), _mm256_mul_ps(tx, omty),
                             _mm256_mul_ps(omtx, ty), _mm256_mul_ps(tx, ty)};
-      const float* rows[4] = {up, up, down, down};
-      const __m256i cols[4] = {_mm256_slli_epi32(xa, 2), _mm256_slli_epi32(xb, 2),
-                               _mm256_slli_epi32(xa, 2), _mm256_slli_epi32(xb, 2)};
+      // The eight columns read level 1 at xa .. xa + 5 of the first: eight values of each
+      // plane from there, picked per lane.
+      const std::int32_t first = _mm256_cvtsi256_si32(xa);
+      const __m256i from = _mm256_set1_epi32(first);
+      const __m256i picks[2] = {_mm256_sub_epi32(xa, from), _mm256_sub_epi32(xb, from)};
+      const std::size_t at = static_cast<std::size_t>(first - r.planes_from);
+      const float* const* planes[2] = {r.up_planes, r.down_planes};
       __m256 acc[3] = {zero, zero, zero};
       __m256 total = zero;
       for (int n = 0; n < 4; ++n) {
-        const __m256 a = _mm256_i32gather_ps(rows[n] + 3, cols[n], 4);
+        const __m256 a = pick8(planes[n / 2][3] + at, picks[n % 2]);
         const __m256 use = _mm256_cmp_ps(a, tiny, _CMP_GT_OQ);
         total = select8(use, _mm256_add_ps(total, nw[n]), total);
         for (int c = 0; c < 3; ++c) {
-          const __m256 q = _mm256_i32gather_ps(rows[n] + c, cols[n], 4);
+          const __m256 q = pick8(planes[n / 2][c] + at, picks[n % 2]);
           acc[c] = select8(use, _mm256_add_ps(acc[c], _mm256_mul_ps(nw[n], q)), acc[c]);
         }
       }
@@ -838,7 +850,14 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
                          ? column_lanes_avx2
                          : column_lanes;
   if (any_unknown) {
-    constexpr std::uint32_t kCols = 64;
+    constexpr std::uint32_t kCols = 32;
+    constexpr std::int64_t kAhead = 3;
+    // The known weights and the pixels of one row of a block (kCols of each).
+    auto prefetch_block = [](const float* k, const std::uint8_t* px) {
+      __builtin_prefetch(k);
+      __builtin_prefetch(k + 16);
+      for (int b = 0; b < 2; ++b) __builtin_prefetch(px + b * 64);
+    };
     const std::uint32_t blocks = (w + kCols - 1) / kCols;
     parallel_rows(
         blocks,
@@ -887,15 +906,26 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
               const std::size_t at = static_cast<std::size_t>(y) * w + xa;
               const std::uint8_t* row = img + at * 4;
               const float* kr = kp + at;
+              // The walk goes down a narrow block: the rows ahead are fetched early.
+              if (y + kAhead <= yhi)
+                prefetch_block(kp + at + kAhead * w, img + (at + kAhead * w) * 4);
               std::copy_n(last, xn, above + static_cast<std::size_t>(y) * kCols);
               std::copy_n(last_px, xn, above_px + static_cast<std::size_t>(y) * kCols);
-              for (std::uint32_t j = 0; j < xn; ++j) {
-                const bool known = !u.holds(j) || kr[j] > 0.85f;
+              // Outside the unknown span every pixel is known.
+              const auto yi = static_cast<std::int32_t>(y);
+              const auto ua = static_cast<std::size_t>(u.a);
+              const auto ub = static_cast<std::size_t>(u.b);
+              std::fill_n(last, ua, yi);
+              std::memcpy(last_px, row, ua * 4);
+              for (std::size_t j = ua; j < ub; ++j) {
+                const bool known = kr[j] > 0.85f;
                 std::uint32_t px;
-                std::memcpy(&px, row + std::size_t{j} * 4, 4);
-                last[j] = known ? static_cast<std::int32_t>(y) : last[j];
+                std::memcpy(&px, row + j * 4, 4);
+                last[j] = known ? yi : last[j];
                 last_px[j] = known ? px : last_px[j];
               }
+              std::fill(last + ub, last + xn, yi);
+              std::memcpy(last_px + ub, row + ub * 4, (xn - ub) * 4);
             }
             start(yhi + 1);
             for (std::int64_t y = yhi; y >= ylo; --y) {
@@ -905,6 +935,8 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
                 start(y);
                 continue;
               }
+              if (y - kAhead >= ylo)
+                prefetch_block(kp + at - kAhead * w, img + (at - kAhead * w) * 4);
               ColumnLanes cl;
               cl.y = static_cast<std::int32_t>(y);
               cl.above = above + static_cast<std::size_t>(y) * kCols;
@@ -928,8 +960,13 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
   const bool has_coarse = levels.size() > 1;
   if (has_coarse) unpremultiply(levels[1]);
   const ComposeSpanFn compose = compose_span_fn();
+  const bool planar = compose != compose_span_plain;
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    ThreadArena arena(ThreadArena::need<std::int32_t>(w) * 4);
+    const std::size_t plane_len = has_coarse ? std::size_t{levels[1].w} + 8 : 0;
+    ThreadArena arena(ThreadArena::need<std::int32_t>(w) * 4 +
+                      ThreadArena::need<float>(plane_len) * 8);
+    float* planes[8];
+    for (float*& pl : planes) pl = arena.take<float>(plane_len);
     std::int32_t* left = arena.take<std::int32_t>(w);
     std::int32_t* right = arena.take<std::int32_t>(w);
     auto* left_px = arena.take<std::uint32_t>(w);
@@ -948,31 +985,29 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
       copy_opaque(row + std::size_t(fb) * 4, out + (base + fb) * 4,
                   w - static_cast<std::size_t>(fb));
       const float* kr = kp + base;
-      // The nearest known pixels left and right of each pixel of the fill span: the pixels
-      // just outside it are known.
+      // The nearest known pixels left and right of each pixel of the fill span, a run of
+      // pixels to estimate at a time: the pixels just outside a run are known (outside the
+      // span k >= 0.98), or past the row's ends. Known pixels take none (never read).
       auto pixel = [&](std::int32_t x) {
         std::uint32_t v = 0;
         if (x >= 0) std::memcpy(&v, row + static_cast<std::size_t>(x) * 4, 4);
         return v;
       };
-      std::int32_t last = fa - 1;
-      std::uint32_t last_px = pixel(last);
-      for (std::int32_t x = fa; x < fb; ++x) {
-        left[x] = last;
-        left_px[x] = last_px;
-        if (kr[x] > 0.85f) {
-          last = x;
-          last_px = pixel(x);
-        }
-      }
-      last = fb < static_cast<std::int32_t>(w) ? fb : -1;
-      last_px = pixel(last);
-      for (std::int32_t x = fb - 1; x >= fa; --x) {
-        right[x] = last;
-        right_px[x] = last_px;
-        if (kr[x] > 0.85f) {
-          last = x;
-          last_px = pixel(x);
+      for (std::int32_t x = fa; x < fb;) {
+        std::int32_t e = x;
+        while (e < fb && !(kr[e] > 0.85f)) ++e;
+        const std::int32_t l = x - 1;
+        const std::int32_t rr = e < static_cast<std::int32_t>(w) ? e : -1;
+        std::fill(left + x, left + e, l);
+        std::fill(right + x, right + e, rr);
+        std::fill(left_px + x, left_px + e, pixel(l));
+        std::fill(right_px + x, right_px + e, pixel(rr));
+        // Then the known pixels up to the next run.
+        x = e;
+        while (x < fb && kr[x] > 0.85f) {
+          left[x] = right[x] = -1;
+          left_px[x] = right_px[x] = 0;
+          ++x;
         }
       }
       ComposeRow cr;
@@ -994,6 +1029,21 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
         cr.down = coarse.px.data() + std::size_t{cy1} * coarse.w * 4;
         cr.coarse_w = static_cast<std::int32_t>(coarse.w);
         cr.ty = cy - static_cast<float>(cy0);
+        if (planar) {
+          // Level 1 columns the span reads: from the pull position of its first pixel to one
+          // past that of its last.
+          const auto from = static_cast<std::uint32_t>(std::max(fa / 2 - 1, 0));
+          const std::uint32_t to = std::min(static_cast<std::uint32_t>(fb - 1) / 2 + 2, coarse.w);
+          for (int c = 0; c < 4; ++c) {
+            for (std::uint32_t i = from; i < to; ++i) {
+              planes[c][i - from] = cr.up[std::size_t{i} * 4 + c];
+              planes[4 + c][i - from] = cr.down[std::size_t{i} * 4 + c];
+            }
+            cr.up_planes[c] = planes[c];
+            cr.down_planes[c] = planes[4 + c];
+          }
+          cr.planes_from = static_cast<std::int32_t>(from);
+        }
       }
       compose(cr, fa, fb);
     }
