@@ -111,16 +111,38 @@ void box_average(Scratch<float>& m, std::uint32_t w, std::uint32_t h, int r) {
   });
 }
 
+// The pixels an erase mask can be above 0 in: columns x0..x1 of rows y0..y1 (none when empty).
+struct MaskReach {
+  bool empty = true;
+  std::uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  void add(std::uint32_t ax0, std::uint32_t ax1, std::uint32_t ay0, std::uint32_t ay1) {
+    x0 = empty ? ax0 : std::min(x0, ax0);
+    x1 = empty ? ax1 : std::max(x1, ax1);
+    y0 = empty ? ay0 : std::min(y0, ay0);
+    y1 = empty ? ay1 : std::max(y1, ay1);
+    empty = false;
+  }
+};
+
 // The erased image into `out`: the fill's colour with a little dither where the mask is above
-// 0.004, the input's bytes elsewhere.
+// 0.004, the input's bytes elsewhere. The mask is 0 outside `reach`, so those pixels are copied
+// as they are.
 void magic_erase(const std::uint8_t* in, std::uint32_t w, std::uint32_t h,
-                 std::span<const float> mask, std::uint8_t* out) {
+                 std::span<const float> mask, const MaskReach& reach, std::uint8_t* out) {
   Scratch<std::uint8_t> fill(std::size_t{w} * h * 4);
   posture_clothes_ai::fill_masked_background(in, w, h, mask, fill.data());
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const std::size_t i = std::size_t{y} * w + x;
+      const std::size_t row = std::size_t{y} * w;
+      if (reach.empty || y < reach.y0 || y > reach.y1) {
+        std::copy_n(in + row * 4, std::size_t{w} * 4, out + row * 4);
+        continue;
+      }
+      std::copy_n(in + row * 4, std::size_t{reach.x0} * 4, out + row * 4);
+      const std::size_t after = row + reach.x1 + 1;
+      std::copy_n(in + after * 4, (row + w - after) * 4, out + after * 4);
+      for (std::uint32_t x = reach.x0; x <= reach.x1; ++x) {
+        const std::size_t i = row + x;
         const float m = mask[i];
         if (!(m > 0.004f)) {
           std::copy_n(in + i * 4, 4, out + i * 4);
@@ -365,8 +387,10 @@ float sample_plane_bilinear(std::span<const std::uint8_t> plane, std::uint32_t w
 
 namespace {
 
+// The erase mask of the strokes; `covered` (when given) gets the pixels it can be above 0 in.
 Scratch<float> erase_mask(std::uint32_t w, std::uint32_t h,
-                          const std::vector<contracts::MagicEraseStroke>& strokes) {
+                          const std::vector<contracts::MagicEraseStroke>& strokes,
+                          MaskReach* covered = nullptr) {
   Scratch<float> mask(std::size_t{w} * h);
   if (w == 0 || h == 0) return mask;
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -405,6 +429,10 @@ Scratch<float> erase_mask(std::uint32_t w, std::uint32_t h,
     bx1 = std::min<std::int64_t>(bx1 + reach, std::int64_t{w} - 1);
     by1 = std::min<std::int64_t>(by1 + reach, std::int64_t{h} - 1);
     if (bx0 > bx1 || by0 > by1) continue;
+    if (covered != nullptr) {
+      covered->add(static_cast<std::uint32_t>(bx0), static_cast<std::uint32_t>(bx1),
+                   static_cast<std::uint32_t>(by0), static_cast<std::uint32_t>(by1));
+    }
     const float soft = std::max(0.4f * r, 0.000001f);
     // Each segment (or the lone point) reaches only the pixels within `reach` of its own box, so
     // a row takes the nearest distance over the segments that reach it, each over its own
@@ -552,9 +580,10 @@ tool_common::ImageResult scene_rescue_pass(const ImageRgba8& image, const AiScen
   };
 
   if (erase_runs) {
-    const Scratch<float> mask = erase_mask(w, h, s.magic_erase_strokes);
+    MaskReach reach;
+    const Scratch<float> mask = erase_mask(w, h, s.magic_erase_strokes, &reach);
     std::uint8_t* dst = target();
-    magic_erase(cur, w, h, mask.span(), dst);
+    magic_erase(cur, w, h, mask.span(), reach, dst);
     cur = dst;
   }
   if (rescue_runs) {

@@ -104,6 +104,52 @@ TEST(SceneRescue, MagicEraseFillsTheCoreAndKeepsEverythingOutside) {
   EXPECT_EQ(scene_rescue_pass(img, s, nullptr).value(), out);
 }
 
+TEST(SceneRescue, MagicEraseWorksOnlyWhereItsStrokesReachAndMatchesTheWholeImageForm) {
+  // The erase visits only the box its strokes reach; the bytes must be those of the erase
+  // formula over every pixel: strokes at the corners and sides, two strokes far apart (the box
+  // between them holds untouched pixels), a lone point, on odd sizes.
+  struct Case {
+    std::uint32_t w, h;
+    std::vector<MagicEraseStroke> strokes;
+  };
+  const Case cases[] = {
+      {97, 61, {stroke({{0.0f, 0.0f}}, 0.05f)}},
+      {64, 33, {stroke({{1.0f, 1.0f}, {0.9f, 0.95f}}, 0.03f)}},
+      {131, 70, {stroke({{0.1f, 0.2f}}, 0.02f), stroke({{0.85f, 0.9f}, {0.95f, 0.7f}}, 0.03f)}},
+      {50, 90, {stroke({{0.5f, 0.0f}, {0.5f, 1.0f}}, 0.01f)}},
+      {7, 5, {stroke({{0.5f, 0.5f}}, 0.2f)}}};
+  for (const Case& c : cases) {
+    const ImageRgba8 img = noisy_skin_image(c.w, c.h, c.w + 3 * c.h);
+    AiSceneSettings s;
+    s.magic_erase_strokes = c.strokes;
+    const auto mask = build_erase_mask(c.w, c.h, s.sanitized().magic_erase_strokes);
+    const auto fill = posture_clothes_ai::fill_masked_background(img, mask);
+    std::vector<std::uint8_t> want = img.data();
+    for (std::uint32_t y = 0; y < c.h; ++y) {
+      for (std::uint32_t x = 0; x < c.w; ++x) {
+        const std::size_t i = std::size_t{y} * c.w + x;
+        const float m = mask[i];
+        if (!(m > 0.004f)) continue;
+        const std::uint32_t hash = ((x * 5662641u) ^ (y * 13953839u)) * 15834977u;
+        const float noise = (static_cast<float>((hash >> 16) & 255u) / 255.0f - 0.5f) * 3.5f;
+        for (int k = 0; k < 3; ++k) {
+          want[i * 4 + k] =
+              tool_common::trunc_byte((fill[i * 4 + k] + noise * m) * m +
+                                      static_cast<float>(img.data()[i * 4 + k]) * (1.0f - m));
+        }
+        want[i * 4 + 3] = 255;
+      }
+    }
+    for (const bool threads : {false, true}) {
+      support::set_parallel_enabled(threads);
+      const auto out = scene_rescue_pass(img, s, nullptr).value();
+      EXPECT_EQ(out.data(), want) << c.w << " x " << c.h;
+      EXPECT_GT(changed_pixels(out, img), 0u);
+    }
+    support::set_parallel_enabled(true);
+  }
+}
+
 TEST(SceneRescue, StrokeRadiusNeverFallsBelowFourPixels) {
   const auto mask = build_erase_mask(20, 20, {stroke({{0.5f, 0.5f}}, 0.005f)});
   // r = 4: full inside 2.88 pixels, nothing from 4.48 on.
