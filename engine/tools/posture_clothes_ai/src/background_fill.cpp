@@ -22,6 +22,79 @@ using tool_common::ThreadArena;
 
 namespace {
 
+std::atomic<FillVectorPath> allowed_path{FillVectorPath::Best};
+
+// Whether the AVX2 forms may run.
+bool use_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && allowed_path.load(std::memory_order_relaxed) != FillVectorPath::Plain;
+}
+
+// The first index below n where src holds a value above 0 (not a number is not), else n;
+// eight values at a time.
+[[gnu::target("avx2")]] std::int64_t first_positive_avx2(const float* src, std::int64_t n) {
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const int m = _mm256_movemask_ps(
+        _mm256_cmp_ps(_mm256_loadu_ps(src + i), _mm256_setzero_ps(), _CMP_GT_OQ));
+    if (m != 0) return i + std::countr_zero(static_cast<unsigned>(m));
+  }
+  while (i < n && !(src[i] > 0.0f)) ++i;
+  return i;
+}
+
+// The last index where src (n values, one of them above 0) holds a value above 0.
+[[gnu::target("avx2")]] std::int64_t last_positive_avx2(const float* src, std::int64_t n) {
+  std::int64_t i = n;
+  for (; i >= 8; i -= 8) {
+    const int m = _mm256_movemask_ps(
+        _mm256_cmp_ps(_mm256_loadu_ps(src + i - 8), _mm256_setzero_ps(), _CMP_GT_OQ));
+    if (m != 0) return i - 8 + 31 - std::countl_zero(static_cast<unsigned>(m));
+  }
+  do --i;
+  while (!(src[i] > 0.0f));
+  return i;
+}
+
+// The maximum over src[x − r .. x + r] (inside the row) for x from x0 on, eight columns at a
+// time while x + 8 <= x1; returns the first column not done. Like the plain form it starts at 0
+// and passes over values that are not numbers (maxps keeps its second operand then).
+[[gnu::target("avx2")]] std::int64_t row_max_avx2(const float* src, int r, std::int64_t x0,
+                                                  std::int64_t x1, float* dst) {
+  std::int64_t x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    __m256 m = _mm256_setzero_ps();
+    for (std::int64_t k = -r; k <= r; ++k) m = _mm256_max_ps(_mm256_loadu_ps(src + x + k), m);
+    _mm256_storeu_ps(dst + x, m);
+  }
+  return x;
+}
+
+// The known weights of columns x0 .. x1 − 1 of a row from the horizontal maxima of the marked
+// rows of its window (`count` rows, none not a number): the maximum over them from 0, then
+// clamp((0.16 − d) / 0.16, 0, 1). Eight columns at a time; the last ones plainly.
+void known_span(const float* const* src, int count, std::int64_t x0, std::int64_t x1, float* dst) {
+  for (std::int64_t x = x0; x < x1; ++x) {
+    float v = 0.0f;
+    for (int i = 0; i < count; ++i) v = std::max(v, src[i][x]);
+    dst[x] = std::clamp((0.16f - v) / 0.16f, 0.0f, 1.0f);
+  }
+}
+
+[[gnu::target("avx2")]] void known_span_avx2(const float* const* src, int count, std::int64_t x0,
+                                             std::int64_t x1, float* dst) {
+  const __m256 c016 = _mm256_set1_ps(0.16f);
+  std::int64_t x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    __m256 m = _mm256_setzero_ps();
+    for (int i = 0; i < count; ++i) m = _mm256_max_ps(_mm256_loadu_ps(src[i] + x), m);
+    const __m256 k = _mm256_div_ps(_mm256_sub_ps(c016, m), c016);
+    _mm256_storeu_ps(dst + x,
+                     _mm256_min_ps(_mm256_max_ps(k, _mm256_setzero_ps()), _mm256_set1_ps(1.0f)));
+  }
+  known_span(src, count, x, x1, dst);
+}
+
 // Columns [a, b) of one row; empty when a >= b.
 struct Span {
   std::int64_t a = 0;
@@ -155,6 +228,7 @@ void row_maximum(const float* src, std::int64_t w, int r, Span s, float* dst) {
   };
   for (std::int64_t x = s.a; x < std::min(in0, s.b); ++x) edge(x);
   std::int64_t x = in0;
+  if (use_avx2()) x = row_max_avx2(src, r, x, in1, dst);
   for (; x + kMaxBlock <= in1; x += kMaxBlock) {
     MaxBlock m;
     for (std::int64_t k = -r; k <= r; ++k) m.take(src + x + k);
@@ -177,18 +251,27 @@ void known_weights(std::span<const float> mask, std::uint32_t w, std::uint32_t h
   const std::int64_t hi = h;
   // Each mask row's columns from its first to its last value above 0, widened by r: outside
   // them the row's maximum is 0 (it starts at 0 and passes over values that are not numbers).
+  const bool wide = use_avx2();
   std::vector<Span> dilated(h);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float* src = mask.data() + std::size_t{y} * w;
       std::int64_t first = 0;
-      while (first < wi && !(src[first] > 0.0f)) ++first;
+      if (wide) {
+        first = first_positive_avx2(src, wi);
+      } else {
+        while (first < wi && !(src[first] > 0.0f)) ++first;
+      }
       if (first == wi) {
         dilated[y] = {};
         continue;
       }
       std::int64_t last = wi - 1;
-      while (!(src[last] > 0.0f)) --last;
+      if (wide) {
+        last = last_positive_avx2(src, wi);
+      } else {
+        while (!(src[last] > 0.0f)) --last;
+      }
       dilated[y] = {std::max<std::int64_t>(first - r, 0), std::min<std::int64_t>(last + r + 1, wi)};
     }
   });
@@ -227,39 +310,29 @@ void known_weights(std::span<const float> mask, std::uint32_t w, std::uint32_t h
       const std::int64_t a = std::max<std::int64_t>(y - r, 0);
       const std::int64_t b = std::min<std::int64_t>(y + r, hi - 1);
       // Rows with no value above 0 have a maximum of 0 throughout and change nothing.
-      auto column_max = [&](std::int64_t x, std::int64_t count, float* m) {
-        if (count == kMaxBlock) {
-          MaxBlock blk;
-          for (std::int64_t j = a; j <= b; ++j) {
-            if (!dilated[static_cast<std::size_t>(j)].empty())
-              blk.take(rows.data() + static_cast<std::size_t>(j) * w + x);
-          }
-          blk.store(m);
-          return;
-        }
-        for (std::int64_t c = 0; c < count; ++c) {
-          float v = 0.0f;
-          for (std::int64_t j = a; j <= b; ++j) {
-            if (!dilated[static_cast<std::size_t>(j)].empty())
-              v = std::max(v, rows[static_cast<std::size_t>(j) * w + x + c]);
-          }
-          m[c] = v;
-        }
-      };
-      float* dst = known + static_cast<std::size_t>(y) * w;
-      Span fill;
-      Span unknown;
-      float m[kMaxBlock];
-      for (std::int64_t x = rw.reach.a; x < rw.reach.b; x += kMaxBlock) {
-        const std::int64_t count = std::min<std::int64_t>(kMaxBlock, rw.reach.b - x);
-        column_max(x, count, m);
-        for (std::int64_t c = 0; c < count; ++c) {
-          const float k = std::clamp((0.16f - m[c]) / 0.16f, 0.0f, 1.0f);
-          dst[x + c] = k;
-          if (!(k >= 0.98f)) fill.take({x + c, x + c + 1});
-          if (!(k > 0.85f)) unknown.take({x + c, x + c + 1});
-        }
+      const float* src[17];  // the window holds at most 2 × 8 + 1 rows
+      int count = 0;
+      for (std::int64_t j = a; j <= b; ++j) {
+        if (!dilated[static_cast<std::size_t>(j)].empty())
+          src[count++] = rows.data() + static_cast<std::size_t>(j) * w;
       }
+      float* dst = known + static_cast<std::size_t>(y) * w;
+      if (wide) {
+        known_span_avx2(src, count, rw.reach.a, rw.reach.b, dst);
+      } else {
+        known_span(src, count, rw.reach.a, rw.reach.b, dst);
+      }
+      // The first and last columns where a test holds.
+      auto hull = [&](auto holds) {
+        std::int64_t x0 = rw.reach.a;
+        while (x0 < rw.reach.b && !holds(dst[x0])) ++x0;
+        if (x0 == rw.reach.b) return Span{};
+        std::int64_t x1 = rw.reach.b - 1;
+        while (!holds(dst[x1])) --x1;
+        return Span{x0, x1 + 1};
+      };
+      const Span fill = hull([](float k) { return !(k >= 0.98f); });
+      const Span unknown = hull([](float k) { return !(k > 0.85f); });
       rw.fill = fill;
       rw.unknown = unknown;
     }
@@ -695,8 +768,6 @@ void column_lanes(const ColumnLanes& cl, std::int64_t j0, std::int64_t j1) {
 }
 
 using ComposeSpanFn = void (*)(const ComposeRow&, std::int32_t, std::int32_t);
-
-std::atomic<FillVectorPath> allowed_path{FillVectorPath::Best};
 
 ComposeSpanFn compose_span_fn() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
