@@ -349,6 +349,33 @@ void byte_box_rows(const std::uint8_t* px, std::uint32_t w, const ByteMeans& a,
   });
 }
 
+// G rows of float_row_means moving on together (their chains of additions overlap); each row's
+// sums are formed in its own order, as one row alone would.
+template <int G>
+void float_rows_together(const float* src, float* dst, std::size_t row_len, std::int64_t last,
+                         std::int64_t x_last, int r, float norm) {
+  float sum[G][3] = {};
+  for (std::int64_t k = -r; k <= r; ++k) {
+    const std::size_t at = static_cast<std::size_t>(std::clamp<std::int64_t>(k, 0, last)) * 3;
+    for (int j = 0; j < G; ++j) {
+      for (int c = 0; c < 3; ++c) sum[j][c] += src[j * row_len + at + c];
+    }
+  }
+  for (std::int64_t x = 0;; ++x) {
+    const std::size_t at = static_cast<std::size_t>(x) * 3;
+    for (int j = 0; j < G; ++j) {
+      for (int c = 0; c < 3; ++c) dst[j * row_len + at + c] = sum[j][c] / norm;
+    }
+    if (x == x_last) break;
+    const std::size_t add = static_cast<std::size_t>(std::min<std::int64_t>(x + r + 1, last)) * 3;
+    const std::size_t sub = static_cast<std::size_t>(std::max<std::int64_t>(x - r, 0)) * 3;
+    for (int j = 0; j < G; ++j) {
+      for (int c = 0; c < 3; ++c)
+        sum[j][c] += src[j * row_len + add + c] - src[j * row_len + sub + c];
+    }
+  }
+}
+
 // box_mean_rows (3 channels, radius r) of the rows [rows[0], rows[1]] of a plane of w × 3 floats
 // per row, for the pixels 0 .. x_last only: each row's running sums start at the row's left end
 // and move on in box_mean_rows' order, so those values are the same; the pixels beyond x_last +
@@ -358,26 +385,99 @@ void float_row_means(const float* src, float* dst, std::uint32_t w, std::uint32_
   const float norm = static_cast<float>(2 * r + 1);
   const std::int64_t last = std::int64_t{w} - 1;
   const std::size_t row_len = std::size_t{w} * 3;
-  parallel_rows(rows[1] - rows[0] + 1, [&](std::uint32_t r0, std::uint32_t r1) {
-    for (std::uint32_t y = rows[0] + r0; y < rows[0] + r1; ++y) {
-      const float* s = src + std::size_t{y} * row_len;
-      float* d = dst + std::size_t{y} * row_len;
-      float sum[3] = {};
-      for (std::int64_t k = -r; k <= r; ++k) {
-        const std::size_t at = static_cast<std::size_t>(std::clamp<std::int64_t>(k, 0, last)) * 3;
-        for (int c = 0; c < 3; ++c) sum[c] += s[at + c];
-      }
-      for (std::int64_t x = 0; x <= x_last; ++x) {
-        const std::size_t at = static_cast<std::size_t>(x) * 3;
-        for (int c = 0; c < 3; ++c) d[at + c] = sum[c] / norm;
-        if (x == x_last) break;
-        const std::size_t add =
-            static_cast<std::size_t>(std::min<std::int64_t>(x + r + 1, last)) * 3;
-        const std::size_t sub = static_cast<std::size_t>(std::max<std::int64_t>(x - r, 0)) * 3;
-        for (int c = 0; c < 3; ++c) sum[c] += s[add + c] - s[sub + c];
-      }
+  parallel_rows(
+      rows[1] - rows[0] + 1,
+      [&](std::uint32_t r0, std::uint32_t r1) {
+        std::uint32_t y = rows[0] + r0;
+        for (; y + 4 <= rows[0] + r1; y += 4) {
+          const std::size_t at = std::size_t{y} * row_len;
+          float_rows_together<4>(src + at, dst + at, row_len, last, x_last, r, norm);
+        }
+        for (; y < rows[0] + r1; ++y) {
+          const std::size_t at = std::size_t{y} * row_len;
+          float_rows_together<1>(src + at, dst + at, row_len, last, x_last, r, norm);
+        }
+      },
+      4);
+}
+
+// The de-wrinkle's blend of one pixel: the bands of fine and coarse (3 floats each) and the mask
+// value m above 0.005 give the pixel's new colour; alpha becomes 255.
+inline void blend_pixel(const std::uint8_t* p, const float* fine, const float* coarse, float m,
+                        float a, float lace, std::uint8_t* o) {
+  float e = 0.0f;
+  for (int k = 0; k < 3; ++k) e += std::fabs(fine[k] - coarse[k]);
+  e /= 3.0f;
+  const float t = (0.35f + 0.65f * std::exp(-e * e / 3872.0f)) * m * a;
+  const float f = 1.0f - 0.75f * t * (1.0f - lace);
+  for (int k = 0; k < 3; ++k) {
+    const float co = coarse[k];
+    const float fi = fine[k];
+    o[k] = tool_common::trunc_byte(co + (fi - co) * (1.0f - t) + (p[k] - fi) * f);
+  }
+  o[3] = 255;
+}
+
+// blend_pixel over the pixels [x0, x1) of a row (pixels at or below 0.005 in the mask keep their
+// four bytes), eight at a time: the same operations lane by lane, the exponential per pixel with
+// std::exp as there. `fine` and `coarse` point at the row's first pixel (3 floats a pixel), `px`
+// and `out` at its first byte. Returns the first pixel left to do (fewer than eight remain).
+__attribute__((target("avx2"))) std::uint32_t blend_row_avx2(const std::uint8_t* px,
+                                                             const float* fine, const float* coarse,
+                                                             const float* mask, float a, float lace,
+                                                             std::uint32_t x0, std::uint32_t x1,
+                                                             std::uint8_t* out) {
+  const __m256i stride3 = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 c255 = _mm256_set1_ps(255.0f);
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256 keep = _mm256_set1_ps(1.0f - lace);
+  std::uint32_t x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    const __m256 m = _mm256_loadu_ps(mask + x);
+    const __m256 on = _mm256_cmp_ps(m, _mm256_set1_ps(0.005f), _CMP_GT_OQ);
+    const __m256i src =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + std::size_t{x} * 4));
+    __m256i* dst = reinterpret_cast<__m256i*>(out + std::size_t{x} * 4);
+    const int bits = _mm256_movemask_ps(on);
+    if (bits == 0) {
+      _mm256_storeu_si256(dst, src);
+      continue;
     }
-  });
+    __m256 fi[3], co[3];
+    __m256 e = zero;
+    for (int k = 0; k < 3; ++k) {
+      fi[k] = _mm256_i32gather_ps(fine + std::size_t{x} * 3 + k, stride3, 4);
+      co[k] = _mm256_i32gather_ps(coarse + std::size_t{x} * 3 + k, stride3, 4);
+      e = _mm256_add_ps(e, _mm256_andnot_ps(sign, _mm256_sub_ps(fi[k], co[k])));
+    }
+    e = _mm256_div_ps(e, _mm256_set1_ps(3.0f));
+    alignas(32) float arg[8];
+    _mm256_store_ps(
+        arg, _mm256_div_ps(_mm256_mul_ps(_mm256_xor_ps(e, sign), e), _mm256_set1_ps(3872.0f)));
+    for (int j = 0; j < 8; ++j) arg[j] = ((bits >> j) & 1) != 0 ? std::exp(arg[j]) : 0.0f;
+    const __m256 t = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_add_ps(_mm256_set1_ps(0.35f),
+                                    _mm256_mul_ps(_mm256_set1_ps(0.65f), _mm256_load_ps(arg))),
+                      m),
+        _mm256_set1_ps(a));
+    const __m256 f =
+        _mm256_sub_ps(one, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.75f), t), keep));
+    const __m256 rest = _mm256_sub_ps(one, t);
+    __m256i colour = alpha;
+    for (int k = 0; k < 3; ++k) {
+      const __m256 p = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(src, 8 * k), low));
+      __m256 v = _mm256_add_ps(co[k], _mm256_mul_ps(_mm256_sub_ps(fi[k], co[k]), rest));
+      v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_sub_ps(p, fi[k]), f));
+      v = _mm256_min_ps(_mm256_max_ps(v, zero), c255);
+      colour = _mm256_or_si256(colour, _mm256_slli_epi32(_mm256_cvttps_epi32(v), 8 * k));
+    }
+    _mm256_storeu_si256(dst, _mm256_blendv_epi8(src, colour, _mm256_castps_si256(on)));
+  }
+  return x;
 }
 
 // dewrinkle_clothing of the w × h RGBA bytes `px` into `out` (not overlapping), with the
@@ -468,25 +568,34 @@ void dewrinkle_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
   tool_common::box_mean_columns_part(tmp.data(), coarse.data(), row_len, h, r2, repeat, c_first,
                                      c_last, y_first, y_last);
   tmp.reset();
+  // Rows and parts of rows without a pixel above 0.005 in the mask keep their bytes.
+  const bool vectors = detail::posture_avx2_allowed();
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
-      const float m = mask[i];
-      if (!(m > 0.005f)) {
-        std::copy_n(px + i * 4, 4, out + i * 4);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::size_t row = std::size_t{y} * w;
+      if (row_first[y] < 0) {
+        std::copy_n(px + row * 4, std::size_t{w} * 4, out + row * 4);
         continue;
       }
-      float e = 0.0f;
-      for (int k = 0; k < 3; ++k) e += std::fabs(fine[i * 3 + k] - coarse[i * 3 + k]);
-      e /= 3.0f;
-      const float t = (0.35f + 0.65f * std::exp(-e * e / 3872.0f)) * m * a;
-      const float f = 1.0f - 0.75f * t * (1.0f - lace);
-      for (int k = 0; k < 3; ++k) {
-        const float co = coarse[i * 3 + k];
-        const float fi = fine[i * 3 + k];
-        out[i * 4 + k] =
-            tool_common::trunc_byte(co + (fi - co) * (1.0f - t) + (px[i * 4 + k] - fi) * f);
+      const auto x0 = static_cast<std::uint32_t>(row_first[y]);
+      const auto x1 = static_cast<std::uint32_t>(row_last[y]) + 1;
+      std::copy_n(px + row * 4, std::size_t{x0} * 4, out + row * 4);
+      std::copy_n(px + (row + x1) * 4, std::size_t{w - x1} * 4, out + (row + x1) * 4);
+      std::uint32_t x = x0;
+      if (vectors) {
+        x = blend_row_avx2(px + row * 4, fine.data() + row * 3, coarse.data() + row * 3,
+                           mask.data() + row, a, lace, x0, x1, out + row * 4);
       }
-      out[i * 4 + 3] = 255;
+      for (; x < x1; ++x) {
+        const std::size_t i = row + x;
+        const float m = mask[i];
+        if (!(m > 0.005f)) {
+          std::copy_n(px + i * 4, 4, out + i * 4);
+          continue;
+        }
+        blend_pixel(px + i * 4, fine.data() + i * 3, coarse.data() + i * 3, m, a, lace,
+                    out + i * 4);
+      }
     }
   });
 }

@@ -861,15 +861,29 @@ PostureBodyModel build_body_model(std::uint32_t width, std::uint32_t height,
   // Body extent from the matte on a grid of every fourth row and column.
   float ex0 = 0.25f, ex1 = 0.75f, ey0 = 0.12f, ey1 = 0.95f;
   if (!matte.empty() && matte.size() == std::size_t{width} * height) {
-    std::int64_t x0 = -1, x1 = -1, y0 = -1, y1 = -1;
-    for (std::uint32_t y = 0; y < height; y += 4) {
-      for (std::uint32_t x = 0; x < width; x += 4) {
-        if (!(matte[std::size_t{y} * width + x] > 0.45f)) continue;
-        if (x0 < 0 || x < x0) x0 = x;
-        if (x1 < 0 || x > x1) x1 = x;
-        if (y0 < 0 || y < y0) y0 = y;
-        if (y1 < 0 || y > y1) y1 = y;
+    // Each grid row's first and last column above 0.45 (-1 without one), rows on the pool.
+    const std::uint32_t grid_rows = (height + 3) / 4;
+    std::vector<std::array<std::int64_t, 2>> spans(grid_rows);
+    parallel_rows(grid_rows, [&](std::uint32_t g0, std::uint32_t g1) {
+      for (std::uint32_t g = g0; g < g1; ++g) {
+        const float* row = matte.data() + std::size_t{g} * 4 * width;
+        std::int64_t first = -1, last = -1;
+        for (std::uint32_t x = 0; x < width; x += 4) {
+          if (!(row[x] > 0.45f)) continue;
+          if (first < 0) first = x;
+          last = x;
+        }
+        spans[g] = {first, last};
       }
+    });
+    std::int64_t x0 = -1, x1 = -1, y0 = -1, y1 = -1;
+    for (std::uint32_t g = 0; g < grid_rows; ++g) {
+      if (spans[g][0] < 0) continue;
+      const std::int64_t y = std::int64_t{g} * 4;
+      if (x0 < 0 || spans[g][0] < x0) x0 = spans[g][0];
+      if (x1 < 0 || spans[g][1] > x1) x1 = spans[g][1];
+      if (y0 < 0) y0 = y;
+      y1 = y;
     }
     if (x0 >= 0 && x1 - x0 > 8 && y1 - y0 > 8) {
       ex0 = static_cast<float>(x0) / W;
