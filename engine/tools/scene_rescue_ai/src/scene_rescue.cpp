@@ -325,10 +325,15 @@ RelightSpanFn relight_span_fn() {
   return relight_span_plain;
 }
 
-void relight(std::uint8_t* px, std::uint32_t w, std::uint32_t h, const AiSceneSettings& s,
-             const float* matte, const float* depth) {
+// The relight of the image `src` into `px` (the same buffer, or another one of the same size
+// that gets src's bytes first, row by row on the threads that relight them).
+void relight(const std::uint8_t* src, std::uint8_t* px, std::uint32_t w, std::uint32_t h,
+             const AiSceneSettings& s, const float* matte, const float* depth) {
   const float a = std::min(s.relight_strength / 100.0f, 1.0f);
-  if (!(a > 0.005f)) return;
+  if (!(a > 0.005f)) {
+    if (src != px) std::copy_n(src, std::size_t{w} * h * 4, px);
+    return;
+  }
   const float theta = s.relight_angle_deg * 0.017453292519943295f;
   const float lx0 = 0.72f * std::cos(theta);
   const float ly0 = 0.42f * std::sin(theta) - 0.3f;
@@ -351,6 +356,10 @@ void relight(std::uint8_t* px, std::uint32_t w, std::uint32_t h, const AiSceneSe
     float* v = arena.take<float>(w);
     float* F = arena.take<float>(w);
     float* S = arena.take<float>(w);
+    if (src != px) {
+      std::copy(src + std::size_t{y0} * w * 4, src + std::size_t{y1} * w * 4,
+                px + std::size_t{y0} * w * 4);
+    }
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float* m = matte + std::size_t{y} * w;
       // Only the pixels from the first to the last one with matte above 0.02 can change.
@@ -607,8 +616,8 @@ tool_common::ImageResult scene_rescue_pass(const ImageRgba8& image, const AiScen
       cur = dst;
     }
     if (relight_runs) {
-      into_result();
-      relight(result.data(), w, h, s, matte.data(), depth.empty() ? nullptr : depth.data());
+      relight(cur, result.data(), w, h, s, matte.data(), depth.empty() ? nullptr : depth.data());
+      cur = result.data();
     }
   }
   into_result();
