@@ -373,13 +373,20 @@ void relight(const std::uint8_t* src, std::uint8_t* px, std::uint32_t w, std::ui
         const float* down = depth + std::size_t{std::min<std::uint32_t>(y + q, h - 1)} * w;
         const float* up =
             depth + static_cast<std::size_t>(std::max<std::int64_t>(std::int64_t{y} - q, 0)) * w;
-        for (std::uint32_t x = x0; x < x1; ++x) {
+        auto across = [&](std::uint32_t x) {
           const std::uint32_t right = std::min<std::uint32_t>(x + q, w - 1);
           const auto left =
               static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{x} - q, 0));
           dx[x] = 14.0f * (d[right] - d[left]);
-          dy[x] = 14.0f * (down[x] - up[x]);
-        }
+        };
+        // Both neighbours inside the row from q to w - 1 - q: a plain run there.
+        const auto uq = static_cast<std::uint32_t>(q);
+        const std::uint32_t in0 = std::clamp(uq, x0, x1);
+        const std::uint32_t in1 = w > uq ? std::clamp(w - uq, in0, x1) : in0;
+        for (std::uint32_t x = x0; x < in0; ++x) across(x);
+        for (std::uint32_t x = in0; x < in1; ++x) dx[x] = 14.0f * (d[x + uq] - d[x - uq]);
+        for (std::uint32_t x = in1; x < x1; ++x) across(x);
+        for (std::uint32_t x = x0; x < x1; ++x) dy[x] = 14.0f * (down[x] - up[x]);
       }
       const float oy = 2.0f * (static_cast<float>(y) / f.H2 - 0.45f);
       span(px + std::size_t{y} * w * 4, m, dx, dy, oy, x0, x1, f, v, F, S);
