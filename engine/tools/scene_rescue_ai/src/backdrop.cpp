@@ -281,20 +281,12 @@ __attribute__((target("avx512f"))) inline __m512 pair_of(__m256 lo, __m256 hi) {
                               _MM_SHUFFLE(1, 0, 1, 0));
 }
 
-// One sample of bokeh_gather4_avx512 added to the four pixels' sums `acc`: tk[0, 4, 8, 12] and
-// bk[0, 4, 8, 12] are the four pixels' upper and lower corner pairs, q00 … q11 their corners'
-// weights spread over each pixel's lane.
+// One sample of bokeh_gather4_avx512 added to the four pixels' sums `acc`, from the four
+// pixels' corners a (upper left), b (upper right), c (lower left), d (lower right) and their
+// weights q00 … q11, each pixel in its own 128-bit lane.
 __attribute__((target("avx512f"), always_inline)) inline __m512 add_sample4(
-    const float* __restrict rgby, const int* tk, const int* bk, __m512 highlight_gain, __m512 acc,
-    __m512 q00, __m512 q01, __m512 q10, __m512 q11) {
-  const __m512 u01 = pair_of(_mm256_loadu_ps(rgby + tk[0]), _mm256_loadu_ps(rgby + tk[4]));
-  const __m512 u23 = pair_of(_mm256_loadu_ps(rgby + tk[8]), _mm256_loadu_ps(rgby + tk[12]));
-  const __m512 l01 = pair_of(_mm256_loadu_ps(rgby + bk[0]), _mm256_loadu_ps(rgby + bk[4]));
-  const __m512 l23 = pair_of(_mm256_loadu_ps(rgby + bk[8]), _mm256_loadu_ps(rgby + bk[12]));
-  const __m512 a = _mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(2, 0, 2, 0));
-  const __m512 b = _mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(3, 1, 3, 1));
-  const __m512 c = _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(2, 0, 2, 0));
-  const __m512 d = _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(3, 1, 3, 1));
+    __m512 a, __m512 b, __m512 c, __m512 d, __m512 q00, __m512 q01, __m512 q10, __m512 q11,
+    __m512 highlight_gain, __m512 acc) {
   __m512 mix = _mm512_add_ps(_mm512_mul_ps(a, q00), _mm512_mul_ps(b, q01));
   mix = _mm512_add_ps(mix, _mm512_mul_ps(c, q10));
   mix = _mm512_add_ps(mix, _mm512_mul_ps(d, q11));
@@ -303,6 +295,22 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 add_sample4(
       _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(highlight_gain, lum), lum), lum),
                     _mm512_set1_ps(1.0f));
   return _mm512_add_ps(acc, _mm512_mask_blend_ps(0x8888, _mm512_mul_ps(mix, wk), wk));
+}
+
+// add_sample4 with the corners read from the four pixels' upper and lower corner pairs at
+// tk[0, 4, 8, 12] and bk[0, 4, 8, 12].
+__attribute__((target("avx512f"), always_inline)) inline __m512 add_scattered_sample4(
+    const float* __restrict rgby, const int* tk, const int* bk, __m512 q00, __m512 q01, __m512 q10,
+    __m512 q11, __m512 highlight_gain, __m512 acc) {
+  const __m512 u01 = pair_of(_mm256_loadu_ps(rgby + tk[0]), _mm256_loadu_ps(rgby + tk[4]));
+  const __m512 u23 = pair_of(_mm256_loadu_ps(rgby + tk[8]), _mm256_loadu_ps(rgby + tk[12]));
+  const __m512 l01 = pair_of(_mm256_loadu_ps(rgby + bk[0]), _mm256_loadu_ps(rgby + bk[4]));
+  const __m512 l23 = pair_of(_mm256_loadu_ps(rgby + bk[8]), _mm256_loadu_ps(rgby + bk[12]));
+  return add_sample4(_mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(2, 0, 2, 0)),
+                     _mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(3, 1, 3, 1)),
+                     _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(2, 0, 2, 0)),
+                     _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(3, 1, 3, 1)), q00, q01, q10, q11,
+                     highlight_gain, acc);
 }
 
 // Channel `shift` / 8 of sixteen RGBA pixels as floats.
@@ -352,6 +360,14 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
   const __m512i vwi = _mm512_set1_epi32(wi);
   const __m512i last_row = _mm512_set1_epi32(hi - 1);
   const __m512i step = _mm512_set1_epi32(1);
+  // Whether the four pixels' samples are the first pixel's moved by one column per pixel: the
+  // same weights bit for bit and the corners one texel apart (four pixels side by side with
+  // the same radius, away from the borders).
+  const __m512i texel_step = _mm512_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+  __mmask16 side_by_side = 0xFFFF;
+  auto same_as_first = [](__m512i v) __attribute__((target("avx512f"))) {
+    return _mm512_cmpeq_epi32_mask(v, _mm512_shuffle_i32x4(v, v, 0));
+  };
   for (int v = 0; v < 7; ++v) {
     const __m512 kox = _mm512_broadcast_f32x4(_mm_loadu_ps(ox + v * 4));
     const __m512 koy = _mm512_broadcast_f32x4(_mm_loadu_ps(oy + v * 4));
@@ -366,36 +382,58 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
     const __m512 ty = _mm512_sub_ps(sy, _mm512_cvtepi32_ps(iy));
     const __m512 ux = _mm512_sub_ps(vone, tx);
     const __m512 uy = _mm512_sub_ps(vone, ty);
-    _mm512_store_ps(w00 + v * 16, _mm512_mul_ps(ux, uy));
-    _mm512_store_ps(w01 + v * 16, _mm512_mul_ps(tx, uy));
-    _mm512_store_ps(w10 + v * 16, _mm512_mul_ps(ux, ty));
-    _mm512_store_ps(w11 + v * 16, _mm512_mul_ps(tx, ty));
-    _mm512_store_si512(top + v * 16,
-                       _mm512_slli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(iy, vwi), ix), 2));
-    _mm512_store_si512(bottom + v * 16,
-                       _mm512_slli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(iy1, vwi), ix), 2));
+    const __m512 g00 = _mm512_mul_ps(ux, uy);
+    const __m512 g01 = _mm512_mul_ps(tx, uy);
+    const __m512 g10 = _mm512_mul_ps(ux, ty);
+    const __m512 g11 = _mm512_mul_ps(tx, ty);
+    const __m512i t = _mm512_slli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(iy, vwi), ix), 2);
+    const __m512i b = _mm512_slli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(iy1, vwi), ix), 2);
+    _mm512_store_ps(w00 + v * 16, g00);
+    _mm512_store_ps(w01 + v * 16, g01);
+    _mm512_store_ps(w10 + v * 16, g10);
+    _mm512_store_ps(w11 + v * 16, g11);
+    _mm512_store_si512(top + v * 16, t);
+    _mm512_store_si512(bottom + v * 16, b);
+    // The weights of the four pixels bit for bit the first pixel's (ux and uy follow from tx
+    // and ty), the corners one texel apart.
+    side_by_side &= same_as_first(_mm512_castps_si512(tx)) &
+                    same_as_first(_mm512_castps_si512(ty)) &
+                    same_as_first(_mm512_sub_epi32(t, texel_step)) &
+                    same_as_first(_mm512_sub_epi32(b, texel_step));
   }
   const __m512 highlight_gain = _mm512_set1_ps(specular);
   __m512 acc = _mm512_setzero_ps();
-  for (int v = 0; v < 7; ++v) {
-    const __m512 g00 = _mm512_load_ps(w00 + v * 16);
-    const __m512 g01 = _mm512_load_ps(w01 + v * 16);
-    const __m512 g10 = _mm512_load_ps(w10 + v * 16);
-    const __m512 g11 = _mm512_load_ps(w11 + v * 16);
-    const int* tv = top + v * 16;
-    const int* bv = bottom + v * 16;
-    acc = add_sample4(rgby, tv, bv, highlight_gain, acc, _mm512_permute_ps(g00, 0x00),
-                      _mm512_permute_ps(g01, 0x00), _mm512_permute_ps(g10, 0x00),
-                      _mm512_permute_ps(g11, 0x00));
-    acc = add_sample4(rgby, tv + 1, bv + 1, highlight_gain, acc, _mm512_permute_ps(g00, 0x55),
-                      _mm512_permute_ps(g01, 0x55), _mm512_permute_ps(g10, 0x55),
-                      _mm512_permute_ps(g11, 0x55));
-    acc = add_sample4(rgby, tv + 2, bv + 2, highlight_gain, acc, _mm512_permute_ps(g00, 0xAA),
-                      _mm512_permute_ps(g01, 0xAA), _mm512_permute_ps(g10, 0xAA),
-                      _mm512_permute_ps(g11, 0xAA));
-    acc = add_sample4(rgby, tv + 3, bv + 3, highlight_gain, acc, _mm512_permute_ps(g00, 0xFF),
-                      _mm512_permute_ps(g01, 0xFF), _mm512_permute_ps(g10, 0xFF),
-                      _mm512_permute_ps(g11, 0xFF));
+  if (side_by_side == 0xFFFF) {
+    // Each corner of the four pixels is one 64-byte read and each weight one broadcast.
+    for (int k = 0; k < 28; ++k) {
+      const int j = (k / 4) * 16 + k % 4;
+      const float* upper = rgby + top[j];
+      const float* lower = rgby + bottom[j];
+      acc = add_sample4(_mm512_loadu_ps(upper), _mm512_loadu_ps(upper + 4), _mm512_loadu_ps(lower),
+                        _mm512_loadu_ps(lower + 4), _mm512_set1_ps(w00[j]), _mm512_set1_ps(w01[j]),
+                        _mm512_set1_ps(w10[j]), _mm512_set1_ps(w11[j]), highlight_gain, acc);
+    }
+  } else {
+    for (int v = 0; v < 7; ++v) {
+      const __m512 g00 = _mm512_load_ps(w00 + v * 16);
+      const __m512 g01 = _mm512_load_ps(w01 + v * 16);
+      const __m512 g10 = _mm512_load_ps(w10 + v * 16);
+      const __m512 g11 = _mm512_load_ps(w11 + v * 16);
+      const int* tv = top + v * 16;
+      const int* bv = bottom + v * 16;
+      acc = add_scattered_sample4(rgby, tv, bv, _mm512_permute_ps(g00, 0x00),
+                                  _mm512_permute_ps(g01, 0x00), _mm512_permute_ps(g10, 0x00),
+                                  _mm512_permute_ps(g11, 0x00), highlight_gain, acc);
+      acc = add_scattered_sample4(rgby, tv + 1, bv + 1, _mm512_permute_ps(g00, 0x55),
+                                  _mm512_permute_ps(g01, 0x55), _mm512_permute_ps(g10, 0x55),
+                                  _mm512_permute_ps(g11, 0x55), highlight_gain, acc);
+      acc = add_scattered_sample4(rgby, tv + 2, bv + 2, _mm512_permute_ps(g00, 0xAA),
+                                  _mm512_permute_ps(g01, 0xAA), _mm512_permute_ps(g10, 0xAA),
+                                  _mm512_permute_ps(g11, 0xAA), highlight_gain, acc);
+      acc = add_scattered_sample4(rgby, tv + 3, bv + 3, _mm512_permute_ps(g00, 0xFF),
+                                  _mm512_permute_ps(g01, 0xFF), _mm512_permute_ps(g10, 0xFF),
+                                  _mm512_permute_ps(g11, 0xFF), highlight_gain, acc);
+    }
   }
   alignas(64) float means[16];
   _mm512_store_ps(means, _mm512_div_ps(acc, _mm512_permute_ps(acc, 0xFF)));
