@@ -152,6 +152,103 @@ void resample_mask_bilinear(std::uint32_t mask_w, std::uint32_t mask_h,
 
 namespace {
 
+// What clothing_mask_into's eight-pixel path reads for one row with an analysis.
+struct ClothingRow {
+  const std::uint8_t* px;           // the row's first byte
+  const std::uint8_t* parsing_row;  // or null without a parsing map
+  const std::uint32_t* parsing_col;
+  bool matte_term;      // below the chin with a matte
+  const float* matte0;  // the matte's two rows as quotients, or null (reads 0)
+  const float* matte1;
+  const std::int32_t* tap0;  // the columns' matte taps
+  const std::int32_t* tap1;
+  const float* tap_t;
+  float ty;
+  float ramp;  // chin_ramp_pack
+};
+
+// The mask values of the pixels [0, x_end) of a row with an analysis (x_end a multiple of 8),
+// eight at a time with the operations of one pixel at a time lane by lane; the row's first and
+// last column above 0.005 are updated.
+__attribute__((target("avx2"))) void clothing_row_avx2(const ClothingRow& c, std::uint32_t x_end,
+                                                       float* mask, std::int64_t& first,
+                                                       std::int64_t& last) {
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  for (std::uint32_t x = 0; x < x_end; x += 8) {
+    const __m256i src =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.px + std::size_t{x} * 4));
+    const __m256 R = _mm256_cvtepi32_ps(_mm256_and_si256(src, low));
+    const __m256 G = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(src, 8), low));
+    const __m256 B = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(src, 16), low));
+    const __m256 Y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.299f), R),
+                                                 _mm256_mul_ps(_mm256_set1_ps(0.587f), G)),
+                                   _mm256_mul_ps(_mm256_set1_ps(0.114f), B));
+    const __m256 cb = _mm256_add_ps(
+        _mm256_sub_ps(
+            _mm256_sub_ps(_mm256_set1_ps(128.0f), _mm256_mul_ps(_mm256_set1_ps(0.168736f), R)),
+            _mm256_mul_ps(_mm256_set1_ps(0.331264f), G)),
+        _mm256_mul_ps(_mm256_set1_ps(0.5f), B));
+    const __m256 cr = _mm256_sub_ps(
+        _mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(128.0f), _mm256_mul_ps(_mm256_set1_ps(0.5f), R)),
+                      _mm256_mul_ps(_mm256_set1_ps(0.418688f), G)),
+        _mm256_mul_ps(_mm256_set1_ps(0.081312f), B));
+    __m256 skin = _mm256_and_ps(_mm256_cmp_ps(cb, _mm256_set1_ps(76.0f), _CMP_GE_OQ),
+                                _mm256_cmp_ps(cb, _mm256_set1_ps(128.0f), _CMP_LE_OQ));
+    skin = _mm256_and_ps(skin, _mm256_cmp_ps(cr, _mm256_set1_ps(132.0f), _CMP_GE_OQ));
+    skin = _mm256_and_ps(skin, _mm256_cmp_ps(cr, _mm256_set1_ps(176.0f), _CMP_LE_OQ));
+    skin = _mm256_and_ps(skin, _mm256_cmp_ps(Y, _mm256_set1_ps(55.0f), _CMP_GT_OQ));
+    __m256i cls = _mm256_setzero_si256();
+    if (c.parsing_row != nullptr) {
+      alignas(32) std::int32_t ks[8];
+      for (int j = 0; j < 8; ++j)
+        ks[j] = c.parsing_row[c.parsing_col[x + static_cast<std::uint32_t>(j)]];
+      cls = _mm256_load_si256(reinterpret_cast<const __m256i*>(ks));
+    }
+    const __m256i is16 = _mm256_cmpeq_epi32(cls, _mm256_set1_epi32(16));
+    // 1 .. 15, 17 and 18: parts of a person that are not clothing.
+    const __m256i other =
+        _mm256_andnot_si256(is16, _mm256_and_si256(_mm256_cmpgt_epi32(cls, _mm256_setzero_si256()),
+                                                   _mm256_cmpgt_epi32(_mm256_set1_epi32(19), cls)));
+    __m256 value = _mm256_and_ps(one, _mm256_castsi256_ps(is16));
+    if (c.matte_term) {
+      __m256 m = zero;
+      if (c.matte0 != nullptr) {
+        const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.tap0 + x));
+        const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.tap1 + x));
+        const __m256 tx = _mm256_loadu_ps(c.tap_t + x);
+        const __m256 ty = _mm256_set1_ps(c.ty);
+        const __m256 sx = _mm256_sub_ps(one, tx);
+        const __m256 sy = _mm256_sub_ps(one, ty);
+        m = _mm256_mul_ps(_mm256_mul_ps(_mm256_i32gather_ps(c.matte0, i0, 4), sx), sy);
+        m = _mm256_add_ps(
+            m, _mm256_mul_ps(_mm256_mul_ps(_mm256_i32gather_ps(c.matte0, i1, 4), tx), sy));
+        m = _mm256_add_ps(
+            m, _mm256_mul_ps(_mm256_mul_ps(_mm256_i32gather_ps(c.matte1, i0, 4), sx), ty));
+        m = _mm256_add_ps(
+            m, _mm256_mul_ps(_mm256_mul_ps(_mm256_i32gather_ps(c.matte1, i1, 4), tx), ty));
+      }
+      // smooth_unit((m - 0.52) / 0.33) × the chin ramp; m is a number in 0 .. 1.
+      __m256 t = _mm256_div_ps(_mm256_sub_ps(m, _mm256_set1_ps(0.52f)), _mm256_set1_ps(0.33f));
+      t = _mm256_min_ps(_mm256_max_ps(t, zero), one);
+      const __m256 s = _mm256_mul_ps(
+          _mm256_mul_ps(t, t),
+          _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(_mm256_set1_ps(2.0f), t)));
+      const __m256 rest = _mm256_castsi256_ps(_mm256_or_si256(is16, other));
+      value = _mm256_or_ps(value, _mm256_andnot_ps(rest, _mm256_mul_ps(s, _mm256_set1_ps(c.ramp))));
+    }
+    value = _mm256_andnot_ps(skin, value);
+    _mm256_storeu_ps(mask + x, value);
+    const int on = _mm256_movemask_ps(_mm256_cmp_ps(value, _mm256_set1_ps(0.005f), _CMP_GT_OQ));
+    if (on != 0) {
+      if (first < 0)
+        first = x + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(on)));
+      last = x + 31u - static_cast<std::uint32_t>(__builtin_clz(static_cast<unsigned>(on)));
+    }
+  }
+}
+
 // build_clothing_mask of the w × h RGBA bytes `px` into `mask` (w × h values). With `row_first`
 // and `row_last` (h values each), each row's first and last column with a value above 0.005, or
 // -1 for both when it has none.
@@ -183,7 +280,24 @@ void clothing_mask_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h
     if (matte_bytes) matte_col[x] = mask_tap(u, pack->matte_w);
   }
   const std::array<float, 256>& unit = unit_table();
+  // With an analysis, the columns up to the last whole group of eight go eight at a time.
+  const bool vectors = pack != nullptr && detail::posture_avx2_allowed() &&
+                       (!matte_bytes || pack->matte_w < (1u << 31));
+  const std::uint32_t x_end = vectors ? w / 8 * 8 : 0;
+  std::vector<std::int32_t> tap0, tap1;
+  std::vector<float> tap_t;
+  if (vectors && matte_bytes) {
+    tap0.resize(w);
+    tap1.resize(w);
+    tap_t.resize(w);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      tap0[x] = static_cast<std::int32_t>(matte_col[x].i0);
+      tap1[x] = static_cast<std::int32_t>(matte_col[x].i1);
+      tap_t[x] = matte_col[x].t;
+    }
+  }
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> matte0, matte1;
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float v = static_cast<float>(y) / fh;
       const float fy = static_cast<float>(y);
@@ -209,7 +323,31 @@ void clothing_mask_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h
       const float chin_ramp_plain =
           smooth_unit((fy - chin_row) / std::max(0.08f * static_cast<float>(h), 0.000001f));
       std::int64_t first = -1, last = -1;
-      for (std::uint32_t x = 0; x < w; ++x) {
+      if (x_end > 0) {
+        ClothingRow row{px + std::size_t{y} * w * 4,
+                        parsing_row,
+                        parsing_col.data(),
+                        below_chin && matte_ok,
+                        nullptr,
+                        nullptr,
+                        tap0.data(),
+                        tap1.data(),
+                        tap_t.data(),
+                        mrow.t,
+                        chin_ramp_pack};
+        if (m0 != nullptr) {
+          matte0.resize(pack->matte_w);
+          matte1.resize(pack->matte_w);
+          for (std::uint32_t j = 0; j < pack->matte_w; ++j) {
+            matte0[j] = unit[m0[j]];
+            matte1[j] = unit[m1[j]];
+          }
+          row.matte0 = matte0.data();
+          row.matte1 = matte1.data();
+        }
+        clothing_row_avx2(row, x_end, mask + std::size_t{y} * w, first, last);
+      }
+      for (std::uint32_t x = x_end; x < w; ++x) {
         const std::size_t i = std::size_t{y} * w + x;
         const float R = px[i * 4], G = px[i * 4 + 1], B = px[i * 4 + 2];
         const float Y = 0.299f * R + 0.587f * G + 0.114f * B;

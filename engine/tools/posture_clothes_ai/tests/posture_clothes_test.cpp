@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "zavren/posture_clothes_ai/background_fill.hpp"
@@ -231,6 +232,38 @@ TEST(Dewrinkle, ResampledMaskIsTheBilinearSampleAtEveryPixel) {
     }
   }
   set_posture_vector_paths(PostureVectors::Avx2);
+}
+
+TEST(Dewrinkle, ClothingMaskIsTheSameOnBothPaths) {
+  // Every parsing class (clothing, other parts of a person, background), skin and non-skin
+  // colours, rows above and below the chin, with and without the matte's bytes, at widths around
+  // the eight pixels the vector path takes at once.
+  for (const auto& [w, h] : {std::pair{7u, 20u}, {8u, 9u}, {9u, 30u}, {61u, 45u}}) {
+    const ImageRgba8 img = make_image(w, h, [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+      const bool skin = (x + 2 * y) % 5 == 0;
+      p[0] = static_cast<std::uint8_t>(skin ? 204 : 30 + x * 7 % 90);
+      p[1] = static_cast<std::uint8_t>(skin ? 153 : 60 + y * 5 % 80);
+      p[2] = static_cast<std::uint8_t>(skin ? 128 : 140);
+      p[3] = 255;
+    });
+    auto pack = provider_onnx_local::SyntheticAnalysis(w, h)
+                    .parsing(13, 11)
+                    .ellipse_matte(16, 16, 0.5f, 0.6f, 0.4f, 0.4f)
+                    .pack();
+    for (std::size_t i = 0; i < pack.parsing_classes.size(); ++i) {
+      pack.parsing_classes[i] = static_cast<std::uint8_t>(i * 7 % 20);
+    }
+    auto no_matte_bytes = pack;
+    no_matte_bytes.subject_matte.resize(3);
+    for (const auto* p : {&pack, &no_matte_bytes}) {
+      set_posture_vector_paths(PostureVectors::Plain);
+      const std::vector<float> plain = build_clothing_mask(img, p, static_cast<float>(h) / 3.0f);
+      set_posture_vector_paths(PostureVectors::Avx2);
+      const std::vector<float> vectors = build_clothing_mask(img, p, static_cast<float>(h) / 3.0f);
+      EXPECT_EQ(vectors, plain) << w << "x" << h;
+      EXPECT_TRUE(std::any_of(plain.begin(), plain.end(), [](float v) { return v == 1.0f; }));
+    }
+  }
 }
 
 }  // namespace
