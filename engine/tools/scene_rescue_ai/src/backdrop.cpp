@@ -444,6 +444,52 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
   }
 }
 
+// The backdrop's pixels [i0, i1) as floats R, G, B and luma (see replace_background_into) with
+// the plain loop's operations, sixteen pixels at a time: the luma of sixteen pixels is formed
+// side by side and put into each pixel's fourth float. Whole vectors go out with streaming
+// stores: the plane is far larger than the caches and is read back only by the lens blur.
+__attribute__((target("avx512f"))) void backdrop_floats_avx512(const std::uint8_t* src, float* dst,
+                                                               std::size_t i0, std::size_t i1) {
+  const __m512 k_red = _mm512_set1_ps(0.299f);
+  const __m512 k_green = _mm512_set1_ps(0.587f);
+  const __m512 k_blue = _mm512_set1_ps(0.114f);
+  const __m512 k_255 = _mm512_set1_ps(255.0f);
+  // Lane 3 of each pixel takes luma j of the pixel's group of four.
+  const __m512i luma_at[4] = {
+      _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3),
+      _mm512_setr_epi32(0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7),
+      _mm512_setr_epi32(0, 0, 0, 8, 0, 0, 0, 9, 0, 0, 0, 10, 0, 0, 0, 11),
+      _mm512_setr_epi32(0, 0, 0, 12, 0, 0, 0, 13, 0, 0, 0, 14, 0, 0, 0, 15)};
+  std::size_t i = i0;
+  // Pixels before the first one whose four floats start a 64-byte line, and the last ones,
+  // one at a time.
+  auto one = [&](std::size_t k) {
+    const std::uint8_t* q = src + k * 4;
+    float* o = dst + k * 4;
+    o[0] = q[0];
+    o[1] = q[1];
+    o[2] = q[2];
+    o[3] = (0.299f * q[0] + 0.587f * q[1] + 0.114f * q[2]) / 255.0f;
+  };
+  while (i < i1 && (reinterpret_cast<std::uintptr_t>(dst + i * 4) & 63u) != 0) one(i++);
+  for (; i + 16 <= i1; i += 16) {
+    const __m512i px = _mm512_loadu_si512(src + i * 4);
+    const __m512 luma =
+        _mm512_div_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(k_red, channel_of(px, 0)),
+                                                  _mm512_mul_ps(k_green, channel_of(px, 8))),
+                                    _mm512_mul_ps(k_blue, channel_of(px, 16))),
+                      k_255);
+    for (int g = 0; g < 4; ++g) {
+      const __m512 rgba = _mm512_cvtepi32_ps(
+          _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4) + g)));
+      _mm512_stream_ps(dst + (i + g * 4) * 4,
+                       _mm512_mask_permutexvar_ps(rgba, 0x8888, luma_at[g], luma));
+    }
+  }
+  _mm_sfence();
+  for (; i < i1; ++i) one(i);
+}
+
 // What the lens blur, grade and compose of the background need, fixed for one call.
 struct BackgroundJob {
   const std::uint8_t* fg;        // the working image
@@ -914,7 +960,13 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
   if (dmax > 0.35f) {
     rgby = Scratch<float>(n * 4 + 8);
     std::fill_n(rgby.data() + n * 4, 8, 0.0f);
+    const bool widest = detail::vector_path() == VectorPath::Best;
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+      if (widest) {
+        backdrop_floats_avx512(backdrop.data(), rgby.data(), std::size_t{y0} * w,
+                               std::size_t{y1} * w);
+        return;
+      }
       for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
         const std::uint8_t* p = backdrop.data() + i * 4;
         float* q = rgby.data() + i * 4;
