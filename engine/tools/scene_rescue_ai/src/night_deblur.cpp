@@ -7,6 +7,7 @@
 
 #include "scene_stages.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/fast_pow.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/thread_arena.hpp"
 
@@ -153,35 +154,92 @@ namespace {
   make_opaque(out, n / 4);
 }
 
+// e^x rounded to float through the double-precision exp2 of fast_pow.hpp: the correctly rounded
+// float except within about 1e-12 of a midpoint between two floats (the library's expf is within
+// 0.502 units in the last place), so the two can differ by one unit in rare cases. Arguments
+// below -138 give 0, as expf does (the double is far below the smallest float).
+[[gnu::always_inline]] inline float exp_rounded(float x) {
+  const double t = static_cast<double>(x) * 1.4426950408889634;
+  return static_cast<float>(tool_common::exp2_double(t > -200.0 ? t : -200.0));
+}
+
+inline std::uint8_t cut_byte(float v) {
+  v = v > 0.0f ? v : 0.0f;
+  v = v < 255.0f ? v : 255.0f;
+  return static_cast<std::uint8_t>(static_cast<int>(v));
+}
+
+// The night rescue of one row of w pixels from its blurs of the chroma radius (a) and the luma
+// radius (b), without branches; alpha 255. The exponentials are exp_rounded, so a byte can differ
+// by one level from the same formula with the library's expf.
+[[gnu::always_inline]] inline void night_row_body(const std::uint8_t* __restrict px,
+                                                  const std::uint8_t* __restrict a,
+                                                  const std::uint8_t* __restrict b, std::size_t w,
+                                                  float n, std::uint8_t* __restrict out) {
+  auto cb = [](float r, float g, float bl) { return -0.168736f * r - 0.331264f * g + 0.5f * bl; };
+  auto cr = [](float r, float g, float bl) { return 0.5f * r - 0.418688f * g - 0.081312f * bl; };
+  auto luma = [](float r, float g, float bl) { return 0.299f * r + 0.587f * g + 0.114f * bl; };
+  for (std::size_t x = 0; x < w; ++x) {
+    const float R = px[x * 4], G = px[x * 4 + 1], B = px[x * 4 + 2];
+    const float Ra = a[x * 4], Ga = a[x * 4 + 1], Ba = a[x * 4 + 2];
+    const float Rb = b[x * 4], Gb = b[x * 4 + 1], Bb = b[x * 4 + 2];
+    const float cb0 = cb(R, G, B), cr0 = cr(R, G, B), cba = cb(Ra, Ga, Ba), cra = cr(Ra, Ga, Ba);
+    const float sim = std::fabs(cb0 - cba) + std::fabs(cr0 - cra);
+    float amt = n * 0.92f * (0.65f * exp_rounded(-sim * sim / 3528.0f) + 0.35f);
+    amt = amt < 0.0f ? 0.0f : (0.96f < amt ? 0.96f : amt);
+    const float cb1 = cb0 + (cba - cb0) * amt;
+    const float cr1 = cr0 + (cra - cr0) * amt;
+    const float y = luma(R, G, B);
+    const float yb = luma(Rb, Gb, Bb);
+    const float yn = y / 255.0f;
+    const float e = (24.0f * n + 14.0f) * (1.0f + 0.85f * (1.0f - (yn < 1.0f ? yn : 1.0f)));
+    const float f = exp_rounded(-(y - yb) * (y - yb) / (2.0f * e * e));
+    float bl = n * 0.78f * f;
+    bl = bl < 0.0f ? 0.0f : (0.85f < bl ? 0.85f : bl);
+    const float y1v = y + (yb - y) * bl;
+    out[x * 4] = cut_byte(y1v + 1.402f * cr1);
+    out[x * 4 + 1] = cut_byte(y1v - 0.344136f * cb1 - 0.714136f * cr1);
+    out[x * 4 + 2] = cut_byte(y1v + 1.772f * cb1);
+    out[x * 4 + 3] = 255;
+  }
+}
+
 struct BoxKernels {
   void (*means_row)(const std::uint8_t*, std::uint32_t, int, std::uint16_t*, float*);
   void (*add_row)(double*, const float*, std::size_t);
   void (*emit_row)(double*, const float*, const float*, double, std::size_t, std::uint8_t*);
   void (*deblur_row)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::size_t,
                      float, std::uint8_t*);
+  void (*night_row)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::size_t,
+                    float, std::uint8_t*);
 };
 
 // The row functions compiled for the baseline, AVX2 and AVX-512; without contraction every one
 // does the same float and double operations, so they give the same values.
-#define ZAVREN_BOX_KERNELS(suffix, attr)                                                   \
-  attr void means_row_##suffix(const std::uint8_t* src, std::uint32_t w, int r,            \
-                               std::uint16_t* acc, float* m) {                             \
-    means_row_body(src, w, r, acc, m);                                                     \
-  }                                                                                        \
-  attr void add_row_##suffix(double* sum, const float* m, std::size_t n) {                 \
-    add_row_body(sum, m, n);                                                               \
-  }                                                                                        \
-  attr void emit_row_##suffix(double* sum, const float* add, const float* sub, double inv, \
-                              std::size_t n, std::uint8_t* out) {                          \
-    emit_row_body(sum, add, sub, inv, n, out);                                             \
-  }                                                                                        \
-  attr void deblur_row_##suffix(const std::uint8_t* px, const std::uint8_t* b1,            \
-                                const std::uint8_t* b2, std::size_t n, float k,            \
-                                std::uint8_t* out) {                                       \
-    deblur_row_body(px, b1, b2, n, k, out);                                                \
-  }                                                                                        \
-  constexpr BoxKernels kBoxKernels_##suffix{means_row_##suffix, add_row_##suffix,          \
-                                            emit_row_##suffix, deblur_row_##suffix};
+#define ZAVREN_BOX_KERNELS(suffix, attr)                                                           \
+  attr void means_row_##suffix(const std::uint8_t* src, std::uint32_t w, int r,                    \
+                               std::uint16_t* acc, float* m) {                                     \
+    means_row_body(src, w, r, acc, m);                                                             \
+  }                                                                                                \
+  attr void add_row_##suffix(double* sum, const float* m, std::size_t n) {                         \
+    add_row_body(sum, m, n);                                                                       \
+  }                                                                                                \
+  attr void emit_row_##suffix(double* sum, const float* add, const float* sub, double inv,         \
+                              std::size_t n, std::uint8_t* out) {                                  \
+    emit_row_body(sum, add, sub, inv, n, out);                                                     \
+  }                                                                                                \
+  attr void deblur_row_##suffix(const std::uint8_t* px, const std::uint8_t* b1,                    \
+                                const std::uint8_t* b2, std::size_t n, float k,                    \
+                                std::uint8_t* out) {                                               \
+    deblur_row_body(px, b1, b2, n, k, out);                                                        \
+  }                                                                                                \
+  attr void night_row_##suffix(const std::uint8_t* px, const std::uint8_t* a,                      \
+                               const std::uint8_t* b, std::size_t w, float n, std::uint8_t* out) { \
+    night_row_body(px, a, b, w, n, out);                                                           \
+  }                                                                                                \
+  constexpr BoxKernels kBoxKernels_##suffix{means_row_##suffix, add_row_##suffix,                  \
+                                            emit_row_##suffix, deblur_row_##suffix,                \
+                                            night_row_##suffix};
 
 ZAVREN_BOX_KERNELS(plain, )
 ZAVREN_BOX_KERNELS(avx2, [[gnu::target("avx2")]])
@@ -339,38 +397,12 @@ void night_rescue(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, floa
   const float t = 0.6f * n + 0.4f;
   const int ra = std::clamp(tool_common::round_int(4.5f * o * t), 2, 10);
   const int rb = std::clamp(tool_common::round_int(2.5f * o * t), 1, 6);
-  auto cb = [](float r, float g, float bl) { return -0.168736f * r - 0.331264f * g + 0.5f * bl; };
-  auto cr = [](float r, float g, float bl) { return 0.5f * r - 0.418688f * g - 0.081312f * bl; };
-  auto luma = [](float r, float g, float bl) { return 0.299f * r + 0.587f * g + 0.114f * bl; };
-  with_two_blurs(
-      px, w, h, ra, rb, [&](std::uint32_t row, const std::uint8_t* a, const std::uint8_t* b) {
-        for (std::size_t x = 0; x < w; ++x) {
-          const std::size_t i = std::size_t{row} * w + x;
-          const std::uint8_t* p = px + i * 4;
-          const float R = p[0], G = p[1], B = p[2];
-          const float Ra = a[x * 4], Ga = a[x * 4 + 1], Ba = a[x * 4 + 2];
-          const float Rb = b[x * 4], Gb = b[x * 4 + 1], Bb = b[x * 4 + 2];
-          const float cb0 = cb(R, G, B), cr0 = cr(R, G, B), cba = cb(Ra, Ga, Ba),
-                      cra = cr(Ra, Ga, Ba);
-          const float sim = std::fabs(cb0 - cba) + std::fabs(cr0 - cra);
-          const float amt =
-              std::clamp(n * 0.92f * (0.65f * std::exp(-sim * sim / 3528.0f) + 0.35f), 0.0f, 0.96f);
-          const float cb1 = cb0 + (cba - cb0) * amt;
-          const float cr1 = cr0 + (cra - cr0) * amt;
-          const float y = luma(R, G, B);
-          const float yb = luma(Rb, Gb, Bb);
-          const float e =
-              (24.0f * n + 14.0f) * (1.0f + 0.85f * (1.0f - std::min(1.0f, y / 255.0f)));
-          const float f = std::exp(-(y - yb) * (y - yb) / (2.0f * e * e));
-          const float bl = std::clamp(n * 0.78f * f, 0.0f, 0.85f);
-          const float y1v = y + (yb - y) * bl;
-          std::uint8_t* o8 = out + i * 4;
-          o8[0] = tool_common::trunc_byte(y1v + 1.402f * cr1);
-          o8[1] = tool_common::trunc_byte(y1v - 0.344136f * cb1 - 0.714136f * cr1);
-          o8[2] = tool_common::trunc_byte(y1v + 1.772f * cb1);
-          o8[3] = 255;
-        }
-      });
+  const BoxKernels kernels = box_kernels();
+  const std::size_t row_bytes = std::size_t{w} * 4;
+  with_two_blurs(px, w, h, ra, rb,
+                 [&](std::uint32_t y, const std::uint8_t* a, const std::uint8_t* b) {
+                   kernels.night_row(px + y * row_bytes, a, b, w, n, out + y * row_bytes);
+                 });
 }
 
 void deblur(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, float d, std::uint8_t* out) {

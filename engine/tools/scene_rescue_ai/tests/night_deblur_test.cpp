@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
@@ -135,6 +136,70 @@ TEST(BoxBlurRgba, RowBandsGiveThePlainWholePlaneBlur) {
   }
   support::set_parallel_enabled(true);
   set_scene_vector_paths(VectorPath::Best);
+}
+
+TEST(NightDeblur, NightRescueRowsMatchThePlainFormulaWithinOneLevel) {
+  // The night rescue written plainly with the library's exponentials on the plain blurs; the
+  // vector rows use exponentials of their own, so a byte may differ by one level, and every
+  // vector path and thread count gives the same bytes. Sizes around the vector widths; strengths
+  // whose blur radii differ.
+  struct Case {
+    std::uint32_t w, h;
+    float night;
+  };
+  const Case cases[] = {{1, 5, 100.0f}, {17, 9, 40.0f}, {33, 70, 100.0f}, {130, 41, 70.0f}};
+  for (const Case& c : cases) {
+    const ImageRgba8 img = noisy_skin_image(c.w, c.h, c.w * 5 + c.h);
+    const float n = c.night / 100.0f;
+    const float o = std::clamp(static_cast<float>(std::max(c.w, c.h)) / 1200.0f, 0.5f, 2.5f);
+    const float t = 0.6f * n + 0.4f;
+    const auto a = plain_box_blur(img.data(), c.w, c.h,
+                                  std::clamp(tool_common::round_int(4.5f * o * t), 2, 10));
+    const auto b = plain_box_blur(img.data(), c.w, c.h,
+                                  std::clamp(tool_common::round_int(2.5f * o * t), 1, 6));
+    auto cb = [](float r, float g, float bl) { return -0.168736f * r - 0.331264f * g + 0.5f * bl; };
+    auto cr = [](float r, float g, float bl) { return 0.5f * r - 0.418688f * g - 0.081312f * bl; };
+    auto luma = [](float r, float g, float bl) { return 0.299f * r + 0.587f * g + 0.114f * bl; };
+    std::vector<std::uint8_t> want(img.data().size());
+    for (std::size_t i = 0; i < want.size(); i += 4) {
+      const std::uint8_t* p = img.data().data() + i;
+      const float R = p[0], G = p[1], B = p[2];
+      const float cb0 = cb(R, G, B), cr0 = cr(R, G, B);
+      const float cba = cb(a[i], a[i + 1], a[i + 2]), cra = cr(a[i], a[i + 1], a[i + 2]);
+      const float sim = std::fabs(cb0 - cba) + std::fabs(cr0 - cra);
+      const float amt =
+          std::clamp(n * 0.92f * (0.65f * std::exp(-sim * sim / 3528.0f) + 0.35f), 0.0f, 0.96f);
+      const float cb1 = cb0 + (cba - cb0) * amt;
+      const float cr1 = cr0 + (cra - cr0) * amt;
+      const float y = luma(R, G, B);
+      const float yb = luma(b[i], b[i + 1], b[i + 2]);
+      const float e = (24.0f * n + 14.0f) * (1.0f + 0.85f * (1.0f - std::min(1.0f, y / 255.0f)));
+      const float f = std::exp(-(y - yb) * (y - yb) / (2.0f * e * e));
+      const float bl = std::clamp(n * 0.78f * f, 0.0f, 0.85f);
+      const float y1v = y + (yb - y) * bl;
+      want[i] = tool_common::trunc_byte(y1v + 1.402f * cr1);
+      want[i + 1] = tool_common::trunc_byte(y1v - 0.344136f * cb1 - 0.714136f * cr1);
+      want[i + 2] = tool_common::trunc_byte(y1v + 1.772f * cb1);
+      want[i + 3] = 255;
+    }
+    set_scene_vector_paths(VectorPath::Plain);
+    support::set_parallel_enabled(false);
+    const ImageRgba8 plain = rescue_night_and_deblur(img, c.night, 0.0f).value();
+    support::set_parallel_enabled(true);
+    // A one-level step needs an exponential one unit off right at a byte's edge: rare, so a
+    // formula off by a little everywhere shows as many steps.
+    std::size_t steps = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      ASSERT_LE(std::abs(int(plain.data()[i]) - int(want[i])), 1) << c.w << " x " << c.h;
+      steps += plain.data()[i] != want[i] ? 1 : 0;
+    }
+    EXPECT_LE(steps * 1000, want.size()) << c.w << " x " << c.h;
+    for (const VectorPath path : {VectorPath::Avx2, VectorPath::Best}) {
+      set_scene_vector_paths(path);
+      EXPECT_EQ(rescue_night_and_deblur(img, c.night, 0.0f).value(), plain) << c.w << " x " << c.h;
+    }
+    set_scene_vector_paths(VectorPath::Best);
+  }
 }
 
 }  // namespace

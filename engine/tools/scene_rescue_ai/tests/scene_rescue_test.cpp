@@ -425,9 +425,14 @@ TEST(SceneRescue, RelightRunsMatchThePlainFormulaWithinOneLevel) {
       support::set_parallel_enabled(false);
       const ImageRgba8 plain = scene_rescue_pass(img, s, p).value();
       support::set_parallel_enabled(true);
+      // A one-level step needs a power one unit off right at a byte's edge: rare, so a formula
+      // off by a little everywhere shows as many steps.
+      std::size_t steps = 0;
       for (std::size_t i = 0; i < want.size(); ++i) {
         ASSERT_LE(std::abs(int(plain.data()[i]) - int(want[i])), 1) << c.w << " x " << c.h;
+        steps += plain.data()[i] != want[i] ? 1 : 0;
       }
+      EXPECT_LE(steps * 1000, want.size()) << c.w << " x " << c.h;
       if (c.w > 1) {  // a single column lies outside the matte
         EXPECT_GT(changed_pixels(plain, img), 0u);
       }
