@@ -862,7 +862,28 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
           }
         };
         if (!from_image) {
-          for (std::uint32_t i = 0; i < coarse.w; ++i) general(i);
+          // Outside the open columns the four finer pixels are opaque: the alpha sum is 4, so
+          // a is 1 and each value is its sum (in the general form's order) divided by 4, which
+          // is the sum times 0.25 exactly; the alpha itself comes out as (1 + 1 + 1 + 1) × 0.25.
+          const float* f0 = fine.px.data() + std::size_t{ys[0]} * fine.w * 4;
+          const float* f1 = fine.px.data() + std::size_t{ys[1]} * fine.w * 4;
+          float* o = coarse.px.data() + std::size_t{j} * coarse.w * 4;
+          auto opaque = [&](std::uint32_t i0, std::uint32_t i1) {
+            const __m128 quarter = _mm_set1_ps(0.25f);
+            for (std::uint32_t i = i0; i < i1; ++i) {
+              const std::size_t xa = std::size_t{2 * i} * 4;
+              const std::size_t xb = std::size_t{std::min(2 * i + 1, fine.w - 1)} * 4;
+              __m128 sum = _mm_add_ps(_mm_loadu_ps(f0 + xa), _mm_loadu_ps(f0 + xb));
+              sum = _mm_add_ps(sum, _mm_loadu_ps(f1 + xa));
+              sum = _mm_add_ps(sum, _mm_loadu_ps(f1 + xb));
+              _mm_storeu_ps(o + std::size_t{i} * 4, _mm_mul_ps(sum, quarter));
+            }
+          };
+          const auto ia = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.a);
+          const auto ib = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.b);
+          opaque(0, ia);
+          for (std::uint32_t i = ia; i < ib; ++i) general(i);
+          opaque(ib, coarse.w);
           continue;
         }
         // Outside the open columns the four weights are 1: the sums are whole numbers, held
@@ -888,6 +909,13 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
         opaque(0, ia);
         for (std::uint32_t i = ia; i < ib; ++i) general(i);
         opaque(ib, coarse.w);
+        // Image rows the compose only copies are copied now, while they are in cache.
+        for (int t = 0; t < (ys[1] != ys[0] ? 2 : 1); ++t) {
+          if (work[ys[t]].fill.empty()) {
+            const std::size_t at = std::size_t{ys[t]} * w * 4;
+            copy_opaque(img + at, out + at, w);
+          }
+        }
       }
     });
     levels.push_back(std::move(coarse));
@@ -1046,7 +1074,8 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
       const std::size_t base = std::size_t{y} * w;
       const RowWork& rw = work[y];
       if (rw.fill.empty()) {
-        copy_opaque(img + base * 4, out + base * 4, w);
+        // (the first push copied it already)
+        if (!has_coarse) copy_opaque(img + base * 4, out + base * 4, w);
         continue;
       }
       const auto fa = static_cast<std::int32_t>(rw.fill.a);
