@@ -56,21 +56,53 @@ namespace {
 
 // Horizontal means of one row of w pixels into m (4w floats): the pixels whose window lies
 // inside the row as plain runs over the row's values, the r pixels at each end with their
-// window's indices held to the row.
+// window's indices held to the row. `part` holds 4w values of working room.
 [[gnu::always_inline]] inline void means_row_body(const std::uint8_t* __restrict src,
                                                   std::uint32_t w, int r,
                                                   std::uint16_t* __restrict acc,
+                                                  std::uint16_t* __restrict part,
                                                   float* __restrict m) {
   const std::size_t n = std::size_t{w} * 4;
   const auto edge = static_cast<std::size_t>(r) * 4;
   const std::size_t inner_end = n > 2 * edge ? n - edge : edge;
   const std::size_t inner = inner_end - edge;  // values of pixels r .. w - r - 1
-  const std::uint8_t* base = src;              // value i takes src[i - edge + 4j], j = 0 .. 2r
-  for (std::size_t i = 0; i < inner; ++i) acc[edge + i] = base[i];
-  for (std::size_t j = 4; j <= 2 * edge; j += 4) {
-    const std::uint8_t* s = base + j;
-    for (std::size_t i = 0; i < inner; ++i) {
-      acc[edge + i] = static_cast<std::uint16_t>(acc[edge + i] + s[i]);
+  // Inner value edge + i is the sum of src[i + 4j], j = 0 .. 2r.
+  const auto width = static_cast<std::size_t>(2 * r + 1);
+  if (width < 9 || inner == 0) {
+    for (std::size_t i = 0; i < inner; ++i) acc[edge + i] = src[i];
+    for (std::size_t j = 4; j <= 2 * edge; j += 4) {
+      const std::uint8_t* s = src + j;
+      for (std::size_t i = 0; i < inner; ++i) {
+        acc[edge + i] = static_cast<std::uint16_t>(acc[edge + i] + s[i]);
+      }
+    }
+  } else {
+    // Wide windows from sums of 1, 2, 4, 8 ... pixels (part holds the sums of k pixels from each
+    // value on, doubled in place), one for each bit of the width: a few runs instead of 2r + 1.
+    // Whole-number sums, so the same totals.
+    const std::size_t len = inner + 2 * edge;  // the values the inner windows read
+    for (std::size_t i = 0; i < len; ++i) part[i] = src[i];
+    bool first = true;
+    std::size_t offset = 0;
+    for (std::size_t k = 1; k <= width; k *= 2) {
+      if ((width & k) != 0) {
+        const std::uint16_t* p = part + offset;
+        if (first) {
+          for (std::size_t i = 0; i < inner; ++i) acc[edge + i] = p[i];
+        } else {
+          for (std::size_t i = 0; i < inner; ++i) {
+            acc[edge + i] = static_cast<std::uint16_t>(acc[edge + i] + p[i]);
+          }
+        }
+        first = false;
+        offset += 4 * k;
+      }
+      if (2 * k <= width) {
+        const std::size_t valid = len - 4 * (2 * k - 1);
+        for (std::size_t i = 0; i < valid; ++i) {
+          part[i] = static_cast<std::uint16_t>(part[i] + part[i + 4 * k]);
+        }
+      }
     }
   }
   const auto last = static_cast<std::int64_t>(w) - 1;
@@ -205,7 +237,8 @@ inline std::uint8_t cut_byte(float v) {
 }
 
 struct BoxKernels {
-  void (*means_row)(const std::uint8_t*, std::uint32_t, int, std::uint16_t*, float*);
+  void (*means_row)(const std::uint8_t*, std::uint32_t, int, std::uint16_t*, std::uint16_t*,
+                    float*);
   void (*add_row)(double*, const float*, std::size_t);
   void (*emit_row)(double*, const float*, const float*, double, std::size_t, std::uint8_t*);
   void (*deblur_row)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::size_t,
@@ -218,8 +251,8 @@ struct BoxKernels {
 // does the same float and double operations, so they give the same values.
 #define ZAVREN_BOX_KERNELS(suffix, attr)                                                           \
   attr void means_row_##suffix(const std::uint8_t* src, std::uint32_t w, int r,                    \
-                               std::uint16_t* acc, float* m) {                                     \
-    means_row_body(src, w, r, acc, m);                                                             \
+                               std::uint16_t* acc, std::uint16_t* part, float* m) {                \
+    means_row_body(src, w, r, acc, part, m);                                                       \
   }                                                                                                \
   attr void add_row_##suffix(double* sum, const float* m, std::size_t n) {                         \
     add_row_body(sum, m, n);                                                                       \
@@ -270,7 +303,7 @@ class BoxRows {
     const std::size_t n = std::size_t{w} * 4;
     const auto ring = static_cast<std::size_t>(2 * r + 2);
     return ThreadArena::need<float>(n * ring) + ThreadArena::need<double>(n) +
-           ThreadArena::need<std::uint16_t>(n);
+           2 * ThreadArena::need<std::uint16_t>(n);
   }
 
   BoxRows(ThreadArena& arena, const BoxKernels& k, const std::uint8_t* rgba, std::uint32_t w,
@@ -286,6 +319,7 @@ class BoxRows {
     ring_ = arena.take<float>(n_ * static_cast<std::size_t>(ring_size_));
     sum_ = arena.take<double>(n_);
     acc_ = arena.take<std::uint16_t>(n_);
+    part_ = arena.take<std::uint16_t>(n_);
   }
 
   // Starts the walk at row y.
@@ -317,7 +351,7 @@ class BoxRows {
   const float* means(std::int64_t k) {
     const std::int64_t y = std::clamp<std::int64_t>(k, 0, std::int64_t{h_} - 1);
     float* m = slot(k);
-    k_.means_row(rgba_ + static_cast<std::size_t>(y) * n_, w_, r_, acc_, m);
+    k_.means_row(rgba_ + static_cast<std::size_t>(y) * n_, w_, r_, acc_, part_, m);
     return m;
   }
 
@@ -331,6 +365,7 @@ class BoxRows {
   float* ring_ = nullptr;
   double* sum_ = nullptr;
   std::uint16_t* acc_ = nullptr;
+  std::uint16_t* part_ = nullptr;
   std::uint32_t y_ = 0;
   std::int64_t base_ = 0;
 };
