@@ -746,6 +746,92 @@ void column_lanes(const ColumnLanes& cl, std::int64_t j0, std::int64_t j1) {
   return _mm256_add_epi32(a, b);
 }
 
+// The known weights of the sixteen columns x .. x + 15 of a row whose weights are stored on
+// `reach` (1 elsewhere), split into the even and the odd columns.
+[[gnu::target("avx2")]] inline void weights16(const float* k, Span reach, std::int32_t x,
+                                              __m256& even, __m256& odd) {
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256i ra = _mm256_set1_epi32(static_cast<std::int32_t>(reach.a));
+  const __m256i rb = _mm256_set1_epi32(static_cast<std::int32_t>(reach.b));
+  __m256 half[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(x + 8 * h), iota);
+    const __m256i inside =
+        _mm256_andnot_si256(_mm256_cmpgt_epi32(ra, col), _mm256_cmpgt_epi32(rb, col));
+    half[h] = _mm256_blendv_ps(one, _mm256_loadu_ps(k + x + 8 * h), _mm256_castsi256_ps(inside));
+  }
+  even = _mm256_castpd_ps(_mm256_permute4x64_pd(
+      _mm256_castps_pd(_mm256_shuffle_ps(half[0], half[1], _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
+  odd = _mm256_castpd_ps(_mm256_permute4x64_pd(
+      _mm256_castps_pd(_mm256_shuffle_ps(half[0], half[1], _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
+}
+
+// The sixteen RGBA pixels x .. x + 15 of a row, split into the even and the odd ones.
+[[gnu::target("avx2")]] inline void pixels16(const std::uint8_t* row, std::int32_t x, __m256i& even,
+                                             __m256i& odd) {
+  const __m256 a = _mm256_castsi256_ps(load8(row + std::size_t(x) * 4));
+  const __m256 b = _mm256_castsi256_ps(load8(row + std::size_t(x + 8) * 4));
+  even = _mm256_castpd_si256(_mm256_permute4x64_pd(
+      _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
+  odd = _mm256_castpd_si256(_mm256_permute4x64_pd(
+      _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
+}
+
+// The first pyramid level's pixels from i0 on in the general form, eight at a time while their
+// blocks stay inside the row and i < i1, from the image rows r0 and r1 and their known weights
+// (k0 stored on reach0, k1 on reach1); each lane sums in the plain form's order (upper row
+// first, left pixel first). Returns the first pixel not done.
+[[gnu::target("avx2")]] std::uint32_t push_known_avx2(const std::uint8_t* r0,
+                                                      const std::uint8_t* r1, const float* k0,
+                                                      const float* k1, Span reach0, Span reach1,
+                                                      std::uint32_t w, std::uint32_t i0,
+                                                      std::uint32_t i1, float* out) {
+  const std::uint32_t end = std::min(i1, w / 2);  // 2i + 1 < w for every pixel done
+  const std::uint8_t* rows[2] = {r0, r1};
+  const float* ks[2] = {k0, k1};
+  const Span reaches[2] = {reach0, reach1};
+  std::uint32_t i = i0;
+  for (; i + 8 <= end; i += 8) {
+    const auto x = static_cast<std::int32_t>(2 * i);
+    __m256 sum[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                     _mm256_setzero_ps()};
+    for (int t = 0; t < 2; ++t) {
+      __m256 ke, ko;
+      __m256i pe, po;
+      weights16(ks[t], reaches[t], x, ke, ko);
+      pixels16(rows[t], x, pe, po);
+      for (int c = 0; c < 3; ++c) {
+        sum[c] = _mm256_add_ps(sum[c], _mm256_mul_ps(channel8(pe, c), ke));
+        sum[c] = _mm256_add_ps(sum[c], _mm256_mul_ps(channel8(po, c), ko));
+      }
+      sum[3] = _mm256_add_ps(_mm256_add_ps(sum[3], ke), ko);
+    }
+    const __m256 some = _mm256_cmp_ps(sum[3], _mm256_set1_ps(0.00001f), _CMP_GT_OQ);
+    const __m256 a =
+        _mm256_min_ps(_mm256_mul_ps(sum[3], _mm256_set1_ps(0.25f)), _mm256_set1_ps(1.0f));
+    __m256 v[4];
+    for (int c = 0; c < 3; ++c)
+      v[c] = _mm256_and_ps(some, _mm256_mul_ps(_mm256_div_ps(sum[c], sum[3]), a));
+    v[3] = _mm256_and_ps(some, a);
+    // Back to R, G, B, alpha per pixel.
+    const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(v[0], v[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(v[2], v[3]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44);
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44);
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    float* o = out + std::size_t{i} * 4;
+    _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u1, 0x20));
+    _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
+    _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
+    _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+  }
+  return i;
+}
+
 // The first pyramid level's pixels i0 .. of wholly known 2 × 2 blocks of the image rows r0 and
 // r1 (w pixels each), two at a time with AVX2: each colour the whole-number sum of the four bytes
 // times 0.25, alpha 1, as the plain form gives them. Stops before the first pixel whose block
@@ -907,7 +993,12 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
         const auto ia = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.a);
         const auto ib = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.b);
         opaque(0, ia);
-        for (std::uint32_t i = ia; i < ib; ++i) general(i);
+        std::uint32_t i = ia;
+        if (wide) {
+          i = push_known_avx2(r0, r1, kp + std::size_t{ys[0]} * w, kp + std::size_t{ys[1]} * w,
+                              work[ys[0]].reach, work[ys[1]].reach, w, ia, ib, o);
+        }
+        for (; i < ib; ++i) general(i);
         opaque(ib, coarse.w);
         // Image rows the compose only copies are copied now, while they are in cache.
         for (int t = 0; t < (ys[1] != ys[0] ? 2 : 1); ++t) {
