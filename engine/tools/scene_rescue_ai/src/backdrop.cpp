@@ -298,10 +298,18 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 add_sample4(
 }
 
 // add_sample4 with the corners read from the four pixels' upper and lower corner pairs at
-// tk[0, 4, 8, 12] and bk[0, 4, 8, 12].
+// tk[0, 4, 8, 12] and bk[0, 4, 8, 12]. When the four pixels' corners lie one texel apart
+// (`adjacent`), each corner of the four is one 64-byte read of the very floats the pairs hold;
+// otherwise the pairs are read and rearranged.
 __attribute__((target("avx512f"), always_inline)) inline __m512 add_scattered_sample4(
-    const float* __restrict rgby, const int* tk, const int* bk, __m512 q00, __m512 q01, __m512 q10,
-    __m512 q11, __m512 highlight_gain, __m512 acc) {
+    const float* __restrict rgby, const int* tk, const int* bk, bool adjacent, __m512 q00,
+    __m512 q01, __m512 q10, __m512 q11, __m512 highlight_gain, __m512 acc) {
+  if (adjacent) {
+    const float* upper = rgby + tk[0];
+    const float* lower = rgby + bk[0];
+    return add_sample4(_mm512_loadu_ps(upper), _mm512_loadu_ps(upper + 4), _mm512_loadu_ps(lower),
+                       _mm512_loadu_ps(lower + 4), q00, q01, q10, q11, highlight_gain, acc);
+  }
   const __m512 u01 = pair_of(_mm256_loadu_ps(rgby + tk[0]), _mm256_loadu_ps(rgby + tk[4]));
   const __m512 u23 = pair_of(_mm256_loadu_ps(rgby + tk[8]), _mm256_loadu_ps(rgby + tk[12]));
   const __m512 l01 = pair_of(_mm256_loadu_ps(rgby + bk[0]), _mm256_loadu_ps(rgby + bk[4]));
@@ -365,6 +373,8 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
   // the same radius, away from the borders).
   const __m512i texel_step = _mm512_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
   __mmask16 side_by_side = 0xFFFF;
+  // Per group of four samples: the lanes whose corners lie one texel after the first pixel's.
+  __mmask16 apart_of[7];
   auto same_as_first = [](__m512i v) __attribute__((target("avx512f"))) {
     return _mm512_cmpeq_epi32_mask(v, _mm512_shuffle_i32x4(v, v, 0));
   };
@@ -396,10 +406,10 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
     _mm512_store_si512(bottom + v * 16, b);
     // The weights of the four pixels bit for bit the first pixel's (ux and uy follow from tx
     // and ty), the corners one texel apart.
-    side_by_side &= same_as_first(_mm512_castps_si512(tx)) &
-                    same_as_first(_mm512_castps_si512(ty)) &
-                    same_as_first(_mm512_sub_epi32(t, texel_step)) &
-                    same_as_first(_mm512_sub_epi32(b, texel_step));
+    apart_of[v] = same_as_first(_mm512_sub_epi32(t, texel_step)) &
+                  same_as_first(_mm512_sub_epi32(b, texel_step));
+    side_by_side &= apart_of[v] & same_as_first(_mm512_castps_si512(tx)) &
+                    same_as_first(_mm512_castps_si512(ty));
   }
   const __m512 highlight_gain = _mm512_set1_ps(specular);
   __m512 acc = _mm512_setzero_ps();
@@ -421,18 +431,23 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
       const __m512 g11 = _mm512_load_ps(w11 + v * 16);
       const int* tv = top + v * 16;
       const int* bv = bottom + v * 16;
-      acc = add_scattered_sample4(rgby, tv, bv, _mm512_permute_ps(g00, 0x00),
-                                  _mm512_permute_ps(g01, 0x00), _mm512_permute_ps(g10, 0x00),
-                                  _mm512_permute_ps(g11, 0x00), highlight_gain, acc);
-      acc = add_scattered_sample4(rgby, tv + 1, bv + 1, _mm512_permute_ps(g00, 0x55),
-                                  _mm512_permute_ps(g01, 0x55), _mm512_permute_ps(g10, 0x55),
-                                  _mm512_permute_ps(g11, 0x55), highlight_gain, acc);
-      acc = add_scattered_sample4(rgby, tv + 2, bv + 2, _mm512_permute_ps(g00, 0xAA),
-                                  _mm512_permute_ps(g01, 0xAA), _mm512_permute_ps(g10, 0xAA),
-                                  _mm512_permute_ps(g11, 0xAA), highlight_gain, acc);
-      acc = add_scattered_sample4(rgby, tv + 3, bv + 3, _mm512_permute_ps(g00, 0xFF),
-                                  _mm512_permute_ps(g01, 0xFF), _mm512_permute_ps(g10, 0xFF),
-                                  _mm512_permute_ps(g11, 0xFF), highlight_gain, acc);
+      const unsigned apart = apart_of[v];
+      acc = add_scattered_sample4(rgby, tv, bv, ((apart >> 0) & 0x1111) == 0x1111,
+                                  _mm512_permute_ps(g00, 0x00), _mm512_permute_ps(g01, 0x00),
+                                  _mm512_permute_ps(g10, 0x00), _mm512_permute_ps(g11, 0x00),
+                                  highlight_gain, acc);
+      acc = add_scattered_sample4(rgby, tv + 1, bv + 1, ((apart >> 1) & 0x1111) == 0x1111,
+                                  _mm512_permute_ps(g00, 0x55), _mm512_permute_ps(g01, 0x55),
+                                  _mm512_permute_ps(g10, 0x55), _mm512_permute_ps(g11, 0x55),
+                                  highlight_gain, acc);
+      acc = add_scattered_sample4(rgby, tv + 2, bv + 2, ((apart >> 2) & 0x1111) == 0x1111,
+                                  _mm512_permute_ps(g00, 0xAA), _mm512_permute_ps(g01, 0xAA),
+                                  _mm512_permute_ps(g10, 0xAA), _mm512_permute_ps(g11, 0xAA),
+                                  highlight_gain, acc);
+      acc = add_scattered_sample4(rgby, tv + 3, bv + 3, ((apart >> 3) & 0x1111) == 0x1111,
+                                  _mm512_permute_ps(g00, 0xFF), _mm512_permute_ps(g01, 0xFF),
+                                  _mm512_permute_ps(g10, 0xFF), _mm512_permute_ps(g11, 0xFF),
+                                  highlight_gain, acc);
     }
   }
   alignas(64) float means[16];
