@@ -691,6 +691,11 @@ __attribute__((target("avx2"))) inline __m128 byte_floats(const std::uint8_t* p)
   return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(v))));
 }
 
+// Channel k of eight RGBA pixels as floats.
+__attribute__((target("avx2"))) inline __m256 channel_floats(__m256i p, int k) {
+  return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8 * k), _mm256_set1_epi32(0xFF)));
+}
+
 // trunc_byte of four values packed into four bytes.
 __attribute__((target("avx2"))) inline std::uint32_t trunc_bytes(__m128 v) {
   v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
@@ -753,7 +758,7 @@ __attribute__((target("avx2"))) std::uint32_t warp_row_avx2(const WarpTarget& t,
     const __m256 sx = _mm256_add_ps(fx, dx);
     const __m256 sy = _mm256_add_ps(fy, dy);
     int bits = 0xFF;
-    alignas(32) float q[8];
+    __m256 q = _mm256_setzero_ps();
     if (t.matte != nullptr) {
       const __m256 len =
           _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)));
@@ -792,29 +797,56 @@ __attribute__((target("avx2"))) std::uint32_t warp_row_avx2(const WarpTarget& t,
       bits = _mm256_movemask_ps(_mm256_andnot_ps(off_subject, moves));
       _mm256_storeu_si256(dst, _mm256_or_si256(src, alpha));
       if (bits == 0) continue;
-      _mm256_store_ps(q, clamp_exact8(m1, zero, one));
+      q = clamp_exact8(m1, zero, one);
     }
-    // The sources clamped to the image as sample_rgba_bilinear clamps them.
+    // The sources clamped to the image as sample_rgba_bilinear clamps them, and its bilinear
+    // sample of the four corner pixels (gathered), channel by channel.
     const __m256 ix =
         clamp_exact8(_mm256_blendv_ps(sx, zero, _mm256_cmp_ps(sx, sx, _CMP_UNORD_Q)), zero, right);
     const __m256 iy =
         clamp_exact8(_mm256_blendv_ps(sy, zero, _mm256_cmp_ps(sy, sy, _CMP_UNORD_Q)), zero, bottom);
-    alignas(32) float lx[8];
-    alignas(32) float ly[8];
-    _mm256_store_ps(lx, ix);
-    _mm256_store_ps(ly, iy);
-    while (bits != 0) {
-      const int j = __builtin_ctz(static_cast<unsigned>(bits));
-      bits &= bits - 1;
-      const std::size_t k = (i + static_cast<std::size_t>(j)) * 4;
-      __m128 v = sample_rgba_at(d, w, h, lx[j], ly[j]);
+    const __m256i cx0 = _mm256_cvttps_epi32(ix);
+    const __m256i cy0 = _mm256_cvttps_epi32(iy);
+    const __m256i cx1 = _mm256_min_epi32(_mm256_add_epi32(cx0, _mm256_set1_epi32(1)), last_col);
+    const __m256i cy1 = _mm256_min_epi32(_mm256_add_epi32(cy0, _mm256_set1_epi32(1)), last_row);
+    const __m256 ctx = _mm256_sub_ps(ix, _mm256_cvtepi32_ps(cx0));
+    const __m256 cty = _mm256_sub_ps(iy, _mm256_cvtepi32_ps(cy0));
+    const __m256 csx = _mm256_sub_ps(one, ctx);
+    const __m256 csy = _mm256_sub_ps(one, cty);
+    const __m256i top = _mm256_mullo_epi32(cy0, stride);
+    const __m256i under = _mm256_mullo_epi32(cy1, stride);
+    const auto* pixels = reinterpret_cast<const int*>(d);
+    const __m256i pa = _mm256_i32gather_epi32(pixels, _mm256_add_epi32(top, cx0), 4);
+    const __m256i pb = _mm256_i32gather_epi32(pixels, _mm256_add_epi32(top, cx1), 4);
+    const __m256i pc = _mm256_i32gather_epi32(pixels, _mm256_add_epi32(under, cx0), 4);
+    const __m256i pe = _mm256_i32gather_epi32(pixels, _mm256_add_epi32(under, cx1), 4);
+    __m256i plate = _mm256_setzero_si256();
+    __m256 qv = zero;
+    __m256 rest = zero;
+    if (t.matte != nullptr) {
+      plate = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.plate + i * 4));
+      qv = q;
+      rest = _mm256_sub_ps(one, qv);
+    }
+    __m256i colour = alpha;
+    for (int k = 0; k < 3; ++k) {
+      __m256 v = _mm256_mul_ps(_mm256_mul_ps(channel_floats(pa, k), csx), csy);
+      v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_mul_ps(channel_floats(pb, k), ctx), csy));
+      v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_mul_ps(channel_floats(pc, k), csx), cty));
+      v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_mul_ps(channel_floats(pe, k), ctx), cty));
       if (t.matte != nullptr) {
-        const __m128 qj = _mm_set1_ps(q[j]);
-        v = _mm_add_ps(_mm_mul_ps(byte_floats(t.plate + k), _mm_sub_ps(_mm_set1_ps(1.0f), qj)),
-                       _mm_mul_ps(v, qj));
+        v = _mm256_add_ps(_mm256_mul_ps(channel_floats(plate, k), rest), _mm256_mul_ps(v, qv));
       }
-      const std::uint32_t px = trunc_bytes(v) | 0xFF000000u;
-      std::memcpy(t.out + k, &px, 4);
+      v = _mm256_min_ps(_mm256_max_ps(v, zero), _mm256_set1_ps(255.0f));
+      colour = _mm256_or_si256(colour, _mm256_slli_epi32(_mm256_cvttps_epi32(v), 8 * k));
+    }
+    if (bits == 0xFF) {
+      _mm256_storeu_si256(dst, colour);
+    } else {
+      const __m256i lanes = _mm256_cmpgt_epi32(
+          _mm256_and_si256(_mm256_set1_epi32(bits), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
+          _mm256_setzero_si256());
+      _mm256_storeu_si256(dst, _mm256_blendv_epi8(_mm256_or_si256(src, alpha), colour, lanes));
     }
   }
   return x;
