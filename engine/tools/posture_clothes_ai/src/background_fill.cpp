@@ -495,6 +495,120 @@ void compose_span_plain(const ComposeRow& r, std::int32_t x0, std::int32_t x1) {
   return _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(t, t));
 }
 
+// Two rows of a coarser pyramid level (pulled and divided by their alpha) around a finer row,
+// one channel per plane (R, G, B, alpha) from column `from` on with 7 columns to spare, and the
+// finer row's vertical weight ty.
+struct PullRows {
+  const float* up[4] = {nullptr, nullptr, nullptr, nullptr};
+  const float* down[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::int32_t from = 0;
+  std::int32_t coarse_w = 0;
+  float ty = 0.0f;
+};
+
+// The coarser level's rows `up` and `down` (RGBA floats) as planes of columns from .. to − 1 in
+// planes[0..3] and planes[4..7].
+void build_pull_rows(const float* up, const float* down, std::uint32_t from, std::uint32_t to,
+                     std::int32_t coarse_w, float ty, float* const* planes, PullRows& pr) {
+  for (int c = 0; c < 4; ++c) {
+    for (std::uint32_t i = from; i < to; ++i) {
+      planes[c][i - from] = up[std::size_t{i} * 4 + c];
+      planes[4 + c][i - from] = down[std::size_t{i} * 4 + c];
+    }
+    pr.up[c] = planes[c];
+    pr.down[c] = planes[4 + c];
+  }
+  pr.from = static_cast<std::int32_t>(from);
+  pr.coarse_w = coarse_w;
+  pr.ty = ty;
+}
+
+// The pull of eight finer pixels (colours p premultiplied, alpha) at the columns xf, the first
+// lane the leftmost and the others at most 7 to its right, for the lanes set in `apply`: the
+// plain form's operations in the same order (no fused multiply-adds; every value read is a
+// number). Each lane's four neighbours lie at xa .. xa + 5 of the first lane's: eight values of
+// each plane from there, picked per lane.
+[[gnu::target("avx2")]] inline void pull8(const PullRows& pr, __m256 xf, __m256* p, __m256& alpha,
+                                          __m256 apply) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 tiny = _mm256_set1_ps(0.00001f);
+  const __m256 ty = _mm256_set1_ps(pr.ty);
+  const __m256 omty = _mm256_set1_ps(1 - pr.ty);
+  const __m256 cx = _mm256_min_ps(
+      _mm256_max_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(xf, half), half), half), zero),
+      _mm256_set1_ps(static_cast<float>(pr.coarse_w - 1)));
+  const __m256i xa = _mm256_cvttps_epi32(cx);
+  const __m256i xb = _mm256_min_epi32(_mm256_add_epi32(xa, _mm256_set1_epi32(1)),
+                                      _mm256_set1_epi32(pr.coarse_w - 1));
+  const __m256 tx = _mm256_sub_ps(cx, _mm256_cvtepi32_ps(xa));
+  const __m256 omtx = _mm256_sub_ps(one, tx);
+  const __m256 nw[4] = {_mm256_mul_ps(omtx, omty), _mm256_mul_ps(tx, omty), _mm256_mul_ps(omtx, ty),
+                        _mm256_mul_ps(tx, ty)};
+  const std::int32_t first = _mm256_cvtsi256_si32(xa);
+  const __m256i base = _mm256_set1_epi32(first);
+  const __m256i picks[2] = {_mm256_sub_epi32(xa, base), _mm256_sub_epi32(xb, base)};
+  const std::size_t at = static_cast<std::size_t>(first - pr.from);
+  const float* const* planes[2] = {pr.up, pr.down};
+  __m256 acc[3] = {zero, zero, zero};
+  __m256 total = zero;
+  for (int n = 0; n < 4; ++n) {
+    const __m256 a = pick8(planes[n / 2][3] + at, picks[n % 2]);
+    const __m256 use = _mm256_cmp_ps(a, tiny, _CMP_GT_OQ);
+    total = select8(use, _mm256_add_ps(total, nw[n]), total);
+    for (int c = 0; c < 3; ++c) {
+      const __m256 q = pick8(planes[n / 2][c] + at, picks[n % 2]);
+      acc[c] = select8(use, _mm256_add_ps(acc[c], _mm256_mul_ps(nw[n], q)), acc[c]);
+    }
+  }
+  const __m256 pulled = _mm256_and_ps(apply, _mm256_cmp_ps(total, tiny, _CMP_GT_OQ));
+  const __m256 rest = _mm256_sub_ps(one, alpha);
+  for (int c = 0; c < 3; ++c) {
+    p[c] = select8(pulled, _mm256_add_ps(p[c], _mm256_mul_ps(_mm256_div_ps(acc[c], total), rest)),
+                   p[c]);
+  }
+  alpha = select8(pulled, one, alpha);
+}
+
+// The pull of a finer row's pixels x0 .. (RGBA floats, premultiplied) whose alpha is below
+// 0.999, eight at a time while x + 8 <= x1; returns the first column not done. The pixels are
+// read in the lane order 0, 2, 4, 6, 1, 3, 5, 7 (what the transposes give), which changes no
+// lane's arithmetic.
+[[gnu::target("avx2")]] std::uint32_t pull_row_avx2(float* row, std::uint32_t x0, std::uint32_t x1,
+                                                    const PullRows& pr) {
+  const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  std::uint32_t x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    float* q = row + std::size_t{x} * 4;
+    const __m256 a0 = _mm256_loadu_ps(q);
+    const __m256 a1 = _mm256_loadu_ps(q + 8);
+    const __m256 a2 = _mm256_loadu_ps(q + 16);
+    const __m256 a3 = _mm256_loadu_ps(q + 24);
+    const __m256 t0 = _mm256_unpacklo_ps(a0, a1);
+    const __m256 t1 = _mm256_unpackhi_ps(a0, a1);
+    const __m256 t2 = _mm256_unpacklo_ps(a2, a3);
+    const __m256 t3 = _mm256_unpackhi_ps(a2, a3);
+    __m256 alpha = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 need = _mm256_cmp_ps(alpha, _mm256_set1_ps(0.999f), _CMP_LT_OQ);
+    if (_mm256_movemask_ps(need) == 0) continue;
+    __m256 p[3] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
+                   _mm256_shuffle_ps(t1, t3, 0x44)};
+    const __m256 xf = _mm256_cvtepi32_ps(
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(x)), order));
+    pull8(pr, xf, p, alpha, need);
+    const __m256 u0 = _mm256_unpacklo_ps(p[0], p[1]);
+    const __m256 u1 = _mm256_unpacklo_ps(p[2], alpha);
+    const __m256 u2 = _mm256_unpackhi_ps(p[0], p[1]);
+    const __m256 u3 = _mm256_unpackhi_ps(p[2], alpha);
+    _mm256_storeu_ps(q, _mm256_shuffle_ps(u0, u1, 0x44));
+    _mm256_storeu_ps(q + 8, _mm256_shuffle_ps(u0, u1, 0xEE));
+    _mm256_storeu_ps(q + 16, _mm256_shuffle_ps(u2, u3, 0x44));
+    _mm256_storeu_ps(q + 24, _mm256_shuffle_ps(u2, u3, 0xEE));
+  }
+  return x;
+}
+
 // compose_span for eight columns at a time with AVX2, each lane taking the operations of the
 // plain form in the same order (no fused multiply-adds; min and max pick the same operand as the
 // plain form's comparisons for every value that occurs here: none is not-a-number); the last
@@ -508,11 +622,14 @@ template <bool kPulled>
   const __m256i opaque = _mm256_set1_epi32(static_cast<std::int32_t>(0xFF000000u));
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 zero = _mm256_setzero_ps();
-  const __m256 cx_max = _mm256_set1_ps(static_cast<float>(r.coarse_w - 1));
-  const __m256i xb_max = _mm256_set1_epi32(r.coarse_w - 1);
-  const __m256 ty = _mm256_set1_ps(r.ty);
-  const __m256 omty = _mm256_set1_ps(1 - r.ty);
-  const __m256 tiny = _mm256_set1_ps(0.00001f);
+  PullRows pull_rows;
+  for (int c = 0; c < 4; ++c) {
+    pull_rows.up[c] = r.up_planes[c];
+    pull_rows.down[c] = r.down_planes[c];
+  }
+  pull_rows.from = r.planes_from;
+  pull_rows.coarse_w = r.coarse_w;
+  pull_rows.ty = r.ty;
   std::int32_t x = x0;
   for (; x + 8 <= x1; x += 8) {
     const __m256i xi = _mm256_add_epi32(_mm256_set1_epi32(x), iota);
@@ -528,41 +645,7 @@ template <bool kPulled>
     }
     __m256 alpha = k;
     if constexpr (kPulled) {
-      const __m256 half = _mm256_set1_ps(0.5f);
-      const __m256 cx = _mm256_min_ps(
-          _mm256_max_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(xf, half), half), half), zero),
-          cx_max);
-      const __m256i xa = _mm256_cvttps_epi32(cx);
-      const __m256i xb = _mm256_min_epi32(_mm256_add_epi32(xa, _mm256_set1_epi32(1)), xb_max);
-      const __m256 tx = _mm256_sub_ps(cx, _mm256_cvtepi32_ps(xa));
-      const __m256 omtx = _mm256_sub_ps(one, tx);
-      const __m256 nw[4] = {_mm256_mul_ps(omtx, omty), _mm256_mul_ps(tx, omty),
-                            _mm256_mul_ps(omtx, ty), _mm256_mul_ps(tx, ty)};
-      // The eight columns read level 1 at xa .. xa + 5 of the first: eight values of each
-      // plane from there, picked per lane.
-      const std::int32_t first = _mm256_cvtsi256_si32(xa);
-      const __m256i from = _mm256_set1_epi32(first);
-      const __m256i picks[2] = {_mm256_sub_epi32(xa, from), _mm256_sub_epi32(xb, from)};
-      const std::size_t at = static_cast<std::size_t>(first - r.planes_from);
-      const float* const* planes[2] = {r.up_planes, r.down_planes};
-      __m256 acc[3] = {zero, zero, zero};
-      __m256 total = zero;
-      for (int n = 0; n < 4; ++n) {
-        const __m256 a = pick8(planes[n / 2][3] + at, picks[n % 2]);
-        const __m256 use = _mm256_cmp_ps(a, tiny, _CMP_GT_OQ);
-        total = select8(use, _mm256_add_ps(total, nw[n]), total);
-        for (int c = 0; c < 3; ++c) {
-          const __m256 q = pick8(planes[n / 2][c] + at, picks[n % 2]);
-          acc[c] = select8(use, _mm256_add_ps(acc[c], _mm256_mul_ps(nw[n], q)), acc[c]);
-        }
-      }
-      const __m256 pulled = _mm256_cmp_ps(total, tiny, _CMP_GT_OQ);
-      const __m256 rest = _mm256_sub_ps(one, alpha);
-      for (int c = 0; c < 3; ++c) {
-        p[c] = select8(
-            pulled, _mm256_add_ps(p[c], _mm256_mul_ps(_mm256_div_ps(acc[c], total), rest)), p[c]);
-      }
-      alpha = select8(pulled, one, alpha);
+      pull8(pull_rows, xf, p, alpha, _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
     }
     const __m256 pa = _mm256_max_ps(alpha, _mm256_set1_ps(0.0001f));
 
@@ -1016,9 +1099,30 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
     const Level& coarse = levels[lv];
     Level& fine = levels[lv - 1];
     parallel_rows(fine.h, [&](std::uint32_t y0, std::uint32_t y1) {
+      const std::size_t plane_len = wide ? std::size_t{coarse.w} + 8 : 0;
+      ThreadArena arena(ThreadArena::need<float>(plane_len) * 8);
+      float* planes[8];
+      for (float*& pl : planes) pl = arena.take<float>(plane_len);
       for (std::uint32_t y = y0; y < y1; ++y) {
         const Span s = fine.open[y];
-        for (auto x = static_cast<std::uint32_t>(s.a); x < s.b; ++x) {
+        if (s.empty()) continue;
+        auto x = static_cast<std::uint32_t>(s.a);
+        if (wide) {
+          const float cy = std::clamp((static_cast<float>(y) + 0.5f) * 0.5f - 0.5f, 0.0f,
+                                      static_cast<float>(coarse.h - 1));
+          const auto cy0 = static_cast<std::uint32_t>(std::floor(cy));
+          const std::uint32_t cy1 = std::min(cy0 + 1, coarse.h - 1);
+          const auto from = static_cast<std::uint32_t>(std::max<std::int64_t>(s.a / 2 - 1, 0));
+          const std::uint32_t to = std::min(static_cast<std::uint32_t>(s.b - 1) / 2 + 2, coarse.w);
+          PullRows pr;
+          build_pull_rows(coarse.px.data() + std::size_t{cy0} * coarse.w * 4,
+                          coarse.px.data() + std::size_t{cy1} * coarse.w * 4, from, to,
+                          static_cast<std::int32_t>(coarse.w), cy - static_cast<float>(cy0), planes,
+                          pr);
+          x = pull_row_avx2(fine.px.data() + std::size_t{y} * fine.w * 4, x,
+                            static_cast<std::uint32_t>(s.b), pr);
+        }
+        for (; x < s.b; ++x) {
           float* p = fine.px.data() + (std::size_t{y} * fine.w + x) * 4;
           if (p[3] < 0.999f) pull_pixel(p, x, y, coarse);
         }
@@ -1225,15 +1329,13 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
           // past that of its last.
           const auto from = static_cast<std::uint32_t>(std::max(fa / 2 - 1, 0));
           const std::uint32_t to = std::min(static_cast<std::uint32_t>(fb - 1) / 2 + 2, coarse.w);
+          PullRows pr;
+          build_pull_rows(cr.up, cr.down, from, to, cr.coarse_w, cr.ty, planes, pr);
           for (int c = 0; c < 4; ++c) {
-            for (std::uint32_t i = from; i < to; ++i) {
-              planes[c][i - from] = cr.up[std::size_t{i} * 4 + c];
-              planes[4 + c][i - from] = cr.down[std::size_t{i} * 4 + c];
-            }
-            cr.up_planes[c] = planes[c];
-            cr.down_planes[c] = planes[4 + c];
+            cr.up_planes[c] = pr.up[c];
+            cr.down_planes[c] = pr.down[c];
           }
-          cr.planes_from = static_cast<std::int32_t>(from);
+          cr.planes_from = pr.from;
         }
       }
       compose(cr, fa, fb);
