@@ -281,44 +281,62 @@ __attribute__((target("avx512f"))) inline __m512 pair_of(__m256 lo, __m256 hi) {
                               _MM_SHUFFLE(1, 0, 1, 0));
 }
 
-// One sample of bokeh_gather4_avx512 added to the four pixels' sums `acc`, from the four
-// pixels' corners a (upper left), b (upper right), c (lower left), d (lower right) and their
+// The bilinear mix of one sample of bokeh_gather4_avx512 for its four pixels, from their
+// corners a (upper left), b (upper right), c (lower left), d (lower right) and the corners'
 // weights q00 … q11, each pixel in its own 128-bit lane.
-__attribute__((target("avx512f"), always_inline)) inline __m512 add_sample4(
-    __m512 a, __m512 b, __m512 c, __m512 d, __m512 q00, __m512 q01, __m512 q10, __m512 q11,
-    __m512 highlight_gain, __m512 acc) {
+__attribute__((target("avx512f"), always_inline)) inline __m512 mix4(__m512 a, __m512 b, __m512 c,
+                                                                     __m512 d, __m512 q00,
+                                                                     __m512 q01, __m512 q10,
+                                                                     __m512 q11) {
   __m512 mix = _mm512_add_ps(_mm512_mul_ps(a, q00), _mm512_mul_ps(b, q01));
   mix = _mm512_add_ps(mix, _mm512_mul_ps(c, q10));
-  mix = _mm512_add_ps(mix, _mm512_mul_ps(d, q11));
-  const __m512 lum = _mm512_permute_ps(mix, 0xFF);
-  const __m512 wk =
-      _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(highlight_gain, lum), lum), lum),
-                    _mm512_set1_ps(1.0f));
-  return _mm512_add_ps(acc, _mm512_mask_blend_ps(0x8888, _mm512_mul_ps(mix, wk), wk));
+  return _mm512_add_ps(mix, _mm512_mul_ps(d, q11));
 }
 
-// add_sample4 with the corners read from the four pixels' upper and lower corner pairs at
+// mix4 with the corners read from the four pixels' upper and lower corner pairs at
 // tk[0, 4, 8, 12] and bk[0, 4, 8, 12]. When the four pixels' corners lie one texel apart
 // (`adjacent`), each corner of the four is one 64-byte read of the very floats the pairs hold;
 // otherwise the pairs are read and rearranged.
-__attribute__((target("avx512f"), always_inline)) inline __m512 add_scattered_sample4(
+__attribute__((target("avx512f"), always_inline)) inline __m512 mix4_at(
     const float* __restrict rgby, const int* tk, const int* bk, bool adjacent, __m512 q00,
-    __m512 q01, __m512 q10, __m512 q11, __m512 highlight_gain, __m512 acc) {
+    __m512 q01, __m512 q10, __m512 q11) {
   if (adjacent) {
     const float* upper = rgby + tk[0];
     const float* lower = rgby + bk[0];
-    return add_sample4(_mm512_loadu_ps(upper), _mm512_loadu_ps(upper + 4), _mm512_loadu_ps(lower),
-                       _mm512_loadu_ps(lower + 4), q00, q01, q10, q11, highlight_gain, acc);
+    return mix4(_mm512_loadu_ps(upper), _mm512_loadu_ps(upper + 4), _mm512_loadu_ps(lower),
+                _mm512_loadu_ps(lower + 4), q00, q01, q10, q11);
   }
   const __m512 u01 = pair_of(_mm256_loadu_ps(rgby + tk[0]), _mm256_loadu_ps(rgby + tk[4]));
   const __m512 u23 = pair_of(_mm256_loadu_ps(rgby + tk[8]), _mm256_loadu_ps(rgby + tk[12]));
   const __m512 l01 = pair_of(_mm256_loadu_ps(rgby + bk[0]), _mm256_loadu_ps(rgby + bk[4]));
   const __m512 l23 = pair_of(_mm256_loadu_ps(rgby + bk[8]), _mm256_loadu_ps(rgby + bk[12]));
-  return add_sample4(_mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(2, 0, 2, 0)),
-                     _mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(3, 1, 3, 1)),
-                     _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(2, 0, 2, 0)),
-                     _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(3, 1, 3, 1)), q00, q01, q10, q11,
-                     highlight_gain, acc);
+  return mix4(_mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(2, 0, 2, 0)),
+              _mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(3, 1, 3, 1)),
+              _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(2, 0, 2, 0)),
+              _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(3, 1, 3, 1)), q00, q01, q10, q11);
+}
+
+// Four consecutive samples' mixes m0 … m3 weighed and added to the four pixels' sums `acc` in
+// sample order. The weights specular × luma³ + 1 of the four samples are formed together: the
+// lumas (lane 3 of each pixel's lane in each mix) are gathered into one vector, sample j of each
+// pixel at its lane's element j, and each sample's weight is then spread over its pixel's lane.
+__attribute__((target("avx512f"), always_inline)) inline __m512 add_samples4(__m512 m0, __m512 m1,
+                                                                             __m512 m2, __m512 m3,
+                                                                             __m512 highlight_gain,
+                                                                             __m512 acc) {
+  const __m512 lum = _mm512_shuffle_ps(_mm512_unpackhi_ps(m0, m1), _mm512_unpackhi_ps(m2, m3),
+                                       _MM_SHUFFLE(3, 2, 3, 2));
+  const __m512 wk =
+      _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(highlight_gain, lum), lum), lum),
+                    _mm512_set1_ps(1.0f));
+  const __m512 w0 = _mm512_permute_ps(wk, 0x00);
+  acc = _mm512_add_ps(acc, _mm512_mask_blend_ps(0x8888, _mm512_mul_ps(m0, w0), w0));
+  const __m512 w1 = _mm512_permute_ps(wk, 0x55);
+  acc = _mm512_add_ps(acc, _mm512_mask_blend_ps(0x8888, _mm512_mul_ps(m1, w1), w1));
+  const __m512 w2 = _mm512_permute_ps(wk, 0xAA);
+  acc = _mm512_add_ps(acc, _mm512_mask_blend_ps(0x8888, _mm512_mul_ps(m2, w2), w2));
+  const __m512 w3 = _mm512_permute_ps(wk, 0xFF);
+  return _mm512_add_ps(acc, _mm512_mask_blend_ps(0x8888, _mm512_mul_ps(m3, w3), w3));
 }
 
 // Channel `shift` / 8 of sixteen RGBA pixels as floats.
@@ -415,13 +433,17 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
   __m512 acc = _mm512_setzero_ps();
   if (side_by_side == 0xFFFF) {
     // Each corner of the four pixels is one 64-byte read and each weight one broadcast.
-    for (int k = 0; k < 28; ++k) {
-      const int j = (k / 4) * 16 + k % 4;
-      const float* upper = rgby + top[j];
-      const float* lower = rgby + bottom[j];
-      acc = add_sample4(_mm512_loadu_ps(upper), _mm512_loadu_ps(upper + 4), _mm512_loadu_ps(lower),
-                        _mm512_loadu_ps(lower + 4), _mm512_set1_ps(w00[j]), _mm512_set1_ps(w01[j]),
-                        _mm512_set1_ps(w10[j]), _mm512_set1_ps(w11[j]), highlight_gain, acc);
+    for (int v = 0; v < 7; ++v) {
+      __m512 m[4];
+      for (int j = 0; j < 4; ++j) {
+        const int at = v * 16 + j;
+        const float* upper = rgby + top[at];
+        const float* lower = rgby + bottom[at];
+        m[j] = mix4(_mm512_loadu_ps(upper), _mm512_loadu_ps(upper + 4), _mm512_loadu_ps(lower),
+                    _mm512_loadu_ps(lower + 4), _mm512_set1_ps(w00[at]), _mm512_set1_ps(w01[at]),
+                    _mm512_set1_ps(w10[at]), _mm512_set1_ps(w11[at]));
+      }
+      acc = add_samples4(m[0], m[1], m[2], m[3], highlight_gain, acc);
     }
   } else {
     for (int v = 0; v < 7; ++v) {
@@ -432,22 +454,19 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
       const int* tv = top + v * 16;
       const int* bv = bottom + v * 16;
       const unsigned apart = apart_of[v];
-      acc = add_scattered_sample4(rgby, tv, bv, ((apart >> 0) & 0x1111) == 0x1111,
-                                  _mm512_permute_ps(g00, 0x00), _mm512_permute_ps(g01, 0x00),
-                                  _mm512_permute_ps(g10, 0x00), _mm512_permute_ps(g11, 0x00),
-                                  highlight_gain, acc);
-      acc = add_scattered_sample4(rgby, tv + 1, bv + 1, ((apart >> 1) & 0x1111) == 0x1111,
-                                  _mm512_permute_ps(g00, 0x55), _mm512_permute_ps(g01, 0x55),
-                                  _mm512_permute_ps(g10, 0x55), _mm512_permute_ps(g11, 0x55),
-                                  highlight_gain, acc);
-      acc = add_scattered_sample4(rgby, tv + 2, bv + 2, ((apart >> 2) & 0x1111) == 0x1111,
-                                  _mm512_permute_ps(g00, 0xAA), _mm512_permute_ps(g01, 0xAA),
-                                  _mm512_permute_ps(g10, 0xAA), _mm512_permute_ps(g11, 0xAA),
-                                  highlight_gain, acc);
-      acc = add_scattered_sample4(rgby, tv + 3, bv + 3, ((apart >> 3) & 0x1111) == 0x1111,
-                                  _mm512_permute_ps(g00, 0xFF), _mm512_permute_ps(g01, 0xFF),
-                                  _mm512_permute_ps(g10, 0xFF), _mm512_permute_ps(g11, 0xFF),
-                                  highlight_gain, acc);
+      const __m512 m0 = mix4_at(rgby, tv, bv, ((apart >> 0) & 0x1111) == 0x1111,
+                                _mm512_permute_ps(g00, 0x00), _mm512_permute_ps(g01, 0x00),
+                                _mm512_permute_ps(g10, 0x00), _mm512_permute_ps(g11, 0x00));
+      const __m512 m1 = mix4_at(rgby, tv + 1, bv + 1, ((apart >> 1) & 0x1111) == 0x1111,
+                                _mm512_permute_ps(g00, 0x55), _mm512_permute_ps(g01, 0x55),
+                                _mm512_permute_ps(g10, 0x55), _mm512_permute_ps(g11, 0x55));
+      const __m512 m2 = mix4_at(rgby, tv + 2, bv + 2, ((apart >> 2) & 0x1111) == 0x1111,
+                                _mm512_permute_ps(g00, 0xAA), _mm512_permute_ps(g01, 0xAA),
+                                _mm512_permute_ps(g10, 0xAA), _mm512_permute_ps(g11, 0xAA));
+      const __m512 m3 = mix4_at(rgby, tv + 3, bv + 3, ((apart >> 3) & 0x1111) == 0x1111,
+                                _mm512_permute_ps(g00, 0xFF), _mm512_permute_ps(g01, 0xFF),
+                                _mm512_permute_ps(g10, 0xFF), _mm512_permute_ps(g11, 0xFF));
+      acc = add_samples4(m0, m1, m2, m3, highlight_gain, acc);
     }
   }
   alignas(64) float means[16];
