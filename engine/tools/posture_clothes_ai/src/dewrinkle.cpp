@@ -251,7 +251,7 @@ __attribute__((target("avx2"))) void clothing_row_avx2(const ClothingRow& c, std
 
 // build_clothing_mask of the w × h RGBA bytes `px` into `mask` (w × h values). With `row_first`
 // and `row_last` (h values each), each row's first and last column with a value above 0.005, or
-// -1 for both when it has none.
+// -1 for both when it has none, and only those columns of `mask` are written.
 void clothing_mask_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
                         const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
                         float* mask, std::int64_t* row_first = nullptr,
@@ -298,6 +298,9 @@ void clothing_mask_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h
   }
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     std::vector<float> matte0, matte1;
+    // With the extents asked for, a row is formed here and only its part from the first to the
+    // last column above 0.005 is stored (the caller reads no other).
+    std::vector<float> formed(row_first != nullptr ? w : 0);
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float v = static_cast<float>(y) / fh;
       const float fy = static_cast<float>(y);
@@ -323,6 +326,7 @@ void clothing_mask_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h
       const float chin_ramp_plain =
           smooth_unit((fy - chin_row) / std::max(0.08f * static_cast<float>(h), 0.000001f));
       std::int64_t first = -1, last = -1;
+      float* const dst = row_first != nullptr ? formed.data() : mask + std::size_t{y} * w;
       if (x_end > 0) {
         ClothingRow row{px + std::size_t{y} * w * 4,
                         parsing_row,
@@ -345,7 +349,7 @@ void clothing_mask_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h
           row.matte0 = matte0.data();
           row.matte1 = matte1.data();
         }
-        clothing_row_avx2(row, x_end, mask + std::size_t{y} * w, first, last);
+        clothing_row_avx2(row, x_end, dst, first, last);
       }
       for (std::uint32_t x = x_end; x < w; ++x) {
         const std::size_t i = std::size_t{y} * w + x;
@@ -354,7 +358,7 @@ void clothing_mask_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h
         const float cb = 128.0f - 0.168736f * R - 0.331264f * G + 0.5f * B;
         const float cr = 128.0f + 0.5f * R - 0.418688f * G - 0.081312f * B;
         if (cb >= 76.0f && cb <= 128.0f && cr >= 132.0f && cr <= 176.0f && Y > 55.0f) {
-          mask[i] = 0.0f;
+          dst[x] = 0.0f;
           continue;
         }
         float value = 0.0f;
@@ -379,13 +383,16 @@ void clothing_mask_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h
           const float u = static_cast<float>(x) / fw;
           value = chin_ramp_plain * (1.0f - std::min(std::fabs(u - 0.5f) * 2.2f, 1.0f));
         }
-        mask[i] = value;
+        dst[x] = value;
         if (value > 0.005f) {
           if (first < 0) first = x;
           last = x;
         }
       }
       if (row_first != nullptr) {
+        if (first >= 0) {
+          std::copy(dst + first, dst + last + 1, mask + std::size_t{y} * w + first);
+        }
         row_first[y] = first;
         row_last[y] = last;
       }
@@ -491,7 +498,7 @@ void byte_box_rows(const std::uint8_t* px, std::uint32_t w, const ByteMeans& a,
 // sums are formed in its own order, as one row alone would.
 template <int G>
 void float_rows_together(const float* src, float* dst, std::size_t row_len, std::int64_t last,
-                         std::int64_t x_last, int r, float norm) {
+                         std::int64_t x_store, std::int64_t x_last, int r, float norm) {
   float sum[G][3] = {};
   for (std::int64_t k = -r; k <= r; ++k) {
     const std::size_t at = static_cast<std::size_t>(std::clamp<std::int64_t>(k, 0, last)) * 3;
@@ -500,9 +507,11 @@ void float_rows_together(const float* src, float* dst, std::size_t row_len, std:
     }
   }
   for (std::int64_t x = 0;; ++x) {
-    const std::size_t at = static_cast<std::size_t>(x) * 3;
-    for (int j = 0; j < G; ++j) {
-      for (int c = 0; c < 3; ++c) dst[j * row_len + at + c] = sum[j][c] / norm;
+    if (x >= x_store) {
+      const std::size_t at = static_cast<std::size_t>(x) * 3;
+      for (int j = 0; j < G; ++j) {
+        for (int c = 0; c < 3; ++c) dst[j * row_len + at + c] = sum[j][c] / norm;
+      }
     }
     if (x == x_last) break;
     const std::size_t add = static_cast<std::size_t>(std::min<std::int64_t>(x + r + 1, last)) * 3;
@@ -515,11 +524,11 @@ void float_rows_together(const float* src, float* dst, std::size_t row_len, std:
 }
 
 // box_mean_rows (3 channels, radius r) of the rows [rows[0], rows[1]] of a plane of w × 3 floats
-// per row, for the pixels 0 .. x_last only: each row's running sums start at the row's left end
-// and move on in box_mean_rows' order, so those values are the same; the pixels beyond x_last +
-// r are not read.
-void float_row_means(const float* src, float* dst, std::uint32_t w, std::uint32_t x_last, int r,
-                     std::array<std::uint32_t, 2> rows) {
+// per row, written for the pixels x_store .. x_last only: each row's running sums start at the
+// row's left end and move on in box_mean_rows' order, so those values are the same; the pixels
+// beyond x_last + r are not read.
+void float_row_means(const float* src, float* dst, std::uint32_t w, std::uint32_t x_store,
+                     std::uint32_t x_last, int r, std::array<std::uint32_t, 2> rows) {
   const float norm = static_cast<float>(2 * r + 1);
   const std::int64_t last = std::int64_t{w} - 1;
   const std::size_t row_len = std::size_t{w} * 3;
@@ -529,11 +538,11 @@ void float_row_means(const float* src, float* dst, std::uint32_t w, std::uint32_
         std::uint32_t y = rows[0] + r0;
         for (; y + 4 <= rows[0] + r1; y += 4) {
           const std::size_t at = std::size_t{y} * row_len;
-          float_rows_together<4>(src + at, dst + at, row_len, last, x_last, r, norm);
+          float_rows_together<4>(src + at, dst + at, row_len, last, x_store, x_last, r, norm);
         }
         for (; y < rows[0] + r1; ++y) {
           const std::size_t at = std::size_t{y} * row_len;
-          float_rows_together<1>(src + at, dst + at, row_len, last, x_last, r, norm);
+          float_rows_together<1>(src + at, dst + at, row_len, last, x_store, x_last, r, norm);
         }
       },
       4);
@@ -700,7 +709,9 @@ void dewrinkle_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
   const auto repeat = tool_common::BoxEdge::Repeat;
   tool_common::box_mean_columns_part(tmp.data(), fine.data(), row_len, h, r1, repeat, 0, b1_floats,
                                      b1_rows[0], b1_rows[1]);
-  float_row_means(fine.data(), tmp.data(), w, static_cast<std::uint32_t>(xb), r2, b1_rows);
+  const auto coarse_px = block_pixels(c_first, c_last);
+  float_row_means(fine.data(), tmp.data(), w, static_cast<std::uint32_t>(coarse_px[0]),
+                  static_cast<std::uint32_t>(xb), r2, b1_rows);
   tool_common::box_mean_columns_part(coarse.data(), fine.data(), row_len, h, r3, repeat, c_first,
                                      c_last, y_first, y_last);
   tool_common::box_mean_columns_part(tmp.data(), coarse.data(), row_len, h, r2, repeat, c_first,
