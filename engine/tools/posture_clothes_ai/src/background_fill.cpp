@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
@@ -1083,11 +1084,18 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
         }
         for (; i < ib; ++i) general(i);
         opaque(ib, coarse.w);
-        // Image rows the compose only copies are copied now, while they are in cache.
+        // The pixels the compose only copies (outside each row's fill span) are copied now,
+        // while they are in cache.
         for (int t = 0; t < (ys[1] != ys[0] ? 2 : 1); ++t) {
-          if (work[ys[t]].fill.empty()) {
-            const std::size_t at = std::size_t{ys[t]} * w * 4;
+          const std::size_t at = std::size_t{ys[t]} * w * 4;
+          const Span f = work[ys[t]].fill;
+          if (f.empty()) {
             copy_opaque(img + at, out + at, w);
+          } else {
+            copy_opaque(img + at, out + at, static_cast<std::size_t>(f.a));
+            copy_opaque(img + at + static_cast<std::size_t>(f.b) * 4,
+                        out + at + static_cast<std::size_t>(f.b) * 4,
+                        w - static_cast<std::size_t>(f.b));
           }
         }
       }
@@ -1261,6 +1269,9 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
                       ThreadArena::need<float>(plane_len) * 8);
     float* planes[8];
     for (float*& pl : planes) pl = arena.take<float>(plane_len);
+    PullRows built;  // the planes last built, of level-1 rows built_row and the one below
+    std::uint32_t built_row = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t built_len = 0;
     std::int32_t* left = arena.take<std::int32_t>(w);
     std::int32_t* right = arena.take<std::int32_t>(w);
     auto* left_px = arena.take<std::uint32_t>(w);
@@ -1268,17 +1279,19 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::size_t base = std::size_t{y} * w;
       const RowWork& rw = work[y];
+      // (with a coarser level the first push copied the pixels outside the fill span)
       if (rw.fill.empty()) {
-        // (the first push copied it already)
         if (!has_coarse) copy_opaque(img + base * 4, out + base * 4, w);
         continue;
       }
       const auto fa = static_cast<std::int32_t>(rw.fill.a);
       const auto fb = static_cast<std::int32_t>(rw.fill.b);
       const std::uint8_t* row = img + base * 4;
-      copy_opaque(row, out + base * 4, static_cast<std::size_t>(fa));
-      copy_opaque(row + std::size_t(fb) * 4, out + (base + fb) * 4,
-                  w - static_cast<std::size_t>(fb));
+      if (!has_coarse) {
+        copy_opaque(row, out + base * 4, static_cast<std::size_t>(fa));
+        copy_opaque(row + std::size_t(fb) * 4, out + (base + fb) * 4,
+                    w - static_cast<std::size_t>(fb));
+      }
       const float* kr = kp + base;
       // The nearest known pixels left and right of each pixel of the fill span, a run of
       // pixels to estimate at a time: the pixels just outside a run are known (outside the
@@ -1327,15 +1340,23 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
         if (planar) {
           // Level 1 columns the span reads: from the pull position of its first pixel to one
           // past that of its last.
+          // Two image rows in a row read the same two level-1 rows: the planes are built with
+          // a margin and kept while they cover the span.
           const auto from = static_cast<std::uint32_t>(std::max(fa / 2 - 1, 0));
           const std::uint32_t to = std::min(static_cast<std::uint32_t>(fb - 1) / 2 + 2, coarse.w);
-          PullRows pr;
-          build_pull_rows(cr.up, cr.down, from, to, cr.coarse_w, cr.ty, planes, pr);
-          for (int c = 0; c < 4; ++c) {
-            cr.up_planes[c] = pr.up[c];
-            cr.down_planes[c] = pr.down[c];
+          if (built_row != cy0 || from < static_cast<std::uint32_t>(built.from) ||
+              to > static_cast<std::uint32_t>(built.from) + built_len) {
+            const std::uint32_t lo = from > 8 ? from - 8 : 0;
+            const std::uint32_t hi = std::min(to + 8, coarse.w);
+            build_pull_rows(cr.up, cr.down, lo, hi, cr.coarse_w, cr.ty, planes, built);
+            built_row = cy0;
+            built_len = hi - lo;
           }
-          cr.planes_from = pr.from;
+          for (int c = 0; c < 4; ++c) {
+            cr.up_planes[c] = built.up[c];
+            cr.down_planes[c] = built.down[c];
+          }
+          cr.planes_from = built.from;
         }
       }
       compose(cr, fa, fb);
