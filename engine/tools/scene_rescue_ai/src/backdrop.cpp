@@ -390,7 +390,9 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
   // same weights bit for bit and the corners one texel apart (four pixels side by side with
   // the same radius, away from the borders).
   const __m512i texel_step = _mm512_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
-  __mmask16 side_by_side = 0xFFFF;
+  // Pixels of different radii are taken as not side by side without comparing their weights.
+  const bool same_radius = radii[0] == radii[1] && radii[1] == radii[2] && radii[2] == radii[3];
+  __mmask16 side_by_side = same_radius ? 0xFFFF : 0;
   // Per group of four samples: the lanes whose corners lie one texel after the first pixel's.
   __mmask16 apart_of[7];
   auto same_as_first = [](__m512i v) __attribute__((target("avx512f"))) {
@@ -426,8 +428,10 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
     // and ty), the corners one texel apart.
     apart_of[v] = same_as_first(_mm512_sub_epi32(t, texel_step)) &
                   same_as_first(_mm512_sub_epi32(b, texel_step));
-    side_by_side &= apart_of[v] & same_as_first(_mm512_castps_si512(tx)) &
-                    same_as_first(_mm512_castps_si512(ty));
+    if (same_radius) {
+      side_by_side &= apart_of[v] & same_as_first(_mm512_castps_si512(tx)) &
+                      same_as_first(_mm512_castps_si512(ty));
+    }
   }
   const __m512 highlight_gain = _mm512_set1_ps(specular);
   __m512 acc = _mm512_setzero_ps();
