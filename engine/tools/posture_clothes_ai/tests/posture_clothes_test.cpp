@@ -168,12 +168,19 @@ TEST(Dewrinkle, MatchesThePlainWholeImageForm) {
   // The pass forms its blurs only over the rows and columns the blend reads, the horizontal
   // means of the bytes from running totals (eight at a time where the processor allows); the
   // bytes must be those of the plain form on images narrower than the blur windows, around the
-  // vector width and wide enough for larger radii, with 1 and 16 threads.
+  // vector width, wide enough for larger radii, tall enough for several row segments and too wide
+  // for the running totals of bytes (the float path), with 1 and 16 threads.
   AiPostureClothesSettings s;
   s.dewrinkle_clothes = 80.0f;
   s.dewrinkle_preserve_lace = 30.0f;
-  for (const auto& [w, h] :
-       {std::pair{5u, 40u}, {8u, 30u}, {17u, 23u}, {61u, 90u}, {203u, 150u}, {1300u, 48u}}) {
+  for (const auto& [w, h] : {std::pair{5u, 40u},
+                             {8u, 30u},
+                             {17u, 23u},
+                             {61u, 90u},
+                             {203u, 150u},
+                             {1300u, 48u},
+                             {40u, 600u},
+                             {65800u, 3u}}) {
     const ImageRgba8 fabric =
         make_image(w, h, [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
           const auto noise = static_cast<int>((x * 2654435761u + y * 40503u) >> 27);
