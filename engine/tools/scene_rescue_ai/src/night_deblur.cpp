@@ -7,6 +7,7 @@
 
 #include "scene_stages.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/box_pass.hpp"
 #include "zavren/tool_common/fast_pow.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/thread_arena.hpp"
@@ -45,10 +46,11 @@ namespace {
 // rows, each a float quotient S / (2r + 1) of the integer sum S of the bytes x - r .. x + r in
 // its row (pixels and rows beyond the image repeat the edge ones), the row sum taken in double
 // and multiplied by 1 / (2r + 1), then cut to a byte. S is exact in any order, and so is the
-// double sum: every horizontal mean is a multiple of 2^-28 (it is at least 1 / 21 when not 0)
-// below 256, and a sum of up to 21 of them needs 41 bits. So each value is the same however the
-// rows are banded and whichever vector width adds them, and the same as a blur over whole
-// planes.
+// double sum while 2r + 1 <= 2048: a horizontal mean that is not 0 is at least 1 / (2r + 1), so
+// a float multiple of 2^-(23 + b) with 2^b >= 2r + 1, and 2r + 1 of them stay below 2^(8 + b):
+// 31 + 2b bits (41 for the radii up to 10 that night rescue and deblur use). So each value is
+// the same however the rows are banded and whichever vector width adds them, and the same as a
+// blur over whole planes.
 //
 // The rows run in the interleaved layout with alpha as a fourth channel (its means are computed
 // and dropped: the blurred alpha is 255), so the loops are plain runs over 4w values that the
@@ -56,12 +58,12 @@ namespace {
 
 // Horizontal means of one row of w pixels into m (4w floats): the pixels whose window lies
 // inside the row as plain runs over the row's values, the r pixels at each end with their
-// window's indices held to the row. `part` holds 4w values of working room.
+// window's indices held to the row. `part` holds 4w values of working room. Sum holds the
+// window's byte sums: 16 bits up to a radius of 128.
+template <class Sum>
 [[gnu::always_inline]] inline void means_row_body(const std::uint8_t* __restrict src,
-                                                  std::uint32_t w, int r,
-                                                  std::uint16_t* __restrict acc,
-                                                  std::uint16_t* __restrict part,
-                                                  float* __restrict m) {
+                                                  std::uint32_t w, int r, Sum* __restrict acc,
+                                                  Sum* __restrict part, float* __restrict m) {
   const std::size_t n = std::size_t{w} * 4;
   const auto edge = static_cast<std::size_t>(r) * 4;
   const std::size_t inner_end = n > 2 * edge ? n - edge : edge;
@@ -73,7 +75,7 @@ namespace {
     for (std::size_t j = 4; j <= 2 * edge; j += 4) {
       const std::uint8_t* s = src + j;
       for (std::size_t i = 0; i < inner; ++i) {
-        acc[edge + i] = static_cast<std::uint16_t>(acc[edge + i] + s[i]);
+        acc[edge + i] = static_cast<Sum>(acc[edge + i] + s[i]);
       }
     }
   } else {
@@ -86,12 +88,12 @@ namespace {
     std::size_t offset = 0;
     for (std::size_t k = 1; k <= width; k *= 2) {
       if ((width & k) != 0) {
-        const std::uint16_t* p = part + offset;
+        const Sum* p = part + offset;
         if (first) {
           for (std::size_t i = 0; i < inner; ++i) acc[edge + i] = p[i];
         } else {
           for (std::size_t i = 0; i < inner; ++i) {
-            acc[edge + i] = static_cast<std::uint16_t>(acc[edge + i] + p[i]);
+            acc[edge + i] = static_cast<Sum>(acc[edge + i] + p[i]);
           }
         }
         first = false;
@@ -100,29 +102,35 @@ namespace {
       if (2 * k <= width) {
         const std::size_t valid = len - 4 * (2 * k - 1);
         for (std::size_t i = 0; i < valid; ++i) {
-          part[i] = static_cast<std::uint16_t>(part[i] + part[i + 4 * k]);
+          part[i] = static_cast<Sum>(part[i] + part[i + 4 * k]);
         }
       }
     }
   }
+  // The pixels x0 .. x1 - 1 near the ends: the first window summed with its indices held to the
+  // row, the next ones moved on by one pixel (whole numbers, so the same sums).
   const auto last = static_cast<std::int64_t>(w) - 1;
-  auto end_pixel = [&](std::int64_t x) {
+  auto at = [&](std::int64_t j, std::size_t c) {
+    return src[static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, last)) * 4 + c];
+  };
+  auto run_ends = [&](std::int64_t x0, std::int64_t x1) {
+    if (x0 >= x1) return;
     for (std::size_t c = 0; c < 4; ++c) {
-      unsigned sum = 0;
-      for (std::int64_t j = x - r; j <= x + r; ++j) {
-        sum += src[static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, last)) * 4 + c];
+      std::uint32_t sum = 0;
+      for (std::int64_t j = x0 - r; j <= x0 + r; ++j) sum += at(j, c);
+      for (std::int64_t x = x0; x < x1; ++x) {
+        acc[static_cast<std::size_t>(x) * 4 + c] = static_cast<Sum>(sum);
+        sum = sum + at(x + r + 1, c) - at(x - r, c);
       }
-      acc[static_cast<std::size_t>(x) * 4 + c] = static_cast<std::uint16_t>(sum);
     }
   };
   const std::int64_t head = std::min<std::int64_t>(r, w);
-  for (std::int64_t x = 0; x < head; ++x) end_pixel(x);
-  for (std::int64_t x = std::max<std::int64_t>(head, static_cast<std::int64_t>(inner_end / 4));
-       x <= last; ++x) {
-    end_pixel(x);
-  }
+  run_ends(0, head);
+  run_ends(std::max<std::int64_t>(head, static_cast<std::int64_t>(inner_end / 4)), last + 1);
   const float norm = static_cast<float>(2 * r + 1);
-  for (std::size_t i = 0; i < n; ++i) m[i] = static_cast<float>(acc[i]) / norm;
+  for (std::size_t i = 0; i < n; ++i) {
+    m[i] = static_cast<float>(static_cast<std::int32_t>(acc[i])) / norm;
+  }
 }
 
 [[gnu::always_inline]] inline void add_row_body(double* sum, const float* m, std::size_t n) {
@@ -370,10 +378,26 @@ class BoxRows {
   std::int64_t base_ = 0;
 };
 
-// Rows per band of the blurring loops: each band sets up its window over 2r + 1 rows of its
-// own, so bands much shorter than that would do the horizontal means again and again.
-std::uint32_t band_rows(int r) {
-  return static_cast<std::uint32_t>(std::max(16, 6 * r));
+// The widest window the row bands take (a ring of 130 rows).
+constexpr int kMaxRingRadius = 64;
+static_assert((2 * kMaxRingRadius + 1) * 255 <= 0xffff, "the row bands sum bytes in 16 bits");
+
+// fn(y0, y1) for bands of rows fixed by the radius alone, on the pool's threads. Each band sets
+// up its window over 2r + 1 rows of its own, so bands much shorter than that would do the
+// horizontal means again and again; and with bands that do not depend on the threads, a window
+// too wide for its double sums to be exact still gives the same bytes on any number of threads.
+template <class F>
+void for_bands(std::uint32_t h, int r, F&& fn) {
+  const auto band = static_cast<std::uint32_t>(std::max(16, 6 * r));
+  const std::uint32_t bands = (h + band - 1) / band;
+  parallel_rows(
+      bands,
+      [&](std::uint32_t b0, std::uint32_t b1) {
+        for (std::uint32_t b = b0; b < b1; ++b) {
+          fn(b * band, std::min(h, (b + 1) * band));
+        }
+      },
+      1);
 }
 
 }  // namespace
@@ -383,17 +407,37 @@ Scratch<std::uint8_t> box_blur_bytes(const std::uint8_t* rgba, std::uint32_t w, 
   const std::size_t n = std::size_t{w} * h;
   Scratch<std::uint8_t> out(n * 4);
   const BoxKernels k = box_kernels();
-  parallel_rows(
-      h,
-      [&](std::uint32_t y0, std::uint32_t y1) {
-        ThreadArena arena(BoxRows::need(w, radius));
-        BoxRows rows(arena, k, rgba, w, h, radius);
-        rows.start(y0);
-        for (std::uint32_t y = y0; y < y1; ++y) {
-          rows.row(out.data() + std::size_t{y} * w * 4, y + 1 < y1);
-        }
-      },
-      band_rows(radius));
+  const std::size_t row_len = std::size_t{w} * 4;
+  if (radius > kMaxRingRadius) {
+    // The ring of a band would hold 2r + 2 rows: for a window this tall, the horizontal means
+    // of the whole image instead, then the column pass over them (the same double sums, so the
+    // same bytes while they are exact, and fixed segments of rows beyond that).
+    Scratch<float> across(n * 4);
+    Scratch<float> down(n * 4);
+    parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+      ThreadArena arena(2 * ThreadArena::need<std::uint32_t>(row_len));
+      std::uint32_t* acc = arena.take<std::uint32_t>(row_len);
+      std::uint32_t* part = arena.take<std::uint32_t>(row_len);
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        means_row_body(rgba + y * row_len, w, radius, acc, part, across.data() + y * row_len);
+      }
+    });
+    tool_common::box_mean_columns(across.data(), down.data(), row_len, h, radius,
+                                  tool_common::BoxEdge::Repeat);
+    parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+      for (std::size_t i = y0 * row_len; i < y1 * row_len; ++i) out[i] = cut_byte(down[i]);
+      make_opaque(out.data() + y0 * row_len, std::size_t{y1 - y0} * w);
+    });
+    return out;
+  }
+  for_bands(h, radius, [&](std::uint32_t y0, std::uint32_t y1) {
+    ThreadArena arena(BoxRows::need(w, radius));
+    BoxRows rows(arena, k, rgba, w, h, radius);
+    rows.start(y0);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      rows.row(out.data() + std::size_t{y} * w * 4, y + 1 < y1);
+    }
+  });
   return out;
 }
 
@@ -406,24 +450,21 @@ void with_two_blurs(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h, 
                     F&& fn) {
   const BoxKernels k = box_kernels();
   const std::size_t row_bytes = std::size_t{w} * 4;
-  parallel_rows(
-      h,
-      [&](std::uint32_t y0, std::uint32_t y1) {
-        ThreadArena arena(BoxRows::need(w, ra) + BoxRows::need(w, rb) +
-                          2 * ThreadArena::need<std::uint8_t>(row_bytes));
-        BoxRows a(arena, k, rgba, w, h, ra);
-        BoxRows b(arena, k, rgba, w, h, rb);
-        std::uint8_t* a_row = arena.take<std::uint8_t>(row_bytes);
-        std::uint8_t* b_row = arena.take<std::uint8_t>(row_bytes);
-        a.start(y0);
-        b.start(y0);
-        for (std::uint32_t y = y0; y < y1; ++y) {
-          a.row(a_row, y + 1 < y1);
-          b.row(b_row, y + 1 < y1);
-          fn(y, static_cast<const std::uint8_t*>(a_row), static_cast<const std::uint8_t*>(b_row));
-        }
-      },
-      band_rows(std::max(ra, rb)));
+  for_bands(h, std::max(ra, rb), [&](std::uint32_t y0, std::uint32_t y1) {
+    ThreadArena arena(BoxRows::need(w, ra) + BoxRows::need(w, rb) +
+                      2 * ThreadArena::need<std::uint8_t>(row_bytes));
+    BoxRows a(arena, k, rgba, w, h, ra);
+    BoxRows b(arena, k, rgba, w, h, rb);
+    std::uint8_t* a_row = arena.take<std::uint8_t>(row_bytes);
+    std::uint8_t* b_row = arena.take<std::uint8_t>(row_bytes);
+    a.start(y0);
+    b.start(y0);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      a.row(a_row, y + 1 < y1);
+      b.row(b_row, y + 1 < y1);
+      fn(y, static_cast<const std::uint8_t*>(a_row), static_cast<const std::uint8_t*>(b_row));
+    }
+  });
 }
 
 void night_rescue(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, float n,

@@ -120,10 +120,19 @@ TEST(BoxBlurRgba, RowBandsGiveThePlainWholePlaneBlur) {
     std::uint32_t w, h;
     int r;
   };
-  const Case cases[] = {{1, 1, 1},   {3, 7, 2},    {4, 33, 1},  {5, 17, 6},    {15, 70, 2},
-                        {16, 9, 12}, {17, 130, 1}, {63, 41, 5}, {129, 64, 10}, {200, 3, 3}};
+  // Radii up to 64 run in row bands, wider ones over whole planes; the last case is bright,
+  // with windows whose sums need more than 16 bits.
+  const Case cases[] = {{1, 1, 1},     {3, 7, 2},   {4, 33, 1},    {5, 17, 6},
+                        {15, 70, 2},   {16, 9, 12}, {17, 130, 1},  {63, 41, 5},
+                        {129, 64, 10}, {200, 3, 3}, {90, 150, 64}, {300, 12, 140}};
   for (const Case& c : cases) {
-    const ImageRgba8 img = noisy_skin_image(c.w, c.h, c.w + c.h);
+    const ImageRgba8 img =
+        c.r < 100 ? noisy_skin_image(c.w, c.h, c.w + c.h)
+                  : make_image(c.w, c.h, [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+                      for (int k = 0; k < 4; ++k) {
+                        p[k] = static_cast<std::uint8_t>(240 + (x * 7 + y * 13 + k * 5) % 16);
+                      }
+                    });
     const std::vector<std::uint8_t> want = plain_box_blur(img.data(), c.w, c.h, c.r);
     for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2, VectorPath::Best}) {
       set_scene_vector_paths(path);
