@@ -386,14 +386,9 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
   const __m512i vwi = _mm512_set1_epi32(wi);
   const __m512i last_row = _mm512_set1_epi32(hi - 1);
   const __m512i step = _mm512_set1_epi32(1);
-  // Whether the four pixels' samples are the first pixel's moved by one column per pixel: the
-  // same weights bit for bit and the corners one texel apart (four pixels side by side with
-  // the same radius, away from the borders).
   const __m512i texel_step = _mm512_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
-  // Pixels of different radii are taken as not side by side without comparing their weights.
-  const bool same_radius = radii[0] == radii[1] && radii[1] == radii[2] && radii[2] == radii[3];
-  __mmask16 side_by_side = same_radius ? 0xFFFF : 0;
-  // Per group of four samples: the lanes whose corners lie one texel after the first pixel's.
+  // Per group of four samples: the lanes whose corner pairs lie one texel after the first
+  // pixel's; a sample whose four pixels all do is read as one 64-byte vector per corner.
   __mmask16 apart_of[7];
   auto same_as_first = [](__m512i v) __attribute__((target("avx512f"))) {
     return _mm512_cmpeq_epi32_mask(v, _mm512_shuffle_i32x4(v, v, 0));
@@ -424,54 +419,32 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
     _mm512_store_ps(w11 + v * 16, g11);
     _mm512_store_si512(top + v * 16, t);
     _mm512_store_si512(bottom + v * 16, b);
-    // The weights of the four pixels bit for bit the first pixel's (ux and uy follow from tx
-    // and ty), the corners one texel apart.
     apart_of[v] = same_as_first(_mm512_sub_epi32(t, texel_step)) &
                   same_as_first(_mm512_sub_epi32(b, texel_step));
-    if (same_radius) {
-      side_by_side &= apart_of[v] & same_as_first(_mm512_castps_si512(tx)) &
-                      same_as_first(_mm512_castps_si512(ty));
-    }
   }
   const __m512 highlight_gain = _mm512_set1_ps(specular);
   __m512 acc = _mm512_setzero_ps();
-  if (side_by_side == 0xFFFF) {
-    // Each corner of the four pixels is one 64-byte read and each weight one broadcast.
-    for (int v = 0; v < 7; ++v) {
-      __m512 m[4];
-      for (int j = 0; j < 4; ++j) {
-        const int at = v * 16 + j;
-        const float* upper = rgby + top[at];
-        const float* lower = rgby + bottom[at];
-        m[j] = mix4(_mm512_loadu_ps(upper), _mm512_loadu_ps(upper + 4), _mm512_loadu_ps(lower),
-                    _mm512_loadu_ps(lower + 4), _mm512_set1_ps(w00[at]), _mm512_set1_ps(w01[at]),
-                    _mm512_set1_ps(w10[at]), _mm512_set1_ps(w11[at]));
-      }
-      acc = add_samples4(m[0], m[1], m[2], m[3], highlight_gain, acc);
-    }
-  } else {
-    for (int v = 0; v < 7; ++v) {
-      const __m512 g00 = _mm512_load_ps(w00 + v * 16);
-      const __m512 g01 = _mm512_load_ps(w01 + v * 16);
-      const __m512 g10 = _mm512_load_ps(w10 + v * 16);
-      const __m512 g11 = _mm512_load_ps(w11 + v * 16);
-      const int* tv = top + v * 16;
-      const int* bv = bottom + v * 16;
-      const unsigned apart = apart_of[v];
-      const __m512 m0 = mix4_at(rgby, tv, bv, ((apart >> 0) & 0x1111) == 0x1111,
-                                _mm512_permute_ps(g00, 0x00), _mm512_permute_ps(g01, 0x00),
-                                _mm512_permute_ps(g10, 0x00), _mm512_permute_ps(g11, 0x00));
-      const __m512 m1 = mix4_at(rgby, tv + 1, bv + 1, ((apart >> 1) & 0x1111) == 0x1111,
-                                _mm512_permute_ps(g00, 0x55), _mm512_permute_ps(g01, 0x55),
-                                _mm512_permute_ps(g10, 0x55), _mm512_permute_ps(g11, 0x55));
-      const __m512 m2 = mix4_at(rgby, tv + 2, bv + 2, ((apart >> 2) & 0x1111) == 0x1111,
-                                _mm512_permute_ps(g00, 0xAA), _mm512_permute_ps(g01, 0xAA),
-                                _mm512_permute_ps(g10, 0xAA), _mm512_permute_ps(g11, 0xAA));
-      const __m512 m3 = mix4_at(rgby, tv + 3, bv + 3, ((apart >> 3) & 0x1111) == 0x1111,
-                                _mm512_permute_ps(g00, 0xFF), _mm512_permute_ps(g01, 0xFF),
-                                _mm512_permute_ps(g10, 0xFF), _mm512_permute_ps(g11, 0xFF));
-      acc = add_samples4(m0, m1, m2, m3, highlight_gain, acc);
-    }
+  for (int v = 0; v < 7; ++v) {
+    const __m512 g00 = _mm512_load_ps(w00 + v * 16);
+    const __m512 g01 = _mm512_load_ps(w01 + v * 16);
+    const __m512 g10 = _mm512_load_ps(w10 + v * 16);
+    const __m512 g11 = _mm512_load_ps(w11 + v * 16);
+    const int* tv = top + v * 16;
+    const int* bv = bottom + v * 16;
+    const unsigned apart = apart_of[v];
+    const __m512 m0 = mix4_at(rgby, tv, bv, ((apart >> 0) & 0x1111) == 0x1111,
+                              _mm512_permute_ps(g00, 0x00), _mm512_permute_ps(g01, 0x00),
+                              _mm512_permute_ps(g10, 0x00), _mm512_permute_ps(g11, 0x00));
+    const __m512 m1 = mix4_at(rgby, tv + 1, bv + 1, ((apart >> 1) & 0x1111) == 0x1111,
+                              _mm512_permute_ps(g00, 0x55), _mm512_permute_ps(g01, 0x55),
+                              _mm512_permute_ps(g10, 0x55), _mm512_permute_ps(g11, 0x55));
+    const __m512 m2 = mix4_at(rgby, tv + 2, bv + 2, ((apart >> 2) & 0x1111) == 0x1111,
+                              _mm512_permute_ps(g00, 0xAA), _mm512_permute_ps(g01, 0xAA),
+                              _mm512_permute_ps(g10, 0xAA), _mm512_permute_ps(g11, 0xAA));
+    const __m512 m3 = mix4_at(rgby, tv + 3, bv + 3, ((apart >> 3) & 0x1111) == 0x1111,
+                              _mm512_permute_ps(g00, 0xFF), _mm512_permute_ps(g01, 0xFF),
+                              _mm512_permute_ps(g10, 0xFF), _mm512_permute_ps(g11, 0xFF));
+    acc = add_samples4(m0, m1, m2, m3, highlight_gain, acc);
   }
   alignas(64) float means[16];
   _mm512_store_ps(means, _mm512_div_ps(acc, _mm512_permute_ps(acc, 0xFF)));
