@@ -690,7 +690,7 @@ template <bool kPulled>
         select8(copy, _mm256_castsi256_ps(_mm256_or_si256(px, opaque)), _mm256_castsi256_ps(o)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.out + std::size_t(x) * 4), o);
   }
-  compose_span<kPulled>(r, x, x1);
+  if (x < x1) compose_span<kPulled>(r, x, x1);
 }
 
 void compose_span_avx2(const ComposeRow& r, std::int32_t x0, std::int32_t x1) {
@@ -817,7 +817,7 @@ void column_lanes(const ColumnLanes& cl, std::int64_t j0, std::int64_t j1) {
     const __m256 conf_both = _mm256_min_ps(_mm256_mul_ps(wsum, f), _mm256_set1_ps(2.4f));
     _mm256_storeu_ps(cl.planes[3] + j, select8(both, conf_both, _mm256_and_ps(any, single)));
   }
-  column_lanes(cl, j, j1);
+  if (j < j1) column_lanes(cl, j, j1);
 }
 
 // The sums over the rows r0 and r1 of the R, G, B, A bytes of the pixels 2i and 2i + 1.
@@ -937,6 +937,39 @@ void column_lanes(const ColumnLanes& cl, std::int64_t j0, std::int64_t j1) {
   return i;
 }
 
+// Level-1 columns the compose's planes take beyond those a row's fill span reads, so that the
+// next image row can use them too.
+constexpr std::uint32_t kPlaneMargin = 8;
+
+// Level-2 pixels from i0 on whose 4 × 4 blocks of the image are wholly known (rows[0..3] the
+// image rows of the block, top to bottom), while i < i1 and the block stays inside the row:
+// each level-1 pixel is its whole-number sum times 0.25 (alpha 1), and the level-2 pixel the
+// sum of its four level-1 pixels in the general form's order (upper row first, left first)
+// times 0.25. Returns the first pixel not done.
+[[gnu::target("avx2")]] std::uint32_t average_blocks4_avx2(const std::uint8_t* const* rows,
+                                                           std::uint32_t w, std::uint32_t i0,
+                                                           std::uint32_t i1, float* o) {
+  const std::uint32_t end = std::min(i1, w / 4);  // 4i + 3 < w
+  const __m256 quarter = _mm256_set1_ps(0.25f);
+  const __m256 alpha = _mm256_set1_ps(1.0f);
+  std::uint32_t i = i0;
+  for (; i < end; ++i) {
+    __m256 q[2];  // the two level-1 rows' pixels 2i and 2i + 1, one per 128-bit half
+    for (int t = 0; t < 2; ++t) {
+      const __m256i sa = pair_sum8(rows[2 * t], rows[2 * t + 1], 2 * i);
+      const __m256i sb = pair_sum8(rows[2 * t], rows[2 * t + 1], 2 * i + 1);
+      const __m256i sum = _mm256_add_epi32(_mm256_permute2x128_si256(sa, sb, 0x20),
+                                           _mm256_permute2x128_si256(sa, sb, 0x31));
+      q[t] = _mm256_blend_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), quarter), alpha, 0x88);
+    }
+    __m128 v = _mm_add_ps(_mm256_castps256_ps128(q[0]), _mm256_extractf128_ps(q[0], 1));
+    v = _mm_add_ps(v, _mm256_castps256_ps128(q[1]));
+    v = _mm_add_ps(v, _mm256_extractf128_ps(q[1], 1));
+    _mm_storeu_ps(o + std::size_t{i} * 4, _mm_mul_ps(v, _mm_set1_ps(0.25f)));
+  }
+  return i;
+}
+
 using ComposeSpanFn = void (*)(const ComposeRow&, std::int32_t, std::int32_t);
 
 ComposeSpanFn compose_span_fn() {
@@ -989,9 +1022,8 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
   levels[0].h = h;
   levels[0].open.resize(h);
   for (std::uint32_t y = 0; y < h; ++y) levels[0].open[y] = work[y].reach;
-  while (levels.size() < 7 && levels.back().w >= 9 && levels.back().h >= 9) {
-    const Level& fine = levels.back();
-    const bool from_image = levels.size() == 1;
+  // A coarser level of `fine`, with its open columns, pixels not yet formed.
+  auto coarser = [](const Level& fine) {
     Level coarse;
     coarse.w = (fine.w + 1) / 2;
     coarse.h = (fine.h + 1) / 2;
@@ -1002,102 +1034,208 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
       s.take(fine.open[std::min(2 * j + 1, fine.h - 1)]);
       coarse.open[j] = halved(s);
     }
+    return coarse;
+  };
+  // The general form of a pixel of a level from the 2 × 2 block of the finer level at columns xs
+  // and rows ys; at level 1 from the image and its known weights.
+  auto general = [&](const Level& fine, const std::uint32_t* xs, const std::uint32_t* ys,
+                     float* o) {
+    const bool from_image = &fine == &levels[0];
+    float sum[4] = {0, 0, 0, 0};
+    for (int yi = 0; yi < 2; ++yi) {
+      for (int xi = 0; xi < 2; ++xi) {
+        const std::uint32_t yy = ys[yi];
+        const std::uint32_t xx = xs[xi];
+        const std::size_t at = std::size_t{yy} * fine.w + xx;
+        if (from_image) {
+          const float k = k_at(xx, yy);
+          for (int c = 0; c < 3; ++c) sum[c] += img[at * 4 + c] * k;
+          sum[3] += k;
+        } else {
+          const float* p = fine.px.data() + at * 4;
+          for (int c = 0; c < 4; ++c) sum[c] += p[c];
+        }
+      }
+    }
+    if (sum[3] > 0.00001f) {
+      const float a = std::min(sum[3] * 0.25f, 1.0f);
+      for (int c = 0; c < 3; ++c) o[c] = sum[c] / sum[3] * a;
+      o[3] = a;
+    } else {
+      o[0] = o[1] = o[2] = o[3] = 0.0f;
+    }
+  };
+  // Columns c0 .. c1 − 1 of row j of level 1 (open columns `open`) into `o`
+  // (the row's start). Outside the open columns the four weights are 1: the sums are whole
+  // numbers, held exactly, alpha is 4 × 0.25 = 1 and each colour the sum divided by 4, as the
+  // general form gives them.
+  auto level1_row = [&](std::uint32_t j, Span open, std::uint32_t c0, std::uint32_t c1, float* o) {
+    const std::uint32_t ys[2] = {2 * j, std::min(2 * j + 1, h - 1)};
+    const std::uint8_t* r0 = img + std::size_t{ys[0]} * w * 4;
+    const std::uint8_t* r1 = img + std::size_t{ys[1]} * w * 4;
+    auto opaque = [&](std::uint32_t i0, std::uint32_t i1) {
+      if (wide) i0 = average_blocks_avx2(r0, r1, w, i0, i1, o);
+      for (std::uint32_t i = i0; i < i1; ++i) {
+        const std::uint32_t xa = 2 * i;
+        const std::uint32_t xb = std::min(2 * i + 1, w - 1);
+        for (int c = 0; c < 3; ++c) {
+          const int s = r0[xa * 4 + c] + r0[xb * 4 + c] + r1[xa * 4 + c] + r1[xb * 4 + c];
+          o[i * 4 + c] = static_cast<float>(s) * 0.25f;
+        }
+        o[i * 4 + 3] = 1.0f;
+      }
+    };
+    const auto ia =
+        static_cast<std::uint32_t>(open.empty() ? c1 : std::clamp<std::int64_t>(open.a, c0, c1));
+    const auto ib =
+        static_cast<std::uint32_t>(open.empty() ? c1 : std::clamp<std::int64_t>(open.b, ia, c1));
+    opaque(c0, ia);
+    std::uint32_t i = ia;
+    if (wide) {
+      i = push_known_avx2(r0, r1, kp + std::size_t{ys[0]} * w, kp + std::size_t{ys[1]} * w,
+                          work[ys[0]].reach, work[ys[1]].reach, w, ia, ib, o);
+    }
+    for (; i < ib; ++i) {
+      const std::uint32_t xs[2] = {2 * i, std::min(2 * i + 1, w - 1)};
+      general(levels[0], xs, ys, o + std::size_t{i} * 4);
+    }
+    opaque(ib, c1);
+  };
+  // The pixels the compose only copies (outside each row's fill span) of the image rows of
+  // level-1 row j, copied while they are in cache.
+  auto copy_rows = [&](std::uint32_t j) {
+    const std::uint32_t ys[2] = {2 * j, std::min(2 * j + 1, h - 1)};
+    for (int t = 0; t < (ys[1] != ys[0] ? 2 : 1); ++t) {
+      const std::size_t at = std::size_t{ys[t]} * w * 4;
+      const Span f = work[ys[t]].fill;
+      if (f.empty()) {
+        copy_opaque(img + at, out + at, w);
+      } else {
+        copy_opaque(img + at, out + at, static_cast<std::size_t>(f.a));
+        copy_opaque(img + at + static_cast<std::size_t>(f.b) * 4,
+                    out + at + static_cast<std::size_t>(f.b) * 4,
+                    w - static_cast<std::size_t>(f.b));
+      }
+    }
+  };
+
+  const bool two_levels = w >= 9 && h >= 9 && (w + 1) / 2 >= 9 && (h + 1) / 2 >= 9;
+  if (two_levels) {
+    // Levels 1 and 2 in one pass over the image. Level 1 is stored only where it is read later:
+    // its open columns (the pulls), the blocks under level 2's open columns (level 2's general
+    // form) and the columns the compose reads around each row's fill span (with the margin of
+    // its planes); level 2's other pixels are averages of wholly known 4 × 4 blocks, formed
+    // from the image in the order the general form adds them.
+    Level one = coarser(levels[0]);
+    Level two = coarser(one);
+    std::vector<Span> stored = one.open;
+    for (std::uint32_t t = 0; t < one.h; ++t) {
+      const Span o2 = two.open[t / 2];
+      if (!o2.empty()) stored[t].take({2 * o2.a, std::min<std::int64_t>(2 * o2.b, one.w)});
+    }
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const Span f = work[y].fill;
+      if (f.empty()) continue;
+      const float cy = std::clamp((static_cast<float>(y) + 0.5f) * 0.5f - 0.5f, 0.0f,
+                                  static_cast<float>(one.h - 1));
+      const auto cy0 = static_cast<std::uint32_t>(std::floor(cy));
+      const std::uint32_t cy1 = std::min(cy0 + 1, one.h - 1);
+      const Span cols{std::max<std::int64_t>(f.a / 2 - 1 - kPlaneMargin, 0),
+                      std::min<std::int64_t>((f.b - 1) / 2 + 2 + kPlaneMargin, one.w)};
+      stored[cy0].take(cols);
+      stored[cy1].take(cols);
+    }
+    parallel_rows(two.h, [&](std::uint32_t j0, std::uint32_t j1) {
+      for (std::uint32_t j = j0; j < j1; ++j) {
+        const std::uint32_t ts[2] = {2 * j, std::min(2 * j + 1, one.h - 1)};
+        for (int t = 0; t < (ts[1] != ts[0] ? 2 : 1); ++t) {
+          const Span st = stored[ts[t]];
+          if (!st.empty()) {
+            level1_row(ts[t], one.open[ts[t]], static_cast<std::uint32_t>(st.a),
+                       static_cast<std::uint32_t>(st.b),
+                       one.px.data() + std::size_t{ts[t]} * one.w * 4);
+          }
+          copy_rows(ts[t]);
+        }
+        float* o = two.px.data() + std::size_t{j} * two.w * 4;
+        const Span open = two.open[j];
+        const auto ia = static_cast<std::uint32_t>(open.empty() ? two.w : open.a);
+        const auto ib = static_cast<std::uint32_t>(open.empty() ? two.w : open.b);
+        // Image rows of the four level-1 pixels' blocks.
+        const std::uint8_t* rows[4];
+        for (int t = 0; t < 2; ++t) {
+          rows[2 * t] = img + std::size_t{2 * ts[t]} * w * 4;
+          rows[2 * t + 1] = img + std::size_t{std::min(2 * ts[t] + 1, h - 1)} * w * 4;
+        }
+        auto known_block = [&](std::uint32_t i0, std::uint32_t i1) {
+          if (wide) i0 = average_blocks4_avx2(rows, w, i0, i1, o);
+          for (std::uint32_t i = i0; i < i1; ++i) {
+            const std::uint32_t cs[2] = {2 * i, std::min(2 * i + 1, one.w - 1)};
+            float sum[4] = {0, 0, 0, 0};
+            for (int t = 0; t < 2; ++t) {
+              for (std::uint32_t c1 : cs) {
+                const std::uint32_t xa = 2 * c1;
+                const std::uint32_t xb = std::min(2 * c1 + 1, w - 1);
+                const std::uint8_t* r0 = rows[2 * t];
+                const std::uint8_t* r1 = rows[2 * t + 1];
+                for (int c = 0; c < 3; ++c) {
+                  const int v = r0[xa * 4 + c] + r0[xb * 4 + c] + r1[xa * 4 + c] + r1[xb * 4 + c];
+                  sum[c] += static_cast<float>(v) * 0.25f;
+                }
+                sum[3] += 1.0f;
+              }
+            }
+            for (int c = 0; c < 4; ++c) o[std::size_t{i} * 4 + c] = sum[c] * 0.25f;
+          }
+        };
+        known_block(0, ia);
+        for (std::uint32_t i = ia; i < ib; ++i) {
+          const std::uint32_t xs[2] = {2 * i, std::min(2 * i + 1, one.w - 1)};
+          general(one, xs, ts, o + std::size_t{i} * 4);
+        }
+        known_block(ib, two.w);
+      }
+    });
+    levels.push_back(std::move(one));
+    levels.push_back(std::move(two));
+  }
+  while (levels.size() < 7 && levels.back().w >= 9 && levels.back().h >= 9) {
+    const Level& fine = levels.back();
+    Level coarse = coarser(fine);
     parallel_rows(coarse.h, [&](std::uint32_t j0, std::uint32_t j1) {
       for (std::uint32_t j = j0; j < j1; ++j) {
         const std::uint32_t ys[2] = {2 * j, std::min(2 * j + 1, fine.h - 1)};
         const Span open = coarse.open[j];
-        auto general = [&](std::uint32_t i) {
-          const std::uint32_t xs[2] = {2 * i, std::min(2 * i + 1, fine.w - 1)};
-          float sum[4] = {0, 0, 0, 0};
-          for (std::uint32_t yy : ys) {
-            for (std::uint32_t xx : xs) {
-              const std::size_t at = std::size_t{yy} * fine.w + xx;
-              if (from_image) {
-                const float k = k_at(xx, yy);
-                for (int c = 0; c < 3; ++c) sum[c] += img[at * 4 + c] * k;
-                sum[3] += k;
-              } else {
-                const float* p = fine.px.data() + at * 4;
-                for (int c = 0; c < 4; ++c) sum[c] += p[c];
-              }
-            }
-          }
-          float* o = coarse.px.data() + (std::size_t{j} * coarse.w + i) * 4;
-          if (sum[3] > 0.00001f) {
-            const float a = std::min(sum[3] * 0.25f, 1.0f);
-            for (int c = 0; c < 3; ++c) o[c] = sum[c] / sum[3] * a;
-            o[3] = a;
-          } else {
-            o[0] = o[1] = o[2] = o[3] = 0.0f;
-          }
-        };
-        if (!from_image) {
-          // Outside the open columns the four finer pixels are opaque: the alpha sum is 4, so
-          // a is 1 and each value is its sum (in the general form's order) divided by 4, which
-          // is the sum times 0.25 exactly; the alpha itself comes out as (1 + 1 + 1 + 1) × 0.25.
-          const float* f0 = fine.px.data() + std::size_t{ys[0]} * fine.w * 4;
-          const float* f1 = fine.px.data() + std::size_t{ys[1]} * fine.w * 4;
-          float* o = coarse.px.data() + std::size_t{j} * coarse.w * 4;
-          auto opaque = [&](std::uint32_t i0, std::uint32_t i1) {
-            const __m128 quarter = _mm_set1_ps(0.25f);
-            for (std::uint32_t i = i0; i < i1; ++i) {
-              const std::size_t xa = std::size_t{2 * i} * 4;
-              const std::size_t xb = std::size_t{std::min(2 * i + 1, fine.w - 1)} * 4;
-              __m128 sum = _mm_add_ps(_mm_loadu_ps(f0 + xa), _mm_loadu_ps(f0 + xb));
-              sum = _mm_add_ps(sum, _mm_loadu_ps(f1 + xa));
-              sum = _mm_add_ps(sum, _mm_loadu_ps(f1 + xb));
-              _mm_storeu_ps(o + std::size_t{i} * 4, _mm_mul_ps(sum, quarter));
-            }
-          };
-          const auto ia = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.a);
-          const auto ib = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.b);
-          opaque(0, ia);
-          for (std::uint32_t i = ia; i < ib; ++i) general(i);
-          opaque(ib, coarse.w);
+        float* o = coarse.px.data() + std::size_t{j} * coarse.w * 4;
+        if (levels.size() == 1) {
+          level1_row(j, open, 0, coarse.w, o);
+          copy_rows(j);
           continue;
         }
-        // Outside the open columns the four weights are 1: the sums are whole numbers, held
-        // exactly, alpha is 4 × 0.25 = 1 and each colour the sum divided by 4, as the general
-        // form gives them.
-        const std::uint8_t* r0 = img + std::size_t{ys[0]} * w * 4;
-        const std::uint8_t* r1 = img + std::size_t{ys[1]} * w * 4;
-        float* o = coarse.px.data() + std::size_t{j} * coarse.w * 4;
+        // Outside the open columns the four finer pixels are opaque: the alpha sum is 4, so
+        // a is 1 and each value is its sum (in the general form's order) divided by 4, which
+        // is the sum times 0.25 exactly; the alpha itself comes out as (1 + 1 + 1 + 1) × 0.25.
+        const float* f0 = fine.px.data() + std::size_t{ys[0]} * fine.w * 4;
+        const float* f1 = fine.px.data() + std::size_t{ys[1]} * fine.w * 4;
         auto opaque = [&](std::uint32_t i0, std::uint32_t i1) {
-          if (wide) i0 = average_blocks_avx2(r0, r1, w, i0, i1, o);
+          const __m128 quarter = _mm_set1_ps(0.25f);
           for (std::uint32_t i = i0; i < i1; ++i) {
-            const std::uint32_t xa = 2 * i;
-            const std::uint32_t xb = std::min(2 * i + 1, w - 1);
-            for (int c = 0; c < 3; ++c) {
-              const int s = r0[xa * 4 + c] + r0[xb * 4 + c] + r1[xa * 4 + c] + r1[xb * 4 + c];
-              o[i * 4 + c] = static_cast<float>(s) * 0.25f;
-            }
-            o[i * 4 + 3] = 1.0f;
+            const std::size_t xa = std::size_t{2 * i} * 4;
+            const std::size_t xb = std::size_t{std::min(2 * i + 1, fine.w - 1)} * 4;
+            __m128 sum = _mm_add_ps(_mm_loadu_ps(f0 + xa), _mm_loadu_ps(f0 + xb));
+            sum = _mm_add_ps(sum, _mm_loadu_ps(f1 + xa));
+            sum = _mm_add_ps(sum, _mm_loadu_ps(f1 + xb));
+            _mm_storeu_ps(o + std::size_t{i} * 4, _mm_mul_ps(sum, quarter));
           }
         };
         const auto ia = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.a);
         const auto ib = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.b);
         opaque(0, ia);
-        std::uint32_t i = ia;
-        if (wide) {
-          i = push_known_avx2(r0, r1, kp + std::size_t{ys[0]} * w, kp + std::size_t{ys[1]} * w,
-                              work[ys[0]].reach, work[ys[1]].reach, w, ia, ib, o);
+        for (std::uint32_t i = ia; i < ib; ++i) {
+          const std::uint32_t xs[2] = {2 * i, std::min(2 * i + 1, fine.w - 1)};
+          general(fine, xs, ys, o + std::size_t{i} * 4);
         }
-        for (; i < ib; ++i) general(i);
         opaque(ib, coarse.w);
-        // The pixels the compose only copies (outside each row's fill span) are copied now,
-        // while they are in cache.
-        for (int t = 0; t < (ys[1] != ys[0] ? 2 : 1); ++t) {
-          const std::size_t at = std::size_t{ys[t]} * w * 4;
-          const Span f = work[ys[t]].fill;
-          if (f.empty()) {
-            copy_opaque(img + at, out + at, w);
-          } else {
-            copy_opaque(img + at, out + at, static_cast<std::size_t>(f.a));
-            copy_opaque(img + at + static_cast<std::size_t>(f.b) * 4,
-                        out + at + static_cast<std::size_t>(f.b) * 4,
-                        w - static_cast<std::size_t>(f.b));
-          }
-        }
       }
     });
     levels.push_back(std::move(coarse));
@@ -1346,8 +1484,8 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
           const std::uint32_t to = std::min(static_cast<std::uint32_t>(fb - 1) / 2 + 2, coarse.w);
           if (built_row != cy0 || from < static_cast<std::uint32_t>(built.from) ||
               to > static_cast<std::uint32_t>(built.from) + built_len) {
-            const std::uint32_t lo = from > 8 ? from - 8 : 0;
-            const std::uint32_t hi = std::min(to + 8, coarse.w);
+            const std::uint32_t lo = from > kPlaneMargin ? from - kPlaneMargin : 0;
+            const std::uint32_t hi = std::min(to + kPlaneMargin, coarse.w);
             build_pull_rows(cr.up, cr.down, lo, hi, cr.coarse_w, cr.ty, planes, built);
             built_row = cy0;
             built_len = hi - lo;
