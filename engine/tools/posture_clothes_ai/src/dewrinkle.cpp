@@ -654,7 +654,7 @@ void dewrinkle_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
     xb = std::max(xb, row_last[y]);
   }
   if (ya < 0) {
-    std::copy_n(px, n * 4, out);
+    if (px != out) std::copy_n(px, n * 4, out);
     return;
   }
   const auto y_first = static_cast<std::uint32_t>(ya);
@@ -717,19 +717,23 @@ void dewrinkle_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
   tool_common::box_mean_columns_part(tmp.data(), coarse.data(), row_len, h, r2, repeat, c_first,
                                      c_last, y_first, y_last);
   tmp.reset();
-  // Rows and parts of rows without a pixel above 0.005 in the mask keep their bytes.
+  // Rows and parts of rows without a pixel above 0.005 in the mask keep their bytes (copied
+  // unless the image is blended in place).
   const bool vectors = detail::posture_avx2_allowed();
+  auto keep = [&](std::size_t first, std::size_t count) {
+    if (px != out) std::copy_n(px + first * 4, count * 4, out + first * 4);
+  };
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::size_t row = std::size_t{y} * w;
       if (row_first[y] < 0) {
-        std::copy_n(px + row * 4, std::size_t{w} * 4, out + row * 4);
+        keep(row, w);
         continue;
       }
       const auto x0 = static_cast<std::uint32_t>(row_first[y]);
       const auto x1 = static_cast<std::uint32_t>(row_last[y]) + 1;
-      std::copy_n(px + row * 4, std::size_t{x0} * 4, out + row * 4);
-      std::copy_n(px + (row + x1) * 4, std::size_t{w - x1} * 4, out + (row + x1) * 4);
+      keep(row, x0);
+      keep(row + x1, w - x1);
       std::uint32_t x = x0;
       if (vectors) {
         x = blend_row_avx2(px + row * 4, fine.data() + row * 3, coarse.data() + row * 3,
@@ -739,7 +743,7 @@ void dewrinkle_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
         const std::size_t i = row + x;
         const float m = mask[i];
         if (!(m > 0.005f)) {
-          std::copy_n(px + i * 4, 4, out + i * 4);
+          keep(i, 1);
           continue;
         }
         blend_pixel(px + i * 4, fine.data() + i * 3, coarse.data() + i * 3, m, a, lace,

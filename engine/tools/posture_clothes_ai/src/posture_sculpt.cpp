@@ -1128,10 +1128,9 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
   }
   const PostureBodyModel model = build_body_model(w, h, s, pack, matte.span());
 
-  // The warp writes the returned image unless the de-wrinkle follows; then it writes a scratch
-  // buffer that the de-wrinkle reads.
+  // The warp writes the returned image; the de-wrinkle then changes it in place (or, without a
+  // warp, reads the input image).
   std::vector<std::uint8_t> result = tool_common::large_buffer<std::uint8_t>(n * 4);
-  Scratch<std::uint8_t> warped;
   const std::uint8_t* warped_px = image.data().data();
   if (warp) {
     const bool repair = !matte.empty() && s.bg_repair_enabled;
@@ -1141,10 +1140,6 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
       fill_masked_background(image.data().data(), w, h, matte.span(), plate.data());
     }
     std::uint8_t* out = result.data();
-    if (dewrinkle) {
-      warped = Scratch<std::uint8_t>(n * 4);
-      out = warped.data();
-    }
     const PreparedLiquify prepared =
         liquify ? prepare_liquify(*liquify, static_cast<float>(w), static_cast<float>(h))
                 : PreparedLiquify{};

@@ -169,7 +169,8 @@ TEST(Dewrinkle, MatchesThePlainWholeImageForm) {
   // means of the bytes from running totals (eight at a time where the processor allows); the
   // bytes must be those of the plain form on images narrower than the blur windows, around the
   // vector width, wide enough for larger radii, tall enough for several row segments and too wide
-  // for the running totals of bytes (the float path), with 1 and 16 threads.
+  // for the running totals of bytes (the float path), with 1 and 16 threads, into a new image
+  // and in place.
   AiPostureClothesSettings s;
   s.dewrinkle_clothes = 80.0f;
   s.dewrinkle_preserve_lace = 30.0f;
@@ -204,6 +205,10 @@ TEST(Dewrinkle, MatchesThePlainWholeImageForm) {
           support::set_parallel_enabled(parallel);
           EXPECT_EQ(dewrinkle_clothing(fabric, s, p, chin).value().data(), plain)
               << w << "x" << h << (p != nullptr ? " matte" : " no analysis");
+          // In place: the same bytes.
+          std::vector<std::uint8_t> bytes = fabric.data();
+          dewrinkle_clothing(bytes.data(), w, h, s, p, chin, bytes.data());
+          EXPECT_EQ(bytes, plain) << w << "x" << h << " in place";
         }
       }
     }

@@ -337,5 +337,30 @@ TEST(PostureSculpt, VectorPathsAndThreadCountsGiveTheSameBytes) {
   }
 }
 
+TEST(PostureSculpt, DewrinkleWorksOnTheWarpedImage) {
+  // The pass de-wrinkles the warped pixels in the returned image itself; the bytes must be those
+  // of the warp alone followed by the de-wrinkle of its result.
+  const std::uint32_t w = 97;
+  const std::uint32_t h = 130;
+  const ImageRgba8 img = checker(w, h);
+  const AiVisionMaskPack pack = person_pack(w, h);
+  AiPostureClothesSettings s;
+  s.enabled = true;
+  s.waist_sculpt = 70.0f;
+  s.level_shoulders = 40.0f;
+  s.height_stretch = 30.0f;
+  s.dewrinkle_clothes = 90.0f;
+  s.dewrinkle_preserve_lace = 20.0f;
+  std::vector<float> matte(std::size_t{w} * h);
+  resample_mask_bilinear(pack.matte_w, pack.matte_h, pack.subject_matte, w, h, matte.data());
+  const float chin = build_body_model(w, h, s.sanitized(), &pack, matte).chin.y;
+  AiPostureClothesSettings warp_only = s;
+  warp_only.dewrinkle_clothes = 0.0f;
+  const ImageRgba8 warped = posture_clothes_pass(img, warp_only, nullptr, &pack).value();
+  const ImageRgba8 expected = dewrinkle_clothing(warped, s, &pack, chin).value();
+  EXPECT_NE(expected, warped);
+  EXPECT_EQ(posture_clothes_pass(img, s, nullptr, &pack).value(), expected);
+}
+
 }  // namespace
 }  // namespace zavren::posture_clothes_ai

@@ -57,8 +57,8 @@ std::vector<float> build_clothing_mask(const contracts::ImageRgba8& image,
                                        const provider_onnx_local::AiVisionMaskPack* pack,
                                        float chin_row);
 
-// The same de-wrinkle of the w × h RGBA bytes `rgba` written to `out` (w × h × 4 bytes, not
-// overlapping `rgba`).
+// The same de-wrinkle of the w × h RGBA bytes `rgba` written to `out` (w × h × 4 bytes): either
+// `rgba` itself (the image is changed in place) or a buffer not overlapping it.
 void dewrinkle_clothing(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
                         const contracts::AiPostureClothesSettings& settings,
                         const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
