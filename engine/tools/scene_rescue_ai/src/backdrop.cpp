@@ -600,19 +600,16 @@ __attribute__((target("avx512f"))) void background_block_avx512(const Background
   }
   // The lens blur of the listed pixels, four at a time; a last group of fewer than four repeats
   // its last pixel and the repeats are dropped.
+  for (std::uint32_t p = count; p < count + 3 && count > 0; ++p) {
+    list_x[p] = list_x[count - 1];
+    list_radius[p] = list_radius[count - 1];
+  }
   for (std::uint32_t g = 0; g < count; g += 4) {
-    float xs[4];
-    float radii[4];
-    for (std::uint32_t p = 0; p < 4; ++p) {
-      const std::uint32_t j = std::min(g + p, count - 1);
-      xs[p] = list_x[j];
-      radii[p] = list_radius[j];
-    }
     float r[4];
     float gr[4];
     float b[4];
-    bokeh_gather4_avx512(job.rgby, job.w, job.h, xs, static_cast<float>(y), radii, job.ox, job.oy,
-                         job.specular, r, gr, b);
+    bokeh_gather4_avx512(job.rgby, job.w, job.h, list_x + g, static_cast<float>(y), list_radius + g,
+                         job.ox, job.oy, job.specular, r, gr, b);
     for (std::uint32_t p = 0; p < 4 && g + p < count; ++p) {
       const std::uint32_t at = list_column[g + p] - x0;
       blur_r[at] = r[p];
