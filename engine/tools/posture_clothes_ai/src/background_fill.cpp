@@ -756,6 +756,26 @@ void column_lanes(const ColumnLanes& cl, std::int64_t j0, std::int64_t j1) {
   }
 }
 
+// The downward walk of the column fill over lanes j0 .. of one row, eight at a time while
+// j + 8 <= j1: where the pixel is known (k > 0.85) the nearest known pixel above the rows below
+// becomes this row's (row y, its bytes). Returns the first lane not done.
+[[gnu::target("avx2")]] std::size_t walk_down_avx2(std::int32_t y, const float* k,
+                                                   const std::uint8_t* row, std::size_t j0,
+                                                   std::size_t j1, std::int32_t* last,
+                                                   std::uint32_t* last_px) {
+  const __m256i yv = _mm256_set1_epi32(y);
+  std::size_t j = j0;
+  for (; j + 8 <= j1; j += 8) {
+    const __m256i known = _mm256_castps_si256(
+        _mm256_cmp_ps(_mm256_loadu_ps(k + j), _mm256_set1_ps(0.85f), _CMP_GT_OQ));
+    auto* l = reinterpret_cast<__m256i*>(last + j);
+    auto* lp = reinterpret_cast<__m256i*>(last_px + j);
+    _mm256_storeu_si256(l, _mm256_blendv_epi8(_mm256_loadu_si256(l), yv, known));
+    _mm256_storeu_si256(lp, _mm256_blendv_epi8(_mm256_loadu_si256(lp), load8(row + j * 4), known));
+  }
+  return j;
+}
+
 // column_lanes for eight lanes at a time with AVX2, each lane taking the plain form's operations
 // in the same order; the last lanes take the plain form.
 [[gnu::target("avx2")]] void column_lanes_avx2(const ColumnLanes& cl, std::int64_t j0,
@@ -1357,7 +1377,9 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
               const auto ub = static_cast<std::size_t>(u.b);
               std::fill_n(last, ua, yi);
               std::memcpy(last_px, row, ua * 4);
-              for (std::size_t j = ua; j < ub; ++j) {
+              std::size_t j = ua;
+              if (wide) j = walk_down_avx2(yi, kr, row, ua, ub, last, last_px);
+              for (; j < ub; ++j) {
                 const bool known = kr[j] > 0.85f;
                 std::uint32_t px;
                 std::memcpy(&px, row + j * 4, 4);

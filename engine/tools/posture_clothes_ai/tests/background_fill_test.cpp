@@ -268,7 +268,8 @@ TEST(BackgroundFill, RestrictedWorkGivesThePlainFormsBytes) {
   // Sizes around the vector and block widths, below the pyramid's 9 pixels, odd, and long
   // enough for the widest dilation.
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {
-      {1, 1}, {7, 5}, {8, 9}, {9, 30}, {17, 33}, {65, 40}, {130, 97}, {301, 211}, {2100, 23}};
+      {1, 1},   {7, 5},   {8, 9},    {9, 30},    {17, 33},
+      {65, 40}, {67, 45}, {130, 97}, {301, 211}, {2100, 23}};
   for (const auto& [w, h] : sizes) {
     const ImageRgba8 img = noisy_skin_image(w, h, w * 31 + h);
     for (const MaskCase& mc : masks) {
