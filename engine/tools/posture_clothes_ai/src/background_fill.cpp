@@ -669,6 +669,9 @@ template <bool kPulled>
     const __m256 div = _mm256_max_ps(_mm256_add_ps(_mm256_add_ps(v, hc), _mm256_set1_ps(0.06f)),
                                      _mm256_set1_ps(0.00001f));
     const __m256 keep = _mm256_sub_ps(one, k);
+    // Pulled pixels have alpha 1, and a value divided by 1 is itself: when every lane is so,
+    // the divisions are left out.
+    const bool opaque_pyramid = _mm256_movemask_ps(_mm256_cmp_ps(pa, one, _CMP_EQ_OQ)) == 0xFF;
     __m256i o = opaque;
     for (int c = 0; c < 3; ++c) {
       const __m256 lc = channel8(lpx, c);
@@ -679,7 +682,8 @@ template <bool kPulled>
       const __m256 vrgb = _mm256_and_ps(unknown, _mm256_loadu_ps(r.col[c] + x));
       const __m256 fill = _mm256_div_ps(
           _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vrgb, v), _mm256_mul_ps(hrgb, hc)),
-                        _mm256_mul_ps(_mm256_div_ps(p[c], pa), _mm256_set1_ps(0.06f))),
+                        _mm256_mul_ps(opaque_pyramid ? p[c] : _mm256_div_ps(p[c], pa),
+                                      _mm256_set1_ps(0.06f))),
           div);
       __m256 t = _mm256_add_ps(_mm256_mul_ps(fill, keep), _mm256_mul_ps(ip[c], k));
       t = _mm256_min_ps(_mm256_max_ps(t, zero), _mm256_set1_ps(255.0f));
@@ -818,9 +822,13 @@ void column_lanes(const ColumnLanes& cl, std::int64_t j0, std::int64_t j1) {
     const __m256 div = _mm256_max_ps(wsum, _mm256_set1_ps(0.000001f));
     // One side only: 0.9 / (1 + 0.14 d)^2 with d the distance to that side.
     const __m256 d = select8(has_a, da, db);
-    const __m256 t = _mm256_add_ps(one, _mm256_mul_ps(_mm256_set1_ps(0.14f), d));
-    const __m256 single = _mm256_div_ps(_mm256_set1_ps(0.9f), _mm256_mul_ps(t, t));
     const __m256 any = _mm256_or_ps(has_a, has_b);
+    // (only lanes with one side take it; the division is left out when there are none)
+    __m256 single = zero;
+    if (_mm256_movemask_ps(_mm256_andnot_ps(both, any)) != 0) {
+      const __m256 t = _mm256_add_ps(one, _mm256_mul_ps(_mm256_set1_ps(0.14f), d));
+      single = _mm256_div_ps(_mm256_set1_ps(0.9f), _mm256_mul_ps(t, t));
+    }
     __m256 diff = zero;
     for (int k = 0; k < 3; ++k) {
       const __m256 pa = channel8(apx, k);
