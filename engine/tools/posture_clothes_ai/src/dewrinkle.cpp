@@ -249,6 +249,151 @@ __attribute__((target("avx2"))) void clothing_row_avx2(const ClothingRow& c, std
   }
 }
 
+}  // namespace
+
+namespace detail {
+
+ClothingMaskRows::ClothingMaskRows(std::uint32_t w, std::uint32_t h,
+                                   const provider_onnx_local::AiVisionMaskPack* pack,
+                                   float chin_row)
+    : w_(w), h_(h), pack_(pack), chin_row_(chin_row) {
+  fw_ = static_cast<float>(std::max<std::uint32_t>(w > 0 ? w - 1 : 0, 1));
+  fh_ = static_cast<float>(std::max<std::uint32_t>(h > 0 ? h - 1 : 0, 1));
+  parsing_ok_ = pack != nullptr && pack->parsing_w != 0 && pack->parsing_h != 0 &&
+                pack->parsing_classes.size() >= std::uint64_t{pack->parsing_w} * pack->parsing_h;
+  matte_ok_ = pack != nullptr && pack->matte_w != 0 && pack->matte_h != 0;
+  // sample_mask_bilinear reads 0 from a matte with fewer bytes than cells.
+  matte_bytes_ =
+      matte_ok_ && pack->subject_matte.size() >= std::size_t{pack->matte_w} * pack->matte_h;
+  // What depends on the column alone, formed once: the parsing map's column and the matte's
+  // taps, with the values the per-pixel expressions give.
+  parsing_col_.resize(parsing_ok_ ? w : 0);
+  tap0_.resize(matte_bytes_ ? w : 0);
+  tap1_.resize(matte_bytes_ ? w : 0);
+  tap_t_.resize(matte_bytes_ ? w : 0);
+  for (std::uint32_t x = 0; x < w; ++x) {
+    const float u = static_cast<float>(x) / fw_;
+    if (parsing_ok_) {
+      parsing_col_[x] = std::min<std::uint32_t>(
+          static_cast<std::uint32_t>(
+              std::round(static_cast<float>(pack->parsing_w - 1) * std::min(u, 1.0f))),
+          pack->parsing_w - 1);
+    }
+    if (matte_bytes_) {
+      const Tap c = mask_tap(u, pack->matte_w);
+      tap0_[x] = static_cast<std::int32_t>(c.i0);
+      tap1_[x] = static_cast<std::int32_t>(c.i1);
+      tap_t_[x] = c.t;
+    }
+  }
+  // With an analysis, the columns up to the last whole group of eight go eight at a time.
+  const bool vectors =
+      pack != nullptr && posture_avx2_allowed() && (!matte_bytes_ || pack->matte_w < (1u << 31));
+  x_end_ = vectors ? w / 8 * 8 : 0;
+}
+
+void ClothingMaskRows::row(const std::uint8_t* image, std::uint32_t y, float* dst,
+                           std::int64_t& first, std::int64_t& last) const {
+  const std::uint32_t w = w_;
+  const std::uint32_t h = h_;
+  const provider_onnx_local::AiVisionMaskPack* pack = pack_;
+  const float chin_row = chin_row_;
+  const std::array<float, 256>& unit = unit_table();
+  thread_local std::vector<float> matte0, matte1;
+  const std::uint8_t* px = image + std::size_t{y} * w * 4;
+  const float v = static_cast<float>(y) / fh_;
+  const float fy = static_cast<float>(y);
+  const std::uint8_t* parsing_row = nullptr;
+  if (parsing_ok_) {
+    const auto row = std::min<std::uint32_t>(
+        static_cast<std::uint32_t>(
+            std::round(static_cast<float>(pack->parsing_h - 1) * std::min(v, 1.0f))),
+        pack->parsing_h - 1);
+    parsing_row = pack->parsing_classes.data() + std::size_t{row} * pack->parsing_w;
+  }
+  const bool below_chin = fy > chin_row;
+  Tap mrow{0, 0, 0.0f};
+  const std::uint8_t* m0 = nullptr;
+  const std::uint8_t* m1 = nullptr;
+  if (matte_bytes_ && below_chin) {
+    mrow = mask_tap(v, pack->matte_h);
+    m0 = pack->subject_matte.data() + std::size_t{mrow.i0} * pack->matte_w;
+    m1 = pack->subject_matte.data() + std::size_t{mrow.i1} * pack->matte_w;
+  }
+  const float chin_ramp_pack =
+      smooth_unit((fy - chin_row) / std::max(0.06f * static_cast<float>(h), 0.000001f));
+  const float chin_ramp_plain =
+      smooth_unit((fy - chin_row) / std::max(0.08f * static_cast<float>(h), 0.000001f));
+  first = -1;
+  last = -1;
+  if (x_end_ > 0) {
+    ClothingRow row{px,
+                    parsing_row,
+                    parsing_col_.data(),
+                    below_chin && matte_ok_,
+                    nullptr,
+                    nullptr,
+                    tap0_.data(),
+                    tap1_.data(),
+                    tap_t_.data(),
+                    mrow.t,
+                    chin_ramp_pack};
+    if (m0 != nullptr) {
+      matte0.resize(pack->matte_w);
+      matte1.resize(pack->matte_w);
+      for (std::uint32_t j = 0; j < pack->matte_w; ++j) {
+        matte0[j] = unit[m0[j]];
+        matte1[j] = unit[m1[j]];
+      }
+      row.matte0 = matte0.data();
+      row.matte1 = matte1.data();
+    }
+    clothing_row_avx2(row, x_end_, dst, first, last);
+  }
+  for (std::uint32_t x = x_end_; x < w; ++x) {
+    const float R = px[x * 4], G = px[x * 4 + 1], B = px[x * 4 + 2];
+    const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
+    const float cb = 128.0f - 0.168736f * R - 0.331264f * G + 0.5f * B;
+    const float cr = 128.0f + 0.5f * R - 0.418688f * G - 0.081312f * B;
+    if (cb >= 76.0f && cb <= 128.0f && cr >= 132.0f && cr <= 176.0f && Y > 55.0f) {
+      dst[x] = 0.0f;
+      continue;
+    }
+    float value = 0.0f;
+    if (pack != nullptr) {
+      const std::uint8_t k = parsing_ok_ ? parsing_row[parsing_col_[x]] : 0;
+      if (k == 16) {
+        value = 1.0f;
+      } else if ((k >= 1 && k <= 15) || k == 17 || k == 18) {
+        value = 0.0f;
+      } else if (below_chin && matte_ok_) {
+        float m = 0.0f;
+        if (matte_bytes_) {
+          const Tap c{static_cast<std::uint32_t>(tap0_[x]), static_cast<std::uint32_t>(tap1_[x]),
+                      tap_t_[x]};
+          const float tx = c.t;
+          const float ty = mrow.t;
+          m = unit[m0[c.i0]] * (1 - tx) * (1 - ty) + unit[m0[c.i1]] * tx * (1 - ty) +
+              unit[m1[c.i0]] * (1 - tx) * ty + unit[m1[c.i1]] * tx * ty;
+        }
+        value = smooth_unit((m - 0.52f) / 0.33f) * chin_ramp_pack;
+      }
+    } else if (below_chin) {
+      const float u = static_cast<float>(x) / fw_;
+      value = chin_ramp_plain * (1.0f - std::min(std::fabs(u - 0.5f) * 2.2f, 1.0f));
+    }
+    dst[x] = value;
+    if (value > 0.005f) {
+      if (first < 0) first = x;
+      last = x;
+    }
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
 // build_clothing_mask of the w × h RGBA bytes `px` into `mask` (w × h values). With `row_first`
 // and `row_last` (h values each), each row's first and last column with a value above 0.005, or
 // -1 for both when it has none, and only those columns of `mask` are written.
@@ -256,139 +401,15 @@ void clothing_mask_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h
                         const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
                         float* mask, std::int64_t* row_first = nullptr,
                         std::int64_t* row_last = nullptr) {
-  const float fw = static_cast<float>(std::max<std::uint32_t>(w > 0 ? w - 1 : 0, 1));
-  const float fh = static_cast<float>(std::max<std::uint32_t>(h > 0 ? h - 1 : 0, 1));
-  const bool parsing_ok =
-      pack != nullptr && pack->parsing_w != 0 && pack->parsing_h != 0 &&
-      pack->parsing_classes.size() >= std::uint64_t{pack->parsing_w} * pack->parsing_h;
-  const bool matte_ok = pack != nullptr && pack->matte_w != 0 && pack->matte_h != 0;
-  // sample_mask_bilinear reads 0 from a matte with fewer bytes than cells.
-  const bool matte_bytes =
-      matte_ok && pack->subject_matte.size() >= std::size_t{pack->matte_w} * pack->matte_h;
-  // What depends on the column alone, formed once: the parsing map's column and the matte's
-  // taps, with the values the per-pixel expressions give.
-  std::vector<std::uint32_t> parsing_col(parsing_ok ? w : 0);
-  std::vector<Tap> matte_col(matte_bytes ? w : 0);
-  for (std::uint32_t x = 0; x < w; ++x) {
-    const float u = static_cast<float>(x) / fw;
-    if (parsing_ok) {
-      parsing_col[x] = std::min<std::uint32_t>(
-          static_cast<std::uint32_t>(
-              std::round(static_cast<float>(pack->parsing_w - 1) * std::min(u, 1.0f))),
-          pack->parsing_w - 1);
-    }
-    if (matte_bytes) matte_col[x] = mask_tap(u, pack->matte_w);
-  }
-  const std::array<float, 256>& unit = unit_table();
-  // With an analysis, the columns up to the last whole group of eight go eight at a time.
-  const bool vectors = pack != nullptr && detail::posture_avx2_allowed() &&
-                       (!matte_bytes || pack->matte_w < (1u << 31));
-  const std::uint32_t x_end = vectors ? w / 8 * 8 : 0;
-  std::vector<std::int32_t> tap0, tap1;
-  std::vector<float> tap_t;
-  if (vectors && matte_bytes) {
-    tap0.resize(w);
-    tap1.resize(w);
-    tap_t.resize(w);
-    for (std::uint32_t x = 0; x < w; ++x) {
-      tap0[x] = static_cast<std::int32_t>(matte_col[x].i0);
-      tap1[x] = static_cast<std::int32_t>(matte_col[x].i1);
-      tap_t[x] = matte_col[x].t;
-    }
-  }
+  const detail::ClothingMaskRows rows(w, h, pack, chin_row);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<float> matte0, matte1;
     // With the extents asked for, a row is formed here and only its part from the first to the
     // last column above 0.005 is stored (the caller reads no other).
     std::vector<float> formed(row_first != nullptr ? w : 0);
     for (std::uint32_t y = y0; y < y1; ++y) {
-      const float v = static_cast<float>(y) / fh;
-      const float fy = static_cast<float>(y);
-      const std::uint8_t* parsing_row = nullptr;
-      if (parsing_ok) {
-        const auto row = std::min<std::uint32_t>(
-            static_cast<std::uint32_t>(
-                std::round(static_cast<float>(pack->parsing_h - 1) * std::min(v, 1.0f))),
-            pack->parsing_h - 1);
-        parsing_row = pack->parsing_classes.data() + std::size_t{row} * pack->parsing_w;
-      }
-      const bool below_chin = fy > chin_row;
-      Tap mrow{0, 0, 0.0f};
-      const std::uint8_t* m0 = nullptr;
-      const std::uint8_t* m1 = nullptr;
-      if (matte_bytes && below_chin) {
-        mrow = mask_tap(v, pack->matte_h);
-        m0 = pack->subject_matte.data() + std::size_t{mrow.i0} * pack->matte_w;
-        m1 = pack->subject_matte.data() + std::size_t{mrow.i1} * pack->matte_w;
-      }
-      const float chin_ramp_pack =
-          smooth_unit((fy - chin_row) / std::max(0.06f * static_cast<float>(h), 0.000001f));
-      const float chin_ramp_plain =
-          smooth_unit((fy - chin_row) / std::max(0.08f * static_cast<float>(h), 0.000001f));
       std::int64_t first = -1, last = -1;
       float* const dst = row_first != nullptr ? formed.data() : mask + std::size_t{y} * w;
-      if (x_end > 0) {
-        ClothingRow row{px + std::size_t{y} * w * 4,
-                        parsing_row,
-                        parsing_col.data(),
-                        below_chin && matte_ok,
-                        nullptr,
-                        nullptr,
-                        tap0.data(),
-                        tap1.data(),
-                        tap_t.data(),
-                        mrow.t,
-                        chin_ramp_pack};
-        if (m0 != nullptr) {
-          matte0.resize(pack->matte_w);
-          matte1.resize(pack->matte_w);
-          for (std::uint32_t j = 0; j < pack->matte_w; ++j) {
-            matte0[j] = unit[m0[j]];
-            matte1[j] = unit[m1[j]];
-          }
-          row.matte0 = matte0.data();
-          row.matte1 = matte1.data();
-        }
-        clothing_row_avx2(row, x_end, dst, first, last);
-      }
-      for (std::uint32_t x = x_end; x < w; ++x) {
-        const std::size_t i = std::size_t{y} * w + x;
-        const float R = px[i * 4], G = px[i * 4 + 1], B = px[i * 4 + 2];
-        const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
-        const float cb = 128.0f - 0.168736f * R - 0.331264f * G + 0.5f * B;
-        const float cr = 128.0f + 0.5f * R - 0.418688f * G - 0.081312f * B;
-        if (cb >= 76.0f && cb <= 128.0f && cr >= 132.0f && cr <= 176.0f && Y > 55.0f) {
-          dst[x] = 0.0f;
-          continue;
-        }
-        float value = 0.0f;
-        if (pack != nullptr) {
-          const std::uint8_t k = parsing_ok ? parsing_row[parsing_col[x]] : 0;
-          if (k == 16) {
-            value = 1.0f;
-          } else if ((k >= 1 && k <= 15) || k == 17 || k == 18) {
-            value = 0.0f;
-          } else if (below_chin && matte_ok) {
-            float m = 0.0f;
-            if (matte_bytes) {
-              const Tap c = matte_col[x];
-              const float tx = c.t;
-              const float ty = mrow.t;
-              m = unit[m0[c.i0]] * (1 - tx) * (1 - ty) + unit[m0[c.i1]] * tx * (1 - ty) +
-                  unit[m1[c.i0]] * (1 - tx) * ty + unit[m1[c.i1]] * tx * ty;
-            }
-            value = smooth_unit((m - 0.52f) / 0.33f) * chin_ramp_pack;
-          }
-        } else if (below_chin) {
-          const float u = static_cast<float>(x) / fw;
-          value = chin_ramp_plain * (1.0f - std::min(std::fabs(u - 0.5f) * 2.2f, 1.0f));
-        }
-        dst[x] = value;
-        if (value > 0.005f) {
-          if (first < 0) first = x;
-          last = x;
-        }
-      }
+      rows.row(px, y, dst, first, last);
       if (row_first != nullptr) {
         if (first >= 0) {
           std::copy(dst + first, dst + last + 1, mask + std::size_t{y} * w + first);
@@ -633,12 +654,22 @@ void dewrinkle_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
                     const contracts::AiPostureClothesSettings& c,
                     const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
                     std::uint8_t* out) {
-  const float a = std::clamp(c.dewrinkle_clothes / 100.0f, 0.0f, 1.0f);
-  const float lace = std::clamp(c.dewrinkle_preserve_lace / 100.0f, 0.0f, 1.0f);
   const std::size_t n = std::size_t{w} * h;
   Scratch<float> mask(n);
   std::vector<std::int64_t> row_first(h), row_last(h);
   clothing_mask_into(px, w, h, pack, chin_row, mask.data(), row_first.data(), row_last.data());
+  detail::dewrinkle_masked(px, w, h, c, mask.data(), row_first.data(), row_last.data(), out);
+}
+
+}  // namespace
+
+void detail::dewrinkle_masked(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
+                              const contracts::AiPostureClothesSettings& c, const float* mask,
+                              const std::int64_t* row_first, const std::int64_t* row_last,
+                              std::uint8_t* out) {
+  const float a = std::clamp(c.dewrinkle_clothes / 100.0f, 0.0f, 1.0f);
+  const float lace = std::clamp(c.dewrinkle_preserve_lace / 100.0f, 0.0f, 1.0f);
+  const std::size_t n = std::size_t{w} * h;
   const float sigma = std::clamp(static_cast<float>(std::max(w, h)) / 1200.0f, 0.45f, 3.0f);
   const int r1 = std::clamp(tool_common::round_int(16.0f * sigma), 8, 34);
   const int r2 = (2 * r1) / 3;
@@ -736,8 +767,8 @@ void dewrinkle_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
       keep(row + x1, w - x1);
       std::uint32_t x = x0;
       if (vectors) {
-        x = blend_row_avx2(px + row * 4, fine.data() + row * 3, coarse.data() + row * 3,
-                           mask.data() + row, a, lace, x0, x1, out + row * 4);
+        x = blend_row_avx2(px + row * 4, fine.data() + row * 3, coarse.data() + row * 3, mask + row,
+                           a, lace, x0, x1, out + row * 4);
       }
       for (; x < x1; ++x) {
         const std::size_t i = row + x;
@@ -752,8 +783,6 @@ void dewrinkle_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
     }
   });
 }
-
-}  // namespace
 
 std::vector<float> build_clothing_mask(const ImageRgba8& image,
                                        const provider_onnx_local::AiVisionMaskPack* pack,

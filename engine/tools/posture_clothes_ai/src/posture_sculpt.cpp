@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "zavren/posture_clothes_ai/background_fill.hpp"
@@ -1131,7 +1132,8 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
   // The warp writes the returned image; the de-wrinkle then changes it in place (or, without a
   // warp, reads the input image).
   std::vector<std::uint8_t> result = tool_common::large_buffer<std::uint8_t>(n * 4);
-  const std::uint8_t* warped_px = image.data().data();
+  Scratch<float> cloth;  // the clothing mask of the warped image
+  std::vector<std::int64_t> cloth_first, cloth_last;
   if (warp) {
     const bool repair = !matte.empty() && s.bg_repair_enabled;
     Scratch<std::uint8_t> plate;
@@ -1144,6 +1146,15 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
         liquify ? prepare_liquify(*liquify, static_cast<float>(w), static_cast<float>(h))
                 : PreparedLiquify{};
     const std::uint8_t* in = image.data().data();
+    // With the de-wrinkle after the warp, each row's clothing mask is formed as soon as the warp
+    // has written the row (only the part from its first to its last clothing column is kept).
+    std::optional<detail::ClothingMaskRows> clothing;
+    if (dewrinkle) {
+      clothing.emplace(w, h, pack, model.chin.y);
+      cloth = Scratch<float>(n);
+      cloth_first.resize(h);
+      cloth_last.resize(h);
+    }
     const bool vectors = use_avx2() && moderate(model);
     const bool vector_rows = use_avx2() && n < (std::size_t{1} << 31);
     const WarpTarget target{
@@ -1151,6 +1162,7 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
       std::vector<RowTerm> terms;
       std::vector<float> offsets(std::size_t{w} * 2);
+      std::vector<float> formed(clothing ? w : 0);
       float* const odx = offsets.data();
       float* const ody = offsets.data() + w;
       for (std::uint32_t y = y0; y < y1; ++y) {
@@ -1177,11 +1189,25 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
         }
         std::uint32_t x = vector_rows ? warp_row_avx2(target, y, odx, ody) : 0;
         for (; x < w; ++x) warp_pixel(target, x, y, odx[x], ody[x]);
+        if (clothing) {
+          std::int64_t first = -1, last = -1;
+          clothing->row(out, y, formed.data(), first, last);
+          if (first >= 0) {
+            std::copy(formed.data() + first, formed.data() + last + 1,
+                      cloth.data() + std::size_t{y} * w + first);
+          }
+          cloth_first[y] = first;
+          cloth_last[y] = last;
+        }
       }
     });
-    warped_px = out;
   }
-  if (dewrinkle) dewrinkle_clothing(warped_px, w, h, s, pack, model.chin.y, result.data());
+  if (dewrinkle && warp) {
+    detail::dewrinkle_masked(result.data(), w, h, s.sanitized(), cloth.data(), cloth_first.data(),
+                             cloth_last.data(), result.data());
+  } else if (dewrinkle) {
+    dewrinkle_clothing(image.data().data(), w, h, s, pack, model.chin.y, result.data());
+  }
   return tool_common::finish_image(w, h, std::move(result));
 }
 

@@ -64,6 +64,48 @@ void dewrinkle_clothing(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t
                         const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
                         std::uint8_t* out);
 
+namespace detail {
+
+// The clothing mask of build_clothing_mask a row at a time, with what depends on the image size,
+// the analysis and the chin row formed once (the posture pass forms each row as soon as its warp
+// has written it). Rows may be formed on any thread, in any order.
+class ClothingMaskRows {
+ public:
+  ClothingMaskRows(std::uint32_t w, std::uint32_t h,
+                   const provider_onnx_local::AiVisionMaskPack* pack, float chin_row);
+
+  // Row y of the mask of the w × h RGBA bytes `rgba` (only row y is read) into `out` (w
+  // values); `first` and `last` become the row's first and last column above 0.005, or -1.
+  void row(const std::uint8_t* rgba, std::uint32_t y, float* out, std::int64_t& first,
+           std::int64_t& last) const;
+
+ private:
+  std::uint32_t w_;
+  std::uint32_t h_;
+  const provider_onnx_local::AiVisionMaskPack* pack_;
+  float chin_row_;
+  float fw_ = 1.0f;
+  float fh_ = 1.0f;
+  bool parsing_ok_ = false;
+  bool matte_ok_ = false;
+  bool matte_bytes_ = false;
+  std::uint32_t x_end_ = 0;  // columns before it go eight at a time
+  std::vector<std::uint32_t> parsing_col_;
+  std::vector<std::int32_t> tap0_;
+  std::vector<std::int32_t> tap1_;
+  std::vector<float> tap_t_;
+};
+
+// The de-wrinkle of `rgba` into `out` (the same buffer or one not overlapping it) with the
+// clothing mask already formed: row y's values from column row_first[y] to row_last[y] (no row
+// when it is -1; no other value is read). `settings` sanitised.
+void dewrinkle_masked(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
+                      const contracts::AiPostureClothesSettings& settings, const float* mask,
+                      const std::int64_t* row_first, const std::int64_t* row_last,
+                      std::uint8_t* out);
+
+}  // namespace detail
+
 // A new image with creases in clothing smoothed; pixels outside the mask keep all four bytes,
 // changed pixels become opaque.
 tool_common::ImageResult dewrinkle_clothing(const contracts::ImageRgba8& image,
