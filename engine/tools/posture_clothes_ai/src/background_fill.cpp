@@ -57,16 +57,50 @@ bool use_avx2() {
   return i;
 }
 
-// The maximum over src[x − r .. x + r] (inside the row) for x from x0 on, eight columns at a
-// time while x + 8 <= x1; returns the first column not done. Like the plain form it starts at 0
-// and passes over values that are not numbers (maxps keeps its second operand then).
+// The maximum over src[x − r .. x + r] (inside the row) for x from x0 on, in chunks of 64
+// columns while x + 64 <= x1; returns the first column not done. The values are first taken as
+// max(v, 0) (0 for values that are not numbers, as the plain form passes over them and starts
+// at 0); the maximum of numbers does not depend on the order in which it is taken, so each
+// chunk takes maxima over 2, 4, 8 and 16 neighbours and then the window of 2r + 1 as the
+// maximum of two overlapping power-of-two runs.
 [[gnu::target("avx2")]] std::int64_t row_max_avx2(const float* src, int r, std::int64_t x0,
                                                   std::int64_t x1, float* dst) {
+  constexpr int kChunk = 64;
+  const int len = 2 * r + 1;
+  int run = 1;
+  while (run * 2 <= len) run *= 2;
+  // runs[i] holds the maximum over the `run` values from chunk position i; kChunk + 2r of them
+  // are read, and the buffer leaves room for whole vectors past them.
+  // (positions past those filled are read only for results that are not used)
+  alignas(32) float a[kChunk + 2 * 8 + 24] = {};
+  alignas(32) float b[kChunk + 2 * 8 + 24] = {};
+  const int span = kChunk + 2 * r;
   std::int64_t x = x0;
-  for (; x + 8 <= x1; x += 8) {
-    __m256 m = _mm256_setzero_ps();
-    for (std::int64_t k = -r; k <= r; ++k) m = _mm256_max_ps(_mm256_loadu_ps(src + x + k), m);
-    _mm256_storeu_ps(dst + x, m);
+  for (; x + kChunk <= x1; x += kChunk) {
+    const float* from = src + x - r;
+    int i = 0;
+    for (; i + 8 <= span; i += 8) {
+      _mm256_store_ps(a + i, _mm256_max_ps(_mm256_loadu_ps(from + i), _mm256_setzero_ps()));
+    }
+    if (i < span) {
+      _mm256_storeu_ps(a + span - 8,
+                       _mm256_max_ps(_mm256_loadu_ps(from + span - 8), _mm256_setzero_ps()));
+    }
+    float* cur = a;
+    float* next = b;
+    for (int width = 1; width < run; width *= 2) {
+      // next[i] = max(cur[i], cur[i + width]) for the positions still needed.
+      const int count = span - 2 * width + 1;
+      for (int i = 0; i < count; i += 8) {
+        _mm256_store_ps(next + i,
+                        _mm256_max_ps(_mm256_loadu_ps(cur + i), _mm256_loadu_ps(cur + i + width)));
+      }
+      std::swap(cur, next);
+    }
+    for (int i = 0; i < kChunk; i += 8) {
+      _mm256_storeu_ps(dst + x + i, _mm256_max_ps(_mm256_loadu_ps(cur + i),
+                                                  _mm256_loadu_ps(cur + i + len - run)));
+    }
   }
   return x;
 }

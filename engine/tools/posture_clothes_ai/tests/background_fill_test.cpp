@@ -258,11 +258,18 @@ TEST(BackgroundFill, RestrictedWorkGivesThePlainFormsBytes) {
          const std::uint32_t hash = ((x * 5662641u) ^ (y * 13953839u)) * 15834977u;
          return (hash >> 24) < 4 ? static_cast<float>(hash >> 28) / 15.0f : 0.0f;
        }},
-      {"negative and not-a-number values",
+      {"negative, infinite and not-a-number values",
        [](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
          if (x == w / 2 && y == h / 2) return std::numeric_limits<float>::quiet_NaN();
          if (y == h / 4) return -1.0f;
-         return x == w / 4 && y == h / 3 ? 0.5f : 0.0f;
+         if (x == w / 5 && y == h / 5) return std::numeric_limits<float>::infinity();
+         if (y == h / 3) {
+           // A whole row of them, with a few values to keep among them.
+           if (x % 3 == 0) return std::numeric_limits<float>::quiet_NaN();
+           if (x % 3 == 1) return -0.5f;
+           return x % 7 == 2 ? 0.3f : 0.0f;
+         }
+         return 0.0f;
        }},
   };
   // Sizes around the vector and block widths, below the pyramid's 9 pixels, odd, and long
