@@ -168,6 +168,12 @@ struct Level {
   std::vector<Span> open;
 };
 
+// Rows per band of work on a level: the smallest levels are one band (run on the calling
+// thread), since handing them to the pool costs more than their work.
+std::uint32_t band_rows(const Level& level) {
+  return std::size_t{level.w} * level.h < (std::size_t{1} << 16) ? std::max(level.h, 1u) : 8;
+}
+
 // The columns of a coarser level whose 2 × 2 blocks meet the finer span s.
 Span halved(Span s) {
   if (s.empty()) return {};
@@ -190,16 +196,20 @@ void copy_opaque(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
 // ones, so its quotients are formed once instead of at every read, with the same values. An
 // opaque pixel divides by 1 and keeps its values, so only the open columns are visited.
 void unpremultiply(Level& level) {
-  parallel_rows(level.h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const Span s = level.open[y];
-      for (std::int64_t x = s.a; x < s.b; ++x) {
-        float* q = level.px.data() + (std::size_t{y} * level.w + static_cast<std::size_t>(x)) * 4;
-        if (!(q[3] > 0.00001f)) continue;
-        for (int c = 0; c < 3; ++c) q[c] = q[c] / q[3];
-      }
-    }
-  });
+  parallel_rows(
+      level.h,
+      [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+          const Span s = level.open[y];
+          for (std::int64_t x = s.a; x < s.b; ++x) {
+            float* q =
+                level.px.data() + (std::size_t{y} * level.w + static_cast<std::size_t>(x)) * 4;
+            if (!(q[3] > 0.00001f)) continue;
+            for (int c = 0; c < 3; ++c) q[c] = q[c] / q[3];
+          }
+        }
+      },
+      band_rows(level));
 }
 
 // The pull of one finer pixel p (premultiplied colour and alpha, alpha below 0.999) at (x, y)
@@ -1264,78 +1274,85 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
   while (levels.size() < 7 && levels.back().w >= 9 && levels.back().h >= 9) {
     const Level& fine = levels.back();
     Level coarse = coarser(fine);
-    parallel_rows(coarse.h, [&](std::uint32_t j0, std::uint32_t j1) {
-      for (std::uint32_t j = j0; j < j1; ++j) {
-        const std::uint32_t ys[2] = {2 * j, std::min(2 * j + 1, fine.h - 1)};
-        const Span open = coarse.open[j];
-        float* o = coarse.px.data() + std::size_t{j} * coarse.w * 4;
-        if (levels.size() == 1) {
-          level1_row(j, open, 0, coarse.w, o);
-          copy_rows(j);
-          continue;
-        }
-        // Outside the open columns the four finer pixels are opaque: the alpha sum is 4, so
-        // a is 1 and each value is its sum (in the general form's order) divided by 4, which
-        // is the sum times 0.25 exactly; the alpha itself comes out as (1 + 1 + 1 + 1) × 0.25.
-        const float* f0 = fine.px.data() + std::size_t{ys[0]} * fine.w * 4;
-        const float* f1 = fine.px.data() + std::size_t{ys[1]} * fine.w * 4;
-        auto opaque = [&](std::uint32_t i0, std::uint32_t i1) {
-          const __m128 quarter = _mm_set1_ps(0.25f);
-          for (std::uint32_t i = i0; i < i1; ++i) {
-            const std::size_t xa = std::size_t{2 * i} * 4;
-            const std::size_t xb = std::size_t{std::min(2 * i + 1, fine.w - 1)} * 4;
-            __m128 sum = _mm_add_ps(_mm_loadu_ps(f0 + xa), _mm_loadu_ps(f0 + xb));
-            sum = _mm_add_ps(sum, _mm_loadu_ps(f1 + xa));
-            sum = _mm_add_ps(sum, _mm_loadu_ps(f1 + xb));
-            _mm_storeu_ps(o + std::size_t{i} * 4, _mm_mul_ps(sum, quarter));
+    parallel_rows(
+        coarse.h,
+        [&](std::uint32_t j0, std::uint32_t j1) {
+          for (std::uint32_t j = j0; j < j1; ++j) {
+            const std::uint32_t ys[2] = {2 * j, std::min(2 * j + 1, fine.h - 1)};
+            const Span open = coarse.open[j];
+            float* o = coarse.px.data() + std::size_t{j} * coarse.w * 4;
+            if (levels.size() == 1) {
+              level1_row(j, open, 0, coarse.w, o);
+              copy_rows(j);
+              continue;
+            }
+            // Outside the open columns the four finer pixels are opaque: the alpha sum is 4, so
+            // a is 1 and each value is its sum (in the general form's order) divided by 4, which
+            // is the sum times 0.25 exactly; the alpha itself comes out as (1 + 1 + 1 + 1) × 0.25.
+            const float* f0 = fine.px.data() + std::size_t{ys[0]} * fine.w * 4;
+            const float* f1 = fine.px.data() + std::size_t{ys[1]} * fine.w * 4;
+            auto opaque = [&](std::uint32_t i0, std::uint32_t i1) {
+              const __m128 quarter = _mm_set1_ps(0.25f);
+              for (std::uint32_t i = i0; i < i1; ++i) {
+                const std::size_t xa = std::size_t{2 * i} * 4;
+                const std::size_t xb = std::size_t{std::min(2 * i + 1, fine.w - 1)} * 4;
+                __m128 sum = _mm_add_ps(_mm_loadu_ps(f0 + xa), _mm_loadu_ps(f0 + xb));
+                sum = _mm_add_ps(sum, _mm_loadu_ps(f1 + xa));
+                sum = _mm_add_ps(sum, _mm_loadu_ps(f1 + xb));
+                _mm_storeu_ps(o + std::size_t{i} * 4, _mm_mul_ps(sum, quarter));
+              }
+            };
+            const auto ia = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.a);
+            const auto ib = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.b);
+            opaque(0, ia);
+            for (std::uint32_t i = ia; i < ib; ++i) {
+              const std::uint32_t xs[2] = {2 * i, std::min(2 * i + 1, fine.w - 1)};
+              general(fine, xs, ys, o + std::size_t{i} * 4);
+            }
+            opaque(ib, coarse.w);
           }
-        };
-        const auto ia = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.a);
-        const auto ib = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.b);
-        opaque(0, ia);
-        for (std::uint32_t i = ia; i < ib; ++i) {
-          const std::uint32_t xs[2] = {2 * i, std::min(2 * i + 1, fine.w - 1)};
-          general(fine, xs, ys, o + std::size_t{i} * 4);
-        }
-        opaque(ib, coarse.w);
-      }
-    });
+        },
+        band_rows(coarse));
     levels.push_back(std::move(coarse));
   }
   for (std::size_t lv = levels.size() - 1; lv > 1; --lv) {
     unpremultiply(levels[lv]);
     const Level& coarse = levels[lv];
     Level& fine = levels[lv - 1];
-    parallel_rows(fine.h, [&](std::uint32_t y0, std::uint32_t y1) {
-      const std::size_t plane_len = wide ? std::size_t{coarse.w} + 8 : 0;
-      ThreadArena arena(ThreadArena::need<float>(plane_len) * 8);
-      float* planes[8];
-      for (float*& pl : planes) pl = arena.take<float>(plane_len);
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        const Span s = fine.open[y];
-        if (s.empty()) continue;
-        auto x = static_cast<std::uint32_t>(s.a);
-        if (wide) {
-          const float cy = std::clamp((static_cast<float>(y) + 0.5f) * 0.5f - 0.5f, 0.0f,
-                                      static_cast<float>(coarse.h - 1));
-          const auto cy0 = static_cast<std::uint32_t>(std::floor(cy));
-          const std::uint32_t cy1 = std::min(cy0 + 1, coarse.h - 1);
-          const auto from = static_cast<std::uint32_t>(std::max<std::int64_t>(s.a / 2 - 1, 0));
-          const std::uint32_t to = std::min(static_cast<std::uint32_t>(s.b - 1) / 2 + 2, coarse.w);
-          PullRows pr;
-          build_pull_rows(coarse.px.data() + std::size_t{cy0} * coarse.w * 4,
-                          coarse.px.data() + std::size_t{cy1} * coarse.w * 4, from, to,
-                          static_cast<std::int32_t>(coarse.w), cy - static_cast<float>(cy0), planes,
-                          pr);
-          x = pull_row_avx2(fine.px.data() + std::size_t{y} * fine.w * 4, x,
-                            static_cast<std::uint32_t>(s.b), pr);
-        }
-        for (; x < s.b; ++x) {
-          float* p = fine.px.data() + (std::size_t{y} * fine.w + x) * 4;
-          if (p[3] < 0.999f) pull_pixel(p, x, y, coarse);
-        }
-      }
-    });
+    parallel_rows(
+        fine.h,
+        [&](std::uint32_t y0, std::uint32_t y1) {
+          const std::size_t plane_len = wide ? std::size_t{coarse.w} + 8 : 0;
+          ThreadArena arena(ThreadArena::need<float>(plane_len) * 8);
+          float* planes[8];
+          for (float*& pl : planes) pl = arena.take<float>(plane_len);
+          for (std::uint32_t y = y0; y < y1; ++y) {
+            const Span s = fine.open[y];
+            if (s.empty()) continue;
+            auto x = static_cast<std::uint32_t>(s.a);
+            if (wide) {
+              const float cy = std::clamp((static_cast<float>(y) + 0.5f) * 0.5f - 0.5f, 0.0f,
+                                          static_cast<float>(coarse.h - 1));
+              const auto cy0 = static_cast<std::uint32_t>(std::floor(cy));
+              const std::uint32_t cy1 = std::min(cy0 + 1, coarse.h - 1);
+              const auto from = static_cast<std::uint32_t>(std::max<std::int64_t>(s.a / 2 - 1, 0));
+              const std::uint32_t to =
+                  std::min(static_cast<std::uint32_t>(s.b - 1) / 2 + 2, coarse.w);
+              PullRows pr;
+              build_pull_rows(coarse.px.data() + std::size_t{cy0} * coarse.w * 4,
+                              coarse.px.data() + std::size_t{cy1} * coarse.w * 4, from, to,
+                              static_cast<std::int32_t>(coarse.w), cy - static_cast<float>(cy0),
+                              planes, pr);
+              x = pull_row_avx2(fine.px.data() + std::size_t{y} * fine.w * 4, x,
+                                static_cast<std::uint32_t>(s.b), pr);
+            }
+            for (; x < s.b; ++x) {
+              float* p = fine.px.data() + (std::size_t{y} * fine.w + x) * 4;
+              if (p[3] < 0.999f) pull_pixel(p, x, y, coarse);
+            }
+          }
+        },
+        band_rows(fine));
   }
 
   // 8. Column fill, for the pixels it estimates (colour and confidence, one plane each). The
