@@ -1045,17 +1045,7 @@ constexpr std::uint32_t kPlaneMargin = 8;
 using ComposeSpanFn = void (*)(const ComposeRow&, std::int32_t, std::int32_t);
 
 ComposeSpanFn compose_span_fn() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  switch (allowed_path.load(std::memory_order_relaxed)) {
-    case FillVectorPath::Best:
-      [[fallthrough]];
-    case FillVectorPath::Avx2:
-      if (avx2) return compose_span_avx2;
-      [[fallthrough]];
-    case FillVectorPath::Plain:
-      break;
-  }
-  return compose_span_plain;
+  return use_avx2() ? compose_span_avx2 : compose_span_plain;
 }
 }  // namespace
 
@@ -1087,8 +1077,7 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
   // 4–6. Push-pull pyramid. Level 0 is (R k, G k, B k, k) of each pixel; it is formed where it
   // is read (the first push and the compose) rather than stored, and the compose pulls the
   // pixels it fills from level 1.
-  const bool wide = allowed_path.load(std::memory_order_relaxed) != FillVectorPath::Plain &&
-                    __builtin_cpu_supports("avx2");
+  const bool wide = use_avx2();
   std::vector<Level> levels(1);
   levels[0].w = w;
   levels[0].h = h;
@@ -1364,10 +1353,7 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
                                 col_fill.data() + 3 * n};
   const bool any_unknown =
       std::any_of(work.begin(), work.end(), [](const RowWork& rw) { return !rw.unknown.empty(); });
-  const auto lanes = allowed_path.load(std::memory_order_relaxed) != FillVectorPath::Plain &&
-                             __builtin_cpu_supports("avx2")
-                         ? column_lanes_avx2
-                         : column_lanes;
+  const auto lanes = wide ? column_lanes_avx2 : column_lanes;
   if (any_unknown) {
     constexpr std::uint32_t kCols = 32;
     constexpr std::int64_t kAhead = 3;
