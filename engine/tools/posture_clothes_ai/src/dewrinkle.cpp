@@ -152,7 +152,7 @@ void resample_mask_bilinear(std::uint32_t mask_w, std::uint32_t mask_h,
 
 namespace {
 
-// What clothing_mask_into's eight-pixel path reads for one row with an analysis.
+// What the clothing mask's eight-pixel path reads for one row with an analysis.
 struct ClothingRow {
   const std::uint8_t* px;           // the row's first byte
   const std::uint8_t* parsing_row;  // or null without a parsing map
@@ -705,10 +705,11 @@ void detail::dewrinkle_masked(const std::uint8_t* px, std::uint32_t w, std::uint
   Scratch<float> tmp(n * 3);
   Scratch<float> fine(n * 3);
   Scratch<float> coarse(n * 3);
-  // The coarse base needs b1 at the pixels 0 .. xb + r2 (its running sums start at the row's
-  // left end); the vertical passes read whole blocks of kBoxBlock floats.
-  const std::int64_t b1_last = std::min<std::int64_t>(xb + r2, std::int64_t{w} - 1);
-  const std::size_t b1_floats = static_cast<std::size_t>(b1_last) * 3 + 2;
+  // The vertical passes read whole blocks of 64 floats; the horizontal passes fill those blocks
+  // so that nothing unwritten is read (a column's values depend on that column alone, so the
+  // values used do not depend on the blocks). The coarse base's horizontal pass runs to the end
+  // of the last block its vertical pass reads and needs b1 up to r2 pixels beyond (its running
+  // sums start at the row's left end).
   const std::size_t block = 64;  // box_mean_columns_part's block of columns
   auto block_pixels = [&](std::size_t c0, std::size_t c1) {  // pixels of the blocks of c0..c1
     const std::size_t f0 = c0 / block * block;
@@ -716,6 +717,9 @@ void detail::dewrinkle_masked(const std::uint8_t* px, std::uint32_t w, std::uint
     return std::array<std::int64_t, 2>{static_cast<std::int64_t>(f0 / 3),
                                        static_cast<std::int64_t>((f1 + 2) / 3)};
   };
+  const auto coarse_px = block_pixels(c_first, c_last);
+  const std::int64_t b1_last = std::min<std::int64_t>(coarse_px[1] - 1 + r2, std::int64_t{w} - 1);
+  const std::size_t b1_floats = static_cast<std::size_t>(b1_last) * 3 + 2;
   if (w <= kByteRowsMaxWidth) {
     const auto base_px = block_pixels(0, b1_floats);
     const auto fine_px = block_pixels(c_first, c_last);
@@ -740,9 +744,8 @@ void detail::dewrinkle_masked(const std::uint8_t* px, std::uint32_t w, std::uint
   const auto repeat = tool_common::BoxEdge::Repeat;
   tool_common::box_mean_columns_part(tmp.data(), fine.data(), row_len, h, r1, repeat, 0, b1_floats,
                                      b1_rows[0], b1_rows[1]);
-  const auto coarse_px = block_pixels(c_first, c_last);
   float_row_means(fine.data(), tmp.data(), w, static_cast<std::uint32_t>(coarse_px[0]),
-                  static_cast<std::uint32_t>(xb), r2, b1_rows);
+                  static_cast<std::uint32_t>(coarse_px[1] - 1), r2, b1_rows);
   tool_common::box_mean_columns_part(coarse.data(), fine.data(), row_len, h, r3, repeat, c_first,
                                      c_last, y_first, y_last);
   tool_common::box_mean_columns_part(tmp.data(), coarse.data(), row_len, h, r2, repeat, c_first,

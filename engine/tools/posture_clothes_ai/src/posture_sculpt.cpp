@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -685,53 +684,16 @@ __attribute__((target("avx2"))) inline __m256 clamp_exact8(__m256 v, __m256 lo, 
   return _mm256_blendv_ps(r, lo, _mm256_cmp_ps(v, lo, _CMP_LT_OQ));
 }
 
-// Four bytes as four floats.
-__attribute__((target("avx2"))) inline __m128 byte_floats(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(v))));
-}
-
 // Channel k of eight RGBA pixels as floats.
 __attribute__((target("avx2"))) inline __m256 channel_floats(__m256i p, int k) {
   return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8 * k), _mm256_set1_epi32(0xFF)));
 }
 
-// trunc_byte of four values packed into four bytes.
-__attribute__((target("avx2"))) inline std::uint32_t trunc_bytes(__m128 v) {
-  v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
-  const __m128i i = _mm_cvttps_epi32(v);
-  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(i, i), i)));
-}
-
-// sample_rgba_bilinear's colour at a position already clamped to the image (not a number made
-// 0), with its operations on the four channels at once.
-__attribute__((target("avx2"))) inline __m128 sample_rgba_at(const std::uint8_t* d, std::uint32_t w,
-                                                             std::uint32_t h, float x, float y) {
-  const auto x0 = static_cast<std::uint32_t>(x);
-  const auto y0 = static_cast<std::uint32_t>(y);
-  const std::uint32_t x1 = std::min(x0 + 1, w - 1);
-  const std::uint32_t y1 = std::min(y0 + 1, h - 1);
-  const __m128 tx = _mm_set1_ps(x - static_cast<float>(x0));
-  const __m128 ty = _mm_set1_ps(y - static_cast<float>(y0));
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 sx = _mm_sub_ps(one, tx);
-  const __m128 sy = _mm_sub_ps(one, ty);
-  const __m128 a = byte_floats(d + (std::size_t{y0} * w + x0) * 4);
-  const __m128 b = byte_floats(d + (std::size_t{y0} * w + x1) * 4);
-  const __m128 c = byte_floats(d + (std::size_t{y1} * w + x0) * 4);
-  const __m128 e = byte_floats(d + (std::size_t{y1} * w + x1) * 4);
-  __m128 r = _mm_mul_ps(_mm_mul_ps(a, sx), sy);
-  r = _mm_add_ps(r, _mm_mul_ps(_mm_mul_ps(b, tx), sy));
-  r = _mm_add_ps(r, _mm_mul_ps(_mm_mul_ps(c, sx), ty));
-  return _mm_add_ps(r, _mm_mul_ps(_mm_mul_ps(e, tx), ty));
-}
-
-// warp_pixel for the pixels of row y eight at a time, with the same operations: the offsets,
-// the test of the movement, the matte at the source (gathered) and the choice are formed for
-// eight pixels; the pixels that sample do so one by one with the four channels together. The
-// offsets are those of the row (dx, dy by column); returns the first column left to do (fewer
-// than eight remain). Planes of 2^31 values or more are left to the plain path.
+// warp_pixel for the pixels of row y eight at a time, with the same operations lane by lane: the
+// test of the movement, the matte at the source and the colour sample (their corners gathered),
+// the blend over the plate and the choice. The offsets are those of the row (dx, dy by column);
+// returns the first column left to do (fewer than eight remain). Planes of 2^31 values or more
+// are left to the plain path.
 __attribute__((target("avx2"))) std::uint32_t warp_row_avx2(const WarpTarget& t, std::uint32_t y,
                                                             const float* odx, const float* ody) {
   const std::uint32_t w = t.w;
