@@ -1013,14 +1013,22 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
                           lo,
                           std::max(hi - lo, 0.000001f),
                           f};
-  // A band of rows is walked in blocks of columns, each block down all the band's rows: the
-  // bokeh's samples of neighbouring pixels then come from a window of the float backdrop
-  // (the block's width plus the radius on either side) that stays in the core's cache from one
-  // row to the next, where whole rows would pull the full width through it for every row. Every
-  // pixel is computed as before, so the order changes no byte.
-  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t x0 = 0; x0 < w; x0 += kBlockColumns) {
+  // The image is walked in tiles of kTileRows rows by kBlockColumns columns, each tile a row at
+  // a time: the bokeh's samples of a tile come from a window of the float backdrop (the tile
+  // plus the radius on every side) that stays in the core's cache from one row to the next,
+  // where whole rows would pull the full width through it for every row, and tiles of many rows
+  // read the rows above and below them fewer times over. The tiles of a band lie next to each
+  // other in the order of the work items, so a core's run of items shares the windows' edges.
+  // Every pixel is computed as before, so the order changes no byte.
+  constexpr std::uint32_t kTileRows = 64;
+  const std::uint32_t tiles_across = (w + kBlockColumns - 1) / kBlockColumns;
+  const std::uint32_t tiles_down = (h + kTileRows - 1) / kTileRows;
+  const auto walk_tiles = [&](std::uint32_t t0, std::uint32_t t1) {
+    for (std::uint32_t tile = t0; tile < t1; ++tile) {
+      const std::uint32_t x0 = (tile % tiles_across) * kBlockColumns;
       const std::uint32_t x1 = std::min(w, x0 + kBlockColumns);
+      const std::uint32_t y0 = (tile / tiles_across) * kTileRows;
+      const std::uint32_t y1 = std::min(h, y0 + kTileRows);
       for (std::uint32_t y = y0; y < y1; ++y) {
         if (path == VectorPath::Best) {
           background_block_avx512(job, y, x0, x1);
@@ -1083,7 +1091,8 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
         }
       }
     }
-  });
+  };
+  parallel_rows(tiles_across * tiles_down, walk_tiles, 1);
 }
 
 tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSceneSettings& s,
