@@ -31,6 +31,14 @@ bool use_avx2() {
   return avx2 && allowed_path.load(std::memory_order_relaxed) != FillVectorPath::Plain;
 }
 
+// Whether the widest forms may run: the AVX2 code compiled for AVX-512 processors.
+bool use_avx512() {
+  static const bool avx512 =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+  return avx512 && allowed_path.load(std::memory_order_relaxed) == FillVectorPath::Best;
+}
+
 // The first index below n where src holds a value above 0 (not a number is not), else n;
 // eight values at a time.
 [[gnu::target("avx2")]] std::int64_t first_positive_avx2(const float* src, std::int64_t n) {
@@ -659,8 +667,9 @@ void build_pull_rows(const float* up, const float* down, std::uint32_t from, std
 // plain form's comparisons for every value that occurs here: none is not-a-number); the last
 // columns take the plain form.
 template <bool kPulled>
-[[gnu::target("avx2")]] void compose_span_avx2_t(const ComposeRow& r, std::int32_t x0,
-                                                 std::int32_t x1) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void compose_span_avx2_t(const ComposeRow& r,
+                                                                            std::int32_t x0,
+                                                                            std::int32_t x1) {
   const std::uint8_t* const img = r.img;
   const float* const kr = r.k;
   const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -741,7 +750,19 @@ template <bool kPulled>
   if (x < x1) compose_span<kPulled>(r, x, x1);
 }
 
-void compose_span_avx2(const ComposeRow& r, std::int32_t x0, std::int32_t x1) {
+[[gnu::target("avx2")]] void compose_span_avx2(const ComposeRow& r, std::int32_t x0,
+                                               std::int32_t x1) {
+  if (r.up != nullptr) {
+    compose_span_avx2_t<true>(r, x0, x1);
+  } else {
+    compose_span_avx2_t<false>(r, x0, x1);
+  }
+}
+
+// The same code where the processor has AVX-512: still eight lanes, but with 32 vector
+// registers the compiler need not keep values on the stack. The same operations, the same bytes.
+[[gnu::target("avx2,avx512f,avx512vl,avx512bw,avx512dq")]] void compose_span_avx512(
+    const ComposeRow& r, std::int32_t x0, std::int32_t x1) {
   if (r.up != nullptr) {
     compose_span_avx2_t<true>(r, x0, x1);
   } else {
@@ -826,8 +847,9 @@ void column_lanes(const ColumnLanes& cl, std::int64_t j0, std::int64_t j1) {
 
 // column_lanes for eight lanes at a time with AVX2, each lane taking the plain form's operations
 // in the same order; the last lanes take the plain form.
-[[gnu::target("avx2")]] void column_lanes_avx2(const ColumnLanes& cl, std::int64_t j0,
-                                               std::int64_t j1) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void column_lanes_8(const ColumnLanes& cl,
+                                                                       std::int64_t j0,
+                                                                       std::int64_t j1) {
   const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i yv = _mm256_set1_epi32(cl.y);
   const __m256i none = _mm256_set1_epi32(-1);
@@ -890,6 +912,17 @@ void column_lanes(const ColumnLanes& cl, std::int64_t j0, std::int64_t j1) {
     _mm256_storeu_ps(cl.planes[3] + j, select8(both, conf_both, _mm256_and_ps(any, single)));
   }
   if (j < j1) column_lanes(cl, j, j1);
+}
+
+[[gnu::target("avx2")]] void column_lanes_avx2(const ColumnLanes& cl, std::int64_t j0,
+                                               std::int64_t j1) {
+  column_lanes_8(cl, j0, j1);
+}
+
+// As column_lanes_avx2, compiled where the processor has AVX-512 (32 vector registers).
+[[gnu::target("avx2,avx512f,avx512vl,avx512bw,avx512dq")]] void column_lanes_avx512(
+    const ColumnLanes& cl, std::int64_t j0, std::int64_t j1) {
+  column_lanes_8(cl, j0, j1);
 }
 
 // The sums over the rows r0 and r1 of the R, G, B, A bytes of the pixels 2i and 2i + 1.
@@ -1045,6 +1078,7 @@ constexpr std::uint32_t kPlaneMargin = 8;
 using ComposeSpanFn = void (*)(const ComposeRow&, std::int32_t, std::int32_t);
 
 ComposeSpanFn compose_span_fn() {
+  if (use_avx512()) return compose_span_avx512;
   return use_avx2() ? compose_span_avx2 : compose_span_plain;
 }
 }  // namespace
@@ -1353,7 +1387,7 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
                                 col_fill.data() + 3 * n};
   const bool any_unknown =
       std::any_of(work.begin(), work.end(), [](const RowWork& rw) { return !rw.unknown.empty(); });
-  const auto lanes = wide ? column_lanes_avx2 : column_lanes;
+  const auto lanes = use_avx512() ? column_lanes_avx512 : wide ? column_lanes_avx2 : column_lanes;
   if (any_unknown) {
     constexpr std::uint32_t kCols = 32;
     constexpr std::int64_t kAhead = 3;
