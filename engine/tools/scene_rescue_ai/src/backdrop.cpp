@@ -572,7 +572,7 @@ __attribute__((target("avx512f"))) void background_block_avx512(const Background
     const __mmask16 covered = _mm512_mask_cmp_ps_mask(lanes, m, _mm512_set1_ps(0.992f), _CMP_GE_OQ);
     covered_of[g] = covered;
     blurred_of[g] = 0;
-    if (!job.blur) continue;
+    if (!job.blur || covered == lanes) continue;
     __m512 radius = _mm512_set1_ps(job.dmax);
     if (job.depth != nullptr) {
       // bokeh_radius_at_depth.
