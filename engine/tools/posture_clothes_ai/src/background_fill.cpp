@@ -65,6 +65,20 @@ bool use_avx512() {
   return i;
 }
 
+// The first column from x0 on whose known weight exceeds 0.85, looking eight at a time while
+// x + 8 <= x1; returns where the plain search is to go on (a column whose weight is above 0.85,
+// or the first of fewer than eight left).
+[[gnu::target("avx2")]] std::int32_t first_known_avx2(const float* k, std::int32_t x0,
+                                                      std::int32_t x1) {
+  std::int32_t x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    const int m = _mm256_movemask_ps(
+        _mm256_cmp_ps(_mm256_loadu_ps(k + x), _mm256_set1_ps(0.85f), _CMP_GT_OQ));
+    if (m != 0) return x + std::countr_zero(static_cast<unsigned>(m));
+  }
+  return x;
+}
+
 // The maximum over src[x − r .. x + r] (inside the row) for x from x0 on, in chunks of 64
 // columns while x + 64 <= x1; returns the first column not done. The values are first taken as
 // max(v, 0) (0 for values that are not numbers, as the plain form passes over them and starts
@@ -1542,6 +1556,7 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
       };
       for (std::int32_t x = fa; x < fb;) {
         std::int32_t e = x;
+        if (wide) e = first_known_avx2(kr, x, fb);
         while (e < fb && !(kr[e] > 0.85f)) ++e;
         const std::int32_t l = x - 1;
         const std::int32_t rr = e < static_cast<std::int32_t>(w) ? e : -1;
