@@ -793,7 +793,8 @@ float bokeh_radius_at_depth(float dmax, float depth, float focus) {
 // matte in order; the sums then take them one after another in that order, so the result is that of
 // one loop over the pixels.
 float subject_focus(std::span<const float> matte, std::span<const float> depth, float offset) {
-  const std::size_t n = matte.size();
+  // A depth map of another length tells nothing of the subject's pixels: no subject found.
+  const std::size_t n = depth.size() == matte.size() ? matte.size() : 0;
   const std::size_t terms = (n + 3) / 4;
   // Blocks of whole groups of four pixels, so every block's first pixel is one of the summed ones.
   constexpr std::size_t kBlockTerms = std::size_t{1} << 14;

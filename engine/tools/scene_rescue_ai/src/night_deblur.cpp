@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "scene_stages.hpp"
@@ -116,8 +117,13 @@ template <class Sum>
   auto run_ends = [&](std::int64_t x0, std::int64_t x1) {
     if (x0 >= x1) return;
     for (std::size_t c = 0; c < 4; ++c) {
-      std::uint32_t sum = 0;
-      for (std::int64_t j = x0 - r; j <= x0 + r; ++j) sum += at(j, c);
+      // The indices of the first window beyond either end all read that end's pixel: counted
+      // at once rather than one at a time (a window may be far wider than the row).
+      const std::int64_t lo = std::max<std::int64_t>(x0 - r, 0);
+      const std::int64_t hi = std::min<std::int64_t>(x0 + r, last);
+      std::uint32_t sum = static_cast<std::uint32_t>(lo - (x0 - r)) * at(0, c) +
+                          static_cast<std::uint32_t>((x0 + r) - hi) * at(last, c);
+      for (std::int64_t j = lo; j <= hi; ++j) sum += at(j, c);
       for (std::int64_t x = x0; x < x1; ++x) {
         acc[static_cast<std::size_t>(x) * 4 + c] = static_cast<Sum>(sum);
         sum = sum + at(x + r + 1, c) - at(x - r, c);
@@ -378,6 +384,11 @@ class BoxRows {
   std::int64_t base_ = 0;
 };
 
+// The widest window whose byte sums fit the row means' 32-bit sums (read as signed).
+constexpr int kMaxBoxRadius = 1 << 22;
+static_assert((2 * std::int64_t{kMaxBoxRadius} + 1) * 255 <= INT32_MAX,
+              "the row means sum bytes in 31 bits");
+
 // The widest window the row bands take (a ring of 130 rows).
 constexpr int kMaxRingRadius = 64;
 static_assert((2 * kMaxRingRadius + 1) * 255 <= 0xffff, "the row bands sum bytes in 16 bits");
@@ -516,6 +527,10 @@ std::vector<std::uint8_t> box_blur_rgba(std::span<const std::uint8_t> rgba, std:
                                         std::uint32_t h, int radius) {
   std::vector<std::uint8_t> out(rgba.begin(), rgba.end());
   if (radius <= 0 || w == 0 || h == 0 || rgba.size() < std::size_t{w} * h * 4) return out;
+  // A window's byte sums are held in 32 bits (and 2r + 1 in an int), so wider radii blur as the
+  // widest whose sums fit; such a window spans any image thousands of times over, and its means
+  // differ from a wider one's by less than 255 × (w + h) / 2^23.
+  radius = std::min(radius, detail::kMaxBoxRadius);
   const Scratch<std::uint8_t> blurred = detail::box_blur_bytes(rgba.data(), w, h, radius);
   std::copy_n(blurred.data(), blurred.size(), out.data());
   return out;

@@ -206,9 +206,16 @@ TEST(Backdrop, FocusIsTheMeanDepthUnderTheSubject) {
       EXPECT_EQ(serial, std::clamp(base + offset / 100.0f, 0.05f, 0.98f)) << n << " " << offset;
     }
   }
-  // No subject: 0.72 moved by the offset.
+  // No subject: 0.72 moved by the offset. A depth map of another length counts as none and is
+  // not read past its end.
   const std::vector<float> none(1000, 0.2f);
   EXPECT_EQ(subject_focus(none, none, 10.0f), 0.72f + 0.1f);
+  const std::vector<float> subject(1000, 1.0f);
+  const std::vector<float> short_depth(10, 0.3f);
+  const std::vector<float> long_depth(1001, 0.3f);
+  EXPECT_EQ(subject_focus(subject, short_depth, 10.0f), 0.72f + 0.1f);
+  EXPECT_EQ(subject_focus(subject, long_depth, 10.0f), 0.72f + 0.1f);
+  EXPECT_EQ(subject_focus(subject, {}, 0.0f), 0.72f);
 }
 
 TEST(Backdrop, VectorPathsGiveThePlainBytesForEverySetting) {

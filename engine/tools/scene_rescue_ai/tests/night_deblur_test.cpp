@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
@@ -145,6 +147,33 @@ TEST(BoxBlurRgba, RowBandsGiveThePlainWholePlaneBlur) {
   }
   support::set_parallel_enabled(true);
   set_scene_vector_paths(VectorPath::Best);
+}
+
+TEST(BoxBlurRgba, RadiiFarWiderThanTheImageGiveItsMeans) {
+  // Windows whose byte sums pass 2^31 (a radius above 4.2 million) or whose width 2r + 1 does
+  // not fit an int: a flat image stays flat, and a row black on the left and white on the right
+  // takes nearly half of each end in every pixel (255 r / (2r + 1) and 255 (r + 1) / (2r + 1),
+  // both cut to 127).
+  const ImageRgba8 flat = flat_image(3, 2, 200, 255, 7, 9);
+  const ImageRgba8 ends = make_image(2, 1, [](std::uint32_t x, std::uint32_t, std::uint8_t* p) {
+    p[0] = p[1] = p[2] = x == 0 ? 0 : 255;
+    p[3] = 255;
+  });
+  for (const int r : {5'000'000, std::numeric_limits<int>::max()}) {
+    for (const bool threads : {false, true}) {
+      support::set_parallel_enabled(threads);
+      const std::vector<std::uint8_t> f = box_blur_rgba(flat.data(), 3, 2, r);
+      for (std::size_t i = 0; i < f.size(); i += 4) {
+        EXPECT_EQ((std::array{f[i], f[i + 1], f[i + 2], f[i + 3]}),
+                  (std::array<std::uint8_t, 4>{200, 255, 7, 255}))
+            << "radius " << r << " pixel " << i / 4;
+      }
+      const std::vector<std::uint8_t> e = box_blur_rgba(ends.data(), 2, 1, r);
+      EXPECT_EQ(e, (std::vector<std::uint8_t>{127, 127, 127, 255, 127, 127, 127, 255}))
+          << "radius " << r;
+    }
+  }
+  support::set_parallel_enabled(true);
 }
 
 TEST(NightDeblur, NightRescueRowsMatchThePlainFormulaWithinOneLevel) {

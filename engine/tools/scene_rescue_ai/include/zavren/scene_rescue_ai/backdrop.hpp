@@ -40,7 +40,7 @@ float bokeh_radius_at_depth(float dmax, float depth, float focus);
 
 // The depth the lens focuses at: the mean depth under the subject (matte over 0.65, taking every
 // fourth pixel) moved by `offset` percent and kept within 0.05..0.98; 0.72 moved when the subject
-// is too small. `depth` holds as many values as `matte`.
+// is too small, or when `depth` does not hold as many values as `matte`.
 float subject_focus(std::span<const float> matte, std::span<const float> depth, float offset);
 
 // The backdrop for the preset of `settings` (sanitised), width × height × 4 bytes, before blur

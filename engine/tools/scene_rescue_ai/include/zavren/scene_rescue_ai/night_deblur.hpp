@@ -17,7 +17,7 @@
 namespace zavren::scene_rescue_ai {
 
 // Separable box blur of RGBA bytes (edge pixels repeated), alpha set to 255; a copy for radius 0
-// or an empty image.
+// or an empty image. Radii beyond 2^22 blur as 2^22.
 std::vector<std::uint8_t> box_blur_rgba(std::span<const std::uint8_t> rgba, std::uint32_t w,
                                         std::uint32_t h, int radius);
 
