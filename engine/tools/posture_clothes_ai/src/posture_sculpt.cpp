@@ -689,6 +689,36 @@ __attribute__((target("avx2"))) inline __m256 channel_floats(__m256i p, int k) {
   return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8 * k), _mm256_set1_epi32(0xFF)));
 }
 
+// The four corners of eight bilinear samples at positions (x, y) already clamped to the plane
+// (indices into a plane `stride` wide, the right and lower corners capped at the last column and
+// row) and their weights: tx and ty towards the right and lower corners, left = 1 - tx and
+// upper = 1 - ty towards the others.
+struct Corners8 {
+  __m256i top_left, top_right, bottom_left, bottom_right;
+  __m256 tx, ty, left, upper;
+};
+
+__attribute__((target("avx2"))) inline Corners8 corners8(__m256 x, __m256 y, __m256i last_col,
+                                                         __m256i last_row, __m256i stride) {
+  const __m256i x0 = _mm256_cvttps_epi32(x);
+  const __m256i y0 = _mm256_cvttps_epi32(y);
+  const __m256i x1 = _mm256_min_epi32(_mm256_add_epi32(x0, _mm256_set1_epi32(1)), last_col);
+  const __m256i y1 = _mm256_min_epi32(_mm256_add_epi32(y0, _mm256_set1_epi32(1)), last_row);
+  const __m256 tx = _mm256_sub_ps(x, _mm256_cvtepi32_ps(x0));
+  const __m256 ty = _mm256_sub_ps(y, _mm256_cvtepi32_ps(y0));
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256i r0 = _mm256_mullo_epi32(y0, stride);
+  const __m256i r1 = _mm256_mullo_epi32(y1, stride);
+  return {_mm256_add_epi32(r0, x0),
+          _mm256_add_epi32(r0, x1),
+          _mm256_add_epi32(r1, x0),
+          _mm256_add_epi32(r1, x1),
+          tx,
+          ty,
+          _mm256_sub_ps(one, tx),
+          _mm256_sub_ps(one, ty)};
+}
+
 // warp_pixel for the pixels of row y eight at a time, with the same operations lane by lane: the
 // test of the movement, the matte at the source and the colour sample (their corners gathered),
 // the blend over the plate and the choice. The offsets are those of the row (dx, dy by column);
@@ -735,24 +765,15 @@ __attribute__((target("avx2"))) std::uint32_t warp_row_avx2(const WarpTarget& t,
       __m256 py = clamp_exact8(sy, zero, bottom);
       px = _mm256_blendv_ps(px, zero, _mm256_cmp_ps(px, px, _CMP_UNORD_Q));
       py = _mm256_blendv_ps(py, zero, _mm256_cmp_ps(py, py, _CMP_UNORD_Q));
-      const __m256i x0 = _mm256_cvttps_epi32(px);
-      const __m256i y0 = _mm256_cvttps_epi32(py);
-      const __m256i x1 = _mm256_min_epi32(_mm256_add_epi32(x0, _mm256_set1_epi32(1)), last_col);
-      const __m256i y1 = _mm256_min_epi32(_mm256_add_epi32(y0, _mm256_set1_epi32(1)), last_row);
-      const __m256 tx = _mm256_sub_ps(px, _mm256_cvtepi32_ps(x0));
-      const __m256 ty = _mm256_sub_ps(py, _mm256_cvtepi32_ps(y0));
-      const __m256i r0 = _mm256_mullo_epi32(y0, stride);
-      const __m256i r1 = _mm256_mullo_epi32(y1, stride);
-      const __m256 v00 = _mm256_i32gather_ps(t.matte, _mm256_add_epi32(r0, x0), 4);
-      const __m256 v01 = _mm256_i32gather_ps(t.matte, _mm256_add_epi32(r0, x1), 4);
-      const __m256 v10 = _mm256_i32gather_ps(t.matte, _mm256_add_epi32(r1, x0), 4);
-      const __m256 v11 = _mm256_i32gather_ps(t.matte, _mm256_add_epi32(r1, x1), 4);
-      const __m256 sxw = _mm256_sub_ps(one, tx);
-      const __m256 syw = _mm256_sub_ps(one, ty);
-      __m256 m1 = _mm256_mul_ps(_mm256_mul_ps(v00, sxw), syw);
-      m1 = _mm256_add_ps(m1, _mm256_mul_ps(_mm256_mul_ps(v01, tx), syw));
-      m1 = _mm256_add_ps(m1, _mm256_mul_ps(_mm256_mul_ps(v10, sxw), ty));
-      m1 = _mm256_add_ps(m1, _mm256_mul_ps(_mm256_mul_ps(v11, tx), ty));
+      const Corners8 c = corners8(px, py, last_col, last_row, stride);
+      const __m256 v00 = _mm256_i32gather_ps(t.matte, c.top_left, 4);
+      const __m256 v01 = _mm256_i32gather_ps(t.matte, c.top_right, 4);
+      const __m256 v10 = _mm256_i32gather_ps(t.matte, c.bottom_left, 4);
+      const __m256 v11 = _mm256_i32gather_ps(t.matte, c.bottom_right, 4);
+      __m256 m1 = _mm256_mul_ps(_mm256_mul_ps(v00, c.left), c.upper);
+      m1 = _mm256_add_ps(m1, _mm256_mul_ps(_mm256_mul_ps(v01, c.tx), c.upper));
+      m1 = _mm256_add_ps(m1, _mm256_mul_ps(_mm256_mul_ps(v10, c.left), c.ty));
+      m1 = _mm256_add_ps(m1, _mm256_mul_ps(_mm256_mul_ps(v11, c.tx), c.ty));
       const __m256 m0 = _mm256_loadu_ps(t.matte + i);
       const __m256 limit = _mm256_set1_ps(0.02f);
       const __m256 off_subject =
@@ -768,21 +789,13 @@ __attribute__((target("avx2"))) std::uint32_t warp_row_avx2(const WarpTarget& t,
         clamp_exact8(_mm256_blendv_ps(sx, zero, _mm256_cmp_ps(sx, sx, _CMP_UNORD_Q)), zero, right);
     const __m256 iy =
         clamp_exact8(_mm256_blendv_ps(sy, zero, _mm256_cmp_ps(sy, sy, _CMP_UNORD_Q)), zero, bottom);
-    const __m256i cx0 = _mm256_cvttps_epi32(ix);
-    const __m256i cy0 = _mm256_cvttps_epi32(iy);
-    const __m256i cx1 = _mm256_min_epi32(_mm256_add_epi32(cx0, _mm256_set1_epi32(1)), last_col);
-    const __m256i cy1 = _mm256_min_epi32(_mm256_add_epi32(cy0, _mm256_set1_epi32(1)), last_row);
-    const __m256 ctx = _mm256_sub_ps(ix, _mm256_cvtepi32_ps(cx0));
-    const __m256 cty = _mm256_sub_ps(iy, _mm256_cvtepi32_ps(cy0));
-    const __m256 csx = _mm256_sub_ps(one, ctx);
-    const __m256 csy = _mm256_sub_ps(one, cty);
-    const __m256i top = _mm256_mullo_epi32(cy0, stride);
-    const __m256i under = _mm256_mullo_epi32(cy1, stride);
+    const Corners8 c = corners8(ix, iy, last_col, last_row, stride);
+    const __m256 ctx = c.tx, cty = c.ty, csx = c.left, csy = c.upper;
     const auto* pixels = reinterpret_cast<const int*>(d);
-    const __m256i pa = _mm256_i32gather_epi32(pixels, _mm256_add_epi32(top, cx0), 4);
-    const __m256i pb = _mm256_i32gather_epi32(pixels, _mm256_add_epi32(top, cx1), 4);
-    const __m256i pc = _mm256_i32gather_epi32(pixels, _mm256_add_epi32(under, cx0), 4);
-    const __m256i pe = _mm256_i32gather_epi32(pixels, _mm256_add_epi32(under, cx1), 4);
+    const __m256i pa = _mm256_i32gather_epi32(pixels, c.top_left, 4);
+    const __m256i pb = _mm256_i32gather_epi32(pixels, c.top_right, 4);
+    const __m256i pc = _mm256_i32gather_epi32(pixels, c.bottom_left, 4);
+    const __m256i pe = _mm256_i32gather_epi32(pixels, c.bottom_right, 4);
     __m256i plate = _mm256_setzero_si256();
     __m256 qv = zero;
     __m256 rest = zero;

@@ -39,6 +39,12 @@ VectorPath vector_path() {
   return std::min(available, allowed_path.load(std::memory_order_relaxed));
 }
 
+bool has_avx512_bw_dq_vl() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  return yes;
+}
+
 namespace {
 
 // The box blur of RGBA bytes row by row, a band of rows at a time, without full-size planes.
@@ -294,18 +300,7 @@ ZAVREN_BOX_KERNELS(avx512, [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]]
 #undef ZAVREN_BOX_KERNELS
 
 BoxKernels box_kernels() {
-  static const bool avx512 =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-  switch (detail::vector_path()) {
-    case VectorPath::Best:
-      return avx512 ? kBoxKernels_avx512 : kBoxKernels_avx2;
-    case VectorPath::Avx2:
-      return kBoxKernels_avx2;
-    case VectorPath::Plain:
-      break;
-  }
-  return kBoxKernels_plain;
+  return detail::by_vector_path(kBoxKernels_plain, kBoxKernels_avx2, kBoxKernels_avx512);
 }
 
 // One band's walk down the blurred rows: the horizontal means of the 2r + 2 rows in reach sit in

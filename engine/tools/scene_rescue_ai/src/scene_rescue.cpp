@@ -311,18 +311,8 @@ using RelightSpanFn = void (*)(std::uint8_t*, const float*, const float*, const 
                                float*);
 
 RelightSpanFn relight_span_fn() {
-  static const bool avx512 =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-  switch (detail::vector_path()) {
-    case VectorPath::Best:
-      return avx512 ? relight_span_avx512 : relight_span_avx2;
-    case VectorPath::Avx2:
-      return relight_span_avx2;
-    case VectorPath::Plain:
-      break;
-  }
-  return relight_span_plain;
+  return detail::by_vector_path<RelightSpanFn>(relight_span_plain, relight_span_avx2,
+                                               relight_span_avx512);
 }
 
 // The relight of the image `src` into `px` (the same buffer, or another one of the same size
