@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -150,10 +151,12 @@ Interior sweep_edges(std::int64_t w, std::int64_t h, std::int64_t margin, std::u
 
 // The forward colour weights of one offset from the pixels xa..xb - 1 of a row (rows `w` floats
 // apart, neighbour at `off`).
-ZAVREN_ROW_CLONES
-void colour_weight_row(const float* __restrict Y0, const float* __restrict B0,
-                       const float* __restrict R0, std::ptrdiff_t off, std::int64_t xa,
-                       std::int64_t xb, float wy, float wc, float* __restrict out) {
+[[gnu::always_inline]] inline void colour_weight_body(const float* __restrict Y0,
+                                                      const float* __restrict B0,
+                                                      const float* __restrict R0,
+                                                      std::ptrdiff_t off, std::int64_t xa,
+                                                      std::int64_t xb, float wy, float wc,
+                                                      float* __restrict out) {
   const float* Yn = Y0 + off;
   const float* Bn = B0 + off;
   const float* Rn = R0 + off;
@@ -169,9 +172,11 @@ void colour_weight_row(const float* __restrict Y0, const float* __restrict B0,
 // of the pixels xa..xb - 1; wgt[j][x] is the weight of pixel x for the j-th offset, Bn and Rn the
 // neighbour row.
 template <int N>
-inline void colour_add_impl(const float* const* wgt, const float* __restrict Bn,
-                            const float* __restrict Rn, std::int64_t xa, std::int64_t xb,
-                            float* __restrict sw, float* __restrict sb, float* __restrict sr) {
+[[gnu::always_inline]] inline void colour_add_body(const float* const* wgt,
+                                                   const float* __restrict Bn,
+                                                   const float* __restrict Rn, std::int64_t xa,
+                                                   std::int64_t xb, float* __restrict sw,
+                                                   float* __restrict sb, float* __restrict sr) {
   constexpr int r = (N - 1) / 2;
   const float* g[N];
   for (int j = 0; j < N; ++j) g[j] = wgt[j];
@@ -188,21 +193,11 @@ inline void colour_add_impl(const float* const* wgt, const float* __restrict Bn,
     sr[x] = c;
   }
 }
-ZAVREN_ROW_CLONES
-void colour_add_5(const float* const* wgt, const float* Bn, const float* Rn, std::int64_t xa,
-                  std::int64_t xb, float* sw, float* sb, float* sr) {
-  colour_add_impl<5>(wgt, Bn, Rn, xa, xb, sw, sb, sr);
-}
-ZAVREN_ROW_CLONES
-void colour_add_7(const float* const* wgt, const float* Bn, const float* Rn, std::int64_t xa,
-                  std::int64_t xb, float* sw, float* sb, float* sr) {
-  colour_add_impl<7>(wgt, Bn, Rn, xa, xb, sw, sb, sr);
-}
 
 // Squared differences between a row and the row `off` further on, for columns xa..xb - 1.
-ZAVREN_ROW_CLONES
-void square_diff_row(const float* __restrict Y0, std::ptrdiff_t off, std::int64_t xa,
-                     std::int64_t xb, float* __restrict out) {
+[[gnu::always_inline]] inline void square_diff_body(const float* __restrict Y0, std::ptrdiff_t off,
+                                                    std::int64_t xa, std::int64_t xb,
+                                                    float* __restrict out) {
   const float* Yn = Y0 + off;
   for (std::int64_t x = xa; x < xb; ++x) {
     const float diff = Y0[x] - Yn[x];
@@ -212,10 +207,11 @@ void square_diff_row(const float* __restrict Y0, std::ptrdiff_t off, std::int64_
 
 // The forward luminance weights of one offset: the patch distance as the nine squared
 // differences around each pixel in the patch's order, then the weight.
-ZAVREN_ROW_CLONES
-void luma_weight_row(const float* __restrict d0, const float* __restrict d1,
-                     const float* __restrict d2, std::int64_t xa, std::int64_t xb, float sp,
-                     float hh, float* __restrict out) {
+[[gnu::always_inline]] inline void luma_weight_body(const float* __restrict d0,
+                                                    const float* __restrict d1,
+                                                    const float* __restrict d2, std::int64_t xa,
+                                                    std::int64_t xb, float sp, float hh,
+                                                    float* __restrict out) {
   for (std::int64_t x = xa; x < xb; ++x) {
     float ssd = d0[x - 1];
     ssd += d0[x];
@@ -231,9 +227,9 @@ void luma_weight_row(const float* __restrict d0, const float* __restrict d1,
 }
 
 // The same for the luminance sums over the five offsets of a search row.
-ZAVREN_ROW_CLONES
-void luma_add_5(const float* const* wgt, const float* __restrict V, std::int64_t xa,
-                std::int64_t xb, float* __restrict sw, float* __restrict sv) {
+[[gnu::always_inline]] inline void luma_add_body(const float* const* wgt, const float* __restrict V,
+                                                 std::int64_t xa, std::int64_t xb,
+                                                 float* __restrict sw, float* __restrict sv) {
   const float* g[5] = {wgt[0], wgt[1], wgt[2], wgt[3], wgt[4]};
   for (std::int64_t x = xa; x < xb; ++x) {
     float a = sw[x], b = sv[x];
@@ -247,13 +243,202 @@ void luma_add_5(const float* const* wgt, const float* __restrict V, std::int64_t
   }
 }
 
+// The sharpen of one row from the Y plane `y_in`: the 3 × 3 binomial blur (rows and columns
+// beyond the image clamped to it), the detail clamped and added back.
+[[gnu::always_inline]] inline void sharpen_body(const float* __restrict up,
+                                                const float* __restrict mid,
+                                                const float* __restrict down, std::int64_t xa,
+                                                std::int64_t xb, float s, float* __restrict out) {
+  for (std::int64_t x = xa; x < xb; ++x) {
+    // The taps' weights are 1, 2 and 4: each product is exact, as in the general form below.
+    float blur = 0.0f;
+    blur += up[x - 1];
+    blur += 2.0f * up[x];
+    blur += up[x + 1];
+    blur += 2.0f * mid[x - 1];
+    blur += 4.0f * mid[x];
+    blur += 2.0f * mid[x + 1];
+    blur += down[x - 1];
+    blur += 2.0f * down[x];
+    blur += down[x + 1];
+    blur /= 16.0f;
+    const float v = mid[x];
+    float detail = v - blur;
+    detail = detail > -0.14f ? detail : -0.14f;
+    detail = detail < 0.14f ? detail : 0.14f;
+    const float r = v + detail * 1.15f * s;
+    out[x] = r > 0.0f ? (r < 1.0f ? r : 1.0f) : 0.0f;
+  }
+}
+
+// Back to bytes: R, G, B from Y, Cb, Cr, each rounded; alpha copied.
+[[gnu::always_inline]] inline void bytes_body(const float* __restrict y, const float* __restrict cb,
+                                              const float* __restrict cr,
+                                              const std::uint8_t* __restrict in, std::size_t n,
+                                              std::uint8_t* __restrict out) {
+  for (std::size_t x = 0; x < n; ++x) {
+    const float rgb[3] = {y[x] + 1.402f * cr[x], y[x] - 0.344136f * cb[x] - 0.714136f * cr[x],
+                          y[x] + 1.772f * cb[x]};
+    for (int ch = 0; ch < 3; ++ch) {
+      const float v = rgb[ch] > 0.0f ? (rgb[ch] < 1.0f ? rgb[ch] : 1.0f) : 0.0f;
+      out[x * 4 + ch] = tool_common::round_byte_vec(v * 255.0f);
+    }
+    out[x * 4 + 3] = in[x * 4 + 3];
+  }
+}
+
+// A pixel's colour after smoothing from its weighted sums (the same for edge pixels).
+[[gnu::always_inline]] inline float colour_value(float v, float sum, float a, float cs) {
+  return v + cs * (sum / a - v);
+}
+
+// The colour sums of the pixels xa..xb - 1 of a row turned into their Cb and Cr.
+[[gnu::always_inline]] inline void colour_finish_body(
+    const float* __restrict B0, const float* __restrict R0, const float* __restrict sw,
+    const float* __restrict sb, const float* __restrict sr, std::int64_t xa, std::int64_t xb,
+    float cs, float* __restrict cb_out, float* __restrict cr_out) {
+  for (std::int64_t x = xa; x < xb; ++x) {
+    const float a = sw[x] < 0.00001f ? 0.00001f : sw[x];
+    cb_out[x] = colour_value(B0[x], sb[x], a, cs);
+    cr_out[x] = colour_value(R0[x], sr[x], a, cs);
+  }
+}
+
+// A pixel's luminance from its non-local-mean sums: the mean, the change beyond the detail
+// threshold m kept (less 0.55 m) and a share of the change under it, clamped to 0..1 and mixed
+// with the original by l.
+struct LumaFinish {
+  float m, d, l;
+};
+[[gnu::always_inline]] inline float luma_value(float y_0, float sw, float sv, LumaFinish f) {
+  float est = sv / (sw < 0.00001f ? 0.00001f : sw);
+  const float diff = y_0 - est;
+  if (std::fabs(diff) > f.m) {
+    est = est + std::copysign(std::fabs(diff) - 0.55f * f.m, diff);
+  } else {
+    est = est + 0.28f * f.d * diff;
+  }
+  est = est < 0.0f ? 0.0f : (1.0f < est ? 1.0f : est);
+  return y_0 + f.l * (est - y_0);
+}
+
+[[gnu::always_inline]] inline void luma_finish_body(const float* __restrict Y0,
+                                                    const float* __restrict sw,
+                                                    const float* __restrict sv, std::int64_t xa,
+                                                    std::int64_t xb, LumaFinish f,
+                                                    float* __restrict out) {
+  for (std::int64_t x = xa; x < xb; ++x) out[x] = luma_value(Y0[x], sw[x], sv[x], f);
+}
+
+// The row loops, compiled for the baseline, AVX2 and AVX-512. The tree builds without
+// contraction, so each does the same float operations in the same order and gives the same
+// values; only the width of the vectors differs.
+struct DenoiseRows {
+  void (*colour_weight)(const float*, const float*, const float*, std::ptrdiff_t, std::int64_t,
+                        std::int64_t, float, float, float*);
+  void (*colour_add_5)(const float* const*, const float*, const float*, std::int64_t, std::int64_t,
+                       float*, float*, float*);
+  void (*colour_add_7)(const float* const*, const float*, const float*, std::int64_t, std::int64_t,
+                       float*, float*, float*);
+  void (*colour_finish)(const float*, const float*, const float*, const float*, const float*,
+                        std::int64_t, std::int64_t, float, float*, float*);
+  void (*square_diff)(const float*, std::ptrdiff_t, std::int64_t, std::int64_t, float*);
+  void (*luma_weight)(const float*, const float*, const float*, std::int64_t, std::int64_t, float,
+                      float, float*);
+  void (*luma_add)(const float* const*, const float*, std::int64_t, std::int64_t, float*, float*);
+  void (*luma_finish)(const float*, const float*, const float*, std::int64_t, std::int64_t,
+                      LumaFinish, float*);
+  void (*sharpen)(const float*, const float*, const float*, std::int64_t, std::int64_t, float,
+                  float*);
+  void (*bytes)(const float*, const float*, const float*, const std::uint8_t*, std::size_t,
+                std::uint8_t*);
+};
+
+#define ZAVREN_DENOISE_ROWS(suffix, attr)                                                          \
+  attr void colour_weight_##suffix(const float* Y0, const float* B0, const float* R0,              \
+                                   std::ptrdiff_t off, std::int64_t xa, std::int64_t xb, float wy, \
+                                   float wc, float* out) {                                         \
+    colour_weight_body(Y0, B0, R0, off, xa, xb, wy, wc, out);                                      \
+  }                                                                                                \
+  attr void colour_add_5_##suffix(const float* const* wgt, const float* Bn, const float* Rn,       \
+                                  std::int64_t xa, std::int64_t xb, float* sw, float* sb,          \
+                                  float* sr) {                                                     \
+    colour_add_body<5>(wgt, Bn, Rn, xa, xb, sw, sb, sr);                                           \
+  }                                                                                                \
+  attr void colour_add_7_##suffix(const float* const* wgt, const float* Bn, const float* Rn,       \
+                                  std::int64_t xa, std::int64_t xb, float* sw, float* sb,          \
+                                  float* sr) {                                                     \
+    colour_add_body<7>(wgt, Bn, Rn, xa, xb, sw, sb, sr);                                           \
+  }                                                                                                \
+  attr void colour_finish_##suffix(const float* B0, const float* R0, const float* sw,              \
+                                   const float* sb, const float* sr, std::int64_t xa,              \
+                                   std::int64_t xb, float cs, float* cb_out, float* cr_out) {      \
+    colour_finish_body(B0, R0, sw, sb, sr, xa, xb, cs, cb_out, cr_out);                            \
+  }                                                                                                \
+  attr void square_diff_##suffix(const float* Y0, std::ptrdiff_t off, std::int64_t xa,             \
+                                 std::int64_t xb, float* out) {                                    \
+    square_diff_body(Y0, off, xa, xb, out);                                                        \
+  }                                                                                                \
+  attr void luma_weight_##suffix(const float* d0, const float* d1, const float* d2,                \
+                                 std::int64_t xa, std::int64_t xb, float sp, float hh,             \
+                                 float* out) {                                                     \
+    luma_weight_body(d0, d1, d2, xa, xb, sp, hh, out);                                             \
+  }                                                                                                \
+  attr void luma_add_##suffix(const float* const* wgt, const float* V, std::int64_t xa,            \
+                              std::int64_t xb, float* sw, float* sv) {                             \
+    luma_add_body(wgt, V, xa, xb, sw, sv);                                                         \
+  }                                                                                                \
+  attr void luma_finish_##suffix(const float* Y0, const float* sw, const float* sv,                \
+                                 std::int64_t xa, std::int64_t xb, LumaFinish f, float* out) {     \
+    luma_finish_body(Y0, sw, sv, xa, xb, f, out);                                                  \
+  }                                                                                                \
+  attr void sharpen_##suffix(const float* up, const float* mid, const float* down,                 \
+                             std::int64_t xa, std::int64_t xb, float s, float* out) {              \
+    sharpen_body(up, mid, down, xa, xb, s, out);                                                   \
+  }                                                                                                \
+  attr void bytes_##suffix(const float* y, const float* cb, const float* cr,                       \
+                           const std::uint8_t* in, std::size_t n, std::uint8_t* out) {             \
+    bytes_body(y, cb, cr, in, n, out);                                                             \
+  }                                                                                                \
+  constexpr DenoiseRows kDenoiseRows_##suffix{colour_weight_##suffix, colour_add_5_##suffix,       \
+                                              colour_add_7_##suffix,  colour_finish_##suffix,      \
+                                              square_diff_##suffix,   luma_weight_##suffix,        \
+                                              luma_add_##suffix,      luma_finish_##suffix,        \
+                                              sharpen_##suffix,       bytes_##suffix};
+
+ZAVREN_DENOISE_ROWS(plain, )
+ZAVREN_DENOISE_ROWS(avx2, [[gnu::target("avx2")]])
+ZAVREN_DENOISE_ROWS(avx512, [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]])
+#undef ZAVREN_DENOISE_ROWS
+
+std::atomic<DenoiseVectorPath> allowed_path{DenoiseVectorPath::Best};
+
+const DenoiseRows& denoise_rows() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx512 =
+      avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  switch (allowed_path.load(std::memory_order_relaxed)) {
+    case DenoiseVectorPath::Best:
+      if (avx512) return kDenoiseRows_avx512;
+      [[fallthrough]];
+    case DenoiseVectorPath::Avx2:
+      if (avx2) return kDenoiseRows_avx2;
+      [[fallthrough]];
+    case DenoiseVectorPath::Plain:
+      break;
+  }
+  return kDenoiseRows_plain;
+}
+
 // Colour smoothing: each pixel's Cb and Cr become their means over a (2rc + 1)² window weighted
 // by the similarity of Y, Cb and Cr. Pixels whose window stays inside the image take the
 // forward/backward weights above, a row at a time; the others are computed one by one with the
 // window clamped to the image. Writes the pixels of one tile (rows y0..y1 - 1, columns
 // x0..x1 - 1).
-void colour_filter(const Planes& p, float cs, float d, float* cb_out, float* cr_out,
-                   std::uint32_t y0, std::uint32_t y1, std::int64_t x0, std::int64_t x1) {
+void colour_filter(const DenoiseRows& k, const Planes& p, float cs, float d, float* cb_out,
+                   float* cr_out, std::uint32_t y0, std::uint32_t y1, std::int64_t x0,
+                   std::int64_t x1) {
   const int rc = cs > 0.55f ? 3 : 2;
   const float sy = 0.085f + 0.08f * (1.0f - d);
   const float sc = 0.055f + 0.14f * cs;
@@ -276,8 +461,8 @@ void colour_filter(const Planes& p, float cs, float d, float* cb_out, float* cr_
       }
     }
     const float a = std::max(sw, 0.00001f);
-    cb_out[i] = Cb + cs * (sb / a - Cb);
-    cr_out[i] = Cr + cs * (sr / a - Cr);
+    cb_out[i] = colour_value(Cb, sb, a, cs);
+    cr_out[i] = colour_value(Cr, sr, a, cs);
   };
   const std::int64_t w = p.w;
   const std::int64_t h = p.h;
@@ -300,11 +485,11 @@ void colour_filter(const Planes& p, float cs, float d, float* cb_out, float* cr_
   // backward partner lies in the tile's interior.
   auto weights = [&](std::int64_t r) {
     const std::size_t row = static_cast<std::size_t>(r) * p.w;
-    for (std::size_t k = 0; k < fwd.size(); ++k) {
-      const Offset o = fwd[k];
-      colour_weight_row(p.y + row, p.cb + row, p.cr + row,
-                        static_cast<std::ptrdiff_t>(o.dy) * w + o.dx, xa - std::max(o.dx, 0),
-                        xb + std::max(-o.dx, 0), iy, ic, ring.row(k, r));
+    for (std::size_t j = 0; j < fwd.size(); ++j) {
+      const Offset o = fwd[j];
+      k.colour_weight(p.y + row, p.cb + row, p.cr + row,
+                      static_cast<std::ptrdiff_t>(o.dy) * w + o.dx, xa - std::max(o.dx, 0),
+                      xb + std::max(-o.dx, 0), iy, ic, ring.row(j, r));
     }
   };
   for (std::int64_t r = ya - rc; r < ya; ++r) weights(r);
@@ -318,18 +503,13 @@ void colour_filter(const Planes& p, float cs, float d, float* cb_out, float* cr_
       window_row_weights(ring, rc, dy, y, ones, wgt);
       const std::size_t n = static_cast<std::size_t>(y + dy) * p.w;
       if (rc == 3) {
-        colour_add_7(wgt, p.cb + n, p.cr + n, xa, xb, sw, sb, sr);
+        k.colour_add_7(wgt, p.cb + n, p.cr + n, xa, xb, sw, sb, sr);
       } else {
-        colour_add_5(wgt, p.cb + n, p.cr + n, xa, xb, sw, sb, sr);
+        k.colour_add_5(wgt, p.cb + n, p.cr + n, xa, xb, sw, sb, sr);
       }
     }
     const std::size_t row = static_cast<std::size_t>(y) * p.w;
-    for (std::int64_t x = xa; x < xb; ++x) {
-      const float B0 = p.cb[row + x], R0 = p.cr[row + x];
-      const float a = std::max(sw[x], 0.00001f);
-      cb_out[row + x] = B0 + cs * (sb[x] / a - B0);
-      cr_out[row + x] = R0 + cs * (sr[x] / a - R0);
-    }
+    k.colour_finish(p.cb + row, p.cr + row, sw, sb, sr, xa, xb, cs, cb_out + row, cr_out + row);
   }
 }
 
@@ -337,10 +517,10 @@ void colour_filter(const Planes& p, float cs, float d, float* cb_out, float* cr_
 // the change. Pixels whose patches stay inside the image (three pixels from every edge) take the
 // forward/backward weights above, their patch distances summed from rows of squared differences;
 // the others are computed one by one with clamped taps. Writes the pixels of one tile.
-void luminance_filter(const Planes& p, float l, float d, float* y_out, std::uint32_t y0,
-                      std::uint32_t y1, std::int64_t x0, std::int64_t x1) {
-  const float k = (1.25f - 0.65f * d) * (0.095f * l) + 0.022f;
-  const float hh = 1.0f / std::max(k * k, 0.00001f);
+void luminance_filter(const DenoiseRows& k, const Planes& p, float l, float d, float* y_out,
+                      std::uint32_t y0, std::uint32_t y1, std::int64_t x0, std::int64_t x1) {
+  const float kk = (1.25f - 0.65f * d) * (0.095f * l) + 0.022f;
+  const float hh = 1.0f / std::max(kk * kk, 0.00001f);
   const float m = (1.0f - 0.55f * d) * (0.045f * l) + 0.015f;
   float spatial[5][5];
   for (int dy = -2; dy <= 2; ++dy) {
@@ -348,17 +528,7 @@ void luminance_filter(const Planes& p, float l, float d, float* y_out, std::uint
       spatial[dy + 2][dx + 2] = std::exp(-static_cast<float>(dx * dx + dy * dy) / 10.0f);
     }
   }
-  auto finish = [&](std::size_t i, float sw, float sv) {
-    const float y_0 = p.y[i];
-    float est = sv / std::max(sw, 0.00001f);
-    const float diff = y_0 - est;
-    if (std::fabs(diff) > m) {
-      est = est + std::copysign(std::fabs(diff) - 0.55f * m, diff);
-    } else {
-      est = est + 0.28f * d * diff;
-    }
-    y_out[i] = y_0 + l * (std::clamp(est, 0.0f, 1.0f) - y_0);
-  };
+  const LumaFinish fin{m, d, l};
   auto edge_pixel = [&](std::int64_t x, std::int64_t y) {
     const std::size_t i = static_cast<std::size_t>(y) * p.w + x;
     float around[9];
@@ -382,7 +552,7 @@ void luminance_filter(const Planes& p, float l, float d, float* y_out, std::uint
         sv += wgt * p.y[static_cast<std::size_t>(cyp) * p.w + static_cast<std::size_t>(cxp)];
       }
     }
-    finish(i, sw, sv);
+    y_out[i] = luma_value(p.y[i], sw, sv, fin);
   };
   const std::int64_t w = p.w;
   const std::int64_t h = p.h;
@@ -405,19 +575,19 @@ void luminance_filter(const Planes& p, float l, float d, float* y_out, std::uint
   // Forward offset k reaches from the columns xa - max(dx, 0) .. xb + max(-dx, 0) - 1.
   auto diff_row = [&](std::int64_t r) {
     const float* Y0 = p.y + static_cast<std::size_t>(r) * p.w;
-    for (std::size_t k = 0; k < fwd.size(); ++k) {
-      const Offset o = fwd[k];
-      square_diff_row(Y0, static_cast<std::ptrdiff_t>(o.dy) * w + o.dx, xa - std::max(o.dx, 0) - 1,
-                      xb + std::max(-o.dx, 0) + 1, diffs.row(k, r));
+    for (std::size_t j = 0; j < fwd.size(); ++j) {
+      const Offset o = fwd[j];
+      k.square_diff(Y0, static_cast<std::ptrdiff_t>(o.dy) * w + o.dx, xa - std::max(o.dx, 0) - 1,
+                    xb + std::max(-o.dx, 0) + 1, diffs.row(j, r));
     }
   };
   auto weights = [&](std::int64_t r) {
     diff_row(r + 1);
-    for (std::size_t k = 0; k < fwd.size(); ++k) {
-      const Offset o = fwd[k];
-      luma_weight_row(diffs.row(k, r - 1), diffs.row(k, r), diffs.row(k, r + 1),
-                      xa - std::max(o.dx, 0), xb + std::max(-o.dx, 0), spatial[o.dy + 2][o.dx + 2],
-                      hh, ring.row(k, r));
+    for (std::size_t j = 0; j < fwd.size(); ++j) {
+      const Offset o = fwd[j];
+      k.luma_weight(diffs.row(j, r - 1), diffs.row(j, r), diffs.row(j, r + 1),
+                    xa - std::max(o.dx, 0), xb + std::max(-o.dx, 0), spatial[o.dy + 2][o.dx + 2],
+                    hh, ring.row(j, r));
     }
   };
   diff_row(ya - kR - 1);
@@ -430,42 +600,15 @@ void luminance_filter(const Planes& p, float l, float d, float* y_out, std::uint
     for (int dy = -kR; dy <= kR; ++dy) {
       const float* wgt[5];
       window_row_weights(ring, kR, dy, y, ones, wgt);
-      luma_add_5(wgt, p.y + static_cast<std::size_t>(y + dy) * p.w, xa, xb, sw, sv);
+      k.luma_add(wgt, p.y + static_cast<std::size_t>(y + dy) * p.w, xa, xb, sw, sv);
     }
     const std::size_t row = static_cast<std::size_t>(y) * p.w;
-    for (std::int64_t x = xa; x < xb; ++x) finish(row + static_cast<std::size_t>(x), sw[x], sv[x]);
+    k.luma_finish(p.y + row, sw, sv, xa, xb, fin, y_out + row);
   }
 }
 
-// The sharpen of one row from the Y plane `y_in`: the 3 × 3 binomial blur (rows and columns
-// beyond the image clamped to it), the detail clamped and added back.
-ZAVREN_ROW_CLONES
-void sharpen_inner(const float* __restrict up, const float* __restrict mid,
-                   const float* __restrict down, std::int64_t xa, std::int64_t xb, float s,
-                   float* __restrict out) {
-  for (std::int64_t x = xa; x < xb; ++x) {
-    // The taps' weights are 1, 2 and 4: each product is exact, as in the general form below.
-    float blur = 0.0f;
-    blur += up[x - 1];
-    blur += 2.0f * up[x];
-    blur += up[x + 1];
-    blur += 2.0f * mid[x - 1];
-    blur += 4.0f * mid[x];
-    blur += 2.0f * mid[x + 1];
-    blur += down[x - 1];
-    blur += 2.0f * down[x];
-    blur += down[x + 1];
-    blur /= 16.0f;
-    const float v = mid[x];
-    float detail = v - blur;
-    detail = detail > -0.14f ? detail : -0.14f;
-    detail = detail < 0.14f ? detail : 0.14f;
-    const float r = v + detail * 1.15f * s;
-    out[x] = r > 0.0f ? (r < 1.0f ? r : 1.0f) : 0.0f;
-  }
-}
-
-void sharpen_row(const Planes& p, const float* y_in, std::int64_t y, float s, float* out) {
+void sharpen_row(const DenoiseRows& k, const Planes& p, const float* y_in, std::int64_t y, float s,
+                 float* out) {
   static constexpr float kTaps[3] = {1.0f, 2.0f, 1.0f};
   auto general = [&](std::int64_t x) {
     float blur = 0.0f;
@@ -486,26 +629,15 @@ void sharpen_row(const Planes& p, const float* y_in, std::int64_t y, float s, fl
   }
   const float* mid = y_in + static_cast<std::size_t>(y) * p.w;
   general(0);
-  sharpen_inner(mid - p.w, mid, mid + p.w, 1, w - 1, s, out);
+  k.sharpen(mid - p.w, mid, mid + p.w, 1, w - 1, s, out);
   general(w - 1);
 }
 
-// Back to bytes: R, G, B from Y, Cb, Cr, each rounded; alpha copied.
-ZAVREN_ROW_CLONES
-void bytes_row(const float* __restrict y, const float* __restrict cb, const float* __restrict cr,
-               const std::uint8_t* __restrict in, std::size_t n, std::uint8_t* __restrict out) {
-  for (std::size_t x = 0; x < n; ++x) {
-    const float rgb[3] = {y[x] + 1.402f * cr[x], y[x] - 0.344136f * cb[x] - 0.714136f * cr[x],
-                          y[x] + 1.772f * cb[x]};
-    for (int ch = 0; ch < 3; ++ch) {
-      const float v = rgb[ch] > 0.0f ? (rgb[ch] < 1.0f ? rgb[ch] : 1.0f) : 0.0f;
-      out[x * 4 + ch] = tool_common::round_byte_vec(v * 255.0f);
-    }
-    out[x * 4 + 3] = in[x * 4 + 3];
-  }
-}
-
 }  // namespace
+
+void set_denoise_vector_path(DenoiseVectorPath path) {
+  allowed_path.store(path, std::memory_order_relaxed);
+}
 
 tool_common::ImageResult denoise_luma_chroma(const ImageRgba8& image,
                                              const DenoiseSettings& settings) {
@@ -532,6 +664,7 @@ tool_common::ImageResult denoise_luma_chroma(const ImageRgba8& image,
       p.cr[i] = 0.5f * r - 0.418688f * g - 0.081312f * b;
     }
   });
+  const DenoiseRows& rows = denoise_rows();
   const float l = c.luminance / 100.0f;
   const float cs = c.chroma / 100.0f;
   const float d = c.detail_preserve / 100.0f;
@@ -556,8 +689,8 @@ tool_common::ImageResult denoise_luma_chroma(const ImageRgba8& image,
   // Both filters read only the input planes: one pass over the tiles runs them together.
   if (colour || luma) {
     for_tiles(p.w, p.h, [&](std::uint32_t y0, std::uint32_t y1, std::int64_t x0, std::int64_t x1) {
-      if (colour) colour_filter(p, cs, d, cb_store.data(), cr_store.data(), y0, y1, x0, x1);
-      if (luma) luminance_filter(p, l, d, y_store.data(), y0, y1, x0, x1);
+      if (colour) colour_filter(rows, p, cs, d, cb_store.data(), cr_store.data(), y0, y1, x0, x1);
+      if (luma) luminance_filter(rows, p, l, d, y_store.data(), y0, y1, x0, x1);
     });
   }
   // The sharpen and the way back to bytes, a row at a time.
@@ -568,10 +701,10 @@ tool_common::ImageResult denoise_luma_chroma(const ImageRgba8& image,
       const std::size_t at = std::size_t{row} * p.w;
       const float* yr = y + at;
       if (s > 0.005f) {
-        sharpen_row(p, y, row, s, sharp.data());
+        sharpen_row(rows, p, y, row, s, sharp.data());
         yr = sharp.data();
       }
-      bytes_row(yr, cb + at, cr + at, in + at * 4, p.w, out.data() + at * 4);
+      rows.bytes(yr, cb + at, cr + at, in + at * 4, p.w, out.data() + at * 4);
     }
   });
   return tool_common::finish_image(p.w, p.h, std::move(out));

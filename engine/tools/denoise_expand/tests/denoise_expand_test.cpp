@@ -122,6 +122,32 @@ TEST(Denoise, EqualsThePixelByPixelFormAcrossTiles) {
   }
 }
 
+TEST(Denoise, EveryVectorPathGivesTheSameBytes) {
+  // Widths whose filtered interiors end at every remainder of the 8- and 16-lane loops, one
+  // across two column blocks; both colour windows and the sharpen.
+  struct Size {
+    std::uint32_t w, h;
+  };
+  const Size sizes[] = {{5, 4}, {9, 9}, {22, 11}, {23, 13}, {29, 7}, {45, 17}, {1045, 12}};
+  const DenoiseSettings settings[] = {{true, 60.0f, 70.0f, 65.0f, 30.0f},
+                                      {true, 90.0f, 30.0f, 10.0f, 80.0f},
+                                      {true, 100.0f, 100.0f, 0.0f, 100.0f}};
+  for (const Size& size : sizes) {
+    const ImageRgba8 img = noisy_skin_image(size.w, size.h, size.w);
+    for (const DenoiseSettings& s : settings) {
+      set_denoise_vector_path(DenoiseVectorPath::Best);
+      const ImageRgba8 best = denoise_luma_chroma(img, s).value();
+      EXPECT_EQ(best, plain_denoise(img, s)) << size.w << " x " << size.h << ", " << s.chroma;
+      for (const DenoiseVectorPath path : {DenoiseVectorPath::Avx2, DenoiseVectorPath::Plain}) {
+        set_denoise_vector_path(path);
+        EXPECT_EQ(denoise_luma_chroma(img, s).value(), best)
+            << size.w << " x " << size.h << ", " << s.chroma << ", path " << static_cast<int>(path);
+      }
+    }
+  }
+  set_denoise_vector_path(DenoiseVectorPath::Best);
+}
+
 TEST(Denoise, NothingToDoAndFlatImagesGiveCopies) {
   const ImageRgba8 img = noisy_skin_image(30, 20);
   DenoiseSettings s;

@@ -7,6 +7,8 @@
 // bytes do not depend on the thread count (the fill noise depends only on the output position).
 #pragma once
 
+#include <cstdint>
+
 #include "zavren/contracts/denoise_expand.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 
@@ -16,6 +18,12 @@ namespace zavren::denoise_expand {
 // and for an image without pixels.
 tool_common::ImageResult denoise_luma_chroma(const contracts::ImageRgba8& image,
                                              const contracts::DenoiseSettings& settings);
+
+// The widest vector instructions the denoise may use where the processor has them (Best:
+// AVX-512, else AVX2). Every path gives the same bytes; tests force the narrower ones to compare
+// them. Process-wide; Best unless set.
+enum class DenoiseVectorPath : std::uint8_t { Plain, Avx2, Best };
+void set_denoise_vector_path(DenoiseVectorPath path);
 
 // The pixels added on each side for a w × h image.
 struct ExpandMargins {
