@@ -1,11 +1,14 @@
 #include "zavren/manual_masks/manual_masks.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/byte_rows.hpp"
 #include "zavren/tool_common/fast_exp.hpp"
 #include "zavren/tool_common/fast_lab.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
@@ -374,20 +377,68 @@ struct AdjustParams {
 
 constexpr std::uint32_t kPad = 2;
 
-// Channel planes of one snapshot row, kPad repeated edge pixels on each side.
-void load_row(const std::uint8_t* row, std::uint32_t w, float* r, float* g, float* b) {
-  for (std::uint32_t x = 0; x < w; ++x) {
-    r[x + kPad] = row[x * 4] / 255.0f;
-    g[x + kPad] = row[x * 4 + 1] / 255.0f;
-    b[x + kPad] = row[x * 4 + 2] / 255.0f;
+// Channel planes of the pixels 0..n-1 of a row of bytes (each / 255).
+ZAVREN_ROW_CLONES
+void unit_planes(const std::uint8_t* __restrict row, std::uint32_t n, float* __restrict r,
+                 float* __restrict g, float* __restrict b) {
+  for (std::uint32_t x = 0; x < n; ++x) {
+    r[x] = row[x * 4] / 255.0f;
+    g[x] = row[x * 4 + 1] / 255.0f;
+    b[x] = row[x * 4 + 2] / 255.0f;
   }
-  for (std::uint32_t k = 0; k < kPad; ++k) {
-    r[k] = r[kPad];
-    g[k] = g[kPad];
-    b[k] = b[kPad];
-    r[w + kPad + k] = r[w + kPad - 1];
-    g[w + kPad + k] = g[w + kPad - 1];
-    b[w + kPad + k] = b[w + kPad - 1];
+}
+
+// Channel planes of the padded columns p0 .. p1 - 1 of one snapshot row: padded column p holds
+// the pixel at column p - kPad clamped into the row, so the kPad columns on each side repeat the
+// edge pixels.
+void load_row(const std::uint8_t* row, std::uint32_t w, std::uint32_t p0, std::uint32_t p1,
+              float* r, float* g, float* b) {
+  auto one = [&](std::uint32_t p) {
+    const std::uint32_t x = std::min(p > kPad ? p - kPad : 0, w - 1);
+    r[p] = row[x * 4] / 255.0f;
+    g[p] = row[x * 4 + 1] / 255.0f;
+    b[p] = row[x * 4 + 2] / 255.0f;
+  };
+  // The columns inside the row in one run, the repeated edge pixels one by one.
+  const std::uint32_t in0 = std::clamp(p0, kPad, w + kPad);
+  const std::uint32_t in1 = std::clamp(p1, in0, w + kPad);
+  for (std::uint32_t p = p0; p < std::min(p1, in0); ++p) one(p);
+  if (in1 > in0) {
+    unit_planes(row + std::size_t{in0 - kPad} * 4, in1 - in0, r + in0, g + in0, b + in0);
+  }
+  for (std::uint32_t p = std::max(p0, in1); p < p1; ++p) one(p);
+}
+
+// The decoded linear values of the pixels 0..n-1 of a row of bytes.
+ZAVREN_ROW_CLONES
+void linear_planes(const std::uint8_t* __restrict row, std::uint32_t n,
+                   const float* __restrict table, float* __restrict r, float* __restrict g,
+                   float* __restrict b) {
+  for (std::uint32_t x = 0; x < n; ++x) {
+    r[x] = table[row[x * 4]];
+    g[x] = table[row[x * 4 + 1]];
+    b[x] = table[row[x * 4 + 2]];
+  }
+}
+
+// The adjusted bytes of the pixels 0..n-1 of a row whose coverage reaches 0.0001; the others,
+// and every alpha byte, keep theirs. A pixel's four bytes are handled as one little-endian word.
+static_assert(std::endian::native == std::endian::little);
+ZAVREN_ROW_CLONES
+void store_row(const float* __restrict outr, const float* __restrict outg,
+               const float* __restrict outb, const float* __restrict k, std::uint32_t n,
+               std::uint8_t* __restrict dst) {
+  for (std::uint32_t x = 0; x < n; ++x) {
+    std::uint32_t old;
+    std::memcpy(&old, dst + std::size_t{x} * 4, 4);
+    const std::uint32_t fresh = std::uint32_t{tool_common::round_byte_vec(outr[x])} |
+                                (std::uint32_t{tool_common::round_byte_vec(outg[x])} << 8) |
+                                (std::uint32_t{tool_common::round_byte_vec(outb[x])} << 16) |
+                                (old & 0xff000000u);
+    // A mask rather than a choice, so the loop has no branch and compiles to vector code.
+    const std::uint32_t keep = 0u - static_cast<std::uint32_t>(k[x] < 0.0001f);
+    const std::uint32_t v = (old & keep) | (fresh & ~keep);
+    std::memcpy(dst + std::size_t{x} * 4, &v, 4);
   }
 }
 
@@ -504,18 +555,34 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
 
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     // Planes: five padded rows of three channels (the rows y - 2 .. y + 2, each kept in the slot
-    // of its index modulo 5 and loaded once per band), the decoded row, the adjusted row.
+    // of its index modulo 5 with the padded columns loaded so far, each loaded once per band),
+    // the decoded row, the adjusted row.
     constexpr int kSlots = 5;
     std::vector<float> buf(padded * 3 * kSlots + std::size_t{w} * 6);
     std::int64_t slot_row[kSlots] = {-1, -1, -1, -1, -1};
-    auto planes_of = [&](std::uint32_t yy) {
+    std::uint32_t slot_lo[kSlots] = {};
+    std::uint32_t slot_hi[kSlots] = {};
+    // The planes of row yy with at least the padded columns p0 .. p1 - 1 loaded.
+    auto planes_of = [&](std::uint32_t yy, std::uint32_t p0, std::uint32_t p1) {
       const int slot = static_cast<int>(yy % kSlots);
       float* base = buf.data() + padded * 3 * static_cast<std::size_t>(slot);
+      const std::uint8_t* src = px + std::size_t{yy} * w * 4;
+      float* r = base;
+      float* g = base + padded;
+      float* b = base + 2 * padded;
       if (slot_row[slot] != yy) {
-        load_row(px + std::size_t{yy} * w * 4, w, base, base + padded, base + 2 * padded);
+        load_row(src, w, p0, p1, r, g, b);
         slot_row[slot] = yy;
+        slot_lo[slot] = p0;
+        slot_hi[slot] = p1;
+      } else {
+        // Widen the loaded columns to cover p0 .. p1 - 1 as well.
+        if (p0 < slot_lo[slot]) load_row(src, w, p0, slot_lo[slot], r, g, b);
+        if (p1 > slot_hi[slot]) load_row(src, w, slot_hi[slot], p1, r, g, b);
+        slot_lo[slot] = std::min(slot_lo[slot], p0);
+        slot_hi[slot] = std::max(slot_hi[slot], p1);
       }
-      return std::array<const float*, 3>{base, base + padded, base + 2 * padded};
+      return std::array<const float*, 3>{r, g, b};
     };
     float* lin[3];
     float* out[3];
@@ -526,28 +593,36 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float* k = cov + std::size_t{y} * w;
       const std::uint8_t* row = px + std::size_t{y} * w * 4;
-      // A row no pixel of which is covered is left as it is.
-      bool any = false;
-      for (std::uint32_t x = 0; x < w; ++x) any = any || !(k[x] < 0.0001f);
-      if (!any) continue;
-      for (std::uint32_t x = 0; x < w; ++x) {
-        for (int c = 0; c < 3; ++c) lin[c][x] = srgb_table[row[x * 4 + c]];
-      }
-      const auto centre = planes_of(y);
+      // Only the columns from the first to the last covered pixel are adjusted: the pixels
+      // outside them keep their bytes, and a row no pixel of which is covered is left as it is.
+      std::uint32_t x0 = 0;
+      while (x0 < w && k[x0] < 0.0001f) ++x0;
+      if (x0 == w) continue;
+      std::uint32_t x1 = w;
+      while (k[x1 - 1] < 0.0001f) --x1;
+      const std::uint32_t n = x1 - x0;
+      linear_planes(row + std::size_t{x0} * 4, n, srgb_table.data(), lin[0] + x0, lin[1] + x0,
+                    lin[2] + x0);
+      // The span's own padded columns, and for the neighbourhood kPad more on each side.
+      const float* lin_at[3] = {lin[0] + x0, lin[1] + x0, lin[2] + x0};
       if (neighbours) {
-        const auto up = planes_of(y >= 2 ? y - 2 : 0);
-        const auto down = planes_of(std::min(y + 2, h - 1));
-        const auto mid = planes_of(y);  // a slot the rows above or below may have reused
-        adjust_values_smoothed(up.data(), mid.data(), down.data(), lin, k, w, a, out[0], out[1],
-                               out[2]);
+        const std::uint32_t p0 = x0;
+        const std::uint32_t p1 = x1 + 2 * kPad;
+        const auto up = planes_of(y >= 2 ? y - 2 : 0, p0, p1);
+        const auto down = planes_of(std::min(y + 2, h - 1), p0, p1);
+        const auto mid = planes_of(y, p0, p1);  // a slot the rows above or below may have reused
+        const float* up_at[3] = {up[0] + x0, up[1] + x0, up[2] + x0};
+        const float* mid_at[3] = {mid[0] + x0, mid[1] + x0, mid[2] + x0};
+        const float* down_at[3] = {down[0] + x0, down[1] + x0, down[2] + x0};
+        adjust_values_smoothed(up_at, mid_at, down_at, lin_at, k + x0, n, a, out[0] + x0,
+                               out[1] + x0, out[2] + x0);
       } else {
-        adjust_values_plain(centre.data(), lin, k, w, a, out[0], out[1], out[2]);
+        const auto centre = planes_of(y, x0 + kPad, x1 + kPad);
+        const float* c_at[3] = {centre[0] + x0, centre[1] + x0, centre[2] + x0};
+        adjust_values_plain(c_at, lin_at, k + x0, n, a, out[0] + x0, out[1] + x0, out[2] + x0);
       }
       std::uint8_t* dst = work.data() + std::size_t{y} * w * 4;
-      for (std::uint32_t x = 0; x < w; ++x) {
-        if (k[x] < 0.0001f) continue;
-        for (int c = 0; c < 3; ++c) dst[x * 4 + c] = tool_common::round_byte(out[c][x]);
-      }
+      store_row(out[0] + x0, out[1] + x0, out[2] + x0, k + x0, n, dst + std::size_t{x0} * 4);
     }
   });
 }

@@ -410,6 +410,65 @@ TEST(LocalMasks, AdjustmentsMatchTheOnePixelFormulasAtEveryPixel) {
   }
 }
 
+TEST(LocalMasks, CoveredSpansGiveTheWholeImageBytes) {
+  // Only the columns between a row's first and last covered pixel are adjusted, with the
+  // neighbourhood read around that span. A radial mask with a hard rim (feather 0) has full
+  // coverage up to a pixel or so from its span's ends, where that neighbourhood matters: there
+  // every pixel must get the bytes a whole-image mask of full coverage gives, and outside the
+  // ellipse the input's. Widths around the vector widths, ellipses cut by every image edge.
+  struct Case {
+    std::uint32_t w, h;
+    std::array<float, 2> center;
+    float rx, ry;
+  };
+  const Case cases[] = {
+      {37, 23, {0.5f, 0.5f}, 0.3f, 0.4f},    {64, 31, {0.0f, 0.0f}, 0.45f, 0.6f},
+      {67, 29, {1.0f, 0.6f}, 0.35f, 0.5f},   {131, 40, {0.3f, 1.0f}, 0.6f, 0.3f},
+      {16, 17, {0.5f, 0.5f}, 0.8f, 0.8f},    {9, 50, {0.5f, 0.2f}, 1.0f, 0.1f},
+      {200, 12, {0.62f, 0.5f}, 0.07f, 0.9f},
+  };
+  const contracts::MaskLocalAdjustments adjustments[] = {
+      {0.4f, 20.0f, -30.0f, 40.0f, 10.0f, -5.0f, 25.0f, 30.0f, 60.0f},   // with the neighbourhood
+      {-0.6f, 35.0f, 20.0f, -25.0f, -15.0f, 30.0f, -20.0f, 0.0f, 0.0f},  // each pixel alone
+  };
+  for (const Case& tc : cases) {
+    const ImageRgba8 img = noisy_skin_image(tc.w, tc.h);
+    for (const contracts::MaskLocalAdjustments& adj : adjustments) {
+      ManualMask radial;
+      radial.kind = MaskKind::RadialGradient;
+      radial.center = tc.center;
+      radial.radius_x = tc.rx;
+      radial.radius_y = tc.ry;
+      radial.feather = 0.0f;
+      radial.adjustments = adj;
+      ManualMask whole = full_linear();
+      whole.adjustments = adj;
+      ManualMasksState s;
+      s.masks = {radial};
+      const ImageRgba8 part = apply_manual_masks(img, s).value();
+      s.masks = {whole};
+      const ImageRgba8 full = apply_manual_masks(img, s).value();
+      const std::vector<float> cov = build_mask_coverage(img, radial.sanitized());
+      std::size_t full_pixels = 0;
+      for (std::size_t i = 0; i < cov.size(); ++i) {
+        const std::uint8_t* got = part.data().data() + i * 4;
+        const std::uint8_t* want = nullptr;
+        if (cov[i] == 1.0f) {
+          want = full.data().data() + i * 4;
+          ++full_pixels;
+        } else if (cov[i] < 0.0001f) {
+          want = img.data().data() + i * 4;
+        } else {
+          continue;
+        }
+        ASSERT_TRUE(std::equal(got, got + 4, want))
+            << tc.w << "x" << tc.h << " pixel " << i % tc.w << "," << i / tc.w;
+      }
+      EXPECT_GT(full_pixels, 0u) << tc.w << "x" << tc.h;
+    }
+  }
+}
+
 TEST(LocalMasks, SameBytesWithAnyThreadCount) {
   const ImageRgba8 img = noisy_skin_image(90, 70);
   ManualMasksState s;
