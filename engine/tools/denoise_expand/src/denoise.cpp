@@ -1,3 +1,5 @@
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -411,6 +413,107 @@ ZAVREN_DENOISE_ROWS(avx2, [[gnu::target("avx2")]])
 ZAVREN_DENOISE_ROWS(avx512, [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]])
 #undef ZAVREN_DENOISE_ROWS
 
+// The two weight rows written out for AVX-512: e^x of tool_common::exp_approx on sixteen lanes
+// with exactly its operations (the clamps as max/min, which select the same operand, rounding
+// half away from zero before the truncation, the polynomial as separate products and sums), and
+// two vectors at a time so that the long chain of the polynomial of one overlaps the other's.
+#define ZAVREN_ZMM [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl"), gnu::always_inline]] inline
+
+ZAVREN_ZMM __m512 exp16(__m512 x) {
+  x = _mm512_max_ps(x, _mm512_set1_ps(-87.0f));
+  x = _mm512_min_ps(x, _mm512_set1_ps(88.0f));
+  const __m512 t = _mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f));
+  const __mmask16 negative = _mm512_cmp_ps_mask(t, _mm512_setzero_ps(), _CMP_LT_OQ);
+  const __m512 half = _mm512_mask_blend_ps(negative, _mm512_set1_ps(0.5f), _mm512_set1_ps(-0.5f));
+  const __m512i n = _mm512_cvttps_epi32(_mm512_add_ps(t, half));
+  const __m512 fn = _mm512_cvtepi32_ps(n);
+  const __m512 r =
+      _mm512_sub_ps(_mm512_sub_ps(x, _mm512_mul_ps(fn, _mm512_set1_ps(0.693145751953125f))),
+                    _mm512_mul_ps(fn, _mm512_set1_ps(1.428606765330187045e-06f)));
+  __m512 p = _mm512_set1_ps(1.0f / 5040.0f);
+  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f / 720.0f));
+  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f / 120.0f));
+  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f / 24.0f));
+  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f / 6.0f));
+  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(0.5f));
+  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f));
+  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f));
+  return _mm512_castsi512_ps(_mm512_add_epi32(_mm512_castps_si512(p), _mm512_slli_epi32(n, 23)));
+}
+
+// Sixteen colour weights from column x; lanes outside `m` are neither read nor written.
+ZAVREN_ZMM void colour_weight16(const float* Y0, const float* B0, const float* R0,
+                                std::ptrdiff_t off, std::int64_t x, __mmask16 m, __m512 wy,
+                                __m512 wc, float* out) {
+  const __m512 y = _mm512_maskz_loadu_ps(m, Y0 + x);
+  const __m512 b = _mm512_maskz_loadu_ps(m, B0 + x);
+  const __m512 c = _mm512_maskz_loadu_ps(m, R0 + x);
+  const __m512 ey = _mm512_sub_ps(_mm512_maskz_loadu_ps(m, Y0 + off + x), y);
+  const __m512 eb = _mm512_sub_ps(_mm512_maskz_loadu_ps(m, B0 + off + x), b);
+  const __m512 er = _mm512_sub_ps(_mm512_maskz_loadu_ps(m, R0 + off + x), c);
+  const __m512 neg_yy = _mm512_xor_ps(_mm512_mul_ps(ey, ey), _mm512_set1_ps(-0.0f));
+  const __m512 cc = _mm512_add_ps(_mm512_mul_ps(eb, eb), _mm512_mul_ps(er, er));
+  const __m512 arg = _mm512_sub_ps(_mm512_mul_ps(neg_yy, wy), _mm512_mul_ps(cc, wc));
+  _mm512_mask_storeu_ps(out + x, m, exp16(arg));
+}
+
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void colour_weight_zmm(
+    const float* Y0, const float* B0, const float* R0, std::ptrdiff_t off, std::int64_t xa,
+    std::int64_t xb, float wy, float wc, float* out) {
+  const __m512 vy = _mm512_set1_ps(wy);
+  const __m512 vc = _mm512_set1_ps(wc);
+  std::int64_t x = xa;
+  for (; x + 32 <= xb; x += 32) {
+    colour_weight16(Y0, B0, R0, off, x, 0xFFFF, vy, vc, out);
+    colour_weight16(Y0, B0, R0, off, x + 16, 0xFFFF, vy, vc, out);
+  }
+  for (; x < xb; x += 16) {
+    const std::int64_t left = std::min<std::int64_t>(xb - x, 16);
+    colour_weight16(Y0, B0, R0, off, x, static_cast<__mmask16>((1u << left) - 1u), vy, vc, out);
+  }
+}
+
+// Sixteen luminance weights from column x: the nine squared differences in the patch's order.
+ZAVREN_ZMM void luma_weight16(const float* d0, const float* d1, const float* d2, std::int64_t x,
+                              __mmask16 m, __m512 sp, __m512 neg_hh, float* out) {
+  __m512 ssd = _mm512_maskz_loadu_ps(m, d0 + x - 1);
+  ssd = _mm512_add_ps(ssd, _mm512_maskz_loadu_ps(m, d0 + x));
+  ssd = _mm512_add_ps(ssd, _mm512_maskz_loadu_ps(m, d0 + x + 1));
+  ssd = _mm512_add_ps(ssd, _mm512_maskz_loadu_ps(m, d1 + x - 1));
+  ssd = _mm512_add_ps(ssd, _mm512_maskz_loadu_ps(m, d1 + x));
+  ssd = _mm512_add_ps(ssd, _mm512_maskz_loadu_ps(m, d1 + x + 1));
+  ssd = _mm512_add_ps(ssd, _mm512_maskz_loadu_ps(m, d2 + x - 1));
+  ssd = _mm512_add_ps(ssd, _mm512_maskz_loadu_ps(m, d2 + x));
+  ssd = _mm512_add_ps(ssd, _mm512_maskz_loadu_ps(m, d2 + x + 1));
+  const __m512 arg = _mm512_div_ps(_mm512_mul_ps(neg_hh, ssd), _mm512_set1_ps(9.0f));
+  _mm512_mask_storeu_ps(out + x, m, _mm512_mul_ps(sp, exp16(arg)));
+}
+
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void luma_weight_zmm(
+    const float* d0, const float* d1, const float* d2, std::int64_t xa, std::int64_t xb, float sp,
+    float hh, float* out) {
+  const __m512 vs = _mm512_set1_ps(sp);
+  const __m512 vh = _mm512_set1_ps(-hh);
+  std::int64_t x = xa;
+  for (; x + 32 <= xb; x += 32) {
+    luma_weight16(d0, d1, d2, x, 0xFFFF, vs, vh, out);
+    luma_weight16(d0, d1, d2, x + 16, 0xFFFF, vs, vh, out);
+  }
+  for (; x < xb; x += 16) {
+    const std::int64_t left = std::min<std::int64_t>(xb - x, 16);
+    luma_weight16(d0, d1, d2, x, static_cast<__mmask16>((1u << left) - 1u), vs, vh, out);
+  }
+}
+#undef ZAVREN_ZMM
+
+// The AVX-512 rows with the two weight rows above in place of the compiler's.
+constexpr DenoiseRows kDenoiseRows_zmm = [] {
+  DenoiseRows rows = kDenoiseRows_avx512;
+  rows.colour_weight = colour_weight_zmm;
+  rows.luma_weight = luma_weight_zmm;
+  return rows;
+}();
+
 std::atomic<DenoiseVectorPath> allowed_path{DenoiseVectorPath::Best};
 
 const DenoiseRows& denoise_rows() {
@@ -420,7 +523,7 @@ const DenoiseRows& denoise_rows() {
       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
   switch (allowed_path.load(std::memory_order_relaxed)) {
     case DenoiseVectorPath::Best:
-      if (avx512) return kDenoiseRows_avx512;
+      if (avx512) return kDenoiseRows_zmm;
       [[fallthrough]];
     case DenoiseVectorPath::Avx2:
       if (avx2) return kDenoiseRows_avx2;
