@@ -504,13 +504,72 @@ ZAVREN_ZMM void luma_weight16(const float* d0, const float* d1, const float* d2,
     luma_weight16(d0, d1, d2, x, static_cast<__mmask16>((1u << left) - 1u), vs, vh, out);
   }
 }
+// One window row's weights added to the colour sums of sixteen pixels from column x, in the
+// window's order as in colour_add_body.
+template <int N>
+ZAVREN_ZMM void colour_add16(const float* const* g, const float* Bn, const float* Rn,
+                             std::int64_t x, __mmask16 m, float* sw, float* sb, float* sr) {
+  constexpr int r = (N - 1) / 2;
+  __m512 a = _mm512_maskz_loadu_ps(m, sw + x);
+  __m512 b = _mm512_maskz_loadu_ps(m, sb + x);
+  __m512 c = _mm512_maskz_loadu_ps(m, sr + x);
+  for (int j = 0; j < N; ++j) {
+    const __m512 wj = _mm512_maskz_loadu_ps(m, g[j] + x);
+    a = _mm512_add_ps(a, wj);
+    b = _mm512_add_ps(b, _mm512_mul_ps(wj, _mm512_maskz_loadu_ps(m, Bn + x + j - r)));
+    c = _mm512_add_ps(c, _mm512_mul_ps(wj, _mm512_maskz_loadu_ps(m, Rn + x + j - r)));
+  }
+  _mm512_mask_storeu_ps(sw + x, m, a);
+  _mm512_mask_storeu_ps(sb + x, m, b);
+  _mm512_mask_storeu_ps(sr + x, m, c);
+}
+
+template <int N>
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void colour_add_zmm(
+    const float* const* wgt, const float* Bn, const float* Rn, std::int64_t xa, std::int64_t xb,
+    float* sw, float* sb, float* sr) {
+  const float* g[N];
+  for (int j = 0; j < N; ++j) g[j] = wgt[j];
+  std::int64_t x = xa;
+  for (; x + 16 <= xb; x += 16) colour_add16<N>(g, Bn, Rn, x, 0xFFFF, sw, sb, sr);
+  if (x < xb) {
+    colour_add16<N>(g, Bn, Rn, x, static_cast<__mmask16>((1u << (xb - x)) - 1u), sw, sb, sr);
+  }
+}
+// The same for the luminance sums of sixteen pixels over the five offsets of a search row.
+ZAVREN_ZMM void luma_add16(const float* const* g, const float* V, std::int64_t x, __mmask16 m,
+                           float* sw, float* sv) {
+  __m512 a = _mm512_maskz_loadu_ps(m, sw + x);
+  __m512 b = _mm512_maskz_loadu_ps(m, sv + x);
+  for (int j = 0; j < 5; ++j) {
+    const __m512 wj = _mm512_maskz_loadu_ps(m, g[j] + x);
+    a = _mm512_add_ps(a, wj);
+    b = _mm512_add_ps(b, _mm512_mul_ps(wj, _mm512_maskz_loadu_ps(m, V + x + j - 2)));
+  }
+  _mm512_mask_storeu_ps(sw + x, m, a);
+  _mm512_mask_storeu_ps(sv + x, m, b);
+}
+
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void luma_add_zmm(const float* const* wgt,
+                                                                        const float* V,
+                                                                        std::int64_t xa,
+                                                                        std::int64_t xb, float* sw,
+                                                                        float* sv) {
+  const float* g[5] = {wgt[0], wgt[1], wgt[2], wgt[3], wgt[4]};
+  std::int64_t x = xa;
+  for (; x + 16 <= xb; x += 16) luma_add16(g, V, x, 0xFFFF, sw, sv);
+  if (x < xb) luma_add16(g, V, x, static_cast<__mmask16>((1u << (xb - x)) - 1u), sw, sv);
+}
 #undef ZAVREN_ZMM
 
-// The AVX-512 rows with the two weight rows above in place of the compiler's.
+// The AVX-512 rows with the weight and colour sum rows above in place of the compiler's.
 constexpr DenoiseRows kDenoiseRows_zmm = [] {
   DenoiseRows rows = kDenoiseRows_avx512;
   rows.colour_weight = colour_weight_zmm;
   rows.luma_weight = luma_weight_zmm;
+  rows.colour_add_5 = colour_add_zmm<5>;
+  rows.colour_add_7 = colour_add_zmm<7>;
+  rows.luma_add = luma_add_zmm;
   return rows;
 }();
 
