@@ -393,6 +393,12 @@ float sample_plane_bilinear(std::span<const std::uint8_t> plane, std::uint32_t w
 
 namespace {
 
+// A finite pixel position or distance as a whole number, cut toward zero, held within ±2^40 (far
+// beyond any image, and small enough that a reach added or taken away cannot overflow).
+std::int64_t cell_bound(float v) {
+  return static_cast<std::int64_t>(std::clamp(v, -0x1p40f, 0x1p40f));
+}
+
 // The erase mask of the strokes; `covered` (when given) gets the pixels it can be above 0 in.
 Scratch<float> erase_mask(std::uint32_t w, std::uint32_t h,
                           const std::vector<contracts::MagicEraseStroke>& strokes,
@@ -409,15 +415,15 @@ Scratch<float> erase_mask(std::uint32_t w, std::uint32_t h,
     if (stroke.points.empty()) continue;
     const float r = std::max(stroke.radius * diag, 4.0f);
     if (!std::isfinite(r)) continue;
-    const auto reach = static_cast<std::int64_t>(std::ceil(1.25f * r));
+    const std::int64_t reach = cell_bound(std::ceil(1.25f * r));
     std::vector<std::array<float, 2>> pts;
     std::int64_t bx0 = 0, bx1 = 0, by0 = 0, by1 = 0;
     for (std::size_t k = 0; k < stroke.points.size(); ++k) {
       const float px = stroke.points[k][0] * W;
       const float py = stroke.points[k][1] * H;
       if (!std::isfinite(px) || !std::isfinite(py)) continue;
-      const auto tx = static_cast<std::int64_t>(px);
-      const auto ty = static_cast<std::int64_t>(py);
+      const std::int64_t tx = cell_bound(px);
+      const std::int64_t ty = cell_bound(py);
       if (pts.empty()) {
         bx0 = bx1 = tx;
         by0 = by1 = ty;
@@ -451,10 +457,10 @@ Scratch<float> erase_mask(std::uint32_t w, std::uint32_t h,
     for (std::size_t k = 0; k < segments; ++k) {
       const auto& a = pts[k];
       const auto& b = pts.size() == 1 ? pts[k] : pts[k + 1];
-      reaches[k] = {static_cast<std::int64_t>(std::floor(std::min(a[0], b[0]))) - reach,
-                    static_cast<std::int64_t>(std::ceil(std::max(a[0], b[0]))) + reach,
-                    static_cast<std::int64_t>(std::floor(std::min(a[1], b[1]))) - reach,
-                    static_cast<std::int64_t>(std::ceil(std::max(a[1], b[1]))) + reach};
+      reaches[k] = {cell_bound(std::floor(std::min(a[0], b[0]))) - reach,
+                    cell_bound(std::ceil(std::max(a[0], b[0]))) + reach,
+                    cell_bound(std::floor(std::min(a[1], b[1]))) - reach,
+                    cell_bound(std::ceil(std::max(a[1], b[1]))) + reach};
     }
     const auto box_w = static_cast<std::size_t>(bx1 - bx0 + 1);
     parallel_rows(

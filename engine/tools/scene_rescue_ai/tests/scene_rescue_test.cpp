@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "zavren/posture_clothes_ai/background_fill.hpp"
@@ -160,6 +161,19 @@ TEST(SceneRescue, StrokeRadiusNeverFallsBelowFourPixels) {
   const auto line = build_erase_mask(40, 20, {stroke({{0.1f, 0.5f}, {0.9f, 0.5f}}, 0.005f)});
   EXPECT_FLOAT_EQ(line[10 * 40 + 20], 1.0f);
   EXPECT_EQ(line[2 * 40 + 20], 0.0f);
+}
+
+TEST(SceneRescue, StrokesReachingFarOutsideTheImageStillErase) {
+  // Strokes as given, not sanitised. A point ~10^31 pixels away once wrapped the stroke's box
+  // around (the stroke was skipped): the segment's first point, in the image, is erased. A radius
+  // of ~10^21 pixels erases the whole image.
+  for (const float far : {1e30f, -1e30f}) {
+    const auto mask = build_erase_mask(40, 30, {stroke({{0.5f, 0.5f}, {far, 0.5f}}, 0.05f)});
+    EXPECT_FLOAT_EQ(mask[15 * 40 + 20], 1.0f) << far;
+    EXPECT_EQ(mask[0], 0.0f) << far;
+  }
+  const auto all = build_erase_mask(40, 30, {stroke({{0.5f, 0.5f}}, 1e20f)});
+  EXPECT_EQ(std::count(all.begin(), all.end(), 1.0f), 40 * 30);
 }
 
 TEST(SceneRescue, LongStrokesCostTheirOwnReach) {
