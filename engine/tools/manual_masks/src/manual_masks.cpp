@@ -257,6 +257,19 @@ float luma(float r, float g, float b) {
   return 0.2126f * r + 0.7152f * g + 0.0722f * b;
 }
 
+// Channel planes of the pixels 0..n-1 of a row of bytes, each byte looked up in its channel's
+// table.
+ZAVREN_ROW_CLONES
+void table_planes(const std::uint8_t* __restrict row, std::uint32_t n, const float* __restrict tr,
+                  const float* __restrict tg, const float* __restrict tb, float* __restrict r,
+                  float* __restrict g, float* __restrict b) {
+  for (std::uint32_t x = 0; x < n; ++x) {
+    r[x] = tr[row[x * 4]];
+    g[x] = tg[row[x * 4 + 1]];
+    b[x] = tb[row[x * 4 + 2]];
+  }
+}
+
 // The colour-range coverage of n pixels from their decoded linear values: the L*a*b* of the
 // inline conversion (fast_lab.hpp) and its weighted distance from the target.
 ZAVREN_ROW_CLONES
@@ -326,12 +339,8 @@ void fill_coverage(const Pixels& snap, const ManualMask& m, float* cov_out) {
         float* lg = lr + g.width;
         float* lb = lg + g.width;
         for (std::uint32_t y = y0; y < y1; ++y) {
-          const std::uint8_t* row = px + std::size_t{y} * g.width * 4;
-          for (std::uint32_t x = 0; x < g.width; ++x) {
-            lr[x] = lin[row[x * 4]];
-            lg[x] = lin[row[x * 4 + 1]];
-            lb[x] = lin[row[x * 4 + 2]];
-          }
+          table_planes(px + std::size_t{y} * g.width * 4, g.width, lin.data(), lin.data(),
+                       lin.data(), lr, lg, lb);
           colour_range_row(lr, lg, lb, cov.data() + std::size_t{y} * g.width, g.width, t, d_in,
                            span);
         }
@@ -409,18 +418,6 @@ void load_row(const std::uint8_t* row, std::uint32_t w, std::uint32_t p0, std::u
   for (std::uint32_t p = std::max(p0, in1); p < p1; ++p) one(p);
 }
 
-// The decoded linear values of the pixels 0..n-1 of a row of bytes.
-ZAVREN_ROW_CLONES
-void linear_planes(const std::uint8_t* __restrict row, std::uint32_t n,
-                   const float* __restrict table, float* __restrict r, float* __restrict g,
-                   float* __restrict b) {
-  for (std::uint32_t x = 0; x < n; ++x) {
-    r[x] = table[row[x * 4]];
-    g[x] = table[row[x * 4 + 1]];
-    b[x] = table[row[x * 4 + 2]];
-  }
-}
-
 // The adjusted bytes of the pixels 0..n-1 of a row whose coverage reaches 0.0001; the others,
 // and every alpha byte, keep theirs. A pixel's four bytes are handled as one little-endian word.
 static_assert(std::endian::native == std::endian::little);
@@ -444,18 +441,25 @@ void store_row(const float* __restrict outr, const float* __restrict outg,
 
 // The adjusted values (before the blend to bytes) of the pixels 0..n-1 of a row. `c` holds the
 // row's own planes, `up` and `down` those of the rows two above and below (clamped into the
-// image), each padded; `lin` the decoded values of the row's own bytes.
+// image), each padded. Without the neighbourhood a pixel's exposure and white balance depend on
+// its own byte alone: `balanced` then holds their result, looked up per byte; with it they are
+// computed here.
+// Exposure and white balance of one encoded value in linear light, with the channel's gain.
+__attribute__((always_inline)) inline float balance(float v, float gain) {
+  return tool_common::linear_to_srgb_approx(
+      std::clamp(tool_common::srgb_to_linear_approx(v) * gain, 0.0f, 1.0f));
+}
+
 template <bool kNeighbours>
 __attribute__((always_inline)) inline void adjust_values(
     const float* const* up, const float* const* c, const float* const* down,
-    const float* const* lin, const float* __restrict k, std::uint32_t n, const AdjustParams& a,
+    const float* const* balanced, const float* __restrict k, std::uint32_t n, const AdjustParams& a,
     float* __restrict outr, float* __restrict outg, float* __restrict outb) {
   const float* rows[3][3] = {
       {up[0], up[1], up[2]}, {c[0], c[1], c[2]}, {down[0], down[1], down[2]}};
   for (std::uint32_t x = 0; x < n; ++x) {
     const float start[3] = {c[0][x + kPad], c[1][x + kPad], c[2][x + kPad]};
     float v[3] = {start[0], start[1], start[2]};
-    float lv[3] = {lin[0][x], lin[1][x], lin[2][x]};
     if (kNeighbours) {
       float sum[3] = {0, 0, 0};
       float wsum = 0.0f;
@@ -482,12 +486,11 @@ __attribute__((always_inline)) inline void adjust_values(
         v[ch] = a.ss > 0.01f ? smoothed : v[ch];
         const float sharper = std::clamp(v[ch] + (v[ch] - mean) * a.cl * 0.85f, 0.0f, 1.0f);
         v[ch] = std::fabs(a.cl) > 0.01f ? sharper : v[ch];
-        lv[ch] = tool_common::srgb_to_linear_approx(v[ch]);
+        v[ch] = balance(v[ch], a.wb[ch]);
       }
-    }
+    } else {
 #pragma GCC unroll 3
-    for (int ch = 0; ch < 3; ++ch) {
-      v[ch] = tool_common::linear_to_srgb_approx(std::clamp(lv[ch] * a.wb[ch], 0.0f, 1.0f));
+      for (int ch = 0; ch < 3; ++ch) v[ch] = balanced[ch][x];
     }
     const float y1 = luma(v[0], v[1], v[2]);
     const float dh = a.hl * 0.28f * smooth_unit((y1 - 0.45f) * 2.0f);
@@ -516,16 +519,16 @@ __attribute__((always_inline)) inline void adjust_values(
 
 ZAVREN_ROW_CLONES
 void adjust_values_smoothed(const float* const* up, const float* const* c, const float* const* down,
-                            const float* const* lin, const float* k, std::uint32_t n,
-                            const AdjustParams& a, float* outr, float* outg, float* outb) {
-  adjust_values<true>(up, c, down, lin, k, n, a, outr, outg, outb);
+                            const float* k, std::uint32_t n, const AdjustParams& a, float* outr,
+                            float* outg, float* outb) {
+  adjust_values<true>(up, c, down, nullptr, k, n, a, outr, outg, outb);
 }
 
 ZAVREN_ROW_CLONES
-void adjust_values_plain(const float* const* c, const float* const* lin, const float* k,
+void adjust_values_plain(const float* const* c, const float* const* balanced, const float* k,
                          std::uint32_t n, const AdjustParams& a, float* outr, float* outg,
                          float* outb) {
-  adjust_values<false>(c, c, c, lin, k, n, a, outr, outg, outb);
+  adjust_values<false>(c, c, c, balanced, k, n, a, outr, outg, outb);
 }
 
 void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdjustments& adj,
@@ -550,7 +553,18 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
   a.contrast_k = 1.0f + 0.65f * a.ct;
   a.sat_m = 1.0f + sa;
   const std::uint8_t* px = snap.data;
-  const auto& srgb_table = tool_common::srgb_byte_to_linear_table();
+  // Without the neighbourhood, exposure and white balance of each channel's 256 bytes, the very
+  // expression the row loop would evaluate, looked up per pixel.
+  std::array<std::array<float, 256>, 3> balanced_of{};
+  if (!neighbours) {
+    const auto& srgb_table = tool_common::srgb_byte_to_linear_table();
+    for (int c = 0; c < 3; ++c) {
+      for (int v = 0; v < 256; ++v) {
+        balanced_of[c][v] =
+            tool_common::linear_to_srgb_approx(std::clamp(srgb_table[v] * a.wb[c], 0.0f, 1.0f));
+      }
+    }
+  }
   const std::size_t padded = std::size_t{w} + 2 * kPad;
 
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -584,10 +598,10 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
       }
       return std::array<const float*, 3>{r, g, b};
     };
-    float* lin[3];
+    float* balanced[3];
     float* out[3];
     for (int c = 0; c < 3; ++c) {
-      lin[c] = buf.data() + padded * 3 * kSlots + std::size_t{w} * c;
+      balanced[c] = buf.data() + padded * 3 * kSlots + std::size_t{w} * c;
       out[c] = buf.data() + padded * 3 * kSlots + std::size_t{w} * (3 + c);
     }
     for (std::uint32_t y = y0; y < y1; ++y) {
@@ -601,10 +615,7 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
       std::uint32_t x1 = w;
       while (k[x1 - 1] < 0.0001f) --x1;
       const std::uint32_t n = x1 - x0;
-      linear_planes(row + std::size_t{x0} * 4, n, srgb_table.data(), lin[0] + x0, lin[1] + x0,
-                    lin[2] + x0);
       // The span's own padded columns, and for the neighbourhood kPad more on each side.
-      const float* lin_at[3] = {lin[0] + x0, lin[1] + x0, lin[2] + x0};
       if (neighbours) {
         const std::uint32_t p0 = x0;
         const std::uint32_t p1 = x1 + 2 * kPad;
@@ -614,12 +625,15 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
         const float* up_at[3] = {up[0] + x0, up[1] + x0, up[2] + x0};
         const float* mid_at[3] = {mid[0] + x0, mid[1] + x0, mid[2] + x0};
         const float* down_at[3] = {down[0] + x0, down[1] + x0, down[2] + x0};
-        adjust_values_smoothed(up_at, mid_at, down_at, lin_at, k + x0, n, a, out[0] + x0,
-                               out[1] + x0, out[2] + x0);
+        adjust_values_smoothed(up_at, mid_at, down_at, k + x0, n, a, out[0] + x0, out[1] + x0,
+                               out[2] + x0);
       } else {
         const auto centre = planes_of(y, x0 + kPad, x1 + kPad);
         const float* c_at[3] = {centre[0] + x0, centre[1] + x0, centre[2] + x0};
-        adjust_values_plain(c_at, lin_at, k + x0, n, a, out[0] + x0, out[1] + x0, out[2] + x0);
+        table_planes(row + std::size_t{x0} * 4, n, balanced_of[0].data(), balanced_of[1].data(),
+                     balanced_of[2].data(), balanced[0] + x0, balanced[1] + x0, balanced[2] + x0);
+        const float* balanced_at[3] = {balanced[0] + x0, balanced[1] + x0, balanced[2] + x0};
+        adjust_values_plain(c_at, balanced_at, k + x0, n, a, out[0] + x0, out[1] + x0, out[2] + x0);
       }
       std::uint8_t* dst = work.data() + std::size_t{y} * w * 4;
       store_row(out[0] + x0, out[1] + x0, out[2] + x0, k + x0, n, dst + std::size_t{x0} * 4);
