@@ -257,6 +257,15 @@ float luma(float r, float g, float b) {
   return 0.2126f * r + 0.7152f * g + 0.0722f * b;
 }
 
+// A pixel's four bytes as one little-endian word (R in the low byte): the row loops read and
+// write whole pixels, which compiles to vector code where byte by byte does not.
+static_assert(std::endian::native == std::endian::little);
+inline std::uint32_t pixel_word(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
 // Channel planes of the pixels 0..n-1 of a row of bytes, each byte looked up in its channel's
 // table.
 ZAVREN_ROW_CLONES
@@ -264,9 +273,10 @@ void table_planes(const std::uint8_t* __restrict row, std::uint32_t n, const flo
                   const float* __restrict tg, const float* __restrict tb, float* __restrict r,
                   float* __restrict g, float* __restrict b) {
   for (std::uint32_t x = 0; x < n; ++x) {
-    r[x] = tr[row[x * 4]];
-    g[x] = tg[row[x * 4 + 1]];
-    b[x] = tb[row[x * 4 + 2]];
+    const std::uint32_t px = pixel_word(row + std::size_t{x} * 4);
+    r[x] = tr[px & 0xffu];
+    g[x] = tg[(px >> 8) & 0xffu];
+    b[x] = tb[(px >> 16) & 0xffu];
   }
 }
 
@@ -391,9 +401,10 @@ ZAVREN_ROW_CLONES
 void unit_planes(const std::uint8_t* __restrict row, std::uint32_t n, float* __restrict r,
                  float* __restrict g, float* __restrict b) {
   for (std::uint32_t x = 0; x < n; ++x) {
-    r[x] = row[x * 4] / 255.0f;
-    g[x] = row[x * 4 + 1] / 255.0f;
-    b[x] = row[x * 4 + 2] / 255.0f;
+    const std::uint32_t px = pixel_word(row + std::size_t{x} * 4);
+    r[x] = static_cast<float>(px & 0xffu) / 255.0f;
+    g[x] = static_cast<float>((px >> 8) & 0xffu) / 255.0f;
+    b[x] = static_cast<float>((px >> 16) & 0xffu) / 255.0f;
   }
 }
 
@@ -419,15 +430,13 @@ void load_row(const std::uint8_t* row, std::uint32_t w, std::uint32_t p0, std::u
 }
 
 // The adjusted bytes of the pixels 0..n-1 of a row whose coverage reaches 0.0001; the others,
-// and every alpha byte, keep theirs. A pixel's four bytes are handled as one little-endian word.
-static_assert(std::endian::native == std::endian::little);
+// and every alpha byte, keep theirs.
 ZAVREN_ROW_CLONES
 void store_row(const float* __restrict outr, const float* __restrict outg,
                const float* __restrict outb, const float* __restrict k, std::uint32_t n,
                std::uint8_t* __restrict dst) {
   for (std::uint32_t x = 0; x < n; ++x) {
-    std::uint32_t old;
-    std::memcpy(&old, dst + std::size_t{x} * 4, 4);
+    const std::uint32_t old = pixel_word(dst + std::size_t{x} * 4);
     const std::uint32_t fresh = std::uint32_t{tool_common::round_byte_vec(outr[x])} |
                                 (std::uint32_t{tool_common::round_byte_vec(outg[x])} << 8) |
                                 (std::uint32_t{tool_common::round_byte_vec(outb[x])} << 16) |
