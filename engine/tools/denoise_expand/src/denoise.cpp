@@ -354,6 +354,7 @@ struct DenoiseRows {
                   float*);
   void (*bytes)(const float*, const float*, const float*, const std::uint8_t*, std::size_t,
                 std::uint8_t*);
+  void (*exps)(float*, std::size_t);
 };
 
 #define ZAVREN_DENOISE_ROWS(suffix, attr)                                                          \
@@ -402,11 +403,15 @@ struct DenoiseRows {
                            const std::uint8_t* in, std::size_t n, std::uint8_t* out) {             \
     bytes_body(y, cb, cr, in, n, out);                                                             \
   }                                                                                                \
+  attr void exps_##suffix(float* v, std::size_t n) {                                               \
+    for (std::size_t i = 0; i < n; ++i) v[i] = tool_common::exp_approx(v[i]);                      \
+  }                                                                                                \
   constexpr DenoiseRows kDenoiseRows_##suffix{colour_weight_##suffix, colour_add_5_##suffix,       \
                                               colour_add_7_##suffix,  colour_finish_##suffix,      \
                                               square_diff_##suffix,   luma_weight_##suffix,        \
                                               luma_add_##suffix,      luma_finish_##suffix,        \
-                                              sharpen_##suffix,       bytes_##suffix};
+                                              sharpen_##suffix,       bytes_##suffix,              \
+                                              exps_##suffix};
 
 ZAVREN_DENOISE_ROWS(plain, )
 ZAVREN_DENOISE_ROWS(avx2, [[gnu::target("avx2")]])
@@ -439,6 +444,15 @@ ZAVREN_ZMM __m512 exp16(__m512 x) {
   p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f));
   p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f));
   return _mm512_castsi512_ps(_mm512_add_epi32(_mm512_castps_si512(p), _mm512_slli_epi32(n, 23)));
+}
+
+// e^v in place for n values.
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void exps_zmm(float* v, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 16) {
+    const std::size_t left = std::min<std::size_t>(n - i, 16);
+    const auto m = static_cast<__mmask16>((1u << left) - 1u);
+    _mm512_mask_storeu_ps(v + i, m, exp16(_mm512_maskz_loadu_ps(m, v + i)));
+  }
 }
 
 // Sixteen colour weights from column x; lanes outside `m` are neither read nor written.
@@ -570,6 +584,7 @@ constexpr DenoiseRows kDenoiseRows_zmm = [] {
   rows.colour_add_5 = colour_add_zmm<5>;
   rows.colour_add_7 = colour_add_zmm<7>;
   rows.luma_add = luma_add_zmm;
+  rows.exps = exps_zmm;
   return rows;
 }();
 
@@ -609,18 +624,27 @@ void colour_filter(const DenoiseRows& k, const Planes& p, float cs, float d, flo
   auto edge_pixel = [&](std::int64_t x, std::int64_t y) {
     const std::size_t i = static_cast<std::size_t>(y) * p.w + x;
     const float Y = p.y[i], Cb = p.cb[i], Cr = p.cr[i];
-    float sw = 0.0f, sb = 0.0f, sr = 0.0f;
+    // The window's exponents first, then their weights as one vector loop, then the sums in
+    // the window's order.
+    std::size_t taps[49];
+    float wgt[49];
+    int t = 0;
     for (int dy = -rc; dy <= rc; ++dy) {
-      for (int dx = -rc; dx <= rc; ++dx) {
+      for (int dx = -rc; dx <= rc; ++dx, ++t) {
         const std::size_t n = p.at(x + dx, y + dy);
         const float ey = p.y[n] - Y;
         const float eb = p.cb[n] - Cb;
         const float er = p.cr[n] - Cr;
-        const float wgt = tool_common::exp_approx(-(ey * ey) * iy - (eb * eb + er * er) * ic);
-        sw += wgt;
-        sb += wgt * p.cb[n];
-        sr += wgt * p.cr[n];
+        taps[t] = n;
+        wgt[t] = -(ey * ey) * iy - (eb * eb + er * er) * ic;
       }
+    }
+    k.exps(wgt, static_cast<std::size_t>(t));
+    float sw = 0.0f, sb = 0.0f, sr = 0.0f;
+    for (int j = 0; j < t; ++j) {
+      sw += wgt[j];
+      sb += wgt[j] * p.cb[taps[j]];
+      sr += wgt[j] * p.cr[taps[j]];
     }
     const float a = std::max(sw, 0.00001f);
     cb_out[i] = colour_value(Cb, sb, a, cs);
@@ -697,9 +721,11 @@ void luminance_filter(const DenoiseRows& k, const Planes& p, float l, float d, f
     for (int py = -1, t = 0; py <= 1; ++py) {
       for (int px = -1; px <= 1; ++px, ++t) around[t] = p.y[p.at(x + px, y + py)];
     }
-    float sw = 0.0f, sv = 0.0f;
-    for (int dy = -2; dy <= 2; ++dy) {
-      for (int dx = -2; dx <= 2; ++dx) {
+    // The window's exponents first, their exponentials as one vector loop, then the sums.
+    float wgt[25];
+    float value[25];
+    for (int dy = -2, j = 0; dy <= 2; ++dy) {
+      for (int dx = -2; dx <= 2; ++dx, ++j) {
         const std::int64_t cxp = p.cx(x + dx);
         const std::int64_t cyp = p.cy(y + dy);
         float ssd = 0.0f;
@@ -709,10 +735,16 @@ void luminance_filter(const DenoiseRows& k, const Planes& p, float l, float d, f
             ssd += diff * diff;
           }
         }
-        const float wgt = spatial[dy + 2][dx + 2] * tool_common::exp_approx(-hh * ssd / 9.0f);
-        sw += wgt;
-        sv += wgt * p.y[static_cast<std::size_t>(cyp) * p.w + static_cast<std::size_t>(cxp)];
+        wgt[j] = -hh * ssd / 9.0f;
+        value[j] = p.y[static_cast<std::size_t>(cyp) * p.w + static_cast<std::size_t>(cxp)];
       }
+    }
+    k.exps(wgt, 25);
+    float sw = 0.0f, sv = 0.0f;
+    for (int j = 0; j < 25; ++j) {
+      const float wj = spatial[j / 5][j % 5] * wgt[j];
+      sw += wj;
+      sv += wj * value[j];
     }
     y_out[i] = luma_value(p.y[i], sw, sv, fin);
   };
