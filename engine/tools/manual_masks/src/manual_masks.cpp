@@ -1,6 +1,7 @@
 #include "zavren/manual_masks/manual_masks.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -268,10 +269,10 @@ inline std::uint32_t pixel_word(const std::uint8_t* p) {
 
 // Channel planes of the pixels 0..n-1 of a row of bytes, each byte looked up in its channel's
 // table.
-ZAVREN_ROW_CLONES
-void table_planes(const std::uint8_t* __restrict row, std::uint32_t n, const float* __restrict tr,
-                  const float* __restrict tg, const float* __restrict tb, float* __restrict r,
-                  float* __restrict g, float* __restrict b) {
+__attribute__((always_inline)) inline void table_planes_body(
+    const std::uint8_t* __restrict row, std::uint32_t n, const float* __restrict tr,
+    const float* __restrict tg, const float* __restrict tb, float* __restrict r,
+    float* __restrict g, float* __restrict b) {
   for (std::uint32_t x = 0; x < n; ++x) {
     const std::uint32_t px = pixel_word(row + std::size_t{x} * 4);
     r[x] = tr[px & 0xffu];
@@ -282,10 +283,9 @@ void table_planes(const std::uint8_t* __restrict row, std::uint32_t n, const flo
 
 // The colour-range coverage of n pixels from their decoded linear values: the L*a*b* of the
 // inline conversion (fast_lab.hpp) and its weighted distance from the target.
-ZAVREN_ROW_CLONES
-void colour_range_row(const float* __restrict lr, const float* __restrict lg,
-                      const float* __restrict lb, float* __restrict cov, std::uint32_t n,
-                      tool_common::Lab t, float d_in, float span) {
+__attribute__((always_inline)) inline void colour_range_body(
+    const float* __restrict lr, const float* __restrict lg, const float* __restrict lb,
+    float* __restrict cov, std::uint32_t n, tool_common::Lab t, float d_in, float span) {
   for (std::uint32_t x = 0; x < n; ++x) {
     const tool_common::Lab lab = tool_common::lab_from_linear_fast(lr[x], lg[x], lb[x]);
     const float dl = 0.55f * (lab.l - t.l);
@@ -294,6 +294,25 @@ void colour_range_row(const float* __restrict lr, const float* __restrict lg,
     cov[x] = 1.0f - smooth_unit((std::sqrt(dl * dl + da * da + db * db) - d_in) / span);
   }
 }
+
+// The row loops of one vector path (see mask_rows below).
+struct AdjustParams;
+struct MaskRows {
+  void (*table_planes)(const std::uint8_t* row, std::uint32_t n, const float* tr, const float* tg,
+                       const float* tb, float* r, float* g, float* b);
+  void (*colour_range)(const float* lr, const float* lg, const float* lb, float* cov,
+                       std::uint32_t n, tool_common::Lab t, float d_in, float span);
+  void (*unit_planes)(const std::uint8_t* row, std::uint32_t n, float* r, float* g, float* b);
+  void (*store_row)(const float* outr, const float* outg, const float* outb, const float* k,
+                    std::uint32_t n, std::uint8_t* dst);
+  void (*adjust_smoothed)(const float* const* up, const float* const* c, const float* const* down,
+                          const float* k, std::uint32_t n, const AdjustParams& a, float* outr,
+                          float* outg, float* outb);
+  void (*adjust_plain)(const float* const* c, const float* const* balanced, const float* k,
+                       std::uint32_t n, const AdjustParams& a, float* outr, float* outg,
+                       float* outb);
+};
+const MaskRows& mask_rows();
 
 // The coverage of a mask into `cov` (width × height values; 0 where a brush mask needs it).
 void fill_coverage(const Pixels& snap, const ManualMask& m, float* cov_out) {
@@ -343,16 +362,17 @@ void fill_coverage(const Pixels& snap, const ManualMask& m, float* cov_out) {
       const float d_out = tol + 0.55f * soft;
       const float span = std::max(d_out - d_in, 0.00001f);
       const auto& lin = tool_common::srgb_byte_to_linear_table();
+      const MaskRows& rows = mask_rows();
       parallel_rows(g.height, [&](std::uint32_t y0, std::uint32_t y1) {
         std::vector<float> planes(std::size_t{g.width} * 3);
         float* lr = planes.data();
         float* lg = lr + g.width;
         float* lb = lg + g.width;
         for (std::uint32_t y = y0; y < y1; ++y) {
-          table_planes(px + std::size_t{y} * g.width * 4, g.width, lin.data(), lin.data(),
-                       lin.data(), lr, lg, lb);
-          colour_range_row(lr, lg, lb, cov.data() + std::size_t{y} * g.width, g.width, t, d_in,
-                           span);
+          rows.table_planes(px + std::size_t{y} * g.width * 4, g.width, lin.data(), lin.data(),
+                            lin.data(), lr, lg, lb);
+          rows.colour_range(lr, lg, lb, cov.data() + std::size_t{y} * g.width, g.width, t, d_in,
+                            span);
         }
       });
       break;
@@ -397,9 +417,10 @@ struct AdjustParams {
 constexpr std::uint32_t kPad = 2;
 
 // Channel planes of the pixels 0..n-1 of a row of bytes (each / 255).
-ZAVREN_ROW_CLONES
-void unit_planes(const std::uint8_t* __restrict row, std::uint32_t n, float* __restrict r,
-                 float* __restrict g, float* __restrict b) {
+__attribute__((always_inline)) inline void unit_planes_body(const std::uint8_t* __restrict row,
+                                                            std::uint32_t n, float* __restrict r,
+                                                            float* __restrict g,
+                                                            float* __restrict b) {
   for (std::uint32_t x = 0; x < n; ++x) {
     const std::uint32_t px = pixel_word(row + std::size_t{x} * 4);
     r[x] = static_cast<float>(px & 0xffu) / 255.0f;
@@ -411,8 +432,8 @@ void unit_planes(const std::uint8_t* __restrict row, std::uint32_t n, float* __r
 // Channel planes of the padded columns p0 .. p1 - 1 of one snapshot row: padded column p holds
 // the pixel at column p - kPad clamped into the row, so the kPad columns on each side repeat the
 // edge pixels.
-void load_row(const std::uint8_t* row, std::uint32_t w, std::uint32_t p0, std::uint32_t p1,
-              float* r, float* g, float* b) {
+void load_row(const MaskRows& rows, const std::uint8_t* row, std::uint32_t w, std::uint32_t p0,
+              std::uint32_t p1, float* r, float* g, float* b) {
   auto one = [&](std::uint32_t p) {
     const std::uint32_t x = std::min(p > kPad ? p - kPad : 0, w - 1);
     r[p] = row[x * 4] / 255.0f;
@@ -424,17 +445,16 @@ void load_row(const std::uint8_t* row, std::uint32_t w, std::uint32_t p0, std::u
   const std::uint32_t in1 = std::clamp(p1, in0, w + kPad);
   for (std::uint32_t p = p0; p < std::min(p1, in0); ++p) one(p);
   if (in1 > in0) {
-    unit_planes(row + std::size_t{in0 - kPad} * 4, in1 - in0, r + in0, g + in0, b + in0);
+    rows.unit_planes(row + std::size_t{in0 - kPad} * 4, in1 - in0, r + in0, g + in0, b + in0);
   }
   for (std::uint32_t p = std::max(p0, in1); p < p1; ++p) one(p);
 }
 
 // The adjusted bytes of the pixels 0..n-1 of a row whose coverage reaches 0.0001; the others,
 // and every alpha byte, keep theirs.
-ZAVREN_ROW_CLONES
-void store_row(const float* __restrict outr, const float* __restrict outg,
-               const float* __restrict outb, const float* __restrict k, std::uint32_t n,
-               std::uint8_t* __restrict dst) {
+__attribute__((always_inline)) inline void store_row_body(
+    const float* __restrict outr, const float* __restrict outg, const float* __restrict outb,
+    const float* __restrict k, std::uint32_t n, std::uint8_t* __restrict dst) {
   for (std::uint32_t x = 0; x < n; ++x) {
     const std::uint32_t old = pixel_word(dst + std::size_t{x} * 4);
     const std::uint32_t fresh = std::uint32_t{tool_common::round_byte_vec(outr[x])} |
@@ -526,18 +546,63 @@ __attribute__((always_inline)) inline void adjust_values(
   }
 }
 
-ZAVREN_ROW_CLONES
-void adjust_values_smoothed(const float* const* up, const float* const* c, const float* const* down,
-                            const float* k, std::uint32_t n, const AdjustParams& a, float* outr,
-                            float* outg, float* outb) {
-  adjust_values<true>(up, c, down, nullptr, k, n, a, outr, outg, outb);
-}
+// The row loops, compiled for each vector path. Every path runs the same operations in the same
+// order (no contraction), so all give the same bytes; only the width differs.
+#define ZAVREN_MASK_ROWS(suffix, attr)                                                           \
+  attr void table_planes_##suffix(const std::uint8_t* row, std::uint32_t n, const float* tr,     \
+                                  const float* tg, const float* tb, float* r, float* g,          \
+                                  float* b) {                                                    \
+    table_planes_body(row, n, tr, tg, tb, r, g, b);                                              \
+  }                                                                                              \
+  attr void colour_range_##suffix(const float* lr, const float* lg, const float* lb, float* cov, \
+                                  std::uint32_t n, tool_common::Lab t, float d_in, float span) { \
+    colour_range_body(lr, lg, lb, cov, n, t, d_in, span);                                        \
+  }                                                                                              \
+  attr void unit_planes_##suffix(const std::uint8_t* row, std::uint32_t n, float* r, float* g,   \
+                                 float* b) {                                                     \
+    unit_planes_body(row, n, r, g, b);                                                           \
+  }                                                                                              \
+  attr void store_row_##suffix(const float* outr, const float* outg, const float* outb,          \
+                               const float* k, std::uint32_t n, std::uint8_t* dst) {             \
+    store_row_body(outr, outg, outb, k, n, dst);                                                 \
+  }                                                                                              \
+  attr void adjust_smoothed_##suffix(                                                            \
+      const float* const* up, const float* const* c, const float* const* down, const float* k,   \
+      std::uint32_t n, const AdjustParams& a, float* outr, float* outg, float* outb) {           \
+    adjust_values<true>(up, c, down, nullptr, k, n, a, outr, outg, outb);                        \
+  }                                                                                              \
+  attr void adjust_plain_##suffix(const float* const* c, const float* const* balanced,           \
+                                  const float* k, std::uint32_t n, const AdjustParams& a,        \
+                                  float* outr, float* outg, float* outb) {                       \
+    adjust_values<false>(c, c, c, balanced, k, n, a, outr, outg, outb);                          \
+  }                                                                                              \
+  constexpr MaskRows kMaskRows_##suffix{table_planes_##suffix,    colour_range_##suffix,         \
+                                        unit_planes_##suffix,     store_row_##suffix,            \
+                                        adjust_smoothed_##suffix, adjust_plain_##suffix};
 
-ZAVREN_ROW_CLONES
-void adjust_values_plain(const float* const* c, const float* const* balanced, const float* k,
-                         std::uint32_t n, const AdjustParams& a, float* outr, float* outg,
-                         float* outb) {
-  adjust_values<false>(c, c, c, balanced, k, n, a, outr, outg, outb);
+ZAVREN_MASK_ROWS(plain, )
+ZAVREN_MASK_ROWS(avx2, [[gnu::target("avx2")]])
+ZAVREN_MASK_ROWS(avx512, [[gnu::target("avx2,avx512f,avx512bw,avx512dq,avx512vl")]])
+#undef ZAVREN_MASK_ROWS
+
+std::atomic<MasksVectorPath> allowed_path{MasksVectorPath::Best};
+
+const MaskRows& mask_rows() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx512 =
+      avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  switch (allowed_path.load(std::memory_order_relaxed)) {
+    case MasksVectorPath::Best:
+      if (avx512) return kMaskRows_avx512;
+      [[fallthrough]];
+    case MasksVectorPath::Avx2:
+      if (avx2) return kMaskRows_avx2;
+      [[fallthrough]];
+    case MasksVectorPath::Plain:
+      break;
+  }
+  return kMaskRows_plain;
 }
 
 void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdjustments& adj,
@@ -562,6 +627,7 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
   a.contrast_k = 1.0f + 0.65f * a.ct;
   a.sat_m = 1.0f + sa;
   const std::uint8_t* px = snap.data;
+  const MaskRows& rows = mask_rows();
   // Without the neighbourhood, exposure and white balance of each channel's 256 bytes, the very
   // expression the row loop would evaluate, looked up per pixel.
   std::array<std::array<float, 256>, 3> balanced_of{};
@@ -594,14 +660,14 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
       float* g = base + padded;
       float* b = base + 2 * padded;
       if (slot_row[slot] != yy) {
-        load_row(src, w, p0, p1, r, g, b);
+        load_row(rows, src, w, p0, p1, r, g, b);
         slot_row[slot] = yy;
         slot_lo[slot] = p0;
         slot_hi[slot] = p1;
       } else {
         // Widen the loaded columns to cover p0 .. p1 - 1 as well.
-        if (p0 < slot_lo[slot]) load_row(src, w, p0, slot_lo[slot], r, g, b);
-        if (p1 > slot_hi[slot]) load_row(src, w, slot_hi[slot], p1, r, g, b);
+        if (p0 < slot_lo[slot]) load_row(rows, src, w, p0, slot_lo[slot], r, g, b);
+        if (p1 > slot_hi[slot]) load_row(rows, src, w, slot_hi[slot], p1, r, g, b);
         slot_lo[slot] = std::min(slot_lo[slot], p0);
         slot_hi[slot] = std::max(slot_hi[slot], p1);
       }
@@ -634,18 +700,19 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
         const float* up_at[3] = {up[0] + x0, up[1] + x0, up[2] + x0};
         const float* mid_at[3] = {mid[0] + x0, mid[1] + x0, mid[2] + x0};
         const float* down_at[3] = {down[0] + x0, down[1] + x0, down[2] + x0};
-        adjust_values_smoothed(up_at, mid_at, down_at, k + x0, n, a, out[0] + x0, out[1] + x0,
-                               out[2] + x0);
+        rows.adjust_smoothed(up_at, mid_at, down_at, k + x0, n, a, out[0] + x0, out[1] + x0,
+                             out[2] + x0);
       } else {
         const auto centre = planes_of(y, x0 + kPad, x1 + kPad);
         const float* c_at[3] = {centre[0] + x0, centre[1] + x0, centre[2] + x0};
-        table_planes(row + std::size_t{x0} * 4, n, balanced_of[0].data(), balanced_of[1].data(),
-                     balanced_of[2].data(), balanced[0] + x0, balanced[1] + x0, balanced[2] + x0);
+        rows.table_planes(row + std::size_t{x0} * 4, n, balanced_of[0].data(),
+                          balanced_of[1].data(), balanced_of[2].data(), balanced[0] + x0,
+                          balanced[1] + x0, balanced[2] + x0);
         const float* balanced_at[3] = {balanced[0] + x0, balanced[1] + x0, balanced[2] + x0};
-        adjust_values_plain(c_at, balanced_at, k + x0, n, a, out[0] + x0, out[1] + x0, out[2] + x0);
+        rows.adjust_plain(c_at, balanced_at, k + x0, n, a, out[0] + x0, out[1] + x0, out[2] + x0);
       }
       std::uint8_t* dst = work.data() + std::size_t{y} * w * 4;
-      store_row(out[0] + x0, out[1] + x0, out[2] + x0, k + x0, n, dst + std::size_t{x0} * 4);
+      rows.store_row(out[0] + x0, out[1] + x0, out[2] + x0, k + x0, n, dst + std::size_t{x0} * 4);
     }
   });
 }
@@ -662,6 +729,10 @@ void tint_overlay(std::uint32_t w, std::uint32_t h, const float* cov,
 }
 
 }  // namespace
+
+void set_masks_vector_path(MasksVectorPath path) {
+  allowed_path.store(path, std::memory_order_relaxed);
+}
 
 std::vector<float> build_mask_coverage(const ImageRgba8& snap, const ManualMask& m) {
   std::vector<float> cov =

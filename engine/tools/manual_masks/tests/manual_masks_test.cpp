@@ -492,6 +492,61 @@ TEST(LocalMasks, SameBytesWithAnyThreadCount) {
   EXPECT_GT(changed_pixels(p, img), 0u);
 }
 
+TEST(LocalMasks, EveryVectorPathGivesTheSameBytes) {
+  // Every mask kind with and without the smoothing neighbourhood, inverted and at part opacity,
+  // on widths around the eight and sixteen lanes (the loops' remainders) and a single column.
+  ManualMasksState s;
+  ManualMask radial;
+  radial.kind = MaskKind::RadialGradient;
+  radial.center = {0.3f, 0.6f};
+  radial.adjustments = {0.4f, 20.0f, -30.0f, 40.0f, 10.0f, -5.0f, 25.0f, 30.0f, 60.0f};
+  ManualMask range;
+  range.id = "range";
+  range.kind = MaskKind::ColorRange;
+  range.adjustments = {-0.5f, -25.0f, 35.0f, -20.0f, -30.0f, 15.0f, 40.0f, 0.0f, 0.0f};
+  ManualMask lum;
+  lum.id = "lum";
+  lum.kind = MaskKind::LuminanceRange;
+  lum.inverted = true;
+  lum.opacity = 70.0f;
+  lum.adjustments.clarity = -60.0f;
+  ManualMask linear;
+  linear.id = "linear";
+  linear.kind = MaskKind::LinearGradient;
+  linear.start = {0.1f, 0.0f};
+  linear.end = {0.9f, 1.0f};
+  linear.adjustments.saturation = -45.0f;
+  linear.adjustments.warmth = 30.0f;
+  ManualMask brush;
+  brush.id = "brush";
+  MaskBrushStroke st;
+  st.points = {{0.1f, 0.2f}, {0.8f, 0.7f}};
+  st.edge_aware = true;
+  brush.strokes = {st};
+  brush.adjustments.skin_smooth = 50.0f;
+  s.masks = {radial, range, lum, linear, brush};
+  s.show_overlay = true;
+  s.active_mask_id = "range";
+  for (const auto& [w, h] :
+       {std::pair{1u, 9u}, {7u, 5u}, {15u, 11u}, {17u, 13u}, {33u, 8u}, {67u, 29u}, {160u, 41u}}) {
+    const ImageRgba8 img = noisy_skin_image(w, h);
+    set_masks_vector_path(MasksVectorPath::Plain);
+    const ImageRgba8 plain = apply_manual_masks(img, s).value();
+    const std::vector<float> plain_cov = build_mask_coverage(img, range.sanitized());
+    set_masks_vector_path(MasksVectorPath::Avx2);
+    const ImageRgba8 avx2 = apply_manual_masks(img, s).value();
+    const std::vector<float> avx2_cov = build_mask_coverage(img, range.sanitized());
+    set_masks_vector_path(MasksVectorPath::Best);
+    const ImageRgba8 best = apply_manual_masks(img, s).value();
+    const std::vector<float> best_cov = build_mask_coverage(img, range.sanitized());
+    EXPECT_EQ(avx2, plain) << w << "x" << h;
+    EXPECT_EQ(best, plain) << w << "x" << h;
+    EXPECT_EQ(avx2_cov, plain_cov) << w << "x" << h;
+    EXPECT_EQ(best_cov, plain_cov) << w << "x" << h;
+    EXPECT_GT(changed_pixels(plain, img), 0u);
+  }
+}
+
 TEST(LocalMasks, AHeldPenCostsOneStamp) {
   // A stroke that repeats one point a million times with the largest edge-aware brush paints
   // what the single point paints (each repeat stamped the whole disc twice: minutes of work).
