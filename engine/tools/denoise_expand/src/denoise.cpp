@@ -289,6 +289,18 @@ template <int N>
   }
 }
 
+// Bytes to Y, Cb and Cr for n pixels.
+[[gnu::always_inline]] inline void planes_body(const std::uint8_t* __restrict in, std::size_t n,
+                                               float* __restrict y, float* __restrict cb,
+                                               float* __restrict cr) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float r = in[i * 4] / 255.0f, g = in[i * 4 + 1] / 255.0f, b = in[i * 4 + 2] / 255.0f;
+    y[i] = 0.299f * r + 0.587f * g + 0.114f * b;
+    cb[i] = -0.168736f * r - 0.331264f * g + 0.5f * b;
+    cr[i] = 0.5f * r - 0.418688f * g - 0.081312f * b;
+  }
+}
+
 // A pixel's colour after smoothing from its weighted sums (the same for edge pixels).
 [[gnu::always_inline]] inline float colour_value(float v, float sum, float a, float cs) {
   return v + cs * (sum / a - v);
@@ -355,6 +367,7 @@ struct DenoiseRows {
   void (*bytes)(const float*, const float*, const float*, const std::uint8_t*, std::size_t,
                 std::uint8_t*);
   void (*exps)(float*, std::size_t);
+  void (*planes)(const std::uint8_t*, std::size_t, float*, float*, float*);
 };
 
 #define ZAVREN_DENOISE_ROWS(suffix, attr)                                                          \
@@ -406,12 +419,16 @@ struct DenoiseRows {
   attr void exps_##suffix(float* v, std::size_t n) {                                               \
     for (std::size_t i = 0; i < n; ++i) v[i] = tool_common::exp_approx(v[i]);                      \
   }                                                                                                \
+  attr void planes_##suffix(const std::uint8_t* in, std::size_t n, float* y, float* cb,            \
+                            float* cr) {                                                           \
+    planes_body(in, n, y, cb, cr);                                                                 \
+  }                                                                                                \
   constexpr DenoiseRows kDenoiseRows_##suffix{colour_weight_##suffix, colour_add_5_##suffix,       \
                                               colour_add_7_##suffix,  colour_finish_##suffix,      \
                                               square_diff_##suffix,   luma_weight_##suffix,        \
                                               luma_add_##suffix,      luma_finish_##suffix,        \
                                               sharpen_##suffix,       bytes_##suffix,              \
-                                              exps_##suffix};
+                                              exps_##suffix,          planes_##suffix};
 
 ZAVREN_DENOISE_ROWS(plain, )
 ZAVREN_DENOISE_ROWS(avx2, [[gnu::target("avx2")]])
@@ -574,6 +591,42 @@ ZAVREN_ZMM void luma_add16(const float* const* g, const float* V, std::int64_t x
   for (; x + 16 <= xb; x += 16) luma_add16(g, V, x, 0xFFFF, sw, sv);
   if (x < xb) luma_add16(g, V, x, static_cast<__mmask16>((1u << (xb - x)) - 1u), sw, sv);
 }
+// A channel of sixteen pixels to bytes as in bytes_body: clamped to 0..1 (max/min select the
+// same operands as its comparisons, NaN included), scaled, then tool_common::round_byte_vec.
+ZAVREN_ZMM __m512i channel16(__m512 v) {
+  v = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+  v = _mm512_mul_ps(v, _mm512_set1_ps(255.0f));
+  v = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(255.0f));
+  const __m512i i = _mm512_cvttps_epi32(v);
+  const __mmask16 up =
+      _mm512_cmp_ps_mask(_mm512_sub_ps(v, _mm512_cvtepi32_ps(i)), _mm512_set1_ps(0.5f), _CMP_GE_OQ);
+  return _mm512_mask_add_epi32(i, up, i, _mm512_set1_epi32(1));
+}
+
+ZAVREN_ZMM void bytes16(const float* y, const float* cb, const float* cr, const std::uint8_t* in,
+                        std::size_t x, __mmask16 m, std::uint8_t* out) {
+  const __m512 vy = _mm512_maskz_loadu_ps(m, y + x);
+  const __m512 vb = _mm512_maskz_loadu_ps(m, cb + x);
+  const __m512 vr = _mm512_maskz_loadu_ps(m, cr + x);
+  const __m512 r = _mm512_add_ps(vy, _mm512_mul_ps(_mm512_set1_ps(1.402f), vr));
+  const __m512 g = _mm512_sub_ps(_mm512_sub_ps(vy, _mm512_mul_ps(_mm512_set1_ps(0.344136f), vb)),
+                                 _mm512_mul_ps(_mm512_set1_ps(0.714136f), vr));
+  const __m512 b = _mm512_add_ps(vy, _mm512_mul_ps(_mm512_set1_ps(1.772f), vb));
+  const __m512i alpha = _mm512_and_si512(_mm512_maskz_loadu_epi32(m, in + x * 4),
+                                         _mm512_set1_epi32(static_cast<int>(0xFF000000u)));
+  const __m512i px =
+      _mm512_or_si512(_mm512_or_si512(channel16(r), _mm512_slli_epi32(channel16(g), 8)),
+                      _mm512_or_si512(_mm512_slli_epi32(channel16(b), 16), alpha));
+  _mm512_mask_storeu_epi32(out + x * 4, m, px);
+}
+
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void bytes_zmm(
+    const float* y, const float* cb, const float* cr, const std::uint8_t* in, std::size_t n,
+    std::uint8_t* out) {
+  std::size_t x = 0;
+  for (; x + 16 <= n; x += 16) bytes16(y, cb, cr, in, x, 0xFFFF, out);
+  if (x < n) bytes16(y, cb, cr, in, x, static_cast<__mmask16>((1u << (n - x)) - 1u), out);
+}
 #undef ZAVREN_ZMM
 
 // The AVX-512 rows with the weight and colour sum rows above in place of the compiler's.
@@ -585,6 +638,7 @@ constexpr DenoiseRows kDenoiseRows_zmm = [] {
   rows.colour_add_7 = colour_add_zmm<7>;
   rows.luma_add = luma_add_zmm;
   rows.exps = exps_zmm;
+  rows.bytes = bytes_zmm;
   return rows;
 }();
 
@@ -850,15 +904,11 @@ tool_common::ImageResult denoise_luma_chroma(const ImageRgba8& image,
   p.cb = cb_in.data();
   p.cr = cr_in.data();
   const std::uint8_t* in = image.data().data();
-  parallel_rows(p.h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * p.w; i < std::size_t{y1} * p.w; ++i) {
-      const float r = in[i * 4] / 255.0f, g = in[i * 4 + 1] / 255.0f, b = in[i * 4 + 2] / 255.0f;
-      p.y[i] = 0.299f * r + 0.587f * g + 0.114f * b;
-      p.cb[i] = -0.168736f * r - 0.331264f * g + 0.5f * b;
-      p.cr[i] = 0.5f * r - 0.418688f * g - 0.081312f * b;
-    }
-  });
   const DenoiseRows& rows = denoise_rows();
+  parallel_rows(p.h, [&](std::uint32_t y0, std::uint32_t y1) {
+    const std::size_t i = std::size_t{y0} * p.w;
+    rows.planes(in + i * 4, std::size_t{y1 - y0} * p.w, p.y + i, p.cb + i, p.cr + i);
+  });
   const float l = c.luminance / 100.0f;
   const float cs = c.chroma / 100.0f;
   const float d = c.detail_preserve / 100.0f;
