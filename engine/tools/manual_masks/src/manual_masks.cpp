@@ -295,11 +295,25 @@ __attribute__((always_inline)) inline void colour_range_body(
   }
 }
 
+// The radial-gradient coverage of the n pixels of a row whose normalised vertical distance from
+// the centre is ey.
+__attribute__((always_inline)) inline void radial_body(float* __restrict cov, std::uint32_t n,
+                                                       float nx, float cx, float a, float ey,
+                                                       float k, float span) {
+  for (std::uint32_t x = 0; x < n; ++x) {
+    // Through a signed integer, which converts on every vector path; the same float value.
+    const float ex = (static_cast<float>(static_cast<std::int32_t>(x)) / nx - cx) / a;
+    cov[x] = 1.0f - smooth_unit((std::sqrt(ex * ex + ey * ey) - k) / span);
+  }
+}
+
 // The row loops of one vector path (see mask_rows below).
 struct AdjustParams;
 struct MaskRows {
   void (*table_planes)(const std::uint8_t* row, std::uint32_t n, const float* tr, const float* tg,
                        const float* tb, float* r, float* g, float* b);
+  void (*radial)(float* cov, std::uint32_t n, float nx, float cx, float a, float ey, float k,
+                 float span);
   void (*colour_range)(const float* lr, const float* lg, const float* lb, float* cov,
                        std::uint32_t n, tool_common::Lab t, float d_in, float span);
   void (*unit_planes)(const std::uint8_t* row, std::uint32_t n, float* r, float* g, float* b);
@@ -346,10 +360,13 @@ void fill_coverage(const Pixels& snap, const ManualMask& m, float* cov_out) {
       const float phi = std::max(m.feather / 100.0f, 0.02f);
       const float k = 1.0f - std::min(phi, 0.98f);
       const float span = std::max(1.0f - k, 0.00001f);
-      for_pixels(g.width, g.height, [&](std::uint32_t x, std::uint32_t y, std::size_t i) {
-        const float ex = (x / nx - m.center[0]) / a;
-        const float ey = (y / ny - m.center[1]) / b;
-        cov[i] = 1.0f - smooth_unit((std::sqrt(ex * ex + ey * ey) - k) / span);
+      const MaskRows& rows = mask_rows();
+      parallel_rows(g.height, [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+          const float ey = (y / ny - m.center[1]) / b;
+          rows.radial(cov.data() + std::size_t{y} * g.width, g.width, nx, m.center[0], a, ey, k,
+                      span);
+        }
       });
       break;
     }
@@ -501,7 +518,8 @@ __attribute__((always_inline)) inline void adjust_values(
           float q2 = 0.0f;
 #pragma GCC unroll 3
           for (int ch = 0; ch < 3; ++ch) q2 += (s[ch] - start[ch]) * (s[ch] - start[ch]);
-          const float wt = tool_common::exp_approx(-q2 / 0.018f);
+          // The centre sample is the pixel itself: q² is exactly 0 and exp_approx(-0) exactly 1.
+          const float wt = yy == 1 && xx == 1 ? 1.0f : tool_common::exp_approx(-q2 / 0.018f);
           wsum += wt;
 #pragma GCC unroll 3
           for (int ch = 0; ch < 3; ++ch) sum[ch] += wt * s[ch];
@@ -554,6 +572,10 @@ __attribute__((always_inline)) inline void adjust_values(
                                   float* b) {                                                    \
     table_planes_body(row, n, tr, tg, tb, r, g, b);                                              \
   }                                                                                              \
+  attr void radial_##suffix(float* cov, std::uint32_t n, float nx, float cx, float a, float ey,  \
+                            float k, float span) {                                               \
+    radial_body(cov, n, nx, cx, a, ey, k, span);                                                 \
+  }                                                                                              \
   attr void colour_range_##suffix(const float* lr, const float* lg, const float* lb, float* cov, \
                                   std::uint32_t n, tool_common::Lab t, float d_in, float span) { \
     colour_range_body(lr, lg, lb, cov, n, t, d_in, span);                                        \
@@ -576,9 +598,10 @@ __attribute__((always_inline)) inline void adjust_values(
                                   float* outr, float* outg, float* outb) {                       \
     adjust_values<false>(c, c, c, balanced, k, n, a, outr, outg, outb);                          \
   }                                                                                              \
-  constexpr MaskRows kMaskRows_##suffix{table_planes_##suffix,    colour_range_##suffix,         \
-                                        unit_planes_##suffix,     store_row_##suffix,            \
-                                        adjust_smoothed_##suffix, adjust_plain_##suffix};
+  constexpr MaskRows kMaskRows_##suffix{table_planes_##suffix, radial_##suffix,                  \
+                                        colour_range_##suffix, unit_planes_##suffix,             \
+                                        store_row_##suffix,    adjust_smoothed_##suffix,         \
+                                        adjust_plain_##suffix};
 
 ZAVREN_MASK_ROWS(plain, )
 ZAVREN_MASK_ROWS(avx2, [[gnu::target("avx2")]])
