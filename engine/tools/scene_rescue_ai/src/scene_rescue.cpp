@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "scene_stages.hpp"
+#include "zavren/contracts/numeric.hpp"
 #include "zavren/posture_clothes_ai/background_fill.hpp"
 #include "zavren/posture_clothes_ai/dewrinkle.hpp"
 #include "zavren/scene_rescue_ai/backdrop.hpp"
@@ -393,10 +394,10 @@ float sample_plane_bilinear(std::span<const std::uint8_t> plane, std::uint32_t w
 
 namespace {
 
-// A finite pixel position or distance as a whole number, cut toward zero, held within ±2^40 (far
-// beyond any image, and small enough that a reach added or taken away cannot overflow).
+// A pixel position or distance as a whole number, cut toward zero, held to 32 bits (far beyond
+// any image, so a reach added or taken away cannot overflow the 64-bit box).
 std::int64_t cell_bound(float v) {
-  return static_cast<std::int64_t>(std::clamp(v, -0x1p40f, 0x1p40f));
+  return contracts::saturating_cast<std::int32_t>(v);
 }
 
 // The erase mask of the strokes; `covered` (when given) gets the pixels it can be above 0 in.
