@@ -15,6 +15,7 @@
 #include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/scratch.hpp"
 #include "zavren/tool_common/stroke_stamps.hpp"
+#include "zavren/tool_common/thread_arena.hpp"
 
 namespace zavren::manual_masks {
 
@@ -381,8 +382,8 @@ void fill_coverage(const Pixels& snap, const ManualMask& m, float* cov_out) {
       const auto& lin = tool_common::srgb_byte_to_linear_table();
       const MaskRows& rows = mask_rows();
       parallel_rows(g.height, [&](std::uint32_t y0, std::uint32_t y1) {
-        std::vector<float> planes(std::size_t{g.width} * 3);
-        float* lr = planes.data();
+        tool_common::ThreadArena arena(tool_common::ThreadArena::need<float>(g.width * 3ull));
+        float* lr = arena.take<float>(g.width * 3ull);
         float* lg = lr + g.width;
         float* lb = lg + g.width;
         for (std::uint32_t y = y0; y < y1; ++y) {
@@ -670,14 +671,17 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
     // of its index modulo 5 with the padded columns loaded so far, each loaded once per band),
     // the decoded row, the adjusted row.
     constexpr int kSlots = 5;
-    std::vector<float> buf(padded * 3 * kSlots + std::size_t{w} * 6);
+    // From the thread's arena: nothing is read before it is written.
+    const std::size_t buf_len = padded * 3 * kSlots + std::size_t{w} * 6;
+    tool_common::ThreadArena arena(tool_common::ThreadArena::need<float>(buf_len));
+    float* const buf_data = arena.take<float>(buf_len);
     std::int64_t slot_row[kSlots] = {-1, -1, -1, -1, -1};
     std::uint32_t slot_lo[kSlots] = {};
     std::uint32_t slot_hi[kSlots] = {};
     // The planes of row yy with at least the padded columns p0 .. p1 - 1 loaded.
     auto planes_of = [&](std::uint32_t yy, std::uint32_t p0, std::uint32_t p1) {
       const int slot = static_cast<int>(yy % kSlots);
-      float* base = buf.data() + padded * 3 * static_cast<std::size_t>(slot);
+      float* base = buf_data + padded * 3 * static_cast<std::size_t>(slot);
       const std::uint8_t* src = px + std::size_t{yy} * w * 4;
       float* r = base;
       float* g = base + padded;
@@ -699,8 +703,8 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
     float* balanced[3];
     float* out[3];
     for (int c = 0; c < 3; ++c) {
-      balanced[c] = buf.data() + padded * 3 * kSlots + std::size_t{w} * c;
-      out[c] = buf.data() + padded * 3 * kSlots + std::size_t{w} * (3 + c);
+      balanced[c] = buf_data + padded * 3 * kSlots + std::size_t{w} * c;
+      out[c] = buf_data + padded * 3 * kSlots + std::size_t{w} * (3 + c);
     }
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float* k = cov + std::size_t{y} * w;
