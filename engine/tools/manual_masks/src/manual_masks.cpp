@@ -425,7 +425,8 @@ void fill_coverage(const Pixels& snap, const ManualMask& m, float* cov_out) {
 // The local adjustments of one mask, a row at a time. The snapshot rows a row needs (its own and
 // those two above and below, for the smoothing neighbourhood) are turned into float planes with
 // two repeated edge pixels on each side, so every neighbour read is a plain array read and the
-// colour maths compiles to vector code; pixels whose coverage is too small keep their bytes.
+// colour maths compiles to vector code; pixels whose coverage is too small keep their bytes, and
+// only the columns from a row's first to its last covered pixel are worked on.
 struct AdjustParams {
   float ev, ct, hl, sh, cl, ss;
   float wb[3];
@@ -669,7 +670,7 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     // Planes: five padded rows of three channels (the rows y - 2 .. y + 2, each kept in the slot
     // of its index modulo 5 with the padded columns loaded so far, each loaded once per band),
-    // the decoded row, the adjusted row.
+    // the balanced row (without the neighbourhood), the adjusted row.
     constexpr int kSlots = 5;
     // From the thread's arena: nothing is read before it is written.
     const std::size_t buf_len = padded * 3 * kSlots + std::size_t{w} * 6;
