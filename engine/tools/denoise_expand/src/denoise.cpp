@@ -12,6 +12,7 @@
 #include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/scratch.hpp"
 #include "zavren/tool_common/thread_arena.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::denoise_expand {
 
@@ -439,6 +440,11 @@ ZAVREN_DENOISE_ROWS(avx512, [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]
 // with exactly its operations (the clamps as max/min, which select the same operand, rounding
 // half away from zero before the truncation, the polynomial as separate products and sums), and
 // two vectors at a time so that the long chain of the polynomial of one overlaps the other's.
+// GCC 12's AVX-512 intrinsics leave the unused source of their masked forms uninitialised on
+// purpose and then warn about it where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #define ZAVREN_ZMM [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl"), gnu::always_inline]] inline
 
 ZAVREN_ZMM __m512 exp16(__m512 x) {
@@ -628,6 +634,7 @@ ZAVREN_ZMM void bytes16(const float* y, const float* cb, const float* cr, const 
   if (x < n) bytes16(y, cb, cr, in, x, static_cast<__mmask16>((1u << (n - x)) - 1u), out);
 }
 #undef ZAVREN_ZMM
+#pragma GCC diagnostic pop
 
 // The AVX-512 rows with the weight and colour sum rows above in place of the compiler's.
 constexpr DenoiseRows kDenoiseRows_zmm = [] {
@@ -645,21 +652,8 @@ constexpr DenoiseRows kDenoiseRows_zmm = [] {
 std::atomic<DenoiseVectorPath> allowed_path{DenoiseVectorPath::Best};
 
 const DenoiseRows& denoise_rows() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  static const bool avx512 =
-      avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-  switch (allowed_path.load(std::memory_order_relaxed)) {
-    case DenoiseVectorPath::Best:
-      if (avx512) return kDenoiseRows_zmm;
-      [[fallthrough]];
-    case DenoiseVectorPath::Avx2:
-      if (avx2) return kDenoiseRows_avx2;
-      [[fallthrough]];
-    case DenoiseVectorPath::Plain:
-      break;
-  }
-  return kDenoiseRows_plain;
+  return tool_common::pick_vector_form(allowed_path.load(std::memory_order_relaxed),
+                                       kDenoiseRows_plain, kDenoiseRows_avx2, kDenoiseRows_zmm);
 }
 
 // Colour smoothing: each pixel's Cb and Cr become their means over a (2rc + 1)² window weighted

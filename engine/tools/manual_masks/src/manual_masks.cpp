@@ -16,6 +16,7 @@
 #include "zavren/tool_common/scratch.hpp"
 #include "zavren/tool_common/stroke_stamps.hpp"
 #include "zavren/tool_common/thread_arena.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::manual_masks {
 
@@ -613,21 +614,8 @@ ZAVREN_MASK_ROWS(avx512, [[gnu::target("avx2,avx512f,avx512bw,avx512dq,avx512vl"
 std::atomic<MasksVectorPath> allowed_path{MasksVectorPath::Best};
 
 const MaskRows& mask_rows() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  static const bool avx512 =
-      avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-  switch (allowed_path.load(std::memory_order_relaxed)) {
-    case MasksVectorPath::Best:
-      if (avx512) return kMaskRows_avx512;
-      [[fallthrough]];
-    case MasksVectorPath::Avx2:
-      if (avx2) return kMaskRows_avx2;
-      [[fallthrough]];
-    case MasksVectorPath::Plain:
-      break;
-  }
-  return kMaskRows_plain;
+  return tool_common::pick_vector_form(allowed_path.load(std::memory_order_relaxed),
+                                       kMaskRows_plain, kMaskRows_avx2, kMaskRows_avx512);
 }
 
 void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdjustments& adj,

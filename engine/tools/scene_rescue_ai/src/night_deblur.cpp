@@ -12,6 +12,7 @@
 #include "zavren/tool_common/fast_pow.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/thread_arena.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::scene_rescue_ai {
 
@@ -40,9 +41,7 @@ VectorPath vector_path() {
 }
 
 bool has_avx512_bw_dq_vl() {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-  return yes;
+  return tool_common::cpu_has_avx512();
 }
 
 namespace {
