@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/pixel_math.hpp"
 #include "zavren/tool_common/stroke_stamps.hpp"
 
 namespace zavren::manual_liquify {
@@ -254,18 +255,8 @@ LiquifyField build_liquify_field(const ManualLiquifyState& state, std::uint32_t 
 
 namespace {
 
-// Where a normalised coordinate falls in a grid of n cells along one axis: the two cells around
-// it and the weight of the second, as LiquifyField::sample forms them.
-struct Tap {
-  std::uint32_t i0, i1;
-  float t;
-};
-
-Tap tap_of(float q, std::uint32_t n) {
-  const float v = std::clamp(q, 0.0f, 1.0f) * static_cast<float>(n - 1);
-  const auto i0 = static_cast<std::uint32_t>(std::floor(v));
-  return Tap{i0, std::min(i0 + 1, n - 1), v - static_cast<float>(i0)};
-}
+// A bilinear sample's two cells and weight along one side of a grid.
+using Tap = tool_common::GridTap;
 
 // LiquifyField::sample with the column and row taps worked out beforehand (the same
 // operations in the same order, so the same value).
@@ -292,11 +283,12 @@ tool_common::ImageResult apply_liquify(const ImageRgba8& image, const ManualLiqu
   std::vector<std::uint8_t> out(image.data().size());
   // Every column's grid taps, shared by all rows.
   std::vector<Tap> col_taps(w);
-  for (std::uint32_t x = 0; x < w; ++x) col_taps[x] = tap_of(static_cast<float>(x) / xm, f.gw);
+  for (std::uint32_t x = 0; x < w; ++x)
+    col_taps[x] = tool_common::grid_tap(static_cast<float>(x) / xm, f.gw);
   support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float yn = static_cast<float>(y) / ym;
-      const Tap ty = tap_of(yn, f.gh);
+      const Tap ty = tool_common::grid_tap(yn, f.gh);
       for (std::uint32_t x = 0; x < w; ++x) {
         const float xn = static_cast<float>(x) / xm;
         const Tap& tx = col_taps[x];

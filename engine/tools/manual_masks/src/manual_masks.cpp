@@ -107,20 +107,12 @@ bool stamp_at(const Pixels& snap, const PreparedStroke& p, float sx, float sy, B
 template <class Fn>
 void walk_stamps(const PreparedStroke& p, const Geometry& g, Fn&& fn) {
   const MaskBrushStroke& s = *p.stroke;
-  float last_x = std::numeric_limits<float>::quiet_NaN();
-  float last_y = last_x;
-  tool_common::for_each_stamp(
+  tool_common::for_each_distinct_stamp(
       s.points.size(),
       [&](std::size_t i) {
         return std::array<float, 2>{s.points[i][0] * (g.W - 1.0f), s.points[i][1] * (g.H - 1.0f)};
       },
-      p.spacing,
-      [&](float sx, float sy) {
-        if (sx == last_x && sy == last_y) return;
-        last_x = sx;
-        last_y = sy;
-        fn(sx, sy);
-      });
+      p.spacing, fn);
 }
 
 PreparedStroke prepare_stroke(const Pixels& snap, const Geometry& g, const MaskBrushStroke& s,

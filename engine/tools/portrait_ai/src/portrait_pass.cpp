@@ -676,6 +676,24 @@ bool meets(Roi r, std::uint32_t y, std::uint32_t x0, std::uint32_t x1) {
   return !r.empty() && y - r.y < r.height && x0 < r.x + r.width && r.x < x1;
 }
 
+// Pixel (x, y) through Chain::run into `bytes` (alpha left as it is), its floats also kept in
+// `eye_out` inside the eye rectangle when catchlights are painted.
+void run_pixel(const Chain& chain, std::uint32_t x, std::uint32_t y, bool catchlights,
+               std::vector<float>& eye_out, std::uint8_t* bytes) {
+  const RgbColor v = chain.run(x, y);
+  std::uint8_t* o = bytes + (std::size_t{y} * chain.w + x) * 4;
+  o[0] = to_byte(v.r);
+  o[1] = to_byte(v.g);
+  o[2] = to_byte(v.b);
+  const Roi eyes = chain.m->eyes.area;
+  if (catchlights && inside(eyes, x, y)) {
+    float* e = eye_out.data() + (std::size_t{y - eyes.y} * eyes.width + (x - eyes.x)) * 3;
+    e[0] = v.r;
+    e[1] = v.g;
+    e[2] = v.b;
+  }
+}
+
 // Corrects pixels x0..x1-1 of row y into `bytes` (the output, holding the input's bytes).
 // Where the run meets a rectangle of `others` (`mixed`), each pixel at which a plane other than
 // skin and neck is above its steps' thresholds, the stray-hair area reaches or a catchlight may
@@ -749,17 +767,7 @@ void correct_run(const Chain& chain, std::uint32_t y, std::uint32_t x0, std::uin
                          m.glasses.at(x, y) > 0.04f || m.cheeks.at(x, y) > 0.03f ||
                          chain.flyaway_blur.covers(x, y) || (catchlights && inside(eyes, x, y));
       if (other) {
-        const RgbColor v = chain.run(x, y);
-        std::uint8_t* o = bytes + (std::size_t{y} * chain.w + x) * 4;
-        o[0] = to_byte(v.r);
-        o[1] = to_byte(v.g);
-        o[2] = to_byte(v.b);
-        if (catchlights && inside(eyes, x, y)) {
-          float* e = eye_out.data() + (std::size_t{y - eyes.y} * eyes.width + (x - eyes.x)) * 3;
-          e[0] = v.r;
-          e[1] = v.g;
-          e[2] = v.b;
-        }
+        run_pixel(chain, x, y, catchlights, eye_out, bytes);
         continue;
       }
     }
@@ -1058,17 +1066,7 @@ tool_common::ImageResult retouch(const ImageRgba8& image, const AiPortraitSettin
           continue;
         }
         for (std::uint32_t x = r0; x < r1; ++x) {
-          const RgbColor v = chain.run(x, y);
-          std::uint8_t* o = bytes.data() + (std::size_t{y} * w + x) * 4;
-          o[0] = to_byte(v.r);
-          o[1] = to_byte(v.g);
-          o[2] = to_byte(v.b);
-          if (catchlights && inside(eyes, x, y)) {
-            float* e = eye_out.data() + (std::size_t{y - eyes.y} * eyes.width + (x - eyes.x)) * 3;
-            e[0] = v.r;
-            e[1] = v.g;
-            e[2] = v.b;
-          }
+          run_pixel(chain, x, y, catchlights, eye_out, bytes.data());
         }
       }
     }

@@ -12,6 +12,7 @@
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/box_pass.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/pixel_math.hpp"
 #include "zavren/tool_common/scratch.hpp"
 
 namespace zavren::posture_clothes_ai {
@@ -34,18 +35,8 @@ std::vector<float> box_blur_rgb(const std::vector<float>& rgb, std::uint32_t w, 
 
 namespace {
 
-// The two neighbouring cells and the weight of the second that sample_mask_bilinear takes along
-// one side of a mask of `size` cells at the normalised position u.
-struct Tap {
-  std::uint32_t i0, i1;
-  float t;
-};
-
-Tap mask_tap(float u, std::uint32_t size) {
-  const float p = std::clamp(u, 0.0f, 1.0f) * static_cast<float>(size - 1);
-  const auto i0 = static_cast<std::uint32_t>(std::floor(p));
-  return Tap{i0, std::min(i0 + 1, size - 1), p - static_cast<float>(i0)};
-}
+// A bilinear sample's two cells and weight along one side of a grid.
+using Tap = tool_common::GridTap;
 
 // byte / 255 for every byte.
 const std::array<float, 256>& unit_table() {
@@ -73,7 +64,7 @@ __attribute__((target("avx2"))) void resample_rows_avx2(
   std::vector<float> row0(mask_w), row1(mask_w);
   const __m256 one = _mm256_set1_ps(1.0f);
   for (std::uint32_t y = y0; y < y1; ++y) {
-    const Tap row = mask_tap(static_cast<float>(y) / fh, mask_h);
+    const Tap row = tool_common::grid_tap(static_cast<float>(y) / fh, mask_h);
     const std::uint8_t* r0 = m + std::size_t{row.i0} * mask_w;
     const std::uint8_t* r1 = m + std::size_t{row.i1} * mask_w;
     for (std::uint32_t j = 0; j < mask_w; ++j) {
@@ -116,7 +107,8 @@ void resample_mask_bilinear(std::uint32_t mask_w, std::uint32_t mask_h,
   const float fw = static_cast<float>(std::max<std::uint32_t>(w - 1, 1));
   const float fh = static_cast<float>(std::max<std::uint32_t>(h - 1, 1));
   std::vector<Tap> cols(w);
-  for (std::uint32_t x = 0; x < w; ++x) cols[x] = mask_tap(static_cast<float>(x) / fw, mask_w);
+  for (std::uint32_t x = 0; x < w; ++x)
+    cols[x] = tool_common::grid_tap(static_cast<float>(x) / fw, mask_w);
   // The eight-pixel path takes the columns up to the last whole group of eight (masks of up to
   // 2^31 cells, whose indices fit its lanes).
   const bool vectors = detail::posture_avx2_allowed() && mask_w < (1u << 31);
@@ -135,7 +127,7 @@ void resample_mask_bilinear(std::uint32_t mask_w, std::uint32_t mask_h,
                          unit, y0, y1, out);
     }
     for (std::uint32_t y = y0; y < y1; ++y) {
-      const Tap row = mask_tap(static_cast<float>(y) / fh, mask_h);
+      const Tap row = tool_common::grid_tap(static_cast<float>(y) / fh, mask_h);
       const std::uint8_t* r0 = m + std::size_t{row.i0} * mask_w;
       const std::uint8_t* r1 = m + std::size_t{row.i1} * mask_w;
       const float ty = row.t;
@@ -280,7 +272,7 @@ ClothingMaskRows::ClothingMaskRows(std::uint32_t w, std::uint32_t h,
           pack->parsing_w - 1);
     }
     if (matte_bytes_) {
-      const Tap c = mask_tap(u, pack->matte_w);
+      const Tap c = tool_common::grid_tap(u, pack->matte_w);
       tap0_[x] = static_cast<std::int32_t>(c.i0);
       tap1_[x] = static_cast<std::int32_t>(c.i1);
       tap_t_[x] = c.t;
@@ -316,7 +308,7 @@ void ClothingMaskRows::row(const std::uint8_t* image, std::uint32_t y, float* ds
   const std::uint8_t* m0 = nullptr;
   const std::uint8_t* m1 = nullptr;
   if (matte_bytes_ && below_chin) {
-    mrow = mask_tap(v, pack->matte_h);
+    mrow = tool_common::grid_tap(v, pack->matte_h);
     m0 = pack->subject_matte.data() + std::size_t{mrow.i0} * pack->matte_w;
     m1 = pack->subject_matte.data() + std::size_t{mrow.i1} * pack->matte_w;
   }

@@ -54,20 +54,12 @@ struct PreparedStroke {
 template <class Fn>
 void walk_stamps(const PreparedStroke& p, float W, float H, Fn&& fn) {
   const DodgeBurnStroke& s = *p.stroke;
-  float last_x = std::numeric_limits<float>::quiet_NaN();
-  float last_y = last_x;
-  tool_common::for_each_stamp(
+  tool_common::for_each_distinct_stamp(
       s.points.size(),
       [&](std::size_t i) {
         return std::array<float, 2>{s.points[i][0] * (W - 1.0f), s.points[i][1] * (H - 1.0f)};
       },
-      p.spacing,
-      [&](float sx, float sy) {
-        if (sx == last_x && sy == last_y) return;
-        last_x = sx;
-        last_y = sy;
-        fn(sx, sy);
-      });
+      p.spacing, fn);
 }
 
 PreparedStroke prepare(const DodgeBurnStroke& s, float W, float H, float S, float g,

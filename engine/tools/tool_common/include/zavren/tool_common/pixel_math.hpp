@@ -20,6 +20,19 @@
 
 namespace zavren::tool_common {
 
+// Where a normalised position u (clamped to 0..1) falls along a grid of n cells (n at least 1):
+// the two cells around it and the weight t of the second, as a bilinear sample takes them.
+struct GridTap {
+  std::uint32_t i0, i1;
+  float t;
+};
+
+inline GridTap grid_tap(float u, std::uint32_t n) {
+  const float p = std::clamp(u, 0.0f, 1.0f) * static_cast<float>(n - 1);
+  const auto i0 = static_cast<std::uint32_t>(std::floor(p));
+  return GridTap{i0, std::min(i0 + 1, n - 1), p - static_cast<float>(i0)};
+}
+
 using contracts::EngineError;
 using contracts::ImageRgba8;
 using ImageResult = Result<ImageRgba8, EngineError>;

@@ -21,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace zavren::tool_common {
@@ -102,6 +103,20 @@ void for_each_stamp(std::size_t count, Pos&& pos, float spacing, Stamp&& stamp) 
     p1 = p2;
     len = next_len;
   }
+}
+
+// for_each_stamp, leaving out a stamp at exactly the place of the one before it: for tools whose
+// footprint is a maximum of stamps, where a repeated stamp changes nothing.
+template <class Pos, class Stamp>
+void for_each_distinct_stamp(std::size_t count, Pos&& pos, float spacing, Stamp&& stamp) {
+  float last_x = std::numeric_limits<float>::quiet_NaN();
+  float last_y = last_x;
+  for_each_stamp(count, pos, spacing, [&](float sx, float sy) {
+    if (sx == last_x && sy == last_y) return;
+    last_x = sx;
+    last_y = sy;
+    stamp(sx, sy);
+  });
 }
 
 // The segments of a path for a tool that acts once per segment (a push along it): every
