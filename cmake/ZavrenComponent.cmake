@@ -4,7 +4,8 @@
 #   <component>/tests/                        GoogleTest cases
 
 # zavren_add_test(<name> SOURCES ... LIBS ...)
-# One test executable; each GoogleTest case becomes a CTest test.
+# One test executable; each GoogleTest case becomes a CTest test, with the shared-fixtures guard
+# and the test environment of the top-level CMakeLists.txt.
 function(zavren_add_test name)
   if(NOT ZAVREN_BUILD_TESTS)
     return()
@@ -14,7 +15,11 @@ function(zavren_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE ZAVREN_FIXTURES_DIR="${ZAVREN_FIXTURES_DIR}"
                                              ZAVREN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  set(properties FIXTURES_REQUIRED shared_fixtures)
+  if(ZAVREN_TEST_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ZAVREN_TEST_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # zavren_collect_fuzz_targets(<dir> <out-var>)

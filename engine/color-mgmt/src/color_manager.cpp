@@ -464,6 +464,7 @@ Result<ColorPipelineStatus, EngineError> load_custom_monitor_profile(ColorManage
                                                                      const std::string& path) {
   constexpr const char* kReadFailure = "Failed reading ICC file: ";
   constexpr const char* kInvalid = "Invalid ICC profile: ";
+  constexpr const char* kNotDisplay = "not an RGB display profile";
   // Only regular files: a FIFO or a device would block or never end. The file is opened without
   // waiting and the check made on the opened file, so a FIFO put in its place after a check by
   // name cannot block the read.
@@ -509,6 +510,13 @@ Result<ColorPipelineStatus, EngineError> load_custom_monitor_profile(ColorManage
   std::fclose(file);
   if (failed) return Err(cms_error(kReadFailure, std::strerror(read_errno)));
   if (bytes.empty()) return Err(cms_error(kInvalid, detail::kEmptyData));
+  // A profile of another colour space (a printer's CMYK, a grey or Lab profile) is named as
+  // such; bytes that are no profile, or an RGB profile without the tables a display transform
+  // needs (a damaged or cut-off file), get Little CMS's own text.
+  if (const detail::Profile opened = detail::open_profile(bytes);
+      opened && cmsGetColorSpace(opened.get()) != cmsSigRgbData) {
+    return Err(cms_error(kInvalid, kNotDisplay));
+  }
   detail::Profile profile = detail::open_display_profile(bytes);
   if (!profile) return Err(cms_error(kInvalid, detail::kLcmsFailure));
   std::string name = detail::icc_profile_name(profile.get());

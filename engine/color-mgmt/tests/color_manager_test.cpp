@@ -357,6 +357,21 @@ TEST(CustomMonitorProfile, FailuresChangeNothing) {
   // A FIFO nobody writes to: the load must not wait for a writer.
   const std::string fifo = dir.file("fifo.icc");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A grey profile, as a scanner or a black-and-white workflow might offer.
+  const std::string grey = dir.file("grey.icc");
+  {
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+    cmsUInt32Number size = 0;
+    ASSERT_TRUE(cmsSaveProfileToMem(profile, nullptr, &size));
+    std::vector<char> bytes(size);
+    ASSERT_TRUE(cmsSaveProfileToMem(profile, bytes.data(), &size));
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(gamma);
+    std::ofstream(grey, std::ios::binary).write(bytes.data(), size);
+  }
+  const std::string not_display =
+      "Color management error: Invalid ICC profile: not an RGB display profile";
   const std::string lcms_failure =
       "Color management error: Invalid ICC profile: Could not create the object.\nThe reason is "
       "not known, but it's usually caused by wrong input parameters.";
@@ -375,9 +390,10 @@ TEST(CustomMonitorProfile, FailuresChangeNothing) {
       {dir.file("missing.icc"),
        "Color management error: Failed reading ICC file: No such file or directory"},
       {truncated, lcms_failure},
-      // A printer's CMYK profile opens, but cannot be the display: taking it would fail the
-      // display of every photo afterwards.
-      {kIccDir + "FOGRA39L_coated.icc", lcms_failure},
+      // A printer's CMYK profile or a grey profile opens, but cannot be the display: taking it
+      // would fail the display of every photo afterwards.
+      {kIccDir + "FOGRA39L_coated.icc", not_display},
+      {grey, not_display},
       {fifo, "Color management error: Failed reading ICC file: not a regular file"},
       {dir.file(""), "Color management error: Failed reading ICC file: not a regular file"},
       {"/dev/zero", "Color management error: Failed reading ICC file: not a regular file"},

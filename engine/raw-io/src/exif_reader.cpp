@@ -263,13 +263,16 @@ std::optional<Rational> ExifField::first_rational() const {
 }
 
 std::vector<std::string> ExifField::strings() const {
-  // Each string ends at a NUL; bytes after the last NUL form one more string.
+  // Each string ends at a NUL; bytes after the last NUL form one more string. Runs of NULs are
+  // padding (cameras fill a date they never set with them), not empty strings.
   std::vector<std::string> out;
   if (type != 2) return out;
   std::size_t start = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == 0) {
-      out.emplace_back(reinterpret_cast<const char*>(bytes.data()) + start, i - start);
+      if (i > start) {
+        out.emplace_back(reinterpret_cast<const char*>(bytes.data()) + start, i - start);
+      }
       start = i + 1;
     }
   }

@@ -105,10 +105,14 @@ std::optional<RawDecoderMetadata> RawDecoder::metadata() {
     auto text = [&](std::uint16_t tag, D dir) -> std::optional<std::string> {
       const ExifField* f = exif->find(tag, dir);
       if (!f || f->type != 2) return std::nullopt;
-      auto parts = f->strings();
-      if (parts.empty()) return std::nullopt;
-      std::string joined = parts[0];
-      for (std::size_t i = 1; i < parts.size(); ++i) joined += ", " + parts[i];
+      // A value of only NULs or white space is absent, not a row of separators.
+      std::string joined;
+      for (const std::string& part : f->strings()) {
+        if (part.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+        if (!joined.empty()) joined += ", ";
+        joined += part;
+      }
+      if (joined.empty()) return std::nullopt;
       return joined;
     };
     auto uint = [&](std::uint16_t tag) -> std::optional<std::uint32_t> {

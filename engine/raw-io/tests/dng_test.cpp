@@ -2,8 +2,11 @@
 // is cut off but which carries a JPEG preview.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "tiff_builder.hpp"
 #include "zavren/raw_io/photo_import.hpp"
@@ -55,8 +58,9 @@ std::vector<TiffEntry> raw_entries(std::uint32_t strip_offset, std::uint32_t str
           longs(50717, {65535})};
 }
 
-// Monochrome linear DNG: one IFD holding the sensor data, with an orientation code.
-std::vector<std::uint8_t> mono_dng(std::uint16_t orientation) {
+// Monochrome linear DNG: one IFD holding the sensor data, with an orientation code and an
+// optional EXIF directory.
+std::vector<std::uint8_t> mono_dng(std::uint16_t orientation, std::vector<TiffEntry> exif = {}) {
   const std::vector<std::uint8_t> px = ramp_pixels();
   const auto build = [&](std::uint32_t strip_offset) {
     std::vector<TiffEntry> e = raw_entries(strip_offset, static_cast<std::uint32_t>(px.size()));
@@ -66,7 +70,7 @@ std::vector<std::uint8_t> mono_dng(std::uint16_t orientation) {
     e.push_back(bytes_entry(50706, 1, 4, {1, 4, 0, 0}));
     e.push_back(ascii(50708, "Zavren Mono Test"));
     std::sort(e.begin(), e.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
-    return tiff_block(e);
+    return tiff_block(e, exif);
   };
   std::vector<std::uint8_t> out = build(0);
   out = build(static_cast<std::uint32_t>(out.size()));
@@ -129,6 +133,42 @@ TEST(SyntheticDng, MonochromeSensorDevelopsToGrey) {
   for (std::size_t i = 0; i < linear->image.data().size(); i += 3) {
     ASSERT_EQ(linear->image.data()[i], linear->image.data()[i + 2]);
     ASSERT_GE(linear->image.data()[i], 0.0f);
+  }
+}
+
+TEST(SyntheticDng, NulAndBlankTextsAreAbsent) {
+  const auto text = [](std::uint16_t tag, std::string value) {
+    std::vector<std::uint8_t> d(value.begin(), value.end());
+    return bytes_entry(tag, 2, static_cast<std::uint32_t>(d.size()), d);
+  };
+  const std::string nuls(20, '\0');
+  struct Case {
+    std::string name;
+    std::vector<TiffEntry> exif;
+    std::optional<std::string> captured_at;
+  };
+  const Case cases[] = {
+      // The date of a camera without a clock: NULs only; the digitised date stands in.
+      {"nul_original.dng",
+       {text(0x9003, nuls), text(0x9004, std::string("2021:06:07 08:09:10") + '\0')},
+       "2021:06:07 08:09:10"},
+      {"nul_both.dng", {text(0x9003, nuls), text(0x9004, nuls)}, std::nullopt},
+      {"blank.dng", {text(0x9003, std::string(19, ' ') + '\0')}, std::nullopt},
+      // A real date padded with NULs keeps its text.
+      {"padded.dng",
+       {text(0x9003, std::string("2024:05:01 14:03:22") + nuls)},
+       "2024:05:01 14:03:22"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TiffEntry> exif = c.exif;
+    exif.push_back(rational(0x829A, 1, 250));
+    std::sort(exif.begin(), exif.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
+    const fs::path p = write_temp(c.name, mono_dng(1, exif));
+    auto loaded = decode_raw_to_acescg(p, std::nullopt, nullptr, 0, "DNG");
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    EXPECT_EQ(loaded->meta.exif.captured_at, c.captured_at);
+    EXPECT_EQ(loaded->meta.exif.shutter_speed, "1/250s");
   }
 }
 

@@ -95,6 +95,11 @@ TEST(ReadPhotoMetadata, DateFallbacksAndBlankDate) {
       read_photo_metadata(write_temp("odd.jpg", jpeg_with_exif(sample_exif("yesterday noon"))))
           .captured_at,
       "yesterday noon");
+  // A date the camera never set, stored as NULs only: absent, so DateTime stands in.
+  EXPECT_EQ(read_photo_metadata(
+                write_temp("nuls.jpg", jpeg_with_exif(sample_exif(std::string(20, '\0')))))
+                .captured_at,
+            "2020-01-02 03:04:05");
 }
 
 TEST(ReadPhotoMetadata, NoExifGivesDefaults) {

@@ -73,6 +73,9 @@ TEST(StudioProcess, ServesWithoutWindowAndStopsCleanly) {
         std::regex_search(studio.output, m, std::regex(R"(serving at http://127\.0\.0\.1:(\d+)/)")))
         << studio.output;
     first_port = static_cast<std::uint16_t>(std::stoi(m[1]));
+    // The program's own start-up filled every develop stage (it names any it left empty).
+    EXPECT_EQ(studio.output.find("Develop stages without a kernel"), std::string::npos)
+        << studio.output;
 
     // The token never appears in the output; it is only in the launch page, which only this
     // user can read.

@@ -3,7 +3,7 @@
 //
 //   node e2e/studio.e2e.mjs --studio <zavren-studio> --artifacts <dir> [--fixtures <dir>]
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -168,8 +168,13 @@ try {
 
   let photoOpen = false;
   await step("a photo dropped on the window opens into the viewport", async () => {
-    const photo = fixtures ? path.join(fixtures, "photos", "forest_path_2560x1600.jpg") : null;
-    if (!photo || !existsSync(photo)) return { skip: "no fixture photo" };
+    const fixture = fixtures ? path.join(fixtures, "photos", "forest_path_2560x1600.jpg") : null;
+    if (!fixture || !existsSync(fixture)) return { skip: "no fixture photo" };
+    // The studio writes a sidecar beside a photo it edits: the photo is opened from the test's
+    // own folder, never from the shared fixtures.
+    const photo = path.join(home, "photos", "forest_path_2560x1600.jpg");
+    mkdirSync(path.dirname(photo), { recursive: true });
+    copyFileSync(fixture, photo);
     const from = w.sent.length;
     // A file manager's drop: the photo's address as text/uri-list.
     await page.evaluate((uri) => {

@@ -56,8 +56,18 @@ Taps build_taps(std::uint32_t from, std::uint32_t to) {
 
 UpscaleSize super_res_target_size(std::uint32_t width, std::uint32_t height, std::uint8_t factor) {
   const std::uint64_t f = factor >= 4 ? 4 : 2;
-  return UpscaleSize{static_cast<std::uint32_t>(std::min<std::uint64_t>(width * f, kMaxSide)),
-                     static_cast<std::uint32_t>(std::min<std::uint64_t>(height * f, kMaxSide))};
+  const std::uint64_t w = std::uint64_t{width} * f;
+  const std::uint64_t h = std::uint64_t{height} * f;
+  const std::uint64_t longer = std::max(w, h);
+  if (longer <= kMaxSide) return {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+  // Capping each side on its own would stretch the photo: the longer side takes the cap and the
+  // other follows in proportion (at least one pixel). An image already at the cap keeps its size.
+  if (std::max(width, height) >= kMaxSide) return {width, height};
+  const auto fit = [&](std::uint64_t side) {
+    return static_cast<std::uint32_t>(
+        std::max<std::uint64_t>((side * kMaxSide + longer / 2) / longer, 1));
+  };
+  return {fit(w), fit(h)};
 }
 
 std::vector<std::uint8_t> lanczos3_resize(const ImageRgba8& image, UpscaleSize to) {
@@ -110,6 +120,7 @@ tool_common::ImageResult super_res_upscale(ImageRgba8 image, std::uint8_t factor
     return Err(EngineError::Export("Invalid RGBA buffer for super-res upscale"));
   }
   const UpscaleSize size = super_res_target_size(image.width(), image.height(), factor);
+  if (size.width == image.width() && size.height == image.height()) return image;
   ImageRgba8 big =
       ZAVREN_TRY(ImageRgba8::from_raw(size.width, size.height, lanczos3_resize(image, size)));
   return rescue_night_and_deblur(big, 0.0f, factor >= 4 ? 42.0f : 28.0f);

@@ -23,6 +23,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
@@ -81,6 +83,11 @@ struct DevelopKernels {
   ImageResult (*apply_dodge_burn)(const ImageRgba8&, const contracts::DodgeBurnState&) = nullptr;
   ImageResult (*apply_manual_masks)(const ImageRgba8&,
                                     const contracts::ManualMasksState&) = nullptr;
+
+  // The names of the stages whose pointer is empty, in the driver's order; none once the studio
+  // has filled the table. A stage added above needs its name here too (a size check in the .cpp
+  // fails the build until it has one).
+  std::vector<std::string_view> empty_stages() const;
 };
 
 // What a GPU device offers the driver: the tiled global develop and the frequency-separation

@@ -53,7 +53,8 @@ struct ExifField {
   std::optional<std::uint32_t> first_uint() const;
   // The first value as a rational when the type is RATIONAL.
   std::optional<Rational> first_rational() const;
-  // The ASCII strings (split at NUL; the final terminator dropped).
+  // The ASCII strings (split at NUL; the final terminator and NUL padding dropped, so an
+  // all-NUL value has none).
   std::vector<std::string> strings() const;
 };
 

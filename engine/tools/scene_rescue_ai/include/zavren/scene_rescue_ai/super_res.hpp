@@ -11,7 +11,9 @@
 
 namespace zavren::scene_rescue_ai {
 
-// The enlarged size: factor 4 for a request of 4 or more, else 2; each side capped at 24000.
+// The enlarged size: factor 4 for a request of 4 or more, else 2, with the longer side capped at
+// 24000 and the shorter one scaled in proportion (the photo is never stretched); an image whose
+// longer side is already 24000 or more keeps its size.
 struct UpscaleSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -22,8 +24,9 @@ UpscaleSize super_res_target_size(std::uint32_t width, std::uint32_t height, std
 // Separable Lanczos (radius 3) resampling of RGBA bytes to exactly `to`.
 std::vector<std::uint8_t> lanczos3_resize(const contracts::ImageRgba8& image, UpscaleSize to);
 
-// A factor of 0 or 1 hands the image back unchanged; otherwise the enlarged, sharpened, opaque
-// image. Export error "Invalid RGBA buffer for super-res upscale" for an image without pixels.
+// A factor of 0 or 1, or an image already at the cap, is handed back unchanged; otherwise the
+// enlarged, sharpened, opaque image. Export error "Invalid RGBA buffer for super-res upscale" for
+// an image without pixels.
 tool_common::ImageResult super_res_upscale(contracts::ImageRgba8 image, std::uint8_t factor);
 
 }  // namespace zavren::scene_rescue_ai
