@@ -1,0 +1,150 @@
+// Painting the stroke list: per stroke the dabs, the coverage map, the snapshot and the effect
+// pass, on the confined path or on the whole-image reference path.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "brush_effects.hpp"
+#include "stroke_geometry.hpp"
+#include "zavren/brush_engine/brush_engine.hpp"
+#include "zavren/support/parallel.hpp"
+
+namespace zavren::brush_engine {
+
+using contracts::ConstRgba8View;
+using contracts::EngineError;
+using contracts::ImageRgba8;
+using contracts::Rgba8View;
+using contracts::Roi;
+
+namespace {
+
+std::atomic<bool> g_reference_path{false};
+
+// Pixels the effects read around a pixel they change (the 9 × 9 mean) and the reference colour
+// reads around the rectangle: the confined snapshot holds the rectangle widened by this.
+constexpr std::uint32_t kSnapshotMargin = 6;
+
+Roi widened(const detail::StrokeRect& rect, std::uint32_t by, std::uint32_t width,
+            std::uint32_t height) {
+  const std::uint32_t x0 = rect.x0 > by ? rect.x0 - by : 0;
+  const std::uint32_t y0 = rect.y0 > by ? rect.y0 - by : 0;
+  const std::uint32_t x1 = std::min<std::uint64_t>(std::uint64_t{rect.x1} + by, width - 1);
+  const std::uint32_t y1 = std::min<std::uint64_t>(std::uint64_t{rect.y1} + by, height - 1);
+  return Roi{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+// A copy of the pixels of `roi`, rows packed.
+std::vector<std::uint8_t> copy_region(ConstRgba8View image, Roi roi) {
+  const ConstRgba8View part = image.region(roi);
+  std::vector<std::uint8_t> out(std::size_t{roi.width} * roi.height * 4);
+  for (std::uint32_t y = 0; y < part.height(); ++y) {
+    const auto row = part.row(y);
+    std::copy(row.begin(), row.end(), out.begin() + static_cast<std::ptrdiff_t>(y * row.size()));
+  }
+  return out;
+}
+
+struct Stroke {
+  const UniversalBrushStroke& record;
+  detail::StrokeSettings settings;
+  std::vector<detail::Dab> dabs;
+  detail::StrokeRect rect;
+  detail::EffectParams params;
+};
+
+// The confined path: coverage and snapshot over the rectangle (and its margin) only, rows in
+// parallel.
+void paint_confined(ImageRgba8& working, Stroke& st) {
+  const std::uint32_t w = working.width(), h = working.height();
+  const detail::StrokeRect& rect = st.rect;
+  Rgba8View out = contracts::view_of(working);
+  const ConstRgba8View in = out;
+
+  std::vector<float> cover(std::size_t{rect.width()} * rect.height(), 0.0f);
+  support::parallel_rows(rect.height(), [&](std::uint32_t r0, std::uint32_t r1) {
+    for (std::uint32_t r = r0; r < r1; ++r) {
+      detail::cover_row(st.dabs, st.settings, st.record.auto_mask_edges, in, rect.y0 + r, rect.x0,
+                        rect.x1, cover.data() + std::size_t{r} * rect.width());
+    }
+  });
+  const detail::Coverage coverage{cover.data(), rect.x0, rect.y0, rect.width(), rect.height()};
+
+  const Roi snap_roi = widened(rect, kSnapshotMargin, w, h);
+  const std::vector<std::uint8_t> snap_px = copy_region(in, snap_roi);
+  const detail::Snapshot snap{snap_px.data(),  snap_roi.x, snap_roi.y, snap_roi.width,
+                              snap_roi.height, in.data(),  w,          h};
+
+  if (st.record.effect == SmartBrushEffect::MagicEraseInpaint) {
+    detail::apply_diffusion(out, st.params, snap, coverage, rect, widened(rect, 1, w, h), true);
+    return;
+  }
+  if (detail::uses_reference_colour(st.record.effect)) {
+    st.params.reference = detail::reference_colour(st.record.effect, snap, coverage, rect);
+  }
+  support::parallel_rows(rect.height(), [&](std::uint32_t r0, std::uint32_t r1) {
+    for (std::uint32_t r = r0; r < r1; ++r) {
+      const std::uint32_t y = rect.y0 + r;
+      detail::apply_brush_effect_row(y, out.row(y).data(), st.params, snap, coverage, rect);
+    }
+  });
+}
+
+// The reference path: whole-image coverage map, snapshot and diffusion buffer, one thread.
+void paint_reference(ImageRgba8& working, Stroke& st) {
+  const std::uint32_t w = working.width(), h = working.height();
+  const std::vector<std::uint8_t> snap_px = working.data();
+  const ConstRgba8View before{snap_px.data(), w, h, 4, std::size_t{w} * 4};
+  std::vector<float> cover(std::size_t{w} * h, 0.0f);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    detail::cover_row(st.dabs, st.settings, st.record.auto_mask_edges, before, y, 0, w - 1,
+                      cover.data() + std::size_t{y} * w);
+  }
+  const detail::Coverage coverage{cover.data(), 0, 0, w, h};
+  const detail::Snapshot snap{snap_px.data(), 0, 0, w, h, snap_px.data(), w, h};
+  Rgba8View out = contracts::view_of(working);
+  if (st.record.effect == SmartBrushEffect::MagicEraseInpaint) {
+    detail::apply_diffusion(out, st.params, snap, coverage, st.rect, Roi{0, 0, w, h}, false);
+    return;
+  }
+  if (detail::uses_reference_colour(st.record.effect)) {
+    st.params.reference = detail::reference_colour(st.record.effect, snap, coverage, st.rect);
+  }
+  for (std::uint32_t y = 0; y < h; ++y) {
+    detail::apply_brush_effect_row(y, out.row(y).data(), st.params, snap, coverage, st.rect);
+  }
+}
+
+}  // namespace
+
+void set_brush_reference_path(bool reference) {
+  g_reference_path.store(reference);
+}
+bool brush_reference_path() {
+  return g_reference_path.load();
+}
+
+Result<ImageRgba8, EngineError> rasterize_brush_strokes(
+    const ImageRgba8& image, std::span<const UniversalBrushStroke> strokes) {
+  ImageRgba8 working = image;
+  if (working.width() == 0 || working.height() == 0) return working;
+  const bool reference = brush_reference_path();
+  for (const UniversalBrushStroke& record : strokes) {
+    if (!record.enabled || record.points.empty()) continue;
+    const auto settings = detail::stroke_settings(record, working.width(), working.height());
+    auto dabs = detail::stroke_dabs(record, settings, contracts::view_of(std::as_const(working)));
+    const auto rect = detail::stroke_rect(dabs);
+    if (!rect) continue;  // no dab reaches the image
+    Stroke st{record, settings, std::move(dabs), *rect, detail::effect_params(record, settings)};
+    if (reference) {
+      paint_reference(working, st);
+    } else {
+      paint_confined(working, st);
+    }
+  }
+  return working;
+}
+
+}  // namespace zavren::brush_engine
