@@ -50,7 +50,7 @@ function SkinLab() {
   const brush = store.canvasBrush.value;
   const setBrush = (patch: Partial<typeof brush>) => (store.canvasBrush.value = { ...store.canvasBrush.value, ...patch });
   return (
-    <div data-testid="skin-lab">
+    <div class="panel-pad" data-testid="skin-lab">
       <div class="badge-row">
         <span class="badge">{t("retouch.pureMathBadge")}</span>
       </div>
@@ -200,7 +200,7 @@ function AiPortrait() {
   const childSafe = Boolean(ai.childSafeMode);
   const groups = ["sectionSkin", "sectionEyes", "sectionLipsHair"];
   return (
-    <div data-testid="ai-portrait">
+    <div class="panel-pad" data-testid="ai-portrait">
       <div class="tool-row">
         <span class={`badge ${faces ? "ok" : ""}`}>{faces ? `${t("aiPortrait.masksReady")} · ${faces}` : t("aiPortrait.masksPending")}</span>
         <button class="btn small" disabled={!store.frame.value} onClick={() => void analyzePhoto(store, setAnalysis)}>

@@ -37,7 +37,7 @@ function AiScene() {
   const rgb = (scene.bgReplaceCustomRgb as number[] | undefined) ?? [12, 12, 12];
   const hex = `#${rgb.map((c) => Math.round(c).toString(16).padStart(2, "0")).join("")}`;
   return (
-    <div data-testid="ai-scene">
+    <div class="panel-pad" data-testid="ai-scene">
       <RecordSwitch member="aiScene" field="enabled" labelKey="retouch.enableTool" />
       <SectionShell id="ai_scene_rescue" title={t("aiScene.secBokeh")}>
         <RecordSlider member="aiScene" field="bokehStrength" labelKey="aiScene.bokehStrength" min={0} max={100} enable />
@@ -110,7 +110,7 @@ function AiPosture() {
   const p = recordOf(store.adjustments.value, "aiPostureClothes");
   const locked = Boolean(p.childSafeMode);
   return (
-    <div data-testid="ai-posture">
+    <div class="panel-pad" data-testid="ai-posture">
       <div class="muted small-hint">{t("aiPosture.analyzeHint")}</div>
       <RecordSwitch member="aiPostureClothes" field="enabled" labelKey="retouch.enableTool" />
       <div class="toggle-row">
@@ -153,7 +153,7 @@ function LiquifyExpand() {
     );
   const allValue = Math.round(Math.max(Number(ex.topPct ?? 0), Number(ex.bottomPct ?? 0), Number(ex.leftPct ?? 0), Number(ex.rightPct ?? 0)));
   return (
-    <div data-testid="liquify-expand">
+    <div class="panel-pad" data-testid="liquify-expand">
       <SectionShell id="manual_liquify" title={t("liquify.sectionTitle")}>
         <Choice
           name="liquify-mode"

@@ -292,6 +292,12 @@ export function Timeline() {
   const tl = store.timeline.value;
   const frame = store.frame.value;
   const steps = tl?.steps ?? [];
+  const strip = useRef<HTMLDivElement>(null);
+  // The step in effect stays in sight as steps are added or the cursor moves.
+  useEffect(() => {
+    const current = strip.current?.querySelector(".current") as HTMLElement | null;
+    current?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  }, [tl?.cursor, tl?.total]);
   return (
     <div class="timeline" data-testid="timeline">
       <button class="icon-btn sm" title={t("inspector.undo")} aria-label={t("inspector.undo")} data-action="timeline-undo" disabled={!frame || (tl ? !tl.canUndo : !frame?.canUndo)} onClick={() => void store.undo()}>
@@ -300,7 +306,7 @@ export function Timeline() {
       <button class="icon-btn sm" title={t("inspector.redo")} aria-label={t("inspector.redo")} data-action="timeline-redo" disabled={!frame || (tl ? !tl.canRedo : !frame?.canRedo)} onClick={() => void store.redo()}>
         <Redo2 size={14} />
       </button>
-      <div class="steps">
+      <div class="steps" ref={strip}>
         <button class={`t-node ${tl && tl.cursor === 0 ? "on current" : ""}`} title={t("timeline.originalNodeTip")} data-step-index={0} onClick={() => tl && void store.runTimelineCommand("timeline_jump_to", { index: 0 })}>
           {t("timeline.originalNode")}
         </button>

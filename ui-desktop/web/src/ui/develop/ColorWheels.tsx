@@ -13,6 +13,8 @@ const round1 = (v: number) => Math.round(v * 10) / 10;
 // the centre of a wheel of radius r.
 export function wheelValue(dx: number, dy: number, r: number): { hue: number; saturation: number } {
   const dist = Math.min(1, Math.hypot(dx, dy) / r);
+  // At the centre there is no direction: no tint, hue left at 0.
+  if (dist < 1e-3) return { hue: 0, saturation: 0 };
   let hue = (Math.atan2(dx, -dy) * 180) / Math.PI;
   if (hue < 0) hue += 360;
   return { hue: round1(hue % 360), saturation: round1(dist * 100) };

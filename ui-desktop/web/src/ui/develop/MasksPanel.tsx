@@ -76,7 +76,7 @@ function MaskEditor({ mask }: { mask: Mask }) {
   return (
     <div class="mask-editor" data-mask={mask.id}>
       {mask.kind === "brush" && (
-        <>
+        <div class="brush-box">
           <div class="tool-row">
             <ToolButton tool="mask_brush" onActivate={() => (store.canvasBrush.value = { ...store.canvasBrush.value, erase: false })}>
               <Brush size={13} /> {t("masks.paint")}
@@ -99,7 +99,7 @@ function MaskEditor({ mask }: { mask: Mask }) {
             <span>{t("masks.edgeAware")}</span>
             <Switch on={brush.edgeAware} label={t("masks.edgeAware")} onChange={(v) => (store.canvasBrush.value = { ...store.canvasBrush.value, edgeAware: v })} />
           </div>
-        </>
+        </div>
       )}
       {mask.kind === "linear_gradient" && (
         <>
