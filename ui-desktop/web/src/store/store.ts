@@ -7,6 +7,7 @@ import { applyGlassTheme } from "./glass";
 import { BUILTIN_LAYOUTS, clamp, LIMITS, panelInfo, type LayoutPreset } from "./panels";
 import { PreviewLoop, type PreviewRequest } from "./previewLoop";
 import { isCanvasStroke, nextCompareSection, sectionOfChange } from "./sections";
+import { defaultCanvasBrush, type CanvasBrush } from "./strokes";
 import type {
   Adjustments,
   Culling,
@@ -121,6 +122,8 @@ export class StudioStore {
   readonly settingsOpen = signal(false);
   readonly eyedropper = signal(false);
   readonly brushRadius = signal(0.055);
+  readonly canvasBrush = signal<CanvasBrush>(defaultCanvasBrush());
+  readonly splitView = signal<"vertical" | "horizontal">("vertical");
   readonly isMaximized = signal(false);
   readonly bootstrapped = signal(false);
 
@@ -338,6 +341,7 @@ export class StudioStore {
       this.timeline.value = null;
       this.showOriginal.value = false;
       this.cropOpen.value = false;
+      this.canvasBrush.value = { ...this.canvasBrush.value, cloneSource: null };
     });
   }
 
@@ -528,6 +532,22 @@ export class StudioStore {
         this.compareSection.value = "all";
       });
       void this.refreshTimeline();
+      void this.refreshLayerStudio();
+    } catch (err) {
+      this.showError(errorText(err));
+    }
+  }
+
+  // Runs a timeline command (jump, toggle, delete): its timeline state replaces the stored one
+  // and its rendered frame, when it carries one, the shown frame.
+  async runTimelineCommand(cmd: string, args: Record<string, unknown>): Promise<void> {
+    if (!this.frame.value || !this.bridge.inShell) return;
+    this.epochValue++;
+    this.loop.dropPending();
+    try {
+      const state = await this.bridge.invoke<TimelineState>(cmd, args);
+      this.timeline.value = state;
+      if (state?.renderedFrame) this.storeFrame(state.renderedFrame, true);
       void this.refreshLayerStudio();
     } catch (err) {
       this.showError(errorText(err));

@@ -5,6 +5,8 @@ import { ModuleBoundary, PanelFrame, Splitter } from "./common";
 import { NavBar, TitleBar } from "./Header";
 import { Timeline, Viewport } from "./Viewport";
 import { DevelopInspector, ViewPanel } from "./Inspector";
+import { PortraitPanel } from "./PortraitPanel";
+import { PostureBgPanel } from "./PostureBgPanel";
 import { BatchView, BrowseView, Filmstrip, HubView, OneClickSidebar } from "./Panels";
 import { DropHint, GuideDialog, RecoveryBanner, SettingsDialog, Spotlight, Toasts } from "./dialogs";
 import { handleShortcut } from "./shortcuts";
@@ -12,8 +14,6 @@ import { VIEWS, type ViewId } from "../store/store";
 
 const VIEW_PANELS: Partial<Record<ViewId, { titleKey: string; hintKey: string }>> = {
   filters_fx: { titleKey: "filtersFx.panelTitle", hintKey: "filtersFx.emptySearch" },
-  portrait: { titleKey: "retouch.panelTitle", hintKey: "aiPortrait.masksPending" },
-  posture_bg: { titleKey: "aiScene.title", hintKey: "aiScene.analyzeHint" },
   backdrops: { titleKey: "stage17.title", hintKey: "stage17.cutoutHint" },
   layers: { titleKey: "stage11.panelTitle", hintKey: "stage11.brushActiveHint" },
   studio_pro: { titleKey: "nav.studioPro", hintKey: "stage13.subtitle" },
@@ -29,6 +29,8 @@ function RightPanel() {
       </PanelFrame>
     );
   }
+  if (view === "portrait") return <PortraitPanel />;
+  if (view === "posture_bg") return <PostureBgPanel />;
   const spec = VIEW_PANELS[view];
   return spec ? <ViewPanel titleKey={spec.titleKey} hintKey={spec.hintKey} /> : null;
 }

@@ -1,9 +1,11 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { Columns2, Eye, ImagePlus, Maximize2, Redo2, RotateCcw, RotateCw, Scan, Sparkles, Trash2, Undo2, ZoomIn } from "lucide-preact";
+import { Columns2, Crop, Eye, EyeOff, ImagePlus, Maximize2, Redo2, RotateCcw, RotateCw, Rows2, Scan, Sparkles, Trash2, Undo2, X, ZoomIn, ZoomOut } from "lucide-preact";
 import { useStore } from "./context";
 import type { BusyEntry } from "../bridge";
 import type { Adjustments } from "../store/types";
 import { PHOTO_FILTERS } from "./dialogs";
+import { CanvasOverlay, isOverlayTool } from "./CanvasOverlay";
+import { CropOverlay, CropToolbar, useCropSession } from "./CropOverlay";
 
 // The browser preview has no renderer: the demo picture follows the sliders through a filter.
 export function demoFilter(a: Adjustments): string {
@@ -54,6 +56,18 @@ export function BusyPill() {
   );
 }
 
+const TOOL_LABELS: Record<string, string> = {
+  wb_eyedropper: "develop.wbPickerBanner",
+  mask_brush: "masks.kindBrush",
+  mask_linear: "masks.dragLinearHint",
+  mask_radial: "masks.dragRadialHint",
+  color_range: "masks.pickColorBtn",
+  dodge_burn: "retouch.sectionDodgeBurn",
+  heal_clone: "retouch.sectionHealClone",
+  liquify: "liquify.sectionTitle",
+  magic_erase: "aiScene.magicEraseBtn",
+};
+
 export function Viewport() {
   const store = useStore();
   const t = store.t;
@@ -62,7 +76,10 @@ export function Viewport() {
   const [splitPos, setSplitPos] = useState(0.5);
   const [zoom, setZoom] = useState<"fit" | number>("fit");
   const [pan, setPan] = useState({ x: 0, y: 0 });
+  // The rendered picture's own size: a crop or a border expansion changes its shape.
+  const [natural, setNatural] = useState<{ w: number; h: number } | null>(null);
   const stage = useRef<HTMLDivElement>(null);
+  useCropSession(store);
   const [box, setBox] = useState({ w: 800, h: 600 });
   useEffect(() => {
     const el = stage.current;
@@ -75,6 +92,7 @@ export function Viewport() {
   useEffect(() => {
     setZoom("fit");
     setPan({ x: 0, y: 0 });
+    setNatural(null);
   }, [frame?.meta?.id]);
 
   if (!frame) {
@@ -108,8 +126,8 @@ export function Viewport() {
     );
   }
 
-  const w = frame.meta?.width || 3;
-  const h = frame.meta?.height || 2;
+  const w = natural?.w || frame.meta?.width || 3;
+  const h = natural?.h || frame.meta?.height || 2;
   // Room for the floating toolbar above and the photo line below.
   const fitScale = Math.max(0.01, Math.min((box.w - 48) / w, (box.h - 110) / h));
   const scale = zoom === "fit" ? fitScale : zoom;
@@ -121,7 +139,7 @@ export function Viewport() {
   const clip = (v: number | undefined) => (((v ?? 0) ** 2) * 100).toFixed(1);
 
   const onPointerDown = (e: PointerEvent) => {
-    if (e.button !== 2 && !(e.button === 0 && zoom !== "fit")) return;
+    if (e.button !== 2 && !(e.button === 0 && zoom !== "fit" && !isOverlayTool(store.activeCanvasTool.value))) return;
     const start = { x: e.clientX, y: e.clientY, px: pan.x, py: pan.y };
     const move = (ev: PointerEvent) => setPan({ x: start.px + ev.clientX - start.x, y: start.py + ev.clientY - start.y });
     const up = () => {
@@ -131,12 +149,14 @@ export function Viewport() {
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
   };
+  const horizontal = store.splitView.value === "horizontal";
   const onSplitDown = (e: PointerEvent) => {
     e.stopPropagation();
     const frameEl = (e.currentTarget as HTMLElement).parentElement!;
     const move = (ev: PointerEvent) => {
       const r = frameEl.getBoundingClientRect();
-      setSplitPos(Math.min(1, Math.max(0, (ev.clientX - r.left) / r.width)));
+      const f = horizontal ? (ev.clientY - r.top) / r.height : (ev.clientX - r.left) / r.width;
+      setSplitPos(Math.min(1, Math.max(0, f)));
     };
     const up = () => {
       window.removeEventListener("pointermove", move);
@@ -152,42 +172,75 @@ export function Viewport() {
         <button class={`icon-btn sm ${zoom === "fit" ? "active" : ""}`} title={t("viewport.fit")} onClick={() => { setZoom("fit"); setPan({ x: 0, y: 0 }); }}>
           <Maximize2 size={14} />
         </button>
-        <button class={`icon-btn sm ${zoom === 1 ? "active" : ""}`} title={t("viewport.zoom100")} onClick={() => setZoom(1)}>
+        <button class={`icon-btn sm zoom-100 ${zoom === 1 ? "active" : ""}`} title={t("viewport.zoom100")} aria-label={t("viewport.zoom100")} data-action="zoom-100" onClick={() => setZoom(1)}>
+          1:1
+        </button>
+        <button class={`icon-btn sm ${zoom !== "fit" && zoom > 1 ? "active" : ""}`} title="200%" aria-label="200%" data-action="zoom-in" onClick={() => setZoom(Math.min(4, (zoom === "fit" ? fitScale : zoom) * 2))}>
           <ZoomIn size={14} />
         </button>
-        <button class={`icon-btn sm ${split ? "active" : ""}`} title={t("viewport.splitVertical")} onClick={() => setSplit(!split)}>
+        <button class="icon-btn sm" title="50%" aria-label="50%" data-action="zoom-out" onClick={() => setZoom(Math.max(0.05, (zoom === "fit" ? fitScale : zoom) / 2))}>
+          <ZoomOut size={14} />
+        </button>
+        <span class="divider-v" />
+        <button class={`icon-btn sm ${split && !horizontal ? "active" : ""}`} title={t("viewport.splitVertical")} aria-label={t("viewport.splitVertical")} data-action="split-vertical" onClick={() => { setSplit(!(split && !horizontal)); store.splitView.value = "vertical"; setSplitPos(0.5); }}>
           <Columns2 size={14} />
         </button>
-        <button class={`icon-btn sm ${store.showOriginal.value ? "active" : ""}`} title={t("viewport.flashOriginalHint")} onClick={() => (store.showOriginal.value = !store.showOriginal.value)}>
-          <Eye size={14} />
+        <button class={`icon-btn sm ${split && horizontal ? "active" : ""}`} title={t("viewport.splitHorizontal")} aria-label={t("viewport.splitHorizontal")} data-action="split-horizontal" onClick={() => { setSplit(!(split && horizontal)); store.splitView.value = "horizontal"; setSplitPos(0.5); }}>
+          <Rows2 size={14} />
         </button>
-        <button class={`icon-btn sm ${store.clippingWarnings.value ? "active" : ""}`} title={t("viewport.clippingTooltip")} onClick={() => (store.clippingWarnings.value = !store.clippingWarnings.value)}>
+        <button class={`icon-btn sm ${store.showOriginal.value ? "active" : ""}`} title={t("viewport.flashOriginalHint")} aria-label={t("viewport.flashOriginalBtn")} data-action="flash-original" onPointerDown={() => (store.showOriginal.value = true)} onPointerUp={() => (store.showOriginal.value = false)} onPointerLeave={() => (store.showOriginal.value = false)}>
+          {store.showOriginal.value ? <EyeOff size={14} /> : <Eye size={14} />}
+        </button>
+        <button class={`icon-btn sm ${store.clippingWarnings.value ? "active" : ""}`} title={t("viewport.clippingTooltip")} aria-label={t("viewport.clippingTooltip")} data-action="clipping" onClick={() => (store.clippingWarnings.value = !store.clippingWarnings.value)}>
           <Scan size={14} />
         </button>
-        <button class="icon-btn sm" title={t("viewport.rotatePhotoLeft")} onClick={() => void store.bridge.invoke("rotate_current_image", { deltaDeg: -90 }).then((f) => store.syncExternalFrame(f as never)).catch((e) => store.showError(String(e.message ?? e)))} disabled={!store.bridge.inShell}>
+        <span class="divider-v" />
+        <button class={`icon-btn sm ${store.cropOpen.value ? "active" : ""}`} title={t("crop.openInteractiveBtn")} aria-label={t("crop.openInteractiveBtn")} data-action="crop" onClick={() => (store.cropOpen.value = !store.cropOpen.value)}>
+          <Crop size={14} />
+        </button>
+        <button class="icon-btn sm" title={t("viewport.rotatePhotoLeft")} aria-label={t("viewport.rotatePhotoLeft")} data-action="rotate-left" onClick={() => void store.bridge.invoke("rotate_current_image", { deltaDeg: -90 }).then((f) => store.syncExternalFrame(f as never)).catch((e) => store.showError(String(e.message ?? e)))} disabled={!store.bridge.inShell}>
           <RotateCcw size={14} />
         </button>
-        <button class="icon-btn sm" title={t("viewport.rotatePhotoRight")} onClick={() => void store.bridge.invoke("rotate_current_image", { deltaDeg: 90 }).then((f) => store.syncExternalFrame(f as never)).catch((e) => store.showError(String(e.message ?? e)))} disabled={!store.bridge.inShell}>
+        <button class="icon-btn sm" title={t("viewport.rotatePhotoRight")} aria-label={t("viewport.rotatePhotoRight")} data-action="rotate-right" onClick={() => void store.bridge.invoke("rotate_current_image", { deltaDeg: 90 }).then((f) => store.syncExternalFrame(f as never)).catch((e) => store.showError(String(e.message ?? e)))} disabled={!store.bridge.inShell}>
           <RotateCw size={14} />
         </button>
       </div>
       <div class="viewport-stage" ref={stage} onPointerDown={onPointerDown}>
         <div class="photo-frame" style={{ width: `${dw}px`, height: `${dh}px`, transform: `translate(${pan.x}px, ${pan.y}px)` }}>
-          <img data-testid="preview-after" src={after} alt={frame.meta?.filename ?? ""} style={filter ? { filter } : undefined} draggable={false} />
+          <img
+            data-testid="preview-after"
+            src={after}
+            alt={frame.meta?.filename ?? ""}
+            style={filter ? { filter } : undefined}
+            draggable={false}
+            onLoad={(e) => {
+              if (store.showOriginal.value) return;
+              const img = e.currentTarget as HTMLImageElement;
+              if (img.naturalWidth > 0 && (img.naturalWidth !== natural?.w || img.naturalHeight !== natural?.h)) setNatural({ w: img.naturalWidth, h: img.naturalHeight });
+            }}
+          />
           {split && !store.showOriginal.value && (
             <>
-              <div class="before" style={{ clipPath: `inset(0 ${(1 - splitPos) * 100}% 0 0)` }}>
+              <div class="before" data-testid="split-before" style={{ clipPath: horizontal ? `inset(0 0 ${(1 - splitPos) * 100}% 0)` : `inset(0 ${(1 - splitPos) * 100}% 0 0)` }}>
                 <img src={frame.beforeDataUrl} alt="" draggable={false} />
               </div>
-              <div class="split-line" style={{ left: `calc(${splitPos * 100}% - 1px)` }} onPointerDown={onSplitDown} />
+              <div
+                class={`split-line ${horizontal ? "horizontal" : ""}`}
+                style={horizontal ? { top: `calc(${splitPos * 100}% - 1px)` } : { left: `calc(${splitPos * 100}% - 1px)` }}
+                onPointerDown={onSplitDown}
+                onDblClick={() => setSplitPos(0.5)}
+                title={t("viewport.resetSplit")}
+              />
               <span class="corner-tag" style={{ left: "10px" }}>
-                {t("viewport.beforeOriginal")}
+                {store.compareSection.value === "all" ? t("viewport.beforeOriginal") : t("viewport.beforeTool")}
               </span>
-              <span class="corner-tag" style={{ right: "10px" }}>
+              <span class="corner-tag" style={horizontal ? { left: "10px", top: "auto", bottom: "10px" } : { right: "10px" }}>
                 {t("viewport.afterZavren")}
               </span>
             </>
           )}
+          {!store.showOriginal.value && <CanvasOverlay />}
+          <CropOverlay />
           {store.showOriginal.value && (
             <span class="corner-tag" style={{ left: "10px" }}>
               {t("viewport.modeOriginal")}
@@ -202,13 +255,22 @@ export function Viewport() {
         <span>
           {frame.meta?.width}×{frame.meta?.height}
         </span>
-        <span>{zoom === "fit" ? `${Math.round(fitScale * 100)}%` : "100%"}</span>
+        <span data-testid="zoom-level">{Math.round(scale * 100)}%</span>
         {frame.renderMs != null && (
           <span>
             {t("viewport.renderTime")} {Math.round(frame.renderMs)} ms
           </span>
         )}
       </div>
+      <CropToolbar />
+      {store.activeCanvasTool.value !== "pan" && !store.cropOpen.value && (
+        <div class="tool-pill glass" data-testid="tool-pill">
+          <span>{store.t(TOOL_LABELS[store.activeCanvasTool.value] ?? "viewport.workingBrush")}</span>
+          <button class="icon-btn sm" aria-label={t("retouch.exitBrush")} title={t("retouch.exitBrush")} onClick={() => { store.activeCanvasTool.value = "pan"; store.eyedropper.value = false; }}>
+            <X size={12} />
+          </button>
+        </div>
+      )}
       {store.clippingWarnings.value && (
         <div class="clip-badges">
           <span style={{ color: "#7fa7ff" }}>
@@ -230,41 +292,47 @@ export function Timeline() {
   const tl = store.timeline.value;
   const frame = store.frame.value;
   const steps = tl?.steps ?? [];
-  const jump = (index: number) => {
-    void store.bridge
-      .invoke<never>("timeline_jump_to", { index })
-      .then((state) => {
-        store.timeline.value = state;
-        const f = (state as { renderedFrame?: never }).renderedFrame;
-        if (f) store.syncExternalFrame(f);
-      })
-      .catch((e: Error) => store.showError(e.message));
-  };
+  const strip = useRef<HTMLDivElement>(null);
+  // The step in effect stays in sight as steps are added or the cursor moves.
+  useEffect(() => {
+    const current = strip.current?.querySelector(".current") as HTMLElement | null;
+    current?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  }, [tl?.cursor, tl?.total]);
   return (
-    <div class="timeline">
-      <button class="icon-btn sm" title={t("inspector.undo")} disabled={!frame || (tl ? !tl.canUndo : !frame?.canUndo)} onClick={() => void store.undo()}>
+    <div class="timeline" data-testid="timeline">
+      <button class="icon-btn sm" title={t("inspector.undo")} aria-label={t("inspector.undo")} data-action="timeline-undo" disabled={!frame || (tl ? !tl.canUndo : !frame?.canUndo)} onClick={() => void store.undo()}>
         <Undo2 size={14} />
       </button>
-      <button class="icon-btn sm" title={t("inspector.redo")} disabled={!frame || (tl ? !tl.canRedo : !frame?.canRedo)} onClick={() => void store.redo()}>
+      <button class="icon-btn sm" title={t("inspector.redo")} aria-label={t("inspector.redo")} data-action="timeline-redo" disabled={!frame || (tl ? !tl.canRedo : !frame?.canRedo)} onClick={() => void store.redo()}>
         <Redo2 size={14} />
       </button>
-      <div class="steps">
-        <button class={`t-node ${tl && tl.cursor === 0 ? "on" : ""}`} title={t("timeline.originalNodeTip")} onClick={() => tl && jump(0)}>
+      <div class="steps" ref={strip}>
+        <button class={`t-node ${tl && tl.cursor === 0 ? "on current" : ""}`} title={t("timeline.originalNodeTip")} data-step-index={0} onClick={() => tl && void store.runTimelineCommand("timeline_jump_to", { index: 0 })}>
           {t("timeline.originalNode")}
         </button>
         {steps.length === 0 && <span class="t-hint">{t("timeline.emptyHint")}</span>}
         {steps.map((s) => (
           <>
-            <span class="t-link" />
-            <button class={`t-node ${s.active ? "on" : ""} ${s.enabled ? "" : "off"}`} title={s.label} onClick={() => jump(s.index)}>
-              {s.label}
-            </button>
+            <span class={`t-link ${s.active ? "on" : ""}`} />
+            <div class={`t-step ${s.active ? "on" : ""} ${s.enabled ? "" : "off"} ${tl && s.index === tl.cursor ? "current" : ""}`} data-step-id={s.id} data-step-index={s.index}>
+              <button class={`t-node ${s.active ? "on" : ""} ${s.enabled ? "" : "off"}`} title={`${s.index}. ${s.label}${s.category ? ` · ${s.category}` : ""}`} onClick={() => void store.runTimelineCommand("timeline_jump_to", { index: s.index })}>
+                {s.label}
+              </button>
+              <span class="t-actions">
+                <button class="t-mini" title={t("timeline.toggleStepTip")} aria-label={t("timeline.toggleStepTip")} data-action="toggle-step" onClick={() => void store.runTimelineCommand("timeline_toggle_step", { opId: s.id })}>
+                  {s.enabled ? <Eye size={11} /> : <EyeOff size={11} />}
+                </button>
+                <button class="t-mini" title={t("timeline.deleteStepTip")} aria-label={t("timeline.deleteStepTip")} data-action="delete-step" onClick={() => void store.runTimelineCommand("timeline_delete_step", { opId: s.id })}>
+                  <X size={11} />
+                </button>
+              </span>
+            </div>
           </>
         ))}
       </div>
       {frame && (
-        <button class="icon-btn sm" title={t("timeline.resetOriginalTooltip")} onClick={() => void store.resetToOriginal()}>
-          <Trash2 size={14} />
+        <button class="btn small ghost" title={t("timeline.resetOriginalTooltip")} data-action="reset-original" onClick={() => void store.resetToOriginal()}>
+          <Trash2 size={13} /> {t("timeline.resetOriginalBtn")}
         </button>
       )}
     </div>

@@ -1,0 +1,408 @@
+// End-to-end walk through the editing views against a running `zavren-studio --no-window`,
+// driven by Debian's Chromium: open a camera RAW, shape the tone curve, mix HSL bands, paint a
+// mask and a dodge stroke, crop and straighten, then undo from the timeline. Every step checks
+// that the rendered frame changed the way the edit should change it. Screenshots of each view go
+// to the artifacts folder.
+//
+//   node e2e/editing.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
+import { spawn } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith("--") ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []),
+);
+const studioExe = args.studio;
+const artifacts = path.resolve(args.artifacts ?? "test-artifacts", "editing");
+const fixtures = args.fixtures ? path.resolve(args.fixtures) : null;
+if (!studioExe) {
+  console.error("usage: editing.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>");
+  process.exit(2);
+}
+const chromiumPath = process.env.ZAVREN_CHROMIUM ?? "/usr/bin/chromium";
+if (!existsSync(chromiumPath)) {
+  console.error(`no Chromium at ${chromiumPath}`);
+  process.exit(1);
+}
+const raw = fixtures ? path.join(fixtures, "raw", "canon_eos30d.cr2") : null;
+if (!raw || !existsSync(raw)) {
+  console.log("SKIP the editing walk needs the CR2 fixture (--fixtures)");
+  process.exit(0);
+}
+mkdirSync(artifacts, { recursive: true });
+
+const results = [];
+function record(name, status, detail = "") {
+  results.push({ name, status, detail });
+  console.log(`${status.padEnd(4)} ${name}${detail ? ` — ${detail}` : ""}`);
+}
+let stopped = false;
+async function step(name, fn) {
+  if (stopped) return record(name, "SKIP", "an earlier step failed");
+  try {
+    const outcome = await fn();
+    record(name, "OK", typeof outcome === "string" ? outcome : "");
+  } catch (err) {
+    record(name, "FAIL", `${err?.stack ?? String(err)}\n  sent: ${sent.slice(-12).map((m) => m.cmd).join(", ")}\n  errors: ${errors.join(" | ")}`);
+    stopped = true;
+  }
+}
+function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+// ---- the studio, in a home of its own, with the photo copied there ----------------------------
+const home = mkdtempSync(path.join(tmpdir(), "zavren-e2e-edit-"));
+const runtimeDir = path.join(home, "run");
+mkdirSync(runtimeDir, { mode: 0o700 });
+const photos = path.join(home, "photos");
+mkdirSync(photos);
+const photo = path.join(photos, "wedding_0001.cr2");
+copyFileSync(raw, photo);
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_DATA_HOME: path.join(home, "data"),
+  XDG_CONFIG_HOME: path.join(home, "config"),
+  XDG_CACHE_HOME: path.join(home, "cache"),
+  XDG_RUNTIME_DIR: runtimeDir,
+  TMPDIR: home,
+  NO_COLOR: "1",
+  DISPLAY: "",
+  WAYLAND_DISPLAY: "",
+};
+const studio = spawn(studioExe, ["--no-window"], { env, stdio: ["ignore", "pipe", "pipe"] });
+let studioOutput = "";
+studio.stderr.on("data", (d) => (studioOutput += d));
+const launchPage = await new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error(`the studio printed no launch page:\n${studioOutput}`)), 20000);
+  studio.stdout.on("data", (d) => {
+    studioOutput += d;
+    const m = /Open (.+) in a browser to start\./.exec(studioOutput);
+    if (m) {
+      clearTimeout(timer);
+      resolve(m[1].trim());
+    }
+  });
+  studio.on("exit", (code) => reject(new Error(`the studio exited (${code}):\n${studioOutput}`)));
+});
+const launchUrl = /url=([^"]+)"/.exec(readFileSync(launchPage, "utf8"))[1];
+
+const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: chromiumPath,
+  headless: true,
+  viewport: { width: 1480, height: 920 },
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+});
+
+const sent = [];
+const received = [];
+const errors = [];
+const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `${name}.png`) });
+
+// The answer to the first call of `cmd` sent after position `from` of the sent list.
+async function answerOf(cmd, from, timeout = 60000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    const call = sent.slice(from).find((m) => m.cmd === cmd);
+    if (call) {
+      const reply = received.find((m) => m.id === call.id && "ok" in m);
+      if (reply) return { call, reply };
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`no answer to ${cmd}`);
+}
+
+// The last committed preview edit after `from`, once answered.
+async function committed(label, from, timeout = 60000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    const call = sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments" && m.args.commitLabel === label);
+    if (call) {
+      const reply = received.find((m) => m.id === call.id && "ok" in m);
+      if (reply) {
+        assert(reply.ok, `${label}: ${reply.error}`);
+        return call.args.adjustments;
+      }
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`no committed edit "${label}"`);
+}
+
+// Waits until no preview request is in flight and the shown picture has settled.
+async function settle(page) {
+  await page.waitForFunction(() => !document.querySelector('[data-testid="busy-pill"]'), null, { timeout: 60000 });
+  await page.waitForTimeout(350);
+}
+
+// Mean luma (0..255) and mean chroma of the shown picture, over a region in photo fractions.
+async function measure(page, region = [0, 0, 1, 1]) {
+  return page.evaluate(async ([x0, y0, x1, y1]) => {
+    const img = document.querySelector('[data-testid="preview-after"]');
+    const pic = new Image();
+    pic.src = img.getAttribute("src");
+    await pic.decode();
+    const c = document.createElement("canvas");
+    c.width = 200;
+    c.height = Math.max(1, Math.round((200 * pic.naturalHeight) / pic.naturalWidth));
+    const g = c.getContext("2d");
+    g.drawImage(pic, 0, 0, c.width, c.height);
+    const sx = Math.floor(x0 * c.width), sy = Math.floor(y0 * c.height);
+    const w = Math.max(1, Math.floor((x1 - x0) * c.width)), h = Math.max(1, Math.floor((y1 - y0) * c.height));
+    const d = g.getImageData(sx, sy, w, h).data;
+    let luma = 0, chroma = 0;
+    const n = d.length / 4;
+    for (let i = 0; i < d.length; i += 4) {
+      luma += 0.2126 * d[i] + 0.7152 * d[i + 1] + 0.0722 * d[i + 2];
+      chroma += Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]);
+    }
+    return { luma: luma / n, chroma: chroma / n, width: pic.naturalWidth, height: pic.naturalHeight };
+  }, region);
+}
+
+// Drags the mouse through photo-fraction points over the shown photo.
+async function paint(page, points) {
+  const box = await page.locator('[data-testid="canvas-overlay"]').boundingBox();
+  assert(box, "no canvas overlay over the photo");
+  const at = ([x, y]) => [box.x + x * box.width, box.y + y * box.height];
+  await page.mouse.move(...at(points[0]));
+  await page.mouse.down();
+  for (const p of points.slice(1)) await page.mouse.move(...at(p), { steps: 12 });
+  await page.mouse.up();
+}
+
+let exitCode = 0;
+try {
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
+  page.on("pageerror", (err) => errors.push(String(err)));
+  page.on("websocket", (ws) => {
+    ws.on("framesent", (f) => {
+      try {
+        sent.push(JSON.parse(f.payload));
+      } catch {}
+    });
+    ws.on("framereceived", (f) => {
+      try {
+        received.push(JSON.parse(f.payload));
+      } catch {}
+    });
+  });
+  page.on("dialog", (d) => (d.type() === "prompt" ? d.accept(photo) : d.dismiss()));
+
+  await step("the CR2 opens into the develop view", async () => {
+    await page.goto(launchUrl);
+    await page.waitForSelector(".app .navbar");
+    const from = sent.length;
+    // A file manager's drop of the copied photo (the headless studio has no file chooser).
+    await page.evaluate((uri) => {
+      const data = new DataTransfer();
+      data.setData("text/uri-list", uri);
+      window.dispatchEvent(new DragEvent("dragenter", { dataTransfer: data, bubbles: true }));
+      window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, `file://${photo}`);
+    const { reply } = await answerOf("open_image_file", from, 90000);
+    assert(reply.ok, `open_image_file: ${reply.error}`);
+    await page.waitForSelector('[data-testid="preview-after"]');
+    await settle(page);
+    await shot(page, "01-develop-manual");
+  });
+
+  let base;
+  await step("dragging a tone-curve point up brightens the midtones", async () => {
+    base = await measure(page);
+    const curve = page.locator('[data-testid="tone-curve"]');
+    await curve.scrollIntoViewIfNeeded();
+    const box = await curve.boundingBox();
+    const from = sent.length;
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.5);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.25, { steps: 10 });
+    await page.mouse.up();
+    const a = await committed("Tone Curve", from);
+    const mid = a.toneCurves.rgb.find(([x]) => Math.abs(x - 0.5) < 0.02);
+    assert(mid && mid[1] > 0.7, `the curve point sent: ${JSON.stringify(a.toneCurves.rgb)}`);
+    // A second point, on the red channel, dragged down.
+    await page.click('[data-choice="curve-channel"] [data-value="red"]');
+    const from2 = sent.length;
+    await page.mouse.move(box.x + box.width * 0.75, box.y + box.height * 0.25);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.75, box.y + box.height * 0.4, { steps: 6 });
+    await page.mouse.up();
+    const b = await committed("Tone Curve", from2);
+    assert(b.toneCurves.red.length === 3 && b.toneCurves.rgb.length === 3, `curves: ${JSON.stringify(b.toneCurves)}`);
+    await settle(page);
+    const now = await measure(page);
+    assert(now.luma > base.luma + 8, `luma ${base.luma.toFixed(1)} → ${now.luma.toFixed(1)}`);
+    await shot(page, "02-tone-curve");
+    return `luma ${base.luma.toFixed(1)} → ${now.luma.toFixed(1)}`;
+  });
+
+  await step("desaturating the HSL bands takes the colour out", async () => {
+    const before = await measure(page);
+    await page.click('[data-choice="hsl-attr"] [data-value="saturation"]');
+    const from = sent.length;
+    for (const band of ["red", "orange", "yellow", "green", "aqua", "blue", "purple", "magenta"]) {
+      await page.locator(`input[data-key="hsl.${band}.saturation"]`).fill("-100");
+    }
+    const a = await committed("HSL Magenta Saturation", from);
+    assert(a.hsl.red.saturation === -100 && a.hsl.magenta.saturation === -100, `hsl: ${JSON.stringify(a.hsl)}`);
+    await settle(page);
+    const now = await measure(page);
+    assert(now.chroma < before.chroma * 0.8, `chroma ${before.chroma.toFixed(1)} → ${now.chroma.toFixed(1)}`);
+    await page.locator('[data-section="hsl_mixer"]').scrollIntoViewIfNeeded();
+    await shot(page, "03-hsl");
+    return `chroma ${before.chroma.toFixed(1)} → ${now.chroma.toFixed(1)}`;
+  });
+
+  await step("the colour wheels and the lens panel render", async () => {
+    await page.locator('[data-testid="color-wheels"]').scrollIntoViewIfNeeded();
+    await shot(page, "04-wheels");
+    await page.locator('[data-section="optics_profile"] .section-head').click();
+    await page.locator('[data-section="optics_profile"]').scrollIntoViewIfNeeded();
+    await shot(page, "05-lens-profile");
+  });
+
+  await step("a brush mask with +2 EV brightens where it is painted", async () => {
+    await page.click('[data-tab="masks"]');
+    const from = sent.length;
+    await page.click('[data-mask-kind="brush"]');
+    await committed("New Brush Mask", from);
+    await page.locator('input[data-key="mask.adjustments.exposure"]').fill("2");
+    await committed("Mask Exposure", from);
+    await settle(page);
+    const region = [0.1, 0.45, 0.9, 0.55];
+    const before = await measure(page, region);
+    const from2 = sent.length;
+    await paint(page, [[0.1, 0.5], [0.5, 0.5], [0.9, 0.5]]);
+    const a = await committed("Mask Brush Stroke", from2);
+    const stroke = a.manualMasks.masks[0].strokes[0];
+    assert(stroke.points.length >= 3, `stroke points: ${JSON.stringify(stroke.points)}`);
+    await settle(page);
+    const now = await measure(page, region);
+    assert(now.luma > before.luma + 10, `luma under the stroke ${before.luma.toFixed(1)} → ${now.luma.toFixed(1)}`);
+    await shot(page, "06-mask-stroke");
+    return `luma under the stroke ${before.luma.toFixed(1)} → ${now.luma.toFixed(1)}`;
+  });
+
+  await step("a dodge stroke in the skin lab lightens its path", async () => {
+    await page.click('.nav-tab[data-view="portrait"]');
+    await page.waitForSelector('[data-testid="portrait-panel"]');
+    await shot(page, "07-portrait-ai");
+    await page.click('[data-tab="skin-lab"]');
+    await page.click('[data-tool="dodge_burn"]');
+    await page.locator('input[data-key="dodge.brush.flow"]').fill("100");
+    await page.locator('input[data-key="dodge.brush.radius"]').fill("12");
+    const region = [0.3, 0.15, 0.7, 0.35];
+    const before = await measure(page, region);
+    const from = sent.length;
+    await paint(page, [[0.3, 0.25], [0.5, 0.25], [0.7, 0.25]]);
+    const a = await committed("Dodge Stroke", from);
+    assert(a.dodgeBurn.strokes.length === 1 && a.dodgeBurn.strokes[0].mode === "dodge", `dodge: ${JSON.stringify(a.dodgeBurn)}`);
+    await settle(page);
+    const now = await measure(page, region);
+    assert(now.luma > before.luma + 1, `luma under the stroke ${before.luma.toFixed(1)} → ${now.luma.toFixed(1)}`);
+    await shot(page, "08-skin-lab-dodge");
+    return `luma under the stroke ${before.luma.toFixed(1)} → ${now.luma.toFixed(1)}`;
+  });
+
+  await step("the posture and background panels render", async () => {
+    await page.click('.nav-tab[data-view="posture_bg"]');
+    await page.waitForSelector('[data-testid="posture-panel"]');
+    await shot(page, "09-posture-scene");
+    await page.click('[data-tab="posture"]');
+    await shot(page, "10-posture-ai");
+    await page.click('[data-tab="liquify"]');
+    await shot(page, "11-liquify-expand");
+  });
+
+  let beforeCrop;
+  await step("crop and straighten: the picture gets smaller and turns", async () => {
+    await page.click('.nav-tab[data-view="develop"]');
+    await page.click('[data-tab="manual"]');
+    await settle(page);
+    beforeCrop = await measure(page);
+    await page.click('[data-action="crop"]');
+    await page.waitForSelector('[data-testid="crop-rect"]');
+    await settle(page);
+    const handle = await page.locator('[data-handle="se"]').boundingBox();
+    const frame = await page.locator('[data-testid="crop-overlay"]').boundingBox();
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(frame.x + frame.width * 0.7, frame.y + frame.height * 0.7, { steps: 10 });
+    await page.mouse.up();
+    await page.locator('input[data-key="crop.straighten"]').fill("4");
+    await settle(page);
+    await shot(page, "12-crop-overlay");
+    const from = sent.length;
+    await page.click('[data-action="crop-apply"]');
+    const a = await committed("Crop & Straighten", from);
+    assert(a.optics.cropW < 0.8 && a.optics.cropH < 0.8 && a.optics.rotationDeg === 4, `optics: ${JSON.stringify(a.optics)}`);
+    await settle(page);
+    const now = await measure(page);
+    assert(now.width < beforeCrop.width * 0.85, `width ${beforeCrop.width} → ${now.width}`);
+    await shot(page, "13-cropped");
+    return `${beforeCrop.width}×${beforeCrop.height} → ${now.width}×${now.height}`;
+  });
+
+  await step("undo twice from the timeline takes back the crop and the dodge stroke", async () => {
+    const tl = received.filter((m) => m.ok && m.result && typeof m.result.cursor === "number").pop()?.result;
+    const cursor = tl?.cursor;
+    await shot(page, "14-timeline");
+    for (let i = 0; i < 2; i++) {
+      const from = sent.length;
+      await page.click('[data-action="timeline-undo"]');
+      const { reply } = await answerOf("timeline_undo", from);
+      assert(reply.ok, `timeline_undo: ${reply.error}`);
+      await settle(page);
+    }
+    const state = received.filter((m) => m.ok && m.result && typeof m.result.cursor === "number").pop().result;
+    if (cursor != null) assert(state.cursor === cursor - 2, `cursor ${cursor} → ${state.cursor}`);
+    const now = await measure(page);
+    assert(now.width === beforeCrop.width, `after the undo the picture is ${now.width} wide, was ${beforeCrop.width}`);
+    const region = [0.3, 0.15, 0.7, 0.35];
+    await shot(page, "15-after-undo");
+    // Redo once brings the dodge stroke back; a step switched off and on again keeps it.
+    const from = sent.length;
+    await page.click('[data-action="timeline-redo"]');
+    const { reply } = await answerOf("timeline_redo", from);
+    assert(reply.ok, `timeline_redo: ${reply.error}`);
+    await settle(page);
+    const withDodge = await measure(page, region);
+    const stepId = await page.locator(".t-step.current").getAttribute("data-step-id");
+    const from2 = sent.length;
+    await page.locator(".t-step.current").hover();
+    await page.locator('.t-step.current [data-action="toggle-step"]').click();
+    const toggled = await answerOf("timeline_toggle_step", from2);
+    assert(toggled.reply.ok && toggled.call.args.opId === stepId, `timeline_toggle_step: ${JSON.stringify(toggled.reply).slice(0, 200)}`);
+    await settle(page);
+    const without = await measure(page, region);
+    assert(without.luma < withDodge.luma, `switching the dodge step off: luma ${withDodge.luma.toFixed(1)} → ${without.luma.toFixed(1)}`);
+    await shot(page, "16-step-off");
+    return `cursor ${cursor} → ${state.cursor}; dodge step off: ${withDodge.luma.toFixed(1)} → ${without.luma.toFixed(1)}`;
+  });
+
+  await step("no console error on the way", async () => {
+    assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
+  });
+} finally {
+  await context.close().catch(() => {});
+  studio.kill("SIGTERM");
+  await new Promise((r) => {
+    if (studio.exitCode !== null) return r();
+    studio.on("exit", r);
+    setTimeout(r, 5000);
+  });
+  rmSync(profile, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true });
+}
+
+const failed = results.filter((r) => r.status !== "OK");
+console.log(`\n${results.length - failed.length} of ${results.length} steps passed; screenshots in ${artifacts}`);
+if (failed.length) exitCode = 1;
+process.exit(exitCode);

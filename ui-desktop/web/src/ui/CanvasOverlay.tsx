@@ -1,0 +1,116 @@
+// The canvas tools over the photo: brushes that paint strokes (mask brush, dodge and burn, heal
+// and clone, liquify and its freeze mask, magic erase), gradient placement, and the pickers
+// (white balance, colour range). The left button paints; the right button still pans.
+import { useRef, useState } from "preact/hooks";
+import { useStore } from "./context";
+import { gradientEdit, GRADIENT_TOOLS, STROKE_TOOLS, StrokeCapture, strokeEdit, strokeSpacing, toPhotoPoint, type Point } from "../store/strokes";
+import { pickWhiteBalance } from "./develop/ManualSections";
+import { sampleColorRange } from "./develop/MasksPanel";
+import { recordOf } from "./develop/controls";
+
+const PICKERS = ["wb_eyedropper", "color_range"];
+
+export function isOverlayTool(tool: string): boolean {
+  return STROKE_TOOLS.includes(tool) || GRADIENT_TOOLS.includes(tool) || PICKERS.includes(tool);
+}
+
+export function CanvasOverlay() {
+  const store = useStore();
+  const tool = store.activeCanvasTool.value;
+  const el = useRef<HTMLDivElement>(null);
+  const [live, setLive] = useState<Point[] | null>(null);
+  const [cursor, setCursor] = useState<{ x: number; y: number } | null>(null);
+  if (!isOverlayTool(tool)) return null;
+  const brush = store.canvasBrush.value;
+  const box = () => el.current!.getBoundingClientRect();
+  const radius = store.brushRadius.value;
+  const size = el.current ? box() : { width: 1, height: 1 };
+  // The brush's radius in screen pixels: of the shorter side, of the diagonal for the eraser.
+  const radiusPx = tool === "magic_erase" ? radius * Math.hypot(size.width, size.height) : radius * Math.min(size.width, size.height);
+
+  const onDown = (e: PointerEvent) => {
+    if (e.button !== 0) return; // the right button pans
+    e.preventDefault();
+    e.stopPropagation();
+    const start = toPhotoPoint(e.clientX, e.clientY, box());
+    if (tool === "wb_eyedropper") return void pickWhiteBalance(store, start[0], start[1]);
+    if (tool === "color_range") return void sampleColorRange(store, start[0], start[1]);
+    if (tool === "heal_clone" && (e.altKey || (brush.healMode === "clone" && !brush.cloneSource))) {
+      if (e.altKey) {
+        store.canvasBrush.value = { ...brush, healMode: "clone", cloneSource: start };
+      } else {
+        store.showError(store.t("retouch.cloneHint"));
+      }
+      return;
+    }
+    const capture = new StrokeCapture(strokeSpacing(radius));
+    capture.begin(start);
+    setLive([start]);
+    const target = e.currentTarget as HTMLElement;
+    target.setPointerCapture?.(e.pointerId);
+    const move = (ev: PointerEvent) => {
+      const p = toPhotoPoint(ev.clientX, ev.clientY, box());
+      setCursor({ x: ev.clientX - box().left, y: ev.clientY - box().top });
+      if (capture.add(p)) setLive([...capture.points]);
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      const points = capture.end();
+      setLive(null);
+      const a = store.adjustments.value;
+      const edit = GRADIENT_TOOLS.includes(tool) ? gradientEdit(a, tool, points[0], points[points.length - 1]) : strokeEdit(a, tool, points, radius, store.canvasBrush.value, Date.now());
+      if (edit) void store.updateAdjustments(edit.change, edit.label);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  const w = size.width || 1;
+  const h = size.height || 1;
+  const masks = recordOf(store.adjustments.value, "manualMasks");
+  const active = Array.isArray(masks.masks) ? (masks.masks as Record<string, unknown>[]).find((m) => m.id === masks.activeMaskId) : undefined;
+  const paintsStroke = STROKE_TOOLS.includes(tool);
+  return (
+    <div
+      ref={el}
+      class={`canvas-overlay tool-${tool}`}
+      data-testid="canvas-overlay"
+      data-tool={tool}
+      onPointerDown={onDown}
+      onPointerMove={(e) => setCursor({ x: e.clientX - box().left, y: e.clientY - box().top })}
+      onPointerLeave={() => setCursor(null)}
+    >
+      <svg viewBox={`0 0 ${w} ${h}`} preserveAspectRatio="none">
+        {live && paintsStroke && live.length > 0 && (
+          <polyline
+            points={live.map(([x, y]) => `${x * w},${y * h}`).join(" ")}
+            class={`live-stroke ${brush.erase && tool === "mask_brush" ? "erase" : ""}`}
+            stroke-width={Math.max(2, radiusPx * 2)}
+          />
+        )}
+        {live && GRADIENT_TOOLS.includes(tool) && live.length > 1 && (
+          tool === "mask_linear" ? (
+            <line x1={live[0][0] * w} y1={live[0][1] * h} x2={live[live.length - 1][0] * w} y2={live[live.length - 1][1] * h} class="guide" />
+          ) : (
+            <ellipse cx={live[0][0] * w} cy={live[0][1] * h} rx={Math.abs(live[live.length - 1][0] - live[0][0]) * w} ry={Math.abs(live[live.length - 1][1] - live[0][1]) * h} class="guide" />
+          )
+        )}
+        {!live && active && tool === "mask_linear" && (
+          <line x1={(active.start as number[])[0] * w} y1={(active.start as number[])[1] * h} x2={(active.end as number[])[0] * w} y2={(active.end as number[])[1] * h} class="guide" />
+        )}
+        {!live && active && tool === "mask_radial" && (
+          <ellipse cx={(active.center as number[])[0] * w} cy={(active.center as number[])[1] * h} rx={Number(active.radiusX) * w} ry={Number(active.radiusY) * h} class="guide" />
+        )}
+        {tool === "heal_clone" && brush.cloneSource && (
+          <g class="clone-source">
+            <circle cx={brush.cloneSource[0] * w} cy={brush.cloneSource[1] * h} r={radiusPx} />
+            <line x1={brush.cloneSource[0] * w - 6} y1={brush.cloneSource[1] * h} x2={brush.cloneSource[0] * w + 6} y2={brush.cloneSource[1] * h} />
+            <line x1={brush.cloneSource[0] * w} y1={brush.cloneSource[1] * h - 6} x2={brush.cloneSource[0] * w} y2={brush.cloneSource[1] * h + 6} />
+          </g>
+        )}
+      </svg>
+      {cursor && paintsStroke && <span class="brush-cursor" style={{ left: `${cursor.x}px`, top: `${cursor.y}px`, width: `${radiusPx * 2}px`, height: `${radiusPx * 2}px` }} />}
+    </div>
+  );
+}

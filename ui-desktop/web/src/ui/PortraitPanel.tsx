@@ -1,0 +1,261 @@
+// The portrait view's panel: the AI portrait sliders and the classical skin lab (frequency
+// separation, Lab skin tools, dodge and burn, heal and clone, denoise).
+import { useState } from "preact/hooks";
+import { Bandage, Cpu, Moon, Stamp, Sun, Trash2, Undo2, ScanFace } from "lucide-preact";
+import { useStore } from "./context";
+import { ModuleBoundary } from "./common";
+import { HistogramCard } from "./Inspector";
+import { errorText } from "../bridge";
+import { clearList, dropLast } from "../store/strokes";
+import type { StudioStore } from "../store/store";
+import { BrushSizeSlider, BrushSlider, Choice, fieldChange, recordOf, RecordSlider, RecordSwitch, SectionShell, ToolButton } from "./develop/controls";
+
+export function StrokeActions({ member, listKey, undoLabel }: { member: string; listKey: string; undoLabel: string }) {
+  const store = useStore();
+  const t = store.t;
+  const items = recordOf(store.adjustments.value, member)[listKey];
+  const count = Array.isArray(items) ? items.length : 0;
+  return (
+    <div class="tool-row">
+      <button
+        class="btn small"
+        data-action={`undo-${member}`}
+        disabled={count === 0}
+        onClick={() => {
+          const change = dropLast(store.adjustments.value, member, listKey);
+          if (change) void store.updateAdjustments(change, undoLabel);
+        }}
+      >
+        <Undo2 size={13} /> {t("retouch.undoStroke")}
+      </button>
+      <button
+        class="btn small ghost"
+        data-action={`clear-${member}`}
+        disabled={count === 0}
+        onClick={() => {
+          const change = clearList(store.adjustments.value, member, listKey);
+          if (change) void store.updateAdjustments(change, `Clear ${undoLabel.replace(/^Undo /, "")}`);
+        }}
+      >
+        <Trash2 size={13} /> {t("stage11.clearStrokes")}
+      </button>
+      <span class="muted count">{count}</span>
+    </div>
+  );
+}
+
+function SkinLab() {
+  const store = useStore();
+  const t = store.t;
+  const brush = store.canvasBrush.value;
+  const setBrush = (patch: Partial<typeof brush>) => (store.canvasBrush.value = { ...store.canvasBrush.value, ...patch });
+  return (
+    <div class="panel-pad" data-testid="skin-lab">
+      <div class="badge-row">
+        <span class="badge">{t("retouch.pureMathBadge")}</span>
+      </div>
+      <SectionShell id="freq_separation" title={t("retouch.sectionFreqSep")}>
+        <RecordSwitch member="freqSep" field="enabled" labelKey="retouch.enableTool" />
+        <RecordSlider member="freqSep" field="lowSmooth" labelKey="retouch.freqLowSmooth" min={0} max={100} enable />
+        <RecordSlider member="freqSep" field="porePreserve" labelKey="retouch.freqPorePreserve" min={0} max={100} enable />
+        <RecordSlider member="freqSep" field="textureDetail" labelKey="retouch.freqTextureDetail" min={-50} max={50} enable />
+        <RecordSlider member="freqSep" field="radius" labelKey="retouch.freqRadius" min={2} max={18} step={0.5} enable />
+        <RecordSwitch member="freqSep" field="skinOnly" labelKey="retouch.skinOnlyGuard" />
+      </SectionShell>
+      <SectionShell id="skin_lab" title={t("retouch.sectionSkinLab")}>
+        <RecordSwitch member="skinLab" field="enabled" labelKey="retouch.enableTool" />
+        <RecordSlider member="skinLab" field="rednessReduce" labelKey="retouch.skinRedness" min={0} max={100} enable />
+        <RecordSlider member="skinLab" field="jaundiceReduce" labelKey="retouch.skinJaundice" min={0} max={100} enable />
+        <RecordSlider member="skinLab" field="greenBounceFix" labelKey="retouch.skinGreenBounce" min={0} max={100} enable />
+        <RecordSlider member="skinLab" field="shineReduce" labelKey="retouch.skinShine" min={0} max={100} enable />
+        <RecordSlider member="skinLab" field="toneUnify" labelKey="retouch.skinToneUnify" min={0} max={100} enable />
+        <RecordSlider member="skinLab" field="skinWarmth" labelKey="retouch.skinWarmth" min={-30} max={30} enable tone="warm" />
+      </SectionShell>
+      <SectionShell id="dodge_burn" title={t("retouch.sectionDodgeBurn")}>
+        <div class="tool-row">
+          <ToolButton tool="dodge_burn" onActivate={() => setBrush({ dodgeBurnMode: "dodge" })}>
+            <Sun size={13} /> {t("retouch.dodge")}
+          </ToolButton>
+          <button
+            class={`btn small ${store.activeCanvasTool.value === "dodge_burn" && brush.dodgeBurnMode === "burn" ? "primary" : ""}`}
+            data-action="burn"
+            disabled={!store.frame.value}
+            onClick={() => {
+              store.activeCanvasTool.value = "dodge_burn";
+              setBrush({ dodgeBurnMode: "burn" });
+            }}
+          >
+            <Moon size={13} /> {t("retouch.burn")}
+          </button>
+        </div>
+        <Choice
+          name="db-range"
+          value={brush.dodgeBurnRange}
+          options={[
+            { id: "shadows", label: t("develop.shadows") },
+            { id: "midtones", label: t("develop.midtones") },
+            { id: "highlights", label: t("develop.highlights") },
+          ]}
+          onChange={(v) => setBrush({ dodgeBurnRange: v })}
+        />
+        <BrushSizeSlider scope="dodge" max={0.3} />
+        <BrushSlider scope="dodge" field="flow" labelKey="retouch.flow" min={1} max={100} />
+        <BrushSlider scope="dodge" field="feather" labelKey="retouch.feather" min={0} max={100} scale={100} />
+        <RecordSlider member="dodgeBurn" field="globalOpacity" labelKey="retouch.layerOpacity" min={0} max={100} />
+        <StrokeActions member="dodgeBurn" listKey="strokes" undoLabel="Undo Dodge & Burn Stroke" />
+      </SectionShell>
+      <SectionShell id="heal_clone" title={t("retouch.sectionHealClone")}>
+        <div class="tool-row">
+          <ToolButton tool="heal_clone" onActivate={() => setBrush({ healMode: "heal" })}>
+            <Bandage size={13} /> {t("retouch.healAuto")}
+          </ToolButton>
+          <button
+            class={`btn small ${store.activeCanvasTool.value === "heal_clone" && brush.healMode === "clone" ? "primary" : ""}`}
+            data-action="clone"
+            disabled={!store.frame.value}
+            onClick={() => {
+              store.activeCanvasTool.value = "heal_clone";
+              setBrush({ healMode: "clone" });
+            }}
+          >
+            <Stamp size={13} /> {t("retouch.cloneStamp")}
+          </button>
+        </div>
+        <div class="muted small-hint">{brush.healMode === "clone" ? t("retouch.cloneHint") : t("retouch.healHint")}</div>
+        <BrushSizeSlider scope="heal" max={0.2} />
+        <BrushSlider scope="heal" field="feather" labelKey="retouch.feather" min={0} max={100} scale={100} />
+        <StrokeActions member="healClone" listKey="spots" undoLabel="Undo Spot" />
+      </SectionShell>
+      <SectionShell id="denoise" title={t("retouch.sectionDenoise")}>
+        <RecordSwitch member="denoise" field="enabled" labelKey="retouch.enableTool" />
+        <RecordSlider member="denoise" field="luminance" labelKey="retouch.denoiseLuma" min={0} max={100} enable />
+        <RecordSlider member="denoise" field="chroma" labelKey="retouch.denoiseChroma" min={0} max={100} enable />
+        <RecordSlider member="denoise" field="detailPreserve" labelKey="retouch.denoiseDetail" min={0} max={100} enable />
+        <RecordSlider member="denoise" field="highPassSharpen" labelKey="retouch.highPassSharpen" min={0} max={100} enable />
+      </SectionShell>
+      {store.activeCanvasTool.value !== "pan" && (
+        <button class="btn small ghost" onClick={() => (store.activeCanvasTool.value = "pan")}>
+          {t("retouch.exitBrush")}
+        </button>
+      )}
+    </div>
+  );
+}
+
+const PORTRAIT_SLIDERS: readonly [string, string, string][] = [
+  ["sectionSkin", "blemishRemove", "aiPortrait.blemishRemove"],
+  ["sectionSkin", "skinSmooth", "aiPortrait.skinSmooth"],
+  ["sectionSkin", "preservePores", "aiPortrait.preservePores"],
+  ["sectionSkin", "autoDodgeBurn", "aiPortrait.autoDodgeBurn"],
+  ["sectionSkin", "unifyFaceNeck", "aiPortrait.unifyFaceNeck"],
+  ["sectionSkin", "rednessReduce", "aiPortrait.rednessReduce"],
+  ["sectionSkin", "shineRemove", "aiPortrait.shineRemove"],
+  ["sectionEyes", "glassesGlareRemove", "aiPortrait.glassesGlareRemove"],
+  ["sectionEyes", "eyeBrighten", "aiPortrait.eyeBrighten"],
+  ["sectionEyes", "eyeCatchlights", "aiPortrait.eyeCatchlights"],
+  ["sectionEyes", "darkCirclesReduce", "aiPortrait.darkCirclesReduce"],
+  ["sectionEyes", "redVeinRemove", "aiPortrait.redVeinRemove"],
+  ["sectionEyes", "eyeSharpen", "aiPortrait.eyeSharpen"],
+  ["sectionLipsHair", "teethWhiten", "aiPortrait.teethWhiten"],
+  ["sectionLipsHair", "lipEnhance", "aiPortrait.lipEnhance"],
+  ["sectionLipsHair", "flyawayHairReduce", "aiPortrait.flyawayHairReduce"],
+  ["sectionLipsHair", "subtleMakeup", "aiPortrait.subtleMakeup"],
+];
+
+// The faces found by the last analysis of the open photo (0 when none ran).
+function facesOf(analysis: unknown): number {
+  const faces = (analysis as { faces?: unknown[] } | null)?.faces;
+  return Array.isArray(faces) ? faces.length : 0;
+}
+
+export async function analyzePhoto(store: StudioStore, setAnalysis: (a: unknown) => void, force = false): Promise<void> {
+  try {
+    setAnalysis(await store.bridge.invoke("analyze_current_photo_ai", { forceRecompute: force }));
+  } catch (err) {
+    store.showError(errorText(err));
+  }
+}
+
+export function PureModeNotice({ titleKey, descKey }: { titleKey: string; descKey: string }) {
+  const store = useStore();
+  const t = store.t;
+  return (
+    <div class="hint notice" data-testid="pure-mode-notice">
+      <b>{t(titleKey)}</b>
+      <p>{t(descKey)}</p>
+      <button class="btn small primary" onClick={() => void store.setEngineMode("local_ai_offline")}>
+        <Cpu size={13} /> {t("aiModules.enableLocalAiBtn")}
+      </button>
+    </div>
+  );
+}
+
+function AiPortrait() {
+  const store = useStore();
+  const t = store.t;
+  const [analysis, setAnalysis] = useState<unknown>(null);
+  if (store.engineMode.value !== "local_ai_offline") return <PureModeNotice titleKey="aiPortrait.pureModeTitle" descKey="aiPortrait.pureModeDesc" />;
+  const ai = recordOf(store.adjustments.value, "aiPortrait");
+  const faces = facesOf(analysis);
+  const childSafe = Boolean(ai.childSafeMode);
+  const groups = ["sectionSkin", "sectionEyes", "sectionLipsHair"];
+  return (
+    <div class="panel-pad" data-testid="ai-portrait">
+      <div class="tool-row">
+        <span class={`badge ${faces ? "ok" : ""}`}>{faces ? `${t("aiPortrait.masksReady")} · ${faces}` : t("aiPortrait.masksPending")}</span>
+        <button class="btn small" disabled={!store.frame.value} onClick={() => void analyzePhoto(store, setAnalysis)}>
+          <ScanFace size={13} /> {t("aiPortrait.analyzeMasksBtn")}
+        </button>
+      </div>
+      <select
+        class="select"
+        data-key="aiPortrait.targetPersonIndex"
+        value={ai.targetPersonIndex == null ? "" : String(ai.targetPersonIndex)}
+        onChange={(e) => {
+          const v = (e.currentTarget as HTMLSelectElement).value;
+          void store.updateAdjustments(fieldChange(store.adjustments.value, "aiPortrait", "targetPersonIndex", v === "" ? null : Number(v)), "AI Portrait Face");
+        }}
+      >
+        <option value="">{t("aiPortrait.allPeople")}</option>
+        {Array.from({ length: faces }, (_, i) => (
+          <option value={String(i)}>#{i + 1}</option>
+        ))}
+      </select>
+      <RecordSwitch member="aiPortrait" field="enabled" labelKey="retouch.enableTool" />
+      <RecordSwitch member="aiPortrait" field="childSafeMode" labelKey="aiPortrait.childSafeLock" />
+      {groups.map((g) => (
+        <SectionShell id="ai_portrait" title={t(`aiPortrait.${g}`)} compare={g === "sectionSkin"}>
+          {PORTRAIT_SLIDERS.filter(([group]) => group === g).map(([, field, key]) => (
+            <RecordSlider member="aiPortrait" field={field} labelKey={key} min={0} max={100} enable disabled={childSafe && field === "subtleMakeup"} />
+          ))}
+          {g === "sectionSkin" && <RecordSwitch member="aiPortrait" field="protectFreckles" labelKey="aiPortrait.protectFreckles" />}
+        </SectionShell>
+      ))}
+    </div>
+  );
+}
+
+export function PortraitPanel() {
+  const store = useStore();
+  const t = store.t;
+  const [tab, setTab] = useState<"ai" | "lab">(store.engineMode.value === "local_ai_offline" ? "ai" : "lab");
+  return (
+    <section class="panel" style={{ flex: 1 }} data-testid="portrait-panel">
+      <header class="panel-head">
+        <span class="panel-title">{t("retouch.panelTitle")}</span>
+      </header>
+      <div class="panel-body">
+        <ModuleBoundary name="rgb-histogram">{!store.isDetached("rgb-histogram") && <HistogramCard detachable={true} />}</ModuleBoundary>
+        <div class="tabs">
+          <button class={`tab ${tab === "ai" ? "on" : ""}`} data-tab="ai-portrait" onClick={() => setTab("ai")}>
+            {t("aiPortrait.tabTitle")}
+          </button>
+          <button class={`tab ${tab === "lab" ? "on" : ""}`} data-tab="skin-lab" onClick={() => setTab("lab")}>
+            {t("retouch.tabPortraitLab")}
+          </button>
+        </div>
+        {tab === "ai" ? <AiPortrait /> : <SkinLab />}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,70 @@
+// The eight-band HSL mixer: one attribute (hue, saturation or luminance) at a time for all eight
+// colour bands, each band's slider drawn over its own colour.
+import { useState } from "preact/hooks";
+import { useStore } from "../context";
+import { Choice, recordOf, SectionShell } from "./controls";
+
+export const HSL_BANDS = ["red", "orange", "yellow", "green", "aqua", "blue", "purple", "magenta"] as const;
+type Band = (typeof HSL_BANDS)[number];
+type Attr = "hue" | "saturation" | "luminance";
+
+const BAND_HUE: Record<Band, number> = { red: 0, orange: 30, yellow: 58, green: 120, aqua: 180, blue: 225, purple: 270, magenta: 315 };
+
+function track(band: Band, attr: Attr): string {
+  const h = BAND_HUE[band];
+  if (attr === "hue") return `linear-gradient(90deg, hsl(${h - 30},70%,50%), hsl(${h},70%,50%), hsl(${h + 30},70%,50%))`;
+  if (attr === "saturation") return `linear-gradient(90deg, hsl(${h},0%,50%), hsl(${h},85%,50%))`;
+  return `linear-gradient(90deg, hsl(${h},70%,12%), hsl(${h},70%,50%), hsl(${h},70%,88%))`;
+}
+
+export function HslMixer() {
+  const store = useStore();
+  const t = store.t;
+  const [attr, setAttr] = useState<Attr>("saturation");
+  const hsl = recordOf(store.adjustments.value, "hsl") as Record<Band, Record<Attr, number>>;
+  const set = (band: Band, v: number, commit: boolean) => {
+    const current = recordOf(store.adjustments.value, "hsl") as Record<Band, Record<Attr, number>>;
+    const attrName = attr === "hue" ? "Hue" : attr === "saturation" ? "Saturation" : "Luminance";
+    void store.updateAdjustments(
+      { hsl: { ...current, [band]: { ...current[band], [attr]: v } } },
+      commit ? `HSL ${band[0].toUpperCase()}${band.slice(1)} ${attrName}` : null,
+    );
+  };
+  return (
+    <SectionShell id="hsl_mixer" title={t("develop.sectionHsl")}>
+      <Choice
+        name="hsl-attr"
+        value={attr}
+        options={[
+          { id: "hue", label: t("develop.hslHue") },
+          { id: "saturation", label: t("develop.hslSat") },
+          { id: "luminance", label: t("develop.hslLuma") },
+        ]}
+        onChange={setAttr}
+      />
+      <div class="hsl-bands" data-testid="hsl-mixer">
+        {HSL_BANDS.map((band) => {
+          const v = Number(hsl[band]?.[attr] ?? 0);
+          return (
+            <div class={`hsl-row ${v !== 0 ? "changed" : ""}`} title={band}>
+              <span class="swatch" style={{ background: `hsl(${BAND_HUE[band]},70%,52%)` }} onDblClick={() => set(band, 0, true)} />
+              <input
+                type="range"
+                min={-100}
+                max={100}
+                step={1}
+                value={v}
+                data-key={`hsl.${band}.${attr}`}
+                aria-label={`${band} ${attr}`}
+                style={{ "--track": track(band, attr) }}
+                onInput={(e) => set(band, Number((e.currentTarget as HTMLInputElement).value), false)}
+                onChange={(e) => set(band, Number((e.currentTarget as HTMLInputElement).value), true)}
+              />
+              <span class="val">{v > 0 ? `+${v}` : v}</span>
+            </div>
+          );
+        })}
+      </div>
+    </SectionShell>
+  );
+}

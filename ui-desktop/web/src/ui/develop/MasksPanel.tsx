@@ -1,0 +1,226 @@
+// The masks sub-tab: local masks by kind, each with its geometry tools on the photo and its own
+// local corrections.
+import { Brush, Circle, Eraser, Eye, EyeOff, Palette, SlidersHorizontal, Sun, Trash2 } from "lucide-preact";
+import { useStore } from "../context";
+import { Slider, Switch } from "../common";
+import { errorText } from "../../bridge";
+import { translate } from "../../i18n";
+import { newMask, toolOfMaskKind, type MaskKind } from "../../store/strokes";
+import type { Adjustments } from "../../store/types";
+import type { StudioStore } from "../../store/store";
+import { BrushSizeSlider, BrushSlider, recordOf, ToolButton } from "./controls";
+
+type Mask = Record<string, unknown> & { id: string; name: string; kind: MaskKind };
+
+const KINDS: readonly { kind: MaskKind; key: string; icon: typeof Brush }[] = [
+  { kind: "brush", key: "masks.kindBrush", icon: Brush },
+  { kind: "linear_gradient", key: "masks.kindLinear", icon: SlidersHorizontal },
+  { kind: "radial_gradient", key: "masks.kindRadial", icon: Circle },
+  { kind: "color_range", key: "masks.kindColor", icon: Palette },
+  { kind: "luminance_range", key: "masks.kindLuma", icon: Sun },
+];
+
+const LOCAL: readonly { field: string; key: string; min: number; max: number; step?: number }[] = [
+  { field: "exposure", key: "inspector.exposure", min: -3, max: 3, step: 0.05 },
+  { field: "contrast", key: "inspector.contrast", min: -100, max: 100 },
+  { field: "highlights", key: "develop.highlights", min: -100, max: 100 },
+  { field: "shadows", key: "develop.shadows", min: -100, max: 100 },
+  { field: "warmth", key: "inspector.warmth", min: -100, max: 100 },
+  { field: "tint", key: "develop.tint", min: -100, max: 100 },
+  { field: "saturation", key: "inspector.saturation", min: -100, max: 100 },
+  { field: "clarity", key: "develop.clarity", min: -100, max: 100 },
+  { field: "skinSmooth", key: "masks.localSkinSmooth", min: 0, max: 100 },
+];
+
+function masksOf(a: Adjustments): { state: Record<string, unknown>; masks: Mask[] } {
+  const state = recordOf(a, "manualMasks");
+  return { state, masks: Array.isArray(state.masks) ? (state.masks as Mask[]) : [] };
+}
+
+// Changes one mask (by id) of the settings.
+export function maskChange(a: Adjustments, id: string, patch: Record<string, unknown>): Partial<Adjustments> {
+  const { state, masks } = masksOf(a);
+  return { manualMasks: { ...state, masks: masks.map((m) => (m.id === id ? { ...m, ...patch } : m)) } };
+}
+
+export function addMask(store: StudioStore, kind: MaskKind): void {
+  const { state, masks } = masksOf(store.adjustments.value);
+  const mask = newMask(kind, masks, Date.now());
+  void store
+    .updateAdjustments({ manualMasks: { ...state, masks: [...masks, mask], activeMaskId: mask.id, showOverlay: true } }, `New ${translate("en", KINDS.find((k) => k.kind === kind)!.key)} Mask`)
+    .then(() => (store.activeCanvasTool.value = toolOfMaskKind(kind)));
+  store.activeCanvasTool.value = toolOfMaskKind(kind);
+}
+
+export async function sampleColorRange(store: StudioStore, normX: number, normY: number): Promise<void> {
+  const { state } = masksOf(store.adjustments.value);
+  const id = state.activeMaskId as string | null;
+  if (!id) return;
+  try {
+    const r = await store.bridge.invoke<{ rgb?: number[]; targetRgb?: number[] } | number[]>("pick_color_range_sample", { normX, normY });
+    const rgb = Array.isArray(r) ? r : (r.targetRgb ?? r.rgb);
+    if (!rgb) return;
+    await store.updateAdjustments(maskChange(store.adjustments.value, id, { targetRgb: rgb.slice(0, 3) }), "Color Range Sample");
+  } catch (err) {
+    store.showError(errorText(err));
+  }
+}
+
+function MaskEditor({ mask }: { mask: Mask }) {
+  const store = useStore();
+  const t = store.t;
+  const set = (patch: Record<string, unknown>, label: string | null) => void store.updateAdjustments(maskChange(store.adjustments.value, mask.id, patch), label);
+  const num = (k: string, d = 0) => Number(mask[k] ?? d);
+  const local = (mask.adjustments as Record<string, number> | undefined) ?? {};
+  const brush = store.canvasBrush.value;
+  return (
+    <div class="mask-editor" data-mask={mask.id}>
+      {mask.kind === "brush" && (
+        <div class="brush-box">
+          <div class="tool-row">
+            <ToolButton tool="mask_brush" onActivate={() => (store.canvasBrush.value = { ...store.canvasBrush.value, erase: false })}>
+              <Brush size={13} /> {t("masks.paint")}
+            </ToolButton>
+            <button
+              class={`btn small ${store.activeCanvasTool.value === "mask_brush" && brush.erase ? "primary" : ""}`}
+              data-action="mask-erase"
+              onClick={() => {
+                store.activeCanvasTool.value = "mask_brush";
+                store.canvasBrush.value = { ...store.canvasBrush.value, erase: !brush.erase };
+              }}
+            >
+              <Eraser size={13} /> {t("masks.erase")}
+            </button>
+          </div>
+          <BrushSizeSlider scope="mask" max={0.35} />
+          <BrushSlider scope="mask" field="feather" labelKey="retouch.feather" min={0} max={100} scale={100} />
+          <BrushSlider scope="mask" field="opacity" labelKey="masks.opacity" min={5} max={100} scale={100} />
+          <div class="toggle-row">
+            <span>{t("masks.edgeAware")}</span>
+            <Switch on={brush.edgeAware} label={t("masks.edgeAware")} onChange={(v) => (store.canvasBrush.value = { ...store.canvasBrush.value, edgeAware: v })} />
+          </div>
+        </div>
+      )}
+      {mask.kind === "linear_gradient" && (
+        <>
+          <ToolButton tool="mask_linear">
+            <SlidersHorizontal size={13} /> {t("masks.kindLinear")}
+          </ToolButton>
+          <div class="muted small-hint">{t("masks.dragLinearHint")}</div>
+        </>
+      )}
+      {mask.kind === "radial_gradient" && (
+        <>
+          <ToolButton tool="mask_radial">
+            <Circle size={13} /> {t("masks.kindRadial")}
+          </ToolButton>
+          <div class="muted small-hint">{t("masks.dragRadialHint")}</div>
+        </>
+      )}
+      {mask.kind === "color_range" && (
+        <>
+          <div class="tool-row">
+            <ToolButton tool="color_range">
+              <Palette size={13} /> {t("masks.pickColorBtn")}
+            </ToolButton>
+            <span class="colour-chip" style={{ background: `rgb(${((mask.targetRgb as number[]) ?? [0, 0, 0]).map((c) => Math.round(c * 255)).join(",")})` }} />
+          </div>
+          <Slider id="mask.colorTolerance" label={t("masks.colorTolerance")} value={num("colorTolerance", 26)} min={2} max={100} defaultValue={26} onInput={(v) => set({ colorTolerance: v }, null)} onCommit={(v) => set({ colorTolerance: v }, "Mask Color Tolerance")} />
+        </>
+      )}
+      {mask.kind === "luminance_range" && (
+        <>
+          <Slider id="mask.lumaMin" label={t("masks.lumaMin")} value={num("lumaMin")} min={0} max={1} step={0.01} onInput={(v) => set({ lumaMin: v, lumaMax: Math.max(v, num("lumaMax", 0.45)) }, null)} onCommit={(v) => set({ lumaMin: v, lumaMax: Math.max(v, num("lumaMax", 0.45)) }, "Mask Luminance Range")} />
+          <Slider id="mask.lumaMax" label={t("masks.lumaMax")} value={num("lumaMax", 0.45)} min={0} max={1} step={0.01} defaultValue={0.45} onInput={(v) => set({ lumaMax: Math.max(v, num("lumaMin")) }, null)} onCommit={(v) => set({ lumaMax: Math.max(v, num("lumaMin")) }, "Mask Luminance Range")} />
+        </>
+      )}
+      {mask.kind !== "brush" && (
+        <Slider id="mask.feather" label={t("retouch.feather")} value={num("feather", 55)} min={0} max={100} defaultValue={mask.kind === "color_range" || mask.kind === "luminance_range" ? 35 : 55} onInput={(v) => set({ feather: v }, null)} onCommit={(v) => set({ feather: v }, "Mask Feather")} />
+      )}
+      <Slider id="mask.opacity" label={t("masks.opacity")} value={num("opacity", 100)} min={0} max={100} defaultValue={100} onInput={(v) => set({ opacity: v }, null)} onCommit={(v) => set({ opacity: v }, "Mask Opacity")} />
+      <div class="toggle-row">
+        <span>{t("masks.invert")}</span>
+        <Switch on={Boolean(mask.inverted)} label={t("masks.invert")} onChange={(v) => set({ inverted: v }, "Invert Mask")} />
+      </div>
+      <div class="field-label">{t("masks.localAdjustments")}</div>
+      {LOCAL.map((l) => (
+        <Slider
+          id={`mask.adjustments.${l.field}`}
+          label={t(l.key)}
+          value={Number(local[l.field] ?? 0)}
+          min={l.min}
+          max={l.max}
+          step={l.step}
+          onInput={(v) => set({ adjustments: { ...local, [l.field]: v } }, null)}
+          onCommit={(v) => set({ adjustments: { ...local, [l.field]: v } }, `Mask ${translate("en", l.key)}`)}
+        />
+      ))}
+    </div>
+  );
+}
+
+export function MasksPanel() {
+  const store = useStore();
+  const t = store.t;
+  const { state, masks } = masksOf(store.adjustments.value);
+  const active = masks.find((m) => m.id === state.activeMaskId) ?? null;
+  const hasPhoto = !!store.frame.value;
+  const select = (m: Mask) => {
+    void store.updateAdjustments({ manualMasks: { ...state, activeMaskId: m.id } });
+    store.activeCanvasTool.value = toolOfMaskKind(m.kind);
+  };
+  return (
+    <div class="masks-panel" data-testid="masks-panel">
+      <div class="field-label">{t("masks.title")}</div>
+      <div class="mask-kinds">
+        {KINDS.map(({ kind, key, icon: Icon }) => (
+          <button class="btn small" data-mask-kind={kind} disabled={!hasPhoto} onClick={() => addMask(store, kind)} title={t(key)}>
+            <Icon size={13} /> {t(key)}
+          </button>
+        ))}
+      </div>
+      <div class="toggle-row">
+        <span>{t("masks.overlayBtn")}</span>
+        <Switch on={Boolean(state.showOverlay)} label={t("masks.overlayBtn")} onChange={(v) => void store.updateAdjustments({ manualMasks: { ...state, showOverlay: v } })} />
+      </div>
+      {masks.length === 0 && <div class="hint">{t("masks.emptyHint")}</div>}
+      <div class="mask-list">
+        {masks.map((m) => {
+          const Icon = KINDS.find((k) => k.kind === m.kind)?.icon ?? Brush;
+          return (
+            <div class={`mask-item ${m.id === active?.id ? "on" : ""} ${m.enabled === false ? "off" : ""}`} data-mask-id={m.id} onClick={() => select(m)}>
+              <Icon size={13} />
+              <span class="name">{m.name}</span>
+              <span class="spacer" />
+              <button
+                class="icon-btn sm"
+                aria-label={t("timeline.toggleStepTip")}
+                title={t("timeline.toggleStepTip")}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  void store.updateAdjustments(maskChange(store.adjustments.value, m.id, { enabled: m.enabled === false }), m.enabled === false ? "Mask On" : "Mask Off");
+                }}
+              >
+                {m.enabled === false ? <EyeOff size={12} /> : <Eye size={12} />}
+              </button>
+              <button
+                class="icon-btn sm"
+                aria-label={t("timeline.deleteStepTip")}
+                title={t("timeline.deleteStepTip")}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  const rest = masks.filter((x) => x.id !== m.id);
+                  if (m.id === active?.id) store.activeCanvasTool.value = "pan";
+                  void store.updateAdjustments({ manualMasks: { ...state, masks: rest, activeMaskId: m.id === state.activeMaskId ? (rest[rest.length - 1]?.id ?? null) : state.activeMaskId } }, "Delete Mask");
+                }}
+              >
+                <Trash2 size={12} />
+              </button>
+            </div>
+          );
+        })}
+      </div>
+      {active && <MaskEditor mask={active} />}
+    </div>
+  );
+}
