@@ -1,5 +1,6 @@
 #include "zavren/layers_engine/compositing.hpp"
 
+#include <array>
 #include <atomic>
 #include <optional>
 #include <vector>
@@ -18,41 +19,59 @@ namespace {
 
 std::atomic<bool> g_fast_path{true};
 
-// One layer's pass over the composite.
-struct Pass {
-  std::uint32_t width = 0;
+// byte / 255 for every byte value: the same floats as the division, without dividing.
+const std::array<float, 256> kUnit = [] {
+  std::array<float, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<float>(i) / 255.0f;
+  return t;
+}();
+
+// How one composited layer is applied, decided once before any row is touched.
+struct Plan {
   const Layer* layer = nullptr;
   float alpha = 0.0f;
   const std::uint8_t* mask = nullptr;  // null: no mask applies
   std::size_t mask_len = 0;
-  const float* clip = nullptr;  // null: unclipped
-  float* coverage = nullptr;    // null: nobody clips to this layer
-  float* comp = nullptr;
+  bool clipped = false;         // multiplies by the clip base row
+  bool keeps_coverage = false;  // becomes the clip base of later clipped layers
+  const AdjustmentLayerParams* adjust = nullptr;
+  const TiledRaster* raster = nullptr;  // read tile by tile
+  const std::uint8_t* drawn = nullptr;  // a drawn canvas-size buffer
 };
 
-// Pixels [x0, x1) of row y, with `src` pointing at the layer's bytes of pixel x0.
+// The state one row needs while the layers are applied to it in turn.
+struct RowContext {
+  std::uint32_t width = 0;
+  std::uint32_t y = 0;
+  float* comp = nullptr;        // the row's composite, width × 4 floats
+  const float* clip = nullptr;  // the clip base row
+  float* coverage = nullptr;    // the coverage row being written, or null
+};
+
+// Pixels [x0, x1) of the row, with `src` pointing at the layer's bytes of pixel x0.
 template <BlendMode M>
-void composite_span(const Pass& P, std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
+void composite_span(const Plan& P, const RowContext& R, std::uint32_t x0, std::uint32_t x1,
                     const std::uint8_t* src) {
   const Layer& layer = *P.layer;
   const bool blend_if = layer.blend_if.enabled;
+  const std::size_t row_start = std::size_t{R.y} * R.width;
   for (std::uint32_t x = x0; x < x1; ++x, src += 4) {
-    const std::size_t p = std::size_t{y} * P.width + x;
-    float g = src[3] / 255.0f * P.alpha;
+    const std::size_t p = row_start + x;
+    float g = kUnit[src[3]] * P.alpha;
     if (P.mask != nullptr && p < P.mask_len) {
-      const float m = P.mask[p] / 255.0f;
+      const float m = kUnit[P.mask[p]];
       g *= layer.mask_inverted ? 1.0f - m : m;
     }
-    if (P.clip != nullptr) g *= P.clip[p];
-    if (P.coverage != nullptr) P.coverage[p] = g;
+    if (P.clipped) g *= R.clip[x];
+    if (R.coverage != nullptr) R.coverage[x] = g;
     if (g < 0.0001f) continue;
-    float* c = P.comp + p * 4;
+    float* c = R.comp + std::size_t{x} * 4;
     const Rgb cb = {c[0], c[1], c[2]};
     const float ab = c[3];
-    const Rgb cs = {src[0] / 255.0f, src[1] / 255.0f, src[2] / 255.0f};
+    const Rgb cs = {kUnit[src[0]], kUnit[src[1]], kUnit[src[2]]};
     if (blend_if) g *= blend_if_factor(layer.blend_if, detail::lum(cb));
     const float A = std::min(std::max(g, 0.0f), 1.0f);
-    const Rgb b = ab < 0.0001f ? cs : detail::blend<M>(cb, cs, x, y, A);
+    const Rgb b = ab < 0.0001f ? cs : detail::blend<M>(cb, cs, x, R.y, A);
     const float ao = ab * (1.0f - A) + A;
     if (ao <= 0.00001f) continue;
     for (int k = 0; k < 3; ++k) c[k] = (ab * (1.0f - A) * cb[k] + A * b[k]) / ao;
@@ -60,147 +79,147 @@ void composite_span(const Pass& P, std::uint32_t y, std::uint32_t x0, std::uint3
   }
 }
 
-void zero_coverage(const Pass& P, std::uint32_t y, std::uint32_t x0, std::uint32_t x1) {
-  if (P.coverage == nullptr) return;
-  std::fill(P.coverage + std::size_t{y} * P.width + x0, P.coverage + std::size_t{y} * P.width + x1,
-            0.0f);
-}
-
-// A rendered layer over the composite; pixel rasters of the canvas size are read tile by tile.
-void composite_layer(const Pass& P, std::uint32_t height, const TiledRaster* raster,
-                     const std::vector<std::uint8_t>* drawn) {
-  const std::uint32_t W = P.width;
-  detail::with_mode(P.layer->blend_mode, [&]<BlendMode M>() {
-    support::parallel_rows(height, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        if (drawn != nullptr) {
-          composite_span<M>(P, y, 0, W, drawn->data() + std::size_t{y} * W * 4);
-          continue;
-        }
-        const std::uint32_t tile_row = y / kTileSide;
-        const std::size_t row_offset = std::size_t{y % kTileSide} * kTileRowBytes;
-        for (std::uint32_t x0 = 0; x0 < W; x0 += kTileSide) {
-          const std::uint32_t x1 = std::min(W, x0 + kTileSide);
-          const std::uint8_t* tile = raster->tile(x0 / kTileSide, tile_row);
-          if (tile == nullptr) {
-            zero_coverage(P, y, x0, x1);  // alpha 0: coverage 0, pixels unchanged
-          } else {
-            composite_span<M>(P, y, x0, x1, tile + row_offset);
-          }
-        }
-      }
-    });
-  });
-}
-
-void adjust_layer(const Pass& P, std::uint32_t height, const AdjustmentLayerParams& params) {
-  const Layer& layer = *P.layer;
-  detail::with_mode(layer.blend_mode, [&]<BlendMode M>() {
-    support::parallel_rows(height, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        for (std::uint32_t x = 0; x < P.width; ++x) {
-          const std::size_t p = std::size_t{y} * P.width + x;
-          float d = P.alpha;
-          if (P.mask != nullptr && p < P.mask_len) {
-            const float m = P.mask[p] / 255.0f;
-            d *= layer.mask_inverted ? 1.0f - m : m;
-          }
-          if (P.clip != nullptr) d *= P.clip[p];
-          if (d < 0.0001f) continue;
-          float* c = P.comp + p * 4;
-          const Rgb cb = {c[0], c[1], c[2]};
-          const Rgb b = detail::blend<M>(cb, detail::adjust_colour(params, cb), x, y, d);
-          if (layer.blend_if.enabled) d *= blend_if_factor(layer.blend_if, detail::lum(cb));
-          const float t = std::min(std::max(d, 0.0f), 1.0f);
-          for (int k = 0; k < 3; ++k) c[k] = cb[k] + (b[k] - cb[k]) * t;
-        }
-      }
-    });
-  });
-}
-
-// Whether a later layer clips to layer `i` (which must not be clipped itself).
-bool clipped_to(const LayerDocument& doc, std::size_t i) {
-  for (std::size_t j = i + 1; j < doc.layers.size(); ++j) {
-    const Layer& l = doc.layers[j];
-    if (!detail::composited(l)) continue;
-    return l.clip_to_below;  // the next composited layer decides: unclipped ends the run
+template <BlendMode M>
+void composite_row(const Plan& P, const RowContext& R) {
+  if (P.drawn != nullptr) {
+    composite_span<M>(P, R, 0, R.width, P.drawn + std::size_t{R.y} * R.width * 4);
+    return;
   }
-  return false;
+  if (P.raster == nullptr) {  // a pixel layer without pixels: coverage 0 everywhere
+    if (R.coverage != nullptr) std::fill(R.coverage, R.coverage + R.width, 0.0f);
+    return;
+  }
+  const std::uint32_t tile_row = R.y / kTileSide;
+  const std::size_t row_offset = std::size_t{R.y % kTileSide} * kTileRowBytes;
+  for (std::uint32_t x0 = 0; x0 < R.width; x0 += kTileSide) {
+    const std::uint32_t x1 = std::min(R.width, x0 + kTileSide);
+    const std::uint8_t* tile = P.raster->tile(x0 / kTileSide, tile_row);
+    if (tile == nullptr) {  // alpha 0: coverage 0, pixels unchanged
+      if (R.coverage != nullptr) std::fill(R.coverage + x0, R.coverage + x1, 0.0f);
+    } else {
+      composite_span<M>(P, R, x0, x1, tile + row_offset);
+    }
+  }
 }
 
+template <BlendMode M>
+void adjust_row(const Plan& P, const RowContext& R) {
+  const Layer& layer = *P.layer;
+  const std::size_t row_start = std::size_t{R.y} * R.width;
+  for (std::uint32_t x = 0; x < R.width; ++x) {
+    const std::size_t p = row_start + x;
+    float d = P.alpha;
+    if (P.mask != nullptr && p < P.mask_len) {
+      const float m = kUnit[P.mask[p]];
+      d *= layer.mask_inverted ? 1.0f - m : m;
+    }
+    if (P.clipped) d *= R.clip[x];
+    if (d < 0.0001f) continue;
+    float* c = R.comp + std::size_t{x} * 4;
+    const Rgb cb = {c[0], c[1], c[2]};
+    const Rgb b = detail::blend<M>(cb, detail::adjust_colour(*P.adjust, cb), x, R.y, d);
+    if (layer.blend_if.enabled) d *= blend_if_factor(layer.blend_if, detail::lum(cb));
+    const float t = std::min(std::max(d, 0.0f), 1.0f);
+    for (int k = 0; k < 3; ++k) c[k] = cb[k] + (b[k] - cb[k]) * t;
+  }
+}
+
+using RowFn = void (*)(const Plan&, const RowContext&);
+
+// round(clamp(255 v, 0, 255)) with halves away from zero, as detail::to_byte, without a call.
+inline std::uint8_t to_byte_fast(float v) {
+  const float s = 255.0f * v;
+  if (!(s > 0.0f)) return 0;
+  if (s >= 255.0f) return 255;
+  const auto whole = static_cast<std::uint32_t>(s);  // s < 2^23: the fraction below is exact
+  return static_cast<std::uint8_t>(whole + (s - static_cast<float>(whole) >= 0.5f ? 1u : 0u));
+}
+
+// Every row goes through all layers while it is in cache: each row of the result depends only
+// on the same row of every layer, mask and clip base, so the bytes equal a layer-by-layer pass.
 Result<ImageRgba8, EngineError> composite_fast(const LayerDocument& doc, const ImageRgba8* base) {
   const std::uint32_t W = doc.width;
   const std::uint32_t H = doc.height;
   const std::size_t N = std::size_t{W} * H;
-  std::vector<float> comp(N * 4, 0.0f);
   const bool same_size = base != nullptr && base->width() == W && base->height() == H && N > 0;
-  if (same_size) {
-    const std::uint8_t* b = base->data().data();
-    support::parallel_rows(H, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::size_t i = std::size_t{y0} * W * 4; i < std::size_t{y1} * W * 4; ++i) {
-        comp[i] = b[i] / 255.0f;
-      }
-    });
-  }
-  // The clip base: none yet, a plane, or all zero (after an unclipped adjustment layer).
+
+  std::vector<Plan> plans;
+  std::vector<RowFn> row_fns;
+  std::vector<std::vector<std::uint8_t>> drawn_buffers;
+  drawn_buffers.reserve(doc.layers.size());
+  // The clip base while planning: none yet, a plane of coverage, or all zero (after an
+  // unclipped adjustment layer).
   enum class ClipBase { None, Plane, Zero } clip_state = ClipBase::None;
-  std::vector<float> clip_plane;
-  std::vector<float> coverage;
+  std::size_t plane_owner = 0;  // index in `plans` of the layer whose coverage is the clip base
   for (std::size_t li = detail::first_layer(doc, base != nullptr); li < doc.layers.size(); ++li) {
     const Layer& layer = doc.layers[li];
     if (!detail::composited(layer)) continue;
-    Pass P;
-    P.width = W;
+    const bool clipped = layer.clip_to_below && clip_state != ClipBase::None;
+    const bool unclipped_layer = !layer.clip_to_below;
+    if (clipped && clip_state == ClipBase::Zero) continue;  // nothing shows through a zero clip
+    Plan P;
     P.layer = &layer;
     P.alpha = detail::layer_alpha(layer);
-    P.comp = comp.data();
     if (layer.mask_enabled && layer.mask) {
       P.mask = layer.mask->data();
       P.mask_len = layer.mask->size();
     }
-    const bool clipped = layer.clip_to_below && clip_state != ClipBase::None;
-    if (clipped && clip_state == ClipBase::Zero) continue;  // nothing shows through a zero clip
-    if (clipped) P.clip = clip_plane.data();
-
+    P.clipped = clipped;
+    if (clipped) plans[plane_owner].keeps_coverage = true;
     if (const auto* adj = std::get_if<AdjustmentLayer>(&layer.kind)) {
-      adjust_layer(P, H, adj->params);
-      if (!layer.clip_to_below) clip_state = ClipBase::Zero;
-      continue;
-    }
-    const bool keeps_coverage = !layer.clip_to_below && clipped_to(doc, li);
-    if (keeps_coverage) {
-      coverage.assign(N, 0.0f);
-      P.coverage = coverage.data();
-    }
-    const TiledRaster* raster = nullptr;
-    std::vector<std::uint8_t> drawn;
-    if (std::holds_alternative<PixelLayer>(layer.kind) && layer.raster &&
-        layer.raster->width() == W && layer.raster->height() == H &&
-        is_identity_transform(layer.transform)) {
-      raster = &*layer.raster;
-    } else if (std::holds_alternative<PixelLayer>(layer.kind) && !layer.raster) {
-      // No pixels: coverage stays 0 and nothing changes.
+      P.adjust = &adj->params;
+      row_fns.push_back(detail::with_mode(layer.blend_mode,
+                                          []<BlendMode M>() -> RowFn { return &adjust_row<M>; }));
     } else {
-      drawn = render_layer_rgba(layer, W, H);
-      if (drawn.size() < N * 4) drawn.resize(N * 4, 0);
+      if (std::holds_alternative<PixelLayer>(layer.kind) && layer.raster &&
+          layer.raster->width() == W && layer.raster->height() == H &&
+          is_identity_transform(layer.transform)) {
+        P.raster = &*layer.raster;
+      } else if (!(std::holds_alternative<PixelLayer>(layer.kind) && !layer.raster)) {
+        drawn_buffers.push_back(render_layer_rgba(layer, W, H));
+        if (drawn_buffers.back().size() < N * 4) drawn_buffers.back().resize(N * 4, 0);
+        P.drawn = drawn_buffers.back().data();
+      }
+      row_fns.push_back(detail::with_mode(
+          layer.blend_mode, []<BlendMode M>() -> RowFn { return &composite_row<M>; }));
     }
-    if (raster != nullptr || !drawn.empty()) {
-      composite_layer(P, H, raster, raster != nullptr ? nullptr : &drawn);
-    }
-    if (!layer.clip_to_below) {
-      if (keeps_coverage) {
-        clip_plane.swap(coverage);
-        clip_state = ClipBase::Plane;
+    plans.push_back(P);
+    if (unclipped_layer) {
+      if (P.adjust != nullptr) {
+        clip_state = ClipBase::Zero;
       } else {
-        clip_state = ClipBase::Plane;  // no later layer reads it before the next unclipped one
+        clip_state = ClipBase::Plane;
+        plane_owner = plans.size() - 1;
       }
     }
   }
+
   std::vector<std::uint8_t> out(N * 4);
+  const std::uint8_t* base_px = same_size ? base->data().data() : nullptr;
   support::parallel_rows(H, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * W * 4; i < std::size_t{y1} * W * 4; ++i) {
-      out[i] = detail::to_byte(comp[i]);
+    std::vector<float> comp(std::size_t{W} * 4);
+    std::vector<float> clip_row(W);
+    std::vector<float> cover_row(W);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::size_t row_bytes = std::size_t{y} * W * 4;
+      if (base_px != nullptr) {
+        for (std::size_t i = 0; i < std::size_t{W} * 4; ++i)
+          comp[i] = kUnit[base_px[row_bytes + i]];
+      } else {
+        std::fill(comp.begin(), comp.end(), 0.0f);
+      }
+      RowContext R;
+      R.width = W;
+      R.y = y;
+      R.comp = comp.data();
+      R.clip = clip_row.data();
+      for (std::size_t i = 0; i < plans.size(); ++i) {
+        R.coverage = plans[i].keeps_coverage ? cover_row.data() : nullptr;
+        row_fns[i](plans[i], R);
+        if (plans[i].keeps_coverage) clip_row.swap(cover_row), R.clip = clip_row.data();
+      }
+      for (std::size_t i = 0; i < std::size_t{W} * 4; ++i)
+        out[row_bytes + i] = to_byte_fast(comp[i]);
     }
   });
   return ImageRgba8::from_raw(W, H, std::move(out));
