@@ -160,7 +160,8 @@ struct LayerUpdatePatch {
 // Bytes of one stored 256 × 256 RGBA tile, in kilobytes.
 inline constexpr std::uint64_t kTileKb = 256;
 
-// The summary of one layer in the layers state (and in the project file).
+// The summary of one layer in the layers state (and in the project file, whose reader needs
+// every member but parentGroupId).
 struct LayerSummaryDto {
   std::string id;
   std::string name;
@@ -362,25 +363,25 @@ template <>
 struct RecordJson<layers_engine::LayerSummaryDto> {
   using R = layers_engine::LayerSummaryDto;
   static constexpr std::string_view name = "LayerSummaryDto";
-  static constexpr bool has_record_default = true;
+  static constexpr bool has_record_default = false;
   static constexpr std::array fields = {
-      field<&R::id>("id"),
-      field<&R::name>("name"),
-      field<&R::kind>("kind"),
-      field<&R::visible>("visible"),
-      field<&R::locked>("locked"),
-      field<&R::opacity>("opacity"),
-      field<&R::fill>("fill"),
-      field<&R::blend_mode>("blendMode"),
-      field<&R::clip_to_below>("clipToBelow"),
-      field<&R::blend_if>("blendIf"),
-      field<&R::transform>("transform"),
-      field<&R::parent_group_id>("parentGroupId"),
-      field<&R::has_mask>("hasMask"),
-      field<&R::mask_inverted>("maskInverted"),
-      field<&R::mask_enabled>("maskEnabled"),
-      field<&R::tile_count>("tileCount"),
-      field<&R::memory_kb>("memoryKb"),
+      field<&R::id>("id", Presence::Required),
+      field<&R::name>("name", Presence::Required),
+      field<&R::kind>("kind", Presence::Required),
+      field<&R::visible>("visible", Presence::Required),
+      field<&R::locked>("locked", Presence::Required),
+      field<&R::opacity>("opacity", Presence::Required),
+      field<&R::fill>("fill", Presence::Required),
+      field<&R::blend_mode>("blendMode", Presence::Required),
+      field<&R::clip_to_below>("clipToBelow", Presence::Required),
+      field<&R::blend_if>("blendIf", Presence::Required),
+      field<&R::transform>("transform", Presence::Required),
+      field<&R::parent_group_id>("parentGroupId", Presence::Optional),
+      field<&R::has_mask>("hasMask", Presence::Required),
+      field<&R::mask_inverted>("maskInverted", Presence::Required),
+      field<&R::mask_enabled>("maskEnabled", Presence::Required),
+      field<&R::tile_count>("tileCount", Presence::Required),
+      field<&R::memory_kb>("memoryKb", Presence::Required),
   };
 };
 

@@ -1,0 +1,290 @@
+#include "zavren/layers_engine/project_file.hpp"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <limits>
+
+#include "file_io.hpp"
+#include "zavren/contracts/json/codec.hpp"
+#include "zavren/support/base64.hpp"
+
+namespace zavren::contracts::json {
+template struct RecordIo<layers_engine::SerializedLayer>;
+template struct RecordIo<layers_engine::SerializedZavrenProject>;
+}  // namespace zavren::contracts::json
+
+namespace zavren::layers_engine {
+
+using contracts::EngineError;
+using contracts::ImageRgba8;
+namespace json = contracts::json;
+
+namespace {
+
+void finite(float& v, float fallback) {
+  if (!std::isfinite(v)) v = fallback;
+}
+
+struct FiniteKind {
+  void operator()(PixelLayer&) const {}
+  void operator()(GroupLayer&) const {}
+  void operator()(SolidFillLayer&) const {}
+  void operator()(AdjustmentLayer& a) const {
+    AdjustmentLayerParams& p = a.params;
+    for (float* v : {&p.exposure, &p.contrast, &p.highlights, &p.shadows, &p.warmth, &p.saturation,
+                     &p.hue_shift_deg}) {
+      finite(*v, 0.0f);
+    }
+    finite(p.gamma, 1.0f);
+  }
+  void operator()(GradientFillLayer& g) const { finite(g.angle_deg, 0.0f); }
+  void operator()(TextLayer& t) const {
+    finite(t.x_norm, 0.5f);
+    finite(t.y_norm, 0.5f);
+    finite(t.font_scale, 1.0f);
+  }
+  void operator()(ShapeLayer& s) const {
+    finite(s.x_norm, 0.5f);
+    finite(s.y_norm, 0.5f);
+    finite(s.w_norm, 0.0f);
+    finite(s.h_norm, 0.0f);
+    finite(s.stroke_px, 0.0f);
+  }
+};
+
+// The gzip member of `text`: no name, time 0, OS 255, deflate at level 1 (XFL 4).
+Result<std::vector<std::uint8_t>, std::string> gzip_level1(const std::string& text) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return Err(std::string("deflate init failed"));
+  }
+  gz_header header{};
+  header.os = 255;
+  deflateSetHeader(&z, &header);
+  std::vector<std::uint8_t> out;
+  out.resize(deflateBound(&z, static_cast<uLong>(std::min<std::size_t>(text.size(), 1u << 30))) +
+             64);
+  std::size_t in_done = 0;
+  std::size_t out_done = 0;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    const std::size_t chunk = std::min<std::size_t>(text.size() - in_done, 1u << 30);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + in_done));
+    z.avail_in = static_cast<uInt>(chunk);
+    if (out.size() - out_done < (1u << 16)) out.resize(out.size() * 2);
+    z.next_out = out.data() + out_done;
+    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - out_done, 1u << 30));
+    const uInt out_before = z.avail_out;
+    const bool last = in_done + chunk == text.size();
+    rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+    if (rc == Z_STREAM_ERROR) {
+      deflateEnd(&z);
+      return Err(std::string("deflate stream error"));
+    }
+    in_done += chunk - z.avail_in;
+    out_done += out_before - z.avail_out;
+  }
+  deflateEnd(&z);
+  out.resize(out_done);
+  return out;
+}
+
+// The first gzip member of `bytes`, decompressed, at most `max_out` bytes; later members and
+// any bytes after the first member are ignored.
+Result<std::string, std::string> gunzip_first_member(const std::vector<std::uint8_t>& bytes,
+                                                     std::uint64_t max_out) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return Err(std::string("inflate init failed"));
+  std::string out;
+  out.resize(std::min<std::uint64_t>(max_out, std::max<std::size_t>(bytes.size() * 4, 4096)));
+  std::size_t in_done = 0;
+  std::size_t out_done = 0;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (out_done == out.size()) {
+      if (out.size() >= max_out) {
+        inflateEnd(&z);
+        return Err(fmt::format("decompressed data is larger than the limit of {} bytes", max_out));
+      }
+      out.resize(std::min<std::uint64_t>(max_out, std::uint64_t{out.size()} * 2));
+    }
+    const std::size_t in_chunk = std::min<std::size_t>(bytes.size() - in_done, 1u << 30);
+    z.next_in = const_cast<Bytef*>(bytes.data() + in_done);
+    z.avail_in = static_cast<uInt>(in_chunk);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + out_done);
+    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - out_done, 1u << 30));
+    const uInt out_before = z.avail_out;
+    rc = inflate(&z, Z_NO_FLUSH);
+    in_done += in_chunk - z.avail_in;
+    out_done += out_before - z.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && in_done == bytes.size()) {
+      inflateEnd(&z);
+      return Err(std::string("gzip data is truncated"));
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      const std::string msg = z.msg != nullptr ? z.msg : fmt::format("inflate error {}", rc);
+      inflateEnd(&z);
+      return Err(msg);
+    }
+  }
+  inflateEnd(&z);
+  out.resize(out_done);
+  return out;
+}
+
+EngineError storage(std::string text) {
+  return EngineError::Storage(std::move(text));
+}
+
+}  // namespace
+
+LayerSummaryDto finite_summary(LayerSummaryDto s) {
+  finite(s.opacity, 100.0f);
+  finite(s.fill, 100.0f);
+  finite(s.blend_if.shadow_min, 0.0f);
+  finite(s.blend_if.shadow_soft, 0.0f);
+  finite(s.blend_if.highlight_soft, 1.0f);
+  finite(s.blend_if.highlight_max, 1.0f);
+  LayerTransform& t = s.transform;
+  finite(t.offset_x, 0.0f);
+  finite(t.offset_y, 0.0f);
+  finite(t.scale_x, 1.0f);
+  finite(t.scale_y, 1.0f);
+  finite(t.rotation_deg, 0.0f);
+  finite(t.skew_x, 0.0f);
+  finite(t.skew_y, 0.0f);
+  std::visit(FiniteKind{}, s.kind);
+  return s;
+}
+
+// Written member by member so that no layer's base64 text is held longer than its own write;
+// the text equals the compact form of SerializedZavrenProject (the tests compare the two).
+std::string project_json_text(const LayerDocument& doc) {
+  std::string out;
+  out.append(R"({"magic":)");
+  json::append_json_string(out, kProjectMagic);
+  out.append(fmt::format(R"(,"width":{},"height":{},"active_layer_id":)", doc.width, doc.height));
+  json::write_json_text(out, doc.active_layer_id);
+  out.append(R"(,"layers":[)");
+  for (std::size_t i = 0; i < doc.layers.size(); ++i) {
+    const Layer& layer = doc.layers[i];
+    if (i > 0) out.push_back(',');
+    out.append(R"({"summary":)");
+    json::write_json_text(out, finite_summary(summary_from_layer(layer)));
+    out.append(R"(,"raster_b64":)");
+    if (layer.raster) {
+      out.push_back('"');
+      const ImageRgba8 full = layer.raster->to_rgba();
+      support::append_base64(out, full.data());
+      out.push_back('"');
+    } else {
+      out.append("null");
+    }
+    out.append(R"(,"mask_b64":)");
+    if (layer.mask) {
+      out.push_back('"');
+      support::append_base64(out, *layer.mask);
+      out.push_back('"');
+    } else {
+      out.append("null");
+    }
+    out.push_back('}');
+  }
+  out.append("]}");
+  return out;
+}
+
+Result<std::vector<std::uint8_t>, EngineError> compress_project_text(const std::string& text) {
+  auto gz = gzip_level1(text);
+  if (!gz) return Err(EngineError::Io("Compress .zavren failed: " + gz.error()));
+  return std::move(gz).value();
+}
+
+Result<void, EngineError> write_zavren_project(const LayerDocument& doc, const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  {
+    const std::string text = project_json_text(doc);
+    bytes = ZAVREN_TRY(compress_project_text(text));
+  }
+  auto written = detail::write_file_replacing(path, bytes);
+  if (!written)
+    return Err(EngineError::Io(fmt::format("Write {} failed: {}", path, written.error())));
+  return {};
+}
+
+Result<LayerDocument, EngineError> read_zavren_project(const std::string& path,
+                                                       const ProjectLimits& limits) {
+  auto bytes = detail::read_whole_file(path, limits.max_file_bytes);
+  if (!bytes) return Err(EngineError::Io(fmt::format("Read {} failed: {}", path, bytes.error())));
+  return read_zavren_project_bytes(*bytes, limits);
+}
+
+Result<LayerDocument, EngineError> read_zavren_project_bytes(const std::vector<std::uint8_t>& bytes,
+                                                             const ProjectLimits& limits) {
+  SerializedZavrenProject project;
+  {
+    auto text = gunzip_first_member(bytes, limits.max_text_bytes);
+    if (!text) return Err(storage("Decompress .zavren failed: " + text.error()));
+    json::TextReader reader(*text);
+    auto parsed = json::read_json_text<SerializedZavrenProject>(reader);
+    if (!parsed) return Err(storage("Parse .zavren failed: " + parsed.error().to_string()));
+    if (auto end = reader.finish(); !end) {
+      return Err(storage("Parse .zavren failed: " + end.error().to_string()));
+    }
+    project = std::move(parsed).value();
+  }
+  if (project.magic != kProjectMagic) return Err(storage("Invalid .zavren magic header"));
+  const std::uint64_t pixels = std::uint64_t{project.width} * project.height;
+  if (project.width == 0 || project.height == 0 || project.width > limits.max_side ||
+      project.height > limits.max_side || pixels > limits.max_pixels) {
+    return Err(storage(
+        fmt::format("Unsupported .zavren canvas size {}x{}", project.width, project.height)));
+  }
+  LayerDocument doc;
+  doc.width = project.width;
+  doc.height = project.height;
+  doc.active_layer_id = std::move(project.active_layer_id);
+  doc.layers.reserve(project.layers.size());
+  for (SerializedLayer& stored : project.layers) {
+    Layer layer;
+    if (stored.raster_b64) {
+      auto raw = support::decode_base64(*stored.raster_b64);
+      if (!raw) return Err(storage("Decode layer pixels: " + raw.error()));
+      stored.raster_b64.reset();
+      auto image = ImageRgba8::from_raw(doc.width, doc.height, std::move(raw).value());
+      if (!image) return Err(std::move(image).error());
+      layer.raster = TiledRaster::from_rgba(*image);
+    }
+    if (stored.mask_b64) {
+      auto mask = support::decode_base64(*stored.mask_b64);
+      if (!mask) return Err(storage("Decode mask: " + mask.error()));
+      if (mask->size() != pixels) {
+        return Err(EngineError::InvalidParameter(
+            fmt::format("Mask size mismatch: expected {} bytes, got {}", pixels, mask->size())));
+      }
+      layer.mask = std::move(mask).value();
+    }
+    LayerSummaryDto& s = stored.summary;
+    layer.id = std::move(s.id);
+    layer.name = std::move(s.name);
+    layer.kind = std::move(s.kind);
+    layer.visible = s.visible;
+    layer.locked = s.locked;
+    layer.opacity = s.opacity;
+    layer.fill = s.fill;
+    layer.blend_mode = s.blend_mode;
+    layer.clip_to_below = s.clip_to_below;
+    layer.blend_if = s.blend_if;
+    layer.transform = s.transform;
+    layer.parent_group_id = std::move(s.parent_group_id);
+    layer.mask_inverted = s.mask_inverted;
+    layer.mask_enabled = s.mask_enabled;
+    doc.layers.push_back(std::move(layer));
+  }
+  return doc;
+}
+
+}  // namespace zavren::layers_engine

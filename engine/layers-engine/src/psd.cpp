@@ -1,0 +1,272 @@
+#include "zavren/layers_engine/psd.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "file_io.hpp"
+#include "zavren/contracts/utf8.hpp"
+#include "zavren/layers_engine/compositing.hpp"
+#include "zavren/layers_engine/layer_render.hpp"
+
+namespace zavren::layers_engine {
+
+using contracts::EngineError;
+using contracts::ImageRgba8;
+
+namespace {
+
+constexpr std::array<std::string_view, 27> kBlendKeys = {
+    "norm", "diss", "dark", "mul ", "idiv", "lbrn", "dkCl", "lite", "scrn",
+    "div ", "lddg", "lgCl", "over", "sLit", "hLit", "vLit", "lLit", "pLit",
+    "hMix", "diff", "smud", "fsub", "fdiv", "hue ", "sat ", "colr", "lum ",
+};
+
+constexpr std::uint64_t kMaxLayers = 32767;
+constexpr std::uint64_t kMaxSide = 30000;
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{4} << 30;
+
+void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+}
+void put_text(std::vector<std::uint8_t>& out, std::string_view s) {
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+// The name's bytes cut to at most 255 without splitting a character.
+std::string_view psd_name(std::string_view name) {
+  if (name.size() <= 255) return name;
+  std::size_t end = 0;
+  while (end < name.size()) {
+    const std::size_t len = std::max<std::size_t>(contracts::utf8_sequence_length(name, end), 1);
+    if (end + len > 255) break;
+    end += len;
+  }
+  return name.substr(0, end);
+}
+
+std::size_t pascal_length(std::string_view name) {
+  return (1 + name.size() + 3) / 4 * 4;
+}
+
+std::uint8_t opacity_byte(float opacity) {
+  if (!std::isfinite(opacity)) opacity = 100.0f;
+  return static_cast<std::uint8_t>(std::round(std::clamp(opacity / 100.0f, 0.0f, 1.0f) * 255.0f));
+}
+
+EngineError export_error(std::string text) {
+  return EngineError::Export(std::move(text));
+}
+EngineError decode_error(std::string text) {
+  return EngineError::ImageDecode(std::move(text));
+}
+
+std::uint32_t get32(const std::vector<std::uint8_t>& b, std::uint64_t at) {
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+         (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+std::uint16_t get16(const std::vector<std::uint8_t>& b, std::uint64_t at) {
+  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
+}  // namespace
+
+std::string_view psd_blend_key(BlendMode mode) {
+  return kBlendKeys[static_cast<std::size_t>(mode)];
+}
+
+Result<std::vector<std::uint8_t>, EngineError> encode_psd(const LayerDocument& doc,
+                                                          const ImageRgba8* base) {
+  const std::uint32_t W = doc.width;
+  const std::uint32_t H = doc.height;
+  const std::uint64_t P = std::uint64_t{W} * H;
+  if (W == 0 || H == 0 || W > kMaxSide || H > kMaxSide) {
+    return Err(export_error(
+        fmt::format("PSD cannot hold a canvas of {}x{} (1 to {} pixels a side)", W, H, kMaxSide)));
+  }
+  if (base != nullptr && (base->width() != W || base->height() != H)) {
+    return Err(export_error(fmt::format("Base image of {}x{} does not match the canvas {}x{}",
+                                        base->width(), base->height(), W, H)));
+  }
+  std::vector<const Layer*> exported;
+  for (const Layer& l : doc.layers) {
+    if (!std::holds_alternative<GroupLayer>(l.kind)) exported.push_back(&l);
+  }
+  if (exported.size() > kMaxLayers) {
+    return Err(export_error(
+        fmt::format("PSD cannot hold {} layers (at most {})", exported.size(), kMaxLayers)));
+  }
+  // The layer info length J, known before anything is drawn.
+  std::uint64_t J = 2;
+  for (const Layer* l : exported) J += 66 + pascal_length(psd_name(l->name)) + 4 * (2 + P);
+  J += J % 2;
+  const std::uint64_t total = 48 + J + 4 * P;
+  if (J + 8 > std::numeric_limits<std::uint32_t>::max() || total > kMaxFileBytes) {
+    return Err(export_error(fmt::format("PSD of {} bytes exceeds the format's 4 GiB", total)));
+  }
+
+  const ImageRgba8 flat = ZAVREN_TRY(composite_layers(doc, base));
+
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(total));
+  put_text(out, "8BPS");
+  put16(out, 1);
+  out.insert(out.end(), 6, 0);
+  put16(out, 4);
+  put32(out, H);
+  put32(out, W);
+  put16(out, 8);
+  put16(out, 3);
+  put32(out, 0);  // colour mode data
+  put32(out, 0);  // image resources
+  put32(out, static_cast<std::uint32_t>(J + 8));
+  put32(out, static_cast<std::uint32_t>(J));
+  const std::size_t info_start = out.size();
+  // Negative: the merged image's fourth channel is its transparency.
+  put16(out, static_cast<std::uint16_t>(-static_cast<std::int16_t>(exported.size())));
+  for (const Layer* l : exported) {
+    put32(out, 0);
+    put32(out, 0);
+    put32(out, H);
+    put32(out, W);
+    put16(out, 4);
+    for (std::int16_t id : {-1, 0, 1, 2}) {
+      put16(out, static_cast<std::uint16_t>(id));
+      put32(out, static_cast<std::uint32_t>(P + 2));
+    }
+    put_text(out, "8BIM");
+    put_text(out, psd_blend_key(l->blend_mode));
+    out.push_back(opacity_byte(l->opacity));
+    out.push_back(l->clip_to_below ? 1 : 0);
+    out.push_back(l->visible ? 0 : 2);
+    out.push_back(0);
+    const std::string_view name = psd_name(l->name);
+    const std::size_t n = pascal_length(name);
+    put32(out, static_cast<std::uint32_t>(n + 8));
+    put32(out, 0);
+    put32(out, 0);
+    out.push_back(static_cast<std::uint8_t>(name.size()));
+    put_text(out, name);
+    out.insert(out.end(), n - 1 - name.size(), 0);
+  }
+  for (const Layer* l : exported) {
+    std::vector<std::uint8_t> px;
+    if (base != nullptr && std::holds_alternative<PixelLayer>(l->kind) && l->name == "Background") {
+      px = base->data();
+    } else {
+      px = render_layer_rgba(*l, W, H);
+      px.resize(P * 4, 0);  // a raster of another size than the canvas
+    }
+    for (int channel : {3, 0, 1, 2}) {
+      put16(out, 0);
+      for (std::uint64_t i = 0; i < P; ++i) out.push_back(px[i * 4 + channel]);
+    }
+  }
+  if ((out.size() - info_start) % 2 != 0) out.push_back(0);
+  put32(out, 0);  // global layer mask info
+  put16(out, 0);
+  for (int channel : {0, 1, 2, 3}) {
+    for (std::uint64_t i = 0; i < P; ++i) out.push_back(flat.data()[i * 4 + channel]);
+  }
+  return out;
+}
+
+Result<std::uint64_t, EngineError> write_psd(const LayerDocument& doc, const std::string& path,
+                                             const ImageRgba8* base) {
+  const std::vector<std::uint8_t> bytes = ZAVREN_TRY(encode_psd(doc, base));
+  auto written = detail::write_file_replacing(path, bytes);
+  if (!written)
+    return Err(export_error(fmt::format("Write PSD {} failed: {}", path, written.error())));
+  return std::uint64_t{bytes.size()};
+}
+
+Result<LayerDocument, EngineError> read_psd(const std::string& path, const PsdLimits& limits) {
+  auto bytes = detail::read_whole_file(path, limits.max_file_bytes);
+  if (!bytes)
+    return Err(EngineError::Io(fmt::format("Read PSD {} failed: {}", path, bytes.error())));
+  return read_psd_bytes(*bytes, limits);
+}
+
+Result<LayerDocument, EngineError> read_psd_bytes(const std::vector<std::uint8_t>& b,
+                                                  const PsdLimits& limits) {
+  const std::uint64_t size = b.size();
+  if (size < 34 || b[0] != '8' || b[1] != 'B' || b[2] != 'P' || b[3] != 'S') {
+    return Err(decode_error("Not a valid 8BPS PSD file"));
+  }
+  const std::uint16_t version = get16(b, 4);
+  if (version != 1) {
+    return Err(
+        decode_error(fmt::format("Only version 1 PSD files are supported (found {})", version)));
+  }
+  const std::uint16_t channels = get16(b, 12);
+  const std::uint32_t H = get32(b, 14);
+  const std::uint32_t W = get32(b, 18);
+  if (channels < 3 || get16(b, 22) != 8 || get16(b, 24) != 3) {
+    return Err(decode_error("Only 8-bit RGB/RGBA PSD files are currently supported"));
+  }
+  const std::uint64_t P = std::uint64_t{W} * H;
+  if (W == 0 || H == 0 || W > limits.max_side || H > limits.max_side || P > limits.max_pixels) {
+    return Err(decode_error(fmt::format("Unsupported PSD size {}x{}", W, H)));
+  }
+  const std::uint64_t cm = get32(b, 26);
+  if (size < 34 + cm) return Err(decode_error("Truncated PSD section"));
+  const std::uint64_t ir = get32(b, 30 + cm);
+  if (size < 38 + cm + ir) return Err(decode_error("Truncated PSD section"));
+  const std::uint64_t lm_at = 34 + cm + ir;
+  const std::uint64_t lm = get32(b, lm_at);
+  const std::uint64_t data = 38 + cm + ir + lm;
+  if (size < data + 2) return Err(decode_error("Missing PSD composite data"));
+  // The merged image's fourth channel is transparency only when the layer count is negative.
+  bool alpha_channel = false;
+  if (channels > 3 && lm >= 6) {
+    const std::uint64_t info_len = get32(b, lm_at + 4);
+    if (info_len >= 2) alpha_channel = static_cast<std::int16_t>(get16(b, lm_at + 8)) < 0;
+  }
+  const int planes = alpha_channel ? 4 : 3;
+
+  std::vector<std::uint8_t> px(P * 4, 255);
+  const std::uint16_t compression = get16(b, data);
+  std::uint64_t pos = data + 2;
+  if (compression == 0) {
+    for (int c = 0; c < planes; ++c) {
+      if (pos + P > size) break;
+      for (std::uint64_t i = 0; i < P; ++i) px[i * 4 + c] = b[pos + i];
+      pos += P;
+    }
+  } else if (compression == 1) {
+    pos += std::uint64_t{channels} * H * 2;
+    for (int c = 0; c < planes; ++c) {
+      std::uint64_t filled = 0;
+      while (filled < P && pos < size) {
+        const std::uint8_t h = b[pos++];
+        if (h < 128) {
+          const std::uint64_t n =
+              std::min<std::uint64_t>({std::uint64_t{h} + 1, P - filled, size - pos});
+          for (std::uint64_t k = 0; k < n; ++k) px[(filled + k) * 4 + c] = b[pos + k];
+          filled += n;
+          pos += n;
+        } else if (h > 128) {
+          if (pos >= size) break;
+          const std::uint8_t v = b[pos++];
+          const std::uint64_t n = std::min<std::uint64_t>(257 - h, P - filled);
+          for (std::uint64_t k = 0; k < n; ++k) px[(filled + k) * 4 + c] = v;
+          filled += n;
+        }
+      }
+    }
+  } else {
+    return Err(decode_error(fmt::format("Unsupported PSD compression {}", compression)));
+  }
+  auto image = ImageRgba8::from_raw(W, H, std::move(px));
+  if (!image) return Err(std::move(image).error());
+  return LayerDocument::from_image(*image);
+}
+
+}  // namespace zavren::layers_engine

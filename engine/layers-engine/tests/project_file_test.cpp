@@ -1,0 +1,303 @@
+#include "zavren/layers_engine/project_file.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "zavren/contracts/json/codec.hpp"
+#include "zavren/support/base64.hpp"
+#include "zavren/support/gzip.hpp"
+
+namespace zavren::layers_engine {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = contracts::json;
+using contracts::EngineError;
+using contracts::ImageRgba8;
+
+class ProjectFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("zavren_project_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+std::vector<std::uint8_t> read_bytes(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_bytes(const std::string& p, const std::vector<std::uint8_t>& b) {
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::vector<std::uint8_t> gzip(const std::string& text) {
+  return support::gzip_compress(text, 1).value();
+}
+
+// A document with every kind of layer, a mask, a few pixels and settings off their defaults.
+LayerDocument sample_document() {
+  std::vector<std::uint8_t> px(300 * 200 * 4, 0);
+  px[(150 * 300 + 280) * 4] = 200;  // one pixel in tile (1, 0)
+  px[3] = 255;
+  LayerDocument doc =
+      LayerDocument::from_image(std::move(ImageRgba8::from_raw(300, 200, std::move(px))).value());
+  Layer empty = make_layer("Empty pixels", PixelLayer{});
+  empty.raster = LayerDocument::empty_raster(300, 200);
+  doc.push_layer(std::move(empty));
+  Layer adj =
+      make_layer("Warm", AdjustmentLayer{{0.5f, 10, -20, 30, 40, 50, 15, 1.2f, true, false}});
+  adj.mask = std::vector<std::uint8_t>(300 * 200, 128);
+  adj.mask_inverted = true;
+  adj.blend_mode = BlendMode::SoftLight;
+  doc.push_layer(std::move(adj));
+  Layer text = make_layer("Tytuł \"ślub\"\n",
+                          TextLayer{"Zoë & Łukasz\\", 0.5f, 0.9f, 1.5f, {1, 2, 3, 4}, true});
+  text.transform = {0.1f, -0.2f, 1.5f, 0.75f, 12.5f, 0.1f, 0.0f, true, false};
+  text.blend_if = {true, 0.1f, 0.2f, 0.8f, 0.9f};
+  text.parent_group_id = "group-1";
+  text.opacity = 55.5f;
+  text.fill = 12.25f;
+  text.locked = true;
+  text.clip_to_below = true;
+  text.visible = false;
+  doc.push_layer(std::move(text));
+  doc.push_layer(make_layer(
+      "Frame",
+      ShapeLayer{
+          ShapeKind::Frame, 0.5f, 0.5f, 0.92f, 0.92f, {0, 0, 0, 0}, {216, 174, 99, 230}, 6.0f}));
+  doc.push_layer(make_layer("Fade", GradientFillLayer{{0, 0, 0, 255}, {9, 9, 9, 0}, 45.0f, true}));
+  doc.push_layer(make_layer("Group", GroupLayer{true}));
+  doc.active_layer_id = doc.layers[2].id;
+  return doc;
+}
+
+void expect_same(const LayerDocument& a, const LayerDocument& b) {
+  ASSERT_EQ(a.width, b.width);
+  ASSERT_EQ(a.height, b.height);
+  EXPECT_EQ(a.active_layer_id, b.active_layer_id);
+  ASSERT_EQ(a.layers.size(), b.layers.size());
+  for (std::size_t i = 0; i < a.layers.size(); ++i) {
+    EXPECT_EQ(summary_from_layer(a.layers[i]), summary_from_layer(b.layers[i])) << i;
+    EXPECT_EQ(a.layers[i].mask, b.layers[i].mask) << i;
+    ASSERT_EQ(a.layers[i].raster.has_value(), b.layers[i].raster.has_value()) << i;
+    if (a.layers[i].raster) EXPECT_EQ(a.layers[i].raster->to_rgba(), b.layers[i].raster->to_rgba());
+  }
+}
+
+TEST_F(ProjectFile, RoundTripsEveryLayerAndRewritesTheSameBytes) {
+  const LayerDocument doc = sample_document();
+  ASSERT_TRUE(write_zavren_project(doc, path("a.zavren")).has_value());
+  const LayerDocument back = read_zavren_project(path("a.zavren")).value();
+  expect_same(doc, back);
+  EXPECT_EQ(back.layers[0].raster->tile_count(), 2u);  // exactly the tiles that hold pixels
+  EXPECT_EQ(back.layers[1].raster->tile_count(), 0u);
+  ASSERT_TRUE(write_zavren_project(back, path("b.zavren")).has_value());
+  EXPECT_EQ(read_bytes(path("a.zavren")), read_bytes(path("b.zavren")));
+  // Nothing but the file is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 2);
+}
+
+TEST_F(ProjectFile, FileLayout) {
+  const LayerDocument doc = sample_document();
+  ASSERT_TRUE(write_zavren_project(doc, path("a.zavren")).has_value());
+  const std::vector<std::uint8_t> bytes = read_bytes(path("a.zavren"));
+  const std::vector<std::uint8_t> header = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 4, 255};
+  EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.begin()));
+  const std::string text = support::gzip_decompress_text(bytes, 1u << 30).value();
+  // The streamed text is the compact form of the file's root record.
+  auto root = json::read_json_text<SerializedZavrenProject>(text);
+  ASSERT_TRUE(root.has_value()) << root.error().to_string();
+  EXPECT_EQ(json::to_json_text(*root), text);
+  EXPECT_EQ(root->magic, "ZAVREN_PROJECT_V2");
+  // A pixel layer without tiles still carries its zero bytes; other kinds carry null.
+  EXPECT_EQ(support::decode_base64(*root->layers[1].raster_b64).value(),
+            std::vector<std::uint8_t>(300 * 200 * 4, 0));
+  EXPECT_FALSE(root->layers[3].raster_b64.has_value());
+
+  LayerDocument empty;
+  empty.width = 2;
+  empty.height = 2;
+  EXPECT_EQ(
+      project_json_text(empty),
+      R"({"magic":"ZAVREN_PROJECT_V2","width":2,"height":2,"active_layer_id":null,"layers":[]})");
+}
+
+TEST_F(ProjectFile, NonFiniteNumbersAreWrittenAsDefaults) {
+  LayerDocument doc = sample_document();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  doc.layers[0].opacity = nan;
+  doc.layers[0].transform.scale_x = inf;
+  doc.layers[2].kind = AdjustmentLayer{{nan, 0, 0, 0, 0, 0, 0, -inf, false, false}};
+  ASSERT_TRUE(write_zavren_project(doc, path("a.zavren")).has_value());
+  const LayerDocument back = read_zavren_project(path("a.zavren")).value();
+  EXPECT_EQ(back.layers[0].opacity, 100.0f);
+  EXPECT_EQ(back.layers[0].transform.scale_x, 1.0f);
+  EXPECT_EQ(std::get<AdjustmentLayer>(back.layers[2].kind).params.gamma, 1.0f);
+}
+
+TEST_F(ProjectFile, ReadsWhatOtherGzipWritersMake) {
+  const std::string text = project_json_text(sample_document());
+  // A second member after the first is ignored.
+  std::vector<std::uint8_t> two = gzip(text);
+  const std::vector<std::uint8_t> more = gzip("garbage");
+  two.insert(two.end(), more.begin(), more.end());
+  write_bytes(path("two.zavren"), two);
+  EXPECT_TRUE(read_zavren_project(path("two.zavren")).has_value());
+
+  // A header with a file name, a comment and an extra field.
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  gz_header h{};
+  Bytef name[] = "anna.json";
+  Bytef comment[] = "saved elsewhere";
+  Bytef extra[] = {'A', 'B', 2, 0, 1, 2};
+  h.name = name;
+  h.comment = comment;
+  h.extra = extra;
+  h.extra_len = sizeof(extra);
+  h.hcrc = 1;
+  deflateSetHeader(&z, &h);
+  std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(text.size())) + 256);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  write_bytes(path("named.zavren"), out);
+  EXPECT_TRUE(read_zavren_project(path("named.zavren")).has_value());
+}
+
+// Reads `text` (gzip-compressed unless raw) and returns the error's display text.
+std::string failure(const std::string& file, const std::vector<std::uint8_t>& bytes) {
+  write_bytes(file, bytes);
+  auto r = read_zavren_project(file);
+  return r ? std::string("read") : r.error().to_string();
+}
+
+TEST_F(ProjectFile, RefusesBrokenFiles) {
+  const std::string good = project_json_text(sample_document());
+  const std::string head =
+      R"({"magic":"ZAVREN_PROJECT_V2","width":1,"height":1,"active_layer_id":null,"layers":)";
+  const std::string layer_head =
+      R"([{"summary":)" + json::to_json_text(summary_from_layer(make_layer("L", PixelLayer{})));
+  auto with_layer = [&](const std::string& raster, const std::string& mask) {
+    return head + layer_head + R"(,"raster_b64":)" + raster + R"(,"mask_b64":)" + mask + "}]}";
+  };
+  auto replace = [](std::string s, const std::string& from, const std::string& to) {
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  // Bits flipped near the start of the deflate data and in the CRC-32 of the trailer. (A flip in
+  // the middle may only change a match distance inside a run of one repeated letter, which
+  // decodes to the same text.)
+  std::vector<std::uint8_t> flipped = gzip(good);
+  flipped[14] ^= 0x10;
+  std::vector<std::uint8_t> bad_crc = gzip(good);
+  bad_crc[bad_crc.size() - 6] ^= 0x01;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string message;  // display text, or its start
+  };
+  const Case cases[] = {
+      {"plain JSON", std::vector<std::uint8_t>(good.begin(), good.end()),
+       "Session storage error: Decompress .zavren failed: "},
+      {"flipped bit", flipped, "Session storage error: Decompress .zavren failed: "},
+      {"bad CRC", bad_crc, "Session storage error: Decompress .zavren failed: "},
+      {"empty file", {}, "Session storage error: Decompress .zavren failed: "},
+      {"magic 1", gzip(replace(good, "V2", "V1")),
+       "Session storage error: Invalid .zavren magic header"},
+      {"magic 3", gzip(replace(good, "V2", "V3")),
+       "Session storage error: Invalid .zavren magic header"},
+      {"magic space", gzip(replace(good, "V2\"", "V2 \"")),
+       "Session storage error: Invalid .zavren magic header"},
+      {"trailing text", gzip(good + "x"),
+       "Session storage error: Parse .zavren failed: trailing characters"},
+      {"missing tileCount", gzip(replace(good, R"("tileCount":0,)", "")),
+       "Session storage error: Parse .zavren failed: missing field `tileCount`"},
+      {"width 1.5", gzip(replace(good, R"("width":300)", R"("width":1.5)")),
+       "Session storage error: Parse .zavren failed: invalid type: floating point `1.5`, expected "
+       "u32"},
+      {"zero width", gzip(replace(good, R"("width":300)", R"("width":0)")),
+       "Session storage error: Unsupported .zavren canvas size 0x200"},
+      {"huge canvas", gzip(replace(good, R"("width":300)", R"("width":4000000000)")),
+       "Session storage error: Unsupported .zavren canvas size 4000000000x200"},
+      {"raster without padding", gzip(with_layer(R"("AAAAAA")", "null")),
+       "Session storage error: Decode layer pixels: "},
+      {"raster with a line break", gzip(with_layer(R"("AAAA\nAAAA")", "null")),
+       "Session storage error: Decode layer pixels: "},
+      {"raster one byte short", gzip(with_layer(R"("AAAA")", "null")),
+       "Invalid parameter: Buffer size mismatch: expected 4 bytes, got 3"},
+      {"mask not base64", gzip(with_layer("null", R"("A")")),
+       "Session storage error: Decode mask: "},
+      {"mask too long", gzip(with_layer("null", R"("AAA=")")),
+       "Invalid parameter: Mask size mismatch: expected 1 bytes, got 2"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = failure(path("bad.zavren"), c.bytes);
+    EXPECT_EQ(got.substr(0, c.message.size()), c.message) << c.name << ": " << got;
+  }
+  EXPECT_EQ(failure(path("missing/none.zavren"), {}).substr(0, 13), "I/O error: Re");
+}
+
+TEST_F(ProjectFile, AcceptsLooseButValidContent) {
+  const std::string head =
+      R"({"magic":"ZAVREN_PROJECT_V2","width":1,"height":1,"active_layer_id":"nobody","layers":)";
+  LayerSummaryDto s = summary_from_layer(make_layer("L", PixelLayer{}));
+  s.has_mask = true;
+  s.tile_count = 99;
+  std::string summary = json::to_json_text(s);
+  summary.replace(summary.find(R"("parentGroupId":null,)"), 21, "");
+  write_bytes(path("a.zavren"), gzip(head + "[{\"summary\":" + summary +
+                                     R"(,"raster_b64":null,"mask_b64":null}]} )" + "\n"));
+  const LayerDocument doc = read_zavren_project(path("a.zavren")).value();
+  EXPECT_EQ(doc.active_layer_id, "nobody");
+  ASSERT_EQ(doc.layers.size(), 1u);
+  EXPECT_FALSE(doc.layers[0].mask.has_value());
+  EXPECT_FALSE(doc.layers[0].raster.has_value());
+  EXPECT_FALSE(doc.layers[0].parent_group_id.has_value());
+}
+
+TEST_F(ProjectFile, FailedWriteLeavesTheOldFile) {
+  EXPECT_EQ(write_zavren_project(sample_document(), path("no/such/dir/a.zavren"))
+                .error()
+                .to_string()
+                .substr(0, 22),
+            "I/O error: Write " + path("no").substr(0, 5));
+  EXPECT_FALSE(fs::exists(dir_ / "no"));
+  // A target that cannot be replaced (a folder) keeps its contents, and no temporary file stays.
+  fs::create_directories(dir_ / "taken.zavren" / "inside");
+  EXPECT_FALSE(write_zavren_project(sample_document(), path("taken.zavren")).has_value());
+  EXPECT_TRUE(fs::exists(dir_ / "taken.zavren" / "inside"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1);
+}
+
+TEST_F(ProjectFile, DecompressionIsCapped) {
+  // 64 MiB of spaces compress to a few kilobytes; a low cap refuses them.
+  const std::string padded = std::string(64u << 20, ' ') + project_json_text(sample_document());
+  write_bytes(path("bomb.zavren"), gzip(padded));
+  ProjectLimits limits;
+  limits.max_text_bytes = 1u << 20;
+  auto r = read_zavren_project(path("bomb.zavren"), limits);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().text().find("limit"), std::string::npos) << r.error().text();
+  EXPECT_TRUE(read_zavren_project(path("bomb.zavren")).has_value());
+}
+
+}  // namespace
+}  // namespace zavren::layers_engine
