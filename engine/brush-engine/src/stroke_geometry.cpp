@@ -168,8 +168,15 @@ void cover_row(const std::vector<Dab>& dabs, const StrokeSettings& settings, boo
   const std::span<const std::uint8_t> row = image.row(y);
   for (const Dab& d : dabs) {
     if (y < d.top || y > d.bottom) continue;
-    const std::uint32_t x_from = std::max(d.left, from), x_to = std::min(d.right, to);
     const float fy = static_cast<float>(y) - d.cy;
+    if (!(std::fabs(fy) < d.r)) continue;
+    // Only the chord of the dab's circle on this row can be inside; one pixel of slack each side
+    // keeps every pixel the exact test below would take.
+    const float half = std::sqrt(d.r * d.r - fy * fy) + 1.0f;
+    const std::uint32_t x_from =
+        std::max({d.left, from, saturating_cast<std::uint32_t>(std::floor(d.cx - half))});
+    const std::uint32_t x_to =
+        std::min({d.right, to, saturating_cast<std::uint32_t>(std::ceil(d.cx + half))});
     for (std::uint32_t x = x_from; x <= x_to && x_from <= x_to; ++x) {
       const float fx = static_cast<float>(x) - d.cx;
       const float dist = std::sqrt(fx * fx + fy * fy);
@@ -179,6 +186,10 @@ void cover_row(const std::vector<Dab>& dabs, const StrokeSettings& settings, boo
         const float u = std::clamp((dist - d.inner) / d.falloff, 0.0f, 1.0f);
         falloff = 1.0f - u * u * (3.0f - 2.0f * u);
       }
+      float& c = coverage[x - from];
+      // The edge weight is at most 1 and rounding is monotonic, so the weight without it bounds
+      // the weight with it: a dab that cannot beat the pixel's coverage needs no edge weight.
+      if (!(falloff * settings.opacity * settings.flow * d.pressure > c)) continue;
       float edge = 1.0f;
       if (edge_aware) {
         const std::uint8_t* p = row.data() + std::size_t{x} * 4;
@@ -189,7 +200,6 @@ void cover_row(const std::vector<Dab>& dabs, const StrokeSettings& settings, boo
       }
       // weight = F·E·o·f·p, left to right.
       const float weight = falloff * edge * settings.opacity * settings.flow * d.pressure;
-      float& c = coverage[x - from];
       c = std::max(c, weight);
     }
   }
