@@ -70,12 +70,15 @@ void paint_confined(ImageRgba8& working, Stroke& st) {
                         rect.x1, cover.data() + std::size_t{r} * rect.width());
     }
   });
-  const detail::Coverage coverage{cover.data(), rect.x0, rect.y0, rect.width(), rect.height()};
+  const Roi cover_roi{rect.x0, rect.y0, rect.width(), rect.height()};
+  const detail::Coverage coverage{{cover.data(), rect.width(), rect.height(), 1, rect.width()},
+                                  cover_roi};
 
   const Roi snap_roi = widened(rect, kSnapshotMargin, w, h);
   const std::vector<std::uint8_t> snap_px = copy_region(in, snap_roi);
-  const detail::Snapshot snap{snap_px.data(),  snap_roi.x, snap_roi.y, snap_roi.width,
-                              snap_roi.height, in.data(),  w,          h};
+  const detail::Snapshot snap(
+      {snap_px.data(), snap_roi.width, snap_roi.height, 4, std::size_t{snap_roi.width} * 4},
+      snap_roi, in);
 
   if (st.record.effect == SmartBrushEffect::MagicEraseInpaint) {
     detail::apply_diffusion(out, st.params, snap, coverage, rect, widened(rect, 1, w, h), true);
@@ -102,8 +105,8 @@ void paint_reference(ImageRgba8& working, Stroke& st) {
     detail::cover_row(st.dabs, st.settings, st.record.auto_mask_edges, before, y, 0, w - 1,
                       cover.data() + std::size_t{y} * w);
   }
-  const detail::Coverage coverage{cover.data(), 0, 0, w, h};
-  const detail::Snapshot snap{snap_px.data(), 0, 0, w, h, snap_px.data(), w, h};
+  const detail::Coverage coverage{{cover.data(), w, h, 1, w}, Roi{0, 0, w, h}};
+  const detail::Snapshot snap(before, Roi{0, 0, w, h}, before);
   Rgba8View out = contracts::view_of(working);
   if (st.record.effect == SmartBrushEffect::MagicEraseInpaint) {
     detail::apply_diffusion(out, st.params, snap, coverage, st.rect, Roi{0, 0, w, h}, false);
