@@ -429,6 +429,27 @@ TEST(BrushPaths, ConfinedPathMatchesReferenceAndThreadCount) {
   }
 }
 
+TEST(BrushPaths, LongStrokesMatchTheReference) {
+  // 50 000 points zigzagging over the picture: many dabs on every band of rows.
+  const ImageRgba8 img = textured(120, 90);
+  UniversalBrushStroke s = dab(E::SaturationPaint, -70);
+  s.radius = 0.03f;
+  s.hardness = 0.2f;
+  s.auto_mask_edges = true;
+  s.points.clear();
+  for (int i = 0; i < 50000; ++i) {
+    const float t = static_cast<float>(i) / 50000.0f;
+    s.points.push_back({t, 0.5f + 0.45f * std::sin(t * 400.0f), 0.2f + 0.8f * t});
+  }
+  ImageRgba8 reference;
+  {
+    PathGuard g(true, false);
+    reference = paint(img, {s});
+  }
+  EXPECT_NE(reference, img);
+  EXPECT_EQ(paint(img, {s}), reference);
+}
+
 TEST(BrushCatalog, ListsEveryEffectOnce) {
   const auto items = brush_list_catalog_items();
   ASSERT_EQ(items.size(), kSmartBrushEffectCount);
