@@ -13,39 +13,42 @@
 
 namespace zavren::brush_engine::detail {
 
-// The working image as it was before the stroke. `region` holds a copy of the pixels of the
-// rectangle at (rx, ry) of size rw × rh; pixels outside it are read from `outside`, which nobody
-// changes there while the stroke runs.
+// The working image as it was before the stroke: `copy` holds the pixels of the rectangle
+// `where` (a copy taken before the stroke); pixels outside it are read from `outside`, the working
+// image itself, which nobody changes there while the stroke runs.
 struct Snapshot {
-  const std::uint8_t* region = nullptr;
-  std::int64_t rx = 0, ry = 0, rw = 0, rh = 0;
-  const std::uint8_t* outside = nullptr;
+  contracts::ConstRgba8View copy;
+  contracts::Roi where;
+  contracts::ConstRgba8View outside;
   std::int64_t width = 0, height = 0;
 
+  Snapshot(contracts::ConstRgba8View copy_, contracts::Roi where_,
+           contracts::ConstRgba8View outside_)
+      : copy(copy_),
+        where(where_),
+        outside(outside_),
+        width(outside_.width()),
+        height(outside_.height()) {}
+
+  // Pixel (x, y) of the image, which must lie inside it.
   const std::uint8_t* at(std::int64_t x, std::int64_t y) const {
-    const std::int64_t u = x - rx, v = y - ry;
-    if (u >= 0 && u < rw && v >= 0 && v < rh) {
-      return region + (static_cast<std::size_t>(v) * static_cast<std::size_t>(rw) +
-                       static_cast<std::size_t>(u)) *
-                          4;
+    const std::int64_t u = x - where.x, v = y - where.y;
+    if (u >= 0 && u < where.width && v >= 0 && v < where.height) {
+      return copy.at(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(v)).data();
     }
-    return outside + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                      static_cast<std::size_t>(x)) *
-                         4;
+    return outside.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)).data();
   }
 };
 
-// The coverage of the stroke: `values` covers the rectangle at (cx, cy) of size cw × ch; it is 0
-// everywhere else.
+// The coverage of the stroke: `values` covers the rectangle `where`; it is 0 everywhere else.
 struct Coverage {
-  const float* values = nullptr;
-  std::int64_t cx = 0, cy = 0, cw = 0, ch = 0;
+  contracts::ImageView<const float> values;
+  contracts::Roi where;
 
   float at(std::int64_t x, std::int64_t y) const {
-    const std::int64_t u = x - cx, v = y - cy;
-    if (u < 0 || u >= cw || v < 0 || v >= ch) return 0.0f;
-    return values[static_cast<std::size_t>(v) * static_cast<std::size_t>(cw) +
-                  static_cast<std::size_t>(u)];
+    const std::int64_t u = x - where.x, v = y - where.y;
+    if (u < 0 || u >= where.width || v < 0 || v >= where.height) return 0.0f;
+    return values.at(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(v))[0];
   }
 };
 

@@ -26,6 +26,8 @@ std::atomic<bool> g_reference_path{false};
 // Pixels the effects read around a pixel they change (the 9 × 9 mean) and the reference colour
 // reads around the rectangle: the confined snapshot holds the rectangle widened by this.
 constexpr std::uint32_t kSnapshotMargin = 6;
+// Rows per band of the dab index.
+constexpr std::uint32_t kBandRows = 16;
 
 Roi widened(const detail::StrokeRect& rect, std::uint32_t by, std::uint32_t width,
             std::uint32_t height) {
@@ -63,19 +65,36 @@ void paint_confined(ImageRgba8& working, Stroke& st) {
   Rgba8View out = contracts::view_of(working);
   const ConstRgba8View in = out;
 
+  // The dabs of each band of rows, so that a row looks only at the dabs that reach it (a long
+  // stroke has many).
+  const std::uint32_t bands = (rect.height() + kBandRows - 1) / kBandRows;
+  std::vector<std::vector<std::uint32_t>> band_dabs(bands);
+  for (std::uint32_t i = 0; i < st.dabs.size(); ++i) {
+    const detail::Dab& d = st.dabs[i];
+    for (std::uint32_t b = (d.top - rect.y0) / kBandRows; b <= (d.bottom - rect.y0) / kBandRows;
+         ++b) {
+      band_dabs[b].push_back(i);
+    }
+  }
   std::vector<float> cover(std::size_t{rect.width()} * rect.height(), 0.0f);
   support::parallel_rows(rect.height(), [&](std::uint32_t r0, std::uint32_t r1) {
     for (std::uint32_t r = r0; r < r1; ++r) {
-      detail::cover_row(st.dabs, st.settings, st.record.auto_mask_edges, in, rect.y0 + r, rect.x0,
-                        rect.x1, cover.data() + std::size_t{r} * rect.width());
+      float* row = cover.data() + std::size_t{r} * rect.width();
+      for (const std::uint32_t i : band_dabs[r / kBandRows]) {
+        detail::cover_dab_row(st.dabs[i], st.settings, st.record.auto_mask_edges, in, rect.y0 + r,
+                              rect.x0, rect.x1, row);
+      }
     }
   });
-  const detail::Coverage coverage{cover.data(), rect.x0, rect.y0, rect.width(), rect.height()};
+  const Roi cover_roi{rect.x0, rect.y0, rect.width(), rect.height()};
+  const detail::Coverage coverage{{cover.data(), rect.width(), rect.height(), 1, rect.width()},
+                                  cover_roi};
 
   const Roi snap_roi = widened(rect, kSnapshotMargin, w, h);
   const std::vector<std::uint8_t> snap_px = copy_region(in, snap_roi);
-  const detail::Snapshot snap{snap_px.data(),  snap_roi.x, snap_roi.y, snap_roi.width,
-                              snap_roi.height, in.data(),  w,          h};
+  const detail::Snapshot snap(
+      {snap_px.data(), snap_roi.width, snap_roi.height, 4, std::size_t{snap_roi.width} * 4},
+      snap_roi, in);
 
   if (st.record.effect == SmartBrushEffect::MagicEraseInpaint) {
     detail::apply_diffusion(out, st.params, snap, coverage, rect, widened(rect, 1, w, h), true);
@@ -102,8 +121,8 @@ void paint_reference(ImageRgba8& working, Stroke& st) {
     detail::cover_row(st.dabs, st.settings, st.record.auto_mask_edges, before, y, 0, w - 1,
                       cover.data() + std::size_t{y} * w);
   }
-  const detail::Coverage coverage{cover.data(), 0, 0, w, h};
-  const detail::Snapshot snap{snap_px.data(), 0, 0, w, h, snap_px.data(), w, h};
+  const detail::Coverage coverage{{cover.data(), w, h, 1, w}, Roi{0, 0, w, h}};
+  const detail::Snapshot snap(before, Roi{0, 0, w, h}, before);
   Rgba8View out = contracts::view_of(working);
   if (st.record.effect == SmartBrushEffect::MagicEraseInpaint) {
     detail::apply_diffusion(out, st.params, snap, coverage, st.rect, Roi{0, 0, w, h}, false);

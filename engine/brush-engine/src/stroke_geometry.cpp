@@ -165,33 +165,47 @@ std::optional<StrokeRect> stroke_rect(const std::vector<Dab>& dabs) {
 void cover_row(const std::vector<Dab>& dabs, const StrokeSettings& settings, bool edge_aware,
                ConstRgba8View image, std::uint32_t y, std::uint32_t from, std::uint32_t to,
                float* coverage) {
+  for (const Dab& d : dabs) cover_dab_row(d, settings, edge_aware, image, y, from, to, coverage);
+}
+
+void cover_dab_row(const Dab& d, const StrokeSettings& settings, bool edge_aware,
+                   ConstRgba8View image, std::uint32_t y, std::uint32_t from, std::uint32_t to,
+                   float* coverage) {
+  if (y < d.top || y > d.bottom) return;
   const std::span<const std::uint8_t> row = image.row(y);
-  for (const Dab& d : dabs) {
-    if (y < d.top || y > d.bottom) continue;
-    const std::uint32_t x_from = std::max(d.left, from), x_to = std::min(d.right, to);
-    const float fy = static_cast<float>(y) - d.cy;
-    for (std::uint32_t x = x_from; x <= x_to && x_from <= x_to; ++x) {
-      const float fx = static_cast<float>(x) - d.cx;
-      const float dist = std::sqrt(fx * fx + fy * fy);
-      if (!(dist < d.r)) continue;
-      float falloff = 1.0f;
-      if (dist > d.inner) {
-        const float u = std::clamp((dist - d.inner) / d.falloff, 0.0f, 1.0f);
-        falloff = 1.0f - u * u * (3.0f - 2.0f * u);
-      }
-      float edge = 1.0f;
-      if (edge_aware) {
-        const std::uint8_t* p = row.data() + std::size_t{x} * 4;
-        const float dr = p[0] / 255.0f - d.centre[0];
-        const float dg = p[1] / 255.0f - d.centre[1];
-        const float db = p[2] / 255.0f - d.centre[2];
-        edge = std::exp(-(dr * dr + dg * dg + db * db) / kEdgeSpread);
-      }
-      // weight = F·E·o·f·p, left to right.
-      const float weight = falloff * edge * settings.opacity * settings.flow * d.pressure;
-      float& c = coverage[x - from];
-      c = std::max(c, weight);
+  const float fy = static_cast<float>(y) - d.cy;
+  if (!(std::fabs(fy) < d.r)) return;
+  // Only the chord of the dab's circle on this row can be inside; one pixel of slack each side
+  // keeps every pixel the exact test below would take.
+  const float half = std::sqrt(d.r * d.r - fy * fy) + 1.0f;
+  const std::uint32_t x_from =
+      std::max({d.left, from, saturating_cast<std::uint32_t>(std::floor(d.cx - half))});
+  const std::uint32_t x_to =
+      std::min({d.right, to, saturating_cast<std::uint32_t>(std::ceil(d.cx + half))});
+  for (std::uint32_t x = x_from; x <= x_to && x_from <= x_to; ++x) {
+    const float fx = static_cast<float>(x) - d.cx;
+    const float dist = std::sqrt(fx * fx + fy * fy);
+    if (!(dist < d.r)) continue;
+    float falloff = 1.0f;
+    if (dist > d.inner) {
+      const float u = std::clamp((dist - d.inner) / d.falloff, 0.0f, 1.0f);
+      falloff = 1.0f - u * u * (3.0f - 2.0f * u);
     }
+    float& c = coverage[x - from];
+    // The edge weight is at most 1 and rounding is monotonic, so the weight without it bounds
+    // the weight with it: a dab that cannot beat the pixel's coverage needs no edge weight.
+    if (!(falloff * settings.opacity * settings.flow * d.pressure > c)) continue;
+    float edge = 1.0f;
+    if (edge_aware) {
+      const std::uint8_t* p = row.data() + std::size_t{x} * 4;
+      const float dr = p[0] / 255.0f - d.centre[0];
+      const float dg = p[1] / 255.0f - d.centre[1];
+      const float db = p[2] / 255.0f - d.centre[2];
+      edge = std::exp(-(dr * dr + dg * dg + db * db) / kEdgeSpread);
+    }
+    // weight = F·E·o·f·p, left to right.
+    const float weight = falloff * edge * settings.opacity * settings.flow * d.pressure;
+    c = std::max(c, weight);
   }
 }
 

@@ -55,4 +55,9 @@ void cover_row(const std::vector<Dab>& dabs, const StrokeSettings& settings, boo
                contracts::ConstRgba8View image, std::uint32_t y, std::uint32_t from,
                std::uint32_t to, float* coverage);
 
+// The same for one dab. Coverage is a maximum, so dabs may be applied in any order.
+void cover_dab_row(const Dab& dab, const StrokeSettings& settings, bool edge_aware,
+                   contracts::ConstRgba8View image, std::uint32_t y, std::uint32_t from,
+                   std::uint32_t to, float* coverage);
+
 }  // namespace zavren::brush_engine::detail

@@ -338,6 +338,51 @@ TEST(BrushDabs, SpacingAndCount) {
   EXPECT_EQ(rect->x1, 100u);
 }
 
+TEST(BrushDabs, SkippingFarSegmentsKeepsEveryDabThatReachesTheImage) {
+  // Walk every dab of each segment as written out and keep those whose box meets the image: the
+  // engine, which only walks the part of a segment near the image, must find the same ones.
+  const ImageRgba8 img = flat(64, 48, {0, 0, 0});
+  std::uint32_t seed = 99;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  for (int trial = 0; trial < 200; ++trial) {
+    UniversalBrushStroke s = dab(E::ExposurePaint, 50);
+    s.radius = 0.01f + 0.2f * next();
+    s.points.clear();
+    for (int i = 0; i < 4; ++i)
+      s.points.push_back({4.0f * next() - 1.5f, 4.0f * next() - 1.5f, next()});
+    const auto settings = detail::stroke_settings(s, 64, 48);
+    std::vector<std::array<float, 2>> expected;
+    const float step = std::max(0.28f * settings.radius_px, 1.5f);
+    for (std::size_t i = 0; i + 1 < s.points.size(); ++i) {
+      const float px = s.points[i][0] * 63, py = s.points[i][1] * 47;
+      const float dx = s.points[i + 1][0] * 63 - px, dy = s.points[i + 1][1] * 47 - py;
+      const auto n = std::max<std::uint64_t>(
+          static_cast<std::uint64_t>(std::ceil(std::sqrt(dx * dx + dy * dy) / step)), 1);
+      for (std::uint64_t k = 0; k <= n; ++k) {
+        const float t = static_cast<float>(k) / static_cast<float>(n);
+        const float cx = px + dx * t, cy = py + dy * t;
+        // Each point's pressure is clamped, then the dab's is interpolated.
+        const float p0 = std::clamp(s.points[i][2], 0.15f, 1.0f);
+        const float p = p0 + (std::clamp(s.points[i + 1][2], 0.15f, 1.0f) - p0) * t;
+        const float r = std::max((0.55f * p + 0.45f) * settings.radius_px, 1.8f);
+        const float k_px = std::ceil(r);
+        if (std::ceil(cx) + k_px >= 0 && std::floor(cx) - k_px <= 63 && std::ceil(cy) + k_px >= 0 &&
+            std::floor(cy) - k_px <= 47) {
+          expected.push_back({cx, cy});
+        }
+      }
+    }
+    std::vector<std::array<float, 2>> found;
+    for (const auto& d : detail::stroke_dabs(s, settings, contracts::view_of(img))) {
+      found.push_back({d.cx, d.cy});
+    }
+    ASSERT_EQ(found, expected) << "trial " << trial;
+  }
+}
+
 // Every effect with long, soft, edge-aware and partly outside strokes, twice over the same spot.
 std::vector<UniversalBrushStroke> busy_strokes(E effect) {
   UniversalBrushStroke a = dab(effect, 65);
@@ -382,6 +427,27 @@ TEST(BrushPaths, ConfinedPathMatchesReferenceAndThreadCount) {
       ASSERT_EQ(parallel.data()[i], img.data()[i]) << "alpha changed";
     }
   }
+}
+
+TEST(BrushPaths, LongStrokesMatchTheReference) {
+  // 50 000 points zigzagging over the picture: many dabs on every band of rows.
+  const ImageRgba8 img = textured(120, 90);
+  UniversalBrushStroke s = dab(E::SaturationPaint, -70);
+  s.radius = 0.03f;
+  s.hardness = 0.2f;
+  s.auto_mask_edges = true;
+  s.points.clear();
+  for (int i = 0; i < 50000; ++i) {
+    const float t = static_cast<float>(i) / 50000.0f;
+    s.points.push_back({t, 0.5f + 0.45f * std::sin(t * 400.0f), 0.2f + 0.8f * t});
+  }
+  ImageRgba8 reference;
+  {
+    PathGuard g(true, false);
+    reference = paint(img, {s});
+  }
+  EXPECT_NE(reference, img);
+  EXPECT_EQ(paint(img, {s}), reference);
 }
 
 TEST(BrushCatalog, ListsEveryEffectOnce) {

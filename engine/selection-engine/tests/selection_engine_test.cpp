@@ -125,6 +125,29 @@ TEST(SelectionShapes, RasteriseOnAGrid) {
   }
 }
 
+TEST(SelectionShapes, HugeAndNonFiniteNumbersStayInsideTheImage) {
+  const ImageRgba8 img = flat(9, 7);
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<std::pair<std::string, SelectionGeometry>> shapes = {
+      {"rect", RectSelection{-1e30f, -inf, 1e30f, inf}},
+      {"ellipse", EllipseSelection{0.5f, 0.5f, 1e30f, inf}},
+      {"lasso",
+       LassoSelection{{{-1e30f, -1e30f}, {1e30f, -1e30f}, {1e30f, 1e30f}, {-1e30f, 1e30f}}}},
+      {"lasso with infinities", LassoSelection{{{-inf, -inf}, {inf, -inf}, {0.5f, inf}}}},
+      {"wand", MagicWandSelection{1e30f, -1e30f, inf, true}},
+      {"wand NaN", MagicWandSelection{kNaN, kNaN, kNaN, false}},
+      {"one-click", SmartObjectSelection{-inf, kNaN, 1e30f}},
+  };
+  for (const auto& [name, g] : shapes) {
+    SCOPED_TRACE(name);
+    const Mask m = build(img, g);
+    ASSERT_EQ(m.size(), 63u);
+    for (const std::uint8_t v : m) EXPECT_TRUE(v == 0 || v == 255);
+  }
+  EXPECT_EQ(build(img, shapes[0].second), Mask(63, 255));
+  EXPECT_EQ(build(img, shapes[2].second), Mask(63, 255));
+}
+
 TEST(SelectionShapes, SelfCrossingLassoFillsEvenOdd) {
   // A five-pointed star drawn in one stroke: its inner pentagon is crossed twice, so it stays out.
   const ImageRgba8 img = flat(41, 41);

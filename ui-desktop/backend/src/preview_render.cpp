@@ -1,6 +1,9 @@
 #include "zavren/backend/preview_render.hpp"
 
+#include <algorithm>
+
 #include "zavren/backend/data_urls.hpp"
+#include "zavren/brush_engine/brush_engine.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/denoise_expand/denoise_expand.hpp"
 #include "zavren/gpu_core/develop_driver.hpp"
@@ -216,10 +219,10 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
 
   // 5. Anything to render? A layer document comes with the layer engine; until then the state
   // holds none that would change the picture.
-  bool strokes = false;
-  for (const auto& stroke : list_or_empty(state->brush_strokes)) {
-    if (stroke.enabled && !stroke.points.empty()) strokes = true;
-  }
+  const std::vector<brush_engine::UniversalBrushStroke> stroke_list =
+      list_or_empty(state->brush_strokes);
+  const bool strokes = std::any_of(stroke_list.begin(), stroke_list.end(),
+                                   [](const auto& s) { return s.enabled && !s.points.empty(); });
   bool overlay = false;
   if (auto locked = state->selection_overlay.lock()) overlay = **locked;
   const bool render = !input.is_neutral() || strokes || overlay || before.developed ||
@@ -259,8 +262,14 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
     frame.render_ms = developed->render_ms;
     frame.tiles_dispatched = developed->tiles_dispatched;
     frame.executed_on_gpu = developed->executed_on_gpu;
-    // 9-12. AI denoising, brush strokes, layers and creative filters: skipped (their engines are
-    // not part of this build).
+    // 9. AI denoising: skipped (its engine is not part of this build).
+    // 10. The brush strokes, painted onto the developed picture in list order.
+    if (strokes) {
+      auto painted = brush_engine::rasterize_brush_strokes(after, stroke_list);
+      if (!painted) return Err(painted.error().to_string());
+      after = std::move(*painted);
+    }
+    // 11-12. Layers and creative filters: skipped (their engines are not part of this build).
     // 13. The selection overlay.
     if (overlay) {
       auto selection = state->selection.lock();

@@ -18,6 +18,7 @@
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/merge_documents.hpp"
 #include "zavren/backend/thumbnails.hpp"
+#include "zavren/brush_engine/brush_records.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
@@ -224,6 +225,42 @@ TEST_F(Studio, EditedFrameIsBrighterAndCarriesClampedSettings) {
   }
   EXPECT_GT(sum_after, sum_before);
   EXPECT_EQ(frame->histogram.bins, 128u);
+}
+
+TEST_F(Studio, BrushStrokesHeldInTheStatePaintTheAfterPicture) {
+  open_photo(96, 64);
+  brush_engine::UniversalBrushStroke stroke;
+  stroke.id = "s1";
+  stroke.effect = brush_engine::SmartBrushEffect::PaintColor;
+  stroke.points = {{0.2f, 0.5f, 1.0f}, {0.8f, 0.5f, 1.0f}};
+  stroke.radius = 0.1f;
+  stroke.hardness = 0.9f;
+  stroke.opacity = 100;
+  stroke.flow = 100;
+  stroke.color_rgba = {255, 0, 255, 255};
+  brush_engine::UniversalBrushStroke disabled = stroke;
+  disabled.enabled = false;
+  **s()->brush_strokes.lock() = {disabled};
+  auto plain = refresh_preview(s(), {});
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_EQ(plain->after_data_url, plain->before_data_url);  // nothing to paint
+
+  **s()->brush_strokes.lock() = {stroke};
+  auto frame = refresh_preview(s(), {});
+  ASSERT_TRUE(frame.has_value()) << frame.error();
+  const ImageRgba8 after = decode_url(frame->after_data_url);
+  ASSERT_EQ(after.width(), 96u);
+  const auto px = [&](std::uint32_t x, std::uint32_t y) {
+    return after.data().data() + (std::size_t{y} * after.width() + x) * 4;
+  };
+  // Magenta along the stroke (JPEG-near), the gradient's own colours away from it.
+  EXPECT_GT(px(48, 32)[0], 200);
+  EXPECT_LT(px(48, 32)[1], 60);
+  EXPECT_GT(px(48, 32)[2], 200);
+  // Away from the stroke the picture is the photo's.
+  const ImageRgba8 before = decode_url(frame->before_data_url);
+  const std::uint8_t* b = before.data().data() + (std::size_t{2} * before.width() + 48) * 4;
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(px(48, 2)[c], b[c], 12);
 }
 
 TEST_F(Studio, PortraitStagesUseTheAnalysisHeldForThePhoto) {

@@ -11,10 +11,10 @@
 // changes the document, the settings, the history or the catalogue.
 //
 // The AI analysis held for the photo goes to the develop (its portrait, posture and scene
-// stages); the develop's tile size follows the GPU's memory. Stages whose engines are not part
-// of this build (AI inpainting and denoising, brush painting, layer compositing, creative
-// filters) are skipped as a missing module is: the render goes on without them. Enabled brush
-// strokes with points still make the render run.
+// stages); the develop's tile size follows the GPU's memory. The brush strokes held in the state
+// are painted onto the developed picture. Stages whose engines are not part of this build (AI
+// inpainting and denoising, layer compositing, creative filters) are skipped as a missing module
+// is: the render goes on without them.
 //
 // Errors: "No image loaded", "No image buffer loaded", "State lock poisoned", "Compare lock
 // poisoned", "History lock poisoned", an engine error's display text or an encoder's text.
