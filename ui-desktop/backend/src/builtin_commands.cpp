@@ -1,5 +1,6 @@
 // The bodies of the commands this build serves. Commands whose subsystems are not part of the
 // build have no body here and answer that they are not available.
+#include "zavren/backend/ai_module_commands.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/document_commands.hpp"
 #include "zavren/backend/document_services.hpp"
@@ -130,6 +131,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_document_commands(h);
   add_shell_commands(h);
   add_recipe_commands(h);
+  add_ai_module_commands(h);
   return h;
 }
 

@@ -5,6 +5,7 @@
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/exporter/develop_export.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
+#include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/session_store/session_store.hpp"
 
 namespace zavren::backend {
@@ -23,15 +24,26 @@ bridge_records::ColorPipelineStatus colour_status_of(const AppEngineShared& s) {
   return s.color ? color_mgmt::color_management_status(*s.color)
                  : bridge_records::ColorPipelineStatus{};
 }
-// The AI provider reports its modules and runtime once it is part of the build; until then the
-// report carries a worker that is not running and no AI module.
-std::vector<bridge_records::CapabilityInfo> ai_capabilities_of(const AppEngineShared&) {
-  return {};
+// The AI provider's modules and runtime; a state without a provider (an in-process test of the
+// develop path) reports a worker that is not running and no AI module. Asking never starts the
+// worker.
+std::vector<bridge_records::CapabilityInfo> ai_capabilities_of(const AppEngineShared& s) {
+  std::vector<bridge_records::CapabilityInfo> out;
+  if (!s.ai) return out;
+  for (provider_onnx_local::CapabilityDescriptor& c : s.ai->ai_modules_summary()) {
+    out.push_back(bridge_records::CapabilityInfo{std::move(c.id), std::move(c.name_key),
+                                                 std::move(c.category), c.requires_ai, c.installed,
+                                                 c.enabled, std::move(c.license), c.disk_size_mb});
+  }
+  return out;
 }
-bridge_records::AiRuntimeStatus ai_runtime_of(const AppEngineShared&) {
-  return bridge_records::AiRuntimeStatus{};
+bridge_records::AiRuntimeStatus ai_runtime_of(const AppEngineShared& s) {
+  if (!s.ai) return bridge_records::AiRuntimeStatus{};
+  return s.ai->ai_runtime_status(false);
 }
-void shutdown_ai_runtime(AppEngineShared&) {}
+void shutdown_ai_runtime(AppEngineShared& s) {
+  if (s.ai) s.ai->shutdown_ai_runtime();
+}
 void stop_llm_server(AppEngineShared& s) {
   if (auto locked = s.llm.lock()) (*locked)->reset();
 }

@@ -8,6 +8,7 @@
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/kernel_table/kernel_table.hpp"
 #include "zavren/optics_db/optics_profile.hpp"
+#include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/scene_rescue_ai/super_res.hpp"
 #include "zavren/support/logging.hpp"
 
@@ -48,6 +49,19 @@ AppEngines start_engines(std::shared_ptr<session_store::SessionStore> store) {
   engines.gpu = std::move(gpu);
   engines.color = color_mgmt::init_color_manager();
   engines.store = std::move(store);
+  return engines;
+}
+
+Result<AppEngines, std::string> start_engines(std::shared_ptr<session_store::SessionStore> store,
+                                              const std::filesystem::path& data_dir) {
+  AppEngines engines = start_engines(std::move(store));
+  auto provider = provider_onnx_local::AiProvider::create(data_dir);
+  if (!provider) {
+    return Err(std::string(provider_onnx_local::kProviderStartFailure)
+                   .append(": ")
+                   .append(provider.error().to_string()));
+  }
+  engines.ai = std::move(provider).value();
   return engines;
 }
 

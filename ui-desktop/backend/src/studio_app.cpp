@@ -26,6 +26,7 @@
 #include "zavren/backend/shell_operations.hpp"
 #include "zavren/backend/task_pool.hpp"
 #include "zavren/backend/window_manager.hpp"
+#include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/logging.hpp"
 #include "zavren/window_host/headless_window_host.hpp"
@@ -216,9 +217,14 @@ int run_app(const StudioOptions& options) {
   }
   std::shared_ptr<session_store::SessionStore> store = *opened;
 
-  // 6-8. Engines: the develop engine with its retouch kernels and the colour manager (the AI
-  // provider joins the build later).
-  AppEngines engines = start_engines(store);
+  // 6-8. Engines: the develop engine with its retouch kernels, the colour manager and the AI
+  // provider (its folders; no worker is started). A provider that cannot be made ends start-up.
+  auto started_engines = start_engines(store, data_dir);
+  if (!started_engines) {
+    std::cerr << started_engines.error() << '\n';
+    return kFatalExitStatus;
+  }
+  AppEngines engines = std::move(started_engines).value();
 
   // 9-11. Stage graph, first history and the shared state.
   AppEngineState state = AppEngineState::create(std::move(engines), RenderGraph::develop_chain());
@@ -337,12 +343,14 @@ int run_app(const StudioOptions& options) {
   });
   host->run();
 
-  // Exit steps: the AI runtime and the chat-model server (when they are part of the build),
-  // then the clean-shutdown mark in the catalogue.
+  // Exit steps: the AI runtime (the worker is asked to stop, then killed and waited for), the
+  // chat-model server (when it is part of the build), then the clean-shutdown mark in the
+  // catalogue.
   server->stop();
   delivery.stop();
   window_work.stop();
   dispatcher->stop();
+  if (state->ai) state->ai->shutdown_ai_runtime();
   if (auto marked = store->mark_clean_shutdown(); !marked) {
     log.warn("Failed marking clean shutdown: {}", marked.error().to_string());
   }

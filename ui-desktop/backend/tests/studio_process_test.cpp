@@ -160,9 +160,9 @@ TEST(StudioStartup, RecoveryRowMarksAnUncleanRunAndAStopMarksItClean) {
 TEST(StudioStartup, UnusableDataFolderFallsBackToTheTemporaryCatalogue) {
   TempDir home;
   TempDir tmp;
-  // The data folder's place is taken by a file: the catalogue cannot be created there.
-  fs::create_directories(home.path() / ".local/share");
-  std::ofstream(home.path() / ".local/share/ZavrenStudio") << "not a folder";
+  // The catalogue's place is taken by a folder: it cannot be opened there. (A file in the data
+  // folder's own place stops start-up instead: the AI provider cannot make its folders.)
+  fs::create_directories(home.path() / ".local/share/ZavrenStudio/zavren_sessions.db");
   StudioProcess studio(home.path(), tmp.path());
   ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
   EXPECT_NE(studio.output.find("Primary SQLite WAL failed (Session storage error: "),

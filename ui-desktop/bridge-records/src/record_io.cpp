@@ -17,8 +17,6 @@ template struct RecordIo<bridge_records::DiagnosticsReport>;
 template struct RecordIo<bridge_records::WorkspacePreset>;
 template struct RecordIo<bridge_records::BatchSyncReport>;
 template struct RecordIo<bridge_records::BatchExportReport>;
-template struct RecordIo<bridge_records::AiRuntimeStatus>;
-template struct RecordIo<bridge_records::AiModuleInfo>;
 template struct RecordIo<bridge_records::AiModulesStatus>;
 template struct RecordIo<bridge_records::ModuleVerifyResult>;
 template struct RecordIo<bridge_records::MaskCacheClearResult>;

@@ -9,10 +9,6 @@
 
 namespace zavren::bridge_records {
 
-std::string default_ort_version_text() {
-  return "ONNX Runtime 1.31";
-}
-
 std::string_view active_provider_name(EngineMode mode) {
   return mode == EngineMode::LocalAiOffline ? "Zavren Local ONNX AI Engine (100% Offline)"
                                             : "Zavren Pure Mathematical Studio Engine (0% AI)";

@@ -44,14 +44,14 @@ class ColorManager;
 }
 namespace zavren::provider_onnx_local {
 struct AiVisionMaskPack;
-}
+class AiProvider;
+}  // namespace zavren::provider_onnx_local
 
 namespace zavren::backend {
 
 // Records whose owning components are not part of this build yet. The state only holds them;
 // each slot becomes the owner's record when that component joins the build.
 namespace slots {
-struct AiProvider {};
 struct SessionFolderScan {};
 // What the timeline state reply reads of a recorded step, with the develop settings the step
 // made current (the section it changed, `All` for the whole record).
@@ -110,7 +110,7 @@ struct AppEngineShared {
   std::shared_ptr<gpu_core::GpuDevelopEngine> gpu;
   std::shared_ptr<color_mgmt::ColorManager> color;
   std::shared_ptr<session_store::SessionStore> store;
-  std::shared_ptr<slots::AiProvider> ai;
+  std::shared_ptr<provider_onnx_local::AiProvider> ai;
 
   Locked<RenderGraph> graph{"Graph"};
   Locked<EditHistory> history{"History"};
@@ -148,7 +148,7 @@ struct AppEngines {
   std::shared_ptr<gpu_core::GpuDevelopEngine> gpu;
   std::shared_ptr<color_mgmt::ColorManager> color;
   std::shared_ptr<session_store::SessionStore> store;
-  std::shared_ptr<slots::AiProvider> ai;
+  std::shared_ptr<provider_onnx_local::AiProvider> ai;
 };
 
 class AppEngineState {

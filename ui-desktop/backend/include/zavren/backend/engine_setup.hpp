@@ -1,14 +1,18 @@
 // The shared engines of the studio, made once at start-up: the develop engine (its CPU fallback
 // when there is no usable GPU) with every develop stage installed in its kernel table (the lens
-// and camera profile and the retouch kernels), the exporter's super-resolution enlargement, and
-// the colour manager with the monitor profile. Neither step can fail.
+// and camera profile and the retouch kernels), the exporter's super-resolution enlargement, the
+// colour manager with the monitor profile, and the AI provider over the data folder. Only the
+// AI provider can fail: its models or mask cache folder cannot be made.
 //
 // Thread safety: call once, before the engines are shared; the engines guard themselves after.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "zavren/backend/app_state.hpp"
+#include "zavren/contracts/result.hpp"
 
 namespace zavren::gpu_core {
 struct DevelopKernels;
@@ -21,7 +25,15 @@ namespace zavren::backend {
 void install_develop_stages(gpu_core::DevelopKernels& kernels);
 
 // The develop engine with every develop stage in its table, the exporter's enlargement kernel
-// (process-wide), and the colour manager. `store` goes into the result unchanged.
+// (process-wide), the colour manager and the AI
+// provider with its "models" and "ai_mask_cache" folders under `data_dir` (nothing is started).
+// `store` goes into the result unchanged. A provider that cannot be made fails start-up with
+// "initialize Zavren Local ONNX AI provider: <error>".
+Result<AppEngines, std::string> start_engines(std::shared_ptr<session_store::SessionStore> store,
+                                              const std::filesystem::path& data_dir);
+
+// The same engines without an AI provider, for callers that run no AI feature (in-process tests
+// and benchmarks of the develop path).
 AppEngines start_engines(std::shared_ptr<session_store::SessionStore> store);
 
 }  // namespace zavren::backend

@@ -1,0 +1,220 @@
+#include "zavren/provider_onnx_local/mask_cache.hpp"
+
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "atomic_file.hpp"
+#include "zavren/contracts/utf8.hpp"
+#include "zavren/provider_onnx_local/sha256.hpp"
+
+namespace zavren::provider_onnx_local {
+
+namespace fs = std::filesystem;
+using contracts::EngineError;
+
+namespace {
+// A cache file is one analysis: a few megabytes of previews and mask pack at most.
+constexpr std::uintmax_t kMaxCacheFileBytes = std::uintmax_t{256} << 20;
+constexpr std::size_t kMaxCacheText = std::size_t{512} << 20;
+}  // namespace
+
+// ---- gzip -----------------------------------------------------------------------------------
+
+Result<std::vector<std::uint8_t>, std::string> gzip_member(std::span<const std::uint8_t> bytes,
+                                                           int level) {
+  z_stream zs{};
+  if (deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return Err(std::string("cannot start compressing"));
+  }
+  gz_header header{};
+  header.os = 255;
+  deflateSetHeader(&zs, &header);
+  std::vector<std::uint8_t> out(deflateBound(&zs, static_cast<uLong>(bytes.size())) + 32);
+  zs.next_in = const_cast<Bytef*>(bytes.data());
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  const std::size_t produced = out.size() - zs.avail_out;
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return Err(std::string("compressed data did not fit"));
+  out.resize(produced);
+  return out;
+}
+
+Result<std::vector<std::uint8_t>, std::string> read_gzip(std::span<const std::uint8_t> compressed,
+                                                         std::size_t max_output) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) return Err(std::string("cannot start decompressing"));
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> buffer(32768);
+  zs.next_in = const_cast<Bytef*>(compressed.data());
+  zs.avail_in = static_cast<uInt>(compressed.size());
+  for (;;) {
+    zs.next_out = buffer.data();
+    zs.avail_out = static_cast<uInt>(buffer.size());
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t got = buffer.size() - zs.avail_out;
+    if (out.size() + got > max_output) {
+      inflateEnd(&zs);
+      return Err(std::string("gzip data inflates beyond its limit"));
+    }
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
+      inflateEnd(&zs);
+      return Err(std::string("gzip data is truncated"));
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      std::string why = zs.msg != nullptr ? zs.msg : "gzip data is damaged";
+      inflateEnd(&zs);
+      return Err(std::move(why));
+    }
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+// ---- fingerprint ----------------------------------------------------------------------------
+
+std::string sanitize_cache_key(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (out.size() == 32) break;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (hex) out.push_back(c);
+  }
+  return out;
+}
+
+std::string photo_fingerprint(std::uint32_t width, std::uint32_t height,
+                              std::span<const std::uint8_t> rgba, std::string_view cache_key) {
+  Sha256 sha;
+  std::uint8_t dims[8];
+  for (int i = 0; i < 4; ++i) {
+    dims[i] = static_cast<std::uint8_t>(width >> (8 * i));
+    dims[4 + i] = static_cast<std::uint8_t>(height >> (8 * i));
+  }
+  sha.update(std::span<const std::uint8_t>(dims, 8));
+  sha.update(cache_key);
+  const std::size_t n = rgba.size();
+  if (n <= 131071) {
+    sha.update(rgba);
+  } else {
+    const std::size_t stride = std::max<std::size_t>(16 * (n / 65536), 32);
+    // The samples are gathered into one buffer and hashed in one call: about 64 KiB.
+    std::vector<std::uint8_t> samples;
+    samples.reserve((n / stride + 1) * 16);
+    for (std::size_t at = 0; at < n; at += stride) {
+      const std::size_t take = std::min<std::size_t>(16, n - at);
+      samples.insert(samples.end(), rgba.begin() + static_cast<std::ptrdiff_t>(at),
+                     rgba.begin() + static_cast<std::ptrdiff_t>(at + take));
+    }
+    sha.update(samples);
+  }
+  return sha.finish_hex();
+}
+
+// ---- cache ----------------------------------------------------------------------------------
+
+Result<MaskCache, EngineError> MaskCache::create(fs::path folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder)) {
+    const std::string why =
+        ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message();
+    return Err(
+        EngineError::Storage(std::string("Failed creating AI mask cache dir: ").append(why)));
+  }
+  return MaskCache(std::move(folder));
+}
+
+fs::path MaskCache::file_path(std::string_view fingerprint) const {
+  return folder_ / (sanitize_cache_key(fingerprint) + ".zvmask.gz");
+}
+
+std::optional<AiPhotoAnalysisResult> MaskCache::read(std::string_view fingerprint) const {
+  const fs::path path = file_path(fingerprint);
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > kMaxCacheFileBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  auto plain = read_gzip(bytes, kMaxCacheText);
+  if (!plain) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+  if (!contracts::is_valid_utf8(text)) return std::nullopt;
+  auto result = AiPhotoAnalysisResult::read_json(text);
+  if (!result) return std::nullopt;
+  // A file whose name matches but whose content was stored for another photo (a collision in
+  // the 128 bits of the name, or a file put there by hand) is a miss.
+  if (result->photo_hash != fingerprint) return std::nullopt;
+  result->from_cache = true;
+  return std::move(result).value();
+}
+
+Result<void, EngineError> MaskCache::write(std::string_view fingerprint,
+                                           const AiPhotoAnalysisResult& result) const {
+  const std::string text = result.write_json();
+  auto packed = gzip_member(std::span<const std::uint8_t>(
+                                reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                            1);
+  if (!packed) {
+    return Err(EngineError::Storage(std::string("Mask cache gzip error: ").append(packed.error())));
+  }
+  const fs::path target = file_path(fingerprint);
+  fs::path temp = target;
+  temp += ".tmp";
+  detail::AtomicWriteFailure failure{};
+  if (!detail::write_file_replacing(target, temp, *packed, &failure)) {
+    const char* prefix = failure.step == detail::AtomicWriteStep::Write
+                             ? "Mask cache write error: "
+                             : "Mask cache rename error: ";
+    return Err(EngineError::Storage(std::string(prefix).append(failure.text)));
+  }
+  return {};
+}
+
+namespace {
+bool is_gz(const fs::directory_entry& entry) {
+  return entry.path().extension() == ".gz";
+}
+}  // namespace
+
+std::uint64_t MaskCache::delete_files() const {
+  std::error_code ec;
+  fs::directory_iterator it(folder_, ec);
+  if (ec) return 0;
+  std::uint64_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (!is_gz(*it)) continue;
+    std::error_code rm;
+    if (fs::remove(it->path(), rm) && !rm) ++removed;
+  }
+  return removed;
+}
+
+MaskCacheStats MaskCache::stats() const {
+  MaskCacheStats out;
+  std::error_code ec;
+  fs::directory_iterator it(folder_, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (!is_gz(*it)) continue;
+    std::error_code size_ec;
+    const std::uintmax_t size = it->file_size(size_ec);
+    ++out.entries;
+    if (!size_ec) out.bytes += size;
+  }
+  return out;
+}
+
+}  // namespace zavren::provider_onnx_local

@@ -1,0 +1,162 @@
+#include "zavren/backend/ai_module_commands.hpp"
+
+#include <filesystem>
+#include <memory>
+
+#include "zavren/bridge_records/ai_runtime_records.hpp"
+#include "zavren/contracts/json/codec.hpp"
+#include "zavren/provider_onnx_local/ai_provider.hpp"
+
+namespace zavren::backend {
+
+namespace json = contracts::json;
+using bridge_records::AiModulesStatus;
+using provider_onnx_local::AiModuleInfo;
+using provider_onnx_local::AiProvider;
+using ProviderRef = std::shared_ptr<AiProvider>;
+
+namespace {
+
+constexpr std::string_view kNoProvider = "AI provider is not available";
+
+Result<ProviderRef, std::string> provider_of(const CommandContext& ctx) {
+  if (!ctx.state->ai) return Err(std::string(kNoProvider));
+  return ctx.state->ai;
+}
+
+// The answer of a module command: the record, with the status event sent before it.
+CommandValue modules_answer(std::string answer_json, const AiModulesStatus& status) {
+  CommandValue value = CommandValue::of_json(std::move(answer_json));
+  value.events.push_back(PendingEvent{std::string(kAiModulesUpdatedEvent),
+                                      json::to_json_text(status), EventScope::all()});
+  return value;
+}
+
+CommandOutcome status_answer(AiProvider& ai, std::vector<AiModuleInfo> modules) {
+  AiModulesStatus status{ai.ai_runtime_status(false), std::move(modules)};
+  std::string text = json::to_json_text(status);
+  return modules_answer(std::move(text), status);
+}
+
+// A job whose operation returns the module list.
+template <class Op>
+BlockingJob list_job(ProviderRef ai, Op op) {
+  return [ai = std::move(ai), op = std::move(op)]() -> CommandOutcome {
+    auto done = op(*ai);
+    if (!done) return Err(done.error().to_string());
+    return status_answer(*ai, std::move(done).value());
+  };
+}
+
+// A job whose operation returns one module; the answer carries the list read afterwards.
+template <class Op>
+BlockingJob one_module_job(ProviderRef ai, Op op) {
+  return [ai = std::move(ai), op = std::move(op)]() -> CommandOutcome {
+    auto done = op(*ai);
+    if (!done) return Err(done.error().to_string());
+    return status_answer(*ai, ai->list_ai_modules());
+  };
+}
+
+Result<BlockingJob, std::string> get_ai_status_and_modules(const CommandContext& ctx,
+                                                           const CommandArgs& args) {
+  const bool ensure = ZAVREN_TRY(args.optional<bool>("ensureWorker")).value_or(false);
+  ProviderRef ai = ZAVREN_TRY(provider_of(ctx));
+  return BlockingJob([state = ctx.state, ai, ensure]() -> CommandOutcome {
+    bool local_ai = false;
+    {
+      auto mode = state->mode.lock();
+      if (!mode) return Err(mode.error().message());
+      local_ai = **mode == bridge_records::EngineMode::LocalAiOffline;
+    }
+    AiModulesStatus status;
+    status.runtime = ai->ai_runtime_status(local_ai && ensure);
+    status.modules = ai->list_ai_modules();
+    return CommandValue::of_json(json::to_json_text(status));
+  });
+}
+
+Result<BlockingJob, std::string> clear_ai_mask_cache(const CommandContext& ctx,
+                                                     const CommandArgs&) {
+  ProviderRef ai = ZAVREN_TRY(provider_of(ctx));
+  return BlockingJob([ai]() -> CommandOutcome {
+    bridge_records::MaskCacheClearResult result;
+    result.removed_entries = ai->clear_mask_cache();
+    result.runtime = ai->ai_runtime_status(false);
+    return CommandValue::of_json(json::to_json_text(result));
+  });
+}
+
+Result<BlockingJob, std::string> install_ai_module_builtin(const CommandContext& ctx,
+                                                           const CommandArgs& args) {
+  std::string id = ZAVREN_TRY(args.required<std::string>("moduleId"));
+  ProviderRef ai = ZAVREN_TRY(provider_of(ctx));
+  return one_module_job(
+      std::move(ai), [id = std::move(id)](AiProvider& p) { return p.install_builtin_module(id); });
+}
+
+Result<BlockingJob, std::string> install_all_stage4_ai_modules(const CommandContext& ctx,
+                                                               const CommandArgs&) {
+  ProviderRef ai = ZAVREN_TRY(provider_of(ctx));
+  return list_job(std::move(ai), [](AiProvider& p) { return p.install_all_modules(); });
+}
+
+Result<BlockingJob, std::string> install_ai_module_from_file(const CommandContext& ctx,
+                                                             const CommandArgs& args) {
+  std::string id = ZAVREN_TRY(args.required<std::string>("moduleId"));
+  std::string source = ZAVREN_TRY(args.required<std::string>("sourcePath"));
+  ProviderRef ai = ZAVREN_TRY(provider_of(ctx));
+  return one_module_job(std::move(ai),
+                        [id = std::move(id), source = std::move(source)](AiProvider& p) {
+                          return p.import_module_file(id, std::filesystem::path(source));
+                        });
+}
+
+Result<BlockingJob, std::string> verify_ai_module_sha256(const CommandContext& ctx,
+                                                         const CommandArgs& args) {
+  std::string id = ZAVREN_TRY(args.required<std::string>("moduleId"));
+  ProviderRef ai = ZAVREN_TRY(provider_of(ctx));
+  return BlockingJob([ai, id = std::move(id)]() -> CommandOutcome {
+    auto verified = ai->verify_module(id);
+    if (!verified) return Err(verified.error().to_string());
+    bridge_records::ModuleVerifyResult result;
+    result.runtime = ai->ai_runtime_status(false);
+    result.verified = std::move(verified).value();
+    result.modules = ai->list_ai_modules();
+    const AiModulesStatus status{result.runtime, result.modules};
+    return modules_answer(json::to_json_text(result), status);
+  });
+}
+
+Result<BlockingJob, std::string> set_ai_module_enabled(const CommandContext& ctx,
+                                                       const CommandArgs& args) {
+  std::string id = ZAVREN_TRY(args.required<std::string>("moduleId"));
+  const bool enabled = ZAVREN_TRY(args.required<bool>("enabled"));
+  ProviderRef ai = ZAVREN_TRY(provider_of(ctx));
+  return list_job(std::move(ai), [id = std::move(id), enabled](AiProvider& p) {
+    return p.set_module_enabled(id, enabled);
+  });
+}
+
+Result<BlockingJob, std::string> uninstall_ai_module(const CommandContext& ctx,
+                                                     const CommandArgs& args) {
+  std::string id = ZAVREN_TRY(args.required<std::string>("moduleId"));
+  ProviderRef ai = ZAVREN_TRY(provider_of(ctx));
+  return list_job(std::move(ai),
+                  [id = std::move(id)](AiProvider& p) { return p.remove_ai_module(id); });
+}
+
+}  // namespace
+
+void add_ai_module_commands(CommandHandlers& handlers) {
+  handlers.set_async("get_ai_status_and_modules", &get_ai_status_and_modules);
+  handlers.set_async("clear_ai_mask_cache", &clear_ai_mask_cache);
+  handlers.set_async("install_ai_module_builtin", &install_ai_module_builtin);
+  handlers.set_async("install_all_stage4_ai_modules", &install_all_stage4_ai_modules);
+  handlers.set_async("install_ai_module_from_file", &install_ai_module_from_file);
+  handlers.set_async("verify_ai_module_sha256", &verify_ai_module_sha256);
+  handlers.set_async("set_ai_module_enabled", &set_ai_module_enabled);
+  handlers.set_async("uninstall_ai_module", &uninstall_ai_module);
+}
+
+}  // namespace zavren::backend
