@@ -379,6 +379,16 @@ bool replay_would_fail(const AppEngineState& state) {
                       state->compare_section, state->before_cache, state->history);
 }
 
+// The replay's answer, after the rebuilt settings are saved as the photo's stored edit (the
+// undo history is unchanged), so that what the next opening finds is what the studio shows.
+Result<bridge_records::TimelineState, std::string> replay_and_save(const AppEngineState& state) {
+  bridge_records::TimelineState replayed = ZAVREN_TRY(replay_timeline(state));
+  if (replayed.rendered_frame) {
+    ZAVREN_TRY(persist_photo_state(state, replayed.rendered_frame->adjustments));
+  }
+  return replayed;
+}
+
 }  // namespace
 
 Result<bridge_records::TimelineState, std::string> timeline_undo_blocking(
@@ -390,7 +400,7 @@ Result<bridge_records::TimelineState, std::string> timeline_undo_blocking(
     if (!cursor) return Err(lock_text());
     if (**cursor > 0) --**cursor;
   }
-  return replay_timeline(state);
+  return replay_and_save(state);
 }
 
 namespace {
@@ -414,7 +424,7 @@ Result<bridge_records::TimelineState, std::string> timeline_redo_blocking(
     if (!cursor) return Err(lock_text());
     if (**cursor < *length) ++**cursor;
   }
-  return replay_timeline(state);
+  return replay_and_save(state);
 }
 
 Result<bridge_records::TimelineState, std::string> timeline_jump_blocking(
@@ -427,7 +437,7 @@ Result<bridge_records::TimelineState, std::string> timeline_jump_blocking(
     if (!cursor) return Err(lock_text());
     **cursor = static_cast<std::size_t>(std::min<std::uint64_t>(index, *length));
   }
-  return replay_timeline(state);
+  return replay_and_save(state);
 }
 
 Result<bridge_records::TimelineState, std::string> timeline_toggle_blocking(
@@ -444,7 +454,7 @@ Result<bridge_records::TimelineState, std::string> timeline_toggle_blocking(
       }
     }
   }
-  return replay_timeline(state);
+  return replay_and_save(state);
 }
 
 Result<bridge_records::TimelineState, std::string> timeline_delete_blocking(
@@ -466,7 +476,7 @@ Result<bridge_records::TimelineState, std::string> timeline_delete_blocking(
     }
     **cursor = std::min(**cursor, list.size());
   }
-  return replay_timeline(state);
+  return replay_and_save(state);
 }
 
 void clear_document_history(const AppEngineState& state) {

@@ -145,6 +145,18 @@ TEST_F(Saves, ReopenedPhotoContinuesItsStoredEditAfterARestart) {
   EXPECT_EQ((*s()->history.lock())->cursor(), 1u);
 }
 
+TEST_F(Saves, TimelineStepsBackAreWhatTheNextRunFinds) {
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  ASSERT_TRUE(commit(1.0f, "Exposure"));
+  ASSERT_TRUE(commit(2.0f, "More exposure"));
+  auto back = timeline_undo_blocking(s());
+  ASSERT_TRUE(back.has_value()) << back.error();
+  start_studio();
+  auto reopened = open_photo_document(s(), photo);
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(reopened->adjustments.exposure, 1.0f);
+}
+
 TEST_F(Saves, UnreadableStoredEditOpensUneditedAndIsNeverOverwritten) {
   ASSERT_TRUE(open_photo_document(s(), photo));
   ASSERT_TRUE(commit(1.0f, "Exposure"));

@@ -6,7 +6,7 @@ import { NavBar, TitleBar } from "./Header";
 import { Timeline, Viewport } from "./Viewport";
 import { DevelopInspector, ViewPanel } from "./Inspector";
 import { BatchView, BrowseView, Filmstrip, HubView, OneClickSidebar } from "./Panels";
-import { DropHint, GuideDialog, RecoveryBanner, SettingsDialog, Spotlight, Toasts } from "./dialogs";
+import { CatalogueFallbackBanner, DropHint, GuideDialog, RecoveryBanner, SettingsDialog, Spotlight, Toasts } from "./dialogs";
 import { handleShortcut } from "./shortcuts";
 import { VIEWS, type ViewId } from "../store/store";
 
@@ -152,6 +152,7 @@ export function App() {
       )}
       <Toasts />
       <RecoveryBanner />
+      <CatalogueFallbackBanner />
       <SettingsDialog />
       <GuideDialog />
       <Spotlight />

@@ -164,10 +164,10 @@ export function Viewport() {
         <button class={`icon-btn sm ${store.clippingWarnings.value ? "active" : ""}`} title={t("viewport.clippingTooltip")} onClick={() => (store.clippingWarnings.value = !store.clippingWarnings.value)}>
           <Scan size={14} />
         </button>
-        <button class="icon-btn sm" title={t("viewport.rotatePhotoLeft")} onClick={() => void store.bridge.invoke("rotate_current_image", { deltaDeg: -90 }).then((f) => store.syncExternalFrame(f as never)).catch((e) => store.showError(String(e.message ?? e)))} disabled={!store.bridge.inShell}>
+        <button class="icon-btn sm" title={t("viewport.rotatePhotoLeft")} onClick={() => void store.bridge.invoke("rotate_current_image", { deltaDeg: -90 }).then((f) => store.syncExternalFrame(f as never)).catch((e) => store.reportFailure(e))} disabled={!store.bridge.inShell}>
           <RotateCcw size={14} />
         </button>
-        <button class="icon-btn sm" title={t("viewport.rotatePhotoRight")} onClick={() => void store.bridge.invoke("rotate_current_image", { deltaDeg: 90 }).then((f) => store.syncExternalFrame(f as never)).catch((e) => store.showError(String(e.message ?? e)))} disabled={!store.bridge.inShell}>
+        <button class="icon-btn sm" title={t("viewport.rotatePhotoRight")} onClick={() => void store.bridge.invoke("rotate_current_image", { deltaDeg: 90 }).then((f) => store.syncExternalFrame(f as never)).catch((e) => store.reportFailure(e))} disabled={!store.bridge.inShell}>
           <RotateCw size={14} />
         </button>
       </div>

@@ -108,7 +108,8 @@ Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngi
 // cursor one step within 0..steps; jump sets it to `index`, at most the number of steps; toggle
 // switches the first step with that id on or off; delete removes it, the cursor keeping the
 // other steps that were in effect. An id that names no step changes nothing. A poisoned
-// Timeline or Cursor lock answers "Lock" before anything changes.
+// Timeline or Cursor lock answers "Lock" before anything changes. After the replay the rebuilt
+// settings are saved for the photo; a failed save answers "Edit not saved: ...".
 Result<bridge_records::TimelineState, std::string> timeline_undo_blocking(
     const AppEngineState& state);
 Result<bridge_records::TimelineState, std::string> timeline_redo_blocking(
