@@ -60,7 +60,7 @@ TEST(EditCommand, EntryText) {
   const EditCommand entry{"Original", PreviewAdjustments{}};
   const std::string text = json::to_json_text(entry);
   EXPECT_EQ(text, "{\"label\":\"Original\",\"adjustments\":" +
-                      json::to_json_text(PreviewAdjustments{}) + "}");
+                      json::to_json_text(PreviewAdjustments{}) + ",\"rotationDeg\":0}");
 }
 
 TEST(EditCommand, ReadingEntries) {
@@ -75,6 +75,7 @@ TEST(EditCommand, ReadingEntries) {
       {"{\"adjustments\": {\"exposure\": 1}, \"label\": \"Light\"}", {"Light", exposure_one}},
       {"{\"label\": \"x\", \"timestamp\": 1718000000, \"adjustments\": []}", {"x", {}}},
       {"[\"Light\", [1]]", {"Light", exposure_one}},
+      {"{\"label\": \"Turn\", \"adjustments\": {}, \"rotationDeg\": 90}", {"Turn", {}, 90}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -86,8 +87,8 @@ TEST(EditCommand, ReadingEntries) {
       {"{}", "missing field `label`"},
       {"{\"adjustments\": {}}", "missing field `label`"},
       {"{\"label\": \"x\"}", "missing field `adjustments`"},
-      {"[\"x\"]", "invalid length 1, expected struct EditCommand with 2 elements"},
-      {"[]", "invalid length 0, expected struct EditCommand with 2 elements"},
+      {"[\"x\"]", "invalid length 1, expected struct EditCommand with 3 elements"},
+      {"[]", "invalid length 0, expected struct EditCommand with 3 elements"},
       {"{\"label\": \"a\", \"label\": \"b\", \"adjustments\": {}}", "duplicate field `label`"},
       {"{\"label\": \"a\", \"adjustments\": null}",
        "invalid type: null, expected struct PreviewAdjustments"},

@@ -101,7 +101,8 @@ Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
   int raw_fd = -1;
   for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
     temp = target;
-    temp += ".tmp." + random_suffix();
+    // The process id lets a later run tell a leftover of a killed save from a live one's file.
+    temp += ".tmp." + std::to_string(::getpid()) + "-" + random_suffix();
     raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (raw_fd < 0 && errno != EEXIST) {
       return fail(ReplaceStage::TempWrite, describe(temp, "cannot create", errno));

@@ -162,7 +162,10 @@ StoreResult<PhotoSidecar> SessionStore::Impl::save_photo_edit_unlocked(
   std::string history_json;
   json::write_json_text_list(history_json, saved.history);
 
-  {
+  // The row and the sidecar are two copies of one state: a row that cannot be written (a full
+  // disk, a catalogue held by another program) does not keep the sidecar from being written, and
+  // the row's failure is still returned, so the caller can tell the user.
+  auto write_row = [&]() -> StoreResult<void> {
     auto locked = db.lock();
     if (!locked) return Err(poisoned_db_lock());
     Statement upsert = ZAVREN_TRY(Statement::prepare(**locked, kUpsertEdit));
@@ -176,7 +179,9 @@ StoreResult<PhotoSidecar> SessionStore::Impl::save_photo_edit_unlocked(
     ZAVREN_TRY(upsert.bind_int(7, static_cast<std::int64_t>(saved.history_cursor)));
     ZAVREN_TRY(upsert.bind_int(8, saved.updated_at_ms));
     ZAVREN_TRY(upsert.run());
-  }
+    return {};
+  };
+  StoreResult<void> row = write_row();
 
   // The file work runs without the DB lock; the photo's own lock keeps saves of it in order.
   auto replaced = files::replace_file(sidecar_path_of(photo_path), saved.write_json_text());
@@ -185,6 +190,14 @@ StoreResult<PhotoSidecar> SessionStore::Impl::save_photo_edit_unlocked(
                              ? "Sidecar temp write failed: "
                              : "Sidecar atomic rename failed: ";
     warn_sidecar(photo_path, EngineError::Storage(prefix + replaced.error().message));
+  }
+  if (!row) {
+    if (replaced) {
+      support::logger(support::LogTarget::SessionStore)
+          .warn("Catalogue row of {:?} not written ({}); the edit is kept in its sidecar",
+                photo_path, row.error().to_string());
+    }
+    return Err(row.error());
   }
   return saved;
 }
@@ -276,6 +289,32 @@ StoreResult<PhotoSidecar> SessionStore::save_photo_edit(std::string_view photo_p
   PhotoLocks::Held held = impl_->photo_locks.hold(photo_path);
   return impl_->save_photo_edit_unlocked(photo_path, culling, std::move(adjustments),
                                          std::move(history), history_cursor);
+}
+
+std::uint64_t SessionStore::next_save_ticket() {
+  return impl_->save_tickets.fetch_add(1) + 1;
+}
+
+StoreResult<std::optional<PhotoSidecar>> SessionStore::save_photo_edit_in_order(
+    std::uint64_t ticket, std::string_view photo_path, PhotoCullingState culling,
+    PreviewAdjustments adjustments, std::vector<EditCommand> history,
+    std::uint64_t history_cursor) {
+  PhotoLocks::Held held = impl_->photo_locks.hold(photo_path);
+  {
+    std::lock_guard<std::mutex> lock(impl_->written_mutex);
+    auto found = impl_->written_tickets.find(std::string(photo_path));
+    if (found != impl_->written_tickets.end() && found->second > ticket) {
+      return std::optional<PhotoSidecar>();
+    }
+  }
+  PhotoSidecar saved = ZAVREN_TRY(impl_->save_photo_edit_unlocked(
+      photo_path, culling, std::move(adjustments), std::move(history), history_cursor));
+  {
+    std::lock_guard<std::mutex> lock(impl_->written_mutex);
+    std::uint64_t& last = impl_->written_tickets[std::string(photo_path)];
+    last = std::max(last, ticket);
+  }
+  return std::optional<PhotoSidecar>(std::move(saved));
 }
 
 StoreResult<PhotoSidecar> SessionStore::update_photo_culling(std::string_view photo_path,

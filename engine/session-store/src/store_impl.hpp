@@ -2,7 +2,9 @@
 // the steps that several operations share.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -54,6 +56,10 @@ class SessionStore::Impl {
 
   support::PoisonMutex<sqlite::Connection> db;
   PhotoLocks photo_locks;
+  // Save tickets handed out, and per photo the newest ticket whose save was written.
+  std::atomic<std::uint64_t> save_tickets{0};
+  std::mutex written_mutex;
+  std::unordered_map<std::string, std::uint64_t> written_tickets;
 
   // The style memory read step; the caller holds the DB lock.
   static StoredStyleProfile read_style_profile(const sqlite::Connection& connection);

@@ -410,6 +410,42 @@ TEST_F(PhotoEdits, ConcurrentSavesOfOnePhotoLeaveRowAndSidecarAlike) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(PhotoEdits, RowThatCannotBeWrittenFailsTheSaveButNotTheSidecar) {
+  ASSERT_TRUE(store_->save_photo_edit(photo_, {}, warm(10), history_of({10}), 1));
+  store_->poison_db_lock_for_testing();
+  auto failed = store_->save_photo_edit(photo_, {2, {}, {}}, warm(20), history_of({10, 20}), 2);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "Session storage error: DB lock poisoned");
+  auto in_file = PhotoSidecar::read_json_text(test::read_text(sidecar_));
+  ASSERT_TRUE(in_file);
+  EXPECT_EQ(in_file->adjustments.warmth, 20.0f);
+  EXPECT_EQ(in_file->history.size(), 3u);
+  EXPECT_EQ(in_file->culling.rating, 2u);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(PhotoEdits, OrderedSavesNeverGoBackToAnOlderState) {
+  const std::uint64_t older = store_->next_save_ticket();
+  const std::uint64_t newer = store_->next_save_ticket();
+  EXPECT_LT(older, newer);
+  auto written =
+      store_->save_photo_edit_in_order(newer, photo_, {}, warm(20), history_of({10, 20}), 2);
+  ASSERT_TRUE(written && written->has_value());
+  auto dropped = store_->save_photo_edit_in_order(older, photo_, {}, warm(10), history_of({10}), 1);
+  ASSERT_TRUE(dropped);
+  EXPECT_FALSE(dropped->has_value());
+  EXPECT_EQ(load_ok(photo_).adjustments.warmth, 20.0f);
+  // Tickets order the saves of one photo only.
+  const std::string other = (tmp_ / "IMG_0002.CR3").string();
+  auto elsewhere = store_->save_photo_edit_in_order(older, other, {}, warm(5), history_of({5}), 1);
+  ASSERT_TRUE(elsewhere && elsewhere->has_value());
+  // A save after the newest is written.
+  auto latest = store_->save_photo_edit_in_order(store_->next_save_ticket(), photo_, {}, warm(30),
+                                                 history_of({10, 20, 30}), 3);
+  ASSERT_TRUE(latest && latest->has_value());
+  EXPECT_EQ(load_ok(photo_).adjustments.warmth, 30.0f);
+}
+
 TEST(PhotoFilename, FinalComponentOrUntitled) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/shoots/wedding/IMG_0001.CR3", "IMG_0001.CR3"},

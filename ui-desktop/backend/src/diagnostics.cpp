@@ -83,6 +83,10 @@ Result<DiagnosticsReport, std::string> build_diagnostics(const AppEngineState& s
     }
     if (auto journal = s.store->journal_mode()) report.db_journal_mode = std::move(journal).value();
     report.recovery_info = s.store->recovery_state();
+    if (s.store->is_fallback()) {
+      report.catalogue_fallback = s.store->primary_failure()->to_string() + "; edits are kept in " +
+                                  s.store->database_path().string();
+    }
   }
   report.hardware = adapter_of(s);
   if (reg != nullptr) report.detached_panels = reg->panel_ids();

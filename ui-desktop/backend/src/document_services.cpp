@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
 #include "zavren/backend/image_loader.hpp"
+#include "zavren/backend/leftover_files.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/logging.hpp"
@@ -69,40 +71,88 @@ ImageRgba8 rotate_rgba_quarter_turns(const ImageRgba8& image, std::int32_t degre
   return turned ? std::move(*turned) : image;
 }
 
-void persist_photo_state(const AppEngineState& state, const PreviewAdjustments& adjustments) {
-  std::string path;
-  {
-    auto meta = state->meta.lock();
-    if (!meta || !**meta || !(**meta)->source_path) return;
-    path = *(**meta)->source_path;
-  }
-  const contracts::PhotoCullingState culling = culling_or_default(state->culling);
-  std::vector<contracts::EditCommand> entries;
-  std::uint64_t cursor = 0;
+namespace {
+
+// The open photo's file path; none without one (the demo, a merge result) or with the Meta lock
+// poisoned.
+std::optional<std::string> open_photo_path(const AppEngineState& state) {
+  auto meta = state->meta.lock();
+  if (!meta || !**meta || !(**meta)->source_path) return std::nullopt;
+  return *(**meta)->source_path;
+}
+
+std::int32_t current_rotation(const AppEngineState& state) {
+  auto locked = state->rotation.lock();
+  return locked ? **locked : 0;
+}
+
+}  // namespace
+
+std::optional<PhotoSaveSnapshot> take_save_snapshot(
+    const AppEngineState& state, const std::function<void(EditHistory&)>& change) {
+  PhotoSaveSnapshot snapshot;
+  std::optional<std::string> path = open_photo_path(state);
+  snapshot.culling = culling_or_default(state->culling);
   {
     auto history = state->history.lock();
     if (!history) {
       // Writing an empty history now would replace the photo's stored one.
-      support::logger(support::LogTarget::StudioLib)
-          .warn("Skipped persisting photo state photo={} error={}", path,
-                history.error().message());
-      return;
+      if (path) {
+        support::logger(support::LogTarget::StudioLib)
+            .warn("Skipped persisting photo state photo={} error={}", *path,
+                  history.error().message());
+      }
+      return std::nullopt;
     }
-    entries = (*history)->entries();
-    cursor = (*history)->cursor();
+    if (change) change(**history);
+    if (!path || !state->store) return std::nullopt;
+    snapshot.entries = (*history)->entries();
+    snapshot.cursor = (*history)->cursor();
+    // Taken with the copy, under the same lock: the tickets put the saves in the order in which
+    // the history changed, whichever save reaches the disk first.
+    snapshot.ticket = state->store->next_save_ticket();
   }
-  if (!state->store) return;
-  auto saved = state->store->save_photo_edit(path, culling, adjustments.clone_copy(),
-                                             std::move(entries), cursor);
-  if (!saved) {
-    support::logger(support::LogTarget::StudioLib)
-        .warn("Failed persisting photo state photo={} error={}", path, saved.error().to_string());
-  }
+  snapshot.path = std::move(*path);
+  return snapshot;
 }
 
-Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& state,
-                                                          std::int32_t degrees) {
-  const std::int32_t angle = normalize_degrees(degrees);
+Result<void, std::string> write_save_snapshot(const AppEngineState& state,
+                                              PhotoSaveSnapshot snapshot,
+                                              const PreviewAdjustments& adjustments) {
+  if (!state->store) return {};
+  auto& log = support::logger(support::LogTarget::StudioLib);
+  std::optional<std::string> blocked;
+  if (auto l = state->save_blocked.lock(); l && **l && (**l)->path == snapshot.path) {
+    blocked = (**l)->reason;
+  }
+  if (blocked) {
+    log.warn("Failed persisting photo state photo={} error={}", snapshot.path, *blocked);
+    return Err(std::string(kEditNotSavedPrefix) + *blocked);
+  }
+  auto saved = state->store->save_photo_edit_in_order(snapshot.ticket, snapshot.path,
+                                                      snapshot.culling, adjustments.clone_copy(),
+                                                      std::move(snapshot.entries), snapshot.cursor);
+  if (!saved) {
+    log.warn("Failed persisting photo state photo={} error={}", snapshot.path,
+             saved.error().to_string());
+    return Err(std::string(kEditNotSavedPrefix) + saved.error().to_string());
+  }
+  return {};
+}
+
+Result<void, std::string> persist_photo_state(const AppEngineState& state,
+                                              const PreviewAdjustments& adjustments) {
+  std::optional<PhotoSaveSnapshot> snapshot = take_save_snapshot(state);
+  if (!snapshot) return {};
+  return write_save_snapshot(state, std::move(*snapshot), adjustments);
+}
+
+namespace {
+
+// Turns the open document by a quarter-turn angle (90, 180 or 270): source, original, recorded
+// size, the accumulated rotation, and forgets what was computed from the old orientation.
+// Renders nothing. "Lock" when a lock it writes was left poisoned, changing nothing.
+Result<void, std::string> turn_document(const AppEngineState& state, std::int32_t angle) {
   SharedImage source;
   {
     auto locked = state->source.lock();
@@ -110,15 +160,6 @@ Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& 
     if (!**locked || !***locked) return Err(std::string("No image loaded"));
     source = ***locked;
   }
-  PreviewAdjustments adjustments;
-  {
-    auto locked = state->adjustments.lock();
-    if (!locked) return Err(lock_text());
-    adjustments = **locked;
-  }
-  if (angle == 0) return refresh_preview(state, adjustments);
-  if (angle % 90 != 0) return Err(std::string("Rotation must be a multiple of 90 degrees"));
-
   // Prepared without locks: the turned source and original.
   auto turned = std::make_shared<const ImageRgba8>(rotate_rgba_quarter_turns(*source, angle));
   SharedImage original;
@@ -154,7 +195,46 @@ Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& 
   if (auto l = state->denoise_cache.lock()) (*l)->reset();
   if (auto l = state->variations.lock()) (*l)->reset();
   if (auto l = state->selection.lock()) (*l)->reset();
-  return refresh_preview(state, adjustments);
+  return {};
+}
+
+// Turns the document from its present rotation to `target` (a quarter-turn angle).
+Result<void, std::string> turn_document_to(const AppEngineState& state, std::int32_t target) {
+  const std::int32_t delta = normalize_degrees(target - current_rotation(state));
+  if (delta == 0) return {};
+  return turn_document(state, delta);
+}
+
+}  // namespace
+
+Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& state,
+                                                          std::int32_t degrees) {
+  const std::int32_t angle = normalize_degrees(degrees);
+  {
+    auto locked = state->source.lock();
+    if (!locked) return Err(lock_text());
+    if (!**locked || !***locked) return Err(std::string("No image loaded"));
+  }
+  PreviewAdjustments adjustments;
+  {
+    auto locked = state->adjustments.lock();
+    if (!locked) return Err(lock_text());
+    adjustments = **locked;
+  }
+  if (angle == 0) return refresh_preview(state, adjustments);
+  if (angle % 90 != 0) return Err(std::string("Rotation must be a multiple of 90 degrees"));
+  if (state->history.is_poisoned()) return Err(lock_text());
+  ZAVREN_TRY(turn_document(state, angle));
+
+  // The turn is an entry of the history, so undo turns the photo back and the stored edit
+  // carries it to the next opening.
+  const std::int32_t rotation = current_rotation(state);
+  std::optional<PhotoSaveSnapshot> snapshot = take_save_snapshot(state, [&](EditHistory& h) {
+    h.push("Rotate " + std::to_string(angle) + "\u00b0", adjustments, rotation);
+  });
+  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
+  if (snapshot) ZAVREN_TRY(write_save_snapshot(state, std::move(*snapshot), adjustments));
+  return frame;
 }
 
 void record_timeline_step(const AppEngineState& state, slots::TimelineStep step) {
@@ -299,6 +379,16 @@ bool replay_would_fail(const AppEngineState& state) {
                       state->compare_section, state->before_cache, state->history);
 }
 
+// The replay's answer, after the rebuilt settings are saved as the photo's stored edit (the
+// undo history is unchanged), so that what the next opening finds is what the studio shows.
+Result<bridge_records::TimelineState, std::string> replay_and_save(const AppEngineState& state) {
+  bridge_records::TimelineState replayed = ZAVREN_TRY(replay_timeline(state));
+  if (replayed.rendered_frame) {
+    ZAVREN_TRY(persist_photo_state(state, replayed.rendered_frame->adjustments));
+  }
+  return replayed;
+}
+
 }  // namespace
 
 Result<bridge_records::TimelineState, std::string> timeline_undo_blocking(
@@ -310,7 +400,7 @@ Result<bridge_records::TimelineState, std::string> timeline_undo_blocking(
     if (!cursor) return Err(lock_text());
     if (**cursor > 0) --**cursor;
   }
-  return replay_timeline(state);
+  return replay_and_save(state);
 }
 
 namespace {
@@ -334,7 +424,7 @@ Result<bridge_records::TimelineState, std::string> timeline_redo_blocking(
     if (!cursor) return Err(lock_text());
     if (**cursor < *length) ++**cursor;
   }
-  return replay_timeline(state);
+  return replay_and_save(state);
 }
 
 Result<bridge_records::TimelineState, std::string> timeline_jump_blocking(
@@ -347,7 +437,7 @@ Result<bridge_records::TimelineState, std::string> timeline_jump_blocking(
     if (!cursor) return Err(lock_text());
     **cursor = static_cast<std::size_t>(std::min<std::uint64_t>(index, *length));
   }
-  return replay_timeline(state);
+  return replay_and_save(state);
 }
 
 Result<bridge_records::TimelineState, std::string> timeline_toggle_blocking(
@@ -364,7 +454,7 @@ Result<bridge_records::TimelineState, std::string> timeline_toggle_blocking(
       }
     }
   }
-  return replay_timeline(state);
+  return replay_and_save(state);
 }
 
 Result<bridge_records::TimelineState, std::string> timeline_delete_blocking(
@@ -386,7 +476,7 @@ Result<bridge_records::TimelineState, std::string> timeline_delete_blocking(
     }
     **cursor = std::min(**cursor, list.size());
   }
-  return replay_timeline(state);
+  return replay_and_save(state);
 }
 
 void clear_document_history(const AppEngineState& state) {
@@ -410,10 +500,16 @@ Result<bridge_records::TimelineState, std::string> reset_to_original_state(
   if (auto l = state->backdrop.lock()) (*l)->reset();
   const PreviewAdjustments defaults;
   if (auto l = state->adjustments.lock()) **l = defaults;
-  if (auto l = state->history.lock()) (*l)->reset_to_original();
+  // The original photo is the upright one.
+  if (auto turned = turn_document_to(state, 0); !turned) {
+    support::logger(support::LogTarget::StudioLib)
+        .warn("Reset left the photo turned: {}", turned.error());
+  }
+  std::optional<PhotoSaveSnapshot> snapshot =
+      take_save_snapshot(state, [](EditHistory& h) { h.reset_to_original(); });
 
   bridge_records::TimelineState replayed = ZAVREN_TRY(replay_timeline(state));
-  persist_photo_state(state, defaults);
+  if (snapshot) ZAVREN_TRY(write_save_snapshot(state, std::move(*snapshot), defaults));
   return replayed;
 }
 
@@ -448,6 +544,7 @@ Result<PreviewFrame, std::string> apply_preview_adjustments_blocking(
     if (!l) return Err(lock_text());
     **l = adjustments;
   }
+  std::optional<PhotoSaveSnapshot> snapshot;
   if (commit_label) {
     std::string key = "active";
     if (auto meta = state->meta.lock(); meta && **meta) {
@@ -456,13 +553,14 @@ Result<PreviewFrame, std::string> apply_preview_adjustments_blocking(
     if (state->store) {
       (void)state->store->learn_style_from_edit(key, adjustments, *commit_label, false);
     }
+    if (state->history.is_poisoned()) return Err(lock_text());
     PreviewAdjustments before;
-    {
-      auto history = state->history.lock();
-      if (!history) return Err(lock_text());
-      before = (*history)->current().adjustments;
-      (*history)->push(*commit_label, adjustments);
-    }
+    const std::int32_t rotation = current_rotation(state);
+    // The history changes and its copy for the save are taken in one holding of its lock.
+    snapshot = take_save_snapshot(state, [&](EditHistory& h) {
+      before = h.current().adjustments;
+      h.push(*commit_label, adjustments, rotation);
+    });
     slots::TimelineStep step;
     step.id = new_step_id();
     step.label = *commit_label;
@@ -476,7 +574,7 @@ Result<PreviewFrame, std::string> apply_preview_adjustments_blocking(
     record_timeline_step(state, std::move(step));
   }
   PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
-  if (commit_label) persist_photo_state(state, frame.adjustments);
+  if (snapshot) ZAVREN_TRY(write_save_snapshot(state, std::move(*snapshot), frame.adjustments));
   return frame;
 }
 
@@ -486,12 +584,38 @@ Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& stat
   auto loaded = load_image_file(path, true, kOpenPhotoMaxEdge, *state->color);
   if (!loaded) return Err(loaded.error().to_string());
 
+  // The photo's stored edit (catalogue row or sidecar, whichever is newer) continues where it
+  // was left: culling marks, settings, history with its cursor, and the quarter turns of the
+  // entry in effect. A stored edit that cannot be read opens the photo unedited, and saves to it
+  // are refused until it is opened again, so the first commit does not replace what is stored.
+  const std::string path_text = raw_io::path_to_text(path);
+  remove_own_leftovers(path.parent_path());
   contracts::PhotoCullingState culling;
+  PreviewAdjustments adjustments;
+  EditHistory history;
+  std::optional<SaveBlock> blocked;
   if (state->store) {
-    auto stored = state->store->load_photo_edit(raw_io::path_to_text(path));
-    if (stored && *stored) culling = (*stored)->culling;
+    auto stored = state->store->load_photo_edit(path_text);
+    if (!stored) {
+      blocked = SaveBlock{path_text, "the stored edit of this photo could not be read (" +
+                                         stored.error().to_string() + ")"};
+      support::logger(support::LogTarget::StudioLib)
+          .warn("Opening {} without its stored edit: {}", path_text, stored.error().to_string());
+    } else if (*stored) {
+      contracts::PhotoSidecar& edit = **stored;
+      culling = edit.culling;
+      adjustments = edit.adjustments.sanitized();
+      history.restore(std::move(edit.history), static_cast<std::size_t>(edit.history_cursor));
+    }
   }
-  auto picture = std::make_shared<const ImageRgba8>(std::move(loaded->image));
+  std::int32_t rotation = normalize_degrees(history.current().rotation_deg);
+  if (rotation % 90 != 0) rotation = 0;
+  ImageRgba8 image = std::move(loaded->image);
+  if (rotation != 0) {
+    image = rotate_rgba_quarter_turns(image, rotation);
+    if (rotation != 180) std::swap(loaded->meta.width, loaded->meta.height);
+  }
+  auto picture = std::make_shared<const ImageRgba8>(std::move(image));
 
   if (any_poisoned(state->meta, state->culling, state->compare_section, state->original,
                    state->source, state->layers, state->brush_strokes, state->selection,
@@ -518,12 +642,13 @@ Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& stat
   if (auto l = state->inpaint_cache.lock()) (*l)->reset();
   if (auto l = state->denoise_cache.lock()) (*l)->reset();
   if (auto l = state->backdrop.lock()) (*l)->reset();
-  if (auto l = state->rotation.lock()) **l = 0;
-  if (auto l = state->adjustments.lock()) **l = PreviewAdjustments{};
-  if (auto l = state->history.lock()) (*l)->reset_to_original();
+  if (auto l = state->rotation.lock()) **l = rotation;
+  if (auto l = state->adjustments.lock()) **l = adjustments;
+  if (auto l = state->history.lock()) **l = std::move(history);
+  if (auto l = state->save_blocked.lock()) **l = std::move(blocked);
   clear_document_history(state);
-  if (state->store) (void)state->store->set_last_photo(raw_io::path_to_text(path));
-  return refresh_preview(state, PreviewAdjustments{});
+  if (state->store) (void)state->store->set_last_photo(path_text);
+  return refresh_preview(state, adjustments);
 }
 
 namespace {
@@ -550,27 +675,33 @@ Result<std::optional<PreviewFrame>, std::string> step_timeline(const AppEngineSt
   }
   bridge_records::TimelineState replayed = ZAVREN_TRY(replay_timeline(state));
   if (!replayed.rendered_frame) return std::optional<PreviewFrame>();
-  persist_photo_state(state, replayed.rendered_frame->adjustments);
+  ZAVREN_TRY(persist_photo_state(state, replayed.rendered_frame->adjustments));
   return std::optional<PreviewFrame>(std::move(*replayed.rendered_frame));
 }
 
 Result<std::optional<PreviewFrame>, std::string> step_history(const AppEngineState& state,
                                                               bool forward) {
+  if (state->history.is_poisoned()) return Err(lock_text());
   PreviewAdjustments adjustments;
-  {
-    auto history = state->history.lock();
-    if (!history) return Err(lock_text());
-    const contracts::EditCommand* entry = forward ? (*history)->redo() : (*history)->undo();
-    if (entry == nullptr) return std::optional<PreviewFrame>();
+  std::int32_t rotation = 0;
+  bool moved = false;
+  std::optional<PhotoSaveSnapshot> snapshot = take_save_snapshot(state, [&](EditHistory& h) {
+    const contracts::EditCommand* entry = forward ? h.redo() : h.undo();
+    if (entry == nullptr) return;
+    moved = true;
     adjustments = entry->adjustments;
-  }
+    rotation = normalize_degrees(entry->rotation_deg);
+  });
+  if (!moved) return std::optional<PreviewFrame>();
+  // An entry that turned the photo: the photo turns with the cursor.
+  if (rotation % 90 == 0) ZAVREN_TRY(turn_document_to(state, rotation));
   {
     auto l = state->adjustments.lock();
     if (!l) return Err(lock_text());
     **l = adjustments;
   }
   PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
-  persist_photo_state(state, adjustments);
+  if (snapshot) ZAVREN_TRY(write_save_snapshot(state, std::move(*snapshot), adjustments));
   return std::optional<PreviewFrame>(std::move(frame));
 }
 

@@ -1,5 +1,7 @@
 #include "zavren/backend/edit_history.hpp"
 
+#include <algorithm>
+
 namespace zavren::backend {
 
 namespace {
@@ -16,12 +18,37 @@ void EditHistory::reset_to_original() {
   cursor_ = 0;
 }
 
-void EditHistory::push(std::string label, const contracts::PreviewAdjustments& adjustments) {
+void EditHistory::push(std::string label, const contracts::PreviewAdjustments& adjustments,
+                       std::int32_t rotation_deg) {
   contracts::PreviewAdjustments clean = adjustments.sanitized();
-  if (clean == entries_[cursor_].adjustments) return;
+  const contracts::EditCommand& at = entries_[cursor_];
+  if (clean == at.adjustments && rotation_deg == at.rotation_deg) return;
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(cursor_) + 1, entries_.end());
-  entries_.push_back(contracts::EditCommand{std::move(label), std::move(clean)});
+  entries_.push_back(contracts::EditCommand{std::move(label), std::move(clean), rotation_deg});
+  trim();
   cursor_ = entries_.size() - 1;
+}
+
+void EditHistory::restore(std::vector<contracts::EditCommand> entries, std::size_t cursor) {
+  if (entries.empty()) {
+    reset_to_original();
+    return;
+  }
+  entries_ = std::move(entries);
+  cursor_ = std::min(cursor, entries_.size() - 1);
+  trim();
+}
+
+void EditHistory::trim() {
+  if (entries_.size() <= kMaxEditsKept + 1) return;
+  const std::size_t drop = entries_.size() - (kMaxEditsKept + 1);
+  entries_.erase(entries_.begin() + 1, entries_.begin() + 1 + static_cast<std::ptrdiff_t>(drop));
+  // The cursor follows its entry; one among the dropped ones lands on the oldest kept edit.
+  if (cursor_ > drop) {
+    cursor_ -= drop;
+  } else if (cursor_ > 0) {
+    cursor_ = 1;
+  }
 }
 
 const contracts::EditCommand* EditHistory::undo() {

@@ -22,6 +22,7 @@
 #include "zavren/backend/bridge_server.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/engine_setup.hpp"
+#include "zavren/backend/leftover_files.hpp"
 #include "zavren/backend/render_graph.hpp"
 #include "zavren/backend/shell_operations.hpp"
 #include "zavren/backend/task_pool.hpp"
@@ -216,6 +217,8 @@ int run_app(const StudioOptions& options) {
     return kFatalExitStatus;
   }
   std::shared_ptr<session_store::SessionStore> store = *opened;
+  // Temporary files of saves that an earlier run did not finish (it was killed or lost power).
+  remove_own_leftovers_in_data_folder(data_dir);
 
   // 6-8. Engines: the develop engine with its retouch kernels, the colour manager and the AI
   // provider (its folders; no worker is started). A provider that cannot be made ends start-up.

@@ -89,15 +89,16 @@ TEST(EditHistory, StrokeOrderCountsAsAChange) {
   EXPECT_EQ(h.entries().size(), 3u);
 }
 
-TEST(EditHistory, KeepsEveryEntryResetsAndCopiesDeeply) {
+TEST(EditHistory, KeepsOriginalAndTheNewestEntriesResetsAndCopiesDeeply) {
   EditHistory h;
   for (int i = 1; i <= 1000; ++i) h.push("Step", with_exposure(static_cast<float>(i) / 1000.0f));
-  EXPECT_EQ(h.entries().size(), 1001u);
-  EXPECT_EQ(h.cursor(), 1000u);
+  EXPECT_EQ(h.entries().size(), EditHistory::kMaxEditsKept + 1);
+  EXPECT_EQ(h.cursor(), EditHistory::kMaxEditsKept);
+  EXPECT_EQ(h.entries().front().label, "Original");
 
   EditHistory copy = h.copy();
   h.push("After copy", with_exposure(-2));
-  EXPECT_EQ(copy.entries().size(), 1001u);
+  EXPECT_EQ(copy.entries().size(), EditHistory::kMaxEditsKept + 1);
   EXPECT_EQ(copy.current().adjustments.exposure, 1.0f);
 
   h.reset_to_original();

@@ -3,7 +3,7 @@
 //
 //   node e2e/studio.e2e.mjs --studio <zavren-studio> --artifacts <dir> [--fixtures <dir>]
 import { spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -167,14 +167,15 @@ try {
   });
 
   let photoOpen = false;
+  let editedPhoto = null;
   await step("a photo dropped on the window opens into the viewport", async () => {
     const fixture = fixtures ? path.join(fixtures, "photos", "forest_path_2560x1600.jpg") : null;
     if (!fixture || !existsSync(fixture)) return { skip: "no fixture photo" };
-    // The studio writes a sidecar beside a photo it edits: the photo is opened from the test's
-    // own folder, never from the shared fixtures.
+    // Edits write a sidecar beside the photo: the studio edits a copy in its own home.
+    mkdirSync(path.join(home, "photos"), { recursive: true });
     const photo = path.join(home, "photos", "forest_path_2560x1600.jpg");
-    mkdirSync(path.dirname(photo), { recursive: true });
     copyFileSync(fixture, photo);
+    editedPhoto = photo;
     const from = w.sent.length;
     // A file manager's drop: the photo's address as text/uri-list.
     await page.evaluate((uri) => {
@@ -211,6 +212,44 @@ try {
     assert(call.args.adjustments.exposure === 1.5, "the exposure was not sent");
     await page.waitForFunction((old) => document.querySelector('[data-testid="preview-after"]')?.getAttribute("src") !== old, before, { timeout: 15000 });
     await shot(page, "04-exposure");
+  });
+
+  await step("a commit the catalogue cannot take shows the save-failed toast; the sidecar keeps it", async () => {
+    if (!photoOpen) return { skip: "no photo could be opened in this build" };
+    const catalogue = path.join(home, ".local", "share", "ZavrenStudio", "zavren_sessions.db");
+    if (!existsSync("/usr/bin/sqlite3") || !existsSync(catalogue)) return { skip: "no sqlite3 program or catalogue" };
+    // A second program holding the catalogue's write lock, as a second studio would.
+    const holder = spawn("/usr/bin/sqlite3", [catalogue], { stdio: ["pipe", "pipe", "pipe"] });
+    let held = "";
+    holder.stdout.on("data", (d) => (held += d));
+    holder.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+    try {
+      const deadline = Date.now() + 5000;
+      while (!held.includes("held") && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+      assert(held.includes("held"), "sqlite3 did not take the lock");
+      const from = w.sent.length;
+      await page.locator('input[data-key="exposure"]').fill("0.75");
+      let reply = null;
+      const until = Date.now() + 30000;
+      while (!reply && Date.now() < until) {
+        const call = w.sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments" && m.args.commitLabel != null);
+        if (call) reply = w.received.find((m) => m.id === call.id && "ok" in m) ?? null;
+        if (!reply) await new Promise((r) => setTimeout(r, 100));
+      }
+      assert(reply, "no committed apply_preview_adjustments was answered");
+      assert(!reply.ok && /^Edit not saved: /.test(reply.error), `the commit was answered ${JSON.stringify(reply).slice(0, 200)}`);
+      const toast = page.locator('[data-testid="error-toast"]');
+      await toast.waitFor({ timeout: 10000 });
+      const text = await toast.innerText();
+      assert(text.includes("Your edit could not be saved"), `toast text: ${text}`);
+      await shot(page, "04b-save-failed-toast");
+      const sidecar = JSON.parse(readFileSync(`${editedPhoto}.sidecar.json`, "utf8"));
+      assert(sidecar.adjustments.exposure === 0.75, `the sidecar holds exposure ${sidecar.adjustments.exposure}`);
+      await page.click('[data-testid="error-toast"] .icon-btn');
+    } finally {
+      holder.stdin.end("ROLLBACK;\n");
+      holder.kill("SIGTERM");
+    }
   });
 
   await step("a panel detaches into its own window and docks again", async () => {
@@ -316,6 +355,62 @@ try {
     await preview.setViewportSize({ width: 1024, height: 680 });
     await preview.screenshot({ path: path.join(artifacts, "08-preview-1024x680.png") });
     await preview.close();
+  });
+
+  await step("a studio whose data folder is unusable tells it in a banner", async () => {
+    // A second studio, whose data folder's place is taken by a file.
+    const home2 = mkdtempSync(path.join(tmpdir(), "zavren-e2e-fallback-"));
+    mkdirSync(path.join(home2, ".local", "share"), { recursive: true });
+    writeFileSync(path.join(home2, ".local", "share", "ZavrenStudio"), "not a folder");
+    const run2 = path.join(home2, "run");
+    mkdirSync(run2, { mode: 0o700 });
+    const env2 = { ...env, HOME: home2, XDG_RUNTIME_DIR: run2, TMPDIR: home2, XDG_CONFIG_HOME: path.join(home2, "config") };
+    const second = spawn(studioExe, ["--no-window"], { env: env2, stdio: ["ignore", "pipe", "pipe"] });
+    let out2 = "";
+    let browser2 = null;
+    second.stderr.on("data", (d) => (out2 += d));
+    try {
+      const launch2 = await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`the second studio printed no launch page:\n${out2}`)), 20000);
+        second.stdout.on("data", (d) => {
+          out2 += d;
+          const m = /Open (.+) in a browser to start\./.exec(out2);
+          if (m) {
+            clearTimeout(timer);
+            resolve(m[1].trim());
+          }
+        });
+        second.on("exit", (code) => reject(new Error(`the second studio exited (${code}):\n${out2}`)));
+      });
+      const url2 = /url=([^"]+)"/.exec(readFileSync(launch2, "utf8"))[1];
+      // A browser of its own: the two studios' pages share a host, and so would their cookies.
+      browser2 = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+      const page2 = await browser2.newPage({ viewport: { width: 1480, height: 920 } });
+      const w2 = watch(page2);
+      await page2.goto(url2);
+      const banner = page2.locator('[data-testid="catalogue-fallback-banner"]');
+      await banner.waitFor({ timeout: 15000 });
+      const text = await banner.innerText();
+      assert(text.includes("Edits kept in a temporary catalogue"), `banner text: ${text}`);
+      assert(text.includes("zavren_sessions_fallback.db"), `the banner names no fallback catalogue: ${text}`);
+      await page2.click('.lang-switch [data-lang="pl"]');
+      await page2.waitForFunction(() => document.querySelector('[data-testid="catalogue-fallback-banner"]')?.textContent?.includes("tymczasowym katalogu"));
+      await page2.click('.lang-switch [data-lang="en"]');
+      await page2.screenshot({ path: path.join(artifacts, "10-fallback-banner.png") });
+      assert(w2.errors.length === 0, `console errors:\n${w2.errors.join("\n")}`);
+      await page2.click('[data-testid="catalogue-fallback-banner"] .icon-btn');
+      assert((await banner.count()) === 0, "the banner did not close");
+      await page2.close();
+    } finally {
+      await browser2?.close().catch(() => {});
+      second.kill("SIGTERM");
+      await new Promise((r) => {
+        if (second.exitCode !== null) return r();
+        second.on("exit", r);
+        setTimeout(r, 5000);
+      });
+      rmSync(home2, { recursive: true, force: true });
+    }
   });
 
   await step("a detached page shows its one panel", async () => {

@@ -78,6 +78,15 @@ describe("start-up", () => {
     expect(detached.recoveryBanner.value).toBeNull();
   });
 
+  it("keeps the fallback catalogue's reason from the diagnostics and its changes", async () => {
+    const bridge = studioBridge().on("get_diagnostics", () => ({ activeMode: "pure_math", catalogueFallback: "Failed creating DB dir: Not a directory" }));
+    const store = new StudioStore({ bridge });
+    await store.bootstrap();
+    expect(store.catalogueFallback.value).toBe("Failed creating DB dir: Not a directory");
+    bridge.emit("zavren://mode-changed", { activeMode: "local_ai_offline", catalogueFallback: null });
+    expect(store.catalogueFallback.value).toBeNull();
+  });
+
   it("the browser preview fills demo data and never calls a command", async () => {
     const store = new StudioStore({ bridge: new PreviewBridge() });
     await store.bootstrap();
@@ -233,6 +242,44 @@ describe("photos", () => {
     expect(store.errorMessage.value).toBe("Could not open image: Unsupported RAW camera format.");
     expect(store.frame.value?.meta.id).toBe("a");
     expect(store.isLoadingPhoto.value).toBe(false);
+  });
+
+  it("a commit that was not saved says so in the page's language and takes the studio's frame again", async () => {
+    const bridge = studioBridge()
+      .on("apply_preview_adjustments", () => {
+        throw new Error("Edit not saved: Session storage error: database is locked");
+      })
+      .on("timeline_get_state", () => ({ cursor: 1, total: 1, canUndo: true, canRedo: false, steps: [] }));
+    const store = new StudioStore({ bridge });
+    await store.bootstrap();
+    store.setLanguage("es", false);
+    bridge.on("get_current_snapshot", () => frameFor("a", { historyLabel: "Exposure" }));
+    await store.updateAdjustments({ exposure: 1 }, "Exposure");
+    await flush();
+    expect(store.errorMessage.value).toBe("No se pudo guardar tu edición: Session storage error: database is locked");
+    expect(bridge.callsOf("get_current_snapshot")).toHaveLength(2);
+    expect(store.frame.value?.historyLabel).toBe("Exposure");
+    expect(store.adjustments.value.exposure).toBe(1);
+
+    // Any other failure of a preview keeps its own text.
+    bridge.on("apply_preview_adjustments", () => {
+      throw new Error("No image loaded");
+    });
+    await store.updateAdjustments({ exposure: 2 }, "Exposure");
+    expect(store.errorMessage.value).toBe("No se pudo abrir la imagen: No image loaded");
+  });
+
+  it("an undo that was taken but not saved is not stepped again through the history", async () => {
+    const bridge = studioBridge()
+      .on("timeline_undo", () => {
+        throw new Error("Edit not saved: Session storage error: disk I/O error");
+      })
+      .on("undo_edit", () => frameFor("b"));
+    const store = new StudioStore({ bridge });
+    await store.bootstrap();
+    await store.undo();
+    expect(bridge.callsOf("undo_edit")).toHaveLength(0);
+    expect(store.errorMessage.value).toBe("Your edit could not be saved: Session storage error: disk I/O error");
   });
 
   it("navigates the session with wrap-around, skipping items that failed", async () => {

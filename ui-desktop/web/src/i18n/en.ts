@@ -204,6 +204,8 @@ export const en = {
   recovery: {
     title: "Crash Recovery Completed",
     body: "Zavren Studio detected an unexpected shutdown and automatically restored your session & edits from SQLite WAL.",
+    fallbackTitle: "Edits kept in a temporary catalogue",
+    fallbackBody: "Zavren Studio could not use its data folder, so the edits of this session go to a temporary catalogue that the system may clear. They are also written to the sidecar files beside your photos.",
   },
   inspector: {
     title: "Develop Inspector",
@@ -930,5 +932,6 @@ export const en = {
     dropPhotoHint: "Release to open photo or session folder in Zavren Studio",
     rawStage1Pending: "Unsupported RAW camera format.",
     openFailed: "Could not open image",
+    saveFailed: "Your edit could not be saved",
   },
 };

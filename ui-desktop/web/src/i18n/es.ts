@@ -204,6 +204,8 @@ export const es = {
   recovery: {
     title: "Recuperación Automática Completada",
     body: "Zavren Studio detectó un cierre brusco y restauró automáticamente tu sesión y ediciones desde SQLite WAL.",
+    fallbackTitle: "Ediciones guardadas en un catálogo temporal",
+    fallbackBody: "Zavren Studio no pudo usar su carpeta de datos, así que las ediciones de esta sesión van a un catálogo temporal que el sistema puede borrar. También se escriben en los archivos sidecar junto a tus fotos.",
   },
   inspector: {
     title: "Inspector de Revelado",
@@ -930,5 +932,6 @@ export const es = {
     dropPhotoHint: "Suelta para abrir la foto o carpeta de sesión en Zavren Studio",
     rawStage1Pending: "Formato RAW de cámara no soportado.",
     openFailed: "No se pudo abrir la imagen",
+    saveFailed: "No se pudo guardar tu edición",
   },
 };

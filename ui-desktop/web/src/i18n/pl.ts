@@ -204,6 +204,8 @@ export const pl = {
   recovery: {
     title: "Automatyczne Odzyskiwanie Zakończone",
     body: "Zavren Studio wykryło nieoczekiwane zamknięcie i automatycznie przywróciło sesję oraz edycje z SQLite WAL.",
+    fallbackTitle: "Edycje zapisywane w tymczasowym katalogu",
+    fallbackBody: "Zavren Studio nie mogło użyć swojego folderu danych, więc edycje tej sesji trafiają do tymczasowego katalogu, który system może wyczyścić. Są też zapisywane w plikach sidecar obok Twoich zdjęć.",
   },
   inspector: {
     title: "Inspektor Wywołania",
@@ -930,5 +932,6 @@ export const pl = {
     dropPhotoHint: "Upuść, aby otworzyć zdjęcie lub folder sesji w Zavren Studio",
     rawStage1Pending: "Nieobsługiwany format RAW aparatu.",
     openFailed: "Nie udało się otworzyć obrazu",
+    saveFailed: "Nie udało się zapisać edycji",
   },
 };

@@ -64,6 +64,9 @@ export interface StoreOptions {
   now?: () => number;
 }
 
+// How the studio starts the answer of a command whose edit took effect but could not be saved.
+export const EDIT_NOT_SAVED = "Edit not saved: ";
+
 // Absent when the running studio does not carry the command yet; any other failure is thrown.
 async function optional<T>(call: Promise<T>): Promise<T | null> {
   try {
@@ -96,6 +99,8 @@ export class StudioStore {
   readonly isScanningFolder = signal(false);
   readonly errorMessage = signal<string | null>(null);
   readonly recoveryBanner = signal<RecoveryInfo | null>(null);
+  // Why the studio keeps its edits in the temporary fallback catalogue; null on the normal one.
+  readonly catalogueFallback = signal<string | null>(null);
   readonly sessionFolder = signal<SessionFolderScan | null>(null);
   readonly activeCanvasTool = signal<string>("pan");
   readonly leftWidth = signal(282);
@@ -139,7 +144,7 @@ export class StudioStore {
       send: (req) => this.sendPreview(req),
       currentEpoch: () => this.epochValue,
       onFrame: (frame, req) => this.onPreviewFrame(frame, req),
-      onError: (err) => this.showError(`${this.t("errors.openFailed")}: ${errorText(err)}`),
+      onError: (err) => this.reportFailure(err, this.t("errors.openFailed")),
       setRendering: (r) => (this.isRendering.value = r),
       afterLoop: () => {},
     });
@@ -158,6 +163,35 @@ export class StudioStore {
 
   clearError(): void {
     this.errorMessage.value = null;
+  }
+
+  // Shows a command's failure in the toast, behind `prefix` when given. A failed save is told
+  // as such: the edit took effect in the studio, so the page takes the studio's frame again.
+  reportFailure(err: unknown, prefix?: string): void {
+    const text = errorText(err);
+    if (text.startsWith(EDIT_NOT_SAVED)) {
+      this.showError(`${this.t("errors.saveFailed")}: ${text.slice(EDIT_NOT_SAVED.length)}`);
+      void this.reloadSnapshot();
+      return;
+    }
+    this.showError(prefix ? `${prefix}: ${text}` : text);
+  }
+
+  private async reloadSnapshot(): Promise<void> {
+    if (!this.bridge.inShell) return;
+    try {
+      const frame = await this.bridge.invoke<PreviewFrame | null>("get_current_snapshot");
+      if (frame) this.storeFrame(frame, false);
+    } catch {
+      /* the toast already tells the failure */
+    }
+    void this.refreshTimeline();
+  }
+
+  private applyDiagnostics(d: Diagnostics): void {
+    this.diagnostics.value = d;
+    if (typeof d.activeMode === "string") this.engineMode.value = d.activeMode;
+    this.catalogueFallback.value = typeof d.catalogueFallback === "string" ? d.catalogueFallback : null;
   }
 
   // ---- start-up ----------------------------------------------------------------------------
@@ -192,8 +226,7 @@ export class StudioStore {
     const [diagnostics, snapshot, presets, recipes, folder, ai] = results;
     batch(() => {
       if (diagnostics) {
-        this.diagnostics.value = diagnostics;
-        if (typeof diagnostics.activeMode === "string") this.engineMode.value = diagnostics.activeMode;
+        this.applyDiagnostics(diagnostics);
         if (Array.isArray(diagnostics.detachedPanels)) this.detachedPanels.value = [...diagnostics.detachedPanels];
       }
       if (ai) {
@@ -233,8 +266,7 @@ export class StudioStore {
     on<SessionFolderScan>("zavren://session-updated", (s) => (this.sessionFolder.value = s));
     on<Diagnostics>("zavren://mode-changed", (d) => {
       batch(() => {
-        this.diagnostics.value = d;
-        if (typeof d.activeMode === "string") this.engineMode.value = d.activeMode;
+        this.applyDiagnostics(d);
         this.aiRuntime.value = d.aiRuntime ?? this.aiRuntime.value;
       });
     });
@@ -501,12 +533,17 @@ export class StudioStore {
       this.timeline.value = state;
       if (state?.renderedFrame) this.storeFrame(state.renderedFrame, true);
       void this.refreshLayerStudio();
-    } catch {
+    } catch (timelineErr) {
+      // The step was taken but not saved: not a reason to step again through the history.
+      if (errorText(timelineErr).startsWith(EDIT_NOT_SAVED)) {
+        this.reportFailure(timelineErr);
+        return;
+      }
       try {
         const frame = await this.bridge.invoke<PreviewFrame | null>(fallbackCmd);
         if (frame) this.storeFrame(frame, true);
       } catch (err) {
-        this.showError(errorText(err));
+        this.reportFailure(err);
       }
     }
   }
@@ -534,7 +571,7 @@ export class StudioStore {
       void this.refreshTimeline();
       void this.refreshLayerStudio();
     } catch (err) {
-      this.showError(errorText(err));
+      this.reportFailure(err);
     }
   }
 

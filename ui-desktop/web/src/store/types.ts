@@ -112,6 +112,7 @@ export interface Diagnostics {
   recentFolders?: { path: string; name: string }[];
   dbJournalMode?: string;
   aiRuntime?: unknown;
+  catalogueFallback?: string | null;
   [member: string]: unknown;
 }
 

@@ -8,7 +8,7 @@ import { DevelopInspector, ViewPanel } from "./Inspector";
 import { PortraitPanel } from "./PortraitPanel";
 import { PostureBgPanel } from "./PostureBgPanel";
 import { BatchView, BrowseView, Filmstrip, HubView, OneClickSidebar } from "./Panels";
-import { DropHint, GuideDialog, RecoveryBanner, SettingsDialog, Spotlight, Toasts } from "./dialogs";
+import { CatalogueFallbackBanner, DropHint, GuideDialog, RecoveryBanner, SettingsDialog, Spotlight, Toasts } from "./dialogs";
 import { handleShortcut } from "./shortcuts";
 import { VIEWS, type ViewId } from "../store/store";
 
@@ -154,6 +154,7 @@ export function App() {
       )}
       <Toasts />
       <RecoveryBanner />
+      <CatalogueFallbackBanner />
       <SettingsDialog />
       <GuideDialog />
       <Spotlight />

@@ -198,10 +198,10 @@ export function Viewport() {
         <button class={`icon-btn sm ${store.cropOpen.value ? "active" : ""}`} title={t("crop.openInteractiveBtn")} aria-label={t("crop.openInteractiveBtn")} data-action="crop" onClick={() => (store.cropOpen.value = !store.cropOpen.value)}>
           <Crop size={14} />
         </button>
-        <button class="icon-btn sm" title={t("viewport.rotatePhotoLeft")} aria-label={t("viewport.rotatePhotoLeft")} data-action="rotate-left" onClick={() => void store.bridge.invoke("rotate_current_image", { deltaDeg: -90 }).then((f) => store.syncExternalFrame(f as never)).catch((e) => store.showError(String(e.message ?? e)))} disabled={!store.bridge.inShell}>
+        <button class="icon-btn sm" title={t("viewport.rotatePhotoLeft")} aria-label={t("viewport.rotatePhotoLeft")} data-action="rotate-left" onClick={() => void store.bridge.invoke("rotate_current_image", { deltaDeg: -90 }).then((f) => store.syncExternalFrame(f as never)).catch((e) => store.reportFailure(e))} disabled={!store.bridge.inShell}>
           <RotateCcw size={14} />
         </button>
-        <button class="icon-btn sm" title={t("viewport.rotatePhotoRight")} aria-label={t("viewport.rotatePhotoRight")} data-action="rotate-right" onClick={() => void store.bridge.invoke("rotate_current_image", { deltaDeg: 90 }).then((f) => store.syncExternalFrame(f as never)).catch((e) => store.showError(String(e.message ?? e)))} disabled={!store.bridge.inShell}>
+        <button class="icon-btn sm" title={t("viewport.rotatePhotoRight")} aria-label={t("viewport.rotatePhotoRight")} data-action="rotate-right" onClick={() => void store.bridge.invoke("rotate_current_image", { deltaDeg: 90 }).then((f) => store.syncExternalFrame(f as never)).catch((e) => store.reportFailure(e))} disabled={!store.bridge.inShell}>
           <RotateCw size={14} />
         </button>
       </div>

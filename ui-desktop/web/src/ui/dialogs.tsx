@@ -287,6 +287,28 @@ export function RecoveryBanner() {
   );
 }
 
+// Told while the studio keeps its edits in the temporary fallback catalogue; closing it hides
+// it for this page.
+export function CatalogueFallbackBanner() {
+  const store = useStore();
+  const reason = store.catalogueFallback.value;
+  if (!reason) return null;
+  const t = store.t;
+  return (
+    <div class="recovery fallback glass" role="alert" data-testid="catalogue-fallback-banner">
+      <TriangleAlert size={18} class="ico" />
+      <div>
+        <b>{t("recovery.fallbackTitle")}</b>
+        <p>{t("recovery.fallbackBody")}</p>
+        <p class="reason">{reason}</p>
+      </div>
+      <button class="icon-btn sm" aria-label="close" onClick={() => (store.catalogueFallback.value = null)}>
+        <X size={14} />
+      </button>
+    </div>
+  );
+}
+
 export function DropHint({ shown }: { shown: boolean }) {
   const store = useStore();
   if (!shown) return null;

@@ -5,7 +5,9 @@
 // (json::write_json_text_list / json::read_json_text_list<EditCommand>), the sidecar as an
 // indented array. Both keys are required when reading: a missing "label" is reported before a
 // missing "adjustments"; the array form is [label, adjustments]. Missing keys inside
-// "adjustments" take the default record's members.
+// "adjustments" take the default record's members. "rotationDeg", the document's quarter turns
+// in effect after the step (0, 90, 180 or 270), may be absent (0); readers that do not know it
+// skip it.
 //
 // The culling marks, kept beside the history, are in photo_culling.hpp.
 //
@@ -13,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,7 @@ namespace zavren::contracts {
 struct EditCommand {
   std::string label;  // e.g. "Original" for the first entry of a new history
   PreviewAdjustments adjustments;
+  std::int32_t rotation_deg = 0;  // clockwise quarter turns of the document, in degrees
 
   bool operator==(const EditCommand&) const = default;
 };
@@ -40,6 +44,7 @@ struct RecordJson<EditCommand> {
   static constexpr std::array fields = {
       field<&EditCommand::label>("label", Presence::Required),
       field<&EditCommand::adjustments>("adjustments", Presence::Required),
+      field<&EditCommand::rotation_deg>("rotationDeg", Presence::Defaulted),
   };
 };
 

@@ -144,12 +144,24 @@ class SessionStore {
 
   // Saves the photo's state: the row (adjustments sanitized, rating limited to 5, history and
   // cursor as given), then the sidecar through a unique temporary file in the photo's folder
-  // that is flushed and renamed over the old sidecar. A sidecar that cannot be written is only
-  // logged (warning); the save still succeeds. Returns the state saved.
+  // ("<sidecar>.tmp.<process id>-XXXXXX") that is flushed and renamed over the old sidecar. A
+  // sidecar that cannot be written is only logged (warning); the save still succeeds. A row that
+  // cannot be written fails the save, but the sidecar is written all the same (the error text
+  // says whether it was). Returns the state saved.
   StoreResult<PhotoSidecar> save_photo_edit(std::string_view photo_path, PhotoCullingState culling,
                                             PreviewAdjustments adjustments,
                                             std::vector<EditCommand> history,
                                             std::uint64_t history_cursor);
+
+  // Saves of a document that several commands change at once: each takes a ticket when it takes
+  // its copy of the state, and a save whose ticket is older than the newest one written for the
+  // photo is dropped (none is returned), so the stored state never goes back to an older one.
+  // Tickets grow for the life of the store.
+  std::uint64_t next_save_ticket();
+  StoreResult<std::optional<PhotoSidecar>> save_photo_edit_in_order(
+      std::uint64_t ticket, std::string_view photo_path, PhotoCullingState culling,
+      PreviewAdjustments adjustments, std::vector<EditCommand> history,
+      std::uint64_t history_cursor);
 
   // Replaces the photo's culling marks and keeps the rest of its state (a photo never saved gets
   // the default adjustments and a history of one "Original" entry). A failed load is returned

@@ -102,6 +102,12 @@ struct SelectionMask {
   std::vector<std::uint8_t> coverage;
 };
 
+// Saves to a photo refused because its stored edit could not be read when it was opened.
+struct SaveBlock {
+  std::string path;
+  std::string reason;
+};
+
 template <class T>
 using Locked = support::PoisonMutex<T>;
 
@@ -141,6 +147,7 @@ struct AppEngineShared {
   Locked<contracts::PhotoCullingState> culling{"Culling"};
   Locked<contracts::DevelopSection> compare_section{"Compare", contracts::DevelopSection::All};
   Locked<bool> selection_overlay{"Sel overlay", false};
+  Locked<std::optional<SaveBlock>> save_blocked{"Save block"};
 };
 
 // What start-up hands to the state record.

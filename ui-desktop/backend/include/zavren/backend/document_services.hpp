@@ -15,9 +15,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zavren/backend/app_state.hpp"
 #include "zavren/backend/preview_render.hpp"
@@ -30,12 +32,38 @@ inline constexpr std::size_t kMaxTimelineSteps = 160;
 // The short answer of a state lock found poisoned.
 inline constexpr std::string_view kLockText = "Lock";
 
-// Writes the open photo's culling marks, `adjustments` and its history to the catalogue row and
-// the sidecar. Nothing is written when no photo with a source path is open, when the Meta lock
-// is poisoned, or when the History lock is poisoned (an empty history would replace the stored
-// one). Failures are logged ("Failed persisting photo state"), never reported.
-void persist_photo_state(const AppEngineState& state,
-                         const contracts::PreviewAdjustments& adjustments);
+// The start of the text of a save that failed: "Edit not saved: " and the reason.
+inline constexpr std::string_view kEditNotSavedPrefix = "Edit not saved: ";
+
+// What one save of the open photo writes, copied from the state at one moment: the photo's
+// path and culling marks, the history with its cursor, and the store's ticket that orders it
+// among other saves of the photo.
+struct PhotoSaveSnapshot {
+  std::string path;
+  contracts::PhotoCullingState culling;
+  std::vector<contracts::EditCommand> entries;
+  std::uint64_t cursor = 0;
+  std::uint64_t ticket = 0;
+};
+
+// Makes `change` to the history (when given) and copies it, both under one holding of the
+// History lock. None when nothing is to be saved: no open photo with a file path, no store, or
+// a poisoned History lock (an empty history would replace the stored one; `change` does not run
+// then).
+std::optional<PhotoSaveSnapshot> take_save_snapshot(
+    const AppEngineState& state, const std::function<void(EditHistory&)>& change = {});
+
+// Writes a snapshot with `adjustments` to the catalogue row and the sidecar. A snapshot older
+// than one already written for the photo is dropped. A failure is logged ("Failed persisting
+// photo state") and answered as "Edit not saved: " and the reason; the sidecar is still written
+// when only the catalogue failed.
+Result<void, std::string> write_save_snapshot(const AppEngineState& state,
+                                              PhotoSaveSnapshot snapshot,
+                                              const contracts::PreviewAdjustments& adjustments);
+
+// A snapshot taken now, written with `adjustments`.
+Result<void, std::string> persist_photo_state(const AppEngineState& state,
+                                              const contracts::PreviewAdjustments& adjustments);
 
 // The picture turned by `degrees` (reduced to 0..359): 90 clockwise, 180, 270 (counter-clockwise
 // quarter turn); any other angle gives an unchanged copy.
@@ -45,7 +73,8 @@ contracts::ImageRgba8 rotate_rgba_quarter_turns(const contracts::ImageRgba8& ima
 std::int32_t normalize_degrees(std::int32_t degrees);
 
 // Turns the open photo (source, original, size) by a multiple of 90 degrees, forgets the caches
-// and analysis the turn makes stale, and renders. Any other angle is refused with "Rotation must
+// and analysis the turn makes stale, records the turn as a history entry ("Rotate 90°"), renders
+// and saves. Any other angle is refused with "Rotation must
 // be a multiple of 90 degrees" and changes nothing.
 Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& state,
                                                           std::int32_t degrees);
@@ -79,7 +108,8 @@ Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngi
 // cursor one step within 0..steps; jump sets it to `index`, at most the number of steps; toggle
 // switches the first step with that id on or off; delete removes it, the cursor keeping the
 // other steps that were in effect. An id that names no step changes nothing. A poisoned
-// Timeline or Cursor lock answers "Lock" before anything changes.
+// Timeline or Cursor lock answers "Lock" before anything changes. After the replay the rebuilt
+// settings are saved for the photo; a failed save answers "Edit not saved: ...".
 Result<bridge_records::TimelineState, std::string> timeline_undo_blocking(
     const AppEngineState& state);
 Result<bridge_records::TimelineState, std::string> timeline_redo_blocking(
@@ -106,8 +136,9 @@ Result<PreviewFrame, std::string> apply_preview_adjustments_blocking(
     const std::optional<std::string>& commit_label,
     const std::optional<contracts::DevelopSection>& compare_section);
 
-// The body of open_image_file: the photo at 2560 pixels as a fresh document, its stored culling
-// marks kept, then the first frame.
+// The body of open_image_file: the photo at 2560 pixels, continuing its stored edit (culling
+// marks, settings, history and cursor, quarter turns), then the first frame. Leftover temporary
+// files of killed saves beside the photo are removed first.
 Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& state,
                                                       const std::filesystem::path& path);
 

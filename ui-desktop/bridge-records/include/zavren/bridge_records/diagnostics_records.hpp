@@ -53,6 +53,9 @@ struct DiagnosticsReport {
   std::vector<RecentFolder> recent_folders;  // at most 8, most recent first
   std::string db_journal_mode = "wal";
   AiRuntimeStatus ai_runtime;
+  // Why the data folder's catalogue could not be used, while the studio keeps its edits in the
+  // temporary fallback catalogue; none on the normal catalogue.
+  std::optional<std::string> catalogue_fallback;
 };
 
 // The lens database's replies are its own records.
@@ -84,6 +87,7 @@ struct RecordJson<bridge_records::DiagnosticsReport> {
       field<&R::recent_folders>("recentFolders"),
       field<&R::db_journal_mode>("dbJournalMode"),
       field<&R::ai_runtime>("aiRuntime"),
+      field<&R::catalogue_fallback>("catalogueFallback"),
   };
 };
 

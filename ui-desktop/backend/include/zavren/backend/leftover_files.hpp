@@ -1,0 +1,30 @@
+// Temporary files that a killed save left behind. The studio writes files it owns to a temporary
+// name and renames it over the target; when the process dies between the two, the temporary file
+// stays. Both kinds of temporary name carry the writing process's id:
+//   "<photo>.sidecar.json.tmp.<pid>-<6 letters or digits>"  (sidecars)
+//   ".<file name>.zavren-tmp-<pid>-<counter>"               (exports)
+// so a leftover is told apart from the file of a save that is still running.
+//
+// Thread safety: free functions of their arguments.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace zavren::backend {
+
+// The process id in a temporary name of ours; none for any other name, also one that only
+// looks similar.
+std::optional<long> leftover_owner_pid(std::string_view file_name);
+
+// Removes, in `folder` only (not below it), the files with a temporary name of ours whose
+// process is gone: regular files (never links) of this user, whose process id is not this
+// process's and names no running process. Returns how many were removed; a folder that cannot
+// be read removes nothing.
+std::size_t remove_own_leftovers(const std::filesystem::path& folder);
+
+// The start-up sweep: the data folder and the folders directly inside it.
+std::size_t remove_own_leftovers_in_data_folder(const std::filesystem::path& data_dir);
+
+}  // namespace zavren::backend

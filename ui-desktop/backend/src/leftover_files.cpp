@@ -1,0 +1,107 @@
+#include "zavren/backend/leftover_files.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "zavren/support/logging.hpp"
+
+namespace zavren::backend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSidecarTemp = ".sidecar.json.tmp.";
+constexpr std::string_view kExportTemp = ".zavren-tmp-";
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_suffix_char(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z');
+}
+
+// Reads "<digits>-" at the front of `text`; the number and the rest after the dash.
+std::optional<std::pair<long, std::string_view>> pid_and_rest(std::string_view text) {
+  std::size_t i = 0;
+  long pid = 0;
+  while (i < text.size() && is_digit(text[i])) {
+    if (i >= 9) return std::nullopt;  // longer than any process id
+    pid = pid * 10 + (text[i] - '0');
+    ++i;
+  }
+  if (i == 0 || i >= text.size() || text[i] != '-' || pid <= 0) return std::nullopt;
+  return std::make_pair(pid, text.substr(i + 1));
+}
+
+bool process_is_gone(long pid) {
+  if (pid == static_cast<long>(::getpid())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+std::optional<long> leftover_owner_pid(std::string_view name) {
+  if (const std::size_t at = name.rfind(kSidecarTemp); at != std::string_view::npos && at > 0) {
+    auto parsed = pid_and_rest(name.substr(at + kSidecarTemp.size()));
+    if (!parsed) return std::nullopt;
+    const std::string_view suffix = parsed->second;
+    if (suffix.size() != 6) return std::nullopt;
+    for (char c : suffix) {
+      if (!is_suffix_char(c)) return std::nullopt;
+    }
+    return parsed->first;
+  }
+  if (const std::size_t at = name.rfind(kExportTemp);
+      at != std::string_view::npos && at > 1 && name.front() == '.') {
+    auto parsed = pid_and_rest(name.substr(at + kExportTemp.size()));
+    if (!parsed || parsed->second.empty() || parsed->second.size() > 20) return std::nullopt;
+    for (char c : parsed->second) {
+      if (!is_digit(c)) return std::nullopt;
+    }
+    return parsed->first;
+  }
+  return std::nullopt;
+}
+
+std::size_t remove_own_leftovers(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  std::size_t removed = 0;
+  auto& log = support::logger(support::LogTarget::StudioLib);
+  for (const fs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    const std::optional<long> pid = leftover_owner_pid(name);
+    if (!pid || !process_is_gone(*pid)) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (::unlink(entry.path().c_str()) == 0) {
+      ++removed;
+      log.info("Removed the leftover of an interrupted save: {}", entry.path().string());
+    }
+  }
+  return removed;
+}
+
+std::size_t remove_own_leftovers_in_data_folder(const fs::path& data_dir) {
+  std::size_t removed = remove_own_leftovers(data_dir);
+  std::error_code ec;
+  fs::directory_iterator it(data_dir, ec);
+  if (ec) return removed;
+  for (const fs::directory_entry& entry : it) {
+    std::error_code kind;
+    if (entry.is_symlink(kind) || !entry.is_directory(kind)) continue;
+    removed += remove_own_leftovers(entry.path());
+  }
+  return removed;
+}
+
+}  // namespace zavren::backend

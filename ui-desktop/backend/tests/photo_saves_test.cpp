@@ -1,0 +1,371 @@
+// What the studio keeps of a photo's edit between runs: a reopened photo continues its stored
+// edit (settings, history and cursor, culling, quarter turns); a commit whose save fails says so
+// and still writes the sidecar; saves of one photo never go back to an older state; the stored
+// history stays bounded; leftovers of killed saves are removed, and only those.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "zavren/backend/diagnostics.hpp"
+#include "zavren/backend/document_services.hpp"
+#include "zavren/backend/engine_setup.hpp"
+#include "zavren/backend/leftover_files.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/session_store/session_store.hpp"
+
+namespace zavren::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using contracts::ImageRgba8;
+using contracts::PreviewAdjustments;
+
+// A w × h picture whose pixels differ (red by column, green by row).
+ImageRgba8 gradient(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &px[(static_cast<std::size_t>(y) * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x * 255 / std::max(1u, w - 1));
+      p[1] = static_cast<std::uint8_t>(y * 255 / std::max(1u, h - 1));
+      p[2] = 90;
+      p[3] = 255;
+    }
+  }
+  return *ImageRgba8::from_raw(w, h, std::move(px));
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A process id that names no running process: a child that has exited and was reaped.
+long dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+class Saves : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zavren-saves-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    photo = dir / "photo.jpg";
+    auto bytes = raw_io::encode_jpeg_bytes(gradient(96, 64), 90);
+    ASSERT_TRUE(bytes.has_value());
+    std::ofstream(photo, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<long>(bytes->size()));
+    start_studio();
+  }
+  void TearDown() override {
+    state.reset();
+    store.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // A studio run on the catalogue in `dir`: a fresh store and a fresh state, as a restart gives.
+  void start_studio() {
+    state.reset();
+    store.reset();
+    auto opened = session_store::SessionStore::open_file(dir / "catalogue.db");
+    ASSERT_TRUE(opened.has_value());
+    store = *opened;
+    state.emplace(AppEngineState::create(start_engines(store), RenderGraph::develop_chain()));
+  }
+  const AppEngineState& s() { return *state; }
+
+  Result<PreviewFrame, std::string> commit(float exposure, const std::string& label) {
+    PreviewAdjustments edit = **s()->adjustments.lock();
+    edit.exposure = exposure;
+    return apply_preview_adjustments_blocking(s(), edit, label, std::nullopt);
+  }
+
+  fs::path dir;
+  fs::path photo;
+  std::shared_ptr<session_store::SessionStore> store;
+  std::optional<AppEngineState> state;
+};
+
+TEST_F(Saves, ReopenedPhotoContinuesItsStoredEditAfterARestart) {
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  ASSERT_TRUE(store->update_photo_culling(
+      photo.string(), {4, contracts::PhotoFlag::Pick, contracts::ColorLabel::Green}));
+  **s()->culling.lock() = {4, contracts::PhotoFlag::Pick, contracts::ColorLabel::Green};
+  ASSERT_TRUE(commit(1.0f, "Exposure"));
+  ASSERT_TRUE(rotate_current_document(s(), 90));
+  ASSERT_TRUE(commit(1.5f, "More exposure"));
+  ASSERT_TRUE(commit(2.0f, "Even more"));
+  auto undone = undo_edit_blocking(s());  // the timeline steps back; the history stays
+  ASSERT_TRUE(undone && *undone);
+  const PreviewFrame before_restart = **undone;
+
+  start_studio();
+  auto reopened = open_photo_document(s(), photo);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  EXPECT_EQ(reopened->adjustments.exposure, 1.5f);
+  EXPECT_EQ(reopened->culling.rating, 4u);
+  EXPECT_EQ(reopened->culling.flag, contracts::PhotoFlag::Pick);
+  // The photo is still turned: 96 × 64 shows as 64 × 96.
+  EXPECT_EQ(reopened->meta.width, 64u);
+  EXPECT_EQ(reopened->meta.height, 96u);
+  EXPECT_EQ((***s()->source.lock())->width(), 64u);
+  EXPECT_EQ(**s()->rotation.lock(), 90);
+  // The frame is the one the first run showed last.
+  EXPECT_EQ(reopened->after_data_url, before_restart.after_data_url);
+  {
+    auto history = s()->history.lock();
+    ASSERT_EQ((*history)->entries().size(), 5u);  // Original, Exposure, Rotate, 2 more
+    EXPECT_EQ((*history)->entries()[2].label, "Rotate 90\u00b0");
+    EXPECT_EQ((*history)->cursor(), 4u);
+  }
+
+  // The history goes on from there: undo walks back through the turn.
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(undo_edit_blocking(s()));
+  EXPECT_EQ(**s()->rotation.lock(), 90);
+  auto unturned = undo_edit_blocking(s());
+  ASSERT_TRUE(unturned && *unturned);
+  EXPECT_EQ(**s()->rotation.lock(), 0);
+  EXPECT_EQ((*unturned)->meta.width, 96u);
+  EXPECT_EQ((*unturned)->adjustments.exposure, 1.0f);
+  // ... and that step is what the next run finds.
+  start_studio();
+  auto again = open_photo_document(s(), photo);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->meta.width, 96u);
+  EXPECT_EQ((*s()->history.lock())->cursor(), 1u);
+}
+
+TEST_F(Saves, TimelineStepsBackAreWhatTheNextRunFinds) {
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  ASSERT_TRUE(commit(1.0f, "Exposure"));
+  ASSERT_TRUE(commit(2.0f, "More exposure"));
+  auto back = timeline_undo_blocking(s());
+  ASSERT_TRUE(back.has_value()) << back.error();
+  start_studio();
+  auto reopened = open_photo_document(s(), photo);
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(reopened->adjustments.exposure, 1.0f);
+}
+
+TEST_F(Saves, UnreadableStoredEditOpensUneditedAndIsNeverOverwritten) {
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  ASSERT_TRUE(commit(1.0f, "Exposure"));
+  // Both copies damaged.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "catalogue.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "UPDATE photo_edits SET adjustments_json = '{'", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(db);
+  const fs::path sidecar = photo.string() + ".sidecar.json";
+  std::ofstream(sidecar, std::ios::trunc) << "{ damaged";
+
+  auto opened = open_photo_document(s(), photo);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->adjustments.exposure, 0.0f);
+  auto refused = commit(2.0f, "Exposure");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().rfind(kEditNotSavedPrefix, 0), 0u) << refused.error();
+  EXPECT_EQ(file_text(sidecar), "{ damaged");
+}
+
+TEST_F(Saves, CommitWithTheCatalogueLockedFailsAndStillWritesTheSidecar) {
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  ASSERT_TRUE(commit(1.0f, "Exposure"));
+
+  // A second studio (or any program) holding the catalogue's write lock.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "catalogue.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto failed = commit(2.0f, "More exposure");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().rfind("Edit not saved: Session storage error: ", 0), 0u)
+      << failed.error();
+  // The edit is in the studio and in the sidecar, which the next opening reads (it is newer).
+  EXPECT_EQ((*s()->adjustments.lock())->exposure, 2.0f);
+  auto sidecar =
+      contracts::PhotoSidecar::read_json_text(file_text(photo.string() + ".sidecar.json"));
+  ASSERT_TRUE(sidecar.has_value());
+  EXPECT_EQ(sidecar->adjustments.exposure, 2.0f);
+  start_studio();
+  auto reopened = open_photo_document(s(), photo);
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(reopened->adjustments.exposure, 2.0f);
+}
+
+TEST_F(Saves, AnOlderSnapshotWrittenLastIsDropped) {
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  // Two windows commit; the first one's save reaches the disk last.
+  auto first = take_save_snapshot(s(), [](EditHistory& h) {
+    PreviewAdjustments a;
+    a.exposure = 1;
+    h.push("First", a);
+  });
+  auto second = take_save_snapshot(s(), [](EditHistory& h) {
+    PreviewAdjustments a;
+    a.exposure = 2;
+    h.push("Second", a);
+  });
+  ASSERT_TRUE(first && second);
+  PreviewAdjustments newest;
+  newest.exposure = 2;
+  ASSERT_TRUE(write_save_snapshot(s(), *second, newest));
+  PreviewAdjustments older;
+  older.exposure = 1;
+  ASSERT_TRUE(write_save_snapshot(s(), *first, older));
+  auto stored = store->load_photo_edit(photo.string());
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((**stored).adjustments.exposure, 2.0f);
+  EXPECT_EQ((**stored).history.size(), 3u);
+  EXPECT_EQ((**stored).history_cursor, 2u);
+}
+
+TEST_F(Saves, StoredHistoryStaysBoundedAndReadable) {
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  // A photo edited for a long time: 1,500 entries as the commits would have pushed them.
+  for (int i = 1; i <= 1500; ++i) {
+    PreviewAdjustments edit;
+    edit.exposure = static_cast<float>(i % 2 == 0 ? 1 : -1) * 0.001f * static_cast<float>(i);
+    (*s()->history.lock())->push("Step", edit);
+  }
+  PreviewAdjustments edit;
+  edit.exposure = 2;
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Step", std::nullopt));
+  const std::size_t sidecar_size = fs::file_size(photo.string() + ".sidecar.json");
+  edit.exposure = 3;
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Step", std::nullopt));
+  // The save of the next commit writes as much, not more.
+  EXPECT_LE(fs::file_size(photo.string() + ".sidecar.json"), sidecar_size + 64);
+  auto stored = store->load_photo_edit(photo.string());
+  ASSERT_TRUE(stored && *stored);
+  ASSERT_EQ((**stored).history.size(), EditHistory::kMaxEditsKept + 1);
+  EXPECT_EQ((**stored).history.front().label, "Original");
+  EXPECT_EQ((**stored).history_cursor, EditHistory::kMaxEditsKept);
+  EXPECT_EQ((**stored).history.back().adjustments.exposure, 3.0f);
+  EXPECT_FLOAT_EQ((**stored).history[1].adjustments.exposure, -1.343f);
+}
+
+TEST(EditHistoryBound, PushesAndRestoresKeepOriginalAndTheNewest) {
+  EditHistory history;
+  for (int i = 1; i <= 1500; ++i) {
+    PreviewAdjustments a;
+    a.warmth = static_cast<float>(i % 100);
+    a.exposure = static_cast<float>(i) / 1000.0f;
+    history.push("e" + std::to_string(i), a);
+  }
+  ASSERT_EQ(history.entries().size(), EditHistory::kMaxEditsKept + 1);
+  EXPECT_EQ(history.entries().front().label, "Original");
+  EXPECT_EQ(history.entries()[1].label, "e1341");
+  EXPECT_EQ(history.current().label, "e1500");
+
+  struct Case {
+    std::size_t stored_entries;
+    std::size_t stored_cursor;
+    std::size_t entries;
+    std::size_t cursor;
+  };
+  for (const Case c : {Case{0, 0, 1, 0}, Case{3, 9, 3, 2}, Case{1500, 1499, 161, 160},
+                       Case{1500, 1400, 161, 61}, Case{1500, 5, 161, 1}, Case{1500, 0, 161, 0}}) {
+    std::vector<contracts::EditCommand> stored;
+    for (std::size_t i = 0; i < c.stored_entries; ++i) {
+      stored.push_back({i == 0 ? "Original" : "e" + std::to_string(i), {}});
+    }
+    EditHistory restored;
+    restored.restore(stored, c.stored_cursor);
+    EXPECT_EQ(restored.entries().size(), c.entries) << c.stored_entries << "/" << c.stored_cursor;
+    EXPECT_EQ(restored.cursor(), c.cursor) << c.stored_entries << "/" << c.stored_cursor;
+    EXPECT_EQ(restored.entries().front().label, "Original");
+  }
+}
+
+TEST(Leftovers, OnlyOurNamesOfDeadProcessesAreRemoved) {
+  char tmpl[] = "/tmp/zavren-leftovers-XXXXXX";
+  const fs::path folder = ::mkdtemp(tmpl);
+  const std::string dead = std::to_string(dead_pid());
+  const std::string alive = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"a.jpg.sidecar.json.tmp." + dead + "-ab12cd", true},
+      {".a.jpg.zavren-tmp-" + dead + "-7", true},
+      {"a.jpg.sidecar.json.tmp." + alive + "-ab12cd", false},  // a running studio's save
+      {".a.jpg.zavren-tmp-" + self + "-3", false},             // this process's own
+      {"a.jpg.sidecar.json.tmp.ab12cd", false},                // no process id in it
+      {"a.jpg.sidecar.json.tmp." + dead + "-ab12cd.bak", false},
+      {"a.jpg.sidecar.json.tmp." + dead + "-AB12CD", false},
+      {"a.jpg.zavren-tmp-" + dead + "-7", false},  // exports' names start with a dot
+      {".a.jpg.zavren-tmp-" + dead + "-x", false},
+      {"a.jpg.sidecar.json", false},
+      {"a.jpg", false},
+  };
+  for (const Case& c : cases) std::ofstream(folder / c.name) << "x";
+  // A link with a leftover's name is not followed or removed, nor is what it points to.
+  const fs::path target = folder / "keep.jpg";
+  std::ofstream(target) << "photo";
+  fs::create_symlink(target, folder / ("b.jpg.sidecar.json.tmp." + dead + "-zz99zz"));
+
+  EXPECT_EQ(remove_own_leftovers(folder), 2u);
+  for (const Case& c : cases) EXPECT_EQ(!fs::exists(folder / c.name), c.removed) << c.name;
+  EXPECT_TRUE(fs::is_symlink(folder / ("b.jpg.sidecar.json.tmp." + dead + "-zz99zz")));
+  EXPECT_EQ(file_text(target), "photo");
+
+  // The start-up sweep reaches the folders inside the data folder.
+  fs::create_directory(folder / "models");
+  std::ofstream(folder / "models" / (".m.json.zavren-tmp-" + dead + "-1")) << "x";
+  EXPECT_EQ(remove_own_leftovers_in_data_folder(folder), 1u);
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+TEST_F(Saves, OpeningAPhotoRemovesLeftoversBesideIt) {
+  const fs::path leftover =
+      photo.string() + ".sidecar.json.tmp." + std::to_string(dead_pid()) + "-q1w2e3";
+  std::ofstream(leftover) << "{";
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  EXPECT_FALSE(fs::exists(leftover));
+}
+
+TEST(FallbackCatalogue, DiagnosticsTellWhyAndWhere) {
+  char tmpl[] = "/tmp/zavren-fallback-XXXXXX";
+  const fs::path root = ::mkdtemp(tmpl);
+  const fs::path data_dir = root / "data";
+  std::ofstream(data_dir) << "a file where the data folder should be";
+  fs::create_directory(root / "tmp");
+  auto opened = session_store::SessionStore::open_catalogue(data_dir, root / "tmp");
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE((*opened)->is_fallback());
+  AppEngineState state =
+      AppEngineState::create(start_engines(*opened), RenderGraph::develop_chain());
+  auto report = build_diagnostics(state, nullptr);
+  ASSERT_TRUE(report.has_value());
+  ASSERT_TRUE(report->catalogue_fallback.has_value());
+  EXPECT_NE(report->catalogue_fallback->find("Failed creating DB dir"), std::string::npos);
+  EXPECT_NE(report->catalogue_fallback->find("zavren_sessions_fallback.db"), std::string::npos);
+
+  auto normal = session_store::SessionStore::open_file(root / "tmp" / "normal.db");
+  ASSERT_TRUE(normal.has_value());
+  AppEngineState normal_state =
+      AppEngineState::create(start_engines(*normal), RenderGraph::develop_chain());
+  EXPECT_FALSE(build_diagnostics(normal_state, nullptr)->catalogue_fallback.has_value());
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+}  // namespace
+}  // namespace zavren::backend
