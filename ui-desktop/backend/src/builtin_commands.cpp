@@ -5,6 +5,7 @@
 #include "zavren/backend/document_commands.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/path_kind.hpp"
+#include "zavren/backend/photo_commands.hpp"
 #include "zavren/backend/recipe_commands.hpp"
 #include "zavren/backend/shell_commands.hpp"
 #include "zavren/backend/workspace_presets.hpp"
@@ -129,6 +130,7 @@ CommandHandlers CommandHandlers::builtin() {
   h.set_sync("optics_search_cameras", &optics_search_cameras);
   h.set_sync("optics_auto_match_current", &optics_auto_match_current);
   add_document_commands(h);
+  add_photo_commands(h);
   add_shell_commands(h);
   add_recipe_commands(h);
   add_ai_module_commands(h);

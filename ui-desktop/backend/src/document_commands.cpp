@@ -131,6 +131,32 @@ Result<BlockingJob, std::string> get_current_snapshot(const CommandContext& ctx,
   });
 }
 
+// Stores the section the before view leaves out and renders again at once; null without a photo
+// (the section stays stored for the next one).
+Result<BlockingJob, std::string> set_compare_section(const CommandContext& ctx,
+                                                     const CommandArgs& args) {
+  const DevelopSection section = ZAVREN_TRY(args.required<DevelopSection>("section"));
+  return BlockingJob([state = ctx.state, section]() -> CommandOutcome {
+    {
+      auto l = state->compare_section.lock();
+      if (!l) return Err(std::string(kLockText));
+      **l = section;
+    }
+    {
+      auto meta = state->meta.lock();
+      if (!meta) return Err(std::string(kLockText));
+      if (!**meta) return CommandValue::of_json("null");
+    }
+    PreviewAdjustments adjustments;
+    {
+      auto l = state->adjustments.lock();
+      if (!l) return Err(std::string(kLockText));
+      adjustments = **l;
+    }
+    return to_outcome(refresh_preview(state, adjustments));
+  });
+}
+
 CommandOutcome to_outcome(Result<bridge_records::TimelineState, std::string> timeline) {
   if (!timeline) return Err(std::move(timeline).error());
   return timeline_value(*timeline);
@@ -213,6 +239,7 @@ void add_document_commands(CommandHandlers& h) {
   h.set_async("rotate_current_image", &rotate_current_image);
   h.set_async("reset_to_original_photo", &reset_to_original_photo);
   h.set_async("get_current_snapshot", &get_current_snapshot);
+  h.set_async("set_compare_section", &set_compare_section);
   h.set_async("timeline_undo", &timeline_undo);
   h.set_async("timeline_redo", &timeline_redo);
   h.set_async("timeline_jump_to", &timeline_jump_to);

@@ -66,6 +66,8 @@ void run_shell_operation(WindowShell& shell, BridgeCall& call) {
     if (!r) return call.reply.fail(r.error());
     return call.reply.succeed(*r ? "true" : "false");
   }
+  if (op == "dialog.available")
+    return call.reply.succeed(host.has_native_dialogs() ? "true" : "false");
   if (op == "dialog.open") {
     wh::OpenDialogRequest request;
     request.title = text_member(args, "title");

@@ -369,8 +369,13 @@ TEST(WindowOperations, PagesActOnTheirOwnWindowAndDialogsAnswerFromTheHost) {
   auto panel = studio.connect("detached-filmstrip");
   ASSERT_TRUE(panel);
 
+  // Without a display there is no chooser to show: the page is told so and asks for a path.
+  auto answer = main->call("shell:dialog.available", "{}");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(result_of(*answer), "false");
+
   studio.headless->script_open_answer(std::vector<std::string>{"/shoot/IMG_1.CR2", "/shoot/é.jpg"});
-  auto answer = main->call(
+  answer = main->call(
       "shell:dialog.open",
       R"({"title":"Open","multiple":true,"filters":[{"name":"Photos","extensions":["cr2","jpg"]}]})");
   ASSERT_TRUE(answer);

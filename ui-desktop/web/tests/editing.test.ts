@@ -3,6 +3,7 @@ import { hitPoint, identityCurve, insertPoint, MAX_POINTS, movePoint, preparePoi
 import { defaultCanvasBrush, gradientEdit, newMask, StrokeCapture, strokeEdit, toPhotoPoint, type Point } from "../src/store/strokes";
 import { aspectRatio, dragCrop, fitAspect, normalise } from "../src/store/crop";
 import { wheelValue } from "../src/ui/develop/ColorWheels";
+import { compareSlots } from "../src/store/compare";
 import { defaultAdjustments } from "../src/store/defaults";
 import type { Adjustments } from "../src/store/types";
 import { StudioStore } from "../src/store/store";
@@ -266,5 +267,96 @@ describe("timeline commands from the strip", () => {
     const store = new StudioStore({ bridge });
     await store.runTimelineCommand("timeline_jump_to", { index: 0 });
     expect(bridge.calls).toHaveLength(0);
+  });
+});
+
+describe("the 1:1 loupe", () => {
+  const loupeAnswer = (args: Record<string, unknown>) => ({ path: args.path, fullWidth: 3000, fullHeight: 2000, cropX: 1, cropY: 2, cropWidth: 920, cropHeight: 620, beforeDataUrl: "b", afterDataUrl: "a", renderMs: 3 });
+
+  it("asks for the window at the clamped centre and reloads it after every preview edit", async () => {
+    const bridge = new FakeBridge()
+      .on("load_loupe_1to1", loupeAnswer)
+      .on("apply_preview_adjustments", () => frameFor("a"))
+      .on("timeline_get_state", () => ({ cursor: 1, total: 1, canUndo: true, canRedo: false, steps: [] }));
+    const store = new StudioStore({ bridge });
+    store.frame.value = frameFor("a");
+    store.toggleLoupe();
+    await flush();
+    expect(bridge.callsOf("load_loupe_1to1")[0].args).toEqual({ path: "/photos/a.jpg", centerX: 0.5, centerY: 0.5, viewportW: 920, viewportH: 620 });
+    expect(store.loupeView.value?.cropWidth).toBe(920);
+    await store.loadLoupe(-2, 1.5);
+    expect(bridge.callsOf("load_loupe_1to1")[1].args).toMatchObject({ centerX: 0, centerY: 1 });
+    await store.updateAdjustments({ exposure: 1 }, "Exposure");
+    await flush();
+    const calls = bridge.callsOf("load_loupe_1to1");
+    expect(calls).toHaveLength(3);
+    expect(calls[2].args).toMatchObject({ centerX: 0, centerY: 1 });
+  });
+
+  it("needs a photo from a file, and goes away when another photo opens", async () => {
+    const bridge = new FakeBridge().on("load_loupe_1to1", loupeAnswer).on("open_image_file", () => frameFor("b"));
+    const store = new StudioStore({ bridge });
+    store.frame.value = frameFor("demo", { meta: { ...frameFor("demo").meta, sourcePath: null } });
+    store.toggleLoupe();
+    expect(store.loupe.value.on).toBe(false);
+    store.frame.value = frameFor("a");
+    store.toggleLoupe();
+    await flush();
+    expect(store.loupeView.value).not.toBeNull();
+    await store.openImagePath("/photos/b.jpg");
+    expect(store.loupe.value).toEqual({ on: false, x: 0.5, y: 0.5 });
+    expect(store.loupeView.value).toBeNull();
+  });
+
+  it("drops a window answered after the photo changed", async () => {
+    let answer: (v: unknown) => void = () => {};
+    const bridge = new FakeBridge()
+      .on("load_loupe_1to1", () => new Promise((r) => (answer = r)))
+      .on("open_image_file", () => frameFor("b"));
+    const store = new StudioStore({ bridge });
+    store.frame.value = frameFor("a");
+    store.toggleLoupe();
+    await store.openImagePath("/photos/b.jpg");
+    answer(loupeAnswer({ path: "/photos/a.jpg" }));
+    await flush();
+    expect(store.loupeView.value).toBeNull();
+  });
+});
+
+describe("compare views", () => {
+  it.each([
+    ["current first, then earlier compares, then the next items", "c", ["a"], ["a", "b", "c", "d", "e"], 4, ["c", "a", "d", "e"]],
+    ["the items wrap round after the last", "e", [], ["a", "b", "c", "d", "e"], 3, ["e", "a", "b"]],
+    ["no photo twice", "b", ["b", "c", "c"], ["a", "b", "c"], 4, ["b", "c", "a"]],
+    ["without a current photo the list starts at its head", null, [], ["a", "b"], 2, ["a", "b"]],
+    ["a current photo outside the folder", "x", [], ["a", "b"], 2, ["x", "a"]],
+  ])("%s", (_, current, previous, items, count, expected) => {
+    expect(compareSlots(current as string | null, previous as string[], items as string[], count as number)).toEqual(expected);
+  });
+
+  it("loads the previews a compare lacks, at the mode's size, and keeps culling in step", async () => {
+    const preview = (args: Record<string, unknown>) => ({ path: args.path, filename: "x", format: "JPG", isRaw: false, width: 3, height: 2, dataUrl: "d", culling: { rating: 0, flag: "none", colorLabel: "none" }, hasEdits: false });
+    const bridge = new FakeBridge()
+      .on("load_compare_preview", (args) => {
+        if (args.path === "/photos/bad.jpg") throw new Error("Image decode error: bad");
+        return preview(args);
+      })
+      .on("update_photo_culling", () => null);
+    const store = new StudioStore({ bridge });
+    store.frame.value = frameFor("a");
+    store.sessionFolder.value = { folderPath: "/photos", items: ["a", "b", "bad", "c"].map((n) => ({ path: `/photos/${n}.jpg`, filename: `${n}.jpg` })) };
+    await store.setViewportMode("compare4");
+    expect(store.comparePaths.value).toEqual(["/photos/a.jpg", "/photos/b.jpg", "/photos/bad.jpg", "/photos/c.jpg"]);
+    expect(bridge.callsOf("load_compare_preview").map((c) => c.args.maxEdge)).toEqual([900, 900, 900, 900]);
+    expect(Object.keys(store.comparePreviews.value).sort()).toEqual(["/photos/a.jpg", "/photos/b.jpg", "/photos/c.jpg"]);
+    expect(store.errorMessage.value).toBeNull();
+
+    await store.setViewportMode("compare2"); // all loaded already
+    expect(bridge.callsOf("load_compare_preview")).toHaveLength(4);
+    await store.setCompareSlot(1, "/photos/d.jpg");
+    expect(bridge.callsOf("load_compare_preview")[4].args).toEqual({ path: "/photos/d.jpg", maxEdge: 1100 });
+
+    await store.setPhotoCulling("/photos/b.jpg", { rating: 4 });
+    expect(store.comparePreviews.value["/photos/b.jpg"].culling.rating).toBe(4);
   });
 });

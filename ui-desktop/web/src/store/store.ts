@@ -8,6 +8,12 @@ import { BUILTIN_LAYOUTS, clamp, LIMITS, panelInfo, type LayoutPreset } from "./
 import { PreviewLoop, type PreviewRequest } from "./previewLoop";
 import { isCanvasStroke, nextCompareSection, sectionOfChange } from "./sections";
 import { defaultCanvasBrush, type CanvasBrush } from "./strokes";
+import { blendRecipe, recipeDisplayName } from "./recipes";
+import { PathPicker } from "./pathPicker";
+import { CopyPaste } from "./copyPaste";
+import { ExportFlow } from "./exportFlow";
+
+export { blendRecipe } from "./recipes";
 import type {
   Adjustments,
   Culling,
@@ -131,6 +137,10 @@ export class StudioStore {
   readonly splitView = signal<"vertical" | "horizontal">("vertical");
   readonly isMaximized = signal(false);
   readonly bootstrapped = signal(false);
+  // Where no native file chooser exists (a browser served by the studio), paths are typed.
+  readonly paths: PathPicker;
+  readonly copyPaste: CopyPaste = new CopyPaste(this);
+  readonly exporter: ExportFlow;
 
   private epochValue = 0;
   private readonly loop: PreviewLoop;
@@ -140,6 +150,8 @@ export class StudioStore {
     this.bridge = options.bridge;
     this.detached = options.detached ?? null;
     this.now = options.now ?? (() => Date.now());
+    this.paths = new PathPicker(this.bridge, () => this.diagnostics.value?.recentFolders ?? []);
+    this.exporter = new ExportFlow(this);
     this.loop = new PreviewLoop({
       send: (req) => this.sendPreview(req),
       currentEpoch: () => this.epochValue,
@@ -561,14 +573,16 @@ export class StudioStore {
     this.epochValue++;
     this.loop.dropPending();
     try {
-      const frame = await this.bridge.invoke<PreviewFrame>("reset_to_original_photo");
+      // The answer is the rebuilt timeline; its rendered frame is the photo as it now stands.
+      const state = await this.bridge.invoke<TimelineState>("reset_to_original_photo");
       batch(() => {
-        this.storeFrame(frame, true);
+        this.timeline.value = state;
+        if (state?.renderedFrame) this.storeFrame(state.renderedFrame, true);
+        else this.adjustments.value = defaultAdjustments();
         this.activeRecipeId.value = null;
         this.activeCanvasTool.value = "pan";
         this.compareSection.value = "all";
       });
-      void this.refreshTimeline();
       void this.refreshLayerStudio();
     } catch (err) {
       this.reportFailure(err);
@@ -779,11 +793,7 @@ export class StudioStore {
   // ---- recipes ------------------------------------------------------------------------------
 
   recipeName(recipe: Recipe): string {
-    if (recipe.nameKey) {
-      const text = this.t(recipe.nameKey);
-      if (text !== recipe.nameKey) return text;
-    }
-    return recipe.name ?? recipe.id;
+    return recipeDisplayName(recipe, this.language.value, this.t);
   }
 
   async applyRecipe(recipe: Recipe, intensity?: number): Promise<void> {
@@ -798,6 +808,46 @@ export class StudioStore {
     const blended = blendRecipe(recipe.adjustments ?? {}, this.adjustments.value, level);
     await this.updateAdjustments(blended, `1-Click: ${this.recipeName(recipe)}`, "all");
   }
+
+  // Saves the current settings as a custom recipe; the answer is the whole new list.
+  async saveCustomRecipe(name: string, category: string): Promise<boolean> {
+    const trimmed = name.trim();
+    if (!trimmed || !this.bridge.inShell) return false;
+    try {
+      this.recipes.value = await this.bridge.invoke<Recipe[]>("save_custom_one_click_recipe", {
+        name: trimmed,
+        category,
+        childSafe: this.childSafeMode.value,
+        adjustments: this.adjustments.value,
+      });
+      void this.refreshRecipeThumbnails();
+      return true;
+    } catch (err) {
+      this.showError(errorText(err));
+      return false;
+    }
+  }
+
+  async deleteCustomRecipe(recipeId: string): Promise<void> {
+    if (!this.bridge.inShell) return;
+    try {
+      this.recipes.value = await this.bridge.invoke<Recipe[]>("delete_custom_one_click_recipe", { recipeId });
+      if (this.activeRecipeId.value === recipeId) this.activeRecipeId.value = null;
+    } catch (err) {
+      this.showError(errorText(err));
+    }
+  }
+
+  // The intensity slider: each move re-blends the active recipe over the current settings as a
+  // live preview; the value where the drag ends commits.
+  async setRecipeIntensity(level: number, commit: boolean): Promise<void> {
+    this.recipeIntensity.value = level;
+    const recipe = this.recipes.value.find((r) => r.id === this.activeRecipeId.value);
+    if (!recipe || !this.frame.value) return;
+    const blended = blendRecipe(recipe.adjustments ?? {}, this.adjustments.value, level);
+    const label = commit ? `1-Click ${level}%: ${this.recipeName(recipe)}` : null;
+    await this.updateAdjustments(blended, label, "all");
+  }
 }
 
 function panelIdOf(payload: unknown): string {
@@ -808,47 +858,4 @@ function panelIdOf(payload: unknown): string {
     if (typeof id === "string") return id;
   }
   return "";
-}
-
-const round = (v: number, digits: number) => {
-  const f = 10 ** digits;
-  return Math.round(v * f) / f;
-};
-
-const INTEGER_SLIDERS = [
-  "warmth",
-  "tint",
-  "contrast",
-  "highlights",
-  "shadows",
-  "whites",
-  "blacks",
-  "vibrance",
-  "saturation",
-  "clarity",
-  "texture",
-  "dehaze",
-  "vignette",
-  "grain",
-] as const;
-
-// A recipe's global sliders and curves at a strength of 0..100 % (the tool records that need
-// the studio's own blending stay as they are in the current settings).
-export function blendRecipe(recipe: Partial<Adjustments>, current: Adjustments, intensity: number): Partial<Adjustments> {
-  const k = Math.min(100, Math.max(0, intensity)) / 100;
-  const out: Record<string, unknown> = {};
-  out.exposure = round(Number(recipe.exposure ?? 0) * k, 2);
-  for (const key of INTEGER_SLIDERS) out[key] = Math.round(Number(recipe[key] ?? 0) * k);
-  out.blackAndWhite = Boolean(recipe.blackAndWhite) && k > 0.01;
-  const curves = recipe.toneCurves as Record<string, [number, number][]> | undefined;
-  if (curves) {
-    const blended: Record<string, [number, number][]> = {};
-    for (const [ch, pts] of Object.entries(curves)) {
-      blended[ch] = pts.map(([x, y]) => [x, round(x + (y - x) * k, 3)]);
-    }
-    out.toneCurves = blended;
-  } else {
-    out.toneCurves = current.toneCurves;
-  }
-  return out as Partial<Adjustments>;
 }

@@ -149,7 +149,7 @@ export interface WorkspacePreset {
 
 export interface Recipe {
   id: string;
-  name?: string;
+  name?: string | { en: string; es: string; pl: string };
   nameKey?: string;
   category?: string;
   childSafe?: boolean;

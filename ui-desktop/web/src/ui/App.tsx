@@ -7,9 +7,13 @@ import { Timeline, Viewport } from "./Viewport";
 import { DevelopInspector, ViewPanel } from "./Inspector";
 import { PortraitPanel } from "./PortraitPanel";
 import { PostureBgPanel } from "./PostureBgPanel";
-import { BatchView, BrowseView, Filmstrip, HubView, OneClickSidebar } from "./Panels";
+import { BatchView, BrowseView, Filmstrip } from "./Panels";
+import { HubView, OneClickSidebar } from "./OneClickHub";
 import { CatalogueFallbackBanner, DropHint, GuideDialog, RecoveryBanner, SettingsDialog, Spotlight, Toasts } from "./dialogs";
 import { handleShortcut } from "./shortcuts";
+import { ExportDialog } from "./ExportDialog";
+import { CopyPasteDialog } from "./CopyPasteDialog";
+import { PathDialog } from "./PathDialog";
 import { VIEWS, type ViewId } from "../store/store";
 
 const VIEW_PANELS: Partial<Record<ViewId, { titleKey: string; hintKey: string }>> = {
@@ -158,6 +162,9 @@ export function App() {
       <SettingsDialog />
       <GuideDialog />
       <Spotlight />
+      <ExportDialog />
+      <CopyPasteDialog />
+      <PathDialog />
       <DropHint shown={dropping} />
     </div>
   );

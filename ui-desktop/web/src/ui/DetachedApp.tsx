@@ -2,7 +2,8 @@ import { LogIn } from "lucide-preact";
 import { useStore } from "./context";
 import { ModuleBoundary } from "./common";
 import { DevelopInspector, HistogramCard } from "./Inspector";
-import { Filmstrip, OneClickSidebar } from "./Panels";
+import { Filmstrip } from "./Panels";
+import { OneClickSidebar } from "./OneClickHub";
 import { Toasts } from "./dialogs";
 import { panelInfo } from "../store/panels";
 

@@ -67,11 +67,11 @@ export function TitleBar() {
     }
   };
   const openPhoto = async () => {
-    const path = await store.bridge.dialog.open({ filters: PHOTO_FILTERS });
+    const path = await store.paths.open({ filters: PHOTO_FILTERS });
     if (typeof path === "string") await store.openImagePath(path);
   };
   const openFolder = async () => {
-    const path = await store.bridge.dialog.open({ directory: true });
+    const path = await store.paths.open({ directory: true });
     if (typeof path === "string") await store.openSessionFolder(path, { switchView: true });
   };
   return (
@@ -111,7 +111,7 @@ export function TitleBar() {
       <button class="btn small" title={t("topbar.openPhoto")} onClick={openPhoto}>
         <ImagePlus size={14} /> <span class="txt-opt">{t("topbar.openPhotoShort")}</span>
       </button>
-      <button class="btn primary small" disabled={!frame} title={t("topbar.export")}>
+      <button class="btn primary small" disabled={!frame} title={t("topbar.export")} data-action="export" onClick={() => store.exporter.show()}>
         <Download size={14} /> {t("topbar.export")}
       </button>
       <div class="win-btns">

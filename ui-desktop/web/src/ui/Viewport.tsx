@@ -6,6 +6,7 @@ import type { Adjustments } from "../store/types";
 import { PHOTO_FILTERS } from "./dialogs";
 import { CanvasOverlay, isOverlayTool } from "./CanvasOverlay";
 import { CropOverlay, CropToolbar, useCropSession } from "./CropOverlay";
+import { clippedShares, formatShare } from "../store/clipping";
 
 // The browser preview has no renderer: the demo picture follows the sliders through a filter.
 export function demoFilter(a: Adjustments): string {
@@ -109,7 +110,7 @@ export function Viewport() {
               <button
                 class="btn primary"
                 onClick={async () => {
-                  const path = await store.bridge.dialog.open({ filters: PHOTO_FILTERS });
+                  const path = await store.paths.open({ filters: PHOTO_FILTERS });
                   if (typeof path === "string") await store.openImagePath(path);
                 }}
               >
@@ -136,7 +137,7 @@ export function Viewport() {
   const filter = store.bridge.inShell ? undefined : demoFilter(frame.adjustments ?? store.adjustments.value);
   const after = store.showOriginal.value ? frame.beforeDataUrl : frame.afterDataUrl;
   const hist = frame.histogram;
-  const clip = (v: number | undefined) => (((v ?? 0) ** 2) * 100).toFixed(1);
+  const clipped = clippedShares(hist);
 
   const onPointerDown = (e: PointerEvent) => {
     if (e.button !== 2 && !(e.button === 0 && zoom !== "fit" && !isOverlayTool(store.activeCanvasTool.value))) return;
@@ -256,7 +257,7 @@ export function Viewport() {
           {frame.meta?.width}×{frame.meta?.height}
         </span>
         <span data-testid="zoom-level">{Math.round(scale * 100)}%</span>
-        {frame.renderMs != null && (
+        {frame.renderMs != null && frame.renderMs > 0 && (
           <span>
             {t("viewport.renderTime")} {Math.round(frame.renderMs)} ms
           </span>
@@ -274,10 +275,10 @@ export function Viewport() {
       {store.clippingWarnings.value && (
         <div class="clip-badges">
           <span style={{ color: "#7fa7ff" }}>
-            {t("viewport.clipShadows")} {clip(hist?.luma?.[0])}%
+            {t("viewport.clipShadows")} {formatShare(clipped.shadows)}%
           </span>
           <span style={{ color: "#ff8a7a" }}>
-            {t("viewport.clipHighlights")} {clip(hist?.luma?.[hist.luma.length - 1])}%
+            {t("viewport.clipHighlights")} {formatShare(clipped.highlights)}%
           </span>
         </div>
       )}

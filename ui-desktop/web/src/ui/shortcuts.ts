@@ -2,6 +2,13 @@ import type { StudioStore } from "../store/store";
 
 const LABEL_KEYS: Record<string, string> = { "6": "red", "7": "yellow", "8": "green", "9": "blue" };
 
+// A focused slider keeps its arrow keys (and Home, End, Page Up, Page Down) to move its value.
+function sliderKey(target: EventTarget | null, key: string): boolean {
+  const el = target as { tagName?: unknown; type?: unknown } | null;
+  if (!el || typeof el.tagName !== "string" || el.tagName.toUpperCase() !== "INPUT" || el.type !== "range") return false;
+  return ["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "Home", "End", "PageUp", "PageDown"].includes(key);
+}
+
 function inTextField(target: EventTarget | null): boolean {
   if (typeof HTMLElement === "undefined" || !(target instanceof HTMLElement)) return false;
   if (target.isContentEditable) return true;
@@ -21,7 +28,12 @@ export function handleShortcut(store: StudioStore, e: KeyboardEvent): boolean {
     store.spotlightOpen.value = !store.spotlightOpen.value;
     return true;
   }
-  if (inTextField(e.target)) return false;
+  if (inTextField(e.target) || sliderKey(e.target, key)) return false;
+  if (ctrl && !e.altKey && e.shiftKey && (lower === "c" || lower === "v")) {
+    if (lower === "c") store.copyPaste.open("copy");
+    else if (store.copyPaste.copied.value) store.copyPaste.open("paste");
+    return true;
+  }
   if (ctrl && !e.altKey) {
     if (lower === "z" && !e.shiftKey) return void store.undo(), true;
     if ((lower === "z" && e.shiftKey) || lower === "y") return void store.redo(), true;
@@ -90,3 +102,17 @@ export function handleShortcut(store: StudioStore, e: KeyboardEvent): boolean {
   }
   return false;
 }
+
+// The shortcuts the guide lists, each with a key press that performs it (checked by the tests,
+// so the guide names no key that does nothing).
+export const GUIDE_SHORTCUTS: { textKey: string; press: Partial<KeyboardEvent> }[] = [
+  { textKey: "guide.scRating", press: { key: "3" } },
+  { textKey: "guide.scFlag", press: { key: "p" } },
+  { textKey: "guide.scColorLabel", press: { key: "6" } },
+  { textKey: "guide.scNavigate", press: { key: "ArrowRight" } },
+  { textKey: "guide.scGrid", press: { key: "g" } },
+  { textKey: "guide.scBrushSize", press: { key: "]" } },
+  { textKey: "guide.scUndoRedo", press: { key: "z", ctrlKey: true } },
+  { textKey: "guide.scPan", press: { key: "Escape" } },
+  { textKey: "guide.scGuide", press: { key: "F1" } },
+];

@@ -5,6 +5,7 @@
 //   shell:window.minimize, shell:window.toggle_maximize, shell:window.close,
 //   shell:window.start_dragging                                          -> null
 //   shell:window.is_maximized                                            -> bool
+//   shell:dialog.available  (whether a chooser is shown to a person)     -> bool
 //   shell:dialog.open    {title?, multiple?, directory?, defaultPath?,
 //                         filters?: [{name, extensions: ["jpg", ...]}]}  -> [path, ...] | null
 //   shell:dialog.save    {title?, defaultPath?, filters?}                -> path | null

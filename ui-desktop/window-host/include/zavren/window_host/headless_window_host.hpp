@@ -45,6 +45,7 @@ class HeadlessWindowHost final : public WindowHost {
   Result<bool, std::string> is_maximized(std::string_view label) override;
   Result<void, std::string> start_dragging(std::string_view label) override;
   Result<void, std::string> request_close(std::string_view label) override;
+  bool has_native_dialogs() const override { return false; }
   Result<std::optional<std::vector<std::string>>, std::string> open_dialog(
       std::string_view label, const OpenDialogRequest& request) override;
   Result<std::optional<std::string>, std::string> save_dialog(

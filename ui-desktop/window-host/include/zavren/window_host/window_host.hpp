@@ -104,6 +104,9 @@ class WindowHost {
   // window is destroyed (the Destroyed notice follows from the loop, after this returns).
   virtual Result<void, std::string> request_close(std::string_view label) = 0;
 
+  // Whether the dialogs below show a chooser to a person. A host without one answers them as
+  // cancelled (or from a script), and the page asks for a typed path instead.
+  virtual bool has_native_dialogs() const { return true; }
   // The chosen paths; none when cancelled.
   virtual Result<std::optional<std::vector<std::string>>, std::string> open_dialog(
       std::string_view label, const OpenDialogRequest& request) = 0;

@@ -1,0 +1,361 @@
+// The commands that read the open photo (samplers, colour-match reference, compare section) and
+// its export, on a state with the real engines and over the loopback bridge.
+#include "zavren/backend/photo_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "bridge_test_client.hpp"
+#include "studio_fixture.hpp"
+#include "zavren/backend/document_services.hpp"
+#include "zavren/backend/engine_setup.hpp"
+#include "zavren/contracts/json/value.hpp"
+#include "zavren/exporter/export.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/raw_io/preview_encoding.hpp"
+#include "zavren/session_store/session_store.hpp"
+
+namespace zavren::backend {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = contracts::json;
+using contracts::ImageRgba8;
+using contracts::PreviewAdjustments;
+
+ImageRgba8 filled(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> rgb) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    px[i] = rgb[0];
+    px[i + 1] = rgb[1];
+    px[i + 2] = rgb[2];
+    px[i + 3] = 255;
+  }
+  return *ImageRgba8::from_raw(w, h, std::move(px));
+}
+
+void set_pixel(ImageRgba8& image, std::uint32_t x, std::uint32_t y,
+               std::array<std::uint8_t, 3> rgb) {
+  std::uint8_t* p = image.pixels().data() + (static_cast<std::size_t>(y) * image.width() + x) * 4;
+  p[0] = rgb[0];
+  p[1] = rgb[1];
+  p[2] = rgb[2];
+}
+
+void write_jpeg(const fs::path& path, const ImageRgba8& image) {
+  auto bytes = raw_io::encode_jpeg_bytes(image, 95);
+  ASSERT_TRUE(bytes.has_value());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<long>(bytes->size()));
+}
+
+// A 6 × 5 black picture marked at each corner: red on the corner pixel, green on its neighbour
+// along the top or bottom row, blue on its diagonal neighbour.
+ImageRgba8 corner_marks() {
+  ImageRgba8 image = filled(6, 5, {0, 0, 0});
+  for (std::uint32_t x : {0u, 5u}) {
+    for (std::uint32_t y : {0u, 4u}) {
+      set_pixel(image, x, y, {255, 0, 0});
+      const std::uint32_t inner_x = x == 0 ? 1 : 4;
+      const std::uint32_t inner_y = y == 0 ? 1 : 3;
+      set_pixel(image, inner_x, y, {0, 255, 0});
+      set_pixel(image, inner_x, inner_y, {0, 0, 255});
+    }
+  }
+  return image;
+}
+
+struct SampleCase {
+  const char* name;
+  float x, y;
+  std::array<float, 3> mean;  // in 25ths
+};
+
+TEST(Samplers, WindowAtCornersEdgesAndBeyondTheImage) {
+  const ImageRgba8 image = corner_marks();
+  // At a corner the corner pixel counts 9 times, its row neighbour 3 times, the diagonal once.
+  const SampleCase cases[] = {
+      {"top left", 0, 0, {9, 3, 1}},
+      {"top right", 1, 0, {9, 3, 1}},
+      {"bottom left", 0, 1, {9, 3, 1}},
+      {"bottom right", 1, 1, {9, 3, 1}},
+      {"left of the image is its left edge", -0.5f, 0, {9, 3, 1}},
+      {"far beyond is the bottom right", 7, 7, {9, 3, 1}},
+      // The middle of the top edge: rows 0,0,0,1,2 and columns 1..5 (2.5 rounds to 3).
+      {"top edge", 0.5f, 0, {3, 6, 2}},
+  };
+  for (const SampleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mean = sample_window_mean(image, c.x, c.y);
+    ASSERT_TRUE(mean.has_value()) << mean.error();
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR((*mean)[i], c.mean[i] / 25.0f, 1e-6f) << i;
+  }
+}
+
+TEST(Samplers, OnePixelAndPicturesWithoutPixels) {
+  auto one = sample_window_mean(filled(1, 1, {51, 102, 255}), 0.3f, 0.9f);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_NEAR((*one)[0], 0.2f, 1e-6f);
+  EXPECT_NEAR((*one)[1], 0.4f, 1e-6f);
+  EXPECT_NEAR((*one)[2], 1.0f, 1e-6f);
+  // Nothing to average is an error, not a division by an empty window.
+  auto empty = sample_window_mean(ImageRgba8{}, 0.5f, 0.5f);
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error(), "Photo has no pixels to sample");
+}
+
+class PhotoCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zavren-photo-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    auto opened = session_store::SessionStore::open_file(dir / "catalogue.db");
+    ASSERT_TRUE(opened.has_value());
+    store = *opened;
+    state.emplace(AppEngineState::create(start_engines(store), RenderGraph::develop_chain()));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  const AppEngineState& s() { return *state; }
+
+  // A photo file of uniform colour opened as the document.
+  fs::path open_uniform(std::array<std::uint8_t, 3> rgb, std::uint32_t w = 96,
+                        std::uint32_t h = 64) {
+    const fs::path photo = dir / "photo.jpg";
+    write_jpeg(photo, filled(w, h, rgb));
+    auto frame = open_photo_document(s(), photo);
+    EXPECT_TRUE(frame.has_value()) << (frame ? "" : frame.error());
+    return photo;
+  }
+
+  fs::path dir;
+  std::shared_ptr<session_store::SessionStore> store;
+  std::optional<AppEngineState> state;
+};
+
+TEST_F(PhotoCommands, SamplersAnswerFromTheOpenPhoto) {
+  auto none = white_balance_pick(s(), 0.5f, 0.5f);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "No photo loaded");
+  EXPECT_EQ(color_range_sample(s(), 0, 0).error(), "No photo loaded");
+
+  struct WbCase {
+    const char* name;
+    std::array<std::uint8_t, 3> rgb;
+  };
+  for (const WbCase& c : {WbCase{"grey", {128, 128, 128}}, WbCase{"white", {255, 255, 255}},
+                          WbCase{"black", {0, 0, 0}}}) {
+    SCOPED_TRACE(c.name);
+    open_uniform(c.rgb);
+    auto wb = white_balance_pick(s(), 0.4f, 0.6f);
+    ASSERT_TRUE(wb.has_value()) << wb.error();
+    EXPECT_EQ((*wb)[0], 0.0f);
+    EXPECT_EQ((*wb)[1], 0.0f);
+  }
+  open_uniform({255, 0, 0});
+  auto red = color_range_sample(s(), 0.5f, 0.5f);
+  ASSERT_TRUE(red.has_value());
+  EXPECT_NEAR((*red)[0], 1.0f, 0.01f);
+  EXPECT_NEAR((*red)[1], 0.0f, 0.01f);
+  EXPECT_NEAR((*red)[2], 0.0f, 0.01f);
+  // A bluish area asks for warmth; the answer is whole numbers.
+  open_uniform({90, 110, 170});
+  auto warm = white_balance_pick(s(), 0.5f, 0.5f);
+  ASSERT_TRUE(warm.has_value());
+  EXPECT_GT((*warm)[0], 0.0f);
+  EXPECT_EQ((*warm)[0], std::round((*warm)[0]));
+  EXPECT_EQ((*warm)[1], std::round((*warm)[1]));
+}
+
+TEST_F(PhotoCommands, ColourMatchReferenceFromAPhotoFile) {
+  const fs::path reference = dir / "portrait.jpg";
+  write_jpeg(reference, filled(200, 100, {128, 128, 128}));
+  auto match = color_match_reference(s(), reference.string());
+  ASSERT_TRUE(match.has_value()) << match.error();
+  EXPECT_TRUE(match->enabled);
+  EXPECT_EQ(match->reference_path, reference.string());
+  EXPECT_EQ(match->reference_name, "portrait.jpg");
+  EXPECT_NEAR(match->target_mean_lab[1], 0.0f, 0.5f);
+  EXPECT_NEAR(match->target_mean_lab[2], 0.0f, 0.5f);
+  for (float d : match->target_std_lab) EXPECT_FLOAT_EQ(d, 0.5f);
+  EXPECT_FLOAT_EQ(match->strength, 75.0f);
+  EXPECT_TRUE(match->match_luminance);
+
+  const fs::path text = dir / "notes.txt";
+  std::ofstream(text) << "not a photo";
+  auto refused = color_match_reference(s(), text.string());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("notes.txt"), std::string::npos) << refused.error();
+}
+
+exporter::ExportSettings jpeg_to(const fs::path& path) {
+  exporter::ExportSettings settings;
+  settings.output_path = path.string();
+  settings.format = exporter::ExportFormat::Jpg;
+  settings.jpeg_quality = 95;
+  return settings;
+}
+
+ImageRgba8 read_back(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  auto decoded = raw_io::decode_image_bytes(bytes);
+  EXPECT_TRUE(decoded.has_value());
+  return decoded ? std::move(decoded->image) : ImageRgba8{};
+}
+
+double mean_level(const ImageRgba8& image) {
+  double sum = 0;
+  const auto& d = image.data();
+  for (std::size_t i = 0; i < d.size(); i += 4) sum += d[i] + d[i + 1] + d[i + 2];
+  return d.empty() ? 0 : sum / (static_cast<double>(d.size()) / 4 * 3);
+}
+
+TEST_F(PhotoCommands, ExportDevelopsTheFileAtFullSizeOnce) {
+  auto none = export_current_photo_blocking(s(), jpeg_to(dir / "none.jpg"), PreviewAdjustments{});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "No image loaded to export");
+  EXPECT_FALSE(fs::exists(dir / "none.jpg"));
+
+  // Larger than the 2560 preview: the export has the file's own size.
+  const fs::path photo = open_uniform({100, 100, 100}, 3000, 2000);
+  PreviewAdjustments brighter;
+  brighter.exposure = 1;
+  auto first = export_current_photo_blocking(s(), jpeg_to(dir / "a.jpg"), brighter);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->width, 3000u);
+  EXPECT_EQ(first->height, 2000u);
+  const ImageRgba8 out = read_back(dir / "a.jpg");
+  EXPECT_EQ(out.width(), 3000u);
+  EXPECT_GT(mean_level(out), 100 + 20);  // the adjustments sent, not the stored ones
+
+  // The second export reuses the decode; a quarter turn of the document turns the export.
+  const auto cache = [&] {
+    auto l = s()->loupe_cache.lock();
+    return **l ? ***l : LoupeCache{};
+  };
+  SharedImage cached = cache().image;
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cache().path, photo.string());
+  for (std::int32_t stored : {450, -90}) {
+    **s()->rotation.lock() = stored;
+    auto turned = export_current_photo_blocking(s(), jpeg_to(dir / "b.jpg"), brighter);
+    ASSERT_TRUE(turned.has_value()) << turned.error();
+    EXPECT_EQ(turned->width, 2000u) << stored;
+    EXPECT_EQ(turned->height, 3000u) << stored;
+    EXPECT_EQ(cache().image, cached);
+  }
+  **s()->rotation.lock() = 360;
+  auto upright = export_current_photo_blocking(s(), jpeg_to(dir / "c.jpg"), brighter);
+  ASSERT_TRUE(upright.has_value());
+  EXPECT_EQ(upright->width, 3000u);
+}
+
+TEST_F(PhotoCommands, DocumentWithoutAFileExportsItsWorkingPictureAsItIs) {
+  raw_io::ImageMeta meta;
+  meta.id = "demo-doc";
+  meta.filename = "Demo";
+  meta.width = 40;
+  meta.height = 30;
+  **s()->meta.lock() = meta;
+  **s()->source.lock() = std::make_shared<const ImageRgba8>(filled(40, 30, {20, 200, 20}));
+  **s()->rotation.lock() = 90;  // the working picture was turned already
+  auto result = export_current_photo_blocking(s(), jpeg_to(dir / "demo.jpg"), PreviewAdjustments{});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->width, 40u);
+  EXPECT_EQ(result->height, 30u);
+}
+
+}  // namespace
+}  // namespace zavren::backend
+
+namespace zavren::backend::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string answer_text(const Result<std::string, std::string>& answer) {
+  EXPECT_TRUE(answer.has_value());
+  return answer ? *answer : std::string();
+}
+
+TEST(PhotoCommandsBridge, CompareSectionSamplersAndExportThroughTheCommands) {
+  char tmpl[] = "/tmp/zavren-photo-bridge-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(nullptr));
+  auto main = studio.connect("main");
+  studio.registry->add("develop");
+  auto other = studio.connect("detached-develop");
+  ASSERT_TRUE(main && other);
+
+  // Without a photo: the section is stored all the same and nothing is rendered.
+  std::string answer =
+      answer_text(main->call("set_compare_section", R"({"section":"white_balance"})"));
+  EXPECT_NE(answer.find("\"result\":null"), std::string::npos) << answer;
+  EXPECT_EQ(**studio.state->compare_section.lock(), contracts::DevelopSection::WhiteBalance);
+  for (const char* wrong : {R"({"section":"Denoise"})", R"({"section":"exposure"})"}) {
+    answer = answer_text(main->call("set_compare_section", wrong));
+    EXPECT_NE(answer.find("invalid args `section` for command `set_compare_section`"),
+              std::string::npos)
+        << answer;
+  }
+  EXPECT_EQ(**studio.state->compare_section.lock(), contracts::DevelopSection::WhiteBalance);
+  answer = answer_text(main->call("pick_wb_eyedropper", R"({"normX":0.5,"normY":0.5})"));
+  EXPECT_NE(answer.find("No photo loaded"), std::string::npos) << answer;
+  answer = answer_text(main->call("pick_color_range_sample", R"({"normX":"left","normY":0.5})"));
+  EXPECT_NE(answer.find("invalid args `normX`"), std::string::npos) << answer;
+
+  // A photo opens with the section back at "all"; choosing one renders and tells the others.
+  const fs::path photo = dir / "bride.jpg";
+  {
+    auto bytes = raw_io::encode_jpeg_bytes(filled(120, 80, {180, 140, 120}), 92);
+    ASSERT_TRUE(bytes.has_value());
+    std::ofstream(photo, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<long>(bytes->size()));
+  }
+  const std::string path_json = json::Value(photo.string()).to_compact();
+  answer = answer_text(
+      main->call("open_image_file", "{\"path\":" + path_json + "}", std::chrono::seconds(30)));
+  EXPECT_NE(answer.find("\"compareSection\":\"all\""), std::string::npos);
+  answer = answer_text(
+      main->call("apply_preview_adjustments", R"({"adjustments":{"warmth":40,"exposure":0.5}})"));
+  answer = answer_text(main->call("set_compare_section", R"({"section":"white_balance"})"));
+  EXPECT_NE(answer.find("\"compareSection\":\"white_balance\""), std::string::npos);
+  bool told = false;
+  for (int i = 0; i < 4 && !told; ++i) {
+    auto message = other->receive(std::chrono::seconds(10));
+    if (!message) break;
+    told = message->find("\"compareSection\":\"white_balance\"") != std::string::npos;
+  }
+  EXPECT_TRUE(told);
+
+  answer = answer_text(main->call("pick_color_range_sample", R"({"normX":0.5,"normY":0.5})"));
+  auto reply = json::Value::parse(answer);
+  ASSERT_TRUE(reply.has_value());
+  const json::Value* rgb = reply->find("result");
+  ASSERT_TRUE(rgb && rgb->as_array() && rgb->as_array()->size() == 3u) << answer;
+
+  const fs::path out = dir / "out" / "bride_zavren.jpg";
+  const std::string out_json = json::Value(out.string()).to_compact();
+  answer = answer_text(main->call(
+      "export_current_photo",
+      "{\"settings\":{\"outputPath\":" + out_json +
+          ",\"format\":\"jpg\",\"jpegQuality\":90,\"iccProfile\":\"srgb\",\"maxLongEdgePx\":null,"
+          "\"dpi\":300,\"upscaleFactor\":1,\"watermarkText\":null,\"watermarkOpacity\":0.5,"
+          "\"watermarkLogoPath\":null,\"watermarkPosition\":\"bottom_right\",\"watermarkScale\":0."
+          "16,"
+          "\"preserveExif\":true},\"adjustments\":{\"exposure\":0.5}}",
+      std::chrono::seconds(30)));
+  EXPECT_NE(answer.find("\"width\":120,\"height\":80"), std::string::npos) << answer;
+  EXPECT_TRUE(fs::exists(out));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace zavren::backend::testing
