@@ -3,6 +3,7 @@
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/document_commands.hpp"
 #include "zavren/backend/document_services.hpp"
+#include "zavren/backend/inspection_previews.hpp"
 #include "zavren/backend/path_kind.hpp"
 #include "zavren/backend/recipe_commands.hpp"
 #include "zavren/backend/shell_commands.hpp"
@@ -130,6 +131,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_document_commands(h);
   add_shell_commands(h);
   add_recipe_commands(h);
+  add_inspection_commands(h);
   return h;
 }
 
