@@ -13,6 +13,7 @@ import type {
   Culling,
   DevelopSection,
   Diagnostics,
+  LoupeView,
   Language,
   PreviewFrame,
   Recipe,
@@ -124,6 +125,10 @@ export class StudioStore {
   readonly brushRadius = signal(0.055);
   readonly canvasBrush = signal<CanvasBrush>(defaultCanvasBrush());
   readonly splitView = signal<"vertical" | "horizontal">("vertical");
+  // The 1:1 loupe: shown or not, its centre in photo fractions, the last window and loading.
+  readonly loupe = signal<{ on: boolean; x: number; y: number }>({ on: false, x: 0.5, y: 0.5 });
+  readonly loupeView = signal<LoupeView | null>(null);
+  readonly loupeLoading = signal(false);
   readonly isMaximized = signal(false);
   readonly bootstrapped = signal(false);
 
@@ -141,7 +146,9 @@ export class StudioStore {
       onFrame: (frame, req) => this.onPreviewFrame(frame, req),
       onError: (err) => this.showError(`${this.t("errors.openFailed")}: ${errorText(err)}`),
       setRendering: (r) => (this.isRendering.value = r),
-      afterLoop: () => {},
+      afterLoop: (startEpoch) => {
+        if (this.loupe.value.on && startEpoch === this.epochValue) void this.loadLoupe();
+      },
     });
   }
 
@@ -342,6 +349,8 @@ export class StudioStore {
       this.showOriginal.value = false;
       this.cropOpen.value = false;
       this.canvasBrush.value = { ...this.canvasBrush.value, cloneSource: null };
+      this.loupe.value = { on: false, x: 0.5, y: 0.5 };
+      this.loupeView.value = null;
     });
   }
 
@@ -551,6 +560,36 @@ export class StudioStore {
       void this.refreshLayerStudio();
     } catch (err) {
       this.showError(errorText(err));
+    }
+  }
+
+  // ---- 1:1 loupe -----------------------------------------------------------------------------
+
+  // Shows or hides the loupe; only a photo opened from a file has full-resolution pixels.
+  toggleLoupe(): void {
+    const on = !this.loupe.value.on;
+    if (on && !this.frame.value?.meta?.sourcePath) return;
+    this.loupe.value = { ...this.loupe.value, on };
+    if (on) void this.loadLoupe();
+    else this.loupeView.value = null;
+  }
+
+  // Renders the loupe window at the given centre (clamped to the photo), else at its current one.
+  async loadLoupe(x?: number, y?: number): Promise<void> {
+    const path = this.frame.value?.meta?.sourcePath;
+    if (!path || !this.bridge.inShell) return;
+    const cx = Math.min(1, Math.max(0, x ?? this.loupe.value.x));
+    const cy = Math.min(1, Math.max(0, y ?? this.loupe.value.y));
+    this.loupe.value = { ...this.loupe.value, x: cx, y: cy };
+    const epoch = this.epochValue;
+    this.loupeLoading.value = true;
+    try {
+      const view = await this.bridge.invoke<LoupeView>("load_loupe_1to1", { path, centerX: cx, centerY: cy, viewportW: 920, viewportH: 620 });
+      if (epoch === this.epochValue && this.loupe.value.on) this.loupeView.value = view;
+    } catch (err) {
+      this.showError(`${this.t("errors.openFailed")}: ${errorText(err)}`);
+    } finally {
+      this.loupeLoading.value = false;
     }
   }
 

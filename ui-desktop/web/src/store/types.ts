@@ -176,3 +176,17 @@ export interface TimelineState {
   steps: TimelineStep[];
   renderedFrame?: PreviewFrame | null;
 }
+
+// One window of the 1:1 loupe: where it lies in the full-resolution photo and the two pictures.
+export interface LoupeView {
+  path: string;
+  fullWidth: number;
+  fullHeight: number;
+  cropX: number;
+  cropY: number;
+  cropWidth: number;
+  cropHeight: number;
+  beforeDataUrl: string;
+  afterDataUrl: string;
+  renderMs: number;
+}

@@ -1,11 +1,12 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { Columns2, Crop, Eye, EyeOff, ImagePlus, Maximize2, Redo2, RotateCcw, RotateCw, Rows2, Scan, Sparkles, Trash2, Undo2, X, ZoomIn, ZoomOut } from "lucide-preact";
+import { Columns2, ScanSearch, Crop, Eye, EyeOff, ImagePlus, Maximize2, Redo2, RotateCcw, RotateCw, Rows2, Scan, Sparkles, Trash2, Undo2, X, ZoomIn, ZoomOut } from "lucide-preact";
 import { useStore } from "./context";
 import type { BusyEntry } from "../bridge";
 import type { Adjustments } from "../store/types";
 import { PHOTO_FILTERS } from "./dialogs";
 import { CanvasOverlay, isOverlayTool } from "./CanvasOverlay";
 import { CropOverlay, CropToolbar, useCropSession } from "./CropOverlay";
+import { LoupePane } from "./Loupe";
 
 // The browser preview has no renderer: the demo picture follows the sliders through a filter.
 export function demoFilter(a: Adjustments): string {
@@ -194,6 +195,9 @@ export function Viewport() {
         <button class={`icon-btn sm ${store.clippingWarnings.value ? "active" : ""}`} title={t("viewport.clippingTooltip")} aria-label={t("viewport.clippingTooltip")} data-action="clipping" onClick={() => (store.clippingWarnings.value = !store.clippingWarnings.value)}>
           <Scan size={14} />
         </button>
+        <button class={`icon-btn sm ${store.loupe.value.on ? "active" : ""}`} title={t("viewport.loupe1to1")} aria-label={t("viewport.loupe1to1")} data-action="loupe" disabled={!frame.meta?.sourcePath || !store.bridge.inShell} onClick={() => store.toggleLoupe()}>
+          <ScanSearch size={14} />
+        </button>
         <span class="divider-v" />
         <button class={`icon-btn sm ${store.cropOpen.value ? "active" : ""}`} title={t("crop.openInteractiveBtn")} aria-label={t("crop.openInteractiveBtn")} data-action="crop" onClick={() => (store.cropOpen.value = !store.cropOpen.value)}>
           <Crop size={14} />
@@ -206,7 +210,8 @@ export function Viewport() {
         </button>
       </div>
       <div class="viewport-stage" ref={stage} onPointerDown={onPointerDown}>
-        <div class="photo-frame" style={{ width: `${dw}px`, height: `${dh}px`, transform: `translate(${pan.x}px, ${pan.y}px)` }}>
+        {store.loupe.value.on && <LoupePane />}
+        <div class="photo-frame" hidden={store.loupe.value.on} style={{ width: `${dw}px`, height: `${dh}px`, transform: `translate(${pan.x}px, ${pan.y}px)` }}>
           <img
             data-testid="preview-after"
             src={after}
