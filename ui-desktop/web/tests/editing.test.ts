@@ -268,3 +268,56 @@ describe("timeline commands from the strip", () => {
     expect(bridge.calls).toHaveLength(0);
   });
 });
+
+describe("the 1:1 loupe", () => {
+  const loupeAnswer = (args: Record<string, unknown>) => ({ path: args.path, fullWidth: 3000, fullHeight: 2000, cropX: 1, cropY: 2, cropWidth: 920, cropHeight: 620, beforeDataUrl: "b", afterDataUrl: "a", renderMs: 3 });
+
+  it("asks for the window at the clamped centre and reloads it after every preview edit", async () => {
+    const bridge = new FakeBridge()
+      .on("load_loupe_1to1", loupeAnswer)
+      .on("apply_preview_adjustments", () => frameFor("a"))
+      .on("timeline_get_state", () => ({ cursor: 1, total: 1, canUndo: true, canRedo: false, steps: [] }));
+    const store = new StudioStore({ bridge });
+    store.frame.value = frameFor("a");
+    store.toggleLoupe();
+    await flush();
+    expect(bridge.callsOf("load_loupe_1to1")[0].args).toEqual({ path: "/photos/a.jpg", centerX: 0.5, centerY: 0.5, viewportW: 920, viewportH: 620 });
+    expect(store.loupeView.value?.cropWidth).toBe(920);
+    await store.loadLoupe(-2, 1.5);
+    expect(bridge.callsOf("load_loupe_1to1")[1].args).toMatchObject({ centerX: 0, centerY: 1 });
+    await store.updateAdjustments({ exposure: 1 }, "Exposure");
+    await flush();
+    const calls = bridge.callsOf("load_loupe_1to1");
+    expect(calls).toHaveLength(3);
+    expect(calls[2].args).toMatchObject({ centerX: 0, centerY: 1 });
+  });
+
+  it("needs a photo from a file, and goes away when another photo opens", async () => {
+    const bridge = new FakeBridge().on("load_loupe_1to1", loupeAnswer).on("open_image_file", () => frameFor("b"));
+    const store = new StudioStore({ bridge });
+    store.frame.value = frameFor("demo", { meta: { ...frameFor("demo").meta, sourcePath: null } });
+    store.toggleLoupe();
+    expect(store.loupe.value.on).toBe(false);
+    store.frame.value = frameFor("a");
+    store.toggleLoupe();
+    await flush();
+    expect(store.loupeView.value).not.toBeNull();
+    await store.openImagePath("/photos/b.jpg");
+    expect(store.loupe.value).toEqual({ on: false, x: 0.5, y: 0.5 });
+    expect(store.loupeView.value).toBeNull();
+  });
+
+  it("drops a window answered after the photo changed", async () => {
+    let answer: (v: unknown) => void = () => {};
+    const bridge = new FakeBridge()
+      .on("load_loupe_1to1", () => new Promise((r) => (answer = r)))
+      .on("open_image_file", () => frameFor("b"));
+    const store = new StudioStore({ bridge });
+    store.frame.value = frameFor("a");
+    store.toggleLoupe();
+    await store.openImagePath("/photos/b.jpg");
+    answer(loupeAnswer({ path: "/photos/a.jpg" }));
+    await flush();
+    expect(store.loupeView.value).toBeNull();
+  });
+});
