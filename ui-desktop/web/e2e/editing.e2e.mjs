@@ -446,6 +446,23 @@ try {
     return `window ${v.cropWidth}×${v.cropHeight} of ${v.fullWidth}×${v.fullHeight}, moved to ${second.reply.result.cropX},${second.reply.result.cropY}`;
   });
 
+  await step("the two-up compare renders the photo with its stored edit", async () => {
+    await page.click('.nav-tab[data-view="develop"]');
+    const from = sent.length;
+    await page.click('[data-action="mode-compare2"]');
+    const { call, reply } = await answerOf("load_compare_preview", from);
+    assert(reply.ok, `load_compare_preview: ${reply.error}`);
+    assert(call.args.path === photo && call.args.maxEdge === 1200, `asked: ${JSON.stringify(call.args)}`);
+    assert(reply.result.hasEdits === true && reply.result.isRaw === true && reply.result.width === 3522, `preview: ${JSON.stringify({ ...reply.result, dataUrl: 0, exif: 0 })}`);
+    await page.waitForSelector('[data-testid="compare-grid"] .compare-slot.current img');
+    await shot(page, "21a-compare-2up");
+    await page.click('[data-action="mode-compare4"]');
+    await page.waitForSelector('[data-testid="compare-grid"].n4');
+    await shot(page, "21b-compare-4up");
+    await page.click('[data-action="mode-single"]');
+    await page.waitForSelector('[data-testid="compare-grid"]', { state: "detached" });
+  });
+
   await step("split view and the inspector in Spanish and Polish", async () => {
     await page.click('[data-action="split-vertical"]');
     await page.waitForSelector('[data-testid="split-before"]');

@@ -3,6 +3,7 @@ import { hitPoint, identityCurve, insertPoint, MAX_POINTS, movePoint, preparePoi
 import { defaultCanvasBrush, gradientEdit, newMask, StrokeCapture, strokeEdit, toPhotoPoint, type Point } from "../src/store/strokes";
 import { aspectRatio, dragCrop, fitAspect, normalise } from "../src/store/crop";
 import { wheelValue } from "../src/ui/develop/ColorWheels";
+import { compareSlots } from "../src/store/compare";
 import { defaultAdjustments } from "../src/store/defaults";
 import type { Adjustments } from "../src/store/types";
 import { StudioStore } from "../src/store/store";
@@ -319,5 +320,43 @@ describe("the 1:1 loupe", () => {
     answer(loupeAnswer({ path: "/photos/a.jpg" }));
     await flush();
     expect(store.loupeView.value).toBeNull();
+  });
+});
+
+describe("compare views", () => {
+  it.each([
+    ["current first, then earlier compares, then the next items", "c", ["a"], ["a", "b", "c", "d", "e"], 4, ["c", "a", "d", "e"]],
+    ["the items wrap round after the last", "e", [], ["a", "b", "c", "d", "e"], 3, ["e", "a", "b"]],
+    ["no photo twice", "b", ["b", "c", "c"], ["a", "b", "c"], 4, ["b", "c", "a"]],
+    ["without a current photo the list starts at its head", null, [], ["a", "b"], 2, ["a", "b"]],
+    ["a current photo outside the folder", "x", [], ["a", "b"], 2, ["x", "a"]],
+  ])("%s", (_, current, previous, items, count, expected) => {
+    expect(compareSlots(current as string | null, previous as string[], items as string[], count as number)).toEqual(expected);
+  });
+
+  it("loads the previews a compare lacks, at the mode's size, and keeps culling in step", async () => {
+    const preview = (args: Record<string, unknown>) => ({ path: args.path, filename: "x", format: "JPG", isRaw: false, width: 3, height: 2, dataUrl: "d", culling: { rating: 0, flag: "none", colorLabel: "none" }, hasEdits: false });
+    const bridge = new FakeBridge()
+      .on("load_compare_preview", (args) => {
+        if (args.path === "/photos/bad.jpg") throw new Error("Image decode error: bad");
+        return preview(args);
+      })
+      .on("update_photo_culling", () => null);
+    const store = new StudioStore({ bridge });
+    store.frame.value = frameFor("a");
+    store.sessionFolder.value = { folderPath: "/photos", items: ["a", "b", "bad", "c"].map((n) => ({ path: `/photos/${n}.jpg`, filename: `${n}.jpg` })) };
+    await store.setViewportMode("compare4");
+    expect(store.comparePaths.value).toEqual(["/photos/a.jpg", "/photos/b.jpg", "/photos/bad.jpg", "/photos/c.jpg"]);
+    expect(bridge.callsOf("load_compare_preview").map((c) => c.args.maxEdge)).toEqual([900, 900, 900, 900]);
+    expect(Object.keys(store.comparePreviews.value).sort()).toEqual(["/photos/a.jpg", "/photos/b.jpg", "/photos/c.jpg"]);
+    expect(store.errorMessage.value).toBeNull();
+
+    await store.setViewportMode("compare2"); // all loaded already
+    expect(bridge.callsOf("load_compare_preview")).toHaveLength(4);
+    await store.setCompareSlot(1, "/photos/d.jpg");
+    expect(bridge.callsOf("load_compare_preview")[4].args).toEqual({ path: "/photos/d.jpg", maxEdge: 1100 });
+
+    await store.setPhotoCulling("/photos/b.jpg", { rating: 4 });
+    expect(store.comparePreviews.value["/photos/b.jpg"].culling.rating).toBe(4);
   });
 });

@@ -8,9 +8,11 @@ import { BUILTIN_LAYOUTS, clamp, LIMITS, panelInfo, type LayoutPreset } from "./
 import { PreviewLoop, type PreviewRequest } from "./previewLoop";
 import { isCanvasStroke, nextCompareSection, sectionOfChange } from "./sections";
 import { defaultCanvasBrush, type CanvasBrush } from "./strokes";
+import { COMPARE_SLOTS, compareSlots, SLOT_EDGE, type ViewportMode } from "./compare";
 import type {
   Adjustments,
   Culling,
+  ComparePreview,
   DevelopSection,
   Diagnostics,
   LoupeView,
@@ -129,6 +131,10 @@ export class StudioStore {
   readonly loupe = signal<{ on: boolean; x: number; y: number }>({ on: false, x: 0.5, y: 0.5 });
   readonly loupeView = signal<LoupeView | null>(null);
   readonly loupeLoading = signal(false);
+  // The compare views: the mode, the photos in their slots and their rendered previews by path.
+  readonly viewportMode = signal<ViewportMode>("single");
+  readonly comparePaths = signal<string[]>([]);
+  readonly comparePreviews = signal<Record<string, ComparePreview>>({});
   readonly isMaximized = signal(false);
   readonly bootstrapped = signal(false);
 
@@ -364,6 +370,7 @@ export class StudioStore {
       this.activeNav.value = "develop";
       return;
     }
+    this.viewportMode.value = "single";
     await this.openWith("load_demo_image", {}, "develop");
   }
 
@@ -420,6 +427,7 @@ export class StudioStore {
       const diagnostics = await optional(this.bridge.invoke<Diagnostics>("get_diagnostics"));
       batch(() => {
         this.sessionFolder.value = scan;
+        this.comparePreviews.value = {};
         if (diagnostics) this.diagnostics.value = diagnostics;
         if (opts.switchView || this.activeNav.value === "hub") this.activeNav.value = "browse";
       });
@@ -469,6 +477,8 @@ export class StudioStore {
     const culling: Culling = { ...old, ...change };
     culling.rating = Math.min(5, Math.max(0, Math.round(culling.rating)));
     this.patchSessionItem(path, { culling });
+    const compared = this.comparePreviews.value[path];
+    if (compared) this.comparePreviews.value = { ...this.comparePreviews.value, [path]: { ...compared, culling } };
     const frame = this.frame.value;
     if (frame && frame.meta?.sourcePath === path) this.frame.value = { ...frame, culling };
     if (!this.bridge.inShell) return;
@@ -560,6 +570,38 @@ export class StudioStore {
       void this.refreshLayerStudio();
     } catch (err) {
       this.showError(errorText(err));
+    }
+  }
+
+  // ---- compare views ------------------------------------------------------------------------
+
+  // Switches between the single view and the two-up and four-up compares; a compare fills its
+  // slots and loads the previews it lacks.
+  async setViewportMode(mode: ViewportMode): Promise<void> {
+    this.viewportMode.value = mode;
+    if (mode === "single") return;
+    const { count, edge } = COMPARE_SLOTS[mode];
+    const items = (this.sessionFolder.value?.items ?? []).filter((i) => !i.error).map((i) => i.path);
+    const paths = compareSlots(this.frame.value?.meta?.sourcePath ?? null, this.comparePaths.value, items, count);
+    this.comparePaths.value = paths;
+    await Promise.all(paths.filter((p) => !this.comparePreviews.value[p]).map((p) => this.loadComparePreview(p, edge)));
+  }
+
+  // Puts a photo into a compare slot.
+  async setCompareSlot(index: number, path: string): Promise<void> {
+    const paths = [...this.comparePaths.value];
+    paths[index] = path;
+    this.comparePaths.value = paths;
+    if (!this.comparePreviews.value[path]) await this.loadComparePreview(path, SLOT_EDGE);
+  }
+
+  private async loadComparePreview(path: string, maxEdge: number): Promise<void> {
+    if (!this.bridge.inShell) return;
+    try {
+      const preview = await this.bridge.invoke<ComparePreview>("load_compare_preview", { path, maxEdge });
+      this.comparePreviews.value = { ...this.comparePreviews.value, [path]: preview };
+    } catch {
+      /* a slot without its preview shows its name only */
     }
   }
 

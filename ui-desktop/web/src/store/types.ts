@@ -190,3 +190,17 @@ export interface LoupeView {
   afterDataUrl: string;
   renderMs: number;
 }
+
+// A session photo rendered with its stored edit for the compare views.
+export interface ComparePreview {
+  path: string;
+  filename: string;
+  format: string;
+  isRaw: boolean;
+  width: number;
+  height: number;
+  dataUrl: string;
+  exif?: Record<string, unknown> | null;
+  culling: Culling;
+  hasEdits: boolean;
+}

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { Columns2, ScanSearch, Crop, Eye, EyeOff, ImagePlus, Maximize2, Redo2, RotateCcw, RotateCw, Rows2, Scan, Sparkles, Trash2, Undo2, X, ZoomIn, ZoomOut } from "lucide-preact";
+import { Columns2, GalleryHorizontal, LayoutGrid, Square, ScanSearch, Crop, Eye, EyeOff, ImagePlus, Maximize2, Redo2, RotateCcw, RotateCw, Rows2, Scan, Sparkles, Trash2, Undo2, X, ZoomIn, ZoomOut } from "lucide-preact";
 import { useStore } from "./context";
 import type { BusyEntry } from "../bridge";
 import type { Adjustments } from "../store/types";
@@ -7,6 +7,7 @@ import { PHOTO_FILTERS } from "./dialogs";
 import { CanvasOverlay, isOverlayTool } from "./CanvasOverlay";
 import { CropOverlay, CropToolbar, useCropSession } from "./CropOverlay";
 import { LoupePane } from "./Loupe";
+import { CompareGrid } from "./CompareGrid";
 
 // The browser preview has no renderer: the demo picture follows the sliders through a filter.
 export function demoFilter(a: Adjustments): string {
@@ -170,6 +171,16 @@ export function Viewport() {
   return (
     <div class="viewport" onContextMenu={(e) => e.preventDefault()}>
       <div class="viewport-toolbar glass">
+        {(["single", "compare2", "compare4"] as const).map((m) => {
+          const Icon = m === "single" ? Square : m === "compare2" ? GalleryHorizontal : LayoutGrid;
+          const key = m === "single" ? "viewport.singleView" : m === "compare2" ? "viewport.compare2Up" : "viewport.compare4Up";
+          return (
+            <button class={`icon-btn sm ${store.viewportMode.value === m ? "active" : ""}`} title={t(key)} aria-label={t(key)} data-action={`mode-${m}`} disabled={m !== "single" && !store.bridge.inShell} onClick={() => void store.setViewportMode(m)}>
+              <Icon size={14} />
+            </button>
+          );
+        })}
+        <span class="divider-v" />
         <button class={`icon-btn sm ${zoom === "fit" ? "active" : ""}`} title={t("viewport.fit")} onClick={() => { setZoom("fit"); setPan({ x: 0, y: 0 }); }}>
           <Maximize2 size={14} />
         </button>
@@ -210,8 +221,9 @@ export function Viewport() {
         </button>
       </div>
       <div class="viewport-stage" ref={stage} onPointerDown={onPointerDown}>
-        {store.loupe.value.on && <LoupePane />}
-        <div class="photo-frame" hidden={store.loupe.value.on} style={{ width: `${dw}px`, height: `${dh}px`, transform: `translate(${pan.x}px, ${pan.y}px)` }}>
+        {store.viewportMode.value !== "single" && <CompareGrid />}
+        {store.loupe.value.on && store.viewportMode.value === "single" && <LoupePane />}
+        <div class="photo-frame" hidden={store.loupe.value.on || store.viewportMode.value !== "single"} style={{ width: `${dw}px`, height: `${dh}px`, transform: `translate(${pan.x}px, ${pan.y}px)` }}>
           <img
             data-testid="preview-after"
             src={after}
