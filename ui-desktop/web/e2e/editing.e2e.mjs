@@ -463,7 +463,16 @@ try {
     await page.waitForSelector('[data-testid="compare-grid"]', { state: "detached" });
   });
 
-  await step("split view and the inspector in Spanish and Polish", async () => {
+  await step("wheel zoom, split view and the inspector in Spanish and Polish", async () => {
+    const fit = await page.locator('[data-testid="zoom-level"]').innerText();
+    const stageBox = await page.locator(".viewport-stage").boundingBox();
+    await page.mouse.move(stageBox.x + stageBox.width * 0.4, stageBox.y + stageBox.height * 0.4);
+    await page.mouse.wheel(0, -300);
+    await page.waitForFunction((old) => document.querySelector('[data-testid="zoom-level"]')?.textContent !== old, fit);
+    const zoomed = await page.locator('[data-testid="zoom-level"]').innerText();
+    assert(parseInt(zoomed) > parseInt(fit), `zoom ${fit} → ${zoomed}`);
+    await shot(page, "21c-wheel-zoom");
+    await page.click('[data-action="zoom-fit"]');
     await page.click('[data-action="split-vertical"]');
     await page.waitForSelector('[data-testid="split-before"]');
     await shot(page, "21-split-vertical");

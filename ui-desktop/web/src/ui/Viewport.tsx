@@ -151,6 +151,18 @@ export function Viewport() {
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
   };
+  // The wheel zooms about the pointer: the photo point under it stays where it is.
+  const onWheel = (e: WheelEvent) => {
+    if (store.loupe.value.on || store.viewportMode.value !== "single") return;
+    e.preventDefault();
+    const next = Math.min(4, Math.max(fitScale * 0.5, scale * (e.deltaY < 0 ? 1.15 : 1 / 1.15)));
+    const r = stage.current!.getBoundingClientRect();
+    const px = e.clientX - (r.left + r.width / 2) - pan.x;
+    const py = e.clientY - (r.top + r.height / 2) - pan.y;
+    const k = next / scale;
+    setPan({ x: pan.x - px * (k - 1), y: pan.y - py * (k - 1) });
+    setZoom(next);
+  };
   const horizontal = store.splitView.value === "horizontal";
   const onSplitDown = (e: PointerEvent) => {
     e.stopPropagation();
@@ -181,7 +193,7 @@ export function Viewport() {
           );
         })}
         <span class="divider-v" />
-        <button class={`icon-btn sm ${zoom === "fit" ? "active" : ""}`} title={t("viewport.fit")} onClick={() => { setZoom("fit"); setPan({ x: 0, y: 0 }); }}>
+        <button class={`icon-btn sm ${zoom === "fit" ? "active" : ""}`} title={t("viewport.fit")} aria-label={t("viewport.fit")} data-action="zoom-fit" onClick={() => { setZoom("fit"); setPan({ x: 0, y: 0 }); }}>
           <Maximize2 size={14} />
         </button>
         <button class={`icon-btn sm zoom-100 ${zoom === 1 ? "active" : ""}`} title={t("viewport.zoom100")} aria-label={t("viewport.zoom100")} data-action="zoom-100" onClick={() => setZoom(1)}>
@@ -220,7 +232,7 @@ export function Viewport() {
           <RotateCw size={14} />
         </button>
       </div>
-      <div class="viewport-stage" ref={stage} onPointerDown={onPointerDown}>
+      <div class="viewport-stage" ref={stage} onPointerDown={onPointerDown} onWheel={onWheel}>
         {store.viewportMode.value !== "single" && <CompareGrid />}
         {store.loupe.value.on && store.viewportMode.value === "single" && <LoupePane />}
         <div class="photo-frame" hidden={store.loupe.value.on || store.viewportMode.value !== "single"} style={{ width: `${dw}px`, height: `${dh}px`, transform: `translate(${pan.x}px, ${pan.y}px)` }}>
