@@ -4,6 +4,7 @@
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/document_commands.hpp"
 #include "zavren/backend/document_services.hpp"
+#include "zavren/backend/inspection_previews.hpp"
 #include "zavren/backend/path_kind.hpp"
 #include "zavren/backend/photo_commands.hpp"
 #include "zavren/backend/recipe_commands.hpp"
@@ -134,6 +135,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_shell_commands(h);
   add_recipe_commands(h);
   add_ai_module_commands(h);
+  add_inspection_commands(h);
   return h;
 }
 

@@ -387,6 +387,107 @@ try {
     return `cursor ${cursor} → ${state.cursor}; dodge step off: ${withDodge.luma.toFixed(1)} → ${without.luma.toFixed(1)}`;
   });
 
+  const afterSrc = () => page.locator('[data-testid="preview-after"]').getAttribute("src");
+
+  await step("a spot heal and a liquify push each change the picture", async () => {
+    await page.click('.nav-tab[data-view="portrait"]');
+    await page.click('[data-tab="skin-lab"]');
+    await page.locator('[data-tool="heal_clone"]').scrollIntoViewIfNeeded();
+    await page.click('[data-tool="heal_clone"]');
+    await settle(page);
+    let before = await afterSrc();
+    let from = sent.length;
+    const box = await page.locator('[data-testid="canvas-overlay"]').boundingBox();
+    await page.mouse.click(box.x + box.width * 0.45, box.y + box.height * 0.3);
+    const healed = await committed("Spot Heal", from);
+    assert(healed.healClone.spots.length === 1 && healed.healClone.spots[0].mode === "heal", `heal: ${JSON.stringify(healed.healClone)}`);
+    await settle(page);
+    assert((await afterSrc()) !== before, "the spot heal left the picture as it was");
+    await shot(page, "17-spot-heal");
+
+    await page.click('.nav-tab[data-view="posture_bg"]');
+    await page.click('[data-tab="liquify"]');
+    await page.click('[data-choice="liquify-mode"] [data-value="push"]');
+    await page.locator('input[data-key="liquify.brush.radius"]').fill("15");
+    await settle(page);
+    before = await afterSrc();
+    from = sent.length;
+    await paint(page, [[0.35, 0.6], [0.5, 0.6], [0.6, 0.6]]);
+    const pushed = await committed("Liquify Push", from);
+    assert(pushed.manualLiquify.strokes.length === 1 && pushed.manualLiquify.strokes[0].points.length >= 2, `liquify: ${JSON.stringify(pushed.manualLiquify)}`);
+    await settle(page);
+    assert((await afterSrc()) !== before, "the liquify push left the picture as it was");
+    await shot(page, "18-liquify-push");
+    await page.keyboard.press("Escape");
+  });
+
+  await step("the 1:1 loupe shows full-resolution detail and follows the minimap", async () => {
+    await page.click('.nav-tab[data-view="develop"]');
+    await settle(page);
+    let from = sent.length;
+    await page.click('[data-action="loupe"]');
+    const first = await answerOf("load_loupe_1to1", from);
+    assert(first.reply.ok, `load_loupe_1to1: ${first.reply.error}`);
+    const v = first.reply.result;
+    assert(v.fullWidth > 2560 && v.cropWidth === 920 && v.cropHeight === 620, `loupe window: ${JSON.stringify({ ...v, beforeDataUrl: 0, afterDataUrl: 0 })}`);
+    await page.waitForSelector('[data-testid="loupe-image"]');
+    await settle(page);
+    await shot(page, "19-loupe");
+    from = sent.length;
+    const mini = await page.locator('[data-testid="loupe-minimap"]').boundingBox();
+    await page.mouse.click(mini.x + mini.width * 0.9, mini.y + mini.height * 0.9);
+    const second = await answerOf("load_loupe_1to1", from);
+    assert(second.reply.ok && second.call.args.centerX > 0.85 && second.reply.result.cropX > v.cropX, `minimap click: ${JSON.stringify(second.call.args)}`);
+    await page.waitForFunction((old) => document.querySelector('[data-testid="loupe-image"]')?.getAttribute("src") !== old, await page.locator('[data-testid="loupe-image"]').getAttribute("src").then(() => ""), { timeout: 15000 });
+    await settle(page);
+    await shot(page, "20-loupe-moved");
+    await page.click('[data-action="loupe"]');
+    await page.waitForSelector('[data-testid="loupe"]', { state: "detached" });
+    return `window ${v.cropWidth}×${v.cropHeight} of ${v.fullWidth}×${v.fullHeight}, moved to ${second.reply.result.cropX},${second.reply.result.cropY}`;
+  });
+
+  await step("the two-up compare renders the photo with its stored edit", async () => {
+    await page.click('.nav-tab[data-view="develop"]');
+    const from = sent.length;
+    await page.click('[data-action="mode-compare2"]');
+    const { call, reply } = await answerOf("load_compare_preview", from);
+    assert(reply.ok, `load_compare_preview: ${reply.error}`);
+    assert(call.args.path === photo && call.args.maxEdge === 1200, `asked: ${JSON.stringify(call.args)}`);
+    assert(reply.result.hasEdits === true && reply.result.isRaw === true && reply.result.width === 3522, `preview: ${JSON.stringify({ ...reply.result, dataUrl: 0, exif: 0 })}`);
+    await page.waitForSelector('[data-testid="compare-grid"] .compare-slot.current img');
+    await shot(page, "21a-compare-2up");
+    await page.click('[data-action="mode-compare4"]');
+    await page.waitForSelector('[data-testid="compare-grid"].n4');
+    await shot(page, "21b-compare-4up");
+    await page.click('[data-action="mode-single"]');
+    await page.waitForSelector('[data-testid="compare-grid"]', { state: "detached" });
+  });
+
+  await step("wheel zoom, split view and the inspector in Spanish and Polish", async () => {
+    const fit = await page.locator('[data-testid="zoom-level"]').innerText();
+    const stageBox = await page.locator(".viewport-stage").boundingBox();
+    await page.mouse.move(stageBox.x + stageBox.width * 0.4, stageBox.y + stageBox.height * 0.4);
+    await page.mouse.wheel(0, -300);
+    await page.waitForFunction((old) => document.querySelector('[data-testid="zoom-level"]')?.textContent !== old, fit);
+    const zoomed = await page.locator('[data-testid="zoom-level"]').innerText();
+    assert(parseInt(zoomed) > parseInt(fit), `zoom ${fit} → ${zoomed}`);
+    await shot(page, "21c-wheel-zoom");
+    await page.click('[data-action="zoom-fit"]');
+    await page.click('[data-action="split-vertical"]');
+    await page.waitForSelector('[data-testid="split-before"]');
+    await shot(page, "21-split-vertical");
+    await page.click('[data-action="split-horizontal"]');
+    await shot(page, "22-split-horizontal");
+    await page.click('[data-action="split-horizontal"]');
+    await page.click('.lang-switch [data-lang="es"]');
+    await page.click('[data-tab="masks"]');
+    await shot(page, "23-masks-es");
+    await page.click('.lang-switch [data-lang="pl"]');
+    await page.click('.nav-tab[data-view="portrait"]');
+    await shot(page, "24-portrait-pl");
+    await page.click('.lang-switch [data-lang="en"]');
+  });
+
   await step("no console error on the way", async () => {
     assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
   });

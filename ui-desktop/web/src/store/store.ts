@@ -14,11 +14,14 @@ import { CopyPaste } from "./copyPaste";
 import { ExportFlow } from "./exportFlow";
 
 export { blendRecipe } from "./recipes";
+import { COMPARE_SLOTS, compareSlots, SLOT_EDGE, type ViewportMode } from "./compare";
 import type {
   Adjustments,
   Culling,
+  ComparePreview,
   DevelopSection,
   Diagnostics,
+  LoupeView,
   Language,
   PreviewFrame,
   Recipe,
@@ -135,6 +138,14 @@ export class StudioStore {
   readonly brushRadius = signal(0.055);
   readonly canvasBrush = signal<CanvasBrush>(defaultCanvasBrush());
   readonly splitView = signal<"vertical" | "horizontal">("vertical");
+  // The 1:1 loupe: shown or not, its centre in photo fractions, the last window and loading.
+  readonly loupe = signal<{ on: boolean; x: number; y: number }>({ on: false, x: 0.5, y: 0.5 });
+  readonly loupeView = signal<LoupeView | null>(null);
+  readonly loupeLoading = signal(false);
+  // The compare views: the mode, the photos in their slots and their rendered previews by path.
+  readonly viewportMode = signal<ViewportMode>("single");
+  readonly comparePaths = signal<string[]>([]);
+  readonly comparePreviews = signal<Record<string, ComparePreview>>({});
   readonly isMaximized = signal(false);
   readonly bootstrapped = signal(false);
   // Where no native file chooser exists (a browser served by the studio), paths are typed.
@@ -158,7 +169,9 @@ export class StudioStore {
       onFrame: (frame, req) => this.onPreviewFrame(frame, req),
       onError: (err) => this.reportFailure(err, this.t("errors.openFailed")),
       setRendering: (r) => (this.isRendering.value = r),
-      afterLoop: () => {},
+      afterLoop: (startEpoch) => {
+        if (this.loupe.value.on && startEpoch === this.epochValue) void this.loadLoupe();
+      },
     });
   }
 
@@ -386,6 +399,8 @@ export class StudioStore {
       this.showOriginal.value = false;
       this.cropOpen.value = false;
       this.canvasBrush.value = { ...this.canvasBrush.value, cloneSource: null };
+      this.loupe.value = { on: false, x: 0.5, y: 0.5 };
+      this.loupeView.value = null;
     });
   }
 
@@ -399,6 +414,7 @@ export class StudioStore {
       this.activeNav.value = "develop";
       return;
     }
+    this.viewportMode.value = "single";
     await this.openWith("load_demo_image", {}, "develop");
   }
 
@@ -455,6 +471,7 @@ export class StudioStore {
       const diagnostics = await optional(this.bridge.invoke<Diagnostics>("get_diagnostics"));
       batch(() => {
         this.sessionFolder.value = scan;
+        this.comparePreviews.value = {};
         if (diagnostics) this.diagnostics.value = diagnostics;
         if (opts.switchView || this.activeNav.value === "hub") this.activeNav.value = "browse";
       });
@@ -504,6 +521,8 @@ export class StudioStore {
     const culling: Culling = { ...old, ...change };
     culling.rating = Math.min(5, Math.max(0, Math.round(culling.rating)));
     this.patchSessionItem(path, { culling });
+    const compared = this.comparePreviews.value[path];
+    if (compared) this.comparePreviews.value = { ...this.comparePreviews.value, [path]: { ...compared, culling } };
     const frame = this.frame.value;
     if (frame && frame.meta?.sourcePath === path) this.frame.value = { ...frame, culling };
     if (!this.bridge.inShell) return;
@@ -602,6 +621,68 @@ export class StudioStore {
       void this.refreshLayerStudio();
     } catch (err) {
       this.showError(errorText(err));
+    }
+  }
+
+  // ---- compare views ------------------------------------------------------------------------
+
+  // Switches between the single view and the two-up and four-up compares; a compare fills its
+  // slots and loads the previews it lacks.
+  async setViewportMode(mode: ViewportMode): Promise<void> {
+    this.viewportMode.value = mode;
+    if (mode === "single") return;
+    const { count, edge } = COMPARE_SLOTS[mode];
+    const items = (this.sessionFolder.value?.items ?? []).filter((i) => !i.error).map((i) => i.path);
+    const paths = compareSlots(this.frame.value?.meta?.sourcePath ?? null, this.comparePaths.value, items, count);
+    this.comparePaths.value = paths;
+    await Promise.all(paths.filter((p) => !this.comparePreviews.value[p]).map((p) => this.loadComparePreview(p, edge)));
+  }
+
+  // Puts a photo into a compare slot.
+  async setCompareSlot(index: number, path: string): Promise<void> {
+    const paths = [...this.comparePaths.value];
+    paths[index] = path;
+    this.comparePaths.value = paths;
+    if (!this.comparePreviews.value[path]) await this.loadComparePreview(path, SLOT_EDGE);
+  }
+
+  private async loadComparePreview(path: string, maxEdge: number): Promise<void> {
+    if (!this.bridge.inShell) return;
+    try {
+      const preview = await this.bridge.invoke<ComparePreview>("load_compare_preview", { path, maxEdge });
+      this.comparePreviews.value = { ...this.comparePreviews.value, [path]: preview };
+    } catch {
+      /* a slot without its preview shows its name only */
+    }
+  }
+
+  // ---- 1:1 loupe -----------------------------------------------------------------------------
+
+  // Shows or hides the loupe; only a photo opened from a file has full-resolution pixels.
+  toggleLoupe(): void {
+    const on = !this.loupe.value.on;
+    if (on && !this.frame.value?.meta?.sourcePath) return;
+    this.loupe.value = { ...this.loupe.value, on };
+    if (on) void this.loadLoupe();
+    else this.loupeView.value = null;
+  }
+
+  // Renders the loupe window at the given centre (clamped to the photo), else at its current one.
+  async loadLoupe(x?: number, y?: number): Promise<void> {
+    const path = this.frame.value?.meta?.sourcePath;
+    if (!path || !this.bridge.inShell) return;
+    const cx = Math.min(1, Math.max(0, x ?? this.loupe.value.x));
+    const cy = Math.min(1, Math.max(0, y ?? this.loupe.value.y));
+    this.loupe.value = { ...this.loupe.value, x: cx, y: cy };
+    const epoch = this.epochValue;
+    this.loupeLoading.value = true;
+    try {
+      const view = await this.bridge.invoke<LoupeView>("load_loupe_1to1", { path, centerX: cx, centerY: cy, viewportW: 920, viewportH: 620 });
+      if (epoch === this.epochValue && this.loupe.value.on) this.loupeView.value = view;
+    } catch (err) {
+      this.showError(`${this.t("errors.openFailed")}: ${errorText(err)}`);
+    } finally {
+      this.loupeLoading.value = false;
     }
   }
 

@@ -177,3 +177,31 @@ export interface TimelineState {
   steps: TimelineStep[];
   renderedFrame?: PreviewFrame | null;
 }
+
+// One window of the 1:1 loupe: where it lies in the full-resolution photo and the two pictures.
+export interface LoupeView {
+  path: string;
+  fullWidth: number;
+  fullHeight: number;
+  cropX: number;
+  cropY: number;
+  cropWidth: number;
+  cropHeight: number;
+  beforeDataUrl: string;
+  afterDataUrl: string;
+  renderMs: number;
+}
+
+// A session photo rendered with its stored edit for the compare views.
+export interface ComparePreview {
+  path: string;
+  filename: string;
+  format: string;
+  isRaw: boolean;
+  width: number;
+  height: number;
+  dataUrl: string;
+  exif?: Record<string, unknown> | null;
+  culling: Culling;
+  hasEdits: boolean;
+}

@@ -14,6 +14,7 @@ type Optics = Record<string, unknown>;
 const GRIDS = ["thirds", "fine", "none"] as const;
 
 interface CropDraft {
+  photoId: string | undefined; // the photo the draft belongs to
   saved: Optics; // the settings before the tool opened, for cancel
   rect: CropRect;
   rotation: number;
@@ -44,6 +45,7 @@ export function useCropSession(store: StudioStore) {
     if (open && !draft.value && store.frame.value) {
       const optics = recordOf(store.adjustments.value, "optics");
       const d: CropDraft = {
+        photoId: store.frame.value.meta?.id,
         saved: { ...optics },
         rect: { x: Number(optics.cropX ?? 0), y: Number(optics.cropY ?? 0), w: Number(optics.cropW ?? 1), h: Number(optics.cropH ?? 1) },
         rotation: Number(optics.rotationDeg ?? 0),
@@ -53,10 +55,11 @@ export function useCropSession(store: StudioStore) {
       draft.value = d;
       render(store, d);
     } else if (!open && draft.value) {
-      // Closed from outside (shortcut, another photo): the settings go back as they were.
+      // Closed from outside (a shortcut): the settings go back as they were. Another photo
+      // opened meanwhile keeps its own.
       const d = draft.value;
       draft.value = null;
-      if (store.frame.value) void store.updateAdjustments({ optics: d.saved });
+      if (store.frame.value && store.frame.value.meta?.id === d.photoId) void store.updateAdjustments({ optics: d.saved });
     }
   }, [open]);
 }

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { Columns2, Crop, Eye, EyeOff, ImagePlus, Maximize2, Redo2, RotateCcw, RotateCw, Rows2, Scan, Sparkles, Trash2, Undo2, X, ZoomIn, ZoomOut } from "lucide-preact";
+import { Columns2, GalleryHorizontal, LayoutGrid, Square, ScanSearch, Crop, Eye, EyeOff, ImagePlus, Maximize2, Redo2, RotateCcw, RotateCw, Rows2, Scan, Sparkles, Trash2, Undo2, X, ZoomIn, ZoomOut } from "lucide-preact";
 import { useStore } from "./context";
 import type { BusyEntry } from "../bridge";
 import type { Adjustments } from "../store/types";
@@ -7,6 +7,8 @@ import { PHOTO_FILTERS } from "./dialogs";
 import { CanvasOverlay, isOverlayTool } from "./CanvasOverlay";
 import { CropOverlay, CropToolbar, useCropSession } from "./CropOverlay";
 import { clippedShares, formatShare } from "../store/clipping";
+import { LoupePane } from "./Loupe";
+import { CompareGrid } from "./CompareGrid";
 
 // The browser preview has no renderer: the demo picture follows the sliders through a filter.
 export function demoFilter(a: Adjustments): string {
@@ -150,6 +152,18 @@ export function Viewport() {
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
   };
+  // The wheel zooms about the pointer: the photo point under it stays where it is.
+  const onWheel = (e: WheelEvent) => {
+    if (store.loupe.value.on || store.viewportMode.value !== "single") return;
+    e.preventDefault();
+    const next = Math.min(4, Math.max(fitScale * 0.5, scale * (e.deltaY < 0 ? 1.15 : 1 / 1.15)));
+    const r = stage.current!.getBoundingClientRect();
+    const px = e.clientX - (r.left + r.width / 2) - pan.x;
+    const py = e.clientY - (r.top + r.height / 2) - pan.y;
+    const k = next / scale;
+    setPan({ x: pan.x - px * (k - 1), y: pan.y - py * (k - 1) });
+    setZoom(next);
+  };
   const horizontal = store.splitView.value === "horizontal";
   const onSplitDown = (e: PointerEvent) => {
     e.stopPropagation();
@@ -170,7 +184,17 @@ export function Viewport() {
   return (
     <div class="viewport" onContextMenu={(e) => e.preventDefault()}>
       <div class="viewport-toolbar glass">
-        <button class={`icon-btn sm ${zoom === "fit" ? "active" : ""}`} title={t("viewport.fit")} onClick={() => { setZoom("fit"); setPan({ x: 0, y: 0 }); }}>
+        {(["single", "compare2", "compare4"] as const).map((m) => {
+          const Icon = m === "single" ? Square : m === "compare2" ? GalleryHorizontal : LayoutGrid;
+          const key = m === "single" ? "viewport.singleView" : m === "compare2" ? "viewport.compare2Up" : "viewport.compare4Up";
+          return (
+            <button class={`icon-btn sm ${store.viewportMode.value === m ? "active" : ""}`} title={t(key)} aria-label={t(key)} data-action={`mode-${m}`} disabled={m !== "single" && !store.bridge.inShell} onClick={() => void store.setViewportMode(m)}>
+              <Icon size={14} />
+            </button>
+          );
+        })}
+        <span class="divider-v" />
+        <button class={`icon-btn sm ${zoom === "fit" ? "active" : ""}`} title={t("viewport.fit")} aria-label={t("viewport.fit")} data-action="zoom-fit" onClick={() => { setZoom("fit"); setPan({ x: 0, y: 0 }); }}>
           <Maximize2 size={14} />
         </button>
         <button class={`icon-btn sm zoom-100 ${zoom === 1 ? "active" : ""}`} title={t("viewport.zoom100")} aria-label={t("viewport.zoom100")} data-action="zoom-100" onClick={() => setZoom(1)}>
@@ -195,6 +219,9 @@ export function Viewport() {
         <button class={`icon-btn sm ${store.clippingWarnings.value ? "active" : ""}`} title={t("viewport.clippingTooltip")} aria-label={t("viewport.clippingTooltip")} data-action="clipping" onClick={() => (store.clippingWarnings.value = !store.clippingWarnings.value)}>
           <Scan size={14} />
         </button>
+        <button class={`icon-btn sm ${store.loupe.value.on ? "active" : ""}`} title={t("viewport.loupe1to1")} aria-label={t("viewport.loupe1to1")} data-action="loupe" disabled={!frame.meta?.sourcePath || !store.bridge.inShell} onClick={() => store.toggleLoupe()}>
+          <ScanSearch size={14} />
+        </button>
         <span class="divider-v" />
         <button class={`icon-btn sm ${store.cropOpen.value ? "active" : ""}`} title={t("crop.openInteractiveBtn")} aria-label={t("crop.openInteractiveBtn")} data-action="crop" onClick={() => (store.cropOpen.value = !store.cropOpen.value)}>
           <Crop size={14} />
@@ -206,8 +233,10 @@ export function Viewport() {
           <RotateCw size={14} />
         </button>
       </div>
-      <div class="viewport-stage" ref={stage} onPointerDown={onPointerDown}>
-        <div class="photo-frame" style={{ width: `${dw}px`, height: `${dh}px`, transform: `translate(${pan.x}px, ${pan.y}px)` }}>
+      <div class="viewport-stage" ref={stage} onPointerDown={onPointerDown} onWheel={onWheel}>
+        {store.viewportMode.value !== "single" && <CompareGrid />}
+        {store.loupe.value.on && store.viewportMode.value === "single" && <LoupePane />}
+        <div class="photo-frame" hidden={store.loupe.value.on || store.viewportMode.value !== "single"} style={{ width: `${dw}px`, height: `${dh}px`, transform: `translate(${pan.x}px, ${pan.y}px)` }}>
           <img
             data-testid="preview-after"
             src={after}

@@ -69,6 +69,10 @@ export function handleShortcut(store: StudioStore, e: KeyboardEvent): boolean {
     store.clippingWarnings.value = !store.clippingWarnings.value;
     return true;
   }
+  if (lower === "z" && frame?.meta?.sourcePath) {
+    store.toggleLoupe();
+    return true;
+  }
   if (lower === "c" && frame) {
     store.cropOpen.value = !store.cropOpen.value;
     return true;

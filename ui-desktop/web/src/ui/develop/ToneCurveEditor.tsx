@@ -2,7 +2,7 @@
 // curve area away from a point adds one there; a double click on an inner point removes it.
 import { useRef, useState } from "preact/hooks";
 import { useStore } from "../context";
-import { CURVE_CHANNELS, hitPoint, insertPoint, movePoint, preparePoints, removePoint, sampleCurve, type CurveChannel, type CurvePoint } from "../../store/curve";
+import { CURVE_CHANNELS, hitPoint, insertPoint, isIdentity, movePoint, preparePoints, removePoint, sampleCurve, type CurveChannel, type CurvePoint } from "../../store/curve";
 import { Choice, recordOf, SectionShell } from "./controls";
 
 const SIZE = 256;
@@ -66,8 +66,13 @@ export function ToneCurveEditor() {
     if (index > 0 && index < points.length - 1) send(removePoint(points, index), true);
   };
 
-  const samples = sampleCurve(points, 129);
-  const path = samples.map((v, i) => `${i === 0 ? "M" : "L"}${((i / 128) * SIZE).toFixed(1)},${((1 - v) * SIZE).toFixed(1)}`).join(" ");
+  const pathOf = (pts: CurvePoint[]) =>
+    sampleCurve(pts, 129)
+      .map((v, i) => `${i === 0 ? "M" : "L"}${((i / 128) * SIZE).toFixed(1)},${((1 - v) * SIZE).toFixed(1)}`)
+      .join(" ");
+  const path = pathOf(points);
+  // The other channels' shaped curves stay in sight, faintly.
+  const others = CURVE_CHANNELS.filter((c) => c !== channel && !isIdentity(preparePoints(curves[c])));
   const histValues = hist ? (channel === "rgb" ? hist.luma : channel === "red" ? hist.r : channel === "green" ? hist.g : hist.b) : null;
   const histPath = histValues?.length
     ? `M0,${SIZE} ` + histValues.map((v, i) => `L${((i / Math.max(1, histValues.length - 1)) * SIZE).toFixed(1)},${(SIZE - Math.min(1, Math.max(0, v)) * SIZE * 0.9).toFixed(1)}`).join(" ") + ` L${SIZE},${SIZE} Z`
@@ -98,6 +103,9 @@ export function ToneCurveEditor() {
           </g>
         ))}
         <line x1="0" y1={SIZE} x2={SIZE} y2="0" class="diagonal" />
+        {others.map((c) => (
+          <path d={pathOf(preparePoints(curves[c]))} fill="none" stroke={CHANNEL_COLOUR[c]} stroke-opacity="0.35" stroke-width="1" vector-effect="non-scaling-stroke" />
+        ))}
         <path d={path} fill="none" stroke={CHANNEL_COLOUR[channel]} stroke-width="2" vector-effect="non-scaling-stroke" />
         {points.map(([x, y], i) => (
           <circle cx={x * SIZE} cy={(1 - y) * SIZE} r={drag === i ? 7 : 5.5} class={`curve-point ${drag === i ? "dragging" : ""}`} data-index={i} />

@@ -1,0 +1,52 @@
+// Two read-only previews for culling and inspection, neither of which touches the open document,
+// its history or its timeline:
+//   load_compare_preview  a session photo by path, with its stored edit, sized for a two-up or
+//                         four-up compare view;
+//   load_loupe_1to1       a window of a photo at full resolution around a centre, before and
+//                         after the open photo's current settings, for the 1:1 loupe.
+// The loupe keeps the last full-resolution decode in the state's full-size cache, so moving the
+// loupe over one photo decodes it once.
+//
+// Thread safety: both bodies run on the blocking pool; the Cache and Adjustments locks are held
+// only to look up, replace or copy, never while decoding or developing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "zavren/backend/app_state.hpp"
+#include "zavren/backend/dispatcher.hpp"
+#include "zavren/contracts/result.hpp"
+
+namespace zavren::backend {
+
+// The long edge a compare preview is decoded to: the asked edge within 400..1800, else 1100.
+std::uint32_t compare_preview_edge(std::optional<std::uint32_t> max_edge);
+
+// The full-resolution window of the loupe: at least 128 on each side, at most the photo and at
+// most 1600 × 1200, centred on the normalised centre (clamped to 0..1) and kept inside.
+struct LoupeWindow {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  bool operator==(const LoupeWindow&) const = default;
+};
+LoupeWindow loupe_window(std::uint32_t full_width, std::uint32_t full_height, float center_x,
+                         float center_y, std::uint32_t viewport_w, std::uint32_t viewport_h);
+
+// The JSON answers.
+Result<std::string, std::string> load_compare_preview_blocking(
+    const AppEngineState& state, const std::string& path, std::optional<std::uint32_t> max_edge);
+Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state,
+                                                     const std::string& path, float center_x,
+                                                     float center_y, std::uint32_t viewport_w,
+                                                     std::uint32_t viewport_h);
+
+// Adds both commands to `handlers`.
+void add_inspection_commands(CommandHandlers& handlers);
+
+}  // namespace zavren::backend

@@ -1,0 +1,238 @@
+#include "zavren/backend/inspection_previews.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "zavren/backend/data_urls.hpp"
+#include "zavren/backend/image_loader.hpp"
+#include "zavren/color_mgmt/color_manager.hpp"
+#include "zavren/contracts/json/codec.hpp"
+#include "zavren/gpu_core/develop_driver.hpp"
+#include "zavren/raw_io/file_access.hpp"
+#include "zavren/session_store/session_store.hpp"
+
+namespace zavren::backend {
+
+namespace {
+
+using contracts::ImageRgba8;
+using contracts::PreviewAdjustments;
+using contracts::json::to_json_text;
+
+constexpr int kCompareJpegQuality = 86;
+constexpr int kLoupeJpegQuality = 94;
+constexpr std::uint32_t kCompareDefaultEdge = 1100;
+constexpr std::uint32_t kCompareMinEdge = 400;
+constexpr std::uint32_t kCompareMaxEdge = 1800;
+constexpr std::uint32_t kLoupeMinSide = 128;
+constexpr std::uint32_t kLoupeMaxWidth = 1600;
+constexpr std::uint32_t kLoupeMaxHeight = 1200;
+
+// The window's start along one axis: the centre's pixel less half the window, kept inside.
+std::uint32_t window_start(std::uint32_t full, std::uint32_t window, float center) {
+  const float c = std::isnan(center) ? 0.0f : std::clamp(center, 0.0f, 1.0f);
+  const auto pixel = static_cast<std::int64_t>(static_cast<float>(full) * c);
+  const std::int64_t start = pixel - static_cast<std::int64_t>(window / 2);
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(start, 0, full - window));
+}
+
+std::uint32_t window_side(std::uint32_t viewport, std::uint32_t full, std::uint32_t cap) {
+  return std::min(std::min(std::max(viewport, kLoupeMinSide), full), cap);
+}
+
+Result<ImageRgba8, std::string> cut_window(const ImageRgba8& image, const LoupeWindow& w) {
+  std::vector<std::uint8_t> bytes(std::size_t{w.width} * w.height * 4);
+  const std::size_t row = std::size_t{w.width} * 4;
+  const std::size_t stride = std::size_t{image.width()} * 4;
+  for (std::uint32_t y = 0; y < w.height; ++y) {
+    const std::uint8_t* from = image.data().data() + (std::size_t{w.y} + y) * stride + w.x * 4;
+    std::memcpy(bytes.data() + y * row, from, row);
+  }
+  auto cut = ImageRgba8::from_raw(w.width, w.height, std::move(bytes));
+  if (!cut) return Err(cut.error().to_string());
+  return std::move(*cut);
+}
+
+// The open photo's settings without what only makes sense on the whole frame: geometry and
+// crop, border expansion, liquify and the mask overlay.
+PreviewAdjustments loupe_settings(const PreviewAdjustments& current) {
+  PreviewAdjustments a = current.clone_copy();
+  a.optics.rotation_deg = 0.0f;
+  a.optics.lens_distortion = 0.0f;
+  a.optics.vertical_perspective = 0.0f;
+  a.optics.horizontal_perspective = 0.0f;
+  a.optics.crop_x = 0.0f;
+  a.optics.crop_y = 0.0f;
+  a.optics.crop_w = 1.0f;
+  a.optics.crop_h = 1.0f;
+  a.optics.crop_aspect = contracts::CropAspect::Original;
+  a.edge_expand = contracts::EdgeExpandSettings{};
+  a.manual_liquify = contracts::ManualLiquifyState{};
+  a.manual_masks.show_overlay = false;
+  return a;
+}
+
+Result<std::string, std::string> display_data_url(color_mgmt::ColorManager& colours,
+                                                  ImageRgba8&& image, int quality) {
+  auto shown = color_mgmt::convert_srgb_to_display(colours, std::move(image));
+  if (!shown) return Err(shown.error().to_string());
+  return encode_jpeg_data_url(shown->image, quality);
+}
+
+// Appends `"key":value` to a JSON object under construction.
+template <class T>
+void member(std::string& out, std::string_view key, const T& value) {
+  out += out.size() > 1 ? "," : "";
+  out += to_json_text(std::string(key));
+  out += ':';
+  out += to_json_text(value);
+}
+
+Result<BlockingJob, std::string> load_compare_preview(const CommandContext& ctx,
+                                                      const CommandArgs& args) {
+  std::string path = ZAVREN_TRY(args.required<std::string>("path"));
+  std::optional<std::uint32_t> edge = ZAVREN_TRY(args.optional<std::uint32_t>("maxEdge"));
+  return BlockingJob([state = ctx.state, path = std::move(path), edge]() -> CommandOutcome {
+    return CommandValue::of_json(ZAVREN_TRY(load_compare_preview_blocking(state, path, edge)));
+  });
+}
+
+Result<BlockingJob, std::string> load_loupe_1to1(const CommandContext& ctx,
+                                                 const CommandArgs& args) {
+  std::string path = ZAVREN_TRY(args.required<std::string>("path"));
+  const float cx = ZAVREN_TRY(args.required<float>("centerX"));
+  const float cy = ZAVREN_TRY(args.required<float>("centerY"));
+  const std::uint32_t vw = ZAVREN_TRY(args.required<std::uint32_t>("viewportW"));
+  const std::uint32_t vh = ZAVREN_TRY(args.required<std::uint32_t>("viewportH"));
+  return BlockingJob(
+      [state = ctx.state, path = std::move(path), cx, cy, vw, vh]() -> CommandOutcome {
+        return CommandValue::of_json(ZAVREN_TRY(load_loupe_blocking(state, path, cx, cy, vw, vh)));
+      });
+}
+
+}  // namespace
+
+std::uint32_t compare_preview_edge(std::optional<std::uint32_t> max_edge) {
+  if (!max_edge) return kCompareDefaultEdge;
+  return std::min(std::max(*max_edge, kCompareMinEdge), kCompareMaxEdge);
+}
+
+LoupeWindow loupe_window(std::uint32_t full_width, std::uint32_t full_height, float center_x,
+                         float center_y, std::uint32_t viewport_w, std::uint32_t viewport_h) {
+  LoupeWindow w;
+  w.width = window_side(viewport_w, full_width, kLoupeMaxWidth);
+  w.height = window_side(viewport_h, full_height, kLoupeMaxHeight);
+  w.x = window_start(full_width, w.width, center_x);
+  w.y = window_start(full_height, w.height, center_y);
+  return w;
+}
+
+Result<std::string, std::string> load_compare_preview_blocking(
+    const AppEngineState& state, const std::string& path, std::optional<std::uint32_t> max_edge) {
+  if (!state->color) return Err(std::string("Colour manager unavailable"));
+  auto loaded = load_image_file(path, true, compare_preview_edge(max_edge), *state->color);
+  if (!loaded) return Err(loaded.error().to_string());
+
+  // A stored edit that cannot be read counts as none.
+  PreviewAdjustments adjustments;
+  contracts::PhotoCullingState culling;
+  bool has_edits = false;
+  if (state->store) {
+    auto stored = state->store->load_photo_edit(raw_io::path_to_text(std::filesystem::path(path)));
+    if (stored && *stored) {
+      adjustments = (*stored)->adjustments.clone_copy();
+      culling = (*stored)->culling;
+      has_edits = session_store::has_edits(adjustments);
+    }
+  }
+  ImageRgba8 picture = std::move(loaded->image);
+  if (has_edits && state->gpu) {
+    // A develop failure leaves the photo as decoded; the mark of its edit stays.
+    auto developed = gpu_core::develop_image_basic(*state->gpu, picture, adjustments);
+    if (developed) picture = std::move(developed->image);
+  }
+  std::string url =
+      ZAVREN_TRY(display_data_url(*state->color, std::move(picture), kCompareJpegQuality));
+
+  const ImageMeta& meta = loaded->meta;
+  std::string out = "{";
+  member(out, "path", path);
+  member(out, "filename", meta.filename);
+  member(out, "format", meta.format);
+  member(out, "isRaw", meta.exif.is_raw);
+  member(out, "width", meta.width);
+  member(out, "height", meta.height);
+  member(out, "dataUrl", url);
+  member(out, "exif", meta.exif);
+  member(out, "culling", culling);
+  member(out, "hasEdits", has_edits);
+  out += '}';
+  return out;
+}
+
+Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state,
+                                                     const std::string& path, float center_x,
+                                                     float center_y, std::uint32_t viewport_w,
+                                                     std::uint32_t viewport_h) {
+  if (!state->color) return Err(std::string("Colour manager unavailable"));
+  if (!state->gpu) return Err(std::string("Develop engine unavailable"));
+  SharedImage full;
+  {
+    auto cache = state->loupe_cache.lock();
+    if (!cache) return Err(std::string("Cache lock"));
+    if (**cache && (**cache)->path == path) full = (**cache)->image;
+  }
+  if (!full) {
+    auto loaded = load_image_file(path, false, 0, *state->color);
+    if (!loaded) return Err(loaded.error().to_string());
+    full = std::make_shared<const ImageRgba8>(std::move(loaded->image));
+    auto cache = state->loupe_cache.lock();
+    if (!cache) return Err(std::string("Cache lock"));
+    **cache = LoupeCache{path, full};
+  }
+  if (full->width() == 0 || full->height() == 0)
+    return Err(std::string("Invalid source image buffer"));
+
+  const LoupeWindow w =
+      loupe_window(full->width(), full->height(), center_x, center_y, viewport_w, viewport_h);
+  ImageRgba8 before = ZAVREN_TRY(cut_window(*full, w));
+
+  PreviewAdjustments settings;
+  {
+    auto current = state->adjustments.lock();
+    if (!current) return Err(std::string("Adjustments lock"));
+    settings = loupe_settings(**current);
+  }
+  auto developed = gpu_core::develop_image_basic(*state->gpu, before, settings);
+  if (!developed) return Err(developed.error().to_string());
+  const double render_ms = developed->render_ms;
+
+  std::string before_url =
+      ZAVREN_TRY(display_data_url(*state->color, std::move(before), kLoupeJpegQuality));
+  std::string after_url =
+      ZAVREN_TRY(display_data_url(*state->color, std::move(developed->image), kLoupeJpegQuality));
+
+  std::string out = "{";
+  member(out, "path", path);
+  member(out, "fullWidth", full->width());
+  member(out, "fullHeight", full->height());
+  member(out, "cropX", w.x);
+  member(out, "cropY", w.y);
+  member(out, "cropWidth", w.width);
+  member(out, "cropHeight", w.height);
+  member(out, "beforeDataUrl", before_url);
+  member(out, "afterDataUrl", after_url);
+  member(out, "renderMs", render_ms);
+  out += '}';
+  return out;
+}
+
+void add_inspection_commands(CommandHandlers& h) {
+  h.set_async("load_compare_preview", &load_compare_preview);
+  h.set_async("load_loupe_1to1", &load_loupe_1to1);
+}
+
+}  // namespace zavren::backend
