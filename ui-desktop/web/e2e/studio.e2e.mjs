@@ -3,7 +3,7 @@
 //
 //   node e2e/studio.e2e.mjs --studio <zavren-studio> --artifacts <dir> [--fixtures <dir>]
 import { spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -358,10 +358,10 @@ try {
   });
 
   await step("a studio whose data folder is unusable tells it in a banner", async () => {
-    // A second studio, whose data folder's place is taken by a file.
+    // A second studio, whose catalogue's place is taken by a folder. (A file in the data
+    // folder's own place stops start-up instead: the AI provider cannot make its folders.)
     const home2 = mkdtempSync(path.join(tmpdir(), "zavren-e2e-fallback-"));
-    mkdirSync(path.join(home2, ".local", "share"), { recursive: true });
-    writeFileSync(path.join(home2, ".local", "share", "ZavrenStudio"), "not a folder");
+    mkdirSync(path.join(home2, ".local", "share", "ZavrenStudio", "zavren_sessions.db"), { recursive: true });
     const run2 = path.join(home2, "run");
     mkdirSync(run2, { mode: 0o700 });
     const env2 = { ...env, HOME: home2, XDG_RUNTIME_DIR: run2, TMPDIR: home2, XDG_CONFIG_HOME: path.join(home2, "config") };
