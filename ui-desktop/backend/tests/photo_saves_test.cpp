@@ -205,6 +205,33 @@ TEST_F(Saves, TimelineStepsBackAreWhatTheNextRunFinds) {
   EXPECT_EQ(reopened->adjustments.exposure, 1.0f);
 }
 
+TEST_F(Saves, TimelineOfAReopenedPhotoBuildsOnItsStoredEdit) {
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  ASSERT_TRUE(commit(1.0f, "Exposure"));
+  start_studio();
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  // Stepping back through an empty timeline leaves the stored edit in place.
+  auto back = timeline_undo_blocking(s());
+  ASSERT_TRUE(back && back->rendered_frame);
+  EXPECT_EQ(back->rendered_frame->adjustments.exposure, 1.0f);
+  // A new step of another section goes on top of it, and stepping back returns to it.
+  PreviewAdjustments warmer = **s()->adjustments.lock();
+  warmer.warmth = 25;
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), warmer, "Warmth", std::nullopt));
+  back = timeline_undo_blocking(s());
+  ASSERT_TRUE(back && back->rendered_frame);
+  EXPECT_EQ(back->rendered_frame->adjustments.exposure, 1.0f);
+  EXPECT_EQ(back->rendered_frame->adjustments.warmth, 0.0f);
+  auto forward = timeline_redo_blocking(s());
+  ASSERT_TRUE(forward && forward->rendered_frame);
+  EXPECT_EQ(forward->rendered_frame->adjustments.exposure, 1.0f);
+  EXPECT_EQ(forward->rendered_frame->adjustments.warmth, 25.0f);
+  auto stored = store->load_photo_edit(photo.string());
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((**stored).adjustments.exposure, 1.0f);
+  EXPECT_EQ((**stored).adjustments.warmth, 25.0f);
+}
+
 TEST_F(Saves, UnreadableStoredEditOpensUneditedAndIsNeverOverwritten) {
   ASSERT_TRUE(open_photo_document(s(), photo));
   ASSERT_TRUE(commit(1.0f, "Exposure"));
