@@ -323,6 +323,11 @@ Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngi
   // The enabled steps within the cursor, applied in order on top of the defaults: a section
   // step brings only its section's members, a whole-record step replaces everything.
   PreviewAdjustments rebuilt;
+  {
+    auto l = state->timeline_base.lock();
+    if (!l) return Err(lock_text());
+    rebuilt = **l;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const slots::TimelineStep& step = steps[i];
     if (!step.enabled || !step.adjustments) continue;
@@ -373,10 +378,10 @@ namespace {
 // the cursor or changes a step, and then only answers the replay's error: a command that fails
 // leaves the timeline as it was.
 bool replay_would_fail(const AppEngineState& state) {
-  return any_poisoned(state->timeline, state->timeline_cursor, state->original, state->source,
-                      state->adjustments, state->brush_strokes, state->matte_base,
-                      state->ai_analysis, state->meta, state->backdrop, state->layers,
-                      state->compare_section, state->before_cache, state->history);
+  return any_poisoned(state->timeline, state->timeline_cursor, state->timeline_base,
+                      state->original, state->source, state->adjustments, state->brush_strokes,
+                      state->matte_base, state->ai_analysis, state->meta, state->backdrop,
+                      state->layers, state->compare_section, state->before_cache, state->history);
 }
 
 // The replay's answer, after the rebuilt settings are saved as the photo's stored edit (the
@@ -482,6 +487,7 @@ Result<bridge_records::TimelineState, std::string> timeline_delete_blocking(
 void clear_document_history(const AppEngineState& state) {
   if (auto l = state->timeline.lock()) (*l)->clear();
   if (auto l = state->timeline_cursor.lock()) **l = 0;
+  if (auto l = state->timeline_base.lock()) **l = PreviewAdjustments{};
   if (auto l = state->ai_analysis.lock()) (*l)->reset();
   if (auto l = state->backdrop.lock()) (*l)->reset();
 }
@@ -494,6 +500,7 @@ Result<bridge_records::TimelineState, std::string> reset_to_original_state(
   }
   if (auto l = state->timeline.lock()) (*l)->clear();
   if (auto l = state->timeline_cursor.lock()) **l = 0;
+  if (auto l = state->timeline_base.lock()) **l = PreviewAdjustments{};
   if (auto l = state->brush_strokes.lock()) (*l)->clear();
   if (auto l = state->selection.lock()) (*l)->reset();
   if (auto l = state->selection_overlay.lock()) **l = false;
@@ -647,6 +654,7 @@ Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& stat
   if (auto l = state->history.lock()) **l = std::move(history);
   if (auto l = state->save_blocked.lock()) **l = std::move(blocked);
   clear_document_history(state);
+  if (auto l = state->timeline_base.lock()) **l = adjustments;
   if (state->store) (void)state->store->set_last_photo(path_text);
   return refresh_preview(state, adjustments);
 }

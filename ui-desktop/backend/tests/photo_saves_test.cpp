@@ -10,7 +10,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "bridge_test_client.hpp"
+#include "studio_process.hpp"
 #include "zavren/backend/diagnostics.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
@@ -145,6 +148,51 @@ TEST_F(Saves, ReopenedPhotoContinuesItsStoredEditAfterARestart) {
   EXPECT_EQ((*s()->history.lock())->cursor(), 1u);
 }
 
+// The same through the studio program: a commit, a stop, a new run, the photo opened again.
+TEST(SavesAcrossRuns, TheStudioProgramReopensAPhotoWithItsEdit) {
+  testing::TempDir home;
+  const fs::path photo = home.path() / "portrait.jpg";
+  {
+    auto bytes = raw_io::encode_jpeg_bytes(gradient(80, 48), 90);
+    ASSERT_TRUE(bytes.has_value());
+    std::ofstream(photo, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<long>(bytes->size()));
+  }
+  const std::string open_args = "{\"path\":\"" + photo.string() + "\"}";
+  auto run = [&](const std::function<void(testing::WsClient&)>& body) {
+    testing::StudioProcess studio(home.path());
+    ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
+    testing::LaunchLink link;
+    ASSERT_TRUE(testing::read_launch_link(home.path(), link));
+    const std::size_t at = studio.output.find("127.0.0.1:");
+    ASSERT_NE(at, std::string::npos);
+    testing::WsConnectOptions o;
+    o.port = static_cast<std::uint16_t>(std::stoi(studio.output.substr(at + 10)));
+    o.ticket = link.ticket;
+    o.cookie = "zavren_token=" + link.token;
+    auto client = testing::WsClient::connect(o);
+    ASSERT_TRUE(client) << client.error();
+    body(**client);
+    EXPECT_EQ(studio.stop(), 0);
+  };
+  run([&](testing::WsClient& client) {
+    auto opened = client.call("open_image_file", open_args, std::chrono::seconds(30));
+    ASSERT_TRUE(opened && opened->find("\"ok\":true") != std::string::npos);
+    auto turned = client.call("rotate_current_image", "{\"deltaDeg\":90}");
+    ASSERT_TRUE(turned && turned->find("\"ok\":true") != std::string::npos);
+    auto committed = client.call("apply_preview_adjustments",
+                                 R"({"adjustments":{"exposure":1.25},"commitLabel":"Exposure"})");
+    ASSERT_TRUE(committed && committed->find("\"ok\":true") != std::string::npos);
+  });
+  run([&](testing::WsClient& client) {
+    auto reopened = client.call("open_image_file", open_args, std::chrono::seconds(30));
+    ASSERT_TRUE(reopened);
+    EXPECT_NE(reopened->find("\"adjustments\":{\"exposure\":1.25,"), std::string::npos);
+    EXPECT_NE(reopened->find("\"historyLabel\":\"Exposure\""), std::string::npos);
+    EXPECT_NE(reopened->find("\"width\":48,\"height\":80"), std::string::npos);
+  });
+}
+
 TEST_F(Saves, TimelineStepsBackAreWhatTheNextRunFinds) {
   ASSERT_TRUE(open_photo_document(s(), photo));
   ASSERT_TRUE(commit(1.0f, "Exposure"));
@@ -155,6 +203,33 @@ TEST_F(Saves, TimelineStepsBackAreWhatTheNextRunFinds) {
   auto reopened = open_photo_document(s(), photo);
   ASSERT_TRUE(reopened.has_value());
   EXPECT_EQ(reopened->adjustments.exposure, 1.0f);
+}
+
+TEST_F(Saves, TimelineOfAReopenedPhotoBuildsOnItsStoredEdit) {
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  ASSERT_TRUE(commit(1.0f, "Exposure"));
+  start_studio();
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  // Stepping back through an empty timeline leaves the stored edit in place.
+  auto back = timeline_undo_blocking(s());
+  ASSERT_TRUE(back && back->rendered_frame);
+  EXPECT_EQ(back->rendered_frame->adjustments.exposure, 1.0f);
+  // A new step of another section goes on top of it, and stepping back returns to it.
+  PreviewAdjustments warmer = **s()->adjustments.lock();
+  warmer.warmth = 25;
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), warmer, "Warmth", std::nullopt));
+  back = timeline_undo_blocking(s());
+  ASSERT_TRUE(back && back->rendered_frame);
+  EXPECT_EQ(back->rendered_frame->adjustments.exposure, 1.0f);
+  EXPECT_EQ(back->rendered_frame->adjustments.warmth, 0.0f);
+  auto forward = timeline_redo_blocking(s());
+  ASSERT_TRUE(forward && forward->rendered_frame);
+  EXPECT_EQ(forward->rendered_frame->adjustments.exposure, 1.0f);
+  EXPECT_EQ(forward->rendered_frame->adjustments.warmth, 25.0f);
+  auto stored = store->load_photo_edit(photo.string());
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((**stored).adjustments.exposure, 1.0f);
+  EXPECT_EQ((**stored).adjustments.warmth, 25.0f);
 }
 
 TEST_F(Saves, UnreadableStoredEditOpensUneditedAndIsNeverOverwritten) {

@@ -269,6 +269,23 @@ describe("photos", () => {
     expect(store.errorMessage.value).toBe("No se pudo abrir la imagen: No image loaded");
   });
 
+  it("undo and redo go to the photo's history while the timeline holds no step", async () => {
+    const bridge = studioBridge()
+      .on("timeline_get_state", () => ({ cursor: 0, total: 0, canUndo: false, canRedo: false, steps: [] }))
+      .on("timeline_undo", () => ({ cursor: 0, total: 0, steps: [] }))
+      .on("undo_edit", () => frameFor("a", { historyLabel: "Exposure" }))
+      .on("redo_edit", () => null);
+    const store = new StudioStore({ bridge });
+    await store.bootstrap();
+    await store.refreshTimeline();
+    await store.undo();
+    expect(bridge.callsOf("timeline_undo")).toHaveLength(0);
+    expect(store.frame.value?.historyLabel).toBe("Exposure");
+    await store.redo();
+    expect(bridge.callsOf("redo_edit")).toHaveLength(1);
+    expect(store.frame.value?.historyLabel).toBe("Exposure");
+  });
+
   it("an undo that was taken but not saved is not stepped again through the history", async () => {
     const bridge = studioBridge()
       .on("timeline_undo", () => {

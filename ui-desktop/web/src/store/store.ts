@@ -559,6 +559,18 @@ export class StudioStore {
     if (!this.frame.value || !this.bridge.inShell) return;
     this.epochValue++;
     this.loop.dropPending();
+    // A timeline without steps (a photo reopened with its stored edit) leaves undo and redo to
+    // the photo's history.
+    if (this.timeline.value && this.timeline.value.total === 0) {
+      try {
+        const frame = await this.bridge.invoke<PreviewFrame | null>(fallbackCmd);
+        if (frame) this.storeFrame(frame, true);
+        void this.refreshTimeline();
+      } catch (err) {
+        this.reportFailure(err);
+      }
+      return;
+    }
     try {
       const state = await this.bridge.invoke<TimelineState>(timelineCmd);
       this.timeline.value = state;

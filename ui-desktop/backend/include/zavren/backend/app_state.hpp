@@ -131,6 +131,10 @@ struct AppEngineShared {
   Locked<std::optional<SharedMaskPack>> matte_base{"Matte base"};
   Locked<std::vector<slots::TimelineStep>> timeline{"Timeline"};
   Locked<std::size_t> timeline_cursor{"Cursor", std::size_t{0}};
+  // The settings the timeline's steps apply to: the photo's stored edit as it was opened (the
+  // defaults for a photo without one), so that rebuilding the edit keeps what earlier sessions
+  // did.
+  Locked<contracts::PreviewAdjustments> timeline_base{"Timeline base"};
   Locked<std::optional<slots::LayerDocument>> layers{"Layer"};
   Locked<std::vector<brush_engine::UniversalBrushStroke>> brush_strokes{"Brush"};
   Locked<std::vector<brush_engine::CustomBrushPreset>> custom_brushes{"Custom brush"};

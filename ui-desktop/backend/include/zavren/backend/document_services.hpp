@@ -96,7 +96,8 @@ std::string new_step_id();
 // reads as no steps, a poisoned Cursor lock as cursor 0.
 bridge_records::TimelineState build_timeline_state(const AppEngineState& state);
 
-// Rebuilds the edit from the original photo: starting from the default settings, every enabled
+// Rebuilds the edit from the original photo: starting from the timeline's base (the stored edit
+// the photo was opened with, else the default settings), every enabled
 // step up to the cursor applies its section (or, for a whole-record step, replaces the
 // settings); the result is clamped, made current and rendered. The frame's undo, redo and label
 // describe the timeline ("Original" at cursor 0). Errors: "Timeline lock", "Cursor lock",
