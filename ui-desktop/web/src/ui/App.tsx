@@ -7,6 +7,7 @@ import { Timeline, Viewport } from "./Viewport";
 import { DevelopInspector, ViewPanel } from "./Inspector";
 import { BatchView, BrowseView, Filmstrip, HubView, OneClickSidebar } from "./Panels";
 import { DropHint, GuideDialog, RecoveryBanner, SettingsDialog, Spotlight, Toasts } from "./dialogs";
+import { AiModulesDialog } from "./AiModules";
 import { handleShortcut } from "./shortcuts";
 import { VIEWS, type ViewId } from "../store/store";
 
@@ -153,6 +154,7 @@ export function App() {
       <Toasts />
       <RecoveryBanner />
       <SettingsDialog />
+      <AiModulesDialog />
       <GuideDialog />
       <Spotlight />
       <DropHint shown={dropping} />

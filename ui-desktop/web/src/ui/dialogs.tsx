@@ -15,7 +15,7 @@ export const PHOTO_FILTERS = [
   { name: "Camera RAW Only (CR2, CR3, NEF, ARW, RAF, ORF, RW2, DNG)", extensions: RAW_EXTENSIONS },
 ];
 
-function Modal({ title, onClose, children, width }: { title: string; onClose: () => void; children: preact.ComponentChildren; width?: number }) {
+export function Modal({ title, onClose, children, width }: { title: string; onClose: () => void; children: preact.ComponentChildren; width?: number }) {
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
       if (e.key === "Escape") onClose();
