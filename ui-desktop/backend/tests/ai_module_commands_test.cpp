@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,16 @@ class RecordingEmitter final : public EventEmitter {
   std::vector<Seen> events_;
 };
 
-// Models load when their file starts with "onnx".
+// Models load when their file starts with "onnx"; remembers the last ensure-worker flag.
 class FileCheckingSupervisor final : public WorkerSupervisor {
  public:
+  explicit FileCheckingSupervisor(std::vector<bool>* ensured) : ensured_(ensured) {}
+  provider_onnx_local::AiRuntimeStatus query_status(bool ensure_worker, std::string models_dir,
+                                                    std::uint64_t entries,
+                                                    std::uint64_t bytes) override {
+    ensured_->push_back(ensure_worker);
+    return WorkerSupervisor::query_status(ensure_worker, std::move(models_dir), entries, bytes);
+  }
   Result<void, contracts::EngineError> verify_model(const std::string& path) override {
     std::ifstream in(path, std::ios::binary);
     char head[4] = {};
@@ -57,6 +65,9 @@ class FileCheckingSupervisor final : public WorkerSupervisor {
     }
     return {};
   }
+
+ private:
+  std::vector<bool>* ensured_;
 };
 
 class AiModuleCommands : public ::testing::Test {
@@ -66,8 +77,8 @@ class AiModuleCommands : public ::testing::Test {
     root_ = ::mkdtemp(tmpl);
     auto sources = provider_onnx_local::ModuleSourceSettings::defaults();
     sources.resource_roots.clear();
-    auto ai =
-        AiProvider::create(root_ / "data", sources, std::make_unique<FileCheckingSupervisor>());
+    auto ai = AiProvider::create(root_ / "data", sources,
+                                 std::make_unique<FileCheckingSupervisor>(&ensured_));
     ASSERT_TRUE(ai);
     AppEngines engines;
     engines.ai = std::move(ai).value();
@@ -105,6 +116,7 @@ class AiModuleCommands : public ::testing::Test {
   }
 
   fs::path root_;
+  std::vector<bool> ensured_;
   std::shared_ptr<RecordingEmitter> emitter_;
   std::shared_ptr<const AppHandle> app_;
   std::optional<AppEngineState> state_;
@@ -199,6 +211,38 @@ TEST_F(AiModuleCommands, StatusAndCacheCommandsSendNoEvent) {
   EXPECT_EQ(reply.find("removedEntries")->to_compact(), "1");
   EXPECT_EQ(reply.find("runtime")->find("cacheEntries")->to_compact(), "0");
   EXPECT_TRUE(emitter_->take().empty());
+}
+
+TEST_F(AiModuleCommands, StatusStartsTheWorkerOnlyInLocalAiMode) {
+  struct Case {
+    bridge_records::EngineMode mode;
+    const char* args;
+    bool ensured;
+  };
+  const Case cases[] = {
+      {bridge_records::EngineMode::LocalAiOffline, R"({"ensureWorker":true})", true},
+      {bridge_records::EngineMode::LocalAiOffline, R"({"ensureWorker":null})", false},
+      {bridge_records::EngineMode::LocalAiOffline, "{}", false},
+      {bridge_records::EngineMode::PureMath, R"({"ensureWorker":true})", false},
+  };
+  for (const Case& c : cases) {
+    **(*state_)->mode.lock() = c.mode;
+    ensured_.clear();
+    testing::result_of(call("get_ai_status_and_modules", c.args));
+    ASSERT_EQ(ensured_.size(), 1u) << c.args;
+    EXPECT_EQ(ensured_[0], c.ensured) << c.args;
+  }
+  EXPECT_NE(testing::error_of(call("get_ai_status_and_modules", R"({"ensureWorker":"yes"})"))
+                .find("ensureWorker"),
+            std::string::npos);
+  // A failed Mode lock fails the status command; the module commands do not read the mode.
+  try {
+    auto held = (*state_)->mode.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(testing::error_of(call("get_ai_status_and_modules", "{}")), "Mode lock poisoned");
+  testing::result_of(call("uninstall_ai_module", R"({"moduleId":"lama_inpaint"})"));
 }
 
 }  // namespace

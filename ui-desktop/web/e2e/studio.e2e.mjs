@@ -3,7 +3,8 @@
 //
 //   node e2e/studio.e2e.mjs --studio <zavren-studio> --artifacts <dir> [--fixtures <dir>]
 import { spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -59,6 +60,15 @@ const env = {
   DISPLAY: "",
   WAYLAND_DISPLAY: "",
 };
+// An AI module installed by an earlier run: its model file and its manifest record.
+const models = path.join(home, ".local/share/ZavrenStudio/models");
+const seededModel = Buffer.from("onnx-model-stand-in ".repeat(8));
+mkdirSync(path.join(models, "lama_inpaint"), { recursive: true });
+writeFileSync(path.join(models, "lama_inpaint", "lama_inpaint.onnx"), seededModel);
+writeFileSync(
+  path.join(models, "modules_manifest.json"),
+  JSON.stringify({ records: { lama_inpaint: { sha256: createHash("sha256").update(seededModel).digest("hex"), enabled: true, isBuiltinPack: false } } }),
+);
 const studio = spawn(studioExe, ["--no-window"], { env, stdio: ["ignore", "pipe", "pipe"] });
 let studioOutput = "";
 studio.stderr.on("data", (d) => (studioOutput += d));
@@ -328,6 +338,52 @@ try {
     await page.waitForTimeout(200);
     await shot(page, "06c-develop-2560x1440");
     await page.setViewportSize({ width: 1480, height: 920 });
+    assert(w.errors.length === 0, `console errors:\n${w.errors.join("\n")}`);
+  });
+
+  await step("AI module manager: cancelled import, verify, disable and uninstall", async () => {
+    const row = (id) => page.locator(`.ai-module[data-module="${id}"]`);
+    let from = w.sent.length;
+    await page.click('[data-open="ai-modules"]');
+    await page.waitForSelector('[role="dialog"] .ai-module');
+    const opened = await answerOf(w, "get_ai_status_and_modules", from);
+    assert(opened.ok, `get_ai_status_and_modules: ${opened.error}`);
+    assert((await page.locator(".ai-module").count()) === 7, "seven modules listed");
+    assert((await row("lama_inpaint").getAttribute("data-status")) === "installed_verified", "the seeded module is not verified");
+    await shot(page, "10-ai-modules");
+
+    // Import: without a window the studio has no file chooser, so the chooser ends as cancelled
+    // and, as with a cancelled dialog, nothing is sent. (Importing also loads the model first,
+    // which needs the inference runtime this build does not carry yet.)
+    from = w.sent.length;
+    await row("birefnet_subject_matte").locator('[data-action="import"]').click();
+    await page.waitForTimeout(500);
+    assert(!w.sent.slice(from).some((m) => m.cmd === "install_ai_module_from_file"), "a cancelled import sent a command");
+    assert((await row("birefnet_subject_matte").getAttribute("data-status")) === "not_installed", "a cancelled import changed the module");
+
+    from = w.sent.length;
+    await row("lama_inpaint").locator('[data-action="verify"]').click();
+    const verified = await answerOf(w, "verify_ai_module_sha256", from, 30000);
+    assert(verified.ok, `verify: ${verified.error}`);
+    await page.waitForSelector('.ai-module[data-module="lama_inpaint"] .ai-verify');
+    await shot(page, "10c-ai-verified");
+
+    from = w.sent.length;
+    await row("lama_inpaint").locator('[data-action="toggle"]').click();
+    const disabled = await answerOf(w, "set_ai_module_enabled", from);
+    assert(disabled.ok && disabled.result.modules[5].enabled === false, `disable: ${JSON.stringify(disabled.error)}`);
+    await answerOf(w, "get_diagnostics", from);
+    await page.waitForSelector('.ai-module[data-module="lama_inpaint"] [data-action="toggle"][aria-pressed="false"]');
+    await shot(page, "10d-ai-disabled");
+
+    from = w.sent.length;
+    await row("lama_inpaint").locator('[data-action="uninstall"]').click();
+    const removed = await answerOf(w, "uninstall_ai_module", from);
+    assert(removed.ok, `uninstall: ${removed.error}`);
+    await page.waitForSelector('.ai-module[data-module="lama_inpaint"][data-status="not_installed"]');
+    assert(!existsSync(path.join(models, "lama_inpaint")), "the module folder is still there");
+    await shot(page, "10e-ai-uninstalled");
+    await page.keyboard.press("Escape");
     assert(w.errors.length === 0, `console errors:\n${w.errors.join("\n")}`);
   });
 

@@ -345,3 +345,50 @@ describe("favourite filters", () => {
     expect(readFavorites(storage)).toEqual(["a", "b"]);
   });
 });
+
+describe("AI module manager", () => {
+  const status = (enabled: boolean) => ({ runtime: { workerRunning: false }, modules: [{ id: "lama_inpaint", status: "installed_verified", enabled }] });
+
+  it("opening asks for the worker only in local_ai_offline mode", async () => {
+    const bridge = studioBridge();
+    const store = new StudioStore({ bridge });
+    await store.bootstrap({});
+    await store.openAiManager();
+    expect(store.aiManagerOpen.value).toBe(true);
+    expect(bridge.callsOf("get_ai_status_and_modules").at(-1)!.args).toEqual({ ensureWorker: false });
+    store.engineMode.value = "local_ai_offline";
+    await store.openAiManager();
+    expect(bridge.callsOf("get_ai_status_and_modules").at(-1)!.args).toEqual({ ensureWorker: true });
+  });
+
+  it("changes fetch a fresh report; a verification shows its notice; errors free the row", async () => {
+    const bridge = studioBridge()
+      .on("set_ai_module_enabled", (a) => status(a.enabled as boolean))
+      .on("verify_ai_module_sha256", () => ({ ...status(true), verified: { id: "lama_inpaint", status: "checksum_mismatch" } }))
+      .on("uninstall_ai_module", () => {
+        throw new Error("I/O error: Manifest write error: disk full");
+      });
+    const store = new StudioStore({ bridge });
+    await store.bootstrap({});
+    const reports = bridge.callsOf("get_diagnostics").length;
+    await store.setAiModuleEnabled("lama_inpaint", false);
+    expect(bridge.callsOf("set_ai_module_enabled")[0].args).toEqual({ moduleId: "lama_inpaint", enabled: false });
+    expect((store.aiModules.value[0] as { enabled: boolean }).enabled).toBe(false);
+    expect(bridge.callsOf("get_diagnostics").length).toBe(reports + 1);
+    await store.verifyAiModule("lama_inpaint");
+    expect(store.aiVerifyNotice.value).toEqual({ id: "lama_inpaint", status: "checksum_mismatch" });
+    expect(bridge.callsOf("get_diagnostics").length).toBe(reports + 1);
+    await store.uninstallAiModule("lama_inpaint");
+    expect(store.aiBusyModule.value).toBeNull();
+    expect(store.errorMessage.value).toContain("Manifest write error");
+  });
+
+  it("the event from another window replaces the list", async () => {
+    const bridge = studioBridge();
+    const store = new StudioStore({ bridge });
+    await store.bootstrap({});
+    store.subscribeEvents();
+    bridge.emit("zavren://ai-modules-updated", status(true));
+    expect(store.aiModules.value).toHaveLength(1);
+  });
+});

@@ -47,9 +47,7 @@ Result<std::unique_ptr<AiProvider>, EngineError> init_ai_provider() {
 
 AiRuntimeStatus AiProvider::ai_runtime_status(bool ensure_worker) {
   const MaskCacheStats stats = cache_.stats();
-  // Paths are made of the folder rule and ASCII names; the module list's text form replaces
-  // anything that is not valid UTF-8.
-  std::string models_dir = modules_->models_dir().string();
+  std::string models_dir = path_text(modules_->models_dir());
   auto locked = supervisor_.lock();
   if (!locked) {
     AiRuntimeStatus fallback;

@@ -5,9 +5,9 @@
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/provider_onnx_local/analysis_result.hpp"
 #include "zavren/provider_onnx_local/face_pose.hpp"
+#include "zavren/provider_onnx_local/mask_cache.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/support/base64.hpp"
-#include "zavren/support/gzip.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -77,7 +77,10 @@ json::JsonResult<AiVisionMaskPack> AiVisionMaskPack::read_json(std::string_view 
 
 Result<std::string, std::string> AiVisionMaskPack::to_gz_b64() const {
   const std::string text = write_json();
-  std::vector<std::uint8_t> packed = ZAVREN_TRY(support::gzip_compress(text, 1));
+  std::vector<std::uint8_t> packed =
+      ZAVREN_TRY(gzip_member(std::span<const std::uint8_t>(
+                                 reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                             1));
   return support::encode_base64(packed);
 }
 
@@ -90,9 +93,11 @@ constexpr std::size_t kMaxPackText = std::size_t{64} << 20;
 std::optional<AiVisionMaskPack> AiVisionMaskPack::from_gz_b64(std::string_view text) {
   auto bytes = support::decode_base64(text);
   if (!bytes) return std::nullopt;
-  auto plain = support::gzip_decompress_text(*bytes, kMaxPackText);
+  // One gzip member; anything after it is not read.
+  auto plain = read_gzip(*bytes, kMaxPackText);
   if (!plain) return std::nullopt;
-  auto pack = read_json(*plain);
+  auto pack =
+      read_json(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
   if (!pack) return std::nullopt;
   return std::move(*pack);
 }

@@ -54,14 +54,18 @@ Result<std::string, EngineError> ModuleManager::acquire_model_file(
     return std::string(expected_sha256);
   }
   const fs::path partial = partial_file_path(destination);
-  if (auto resource = find_resource_model(id, file_name)) {
-    if (has_digest(*resource, expected_sha256)) {
-      fs::remove(partial, ec);
-      fs::copy_file(*resource, partial, fs::copy_options::overwrite_existing, ec);
-      if (ec) {
-        return Err(io("Cannot copy bundled offline model ",
-                      resource->string().append(": ").append(ec.message())));
-      }
+  // A copy that ships with the program with the expected digest (another digest is passed over
+  // and the download follows). The copy is proved again beside the model under the partial name,
+  // so a resource file that changes while it is read never reaches the model's place.
+  auto resource = find_resource_model(id, file_name);
+  if (resource && has_digest(*resource, expected_sha256)) {
+    fs::remove(partial, ec);
+    fs::copy_file(*resource, partial, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      return Err(io("Cannot copy bundled offline model ",
+                    resource->string().append(": ").append(ec.message())));
+    }
+    if (has_digest(partial, expected_sha256)) {
       detail::flush_file(partial);
       fs::rename(partial, destination, ec);
       if (ec) return Err(io("Cannot finalize bundled offline model: ", ec.message()));

@@ -246,8 +246,6 @@ Result<void, EngineError> ModuleManager::reconcile_locked() {
   return {};
 }
 
-namespace {
-
 std::string path_text(const fs::path& p) {
   // Paths come from the folder rule and module ids; invalid UTF-8 is replaced by U+FFFD.
   std::string raw = p.string();
@@ -275,8 +273,6 @@ std::string path_text(const fs::path& p) {
   }
   return out;
 }
-
-}  // namespace
 
 AiModuleInfo ModuleManager::module_info(const ModuleDefinition& def,
                                         const ModulesManifest& manifest, bool rehash) const {

@@ -220,6 +220,15 @@ TEST_F(ProviderTest, PoisonedLockPaths) {
   ASSERT_TRUE(verified);
   EXPECT_EQ(verified->status, AiModuleInstallState::InstalledVerified);
   EXPECT_TRUE(calls.verified.empty());
+  // Importing skips the load check; removing skips the unload.
+  const fs::path source = dir.path() / "poisoned.onnx";
+  write_bytes(source, model_bytes(80, 'p'));
+  auto imported = provider->import_module_file("rtmpose_body", source);
+  ASSERT_TRUE(imported) << imported.error().to_string();
+  EXPECT_EQ(imported->status, AiModuleInstallState::InstalledVerified);
+  ASSERT_TRUE(provider->remove_ai_module("rtmpose_body"));
+  EXPECT_TRUE(calls.verified.empty());
+  EXPECT_TRUE(calls.unloaded.empty());
   provider->shutdown_ai_runtime();
   EXPECT_EQ(calls.stops, 0);
 }

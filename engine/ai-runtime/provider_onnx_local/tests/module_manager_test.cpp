@@ -335,6 +335,30 @@ TEST_F(ManagerTest, VerifyReportsWithoutWriting) {
   EXPECT_EQ(not_installed->status, AiModuleInstallState::NotInstalled);
 }
 
+// Two threads switch two modules at the same time; each change reads, changes and rewrites the
+// manifest, so without the manager's lock one thread's change could be overwritten by the other.
+TEST_F(ManagerTest, ConcurrentChangesAreNotLost) {
+  auto m = open(testing::settings_without_sources());
+  ModulesManifest manifest;
+  for (const char* id : {"lama_inpaint", "nafnet_denoise"}) {
+    const std::string body = model_bytes(100, id[0]);
+    write_bytes(model_path(id), body);
+    manifest.records[id] = InstalledRecord{sha_of(body), true, true};
+  }
+  ASSERT_TRUE(m->save_manifest(manifest));
+  auto flip = [&](const char* id) {
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(m->store_module_enabled(id, i % 2 == 0));
+  };
+  std::thread a(flip, "lama_inpaint");
+  std::thread b(flip, "nafnet_denoise");
+  a.join();
+  b.join();
+  const ModulesManifest after = m->load_manifest();
+  EXPECT_FALSE(after.records.at("lama_inpaint").enabled);
+  EXPECT_FALSE(after.records.at("nafnet_denoise").enabled);
+  EXPECT_EQ(after.records.size(), 2u);
+}
+
 // A child saves manifests in a loop and is killed at random moments; the manifest it leaves is
 // always complete and readable, never half written or missing.
 TEST_F(ManagerTest, KillDuringSavesLeavesAReadableManifest) {

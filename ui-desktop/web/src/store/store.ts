@@ -134,6 +134,9 @@ export class StudioStore {
   readonly spotlightOpen = signal(false);
   readonly guideOpen = signal(false);
   readonly settingsOpen = signal(false);
+  readonly aiManagerOpen = signal(false);
+  readonly aiBusyModule = signal<string | null>(null);
+  readonly aiVerifyNotice = signal<{ id: string; status: string } | null>(null);
   readonly eyedropper = signal(false);
   readonly brushRadius = signal(0.055);
   readonly canvasBrush = signal<CanvasBrush>(defaultCanvasBrush());
@@ -766,6 +769,86 @@ export class StudioStore {
     } catch (err) {
       this.showError(errorText(err));
     }
+  }
+
+  // ---- AI module manager ----------------------------------------------------------------------
+
+  private applyAiStatus(s: { runtime?: unknown; modules?: unknown[] } | null | undefined): void {
+    if (!s) return;
+    batch(() => {
+      this.aiRuntime.value = s.runtime ?? null;
+      this.aiModules.value = Array.isArray(s.modules) ? s.modules : [];
+    });
+  }
+
+  // Opening the manager refreshes the status; in local_ai_offline mode the worker is started.
+  async openAiManager(): Promise<void> {
+    this.aiManagerOpen.value = true;
+    await this.refreshAiStatus();
+  }
+
+  async refreshAiStatus(): Promise<void> {
+    if (!this.bridge.inShell) return;
+    try {
+      const ensureWorker = this.engineMode.value === "local_ai_offline";
+      this.applyAiStatus(await this.bridge.invoke("get_ai_status_and_modules", { ensureWorker }));
+    } catch (err) {
+      this.showError(errorText(err));
+    }
+  }
+
+  async clearAiMaskCache(): Promise<void> {
+    if (!this.bridge.inShell) return;
+    try {
+      const r = await this.bridge.invoke<{ runtime?: unknown }>("clear_ai_mask_cache", {});
+      this.aiRuntime.value = r.runtime ?? this.aiRuntime.value;
+    } catch (err) {
+      this.showError(errorText(err));
+    }
+  }
+
+  // One module command; `busy` is the module (or "*" for all) whose row shows the work. The
+  // commands that change modules are followed by a fresh diagnostics report.
+  async aiModuleCommand(cmd: string, args: Record<string, unknown>, busy: string): Promise<void> {
+    if (!this.bridge.inShell || this.aiBusyModule.value !== null) return;
+    this.aiBusyModule.value = busy;
+    try {
+      const answer = await this.bridge.invoke<{ runtime?: unknown; modules?: unknown[]; verified?: { id?: string; status?: string } }>(cmd, args);
+      this.applyAiStatus(answer);
+      if (cmd === "verify_ai_module_sha256") {
+        const v = answer.verified;
+        this.aiVerifyNotice.value = v && typeof v.id === "string" && typeof v.status === "string" ? { id: v.id, status: v.status } : null;
+      } else {
+        this.aiVerifyNotice.value = null;
+        const report = await this.bridge.invoke<Diagnostics>("get_diagnostics", {});
+        this.diagnostics.value = report;
+      }
+    } catch (err) {
+      this.showError(errorText(err));
+    } finally {
+      this.aiBusyModule.value = null;
+    }
+  }
+
+  installAiModule(moduleId: string): Promise<void> {
+    return this.aiModuleCommand("install_ai_module_builtin", { moduleId }, moduleId);
+  }
+  installAllAiModules(): Promise<void> {
+    return this.aiModuleCommand("install_all_stage4_ai_modules", {}, "*");
+  }
+  async importAiModule(moduleId: string): Promise<void> {
+    const sourcePath = await this.bridge.dialog.open({ filters: [{ name: "ONNX Neural Network Model (.onnx)", extensions: ["onnx"] }] });
+    if (typeof sourcePath !== "string") return;
+    await this.aiModuleCommand("install_ai_module_from_file", { moduleId, sourcePath }, moduleId);
+  }
+  verifyAiModule(moduleId: string): Promise<void> {
+    return this.aiModuleCommand("verify_ai_module_sha256", { moduleId }, moduleId);
+  }
+  setAiModuleEnabled(moduleId: string, enabled: boolean): Promise<void> {
+    return this.aiModuleCommand("set_ai_module_enabled", { moduleId, enabled }, moduleId);
+  }
+  uninstallAiModule(moduleId: string): Promise<void> {
+    return this.aiModuleCommand("uninstall_ai_module", { moduleId }, moduleId);
   }
 
   // ---- panels and layouts -----------------------------------------------------------------------

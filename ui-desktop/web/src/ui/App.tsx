@@ -10,6 +10,7 @@ import { PostureBgPanel } from "./PostureBgPanel";
 import { BatchView, BrowseView, Filmstrip } from "./Panels";
 import { HubView, OneClickSidebar } from "./OneClickHub";
 import { CatalogueFallbackBanner, DropHint, GuideDialog, RecoveryBanner, SettingsDialog, Spotlight, Toasts } from "./dialogs";
+import { AiModulesDialog } from "./AiModules";
 import { handleShortcut } from "./shortcuts";
 import { ExportDialog } from "./ExportDialog";
 import { CopyPasteDialog } from "./CopyPasteDialog";
@@ -160,6 +161,7 @@ export function App() {
       <RecoveryBanner />
       <CatalogueFallbackBanner />
       <SettingsDialog />
+      <AiModulesDialog />
       <GuideDialog />
       <Spotlight />
       <ExportDialog />

@@ -95,6 +95,9 @@ export function TitleBar() {
       <ModuleBoundary name="mode-switcher">
         <ModeSwitch />
       </ModuleBoundary>
+      <button class="btn ghost small" data-open="ai-modules" title={t("topbar.aiModules")} onClick={() => void store.openAiManager()}>
+        <Boxes size={13} /> <span class="txt-opt">{t("topbar.aiModules")}</span>
+      </button>
       <ModuleBoundary name="workspace-menu">
         <WorkspaceMenu />
       </ModuleBoundary>

@@ -144,6 +144,9 @@ class ModuleManager {
   std::mutex changes_;
 };
 
+// A path as text for the interface: anything that is not valid UTF-8 becomes U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
 // The "<model path>.part" name beside a model file: its extension "onnx" becomes "onnx.part".
 std::filesystem::path partial_file_path(const std::filesystem::path& destination);
 

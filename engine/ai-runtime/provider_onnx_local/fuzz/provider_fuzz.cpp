@@ -1,0 +1,42 @@
+// libFuzzer target for the provider's readers of text from outside: one worker reply line, the
+// module manifest and the content of a mask cache file. Every input must end in a value or a
+// refusal, never a crash; whatever is read must write back to text that reads to the same value.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "zavren/provider_onnx_local/mask_cache.hpp"
+#include "zavren/provider_onnx_local/module_manager.hpp"
+#include "zavren/provider_onnx_local/worker_reply.hpp"
+
+namespace {
+
+namespace provider = zavren::provider_onnx_local;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  if (auto reply = provider::parse_worker_response(text)) {
+    auto again = provider::parse_worker_response(provider::write_worker_response(*reply));
+    check(static_cast<bool>(again));
+  }
+  if (auto manifest = provider::ModulesManifest::read_json(text)) {
+    auto again = provider::ModulesManifest::read_json(manifest->write_json());
+    check(again && *again == *manifest);
+  }
+  if (auto plain =
+          provider::read_gzip(std::span<const std::uint8_t>(data, size), std::size_t{4} << 20)) {
+    (void)provider::AiPhotoAnalysisResult::read_json(
+        std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  }
+  return 0;
+}
