@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "bridge_test_client.hpp"
+#include "zavren/backend/bridge_security.hpp"
 #include "zavren/backend/studio_app.hpp"
 
 namespace zavren::backend {
@@ -99,7 +100,7 @@ TEST(StudioProcess, ServesWithoutWindowAndStopsCleanly) {
     testing::WsConnectOptions o;
     o.port = first_port;
     o.ticket = ticket;
-    o.cookie = "zavren_token=" + token;
+    o.cookie = token_cookie_name(first_port) + "=" + token;
     auto client = testing::WsClient::connect(o);
     ASSERT_TRUE(client) << client.error();
     auto answer = (*client)->call("get_current_session_folder", "{}");
