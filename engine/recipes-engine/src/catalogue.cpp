@@ -115,14 +115,25 @@ bool is_safe_custom_id(std::string_view id) {
   });
 }
 
-// The file's whole content when it is a readable regular file of valid UTF-8.
+// A recipe file is a few kilobytes; a far larger one is not one the studio wrote, and is skipped
+// before it is read.
+constexpr std::uintmax_t kMaxRecipeFileBytes = std::uintmax_t{1} << 20;
+
+// The file's whole content when it is a readable regular file of sensible size and valid UTF-8.
 std::optional<std::string> read_text_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > kMaxRecipeFileBytes) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !contracts::is_valid_utf8(text)) return std::nullopt;
+  std::string text;
+  text.resize(static_cast<std::size_t>(size));
+  in.read(text.data(), static_cast<std::streamsize>(size));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  // A file that grew since its size was taken is not read past the bound either.
+  if (in.bad() || in.peek() != std::ifstream::traits_type::eof()) return std::nullopt;
+  if (!contracts::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
@@ -133,7 +144,7 @@ int write_file_replacing(const fs::path& target, std::string_view bytes) {
   // The temporary name does not end in ".json", so a listing never picks it up.
   fs::path temp = target;
   temp += ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   int error = 0;
   for (std::size_t done = 0; done < bytes.size() && error == 0;) {

@@ -1,8 +1,10 @@
 #include "zavren/recipes_engine/catalogue.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -167,6 +169,29 @@ TEST(RecipeCatalogue, SaveListDeleteRoundTrip) {
   EXPECT_TRUE(*removed);
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(list_all_recipes(folder).size(), 42u);
+}
+
+// A custom recipe file is the user's own (mode 0600); one grown far past any recipe's size is
+// skipped before it is read, the others still list.
+TEST(RecipeCatalogue, RecipeFilesArePrivateAndOversizedOnesAreSkipped) {
+  TempDir dir;
+  const mode_t old_mask = ::umask(022);
+  auto small = save_custom_recipe(dir.path(), "Soft Light", "studio", false, {});
+  auto big = save_custom_recipe(dir.path(), "Padded", "studio", false, {});
+  ::umask(old_mask);
+  ASSERT_TRUE(small && big);
+  const fs::path small_file = dir.path() / "custom-soft-light.recipe.json";
+  const fs::path big_file = dir.path() / "custom-padded.recipe.json";
+  for (const fs::path& file : {small_file, big_file}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  // Still a valid recipe document, only with 2 MiB of spaces after it.
+  std::ofstream(big_file, std::ios::app) << std::string(std::size_t{2} << 20, ' ');
+  const auto list = list_all_recipes(dir.path());
+  EXPECT_EQ(list.back().id, "custom-soft-light");
+  EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const auto& r) { return r.is_custom; }), 1);
 }
 
 TEST(RecipeCatalogue, EmptyNameFailsAfterCreatingTheFolder) {

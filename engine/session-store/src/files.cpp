@@ -103,7 +103,8 @@ Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
     temp = target;
     // The process id lets a later run tell a leftover of a killed save from a live one's file.
     temp += ".tmp." + std::to_string(::getpid()) + "-" + random_suffix();
-    raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Sidecars and the other files of the store are this user's only.
+    raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (raw_fd < 0 && errno != EEXIST) {
       return fail(ReplaceStage::TempWrite, describe(temp, "cannot create", errno));
     }

@@ -1,5 +1,8 @@
 #include "sqlite_db.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <climits>
 #include <utility>
 
@@ -17,6 +20,15 @@ EngineError error_of_code(int code) {
 DbResult<Connection> Connection::open(const std::filesystem::path& file, bool no_follow) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   if (no_follow) flags |= SQLITE_OPEN_NOFOLLOW;
+  // A new catalogue is created readable by this user only (SQLite would make it 0644, and gives
+  // its journal files the database file's mode). An existing file keeps its mode; a failure here
+  // is left to SQLite to report.
+  const std::string name = file.string();
+  if (!name.empty() && name.front() != ':' && name.rfind("file:", 0) != 0) {
+    const int fd =
+        ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0), 0600);
+    if (fd >= 0) ::close(fd);
+  }
   sqlite3* db = nullptr;
   int code = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   if (code != SQLITE_OK) {

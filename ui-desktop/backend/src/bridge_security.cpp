@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -58,8 +59,13 @@ bool origin_allowed(std::optional<std::string_view> origin_header, std::uint16_t
   return *origin_header == bridge_origin(port);
 }
 
-std::optional<std::string_view> token_from_cookie_header(std::string_view header) {
-  std::optional<std::string_view> found;
+std::string token_cookie_name(std::uint16_t port) {
+  return std::string(kTokenCookiePrefix) + std::to_string(port);
+}
+
+bool cookie_header_has_token(std::string_view header, std::string_view name,
+                             std::string_view token) {
+  bool found = false;
   while (!header.empty()) {
     const std::size_t semi = header.find(';');
     std::string_view pair = header.substr(0, semi);
@@ -67,11 +73,9 @@ std::optional<std::string_view> token_from_cookie_header(std::string_view header
     while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
     while (!pair.empty() && pair.back() == ' ') pair.remove_suffix(1);
     const std::size_t eq = pair.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (pair.substr(0, eq) != kTokenCookieName) continue;
-    // Two cookies of that name: refuse rather than guess which one the browser meant.
-    if (found) return std::nullopt;
-    found = pair.substr(eq + 1);
+    if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
+    // Every cookie of the name is compared, so the time taken does not tell which one matched.
+    found = tokens_equal(pair.substr(eq + 1), token) || found;
   }
   return found;
 }
@@ -115,11 +119,99 @@ std::string target_without_parameter(std::string_view target, std::string_view n
   return out;
 }
 
-std::string token_cookie(std::string_view token) {
-  return std::string(kTokenCookieName)
-      .append("=")
-      .append(token)
-      .append("; Path=/; HttpOnly; SameSite=Strict");
+namespace {
+
+bool plain_query_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '%' || c == '=' || c == '&' || c == '+';
+}
+
+// Text for an HTML attribute value in double quotes.
+std::string html_attribute(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string exchange_destination(std::string_view target) {
+  std::string out = "/index.html";
+  const std::string rest = target_without_parameter(target, kTokenQueryName);
+  const std::size_t q = rest.find('?');
+  if (q == std::string::npos) return out;
+  const std::string_view query = std::string_view(rest).substr(q + 1);
+  if (query.empty() || !std::all_of(query.begin(), query.end(), plain_query_char)) return out;
+  return out.append("?").append(query);
+}
+
+std::string token_cookie(std::uint16_t port, std::string_view token) {
+  return token_cookie_name(port).append("=").append(token).append(
+      "; Path=/; HttpOnly; SameSite=Strict");
+}
+
+std::string exchange_page(std::string_view destination, std::string_view script_nonce) {
+  const std::string href = html_attribute(destination);
+  std::string page =
+      "<!doctype html><html><head><meta charset=\"utf-8\">"
+      "<meta name=\"referrer\" content=\"no-referrer\">"
+      "<meta http-equiv=\"refresh\" content=\"1;url=";
+  page.append(href).append("\"><title>Zavren Studio</title></head><body>");
+  page.append("<a id=\"go\" href=\"").append(href).append("\">Zavren Studio</a>");
+  page.append("<script nonce=\"")
+      .append(html_attribute(script_nonce))
+      .append("\">location.replace(document.getElementById(\"go\").href)</script>");
+  page.append("</body></html>\n");
+  return page;
+}
+
+std::string page_security_policy(std::uint16_t port) {
+  return "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+         "font-src 'self' data:; connect-src 'self' ws://" +
+         bridge_host(port) +
+         "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
+std::string exchange_security_policy(std::string_view script_nonce) {
+  return "default-src 'none'; script-src 'nonce-" + std::string(script_nonce) +
+         "'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
+std::string loggable(std::string_view text, std::size_t max_bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  const bool cut = text.size() > max_bytes;
+  for (char ch : text.substr(0, max_bytes)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += ch;
+    }
+  }
+  if (cut) out += "...";
+  return out;
 }
 
 }  // namespace zavren::backend

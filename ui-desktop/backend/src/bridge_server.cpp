@@ -6,12 +6,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -71,34 +73,48 @@ bool accepts_brotli(std::string_view header) {
 class WsSession;
 
 // The part of a connection that other threads may hold (through BridgeReply): it forwards
-// messages to the network thread until the server stops.
+// messages to the network thread until the server stops, and counts the bytes that wait there.
 class Outbox final : public MessageSink {
  public:
-  Outbox(net::io_context& ioc, std::weak_ptr<WsSession> session)
-      : ioc_(ioc), session_(std::move(session)) {}
+  Outbox(net::io_context& ioc, std::weak_ptr<WsSession> session, std::size_t max_queued_bytes)
+      : ioc_(ioc), session_(std::move(session)), max_queued_bytes_(max_queued_bytes) {}
   void send(std::string message) override;
   void send_pieces(TextPieces pieces) override;
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
+  // A message of `bytes` has left (or was dropped by a closed connection).
+  void sent(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    queued_bytes_ -= std::min(bytes, queued_bytes_);
+  }
 
  private:
   std::mutex mutex_;
   bool closed_ = false;
+  std::size_t queued_bytes_ = 0;
   net::io_context& ioc_;
   std::weak_ptr<WsSession> session_;
+  std::size_t max_queued_bytes_;
 };
+
+class HttpSession;
 
 struct BridgeServer::Impl {
   BridgeOptions options;
-  // HTTP connections alive (not yet upgraded, or serving the bundle); network thread only, and
-  // declared before the io_context whose destruction may release the last sessions.
+  // Connections that have shown the token (not yet upgraded, or serving the bundle), and those
+  // that have not, oldest first; network thread only, and declared before the io_context whose
+  // destruction may release the last sessions.
   std::size_t http_connections = 0;
+  std::list<std::weak_ptr<HttpSession>> pending;
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   std::thread thread;
+  // Parses the messages of every WebSocket and hands the calls on, off the network thread.
+  net::thread_pool parser{1};
   std::uint16_t port = 0;
+  std::string cookie_name;
   std::atomic<bool> stopped{false};
   // Waits before accepting again after an accept failed (no descriptor left, say): the
   // listening socket stays ready meanwhile, and accepting at once would spin.
@@ -128,7 +144,7 @@ struct BridgeServer::Impl {
     }
     if (n == 1) {
       support::logger(support::LogTarget::StudioLib)
-          .info("Window {} sent its first command: {}", label, command);
+          .info("Window {} sent its first command: {}", label, loggable(command));
     }
   }
 
@@ -147,7 +163,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       : server_(server), ws_(std::move(socket)), label_(std::move(label)) {}
 
   void start(http::request<http::string_body> req) {
-    outbox_ = std::make_shared<Outbox>(server_.ioc, weak_from_this());
+    outbox_ =
+        std::make_shared<Outbox>(server_.ioc, weak_from_this(), server_.options.max_queued_bytes);
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(server_.options.max_message_bytes);
     ws_.auto_fragment(false);
@@ -167,9 +184,20 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   // On the network thread.
   void queue(TextPieces message) {
-    if (closed_) return;
+    if (closed_) {
+      outbox_->sent(joined_size(message));
+      return;
+    }
     out_.push_back(std::move(message));
     if (out_.size() == 1) do_write();
+  }
+
+  // On the network thread: the page does not take its messages as fast as they come.
+  void close_slow_reader() {
+    if (closed_) return;
+    support::logger(support::LogTarget::StudioLib)
+        .warn("Window {} closed: it did not read its messages", label_);
+    close();
   }
 
   // On the network thread.
@@ -183,18 +211,27 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
  private:
+  // One message at a time: the next is read only once this one is parsed and handed on, so a
+  // client cannot pile up messages in memory faster than they are parsed.
   void do_read() {
+    if (closed_) return;
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
         self->close();
         return;
       }
-      if (self->ws_.got_text()) {
-        const auto data = self->buffer_.cdata();
-        self->handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      if (!self->ws_.got_text()) {
+        self->buffer_.consume(self->buffer_.size());
+        self->do_read();
+        return;
       }
+      const auto data = self->buffer_.cdata();
+      std::string text(static_cast<const char*>(data.data()), data.size());
       self->buffer_.consume(self->buffer_.size());
-      self->do_read();
+      net::post(self->server_.parser, [self, text = std::move(text)] {
+        if (!self->server_.stopped.load()) self->handle(text);
+        net::post(self->server_.ioc, [self] { self->do_read(); });
+      });
     });
   }
 
@@ -210,6 +247,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         self->close();
         return;
       }
+      self->outbox_->sent(joined_size(self->out_.front()));
       self->out_.pop_front();
       if (!self->out_.empty()) self->do_write();
     });
@@ -221,6 +259,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   // One call message: {"id", "cmd", "args"}. Fields other than these are ignored; in particular
   // a "window" a page puts into its calls never changes the label bound to this connection.
+  // On the parse thread.
   void handle(std::string_view text) {
     auto parsed = json::Value::parse(text);
     if (!parsed || parsed->as_object() == nullptr) {
@@ -274,10 +313,17 @@ void Outbox::send(std::string message) {
 }
 
 void Outbox::send_pieces(TextPieces pieces) {
+  const std::size_t bytes = joined_size(pieces);
   std::lock_guard lock(mutex_);
   if (closed_) return;
   auto session = session_.lock();
   if (!session) return;
+  if (queued_bytes_ > 0 && queued_bytes_ + bytes > max_queued_bytes_) {
+    closed_ = true;
+    net::post(ioc_, [session = std::move(session)] { session->close_slow_reader(); });
+    return;
+  }
+  queued_bytes_ += bytes;
   net::post(ioc_, [session = std::move(session), m = std::move(pieces)]() mutable {
     session->queue(std::move(m));
   });
@@ -288,11 +334,20 @@ namespace {
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-Response plain_response(const Request& req, http::status status, std::string_view text) {
-  Response res{status, req.version()};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
+// Headers every answer carries: nothing the studio serves may be framed by another page.
+template <class Message>
+void set_page_headers(Message& res, std::uint16_t port) {
   res.set(http::field::cache_control, "no-store");
   res.set("Referrer-Policy", "no-referrer");
+  res.set("X-Frame-Options", "DENY");
+  res.set("Content-Security-Policy", page_security_policy(port));
+}
+
+Response plain_response(const Request& req, std::uint16_t port, http::status status,
+                        std::string_view text) {
+  Response res{status, req.version()};
+  set_page_headers(res, port);
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.keep_alive(false);
   res.body() = std::string(text);
   res.prepare_payload();
@@ -304,26 +359,47 @@ Response plain_response(const Request& req, http::status status, std::string_vie
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(BridgeServer::Impl& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)) {
-    ++server_.http_connections;
+      : server_(server), stream_(std::move(socket)) {}
+  ~HttpSession() {
+    if (authenticated_) --server_.http_connections;
+    if (pending_) server_.pending.erase(*pending_);
   }
-  ~HttpSession() { --server_.http_connections; }
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
 
-  void run() { do_read(); }
+  // On the network thread: joins the pending connections (the newest at the end) and reads.
+  void run() {
+    server_.pending.push_back(weak_from_this());
+    pending_ = std::prev(server_.pending.end());
+    do_read();
+  }
+
+  // On the network thread: a newer connection needs the place of this pending one.
+  void evict() {
+    if (pending_) {
+      server_.pending.erase(*pending_);
+      pending_.reset();
+    }
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
 
  private:
   void do_read() {
     parser_.emplace();
     parser_->header_limit(16 * 1024);
     parser_->body_limit(16 * 1024);
-    stream_.expires_after(std::chrono::seconds(30));
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       if (ec) return self->shutdown();
-                       self->on_request(self->parser_->release());
-                     });
+    if (authenticated_) {
+      stream_.expires_after(std::chrono::seconds(30));
+    } else {
+      stream_.expires_after(server_.options.header_timeout);
+    }
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->shutdown();
+                              self->on_header();
+                            });
   }
 
   void shutdown() {
@@ -350,38 +426,61 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return false;
     }
     token_in_query = false;
-    if (auto cookie = header_value(req, http::field::cookie)) {
-      if (auto token = token_from_cookie_header(*cookie)) {
-        if (tokens_equal(*token, server_.options.token)) return true;
-      }
-    }
-    if (websocket_upgrade) return false;  // the upgrade only takes the cookie
     const std::string_view target(req.target().data(), req.target().size());
-    if (auto token = query_parameter(target, kTokenQueryName)) {
-      if (tokens_equal(*token, server_.options.token)) {
-        token_in_query = true;
-        return true;
+    if (!websocket_upgrade) {  // the upgrade only takes the cookie
+      if (auto token = query_parameter(target, kTokenQueryName)) {
+        if (tokens_equal(*token, server_.options.token)) {
+          token_in_query = true;
+          return true;
+        }
       }
     }
-    return false;
+    auto cookie = header_value(req, http::field::cookie);
+    return cookie && cookie_header_has_token(*cookie, server_.cookie_name, server_.options.token);
   }
 
-  void on_request(Request req) {
-    const bool upgrade = websocket::is_upgrade(req);
+  // The headers are in: a request without the token is refused now, whatever body it announces.
+  void on_header() {
+    const Request& head = parser_->get();
+    const bool upgrade = websocket::is_upgrade(head);
     bool token_in_query = false;
-    if (!admitted(req, upgrade, token_in_query)) {
-      return send(plain_response(req, http::status::forbidden, "Forbidden"));
+    if (!admitted(head, upgrade, token_in_query)) {
+      return send(plain_response(head, server_.port, http::status::forbidden, "Forbidden"));
     }
+    if (!authenticated_) {
+      if (server_.http_connections >= server_.options.max_http_connections) {
+        return send(plain_response(head, server_.port, http::status::service_unavailable,
+                                   "Too many connections"));
+      }
+      authenticated_ = true;
+      ++server_.http_connections;
+      if (pending_) {
+        server_.pending.erase(*pending_);
+        pending_.reset();
+      }
+    }
+    if (parser_->is_done()) return on_request(parser_->release(), token_in_query);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this(), token_in_query](beast::error_code ec, std::size_t) {
+          if (ec) return self->shutdown();
+          self->on_request(self->parser_->release(), token_in_query);
+        });
+  }
+
+  void on_request(Request req, bool token_in_query) {
+    const std::uint16_t port = server_.port;
+    const bool upgrade = websocket::is_upgrade(req);
     const std::string_view target(req.target().data(), req.target().size());
     const std::string_view path = target_path(target);
     if (upgrade) {
       if (path != kBridgePath) {
-        return send(plain_response(req, http::status::not_found, "Not found"));
+        return send(plain_response(req, port, http::status::not_found, "Not found"));
       }
       auto ticket = query_parameter(target, kTicketParameter);
       std::optional<std::string> label;
       if (ticket && !ticket->empty()) label = server_.label_for_ticket(*ticket);
-      if (!label) return send(plain_response(req, http::status::forbidden, "Forbidden"));
+      if (!label) return send(plain_response(req, port, http::status::forbidden, "Forbidden"));
       stream_.expires_never();
       auto session =
           std::make_shared<WsSession>(server_, stream_.release_socket(), std::move(*label));
@@ -389,29 +488,36 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
-      return send(plain_response(req, http::status::method_not_allowed, "Method not allowed"));
+      return send(
+          plain_response(req, port, http::status::method_not_allowed, "Method not allowed"));
     }
     if (token_in_query) {
-      // Trade the token in the address for a cookie the page's scripts cannot read, and drop it
-      // from the address the page keeps.
-      Response res{http::status::see_other, req.version()};
-      res.set(http::field::location, target_without_parameter(target, kTokenQueryName));
-      res.set(http::field::set_cookie, token_cookie(server_.options.token));
-      res.set(http::field::cache_control, "no-store");
-      res.set("Referrer-Policy", "no-referrer");
+      // Trade the token in the address for a cookie the page's scripts cannot read. A page of
+      // the studio's own moves on to the interface, so the browser sends the strict cookie
+      // there even when this load began on another site (the launch page is a file).
+      const std::string nonce = generate_bridge_token().substr(0, 32);
+      Response res{http::status::ok, req.version()};
+      set_page_headers(res, port);
+      res.set("Content-Security-Policy", exchange_security_policy(nonce));
+      res.set(http::field::content_type, "text/html; charset=utf-8");
+      res.set(http::field::set_cookie, token_cookie(port, server_.options.token));
+      res.body() = exchange_page(exchange_destination(target), nonce);
       res.keep_alive(req.keep_alive());
       res.prepare_payload();
+      if (req.method() == http::verb::head) res.body().clear();
       return send(std::move(res));
     }
     const std::string_view asset_path = path == "/" ? std::string_view("/index.html") : path;
     const BundleAsset* asset = find_bundle_asset(asset_path);
-    if (asset == nullptr) return send(plain_response(req, http::status::not_found, "Not found"));
+    if (asset == nullptr) {
+      return send(plain_response(req, port, http::status::not_found, "Not found"));
+    }
 
     Response res{http::status::ok, req.version()};
+    set_page_headers(res, port);
     res.set(http::field::content_type, std::string(asset->content_type));
     res.set(http::field::cache_control, "no-cache");
     res.set(http::field::vary, "Accept-Encoding");
-    res.set("Referrer-Policy", "no-referrer");
     auto encodings = header_value(req, http::field::accept_encoding);
     if (encodings && accepts_brotli(*encodings)) {
       res.set(http::field::content_encoding, "br");
@@ -419,7 +525,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     } else {
       auto plain = decompress_asset(*asset);
       if (!plain) {
-        return send(plain_response(req, http::status::internal_server_error, plain.error()));
+        return send(plain_response(req, port, http::status::internal_server_error, plain.error()));
       }
       res.body() = std::move(*plain);
     }
@@ -433,6 +539,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  bool authenticated_ = false;
+  // Its place among the pending connections while it has not shown the token.
+  std::optional<std::list<std::weak_ptr<HttpSession>>::iterator> pending_;
 };
 
 void BridgeServer::Impl::do_accept() {
@@ -445,13 +554,20 @@ void BridgeServer::Impl::do_accept() {
       });
       return;
     }
-    beast::error_code ignored;
-    if (http_connections >= options.max_http_connections) {
-      socket.close(ignored);
-    } else {
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(*this, std::move(socket))->run();
+    // Every new connection is served; when the pending ones are at their limit, the oldest of
+    // them makes room. A program flooding the port only ever closes its own connections, and
+    // the owner's page, which shows the token with its first headers, is never among them.
+    while (pending.size() >= std::max<std::size_t>(options.max_pending_connections, 1)) {
+      auto oldest = pending.front().lock();
+      if (oldest) {
+        oldest->evict();
+      } else {
+        pending.pop_front();
+      }
     }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<HttpSession>(*this, std::move(socket))->run();
     do_accept();
   });
 }
@@ -484,6 +600,7 @@ Result<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(BridgeOpt
   if (impl->options.preferred_port == 0 || ec) ec = try_bind(0);
   if (ec) return Err("Cannot listen on 127.0.0.1: " + ec.message());
   impl->port = impl->acceptor.local_endpoint().port();
+  impl->cookie_name = token_cookie_name(impl->port);
   impl->do_accept();
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->ioc.run(); });
@@ -596,6 +713,9 @@ void BridgeServer::stop() {
   });
   impl_->ioc.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+  // Messages still waiting to be parsed are dropped; one being parsed finishes first.
+  impl_->parser.stop();
+  impl_->parser.join();
 }
 
 }  // namespace zavren::backend

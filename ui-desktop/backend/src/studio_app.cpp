@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "zavren/backend/app_state.hpp"
 #include "zavren/backend/bridge_security.hpp"
@@ -100,17 +101,25 @@ Result<void, std::string> write_last_port(const fs::path& file, std::uint16_t po
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   const fs::path temp = fs::path(file).concat(".tmp");
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << port << '\n';
-    if (!out) return Err("Failed writing " + temp.string());
+  ::unlink(temp.c_str());
+  // Readable by this user only, never written through a link planted in its place.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Err("Failed writing " + temp.string() + ": " + errno_text(errno));
+  const std::string text = std::to_string(port) + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int write_error = errno;
+  if (::close(fd) != 0 || !written) {
+    ::unlink(temp.c_str());
+    return Err("Failed writing " + temp.string() + ": " +
+               errno_text(written ? errno : write_error));
   }
-  fs::rename(temp, file, ec);
-  if (ec) return Err("Failed writing " + file.string() + ": " + ec.message());
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return Err("Failed writing " + file.string() + ": " + errno_text(err));
+  }
   return {};
 }
-
-namespace {
 
 Result<fs::path, std::string> make_private_dir(const fs::path& dir) {
   std::error_code ec;
@@ -118,31 +127,63 @@ Result<fs::path, std::string> make_private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return Err("Failed creating " + dir.string() + ": " + errno_text(errno));
   }
+  // O_NOFOLLOW: a link in the folder's place is refused, never followed; the checks and the
+  // mode change act on the folder that was opened.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Err(dir.string() + " is not a private folder of this user");
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    return Err(dir.string() + " is not a private folder of this user");
-  }
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-    return Err("Failed restricting " + dir.string() + ": " + errno_text(errno));
-  }
+  const bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  const bool restricted = ours && ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+  const int err = errno;
+  ::close(fd);
+  if (!ours) return Err(dir.string() + " is not a private folder of this user");
+  if (!restricted) return Err("Failed restricting " + dir.string() + ": " + errno_text(err));
   return dir;
 }
 
-}  // namespace
+fs::path settings_dir_for(const support::EnvironmentSnapshot& env) {
+  const fs::path wanted = support::app_config_dir_for(env);
+  const fs::path temp = support::system_temp_dir_for(env);
+  // Under the user's home the folder is the user's own; a link there is the user's choice.
+  const bool in_temp =
+      (wanted.parent_path() / "").lexically_normal() == (temp / "").lexically_normal();
+  if (!in_temp) return wanted;
+  // In the shared temporary folder anyone may have made that name first: it is used only as a
+  // private folder of this user, else this user's private temporary folder holds the settings.
+  if (make_private_dir(wanted)) return wanted;
+  auto private_temp = session_store::SessionStore::private_temp_dir(temp);
+  if (private_temp) {
+    if (auto dir = make_private_dir(*private_temp / "settings")) return *dir;
+  }
+  support::logger(LogTarget::StudioLib)
+      .warn("No private settings folder in {}; workspace presets and recipes are not kept",
+            temp.string());
+  return {};
+}
 
-Result<fs::path, std::string> private_launch_dir(const fs::path& data_dir,
-                                                 const fs::path& temp_dir) {
+Result<fs::path, std::string> place_launch_page(const fs::path& data_dir, const fs::path& temp_dir,
+                                                std::string_view url) {
+  std::vector<fs::path> candidates;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && *runtime != '\0') {
-    if (auto dir = make_private_dir(fs::path(runtime) / std::string(kPackageName))) return dir;
+    candidates.push_back(fs::path(runtime) / std::string(kPackageName));
   }
-  auto in_data = make_private_dir(data_dir / "launch");
-  if (in_data) return in_data;
-  // The data folder is unusable (the catalogue then runs on its fallback too): this user's
-  // private folder in the temporary folder.
+  candidates.push_back(data_dir / "launch");
+  std::string failures;
+  for (const fs::path& candidate : candidates) {
+    auto dir = make_private_dir(candidate);
+    auto written = dir ? write_launch_page(*dir, url) : Err(dir.error());
+    if (written) return written;
+    failures += (failures.empty() ? "" : "; ") + written.error();
+  }
+  // The data folder is unusable or read-only: this user's private folder in the temporary
+  // folder.
   auto private_temp = session_store::SessionStore::private_temp_dir(temp_dir);
-  if (!private_temp) return Err(in_data.error());
-  return make_private_dir(*private_temp / "launch");
+  if (!private_temp) return Err(failures + "; " + private_temp.error().to_string());
+  auto dir = make_private_dir(*private_temp / "launch");
+  auto written = dir ? write_launch_page(*dir, url) : Err(dir.error());
+  if (!written) return Err(failures + "; " + written.error());
+  return written;
 }
 
 Result<fs::path, std::string> write_launch_page(const fs::path& dir, std::string_view url) {
@@ -290,7 +331,7 @@ int run_app(const StudioOptions& options) {
   }
 
   shell = std::make_shared<WindowShell>(host, server, token);
-  auto app = std::make_shared<const AppHandle>(server, support::app_config_dir_for(env), shell);
+  auto app = std::make_shared<const AppHandle>(server, settings_dir_for(env), shell);
   auto registry = std::make_shared<DetachedWindowRegistry>();
   dispatcher = std::make_shared<Dispatcher>(Dispatcher::Services{state, registry, app},
                                             CommandHandlers::builtin());
@@ -306,20 +347,19 @@ int run_app(const StudioOptions& options) {
 
   const std::string address = server->origin() + "/";
   const std::string url = shell->page_url(kMainWindowLabel, "");
-  auto launch_dir = private_launch_dir(data_dir, support::system_temp_dir_for(env));
   std::optional<fs::path> launch_page;
-  if (launch_dir) {
-    auto written = write_launch_page(*launch_dir, url);
-    if (written)
-      launch_page = *written;
-    else
-      log.warn("Failed writing the launch page: {}", written.error());
+  if (auto placed = place_launch_page(data_dir, support::system_temp_dir_for(env), url)) {
+    launch_page = *placed;
   } else {
-    log.warn("No private folder for the launch page: {}", launch_dir.error());
+    log.warn("Failed writing the launch page: {}", placed.error());
   }
 
   std::cout << kProductName << " is serving at " << address << '\n';
-  if (launch_page) std::cout << "Open " << launch_page->string() << " in a browser to start.\n";
+  if (launch_page) {
+    std::cout << "Open " << launch_page->string() << " in a browser to start.\n";
+  } else {
+    std::cout << "No launch page could be written; see the log above.\n";
+  }
   std::cout.flush();
   if (auto opened = shell->open_main_window(); !opened) {
     log.warn("Failed opening the main window: {}", opened.error());
@@ -357,6 +397,8 @@ int run_app(const StudioOptions& options) {
   if (auto marked = store->mark_clean_shutdown(); !marked) {
     log.warn("Failed marking clean shutdown: {}", marked.error().to_string());
   }
+  // The launch page carries this run's token, which is worthless now; it goes with the run.
+  if (launch_page) ::unlink(launch_page->c_str());
   log.info("Zavren Studio stopped");
   on_stop_signal(0);  // wakes the waiter when the main window ended the run
   signal_waiter.join();

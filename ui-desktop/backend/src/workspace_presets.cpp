@@ -62,7 +62,7 @@ Result<void, std::string> write_file_atomically(const fs::path& path, const std:
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) return fail(temp);
+  if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) return fail(temp);
   if (::close(fd) != 0) {
     const std::string why = errno_text();
     ::unlink(temp.c_str());

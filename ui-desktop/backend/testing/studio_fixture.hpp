@@ -36,7 +36,7 @@ class RunningStudio {
   ~RunningStudio();
 
   std::uint16_t port() const { return server->port(); }
-  std::string cookie() const { return std::string(kTokenCookieName) + "=" + token; }
+  std::string cookie() const { return token_cookie_name(port()) + "=" + token; }
   std::unique_ptr<WsClient> connect(const std::string& label);
 
   std::string token;

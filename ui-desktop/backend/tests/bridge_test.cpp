@@ -298,15 +298,44 @@ std::string get(std::uint16_t port, const std::string& target, const std::string
          "\r\nConnection: close\r\n" + extra + "\r\n";
 }
 
-TEST(BridgeServing, TokenInTheAddressBecomesAStrictCookie) {
+// The exchange answers a page of the studio's own that moves on, not a redirect: a browser drops
+// a strict cookie set on a redirect chain that began on another site (the launch page is a
+// file). Wherever the request pointed, the page only ever leads to the studio's "/index.html".
+TEST(BridgeServing, TokenInTheAddressBecomesAStrictCookieAndAPageThatMovesOn) {
   RunningStudio studio;
-  auto reply =
-      raw_http(studio.port(), get(studio.port(), "/index.html?w=abc&token=" + studio.token, ""));
-  ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(reply->status, 303);
-  EXPECT_EQ(reply->headers["location"], "/index.html?w=abc");
-  EXPECT_EQ(reply->headers["set-cookie"],
-            "zavren_token=" + studio.token + "; Path=/; HttpOnly; SameSite=Strict");
+  struct Case {
+    std::string target;
+    std::string destination;
+  };
+  const std::string t = "token=" + studio.token;
+  const std::vector<Case> cases = {
+      {"/index.html?w=abc&" + t, "/index.html?w=abc"},
+      {"/?" + t + "&w=abc&lang=pl&glass=0.80", "/index.html?w=abc&amp;lang=pl&amp;glass=0.80"},
+      {"//evil.example/?" + t, "/index.html"},
+      {"//evil.example/index.html?w=abc&" + t, "/index.html?w=abc"},
+      {"/assets/x.js?w=a'b&" + t, "/index.html"},
+  };
+  for (const Case& c : cases) {
+    auto reply = raw_http(studio.port(), get(studio.port(), c.target, ""));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status, 200) << c.target;
+    EXPECT_EQ(reply->headers.count("location"), 0u) << c.target;
+    EXPECT_EQ(reply->headers["set-cookie"], "zavren_token_" + std::to_string(studio.port()) + "=" +
+                                                studio.token +
+                                                "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_NE(reply->body.find("href=\"" + c.destination + "\""), std::string::npos)
+        << c.target << "\n"
+        << reply->body;
+    EXPECT_EQ(reply->body.find("evil"), std::string::npos) << c.target;
+    EXPECT_EQ(reply->body.find(studio.token), std::string::npos) << c.target;
+    // Its one script runs by the nonce of this answer, nothing else may.
+    const std::string& csp = reply->headers["content-security-policy"];
+    const std::size_t at = csp.find("'nonce-");
+    ASSERT_NE(at, std::string::npos) << csp;
+    const std::string nonce = csp.substr(at + 7, csp.find('\'', at + 7) - at - 7);
+    EXPECT_NE(reply->body.find("<script nonce=\"" + nonce + "\">"), std::string::npos);
+    EXPECT_EQ(reply->headers["x-frame-options"], "DENY");
+  }
 }
 
 TEST(BridgeServing, PageIsServedBrotliOrPlain) {
@@ -325,6 +354,13 @@ TEST(BridgeServing, PageIsServedBrotliOrPlain) {
   EXPECT_EQ(br->headers["content-encoding"], "br");
   EXPECT_EQ(br->headers["content-type"], "text/html; charset=utf-8");
   EXPECT_EQ(br->body, std::string(index->brotli));
+  // The interface runs under a policy of its own origin (pictures also from data: URLs, the
+  // socket of this studio) and is never shown in another page's frame.
+  EXPECT_EQ(br->headers["content-security-policy"], page_security_policy(studio.port()));
+  EXPECT_NE(br->headers["content-security-policy"].find(
+                "connect-src 'self' ws://127.0.0.1:" + std::to_string(studio.port()) + ";"),
+            std::string::npos);
+  EXPECT_EQ(br->headers["x-frame-options"], "DENY");
 
   for (const char* encodings : {"", "Accept-Encoding: gzip\r\n", "Accept-Encoding: br;q=0\r\n"}) {
     auto reply = raw_http(studio.port(), get(studio.port(), "/index.html", cookie + encodings));
@@ -356,14 +392,17 @@ TEST(BridgeSecurity, RequestsWithoutTheStudiosTokenHostOrOriginAreRefused) {
     std::string request;
   };
   const std::string wrong = std::string(studio.token.size(), '0');
+  const std::string name = token_cookie_name(port);
   const std::vector<Case> cases = {
       {"no token", get(port, "/index.html", "")},
       {"wrong token in the address", get(port, "/index.html?token=" + wrong, "")},
-      {"wrong token cookie", get(port, "/index.html", "Cookie: zavren_token=" + wrong + "\r\n")},
+      {"wrong token cookie", get(port, "/index.html", "Cookie: " + name + "=" + wrong + "\r\n")},
       {"token prefix", get(port, "/index.html?token=" + studio.token.substr(0, 10), "")},
-      {"two token cookies",
+      {"token under the name of another port",
        get(port, "/index.html",
-           "Cookie: zavren_token=" + studio.token + "; zavren_token=" + wrong + "\r\n")},
+           "Cookie: " + token_cookie_name(port + 1) + "=" + studio.token + "\r\n")},
+      {"token under the old port-less name",
+       get(port, "/index.html", "Cookie: zavren_token=" + studio.token + "\r\n")},
       {"foreign origin", get(port, "/index.html", good_cookie + "Origin: http://evil.example\r\n")},
       {"foreign host (DNS rebinding)", "GET /index.html HTTP/1.1\r\nHost: evil.example:" + p +
                                            "\r\nConnection: close\r\n" + good_cookie + "\r\n"},
@@ -405,7 +444,8 @@ TEST(BridgeSecurity, WebSocketUpgradeNeedsCookieOriginHostAndTicket) {
       {"no cookie", upgrade(host, target, origin), 403},
       {"token only in the address", upgrade(host, target + "&token=" + studio.token, origin), 403},
       {"wrong cookie",
-       upgrade(host, target, origin + "Cookie: zavren_token=" + std::string(64, 'a') + "\r\n"),
+       upgrade(host, target,
+               origin + "Cookie: " + token_cookie_name(port) + "=" + std::string(64, 'a') + "\r\n"),
        403},
       {"no origin", upgrade(host, target, cookie), 403},
       {"foreign origin", upgrade(host, target, "Origin: http://evil.example\r\n" + cookie), 403},
@@ -434,12 +474,12 @@ TEST(BridgeSecurity, TokensAreLongAndFresh) {
 }
 
 // A local program opening connections and sending nothing must not use up the studio's file
-// descriptors (its photos and catalogue need them): beyond the limit the server closes new
-// connections at once, and serves again once the flood is gone.
-TEST(BridgeSecurity, ConnectionFloodIsCappedAndServingResumes) {
+// descriptors (its photos and catalogue need them): connections that have not shown the token
+// are kept to a small number, the oldest closed first, and serving goes on.
+TEST(BridgeSecurity, ConnectionFloodIsCappedOldestFirstAndServingGoesOn) {
   BridgeOptions options;
   options.token = generate_bridge_token();
-  options.max_http_connections = 8;
+  options.max_pending_connections = 8;
   auto started = BridgeServer::start(options);
   ASSERT_TRUE(started) << started.error();
   const std::uint16_t port = (*started)->port();
@@ -467,20 +507,20 @@ TEST(BridgeSecurity, ConnectionFloodIsCappedAndServingResumes) {
     }
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_GE(closed.size(), 32u);
-  for (int fd : flood) ::close(fd);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(closed.size(), 32u);
+  for (std::size_t i = 0; i < flood.size(); ++i) {
+    EXPECT_EQ(closed.count(flood[i]) != 0, i < 32) << "connection " << i;
+  }
 
   const std::string request =
       "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-      "\r\nConnection: close\r\nCookie: " + std::string(kTokenCookieName) + "=" + options.token +
+      "\r\nConnection: close\r\nCookie: " + token_cookie_name(port) + "=" + options.token +
       "\r\n\r\n";
-  int status = 0;
-  for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
-    auto reply = raw_http(port, request);
-    if (reply) status = reply->status;
-    if (status != 200) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(status, 200);
+  auto reply = raw_http(port, request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  for (int fd : flood) ::close(fd);
 }
 
 TEST(BridgeServer, ReusesThePreferredPortWhenFree) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "bridge_test_client.hpp"
+#include "zavren/backend/bridge_security.hpp"
 #include "zavren/backend/studio_app.hpp"
 
 namespace zavren::backend {
@@ -102,7 +103,7 @@ TEST(StudioProcess, ServesWithoutWindowAndStopsCleanly) {
     testing::WsConnectOptions o;
     o.port = first_port;
     o.ticket = ticket;
-    o.cookie = "zavren_token=" + token;
+    o.cookie = token_cookie_name(first_port) + "=" + token;
     auto client = testing::WsClient::connect(o);
     ASSERT_TRUE(client) << client.error();
     auto answer = (*client)->call("get_current_session_folder", "{}");
@@ -199,10 +200,99 @@ TEST(StudioStartup, PortFileRoundTripAndDamage) {
   EXPECT_EQ(read_last_port(file), std::nullopt);
   ASSERT_TRUE(write_last_port(file, 41234));
   EXPECT_EQ(read_last_port(file), std::optional<std::uint16_t>(41234));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const char* damaged : {"", "0", "70000", "abc", "-5"}) {
     std::ofstream(file, std::ios::trunc) << damaged;
     EXPECT_EQ(read_last_port(file), std::nullopt) << damaged;
   }
+}
+
+// A data folder where the launch page cannot be written, and no XDG_RUNTIME_DIR: the page goes
+// to this user's private temporary folder, the studio says where, and removes it at exit.
+TEST(StudioStartup, LaunchPageFallsBackToThePrivateTemporaryFolderAndGoesAtExit) {
+  TempDir home;
+  TempDir tmp;
+  // The page's name in the data folder is taken by a folder: writing it there fails.
+  const fs::path data = home.path() / ".local/share/ZavrenStudio";
+  fs::create_directories(data / "launch/open-studio.html");
+  StudioProcess studio(home.path(), tmp.path());
+  ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(studio.output, m, std::regex(R"(Open (\S+) in a browser to start\.)")))
+      << studio.output;
+  const fs::path page = m[1].str();
+  const fs::path expected_dir =
+      tmp.path() / ("zavren-studio-" + std::to_string(::geteuid())) / "launch";
+  EXPECT_EQ(page, expected_dir / "open-studio.html");
+  struct stat st {};
+  ASSERT_EQ(::stat(page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(expected_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(studio.stop(), 0);
+  EXPECT_FALSE(fs::exists(page));
+  EXPECT_TRUE(fs::is_directory(data / "launch/open-studio.html"));  // left as it was
+}
+
+TEST(StudioStartup, LaunchPageInTheDataFolderGoesAtExit) {
+  TempDir home;
+  StudioProcess studio(home.path());
+  ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
+  const fs::path page = home.path() / ".local/share/ZavrenStudio/launch/open-studio.html";
+  EXPECT_TRUE(fs::exists(page));
+  EXPECT_EQ(studio.stop(), 0);
+  EXPECT_FALSE(fs::exists(page));
+}
+
+// Without HOME the settings folder would sit in the shared temporary folder, where anyone may
+// have made its name first: it is used only as a private folder of this user.
+TEST(StudioStartup, SettingsFolderInTheTemporaryFolderIsPrivate) {
+  const auto env_for = [](const fs::path& tmp) {
+    return support::EnvironmentSnapshot{std::nullopt, std::nullopt, std::nullopt, tmp.string()};
+  };
+  const std::string uid = std::to_string(::geteuid());
+  {  // made fresh, private
+    TempDir tmp;
+    const fs::path dir = settings_dir_for(env_for(tmp.path()));
+    EXPECT_EQ(dir, tmp.path() / "zavren-studio");
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  {  // a folder of ours left open to others is tightened
+    TempDir tmp;
+    fs::create_directory(tmp.path() / "zavren-studio");
+    ::chmod((tmp.path() / "zavren-studio").c_str(), 0777);
+    const fs::path dir = settings_dir_for(env_for(tmp.path()));
+    EXPECT_EQ(dir, tmp.path() / "zavren-studio");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  {  // a link planted in its place is not followed
+    TempDir tmp;
+    TempDir elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), tmp.path() / "zavren-studio");
+    const fs::path dir = settings_dir_for(env_for(tmp.path()));
+    EXPECT_EQ(dir, tmp.path() / ("zavren-studio-" + uid) / "settings");
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  {  // a file in its place
+    TempDir tmp;
+    std::ofstream(tmp.path() / "zavren-studio") << "planted";
+    EXPECT_EQ(settings_dir_for(env_for(tmp.path())),
+              tmp.path() / ("zavren-studio-" + uid) / "settings");
+  }
+  // Under the home folder it is the usual one.
+  EXPECT_EQ(settings_dir_for({std::nullopt, "/home/u", std::nullopt, "/t"}),
+            fs::path("/home/u/.config/zavren-studio"));
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST(StudioWindows, ProgramOpensItsWindowOnTheBundleAndStopsCleanly) {
   WsConnectOptions o;
   o.port = static_cast<std::uint16_t>(std::stoi(port_text));
   o.ticket = link.ticket;
-  o.cookie = "zavren_token=" + link.token;
+  o.cookie = token_cookie_name(o.port) + "=" + link.token;
   auto client = WsClient::connect(o);
   ASSERT_TRUE(client) << client.error();
   auto answer = (*client)->call(

@@ -76,6 +76,11 @@ TEST_F(WorkspacePresets, ResavedIdMovesToTheEndAndTheFileReadsBack) {
   EXPECT_EQ(*loaded, *saved);
   EXPECT_EQ((*loaded)[0].name, "Retusz zdjęć ślubnych");
 
+  // The user's own settings: readable by this user only.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "workspaces.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
   const std::string text = file_text();
   EXPECT_EQ(text.substr(0, 4), "[\n  ");
   EXPECT_NE(text.find("\"leftWidth\": 282.0"), std::string::npos) << text;

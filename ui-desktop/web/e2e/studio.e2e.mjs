@@ -7,6 +7,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync,
 import { createHash } from "node:crypto";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 
 const args = Object.fromEntries(
@@ -153,9 +154,13 @@ try {
   let promptAnswer = null;
   page.on("dialog", (d) => (promptAnswer ? d.accept(promptAnswer) : d.dismiss()));
 
-  await step("page loads with no console error", async () => {
-    await page.goto(launchUrl);
+  await step("the launch file opens the studio, as a user opens it", async () => {
+    // From a file:// page the browser treats the studio as another site: the way in must not
+    // depend on a strict cookie set on a redirect from there.
+    await page.goto(pathToFileURL(launchPage).href);
+    await page.waitForURL((u) => u.origin === origin && u.pathname === "/index.html", { timeout: 15000 });
     await page.waitForSelector(".app .navbar");
+    assert(!(await page.content()).includes("Forbidden"), "the studio answered Forbidden");
     await answerOf(w, "get_diagnostics");
     await page.waitForTimeout(800);
     assert(w.errors.length === 0, `console errors:\n${w.errors.join("\n")}`);

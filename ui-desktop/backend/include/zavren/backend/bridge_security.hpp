@@ -7,6 +7,12 @@
 // a browser sends one, must be the studio's own origin. A window's label comes from the
 // server-side window ticket, never from the calls.
 //
+// Browsers keep cookies per host, not per port: every server on 127.0.0.1 receives the cookies
+// of all the others and may set cookies for them. So the cookie's name carries the studio's
+// port (two studios, or a studio and another program, never overwrite each other's cookie), and
+// a request passes when any cookie of that name holds the token (a cookie of the same name
+// planted by another server does not lock the owner out).
+//
 // Thread safety: pure functions, callable from any thread.
 #pragma once
 
@@ -17,8 +23,8 @@
 
 namespace zavren::backend {
 
-// Name of the cookie that carries the token after the first load.
-inline constexpr std::string_view kTokenCookieName = "zavren_token";
+// Prefix of the name of the cookie that carries the token after the first load.
+inline constexpr std::string_view kTokenCookiePrefix = "zavren_token_";
 // Query parameter that carries the token on the first load only.
 inline constexpr std::string_view kTokenQueryName = "token";
 
@@ -39,17 +45,46 @@ bool host_allowed(std::string_view host_header, std::uint16_t port);
 bool origin_allowed(std::optional<std::string_view> origin_header, std::uint16_t port,
                     bool required);
 
-// The value of the token cookie in a Cookie header, if present.
-std::optional<std::string_view> token_from_cookie_header(std::string_view cookie_header);
+// "zavren_token_<port>": the name of the studio's token cookie.
+std::string token_cookie_name(std::uint16_t port);
+
+// Whether any cookie named `name` in a Cookie header holds `token`.
+bool cookie_header_has_token(std::string_view cookie_header, std::string_view name,
+                             std::string_view token);
 
 // A request target split into its path and the value of one query parameter (raw, not
 // percent-decoded: tokens and tickets are hex).
 std::string_view target_path(std::string_view target);
 std::optional<std::string_view> query_parameter(std::string_view target, std::string_view name);
-// The target without the named parameter, for the redirect after the token exchange.
+// The target without the named parameter (the addresses printed for detached windows).
 std::string target_without_parameter(std::string_view target, std::string_view name);
 
-// "zavren_token=<token>; Path=/; HttpOnly; SameSite=Strict".
-std::string token_cookie(std::string_view token);
+// Where the page of the token exchange sends the browser on: always the studio's own
+// "/index.html", with the query of `target` less the token when every character of it is a
+// plain query character (letters, digits, "-._~%=&+"), else with no query. Never another host
+// or path, however the request target was spelled.
+std::string exchange_destination(std::string_view target);
+
+// "<token_cookie_name(port)>=<token>; Path=/; HttpOnly; SameSite=Strict".
+std::string token_cookie(std::uint16_t port, std::string_view token);
+
+// The page that answers a request with the token in its address, with the cookie beside it.
+// A redirect does not do: a browser sends no SameSite=Strict cookie on a chain of redirects that
+// began on another site (a launch page opened from a file is one), so the page itself moves on,
+// from the studio's own origin, by a script allowed by `script_nonce` (and a refresh and a link
+// where scripts are off).
+std::string exchange_page(std::string_view destination, std::string_view script_nonce);
+
+// The Content-Security-Policy of the interface's pages: scripts, styles and fonts from the
+// studio's own origin, pictures also from data: and blob: URLs, connections to its own WebSocket
+// only, no framing, no plugins, no form posts elsewhere.
+std::string page_security_policy(std::uint16_t port);
+// The same for the exchange page: nothing but its one script.
+std::string exchange_security_policy(std::string_view script_nonce);
+
+// A text from outside made safe for one log line: control characters (and DEL) become \xNN
+// escapes and a backslash is doubled, so a command name cannot forge or break log lines; cut to
+// `max_bytes` with "..." after it.
+std::string loggable(std::string_view text, std::size_t max_bytes = 64);
 
 }  // namespace zavren::backend

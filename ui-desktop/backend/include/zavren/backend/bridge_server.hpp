@@ -3,7 +3,8 @@
 //
 // Requests it answers:
 //   GET /<bundle path>?token=<token>  checks the token, sets it as an HttpOnly SameSite=Strict
-//                                     cookie and redirects to the same address without it
+//                                     cookie named for the port and answers a small page that
+//                                     moves on to "/index.html" with the rest of the query
 //   GET /<bundle path>                with the cookie: the asset (brotli as stored when the
 //                                     client accepts "br", else decompressed); "/" is index.html
 //   GET /bridge?window=<ticket>       with the cookie and the studio's Origin: WebSocket upgrade
@@ -11,10 +12,14 @@
 // Everything else, and anything without the token, the studio's Host or (where sent) its
 // Origin, is refused with 403 before any other work. No route reads a file from disk.
 //
-// Thread safety: every member may be called from any thread. Calls are handed to the call
-// handler on the server's network thread; the handler must return quickly (post the call on).
+// Every page is served with a Content-Security-Policy and "X-Frame-Options: DENY".
+//
+// Thread safety: every member may be called from any thread. Messages are parsed, and calls
+// handed to the call handler, on the server's parse thread; a connection reads its next message
+// only when its last one has been handed on. The handler must return quickly (post the call on).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,13 +38,25 @@ struct BridgeOptions {
   std::uint16_t preferred_port = 0;
   // The per-run secret; required on every request.
   std::string token;
-  // Receives every well-formed call, on the network thread.
+  // Receives every well-formed call, on the server's parse thread (not the network thread).
   std::function<void(BridgeCall)> on_call;
-  // Largest accepted WebSocket message (commands may carry several megabytes).
-  std::size_t max_message_bytes = std::size_t{512} << 20;
-  // Most HTTP connections open at once (a page's window opens a handful). Beyond it a new
-  // connection is closed at once, so a local program opening connections without end cannot use
-  // up the descriptors the studio needs for its photos and catalogue.
+  // Largest accepted WebSocket message; a larger one closes the connection. The largest calls
+  // the interface makes are an adjustments record with its retouch strokes and the path lists of
+  // a whole session (a few megabytes each; no call carries picture data), so 16 MiB leaves
+  // ample margin while a parsed message (a value tree many times the text's size) stays far
+  // from the machine's memory.
+  std::size_t max_message_bytes = std::size_t{16} << 20;
+  // Most bytes waiting to be sent on one WebSocket (answers and events not yet taken by the
+  // page). A page that stops reading is closed once its queue would pass this, instead of the
+  // studio holding everything emitted since. One message alone may be larger.
+  std::size_t max_queued_bytes = std::size_t{256} << 20;
+  // Connections that have not yet shown the token: any local program can open them. At most this
+  // many are kept; a new one closes the oldest. Each has `header_timeout` to send its request
+  // headers, and a request without the token is refused as soon as its headers are in.
+  std::size_t max_pending_connections = 16;
+  std::chrono::milliseconds header_timeout{5000};
+  // Most HTTP connections that have shown the token (the owner's page opens a handful); the
+  // pending connections above never count against it.
   std::size_t max_http_connections = 128;
 };
 

@@ -41,13 +41,25 @@ std::filesystem::path primary_catalogue_path(const support::EnvironmentSnapshot&
 
 // The bridge port the previous run used, kept in `file`; none when absent or unreadable.
 std::optional<std::uint16_t> read_last_port(const std::filesystem::path& file);
-// Writes it through a temporary file and a rename.
+// Writes it through a temporary file (mode 0600) and a rename.
 Result<void, std::string> write_last_port(const std::filesystem::path& file, std::uint16_t port);
 
-// The per-user folder for the launch page: $XDG_RUNTIME_DIR/zavren-studio when that variable is
-// set, else "launch" in the data folder; created with mode 0700.
-Result<std::filesystem::path, std::string> private_launch_dir(
-    const std::filesystem::path& data_dir);
+// Makes `dir` (creating it and its parents when missing) a folder of this user only: a real
+// folder (a link in its place is refused, not followed), owned by this user, mode 0700.
+Result<std::filesystem::path, std::string> make_private_dir(const std::filesystem::path& dir);
+
+// The per-application folder (workspace presets, custom recipes). Where the environment puts it
+// directly in the shared temporary folder (no HOME), it is used only as a private folder of this
+// user, else a folder in this user's private temporary folder; empty when neither can be made.
+std::filesystem::path settings_dir_for(const support::EnvironmentSnapshot& env);
+
+// Writes the launch page (write_launch_page) into the first private folder where writing works:
+// $XDG_RUNTIME_DIR/zavren-studio when that variable is set, "launch" in the data folder, then
+// "launch" in this user's private folder under `temp_dir`. Returns the page's path, or every
+// failure.
+Result<std::filesystem::path, std::string> place_launch_page(const std::filesystem::path& data_dir,
+                                                             const std::filesystem::path& temp_dir,
+                                                             std::string_view url);
 
 // Writes a page, readable by this user only (mode 0600), that sends the browser on to `url`
 // (which carries the token). Opening this file keeps the token off every command line.
