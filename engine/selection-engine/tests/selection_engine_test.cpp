@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -187,6 +188,56 @@ TEST(SelectionShapes, MagicWandMatchesByColourDistance) {
   // The seed clamps into the image; a seed on the wall grows only the wall.
   EXPECT_EQ(grid(build(img, MagicWandSelection{8.0f / 11.0f, 9.0f, 10.0f, true}), 12),
             rows({"........#...", "........#...", "........#..."}));
+}
+
+// Region growth as written out: a first-in first-out queue from the seed, neighbours left,
+// right, up, down, a pixel that does not match dropped without spreading.
+Mask direct_wand(const ImageRgba8& img, std::uint32_t sx, std::uint32_t sy, float t) {
+  const std::uint32_t w = img.width(), h = img.height();
+  const auto* px = img.data().data();
+  const auto at = [&](std::uint32_t x, std::uint32_t y) {
+    return px + (std::size_t{y} * w + x) * 4;
+  };
+  const auto* seed = at(sx, sy);
+  Mask out(std::size_t{w} * h, 0), visited(std::size_t{w} * h, 0);
+  std::deque<std::pair<std::uint32_t, std::uint32_t>> queue{{sx, sy}};
+  visited[std::size_t{sy} * w + sx] = 1;
+  while (!queue.empty()) {
+    const auto [x, y] = queue.front();
+    queue.pop_front();
+    const auto* p = at(x, y);
+    const int dr = p[0] - seed[0], dg = p[1] - seed[1], db = p[2] - seed[2];
+    if (!(static_cast<float>(dr * dr + dg * dg + db * db) <= 3.0f * t * t)) continue;
+    out[std::size_t{y} * w + x] = 255;
+    const auto visit = [&](std::uint32_t nx, std::uint32_t ny) {
+      if (visited[std::size_t{ny} * w + nx] == 0) {
+        visited[std::size_t{ny} * w + nx] = 1;
+        queue.emplace_back(nx, ny);
+      }
+    };
+    if (x > 0) visit(x - 1, y);
+    if (x + 1 < w) visit(x + 1, y);
+    if (y > 0) visit(x, y - 1);
+    if (y + 1 < h) visit(x, y + 1);
+  }
+  return out;
+}
+
+TEST(SelectionShapes, RegionGrowthMatchesTheQueueWalk) {
+  // Noise with soft gradients gives ragged regions with holes, bays and islands.
+  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+    const ImageRgba8 img = noise_image(83, 61, seed);
+    for (const float tol : {2.0f, 20.0f, 45.0f, 90.0f}) {
+      SCOPED_TRACE(std::to_string(seed) + " tolerance " + std::to_string(tol));
+      const Mask grown = build(img, MagicWandSelection{0.37f, 0.61f, tol, true});
+      EXPECT_EQ(grown, direct_wand(img, 30, 37, tol));  // round(0.37 · 82), round(0.61 · 60)
+      if (tol == 20.0f || tol == 45.0f) {  // a real region: more than the seed, less than all
+        const auto n = std::count(grown.begin(), grown.end(), 255);
+        EXPECT_GT(n, 1);
+        EXPECT_LT(n, 83 * 61);
+      }
+    }
+  }
 }
 
 TEST(SelectionShapes, OneClickObjectUsesTheMatteOnTheSubject) {
