@@ -136,6 +136,57 @@ TEST(BrushEffects, WorkedValuesUnderFullCoverage) {
   }
 }
 
+TEST(BrushEffects, BoxMeansReadTheirWindowWithBordersRepeated) {
+  // Full coverage over the whole picture: each effect's result at a pixel is its formula on the
+  // (2r + 1)² window around it, written out here with the border pixels repeated.
+  const ImageRgba8 img = textured(40, 30);
+  const auto mean = [&](std::int64_t x, std::int64_t y, std::int64_t r, int c) {
+    std::uint32_t sum = 0;
+    for (std::int64_t j = -r; j <= r; ++j) {
+      for (std::int64_t i = -r; i <= r; ++i) {
+        const std::int64_t xx = std::clamp<std::int64_t>(x + i, 0, 39);
+        const std::int64_t yy = std::clamp<std::int64_t>(y + j, 0, 29);
+        sum += img.data()[static_cast<std::size_t>((yy * 40 + xx) * 4 + c)];
+      }
+    }
+    return static_cast<float>(sum) / (255.0f * static_cast<float>((2 * r + 1) * (2 * r + 1)));
+  };
+  const auto to_byte = [](float v) {
+    return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+  };
+  struct Case {
+    E effect;
+    std::int64_t r;
+    float (*formula)(float v, float m);
+  };
+  const std::vector<Case> cases = {
+      {E::BokehBlurPaint, 4, [](float v, float m) { return v + (m - v) * 1.0f; }},
+      {E::ClarityPaint, 3, [](float v, float m) { return v + (v - m) * 0.85f * 1.0f; }},
+      {E::SharpenPaint, 1, [](float v, float m) { return v + (v - m) * 1.35f * 1.0f; }},
+  };
+  for (const Case& c : cases) {
+    UniversalBrushStroke s = dab(c.effect, 100);
+    s.radius = 0.35f;
+    s.points = {{0.0f, 0.0f, 1.0f},
+                {1.0f, 0.0f, 1.0f},
+                {1.0f, 1.0f, 1.0f},
+                {0.0f, 1.0f, 1.0f},
+                {0.5f, 0.5f, 1.0f}};
+    const ImageRgba8 out = paint(img, {s});
+    for (const auto [x, y] : std::vector<std::array<std::int64_t, 2>>{
+             {20, 15}, {0, 0}, {39, 29}, {2, 17}, {37, 1}, {10, 28}}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(c.effect)) + " at " + std::to_string(x) + "," +
+                   std::to_string(y));
+      for (int ch = 0; ch < 3; ++ch) {
+        const float v = img.data()[static_cast<std::size_t>((y * 40 + x) * 4 + ch)] / 255.0f;
+        const float expected = c.formula(v, mean(x, y, c.r, ch));
+        EXPECT_EQ(out.data()[static_cast<std::size_t>((y * 40 + x) * 4 + ch)],
+                  to_byte(((std::clamp(expected, 0.0f, 1.0f) - v) * 1.0f + v)));
+      }
+    }
+  }
+}
+
 TEST(BrushEffects, PaintColourLandsByCoverage) {
   UniversalBrushStroke s = dab(E::PaintColor, 0);
   s.color_rgba = {10, 20, 30, 0};
