@@ -416,6 +416,49 @@ TEST(SelectionReshape, RefineFollowsColourEdges) {
   EXPECT_EQ(refine_selection_edge(img, Mask(59, 9), 2), Mask(59, 9));
 }
 
+// Edge refinement as written out: every sample of every window weighed.
+Mask direct_refine(const ImageRgba8& img, const Mask& m, std::int64_t r) {
+  const std::int64_t w = img.width(), h = img.height();
+  const auto* px = img.data().data();
+  Mask out(m.size());
+  for (std::int64_t y = 0; y < h; ++y) {
+    for (std::int64_t x = 0; x < w; ++x) {
+      const auto* p = px + (y * w + x) * 4;
+      float sw = 0, swm = 0;
+      for (std::int64_t dy = -r; dy <= r; ++dy) {
+        for (std::int64_t dx = -r; dx <= r; ++dx) {
+          const std::int64_t qx = std::clamp<std::int64_t>(x + dx, 0, w - 1);
+          const std::int64_t qy = std::clamp<std::int64_t>(y + dy, 0, h - 1);
+          const auto* q = px + (qy * w + qx) * 4;
+          const float dr = q[0] / 255.0f - p[0] / 255.0f, dg = q[1] / 255.0f - p[1] / 255.0f,
+                      db = q[2] / 255.0f - p[2] / 255.0f;
+          const float wgt = std::exp(-(dr * dr + dg * dg + db * db) / 0.0288f);
+          sw += wgt;
+          swm += wgt * static_cast<float>(m[qy * w + qx]);
+        }
+      }
+      out[y * w + x] =
+          sw > 0.0001f ? static_cast<std::uint8_t>(std::round(std::clamp(swm / sw, 0.0f, 255.0f)))
+                       : m[y * w + x];
+    }
+  }
+  return out;
+}
+
+TEST(SelectionReshape, RefineMatchesEveryWindowWeighedInFull) {
+  // A soft-edged ellipse with speckles: flat inside and outside, partial along the edge.
+  const ImageRgba8 img = noise_image(71, 53, 4);
+  Mask m =
+      feather_selection_mask(build(img, EllipseSelection{0.45f, 0.5f, 0.3f, 0.35f}), 71, 53, 2);
+  const Mask speckle = noise_mask(71, 53, 8);
+  for (std::size_t i = 0; i < m.size(); i += 7) m[i] = std::max(m[i], speckle[i]);
+  for (const std::uint64_t r : {1u, 2u, 4u, 8u, 30u}) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(refine_selection_edge(img, m, r),
+              direct_refine(img, m, static_cast<std::int64_t>(r)));
+  }
+}
+
 TEST(SelectionReshape, InvertComplementsAnyLength) {
   EXPECT_EQ(invert_selection_mask(Mask{0, 1, 128, 255}), (Mask{255, 254, 127, 0}));
   EXPECT_TRUE(invert_selection_mask(Mask{}).empty());
