@@ -137,9 +137,10 @@ std::vector<std::uint8_t> refine_selection_edge(const ImageRgba8& source,
   const auto r = static_cast<std::int64_t>(std::min(radius, kMaxRefine));
   const std::int64_t w = width, h = height;
   const contracts::ConstRgba8View px = contracts::view_of(source);
-  // Where the whole window is unselected the weighted mean is exactly 0, and where it is fully
-  // selected it is 255 within far less than half a level: only the pixels near the mask's edges
-  // need their weights. The window's minimum and maximum come from the grow and shrink passes.
+  // Where the whole window holds one value the weighted mean is that value within far less than
+  // half a level (the sums' rounding is below 0.05 levels even for 49 × 49 windows), so only the
+  // pixels near the mask's edges need their weights. The window's minimum and maximum come from
+  // the grow and shrink passes.
   std::vector<std::uint8_t> lowest, highest;
   if (r <= kMaxGrow) {
     lowest = expand_contract_selection_mask(mask, width, height, -static_cast<std::int32_t>(r));
@@ -152,7 +153,7 @@ std::vector<std::uint8_t> refine_selection_edge(const ImageRgba8& source,
     for (std::int64_t y = y0; y < y1; ++y) {
       for (std::int64_t x = 0; x < w; ++x) {
         const std::size_t i = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
-        if (!highest.empty() && (highest[i] == 0 || lowest[i] == 255)) {
+        if (!highest.empty() && highest[i] == lowest[i]) {
           out[i] = highest[i];
           continue;
         }
