@@ -457,6 +457,9 @@ TEST(SelectionReshape, RefineMatchesEveryWindowWeighedInFull) {
     EXPECT_EQ(refine_selection_edge(img, m, r),
               direct_refine(img, m, static_cast<std::int64_t>(r)));
   }
+  // A block of partial selection: flat windows of a value between 0 and 255.
+  for (std::uint32_t y = 5; y < 25; ++y) std::fill_n(m.begin() + y * 71 + 3, 30, 128);
+  EXPECT_EQ(refine_selection_edge(img, m, 3), direct_refine(img, m, 3));
 }
 
 TEST(SelectionReshape, InvertComplementsAnyLength) {
