@@ -501,6 +501,47 @@ TEST(BrushPaths, LongStrokesMatchTheReference) {
   EXPECT_EQ(paint(img, {s}), reference);
 }
 
+TEST(BrushPaths, WildStrokesStayInsideThePictureOnBothPaths) {
+  // Random strokes mixing ordinary values with huge, infinite and NaN ones, on pictures down to
+  // one pixel: every read goes through bounds-checked views, and both paths agree.
+  const std::vector<float> wild = {0.0f, 0.5f,  1.0f, -0.3f, 1.7f,  1e30f,  -1e30f,
+                                   kInf, -kInf, kNaN, 0.02f, 1e-7f, 100.0f, -100.0f};
+  std::uint32_t seed = 2024;
+  const auto next = [&](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  const auto any = [&] {
+    return next(3) == 0 ? wild[next(14)] : static_cast<float>(next(1000)) / 800.0f - 0.1f;
+  };
+  int painted = 0;
+  for (int trial = 0; trial < 150; ++trial) {
+    const std::uint32_t w = 1 + next(40), h = 1 + next(30);
+    const ImageRgba8 img = textured(w, h);
+    UniversalBrushStroke s = dab(static_cast<E>(next(kSmartBrushEffectCount)), any() * 100.0f);
+    s.points.clear();
+    for (std::uint32_t i = 0, n = 1 + next(5); i < n; ++i)
+      s.points.push_back({any(), any(), any()});
+    s.radius = any() * 0.3f;
+    s.hardness = any();
+    s.opacity = any() * 100.0f;
+    s.flow = any() * 100.0f;
+    s.auto_mask_edges = next(2) == 0;
+    if (next(2) == 0) s.source_offset = std::array<float, 2>{any() - 0.5f, any() - 0.5f};
+    ImageRgba8 reference;
+    {
+      PathGuard g(true, false);
+      reference = paint(img, {s});
+    }
+    const ImageRgba8 confined = paint(img, {s});
+    ASSERT_EQ(confined, reference) << "trial " << trial;
+    for (std::size_t i = 3; i < img.data().size(); i += 4)
+      ASSERT_EQ(confined.data()[i], img.data()[i]);
+    if (confined != img) ++painted;
+  }
+  EXPECT_GT(painted, 30);  // the wild values leave plenty of ordinary strokes
+}
+
 TEST(BrushCatalog, ListsEveryEffectOnce) {
   const auto items = brush_list_catalog_items();
   ASSERT_EQ(items.size(), kSmartBrushEffectCount);
