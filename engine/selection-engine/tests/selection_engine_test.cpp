@@ -467,6 +467,68 @@ TEST(SelectionReshape, InvertComplementsAnyLength) {
   EXPECT_TRUE(invert_selection_mask(Mask{}).empty());
 }
 
+TEST(SelectionShapes, WildInputsGiveMasksOfThePictureSize) {
+  // Random shapes mixing ordinary values with huge, infinite and NaN ones, current masks and
+  // mattes of wrong lengths, pictures down to one pixel: every read is bounds-checked.
+  const std::vector<float> wild = {0.0f, 0.5f,  1.0f,   -0.3f,
+                                   1.7f, 1e30f, -1e30f, std::numeric_limits<float>::infinity(),
+                                   kNaN, 1e-7f};
+  std::uint32_t seed = 77;
+  const auto next = [&](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  const auto any = [&] {
+    return next(3) == 0 ? wild[next(10)] : static_cast<float>(next(1000)) / 900.0f - 0.05f;
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::uint32_t w = 1 + next(30), h = 1 + next(20);
+    const ImageRgba8 img = noise_image(w, h, trial);
+    SelectionGeometry g;
+    switch (next(7)) {
+      case 0:
+        g = RectSelection{any(), any(), any(), any()};
+        break;
+      case 1:
+        g = EllipseSelection{any(), any(), any(), any()};
+        break;
+      case 2: {
+        LassoSelection l;
+        for (std::uint32_t i = 0, n = next(7); i < n; ++i) l.points.push_back({any(), any()});
+        g = l;
+        break;
+      }
+      case 3:
+        g = MagicWandSelection{any(), any(), any() * 100.0f, next(2) == 0};
+        break;
+      case 4:
+        g = SmartObjectSelection{any(), any(), any() * 100.0f};
+        break;
+      case 5:
+        g = SelectAll{};
+        break;
+      default:
+        g = SelectClear{};
+        break;
+    }
+    AiVisionMaskPack pack;
+    pack.matte_w = next(5);
+    pack.matte_h = next(5);
+    pack.subject_matte.assign(next(2) == 0 ? pack.matte_w * pack.matte_h : next(30), 200);
+    std::optional<Mask> current;
+    if (next(2) == 0) current = noise_mask(w, next(2) == 0 ? h : 1 + next(20), trial);
+    const Mask m = build(img, g, static_cast<SelectionOp>(next(4)), current, &pack);
+    ASSERT_EQ(m.size(), std::size_t{w} * h) << "trial " << trial;
+    const std::uint64_t amount = next(60);
+    const std::uint32_t mw = next(2) == 0 ? w : 1 + next(30);
+    EXPECT_EQ(feather_selection_mask(m, mw, h, amount).size(), m.size());
+    EXPECT_EQ(
+        expand_contract_selection_mask(m, mw, h, static_cast<std::int32_t>(amount) - 30).size(),
+        m.size());
+    EXPECT_EQ(refine_selection_edge(img, m, amount % 9).size(), m.size());
+  }
+}
+
 TEST(SelectionThreads, SameBytesOnOneThreadAndMany) {
   const ImageRgba8 img = noise_image(97, 71, 3);
   const Mask m = noise_mask(97, 71, 5);
