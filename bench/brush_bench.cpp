@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
   if (const char* serial = std::getenv("ZAVREN_SERIAL"); serial != nullptr && serial[0] == '1') {
     zavren::support::set_parallel_enabled(false);
   }
+  // Build the picture before timing.
+  benchmark::DoNotOptimize(picture());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -37,6 +37,25 @@ Rgb to_unit(const std::uint8_t* p) {
 // exact, so the order of summing does not matter.
 Rgb box_mean(const Snapshot& snap, std::int64_t x, std::int64_t y, std::int64_t r) {
   std::uint32_t sr = 0, sg = 0, sb = 0;
+  const contracts::Roi& in = snap.where;
+  if (x - r >= in.x && x + r < std::int64_t{in.x} + in.width && y - r >= in.y &&
+      y + r < std::int64_t{in.y} + in.height) {
+    // The window lies inside the copied rectangle (and so inside the image): read its rows.
+    const auto u = static_cast<std::uint32_t>(x - r - in.x);
+    const auto n = static_cast<std::size_t>(2 * r + 1) * 4;
+    for (std::int64_t j = -r; j <= r; ++j) {
+      const std::uint8_t* p =
+          snap.copy.row(static_cast<std::uint32_t>(y + j - in.y)).data() + std::size_t{u} * 4;
+      for (std::size_t k = 0; k < n; k += 4) {
+        sr += p[k];
+        sg += p[k + 1];
+        sb += p[k + 2];
+      }
+    }
+    const float count = 255.0f * static_cast<float>((2 * r + 1) * (2 * r + 1));
+    return {static_cast<float>(sr) / count, static_cast<float>(sg) / count,
+            static_cast<float>(sb) / count};
+  }
   for (std::int64_t j = -r; j <= r; ++j) {
     const std::int64_t yy = std::clamp<std::int64_t>(y + j, 0, snap.height - 1);
     for (std::int64_t i = -r; i <= r; ++i) {
@@ -308,9 +327,12 @@ void apply_diffusion(Rgba8View working, const EffectParams& params, const Snapsh
   const std::int64_t dy0 = std::max<std::int64_t>(rect.y0, 1);
   const std::int64_t dy1 = std::min<std::int64_t>(rect.y1, h - 2);
   if (dx0 <= dx1 && dy0 <= dy1) {
-    std::vector<float> before(values.size());
+    // Two buffers in turn: each round reads one and writes the other's diffused pixels. The
+    // pixels a round leaves alone never change, so they hold the same values in both.
+    std::vector<float> other = values;
     for (int round = 0; round < kDiffusionRounds; ++round) {
-      before = values;
+      std::swap(values, other);
+      const std::vector<float>& before = other;
       rows(static_cast<std::uint32_t>(dy1 - dy0 + 1), [&](std::uint32_t r0, std::uint32_t r1) {
         for (std::int64_t y = dy0 + r0; y < dy0 + r1; ++y) {
           for (std::int64_t x = dx0; x <= dx1; ++x) {

@@ -10,6 +10,7 @@
 #include "stroke_geometry.hpp"
 #include "zavren/brush_engine/brush_engine.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/large_buffer.hpp"
 
 namespace zavren::brush_engine {
 
@@ -147,8 +148,13 @@ bool brush_reference_path() {
 
 Result<ImageRgba8, EngineError> rasterize_brush_strokes(
     const ImageRgba8& image, std::span<const UniversalBrushStroke> strokes) {
-  ImageRgba8 working = image;
-  if (working.width() == 0 || working.height() == 0) return working;
+  if (image.width() == 0 || image.height() == 0) return image;
+  // The result starts as a copy of the picture, in memory backed by huge pages where the system
+  // allows (a 24 MP copy otherwise costs tens of thousands of page faults).
+  auto copied =
+      ImageRgba8::from_raw(image.width(), image.height(), tool_common::large_copy(image.data()));
+  if (!copied) return Err(std::move(copied).error());
+  ImageRgba8 working = std::move(copied).value();
   const bool reference = brush_reference_path();
   for (const UniversalBrushStroke& record : strokes) {
     if (!record.enabled || record.points.empty()) continue;

@@ -136,6 +136,57 @@ TEST(BrushEffects, WorkedValuesUnderFullCoverage) {
   }
 }
 
+TEST(BrushEffects, BoxMeansReadTheirWindowWithBordersRepeated) {
+  // Full coverage over the whole picture: each effect's result at a pixel is its formula on the
+  // (2r + 1)² window around it, written out here with the border pixels repeated.
+  const ImageRgba8 img = textured(40, 30);
+  const auto mean = [&](std::int64_t x, std::int64_t y, std::int64_t r, int c) {
+    std::uint32_t sum = 0;
+    for (std::int64_t j = -r; j <= r; ++j) {
+      for (std::int64_t i = -r; i <= r; ++i) {
+        const std::int64_t xx = std::clamp<std::int64_t>(x + i, 0, 39);
+        const std::int64_t yy = std::clamp<std::int64_t>(y + j, 0, 29);
+        sum += img.data()[static_cast<std::size_t>((yy * 40 + xx) * 4 + c)];
+      }
+    }
+    return static_cast<float>(sum) / (255.0f * static_cast<float>((2 * r + 1) * (2 * r + 1)));
+  };
+  const auto to_byte = [](float v) {
+    return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+  };
+  struct Case {
+    E effect;
+    std::int64_t r;
+    float (*formula)(float v, float m);
+  };
+  const std::vector<Case> cases = {
+      {E::BokehBlurPaint, 4, [](float v, float m) { return v + (m - v) * 1.0f; }},
+      {E::ClarityPaint, 3, [](float v, float m) { return v + (v - m) * 0.85f * 1.0f; }},
+      {E::SharpenPaint, 1, [](float v, float m) { return v + (v - m) * 1.35f * 1.0f; }},
+  };
+  for (const Case& c : cases) {
+    UniversalBrushStroke s = dab(c.effect, 100);
+    s.radius = 0.35f;
+    s.points = {{0.0f, 0.0f, 1.0f},
+                {1.0f, 0.0f, 1.0f},
+                {1.0f, 1.0f, 1.0f},
+                {0.0f, 1.0f, 1.0f},
+                {0.5f, 0.5f, 1.0f}};
+    const ImageRgba8 out = paint(img, {s});
+    for (const auto [x, y] : std::vector<std::array<std::int64_t, 2>>{
+             {20, 15}, {0, 0}, {39, 29}, {2, 17}, {37, 1}, {10, 28}}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(c.effect)) + " at " + std::to_string(x) + "," +
+                   std::to_string(y));
+      for (int ch = 0; ch < 3; ++ch) {
+        const float v = img.data()[static_cast<std::size_t>((y * 40 + x) * 4 + ch)] / 255.0f;
+        const float expected = c.formula(v, mean(x, y, c.r, ch));
+        EXPECT_EQ(out.data()[static_cast<std::size_t>((y * 40 + x) * 4 + ch)],
+                  to_byte(((std::clamp(expected, 0.0f, 1.0f) - v) * 1.0f + v)));
+      }
+    }
+  }
+}
+
 TEST(BrushEffects, PaintColourLandsByCoverage) {
   UniversalBrushStroke s = dab(E::PaintColor, 0);
   s.color_rgba = {10, 20, 30, 0};
@@ -448,6 +499,47 @@ TEST(BrushPaths, LongStrokesMatchTheReference) {
   }
   EXPECT_NE(reference, img);
   EXPECT_EQ(paint(img, {s}), reference);
+}
+
+TEST(BrushPaths, WildStrokesStayInsideThePictureOnBothPaths) {
+  // Random strokes mixing ordinary values with huge, infinite and NaN ones, on pictures down to
+  // one pixel: every read goes through bounds-checked views, and both paths agree.
+  const std::vector<float> wild = {0.0f, 0.5f,  1.0f, -0.3f, 1.7f,  1e30f,  -1e30f,
+                                   kInf, -kInf, kNaN, 0.02f, 1e-7f, 100.0f, -100.0f};
+  std::uint32_t seed = 2024;
+  const auto next = [&](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  const auto any = [&] {
+    return next(3) == 0 ? wild[next(14)] : static_cast<float>(next(1000)) / 800.0f - 0.1f;
+  };
+  int painted = 0;
+  for (int trial = 0; trial < 150; ++trial) {
+    const std::uint32_t w = 1 + next(40), h = 1 + next(30);
+    const ImageRgba8 img = textured(w, h);
+    UniversalBrushStroke s = dab(static_cast<E>(next(kSmartBrushEffectCount)), any() * 100.0f);
+    s.points.clear();
+    for (std::uint32_t i = 0, n = 1 + next(5); i < n; ++i)
+      s.points.push_back({any(), any(), any()});
+    s.radius = any() * 0.3f;
+    s.hardness = any();
+    s.opacity = any() * 100.0f;
+    s.flow = any() * 100.0f;
+    s.auto_mask_edges = next(2) == 0;
+    if (next(2) == 0) s.source_offset = std::array<float, 2>{any() - 0.5f, any() - 0.5f};
+    ImageRgba8 reference;
+    {
+      PathGuard g(true, false);
+      reference = paint(img, {s});
+    }
+    const ImageRgba8 confined = paint(img, {s});
+    ASSERT_EQ(confined, reference) << "trial " << trial;
+    for (std::size_t i = 3; i < img.data().size(); i += 4)
+      ASSERT_EQ(confined.data()[i], img.data()[i]);
+    if (confined != img) ++painted;
+  }
+  EXPECT_GT(painted, 30);  // the wild values leave plenty of ordinary strokes
 }
 
 TEST(BrushCatalog, ListsEveryEffectOnce) {

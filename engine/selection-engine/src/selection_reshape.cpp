@@ -1,5 +1,6 @@
 // Reshaping an existing selection mask: invert, feather, grow and shrink, edge refinement.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -136,12 +137,28 @@ std::vector<std::uint8_t> refine_selection_edge(const ImageRgba8& source,
   const auto r = static_cast<std::int64_t>(std::min(radius, kMaxRefine));
   const std::int64_t w = width, h = height;
   const contracts::ConstRgba8View px = contracts::view_of(source);
+  // Where the whole window holds one value the weighted mean is that value within far less than
+  // half a level (the sums' rounding is below 0.05 levels even for 49 × 49 windows), so only the
+  // pixels near the mask's edges need their weights. The window's minimum and maximum come from
+  // the grow and shrink passes.
+  std::vector<std::uint8_t> lowest, highest;
+  if (r <= kMaxGrow) {
+    lowest = expand_contract_selection_mask(mask, width, height, -static_cast<std::int32_t>(r));
+    highest = expand_contract_selection_mask(mask, width, height, static_cast<std::int32_t>(r));
+  }
+  std::array<float, 256> unit{};
+  for (int v = 0; v < 256; ++v) unit[static_cast<std::size_t>(v)] = static_cast<float>(v) / 255.0f;
   std::vector<std::uint8_t> out(mask.size());
   support::parallel_rows(height, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::int64_t y = y0; y < y1; ++y) {
       for (std::int64_t x = 0; x < w; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+        if (!highest.empty() && highest[i] == lowest[i]) {
+          out[i] = highest[i];
+          continue;
+        }
         const auto p = px.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-        const float rp = p[0] / 255.0f, gp = p[1] / 255.0f, bp = p[2] / 255.0f;
+        const float rp = unit[p[0]], gp = unit[p[1]], bp = unit[p[2]];
         float sum_w = 0.0f, sum_wm = 0.0f;
         for (std::int64_t dy = -r; dy <= r; ++dy) {
           const auto qy = static_cast<std::uint32_t>(std::clamp<std::int64_t>(y + dy, 0, h - 1));
@@ -150,13 +167,12 @@ std::vector<std::uint8_t> refine_selection_edge(const ImageRgba8& source,
           for (std::int64_t dx = -r; dx <= r; ++dx) {
             const auto qx = static_cast<std::size_t>(std::clamp<std::int64_t>(x + dx, 0, w - 1));
             const std::uint8_t* q = prow.data() + qx * 4;
-            const float dr = q[0] / 255.0f - rp, dg = q[1] / 255.0f - gp, db = q[2] / 255.0f - bp;
+            const float dr = unit[q[0]] - rp, dg = unit[q[1]] - gp, db = unit[q[2]] - bp;
             const float wgt = std::exp(-(dr * dr + dg * dg + db * db) / 0.0288f);
             sum_w += wgt;
             sum_wm += wgt * static_cast<float>(mrow[qx]);
           }
         }
-        const std::size_t i = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
         out[i] = sum_w > 0.0001f ? to_byte(std::clamp(sum_wm / sum_w, 0.0f, 255.0f)) : mask[i];
       }
     }

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <utility>
@@ -138,37 +137,44 @@ void rasterize(const MagicWandSelection& s, const ImageRgba8& source,
     const int dr = p[0] - r0, dg = p[1] - g0, db = p[2] - b0;
     return static_cast<float>(dr * dr + dg * dg + db * db) <= limit;
   };
+  // Which pixels match, row by row on the pool; without region growth that is the mask.
+  support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      std::uint8_t* row = mask.data() + std::size_t{y} * w;
+      for (std::uint32_t x = 0; x < w; ++x) row[x] = matches(px.at(x, y)) ? 1 : 0;
+    }
+  });
   if (!s.contiguous) {
-    support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        std::uint8_t* row = mask.data() + std::size_t{y} * w;
-        for (std::uint32_t x = 0; x < w; ++x) {
-          if (matches(px.at(x, y))) row[x] = kFull;
-        }
-      }
-    });
+    for (std::uint8_t& v : mask) v = v != 0 ? kFull : 0;
     return;
   }
-  // Region growth from the seed, 4-connected, first in first out.
-  std::vector<std::uint8_t> visited(mask.size(), 0);
-  std::deque<std::pair<std::uint32_t, std::uint32_t>> queue;
-  const auto visit = [&](std::uint32_t x, std::uint32_t y) {
-    std::uint8_t& v = visited[std::size_t{y} * w + x];
-    if (v != 0) return;
-    v = 1;
-    queue.emplace_back(x, y);
-  };
-  visit(seed_index(s.nx, w), seed_index(s.ny, h));
-  while (!queue.empty()) {
-    const auto [x, y] = queue.front();
-    queue.pop_front();
-    if (!matches(px.at(x, y))) continue;
-    mask[std::size_t{y} * w + x] = kFull;
-    if (x > 0) visit(x - 1, y);
-    if (x + 1 < w) visit(x + 1, y);
-    if (y > 0) visit(x, y - 1);
-    if (y + 1 < h) visit(x, y + 1);
+  // Region growth from the seed, 4-connected: the matching pixels joined to the seed through
+  // matching pixels (the seed always matches). Filled a run of a row at a time: each run found
+  // is filled whole, then the rows above and below are searched along it for new runs.
+  constexpr std::uint8_t kMatch = 1;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;
+  pending.emplace_back(seed_index(s.nx, w), seed_index(s.ny, h));
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    std::uint8_t* row = mask.data() + std::size_t{y} * w;
+    if (row[x] != kMatch) continue;  // filled already, or not matching
+    std::uint32_t left = x, right = x;
+    while (left > 0 && row[left - 1] == kMatch) --left;
+    while (right + 1 < w && row[right + 1] == kMatch) ++right;
+    std::fill(row + left, row + right + 1, kFull);
+    for (const std::int64_t ny : {std::int64_t{y} - 1, std::int64_t{y} + 1}) {
+      if (ny < 0 || ny >= std::int64_t{h}) continue;
+      const std::uint8_t* next = mask.data() + static_cast<std::size_t>(ny) * w;
+      for (std::uint32_t nx = left; nx <= right; ++nx) {
+        if (next[nx] == kMatch && (nx == left || next[nx - 1] != kMatch)) {
+          pending.emplace_back(nx, static_cast<std::uint32_t>(ny));
+        }
+      }
+    }
   }
+  // Matching pixels the growth did not reach stay out.
+  for (std::uint8_t& v : mask) v = v == kFull ? kFull : 0;
 }
 
 // The subject matte resampled to the image by nearest neighbour, soft values kept.

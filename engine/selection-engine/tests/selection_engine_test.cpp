@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -189,6 +190,56 @@ TEST(SelectionShapes, MagicWandMatchesByColourDistance) {
             rows({"........#...", "........#...", "........#..."}));
 }
 
+// Region growth as written out: a first-in first-out queue from the seed, neighbours left,
+// right, up, down, a pixel that does not match dropped without spreading.
+Mask direct_wand(const ImageRgba8& img, std::uint32_t sx, std::uint32_t sy, float t) {
+  const std::uint32_t w = img.width(), h = img.height();
+  const auto* px = img.data().data();
+  const auto at = [&](std::uint32_t x, std::uint32_t y) {
+    return px + (std::size_t{y} * w + x) * 4;
+  };
+  const auto* seed = at(sx, sy);
+  Mask out(std::size_t{w} * h, 0), visited(std::size_t{w} * h, 0);
+  std::deque<std::pair<std::uint32_t, std::uint32_t>> queue{{sx, sy}};
+  visited[std::size_t{sy} * w + sx] = 1;
+  while (!queue.empty()) {
+    const auto [x, y] = queue.front();
+    queue.pop_front();
+    const auto* p = at(x, y);
+    const int dr = p[0] - seed[0], dg = p[1] - seed[1], db = p[2] - seed[2];
+    if (!(static_cast<float>(dr * dr + dg * dg + db * db) <= 3.0f * t * t)) continue;
+    out[std::size_t{y} * w + x] = 255;
+    const auto visit = [&](std::uint32_t nx, std::uint32_t ny) {
+      if (visited[std::size_t{ny} * w + nx] == 0) {
+        visited[std::size_t{ny} * w + nx] = 1;
+        queue.emplace_back(nx, ny);
+      }
+    };
+    if (x > 0) visit(x - 1, y);
+    if (x + 1 < w) visit(x + 1, y);
+    if (y > 0) visit(x, y - 1);
+    if (y + 1 < h) visit(x, y + 1);
+  }
+  return out;
+}
+
+TEST(SelectionShapes, RegionGrowthMatchesTheQueueWalk) {
+  // Noise with soft gradients gives ragged regions with holes, bays and islands.
+  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+    const ImageRgba8 img = noise_image(83, 61, seed);
+    for (const float tol : {2.0f, 20.0f, 45.0f, 90.0f}) {
+      SCOPED_TRACE(std::to_string(seed) + " tolerance " + std::to_string(tol));
+      const Mask grown = build(img, MagicWandSelection{0.37f, 0.61f, tol, true});
+      EXPECT_EQ(grown, direct_wand(img, 30, 37, tol));  // round(0.37 · 82), round(0.61 · 60)
+      if (tol == 20.0f || tol == 45.0f) {  // a real region: more than the seed, less than all
+        const auto n = std::count(grown.begin(), grown.end(), 255);
+        EXPECT_GT(n, 1);
+        EXPECT_LT(n, 83 * 61);
+      }
+    }
+  }
+}
+
 TEST(SelectionShapes, OneClickObjectUsesTheMatteOnTheSubject) {
   const ImageRgba8 img = flat(8, 8);
   AiVisionMaskPack pack;
@@ -365,9 +416,117 @@ TEST(SelectionReshape, RefineFollowsColourEdges) {
   EXPECT_EQ(refine_selection_edge(img, Mask(59, 9), 2), Mask(59, 9));
 }
 
+// Edge refinement as written out: every sample of every window weighed.
+Mask direct_refine(const ImageRgba8& img, const Mask& m, std::int64_t r) {
+  const std::int64_t w = img.width(), h = img.height();
+  const auto* px = img.data().data();
+  Mask out(m.size());
+  for (std::int64_t y = 0; y < h; ++y) {
+    for (std::int64_t x = 0; x < w; ++x) {
+      const auto* p = px + (y * w + x) * 4;
+      float sw = 0, swm = 0;
+      for (std::int64_t dy = -r; dy <= r; ++dy) {
+        for (std::int64_t dx = -r; dx <= r; ++dx) {
+          const std::int64_t qx = std::clamp<std::int64_t>(x + dx, 0, w - 1);
+          const std::int64_t qy = std::clamp<std::int64_t>(y + dy, 0, h - 1);
+          const auto* q = px + (qy * w + qx) * 4;
+          const float dr = q[0] / 255.0f - p[0] / 255.0f, dg = q[1] / 255.0f - p[1] / 255.0f,
+                      db = q[2] / 255.0f - p[2] / 255.0f;
+          const float wgt = std::exp(-(dr * dr + dg * dg + db * db) / 0.0288f);
+          sw += wgt;
+          swm += wgt * static_cast<float>(m[qy * w + qx]);
+        }
+      }
+      out[y * w + x] =
+          sw > 0.0001f ? static_cast<std::uint8_t>(std::round(std::clamp(swm / sw, 0.0f, 255.0f)))
+                       : m[y * w + x];
+    }
+  }
+  return out;
+}
+
+TEST(SelectionReshape, RefineMatchesEveryWindowWeighedInFull) {
+  // A soft-edged ellipse with speckles: flat inside and outside, partial along the edge.
+  const ImageRgba8 img = noise_image(71, 53, 4);
+  Mask m =
+      feather_selection_mask(build(img, EllipseSelection{0.45f, 0.5f, 0.3f, 0.35f}), 71, 53, 2);
+  const Mask speckle = noise_mask(71, 53, 8);
+  for (std::size_t i = 0; i < m.size(); i += 7) m[i] = std::max(m[i], speckle[i]);
+  for (const std::uint64_t r : {1u, 2u, 4u, 8u, 30u}) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(refine_selection_edge(img, m, r),
+              direct_refine(img, m, static_cast<std::int64_t>(r)));
+  }
+  // A block of partial selection: flat windows of a value between 0 and 255.
+  for (std::uint32_t y = 5; y < 25; ++y) std::fill_n(m.begin() + y * 71 + 3, 30, 128);
+  EXPECT_EQ(refine_selection_edge(img, m, 3), direct_refine(img, m, 3));
+}
+
 TEST(SelectionReshape, InvertComplementsAnyLength) {
   EXPECT_EQ(invert_selection_mask(Mask{0, 1, 128, 255}), (Mask{255, 254, 127, 0}));
   EXPECT_TRUE(invert_selection_mask(Mask{}).empty());
+}
+
+TEST(SelectionShapes, WildInputsGiveMasksOfThePictureSize) {
+  // Random shapes mixing ordinary values with huge, infinite and NaN ones, current masks and
+  // mattes of wrong lengths, pictures down to one pixel: every read is bounds-checked.
+  const std::vector<float> wild = {0.0f, 0.5f,  1.0f,   -0.3f,
+                                   1.7f, 1e30f, -1e30f, std::numeric_limits<float>::infinity(),
+                                   kNaN, 1e-7f};
+  std::uint32_t seed = 77;
+  const auto next = [&](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  const auto any = [&] {
+    return next(3) == 0 ? wild[next(10)] : static_cast<float>(next(1000)) / 900.0f - 0.05f;
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::uint32_t w = 1 + next(30), h = 1 + next(20);
+    const ImageRgba8 img = noise_image(w, h, trial);
+    SelectionGeometry g;
+    switch (next(7)) {
+      case 0:
+        g = RectSelection{any(), any(), any(), any()};
+        break;
+      case 1:
+        g = EllipseSelection{any(), any(), any(), any()};
+        break;
+      case 2: {
+        LassoSelection l;
+        for (std::uint32_t i = 0, n = next(7); i < n; ++i) l.points.push_back({any(), any()});
+        g = l;
+        break;
+      }
+      case 3:
+        g = MagicWandSelection{any(), any(), any() * 100.0f, next(2) == 0};
+        break;
+      case 4:
+        g = SmartObjectSelection{any(), any(), any() * 100.0f};
+        break;
+      case 5:
+        g = SelectAll{};
+        break;
+      default:
+        g = SelectClear{};
+        break;
+    }
+    AiVisionMaskPack pack;
+    pack.matte_w = next(5);
+    pack.matte_h = next(5);
+    pack.subject_matte.assign(next(2) == 0 ? pack.matte_w * pack.matte_h : next(30), 200);
+    std::optional<Mask> current;
+    if (next(2) == 0) current = noise_mask(w, next(2) == 0 ? h : 1 + next(20), trial);
+    const Mask m = build(img, g, static_cast<SelectionOp>(next(4)), current, &pack);
+    ASSERT_EQ(m.size(), std::size_t{w} * h) << "trial " << trial;
+    const std::uint64_t amount = next(60);
+    const std::uint32_t mw = next(2) == 0 ? w : 1 + next(30);
+    EXPECT_EQ(feather_selection_mask(m, mw, h, amount).size(), m.size());
+    EXPECT_EQ(
+        expand_contract_selection_mask(m, mw, h, static_cast<std::int32_t>(amount) - 30).size(),
+        m.size());
+    EXPECT_EQ(refine_selection_edge(img, m, amount % 9).size(), m.size());
+  }
 }
 
 TEST(SelectionThreads, SameBytesOnOneThreadAndMany) {

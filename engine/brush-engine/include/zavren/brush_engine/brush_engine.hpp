@@ -10,9 +10,11 @@
 //
 //   auto painted = rasterize_brush_strokes(developed, strokes);  // never an error
 //
-// Out-of-range values are clamped; NaN numbers count as the lower end of their range (NaN points
-// add no dab); points far outside the image add only the dabs that reach it. Alpha is never
-// changed. An image of zero width or height comes back unchanged.
+// Out-of-range values are clamped; a NaN setting counts as the lower end of its range (a NaN
+// strength as 0), a NaN or infinite point adds no dab. Dabs whose box misses the image add
+// nothing, neither coverage nor stroke rectangle, and segments far outside the image are walked
+// only where they come near it, so coordinates of any size cost what the image costs. Alpha is
+// never changed. An image of zero width or height comes back unchanged.
 //
 // All per-pixel work of a stroke is confined to the rectangle its dabs touch (widened by the few
 // pixels its effect reads around them). A plain reference path does the same work over whole-image

@@ -14,7 +14,9 @@
 // Inputs that do not fit are never read out of bounds: a current mask that does not fit the
 // image counts as no selection, a subject matte whose byte count is not its width × height counts
 // as no matte, and the reshaping operations return an unchanged copy of a mask that does not fit.
-// Non-finite coordinates select nothing (or fall back to the other corner of a rectangle).
+// Coordinates are clamped into the picture (infinities too) or select nothing outside it; a NaN
+// coordinate selects nothing, except that a rectangle falls back to its other corner. A NaN
+// tolerance counts as the smallest (2), a NaN sensitivity as 0.
 //
 // Thread safety: pure functions; the row loops run on the row-parallel helper and give the same
 // bytes on any number of threads.
