@@ -30,6 +30,7 @@
 #include "zavren/contracts/image.hpp"
 #include "zavren/contracts/photo_culling.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/layers_engine/layer_document.hpp"
 #include "zavren/raw_io/photo_import.hpp"
 #include "zavren/support/poison_mutex.hpp"
 
@@ -63,7 +64,6 @@ struct TimelineStep {
   contracts::DevelopSection section = contracts::DevelopSection::All;
   std::optional<contracts::PreviewAdjustments> adjustments;
 };
-struct LayerDocument {};
 struct GenerativeVariations {};
 struct InpaintCacheEntry {};
 struct TetherSession {};
@@ -125,7 +125,7 @@ struct AppEngineShared {
   Locked<std::optional<SharedMaskPack>> matte_base{"Matte base"};
   Locked<std::vector<slots::TimelineStep>> timeline{"Timeline"};
   Locked<std::size_t> timeline_cursor{"Cursor", std::size_t{0}};
-  Locked<std::optional<slots::LayerDocument>> layers{"Layer"};
+  Locked<std::optional<layers_engine::LayerDocument>> layers{"Layer"};
   Locked<std::vector<brush_engine::UniversalBrushStroke>> brush_strokes{"Brush"};
   Locked<std::vector<brush_engine::CustomBrushPreset>> custom_brushes{"Custom brush"};
   Locked<std::optional<SelectionMask>> selection{"Sel"};
