@@ -148,6 +148,29 @@ TEST_F(ProjectFile, NonFiniteNumbersAreWrittenAsDefaults) {
   EXPECT_EQ(std::get<AdjustmentLayer>(back.layers[2].kind).params.gamma, 1.0f);
 }
 
+TEST_F(ProjectFile, WhatIsSavedAlwaysReopens) {
+  LayerDocument doc = sample_document();
+  doc.layers[2].mask = std::vector<std::uint8_t>(10, 7);  // shorter than the canvas
+  doc.layers[0].raster = TiledRaster::from_rgba(
+      std::move(ImageRgba8::from_raw(2, 2, std::vector<std::uint8_t>(16, 9))).value());
+  ASSERT_TRUE(write_zavren_project(doc, path("a.zavren")).has_value());
+  const LayerDocument back = read_zavren_project(path("a.zavren")).value();
+  ASSERT_EQ(back.layers[2].mask->size(), 300u * 200u);
+  EXPECT_EQ((*back.layers[2].mask)[9], 7);
+  EXPECT_EQ((*back.layers[2].mask)[10], 255);  // unmasked, as compositing read the short mask
+  const ImageRgba8 px = back.layers[0].raster->to_rgba();
+  EXPECT_EQ(px.data()[4], 9);
+  EXPECT_EQ(px.data()[300 * 4 + 4], 9);
+  EXPECT_EQ(px.data()[2 * 4], 0);
+
+  LayerDocument empty;
+  auto refused = write_zavren_project(empty, path("empty.zavren"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(),
+            "Session storage error: Serialize .zavren failed: unsupported canvas size 0x0");
+  EXPECT_FALSE(fs::exists(path("empty.zavren")));
+}
+
 TEST_F(ProjectFile, ReadsWhatOtherGzipWritersMake) {
   const std::string text = project_json_text(sample_document());
   // A second member after the first is ignored.
