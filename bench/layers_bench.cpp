@@ -80,6 +80,14 @@ const LayerDocument& ten_layers() {
       l.clip_to_below = i == 4;
       if (i == 2) l.mask = std::vector<std::uint8_t>(std::size_t{kW} * kH, 180);
       d.push_layer(std::move(l));
+      if (i == 6) {
+        // A warming, brightening adjustment layer over the first seven.
+        Layer adjust = layers_engine::make_layer(
+            "Warm", layers_engine::AdjustmentLayer{
+                        {0.3f, 10.0f, -20.0f, 15.0f, 25.0f, 10.0f, 0, 1.0f, false, false}});
+        adjust.opacity = 80.0f;
+        d.push_layer(std::move(adjust));
+      }
     }
     return d;
   }();
@@ -114,6 +122,18 @@ void BM_Composite10Layers24MP(benchmark::State& state) {
   measure(state, [&] { return layers_engine::composite_layers(doc, &photo()).has_value(); });
 }
 BENCHMARK(BM_Composite10Layers24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The fast path on the calling thread only, beside the reference's single thread.
+void BM_Composite10Layers24MPOneThread(benchmark::State& state) {
+  const LayerDocument& doc = ten_layers();
+  support::set_parallel_enabled(false);
+  measure(state, [&] { return layers_engine::composite_layers(doc, &photo()).has_value(); });
+  support::set_parallel_enabled(true);
+}
+BENCHMARK(BM_Composite10Layers24MPOneThread)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_Composite10Layers24MPReference(benchmark::State& state) {
   const LayerDocument& doc = ten_layers();
