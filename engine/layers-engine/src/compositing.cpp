@@ -86,7 +86,7 @@ void composite_span(const Plan& P, const RowContext& R, std::uint32_t x0, std::u
 }
 
 template <BlendMode M>
-void composite_row(const Plan& P, const RowContext& R) {
+void composite_pixel_row(const Plan& P, const RowContext& R) {
   if (P.drawn != nullptr) {
     composite_span<M>(P, R, 0, R.width, P.drawn + std::size_t{R.y} * R.width * 4);
     return;
@@ -154,7 +154,7 @@ inline Rgb adjust_colour_fast(const AdjustmentLayerParams& a, const AdjustConsta
 }
 
 template <BlendMode M>
-void adjust_row(const Plan& P, const RowContext& R) {
+void adjust_composite_row(const Plan& P, const RowContext& R) {
   const Layer& layer = *P.layer;
   const AdjustConstants constants = adjust_constants(*P.adjust);
   const std::size_t row_start = std::size_t{R.y} * R.width;
@@ -220,8 +220,8 @@ Result<ImageRgba8, EngineError> composite_fast(const LayerDocument& doc, const I
     if (clipped) plans[plane_owner].keeps_coverage = true;
     if (const auto* adj = std::get_if<AdjustmentLayer>(&layer.kind)) {
       P.adjust = &adj->params;
-      row_fns.push_back(detail::with_mode(layer.blend_mode,
-                                          []<BlendMode M>() -> RowFn { return &adjust_row<M>; }));
+      row_fns.push_back(detail::with_mode(
+          layer.blend_mode, []<BlendMode M>() -> RowFn { return &adjust_composite_row<M>; }));
     } else {
       if (std::holds_alternative<PixelLayer>(layer.kind) && layer.raster &&
           layer.raster->width() == W && layer.raster->height() == H &&
@@ -233,7 +233,7 @@ Result<ImageRgba8, EngineError> composite_fast(const LayerDocument& doc, const I
         P.drawn = drawn_buffers.back().data();
       }
       row_fns.push_back(detail::with_mode(
-          layer.blend_mode, []<BlendMode M>() -> RowFn { return &composite_row<M>; }));
+          layer.blend_mode, []<BlendMode M>() -> RowFn { return &composite_pixel_row<M>; }));
     }
     plans.push_back(P);
     if (unclipped_layer) {

@@ -186,7 +186,7 @@ std::string project_json_text(const LayerDocument& doc) {
     const Layer& layer = doc.layers[i];
     if (i > 0) out.push_back(',');
     out.append(R"({"summary":)");
-    json::write_json_text(out, finite_summary(summary_from_layer(layer)));
+    json::write_json_text(out, finite_summary(LayerSummaryDto::from_layer(layer)));
     out.append(R"(,"raster_b64":)");
     if (layer.raster) {
       out.push_back('"');

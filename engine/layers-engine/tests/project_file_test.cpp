@@ -89,7 +89,8 @@ void expect_same(const LayerDocument& a, const LayerDocument& b) {
   EXPECT_EQ(a.active_layer_id, b.active_layer_id);
   ASSERT_EQ(a.layers.size(), b.layers.size());
   for (std::size_t i = 0; i < a.layers.size(); ++i) {
-    EXPECT_EQ(summary_from_layer(a.layers[i]), summary_from_layer(b.layers[i])) << i;
+    EXPECT_EQ(LayerSummaryDto::from_layer(a.layers[i]), LayerSummaryDto::from_layer(b.layers[i]))
+        << i;
     EXPECT_EQ(a.layers[i].mask, b.layers[i].mask) << i;
     ASSERT_EQ(a.layers[i].raster.has_value(), b.layers[i].raster.has_value()) << i;
     if (a.layers[i].raster) EXPECT_EQ(a.layers[i].raster->to_rgba(), b.layers[i].raster->to_rgba());
@@ -217,7 +218,8 @@ TEST_F(ProjectFile, RefusesBrokenFiles) {
   const std::string head =
       R"({"magic":"ZAVREN_PROJECT_V2","width":1,"height":1,"active_layer_id":null,"layers":)";
   const std::string layer_head =
-      R"([{"summary":)" + json::to_json_text(summary_from_layer(make_layer("L", PixelLayer{})));
+      R"([{"summary":)" +
+      json::to_json_text(LayerSummaryDto::from_layer(make_layer("L", PixelLayer{})));
   auto with_layer = [&](const std::string& raster, const std::string& mask) {
     return head + layer_head + R"(,"raster_b64":)" + raster + R"(,"mask_b64":)" + mask + "}]}";
   };
@@ -281,7 +283,7 @@ TEST_F(ProjectFile, RefusesBrokenFiles) {
 TEST_F(ProjectFile, AcceptsLooseButValidContent) {
   const std::string head =
       R"({"magic":"ZAVREN_PROJECT_V2","width":1,"height":1,"active_layer_id":"nobody","layers":)";
-  LayerSummaryDto s = summary_from_layer(make_layer("L", PixelLayer{}));
+  LayerSummaryDto s = LayerSummaryDto::from_layer(make_layer("L", PixelLayer{}));
   s.has_mask = true;
   s.tile_count = 99;
   std::string summary = json::to_json_text(s);
