@@ -1,4 +1,5 @@
-// Layer compositing at 24 MP (6000 × 4000): ten full pixel layers with mixed blend modes,
+// Layer compositing at 24 MP (6000 × 4000): ten photo-like pixel layers (smooth colour with grain,
+// most of them feathered cut-outs) with mixed blend modes,
 // opacities, a mask, a clipped layer and an adjustment layer, flattened over the developed photo
 // the way the preview re-render and the export do (composite_layers with a base image); also the
 // plain scalar reference on one thread for comparison, and the preview-size stack. Reports wall
@@ -8,7 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <random>
+#include <algorithm>
+#include <cmath>
 
 #include "zavren/layers_engine/compositing.hpp"
 #include "zavren/support/parallel.hpp"
@@ -24,21 +26,42 @@ using layers_engine::LayerDocument;
 constexpr std::uint32_t kW = 6000;
 constexpr std::uint32_t kH = 4000;
 
-ImageRgba8 noise_image(std::uint32_t seed, std::uint8_t alpha_floor) {
+// A photo-like layer: smooth colour fields with a little grain, and (unless opaque) a feathered
+// elliptical cut-out, transparent outside it, the way placed photos and cut-outs look.
+ImageRgba8 layer_image(std::uint32_t seed, bool opaque) {
   std::vector<std::uint8_t> px(std::size_t{kW} * kH * 4);
+  const float cx = kW * (0.3f + 0.04f * static_cast<float>(seed % 10));
+  const float cy = kH * (0.35f + 0.03f * static_cast<float>(seed % 7));
+  const float rx = kW * 0.3f;
+  const float ry = kH * 0.32f;
   std::uint32_t s = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < px.size(); i += 4) {
-    s = s * 1664525u + 1013904223u;
-    px[i] = static_cast<std::uint8_t>(s >> 24);
-    px[i + 1] = static_cast<std::uint8_t>(s >> 16);
-    px[i + 2] = static_cast<std::uint8_t>(s >> 8);
-    px[i + 3] = static_cast<std::uint8_t>(std::max<std::uint32_t>(alpha_floor, s & 0xFF));
+  for (std::uint32_t y = 0; y < kH; ++y) {
+    for (std::uint32_t x = 0; x < kW; ++x) {
+      s = s * 1664525u + 1013904223u;
+      const float fx = static_cast<float>(x) / kW;
+      const float fy = static_cast<float>(y) / kH;
+      const int grain = static_cast<int>(s >> 29) - 4;
+      std::uint8_t* p = px.data() + (std::size_t{y} * kW + x) * 4;
+      p[0] = static_cast<std::uint8_t>(
+          std::clamp(int(128 + 100 * std::sin(fx * 3.0f + seed)) + grain, 0, 255));
+      p[1] = static_cast<std::uint8_t>(
+          std::clamp(int(128 + 90 * std::cos(fy * 4.0f + seed)) + grain, 0, 255));
+      p[2] = static_cast<std::uint8_t>(
+          std::clamp(int(120 + 80 * std::sin((fx + fy) * 2.0f)) + grain, 0, 255));
+      float a = 1.0f;
+      if (!opaque) {
+        const float dx = (static_cast<float>(x) - cx) / rx;
+        const float dy = (static_cast<float>(y) - cy) / ry;
+        a = std::clamp((1.0f - std::sqrt(dx * dx + dy * dy)) * 12.0f, 0.0f, 1.0f);
+      }
+      p[3] = static_cast<std::uint8_t>(a * 255.0f + 0.5f);
+    }
   }
   return std::move(ImageRgba8::from_raw(kW, kH, std::move(px))).value();
 }
 
 const ImageRgba8& photo() {
-  static const ImageRgba8 img = noise_image(99, 255);
+  static const ImageRgba8 img = layer_image(99, true);
   return img;
 }
 
@@ -51,12 +74,20 @@ const LayerDocument& ten_layers() {
         BlendMode::Difference, BlendMode::Luminosity};
     for (int i = 0; i < 10; ++i) {
       Layer l = layers_engine::make_layer("Layer", layers_engine::PixelLayer{});
-      l.raster = layers_engine::TiledRaster::from_rgba(noise_image(i + 1, 0));
+      l.raster = layers_engine::TiledRaster::from_rgba(layer_image(i + 1, i % 3 == 0));
       l.blend_mode = modes[i];
       l.opacity = 40.0f + 6.0f * static_cast<float>(i);
       l.clip_to_below = i == 4;
       if (i == 2) l.mask = std::vector<std::uint8_t>(std::size_t{kW} * kH, 180);
       d.push_layer(std::move(l));
+      if (i == 6) {
+        // A warming, brightening adjustment layer over the first seven.
+        Layer adjust = layers_engine::make_layer(
+            "Warm", layers_engine::AdjustmentLayer{
+                        {0.3f, 10.0f, -20.0f, 15.0f, 25.0f, 10.0f, 0, 1.0f, false, false}});
+        adjust.opacity = 80.0f;
+        d.push_layer(std::move(adjust));
+      }
     }
     return d;
   }();
@@ -91,6 +122,18 @@ void BM_Composite10Layers24MP(benchmark::State& state) {
   measure(state, [&] { return layers_engine::composite_layers(doc, &photo()).has_value(); });
 }
 BENCHMARK(BM_Composite10Layers24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The fast path on the calling thread only, beside the reference's single thread.
+void BM_Composite10Layers24MPOneThread(benchmark::State& state) {
+  const LayerDocument& doc = ten_layers();
+  support::set_parallel_enabled(false);
+  measure(state, [&] { return layers_engine::composite_layers(doc, &photo()).has_value(); });
+  support::set_parallel_enabled(true);
+}
+BENCHMARK(BM_Composite10Layers24MPOneThread)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_Composite10Layers24MPReference(benchmark::State& state) {
   const LayerDocument& doc = ten_layers();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -72,15 +73,20 @@ void composite_span(const Plan& P, const RowContext& R, std::uint32_t x0, std::u
     if (blend_if) g *= blend_if_factor(layer.blend_if, detail::lum(cb));
     const float A = std::min(std::max(g, 0.0f), 1.0f);
     const Rgb b = ab < 0.0001f ? cs : detail::blend<M>(cb, cs, x, R.y, A);
-    const float ao = ab * (1.0f - A) + A;
+    const float keep = ab * (1.0f - A);
+    const float ao = keep + A;
     if (ao <= 0.00001f) continue;
-    for (int k = 0; k < 3; ++k) c[k] = (ab * (1.0f - A) * cb[k] + A * b[k]) / ao;
+    if (ao == 1.0f) {  // x / 1 is x: the common opaque result needs no division
+      for (int k = 0; k < 3; ++k) c[k] = keep * cb[k] + A * b[k];
+    } else {
+      for (int k = 0; k < 3; ++k) c[k] = (keep * cb[k] + A * b[k]) / ao;
+    }
     c[3] = std::min(ao, 1.0f);
   }
 }
 
 template <BlendMode M>
-void composite_row(const Plan& P, const RowContext& R) {
+void composite_pixel_row(const Plan& P, const RowContext& R) {
   if (P.drawn != nullptr) {
     composite_span<M>(P, R, 0, R.width, P.drawn + std::size_t{R.y} * R.width * 4);
     return;
@@ -102,9 +108,55 @@ void composite_row(const Plan& P, const RowContext& R) {
   }
 }
 
+// The adjustment steps with what is constant per layer worked out once: the exposure factor,
+// and the gamma step left out when its exponent is exactly 1 (pow(v, 1) is v).
+struct AdjustConstants {
+  float exposure_factor = 1.0f;
+  float gamma_exponent = 1.0f;
+};
+
+AdjustConstants adjust_constants(const AdjustmentLayerParams& a) {
+  const float g = std::max(a.gamma, 0.2f);
+  return {std::pow(2.0f, std::min(std::max(a.exposure, -4.0f), 4.0f)), g > 4.0f ? 0.25f : 1.0f / g};
+}
+
+inline Rgb adjust_colour_fast(const AdjustmentLayerParams& a, const AdjustConstants& k, Rgb c) {
+  for (float& v : c) v = std::min(std::max(v * k.exposure_factor, 0.0f), 1.0f);
+  if (std::abs(a.warmth) > 0.1f) {
+    const float t = a.warmth / 100.0f * 0.22f;
+    c[0] = std::min(std::max(c[0] * (1.0f + t), 0.0f), 1.0f);
+    c[2] = std::min(std::max(c[2] * (1.0f - t), 0.0f), 1.0f);
+  }
+  {
+    const float l = detail::lum(c);
+    const float k2 =
+        1.0f + a.highlights / 100.0f * 0.45f * std::min(std::max(2.0f * (l - 0.5f), 0.0f), 1.0f) +
+        a.shadows / 100.0f * 0.55f * std::min(std::max(2.0f * (0.5f - l), 0.0f), 1.0f);
+    for (float& v : c) v = std::min(std::max(v * k2, 0.0f), 1.0f);
+  }
+  for (float& v : c) {
+    v = std::min(std::max((v - 0.5f) * (1.0f + a.contrast / 100.0f) + 0.5f, 0.0f), 1.0f);
+  }
+  if (k.gamma_exponent != 1.0f) {
+    for (float& v : c) v = std::pow(v, k.gamma_exponent);
+  }
+  const float l = detail::lum(c);
+  if (a.black_and_white) {
+    c = {l, l, l};
+  } else if (std::abs(a.saturation) > 0.1f) {
+    const float f = 1.0f + a.saturation / 100.0f;
+    for (float& v : c) v = std::min(std::max((v - l) * f + l, 0.0f), 1.0f);
+  }
+  if (a.invert) {
+    for (float& v : c) v = 1.0f - v;
+  }
+  return c;
+}
+
 template <BlendMode M>
-void adjust_row(const Plan& P, const RowContext& R) {
+void adjust_composite_row(const Plan& P, const RowContext& R) {
   const Layer& layer = *P.layer;
+  const AdjustConstants constants = adjust_constants(*P.adjust);
   const std::size_t row_start = std::size_t{R.y} * R.width;
   for (std::uint32_t x = 0; x < R.width; ++x) {
     const std::size_t p = row_start + x;
@@ -117,7 +169,7 @@ void adjust_row(const Plan& P, const RowContext& R) {
     if (d < 0.0001f) continue;
     float* c = R.comp + std::size_t{x} * 4;
     const Rgb cb = {c[0], c[1], c[2]};
-    const Rgb b = detail::blend<M>(cb, detail::adjust_colour(*P.adjust, cb), x, R.y, d);
+    const Rgb b = detail::blend<M>(cb, adjust_colour_fast(*P.adjust, constants, cb), x, R.y, d);
     if (layer.blend_if.enabled) d *= blend_if_factor(layer.blend_if, detail::lum(cb));
     const float t = std::min(std::max(d, 0.0f), 1.0f);
     for (int k = 0; k < 3; ++k) c[k] = cb[k] + (b[k] - cb[k]) * t;
@@ -168,8 +220,8 @@ Result<ImageRgba8, EngineError> composite_fast(const LayerDocument& doc, const I
     if (clipped) plans[plane_owner].keeps_coverage = true;
     if (const auto* adj = std::get_if<AdjustmentLayer>(&layer.kind)) {
       P.adjust = &adj->params;
-      row_fns.push_back(detail::with_mode(layer.blend_mode,
-                                          []<BlendMode M>() -> RowFn { return &adjust_row<M>; }));
+      row_fns.push_back(detail::with_mode(
+          layer.blend_mode, []<BlendMode M>() -> RowFn { return &adjust_composite_row<M>; }));
     } else {
       if (std::holds_alternative<PixelLayer>(layer.kind) && layer.raster &&
           layer.raster->width() == W && layer.raster->height() == H &&
@@ -181,7 +233,7 @@ Result<ImageRgba8, EngineError> composite_fast(const LayerDocument& doc, const I
         P.drawn = drawn_buffers.back().data();
       }
       row_fns.push_back(detail::with_mode(
-          layer.blend_mode, []<BlendMode M>() -> RowFn { return &composite_row<M>; }));
+          layer.blend_mode, []<BlendMode M>() -> RowFn { return &composite_pixel_row<M>; }));
     }
     plans.push_back(P);
     if (unclipped_layer) {

@@ -134,7 +134,7 @@ Layer make_layer(std::string name, LayerKind kind) {
   return layer;
 }
 
-LayerSummaryDto summary_from_layer(const Layer& layer) {
+LayerSummaryDto LayerSummaryDto::from_layer(const Layer& layer) {
   LayerSummaryDto s;
   s.id = layer.id;
   s.name = layer.name;
@@ -212,7 +212,7 @@ const Layer* LayerDocument::find_layer(std::string_view id) const {
 std::vector<LayerSummaryDto> LayerDocument::summaries() const {
   std::vector<LayerSummaryDto> out;
   out.reserve(layers.size());
-  for (const Layer& l : layers) out.push_back(summary_from_layer(l));
+  for (const Layer& l : layers) out.push_back(LayerSummaryDto::from_layer(l));
   return out;
 }
 

@@ -135,6 +135,19 @@ Result<std::string, std::string> gunzip_first_member(const std::vector<std::uint
   return out;
 }
 
+// The raster's pixels at the canvas size: a raster of another size is cut or padded with
+// transparent pixels at its right and bottom, so the file always reopens.
+std::vector<std::uint8_t> canvas_pixels(const TiledRaster& raster, std::uint32_t w,
+                                        std::uint32_t h) {
+  if (raster.width() == w && raster.height() == h) return raster.to_rgba().into_data();
+  std::vector<std::uint8_t> out(std::size_t{w} * h * 4, 0);
+  const std::uint32_t cw = std::min(w, raster.width());
+  const std::uint32_t ch = std::min(h, raster.height());
+  for (std::uint32_t y = 0; y < ch; ++y)
+    raster.read_row(y, 0, cw, out.data() + std::size_t{y} * w * 4);
+  return out;
+}
+
 EngineError storage(std::string text) {
   return EngineError::Storage(std::move(text));
 }
@@ -173,12 +186,11 @@ std::string project_json_text(const LayerDocument& doc) {
     const Layer& layer = doc.layers[i];
     if (i > 0) out.push_back(',');
     out.append(R"({"summary":)");
-    json::write_json_text(out, finite_summary(summary_from_layer(layer)));
+    json::write_json_text(out, finite_summary(LayerSummaryDto::from_layer(layer)));
     out.append(R"(,"raster_b64":)");
     if (layer.raster) {
       out.push_back('"');
-      const ImageRgba8 full = layer.raster->to_rgba();
-      support::append_base64(out, full.data());
+      support::append_base64(out, canvas_pixels(*layer.raster, doc.width, doc.height));
       out.push_back('"');
     } else {
       out.append("null");
@@ -186,7 +198,16 @@ std::string project_json_text(const LayerDocument& doc) {
     out.append(R"(,"mask_b64":)");
     if (layer.mask) {
       out.push_back('"');
-      support::append_base64(out, *layer.mask);
+      const std::size_t canvas = std::size_t{doc.width} * doc.height;
+      if (layer.mask->size() == canvas) {
+        support::append_base64(out, *layer.mask);
+      } else {
+        // One byte per canvas pixel, as the reader requires: pixels past a short mask are
+        // unmasked (255) when compositing, and bytes past the canvas are never read.
+        std::vector<std::uint8_t> fitted(*layer.mask);
+        fitted.resize(canvas, 255);
+        support::append_base64(out, fitted);
+      }
       out.push_back('"');
     } else {
       out.append("null");
@@ -204,6 +225,13 @@ Result<std::vector<std::uint8_t>, EngineError> compress_project_text(const std::
 }
 
 Result<void, EngineError> write_zavren_project(const LayerDocument& doc, const std::string& path) {
+  const ProjectLimits limits;
+  if (doc.width == 0 || doc.height == 0 || doc.width > limits.max_side ||
+      doc.height > limits.max_side || std::uint64_t{doc.width} * doc.height > limits.max_pixels) {
+    // The reader would refuse this canvas: never write a project that cannot reopen.
+    return Err(storage(fmt::format("Serialize .zavren failed: unsupported canvas size {}x{}",
+                                   doc.width, doc.height)));
+  }
   std::vector<std::uint8_t> bytes;
   {
     const std::string text = project_json_text(doc);

@@ -332,8 +332,9 @@ LayerDocument busy_document(std::uint32_t w, std::uint32_t h, std::uint32_t seed
     if (m == 9) l.transform.rotation_deg = 12.0f;
     doc.push_layer(std::move(l));
     if (m % 9 == 4) {
-      Layer adj = make_layer("Adjust", AdjustmentLayer{{0.3f, 20.0f, -30.0f, 40.0f, 25.0f, -50.0f,
-                                                        0, 1.4f, m == 13, m == 22}});
+      Layer adj =
+          make_layer("Adjust", AdjustmentLayer{{0.3f, 20.0f, -30.0f, 40.0f, 25.0f, -50.0f, 0,
+                                                m == 13 ? 1.0f : 1.4f, m == 13, m == 22}});
       adj.blend_mode = static_cast<BlendMode>((m * 5) % 27);
       adj.opacity = 80.0f;
       doc.push_layer(std::move(adj));

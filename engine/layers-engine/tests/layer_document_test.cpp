@@ -93,7 +93,7 @@ TEST(LayerDocument, FromImageMakesOneActiveBackground) {
   EXPECT_EQ(doc.active_layer_id, bg.id);
   EXPECT_EQ(doc.width, 600u);
   EXPECT_EQ(doc.height, 300u);
-  const LayerSummaryDto s = summary_from_layer(bg);
+  const LayerSummaryDto s = LayerSummaryDto::from_layer(bg);
   EXPECT_EQ(s.tile_count, 0u);
   EXPECT_EQ(s.memory_kb, 0u);
   EXPECT_FALSE(s.has_mask);

@@ -89,7 +89,8 @@ void expect_same(const LayerDocument& a, const LayerDocument& b) {
   EXPECT_EQ(a.active_layer_id, b.active_layer_id);
   ASSERT_EQ(a.layers.size(), b.layers.size());
   for (std::size_t i = 0; i < a.layers.size(); ++i) {
-    EXPECT_EQ(summary_from_layer(a.layers[i]), summary_from_layer(b.layers[i])) << i;
+    EXPECT_EQ(LayerSummaryDto::from_layer(a.layers[i]), LayerSummaryDto::from_layer(b.layers[i]))
+        << i;
     EXPECT_EQ(a.layers[i].mask, b.layers[i].mask) << i;
     ASSERT_EQ(a.layers[i].raster.has_value(), b.layers[i].raster.has_value()) << i;
     if (a.layers[i].raster) EXPECT_EQ(a.layers[i].raster->to_rgba(), b.layers[i].raster->to_rgba());
@@ -148,6 +149,29 @@ TEST_F(ProjectFile, NonFiniteNumbersAreWrittenAsDefaults) {
   EXPECT_EQ(std::get<AdjustmentLayer>(back.layers[2].kind).params.gamma, 1.0f);
 }
 
+TEST_F(ProjectFile, WhatIsSavedAlwaysReopens) {
+  LayerDocument doc = sample_document();
+  doc.layers[2].mask = std::vector<std::uint8_t>(10, 7);  // shorter than the canvas
+  doc.layers[0].raster = TiledRaster::from_rgba(
+      std::move(ImageRgba8::from_raw(2, 2, std::vector<std::uint8_t>(16, 9))).value());
+  ASSERT_TRUE(write_zavren_project(doc, path("a.zavren")).has_value());
+  const LayerDocument back = read_zavren_project(path("a.zavren")).value();
+  ASSERT_EQ(back.layers[2].mask->size(), 300u * 200u);
+  EXPECT_EQ((*back.layers[2].mask)[9], 7);
+  EXPECT_EQ((*back.layers[2].mask)[10], 255);  // unmasked, as compositing read the short mask
+  const ImageRgba8 px = back.layers[0].raster->to_rgba();
+  EXPECT_EQ(px.data()[4], 9);
+  EXPECT_EQ(px.data()[300 * 4 + 4], 9);
+  EXPECT_EQ(px.data()[2 * 4], 0);
+
+  LayerDocument empty;
+  auto refused = write_zavren_project(empty, path("empty.zavren"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(),
+            "Session storage error: Serialize .zavren failed: unsupported canvas size 0x0");
+  EXPECT_FALSE(fs::exists(path("empty.zavren")));
+}
+
 TEST_F(ProjectFile, ReadsWhatOtherGzipWritersMake) {
   const std::string text = project_json_text(sample_document());
   // A second member after the first is ignored.
@@ -194,7 +218,8 @@ TEST_F(ProjectFile, RefusesBrokenFiles) {
   const std::string head =
       R"({"magic":"ZAVREN_PROJECT_V2","width":1,"height":1,"active_layer_id":null,"layers":)";
   const std::string layer_head =
-      R"([{"summary":)" + json::to_json_text(summary_from_layer(make_layer("L", PixelLayer{})));
+      R"([{"summary":)" +
+      json::to_json_text(LayerSummaryDto::from_layer(make_layer("L", PixelLayer{})));
   auto with_layer = [&](const std::string& raster, const std::string& mask) {
     return head + layer_head + R"(,"raster_b64":)" + raster + R"(,"mask_b64":)" + mask + "}]}";
   };
@@ -258,7 +283,7 @@ TEST_F(ProjectFile, RefusesBrokenFiles) {
 TEST_F(ProjectFile, AcceptsLooseButValidContent) {
   const std::string head =
       R"({"magic":"ZAVREN_PROJECT_V2","width":1,"height":1,"active_layer_id":"nobody","layers":)";
-  LayerSummaryDto s = summary_from_layer(make_layer("L", PixelLayer{}));
+  LayerSummaryDto s = LayerSummaryDto::from_layer(make_layer("L", PixelLayer{}));
   s.has_mask = true;
   s.tile_count = 99;
   std::string summary = json::to_json_text(s);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "zavren/layers_engine/compositing.hpp"
 
@@ -82,6 +83,7 @@ TEST_F(Psd, WritesLayerRecords) {
   const Case cases[] = {
       {"abc", 50.0f, true, false, 128, 4},
       {"abcd", 0.0f, false, true, 0, 8},
+      {"nan", std::numeric_limits<float>::quiet_NaN(), true, false, 255, 4},
       {std::string(300, 'x'), 100.0f, true, false, 255, 256},
       // 127 two-byte letters: the cut keeps whole characters (254 bytes).
       {[] {
@@ -102,8 +104,8 @@ TEST_F(Psd, WritesLayerRecords) {
   doc.push_layer(make_layer("Group", GroupLayer{}));
   const auto bytes = encode_psd(doc, nullptr).value();
   const auto [count, recs] = records(bytes);
-  EXPECT_EQ(count, -5);  // groups left out; negative: the merged image has transparency
-  ASSERT_EQ(recs.size(), 5u);
+  EXPECT_EQ(count, -6);  // groups left out; negative: the merged image has transparency
+  ASSERT_EQ(recs.size(), 6u);
   EXPECT_EQ(recs[0].name, "Background");
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Record& r = recs[i + 1];
@@ -114,7 +116,7 @@ TEST_F(Psd, WritesLayerRecords) {
     EXPECT_EQ(r.name_field, cases[i].name_field) << i;
     EXPECT_EQ(r.name, cases[i].name.substr(0, r.name.size())) << i;
   }
-  EXPECT_EQ(recs[4].name.size(), 254u);
+  EXPECT_EQ(recs[5].name.size(), 254u);
   const std::size_t P = 6;
   const std::size_t J = be32(bytes, 38);
   EXPECT_EQ(bytes.size(), 48 + J + 4 * P);

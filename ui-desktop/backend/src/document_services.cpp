@@ -637,7 +637,8 @@ Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& stat
   if (auto l = state->compare_section.lock()) **l = DevelopSection::All;
   if (auto l = state->original.lock()) **l = picture;
   if (auto l = state->source.lock()) **l = picture;
-  if (auto l = state->layers.lock()) (*l)->reset();
+  // The opened photo becomes a layer document with its one "Background" layer.
+  if (auto l = state->layers.lock()) **l = layers_engine::LayerDocument::from_image(*picture);
   if (auto l = state->brush_strokes.lock()) (*l)->clear();
   if (auto l = state->selection.lock()) (*l)->reset();
   if (auto l = state->selection_overlay.lock()) **l = false;

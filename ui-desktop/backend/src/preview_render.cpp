@@ -7,6 +7,7 @@
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/denoise_expand/denoise_expand.hpp"
 #include "zavren/gpu_core/develop_driver.hpp"
+#include "zavren/layers_engine/compositing.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/support/parallel.hpp"
@@ -217,15 +218,18 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
     }
   }
 
-  // 5. Anything to render? A layer document comes with the layer engine; until then the state
-  // holds none that would change the picture.
+  // 5. Anything to render? Layers change the picture once the document has a second one.
+  bool layered = false;
+  if (auto locked = state->layers.lock(); locked && **locked) {
+    layered = (**locked)->layers.size() >= 2;
+  }
   const std::vector<brush_engine::UniversalBrushStroke> stroke_list =
       list_or_empty(state->brush_strokes);
   const bool strokes = std::any_of(stroke_list.begin(), stroke_list.end(),
                                    [](const auto& s) { return s.enabled && !s.points.empty(); });
   bool overlay = false;
   if (auto locked = state->selection_overlay.lock()) overlay = **locked;
-  const bool render = !input.is_neutral() || strokes || overlay || before.developed ||
+  const bool render = !input.is_neutral() || strokes || layered || overlay || before.developed ||
                       input.manual_masks.show_overlay;
 
   PreviewFrame frame;
@@ -269,7 +273,18 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
       if (!painted) return Err(painted.error().to_string());
       after = std::move(*painted);
     }
-    // 11-12. Layers and creative filters: skipped (their engines are not part of this build).
+    // 11. The layer stack over the developed picture, at the picture's size, under the Layer
+    // lock for the whole call.
+    if (layered) {
+      auto locked = state->layers.lock();
+      if (!locked) return Err(std::string("Layer lock"));
+      if (**locked && (**locked)->layers.size() >= 2) {
+        auto stacked = layers_engine::render_layer_stack(***locked, after);
+        if (!stacked) return Err(stacked.error().to_string());
+        after = std::move(*stacked);
+      }
+    }
+    // 12. Creative filters: skipped (the filter engine is not part of this build).
     // 13. The selection overlay.
     if (overlay) {
       auto selection = state->selection.lock();

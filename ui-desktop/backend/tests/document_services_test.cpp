@@ -263,6 +263,41 @@ TEST_F(Studio, BrushStrokesHeldInTheStatePaintTheAfterPicture) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(px(48, 2)[c], b[c], 12);
 }
 
+TEST_F(Studio, OpenedPhotoIsALayerDocumentAndLayersReachThePreview) {
+  open_photo(96, 64);
+  {
+    auto layers = s()->layers.lock();
+    ASSERT_TRUE(layers && **layers);
+    ASSERT_EQ((**layers)->layers.size(), 1u);
+    EXPECT_EQ((**layers)->layers[0].name, "Background");
+    EXPECT_EQ((**layers)->width, 96u);
+    EXPECT_EQ((**layers)->height, 64u);
+  }
+  auto plain = refresh_preview(s(), {});
+  ASSERT_TRUE(plain.has_value());
+  // A half-opaque black layer on top darkens the rendered picture; the Background layer stands
+  // for the developed photo and is not drawn again.
+  {
+    auto layers = s()->layers.lock();
+    layers_engine::Layer shade =
+        layers_engine::make_layer("Shade", layers_engine::SolidFillLayer{{0, 0, 0, 255}});
+    shade.opacity = 50.0f;
+    (**layers)->push_layer(std::move(shade));
+  }
+  auto shaded = refresh_preview(s(), {});
+  ASSERT_TRUE(shaded.has_value()) << shaded.error();
+  const ImageRgba8 before = decode_url(plain->after_data_url);
+  const ImageRgba8 after = decode_url(shaded->after_data_url);
+  ASSERT_EQ(after.width(), before.width());
+  long sum_before = 0, sum_after = 0;
+  for (std::size_t i = 0; i < before.data().size(); i += 4) {
+    sum_before += before.data()[i];
+    sum_after += after.data()[i];
+  }
+  EXPECT_LT(sum_after, sum_before * 6 / 10);
+  EXPECT_GT(sum_after, sum_before * 4 / 10);
+}
+
 TEST_F(Studio, PortraitStagesUseTheAnalysisHeldForThePhoto) {
   open_photo(160, 160);
   PreviewAdjustments portrait;

@@ -103,9 +103,6 @@ std::string new_layer_id();
 // layers get no raster here; give them LayerDocument::empty_raster of the canvas size.
 Layer make_layer(std::string name, LayerKind kind);
 
-// The reported view of a layer: its fields, hasMask, tileCount and memoryKb (256 per tile).
-LayerSummaryDto summary_from_layer(const Layer& layer);
-
 struct LayerDocument {
   std::vector<Layer> layers;  // bottom first
   std::optional<std::string> active_layer_id;

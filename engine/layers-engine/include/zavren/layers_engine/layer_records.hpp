@@ -20,6 +20,8 @@
 
 namespace zavren::layers_engine {
 
+struct Layer;  // layer_document.hpp
+
 enum class BlendMode : std::uint8_t {
   Normal,
   Dissolve,
@@ -181,6 +183,10 @@ struct LayerSummaryDto {
   std::uint64_t tile_count = 0;
   std::uint64_t memory_kb = 0;  // tile_count × 256
   bool operator==(const LayerSummaryDto&) const = default;
+
+  // The reported view of a layer: its fields, hasMask, tileCount and memoryKb (256 per tile).
+  // Defined with the layer document (layers engine library).
+  static LayerSummaryDto from_layer(const Layer& layer);
 };
 
 }  // namespace zavren::layers_engine

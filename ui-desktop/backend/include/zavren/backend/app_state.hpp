@@ -30,6 +30,7 @@
 #include "zavren/contracts/image.hpp"
 #include "zavren/contracts/photo_culling.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/layers_engine/layer_document.hpp"
 #include "zavren/raw_io/photo_import.hpp"
 #include "zavren/support/poison_mutex.hpp"
 
@@ -63,7 +64,6 @@ struct TimelineStep {
   contracts::DevelopSection section = contracts::DevelopSection::All;
   std::optional<contracts::PreviewAdjustments> adjustments;
 };
-struct LayerDocument {};
 struct GenerativeVariations {};
 struct InpaintCacheEntry {};
 struct TetherSession {};
@@ -135,7 +135,7 @@ struct AppEngineShared {
   // defaults for a photo without one), so that rebuilding the edit keeps what earlier sessions
   // did.
   Locked<contracts::PreviewAdjustments> timeline_base{"Timeline base"};
-  Locked<std::optional<slots::LayerDocument>> layers{"Layer"};
+  Locked<std::optional<layers_engine::LayerDocument>> layers{"Layer"};
   Locked<std::vector<brush_engine::UniversalBrushStroke>> brush_strokes{"Brush"};
   Locked<std::vector<brush_engine::CustomBrushPreset>> custom_brushes{"Custom brush"};
   Locked<std::optional<SelectionMask>> selection{"Sel"};
