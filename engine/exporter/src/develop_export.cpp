@@ -10,10 +10,10 @@ Result<ExportResult, contracts::EngineError> develop_then_export(
     const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments,
     const ExportSettings& settings, gpu_core::GpuDevelopEngine& engine,
     color_mgmt::ColorManager& colours, const provider_onnx_local::AiVisionMaskPack* vision,
-    const std::optional<std::string>& source_path) {
+    const std::optional<std::string>& source_path, const raw_io::PhotoMetadata* metadata) {
   const contracts::PreviewAdjustments copy = adjustments.clone_copy();
   gpu_core::DevelopOutcome developed =
-      ZAVREN_TRY(gpu_core::develop_image_with_vision(engine, source, copy, vision));
+      ZAVREN_TRY(gpu_core::develop_image(engine, source, copy, vision, metadata));
   return export_image(std::move(developed.image), settings, colours, source_path);
 }
 
@@ -23,15 +23,17 @@ Result<ExportResult, contracts::EngineError> develop_and_export(
     const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments,
     const ExportSettings& settings, gpu_core::GpuDevelopEngine& engine,
     color_mgmt::ColorManager& colours, const provider_onnx_local::AiVisionMaskPack* vision) {
-  return develop_then_export(source, adjustments, settings, engine, colours, vision, std::nullopt);
+  return develop_then_export(source, adjustments, settings, engine, colours, vision, std::nullopt,
+                             nullptr);
 }
 
 Result<ExportResult, contracts::EngineError> develop_and_export_keeping_exif(
     const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments,
     const ExportSettings& settings, gpu_core::GpuDevelopEngine& engine,
     color_mgmt::ColorManager& colours, const provider_onnx_local::AiVisionMaskPack* vision,
-    const std::string& source_path) {
-  return develop_then_export(source, adjustments, settings, engine, colours, vision, source_path);
+    const std::string& source_path, const raw_io::PhotoMetadata* metadata) {
+  return develop_then_export(source, adjustments, settings, engine, colours, vision, source_path,
+                             metadata);
 }
 
 std::vector<CapabilityInfo> exporter_capabilities() {

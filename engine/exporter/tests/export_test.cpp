@@ -13,6 +13,7 @@
 #include "zavren/contracts/json/text_reader.hpp"
 #include "zavren/exporter/develop_export.hpp"
 #include "zavren/exporter/jpeg_metadata.hpp"
+#include "zavren/raw_io/photo_metadata.hpp"
 #include "zavren/support/parallel.hpp"
 
 namespace zavren::exporter {
@@ -502,6 +503,41 @@ TEST_F(ExportTest, DevelopAndExport) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "Tool 'denoise' isolated failure: kernel failed");
   EXPECT_FALSE(fs::exists(never));
+}
+
+// The photo's capture metadata reaches the lens and camera profile stage of the export's develop,
+// as it does the preview's: the lens is corrected at the photo's own focal length.
+std::optional<float> g_focal_seen;
+bool g_metadata_seen = false;
+
+TEST_F(ExportTest, DevelopAndExportHandsThePhotosMetadataToTheLensStage) {
+  gpu_core::GpuDevelopEngine engine{gpu_core::GpuEngineInfo{}};
+  engine.kernels.apply_optics_profile = [](const ImageRgba8& image,
+                                           const contracts::OpticsProfileSettings&,
+                                           const raw_io::PhotoMetadata* metadata) {
+    g_metadata_seen = metadata != nullptr;
+    g_focal_seen = metadata != nullptr ? metadata->focal_length_mm : std::nullopt;
+    return gpu_core::ImageResult(image);
+  };
+  contracts::PreviewAdjustments a;
+  a.optics_profile.enabled = true;
+  a.optics_profile.raw_highlight_recovery = 40;
+  raw_io::PhotoMetadata meta;
+  meta.focal_length_mm = 22.0f;
+  struct Case {
+    const raw_io::PhotoMetadata* metadata;
+    std::optional<float> focal;
+  };
+  for (const Case& c : {Case{&meta, 22.0f}, Case{nullptr, std::nullopt}}) {
+    g_metadata_seen = false;
+    g_focal_seen.reset();
+    auto r = develop_and_export_keeping_exif(testing::gradient(32, 24), a,
+                                             settings_for(dir.file("lens.jpg"), ExportFormat::Jpg),
+                                             engine, colours, nullptr, "", c.metadata);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(g_metadata_seen, c.metadata != nullptr);
+    EXPECT_EQ(g_focal_seen, c.focal);
+  }
 }
 
 }  // namespace

@@ -120,8 +120,9 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   exporter::ExportSettings own = settings;
   own.output_path = raw_io::path_to_text(
       names.reserve(output_folder, photo_path, export_extension(settings.format)));
-  auto exported = exporter::develop_and_export_keeping_exif(
-      loaded->image, adjustments, own, *state->gpu, *state->color, nullptr, photo_path);
+  auto exported = exporter::develop_and_export_keeping_exif(loaded->image, adjustments, own,
+                                                            *state->gpu, *state->color, nullptr,
+                                                            photo_path, &loaded->meta.exif);
   if (!exported) return {};
   return PhotoExportOutcome{true, exported->file_size_bytes};
 }

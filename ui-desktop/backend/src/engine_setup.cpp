@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/exporter/export.hpp"
