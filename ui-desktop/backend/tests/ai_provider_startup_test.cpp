@@ -10,6 +10,7 @@
 
 #include "bridge_test_client.hpp"
 #include "studio_process.hpp"
+#include "zavren/backend/bridge_security.hpp"
 #include "zavren/backend/studio_app.hpp"
 
 namespace zavren::backend {
@@ -34,7 +35,7 @@ std::unique_ptr<testing::WsClient> connect(const StudioProcess& studio, const fs
   testing::WsConnectOptions o;
   o.port = static_cast<std::uint16_t>(std::stoi(m[1]));
   o.ticket = link.ticket;
-  o.cookie = "zavren_token=" + link.token;
+  o.cookie = backend::token_cookie_name(o.port) + "=" + link.token;
   auto client = testing::WsClient::connect(o);
   if (!client) {
     ADD_FAILURE() << client.error();

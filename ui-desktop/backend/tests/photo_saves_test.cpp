@@ -14,6 +14,7 @@
 
 #include "bridge_test_client.hpp"
 #include "studio_process.hpp"
+#include "zavren/backend/bridge_security.hpp"
 #include "zavren/backend/diagnostics.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
@@ -169,7 +170,7 @@ TEST(SavesAcrossRuns, TheStudioProgramReopensAPhotoWithItsEdit) {
     testing::WsConnectOptions o;
     o.port = static_cast<std::uint16_t>(std::stoi(studio.output.substr(at + 10)));
     o.ticket = link.ticket;
-    o.cookie = "zavren_token=" + link.token;
+    o.cookie = backend::token_cookie_name(o.port) + "=" + link.token;
     auto client = testing::WsClient::connect(o);
     ASSERT_TRUE(client) << client.error();
     body(**client);
