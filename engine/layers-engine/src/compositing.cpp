@@ -362,7 +362,9 @@ LayerDocument scaled_document(const LayerDocument& doc, std::uint32_t nw, std::u
     const bool background =
         i == 0 && std::holds_alternative<PixelLayer>(src.kind) && src.name == "Background";
     if (!background && src.visible && src.opacity > 0.1f && nw > 0 && nh > 0) {
-      if (src.raster) {
+      if (src.raster && src.raster->tile_count() == 0) {
+        l.raster = TiledRaster::empty(nw, nh);  // zeros resample to zeros
+      } else if (src.raster) {
         const ImageRgba8 full = src.raster->to_rgba();
         l.raster = TiledRaster::from_rgba(raw_io::resize_lanczos3(full, nw, nh));
       }

@@ -382,6 +382,16 @@ TEST(RenderLayerStack, SameSizeIsCompositeAndSmallerBaseScales) {
       EXPECT_EQ(copy.layers[i].mask->size(), 150u * 100u);
     }
   }
+  // An empty pixel layer stays empty at the new size.
+  LayerDocument with_empty = doc;
+  Layer empty = make_layer("Empty", PixelLayer{});
+  empty.raster = LayerDocument::empty_raster(300, 200);
+  with_empty.push_layer(std::move(empty));
+  const LayerDocument scaled_empty = scaled_document(with_empty, 150, 100);
+  EXPECT_EQ(scaled_empty.layers.back().raster->tile_count(), 0u);
+  EXPECT_EQ(scaled_empty.layers.back().raster->width(), 150u);
+  EXPECT_EQ(render_layer_stack(with_empty, preview).value(), small);
+
   // A uniform layer stays uniform after scaling.
   LayerDocument flat = LayerDocument::from_image(solid(300, 200, {0, 0, 0, 255}));
   flat.push_layer(pixel_layer("Grey", solid(300, 200, {100, 100, 100, 255})));
