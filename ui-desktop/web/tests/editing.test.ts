@@ -327,3 +327,29 @@ describe("selective copy and paste", () => {
     expect(call.adjustments.exposure).toBe(0);
   });
 });
+
+describe("settings and tool search", () => {
+  it("puts the display target's colour status into the diagnostics and shows its frame", async () => {
+    const { setDisplayTarget } = await import("../src/store/displayColor");
+    const bridge = new FakeBridge().on("set_display_color_target", (a) => [{ target: a.target, monitorIccName: "sRGB" }, frameFor("a", { afterDataUrl: "data:image/jpeg;base64,P3" })]);
+    bridge.on("timeline_get_state", () => null);
+    const store = new StudioStore({ bridge });
+    store.diagnostics.value = { appVersion: "1.0.0" };
+    store.frame.value = frameFor("a");
+    await setDisplayTarget(store, "display_p3");
+    expect(bridge.callsOf("set_display_color_target")[0].args).toEqual({ target: "display_p3" });
+    expect(store.diagnostics.value?.colorStatus).toEqual({ target: "display_p3", monitorIccName: "sRGB" });
+    expect(store.frame.value?.afterDataUrl).toBe("data:image/jpeg;base64,P3");
+  });
+
+  it("opens a tool's view with the right panel shown and the canvas tool back to pan", async () => {
+    const { openTool, SPOT_TOOLS } = await import("../src/ui/dialogs");
+    const store = new StudioStore({ bridge: new FakeBridge() });
+    store.rightCollapsed.value = true;
+    store.activeCanvasTool.value = "mask_brush";
+    openTool(store, SPOT_TOOLS.find((s) => s.view === "posture_bg")!, undefined);
+    expect(store.activeNav.value).toBe("posture_bg");
+    expect(store.rightCollapsed.value).toBe(false);
+    expect(store.activeCanvasTool.value).toBe("pan");
+  });
+});

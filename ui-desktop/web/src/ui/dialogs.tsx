@@ -5,6 +5,7 @@ import { ModuleBoundary, Switch } from "./common";
 import { LANGUAGES } from "../i18n";
 import type { ViewId } from "../store/store";
 import { GUIDE_SHORTCUTS } from "./shortcuts";
+import { DISPLAY_TARGETS, loadMonitorProfile, setDisplayTarget, type ColorStatus } from "../store/displayColor";
 
 const RAW_EXTENSIONS = ["cr2", "cr3", "crw", "nef", "nrw", "arw", "raf", "orf", "rw2", "pef", "dng", "srw", "erf", "iiq", "mos", "3fr", "fff", "x3f"];
 
@@ -44,6 +45,7 @@ export function SettingsDialog() {
   const t = store.t;
   if (!store.settingsOpen.value) return null;
   const d = store.diagnostics.value;
+  const colorStatus = d?.colorStatus as ColorStatus | undefined;
   const close = () => (store.settingsOpen.value = false);
   return (
     <ModuleBoundary name="studio-settings">
@@ -82,6 +84,24 @@ export function SettingsDialog() {
               </div>
             </div>
             <Switch on={store.childSafeMode.value} label={t("inspector.childSafeMode")} onChange={(v) => store.setChildSafeMode(v)} />
+          </div>
+          <div>
+            <div class="field-label">{t("colorMgmt.targetMonitor")}</div>
+            <div class="segmented" role="group" data-testid="display-target">
+              {DISPLAY_TARGETS.map((target) => (
+                <button class={colorStatus?.target === target.id ? "on" : ""} data-target={target.id} onClick={() => void setDisplayTarget(store, target.id)}>
+                  {target.label}
+                </button>
+              ))}
+            </div>
+            <div style={{ display: "flex", alignItems: "center", gap: "8px", marginTop: "8px" }}>
+              <button class="btn small" onClick={() => void loadMonitorProfile(store)}>
+                {t("colorMgmt.loadIccBtn")}
+              </button>
+              <span class="muted" style={{ fontSize: "11.5px" }}>
+                {colorStatus?.monitorIccName ?? ""}
+              </span>
+            </div>
           </div>
           <div>
             <div class="field-label">{t("settings.hardwareSection")}</div>
