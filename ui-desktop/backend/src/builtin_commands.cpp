@@ -7,6 +7,7 @@
 #include "zavren/backend/photo_commands.hpp"
 #include "zavren/backend/recipe_commands.hpp"
 #include "zavren/backend/shell_commands.hpp"
+#include "zavren/backend/studio_panels.hpp"
 #include "zavren/backend/workspace_presets.hpp"
 #include "zavren/bridge_records/diagnostics_records.hpp"
 #include "zavren/bridge_records/timeline_records.hpp"
@@ -130,6 +131,7 @@ CommandHandlers CommandHandlers::builtin() {
   h.set_sync("optics_auto_match_current", &optics_auto_match_current);
   add_document_commands(h);
   add_photo_commands(h);
+  add_studio_panel_commands(h);
   add_shell_commands(h);
   add_recipe_commands(h);
   return h;
