@@ -343,7 +343,7 @@ describe("settings and tool search", () => {
   });
 
   it("opens a tool's view with the right panel shown and the canvas tool back to pan", async () => {
-    const { openTool, SPOT_TOOLS } = await import("../src/ui/dialogs");
+    const { openTool, SPOT_TOOLS } = await import("../src/ui/toolSearch");
     const store = new StudioStore({ bridge: new FakeBridge() });
     store.rightCollapsed.value = true;
     store.activeCanvasTool.value = "mask_brush";
