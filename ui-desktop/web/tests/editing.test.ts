@@ -257,6 +257,7 @@ describe("the export form", () => {
     const run = store.exporter.run();
     await flush();
     expect(store.paths.request.value?.defaultPath).toBe("/photos/a_zavren.jpg");
+    expect(store.paths.request.value?.filters).toEqual([{ name: "JPG", extensions: ["jpg"] }]);
     store.paths.answer("/out/a.jpg");
     await run;
     const call = bridge.callsOf("export_current_photo")[0].args as { settings: { outputPath: string }; adjustments: Adjustments };

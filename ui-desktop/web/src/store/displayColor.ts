@@ -36,7 +36,7 @@ export async function setDisplayTarget(store: StudioStore, target: string): Prom
 }
 
 export async function loadMonitorProfile(store: StudioStore): Promise<void> {
-  const path = await store.paths.open({ filters: [{ name: "ICC Profile", extensions: ["icc", "icm"] }] });
+  const path = await store.paths.open({ filters: [{ name: "ICC / ICM Color Profiles", extensions: ["icc", "icm"] }] });
   if (typeof path !== "string") return;
   try {
     applyAnswer(store, await store.bridge.invoke("load_custom_monitor_icc", { path }));
