@@ -1,6 +1,7 @@
 // The bodies of the commands this build serves. Commands whose subsystems are not part of the
 // build have no body here and answer that they are not available.
 #include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/display_commands.hpp"
 #include "zavren/backend/document_commands.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/path_kind.hpp"
@@ -131,6 +132,7 @@ CommandHandlers CommandHandlers::builtin() {
   h.set_sync("optics_auto_match_current", &optics_auto_match_current);
   add_document_commands(h);
   add_photo_commands(h);
+  add_display_commands(h);
   add_studio_panel_commands(h);
   add_shell_commands(h);
   add_recipe_commands(h);

@@ -450,7 +450,14 @@ try {
   await step("settings, guide and tool search", async () => {
     await page.click('button[aria-label="Settings"]');
     await page.waitForSelector('[role="dialog"]');
+    const from = w.sent.length;
+    await page.click('[data-testid="display-target"] [data-target="display_p3"]');
+    const target = await answerOf(w, "set_display_color_target", from, 30000);
+    assert(target.ok, `set_display_color_target failed: ${target.error}`);
+    await page.waitForSelector('[data-testid="display-target"] [data-target="display_p3"].on');
     await shot(page, "19-settings");
+    await page.click('[data-testid="display-target"] [data-target="srgb"]');
+    await page.waitForSelector('[data-testid="display-target"] [data-target="srgb"].on');
     await page.keyboard.press("Escape");
     await page.keyboard.press("F1");
     await page.waitForSelector('[role="dialog"]');
