@@ -78,6 +78,30 @@ describe("recipes", () => {
   });
 });
 
+describe("custom recipes", () => {
+  it("saves the current settings under the child-safe mode and forgets a deleted active recipe", async () => {
+    const list = [{ id: "custom-1", name: "Mine", category: "studio", custom: true }];
+    const bridge = new FakeBridge()
+      .on("save_custom_one_click_recipe", () => list)
+      .on("delete_custom_one_click_recipe", () => [])
+      .on("render_recipe_thumbnails", () => ({}));
+    const store = editedStore(bridge);
+    store.childSafeMode.value = true;
+    expect(await store.saveCustomRecipe("   ", "studio")).toBe(false);
+    expect(await store.saveCustomRecipe("  Mine ", "studio")).toBe(true);
+    const args = bridge.callsOf("save_custom_one_click_recipe")[0].args as { name: string; category: string; childSafe: boolean; adjustments: Adjustments };
+    expect([args.name, args.category, args.childSafe, args.adjustments.exposure]).toEqual(["Mine", "studio", true, 1.2]);
+    expect(store.recipes.value).toEqual(list);
+    await flush();
+    expect(bridge.callsOf("render_recipe_thumbnails")).toHaveLength(1);
+    store.activeRecipeId.value = "custom-1";
+    await store.deleteCustomRecipe("custom-1");
+    expect(bridge.callsOf("delete_custom_one_click_recipe")[0].args).toEqual({ recipeId: "custom-1" });
+    expect(store.activeRecipeId.value).toBeNull();
+    expect(store.recipes.value).toEqual([]);
+  });
+});
+
 describe("the recipe blend", () => {
   const current = (): Adjustments => {
     const c = defaultAdjustments() as Record<string, unknown>;
