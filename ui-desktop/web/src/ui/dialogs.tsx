@@ -46,6 +46,9 @@ export function SettingsDialog() {
   if (!store.settingsOpen.value) return null;
   const d = store.diagnostics.value;
   const colorStatus = d?.colorStatus as ColorStatus | undefined;
+  const runtime = (store.aiRuntime.value ?? d?.aiRuntime) as { workerRunning?: unknown } | null | undefined;
+  const aiRunning = runtime?.workerRunning === true;
+  const installedModules = store.aiModules.value.filter((m) => (m as { status?: unknown })?.status === "installed_verified").length;
   const close = () => (store.settingsOpen.value = false);
   return (
     <ModuleBoundary name="studio-settings">
@@ -116,6 +119,12 @@ export function SettingsDialog() {
               <span>{Array.isArray(d?.dagSchedule) ? d!.dagSchedule!.length : "—"}</span>
               <span>{t("mode.persistence")}</span>
               <span>{d?.dbJournalMode ?? "—"}</span>
+              <span>{t("aiModules.workerCardTitle")}</span>
+              <span data-testid="ai-worker">{aiRunning ? t("aiModules.workerActive") : t("aiModules.workerStopped")}</span>
+              <span>{t("aiModules.bundleTitle")}</span>
+              <span>
+                {installedModules} / {store.aiModules.value.length}
+              </span>
               <span>Zavren Studio</span>
               <span>{d?.appVersion ?? "1.0.0"}</span>
             </div>
