@@ -241,6 +241,13 @@ try {
       await win.goto(new URL(m[1], origin).href);
       await win.waitForSelector('[data-detached="filmstrip"]');
       await win.screenshot({ path: path.join(artifacts, "05b-detached-window.png") });
+      // Its folder button asks for a typed path in the panel's own window.
+      if ((await win.locator(".film-empty button").count()) > 0) {
+        await win.click(".film-empty button");
+        await win.waitForSelector('[data-testid="path-field"]');
+        await win.keyboard.press("Escape");
+        await win.waitForSelector('[data-testid="path-field"]', { state: "detached" });
+      }
       assert(ww.errors.length === 0, `console errors in the detached window:\n${ww.errors.join("\n")}`);
       // Docking closes this window; the main window hears of it through panel-redocked.
       await win.click('[data-action="redock"]');
