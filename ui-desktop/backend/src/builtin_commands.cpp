@@ -2,6 +2,7 @@
 // build have no body here and answer that they are not available.
 #include "zavren/backend/ai_module_commands.hpp"
 #include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/display_commands.hpp"
 #include "zavren/backend/document_commands.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/inspection_previews.hpp"
@@ -9,6 +10,7 @@
 #include "zavren/backend/photo_commands.hpp"
 #include "zavren/backend/recipe_commands.hpp"
 #include "zavren/backend/shell_commands.hpp"
+#include "zavren/backend/studio_panels.hpp"
 #include "zavren/backend/workspace_presets.hpp"
 #include "zavren/bridge_records/diagnostics_records.hpp"
 #include "zavren/bridge_records/timeline_records.hpp"
@@ -132,6 +134,8 @@ CommandHandlers CommandHandlers::builtin() {
   h.set_sync("optics_auto_match_current", &optics_auto_match_current);
   add_document_commands(h);
   add_photo_commands(h);
+  add_display_commands(h);
+  add_studio_panel_commands(h);
   add_shell_commands(h);
   add_recipe_commands(h);
   add_ai_module_commands(h);

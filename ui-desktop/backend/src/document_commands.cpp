@@ -5,6 +5,7 @@
 #endif
 
 #include "zavren/backend/document_services.hpp"
+#include "zavren/backend/matte_strokes.hpp"
 
 namespace zavren::backend {
 
@@ -162,6 +163,22 @@ CommandOutcome to_outcome(Result<bridge_records::TimelineState, std::string> tim
   return timeline_value(*timeline);
 }
 
+Result<BlockingJob, std::string> matte_refine_add_stroke(const CommandContext& ctx,
+                                                         const CommandArgs& args) {
+  const bool keep = ZAVREN_TRY(args.required<bool>("keepSubject"));
+  const float radius = ZAVREN_TRY(args.required<bridge_records::Finite<float>>("radius")).value;
+  const float softness = ZAVREN_TRY(args.required<bridge_records::Finite<float>>("softness")).value;
+  auto points = ZAVREN_TRY(args.required<std::vector<std::array<float, 2>>>("points"));
+  return BlockingJob([state = ctx.state, keep, radius, softness, points = std::move(points)]() {
+    return to_outcome(matte_refine_add_stroke_blocking(state, keep, radius, softness, points));
+  });
+}
+
+Result<BlockingJob, std::string> matte_refine_reset(const CommandContext& ctx, const CommandArgs&) {
+  return BlockingJob(
+      [state = ctx.state]() { return to_outcome(matte_refine_reset_blocking(state)); });
+}
+
 Result<BlockingJob, std::string> timeline_undo(const CommandContext& ctx, const CommandArgs&) {
   return BlockingJob([state = ctx.state]() { return to_outcome(timeline_undo_blocking(state)); });
 }
@@ -240,6 +257,8 @@ void add_document_commands(CommandHandlers& h) {
   h.set_async("reset_to_original_photo", &reset_to_original_photo);
   h.set_async("get_current_snapshot", &get_current_snapshot);
   h.set_async("set_compare_section", &set_compare_section);
+  h.set_async("matte_refine_add_stroke", &matte_refine_add_stroke);
+  h.set_async("matte_refine_reset", &matte_refine_reset);
   h.set_async("timeline_undo", &timeline_undo);
   h.set_async("timeline_redo", &timeline_redo);
   h.set_async("timeline_jump_to", &timeline_jump_to);

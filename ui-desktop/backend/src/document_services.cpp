@@ -8,6 +8,7 @@
 
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/leftover_files.hpp"
+#include "zavren/backend/matte_strokes.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/logging.hpp"
@@ -339,8 +340,8 @@ Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngi
     if (!l) return Err(lock_text());
     **l = adjustments;
   }
-  // No recorded step paints strokes or refines the matte yet, so the rebuilt stroke list is
-  // empty and the analysis in effect is the one the last analysis produced.
+  // No recorded step paints brush strokes yet, so the rebuilt stroke list is empty. The analysis
+  // in effect is the last analysis with the matte strokes in effect painted into its matte.
   {
     auto l = state->brush_strokes.lock();
     if (!l) return Err(lock_text());
@@ -352,6 +353,7 @@ Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngi
     if (!l) return Err(lock_text());
     analysis = **l;
   }
+  analysis = analysis_in_effect(analysis, steps, n);
   {
     auto l = state->ai_analysis.lock();
     if (!l) return Err(lock_text());

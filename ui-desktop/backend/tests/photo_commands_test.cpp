@@ -12,6 +12,7 @@
 #include "studio_fixture.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
+#include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
@@ -353,6 +354,71 @@ TEST(PhotoCommandsBridge, CompareSectionSamplersAndExportThroughTheCommands) {
       std::chrono::seconds(30)));
   EXPECT_NE(answer.find("\"width\":120,\"height\":80"), std::string::npos) << answer;
   EXPECT_TRUE(fs::exists(out));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace zavren::backend::testing
+
+namespace zavren::backend::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DisplayCommands, TargetAndMonitorProfileAnswerTheStatusAndRenderTheOpenPhoto) {
+  char tmpl[] = "/tmp/zavren-display-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(nullptr));
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+
+  auto answer = main->call("set_display_color_target", R"({"target":"display_p3"})");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_NE(answer->find(R"("target":"display_p3")"), std::string::npos) << *answer;
+  EXPECT_NE(answer->find(",null]"), std::string::npos) << *answer;  // no photo: no frame
+  answer = main->call("set_display_color_target", R"({"target":"p3"})");
+  EXPECT_NE(answer->find("invalid args `target`"), std::string::npos) << *answer;
+
+  std::ofstream(dir / "empty.icc");
+  std::ofstream(dir / "notes.icc") << "not a profile";
+  struct Case {
+    fs::path path;
+    const char* error;
+  };
+  for (const Case& c :
+       {Case{dir / "missing.icc", "Color management error: Failed reading ICC file"},
+        Case{dir / "empty.icc",
+             "Color management error: Invalid ICC profile: "
+             "Requested data is empty or does not exist."},
+        Case{dir / "notes.icc", "Color management error: Invalid ICC profile: Could not create"}}) {
+    SCOPED_TRACE(c.path.string());
+    answer = main->call("load_custom_monitor_icc",
+                        "{\"path\":" + json::Value(c.path.string()).to_compact() + "}");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_NE(answer->find(c.error), std::string::npos) << *answer;
+  }
+  // A failed load left the target as it was.
+  EXPECT_EQ(studio.state->color->display_target(), color_mgmt::DisplayColorTarget::DisplayP3);
+
+  const fs::path icc = fs::path(ZAVREN_FIXTURES_DIR) / "icc" / "display_lenovo_t61_huey.icc";
+  if (fs::exists(icc)) {
+    const fs::path photo = dir / "a.jpg";
+    auto bytes = raw_io::encode_jpeg_bytes(filled(40, 30, {200, 100, 50}), 90);
+    ASSERT_TRUE(bytes.has_value());
+    std::ofstream(photo, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<long>(bytes->size()));
+    ASSERT_TRUE(main->call("open_image_file",
+                           "{\"path\":" + json::Value(photo.string()).to_compact() + "}",
+                           std::chrono::seconds(30)));
+    answer = main->call("load_custom_monitor_icc",
+                        "{\"path\":" + json::Value(icc.string()).to_compact() + "}",
+                        std::chrono::seconds(30));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_NE(answer->find(R"("target":"system_monitor_icc")"), std::string::npos) << *answer;
+    EXPECT_NE(answer->find(R"("monitorCalibratedDetected":true)"), std::string::npos);
+    EXPECT_NE(answer->find("\"afterDataUrl\""), std::string::npos);
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

@@ -70,6 +70,17 @@ writeFileSync(
   path.join(models, "modules_manifest.json"),
   JSON.stringify({ records: { lama_inpaint: { sha256: createHash("sha256").update(seededModel).digest("hex"), enabled: true, isBuiltinPack: false } } }),
 );
+// Photos the test edits are copies in the studio's home: edits write sidecars beside a photo.
+const photos = path.join(home, "photos");
+mkdirSync(photos);
+function fixtureCopy(...parts) {
+  if (!fixtures) return null;
+  const source = path.join(fixtures, ...parts);
+  if (!existsSync(source)) return null;
+  const copy = path.join(photos, parts[parts.length - 1]);
+  copyFileSync(source, copy);
+  return copy;
+}
 const studio = spawn(studioExe, ["--no-window"], { env, stdio: ["ignore", "pipe", "pipe"] });
 let studioOutput = "";
 studio.stderr.on("data", (d) => (studioOutput += d));
@@ -184,12 +195,8 @@ try {
   let photoOpen = false;
   let editedPhoto = null;
   await step("a photo dropped on the window opens into the viewport", async () => {
-    const fixture = fixtures ? path.join(fixtures, "photos", "forest_path_2560x1600.jpg") : null;
-    if (!fixture || !existsSync(fixture)) return { skip: "no fixture photo" };
-    // Edits write a sidecar beside the photo: the studio edits a copy in its own home.
-    mkdirSync(path.join(home, "photos"), { recursive: true });
-    const photo = path.join(home, "photos", "forest_path_2560x1600.jpg");
-    copyFileSync(fixture, photo);
+    const photo = fixtureCopy("photos", "forest_path_2560x1600.jpg");
+    if (!photo) return { skip: "no fixture photo" };
     editedPhoto = photo;
     const from = w.sent.length;
     // A file manager's drop: the photo's address as text/uri-list.
@@ -289,6 +296,13 @@ try {
       await win.goto(new URL(m[1], origin).href);
       await win.waitForSelector('[data-detached="filmstrip"]');
       await win.screenshot({ path: path.join(artifacts, "05b-detached-window.png") });
+      // Its folder button asks for a typed path in the panel's own window.
+      if ((await win.locator(".film-empty button").count()) > 0) {
+        await win.click(".film-empty button");
+        await win.waitForSelector('[data-testid="path-field"]');
+        await win.keyboard.press("Escape");
+        await win.waitForSelector('[data-testid="path-field"]', { state: "detached" });
+      }
       assert(ww.errors.length === 0, `console errors in the detached window:\n${ww.errors.join("\n")}`);
       // Docking closes this window; the main window hears of it through panel-redocked.
       await win.click('[data-action="redock"]');
@@ -390,6 +404,196 @@ try {
     await shot(page, "10e-ai-uninstalled");
     await page.keyboard.press("Escape");
     assert(w.errors.length === 0, `console errors:\n${w.errors.join("\n")}`);
+
+  // ---- editing: the typed-path field, a recipe at 50 %, export through the dialog ------------
+  let rawOpen = false;
+  let lastPreview = null;
+  await step("without a native chooser, Open Photo asks for a path and opens the CR2", async () => {
+    const raw = fixtureCopy("raw", "canon_eos30d.cr2");
+    if (!raw) return { skip: "no CR2 fixture" };
+    const from = w.sent.length;
+    await page.click('.titlebar button[title="Open Photo or RAW"]');
+    const available = await answerOf(w, "shell:dialog.available", 0);
+    assert(available.ok && available.result === false, `dialog.available: ${JSON.stringify(available)}`);
+    await page.waitForSelector('[data-testid="path-field"] input[name="path"]');
+    await shot(page, "10-path-field");
+    await page.fill('[data-testid="path-field"] input[name="path"]', raw);
+    await page.keyboard.press("Enter");
+    const reply = await answerOf(w, "open_image_file", from, 60000);
+    assert(reply.ok, `open_image_file failed: ${reply.error}`);
+    assert(reply.result.meta.format === "CR2", "not the CR2");
+    await page.waitForFunction(() => document.querySelector(".viewport-info")?.textContent?.includes("canon_eos30d"));
+    const info = await page.locator(".viewport-info").innerText();
+    assert(!/Render 0 ms/.test(info), `info line: ${info}`);
+    assert(!/\d{4,} ?%/.test(info), `zoom reads ${info}`);
+    rawOpen = true;
+    await shot(page, "11-cr2-open");
+  });
+
+  await step("arrow keys move a focused slider", async () => {
+    if (!rawOpen) return { skip: "the CR2 did not open" };
+    const slider = page.locator('input[data-key="contrast"]');
+    await slider.focus();
+    const from = w.sent.length;
+    await page.keyboard.press("ArrowRight");
+    const reply = await answerOf(w, "apply_preview_adjustments", from, 30000);
+    assert(reply.ok, `apply_preview_adjustments failed: ${reply.error}`);
+    const call = w.sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments");
+    assert(call.args.adjustments.contrast === 1, `contrast sent ${call.args.adjustments.contrast}`);
+    assert(!w.sent.slice(from).some((m) => m.cmd === "open_image_file"), "the arrow key stepped to another photo");
+  });
+
+  await step("the 1-Click hub shows rendered recipe thumbnails under their own names", async () => {
+    if (!rawOpen) return { skip: "the CR2 did not open" };
+    await page.click('.nav-tab[data-view="hub"]');
+    await page.waitForSelector('[data-testid="hub"] .hub-card[data-recipe]');
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="hub"] .hub-card[data-recipe] .img')].some((e) => e.getAttribute("style")?.includes("data:image/jpeg")), null, { timeout: 30000 });
+    const text = await page.locator('[data-testid="hub"]').innerText();
+    assert(!text.includes("[object Object]"), "a recipe name reads [object Object]");
+    await shot(page, "12-hub");
+    await page.click('.nav-tab[data-view="develop"]');
+  });
+
+  await step("a recipe at 50 % sends the half-strength blend under the recipe's name", async () => {
+    if (!rawOpen) return { skip: "the CR2 did not open" };
+    await page.locator('input[data-key="recipe-intensity"]').fill("50");
+    const recipes = await answerOf(w, "list_recipes", 0);
+    const from = w.sent.length;
+    const card = page.locator(".recipe-card[data-recipe]").first();
+    const id = await card.getAttribute("data-recipe");
+    const recipe = recipes.result.find((r) => r.id === id);
+    await card.click();
+    const reply = await answerOf(w, "apply_preview_adjustments", from, 60000);
+    assert(reply.ok, `apply_preview_adjustments failed: ${reply.error}`);
+    const call = w.sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments");
+    assert(call.args.commitLabel === `1-Click: ${recipe.name.en}`, `label ${call.args.commitLabel}`);
+    const expected = Math.sign(recipe.adjustments.exposure ?? 0) * Math.round(Math.abs(recipe.adjustments.exposure ?? 0) * 50) / 100;
+    assert(Math.abs(call.args.adjustments.exposure - expected) < 1e-9, `exposure ${call.args.adjustments.exposure}, expected ${expected}`);
+    await page.waitForFunction(() => document.querySelector(".timeline")?.textContent?.includes("1-Click"), null, { timeout: 15000 });
+    const strip = await page.locator(".timeline").innerText();
+    assert(!strip.includes("[object Object]"), `timeline: ${strip}`);
+    lastPreview = { frame: reply.result, adjustments: call.args.adjustments };
+    await page.waitForTimeout(300);
+    await shot(page, "13-recipe-50");
+  });
+
+  await step("the export dialog writes a JPEG that matches the last preview", async () => {
+    if (!lastPreview) return { skip: "no recipe was applied" };
+    await page.click('[data-action="export"]');
+    await page.waitForSelector('[data-testid="export-dialog"]');
+    await shot(page, "14-export-dialog");
+    await page.click('[data-profile="print"]');
+    assert((await page.locator('[data-testid="export-dialog"] select[name="format"]').inputValue()) === "tiff16", "the print profile did not fill the form");
+    await page.selectOption('[data-testid="export-dialog"] select[name="format"]', "jpg");
+    await page.selectOption('[data-testid="export-dialog"] select[name="iccProfile"]', "srgb");
+    const from = w.sent.length;
+    await page.click('[data-action="run-export"]');
+    const out = path.join(home, "exports", "canon_eos30d_zavren.jpg");
+    await page.waitForSelector('[data-testid="path-field"] input[name="path"]');
+    const suggested = await page.locator('[data-testid="path-field"] input[name="path"]').inputValue();
+    assert(suggested.endsWith("canon_eos30d_zavren.jpg"), `suggested ${suggested}`);
+    await page.fill('[data-testid="path-field"] input[name="path"]', out);
+    await page.keyboard.press("Enter");
+    try {
+      await page.waitForSelector('[data-testid="export-progress"]', { timeout: 5000 });
+      await shot(page, "15-export-progress");
+    } catch {
+      /* finished before the mark could be seen */
+    }
+    const reply = await answerOf(w, "export_current_photo", from, 120000);
+    assert(reply.ok, `export_current_photo failed: ${reply.error}`);
+    const call = w.sent.slice(from).find((m) => m.cmd === "export_current_photo");
+    assert(JSON.stringify(call.args.adjustments) === JSON.stringify(lastPreview.frame.adjustments) || JSON.stringify(call.args.adjustments) === JSON.stringify(lastPreview.adjustments), "the export's settings are not the preview's");
+    await page.waitForSelector('[data-testid="export-result"]');
+    await shot(page, "16-export-done");
+    assert(existsSync(out), "no file written");
+    const exported = `data:image/jpeg;base64,${readFileSync(out).toString("base64")}`;
+    const diff = await page.evaluate(
+      async ([a, b]) => {
+        const load = (src) => new Promise((res, rej) => { const i = new Image(); i.onload = () => res(i); i.onerror = rej; i.src = src; });
+        const [x, y] = await Promise.all([load(a), load(b)]);
+        const w = 640;
+        const h = Math.round((w * x.naturalHeight) / x.naturalWidth);
+        const pixels = (img) => {
+          const c = document.createElement("canvas");
+          c.width = w;
+          c.height = h;
+          const g = c.getContext("2d");
+          g.drawImage(img, 0, 0, w, h);
+          return g.getImageData(0, 0, w, h).data;
+        };
+        const p = pixels(x);
+        const q = pixels(y);
+        let sum = 0;
+        for (let i = 0; i < p.length; i += 4) sum += Math.abs(p[i] - q[i]) + Math.abs(p[i + 1] - q[i + 1]) + Math.abs(p[i + 2] - q[i + 2]);
+        return { mean: sum / ((p.length / 4) * 3), ratioX: x.naturalWidth / x.naturalHeight, ratioY: y.naturalWidth / y.naturalHeight };
+      },
+      [lastPreview.frame.afterDataUrl, exported],
+    );
+    assert(Math.abs(diff.ratioX - diff.ratioY) < 0.01, `shapes differ: ${JSON.stringify(diff)}`);
+    assert(diff.mean < 2, `mean difference ${diff.mean.toFixed(2)} levels`);
+    await page.keyboard.press("Escape");
+    return `${reply.result.width}×${reply.result.height}, mean difference ${diff.mean.toFixed(2)} levels`;
+  });
+
+  await step("selective copy and paste carries the chosen categories", async () => {
+    if (!rawOpen) return { skip: "the CR2 did not open" };
+    await page.keyboard.press("Control+Shift+C");
+    await page.waitForSelector('[data-testid="copy-paste-dialog"]');
+    await shot(page, "17-copy-settings");
+    await page.click('[data-action="copy-settings"]');
+    await page.keyboard.press("Control+Shift+V");
+    await page.waitForSelector('[data-action="paste-settings"]');
+    await page.uncheck('[data-testid="copy-paste-dialog"] input[data-category="optics"]');
+    await shot(page, "18-paste-settings");
+    const from = w.sent.length;
+    await page.click('[data-action="paste-settings"]');
+    const reply = await answerOf(w, "apply_preview_adjustments", from, 60000);
+    assert(reply.ok, `paste failed: ${reply.error}`);
+    const call = w.sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments");
+    assert(call.args.commitLabel === "Paste Settings (canon_eos30d.cr2)" || call.args.commitLabel.startsWith("Paste Settings ("), `label ${call.args.commitLabel}`);
+  });
+
+  await step("settings, guide and tool search", async () => {
+    await page.click('button[aria-label="Settings"]');
+    await page.waitForSelector('[role="dialog"]');
+    const from = w.sent.length;
+    await page.click('[data-testid="display-target"] [data-target="display_p3"]');
+    const target = await answerOf(w, "set_display_color_target", from, 30000);
+    assert(target.ok, `set_display_color_target failed: ${target.error}`);
+    await page.waitForSelector('[data-testid="display-target"] [data-target="display_p3"].on');
+    await shot(page, "19-settings");
+    await page.click('[data-testid="display-target"] [data-target="srgb"]');
+    await page.waitForSelector('[data-testid="display-target"] [data-target="srgb"].on');
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("F1");
+    await page.waitForSelector('[role="dialog"]');
+    await page.click('[role="dialog"] .tabs .tab:nth-child(2)');
+    const guide = await page.locator('[role="dialog"]').innerText();
+    assert(!guide.includes("(Z)"), "the guide lists a loupe key that does nothing");
+    await shot(page, "20-guide");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Control+k");
+    await page.waitForSelector(".spot-input");
+    await page.fill(".spot-input", "light");
+    await shot(page, "21-tool-search");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('[data-section="light_tone"].tool-glow', { timeout: 3000 });
+    await shot(page, "22-tool-glow");
+  });
+
+  await step("reset all brings back the original photo with its frame", async () => {
+    if (!rawOpen) return { skip: "the CR2 did not open" };
+    const from = w.sent.length;
+    await page.click('.titlebar button[title^="Undo every edit"]');
+    const reply = await answerOf(w, "reset_to_original_photo", from, 60000);
+    assert(reply.ok, `reset failed: ${reply.error}`);
+    assert(reply.result.renderedFrame, "no frame in the reset answer");
+    await page.waitForFunction((url) => document.querySelector('[data-testid="preview-after"]')?.getAttribute("src") === url, reply.result.renderedFrame.afterDataUrl, { timeout: 15000 });
+    const info = await page.locator(".viewport-info").innerText();
+    assert(!/\d{4,} ?%/.test(info), `zoom reads ${info}`);
+    assert((await page.locator('input[data-key="exposure"]').inputValue()) === "0", "the exposure slider kept the old value");
+    await shot(page, "23-reset");
   });
 
   await step("browser preview: demo data, no command sent", async () => {

@@ -78,6 +78,30 @@ describe("recipes", () => {
   });
 });
 
+describe("custom recipes", () => {
+  it("saves the current settings under the child-safe mode and forgets a deleted active recipe", async () => {
+    const list = [{ id: "custom-1", name: "Mine", category: "studio", custom: true }];
+    const bridge = new FakeBridge()
+      .on("save_custom_one_click_recipe", () => list)
+      .on("delete_custom_one_click_recipe", () => [])
+      .on("render_recipe_thumbnails", () => ({}));
+    const store = editedStore(bridge);
+    store.childSafeMode.value = true;
+    expect(await store.saveCustomRecipe("   ", "studio")).toBe(false);
+    expect(await store.saveCustomRecipe("  Mine ", "studio")).toBe(true);
+    const args = bridge.callsOf("save_custom_one_click_recipe")[0].args as { name: string; category: string; childSafe: boolean; adjustments: Adjustments };
+    expect([args.name, args.category, args.childSafe, args.adjustments.exposure]).toEqual(["Mine", "studio", true, 1.2]);
+    expect(store.recipes.value).toEqual(list);
+    await flush();
+    expect(bridge.callsOf("render_recipe_thumbnails")).toHaveLength(1);
+    store.activeRecipeId.value = "custom-1";
+    await store.deleteCustomRecipe("custom-1");
+    expect(bridge.callsOf("delete_custom_one_click_recipe")[0].args).toEqual({ recipeId: "custom-1" });
+    expect(store.activeRecipeId.value).toBeNull();
+    expect(store.recipes.value).toEqual([]);
+  });
+});
+
 describe("the recipe blend", () => {
   const current = (): Adjustments => {
     const c = defaultAdjustments() as Record<string, unknown>;
@@ -257,6 +281,7 @@ describe("the export form", () => {
     const run = store.exporter.run();
     await flush();
     expect(store.paths.request.value?.defaultPath).toBe("/photos/a_zavren.jpg");
+    expect(store.paths.request.value?.filters).toEqual([{ name: "JPG", extensions: ["jpg"] }]);
     store.paths.answer("/out/a.jpg");
     await run;
     const call = bridge.callsOf("export_current_photo")[0].args as { settings: { outputPath: string }; adjustments: Adjustments };
@@ -325,5 +350,31 @@ describe("selective copy and paste", () => {
     expect(call.commitLabel).toBe("Paste Settings (a.jpg)");
     expect((call.adjustments.aiPortrait as Record<string, unknown>).skinSmooth).toBe(40);
     expect(call.adjustments.exposure).toBe(0);
+  });
+});
+
+describe("settings and tool search", () => {
+  it("puts the display target's colour status into the diagnostics and shows its frame", async () => {
+    const { setDisplayTarget } = await import("../src/store/displayColor");
+    const bridge = new FakeBridge().on("set_display_color_target", (a) => [{ target: a.target, monitorIccName: "sRGB" }, frameFor("a", { afterDataUrl: "data:image/jpeg;base64,P3" })]);
+    bridge.on("timeline_get_state", () => null);
+    const store = new StudioStore({ bridge });
+    store.diagnostics.value = { appVersion: "1.0.0" };
+    store.frame.value = frameFor("a");
+    await setDisplayTarget(store, "display_p3");
+    expect(bridge.callsOf("set_display_color_target")[0].args).toEqual({ target: "display_p3" });
+    expect(store.diagnostics.value?.colorStatus).toEqual({ target: "display_p3", monitorIccName: "sRGB" });
+    expect(store.frame.value?.afterDataUrl).toBe("data:image/jpeg;base64,P3");
+  });
+
+  it("opens a tool's view with the right panel shown and the canvas tool back to pan", async () => {
+    const { openTool, SPOT_TOOLS } = await import("../src/ui/toolSearch");
+    const store = new StudioStore({ bridge: new FakeBridge() });
+    store.rightCollapsed.value = true;
+    store.activeCanvasTool.value = "mask_brush";
+    openTool(store, SPOT_TOOLS.find((s) => s.view === "posture_bg")!, undefined);
+    expect(store.activeNav.value).toBe("posture_bg");
+    expect(store.rightCollapsed.value).toBe(false);
+    expect(store.activeCanvasTool.value).toBe("pan");
   });
 });

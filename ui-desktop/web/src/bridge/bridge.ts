@@ -227,10 +227,26 @@ function shellWindowOps(bridge: SocketBridge): WindowOps {
   };
 }
 
+// Where the studio shows no chooser, the page's own typed-path field answers the dialogs (the
+// store registers it); without one, the browser's prompt stands in.
+export type TypedPathAsk = (mode: "open" | "save", options: OpenDialogOptions & SaveDialogOptions) => Promise<string | string[] | null>;
+let typedPathAsk: TypedPathAsk | null = null;
+export function setTypedPathAsk(ask: TypedPathAsk | null): void {
+  typedPathAsk = ask;
+}
+
 function shellDialogOps(bridge: SocketBridge): DialogOps {
   const browser = browserDialogOps();
+  let native: Promise<boolean> | null = null;
+  // Asked once; a studio that cannot say is taken to have a chooser.
+  const hasNative = () =>
+    (native ??= bridge.invoke<boolean>("shell:dialog.available").then(
+      (v) => v !== false,
+      () => true,
+    ));
   return {
     async open(options) {
+      if (!(await hasNative())) return typedPathAsk ? typedPathAsk("open", options) : browser.open(options);
       let answer: unknown;
       try {
         answer = await bridge.invoke("shell:dialog.open", { ...options });
@@ -243,6 +259,10 @@ function shellDialogOps(bridge: SocketBridge): DialogOps {
       return options.multiple ? paths : paths[0];
     },
     async save(options) {
+      if (!(await hasNative())) {
+        const typed = typedPathAsk ? await typedPathAsk("save", options) : await browser.save(options);
+        return typeof typed === "string" ? typed : null;
+      }
       try {
         const answer = await bridge.invoke("shell:dialog.save", { ...options });
         return typeof answer === "string" ? answer : null;

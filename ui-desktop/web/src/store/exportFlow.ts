@@ -137,7 +137,7 @@ export class ExportFlow {
   }
 
   async chooseLogo(): Promise<void> {
-    const path = await this.host.paths.open({ filters: [{ name: "Logo", extensions: ["png", "jpg", "jpeg"] }] });
+    const path = await this.host.paths.open({ filters: [{ name: "Studio Logo (PNG / WebP / JPG)", extensions: ["png", "webp", "jpg", "jpeg"] }] });
     if (typeof path === "string") this.update({ watermarkLogoPath: path });
   }
 
@@ -151,7 +151,7 @@ export class ExportFlow {
     const ext = FORMAT_EXTENSION[form.format];
     const outputPath = await this.host.paths.save({
       defaultPath: `${folder}${suggestedName(frame.meta?.filename, form.format)}`,
-      filters: [{ name: form.format === "jpg" ? "JPEG" : form.format.startsWith("png") ? "PNG" : "TIFF", extensions: ext === "tif" ? ["tif", "tiff"] : [ext] }],
+      filters: [{ name: form.format.toUpperCase(), extensions: [ext] }],
     });
     if (!outputPath) return;
     this.busy.value = true;

@@ -2,7 +2,7 @@
 // native chooser answers; where the studio has none to show (it serves a browser) the page asks
 // for a typed path in its own field, offering the recent folders.
 import { signal } from "@preact/signals";
-import type { OpenDialogOptions, SaveDialogOptions, ShellBridge } from "../bridge";
+import { setTypedPathAsk, type OpenDialogOptions, type SaveDialogOptions, type ShellBridge } from "../bridge";
 
 export interface PathRequest {
   mode: "open" | "save";
@@ -25,7 +25,19 @@ export class PathPicker {
   constructor(
     private readonly bridge: ShellBridge,
     private readonly recent: () => { path: string; name: string }[],
-  ) {}
+  ) {
+    // Every other caller of the bridge's dialogs gets the same field.
+    setTypedPathAsk((mode, options) =>
+      this.ask({
+        mode,
+        directory: !!options.directory,
+        multiple: !!options.multiple,
+        title: options.title,
+        defaultPath: options.defaultPath,
+        filters: options.filters,
+      }),
+    );
+  }
 
   // Asked once: whether the studio shows a chooser. A studio that cannot say is treated as one
   // without, so a button never silently does nothing.

@@ -5,6 +5,7 @@ import { DevelopInspector, HistogramCard } from "./Inspector";
 import { Filmstrip } from "./Panels";
 import { OneClickSidebar } from "./OneClickHub";
 import { Toasts } from "./dialogs";
+import { PathDialog } from "./PathDialog";
 import { panelInfo } from "../store/panels";
 
 function isInteractive(el: EventTarget | null): boolean {
@@ -40,6 +41,7 @@ export function DetachedApp({ panelId }: { panelId: string }) {
         <ModuleBoundary name={panelId}>{body}</ModuleBoundary>
       </div>
       <Toasts />
+      <PathDialog />
     </div>
   );
 }

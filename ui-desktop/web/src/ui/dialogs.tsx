@@ -3,8 +3,9 @@ import { CircleCheck, TriangleAlert, Upload, X } from "lucide-preact";
 import { useStore } from "./context";
 import { ModuleBoundary, Switch } from "./common";
 import { LANGUAGES } from "../i18n";
-import type { ViewId } from "../store/store";
 import { GUIDE_SHORTCUTS } from "./shortcuts";
+import { openTool, SPOT_TOOLS, type SpotTool } from "./toolSearch";
+import { DISPLAY_TARGETS, loadMonitorProfile, setDisplayTarget, type ColorStatus } from "../store/displayColor";
 
 const RAW_EXTENSIONS = ["cr2", "cr3", "crw", "nef", "nrw", "arw", "raf", "orf", "rw2", "pef", "dng", "srw", "erf", "iiq", "mos", "3fr", "fff", "x3f"];
 
@@ -44,6 +45,10 @@ export function SettingsDialog() {
   const t = store.t;
   if (!store.settingsOpen.value) return null;
   const d = store.diagnostics.value;
+  const colorStatus = d?.colorStatus as ColorStatus | undefined;
+  const runtime = (store.aiRuntime.value ?? d?.aiRuntime) as { workerRunning?: unknown } | null | undefined;
+  const aiRunning = runtime?.workerRunning === true;
+  const installedModules = store.aiModules.value.filter((m) => (m as { status?: unknown })?.status === "installed_verified").length;
   const close = () => (store.settingsOpen.value = false);
   return (
     <ModuleBoundary name="studio-settings">
@@ -84,6 +89,24 @@ export function SettingsDialog() {
             <Switch on={store.childSafeMode.value} label={t("inspector.childSafeMode")} onChange={(v) => store.setChildSafeMode(v)} />
           </div>
           <div>
+            <div class="field-label">{t("colorMgmt.targetMonitor")}</div>
+            <div class="segmented" role="group" data-testid="display-target">
+              {DISPLAY_TARGETS.map((target) => (
+                <button class={colorStatus?.target === target.id ? "on" : ""} data-target={target.id} onClick={() => void setDisplayTarget(store, target.id)}>
+                  {target.label}
+                </button>
+              ))}
+            </div>
+            <div style={{ display: "flex", alignItems: "center", gap: "8px", marginTop: "8px" }}>
+              <button class="btn small" onClick={() => void loadMonitorProfile(store)}>
+                {t("colorMgmt.loadIccBtn")}
+              </button>
+              <span class="muted" style={{ fontSize: "11.5px" }}>
+                {colorStatus?.monitorIccName ?? ""}
+              </span>
+            </div>
+          </div>
+          <div>
             <div class="field-label">{t("settings.hardwareSection")}</div>
             <div class="kv">
               <span>{t("mode.activeProvider")}</span>
@@ -96,6 +119,12 @@ export function SettingsDialog() {
               <span>{Array.isArray(d?.dagSchedule) ? d!.dagSchedule!.length : "—"}</span>
               <span>{t("mode.persistence")}</span>
               <span>{d?.dbJournalMode ?? "—"}</span>
+              <span>{t("aiModules.workerCardTitle")}</span>
+              <span data-testid="ai-worker">{aiRunning ? t("aiModules.workerActive") : t("aiModules.workerStopped")}</span>
+              <span>{t("aiModules.bundleTitle")}</span>
+              <span>
+                {installedModules} / {store.aiModules.value.length}
+              </span>
               <span>Zavren Studio</span>
               <span>{d?.appVersion ?? "1.0.0"}</span>
             </div>
@@ -162,60 +191,6 @@ export function GuideDialog() {
       </Modal>
     </ModuleBoundary>
   );
-}
-
-// The tools the search offers: the view each lives in and the element that shows it (a develop
-// section, or a tool marked with data-tool), which is scrolled into view and made to glow.
-export interface SpotTool {
-  key: string;
-  view: ViewId;
-  target?: string;
-  canvasTool?: string;
-}
-
-export const SPOT_TOOLS: SpotTool[] = [
-  { key: "develop.sectionLight", view: "develop", target: '[data-section="light_tone"]' },
-  { key: "develop.sectionWbColor", view: "develop", target: '[data-section="white_balance"]' },
-  { key: "develop.sectionPresence", view: "develop", target: '[data-section="presence_finish"]' },
-  { key: "develop.sectionOptics", view: "develop", target: '[data-section="optics_crop"]' },
-  { key: "develop.sectionToneCurve", view: "develop", target: '[data-section="tone_curve"]' },
-  { key: "develop.sectionHsl", view: "develop", target: '[data-section="hsl_mixer"]' },
-  { key: "masks.title", view: "develop", target: '[data-tool="masks"]' },
-  { key: "filtersFx.panelTitle", view: "filters_fx", target: '[data-tool="filters_fx"]' },
-  { key: "retouch.panelTitle", view: "portrait", target: '[data-tool="skin_lab"]' },
-  { key: "aiPortrait.tabTitle", view: "portrait", target: '[data-tool="ai_portrait"]' },
-  { key: "aiPosture.title", view: "posture_bg", target: '[data-tool="ai_posture"]' },
-  { key: "aiScene.title", view: "posture_bg", target: '[data-tool="ai_scene"]' },
-  { key: "liquify.panelTitle", view: "posture_bg", target: '[data-tool="liquify"]' },
-  { key: "stage17.title", view: "backdrops", target: '[data-tool="backdrops"]' },
-  { key: "stage11.panelTitle", view: "layers", target: '[data-tool="layers"]' },
-  { key: "stage13.title", view: "studio_pro", target: '[data-tool="restore"]' },
-  { key: "stage14.mergeSection", view: "studio_pro", target: '[data-tool="merge"]' },
-  { key: "batch.title", view: "batch" },
-  { key: "nav.browse", view: "browse" },
-  { key: "oneClick.sidebarTitle", view: "hub", target: '[data-tool="recipes"]' },
-  { key: "export.title", view: "develop", target: '[data-action="export"]' },
-  { key: "copyPaste.copyTitle", view: "develop" },
-];
-
-const GLOW_MS = 3300;
-
-// Opens a tool as the search does: the right panel shown, the tool's view, the canvas tool it
-// needs (else "pan"), and 150 ms later, once the view has drawn, its element in sight and glowing.
-export function openTool(store: ReturnType<typeof useStore>, tool: SpotTool, doc: Document | undefined = typeof document === "undefined" ? undefined : document): void {
-  if (store.rightCollapsed.value) store.rightCollapsed.value = false;
-  store.setActiveNav(tool.view);
-  store.activeCanvasTool.value = tool.canvasTool ?? "pan";
-  if (tool.key === "export.title") store.exporter.show();
-  if (tool.key === "copyPaste.copyTitle") store.copyPaste.open("copy");
-  if (!tool.target || !doc) return;
-  setTimeout(() => {
-    const el = doc.querySelector(tool.target!) as HTMLElement | null;
-    if (!el) return;
-    el.scrollIntoView?.({ block: "center", behavior: "smooth" });
-    el.classList.add("tool-glow");
-    setTimeout(() => el.classList.remove("tool-glow"), GLOW_MS);
-  }, 150);
 }
 
 export function Spotlight() {

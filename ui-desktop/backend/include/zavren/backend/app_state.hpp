@@ -16,6 +16,7 @@
 // Thread safety: a handle may be copied and used on any thread; fields only through their locks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,8 +55,18 @@ namespace zavren::backend {
 // each slot becomes the owner's record when that component joins the build.
 namespace slots {
 struct SessionFolderScan {};
+// A keep or erase stroke of the subject matte (matte_strokes.hpp holds the painting).
+struct MatteStrokeStep {
+  std::string id;
+  std::vector<std::array<float, 2>> points;
+  float radius = 0.03f;
+  float softness = 50.0f;
+  bool keep_subject = true;
+  bool operator==(const MatteStrokeStep&) const = default;
+};
 // What the timeline state reply reads of a recorded step, with the develop settings the step
-// made current (the section it changed, `All` for the whole record).
+// made current (the section it changed, `All` for the whole record), or the matte stroke it
+// painted.
 struct TimelineStep {
   std::string id;
   std::string label;
@@ -63,6 +74,7 @@ struct TimelineStep {
   bool enabled = true;
   contracts::DevelopSection section = contracts::DevelopSection::All;
   std::optional<contracts::PreviewAdjustments> adjustments;
+  std::optional<MatteStrokeStep> matte;
 };
 struct GenerativeVariations {};
 struct InpaintCacheEntry {};

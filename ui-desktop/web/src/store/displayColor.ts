@@ -1,0 +1,46 @@
+// The display colour target and the monitor profile of the settings dialog. The studio answers
+// [colour status, frame or null]: the status goes into the diagnostics, a frame replaces the
+// shown one.
+import { errorText } from "../bridge";
+import type { StudioStore } from "./store";
+import type { PreviewFrame } from "./types";
+
+export const DISPLAY_TARGETS = [
+  { id: "system_monitor_icc", label: "Monitor ICC" },
+  { id: "srgb", label: "sRGB" },
+  { id: "display_p3", label: "Display P3" },
+  { id: "adobe_rgb", label: "Adobe RGB" },
+] as const;
+
+export interface ColorStatus {
+  target?: string;
+  monitorIccName?: string;
+  workingSpace?: string;
+  [member: string]: unknown;
+}
+
+function applyAnswer(store: StudioStore, answer: unknown): void {
+  if (!Array.isArray(answer)) return;
+  const [status, frame] = answer as [ColorStatus | null, PreviewFrame | null];
+  if (status && store.diagnostics.value) store.diagnostics.value = { ...store.diagnostics.value, colorStatus: status };
+  if (frame) store.syncExternalFrame(frame);
+}
+
+export async function setDisplayTarget(store: StudioStore, target: string): Promise<void> {
+  if (!store.bridge.inShell) return;
+  try {
+    applyAnswer(store, await store.bridge.invoke("set_display_color_target", { target }));
+  } catch (err) {
+    store.showError(errorText(err));
+  }
+}
+
+export async function loadMonitorProfile(store: StudioStore): Promise<void> {
+  const path = await store.paths.open({ filters: [{ name: "ICC / ICM Color Profiles", extensions: ["icc", "icm"] }] });
+  if (typeof path !== "string") return;
+  try {
+    applyAnswer(store, await store.bridge.invoke("load_custom_monitor_icc", { path }));
+  } catch (err) {
+    store.showError(errorText(err));
+  }
+}
