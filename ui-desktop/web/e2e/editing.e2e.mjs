@@ -265,7 +265,32 @@ try {
     await shot(page, "04-wheels");
     await page.locator('[data-section="optics_profile"] .section-head').click();
     await page.locator('[data-section="optics_profile"]').scrollIntoViewIfNeeded();
+    // The lens database: a search, then a lens chosen from the list.
+    let from = sent.length;
+    await page.fill('[data-section="optics_profile"] input[type="search"]', "canon");
+    await page.press('[data-section="optics_profile"] input[type="search"]', "Enter");
+    const found = await answerOf("optics_search_lenses", from);
+    assert(found.reply.ok && found.call.args.limit === 40 && found.call.args.maker === null, `optics_search_lenses: ${JSON.stringify(found.call.args)} ${found.reply.error ?? ""}`);
+    assert(found.reply.result.length > 0, "no Canon lens found");
+    await page.waitForSelector(".lens-item");
+    from = sent.length;
+    await page.locator(".lens-item").first().click();
+    const call = await (async () => {
+      for (let i = 0; i < 200; i++) {
+        const c = sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments" && String(m.args.commitLabel).startsWith("Lens: "));
+        if (c) return c;
+        await page.waitForTimeout(50);
+      }
+      throw new Error("choosing a lens committed nothing");
+    })();
+    assert(call.args.adjustments.opticsProfile.selectedLensId === found.reply.result[0].id && call.args.adjustments.opticsProfile.enabled, "the lens was not set");
+    await settle(page);
     await shot(page, "05-lens-profile");
+    // Back to no lens correction for the rest of the walk.
+    from = sent.length;
+    await page.locator('[data-section="optics_profile"] [data-switch="opticsProfile.enabled"] .switch').click();
+    await committed("Enable lens correction Off", from);
+    await settle(page);
   });
 
   await step("a brush mask with +2 EV brightens where it is painted", async () => {

@@ -228,6 +228,7 @@ function LensProfile() {
     else set({ enabled: true, customLutPath: path }, "Camera LUT");
   };
   const selected = String(op.selectedLensId ?? "");
+  const chosen = lenses.find((l) => l.id === selected);
   return (
     <SectionShell id="optics_profile" title={t("opticsDb.sectionTitle")} initiallyOpen={false}>
       <RecordSwitch member="opticsProfile" field="enabled" labelKey="opticsDb.enableCorrection" />
@@ -258,7 +259,9 @@ function LensProfile() {
           ))}
         </div>
       )}
-      <div class="muted small-hint">{selected || t("opticsDb.noneLensSelected")}</div>
+      <div class="muted small-hint" data-testid="selected-lens">
+        {chosen ? `${chosen.maker} ${chosen.model}` : selected || t("opticsDb.noneLensSelected")}
+      </div>
       <RecordSlider member="opticsProfile" field="distortionStrength" labelKey="opticsDb.distortionStrength" min={0} max={150} />
       <RecordSlider member="opticsProfile" field="vignettingStrength" labelKey="opticsDb.vignettingStrength" min={0} max={150} />
       <RecordSwitch member="opticsProfile" field="tcaEnabled" labelKey="opticsDb.tcaCorrection" />
