@@ -511,6 +511,11 @@ try {
     await page.click('.nav-tab[data-view="portrait"]');
     await shot(page, "24-portrait-pl");
     await page.click('.lang-switch [data-lang="en"]');
+    await page.click('.nav-tab[data-view="develop"]');
+    await page.click('[data-tab="auto"]');
+    await page.waitForSelector('[data-testid="ai-inspector"]');
+    await shot(page, "25-ai-inspector");
+    await page.click('[data-tab="manual"]');
   });
 
   await step("no console error on the way", async () => {
