@@ -1,5 +1,6 @@
 // The bodies of the commands this build serves. Commands whose subsystems are not part of the
 // build have no body here and answer that they are not available.
+#include "zavren/backend/culling_command.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/document_commands.hpp"
 #include "zavren/backend/document_services.hpp"
@@ -132,6 +133,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_shell_commands(h);
   add_recipe_commands(h);
   add_inspection_commands(h);
+  add_culling_commands(h);
   return h;
 }
 

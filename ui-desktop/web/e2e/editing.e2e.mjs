@@ -480,6 +480,12 @@ try {
     assert(call.args.path === photo && call.args.maxEdge === 1200, `asked: ${JSON.stringify(call.args)}`);
     assert(reply.result.hasEdits === true && reply.result.isRaw === true && reply.result.width === 3522, `preview: ${JSON.stringify({ ...reply.result, dataUrl: 0, exif: 0 })}`);
     await page.waitForSelector('[data-testid="compare-grid"] .compare-slot.current img');
+    // Four stars from the slot: stored, and the open photo's frame shows them.
+    const starFrom = sent.length;
+    await page.locator('.compare-slot.current .star').nth(3).click();
+    const culled = await answerOf("update_photo_culling", starFrom);
+    assert(culled.reply.ok && culled.reply.result.rating === 4 && culled.call.args.photoPath === photo, `update_photo_culling: ${JSON.stringify(culled.reply)}`);
+    await page.waitForSelector(".compare-slot.current .star.on:nth-child(4)");
     await shot(page, "21a-compare-2up");
     await page.click('[data-action="mode-compare4"]');
     await page.waitForSelector('[data-testid="compare-grid"].n4');
