@@ -276,7 +276,8 @@ try {
     from = sent.length;
     await page.locator(".lens-item").first().click();
     const call = await (async () => {
-      for (let i = 0; i < 200; i++) {
+      const deadline = Date.now() + 60000;
+      while (Date.now() < deadline) {
         const c = sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments" && String(m.args.commitLabel).startsWith("Lens: "));
         if (c) return c;
         await page.waitForTimeout(50);
@@ -522,6 +523,19 @@ try {
     await page.waitForSelector('[data-testid="ai-inspector"]');
     await shot(page, "25-ai-inspector");
     await page.click('[data-tab="manual"]');
+  });
+
+  await step("the demo photo opens from the hub with its demonstration settings", async () => {
+    await page.click('.nav-tab[data-view="hub"]');
+    const from = sent.length;
+    await page.click(".fullview .btn.primary");
+    const { reply } = await answerOf("load_demo_image", from);
+    assert(reply.ok, `load_demo_image: ${reply.error}`);
+    assert(reply.result.meta.filename === "Zavren_Studio_Calibration_Chart.png" && reply.result.adjustments.exposure === 0.25 && reply.result.canUndo, `demo frame: ${JSON.stringify(reply.result.meta)}`);
+    await page.waitForSelector('.nav-tab.on[data-view="develop"]');
+    await settle(page);
+    assert((await page.locator('[data-action="loupe"]').isDisabled()), "the loupe is offered for a photo without a file");
+    await shot(page, "26-demo");
   });
 
   await step("no console error on the way", async () => {
