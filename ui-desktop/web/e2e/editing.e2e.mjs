@@ -536,6 +536,13 @@ try {
     await settle(page);
     assert((await page.locator('[data-action="loupe"]').isDisabled()), "the loupe is offered for a photo without a file");
     await shot(page, "26-demo");
+    // Its timeline is empty: undo walks back to "Original", the chart without settings.
+    const undoFrom = sent.length;
+    await page.click('[data-action="timeline-undo"]');
+    const undone = await answerOf("undo_edit", undoFrom);
+    assert(undone.reply.ok && undone.reply.result.adjustments.exposure === 0, `undo_edit: ${JSON.stringify(undone.reply).slice(0, 200)}`);
+    await settle(page);
+    assert((await page.locator('input[data-key="exposure"]').inputValue()) === "0", "the exposure slider did not follow the undo");
   });
 
   await step("no console error on the way", async () => {

@@ -375,3 +375,32 @@ describe("section and group resets", () => {
     expect(sectionDefaults("tone_curve")).toEqual({ toneCurves: defaultAdjustments().toneCurves });
   });
 });
+
+describe("undo from the timeline strip", () => {
+  const empty = { cursor: 0, total: 0, canUndo: false, canRedo: false, steps: [], renderedFrame: null };
+  it("walks the photo's edit history when the timeline is empty", async () => {
+    const undone = { ...frameFor("demo"), adjustments: defaultAdjustments() };
+    const bridge = new FakeBridge()
+      .on("timeline_undo", () => empty)
+      .on("undo_edit", () => undone)
+      .on("layers_get_state", () => ({}));
+    const store = new StudioStore({ bridge });
+    store.frame.value = { ...frameFor("demo"), adjustments: { ...defaultAdjustments(), exposure: 0.25 } };
+    store.adjustments.value = store.frame.value.adjustments;
+    await store.undo();
+    expect(bridge.callsOf("undo_edit")).toHaveLength(1);
+    expect(store.adjustments.value.exposure).toBe(0);
+  });
+
+  it("leaves the edit history alone while the timeline holds steps", async () => {
+    const bridge = new FakeBridge()
+      .on("timeline_undo", () => ({ ...empty, total: 2, cursor: 1, canUndo: true, canRedo: true, renderedFrame: frameFor("a") }))
+      .on("undo_edit", () => frameFor("a"))
+      .on("layers_get_state", () => ({}));
+    const store = new StudioStore({ bridge });
+    store.frame.value = frameFor("a");
+    await store.undo();
+    expect(bridge.callsOf("undo_edit")).toHaveLength(0);
+    expect(store.timeline.value?.cursor).toBe(1);
+  });
+});
