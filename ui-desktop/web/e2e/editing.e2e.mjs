@@ -313,6 +313,18 @@ try {
     const now = await measure(page, region);
     assert(now.luma > before.luma + 10, `luma under the stroke ${before.luma.toFixed(1)} → ${now.luma.toFixed(1)}`);
     await shot(page, "06-mask-stroke");
+    // A radial gradient mask placed by a drag: centre where the drag starts, radii to its end.
+    const from3 = sent.length;
+    await page.click('[data-mask-kind="radial_gradient"]');
+    await committed("New Radial gradient Mask", from3);
+    await paint(page, [[0.5, 0.4], [0.7, 0.55]]);
+    const r = await committed("Radial Gradient", from3);
+    const radial = r.manualMasks.masks.find((m) => m.kind === "radial_gradient");
+    assert(Math.abs(radial.center[0] - 0.5) < 0.02 && Math.abs(radial.radiusX - 0.2) < 0.03 && Math.abs(radial.radiusY - 0.15) < 0.03, `radial: ${JSON.stringify(radial)}`);
+    await page.locator('input[data-key="mask.adjustments.exposure"]').fill("-1.5");
+    await committed("Mask Exposure", from3);
+    await settle(page);
+    await shot(page, "06b-radial-mask");
     return `luma under the stroke ${before.luma.toFixed(1)} → ${now.luma.toFixed(1)}`;
   });
 
@@ -410,6 +422,14 @@ try {
     const without = await measure(page, region);
     assert(without.luma < withDodge.luma, `switching the dodge step off: luma ${withDodge.luma.toFixed(1)} → ${without.luma.toFixed(1)}`);
     await shot(page, "16-step-off");
+    // Deleting the step takes it out of the list for good.
+    const from3 = sent.length;
+    await page.locator(".t-step.current").hover();
+    await page.locator('.t-step.current [data-action="delete-step"]').click();
+    const deleted = await answerOf("timeline_delete_step", from3);
+    assert(deleted.reply.ok && deleted.call.args.opId === stepId, `timeline_delete_step: ${JSON.stringify(deleted.reply).slice(0, 200)}`);
+    assert(deleted.reply.result.steps.every((st) => st.id !== stepId), "the deleted step is still listed");
+    await settle(page);
     return `cursor ${cursor} → ${state.cursor}; dodge step off: ${withDodge.luma.toFixed(1)} → ${without.luma.toFixed(1)}`;
   });
 
