@@ -1,6 +1,8 @@
 // The bodies of the commands this build serves. Commands whose subsystems are not part of the
 // build have no body here and answer that they are not available.
 #include "zavren/backend/ai_module_commands.hpp"
+#include "zavren/backend/culling_command.hpp"
+#include "zavren/backend/demo_document.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/display_commands.hpp"
 #include "zavren/backend/document_commands.hpp"
@@ -140,6 +142,8 @@ CommandHandlers CommandHandlers::builtin() {
   add_recipe_commands(h);
   add_ai_module_commands(h);
   add_inspection_commands(h);
+  add_culling_commands(h);
+  add_demo_commands(h);
   return h;
 }
 

@@ -265,7 +265,33 @@ try {
     await shot(page, "04-wheels");
     await page.locator('[data-section="optics_profile"] .section-head').click();
     await page.locator('[data-section="optics_profile"]').scrollIntoViewIfNeeded();
+    // The lens database: a search, then a lens chosen from the list.
+    let from = sent.length;
+    await page.fill('[data-section="optics_profile"] input[type="search"]', "canon");
+    await page.press('[data-section="optics_profile"] input[type="search"]', "Enter");
+    const found = await answerOf("optics_search_lenses", from);
+    assert(found.reply.ok && found.call.args.limit === 40 && found.call.args.maker === null, `optics_search_lenses: ${JSON.stringify(found.call.args)} ${found.reply.error ?? ""}`);
+    assert(found.reply.result.length > 0, "no Canon lens found");
+    await page.waitForSelector(".lens-item");
+    from = sent.length;
+    await page.locator(".lens-item").first().click();
+    const call = await (async () => {
+      const deadline = Date.now() + 60000;
+      while (Date.now() < deadline) {
+        const c = sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments" && String(m.args.commitLabel).startsWith("Lens: "));
+        if (c) return c;
+        await page.waitForTimeout(50);
+      }
+      throw new Error("choosing a lens committed nothing");
+    })();
+    assert(call.args.adjustments.opticsProfile.selectedLensId === found.reply.result[0].id && call.args.adjustments.opticsProfile.enabled, "the lens was not set");
+    await settle(page);
     await shot(page, "05-lens-profile");
+    // Back to no lens correction for the rest of the walk.
+    from = sent.length;
+    await page.locator('[data-section="optics_profile"] [data-switch="opticsProfile.enabled"] .switch').click();
+    await committed("Enable lens correction Off", from);
+    await settle(page);
   });
 
   await step("a brush mask with +2 EV brightens where it is painted", async () => {
@@ -287,6 +313,18 @@ try {
     const now = await measure(page, region);
     assert(now.luma > before.luma + 10, `luma under the stroke ${before.luma.toFixed(1)} → ${now.luma.toFixed(1)}`);
     await shot(page, "06-mask-stroke");
+    // A radial gradient mask placed by a drag: centre where the drag starts, radii to its end.
+    const from3 = sent.length;
+    await page.click('[data-mask-kind="radial_gradient"]');
+    await committed("New Radial gradient Mask", from3);
+    await paint(page, [[0.5, 0.4], [0.7, 0.55]]);
+    const r = await committed("Radial Gradient", from3);
+    const radial = r.manualMasks.masks.find((m) => m.kind === "radial_gradient");
+    assert(Math.abs(radial.center[0] - 0.5) < 0.02 && Math.abs(radial.radiusX - 0.2) < 0.03 && Math.abs(radial.radiusY - 0.15) < 0.03, `radial: ${JSON.stringify(radial)}`);
+    await page.locator('input[data-key="mask.adjustments.exposure"]').fill("-1.5");
+    await committed("Mask Exposure", from3);
+    await settle(page);
+    await shot(page, "06b-radial-mask");
     return `luma under the stroke ${before.luma.toFixed(1)} → ${now.luma.toFixed(1)}`;
   });
 
@@ -384,6 +422,14 @@ try {
     const without = await measure(page, region);
     assert(without.luma < withDodge.luma, `switching the dodge step off: luma ${withDodge.luma.toFixed(1)} → ${without.luma.toFixed(1)}`);
     await shot(page, "16-step-off");
+    // Deleting the step takes it out of the list for good.
+    const from3 = sent.length;
+    await page.locator(".t-step.current").hover();
+    await page.locator('.t-step.current [data-action="delete-step"]').click();
+    const deleted = await answerOf("timeline_delete_step", from3);
+    assert(deleted.reply.ok && deleted.call.args.opId === stepId, `timeline_delete_step: ${JSON.stringify(deleted.reply).slice(0, 200)}`);
+    assert(deleted.reply.result.steps.every((st) => st.id !== stepId), "the deleted step is still listed");
+    await settle(page);
     return `cursor ${cursor} → ${state.cursor}; dodge step off: ${withDodge.luma.toFixed(1)} → ${without.luma.toFixed(1)}`;
   });
 
@@ -455,6 +501,12 @@ try {
     assert(call.args.path === photo && call.args.maxEdge === 1200, `asked: ${JSON.stringify(call.args)}`);
     assert(reply.result.hasEdits === true && reply.result.isRaw === true && reply.result.width === 3522, `preview: ${JSON.stringify({ ...reply.result, dataUrl: 0, exif: 0 })}`);
     await page.waitForSelector('[data-testid="compare-grid"] .compare-slot.current img');
+    // Four stars from the slot: stored, and the open photo's frame shows them.
+    const starFrom = sent.length;
+    await page.locator('.compare-slot.current .star').nth(3).click();
+    const culled = await answerOf("update_photo_culling", starFrom);
+    assert(culled.reply.ok && culled.reply.result.rating === 4 && culled.call.args.photoPath === photo, `update_photo_culling: ${JSON.stringify(culled.reply)}`);
+    await page.waitForSelector(".compare-slot.current .star.on:nth-child(4)");
     await shot(page, "21a-compare-2up");
     await page.click('[data-action="mode-compare4"]');
     await page.waitForSelector('[data-testid="compare-grid"].n4');
@@ -486,6 +538,31 @@ try {
     await page.click('.nav-tab[data-view="portrait"]');
     await shot(page, "24-portrait-pl");
     await page.click('.lang-switch [data-lang="en"]');
+    await page.click('.nav-tab[data-view="develop"]');
+    await page.click('[data-tab="auto"]');
+    await page.waitForSelector('[data-testid="ai-inspector"]');
+    await shot(page, "25-ai-inspector");
+    await page.click('[data-tab="manual"]');
+  });
+
+  await step("the demo photo opens from the hub with its demonstration settings", async () => {
+    await page.click('.nav-tab[data-view="hub"]');
+    const from = sent.length;
+    await page.click(".fullview .btn.primary");
+    const { reply } = await answerOf("load_demo_image", from);
+    assert(reply.ok, `load_demo_image: ${reply.error}`);
+    assert(reply.result.meta.filename === "Zavren_Studio_Calibration_Chart.png" && reply.result.adjustments.exposure === 0.25 && reply.result.canUndo, `demo frame: ${JSON.stringify(reply.result.meta)}`);
+    await page.waitForSelector('.nav-tab.on[data-view="develop"]');
+    await settle(page);
+    assert((await page.locator('[data-action="loupe"]').isDisabled()), "the loupe is offered for a photo without a file");
+    await shot(page, "26-demo");
+    // Its timeline is empty: undo walks back to "Original", the chart without settings.
+    const undoFrom = sent.length;
+    await page.click('[data-action="timeline-undo"]');
+    const undone = await answerOf("undo_edit", undoFrom);
+    assert(undone.reply.ok && undone.reply.result.adjustments.exposure === 0, `undo_edit: ${JSON.stringify(undone.reply).slice(0, 200)}`);
+    await settle(page);
+    assert((await page.locator('input[data-key="exposure"]').inputValue()) === "0", "the exposure slider did not follow the undo");
   });
 
   await step("no console error on the way", async () => {

@@ -4,6 +4,7 @@ import { defaultCanvasBrush, gradientEdit, newMask, StrokeCapture, strokeEdit, t
 import { aspectRatio, dragCrop, fitAspect, normalise } from "../src/store/crop";
 import { wheelValue } from "../src/ui/develop/ColorWheels";
 import { compareSlots } from "../src/store/compare";
+import { fieldsDefaults, sectionDefaults } from "../src/ui/develop/controls";
 import { defaultAdjustments } from "../src/store/defaults";
 import type { Adjustments } from "../src/store/types";
 import { StudioStore } from "../src/store/store";
@@ -358,5 +359,48 @@ describe("compare views", () => {
 
     await store.setPhotoCulling("/photos/b.jpg", { rating: 4 });
     expect(store.comparePreviews.value["/photos/b.jpg"].culling.rating).toBe(4);
+  });
+});
+
+describe("section and group resets", () => {
+  it("a group reset puts back only its own fields", () => {
+    const a = defaultAdjustments();
+    a.aiScene = { ...(a.aiScene as object), enabled: true, bokehStrength: 60, relightStrength: 40, magicEraseStrokes: [{ id: "erase-1", points: [[0.1, 0.1]], radius: 0.03 }] };
+    const reset = fieldsDefaults(a, "aiScene", ["bokehStrength", "magicEraseStrokes"]).aiScene as Record<string, unknown>;
+    expect(reset).toMatchObject({ enabled: true, bokehStrength: 0, relightStrength: 40, magicEraseStrokes: [] });
+  });
+
+  it("a section reset covers exactly the section's members", () => {
+    expect(Object.keys(sectionDefaults("white_balance")).sort()).toEqual(["blackAndWhite", "saturation", "tint", "vibrance", "warmth"]);
+    expect(sectionDefaults("tone_curve")).toEqual({ toneCurves: defaultAdjustments().toneCurves });
+  });
+});
+
+describe("undo from the timeline strip", () => {
+  const empty = { cursor: 0, total: 0, canUndo: false, canRedo: false, steps: [], renderedFrame: null };
+  it("walks the photo's edit history when the timeline is empty", async () => {
+    const undone = { ...frameFor("demo"), adjustments: defaultAdjustments() };
+    const bridge = new FakeBridge()
+      .on("timeline_undo", () => empty)
+      .on("undo_edit", () => undone)
+      .on("layers_get_state", () => ({}));
+    const store = new StudioStore({ bridge });
+    store.frame.value = { ...frameFor("demo"), adjustments: { ...defaultAdjustments(), exposure: 0.25 } };
+    store.adjustments.value = store.frame.value.adjustments;
+    await store.undo();
+    expect(bridge.callsOf("undo_edit")).toHaveLength(1);
+    expect(store.adjustments.value.exposure).toBe(0);
+  });
+
+  it("leaves the edit history alone while the timeline holds steps", async () => {
+    const bridge = new FakeBridge()
+      .on("timeline_undo", () => ({ ...empty, total: 2, cursor: 1, canUndo: true, canRedo: true, renderedFrame: frameFor("a") }))
+      .on("undo_edit", () => frameFor("a"))
+      .on("layers_get_state", () => ({}));
+    const store = new StudioStore({ bridge });
+    store.frame.value = frameFor("a");
+    await store.undo();
+    expect(bridge.callsOf("undo_edit")).toHaveLength(0);
+    expect(store.timeline.value?.cursor).toBe(1);
   });
 });

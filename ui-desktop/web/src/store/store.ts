@@ -579,6 +579,12 @@ export class StudioStore {
       this.timeline.value = state;
       if (state?.renderedFrame) this.storeFrame(state.renderedFrame, true);
       void this.refreshLayerStudio();
+      // An empty timeline moves nothing: the photo's edit history (the demo photo's "Studio
+      // Preview", a photo reopened with stored edits) is then what undo and redo walk.
+      if (state && state.total === 0) {
+        const frame = await this.bridge.invoke<PreviewFrame | null>(fallbackCmd);
+        if (frame) this.storeFrame(frame, true);
+      }
     } catch (timelineErr) {
       // The step was taken but not saved: not a reason to step again through the history.
       if (errorText(timelineErr).startsWith(EDIT_NOT_SAVED)) {

@@ -71,6 +71,8 @@ export function CanvasOverlay() {
   const masks = recordOf(store.adjustments.value, "manualMasks");
   const active = Array.isArray(masks.masks) ? (masks.masks as Record<string, unknown>[]).find((m) => m.id === masks.activeMaskId) : undefined;
   const paintsStroke = STROKE_TOOLS.includes(tool);
+  const healClone = recordOf(store.adjustments.value, "healClone");
+  const spots = Array.isArray(healClone.spots) ? (healClone.spots as Record<string, unknown>[]) : [];
   return (
     <div
       ref={el}
@@ -102,6 +104,19 @@ export function CanvasOverlay() {
         {!live && active && tool === "mask_radial" && (
           <ellipse cx={(active.center as number[])[0] * w} cy={(active.center as number[])[1] * h} rx={Number(active.radiusX) * w} ry={Number(active.radiusY) * h} class="guide" />
         )}
+        {tool === "heal_clone" &&
+          spots.map((spot) => {
+            const tx = Number(spot.targetX) * w;
+            const ty = Number(spot.targetY) * h;
+            const r = Number(spot.radius) * Math.min(w, h);
+            const hasSource = spot.sourceX != null && spot.sourceY != null;
+            return (
+              <g class={`heal-spot ${spot.mode === "clone" ? "clone" : ""}`}>
+                <circle cx={tx} cy={ty} r={r} />
+                {hasSource && <line x1={Number(spot.sourceX) * w} y1={Number(spot.sourceY) * h} x2={tx} y2={ty} />}
+              </g>
+            );
+          })}
         {tool === "heal_clone" && brush.cloneSource && (
           <g class="clone-source">
             <circle cx={brush.cloneSource[0] * w} cy={brush.cloneSource[1] * h} r={radiusPx} />

@@ -4,6 +4,7 @@ import { useStore } from "./context";
 import { Histogram, ModuleBoundary } from "./common";
 import { ManualSections } from "./develop/ManualSections";
 import { MasksPanel } from "./develop/MasksPanel";
+import { AiInspector } from "./develop/AiInspector";
 
 export function HistogramCard({ detachable }: { detachable: boolean }) {
   const store = useStore();
@@ -54,7 +55,7 @@ export function DevelopInspector() {
       )}
       <div class="tabs">
         {showAuto && (
-          <button class={`tab ${tab === "auto" ? "on" : ""}`} onClick={() => setTab("auto")}>
+          <button class={`tab ${tab === "auto" ? "on" : ""}`} data-tab="auto" onClick={() => setTab("auto")}>
             {t("inspector.tabAuto")}
           </button>
         )}
@@ -66,14 +67,7 @@ export function DevelopInspector() {
         </button>
       </div>
       {tab === "manual" && <ManualSections />}
-      {tab === "auto" && showAuto && (
-        <div class="hint">
-          <p style={{ marginTop: 0 }}>{t("aiInspector.noModulesReady")}</p>
-          <button class="btn small" disabled={!frame}>
-            {t("aiInspector.analyzeBtn")}
-          </button>
-        </div>
-      )}
+      {tab === "auto" && showAuto && <AiInspector />}
       {tab === "masks" && <MasksPanel />}
     </div>
   );

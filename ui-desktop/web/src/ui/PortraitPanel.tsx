@@ -8,7 +8,7 @@ import { HistogramCard } from "./Inspector";
 import { errorText } from "../bridge";
 import { clearList, dropLast } from "../store/strokes";
 import type { StudioStore } from "../store/store";
-import { BrushSizeSlider, BrushSlider, Choice, fieldChange, recordOf, RecordSlider, RecordSwitch, SectionShell, ToolButton } from "./develop/controls";
+import { BrushSizeSlider, BrushSlider, Choice, fieldChange, fieldsDefaults, recordOf, RecordSlider, RecordSwitch, SectionShell, ToolButton } from "./develop/controls";
 
 export function StrokeActions({ member, listKey, undoLabel }: { member: string; listKey: string; undoLabel: string }) {
   const store = useStore();
@@ -54,7 +54,7 @@ function SkinLab() {
       <div class="badge-row">
         <span class="badge">{t("retouch.pureMathBadge")}</span>
       </div>
-      <SectionShell id="freq_separation" title={t("retouch.sectionFreqSep")}>
+      <SectionShell id="freq_separation" titleKey="retouch.sectionFreqSep">
         <RecordSwitch member="freqSep" field="enabled" labelKey="retouch.enableTool" />
         <RecordSlider member="freqSep" field="lowSmooth" labelKey="retouch.freqLowSmooth" min={0} max={100} enable />
         <RecordSlider member="freqSep" field="porePreserve" labelKey="retouch.freqPorePreserve" min={0} max={100} enable />
@@ -62,7 +62,7 @@ function SkinLab() {
         <RecordSlider member="freqSep" field="radius" labelKey="retouch.freqRadius" min={2} max={18} step={0.5} enable />
         <RecordSwitch member="freqSep" field="skinOnly" labelKey="retouch.skinOnlyGuard" />
       </SectionShell>
-      <SectionShell id="skin_lab" title={t("retouch.sectionSkinLab")}>
+      <SectionShell id="skin_lab" titleKey="retouch.sectionSkinLab">
         <RecordSwitch member="skinLab" field="enabled" labelKey="retouch.enableTool" />
         <RecordSlider member="skinLab" field="rednessReduce" labelKey="retouch.skinRedness" min={0} max={100} enable />
         <RecordSlider member="skinLab" field="jaundiceReduce" labelKey="retouch.skinJaundice" min={0} max={100} enable />
@@ -71,7 +71,7 @@ function SkinLab() {
         <RecordSlider member="skinLab" field="toneUnify" labelKey="retouch.skinToneUnify" min={0} max={100} enable />
         <RecordSlider member="skinLab" field="skinWarmth" labelKey="retouch.skinWarmth" min={-30} max={30} enable tone="warm" />
       </SectionShell>
-      <SectionShell id="dodge_burn" title={t("retouch.sectionDodgeBurn")}>
+      <SectionShell id="dodge_burn" titleKey="retouch.sectionDodgeBurn">
         <div class="tool-row">
           <ToolButton tool="dodge_burn" onActivate={() => setBrush({ dodgeBurnMode: "dodge" })}>
             <Sun size={13} /> {t("retouch.dodge")}
@@ -104,7 +104,7 @@ function SkinLab() {
         <RecordSlider member="dodgeBurn" field="globalOpacity" labelKey="retouch.layerOpacity" min={0} max={100} />
         <StrokeActions member="dodgeBurn" listKey="strokes" undoLabel="Undo Dodge & Burn Stroke" />
       </SectionShell>
-      <SectionShell id="heal_clone" title={t("retouch.sectionHealClone")}>
+      <SectionShell id="heal_clone" titleKey="retouch.sectionHealClone">
         <div class="tool-row">
           <ToolButton tool="heal_clone" onActivate={() => setBrush({ healMode: "heal" })}>
             <Bandage size={13} /> {t("retouch.healAuto")}
@@ -126,7 +126,7 @@ function SkinLab() {
         <BrushSlider scope="heal" field="feather" labelKey="retouch.feather" min={0} max={100} scale={100} />
         <StrokeActions member="healClone" listKey="spots" undoLabel="Undo Spot" />
       </SectionShell>
-      <SectionShell id="denoise" title={t("retouch.sectionDenoise")}>
+      <SectionShell id="denoise" titleKey="retouch.sectionDenoise">
         <RecordSwitch member="denoise" field="enabled" labelKey="retouch.enableTool" />
         <RecordSlider member="denoise" field="luminance" labelKey="retouch.denoiseLuma" min={0} max={100} enable />
         <RecordSlider member="denoise" field="chroma" labelKey="retouch.denoiseChroma" min={0} max={100} enable />
@@ -224,7 +224,12 @@ function AiPortrait() {
       <RecordSwitch member="aiPortrait" field="enabled" labelKey="retouch.enableTool" />
       <RecordSwitch member="aiPortrait" field="childSafeMode" labelKey="aiPortrait.childSafeLock" />
       {groups.map((g) => (
-        <SectionShell id="ai_portrait" title={t(`aiPortrait.${g}`)} compare={g === "sectionSkin"}>
+        <SectionShell
+          id="ai_portrait"
+          titleKey={`aiPortrait.${g}`}
+          compare={g === "sectionSkin"}
+          reset={() => fieldsDefaults(store.adjustments.value, "aiPortrait", [...PORTRAIT_SLIDERS.filter(([group]) => group === g).map(([, f]) => f), ...(g === "sectionSkin" ? ["protectFreckles"] : [])])}
+        >
           {PORTRAIT_SLIDERS.filter(([group]) => group === g).map(([, field, key]) => (
             <RecordSlider member="aiPortrait" field={field} labelKey={key} min={0} max={100} enable disabled={childSafe && field === "subtleMakeup"} />
           ))}

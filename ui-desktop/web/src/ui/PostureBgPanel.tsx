@@ -8,7 +8,7 @@ import { HistogramCard } from "./Inspector";
 import { PureModeNotice, StrokeActions } from "./PortraitPanel";
 import { defaultAdjustments } from "../store/defaults";
 import type { StudioStore } from "../store/store";
-import { BrushSizeSlider, BrushSlider, Choice, fieldChange, recordOf, RecordSlider, RecordSwitch, SectionShell, ToolButton } from "./develop/controls";
+import { BrushSizeSlider, BrushSlider, Choice, fieldChange, fieldsDefaults, recordOf, RecordSlider, RecordSwitch, SectionShell, ToolButton } from "./develop/controls";
 
 const BG_PRESETS: readonly [string, string, string][] = [
   ["none", "aiScene.bgOriginal", "transparent"],
@@ -39,12 +39,12 @@ function AiScene() {
   return (
     <div class="panel-pad" data-testid="ai-scene">
       <RecordSwitch member="aiScene" field="enabled" labelKey="retouch.enableTool" />
-      <SectionShell id="ai_scene_rescue" title={t("aiScene.secBokeh")}>
+      <SectionShell id="ai_scene_rescue" titleKey="aiScene.secBokeh" reset={() => fieldsDefaults(store.adjustments.value, "aiScene", ["bokehStrength", "focusDepthOffset", "bokehSpecular"])}>
         <RecordSlider member="aiScene" field="bokehStrength" labelKey="aiScene.bokehStrength" min={0} max={100} enable />
         <RecordSlider member="aiScene" field="focusDepthOffset" labelKey="aiScene.focusOffset" min={-50} max={50} enable />
         <RecordSlider member="aiScene" field="bokehSpecular" labelKey="aiScene.bokehSpecular" min={0} max={100} enable />
       </SectionShell>
-      <SectionShell id="ai_scene_rescue" title={t("aiScene.secBackground")} compare={false}>
+      <SectionShell id="ai_scene_rescue" titleKey="aiScene.secBackground" compare={false} reset={() => fieldsDefaults(store.adjustments.value, "aiScene", ["bgExposure", "bgWarmth", "bgSaturation", "bgBackdropSmooth", "bgReplacePreset", "bgReplaceCustomRgb", "bgReplaceCustomPath", "bgReplaceFeather", "bgEdgeShift"])}>
         <RecordSlider member="aiScene" field="bgExposure" labelKey="aiScene.bgExposure" min={-2} max={2} step={0.05} enable />
         <RecordSlider member="aiScene" field="bgWarmth" labelKey="aiScene.bgWarmth" min={-100} max={100} enable tone="warm" />
         <RecordSlider member="aiScene" field="bgSaturation" labelKey="aiScene.bgSaturation" min={-100} max={100} enable />
@@ -85,12 +85,12 @@ function AiScene() {
         <RecordSlider member="aiScene" field="bgReplaceFeather" labelKey="aiScene.edgeFeather" min={0} max={100} enable />
         <RecordSlider member="aiScene" field="bgEdgeShift" labelKey="aiScene.edgeShift" min={-10} max={10} step={0.5} enable />
       </SectionShell>
-      <SectionShell id="ai_scene_rescue" title={t("aiScene.secRelight")} compare={false}>
+      <SectionShell id="ai_scene_rescue" titleKey="aiScene.secRelight" compare={false} reset={() => fieldsDefaults(store.adjustments.value, "aiScene", ["relightStrength", "relightAngleDeg", "relightWarmth"])}>
         <RecordSlider member="aiScene" field="relightStrength" labelKey="aiScene.relightStrength" min={0} max={100} enable />
         <RecordSlider member="aiScene" field="relightAngleDeg" labelKey="aiScene.relightAngle" min={-180} max={180} enable />
         <RecordSlider member="aiScene" field="relightWarmth" labelKey="aiScene.relightWarmth" min={-50} max={50} enable tone="warm" />
       </SectionShell>
-      <SectionShell id="ai_scene_rescue" title={t("aiScene.secEraseRescue")} compare={false}>
+      <SectionShell id="ai_scene_rescue" titleKey="aiScene.secEraseRescue" compare={false} reset={() => fieldsDefaults(store.adjustments.value, "aiScene", ["magicEraseStrokes", "nightRescueStrength", "deblurStrength"])}>
         <ToolButton tool="magic_erase">
           <Eraser size={13} /> {t("aiScene.magicEraseBtn")}
         </ToolButton>
@@ -121,18 +121,18 @@ function AiPosture() {
       </div>
       <RecordSwitch member="aiPostureClothes" field="bgRepairEnabled" labelKey="aiPosture.bgRepairTitle" />
       <div class="muted small-hint">{t("aiPosture.bgRepairHint")}</div>
-      <SectionShell id="ai_posture_clothes" title={t("aiPosture.secPosture")}>
+      <SectionShell id="ai_posture_clothes" titleKey="aiPosture.secPosture" reset={() => fieldsDefaults(store.adjustments.value, "aiPostureClothes", ["levelShoulders", "straightenHead"])}>
         <RecordSlider member="aiPostureClothes" field="levelShoulders" labelKey="aiPosture.levelShoulders" min={-100} max={100} enable />
         <RecordSlider member="aiPostureClothes" field="straightenHead" labelKey="aiPosture.straightenHead" min={-100} max={100} enable />
       </SectionShell>
-      <SectionShell id="ai_posture_clothes" title={t("aiPosture.secSculpt")} compare={false}>
+      <SectionShell id="ai_posture_clothes" titleKey="aiPosture.secSculpt" compare={false} reset={() => fieldsDefaults(store.adjustments.value, "aiPostureClothes", ["waistSculpt", "armsSculpt", "hipsSculpt", "heightStretch", "jawlineSculpt"])}>
         <RecordSlider member="aiPostureClothes" field="waistSculpt" labelKey="aiPosture.waist" min={-100} max={100} enable disabled={locked} />
         <RecordSlider member="aiPostureClothes" field="armsSculpt" labelKey="aiPosture.arms" min={-100} max={100} enable disabled={locked} />
         <RecordSlider member="aiPostureClothes" field="hipsSculpt" labelKey="aiPosture.hips" min={-100} max={100} enable disabled={locked} />
         <RecordSlider member="aiPostureClothes" field="heightStretch" labelKey="aiPosture.height" min={-50} max={50} enable disabled={locked} />
         <RecordSlider member="aiPostureClothes" field="jawlineSculpt" labelKey="aiPosture.jawline" min={0} max={100} enable disabled={locked} />
       </SectionShell>
-      <SectionShell id="ai_posture_clothes" title={t("aiPosture.secClothes")} compare={false}>
+      <SectionShell id="ai_posture_clothes" titleKey="aiPosture.secClothes" compare={false} reset={() => fieldsDefaults(store.adjustments.value, "aiPostureClothes", ["dewrinkleClothes", "dewrinklePreserveLace"])}>
         <RecordSlider member="aiPostureClothes" field="dewrinkleClothes" labelKey="aiPosture.dewrinkle" min={0} max={100} enable />
         <RecordSlider member="aiPostureClothes" field="dewrinklePreserveLace" labelKey="aiPosture.preserveLace" min={0} max={100} enable />
       </SectionShell>
@@ -154,7 +154,7 @@ function LiquifyExpand() {
   const allValue = Math.round(Math.max(Number(ex.topPct ?? 0), Number(ex.bottomPct ?? 0), Number(ex.leftPct ?? 0), Number(ex.rightPct ?? 0)));
   return (
     <div class="panel-pad" data-testid="liquify-expand">
-      <SectionShell id="manual_liquify" title={t("liquify.sectionTitle")}>
+      <SectionShell id="manual_liquify" titleKey="liquify.sectionTitle">
         <Choice
           name="liquify-mode"
           value={brush.freezeBrush ? "" : brush.liquifyMode}
@@ -195,7 +195,7 @@ function LiquifyExpand() {
         <RecordSwitch member="manualLiquify" field="showFreezeOverlay" labelKey="liquify.showFreezeOverlay" />
         <StrokeActions member="manualLiquify" listKey="freezeStrokes" undoLabel="Undo Freeze Stroke" />
       </SectionShell>
-      <SectionShell id="edge_expand" title={t("expand.sectionTitle")}>
+      <SectionShell id="edge_expand" titleKey="expand.sectionTitle">
         <RecordSwitch member="edgeExpand" field="enabled" labelKey="retouch.enableTool" />
         <Slider id="edgeExpand.all" label={t("expand.allSides")} value={allValue} min={0} max={35} onInput={(v) => setAll(v, false)} onCommit={(v) => setAll(v, true)} />
         <div class="tool-row">

@@ -330,10 +330,10 @@ export function Timeline() {
   }, [tl?.cursor, tl?.total]);
   return (
     <div class="timeline" data-testid="timeline">
-      <button class="icon-btn sm" title={t("inspector.undo")} aria-label={t("inspector.undo")} data-action="timeline-undo" disabled={!frame || (tl ? !tl.canUndo : !frame?.canUndo)} onClick={() => void store.undo()}>
+      <button class="icon-btn sm" title={t("inspector.undo")} aria-label={t("inspector.undo")} data-action="timeline-undo" disabled={!frame || (tl && tl.total > 0 ? !tl.canUndo : !frame?.canUndo)} onClick={() => void store.undo()}>
         <Undo2 size={14} />
       </button>
-      <button class="icon-btn sm" title={t("inspector.redo")} aria-label={t("inspector.redo")} data-action="timeline-redo" disabled={!frame || (tl ? !tl.canRedo : !frame?.canRedo)} onClick={() => void store.redo()}>
+      <button class="icon-btn sm" title={t("inspector.redo")} aria-label={t("inspector.redo")} data-action="timeline-redo" disabled={!frame || (tl && tl.total > 0 ? !tl.canRedo : !frame?.canRedo)} onClick={() => void store.redo()}>
         <Redo2 size={14} />
       </button>
       <div class="steps" ref={strip}>

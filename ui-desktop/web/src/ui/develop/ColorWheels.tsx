@@ -74,9 +74,8 @@ function WheelPad({ wheel }: { wheel: Wheel }) {
 }
 
 export function ColorWheels() {
-  const store = useStore();
   return (
-    <SectionShell id="color_wheels" title={store.t("develop.sectionColorWheels")}>
+    <SectionShell id="color_wheels" titleKey="develop.sectionColorWheels">
       <div class="wheels" data-testid="color-wheels">
         {WHEELS.map((w) => (
           <WheelPad wheel={w} />

@@ -31,7 +31,7 @@ export function HslMixer() {
     );
   };
   return (
-    <SectionShell id="hsl_mixer" title={t("develop.sectionHsl")}>
+    <SectionShell id="hsl_mixer" titleKey="develop.sectionHsl">
       <Choice
         name="hsl-attr"
         value={attr}

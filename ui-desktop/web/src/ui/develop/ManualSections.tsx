@@ -35,9 +35,8 @@ function TopSlider(props: { k: string; labelKey: string; min: number; max: numbe
 }
 
 function LightTone() {
-  const t = useStore().t;
   return (
-    <SectionShell id="light_tone" title={t("develop.sectionLight")}>
+    <SectionShell id="light_tone" titleKey="develop.sectionLight">
       <TopSlider k="exposure" labelKey="inspector.exposure" min={-4} max={4} step={0.05} />
       <TopSlider k="contrast" labelKey="inspector.contrast" min={-100} max={100} />
       <TopSlider k="highlights" labelKey="develop.highlights" min={-100} max={100} />
@@ -53,7 +52,7 @@ function WhiteBalance() {
   const t = store.t;
   const picking = store.activeCanvasTool.value === "wb_eyedropper";
   return (
-    <SectionShell id="white_balance" title={t("develop.sectionWbColor")}>
+    <SectionShell id="white_balance" titleKey="develop.sectionWbColor">
       <div class="tool-row">
         <button
           class={`btn small ${picking ? "primary" : ""}`}
@@ -81,9 +80,8 @@ function WhiteBalance() {
 }
 
 function Presence() {
-  const t = useStore().t;
   return (
-    <SectionShell id="presence_finish" title={t("develop.sectionPresence")}>
+    <SectionShell id="presence_finish" titleKey="develop.sectionPresence">
       <TopSlider k="clarity" labelKey="develop.clarity" min={-100} max={100} />
       <TopSlider k="texture" labelKey="develop.texture" min={-100} max={100} />
       <TopSlider k="dehaze" labelKey="develop.dehaze" min={-100} max={100} />
@@ -105,7 +103,7 @@ function OpticsCrop() {
   const t = store.t;
   const optics = recordOf(store.adjustments.value, "optics");
   return (
-    <SectionShell id="optics_crop" title={t("develop.sectionOptics")}>
+    <SectionShell id="optics_crop" titleKey="develop.sectionOptics">
       <RecordSlider member="optics" field="rotationDeg" labelKey="develop.rotation" min={-45} max={45} step={0.5} />
       <RecordSlider member="optics" field="lensDistortion" labelKey="develop.lensDistortion" min={-50} max={50} />
       <RecordSlider member="optics" field="verticalPerspective" labelKey="develop.verticalPersp" min={-50} max={50} />
@@ -145,7 +143,7 @@ function ColorMatch() {
   const t = store.t;
   const cm = recordOf(store.adjustments.value, "colorMatch");
   return (
-    <SectionShell id="color_match" title={t("develop.sectionColorMatch")} initiallyOpen={false}>
+    <SectionShell id="color_match" titleKey="develop.sectionColorMatch" initiallyOpen={false}>
       <div class="muted small-hint">{t("develop.colorMatchHint")}</div>
       <div class="tool-row">
         <button class="btn small" data-action="pick-reference" disabled={!store.frame.value} onClick={() => void chooseReference(store)}>
@@ -228,8 +226,9 @@ function LensProfile() {
     else set({ enabled: true, customLutPath: path }, "Camera LUT");
   };
   const selected = String(op.selectedLensId ?? "");
+  const chosen = lenses.find((l) => l.id === selected);
   return (
-    <SectionShell id="optics_profile" title={t("opticsDb.sectionTitle")} initiallyOpen={false}>
+    <SectionShell id="optics_profile" titleKey="opticsDb.sectionTitle" initiallyOpen={false}>
       <RecordSwitch member="opticsProfile" field="enabled" labelKey="opticsDb.enableCorrection" />
       <div class="tool-row">
         <button class="btn small" data-action="lens-auto-match" disabled={!store.frame.value} onClick={() => void autoMatch()}>
@@ -258,7 +257,9 @@ function LensProfile() {
           ))}
         </div>
       )}
-      <div class="muted small-hint">{selected || t("opticsDb.noneLensSelected")}</div>
+      <div class="muted small-hint" data-testid="selected-lens">
+        {chosen ? `${chosen.maker} ${chosen.model}` : selected || t("opticsDb.noneLensSelected")}
+      </div>
       <RecordSlider member="opticsProfile" field="distortionStrength" labelKey="opticsDb.distortionStrength" min={0} max={150} />
       <RecordSlider member="opticsProfile" field="vignettingStrength" labelKey="opticsDb.vignettingStrength" min={0} max={150} />
       <RecordSwitch member="opticsProfile" field="tcaEnabled" labelKey="opticsDb.tcaCorrection" />

@@ -79,7 +79,7 @@ export function ToneCurveEditor() {
     : null;
 
   return (
-    <SectionShell id="tone_curve" title={t("develop.sectionToneCurve")}>
+    <SectionShell id="tone_curve" titleKey="develop.sectionToneCurve">
       <Choice
         name="curve-channel"
         value={channel}

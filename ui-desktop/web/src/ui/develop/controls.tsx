@@ -47,6 +47,14 @@ export function sectionDefaults(section: DevelopSection): Partial<Adjustments> {
   return out as Partial<Adjustments>;
 }
 
+// Some fields of one record back at their defaults (the reset of a group within a section).
+export function fieldsDefaults(a: Adjustments, member: string, fields: readonly string[]): Partial<Adjustments> {
+  const d = (defaultAdjustments()[member] as Rec | undefined) ?? {};
+  const next: Rec = { ...recordOf(a, member) };
+  for (const f of fields) next[f] = structuredClone(d[f]);
+  return { [member]: next } as Partial<Adjustments>;
+}
+
 export function recordOf(a: Adjustments, member: string): Rec {
   return (a[member] as Rec | undefined) ?? (defaultAdjustments()[member] as Rec);
 }
@@ -72,7 +80,7 @@ export async function compareOnly(store: StudioStore, section: DevelopSection): 
 
 export function SectionShell(props: {
   id: DevelopSection;
-  title: string;
+  titleKey: string;
   children: ComponentChildren;
   initiallyOpen?: boolean;
   // Reset: the section's members back to their defaults unless given.
@@ -87,7 +95,7 @@ export function SectionShell(props: {
     <div class={`section ${open ? "" : "closed"} ${compared ? "compared" : ""}`} data-section={props.id}>
       <div class="section-head" onClick={() => setOpen(!open)}>
         <ChevronDown size={14} class="chev" />
-        <span class="name">{props.title}</span>
+        <span class="name">{t(props.titleKey)}</span>
         {props.compare !== false && (
           <button
             class={`icon-btn sm ${compared ? "active" : ""}`}
@@ -110,7 +118,7 @@ export function SectionShell(props: {
           onClick={(e) => {
             e.stopPropagation();
             const change = props.reset ? props.reset() : sectionDefaults(props.id);
-            void store.updateAdjustments(change, `Reset ${props.title}`);
+            void store.updateAdjustments(change, `Reset ${translate("en", props.titleKey)}`);
           }}
         >
           <RotateCcw size={13} />

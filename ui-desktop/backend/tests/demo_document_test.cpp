@@ -1,0 +1,97 @@
+// load_demo_image's body on a state with the real engines and a catalogue in a temporary folder.
+#include "zavren/backend/demo_document.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "zavren/backend/document_services.hpp"
+#include "zavren/backend/engine_setup.hpp"
+#include "zavren/session_store/session_store.hpp"
+
+namespace zavren::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using contracts::PreviewAdjustments;
+
+template <class T>
+void poison(support::PoisonMutex<T>& field) {
+  try {
+    auto held = field.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+class Demo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zavren-demo-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    auto opened = session_store::SessionStore::open_file(dir / "catalogue.db");
+    ASSERT_TRUE(opened.has_value());
+    store = *opened;
+    state.emplace(AppEngineState::create(start_engines(store), RenderGraph::develop_chain()));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  const AppEngineState& s() { return *state; }
+
+  fs::path dir;
+  std::shared_ptr<session_store::SessionStore> store;
+  std::optional<AppEngineState> state;
+};
+
+TEST_F(Demo, TheChartOpensWithTheDemonstrationSettingsAsItsSecondHistoryEntry) {
+  auto frame = load_demo_document(s());
+  ASSERT_TRUE(frame.has_value()) << frame.error();
+  EXPECT_EQ(frame->meta.filename, "Zavren_Studio_Calibration_Chart.png");
+  EXPECT_EQ(frame->meta.width, 1280u);
+  EXPECT_EQ(frame->meta.height, 820u);
+  EXPECT_FALSE(frame->meta.source_path.has_value());
+  EXPECT_TRUE(frame->adjustments == demo_adjustments());
+  EXPECT_TRUE(frame->can_undo);
+  EXPECT_FALSE(frame->can_redo);
+  EXPECT_EQ(frame->compare_section, contracts::DevelopSection::All);
+  EXPECT_EQ((**s()->history.lock()).entries().size(), 2u);
+
+  // Again: the same picture, a new document id, still two history entries.
+  auto again = load_demo_document(s());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(again->meta.id, frame->meta.id);
+  EXPECT_EQ(again->after_data_url, frame->after_data_url);
+  EXPECT_EQ((**s()->history.lock()).entries().size(), 2u);
+
+  // Undo renders the chart with the default settings.
+  auto undone = undo_edit_blocking(s());
+  ASSERT_TRUE(undone.has_value() && undone->has_value());
+  EXPECT_TRUE((*undone)->adjustments == PreviewAdjustments{});
+}
+
+TEST_F(Demo, ReplacesTheOpenDocumentAndEmptiesItsTimelineAndCaches) {
+  PreviewAdjustments edit;
+  edit.exposure = 1;
+  ASSERT_TRUE(load_demo_document(s()));
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Exposure", std::nullopt));
+  EXPECT_EQ((**s()->timeline.lock()).size(), 1u);
+  ASSERT_TRUE(load_demo_document(s()));
+  EXPECT_TRUE((**s()->timeline.lock()).empty());
+  EXPECT_EQ(**s()->timeline_cursor.lock(), 0u);
+  EXPECT_FALSE((**s()->loupe_cache.lock()).has_value());
+  EXPECT_EQ(**s()->rotation.lock(), 0);
+}
+
+TEST_F(Demo, APoisonedLockAnswersLock) {
+  poison(s()->history);
+  EXPECT_EQ(load_demo_document(s()).error(), "Lock");
+  // The members before the history already hold the demo document.
+  EXPECT_EQ((**s()->meta.lock())->filename, "Zavren_Studio_Calibration_Chart.png");
+}
+
+}  // namespace
+}  // namespace zavren::backend
