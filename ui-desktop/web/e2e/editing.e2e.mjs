@@ -548,7 +548,7 @@ try {
   await step("the demo photo opens from the hub with its demonstration settings", async () => {
     await page.click('.nav-tab[data-view="hub"]');
     const from = sent.length;
-    await page.click(".fullview .btn.primary");
+    await page.click('.fullview [data-action="hub-load-demo"]');
     const { reply } = await answerOf("load_demo_image", from);
     assert(reply.ok, `load_demo_image: ${reply.error}`);
     assert(reply.result.meta.filename === "Zavren_Studio_Calibration_Chart.png" && reply.result.adjustments.exposure === 0.25 && reply.result.canUndo, `demo frame: ${JSON.stringify(reply.result.meta)}`);

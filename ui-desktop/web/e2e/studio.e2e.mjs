@@ -371,12 +371,16 @@ try {
     assert((await row("lama_inpaint").getAttribute("data-status")) === "installed_verified", "the seeded module is not verified");
     await shot(page, "10-ai-modules");
 
-    // Import: without a window the studio has no file chooser, so the chooser ends as cancelled
-    // and, as with a cancelled dialog, nothing is sent. (Importing also loads the model first,
-    // which needs the inference runtime this build does not carry yet.)
+    // Import: without a window the studio has no file chooser, so the page asks for a typed
+    // path; closing that field cancels and, as with a cancelled dialog, nothing is sent.
+    // (Importing also loads the model first, which needs the inference runtime this build does
+    // not carry yet.)
     from = w.sent.length;
     await row("birefnet_subject_matte").locator('[data-action="import"]').click();
-    await page.waitForTimeout(500);
+    await page.waitForSelector('[data-testid="path-field"]');
+    await page.locator('.modal:has([data-testid="path-field"]) button[aria-label="close"]').click();
+    await page.waitForSelector('[data-testid="path-field"]', { state: "detached" });
+    await page.waitForTimeout(300);
     assert(!w.sent.slice(from).some((m) => m.cmd === "install_ai_module_from_file"), "a cancelled import sent a command");
     assert((await row("birefnet_subject_matte").getAttribute("data-status")) === "not_installed", "a cancelled import changed the module");
 
@@ -404,6 +408,7 @@ try {
     await shot(page, "10e-ai-uninstalled");
     await page.keyboard.press("Escape");
     assert(w.errors.length === 0, `console errors:\n${w.errors.join("\n")}`);
+  });
 
   // ---- editing: the typed-path field, a recipe at 50 %, export through the dialog ------------
   let rawOpen = false;

@@ -165,7 +165,7 @@ export function HubView() {
         <button class="btn primary" data-action="hub-open-photo" onClick={() => void openPhoto()}>
           <ImagePlus size={14} /> {t("viewport.openFileBtn")}
         </button>
-        <button class="btn" onClick={() => void store.loadDemoImage()}>
+        <button class="btn" data-action="hub-load-demo" onClick={() => void store.loadDemoImage()}>
           <Sparkles size={14} /> {t("topbar.loadDemo")}
         </button>
       </div>
