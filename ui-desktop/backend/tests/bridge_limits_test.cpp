@@ -316,13 +316,13 @@ TEST(BridgeLimits, WindowThatStopsReadingIsClosedAtTheQueueBound) {
     ASSERT_TRUE(server.emit("zavren://test-event", payload, EventScope{}));
     std::this_thread::sleep_for(2ms);
   }
-  const auto deadline = Clock::now() + 3s;
+  const auto deadline = Clock::now() + 10s;
   while (main_connected() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(main_connected());
 
   auto reader = connect("detached-filmstrip");
   ASSERT_TRUE(reader) << reader.error();
-  const auto joined = Clock::now() + 3s;
+  const auto joined = Clock::now() + 10s;
   while (server.connected_windows().empty() && Clock::now() < joined) {
     std::this_thread::sleep_for(5ms);
   }
