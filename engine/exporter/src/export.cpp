@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "output_file.hpp"
-#include "resample.hpp"
 #include "zavren/exporter/jpeg_metadata.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
 
 // The codec headers come last: jpeglib.h needs <cstdio> first.
 #include <jpeglib.h>
@@ -51,9 +51,7 @@ Result<ImageRgba8, EngineError> lanczos_upscale(ImageRgba8 image, std::uint8_t f
     return Err(EngineError::Export("Invalid RGBA buffer for super-res upscale"));
   const auto [nw, nh] = upscaled_size(image.width(), image.height(), factor);
   if (image.width() == 0 || image.height() == 0) return image;
-  std::vector<std::uint8_t> px =
-      detail::resize_lanczos3(image.data().data(), image.width(), image.height(), nw, nh);
-  return ImageRgba8::from_raw(nw, nh, std::move(px));
+  return raw_io::resize_lanczos3(image, nw, nh);
 }
 
 // ---- JPEG ---------------------------------------------------------------------------------------
@@ -375,9 +373,7 @@ Result<ExportResult, EngineError> export_image(ImageRgba8 image, const ExportSet
           static_cast<std::uint32_t>(std::max<long long>(std::llround(image.width() * s), 1));
       const auto nh =
           static_cast<std::uint32_t>(std::max<long long>(std::llround(image.height() * s), 1));
-      std::vector<std::uint8_t> px =
-          detail::resize_lanczos3(image.data().data(), image.width(), image.height(), nw, nh);
-      image = ZAVREN_TRY(ImageRgba8::from_raw(nw, nh, std::move(px)));
+      image = raw_io::resize_lanczos3(image, nw, nh);
     }
   }
 

@@ -156,9 +156,11 @@ contracts::ImageRgba8 resize(const contracts::ImageRgba8& src, std::uint32_t ow,
         for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += wk * r[i];
       }
       std::uint8_t* dst = out.data() + std::size_t{y} * ow * 4;
+      // Clamped before rounding, so a value that is not a number gives 0 rather than an
+      // undefined conversion.
       for (std::size_t i = 0; i < acc.size(); ++i) {
-        const float v = std::round(acc[i]);
-        dst[i] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        const float v = acc[i] > 0.0f ? std::min(acc[i], 255.0f) : 0.0f;
+        dst[i] = static_cast<std::uint8_t>(v + 0.5f);
       }
     }
   });
