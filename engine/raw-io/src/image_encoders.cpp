@@ -193,7 +193,8 @@ std::pair<std::uint32_t, std::uint32_t> fit_inside(std::uint32_t width, std::uin
 
 Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(std::span<const std::uint8_t> rgb,
                                                                std::uint32_t width,
-                                                               std::uint32_t height, int quality) {
+                                                               std::uint32_t height, int quality,
+                                                               bool full_colour) {
   if (width == 0 || height == 0) return Err(std::string("Empty JPEG image is invalid"));
   if (width > 65500 || height > 65500)
     return Err(std::string("Maximum supported image dimension is 65500 pixels"));
@@ -218,6 +219,10 @@ Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(std::span<const s
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
+  if (full_colour) {
+    cinfo.comp_info[0].h_samp_factor = 1;
+    cinfo.comp_info[0].v_samp_factor = 1;
+  }
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < height) {
     JSAMPROW row =

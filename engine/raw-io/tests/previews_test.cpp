@@ -160,6 +160,25 @@ TEST(Resample, Lanczos3KeepsFlatImagesFlat) {
   }
 }
 
+// The JPEG writer stores colour at half resolution unless asked for every pixel's colour (the
+// export's high-quality deliveries): the first component's sampling factors in the frame header.
+TEST(PreviewEncoding, JpegColourResolutionFollowsTheRequest) {
+  const std::uint32_t w = 24, h = 16;
+  std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
+  for (const auto& [full, factors] : {std::pair{false, 0x22}, std::pair{true, 0x11}}) {
+    auto jpeg = encode_jpeg_rgb(rgb, w, h, 95, full);
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    std::size_t sof = 2;
+    while (sof + 4 < jpeg->size() && !((*jpeg)[sof] == 0xFF && (*jpeg)[sof + 1] == 0xC0)) {
+      sof += 2 + ((std::size_t{(*jpeg)[sof + 2]} << 8) | (*jpeg)[sof + 3]);
+    }
+    ASSERT_LT(sof + 11, jpeg->size());
+    EXPECT_EQ((*jpeg)[sof + 11], factors) << "full colour " << full;
+    EXPECT_EQ(jpeg_dimensions(*jpeg), std::make_pair(w, h));
+  }
+}
+
 TEST(CalibrationChart, WorkedPixelsAndMeta) {
   auto a = build_calibration_chart(1280, 820);
   auto b = build_calibration_chart(1280, 820);
