@@ -57,7 +57,7 @@ class AiProvider {
   static Result<std::unique_ptr<AiProvider>, EngineError> create(
       const std::filesystem::path& data_folder,
       ModuleSourceSettings sources = ModuleSourceSettings::defaults(),
-      std::unique_ptr<WorkerSupervisor> supervisor = std::make_unique<WorkerSupervisor>());
+      std::unique_ptr<WorkerSupervisor> supervisor = nullptr);
   // Stops the worker (unless the lock is poisoned).
   ~AiProvider();
   AiProvider(const AiProvider&) = delete;
