@@ -23,6 +23,46 @@ using testing::TempDir;
 const fs::path kFixtures = ZAVREN_FIXTURES_DIR;
 const std::string kYunet = (kFixtures / "models/face_detection_yunet_2023mar.onnx").string();
 
+// A tiny model file written out field by field: one float input "input" [1, 3, 32, 32] and,
+// when `cast_output` is set, one output "cls_8" holding the input cast to 32-bit integers.
+class ModelBytes {
+ public:
+  static std::string tiny_detector(bool cast_output) {
+    const std::string dims = dim(1) + dim(3) + dim(32) + dim(32);
+    const std::string input = value_info("input", 1, dims);
+    std::string graph;
+    if (cast_output) {
+      const std::string to = bytes(1, "to") + varint_field(3, 6) + varint_field(20, 2);
+      graph += bytes(1, bytes(1, "input") + bytes(2, "cls_8") + bytes(4, "Cast") + bytes(5, to));
+    }
+    graph += bytes(2, "g") + bytes(11, input);
+    if (cast_output) graph += bytes(12, value_info("cls_8", 6, dims));
+    return varint_field(1, 8) + bytes(8, varint_field(2, 13)) + bytes(7, graph);
+  }
+
+ private:
+  static std::string varint(std::uint64_t v) {
+    std::string out;
+    do {
+      std::uint8_t b = v & 0x7F;
+      v >>= 7;
+      out.push_back(static_cast<char>(v ? (b | 0x80) : b));
+    } while (v);
+    return out;
+  }
+  static std::string varint_field(int field, std::uint64_t v) {
+    return varint(field << 3) + varint(v);
+  }
+  static std::string bytes(int field, const std::string& body) {
+    return varint((field << 3) | 2) + varint(body.size()) + body;
+  }
+  static std::string dim(std::uint64_t v) { return bytes(1, varint_field(1, v)); }
+  static std::string value_info(const std::string& name, int element, const std::string& dims) {
+    const std::string tensor = varint_field(1, element) + bytes(2, dims);
+    return bytes(1, name) + bytes(2, bytes(1, tensor));
+  }
+};
+
 class RuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,6 +206,34 @@ TEST_F(RuntimeTest, FindsTheAstronautsFace) {
     EXPECT_LE(f[5 + 2 * j], f[1] + f[3]) << j;
   }
   EXPECT_LT(f[4], f[6]);  // the first two points are the eyes, left then right in the image
+}
+
+TEST_F(RuntimeTest, DetectorOutputsOfTheWrongKindFailTheStage) {
+  TempDir dir;
+  const contracts::ImageRgba8 photo =
+      contracts::ImageRgba8::from_raw(4, 4, std::vector<std::uint8_t>(64, 100)).value();
+  struct Case {
+    const char* what;
+    std::string model;
+    std::string warning_start;
+  };
+  const Case cases[] = {
+      {"an integer output is not read as floats", ModelBytes::tiny_detector(true),
+       "YuNet Face Detector: GPU pipeline error: YuNet extract cls_8: tensor element type is 6"},
+      {"a model without outputs", ModelBytes::tiny_detector(false),
+       "YuNet Face Detector: GPU pipeline error: "},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path model = dir.path() / ("tiny" + std::to_string(n++) + ".onnx");
+    testing::write_bytes(model, c.model);
+    std::vector<FaceCandidate> faces(1);
+    const AiPhotoAnalysisResult result = run_analysis_pipeline(
+        *engine, "fp", photo, {{"yunet_face_detector", model.string(), "k"}}, &faces);
+    ASSERT_EQ(result.warnings.size(), 1u) << c.what;
+    EXPECT_TRUE(result.warnings[0].starts_with(c.warning_start)) << result.warnings[0];
+    EXPECT_TRUE(faces.empty()) << c.what;
+  }
 }
 
 TEST_F(RuntimeTest, PipelineTurnsStageFailuresIntoWarnings) {
