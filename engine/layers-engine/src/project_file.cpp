@@ -295,7 +295,9 @@ Result<LayerDocument, EngineError> read_zavren_project_bytes(const std::vector<s
       }
       layer.mask = std::move(mask).value();
     }
-    LayerSummaryDto& s = stored.summary;
+    // Numbers beyond the float range read as infinities: they take the defaults a save would
+    // store, so the document renders the same before and after it is saved and reopened.
+    LayerSummaryDto s = finite_summary(std::move(stored.summary));
     layer.id = std::move(s.id);
     layer.name = std::move(s.name);
     layer.kind = std::move(s.kind);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/layers_engine/compositing.hpp"
 #include "zavren/support/base64.hpp"
 #include "zavren/support/gzip.hpp"
 
@@ -147,6 +148,32 @@ TEST_F(ProjectFile, NonFiniteNumbersAreWrittenAsDefaults) {
   EXPECT_EQ(back.layers[0].opacity, 100.0f);
   EXPECT_EQ(back.layers[0].transform.scale_x, 1.0f);
   EXPECT_EQ(std::get<AdjustmentLayer>(back.layers[2].kind).params.gamma, 1.0f);
+}
+
+// Numbers beyond the 32-bit range read as infinities; the opened document already holds what a
+// save would store, so it renders the same before and after a save and reopen.
+TEST_F(ProjectFile, OutOfRangeNumbersOpenAsTheyWouldReopen) {
+  LayerDocument doc = LayerDocument::from_image(
+      std::move(ImageRgba8::from_raw(4, 4, std::vector<std::uint8_t>(64, 200))).value());
+  doc.push_layer(make_layer("G", GradientFillLayer{{0, 0, 0, 255}, {255, 9, 9, 255}, 45.0f, false}));
+  doc.push_layer(make_layer("T", TextLayer{"HI", 0.5f, 0.5f, 2.0f, {9, 9, 9, 255}, false}));
+  std::string text = project_json_text(doc);
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{R"("angle_deg":45.0)",
+                                                                     R"("angle_deg":1e39)"},
+                                 {R"("font_scale":2.0)", R"("font_scale":-1e39)"},
+                                 {R"("x_norm":0.5)", R"("x_norm":1e39)"},
+                                 {R"("shadowSoft":0.0)", R"("shadowSoft":1e39)"},
+                                 {R"("scaleX":1.0)", R"("scaleX":-1e39)"}}) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
+  write_bytes(path("a.zavren"), gzip(text));
+  const LayerDocument opened = read_zavren_project(path("a.zavren")).value();
+  ASSERT_TRUE(write_zavren_project(opened, path("b.zavren")).has_value());
+  const LayerDocument reopened = read_zavren_project(path("b.zavren")).value();
+  expect_same(opened, reopened);
+  EXPECT_EQ(composite_layers(opened, nullptr).value(), composite_layers(reopened, nullptr).value());
 }
 
 TEST_F(ProjectFile, WhatIsSavedAlwaysReopens) {
