@@ -8,6 +8,7 @@
 #include "zavren/backend/document_commands.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/inspection_previews.hpp"
+#include "zavren/backend/layer_commands.hpp"
 #include "zavren/backend/path_kind.hpp"
 #include "zavren/backend/photo_commands.hpp"
 #include "zavren/backend/recipe_commands.hpp"
@@ -138,6 +139,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_photo_commands(h);
   add_display_commands(h);
   add_studio_panel_commands(h);
+  add_layer_commands(h);
   add_shell_commands(h);
   add_recipe_commands(h);
   add_ai_module_commands(h);
