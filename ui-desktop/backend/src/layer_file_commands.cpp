@@ -1,5 +1,7 @@
 #include "zavren/backend/layer_file_commands.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -166,6 +168,36 @@ Result<std::uint64_t, std::string> save_project(const AppEngineState& state,
   return static_cast<std::uint64_t>(size);
 }
 
+// The extensions the layers panel offers for image files; the name picks the file type.
+bool has_layer_image_extension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* known : {".png", ".jpg", ".jpeg", ".webp", ".tif", ".tiff"}) {
+    if (ext == known) return true;
+  }
+  return false;
+}
+
+Result<void, std::string> add_image_layer(const AppEngineState& state, const std::string& path) {
+  if (!has_layer_image_extension(path)) {
+    return Err("Failed opening layer image " + path + ": unsupported image file extension");
+  }
+  auto decoded = raw_io::decode_image_file(path);
+  if (!decoded) return Err("Failed opening layer image " + path + ": " + decoded.error());
+  const std::string name = file_name_of(path, "Imported Layer");
+  auto l = state->layers.lock();
+  if (!l) return Err(std::string(kLockText));
+  if (!**l) return Err(std::string("No active document"));
+  le::LayerDocument& doc = ***l;
+  const contracts::ImageRgba8 fitted =
+      raw_io::resize_lanczos3(decoded->image, std::max<std::uint32_t>(doc.width, 1),
+                              std::max<std::uint32_t>(doc.height, 1));
+  le::Layer layer = le::make_layer(name, le::PixelLayer{});
+  layer.raster = le::TiledRaster::from_rgba(fitted);
+  doc.push_layer(std::move(layer));
+  return {};
+}
+
 Result<BlockingJob, std::string> layers_export_psd(const CommandContext& ctx,
                                                    const CommandArgs& args) {
   std::string path = ZAVREN_TRY(args.required<std::string>("path"));
@@ -201,6 +233,15 @@ Result<BlockingJob, std::string> layers_load_zavren(const CommandContext& ctx,
   });
 }
 
+Result<BlockingJob, std::string> layers_add_image_from_file(const CommandContext& ctx,
+                                                            const CommandArgs& args) {
+  std::string path = ZAVREN_TRY(args.required<std::string>("path"));
+  return BlockingJob([state = ctx.state, path = std::move(path)]() -> CommandOutcome {
+    ZAVREN_TRY(add_image_layer(state, path));
+    return layers_state_value(rerender_layers_state(state));
+  });
+}
+
 }  // namespace
 
 void add_layer_file_commands(CommandHandlers& h) {
@@ -208,6 +249,7 @@ void add_layer_file_commands(CommandHandlers& h) {
   h.set_async("layers_import_psd", &layers_import_psd);
   h.set_async("layers_save_zavren", &layers_save_zavren);
   h.set_async("layers_load_zavren", &layers_load_zavren);
+  h.set_async("layers_add_image_from_file", &layers_add_image_from_file);
 }
 
 }  // namespace zavren::backend

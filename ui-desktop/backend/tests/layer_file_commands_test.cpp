@@ -133,5 +133,47 @@ TEST(LayerFiles, ImportExportSaveAndLoad) {
   EXPECT_EQ(again.result.find("height")->to_compact(), "160");
 }
 
+TEST(LayerFiles, ImageFileBecomesAStretchedLayer) {
+  const fs::path png = kFixtures / "photos" / "astronaut.png";
+  if (!fs::exists(png)) GTEST_SKIP() << "fixture missing: " << png;
+  TempFolder tmp;
+  fs::copy_file(png, tmp.path / "astronaut");  // a valid image without an extension
+  std::ofstream(tmp.path / "broken.png") << "not a picture";
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(nullptr));
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+
+  const std::string broken = (tmp.path / "broken.png").string();
+  const std::string bare = (tmp.path / "astronaut").string();
+  struct Case {
+    std::string path;
+    std::string error_start;
+  };
+  const Case refusals[] = {
+      {broken, "Failed opening layer image " + broken + ": "},
+      {bare, "Failed opening layer image " + bare + ": "},
+      {png.string(), "No active document"},
+  };
+  for (const Case& c : refusals) {
+    Answer a = call(*main, "layers_add_image_from_file", path_arg(c.path));
+    EXPECT_EQ(a.error.rfind(c.error_start, 0), 0u) << c.path << ": " << a.error;
+  }
+
+  auto blank = contracts::ImageRgba8::from_raw(40, 30, std::vector<std::uint8_t>(40 * 30 * 4));
+  ASSERT_TRUE(blank.has_value());
+  **studio.state->layers.lock() = layers_engine::LayerDocument::from_image(*blank);
+  Answer a = call(*main, "layers_add_image_from_file", path_arg(png));
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(names_of(a), (std::vector<std::string>{"Background", "astronaut.png"}));
+  auto l = studio.state->layers.lock();
+  const layers_engine::Layer& top = (**l)->layers.back();
+  EXPECT_EQ((**l)->active_layer_id, top.id);
+  ASSERT_TRUE(top.raster.has_value());
+  EXPECT_EQ(top.raster->width(), 40u);
+  EXPECT_EQ(top.raster->height(), 30u);
+  EXPECT_EQ(top.raster->tile_count(), 1u);
+  EXPECT_EQ(top.raster->to_rgba().data()[3], 255);  // the picture is opaque
+}
+
 }  // namespace
 }  // namespace zavren::backend::testing
