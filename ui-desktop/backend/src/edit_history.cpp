@@ -35,9 +35,6 @@ void EditHistory::restore(std::vector<contracts::EditCommand> entries, std::size
     return;
   }
   entries_ = std::move(entries);
-  // Entries come from files: each is brought into range as a pushed one is, so a number read as
-  // an infinity (written out it would be a null that no reader takes) never reaches a save.
-  for (contracts::EditCommand& entry : entries_) entry.adjustments = entry.adjustments.sanitized();
   cursor_ = std::min(cursor, entries_.size() - 1);
   trim();
 }

@@ -36,8 +36,7 @@ class EditHistory {
             std::int32_t rotation_deg = 0);
   // Takes a stored history: an empty one gives a fresh history; a longer one than the bound
   // keeps its first entry and the newest ones (the cursor follows its entry, or lands on the
-  // oldest kept one); a cursor past the end is brought to the last entry. Each entry's settings
-  // are brought into range, as pushed ones are.
+  // oldest kept one); a cursor past the end is brought to the last entry.
   void restore(std::vector<contracts::EditCommand> entries, std::size_t cursor);
 
   const contracts::EditCommand& current() const { return entries_[cursor_]; }
