@@ -179,6 +179,14 @@ StoreResult<PhotoSidecar> SessionStore::Impl::save_photo_edit_unlocked(
   const std::string adjustments_json = json::to_json_text(saved.adjustments);
   std::string history_json;
   json::write_json_text_list(history_json, saved.history);
+  // The history is kept as given, but an infinity in it (a number beyond the 32-bit range read
+  // from a file) would be written as a null that no reader takes back: the stored edit would be
+  // lost to the next load. Such a history is saved with its entries brought into range.
+  if (!json::read_json_text_list<EditCommand>(history_json)) {
+    for (EditCommand& entry : saved.history) entry.adjustments = entry.adjustments.sanitized();
+    history_json.clear();
+    json::write_json_text_list(history_json, saved.history);
+  }
 
   // The row and the sidecar are two copies of one state: a row that cannot be written (a full
   // disk, a catalogue held by another program) does not keep the sidecar from being written, and
