@@ -1,6 +1,7 @@
 #include "zavren/provider_onnx_local/in_process_supervisor.hpp"
 
 #include "zavren/provider_onnx_local/analysis_pipeline.hpp"
+#include "zavren/provider_onnx_local/image_models.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -14,6 +15,25 @@ Result<AiPhotoAnalysisResult, EngineError> InProcessSupervisor::analyze_photo(
     const std::vector<EnabledModel>& models) {
   OnnxEngine* e = ZAVREN_TRY(engine());
   return run_analysis_pipeline(*e, fingerprint, image, models);
+}
+
+Result<ImageRgba8, EngineError> InProcessSupervisor::inpaint_lama(
+    const ImageRgba8& image, std::span<const std::uint8_t> mask, const std::string& model_path,
+    const std::string& sha_key) {
+  OnnxEngine* e = ZAVREN_TRY(engine());
+  ImageModelResult done = ZAVREN_TRY(run_lama_inpaint(*e, model_path, sha_key, image, mask));
+  return std::move(done.image);
+}
+
+Result<ImageRgba8, EngineError> InProcessSupervisor::denoise_nafnet(const ImageRgba8& image,
+                                                                    float strength,
+                                                                    std::uint32_t max_tile,
+                                                                    const std::string& model_path,
+                                                                    const std::string& sha_key) {
+  OnnxEngine* e = ZAVREN_TRY(engine());
+  ImageModelResult done =
+      ZAVREN_TRY(run_nafnet_denoise(*e, model_path, sha_key, image, strength, max_tile));
+  return std::move(done.image);
 }
 
 Result<void, EngineError> InProcessSupervisor::verify_model(const std::string& model_path) {

@@ -52,11 +52,14 @@ struct TensorInfo {
   std::vector<std::int64_t> shape;  // -1 for a free dimension
 };
 
-// An input to a model run: 32-bit floats in row-major order.
+// An input to a model run in row-major order: 32-bit floats, or 32-bit integers when `element`
+// is Int32 (then `ints` holds the values).
 struct InputTensor {
   std::string name;
   std::vector<std::int64_t> shape;
   std::span<const float> values;
+  TensorElement element = TensorElement::Float;
+  std::span<const std::int32_t> ints = {};
 };
 
 // Why a run failed: building an input value, or the run itself.
