@@ -77,9 +77,10 @@ AiPhotoAnalysisResult run_analysis_pipeline(OnnxEngine& engine, std::string fing
 
   stage("yunet_face_detector",
         [&](const EnabledModel& m, AiExecutionProvider& used,
-            RunClock&) -> Result<void, EngineError> {
-          out.candidates = ZAVREN_TRY(detect_faces(engine, image.data(), image.width(),
-                                                   image.height(), m.model_path, m.sha_key, used));
+            RunClock& clock) -> Result<void, EngineError> {
+          out.candidates =
+              ZAVREN_TRY(detect_faces(engine, image.data(), image.width(), image.height(),
+                                      m.model_path, m.sha_key, used, &clock));
           return {};
         });
   stage("mediapipe_face_landmarker",

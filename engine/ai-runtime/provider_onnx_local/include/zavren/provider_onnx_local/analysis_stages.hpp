@@ -35,12 +35,6 @@ class OnnxEngine;
 using contracts::EngineError;
 using contracts::ImageRgba8;
 
-// Time spent inside model runs, summed over a stage (the rest of a stage is its preparation
-// and decoding).
-struct RunClock {
-  double run_ms = 0.0;
-};
-
 // ---- shared routines ----------------------------------------------------------------------
 
 inline constexpr std::string_view kInvalidRgba = "Invalid RGBA buffer for AI input";
