@@ -148,6 +148,17 @@ TEST_F(StandInTest, BrokenModelsBecomeOneWarningEach) {
        "BiRefNet Subject Matte: " + gpu + "Unexpected matting output shape: [1, 1, 0, 672]"},
       {entry("rtmpose_body", "garbage"),
        "Body Pose (MoveNet): " + gpu + "Failed loading ONNX model"},
+      // A model without outputs fails the stage instead of being read.
+      {entry("depth_anything_v2_small", "no_outputs"),
+       "Depth Anything V2: " + gpu + "DepthV2 inference error: model declares no outputs"},
+      {entry("birefnet_subject_matte", "no_outputs"),
+       "BiRefNet Subject Matte: " + gpu + "Matting inference error: model declares no outputs"},
+      {entry("mediapipe_face_landmarker", "no_outputs"),
+       "MediaPipe Face: " + gpu + "MediaPipe inference error: model declares no outputs"},
+      {entry("bisenet_face_parsing", "no_outputs"),
+       "BiSeNet 19-Zone Parsing: " + gpu + "BiSeNet inference error: model declares no outputs"},
+      {entry("rtmpose_body", "no_outputs"),
+       "Body Pose (MoveNet): " + gpu + "MoveNet inference error: model declares no outputs"},
       {entry("depth_anything_v2_small", "garbage"),
        "Depth Anything V2: " + gpu + "Failed loading ONNX model"},
       // A model of another stage: its input does not fit.
@@ -321,6 +332,10 @@ TEST_F(StandInTest, LamaFillsTheHoleAndLeavesTheRestAlone) {
   ASSERT_FALSE(short_output);
   EXPECT_EQ(short_output.error().to_string(),
             "GPU pipeline error: Unexpected LaMa output length: 786431");
+  auto silent = run_lama_inpaint(*engine, model("no_outputs"), "k", image, mask);
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().to_string(),
+            "GPU pipeline error: LaMa inference error: model declares no outputs");
   auto broken = run_lama_inpaint(*engine, model("garbage"), "k", image, mask);
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().text().starts_with("Failed loading ONNX model"))

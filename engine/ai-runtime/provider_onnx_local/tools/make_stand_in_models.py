@@ -289,6 +289,11 @@ def main():
     nafnet(folder, "nafnet_255", mul=255.0, add=0.0)
     nafnet(folder, "nafnet_short", short=True)
 
+    # A model that declares no output at all.
+    save(folder, "no_outputs",
+         [helper.make_node("Identity", ["input"], ["unused"])],
+         [helper.make_tensor_value_info("input", FLOAT, [1, 3, "h", "w"])], [])
+
     with open(os.path.join(folder, "garbage.onnx"), "wb") as f:
         f.write(bytes((i * 37 + 11) % 256 for i in range(4096)))
 
