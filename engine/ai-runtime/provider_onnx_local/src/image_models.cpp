@@ -50,21 +50,13 @@ Result<ModelValues, EngineError> run_image_model(const RunTexts& texts,
   for (std::size_t i = 0; i < inputs.size() && i < declared.size(); ++i) {
     inputs[i].name = declared[i].name;
   }
-  // The input tensors are checked one by one so that a bad one is named.
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    std::size_t count = 1;
-    for (std::int64_t d : inputs[i].shape) count *= static_cast<std::size_t>(d);
-    if (count != inputs[i].values.size()) {
-      return Err(EngineError::Gpu(
-          std::string(i == 0 ? texts.first_tensor_error : texts.second_tensor_error) +
-          "value count does not match the shape"));
-    }
-  }
   auto run = entry->session.run(inputs);
   if (!run) {
     const RunFailure& f = run.error();
-    return Err(
-        EngineError::Gpu((f.in_tensor ? texts.first_tensor_error : texts.run_error) + f.text));
+    const char* prefix = !f.in_tensor   ? texts.run_error
+                         : f.input == 0 ? texts.first_tensor_error
+                                        : texts.second_tensor_error;
+    return Err(EngineError::Gpu(prefix + f.text));
   }
   const RunOutputs& outputs = run.value();
   if (outputs.size() == 0) {

@@ -14,6 +14,7 @@
 #include "zavren/provider_onnx_local/image_models.hpp"
 #include "zavren/provider_onnx_local/in_process_supervisor.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
 
 namespace zavren::provider_onnx_local {
 namespace {
@@ -122,6 +123,33 @@ TEST_F(StandInTest, FullAnalysisFillsTheResultAndTheMaskPack) {
   for (const StageTiming& t : trace.stages) {
     EXPECT_TRUE(t.succeeded) << t.module_id;
     EXPECT_LE(t.run_ms, t.total_ms) << t.module_id;
+  }
+}
+
+TEST_F(StandInTest, RealDetectorCandidatesSeedTheLandmarkCrops) {
+  // The real face detector on the astronaut portrait: each candidate becomes one aligned crop,
+  // and the stand-in's face (a ring around the crop's centre) lands on the detected face.
+  auto decoded = raw_io::decode_image_file(fs::path(ZAVREN_FIXTURES_DIR) / "photos/astronaut.png");
+  ASSERT_TRUE(decoded);
+  AnalysisTrace trace;
+  const AiPhotoAnalysisResult r = analyse(
+      decoded->image,
+      {EnabledModel{
+           "yunet_face_detector",
+           (fs::path(ZAVREN_FIXTURES_DIR) / "models/face_detection_yunet_2023mar.onnx").string(),
+           "fixture"},
+       entry("mediapipe_face_landmarker", "landmarks"),
+       entry("bisenet_face_parsing", "face_parsing")},
+      &trace);
+  ASSERT_TRUE(r.warnings.empty()) << r.warnings.front();
+  ASSERT_FALSE(trace.candidates.empty());
+  ASSERT_EQ(r.faces.size(), trace.candidates.size());
+  for (std::size_t i = 0; i < r.faces.size(); ++i) {
+    const FaceCandidate& c = trace.candidates[i];
+    const auto& b = r.faces[i].bbox;
+    EXPECT_NEAR(b[0] + b[2] / 2, c[0] + c[2] / 2, c[2] / 2) << i;
+    EXPECT_NEAR(b[1] + b[3] / 2, c[1] + c[3] / 2, c[3] / 2) << i;
+    EXPECT_NEAR(r.faces[i].confidence, 0.6f * c[14] + 0.4f / (1 + std::exp(-3.0f)), 1e-4);
   }
 }
 

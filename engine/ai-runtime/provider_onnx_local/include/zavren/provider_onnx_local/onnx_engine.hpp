@@ -65,7 +65,8 @@ struct InputTensor {
 // Why a run failed: building an input value, or the run itself.
 struct RunFailure {
   bool in_tensor = false;
-  std::string text;  // the runtime's error text, or ours
+  std::string text;       // the runtime's error text, or ours
+  std::size_t input = 0;  // with in_tensor: the position of the input that could not be made
 };
 
 // The outputs of one run, in the session's declared order.
