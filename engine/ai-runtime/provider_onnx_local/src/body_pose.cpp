@@ -56,6 +56,12 @@ std::vector<AiBodyPose> decode_poses(std::span<const float> values, const PoseIn
   for (std::size_t r = 0; r < values.size() / kPersonValues; ++r) {
     const std::span<const float> p = values.subspan(r * kPersonValues, kPersonValues);
     if (kPersonScore > p[55]) continue;
+    // A person with a value that is not finite is skipped: the stored poses must stay readable
+    // (their JSON forms write such a number as null).
+    if (!std::isfinite(p[55]) || !std::all_of(p.begin(), p.begin() + 3 * kKeypoints,
+                                              [](float v) { return std::isfinite(v); })) {
+      continue;
+    }
     AiBodyPose pose;
     std::size_t seen = 0;
     for (std::size_t k = 0; k < kKeypoints; ++k) {

@@ -51,6 +51,11 @@ std::optional<AiFaceDetection> face_from_landmarks(std::span<const float> values
                                                    float presence) {
   if (values.size() < kMinPoints * 3) return std::nullopt;
   const std::size_t n = std::min(values.size() / 3, kMaxPoints);
+  // A point that is not a number would make the face unreadable wherever it is stored (the JSON
+  // forms write it as null, which no reader takes as a coordinate): such a face is dropped.
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!std::isfinite(values[k * 3]) || !std::isfinite(values[k * 3 + 1])) return std::nullopt;
+  }
   float largest = 0.0f;
   for (std::size_t k = 0; k < n; ++k) {
     for (int a = 0; a < 2; ++a) {
@@ -133,8 +138,11 @@ Result<std::vector<AiFaceDetection>, EngineError> run_landmark_stage(
     float presence = crop.score;
     if (outputs.size() >= 2) {
       if (auto p = outputs.floats(1); p && !p->empty()) {
-        const float v = std::clamp((*p)[0], -20.0f, 20.0f);
-        presence = 1.0f / (1.0f + std::exp(-v));
+        // A presence that is not a number counts as absent: the crop's score stands.
+        if (!std::isnan((*p)[0])) {
+          const float v = std::clamp((*p)[0], -20.0f, 20.0f);
+          presence = 1.0f / (1.0f + std::exp(-v));
+        }
       }
     }
     if (threshold > presence) continue;

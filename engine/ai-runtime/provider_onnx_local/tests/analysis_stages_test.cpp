@@ -265,6 +265,16 @@ TEST(BodyPose, KeepsSurePersonsAndMeasuresTilts) {
   EXPECT_EQ(poses[1].shoulder_tilt_deg, 0.0f);
   EXPECT_TRUE(decode_poses(std::vector<float>(55, 0.9f), square, 256, 256).empty());
 
+  // A value that is not finite skips the person (its pose could not be stored and read back).
+  for (std::size_t at : {std::size_t{4}, std::size_t{50}, std::size_t{55}}) {
+    std::vector<float> odd = person(0.9f, 0.9f);
+    odd[at] = std::nanf("");
+    EXPECT_TRUE(decode_poses(odd, square, 256, 256).empty()) << at;
+  }
+  std::vector<float> endless = person(0.9f, 0.9f);
+  endless[9] = std::numeric_limits<float>::infinity();
+  EXPECT_TRUE(decode_poses(endless, square, 256, 256).empty());
+
   // Shoulders: left (5) at x 0.4, y 0.4; right (6) at x 0.6, y 0.45 on a 1000 × 1000 photo.
   std::vector<float> tilted = person(0.9f, 0.9f);
   tilted[15] = 0.40f, tilted[16] = 0.40f;
@@ -335,6 +345,11 @@ TEST(FaceLandmarks, TurnsModelPointsIntoAFace) {
   auto many = face_from_landmarks(mesh(500, 1.0f, 0.03f), crop, 200, 200, 0, 0.5f);
   ASSERT_TRUE(many);
   EXPECT_EQ(many->landmarks2d.size(), 478u);
+
+  // A point that is not a number drops the face (it could not be stored and read back).
+  std::vector<float> holed = mesh(478, 1.0f, 0.03f);
+  holed[100 * 3 + 1] = std::nanf("");
+  EXPECT_FALSE(face_from_landmarks(holed, crop, 200, 200, 0, 0.5f));
 
   // Every point beyond the right edge: the box stays inside the photo.
   std::vector<float> outside(478 * 3, 3.0f * 256.0f);
