@@ -184,23 +184,4 @@ Result<GenerativeTierStatus, EngineError> import_generative_pack(const fs::path&
   return Err(EngineError::Storage("Pack vanished after import"));
 }
 
-GenerativeTier recommended_tier(std::optional<std::uint32_t> vram_mb) {
-  if (!vram_mb) return GenerativeTier::CpuLocal;
-  if (*vram_mb > 11499) return GenerativeTier::Ultra12Gb;
-  if (*vram_mb > 7499) return GenerativeTier::StudioPro8Gb;
-  if (*vram_mb < 3500) return GenerativeTier::CpuLocal;
-  return GenerativeTier::Light4Gb;
-}
-
-GenerativeStatus generative_status(std::optional<std::uint32_t> vram_mb, const fs::path& models_dir,
-                                   const RuntimeSearch& search) {
-  GenerativeStatus s;
-  s.recommended_tier = recommended_tier(vram_mb);
-  s.detected_vram_mb = vram_mb;
-  s.sd_runtime_installed = locate_diffusion_runtime(models_dir, search).has_value();
-  s.models_dir = path_text(models_dir);
-  s.packs = list_generative_tiers(models_dir);
-  return s;
-}
-
 }  // namespace zavren::generative_engine

@@ -110,7 +110,7 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text;
 }
 
-PromptClassification classify_prompt(std::string_view prompt) {
+PromptRouting classify_prompt(std::string_view prompt) {
   const std::string lower = support::to_lower_unicode(prompt);
   if (contains_any(lower, kRemoval)) {
     return {PromptRoute::GenerativePixelSynthesis, GenerativeMode::GenerativeRemove};

@@ -80,20 +80,6 @@ TEST(GenerativeTiers, FingerprintReadsTheFirst64KiBAndTheLength) {
   EXPECT_FALSE(checkpoint_fingerprint(t.path() / "missing"));
 }
 
-TEST(GenerativeTiers, RecommendedTierFollowsGpuMemory) {
-  struct Case {
-    std::optional<std::uint32_t> mb;
-    GenerativeTier tier;
-  };
-  for (const Case& c :
-       {Case{11500, GenerativeTier::Ultra12Gb}, Case{11499, GenerativeTier::StudioPro8Gb},
-        Case{7500, GenerativeTier::StudioPro8Gb}, Case{7499, GenerativeTier::Light4Gb},
-        Case{3500, GenerativeTier::Light4Gb}, Case{3499, GenerativeTier::CpuLocal},
-        Case{std::nullopt, GenerativeTier::CpuLocal}}) {
-    EXPECT_EQ(recommended_tier(c.mb), c.tier) << (c.mb ? *c.mb : 0);
-  }
-}
-
 TEST(GenerativeTiers, ImportCopiesUnderTheTierName) {
   TempFolder t;
   const fs::path models = t.path() / "models";
@@ -150,18 +136,6 @@ TEST(DiffusionRuntimeLookup, PlacesInOrder) {
   write_file(program / "bundled_models/generative_models/bin/sd-cli", 10);
   EXPECT_EQ(locate_diffusion_runtime(models, RuntimeSearch{program, work}),
             program / "bundled_models/generative_models/bin/sd-cli");
-}
-
-TEST(GenerativeStatusReport, CombinesMemoryTiersAndRuntime) {
-  TempFolder t;
-  const GenerativeStatus s = generative_status(8000, t.path(), RuntimeSearch{});
-  EXPECT_EQ(s.recommended_tier, GenerativeTier::StudioPro8Gb);
-  EXPECT_EQ(s.detected_vram_mb, 8000u);
-  EXPECT_FALSE(s.sd_runtime_installed);
-  EXPECT_EQ(s.models_dir, t.path().string());
-  EXPECT_EQ(s.packs.size(), 3u);
-  write_file(t.path() / "bin" / "sd", 1);
-  EXPECT_TRUE(generative_status(std::nullopt, t.path(), RuntimeSearch{}).sd_runtime_installed);
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ TEST(PromptClassification, TablesInOrder) {
       {"", PromptRoute::DeterministicPhotoEdit, M::GenerativeFill},
   };
   for (const Case& c : cases) {
-    const PromptClassification got = classify_prompt(c.prompt);
+    const PromptRouting got = classify_prompt(c.prompt);
     EXPECT_EQ(got.route, c.route) << c.prompt;
-    EXPECT_EQ(got.suggested_mode, c.mode) << c.prompt;
+    EXPECT_EQ(got.mode, c.mode) << c.prompt;
   }
 }
 

@@ -74,38 +74,4 @@ Result<GenerativeTierStatus, contracts::EngineError> import_generative_pack(
     const std::filesystem::path& models_dir, std::string_view pack_id,
     const std::filesystem::path& source_path);
 
-// The tier suggested by the GPU's memory in MB (none: cpu_local).
-GenerativeTier recommended_tier(std::optional<std::uint32_t> vram_mb);
-
-struct GenerativeStatus {
-  GenerativeTier recommended_tier = GenerativeTier::CpuLocal;
-  std::optional<std::uint32_t> detected_vram_mb;
-  bool sd_runtime_installed = false;
-  std::string models_dir;
-  std::vector<GenerativeTierStatus> packs;
-  bool operator==(const GenerativeStatus&) const = default;
-};
-
-GenerativeStatus generative_status(std::optional<std::uint32_t> vram_mb,
-                                   const std::filesystem::path& models_dir,
-                                   const RuntimeSearch& search = RuntimeSearch::for_this_process());
-
 }  // namespace zavren::generative_engine
-
-namespace zavren::contracts::json {
-
-template <>
-struct RecordJson<generative_engine::GenerativeStatus> {
-  using R = generative_engine::GenerativeStatus;
-  static constexpr std::string_view name = "GenerativeStatus";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::recommended_tier>("recommendedTier"),
-      field<&R::detected_vram_mb>("detectedVramMb"),
-      field<&R::sd_runtime_installed>("sdRuntimeInstalled"),
-      field<&R::models_dir>("modelsDir"),
-      field<&R::packs>("packs"),
-  };
-};
-
-}  // namespace zavren::contracts::json

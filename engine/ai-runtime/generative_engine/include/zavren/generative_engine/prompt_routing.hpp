@@ -12,13 +12,13 @@
 
 namespace zavren::generative_engine {
 
-struct PromptClassification {
+// The route a request needs and the mode that suits it.
+struct PromptRouting {
   PromptRoute route = PromptRoute::DeterministicPhotoEdit;
-  GenerativeMode suggested_mode = GenerativeMode::GenerativeFill;
-  bool operator==(const PromptClassification&) const = default;
+  GenerativeMode mode = GenerativeMode::GenerativeFill;
 };
 
-PromptClassification classify_prompt(std::string_view prompt);
+PromptRouting classify_prompt(std::string_view prompt);
 
 std::string build_scene_prompt(std::string_view prompt);
 
@@ -26,18 +26,3 @@ std::string build_scene_prompt(std::string_view prompt);
 std::string_view trim_unicode_space(std::string_view text);
 
 }  // namespace zavren::generative_engine
-
-namespace zavren::contracts::json {
-
-template <>
-struct RecordJson<generative_engine::PromptClassification> {
-  using R = generative_engine::PromptClassification;
-  static constexpr std::string_view name = "PromptClassification";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::route>("route"),
-      field<&R::suggested_mode>("suggestedMode"),
-  };
-};
-
-}  // namespace zavren::contracts::json

@@ -31,6 +31,20 @@ struct GenerativeVariation {
   std::uint64_t seed = 0;
 };
 
+// The candidates of the last generative run, kept so another can be chosen without recomputing.
+struct GenerativeVariationCache {
+  std::string layer_id;
+  std::string layer_name;
+  std::vector<GenerativeVariation> variations;
+};
+
+// What the timeline records of a generative run: the layer it made and the first candidate.
+struct GeneratedLayerStep {
+  std::string layer_id;
+  std::string layer_name;
+  contracts::ImageRgba8 image;
+};
+
 // The photo's subject matte (255 = subject), `width` × `height` bytes row by row. A matte whose
 // length is not width × height is treated as absent.
 struct SubjectMatte {
