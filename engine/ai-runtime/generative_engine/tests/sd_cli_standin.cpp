@@ -4,6 +4,8 @@
 // Environment:
 //   ZAVREN_SD_STANDIN_LOG         append the arguments here, one per line, then a line "--end--"
 //   ZAVREN_SD_STANDIN_FAIL_SEEDS  comma-separated seeds for which it exits with code 1
+//   ZAVREN_SD_STANDIN_GARBAGE_SEEDS  comma-separated seeds for which it writes no image but
+//                                 bytes that are none
 //   ZAVREN_SD_STANDIN_MODE        "png" (default), "nothing" (exit 0 without a file), "garbage"
 //                                 (bytes that are no image), "noisy" (80 KiB on standard error,
 //                                 then the image), "hang" (never ends)
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
     std::fputs("sd: bad arguments\n", stderr);
     return 2;
   }
-  if (mode == "garbage") {
+  if (mode == "garbage" || seed_listed(env("ZAVREN_SD_STANDIN_GARBAGE_SEEDS"), seed)) {
     std::ofstream f(out_path, std::ios::binary);
     f << "this is not an image";
     return 0;
