@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "zavren/generative_engine/prompt_routing.hpp"
@@ -51,21 +53,31 @@ float noise_unit(std::uint32_t h) {
   return static_cast<float>((h & 0xFFFFu) ^ (h >> 16)) / 32767.5f - 1.0f;
 }
 
-float grain_level(const std::vector<float>& f, std::span<const std::uint8_t> mask, std::uint32_t w,
-                  std::uint32_t h) {
+float grain_level(std::span<const std::uint8_t> rgba, std::span<const std::uint8_t> mask,
+                  std::uint32_t w, std::uint32_t h) {
   if (w < 3 || h < 3) return 0.012f;
-  double sum = 0.0;
-  std::uint64_t count = 0;
-  for (std::uint32_t y = 1; y + 1 < h; ++y) {
-    for (std::uint32_t x = 1; x + 1 < w; ++x) {
-      const std::size_t i = std::size_t{y} * w + x;
-      if (mask[i] > 15) continue;
-      sum += std::fabs(f[i * 3 + 1] - f[(i - w) * 3 + 1]) + std::fabs(f[i * 3] - f[(i - 1) * 3]);
-      ++count;
+  // Byte differences summed as integers: exact, whatever the bands.
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<std::uint64_t> counted{0};
+  support::parallel_rows(h - 2, [&](std::uint32_t b0, std::uint32_t b1) {
+    std::uint64_t sum = 0;
+    std::uint64_t count = 0;
+    for (std::uint32_t y = b0 + 1; y < b1 + 1; ++y) {
+      for (std::uint32_t x = 1; x + 1 < w; ++x) {
+        const std::size_t i = std::size_t{y} * w + x;
+        if (mask[i] > 15) continue;
+        sum +=
+            static_cast<std::uint64_t>(std::abs(int{rgba[i * 4 + 1]} - int{rgba[(i - w) * 4 + 1]}) +
+                                       std::abs(int{rgba[i * 4]} - int{rgba[(i - 1) * 4]}));
+        ++count;
+      }
     }
-  }
-  if (count <= 10) return 0.012f;
-  return std::clamp(static_cast<float>(sum / static_cast<double>(count)) * 0.45f, 0.004f, 0.045f);
+    total += sum;
+    counted += count;
+  });
+  if (counted <= 10) return 0.012f;
+  const double mean = static_cast<double>(total) / 255.0 / static_cast<double>(counted);
+  return std::clamp(static_cast<float>(mean) * 0.45f, 0.004f, 0.045f);
 }
 
 void ray_fill(std::vector<float>& f, std::span<const std::uint8_t> mask, std::uint32_t w,
@@ -128,34 +140,53 @@ void ray_fill(std::vector<float>& f, std::span<const std::uint8_t> mask, std::ui
 void relax(std::vector<float>& f, std::span<const std::uint8_t> mask, std::uint32_t w,
            std::uint32_t h, std::uint32_t passes) {
   if (w < 3 || h < 3) return;
-  // Only rows holding a pixel that takes part are copied and rewritten.
-  std::vector<std::uint8_t> active_row(h, 0);
-  for (std::uint32_t y = 1; y + 1 < h; ++y) {
-    const std::uint8_t* m = mask.data() + std::size_t{y} * w;
-    active_row[y] = std::any_of(m + 1, m + w - 1, [](std::uint8_t v) { return v >= 12; });
+  // Each interior row's span of taking-part pixels (first, one past last); empty when none.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> span(h, {0, 0});
+  support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = std::max(y0, 1u); y < std::min(y1, h - 1); ++y) {
+      const std::uint8_t* m = mask.data() + std::size_t{y} * w;
+      std::uint32_t a = 1;
+      while (a + 1 < w && m[a] < 12) ++a;
+      std::uint32_t b = w - 1;
+      while (b > a && m[b - 1] < 12) --b;
+      if (a < b) span[y] = {a, b};
+    }
+  });
+  // What each row must hold from before a pass: its own span and its neighbours' spans, with
+  // one pixel beside them.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> keep(h, {0, 0});
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint32_t a = w, b = 0;
+    for (std::uint32_t k = (y == 0 ? 0 : y - 1); k <= std::min(y + 1, h - 1); ++k) {
+      if (span[k].first < span[k].second) {
+        a = std::min(a, span[k].first);
+        b = std::max(b, span[k].second);
+      }
+    }
+    if (a < b) keep[y] = {a - 1, std::min(b + 1, w)};
   }
   std::vector<float> old(f.size());
   for (std::uint32_t pass = 0; pass < passes; ++pass) {
     support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
       for (std::uint32_t y = y0; y < y1; ++y) {
-        const bool needed =
-            active_row[y] || (y > 0 && active_row[y - 1]) || (y + 1 < h && active_row[y + 1]);
-        if (!needed) continue;
-        const std::size_t row = std::size_t{y} * w * 3;
-        std::copy(f.begin() + row, f.begin() + row + std::size_t{w} * 3, old.begin() + row);
+        const auto [a, b] = keep[y];
+        if (a >= b) continue;
+        const std::size_t row = std::size_t{y} * w;
+        std::copy(f.begin() + (row + a) * 3, f.begin() + (row + b) * 3,
+                  old.begin() + (row + a) * 3);
       }
     });
     support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::uint32_t y = std::max<std::uint32_t>(y0, 1); y < std::min(y1, h - 1); ++y) {
-        if (!active_row[y]) continue;
-        for (std::uint32_t x = 1; x + 1 < w; ++x) {
+      for (std::uint32_t y = std::max(y0, 1u); y < std::min(y1, h - 1); ++y) {
+        const auto [a, b] = span[y];
+        for (std::uint32_t x = a; x < b; ++x) {
           const std::size_t i = std::size_t{y} * w + x;
           if (mask[i] < 12) continue;
-          const float a = static_cast<float>(mask[i]) / 255.0f * 0.72f;
+          const float m = static_cast<float>(mask[i]) / 255.0f * 0.72f;
           for (int c = 0; c < 3; ++c) {
             const float sum = old[(i - 1) * 3 + c] + old[(i + 1) * 3 + c] + old[(i - w) * 3 + c] +
                               old[(i + w) * 3 + c];
-            f[i * 3 + c] = old[i * 3 + c] * (1.0f - a) + a * sum / 4.0f;
+            f[i * 3 + c] = old[i * 3 + c] * (1.0f - m) + m * sum / 4.0f;
           }
         }
       }
@@ -182,7 +213,7 @@ MaskedFill synthesize_masked_fill(const contracts::ImageRgba8& image,
       for (int c = 0; c < 3; ++c) f[i * 3 + c] = static_cast<float>(in[i * 4 + c]) / 255.0f;
     }
   });
-  const float g0 = grain_level(f, mask, w, h);
+  const float g0 = grain_level(in, mask, w, h);
   ray_fill(f, mask, w, h, j);
   relax(f, mask, w, h, 15 + 4 * j);
 
