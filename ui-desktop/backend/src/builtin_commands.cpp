@@ -8,6 +8,7 @@
 #include "zavren/backend/display_commands.hpp"
 #include "zavren/backend/document_commands.hpp"
 #include "zavren/backend/document_services.hpp"
+#include "zavren/backend/generative_commands.hpp"
 #include "zavren/backend/inspection_previews.hpp"
 #include "zavren/backend/layer_commands.hpp"
 #include "zavren/backend/layer_file_commands.hpp"
@@ -152,6 +153,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_inspection_commands(h);
   add_culling_commands(h);
   add_demo_commands(h);
+  add_generative_commands(h);
   return h;
 }
 

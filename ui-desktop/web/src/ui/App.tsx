@@ -11,6 +11,7 @@ import { BatchView, BrowseView, Filmstrip } from "./Panels";
 import { HubView, OneClickSidebar } from "./OneClickHub";
 import { CatalogueFallbackBanner, DropHint, GuideDialog, RecoveryBanner, SettingsDialog, Spotlight, Toasts } from "./dialogs";
 import { AiModulesDialog } from "./AiModules";
+import { GenTab } from "./layers/GenTab";
 import { handleShortcut } from "./shortcuts";
 import { ExportDialog } from "./ExportDialog";
 import { CopyPasteDialog } from "./CopyPasteDialog";
@@ -36,6 +37,15 @@ function RightPanel() {
   }
   if (view === "portrait") return <PortraitPanel />;
   if (view === "posture_bg") return <PostureBgPanel />;
+  if (view === "layers") {
+    return (
+      <section class="panel" style={{ flex: 1 }}>
+        <div class="panel-body">
+          <GenTab />
+        </div>
+      </section>
+    );
+  }
   const spec = VIEW_PANELS[view];
   return spec ? <ViewPanel titleKey={spec.titleKey} hintKey={spec.hintKey} /> : null;
 }

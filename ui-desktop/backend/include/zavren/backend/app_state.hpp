@@ -31,6 +31,7 @@
 #include "zavren/contracts/image.hpp"
 #include "zavren/contracts/photo_culling.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/generative_engine/variation_synthesis.hpp"
 #include "zavren/layers_engine/layer_document.hpp"
 #include "zavren/raw_io/photo_import.hpp"
 #include "zavren/support/poison_mutex.hpp"
@@ -76,8 +77,10 @@ struct TimelineStep {
   std::optional<contracts::PreviewAdjustments> adjustments;
   std::optional<MatteStrokeStep> matte;
   std::optional<brush_engine::UniversalBrushStroke> brush;
+  // The generated layer a generative run placed (shared: it holds a full picture).
+  std::shared_ptr<const generative_engine::GeneratedLayerStep> generated_layer;
 };
-struct GenerativeVariations {};
+using GenerativeVariations = generative_engine::GenerativeVariationCache;
 struct InpaintCacheEntry {};
 struct TetherSession {};
 struct SemanticIndexEntry {};

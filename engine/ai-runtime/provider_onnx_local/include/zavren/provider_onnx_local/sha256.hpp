@@ -13,25 +13,12 @@
 
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
+#include "zavren/support/sha256.hpp"
 
 namespace zavren::provider_onnx_local {
 
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void update(std::span<const std::uint8_t> bytes);
-  void update(std::string_view bytes);
-  // The digest of everything fed so far; the object is not usable afterwards.
-  std::string finish_hex();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
+// The streaming digest lives with the shared helpers; downloads and caches use the same one.
+using support::Sha256;
 
 // The file's digest, read in blocks of 65,536 bytes. Failures: Io "Cannot open model {} for
 // SHA-256: {}" and "Read error hashing {}: {}" (the path, the system's error text).

@@ -1,0 +1,224 @@
+#include "zavren/generative_engine/generative_downloads.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+#include "zavren/generative_engine/model_tiers.hpp"
+#include "zavren/support/https_fetch.hpp"
+#include "zavren/support/logging.hpp"
+#include "zavren/support/sha256.hpp"
+
+namespace zavren::generative_engine {
+
+namespace fs = std::filesystem;
+using contracts::EngineError;
+
+namespace {
+
+constexpr std::string_view kRuntimeArchive = "sd_vulkan_win64.zip";
+
+struct PackSource {
+  std::string_view id;
+  std::string_view stored_as;
+};
+
+constexpr std::array<PackSource, 3> kPackSources = {{
+    {"gen_light_4gb", "sd_turbo.safetensors"},
+    {"gen_studio_8gb", "sd_xl_turbo_1.0_fp16.safetensors"},
+    {"gen_ultra_12gb", "zavren_gen_ultra.safetensors"},
+}};
+
+// One install at a time: installs of one tier would share the partial file, and two runtime
+// unpacks would write the same folder.
+std::mutex& install_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+Result<fs::path, EngineError> download_runtime_locked(const fs::path& models_dir,
+                                                      const GenerativeDownloadSources& sources) {
+  if (auto found = locate_diffusion_runtime(models_dir)) return *found;
+  const fs::path bin = models_dir / "bin";
+  std::error_code ec;
+  fs::create_directories(bin, ec);
+  if (ec) return Err(EngineError::Io("Cannot create generative bin dir: " + ec.message()));
+
+  support::FetchOptions list_options;
+  list_options.ca_file = sources.ca_file;
+  list_options.timeout_seconds = sources.release_timeout_seconds;
+  list_options.headers = {{"User-Agent", "ZavrenStudio/1.0"},
+                          {"Accept", "application/vnd.github+json"}};
+  auto body = support::fetch_text(sources.release_list_url, list_options);
+  if (!body) {
+    if (body.error().stage == support::FetchStage::Request) {
+      return Err(EngineError::Io("GitHub release lookup failed: " + body.error().text));
+    }
+    return Err(EngineError::Io("Failed reading GitHub JSON: " + body.error().text));
+  }
+  auto releases = contracts::json::Value::parse(*body);
+  if (!releases) {
+    return Err(EngineError::Io("Malformed GitHub release JSON: " + releases.error().message));
+  }
+  const std::optional<std::string> url = pick_runtime_asset_url(*releases);
+  if (!url) {
+    return Err(EngineError::Io("Could not find Windows Vulkan x64 release zip on " +
+                               sources.release_owner + "/stable-diffusion.cpp"));
+  }
+
+  const fs::path archive = bin / kRuntimeArchive;
+  support::FetchOptions asset_options;
+  asset_options.ca_file = sources.ca_file;
+  asset_options.timeout_seconds = sources.release_timeout_seconds;
+  asset_options.headers = {{"User-Agent", "ZavrenStudio/3.0"}};
+  auto fetched = support::fetch_to_file(*url, archive, asset_options);
+  if (!fetched) {
+    switch (fetched.error().stage) {
+      case support::FetchStage::Request:
+        return Err(EngineError::Io("Failed downloading Vulkan Diffusion runtime: " +
+                                   fetched.error().text));
+      case support::FetchStage::CreateFile:
+        return Err(EngineError::Io("Cannot create runtime zip: " + fetched.error().text));
+      case support::FetchStage::Interrupted:
+      case support::FetchStage::DiskWrite:
+        break;
+    }
+    return Err(EngineError::Io("Failed saving Vulkan runtime zip: " + fetched.error().text));
+  }
+
+  // The archive holds programs the studio will start: it is unpacked only when its digest is the
+  // one pinned for this asset.
+  const auto pinned = sources.runtime_sha256.find(*url);
+  if (pinned == sources.runtime_sha256.end() || lower_ascii(pinned->second) != fetched->sha256) {
+    fs::remove(archive, ec);
+    if (pinned == sources.runtime_sha256.end()) {
+      return Err(EngineError::Io("Vulkan Diffusion runtime refused: no pinned SHA-256 for " + *url +
+                                 "; nothing was unpacked"));
+    }
+    return Err(EngineError::Io("Vulkan Diffusion runtime failed SHA-256 verification (expected " +
+                               lower_ascii(pinned->second) + ", got " + fetched->sha256 +
+                               "); nothing was unpacked"));
+  }
+
+  auto unpacked = unpack_archive_safely(archive, bin);
+  if (!unpacked) {
+    support::logger(support::LogTarget::GenerativeEngine)
+        .warn("Runtime archive not unpacked: {}", unpacked.error());
+    return Err(EngineError::Io("Expand-Archive failed extracting Vulkan Diffusion runtime: " +
+                               unpacked.error()));
+  }
+  fs::remove(archive, ec);
+  if (auto found = locate_diffusion_runtime(models_dir)) return *found;
+  return Err(EngineError::Io("Vulkan runtime extracted, but sd-cli.exe / sd.exe was not found"));
+}
+
+}  // namespace
+
+GenerativeDownloadSources GenerativeDownloadSources::defaults() {
+  GenerativeDownloadSources s;
+  const std::string turbo =
+      "https://huggingface.co/stabilityai/sd-turbo/resolve/main/sd_turbo.safetensors";
+  const std::string xl =
+      "https://huggingface.co/stabilityai/sdxl-turbo/resolve/main/"
+      "sd_xl_turbo_1.0_fp16.safetensors";
+  s.checkpoint_urls = {{"gen_light_4gb", turbo}, {"gen_studio_8gb", xl}, {"gen_ultra_12gb", xl}};
+  s.release_owner = "leejet";
+  s.release_list_url =
+      "https://api.github.com/repos/leejet/stable-diffusion.cpp/releases?per_page=10";
+  // No runtime build is pinned yet: until one is, the runtime is installed by placing it in
+  // "bin" by hand and the download refuses to unpack anything.
+  return s;
+}
+
+std::optional<std::string> pick_runtime_asset_url(const contracts::json::Value& releases) {
+  const auto* list = releases.as_array();
+  if (list == nullptr) return std::nullopt;
+  for (const auto& release : *list) {
+    const auto* assets_value = release.find("assets");
+    const auto* assets = assets_value ? assets_value->as_array() : nullptr;
+    if (assets == nullptr) continue;
+    for (const auto& asset : *assets) {
+      const auto* name_value = asset.find("name");
+      const std::string* name = name_value ? name_value->as_string() : nullptr;
+      if (name == nullptr) continue;
+      const std::string lower = lower_ascii(*name);
+      if (lower.find("win") == std::string::npos || lower.find("vulkan") == std::string::npos ||
+          lower.find("x64") == std::string::npos || !ends_with(lower, ".zip")) {
+        continue;
+      }
+      const auto* url_value = asset.find("browser_download_url");
+      if (const std::string* url = url_value ? url_value->as_string() : nullptr) return *url;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<fs::path, EngineError> download_diffusion_runtime(const fs::path& models_dir,
+                                                         const GenerativeDownloadSources& sources) {
+  std::lock_guard lock(install_mutex());
+  return download_runtime_locked(models_dir, sources);
+}
+
+Result<GenerativeTierStatus, EngineError> download_generative_pack(
+    const fs::path& models_dir, std::string_view pack_id,
+    const GenerativeDownloadSources& sources) {
+  std::lock_guard lock(install_mutex());
+  std::error_code ec;
+  fs::create_directories(models_dir, ec);
+  if (ec) return Err(EngineError::Io("Cannot create generative models dir: " + ec.message()));
+  ZAVREN_TRY(download_runtime_locked(models_dir, sources));
+
+  const auto source = std::find_if(kPackSources.begin(), kPackSources.end(),
+                                   [&](const PackSource& p) { return p.id == pack_id; });
+  const auto url = sources.checkpoint_urls.find(std::string(pack_id));
+  if (source == kPackSources.end() || url == sources.checkpoint_urls.end()) {
+    return Err(
+        EngineError::InvalidParameter("Unknown generative pack id: " + std::string(pack_id)));
+  }
+  const fs::path partial = models_dir / (std::string(source->stored_as) + ".part");
+  support::FetchOptions options;
+  options.ca_file = sources.ca_file;
+  options.timeout_seconds = sources.checkpoint_timeout_seconds;
+  options.headers = {{"User-Agent", "ZavrenStudio/3.0"}};
+  auto fetched = support::fetch_to_file(url->second, partial, options);
+  if (!fetched) {
+    const support::FetchFailure& f = fetched.error();
+    switch (f.stage) {
+      case support::FetchStage::Request:
+        return Err(EngineError::Io("Failed downloading " + std::string(pack_id) +
+                                   " from Hugging Face: " + f.text));
+      case support::FetchStage::CreateFile:
+        return Err(EngineError::Io("Cannot create temp model file: " + f.text));
+      case support::FetchStage::Interrupted:
+      case support::FetchStage::DiskWrite:
+        break;
+    }
+    return Err(EngineError::Io("Stream copy failed for " + std::string(pack_id) + ": " + f.text));
+  }
+  const std::uintmax_t size = fs::file_size(partial, ec);
+  if (ec) return Err(EngineError::Io("Missing downloaded file: " + ec.message()));
+  if (size < kMinDownloadedCheckpointBytes) {
+    fs::remove(partial, ec);
+    return Err(EngineError::Io(
+        "Downloaded checkpoint was unexpectedly small (< 50 MB); aborted cleanly."));
+  }
+  fs::rename(partial, models_dir / source->stored_as, ec);
+  if (ec) return Err(EngineError::Io("Failed finalizing model file: " + ec.message()));
+  for (GenerativeTierStatus& s : list_generative_tiers(models_dir)) {
+    if (s.id == pack_id) return std::move(s);
+  }
+  return Err(EngineError::Storage("Pack disappeared after install"));
+}
+
+}  // namespace zavren::generative_engine

@@ -1,0 +1,54 @@
+// One HTTPS GET: the body streamed into a file while it is hashed, or read into memory. Only
+// HTTPS is spoken (also after redirects, at most 10), certificates and host names are checked,
+// and a status outside 200..299 fails the request. A body that ends before the length the server
+// announced fails as interrupted.
+//
+// Failures come back with the stage they happened in; each caller words its own message.
+//
+// Thread safety: each call uses its own transfer; calls may run on several threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zavren/contracts/result.hpp"
+
+namespace zavren::support {
+
+struct FetchOptions {
+  std::string ca_file;         // empty: the system's certificates
+  long timeout_seconds = 300;  // the whole exchange, connecting to the end of the body
+  std::vector<std::pair<std::string, std::string>> headers;  // name, value
+};
+
+enum class FetchStage {
+  Request,      // no connection, an error status, or the time limit before the body
+  CreateFile,   // the file could not be created
+  Interrupted,  // the body ended early, stalled past the time limit or broke off
+  DiskWrite,    // writing the file failed
+};
+
+struct FetchFailure {
+  FetchStage stage = FetchStage::Request;
+  std::string text;  // the client's or the system's error text
+};
+
+struct FetchedFile {
+  std::string sha256;  // of the body, 64 lowercase hexadecimal digits
+  std::uint64_t bytes = 0;
+};
+
+// Downloads `url` into `path`, created (or truncated) at the first byte of the body (an empty
+// body still creates it). After a failure once the body has begun, the file stays as it is.
+Result<FetchedFile, FetchFailure> fetch_to_file(const std::string& url,
+                                                const std::filesystem::path& path,
+                                                const FetchOptions& options);
+
+// The body as text, at most `max_bytes` (more is an Interrupted failure).
+Result<std::string, FetchFailure> fetch_text(const std::string& url, const FetchOptions& options,
+                                             std::size_t max_bytes = 8u << 20);
+
+}  // namespace zavren::support

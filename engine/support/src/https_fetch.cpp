@@ -1,0 +1,150 @@
+#include "zavren/support/https_fetch.hpp"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "zavren/support/sha256.hpp"
+
+namespace zavren::support {
+
+namespace {
+
+void init_curl_once() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+struct Sink {
+  const std::filesystem::path* path = nullptr;  // null: collect into `text`
+  std::FILE* file = nullptr;
+  Sha256 sha;
+  std::uint64_t bytes = 0;
+  std::string text;
+  std::size_t max_text = 0;
+  bool body_started = false;
+  bool too_long = false;
+  std::string create_error;
+  std::string write_error;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* s = static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  if (s->path == nullptr) {
+    if (s->text.size() + n > s->max_text) {
+      s->too_long = true;
+      return 0;
+    }
+    s->body_started = true;
+    s->text.append(data, n);
+    return n;
+  }
+  if (!s->body_started) {
+    s->body_started = true;
+    s->file = std::fopen(s->path->c_str(), "wb");
+    if (s->file == nullptr) {
+      s->create_error = std::strerror(errno);
+      return 0;
+    }
+  }
+  s->sha.update(std::string_view(data, n));
+  s->bytes += n;
+  if (std::fwrite(data, 1, n, s->file) != n) {
+    s->write_error = std::strerror(errno);
+    return 0;
+  }
+  return n;
+}
+
+// Runs the transfer into `sink`; the failure of the exchange itself, if any.
+Result<void, FetchFailure> perform(const std::string& url, const FetchOptions& options,
+                                   Sink& sink) {
+  init_curl_once();
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return Err(FetchFailure{FetchStage::Request, "cannot start a transfer"});
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : options.headers) {
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+  if (headers != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.timeout_seconds);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
+
+  if (!sink.create_error.empty())
+    return Err(FetchFailure{FetchStage::CreateFile, sink.create_error});
+  if (!sink.write_error.empty()) return Err(FetchFailure{FetchStage::DiskWrite, sink.write_error});
+  if (sink.too_long) return Err(FetchFailure{FetchStage::Interrupted, "response too large"});
+  if (rc != CURLE_OK) {
+    const std::string why = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+    return Err(
+        FetchFailure{sink.body_started ? FetchStage::Interrupted : FetchStage::Request, why});
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<FetchedFile, FetchFailure> fetch_to_file(const std::string& url,
+                                                const std::filesystem::path& path,
+                                                const FetchOptions& options) {
+  Sink sink;
+  sink.path = &path;
+  auto done = perform(url, options, sink);
+  auto close_file = [&sink] {
+    if (sink.file != nullptr) {
+      std::fclose(sink.file);
+      sink.file = nullptr;
+    }
+  };
+  if (!done) {
+    close_file();
+    return Err(std::move(done).error());
+  }
+  if (!sink.body_started) {
+    sink.file = std::fopen(path.c_str(), "wb");
+    if (sink.file == nullptr) {
+      return Err(FetchFailure{FetchStage::CreateFile, std::strerror(errno)});
+    }
+  }
+  const bool flushed = std::fflush(sink.file) == 0;
+  const int flush_errno = errno;
+  const bool closed = std::fclose(sink.file) == 0;
+  sink.file = nullptr;
+  if (!flushed || !closed) {
+    return Err(FetchFailure{FetchStage::DiskWrite, std::strerror(!flushed ? flush_errno : errno)});
+  }
+  return FetchedFile{sink.sha.finish_hex(), sink.bytes};
+}
+
+Result<std::string, FetchFailure> fetch_text(const std::string& url, const FetchOptions& options,
+                                             std::size_t max_bytes) {
+  Sink sink;
+  sink.max_text = max_bytes;
+  ZAVREN_TRY(perform(url, options, sink));
+  return std::move(sink.text);
+}
+
+}  // namespace zavren::support

@@ -1,0 +1,279 @@
+// End-to-end walk through the generative sub-tab against a running `zavren-studio --no-window`,
+// driven by Debian's Chromium. A stand-in diffusion program that speaks the generator's command
+// line sits where the studio keeps its runtime. The walk imports a model pack, runs a fill, a
+// removal and an outpaint, chooses among their variations, makes backdrops from the stand-in,
+// and sees a failing seed and an undecodable output fall back to the studio's own synthesis.
+// Screenshots of each step go to the artifacts folder.
+//
+//   node e2e/generative.e2e.mjs --studio <zavren-studio> --standin <sd-cli> --artifacts <dir>
+//                               --fixtures <dir>
+import { spawn } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith("--") ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []),
+);
+const studioExe = args.studio;
+const standin = args.standin;
+const artifacts = path.resolve(args.artifacts ?? "test-artifacts", "generative");
+const fixtures = args.fixtures ? path.resolve(args.fixtures) : null;
+if (!studioExe || !standin) {
+  console.error("usage: generative.e2e.mjs --studio <zavren-studio> --standin <sd-cli> --artifacts <dir> --fixtures <dir>");
+  process.exit(2);
+}
+const chromiumPath = process.env.ZAVREN_CHROMIUM ?? "/usr/bin/chromium";
+if (!existsSync(chromiumPath)) {
+  console.error(`no Chromium at ${chromiumPath}`);
+  process.exit(1);
+}
+const source = fixtures ? path.join(fixtures, "photos", "storm_road_sky_1920x1280.jpg") : null;
+if (!source || !existsSync(source)) {
+  console.log("SKIP the generative walk needs the photo fixtures (--fixtures)");
+  process.exit(0);
+}
+mkdirSync(artifacts, { recursive: true });
+
+const results = [];
+function record(name, status, detail = "") {
+  results.push({ name, status, detail });
+  console.log(`${status.padEnd(4)} ${name}${detail ? ` — ${detail}` : ""}`);
+}
+let stopped = false;
+async function step(name, fn) {
+  if (stopped) return record(name, "SKIP", "an earlier step failed");
+  try {
+    const outcome = await fn();
+    record(name, "OK", typeof outcome === "string" ? outcome : "");
+  } catch (err) {
+    record(name, "FAIL", `${err?.stack ?? String(err)}\n  sent: ${sent.slice(-12).map((m) => m.cmd).join(", ")}\n  errors: ${errors.join(" | ")}`);
+    stopped = true;
+  }
+}
+function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+// ---- the studio, in a home of its own, with the stand-in as its diffusion runtime ------------
+const home = mkdtempSync(path.join(tmpdir(), "zavren-e2e-gen-"));
+const runtimeDir = path.join(home, "run");
+mkdirSync(runtimeDir, { mode: 0o700 });
+const photos = path.join(home, "photos");
+mkdirSync(photos);
+const photo = path.join(photos, "road.jpg");
+copyFileSync(source, photo);
+const models = path.join(home, ".local", "share", "ZavrenStudio", "generative_models");
+mkdirSync(path.join(models, "bin"), { recursive: true });
+symlinkSync(path.resolve(standin), path.join(models, "bin", "sd-cli"));
+const checkpoint = path.join(home, "my_turbo.safetensors");
+writeFileSync(checkpoint, Buffer.alloc(2 * 1024 * 1024, 7));
+const standinLog = path.join(home, "sd-args.log");
+// Base seed 500 makes the first diffusion seed 513 (it fails); base seed 600 makes 613 (it
+// writes bytes that are no image).
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_DATA_HOME: path.join(home, "data"),
+  XDG_CONFIG_HOME: path.join(home, "config"),
+  XDG_CACHE_HOME: path.join(home, "cache"),
+  XDG_RUNTIME_DIR: runtimeDir,
+  TMPDIR: home,
+  NO_COLOR: "1",
+  DISPLAY: "",
+  WAYLAND_DISPLAY: "",
+  ZAVREN_SD_STANDIN_LOG: standinLog,
+  ZAVREN_SD_STANDIN_FAIL_SEEDS: "513",
+  ZAVREN_SD_STANDIN_GARBAGE_SEEDS: "613",
+};
+delete env.LOCALAPPDATA;
+const studio = spawn(studioExe, ["--no-window"], { env, stdio: ["ignore", "pipe", "pipe"] });
+let studioOutput = "";
+studio.stderr.on("data", (d) => (studioOutput += d));
+const launchPage = await new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error(`the studio printed no launch page:\n${studioOutput}`)), 20000);
+  studio.stdout.on("data", (d) => {
+    studioOutput += d;
+    const m = /Open (.+) in a browser to start\./.exec(studioOutput);
+    if (m) {
+      clearTimeout(timer);
+      resolve(m[1].trim());
+    }
+  });
+  studio.on("exit", (code) => reject(new Error(`the studio exited (${code}):\n${studioOutput}`)));
+});
+const launchUrl = /url=([^"]+)"/.exec(readFileSync(launchPage, "utf8"))[1];
+
+const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: chromiumPath,
+  headless: true,
+  viewport: { width: 1480, height: 920 },
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+});
+
+const sent = [];
+const received = [];
+const errors = [];
+const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `${name}.png`) });
+
+// The answer to the first call of `cmd` sent after position `from` of the sent list.
+async function answerOf(cmd, from, timeout = 120000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    const call = sent.slice(from).find((m) => m.cmd === cmd);
+    if (call) {
+      const reply = received.find((m) => m.id === call.id && "ok" in m);
+      if (reply) return { call, reply };
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`no answer to ${cmd}`);
+}
+
+// Chooses the mode, types the prompt and seed, runs, and returns the answer once shown.
+async function generate(page, mode, prompt, seed = 42017) {
+  await page.click(`[data-choice="gen-mode"] [data-value="${mode}"]`);
+  await page.fill('[data-testid="gen-prompt"]', prompt);
+  await page.fill("#gen-seed", String(seed));
+  const from = sent.length;
+  await page.click('[data-testid="gen-run"]');
+  await page.waitForSelector('[data-testid="gen-progress"]', { timeout: 10000 }).catch(() => {});
+  const { call, reply } = await answerOf("gen_run_variations", from);
+  assert(reply.ok, `gen_run_variations: ${reply.error}`);
+  assert(call.args.request.mode === mode && call.args.request.variations === 3, `request sent: ${JSON.stringify(call.args.request)}`);
+  await page.waitForFunction((id) => !!document.querySelector(`[data-variation="${id}"].on`), reply.result.activeVariationId, { timeout: 30000 });
+  await page.waitForFunction(() => !document.querySelector('[data-testid="gen-progress"]'));
+  await page.locator('[data-testid="gen-variations"]').scrollIntoViewIfNeeded();
+  return reply.result;
+}
+
+// Clicks a variation and waits for its layers state.
+async function choose(page, id) {
+  const from = sent.length;
+  await page.click(`[data-variation="${id}"]`);
+  const { reply } = await answerOf("gen_select_variation", from);
+  assert(reply.ok, `gen_select_variation: ${reply.error}`);
+  await page.waitForFunction((v) => !!document.querySelector(`[data-variation="${v}"].on`), id, { timeout: 30000 });
+  return reply.result;
+}
+
+const layerNames = (state) => (state.layers ?? []).map((l) => l.name);
+
+let exitCode = 0;
+try {
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
+  page.on("pageerror", (err) => errors.push(String(err)));
+  page.on("websocket", (ws) => {
+    ws.on("framesent", (f) => {
+      try {
+        sent.push(JSON.parse(f.payload));
+      } catch {}
+    });
+    ws.on("framereceived", (f) => {
+      try {
+        received.push(JSON.parse(f.payload));
+      } catch {}
+    });
+  });
+
+  await step("the photo opens and the gen tab shows the runtime", async () => {
+    await page.goto(launchUrl);
+    await page.waitForSelector(".app .navbar");
+    const from = sent.length;
+    await page.evaluate((uri) => {
+      const data = new DataTransfer();
+      data.setData("text/uri-list", uri);
+      window.dispatchEvent(new DragEvent("dragenter", { dataTransfer: data, bubbles: true }));
+      window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, `file://${photo}`);
+    const { reply } = await answerOf("open_image_file", from, 90000);
+    assert(reply.ok, `open_image_file: ${reply.error}`);
+    await page.waitForSelector('[data-testid="preview-after"]');
+    await page.click('[data-view="layers"]');
+    await page.waitForSelector('[data-testid="gen-runtime"]');
+    const runtime = await page.textContent('[data-testid="gen-runtime"]');
+    assert(runtime.includes("Vulkan ready"), `runtime chip: ${runtime}`);
+    await shot(page, "01-gen-tab");
+  });
+
+  await step("a checkpoint file imports as the light pack", async () => {
+    const from = sent.length;
+    await page.click('[data-pack="gen_light_4gb"] [data-action="import"]');
+    await page.fill('[data-testid="path-field"] input', checkpoint);
+    await page.press('[data-testid="path-field"] input', "Enter");
+    const { reply } = await answerOf("gen_import_local_pack", from);
+    assert(reply.ok && reply.result.installed, `import: ${JSON.stringify(reply)}`);
+    await page.waitForSelector('[data-pack="gen_light_4gb"].installed');
+  });
+
+  await step("a fill makes three variations on a generated layer, and another is chosen", async () => {
+    const result = await generate(page, "generative_fill", "add flowers");
+    assert(result.variations.length === 3, `variations: ${result.variations.length}`);
+    assert(result.layerId.startsWith("gen-"), `layer id ${result.layerId}`);
+    assert(JSON.stringify(layerNames(result.layerState)) === JSON.stringify(["Background", "Gen AI: add flowers"]), `layers: ${layerNames(result.layerState)}`);
+    assert(result.variations[0].backendUsed.startsWith("Local Generative Pack (Zavren Gen Light"), result.variations[0].backendUsed);
+    await shot(page, "02-fill");
+    const state = await choose(page, result.variations[1].id);
+    assert(layerNames(state).length === 2, `layers after choosing: ${layerNames(state)}`);
+    await shot(page, "03-fill-second-chosen");
+  });
+
+  await step("a removal adds its own layer", async () => {
+    const result = await generate(page, "generative_remove", "");
+    assert(layerNames(result.layerState).at(-1) === "Gen AI: GenerativeRemove", `layers: ${layerNames(result.layerState)}`);
+    assert(layerNames(result.layerState).length === 3, `layers: ${layerNames(result.layerState)}`);
+    await choose(page, result.variations[2].id);
+    await shot(page, "04-remove-third-chosen");
+  });
+
+  await step("an outpaint grows the canvas and rebuilds the document", async () => {
+    const result = await generate(page, "generative_outpaint", "extend frame");
+    const v = result.variations[0];
+    assert(v.width === 1920 && v.height === 1280 + 2 * Math.round(1280 * 0.12), `canvas ${v.width}×${v.height}`);
+    assert(JSON.stringify(layerNames(result.layerState)) === '["Background"]', `layers: ${layerNames(result.layerState)}`);
+    assert(result.renderedFrame.meta.width === v.width, `frame ${result.renderedFrame.meta.width}`);
+    const state = await choose(page, result.variations[1].id);
+    assert(JSON.stringify(layerNames(state)) === '["Background","Gen AI: extend frame"]', `layers: ${layerNames(state)}`);
+    await shot(page, "05-outpaint");
+  });
+
+  await step("backdrops come from the diffusion stand-in", async () => {
+    const result = await generate(page, "harmonized_backdrop", "fondo de playa");
+    assert(result.variations.map((v) => v.label).join("|") === "AI Scene #1|AI Scene #2|AI Scene #3", result.variations.map((v) => v.label).join("|"));
+    assert(result.variations[0].backendUsed.startsWith("Local Vulkan Diffusion (Zavren Gen Light"), result.variations[0].backendUsed);
+    const log = readFileSync(standinLog, "utf8");
+    assert(log.includes("--vae-tiling\n--clip-on-cpu\n--end--"), "the stand-in was not run with the light tier's switches");
+    await shot(page, "06-backdrop");
+  });
+
+  await step("a failing seed and an undecodable output fall back to the synthesis", async () => {
+    for (const seed of [500, 600]) {
+      const result = await generate(page, "harmonized_backdrop", "fondo de playa", seed);
+      assert(result.variations[0].label === `Variation 1 (Seed ${seed + 13})`, `seed ${seed}: ${result.variations[0].label}`);
+    }
+    assert(studioOutput.includes("Local Diffusion process returned non-zero"), "the failing generator was not logged");
+    await shot(page, "07-fallback");
+  });
+
+  await step("no console error on the way", async () => {
+    assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
+  });
+} finally {
+  await context.close().catch(() => {});
+  studio.kill("SIGTERM");
+  await new Promise((r) => {
+    if (studio.exitCode !== null) return r();
+    studio.on("exit", r);
+    setTimeout(r, 5000);
+  });
+  rmSync(profile, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true });
+}
+
+const failed = results.filter((r) => r.status !== "OK");
+console.log(`\n${results.length - failed.length} of ${results.length} steps passed; screenshots in ${artifacts}`);
+if (failed.length) exitCode = 1;
+process.exit(exitCode);
