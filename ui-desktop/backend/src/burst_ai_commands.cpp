@@ -13,6 +13,7 @@
 #include "zavren/exporter/develop_export.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/raw_io/file_access.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/recipes_engine/catalogue.hpp"
 #include "zavren/style_trainer/burst_tools.hpp"
 #include "zavren/style_trainer/style_trainer.hpp"
@@ -36,6 +37,18 @@ Result<AiPhotoAnalysisResult, std::string> analyse(const AppEngineState& state,
   auto analysed = state->ai->analyze_photo(image, false);
   if (!analysed) return Err(analysed.error().to_string());
   return std::move(analysed).value();
+}
+
+// The photo decoded with its longer side at most `edge` (camera raw files, which the loader
+// decodes whole, are reduced here with Lanczos3).
+Result<ImageRgba8, contracts::EngineError> load_within(const std::string& path, std::uint32_t edge,
+                                                       color_mgmt::ColorManager& colours) {
+  auto loaded = load_image_file(path, true, edge, colours);
+  if (!loaded) return Err(loaded.error());
+  ImageRgba8 image = std::move(loaded->image);
+  if (std::max(image.width(), image.height()) <= edge) return image;
+  const auto [w, h] = raw_io::fit_inside(image.width(), image.height(), edge);
+  return raw_io::resize_lanczos3(image, w, h);
 }
 
 // The last component of the path as text; "photo" when there is none or it is not valid text.
@@ -135,9 +148,9 @@ Result<std::vector<SmartCullVerdict>, std::string> smart_cull_photos(
   const std::size_t count = std::min(target_paths.size(), kSmartCullPhotoLimit);
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& path = target_paths[i];
-    auto loaded = load_image_file(path, true, kSmartCullDecodeEdge, *state->color);
+    auto loaded = load_within(path, kSmartCullDecodeEdge, *state->color);
     if (!loaded) continue;
-    verdicts.push_back(cull_one(state, local_ai, path, loaded->image));
+    verdicts.push_back(cull_one(state, local_ai, path, *loaded));
   }
   return verdicts;
 }
@@ -186,12 +199,12 @@ Result<exporter::ExportResult, std::string> swap_eyes_from_donor(const AppEngine
     target = ***source;
   }
   if (!state->color || !state->gpu) return Err(std::string("Export error: no develop engine"));
-  auto donor = load_image_file(donor_path, true, kDonorDecodeEdge, *state->color);
+  auto donor = load_within(donor_path, kDonorDecodeEdge, *state->color);
   if (!donor) return Err("Cannot decode donor photo: " + donor.error().to_string());
 
   auto target_analysis = analyse(state, *target);
   if (!target_analysis) return Err("Target face analysis failed: " + target_analysis.error());
-  auto donor_analysis = analyse(state, donor->image);
+  auto donor_analysis = analyse(state, *donor);
   if (!donor_analysis) return Err("Donor face analysis failed: " + donor_analysis.error());
   if (target_analysis->faces.empty()) {
     return Err(std::string("No face detected in current target photo"));
@@ -199,9 +212,8 @@ Result<exporter::ExportResult, std::string> swap_eyes_from_donor(const AppEngine
   if (donor_analysis->faces.empty())
     return Err(std::string("No face detected in donor burst photo"));
 
-  auto composite =
-      style_trainer::swap_eye_region(*target, donor->image, target_analysis->faces.front(),
-                                     donor_analysis->faces.front(), eyes_only);
+  auto composite = style_trainer::swap_eye_region(*target, *donor, target_analysis->faces.front(),
+                                                  donor_analysis->faces.front(), eyes_only);
   if (!composite) return Err(composite.error().to_string());
 
   contracts::PreviewAdjustments adjustments;
