@@ -20,6 +20,7 @@
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
+#include "zavren/provider_onnx_local/onnx_engine.hpp"
 #include "zavren/provider_onnx_local/sha256.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
@@ -128,7 +129,7 @@ class BurstCommands : public ::testing::Test {
     AppEngines engines = start_engines(*store);
     auto sources = provider_onnx_local::ModuleSourceSettings::defaults();
     sources.resource_roots.clear();
-    auto ai = AiProvider::create(root_ / "data", sources, std::make_unique<FaceSupervisor>(&book_));
+    auto ai = AiProvider::create(root_ / "data", sources, make_supervisor());
     ASSERT_TRUE(ai);
     engines.ai = std::move(ai).value();
     app_ = std::make_shared<AppHandle>(nullptr, root_ / "config");
@@ -140,6 +141,10 @@ class BurstCommands : public ::testing::Test {
     dispatcher_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
+  }
+  // The stand-in that answers from the face book; nullptr gives the studio's own in-process one.
+  virtual std::unique_ptr<WorkerSupervisor> make_supervisor() {
+    return std::make_unique<FaceSupervisor>(&book_);
   }
 
   // An installed, enabled module, so that analyses run on the stand-in supervisor.
@@ -526,6 +531,53 @@ TEST_F(EyeSwap, ARawDonorIsDecodedAtSixteenHundredPixels) {
     }
   }
   EXPECT_TRUE(seen);
+}
+
+// ---- the studio's own analysis
+// --------------------------------------------------------------------
+
+// The in-process engine with the real face detector, as the studio runs it when the ONNX
+// runtime library is present.
+class InProcessAnalysis : public EyeSwap {
+ protected:
+  void SetUp() override {
+    if (!provider_onnx_local::load_onnx_runtime()) GTEST_SKIP() << "no ONNX runtime library";
+    const fs::path model = kFixtures / "models/face_detection_yunet_2023mar.onnx";
+    if (!fs::exists(model)) GTEST_SKIP() << "fixture missing: " << model;
+    EyeSwap::SetUp();
+    const fs::path detector = root_ / "data/models/yunet_face_detector" / model.filename();
+    fs::create_directories(detector.parent_path());
+    fs::copy_file(model, detector);
+  }
+  std::unique_ptr<WorkerSupervisor> make_supervisor() override { return nullptr; }
+};
+
+TEST_F(InProcessAnalysis, CullingAndTheSwapReadTheDetectorsAnalysis) {
+  install_face_module();
+  set_mode(bridge_records::EngineMode::LocalAiOffline);
+  const fs::path portrait = copy_fixture("photos/astronaut.png", "portrait.png");
+  const json::Value items = result("smart_cull_session_photos", paths_arg({portrait.string()}));
+  ASSERT_EQ(items.as_array()->size(), 1u);
+  // The culling's analysis ran on the decoded photo and was kept: asking again is answered
+  // from the cache, with the same faces.
+  const ImageRgba8 decoded = raw_io::decode_image_file(portrait).value().image;
+  auto analysed = (*state_)->ai->analyze_photo(decoded, false);
+  ASSERT_TRUE(analysed) << analysed.error().to_string();
+  EXPECT_TRUE(analysed->from_cache);
+  const std::size_t faces = analysed->faces.size();
+  EXPECT_EQ((*items.as_array())[0].find("facesCount")->as_number()->as_f64(),
+            static_cast<double>(faces));
+
+  open_target();
+  const std::string answer =
+      call("assisted_swap_eyes_from_donor", args(portrait, true, root_ / "eyes.jpg"));
+  if (faces == 0) {
+    EXPECT_EQ(testing::error_of(answer), "No face detected in current target photo");
+    EXPECT_FALSE(fs::exists(root_ / "eyes.jpg"));
+  } else {
+    testing::result_of(answer);
+    EXPECT_TRUE(fs::exists(root_ / "eyes.jpg"));
+  }
 }
 
 }  // namespace
