@@ -71,7 +71,11 @@ Result<std::vector<fs::path>, EngineError> list_reference_photos(const fs::path&
   return photos;
 }
 
+// The file's bytes, or nothing when it cannot be read or is beyond the decoders' byte limit.
 std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > raw_io::DecodeLimits{}.max_file_bytes) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -258,8 +262,7 @@ Result<TrainedStyle, EngineError> train_local_style(const fs::path& folder,
     return Err(EngineError::ImageDecode("Could not decode any reference photos in style folder"));
   }
   StyleFeatures averages{};
-  for (std::size_t k = 0; k < sums.size(); ++k) sums[k] /= static_cast<float>(n);
-  averages = sums;
+  for (std::size_t k = 0; k < sums.size(); ++k) averages[k] = sums[k] / static_cast<float>(n);
 
   TrainedStyle trained = style_from_features(averages, n, std::move(style_name));
   trained.report.train_ms =
