@@ -86,10 +86,15 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
+// Whether two paths name one file: the same file on disk, or the same path once normalised.
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   if (fs::equivalent(a, b, ec) && !ec) return true;
-  return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+  std::error_code ea, eb;
+  const fs::path ca = fs::weakly_canonical(a, ea);
+  const fs::path cb = fs::weakly_canonical(b, eb);
+  if (ea || eb) return a.lexically_normal() == b.lexically_normal();
+  return ca == cb;
 }
 
 Result<BlockingJob, std::string> smart_cull_session_photos(const CommandContext& ctx,
