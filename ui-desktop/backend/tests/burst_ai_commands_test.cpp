@@ -476,6 +476,41 @@ TEST_F(EyeSwap, WritesAJpegWithTheCurrentAdjustmentsAndLeavesThePhotoAlone) {
   EXPECT_EQ((*(*state_)->history.lock())->entries().size(), 1u);
 }
 
+TEST_F(EyeSwap, TheFirstFaceOfTheTargetIsSwappedWhicheverBlinked) {
+  open_target();
+  install_face_module();
+  // Two faces side by side; the second blinked. A flat green donor against the photo itself.
+  book_.faces_by_width[512] = {face({0.1f, 0.3f, 0.3f, 0.3f}),
+                               face({0.6f, 0.3f, 0.3f, 0.3f}, true)};
+  book_.faces_by_width[300] = {face({0.3f, 0.3f, 0.3f, 0.3f})};
+  std::vector<std::uint8_t> green(300 * 300 * 4, 255);
+  for (std::size_t i = 0; i < green.size(); i += 4) green[i] = green[i + 2] = 30;
+  const fs::path donor =
+      photo("green.png", ImageRgba8::from_raw(300, 300, std::move(green)).value());
+  testing::result_of(call("assisted_swap_eyes_from_donor", args(donor, true, root_ / "green.jpg")));
+  testing::result_of(
+      call("assisted_swap_eyes_from_donor", args(target_, true, root_ / "self.jpg")));
+  const ImageRgba8 swapped = raw_io::decode_image_file(root_ / "green.jpg").value().image;
+  const ImageRgba8 same = raw_io::decode_image_file(root_ / "self.jpg").value().image;
+  // Mean difference over a box around each face's eye midpoint.
+  auto difference_near = [&](std::uint32_t cx, std::uint32_t cy) {
+    double sum = 0;
+    int n = 0;
+    for (std::uint32_t y = cy - 5; y < cy + 5; ++y) {
+      for (std::uint32_t x = cx - 10; x < cx + 10; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const std::size_t i = (std::size_t{y} * 512 + x) * 4 + c;
+          sum += std::abs(int{swapped.data()[i]} - int{same.data()[i]});
+          ++n;
+        }
+      }
+    }
+    return sum / n;
+  };
+  EXPECT_GT(difference_near(128, 215), 20.0);  // the first face's eyes
+  EXPECT_LT(difference_near(384, 215), 3.0);   // the blinking second face is left alone
+}
+
 TEST_F(EyeSwap, AnOutputNamingASourcePhotoGetsAFreeNameOfItsOwn) {
   open_target();
   install_face_module();
