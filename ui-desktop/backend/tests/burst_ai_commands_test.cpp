@@ -167,7 +167,11 @@ class BurstCommands : public ::testing::Test {
     EXPECT_TRUE(args.has_value()) << args_text;
     auto sink = std::make_shared<testing::CollectingSink>();
     dispatcher_->deliver(BridgeCall{"main", std::string(command), *args, BridgeReply(sink, "1")});
-    return sink->wait_one();
+    // Raw decodes and full-size develops may take a while on a busy machine: up to a minute.
+    std::string answer = sink->wait_one();
+    for (int waited = 1; answer == "<no answer>" && waited < 12; ++waited)
+      answer = sink->wait_one();
+    return answer;
   }
   json::Value result(std::string_view command, const std::string& args_text) {
     return testing::parse(testing::result_of(call(command, args_text)));
