@@ -184,6 +184,7 @@ async function openPhoto(page) {
 
 let exitCode = 0;
 let run = null;
+let verdicts = [];
 try {
   await step("the portrait opens and the batch view shows the AI tools", async () => {
     run = await startStudio();
@@ -207,6 +208,7 @@ try {
     assert(reply.ok, `smart_cull_session_photos: ${reply.error}`);
     assert(call.args.targetPaths.length === 3, `asked for ${call.args.targetPaths.length} photos`);
     assert(reply.result.length === 3, `answered ${reply.result.length} photos`);
+    verdicts = reply.result;
     const rows = page.locator('[data-testid="cull-results"] tbody tr');
     await rows.nth(2).waitFor();
     assert((await rows.count()) === 3, "the table shows three photos");
@@ -216,6 +218,28 @@ try {
     }
     await shot(page, "01-smart-cull");
     return reply.result.map((i) => `${i.filename} ${i.sharpnessScore.toFixed(1)} ${i.recommendedFlag}`).join(", ");
+  });
+
+  await step("the suggestions become the photos' flags", async () => {
+    const { page } = run;
+    const from = sent.length;
+    await page.click('[data-testid="smart-cull"] .btn:not(.primary)');
+    const deadline = Date.now() + 60000;
+    let replies = [];
+    while (Date.now() < deadline) {
+      const calls = sent.slice(from).filter((m) => m.cmd === "update_photo_culling");
+      replies = calls.map((c) => received.find((m) => m.id === c.id && "ok" in m)).filter(Boolean);
+      if (replies.length === 3) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert(replies.length === 3, `${replies.length} culling answers`);
+    const calls = sent.slice(from).filter((m) => m.cmd === "update_photo_culling");
+    for (const v of verdicts) {
+      const call = calls.find((c) => c.args.photoPath === v.path);
+      const reply = call && received.find((m) => m.id === call.id && "ok" in m);
+      assert(reply?.ok && reply.result.flag === v.recommendedFlag, `${v.filename}: ${JSON.stringify(reply)}`);
+    }
+    return "3 photos flagged";
   });
 
   await step("a style trained from the finished photos becomes a recipe", async () => {
