@@ -2,6 +2,7 @@
 // build have no body here and answer that they are not available.
 #include "zavren/backend/ai_module_commands.hpp"
 #include "zavren/backend/brush_commands.hpp"
+#include "zavren/backend/burst_ai_commands.hpp"
 #include "zavren/backend/culling_command.hpp"
 #include "zavren/backend/demo_document.hpp"
 #include "zavren/backend/dispatcher.hpp"
@@ -154,6 +155,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_culling_commands(h);
   add_demo_commands(h);
   add_generative_commands(h);
+  add_burst_ai_commands(h);
   return h;
 }
 

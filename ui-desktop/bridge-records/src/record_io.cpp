@@ -25,7 +25,6 @@ template struct RecordIo<bridge_records::PromptInterpretation>;
 template struct RecordIo<bridge_records::PromptEditResult>;
 template struct RecordIo<bridge_records::SessionFolderScan>;
 template struct RecordIo<bridge_records::SmartCullVerdict>;
-template struct RecordIo<bridge_records::StyleTrainingReport>;
 template struct RecordIo<bridge_records::StyleTrainingResult>;
 template struct RecordIo<bridge_records::SemanticSearchHit>;
 template struct RecordIo<bridge_records::BurstGroup>;

@@ -1,4 +1,5 @@
 import { useState } from "preact/hooks";
+import { BatchAiTools } from "./BatchAiTools";
 import { FolderOpen, RefreshCw, Star } from "lucide-preact";
 import { useStore } from "./context";
 import type { SessionItem } from "../store/types";
@@ -117,6 +118,8 @@ export function BatchView() {
       <div class="kicker">{t("nav.batch")}</div>
       <h1>{t("batch.title")}</h1>
       <p class="sub">{store.sessionFolder.value ? t("batch.syncDesc") : t("batch.noSessionHint")}</p>
+      {/* batch AI tools */}
+      <BatchAiTools />
     </div>
   );
 }

@@ -17,6 +17,7 @@
 #include "zavren/raw_io/session_import.hpp"
 #include "zavren/recipes_engine/recipe.hpp"
 #include "zavren/session_store/session_store.hpp"
+#include "zavren/style_trainer/style_trainer.hpp"
 
 namespace zavren::bridge_records {
 
@@ -51,17 +52,8 @@ struct SmartCullVerdict {
   bool operator==(const SmartCullVerdict&) const = default;
 };
 
-struct StyleTrainingReport {
-  std::string style_name;
-  std::uint64_t photos_analyzed = 0;
-  float avg_luma = 0.0f;
-  float avg_contrast = 0.0f;
-  float warmth_bias = 0.0f;
-  float tint_bias = 0.0f;
-  bool monochrome_detected = false;
-  double train_ms = 0.0;
-  bool operator==(const StyleTrainingReport&) const = default;
-};
+// The style trainer's report, as the trainer writes it.
+using StyleTrainingReport = style_trainer::StyleTrainingReport;
 
 // The reply of personal style training: the report, the recipe saved for the style and every
 // recipe as listed after that save.
@@ -165,23 +157,6 @@ struct RecordJson<bridge_records::SmartCullVerdict> {
 };
 
 template <>
-struct RecordJson<bridge_records::StyleTrainingReport> {
-  using R = bridge_records::StyleTrainingReport;
-  static constexpr std::string_view name = "StyleTrainingReport";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::style_name>("styleName"),
-      field<&R::photos_analyzed>("photosAnalyzed"),
-      field<&R::avg_luma>("avgLuma"),
-      field<&R::avg_contrast>("avgContrast"),
-      field<&R::warmth_bias>("warmthBias"),
-      field<&R::tint_bias>("tintBias"),
-      field<&R::monochrome_detected>("monochromeDetected"),
-      field<&R::train_ms>("trainMs"),
-  };
-};
-
-template <>
 struct RecordJson<bridge_records::StyleTrainingResult> {
   using R = bridge_records::StyleTrainingResult;
   static constexpr std::string_view name = "StyleTrainingResult";
@@ -247,7 +222,6 @@ struct RecordJson<bridge_records::ClientPicksImportResult> {
 // Compiled once, in record_io.cpp.
 extern template struct RecordIo<bridge_records::SessionFolderScan>;
 extern template struct RecordIo<bridge_records::SmartCullVerdict>;
-extern template struct RecordIo<bridge_records::StyleTrainingReport>;
 extern template struct RecordIo<bridge_records::StyleTrainingResult>;
 extern template struct RecordIo<bridge_records::SemanticSearchHit>;
 extern template struct RecordIo<bridge_records::BurstGroup>;
