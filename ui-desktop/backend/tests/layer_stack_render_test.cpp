@@ -17,6 +17,7 @@
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/layers_engine/compositing.hpp"
+#include "zavren/layers_engine/psd.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 
@@ -321,6 +322,37 @@ TEST(LayeredFileDocuments, ProjectOpensWithItsLayersDrawnOnceAndExports) {
   const std::uint8_t* p = out->image.data().data() + (std::size_t{24} * 64 + 32) * 4;
   EXPECT_NEAR(p[0], 178, 6);  // half of 255 over half of 100
   EXPECT_NEAR(p[1], 50, 6);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// A crop gives the developed photo another size than the document: the PSD still has the
+// document's size, its background the developed photo scaled to it.
+TEST(LayeredFileDocuments, PsdOfACroppedPhotoHasTheDocumentsSize) {
+  char tmpl[] = "/tmp/zavren-layered-psd-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(nullptr));
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+  const fs::path photo = dir / "grey.jpg";
+  {
+    std::vector<std::uint8_t> px(std::size_t{80} * 40 * 4, 120);
+    auto bytes = raw_io::encode_jpeg_bytes(*ImageRgba8::from_raw(80, 40, std::move(px)), 95);
+    std::ofstream(photo, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<long>(bytes->size()));
+  }
+  const auto path_arg = [](const fs::path& p) {
+    return "{\"path\":" + contracts::json::Value(p.string()).to_compact() + "}";
+  };
+  ASSERT_TRUE(main->call("open_image_file", path_arg(photo), std::chrono::seconds(60)));
+  (**studio.state->adjustments.lock()).optics.crop_w = 0.5f;
+  auto text = main->call("layers_export_psd", path_arg(dir / "out.psd"), std::chrono::seconds(60));
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("\"ok\":true"), std::string::npos) << *text;
+  auto read = layers_engine::read_psd((dir / "out.psd").string());
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  EXPECT_EQ(read->width, 80u);
+  EXPECT_EQ(read->height, 40u);
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
