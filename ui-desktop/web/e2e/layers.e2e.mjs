@@ -285,6 +285,16 @@ try {
     ({ result } = await answerOf("layers_update", from));
     assert(result.layers.find((l) => l.id === gradient).opacity === 60, "the opacity did not change");
     await matchesPanel(page, result);
+    // The adjustment layer's own settings.
+    from = sent.length;
+    await page.click('.layer-row[data-name="Adjustment Layer"] .layer-name');
+    await answerOf("layers_select", from);
+    from = sent.length;
+    await page.locator('input[data-key="layer.adj.exposure"]').fill("0.8");
+    ({ result } = await answerOf("layers_update", from));
+    const adjustment = result.layers.find((l) => l.name === "Adjustment Layer");
+    assert(adjustment.kind.params.exposure === 0.8 && adjustment.kind.params.contrast === 12, `params ${JSON.stringify(adjustment.kind.params)}`);
+    await matchesPanel(page, result);
     await settle(page);
     await shot(page, "01-layers");
     return result.layers.map((l) => `${l.name} ${l.blendMode} ${l.opacity}`).join(", ");

@@ -22,7 +22,7 @@ import {
   Blend,
 } from "lucide-preact";
 import { useStore } from "../context";
-import { Slider } from "../common";
+import { Slider, Switch } from "../common";
 import type { StudioStore } from "../../store/store";
 import {
   adjustmentLayerKind,
@@ -99,10 +99,87 @@ async function readFile(store: StudioStore, cmd: string, filters: { name: string
   await runLayerCommand(store, cmd, { path });
 }
 
+type Update = (patch: Record<string, unknown>) => Promise<unknown>;
+
+// One setting of the active layer as a slider: it moves freely and is sent when released.
+function LayerSlider(props: { id: string; label: string; value: number; min: number; max: number; step?: number; defaultValue?: number; send: (v: number) => void }) {
+  const [live, setLive] = useState<number | null>(null);
+  return (
+    <Slider
+      id={props.id}
+      label={props.label}
+      value={live ?? props.value}
+      min={props.min}
+      max={props.max}
+      step={props.step}
+      defaultValue={props.defaultValue}
+      onInput={setLive}
+      onCommit={(v) => {
+        setLive(null);
+        props.send(v);
+      }}
+    />
+  );
+}
+
+const ADJUSTMENT_FIELDS: readonly { field: string; labelKey: string; min: number; max: number; step?: number }[] = [
+  { field: "exposure", labelKey: "inspector.exposure", min: -3, max: 3, step: 0.05 },
+  { field: "contrast", labelKey: "inspector.contrast", min: -100, max: 100 },
+  { field: "highlights", labelKey: "develop.highlights", min: -100, max: 100 },
+  { field: "shadows", labelKey: "develop.shadows", min: -100, max: 100 },
+  { field: "warmth", labelKey: "inspector.warmth", min: -100, max: 100 },
+  { field: "saturation", labelKey: "inspector.saturation", min: -100, max: 100 },
+];
+
+// The settings of an adjustment layer; the whole parameter record is sent with the one changed.
+function AdjustmentParams({ layer, update }: { layer: LayerSummary; update: Update }) {
+  const store = useStore();
+  const params = (layer.kind.params ?? {}) as Record<string, number>;
+  return (
+    <div class="layer-params" data-testid="adjustment-params">
+      {ADJUSTMENT_FIELDS.map((f) => (
+        <LayerSlider
+          id={`layer.adj.${f.field}`}
+          label={store.t(f.labelKey)}
+          value={Number(params[f.field] ?? 0)}
+          min={f.min}
+          max={f.max}
+          step={f.step}
+          send={(v) => void update({ adjustmentParams: { ...params, [f.field]: v } })}
+        />
+      ))}
+    </div>
+  );
+}
+
+// Clipping to the layer below, and the layer's scale and turn about the canvas centre.
+function LayerGeometry({ layer, update }: { layer: LayerSummary; update: Update }) {
+  const store = useStore();
+  const t = store.t;
+  const transform = (layer.transform ?? {}) as Record<string, unknown>;
+  const scale = Math.round(Number(transform.scaleX ?? 1) * 100);
+  return (
+    <>
+      <div class="toggle-row">
+        <span>{t("stage11.clippingMask")}</span>
+        <Switch on={layer.clipToBelow} label={t("stage11.clippingMask")} onChange={(v) => void update({ clipToBelow: v })} />
+      </div>
+      <LayerSlider id="layer.scale" label={t("stage11.transformScale")} value={scale} min={10} max={300} defaultValue={100} send={(v) => void update({ transform: { ...transform, scaleX: v / 100, scaleY: v / 100 } })} />
+      <LayerSlider
+        id="layer.rotate"
+        label={t("stage11.transformRotate")}
+        value={Math.round(Number(transform.rotationDeg ?? 0))}
+        min={-180}
+        max={180}
+        send={(v) => void update({ transform: { ...transform, rotationDeg: v } })}
+      />
+    </>
+  );
+}
+
 function ActiveLayer({ layer }: { layer: LayerSummary }) {
   const store = useStore();
   const t = store.t;
-  const [opacity, setOpacity] = useState<number | null>(null);
   const state = layersState(store);
   const update = (patch: Record<string, unknown>) => runLayerCommand(store, "layers_update", { layerId: layer.id, patch });
   return (
@@ -125,19 +202,9 @@ function ActiveLayer({ layer }: { layer: LayerSummary }) {
           <Trash2 size={13} />
         </button>
       </div>
-      <Slider
-        id="layer.opacity"
-        label={t("stage11.brushOpacity")}
-        value={opacity ?? Math.round(layer.opacity)}
-        min={0}
-        max={100}
-        defaultValue={100}
-        onInput={setOpacity}
-        onCommit={(v) => {
-          setOpacity(null);
-          void update({ opacity: v });
-        }}
-      />
+      <LayerSlider id="layer.opacity" label={t("stage11.brushOpacity")} value={Math.round(layer.opacity)} min={0} max={100} defaultValue={100} send={(v) => void update({ opacity: v })} />
+      {layer.kind.type === "adjustment" && <AdjustmentParams layer={layer} update={update} />}
+      {!(layer.kind.type === "pixel" && layer.name === "Background") && <LayerGeometry layer={layer} update={update} />}
       <div class="tool-row">
         <button class="btn small" data-action="mask-subject" onClick={() => void runLayerCommand(store, "layers_mask_from_source", { layerId: layer.id, source: "subject" })}>
           <ScanFace size={13} /> {t("stage11.maskSubjectAi")}
@@ -243,7 +310,7 @@ export function StackTab() {
         {!hasDoc && <div class="muted small-hint">{t("histogram.noImage")}</div>}
       </div>
       {rows.length > 1 && <div class="muted tiny-hint">{t("stage11.dragHint")}</div>}
-      {active && <ActiveLayer layer={active} />}
+      {active && <ActiveLayer key={active.id} layer={active} />}
       <div class="add-grid">
         <button class="btn small" data-add="adjustment" disabled={!hasDoc || busy} onClick={() => add("Adjustment Layer", adjustmentLayerKind(), (state?.selectionCoveragePct ?? 0) > 0.1)}>
           <SlidersHorizontal size={13} /> {t("stage11.addAdjustLayer")}

@@ -16,6 +16,7 @@ export interface LayerSummary {
   fill: number;
   blendMode: string;
   clipToBelow: boolean;
+  transform?: Record<string, unknown>;
   hasMask: boolean;
   maskInverted: boolean;
   maskEnabled: boolean;
