@@ -84,10 +84,23 @@ Result<bridge_records::LayersState, std::string> open_layered_document(const App
     if (!l) return Err(std::string(kLockText));
     **l = std::move(meta);
   }
+  auto picture = std::make_shared<const contracts::ImageRgba8>(std::move(flat).value());
   {
     auto l = state->source.lock();
     if (!l) return Err(std::string(kLockText));
-    **l = std::make_shared<const contracts::ImageRgba8>(std::move(flat).value());
+    **l = picture;
+  }
+  // The edit timeline rebuilds from the opened document, upright, not from the photo that was
+  // open before it (an undo would otherwise bring that photo back under the new layers).
+  {
+    auto l = state->original.lock();
+    if (!l) return Err(std::string(kLockText));
+    **l = picture;
+  }
+  {
+    auto l = state->rotation.lock();
+    if (!l) return Err(std::string(kLockText));
+    **l = 0;
   }
   {
     auto l = state->layers.lock();

@@ -298,6 +298,11 @@ TEST(LayeredFileDocuments, ProjectOpensWithItsLayersDrawnOnceAndExports) {
   call("layers_add", R"({"name":"Red","kind":{"type":"solid_fill","rgba":[255,0,0,255]}})");
   const std::string red_id = (**studio.state->layers.lock())->layers.back().id;
   call("layers_update", R"({"layerId":")" + red_id + R"(","patch":{"opacity":50}})");
+  call("brush_add_stroke",
+       R"({"stroke":{"id":"ub-1","effect":"shadow_lift","points":[[0.1,0.1,1]],"radius":0.01,)"
+       R"("hardness":0.5,"opacity":0,"flow":50,"strength":0,"autoMaskEdges":false,)"
+       R"("colorRgba":[0,0,0,0],"sourceOffset":null,"enabled":true}})");
+  **studio.state->rotation.lock() = 90;  // as a turned photo would leave it
   call("layers_save_zavren", path_arg(dir / "doc.zavren"));
   call("layers_load_zavren", path_arg(dir / "doc.zavren"));
 
@@ -307,6 +312,13 @@ TEST(LayeredFileDocuments, ProjectOpensWithItsLayersDrawnOnceAndExports) {
   const std::uint8_t* centre = source->data().data() + (std::size_t{24} * 64 + 32) * 4;
   EXPECT_NEAR(centre[0], 100, 3);
   EXPECT_NEAR(centre[1], 100, 3);
+
+  // An undo on the timeline rebuilds from the opened document, upright, not from the photo that
+  // was open before it.
+  EXPECT_EQ(**studio.state->rotation.lock(), 0);
+  auto undone = main->call("timeline_undo", "{}", std::chrono::seconds(60));
+  ASSERT_TRUE(undone.has_value());
+  EXPECT_EQ(***studio.state->source.lock(), source);
 
   // The export of the opened project develops that picture and lays the layer over it once.
   exporter::ExportSettings settings;
