@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "zavren/backend/image_loader.hpp"
+#include "zavren/backend/layer_stack_render.hpp"
 #include "zavren/backend/leftover_files.hpp"
 #include "zavren/backend/matte_strokes.hpp"
 #include "zavren/raw_io/file_access.hpp"
@@ -188,7 +189,15 @@ Result<void, std::string> turn_document(const AppEngineState& state, std::int32_
     (**l)->width = turned->width();
     (**l)->height = turned->height();
   }
-  // The layer document joins with the layer engine; a held one is kept as it is.
+  // The layers turn with the photo, each raster and mask under the Layer lock; without a
+  // document the turned photo becomes one.
+  if (auto l = state->layers.lock()) {
+    if (**l) {
+      turn_layer_document(***l, angle);
+    } else {
+      **l = layers_engine::LayerDocument::from_image(*turned);
+    }
+  }
   if (auto l = state->before_cache.lock()) (*l)->reset();
   if (auto l = state->ai_analysis.lock()) (*l)->reset();
   if (auto l = state->matte_base.lock()) (*l)->reset();

@@ -52,7 +52,19 @@ Result<bridge_records::LayersState, std::string> open_layered_document(const App
   auto read = reader(path);
   if (!read) return Err(read.error().to_string());
   le::LayerDocument doc = std::move(read).value();
-  auto flat = le::composite_layers(doc, nullptr);
+  // The picture that the preview and the export develop stands for the bottom "Background"
+  // layer: they lay the layers above it over the developed picture, so a picture that already
+  // held them would show them twice. A document without such a layer is flattened whole.
+  const bool background = !doc.layers.empty() &&
+                          std::holds_alternative<le::PixelLayer>(doc.layers[0].kind) &&
+                          doc.layers[0].name == "Background";
+  le::LayerDocument base_only;
+  if (background) {
+    base_only.width = doc.width;
+    base_only.height = doc.height;
+    base_only.layers.push_back(doc.layers[0]);
+  }
+  auto flat = le::composite_layers(background ? base_only : doc, nullptr);
   if (!flat) return Err(flat.error().to_string());
   raw_io::ImageMeta meta;
   meta.id = raw_io::new_uuid_v4();
@@ -72,10 +84,23 @@ Result<bridge_records::LayersState, std::string> open_layered_document(const App
     if (!l) return Err(std::string(kLockText));
     **l = std::move(meta);
   }
+  auto picture = std::make_shared<const contracts::ImageRgba8>(std::move(flat).value());
   {
     auto l = state->source.lock();
     if (!l) return Err(std::string(kLockText));
-    **l = std::make_shared<const contracts::ImageRgba8>(std::move(flat).value());
+    **l = picture;
+  }
+  // The edit timeline rebuilds from the opened document, upright, not from the photo that was
+  // open before it (an undo would otherwise bring that photo back under the new layers).
+  {
+    auto l = state->original.lock();
+    if (!l) return Err(std::string(kLockText));
+    **l = picture;
+  }
+  {
+    auto l = state->rotation.lock();
+    if (!l) return Err(std::string(kLockText));
+    **l = 0;
   }
   {
     auto l = state->layers.lock();

@@ -7,6 +7,8 @@
 
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/image_loader.hpp"
+#include "zavren/backend/layer_stack_render.hpp"
+#include "zavren/brush_engine/brush_engine.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/color_mgmt/lab.hpp"
 #include "zavren/contracts/json/codec.hpp"
@@ -120,7 +122,10 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
   // 3. The picture to develop: the file at full size (decoded once per path), else the working
   // picture of a document without a file.
   SharedImage source;
-  const std::optional<std::string> path = meta ? meta->source_path : std::nullopt;
+  // A document opened from a layered file (a project or a PSD) has no photo file to decode: its
+  // working picture is the photo.
+  const bool layered_file = meta && (meta->format == "ZAVREN" || meta->format == "PSD");
+  const std::optional<std::string> path = meta && !layered_file ? meta->source_path : std::nullopt;
   if (path) {
     {
       auto l = state->loupe_cache.lock();
@@ -160,8 +165,23 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
       meta ? &meta->exif : nullptr, nullptr);
   if (!developed) return Err(developed.error().to_string());
   ImageRgba8 image = std::move(developed->image);
-  // 9-12. AI denoising, brush painting, layers and creative filters: their engines are not part
-  // of this build, and the export goes on without them as without a missing module.
+  // 9. AI denoising: its module is not part of this build, and the export goes on without it.
+  // 10. The brush strokes, painted in list order (a failed holder of the list gives none).
+  std::vector<brush_engine::UniversalBrushStroke> strokes;
+  if (auto l = state->brush_strokes.lock()) strokes = **l;
+  if (std::any_of(strokes.begin(), strokes.end(),
+                  [](const auto& s) { return s.enabled && !s.points.empty(); })) {
+    auto painted = brush_engine::rasterize_brush_strokes(image, strokes);
+    if (!painted) return Err(painted.error().to_string());
+    image = std::move(*painted);
+  }
+  // 11. The layer stack over the developed photo, under the Layer lock for the whole step (a
+  // failed holder skips it). The layers are cut to the crop's frame and laid over the developed
+  // photo, so a crop keeps the develop and the strokes.
+  if (auto l = state->layers.lock(); l && **l && (**l)->layers.size() >= 2) {
+    image = ZAVREN_TRY(stack_layers_over(***l, std::move(image), adjustments.optics, nullptr));
+  }
+  // 12. Creative filters: their engine is not part of this build.
 
   // 13. The style memory learns from what was delivered; its failure never fails the export.
   if (state->store) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zavren/backend/data_urls.hpp"
+#include "zavren/backend/layer_stack_render.hpp"
 #include "zavren/brush_engine/brush_engine.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/denoise_expand/denoise_expand.hpp"
@@ -273,16 +274,19 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
       if (!painted) return Err(painted.error().to_string());
       after = std::move(*painted);
     }
-    // 11. The layer stack over the developed picture, at the picture's size, under the Layer
-    // lock for the whole call.
+    // 11. The layer stack over the developed picture, framed as the picture is, under the Layer
+    // lock for the whole call. The layers scaled to the preview's size are kept between renders.
     if (layered) {
-      auto locked = state->layers.lock();
-      if (!locked) return Err(std::string("Layer lock"));
-      if (**locked && (**locked)->layers.size() >= 2) {
-        auto stacked = layers_engine::render_layer_stack(***locked, after);
-        if (!stacked) return Err(stacked.error().to_string());
-        after = std::move(*stacked);
+      LayerScaleCache cache;
+      if (auto c = state->layer_scale_cache.lock()) std::swap(cache, **c);
+      {
+        auto locked = state->layers.lock();
+        if (!locked) return Err(std::string("Layer lock"));
+        if (**locked && (**locked)->layers.size() >= 2) {
+          after = ZAVREN_TRY(stack_layers_over(***locked, std::move(after), input.optics, &cache));
+        }
       }
+      if (auto c = state->layer_scale_cache.lock()) std::swap(cache, **c);
     }
     // 12. Creative filters: skipped (the filter engine is not part of this build).
     // 13. The selection overlay.

@@ -193,6 +193,7 @@ try {
     assert(reply.ok, `open_image_file: ${reply.error}`);
     await page.waitForSelector('[data-testid="preview-after"]');
     await page.click('[data-view="layers"]');
+    await page.click('[data-testid="layers-panel"] [data-tab="gen"]');
     await page.waitForSelector('[data-testid="gen-runtime"]');
     const runtime = await page.textContent('[data-testid="gen-runtime"]');
     assert(runtime.includes("Vulkan ready"), `runtime chip: ${runtime}`);

@@ -7,11 +7,11 @@ import { Timeline, Viewport } from "./Viewport";
 import { DevelopInspector, ViewPanel } from "./Inspector";
 import { PortraitPanel } from "./PortraitPanel";
 import { PostureBgPanel } from "./PostureBgPanel";
+import { LayersPanel } from "./layers/LayersPanel";
 import { BatchView, BrowseView, Filmstrip } from "./Panels";
 import { HubView, OneClickSidebar } from "./OneClickHub";
 import { CatalogueFallbackBanner, DropHint, GuideDialog, RecoveryBanner, SettingsDialog, Spotlight, Toasts } from "./dialogs";
 import { AiModulesDialog } from "./AiModules";
-import { GenTab } from "./layers/GenTab";
 import { handleShortcut } from "./shortcuts";
 import { ExportDialog } from "./ExportDialog";
 import { CopyPasteDialog } from "./CopyPasteDialog";
@@ -21,7 +21,6 @@ import { VIEWS, type ViewId } from "../store/store";
 const VIEW_PANELS: Partial<Record<ViewId, { titleKey: string; hintKey: string }>> = {
   filters_fx: { titleKey: "filtersFx.panelTitle", hintKey: "filtersFx.emptySearch" },
   backdrops: { titleKey: "stage17.title", hintKey: "stage17.cutoutHint" },
-  layers: { titleKey: "stage11.panelTitle", hintKey: "stage11.brushActiveHint" },
   studio_pro: { titleKey: "nav.studioPro", hintKey: "stage13.subtitle" },
 };
 
@@ -37,15 +36,7 @@ function RightPanel() {
   }
   if (view === "portrait") return <PortraitPanel />;
   if (view === "posture_bg") return <PostureBgPanel />;
-  if (view === "layers") {
-    return (
-      <section class="panel" style={{ flex: 1 }}>
-        <div class="panel-body">
-          <GenTab />
-        </div>
-      </section>
-    );
-  }
+  if (view === "layers") return <LayersPanel />;
   const spec = VIEW_PANELS[view];
   return spec ? <ViewPanel titleKey={spec.titleKey} hintKey={spec.hintKey} /> : null;
 }

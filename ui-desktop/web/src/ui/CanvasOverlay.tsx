@@ -7,11 +7,12 @@ import { gradientEdit, GRADIENT_TOOLS, STROKE_TOOLS, StrokeCapture, strokeEdit, 
 import { pickWhiteBalance } from "./develop/ManualSections";
 import { sampleColorRange } from "./develop/MasksPanel";
 import { recordOf } from "./develop/controls";
+import { LAYER_CANVAS_TOOLS } from "./layers/layerStudio";
 
 const PICKERS = ["wb_eyedropper", "color_range"];
 
 export function isOverlayTool(tool: string): boolean {
-  return STROKE_TOOLS.includes(tool) || GRADIENT_TOOLS.includes(tool) || PICKERS.includes(tool);
+  return STROKE_TOOLS.includes(tool) || GRADIENT_TOOLS.includes(tool) || PICKERS.includes(tool) || LAYER_CANVAS_TOOLS.includes(tool);
 }
 
 export function CanvasOverlay() {
@@ -20,7 +21,7 @@ export function CanvasOverlay() {
   const el = useRef<HTMLDivElement>(null);
   const [live, setLive] = useState<Point[] | null>(null);
   const [cursor, setCursor] = useState<{ x: number; y: number } | null>(null);
-  if (!isOverlayTool(tool)) return null;
+  if (!isOverlayTool(tool) || LAYER_CANVAS_TOOLS.includes(tool)) return null;
   const brush = store.canvasBrush.value;
   const box = () => el.current!.getBoundingClientRect();
   const radius = store.brushRadius.value;

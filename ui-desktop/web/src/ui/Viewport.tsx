@@ -5,6 +5,7 @@ import type { BusyEntry } from "../bridge";
 import type { Adjustments } from "../store/types";
 import { PHOTO_FILTERS } from "./dialogs";
 import { CanvasOverlay, isOverlayTool } from "./CanvasOverlay";
+import { LayerCanvas } from "./layers/LayerCanvas";
 import { CropOverlay, CropToolbar, useCropSession } from "./CropOverlay";
 import { clippedShares, formatShare } from "../store/clipping";
 import { LoupePane } from "./Loupe";
@@ -69,6 +70,12 @@ const TOOL_LABELS: Record<string, string> = {
   heal_clone: "retouch.sectionHealClone",
   liquify: "liquify.sectionTitle",
   magic_erase: "aiScene.magicEraseBtn",
+  smart_brush: "stage11.activateSmartBrush",
+  sel_object: "stage11.selSmart1Click",
+  sel_lasso: "stage11.selLasso",
+  sel_rect: "stage11.selRect",
+  sel_ellipse: "stage11.selEllipse",
+  sel_wand: "stage11.selWand",
 };
 
 export function Viewport() {
@@ -270,6 +277,7 @@ export function Viewport() {
             </>
           )}
           {!store.showOriginal.value && <CanvasOverlay />}
+          {!store.showOriginal.value && <LayerCanvas />}
           <CropOverlay />
           {store.showOriginal.value && (
             <span class="corner-tag" style={{ left: "10px" }}>

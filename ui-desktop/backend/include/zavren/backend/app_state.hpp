@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "zavren/backend/edit_history.hpp"
+#include "zavren/backend/layer_stack_render.hpp"
 #include "zavren/backend/render_graph.hpp"
 #include "zavren/bridge_records/engine_mode.hpp"
 #include "zavren/brush_engine/brush_records.hpp"
@@ -152,6 +153,8 @@ struct AppEngineShared {
   // did.
   Locked<contracts::PreviewAdjustments> timeline_base{"Timeline base"};
   Locked<std::optional<layers_engine::LayerDocument>> layers{"Layer"};
+  // The layers scaled to the preview's size, reused while they are unchanged.
+  Locked<LayerScaleCache> layer_scale_cache{"Layer scale cache"};
   Locked<std::vector<brush_engine::UniversalBrushStroke>> brush_strokes{"Brush"};
   Locked<std::vector<brush_engine::CustomBrushPreset>> custom_brushes{"Custom brush"};
   Locked<std::optional<SelectionMask>> selection{"Sel"};

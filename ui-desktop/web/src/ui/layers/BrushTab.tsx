@@ -1,0 +1,138 @@
+// The smart brush: the catalogue with search and categories, the brush's settings, and the
+// painted strokes with their strength and on/off switch.
+import { useEffect, useState } from "preact/hooks";
+import { Brush, Eraser, Search, Undo2 } from "lucide-preact";
+import { useStore } from "../context";
+import { Slider, Switch } from "../common";
+import { ToolButton } from "../develop/controls";
+import { BRUSH_CATEGORIES, filterCatalog, layersState, layerUi, loadCatalog, runLayerCommand, titleOf, type CatalogEntry, type SmartBrush } from "./layerStudio";
+
+function BrushSetting(props: { field: "radius" | "hardness" | "opacity" | "flow" | "strength"; labelKey: string; min: number; max: number; step?: number; scale?: number }) {
+  const store = useStore();
+  const ui = layerUi(store);
+  const scale = props.scale ?? 1;
+  const set = (v: number) => (ui.brush.value = { ...ui.brush.value, [props.field]: v / scale });
+  return (
+    <Slider
+      id={`smart.${props.field}`}
+      label={store.t(props.labelKey)}
+      value={Math.round(ui.brush.value[props.field] * scale * 10) / 10}
+      min={props.min}
+      max={props.max}
+      step={props.step}
+      onInput={set}
+      onCommit={set}
+    />
+  );
+}
+
+const hex = (rgba: readonly number[]) => `#${rgba.slice(0, 3).map((c) => Math.round(c).toString(16).padStart(2, "0")).join("")}`;
+
+export function BrushTab() {
+  const store = useStore();
+  const t = store.t;
+  const ui = layerUi(store);
+  const [category, setCategory] = useState("all");
+  const [search, setSearch] = useState("");
+  useEffect(() => void loadCatalog(store), []);
+  const brush = ui.brush.value;
+  const entries = filterCatalog(ui.catalog.value, category, search);
+  const state = layersState(store);
+  const strokes = state?.brushStrokes ?? [];
+  const busy = ui.busy.value;
+
+  const choose = (e: CatalogEntry) => {
+    const next: SmartBrush = { ...brush, effect: e.effect, strength: e.defaultStrength, radius: e.defaultRadius, autoMaskEdges: e.defaultAutoMask };
+    ui.brush.value = next;
+    if (store.frame.value) store.activeCanvasTool.value = "smart_brush";
+  };
+
+  return (
+    <div class="panel-pad layer-tab" data-testid="brush-tab">
+      <div class="tool-row">
+        <ToolButton tool="smart_brush">
+          <Brush size={13} /> {t("stage11.activateSmartBrush")}
+        </ToolButton>
+      </div>
+      {store.activeCanvasTool.value === "smart_brush" && <div class="muted small-hint">{t("stage11.brushActiveHint")}</div>}
+      <label class="search-field">
+        <Search size={13} />
+        <input type="search" placeholder={t("stage11.searchBrushPlaceholder")} value={search} data-testid="brush-search" onInput={(e) => setSearch((e.currentTarget as HTMLInputElement).value)} />
+      </label>
+      <div class="chip-row" data-choice="brush-category">
+        {BRUSH_CATEGORIES.map((c) => (
+          <button type="button" class={`chip ${category === c.id ? "on" : ""}`} data-value={c.id} onClick={() => setCategory(c.id)}>
+            {t(c.labelKey)}
+          </button>
+        ))}
+      </div>
+      <div class="brush-list" role="listbox" data-testid="brush-catalog">
+        {entries.map((e) => (
+          <button type="button" role="option" aria-selected={brush.effect === e.effect} class={`brush-item ${brush.effect === e.effect ? "on" : ""}`} data-effect={e.effect} onClick={() => choose(e)}>
+            <span class={`cat-dot cat-${e.category}`} />
+            <span class="name">{titleOf(e.effect)}</span>
+            <span class="val">{Math.round(e.defaultStrength)}</span>
+          </button>
+        ))}
+      </div>
+      <div class="field-label">{titleOf(brush.effect)}</div>
+      <BrushSetting field="radius" labelKey="stage11.brushSize" min={0.5} max={35} step={0.5} scale={100} />
+      <BrushSetting field="hardness" labelKey="stage11.brushHardness" min={0} max={98} scale={100} />
+      <BrushSetting field="opacity" labelKey="stage11.brushOpacity" min={0} max={100} />
+      <BrushSetting field="flow" labelKey="retouch.flow" min={5} max={100} />
+      <BrushSetting field="strength" labelKey="stage11.brushStrength" min={-100} max={100} />
+      <div class="toggle-row">
+        <span>{t("stage11.autoMaskEdges")}</span>
+        <Switch on={brush.autoMaskEdges} label={t("stage11.autoMaskEdges")} onChange={(v) => (ui.brush.value = { ...ui.brush.value, autoMaskEdges: v })} />
+      </div>
+      {brush.effect === "paint_color" && (
+        <div class="toggle-row">
+          <span>{t("stage11.brushColor")}</span>
+          <input
+            type="color"
+            value={hex(brush.colorRgba)}
+            onChange={(e) => {
+              const v = (e.currentTarget as HTMLInputElement).value;
+              const [r, g, b] = [1, 3, 5].map((i) => parseInt(v.slice(i, i + 2), 16));
+              ui.brush.value = { ...ui.brush.value, colorRgba: [r, g, b, 255] };
+            }}
+          />
+        </div>
+      )}
+      <div class="field-label stroke-head">
+        {t("stage11.activeStrokes")} <span class="count">{strokes.length}</span>
+      </div>
+      {strokes.length === 0 && <div class="muted small-hint">{t("stage11.noStrokes")}</div>}
+      <div class="stroke-list" data-testid="stroke-list">
+        {strokes.map((s, i) => (
+          <div class={`stroke-row ${s.enabled ? "" : "off"}`} data-stroke={s.id}>
+            <span class="idx">{i + 1}</span>
+            <span class="name" title={s.effect}>
+              {titleOf(s.effect)}
+            </span>
+            <input
+              type="range"
+              class="mini-range"
+              min={-100}
+              max={100}
+              step={1}
+              value={s.strength}
+              aria-label={t("stage11.brushStrength")}
+              title={`${t("stage11.brushStrength")} ${Math.round(s.strength)}`}
+              onChange={(e) => void runLayerCommand(store, "brush_update_stroke", { strokeId: s.id, strength: Number((e.currentTarget as HTMLInputElement).value) })}
+            />
+            <Switch on={s.enabled} label={titleOf(s.effect)} onChange={(v) => void runLayerCommand(store, "brush_update_stroke", { strokeId: s.id, enabled: v })} />
+          </div>
+        ))}
+      </div>
+      <div class="tool-row">
+        <button class="btn small" data-action="undo-stroke" disabled={busy || strokes.length === 0} onClick={() => void runLayerCommand(store, "brush_undo_stroke")}>
+          <Undo2 size={13} /> {t("retouch.undoStroke")}
+        </button>
+        <button class="btn small ghost" data-action="clear-strokes" disabled={busy || strokes.length === 0} onClick={() => void runLayerCommand(store, "brush_clear_strokes")}>
+          <Eraser size={13} /> {t("stage11.clearStrokes")}
+        </button>
+      </div>
+    </div>
+  );
+}
