@@ -181,8 +181,11 @@ TEST_F(AiModuleCommands, FailuresSendNoEvent) {
   const std::string not_a_model = source("notes.onnx", std::string(100, 'n')).string();
   const std::string tiny = source("tiny.onnx", "onnx").string();
   const Case cases[] = {
-      {"uninstall_ai_module", R"({"moduleId":"yunet_face_detector"})",
-       "Invalid parameter: Unknown AI module: yunet_face_detector"},
+      {"uninstall_ai_module", R"({"moduleId":"../lama_inpaint"})",
+       "invalid args `moduleId` for command `uninstall_ai_module`: invalid value: string "
+       "\"../lama_inpaint\", expected an id of ASCII letters, digits, '_' and '-'"},
+      {"uninstall_ai_module", R"({"moduleId":"face_detector"})",
+       "Invalid parameter: Unknown AI module: face_detector"},
       {"set_ai_module_enabled", R"({"moduleId":"lama_inpaint"})", ""},  // argument missing
       {"install_ai_module_from_file",
        R"({"moduleId":"lama_inpaint","sourcePath":")" + not_a_model + "\"}",
@@ -208,7 +211,7 @@ TEST_F(AiModuleCommands, StatusAndCacheCommandsSendNoEvent) {
   std::ofstream(root_ / "data/ai_mask_cache/a.zvmask.gz") << "x";
   const std::string status = testing::result_of(call("get_ai_status_and_modules", "{}"));
   json::Value reply = testing::parse(status);
-  EXPECT_EQ(reply.find("modules")->as_array()->size(), 7u);
+  EXPECT_EQ(reply.find("modules")->as_array()->size(), 8u);
   EXPECT_EQ(reply.find("runtime")->find("cacheEntries")->to_compact(), "1");
   reply =
       testing::parse(testing::result_of(call("clear_ai_mask_cache", R"({"ensureWorker":null})")));

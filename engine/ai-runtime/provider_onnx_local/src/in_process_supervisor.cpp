@@ -1,6 +1,9 @@
 #include "zavren/provider_onnx_local/in_process_supervisor.hpp"
 
+#include <unistd.h>
+
 #include "zavren/provider_onnx_local/analysis_pipeline.hpp"
+#include "zavren/provider_onnx_local/detector_faces.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -13,7 +16,10 @@ Result<AiPhotoAnalysisResult, EngineError> InProcessSupervisor::analyze_photo(
     const std::string& fingerprint, const ImageRgba8& image,
     const std::vector<EnabledModel>& models) {
   OnnxEngine* e = ZAVREN_TRY(engine());
-  return run_analysis_pipeline(*e, fingerprint, image, models);
+  std::vector<FaceCandidate> candidates;
+  AiPhotoAnalysisResult result = run_analysis_pipeline(*e, fingerprint, image, models, &candidates);
+  add_detector_faces(result, candidates, models);
+  return result;
 }
 
 Result<void, EngineError> InProcessSupervisor::verify_model(const std::string& model_path) {
@@ -24,6 +30,21 @@ Result<void, EngineError> InProcessSupervisor::verify_model(const std::string& m
 
 void InProcessSupervisor::unload_module(const std::string& module_id) {
   if (engine_) engine_->remove_cached_session(module_id);
+}
+
+AiRuntimeStatus InProcessSupervisor::query_status(bool ensure_worker, std::string models_dir,
+                                                  std::uint64_t cache_entries,
+                                                  std::uint64_t cache_bytes) {
+  if (ensure_worker) (void)engine();  // a missing runtime leaves the status "not running"
+  AiRuntimeStatus status = WorkerSupervisor::query_status(ensure_worker, std::move(models_dir),
+                                                          cache_entries, cache_bytes);
+  if (!engine_) return status;
+  status.worker_running = true;
+  status.worker_pid = static_cast<std::uint32_t>(::getpid());
+  status.isolated_process = false;
+  status.active_provider = engine_->engine_active_provider();
+  status.available_providers = engine_->providers();
+  return status;
 }
 
 void InProcessSupervisor::stop_worker() {
