@@ -5,6 +5,7 @@ import type { BusyEntry } from "../bridge";
 import type { Adjustments } from "../store/types";
 import { PHOTO_FILTERS } from "./dialogs";
 import { CanvasOverlay, isOverlayTool } from "./CanvasOverlay";
+import { AiOverlay } from "./AiOverlay";
 import { CropOverlay, CropToolbar, useCropSession } from "./CropOverlay";
 import { clippedShares, formatShare } from "../store/clipping";
 import { LoupePane } from "./Loupe";
@@ -269,6 +270,7 @@ export function Viewport() {
               </span>
             </>
           )}
+          {!store.showOriginal.value && !store.cropOpen.value && <AiOverlay />}
           {!store.showOriginal.value && <CanvasOverlay />}
           <CropOverlay />
           {store.showOriginal.value && (
