@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -270,6 +271,17 @@ TEST_F(AiModuleCommandsInProcess, ImportIsCheckedByTheRuntime) {
   EXPECT_TRUE(refused.starts_with("GPU pipeline error: Failed loading ONNX model " + junk + ": "))
       << refused;
   EXPECT_FALSE(fs::exists(root_ / "data/models/lama_inpaint"));
+  // A real model cut short (a broken download) is refused the same way.
+  std::ifstream in(fs::path(ZAVREN_FIXTURES_DIR) / "models/face_detection_yunet_2023mar.onnx",
+                   std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string cut = source("cut.onnx", whole.substr(0, whole.size() / 2)).string();
+  EXPECT_TRUE(
+      testing::error_of(call("install_ai_module_from_file",
+                             R"({"moduleId":"yunet_face_detector","sourcePath":")" + cut + "\"}"))
+          .starts_with("GPU pipeline error: Failed loading ONNX model " + cut))
+      << cut;
+  EXPECT_FALSE(fs::exists(root_ / "data/models/yunet_face_detector"));
   const fs::path model = root_ / "detector.onnx";
   fs::copy_file(fs::path(ZAVREN_FIXTURES_DIR) / "models/face_detection_yunet_2023mar.onnx", model);
   testing::result_of(call("install_ai_module_from_file",

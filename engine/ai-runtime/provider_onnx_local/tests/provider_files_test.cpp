@@ -185,6 +185,33 @@ TEST(ProviderFiles, WritersAtTheSameTimeNeverMixTheirBytes) {
   EXPECT_EQ(files_in(dir / "cache"), 1u);
 }
 
+// Importing and removing one module at the same time: whatever the order, the model file and
+// its record come and go together.
+TEST(ProviderFiles, ImportAndUninstallAtTheSameTimeKeepFileAndRecordTogether) {
+  TempDir dir;
+  auto manager = ModuleManager::open(dir / "models", testing::settings_without_sources());
+  ASSERT_TRUE(manager);
+  ModuleManager& m = **manager;
+  const fs::path source = dir / "model.onnx";
+  write_bytes(source, model_bytes(4000, 'r'));
+  std::thread importer([&] {
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(m.import_module_model("lama_inpaint", source));
+  });
+  std::thread remover([&] {
+    for (int i = 0; i < 30; ++i) {
+      ASSERT_TRUE(m.uninstall_module("lama_inpaint"));
+      const bool file = fs::exists(dir / "models/lama_inpaint/lama_inpaint.onnx");
+      const bool record = m.load_manifest().records.contains("lama_inpaint");
+      EXPECT_FALSE(file && !record) << "a model without its record";
+    }
+  });
+  importer.join();
+  remover.join();
+  const bool file = fs::exists(dir / "models/lama_inpaint/lama_inpaint.onnx");
+  EXPECT_EQ(file, m.load_manifest().records.contains("lama_inpaint"));
+  EXPECT_FALSE(fs::exists(dir / "models/lama_inpaint/lama_inpaint.onnx.part"));
+}
+
 TEST(ProviderFiles, TemporaryFilesOfWritersThatWereKilledAreSweptAtStart) {
   TempDir dir;
   const long gone = dead_pid();
