@@ -7,7 +7,6 @@ import { ModuleBoundary } from "./common";
 import { HistogramCard } from "./Inspector";
 import { analyzeOpenPhoto } from "../store/aiAnalysis";
 import { clearList, dropLast } from "../store/strokes";
-import type { StudioStore } from "../store/store";
 import { BrushSizeSlider, BrushSlider, Choice, fieldChange, fieldsDefaults, recordOf, RecordSlider, RecordSwitch, SectionShell, ToolButton } from "./develop/controls";
 
 export function StrokeActions({ member, listKey, undoLabel }: { member: string; listKey: string; undoLabel: string }) {
@@ -162,11 +161,6 @@ const PORTRAIT_SLIDERS: readonly [string, string, string][] = [
   ["sectionLipsHair", "subtleMakeup", "aiPortrait.subtleMakeup"],
 ];
 
-// Analyses the open photo; the record is kept by the store and shared with the AI inspector.
-export async function analyzePhoto(store: StudioStore, force = false): Promise<void> {
-  await analyzeOpenPhoto(store, force);
-}
-
 export function PureModeNotice({ titleKey, descKey }: { titleKey: string; descKey: string }) {
   const store = useStore();
   const t = store.t;
@@ -193,7 +187,7 @@ function AiPortrait() {
     <div class="panel-pad" data-testid="ai-portrait">
       <div class="tool-row">
         <span class={`badge ${faces ? "ok" : ""}`}>{faces ? `${t("aiPortrait.masksReady")} · ${faces}` : t("aiPortrait.masksPending")}</span>
-        <button class="btn small" data-action="analyze-faces" disabled={!store.frame.value || store.aiAnalyzing.value} onClick={() => void analyzePhoto(store)}>
+        <button class="btn small" data-action="analyze-faces" disabled={!store.frame.value || store.aiAnalyzing.value} onClick={() => void analyzeOpenPhoto(store, false)}>
           <ScanFace size={13} /> {t("aiPortrait.analyzeMasksBtn")}
         </button>
       </div>

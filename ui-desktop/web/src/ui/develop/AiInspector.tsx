@@ -3,7 +3,6 @@
 // ignoring the cache), what it found and the overlay drawn over the viewport.
 import { Cpu, Download, EyeOff, RefreshCw, ScanFace, TriangleAlert } from "lucide-preact";
 import { useStore } from "../context";
-import { errorText } from "../../bridge";
 import { analyzeOpenPhoto, OVERLAY_CHOICES, overlayAvailable } from "../../store/aiAnalysis";
 
 interface ModuleState {
@@ -28,13 +27,6 @@ export function AiInspector() {
   const runtime = (store.aiRuntime.value ?? {}) as RuntimeState;
   const installed = modules.some((m) => m.status !== undefined && m.status !== "not_installed");
   const ready = modules.filter((m) => m.status === "installed_verified" && m.enabled).length;
-  const installAll = async () => {
-    try {
-      await store.installAllAiModules();
-    } catch (err) {
-      store.showError(errorText(err));
-    }
-  };
   const closedEyes = analysis?.faces.some((f) => f.eyesClosed) ?? false;
   return (
     <div class="panel-pad ai-inspector" data-testid="ai-inspector">
@@ -49,7 +41,7 @@ export function AiInspector() {
       {!installed && (
         <div class="hint notice">
           <p style={{ marginTop: 0 }}>{t("aiInspector.noModulesReady")}</p>
-          <button class="btn small" disabled={busy || store.aiBusyModule.value !== null} onClick={() => void installAll()}>
+          <button class="btn small" disabled={busy || store.aiBusyModule.value !== null} onClick={() => void store.installAllAiModules()}>
             <Download size={13} /> {t("aiInspector.quickInstall5Btn")}
           </button>
         </div>
