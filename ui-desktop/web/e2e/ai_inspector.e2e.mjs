@@ -353,6 +353,18 @@ try {
     return `${insideChanged} of ${insideCount} pixels in the face box changed; outside the face region at most ${outsideMax} level`;
   });
 
+  await step("analysed again with the retouch on, the answer comes from the cache with the retouched frame", async () => {
+    const { page } = run;
+    const from = sent.length;
+    await page.click('[data-testid="ai-portrait"] [data-action="analyze-faces"]');
+    const { reply } = await answerOf("analyze_current_photo_ai", from, 120000);
+    assert(reply.ok, `analyze_current_photo_ai: ${reply.error}`);
+    assert(reply.result.analysis.fromCache === true, "not answered from the mask cache");
+    assert(reply.result.renderedFrame && reply.result.renderedFrame.afterDataUrl, "no frame rendered with the AI retouch on");
+    await page.waitForFunction(() => !document.querySelector('[data-action="analyze-faces"]')?.disabled, null, { timeout: 30000 });
+    return `cached analysis, frame ${reply.result.renderedFrame.meta?.width ?? "?"} wide`;
+  });
+
   await step("the face detector is disabled and uninstalled in the manager", async () => {
     const { page } = run;
     await page.click('[data-open="ai-modules"]');
