@@ -78,13 +78,19 @@ class AnalysisCommand : public ::testing::Test {
     **(*state_)->source.lock() =
         std::make_shared<const contracts::ImageRgba8>(std::move(decoded->image));
   }
-  void import_detector() {
-    const fs::path model = root_ / "yunet.onnx";
+  // The face detector where installing a face module leaves it, and the landmark model imported
+  // in the manager: a stand-in that places its face ring in whatever crop it is given, so the
+  // points land where the detector's box says the face is.
+  void import_landmarker() {
+    const fs::path detector = root_ / "data/models/yunet_face_detector";
+    fs::create_directories(detector);
     fs::copy_file(fs::path(ZAVREN_FIXTURES_DIR) / "models/face_detection_yunet_2023mar.onnx",
-                  model);
+                  detector / "face_detection_yunet_2023mar.onnx");
+    const fs::path model = root_ / "landmarks.onnx";
+    fs::copy_file(fs::path(ZAVREN_STAND_IN_MODELS_DIR) / "landmarks.onnx", model);
     testing::result_of(
         call("install_ai_module_from_file",
-             R"({"moduleId":"yunet_face_detector","sourcePath":")" + model.string() + "\"}"));
+             R"({"moduleId":"mediapipe_face_landmarker","sourcePath":")" + model.string() + "\"}"));
     emitter_->take();
   }
 
@@ -124,7 +130,7 @@ class AnalysisWithRuntime : public AnalysisCommand {
 };
 
 TEST_F(AnalysisWithRuntime, FindsTheFaceAndKeepsItsMasksForTheDevelop) {
-  import_detector();
+  import_landmarker();
   open_portrait();
   const json::Value reply =
       testing::parse(testing::result_of(call("analyze_current_photo_ai", "{}")));
@@ -145,7 +151,7 @@ TEST_F(AnalysisWithRuntime, FindsTheFaceAndKeepsItsMasksForTheDevelop) {
   EXPECT_GT(y + h / 2, 0.1);
   EXPECT_LT(y + h / 2, 0.4);
   const auto& points = *faces[0].find("landmarks2d")->as_array();
-  ASSERT_EQ(points.size(), 5u);
+  ASSERT_EQ(points.size(), 478u);
   for (const json::Value& p : points) {
     const double px = num((*p.as_array())[0]), py = num((*p.as_array())[1]);
     EXPECT_TRUE(px >= x && px <= x + w && py >= y && py <= y + h) << p.to_compact();
@@ -172,8 +178,29 @@ TEST_F(AnalysisWithRuntime, FindsTheFaceAndKeepsItsMasksForTheDevelop) {
   EXPECT_EQ(again(R"({"forceRecompute":true})"), "false");
 }
 
+TEST_F(AnalysisWithRuntime, DetectorBoxesAloneAreNoFaces) {
+  // Face parsing brings the detector along, but without the landmark model no face is reported:
+  // the detector's boxes only guide the parsing.
+  const fs::path detector = root_ / "data/models/yunet_face_detector";
+  fs::create_directories(detector);
+  fs::copy_file(fs::path(ZAVREN_FIXTURES_DIR) / "models/face_detection_yunet_2023mar.onnx",
+                detector / "face_detection_yunet_2023mar.onnx");
+  const fs::path model = root_ / "parsing.onnx";
+  fs::copy_file(fs::path(ZAVREN_STAND_IN_MODELS_DIR) / "face_parsing.onnx", model);
+  testing::result_of(
+      call("install_ai_module_from_file",
+           R"({"moduleId":"bisenet_face_parsing","sourcePath":")" + model.string() + "\"}"));
+  open_portrait();
+  const json::Value reply =
+      testing::parse(testing::result_of(call("analyze_current_photo_ai", "{}")));
+  const json::Value& analysis = *reply.find("analysis");
+  EXPECT_EQ(analysis.find("warnings")->to_compact(), "[]");
+  EXPECT_EQ(analysis.find("faces")->to_compact(), "[]");
+  EXPECT_NE(analysis.find("faceParsingPreviewUrl")->to_compact(), "null");
+}
+
 TEST_F(AnalysisWithRuntime, AnalysesThePictureAsTheEditFramesIt) {
-  import_detector();
+  import_landmarker();
   open_portrait();
   struct Case {
     float rotation, crop_w;
@@ -196,7 +223,7 @@ TEST_F(AnalysisWithRuntime, AnalysesThePictureAsTheEditFramesIt) {
 }
 
 TEST_F(AnalysisWithRuntime, AFailedRenderStillAnswersTheAnalysis) {
-  import_detector();
+  import_landmarker();
   open_portrait();
   {
     auto adj = (*state_)->adjustments.lock();

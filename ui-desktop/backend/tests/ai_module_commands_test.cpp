@@ -187,6 +187,15 @@ TEST_F(AiModuleCommands, FailuresSendNoEvent) {
        "\"../lama_inpaint\", expected an id of ASCII letters, digits, '_' and '-'"},
       {"uninstall_ai_module", R"({"moduleId":"face_detector"})",
        "Invalid parameter: Unknown AI module: face_detector"},
+      // The face detector comes with the face modules; it is no module of its own.
+      {"install_ai_module_builtin", R"({"moduleId":"yunet_face_detector"})",
+       "Invalid parameter: Unknown AI module: yunet_face_detector"},
+      {"verify_ai_module_sha256", R"({"moduleId":"yunet_face_detector"})",
+       "Invalid parameter: Unknown AI module: yunet_face_detector"},
+      {"set_ai_module_enabled", R"({"moduleId":"yunet_face_detector","enabled":false})",
+       "Invalid parameter: Unknown AI module: yunet_face_detector"},
+      {"uninstall_ai_module", R"({"moduleId":"yunet_face_detector"})",
+       "Invalid parameter: Unknown AI module: yunet_face_detector"},
       {"set_ai_module_enabled", R"({"moduleId":"lama_inpaint"})", ""},  // argument missing
       {"install_ai_module_from_file",
        R"({"moduleId":"lama_inpaint","sourcePath":")" + not_a_model + "\"}",
@@ -212,7 +221,7 @@ TEST_F(AiModuleCommands, StatusAndCacheCommandsSendNoEvent) {
   std::ofstream(root_ / "data/ai_mask_cache/a.zvmask.gz") << "x";
   const std::string status = testing::result_of(call("get_ai_status_and_modules", "{}"));
   json::Value reply = testing::parse(status);
-  EXPECT_EQ(reply.find("modules")->as_array()->size(), 8u);
+  EXPECT_EQ(reply.find("modules")->as_array()->size(), 7u);
   EXPECT_EQ(reply.find("runtime")->find("cacheEntries")->to_compact(), "1");
   reply =
       testing::parse(testing::result_of(call("clear_ai_mask_cache", R"({"ensureWorker":null})")));
@@ -284,6 +293,12 @@ TEST_F(AiModuleCommandsInProcess, ImportIsCheckedByTheRuntime) {
   EXPECT_FALSE(fs::exists(root_ / "data/models/yunet_face_detector"));
   const fs::path model = root_ / "detector.onnx";
   fs::copy_file(fs::path(ZAVREN_FIXTURES_DIR) / "models/face_detection_yunet_2023mar.onnx", model);
+  // A model that loads is still refused under the face detector's id, which names no module.
+  EXPECT_EQ(testing::error_of(call(
+                "install_ai_module_from_file",
+                R"({"moduleId":"yunet_face_detector","sourcePath":")" + model.string() + "\"}")),
+            "Invalid parameter: Unknown AI module: yunet_face_detector");
+  EXPECT_FALSE(fs::exists(root_ / "data/models/yunet_face_detector"));
   testing::result_of(call("install_ai_module_from_file",
                           R"({"moduleId":"lama_inpaint","sourcePath":")" + model.string() + "\"}"));
   EXPECT_TRUE(fs::exists(root_ / "data/models/lama_inpaint/lama_inpaint.onnx"));

@@ -1,11 +1,18 @@
-// End-to-end: the local AI on a portrait. The face detector model is imported through the AI
-// module manager (typed path) and verified; a copied portrait is analysed in the develop view's
-// AI inspector, whose overlay draws the face box with its landmarks over the photo; the AI
-// portrait retouch then changes the face and leaves the rest of the picture as it was; finally
-// the module is disabled and uninstalled in the manager.
+// End-to-end: the local AI on a portrait. The face detector sits in the models folder where
+// installing a face module leaves it; the face landmark module is imported through the AI module
+// manager (typed path) and verified, which checks the face detector's file too. A copied portrait
+// is analysed in the develop view's AI inspector: the detector finds the face, the landmark model
+// runs on a crop around the detector's box, and the overlay draws the face box with its landmarks
+// over the photo. The AI portrait retouch then changes the face and leaves the rest of the picture
+// as it was; finally the module is disabled and uninstalled in the manager.
+//
+// The landmark model is the build's stand-in (a face ring placed in whatever crop it is given),
+// so its points land on the face the real detector found.
 //
 //   node e2e/ai_inspector.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
+//                                 --stand-ins <dir>
 import { spawn } from "node:child_process";
+import { createHash } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -17,8 +24,9 @@ const args = Object.fromEntries(
 const studioExe = args.studio;
 const artifacts = path.resolve(args.artifacts ?? "test-artifacts", "ai-inspector");
 const fixtures = args.fixtures ? path.resolve(args.fixtures) : null;
-if (!studioExe) {
-  console.error("usage: ai_inspector.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>");
+const standIns = args["stand-ins"] ? path.resolve(args["stand-ins"]) : null;
+if (!studioExe || !standIns) {
+  console.error("usage: ai_inspector.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir> --stand-ins <dir>");
   process.exit(2);
 }
 const chromiumPath = process.env.ZAVREN_CHROMIUM ?? "/usr/bin/chromium";
@@ -31,6 +39,11 @@ const detector = fixtures ? path.join(fixtures, "models", "face_detection_yunet_
 if (!portrait || !existsSync(portrait) || !detector || !existsSync(detector)) {
   console.log("SKIP the AI inspector walk needs the portrait and the face detector fixtures (--fixtures)");
   process.exit(0);
+}
+const landmarker = path.join(standIns, "landmarks.onnx");
+if (!existsSync(landmarker)) {
+  console.error(`no stand-in landmark model at ${landmarker}`);
+  process.exit(1);
 }
 mkdirSync(artifacts, { recursive: true });
 
@@ -54,7 +67,7 @@ function assert(cond, message) {
   if (!cond) throw new Error(message);
 }
 
-// ---- a home folder of its own, with the photo and the model copied there ---------------------
+// ---- a home folder of its own, with the photo and the models copied there --------------------
 const home = mkdtempSync(path.join(tmpdir(), "zavren-e2e-ai-"));
 const runtimeDir = path.join(home, "run");
 mkdirSync(runtimeDir, { mode: 0o700 });
@@ -62,9 +75,16 @@ const photos = path.join(home, "photos");
 mkdirSync(photos);
 const photo = path.join(photos, "portrait_0007.png");
 copyFileSync(portrait, photo);
-const model = path.join(home, "downloads", "face_detection_yunet_2023mar.onnx");
+// The landmark model as the user downloaded it, under the name it was published with.
+const model = path.join(home, "downloads", "face_landmarks.onnx");
 mkdirSync(path.dirname(model));
-copyFileSync(detector, model);
+copyFileSync(landmarker, model);
+const modelSha = createHash("sha256").update(readFileSync(model)).digest("hex");
+// The face detector where installing a face module puts it (it is no module of its own).
+const models = path.join(home, ".local", "share", "ZavrenStudio", "models");
+const detectorFile = path.join(models, "yunet_face_detector", "face_detection_yunet_2023mar.onnx");
+mkdirSync(path.dirname(detectorFile), { recursive: true });
+copyFileSync(detector, detectorFile);
 const env = {
   ...process.env,
   HOME: home,
@@ -224,30 +244,36 @@ async function moduleAction(page, id, action, cmd) {
   return reply.result;
 }
 
-const DETECTOR = "yunet_face_detector";
+const LANDMARKER = "mediapipe_face_landmarker";
 let exitCode = 0;
 let run = null;
 let face = null;
 try {
-  await step("the face detector is imported by typed path in the AI module manager and verifies", async () => {
+  await step("the face landmark model is imported by typed path in the AI module manager and verifies", async () => {
     run = await startStudio();
     const { page } = run;
     await page.click('[data-open="ai-modules"]');
-    await page.waitForSelector(`.ai-module[data-module="${DETECTOR}"]`);
-    assert((await statusOf(page, DETECTOR)) === "not_installed", `status before: ${await statusOf(page, DETECTOR)}`);
+    await page.waitForSelector(`.ai-module[data-module="${LANDMARKER}"]`);
+    // The seven modules; the face detector has no row of its own.
+    const listed = await page.locator(".ai-module").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-module")));
+    assert(listed.length === 7 && !listed.includes("yunet_face_detector"), `modules listed: ${listed}`);
+    assert((await statusOf(page, LANDMARKER)) === "not_installed", `status before: ${await statusOf(page, LANDMARKER)}`);
     const from = sent.length;
-    await row(page, DETECTOR).locator('[data-action="import"]').click();
+    await row(page, LANDMARKER).locator('[data-action="import"]').click();
     await page.waitForSelector('[data-testid="path-field"] input[name="path"]');
     await page.fill('[data-testid="path-field"] input[name="path"]', model);
     await page.press('[data-testid="path-field"] input[name="path"]', "Enter");
     const { reply } = await answerOf("install_ai_module_from_file", from);
     assert(reply.ok, `install_ai_module_from_file: ${reply.error}`);
-    await page.waitForFunction((id) => document.querySelector(`.ai-module[data-module="${id}"]`)?.getAttribute("data-status") === "installed_verified", DETECTOR, { timeout: 30000 });
-    const verified = await moduleAction(page, DETECTOR, "verify", "verify_ai_module_sha256");
+    await page.waitForFunction((id) => document.querySelector(`.ai-module[data-module="${id}"]`)?.getAttribute("data-status") === "installed_verified", LANDMARKER, { timeout: 30000 });
+    // Verifying a face module checks the face detector's file as well: a wrong one would show
+    // the module as not matching and switched off.
+    const verified = await moduleAction(page, LANDMARKER, "verify", "verify_ai_module_sha256");
     assert(verified.verified?.status === "installed_verified", `verify: ${JSON.stringify(verified.verified)}`);
-    assert(verified.verified?.installedSha256 === "7a9523b9b84d67a2e836d2e2263b83a0463abdf9ea7affd0c2f62c61a1aaa4a3", `digest: ${verified.verified?.installedSha256}`);
-    await row(page, DETECTOR).locator(".ai-verify.ok").waitFor();
-    assert((await row(page, DETECTOR).locator('[data-action="toggle"]').getAttribute("aria-pressed")) === "true", "the module is not enabled after the import");
+    assert(verified.verified?.installedSha256 === modelSha, `digest: ${verified.verified?.installedSha256}`);
+    assert(verified.verified?.enabled === true, "the verified module is not enabled");
+    await row(page, LANDMARKER).locator(".ai-verify.ok").waitFor();
+    assert((await row(page, LANDMARKER).locator('[data-action="toggle"]').getAttribute("aria-pressed")) === "true", "the module is not enabled after the import");
     await shot(page, "01-module-manager-imported");
     await page.locator(".modal").getByRole("button", { name: "close" }).click();
     return `${verified.verified.installedSizeBytes} bytes, SHA-256 verified`;
@@ -285,7 +311,7 @@ try {
     const [x, y, w, h] = drawn.box;
     // The astronaut's face: upper middle of the portrait, a little left of centre.
     assert(x + w / 2 > 0.3 && x + w / 2 < 0.6 && y + h / 2 > 0.1 && y + h / 2 < 0.4 && w > 0.08 && w < 0.4, `face box drawn at ${drawn.box.map((v) => v.toFixed(3))}`);
-    assert(drawn.points.length === 5, `${drawn.points.length} landmarks drawn`);
+    assert(drawn.points.length === 478, `${drawn.points.length} landmarks drawn`);
     for (const [px, py] of drawn.points) assert(px >= x && px <= x + w && py >= y && py <= y + h, `landmark ${px.toFixed(3)},${py.toFixed(3)} outside the box`);
     const reported = analysis.faces[0].bbox;
     assert(drawn.box.every((v, i) => Math.abs(v - reported[i]) < 0.01), `drawn ${drawn.box} vs reported ${reported}`);
@@ -365,18 +391,20 @@ try {
     return `cached analysis, frame ${reply.result.renderedFrame.meta?.width ?? "?"} wide`;
   });
 
-  await step("the face detector is disabled and uninstalled in the manager", async () => {
+  await step("the face landmark module is disabled and uninstalled in the manager", async () => {
     const { page } = run;
     await page.click('[data-open="ai-modules"]');
-    await page.waitForSelector(`.ai-module[data-module="${DETECTOR}"]`);
-    const disabled = await moduleAction(page, DETECTOR, "toggle", "set_ai_module_enabled");
-    const mine = disabled.modules.find((m) => m.id === DETECTOR);
+    await page.waitForSelector(`.ai-module[data-module="${LANDMARKER}"]`);
+    const disabled = await moduleAction(page, LANDMARKER, "toggle", "set_ai_module_enabled");
+    const mine = disabled.modules.find((m) => m.id === LANDMARKER);
     assert(mine && mine.enabled === false && mine.status === "installed_verified", `after disabling: ${JSON.stringify(mine)}`);
-    assert((await row(page, DETECTOR).locator('[data-action="toggle"]').getAttribute("aria-pressed")) === "false", "the switch still shows enabled");
+    assert((await row(page, LANDMARKER).locator('[data-action="toggle"]').getAttribute("aria-pressed")) === "false", "the switch still shows enabled");
     await shot(page, "04-module-disabled");
-    await moduleAction(page, DETECTOR, "uninstall", "uninstall_ai_module");
-    await page.waitForFunction((id) => document.querySelector(`.ai-module[data-module="${id}"]`)?.getAttribute("data-status") === "not_installed", DETECTOR, { timeout: 30000 });
-    assert(!existsSync(path.join(home, "data", "ZavrenStudio", "models", DETECTOR)) && !existsSync(path.join(home, ".local", "share", "ZavrenStudio", "models", DETECTOR)), "the model folder is still there");
+    await moduleAction(page, LANDMARKER, "uninstall", "uninstall_ai_module");
+    await page.waitForFunction((id) => document.querySelector(`.ai-module[data-module="${id}"]`)?.getAttribute("data-status") === "not_installed", LANDMARKER, { timeout: 30000 });
+    assert(!existsSync(path.join(models, LANDMARKER)), "the model folder is still there");
+    // The face detector stays for the other face module.
+    assert(existsSync(detectorFile), "the face detector was removed with the module");
     await shot(page, "05-module-uninstalled");
   });
 

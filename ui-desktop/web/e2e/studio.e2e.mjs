@@ -367,7 +367,7 @@ try {
     await page.waitForSelector('[role="dialog"] .ai-module');
     const opened = await answerOf(w, "get_ai_status_and_modules", from);
     assert(opened.ok, `get_ai_status_and_modules: ${opened.error}`);
-    assert((await page.locator(".ai-module").count()) === 8, "eight modules listed (the face detector among them)");
+    assert((await page.locator(".ai-module").count()) === 7, "seven modules listed");
     assert((await row("lama_inpaint").getAttribute("data-status")) === "installed_verified", "the seeded module is not verified");
     await shot(page, "10-ai-modules");
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
+#include "zavren/support/parallel.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -86,36 +88,39 @@ std::vector<std::uint8_t> resample_rgba_triangle(std::span<const std::uint8_t> r
   if (width == 0 || height == 0 || out_w == 0 || out_h == 0) return out;
   const AxisWeights wx = triangle_weights(width, out_w);
   const AxisWeights wy = triangle_weights(height, out_h);
-  // Horizontal pass into floats, then vertical.
+  // Horizontal pass into floats, then vertical; both in bands of rows on the shared pool.
   std::vector<float> mid(static_cast<std::size_t>(out_w) * height * 4, 0.0f);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = rgba.data() + static_cast<std::size_t>(y) * width * 4;
-    float* dst = mid.data() + static_cast<std::size_t>(y) * out_w * 4;
-    for (std::uint32_t x = 0; x < out_w; ++x) {
-      std::array<float, 4> acc{};
-      const std::uint32_t s = wx.start[x];
-      for (std::size_t i = 0; i < wx.weights[x].size(); ++i) {
-        const std::uint8_t* px = row + static_cast<std::size_t>(s + i) * 4;
-        for (int c = 0; c < 4; ++c) acc[c] += wx.weights[x][i] * px[c];
+  support::parallel_rows(height, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::uint8_t* row = rgba.data() + static_cast<std::size_t>(y) * width * 4;
+      float* dst = mid.data() + static_cast<std::size_t>(y) * out_w * 4;
+      for (std::uint32_t x = 0; x < out_w; ++x) {
+        std::array<float, 4> acc{};
+        const std::uint8_t* px = row + static_cast<std::size_t>(wx.start[x]) * 4;
+        const std::vector<float>& ws = wx.weights[x];
+        for (std::size_t i = 0; i < ws.size(); ++i, px += 4) {
+          for (int c = 0; c < 4; ++c) acc[c] += ws[i] * px[c];
+        }
+        std::copy(acc.begin(), acc.end(), dst + static_cast<std::size_t>(x) * 4);
       }
-      std::copy(acc.begin(), acc.end(), dst + static_cast<std::size_t>(x) * 4);
     }
-  }
-  for (std::uint32_t y = 0; y < out_h; ++y) {
-    std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * out_w * 4;
-    const std::uint32_t s = wy.start[y];
-    for (std::uint32_t x = 0; x < out_w; ++x) {
-      std::array<float, 4> acc{};
+  });
+  support::parallel_rows(out_h, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> acc(static_cast<std::size_t>(out_w) * 4);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      const std::uint32_t s = wy.start[y];
       for (std::size_t i = 0; i < wy.weights[y].size(); ++i) {
-        const float* px = mid.data() + (static_cast<std::size_t>(s + i) * out_w + x) * 4;
-        for (int c = 0; c < 4; ++c) acc[c] += wy.weights[y][i] * px[c];
+        const float w = wy.weights[y][i];
+        const float* src = mid.data() + static_cast<std::size_t>(s + i) * out_w * 4;
+        for (std::size_t k = 0; k < acc.size(); ++k) acc[k] += w * src[k];
       }
-      for (int c = 0; c < 4; ++c) {
-        dst[static_cast<std::size_t>(x) * 4 + c] =
-            static_cast<std::uint8_t>(std::clamp(std::round(acc[c]), 0.0f, 255.0f));
+      std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * out_w * 4;
+      for (std::size_t k = 0; k < acc.size(); ++k) {
+        dst[k] = static_cast<std::uint8_t>(std::clamp(std::round(acc[k]), 0.0f, 255.0f));
       }
     }
-  }
+  });
   return out;
 }
 
@@ -233,7 +238,7 @@ std::vector<FaceCandidate> select_faces(std::vector<FaceCandidate> candidates) {
 Result<std::vector<FaceCandidate>, EngineError> detect_faces(
     OnnxEngine& engine, std::span<const std::uint8_t> rgba, std::uint32_t width,
     std::uint32_t height, const std::string& model_path, const std::string& sha_key,
-    AiExecutionProvider& provider) {
+    AiExecutionProvider& provider, RunClock* clock) {
   // The photo is checked before the model is loaded.
   const unsigned __int128 needed = static_cast<unsigned __int128>(width) * height * 4;
   if (needed > rgba.size()) {
@@ -248,7 +253,13 @@ Result<std::vector<FaceCandidate>, EngineError> detect_faces(
   const std::vector<float> input = ZAVREN_TRY(yunet_input(rgba, width, height, side));
   const std::int64_t s64 = side;
   const InputTensor tensor{"input", {1, 3, s64, s64}, input};
+  const auto started = std::chrono::steady_clock::now();
   auto run = entry->session.run(std::span(&tensor, 1));
+  if (clock != nullptr) {
+    clock->run_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+  }
   if (!run) {
     const RunFailure& f = run.error();
     return Err(EngineError::Gpu((f.in_tensor ? "YuNet tensor error: " : "YuNet inference error: ") +

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "zavren/provider_onnx_local/analysis_pipeline.hpp"
-#include "zavren/provider_onnx_local/detector_faces.hpp"
+#include "zavren/provider_onnx_local/image_models.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -16,10 +16,26 @@ Result<AiPhotoAnalysisResult, EngineError> InProcessSupervisor::analyze_photo(
     const std::string& fingerprint, const ImageRgba8& image,
     const std::vector<EnabledModel>& models) {
   OnnxEngine* e = ZAVREN_TRY(engine());
-  std::vector<FaceCandidate> candidates;
-  AiPhotoAnalysisResult result = run_analysis_pipeline(*e, fingerprint, image, models, &candidates);
-  add_detector_faces(result, candidates, models);
-  return result;
+  return run_analysis_pipeline(*e, fingerprint, image, models);
+}
+
+Result<ImageRgba8, EngineError> InProcessSupervisor::inpaint_lama(
+    const ImageRgba8& image, std::span<const std::uint8_t> mask, const std::string& model_path,
+    const std::string& sha_key) {
+  OnnxEngine* e = ZAVREN_TRY(engine());
+  ImageModelResult done = ZAVREN_TRY(run_lama_inpaint(*e, model_path, sha_key, image, mask));
+  return std::move(done.image);
+}
+
+Result<ImageRgba8, EngineError> InProcessSupervisor::denoise_nafnet(const ImageRgba8& image,
+                                                                    float strength,
+                                                                    std::uint32_t max_tile,
+                                                                    const std::string& model_path,
+                                                                    const std::string& sha_key) {
+  OnnxEngine* e = ZAVREN_TRY(engine());
+  ImageModelResult done =
+      ZAVREN_TRY(run_nafnet_denoise(*e, model_path, sha_key, image, strength, max_tile));
+  return std::move(done.image);
 }
 
 Result<void, EngineError> InProcessSupervisor::verify_model(const std::string& model_path) {

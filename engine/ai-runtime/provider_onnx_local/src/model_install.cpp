@@ -117,16 +117,8 @@ Result<AiModuleInfo, EngineError> ModuleManager::install_module_locked(std::stri
                                             .append(fd.id)
                                             .append("' requires importing a local .onnx file.")));
     }
-    std::string detector = ZAVREN_TRY(acquire_model_file(
-        fd.id, fd.filename, fd.download_url, *fd.expected_sha256, face_detector_file_path()));
-    // The detector is listed as a module too: it gets its record unless it has one.
-    if (find_module(settings_.registry, fd.id)) {
-      ModulesManifest manifest = load_manifest();
-      if (!manifest.records.contains(fd.id)) {
-        manifest.records.insert_or_assign(fd.id, InstalledRecord{std::move(detector), true, true});
-        ZAVREN_TRY(save_manifest(manifest));
-      }
-    }
+    ZAVREN_TRY(acquire_model_file(fd.id, fd.filename, fd.download_url, *fd.expected_sha256,
+                                  face_detector_file_path()));
   }
   std::string digest = ZAVREN_TRY(acquire_model_file(
       def->id, def->filename, def->download_url, *def->expected_sha256, module_file_path(*def)));

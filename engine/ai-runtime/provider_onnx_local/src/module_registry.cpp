@@ -17,11 +17,7 @@ struct Source {
 
 constexpr std::string_view kHub = "https://huggingface.co/";
 
-constexpr Source kFaceDetectorSource = {
-    "opencv/face_detection_yunet/resolve/main/face_detection_yunet_2023mar.onnx",
-    "7a9523b9b84d67a2e836d2e2263b83a0463abdf9ea7affd0c2f62c61a1aaa4a3"};
-
-constexpr std::array<Source, 8> kModuleSources = {{
+constexpr std::array<Source, 7> kModuleSources = {{
     {"onnx-community/mediapipe-face-landmarks/resolve/main/face_landmarks.onnx", ""},
     {"onnx-community/face-parsing-bisenet/resolve/main/resnet18.onnx", ""},
     {"Xenova/modnet/resolve/main/onnx/model.onnx", ""},
@@ -29,8 +25,11 @@ constexpr std::array<Source, 8> kModuleSources = {{
     {"onnx-community/depth-anything-v2-small/resolve/main/onnx/model.onnx", ""},
     {"opencv/inpainting_lama/resolve/main/inpainting_lama_2025jan.onnx", ""},
     {"opencv/deblurring_nafnet/resolve/main/deblurring_nafnet_2025may.onnx", ""},
-    kFaceDetectorSource,
 }};
+
+constexpr Source kFaceDetectorSource = {
+    "opencv/face_detection_yunet/resolve/main/face_detection_yunet_2023mar.onnx",
+    "7a9523b9b84d67a2e836d2e2263b83a0463abdf9ea7affd0c2f62c61a1aaa4a3"};
 
 std::optional<std::string> url_of(const Source& s) {
   if (s.url.empty()) return std::nullopt;
@@ -51,7 +50,7 @@ struct Row {
   bool needs_face_detector;
 };
 
-constexpr std::array<Row, 8> kRows = {{
+constexpr std::array<Row, 7> kRows = {{
     {"mediapipe_face_landmarker", "mediapipe", "portrait", "Apache-2.0 / MIT", 5, 4, true},
     {"bisenet_face_parsing", "bisenet", "portrait", "MIT", 51, 4, true},
     {"birefnet_subject_matte", "birefnet", "background", "Apache-2.0", 25, 4, false},
@@ -59,9 +58,6 @@ constexpr std::array<Row, 8> kRows = {{
     {"depth_anything_v2_small", "depthV2", "optics", "Apache-2.0", 94, 4, false},
     {"lama_inpaint", "lama", "retouch", "Apache-2.0", 88, 6, false},
     {"nafnet_denoise", "nafnet", "rescue", "MIT", 87, 7, false},
-    // The face detector is managed like a module of its own, so that it can be imported,
-    // checked, switched off and removed, and it finds faces even without a landmark model.
-    {"yunet_face_detector", "yunet", "portrait", "MIT", 1, 4, false},
 }};
 
 std::vector<ModuleDefinition> build_registry() {
@@ -76,8 +72,7 @@ std::vector<ModuleDefinition> build_registry() {
     d.description_key = std::string("aiModules.").append(r.key).append("Desc");
     d.category = std::string(r.category);
     d.license = std::string(r.license);
-    d.filename = r.id == FaceDetectorSource{}.id ? FaceDetectorSource{}.filename
-                                                 : std::string(r.id).append(".onnx");
+    d.filename = std::string(r.id).append(".onnx");
     d.expected_size_mb = r.size_mb;
     d.stage = r.stage;
     d.needs_face_detector = r.needs_face_detector;

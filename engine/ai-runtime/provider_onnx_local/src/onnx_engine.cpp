@@ -350,22 +350,29 @@ Result<RunOutputs, RunFailure> ModelSession::run(std::span<const InputTensor> in
   auto release_inputs = [&] {
     for (ort::OrtValue* v : values) api.get<ort::ReleaseValue>()(v);
   };
-  for (const InputTensor& in : inputs) {
+  for (std::size_t at = 0; at < inputs.size(); ++at) {
+    const InputTensor& in = inputs[at];
+    const bool ints = in.element == TensorElement::Int32;
+    const std::size_t held = ints ? in.ints.size() : in.values.size();
     const std::optional<std::size_t> count = shape_count(in.shape);
-    if (!count || *count != in.values.size()) {
+    if (!count || *count != held) {
       release_inputs();
-      return Err(RunFailure{true, "input " + in.name + " holds " +
-                                      std::to_string(in.values.size()) +
-                                      " values, its shape asks for another count"});
+      return Err(RunFailure{true,
+                            "input " + in.name + " holds " + std::to_string(held) +
+                                " values, its shape asks for another count",
+                            at});
     }
     ort::OrtValue* value = nullptr;
     // The runtime only reads an input; the buffer stays the caller's.
-    if (auto e = status_text(
-            api, api.get<ort::CreateTensorWithDataAsOrtValue>()(
-                     rt().cpu_memory, const_cast<float*>(in.values.data()), in.values.size_bytes(),
-                     in.shape.data(), in.shape.size(), ort::kElementFloat, &value))) {
+    void* data = ints ? static_cast<void*>(const_cast<std::int32_t*>(in.ints.data()))
+                      : static_cast<void*>(const_cast<float*>(in.values.data()));
+    const std::size_t bytes = ints ? in.ints.size_bytes() : in.values.size_bytes();
+    if (auto e =
+            status_text(api, api.get<ort::CreateTensorWithDataAsOrtValue>()(
+                                 rt().cpu_memory, data, bytes, in.shape.data(), in.shape.size(),
+                                 ints ? ort::kElementInt32 : ort::kElementFloat, &value))) {
       release_inputs();
-      return Err(RunFailure{true, *e});
+      return Err(RunFailure{true, *e, at});
     }
     values.push_back(value);
   }

@@ -121,7 +121,7 @@ TEST_F(ProviderTest, StartCreatesTheFoldersAndStartsNothing) {
   EXPECT_TRUE(fs::is_directory(dir.path() / "ai_mask_cache"));
   EXPECT_EQ(provider->modules().manifest_path(), dir.path() / "models" / "modules_manifest.json");
   const auto summary = provider->ai_modules_summary();
-  ASSERT_EQ(summary.size(), 8u);
+  ASSERT_EQ(summary.size(), 7u);
   for (const CapabilityDescriptor& c : summary) {
     EXPECT_TRUE(c.requires_ai);
     EXPECT_FALSE(c.installed);

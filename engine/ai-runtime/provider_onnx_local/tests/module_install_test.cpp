@@ -174,11 +174,8 @@ TEST_F(InstallTest, InstallAllStopsAtTheFirstFailure) {
   auto r = m->install_registry_modules();  // rtmpose_body (fourth) answers 404
   ASSERT_FALSE(r);
   const auto list = m->list_modules();
-  // The face modules brought the face detector, which is listed as a module of its own.
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const bool brought = list[i].id == "yunet_face_detector";
-    EXPECT_EQ(list[i].status == AiModuleInstallState::InstalledVerified, i < 3 || brought)
-        << list[i].id;
+    EXPECT_EQ(list[i].status == AiModuleInstallState::InstalledVerified, i < 3) << list[i].id;
   }
 }
 

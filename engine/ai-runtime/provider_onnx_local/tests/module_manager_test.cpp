@@ -99,23 +99,17 @@ class ManagerTest : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(ManagerTest, ListHasTheModulesInOrder) {
+TEST_F(ManagerTest, ListHasTheSevenModulesInOrder) {
   auto m = open(testing::settings_without_sources());
   const auto list = m->list_modules();
-  const std::vector<std::string> ids = {"mediapipe_face_landmarker",
-                                        "bisenet_face_parsing",
-                                        "birefnet_subject_matte",
-                                        "rtmpose_body",
-                                        "depth_anything_v2_small",
-                                        "lama_inpaint",
-                                        "nafnet_denoise",
-                                        "yunet_face_detector"};
+  const std::vector<std::string> ids = {
+      "mediapipe_face_landmarker", "bisenet_face_parsing", "birefnet_subject_matte", "rtmpose_body",
+      "depth_anything_v2_small",   "lama_inpaint",         "nafnet_denoise"};
   ASSERT_EQ(list.size(), ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(list[i].id, ids[i]);
     EXPECT_EQ(list[i].status, AiModuleInstallState::NotInstalled);
-    // The face detector keeps its published file name, in the folder the face modules use.
-    EXPECT_EQ(list[i].filename, i == 7 ? "face_detection_yunet_2023mar.onnx" : ids[i] + ".onnx");
+    EXPECT_EQ(list[i].filename, ids[i] + ".onnx");
   }
   EXPECT_EQ(list[0].name_key, "aiModules.mediapipeName");
   EXPECT_EQ(list[4].description_key, "aiModules.depthV2Desc");
@@ -243,7 +237,8 @@ TEST_F(ManagerTest, EnableDisableAndUninstall) {
   EXPECT_TRUE(m->face_detector_model_path().has_value());
   EXPECT_FALSE(m->load_manifest().records.count("nafnet_denoise"));
 
-  for (const char* bad : {"yunet", "LAMA_INPAINT", " lama_inpaint", "lama", "", "../models"}) {
+  for (const char* bad :
+       {"yunet_face_detector", "LAMA_INPAINT", " lama_inpaint", "lama", "", "../models"}) {
     auto r = m->uninstall_module(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().to_string(), std::string("Invalid parameter: Unknown AI module: ") + bad);

@@ -275,8 +275,8 @@ class InProcessProviderTest : public ::testing::Test {
     auto made = AiProvider::create(dir.path(), settings);
     EXPECT_TRUE(made);
     if (!made) return nullptr;
-    const fs::path landmarker = dir.path() / "landmarker.onnx";
-    fs::copy_file(kYunet, landmarker);
+    // The landmark stage runs on the build's stand-in model.
+    const fs::path landmarker = fs::path(ZAVREN_STAND_IN_MODELS_DIR) / "landmarks.onnx";
     auto imported = (*made)->import_module_file("mediapipe_face_landmarker", landmarker);
     EXPECT_TRUE(imported) << imported.error().to_string();
     return std::move(made).value();
@@ -310,6 +310,8 @@ TEST_F(InProcessProviderTest, AnalysisRunsTheFaceDetector) {
   EXPECT_EQ(result->provider_used, AiExecutionProvider::Cpu);
   EXPECT_TRUE(result->engine_source.starts_with("ONNX Runtime 1.")) << result->engine_source;
   EXPECT_EQ(result->width, 512u);
+  EXPECT_EQ(result->active_modules_used, std::vector<std::string>{"mediapipe_face_landmarker"});
+  EXPECT_FALSE(result->faces.empty());
 }
 
 TEST_F(InProcessProviderTest, BrokenDetectorBecomesAWarning) {

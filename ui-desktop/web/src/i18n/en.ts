@@ -411,8 +411,6 @@ export const en = {
     lamaDesc: "Fills erased objects with matching surroundings.",
     nafnetName: "Night Rescue",
     nafnetDesc: "Cleans noise and blur from dark, high-ISO shots.",
-    yunetName: "Face Detector",
-    yunetDesc: "Finds faces and their eyes, nose and mouth corners.",
   },
   aiInspector: {
     noModulesReady: "No AI modules are installed yet.",

@@ -411,8 +411,6 @@ export const es = {
     lamaDesc: "Rellena objetos borrados con el entorno adecuado.",
     nafnetName: "Rescate Nocturno",
     nafnetDesc: "Limpia el ruido y el desenfoque de tomas oscuras con ISO alto.",
-    yunetName: "Detector de Rostros",
-    yunetDesc: "Encuentra rostros con sus ojos, nariz y comisuras de la boca.",
   },
   aiInspector: {
     noModulesReady: "Aún no hay módulos IA instalados.",

@@ -411,8 +411,6 @@ export const pl = {
     lamaDesc: "Wypełnia usunięte obiekty pasującym otoczeniem.",
     nafnetName: "Ratunek Nocny",
     nafnetDesc: "Usuwa szum i rozmycie z ciemnych zdjęć o wysokim ISO.",
-    yunetName: "Detektor Twarzy",
-    yunetDesc: "Znajduje twarze z oczami, nosem i kącikami ust.",
   },
   aiInspector: {
     noModulesReady: "Nie zainstalowano jeszcze modułów AI.",

@@ -19,6 +19,12 @@ namespace zavren::provider_onnx_local {
 
 class OnnxEngine;
 
+// Time spent inside model runs, summed over an analysis stage (the rest of a stage is its
+// preparation and decoding).
+struct RunClock {
+  double run_ms = 0.0;
+};
+
 // x, y, w, h, five points (x, y), score; fractions of the photo's width and height.
 using FaceCandidate = RawFaceDetection;
 
@@ -73,6 +79,6 @@ std::vector<FaceCandidate> select_faces(std::vector<FaceCandidate> candidates);
 Result<std::vector<FaceCandidate>, contracts::EngineError> detect_faces(
     OnnxEngine& engine, std::span<const std::uint8_t> rgba, std::uint32_t width,
     std::uint32_t height, const std::string& model_path, const std::string& sha_key,
-    AiExecutionProvider& provider);
+    AiExecutionProvider& provider, RunClock* clock = nullptr);
 
 }  // namespace zavren::provider_onnx_local

@@ -15,6 +15,14 @@ class InProcessSupervisor : public WorkerSupervisor {
   Result<AiPhotoAnalysisResult, EngineError> analyze_photo(
       const std::string& fingerprint, const ImageRgba8& image,
       const std::vector<EnabledModel>& models) override;
+  Result<ImageRgba8, EngineError> inpaint_lama(const ImageRgba8& image,
+                                               std::span<const std::uint8_t> mask,
+                                               const std::string& model_path,
+                                               const std::string& sha_key) override;
+  Result<ImageRgba8, EngineError> denoise_nafnet(const ImageRgba8& image, float strength,
+                                                 std::uint32_t max_tile,
+                                                 const std::string& model_path,
+                                                 const std::string& sha_key) override;
   // Builds the model's session and releases it again.
   Result<void, EngineError> verify_model(const std::string& model_path) override;
   void unload_module(const std::string& module_id) override;

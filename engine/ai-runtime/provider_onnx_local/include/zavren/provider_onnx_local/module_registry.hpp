@@ -1,6 +1,5 @@
-// The fixed table of the optional AI modules: seven models and the face detector that the two
-// face modules bring along. Each module is one ONNX model file kept at <models>/<id>/<id>.onnx;
-// the face detector keeps its published name, face_detection_yunet_2023mar.onnx.
+// The fixed table of the seven optional AI modules and the face detector that the two face
+// modules bring along. Each module is one ONNX model file kept at <models>/<id>/<id>.onnx.
 //
 // Download addresses and expected SHA-256 digests are settings of the build
 // (module_sources.cpp): an entry without either can only be imported, never installed.
@@ -33,8 +32,7 @@ struct ModuleDefinition {
   bool needs_face_detector = false;
 };
 
-// The model that the face modules work on. It is also the registry's last entry, so it has a
-// record and a list entry of its own.
+// The model that the face modules work on; no module of its own (no record, no list entry).
 struct FaceDetectorSource {
   std::string id = "yunet_face_detector";
   std::string filename = "face_detection_yunet_2023mar.onnx";
@@ -42,9 +40,9 @@ struct FaceDetectorSource {
   std::optional<std::string> expected_sha256;
 };
 
-// The build's eight entries in registry order: "mediapipe_face_landmarker",
+// The build's seven entries in registry order: "mediapipe_face_landmarker",
 // "bisenet_face_parsing", "birefnet_subject_matte", "rtmpose_body", "depth_anything_v2_small",
-// "lama_inpaint", "nafnet_denoise", "yunet_face_detector".
+// "lama_inpaint", "nafnet_denoise".
 std::span<const ModuleDefinition> module_registry();
 // The build's face detector source.
 const FaceDetectorSource& face_detector_source();

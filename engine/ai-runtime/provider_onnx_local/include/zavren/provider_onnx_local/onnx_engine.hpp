@@ -52,17 +52,21 @@ struct TensorInfo {
   std::vector<std::int64_t> shape;  // -1 for a free dimension
 };
 
-// An input to a model run: 32-bit floats in row-major order.
+// An input to a model run in row-major order: 32-bit floats, or 32-bit integers when `element`
+// is Int32 (then `ints` holds the values).
 struct InputTensor {
   std::string name;
   std::vector<std::int64_t> shape;
   std::span<const float> values;
+  TensorElement element = TensorElement::Float;
+  std::span<const std::int32_t> ints = {};
 };
 
 // Why a run failed: building an input value, or the run itself.
 struct RunFailure {
   bool in_tensor = false;
-  std::string text;  // the runtime's error text, or ours
+  std::string text;       // the runtime's error text, or ours
+  std::size_t input = 0;  // with in_tensor: the position of the input that could not be made
 };
 
 // The outputs of one run, in the session's declared order.
