@@ -21,7 +21,7 @@ import { chromium } from "playwright-core";
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith("--") ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []),
 );
-const studioExe = args.studio;
+const studioExe = args.studio ? path.resolve(args.studio) : null;
 const artifacts = path.resolve(args.artifacts ?? "test-artifacts", "ai-inspector");
 const fixtures = args.fixtures ? path.resolve(args.fixtures) : null;
 const standIns = args["stand-ins"] ? path.resolve(args["stand-ins"]) : null;
@@ -80,6 +80,17 @@ const model = path.join(home, "downloads", "face_landmarks.onnx");
 mkdirSync(path.dirname(model));
 copyFileSync(landmarker, model);
 const modelSha = createHash("sha256").update(readFileSync(model)).digest("hex");
+// The program's resources, in the working folder the studio starts in: both models at
+// bundled_models/<id>/<file name>. This build pins no digest for the landmark model, so
+// installing it from there is refused before anything is copied, and the model is imported.
+const install = path.join(home, "install");
+for (const [id, file, from] of [
+  ["yunet_face_detector", "face_detection_yunet_2023mar.onnx", detector],
+  ["mediapipe_face_landmarker", "mediapipe_face_landmarker.onnx", landmarker],
+]) {
+  mkdirSync(path.join(install, "bundled_models", id), { recursive: true });
+  copyFileSync(from, path.join(install, "bundled_models", id, file));
+}
 // The face detector where installing a face module puts it (it is no module of its own).
 const models = path.join(home, ".local", "share", "ZavrenStudio", "models");
 const detectorFile = path.join(models, "yunet_face_detector", "face_detection_yunet_2023mar.onnx");
@@ -108,7 +119,7 @@ async function startStudio() {
   // Message ids start again with the new page: the answers of the first run are forgotten.
   sent.length = 0;
   received.length = 0;
-  const studio = spawn(studioExe, ["--no-window"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const studio = spawn(studioExe, ["--no-window"], { env, cwd: install, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   studio.stderr.on("data", (d) => (output += d));
   const launchPage = await new Promise((resolve, reject) => {
@@ -258,7 +269,24 @@ try {
     const listed = await page.locator(".ai-module").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-module")));
     assert(listed.length === 7 && !listed.includes("yunet_face_detector"), `modules listed: ${listed}`);
     assert((await statusOf(page, LANDMARKER)) === "not_installed", `status before: ${await statusOf(page, LANDMARKER)}`);
-    const from = sent.length;
+    // Installing needs the official file's digest, which this build does not carry for the
+    // landmark model: refused with the message to import, shown to the user, nothing copied.
+    let from = sent.length;
+    await row(page, LANDMARKER).getByRole("button", { name: "Install", exact: true }).click();
+    const refused = (await answerOf("install_ai_module_builtin", from)).reply;
+    const refusal = "Invalid parameter: Module 'mediapipe_face_landmarker' requires importing a local .onnx file.";
+    assert(!refused.ok && refused.error === refusal, `install: ${JSON.stringify(refused)}`);
+    const toast = page.locator('[data-testid="error-toast"]');
+    await toast.waitFor({ timeout: 10000 });
+    assert((await toast.textContent()).includes(refusal), `toast: ${await toast.textContent()}`);
+    await shot(page, "01-install-refused");
+    // The toast sits beneath the dialog's backdrop: closed without a pointer.
+    await toast.locator(".icon-btn").dispatchEvent("click");
+    await toast.waitFor({ state: "detached", timeout: 10000 });
+    await page.waitForFunction(() => !document.querySelector('.ai-module[aria-busy="true"]'), null, { timeout: 30000 });
+    assert((await statusOf(page, LANDMARKER)) === "not_installed", "the refused module is listed as installed");
+    assert(!existsSync(path.join(models, LANDMARKER)), "the refused install left a model folder");
+    from = sent.length;
     await row(page, LANDMARKER).locator('[data-action="import"]').click();
     await page.waitForSelector('[data-testid="path-field"] input[name="path"]');
     await page.fill('[data-testid="path-field"] input[name="path"]', model);
@@ -274,7 +302,7 @@ try {
     assert(verified.verified?.enabled === true, "the verified module is not enabled");
     await row(page, LANDMARKER).locator(".ai-verify.ok").waitFor();
     assert((await row(page, LANDMARKER).locator('[data-action="toggle"]').getAttribute("aria-pressed")) === "true", "the module is not enabled after the import");
-    await shot(page, "01-module-manager-imported");
+    await shot(page, "02-module-manager-imported");
     await page.locator(".modal").getByRole("button", { name: "close" }).click();
     return `${verified.verified.installedSizeBytes} bytes, SHA-256 verified`;
   });
@@ -316,7 +344,7 @@ try {
     const reported = analysis.faces[0].bbox;
     assert(drawn.box.every((v, i) => Math.abs(v - reported[i]) < 0.01), `drawn ${drawn.box} vs reported ${reported}`);
     face = reported;
-    await shot(page, "02-face-overlay");
+    await shot(page, "03-face-overlay");
     return `box ${reported.map((v) => v.toFixed(3)).join(", ")}, ${analysis.engineSource}`;
   });
 
@@ -373,7 +401,7 @@ try {
         }
       }
     }
-    await shot(page, "03-portrait-retouched");
+    await shot(page, "04-portrait-retouched");
     assert(insideChanged > insideCount * 0.05, `only ${insideChanged} of ${insideCount} face pixels changed`);
     assert(outsideMax <= 1, `${outsideChanged} pixels outside the face region of box ${face.map((v) => v.toFixed(3))} changed, by up to ${outsideMax} (at ${outsideAt}), within ${spread}`);
     return `${insideChanged} of ${insideCount} pixels in the face box changed; outside the face region at most ${outsideMax} level`;
@@ -399,13 +427,13 @@ try {
     const mine = disabled.modules.find((m) => m.id === LANDMARKER);
     assert(mine && mine.enabled === false && mine.status === "installed_verified", `after disabling: ${JSON.stringify(mine)}`);
     assert((await row(page, LANDMARKER).locator('[data-action="toggle"]').getAttribute("aria-pressed")) === "false", "the switch still shows enabled");
-    await shot(page, "04-module-disabled");
+    await shot(page, "05-module-disabled");
     await moduleAction(page, LANDMARKER, "uninstall", "uninstall_ai_module");
     await page.waitForFunction((id) => document.querySelector(`.ai-module[data-module="${id}"]`)?.getAttribute("data-status") === "not_installed", LANDMARKER, { timeout: 30000 });
     assert(!existsSync(path.join(models, LANDMARKER)), "the model folder is still there");
     // The face detector stays for the other face module.
     assert(existsSync(detectorFile), "the face detector was removed with the module");
-    await shot(page, "05-module-uninstalled");
+    await shot(page, "06-module-uninstalled");
   });
 
   await step("no console error on the way", async () => {
