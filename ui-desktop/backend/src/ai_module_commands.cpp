@@ -3,9 +3,13 @@
 #include <filesystem>
 #include <memory>
 
+#include "zavren/backend/preview_render.hpp"
 #include "zavren/bridge_records/ai_runtime_records.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/denoise_expand/denoise_expand.hpp"
+#include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
+#include "zavren/provider_onnx_local/mask_pack.hpp"
 
 namespace zavren::backend {
 
@@ -14,6 +18,8 @@ using bridge_records::AiModulesStatus;
 using provider_onnx_local::AiModuleInfo;
 using provider_onnx_local::AiProvider;
 using ProviderRef = std::shared_ptr<AiProvider>;
+using contracts::ImageRgba8;
+using contracts::PreviewAdjustments;
 
 namespace {
 
@@ -87,6 +93,104 @@ Result<BlockingJob, std::string> clear_ai_mask_cache(const CommandContext& ctx,
   });
 }
 
+constexpr std::string_view kNeedsLocalAi =
+    "AI analysis requires 'Local AI (Offline)' mode. Switch mode to enable the isolated ONNX "
+    "worker.";
+
+// The picture the analysis looks at: the source itself when the edit neither reframes nor grows
+// it, else the source framed and grown as the preview shows it, so that the positions of the
+// analysis match the picture the user sees.
+Result<SharedImage, std::string> analysed_picture(const SharedImage& source,
+                                                  const PreviewAdjustments& adj) {
+  const bool expand = adj.edge_expand.is_active();
+  if (adj.optics.is_neutral() && !expand) return source;
+  auto framed = preview_tone::apply_optics_crop(*source, adj.optics);
+  if (!framed) return Err(framed.error().to_string());
+  ImageRgba8 picture = std::move(*framed);
+  if (expand) {
+    auto grown = denoise_expand::expand_canvas_preview(picture, adj.edge_expand);
+    if (!grown) return Err(grown.error().to_string());
+    picture = std::move(*grown);
+  }
+  return std::make_shared<const ImageRgba8>(std::move(picture));
+}
+
+// The analysis reply: the record without its packed masks (written as null), the runtime and
+// the frame rendered with the fresh masks, if any.
+std::string analysis_reply_json(const bridge_records::PhotoAnalysisResponse& reply) {
+  std::string analysis = json::to_json_text(reply.analysis);
+  if (!analysis.empty() && analysis.back() == '}') {
+    analysis.insert(analysis.size() - 1,
+                    analysis.size() > 2 ? ",\"maskPackGzB64\":null" : "\"maskPackGzB64\":null");
+  }
+  std::string out = "{\"analysis\":" + analysis;
+  out += ",\"runtime\":" + json::to_json_text(reply.runtime);
+  out += ",\"renderedFrame\":";
+  out += reply.rendered_frame ? bridge_records::preview_frame_to_ipc_body(*reply.rendered_frame)
+                              : std::string("null");
+  out += '}';
+  return out;
+}
+
+CommandOutcome analyze_current_photo_blocking(const AppEngineState& state, AiProvider& ai,
+                                              bool force) {
+  {
+    auto mode = state->mode.lock();
+    if (!mode) return Err(mode.error().message());
+    if (**mode != bridge_records::EngineMode::LocalAiOffline)
+      return Err(std::string(kNeedsLocalAi));
+  }
+  SharedImage source;
+  {
+    auto l = state->source.lock();
+    if (!l) return Err(l.error().message());
+    if (**l) source = ***l;
+  }
+  if (!source) return Err(std::string("No photo loaded to analyze."));
+  PreviewAdjustments adjustments;
+  {
+    auto l = state->adjustments.lock();
+    if (!l) return Err(l.error().message());
+    adjustments = **l;
+  }
+  const SharedImage picture = ZAVREN_TRY(analysed_picture(source, adjustments));
+  auto analysed = ai.analyze_photo(*picture, force);
+  if (!analysed) return Err(analysed.error().to_string());
+
+  bridge_records::PhotoAnalysisResponse reply;
+  reply.analysis = std::move(*analysed);
+  std::optional<std::string> packed = std::move(reply.analysis.mask_pack_gz_b64);
+  reply.analysis.mask_pack_gz_b64.reset();
+  if (packed) {
+    if (auto pack = provider_onnx_local::AiVisionMaskPack::from_gz_b64(*packed)) {
+      SharedMaskPack shared =
+          std::make_shared<const provider_onnx_local::AiVisionMaskPack>(std::move(*pack));
+      if (auto l = state->matte_base.lock()) **l = shared;
+      if (auto l = state->ai_analysis.lock()) **l = shared;
+    }
+  }
+  if (adjustments.ai_portrait.is_active() || adjustments.ai_posture_clothes.is_active() ||
+      adjustments.ai_scene.is_active()) {
+    auto frame = refresh_preview(state, adjustments);
+    if (frame) reply.rendered_frame = std::move(*frame);
+  }
+  reply.runtime = ai.ai_runtime_status(false);
+  CommandValue value = CommandValue::of_json(analysis_reply_json(reply));
+  if (reply.rendered_frame) {
+    value.frame_json = bridge_records::preview_frame_to_ipc_body(*reply.rendered_frame);
+  }
+  return value;
+}
+
+Result<BlockingJob, std::string> analyze_current_photo_ai(const CommandContext& ctx,
+                                                          const CommandArgs& args) {
+  const bool force = ZAVREN_TRY(args.optional<bool>("forceRecompute")).value_or(false);
+  ProviderRef ai = ZAVREN_TRY(provider_of(ctx));
+  return BlockingJob([state = ctx.state, ai, force]() {
+    return analyze_current_photo_blocking(state, *ai, force);
+  });
+}
+
 Result<BlockingJob, std::string> install_ai_module_builtin(const CommandContext& ctx,
                                                            const CommandArgs& args) {
   std::string id = ZAVREN_TRY(args.required<std::string>("moduleId"));
@@ -151,6 +255,7 @@ Result<BlockingJob, std::string> uninstall_ai_module(const CommandContext& ctx,
 void add_ai_module_commands(CommandHandlers& handlers) {
   handlers.set_async("get_ai_status_and_modules", &get_ai_status_and_modules);
   handlers.set_async("clear_ai_mask_cache", &clear_ai_mask_cache);
+  handlers.set_async("analyze_current_photo_ai", &analyze_current_photo_ai);
   handlers.set_async("install_ai_module_builtin", &install_ai_module_builtin);
   handlers.set_async("install_all_stage4_ai_modules", &install_all_stage4_ai_modules);
   handlers.set_async("install_ai_module_from_file", &install_ai_module_from_file);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -181,6 +182,18 @@ TEST_F(AiModuleCommands, FailuresSendNoEvent) {
   const std::string not_a_model = source("notes.onnx", std::string(100, 'n')).string();
   const std::string tiny = source("tiny.onnx", "onnx").string();
   const Case cases[] = {
+      {"uninstall_ai_module", R"({"moduleId":"../lama_inpaint"})",
+       "invalid args `moduleId` for command `uninstall_ai_module`: invalid value: string "
+       "\"../lama_inpaint\", expected an id of ASCII letters, digits, '_' and '-'"},
+      {"uninstall_ai_module", R"({"moduleId":"face_detector"})",
+       "Invalid parameter: Unknown AI module: face_detector"},
+      // The face detector comes with the face modules; it is no module of its own.
+      {"install_ai_module_builtin", R"({"moduleId":"yunet_face_detector"})",
+       "Invalid parameter: Unknown AI module: yunet_face_detector"},
+      {"verify_ai_module_sha256", R"({"moduleId":"yunet_face_detector"})",
+       "Invalid parameter: Unknown AI module: yunet_face_detector"},
+      {"set_ai_module_enabled", R"({"moduleId":"yunet_face_detector","enabled":false})",
+       "Invalid parameter: Unknown AI module: yunet_face_detector"},
       {"uninstall_ai_module", R"({"moduleId":"yunet_face_detector"})",
        "Invalid parameter: Unknown AI module: yunet_face_detector"},
       {"set_ai_module_enabled", R"({"moduleId":"lama_inpaint"})", ""},  // argument missing
@@ -267,8 +280,25 @@ TEST_F(AiModuleCommandsInProcess, ImportIsCheckedByTheRuntime) {
   EXPECT_TRUE(refused.starts_with("GPU pipeline error: Failed loading ONNX model " + junk + ": "))
       << refused;
   EXPECT_FALSE(fs::exists(root_ / "data/models/lama_inpaint"));
+  // A real model cut short (a broken download) is refused the same way.
+  std::ifstream in(fs::path(ZAVREN_FIXTURES_DIR) / "models/face_detection_yunet_2023mar.onnx",
+                   std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string cut = source("cut.onnx", whole.substr(0, whole.size() / 2)).string();
+  EXPECT_TRUE(
+      testing::error_of(call("install_ai_module_from_file",
+                             R"({"moduleId":"yunet_face_detector","sourcePath":")" + cut + "\"}"))
+          .starts_with("GPU pipeline error: Failed loading ONNX model " + cut))
+      << cut;
+  EXPECT_FALSE(fs::exists(root_ / "data/models/yunet_face_detector"));
   const fs::path model = root_ / "detector.onnx";
   fs::copy_file(fs::path(ZAVREN_FIXTURES_DIR) / "models/face_detection_yunet_2023mar.onnx", model);
+  // A model that loads is still refused under the face detector's id, which names no module.
+  EXPECT_EQ(testing::error_of(call(
+                "install_ai_module_from_file",
+                R"({"moduleId":"yunet_face_detector","sourcePath":")" + model.string() + "\"}")),
+            "Invalid parameter: Unknown AI module: yunet_face_detector");
+  EXPECT_FALSE(fs::exists(root_ / "data/models/yunet_face_detector"));
   testing::result_of(call("install_ai_module_from_file",
                           R"({"moduleId":"lama_inpaint","sourcePath":")" + model.string() + "\"}"));
   EXPECT_TRUE(fs::exists(root_ / "data/models/lama_inpaint/lama_inpaint.onnx"));

@@ -2,8 +2,8 @@
 // temporary file beside it, are flushed to the disk, and the temporary file is renamed over the
 // target in one step. A reader sees the old file or the new one, never a mix and never none.
 //
-// Thread safety: plain file-system calls; two writers of one target race and the last rename
-// wins.
+// Thread safety: plain file-system calls; every write has a temporary file of its own, so two
+// writers of one target never mix their bytes and the last rename wins.
 #pragma once
 
 #include <filesystem>
@@ -19,11 +19,19 @@ struct AtomicWriteFailure {
   std::string text;  // the system's error text
 };
 
-// Writes `bytes` to `temp` (created or truncated), flushes it and renames it over `target`.
-// On a failed write the target is untouched (the temporary file may remain); on a failed rename
-// the temporary file remains and the target keeps its old content.
+// Writes `bytes` to a new file named after `temp` (with this process's id and a counter
+// appended; created afresh, never through an existing file or link, owner-only), flushes it
+// and renames it over `target`. On any failure the temporary file is removed and the target
+// keeps its old content.
 bool write_file_replacing(const std::filesystem::path& target, const std::filesystem::path& temp,
                           std::span<const std::uint8_t> bytes, AtomicWriteFailure* failure);
+
+// Removes the temporary files that writers which are no longer running left in `folder` (a
+// save cut short by a kill); the files of running writers and every other file stay.
+void remove_stale_temps(const std::filesystem::path& folder);
+
+// Lets only the owner into a folder the provider made (a real folder, not a link to one).
+void make_private_folder(const std::filesystem::path& folder);
 
 // Flushes a file already written and closed (a finished download or copy) to the disk.
 void flush_file(const std::filesystem::path& path);

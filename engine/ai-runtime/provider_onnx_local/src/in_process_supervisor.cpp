@@ -1,5 +1,7 @@
 #include "zavren/provider_onnx_local/in_process_supervisor.hpp"
 
+#include <unistd.h>
+
 #include "zavren/provider_onnx_local/analysis_pipeline.hpp"
 #include "zavren/provider_onnx_local/image_models.hpp"
 
@@ -44,6 +46,21 @@ Result<void, EngineError> InProcessSupervisor::verify_model(const std::string& m
 
 void InProcessSupervisor::unload_module(const std::string& module_id) {
   if (engine_) engine_->remove_cached_session(module_id);
+}
+
+AiRuntimeStatus InProcessSupervisor::query_status(bool ensure_worker, std::string models_dir,
+                                                  std::uint64_t cache_entries,
+                                                  std::uint64_t cache_bytes) {
+  if (ensure_worker) (void)engine();  // a missing runtime leaves the status "not running"
+  AiRuntimeStatus status = WorkerSupervisor::query_status(ensure_worker, std::move(models_dir),
+                                                          cache_entries, cache_bytes);
+  if (!engine_) return status;
+  status.worker_running = true;
+  status.worker_pid = static_cast<std::uint32_t>(::getpid());
+  status.isolated_process = false;
+  status.active_provider = engine_->engine_active_provider();
+  status.available_providers = engine_->providers();
+  return status;
 }
 
 void InProcessSupervisor::stop_worker() {

@@ -129,6 +129,8 @@ Result<MaskCache, EngineError> MaskCache::create(fs::path folder) {
     return Err(
         EngineError::Storage(std::string("Failed creating AI mask cache dir: ").append(why)));
   }
+  detail::make_private_folder(folder);
+  detail::remove_stale_temps(folder);
   return MaskCache(std::move(folder));
 }
 

@@ -156,6 +156,8 @@ Result<AiModuleInfo, EngineError> ModuleManager::import_module_model(std::string
   // The copy lands beside the model under its partial name and replaces the model only once it
   // is complete and hashed; the record is written after that.
   const fs::path partial = partial_file_path(destination);
+  // A file or link left under the partial name is removed, never written through.
+  fs::remove(partial, ec);
   fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec);
   if (ec) {
     fs::remove(partial, ec);

@@ -142,6 +142,8 @@ Result<std::unique_ptr<ModuleManager>, EngineError> ModuleManager::open(
         ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message();
     return Err(EngineError::Io(std::string("Cannot create AI models dir: ").append(why)));
   }
+  detail::make_private_folder(models_dir);
+  detail::remove_stale_temps(models_dir);
   std::unique_ptr<ModuleManager> manager(
       new ModuleManager(std::move(models_dir), std::move(settings)));
   (void)manager->reconcile_manifest();

@@ -132,7 +132,9 @@ TEST(MaskCache, RoundTripSetsFromCacheAndKeepsTheRest) {
   const std::string text(plain->begin(), plain->end());
   EXPECT_EQ(text.find("maskPackGzB64"), std::string::npos);
   EXPECT_NE(text.find("\"faceParsingPreviewUrl\":null"), std::string::npos);
-  EXPECT_FALSE(fs::exists(cache->file_path(fp).string() + ".tmp"));
+  // Only the file itself remains: no temporary file beside it.
+  const fs::path folder = cache->file_path(fp).parent_path();
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 std::string gz(const std::string& text) {

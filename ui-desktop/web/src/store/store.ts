@@ -12,6 +12,7 @@ import { blendRecipe, recipeDisplayName } from "./recipes";
 import { PathPicker } from "./pathPicker";
 import { CopyPaste } from "./copyPaste";
 import { ExportFlow } from "./exportFlow";
+import type { AiAnalysis, AiOverlayKind } from "./aiAnalysis";
 
 export { blendRecipe } from "./recipes";
 import { COMPARE_SLOTS, compareSlots, SLOT_EDGE, type ViewportMode } from "./compare";
@@ -137,6 +138,10 @@ export class StudioStore {
   readonly aiManagerOpen = signal(false);
   readonly aiBusyModule = signal<string | null>(null);
   readonly aiVerifyNotice = signal<{ id: string; status: string } | null>(null);
+  // The open photo's last analysis, the overlay drawn from it and whether one is running.
+  readonly aiAnalysis = signal<AiAnalysis | null>(null);
+  readonly aiOverlay = signal<AiOverlayKind>("none");
+  readonly aiAnalyzing = signal(false);
   readonly eyedropper = signal(false);
   readonly brushRadius = signal(0.055);
   readonly canvasBrush = signal<CanvasBrush>(defaultCanvasBrush());
@@ -219,6 +224,7 @@ export class StudioStore {
   private applyDiagnostics(d: Diagnostics): void {
     this.diagnostics.value = d;
     if (typeof d.activeMode === "string") this.engineMode.value = d.activeMode;
+    if (d.activeMode === "pure_math") this.forgetAiAnalysis();
     this.catalogueFallback.value = typeof d.catalogueFallback === "string" ? d.catalogueFallback : null;
   }
 
@@ -389,9 +395,17 @@ export class StudioStore {
 
   // ---- photos and folders -------------------------------------------------------------------
 
+  forgetAiAnalysis(): void {
+    batch(() => {
+      this.aiAnalysis.value = null;
+      this.aiOverlay.value = "none";
+    });
+  }
+
   private resetPhotoState(): void {
     this.epochValue++;
     this.loop.dropPending();
+    this.forgetAiAnalysis();
     batch(() => {
       this.compareSection.value = "all";
       this.activeRecipeId.value = null;
@@ -771,6 +785,7 @@ export class StudioStore {
       batch(() => {
         this.diagnostics.value = report;
         this.engineMode.value = typeof report.activeMode === "string" ? report.activeMode : mode;
+        if (this.engineMode.value === "pure_math") this.forgetAiAnalysis();
       });
     } catch (err) {
       this.showError(errorText(err));
@@ -843,7 +858,8 @@ export class StudioStore {
     return this.aiModuleCommand("install_all_stage4_ai_modules", {}, "*");
   }
   async importAiModule(moduleId: string): Promise<void> {
-    const sourcePath = await this.bridge.dialog.open({ filters: [{ name: "ONNX Neural Network Model (.onnx)", extensions: ["onnx"] }] });
+    // The path picker falls back to a typed path where the shell has no native chooser.
+    const sourcePath = await this.paths.open({ filters: [{ name: "ONNX Neural Network Model (.onnx)", extensions: ["onnx"] }] });
     if (typeof sourcePath !== "string") return;
     await this.aiModuleCommand("install_ai_module_from_file", { moduleId, sourcePath }, moduleId);
   }

@@ -5,9 +5,8 @@ import { Bandage, Cpu, Moon, Stamp, Sun, Trash2, Undo2, ScanFace } from "lucide-
 import { useStore } from "./context";
 import { ModuleBoundary } from "./common";
 import { HistogramCard } from "./Inspector";
-import { errorText } from "../bridge";
+import { analyzeOpenPhoto } from "../store/aiAnalysis";
 import { clearList, dropLast } from "../store/strokes";
-import type { StudioStore } from "../store/store";
 import { BrushSizeSlider, BrushSlider, Choice, fieldChange, fieldsDefaults, recordOf, RecordSlider, RecordSwitch, SectionShell, ToolButton } from "./develop/controls";
 
 export function StrokeActions({ member, listKey, undoLabel }: { member: string; listKey: string; undoLabel: string }) {
@@ -162,20 +161,6 @@ const PORTRAIT_SLIDERS: readonly [string, string, string][] = [
   ["sectionLipsHair", "subtleMakeup", "aiPortrait.subtleMakeup"],
 ];
 
-// The faces found by the last analysis of the open photo (0 when none ran).
-function facesOf(analysis: unknown): number {
-  const faces = (analysis as { faces?: unknown[] } | null)?.faces;
-  return Array.isArray(faces) ? faces.length : 0;
-}
-
-export async function analyzePhoto(store: StudioStore, setAnalysis: (a: unknown) => void, force = false): Promise<void> {
-  try {
-    setAnalysis(await store.bridge.invoke("analyze_current_photo_ai", { forceRecompute: force }));
-  } catch (err) {
-    store.showError(errorText(err));
-  }
-}
-
 export function PureModeNotice({ titleKey, descKey }: { titleKey: string; descKey: string }) {
   const store = useStore();
   const t = store.t;
@@ -193,17 +178,16 @@ export function PureModeNotice({ titleKey, descKey }: { titleKey: string; descKe
 function AiPortrait() {
   const store = useStore();
   const t = store.t;
-  const [analysis, setAnalysis] = useState<unknown>(null);
   if (store.engineMode.value !== "local_ai_offline") return <PureModeNotice titleKey="aiPortrait.pureModeTitle" descKey="aiPortrait.pureModeDesc" />;
   const ai = recordOf(store.adjustments.value, "aiPortrait");
-  const faces = facesOf(analysis);
+  const faces = store.aiAnalysis.value?.faces.length ?? 0;
   const childSafe = Boolean(ai.childSafeMode);
   const groups = ["sectionSkin", "sectionEyes", "sectionLipsHair"];
   return (
     <div class="panel-pad" data-testid="ai-portrait">
       <div class="tool-row">
         <span class={`badge ${faces ? "ok" : ""}`}>{faces ? `${t("aiPortrait.masksReady")} · ${faces}` : t("aiPortrait.masksPending")}</span>
-        <button class="btn small" disabled={!store.frame.value} onClick={() => void analyzePhoto(store, setAnalysis)}>
+        <button class="btn small" data-action="analyze-faces" disabled={!store.frame.value || store.aiAnalyzing.value} onClick={() => void analyzeOpenPhoto(store, false)}>
           <ScanFace size={13} /> {t("aiPortrait.analyzeMasksBtn")}
         </button>
       </div>

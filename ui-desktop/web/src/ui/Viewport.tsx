@@ -6,6 +6,7 @@ import type { Adjustments } from "../store/types";
 import { PHOTO_FILTERS } from "./dialogs";
 import { CanvasOverlay, isOverlayTool } from "./CanvasOverlay";
 import { LayerCanvas } from "./layers/LayerCanvas";
+import { AiOverlay } from "./AiOverlay";
 import { CropOverlay, CropToolbar, useCropSession } from "./CropOverlay";
 import { clippedShares, formatShare } from "../store/clipping";
 import { LoupePane } from "./Loupe";
@@ -276,6 +277,7 @@ export function Viewport() {
               </span>
             </>
           )}
+          {!store.showOriginal.value && !store.cropOpen.value && <AiOverlay />}
           {!store.showOriginal.value && <CanvasOverlay />}
           {!store.showOriginal.value && <LayerCanvas />}
           <CropOverlay />

@@ -27,6 +27,10 @@ class InProcessSupervisor : public WorkerSupervisor {
   Result<void, EngineError> verify_model(const std::string& model_path) override;
   void unload_module(const std::string& module_id) override;
   void stop_worker() override;
+  // With the engine running: the studio's own process, in process, the engine's providers. The
+  // ensure flag starts the engine first; without a runtime library nothing runs.
+  AiRuntimeStatus query_status(bool ensure_worker, std::string models_dir,
+                               std::uint64_t cache_entries, std::uint64_t cache_bytes) override;
   // The engine, created when none is held.
   Result<OnnxEngine*, EngineError> engine();
   bool holds_engine() const { return engine_ != nullptr; }
