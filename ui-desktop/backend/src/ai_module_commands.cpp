@@ -157,6 +157,7 @@ void add_ai_module_commands(CommandHandlers& handlers) {
   handlers.set_async("verify_ai_module_sha256", &verify_ai_module_sha256);
   handlers.set_async("set_ai_module_enabled", &set_ai_module_enabled);
   handlers.set_async("uninstall_ai_module", &uninstall_ai_module);
+  add_ai_analysis_command(handlers);
 }
 
 }  // namespace zavren::backend

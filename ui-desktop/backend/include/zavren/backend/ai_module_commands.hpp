@@ -18,5 +18,7 @@ namespace zavren::backend {
 inline constexpr std::string_view kAiModulesUpdatedEvent = "zavren://ai-modules-updated";
 
 void add_ai_module_commands(CommandHandlers& handlers);
+// analyze_current_photo_ai (registered by add_ai_module_commands).
+void add_ai_analysis_command(CommandHandlers& handlers);
 
 }  // namespace zavren::backend

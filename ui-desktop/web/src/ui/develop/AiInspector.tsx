@@ -1,7 +1,7 @@
 // The develop inspector's automatic sub-tab: the standard AI packs when none is installed, the
 // photo analysis (again on request, ignoring the cache) and what it found.
 import { useState } from "preact/hooks";
-import { Download, RefreshCw, ScanFace } from "lucide-preact";
+import { Cpu, Download, RefreshCw, ScanFace } from "lucide-preact";
 import { useStore } from "../context";
 import { errorText } from "../../bridge";
 
@@ -18,10 +18,13 @@ export function AiInspector() {
   const [busy, setBusy] = useState(false);
   const [analysis, setAnalysis] = useState<Analysis | null>(null);
   const frame = store.frame.value;
+  const runtime = store.aiRuntime.value as { workerRunning?: unknown; isolatedProcess?: unknown } | null;
   const analyze = async (forceRecompute: boolean) => {
     setBusy(true);
     try {
-      setAnalysis(await store.bridge.invoke<Analysis>("analyze_current_photo_ai", { forceRecompute }));
+      const reply = await store.bridge.invoke<Analysis>("analyze_current_photo_ai", { forceRecompute });
+      if (reply && typeof reply === "object" && reply.runtime) store.aiRuntime.value = reply.runtime;
+      setAnalysis(reply);
     } catch (err) {
       store.showError(errorText(err));
     } finally {
@@ -48,6 +51,12 @@ export function AiInspector() {
           <button class="btn small" disabled={busy} onClick={() => void installAll()}>
             <Download size={13} /> {t("aiInspector.quickInstall5Btn")}
           </button>
+        </div>
+      )}
+      {runtime?.workerRunning === true && (
+        <div class="muted" data-testid="ai-worker-status">
+          <Cpu size={12} /> {t("aiModules.workerCardTitle")}: {t("aiModules.workerActive")} ·{" "}
+          {runtime.isolatedProcess === true ? t("aiModules.isolatedProcess") : t("aiModules.inProcessFallback")}
         </div>
       )}
       <div class="tool-row">
