@@ -99,10 +99,25 @@ CommandOutcome analyze_body(const AppEngineState& state, bool force_recompute) {
   }
   response.runtime = state->ai->ai_runtime_status(false);
 
-  CommandValue value = CommandValue::of_json(json::to_json_text(response));
-  if (response.rendered_frame) {
-    value.frame_json = bridge_records::preview_frame_to_ipc_body(*response.rendered_frame);
+  // The record's writer leaves out an absent mask-pack text (the worker's form); the interface
+  // gets the member as null, last of the analysis's members.
+  std::string analysis = json::to_json_text(response.analysis);
+  if (!analysis.empty() && analysis.back() == '}') {
+    analysis.insert(analysis.size() - 1, ",\"maskPackGzB64\":null");
   }
+  std::optional<std::string> frame_json;
+  if (response.rendered_frame) {
+    frame_json = bridge_records::preview_frame_to_ipc_body(*response.rendered_frame);
+  }
+  std::string text = "{\"analysis\":";
+  text += analysis;
+  text += ",\"runtime\":";
+  text += json::to_json_text(response.runtime);
+  text += ",\"renderedFrame\":";
+  text += frame_json ? *frame_json : "null";
+  text += '}';
+  CommandValue value = CommandValue::of_json(std::move(text));
+  value.frame_json = std::move(frame_json);
   return value;
 }
 
