@@ -207,7 +207,7 @@ class LineReader {
   }
 
  private:
-  static constexpr std::size_t kChunk = 64 * 1024;
+  static constexpr std::size_t kChunk = 1024 * 1024;
   int fd_;
   std::string buffer_;
   bool ended_ = false;

@@ -17,7 +17,7 @@ namespace zavren::provider_onnx_local {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = 1024 * 1024;
 constexpr std::string_view kTimedOut = "timed out";
 
 std::string errno_text(int err) {
@@ -144,7 +144,14 @@ Result<ChildProcess, std::string> ChildProcess::spawn(const std::filesystem::pat
   close_fd(out_pipe[1]);
   if (rc != 0) return Err(errno_text(rc));
   state->pid = pid;
-  if (state->stdin_fd >= 0) ::fcntl(state->stdin_fd, F_SETFL, O_NONBLOCK);
+  // Whole images cross these pipes as text: larger pipe buffers mean fewer switches between
+  // the two processes (the system may refuse; the default size then stays).
+  constexpr int kPipeBytes = 1 << 20;
+  if (state->stdin_fd >= 0) {
+    ::fcntl(state->stdin_fd, F_SETPIPE_SZ, kPipeBytes);
+    ::fcntl(state->stdin_fd, F_SETFL, O_NONBLOCK);
+  }
+  ::fcntl(state->stdout_fd, F_SETPIPE_SZ, kPipeBytes);
   ::fcntl(state->stdout_fd, F_SETFL, O_NONBLOCK);
   return ChildProcess(std::move(state));
 }

@@ -37,6 +37,25 @@ spdlog::logger& supervisor_log() {
   return support::logger(support::LogTarget::WorkerSupervisor);
 }
 
+// The bytes of a request's long texts (the writer adds little around them).
+std::size_t text_bytes(const worker_request::Analyze& r) {
+  std::size_t n = r.photo_hash.size() + r.rgba_b64.size();
+  for (const EnabledModel& m : r.enabled_models) {
+    n += m.module_id.size() + m.model_path.size() + m.sha_key.size() + 16;
+  }
+  return n;
+}
+std::size_t text_bytes(const worker_request::InpaintLama& r) {
+  return r.rgba_b64.size() + r.mask_b64.size() + r.model_path.size() + r.sha_key.size();
+}
+std::size_t text_bytes(const worker_request::DenoiseNafnet& r) {
+  return r.rgba_b64.size() + r.model_path.size() + r.sha_key.size();
+}
+template <class R>
+std::size_t text_bytes(const R&) {
+  return 0;
+}
+
 EngineError gpu(std::string message) {
   return EngineError::Gpu(std::move(message));
 }
@@ -69,8 +88,10 @@ std::optional<std::uint32_t> ProcessSupervisor::worker_process_id() const {
 Result<WorkerResponse, EngineError> ProcessSupervisor::worker_exchange(
     const WorkerRequest& request, std::chrono::milliseconds limit) {
   if (!worker_) return Err(gpu("Isolated AI worker terminated unexpectedly"));
+  // Sized for the request's texts at once: an image line is over a hundred megabytes, and
+  // growing to it by doubling would hold up to twice that.
   std::string line;
-  line.reserve(128);
+  line.reserve(128 + std::visit([](const auto& r) { return text_bytes(r); }, request));
   write_worker_request(line, request);
   line.push_back('\n');
   const Deadline deadline = deadline_in(limit);
