@@ -5,10 +5,14 @@
 //   dies_mid_exchange  exits without answering the first request after the ping
 //   garbled_line       answers the first request after the ping with a line that is not JSON
 //   hangs              never answers the first request after the ping
+//   scripted           answers the requests after the ping with the lines of the file that
+//                      ZAVREN_STAND_IN_REPLIES names, one line per request, in order
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -33,6 +37,10 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   std::string line;
   bool misbehaved = false;
+#ifdef STAND_IN_KIND_scripted
+  const char* script = std::getenv("ZAVREN_STAND_IN_REPLIES");
+  std::ifstream replies(script != nullptr ? script : "");
+#endif
   while (std::getline(std::cin, line)) {
 #ifdef STAND_IN_KIND_fails_ping
     reply(R"({"op":"error","message":"stand-in refuses to start"})");
@@ -46,6 +54,12 @@ int main() {
       reply(R"({"op":"ok"})");
       return 0;
     }
+#ifdef STAND_IN_KIND_scripted
+    std::string next;
+    if (!std::getline(replies, next)) return 4;
+    reply(next);
+    continue;
+#endif
     if (!misbehaved) {
       misbehaved = true;
 #if defined(STAND_IN_KIND_dies_mid_exchange)

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 
 #include "worker_test_support.hpp"
 #include "zavren/provider_onnx_local/analysis_pipeline.hpp"
@@ -26,6 +27,18 @@ using std::chrono::milliseconds;
 bool no_children_left() {
   int status = 0;
   return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// Waits until the child has ended and can be waited for (it is left for its parent to reap).
+// A process with threads shows as a zombie before that, while its threads are torn down.
+void wait_until_ended(std::uint32_t pid) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+    if (info.si_pid != 0) return;
+    ::usleep(5 * 1000);
+  }
 }
 
 class SupervisionTest : public ::testing::Test {
@@ -110,7 +123,7 @@ TEST_F(SupervisionTest, WorkerAppearsAndIsRestartedAfterItDies) {
   const std::uint32_t first = *s->worker_process_id();
 
   ::kill(static_cast<pid_t>(first), SIGKILL);  // killed from outside
-  ::usleep(100 * 1000);
+  wait_until_ended(first);
   auto again = s->verify_model_provider(kYunet.string());
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_EQ(*again, AiExecutionProvider::Cpu);
@@ -141,7 +154,8 @@ TEST_F(SupervisionTest, MisbehavingWorkersFailOneOperationAndTheStudioGoesOn) {
     bool worker_kept;
   };
   const Case cases[] = {
-      {"dies_mid_exchange", "GPU pipeline error: Isolated AI worker terminated unexpectedly", true},
+      {"dies_mid_exchange", "GPU pipeline error: Isolated AI worker terminated unexpectedly",
+       false},
       {"garbled_line", "GPU pipeline error: AI worker decode error: ", true},
       {"hangs", "GPU pipeline error: AI worker stdout read error: timed out", false},
   };
@@ -158,9 +172,7 @@ TEST_F(SupervisionTest, MisbehavingWorkersFailOneOperationAndTheStudioGoesOn) {
         << failed.error().to_string();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(s->holds_worker(), c.worker_kept);
-    if (std::string_view(c.kind) == "hangs") {
-      EXPECT_TRUE(no_children_left()) << "the hung worker was killed and waited for";
-    }
+    if (!c.worker_kept) EXPECT_TRUE(no_children_left()) << "the worker was waited for";
 
     // The next operation works: with the real worker in place of the stand-in.
     worker_ = kWorkerExe;
@@ -169,7 +181,8 @@ TEST_F(SupervisionTest, MisbehavingWorkersFailOneOperationAndTheStudioGoesOn) {
       EXPECT_TRUE(s->verify_model(kYunet.string()));
       s->stop_worker();
     }
-    auto ok = s->verify_model(kYunet.string());
+    // (An analysis: its time limit is the long one, whatever the machine's load.)
+    auto ok = s->analyze_photo("h", ImageRgba8::from_raw(1, 1, {1, 2, 3, 4}).value(), {});
     EXPECT_TRUE(ok) << ok.error().to_string();
     EXPECT_TRUE(s->holds_worker());
     s.reset();
@@ -186,6 +199,68 @@ TEST_F(SupervisionTest, RepliesOfAnotherKindAreTheOperationsErrors) {
   auto analysed = s->analyze_photo("h", ImageRgba8::from_raw(1, 1, {1, 2, 3, 4}).value(), {});
   ASSERT_FALSE(analysed);
   EXPECT_EQ(analysed.error().to_string(), "GPU pipeline error: stand-in cannot do that");
+}
+
+}  // namespace
+}  // namespace zavren::provider_onnx_local
+
+namespace zavren::provider_onnx_local {
+namespace {
+
+// Replies read from a file, one per request after the ping.
+class ScriptedWorkerTest : public SupervisionTest {
+ protected:
+  std::unique_ptr<ProcessSupervisor> scripted(const std::vector<std::string>& replies) {
+    std::string text;
+    for (const std::string& r : replies) text += r + "\n";
+    write_bytes(dir_ / "replies", text);
+    ::setenv("ZAVREN_STAND_IN_REPLIES", (dir_ / "replies").c_str(), 1);
+    worker_ = stand_in("scripted");
+    return supervisor();
+  }
+  TempDir dir_;
+};
+
+TEST_F(ScriptedWorkerTest, RepliesBecomeResultsOrTheOperationsErrors) {
+  const ImageRgba8 image = ImageRgba8::from_raw(2, 1, std::vector<std::uint8_t>(8, 7)).value();
+  const std::vector<std::uint8_t> mask(2, 255);
+  const std::string pong =
+      R"({"op":"pong","pid":1,"active_provider":"cpu","available_providers":["cpu"],"ort_version":"x"})";
+  auto s = scripted({
+      pong,  // answers the analysis (the stand-in answers the start's ping itself)
+      R"({"op":"verified","provider":"cuda"})",
+      R"({"op":"error","message":"Failed loading ONNX model m"})",
+      R"({"op":"image_result","width":1,"height":1,"rgba_b64":"AQIDBA==","provider":"direct_ml"})",
+      R"({"op":"image_result","width":2,"height":1,"rgba_b64":"AQIDBA==","provider":"cpu"})",
+      R"({"op":"image_result","width":1,"height":1,"rgba_b64":"AQI","provider":"cpu"})",
+      R"({"op":"ok"})",
+  });
+  auto analysed = s->analyze_photo("h", image, {});
+  ASSERT_FALSE(analysed);
+  EXPECT_EQ(analysed.error().to_string(), "GPU pipeline error: Unexpected worker analyze reply");
+  EXPECT_TRUE(s->holds_worker()) << "a reply of another kind keeps the worker";
+
+  auto verified = s->verify_model_provider("m");
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(*verified, AiExecutionProvider::Cuda);
+  EXPECT_EQ(s->query_status(false, "", 0, 0).active_provider, AiExecutionProvider::Cuda);
+  EXPECT_EQ(s->verify_model("m").error().to_string(),
+            "GPU pipeline error: Failed loading ONNX model m");
+
+  // The reply's size counts, not the request's.
+  auto inpainted = s->inpaint_lama(image, mask, "m", "k");
+  ASSERT_TRUE(inpainted) << inpainted.error().to_string();
+  EXPECT_EQ(inpainted->width(), 1u);
+  EXPECT_EQ(inpainted->data(), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(s->query_status(false, "", 0, 0).active_provider, AiExecutionProvider::DirectMl);
+  EXPECT_EQ(s->denoise_nafnet(image, 1.0F, 512, "m", "k").error().to_string(),
+            "Invalid parameter: Buffer size mismatch: expected 8 bytes, got 4");
+  EXPECT_EQ(s->denoise_nafnet(image, 1.0F, 512, "m", "k").error().to_string(),
+            "GPU pipeline error: NAFNet decode error: Invalid padding");
+  EXPECT_EQ(s->inpaint_lama(image, mask, "m", "k").error().to_string(),
+            "GPU pipeline error: Unexpected LaMa worker reply");
+  s.reset();
+  EXPECT_TRUE(no_children_left());
 }
 
 }  // namespace

@@ -135,3 +135,24 @@ TEST_F(WorkerLoopTest, ProgramExitsWithStatusZero) {
 
 }  // namespace
 }  // namespace zavren::ai_worker
+
+namespace zavren::ai_worker {
+namespace {
+
+TEST_F(WorkerLoopTest, RepliesLostOnAClosedOutputDoNotStopTheLoop) {
+  provider_onnx_local::ignore_broken_pipe_signal();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // nobody reads the replies
+  write_bytes(dir_ / "in", "{\"op\":\"ping\"}\n{\"op\":\"unload_module\",\"module_id\":\"a\"}\n");
+  const int in = ::open((dir_ / "in").c_str(), O_RDONLY);
+  run_worker(in, fds[1], [] { return OnnxEngine::init(); });
+  // Both lines were read: the input is at its end.
+  char byte = 0;
+  EXPECT_EQ(::read(in, &byte, 1), 0);
+  ::close(in);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace zavren::ai_worker

@@ -101,8 +101,19 @@ Result<WorkerResponse, EngineError> ProcessSupervisor::worker_exchange(
     worker_->child.kill_and_wait();
     worker_.reset();
   };
+  // A worker whose pipes have closed has ended (or is ending): it is waited for and forgotten
+  // here, so the next operation starts a new one instead of racing the process's exit.
+  const auto gone = [this] {
+    supervisor_log().warn("Isolated zavren-ai-worker exited unexpectedly; respawning cleanly");
+    worker_->child.kill_and_wait();
+    worker_.reset();
+  };
   if (auto written = worker_->child.write_all(line, deadline); !written) {
-    if (written.error() == kTimedOut) abandon();
+    if (written.error() == kTimedOut) {
+      abandon();
+    } else {
+      gone();
+    }
     return Err(gpu("AI worker stdin write error: " + written.error()));
   }
   std::string().swap(line);
@@ -111,7 +122,10 @@ Result<WorkerResponse, EngineError> ProcessSupervisor::worker_exchange(
     if (read.error() == kTimedOut) abandon();
     return Err(gpu("AI worker stdout read error: " + read.error()));
   }
-  if (read->empty()) return Err(gpu("Isolated AI worker terminated unexpectedly"));
+  if (read->empty()) {
+    gone();
+    return Err(gpu("Isolated AI worker terminated unexpectedly"));
+  }
   if (!contracts::is_valid_utf8(*read)) {
     return Err(gpu("AI worker stdout read error: stream did not contain valid UTF-8"));
   }

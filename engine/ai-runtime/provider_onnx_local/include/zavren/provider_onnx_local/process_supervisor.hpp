@@ -10,8 +10,9 @@
 // limit by kind of request. A worker that misses it is killed and waited for, its record is
 // dropped, and the operation fails with "AI worker stdout read error: timed out" (or the write
 // error when the request could not be written in time), so a hung worker cannot hold the AI
-// lock, and with it the previews, for longer than the limit. Every worker that is killed is
-// also waited for.
+// lock, and with it the previews, for longer than the limit. A worker whose output ends (or
+// whose input closes) during an exchange is waited for and dropped at once, so the next
+// operation starts a new one. Every worker that is killed is also waited for.
 //
 // Thread safety: none of its own; the provider's supervisor lock serialises every call.
 #pragma once
