@@ -116,6 +116,9 @@ Result<ChildProcess, std::string> ChildProcess::spawn(const std::filesystem::pat
   }
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Nothing else of the studio's reaches the child: an inherited connection socket would stay
+  // open in it after the studio closed it, and its peer would wait for the end forever.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

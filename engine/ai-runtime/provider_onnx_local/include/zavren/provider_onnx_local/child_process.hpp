@@ -1,7 +1,8 @@
 // A child program with piped standard streams, started directly (no shell) with its arguments
 // one by one: standard input a pipe or the null device, standard output a pipe, standard error
-// the null device. The child starts with the default signal dispositions for SIGPIPE and an
-// empty signal mask, whatever the studio blocks or ignores.
+// the null device; no other descriptor of the studio stays open in it. The child starts with
+// the default signal dispositions for SIGPIPE and an empty signal mask, whatever the studio
+// blocks or ignores.
 //
 // Reads and writes take an optional deadline; a wait that passes it fails with the text
 // "timed out". A child that is still running when its object is destroyed is killed and
