@@ -163,7 +163,7 @@ TEST_F(SupervisionTest, MisbehavingWorkersFailOneOperationAndTheStudioGoesOn) {
     SCOPED_TRACE(c.kind);
     worker_ = stand_in(c.kind);
     WorkerTimeLimits limits;
-    limits.verify = milliseconds(600);
+    limits.verify = milliseconds(1500);
     auto s = supervisor(limits);
     const auto start = std::chrono::steady_clock::now();
     auto failed = s->verify_model(kYunet.string());

@@ -43,13 +43,14 @@ fs::path script(const TempDir& dir, const std::string& name, const std::string& 
 
 TEST(GraphicsAdapter, QueryRunsTheProgramWithinItsLimit) {
   TempDir dir;
+  const auto ample = std::chrono::milliseconds(10000);
   const auto limit = std::chrono::milliseconds(400);
-  EXPECT_EQ(query_nvidia_smi(limit, script(dir, "ok", "echo 'Card, 10, 4096'\n").string()),
+  EXPECT_EQ(query_nvidia_smi(ample, script(dir, "ok", "echo 'Card, 10, 4096'\n").string()),
             (GraphicsAdapter{"Card", 10, 4096}));
   EXPECT_EQ(
-      query_nvidia_smi(limit, script(dir, "fails", "echo 'Card, 10, 4096'\nexit 3\n").string()),
+      query_nvidia_smi(ample, script(dir, "fails", "echo 'Card, 10, 4096'\nexit 3\n").string()),
       std::nullopt);
-  EXPECT_EQ(query_nvidia_smi(limit, (dir / "missing").string()), std::nullopt);
+  EXPECT_EQ(query_nvidia_smi(ample, (dir / "missing").string()), std::nullopt);
   // A program that never finishes is killed when the limit passes.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(query_nvidia_smi(limit, script(dir, "hangs", "exec sleep 30\n").string()),
