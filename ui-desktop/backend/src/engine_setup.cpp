@@ -10,6 +10,7 @@
 #include "zavren/kernel_table/kernel_table.hpp"
 #include "zavren/optics_db/optics_profile.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
+#include "zavren/provider_onnx_local/process_supervisor.hpp"
 #include "zavren/scene_rescue_ai/super_res.hpp"
 #include "zavren/support/logging.hpp"
 
@@ -56,13 +57,27 @@ AppEngines start_engines(std::shared_ptr<session_store::SessionStore> store) {
 Result<AppEngines, std::string> start_engines(std::shared_ptr<session_store::SessionStore> store,
                                               const std::filesystem::path& data_dir) {
   AppEngines engines = start_engines(std::move(store));
-  auto provider = provider_onnx_local::AiProvider::create(data_dir);
+  // Models run in the worker program when it sits beside the studio (or one folder up) and
+  // answers, else in the studio's own process; nothing starts before the first AI request.
+  auto provider = provider_onnx_local::AiProvider::create(
+      data_dir, provider_onnx_local::ModuleSourceSettings::defaults(),
+      std::make_unique<provider_onnx_local::ProcessSupervisor>());
   if (!provider) {
     return Err(std::string(provider_onnx_local::kProviderStartFailure)
                    .append(": ")
                    .append(provider.error().to_string()));
   }
   engines.ai = std::move(provider).value();
+  // Without nvidia-smi the adapter's memory comes from the Vulkan device the develop engine
+  // uses, when it has one.
+  engines.ai->graphics_adapter().set_probe(
+      [gpu = engines.gpu]() -> std::optional<provider_onnx_local::GraphicsAdapter> {
+        if (!gpu || gpu->device() == nullptr) return std::nullopt;
+        const std::optional<std::uint64_t> mb = gpu->device()->memory_mb();
+        if (!mb || *mb == 0 || *mb > 0xFFFFFFFFu) return std::nullopt;
+        return provider_onnx_local::GraphicsAdapter{gpu->info().adapter_name, std::nullopt,
+                                                    static_cast<std::uint32_t>(*mb)};
+      });
   return engines;
 }
 

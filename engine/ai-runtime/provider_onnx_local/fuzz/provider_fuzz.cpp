@@ -1,6 +1,8 @@
-// libFuzzer target for the provider's readers of text from outside: one worker reply line, the
-// module manifest and the content of a mask cache file. Every input must end in a value or a
-// refusal, never a crash; whatever is read must write back to text that reads to the same value.
+// libFuzzer target for the provider's readers of text from outside: one worker reply line, one
+// worker request line (the worker's reader), the module manifest and the content of a mask cache
+// file. Every input must end in a value or a refusal, never a crash; whatever is read must write
+// back to text that reads to the same value.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "zavren/provider_onnx_local/mask_cache.hpp"
 #include "zavren/provider_onnx_local/module_manager.hpp"
 #include "zavren/provider_onnx_local/worker_reply.hpp"
+#include "zavren/provider_onnx_local/worker_request.hpp"
 
 namespace {
 
@@ -28,6 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto reply = provider::parse_worker_response(text)) {
     auto again = provider::parse_worker_response(provider::write_worker_response(*reply));
     check(static_cast<bool>(again));
+  }
+  if (auto request = provider::parse_worker_request(text)) {
+    std::string line;
+    provider::write_worker_request(line, *request);
+    // An infinite strength is written as null, which the reader refuses.
+    const auto* denoise = std::get_if<provider::worker_request::DenoiseNafnet>(&*request);
+    check(static_cast<bool>(provider::parse_worker_request(line)) ||
+          (denoise != nullptr && !std::isfinite(denoise->strength)));
   }
   if (auto manifest = provider::ModulesManifest::read_json(text)) {
     auto again = provider::ModulesManifest::read_json(manifest->write_json());

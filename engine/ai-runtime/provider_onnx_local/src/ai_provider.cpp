@@ -49,6 +49,9 @@ Result<std::unique_ptr<AiProvider>, EngineError> init_ai_provider() {
 AiRuntimeStatus AiProvider::ai_runtime_status(bool ensure_worker) {
   const MaskCacheStats stats = cache_.stats();
   std::string models_dir = path_text(modules_->models_dir());
+  // Asked before the supervisor lock is taken: the query may take a while and other AI work
+  // must not wait for it.
+  GraphicsAdapter adapter = adapter_.get();
   auto locked = supervisor_.lock();
   if (!locked) {
     AiRuntimeStatus fallback;
@@ -57,7 +60,15 @@ AiRuntimeStatus AiProvider::ai_runtime_status(bool ensure_worker) {
     fallback.cache_size_bytes = stats.bytes;
     return fallback;
   }
-  return (**locked)->query_status(ensure_worker, std::move(models_dir), stats.entries, stats.bytes);
+  AiRuntimeStatus status =
+      (**locked)->query_status(ensure_worker, std::move(models_dir), stats.entries, stats.bytes);
+  // A supervisor that knows the adapter itself keeps its answer.
+  if (!status.gpu_device_name && !status.gpu_vram_total_mb) {
+    status.gpu_device_name = std::move(adapter.name);
+    status.gpu_vram_used_mb = adapter.vram_used_mb;
+    status.gpu_vram_total_mb = adapter.vram_total_mb;
+  }
+  return status;
 }
 
 void AiProvider::shutdown_ai_runtime() {

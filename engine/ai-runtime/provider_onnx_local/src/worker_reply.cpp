@@ -1,5 +1,6 @@
 #include "zavren/provider_onnx_local/worker_reply.hpp"
 
+#include "tagged_line.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/text_reader.hpp"
 #include "zavren/contracts/json/value.hpp"
@@ -8,102 +9,9 @@ namespace zavren::provider_onnx_local {
 
 namespace json = contracts::json;
 
-namespace {
-
-// Arrays and objects nest at most 127 deep in a reply, the reply itself included. The offset of
-// the first bracket that opens a 128th level, if any (brackets inside strings do not count).
-std::optional<std::size_t> first_too_deep_bracket(std::string_view line) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth >= 128) return i;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return std::nullopt;
-}
-
-json::JsonResult<WorkerResponse> parse_reply(std::string_view line);
-
-}  // namespace
-
 json::JsonResult<WorkerResponse> parse_worker_response(std::string_view line) {
-  const std::optional<std::size_t> deep = first_too_deep_bracket(line);
-  auto parsed = parse_reply(line);
-  if (!deep) return parsed;
-  // The reading stops at the bracket that nests too deep, unless it failed before reaching it.
-  const json::Error limit = json::TextReader(line).error_at(*deep, "recursion limit exceeded");
-  if (!parsed && parsed.error().has_position() &&
-      std::pair(parsed.error().line, parsed.error().column) < std::pair(limit.line, limit.column)) {
-    return parsed;
-  }
-  return Err(limit);
+  return read_tagged_line<WorkerResponse>(line);
 }
-
-namespace {
-
-// The line is scanned first (syntax, nesting, the tag: errors with their position); the
-// variant is then built from the held members, and its refusals (absent, repeated or mistyped
-// members, wrong element counts) carry no position. Trailing text is checked last.
-json::JsonResult<WorkerResponse> parse_reply(std::string_view line) {
-  using C = json::Codec<WorkerResponse>;
-  json::TextReader src(line);
-  const json::ValueKind kind = ZAVREN_TRY(src.peek());
-  std::size_t index = 0;
-  json::Value held;
-  if (kind == json::ValueKind::Object) {
-    json::Value::Object members;
-    std::optional<std::size_t> tag;
-    bool more = ZAVREN_TRY(src.begin_object());
-    while (more) {
-      std::string key(ZAVREN_TRY(src.read_key()));
-      if (key == "op") {
-        if (tag) return Err(src.error(json::duplicate_field_message(key)));
-        tag = ZAVREN_TRY(C::read_tag(src));
-      } else {
-        json::Value v = ZAVREN_TRY(json::detail::buffer_value(src));
-        members.emplace_back(std::move(key), std::move(v));
-      }
-      more = ZAVREN_TRY(src.next_member());
-    }
-    if (!tag) return Err(src.error(json::missing_field_message("op")));
-    index = *tag;
-    held = json::Value(std::move(members));
-  } else if (kind == json::ValueKind::Array) {
-    bool more = ZAVREN_TRY(src.begin_array());
-    if (!more) return Err(src.error(json::missing_field_message("op")));
-    index = ZAVREN_TRY(C::read_tag(src));
-    json::Value::Array rest;
-    while (ZAVREN_TRY(src.next_element())) {
-      json::Value v = ZAVREN_TRY(json::detail::buffer_value(src));
-      rest.push_back(std::move(v));
-    }
-    held = json::Value(std::move(rest));
-  } else {
-    ZAVREN_TRY(json::detail::invalid_type(src, "internally tagged enum WorkerResponse"));
-    return Err(src.error("expected value"));
-  }
-  json::ValueReader reader(held, /*buffered=*/true);
-  reader.draw_list_memory_from(src.list_memory_left());
-  WorkerResponse out;
-  auto built = C::read_alternative(index, reader, out);
-  if (!built) return Err(json::Error{std::move(built).error().message});
-  ZAVREN_TRY(src.finish());
-  return out;
-}
-
-}  // namespace
 
 std::string write_worker_response(const WorkerResponse& response) {
   return json::to_json_text(response);

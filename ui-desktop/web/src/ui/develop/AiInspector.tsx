@@ -12,6 +12,7 @@ interface ModuleState {
 
 interface RuntimeState {
   workerRunning?: boolean;
+  isolatedProcess?: boolean;
   ortVersion?: string;
   activeProvider?: string;
 }
@@ -38,6 +39,12 @@ export function AiInspector() {
           {ready}/{modules.length}
         </span>
       </div>
+      {runtime.workerRunning === true && (
+        <div class="muted" data-testid="ai-worker-status">
+          <Cpu size={12} /> {t("aiModules.workerCardTitle")}: {t("aiModules.workerActive")} ·{" "}
+          {runtime.isolatedProcess === true ? t("aiModules.isolatedProcess") : t("aiModules.inProcessFallback")}
+        </div>
+      )}
       {!installed && (
         <div class="hint notice">
           <p style={{ marginTop: 0 }}>{t("aiInspector.noModulesReady")}</p>

@@ -24,6 +24,7 @@
 #include "zavren/contracts/image.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/provider_onnx_local/analysis_result.hpp"
+#include "zavren/provider_onnx_local/graphics_adapter.hpp"
 #include "zavren/provider_onnx_local/mask_cache.hpp"
 #include "zavren/provider_onnx_local/module_manager.hpp"
 #include "zavren/provider_onnx_local/module_records.hpp"
@@ -67,8 +68,11 @@ class AiProvider {
   ModuleManager& modules() { return *modules_; }
   const MaskCache& mask_cache() const { return cache_; }
   SupervisorLock& supervisor_lock() { return supervisor_; }
+  // The graphics adapter of the status, queried and kept outside the supervisor lock.
+  GraphicsAdapterCache& graphics_adapter() { return adapter_; }
 
-  // Never fails; with the lock poisoned, a status with a stopped worker on the CPU.
+  // Never fails; with the lock poisoned, a status with a stopped worker on the CPU and no
+  // adapter.
   AiRuntimeStatus ai_runtime_status(bool ensure_worker);
   void shutdown_ai_runtime();
   std::vector<CapabilityDescriptor> ai_modules_summary() const;
@@ -102,6 +106,7 @@ class AiProvider {
 
   std::unique_ptr<ModuleManager> modules_;
   MaskCache cache_;
+  GraphicsAdapterCache adapter_;
   SupervisorLock supervisor_;
 };
 

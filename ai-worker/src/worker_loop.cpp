@@ -1,0 +1,251 @@
+#include "zavren/ai_worker/worker_loop.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "zavren/contracts/image.hpp"
+#include "zavren/contracts/utf8.hpp"
+#include "zavren/provider_onnx_local/analysis_pipeline.hpp"
+#include "zavren/support/base64.hpp"
+
+namespace zavren::ai_worker {
+
+namespace pol = provider_onnx_local;
+namespace req = provider_onnx_local::worker_request;
+namespace rep = provider_onnx_local::worker_reply;
+using contracts::EngineError;
+using contracts::ImageRgba8;
+using pol::WorkerResponse;
+
+namespace {
+
+constexpr std::string_view kSerializationError =
+    R"({"op":"error","message":"response serialization error"})";
+
+WorkerResponse error_reply(std::string message) {
+  return rep::Error{std::move(message)};
+}
+
+WorkerResponse engine_error(const EngineError& e) {
+  return error_reply(e.to_string());
+}
+
+// The Unicode White_Space set in UTF-8: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+std::size_t white_space_length(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const std::size_t left = s.size() - i;
+  if (b(0) == 0x20 || (b(0) >= 0x09 && b(0) <= 0x0D)) return 1;
+  if (left >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (left >= 3 && b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
+  if (left >= 3 && b(0) == 0xE2 && b(1) == 0x80 &&
+      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
+    return 3;
+  }
+  if (left >= 3 && b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
+  if (left >= 3 && b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
+  return 0;
+}
+
+bool is_blank(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const std::size_t n = white_space_length(line, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+Result<ImageRgba8, WorkerResponse> decode_image(std::uint32_t width, std::uint32_t height,
+                                                std::vector<std::uint8_t> bytes) {
+  auto image = ImageRgba8::from_raw(width, height, std::move(bytes));
+  if (!image) return Err(engine_error(image.error()));
+  return std::move(image).value();
+}
+
+WorkerResponse image_result(
+    Result<std::pair<ImageRgba8, pol::AiExecutionProvider>, EngineError> r) {
+  if (!r) return engine_error(r.error());
+  auto [image, provider] = std::move(r).value();
+  rep::ImageResult out;
+  out.width = image.width();
+  out.height = image.height();
+  out.rgba_b64 = support::encode_base64(image.data());
+  out.provider = provider;
+  return out;
+}
+
+// The engine has no LaMa or NAFNet runner yet; the requests are answered with that failure.
+Result<std::pair<ImageRgba8, pol::AiExecutionProvider>, EngineError> missing_runner(
+    std::string_view model) {
+  return Err(EngineError::Gpu(std::string(model) + " inference error: " + std::string(model) +
+                              " is not available in this AI engine"));
+}
+
+WorkerResponse pong(const OnnxEngine& engine) {
+  rep::Pong pong;
+  pong.pid = static_cast<std::uint32_t>(::getpid());
+  pong.active_provider = engine.engine_active_provider();
+  pong.available_providers = engine.providers();
+  pong.ort_version = pol::default_ort_version_text();
+  return pong;
+}
+
+}  // namespace
+
+WorkerResponse handle_request(OnnxEngine& engine, pol::WorkerRequest request) {
+  return std::visit(
+      [&](auto&& r) -> WorkerResponse {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, req::Ping>) {
+          return pong(engine);
+        } else if constexpr (std::is_same_v<T, req::Analyze>) {
+          auto bytes = support::decode_base64(r.rgba_b64);
+          std::string().swap(r.rgba_b64);
+          if (!bytes) return error_reply("Base64 image decode failed: " + bytes.error());
+          auto image = decode_image(r.width, r.height, std::move(bytes).value());
+          if (!image) return std::move(image).error();
+          return rep::Analyzed{pol::run_analysis_pipeline(engine, std::move(r.photo_hash), *image,
+                                                          r.enabled_models)};
+        } else if constexpr (std::is_same_v<T, req::VerifyModel>) {
+          auto entry = engine.build_model_session(r.path);
+          if (!entry) return engine_error(entry.error());
+          return rep::Verified{entry->provider};
+        } else if constexpr (std::is_same_v<T, req::InpaintLama>) {
+          auto bytes = support::decode_base64(r.rgba_b64);
+          auto mask = support::decode_base64(r.mask_b64);
+          std::string().swap(r.rgba_b64);
+          std::string().swap(r.mask_b64);
+          if (!bytes || !mask) return error_reply("Base64 decode failed for LaMa request");
+          auto image = decode_image(r.width, r.height, std::move(bytes).value());
+          if (!image) return std::move(image).error();
+          return image_result(missing_runner("LaMa"));
+        } else if constexpr (std::is_same_v<T, req::DenoiseNafnet>) {
+          auto bytes = support::decode_base64(r.rgba_b64);
+          std::string().swap(r.rgba_b64);
+          if (!bytes)
+            return error_reply("Base64 decode failed for NAFNet request: " + bytes.error());
+          auto image = decode_image(r.width, r.height, std::move(bytes).value());
+          if (!image) return std::move(image).error();
+          return image_result(missing_runner("NAFNet"));
+        } else if constexpr (std::is_same_v<T, req::UnloadModule>) {
+          engine.remove_cached_session(r.module_id);
+          return rep::Ok{};
+        } else {
+          return rep::Ok{};
+        }
+      },
+      std::move(request));
+}
+
+WorkerResponse answer_line(OnnxEngine& engine, std::string_view line, bool& shutdown) {
+  auto request = pol::parse_worker_request(line);
+  if (!request) return error_reply("Malformed RPC request: " + request.error().to_string());
+  shutdown = std::holds_alternative<req::Shutdown>(*request);
+  return handle_request(engine, std::move(request).value());
+}
+
+std::string reply_line(const WorkerResponse& reply) {
+  std::string line;
+  line.reserve(128);
+  try {
+    line = pol::write_worker_response(reply);
+  } catch (const std::exception&) {
+    line.assign(kSerializationError);
+  }
+  line.push_back('\n');
+  return line;
+}
+
+namespace {
+
+// Reads the input in chunks and hands out one line at a time.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // A line without its ending; nothing at the end of the input or on a read error.
+  std::optional<std::string> next() {
+    std::size_t scanned = 0;
+    for (;;) {
+      const std::size_t lf = buffer_.find('\n', scanned);
+      if (lf != std::string::npos) {
+        std::string line;
+        if (lf + 1 == buffer_.size()) {
+          line = std::exchange(buffer_, {});
+        } else {
+          line = buffer_.substr(0, lf + 1);
+          buffer_.erase(0, lf + 1);
+        }
+        line.resize(lf);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+      scanned = buffer_.size();
+      if (ended_) {
+        if (buffer_.empty()) return std::nullopt;
+        std::string line = std::exchange(buffer_, {});
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+      const std::size_t old = buffer_.size();
+      buffer_.resize(old + kChunk);
+      const ssize_t n = ::read(fd_, buffer_.data() + old, kChunk);
+      if (n < 0 && errno == EINTR) {
+        buffer_.resize(old);
+        continue;
+      }
+      if (n < 0) return std::nullopt;
+      buffer_.resize(old + static_cast<std::size_t>(n));
+      if (n == 0) ended_ = true;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1024 * 1024;
+  int fd_;
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+void write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the reply is lost; the loop goes on
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void run_worker(int input_fd, int output_fd, const EngineFactory& make_engine) {
+  auto engine = make_engine();
+  if (!engine) {
+    write_all(output_fd, reply_line(engine_error(engine.error())));
+    return;
+  }
+  LineReader reader(input_fd);
+  for (;;) {
+    std::optional<std::string> line = reader.next();
+    if (!line || !contracts::is_valid_utf8(*line)) break;
+    if (is_blank(*line)) continue;
+    bool shutdown = false;
+    std::string out;
+    {
+      WorkerResponse reply = answer_line(**engine, *line, shutdown);
+      std::string().swap(*line);
+      out = reply_line(reply);
+    }
+    write_all(output_fd, out);
+    if (shutdown) break;
+  }
+}
+
+}  // namespace zavren::ai_worker

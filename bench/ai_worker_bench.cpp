@@ -1,0 +1,138 @@
+// A 24 MP photo analysis (6000 × 4000 RGBA, 96 MB) through the worker program against the same
+// analysis in process: the worker path adds the base64 request line (about 128 MB) written
+// through the pipe and read and decoded by the worker, and the reply line back. Two model
+// lists: none (the transport alone) and the YuNet face detector (a real analysis).
+//
+// Printed: the wall time ("Time", manual), CPU time over the studio's threads and the worker
+// process (cpu_s), and the peak resident memory of the studio process (peak_rss_MB) and of the
+// worker (worker_peak_MB). Run: build/default/bench/ai_worker_bench
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zavren/provider_onnx_local/process_supervisor.hpp"
+#include "zavren/provider_onnx_local/sha256.hpp"
+
+namespace {
+
+namespace pol = zavren::provider_onnx_local;
+namespace fs = std::filesystem;
+
+double peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+}
+
+double process_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// User and system time of another process, from /proc/<pid>/stat.
+double child_cpu_s(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0.0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  double utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// VmHWM of another process in MB.
+double child_peak_mb(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+const pol::ImageRgba8& photo() {
+  static const pol::ImageRgba8 image = [] {
+    const std::uint32_t w = 6000, h = 4000;
+    std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < px.size(); ++i) {
+      px[i] = (i & 3) == 3 ? 255 : static_cast<std::uint8_t>(i * 2654435761u >> 24);
+    }
+    return pol::ImageRgba8::from_raw(w, h, std::move(px)).value();
+  }();
+  return image;
+}
+
+std::vector<pol::EnabledModel> models(bool with_detector) {
+  if (!with_detector) return {};
+  const fs::path yunet = fs::path(ZAVREN_FIXTURES_DIR) / "models/face_detection_yunet_2023mar.onnx";
+  return {{"yunet_face_detector", yunet.string(), pol::sha256_file(yunet).value_or("")}};
+}
+
+void run(benchmark::State& state, bool through_worker) {
+  pol::ProcessSupervisorOptions options;
+  if (through_worker) {
+    options.locate = [] { return std::optional<fs::path>(ZAVREN_AI_WORKER_EXE); };
+  } else {
+    options.locate = [] { return std::optional<fs::path>(); };
+  }
+  pol::ProcessSupervisor supervisor(std::move(options));
+  if (!supervisor.ensure_worker()) {
+    state.SkipWithError("no ONNX Runtime");
+    return;
+  }
+  const auto list = models(state.range(0) != 0);
+  (void)supervisor.analyze_photo("warm-up", photo(), list);  // loads the model once
+  const std::uint32_t pid = supervisor.worker_process_id().value_or(0);
+  double cpu = 0;
+  for (auto _ : state) {
+    const double cpu0 = process_cpu_s() + (pid ? child_cpu_s(pid) : 0.0);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto result = supervisor.analyze_photo("bench", photo(), list);
+    const auto t1 = std::chrono::steady_clock::now();
+    cpu += process_cpu_s() + (pid ? child_cpu_s(pid) : 0.0) - cpu0;
+    if (!result) {
+      state.SkipWithError(result.error().to_string().c_str());
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+  if (pid) state.counters["worker_peak_MB"] = child_peak_mb(pid);
+}
+
+void BM_Analysis24MpInProcess(benchmark::State& state) {
+  run(state, false);
+}
+void BM_Analysis24MpThroughWorker(benchmark::State& state) {
+  run(state, true);
+}
+
+BENCHMARK(BM_Analysis24MpInProcess)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_Analysis24MpThroughWorker)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
