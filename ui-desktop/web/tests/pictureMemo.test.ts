@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { LARGE_TEXT, PictureMemo, PictureSlots } from "../src/bridge/pictureMemo";
+import { LARGE_TEXT, PictureMemo, PictureSlots, dataUrlFile, shownPictureUrl } from "../src/bridge/pictureMemo";
 
 // A picture-sized text, distinct per seed.
 const picture = (seed: string) => `data:image/jpeg;base64,${seed}${"A".repeat(LARGE_TEXT)}`;
+const base64 = (bytes: Uint8Array) => btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(""));
 const frame = (before: string, after: string) => ({ beforeDataUrl: before, afterDataUrl: after, renderMs: 3 });
 
 // One message through the worker's side and back out of the page's side; `sent` is the packed
@@ -48,5 +49,26 @@ describe("pictures between the socket's worker and the page", () => {
     expect(through(memo, slots, again).out).toEqual(again);
     const mixed = { id: 3, result: [picture("n4"), picture("new"), picture("n5"), picture("n2")] };
     expect(through(memo, slots, mixed).out).toEqual(mixed);
+  });
+
+  it("shows a frame's pictures from their files, and any other text as it is", async () => {
+    const bytes = new Uint8Array(LARGE_TEXT).map((_, i) => (i * 7 + 3) & 255);
+    const jpeg = `data:image/jpeg;base64,${base64(bytes)}`;
+    const file = dataUrlFile(jpeg);
+    expect(file?.type).toBe("image/jpeg");
+    expect(new Uint8Array(await file!.arrayBuffer())).toEqual(bytes);
+    for (const text of ["data:image/png;base64,@@@@", "data:text/plain,hello", "plain words"]) expect(dataUrlFile(text)).toBeNull();
+
+    const memo = new PictureMemo();
+    const slots = new PictureSlots();
+    const thumb = `data:image/jpeg;base64,${base64(bytes.reverse())}`;
+    const first = through(memo, slots, { id: 1, result: { afterDataUrl: jpeg, thumbs: { a: thumb } } }).out as { result: { afterDataUrl: string; thumbs: { a: string } } };
+    const shown = shownPictureUrl(first.result.afterDataUrl);
+    expect(shown.startsWith("blob:")).toBe(true);
+    expect(shownPictureUrl(first.result.thumbs.a)).toBe(thumb);
+    // The same picture again (a commit's frame) shows from the same file.
+    const again = through(memo, slots, { id: 2, result: { afterDataUrl: jpeg } }).out as { result: { afterDataUrl: string } };
+    expect(shownPictureUrl(again.result.afterDataUrl)).toBe(shown);
+    expect(shownPictureUrl("data:image/jpeg;base64,AAAA")).toBe("data:image/jpeg;base64,AAAA");
   });
 });

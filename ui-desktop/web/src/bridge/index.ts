@@ -1,1 +1,2 @@
 export * from "./bridge";
+export { pictureKey, shownPictureUrl } from "./pictureMemo";
