@@ -1,2 +1,2 @@
 export * from "./bridge";
-export { pictureKey, shownPictureUrl } from "./pictureMemo";
+export { pictureKey, shownPictureKey } from "./pictureMemo";

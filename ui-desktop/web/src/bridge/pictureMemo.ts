@@ -1,24 +1,49 @@
-// Large texts (picture data URLs) that travel from the socket's worker to the page only once.
-// The worker remembers the last few large texts it handed over, each in a numbered slot, and
-// tells the page to keep the same text in the same slot; a later message holding an equal text
-// goes with that field emptied and a note to fill it from the slot. The page ends up with the
-// message exactly as the studio sent it.
+// Large texts (picture data URLs) between the socket's worker and the page.
+//
+// The worker remembers the last few large texts it has seen, each in a numbered slot, and the
+// page keeps what it was given for that slot. A later message holding an equal text goes with
+// the field emptied and a note to fill it from the slot, so a picture crosses to the page once.
+//
+// The pictures a frame shows (its "before" and "after" data URLs, also those of a loupe view)
+// never cross as text at all: the worker decodes the base64 into the picture's file and the page
+// receives that file, under an object URL that stands where the data URL stood. The page's thread
+// then neither copies, parses nor garbage-collects megabytes of text per frame, and the browser
+// decodes the picture off that thread. Every other text (thumbnails and the like) arrives as the
+// studio sent it.
 
 export type PageToWorker = { type: "open"; url: string } | { type: "send"; text: string };
 
 type Path = (string | number)[];
 
-// In order: "keep" remembers the text at the path in the slot, "fill" puts the slot's text there.
-// A kept picture that the viewport shows comes with its file bytes too (decoded here, off the
-// page's thread), so the page can show it without reading the data URL itself.
+// In order:
+//   ["new", slot]               the slot now stands for another text: forget what it held
+//   ["keep", path, slot]        remember the text at the path
+//   ["fill", path, slot]        put the slot's text at the path
+//   ["file", path, slot, key]   the slot's file (in `files`) gets an object URL, put at the path
+//   ["url", path, slot]         put the slot's object URL at the path
+export type Op = ["new", number] | ["keep" | "fill" | "url", Path, number] | ["file", Path, number, string];
+
 export interface Packed {
   msg: unknown;
-  ops?: ["keep" | "fill", Path, number][];
+  ops?: Op[];
   files?: [number, Blob][];
 }
 
-// The frame members the viewport shows.
+export type WorkerToPage = { type: "open" } | { type: "close" } | { type: "message"; msg: Packed };
+
+// Texts from this length up are remembered; everything shorter travels as it is.
+export const LARGE_TEXT = 64 * 1024;
+const SLOTS = 6;
+// Large texts sit in the result or payload and their records (a frame inside a reply), never deep.
+const MAX_DEPTH = 5;
+// The members that hold pictures the interface shows as they are.
 const SHOWN = new Set(["afterDataUrl", "beforeDataUrl"]);
+
+// A short mark of a picture text (its length and last characters): what tests and benchmarks
+// compare a shown picture with.
+export function pictureKey(dataUrl: string): string {
+  return `${dataUrl.length}:${dataUrl.slice(-48)}`;
+}
 
 // The file a base64 data URL holds, or null for any other text.
 export function dataUrlFile(url: string): Blob | null {
@@ -39,14 +64,6 @@ export function dataUrlFile(url: string): Blob | null {
   }
   return new Blob([bytes as BlobPart], { type: m[1] });
 }
-
-export type WorkerToPage = { type: "open" } | { type: "close" } | { type: "message"; msg: Packed };
-
-// Texts from this length up are remembered; everything shorter travels as it is.
-export const LARGE_TEXT = 64 * 1024;
-const SLOTS = 4;
-// Large texts sit in the result or payload and their records (a frame inside a reply), never deep.
-const MAX_DEPTH = 5;
 
 function visit(value: unknown, path: Path, depth: number, found: (text: string, path: Path) => void): void {
   if (depth > MAX_DEPTH || value === null || typeof value !== "object") return;
@@ -72,77 +89,103 @@ function getAt(root: unknown, path: Path): unknown {
   return node;
 }
 
+interface WorkerSlot {
+  text: string | null;
+  pageHasText: boolean;
+  pageHasFile: boolean;
+  used: number;
+}
+
 // The worker's side.
 export class PictureMemo {
-  private slots: (string | null)[] = new Array(SLOTS).fill(null);
-  private used: number[] = new Array(SLOTS).fill(0);
+  private slots: WorkerSlot[] = Array.from({ length: SLOTS }, () => ({ text: null, pageHasText: false, pageHasFile: false, used: 0 }));
   private clock = 0;
 
   pack(msg: unknown): Packed {
-    const ops: ["keep" | "fill", Path, number][] = [];
+    const ops: Op[] = [];
     const files: [number, Blob][] = [];
     visit(msg, [], 0, (text, path) => {
-      const tick = ++this.clock;
-      let slot = this.slots.indexOf(text);
-      if (slot >= 0) {
+      let slot = this.slots.findIndex((s) => s.text === text);
+      if (slot < 0) {
+        slot = this.slots.reduce((oldest, s, i) => (s.used < this.slots[oldest].used ? i : oldest), 0);
+        this.slots[slot] = { text, pageHasText: false, pageHasFile: false, used: 0 };
+        ops.push(["new", slot]);
+      }
+      const s = this.slots[slot];
+      s.used = ++this.clock;
+      if (SHOWN.has(String(path[path.length - 1]))) {
+        if (s.pageHasFile) {
+          ops.push(["url", path, slot]);
+          setAt(msg, path, "");
+          return;
+        }
+        const file = dataUrlFile(text);
+        if (file) {
+          files.push([slot, file]);
+          ops.push(["file", path, slot, pictureKey(text)]);
+          s.pageHasFile = true;
+          setAt(msg, path, "");
+          return;
+        }
+      }
+      if (s.pageHasText) {
         ops.push(["fill", path, slot]);
         setAt(msg, path, "");
       } else {
-        slot = this.used.indexOf(Math.min(...this.used));
-        this.slots[slot] = text;
         ops.push(["keep", path, slot]);
-        const file = SHOWN.has(String(path[path.length - 1])) ? dataUrlFile(text) : null;
-        if (file) files.push([slot, file]);
+        s.pageHasText = true;
       }
-      this.used[slot] = tick;
     });
     if (!ops.length) return { msg };
     return files.length ? { msg, ops, files } : { msg, ops };
   }
 }
 
-// The page's side: the same slots, filled and read as the worker says, with an object URL for
-// each slot whose picture came with its file. A replaced URL is let go a while later, once no
-// picture element can still be loading it.
+// Object URLs of pictures the page no longer holds are let go this long after, once no picture
+// element can still be loading them.
+const RELEASE_AFTER_MS = 60000;
+const keyOfShownUrl = new Map<string, string>();
+
+// The page's side: the same slots, filled and read as the worker says.
 export class PictureSlots {
-  private slots: (string | null)[] = new Array(SLOTS).fill(null);
+  private texts: (string | null)[] = new Array(SLOTS).fill(null);
   private urls: (string | null)[] = new Array(SLOTS).fill(null);
 
   unpack(packed: Packed): unknown {
     const { msg } = packed;
     const files = new Map(packed.files ?? []);
-    for (const [op, path, slot] of packed.ops ?? []) {
-      if (op === "keep") {
-        this.slots[slot] = getAt(msg, path) as string;
+    for (const op of packed.ops ?? []) {
+      if (op[0] === "new") {
+        const [, slot] = op;
         const old = this.urls[slot];
-        if (old) setTimeout(() => URL.revokeObjectURL(old), 30000);
+        if (old) {
+          setTimeout(() => {
+            URL.revokeObjectURL(old);
+            keyOfShownUrl.delete(old);
+          }, RELEASE_AFTER_MS);
+        }
+        this.texts[slot] = null;
+        this.urls[slot] = null;
+      } else if (op[0] === "keep") {
+        this.texts[op[2]] = getAt(msg, op[1]) as string;
+      } else if (op[0] === "fill") {
+        setAt(msg, op[1], this.texts[op[2]]);
+      } else if (op[0] === "file") {
+        const [, path, slot, key] = op;
         const file = files.get(slot);
-        this.urls[slot] = file ? URL.createObjectURL(file) : null;
+        const url = file ? URL.createObjectURL(file) : "";
+        if (url) keyOfShownUrl.set(url, key);
+        this.urls[slot] = url;
+        setAt(msg, path, url);
       } else {
-        setAt(msg, path, this.slots[slot]);
+        setAt(msg, op[1], this.urls[op[2]] ?? "");
       }
     }
-    shownSlots = this;
     return msg;
   }
-
-  // The object URL of a picture text held here, if it came with its file.
-  urlOf(text: string): string | null {
-    const slot = this.slots.indexOf(text);
-    return slot >= 0 ? this.urls[slot] : null;
-  }
 }
 
-let shownSlots: PictureSlots | null = null;
-
-// What a picture element shows for a frame's data URL: the object URL of its file when the
-// bridge has one (no decoding of the text on the page's thread), else the data URL itself.
-export function shownPictureUrl(dataUrl: string): string {
-  return (dataUrl && shownSlots?.urlOf(dataUrl)) || dataUrl;
-}
-
-// A short mark of a picture text (its length and last characters): what tests and benchmarks
-// compare a shown picture with.
-export function pictureKey(dataUrl: string): string {
-  return `${dataUrl.length}:${dataUrl.slice(-48)}`;
+// The mark of a shown picture, whether it stands as its data URL or as the object URL of its file.
+export function shownPictureKey(url: string): string {
+  return keyOfShownUrl.get(url) ?? pictureKey(url);
 }

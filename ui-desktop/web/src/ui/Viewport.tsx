@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { Columns2, GalleryHorizontal, LayoutGrid, Square, ScanSearch, Crop, Eye, EyeOff, ImagePlus, Maximize2, Redo2, RotateCcw, RotateCw, Rows2, Scan, Sparkles, Trash2, Undo2, X, ZoomIn, ZoomOut } from "lucide-preact";
 import { useStore } from "./context";
-import { pictureKey, shownPictureUrl, type BusyEntry } from "../bridge";
+import { shownPictureKey, type BusyEntry } from "../bridge";
 import type { Adjustments, OpeningPicture } from "../store/types";
 import { PHOTO_FILTERS } from "./dialogs";
 import { CanvasOverlay, isOverlayTool } from "./CanvasOverlay";
@@ -264,8 +264,8 @@ export function Viewport() {
           <img
             ref={afterImg}
             data-testid="preview-after"
-            data-picture-key={pictureKey(after)}
-            src={shownPictureUrl(after)}
+            data-picture-key={shownPictureKey(after)}
+            src={after}
             alt={frame.meta?.filename ?? ""}
             style={filter ? { filter } : undefined}
             draggable={false}
@@ -278,7 +278,7 @@ export function Viewport() {
           {split && !store.showOriginal.value && (
             <>
               <div class="before" data-testid="split-before" style={{ clipPath: horizontal ? `inset(0 0 ${(1 - splitPos) * 100}% 0)` : `inset(0 ${(1 - splitPos) * 100}% 0 0)` }}>
-                <img src={shownPictureUrl(frame.beforeDataUrl)} alt="" draggable={false} />
+                <img src={frame.beforeDataUrl} alt="" draggable={false} />
               </div>
               <div
                 class={`split-line ${horizontal ? "horizontal" : ""}`}
