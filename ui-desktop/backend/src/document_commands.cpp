@@ -108,16 +108,28 @@ Result<BlockingJob, std::string> open_image_file(const CommandContext& ctx,
       [state = ctx.state, app = ctx.app, window = ctx.window, path = std::move(path)]() {
         // The calling window sees a quick picture of the photo while the full decode runs beside
         // it; the event always goes out before the answer.
-        std::thread early;
+        // Joined on every way out, an exception from the open included.
+        struct Early {
+          std::thread thread;
+          ~Early() {
+            if (thread.joinable()) thread.join();
+          }
+        } early;
         if (app) {
           try {
-            early = std::thread([&] { send_open_preview(*app, window, path); });
+            early.thread = std::thread([&] {
+              try {
+                send_open_preview(*app, window, path);
+              } catch (...) {
+                // The quick picture is a courtesy: whatever fails, the open goes on.
+              }
+            });
           } catch (const std::system_error&) {
             // No thread to spare: the photo opens without the quick picture.
           }
         }
         auto frame = open_photo_document(state, path);
-        if (early.joinable()) early.join();
+        if (early.thread.joinable()) early.thread.join();
         return to_outcome(std::move(frame));
       });
 }
