@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { LARGE_TEXT, PictureMemo, PictureSlots, dataUrlFile, pictureKey, shownPictureKey } from "../src/bridge/pictureMemo";
 
 // A picture-sized text, distinct per seed (not valid base64: it always travels as text).
-const text = (seed: string) => `data:image/jpeg;base64,${seed}${"A".repeat(LARGE_TEXT)}`;
+const text = (seed: string) => `data:image/jpeg;base64,@${seed}${"A".repeat(LARGE_TEXT)}`;
 const base64 = (bytes: Uint8Array) => btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(""));
 // A real picture-sized data URL, distinct per seed.
 const picture = (seed: number) => `data:image/jpeg;base64,${base64(new Uint8Array(LARGE_TEXT).map((_, i) => (i * seed + 3) & 255))}`;
@@ -14,16 +14,18 @@ function through(memo: PictureMemo, slots: PictureSlots, msg: unknown) {
   return { sent: JSON.stringify(packed.msg).length, out: slots.unpack(packed) as Record<string, any> };
 }
 
-describe("large texts between the socket's worker and the page", () => {
-  it("hands every message over exactly as sent, each large text crossing once", () => {
+describe("pictures between the socket's worker and the page", () => {
+  it("hands every message over exactly as sent, each picture text crossing once", () => {
     const memo = new PictureMemo();
     const slots = new PictureSlots();
     const a = text("a");
     const messages = [
-      { id: 1, ok: true, result: { items: [{ thumbnailDataUrl: a }, { thumbnailDataUrl: a }] } },
-      { id: 2, ok: true, result: { dataUrl: a, other: text("b") } },
-      { event: "zavren://session-updated", payload: { items: [{ thumbnailDataUrl: text("b"), label: "x".repeat(10) }] } },
-      { id: 3, ok: false, error: "No image loaded" },
+      { id: 1, ok: true, result: { beforeDataUrl: a, afterDataUrl: a } },
+      { id: 2, ok: true, result: { renderedFrame: { beforeDataUrl: a, afterDataUrl: text("b") } } },
+      { event: "zavren://frame-updated", payload: { afterDataUrl: text("b"), historyLabel: "x".repeat(10) } },
+      // Thumbnails and compared photos travel as they are, every time.
+      { id: 3, ok: true, result: { items: [{ thumbnailDataUrl: a }], dataUrl: text("b") } },
+      { id: 4, ok: false, error: "No image loaded" },
     ];
     const sizes = messages.map((m) => {
       const { sent, out } = through(memo, slots, m);
@@ -33,16 +35,18 @@ describe("large texts between the socket's worker and the page", () => {
     expect(sizes[0]).toBeLessThan(a.length + 1000);
     expect(sizes[1]).toBeLessThan(a.length + 1000);
     expect(sizes[2]).toBeLessThan(1000);
+    expect(sizes[3]).toBeGreaterThan(2 * a.length);
   });
 
-  it("keeps the two sides in step when more texts arrive than there are slots", () => {
+  it("keeps the two sides in step when more pictures arrive than there are slots", () => {
     const memo = new PictureMemo();
     const slots = new PictureSlots();
-    const many = { id: 1, result: Object.fromEntries([0, 1, 2, 3, 4, 5, 6, 7].map((i) => [`p${i}`, text(`n${i}`)])) };
+    const frames = (seeds: string[]) => seeds.map((n, i) => (i % 2 ? { afterDataUrl: text(n) } : { beforeDataUrl: text(n) }));
+    const many = { id: 1, result: frames(["n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7"]) };
     expect(through(memo, slots, many).out).toEqual(many);
-    const again = { id: 2, result: { a: text("n7"), b: text("n0"), c: text("n6"), d: text("n7") } };
+    const again = { id: 2, result: frames(["n7", "n0", "n6", "n7"]) };
     expect(through(memo, slots, again).out).toEqual(again);
-    const mixed = { id: 3, result: [text("n6"), text("new"), text("n7"), text("n2"), text("n1")] };
+    const mixed = { id: 3, result: frames(["n6", "new", "n7", "n2", "n1"]) };
     expect(through(memo, slots, mixed).out).toEqual(mixed);
   });
 
@@ -68,8 +72,8 @@ describe("large texts between the socket's worker and the page", () => {
     expect(commit.afterDataUrl).toBe(second.afterDataUrl);
     expect(event.renderedFrame.afterDataUrl).toBe(second.afterDataUrl);
     expect(shownPictureKey(commit.afterDataUrl)).toBe(pictureKey(live));
-    // The same picture under another member arrives as its text; a shown member that holds no
-    // base64 data URL too.
+    // The same picture under another member arrives as its text; so does a shown member that
+    // holds no base64 data URL.
     const thumb = through(memo, slots, { id: 4, result: { dataUrl: live, afterDataUrl: text("@odd") } }).out.result;
     expect(thumb.dataUrl).toBe(live);
     expect(thumb.afterDataUrl).toBe(text("@odd"));

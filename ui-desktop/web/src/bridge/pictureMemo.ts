@@ -1,15 +1,15 @@
-// Large texts (picture data URLs) between the socket's worker and the page.
-//
-// The worker remembers the last few large texts it has seen, each in a numbered slot, and the
-// page keeps what it was given for that slot. A later message holding an equal text goes with
-// the field emptied and a note to fill it from the slot, so a picture crosses to the page once.
+// The pictures of frames between the socket's worker and the page.
 //
 // The pictures a frame shows (its "before" and "after" data URLs, also those of a loupe view)
-// never cross as text at all: the worker decodes the base64 into the picture's file and the page
-// receives that file, under an object URL that stands where the data URL stood. The page's thread
-// then neither copies, parses nor garbage-collects megabytes of text per frame, and the browser
-// decodes the picture off that thread. Every other text (thumbnails and the like) arrives as the
-// studio sent it.
+// never cross to the page as text: the worker decodes the base64 into the picture's file and the
+// page receives that file, under an object URL that stands where the data URL stood. The page's
+// thread then neither copies, parses nor garbage-collects megabytes of text per frame, and the
+// browser decodes the picture off that thread. The worker remembers the last few such pictures,
+// each in a numbered slot; a later message holding an equal picture (the unchanged "before", a
+// committed value's picture equal to the live one) gets the slot's object URL again, so the page
+// neither receives nor decodes it twice. A text in such a member that holds no base64 data URL
+// crosses once and is filled in from its slot after that; every other text (thumbnails, compared
+// photos) arrives as the studio sent it.
 
 export type PageToWorker = { type: "open"; url: string } | { type: "send"; text: string };
 
@@ -105,6 +105,9 @@ export class PictureMemo {
     const ops: Op[] = [];
     const files: [number, Blob][] = [];
     visit(msg, [], 0, (text, path) => {
+      // Only the pictures a frame shows take slots, so thumbnails and compared photos never
+      // push the open photo's pictures out.
+      if (!SHOWN.has(String(path[path.length - 1]))) return;
       let slot = this.slots.findIndex((s) => s.text === text);
       if (slot < 0) {
         slot = this.slots.reduce((oldest, s, i) => (s.used < this.slots[oldest].used ? i : oldest), 0);
@@ -113,20 +116,18 @@ export class PictureMemo {
       }
       const s = this.slots[slot];
       s.used = ++this.clock;
-      if (SHOWN.has(String(path[path.length - 1]))) {
-        if (s.pageHasFile) {
-          ops.push(["url", path, slot]);
-          setAt(msg, path, "");
-          return;
-        }
-        const file = dataUrlFile(text);
-        if (file) {
-          files.push([slot, file]);
-          ops.push(["file", path, slot, pictureKey(text)]);
-          s.pageHasFile = true;
-          setAt(msg, path, "");
-          return;
-        }
+      if (s.pageHasFile) {
+        ops.push(["url", path, slot]);
+        setAt(msg, path, "");
+        return;
+      }
+      const file = dataUrlFile(text);
+      if (file) {
+        files.push([slot, file]);
+        ops.push(["file", path, slot, pictureKey(text)]);
+        s.pageHasFile = true;
+        setAt(msg, path, "");
+        return;
       }
       if (s.pageHasText) {
         ops.push(["fill", path, slot]);
