@@ -143,6 +143,27 @@ void BM_ApplyPreviewAdjustmentsOverSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyPreviewAdjustmentsOverSocket)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// One click on a slider as the page sends it: the live value, then the same value committed
+// (which takes the picture the live value rendered).
+void BM_SliderClickLiveThenCommitOverSocket(benchmark::State& state) {
+  OpenStudio* s = studio_or_skip(state);
+  if (!s) return;
+  int step = 0;
+  for (auto _ : state) {
+    const std::string settings = typical_settings(step++);
+    for (const char* label : {"", ",\"commitLabel\":\"Exposure\""}) {
+      auto answer = s->client->call_view("apply_preview_adjustments",
+                                         "{\"adjustments\":" + settings + label + "}",
+                                         std::chrono::seconds(30));
+      if (!answer || !page_reads_frame(*answer)) {
+        state.SkipWithError("apply_preview_adjustments failed");
+        return;
+      }
+    }
+  }
+}
+BENCHMARK(BM_SliderClickLiveThenCommitOverSocket)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Takes one answer, as a window's connection would, and lets the caller wait for it.
 class AnswerSink final : public backend::MessageSink {
  public:
@@ -203,12 +224,15 @@ void BM_ApplyPreviewAdjustmentsInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyPreviewAdjustmentsInProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The re-render alone, on the calling thread (no socket, no JSON).
+// The re-render alone, on the calling thread (no socket, no JSON). The exposure alternates, so
+// every call develops (settings equal to the last render's would take its picture).
 void BM_RefreshPreview(benchmark::State& state) {
   OpenStudio* s = studio_or_skip(state);
   if (!s) return;
-  const contracts::PreviewAdjustments a = typical_adjustments();
+  contracts::PreviewAdjustments a = typical_adjustments();
+  int step = 0;
   for (auto _ : state) {
+    a.exposure = (step++ % 2) != 0 ? 0.45f : 0.4f;
     auto frame = backend::refresh_preview(s->studio->state, a);
     if (!frame) state.SkipWithError(frame.error().c_str());
     benchmark::DoNotOptimize(frame);

@@ -93,7 +93,47 @@ Result<Thumb, std::string> raw_thumbnail(const std::filesystem::path& path, std:
   return t;
 }
 
+std::optional<Thumb> quick_embedded(const std::filesystem::path& path, std::uint32_t edge) {
+  const DecodeLimits limits;
+  RawDecoder decoder;
+  if (!decoder.open(path, limits) || !decoder.select_decoder()) return std::nullopt;
+  std::uint16_t orientation = 1;
+  if (auto m = decoder.metadata()) orientation = metadata_from_raw(*m).orientation;
+  auto embedded = decoder.embedded_image();
+  if (!embedded) return std::nullopt;
+  auto dims = embedded_dimensions(*embedded);
+  if (!dims) return std::nullopt;
+  auto decoded =
+      decode_embedded(*embedded, limits, reduced_decode_edge(dims->first, dims->second, edge));
+  if (!decoded) return std::nullopt;
+  auto thumb = finish_thumbnail(std::move(decoded->image), dims->first, dims->second, orientation,
+                                edge, PhotoMetadata{});
+  if (!thumb) return std::nullopt;
+  return std::move(*thumb);
+}
+
 }  // namespace
+
+std::optional<QuickPreview> quick_photo_preview(const std::filesystem::path& path,
+                                                std::uint32_t edge) {
+  try {
+    std::string format = path.extension().string();
+    if (!format.empty()) format.erase(0, 1);
+    for (char& c : format) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    std::optional<Thumb> thumb;
+    if (is_raw_extension(format)) {
+      thumb = quick_embedded(path, edge);
+    } else if (format == "JPG" || format == "JPEG" || format == "JPE") {
+      if (auto t = ordinary_thumbnail(path, edge)) thumb = std::move(*t);
+    }
+    if (!thumb) return std::nullopt;
+    return QuickPreview{thumb->width, thumb->height, std::move(thumb->data_url)};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
 SessionPhotoEntry import_photo_isolated(const std::filesystem::path& path,
                                         std::uint32_t thumbnail_edge) {

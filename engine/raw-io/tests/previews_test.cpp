@@ -258,5 +258,31 @@ TEST(SessionImport, FailuresBecomeEntryErrors) {
   ASSERT_TRUE(missing.error);
 }
 
+TEST(QuickPreview, EmbeddedOrReducedJpegAndNeverASensorDevelop) {
+  const auto pixels_of = [](const QuickPreview& q) {
+    const std::string_view prefix = "data:image/jpeg;base64,";
+    EXPECT_EQ(q.data_url.rfind(prefix, 0), 0u);
+    auto bytes = support::decode_base64(std::string_view(q.data_url).substr(prefix.size()));
+    EXPECT_TRUE(bytes);
+    return jpeg_dimensions(*bytes).value_or(std::make_pair(0u, 0u));
+  };
+  auto raw = quick_photo_preview(kFixtures / "raw/canon_eos30d.cr2", 1600);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(std::make_pair(raw->width, raw->height), std::make_pair(1728u, 1152u));
+  EXPECT_EQ(pixels_of(*raw), std::make_pair(1600u, 1067u));
+  auto jpeg = quick_photo_preview(
+      write_temp("quick.JPG", *encode_jpeg_bytes(solid(2400, 1600, 10, 20, 30), 90)), 600);
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(std::make_pair(jpeg->width, jpeg->height), std::make_pair(2400u, 1600u));
+  EXPECT_EQ(pixels_of(*jpeg), std::make_pair(600u, 400u));
+  // Nothing quick: a PNG, a raw file without an embedded picture, a missing or broken file.
+  for (const fs::path& none :
+       {write_temp("quick.png", *encode_rgb_image_bytes(solid(64, 64, 1, 2, 3))),
+        write_temp("quick.nef", std::vector<std::uint8_t>(64, 1)), fs::path("/nonexistent/a.jpg"),
+        write_temp("broken.jpg", {0xFF, 0xD8, 0xFF, 0x00})}) {
+    EXPECT_FALSE(quick_photo_preview(none, 600)) << none;
+  }
+}
+
 }  // namespace
 }  // namespace zavren::raw_io

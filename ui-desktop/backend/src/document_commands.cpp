@@ -4,8 +4,14 @@
 #include <emmintrin.h>
 #endif
 
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/matte_strokes.hpp"
+#include "zavren/contracts/json/value.hpp"
+#include "zavren/raw_io/session_import.hpp"
 
 namespace zavren::backend {
 
@@ -13,6 +19,9 @@ namespace {
 
 using contracts::DevelopSection;
 using contracts::PreviewAdjustments;
+
+// The longest side of the quick picture shown while a photo opens.
+constexpr std::uint32_t kOpenPreviewEdge = 1600;
 
 // Whether a text is written into JSON as it is: printable ASCII without quote or backslash (the
 // characters of a data URL). Sixteen bytes at a time, since the texts are megabytes long.
@@ -59,6 +68,22 @@ CommandValue timeline_value(const bridge_records::TimelineState& state) {
   return value;
 }
 
+// The open-preview event to `window`: the photo's embedded or reduced JPEG, when the path names
+// a regular file that has one.
+void send_open_preview(const AppHandle& app, const std::string& window, const std::string& path) {
+  if (path.find('\0') != std::string::npos) return;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return;
+  auto quick = raw_io::quick_photo_preview(path, kOpenPreviewEdge);
+  if (!quick) return;
+  contracts::json::Value payload = contracts::json::Value::object();
+  payload.set("path", path);
+  payload.set("width", contracts::json::Number::from_unsigned(quick->width));
+  payload.set("height", contracts::json::Number::from_unsigned(quick->height));
+  payload.set("dataUrl", std::move(quick->data_url));
+  (void)app.emit(kOpenPreviewEvent, payload.to_compact(), EventScope::window(window));
+}
+
 CommandOutcome to_outcome(Result<PreviewFrame, std::string> frame) {
   if (!frame) return Err(std::move(frame).error());
   return frame_value(std::move(*frame));
@@ -79,9 +104,34 @@ Result<BlockingJob, std::string> apply_preview_adjustments(const CommandContext&
 Result<BlockingJob, std::string> open_image_file(const CommandContext& ctx,
                                                  const CommandArgs& args) {
   std::string path = ZAVREN_TRY(args.required<std::string>("path"));
-  return BlockingJob([state = ctx.state, path = std::move(path)]() {
-    return to_outcome(open_photo_document(state, path));
-  });
+  return BlockingJob(
+      [state = ctx.state, app = ctx.app, window = ctx.window, path = std::move(path)]() {
+        // The calling window sees a quick picture of the photo while the full decode runs beside
+        // it; the event always goes out before the answer.
+        // Joined on every way out, an exception from the open included.
+        struct Early {
+          std::thread thread;
+          ~Early() {
+            if (thread.joinable()) thread.join();
+          }
+        } early;
+        if (app) {
+          try {
+            early.thread = std::thread([&] {
+              try {
+                send_open_preview(*app, window, path);
+              } catch (...) {
+                // The quick picture is a courtesy: whatever fails, the open goes on.
+              }
+            });
+          } catch (const std::system_error&) {
+            // No thread to spare: the photo opens without the quick picture.
+          }
+        }
+        auto frame = open_photo_document(state, path);
+        if (early.thread.joinable()) early.thread.join();
+        return to_outcome(std::move(frame));
+      });
 }
 
 Result<BlockingJob, std::string> undo_edit(const CommandContext& ctx, const CommandArgs&) {

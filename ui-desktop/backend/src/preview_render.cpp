@@ -138,6 +138,50 @@ Result<UndoState, std::string> read_undo_state(const AppEngineState& state) {
   return out;
 }
 
+namespace {
+
+// The last develop when everything it was made from is the same as now.
+std::optional<AfterCache> reuse_after(const AppEngineState& state, const ImageRgba8& source,
+                                      const SharedMaskPack& analysis, const std::string& document,
+                                      const std::string& key, gpu_core::GpuDevelopEngine& gpu,
+                                      const PreviewAdjustments& input) {
+  auto locked = state->after_cache.lock();
+  if (!locked || !**locked) return std::nullopt;
+  const AfterCache& entry = ***locked;
+  const auto held_source = entry.source.lock();
+  if (held_source.get() != &source || entry.document_id != document || entry.display_key != key) {
+    return std::nullopt;
+  }
+  if (entry.with_analysis != (analysis != nullptr) ||
+      (analysis && entry.analysis.lock() != analysis)) {
+    return std::nullopt;
+  }
+  if (entry.gpu_available != gpu.has_gpu() || entry.tile_size != gpu.preferred_tile_size() ||
+      !(entry.settings == input)) {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+// Steps 16 and 17: the undo state, the label, the culling marks and the clamped settings.
+Result<PreviewFrame, std::string> finish_frame(const AppEngineState& state, PreviewFrame frame,
+                                               raw_io::ImageMeta meta,
+                                               const PreviewAdjustments& input) {
+  // 16. Undo, redo and the label.
+  const UndoState undo = ZAVREN_TRY(read_undo_state(state));
+  frame.can_undo = undo.can_undo;
+  frame.can_redo = undo.can_redo;
+  frame.history_label = undo.label;
+
+  // 17. Culling and the rest.
+  frame.culling = culling_or_default(state->culling);
+  frame.adjustments = input.sanitized();
+  frame.meta = std::move(meta);
+  return frame;
+}
+
+}  // namespace
+
 Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
                                                   const PreviewAdjustments& input) {
   // 1. The document's record.
@@ -252,6 +296,21 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
     frame.tiles_dispatched = 0;
     frame.executed_on_gpu = gpu.has_gpu();
   } else {
+    // The same picture, settings, analysis and display as the last develop (a committed value
+    // right after its live preview): that render's picture is taken as it stands.
+    const bool plain = !strokes && !layered && !overlay;
+    if (plain) {
+      if (auto reused = reuse_after(state, *source, analysis, meta.id, key, gpu, input)) {
+        copy_cached_before();
+        meta.display_icc_profile = std::move(reused->display_profile);
+        frame.histogram = std::move(reused->histogram);
+        frame.after_data_url = *reused->data_url;
+        frame.render_ms = reused->render_ms;
+        frame.tiles_dispatched = reused->tiles_dispatched;
+        frame.executed_on_gpu = reused->executed_on_gpu;
+        return finish_frame(state, std::move(frame), std::move(meta), input);
+      }
+    }
     // 7. AI glare inpainting: no AI provider in this build, so the stage is skipped.
     // 8. The develop, with the tile size the GPU's memory allows (1536 when it is unknown).
     std::optional<Result<gpu_core::DevelopOutcome, contracts::EngineError>> outcome;
@@ -302,19 +361,26 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
         [&] { encoded = encode_jpeg_data_url(shown.image, kAfterJpegQuality); },
         [&] { frame.histogram = raw_io::compute_histogram(shown.image, kHistogramBins); });
     frame.after_data_url = ZAVREN_TRY(std::move(encoded));
+    if (plain) {
+      auto text = std::make_shared<const std::string>(frame.after_data_url);
+      AfterCache entry{source,
+                       analysis,
+                       analysis != nullptr,
+                       meta.id,
+                       key,
+                       gpu.has_gpu(),
+                       gpu.preferred_tile_size(),
+                       input,
+                       text,
+                       frame.histogram,
+                       meta.display_icc_profile,
+                       frame.render_ms,
+                       frame.tiles_dispatched,
+                       frame.executed_on_gpu};
+      if (auto locked = state->after_cache.lock()) **locked = std::move(entry);
+    }
   }
-
-  // 16. Undo, redo and the label.
-  const UndoState undo = ZAVREN_TRY(read_undo_state(state));
-  frame.can_undo = undo.can_undo;
-  frame.can_redo = undo.can_redo;
-  frame.history_label = undo.label;
-
-  // 17. Culling and the rest.
-  frame.culling = culling_or_default(state->culling);
-  frame.adjustments = input.sanitized();
-  frame.meta = std::move(meta);
-  return frame;
+  return finish_frame(state, std::move(frame), std::move(meta), input);
 }
 
 }  // namespace zavren::backend

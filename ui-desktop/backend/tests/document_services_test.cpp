@@ -186,6 +186,66 @@ TEST_F(Studio, UneditedFrameReusesTheCachedBeforePictureUntilTheDisplayChanges) 
   EXPECT_EQ((**s()->before_cache.lock())->display_key.rfind("DisplayP3|", 0), 0u);
 }
 
+TEST_F(Studio, RepeatedSettingsTakeTheLastDevelopUntilAnInputChanges) {
+  open_photo();
+  PreviewAdjustments edited;
+  edited.exposure = 0.5f;
+  auto live = apply_preview_adjustments_blocking(s(), edited, std::nullopt, std::nullopt);
+  ASSERT_TRUE(live.has_value()) << live.error();
+  // The stored picture is marked, so a frame that takes it shows the mark.
+  const std::string mark = "data:image/jpeg;base64,TUFSSw==";
+  const auto set_mark = [&] {
+    auto locked = s()->after_cache.lock();
+    ASSERT_TRUE(**locked);
+    (**locked)->data_url = std::make_shared<const std::string>(mark);
+  };
+  set_mark();
+  // The commit of the value just shown: no second develop, but its own history and undo state.
+  auto committed = apply_preview_adjustments_blocking(s(), edited, "Exposure", std::nullopt);
+  ASSERT_TRUE(committed.has_value()) << committed.error();
+  EXPECT_EQ(committed->after_data_url, mark);
+  EXPECT_EQ(committed->histogram, live->histogram);
+  EXPECT_EQ(committed->render_ms, live->render_ms);
+  EXPECT_EQ(committed->meta, live->meta);
+  EXPECT_EQ(committed->history_label, "Exposure");
+  EXPECT_TRUE(committed->can_undo);
+  EXPECT_FALSE(live->can_undo);
+  EXPECT_EQ((*s()->history.lock())->entries().size(), 2u);
+
+  // Any input of the picture that changed develops again.
+  brush_engine::UniversalBrushStroke stroke;
+  stroke.points = {{0.2f, 0.5f, 1.0f}, {0.8f, 0.5f, 1.0f}};
+  stroke.radius = 0.1f;
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"settings", [&] { edited.exposure = 0.55f; }},
+      {"display target",
+       [&] { s()->color->set_display_target(color_mgmt::DisplayColorTarget::DisplayP3); }},
+      {"source picture with the same pixels",
+       [&] {
+         auto locked = s()->source.lock();
+         **locked = std::make_shared<const ImageRgba8>(****locked);
+       }},
+      {"document id", [&] { (**s()->meta.lock())->id = "another"; }},
+      {"analysis",
+       [&] {
+         **s()->ai_analysis.lock() = std::make_shared<const provider_onnx_local::AiVisionMaskPack>(
+             SyntheticAnalysis(96, 64).face({}).pack());
+       }},
+      {"brush stroke", [&] { **s()->brush_strokes.lock() = {stroke}; }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    auto same = refresh_preview(s(), edited);
+    ASSERT_TRUE(same.has_value()) << same.error();
+    set_mark();
+    change();
+    auto frame = refresh_preview(s(), edited);
+    ASSERT_TRUE(frame.has_value()) << frame.error();
+    EXPECT_NE(frame->after_data_url, mark);
+    EXPECT_EQ(frame->after_data_url.rfind(kJpegDataUrlPrefix, 0), 0u);
+  }
+}
+
 TEST_F(Studio, BeforeViewFollowsCropAndCompareSection) {
   open_photo();
   PreviewAdjustments crop;

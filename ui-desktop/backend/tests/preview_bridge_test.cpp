@@ -108,6 +108,16 @@ TEST(PreviewBridge, OpenCr2MoveSlidersCommitUndo) {
   EXPECT_EQ(text_of(frame, "afterDataUrl"), unedited);
   const contracts::ImageRgba8 before = decode_url(unedited);
   EXPECT_EQ(std::max(before.width(), before.height()), 2560u);
+  // While it opened, the opening window was shown the raw file's embedded picture.
+  std::optional<json::Value> quick;
+  for (const std::string& m : main->others) {
+    auto v = json::Value::parse(m);
+    if (v && text_of(*v, "event") == "zavren://open-preview") quick = *v->find("payload");
+  }
+  ASSERT_TRUE(quick.has_value());
+  EXPECT_EQ(text_of(*quick, "path"), photo.string());
+  const contracts::ImageRgba8 early = decode_url(text_of(*quick, "dataUrl"));
+  EXPECT_EQ(std::max(early.width(), early.height()), 1600u);
 
   // Live slider moves, then the commit of the last position.
   std::string last_after;
@@ -154,12 +164,14 @@ TEST(PreviewBridge, OpenCr2MoveSlidersCommitUndo) {
   EXPECT_NEAR(mean_level(decode_url(text_of(undo_frame, "afterDataUrl"))), mean_level(before),
               0.01);
 
-  // The panel window saw every frame as an event: open, three moves, commit, undo.
+  // The panel window saw every frame as an event: open, three moves, commit, undo (and not the
+  // opening window's quick picture).
   int frames = 0;
   for (int i = 0; i < 6; ++i) {
     auto message = panel->receive(std::chrono::seconds(10));
     if (!message) break;
     if (message->find("zavren://frame-updated") != std::string::npos) ++frames;
+    EXPECT_EQ(message->find("zavren://open-preview"), std::string::npos);
   }
   EXPECT_EQ(frames, 6);
 }

@@ -594,7 +594,9 @@ try {
     const reply = await answerOf(w, "reset_to_original_photo", from, 60000);
     assert(reply.ok, `reset failed: ${reply.error}`);
     assert(reply.result.renderedFrame, "no frame in the reset answer");
-    await page.waitForFunction((url) => document.querySelector('[data-testid="preview-after"]')?.getAttribute("src") === url, reply.result.renderedFrame.afterDataUrl, { timeout: 15000 });
+    // The shown picture is marked with its data URL's length and last characters.
+    const url = reply.result.renderedFrame.afterDataUrl;
+    await page.waitForFunction((key) => document.querySelector('[data-testid="preview-after"]')?.dataset.pictureKey === key, `${url.length}:${url.slice(-48)}`, { timeout: 15000 });
     const info = await page.locator(".viewport-info").innerText();
     assert(!/\d{4,} ?%/.test(info), `zoom reads ${info}`);
     assert((await page.locator('input[data-key="exposure"]').inputValue()) === "0", "the exposure slider kept the old value");

@@ -3,7 +3,7 @@ import { StudioStore, blendRecipe } from "../src/store/store";
 import { defaultAdjustments } from "../src/store/defaults";
 import { glassTheme } from "../src/store/glass";
 import { PreviewBridge } from "../src/bridge";
-import { FakeBridge, flush, frameFor } from "./fakeBridge";
+import { FakeBridge, deferred, flush, frameFor } from "./fakeBridge";
 
 function studioBridge() {
   return new FakeBridge()
@@ -242,6 +242,37 @@ describe("photos", () => {
     expect(store.errorMessage.value).toBe("Could not open image: Unsupported RAW camera format.");
     expect(store.frame.value?.meta.id).toBe("a");
     expect(store.isLoadingPhoto.value).toBe(false);
+  });
+
+  it("shows the quick picture of the photo being opened only, and drops it when the open fails", async () => {
+    const answer = deferred<unknown>();
+    const bridge = studioBridge().on("open_image_file", () => answer.promise);
+    const store = new StudioStore({ bridge });
+    await store.bootstrap();
+    const quick = (path: string) => ({ path, width: 3504, height: 2336, dataUrl: `data:image/jpeg;base64,${path.length}` });
+    bridge.emit("zavren://open-preview", quick("/photos/b.cr2"));
+    expect(store.openingPicture.value).toBeNull(); // nothing is opening
+    const opening = store.openImagePath("/photos/b.cr2");
+    bridge.emit("zavren://open-preview", quick("/photos/other.cr2"));
+    expect(store.openingPicture.value).toBeNull(); // another photo's picture
+    bridge.emit("zavren://open-preview", quick("/photos/b.cr2"));
+    expect(store.openingPicture.value?.width).toBe(3504);
+    answer.resolve(frameFor("b"));
+    await opening;
+    // The viewport lets it go once the frame's picture is decoded.
+    expect(store.frame.value?.meta.id).toBe("b");
+    expect(store.openingPicture.value?.path).toBe("/photos/b.cr2");
+
+    const failing = deferred<unknown>();
+    bridge.on("open_image_file", () => failing.promise);
+    const second = store.openImagePath("/photos/c.cr2");
+    expect(store.openingPicture.value).toBeNull(); // a new open starts without the old one
+    bridge.emit("zavren://open-preview", quick("/photos/c.cr2"));
+    expect(store.openingPicture.value?.path).toBe("/photos/c.cr2");
+    failing.reject(new Error("Unsupported RAW camera format."));
+    await second;
+    expect(store.openingPicture.value).toBeNull();
+    expect(store.frame.value?.meta.id).toBe("b");
   });
 
   it("a commit that was not saved says so in the page's language and takes the studio's frame again", async () => {

@@ -1,3 +1,5 @@
+import { PictureSlots, type PageToWorker, type WorkerToPage } from "./pictureMemo";
+
 // The shell bridge: the one way the interface reaches the studio. Commands travel over the
 // window's WebSocket as {id, cmd, args} and come back as {id, ok, result | error} in any order;
 // events arrive on the same socket as {event, payload}. Window and dialog operations sit here
@@ -273,13 +275,76 @@ function shellDialogOps(bridge: SocketBridge): DialogOps {
   };
 }
 
+// The window's socket as the bridge uses it: text out, parsed messages in.
+interface Channel {
+  send(text: string): void;
+}
+
+interface ChannelHandlers {
+  open(channel: Channel): void;
+  message(msg: unknown): void;
+  close(): void;
+}
+
+// The socket in the page itself (where no worker can be started).
+function openPageSocket(url: string, on: ChannelHandlers): void {
+  const socket = new WebSocket(url);
+  socket.onopen = () => on.open({ send: (text) => socket.send(text) });
+  socket.onmessage = (e) => {
+    if (typeof e.data !== "string") return;
+    let msg: unknown;
+    try {
+      msg = JSON.parse(e.data);
+    } catch {
+      return;
+    }
+    on.message(msg);
+  };
+  socket.onclose = () => on.close();
+}
+
+// The socket in a worker: the megabytes of each frame are received and parsed off the page's
+// main thread, and a picture the page already holds is not handed over again. A worker that
+// cannot start leaves the socket to the page.
+function openChannel(url: string, on: ChannelHandlers): void {
+  let worker: Worker;
+  try {
+    if (typeof Worker === "undefined") throw new Error("no workers");
+    worker = new Worker(new URL("./socketWorker.ts", import.meta.url), { type: "module" });
+  } catch {
+    openPageSocket(url, on);
+    return;
+  }
+  const slots = new PictureSlots();
+  let started = false;
+  worker.onerror = () => {
+    worker.terminate();
+    if (!started) openPageSocket(url, on);
+    else on.close();
+  };
+  worker.onmessage = (e: MessageEvent<WorkerToPage>) => {
+    const m = e.data;
+    if (m.type === "open") {
+      started = true;
+      on.open({ send: (text) => worker.postMessage({ type: "send", text } satisfies PageToWorker) });
+    } else if (m.type === "message") {
+      on.message(slots.unpack(m.msg));
+    } else if (m.type === "close") {
+      worker.terminate();
+      on.close();
+    }
+  };
+  // The address is resolved here: the worker's own address is its script's.
+  worker.postMessage({ type: "open", url: new URL(url, location.href).href } satisfies PageToWorker);
+}
+
 // The bridge of a page the studio serves: one WebSocket per window, opened with the window's
 // ticket; the HttpOnly cookie the studio set carries the run's token.
 export class SocketBridge implements ShellBridge {
   readonly inShell = true;
   readonly window: WindowOps = shellWindowOps(this);
   readonly dialog: DialogOps = shellDialogOps(this);
-  private opened: Promise<WebSocket> | null = null;
+  private opened: Promise<Channel> | null = null;
   private nextId = 1;
   private pending = new Map<number, Pending>();
   private listeners = new Map<string, Set<(payload: unknown) => void>>();
@@ -288,13 +353,10 @@ export class SocketBridge implements ShellBridge {
 
   constructor(private readonly url: string) {}
 
-  private connect(): Promise<WebSocket> {
+  private connect(): Promise<Channel> {
     if (this.opened) return this.opened;
-    this.opened = new Promise<WebSocket>((resolve, reject) => {
-      const socket = new WebSocket(this.url);
-      socket.onopen = () => resolve(socket);
-      socket.onmessage = (e) => this.onMessage(typeof e.data === "string" ? e.data : "");
-      socket.onclose = () => {
+    this.opened = new Promise<Channel>((resolve, reject) => {
+      const closed = () => {
         this.opened = null;
         reject(new Error(CONNECTION_CLOSED));
         for (const [id, p] of this.pending) {
@@ -303,6 +365,11 @@ export class SocketBridge implements ShellBridge {
         }
         this.pending.clear();
       };
+      openChannel(this.url, {
+        open: resolve,
+        message: (msg) => this.onMessage(msg),
+        close: closed,
+      });
     });
     return this.opened;
   }
@@ -312,13 +379,9 @@ export class SocketBridge implements ShellBridge {
     return this.connect().then(() => undefined);
   }
 
-  private onMessage(text: string) {
-    let msg: { id?: number; ok?: boolean; result?: unknown; error?: unknown; event?: string; payload?: unknown };
-    try {
-      msg = JSON.parse(text);
-    } catch {
-      return;
-    }
+  private onMessage(parsed: unknown) {
+    if (parsed === null || typeof parsed !== "object") return;
+    const msg = parsed as { id?: number; ok?: boolean; result?: unknown; error?: unknown; event?: string; payload?: unknown };
     if (typeof msg.event === "string") {
       const set = this.listeners.get(msg.event);
       if (set) for (const h of [...set]) h(msg.payload);

@@ -24,6 +24,7 @@ import type {
   Diagnostics,
   LoupeView,
   Language,
+  OpeningPicture,
   PreviewFrame,
   Recipe,
   RecoveryInfo,
@@ -65,6 +66,7 @@ export const EVENTS = [
   "zavren://panel-detached",
   "zavren://panel-redocked",
   "zavren://prefs-sync",
+  "zavren://open-preview",
 ] as const;
 
 export interface StoreOptions {
@@ -106,6 +108,8 @@ export class StudioStore {
   readonly lastEditedSection = signal<DevelopSection>("light_tone");
   readonly isRendering = signal(false);
   readonly isLoadingPhoto = signal(false);
+  // A quick picture of the photo being opened, shown until its first frame arrives.
+  readonly openingPicture = signal<OpeningPicture | null>(null);
   readonly isScanningFolder = signal(false);
   readonly errorMessage = signal<string | null>(null);
   readonly recoveryBanner = signal<RecoveryInfo | null>(null);
@@ -162,6 +166,8 @@ export class StudioStore {
   readonly exporter: ExportFlow;
 
   private epochValue = 0;
+  // The path of the photo being opened: only its quick picture is shown.
+  private openingPath: string | null = null;
   private readonly loop: PreviewLoop;
   private unlisteners: Unlisten[] = [];
 
@@ -314,6 +320,9 @@ export class StudioStore {
     on<unknown>("zavren://panel-detached", (p) => this.markDetached(panelIdOf(p), true));
     on<unknown>("zavren://panel-redocked", (p) => this.markDetached(panelIdOf(p), false));
     on<Record<string, unknown>>("zavren://prefs-sync", (p) => this.applyPrefs(p));
+    on<OpeningPicture>("zavren://open-preview", (p) => {
+      if (this.isLoadingPhoto.value && p?.path === this.openingPath && typeof p.dataUrl === "string") this.openingPicture.value = p;
+    });
   }
 
   dispose(): void {
@@ -407,6 +416,7 @@ export class StudioStore {
     this.loop.dropPending();
     this.forgetAiAnalysis();
     batch(() => {
+      this.openingPicture.value = null;
       this.compareSection.value = "all";
       this.activeRecipeId.value = null;
       this.activeCanvasTool.value = "pan";
@@ -439,6 +449,8 @@ export class StudioStore {
     this.resetPhotoState();
     const epoch = this.epochValue;
     this.isLoadingPhoto.value = true;
+    this.openingPath = typeof args.path === "string" ? args.path : null;
+    let opened = false;
     try {
       const frame = await this.bridge.invoke<PreviewFrame>(cmd, args);
       if (epoch !== this.epochValue) return;
@@ -452,10 +464,15 @@ export class StudioStore {
       void this.refreshRecipeThumbnails();
       void this.refreshTimeline();
       void this.refreshLayerStudio();
+      opened = true;
     } catch (err) {
       this.showError(`${this.t("errors.openFailed")}: ${errorText(err)}`);
     } finally {
-      this.isLoadingPhoto.value = false;
+      batch(() => {
+        this.isLoadingPhoto.value = false;
+        // After a success the viewport lets the quick picture go once the frame is decoded.
+        if (!opened && epoch === this.epochValue) this.openingPicture.value = null;
+      });
     }
   }
 

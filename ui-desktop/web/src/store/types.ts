@@ -70,6 +70,14 @@ export interface PhotoMeta {
   exif?: Record<string, unknown> | null;
 }
 
+// A quick picture of a photo being opened (its embedded or reduced JPEG) and the photo's size.
+export interface OpeningPicture {
+  path: string;
+  width: number;
+  height: number;
+  dataUrl: string;
+}
+
 export interface PreviewFrame {
   meta: PhotoMeta;
   beforeDataUrl: string;

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { Columns2, GalleryHorizontal, LayoutGrid, Square, ScanSearch, Crop, Eye, EyeOff, ImagePlus, Maximize2, Redo2, RotateCcw, RotateCw, Rows2, Scan, Sparkles, Trash2, Undo2, X, ZoomIn, ZoomOut } from "lucide-preact";
 import { useStore } from "./context";
-import type { BusyEntry } from "../bridge";
-import type { Adjustments } from "../store/types";
+import { shownPictureKey, type BusyEntry } from "../bridge";
+import type { Adjustments, OpeningPicture } from "../store/types";
 import { PHOTO_FILTERS } from "./dialogs";
 import { CanvasOverlay, isOverlayTool } from "./CanvasOverlay";
 import { LayerCanvas } from "./layers/LayerCanvas";
@@ -61,6 +61,12 @@ export function BusyPill() {
   );
 }
 
+// The quick picture of a photo being opened, over whatever the stage showed, until the photo's
+// first frame replaces it.
+function OpeningPictureView({ picture }: { picture: OpeningPicture }) {
+  return <img class="opening-picture" data-testid="preview-early" src={picture.dataUrl} alt="" draggable={false} decoding="async" />;
+}
+
 const TOOL_LABELS: Record<string, string> = {
   wb_eyedropper: "develop.wbPickerBanner",
   mask_brush: "masks.kindBrush",
@@ -106,11 +112,28 @@ export function Viewport() {
     setNatural(null);
   }, [frame?.meta?.id]);
 
+  const opening = store.openingPicture.value;
+  const afterImg = useRef<HTMLImageElement>(null);
+  // The opened photo's frame replaces the quick picture once its own picture is decoded, so the
+  // stage never shows an empty frame in between.
+  useEffect(() => {
+    const img = afterImg.current;
+    if (!opening || !frame || store.isLoadingPhoto.value) return;
+    let live = true;
+    const done = () => {
+      if (live && store.openingPicture.value === opening) store.openingPicture.value = null;
+    };
+    if (!img) done();
+    else void img.decode().then(done, done);
+    return () => {
+      live = false;
+    };
+  }, [opening, frame?.afterDataUrl, store.isLoadingPhoto.value]);
   if (!frame) {
     return (
       <div class="viewport">
         <div class="viewport-stage" ref={stage}>
-          <div class="empty-state">
+          {opening ? <OpeningPictureView picture={opening} /> : <div class="empty-state">
             <div class="glyph">
               <ImagePlus size={28} />
             </div>
@@ -130,7 +153,7 @@ export function Viewport() {
                 <Sparkles size={14} /> {t("viewport.loadDemoBtn")}
               </button>
             </div>
-          </div>
+          </div>}
         </div>
         <BusyPill />
       </div>
@@ -242,11 +265,14 @@ export function Viewport() {
         </button>
       </div>
       <div class="viewport-stage" ref={stage} onPointerDown={onPointerDown} onWheel={onWheel}>
+        {opening && store.viewportMode.value === "single" && <OpeningPictureView picture={opening} />}
         {store.viewportMode.value !== "single" && <CompareGrid />}
         {store.loupe.value.on && store.viewportMode.value === "single" && <LoupePane />}
-        <div class="photo-frame" hidden={store.loupe.value.on || store.viewportMode.value !== "single"} style={{ width: `${dw}px`, height: `${dh}px`, transform: `translate(${pan.x}px, ${pan.y}px)` }}>
+        <div class="photo-frame" hidden={store.loupe.value.on || store.viewportMode.value !== "single" || opening != null} style={{ width: `${dw}px`, height: `${dh}px`, transform: `translate(${pan.x}px, ${pan.y}px)` }}>
           <img
+            ref={afterImg}
             data-testid="preview-after"
+            data-picture-key={shownPictureKey(after)}
             src={after}
             alt={frame.meta?.filename ?? ""}
             style={filter ? { filter } : undefined}

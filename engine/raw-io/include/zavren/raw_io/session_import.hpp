@@ -39,6 +39,18 @@ inline constexpr std::uint8_t kThumbnailJpegQuality = 78;
 SessionPhotoEntry import_photo_isolated(const std::filesystem::path& path,
                                         std::uint32_t thumbnail_edge);
 
+// A picture of the photo that is quick to make, while the full decode runs: the JPEG a raw file
+// carries, or a JPEG decoded at a reduced size, oriented upright and fitted into edge × edge.
+// Nothing when neither is at hand (a raw file without an embedded image, a PNG or TIFF) or the
+// file cannot be read: the sensor data is never developed here. Never throws.
+struct QuickPreview {
+  std::uint32_t width = 0;  // the photo's full upright size
+  std::uint32_t height = 0;
+  std::string data_url;  // JPEG
+};
+std::optional<QuickPreview> quick_photo_preview(const std::filesystem::path& path,
+                                                std::uint32_t edge);
+
 }  // namespace zavren::raw_io
 
 namespace zavren::contracts::json {

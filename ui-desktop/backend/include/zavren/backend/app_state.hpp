@@ -35,6 +35,7 @@
 #include "zavren/generative_engine/variation_synthesis.hpp"
 #include "zavren/layers_engine/layer_document.hpp"
 #include "zavren/raw_io/photo_import.hpp"
+#include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/support/poison_mutex.hpp"
 
 namespace zavren::session_store {
@@ -101,6 +102,26 @@ struct BeforeCache {
   std::shared_ptr<const std::string> data_url;
 };
 
+// The last developed "after" preview and everything it was made from. A render whose inputs are
+// all the same (a slider's committed value right after its live value) takes it instead of
+// developing again. The source and the analysis are held weakly: a replaced picture never matches.
+struct AfterCache {
+  std::weak_ptr<const contracts::ImageRgba8> source;
+  std::weak_ptr<const provider_onnx_local::AiVisionMaskPack> analysis;
+  bool with_analysis = false;
+  std::string document_id;
+  std::string display_key;
+  bool gpu_available = false;
+  std::uint32_t tile_size = 0;
+  contracts::PreviewAdjustments settings;
+  std::shared_ptr<const std::string> data_url;
+  raw_io::Histogram histogram;
+  std::string display_profile;
+  double render_ms = 0.0;
+  std::uint64_t tiles_dispatched = 0;
+  bool executed_on_gpu = false;
+};
+
 // The last file decoded at full size (1:1 loupe, export).
 struct LoupeCache {
   std::string path;
@@ -143,6 +164,7 @@ struct AppEngineShared {
   Locked<std::optional<SharedImage>> source{"Source"};
   Locked<std::optional<SharedImage>> original{"Orig"};
   Locked<std::optional<BeforeCache>> before_cache{"State"};
+  Locked<std::optional<AfterCache>> after_cache{"After cache"};
   Locked<std::optional<LoupeCache>> loupe_cache{"Cache"};
   Locked<std::optional<SharedMaskPack>> ai_analysis{"AI analysis"};
   Locked<std::optional<SharedMaskPack>> matte_base{"Matte base"};

@@ -33,6 +33,9 @@
 namespace zavren::backend {
 
 inline constexpr std::string_view kFrameUpdatedEvent = "zavren://frame-updated";
+// A quick picture of the photo being opened, to the window that opens it: {path, width, height,
+// dataUrl}. The open's answer follows it.
+inline constexpr std::string_view kOpenPreviewEvent = "zavren://open-preview";
 
 // The application handle commands receive: events to the windows, the per-application folder
 // and the windows themselves (none in tests that need no window).

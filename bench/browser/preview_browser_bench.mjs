@@ -1,0 +1,340 @@
+// What a photographer feels in the browser: `zavren-studio --no-window` driven by Debian's
+// Chromium. Prints
+//   - open → first picture painted, for the Canon CR2 and for a JPEG;
+//   - slider change → painted (p50, p95) over 40 single changes of the exposure slider, each
+//     a click's live value and its commit;
+//   - the longest main-thread task and the longest input delay during a 2-second drag;
+//   - the bridge round trip of apply_preview_adjustments as the page sees it (request sent →
+//     reply's last byte received, median), with the reply's size;
+// and the machine's load average, wall time, CPU time and peak memory of the studio.
+//
+//   node bench/browser/preview_browser_bench.mjs --studio <zavren-studio> --fixtures <dir>
+import { spawn } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { loadavg, tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(path.join(here, "..", "..", "ui-desktop", "web", "package.json"));
+const { chromium } = require("playwright-core");
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith("--") ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []),
+);
+const studioExe = args.studio;
+const fixtures = args.fixtures ? path.resolve(args.fixtures) : null;
+if (!studioExe || !fixtures) {
+  console.error("usage: preview_browser_bench.mjs --studio <zavren-studio> --fixtures <dir>");
+  process.exit(2);
+}
+const chromiumPath = process.env.ZAVREN_CHROMIUM ?? "/usr/bin/chromium";
+const rawFixture = path.join(fixtures, "raw", "canon_eos30d.cr2");
+const jpegFixture = path.join(fixtures, "photos", "forest_path_2560x1600.jpg");
+for (const need of [chromiumPath, rawFixture, jpegFixture]) {
+  if (!existsSync(need)) {
+    console.log(`SKIP the browser benchmark needs ${need}`);
+    process.exit(0);
+  }
+}
+
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
+};
+const ms = (v) => `${v.toFixed(1)} ms`;
+
+// ---- the studio, in a home of its own, with the photos copied there ----------------------------
+const home = mkdtempSync(path.join(tmpdir(), "zavren-bench-browser-"));
+const runtimeDir = path.join(home, "run");
+mkdirSync(runtimeDir, { mode: 0o700 });
+const photos = path.join(home, "photos");
+mkdirSync(photos);
+const raw = path.join(photos, "bench_0001.cr2");
+const jpeg = path.join(photos, "bench_0002.jpg");
+copyFileSync(rawFixture, raw);
+copyFileSync(jpegFixture, jpeg);
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_DATA_HOME: path.join(home, "data"),
+  XDG_CONFIG_HOME: path.join(home, "config"),
+  XDG_CACHE_HOME: path.join(home, "cache"),
+  XDG_RUNTIME_DIR: runtimeDir,
+  TMPDIR: home,
+  NO_COLOR: "1",
+  DISPLAY: "",
+  WAYLAND_DISPLAY: "",
+};
+const wallStart = performance.now();
+const studio = spawn(studioExe, ["--no-window"], { env, stdio: ["ignore", "pipe", "pipe"] });
+let studioOutput = "";
+studio.stderr.on("data", (d) => (studioOutput += d));
+const launchPage = await new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error(`the studio printed no launch page:\n${studioOutput}`)), 20000);
+  studio.stdout.on("data", (d) => {
+    studioOutput += d;
+    const m = /Open (.+) in a browser to start\./.exec(studioOutput);
+    if (m) {
+      clearTimeout(timer);
+      resolve(m[1].trim());
+    }
+  });
+  studio.on("exit", (code) => reject(new Error(`the studio exited (${code}):\n${studioOutput}`)));
+});
+const launchUrl = /url=([^"]+)"/.exec(readFileSync(launchPage, "utf8"))[1];
+
+// The studio's CPU time and peak memory, read from /proc while it runs.
+function studioUsage() {
+  try {
+    const stat = readFileSync(`/proc/${studio.pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    const ticks = Number(fields[11]) + Number(fields[12]);
+    const status = readFileSync(`/proc/${studio.pid}/status`, "utf8");
+    const hwm = /VmHWM:\s+(\d+) kB/.exec(status);
+    return { cpuS: ticks / 100, peakMb: hwm ? Number(hwm[1]) / 1024 : NaN };
+  } catch {
+    return { cpuS: NaN, peakMb: NaN };
+  }
+}
+
+const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: chromiumPath,
+  headless: true,
+  viewport: { width: 1480, height: 920 },
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+});
+
+// In the page: every new picture of the preview is noted with the time it was painted (the
+// frame after its decode), its length and its tail, so the bench can match it to a reply.
+function pageProbe() {
+  window.__paints = [];
+  window.__sent = [];
+  window.__replies = [];
+  // The socket as the bridge uses it: each request's send time, and each reply's arrival (its
+  // last byte received) with the key of its after picture, read in a later task.
+  const Native = window.WebSocket;
+  const send = Native.prototype.send;
+  Native.prototype.send = function (data) {
+    if (typeof data === "string") {
+      const m = /^\{"id":(\d+),"cmd":"([^"]+)"/.exec(data.slice(0, 200));
+      if (m) window.__sent.push({ id: Number(m[1]), cmd: m[2], commit: data.includes('"commitLabel":"'), at: performance.now() });
+    }
+    return send.call(this, data);
+  };
+  window.WebSocket = function (...a) {
+    const socket = new Native(...a);
+    socket.addEventListener("message", (e) => {
+      const at = performance.now();
+      const text = e.data;
+      if (typeof text !== "string") return;
+      const m = /^\{"id":(\d+)/.exec(text.slice(0, 40));
+      if (!m) return;
+      setTimeout(() => {
+        const reply = { id: Number(m[1]), at, bytes: text.length, ok: text.includes('"ok":true'), key: null };
+        const k = text.indexOf('"afterDataUrl":"');
+        if (k >= 0) {
+          const from = k + 16;
+          const to = text.indexOf('"', from);
+          reply.key = `${to - from}:${text.slice(to - 48, to)}`;
+        }
+        window.__replies.push(reply);
+      }, 0);
+    });
+    return socket;
+  };
+  window.WebSocket.prototype = Native.prototype;
+  Object.assign(window.WebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
+  // The same for a socket the page keeps in a worker: requests posted to it, replies posted back
+  // (their arrival on the page's thread is when the page has them).
+  const NativeWorker = window.Worker;
+  const post = NativeWorker.prototype.postMessage;
+  NativeWorker.prototype.postMessage = function (data, ...rest) {
+    if (data && data.type === "send" && typeof data.text === "string") {
+      const m = /^\{"id":(\d+),"cmd":"([^"]+)"/.exec(data.text.slice(0, 200));
+      if (m) window.__sent.push({ id: Number(m[1]), cmd: m[2], commit: data.text.includes('"commitLabel":"'), at: performance.now() });
+    }
+    return post.call(this, data, ...rest);
+  };
+  window.Worker = function (...a) {
+    const worker = new NativeWorker(...a);
+    worker.addEventListener("message", (e) => {
+      const msg = e.data?.type === "message" ? e.data.msg?.msg : null;
+      if (msg && typeof msg.id === "number") window.__replies.push({ id: msg.id, at: performance.now(), bytes: NaN, ok: msg.ok === true, key: null });
+    });
+    return worker;
+  };
+  window.Worker.prototype = NativeWorker.prototype;
+  window.__longTasks = [];
+  window.__inputDelays = [];
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, duration: e.duration });
+  }).observe({ type: "longtask", buffered: false });
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__inputDelays.push({ start: e.startTime, name: e.name, delay: e.processingStart - e.startTime, duration: e.duration });
+    }).observe({ type: "event", durationThreshold: 16, buffered: false });
+  } catch {
+    /* no event timing */
+  }
+  const seen = new WeakMap();
+  const note = (img) => {
+    const src = img.getAttribute("src") ?? "";
+    const key = img.dataset.pictureKey ?? `${src.length}:${src.slice(-48)}`;
+    if (seen.get(img) === key) return;
+    seen.set(img, key);
+    const testid = img.dataset.testid;
+    const painted = () => requestAnimationFrame(() => setTimeout(() => window.__paints.push({ key, testid, at: performance.now() }), 0));
+    if (img.complete && img.naturalWidth > 0) painted();
+    else img.addEventListener("load", painted, { once: true });
+  };
+  // The opened photo's quick picture counts as a first picture too.
+  const scan = () => {
+    for (const img of document.querySelectorAll('[data-testid="preview-after"], [data-testid="preview-early"]')) note(img);
+  };
+  new MutationObserver(scan).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["src", "data-picture-key"] });
+}
+
+let exitCode = 0;
+try {
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.on("pageerror", (err) => console.error(`page error: ${err}`));
+  await page.addInitScript(pageProbe);
+  await page.goto(launchUrl);
+  await page.waitForSelector(".app .navbar");
+
+  const nowInPage = () => page.evaluate(() => performance.now());
+  // The last picture painted since `since`, once the page is idle (a commit whose picture is the
+  // live value's paints nothing new).
+  const lastPaint = async (since) => {
+    await waitIdle();
+    await page.waitForTimeout(120);
+    const at = await page.evaluate((t) => window.__paints.filter((p) => p.at >= t && p.testid === "preview-after").reduce((m, p) => Math.max(m, p.at), -1), since);
+    return at < 0 ? NaN : at;
+  };
+  // The latest request of `cmd` sent at or after `since` (a commit only when asked), with its reply.
+  const exchange = async (cmd, since, commit = false, timeout = 90000) => {
+    const handle = await page.waitForFunction(
+      ([c, t, k]) => {
+        const s = [...window.__sent].reverse().find((x) => x.cmd === c && x.at >= t && (!k || x.commit));
+        const r = s && window.__replies.find((x) => x.id === s.id);
+        return r ? { sent: s, reply: r } : null;
+      },
+      [cmd, since, commit],
+      { timeout, polling: 5 },
+    );
+    return handle.jsonValue();
+  };
+  const waitIdle = () => page.waitForFunction(() => !document.querySelector('[data-testid="busy-pill"]'), null, { timeout: 60000 });
+
+  // Open → first picture: the drop of a file manager, timed in the page from the drop to the
+  // first painted picture of that photo (an early picture counts; the reply is timed too).
+  async function open(file) {
+    const t0 = await page.evaluate((uri) => {
+      const t = performance.now();
+      const data = new DataTransfer();
+      data.setData("text/uri-list", uri);
+      window.dispatchEvent(new DragEvent("dragenter", { dataTransfer: data, bubbles: true }));
+      window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+      return t;
+    }, `file://${file}`);
+    const first = await page.waitForFunction((t) => window.__paints.find((p) => p.at >= t)?.at ?? null, t0, { timeout: 90000, polling: 10 });
+    const firstAt = await first.jsonValue();
+    const { reply } = await exchange("open_image_file", t0);
+    if (!reply.ok) throw new Error("open_image_file failed");
+    const finalAt = await lastPaint(t0);
+    return { first: firstAt - t0, final: finalAt - t0, bytes: reply.bytes };
+  }
+
+  // The JPEG first (the page and the engines warm), then the CR2, each opened twice.
+  const opens = { jpeg: [], raw: [] };
+  for (let i = 0; i < 2; ++i) {
+    opens.jpeg.push(await open(jpeg));
+    opens.raw.push(await open(raw));
+  }
+  await page.waitForTimeout(500);
+
+  // Slider change → painted: a click on the exposure slider sends the live value and its commit;
+  // the change counts as painted when the picture of the commit's reply is on screen.
+  const slider = page.locator('input[data-key="exposure"]');
+  await slider.scrollIntoViewIfNeeded();
+  const changes = [];
+  let replyBytes = 0;
+  const sliderFrom = await nowInPage();
+  for (let i = 0; i < 40; ++i) {
+    const value = (((i % 10) + 1) * 0.15 * (i % 2 ? 1 : -1)).toFixed(2);
+    const t0 = await slider.evaluate((el, v) => {
+      const t = performance.now();
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+      set.call(el, v);
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+      el.dispatchEvent(new Event("change", { bubbles: true }));
+      return t;
+    }, value);
+    const { reply } = await exchange("apply_preview_adjustments", t0, true, 30000);
+    if (!reply.ok) throw new Error("apply_preview_adjustments failed");
+    if (Number.isFinite(reply.bytes)) replyBytes = reply.bytes;
+    changes.push((await lastPaint(t0)) - t0);
+  }
+  const { renders, roundTrips } = await page.evaluate((t) => {
+    const sent = window.__sent.filter((s) => s.cmd === "apply_preview_adjustments" && s.at >= t);
+    const trips = [];
+    for (const s of sent) {
+      const r = window.__replies.find((x) => x.id === s.id);
+      if (r) trips.push(r.at - s.at);
+    }
+    return { renders: sent.length, roundTrips: trips };
+  }, sliderFrom);
+
+  // A 2-second drag along the exposure slider: the longest main-thread task and input delay.
+  const box = await slider.boundingBox();
+  const dragFrom = await nowInPage();
+  await page.mouse.move(box.x + box.width * 0.2, box.y + box.height / 2);
+  await page.mouse.down();
+  const dragStart = Date.now();
+  let k = 0;
+  while (Date.now() - dragStart < 2000) {
+    const f = 0.2 + 0.6 * (0.5 + 0.5 * Math.sin(k++ / 12));
+    await page.mouse.move(box.x + box.width * f, box.y + box.height / 2);
+    await new Promise((r) => setTimeout(r, 16));
+  }
+  await page.mouse.up();
+  await page.waitForFunction(() => !document.querySelector('[data-testid="busy-pill"]'), null, { timeout: 60000 });
+  await page.waitForTimeout(300);
+  const drag = await page.evaluate((t) => {
+    const tasks = window.__longTasks.filter((e) => e.start >= t);
+    const delays = window.__inputDelays.filter((e) => e.start >= t);
+    return {
+      longest: tasks.reduce((m, e) => Math.max(m, e.duration), 0),
+      over50: tasks.filter((e) => e.duration > 50).length,
+      inputDelay: delays.reduce((m, e) => Math.max(m, e.delay), 0),
+    };
+  }, dragFrom);
+
+  const usage = studioUsage();
+  const load = loadavg().map((v) => v.toFixed(2)).join(" ");
+  console.log(`browser preview benchmark (load average ${load})`);
+  for (const [name, runs] of Object.entries({ "CR2 open": opens.raw, "JPEG open": opens.jpeg })) {
+    for (const [i, r] of runs.entries()) {
+      const size = Number.isFinite(r.bytes) ? `, reply ${(r.bytes / 1e6).toFixed(1)} MB` : "";
+      console.log(`  ${name} #${i + 1}: first picture ${ms(r.first)}, final picture ${ms(r.final)}${size}`);
+    }
+  }
+  console.log(`  slider change → painted over ${changes.length}: p50 ${ms(percentile(changes, 50))}, p95 ${ms(percentile(changes, 95))}, max ${ms(Math.max(...changes))}`);
+  console.log(`  preview requests for ${changes.length} changes: ${renders}`);
+  console.log(`  bridge round trip (request sent → reply in the page): median ${ms(percentile(roundTrips, 50))}, p95 ${ms(percentile(roundTrips, 95))}${replyBytes ? `, reply ${(replyBytes / 1e6).toFixed(2)} MB` : ""}`);
+  console.log(`  2-second drag: longest main-thread task ${ms(drag.longest)} (${drag.over50} over 50 ms), longest input delay ${ms(drag.inputDelay)}`);
+  console.log(`  studio: wall ${((performance.now() - wallStart) / 1000).toFixed(1)} s, CPU ${usage.cpuS.toFixed(1)} s, peak memory ${usage.peakMb.toFixed(0)} MB`);
+} catch (err) {
+  console.error(`FAIL ${err?.stack ?? err}`);
+  exitCode = 1;
+} finally {
+  await context.close().catch(() => {});
+  studio.kill("SIGTERM");
+  await new Promise((r) => setTimeout(r, 300));
+  rmSync(profile, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true });
+}
+process.exit(exitCode);

@@ -1,0 +1,192 @@
+// The pictures of frames between the socket's worker and the page.
+//
+// The pictures a frame shows (its "before" and "after" data URLs, also those of a loupe view)
+// never cross to the page as text: the worker decodes the base64 into the picture's file and the
+// page receives that file, under an object URL that stands where the data URL stood. The page's
+// thread then neither copies, parses nor garbage-collects megabytes of text per frame, and the
+// browser decodes the picture off that thread. The worker remembers the last few such pictures,
+// each in a numbered slot; a later message holding an equal picture (the unchanged "before", a
+// committed value's picture equal to the live one) gets the slot's object URL again, so the page
+// neither receives nor decodes it twice. A text in such a member that holds no base64 data URL
+// crosses once and is filled in from its slot after that; every other text (thumbnails, compared
+// photos) arrives as the studio sent it.
+
+export type PageToWorker = { type: "open"; url: string } | { type: "send"; text: string };
+
+type Path = (string | number)[];
+
+// In order:
+//   ["new", slot]               the slot now stands for another text: forget what it held
+//   ["keep", path, slot]        remember the text at the path
+//   ["fill", path, slot]        put the slot's text at the path
+//   ["file", path, slot, key]   the slot's file (in `files`) gets an object URL, put at the path
+//   ["url", path, slot]         put the slot's object URL at the path
+export type Op = ["new", number] | ["keep" | "fill" | "url", Path, number] | ["file", Path, number, string];
+
+export interface Packed {
+  msg: unknown;
+  ops?: Op[];
+  files?: [number, Blob][];
+}
+
+export type WorkerToPage = { type: "open" } | { type: "close" } | { type: "message"; msg: Packed };
+
+// Texts from this length up are remembered; everything shorter travels as it is.
+export const LARGE_TEXT = 64 * 1024;
+const SLOTS = 6;
+// Large texts sit in the result or payload and their records (a frame inside a reply), never deep.
+const MAX_DEPTH = 5;
+// The members that hold pictures the interface shows as they are.
+const SHOWN = new Set(["afterDataUrl", "beforeDataUrl"]);
+
+// A short mark of a picture text (its length and last characters): what tests and benchmarks
+// compare a shown picture with.
+export function pictureKey(dataUrl: string): string {
+  return `${dataUrl.length}:${dataUrl.slice(-48)}`;
+}
+
+// The file a base64 data URL holds, or null for any other text.
+export function dataUrlFile(url: string): Blob | null {
+  const m = /^data:([a-z]+\/[a-z0-9.+-]+);base64,/.exec(url.slice(0, 64));
+  if (!m) return null;
+  const text = url.slice(m[0].length);
+  const fromBase64 = (Uint8Array as unknown as { fromBase64?: (s: string) => Uint8Array }).fromBase64;
+  let bytes: Uint8Array;
+  try {
+    if (fromBase64) bytes = fromBase64(text);
+    else {
+      const bin = atob(text);
+      bytes = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+    }
+  } catch {
+    return null;
+  }
+  return new Blob([bytes as BlobPart], { type: m[1] });
+}
+
+function visit(value: unknown, path: Path, depth: number, found: (text: string, path: Path) => void): void {
+  if (depth > MAX_DEPTH || value === null || typeof value !== "object") return;
+  const entries: [string | number, unknown][] = Array.isArray(value) ? value.map((v, i) => [i, v]) : Object.entries(value);
+  for (const [key, v] of entries) {
+    if (typeof v === "string") {
+      if (v.length >= LARGE_TEXT) found(v, [...path, key]);
+    } else if (v !== null && typeof v === "object") {
+      visit(v, [...path, key], depth + 1, found);
+    }
+  }
+}
+
+function setAt(root: unknown, path: Path, value: unknown): void {
+  let node = root as Record<string | number, unknown>;
+  for (const key of path.slice(0, -1)) node = node[key] as Record<string | number, unknown>;
+  node[path[path.length - 1]] = value;
+}
+
+function getAt(root: unknown, path: Path): unknown {
+  let node = root as Record<string | number, unknown>;
+  for (const key of path) node = node[key] as Record<string | number, unknown>;
+  return node;
+}
+
+interface WorkerSlot {
+  text: string | null;
+  pageHasText: boolean;
+  pageHasFile: boolean;
+  used: number;
+}
+
+// The worker's side.
+export class PictureMemo {
+  private slots: WorkerSlot[] = Array.from({ length: SLOTS }, () => ({ text: null, pageHasText: false, pageHasFile: false, used: 0 }));
+  private clock = 0;
+
+  pack(msg: unknown): Packed {
+    const ops: Op[] = [];
+    const files: [number, Blob][] = [];
+    visit(msg, [], 0, (text, path) => {
+      // Only the pictures a frame shows take slots, so thumbnails and compared photos never
+      // push the open photo's pictures out.
+      if (!SHOWN.has(String(path[path.length - 1]))) return;
+      let slot = this.slots.findIndex((s) => s.text === text);
+      if (slot < 0) {
+        slot = this.slots.reduce((oldest, s, i) => (s.used < this.slots[oldest].used ? i : oldest), 0);
+        this.slots[slot] = { text, pageHasText: false, pageHasFile: false, used: 0 };
+        ops.push(["new", slot]);
+      }
+      const s = this.slots[slot];
+      s.used = ++this.clock;
+      if (s.pageHasFile) {
+        ops.push(["url", path, slot]);
+        setAt(msg, path, "");
+        return;
+      }
+      const file = dataUrlFile(text);
+      if (file) {
+        files.push([slot, file]);
+        ops.push(["file", path, slot, pictureKey(text)]);
+        s.pageHasFile = true;
+        setAt(msg, path, "");
+        return;
+      }
+      if (s.pageHasText) {
+        ops.push(["fill", path, slot]);
+        setAt(msg, path, "");
+      } else {
+        ops.push(["keep", path, slot]);
+        s.pageHasText = true;
+      }
+    });
+    if (!ops.length) return { msg };
+    return files.length ? { msg, ops, files } : { msg, ops };
+  }
+}
+
+// Object URLs of pictures the page no longer holds are let go this long after, once no picture
+// element can still be loading them.
+const RELEASE_AFTER_MS = 60000;
+const keyOfShownUrl = new Map<string, string>();
+
+// The page's side: the same slots, filled and read as the worker says.
+export class PictureSlots {
+  private texts: (string | null)[] = new Array(SLOTS).fill(null);
+  private urls: (string | null)[] = new Array(SLOTS).fill(null);
+
+  unpack(packed: Packed): unknown {
+    const { msg } = packed;
+    const files = new Map(packed.files ?? []);
+    for (const op of packed.ops ?? []) {
+      if (op[0] === "new") {
+        const [, slot] = op;
+        const old = this.urls[slot];
+        if (old) {
+          setTimeout(() => {
+            URL.revokeObjectURL(old);
+            keyOfShownUrl.delete(old);
+          }, RELEASE_AFTER_MS);
+        }
+        this.texts[slot] = null;
+        this.urls[slot] = null;
+      } else if (op[0] === "keep") {
+        this.texts[op[2]] = getAt(msg, op[1]) as string;
+      } else if (op[0] === "fill") {
+        setAt(msg, op[1], this.texts[op[2]]);
+      } else if (op[0] === "file") {
+        const [, path, slot, key] = op;
+        const file = files.get(slot);
+        const url = file ? URL.createObjectURL(file) : "";
+        if (url) keyOfShownUrl.set(url, key);
+        this.urls[slot] = url;
+        setAt(msg, path, url);
+      } else {
+        setAt(msg, op[1], this.urls[op[2]] ?? "");
+      }
+    }
+    return msg;
+  }
+}
+
+// The mark of a shown picture, whether it stands as its data URL or as the object URL of its file.
+export function shownPictureKey(url: string): string {
+  return keyOfShownUrl.get(url) ?? pictureKey(url);
+}
