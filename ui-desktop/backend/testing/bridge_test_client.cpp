@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cctype>
+#include <csignal>
 
 namespace zavren::backend::testing {
 
@@ -34,6 +36,25 @@ void set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
+// A read with a receive time limit is not restarted after a signal handler runs, so a child
+// process ending elsewhere in the test (SIGCHLD) would fail it with EINTR. While one of these
+// reads waits, the signal goes to the process's other threads instead.
+class ChildSignalsHeldBack {
+ public:
+  ChildSignalsHeldBack() {
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &child, &previous_);
+  }
+  ~ChildSignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  ChildSignalsHeldBack(const ChildSignalsHeldBack&) = delete;
+  ChildSignalsHeldBack& operator=(const ChildSignalsHeldBack&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
 }  // namespace
 
 Result<HttpReply, std::string> raw_http(std::uint16_t port, std::string_view request) {
@@ -48,6 +69,7 @@ Result<HttpReply, std::string> raw_http(std::uint16_t port, std::string_view req
     return Err(std::string("connect failed"));
   }
   set_receive_timeout(fd, std::chrono::seconds(5));
+  const ChildSignalsHeldBack held;
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -148,6 +170,7 @@ Result<std::string_view, std::string> WsClient::receive_view(std::chrono::millis
   set_receive_timeout(impl_->ws.next_layer().native_handle(), timeout);
   beast::error_code ec;
   impl_->buffer.clear();
+  const ChildSignalsHeldBack held;
   impl_->ws.read(impl_->buffer, ec);
   if (ec) return Err("receive: " + ec.message());
   const auto data = impl_->buffer.cdata();

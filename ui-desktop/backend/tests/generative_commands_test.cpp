@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -75,12 +74,6 @@ std::string request(std::string_view mode, std::string_view prompt, std::string_
 class GenerativeCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The diffusion stand-in's exit (SIGCHLD) would interrupt this thread's socket reads, which
-    // run with a time limit; other threads take the signal instead.
-    sigset_t child;
-    sigemptyset(&child);
-    sigaddset(&child, SIGCHLD);
-    pthread_sigmask(SIG_BLOCK, &child, nullptr);
     const char* old = std::getenv("LOCALAPPDATA");
     if (old) saved_ = old;
     ::setenv("LOCALAPPDATA", (dir_ / "appdata").c_str(), 1);
@@ -95,10 +88,6 @@ class GenerativeCommands : public ::testing::Test {
     for (const char* v : {"ZAVREN_SD_STANDIN_MODE", "ZAVREN_SD_STANDIN_FAIL_SEEDS"}) ::unsetenv(v);
     std::error_code ec;
     fs::remove_all(dir_, ec);
-    sigset_t child;
-    sigemptyset(&child);
-    sigaddset(&child, SIGCHLD);
-    pthread_sigmask(SIG_UNBLOCK, &child, nullptr);
   }
 
   void open_photo(std::uint32_t w, std::uint32_t h) {

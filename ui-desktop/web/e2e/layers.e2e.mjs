@@ -155,6 +155,10 @@ async function settle(page) {
   await page.waitForTimeout(250);
 }
 
+// The shown picture's key: the viewport shows pictures under object URLs and names each by its
+// data URL's length and tail.
+const pictureKey = (url) => `${url.length}:${url.slice(-48)}`;
+
 // The layer state answered by a command agrees with the panel: the rows (top layer first), the
 // active row, and, when the answer carries a frame, the picture shown.
 async function matchesPanel(page, state) {
@@ -166,7 +170,7 @@ async function matchesPanel(page, state) {
   );
   if (state.activeLayerId) await page.waitForSelector(`.layer-row.on[data-layer="${state.activeLayerId}"]`, { timeout: 15000 });
   if (state.renderedFrame) {
-    await page.waitForFunction((src) => document.querySelector('[data-testid="preview-after"]')?.getAttribute("src") === src, state.renderedFrame.afterDataUrl, { timeout: 15000 });
+    await page.waitForFunction((key) => document.querySelector('[data-testid="preview-after"]')?.dataset.pictureKey === key, pictureKey(state.renderedFrame.afterDataUrl), { timeout: 15000 });
   }
 }
 
@@ -326,7 +330,7 @@ try {
     assert(/^ub-\d+-\d+$/.test(call.args.stroke.id) && call.args.stroke.effect === "exposure_paint", `stroke ${JSON.stringify(call.args.stroke).slice(0, 200)}`);
     assert(result.brushStrokes.length === 1 && result.renderedFrame, "the stroke is not in the answer");
     await page.waitForSelector(`[data-testid="stroke-list"] [data-stroke="${call.args.stroke.id}"]`);
-    await page.waitForFunction((src) => document.querySelector('[data-testid="preview-after"]')?.getAttribute("src") === src, result.renderedFrame.afterDataUrl);
+    await page.waitForFunction((key) => document.querySelector('[data-testid="preview-after"]')?.dataset.pictureKey === key, pictureKey(result.renderedFrame.afterDataUrl));
     await settle(page);
     await shot(page, "03-brush");
     // The selection's marking leaves the picture before the project is saved.
