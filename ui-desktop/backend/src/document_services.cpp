@@ -299,6 +299,89 @@ bridge_records::TimelineState build_timeline_state(const AppEngineState& state) 
   return bridge_records::make_timeline_state(steps, cursor);
 }
 
+namespace {
+
+// Every generated layer's id starts with this.
+constexpr std::string_view kGeneratedLayerPrefix = "gen-";
+
+// The generated layers in effect: those of the enabled generative steps within the cursor, each
+// id once, with the pixels of its last step. Other generated layers (of steps undone, switched
+// off, deleted or reset) leave the document; layers the user made without a step stay where they
+// are, as does a generated layer still in effect (with the candidate chosen for it and its mask). A
+// candidate of another size than the picture (outpainting) becomes the document and the working
+// picture, as the run that made it did.
+Result<void, std::string> replay_generated_layers(const AppEngineState& state,
+                                                  const std::vector<slots::TimelineStep>& steps,
+                                                  std::size_t n, const SharedImage& base) {
+  std::vector<const generative_engine::GeneratedLayerStep*> in_effect;
+  for (std::size_t i = 0; i < std::min(n, steps.size()); ++i) {
+    const auto& gen = steps[i].generated_layer;
+    if (!gen || !steps[i].enabled) continue;
+    auto same = std::find_if(in_effect.begin(), in_effect.end(),
+                             [&](const auto* e) { return e->layer_id == gen->layer_id; });
+    if (same != in_effect.end()) {
+      *same = gen.get();
+    } else {
+      in_effect.push_back(gen.get());
+    }
+  }
+  auto effective = [&](std::string_view id) {
+    return std::any_of(in_effect.begin(), in_effect.end(),
+                       [&](const auto* e) { return e->layer_id == id; });
+  };
+  SharedImage working = base;
+  bool resized = false;
+  {
+    auto l = state->layers.lock();
+    if (!l) return Err(lock_text());
+    std::optional<layers_engine::LayerDocument>& doc = **l;
+    if (!doc && in_effect.empty()) return {};
+    // A document rebuilt around an outpainted candidate goes back to the picture's size.
+    if (!doc || doc->width != base->width() || doc->height != base->height()) {
+      resized = doc.has_value();
+      doc = layers_engine::LayerDocument::from_image(*base);
+    }
+    std::vector<std::string> gone;
+    for (const layers_engine::Layer& layer : doc->layers) {
+      if (layer.id.starts_with(kGeneratedLayerPrefix) && !effective(layer.id)) {
+        gone.push_back(layer.id);
+      }
+    }
+    for (const std::string& id : gone) doc->remove_layer(id);
+    for (const generative_engine::GeneratedLayerStep* gen : in_effect) {
+      if (gen->image.width() != doc->width || gen->image.height() != doc->height) {
+        doc = layers_engine::LayerDocument::from_image(gen->image);
+        working = std::make_shared<const ImageRgba8>(gen->image);
+        resized = true;
+        continue;
+      }
+      if (doc->find_layer(gen->layer_id)) continue;
+      layers_engine::Layer layer = layers_engine::make_layer(gen->layer_name, {});
+      layer.id = gen->layer_id;
+      layer.raster = layers_engine::TiledRaster::from_rgba(gen->image);
+      doc->push_layer(std::move(layer));
+    }
+  }
+  {
+    auto l = state->source.lock();
+    if (!l) return Err(lock_text());
+    **l = working;
+  }
+  if (!resized) return {};
+  if (auto l = state->meta.lock(); l && **l) {
+    (**l)->width = working->width();
+    (**l)->height = working->height();
+  }
+  {
+    auto l = state->before_cache.lock();
+    if (!l) return Err(lock_text());
+    (**l).reset();
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngineState& state) {
   std::vector<slots::TimelineStep> steps;
   {
@@ -376,7 +459,7 @@ Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngi
   if (state->meta.is_poisoned()) return Err(lock_text());
   // No recorded step sets a backdrop: none is in effect after the replay.
   if (auto l = state->backdrop.lock()) (*l)->reset();
-  if (state->layers.is_poisoned()) return Err(lock_text());
+  ZAVREN_TRY(replay_generated_layers(state, steps, n, base));
 
   PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
   // The frame describes the timeline, not the undo history.

@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = contracts::json;
 namespace ge = generative_engine;
+namespace le = layers_engine;
 
 struct Answer {
   bool ok = false;
@@ -195,6 +196,68 @@ TEST_F(GenerativeCommands, FillPlacesTheFirstCandidateAndAnotherCanBeChosen) {
       call(*main, "gen_select_variation", R"({"variationId":")" + str(vars[0], "id") + R"("})")
           .error,
       "Variation not found");
+}
+
+TEST_F(GenerativeCommands, UndoAndRedoTakeTheGeneratedLayerAwayAndBack) {
+  open_photo(96, 64);
+  Answer run = call(*main, "gen_run_variations", request("generative_fill", "add flowers"));
+  ASSERT_TRUE(run.ok) << run.error;
+  const std::string layer_id = str(run.result, "layerId");
+  // A layer the user made without a timeline step is kept through undo and redo.
+  {
+    auto layers = studio.state->layers.lock();
+    le::Layer own = le::make_layer("Mine", le::PixelLayer{});
+    own.raster = le::TiledRaster::empty(96, 64);
+    (**layers)->push_layer(std::move(own));
+  }
+  const std::vector<std::string> all{"Background", "Gen AI: add flowers", "Mine"};
+  ASSERT_EQ(layer_names(), all);
+
+  Answer undo = call(*main, "timeline_undo", "{}");
+  ASSERT_TRUE(undo.ok) << undo.error;
+  EXPECT_EQ(layer_names(), (std::vector<std::string>{"Background", "Mine"}));
+  Answer redo = call(*main, "timeline_redo", "{}");
+  ASSERT_TRUE(redo.ok) << redo.error;
+  EXPECT_EQ(layer_names(), (std::vector<std::string>{"Background", "Mine", "Gen AI: add flowers"}));
+  {
+    auto layers = studio.state->layers.lock();
+    const auto* layer = (**layers)->find_layer(layer_id);
+    ASSERT_NE(layer, nullptr);
+    auto steps = studio.state->timeline.lock();
+    EXPECT_EQ(layer->raster->to_rgba(), (**steps)[0].generated_layer->image);
+  }
+  // Switching the step off removes the layer as well; a replay that keeps it leaves it in place.
+  const std::string toggle =
+      R"({"opId":")" + studio.state->timeline.lock().value()->at(0).id + "\"}";
+  ASSERT_TRUE(call(*main, "timeline_toggle_step", toggle).ok);
+  EXPECT_EQ(layer_names(), (std::vector<std::string>{"Background", "Mine"}));
+  ASSERT_TRUE(call(*main, "timeline_toggle_step", toggle).ok);
+  EXPECT_EQ(layer_names(), (std::vector<std::string>{"Background", "Mine", "Gen AI: add flowers"}));
+  // Going back to the original empties the timeline: no generated layer is left behind.
+  Answer reset = call(*main, "reset_to_original_photo", "{}");
+  ASSERT_TRUE(reset.ok) << reset.error;
+  EXPECT_EQ(layer_names(), (std::vector<std::string>{"Background", "Mine"}));
+}
+
+TEST_F(GenerativeCommands, UndoOfAnOutpaintGivesBackThePictureOfItsSize) {
+  open_photo(100, 50);
+  ASSERT_TRUE(
+      call(*main, "gen_run_variations", request("generative_outpaint", "", "[10,10,20,0]")).ok);
+  ASSERT_EQ((**studio.state->source.lock())->get()->width(), 120u);
+  ASSERT_TRUE(call(*main, "timeline_undo", "{}").ok);
+  EXPECT_EQ((**studio.state->source.lock())->get()->width(), 100u);
+  EXPECT_EQ((**studio.state->meta.lock())->width, 100u);
+  {
+    auto layers = studio.state->layers.lock();
+    EXPECT_EQ((**layers)->width, 100u);
+  }
+  EXPECT_EQ(layer_names(), std::vector<std::string>{"Background"});
+  ASSERT_TRUE(call(*main, "timeline_redo", "{}").ok);
+  EXPECT_EQ((**studio.state->source.lock())->get()->width(), 120u);
+  {
+    auto layers = studio.state->layers.lock();
+    EXPECT_EQ((**layers)->width, 120u);
+  }
 }
 
 TEST_F(GenerativeCommands, OutpaintRebuildsTheDocument) {

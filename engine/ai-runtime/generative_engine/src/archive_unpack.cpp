@@ -44,6 +44,15 @@ bool stays_inside(const fs::path& relative) {
   return true;
 }
 
+// A link target that climbs with "..": judged by its text alone it may look inside while
+// climbing through another link of the archive ("a" -> ".", then "a/a/../.."), so none is taken.
+bool climbs(const char* target) {
+  for (const fs::path& part : fs::path(target)) {
+    if (part == "..") return true;
+  }
+  return false;
+}
+
 // Entry names must be plain relative paths; links must point inside too.
 std::optional<std::string> entry_problem(archive_entry* entry) {
   const char* name = archive_entry_pathname(entry);
@@ -54,12 +63,14 @@ std::optional<std::string> entry_problem(archive_entry* entry) {
   }
   if (!stays_inside(path)) return "entry leaves the folder: " + std::string(name);
   if (const char* hard = archive_entry_hardlink(entry)) {
-    if (!stays_inside(fs::path(hard))) return "link leaves the folder: " + std::string(name);
+    if (!stays_inside(fs::path(hard)) || climbs(hard)) {
+      return "link leaves the folder: " + std::string(name);
+    }
   }
   if (archive_entry_filetype(entry) == AE_IFLNK) {
     const char* target = archive_entry_symlink(entry);
     if (target == nullptr) return "link without a target: " + std::string(name);
-    if (!stays_inside(path.parent_path() / target)) {
+    if (!stays_inside(path.parent_path() / target) || climbs(target)) {
       return "link leaves the folder: " + std::string(name);
     }
   }

@@ -270,7 +270,12 @@ Result<std::optional<DiffusionRun>, EngineError> run_diffusion_variations(
       log.warn("Local Diffusion process returned non-zero ({})", utf8_lossy(child->stderr_text));
       return std::optional<DiffusionRun>{};
     }
-    auto decoded = raw_io::decode_image_file(output);
+    // The generator was asked for W × H; a little more is tolerated, a picture of another
+    // order of size is refused before its pixels are allocated.
+    raw_io::DecodeLimits limits;
+    limits.max_pixels = 4ULL * W * H;
+    limits.max_file_bytes = 64ULL * W * H + (1ULL << 20);
+    auto decoded = raw_io::decode_image_file(output, limits);
     if (!decoded) {
       folder.keep();
       return Err(EngineError::Io("Failed decoding Diffusion output: " + decoded.error()));

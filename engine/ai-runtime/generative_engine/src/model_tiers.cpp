@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 
+#include "private_folder.hpp"
 #include "zavren/support/data_dir.hpp"
 #include "zavren/support/sha256.hpp"
 
@@ -159,7 +161,7 @@ Result<GenerativeTierStatus, EngineError> import_generative_pack(const fs::path&
                                                                  std::string_view pack_id,
                                                                  const fs::path& source_path) {
   std::error_code ec;
-  fs::create_directories(models_dir, ec);
+  detail::create_private_folder(models_dir, ec);
   if (ec) return Err(EngineError::Io("Cannot create generative models dir: " + ec.message()));
   const TierDescriptor* row = nullptr;
   for (const TierDescriptor& d : generative_tier_table()) {
@@ -169,7 +171,12 @@ Result<GenerativeTierStatus, EngineError> import_generative_pack(const fs::path&
     return Err(EngineError::InvalidParameter("Unknown generative pack " + std::string(pack_id)));
   }
   const fs::path target = models_dir / row->checkpoint;
+  // The copy goes to a partial name the tiers never look at and is renamed when whole, so a
+  // copy cut short (the studio killed) is never taken for a checkpoint; the next import
+  // overwrites it. Imports run one at a time: two would write the same partial file.
   const fs::path temp = models_dir / (std::string(row->checkpoint) + ".import");
+  static std::mutex one_import;
+  std::lock_guard lock(one_import);
   fs::copy_file(source_path, temp, fs::copy_options::overwrite_existing, ec);
   if (!ec) fs::rename(temp, target, ec);
   if (ec) {

@@ -140,6 +140,21 @@ TEST_F(RunnerTest, LightTierArgumentsAndImages) {
   EXPECT_TRUE(temp_is_empty());
 }
 
+TEST_F(RunnerTest, PromptReachesTheGeneratorAsOneArgument) {
+  // No shell stands between the studio and the generator: shell syntax in a prompt is text.
+  write_file(models / "sd_turbo.safetensors", 2 << 20);
+  const fs::path marker = tmp.path() / "ran";
+  const std::string prompt = "playa; touch " + marker.string() + " $(touch " + marker.string() +
+                             ") `touch " + marker.string() + "` | 'q' \"d\" & *";
+  auto r = run_diffusion_variations(models, prompt, 300, 200, 1, 1, options);
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_TRUE(*r);
+  const auto runs = runs_of(log);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0][3], build_scene_prompt(prompt));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST_F(RunnerTest, StudioTierWinsAndEndsWithTheOutput) {
   write_file(models / "sd_turbo.safetensors", 2 << 20);
   write_file(models / "sd_xl_turbo_1.0_fp16.safetensors", 2 << 20);
@@ -199,6 +214,14 @@ TEST_F(RunnerTest, FailuresOfTheGenerator) {
 
   // An image that cannot be decoded is an error.
   ::setenv("ZAVREN_SD_STANDIN_MODE", "garbage", 1);
+  r = run(1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string().rfind("I/O error: Failed decoding Diffusion output: ", 0), 0u)
+      << r.error().to_string();
+
+  // An image far larger than asked is not decoded into memory: a misbehaving generator could
+  // otherwise claim gigabytes per candidate.
+  ::setenv("ZAVREN_SD_STANDIN_MODE", "oversize", 1);
   r = run(1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string().rfind("I/O error: Failed decoding Diffusion output: ", 0), 0u)

@@ -184,6 +184,9 @@ TEST_F(DownloadTest, PinnedRuntimeIsUnpackedThenUnknownPackFails) {
   EXPECT_FALSE(fs::exists(models / "bin" / "sd_vulkan_win64.zip"));
   EXPECT_TRUE((fs::status(models / "bin" / "sd-master" / "sd-cli").permissions() &
                fs::perms::owner_exec) != fs::perms::none);
+  // Another local user can neither read the folders nor place a program in them.
+  EXPECT_EQ(fs::status(models).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(models / "bin").permissions(), fs::perms::owner_all);
 }
 
 TEST_F(DownloadTest, UnsafeRuntimeArchivesAreRefusedWithNothingUnpacked) {
@@ -208,6 +211,10 @@ TEST_F(DownloadTest, UnsafeRuntimeArchivesAreRefusedWithNothingUnpacked) {
        true, "link leaves the folder: out"},
       {"absolute link", make_zip({{"sd-cli", "ok"}, {"etc", "/etc", Entry::Symlink}}), std::nullopt,
        true, "link leaves the folder: etc"},
+      // "a" is the folder itself, so "a/a/../.." climbs two levels on disk while looking level.
+      {"link through a link",
+       make_zip({{"a", ".", Entry::Symlink}, {"sd-cli", "a/a/../../escaped", Entry::Symlink}}),
+       std::nullopt, true, "link leaves the folder: sd-cli"},
   };
   for (const Case& c : cases) {
     fs::remove_all(models);

@@ -1,8 +1,11 @@
 #include "zavren/generative_engine/model_tiers.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "gen_test_support.hpp"
 
@@ -82,12 +85,16 @@ TEST(GenerativeTiers, FingerprintReadsTheFirst64KiBAndTheLength) {
 
 TEST(GenerativeTiers, ImportCopiesUnderTheTierName) {
   TempFolder t;
+  const mode_t old_mask = ::umask(0);
   const fs::path models = t.path() / "models";
   write_file(t.path() / "my-model.gguf", 2 * kMiB);
   auto status = import_generative_pack(models, "gen_ultra_12gb", t.path() / "my-model.gguf");
   ASSERT_TRUE(status) << status.error().to_string();
   EXPECT_TRUE(status->installed);
   EXPECT_EQ(status->installed_path, (models / "zavren_gen_ultra.safetensors").string());
+  // The folder is the owner's alone, whatever the umask.
+  EXPECT_EQ(fs::status(models).permissions(), fs::perms::owner_all);
+  ::umask(old_mask);
 
   auto unknown = import_generative_pack(t.path() / "other", "gen_nope", t.path() / "my-model.gguf");
   ASSERT_FALSE(unknown);
@@ -105,6 +112,32 @@ TEST(GenerativeTiers, ImportCopiesUnderTheTierName) {
   auto tiny = import_generative_pack(models, "gen_light_4gb", t.path() / "tiny");
   ASSERT_TRUE(tiny);
   EXPECT_FALSE(tiny->installed);
+}
+
+TEST(GenerativeTiers, ImportsAtOnceEachLeaveAWholeCheckpoint) {
+  // Two imports of one tier run side by side: each must report success or failure truthfully,
+  // and the installed file is always one of the two sources whole, never a mix or a part.
+  TempFolder t;
+  const fs::path models = t.path() / "models";
+  write_file(t.path() / "a.bin", 24 * kMiB, 'a');
+  write_file(t.path() / "b.bin", 24 * kMiB, 'b');
+  for (int round = 0; round < 4; ++round) {
+    std::optional<Result<GenerativeTierStatus, contracts::EngineError>> ra;
+    std::optional<Result<GenerativeTierStatus, contracts::EngineError>> rb;
+    std::thread other(
+        [&] { rb = import_generative_pack(models, "gen_light_4gb", t.path() / "b.bin"); });
+    ra = import_generative_pack(models, "gen_light_4gb", t.path() / "a.bin");
+    other.join();
+    ASSERT_TRUE(*ra) << ra->error().to_string();
+    ASSERT_TRUE(*rb) << rb->error().to_string();
+    const std::string installed = testing::read_text(models / "sd_turbo.safetensors");
+    ASSERT_EQ(installed.size(), 24 * kMiB);
+    EXPECT_TRUE(installed.find_first_not_of(installed[0]) == std::string::npos);
+  }
+  // Nothing half-copied is left beside the checkpoint.
+  for (const auto& e : fs::directory_iterator(models)) {
+    EXPECT_EQ(e.path().filename(), "sd_turbo.safetensors");
+  }
 }
 
 TEST(DiffusionRuntimeLookup, PlacesInOrder) {

@@ -8,7 +8,8 @@
 //                                 bytes that are none
 //   ZAVREN_SD_STANDIN_MODE        "png" (default), "nothing" (exit 0 without a file), "garbage"
 //                                 (bytes that are no image), "noisy" (80 KiB on standard error,
-//                                 then the image), "hang" (never ends)
+//                                 then the image), "hang" (never ends), "oversize" (an image
+//                                 three times the asked width and height)
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,6 +80,10 @@ int main(int argc, char** argv) {
   if (mode == "noisy") {
     const std::string line(1023, '#');
     for (int i = 0; i < 80; ++i) std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  if (mode == "oversize") {
+    width *= 3;
+    height *= 3;
   }
   const unsigned long s = std::strtoul(seed.c_str(), nullptr, 10);
   const unsigned char rgb[3] = {static_cast<unsigned char>(s * 37 % 256),
