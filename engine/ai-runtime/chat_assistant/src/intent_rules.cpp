@@ -17,21 +17,51 @@ bool contains_any(std::string_view message, const std::string_view (&phrases)[N]
   return false;
 }
 
-// A byte that continues a word: an ASCII letter or digit, or any byte of a multi-byte UTF-8
-// letter (the phrases and the lower-cased messages hold no other non-ASCII characters that
-// could stand between words).
-bool is_word_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80;
+// Whether a code point continues a word: ASCII letters and digits, the Latin letters with
+// diacritics (U+00C0..U+024F without × and ÷) and everything beyond that is not punctuation or
+// a space. Latin-1 punctuation such as « » ¿ ¡ and the general punctuation block (dashes,
+// quotation marks) separate words.
+bool is_word_code_point(char32_t c) {
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  if (c < 0xC0) return false;
+  if (c == 0xD7 || c == 0xF7) return false;
+  if (c >= 0x2000 && c <= 0x206F) return false;
+  if (c >= 0x3000 && c <= 0x303F) return false;
+  return true;
 }
 
-// Whether `phrase` occurs in `message` with no word byte right before or after it.
+// The code point of the UTF-8 sequence that starts at `at` (a broken sequence counts as a
+// letter, so it never makes a word boundary of its own).
+char32_t code_point_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return lead;
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || at + length > text.size()) return 0xFFFD;
+  char32_t c = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0xFFFD;
+    c = (c << 6) | (byte(at + i) & 0x3F);
+  }
+  return c;
+}
+
+// Whether `phrase` occurs in `message` with no letter or digit right before or after it.
 bool contains_word(std::string_view message, std::string_view phrase) {
   for (std::size_t at = message.find(phrase); at != std::string_view::npos;
        at = message.find(phrase, at + 1)) {
     const std::size_t end = at + phrase.size();
-    const bool starts = at == 0 || !is_word_byte(static_cast<unsigned char>(message[at - 1]));
-    const bool ends =
-        end == message.size() || !is_word_byte(static_cast<unsigned char>(message[end]));
+    bool starts = at == 0;
+    if (!starts) {
+      std::size_t previous = at - 1;  // back to the first byte of the code point before
+      while (previous > 0 && (static_cast<unsigned char>(message[previous]) & 0xC0) == 0x80) {
+        --previous;
+      }
+      starts = !is_word_code_point(code_point_at(message, previous));
+    }
+    const bool ends = end == message.size() || !is_word_code_point(code_point_at(message, end));
     if (starts && ends) return true;
   }
   return false;
