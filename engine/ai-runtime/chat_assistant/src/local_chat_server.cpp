@@ -1,0 +1,248 @@
+#include "zavren/chat_assistant/local_chat_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "loopback_http.hpp"
+#include "zavren/support/data_dir.hpp"
+
+extern char** environ;
+
+namespace zavren::chat_assistant {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Whether `path` lies inside `folder`, both resolved as far as they exist.
+bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return false;
+  const std::filesystem::path f = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) return false;
+  auto [fi, pi] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
+  return fi == f.end() || (std::next(fi) == f.end() && fi->empty());
+}
+
+bool health_answers_ready(std::uint16_t port, std::chrono::milliseconds limit) {
+  detail::HttpRequest request;
+  request.path = "/health";
+  auto answer = detail::loopback_exchange(port, request, limit);
+  return answer && answer.value().status == 200;
+}
+
+}  // namespace
+
+Result<ServerProcess, std::string> ServerProcess::start(const std::filesystem::path& program,
+                                                        const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  const std::string program_text = program.string();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program_text.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int error =
+      ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return Err(std::string(std::strerror(error)));
+  return ServerProcess(pid);
+}
+
+ServerProcess::ServerProcess(ServerProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)) {}
+
+ServerProcess& ServerProcess::operator=(ServerProcess&& other) noexcept {
+  if (this != &other) {
+    kill_and_wait();
+    pid_ = std::exchange(other.pid_, -1);
+  }
+  return *this;
+}
+
+ServerProcess::~ServerProcess() {
+  kill_and_wait();
+}
+
+bool ServerProcess::has_exited() {
+  if (pid_ < 0) return true;
+  int status = 0;
+  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    pid_ = -1;  // reaped
+    return true;
+  }
+  return false;
+}
+
+void ServerProcess::kill_and_wait() {
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+Result<std::uint16_t, std::string> find_free_loopback_port() {
+  const std::string failure = "No free local port for LLM";
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Err(failure);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+  ::close(fd);
+  if (!ok || address.sin_port == 0) return Err(failure);
+  return static_cast<std::uint16_t>(ntohs(address.sin_port));
+}
+
+std::string make_server_key() {
+  unsigned char bytes[32];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n > 0) filled += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key.push_back(kHex[b >> 4]);
+    key.push_back(kHex[b & 15]);
+  }
+  return key;
+}
+
+LaunchParameters choose_launch_parameters(std::string_view model_id, std::uint64_t v,
+                                          unsigned hardware_threads) {
+  LaunchParameters p;
+  if (v < 2500) {
+    p.gpu_layers = 0;
+  } else if (model_id == "qwen25_14b") {
+    p.gpu_layers = v >= 11000 ? 99 : v >= 7000 ? 26 : 10;
+  } else if (model_id == "qwen25_7b") {
+    p.gpu_layers = v >= 7500 ? 99 : v >= 5800 ? 24 : 12;
+  } else {
+    p.gpu_layers = v >= 5800 ? 99 : v >= 3500 ? 16 : 8;
+  }
+  p.context_length = v < 5800 ? 2048 : v < 10500 ? 4096 : 8192;
+  p.threads = hardware_threads == 0 ? 4 : std::clamp(hardware_threads, 2u, 8u);
+  return p;
+}
+
+std::vector<std::string> server_arguments(std::uint16_t port, const std::filesystem::path& model,
+                                          const LaunchParameters& parameters,
+                                          const std::string& api_key) {
+  return {"--host",    "127.0.0.1",
+          "--port",    std::to_string(port),
+          "-m",        model.string(),
+          "-c",        std::to_string(parameters.context_length),
+          "-ngl",      std::to_string(parameters.gpu_layers),
+          "-t",        std::to_string(parameters.threads),
+          "--api-key", api_key};
+}
+
+std::filesystem::path chat_model_folder() {
+  return support::data_dir() / "chat_llm";
+}
+
+LlmSlot::~LlmSlot() {
+  stop_llm_server(*this);
+}
+
+Result<std::optional<LlmServerInfo>, std::string> ensure_llm_server(LlmSlot& slot,
+                                                                    const ServerStart& start) {
+  {
+    auto locked = slot.server().lock();
+    if (!locked) return Err(locked.error().message());
+    std::optional<LocalLlmServer>& running = locked.value().get();
+    if (running) {
+      if (!running->process.has_exited()) {
+        return std::optional<LlmServerInfo>(
+            LlmServerInfo{running->model_id, running->port, running->model_name, running->api_key});
+      }
+      running.reset();
+    }
+  }
+
+  if (!start.program || !start.model) return std::optional<LlmServerInfo>{};
+  if (is_inside(*start.program, support::system_temp_dir())) {
+    return Err(std::string("Refusing to start llama-server from a temporary folder"));
+  }
+  auto port = find_free_loopback_port();
+  if (!port) return Err(std::move(port).error());
+  const LaunchParameters parameters = choose_launch_parameters(start.model->id, start.gpu_memory_mb,
+                                                               std::thread::hardware_concurrency());
+  std::string key = make_server_key();
+  auto process = ServerProcess::start(
+      *start.program, server_arguments(port.value(), start.model->path, parameters, key));
+  if (!process) return Err("Failed launching local llama-server: " + std::move(process).error());
+
+  const Clock::time_point deadline = Clock::now() + start.warm_up_limit;
+  for (;;) {
+    if (Clock::now() >= deadline) {
+      process.value().kill_and_wait();
+      return Err(std::string("Timed out waiting for local llama-server to warm up"));
+    }
+    if (process.value().has_exited()) {
+      return Err(std::string("Local llama-server exited during model load"));
+    }
+    if (health_answers_ready(port.value(), start.probe_limit)) break;
+    std::this_thread::sleep_for(start.probe_interval);
+  }
+
+  auto locked = slot.server().lock();
+  if (!locked) return Err(locked.error().message());  // the new process is killed on return
+  LlmServerInfo info{start.model->id, port.value(), start.model->name, key};
+  // A turn that raced this one may have stored its own server: the newer one replaces it and
+  // the older one is killed as its record goes away.
+  locked.value().get() = LocalLlmServer{std::move(process).value(), start.model->id,
+                                        start.model->name, port.value(), std::move(key)};
+  return std::optional<LlmServerInfo>(std::move(info));
+}
+
+void stop_llm_server(LlmSlot& slot) {
+  auto locked = slot.server().lock();
+  if (!locked) return;
+  std::optional<LocalLlmServer>& running = locked.value().get();
+  if (!running) return;
+  running->process.kill_and_wait();
+  running.reset();
+}
+
+}  // namespace zavren::chat_assistant

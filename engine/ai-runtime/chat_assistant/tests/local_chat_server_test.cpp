@@ -1,0 +1,229 @@
+#include "zavren/chat_assistant/local_chat_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "standin_server.hpp"
+#include "zavren/chat_assistant/completion_request.hpp"
+#include "zavren/contracts/json/value.hpp"
+#include "zavren/support/data_dir.hpp"
+
+namespace zavren::chat_assistant {
+namespace {
+
+namespace json = contracts::json;
+using Clock = std::chrono::steady_clock;
+using testing::TestFolder;
+using testing::write_model;
+
+TEST(LocalChatServer, LaunchParametersFollowTheGpuMemory) {
+  struct Case {
+    const char* model;
+    std::uint64_t megabytes;
+    std::uint32_t layers;
+    std::uint32_t context;
+  };
+  const std::vector<Case> cases = {
+      {"qwen25_3b", 0, 0, 2048},       {"qwen25_14b", 0, 0, 2048},
+      {"qwen25_3b", 2499, 0, 2048},    {"qwen25_3b", 2500, 8, 2048},
+      {"imported", 2500, 8, 2048},     {"qwen25_7b", 2500, 12, 2048},
+      {"qwen25_14b", 2500, 10, 2048},  {"qwen25_3b", 3500, 16, 2048},
+      {"qwen25_3b", 5799, 16, 2048},   {"qwen25_3b", 5800, 99, 4096},
+      {"imported", 5800, 99, 4096},    {"qwen25_7b", 5800, 24, 4096},
+      {"qwen25_7b", 6144, 24, 4096},   {"qwen25_7b", 7500, 99, 4096},
+      {"qwen25_7b", 8192, 99, 4096},   {"qwen25_14b", 6999, 10, 4096},
+      {"qwen25_14b", 7000, 26, 4096},  {"qwen25_14b", 10499, 26, 4096},
+      {"qwen25_14b", 10500, 26, 8192}, {"qwen25_14b", 11000, 99, 8192},
+      {"qwen25_14b", 12288, 99, 8192},
+  };
+  for (const Case& c : cases) {
+    const LaunchParameters p = choose_launch_parameters(c.model, c.megabytes, 6);
+    EXPECT_EQ(p.gpu_layers, c.layers) << c.model << " " << c.megabytes;
+    EXPECT_EQ(p.context_length, c.context) << c.model << " " << c.megabytes;
+  }
+  EXPECT_EQ(choose_launch_parameters("x", 0, 1).threads, 2u);
+  EXPECT_EQ(choose_launch_parameters("x", 0, 6).threads, 6u);
+  EXPECT_EQ(choose_launch_parameters("x", 0, 16).threads, 8u);
+  EXPECT_EQ(choose_launch_parameters("x", 0, 0).threads, 4u);
+}
+
+TEST(LocalChatServer, KeysArePrivateAndFresh) {
+  const std::string a = make_server_key();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, make_server_key());
+}
+
+TEST(LocalChatServer, TheChatFolderLivesInTheDataFolder) {
+  EXPECT_EQ(chat_model_folder(), support::data_dir() / "chat_llm");
+}
+
+ServerStart start_for(const std::filesystem::path& model, const char* id = "qwen25_7b") {
+  ServerStart start;
+  start.program = testing::standin_program();
+  start.model = ChatModelChoice{id, "Qwen 2.5 7B", model};
+  start.gpu_memory_mb = 6144;
+  start.warm_up_limit = std::chrono::seconds(10);
+  start.probe_interval = std::chrono::milliseconds(20);
+  start.probe_limit = std::chrono::milliseconds(1000);
+  return start;
+}
+
+// Whether anything accepts connections on the port (any answer, even a refusal of the request).
+bool is_listening(std::uint16_t port) {
+  auto r = query_local_llm(LlmEndpoint{port, "", std::chrono::seconds(2)}, "", {}, "");
+  return r.has_value() || r.error() != "Local LLM request failed: Connection refused";
+}
+
+TEST(LocalChatServer, StartsWithTheExactArgumentsWaitsForHealthAndIsReused) {
+  TestFolder folder;
+  const auto model =
+      write_model(folder.path(), R"({"warmup_ms":300,"contents":["{\"reply\":\"Hi\"}"]})");
+  LlmSlot slot;
+  const Clock::time_point begun = Clock::now();
+  auto first = ensure_llm_server(slot, start_for(model));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first.value().has_value());
+  EXPECT_GE(Clock::now() - begun, std::chrono::milliseconds(250));  // waited through the 503s
+  const LlmServerInfo info = *first.value();
+  EXPECT_EQ(info.model_id, "qwen25_7b");
+  EXPECT_EQ(info.model_name, "Qwen 2.5 7B");
+
+  const unsigned cores = std::thread::hardware_concurrency();
+  const std::string threads = std::to_string(cores == 0 ? 4 : std::clamp(cores, 2u, 8u));
+  auto args = json::Value::parse(testing::read_text(model.string() + ".args.json"));
+  ASSERT_TRUE(args.has_value());
+  std::vector<std::string> seen;
+  for (const json::Value& a : *args.value().as_array()) seen.push_back(*a.as_string());
+  const std::vector<std::string> expected = {
+      "--host",    "127.0.0.1",    "--port", std::to_string(info.port),
+      "-m",        model.string(), "-c",     "4096",
+      "-ngl",      "24",           "-t",     threads,
+      "--api-key", info.api_key};
+  EXPECT_EQ(seen, expected);
+
+  // The running server is handed out again at once, model changes notwithstanding.
+  ServerStart other = start_for(folder.path() / "missing.gguf", "qwen25_14b");
+  const Clock::time_point again = Clock::now();
+  auto second = ensure_llm_server(slot, other);
+  ASSERT_TRUE(second.has_value() && second.value().has_value());
+  EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(200));
+  EXPECT_EQ(second.value()->port, info.port);
+  EXPECT_EQ(second.value()->api_key, info.api_key);
+  EXPECT_EQ(second.value()->model_id, "qwen25_7b");
+
+  auto reply = query_local_llm(LlmEndpoint{info.port, info.api_key}, "sys", {}, "hello");
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(reply.value().reply, "Hi");
+
+  stop_llm_server(slot);
+  EXPECT_FALSE(is_listening(info.port));
+  stop_llm_server(slot);  // an empty slot: nothing happens
+}
+
+TEST(LocalChatServer, NothingToStartGivesNoServer) {
+  TestFolder folder;
+  const auto model = write_model(folder.path(), "{}");
+  LlmSlot slot;
+  ServerStart no_program = start_for(model);
+  no_program.program.reset();
+  ServerStart no_model = start_for(model);
+  no_model.model.reset();
+  for (const ServerStart& start : {no_program, no_model}) {
+    auto r = ensure_llm_server(slot, start);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_FALSE(r.value().has_value());
+  }
+}
+
+TEST(LocalChatServer, StartFailures) {
+  TestFolder folder;
+  struct Case {
+    const char* script;
+    std::optional<std::filesystem::path> program;
+    const char* error;
+    std::chrono::milliseconds within;
+  };
+  const std::vector<Case> cases = {
+      {R"({"mode":"exit_during_load","warmup_ms":100})", std::nullopt,
+       "Local llama-server exited during model load", std::chrono::milliseconds(3000)},
+      {R"({"mode":"never_ready"})", std::nullopt,
+       "Timed out waiting for local llama-server to warm up", std::chrono::milliseconds(3000)},
+      {"{}", folder.path() / "no-such-server",
+       "Failed launching local llama-server: No such file or directory",
+       std::chrono::milliseconds(1000)},
+      {"{}", support::system_temp_dir() / "llama-server",
+       "Refusing to start llama-server from a temporary folder", std::chrono::milliseconds(1000)},
+  };
+  for (const Case& c : cases) {
+    const auto model = write_model(folder.path(), c.script);
+    LlmSlot slot;
+    ServerStart start = start_for(model);
+    start.warm_up_limit = std::chrono::milliseconds(800);
+    if (c.program) start.program = c.program;
+    const Clock::time_point begun = Clock::now();
+    auto r = ensure_llm_server(slot, start);
+    ASSERT_FALSE(r.has_value()) << c.script;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_LT(Clock::now() - begun, c.within) << c.error;
+    // Nothing is left in the slot: the next call starts afresh.
+    auto guard = slot.server().lock();
+    ASSERT_TRUE(guard.has_value());
+    EXPECT_FALSE(guard.value().get().has_value());
+  }
+}
+
+TEST(LocalChatServer, AServerThatDiedIsReplaced) {
+  TestFolder folder;
+  const auto model = write_model(folder.path(), R"({"warmup_ms":0})");
+  LlmSlot slot;
+  auto first = ensure_llm_server(slot, start_for(model));
+  ASSERT_TRUE(first.has_value() && first.value().has_value());
+  {
+    auto guard = slot.server().lock();
+    ASSERT_TRUE(guard.has_value());
+    guard.value().get()->process.kill_and_wait();  // as if it crashed
+  }
+  auto second = ensure_llm_server(slot, start_for(model));
+  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_TRUE(second.value().has_value());
+  EXPECT_NE(second.value()->api_key, first.value()->api_key);
+  EXPECT_TRUE(is_listening(second.value()->port));
+}
+
+TEST(LocalChatServer, APoisonedLockIsReportedAndStopDoesNothing) {
+  TestFolder folder;
+  const auto model = write_model(folder.path(), R"({"warmup_ms":0})");
+  LlmSlot slot;
+  try {
+    auto guard = slot.server().lock();
+    throw std::runtime_error("a holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  stop_llm_server(slot);
+  auto r = ensure_llm_server(slot, start_for(model));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "LLM lock poisoned");
+}
+
+TEST(LocalChatServer, TheSlotStopsItsServerWhenItGoes) {
+  TestFolder folder;
+  const auto model = write_model(folder.path(), R"({"warmup_ms":0})");
+  std::uint16_t port = 0;
+  {
+    LlmSlot slot;
+    auto r = ensure_llm_server(slot, start_for(model));
+    ASSERT_TRUE(r.has_value() && r.value().has_value());
+    port = r.value()->port;
+    EXPECT_TRUE(is_listening(port));
+  }
+  EXPECT_FALSE(is_listening(port));
+}
+
+}  // namespace
+}  // namespace zavren::chat_assistant
