@@ -1,5 +1,8 @@
 #include "zavren/backend/batch_closures.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 
 #include "zavren/backend/image_loader.hpp"
@@ -130,7 +133,10 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
 Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state,
                                                      const std::vector<std::string>& photos,
                                                      const std::string& output_folder,
-                                                     const exporter::ExportSettings& settings) {
+                                                     const exporter::ExportSettings& settings,
+                                                     MemoryBudget* budget) {
+  std::optional<MemoryBudget> own_budget;
+  if (budget == nullptr) budget = &own_budget.emplace(default_batch_memory_budget());
   std::error_code ec;
   fs::create_directories(output_folder, ec);
   if (ec) return Err("Cannot create batch export directory: " + ec.message());
@@ -141,8 +147,16 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
       static_cast<std::uint32_t>(photos.size()),
       [&](std::uint32_t first, std::uint32_t last) {
         for (std::uint32_t i = first; i < last; ++i) {
-          const PhotoExportOutcome one =
-              export_photo(state, output_folder, settings, photos[i], names);
+          const std::uint64_t share = estimated_export_bytes(photos[i]);
+          budget->acquire(share);
+          PhotoExportOutcome one;
+          try {
+            one = export_photo(state, output_folder, settings, photos[i], names);
+          } catch (...) {
+            budget->release(share);
+            throw;
+          }
+          budget->release(share);
           if (one.exported) {
             exported.fetch_add(1);
             bytes.fetch_add(one.bytes);
@@ -151,6 +165,61 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
       },
       1);
   return BatchExportTotals{exported.load(), bytes.load()};
+}
+
+void MemoryBudget::acquire(std::uint64_t bytes) {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= limit_; });
+  used_ += bytes;
+  peak_ = std::max(peak_, used_);
+}
+
+void MemoryBudget::release(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    used_ -= std::min(used_, bytes);
+  }
+  freed_.notify_all();
+}
+
+std::uint64_t MemoryBudget::peak() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
+}
+
+std::uint64_t default_batch_memory_budget() {
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGE_SIZE);
+  const std::uint64_t total =
+      pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * page : 4 * kGiB;
+  return std::clamp<std::uint64_t>(total / 4, kGiB, 8 * kGiB);
+}
+
+std::uint64_t estimated_export_bytes(const fs::path& photo) {
+  // The decoded 8-bit picture, the develop's float working copies and the encoded output.
+  constexpr std::uint64_t kBytesPerPixel = 40;
+  constexpr std::uint64_t kUnknownPixels = 60'000'000;
+  std::uint64_t pixels = kUnknownPixels;
+  if (auto head = raw_io::read_file_prefix(photo, 256 * 1024)) {
+    if (auto size = raw_io::jpeg_dimensions(*head))
+      pixels = static_cast<std::uint64_t>(size->first) * size->second;
+  }
+  return pixels * kBytesPerPixel;
+}
+
+std::vector<bool> sync_photo_results(const AppEngineState& state,
+                                     const PreviewAdjustments& adjustments,
+                                     const std::vector<std::string>& photos) {
+  std::vector<char> saved(photos.size(), 0);
+  support::parallel_rows(
+      static_cast<std::uint32_t>(photos.size()),
+      [&](std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t i = first; i < last; ++i)
+          saved[i] = sync_photo_edit(state, adjustments, photos[i]) ? 1 : 0;
+      },
+      1);
+  return std::vector<bool>(saved.begin(), saved.end());
 }
 
 std::uint64_t sync_photos(const AppEngineState& state, const PreviewAdjustments& adjustments,

@@ -25,6 +25,7 @@
 
 #include "zavren/backend/edit_history.hpp"
 #include "zavren/backend/render_graph.hpp"
+#include "zavren/backend/session_scan.hpp"
 #include "zavren/bridge_records/engine_mode.hpp"
 #include "zavren/brush_engine/brush_records.hpp"
 #include "zavren/contracts/develop_section.hpp"
@@ -54,7 +55,6 @@ namespace zavren::backend {
 // Records whose owning components are not part of this build yet. The state only holds them;
 // each slot becomes the owner's record when that component joins the build.
 namespace slots {
-struct SessionFolderScan {};
 // A keep or erase stroke of the subject matte (matte_strokes.hpp holds the painting).
 struct MatteStrokeStep {
   std::string id;
@@ -134,7 +134,7 @@ struct AppEngineShared {
   Locked<EditHistory> history{"History"};
   Locked<contracts::PreviewAdjustments> adjustments{"Adjustments"};
   Locked<std::optional<raw_io::ImageMeta>> meta{"Meta"};
-  Locked<std::optional<slots::SessionFolderScan>> session{"Session"};
+  Locked<std::optional<SessionFolderScan>> session{"Session"};
   Locked<std::optional<SharedImage>> source{"Source"};
   Locked<std::optional<SharedImage>> original{"Orig"};
   Locked<std::optional<BeforeCache>> before_cache{"State"};
