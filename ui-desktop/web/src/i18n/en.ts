@@ -82,6 +82,8 @@ export const en = {
     noFilterMatches: "No photos match these filters",
     editedBadge: "Edited",
     noExif: "No EXIF data",
+    cullHint: "Select a photo, then press 0–5 to rate and P / X / U to pick, reject or unflag",
+    failedBadge: "Could not be read",
   },
   develop: {
     sectionLight: "Light & Tone",

@@ -82,6 +82,8 @@ export const es = {
     noFilterMatches: "Ninguna foto coincide con estos filtros",
     editedBadge: "Editada",
     noExif: "Sin datos EXIF",
+    cullHint: "Selecciona una foto y pulsa 0–5 para valorar y P / X / U para elegir, rechazar o quitar la marca",
+    failedBadge: "No se pudo leer",
   },
   develop: {
     sectionLight: "Luz y Tono",

@@ -82,6 +82,8 @@ export const pl = {
     noFilterMatches: "Żadne zdjęcie nie pasuje do filtrów",
     editedBadge: "Edytowane",
     noExif: "Brak danych EXIF",
+    cullHint: "Zaznacz zdjęcie, potem 0–5 ocenia, a P / X / U wybiera, odrzuca lub zdejmuje flagę",
+    failedBadge: "Nie można odczytać",
   },
   develop: {
     sectionLight: "Światło i Ton",

@@ -54,12 +54,27 @@ export function BrowseView() {
   const [query, setQuery] = useState("");
   const [minStars, setMinStars] = useState(0);
   const [rawOnly, setRawOnly] = useState(false);
+  const [flagFilter, setFlagFilter] = useState<"all" | "pick" | "none" | "reject">("all");
+  const [selected, setSelected] = useState<string | null>(null);
   const items = (folder?.items ?? []).filter((i) => {
     if (rawOnly && !i.isRaw) return false;
     if ((i.culling?.rating ?? 0) < minStars) return false;
+    if (flagFilter !== "all" && (i.culling?.flag ?? "none") !== flagFilter) return false;
     const q = query.trim().toLowerCase();
-    return !q || `${i.filename} ${i.format ?? ""}`.toLowerCase().includes(q);
+    const exif = i.exif as { cameraModel?: string | null; lensModel?: string | null } | undefined;
+    return !q || `${i.filename} ${i.format ?? ""} ${exif?.cameraModel ?? ""} ${exif?.lensModel ?? ""}`.toLowerCase().includes(q);
   });
+  // Culling by keyboard on the selected photo: 0–5 stars, P pick, X reject, U unflag.
+  const onGridKey = (e: KeyboardEvent) => {
+    if (!selected || e.ctrlKey || e.metaKey || e.altKey) return;
+    const key = e.key.toLowerCase();
+    if (key >= "0" && key <= "5" && key.length === 1) void store.setPhotoCulling(selected, { rating: Number(key) });
+    else if (key === "p") void store.setPhotoCulling(selected, { flag: "pick" });
+    else if (key === "x") void store.setPhotoCulling(selected, { flag: "reject" });
+    else if (key === "u") void store.setPhotoCulling(selected, { flag: "none" });
+    else return;
+    e.preventDefault();
+  };
   return (
     <div class="fullview">
       <div class="browse-toolbar">
@@ -74,6 +89,12 @@ export function BrowseView() {
           {[0, 1, 2, 3, 4, 5].map((n) => (
             <option value={n}>{n === 0 ? t("browser.filterAll") : "★".repeat(n)}</option>
           ))}
+        </select>
+        <select class="select" value={flagFilter} data-testid="flag-filter" onChange={(e) => setFlagFilter((e.currentTarget as HTMLSelectElement).value as typeof flagFilter)}>
+          <option value="all">{t("browser.filterAll")}</option>
+          <option value="pick">{t("browser.filterPicks")}</option>
+          <option value="none">{t("browser.filterUnflagged")}</option>
+          <option value="reject">{t("browser.filterRejected")}</option>
         </select>
         <label class="toggle-row" style={{ gap: "6px" }}>
           <input type="checkbox" checked={rawOnly} onChange={(e) => setRawOnly((e.currentTarget as HTMLInputElement).checked)} /> {t("browser.rawOnly")}
@@ -92,13 +113,28 @@ export function BrowseView() {
         </div>
       )}
       {folder && items.length === 0 && <div class="hint">{t("browser.noFilterMatches")}</div>}
-      <div class="grid-browse">
+      {folder && items.length > 0 && <div class="hint">{t("browser.cullHint")}</div>}
+      <div class="grid-browse" tabIndex={0} onKeyDown={onGridKey} data-testid="browse-grid">
         {items.map((i) => (
-          <button class="browse-card" onClick={() => store.bridge.inShell && void store.openImagePath(i.path)}>
-            <div class="img" style={i.thumbnailDataUrl ? { backgroundImage: `url("${i.thumbnailDataUrl}")` } : undefined} />
+          <button
+            class={`browse-card ${i.path === selected ? "on" : ""} ${i.culling?.flag === "reject" ? "rejected" : ""}`}
+            data-path={i.path}
+            onClick={() => setSelected(i.path)}
+            onDblClick={() => !i.error && store.bridge.inShell && void store.openImagePath(i.path)}
+          >
+            <div class="img" style={i.thumbnailDataUrl ? { backgroundImage: `url("${i.thumbnailDataUrl}")` } : undefined}>
+              {i.error && (
+                <span class="card-error" title={i.error}>
+                  {t("browser.failedBadge")}
+                </span>
+              )}
+            </div>
             <div class="cap">
               <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{i.filename}</span>
-              <span>
+              <span class="card-marks">
+                {(i.culling?.rating ?? 0) > 0 && <span class="stars">{"★".repeat(i.culling?.rating ?? 0)}</span>}
+                {i.culling?.flag === "pick" && <span class="flag pick">P</span>}
+                {i.culling?.flag === "reject" && <span class="flag reject">X</span>}
                 {i.hasEdits && <Star size={11} style={{ color: "var(--gold)" }} />} {i.format}
               </span>
             </div>
