@@ -1,5 +1,5 @@
-// Owning wrappers of Little CMS objects, so that every path of a conversion closes what it
-// opened. Private to the colour manager.
+// The colour manager's Little CMS helpers: opening profiles and naming them, on the shared
+// owning wrappers. Private to the colour manager.
 #pragma once
 
 #include <lcms2.h>
@@ -10,21 +10,13 @@
 #include <string>
 #include <type_traits>
 
+#include "zavren/lcms/handles.hpp"
+
 namespace zavren::color_mgmt::detail {
 
-struct ProfileCloser {
-  void operator()(void* p) const { cmsCloseProfile(p); }
-};
-struct TransformCloser {
-  void operator()(void* t) const { cmsDeleteTransform(t); }
-};
-struct CurveCloser {
-  void operator()(cmsToneCurve* c) const { cmsFreeToneCurve(c); }
-};
-
-using Profile = std::unique_ptr<std::remove_pointer_t<cmsHPROFILE>, ProfileCloser>;
-using Transform = std::unique_ptr<std::remove_pointer_t<cmsHTRANSFORM>, TransformCloser>;
-using Curve = std::unique_ptr<cmsToneCurve, CurveCloser>;
+using lcms::Curve;
+using lcms::Profile;
+using lcms::Transform;
 
 // The text every Little CMS failure reports (the library gives no reason of its own).
 inline constexpr const char* kLcmsFailure =

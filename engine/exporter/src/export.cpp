@@ -15,11 +15,10 @@
 #include <vector>
 
 #include "output_file.hpp"
-#include "resample.hpp"
 #include "zavren/exporter/jpeg_metadata.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
 
-// The codec headers come last: jpeglib.h needs <cstdio> first.
-#include <jpeglib.h>
+// The codec headers come last.
 #include <png.h>
 #include <tiffio.h>
 
@@ -51,71 +50,10 @@ Result<ImageRgba8, EngineError> lanczos_upscale(ImageRgba8 image, std::uint8_t f
     return Err(EngineError::Export("Invalid RGBA buffer for super-res upscale"));
   const auto [nw, nh] = upscaled_size(image.width(), image.height(), factor);
   if (image.width() == 0 || image.height() == 0) return image;
-  std::vector<std::uint8_t> px =
-      detail::resize_lanczos3(image.data().data(), image.width(), image.height(), nw, nh);
-  return ImageRgba8::from_raw(nw, nh, std::move(px));
+  return raw_io::resize_lanczos3(image, nw, nh);
 }
 
 // ---- JPEG ---------------------------------------------------------------------------------------
-
-struct JpegErrors {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_fail(j_common_ptr cinfo) {
-  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, errors->message);
-  std::longjmp(errors->jump, 1);
-}
-
-// The encoded stream, or the encoder's message.
-Result<std::vector<std::uint8_t>, std::string> encode_jpeg(const std::vector<std::uint8_t>& rgb,
-                                                           std::uint32_t width,
-                                                           std::uint32_t height, int quality) {
-  jpeg_compress_struct cinfo{};
-  JpegErrors errors{};
-  cinfo.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = jpeg_fail;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  if (setjmp(errors.jump) != 0) {
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return Err(std::string(errors.message));
-  }
-  jpeg_create_compress(&cinfo);
-  // Capacity hint of width × height / 2 bytes; the library grows it when needed.
-  size =
-      std::max<unsigned long>(static_cast<unsigned long>(std::uint64_t{width} * height / 2), 4096);
-  buffer = static_cast<unsigned char*>(std::malloc(size));
-  if (buffer == nullptr) {
-    jpeg_destroy_compress(&cinfo);
-    return Err(std::string("out of memory"));
-  }
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  if (quality >= 90) {  // full-resolution colour for high-quality deliveries
-    cinfo.comp_info[0].h_samp_factor = 1;
-    cinfo.comp_info[0].v_samp_factor = 1;
-  }
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + std::size_t{cinfo.next_scanline} * width * 3);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(buffer);
-  return out;
-}
 
 Result<bool, EngineError> write_jpeg(const ImageRgba8& image, const ExportSettings& settings,
                                      color_mgmt::ColorManager& colours,
@@ -124,7 +62,9 @@ Result<bool, EngineError> write_jpeg(const ImageRgba8& image, const ExportSettin
   auto pixels = ZAVREN_TRY(color_mgmt::export_transform_rgb8(colours, image, settings.icc_profile));
   profile_name = pixels.profile_name;
   const int quality = std::clamp<int>(settings.jpeg_quality, 50, 100);
-  auto encoded = encode_jpeg(pixels.rgb, image.width(), image.height(), quality);
+  // Full-resolution colour for high-quality deliveries.
+  auto encoded =
+      raw_io::encode_jpeg_rgb(pixels.rgb, image.width(), image.height(), quality, quality >= 90);
   if (!encoded) return Err(export_error("JPEG encode failed: ", encoded.error()));
   std::optional<std::vector<std::uint8_t>> exif;
   if (settings.preserve_exif && source) exif = read_source_exif(*source);
@@ -375,9 +315,7 @@ Result<ExportResult, EngineError> export_image(ImageRgba8 image, const ExportSet
           static_cast<std::uint32_t>(std::max<long long>(std::llround(image.width() * s), 1));
       const auto nh =
           static_cast<std::uint32_t>(std::max<long long>(std::llround(image.height() * s), 1));
-      std::vector<std::uint8_t> px =
-          detail::resize_lanczos3(image.data().data(), image.width(), image.height(), nw, nh);
-      image = ZAVREN_TRY(ImageRgba8::from_raw(nw, nh, std::move(px)));
+      image = raw_io::resize_lanczos3(image, nw, nh);
     }
   }
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-#include "resample.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/support/parallel.hpp"
 
 #define STB_IMAGE_STATIC
@@ -311,8 +311,10 @@ Result<void, EngineError> draw_logo_watermark(ImageRgba8& image, const std::stri
   const std::uint32_t nh =
       static_cast<std::uint32_t>(std::max<long long>(std::llround(lh * fit), 1));
   if (nw != static_cast<std::uint32_t>(lw) || nh != static_cast<std::uint32_t>(lh)) {
-    logo = detail::resize_lanczos3(logo.data(), static_cast<std::uint32_t>(lw),
-                                   static_cast<std::uint32_t>(lh), nw, nh);
+    auto whole = ImageRgba8::from_raw(static_cast<std::uint32_t>(lw),
+                                      static_cast<std::uint32_t>(lh), std::move(logo));
+    if (!whole) return Err(whole.error());
+    logo = raw_io::resize_lanczos3(*whole, nw, nh).into_data();
   }
   const BoxOrigin at = place_box(W, H, nw, nh, position);
   std::uint8_t* px = image.pixels().data();

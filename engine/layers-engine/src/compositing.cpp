@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "blend_math.hpp"
@@ -306,7 +307,15 @@ Rgb blend_pixel(BlendMode mode, const Rgb& b, const Rgb& s, std::uint32_t x, std
       mode, [&]<BlendMode M>() -> Rgb { return detail::blend<M>(b, s, x, y, alpha); });
 }
 
-float blend_if_factor(const BlendIfRange& r, float l) {
+float blend_if_factor(const BlendIfRange& range, float l) {
+  // A bound that is not a finite number counts as its default, as the project file stores it:
+  // an infinite ramp would otherwise give NaN and erase everything beneath the layer.
+  BlendIfRange r = range;
+  for (auto [v, fallback] :
+       {std::pair{&r.shadow_min, 0.0f}, std::pair{&r.shadow_soft, 0.0f},
+        std::pair{&r.highlight_soft, 1.0f}, std::pair{&r.highlight_max, 1.0f}}) {
+    if (!std::isfinite(*v)) *v = fallback;
+  }
   float low;
   if (r.shadow_soft > r.shadow_min + 0.0001f) {
     low = std::min(std::max((l - r.shadow_min) / (r.shadow_soft - r.shadow_min), 0.0f), 1.0f);

@@ -224,8 +224,8 @@ Result<std::vector<std::uint8_t>, EngineError> compress_project_text(const std::
   return std::move(gz).value();
 }
 
-Result<void, EngineError> write_zavren_project(const LayerDocument& doc, const std::string& path) {
-  const ProjectLimits limits;
+Result<void, EngineError> write_zavren_project(const LayerDocument& doc, const std::string& path,
+                                               const ProjectLimits& limits) {
   if (doc.width == 0 || doc.height == 0 || doc.width > limits.max_side ||
       doc.height > limits.max_side || std::uint64_t{doc.width} * doc.height > limits.max_pixels) {
     // The reader would refuse this canvas: never write a project that cannot reopen.
@@ -235,7 +235,18 @@ Result<void, EngineError> write_zavren_project(const LayerDocument& doc, const s
   std::vector<std::uint8_t> bytes;
   {
     const std::string text = project_json_text(doc);
+    // Nor one whose text or file the reader would find too large (many full-size layers).
+    if (text.size() > limits.max_text_bytes) {
+      return Err(storage(fmt::format(
+          "Serialize .zavren failed: the project text of {} bytes exceeds the limit of {} bytes",
+          text.size(), limits.max_text_bytes)));
+    }
     bytes = ZAVREN_TRY(compress_project_text(text));
+  }
+  if (bytes.size() > limits.max_file_bytes) {
+    return Err(storage(
+        fmt::format("Serialize .zavren failed: the file of {} bytes exceeds the limit of {} bytes",
+                    bytes.size(), limits.max_file_bytes)));
   }
   auto written = detail::write_file_replacing(path, bytes);
   if (!written)
@@ -295,7 +306,9 @@ Result<LayerDocument, EngineError> read_zavren_project_bytes(const std::vector<s
       }
       layer.mask = std::move(mask).value();
     }
-    LayerSummaryDto& s = stored.summary;
+    // Numbers beyond the float range read as infinities: they take the defaults a save would
+    // store, so the document renders the same before and after it is saved and reopened.
+    LayerSummaryDto s = finite_summary(std::move(stored.summary));
     layer.id = std::move(s.id);
     layer.name = std::move(s.name);
     layer.kind = std::move(s.kind);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -269,6 +270,42 @@ TEST(Composite, BlendIfHardStepKeepsDarkPixels) {
   const ImageRgba8 out = composite_layers(doc, &photo).value();
   EXPECT_EQ(pixel(out, 0, 0), (Rgba8{20, 20, 20, 255}));
   EXPECT_EQ(pixel(out, 1, 0), (Rgba8{255, 255, 255, 255}));
+}
+
+// Bounds read as infinities (a project holding 1e39) count as their defaults: the layer never
+// wipes out what lies beneath it, on either path.
+TEST(Composite, BlendIfWithInfiniteBoundsKeepsTheBackdrop) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const ImageRgba8 photo = solid(2, 1, {20, 20, 20, 255});
+  struct Case {
+    BlendIfRange range;
+    BlendIfRange same_as;  // the non-finite bounds at their defaults 0, 0, 1, 1
+  };
+  const Case cases[] = {
+      {{true, -inf, inf, 1.0f, 1.0f}, {true, 0.0f, 0.0f, 1.0f, 1.0f}},
+      {{true, 0.0f, 0.0f, -inf, inf}, {true, 0.0f, 0.0f, 1.0f, 1.0f}},
+      {{true, inf, inf, inf, inf}, {true, 0.0f, 0.0f, 1.0f, 1.0f}},
+      {{true, nan, 0.5f, 0.6f, nan}, {true, 0.0f, 0.5f, 0.6f, 1.0f}},
+  };
+  auto top_left = [&](const BlendIfRange& r) {
+    LayerDocument doc = LayerDocument::from_image(photo);
+    Layer half = make_layer("Half", SolidFillLayer{{255, 255, 255, 128}});
+    half.blend_if = r;
+    doc.push_layer(half);
+    return pixel(composite_layers(doc, &photo).value(), 0, 0);
+  };
+  for (const Case& c : cases) {
+    for (float l : {0.0f, 0.3f, 0.55f, 0.9f}) {
+      EXPECT_EQ(blend_if_factor(c.range, l), blend_if_factor(c.same_as, l)) << l;
+    }
+    for (bool fast : {true, false}) {
+      FastPathGuard guard(fast);
+      const Rgba8 got = top_left(c.range);
+      EXPECT_EQ(got, top_left(c.same_as)) << fast;
+      EXPECT_EQ(got[3], 255) << fast;
+    }
+  }
 }
 
 TEST(Composite, AdjustmentLayers) {

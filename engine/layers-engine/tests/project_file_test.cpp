@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/layers_engine/compositing.hpp"
 #include "zavren/support/base64.hpp"
 #include "zavren/support/gzip.hpp"
 
@@ -149,6 +150,33 @@ TEST_F(ProjectFile, NonFiniteNumbersAreWrittenAsDefaults) {
   EXPECT_EQ(std::get<AdjustmentLayer>(back.layers[2].kind).params.gamma, 1.0f);
 }
 
+// Numbers beyond the 32-bit range read as infinities; the opened document already holds what a
+// save would store, so it renders the same before and after a save and reopen.
+TEST_F(ProjectFile, OutOfRangeNumbersOpenAsTheyWouldReopen) {
+  LayerDocument doc = LayerDocument::from_image(
+      std::move(ImageRgba8::from_raw(4, 4, std::vector<std::uint8_t>(64, 200))).value());
+  doc.push_layer(
+      make_layer("G", GradientFillLayer{{0, 0, 0, 255}, {255, 9, 9, 255}, 45.0f, false}));
+  doc.push_layer(make_layer("T", TextLayer{"HI", 0.5f, 0.5f, 2.0f, {9, 9, 9, 255}, false}));
+  std::string text = project_json_text(doc);
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{R"("angle_deg":45.0)", R"("angle_deg":1e39)"},
+        {R"("font_scale":2.0)", R"("font_scale":-1e39)"},
+        {R"("x_norm":0.5)", R"("x_norm":1e39)"},
+        {R"("shadowSoft":0.0)", R"("shadowSoft":1e39)"},
+        {R"("scaleX":1.0)", R"("scaleX":-1e39)"}}) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
+  write_bytes(path("a.zavren"), gzip(text));
+  const LayerDocument opened = read_zavren_project(path("a.zavren")).value();
+  ASSERT_TRUE(write_zavren_project(opened, path("b.zavren")).has_value());
+  const LayerDocument reopened = read_zavren_project(path("b.zavren")).value();
+  expect_same(opened, reopened);
+  EXPECT_EQ(composite_layers(opened, nullptr).value(), composite_layers(reopened, nullptr).value());
+}
+
 TEST_F(ProjectFile, WhatIsSavedAlwaysReopens) {
   LayerDocument doc = sample_document();
   doc.layers[2].mask = std::vector<std::uint8_t>(10, 7);  // shorter than the canvas
@@ -170,6 +198,52 @@ TEST_F(ProjectFile, WhatIsSavedAlwaysReopens) {
   EXPECT_EQ(refused.error().to_string(),
             "Session storage error: Serialize .zavren failed: unsupported canvas size 0x0");
   EXPECT_FALSE(fs::exists(path("empty.zavren")));
+}
+
+// Many full-size layers can outgrow what the reader accepts; such a save fails, like the
+// reopening would, and the file already saved stays as it was.
+TEST_F(ProjectFile, NeverSavesWhatTheReaderWouldRefuse) {
+  const LayerDocument doc = sample_document();
+  ASSERT_TRUE(write_zavren_project(doc, path("a.zavren")).has_value());
+  const std::vector<std::uint8_t> saved = read_bytes(path("a.zavren"));
+  LayerDocument changed = doc;
+  changed.layers[0].name = "Changed";
+  const std::string text = project_json_text(changed);
+  const std::vector<std::uint8_t> bytes = compress_project_text(text).value();
+  write_bytes(path("changed.zavren"), bytes);
+  const std::uint64_t t = text.size();
+  const std::uint64_t f = bytes.size();
+  const std::string head = "Session storage error: Serialize .zavren failed: the ";
+  struct Case {
+    std::uint64_t max_text, max_file;
+    std::string message;  // empty: written
+  };
+  const Case cases[] = {
+      {t, f, ""},
+      {t - 1, f,
+       head + "project text of " + std::to_string(t) + " bytes exceeds the limit of " +
+           std::to_string(t - 1) + " bytes"},
+      {t, f - 1,
+       head + "file of " + std::to_string(f) + " bytes exceeds the limit of " +
+           std::to_string(f - 1) + " bytes"},
+  };
+  for (const Case& c : cases) {
+    ProjectLimits limits;
+    limits.max_text_bytes = c.max_text;
+    limits.max_file_bytes = c.max_file;
+    const bool opens = read_zavren_project(path("changed.zavren"), limits).has_value();
+    auto written = write_zavren_project(changed, path("a.zavren"), limits);
+    EXPECT_EQ(written.has_value(), opens) << c.max_text << " " << c.max_file;
+    if (c.message.empty()) {
+      ASSERT_TRUE(written.has_value()) << written.error().to_string();
+      EXPECT_EQ(read_zavren_project(path("a.zavren"), limits).value().layers[0].name, "Changed");
+      ASSERT_TRUE(write_zavren_project(doc, path("a.zavren")).has_value());
+    } else {
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error().to_string(), c.message);
+      EXPECT_EQ(read_bytes(path("a.zavren")), saved);
+    }
+  }
 }
 
 TEST_F(ProjectFile, ReadsWhatOtherGzipWritersMake) {

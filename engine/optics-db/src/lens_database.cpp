@@ -1,8 +1,6 @@
 #include "zavren/optics_db/lens_database.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/support/gzip.hpp"
 #include "zavren/support/logging.hpp"
+#include "zavren/support/unicode_text.hpp"
 
 namespace zavren::optics_db {
 
@@ -148,11 +147,7 @@ std::string trim_unicode(std::string_view s) {
 }
 
 std::string lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
+  return support::to_lower_unicode(s);
 }
 
 float crop_of(float c) {

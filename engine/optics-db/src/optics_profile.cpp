@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zavren/contracts/luma.hpp"
 #include "zavren/optics_db/cube_lut.hpp"
 #include "zavren/optics_db/dcp_profile.hpp"
 #include "zavren/support/parallel.hpp"
@@ -89,12 +90,12 @@ void camera_rendering(const Params& p, float& r, float& g, float& b) {
     case CameraColorProfile::Standard:
       return;
     case CameraColorProfile::CameraNeutral: {
-      const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+      const float y = contracts::luma_rec709(r, g, b);
       for (float* c : {&r, &g, &b}) *c = clamp01(((*c - y) * 0.88f + y) * 0.945f + 0.025f);
       return;
     }
     case CameraColorProfile::CameraVivid: {
-      const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+      const float y = contracts::luma_rec709(r, g, b);
       for (float* c : {&r, &g, &b}) {
         const float s = clamp01((*c - y) * 1.24f + y);
         *c = clamp01(s + std::sin((s - 0.5f) * -6.2831855f) * 0.08f * 0.15f);
@@ -314,7 +315,7 @@ void pass_one_row(const Params& p, const ImageRgba8& src, std::uint32_t y, std::
 }
 
 float luma_bytes(const std::uint8_t* px) {
-  return (0.2126f * px[0] + 0.7152f * px[1] + 0.0722f * px[2]) / 255.0f;
+  return contracts::luma_rec709(px[0], px[1], px[2]) / 255.0f;
 }
 
 void defringe(const Params& p, std::vector<std::uint8_t>& out, std::uint32_t w, std::uint32_t h) {
@@ -325,7 +326,7 @@ void defringe(const Params& p, std::vector<std::uint8_t>& out, std::uint32_t w, 
       for (std::uint32_t x = 1; x + 1 < w; ++x) {
         const std::uint8_t* px = src.data() + (std::size_t{y} * w + x) * 4;
         const float r = px[0] / 255.0f, g = px[1] / 255.0f, b = px[2] / 255.0f;
-        const float o = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        const float o = contracts::luma_rec709(r, g, b);
         float lo = 1e9f, hi = -1e9f;
         for (int j = -1; j <= 1; ++j) {
           for (int i = -1; i <= 1; ++i) {

@@ -7,23 +7,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "zavren/lcms/handles.hpp"
 #include "zavren/support/parallel.hpp"
 
 namespace zavren::raw_io::detail {
 namespace {
 
-struct ProfileCloser {
-  void operator()(void* p) const { cmsCloseProfile(p); }
-};
-struct TransformCloser {
-  void operator()(void* t) const { cmsDeleteTransform(t); }
-};
-struct CurveCloser {
-  void operator()(cmsToneCurve* c) const { cmsFreeToneCurve(c); }
-};
-using Profile = std::unique_ptr<std::remove_pointer_t<cmsHPROFILE>, ProfileCloser>;
-using Transform = std::unique_ptr<std::remove_pointer_t<cmsHTRANSFORM>, TransformCloser>;
-using Curve = std::unique_ptr<cmsToneCurve, CurveCloser>;
+using lcms::Curve;
+using lcms::Profile;
+using lcms::Transform;
 
 constexpr cmsUInt32Number kFlags = cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE;
 

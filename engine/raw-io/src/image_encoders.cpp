@@ -156,9 +156,11 @@ contracts::ImageRgba8 resize(const contracts::ImageRgba8& src, std::uint32_t ow,
         for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += wk * r[i];
       }
       std::uint8_t* dst = out.data() + std::size_t{y} * ow * 4;
+      // Clamped before rounding, so a value that is not a number gives 0 rather than an
+      // undefined conversion.
       for (std::size_t i = 0; i < acc.size(); ++i) {
-        const float v = std::round(acc[i]);
-        dst[i] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        const float v = acc[i] > 0.0f ? std::min(acc[i], 255.0f) : 0.0f;
+        dst[i] = static_cast<std::uint8_t>(v + 0.5f);
       }
     }
   });
@@ -191,7 +193,8 @@ std::pair<std::uint32_t, std::uint32_t> fit_inside(std::uint32_t width, std::uin
 
 Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(std::span<const std::uint8_t> rgb,
                                                                std::uint32_t width,
-                                                               std::uint32_t height, int quality) {
+                                                               std::uint32_t height, int quality,
+                                                               bool full_colour) {
   if (width == 0 || height == 0) return Err(std::string("Empty JPEG image is invalid"));
   if (width > 65500 || height > 65500)
     return Err(std::string("Maximum supported image dimension is 65500 pixels"));
@@ -216,6 +219,10 @@ Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(std::span<const s
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
+  if (full_colour) {
+    cinfo.comp_info[0].h_samp_factor = 1;
+    cinfo.comp_info[0].v_samp_factor = 1;
+  }
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < height) {
     JSAMPROW row =

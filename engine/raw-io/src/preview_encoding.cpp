@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zavren/contracts/luma.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/support/base64.hpp"
 
@@ -35,7 +36,7 @@ Histogram compute_histogram(const contracts::ImageRgba8& image, std::uint32_t re
     r[static_cast<std::uint32_t>(p[0] * scale)]++;
     g[static_cast<std::uint32_t>(p[1] * scale)]++;
     b[static_cast<std::uint32_t>(p[2] * scale)]++;
-    const float y = std::clamp(0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2], 0.0f, 255.0f);
+    const float y = std::clamp(contracts::luma_rec709(p[0], p[1], p[2]), 0.0f, 255.0f);
     const auto lv = static_cast<std::uint32_t>(y);
     l[static_cast<std::uint32_t>(static_cast<float>(lv) * scale)]++;
   }

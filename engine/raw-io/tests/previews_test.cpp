@@ -139,6 +139,46 @@ TEST(PreviewEncoding, StripJpegDecodesLikeOnePieceEncoding) {
   }
 }
 
+// The one Lanczos3 resampler (previews, export sizes, watermark logos): a flat image stays flat
+// at every size, up or down, each channel on its own.
+TEST(Resample, Lanczos3KeepsFlatImagesFlat) {
+  struct Case {
+    std::uint32_t w, h, nw, nh;
+  };
+  const Case cases[] = {
+      {1, 1, 7, 3}, {40, 30, 13, 9}, {13, 9, 40, 30}, {64, 2, 3, 1}, {5, 5, 5, 6}};
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> flat(std::size_t{c.w} * c.h * 4);
+    for (std::size_t i = 0; i < flat.size(); ++i) flat[i] = static_cast<std::uint8_t>(37 + i % 4);
+    const auto out = resize_lanczos3(
+        contracts::ImageRgba8::from_raw(c.w, c.h, std::move(flat)).value(), c.nw, c.nh);
+    ASSERT_EQ(out.width(), c.nw);
+    ASSERT_EQ(out.height(), c.nh);
+    for (std::size_t i = 0; i < out.data().size(); ++i) {
+      ASSERT_EQ(out.data()[i], 37 + i % 4) << c.w << "x" << c.h << " to " << c.nw << "x" << c.nh;
+    }
+  }
+}
+
+// The JPEG writer stores colour at half resolution unless asked for every pixel's colour (the
+// export's high-quality deliveries): the first component's sampling factors in the frame header.
+TEST(PreviewEncoding, JpegColourResolutionFollowsTheRequest) {
+  const std::uint32_t w = 24, h = 16;
+  std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
+  for (const auto& [full, factors] : {std::pair{false, 0x22}, std::pair{true, 0x11}}) {
+    auto jpeg = encode_jpeg_rgb(rgb, w, h, 95, full);
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    std::size_t sof = 2;
+    while (sof + 4 < jpeg->size() && !((*jpeg)[sof] == 0xFF && (*jpeg)[sof + 1] == 0xC0)) {
+      sof += 2 + ((std::size_t{(*jpeg)[sof + 2]} << 8) | (*jpeg)[sof + 3]);
+    }
+    ASSERT_LT(sof + 11, jpeg->size());
+    EXPECT_EQ((*jpeg)[sof + 11], factors) << "full colour " << full;
+    EXPECT_EQ(jpeg_dimensions(*jpeg), std::make_pair(w, h));
+  }
+}
+
 TEST(CalibrationChart, WorkedPixelsAndMeta) {
   auto a = build_calibration_chart(1280, 820);
   auto b = build_calibration_chart(1280, 820);

@@ -60,6 +60,24 @@ ColorLabel label_from_column(std::string_view text) {
   return ColorLabel::None;
 }
 
+// A sidecar's text as the record this code works on, by its layout version: each older layout
+// gets its upgrade here, in order, when a new one is added. A sidecar from a newer studio is not
+// read as if it were this one's (its fields may mean something else): it counts as unreadable,
+// so the catalogue's copy is used.
+Result<PhotoSidecar, std::string> read_sidecar(std::string_view text) {
+  auto parsed = PhotoSidecar::read_json_text(text);
+  if (!parsed) return Err(parsed.error().to_string());
+  PhotoSidecar sidecar = std::move(parsed).value();
+  switch (sidecar.schema_version) {
+    case 1:
+      return sidecar;
+    default:
+      return Err("schemaVersion " + std::to_string(sidecar.schema_version) +
+                 " is not a layout this studio reads (it writes " +
+                 std::to_string(PhotoSidecar::kSchemaVersion) + ")");
+  }
+}
+
 std::string sidecar_path_of(std::string_view photo_path) {
   return std::string(photo_path).append(kSidecarSuffix);
 }
@@ -161,6 +179,14 @@ StoreResult<PhotoSidecar> SessionStore::Impl::save_photo_edit_unlocked(
   const std::string adjustments_json = json::to_json_text(saved.adjustments);
   std::string history_json;
   json::write_json_text_list(history_json, saved.history);
+  // The history is kept as given, but an infinity in it (a number beyond the 32-bit range read
+  // from a file) would be written as a null that no reader takes back: the stored edit would be
+  // lost to the next load. Such a history is saved with its entries brought into range.
+  if (!json::read_json_text_list<EditCommand>(history_json)) {
+    for (EditCommand& entry : saved.history) entry.adjustments = entry.adjustments.sanitized();
+    history_json.clear();
+    json::write_json_text_list(history_json, saved.history);
+  }
 
   // The row and the sidecar are two copies of one state: a row that cannot be written (a full
   // disk, a catalogue held by another program) does not keep the sidecar from being written, and
@@ -233,11 +259,11 @@ StoreResult<std::optional<PhotoSidecar>> SessionStore::Impl::load_photo_edit_unl
   if (file.error) {
     sidecar_damage = *file.error;
   } else if (!file.missing) {
-    auto parsed = PhotoSidecar::read_json_text(file.content);
+    auto parsed = read_sidecar(file.content);
     if (parsed) {
       from_sidecar = std::move(parsed).value();
     } else {
-      sidecar_damage = parsed.error().to_string();
+      sidecar_damage = std::move(parsed).error();
     }
   }
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "files.hpp"
@@ -19,11 +21,20 @@ namespace fs = std::filesystem;
 using sqlite::Connection;
 using sqlite::Statement;
 
-constexpr const char* kSchemaBatch =
+constexpr const char* kConnectionSettings =
     "PRAGMA journal_mode = WAL;\n"
     "PRAGMA synchronous = NORMAL;\n"
     "PRAGMA foreign_keys = ON;\n"
-    "PRAGMA busy_timeout = 5000;\n"
+    "PRAGMA busy_timeout = 5000;\n";
+
+// The catalogue's layout steps: step i takes a catalogue at user_version i to i + 1, and the
+// catalogue's version is the number of steps behind it. A new layout adds a step at the end; the
+// steps already here never change, since catalogues out in the world went through them.
+//
+// Step 0 makes the first layout. Its tables are created only when missing, so that a catalogue
+// made before the version was recorded (user_version 0 with the tables in place) goes through it
+// unchanged and is marked as version 1.
+constexpr const char* kLayoutStep0 =
     "CREATE TABLE IF NOT EXISTS recent_folders (\n"
     "    folder_path TEXT PRIMARY KEY,\n"
     "    folder_name TEXT NOT NULL,\n"
@@ -52,6 +63,9 @@ constexpr const char* kSchemaBatch =
     "    updated_at_ms INTEGER NOT NULL\n"
     ");\n";
 
+constexpr const char* kLayoutSteps[] = {kLayoutStep0};
+constexpr std::int64_t kCatalogueVersion = std::size(kLayoutSteps);
+
 constexpr std::string_view kSelectRecovery =
     "SELECT clean_shutdown, last_folder_path, last_photo_path FROM app_recovery WHERE id = 1";
 constexpr std::string_view kCountEdits = "SELECT COUNT(*) FROM photo_edits";
@@ -75,6 +89,36 @@ constexpr std::string_view kRecentFolders =
 
 EngineError step_error(std::string_view prefix, const EngineError& cause) {
   return EngineError::Storage(std::string(prefix) + cause.text());
+}
+
+StoreResult<std::int64_t> layout_version(const Connection& db) {
+  Statement pragma = ZAVREN_TRY(Statement::prepare(db, "PRAGMA user_version"));
+  if (!ZAVREN_TRY(pragma.step())) return std::int64_t{0};
+  return pragma.column_int(0);
+}
+
+// Brings the catalogue to kCatalogueVersion one step at a time, each step and its new version in
+// one transaction, so that a step cut short leaves the catalogue at the version before it. A
+// catalogue from a newer studio is left untouched and refused: this code would not know its
+// tables.
+StoreResult<void> upgrade_layout(Connection& db) {
+  std::int64_t version = ZAVREN_TRY(layout_version(db));
+  if (version > kCatalogueVersion || version < 0) {
+    return Err(EngineError::Storage("catalogue layout version " + std::to_string(version) +
+                                    " is newer than this studio reads (" +
+                                    std::to_string(kCatalogueVersion) + ")"));
+  }
+  for (; version < kCatalogueVersion; ++version) {
+    const std::string step =
+        std::string("BEGIN IMMEDIATE;\n") + kLayoutSteps[static_cast<std::size_t>(version)] +
+        "PRAGMA user_version = " + std::to_string(version + 1) + ";\nCOMMIT;\n";
+    auto done = db.execute_batch(step.c_str());
+    if (!done) {
+      (void)db.execute_batch("ROLLBACK;");
+      return Err(done.error());
+    }
+  }
+  return {};
 }
 
 struct RecoveryRow {
@@ -182,7 +226,9 @@ StoreResult<std::shared_ptr<SessionStore>> SessionStore::open_file(const fs::pat
   if (!opened) return Err(step_error("SQLite open failed: ", opened.error()));
   Connection db = std::move(opened).value();
   // 3. The schema.
-  auto schema = db.execute_batch(kSchemaBatch);
+  auto settings = db.execute_batch(kConnectionSettings);
+  if (!settings) return Err(step_error("SQLite schema init failed: ", settings.error()));
+  auto schema = upgrade_layout(db);
   if (!schema) return Err(step_error("SQLite schema init failed: ", schema.error()));
   // 4. The previous run's recovery row, read before this run overwrites its mark.
   std::optional<RecoveryRow> row = ZAVREN_TRY(read_recovery_row(db));

@@ -1,4 +1,5 @@
 // Photo edits: the catalogue row and the sidecar file, on real files.
+#include <limits>
 #include <thread>
 
 #include "sample_adjustments.hpp"
@@ -127,6 +128,26 @@ TEST_F(PhotoEdits, SavingClampsRatingAndAdjustmentsButNotTheHistory) {
   EXPECT_EQ(in_file->history_cursor, 5u);
   // ...and brought back inside the history where it is loaded.
   EXPECT_EQ(load_ok(photo_).history_cursor, 0u);
+}
+
+// An infinity in a history entry (read from a file whose number lies beyond the 32-bit range)
+// cannot be written as JSON; the save brings that history into range instead of storing a copy
+// that no later load can read.
+TEST_F(PhotoEdits, HistoryWithAnInfinityIsSavedReadable) {
+  PreviewAdjustments wild;
+  wild.exposure = std::numeric_limits<float>::infinity();
+  std::vector<EditCommand> history = {{"Original", {}}, {"Wild", wild}, {"Warmth", warm(5)}};
+  auto saved =
+      store_->save_photo_edit(photo_, {2, PhotoFlag::None, ColorLabel::None}, warm(5), history, 2);
+  ASSERT_TRUE(saved) << saved.error().to_string();
+  const PhotoSidecar loaded = load_ok(photo_);
+  ASSERT_EQ(loaded.history.size(), 3u);
+  EXPECT_EQ(loaded.history[1].adjustments.exposure, 4.0f);
+  EXPECT_EQ(loaded.history[2].adjustments.warmth, 5.0f);
+  EXPECT_TRUE(PhotoSidecar::read_json_text(test::read_text(sidecar_)));
+  // A culling update saves the loaded edit again, just as readable.
+  ASSERT_TRUE(store_->update_photo_culling(photo_, {4, PhotoFlag::Pick, ColorLabel::None}));
+  EXPECT_EQ(load_ok(photo_).culling.rating, 4);
 }
 
 TEST_F(PhotoEdits, SavingTwiceKeepsOneRowWithTheSecondSave) {

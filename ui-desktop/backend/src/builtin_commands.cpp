@@ -1,6 +1,7 @@
 // The bodies of the commands this build serves. Commands whose subsystems are not part of the
 // build have no body here and answer that they are not available.
 #include "zavren/backend/ai_module_commands.hpp"
+#include "zavren/backend/brush_commands.hpp"
 #include "zavren/backend/culling_command.hpp"
 #include "zavren/backend/demo_document.hpp"
 #include "zavren/backend/dispatcher.hpp"
@@ -8,9 +9,12 @@
 #include "zavren/backend/document_commands.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/inspection_previews.hpp"
+#include "zavren/backend/layer_commands.hpp"
+#include "zavren/backend/layer_file_commands.hpp"
 #include "zavren/backend/path_kind.hpp"
 #include "zavren/backend/photo_commands.hpp"
 #include "zavren/backend/recipe_commands.hpp"
+#include "zavren/backend/selection_commands.hpp"
 #include "zavren/backend/session_commands.hpp"
 #include "zavren/backend/shell_commands.hpp"
 #include "zavren/backend/studio_panels.hpp"
@@ -138,6 +142,10 @@ CommandHandlers CommandHandlers::builtin() {
   add_photo_commands(h);
   add_display_commands(h);
   add_studio_panel_commands(h);
+  add_layer_commands(h);
+  add_layer_file_commands(h);
+  add_brush_commands(h);
+  add_selection_commands(h);
   add_shell_commands(h);
   add_recipe_commands(h);
   add_ai_module_commands(h);

@@ -2,9 +2,6 @@
 // touches the edit: the current settings are rendered again as they stand.
 #include "zavren/backend/display_commands.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
@@ -16,8 +13,6 @@ namespace json = contracts::json;
 using color_mgmt::ColorPipelineStatus;
 
 namespace {
-
-constexpr std::uintmax_t kMaxIccBytes = std::uintmax_t{4} << 30;
 
 std::string colour_error(std::string_view message) {
   return contracts::EngineError::ColorManagement(std::string(message)).to_string();
@@ -61,27 +56,11 @@ Result<ColorPipelineStatus, std::string> set_display_target(const AppEngineState
 Result<ColorPipelineStatus, std::string> load_monitor_profile(const AppEngineState& state,
                                                               const std::string& path) {
   if (!state->color) return Err(colour_error("No colour manager"));
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  std::ifstream in(path, std::ios::binary);
-  if (ec || !in) {
-    return Err(colour_error("Failed reading ICC file: " +
-                            (ec ? ec.message() : std::string("cannot be opened"))));
-  }
-  if (size >= kMaxIccBytes) return Err(colour_error("Invalid ICC profile: the file is too large"));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  if (bytes.empty()) {
-    return Err(colour_error("Invalid ICC profile: Requested data is empty or does not exist."));
-  }
-  std::optional<std::string> name = color_mgmt::describe_icc_profile(bytes);
-  if (!name) return Err(colour_error("Invalid ICC profile: Could not create the object."));
-  {
-    auto monitor = state->color->monitor_lock().lock();
-    if (!monitor) return Err(std::string(kLockText));
-    **monitor = color_mgmt::MonitorIccState{*name, path, std::move(bytes), true};
-  }
-  state->color->set_display_target(color_mgmt::DisplayColorTarget::SystemMonitorIcc);
-  return color_mgmt::color_management_status(*state->color);
+  // The colour manager's own loader: it reads regular files only (a pipe would hold the worker)
+  // and refuses profiles of another colour space (a printer's CMYK, a grey profile).
+  auto loaded = color_mgmt::load_custom_monitor_profile(*state->color, path);
+  if (!loaded) return Err(loaded.error().to_string());
+  return std::move(loaded).value();
 }
 
 namespace {

@@ -340,12 +340,17 @@ Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngi
     if (!l) return Err(lock_text());
     **l = adjustments;
   }
-  // No recorded step paints brush strokes yet, so the rebuilt stroke list is empty. The analysis
-  // in effect is the last analysis with the matte strokes in effect painted into its matte.
+  // The brush strokes are those of the enabled brush steps within the cursor, as they were
+  // added. The analysis in effect is the last analysis with the matte strokes in effect painted
+  // into its matte.
   {
+    std::vector<brush_engine::UniversalBrushStroke> strokes;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (steps[i].enabled && steps[i].brush) strokes.push_back(*steps[i].brush);
+    }
     auto l = state->brush_strokes.lock();
     if (!l) return Err(lock_text());
-    (*l)->clear();
+    **l = std::move(strokes);
   }
   std::optional<SharedMaskPack> analysis;
   {

@@ -30,10 +30,15 @@ Result<bridge_records::LayersState, std::string> build_layers_state(
     const AppEngineState& state, std::optional<bridge_records::PreviewFrame> frame) {
   bridge_records::LayersState out;
   {
-    // The layer document carries no layers until the layers engine joins the build: without a
-    // stack the reply has no layers, no active layer and the size 0 × 0.
+    // Without a document the reply has no layers, no active layer and the size 0 × 0.
     auto l = state->layers.lock();
     if (!l) return Err(std::string("Layer lock"));
+    if (const auto& doc = **l) {
+      out.width = doc->width;
+      out.height = doc->height;
+      out.active_layer_id = doc->active_layer_id;
+      out.layers = doc->summaries();
+    }
   }
   {
     auto l = state->brush_strokes.lock();
@@ -86,11 +91,11 @@ CommandOutcome layers_get_state(const CommandContext& ctx, const CommandArgs&) {
 CommandOutcome layers_select(const CommandContext& ctx, const CommandArgs& args) {
   const std::string layer_id = ZAVREN_TRY(args.required<std::string>("layerId"));
   {
-    // Without a layer document there is no active layer to set.
+    // The id is kept as sent, whether or not a layer has it; without a document nothing changes.
     auto l = ctx.state->layers.lock();
     if (!l) return Err(std::string(kLockText));
+    if (**l) (**l)->active_layer_id = layer_id;
   }
-  (void)layer_id;
   return layers_answer(build_layers_state(ctx.state, std::nullopt));
 }
 

@@ -15,6 +15,7 @@
 #include "answer_helpers.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
+#include "zavren/provider_onnx_local/onnx_engine.hpp"
 
 namespace zavren::backend {
 namespace {
@@ -77,8 +78,7 @@ class AiModuleCommands : public ::testing::Test {
     root_ = ::mkdtemp(tmpl);
     auto sources = provider_onnx_local::ModuleSourceSettings::defaults();
     sources.resource_roots.clear();
-    auto ai = AiProvider::create(root_ / "data", sources,
-                                 std::make_unique<FileCheckingSupervisor>(&ensured_));
+    auto ai = AiProvider::create(root_ / "data", sources, make_supervisor());
     ASSERT_TRUE(ai);
     AppEngines engines;
     engines.ai = std::move(ai).value();
@@ -87,6 +87,10 @@ class AiModuleCommands : public ::testing::Test {
     state_.emplace(AppEngineState::create(std::move(engines), RenderGraph{}));
     dispatcher_ = std::make_unique<Dispatcher>(Dispatcher::Services{*state_, nullptr, app_},
                                                CommandHandlers::builtin(), 1, 1);
+  }
+  // The stand-in that checks a model by its first bytes; nullptr gives the studio's own.
+  virtual std::unique_ptr<WorkerSupervisor> make_supervisor() {
+    return std::make_unique<FileCheckingSupervisor>(&ensured_);
   }
   void TearDown() override {
     dispatcher_.reset();
@@ -243,6 +247,31 @@ TEST_F(AiModuleCommands, StatusStartsTheWorkerOnlyInLocalAiMode) {
   }
   EXPECT_EQ(testing::error_of(call("get_ai_status_and_modules", "{}")), "Mode lock poisoned");
   testing::result_of(call("uninstall_ai_module", R"({"moduleId":"lama_inpaint"})"));
+}
+
+// The studio's own supervisor checks imported models with the ONNX runtime itself.
+class AiModuleCommandsInProcess : public AiModuleCommands {
+ protected:
+  void SetUp() override {
+    if (!provider_onnx_local::load_onnx_runtime()) GTEST_SKIP() << "no ONNX runtime library";
+    AiModuleCommands::SetUp();
+  }
+  std::unique_ptr<WorkerSupervisor> make_supervisor() override { return nullptr; }
+};
+
+TEST_F(AiModuleCommandsInProcess, ImportIsCheckedByTheRuntime) {
+  const std::string junk = source("junk.onnx", std::string(200, 'j')).string();
+  const std::string refused =
+      testing::error_of(call("install_ai_module_from_file",
+                             R"({"moduleId":"lama_inpaint","sourcePath":")" + junk + "\"}"));
+  EXPECT_TRUE(refused.starts_with("GPU pipeline error: Failed loading ONNX model " + junk + ": "))
+      << refused;
+  EXPECT_FALSE(fs::exists(root_ / "data/models/lama_inpaint"));
+  const fs::path model = root_ / "detector.onnx";
+  fs::copy_file(fs::path(ZAVREN_FIXTURES_DIR) / "models/face_detection_yunet_2023mar.onnx", model);
+  testing::result_of(call("install_ai_module_from_file",
+                          R"({"moduleId":"lama_inpaint","sourcePath":")" + model.string() + "\"}"));
+  EXPECT_TRUE(fs::exists(root_ / "data/models/lama_inpaint/lama_inpaint.onnx"));
 }
 
 }  // namespace

@@ -382,6 +382,8 @@ TEST(DisplayCommands, TargetAndMonitorProfileAnswerTheStatusAndRenderTheOpenPhot
 
   std::ofstream(dir / "empty.icc");
   std::ofstream(dir / "notes.icc") << "not a profile";
+  // A pipe named like a profile would hold the command's worker until something writes to it.
+  ASSERT_EQ(::mkfifo((dir / "pipe.icc").c_str(), 0600), 0);
   struct Case {
     fs::path path;
     const char* error;
@@ -391,10 +393,15 @@ TEST(DisplayCommands, TargetAndMonitorProfileAnswerTheStatusAndRenderTheOpenPhot
         Case{dir / "empty.icc",
              "Color management error: Invalid ICC profile: "
              "Requested data is empty or does not exist."},
-        Case{dir / "notes.icc", "Color management error: Invalid ICC profile: Could not create"}}) {
+        Case{dir / "notes.icc", "Color management error: Invalid ICC profile: Could not create"},
+        Case{dir / "pipe.icc", "Color management error: Failed reading ICC file: not a regular"},
+        // A printer's CMYK profile cannot describe a display.
+        Case{fs::path(ZAVREN_FIXTURES_DIR) / "icc" / "FOGRA39L_coated.icc",
+             "Color management error: Invalid ICC profile: not an RGB display profile"}}) {
     SCOPED_TRACE(c.path.string());
     answer = main->call("load_custom_monitor_icc",
-                        "{\"path\":" + json::Value(c.path.string()).to_compact() + "}");
+                        "{\"path\":" + json::Value(c.path.string()).to_compact() + "}",
+                        std::chrono::seconds(10));
     ASSERT_TRUE(answer.has_value());
     EXPECT_NE(answer->find(c.error), std::string::npos) << *answer;
   }

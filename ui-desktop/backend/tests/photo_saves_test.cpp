@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -253,6 +254,36 @@ TEST_F(Saves, UnreadableStoredEditOpensUneditedAndIsNeverOverwritten) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().rfind(kEditNotSavedPrefix, 0), 0u) << refused.error();
   EXPECT_EQ(file_text(sidecar), "{ damaged");
+}
+
+// A stored history whose numbers lie beyond a 32-bit float (a sidecar from another program, or
+// edited by hand) reads them as infinities. The next save must still write a stored edit that the
+// next run can read: an infinity written out would be a JSON null, which no reader takes back.
+TEST_F(Saves, HistoryNumbersBeyondRangeAreSavedReadable) {
+  const fs::path sidecar = photo.string() + ".sidecar.json";
+  std::ofstream(sidecar, std::ios::trunc)
+      << R"({"schemaVersion":1,"photoFilename":"photo.jpg","updatedAtMs":1000,)"
+         R"("culling":{"rating":2,"flag":"none","colorLabel":"none"},"adjustments":{},)"
+         R"("history":[{"label":"Original","adjustments":{}},)"
+         R"({"label":"Wild","adjustments":{"exposure":1e300,"contrast":-1e300}},)"
+         R"({"label":"Calm","adjustments":{"exposure":0.5}}],"historyCursor":2})";
+  auto opened = open_photo_document(s(), photo);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  ASSERT_EQ((*s()->history.lock())->entries().size(), 3u);
+  ASSERT_TRUE(commit(1.0f, "Exposure"));
+
+  start_studio();
+  auto stored = store->load_photo_edit(photo.string());
+  ASSERT_TRUE(stored.has_value()) << stored.error().to_string();
+  ASSERT_TRUE(stored->has_value());
+  ASSERT_EQ((**stored).history.size(), 4u);
+  const contracts::PreviewAdjustments& wild = (**stored).history[1].adjustments;
+  EXPECT_TRUE(std::isfinite(wild.exposure) && std::isfinite(wild.contrast));
+  auto reopened = open_photo_document(s(), photo);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  EXPECT_EQ(reopened->adjustments.exposure, 1.0f);
+  EXPECT_EQ(reopened->culling.rating, 2u);
+  EXPECT_TRUE(commit(1.5f, "Exposure")) << "the reopened photo's edit is saved again";
 }
 
 TEST_F(Saves, CommitWithTheCatalogueLockedFailsAndStillWritesTheSidecar) {

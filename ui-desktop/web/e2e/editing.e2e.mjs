@@ -565,6 +565,21 @@ try {
     assert((await page.locator('input[data-key="exposure"]').inputValue()) === "0", "the exposure slider did not follow the undo");
   });
 
+  await step("on a 1024×680 screen every viewport tool stays within the viewport", async () => {
+    await page.setViewportSize({ width: 1024, height: 680 });
+    await page.click('.nav-tab[data-view="develop"]');
+    await page.waitForTimeout(300);
+    const view = await page.locator(".viewport").first().boundingBox();
+    const cut = [];
+    for (const tool of await page.locator(".viewport-toolbar button").all()) {
+      const b = await tool.boundingBox();
+      if (!b || b.x < view.x || b.x + b.width > view.x + view.width + 0.5) cut.push((await tool.getAttribute("data-action")) ?? (await tool.getAttribute("title")));
+    }
+    await shot(page, "27-viewport-1024");
+    await page.setViewportSize({ width: 1480, height: 920 });
+    assert(cut.length === 0, `tools outside the ${Math.round(view.width)}px viewport: ${cut.join(", ")}`);
+  });
+
   await step("no console error on the way", async () => {
     assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
   });

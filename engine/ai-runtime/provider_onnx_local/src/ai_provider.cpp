@@ -1,5 +1,6 @@
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 
+#include "zavren/provider_onnx_local/in_process_supervisor.hpp"
 #include "zavren/provider_onnx_local/module_selections.hpp"
 #include "zavren/support/data_dir.hpp"
 
@@ -36,7 +37,7 @@ Result<std::unique_ptr<AiProvider>, EngineError> AiProvider::create(
   std::unique_ptr<ModuleManager> modules =
       ZAVREN_TRY(ModuleManager::open(data_folder / "models", std::move(sources)));
   MaskCache cache = ZAVREN_TRY(MaskCache::create(data_folder / "ai_mask_cache"));
-  if (!supervisor) supervisor = std::make_unique<WorkerSupervisor>();
+  if (!supervisor) supervisor = std::make_unique<InProcessSupervisor>();
   return std::unique_ptr<AiProvider>(
       new AiProvider(std::move(modules), std::move(cache), std::move(supervisor)));
 }

@@ -301,7 +301,8 @@ TEST_F(ProviderTest, ShutdownIsHarmlessTwice) {
 
 TEST(ProviderWithoutEngine, ReportsTheMissingRuntime) {
   TempDir dir;
-  auto made = AiProvider::create(dir.path(), testing::settings_without_sources());
+  auto made = AiProvider::create(dir.path(), testing::settings_without_sources(),
+                                 std::make_unique<WorkerSupervisor>());
   ASSERT_TRUE(made);
   AiProvider& p = **made;
   const AiRuntimeStatus status = p.ai_runtime_status(true);

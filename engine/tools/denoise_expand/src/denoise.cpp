@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "zavren/contracts/luma.hpp"
 #include "zavren/denoise_expand/denoise_expand.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/byte_rows.hpp"
@@ -296,7 +297,7 @@ template <int N>
                                                float* __restrict cr) {
   for (std::size_t i = 0; i < n; ++i) {
     const float r = in[i * 4] / 255.0f, g = in[i * 4 + 1] / 255.0f, b = in[i * 4 + 2] / 255.0f;
-    y[i] = 0.299f * r + 0.587f * g + 0.114f * b;
+    y[i] = contracts::luma_rec601(r, g, b);
     cb[i] = -0.168736f * r - 0.331264f * g + 0.5f * b;
     cr[i] = 0.5f * r - 0.418688f * g - 0.081312f * b;
   }
@@ -649,11 +650,8 @@ constexpr DenoiseRows kDenoiseRows_zmm = [] {
   return rows;
 }();
 
-std::atomic<DenoiseVectorPath> allowed_path{DenoiseVectorPath::Best};
-
 const DenoiseRows& denoise_rows() {
-  return tool_common::pick_vector_form(allowed_path.load(std::memory_order_relaxed),
-                                       kDenoiseRows_plain, kDenoiseRows_avx2, kDenoiseRows_zmm);
+  return tool_common::pick_vector_form(kDenoiseRows_plain, kDenoiseRows_avx2, kDenoiseRows_zmm);
 }
 
 // Colour smoothing: each pixel's Cb and Cr become their means over a (2rc + 1)² window weighted
@@ -876,10 +874,6 @@ void sharpen_row(const DenoiseRows& k, const Planes& p, const float* y_in, std::
 }
 
 }  // namespace
-
-void set_denoise_vector_path(DenoiseVectorPath path) {
-  allowed_path.store(path, std::memory_order_relaxed);
-}
 
 tool_common::ImageResult denoise_luma_chroma(const ImageRgba8& image,
                                              const DenoiseSettings& settings) {

@@ -8,6 +8,7 @@
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/fast_exp.hpp"
 #include "zavren/tool_common/test_images.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::denoise_expand {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using contracts::DenoiseSettings;
 using contracts::EdgeExpandSettings;
 using contracts::ImageRgba8;
+using tool_common::VectorPath;
 using namespace tool_common::testing;
 
 // The denoise written out pixel by pixel, every tap clamped to the image, each sum in the
@@ -123,6 +125,7 @@ TEST(Denoise, EqualsThePixelByPixelFormAcrossTiles) {
 }
 
 TEST(Denoise, EveryVectorPathGivesTheSameBytes) {
+  tool_common::VectorPathGuard paths;
   // Widths whose filtered interiors end at every remainder of the 8- and 16-lane loops, one
   // across two column blocks; both colour windows and the sharpen.
   struct Size {
@@ -135,17 +138,16 @@ TEST(Denoise, EveryVectorPathGivesTheSameBytes) {
   for (const Size& size : sizes) {
     const ImageRgba8 img = noisy_skin_image(size.w, size.h, size.w);
     for (const DenoiseSettings& s : settings) {
-      set_denoise_vector_path(DenoiseVectorPath::Best);
+      paths.force(VectorPath::Avx512);
       const ImageRgba8 best = denoise_luma_chroma(img, s).value();
       EXPECT_EQ(best, plain_denoise(img, s)) << size.w << " x " << size.h << ", " << s.chroma;
-      for (const DenoiseVectorPath path : {DenoiseVectorPath::Avx2, DenoiseVectorPath::Plain}) {
-        set_denoise_vector_path(path);
+      for (const VectorPath path : {VectorPath::Avx2, VectorPath::Plain}) {
+        paths.force(path);
         EXPECT_EQ(denoise_luma_chroma(img, s).value(), best)
             << size.w << " x " << size.h << ", " << s.chroma << ", path " << static_cast<int>(path);
       }
     }
   }
-  set_denoise_vector_path(DenoiseVectorPath::Best);
 }
 
 TEST(Denoise, NothingToDoAndFlatImagesGiveCopies) {

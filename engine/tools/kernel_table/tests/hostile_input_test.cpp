@@ -20,12 +20,14 @@
 #include "zavren/tool_common/scratch.hpp"
 #include "zavren/tool_common/test_images.hpp"
 #include "zavren/tool_common/thread_arena.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::kernel_table {
 namespace {
 
 using contracts::ImageRgba8;
 using provider_onnx_local::AiVisionMaskPack;
+using tool_common::VectorPath;
 using namespace tool_common::testing;
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
@@ -268,6 +270,7 @@ void poison_working_memory() {
 }
 
 TEST(HostileInput, StagesDoNotDependOnLeftoverWorkingMemoryThreadsOrVectorPaths) {
+  tool_common::VectorPathGuard paths;
   gpu_core::DevelopKernels k;
   install_retouch_kernels(k);
   const AiVisionMaskPack pack = hostile_packs().front();
@@ -288,11 +291,11 @@ TEST(HostileInput, StagesDoNotDependOnLeftoverWorkingMemoryThreadsOrVectorPaths)
     const auto one_thread = run_every_stage(k, img, a, pack);
     support::set_parallel_enabled(true);
 
-    scene_rescue_ai::set_scene_vector_paths(scene_rescue_ai::VectorPath::Plain);
+    paths.force(VectorPath::Plain);
     const auto plain = run_every_stage(k, img, a, pack);
-    scene_rescue_ai::set_scene_vector_paths(scene_rescue_ai::VectorPath::Avx2);
+    paths.force(VectorPath::Avx2);
     const auto avx2 = run_every_stage(k, img, a, pack);
-    scene_rescue_ai::set_scene_vector_paths(scene_rescue_ai::VectorPath::Best);
+    paths.force(VectorPath::Avx512);
 
     for (std::size_t i = 0; i < fresh.size(); ++i) {
       SCOPED_TRACE(fresh[i].first);

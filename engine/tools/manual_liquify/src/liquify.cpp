@@ -59,198 +59,249 @@ void liquify_grid_size(std::uint32_t w, std::uint32_t h, std::uint32_t& gw, std:
   gh = static_cast<std::uint32_t>(std::clamp(tool_common::round_int(want), 16, 192));
 }
 
-LiquifyField build_liquify_field(const ManualLiquifyState& state, std::uint32_t w, std::uint32_t h,
-                                 bool warp) {
-  LiquifyField f;
-  liquify_grid_size(w, h, f.gw, f.gh);
-  const std::size_t cells = std::size_t{f.gw} * f.gh;
-  f.freeze.assign(cells, 0.0f);
-  f.dx.assign(cells, 0.0f);
-  f.dy.assign(cells, 0.0f);
-  const float a = static_cast<float>(w) / static_cast<float>(std::max<std::uint32_t>(h, 1));
-  Metric metric;
-  metric.sx = std::max(a, 1.0f);
-  metric.sy = a < 1.0f && a > 0.0f ? 1.0f / a : 1.0f;
-  const float kx = 1.0f / static_cast<float>(f.gw - 1);
-  const float ky = 1.0f / static_cast<float>(f.gh - 1);
-  auto cell_pos = [&](std::uint32_t k, std::uint32_t j) {
-    return Point{static_cast<float>(k) * kx, static_cast<float>(j) * ky};
-  };
+namespace {
 
-  // Cells whose scaled distance to `o` may be below r: rows j0..j1, columns k0..k1 (empty
-  // when j0 > j1). Cells outside lie at least r away in one direction.
-  struct CellBox {
-    std::uint32_t k0, k1, j0, j1;
-  };
-  auto cells_near = [&](Point o, float r) {
-    auto span = [](float lo, float hi, float step, std::uint32_t n, std::uint32_t& a,
-                   std::uint32_t& b) {
-      // One cell of slack on each side; the distance test decides.
-      const float first = std::floor(lo / step) - 1.0f;
-      const float last = std::floor(hi / step) + 1.0f;
-      a = static_cast<std::uint32_t>(std::clamp(first, 0.0f, static_cast<float>(n)));
-      b = static_cast<std::uint32_t>(std::clamp(last, -1.0f, static_cast<float>(n - 1)) + 1.0f);
-    };
-    CellBox box{};
-    std::uint32_t k_end = 0;
-    std::uint32_t j_end = 0;
-    span(o[0] - r / metric.sx, o[0] + r / metric.sx, kx, f.gw, box.k0, k_end);
-    span(o[1] - r / metric.sy, o[1] + r / metric.sy, ky, f.gh, box.j0, j_end);
-    if (box.k0 >= k_end || box.j0 >= j_end) return CellBox{1, 0, 1, 0};
-    box.k1 = k_end - 1;
-    box.j1 = j_end - 1;
-    return box;
-  };
+// Cells whose scaled distance to a point may be below a radius: rows j0..j1, columns k0..k1
+// (empty when j0 > j1). Cells outside lie at least the radius away in one direction.
+struct CellBox {
+  std::uint32_t k0, k1, j0, j1;
+};
 
-  // The strength of one freeze stroke per cell: the highest falloff over the points of its
-  // path laid out at 0.35 r spacing (stroke_stamps.hpp: a densely sampled path costs its
-  // length, not its point count). Each point touches only the cells within its radius, and
-  // the path is walked without being stored, so a long path costs neither memory nor a pass
-  // over the whole grid per point.
-  std::vector<float> touch(cells, 0.0f);
-  for (const auto& fs : state.freeze_strokes) {
-    if (fs.points.empty()) continue;
-    const float r = std::max(fs.radius, 0.012f);
-    std::fill(touch.begin(), touch.end(), 0.0f);
-    // A point where the one before it lay raises nothing (a held pen repeats its point).
-    Point last{std::numeric_limits<float>::quiet_NaN(), 0.0f};
-    auto stamp = [&](Point p) {
-      if (p == last) return;
-      last = p;
-      const CellBox b = cells_near(p, r);
-      for (std::uint32_t j = b.j0; j <= b.j1 && b.j0 <= b.j1; ++j) {
-        for (std::uint32_t k = b.k0; k <= b.k1; ++k) {
-          const Point g = cell_pos(k, j);
-          const float d = metric.dist(g[0] - p[0], g[1] - p[1]);
-          if (d < r) {
-            float& t = touch[std::size_t{j} * f.gw + k];
-            t = std::max(t, wendland(d / r));
-          }
-        }
-      }
-    };
-    tool_common::for_each_stamp(
-        fs.points.size(), [&](std::size_t i) { return fs.points[i]; }, 0.35f * r,
-        [&](float x, float y) {
-          stamp(Point{x, y});
-        });
-    for (std::size_t c = 0; c < cells; ++c) {
-      const float t = touch[c];
-      if (t > 0.0001f) {
-        float& v = f.freeze[c];
-        v = fs.thaw ? std::max(v - 1.4f * t, 0.0f) : std::min(v + 1.6f * t, 1.0f);
-      }
+// The field of one photo built pass by pass: the freeze strokes, then the warp strokes in order.
+// Grid positions run 0..1 across the photo; distances are measured with the photo's aspect.
+class FieldBuilder {
+ public:
+  FieldBuilder(std::uint32_t w, std::uint32_t h) {
+    liquify_grid_size(w, h, f_.gw, f_.gh);
+    cells_ = std::size_t{f_.gw} * f_.gh;
+    f_.freeze.assign(cells_, 0.0f);
+    f_.dx.assign(cells_, 0.0f);
+    f_.dy.assign(cells_, 0.0f);
+    const float a = static_cast<float>(w) / static_cast<float>(std::max<std::uint32_t>(h, 1));
+    metric_.sx = std::max(a, 1.0f);
+    metric_.sy = a < 1.0f && a > 0.0f ? 1.0f / a : 1.0f;
+    kx_ = 1.0f / static_cast<float>(f_.gw - 1);
+    ky_ = 1.0f / static_cast<float>(f_.gh - 1);
+    snap_.gw = f_.gw;
+    snap_.gh = f_.gh;
+  }
+
+  void freeze_stroke(const contracts::FreezeStroke& fs);
+  // Before the first warp stroke: the copies the push steps read.
+  void start_warp() {
+    sdx_ = f_.dx;
+    sdy_ = f_.dy;
+  }
+  void push_stroke(const LiquifyStroke& s, float r, float u);
+  void bloat_or_pucker_stroke(const LiquifyStroke& s, float r, float u);
+  void reconstruct_stroke(const LiquifyStroke& s, float r, float u);
+
+  LiquifyField take() { return std::move(f_); }
+
+ private:
+  Point cell_pos(std::uint32_t k, std::uint32_t j) const {
+    return Point{static_cast<float>(k) * kx_, static_cast<float>(j) * ky_};
+  }
+  CellBox cells_near(Point o, float r) const;
+  // Visits the cells whose scaled vertical distance to `o` is below r.
+  template <class Fn>
+  void for_cells_near(Point o, float r, Fn&& fn) const {
+    for (std::uint32_t j = 0; j < f_.gh; ++j) {
+      const float gy = static_cast<float>(j) * ky_;
+      if (std::fabs(metric_.sy * (gy - o[1])) >= r) continue;
+      for (std::uint32_t k = 0; k < f_.gw; ++k) fn(k, j, cell_pos(k, j));
     }
   }
-  if (!warp) return f;
+  void sync_rows_near(Point o, float r);
 
-  // Visits the cells whose scaled vertical distance to `o` is below r.
-  auto for_cells_near = [&](Point o, float r, auto&& fn) {
-    for (std::uint32_t j = 0; j < f.gh; ++j) {
-      const float gy = static_cast<float>(j) * ky;
-      if (std::fabs(metric.sy * (gy - o[1])) >= r) continue;
-      for (std::uint32_t k = 0; k < f.gw; ++k) fn(k, j, cell_pos(k, j));
-    }
-  };
-
+  LiquifyField f_;
+  std::size_t cells_ = 0;
+  Metric metric_;
+  float kx_ = 0.0f;
+  float ky_ = 0.0f;
+  // The freeze strength one stroke gives each cell (reused from stroke to stroke).
+  std::vector<float> touch_;
   // The displacements as they were before the current push step, which reads them while it
-  // writes f.dx and f.dy. Kept equal to the field by copying back the rows each step touched
+  // writes f_.dx and f_.dy. Kept equal to the field by copying back the rows each step touched
   // (rather than the whole grid per step).
-  std::vector<float> sdx = f.dx;
-  std::vector<float> sdy = f.dy;
-  auto sync_rows_near = [&](Point o, float r) {
-    for (std::uint32_t j = 0; j < f.gh; ++j) {
-      const float gy = static_cast<float>(j) * ky;
-      if (std::fabs(metric.sy * (gy - o[1])) >= r) continue;
-      const std::size_t row = std::size_t{j} * f.gw;
-      std::copy_n(f.dx.begin() + static_cast<std::ptrdiff_t>(row), f.gw,
-                  sdx.begin() + static_cast<std::ptrdiff_t>(row));
-      std::copy_n(f.dy.begin() + static_cast<std::ptrdiff_t>(row), f.gw,
-                  sdy.begin() + static_cast<std::ptrdiff_t>(row));
+  std::vector<float> sdx_;
+  std::vector<float> sdy_;
+  LiquifyField snap_;  // the grid size, for sampling sdx_ and sdy_
+};
+
+CellBox FieldBuilder::cells_near(Point o, float r) const {
+  auto span = [](float lo, float hi, float step, std::uint32_t n, std::uint32_t& a,
+                 std::uint32_t& b) {
+    // One cell of slack on each side; the distance test decides.
+    const float first = std::floor(lo / step) - 1.0f;
+    const float last = std::floor(hi / step) + 1.0f;
+    a = static_cast<std::uint32_t>(std::clamp(first, 0.0f, static_cast<float>(n)));
+    b = static_cast<std::uint32_t>(std::clamp(last, -1.0f, static_cast<float>(n - 1)) + 1.0f);
+  };
+  CellBox box{};
+  std::uint32_t k_end = 0;
+  std::uint32_t j_end = 0;
+  span(o[0] - r / metric_.sx, o[0] + r / metric_.sx, kx_, f_.gw, box.k0, k_end);
+  span(o[1] - r / metric_.sy, o[1] + r / metric_.sy, ky_, f_.gh, box.j0, j_end);
+  if (box.k0 >= k_end || box.j0 >= j_end) return CellBox{1, 0, 1, 0};
+  box.k1 = k_end - 1;
+  box.j1 = j_end - 1;
+  return box;
+}
+
+// The strength of one freeze stroke per cell: the highest falloff over the points of its path
+// laid out at 0.35 r spacing (stroke_stamps.hpp: a densely sampled path costs its length, not its
+// point count). Each point touches only the cells within its radius, and the path is walked
+// without being stored, so a long path costs neither memory nor a pass over the whole grid per
+// point.
+void FieldBuilder::freeze_stroke(const contracts::FreezeStroke& fs) {
+  const float r = std::max(fs.radius, 0.012f);
+  touch_.assign(cells_, 0.0f);
+  // A point where the one before it lay raises nothing (a held pen repeats its point).
+  Point last{std::numeric_limits<float>::quiet_NaN(), 0.0f};
+  auto stamp = [&](Point p) {
+    if (p == last) return;
+    last = p;
+    const CellBox b = cells_near(p, r);
+    for (std::uint32_t j = b.j0; j <= b.j1 && b.j0 <= b.j1; ++j) {
+      for (std::uint32_t k = b.k0; k <= b.k1; ++k) {
+        const Point g = cell_pos(k, j);
+        const float d = metric_.dist(g[0] - p[0], g[1] - p[1]);
+        if (d < r) {
+          float& t = touch_[std::size_t{j} * f_.gw + k];
+          t = std::max(t, wendland(d / r));
+        }
+      }
     }
   };
-  LiquifyField snap;
-  snap.gw = f.gw;
-  snap.gh = f.gh;
+  tool_common::for_each_stamp(
+      fs.points.size(), [&](std::size_t i) { return fs.points[i]; }, 0.35f * r,
+      [&](float x, float y) {
+        stamp(Point{x, y});
+      });
+  for (std::size_t c = 0; c < cells_; ++c) {
+    const float t = touch_[c];
+    if (t > 0.0001f) {
+      float& v = f_.freeze[c];
+      v = fs.thaw ? std::max(v - 1.4f * t, 0.0f) : std::min(v + 1.6f * t, 1.0f);
+    }
+  }
+}
 
+void FieldBuilder::sync_rows_near(Point o, float r) {
+  for (std::uint32_t j = 0; j < f_.gh; ++j) {
+    const float gy = static_cast<float>(j) * ky_;
+    if (std::fabs(metric_.sy * (gy - o[1])) >= r) continue;
+    const std::size_t row = std::size_t{j} * f_.gw;
+    std::copy_n(f_.dx.begin() + static_cast<std::ptrdiff_t>(row), f_.gw,
+                sdx_.begin() + static_cast<std::ptrdiff_t>(row));
+    std::copy_n(f_.dy.begin() + static_cast<std::ptrdiff_t>(row), f_.gw,
+                sdy_.begin() + static_cast<std::ptrdiff_t>(row));
+  }
+}
+
+// Each segment is pushed in sub-steps of at most a quarter radius; a cell moves by the sub-step
+// times its falloff and takes the displacement found where it came from.
+void FieldBuilder::push_stroke(const LiquifyStroke& s, float r, float u) {
+  const float spacing = 0.25f * r;
+  // A run of segments shorter than the sub-step spacing is pushed as joined segments
+  // (stroke_stamps.hpp), so a densely sampled path costs its length.
+  tool_common::for_each_joined_segment(
+      s.points.size(), [&](std::size_t i) { return s.points[i]; }, spacing,
+      [&](const Point& p0, const Point& p1) {
+        const float vx = p1[0] - p0[0];
+        const float vy = p1[1] - p0[1];
+        const float len = std::sqrt(vx * vx + vy * vy);
+        if (len < 0.00001f) return;
+        const int n = std::clamp(static_cast<int>(std::ceil(len / spacing)), 1, 24);
+        const float stx = vx / static_cast<float>(n);
+        const float sty = vy / static_cast<float>(n);
+        for (int sub = 0; sub < n; ++sub) {
+          const float t = (static_cast<float>(sub) + 0.5f) / static_cast<float>(n);
+          const Point o{p0[0] + vx * t, p0[1] + vy * t};
+          for_cells_near(o, r, [&](std::uint32_t k, std::uint32_t j, Point g) {
+            const std::size_t c = std::size_t{j} * f_.gw + k;
+            const float freedom = 1.0f - f_.freeze[c];
+            if (freedom < 0.0001f) return;
+            const float d = metric_.dist(g[0] - o[0], g[1] - o[1]);
+            if (!(d < r)) return;
+            const float wgt = wendland(d / r) * u * 0.85f * freedom;
+            const float shx = stx * wgt;
+            const float shy = sty * wgt;
+            const float qx = std::clamp(g[0] - shx, 0.0f, 1.0f);
+            const float qy = std::clamp(g[1] - shy, 0.0f, 1.0f);
+            f_.dx[c] = std::clamp(snap_.sample(sdx_, qx, qy) - shx, -0.35f, 0.35f);
+            f_.dy[c] = std::clamp(snap_.sample(sdy_, qx, qy) - shy, -0.35f, 0.35f);
+          });
+          sync_rows_near(o, r);
+        }
+      });
+}
+
+// Cells move away from (bloat) or towards (pucker) each point, the amount shared out over the
+// first six points.
+void FieldBuilder::bloat_or_pucker_stroke(const LiquifyStroke& s, float r, float u) {
+  const float count = static_cast<float>(std::min<std::size_t>(s.points.size(), 6));
+  const float amount = u * 0.16f / std::sqrt(count);
+  const float sign = s.mode == LiquifyToolMode::Bloat ? -1.0f : 1.0f;
+  for (const Point& p : s.points) {
+    for_cells_near(p, r, [&](std::uint32_t k, std::uint32_t j, Point g) {
+      const std::size_t c = std::size_t{j} * f_.gw + k;
+      const float freedom = 1.0f - f_.freeze[c];
+      if (freedom < 0.0001f) return;
+      const float d = metric_.dist(g[0] - p[0], g[1] - p[1]);
+      if (d < 0.00001f || !(d < r)) return;
+      const float kk = sign * wendland(d / r) * amount * freedom;
+      f_.dx[c] = std::clamp(f_.dx[c] + (g[0] - p[0]) * kk, -0.35f, 0.35f);
+      f_.dy[c] = std::clamp(f_.dy[c] + (g[1] - p[1]) * kk, -0.35f, 0.35f);
+    });
+    sync_rows_near(p, r);
+  }
+}
+
+// Displacements under each point shrink towards none, frozen cells included.
+void FieldBuilder::reconstruct_stroke(const LiquifyStroke& s, float r, float u) {
+  for (const Point& p : s.points) {
+    for_cells_near(p, r, [&](std::uint32_t k, std::uint32_t j, Point g) {
+      const float d = metric_.dist(g[0] - p[0], g[1] - p[1]);
+      if (!(d < r)) return;
+      const std::size_t c = std::size_t{j} * f_.gw + k;
+      const float m = std::clamp(1.0f - 0.7f * u * wendland(d / r), 0.0f, 1.0f);
+      f_.dx[c] *= m;
+      f_.dy[c] *= m;
+    });
+    sync_rows_near(p, r);
+  }
+}
+
+}  // namespace
+
+LiquifyField build_liquify_field(const ManualLiquifyState& state, std::uint32_t w, std::uint32_t h,
+                                 bool warp) {
+  FieldBuilder builder(w, h);
+  for (const auto& fs : state.freeze_strokes) {
+    if (!fs.points.empty()) builder.freeze_stroke(fs);
+  }
+  if (!warp) return builder.take();
+  builder.start_warp();
   for (const LiquifyStroke& s : state.strokes) {
     if (s.points.empty()) continue;
     const float r = std::max(s.radius, 0.015f);
     const float u = std::clamp(s.strength / 100.0f, 0.01f, 1.0f);
     switch (s.mode) {
-      case LiquifyToolMode::Push: {
-        const float spacing = 0.25f * r;
-        // A run of segments shorter than the sub-step spacing is pushed as joined segments
-        // (stroke_stamps.hpp), so a densely sampled path costs its length.
-        tool_common::for_each_joined_segment(
-            s.points.size(), [&](std::size_t i) { return s.points[i]; }, spacing,
-            [&](const Point& p0, const Point& p1) {
-              const float vx = p1[0] - p0[0];
-              const float vy = p1[1] - p0[1];
-              const float len = std::sqrt(vx * vx + vy * vy);
-              if (len < 0.00001f) return;
-              const int n = std::clamp(static_cast<int>(std::ceil(len / spacing)), 1, 24);
-              const float stx = vx / static_cast<float>(n);
-              const float sty = vy / static_cast<float>(n);
-              for (int sub = 0; sub < n; ++sub) {
-                const float t = (static_cast<float>(sub) + 0.5f) / static_cast<float>(n);
-                const Point o{p0[0] + vx * t, p0[1] + vy * t};
-                for_cells_near(o, r, [&](std::uint32_t k, std::uint32_t j, Point g) {
-                  const std::size_t c = std::size_t{j} * f.gw + k;
-                  const float freedom = 1.0f - f.freeze[c];
-                  if (freedom < 0.0001f) return;
-                  const float d = metric.dist(g[0] - o[0], g[1] - o[1]);
-                  if (!(d < r)) return;
-                  const float wgt = wendland(d / r) * u * 0.85f * freedom;
-                  const float shx = stx * wgt;
-                  const float shy = sty * wgt;
-                  const float qx = std::clamp(g[0] - shx, 0.0f, 1.0f);
-                  const float qy = std::clamp(g[1] - shy, 0.0f, 1.0f);
-                  f.dx[c] = std::clamp(snap.sample(sdx, qx, qy) - shx, -0.35f, 0.35f);
-                  f.dy[c] = std::clamp(snap.sample(sdy, qx, qy) - shy, -0.35f, 0.35f);
-                });
-                sync_rows_near(o, r);
-              }
-            });
+      case LiquifyToolMode::Push:
+        builder.push_stroke(s, r, u);
         break;
-      }
       case LiquifyToolMode::Bloat:
-      case LiquifyToolMode::Pucker: {
-        const float count = static_cast<float>(std::min<std::size_t>(s.points.size(), 6));
-        const float amount = u * 0.16f / std::sqrt(count);
-        const float sign = s.mode == LiquifyToolMode::Bloat ? -1.0f : 1.0f;
-        for (const Point& p : s.points) {
-          for_cells_near(p, r, [&](std::uint32_t k, std::uint32_t j, Point g) {
-            const std::size_t c = std::size_t{j} * f.gw + k;
-            const float freedom = 1.0f - f.freeze[c];
-            if (freedom < 0.0001f) return;
-            const float d = metric.dist(g[0] - p[0], g[1] - p[1]);
-            if (d < 0.00001f || !(d < r)) return;
-            const float kk = sign * wendland(d / r) * amount * freedom;
-            f.dx[c] = std::clamp(f.dx[c] + (g[0] - p[0]) * kk, -0.35f, 0.35f);
-            f.dy[c] = std::clamp(f.dy[c] + (g[1] - p[1]) * kk, -0.35f, 0.35f);
-          });
-          sync_rows_near(p, r);
-        }
+      case LiquifyToolMode::Pucker:
+        builder.bloat_or_pucker_stroke(s, r, u);
         break;
-      }
-      case LiquifyToolMode::Reconstruct: {
-        for (const Point& p : s.points) {
-          for_cells_near(p, r, [&](std::uint32_t k, std::uint32_t j, Point g) {
-            const float d = metric.dist(g[0] - p[0], g[1] - p[1]);
-            if (!(d < r)) return;
-            const std::size_t c = std::size_t{j} * f.gw + k;
-            const float m = std::clamp(1.0f - 0.7f * u * wendland(d / r), 0.0f, 1.0f);
-            f.dx[c] *= m;
-            f.dy[c] *= m;
-          });
-          sync_rows_near(p, r);
-        }
+      case LiquifyToolMode::Reconstruct:
+        builder.reconstruct_stroke(s, r, u);
         break;
-      }
     }
   }
-  return f;
+  return builder.take();
 }
 
 namespace {

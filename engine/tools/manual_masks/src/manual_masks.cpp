@@ -8,6 +8,7 @@
 #include <limits>
 #include <span>
 
+#include "zavren/contracts/luma.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/byte_rows.hpp"
 #include "zavren/tool_common/fast_exp.hpp"
@@ -249,7 +250,7 @@ void paint_brush(const Pixels& snap, const Geometry& g, const ManualMask& m, flo
 }
 
 float luma(float r, float g, float b) {
-  return 0.2126f * r + 0.7152f * g + 0.0722f * b;
+  return contracts::luma_rec709(r, g, b);
 }
 
 // A pixel's four bytes as one little-endian word (R in the low byte): the row loops read and
@@ -603,11 +604,8 @@ ZAVREN_MASK_ROWS(avx2, [[gnu::target("avx2")]])
 ZAVREN_MASK_ROWS(avx512, [[gnu::target("avx2,avx512f,avx512bw,avx512dq,avx512vl")]])
 #undef ZAVREN_MASK_ROWS
 
-std::atomic<MasksVectorPath> allowed_path{MasksVectorPath::Best};
-
 const MaskRows& mask_rows() {
-  return tool_common::pick_vector_form(allowed_path.load(std::memory_order_relaxed),
-                                       kMaskRows_plain, kMaskRows_avx2, kMaskRows_avx512);
+  return tool_common::pick_vector_form(kMaskRows_plain, kMaskRows_avx2, kMaskRows_avx512);
 }
 
 void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdjustments& adj,
@@ -737,10 +735,6 @@ void tint_overlay(std::uint32_t w, std::uint32_t h, const float* cov,
 }
 
 }  // namespace
-
-void set_masks_vector_path(MasksVectorPath path) {
-  allowed_path.store(path, std::memory_order_relaxed);
-}
 
 std::vector<float> build_mask_coverage(const ImageRgba8& snap, const ManualMask& m) {
   std::vector<float> cov =

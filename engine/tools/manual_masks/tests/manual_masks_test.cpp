@@ -8,6 +8,7 @@
 
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::manual_masks {
 namespace {
@@ -17,6 +18,7 @@ using contracts::ManualMask;
 using contracts::ManualMasksState;
 using contracts::MaskBrushStroke;
 using contracts::MaskKind;
+using tool_common::VectorPath;
 using namespace tool_common::testing;
 
 ManualMask full_linear(std::string id = "m") {
@@ -493,6 +495,7 @@ TEST(LocalMasks, SameBytesWithAnyThreadCount) {
 }
 
 TEST(LocalMasks, EveryVectorPathGivesTheSameBytes) {
+  tool_common::VectorPathGuard paths;
   // Every mask kind with and without the smoothing neighbourhood, inverted and at part opacity,
   // on widths around the eight and sixteen lanes (the loops' remainders) and a single column.
   ManualMasksState s;
@@ -530,13 +533,13 @@ TEST(LocalMasks, EveryVectorPathGivesTheSameBytes) {
   for (const auto& [w, h] :
        {std::pair{1u, 9u}, {7u, 5u}, {15u, 11u}, {17u, 13u}, {33u, 8u}, {67u, 29u}, {160u, 41u}}) {
     const ImageRgba8 img = noisy_skin_image(w, h);
-    set_masks_vector_path(MasksVectorPath::Plain);
+    paths.force(VectorPath::Plain);
     const ImageRgba8 plain = apply_manual_masks(img, s).value();
     const std::vector<float> plain_cov = build_mask_coverage(img, range.sanitized());
-    set_masks_vector_path(MasksVectorPath::Avx2);
+    paths.force(VectorPath::Avx2);
     const ImageRgba8 avx2 = apply_manual_masks(img, s).value();
     const std::vector<float> avx2_cov = build_mask_coverage(img, range.sanitized());
-    set_masks_vector_path(MasksVectorPath::Best);
+    paths.force(VectorPath::Avx512);
     const ImageRgba8 best = apply_manual_masks(img, s).value();
     const std::vector<float> best_cov = build_mask_coverage(img, range.sanitized());
     EXPECT_EQ(avx2, plain) << w << "x" << h;

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "region_masks.hpp"
+#include "zavren/contracts/luma.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/box_pass.hpp"
 #include "zavren/tool_common/fast_pow.hpp"
@@ -33,7 +34,7 @@ constexpr int kLipsOutline[] = {61,  185, 40,  39,  37,  0,  267, 269, 270, 409,
                                 291, 375, 321, 405, 314, 17, 84,  181, 91,  146};
 
 float luma(float r, float g, float b) {
-  return 0.299f * r + 0.587f * g + 0.114f * b;
+  return contracts::luma_rec601(r, g, b);
 }
 
 // The cube root in double precision, rounded once (the library's cbrtf is one unit in the last

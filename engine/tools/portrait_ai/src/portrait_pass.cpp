@@ -8,6 +8,7 @@
 #include "iris_index.hpp"
 #include "pixelwise_pass.hpp"
 #include "region_masks.hpp"
+#include "zavren/contracts/luma.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
 
@@ -24,7 +25,7 @@ using tool_common::smoothstep;
 namespace {
 
 float luma(const RgbColor& c) {
-  return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b;
+  return contracts::luma_rec601(c.r, c.g, c.b);
 }
 LabColor lab(const RgbColor& c) {
   return srgb_to_lab(c.r, c.g, c.b);
@@ -565,8 +566,8 @@ void correct_skin_run(const float* __restrict er, const float* __restrict eg,
     for (std::uint32_t j = 0; j < n; ++j) {
       const float S = skin[j];
       const float* q = large + j * 3;
-      const float ly = 0.299f * q[0] + 0.587f * q[1] + 0.114f * q[2];
-      const float cy = 0.299f * cr[j] + 0.587f * cg[j] + 0.114f * cb[j];
+      const float ly = contracts::luma_rec601(q[0], q[1], q[2]);
+      const float cy = contracts::luma_rec601(cr[j], cg[j], cb[j]);
       const float d = chain_clamp(ly - cy, -0.16f, 0.2f);
       const float v = k.dodge * d * S * (d > 0.0f ? 0.56f : 0.26f);
       const bool on = S > 0.05f;

@@ -14,6 +14,7 @@
 #include "zavren/tool_common/pixel_math.hpp"
 #include "zavren/tool_common/scratch.hpp"
 #include "zavren/tool_common/thread_arena.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::posture_clothes_ai {
 
@@ -23,20 +24,14 @@ using tool_common::ThreadArena;
 
 namespace {
 
-std::atomic<FillVectorPath> allowed_path{FillVectorPath::Best};
-
 // Whether the AVX2 forms may run.
 bool use_avx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 && allowed_path.load(std::memory_order_relaxed) != FillVectorPath::Plain;
+  return tool_common::vector_path_allows(tool_common::VectorPath::Avx2);
 }
 
 // Whether the widest forms may run: the AVX2 code compiled for AVX-512 processors.
 bool use_avx512() {
-  static const bool avx512 =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
-  return avx512 && allowed_path.load(std::memory_order_relaxed) == FillVectorPath::Best;
+  return tool_common::vector_path_allows(tool_common::VectorPath::Avx512);
 }
 
 // The first index below n where src holds a value above 0 (not a number is not), else n;
@@ -1616,10 +1611,6 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
       compose(cr, fa, fb);
     }
   });
-}
-
-void set_fill_vector_path(FillVectorPath path) {
-  allowed_path.store(path, std::memory_order_relaxed);
 }
 
 std::vector<std::uint8_t> fill_masked_background(const contracts::ImageRgba8& image,

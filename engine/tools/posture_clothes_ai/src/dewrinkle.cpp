@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "zavren/contracts/luma.hpp"
 #include "zavren/posture_clothes_ai/posture_sculpt.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/box_pass.hpp"
@@ -174,9 +175,10 @@ __attribute__((target("avx2"))) void clothing_row_avx2(const ClothingRow& c, std
     const __m256 R = _mm256_cvtepi32_ps(_mm256_and_si256(src, low));
     const __m256 G = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(src, 8), low));
     const __m256 B = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(src, 16), low));
-    const __m256 Y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.299f), R),
-                                                 _mm256_mul_ps(_mm256_set1_ps(0.587f), G)),
-                                   _mm256_mul_ps(_mm256_set1_ps(0.114f), B));
+    const __m256 Y =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(contracts::kRec601Weights[0]), R),
+                                    _mm256_mul_ps(_mm256_set1_ps(contracts::kRec601Weights[1]), G)),
+                      _mm256_mul_ps(_mm256_set1_ps(contracts::kRec601Weights[2]), B));
     const __m256 cb = _mm256_add_ps(
         _mm256_sub_ps(
             _mm256_sub_ps(_mm256_set1_ps(128.0f), _mm256_mul_ps(_mm256_set1_ps(0.168736f), R)),
@@ -344,7 +346,7 @@ void ClothingMaskRows::row(const std::uint8_t* image, std::uint32_t y, float* ds
   }
   for (std::uint32_t x = x_end_; x < w; ++x) {
     const float R = px[x * 4], G = px[x * 4 + 1], B = px[x * 4 + 2];
-    const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
+    const float Y = contracts::luma_rec601(R, G, B);
     const float cb = 128.0f - 0.168736f * R - 0.331264f * G + 0.5f * B;
     const float cr = 128.0f + 0.5f * R - 0.418688f * G - 0.081312f * B;
     if (cb >= 76.0f && cb <= 128.0f && cr >= 132.0f && cr <= 176.0f && Y > 55.0f) {

@@ -13,6 +13,7 @@
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/scratch.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::posture_clothes_ai {
 
@@ -596,11 +597,8 @@ __attribute__((target("avx2"))) void add_term_avx2(const RowTerm& t, float y, st
   add_term_plain(t, y, x, x1, dx, dy);
 }
 
-std::atomic<PostureVectors> allowed_vectors{PostureVectors::Avx2};
-
 bool use_avx2() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available && allowed_vectors.load(std::memory_order_relaxed) == PostureVectors::Avx2;
+  return tool_common::vector_path_allows(tool_common::VectorPath::Avx2);
 }
 
 // Whether every value of the model is a number of moderate size (pixel positions and lengths of
@@ -1062,10 +1060,6 @@ std::array<float, 2> body_warp_offset(float x, float y, const AiPostureClothesSe
     }
   }
   return {dx, dy};
-}
-
-void set_posture_vector_paths(PostureVectors widest) {
-  allowed_vectors.store(widest, std::memory_order_relaxed);
 }
 
 bool detail::posture_avx2_allowed() {

@@ -14,11 +14,13 @@
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 #include "zavren/tool_common/test_images.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::posture_clothes_ai {
 namespace {
 
 using contracts::ImageRgba8;
+using tool_common::VectorPath;
 using namespace tool_common::testing;
 
 struct Plane {
@@ -199,8 +201,7 @@ std::vector<std::uint8_t> plain_fill(const ImageRgba8& img, const std::vector<fl
 }
 
 // Every vector path the processor has (the others fall back to narrower ones).
-constexpr FillVectorPath kPaths[] = {FillVectorPath::Plain, FillVectorPath::Avx2,
-                                     FillVectorPath::Best};
+constexpr VectorPath kPaths[] = {VectorPath::Plain, VectorPath::Avx2, VectorPath::Avx512};
 
 using MaskFn =
     std::function<float(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h)>;
@@ -222,6 +223,7 @@ float ellipse(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h
 }
 
 TEST(BackgroundFill, RestrictedWorkGivesThePlainFormsBytes) {
+  tool_common::VectorPathGuard paths;
   struct MaskCase {
     std::string name;
     MaskFn fn;
@@ -287,10 +289,10 @@ TEST(BackgroundFill, RestrictedWorkGivesThePlainFormsBytes) {
       const auto serial = fill_masked_background(img, mask);
       support::set_parallel_enabled(true);
       ASSERT_EQ(serial, expected);
-      for (FillVectorPath path : kPaths) {
-        set_fill_vector_path(path);
+      for (VectorPath path : kPaths) {
+        paths.force(path);
         const auto threaded = fill_masked_background(img, mask);
-        set_fill_vector_path(FillVectorPath::Best);
+        paths.force(VectorPath::Avx512);
         ASSERT_EQ(threaded, expected) << "vector path " << static_cast<int>(path);
       }
     }
@@ -298,6 +300,7 @@ TEST(BackgroundFill, RestrictedWorkGivesThePlainFormsBytes) {
 }
 
 TEST(BackgroundFill, PreviewSizedMasksGiveThePlainFormsBytes) {
+  tool_common::VectorPathGuard paths;
   // Long rows (several column blocks and pyramid levels), a stroke and a person-like matte.
   const std::uint32_t w = 1100;
   const std::uint32_t h = 700;
@@ -313,11 +316,11 @@ TEST(BackgroundFill, PreviewSizedMasksGiveThePlainFormsBytes) {
       })};
   for (const auto& mask : masks) {
     const std::vector<std::uint8_t> expected = plain_fill(img, mask);
-    for (FillVectorPath path : kPaths) {
-      set_fill_vector_path(path);
+    for (VectorPath path : kPaths) {
+      paths.force(path);
       EXPECT_EQ(fill_masked_background(img, mask), expected) << static_cast<int>(path);
     }
-    set_fill_vector_path(FillVectorPath::Best);
+    paths.force(VectorPath::Avx512);
   }
 }
 

@@ -9,12 +9,14 @@
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::posture_clothes_ai {
 namespace {
 
 using contracts::AiPostureClothesSettings;
 using contracts::ImageRgba8;
+using tool_common::VectorPath;
 using namespace tool_common::testing;
 
 std::vector<std::uint8_t> rgb_with_opaque_alpha(const ImageRgba8& img) {
@@ -165,6 +167,7 @@ std::vector<std::uint8_t> plain_dewrinkle(const ImageRgba8& img, const AiPosture
 }
 
 TEST(Dewrinkle, MatchesThePlainWholeImageForm) {
+  tool_common::VectorPathGuard paths;
   // The pass forms its blurs only over the rows and columns the blend reads, the horizontal
   // means of the bytes from running totals (eight at a time where the processor allows); the
   // bytes must be those of the plain form on images narrower than the blur windows, around the
@@ -199,8 +202,8 @@ TEST(Dewrinkle, MatchesThePlainWholeImageForm) {
       const float chin = static_cast<float>(h) * 0.2f;
       const std::vector<std::uint8_t> plain = plain_dewrinkle(fabric, s, p, chin);
       EXPECT_NE(plain, fabric.data()) << w << "x" << h;
-      for (const PostureVectors path : {PostureVectors::Plain, PostureVectors::Avx2}) {
-        set_posture_vector_paths(path);
+      for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
+        paths.force(path);
         for (const bool parallel : {false, true}) {
           support::set_parallel_enabled(parallel);
           EXPECT_EQ(dewrinkle_clothing(fabric, s, p, chin).value().data(), plain)
@@ -213,11 +216,12 @@ TEST(Dewrinkle, MatchesThePlainWholeImageForm) {
       }
     }
   }
-  set_posture_vector_paths(PostureVectors::Avx2);
+  paths.force(VectorPath::Avx2);
   support::set_parallel_enabled(true);
 }
 
 TEST(Dewrinkle, ResampledMaskIsTheBilinearSampleAtEveryPixel) {
+  tool_common::VectorPathGuard paths;
   // Masks smaller and larger than the image, widths around the eight pixels the vector path
   // takes at once; both paths give sample_mask_bilinear's value exactly.
   for (const auto& [mw, mh, w, h] : {std::array{1u, 1u, 9u, 4u},
@@ -229,8 +233,8 @@ TEST(Dewrinkle, ResampledMaskIsTheBilinearSampleAtEveryPixel) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       bytes[i] = static_cast<std::uint8_t>((i * 97 + i / mw * 31) % 256);
     }
-    for (const PostureVectors path : {PostureVectors::Plain, PostureVectors::Avx2}) {
-      set_posture_vector_paths(path);
+    for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
+      paths.force(path);
       std::vector<float> out(std::size_t{w} * h, -1.0f);
       resample_mask_bilinear(mw, mh, bytes, w, h, out.data());
       for (std::uint32_t y = 0; y < h; ++y) {
@@ -243,10 +247,10 @@ TEST(Dewrinkle, ResampledMaskIsTheBilinearSampleAtEveryPixel) {
       }
     }
   }
-  set_posture_vector_paths(PostureVectors::Avx2);
 }
 
 TEST(Dewrinkle, ClothingMaskIsTheSameOnBothPaths) {
+  tool_common::VectorPathGuard paths;
   // Every parsing class (clothing, other parts of a person, background), skin and non-skin
   // colours, rows above and below the chin, with and without the matte's bytes, at widths around
   // the eight pixels the vector path takes at once.
@@ -268,9 +272,9 @@ TEST(Dewrinkle, ClothingMaskIsTheSameOnBothPaths) {
     auto no_matte_bytes = pack;
     no_matte_bytes.subject_matte.resize(3);
     for (const auto* p : {&pack, &no_matte_bytes}) {
-      set_posture_vector_paths(PostureVectors::Plain);
+      paths.force(VectorPath::Plain);
       const std::vector<float> plain = build_clothing_mask(img, p, static_cast<float>(h) / 3.0f);
-      set_posture_vector_paths(PostureVectors::Avx2);
+      paths.force(VectorPath::Avx2);
       const std::vector<float> vectors = build_clothing_mask(img, p, static_cast<float>(h) / 3.0f);
       EXPECT_EQ(vectors, plain) << w << "x" << h;
       EXPECT_TRUE(std::any_of(plain.begin(), plain.end(), [](float v) { return v == 1.0f; }));

@@ -9,6 +9,7 @@
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::posture_clothes_ai {
 namespace {
@@ -19,6 +20,7 @@ using contracts::ManualLiquifyState;
 using provider_onnx_local::AiVisionMaskPack;
 using provider_onnx_local::SyntheticAnalysis;
 using provider_onnx_local::SyntheticFace;
+using tool_common::VectorPath;
 using namespace tool_common::testing;
 
 // A textured image, so any warp shows.
@@ -232,6 +234,7 @@ TEST(PostureSculpt, MalformedAnalysisFallsBackToEstimates) {
 }
 
 TEST(PostureSculpt, PlainWarpSamplesAtEveryTermsOffsetEverywhere) {
+  tool_common::VectorPathGuard paths;
   // The pass skips slider terms on rows and runs of columns they cannot reach; every pixel must
   // still sample where the full offset of every term sends it.
   const std::uint32_t w = 150;
@@ -265,8 +268,8 @@ TEST(PostureSculpt, PlainWarpSamplesAtEveryTermsOffsetEverywhere) {
       }),
   };
   // The plain path and the eight-pixel path (where the processor has it) alike.
-  for (const PostureVectors path : {PostureVectors::Plain, PostureVectors::Avx2}) {
-    set_posture_vector_paths(path);
+  for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
+    paths.force(path);
     for (const AiPostureClothesSettings& settings : cases) {
       const AiPostureClothesSettings s = settings.sanitized();
       const PostureBodyModel model = build_body_model(w, h, s, &pack, matte);
@@ -288,10 +291,10 @@ TEST(PostureSculpt, PlainWarpSamplesAtEveryTermsOffsetEverywhere) {
       EXPECT_GT(moved, 200u);
     }
   }
-  set_posture_vector_paths(PostureVectors::Avx2);
 }
 
 TEST(PostureSculpt, VectorPathsAndThreadCountsGiveTheSameBytes) {
+  tool_common::VectorPathGuard paths;
   // Widths around the eight pixels the vector path takes at once, with the background repair
   // (the matte and the plate), liquify strokes and every slider on, and without the repair.
   ManualLiquifyState liquify;
@@ -317,11 +320,11 @@ TEST(PostureSculpt, VectorPathsAndThreadCountsGiveTheSameBytes) {
       for (const ManualLiquifyState* l : {static_cast<const ManualLiquifyState*>(nullptr),
                                           static_cast<const ManualLiquifyState*>(&liquify)}) {
         s.bg_repair_enabled = repair;
-        set_posture_vector_paths(PostureVectors::Plain);
+        paths.force(VectorPath::Plain);
         support::set_parallel_enabled(false);
         const ImageRgba8 plain = posture_clothes_pass(img, s, l, &pack).value();
         support::set_parallel_enabled(true);
-        set_posture_vector_paths(PostureVectors::Avx2);
+        paths.force(VectorPath::Avx2);
         const ImageRgba8 serial_vectors = [&] {
           support::set_parallel_enabled(false);
           auto out = posture_clothes_pass(img, s, l, &pack).value();

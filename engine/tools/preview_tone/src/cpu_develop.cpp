@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "zavren/color_mgmt/lab.hpp"
+#include "zavren/contracts/luma.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::preview_tone {
 
@@ -21,7 +23,6 @@ using contracts::Rgba8View;
 namespace {
 
 std::atomic<bool> g_fast_paths{true};
-std::atomic<DevelopVectors> g_widest_vectors{DevelopVectors::Avx512};
 
 // Encoded 0..1 → byte, halves away from zero; NaN gives 0. Rounded as floats and converted
 // once at the end, so loops over it vectorize.
@@ -105,7 +106,7 @@ void luma_rows(ConstRgba8View src, std::uint32_t first, std::uint32_t last, floa
     float* out = plane + std::size_t{y - first} * w;
     for (std::uint32_t x = 0; x < w; ++x) {
       const std::uint8_t* p = in + std::size_t{x} * 4;
-      out[x] = (0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]) / 255.0f;
+      out[x] = contracts::luma_rec709(p[0], p[1], p[2]) / 255.0f;
     }
   }
 }
@@ -374,10 +375,6 @@ void set_develop_fast_paths(bool enabled) {
   g_fast_paths.store(enabled, std::memory_order_relaxed);
 }
 
-void set_develop_vectors(DevelopVectors widest) {
-  g_widest_vectors.store(widest, std::memory_order_relaxed);
-}
-
 bool colour_match_active(const contracts::ColorMatchState& match) {
   return match.enabled && match.reference_name.has_value() && match.strength > 0.5f;
 }
@@ -582,17 +579,6 @@ void fast_rows(const DevelopJob& job, std::uint32_t y0, std::uint32_t y1, const 
                                                                             const LumaRows& luma) {
   fast_rows_body(job, y0, y1, luma);
 }
-
-bool has_avx512() {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-  return yes;
-}
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 void develop_rows(const DevelopJob& job, std::uint32_t y0, std::uint32_t y1) {
@@ -603,12 +589,12 @@ void develop_rows(const DevelopJob& job, std::uint32_t y0, std::uint32_t y1) {
     return;
   }
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  const DevelopVectors widest = g_widest_vectors.load(std::memory_order_relaxed);
-  if (widest == DevelopVectors::Avx512 && has_avx512()) {
+  const tool_common::VectorPath path = tool_common::vector_path();
+  if (path == tool_common::VectorPath::Avx512) {
     fast_rows_avx512(job, y0, y1, luma);
     return;
   }
-  if (widest != DevelopVectors::Baseline && has_avx2()) {
+  if (path == tool_common::VectorPath::Avx2) {
     fast_rows_avx2(job, y0, y1, luma);
     return;
   }

@@ -7,6 +7,7 @@
 
 #include "test_images.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::preview_tone {
 namespace {
@@ -15,6 +16,7 @@ using contracts::ImageRgba8;
 using contracts::PreviewAdjustments;
 using testing::synthetic_photo;
 using testing::uniform;
+using tool_common::VectorPath;
 
 // Every global control in use at once.
 PreviewAdjustments busy_adjustments() {
@@ -60,15 +62,6 @@ class FastPathSwitch {
   explicit FastPathSwitch(bool on) { set_develop_fast_paths(on); }
   ~FastPathSwitch() { set_develop_fast_paths(true); }
 };
-
-class VectorsSwitch {
- public:
-  explicit VectorsSwitch(DevelopVectors widest) { set_develop_vectors(widest); }
-  ~VectorsSwitch() { set_develop_vectors(DevelopVectors::Avx512); }
-};
-
-constexpr DevelopVectors kAllVectors[] = {DevelopVectors::Baseline, DevelopVectors::Avx2,
-                                          DevelopVectors::Avx512};
 
 ImageRgba8 develop(const ImageRgba8& img, const PreviewAdjustments& a) {
   auto r = develop_image_cpu(img, a);
@@ -137,8 +130,8 @@ TEST(CpuDevelop, FastPathsEqualTheReferenceArithmetic) {
       reference = develop(img, a);
     }
     // Each vector width this processor has (a width it lacks falls back to a narrower one).
-    for (DevelopVectors widest : kAllVectors) {
-      VectorsSwitch use(widest);
+    for (VectorPath widest : tool_common::kVectorPaths) {
+      const tool_common::VectorPathGuard use(widest);
       EXPECT_EQ(develop(img, a), reference) << static_cast<int>(widest);
     }
   }

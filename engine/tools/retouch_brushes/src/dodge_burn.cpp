@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "zavren/contracts/luma.hpp"
 #include "zavren/retouch_brushes/retouch_brushes.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/fast_exp.hpp"
@@ -117,8 +118,7 @@ void composite_row(std::uint8_t* __restrict px, const float* __restrict ms,
     const float sh = mh[x];
     if (std::fabs(ss) < 0.0001f && std::fabs(sm) < 0.0001f && std::fabs(sh) < 0.0001f) continue;
     std::uint8_t* p = px + x * 4;
-    const float y =
-        0.2126f * (p[0] / 255.0f) + 0.7152f * (p[1] / 255.0f) + 0.0722f * (p[2] / 255.0f);
+    const float y = contracts::luma_rec709(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f);
     const float ws = 1.0f - smooth_unit((y - 0.1f) / 0.48f);
     const float mid = 2.0f * std::fabs(y - 0.5f);
     const float wm = std::clamp(1.0f - 0.72f * mid * mid, 0.15f, 1.0f);

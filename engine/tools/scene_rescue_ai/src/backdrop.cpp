@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "scene_stages.hpp"
+#include "zavren/contracts/luma.hpp"
 #include "zavren/posture_clothes_ai/background_fill.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/scene_rescue_ai/night_deblur.hpp"
@@ -17,6 +18,7 @@
 #include "zavren/tool_common/fast_exp.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/scratch.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::scene_rescue_ai {
 
@@ -461,9 +463,9 @@ __attribute__((target("avx512f"))) void bokeh_gather4_avx512(
 // stores: the plane is far larger than the caches and is read back only by the lens blur.
 __attribute__((target("avx512f"))) void backdrop_floats_avx512(const std::uint8_t* src, float* dst,
                                                                std::size_t i0, std::size_t i1) {
-  const __m512 k_red = _mm512_set1_ps(0.299f);
-  const __m512 k_green = _mm512_set1_ps(0.587f);
-  const __m512 k_blue = _mm512_set1_ps(0.114f);
+  const __m512 k_red = _mm512_set1_ps(contracts::kRec601Weights[0]);
+  const __m512 k_green = _mm512_set1_ps(contracts::kRec601Weights[1]);
+  const __m512 k_blue = _mm512_set1_ps(contracts::kRec601Weights[2]);
   const __m512 k_255 = _mm512_set1_ps(255.0f);
   // Lane 3 of each pixel takes luma j of the pixel's group of four.
   const __m512i luma_at[4] = {
@@ -480,7 +482,7 @@ __attribute__((target("avx512f"))) void backdrop_floats_avx512(const std::uint8_
     o[0] = q[0];
     o[1] = q[1];
     o[2] = q[2];
-    o[3] = (0.299f * q[0] + 0.587f * q[1] + 0.114f * q[2]) / 255.0f;
+    o[3] = contracts::luma_rec601(q[0], q[1], q[2]) / 255.0f;
   };
   while (i < i1 && (reinterpret_cast<std::uintptr_t>(dst + i * 4) & 63u) != 0) one(i++);
   for (; i + 16 <= i1; i += 16) {
@@ -650,9 +652,10 @@ __attribute__((target("avx512f"))) void background_block_avx512(const Background
       }
       if (job.saturate) {
         const __m512 sat = _mm512_set1_ps(job.sat);
-        const __m512 L = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(0.299f), br),
-                                                     _mm512_mul_ps(_mm512_set1_ps(0.587f), bg)),
-                                       _mm512_mul_ps(_mm512_set1_ps(0.114f), bb));
+        const __m512 L = _mm512_add_ps(
+            _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(contracts::kRec601Weights[0]), br),
+                          _mm512_mul_ps(_mm512_set1_ps(contracts::kRec601Weights[1]), bg)),
+            _mm512_mul_ps(_mm512_set1_ps(contracts::kRec601Weights[2]), bb));
         br = _mm512_add_ps(L, _mm512_mul_ps(_mm512_sub_ps(br, L), sat));
         bg = _mm512_add_ps(L, _mm512_mul_ps(_mm512_sub_ps(bg, L), sat));
         bb = _mm512_add_ps(L, _mm512_mul_ps(_mm512_sub_ps(bb, L), sat));
@@ -969,7 +972,7 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
   if (dmax > 0.35f) {
     rgby = Scratch<float>(n * 4 + 8);
     std::fill_n(rgby.data() + n * 4, 8, 0.0f);
-    const bool widest = detail::vector_path() == VectorPath::Best;
+    const bool widest = tool_common::vector_path() == tool_common::VectorPath::Avx512;
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
       if (widest) {
         backdrop_floats_avx512(backdrop.data(), rgby.data(), std::size_t{y0} * w,
@@ -982,11 +985,12 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
         q[0] = p[0];
         q[1] = p[1];
         q[2] = p[2];
-        q[3] = (0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]) / 255.0f;
+        q[3] = contracts::luma_rec601(p[0], p[1], p[2]) / 255.0f;
       }
     });
   }
-  const VectorPath path = n < (std::size_t{1} << 29) ? detail::vector_path() : VectorPath::Plain;
+  const tool_common::VectorPath path =
+      n < (std::size_t{1} << 29) ? tool_common::vector_path() : tool_common::VectorPath::Plain;
   const float lo = 0.1f * (1.0f - f) + 0.04f;
   const float hi = std::max(lo + 0.05f, 0.96f - 0.12f * (1.0f - f));
   const BackgroundJob job{fg_px,
@@ -1031,7 +1035,7 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
       const std::uint32_t y0 = (tile / tiles_across) * kTileRows;
       const std::uint32_t y1 = std::min(h, y0 + kTileRows);
       for (std::uint32_t y = y0; y < y1; ++y) {
-        if (path == VectorPath::Best) {
+        if (path == tool_common::VectorPath::Avx512) {
           background_block_avx512(job, y, x0, x1);
           continue;
         }
@@ -1052,7 +1056,7 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
             if (depth) radius = bokeh_radius_at_depth(radius, (*depth)[i], focus);
             if (radius > 0.6f) {
               blurred = true;
-              if (path == VectorPath::Avx2) {
+              if (path == tool_common::VectorPath::Avx2) {
                 bokeh_gather_avx2(rgby.data(), w, h, static_cast<float>(x), static_cast<float>(y),
                                   radius, kernel.ox, kernel.oy, specular, bg);
               } else if (n < (std::size_t{1} << 29)) {
@@ -1074,7 +1078,7 @@ void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w,
               bg[2] *= 1.0f - 0.14f * warm;
             }
             if (std::fabs(sat - 1.0f) > 0.005f) {
-              const float L = 0.299f * bg[0] + 0.587f * bg[1] + 0.114f * bg[2];
+              const float L = contracts::luma_rec601(bg[0], bg[1], bg[2]);
               for (float& c : bg) c = L + (c - L) * sat;
             }
             for (float& c : bg) c = std::clamp(c, 0.0f, 255.0f);

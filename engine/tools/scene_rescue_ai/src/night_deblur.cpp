@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "scene_stages.hpp"
+#include "zavren/contracts/luma.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/box_pass.hpp"
 #include "zavren/tool_common/fast_pow.hpp"
@@ -21,28 +22,7 @@ using support::parallel_rows;
 using tool_common::Scratch;
 using tool_common::ThreadArena;
 
-namespace {
-
-std::atomic<VectorPath> allowed_path{VectorPath::Best};
-
-}  // namespace
-
-void set_scene_vector_paths(VectorPath path) {
-  allowed_path.store(path, std::memory_order_relaxed);
-}
-
 namespace detail {
-
-VectorPath vector_path() {
-  static const VectorPath available = __builtin_cpu_supports("avx512f") ? VectorPath::Best
-                                      : __builtin_cpu_supports("avx2")  ? VectorPath::Avx2
-                                                                        : VectorPath::Plain;
-  return std::min(available, allowed_path.load(std::memory_order_relaxed));
-}
-
-bool has_avx512_bw_dq_vl() {
-  return tool_common::cpu_has_avx512();
-}
 
 namespace {
 
@@ -229,7 +209,7 @@ inline std::uint8_t cut_byte(float v) {
                                                   float n, std::uint8_t* __restrict out) {
   auto cb = [](float r, float g, float bl) { return -0.168736f * r - 0.331264f * g + 0.5f * bl; };
   auto cr = [](float r, float g, float bl) { return 0.5f * r - 0.418688f * g - 0.081312f * bl; };
-  auto luma = [](float r, float g, float bl) { return 0.299f * r + 0.587f * g + 0.114f * bl; };
+  auto luma = [](float r, float g, float bl) { return contracts::luma_rec601(r, g, bl); };
   for (std::size_t x = 0; x < w; ++x) {
     const float R = px[x * 4], G = px[x * 4 + 1], B = px[x * 4 + 2];
     const float Ra = a[x * 4], Ga = a[x * 4 + 1], Ba = a[x * 4 + 2];
@@ -299,7 +279,7 @@ ZAVREN_BOX_KERNELS(avx512, [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]]
 #undef ZAVREN_BOX_KERNELS
 
 BoxKernels box_kernels() {
-  return detail::by_vector_path(kBoxKernels_plain, kBoxKernels_avx2, kBoxKernels_avx512);
+  return tool_common::pick_vector_form(kBoxKernels_plain, kBoxKernels_avx2, kBoxKernels_avx512);
 }
 
 // One band's walk down the blurred rows: the horizontal means of the 2r + 2 rows in reach sit in

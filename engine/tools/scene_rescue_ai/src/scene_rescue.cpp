@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "scene_stages.hpp"
+#include "zavren/contracts/luma.hpp"
 #include "zavren/contracts/numeric.hpp"
 #include "zavren/posture_clothes_ai/background_fill.hpp"
 #include "zavren/posture_clothes_ai/dewrinkle.hpp"
@@ -15,6 +16,7 @@
 #include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/scratch.hpp"
 #include "zavren/tool_common/thread_arena.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::scene_rescue_ai {
 
@@ -251,7 +253,7 @@ template <bool kDepth>
   const float* m = matte + x0;
   for (std::size_t i = 0; i < n; ++i) {
     const float R = row[i * 4] / 255.0f, G = row[i * 4 + 1] / 255.0f, B = row[i * 4 + 2] / 255.0f;
-    const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
+    const float Y = contracts::luma_rec601(R, G, B);
     F[i] = unit_pow(clamp_unit(1.0f - Y), static_cast<double>(1.35f)) *
            (1.0f - smooth_fast((Y - 0.72f) / 0.24f)) * v[i] * m[i] * a * 0.68f;
     S[i] = (1.0f - v[i]) * a * m[i] * 0.07f * (1.0f - smooth_fast((Y - 0.78f) / 0.18f));
@@ -312,8 +314,8 @@ using RelightSpanFn = void (*)(std::uint8_t*, const float*, const float*, const 
                                float*);
 
 RelightSpanFn relight_span_fn() {
-  return detail::by_vector_path<RelightSpanFn>(relight_span_plain, relight_span_avx2,
-                                               relight_span_avx512);
+  return tool_common::pick_vector_form<RelightSpanFn>(relight_span_plain, relight_span_avx2,
+                                                      relight_span_avx512);
 }
 
 // The relight of the image `src` into `px` (the same buffer, or another one of the same size

@@ -9,31 +9,9 @@
 #include "zavren/contracts/ai_scene.hpp"
 #include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/tool_common/scratch.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::scene_rescue_ai::detail {
-
-// The vector path to take: the one set_scene_vector_paths allows, narrowed to what the processor
-// has (Best means AVX-512, Avx2 AVX2).
-VectorPath vector_path();
-
-// Whether the processor has all the AVX-512 subsets (F, BW, DQ, VL) that the widest forms of some
-// row loops are built for.
-bool has_avx512_bw_dq_vl();
-
-// The form of a row loop for the vector path to take; the widest form only where the processor
-// has every AVX-512 subset it is built for, else the AVX2 form.
-template <typename Fn>
-Fn by_vector_path(Fn plain, Fn avx2, Fn widest) {
-  switch (vector_path()) {
-    case VectorPath::Best:
-      return has_avx512_bw_dq_vl() ? widest : avx2;
-    case VectorPath::Avx2:
-      return avx2;
-    case VectorPath::Plain:
-      break;
-  }
-  return plain;
-}
 
 // box_blur_rgba of `rgba` (w × h × 4 bytes) into a scratch buffer; radius at least 1.
 tool_common::Scratch<std::uint8_t> box_blur_bytes(const std::uint8_t* rgba, std::uint32_t w,

@@ -14,6 +14,7 @@
 #include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::scene_rescue_ai {
 namespace {
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using contracts::AiSceneSettings;
 using contracts::BgReplacePreset;
 using contracts::ImageRgba8;
+using tool_common::VectorPath;
 using namespace tool_common::testing;
 
 // Matte 1 in the left half, 0 in the right half.
@@ -219,6 +221,7 @@ TEST(Backdrop, FocusIsTheMeanDepthUnderTheSubject) {
 }
 
 TEST(Backdrop, VectorPathsGiveThePlainBytesForEverySetting) {
+  tool_common::VectorPathGuard paths;
   // Widths around the sixteen-pixel groups and the 256-column blocks, a depth map or none, the
   // presets' edge mix, every grade, and a matte and depth with values out of range and NaN.
   AiSceneSettings blur;
@@ -257,17 +260,16 @@ TEST(Backdrop, VectorPathsGiveThePlainBytesForEverySetting) {
       for (const bool with_depth : {true, false}) {
         const std::optional<std::span<const float>> d =
             with_depth ? std::optional<std::span<const float>>(depth) : std::nullopt;
-        set_scene_vector_paths(VectorPath::Plain);
+        paths.force(VectorPath::Plain);
         const auto plain = replace_background(img, *s, matte, d).value();
-        for (const VectorPath path : {VectorPath::Avx2, VectorPath::Best}) {
-          set_scene_vector_paths(path);
+        for (const VectorPath path : {VectorPath::Avx2, VectorPath::Avx512}) {
+          paths.force(path);
           EXPECT_EQ(replace_background(img, *s, matte, d).value(), plain)
               << w << " " << (s - &blur) << " " << with_depth;
         }
       }
     }
   }
-  set_scene_vector_paths(VectorPath::Best);
 }
 
 TEST(Backdrop, CustomPictureIsScaledToCoverAndCached) {

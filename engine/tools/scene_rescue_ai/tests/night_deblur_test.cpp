@@ -9,11 +9,13 @@
 
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::scene_rescue_ai {
 namespace {
 
 using contracts::ImageRgba8;
+using tool_common::VectorPath;
 using namespace tool_common::testing;
 
 TEST(NightDeblur, NothingToDoGivesACopy) {
@@ -116,6 +118,7 @@ std::vector<std::uint8_t> plain_box_blur(const std::vector<std::uint8_t>& px, st
 }
 
 TEST(BoxBlurRgba, RowBandsGiveThePlainWholePlaneBlur) {
+  tool_common::VectorPathGuard paths;
   // Widths around the vector widths (4 to 16 values of 4-byte pixels), heights that leave short
   // last bands, radii from 1 to past the image's sides; every vector path, one thread and many.
   struct Case {
@@ -136,8 +139,8 @@ TEST(BoxBlurRgba, RowBandsGiveThePlainWholePlaneBlur) {
                       }
                     });
     const std::vector<std::uint8_t> want = plain_box_blur(img.data(), c.w, c.h, c.r);
-    for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2, VectorPath::Best}) {
-      set_scene_vector_paths(path);
+    for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2, VectorPath::Avx512}) {
+      paths.force(path);
       for (const bool threads : {false, true}) {
         support::set_parallel_enabled(threads);
         ASSERT_EQ(box_blur_rgba(img.data(), c.w, c.h, c.r), want)
@@ -146,7 +149,6 @@ TEST(BoxBlurRgba, RowBandsGiveThePlainWholePlaneBlur) {
     }
   }
   support::set_parallel_enabled(true);
-  set_scene_vector_paths(VectorPath::Best);
 }
 
 TEST(BoxBlurRgba, RadiiFarWiderThanTheImageGiveItsMeans) {
@@ -177,6 +179,7 @@ TEST(BoxBlurRgba, RadiiFarWiderThanTheImageGiveItsMeans) {
 }
 
 TEST(NightDeblur, NightRescueRowsMatchThePlainFormulaWithinOneLevel) {
+  tool_common::VectorPathGuard paths;
   // The night rescue written plainly with the library's exponentials on the plain blurs; the
   // vector rows use exponentials of their own, so a byte may differ by one level, and every
   // vector path and thread count gives the same bytes. Sizes around the vector widths; strengths
@@ -220,7 +223,7 @@ TEST(NightDeblur, NightRescueRowsMatchThePlainFormulaWithinOneLevel) {
       want[i + 2] = tool_common::trunc_byte(y1v + 1.772f * cb1);
       want[i + 3] = 255;
     }
-    set_scene_vector_paths(VectorPath::Plain);
+    paths.force(VectorPath::Plain);
     support::set_parallel_enabled(false);
     const ImageRgba8 plain = rescue_night_and_deblur(img, c.night, 0.0f).value();
     support::set_parallel_enabled(true);
@@ -232,11 +235,11 @@ TEST(NightDeblur, NightRescueRowsMatchThePlainFormulaWithinOneLevel) {
       steps += plain.data()[i] != want[i] ? 1 : 0;
     }
     EXPECT_LE(steps * 1000, want.size()) << c.w << " x " << c.h;
-    for (const VectorPath path : {VectorPath::Avx2, VectorPath::Best}) {
-      set_scene_vector_paths(path);
+    for (const VectorPath path : {VectorPath::Avx2, VectorPath::Avx512}) {
+      paths.force(path);
       EXPECT_EQ(rescue_night_and_deblur(img, c.night, 0.0f).value(), plain) << c.w << " x " << c.h;
     }
-    set_scene_vector_paths(VectorPath::Best);
+    paths.force(VectorPath::Avx512);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::scene_rescue_ai {
 namespace {
@@ -19,6 +20,7 @@ using contracts::BgReplacePreset;
 using contracts::ImageRgba8;
 using contracts::MagicEraseStroke;
 using provider_onnx_local::AiVisionMaskPack;
+using tool_common::VectorPath;
 using namespace tool_common::testing;
 
 MagicEraseStroke stroke(std::vector<std::array<float, 2>> points, float radius) {
@@ -299,6 +301,7 @@ TEST(SceneRescue, EveryStageTogetherIsThreadIndependent) {
 }
 
 TEST(SceneRescue, VectorPathsGiveThePlainPathsBytes) {
+  tool_common::VectorPathGuard paths;
   // An odd width leaves a last pixel to the deblur's plain loop, a width over 256 makes the
   // lens blur walk more than one block of columns, and a strong lens blur on a small image puts
   // bokeh samples on the last column and row.
@@ -314,16 +317,15 @@ TEST(SceneRescue, VectorPathsGiveThePlainPathsBytes) {
   s.bokeh_specular = 100.0f;
   s.focus_depth_offset = -30.0f;
   for (const AiVisionMaskPack* p : {&pack, static_cast<const AiVisionMaskPack*>(nullptr)}) {
-    set_scene_vector_paths(VectorPath::Plain);
+    paths.force(VectorPath::Plain);
     const auto plain = scene_rescue_pass(img, s, p).value();
-    for (const VectorPath path : {VectorPath::Avx2, VectorPath::Best}) {
-      set_scene_vector_paths(path);
+    for (const VectorPath path : {VectorPath::Avx2, VectorPath::Avx512}) {
+      paths.force(path);
       const auto vector = scene_rescue_pass(img, s, p).value();
       EXPECT_EQ(vector, plain);
       EXPECT_GT(changed_pixels(vector, img), 10000u);
     }
   }
-  set_scene_vector_paths(VectorPath::Best);
 }
 
 // The relight written plainly, per pixel with branches and the library's powers, on the matte and
@@ -396,6 +398,7 @@ void plain_relight(std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t
 }
 
 TEST(SceneRescue, RelightRunsMatchThePlainFormulaWithinOneLevel) {
+  tool_common::VectorPathGuard paths;
   // Widths around the vector widths and an image whose matte reaches both sides; with the
   // analysis' depth and without (the ellipse's normals); light from several sides, warm and
   // cool. The vector runs use powers of their own, so a byte may differ by one level.
@@ -435,7 +438,7 @@ TEST(SceneRescue, RelightRunsMatchThePlainFormulaWithinOneLevel) {
       }
       std::vector<std::uint8_t> want = img.data();
       plain_relight(want, c.w, c.h, s.sanitized(), matte, p != nullptr ? &depth : nullptr);
-      set_scene_vector_paths(VectorPath::Plain);
+      paths.force(VectorPath::Plain);
       support::set_parallel_enabled(false);
       const ImageRgba8 plain = scene_rescue_pass(img, s, p).value();
       support::set_parallel_enabled(true);
@@ -450,11 +453,11 @@ TEST(SceneRescue, RelightRunsMatchThePlainFormulaWithinOneLevel) {
       if (c.w > 1) {  // a single column lies outside the matte
         EXPECT_GT(changed_pixels(plain, img), 0u);
       }
-      for (const VectorPath path : {VectorPath::Avx2, VectorPath::Best}) {
-        set_scene_vector_paths(path);
+      for (const VectorPath path : {VectorPath::Avx2, VectorPath::Avx512}) {
+        paths.force(path);
         EXPECT_EQ(scene_rescue_pass(img, s, p).value(), plain) << c.w << " x " << c.h;
       }
-      set_scene_vector_paths(VectorPath::Best);
+      paths.force(VectorPath::Avx512);
     }
   }
 }

@@ -16,16 +16,17 @@ namespace {
 constexpr std::size_t kBlock = 64;      // columns per work item
 constexpr std::int64_t kSegment = 256;  // rows per work item
 
-// G consecutive rows of CH interleaved channels, each (row, channel) with its own running sum.
+// G rows of CH interleaved channels, `ss` and `ds` samples apart in src and dst, each (row,
+// channel) with its own running sum.
 template <int CH, int G>
-void rows_together(const float* s, float* d, std::uint32_t w, int r, float norm) {
+void rows_together(const float* s, std::size_t ss, float* d, std::size_t ds, std::uint32_t w, int r,
+                   float norm) {
   const std::int64_t last = std::int64_t{w} - 1;
-  const std::size_t row_len = std::size_t{w} * CH;
   float sum[G][CH] = {};
   for (std::int64_t k = -r; k <= r; ++k) {
     const std::size_t at = static_cast<std::size_t>(std::clamp<std::int64_t>(k, 0, last)) * CH;
     for (int j = 0; j < G; ++j) {
-      for (int c = 0; c < CH; ++c) sum[j][c] += s[j * row_len + at + c];
+      for (int c = 0; c < CH; ++c) sum[j][c] += s[j * ss + at + c];
     }
   }
   for (std::int64_t x = 0; x <= last; ++x) {
@@ -34,10 +35,28 @@ void rows_together(const float* s, float* d, std::uint32_t w, int r, float norm)
     const std::size_t at = static_cast<std::size_t>(x) * CH;
     for (int j = 0; j < G; ++j) {
       for (int c = 0; c < CH; ++c) {
-        d[j * row_len + at + c] = sum[j][c] / norm;
-        sum[j][c] += s[j * row_len + add + c] - s[j * row_len + sub + c];
+        d[j * ds + at + c] = sum[j][c] / norm;
+        sum[j][c] += s[j * ss + add + c] - s[j * ss + sub + c];
       }
     }
+  }
+}
+
+// One row of each view alone.
+void one_row(const float* s, float* d, std::size_t ch, std::uint32_t w, int r, float norm) {
+  switch (ch) {
+    case 1:
+      rows_together<1, 1>(s, 0, d, 0, w, r, norm);
+      break;
+    case 2:
+      rows_together<2, 1>(s, 0, d, 0, w, r, norm);
+      break;
+    case 3:
+      rows_together<3, 1>(s, 0, d, 0, w, r, norm);
+      break;
+    default:
+      rows_together<4, 1>(s, 0, d, 0, w, r, norm);
+      break;
   }
 }
 
@@ -137,12 +156,21 @@ void box_mean_columns_part(const float* src, float* dst, std::size_t row_len, st
       1);
 }
 
-void box_mean_rows(const float* src, float* dst, std::uint32_t w, std::uint32_t h, int channels,
-                   int r) {
-  const auto ch = static_cast<std::size_t>(std::clamp(channels, 1, 4));
+void box_mean_rows(contracts::ImageView<const float> src, contracts::ImageView<float> dst, int r) {
+  if (src.width() != dst.width() || src.height() != dst.height() ||
+      src.channels() != dst.channels() || src.channels() < 1 || src.channels() > 4) {
+    contracts::detail::view_bounds_failure("box_mean_rows: a view of another size");
+  }
+  const std::uint32_t w = src.width();
+  const std::uint32_t h = src.height();
+  const std::size_t ch = src.channels();
   if (w == 0 || h == 0) return;
+  const std::size_t ss = src.stride();
+  const std::size_t ds = dst.stride();
   if (r <= 0) {
-    std::copy_n(src, std::size_t{w} * h * ch, dst);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      std::copy_n(src.data() + y * ss, std::size_t{w} * ch, dst.data() + y * ds);
+    }
     return;
   }
   const float norm = static_cast<float>(2 * r + 1);
@@ -154,39 +182,31 @@ void box_mean_rows(const float* src, float* dst, std::uint32_t w, std::uint32_t 
       [&](std::uint32_t y0, std::uint32_t y1) {
         for (std::uint32_t y = y0; y < y1;) {
           const std::size_t rows = std::min<std::size_t>(group, y1 - y);
-          const float* s = src + std::size_t{y} * w * ch;
-          float* d = dst + std::size_t{y} * w * ch;
+          const float* s = src.data() + y * ss;
+          float* d = dst.data() + y * ds;
           if (rows == group && ch == 1) {
-            rows_together<1, 8>(s, d, w, r, norm);
+            rows_together<1, 8>(s, ss, d, ds, w, r, norm);
           } else if (rows == group && ch == 2) {
-            rows_together<2, 4>(s, d, w, r, norm);
+            rows_together<2, 4>(s, ss, d, ds, w, r, norm);
           } else if (rows == group && ch == 3) {
-            rows_together<3, 2>(s, d, w, r, norm);
+            rows_together<3, 2>(s, ss, d, ds, w, r, norm);
           } else if (rows == group && ch == 4) {
-            rows_together<4, 2>(s, d, w, r, norm);
+            rows_together<4, 2>(s, ss, d, ds, w, r, norm);
           } else {
-            for (std::size_t j = 0; j < rows; ++j) {
-              const std::size_t off = j * w * ch;
-              switch (ch) {
-                case 1:
-                  rows_together<1, 1>(s + off, d + off, w, r, norm);
-                  break;
-                case 2:
-                  rows_together<2, 1>(s + off, d + off, w, r, norm);
-                  break;
-                case 3:
-                  rows_together<3, 1>(s + off, d + off, w, r, norm);
-                  break;
-                default:
-                  rows_together<4, 1>(s + off, d + off, w, r, norm);
-                  break;
-              }
-            }
+            for (std::size_t j = 0; j < rows; ++j) one_row(s + j * ss, d + j * ds, ch, w, r, norm);
           }
           y += static_cast<std::uint32_t>(rows);
         }
       },
       4);
+}
+
+void box_mean_rows(const float* src, float* dst, std::uint32_t w, std::uint32_t h, int channels,
+                   int r) {
+  const auto ch = static_cast<std::uint32_t>(std::clamp(channels, 1, 4));
+  const std::size_t stride = std::size_t{w} * ch;
+  box_mean_rows(contracts::ImageView<const float>(src, w, h, ch, stride),
+                contracts::ImageView<float>(dst, w, h, ch, stride), r);
 }
 
 }  // namespace zavren::tool_common

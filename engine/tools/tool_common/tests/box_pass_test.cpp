@@ -124,5 +124,49 @@ TEST(BoxMeanRows, MatchesTheWindowMeanWithRepeatedEnds) {
   }
 }
 
+// A region of a larger plane (rows with a gap between them) into a region of another gives the
+// bytes of the same rows packed, and writes nothing outside the region.
+TEST(BoxMeanRows, StridedViewsGiveThePackedBytes) {
+  const contracts::Roi roi{3, 2, 21, 13};
+  for (std::uint32_t channels : {1u, 2u, 3u, 4u}) {
+    for (int r : {0, 1, 4, 30}) {
+      const std::uint32_t big_w = 30;
+      const std::uint32_t big_h = 19;
+      std::vector<float> big(std::size_t{big_w} * big_h * channels);
+      for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<float>((i * 37) % 101);
+      const contracts::ImageView<const float> all(big.data(), big_w, big_h, channels,
+                                                  std::size_t{big_w} * channels);
+      const contracts::ImageView<const float> src = all.region(roi);
+
+      std::vector<float> packed(std::size_t{roi.width} * roi.height * channels);
+      for (std::uint32_t y = 0; y < roi.height; ++y) {
+        std::copy(src.row(y).begin(), src.row(y).end(),
+                  packed.begin() + static_cast<std::ptrdiff_t>(y * src.row(y).size()));
+      }
+      std::vector<float> expected(packed.size());
+      box_mean_rows(packed.data(), expected.data(), roi.width, roi.height,
+                    static_cast<int>(channels), r);
+
+      std::vector<float> out(big.size(), -1.0f);
+      const contracts::ImageView<float> dst =
+          contracts::ImageView<float>(out.data(), big_w, big_h, channels,
+                                      std::size_t{big_w} * channels)
+              .region(roi);
+      box_mean_rows(src, dst, r);
+      std::size_t written = 0;
+      for (std::uint32_t y = 0; y < roi.height; ++y) {
+        const auto row = dst.row(y);
+        ASSERT_TRUE(std::equal(row.begin(), row.end(),
+                               expected.begin() + static_cast<std::ptrdiff_t>(y * row.size())))
+            << channels << " channels, r " << r << ", row " << y;
+        written += row.size();
+      }
+      EXPECT_EQ(out.size() - static_cast<std::size_t>(std::count(out.begin(), out.end(), -1.0f)),
+                written)
+          << channels << " channels, r " << r;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zavren::tool_common

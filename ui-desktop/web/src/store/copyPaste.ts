@@ -1,6 +1,7 @@
 // Selective copy and paste of develop settings between photos, by category.
 import { signal } from "@preact/signals";
 import type { Adjustments } from "./types";
+import { GLOBAL_SLIDERS } from "./defaults";
 
 export type CopyCategory = "light" | "color" | "portrait" | "posture" | "scene" | "optics";
 
@@ -16,23 +17,6 @@ export const COPY_CATEGORIES: readonly { id: CopyCategory; titleKey: string; des
 // The categories of a look alone: no retouching and no geometry of one photo.
 export const LOOK_CATEGORIES: readonly CopyCategory[] = ["light", "color"];
 
-const GLOBAL_SLIDERS = [
-  "exposure",
-  "warmth",
-  "tint",
-  "contrast",
-  "highlights",
-  "shadows",
-  "whites",
-  "blacks",
-  "vibrance",
-  "saturation",
-  "clarity",
-  "texture",
-  "dehaze",
-  "vignette",
-  "grain",
-] as const;
 
 const MEMBERS: Record<Exclude<CopyCategory, "light">, readonly string[]> = {
   color: ["toneCurves", "hsl", "colorWheels", "colorMatch"],

@@ -291,6 +291,26 @@ const DEFAULT_ADJUSTMENTS_JSON = {
   }
 };
 
+// The global sliders whose values are whole numbers, and with exposure (in stops) every global
+// slider of the light and colour panels.
+export const INTEGER_SLIDERS = [
+  "warmth",
+  "tint",
+  "contrast",
+  "highlights",
+  "shadows",
+  "whites",
+  "blacks",
+  "vibrance",
+  "saturation",
+  "clarity",
+  "texture",
+  "dehaze",
+  "vignette",
+  "grain",
+] as const;
+export const GLOBAL_SLIDERS = ["exposure", ...INTEGER_SLIDERS] as const;
+
 export function defaultAdjustments(): Adjustments {
   return structuredClone(DEFAULT_ADJUSTMENTS_JSON) as Adjustments;
 }

@@ -3,7 +3,7 @@
 // denoise and AI record that the recipe switches on comes from the recipe with its strengths
 // weakened; everything that belongs to one photo (crop, masks, strokes, spots, colour match,
 // lens profile, filters) stays as the photo has it.
-import { defaultAdjustments } from "./defaults";
+import { defaultAdjustments, INTEGER_SLIDERS } from "./defaults";
 import type { Adjustments, Language, Recipe } from "./types";
 
 // Halves round away from zero, so a negative amount weakens exactly like a positive one.
@@ -14,22 +14,6 @@ const round = (v: number, digits: number) => {
 
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 
-const INTEGER_SLIDERS = [
-  "warmth",
-  "tint",
-  "contrast",
-  "highlights",
-  "shadows",
-  "whites",
-  "blacks",
-  "vibrance",
-  "saturation",
-  "clarity",
-  "texture",
-  "dehaze",
-  "vignette",
-  "grain",
-] as const;
 
 // The members of each tool record that say how strongly the tool acts; the others (preservation
 // levels, radii, angles, the chosen person) are taken from the recipe as they are.

@@ -1,6 +1,7 @@
 // Typed, strided views of image pixels with a region of interest.
 //
-// A view names pixels that live elsewhere (an ImageRgbF32, an ImageRgba8 or a plain pixel list):
+// A view names pixels that live elsewhere (an ImageRgbF32, an ImageRgba8, a single-channel plane
+// or a plain pixel list):
 // it holds a pointer to the first sample of its top-left pixel, its size, the number of samples
 // per pixel and the row stride in samples. Kernels take views instead of whole buffers, so a tile
 // with its halo, or the region a brush touched, is processed in place without copies:
@@ -86,6 +87,8 @@ class ImageView {
   std::size_t stride() const { return stride_; }
   bool empty() const { return width_ == 0 || height_ == 0; }
   Sample* data() const { return data_; }
+  // Whether the rows follow one another without a gap.
+  bool packed() const { return stride_ == std::size_t{width_} * channels_; }
 
   // Row y: width × channels samples.
   std::span<Sample> row(std::uint32_t y) const {
@@ -117,6 +120,11 @@ using RgbF32View = ImageView<float>;
 using ConstRgbF32View = ImageView<const float>;
 using Rgba8View = ImageView<std::uint8_t>;
 using ConstRgba8View = ImageView<const std::uint8_t>;
+// Single-channel planes (masks, weights, luma): one sample per pixel.
+using PlaneF32View = ImageView<float>;
+using ConstPlaneF32View = ImageView<const float>;
+using Plane8View = ImageView<std::uint8_t>;
+using ConstPlane8View = ImageView<const std::uint8_t>;
 
 // Whole-image views of the two buffers.
 inline RgbF32View view_of(ImageRgbF32& img) {
@@ -130,6 +138,14 @@ inline Rgba8View view_of(ImageRgba8& img) {
 }
 inline ConstRgba8View view_of(const ImageRgba8& img) {
   return {img.data().data(), img.width(), img.height(), 4, std::size_t{img.width()} * 4};
+}
+
+// A width × height plane packed row after row at the start of `samples` (a std::vector or a
+// scratch buffer), one sample per pixel; `samples` holding fewer is a bounds failure.
+template <class Sample>
+ImageView<Sample> plane_view(std::span<Sample> samples, std::uint32_t width, std::uint32_t height) {
+  if (samples.size() / (width == 0 ? 1 : width) < height) detail::view_bounds_failure("a plane");
+  return {samples.data(), width, height, 1, width};
 }
 
 }  // namespace zavren::contracts

@@ -65,8 +65,11 @@ std::string project_json_text(const LayerDocument& doc);
 Result<std::vector<std::uint8_t>, contracts::EngineError> compress_project_text(
     const std::string& text);
 
+// Refuses, writing nothing, a document that `read_zavren_project` with the same limits would
+// refuse to open.
 Result<void, contracts::EngineError> write_zavren_project(const LayerDocument& doc,
-                                                          const std::string& path);
+                                                          const std::string& path,
+                                                          const ProjectLimits& limits = {});
 
 Result<LayerDocument, contracts::EngineError> read_zavren_project(const std::string& path,
                                                                   const ProjectLimits& limits = {});

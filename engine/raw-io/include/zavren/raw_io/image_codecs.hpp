@@ -74,10 +74,13 @@ contracts::ImageRgba8 resize_triangle(const contracts::ImageRgba8& image, std::u
 std::pair<std::uint32_t, std::uint32_t> fit_inside(std::uint32_t width, std::uint32_t height,
                                                    std::uint32_t edge);
 
-// JPEG of packed 8-bit RGB pixels (width × height × 3 bytes) at quality 1..100.
+// JPEG of packed 8-bit RGB pixels (width × height × 3 bytes) at quality 1..100. Colour is stored
+// at half resolution (4:2:0) unless `full_colour` asks for every pixel's colour (4:4:4, the
+// export's high-quality deliveries).
 Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(std::span<const std::uint8_t> rgb,
                                                                std::uint32_t width,
-                                                               std::uint32_t height, int quality);
+                                                               std::uint32_t height, int quality,
+                                                               bool full_colour = false);
 // JPEG of an RGBA picture's colours (alpha skipped, not composited) at quality 1..100, 4:2:0,
 // baseline. Tall pictures are encoded in strips of whole MCU rows at the same time and joined with
 // restart markers; the stream decodes to exactly the pixels of a one-piece encoding, and its bytes

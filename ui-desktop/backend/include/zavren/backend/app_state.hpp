@@ -65,8 +65,8 @@ struct MatteStrokeStep {
   bool operator==(const MatteStrokeStep&) const = default;
 };
 // What the timeline state reply reads of a recorded step, with the develop settings the step
-// made current (the section it changed, `All` for the whole record), or the matte stroke it
-// painted.
+// made current (the section it changed, `All` for the whole record), the matte stroke it
+// painted, or the retouch brush stroke it added.
 struct TimelineStep {
   std::string id;
   std::string label;
@@ -75,6 +75,7 @@ struct TimelineStep {
   contracts::DevelopSection section = contracts::DevelopSection::All;
   std::optional<contracts::PreviewAdjustments> adjustments;
   std::optional<MatteStrokeStep> matte;
+  std::optional<brush_engine::UniversalBrushStroke> brush;
 };
 struct GenerativeVariations {};
 struct InpaintCacheEntry {};

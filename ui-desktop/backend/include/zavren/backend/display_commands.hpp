@@ -24,8 +24,9 @@ void add_display_commands(CommandHandlers& handlers);
 Result<color_mgmt::ColorPipelineStatus, std::string> set_display_target(
     const AppEngineState& state, color_mgmt::DisplayColorTarget target);
 // Reads an ICC file as the monitor profile (its description as the name) and switches the
-// target to the monitor. A file that cannot be read, is empty, is 4 GiB or more or is no profile
-// answers "Color management error: …" and changes nothing.
+// target to the monitor. A file that cannot be read, is no regular file, is empty or too large,
+// is no profile or describes another colour space than RGB answers "Color management error: …"
+// and changes nothing.
 Result<color_mgmt::ColorPipelineStatus, std::string> load_monitor_profile(
     const AppEngineState& state, const std::string& path);
 // Empties the cached unedited picture and answers the JSON pair [status, frame or null].

@@ -52,12 +52,13 @@ class AiProvider {
   using SupervisorLock = support::PoisonMutex<std::unique_ptr<WorkerSupervisor>>;
 
   // Creates "models" and "ai_mask_cache" under `data_folder` (Io "Cannot create AI models dir:
-  // {}", Storage "Failed creating AI mask cache dir: {}") and an idle supervisor; nothing is
+  // {}", Storage "Failed creating AI mask cache dir: {}") and an idle supervisor (without one
+  // given, the in-process supervisor, which loads the ONNX runtime on first use); nothing is
   // started.
   static Result<std::unique_ptr<AiProvider>, EngineError> create(
       const std::filesystem::path& data_folder,
       ModuleSourceSettings sources = ModuleSourceSettings::defaults(),
-      std::unique_ptr<WorkerSupervisor> supervisor = std::make_unique<WorkerSupervisor>());
+      std::unique_ptr<WorkerSupervisor> supervisor = nullptr);
   // Stops the worker (unless the lock is poisoned).
   ~AiProvider();
   AiProvider(const AiProvider&) = delete;

@@ -138,6 +138,10 @@ class ModelSessionCache {
   void remove(const std::string& module_id) { entries_.erase(module_id); }
   void clear() { entries_.clear(); }
   std::size_t size() const { return entries_.size(); }
+  // The session the map yields first, if any.
+  const Session* first() const {
+    return entries_.empty() ? nullptr : &entries_.begin()->second.second;
+  }
   bool contains(const std::string& module_id) const { return entries_.count(module_id) > 0; }
 
  private:

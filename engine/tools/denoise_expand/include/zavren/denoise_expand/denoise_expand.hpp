@@ -19,12 +19,6 @@ namespace zavren::denoise_expand {
 tool_common::ImageResult denoise_luma_chroma(const contracts::ImageRgba8& image,
                                              const contracts::DenoiseSettings& settings);
 
-// The widest vector instructions the denoise may use where the processor has them (Best:
-// AVX-512, else AVX2). Every path gives the same bytes; tests force the narrower ones to compare
-// them. Process-wide; Best unless set.
-enum class DenoiseVectorPath : std::uint8_t { Plain, Avx2, Best };
-void set_denoise_vector_path(DenoiseVectorPath path);
-
 // The pixels added on each side for a w × h image.
 struct ExpandMargins {
   std::uint32_t top = 0;

@@ -27,10 +27,4 @@ std::vector<float> build_mask_coverage(const contracts::ImageRgba8& snapshot,
 tool_common::ImageResult apply_manual_masks(const contracts::ImageRgba8& image,
                                             const contracts::ManualMasksState& settings);
 
-// The widest vector instructions the row loops may use where the processor has them (Best:
-// AVX-512, else AVX2). Every path gives the same bytes; tests force the narrower ones to compare
-// them. Process-wide; Best unless set.
-enum class MasksVectorPath : std::uint8_t { Plain, Avx2, Best };
-void set_masks_vector_path(MasksVectorPath path);
-
 }  // namespace zavren::manual_masks

@@ -26,10 +26,4 @@ std::vector<std::uint8_t> fill_masked_background(const contracts::ImageRgba8& im
 void fill_masked_background(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
                             std::span<const float> mask, std::uint8_t* out);
 
-// The vector code the fill may use: none, at most AVX2, or the widest the processor has (the
-// default: on AVX-512 processors the same eight-lane code compiled for them). Every path gives
-// the same bytes; tests switch between them to compare. Process-wide.
-enum class FillVectorPath : std::uint8_t { Plain, Avx2, Best };
-void set_fill_vector_path(FillVectorPath path);
-
 }  // namespace zavren::posture_clothes_ai

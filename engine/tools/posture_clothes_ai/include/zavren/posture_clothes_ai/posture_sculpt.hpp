@@ -68,11 +68,6 @@ std::array<float, 2> liquify_warp_offset(float x, float y, float w, float h,
 // the four surrounding pixels; all 0 for an empty image.
 std::array<float, 4> sample_rgba_bilinear(const contracts::ImageRgba8& image, float x, float y);
 
-// The vector instructions the warp may use: Avx2 (the default) uses them where the processor
-// has them; the bytes are the same on every path.
-enum class PostureVectors : std::uint8_t { Plain, Avx2 };
-void set_posture_vector_paths(PostureVectors widest);
-
 namespace detail {
 // Whether this component's kernels may use AVX2 now: the processor has it and the switch allows
 // it.

@@ -39,10 +39,4 @@ bool colour_match_active(const contracts::ColorMatchState& match);
 // both; the results are identical.
 void set_develop_fast_paths(bool enabled);
 
-// The widest vector instructions the fast path's row passes may use, process-wide; the widest
-// the processor has by default (x86-64: AVX-512, else AVX2, else the baseline). Every choice gives
-// the same bytes; tests compare them.
-enum class DevelopVectors { Baseline, Avx2, Avx512 };
-void set_develop_vectors(DevelopVectors widest);
-
 }  // namespace zavren::preview_tone

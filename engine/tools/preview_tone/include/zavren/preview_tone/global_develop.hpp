@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "zavren/color_mgmt/lab.hpp"
+#include "zavren/contracts/luma.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
 
 namespace zavren::preview_tone {
@@ -208,7 +209,7 @@ inline float ap1_luminance(Rgb c) {
   return 0.2722287f * c[0] + 0.6740818f * c[1] + 0.0536895f * c[2];
 }
 inline float rec709_luma(Rgb c) {
-  return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+  return contracts::luma_rec709(c[0], c[1], c[2]);
 }
 
 // std::clamp(v, 0, 1) and std::max(a, b), written on values (same results, NaN included) so
@@ -455,7 +456,7 @@ inline Rgb step_hsl(Rgb v, const GlobalDevelopParams& p) {
 // 11. Black and white.
 inline Rgb step_black_and_white(Rgb v, const GlobalDevelopParams& p) {
   if (!p.black_and_white) return v;
-  const float g = clamp01(0.299f * v[0] + 0.587f * v[1] + 0.114f * v[2]);
+  const float g = clamp01(contracts::luma_rec601(v[0], v[1], v[2]));
   return {g, g, g};
 }
 

@@ -21,12 +21,6 @@ namespace zavren::scene_rescue_ai {
 std::vector<std::uint8_t> box_blur_rgba(std::span<const std::uint8_t> rgba, std::uint32_t w,
                                         std::uint32_t h, int radius);
 
-// The vector code the deblur and the bokeh may use: none, at most AVX2, or the widest the
-// processor has (AVX-512 for the bokeh, the default). Every path gives the same bytes; tests
-// switch between them to compare. Process-wide.
-enum class VectorPath : std::uint8_t { Plain, Avx2, Best };
-void set_scene_vector_paths(VectorPath path);
-
 // `night` and `deblur` in 0..100; a byte-for-byte copy when both are 0.5 or less.
 tool_common::ImageResult rescue_night_and_deblur(const contracts::ImageRgba8& image, float night,
                                                  float deblur);

@@ -4,6 +4,7 @@
 // Thread safety: pure functions; no tables, no state.
 #pragma once
 
+#include "zavren/contracts/luma.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 
 namespace zavren::skin_lab_newborn {
@@ -13,7 +14,7 @@ using tool_common::smoothstep;
 // Windows on BT.601 luma and chroma times two warmth weights (red over blue, red over green)
 // that never fall below 0.35.
 inline float chroma_skin_likelihood(float r, float g, float b) {
-  const float y = 0.299f * r + 0.587f * g + 0.114f * b;
+  const float y = contracts::luma_rec601(r, g, b);
   const float cb = 0.5f - 0.168736f * r - 0.331264f * g + 0.5f * b;
   const float cr = 0.5f + 0.5f * r - 0.418688f * g - 0.081312f * b;
   const float luma = smoothstep(0.06f, 0.15f, y) * (1.0f - smoothstep(0.92f, 0.99f, y));

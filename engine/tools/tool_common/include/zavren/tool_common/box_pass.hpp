@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zavren/contracts/image_view.hpp"
+
 namespace zavren::tool_common {
 
 enum class BoxEdge : std::uint8_t {
@@ -38,11 +40,16 @@ void box_mean_columns_part(const float* src, float* dst, std::size_t row_len, st
 std::array<std::uint32_t, 2> box_mean_columns_reads(std::uint32_t h, int r, std::uint32_t y_first,
                                                     std::uint32_t y_last);
 
-// dst = the horizontal box mean of `src`, rows of `w` pixels of `channels` (1 to 4) interleaved
-// floats: each value the mean over x - r .. x + r of its channel, pixels beyond the row's ends
-// repeating the end pixel, divided by 2r + 1. Each row and channel keeps a running float sum,
+// dst = the horizontal box mean of `src` (views of one size, each pixel 1 to 4 interleaved
+// floats; rows may be strided, and the views must not overlap): each value the mean over
+// x - r .. x + r of its channel, pixels beyond the row's ends repeating the end pixel, divided by
+// 2r + 1. Each row and channel keeps a running float sum,
 // started over k = -r .. r in order and moved on as sum += in(x + r + 1) - in(x - r). Rows run
 // on the data-parallel pool. r <= 0 copies.
+void box_mean_rows(contracts::ImageView<const float> src, contracts::ImageView<float> dst, int r);
+
+// box_mean_rows of packed rows: `src` and `dst` hold h rows of w pixels of `channels` (clamped to
+// 1 to 4) floats each.
 void box_mean_rows(const float* src, float* dst, std::uint32_t w, std::uint32_t h, int channels,
                    int r);
 

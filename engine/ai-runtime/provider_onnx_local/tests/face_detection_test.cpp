@@ -1,0 +1,214 @@
+// Decoding and selection of the face detector's outputs, fed with made-up outputs.
+#include "zavren/provider_onnx_local/face_detection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+namespace zavren::provider_onnx_local {
+namespace {
+
+using contracts::EngineError;
+
+// Twelve outputs of full size, all cells below the score threshold.
+struct FakeOutputs {
+  std::map<std::string, std::vector<float>> values;
+  FakeOutputs() {
+    for (int s : {8, 16, 32}) {
+      const std::size_t cells = (640 / s) * (640 / s);
+      const std::string k = std::to_string(s);
+      values["cls_" + k].assign(cells, 0.0f);
+      values["obj_" + k].assign(cells, 0.0f);
+      values["bbox_" + k].assign(cells * 4, 0.0f);
+      values["kps_" + k].assign(cells * 10, 0.5f);
+    }
+  }
+  // One cell of stride s with score sqrt(cls × obj), box centre offsets and log sizes.
+  void set(int s, std::size_t row, std::size_t col, float cls, float obj,
+           std::array<float, 4> box) {
+    const std::size_t i = row * (640 / s) + col;
+    const std::string k = std::to_string(s);
+    values["cls_" + k][i] = cls;
+    values["obj_" + k][i] = obj;
+    std::copy(box.begin(), box.end(), values["bbox_" + k].begin() + 4 * i);
+  }
+  YunetOutputLookup lookup() {
+    return [this](const std::string& name) -> Result<std::span<const float>, EngineError> {
+      auto it = values.find(name);
+      if (it == values.end()) return Err(EngineError::Gpu("YuNet missing " + name));
+      return std::span<const float>(it->second);
+    };
+  }
+};
+
+TEST(YunetGeometry, ScalesIntoTheSquare) {
+  struct Case {
+    std::uint32_t w, h, nw, nh;
+    float sw, sh;
+  };
+  for (const Case& c : {Case{1280, 720, 640, 360, 640, 360}, Case{320, 240, 640, 480, 640, 480},
+                        Case{10000, 10, 640, 1, 640, 1}, Case{512, 512, 640, 640, 640, 640}}) {
+    const YunetGeometry g = yunet_geometry(c.w, c.h);
+    EXPECT_EQ(g.nw, c.nw) << c.w << "x" << c.h;
+    EXPECT_EQ(g.nh, c.nh) << c.w << "x" << c.h;
+    EXPECT_FLOAT_EQ(g.sw, c.sw) << c.w << "x" << c.h;
+    EXPECT_FLOAT_EQ(g.sh, c.sh) << c.w << "x" << c.h;
+  }
+}
+
+TEST(YunetInput, SideComesFromTheModelsDeclaredShape) {
+  struct Case {
+    std::vector<std::int64_t> shape;
+    std::uint32_t side;  // 0: refused
+  };
+  const Case cases[] = {
+      {{1, 3, -1, -1}, 640},   {{1, 3, 320, 320}, 320},
+      {{1, 3, 640, 640}, 640}, {{1, 3, 320, 640}, 0},
+      {{1, 3, 100, 100}, 0},   {{1, 3, 320}, 0},
+      {{1, 3, 8192, 8192}, 0}, {{1, 3, std::int64_t{1} << 40, std::int64_t{1} << 40}, 0},
+  };
+  for (const Case& c : cases) {
+    auto side = yunet_input_side(c.shape);
+    if (c.side == 0) {
+      ASSERT_FALSE(side) << c.shape.size();
+      EXPECT_TRUE(side.error().text().starts_with("YuNet tensor error: "));
+    } else {
+      ASSERT_TRUE(side);
+      EXPECT_EQ(*side, c.side);
+    }
+  }
+  const YunetGeometry g = yunet_geometry(1280, 720, 320);
+  EXPECT_EQ(g.nw, 320u);
+  EXPECT_EQ(g.nh, 180u);
+  auto small = yunet_input(std::vector<std::uint8_t>(4 * 4 * 4, 9), 4, 4, 320);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->size(), 3u * 320 * 320);
+}
+
+TEST(YunetInput, BlueGreenRedInTheTopLeftAndShortBuffersRefused) {
+  // 2 × 1 photo, scaled up to 640 × 320: blue, green, red planes, zero below row 320.
+  const std::vector<std::uint8_t> rgba = {10, 20, 30, 255, 10, 20, 30, 255};
+  auto input = yunet_input(rgba, 2, 1);
+  ASSERT_TRUE(input);
+  ASSERT_EQ(input->size(), 3u * 640 * 640);
+  const std::size_t plane = 640 * 640;
+  EXPECT_EQ((*input)[0], 30.0f);
+  EXPECT_EQ((*input)[plane], 20.0f);
+  EXPECT_EQ((*input)[2 * plane], 10.0f);
+  EXPECT_EQ((*input)[319 * 640 + 639], 30.0f);
+  EXPECT_EQ((*input)[320 * 640], 0.0f);
+
+  auto short_buffer = yunet_input(std::span(rgba).first(7), 2, 1);
+  ASSERT_FALSE(short_buffer);
+  EXPECT_EQ(short_buffer.error().to_string(),
+            "Invalid parameter: Invalid RGBA buffer for AI input");
+  // Dimensions whose byte count would overflow are refused before anything is sized.
+  EXPECT_FALSE(yunet_input(rgba, 0xFFFFFFFFu, 0xFFFFFFFFu));
+  EXPECT_TRUE(yunet_input({}, 0, 5));
+}
+
+TEST(YunetDecode, AppliesTheCellTests) {
+  const YunetGeometry g = yunet_geometry(1280, 720);  // 640 × 360 in the input
+  struct Case {
+    const char* what;
+    int stride;
+    std::size_t row, col;
+    float cls, obj;
+    std::array<float, 4> box;
+    bool kept;
+  };
+  const float eight = std::log(1.0f);  // e^0 × 8 = 8 pixels at stride 8
+  const Case cases[] = {
+      {"score exactly 0.55 passes", 8, 10, 10, 0.55f, 0.55f, {0, 0, 1, 1}, true},
+      {"score below 0.55 is skipped", 8, 10, 10, 0.5f, 0.55f, {0, 0, 1, 1}, false},
+      {"a box 8 pixels a side passes", 8, 10, 10, 1, 1, {0, 0, eight, eight}, true},
+      {"a box under 8 pixels is skipped", 8, 10, 10, 1, 1, {0, 0, -0.1f, 0}, false},
+      {"centre 12 pixels past the photo passes", 8, 46, 10, 1, 1, {0, 0.5f, 1, 1}, true},
+      {"centre further in the margin is skipped", 8, 46, 10, 1, 1, {0, 0.6f, 1, 1}, false},
+      {"probabilities above 1 are clamped", 32, 2, 2, 7, 1, {0, 0, 1, 1}, true},
+  };
+  for (const Case& c : cases) {
+    FakeOutputs out;
+    out.set(c.stride, c.row, c.col, c.cls, c.obj, c.box);
+    auto found = decode_yunet_outputs(out.lookup(), g);
+    ASSERT_TRUE(found) << c.what;
+    EXPECT_EQ(found->size(), c.kept ? 1u : 0u) << c.what;
+    if (!found->empty()) {
+      const FaceCandidate& f = (*found)[0];
+      EXPECT_LE(f[14], 1.0f) << c.what;
+      EXPECT_GE(f[2], 0.01f) << c.what;
+      for (int j = 4; j < 14; ++j) EXPECT_TRUE(f[j] >= 0 && f[j] <= 1) << c.what;
+    }
+  }
+}
+
+TEST(YunetDecode, BoxAtTheBorderKeepsItsMinimumSize) {
+  FakeOutputs out;
+  out.set(8, 5, 79, 1, 1, {1.5f, 0, 0.5f, 0.5f});  // centre 12 pixels past the right edge
+  auto found = decode_yunet_outputs(out.lookup(), yunet_geometry(640, 640));
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_LE((*found)[0][0], 1.0f);
+  EXPECT_FLOAT_EQ((*found)[0][2], 0.01f);
+}
+
+TEST(YunetDecode, MissingOutputFailsAfterEarlierScalesAndShortOutputsOnlyLoseCells) {
+  FakeOutputs out;
+  out.set(8, 1, 1, 1, 1, {0, 0, 1, 1});
+  out.values.erase("kps_32");
+  auto failed = decode_yunet_outputs(out.lookup(), yunet_geometry(640, 640));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "GPU pipeline error: YuNet missing kps_32");
+
+  // Outputs shorter than the grid: cells past their ends are skipped, never read.
+  FakeOutputs short_out;
+  short_out.set(8, 1, 1, 1, 1, {0, 0, 1, 1});
+  short_out.set(8, 50, 50, 1, 1, {0, 0, 1, 1});
+  short_out.values["kps_8"].resize(10 * 100);
+  short_out.values["cls_16"].resize(3);
+  auto found = decode_yunet_outputs(short_out.lookup(), yunet_geometry(640, 640));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->size(), 1u);
+}
+
+FaceCandidate box(float x, float y, float w, float h, float score) {
+  FaceCandidate f{};
+  f[0] = x;
+  f[1] = y;
+  f[2] = w;
+  f[3] = h;
+  f[14] = score;
+  return f;
+}
+
+TEST(FaceSelection, SuppressesOverlapsKeepsEightOrdersByLeftEdge) {
+  // Overlap exactly 0.3 drops the lower score: two 1 × 1 boxes offset so inter/union = 0.3.
+  const float shift = 1.0f - 0.6f / 1.3f;  // inter = 1 - shift; union = 2 - inter
+  const FaceCandidate a = box(0, 0, 1, 1, 0.9f);
+  const FaceCandidate b = box(shift, 0, 1, 1, 0.8f);
+  EXPECT_NEAR(candidate_overlap(a, b), 0.3f, 1e-6f);
+  const FaceCandidate c = box(0, 0, 1, 1, 0.7f);
+  EXPECT_EQ(select_faces({c, a}).size(), 1u);
+  EXPECT_EQ(select_faces({c, a})[0][14], 0.9f);
+
+  std::vector<FaceCandidate> many;
+  for (int i = 0; i < 12; ++i)
+    many.push_back(box(0.9f - 0.07f * i, 0, 0.05f, 0.05f, 0.6f + 0.01f * i));
+  const std::vector<FaceCandidate> kept = select_faces(many);
+  ASSERT_EQ(kept.size(), 8u);
+  for (std::size_t i = 1; i < kept.size(); ++i) EXPECT_LT(kept[i - 1][0], kept[i][0]);
+  for (const FaceCandidate& f : kept) EXPECT_GE(f[14], 0.64f);  // the eight best
+}
+
+TEST(Resample, TriangleFilterKeepsFlatColourAndExactSize) {
+  const std::vector<std::uint8_t> flat(7 * 5 * 4, 77);
+  for (auto [w, h] : {std::pair{3u, 2u}, std::pair{20u, 13u}, std::pair{7u, 5u}}) {
+    const auto out = resample_rgba_triangle(flat, 7, 5, w, h);
+    ASSERT_EQ(out.size(), std::size_t{w} * h * 4);
+    for (std::uint8_t v : out) ASSERT_EQ(v, 77);
+  }
+}
+
+}  // namespace
+}  // namespace zavren::provider_onnx_local

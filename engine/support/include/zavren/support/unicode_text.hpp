@@ -1,0 +1,16 @@
+// Unicode lower-casing for every component that compares names or keywords, through ICU's root
+// locale (full case mapping: one capital may become several letters).
+//
+// Thread safety: pure function.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zavren::support {
+
+// `text` with every letter in lower case. Bytes that are not valid UTF-8 are kept as they are;
+// the valid text between them is lower-cased piece by piece.
+std::string to_lower_unicode(std::string_view text);
+
+}  // namespace zavren::support

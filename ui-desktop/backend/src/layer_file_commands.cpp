@@ -1,0 +1,255 @@
+#include "zavren/backend/layer_file_commands.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "zavren/backend/document_services.hpp"
+#include "zavren/backend/layer_commands.hpp"
+#include "zavren/brush_engine/brush_engine.hpp"
+#include "zavren/gpu_core/develop_driver.hpp"
+#include "zavren/layers_engine/compositing.hpp"
+#include "zavren/layers_engine/project_file.hpp"
+#include "zavren/layers_engine/psd.hpp"
+#include "zavren/provider_onnx_local/mask_pack.hpp"
+#include "zavren/raw_io/file_access.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/raw_io/photo_import.hpp"
+
+namespace zavren::backend {
+
+namespace le = layers_engine;
+
+namespace {
+
+using Reader = std::function<Result<le::LayerDocument, contracts::EngineError>(const std::string&)>;
+
+CommandOutcome byte_count(Result<std::uint64_t, std::string> written) {
+  if (!written) return Err(std::move(written).error());
+  return CommandValue::of_json(std::to_string(*written));
+}
+
+// The last component of `path` when it is valid UTF-8, else `fallback`.
+std::string file_name_of(const std::string& path, const char* fallback) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (name.empty() || !raw_io::is_valid_utf8(name)) return fallback;
+  return name;
+}
+
+Result<bridge_records::LayersState, std::string> open_layered_document(const AppEngineState& state,
+                                                                       const std::string& path,
+                                                                       const Reader& reader,
+                                                                       const char* fallback_name,
+                                                                       const char* format) {
+  // Read and flatten before any lock: a file that cannot be used changes nothing.
+  auto read = reader(path);
+  if (!read) return Err(read.error().to_string());
+  le::LayerDocument doc = std::move(read).value();
+  auto flat = le::composite_layers(doc, nullptr);
+  if (!flat) return Err(flat.error().to_string());
+  raw_io::ImageMeta meta;
+  meta.id = raw_io::new_uuid_v4();
+  meta.filename = file_name_of(path, fallback_name);
+  meta.source_path = path;
+  meta.width = doc.width;
+  meta.height = doc.height;
+  meta.format = format;
+  meta.color_space = "ACEScg Linear f32";
+  meta.display_icc_profile = "sRGB";
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  meta.file_size_bytes = ec ? 0 : size;
+
+  {
+    auto l = state->meta.lock();
+    if (!l) return Err(std::string(kLockText));
+    **l = std::move(meta);
+  }
+  {
+    auto l = state->source.lock();
+    if (!l) return Err(std::string(kLockText));
+    **l = std::make_shared<const contracts::ImageRgba8>(std::move(flat).value());
+  }
+  {
+    auto l = state->layers.lock();
+    if (!l) return Err(std::string(kLockText));
+    **l = std::move(doc);
+  }
+  {
+    auto l = state->before_cache.lock();
+    if (!l) return Err(std::string(kLockText));
+    (*l)->reset();
+  }
+  {
+    auto l = state->adjustments.lock();
+    if (!l) return Err(std::string(kLockText));
+    **l = contracts::PreviewAdjustments{};
+  }
+  return rerender_layers_state(state);
+}
+
+// The photo developed with the current settings and brush strokes, at the document's size.
+Result<contracts::ImageRgba8, std::string> export_base(const AppEngineState& state) {
+  SharedImage source;
+  {
+    auto l = state->source.lock();
+    if (!l) return Err(std::string(kLockText));
+    if (!**l || !***l) return Err(std::string("No image loaded"));
+    source = ***l;
+  }
+  contracts::PreviewAdjustments adjustments;
+  {
+    auto l = state->adjustments.lock();
+    if (!l) return Err(std::string(kLockText));
+    adjustments = **l;
+  }
+  std::optional<SharedMaskPack> pack;
+  {
+    auto l = state->ai_analysis.lock();
+    if (!l) return Err(std::string(kLockText));
+    pack = **l;
+  }
+  std::optional<raw_io::PhotoMetadata> exif;
+  {
+    auto l = state->meta.lock();
+    if (!l) return Err(std::string(kLockText));
+    if (**l) exif = (**l)->exif;
+  }
+  if (!state->gpu) return Err(std::string("Develop engine unavailable"));
+  auto developed =
+      gpu_core::develop_image(*state->gpu, *source, adjustments,
+                              pack && *pack ? pack->get() : nullptr, exif ? &*exif : nullptr);
+  if (!developed) return Err(developed.error().to_string());
+  std::vector<brush_engine::UniversalBrushStroke> strokes;
+  {
+    auto l = state->brush_strokes.lock();
+    if (!l) return Err(std::string(kLockText));
+    strokes = **l;
+  }
+  auto painted = brush_engine::rasterize_brush_strokes(developed->image, strokes);
+  if (!painted) return Err(painted.error().to_string());
+  return std::move(painted).value();
+}
+
+Result<std::uint64_t, std::string> export_psd(const AppEngineState& state,
+                                              const std::string& path) {
+  contracts::ImageRgba8 base = ZAVREN_TRY(export_base(state));
+  auto l = state->layers.lock();
+  if (!l) return Err(std::string(kLockText));
+  if (!**l) return Err(std::string("No active document"));
+  const le::LayerDocument& doc = ***l;
+  // A crop or a turn gives the developed photo another size than the document: it is scaled to
+  // the canvas so that the background layer and the merged image line up with the other layers.
+  if (base.width() != doc.width || base.height() != doc.height) {
+    base = raw_io::resize_lanczos3(base, doc.width, doc.height);
+  }
+  auto written = le::write_psd(doc, path, &base);
+  if (!written) return Err(written.error().to_string());
+  return *written;
+}
+
+Result<std::uint64_t, std::string> save_project(const AppEngineState& state,
+                                                const std::string& path) {
+  auto l = state->layers.lock();
+  if (!l) return Err(std::string(kLockText));
+  if (!**l) return Err(std::string("No active document"));
+  auto written = le::write_zavren_project(***l, path);
+  if (!written) return Err(written.error().to_string());
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return Err("Write " + path + " failed: " + ec.message());
+  return static_cast<std::uint64_t>(size);
+}
+
+// The extensions the layers panel offers for image files; the name picks the file type.
+bool has_layer_image_extension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* known : {".png", ".jpg", ".jpeg", ".webp", ".tif", ".tiff"}) {
+    if (ext == known) return true;
+  }
+  return false;
+}
+
+Result<void, std::string> add_image_layer(const AppEngineState& state, const std::string& path) {
+  if (!has_layer_image_extension(path)) {
+    return Err("Failed opening layer image " + path + ": unsupported image file extension");
+  }
+  auto decoded = raw_io::decode_image_file(path);
+  if (!decoded) return Err("Failed opening layer image " + path + ": " + decoded.error());
+  const std::string name = file_name_of(path, "Imported Layer");
+  auto l = state->layers.lock();
+  if (!l) return Err(std::string(kLockText));
+  if (!**l) return Err(std::string("No active document"));
+  le::LayerDocument& doc = ***l;
+  const contracts::ImageRgba8 fitted =
+      raw_io::resize_lanczos3(decoded->image, std::max<std::uint32_t>(doc.width, 1),
+                              std::max<std::uint32_t>(doc.height, 1));
+  le::Layer layer = le::make_layer(name, le::PixelLayer{});
+  layer.raster = le::TiledRaster::from_rgba(fitted);
+  doc.push_layer(std::move(layer));
+  return {};
+}
+
+Result<BlockingJob, std::string> layers_export_psd(const CommandContext& ctx,
+                                                   const CommandArgs& args) {
+  std::string path = ZAVREN_TRY(args.required<std::string>("path"));
+  return BlockingJob([state = ctx.state, path = std::move(path)]() {
+    return byte_count(export_psd(state, path));
+  });
+}
+
+Result<BlockingJob, std::string> layers_save_zavren(const CommandContext& ctx,
+                                                    const CommandArgs& args) {
+  std::string path = ZAVREN_TRY(args.required<std::string>("path"));
+  return BlockingJob([state = ctx.state, path = std::move(path)]() {
+    return byte_count(save_project(state, path));
+  });
+}
+
+Result<BlockingJob, std::string> layers_import_psd(const CommandContext& ctx,
+                                                   const CommandArgs& args) {
+  std::string path = ZAVREN_TRY(args.required<std::string>("path"));
+  return BlockingJob([state = ctx.state, path = std::move(path)]() {
+    return layers_state_value(open_layered_document(
+        state, path, [](const std::string& p) { return le::read_psd(p); }, "document.psd", "PSD"));
+  });
+}
+
+Result<BlockingJob, std::string> layers_load_zavren(const CommandContext& ctx,
+                                                    const CommandArgs& args) {
+  std::string path = ZAVREN_TRY(args.required<std::string>("path"));
+  return BlockingJob([state = ctx.state, path = std::move(path)]() {
+    return layers_state_value(open_layered_document(
+        state, path, [](const std::string& p) { return le::read_zavren_project(p); },
+        "project.zavren", "ZAVREN"));
+  });
+}
+
+Result<BlockingJob, std::string> layers_add_image_from_file(const CommandContext& ctx,
+                                                            const CommandArgs& args) {
+  std::string path = ZAVREN_TRY(args.required<std::string>("path"));
+  return BlockingJob([state = ctx.state, path = std::move(path)]() -> CommandOutcome {
+    ZAVREN_TRY(add_image_layer(state, path));
+    return layers_state_value(rerender_layers_state(state));
+  });
+}
+
+}  // namespace
+
+void add_layer_file_commands(CommandHandlers& h) {
+  h.set_async("layers_export_psd", &layers_export_psd);
+  h.set_async("layers_import_psd", &layers_import_psd);
+  h.set_async("layers_save_zavren", &layers_save_zavren);
+  h.set_async("layers_load_zavren", &layers_load_zavren);
+  h.set_async("layers_add_image_from_file", &layers_add_image_from_file);
+}
+
+}  // namespace zavren::backend

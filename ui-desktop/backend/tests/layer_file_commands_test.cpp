@@ -1,0 +1,179 @@
+// The PSD export and import and the project save and load, over the loopback bridge.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge_test_client.hpp"
+#include "studio_fixture.hpp"
+#include "zavren/backend/engine_setup.hpp"
+#include "zavren/contracts/json/value.hpp"
+
+namespace zavren::backend::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = contracts::json;
+
+const fs::path kFixtures = ZAVREN_FIXTURES_DIR;
+
+struct TempFolder {
+  TempFolder() {
+    char tmpl[] = "/tmp/zavren-layer-files-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+struct Answer {
+  bool ok = false;
+  json::Value result;
+  std::string error;
+};
+
+Answer call(WsClient& client, std::string_view cmd, std::string_view args) {
+  auto text = client.call(cmd, args, std::chrono::seconds(60));
+  EXPECT_TRUE(text.has_value()) << cmd;
+  auto v = json::Value::parse(text ? *text : std::string("{}"));
+  EXPECT_TRUE(v.has_value());
+  Answer a;
+  if (const json::Value* ok = v->find("ok"); ok && ok->as_bool()) a.ok = *ok->as_bool();
+  if (const json::Value* r = v->find("result")) a.result = *r;
+  if (const json::Value* e = v->find("error"); e && e->as_string()) a.error = *e->as_string();
+  return a;
+}
+
+std::string path_arg(const fs::path& p) {
+  return "{\"path\":" + json::Value(p.string()).to_compact() + "}";
+}
+
+std::vector<std::string> names_of(const Answer& a) {
+  std::vector<std::string> out;
+  const json::Value* l = a.result.find("layers");
+  if (!l || !l->as_array()) return out;
+  for (const json::Value& v : *l->as_array()) out.push_back(*v.find("name")->as_string());
+  return out;
+}
+
+TEST(LayerFiles, RefusalsWithoutADocumentWriteNothing) {
+  TempFolder tmp;
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(nullptr));
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(call(*main, "layers_export_psd", path_arg(tmp.path / "a.psd")).error,
+            "No image loaded");
+  EXPECT_EQ(call(*main, "layers_save_zavren", path_arg(tmp.path / "a.zavren")).error,
+            "No active document");
+  EXPECT_TRUE(fs::is_empty(tmp.path));
+  EXPECT_FALSE(call(*main, "layers_save_zavren", R"({"path":7})").ok);
+
+  // Files that cannot be read change nothing.
+  std::ofstream(tmp.path / "bad.zavren") << "NOT_A_PROJECT";
+  Answer bad = call(*main, "layers_load_zavren", path_arg(tmp.path / "bad.zavren"));
+  EXPECT_FALSE(bad.ok);
+  EXPECT_FALSE(bad.error.empty());
+  EXPECT_FALSE(call(*main, "layers_import_psd", path_arg(tmp.path / "missing.psd")).ok);
+  EXPECT_FALSE(studio.state->meta.lock().value()->has_value());
+  EXPECT_FALSE(studio.state->layers.lock().value()->has_value());
+}
+
+TEST(LayerFiles, ImportExportSaveAndLoad) {
+  const fs::path psd = kFixtures / "psd" / "parallax_mountain.psd";
+  if (!fs::exists(psd)) GTEST_SKIP() << "fixture missing: " << psd;
+  TempFolder tmp;
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(nullptr));
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+  **studio.state->selection.lock() = SelectionMask{1, 1, {255}};
+
+  // A layered PSD opens as one "Background" layer with its merged image.
+  Answer opened = call(*main, "layers_import_psd", path_arg(psd));
+  ASSERT_TRUE(opened.ok) << opened.error;
+  EXPECT_EQ(names_of(opened), std::vector<std::string>{"Background"});
+  EXPECT_EQ(opened.result.find("width")->to_compact(), "272");
+  EXPECT_NE(opened.result.find("renderedFrame")->as_object(), nullptr);
+  {
+    auto meta = studio.state->meta.lock();
+    const raw_io::ImageMeta& m = ***meta;
+    EXPECT_EQ(m.format, "PSD");
+    EXPECT_EQ(m.filename, "parallax_mountain.psd");
+    EXPECT_EQ(m.file_size_bytes, fs::file_size(psd));
+    EXPECT_EQ(m.id.size(), 36u);
+  }
+  EXPECT_TRUE(studio.state->selection.lock().value()->has_value());
+
+  // The export answers with the size of the file it wrote.
+  ASSERT_TRUE(call(*main, "layers_add", R"({"name":"Top","kind":{"type":"pixel"}})").ok);
+  Answer exported = call(*main, "layers_export_psd", path_arg(tmp.path / "out.psd"));
+  ASSERT_TRUE(exported.ok) << exported.error;
+  EXPECT_EQ(exported.result.to_compact(), std::to_string(fs::file_size(tmp.path / "out.psd")));
+
+  // A project keeps every layer and the active one; loading it back restores them.
+  Answer saved = call(*main, "layers_save_zavren", path_arg(tmp.path / "doc.zavren"));
+  ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(saved.result.to_compact(), std::to_string(fs::file_size(tmp.path / "doc.zavren")));
+  ASSERT_TRUE(call(*main, "layers_add", R"({"name":"Later","kind":{"type":"pixel"}})").ok);
+  Answer loaded = call(*main, "layers_load_zavren", path_arg(tmp.path / "doc.zavren"));
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  EXPECT_EQ(names_of(loaded), (std::vector<std::string>{"Background", "Top"}));
+  EXPECT_EQ(studio.state->meta.lock().value()->value().format, "ZAVREN");
+
+  // The exported file reads back as a document of the same size.
+  Answer again = call(*main, "layers_import_psd", path_arg(tmp.path / "out.psd"));
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(again.result.find("height")->to_compact(), "160");
+}
+
+TEST(LayerFiles, ImageFileBecomesAStretchedLayer) {
+  const fs::path png = kFixtures / "photos" / "astronaut.png";
+  if (!fs::exists(png)) GTEST_SKIP() << "fixture missing: " << png;
+  TempFolder tmp;
+  fs::copy_file(png, tmp.path / "astronaut");  // a valid image without an extension
+  std::ofstream(tmp.path / "broken.png") << "not a picture";
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(nullptr));
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+
+  const std::string broken = (tmp.path / "broken.png").string();
+  const std::string bare = (tmp.path / "astronaut").string();
+  struct Case {
+    std::string path;
+    std::string error_start;
+  };
+  const Case refusals[] = {
+      {broken, "Failed opening layer image " + broken + ": "},
+      {bare, "Failed opening layer image " + bare + ": "},
+      {png.string(), "No active document"},
+  };
+  for (const Case& c : refusals) {
+    Answer a = call(*main, "layers_add_image_from_file", path_arg(c.path));
+    EXPECT_EQ(a.error.rfind(c.error_start, 0), 0u) << c.path << ": " << a.error;
+  }
+
+  auto blank = contracts::ImageRgba8::from_raw(40, 30, std::vector<std::uint8_t>(40 * 30 * 4));
+  ASSERT_TRUE(blank.has_value());
+  **studio.state->layers.lock() = layers_engine::LayerDocument::from_image(*blank);
+  Answer a = call(*main, "layers_add_image_from_file", path_arg(png));
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(names_of(a), (std::vector<std::string>{"Background", "astronaut.png"}));
+  auto l = studio.state->layers.lock();
+  const layers_engine::Layer& top = (**l)->layers.back();
+  EXPECT_EQ((**l)->active_layer_id, top.id);
+  ASSERT_TRUE(top.raster.has_value());
+  EXPECT_EQ(top.raster->width(), 40u);
+  EXPECT_EQ(top.raster->height(), 30u);
+  EXPECT_EQ(top.raster->tile_count(), 1u);
+  EXPECT_EQ(top.raster->to_rgba().data()[3], 255);  // the picture is opaque
+}
+
+}  // namespace
+}  // namespace zavren::backend::testing
