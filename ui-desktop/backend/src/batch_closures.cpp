@@ -8,6 +8,8 @@
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/exporter/develop_export.hpp"
 #include "zavren/raw_io/file_access.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/raw_io/photo_import.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/parallel.hpp"
 
@@ -196,14 +198,41 @@ std::uint64_t default_batch_memory_budget() {
   return std::clamp<std::uint64_t>(total / 4, kGiB, 8 * kGiB);
 }
 
+namespace {
+
+// The width and height a PNG's header states.
+std::optional<std::uint64_t> png_pixels(const std::vector<std::uint8_t>& head) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (head.size() < 24 || !std::equal(std::begin(kSignature), std::end(kSignature), head.begin()))
+    return std::nullopt;
+  auto be32 = [&](std::size_t at) {
+    return (std::uint64_t{head[at]} << 24) | (std::uint64_t{head[at + 1]} << 16) |
+           (std::uint64_t{head[at + 2]} << 8) | head[at + 3];
+  };
+  return be32(16) * be32(20);
+}
+
+}  // namespace
+
 std::uint64_t estimated_export_bytes(const fs::path& photo) {
   // The decoded 8-bit picture, the develop's float working copies and the encoded output.
   constexpr std::uint64_t kBytesPerPixel = 40;
   constexpr std::uint64_t kUnknownPixels = 60'000'000;
   std::uint64_t pixels = kUnknownPixels;
-  if (auto head = raw_io::read_file_prefix(photo, 256 * 1024)) {
-    if (auto size = raw_io::jpeg_dimensions(*head))
+  std::string ext = photo.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  for (char& c : ext) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (raw_io::is_raw_extension(ext)) {
+    // A camera raw file holds at least three quarters of a byte per pixel (lossless compressed
+    // 12- and 14-bit data; uncompressed files hold two), so its size bounds its pixel count.
+    if (auto size = raw_io::regular_file_size(photo))
+      pixels = std::max<std::uint64_t>(*size * 4 / 3, 1);
+  } else if (auto head = raw_io::read_file_prefix(photo, 256 * 1024)) {
+    if (auto size = raw_io::jpeg_dimensions(*head)) {
       pixels = static_cast<std::uint64_t>(size->first) * size->second;
+    } else if (auto png = png_pixels(*head); png && *png > 0) {
+      pixels = *png;
+    }
   }
   return pixels * kBytesPerPixel;
 }

@@ -18,6 +18,7 @@
 #include "zavren/backend/session_commands.hpp"
 #include "zavren/backend/shell_commands.hpp"
 #include "zavren/backend/studio_panels.hpp"
+#include "zavren/backend/tether_capture.hpp"
 #include "zavren/backend/workspace_presets.hpp"
 #include "zavren/bridge_records/diagnostics_records.hpp"
 #include "zavren/bridge_records/timeline_records.hpp"
@@ -152,6 +153,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_inspection_commands(h);
   add_culling_commands(h);
   add_session_commands(h);
+  add_tether_commands(h);
   add_demo_commands(h);
   return h;
 }

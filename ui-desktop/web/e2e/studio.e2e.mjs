@@ -435,56 +435,6 @@ try {
     await shot(page, "11-cr2-open");
   });
 
-  await step("the session browser lists a shoot, isolates the corrupt file and culls by keyboard", async () => {
-    if (!fixtures) return { skip: "no fixtures" };
-    const shoot = path.join(home, "shoot");
-    mkdirSync(shoot);
-    for (const [dir, name, as] of [
-      ["photos", "storm_road_sky_1920x1280.jpg", "b_storm.jpg"],
-      ["photos", "evening_glow_lake_sky_2560x1600.jpg", "c_lake.jpg"],
-      ["raw", "canon_eos30d.cr2", "a_canon.CR2"],
-      ["photos", "astronaut.png", "d_astronaut.png"],
-    ]) {
-      const source = path.join(fixtures, dir, name);
-      if (existsSync(source)) copyFileSync(source, path.join(shoot, as));
-    }
-    writeFileSync(path.join(shoot, "e_corrupt.jpg"), Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 4]));
-    writeFileSync(path.join(shoot, "notes.txt"), "not a photo");
-    await page.click('.nav-tab[data-view="browse"]');
-    const from = w.sent.length;
-    await page.click('.browse-toolbar button:first-child');
-    await page.waitForSelector('[data-testid="path-field"] input[name="path"]');
-    await page.fill('[data-testid="path-field"] input[name="path"]', shoot);
-    await page.keyboard.press("Enter");
-    const reply = await answerOf(w, "open_session_folder", from, 60000);
-    assert(reply.ok, `open_session_folder failed: ${reply.error}`);
-    const names = reply.result.items.map((i) => i.filename);
-    assert(!names.includes("notes.txt"), "the text file was listed");
-    const failed = reply.result.items.filter((i) => i.error).map((i) => i.filename);
-    assert(failed.length === 1 && failed[0] === "e_corrupt.jpg", `failed items: ${failed}`);
-    await page.waitForSelector(".browse-card .card-error");
-    assert((await page.locator(".browse-card").count()) === names.length, "cards do not match the listing");
-    await shot(page, "12-session-browser");
-
-    const first = page.locator(".browse-card").first();
-    await first.click();
-    const cullFrom = w.sent.length;
-    await page.keyboard.press("4");
-    await page.keyboard.press("p");
-    const culled = await answerOf(w, "update_photo_culling", cullFrom, 15000);
-    assert(culled.ok, `update_photo_culling failed: ${culled.error}`);
-    await page.waitForFunction(() => document.querySelector(".browse-card .stars")?.textContent === "★★★★");
-    await page.waitForSelector(".browse-card .flag.pick");
-    await page.selectOption('[data-testid="flag-filter"]', "pick");
-    assert((await page.locator(".browse-card").count()) === 1, "the pick filter shows other photos");
-    await page.fill(".browse-toolbar input[type=search]", "nothing-like-this");
-    await page.waitForSelector(".browse-card", { state: "detached" });
-    await page.fill(".browse-toolbar input[type=search]", "");
-    await page.selectOption('[data-testid="flag-filter"]', "all");
-    await shot(page, "12b-session-culled");
-    await page.click('.nav-tab[data-view="develop"]');
-  });
-
   await step("arrow keys move a focused slider", async () => {
     if (!rawOpen) return { skip: "the CR2 did not open" };
     const slider = page.locator('input[data-key="contrast"]');

@@ -9,9 +9,9 @@ function keysOf(dict: Dictionary): string[] {
 }
 
 describe("the dictionaries", () => {
-  it("hold the same 45 sections and 846 keys in the same order in every language", () => {
+  it("hold the same 45 sections and 871 keys in the same order in every language", () => {
     expect(Object.keys(en)).toHaveLength(45);
-    expect(keysOf(en)).toHaveLength(846);
+    expect(keysOf(en)).toHaveLength(871);
     expect(keysOf(es)).toEqual(keysOf(en));
     expect(keysOf(pl)).toEqual(keysOf(en));
   });

@@ -26,6 +26,7 @@
 #include "zavren/backend/edit_history.hpp"
 #include "zavren/backend/render_graph.hpp"
 #include "zavren/backend/session_scan.hpp"
+#include "zavren/backend/tether_capture.hpp"
 #include "zavren/bridge_records/engine_mode.hpp"
 #include "zavren/brush_engine/brush_records.hpp"
 #include "zavren/contracts/develop_section.hpp"
@@ -79,7 +80,6 @@ struct TimelineStep {
 };
 struct GenerativeVariations {};
 struct InpaintCacheEntry {};
-struct TetherSession {};
 struct SemanticIndexEntry {};
 struct BackdropSettings {};
 struct LlmServer {};
@@ -155,7 +155,7 @@ struct AppEngineShared {
   Locked<std::optional<slots::GenerativeVariations>> variations{"Variations"};
   Locked<std::optional<slots::InpaintCacheEntry>> inpaint_cache{"Inpaint cache"};
   Locked<std::optional<DenoiseCacheEntry>> denoise_cache{"Denoise cache"};
-  Locked<std::optional<slots::TetherSession>> tether{"Tether"};
+  Locked<std::optional<TetherSession>> tether{"Tether"};
   Locked<std::vector<slots::SemanticIndexEntry>> semantic_index{"Semantic index"};
   Locked<std::optional<slots::BackdropSettings>> backdrop{"Backdrop"};
   Locked<std::int32_t> rotation{"Rotation", 0};
