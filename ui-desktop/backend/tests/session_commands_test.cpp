@@ -203,18 +203,23 @@ TEST_F(SessionCommands, ExportWritesUniqueNamesAndCountsFailures) {
   const fs::path a = copy_in("photos/storm_road_sky_1920x1280.jpg", "IMG_1.jpg");
   const fs::path png = copy_in("photos/astronaut.png", "IMG_1.png");
   const fs::path junk = write_in("junk.jpg", "not a picture");
+  // A stored edit that cannot be read: exporting the photo without it would deliver an unedited
+  // picture as if it were the edit, so the photo fails instead.
+  const fs::path unreadable = copy_in("photos/storm_road_sky_1920x1280.jpg", "edited.jpg");
+  write_in("edited.jpg.sidecar.json", "{ not json");
   const fs::path out = root_ / "out" / "deep";
   const std::string settings =
       R"({"outputPath":"","format":"jpg","jpegQuality":80,"iccProfile":"srgb","dpi":300})";
   const std::string args = R"({"targetPaths":[)" + quoted(a) + "," + quoted(png) + "," + quoted(a) +
-                           "," + quoted(junk) + "," + quoted(root_ / "gone.jpg") +
-                           R"(],"outputDir":)" + quoted(out) + R"(,"settingsTemplate":)" +
-                           settings + "}";
+                           "," + quoted(junk) + "," + quoted(root_ / "gone.jpg") + "," +
+                           quoted(unreadable) + R"(],"outputDir":)" + quoted(out) +
+                           R"(,"settingsTemplate":)" + settings + "}";
   const json::Value report = ok(call("batch_export_session_photos", args));
   EXPECT_EQ(text(report, "outputDir"), out.string());
-  EXPECT_EQ(num(report, "totalRequested"), 5);
+  EXPECT_EQ(num(report, "totalRequested"), 6);
   EXPECT_EQ(num(report, "exportedCount"), 3);
-  EXPECT_EQ(num(report, "failedCount"), 2);
+  EXPECT_EQ(num(report, "failedCount"), 3);
+  EXPECT_FALSE(fs::exists(out / "edited_zavren.jpg"));
   EXPECT_GT(num(report, "totalBytes"), 0);
   for (const char* name : {"IMG_1_zavren.jpg", "IMG_1_zavren (2).jpg", "IMG_1_zavren (3).jpg"})
     EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
@@ -247,6 +252,12 @@ TEST_F(SessionCommands, ExportKeepsFullSizePicturesWithinItsMemoryBudget) {
   ASSERT_TRUE(totals.has_value());
   EXPECT_EQ(totals->exported, 4u);
   EXPECT_EQ(budget.peak(), share);
+
+  // A camera raw file's share follows its size (at least 3/4 byte a pixel), a PNG's its header.
+  const fs::path raw = copy_in("raw/canon_eos30d.cr2", "IMG_1.CR2");
+  EXPECT_EQ(estimated_export_bytes(raw), fs::file_size(raw) * 4 / 3 * 40);
+  const fs::path png = copy_in("photos/astronaut.png", "a.png");
+  EXPECT_EQ(estimated_export_bytes(png), 512ull * 512 * 40);
 
   // A photo larger than the whole budget still runs, alone.
   MemoryBudget tiny(1);
