@@ -214,6 +214,9 @@ try {
       return { skip: "open_image_file is not in this build yet" };
     }
     assert(reply.ok, `open_image_file failed: ${reply.error}`);
+    // The photo's folder opens as the session behind it; later windows find it open.
+    const folder = await answerOf(w, "open_session_folder", from, 60000);
+    assert(folder.ok, `open_session_folder failed: ${folder.error}`);
     await page.waitForSelector('[data-testid="preview-after"]');
     photoOpen = true;
     await page.waitForTimeout(400);
@@ -296,10 +299,11 @@ try {
       try {
         await win.goto(new URL(m[1], origin).href);
         await win.waitForSelector('[data-detached="filmstrip"]');
-        // The window learns the open session folder at start-up: only then does the strip show
-        // either the folder's photos or its button.
+        // The window learns the open session folder at start-up, with its other start-up answers
+        // (the slowest decides when): the strip then shows the photos of the folder the drop
+        // opened, or, without one, its folder button.
         await answerOf(ww, "get_current_session_folder");
-        await win.waitForSelector(".filmstrip-body, .film-empty");
+        await win.waitForSelector(photoOpen ? ".filmstrip-body" : ".film-empty", { timeout: 60000 });
         await win.screenshot({ path: path.join(artifacts, "05b-detached-window.png") });
         // Without a folder, its button asks for a typed path in the panel's own window.
         if ((await win.locator(".film-empty button").count()) > 0) {
