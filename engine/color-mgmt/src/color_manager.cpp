@@ -484,7 +484,9 @@ Result<ColorPipelineStatus, EngineError> load_custom_monitor_profile(ColorManage
     ::close(fd);
     return Err(cms_error(kReadFailure, "not a regular file"));
   }
-  if (static_cast<std::uint64_t>(info.st_size) > std::numeric_limits<std::uint32_t>::max()) {
+  // Display profiles are kilobytes, the largest LUT profiles a few megabytes: a larger file is
+  // refused before a byte of it is read, so a wrong pick cannot fill the memory.
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxIccFileBytes) {
     ::close(fd);
     return Err(cms_error(kInvalid, detail::kLcmsFailure));
   }
@@ -504,7 +506,11 @@ Result<ColorPipelineStatus, EngineError> load_custom_monitor_profile(ColorManage
       failed = std::ferror(file) != 0;
       break;
     }
-    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) break;
+    if (bytes.size() > kMaxIccFileBytes) {
+      // The file grew while it was read.
+      std::fclose(file);
+      return Err(cms_error(kInvalid, detail::kLcmsFailure));
+    }
   }
   const int read_errno = errno;
   std::fclose(file);

@@ -370,6 +370,12 @@ TEST(CustomMonitorProfile, FailuresChangeNothing) {
     cmsFreeToneCurve(gamma);
     std::ofstream(grey, std::ios::binary).write(bytes.data(), size);
   }
+  // A good profile padded past the size limit (sparse: nothing is stored on disk).
+  const std::string oversized = dir.file("oversized.icc");
+  std::ofstream(oversized, std::ios::binary)
+      .write(reinterpret_cast<const char*>(whole.data()),
+             static_cast<std::streamsize>(whole.size()));
+  std::filesystem::resize_file(oversized, kMaxIccFileBytes + 1);
   const std::string not_display =
       "Color management error: Invalid ICC profile: not an RGB display profile";
   const std::string lcms_failure =
@@ -390,6 +396,7 @@ TEST(CustomMonitorProfile, FailuresChangeNothing) {
       {dir.file("missing.icc"),
        "Color management error: Failed reading ICC file: No such file or directory"},
       {truncated, lcms_failure},
+      {oversized, lcms_failure},
       // A printer's CMYK profile or a grey profile opens, but cannot be the display: taking it
       // would fail the display of every photo afterwards.
       {kIccDir + "FOGRA39L_coated.icc", not_display},

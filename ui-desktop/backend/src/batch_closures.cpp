@@ -1,10 +1,15 @@
 #include "zavren/backend/batch_closures.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/exporter/develop_export.hpp"
 #include "zavren/raw_io/file_access.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/raw_io/photo_import.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/parallel.hpp"
 
@@ -130,7 +135,10 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
 Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state,
                                                      const std::vector<std::string>& photos,
                                                      const std::string& output_folder,
-                                                     const exporter::ExportSettings& settings) {
+                                                     const exporter::ExportSettings& settings,
+                                                     MemoryBudget* budget) {
+  std::optional<MemoryBudget> own_budget;
+  if (budget == nullptr) budget = &own_budget.emplace(default_batch_memory_budget());
   std::error_code ec;
   fs::create_directories(output_folder, ec);
   if (ec) return Err("Cannot create batch export directory: " + ec.message());
@@ -141,8 +149,16 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
       static_cast<std::uint32_t>(photos.size()),
       [&](std::uint32_t first, std::uint32_t last) {
         for (std::uint32_t i = first; i < last; ++i) {
-          const PhotoExportOutcome one =
-              export_photo(state, output_folder, settings, photos[i], names);
+          const std::uint64_t share = estimated_export_bytes(photos[i]);
+          budget->acquire(share);
+          PhotoExportOutcome one;
+          try {
+            one = export_photo(state, output_folder, settings, photos[i], names);
+          } catch (...) {
+            budget->release(share);
+            throw;
+          }
+          budget->release(share);
           if (one.exported) {
             exported.fetch_add(1);
             bytes.fetch_add(one.bytes);
@@ -151,6 +167,88 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
       },
       1);
   return BatchExportTotals{exported.load(), bytes.load()};
+}
+
+void MemoryBudget::acquire(std::uint64_t bytes) {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= limit_; });
+  used_ += bytes;
+  peak_ = std::max(peak_, used_);
+}
+
+void MemoryBudget::release(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    used_ -= std::min(used_, bytes);
+  }
+  freed_.notify_all();
+}
+
+std::uint64_t MemoryBudget::peak() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
+}
+
+std::uint64_t default_batch_memory_budget() {
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGE_SIZE);
+  const std::uint64_t total =
+      pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * page : 4 * kGiB;
+  return std::clamp<std::uint64_t>(total / 4, kGiB, 8 * kGiB);
+}
+
+namespace {
+
+// The width and height a PNG's header states.
+std::optional<std::uint64_t> png_pixels(const std::vector<std::uint8_t>& head) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (head.size() < 24 || !std::equal(std::begin(kSignature), std::end(kSignature), head.begin()))
+    return std::nullopt;
+  auto be32 = [&](std::size_t at) {
+    return (std::uint64_t{head[at]} << 24) | (std::uint64_t{head[at + 1]} << 16) |
+           (std::uint64_t{head[at + 2]} << 8) | head[at + 3];
+  };
+  return be32(16) * be32(20);
+}
+
+}  // namespace
+
+std::uint64_t estimated_export_bytes(const fs::path& photo) {
+  // The decoded 8-bit picture, the develop's float working copies and the encoded output.
+  constexpr std::uint64_t kBytesPerPixel = 40;
+  constexpr std::uint64_t kUnknownPixels = 60'000'000;
+  std::uint64_t pixels = kUnknownPixels;
+  std::string ext = photo.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  for (char& c : ext) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (raw_io::is_raw_extension(ext)) {
+    // A camera raw file holds at least three quarters of a byte per pixel (lossless compressed
+    // 12- and 14-bit data; uncompressed files hold two), so its size bounds its pixel count.
+    if (auto size = raw_io::regular_file_size(photo))
+      pixels = std::max<std::uint64_t>(*size * 4 / 3, 1);
+  } else if (auto head = raw_io::read_file_prefix(photo, 256 * 1024)) {
+    if (auto size = raw_io::jpeg_dimensions(*head)) {
+      pixels = static_cast<std::uint64_t>(size->first) * size->second;
+    } else if (auto png = png_pixels(*head); png && *png > 0) {
+      pixels = *png;
+    }
+  }
+  return pixels * kBytesPerPixel;
+}
+
+std::vector<bool> sync_photo_results(const AppEngineState& state,
+                                     const PreviewAdjustments& adjustments,
+                                     const std::vector<std::string>& photos) {
+  std::vector<char> saved(photos.size(), 0);
+  support::parallel_rows(
+      static_cast<std::uint32_t>(photos.size()),
+      [&](std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t i = first; i < last; ++i)
+          saved[i] = sync_photo_edit(state, adjustments, photos[i]) ? 1 : 0;
+      },
+      1);
+  return std::vector<bool>(saved.begin(), saved.end());
 }
 
 std::uint64_t sync_photos(const AppEngineState& state, const PreviewAdjustments& adjustments,

@@ -17,8 +17,10 @@
 #include "zavren/backend/photo_commands.hpp"
 #include "zavren/backend/recipe_commands.hpp"
 #include "zavren/backend/selection_commands.hpp"
+#include "zavren/backend/session_commands.hpp"
 #include "zavren/backend/shell_commands.hpp"
 #include "zavren/backend/studio_panels.hpp"
+#include "zavren/backend/tether_capture.hpp"
 #include "zavren/backend/workspace_presets.hpp"
 #include "zavren/bridge_records/diagnostics_records.hpp"
 #include "zavren/bridge_records/timeline_records.hpp"
@@ -35,8 +37,7 @@ CommandOutcome get_current_session_folder(const CommandContext& ctx, const Comma
   auto session = ctx.state->session.lock();
   if (!session) return Err(session.error().message());
   if (!**session) return CommandValue::of_json("null");
-  // A session folder can only be open once the session commands are part of the build.
-  return Err(not_available_message("get_current_session_folder"));
+  return CommandValue::of_json(json::to_json_text(***session));
 }
 
 CommandOutcome broadcast_ui_preferences(const CommandContext& ctx, const CommandArgs& args) {
@@ -153,6 +154,8 @@ CommandHandlers CommandHandlers::builtin() {
   add_ai_module_commands(h);
   add_inspection_commands(h);
   add_culling_commands(h);
+  add_session_commands(h);
+  add_tether_commands(h);
   add_demo_commands(h);
   add_generative_commands(h);
   add_burst_ai_commands(h);

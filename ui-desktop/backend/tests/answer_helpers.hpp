@@ -23,9 +23,9 @@ class CollectingSink final : public MessageSink {
     messages_.push_back(std::move(message));
     arrived_.notify_all();
   }
-  std::string wait_one() {
+  std::string wait_one(int seconds = 5) {
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(5), [this] { return !messages_.empty(); });
+    arrived_.wait_for(lock, std::chrono::seconds(seconds), [this] { return !messages_.empty(); });
     if (messages_.empty()) return "<no answer>";
     std::string m = std::move(messages_.front());
     messages_.erase(messages_.begin());

@@ -214,6 +214,9 @@ try {
       return { skip: "open_image_file is not in this build yet" };
     }
     assert(reply.ok, `open_image_file failed: ${reply.error}`);
+    // The photo's folder opens as the session behind it; later windows find it open.
+    const folder = await answerOf(w, "open_session_folder", from, 60000);
+    assert(folder.ok, `open_session_folder failed: ${folder.error}`);
     await page.waitForSelector('[data-testid="preview-after"]');
     photoOpen = true;
     await page.waitForTimeout(400);
@@ -293,22 +296,32 @@ try {
       const win = await context.newPage();
       const ww = watch(win);
       await win.setViewportSize({ width: 900, height: 160 });
-      await win.goto(new URL(m[1], origin).href);
-      await win.waitForSelector('[data-detached="filmstrip"]');
-      await win.screenshot({ path: path.join(artifacts, "05b-detached-window.png") });
-      // Its folder button asks for a typed path in the panel's own window.
-      if ((await win.locator(".film-empty button").count()) > 0) {
-        await win.click(".film-empty button");
-        await win.waitForSelector('[data-testid="path-field"]');
-        await win.keyboard.press("Escape");
-        await win.waitForSelector('[data-testid="path-field"]', { state: "detached" });
+      try {
+        await win.goto(new URL(m[1], origin).href);
+        await win.waitForSelector('[data-detached="filmstrip"]');
+        // The window learns the open session folder at start-up, with its other start-up answers
+        // (the slowest decides when): the strip then shows the photos of the folder the drop
+        // opened, or, without one, its folder button.
+        await answerOf(ww, "get_current_session_folder");
+        await win.waitForSelector(photoOpen ? ".filmstrip-body" : ".film-empty", { timeout: 60000 });
+        await win.screenshot({ path: path.join(artifacts, "05b-detached-window.png") });
+        // Without a folder, its button asks for a typed path in the panel's own window.
+        if ((await win.locator(".film-empty button").count()) > 0) {
+          await win.click(".film-empty button");
+          await win.waitForSelector('[data-testid="path-field"]');
+          await win.keyboard.press("Escape");
+          await win.waitForSelector('[data-testid="path-field"]', { state: "detached" });
+        }
+        assert(ww.errors.length === 0, `console errors in the detached window:\n${ww.errors.join("\n")}`);
+        // Docking closes this window; the main window hears of it through panel-redocked.
+        await win.click('[data-action="redock"]');
+        await page.waitForSelector('[data-panel="filmstrip"]', { timeout: 15000 });
+        assert(ww.sent.some((m) => m.cmd === "redock_panel"), "the detached window sent no redock_panel");
+      } finally {
+        // A window left open would stay in front of the main page, whose timers then slow down.
+        await win.close().catch(() => {});
+        await page.bringToFront();
       }
-      assert(ww.errors.length === 0, `console errors in the detached window:\n${ww.errors.join("\n")}`);
-      // Docking closes this window; the main window hears of it through panel-redocked.
-      await win.click('[data-action="redock"]');
-      await page.waitForSelector('[data-panel="filmstrip"]', { timeout: 15000 });
-      assert(ww.sent.some((m) => m.cmd === "redock_panel"), "the detached window sent no redock_panel");
-      await win.close().catch(() => {});
     } else {
       const from2 = w.sent.length;
       await page.click('[data-placeholder="filmstrip"] [data-action="bring-back"]');
@@ -331,21 +344,25 @@ try {
     const m = /Window detached-rgb-histogram: (\S+)/.exec(studioOutput.slice(printedBefore));
     if (!m) return { skip: "the studio printed no address for the window" };
     const win = await context.newPage();
-    await win.setViewportSize({ width: 340, height: 220 });
-    await win.goto(new URL(m[1], origin).href);
-    const curve = '[data-testid="histogram"] path';
-    await win.waitForSelector(curve);
-    const before = await win.locator(curve).first().getAttribute("d");
-    await page.locator('input[data-key="exposure"]').fill("-2");
-    await win.waitForFunction(
-      ([sel, old]) => document.querySelector(sel)?.getAttribute("d") !== old,
-      [curve, before],
-      { timeout: 15000 },
-    );
-    await win.screenshot({ path: path.join(artifacts, "05c-detached-histogram.png") });
-    await win.click('[data-action="redock"]');
-    await page.waitForSelector('[data-action="detach-histogram"]', { timeout: 15000 });
-    await win.close().catch(() => {});
+    try {
+      await win.setViewportSize({ width: 340, height: 220 });
+      await win.goto(new URL(m[1], origin).href);
+      const curve = '[data-testid="histogram"] path';
+      await win.waitForSelector(curve);
+      const before = await win.locator(curve).first().getAttribute("d");
+      await page.locator('input[data-key="exposure"]').fill("-2");
+      await win.waitForFunction(
+        ([sel, old]) => document.querySelector(sel)?.getAttribute("d") !== old,
+        [curve, before],
+        { timeout: 15000 },
+      );
+      await win.screenshot({ path: path.join(artifacts, "05c-detached-histogram.png") });
+      await win.click('[data-action="redock"]');
+      await page.waitForSelector('[data-action="detach-histogram"]', { timeout: 15000 });
+    } finally {
+      await win.close().catch(() => {});
+      await page.bringToFront();
+    }
   });
 
   await step("the develop view at 1480×920, 1024×680 and 2560×1440", async () => {

@@ -19,6 +19,8 @@ type Answer = string | string[] | null;
 export class PathPicker {
   // The typed-path request being shown, if any.
   readonly request = signal<PathRequest | null>(null);
+  // Counts the requests made, so each shown field is told apart from the one before.
+  requestCount = 0;
   private native: Promise<boolean> | null = null;
   private pending: ((answer: Answer) => void) | null = null;
 
@@ -91,6 +93,7 @@ export class PathPicker {
     if (this.pending) this.answer(null);
     return new Promise<Answer>((resolve) => {
       this.pending = resolve;
+      this.requestCount += 1;
       this.request.value = { ...req, recentFolders: this.recent() };
     });
   }

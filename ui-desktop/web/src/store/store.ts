@@ -13,6 +13,9 @@ import { PathPicker } from "./pathPicker";
 import { CopyPaste } from "./copyPaste";
 import { ExportFlow } from "./exportFlow";
 import type { AiAnalysis, AiOverlayKind } from "./aiAnalysis";
+import { BatchFlow } from "./batchFlow";
+import { TetherFlow } from "./tetherFlow";
+import { DEFAULT_FILTERS, type BrowseFilters } from "./sessionBrowse";
 
 export { blendRecipe } from "./recipes";
 import { COMPARE_SLOTS, compareSlots, SLOT_EDGE, type ViewportMode } from "./compare";
@@ -164,6 +167,9 @@ export class StudioStore {
   readonly paths: PathPicker;
   readonly copyPaste: CopyPaste = new CopyPaste(this);
   readonly exporter: ExportFlow;
+  readonly batchFlow: BatchFlow = new BatchFlow(this);
+  readonly tether: TetherFlow = new TetherFlow(this);
+  readonly browseFilters = signal<BrowseFilters>(DEFAULT_FILTERS);
 
   private epochValue = 0;
   // The path of the photo being opened: only its quick picture is shown.
@@ -688,6 +694,16 @@ export class StudioStore {
     const paths = compareSlots(this.frame.value?.meta?.sourcePath ?? null, this.comparePaths.value, items, count);
     this.comparePaths.value = paths;
     await Promise.all(paths.filter((p) => !this.comparePreviews.value[p]).map((p) => this.loadComparePreview(p, edge)));
+  }
+
+  // Compares the photos chosen in the session browser, in the order chosen: the first opens as
+  // the current photo and the others fill the slots after it.
+  async compareSelection(paths: string[], mode: Exclude<ViewportMode, "single">): Promise<void> {
+    if (paths.length === 0) return;
+    await this.openImagePath(paths[0], "develop");
+    if (this.frame.value?.meta?.sourcePath !== paths[0]) return;
+    this.comparePaths.value = paths;
+    await this.setViewportMode(mode);
   }
 
   // Puts a photo into a compare slot.

@@ -16,6 +16,7 @@ import { handleShortcut } from "./shortcuts";
 import { ExportDialog } from "./ExportDialog";
 import { CopyPasteDialog } from "./CopyPasteDialog";
 import { PathDialog } from "./PathDialog";
+import { ProLabPanel } from "./TetherCard";
 import { VIEWS, type ViewId } from "../store/store";
 
 const VIEW_PANELS: Partial<Record<ViewId, { titleKey: string; hintKey: string }>> = {
@@ -37,6 +38,7 @@ function RightPanel() {
   if (view === "portrait") return <PortraitPanel />;
   if (view === "posture_bg") return <PostureBgPanel />;
   if (view === "layers") return <LayersPanel />;
+  if (view === "studio_pro") return <ProLabPanel />;
   const spec = VIEW_PANELS[view];
   return spec ? <ViewPanel titleKey={spec.titleKey} hintKey={spec.hintKey} /> : null;
 }

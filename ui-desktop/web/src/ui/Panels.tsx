@@ -1,8 +1,8 @@
 import { useState } from "preact/hooks";
-import { BatchAiTools } from "./BatchAiTools";
-import { FolderOpen, RefreshCw, Star } from "lucide-preact";
+import { Columns2, FolderOpen, Grid2x2, RefreshCw, Star } from "lucide-preact";
 import { useStore } from "./context";
 import type { SessionItem } from "../store/types";
+import { COLOR_LABELS, cullingForKey, DEFAULT_FILTERS, filterItems, nextSelection, type BrowseFilters, type FlagFilter, type LabelFilter } from "../store/sessionBrowse";
 
 function Stars({ n }: { n: number }) {
   return <span class="stars">{"★".repeat(Math.max(0, Math.min(5, n)))}</span>;
@@ -52,15 +52,31 @@ export function BrowseView() {
   const store = useStore();
   const t = store.t;
   const folder = store.sessionFolder.value;
-  const [query, setQuery] = useState("");
-  const [minStars, setMinStars] = useState(0);
-  const [rawOnly, setRawOnly] = useState(false);
-  const items = (folder?.items ?? []).filter((i) => {
-    if (rawOnly && !i.isRaw) return false;
-    if ((i.culling?.rating ?? 0) < minStars) return false;
-    const q = query.trim().toLowerCase();
-    return !q || `${i.filename} ${i.format ?? ""}`.toLowerCase().includes(q);
-  });
+  const filters = store.browseFilters.value;
+  const setFilters = (change: Partial<BrowseFilters>) => (store.browseFilters.value = { ...filters, ...change });
+  const [selected, setSelected] = useState<string[]>([]);
+  const items = filterItems(folder?.items ?? [], filters);
+  const order = items.map((i) => i.path);
+  const focused = selected.length > 0 ? selected[selected.length - 1] : null;
+  const unreadable = (folder?.items ?? []).filter((i) => i.error).length;
+  // Culling by keyboard on the chosen photos; the key stays here, away from the open photo's
+  // shortcuts in the window.
+  const onGridKey = (e: KeyboardEvent) => {
+    if (selected.length === 0 || e.ctrlKey || e.metaKey || e.altKey) return;
+    const targets = selected.filter((p) => order.includes(p));
+    let used = false;
+    for (const path of targets) {
+      const item = items.find((i) => i.path === path);
+      const change = cullingForKey(e, item?.culling);
+      if (!change) break;
+      used = true;
+      void store.setPhotoCulling(path, change);
+    }
+    if (!used) return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  const compare = (mode: "compare2" | "compare4") => void store.compareSelection(selected.filter((p) => order.includes(p)), mode);
   return (
     <div class="fullview">
       <div class="browse-toolbar">
@@ -70,17 +86,40 @@ export function BrowseView() {
         <button class="btn" disabled={!folder} onClick={() => void store.refreshSessionFolder(false)}>
           <RefreshCw size={14} /> {t("browser.refreshFolder")}
         </button>
-        <input class="text-input" type="search" placeholder={t("browser.searchPlaceholder")} value={query} onInput={(e) => setQuery((e.currentTarget as HTMLInputElement).value)} />
-        <select class="select" value={minStars} onChange={(e) => setMinStars(Number((e.currentTarget as HTMLSelectElement).value))} title={t("browser.minStars")}>
+        <input class="text-input" type="search" placeholder={t("browser.searchPlaceholder")} value={filters.query} onInput={(e) => setFilters({ query: (e.currentTarget as HTMLInputElement).value })} />
+        <select class="select" value={filters.minRating} data-testid="min-stars" onChange={(e) => setFilters({ minRating: Number((e.currentTarget as HTMLSelectElement).value) })} title={t("browser.minStars")}>
           {[0, 1, 2, 3, 4, 5].map((n) => (
             <option value={n}>{n === 0 ? t("browser.filterAll") : "★".repeat(n)}</option>
           ))}
         </select>
+        <select class="select" value={filters.flag} data-testid="flag-filter" onChange={(e) => setFilters({ flag: (e.currentTarget as HTMLSelectElement).value as FlagFilter })}>
+          <option value="all">{t("browser.filterAll")}</option>
+          <option value="pick">{t("browser.filterPicks")}</option>
+          <option value="none">{t("browser.filterUnflagged")}</option>
+          <option value="reject">{t("browser.filterRejected")}</option>
+        </select>
+        <select class="select" value={filters.label} data-testid="label-filter" title={t("browser.colorLabelFilter")} onChange={(e) => setFilters({ label: (e.currentTarget as HTMLSelectElement).value as LabelFilter })}>
+          <option value="all">{t("browser.colorLabelFilter")}</option>
+          {COLOR_LABELS.map((l) => (
+            <option value={l}>{t(`browser.label${l[0].toUpperCase()}${l.slice(1)}`)}</option>
+          ))}
+        </select>
         <label class="toggle-row" style={{ gap: "6px" }}>
-          <input type="checkbox" checked={rawOnly} onChange={(e) => setRawOnly((e.currentTarget as HTMLInputElement).checked)} /> {t("browser.rawOnly")}
+          <input type="checkbox" checked={filters.rawOnly} onChange={(e) => setFilters({ rawOnly: (e.currentTarget as HTMLInputElement).checked })} /> {t("browser.rawOnly")}
         </label>
-        <span class="muted" style={{ marginLeft: "auto" }}>
-          {folder ? `${items.length} ${t("browser.photosCount")}` : t("browser.noFolderSelected")}
+        <button class="btn ghost small" data-action="reset-filters" onClick={() => (store.browseFilters.value = DEFAULT_FILTERS)}>
+          {t("browser.resetFilters")}
+        </button>
+        <span class="browse-compare">
+          <button class="btn small" data-action="compare-selected-2" disabled={selected.length < 2 || !store.bridge.inShell} onClick={() => compare("compare2")}>
+            <Columns2 size={13} /> {t("viewport.compare2Up")}
+          </button>
+          <button class="btn small" data-action="compare-selected-4" disabled={selected.length < 2 || !store.bridge.inShell} onClick={() => compare("compare4")}>
+            <Grid2x2 size={13} /> {t("viewport.compare4Up")}
+          </button>
+        </span>
+        <span class="muted" style={{ marginLeft: "auto" }} data-testid="browse-count">
+          {folder ? `${items.length} ${t("browser.photosCount")}${selected.length > 1 ? ` · ${selected.length} ${t("browser.selectedCount")}` : ""}${unreadable > 0 ? ` · ${unreadable} ${t("browser.unreadableCount")}` : ""}` : t("browser.noFolderSelected")}
         </span>
       </div>
       {!folder && (
@@ -93,13 +132,34 @@ export function BrowseView() {
         </div>
       )}
       {folder && items.length === 0 && <div class="hint">{t("browser.noFilterMatches")}</div>}
-      <div class="grid-browse">
+      {folder && items.length > 0 && (
+        <div class="hint">
+          {t("browser.cullHint")} · {t("browser.selectHint")}
+        </div>
+      )}
+      <div class="grid-browse" tabIndex={0} onKeyDown={onGridKey} data-testid="browse-grid">
         {items.map((i) => (
-          <button class="browse-card" onClick={() => store.bridge.inShell && void store.openImagePath(i.path)}>
-            <div class="img" style={i.thumbnailDataUrl ? { backgroundImage: `url("${i.thumbnailDataUrl}")` } : undefined} />
+          <button
+            class={`browse-card ${selected.includes(i.path) ? "on" : ""} ${i.path === focused ? "focus" : ""} ${i.culling?.flag === "reject" ? "rejected" : ""}`}
+            data-path={i.path}
+            data-label={i.culling?.colorLabel ?? "none"}
+            onClick={(e) => setSelected(nextSelection(selected, i.path, order, { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey }))}
+            onDblClick={() => !i.error && store.bridge.inShell && void store.openImagePath(i.path)}
+          >
+            <div class="img" style={i.thumbnailDataUrl ? { backgroundImage: `url("${i.thumbnailDataUrl}")` } : undefined}>
+              {i.error && (
+                <span class="card-error" title={i.error}>
+                  {t("browser.failedBadge")}
+                </span>
+              )}
+            </div>
             <div class="cap">
               <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{i.filename}</span>
-              <span>
+              <span class="card-marks">
+                {(i.culling?.colorLabel ?? "none") !== "none" && <span class={`label-dot ${i.culling?.colorLabel}`} />}
+                {(i.culling?.rating ?? 0) > 0 && <span class="stars">{"★".repeat(i.culling?.rating ?? 0)}</span>}
+                {i.culling?.flag === "pick" && <span class="flag pick">P</span>}
+                {i.culling?.flag === "reject" && <span class="flag reject">X</span>}
                 {i.hasEdits && <Star size={11} style={{ color: "var(--gold)" }} />} {i.format}
               </span>
             </div>
@@ -110,16 +170,4 @@ export function BrowseView() {
   );
 }
 
-export function BatchView() {
-  const store = useStore();
-  const t = store.t;
-  return (
-    <div class="fullview">
-      <div class="kicker">{t("nav.batch")}</div>
-      <h1>{t("batch.title")}</h1>
-      <p class="sub">{store.sessionFolder.value ? t("batch.syncDesc") : t("batch.noSessionHint")}</p>
-      {/* batch AI tools */}
-      <BatchAiTools />
-    </div>
-  );
-}
+export { BatchView } from "./BatchView";

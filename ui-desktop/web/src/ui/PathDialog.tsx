@@ -2,21 +2,27 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { FolderOpen } from "lucide-preact";
 import { useStore } from "./context";
 import { Modal } from "./dialogs";
+import type { PathRequest } from "../store/pathPicker";
 
 // The typed-path field that stands in for the native chooser where the studio has none (it
 // serves a browser). Recent folders fill the field with one click.
 export function PathDialog() {
   const store = useStore();
-  const t = store.t;
   const req = store.paths.request.value;
-  const [text, setText] = useState("");
+  if (!req) return null;
+  // A new request gets a form of its own, which starts with the request's text: nothing typed
+  // into a field that is already shown is ever replaced afterwards.
+  return <PathForm key={store.paths.requestCount} req={req} />;
+}
+
+function PathForm({ req }: { req: PathRequest }) {
+  const store = useStore();
+  const t = store.t;
+  const [text, setText] = useState(req.defaultPath ?? "");
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => {
-    if (!req) return;
-    setText(req.defaultPath ?? "");
     setTimeout(() => input.current?.focus(), 0);
-  }, [req]);
-  if (!req) return null;
+  }, []);
   const title = req.title ?? (req.directory ? t("topbar.openFolder") : req.mode === "save" ? t("export.title") : t("topbar.openPhoto"));
   const extensions = (req.filters ?? []).flatMap((f) => f.extensions);
   const cancel = () => store.paths.answer(null);

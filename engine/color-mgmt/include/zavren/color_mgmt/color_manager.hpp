@@ -144,8 +144,12 @@ Result<ExportPixels<std::uint8_t>, contracts::EngineError> export_transform_rgb8
 Result<ExportPixels<std::uint16_t>, contracts::EngineError> export_transform_rgb16(
     ColorManager& manager, const contracts::ImageRgba8& image, DisplayColorTarget target);
 
+// The largest monitor profile file load_custom_monitor_profile reads (64 MiB).
+inline constexpr std::uint64_t kMaxIccFileBytes = std::uint64_t{64} << 20;
+
 // Loads an ICC file as the monitor profile and selects system_monitor_icc. "Failed reading ICC
-// file: {}", "Invalid ICC profile: {}"; on failure nothing changes.
+// file: {}", "Invalid ICC profile: {}" (also for a file above kMaxIccFileBytes, refused unread);
+// on failure nothing changes.
 Result<ColorPipelineStatus, contracts::EngineError> load_custom_monitor_profile(
     ColorManager& manager, const std::string& path);
 

@@ -26,6 +26,8 @@
 #include "zavren/backend/edit_history.hpp"
 #include "zavren/backend/layer_stack_render.hpp"
 #include "zavren/backend/render_graph.hpp"
+#include "zavren/backend/session_scan.hpp"
+#include "zavren/backend/tether_capture.hpp"
 #include "zavren/bridge_records/engine_mode.hpp"
 #include "zavren/brush_engine/brush_records.hpp"
 #include "zavren/contracts/develop_section.hpp"
@@ -57,7 +59,6 @@ namespace zavren::backend {
 // Records whose owning components are not part of this build yet. The state only holds them;
 // each slot becomes the owner's record when that component joins the build.
 namespace slots {
-struct SessionFolderScan {};
 // A keep or erase stroke of the subject matte (matte_strokes.hpp holds the painting).
 struct MatteStrokeStep {
   std::string id;
@@ -84,7 +85,6 @@ struct TimelineStep {
 };
 using GenerativeVariations = generative_engine::GenerativeVariationCache;
 struct InpaintCacheEntry {};
-struct TetherSession {};
 struct SemanticIndexEntry {};
 struct BackdropSettings {};
 struct LlmServer {};
@@ -160,7 +160,7 @@ struct AppEngineShared {
   Locked<EditHistory> history{"History"};
   Locked<contracts::PreviewAdjustments> adjustments{"Adjustments"};
   Locked<std::optional<raw_io::ImageMeta>> meta{"Meta"};
-  Locked<std::optional<slots::SessionFolderScan>> session{"Session"};
+  Locked<std::optional<SessionFolderScan>> session{"Session"};
   Locked<std::optional<SharedImage>> source{"Source"};
   Locked<std::optional<SharedImage>> original{"Orig"};
   Locked<std::optional<BeforeCache>> before_cache{"State"};
@@ -183,7 +183,7 @@ struct AppEngineShared {
   Locked<std::optional<slots::GenerativeVariations>> variations{"Variations"};
   Locked<std::optional<slots::InpaintCacheEntry>> inpaint_cache{"Inpaint cache"};
   Locked<std::optional<DenoiseCacheEntry>> denoise_cache{"Denoise cache"};
-  Locked<std::optional<slots::TetherSession>> tether{"Tether"};
+  Locked<std::optional<TetherSession>> tether{"Tether"};
   Locked<std::vector<slots::SemanticIndexEntry>> semantic_index{"Semantic index"};
   Locked<std::optional<slots::BackdropSettings>> backdrop{"Backdrop"};
   Locked<std::int32_t> rotation{"Rotation", 0};

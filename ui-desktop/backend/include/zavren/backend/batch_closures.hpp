@@ -12,9 +12,11 @@
 // and take none of the state's named locks. BatchOutputNames is thread-safe.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -57,6 +59,31 @@ class BatchOutputNames {
 bool sync_photo_edit(const AppEngineState& state, const contracts::PreviewAdjustments& adjustments,
                      const std::string& photo_path);
 
+// What a batch export may hold in full-size pictures at once. A photo's share is estimated from
+// its pixel count before it is decoded (a fixed large share when the size cannot be read
+// cheaply); a photo waits until its share fits, except that one photo always runs, so every
+// photo is exported whatever its size.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::uint64_t bytes) : limit_(bytes) {}
+  void acquire(std::uint64_t bytes);
+  void release(std::uint64_t bytes);
+  std::uint64_t peak() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::uint64_t limit_;
+  std::uint64_t used_ = 0;
+  std::uint64_t peak_ = 0;
+};
+
+// The budget a batch export gets: a quarter of the machine's memory, between 1 and 8 GiB.
+std::uint64_t default_batch_memory_budget();
+
+// Bytes a full-size export of the photo is expected to hold at its peak.
+std::uint64_t estimated_export_bytes(const std::filesystem::path& photo);
+
 struct PhotoExportOutcome {
   bool exported = false;
   std::uint64_t bytes = 0;
@@ -74,10 +101,18 @@ struct BatchExportTotals {
   std::uint64_t exported = 0;
   std::uint64_t bytes = 0;
 };
+// `budget` bounds the full-size pictures in memory at once (default_batch_memory_budget when
+// absent).
 Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state,
                                                      const std::vector<std::string>& photos,
                                                      const std::string& output_folder,
-                                                     const exporter::ExportSettings& settings);
+                                                     const exporter::ExportSettings& settings,
+                                                     MemoryBudget* budget = nullptr);
+
+// Per photo, whether its edit was saved (same order as `photos`).
+std::vector<bool> sync_photo_results(const AppEngineState& state,
+                                     const contracts::PreviewAdjustments& adjustments,
+                                     const std::vector<std::string>& photos);
 
 // The number of photos synced.
 std::uint64_t sync_photos(const AppEngineState& state,

@@ -1,0 +1,270 @@
+// The session commands through the dispatcher, on copies of the shared photos in a temporary
+// folder with a catalogue of their own.
+#include "zavren/backend/session_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "answer_helpers.hpp"
+#include "zavren/backend/batch_closures.hpp"
+#include "zavren/backend/culling_command.hpp"
+#include "zavren/backend/engine_setup.hpp"
+#include "zavren/contracts/json/value.hpp"
+#include "zavren/session_store/session_store.hpp"
+
+namespace zavren::backend {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = contracts::json;
+
+const fs::path kFixtures = ZAVREN_FIXTURES_DIR;
+
+class SessionCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zavren-session-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    shoot_ = root_ / "shoot";
+    fs::create_directories(shoot_);
+    auto opened = session_store::SessionStore::open_file(root_ / "catalogue.db");
+    ASSERT_TRUE(opened.has_value());
+    store_ = *opened;
+    app_ = std::make_shared<AppHandle>(nullptr, root_ / "config");
+    state_.emplace(AppEngineState::create(start_engines(store_), RenderGraph::develop_chain()));
+    dispatcher_ = std::make_unique<Dispatcher>(Dispatcher::Services{*state_, nullptr, app_},
+                                               CommandHandlers::builtin(), 2, 2);
+  }
+  void TearDown() override {
+    dispatcher_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path copy_in(const fs::path& fixture, const std::string& name) {
+    fs::copy_file(kFixtures / fixture, shoot_ / name);
+    return shoot_ / name;
+  }
+  fs::path write_in(const std::string& name, const std::string& bytes) {
+    std::ofstream(shoot_ / name, std::ios::binary) << bytes;
+    return shoot_ / name;
+  }
+
+  json::Value call(std::string_view command, const std::string& args_text) {
+    auto args = json::Value::parse(args_text);
+    EXPECT_TRUE(args.has_value()) << args_text;
+    auto sink = std::make_shared<testing::CollectingSink>();
+    dispatcher_->deliver(BridgeCall{"main", std::string(command), *args, BridgeReply(sink, "1")});
+    auto answer = json::Value::parse(sink->wait_one(60));
+    EXPECT_TRUE(answer.has_value());
+    return answer ? *answer : json::Value();
+  }
+  static const json::Value& ok(const json::Value& answer) {
+    const json::Value* v = answer.find("result");
+    EXPECT_NE(v, nullptr) << answer.to_compact();
+    static const json::Value none;
+    return v != nullptr ? *v : none;
+  }
+  static std::string error_of(const json::Value& answer) {
+    const json::Value* error = answer.find("error");
+    return error != nullptr && error->as_string() != nullptr ? *error->as_string() : "";
+  }
+  static std::string text(const json::Value& v, std::string_view key) {
+    const json::Value* m = v.find(key);
+    return m != nullptr && m->as_string() != nullptr ? *m->as_string() : "<null>";
+  }
+  static double num(const json::Value& v, std::string_view key) {
+    const json::Value* m = v.find(key);
+    return m != nullptr && m->as_number() != nullptr ? m->as_number()->as_f64() : -1;
+  }
+  static bool has_edits(const json::Value& item) {
+    const json::Value* m = item.find("hasEdits");
+    return m != nullptr && m->as_bool() != nullptr && *m->as_bool();
+  }
+  std::string quoted(const fs::path& p) { return json::Value(p.string()).to_compact(); }
+
+  fs::path root_, shoot_;
+  std::shared_ptr<session_store::SessionStore> store_;
+  std::shared_ptr<AppHandle> app_;
+  std::optional<AppEngineState> state_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+TEST_F(SessionCommands, OpenListsPhotosInNameOrderAndIsolatesBrokenFiles) {
+  copy_in("photos/storm_road_sky_1920x1280.jpg", "b.jpg");
+  copy_in("raw/canon_eos30d.cr2", "A.CR2");
+  copy_in("photos/astronaut.png", "a.png");
+  write_in("broken.nef", "this is no picture at all");
+  write_in("truncated.jpg", "\xFF\xD8\xFF\xE0 cut short");
+  write_in("notes.txt", "not a photo");
+  write_in("b.jpg.sidecar.json", "{}");
+  fs::create_directories(shoot_ / "shots.jpg");
+  fs::create_symlink(shoot_ / "b.jpg", shoot_ / "link.jpg");
+
+  // A rating stored earlier comes back with the listing; neutral settings are no edit.
+  contracts::PhotoCullingState marks;
+  marks.rating = 4;
+  marks.flag = contracts::PhotoFlag::Pick;
+  ASSERT_TRUE(update_photo_culling_blocking(*state_, (shoot_ / "a.png").string(), marks));
+
+  const json::Value scan =
+      ok(call("open_session_folder", R"({"folderPath":)" + quoted(shoot_) + "}"));
+  EXPECT_EQ(text(scan, "folderName"), "shoot");
+  const json::Value* items = scan.find("items");
+  ASSERT_NE(items, nullptr);
+  std::vector<std::string> names;
+  for (const json::Value& item : *items->as_array()) names.push_back(text(item, "filename"));
+  EXPECT_EQ(names, (std::vector<std::string>{"A.CR2", "a.png", "b.jpg", "broken.nef", "link.jpg",
+                                             "truncated.jpg"}));
+  EXPECT_EQ(num(scan, "totalCount"), 6);
+  EXPECT_EQ(num(scan, "rawCount"), 2);
+  EXPECT_EQ(num(scan, "errorCount"), 2);
+
+  const auto& list = *items->as_array();
+  EXPECT_EQ(text(list[0], "thumbnailDataUrl").rfind("data:image/jpeg;base64,", 0), 0u);
+  EXPECT_GT(num(list[0], "width"), 0);
+  EXPECT_EQ(num(*list[1].find("culling"), "rating"), 4);
+  EXPECT_FALSE(has_edits(list[1]));
+  for (std::size_t broken : {3u, 5u}) {
+    EXPECT_NE(text(list[broken], "error"), "<null>");
+    EXPECT_EQ(text(list[broken], "thumbnailDataUrl"), "<null>");
+    EXPECT_EQ(num(list[broken], "width"), 0);
+  }
+  EXPECT_EQ(text(list[2], "error"), "<null>");
+
+  // The listing is kept as the current session.
+  const json::Value current = ok(call("get_current_session_folder", "{}"));
+  EXPECT_EQ(num(current, "totalCount"), 6);
+}
+
+TEST_F(SessionCommands, OpenFailuresAndAnEmptyFolder) {
+  const fs::path file = write_in("x.jpg", "x");
+  struct Case {
+    fs::path folder;
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{root_ / "missing",
+             "I/O error: Folder does not exist or is not a "
+             "directory: " +
+                 (root_ / "missing").string()},
+        Case{file, "I/O error: Folder does not exist or is not a directory: " + file.string()}}) {
+    EXPECT_EQ(error_of(call("open_session_folder", R"({"folderPath":)" + quoted(c.folder) + "}")),
+              c.error);
+  }
+  EXPECT_EQ(ok(call("get_current_session_folder", "{}")).to_compact(), "null");
+
+  fs::create_directories(root_ / "empty");
+  const json::Value scan =
+      ok(call("open_session_folder", R"({"folderPath":)" + quoted(root_ / "empty") + "}"));
+  EXPECT_EQ(num(scan, "totalCount"), 0);
+  EXPECT_EQ(ok(call("get_current_session_folder", "{}")).find("items")->as_array()->size(), 0u);
+}
+
+TEST_F(SessionCommands, SyncCountsDuplicatesOnceSavedAndMarksTheListing) {
+  const fs::path a = copy_in("photos/storm_road_sky_1920x1280.jpg", "a.jpg");
+  const fs::path b = write_in("broken.jpg", "x");
+  write_in("broken.jpg.sidecar.json", "{ not json");
+  ok(call("open_session_folder", R"({"folderPath":)" + quoted(shoot_) + "}"));
+
+  EXPECT_EQ(error_of(call("batch_sync_session_edits",
+                          R"({"targetPaths":[],"recipeId":"","intensityPct":50})")),
+            "Recipe '' not found");
+
+  {
+    auto adj = (*state_)->adjustments.lock();
+    ASSERT_TRUE(adj);
+    (*adj)->exposure = 1.0f;
+  }
+  const std::string args = R"({"targetPaths":[)" + quoted(a) + "," + quoted(a) + "," + quoted(b) +
+                           R"(],"intensityPct":150})";
+  const json::Value report = ok(call("batch_sync_session_edits", args));
+  EXPECT_EQ(num(report, "totalRequested"), 3);
+  EXPECT_EQ(num(report, "syncedCount"), 2);
+  EXPECT_EQ(num(report, "failedCount"), 1);
+
+  auto stored = store_->load_photo_edit(a.string());
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_FLOAT_EQ((*stored)->adjustments.exposure, 1.0f);
+  std::ifstream sidecar(b.string() + ".sidecar.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(sidecar), {}), "{ not json");
+
+  const json::Value current = ok(call("get_current_session_folder", "{}"));
+  for (const json::Value& item : *current.find("items")->as_array())
+    EXPECT_TRUE(has_edits(item)) << text(item, "path");
+}
+
+TEST_F(SessionCommands, ExportWritesUniqueNamesAndCountsFailures) {
+  const fs::path a = copy_in("photos/storm_road_sky_1920x1280.jpg", "IMG_1.jpg");
+  const fs::path png = copy_in("photos/astronaut.png", "IMG_1.png");
+  const fs::path junk = write_in("junk.jpg", "not a picture");
+  // A stored edit that cannot be read: exporting the photo without it would deliver an unedited
+  // picture as if it were the edit, so the photo fails instead.
+  const fs::path unreadable = copy_in("photos/storm_road_sky_1920x1280.jpg", "edited.jpg");
+  write_in("edited.jpg.sidecar.json", "{ not json");
+  const fs::path out = root_ / "out" / "deep";
+  const std::string settings =
+      R"({"outputPath":"","format":"jpg","jpegQuality":80,"iccProfile":"srgb","dpi":300})";
+  const std::string args = R"({"targetPaths":[)" + quoted(a) + "," + quoted(png) + "," + quoted(a) +
+                           "," + quoted(junk) + "," + quoted(root_ / "gone.jpg") + "," +
+                           quoted(unreadable) + R"(],"outputDir":)" + quoted(out) +
+                           R"(,"settingsTemplate":)" + settings + "}";
+  const json::Value report = ok(call("batch_export_session_photos", args));
+  EXPECT_EQ(text(report, "outputDir"), out.string());
+  EXPECT_EQ(num(report, "totalRequested"), 6);
+  EXPECT_EQ(num(report, "exportedCount"), 3);
+  EXPECT_EQ(num(report, "failedCount"), 3);
+  EXPECT_FALSE(fs::exists(out / "edited_zavren.jpg"));
+  EXPECT_GT(num(report, "totalBytes"), 0);
+  for (const char* name : {"IMG_1_zavren.jpg", "IMG_1_zavren (2).jpg", "IMG_1_zavren (3).jpg"})
+    EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
+  EXPECT_FALSE(fs::exists(fs::path("_zavren.jpg")));
+
+  // Nothing to export still makes the folder; a file in the way fails the whole command.
+  const std::string empty = R"({"targetPaths":[],"outputDir":)" + quoted(root_ / "none") +
+                            R"(,"settingsTemplate":)" + settings + "}";
+  EXPECT_EQ(num(ok(call("batch_export_session_photos", empty)), "exportedCount"), 0);
+  EXPECT_TRUE(fs::is_directory(root_ / "none"));
+  const std::string blocked = R"({"targetPaths":[],"outputDir":)" + quoted(a / "sub") +
+                              R"(,"settingsTemplate":)" + settings + "}";
+  EXPECT_EQ(error_of(call("batch_export_session_photos", blocked))
+                .rfind("Cannot create batch export directory: ", 0),
+            0u);
+}
+
+TEST_F(SessionCommands, ExportKeepsFullSizePicturesWithinItsMemoryBudget) {
+  std::vector<std::string> photos;
+  for (int i = 0; i < 4; ++i)
+    photos.push_back(
+        copy_in("photos/storm_road_sky_1920x1280.jpg", "p" + std::to_string(i) + ".jpg").string());
+  const std::uint64_t share = estimated_export_bytes(photos[0]);
+  EXPECT_EQ(share, 1920ull * 1280 * 40);
+  // Room for one photo and a half: never two at once, and still every photo is exported.
+  MemoryBudget budget(share + share / 2);
+  exporter::ExportSettings settings;
+  settings.format = exporter::ExportFormat::Jpg;
+  auto totals = export_photos(*state_, photos, (root_ / "out").string(), settings, &budget);
+  ASSERT_TRUE(totals.has_value());
+  EXPECT_EQ(totals->exported, 4u);
+  EXPECT_EQ(budget.peak(), share);
+
+  // A camera raw file's share follows its size (at least 3/4 byte a pixel), a PNG's its header.
+  const fs::path raw = copy_in("raw/canon_eos30d.cr2", "IMG_1.CR2");
+  EXPECT_EQ(estimated_export_bytes(raw), fs::file_size(raw) * 4 / 3 * 40);
+  const fs::path png = copy_in("photos/astronaut.png", "a.png");
+  EXPECT_EQ(estimated_export_bytes(png), 512ull * 512 * 40);
+
+  // A photo larger than the whole budget still runs, alone.
+  MemoryBudget tiny(1);
+  auto alone = export_photos(*state_, {photos[0]}, (root_ / "out2").string(), settings, &tiny);
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_EQ(alone->exported, 1u);
+}
+
+}  // namespace
+}  // namespace zavren::backend
