@@ -156,6 +156,8 @@ TEST_F(SupervisionTest, MisbehavingWorkersFailOneOperationAndTheStudioGoesOn) {
   const Case cases[] = {
       {"dies_mid_exchange", "GPU pipeline error: Isolated AI worker terminated unexpectedly",
        false},
+      // A line cut short by the worker's end is no reply, however it reads.
+      {"dies_mid_reply", "GPU pipeline error: Isolated AI worker terminated unexpectedly", false},
       {"garbled_line", "GPU pipeline error: AI worker decode error: ", true},
       {"hangs", "GPU pipeline error: AI worker stdout read error: timed out", false},
   };

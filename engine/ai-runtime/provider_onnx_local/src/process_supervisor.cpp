@@ -7,6 +7,7 @@
 #include "zavren/contracts/utf8.hpp"
 #include "zavren/provider_onnx_local/analysis_pipeline.hpp"
 #include "zavren/provider_onnx_local/child_process.hpp"
+#include "zavren/provider_onnx_local/image_models.hpp"
 #include "zavren/provider_onnx_local/module_manager.hpp"
 #include "zavren/support/base64.hpp"
 #include "zavren/support/logging.hpp"
@@ -122,7 +123,9 @@ Result<WorkerResponse, EngineError> ProcessSupervisor::worker_exchange(
     if (read.error() == kTimedOut) abandon();
     return Err(gpu("AI worker stdout read error: " + read.error()));
   }
-  if (read->empty()) {
+  // Every reply ends with its line feed: a line without one was cut short by the end of the
+  // worker's output, so the worker is gone even when the part that arrived reads as a reply.
+  if (read->empty() || read->back() != '\n') {
     gone();
     return Err(gpu("Isolated AI worker terminated unexpectedly"));
   }
@@ -221,7 +224,11 @@ Result<ImageRgba8, EngineError> ProcessSupervisor::inpaint_lama(const ImageRgba8
     }
     return image_reply(std::move(reply), "LaMa", "Unexpected LaMa worker reply");
   }
-  // The in-process engine has no LaMa runner yet.
+  if (engine_) {
+    ImageModelResult done =
+        ZAVREN_TRY(run_lama_inpaint(*engine_, model_path, sha_key, image, mask));
+    return std::move(done.image);
+  }
   return Err(gpu(std::string(kUnavailable)));
 }
 
@@ -241,7 +248,11 @@ Result<ImageRgba8, EngineError> ProcessSupervisor::denoise_nafnet(const ImageRgb
     }
     return image_reply(std::move(reply), "NAFNet", "Unexpected NAFNet worker reply");
   }
-  // The in-process engine has no NAFNet runner yet.
+  if (engine_) {
+    ImageModelResult done =
+        ZAVREN_TRY(run_nafnet_denoise(*engine_, model_path, sha_key, image, strength, max_tile));
+    return std::move(done.image);
+  }
   return Err(gpu(std::string(kUnavailable)));
 }
 
