@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "worker_test_support.hpp"
 #include "zavren/provider_onnx_local/child_process.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
+#include "zavren/provider_onnx_local/process_supervisor.hpp"
 #include "zavren/provider_onnx_local/worker_supervisor.hpp"
 
 namespace zavren::provider_onnx_local {
@@ -102,6 +106,58 @@ TEST(WorkerProgramUnderAttack, CraftedLinesAreAnsweredAndTheWorkerGoesOn) {
     child->close_stdin();
     EXPECT_EQ(child->wait_until(deadline), 0);
   }
+}
+
+// The children of this process, running or ended (zombies), as /proc lists them.
+std::vector<std::string> children_in_proc() {
+  std::vector<std::string> found;
+  const std::string me = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_bytes(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: the state, then the parent's id.
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state, parent;
+    rest >> state >> parent;
+    if (parent == me) found.push_back(entry.path().filename().string() + " " + state);
+  }
+  return found;
+}
+
+// A worker killed from outside while the studio waits for its reply: the operation fails at
+// once, the worker is reaped, and the next operation starts a new one.
+TEST(WorkerProgramUnderAttack, WorkerKilledMidExchangeIsReapedAndReplaced) {
+  if (!OnnxEngine::init()) GTEST_SKIP() << "ONNX Runtime library not available";
+  fs::path program = kStandIns / "stand_in_worker_hangs";
+  ProcessSupervisorOptions options;
+  options.locate = [&program]() -> std::optional<fs::path> { return program; };
+  ProcessSupervisor supervisor(std::move(options));
+  ASSERT_TRUE(supervisor.ensure_worker().value_or(false));
+  const std::uint32_t pid = *supervisor.worker_process_id();
+
+  std::thread killer([pid] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const ImageRgba8 photo = ImageRgba8::from_raw(2, 2, std::vector<std::uint8_t>(16, 9)).value();
+  auto failed = supervisor.denoise_nafnet(photo, 1.0f, 512, "m", "k");
+  killer.join();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(),
+            "GPU pipeline error: Isolated AI worker terminated unexpectedly");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(supervisor.holds_worker());
+  EXPECT_EQ(children_in_proc(), std::vector<std::string>{}) << "no zombie is left";
+
+  program = kWorkerExe;
+  EXPECT_TRUE(supervisor.verify_model(kYunet.string()));
+  EXPECT_NE(*supervisor.worker_process_id(), pid);
+  supervisor.stop_worker();
+  EXPECT_EQ(children_in_proc(), std::vector<std::string>{});
 }
 
 }  // namespace
