@@ -10,6 +10,7 @@
 #include "zavren/contracts/image.hpp"
 #include "zavren/contracts/utf8.hpp"
 #include "zavren/provider_onnx_local/analysis_pipeline.hpp"
+#include "zavren/provider_onnx_local/image_models.hpp"
 #include "zavren/support/base64.hpp"
 
 namespace zavren::ai_worker {
@@ -68,23 +69,17 @@ Result<ImageRgba8, WorkerResponse> decode_image(std::uint32_t width, std::uint32
   return std::move(image).value();
 }
 
-WorkerResponse image_result(
-    Result<std::pair<ImageRgba8, pol::AiExecutionProvider>, EngineError> r) {
+// The reply for an image model's run: the size is the result's own, and its pixels are released
+// as soon as their text is built.
+WorkerResponse image_result(Result<pol::ImageModelResult, EngineError> r) {
   if (!r) return engine_error(r.error());
-  auto [image, provider] = std::move(r).value();
+  pol::ImageModelResult done = std::move(r).value();
   rep::ImageResult out;
-  out.width = image.width();
-  out.height = image.height();
-  out.rgba_b64 = support::encode_base64(image.data());
-  out.provider = provider;
+  out.width = done.image.width();
+  out.height = done.image.height();
+  out.rgba_b64 = support::encode_base64(done.image.data());
+  out.provider = done.provider;
   return out;
-}
-
-// The engine has no LaMa or NAFNet runner yet; the requests are answered with that failure.
-Result<std::pair<ImageRgba8, pol::AiExecutionProvider>, EngineError> missing_runner(
-    std::string_view model) {
-  return Err(EngineError::Gpu(std::string(model) + " inference error: " + std::string(model) +
-                              " is not available in this AI engine"));
 }
 
 WorkerResponse pong(const OnnxEngine& engine) {
@@ -124,7 +119,8 @@ WorkerResponse handle_request(OnnxEngine& engine, pol::WorkerRequest request) {
           if (!bytes || !mask) return error_reply("Base64 decode failed for LaMa request");
           auto image = decode_image(r.width, r.height, std::move(bytes).value());
           if (!image) return std::move(image).error();
-          return image_result(missing_runner("LaMa"));
+          return image_result(
+              pol::run_lama_inpaint(engine, r.model_path, r.sha_key, *image, *mask));
         } else if constexpr (std::is_same_v<T, req::DenoiseNafnet>) {
           auto bytes = support::decode_base64(r.rgba_b64);
           std::string().swap(r.rgba_b64);
@@ -132,7 +128,8 @@ WorkerResponse handle_request(OnnxEngine& engine, pol::WorkerRequest request) {
             return error_reply("Base64 decode failed for NAFNet request: " + bytes.error());
           auto image = decode_image(r.width, r.height, std::move(bytes).value());
           if (!image) return std::move(image).error();
-          return image_result(missing_runner("NAFNet"));
+          return image_result(pol::run_nafnet_denoise(engine, r.model_path, r.sha_key, *image,
+                                                      r.strength, r.max_tile));
         } else if constexpr (std::is_same_v<T, req::UnloadModule>) {
           engine.remove_cached_session(r.module_id);
           return rep::Ok{};

@@ -5,6 +5,8 @@
 //   dies_mid_exchange  exits without answering the first request after the ping
 //   garbled_line       answers the first request after the ping with a line that is not JSON
 //   hangs              never answers the first request after the ping
+//   dies_mid_reply     writes the start of a reply to the first request after the ping and
+//                      exits before the line is complete
 //   scripted           answers the requests after the ping with the lines of the file that
 //                      ZAVREN_STAND_IN_REPLIES names, one line per request, in order
 #include <unistd.h>
@@ -69,6 +71,9 @@ int main() {
       continue;
 #elif defined(STAND_IN_KIND_hangs)
       for (;;) ::pause();
+#elif defined(STAND_IN_KIND_dies_mid_reply)
+      std::cout << R"({"op":"verified","provider":"cpu"})" << std::flush;
+      return 5;
 #endif
     }
     if (has_op(line, "verify_model")) {

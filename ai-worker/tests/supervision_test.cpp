@@ -156,6 +156,8 @@ TEST_F(SupervisionTest, MisbehavingWorkersFailOneOperationAndTheStudioGoesOn) {
   const Case cases[] = {
       {"dies_mid_exchange", "GPU pipeline error: Isolated AI worker terminated unexpectedly",
        false},
+      // A line cut short by the worker's end is no reply, however it reads.
+      {"dies_mid_reply", "GPU pipeline error: Isolated AI worker terminated unexpectedly", false},
       {"garbled_line", "GPU pipeline error: AI worker decode error: ", true},
       {"hangs", "GPU pipeline error: AI worker stdout read error: timed out", false},
   };
@@ -261,6 +263,28 @@ TEST_F(ScriptedWorkerTest, RepliesBecomeResultsOrTheOperationsErrors) {
             "GPU pipeline error: Unexpected LaMa worker reply");
   s.reset();
   EXPECT_TRUE(no_children_left());
+}
+
+}  // namespace
+}  // namespace zavren::provider_onnx_local
+
+namespace zavren::provider_onnx_local {
+namespace {
+
+// A worker that writes on and on without ending its line: the studio stops reading at the
+// longest reply the request can have, instead of holding whatever arrives until the deadline.
+TEST_F(ScriptedWorkerTest, ReplyFarLongerThanTheImageDropsTheWorker) {
+  const ImageRgba8 image = ImageRgba8::from_raw(2, 1, std::vector<std::uint8_t>(8, 7)).value();
+  auto s = scripted({
+      R"({"op":"image_result","width":1,"height":1,"rgba_b64":")" + std::string(1 << 20, 'A') +
+          R"(","provider":"cpu"})",
+  });
+  auto denoised = s->denoise_nafnet(image, 1.0F, 512, "m", "k");
+  ASSERT_FALSE(denoised);
+  EXPECT_EQ(denoised.error().to_string(),
+            "GPU pipeline error: AI worker stdout read error: line too long");
+  EXPECT_FALSE(s->holds_worker());
+  EXPECT_TRUE(no_children_left()) << "the worker was killed and waited for";
 }
 
 }  // namespace

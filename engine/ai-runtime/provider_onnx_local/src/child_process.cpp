@@ -184,17 +184,18 @@ void ChildProcess::close_stdin() {
   close_fd(state_->stdin_fd);
 }
 
-Result<std::string, std::string> ChildProcess::read_line(Deadline deadline) {
+Result<std::string, std::string> ChildProcess::read_line(Deadline deadline, std::size_t max_bytes) {
   std::string& pending = state_->pending;
   std::size_t scanned = 0;
   for (;;) {
     const std::size_t lf = pending.find('\n', scanned);
-    if (lf != std::string::npos) {
+    if (lf != std::string::npos && lf <= max_bytes) {
       if (lf + 1 == pending.size()) return std::exchange(pending, {});
       std::string line = pending.substr(0, lf + 1);
       pending.erase(0, lf + 1);
       return line;
     }
+    if (pending.size() > max_bytes) return Err(std::string("line too long"));
     scanned = pending.size();
     if (state_->stdout_fd < 0) return std::exchange(pending, {});
     const std::size_t old = pending.size();

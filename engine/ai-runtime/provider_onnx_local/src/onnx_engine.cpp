@@ -1,6 +1,7 @@
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <limits>
@@ -421,6 +422,15 @@ Result<std::unique_ptr<OnnxEngine>, EngineError> OnnxEngine::init() {
 OnnxEngine::~OnnxEngine() = default;
 
 Result<ModelSession, EngineError> OnnxEngine::build_cpu_session(const std::string& model_path) {
+  // The runtime reads the path up to its first NUL, which would load another file than the one
+  // named; and it would wait forever on a pipe or read a device without end.
+  if (model_path.find('\0') != std::string::npos) {
+    return Err(EngineError::Gpu("Failed loading ONNX model " + model_path +
+                                ": the path holds a NUL character"));
+  }
+  if (struct stat st{}; ::stat(model_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return Err(EngineError::Gpu("Failed loading ONNX model " + model_path + ": not a file"));
+  }
   const ort::Api& api = rt().api;
   ort::OrtSessionOptions* options = nullptr;
   if (auto e = status_text(api, api.get<ort::CreateSessionOptions>()(&options))) {

@@ -7,6 +7,7 @@
 #include "zavren/contracts/utf8.hpp"
 #include "zavren/provider_onnx_local/analysis_pipeline.hpp"
 #include "zavren/provider_onnx_local/child_process.hpp"
+#include "zavren/provider_onnx_local/image_models.hpp"
 #include "zavren/provider_onnx_local/module_manager.hpp"
 #include "zavren/support/base64.hpp"
 #include "zavren/support/logging.hpp"
@@ -18,6 +19,7 @@ namespace {
 constexpr std::string_view kUnavailable = "AI worker unavailable";
 constexpr std::string_view kNoRuntime = "No ONNX runtime available";
 constexpr std::string_view kTimedOut = "timed out";
+constexpr std::string_view kTooLong = "line too long";
 
 std::string_view debug_name(AiExecutionProvider p) {
   switch (p) {
@@ -54,6 +56,20 @@ std::size_t text_bytes(const worker_request::DenoiseNafnet& r) {
 template <class R>
 std::size_t text_bytes(const R&) {
   return 0;
+}
+
+// The longest reply line a request can have: an image model answers with an image of the
+// request's size, so its line is about as long as the request's image text. A worker that goes
+// on writing past that is out of the conversation and would otherwise fill the studio's memory.
+std::size_t longest_reply(const worker_request::InpaintLama& r) {
+  return r.rgba_b64.size() + 4096;
+}
+std::size_t longest_reply(const worker_request::DenoiseNafnet& r) {
+  return r.rgba_b64.size() + 4096;
+}
+template <class R>
+std::size_t longest_reply(const R&) {
+  return static_cast<std::size_t>(-1);
 }
 
 EngineError gpu(std::string message) {
@@ -117,12 +133,15 @@ Result<WorkerResponse, EngineError> ProcessSupervisor::worker_exchange(
     return Err(gpu("AI worker stdin write error: " + written.error()));
   }
   std::string().swap(line);
-  auto read = worker_->child.read_line(deadline);
+  auto read = worker_->child.read_line(
+      deadline, std::visit([](const auto& r) { return longest_reply(r); }, request));
   if (!read) {
-    if (read.error() == kTimedOut) abandon();
+    if (read.error() == kTimedOut || read.error() == kTooLong) abandon();
     return Err(gpu("AI worker stdout read error: " + read.error()));
   }
-  if (read->empty()) {
+  // Every reply ends with its line feed: a line without one was cut short by the end of the
+  // worker's output, so the worker is gone even when the part that arrived reads as a reply.
+  if (read->empty() || read->back() != '\n') {
     gone();
     return Err(gpu("Isolated AI worker terminated unexpectedly"));
   }
@@ -221,7 +240,11 @@ Result<ImageRgba8, EngineError> ProcessSupervisor::inpaint_lama(const ImageRgba8
     }
     return image_reply(std::move(reply), "LaMa", "Unexpected LaMa worker reply");
   }
-  // The in-process engine has no LaMa runner yet.
+  if (engine_) {
+    ImageModelResult done =
+        ZAVREN_TRY(run_lama_inpaint(*engine_, model_path, sha_key, image, mask));
+    return std::move(done.image);
+  }
   return Err(gpu(std::string(kUnavailable)));
 }
 
@@ -241,7 +264,11 @@ Result<ImageRgba8, EngineError> ProcessSupervisor::denoise_nafnet(const ImageRgb
     }
     return image_reply(std::move(reply), "NAFNet", "Unexpected NAFNet worker reply");
   }
-  // The in-process engine has no NAFNet runner yet.
+  if (engine_) {
+    ImageModelResult done =
+        ZAVREN_TRY(run_nafnet_denoise(*engine_, model_path, sha_key, image, strength, max_tile));
+    return std::move(done.image);
+  }
   return Err(gpu(std::string(kUnavailable)));
 }
 

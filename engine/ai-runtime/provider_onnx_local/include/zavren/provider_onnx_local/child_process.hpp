@@ -63,8 +63,10 @@ class ChildProcess {
   // Closes the child's standard input (it sees the end of its input).
   void close_stdin();
   // Bytes up to and including the next line feed, or up to the end of the output; empty when
-  // the output has ended without a further byte.
-  Result<std::string, std::string> read_line(Deadline deadline);
+  // the output has ended without a further byte. A line that grows past `max_bytes` without
+  // its line feed fails with "line too long".
+  Result<std::string, std::string> read_line(Deadline deadline,
+                                             std::size_t max_bytes = static_cast<std::size_t>(-1));
   // Everything the child writes until its output ends.
   Result<std::string, std::string> read_to_end(Deadline deadline);
 
