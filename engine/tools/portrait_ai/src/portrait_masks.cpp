@@ -10,6 +10,7 @@
 #include "zavren/tool_common/box_pass.hpp"
 #include "zavren/tool_common/fast_pow.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 #include "zavren/tool_common/scratch.hpp"
 
@@ -428,8 +429,11 @@ tool_common::Scratch<float> box_blur_scratch(const float* in, std::uint32_t w, s
     return out;
   }
   tool_common::Scratch<float> tmp(n);
-  tool_common::box_mean_rows(in, tmp.data(), w, h, channels, radius);
-  tool_common::box_mean_columns(tmp.data(), out.data(), std::size_t{w} * channels, h, radius,
+  const auto ch = static_cast<std::uint32_t>(channels);
+  tool_common::box_mean_rows(tool_common::packed_view(in, w, h, ch),
+                             tool_common::packed_view(tmp.data(), w, h, ch), radius);
+  tool_common::box_mean_columns(tool_common::packed_view(tmp.data(), w, h, ch),
+                                tool_common::packed_view(out.data(), w, h, ch), radius,
                                 tool_common::BoxEdge::Repeat);
   return out;
 }

@@ -1,0 +1,30 @@
+// Views of the kernels' own working buffers: w × h pixels of `channels` interleaved samples,
+// packed row after row at the start of a std::vector, a Scratch or a LargeBuffer.
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "zavren/contracts/image_view.hpp"
+
+namespace zavren::tool_common {
+
+// `samples` holding fewer than w × h × channels is a bounds failure.
+template <class Sample>
+contracts::ImageView<Sample> packed_view(std::span<Sample> samples, std::uint32_t w,
+                                         std::uint32_t h, std::uint32_t channels) {
+  const std::size_t row = std::size_t{w} * channels;
+  if (row != 0 && samples.size() / row < h) contracts::detail::view_bounds_failure("a plane");
+  return {samples.data(), w, h, channels, row};
+}
+
+template <class Sample>
+contracts::ImageView<Sample> packed_view(Sample* samples, std::uint32_t w, std::uint32_t h,
+                                         std::uint32_t channels) {
+  return packed_view(std::span<Sample>(samples, std::size_t{w} * h * channels), w, h, channels);
+}
+
+}  // namespace zavren::tool_common
