@@ -921,7 +921,7 @@ tool_common::ImageResult denoise_luma_chroma(const ImageRgba8& image,
   // Planes from the kernels' pool, not initialised: each pass writes all of its plane.
   tool_common::Scratch<float> y_in(n), cb_in(n), cr_in(n);
   auto plane_of = [&](tool_common::Scratch<float>& store) {
-    return contracts::plane_view(std::span<float>(store.data(), n), w, h);
+    return tool_common::packed_plane(std::span<float>(store.data(), n), w, h);
   };
   const contracts::PlaneF32View y_plane = plane_of(y_in);
   const contracts::PlaneF32View cb_plane = plane_of(cb_in);

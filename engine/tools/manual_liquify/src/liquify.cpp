@@ -49,7 +49,7 @@ float LiquifyField::sample(const std::vector<float>& grid, float qx, float qy) c
   const float tx = x - static_cast<float>(x0);
   const float ty = y - static_cast<float>(y0);
   const contracts::ConstPlaneF32View view =
-      contracts::plane_view(std::span<const float>(grid), gw, gh);
+      tool_common::packed_plane(std::span<const float>(grid), gw, gh);
   const float* r0 = view.row(y0).data();
   const float* r1 = view.row(y1).data();
   return r0[x0] * (1.0f - tx) * (1.0f - ty) + r0[x1] * tx * (1.0f - ty) +
@@ -339,7 +339,7 @@ tool_common::ImageResult apply_liquify(const ImageRgba8& image, const ManualLiqu
   const contracts::Rgba8View out =
       tool_common::packed_view(std::span<std::uint8_t>(out_store), w, h, 4);
   auto grid_of = [&](const std::vector<float>& grid) {
-    return contracts::plane_view(std::span<const float>(grid), f.gw, f.gh);
+    return tool_common::packed_plane(std::span<const float>(grid), f.gw, f.gh);
   };
   const contracts::ConstPlaneF32View dx_grid =
       warp ? grid_of(f.dx) : contracts::ConstPlaneF32View{};

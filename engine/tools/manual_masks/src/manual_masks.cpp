@@ -748,7 +748,7 @@ std::vector<float> build_mask_coverage(const ImageRgba8& snap, const ManualMask&
   std::vector<float> cov =
       tool_common::large_buffer<float>(std::size_t{snap.width()} * snap.height(), 0.0f);
   fill_coverage(contracts::view_of(snap), m,
-                contracts::plane_view(std::span<float>(cov), snap.width(), snap.height()));
+                tool_common::packed_plane(std::span<float>(cov), snap.width(), snap.height()));
   return cov;
 }
 
@@ -786,7 +786,7 @@ tool_common::ImageResult apply_manual_masks(const ImageRgba8& image,
     tool_common::Scratch<float> cov(std::size_t{w} * h);
     if (m.kind == MaskKind::Brush) std::fill(cov.begin(), cov.end(), 0.0f);
     const PlaneF32View cov_plane =
-        contracts::plane_view(std::span<float>(cov.data(), std::size_t{w} * h), w, h);
+        tool_common::packed_plane(std::span<float>(cov.data(), std::size_t{w} * h), w, h);
     fill_coverage(snap, m, cov_plane);
     if (!neutral) apply_adjustments(snap, cov_plane, adj, work_px);
     if (overlay) tint_overlay(cov_plane, work_px);

@@ -177,13 +177,13 @@ tool_common::ImageResult apply_dodge_burn(const ImageRgba8& image, const DodgeBu
         std::vector<float> foot_store(row_len * kStrip, 0.0f);
         std::vector<float> maps_store(row_len * kStrip * 3, 0.0f);
         const contracts::PlaneF32View foot =
-            contracts::plane_view(std::span<float>(foot_store), width, kStrip);
+            tool_common::packed_plane(std::span<float>(foot_store), width, kStrip);
         const std::span<float> all_maps(maps_store);
         const std::array<contracts::PlaneF32View, 3> maps = {
-            contracts::plane_view(all_maps.subspan(0, row_len * kStrip), width, kStrip),
-            contracts::plane_view(all_maps.subspan(row_len * kStrip, row_len * kStrip), width,
-                                  kStrip),
-            contracts::plane_view(all_maps.subspan(2 * row_len * kStrip), width, kStrip)};
+            tool_common::packed_plane(all_maps.subspan(0, row_len * kStrip), width, kStrip),
+            tool_common::packed_plane(all_maps.subspan(row_len * kStrip, row_len * kStrip), width,
+                                      kStrip),
+            tool_common::packed_plane(all_maps.subspan(2 * row_len * kStrip), width, kStrip)};
         for (std::uint32_t strip = s0; strip < s1; ++strip) {
           const std::int64_t y0 = std::int64_t{strip} * kStrip;
           const std::int64_t y1 = std::min<std::int64_t>(y0 + kStrip, height) - 1;

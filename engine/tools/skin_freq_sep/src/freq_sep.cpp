@@ -10,6 +10,7 @@
 #include "zavren/tool_common/byte_rows.hpp"
 #include "zavren/tool_common/fast_exp.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/scratch.hpp"
 
 namespace zavren::skin_freq_sep {
@@ -214,9 +215,9 @@ tool_common::ImageResult apply_freq_sep_skin(const ImageRgba8& image,
   tool_common::Scratch<float> base1_store(3 * n);
   float* base1[3] = {base1_store.data(), base1_store.data() + n, base1_store.data() + 2 * n};
   const ConstPlaneF32View base1_views[3] = {
-      contracts::plane_view(std::span<const float>(base1[0], n), w, h),
-      contracts::plane_view(std::span<const float>(base1[1], n), w, h),
-      contracts::plane_view(std::span<const float>(base1[2], n), w, h)};
+      tool_common::packed_plane(std::span<const float>(base1[0], n), w, h),
+      tool_common::packed_plane(std::span<const float>(base1[1], n), w, h),
+      tool_common::packed_plane(std::span<const float>(base1[2], n), w, h)};
   const ByteRows bytes{in, w};
   detail::run_tiles(w, h, [&](const Tile& t) {
     Arena arena(GuidedStream::bytes(3, e1, t, w));

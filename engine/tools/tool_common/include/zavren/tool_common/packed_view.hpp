@@ -29,6 +29,14 @@ contracts::ImageView<Sample> packed_view(Sample* samples, std::uint32_t w, std::
   return packed_view(std::span<Sample>(samples, std::size_t{w} * h * channels), w, h, channels);
 }
 
+// packed_view of a single-channel plane; unlike contracts::plane_view, a plane 0 pixels wide
+// (an image without pixels but with rows) is an empty view, not a bounds failure.
+template <class Sample>
+contracts::ImageView<Sample> packed_plane(std::span<Sample> samples, std::uint32_t w,
+                                          std::uint32_t h) {
+  return packed_view(samples, w, h, 1);
+}
+
 // dst = src, row by row (views of one size; a view of another size is a bounds failure).
 template <class Sample>
 void copy_pixels(contracts::ImageView<const Sample> src, contracts::ImageView<Sample> dst) {
