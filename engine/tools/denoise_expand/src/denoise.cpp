@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "zavren/contracts/luma.hpp"
@@ -11,6 +12,7 @@
 #include "zavren/tool_common/byte_rows.hpp"
 #include "zavren/tool_common/fast_exp.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/scratch.hpp"
 #include "zavren/tool_common/thread_arena.hpp"
 #include "zavren/tool_common/vector_forms.hpp"
@@ -23,16 +25,38 @@ using support::parallel_rows;
 
 namespace {
 
+// The image's Y, Cb and Cr planes, read through single-channel views of one size and one row
+// stride, so that one offset names a pixel in all three (and in the output planes, which share
+// the stride).
 struct Planes {
+  Planes(contracts::ConstPlaneF32View y_plane, contracts::ConstPlaneF32View cb_plane,
+         contracts::ConstPlaneF32View cr_plane)
+      : w(y_plane.width()),
+        h(y_plane.height()),
+        stride(y_plane.stride()),
+        y(y_plane.data()),
+        cb(cb_plane.data()),
+        cr(cr_plane.data()) {
+    check_like(cb_plane);
+    check_like(cr_plane);
+  }
+  // A view of another size or stride is a bounds failure, not a silent misread.
+  void check_like(contracts::ConstPlaneF32View v) const {
+    if (v.width() != w || v.height() != h || v.stride() != stride || v.channels() != 1) {
+      contracts::detail::view_bounds_failure("denoise: a plane of another size");
+    }
+  }
+
   std::uint32_t w = 0;
   std::uint32_t h = 0;
-  float* y = nullptr;
-  float* cb = nullptr;
-  float* cr = nullptr;
+  std::size_t stride = 0;
+  const float* y = nullptr;
+  const float* cb = nullptr;
+  const float* cr = nullptr;
   std::int64_t cx(std::int64_t x) const { return std::clamp<std::int64_t>(x, 0, w - 1); }
   std::int64_t cy(std::int64_t v) const { return std::clamp<std::int64_t>(v, 0, h - 1); }
   std::size_t at(std::int64_t x, std::int64_t v) const {
-    return static_cast<std::size_t>(cy(v)) * w + static_cast<std::size_t>(cx(x));
+    return static_cast<std::size_t>(cy(v)) * stride + static_cast<std::size_t>(cx(x));
   }
 };
 
@@ -659,16 +683,20 @@ const DenoiseRows& denoise_rows() {
 // forward/backward weights above, a row at a time; the others are computed one by one with the
 // window clamped to the image. Writes the pixels of one tile (rows y0..y1 - 1, columns
 // x0..x1 - 1).
-void colour_filter(const DenoiseRows& k, const Planes& p, float cs, float d, float* cb_out,
-                   float* cr_out, std::uint32_t y0, std::uint32_t y1, std::int64_t x0,
-                   std::int64_t x1) {
+void colour_filter(const DenoiseRows& k, const Planes& p, float cs, float d,
+                   contracts::PlaneF32View cb_plane, contracts::PlaneF32View cr_plane,
+                   std::uint32_t y0, std::uint32_t y1, std::int64_t x0, std::int64_t x1) {
+  p.check_like(cb_plane);
+  p.check_like(cr_plane);
+  float* cb_out = cb_plane.data();
+  float* cr_out = cr_plane.data();
   const int rc = cs > 0.55f ? 3 : 2;
   const float sy = 0.085f + 0.08f * (1.0f - d);
   const float sc = 0.055f + 0.14f * cs;
   const float iy = 1.0f / (2.0f * sy * sy);
   const float ic = 1.0f / (2.0f * sc * sc);
   auto edge_pixel = [&](std::int64_t x, std::int64_t y) {
-    const std::size_t i = static_cast<std::size_t>(y) * p.w + x;
+    const std::size_t i = static_cast<std::size_t>(y) * p.stride + static_cast<std::size_t>(x);
     const float Y = p.y[i], Cb = p.cb[i], Cr = p.cr[i];
     // The window's exponents first, then their weights as one vector loop, then the sums in
     // the window's order.
@@ -716,12 +744,12 @@ void colour_filter(const DenoiseRows& k, const Planes& p, float cs, float d, flo
   // Forward weights of row r for every offset, from the columns whose neighbour or whose
   // backward partner lies in the tile's interior.
   auto weights = [&](std::int64_t r) {
-    const std::size_t row = static_cast<std::size_t>(r) * p.w;
+    const std::size_t row = static_cast<std::size_t>(r) * p.stride;
+    const auto stride = static_cast<std::ptrdiff_t>(p.stride);
     for (std::size_t j = 0; j < fwd.size(); ++j) {
       const Offset o = fwd[j];
-      k.colour_weight(p.y + row, p.cb + row, p.cr + row,
-                      static_cast<std::ptrdiff_t>(o.dy) * w + o.dx, xa - std::max(o.dx, 0),
-                      xb + std::max(-o.dx, 0), iy, ic, ring.row(j, r));
+      k.colour_weight(p.y + row, p.cb + row, p.cr + row, o.dy * stride + o.dx,
+                      xa - std::max(o.dx, 0), xb + std::max(-o.dx, 0), iy, ic, ring.row(j, r));
     }
   };
   for (std::int64_t r = ya - rc; r < ya; ++r) weights(r);
@@ -733,14 +761,14 @@ void colour_filter(const DenoiseRows& k, const Planes& p, float cs, float d, flo
     for (int dy = -rc; dy <= rc; ++dy) {
       const float* wgt[7];
       window_row_weights(ring, rc, dy, y, ones, wgt);
-      const std::size_t n = static_cast<std::size_t>(y + dy) * p.w;
+      const std::size_t n = static_cast<std::size_t>(y + dy) * p.stride;
       if (rc == 3) {
         k.colour_add_7(wgt, p.cb + n, p.cr + n, xa, xb, sw, sb, sr);
       } else {
         k.colour_add_5(wgt, p.cb + n, p.cr + n, xa, xb, sw, sb, sr);
       }
     }
-    const std::size_t row = static_cast<std::size_t>(y) * p.w;
+    const std::size_t row = static_cast<std::size_t>(y) * p.stride;
     k.colour_finish(p.cb + row, p.cr + row, sw, sb, sr, xa, xb, cs, cb_out + row, cr_out + row);
   }
 }
@@ -749,8 +777,11 @@ void colour_filter(const DenoiseRows& k, const Planes& p, float cs, float d, flo
 // the change. Pixels whose patches stay inside the image (three pixels from every edge) take the
 // forward/backward weights above, their patch distances summed from rows of squared differences;
 // the others are computed one by one with clamped taps. Writes the pixels of one tile.
-void luminance_filter(const DenoiseRows& k, const Planes& p, float l, float d, float* y_out,
-                      std::uint32_t y0, std::uint32_t y1, std::int64_t x0, std::int64_t x1) {
+void luminance_filter(const DenoiseRows& k, const Planes& p, float l, float d,
+                      contracts::PlaneF32View y_plane, std::uint32_t y0, std::uint32_t y1,
+                      std::int64_t x0, std::int64_t x1) {
+  p.check_like(y_plane);
+  float* y_out = y_plane.data();
   const float kk = (1.25f - 0.65f * d) * (0.095f * l) + 0.022f;
   const float hh = 1.0f / std::max(kk * kk, 0.00001f);
   const float m = (1.0f - 0.55f * d) * (0.045f * l) + 0.015f;
@@ -762,7 +793,7 @@ void luminance_filter(const DenoiseRows& k, const Planes& p, float l, float d, f
   }
   const LumaFinish fin{m, d, l};
   auto edge_pixel = [&](std::int64_t x, std::int64_t y) {
-    const std::size_t i = static_cast<std::size_t>(y) * p.w + x;
+    const std::size_t i = static_cast<std::size_t>(y) * p.stride + static_cast<std::size_t>(x);
     float around[9];
     for (int py = -1, t = 0; py <= 1; ++py) {
       for (int px = -1; px <= 1; ++px, ++t) around[t] = p.y[p.at(x + px, y + py)];
@@ -782,7 +813,7 @@ void luminance_filter(const DenoiseRows& k, const Planes& p, float l, float d, f
           }
         }
         wgt[j] = -hh * ssd / 9.0f;
-        value[j] = p.y[static_cast<std::size_t>(cyp) * p.w + static_cast<std::size_t>(cxp)];
+        value[j] = p.y[p.at(cxp, cyp)];
       }
     }
     k.exps(wgt, 25);
@@ -814,11 +845,11 @@ void luminance_filter(const DenoiseRows& k, const Planes& p, float l, float d, f
   float* sv = sw + (xb - xa);
   // Forward offset k reaches from the columns xa - max(dx, 0) .. xb + max(-dx, 0) - 1.
   auto diff_row = [&](std::int64_t r) {
-    const float* Y0 = p.y + static_cast<std::size_t>(r) * p.w;
+    const float* Y0 = p.y + static_cast<std::size_t>(r) * p.stride;
     for (std::size_t j = 0; j < fwd.size(); ++j) {
       const Offset o = fwd[j];
-      k.square_diff(Y0, static_cast<std::ptrdiff_t>(o.dy) * w + o.dx, xa - std::max(o.dx, 0) - 1,
-                    xb + std::max(-o.dx, 0) + 1, diffs.row(j, r));
+      k.square_diff(Y0, o.dy * static_cast<std::ptrdiff_t>(p.stride) + o.dx,
+                    xa - std::max(o.dx, 0) - 1, xb + std::max(-o.dx, 0) + 1, diffs.row(j, r));
     }
   };
   auto weights = [&](std::int64_t r) {
@@ -840,15 +871,17 @@ void luminance_filter(const DenoiseRows& k, const Planes& p, float l, float d, f
     for (int dy = -kR; dy <= kR; ++dy) {
       const float* wgt[5];
       window_row_weights(ring, kR, dy, y, ones, wgt);
-      k.luma_add(wgt, p.y + static_cast<std::size_t>(y + dy) * p.w, xa, xb, sw, sv);
+      k.luma_add(wgt, p.y + static_cast<std::size_t>(y + dy) * p.stride, xa, xb, sw, sv);
     }
-    const std::size_t row = static_cast<std::size_t>(y) * p.w;
+    const std::size_t row = static_cast<std::size_t>(y) * p.stride;
     k.luma_finish(p.y + row, sw, sv, xa, xb, fin, y_out + row);
   }
 }
 
-void sharpen_row(const DenoiseRows& k, const Planes& p, const float* y_in, std::int64_t y, float s,
-                 float* out) {
+void sharpen_row(const DenoiseRows& k, const Planes& p, contracts::ConstPlaneF32View y_plane,
+                 std::int64_t y, float s, float* out) {
+  p.check_like(y_plane);
+  const float* y_in = y_plane.data();
   static constexpr float kTaps[3] = {1.0f, 2.0f, 1.0f};
   auto general = [&](std::int64_t x) {
     float blur = 0.0f;
@@ -858,7 +891,7 @@ void sharpen_row(const DenoiseRows& k, const Planes& p, const float* y_in, std::
       }
     }
     blur /= 16.0f;
-    const float v = y_in[static_cast<std::size_t>(y) * p.w + x];
+    const float v = y_in[p.at(x, y)];
     const float detail = std::clamp(v - blur, -0.14f, 0.14f);
     out[x] = std::clamp(v + detail * 1.15f * s, 0.0f, 1.0f);
   };
@@ -867,9 +900,9 @@ void sharpen_row(const DenoiseRows& k, const Planes& p, const float* y_in, std::
     for (std::int64_t x = 0; x < w; ++x) general(x);
     return;
   }
-  const float* mid = y_in + static_cast<std::size_t>(y) * p.w;
+  const float* mid = y_in + static_cast<std::size_t>(y) * p.stride;
   general(0);
-  k.sharpen(mid - p.w, mid, mid + p.w, 1, w - 1, s, out);
+  k.sharpen(mid - p.stride, mid, mid + p.stride, 1, w - 1, s, out);
   general(w - 1);
 }
 
@@ -882,64 +915,74 @@ tool_common::ImageResult denoise_luma_chroma(const ImageRgba8& image,
       !(c.luminance > 0.5f || c.chroma > 0.5f || c.high_pass_sharpen > 0.5f)) {
     return tool_common::copy_image(image);
   }
-  Planes p;
-  p.w = image.width();
-  p.h = image.height();
-  const std::size_t n = std::size_t{p.w} * p.h;
+  const std::uint32_t w = image.width();
+  const std::uint32_t h = image.height();
+  const std::size_t n = std::size_t{w} * h;
   // Planes from the kernels' pool, not initialised: each pass writes all of its plane.
   tool_common::Scratch<float> y_in(n), cb_in(n), cr_in(n);
-  p.y = y_in.data();
-  p.cb = cb_in.data();
-  p.cr = cr_in.data();
-  const std::uint8_t* in = image.data().data();
+  auto plane_of = [&](tool_common::Scratch<float>& store) {
+    return tool_common::packed_plane(std::span<float>(store.data(), n), w, h);
+  };
+  const contracts::PlaneF32View y_plane = plane_of(y_in);
+  const contracts::PlaneF32View cb_plane = plane_of(cb_in);
+  const contracts::PlaneF32View cr_plane = plane_of(cr_in);
+  const contracts::ConstRgba8View in = contracts::view_of(image);
   const DenoiseRows& rows = denoise_rows();
-  parallel_rows(p.h, [&](std::uint32_t y0, std::uint32_t y1) {
-    const std::size_t i = std::size_t{y0} * p.w;
-    rows.planes(in + i * 4, std::size_t{y1 - y0} * p.w, p.y + i, p.cb + i, p.cr + i);
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t r = y0; r < y1; ++r) {
+      rows.planes(in.row(r).data(), w, y_plane.row(r).data(), cb_plane.row(r).data(),
+                  cr_plane.row(r).data());
+    }
   });
+  const Planes p(y_plane, cb_plane, cr_plane);
   const float l = c.luminance / 100.0f;
   const float cs = c.chroma / 100.0f;
   const float d = c.detail_preserve / 100.0f;
   const float s = c.high_pass_sharpen / 100.0f;
 
-  const float* cb = p.cb;
-  const float* cr = p.cr;
-  const float* y = p.y;
+  contracts::ConstPlaneF32View cb = cb_plane;
+  contracts::ConstPlaneF32View cr = cr_plane;
+  contracts::ConstPlaneF32View y = y_plane;
   tool_common::Scratch<float> cb_store, cr_store, y_store;
+  contracts::PlaneF32View cb_out, cr_out, y_out;
   const bool colour = cs > 0.005f;
   const bool luma = l > 0.005f;
   if (colour) {
     cb_store = tool_common::Scratch<float>(n);
     cr_store = tool_common::Scratch<float>(n);
-    cb = cb_store.data();
-    cr = cr_store.data();
+    cb_out = plane_of(cb_store);
+    cr_out = plane_of(cr_store);
+    cb = cb_out;
+    cr = cr_out;
   }
   if (luma) {
     y_store = tool_common::Scratch<float>(n);
-    y = y_store.data();
+    y_out = plane_of(y_store);
+    y = y_out;
   }
   // Both filters read only the input planes: one pass over the tiles runs them together.
   if (colour || luma) {
-    for_tiles(p.w, p.h, [&](std::uint32_t y0, std::uint32_t y1, std::int64_t x0, std::int64_t x1) {
-      if (colour) colour_filter(rows, p, cs, d, cb_store.data(), cr_store.data(), y0, y1, x0, x1);
-      if (luma) luminance_filter(rows, p, l, d, y_store.data(), y0, y1, x0, x1);
+    for_tiles(w, h, [&](std::uint32_t y0, std::uint32_t y1, std::int64_t x0, std::int64_t x1) {
+      if (colour) colour_filter(rows, p, cs, d, cb_out, cr_out, y0, y1, x0, x1);
+      if (luma) luminance_filter(rows, p, l, d, y_out, y0, y1, x0, x1);
     });
   }
   // The sharpen and the way back to bytes, a row at a time.
   std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(image.data().size());
-  parallel_rows(p.h, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<float> sharp(s > 0.005f ? p.w : 0);
+  const contracts::Rgba8View dst = tool_common::packed_view(std::span<std::uint8_t>(out), w, h, 4);
+  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> sharp(s > 0.005f ? w : 0);
     for (std::uint32_t row = y0; row < y1; ++row) {
-      const std::size_t at = std::size_t{row} * p.w;
-      const float* yr = y + at;
+      const float* yr = y.row(row).data();
       if (s > 0.005f) {
         sharpen_row(rows, p, y, row, s, sharp.data());
         yr = sharp.data();
       }
-      rows.bytes(yr, cb + at, cr + at, in + at * 4, p.w, out.data() + at * 4);
+      rows.bytes(yr, cb.row(row).data(), cr.row(row).data(), in.row(row).data(), w,
+                 dst.row(row).data());
     }
   });
-  return tool_common::finish_image(p.w, p.h, std::move(out));
+  return tool_common::finish_image(w, h, std::move(out));
 }
 
 }  // namespace zavren::denoise_expand

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "zavren/denoise_expand/denoise_expand.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 
 namespace zavren::denoise_expand {
 
@@ -38,10 +40,11 @@ std::vector<std::uint8_t> flat_canvas(const ImageRgba8& image, const ExpandMargi
     out[i] = out[i + 1] = out[i + 2] = 10;
     out[i + 3] = 255;
   }
-  const std::size_t row_bytes = std::size_t{image.width()} * 4;
-  for (std::uint32_t y = 0; y < image.height(); ++y) {
-    const std::uint8_t* src = image.data().data() + y * row_bytes;
-    std::copy(src, src + row_bytes, out.data() + ((std::size_t{y} + m.top) * out_w + m.left) * 4);
+  const contracts::Rgba8View canvas =
+      tool_common::packed_view(std::span<std::uint8_t>(out), out_w, out_h, 4);
+  if (!image.empty()) {
+    tool_common::copy_pixels<std::uint8_t>(
+        contracts::view_of(image), canvas.region({m.left, m.top, image.width(), image.height()}));
   }
   return out;
 }
@@ -73,9 +76,11 @@ tool_common::ImageResult expand_edges(const ImageRgba8& image, const EdgeExpandS
   const std::uint32_t out_w = image.width() + m.left + m.right;
   const std::uint32_t out_h = image.height() + m.top + m.bottom;
   const float K = std::clamp(c.blend_feather / 100.0f, 0.05f, 1.0f);
-  const std::uint8_t* in = image.data().data();
+  const contracts::ConstRgba8View in = contracts::view_of(image);
   std::vector<std::uint8_t> out =
       tool_common::large_buffer<std::uint8_t>(std::size_t{out_w} * out_h * 4);
+  const contracts::Rgba8View dst =
+      tool_common::packed_view(std::span<std::uint8_t>(out), out_w, out_h, 4);
 
   auto mean9 = [&](std::int64_t cx, std::int64_t cy, std::int64_t r, float* acc) {
     acc[0] = acc[1] = acc[2] = 0.0f;
@@ -83,7 +88,8 @@ tool_common::ImageResult expand_edges(const ImageRgba8& image, const EdgeExpandS
       const std::int64_t yy = std::clamp<std::int64_t>(cy + j, 0, H - 1);
       for (std::int64_t i : {-r, std::int64_t{0}, r}) {
         const std::int64_t xx = std::clamp<std::int64_t>(cx + i, 0, W - 1);
-        const std::uint8_t* p = in + (static_cast<std::size_t>(yy) * W + xx) * 4;
+        const std::uint8_t* p =
+            in.at(static_cast<std::uint32_t>(xx), static_cast<std::uint32_t>(yy)).data();
         for (int ch = 0; ch < 3; ++ch) acc[ch] += p[ch];
       }
     }
@@ -112,11 +118,11 @@ tool_common::ImageResult expand_edges(const ImageRgba8& image, const EdgeExpandS
     for (std::uint32_t Y = y0; Y < y1; ++Y) {
       const std::int64_t sy = std::int64_t{Y} - m.top;
       const bool inside_rows = sy >= 0 && sy < H;
-      std::uint8_t* out_row = out.data() + std::size_t{Y} * out_w * 4;
+      std::uint8_t* out_row = dst.row(Y).data();
       if (inside_rows) {
         // The input row lies at its place unchanged.
-        const std::uint8_t* p = in + static_cast<std::size_t>(sy) * W * 4;
-        std::copy(p, p + W * 4, out_row + std::size_t{m.left} * 4);
+        const std::span<const std::uint8_t> p = in.row(static_cast<std::uint32_t>(sy));
+        std::copy(p.begin(), p.end(), out_row + std::size_t{m.left} * 4);
       }
       for (std::uint32_t X = 0; X < out_w; ++X) {
         const std::int64_t sx = std::int64_t{X} - m.left;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 #include "zavren/tool_common/stroke_stamps.hpp"
 
@@ -46,8 +48,10 @@ float LiquifyField::sample(const std::vector<float>& grid, float qx, float qy) c
   const std::uint32_t y1 = std::min(y0 + 1, gh - 1);
   const float tx = x - static_cast<float>(x0);
   const float ty = y - static_cast<float>(y0);
-  const float* r0 = grid.data() + std::size_t{y0} * gw;
-  const float* r1 = grid.data() + std::size_t{y1} * gw;
+  const contracts::ConstPlaneF32View view =
+      tool_common::packed_plane(std::span<const float>(grid), gw, gh);
+  const float* r0 = view.row(y0).data();
+  const float* r1 = view.row(y1).data();
   return r0[x0] * (1.0f - tx) * (1.0f - ty) + r0[x1] * tx * (1.0f - ty) +
          r1[x0] * (1.0f - tx) * ty + r1[x1] * tx * ty;
 }
@@ -311,9 +315,9 @@ using Tap = tool_common::GridTap;
 
 // LiquifyField::sample with the column and row taps worked out beforehand (the same
 // operations in the same order, so the same value).
-inline float sample_at(const float* grid, std::uint32_t gw, const Tap& tx, const Tap& ty) {
-  const float* r0 = grid + std::size_t{ty.i0} * gw;
-  const float* r1 = grid + std::size_t{ty.i1} * gw;
+inline float sample_at(contracts::ConstPlaneF32View grid, const Tap& tx, const Tap& ty) {
+  const float* r0 = grid.row(ty.i0).data();
+  const float* r1 = grid.row(ty.i1).data();
   return r0[tx.i0] * (1.0f - tx.t) * (1.0f - ty.t) + r0[tx.i1] * tx.t * (1.0f - ty.t) +
          r1[tx.i0] * (1.0f - tx.t) * ty.t + r1[tx.i1] * tx.t * ty.t;
 }
@@ -330,8 +334,19 @@ tool_common::ImageResult apply_liquify(const ImageRgba8& image, const ManualLiqu
   const LiquifyField f = build_liquify_field(c, w, h, warp);
   const float xm = static_cast<float>(std::max<std::uint32_t>(w - 1, 1));
   const float ym = static_cast<float>(std::max<std::uint32_t>(h - 1, 1));
-  const std::uint8_t* in = image.data().data();
-  std::vector<std::uint8_t> out(image.data().size());
+  const contracts::ConstRgba8View in = contracts::view_of(image);
+  std::vector<std::uint8_t> out_store(image.data().size());
+  const contracts::Rgba8View out =
+      tool_common::packed_view(std::span<std::uint8_t>(out_store), w, h, 4);
+  auto grid_of = [&](const std::vector<float>& grid) {
+    return tool_common::packed_plane(std::span<const float>(grid), f.gw, f.gh);
+  };
+  const contracts::ConstPlaneF32View dx_grid =
+      warp ? grid_of(f.dx) : contracts::ConstPlaneF32View{};
+  const contracts::ConstPlaneF32View dy_grid =
+      warp ? grid_of(f.dy) : contracts::ConstPlaneF32View{};
+  const contracts::ConstPlaneF32View freeze_grid =
+      overlay ? grid_of(f.freeze) : contracts::ConstPlaneF32View{};
   // Every column's grid taps, shared by all rows.
   std::vector<Tap> col_taps(w);
   for (std::uint32_t x = 0; x < w; ++x)
@@ -340,15 +355,17 @@ tool_common::ImageResult apply_liquify(const ImageRgba8& image, const ManualLiqu
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float yn = static_cast<float>(y) / ym;
       const Tap ty = tool_common::grid_tap(yn, f.gh);
+      const std::uint8_t* in_row = in.row(y).data();
+      std::uint8_t* out_row = out.row(y).data();
       for (std::uint32_t x = 0; x < w; ++x) {
         const float xn = static_cast<float>(x) / xm;
         const Tap& tx = col_taps[x];
-        const std::size_t i = (std::size_t{y} * w + x) * 4;
-        std::uint8_t* o = out.data() + i;
+        const std::size_t i = std::size_t{x} * 4;
+        std::uint8_t* o = out_row + i;
         bool moved = false;
         if (warp) {
-          const float ddx = sample_at(f.dx.data(), f.gw, tx, ty);
-          const float ddy = sample_at(f.dy.data(), f.gw, tx, ty);
+          const float ddx = sample_at(dx_grid, tx, ty);
+          const float ddy = sample_at(dy_grid, tx, ty);
           if (std::fabs(ddx) > 0.000001f || std::fabs(ddy) > 0.000001f) {
             moved = true;
             const float sxp = std::clamp((xn + ddx) * xm, 0.0f, static_cast<float>(w - 1));
@@ -359,10 +376,12 @@ tool_common::ImageResult apply_liquify(const ImageRgba8& image, const ManualLiqu
             const std::uint32_t yy1 = std::min(yy0 + 1, h - 1);
             const float fx = sxp - static_cast<float>(x0);
             const float fy = syp - static_cast<float>(yy0);
-            const std::uint8_t* p00 = in + (std::size_t{yy0} * w + x0) * 4;
-            const std::uint8_t* p10 = in + (std::size_t{yy0} * w + x1) * 4;
-            const std::uint8_t* p01 = in + (std::size_t{yy1} * w + x0) * 4;
-            const std::uint8_t* p11 = in + (std::size_t{yy1} * w + x1) * 4;
+            const std::uint8_t* row0 = in.row(yy0).data();
+            const std::uint8_t* row1 = in.row(yy1).data();
+            const std::uint8_t* p00 = row0 + std::size_t{x0} * 4;
+            const std::uint8_t* p10 = row0 + std::size_t{x1} * 4;
+            const std::uint8_t* p01 = row1 + std::size_t{x0} * 4;
+            const std::uint8_t* p11 = row1 + std::size_t{x1} * 4;
             for (int ch = 0; ch < 4; ++ch) {
               const float v = p00[ch] * (1.0f - fx) * (1.0f - fy) + p10[ch] * fx * (1.0f - fy) +
                               p01[ch] * (1.0f - fx) * fy + p11[ch] * fx * fy;
@@ -370,9 +389,9 @@ tool_common::ImageResult apply_liquify(const ImageRgba8& image, const ManualLiqu
             }
           }
         }
-        if (!moved) std::copy(in + i, in + i + 4, o);
+        if (!moved) std::copy(in_row + i, in_row + i + 4, o);
         if (overlay) {
-          const float alpha = 0.45f * sample_at(f.freeze.data(), f.gw, tx, ty);
+          const float alpha = 0.45f * sample_at(freeze_grid, tx, ty);
           if (alpha > 0.01f) {
             static constexpr float kTint[3] = {48.0f, 188.0f, 162.0f};
             for (int ch = 0; ch < 3; ++ch) {
@@ -383,7 +402,7 @@ tool_common::ImageResult apply_liquify(const ImageRgba8& image, const ManualLiqu
       }
     }
   });
-  return tool_common::finish_image(w, h, std::move(out));
+  return tool_common::finish_image(w, h, std::move(out_store));
 }
 
 }  // namespace zavren::manual_liquify

@@ -14,6 +14,7 @@
 #include "zavren/tool_common/fast_exp.hpp"
 #include "zavren/tool_common/fast_lab.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/scratch.hpp"
 #include "zavren/tool_common/stroke_stamps.hpp"
 #include "zavren/tool_common/thread_arena.hpp"
@@ -34,11 +35,9 @@ namespace {
 
 // The pixels a mask reads: the working bytes as they stand when the mask's turn comes, or a copy
 // of them when the mask also writes pixels that others read.
-struct Pixels {
-  std::uint32_t width;
-  std::uint32_t height;
-  const std::uint8_t* data;
-};
+using Pixels = contracts::ConstRgba8View;
+using contracts::ConstPlaneF32View;
+using contracts::PlaneF32View;
 
 struct Geometry {
   std::uint32_t width;
@@ -47,19 +46,23 @@ struct Geometry {
   float H;
 };
 
+// fn(x, y, v) for every value v of the plane, rows on the data-parallel pool.
 template <class F>
-void for_pixels(std::uint32_t w, std::uint32_t h, F&& fn) {
-  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+void for_pixels(PlaneF32View plane, F&& fn) {
+  parallel_rows(plane.height(), [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) fn(x, y, std::size_t{y} * w + x);
+      float* row = plane.row(y).data();
+      for (std::uint32_t x = 0; x < plane.width(); ++x) fn(x, y, row[x]);
     }
   });
 }
 
 const std::uint8_t* nearest(const Pixels& img, float x, float y) {
-  const auto cx = std::clamp<std::int64_t>(tool_common::round_int(x), 0, img.width - 1);
-  const auto cy = std::clamp<std::int64_t>(tool_common::round_int(y), 0, img.height - 1);
-  return img.data + (static_cast<std::size_t>(cy) * img.width + cx) * 4;
+  const auto cx =
+      std::clamp<std::int64_t>(tool_common::round_int(x), 0, std::int64_t{img.width()} - 1);
+  const auto cy =
+      std::clamp<std::int64_t>(tool_common::round_int(y), 0, std::int64_t{img.height()} - 1);
+  return img.at(static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy)).data();
 }
 
 // A stamp: where it lies, the pixels it may reach (inclusive, inside the image) and, for an
@@ -90,10 +93,10 @@ bool stamp_at(const Pixels& snap, const PreparedStroke& p, float sx, float sy, B
   st.y = sy;
   st.x0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sx)) - p.reach, 0);
   st.x1 =
-      std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sx)) + p.reach, snap.width - 1);
+      std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sx)) + p.reach, snap.width() - 1);
   st.y0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(sy)) - p.reach, 0);
   st.y1 =
-      std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sy)) + p.reach, snap.height - 1);
+      std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(sy)) + p.reach, snap.height() - 1);
   if (st.x0 > st.x1 || st.y0 > st.y1) return false;
   if (p.edge) {
     const std::uint8_t* under = nearest(snap, sx, sy);
@@ -188,7 +191,7 @@ constexpr std::uint32_t kStrip = 16;
 // The brush coverage: each strip paints every stroke in list order into its own rows (the
 // footprint a maximum over the stroke's stamps, then merged), so a pixel gets exactly what
 // painting the whole image stroke by stroke gives, whatever the strips and threads.
-void paint_brush(const Pixels& snap, const Geometry& g, const ManualMask& m, float* cov) {
+void paint_brush(const Pixels& snap, const Geometry& g, const ManualMask& m, PlaneF32View cov) {
   std::vector<PreparedStroke> strokes;
   std::size_t budget = tool_common::kKeptStamps;
   for (const MaskBrushStroke& s : m.strokes) {
@@ -198,7 +201,6 @@ void paint_brush(const Pixels& snap, const Geometry& g, const ManualMask& m, flo
   }
   if (strokes.empty()) return;
   const std::size_t w = g.width;
-  const std::uint8_t* px = snap.data;
   const std::uint32_t strips = (g.height + kStrip - 1) / kStrip;
   parallel_rows(
       strips,
@@ -222,8 +224,8 @@ void paint_brush(const Pixels& snap, const Geometry& g, const ManualMask& m, flo
                 float* row = foot.data() + static_cast<std::size_t>(y - y0) * w;
                 const float dy = static_cast<float>(y) - st.y;
                 if (p.edge) {
-                  stamp_row_edge(row, px + static_cast<std::size_t>(y) * w * 4, st.x0, st.x1, dy,
-                                 st, p);
+                  stamp_row_edge(row, snap.row(static_cast<std::uint32_t>(y)).data(), st.x0, st.x1,
+                                 dy, st, p);
                 } else {
                   stamp_row(row, st.x0, st.x1, st.x, dy, p);
                 }
@@ -234,7 +236,7 @@ void paint_brush(const Pixels& snap, const Geometry& g, const ManualMask& m, flo
             const std::int64_t r1 = std::min(p.y1, y1);
             for (std::int64_t y = r0; y <= r1; ++y) {
               float* frow = foot.data() + static_cast<std::size_t>(y - y0) * w;
-              float* crow = cov + static_cast<std::size_t>(y) * w;
+              float* crow = cov.row(static_cast<std::uint32_t>(y)).data();
               for (std::int64_t x = p.x0; x <= p.x1; ++x) {
                 const float f = frow[x] * p.opacity;
                 frow[x] = 0.0f;
@@ -323,29 +325,31 @@ struct MaskRows {
 };
 const MaskRows& mask_rows();
 
-// The coverage of a mask into `cov` (width × height values; 0 where a brush mask needs it).
-void fill_coverage(const Pixels& snap, const ManualMask& m, float* cov_out) {
-  const Geometry g{snap.width, snap.height,
-                   static_cast<float>(std::max<std::uint32_t>(snap.width, 1)),
-                   static_cast<float>(std::max<std::uint32_t>(snap.height, 1))};
+// The coverage of a mask into `cov` (a plane the size of the pixels; 0 where a brush mask needs
+// it).
+void fill_coverage(const Pixels& snap, const ManualMask& m, PlaneF32View cov) {
+  if (cov.width() != snap.width() || cov.height() != snap.height()) {
+    contracts::detail::view_bounds_failure("fill_coverage: a plane of another size");
+  }
+  const Geometry g{snap.width(), snap.height(),
+                   static_cast<float>(std::max<std::uint32_t>(snap.width(), 1)),
+                   static_cast<float>(std::max<std::uint32_t>(snap.height(), 1))};
   const std::size_t n = std::size_t{g.width} * g.height;
   if (n == 0) return;
-  std::span<float> cov(cov_out, n);
   const float nx = std::max(g.W - 1.0f, 1.0f);
   const float ny = std::max(g.H - 1.0f, 1.0f);
-  const std::uint8_t* px = snap.data;
 
   switch (m.kind) {
     case MaskKind::Brush:
-      paint_brush(snap, g, m, cov.data());
+      paint_brush(snap, g, m, cov);
       break;
     case MaskKind::LinearGradient: {
       const float dx = m.end[0] - m.start[0];
       const float dy = m.end[1] - m.start[1];
       const float l2 = std::max(dx * dx + dy * dy, 0.00001f);
-      for_pixels(g.width, g.height, [&](std::uint32_t x, std::uint32_t y, std::size_t i) {
+      for_pixels(cov, [&](std::uint32_t x, std::uint32_t y, float& v) {
         const float t = ((x / nx - m.start[0]) * dx + (y / ny - m.start[1]) * dy) / l2;
-        cov[i] = 1.0f - smooth_unit(t);
+        v = 1.0f - smooth_unit(t);
       });
       break;
     }
@@ -359,8 +363,7 @@ void fill_coverage(const Pixels& snap, const ManualMask& m, float* cov_out) {
       parallel_rows(g.height, [&](std::uint32_t y0, std::uint32_t y1) {
         for (std::uint32_t y = y0; y < y1; ++y) {
           const float ey = (y / ny - m.center[1]) / b;
-          rows.radial(cov.data() + std::size_t{y} * g.width, g.width, nx, m.center[0], a, ey, k,
-                      span);
+          rows.radial(cov.row(y).data(), g.width, nx, m.center[0], a, ey, k, span);
         }
       });
       break;
@@ -381,10 +384,9 @@ void fill_coverage(const Pixels& snap, const ManualMask& m, float* cov_out) {
         float* lg = lr + g.width;
         float* lb = lg + g.width;
         for (std::uint32_t y = y0; y < y1; ++y) {
-          rows.table_planes(px + std::size_t{y} * g.width * 4, g.width, lin.data(), lin.data(),
-                            lin.data(), lr, lg, lb);
-          rows.colour_range(lr, lg, lb, cov.data() + std::size_t{y} * g.width, g.width, t, d_in,
-                            span);
+          rows.table_planes(snap.row(y).data(), g.width, lin.data(), lin.data(), lin.data(), lr, lg,
+                            lb);
+          rows.colour_range(lr, lg, lb, cov.row(y).data(), g.width, t, d_in, span);
         }
       });
       break;
@@ -395,13 +397,13 @@ void fill_coverage(const Pixels& snap, const ManualMask& m, float* cov_out) {
       const float lo_span = std::max(m.luma_min + 0.25f * sigma - lo, 0.00001f);
       const float hi = std::max(m.luma_max - 0.25f * sigma, 0.0f);
       const float hi_span = std::max(std::min(m.luma_max + sigma, 1.0f) - hi, 0.00001f);
-      for_pixels(g.width, g.height, [&](std::uint32_t, std::uint32_t, std::size_t i) {
-        const std::uint8_t* p = px + i * 4;
+      for_pixels(cov, [&](std::uint32_t x, std::uint32_t yy, float& v) {
+        const std::uint8_t* p = snap.at(x, yy).data();
         const float y = luma(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f);
         float c = 1.0f;
         if (m.luma_min > 0.001f) c *= smooth_unit((y - lo) / lo_span);
         if (m.luma_max < 0.999f) c *= 1.0f - smooth_unit((y - hi) / hi_span);
-        cov[i] = std::clamp(c, 0.0f, 1.0f);
+        v = std::clamp(c, 0.0f, 1.0f);
       });
       break;
     }
@@ -409,9 +411,9 @@ void fill_coverage(const Pixels& snap, const ManualMask& m, float* cov_out) {
 
   const float o = m.opacity / 100.0f;
   if (m.inverted || std::fabs(o - 1.0f) > 0.0001f) {
-    for_pixels(g.width, g.height, [&](std::uint32_t, std::uint32_t, std::size_t i) {
-      const float v = m.inverted ? 1.0f - cov[i] : cov[i];
-      cov[i] = std::clamp(v * o, 0.0f, 1.0f);
+    for_pixels(cov, [&](std::uint32_t, std::uint32_t, float& c) {
+      const float v = m.inverted ? 1.0f - c : c;
+      c = std::clamp(v * o, 0.0f, 1.0f);
     });
   }
 }
@@ -608,10 +610,10 @@ const MaskRows& mask_rows() {
   return tool_common::pick_vector_form(kMaskRows_plain, kMaskRows_avx2, kMaskRows_avx512);
 }
 
-void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdjustments& adj,
-                       std::vector<std::uint8_t>& work) {
-  const std::uint32_t w = snap.width;
-  const std::uint32_t h = snap.height;
+void apply_adjustments(const Pixels& snap, ConstPlaneF32View cov, const MaskLocalAdjustments& adj,
+                       contracts::Rgba8View work) {
+  const std::uint32_t w = snap.width();
+  const std::uint32_t h = snap.height();
   AdjustParams a{};
   a.ev = adj.exposure;
   a.ct = adj.contrast / 100.0f;
@@ -629,7 +631,6 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
   a.wb[2] = gain * (1.0f - 0.22f * wm + 0.06f * tn);
   a.contrast_k = 1.0f + 0.65f * a.ct;
   a.sat_m = 1.0f + sa;
-  const std::uint8_t* px = snap.data;
   const MaskRows& rows = mask_rows();
   // Without the neighbourhood, exposure and white balance of each channel's 256 bytes, the very
   // expression the row loop would evaluate, looked up per pixel.
@@ -661,7 +662,7 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
     auto planes_of = [&](std::uint32_t yy, std::uint32_t p0, std::uint32_t p1) {
       const int slot = static_cast<int>(yy % kSlots);
       float* base = buf_data + padded * 3 * static_cast<std::size_t>(slot);
-      const std::uint8_t* src = px + std::size_t{yy} * w * 4;
+      const std::uint8_t* src = snap.row(yy).data();
       float* r = base;
       float* g = base + padded;
       float* b = base + 2 * padded;
@@ -686,8 +687,8 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
       out[c] = buf_data + padded * 3 * kSlots + std::size_t{w} * (3 + c);
     }
     for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* k = cov + std::size_t{y} * w;
-      const std::uint8_t* row = px + std::size_t{y} * w * 4;
+      const float* k = cov.row(y).data();
+      const std::uint8_t* row = snap.row(y).data();
       // Only the columns from the first to the last covered pixel are adjusted: the pixels
       // outside them keep their bytes, and a row no pixel of which is covered is left as it is.
       std::uint32_t x0 = 0;
@@ -717,20 +718,27 @@ void apply_adjustments(const Pixels& snap, const float* cov, const MaskLocalAdju
         const float* balanced_at[3] = {balanced[0] + x0, balanced[1] + x0, balanced[2] + x0};
         rows.adjust_plain(c_at, balanced_at, k + x0, n, a, out[0] + x0, out[1] + x0, out[2] + x0);
       }
-      std::uint8_t* dst = work.data() + std::size_t{y} * w * 4;
+      std::uint8_t* dst = work.row(y).data();
       rows.store_row(out[0] + x0, out[1] + x0, out[2] + x0, k + x0, n, dst + std::size_t{x0} * 4);
     }
   });
 }
 
-void tint_overlay(std::uint32_t w, std::uint32_t h, const float* cov,
-                  std::vector<std::uint8_t>& work) {
+void tint_overlay(ConstPlaneF32View cov, contracts::Rgba8View work) {
   static constexpr float kTint[3] = {216.0f, 64.0f, 78.0f};
-  for_pixels(w, h, [&](std::uint32_t, std::uint32_t, std::size_t i) {
-    const float a = cov[i] * 0.44f;
-    if (!(a > 0.001f)) return;
-    std::uint8_t* p = work.data() + i * 4;
-    for (int c = 0; c < 3; ++c) p[c] = tool_common::round_byte(a * kTint[c] + (1.0f - a) * p[c]);
+  parallel_rows(work.height(), [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* k = cov.row(y).data();
+      std::uint8_t* row = work.row(y).data();
+      for (std::uint32_t x = 0; x < work.width(); ++x) {
+        const float a = k[x] * 0.44f;
+        if (!(a > 0.001f)) continue;
+        std::uint8_t* p = row + std::size_t{x} * 4;
+        for (int c = 0; c < 3; ++c) {
+          p[c] = tool_common::round_byte(a * kTint[c] + (1.0f - a) * p[c]);
+        }
+      }
+    }
   });
 }
 
@@ -739,7 +747,8 @@ void tint_overlay(std::uint32_t w, std::uint32_t h, const float* cov,
 std::vector<float> build_mask_coverage(const ImageRgba8& snap, const ManualMask& m) {
   std::vector<float> cov =
       tool_common::large_buffer<float>(std::size_t{snap.width()} * snap.height(), 0.0f);
-  fill_coverage(Pixels{snap.width(), snap.height(), snap.data().data()}, m, cov.data());
+  fill_coverage(contracts::view_of(snap), m,
+                tool_common::packed_plane(std::span<float>(cov), snap.width(), snap.height()));
   return cov;
 }
 
@@ -750,6 +759,8 @@ tool_common::ImageResult apply_manual_masks(const ImageRgba8& image,
   const std::uint32_t w = image.width();
   const std::uint32_t h = image.height();
   std::vector<std::uint8_t> work = tool_common::large_copy(image.data());
+  const contracts::Rgba8View work_px =
+      tool_common::packed_view(std::span<std::uint8_t>(work), w, h, 4);
   for (const ManualMask& m : c.masks) {
     if (!m.enabled || !(m.opacity > 0.5f)) continue;
     const bool overlay = c.show_overlay && c.active_mask_id && *c.active_mask_id == m.id;
@@ -762,20 +773,23 @@ tool_common::ImageResult apply_manual_masks(const ImageRgba8& image,
     const bool neighbours =
         std::fabs(adj.clarity / 100.0f) > 0.01f || adj.skin_smooth / 100.0f > 0.01f;
     tool_common::Scratch<std::uint8_t> snapshot;
-    Pixels snap{w, h, work.data()};
+    Pixels snap = work_px;
     if (!neutral && neighbours) {
       snapshot = tool_common::Scratch<std::uint8_t>(work.size());
       parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
         const std::size_t row = std::size_t{w} * 4;
         std::copy(work.data() + y0 * row, work.data() + y1 * row, snapshot.data() + y0 * row);
       });
-      snap.data = snapshot.data();
+      snap = tool_common::packed_view(std::span<const std::uint8_t>(snapshot.data(), work.size()),
+                                      w, h, 4);
     }
     tool_common::Scratch<float> cov(std::size_t{w} * h);
     if (m.kind == MaskKind::Brush) std::fill(cov.begin(), cov.end(), 0.0f);
-    fill_coverage(snap, m, cov.data());
-    if (!neutral) apply_adjustments(snap, cov.data(), adj, work);
-    if (overlay) tint_overlay(w, h, cov.data(), work);
+    const PlaneF32View cov_plane =
+        tool_common::packed_plane(std::span<float>(cov.data(), std::size_t{w} * h), w, h);
+    fill_coverage(snap, m, cov_plane);
+    if (!neutral) apply_adjustments(snap, cov_plane, adj, work_px);
+    if (overlay) tint_overlay(cov_plane, work_px);
   }
   return tool_common::finish_image(w, h, std::move(work));
 }

@@ -10,6 +10,7 @@
 #include "zavren/tool_common/box_pass.hpp"
 #include "zavren/tool_common/fast_pow.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 #include "zavren/tool_common/scratch.hpp"
 
@@ -381,7 +382,10 @@ ParsedPlane parsed_plane(std::uint8_t cls) {
 std::vector<float> box_blur(const std::vector<float>& in, std::uint32_t w, std::uint32_t h, int r,
                             int channels) {
   if (std::size_t{w} * h == 0 || r <= 0 || in.size() < std::size_t{w} * h * channels) return in;
-  const tool_common::Scratch<float> out = detail::box_blur_scratch(in.data(), w, h, r, channels);
+  const tool_common::Scratch<float> out =
+      detail::box_blur_scratch(tool_common::packed_view(std::span<const float>(in), w, h,
+                                                        static_cast<std::uint32_t>(channels)),
+                               r);
   std::vector<float> v = tool_common::large_buffer<float>(0);
   v.assign(out.begin(), out.end());
   return v;
@@ -418,18 +422,21 @@ Roi union_roi(Roi a, Roi b) {
   return Roi{x0, y0, static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
 }
 
-tool_common::Scratch<float> box_blur_scratch(const float* in, std::uint32_t w, std::uint32_t h,
-                                             int radius, int channels) {
-  const std::size_t n = std::size_t{w} * h * static_cast<std::size_t>(channels);
+tool_common::Scratch<float> box_blur_scratch(contracts::ImageView<const float> in, int radius) {
+  const std::uint32_t w = in.width();
+  const std::uint32_t h = in.height();
+  const std::uint32_t ch = in.channels();
+  const std::size_t n = std::size_t{w} * h * ch;
   tool_common::Scratch<float> out(n);
   if (n == 0) return out;
   if (radius <= 0) {
-    std::copy_n(in, n, out.data());
+    tool_common::copy_pixels<float>(in, tool_common::packed_view(out.data(), w, h, ch));
     return out;
   }
   tool_common::Scratch<float> tmp(n);
-  tool_common::box_mean_rows(in, tmp.data(), w, h, channels, radius);
-  tool_common::box_mean_columns(tmp.data(), out.data(), std::size_t{w} * channels, h, radius,
+  tool_common::box_mean_rows(in, tool_common::packed_view(tmp.data(), w, h, ch), radius);
+  tool_common::box_mean_columns(tool_common::packed_view(tmp.data(), w, h, ch),
+                                tool_common::packed_view(out.data(), w, h, ch), radius,
                                 tool_common::BoxEdge::Repeat);
   return out;
 }
@@ -582,8 +589,9 @@ RegionGeometry build_region_geometry(const ImageRgba8& image, const AiVisionMask
   });
 
   for (const Entry& e : entries) {
-    e.plane->values = detail::box_blur_scratch(e.plane->values.data(), e.plane->area.width,
-                                               e.plane->area.height, e.radius, 1);
+    const Roi area = e.plane->area;
+    e.plane->values = detail::box_blur_scratch(
+        tool_common::packed_view(e.plane->values.data(), area.width, area.height, 1), e.radius);
   }
   return g;
 }

@@ -11,6 +11,7 @@
 #include "zavren/contracts/luma.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 
 namespace zavren::portrait_ai {
 
@@ -92,7 +93,8 @@ WorkImage source_crop(const ImageRgba8& image, Roi valid, std::uint32_t margin) 
 WorkImage blurred_source(const ImageRgba8& image, Roi valid, int radius) {
   if (valid.empty()) return WorkImage{};
   WorkImage c = source_crop(image, valid, static_cast<std::uint32_t>(radius));
-  c.px = detail::box_blur_scratch(c.px.data(), c.area.width, c.area.height, radius, 3);
+  c.px = detail::box_blur_scratch(
+      tool_common::packed_view(c.px.data(), c.area.width, c.area.height, 3), radius);
   return c;
 }
 
@@ -1017,11 +1019,13 @@ tool_common::ImageResult retouch(const ImageRgba8& image, const AiPortraitSettin
     const int r1 = (2 * dd) / 3;
     const int r2 = std::max(2, dd / 2);
     WorkImage b1 = source_crop(image, skin_neck, static_cast<std::uint32_t>(r1 + r2));
-    b1.px = detail::box_blur_scratch(b1.px.data(), b1.area.width, b1.area.height, r1, 3);
+    b1.px = detail::box_blur_scratch(
+        tool_common::packed_view(b1.px.data(), b1.area.width, b1.area.height, 3), r1);
     WorkImage b2;
     b2.valid = b1.valid;
     b2.area = b1.area;
-    b2.px = detail::box_blur_scratch(b1.px.data(), b1.area.width, b1.area.height, r2, 3);
+    b2.px = detail::box_blur_scratch(
+        tool_common::packed_view(b1.px.data(), b1.area.width, b1.area.height, 3), r2);
     chain.smooth = SmoothBase{std::move(b1), std::move(b2)};
   }
   if (c.auto_dodge_burn > 0.5f || c.dark_circles_reduce > 0.5f) {

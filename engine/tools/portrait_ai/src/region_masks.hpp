@@ -67,10 +67,9 @@ template <class Keep>
 Roi grid_extent(const provider_onnx_local::MapGrid& grid, std::uint32_t w, std::uint32_t h,
                 Keep&& keep);
 
-// The box blur of `box_blur_plane` (`channels` interleaved floats per pixel, w × h pixels) into a
-// buffer from the scratch pool.
-tool_common::Scratch<float> box_blur_scratch(const float* in, std::uint32_t w, std::uint32_t h,
-                                             int radius, int channels);
+// The box blur of `box_blur_plane` (a view of 1 to 4 interleaved floats per pixel) into a packed
+// buffer of the view's size from the scratch pool.
+tool_common::Scratch<float> box_blur_scratch(contracts::ImageView<const float> in, int radius);
 
 // CIE L*a*b* of an encoded colour given as bytes: the same value as srgb_to_lab(byte / 255, ...),
 // with the transfer curve read from a table.

@@ -13,6 +13,7 @@
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/box_pass.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 #include "zavren/tool_common/scratch.hpp"
 
@@ -27,9 +28,11 @@ std::vector<float> box_blur_rgb(const std::vector<float>& rgb, std::uint32_t w, 
                                 int radius) {
   if (radius <= 0 || w == 0 || h == 0 || rgb.size() < std::size_t{w} * h * 3) return rgb;
   std::vector<float> tmp = tool_common::large_buffer<float>(rgb.size());
-  tool_common::box_mean_rows(rgb.data(), tmp.data(), w, h, 3, radius);
+  tool_common::box_mean_rows(tool_common::packed_view(rgb.data(), w, h, 3),
+                             tool_common::packed_view(tmp.data(), w, h, 3), radius);
   std::vector<float> out = tool_common::large_buffer<float>(rgb.size());
-  tool_common::box_mean_columns(tmp.data(), out.data(), std::size_t{w} * 3, h, radius,
+  tool_common::box_mean_columns(tool_common::packed_view(tmp.data(), w, h, 3),
+                                tool_common::packed_view(out.data(), w, h, 3), radius,
                                 tool_common::BoxEdge::Repeat);
   return out;
 }
@@ -732,18 +735,23 @@ void detail::dewrinkle_masked(const std::uint8_t* px, std::uint32_t w, std::uint
     for (const auto& [r, span, dst] :
          {std::tuple{r1, base_rows, tmp.data()}, std::tuple{r3, fine_rows, coarse.data()}}) {
       const std::size_t at = std::size_t{span[0]} * row_len;
-      tool_common::box_mean_rows(img.data() + at, dst + at, w, span[1] - span[0] + 1, 3, r);
+      const std::uint32_t rows = span[1] - span[0] + 1;
+      tool_common::box_mean_rows(tool_common::packed_view(img.data() + at, w, rows, 3),
+                                 tool_common::packed_view(dst + at, w, rows, 3), r);
     }
   }
   const auto repeat = tool_common::BoxEdge::Repeat;
-  tool_common::box_mean_columns_part(tmp.data(), fine.data(), row_len, h, r1, repeat, 0, b1_floats,
-                                     b1_rows[0], b1_rows[1]);
+  const auto tmp_view = tool_common::packed_view(tmp.data(), w, h, 3);
+  const auto fine_view = tool_common::packed_view(fine.data(), w, h, 3);
+  const auto coarse_view = tool_common::packed_view(coarse.data(), w, h, 3);
+  tool_common::box_mean_columns_part(tmp_view, fine_view, r1, repeat, 0, b1_floats, b1_rows[0],
+                                     b1_rows[1]);
   float_row_means(fine.data(), tmp.data(), w, static_cast<std::uint32_t>(coarse_px[0]),
                   static_cast<std::uint32_t>(coarse_px[1] - 1), r2, b1_rows);
-  tool_common::box_mean_columns_part(coarse.data(), fine.data(), row_len, h, r3, repeat, c_first,
-                                     c_last, y_first, y_last);
-  tool_common::box_mean_columns_part(tmp.data(), coarse.data(), row_len, h, r2, repeat, c_first,
-                                     c_last, y_first, y_last);
+  tool_common::box_mean_columns_part(coarse_view, fine_view, r3, repeat, c_first, c_last, y_first,
+                                     y_last);
+  tool_common::box_mean_columns_part(tmp_view, coarse_view, r2, repeat, c_first, c_last, y_first,
+                                     y_last);
   tmp.reset();
   // Rows and parts of rows without a pixel above 0.005 in the mask keep their bytes (copied
   // unless the image is blended in place).

@@ -2,12 +2,14 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "zavren/contracts/luma.hpp"
 #include "zavren/retouch_brushes/retouch_brushes.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/fast_exp.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/stroke_stamps.hpp"
 
 namespace zavren::retouch_brushes {
@@ -158,6 +160,8 @@ tool_common::ImageResult apply_dodge_burn(const ImageRgba8& image, const DodgeBu
 
   std::vector<std::uint8_t> out = image.data();
   if (strokes.empty()) return tool_common::finish_image(width, height, std::move(out));
+  const contracts::Rgba8View pixels =
+      tool_common::packed_view(std::span<std::uint8_t>(out), width, height, 4);
   const auto& lin = tool_common::srgb_byte_to_linear_table();
   const tool_common::SrgbByteEncoder& enc = tool_common::srgb_byte_encoder();
   const std::size_t row_len = width;
@@ -169,8 +173,17 @@ tool_common::ImageResult apply_dodge_burn(const ImageRgba8& image, const DodgeBu
   support::parallel_rows(
       strips,
       [&](std::uint32_t s0, std::uint32_t s1) {
-        std::vector<float> foot(row_len * kStrip, 0.0f);
-        std::vector<float> maps(row_len * kStrip * 3, 0.0f);
+        // The strip's footprint and its shadow, midtone and highlight maps, row y at y - y0.
+        std::vector<float> foot_store(row_len * kStrip, 0.0f);
+        std::vector<float> maps_store(row_len * kStrip * 3, 0.0f);
+        const contracts::PlaneF32View foot =
+            tool_common::packed_plane(std::span<float>(foot_store), width, kStrip);
+        const std::span<float> all_maps(maps_store);
+        const std::array<contracts::PlaneF32View, 3> maps = {
+            tool_common::packed_plane(all_maps.subspan(0, row_len * kStrip), width, kStrip),
+            tool_common::packed_plane(all_maps.subspan(row_len * kStrip, row_len * kStrip), width,
+                                      kStrip),
+            tool_common::packed_plane(all_maps.subspan(2 * row_len * kStrip), width, kStrip)};
         for (std::uint32_t strip = s0; strip < s1; ++strip) {
           const std::int64_t y0 = std::int64_t{strip} * kStrip;
           const std::int64_t y1 = std::min<std::int64_t>(y0 + kStrip, height) - 1;
@@ -184,19 +197,20 @@ tool_common::ImageResult apply_dodge_burn(const ImageRgba8& image, const DodgeBu
               const std::int64_t r0 = std::max(st.y0, y0);
               const std::int64_t r1 = std::min(st.y1, y1);
               for (std::int64_t y = r0; y <= r1; ++y) {
-                stamp_row(foot.data() + static_cast<std::size_t>(y - y0) * row_len, st.x0, st.x1,
-                          sx, static_cast<float>(y) - sy, p.r, p.r_in, p.fade);
+                stamp_row(foot.row(static_cast<std::uint32_t>(y - y0)).data(), st.x0, st.x1, sx,
+                          static_cast<float>(y) - sy, p.r, p.r_in, p.fade);
               }
             };
             p.stamps.replay([&](auto& f) { walk_stamps(p, W, H, f); }, paint);
-            float* map = maps.data() + static_cast<std::size_t>(p.range) * row_len * kStrip;
+            const contracts::PlaneF32View map = maps[static_cast<std::size_t>(p.range)];
             const std::int64_t r0 = std::max(p.y0, y0);
             const std::int64_t r1 = std::min(p.y1, y1);
             for (std::int64_t y = r0; y <= r1; ++y) {
-              const std::size_t row = static_cast<std::size_t>(y - y0) * row_len;
+              float* foot_row = foot.row(static_cast<std::uint32_t>(y - y0)).data();
+              float* map_row = map.row(static_cast<std::uint32_t>(y - y0)).data();
               for (std::int64_t x = p.x0; x <= p.x1; ++x) {
-                float& f = foot[row + static_cast<std::size_t>(x)];
-                float& m = map[row + static_cast<std::size_t>(x)];
+                float& f = foot_row[x];
+                float& m = map_row[x];
                 const float v = std::clamp(m + f * p.amount, -2.4f, 2.4f);
                 m = f > 0.0001f ? v : m;
                 f = 0.0f;
@@ -205,13 +219,13 @@ tool_common::ImageResult apply_dodge_burn(const ImageRgba8& image, const DodgeBu
           }
           if (!touched) continue;
           for (std::int64_t y = y0; y <= y1; ++y) {
-            const std::size_t row = static_cast<std::size_t>(y - y0) * row_len;
-            composite_row(out.data() + static_cast<std::size_t>(y) * row_len * 4, maps.data() + row,
-                          maps.data() + row_len * kStrip + row,
-                          maps.data() + 2 * row_len * kStrip + row, bx0, bx1, lin.data(), enc);
-            std::fill_n(maps.data() + row, row_len, 0.0f);
-            std::fill_n(maps.data() + row_len * kStrip + row, row_len, 0.0f);
-            std::fill_n(maps.data() + 2 * row_len * kStrip + row, row_len, 0.0f);
+            const auto row = static_cast<std::uint32_t>(y - y0);
+            composite_row(pixels.row(static_cast<std::uint32_t>(y)).data(), maps[0].row(row).data(),
+                          maps[1].row(row).data(), maps[2].row(row).data(), bx0, bx1, lin.data(),
+                          enc);
+            for (const contracts::PlaneF32View& m : maps) {
+              std::fill(m.row(row).begin(), m.row(row).end(), 0.0f);
+            }
           }
         }
       },

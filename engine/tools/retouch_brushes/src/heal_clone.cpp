@@ -2,9 +2,11 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "zavren/retouch_brushes/retouch_brushes.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 
 namespace zavren::retouch_brushes {
 
@@ -19,16 +21,14 @@ constexpr float kTau = 2.0f * std::numbers::pi_v<float>;
 
 // Reads pixels at computed positions: rounded half away from zero, clamped into the image.
 struct Sampler {
-  const std::uint8_t* px;
-  std::int64_t width;
-  std::int64_t height;
+  contracts::ConstRgba8View img;
 
   const std::uint8_t* at(float x, float y) const {
-    const std::int64_t cx = std::clamp<std::int64_t>(tool_common::round_int(x), 0, width - 1);
-    const std::int64_t cy = std::clamp<std::int64_t>(tool_common::round_int(y), 0, height - 1);
-    return px + (static_cast<std::size_t>(cy) * static_cast<std::size_t>(width) +
-                 static_cast<std::size_t>(cx)) *
-                    4;
+    const std::int64_t cx =
+        std::clamp<std::int64_t>(tool_common::round_int(x), 0, std::int64_t{img.width()} - 1);
+    const std::int64_t cy =
+        std::clamp<std::int64_t>(tool_common::round_int(y), 0, std::int64_t{img.height()} - 1);
+    return img.at(static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy)).data();
   }
   std::array<float, 3> rgb(float x, float y) const {
     const std::uint8_t* p = at(x, y);
@@ -54,8 +54,8 @@ std::array<float, 2> search_source(const Sampler& img, float tx, float ty, float
   }
   for (float& m : mean) m /= 12.0f;
 
-  const float w = static_cast<float>(img.width);
-  const float h = static_cast<float>(img.height);
+  const float w = static_cast<float>(img.img.width());
+  const float h = static_cast<float>(img.img.height());
   bool found = false;
   float best = 0.0f;
   std::array<float, 2> source{tx + 2.2f * r, ty};
@@ -105,7 +105,9 @@ tool_common::ImageResult apply_heal_clone(const ImageRgba8& image, const HealClo
   // Each spot reads the image as the spots before it left it. Its new pixels go to `patch` (its
   // own box only) and are written back after the spot, so no spot copies the whole image.
   std::vector<std::uint8_t> patch;
-  const Sampler snap{work.data(), width, height};
+  const contracts::Rgba8View all =
+      tool_common::packed_view(std::span<std::uint8_t>(work), width, height, 4);
+  const Sampler snap{all};
   for (const HealSpot& spot : c.spots) {
     const float tx = spot.target_x * (W - 1.0f);
     const float ty = spot.target_y * (H - 1.0f);
@@ -150,13 +152,14 @@ tool_common::ImageResult apply_heal_clone(const ImageRgba8& image, const HealClo
     const std::int64_t y1 =
         std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(ty)) + reach, height - 1);
     if (x0 > x1 || y0 > y1) continue;
-    const auto box_w = static_cast<std::size_t>(x1 - x0 + 1);
-    patch.resize(box_w * static_cast<std::size_t>(y1 - y0 + 1) * 4);
-    for (std::int64_t y = y0; y <= y1; ++y) {
-      std::copy_n(
-          work.data() + (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x0)) * 4,
-          box_w * 4, patch.data() + static_cast<std::size_t>(y - y0) * box_w * 4);
-    }
+    const contracts::Roi box{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+                             static_cast<std::uint32_t>(x1 - x0 + 1),
+                             static_cast<std::uint32_t>(y1 - y0 + 1)};
+    const contracts::Rgba8View target = all.region(box);
+    patch.resize(std::size_t{box.width} * box.height * 4);
+    const contracts::Rgba8View staged =
+        tool_common::packed_view(std::span<std::uint8_t>(patch), box.width, box.height, 4);
+    tool_common::copy_pixels<std::uint8_t>(target, staged);
     for (std::int64_t y = y0; y <= y1; ++y) {
       for (std::int64_t x = x0; x <= x1; ++x) {
         const float fx = static_cast<float>(x);
@@ -166,23 +169,18 @@ tool_common::ImageResult apply_heal_clone(const ImageRgba8& image, const HealClo
         const float weight =
             d <= r_in ? o : (1.0f - tool_common::smooth_unit((d - r_in) / fade)) * o;
         const std::uint8_t* sp = snap.at(fx - tx + sx, fy - ty + sy);
-        const std::size_t i =
-            (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
-        std::uint8_t* out =
-            patch.data() +
-            (static_cast<std::size_t>(y - y0) * box_w + static_cast<std::size_t>(x - x0)) * 4;
+        const auto bx = static_cast<std::uint32_t>(x - x0);
+        const auto by = static_cast<std::uint32_t>(y - y0);
+        const std::uint8_t* dst = target.at(bx, by).data();
+        std::uint8_t* out = staged.at(bx, by).data();
         for (int ch = 0; ch < 3; ++ch) {
           const float nv = std::clamp(sp[ch] / 255.0f + offset[ch], 0.0f, 1.0f);
-          const float dv = work[i + ch] / 255.0f;
+          const float dv = dst[ch] / 255.0f;
           out[ch] = tool_common::round_byte((dv + (nv - dv) * weight) * 255.0f);
         }
       }
     }
-    for (std::int64_t y = y0; y <= y1; ++y) {
-      std::copy_n(
-          patch.data() + static_cast<std::size_t>(y - y0) * box_w * 4, box_w * 4,
-          work.data() + (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x0)) * 4);
-    }
+    tool_common::copy_pixels<std::uint8_t>(staged, target);
   }
   return tool_common::finish_image(width, height, std::move(work));
 }

@@ -12,6 +12,7 @@
 #include "zavren/tool_common/box_pass.hpp"
 #include "zavren/tool_common/fast_pow.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/thread_arena.hpp"
 #include "zavren/tool_common/vector_forms.hpp"
 
@@ -407,7 +408,8 @@ Scratch<std::uint8_t> box_blur_bytes(const std::uint8_t* rgba, std::uint32_t w, 
         means_row_body(rgba + y * row_len, w, radius, acc, part, across.data() + y * row_len);
       }
     });
-    tool_common::box_mean_columns(across.data(), down.data(), row_len, h, radius,
+    tool_common::box_mean_columns(tool_common::packed_view(across.data(), w, h, 4),
+                                  tool_common::packed_view(down.data(), w, h, 4), radius,
                                   tool_common::BoxEdge::Repeat);
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
       for (std::size_t i = y0 * row_len; i < y1 * row_len; ++i) out[i] = cut_byte(down[i]);

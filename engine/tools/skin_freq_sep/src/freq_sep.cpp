@@ -10,6 +10,7 @@
 #include "zavren/tool_common/byte_rows.hpp"
 #include "zavren/tool_common/fast_exp.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/scratch.hpp"
 
 namespace zavren::skin_freq_sep {
@@ -32,17 +33,17 @@ int effective_radius(std::uint32_t w, std::uint32_t h, int r) {
   return static_cast<int>(std::min<std::int64_t>({std::max(r, 0), wm, hm}));
 }
 
-// Whole-plane sources: row y of plane c in place.
-struct PlaneRows {
-  const float* const* planes;
-  std::uint32_t w;
-  static const float* row(const void* ctx, int c, std::uint32_t y, std::int64_t, std::int64_t,
-                          float*) {
-    const auto* self = static_cast<const PlaneRows*>(ctx);
-    return self->planes[c] + std::size_t{y} * self->w;
-  }
-  RowSource source() const { return RowSource{&PlaneRows::row, this}; }
-};
+using contracts::ConstPlaneF32View;
+using contracts::PlaneF32View;
+
+// Whole-plane sources: row y of plane c in place, read through the planes' views.
+RowSource rows_of(const ConstPlaneF32View* planes) {
+  return RowSource{[](const void* ctx, int c, std::uint32_t y, std::int64_t, std::int64_t,
+                      float*) -> const float* {
+                     return static_cast<const ConstPlaneF32View*>(ctx)[c].row(y).data();
+                   },
+                   planes};
+}
 
 ZAVREN_ROW_CLONES
 void channel_row(const std::uint8_t* __restrict in, std::size_t n, float* __restrict out) {
@@ -118,33 +119,54 @@ struct ByteRows {
   RowSource source() const { return RowSource{&ByteRows::row, this}; }
 };
 
-// Filters whole planes with a stream per tile: plane_out[c] receives the rows.
-void guided_planes(int planes, const float* const* in, float* const* plane_out, std::uint32_t w,
-                   std::uint32_t h, int e, float eps) {
-  const PlaneRows rows{in, w};
+// Filters whole planes with a stream per tile: out[c] receives the rows.
+void guided_planes(int planes, const ConstPlaneF32View* in, const PlaneF32View* out, int e,
+                   float eps) {
+  const std::uint32_t w = in[0].width();
+  const std::uint32_t h = in[0].height();
   detail::run_tiles(w, h, [&](const Tile& t) {
     Arena arena(GuidedStream::bytes(planes, e, t, w));
-    GuidedStream g(planes, e, eps, t, w, h, rows.source(), arena);
-    float* out[3];
+    GuidedStream g(planes, e, eps, t, w, h, rows_of(in), arena);
+    float* rows[3];
     for (std::uint32_t y = t.y0; y < t.y1; ++y) {
-      for (int c = 0; c < planes; ++c) out[c] = plane_out[c] + std::size_t{y} * w + t.x0;
-      g.next(y, out);
+      for (int c = 0; c < planes; ++c) rows[c] = out[c].row(y).data() + t.x0;
+      g.next(y, rows);
     }
   });
 }
 
+// Views of another size are a bounds failure, not a silent clip.
+void check_same_size(ConstPlaneF32View src, PlaneF32View dst, const char* what) {
+  if (src.width() != dst.width() || src.height() != dst.height() || src.channels() != 1 ||
+      dst.channels() != 1) {
+    contracts::detail::view_bounds_failure(what);
+  }
+}
+
+// dst = src, row by row.
+void copy_plane(ConstPlaneF32View src, PlaneF32View dst) {
+  for (std::uint32_t y = 0; y < src.height(); ++y) {
+    std::copy(src.row(y).begin(), src.row(y).end(), dst.row(y).begin());
+  }
+}
+
 }  // namespace
 
-Plane box_filter(const Plane& plane, std::uint32_t w, std::uint32_t h, int r) {
+void box_filter(ConstPlaneF32View src, PlaneF32View dst, int r) {
+  check_same_size(src, dst, "box_filter: a view of another size");
+  const std::uint32_t w = src.width();
+  const std::uint32_t h = src.height();
   const int e = effective_radius(w, h, r);
-  if (e == 0 || plane.size() < std::size_t{w} * h) return plane;
-  Plane out = tool_common::large_buffer<float>(plane.size());
+  if (e == 0) {
+    copy_plane(src, dst);
+    return;
+  }
   detail::run_tiles(w, h, [&](const Tile& t) {
     Arena arena(BoxStream::bytes(1, e, t, w));
     BoxStream box(1, e, t, w, h, arena);
     auto copy = [&](std::uint32_t k) {
-      std::copy(plane.data() + std::size_t{k} * w + box.in_lo(),
-                plane.data() + std::size_t{k} * w + box.in_hi(), box.ring(k, 0));
+      const float* row = src.row(k).data();
+      std::copy(row + box.in_lo(), row + box.in_hi(), box.ring(k, 0));
     };
     for (std::uint32_t y = t.y0; y < t.y1; ++y) {
       if (y == t.y0) {
@@ -152,20 +174,16 @@ Plane box_filter(const Plane& plane, std::uint32_t w, std::uint32_t h, int r) {
       } else {
         box.advance(y - 1, copy);
       }
-      float* row = out.data() + std::size_t{y} * w + t.x0;
+      float* row = dst.row(y).data() + t.x0;
       box.means(&row);
     }
   });
-  return out;
 }
 
-Plane guided_filter(const Plane& plane, std::uint32_t w, std::uint32_t h, int r, float eps) {
-  if (plane.size() < std::size_t{w} * h) return plane;
-  Plane out = tool_common::large_buffer<float>(plane.size());
-  const float* in = plane.data();
-  float* o = out.data();
-  guided_planes(1, &in, &o, w, h, effective_radius(w, h, r), eps);
-  return out;
+void guided_filter(ConstPlaneF32View src, PlaneF32View dst, int r, float eps) {
+  check_same_size(src, dst, "guided_filter: a view of another size");
+  if (src.empty()) return;
+  guided_planes(1, &src, &dst, effective_radius(src.width(), src.height(), r), eps);
 }
 
 FreqSepRadii freq_sep_radii(std::uint32_t w, std::uint32_t h, float radius) {
@@ -196,6 +214,10 @@ tool_common::ImageResult apply_freq_sep_skin(const ImageRgba8& image,
   // second level reads them across tile borders).
   tool_common::Scratch<float> base1_store(3 * n);
   float* base1[3] = {base1_store.data(), base1_store.data() + n, base1_store.data() + 2 * n};
+  const ConstPlaneF32View base1_views[3] = {
+      tool_common::packed_plane(std::span<const float>(base1[0], n), w, h),
+      tool_common::packed_plane(std::span<const float>(base1[1], n), w, h),
+      tool_common::packed_plane(std::span<const float>(base1[2], n), w, h)};
   const ByteRows bytes{in, w};
   detail::run_tiles(w, h, [&](const Tile& t) {
     Arena arena(GuidedStream::bytes(3, e1, t, w));
@@ -209,13 +231,12 @@ tool_common::ImageResult apply_freq_sep_skin(const ImageRgba8& image,
 
   // Second level, the skin mask and the recombination, a tile at a time.
   std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(n * 4);
-  const PlaneRows base1_rows{base1, w};
   detail::run_tiles(w, h, [&](const Tile& t) {
     const std::size_t tw = static_cast<std::size_t>(t.x1 - t.x0);
     Arena arena((second ? GuidedStream::bytes(3, e2, t, w) : 0) +
                 (c.skin_only ? BoxStream::bytes(1, em, t, w) : 0) + Arena::need<float>(4 * tw));
     std::optional<GuidedStream> g;
-    if (second) g.emplace(3, e2, 0.022f, t, w, h, base1_rows.source(), arena);
+    if (second) g.emplace(3, e2, 0.022f, t, w, h, rows_of(base1_views), arena);
     std::optional<BoxStream> mask;
     if (c.skin_only) mask.emplace(1, em, t, w, h, arena);
     float* rows = arena.take<float>(4 * tw);

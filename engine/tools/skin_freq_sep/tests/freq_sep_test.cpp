@@ -16,6 +16,20 @@ using contracts::FreqSeparationSettings;
 using contracts::ImageRgba8;
 using namespace tool_common::testing;
 
+// The filters into a new plane of the same size.
+Plane box_of(const Plane& p, std::uint32_t w, std::uint32_t h, int r) {
+  Plane out(p.size());
+  box_filter(contracts::plane_view(std::span<const float>(p), w, h),
+             contracts::plane_view(std::span<float>(out), w, h), r);
+  return out;
+}
+Plane guided_of(const Plane& p, std::uint32_t w, std::uint32_t h, int r, float eps) {
+  Plane out(p.size());
+  guided_filter(contracts::plane_view(std::span<const float>(p), w, h),
+                contracts::plane_view(std::span<float>(out), w, h), r, eps);
+  return out;
+}
+
 // The filters written out plainly over whole planes: the horizontal pass a float running sum with
 // repeated edge pixels, the vertical pass the plain sum of the rows inside the image.
 Plane plain_box(const Plane& p, std::uint32_t w, std::uint32_t h, int r) {
@@ -97,10 +111,10 @@ ImageRgba8 plain_freq_sep(const ImageRgba8& img, const FreqSeparationSettings& s
 
 TEST(BoxFilter, BorderRulesOnASmallRow) {
   // 3 × 1: the vertical radius is 0, so the effective radius is 0 and the plane is copied.
-  EXPECT_EQ(box_filter({1, 2, 3}, 3, 1, 2), (Plane{1, 2, 3}));
+  EXPECT_EQ(box_of({1, 2, 3}, 3, 1, 2), (Plane{1, 2, 3}));
   // 3 × 2 with radius 1: horizontal edge repetition, vertical shrinking window.
   const Plane p = {0, 3, 6, 3, 6, 9};
-  const Plane out = box_filter(p, 3, 2, 1);
+  const Plane out = box_of(p, 3, 2, 1);
   // Row 0 horizontal: (0+0+3)/3=1, (0+3+6)/3=3, (3+6+6)/3=5; row 1: 4, 6, 8. Vertical mean of
   // both rows (window shrinks to the two rows that exist).
   const Plane expected = {2.5f, 4.5f, 6.5f, 2.5f, 4.5f, 6.5f};
@@ -117,9 +131,9 @@ TEST(GuidedFilter, MatchesThePlainFiltersAcrossTileBorders) {
     p[i] = static_cast<float>((i % w) / 40 % 2 * 120 + (state >> 25)) / 255.0f;
   }
   for (int r : {1, 9, 38}) {
-    const Plane box = box_filter(p, w, h, r);
+    const Plane box = box_of(p, w, h, r);
     const Plane want_box = plain_box(p, w, h, r);
-    const Plane g = guided_filter(p, w, h, r, 0.008f);
+    const Plane g = guided_of(p, w, h, r, 0.008f);
     const Plane want_g = plain_guided(p, w, h, r, 0.008f);
     for (std::size_t i = 0; i < p.size(); ++i) {
       ASSERT_NEAR(box[i], want_box[i], 2e-6f) << "r " << r << " @" << i;
@@ -145,7 +159,7 @@ TEST(FreqSep, MatchesThePlainStepsWithinOneLevel) {
 
 TEST(GuidedFilter, FlatPlaneKeepsItsValue) {
   const Plane flat(20 * 10, 0.4f);
-  for (float v : guided_filter(flat, 20, 10, 4, 0.008f)) EXPECT_NEAR(v, 0.4f, 1e-6f);
+  for (float v : guided_of(flat, 20, 10, 4, 0.008f)) EXPECT_NEAR(v, 0.4f, 1e-6f);
 }
 
 TEST(FreqSep, RadiiScaleWithTheLongerSide) {

@@ -3,12 +3,14 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "zavren/skin_lab_newborn/skin_likelihood.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/fast_exp.hpp"
 #include "zavren/tool_common/fast_lab.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 
 namespace zavren::skin_lab_newborn {
 
@@ -127,8 +129,9 @@ void correct_run(const float* __restrict er, const float* __restrict eg, const f
   }
 }
 
-// The pixels [i0, i1) through the corrections into `out`, a run at a time.
-void correct_pixels(const std::uint8_t* in, std::uint8_t* out, std::size_t i0, std::size_t i1,
+// The pixels of `in` through the corrections into `out` (views of one size), a run of a row at a
+// time; every pixel is corrected on its own, so the runs do not change the bytes.
+void correct_pixels(contracts::ConstRgba8View in, contracts::Rgba8View out,
                     const SkinLabStrengths& k, SkinToneTarget target) {
   const auto& lin = tool_common::srgb_byte_to_linear_table();
   const tool_common::SrgbByteEncoder& enc = tool_common::srgb_byte_encoder();
@@ -137,23 +140,28 @@ void correct_pixels(const std::uint8_t* in, std::uint8_t* out, std::size_t i0, s
   float lin_out[3][kRun];
   float keep[kRun];
   const Switches sw = switches_of(k);
-  for (std::size_t i = i0; i < i1; i += kRun) {
-    const std::size_t n = std::min(kRun, i1 - i);
-    const std::uint8_t* p = in + i * 4;
-    for (std::size_t j = 0; j < n; ++j) {
-      for (int c = 0; c < 3; ++c) {
-        enc_in[c][j] = p[j * 4 + c] / 255.0f;
-        lin_in[c][j] = lin[p[j * 4 + c]];
+  const std::size_t w = in.width();
+  for (std::uint32_t y = 0; y < in.height(); ++y) {
+    const std::uint8_t* in_row = in.row(y).data();
+    std::uint8_t* out_row = out.row(y).data();
+    for (std::size_t i = 0; i < w; i += kRun) {
+      const std::size_t n = std::min(kRun, w - i);
+      const std::uint8_t* p = in_row + i * 4;
+      for (std::size_t j = 0; j < n; ++j) {
+        for (int c = 0; c < 3; ++c) {
+          enc_in[c][j] = p[j * 4 + c] / 255.0f;
+          lin_in[c][j] = lin[p[j * 4 + c]];
+        }
       }
-    }
-    correct_run(enc_in[0], enc_in[1], enc_in[2], lin_in[0], lin_in[1], lin_in[2], lin_out[0],
-                lin_out[1], lin_out[2], keep, n, k, sw, target);
-    std::uint8_t* o = out + i * 4;
-    for (std::size_t j = 0; j < n; ++j) {
-      for (int c = 0; c < 3; ++c) {
-        o[j * 4 + c] = keep[j] != 0.0f ? p[j * 4 + c] : enc(lin_out[c][j]);
+      correct_run(enc_in[0], enc_in[1], enc_in[2], lin_in[0], lin_in[1], lin_in[2], lin_out[0],
+                  lin_out[1], lin_out[2], keep, n, k, sw, target);
+      std::uint8_t* o = out_row + i * 4;
+      for (std::size_t j = 0; j < n; ++j) {
+        for (int c = 0; c < 3; ++c) {
+          o[j * 4 + c] = keep[j] != 0.0f ? p[j * 4 + c] : enc(lin_out[c][j]);
+        }
+        o[j * 4 + 3] = p[j * 4 + 3];
       }
-      o[j * 4 + 3] = p[j * 4 + 3];
     }
   }
 }
@@ -174,12 +182,14 @@ SkinToneTarget measure_skin_tone_target(const ImageRgba8& image) {
   const std::size_t n = std::size_t{image.width()} * image.height();
   if (n == 0) return target;
   const std::size_t step = std::max<std::size_t>(1, n / 12000);
-  const std::uint8_t* px = image.data().data();
+  const contracts::ConstRgba8View px = contracts::view_of(image);
+  const std::size_t w = image.width();
   double weight = 0.0;
   double sum_a = 0.0;
   double sum_b = 0.0;
   for (std::size_t i = 0; i < n; i += step) {
-    const std::uint8_t* p = px + i * 4;
+    const std::uint8_t* p =
+        px.at(static_cast<std::uint32_t>(i % w), static_cast<std::uint32_t>(i / w)).data();
     const Lab lab = tool_common::lab_from_bytes(p[0], p[1], p[2]);
     const float s = skin_of(p, lab);
     if (s > 0.25f && lab.l > 30.0f && lab.l < 80.0f) {
@@ -208,12 +218,15 @@ tool_common::ImageResult apply_skin_lab(const ImageRgba8& image, const SkinLabSe
   if (k.sh > 0.005f || k.t > 0.005f) target = measure_skin_tone_target(image);
 
   const std::uint32_t w = image.width();
+  const std::uint32_t h = image.height();
   std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(image.data().size());
-  const std::uint8_t* in = image.data().data();
-  support::parallel_rows(image.height(), [&](std::uint32_t y0, std::uint32_t y1) {
-    correct_pixels(in, out.data(), std::size_t{y0} * w, std::size_t{y1} * w, k, target);
+  const contracts::ConstRgba8View in = contracts::view_of(image);
+  const contracts::Rgba8View dst = tool_common::packed_view(std::span<std::uint8_t>(out), w, h, 4);
+  support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    const contracts::Roi rows{0, y0, w, y1 - y0};
+    correct_pixels(in.region(rows), dst.region(rows), k, target);
   });
-  return tool_common::finish_image(w, image.height(), std::move(out));
+  return tool_common::finish_image(w, h, std::move(out));
 }
 
 }  // namespace zavren::skin_lab_newborn

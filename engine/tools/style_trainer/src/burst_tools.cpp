@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
+
+#include "zavren/contracts/image_view.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 
 namespace zavren::style_trainer {
 
@@ -21,8 +25,8 @@ std::uint32_t to_index(float v) {
   return static_cast<std::uint32_t>(v);
 }
 
-float luma_at(const std::uint8_t* px, std::uint32_t width, std::uint32_t x, std::uint32_t y) {
-  const std::uint8_t* p = px + (static_cast<std::size_t>(y) * width + x) * 4;
+float luma_at(contracts::ConstRgba8View px, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = px.at(x, y).data();
   return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
 }
 
@@ -61,7 +65,7 @@ struct DonorMap {
 };
 
 // Bilinear red, green and blue of the donor at a point clamped into the picture.
-std::array<float, 3> sample_bilinear(const ImageRgba8& donor, Point p) {
+std::array<float, 3> sample_bilinear(contracts::ConstRgba8View donor, Point p) {
   const std::uint32_t w = donor.width();
   const std::uint32_t h = donor.height();
   const float x = std::clamp(p.x, 0.0f, static_cast<float>(w - 1));
@@ -72,9 +76,8 @@ std::array<float, 3> sample_bilinear(const ImageRgba8& donor, Point p) {
   const std::uint32_t y1 = std::min(y0 + 1, h - 1);
   const float fx = x - static_cast<float>(x0);
   const float fy = y - static_cast<float>(y0);
-  const std::uint8_t* px = donor.data().data();
   auto at = [&](std::uint32_t xx, std::uint32_t yy, int c) {
-    return static_cast<float>(px[(static_cast<std::size_t>(yy) * w + xx) * 4 + c]);
+    return static_cast<float>(donor.at(xx, yy)[static_cast<std::size_t>(c)]);
   };
   std::array<float, 3> out{};
   for (int c = 0; c < 3; ++c) {
@@ -104,18 +107,17 @@ Box working_box(const Ellipse& e, std::uint32_t w, std::uint32_t h) {
 
 // Per-channel gains that bring the donor's ring colours to the target's; 1 when the ring is too
 // thin to judge.
-std::array<float, 3> ring_gains(const ImageRgba8& target, const ImageRgba8& donor, const Ellipse& e,
-                                const Box& box, const DonorMap& map) {
+std::array<float, 3> ring_gains(contracts::ConstRgba8View target, contracts::ConstRgba8View donor,
+                                const Ellipse& e, const Box& box, const DonorMap& map) {
   std::array<double, 3> t_sum{}, d_sum{};
   std::uint64_t count = 0;
-  const std::uint8_t* tp = target.data().data();
   for (std::uint32_t y = box.y0; y <= box.y1; ++y) {
     for (std::uint32_t x = box.x0; x <= box.x1; ++x) {
       const float r = e.r(static_cast<float>(x), static_cast<float>(y));
       if (r < 0.78f || r > 1.08f) continue;
       const std::array<float, 3> d =
           sample_bilinear(donor, map(static_cast<float>(x), static_cast<float>(y)));
-      const std::uint8_t* t = tp + (static_cast<std::size_t>(y) * target.width() + x) * 4;
+      const std::uint8_t* t = target.at(x, y).data();
       for (int c = 0; c < 3; ++c) {
         t_sum[c] += t[c];
         d_sum[c] += d[c];
@@ -155,13 +157,12 @@ float sharpness_score(const ImageRgba8& image, const std::optional<NormalizedReg
   if (w < kMinScoredSide || h < kMinScoredSide) return 0.0f;
   const ScoreRect r = sharpness_rect(w, h, region);
   if (r.x0 + 2 >= r.x1 || r.y0 + 2 >= r.y1) return 0.0f;
-  const std::uint8_t* px = image.data().data();
+  const contracts::ConstRgba8View px = contracts::view_of(image);
   double sum = 0.0, sum_sq = 0.0;
   for (std::uint32_t y = r.y0; y < r.y1; ++y) {
     for (std::uint32_t x = r.x0; x < r.x1; ++x) {
-      const float lap = luma_at(px, w, x - 1, y) + luma_at(px, w, x + 1, y) +
-                        luma_at(px, w, x, y - 1) + luma_at(px, w, x, y + 1) -
-                        4.0f * luma_at(px, w, x, y);
+      const float lap = luma_at(px, x - 1, y) + luma_at(px, x + 1, y) + luma_at(px, x, y - 1) +
+                        luma_at(px, x, y + 1) - 4.0f * luma_at(px, x, y);
       sum += lap;
       sum_sq += static_cast<double>(lap) * lap;
     }
@@ -209,7 +210,10 @@ Result<ImageRgba8, contracts::EngineError> swap_eye_region(const ImageRgba8& tar
     e = {fw * (bx + 0.5f * bw), fh * (by + 0.52f * bh), 0.44f * bw * fw, 0.48f * bh * fh};
   }
   const Box box = working_box(e, wt, ht);
-  const std::array<float, 3> gains = ring_gains(target, donor, e, box, map);
+  const contracts::ConstRgba8View donor_px = contracts::view_of(donor);
+  const std::array<float, 3> gains = ring_gains(contracts::view_of(target), donor_px, e, box, map);
+  const contracts::Rgba8View dst =
+      tool_common::packed_view(std::span<std::uint8_t>(out), wt, ht, 4);
 
   for (std::uint32_t y = box.y0; y <= box.y1; ++y) {
     for (std::uint32_t x = box.x0; x <= box.x1; ++x) {
@@ -218,8 +222,8 @@ Result<ImageRgba8, contracts::EngineError> swap_eye_region(const ImageRgba8& tar
       const float t = std::clamp((1.0f - r) / 0.34f, 0.0f, 1.0f);
       const float alpha = t * t * (3.0f - 2.0f * t);
       const std::array<float, 3> d =
-          sample_bilinear(donor, map(static_cast<float>(x), static_cast<float>(y)));
-      std::uint8_t* o = out.data() + (static_cast<std::size_t>(y) * wt + x) * 4;
+          sample_bilinear(donor_px, map(static_cast<float>(x), static_cast<float>(y)));
+      std::uint8_t* o = dst.at(x, y).data();
       for (int c = 0; c < 3; ++c) {
         const float donor_v = std::clamp(d[c] * gains[c], 0.0f, 255.0f);
         const float v = donor_v * alpha + static_cast<float>(o[c]) * (1.0f - alpha);

@@ -60,12 +60,24 @@ void one_row(const float* s, float* d, std::size_t ch, std::uint32_t w, int r, f
   }
 }
 
+// Views of another size are a bounds failure, not a silent clip.
+void check_same_size(const contracts::ImageView<const float>& src,
+                     const contracts::ImageView<float>& dst, const char* what) {
+  if (src.width() != dst.width() || src.height() != dst.height() ||
+      src.channels() != dst.channels()) {
+    contracts::detail::view_bounds_failure(what);
+  }
+}
+
 }  // namespace
 
-void box_mean_columns(const float* src, float* dst, std::size_t row_len, std::uint32_t h, int r,
+void box_mean_columns(contracts::ImageView<const float> src, contracts::ImageView<float> dst, int r,
                       BoxEdge edge) {
+  check_same_size(src, dst, "box_mean_columns: a view of another size");
+  const std::size_t row_len = std::size_t{src.width()} * src.channels();
+  const std::uint32_t h = src.height();
   if (row_len == 0 || h == 0) return;
-  box_mean_columns_part(src, dst, row_len, h, r, edge, 0, row_len - 1, 0, h - 1);
+  box_mean_columns_part(src, dst, r, edge, 0, row_len - 1, 0, h - 1);
 }
 
 std::array<std::uint32_t, 2> box_mean_columns_reads(std::uint32_t h, int r, std::uint32_t y_first,
@@ -78,16 +90,22 @@ std::array<std::uint32_t, 2> box_mean_columns_reads(std::uint32_t h, int r, std:
           static_cast<std::uint32_t>(std::clamp<std::int64_t>(bottom + reach, 0, last))};
 }
 
-void box_mean_columns_part(const float* src, float* dst, std::size_t row_len, std::uint32_t h,
+void box_mean_columns_part(contracts::ImageView<const float> src, contracts::ImageView<float> dst,
                            int r, BoxEdge edge, std::size_t c_first, std::size_t c_last,
                            std::uint32_t y_first, std::uint32_t y_last) {
+  check_same_size(src, dst, "box_mean_columns_part: a view of another size");
+  const std::size_t row_len = std::size_t{src.width()} * src.channels();
+  const std::uint32_t h = src.height();
+  const std::size_t ss = src.stride();
+  const std::size_t ds = dst.stride();
   if (row_len == 0 || h == 0 || c_first > c_last || y_first > y_last) return;
   c_last = std::min(c_last, row_len - 1);
   y_last = std::min(y_last, h - 1);
   if (r <= 0) {
     const auto [top, bottom] = box_mean_columns_reads(h, r, y_first, y_last);
-    std::copy(src + std::size_t{top} * row_len, src + (std::size_t{bottom} + 1) * row_len,
-              dst + std::size_t{top} * row_len);
+    for (std::uint32_t y = top; y <= bottom; ++y) {
+      std::copy_n(src.data() + y * ss, row_len, dst.data() + y * ds);
+    }
     return;
   }
   const std::int64_t last = std::int64_t{h} - 1;
@@ -109,7 +127,7 @@ void box_mean_columns_part(const float* src, float* dst, std::size_t row_len, st
           const std::int64_t y0 = std::int64_t{item / blocks} * kSegment;
           const std::int64_t y1 = std::min<std::int64_t>(y0 + kSegment, h) - 1;  // last row
           auto row = [&](std::int64_t y) {
-            return src + static_cast<std::size_t>(y) * row_len + c0;
+            return src.data() + static_cast<std::size_t>(y) * ss + c0;
           };
           std::fill_n(sum.begin(), n, 0.0);
           if (edge == BoxEdge::Repeat) {
@@ -119,7 +137,7 @@ void box_mean_columns_part(const float* src, float* dst, std::size_t row_len, st
               for (std::size_t i = 0; i < n; ++i) sum[i] += s[i];
             }
             for (std::int64_t y = y0; y <= y1; ++y) {
-              float* d = dst + static_cast<std::size_t>(y) * row_len + c0;
+              float* d = dst.data() + static_cast<std::size_t>(y) * ds + c0;
               for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<float>(sum[i] * inv);
               if (y == y1) break;
               const float* add = row(std::min<std::int64_t>(y + r + 1, last));
@@ -135,7 +153,7 @@ void box_mean_columns_part(const float* src, float* dst, std::size_t row_len, st
               for (std::size_t i = 0; i < n; ++i) sum[i] += s[i];
             }
             for (std::int64_t y = y0; y <= y1; ++y) {
-              float* d = dst + static_cast<std::size_t>(y) * row_len + c0;
+              float* d = dst.data() + static_cast<std::size_t>(y) * ds + c0;
               const double inv = 1.0 / static_cast<double>(count);
               for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<float>(sum[i] * inv);
               if (y == y1) break;
@@ -157,8 +175,8 @@ void box_mean_columns_part(const float* src, float* dst, std::size_t row_len, st
 }
 
 void box_mean_rows(contracts::ImageView<const float> src, contracts::ImageView<float> dst, int r) {
-  if (src.width() != dst.width() || src.height() != dst.height() ||
-      src.channels() != dst.channels() || src.channels() < 1 || src.channels() > 4) {
+  check_same_size(src, dst, "box_mean_rows: a view of another size");
+  if (src.channels() < 1 || src.channels() > 4) {
     contracts::detail::view_bounds_failure("box_mean_rows: a view of another size");
   }
   const std::uint32_t w = src.width();
@@ -199,14 +217,6 @@ void box_mean_rows(contracts::ImageView<const float> src, contracts::ImageView<f
         }
       },
       4);
-}
-
-void box_mean_rows(const float* src, float* dst, std::uint32_t w, std::uint32_t h, int channels,
-                   int r) {
-  const auto ch = static_cast<std::uint32_t>(std::clamp(channels, 1, 4));
-  const std::size_t stride = std::size_t{w} * ch;
-  box_mean_rows(contracts::ImageView<const float>(src, w, h, ch, stride),
-                contracts::ImageView<float>(dst, w, h, ch, stride), r);
 }
 
 }  // namespace zavren::tool_common

@@ -7,9 +7,15 @@
 #include <vector>
 
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 
 namespace zavren::tool_common {
 namespace {
+
+// A packed plane of h rows of `row_len` floats, seen as one channel.
+contracts::ImageView<float> rows_of(std::vector<float>& v, std::size_t row_len, std::uint32_t h) {
+  return packed_view(std::span<float>(v), static_cast<std::uint32_t>(row_len), h, 1);
+}
 
 // The window mean written out directly.
 std::vector<float> reference(const std::vector<float>& src, std::size_t row_len, std::uint32_t h,
@@ -43,20 +49,20 @@ TEST(BoxMeanColumns, MatchesTheWindowMeanForEveryEdgeRuleAndSize) {
     for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<float>((i * 7919) % 1000);
     for (BoxEdge edge : {BoxEdge::Repeat, BoxEdge::Cut}) {
       std::vector<float> out(src.size(), -1.0f);
-      box_mean_columns(src.data(), out.data(), c.row_len, c.h, c.r, edge);
+      box_mean_columns(rows_of(src, c.row_len, c.h), rows_of(out, c.row_len, c.h), c.r, edge);
       const auto want = c.r <= 0 ? src : reference(src, c.row_len, c.h, c.r, edge);
       for (std::size_t i = 0; i < src.size(); ++i) {
         ASSERT_NEAR(out[i], want[i], 1e-3f) << c.row_len << "x" << c.h << " r" << c.r << " @" << i;
       }
       support::set_parallel_enabled(false);
       std::vector<float> serial(src.size());
-      box_mean_columns(src.data(), serial.data(), c.row_len, c.h, c.r, edge);
+      box_mean_columns(rows_of(src, c.row_len, c.h), rows_of(serial, c.row_len, c.h), c.r, edge);
       support::set_parallel_enabled(true);
       EXPECT_EQ(serial, out);
     }
   }
   // Nothing to do for an empty plane.
-  box_mean_columns(nullptr, nullptr, 0, 0, 5, BoxEdge::Cut);
+  box_mean_columns({}, {}, 5, BoxEdge::Cut);
 }
 
 TEST(BoxMeanColumns, PartOfThePlaneGivesTheWholePlanesValuesFromTheRowsItReads) {
@@ -74,7 +80,7 @@ TEST(BoxMeanColumns, PartOfThePlaneGivesTheWholePlanesValuesFromTheRowsItReads) 
         Part{0, 5, 6, 255, 256}, Part{17, 0, 10, 0, 0}}) {
     for (BoxEdge edge : {BoxEdge::Repeat, BoxEdge::Cut}) {
       std::vector<float> whole(src.size());
-      box_mean_columns(src.data(), whole.data(), row_len, h, p.r, edge);
+      box_mean_columns(rows_of(src, row_len, h), rows_of(whole, row_len, h), p.r, edge);
       // Rows the part does not read hold values that would spoil any output reading them.
       const auto reads = box_mean_columns_reads(h, p.r, p.y0, p.y1);
       std::vector<float> fenced = src;
@@ -83,8 +89,8 @@ TEST(BoxMeanColumns, PartOfThePlaneGivesTheWholePlanesValuesFromTheRowsItReads) 
         std::fill_n(fenced.begin() + static_cast<std::ptrdiff_t>(y * row_len), row_len, NAN);
       }
       std::vector<float> part(src.size(), -1.0f);
-      box_mean_columns_part(fenced.data(), part.data(), row_len, h, p.r, edge, p.c0, p.c1, p.y0,
-                            p.y1);
+      box_mean_columns_part(rows_of(fenced, row_len, h), rows_of(part, row_len, h), p.r, edge, p.c0,
+                            p.c1, p.y0, p.y1);
       for (std::uint32_t y = p.y0; y <= p.y1; ++y) {
         for (std::size_t c = p.c0; c <= p.c1; ++c) {
           ASSERT_EQ(part[y * row_len + c], whole[y * row_len + c])
@@ -106,7 +112,9 @@ TEST(BoxMeanRows, MatchesTheWindowMeanWithRepeatedEnds) {
       std::vector<float> src(std::size_t{w} * h * channels);
       for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<float>((i * 31) % 97);
       std::vector<float> out(src.size(), -1.0f);
-      box_mean_rows(src.data(), out.data(), w, h, channels, r);
+      const auto ch = static_cast<std::uint32_t>(channels);
+      box_mean_rows(packed_view(std::span<const float>(src), w, h, ch),
+                    packed_view(std::span<float>(out), w, h, ch), r);
       for (std::uint32_t y = 0; y < h; ++y) {
         for (std::int64_t x = 0; x < w; ++x) {
           for (int c = 0; c < channels; ++c) {
@@ -144,8 +152,8 @@ TEST(BoxMeanRows, StridedViewsGiveThePackedBytes) {
                   packed.begin() + static_cast<std::ptrdiff_t>(y * src.row(y).size()));
       }
       std::vector<float> expected(packed.size());
-      box_mean_rows(packed.data(), expected.data(), roi.width, roi.height,
-                    static_cast<int>(channels), r);
+      box_mean_rows(packed_view(std::span<const float>(packed), roi.width, roi.height, channels),
+                    packed_view(std::span<float>(expected), roi.width, roi.height, channels), r);
 
       std::vector<float> out(big.size(), -1.0f);
       const contracts::ImageView<float> dst =

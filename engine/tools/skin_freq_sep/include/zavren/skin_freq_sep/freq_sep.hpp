@@ -2,7 +2,7 @@
 // base (self-guided filter) and the texture around it; the base is pulled towards a coarser
 // base, the texture scaled, optionally only where the pixel looks like skin.
 //
-// Planes are w × h floats, row-major. The filters keep their border rules exactly: the
+// Planes are single-channel views of w × h floats. The filters keep their border rules exactly: the
 // horizontal box window repeats edge pixels, the vertical one shrinks at the borders. A box mean
 // is the window's sum in double precision divided once by its count (exact sums for the byte
 // planes and their squares), so it differs from a horizontal-then-vertical pass of float means
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "zavren/contracts/image_view.hpp"
 #include "zavren/contracts/skin_retouch.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 
@@ -24,11 +25,13 @@ namespace zavren::skin_freq_sep {
 
 using Plane = std::vector<float>;
 
-// Box mean of radius min(r, w - 1, h - 1); a copy when that is 0. `plane` must hold w × h values.
-Plane box_filter(const Plane& plane, std::uint32_t w, std::uint32_t h, int r);
-// Self-guided filter (the plane as its own guide) with box radius r and regularisation eps;
-// output clamped to 0..1.
-Plane guided_filter(const Plane& plane, std::uint32_t w, std::uint32_t h, int r, float eps);
+// dst = the box mean of `src` with radius min(r, w - 1, h - 1); a copy when that is 0. The views
+// are single-channel planes of one size (rows may be strided) and must not overlap; a view of
+// another size is a bounds failure.
+void box_filter(contracts::ConstPlaneF32View src, contracts::PlaneF32View dst, int r);
+// dst = the self-guided filter of `src` (the plane as its own guide) with box radius r and
+// regularisation eps, clamped to 0..1; views as for box_filter.
+void guided_filter(contracts::ConstPlaneF32View src, contracts::PlaneF32View dst, int r, float eps);
 
 // The two base radii for a w × h image and the section's radius.
 struct FreqSepRadii {

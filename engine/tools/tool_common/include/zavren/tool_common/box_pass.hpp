@@ -21,18 +21,19 @@ enum class BoxEdge : std::uint8_t {
   Cut,     // the window is cut to the image and divided by the number of rows inside it
 };
 
-// dst row y = mean over the window y - r .. y + r of the src rows (each `row_len` floats, `h`
-// rows). `src` and `dst` must not overlap. r <= 0 copies.
-void box_mean_columns(const float* src, float* dst, std::size_t row_len, std::uint32_t h, int r,
+// dst row y = mean over the window y - r .. y + r of the src rows (views of one size, each
+// pixel any number of interleaved floats; rows may be strided, and the views must not overlap).
+// r <= 0 copies.
+void box_mean_columns(contracts::ImageView<const float> src, contracts::ImageView<float> dst, int r,
                       BoxEdge edge);
 
 // box_mean_columns for part of the plane: only the outputs in the blocks of columns that meet
-// the values c_first..c_last of each row and the segments of rows that meet rows
-// y_first..y_last are written, each with exactly the value box_mean_columns gives it (the
-// blocks and segments are fixed by the plane's size). Rows y_first..y_last are always among
-// them (a radius of 0 copies whole rows of those segments); the src rows they read are
-// box_mean_columns_reads(h, r, y_first, y_last).
-void box_mean_columns_part(const float* src, float* dst, std::size_t row_len, std::uint32_t h,
+// the samples c_first..c_last of each row (counted in floats, pixel x channel c at
+// x × channels + c) and the segments of rows that meet rows y_first..y_last are written, each
+// with exactly the value box_mean_columns gives it (the blocks and segments are fixed by the
+// plane's size). Rows y_first..y_last are always among them (a radius of 0 copies whole rows of
+// those segments); the src rows they read are box_mean_columns_reads(h, r, y_first, y_last).
+void box_mean_columns_part(contracts::ImageView<const float> src, contracts::ImageView<float> dst,
                            int r, BoxEdge edge, std::size_t c_first, std::size_t c_last,
                            std::uint32_t y_first, std::uint32_t y_last);
 
@@ -47,10 +48,5 @@ std::array<std::uint32_t, 2> box_mean_columns_reads(std::uint32_t h, int r, std:
 // started over k = -r .. r in order and moved on as sum += in(x + r + 1) - in(x - r). Rows run
 // on the data-parallel pool. r <= 0 copies.
 void box_mean_rows(contracts::ImageView<const float> src, contracts::ImageView<float> dst, int r);
-
-// box_mean_rows of packed rows: `src` and `dst` hold h rows of w pixels of `channels` (clamped to
-// 1 to 4) floats each.
-void box_mean_rows(const float* src, float* dst, std::uint32_t w, std::uint32_t h, int channels,
-                   int r);
 
 }  // namespace zavren::tool_common
