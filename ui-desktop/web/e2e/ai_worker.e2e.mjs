@@ -3,27 +3,15 @@
 // tab then shows it running, and stopping the studio stops the worker too.
 //
 //   node e2e/ai_worker.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
-import { spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { assert, createBridge, createSteps, dropPhoto, requireChromium, shooter, startStudio as start, stopStudio, studioHome, summary, walkArgs } from "./harness.mjs";
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith("--") ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []),
-);
-const studioExe = args.studio;
-const artifacts = path.resolve(args.artifacts ?? "test-artifacts", "ai-worker");
-const fixtures = args.fixtures ? path.resolve(args.fixtures) : null;
-if (!studioExe) {
-  console.error("usage: ai_worker.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>");
-  process.exit(2);
-}
-const chromiumPath = process.env.ZAVREN_CHROMIUM ?? "/usr/bin/chromium";
-if (!existsSync(chromiumPath)) {
-  console.error(`no Chromium at ${chromiumPath}`);
-  process.exit(1);
-}
+const { studioExe, artifacts, fixtures } = walkArgs({
+  usage: "usage: ai_worker.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
+  folder: "ai-worker",
+});
+const chromiumPath = requireChromium();
 const portrait = fixtures ? path.join(fixtures, "photos", "astronaut.png") : null;
 if (!portrait || !existsSync(portrait)) {
   console.log("SKIP the AI worker walk needs the portrait fixture (--fixtures)");
@@ -35,144 +23,22 @@ if (!existsSync(path.join(path.dirname(studioExe), "zavren-ai-worker"))) {
 }
 mkdirSync(artifacts, { recursive: true });
 
-const results = [];
-function record(name, status, detail = "") {
-  results.push({ name, status, detail });
-  console.log(`${status.padEnd(4)} ${name}${detail ? ` — ${detail}` : ""}`);
-}
-let stopped = false;
-async function step(name, fn) {
-  if (stopped) return record(name, "SKIP", "an earlier step failed");
-  try {
-    const outcome = await fn();
-    record(name, "OK", typeof outcome === "string" ? outcome : "");
-  } catch (err) {
-    record(name, "FAIL", `${err?.stack ?? String(err)}\n  sent: ${sent.slice(-12).map((m) => m.cmd).join(", ")}\n  errors: ${errors.join(" | ")}`);
-    stopped = true;
-  }
-}
-function assert(cond, message) {
-  if (!cond) throw new Error(message);
-}
+const bridge = createBridge();
+const { sent, errors } = bridge;
+const { results, step } = createSteps({ failureContext: bridge.failureContext });
 
 // ---- one home folder for both runs, with the photo copied there ------------------------------
-const home = mkdtempSync(path.join(tmpdir(), "zavren-e2e-ai-worker-"));
-const runtimeDir = path.join(home, "run");
-mkdirSync(runtimeDir, { mode: 0o700 });
+const { home, env } = studioHome("zavren-e2e-ai-worker-");
 const photos = path.join(home, "photos");
 mkdirSync(photos);
 const photo = path.join(photos, "portrait.png");
 copyFileSync(portrait, photo);
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: path.join(home, "data"),
-  XDG_CONFIG_HOME: path.join(home, "config"),
-  XDG_CACHE_HOME: path.join(home, "cache"),
-  XDG_RUNTIME_DIR: runtimeDir,
-  TMPDIR: home,
-  NO_COLOR: "1",
-  DISPLAY: "",
-  WAYLAND_DISPLAY: "",
-};
 
-const sent = [];
-const received = [];
-const errors = [];
-const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `${name}.png`) });
+const shot = shooter(artifacts);
+const startStudio = () => start({ studioExe, env, chromiumPath, bridge, prompt: photo });
+const answerOf = bridge.callAndReply;
 
-// Starts the studio and a browser on it; resolves to { studio, context, page }.
-async function startStudio() {
-  // Message ids start again with the new page: the answers of the first run are forgotten.
-  sent.length = 0;
-  received.length = 0;
-  const studio = spawn(studioExe, ["--no-window"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  studio.stderr.on("data", (d) => (output += d));
-  const launchPage = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`the studio printed no launch page:\n${output}`)), 20000);
-    studio.stdout.on("data", (d) => {
-      output += d;
-      const m = /Open (.+) in a browser to start\./.exec(output);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1].trim());
-      }
-    });
-    studio.on("exit", (code) => reject(new Error(`the studio exited (${code}):\n${output}`)));
-  });
-  const launchUrl = /url=([^"]+)"/.exec(readFileSync(launchPage, "utf8"))[1];
-  const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    headless: true,
-    viewport: { width: 1480, height: 920 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
-  page.on("pageerror", (err) => errors.push(String(err)));
-  page.on("websocket", (ws) => {
-    ws.on("framesent", (f) => {
-      try {
-        sent.push(JSON.parse(f.payload));
-      } catch {}
-    });
-    ws.on("framereceived", (f) => {
-      try {
-        received.push(JSON.parse(f.payload));
-      } catch {}
-    });
-  });
-  page.on("dialog", (d) => (d.type() === "prompt" ? d.accept(photo) : d.dismiss()));
-  await page.goto(launchUrl);
-  await page.waitForSelector(".app .navbar");
-  return { studio, context, page, profile };
-}
-
-// Closes the browser, then stops the studio the way the desktop does and waits for it to end.
-async function stopStudio(run) {
-  if (!run) return null;
-  await run.context.close().catch(() => {});
-  rmSync(run.profile, { recursive: true, force: true });
-  if (run.studio.exitCode !== null) return run.studio.exitCode;
-  const exited = new Promise((r) => run.studio.on("exit", (code, signal) => r(code ?? signal)));
-  run.studio.kill("SIGTERM");
-  return Promise.race([exited, new Promise((r) => setTimeout(() => r("still running"), 15000))]);
-}
-
-async function answerOf(cmd, from, timeout = 60000) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    const call = sent.slice(from).find((m) => m.cmd === cmd);
-    if (call) {
-      const reply = received.find((m) => m.id === call.id && "ok" in m);
-      if (reply) return { call, reply };
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`no answer to ${cmd}`);
-}
-
-async function settle(page) {
-  await page.waitForFunction(() => !document.querySelector('[data-testid="busy-pill"]'), null, { timeout: 60000 });
-  await page.waitForTimeout(350);
-}
-
-async function openPhoto(page) {
-  const from = sent.length;
-  await page.evaluate((uri) => {
-    const data = new DataTransfer();
-    data.setData("text/uri-list", uri);
-    window.dispatchEvent(new DragEvent("dragenter", { dataTransfer: data, bubbles: true }));
-    window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
-  }, `file://${photo}`);
-  const { reply } = await answerOf("open_image_file", from, 90000);
-  assert(reply.ok, `open_image_file: ${reply.error}`);
-  await page.waitForSelector('[data-testid="preview-after"]');
-  await settle(page);
-  return reply.result;
-}
+const openPhoto = (page) => dropPhoto(page, bridge, photo);
 
 const alive = (pid) => existsSync(`/proc/${pid}`) && !/^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, "utf8"));
 
@@ -240,7 +106,5 @@ try {
   rmSync(home, { recursive: true, force: true });
 }
 
-const failed = results.filter((r) => r.status !== "OK");
-console.log(`\n${results.length - failed.length} of ${results.length} steps passed; screenshots in ${artifacts}`);
-if (failed.length) exitCode = 1;
+if (summary(results, artifacts)) exitCode = 1;
 process.exit(exitCode);

@@ -5,27 +5,15 @@
 // to the artifacts folder.
 //
 //   node e2e/editing.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
-import { spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { assert, createBridge, createSteps, dropFile, endStudio, launchBrowser, launchStudio, requireChromium, settle, shooter, studioHome, summary, walkArgs } from "./harness.mjs";
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith("--") ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []),
-);
-const studioExe = args.studio;
-const artifacts = path.resolve(args.artifacts ?? "test-artifacts", "editing");
-const fixtures = args.fixtures ? path.resolve(args.fixtures) : null;
-if (!studioExe) {
-  console.error("usage: editing.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>");
-  process.exit(2);
-}
-const chromiumPath = process.env.ZAVREN_CHROMIUM ?? "/usr/bin/chromium";
-if (!existsSync(chromiumPath)) {
-  console.error(`no Chromium at ${chromiumPath}`);
-  process.exit(1);
-}
+const { studioExe, artifacts, fixtures } = walkArgs({
+  usage: "usage: editing.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
+  folder: "editing",
+});
+const chromiumPath = requireChromium();
 const raw = fixtures ? path.join(fixtures, "raw", "canon_eos30d.cr2") : null;
 if (!raw || !existsSync(raw)) {
   console.log("SKIP the editing walk needs the CR2 fixture (--fixtures)");
@@ -33,112 +21,24 @@ if (!raw || !existsSync(raw)) {
 }
 mkdirSync(artifacts, { recursive: true });
 
-const results = [];
-function record(name, status, detail = "") {
-  results.push({ name, status, detail });
-  console.log(`${status.padEnd(4)} ${name}${detail ? ` — ${detail}` : ""}`);
-}
-let stopped = false;
-async function step(name, fn) {
-  if (stopped) return record(name, "SKIP", "an earlier step failed");
-  try {
-    const outcome = await fn();
-    record(name, "OK", typeof outcome === "string" ? outcome : "");
-  } catch (err) {
-    record(name, "FAIL", `${err?.stack ?? String(err)}\n  sent: ${sent.slice(-12).map((m) => m.cmd).join(", ")}\n  errors: ${errors.join(" | ")}`);
-    stopped = true;
-  }
-}
-function assert(cond, message) {
-  if (!cond) throw new Error(message);
-}
+const bridge = createBridge();
+const { sent, received, errors } = bridge;
+const { results, step } = createSteps({ failureContext: bridge.failureContext });
 
 // ---- the studio, in a home of its own, with the photo copied there ----------------------------
-const home = mkdtempSync(path.join(tmpdir(), "zavren-e2e-edit-"));
-const runtimeDir = path.join(home, "run");
-mkdirSync(runtimeDir, { mode: 0o700 });
+const { home, env } = studioHome("zavren-e2e-edit-");
 const photos = path.join(home, "photos");
 mkdirSync(photos);
 const photo = path.join(photos, "wedding_0001.cr2");
 copyFileSync(raw, photo);
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: path.join(home, "data"),
-  XDG_CONFIG_HOME: path.join(home, "config"),
-  XDG_CACHE_HOME: path.join(home, "cache"),
-  XDG_RUNTIME_DIR: runtimeDir,
-  TMPDIR: home,
-  NO_COLOR: "1",
-  DISPLAY: "",
-  WAYLAND_DISPLAY: "",
-};
-const studio = spawn(studioExe, ["--no-window"], { env, stdio: ["ignore", "pipe", "pipe"] });
-let studioOutput = "";
-studio.stderr.on("data", (d) => (studioOutput += d));
-const launchPage = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error(`the studio printed no launch page:\n${studioOutput}`)), 20000);
-  studio.stdout.on("data", (d) => {
-    studioOutput += d;
-    const m = /Open (.+) in a browser to start\./.exec(studioOutput);
-    if (m) {
-      clearTimeout(timer);
-      resolve(m[1].trim());
-    }
-  });
-  studio.on("exit", (code) => reject(new Error(`the studio exited (${code}):\n${studioOutput}`)));
-});
-const launchUrl = /url=([^"]+)"/.exec(readFileSync(launchPage, "utf8"))[1];
+const { studio, launchUrl } = await launchStudio(studioExe, env);
+const { context, profile } = await launchBrowser(chromiumPath);
 
-const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: chromiumPath,
-  headless: true,
-  viewport: { width: 1480, height: 920 },
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
-
-const sent = [];
-const received = [];
-const errors = [];
-const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `${name}.png`) });
-
+const shot = shooter(artifacts);
 // The answer to the first call of `cmd` sent after position `from` of the sent list.
-async function answerOf(cmd, from, timeout = 60000) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    const call = sent.slice(from).find((m) => m.cmd === cmd);
-    if (call) {
-      const reply = received.find((m) => m.id === call.id && "ok" in m);
-      if (reply) return { call, reply };
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`no answer to ${cmd}`);
-}
-
+const answerOf = bridge.callAndReply;
 // The last committed preview edit after `from`, once answered.
-async function committed(label, from, timeout = 60000) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    const call = sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments" && m.args.commitLabel === label);
-    if (call) {
-      const reply = received.find((m) => m.id === call.id && "ok" in m);
-      if (reply) {
-        assert(reply.ok, `${label}: ${reply.error}`);
-        return call.args.adjustments;
-      }
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`no committed edit "${label}"`);
-}
-
-// Waits until no preview request is in flight and the shown picture has settled.
-async function settle(page) {
-  await page.waitForFunction(() => !document.querySelector('[data-testid="busy-pill"]'), null, { timeout: 60000 });
-  await page.waitForTimeout(350);
-}
+const committed = bridge.committed;
 
 // Mean luma (0..255) and mean chroma of the shown picture, over a region in photo fractions.
 async function measure(page, region = [0, 0, 1, 1]) {
@@ -179,20 +79,7 @@ async function paint(page, points) {
 let exitCode = 0;
 try {
   const page = context.pages()[0] ?? (await context.newPage());
-  page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
-  page.on("pageerror", (err) => errors.push(String(err)));
-  page.on("websocket", (ws) => {
-    ws.on("framesent", (f) => {
-      try {
-        sent.push(JSON.parse(f.payload));
-      } catch {}
-    });
-    ws.on("framereceived", (f) => {
-      try {
-        received.push(JSON.parse(f.payload));
-      } catch {}
-    });
-  });
+  bridge.watch(page);
   page.on("dialog", (d) => (d.type() === "prompt" ? d.accept(photo) : d.dismiss()));
 
   await step("the CR2 opens into the develop view", async () => {
@@ -200,12 +87,7 @@ try {
     await page.waitForSelector(".app .navbar");
     const from = sent.length;
     // A file manager's drop of the copied photo (the headless studio has no file chooser).
-    await page.evaluate((uri) => {
-      const data = new DataTransfer();
-      data.setData("text/uri-list", uri);
-      window.dispatchEvent(new DragEvent("dragenter", { dataTransfer: data, bubbles: true }));
-      window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
-    }, `file://${photo}`);
+    await dropFile(page, photo);
     const { reply } = await answerOf("open_image_file", from, 90000);
     assert(reply.ok, `open_image_file: ${reply.error}`);
     await page.waitForSelector('[data-testid="preview-after"]');
@@ -585,17 +467,10 @@ try {
   });
 } finally {
   await context.close().catch(() => {});
-  studio.kill("SIGTERM");
-  await new Promise((r) => {
-    if (studio.exitCode !== null) return r();
-    studio.on("exit", r);
-    setTimeout(r, 5000);
-  });
+  await endStudio(studio);
   rmSync(profile, { recursive: true, force: true });
   rmSync(home, { recursive: true, force: true });
 }
 
-const failed = results.filter((r) => r.status !== "OK");
-console.log(`\n${results.length - failed.length} of ${results.length} steps passed; screenshots in ${artifacts}`);
-if (failed.length) exitCode = 1;
+if (summary(results, artifacts)) exitCode = 1;
 process.exit(exitCode);

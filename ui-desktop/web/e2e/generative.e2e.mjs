@@ -7,28 +7,17 @@
 //
 //   node e2e/generative.e2e.mjs --studio <zavren-studio> --standin <sd-cli> --artifacts <dir>
 //                               --fixtures <dir>
-import { spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { assert, createBridge, createSteps, dropFile, endStudio, launchBrowser, launchStudio, requireChromium, shooter, studioHome, summary, walkArgs } from "./harness.mjs";
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith("--") ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []),
-);
-const studioExe = args.studio;
+const { args, studioExe, artifacts, fixtures } = walkArgs({
+  usage: "usage: generative.e2e.mjs --studio <zavren-studio> --standin <sd-cli> --artifacts <dir> --fixtures <dir>",
+  required: ["studio", "standin"],
+  folder: "generative",
+});
 const standin = args.standin;
-const artifacts = path.resolve(args.artifacts ?? "test-artifacts", "generative");
-const fixtures = args.fixtures ? path.resolve(args.fixtures) : null;
-if (!studioExe || !standin) {
-  console.error("usage: generative.e2e.mjs --studio <zavren-studio> --standin <sd-cli> --artifacts <dir> --fixtures <dir>");
-  process.exit(2);
-}
-const chromiumPath = process.env.ZAVREN_CHROMIUM ?? "/usr/bin/chromium";
-if (!existsSync(chromiumPath)) {
-  console.error(`no Chromium at ${chromiumPath}`);
-  process.exit(1);
-}
+const chromiumPath = requireChromium();
 const source = fixtures ? path.join(fixtures, "photos", "storm_road_sky_1920x1280.jpg") : null;
 if (!source || !existsSync(source)) {
   console.log("SKIP the generative walk needs the photo fixtures (--fixtures)");
@@ -36,30 +25,12 @@ if (!source || !existsSync(source)) {
 }
 mkdirSync(artifacts, { recursive: true });
 
-const results = [];
-function record(name, status, detail = "") {
-  results.push({ name, status, detail });
-  console.log(`${status.padEnd(4)} ${name}${detail ? ` — ${detail}` : ""}`);
-}
-let stopped = false;
-async function step(name, fn) {
-  if (stopped) return record(name, "SKIP", "an earlier step failed");
-  try {
-    const outcome = await fn();
-    record(name, "OK", typeof outcome === "string" ? outcome : "");
-  } catch (err) {
-    record(name, "FAIL", `${err?.stack ?? String(err)}\n  sent: ${sent.slice(-12).map((m) => m.cmd).join(", ")}\n  errors: ${errors.join(" | ")}`);
-    stopped = true;
-  }
-}
-function assert(cond, message) {
-  if (!cond) throw new Error(message);
-}
+const bridge = createBridge();
+const { sent, errors } = bridge;
+const { results, step } = createSteps({ failureContext: bridge.failureContext });
 
 // ---- the studio, in a home of its own, with the stand-in as its diffusion runtime ------------
-const home = mkdtempSync(path.join(tmpdir(), "zavren-e2e-gen-"));
-const runtimeDir = path.join(home, "run");
-mkdirSync(runtimeDir, { mode: 0o700 });
+const { home, env: homeEnvironment } = studioHome("zavren-e2e-gen-");
 const photos = path.join(home, "photos");
 mkdirSync(photos);
 const photo = path.join(photos, "road.jpg");
@@ -73,64 +44,19 @@ const standinLog = path.join(home, "sd-args.log");
 // Base seed 500 makes the first diffusion seed 513 (it fails); base seed 600 makes 613 (it
 // writes bytes that are no image).
 const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: path.join(home, "data"),
-  XDG_CONFIG_HOME: path.join(home, "config"),
-  XDG_CACHE_HOME: path.join(home, "cache"),
-  XDG_RUNTIME_DIR: runtimeDir,
-  TMPDIR: home,
-  NO_COLOR: "1",
-  DISPLAY: "",
-  WAYLAND_DISPLAY: "",
+  ...homeEnvironment,
   ZAVREN_SD_STANDIN_LOG: standinLog,
   ZAVREN_SD_STANDIN_FAIL_SEEDS: "513",
   ZAVREN_SD_STANDIN_GARBAGE_SEEDS: "613",
 };
 delete env.LOCALAPPDATA;
-const studio = spawn(studioExe, ["--no-window"], { env, stdio: ["ignore", "pipe", "pipe"] });
-let studioOutput = "";
-studio.stderr.on("data", (d) => (studioOutput += d));
-const launchPage = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error(`the studio printed no launch page:\n${studioOutput}`)), 20000);
-  studio.stdout.on("data", (d) => {
-    studioOutput += d;
-    const m = /Open (.+) in a browser to start\./.exec(studioOutput);
-    if (m) {
-      clearTimeout(timer);
-      resolve(m[1].trim());
-    }
-  });
-  studio.on("exit", (code) => reject(new Error(`the studio exited (${code}):\n${studioOutput}`)));
-});
-const launchUrl = /url=([^"]+)"/.exec(readFileSync(launchPage, "utf8"))[1];
+const { studio, launchUrl, output: studioOutput } = await launchStudio(studioExe, env);
+const { context, profile } = await launchBrowser(chromiumPath);
 
-const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: chromiumPath,
-  headless: true,
-  viewport: { width: 1480, height: 920 },
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
-
-const sent = [];
-const received = [];
-const errors = [];
-const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `${name}.png`) });
+const shot = shooter(artifacts);
 
 // The answer to the first call of `cmd` sent after position `from` of the sent list.
-async function answerOf(cmd, from, timeout = 120000) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    const call = sent.slice(from).find((m) => m.cmd === cmd);
-    if (call) {
-      const reply = received.find((m) => m.id === call.id && "ok" in m);
-      if (reply) return { call, reply };
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`no answer to ${cmd}`);
-}
+const answerOf = (cmd, from, timeout = 120000) => bridge.callAndReply(cmd, from, timeout);
 
 // Chooses the mode, types the prompt and seed, runs, and returns the answer once shown.
 async function generate(page, mode, prompt, seed = 42017) {
@@ -164,31 +90,13 @@ const layerNames = (state) => (state.layers ?? []).map((l) => l.name);
 let exitCode = 0;
 try {
   const page = context.pages()[0] ?? (await context.newPage());
-  page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
-  page.on("pageerror", (err) => errors.push(String(err)));
-  page.on("websocket", (ws) => {
-    ws.on("framesent", (f) => {
-      try {
-        sent.push(JSON.parse(f.payload));
-      } catch {}
-    });
-    ws.on("framereceived", (f) => {
-      try {
-        received.push(JSON.parse(f.payload));
-      } catch {}
-    });
-  });
+  bridge.watch(page);
 
   await step("the photo opens and the gen tab shows the runtime", async () => {
     await page.goto(launchUrl);
     await page.waitForSelector(".app .navbar");
     const from = sent.length;
-    await page.evaluate((uri) => {
-      const data = new DataTransfer();
-      data.setData("text/uri-list", uri);
-      window.dispatchEvent(new DragEvent("dragenter", { dataTransfer: data, bubbles: true }));
-      window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
-    }, `file://${photo}`);
+    await dropFile(page, photo);
     const { reply } = await answerOf("open_image_file", from, 90000);
     assert(reply.ok, `open_image_file: ${reply.error}`);
     await page.waitForSelector('[data-testid="preview-after"]');
@@ -255,7 +163,7 @@ try {
       const result = await generate(page, "harmonized_backdrop", "fondo de playa", seed);
       assert(result.variations[0].label === `Variation 1 (Seed ${seed + 13})`, `seed ${seed}: ${result.variations[0].label}`);
     }
-    assert(studioOutput.includes("Local Diffusion process returned non-zero"), "the failing generator was not logged");
+    assert(studioOutput().includes("Local Diffusion process returned non-zero"), "the failing generator was not logged");
     await shot(page, "07-fallback");
   });
 
@@ -264,17 +172,10 @@ try {
   });
 } finally {
   await context.close().catch(() => {});
-  studio.kill("SIGTERM");
-  await new Promise((r) => {
-    if (studio.exitCode !== null) return r();
-    studio.on("exit", r);
-    setTimeout(r, 5000);
-  });
+  await endStudio(studio);
   rmSync(profile, { recursive: true, force: true });
   rmSync(home, { recursive: true, force: true });
 }
 
-const failed = results.filter((r) => r.status !== "OK");
-console.log(`\n${results.length - failed.length} of ${results.length} steps passed; screenshots in ${artifacts}`);
-if (failed.length) exitCode = 1;
+if (summary(results, artifacts)) exitCode = 1;
 process.exit(exitCode);

@@ -5,27 +5,15 @@
 // layer state is checked against the rows the panel shows and its frame against the picture.
 //
 //   node e2e/layers.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
-import { spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { assert, createBridge, createSteps, dropFile, requireChromium, settle as settleFor, shooter, startStudio as start, stopStudio, studioHome, summary, walkArgs } from "./harness.mjs";
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith("--") ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []),
-);
-const studioExe = args.studio;
-const artifacts = path.resolve(args.artifacts ?? "test-artifacts", "layers");
-const fixtures = args.fixtures ? path.resolve(args.fixtures) : null;
-if (!studioExe) {
-  console.error("usage: layers.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>");
-  process.exit(2);
-}
-const chromiumPath = process.env.ZAVREN_CHROMIUM ?? "/usr/bin/chromium";
-if (!existsSync(chromiumPath)) {
-  console.error(`no Chromium at ${chromiumPath}`);
-  process.exit(1);
-}
+const { studioExe, artifacts, fixtures } = walkArgs({
+  usage: "usage: layers.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
+  folder: "layers",
+});
+const chromiumPath = requireChromium();
 const source = fixtures ? path.join(fixtures, "photos", "forest_path_2560x1600.jpg") : null;
 if (!source || !existsSync(source)) {
   console.log("SKIP the layers walk needs the photo fixtures (--fixtures)");
@@ -33,127 +21,28 @@ if (!source || !existsSync(source)) {
 }
 mkdirSync(artifacts, { recursive: true });
 
-const results = [];
-function record(name, status, detail = "") {
-  results.push({ name, status, detail });
-  console.log(`${status.padEnd(4)} ${name}${detail ? ` — ${detail}` : ""}`);
-}
-let stopped = false;
-async function step(name, fn) {
-  if (stopped) return record(name, "SKIP", "an earlier step failed");
-  try {
-    const outcome = await fn();
-    record(name, "OK", typeof outcome === "string" ? outcome : "");
-  } catch (err) {
-    record(name, "FAIL", `${err?.stack ?? String(err)}\n  sent: ${sent.slice(-12).map((m) => m.cmd).join(", ")}\n  errors: ${errors.join(" | ")}`);
-    stopped = true;
-  }
-}
-function assert(cond, message) {
-  if (!cond) throw new Error(message);
-}
+const bridge = createBridge();
+const { sent, received, errors } = bridge;
+const { results, step } = createSteps({ failureContext: bridge.failureContext });
 
 // ---- a home folder of its own, with the photo copied there -----------------------------------
-const home = mkdtempSync(path.join(tmpdir(), "zavren-e2e-layers-"));
-const runtimeDir = path.join(home, "run");
-mkdirSync(runtimeDir, { mode: 0o700 });
+const { home, env } = studioHome("zavren-e2e-layers-");
 const work = path.join(home, "work");
 mkdirSync(work);
 const photo = path.join(work, "forest_path.jpg");
 copyFileSync(source, photo);
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: path.join(home, "data"),
-  XDG_CONFIG_HOME: path.join(home, "config"),
-  XDG_CACHE_HOME: path.join(home, "cache"),
-  XDG_RUNTIME_DIR: runtimeDir,
-  TMPDIR: home,
-  NO_COLOR: "1",
-  DISPLAY: "",
-  WAYLAND_DISPLAY: "",
-};
 
-const sent = [];
-const received = [];
-const errors = [];
-const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `${name}.png`) });
-
-async function startStudio() {
-  const studio = spawn(studioExe, ["--no-window"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  studio.stderr.on("data", (d) => (output += d));
-  const launchPage = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`the studio printed no launch page:\n${output}`)), 20000);
-    studio.stdout.on("data", (d) => {
-      output += d;
-      const m = /Open (.+) in a browser to start\./.exec(output);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1].trim());
-      }
-    });
-    studio.on("exit", (code) => reject(new Error(`the studio exited (${code}):\n${output}`)));
-  });
-  const launchUrl = /url=([^"]+)"/.exec(readFileSync(launchPage, "utf8"))[1];
-  const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    headless: true,
-    viewport: { width: 1480, height: 920 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
-  page.on("pageerror", (err) => errors.push(String(err)));
-  page.on("websocket", (ws) => {
-    ws.on("framesent", (f) => {
-      try {
-        sent.push(JSON.parse(f.payload));
-      } catch {}
-    });
-    ws.on("framereceived", (f) => {
-      try {
-        received.push(JSON.parse(f.payload));
-      } catch {}
-    });
-  });
-  await page.goto(launchUrl);
-  await page.waitForSelector(".app .navbar");
-  return { studio, context, page, profile };
-}
-
-async function stopStudio(run) {
-  if (!run) return;
-  await run.context.close().catch(() => {});
-  rmSync(run.profile, { recursive: true, force: true });
-  if (run.studio.exitCode !== null) return;
-  const exited = new Promise((r) => run.studio.on("exit", r));
-  run.studio.kill("SIGTERM");
-  await Promise.race([exited, new Promise((r) => setTimeout(r, 15000))]);
-}
+const shot = shooter(artifacts);
+const startStudio = () => start({ studioExe, env, chromiumPath, bridge });
 
 // The answer to the first `cmd` sent since `from`; it must be a success.
 async function answerOf(cmd, from, timeout = 90000) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    const call = sent.slice(from).find((m) => m.cmd === cmd);
-    if (call) {
-      const reply = received.find((m) => m.id === call.id && "ok" in m);
-      if (reply) {
-        assert(reply.ok, `${cmd}: ${reply.error}`);
-        return { call, result: reply.result };
-      }
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`no answer to ${cmd}`);
+  const { call, reply } = await bridge.callAndReply(cmd, from, timeout);
+  assert(reply.ok, `${cmd}: ${reply.error}`);
+  return { call, result: reply.result };
 }
 
-async function settle(page) {
-  await page.waitForFunction(() => !document.querySelector('[data-testid="busy-pill"]'), null, { timeout: 60000 });
-  await page.waitForTimeout(250);
-}
+const settle = (page) => settleFor(page, 250);
 
 // The shown picture's key: the viewport shows pictures under object URLs and names each by its
 // data URL's length and tail.
@@ -230,12 +119,7 @@ try {
     run = await startStudio();
     const { page } = run;
     const from = sent.length;
-    await page.evaluate((uri) => {
-      const data = new DataTransfer();
-      data.setData("text/uri-list", uri);
-      window.dispatchEvent(new DragEvent("dragenter", { dataTransfer: data, bubbles: true }));
-      window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
-    }, `file://${photo}`);
+    await dropFile(page, photo);
     await answerOf("open_image_file", from);
     await page.waitForSelector('[data-testid="preview-after"]');
     await settle(page);
@@ -423,6 +307,4 @@ try {
   rmSync(home, { recursive: true, force: true });
 }
 
-const failed = results.filter((r) => r.status !== "OK");
-console.log(`\n${results.length - failed.length} of ${results.length} steps passed; screenshots in ${artifacts}`);
-process.exit(failed.length ? 1 : 0);
+process.exit(summary(results, artifacts));

@@ -5,27 +5,17 @@
 // tethered capture folder reports a new shot, which opens.
 //
 //   node e2e/session.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { assert, createBridge, createSteps, endStudio, launchBrowser, requireChromium, shooter, spawnStudio, studioHome, walkArgs } from "./harness.mjs";
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith("--") ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []),
-);
-const studioExe = args.studio;
-const artifacts = path.resolve(args.artifacts ?? "test-artifacts", "session");
-const fixtures = args.fixtures ? path.resolve(args.fixtures) : null;
-if (!studioExe) {
-  console.error("usage: session.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>");
-  process.exit(2);
-}
-const chromiumPath = process.env.ZAVREN_CHROMIUM ?? "/usr/bin/chromium";
-if (!existsSync(chromiumPath)) {
-  console.error(`no Chromium at ${chromiumPath}`);
-  process.exit(1);
-}
+const { studioExe, artifacts, fixtures } = walkArgs({
+  usage: "usage: session.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
+  folder: "session",
+});
+const chromiumPath = requireChromium();
 const fixture = (...p) => (fixtures ? path.join(fixtures, ...p) : null);
 const raw = fixture("raw", "canon_eos30d.cr2");
 if (!raw || !existsSync(raw)) {
@@ -34,30 +24,12 @@ if (!raw || !existsSync(raw)) {
 }
 mkdirSync(artifacts, { recursive: true });
 
-const results = [];
-function record(name, status, detail = "") {
-  results.push({ name, status, detail });
-  console.log(`${status.padEnd(4)} ${name}${detail ? ` — ${detail}` : ""}`);
-}
-let stopped = false;
-async function step(name, fn) {
-  if (stopped) return record(name, "SKIP", "an earlier step failed");
-  try {
-    const outcome = await fn();
-    record(name, "OK", typeof outcome === "string" ? outcome : "");
-  } catch (err) {
-    record(name, "FAIL", `${err?.stack ?? String(err)}\n  sent: ${sent.slice(-12).map((m) => m.cmd).join(", ")}\n  errors: ${errors.join(" | ")}`);
-    stopped = true;
-  }
-}
-function assert(cond, message) {
-  if (!cond) throw new Error(message);
-}
+const bridge = createBridge();
+const { sent, received, errors } = bridge;
+const { results, record, step } = createSteps({ failureContext: bridge.failureContext });
 
 // ---- the shoot: 30 photos and a text file ------------------------------------------------------
-const home = mkdtempSync(path.join(tmpdir(), "zavren-e2e-session-"));
-const runtimeDir = path.join(home, "run");
-mkdirSync(runtimeDir, { mode: 0o700 });
+const { home, env } = studioHome("zavren-e2e-session-");
 const shoot = path.join(home, "shoot");
 const delivered = path.join(home, "delivered", "web");
 const live = path.join(home, "live");
@@ -77,36 +49,9 @@ writeFileSync(path.join(shoot, name("jpg")), Buffer.from([0xff, 0xd8, 0xff, 0xe0
 const corrupt = `DSC_${String(n).padStart(4, "0")}.jpg`;
 writeFileSync(path.join(shoot, "notes.txt"), "shot list: ceremony, portraits, details\n");
 
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: path.join(home, "data"),
-  XDG_CONFIG_HOME: path.join(home, "config"),
-  XDG_CACHE_HOME: path.join(home, "cache"),
-  XDG_RUNTIME_DIR: runtimeDir,
-  TMPDIR: home,
-  NO_COLOR: "1",
-  DISPLAY: "",
-  WAYLAND_DISPLAY: "",
-};
+const shot = shooter(artifacts);
 
-const sent = [];
-const received = [];
-const errors = [];
-const shot = (page, file) => page.screenshot({ path: path.join(artifacts, `${file}.png`) });
-
-async function answerOf(cmd, from, timeout = 60000) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    const call = sent.slice(from).find((m) => m.cmd === cmd);
-    if (call) {
-      const reply = received.find((m) => m.id === call.id && "ok" in m);
-      if (reply) return reply;
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`no answer to ${cmd}`);
-}
+const answerOf = async (cmd, from, timeout = 60000) => (await bridge.callAndReply(cmd, from, timeout)).reply;
 // Every answer to `cmd` sent after `from`, once `count` of them have come.
 async function answersOf(cmd, from, count, timeout = 240000) {
   const deadline = Date.now() + timeout;
@@ -125,47 +70,15 @@ async function typePath(page, value) {
   await page.waitForSelector('[data-testid="path-field"]', { state: "detached" });
 }
 
-const studio = spawn(studioExe, ["--no-window"], { env, stdio: ["ignore", "pipe", "pipe"] });
-let output = "";
-studio.stderr.on("data", (d) => (output += d));
+const { studio, launchUrl: launched } = spawnStudio(studioExe, env);
 let exitCode = 0;
 let context = null;
 const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
 try {
-  const launchPage = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`the studio printed no launch page:\n${output}`)), 20000);
-    studio.stdout.on("data", (d) => {
-      output += d;
-      const m = /Open (.+) in a browser to start\./.exec(output);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1].trim());
-      }
-    });
-    studio.on("exit", (code) => reject(new Error(`the studio exited (${code}):\n${output}`)));
-  });
-  const launchUrl = /url=([^"]+)"/.exec(readFileSync(launchPage, "utf8"))[1];
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    headless: true,
-    viewport: { width: 1480, height: 920 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  const launchUrl = await launched;
+  ({ context } = await launchBrowser(chromiumPath, { profile }));
   const page = context.pages()[0] ?? (await context.newPage());
-  page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
-  page.on("pageerror", (err) => errors.push(String(err)));
-  page.on("websocket", (ws) => {
-    ws.on("framesent", (f) => {
-      try {
-        sent.push(JSON.parse(f.payload));
-      } catch {}
-    });
-    ws.on("framereceived", (f) => {
-      try {
-        received.push(JSON.parse(f.payload));
-      } catch {}
-    });
-  });
+  bridge.watch(page);
   await page.goto(launchUrl);
   await page.waitForSelector(".app .navbar");
   const card = (file) => page.locator(`.browse-card[data-path="${path.join(shoot, file)}"]`);
@@ -334,11 +247,7 @@ try {
   record("the walk", "FAIL", err?.stack ?? String(err));
 } finally {
   await context?.close().catch(() => {});
-  if (studio.exitCode === null) {
-    const exited = new Promise((r) => studio.on("exit", r));
-    studio.kill("SIGTERM");
-    await Promise.race([exited, new Promise((r) => setTimeout(r, 15000))]);
-  }
+  await endStudio(studio, 15000);
   rmSync(profile, { recursive: true, force: true });
   rmSync(home, { recursive: true, force: true });
 }

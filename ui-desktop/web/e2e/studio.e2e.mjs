@@ -9,58 +9,18 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
+import { assert, createBridge, createSteps, dropFile, endStudio, launchBrowser, launchStudio, requireChromium, shooter, spawnStudio, studioHome, walkArgs } from "./harness.mjs";
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith("--") ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []),
-);
-const studioExe = args.studio;
-const artifacts = path.resolve(args.artifacts ?? "test-artifacts");
-const fixtures = args.fixtures ? path.resolve(args.fixtures) : null;
-if (!studioExe) {
-  console.error("usage: studio.e2e.mjs --studio <zavren-studio> --artifacts <dir> [--fixtures <dir>]");
-  process.exit(2);
-}
-const chromiumPath = process.env.ZAVREN_CHROMIUM ?? "/usr/bin/chromium";
-if (!existsSync(chromiumPath)) {
-  console.error(`no Chromium at ${chromiumPath} (./zavren installs Debian's chromium)`);
-  process.exit(1);
-}
+const { studioExe, artifacts, fixtures } = walkArgs({
+  usage: "usage: studio.e2e.mjs --studio <zavren-studio> --artifacts <dir> [--fixtures <dir>]",
+});
+const chromiumPath = requireChromium(" (./zavren installs Debian's chromium)");
 mkdirSync(artifacts, { recursive: true });
 
-const results = [];
-function record(name, status, detail = "") {
-  results.push({ name, status, detail });
-  console.log(`${status.padEnd(4)} ${name}${detail ? ` — ${detail}` : ""}`);
-}
-async function step(name, fn) {
-  try {
-    const outcome = await fn();
-    if (outcome && outcome.skip) record(name, "SKIP", outcome.skip);
-    else record(name, "OK", typeof outcome === "string" ? outcome : "");
-  } catch (err) {
-    record(name, "FAIL", err?.stack ?? String(err));
-  }
-}
-function assert(cond, message) {
-  if (!cond) throw new Error(message);
-}
+const { results, step } = createSteps({ stopAfterFailure: false, skipOutcomes: true });
 
 // ---- the studio, in a home of its own ----------------------------------------------------------
-const home = mkdtempSync(path.join(tmpdir(), "zavren-e2e-"));
-const runtimeDir = path.join(home, "run");
-mkdirSync(runtimeDir, { mode: 0o700 });
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: path.join(home, "data"),
-  XDG_CONFIG_HOME: path.join(home, "config"),
-  XDG_CACHE_HOME: path.join(home, "cache"),
-  XDG_RUNTIME_DIR: runtimeDir,
-  TMPDIR: home,
-  NO_COLOR: "1",
-  DISPLAY: "",
-  WAYLAND_DISPLAY: "",
-};
+const { home, env } = studioHome("zavren-e2e-");
 // An AI module installed by an earlier run: its model file and its manifest record.
 const models = path.join(home, ".local/share/ZavrenStudio/models");
 const seededModel = Buffer.from("onnx-model-stand-in ".repeat(8));
@@ -81,81 +41,24 @@ function fixtureCopy(...parts) {
   copyFileSync(source, copy);
   return copy;
 }
-const studio = spawn(studioExe, ["--no-window"], { env, stdio: ["ignore", "pipe", "pipe"] });
-let studioOutput = "";
-studio.stderr.on("data", (d) => (studioOutput += d));
-const launchPage = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error(`the studio printed no launch page:\n${studioOutput}`)), 20000);
-  studio.stdout.on("data", (d) => {
-    studioOutput += d;
-    const m = /Open (.+) in a browser to start\./.exec(studioOutput);
-    if (m) {
-      clearTimeout(timer);
-      resolve(m[1].trim());
-    }
-  });
-  studio.on("exit", (code) => reject(new Error(`the studio exited (${code}):\n${studioOutput}`)));
-});
-const launchUrl = /url=([^"]+)"/.exec(readFileSync(launchPage, "utf8"))[1];
+const { studio, launchPage, launchUrl, output: studioOutput } = await launchStudio(studioExe, env);
 const origin = new URL(launchUrl).origin;
 
 // ---- the browser -------------------------------------------------------------------------------
-const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: chromiumPath,
-  headless: true,
-  viewport: { width: 1480, height: 920 },
-  args: [
-    "--headless",
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ],
-});
+const { context, profile } = await launchBrowser(chromiumPath);
 
+// The bridge traffic and console errors of one page.
 function watch(page) {
-  const errors = [];
-  const sent = [];
-  const received = [];
-  page.on("console", (msg) => {
-    if (msg.type() === "error") errors.push(msg.text());
-  });
-  page.on("pageerror", (err) => errors.push(String(err)));
-  page.on("websocket", (ws) => {
-    ws.on("framesent", (f) => {
-      try {
-        sent.push(JSON.parse(f.payload));
-      } catch {}
-    });
-    ws.on("framereceived", (f) => {
-      try {
-        received.push(JSON.parse(f.payload));
-      } catch {}
-    });
-  });
-  return { errors, sent, received };
+  const w = createBridge();
+  w.watch(page);
+  return w;
 }
 
 // The answer the studio gave to the first call of `cmd` sent after `from`.
-async function answerOf(w, cmd, from = 0, timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    const call = w.sent.slice(from).find((m) => m.cmd === cmd);
-    if (call) {
-      const reply = w.received.find((m) => m.id === call.id && "ok" in m);
-      if (reply) return reply;
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`no answer to ${cmd}`);
-}
+const answerOf = async (w, cmd, from = 0, timeout = 15000) => (await w.callAndReply(cmd, from, timeout)).reply;
 
 const notAvailable = (reply) => !reply.ok && /is not available in this build$/.test(String(reply.error));
-const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `${name}.png`) });
+const shot = shooter(artifacts);
 
 let exitCode = 0;
 try {
@@ -200,12 +103,7 @@ try {
     editedPhoto = photo;
     const from = w.sent.length;
     // A file manager's drop: the photo's address as text/uri-list.
-    await page.evaluate((uri) => {
-      const data = new DataTransfer();
-      data.setData("text/uri-list", uri);
-      window.dispatchEvent(new DragEvent("dragenter", { dataTransfer: data, bubbles: true }));
-      window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
-    }, `file://${photo}`);
+    await dropFile(page, photo);
     const kind = await answerOf(w, "inspect_path_kind", from);
     assert(kind.ok && kind.result.isDirectory === false, `inspect_path_kind: ${JSON.stringify(kind)}`);
     const reply = await answerOf(w, "open_image_file", from, 30000);
@@ -279,7 +177,7 @@ try {
 
   await step("a panel detaches into its own window and docks again", async () => {
     const from = w.sent.length;
-    const printedBefore = studioOutput.length;
+    const printedBefore = studioOutput().length;
     await page.click('[data-panel="filmstrip"] [data-action="detach"]');
     const reply = await answerOf(w, "detach_panel", from);
     if (notAvailable(reply)) {
@@ -291,7 +189,7 @@ try {
     await shot(page, "05-detached");
     // Without a display the studio prints the detached window's address; open it as that window.
     await page.waitForTimeout(300);
-    const m = /Window detached-filmstrip: (\S+)/.exec(studioOutput.slice(printedBefore));
+    const m = /Window detached-filmstrip: (\S+)/.exec(studioOutput().slice(printedBefore));
     if (m) {
       const win = await context.newPage();
       const ww = watch(win);
@@ -334,14 +232,14 @@ try {
 
   await step("a detached histogram follows the main window's edits", async () => {
     if (!photoOpen) return { skip: "no photo could be opened in this build" };
-    const printedBefore = studioOutput.length;
+    const printedBefore = studioOutput().length;
     const from = w.sent.length;
     await page.click('[data-action="detach-histogram"]');
     const reply = await answerOf(w, "detach_panel", from);
     if (notAvailable(reply)) return { skip: "detach_panel is not in this build yet" };
     assert(reply.ok, `detach_panel failed: ${reply.error}`);
     await page.waitForTimeout(300);
-    const m = /Window detached-rgb-histogram: (\S+)/.exec(studioOutput.slice(printedBefore));
+    const m = /Window detached-rgb-histogram: (\S+)/.exec(studioOutput().slice(printedBefore));
     if (!m) return { skip: "the studio printed no address for the window" };
     const win = await context.newPage();
     try {
@@ -654,24 +552,10 @@ try {
     const run2 = path.join(home2, "run");
     mkdirSync(run2, { mode: 0o700 });
     const env2 = { ...env, HOME: home2, XDG_RUNTIME_DIR: run2, TMPDIR: home2, XDG_CONFIG_HOME: path.join(home2, "config") };
-    const second = spawn(studioExe, ["--no-window"], { env: env2, stdio: ["ignore", "pipe", "pipe"] });
-    let out2 = "";
+    const { studio: second, launchUrl: launched2 } = spawnStudio(studioExe, env2, { name: "the second studio" });
     let browser2 = null;
-    second.stderr.on("data", (d) => (out2 += d));
     try {
-      const launch2 = await new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error(`the second studio printed no launch page:\n${out2}`)), 20000);
-        second.stdout.on("data", (d) => {
-          out2 += d;
-          const m = /Open (.+) in a browser to start\./.exec(out2);
-          if (m) {
-            clearTimeout(timer);
-            resolve(m[1].trim());
-          }
-        });
-        second.on("exit", (code) => reject(new Error(`the second studio exited (${code}):\n${out2}`)));
-      });
-      const url2 = /url=([^"]+)"/.exec(readFileSync(launch2, "utf8"))[1];
+      const url2 = await launched2;
       // A browser of its own: the two studios' pages share a host, and so would their cookies.
       browser2 = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ["--headless", "--no-sandbox", "--disable-gpu"] });
       const page2 = await browser2.newPage({ viewport: { width: 1480, height: 920 } });
@@ -692,12 +576,7 @@ try {
       await page2.close();
     } finally {
       await browser2?.close().catch(() => {});
-      second.kill("SIGTERM");
-      await new Promise((r) => {
-        if (second.exitCode !== null) return r();
-        second.on("exit", r);
-        setTimeout(r, 5000);
-      });
+      await endStudio(second);
       rmSync(home2, { recursive: true, force: true });
     }
   });
@@ -719,12 +598,7 @@ try {
   });
 } finally {
   await context.close().catch(() => {});
-  studio.kill("SIGTERM");
-  await new Promise((r) => {
-    if (studio.exitCode !== null) return r();
-    studio.on("exit", r);
-    setTimeout(r, 5000);
-  });
+  await endStudio(studio);
   rmSync(profile, { recursive: true, force: true });
   rmSync(home, { recursive: true, force: true });
 }
