@@ -9,26 +9,15 @@
 // and the machine's load average, wall time, CPU time and peak memory of the studio.
 //
 //   node bench/browser/preview_browser_bench.mjs --studio <zavren-studio> --fixtures <dir>
-import { spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
-import { loadavg, tmpdir } from "node:os";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { loadavg } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { launchBrowser, launchStudio, studioHome, walkArgs } from "../../ui-desktop/web/e2e/harness.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, "..", "..", "ui-desktop", "web", "package.json"));
-const { chromium } = require("playwright-core");
-
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith("--") ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []),
-);
-const studioExe = args.studio;
-const fixtures = args.fixtures ? path.resolve(args.fixtures) : null;
-if (!studioExe || !fixtures) {
-  console.error("usage: preview_browser_bench.mjs --studio <zavren-studio> --fixtures <dir>");
-  process.exit(2);
-}
+const { studioExe, fixtures } = walkArgs({
+  usage: "usage: preview_browser_bench.mjs --studio <zavren-studio> --fixtures <dir>",
+  required: ["studio", "fixtures"],
+});
 const chromiumPath = process.env.ZAVREN_CHROMIUM ?? "/usr/bin/chromium";
 const rawFixture = path.join(fixtures, "raw", "canon_eos30d.cr2");
 const jpegFixture = path.join(fixtures, "photos", "forest_path_2560x1600.jpg");
@@ -46,44 +35,15 @@ const percentile = (values, p) => {
 const ms = (v) => `${v.toFixed(1)} ms`;
 
 // ---- the studio, in a home of its own, with the photos copied there ----------------------------
-const home = mkdtempSync(path.join(tmpdir(), "zavren-bench-browser-"));
-const runtimeDir = path.join(home, "run");
-mkdirSync(runtimeDir, { mode: 0o700 });
+const { home, env } = studioHome("zavren-bench-browser-");
 const photos = path.join(home, "photos");
 mkdirSync(photos);
 const raw = path.join(photos, "bench_0001.cr2");
 const jpeg = path.join(photos, "bench_0002.jpg");
 copyFileSync(rawFixture, raw);
 copyFileSync(jpegFixture, jpeg);
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: path.join(home, "data"),
-  XDG_CONFIG_HOME: path.join(home, "config"),
-  XDG_CACHE_HOME: path.join(home, "cache"),
-  XDG_RUNTIME_DIR: runtimeDir,
-  TMPDIR: home,
-  NO_COLOR: "1",
-  DISPLAY: "",
-  WAYLAND_DISPLAY: "",
-};
 const wallStart = performance.now();
-const studio = spawn(studioExe, ["--no-window"], { env, stdio: ["ignore", "pipe", "pipe"] });
-let studioOutput = "";
-studio.stderr.on("data", (d) => (studioOutput += d));
-const launchPage = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error(`the studio printed no launch page:\n${studioOutput}`)), 20000);
-  studio.stdout.on("data", (d) => {
-    studioOutput += d;
-    const m = /Open (.+) in a browser to start\./.exec(studioOutput);
-    if (m) {
-      clearTimeout(timer);
-      resolve(m[1].trim());
-    }
-  });
-  studio.on("exit", (code) => reject(new Error(`the studio exited (${code}):\n${studioOutput}`)));
-});
-const launchUrl = /url=([^"]+)"/.exec(readFileSync(launchPage, "utf8"))[1];
+const { studio, launchUrl } = await launchStudio(studioExe, env);
 
 // The studio's CPU time and peak memory, read from /proc while it runs.
 function studioUsage() {
@@ -99,13 +59,7 @@ function studioUsage() {
   }
 }
 
-const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: chromiumPath,
-  headless: true,
-  viewport: { width: 1480, height: 920 },
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
+const { context, profile } = await launchBrowser(chromiumPath);
 
 // In the page: every new picture of the preview is noted with the time it was painted (the
 // frame after its decode), its length and its tail, so the bench can match it to a reply.
