@@ -14,7 +14,7 @@
 import { createHash } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
-import { assert, createBridge, createSteps, dropPhoto, requireChromium, settle, shooter, startStudio as start, stopStudio, studioHome, summary, walkArgs } from "./harness.mjs";
+import { assert, createBridge, createSteps, dropPhoto, requireChromium, settle, shooter, skipUnless, startStudio as start, stopStudio, studioHome, summary, walkArgs } from "./harness.mjs";
 
 const { args, studioExe, artifacts, fixtures } = walkArgs({
   usage: "usage: ai_inspector.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir> --stand-ins <dir>",
@@ -26,10 +26,7 @@ const standIns = path.resolve(args["stand-ins"]);
 const chromiumPath = requireChromium();
 const portrait = fixtures ? path.join(fixtures, "photos", "astronaut.png") : null;
 const detector = fixtures ? path.join(fixtures, "models", "face_detection_yunet_2023mar.onnx") : null;
-if (!portrait || !existsSync(portrait) || !detector || !existsSync(detector)) {
-  console.log("SKIP the AI inspector walk needs the portrait and the face detector fixtures (--fixtures)");
-  process.exit(0);
-}
+skipUnless(portrait && existsSync(portrait) && detector && existsSync(detector), "the AI inspector walk needs the portrait and the face detector fixtures (--fixtures)");
 const landmarker = path.join(standIns, "landmarks.onnx");
 if (!existsSync(landmarker)) {
   console.error(`no stand-in landmark model at ${landmarker}`);

@@ -5,7 +5,7 @@
 //   node e2e/ai_worker.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
-import { assert, createBridge, createSteps, dropPhoto, requireChromium, shooter, startStudio as start, stopStudio, studioHome, summary, walkArgs } from "./harness.mjs";
+import { assert, createBridge, createSteps, dropPhoto, requireChromium, shooter, skipUnless, startStudio as start, stopStudio, studioHome, summary, walkArgs } from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
   usage: "usage: ai_worker.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
@@ -13,14 +13,8 @@ const { studioExe, artifacts, fixtures } = walkArgs({
 });
 const chromiumPath = requireChromium();
 const portrait = fixtures ? path.join(fixtures, "photos", "astronaut.png") : null;
-if (!portrait || !existsSync(portrait)) {
-  console.log("SKIP the AI worker walk needs the portrait fixture (--fixtures)");
-  process.exit(0);
-}
-if (!existsSync(path.join(path.dirname(studioExe), "zavren-ai-worker"))) {
-  console.log("SKIP no zavren-ai-worker beside the studio");
-  process.exit(0);
-}
+skipUnless(portrait && existsSync(portrait), "the AI worker walk needs the portrait fixture (--fixtures)");
+skipUnless(existsSync(path.join(path.dirname(studioExe), "zavren-ai-worker")), "no zavren-ai-worker beside the studio");
 mkdirSync(artifacts, { recursive: true });
 
 const bridge = createBridge();

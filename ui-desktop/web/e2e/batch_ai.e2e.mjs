@@ -7,7 +7,7 @@
 //   node e2e/batch_ai.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
 import { copyFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
-import { assert, createBridge, createSteps, dropPhoto, requireChromium, shooter, startStudio as start, stopStudio, studioHome, walkArgs } from "./harness.mjs";
+import { assert, createBridge, createSteps, dropPhoto, requireChromium, shooter, skipUnless, startStudio as start, stopStudio, studioHome, walkArgs } from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
   usage: "usage: batch_ai.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
@@ -16,10 +16,7 @@ const { studioExe, artifacts, fixtures } = walkArgs({
 const chromiumPath = requireChromium();
 const photosDir = fixtures ? path.join(fixtures, "photos") : null;
 const astronaut = photosDir ? path.join(photosDir, "astronaut.png") : null;
-if (!astronaut || !existsSync(astronaut)) {
-  console.log("SKIP the batch AI walk needs the photo fixtures (--fixtures)");
-  process.exit(0);
-}
+skipUnless(astronaut && existsSync(astronaut), "the batch AI walk needs the photo fixtures (--fixtures)");
 mkdirSync(artifacts, { recursive: true });
 
 const bridge = createBridge();

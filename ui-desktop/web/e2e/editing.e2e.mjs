@@ -7,7 +7,7 @@
 //   node e2e/editing.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
 import { copyFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
-import { assert, createBridge, createSteps, dropFile, endStudio, launchBrowser, launchStudio, requireChromium, settle, shooter, studioHome, summary, walkArgs } from "./harness.mjs";
+import { assert, createBridge, createSteps, dropFile, endStudio, launchBrowser, launchStudio, requireChromium, settle, shooter, skipUnless, studioHome, summary, walkArgs } from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
   usage: "usage: editing.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
@@ -15,10 +15,7 @@ const { studioExe, artifacts, fixtures } = walkArgs({
 });
 const chromiumPath = requireChromium();
 const raw = fixtures ? path.join(fixtures, "raw", "canon_eos30d.cr2") : null;
-if (!raw || !existsSync(raw)) {
-  console.log("SKIP the editing walk needs the CR2 fixture (--fixtures)");
-  process.exit(0);
-}
+skipUnless(raw && existsSync(raw), "the editing walk needs the CR2 fixture (--fixtures)");
 mkdirSync(artifacts, { recursive: true });
 
 const bridge = createBridge();

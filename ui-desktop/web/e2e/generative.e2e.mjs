@@ -9,7 +9,7 @@
 //                               --fixtures <dir>
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { assert, createBridge, createSteps, dropFile, endStudio, launchBrowser, launchStudio, requireChromium, shooter, studioHome, summary, walkArgs } from "./harness.mjs";
+import { assert, createBridge, createSteps, dropFile, endStudio, launchBrowser, launchStudio, requireChromium, shooter, skipUnless, studioHome, summary, walkArgs } from "./harness.mjs";
 
 const { args, studioExe, artifacts, fixtures } = walkArgs({
   usage: "usage: generative.e2e.mjs --studio <zavren-studio> --standin <sd-cli> --artifacts <dir> --fixtures <dir>",
@@ -19,10 +19,7 @@ const { args, studioExe, artifacts, fixtures } = walkArgs({
 const standin = args.standin;
 const chromiumPath = requireChromium();
 const source = fixtures ? path.join(fixtures, "photos", "storm_road_sky_1920x1280.jpg") : null;
-if (!source || !existsSync(source)) {
-  console.log("SKIP the generative walk needs the photo fixtures (--fixtures)");
-  process.exit(0);
-}
+skipUnless(source && existsSync(source), "the generative walk needs the photo fixtures (--fixtures)");
 mkdirSync(artifacts, { recursive: true });
 
 const bridge = createBridge();

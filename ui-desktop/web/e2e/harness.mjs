@@ -36,6 +36,14 @@ export function requireChromium(hint = "") {
   return chromiumPath;
 }
 
+// Ends the walk as skipped, saying why, unless `ready`.
+export function skipUnless(ready, reason) {
+  if (!ready) {
+    console.log(`SKIP ${reason}`);
+    process.exit(0);
+  }
+}
+
 // A fresh home folder under the temporary folder, and the environment that keeps the studio in it.
 export function studioHome(prefix) {
   const home = mkdtempSync(path.join(tmpdir(), prefix));

@@ -7,7 +7,7 @@
 //   node e2e/layers.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import path from "node:path";
-import { assert, createBridge, createSteps, dropFile, requireChromium, settle as settleFor, shooter, startStudio as start, stopStudio, studioHome, summary, walkArgs } from "./harness.mjs";
+import { assert, createBridge, createSteps, dropFile, requireChromium, settle as settleFor, shooter, skipUnless, startStudio as start, stopStudio, studioHome, summary, walkArgs } from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
   usage: "usage: layers.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
@@ -15,10 +15,7 @@ const { studioExe, artifacts, fixtures } = walkArgs({
 });
 const chromiumPath = requireChromium();
 const source = fixtures ? path.join(fixtures, "photos", "forest_path_2560x1600.jpg") : null;
-if (!source || !existsSync(source)) {
-  console.log("SKIP the layers walk needs the photo fixtures (--fixtures)");
-  process.exit(0);
-}
+skipUnless(source && existsSync(source), "the layers walk needs the photo fixtures (--fixtures)");
 mkdirSync(artifacts, { recursive: true });
 
 const bridge = createBridge();

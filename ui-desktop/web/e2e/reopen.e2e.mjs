@@ -5,7 +5,7 @@
 //   node e2e/reopen.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
 import { copyFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
-import { assert, createBridge, createSteps, dropPhoto, requireChromium, settle, shooter, startStudio as start, stopStudio, studioHome, summary, walkArgs } from "./harness.mjs";
+import { assert, createBridge, createSteps, dropPhoto, requireChromium, settle, shooter, skipUnless, startStudio as start, stopStudio, studioHome, summary, walkArgs } from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
   usage: "usage: reopen.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
@@ -13,10 +13,7 @@ const { studioExe, artifacts, fixtures } = walkArgs({
 });
 const chromiumPath = requireChromium();
 const raw = fixtures ? path.join(fixtures, "raw", "canon_eos30d.cr2") : null;
-if (!raw || !existsSync(raw)) {
-  console.log("SKIP the reopen walk needs the CR2 fixture (--fixtures)");
-  process.exit(0);
-}
+skipUnless(raw && existsSync(raw), "the reopen walk needs the CR2 fixture (--fixtures)");
 mkdirSync(artifacts, { recursive: true });
 
 const bridge = createBridge();

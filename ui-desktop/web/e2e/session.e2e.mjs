@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { assert, createBridge, createSteps, endStudio, launchBrowser, requireChromium, shooter, spawnStudio, studioHome, walkArgs } from "./harness.mjs";
+import { assert, createBridge, createSteps, endStudio, launchBrowser, requireChromium, shooter, skipUnless, spawnStudio, studioHome, walkArgs } from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
   usage: "usage: session.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
@@ -18,10 +18,7 @@ const { studioExe, artifacts, fixtures } = walkArgs({
 const chromiumPath = requireChromium();
 const fixture = (...p) => (fixtures ? path.join(fixtures, ...p) : null);
 const raw = fixture("raw", "canon_eos30d.cr2");
-if (!raw || !existsSync(raw)) {
-  console.log("SKIP the session walk needs the fixtures (--fixtures)");
-  process.exit(0);
-}
+skipUnless(raw && existsSync(raw), "the session walk needs the fixtures (--fixtures)");
 mkdirSync(artifacts, { recursive: true });
 
 const bridge = createBridge();
