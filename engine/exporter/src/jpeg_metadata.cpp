@@ -1,5 +1,9 @@
 #include "zavren/exporter/jpeg_metadata.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -11,9 +15,21 @@ constexpr std::size_t kIccChunk = 65519;
 
 // The whole file, or nothing when it cannot be read or does not start with SOI (a camera raw
 // source is not read beyond its first two bytes).
+// Only a regular file is read: the source may have been swapped for a FIFO (whose open would
+// wait for a writer) or a device since it was decoded. The check is made on the opened file.
 bool read_jpeg_file(const std::string& path, std::vector<std::uint8_t>& out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (f == nullptr) {
+    ::close(fd);
+    return false;
+  }
   std::uint8_t buffer[65536];
   bool ok = true;
   while (true) {

@@ -1,8 +1,15 @@
 #include "zavren/exporter/jpeg_metadata.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <vector>
 
 namespace zavren::exporter {
@@ -126,6 +133,27 @@ TEST(ReadSourceExif, WhichSegmentCounts) {
     EXPECT_EQ(find_exif_payload(c.file).has_value(), c.found) << c.what;
   }
   EXPECT_FALSE(read_source_exif("/nonexistent/photo.jpg"));
+}
+
+// A source photo swapped for a FIFO after it was decoded: the export goes on without EXIF
+// instead of waiting for a writer that never comes.
+TEST(ReadSourceExif, SkipsAFifoInsteadOfWaiting) {
+  char tmpl[] = "/tmp/zavren-exif-fifo-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  const std::filesystem::path fifo = dir / "photo.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return read_source_exif(fifo.string()); });
+  const bool finished = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!finished) {
+    // Release the waiting reader so that the test fails rather than hangs.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(read.get());
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 TEST(ResetExifOrientation, LeavesUnreadableBlocksAlone) {

@@ -40,7 +40,8 @@ std::string io_error(std::string message) {
 
 // The file name lower-cased for sorting; empty when it is not text.
 std::string sort_key(const fs::path& path) {
-  std::string name = raw_io::path_to_text(path.filename());
+  std::string name = path.filename().native();
+  if (!raw_io::is_valid_utf8(name)) return {};
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
   });

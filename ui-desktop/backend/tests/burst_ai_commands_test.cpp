@@ -533,10 +533,17 @@ TEST_F(EyeSwap, AnOutputNamingASourcePhotoGetsAFreeNameOfItsOwn) {
     fs::path written;
   };
   std::ofstream(root_ / "keep.jpg") << "someone else's photo";
+  fs::create_symlink(donor, root_ / "to-donor.jpg");
+  fs::create_directories(root_ / "other");
+  std::ofstream(root_ / "other" / "theirs.jpg") << "another user's file";
+  fs::create_symlink(root_ / "other" / "theirs.jpg", root_ / "to-theirs.jpg");
   const Case cases[] = {
       {"the open photo, renamed", target_, root_ / "target.jpg"},
       {"the donor itself", donor, root_ / "donor_zavren.jpg"},
       {"a TIFF name whose JPEG twin exists", root_ / "keep.tif", root_ / "keep_zavren.jpg"},
+      {"a link to the donor", root_ / "to-donor.jpg", root_ / "to-donor_zavren.jpg"},
+      // The link itself is replaced; the file it pointed to is not written through it.
+      {"a link to a file elsewhere", root_ / "to-theirs.jpg", root_ / "to-theirs.jpg"},
   };
   for (const Case& c : cases) {
     const json::Value r = result("assisted_swap_eyes_from_donor", args(donor, true, c.chosen));
@@ -546,6 +553,8 @@ TEST_F(EyeSwap, AnOutputNamingASourcePhotoGetsAFreeNameOfItsOwn) {
   EXPECT_EQ(read_all(target_), target_bytes_);
   EXPECT_EQ(read_all(donor), donor_bytes);
   EXPECT_EQ(read_all(root_ / "keep.jpg"), "someone else's photo");
+  EXPECT_EQ(read_all(root_ / "other" / "theirs.jpg"), "another user's file");
+  EXPECT_FALSE(fs::is_symlink(root_ / "to-theirs.jpg"));
   // A JPEG name the user chose is used as given, replacing what was there.
   std::ofstream(root_ / "chosen.jpg") << "old";
   const json::Value chosen =

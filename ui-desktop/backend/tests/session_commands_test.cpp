@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -166,6 +168,30 @@ TEST_F(SessionCommands, OpenFailuresAndAnEmptyFolder) {
   EXPECT_EQ(ok(call("get_current_session_folder", "{}")).find("items")->as_array()->size(), 0u);
 }
 
+TEST_F(SessionCommands, OpenPassesOverFifosDevicesAndLinkLoops) {
+  copy_in("photos/storm_road_sky_1920x1280.jpg", "a.jpg");
+  copy_in("photos/astronaut.png", "new\nline.png");
+  copy_in("photos/astronaut.png", "bad\xFF.png");
+  ASSERT_EQ(::mkfifo((shoot_ / "fifo.jpg").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", shoot_ / "zero.jpg");
+  fs::create_symlink(shoot_ / "loop2.jpg", shoot_ / "loop1.jpg");
+  fs::create_symlink(shoot_ / "loop1.jpg", shoot_ / "loop2.jpg");
+  fs::create_symlink(shoot_, shoot_ / "self.jpg");
+
+  const json::Value scan =
+      ok(call("open_session_folder", R"({"folderPath":)" + quoted(shoot_) + "}"));
+  EXPECT_EQ(num(scan, "totalCount"), 3);
+  EXPECT_EQ(num(scan, "errorCount"), 0);
+  std::vector<std::string> names;
+  for (const json::Value& item : *scan.find("items")->as_array())
+    names.push_back(text(item, "filename"));
+  // A name that is not valid text sorts as the empty name, first.
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], "Untitled");
+  EXPECT_EQ(names[1], "a.jpg");
+  EXPECT_EQ(names[2], "new\nline.png");
+}
+
 TEST_F(SessionCommands, SyncCountsDuplicatesOnceSavedAndMarksTheListing) {
   const fs::path a = copy_in("photos/storm_road_sky_1920x1280.jpg", "a.jpg");
   const fs::path b = write_in("broken.jpg", "x");
@@ -197,6 +223,84 @@ TEST_F(SessionCommands, SyncCountsDuplicatesOnceSavedAndMarksTheListing) {
   const json::Value current = ok(call("get_current_session_folder", "{}"));
   for (const json::Value& item : *current.find("items")->as_array())
     EXPECT_TRUE(has_edits(item)) << text(item, "path");
+}
+
+// Stored edits put in place by someone else: too deep, out of range, a FIFO, a device, a link to
+// a file elsewhere. None of them hangs or crashes the sync, an unreadable one is left as it is,
+// and nothing is written through a link.
+TEST_F(SessionCommands, SyncSurvivesHostileStoredEdits) {
+  std::vector<fs::path> photos;
+  for (const char* name : {"deep.jpg", "huge.jpg", "fifo.jpg", "zero.jpg", "linked.jpg"})
+    photos.push_back(copy_in("photos/storm_road_sky_1920x1280.jpg", name));
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  write_in("deep.jpg.sidecar.json", deep);
+  const std::string huge =
+      R"({"adjustments":{"exposure":1e999999,"contrast":-1e400},"culling":{"rating":1e30}})";
+  write_in("huge.jpg.sidecar.json", huge);
+  ASSERT_EQ(::mkfifo((shoot_ / "fifo.jpg.sidecar.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", shoot_ / "zero.jpg.sidecar.json");
+  const fs::path elsewhere = root_ / "elsewhere.json";
+  std::ofstream(elsewhere) << "{}";
+  fs::create_symlink(elsewhere, shoot_ / "linked.jpg.sidecar.json");
+
+  std::string list;
+  for (const fs::path& p : photos) list += (list.empty() ? "" : ",") + quoted(p);
+  const json::Value report = ok(
+      call("batch_sync_session_edits", R"({"targetPaths":[)" + list + R"(],"intensityPct":100})"));
+  EXPECT_EQ(num(report, "totalRequested"), 5);
+  auto content = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(content(shoot_ / "deep.jpg.sidecar.json"), deep);
+  EXPECT_EQ(content(elsewhere), "{}");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(shoot_ / "fifo.jpg.sidecar.json")));
+  // The listing of the folder still opens.
+  EXPECT_EQ(num(ok(call("open_session_folder", R"({"folderPath":)" + quoted(shoot_) + "}")),
+                "totalCount"),
+            5);
+}
+
+// Targets and output folders that are not what they seem: the command answers, counts the
+// failures and never writes over a photo.
+TEST_F(SessionCommands, ExportCountsFifosDevicesAndAReadOnlyFolderAsFailures) {
+  const fs::path a = copy_in("photos/storm_road_sky_1920x1280.jpg", "a.jpg");
+  ASSERT_EQ(::mkfifo((shoot_ / "fifo.jpg").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", shoot_ / "zero.jpg");
+  // A photo already named like an output stays untouched, and so does the source.
+  const fs::path twin = copy_in("photos/astronaut.png", "a_zavren.jpg");
+  const std::string twin_bytes = [&] {
+    std::ifstream in(twin, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  const std::string settings =
+      R"({"outputPath":"","format":"jpg","jpegQuality":80,"iccProfile":"srgb","dpi":300})";
+  auto args = [&](const fs::path& out) {
+    return R"({"targetPaths":[)" + quoted(a) + "," + quoted(shoot_ / "fifo.jpg") + "," +
+           quoted(shoot_ / "zero.jpg") + R"(],"outputDir":)" + quoted(out) +
+           R"(,"settingsTemplate":)" + settings + "}";
+  };
+  const json::Value into_shoot = ok(call("batch_export_session_photos", args(shoot_)));
+  EXPECT_EQ(num(into_shoot, "exportedCount"), 1);
+  EXPECT_EQ(num(into_shoot, "failedCount"), 2);
+  EXPECT_TRUE(fs::is_regular_file(shoot_ / "a_zavren (2).jpg"));
+  {
+    std::ifstream in(twin, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), twin_bytes);
+  }
+
+  if (::geteuid() != 0) {
+    const fs::path locked = root_ / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const json::Value refused = ok(call("batch_export_session_photos", args(locked)));
+    EXPECT_EQ(num(refused, "exportedCount"), 0);
+    EXPECT_EQ(num(refused, "failedCount"), 3);
+    fs::permissions(locked, fs::perms::owner_all);
+  }
+  EXPECT_EQ(error_of(call("batch_export_session_photos", args(shoot_ / "fifo.jpg")))
+                .rfind("Cannot create batch export directory: ", 0),
+            0u);
 }
 
 TEST_F(SessionCommands, ExportWritesUniqueNamesAndCountsFailures) {

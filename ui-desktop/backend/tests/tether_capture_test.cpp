@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,26 @@ TEST_F(TetherFolder, AFolderCreatedAfterTheStartReportsEverythingInIt) {
   std::ofstream(later / "b.jpg", std::ios::binary) << std::string(600, 'x');
   EXPECT_EQ(s.poll_new_captures(),
             (std::vector<std::string>{(later / "A.jpg").string(), (later / "b.jpg").string()}));
+}
+
+// A watched folder that is a FIFO, or that holds FIFOs and devices under capture names: nothing
+// is reported and no poll waits on them. The file system root is listed like any folder.
+TEST_F(TetherFolder, FifosAndDevicesAreNeverReported) {
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+  TetherSession piped = TetherSession::start((root_ / "pipe").string(), std::nullopt, "thirds");
+  EXPECT_TRUE(piped.poll_new_captures().empty());
+
+  TetherSession s = TetherSession::start(watch_.string(), std::nullopt, "thirds");
+  ASSERT_EQ(::mkfifo((watch_ / "IMG_0001.CR2").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", watch_ / "IMG_0002.jpg");
+  fs::create_symlink(watch_ / "IMG_0004.jpg", watch_ / "IMG_0003.jpg");
+  fs::create_symlink(watch_ / "IMG_0003.jpg", watch_ / "IMG_0004.jpg");
+  write("IMG_0005.jpg", 600);
+  EXPECT_EQ(s.poll_new_captures(), std::vector<std::string>{at("IMG_0005.jpg")});
+  EXPECT_TRUE(s.poll_new_captures().empty());
+
+  TetherSession root = TetherSession::start("/", std::nullopt, "thirds");
+  EXPECT_TRUE(root.poll_new_captures().empty());
 }
 
 TEST(TetherDevices, DeviceLinesGiveNameAndManufacturer) {

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "zavren/color_mgmt/lab.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/support/parallel.hpp"
 
@@ -72,16 +73,12 @@ Result<std::vector<fs::path>, EngineError> list_reference_photos(const fs::path&
 }
 
 // The file's bytes, or nothing when it cannot be read or is beyond the decoders' byte limit.
+// The file is opened without waiting and read only when it is a regular file: a photo swapped
+// for a FIFO or a device after the folder was listed is skipped like any unreadable one.
 std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > raw_io::DecodeLimits{}.max_file_bytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = raw_io::read_regular_file(path, raw_io::DecodeLimits{}.max_file_bytes);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 // Value at index min(round(q × M), M) of the sorted list, halves rounded away from zero.
