@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "timed_run.hpp"
 #include "zavren/provider_onnx_local/analysis_stages.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
 
@@ -106,25 +107,12 @@ Result<std::vector<AiBodyPose>, EngineError> run_pose_stage(OnnxEngine& engine,
   const std::string input_name =
       entry->session.inputs().empty() ? "input" : entry->session.inputs().front().name;
   const InputTensor input{input_name, {1, size.ph, size.pw, 3}, {}, TensorElement::Int32, tensor};
-  const auto started = std::chrono::steady_clock::now();
-  auto run = entry->session.run(std::span(&input, 1));
-  if (clock != nullptr) {
-    clock->run_ms +=
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-            .count();
-  }
-  if (!run) {
-    const RunFailure& f = run.error();
-    return Err(EngineError::Gpu(
-        (f.in_tensor ? "MoveNet tensor error: " : "MoveNet inference error: ") + f.text));
-  }
-  const RunOutputs& outputs = run.value();
-  if (outputs.size() == 0) {
-    return Err(EngineError::Gpu("MoveNet extract error: the model gave no output"));
-  }
-  auto values = outputs.floats(0);
-  if (!values) return Err(EngineError::Gpu("MoveNet extract error: " + values.error()));
-  std::vector<AiBodyPose> poses = decode_poses(*values, size, static_cast<float>(image.width()),
+  const RunOutputs outputs =
+      ZAVREN_TRY(run_timed(entry->session, std::span(&input, 1), clock,
+                           "MoveNet tensor error: ", "MoveNet inference error: "));
+  const std::span<const float> values =
+      ZAVREN_TRY(first_output_floats(outputs, "MoveNet extract error: "));
+  std::vector<AiBodyPose> poses = decode_poses(values, size, static_cast<float>(image.width()),
                                                static_cast<float>(image.height()));
   provider = entry->provider;
   return poses;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "timed_run.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
 #include "zavren/support/parallel.hpp"
 
@@ -253,19 +254,9 @@ Result<std::vector<FaceCandidate>, EngineError> detect_faces(
   const std::vector<float> input = ZAVREN_TRY(yunet_input(rgba, width, height, side));
   const std::int64_t s64 = side;
   const InputTensor tensor{"input", {1, 3, s64, s64}, input};
-  const auto started = std::chrono::steady_clock::now();
-  auto run = entry->session.run(std::span(&tensor, 1));
-  if (clock != nullptr) {
-    clock->run_ms +=
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-            .count();
-  }
-  if (!run) {
-    const RunFailure& f = run.error();
-    return Err(EngineError::Gpu((f.in_tensor ? "YuNet tensor error: " : "YuNet inference error: ") +
-                                f.text));
-  }
-  const RunOutputs& outputs = run.value();
+  const RunOutputs outputs =
+      ZAVREN_TRY(run_timed(entry->session, std::span(&tensor, 1), clock,
+                           "YuNet tensor error: ", "YuNet inference error: "));
   const YunetOutputLookup lookup =
       [&](const std::string& name) -> Result<std::span<const float>, EngineError> {
     const std::optional<std::size_t> at = outputs.find(name);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "timed_run.hpp"
 #include "zavren/provider_onnx_local/analysis_stages.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
 
@@ -116,25 +117,11 @@ Result<std::vector<AiFaceDetection>, EngineError> run_landmark_stage(
   for (const AlignedFaceCrop& crop : crops) {
     const std::vector<float> tensor = crop_tensor(image, crop);
     const InputTensor input{input_name, {1, kCropSide, kCropSide, 3}, tensor};
-    const auto started = std::chrono::steady_clock::now();
-    auto run = entry->session.run(std::span(&input, 1));
-    if (clock != nullptr) {
-      clock->run_ms +=
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-              .count();
-    }
-    if (!run) {
-      const RunFailure& f = run.error();
-      return Err(EngineError::Gpu(
-          (f.in_tensor ? "MediaPipe tensor error: " : "MediaPipe inference error: ") + f.text));
-    }
-    const RunOutputs& outputs = run.value();
-    if (outputs.size() == 0) {
-      return Err(EngineError::Gpu("MediaPipe landmark extract error: the model gave no output"));
-    }
-    auto values = outputs.floats(0);
-    if (!values)
-      return Err(EngineError::Gpu("MediaPipe landmark extract error: " + values.error()));
+    const RunOutputs outputs =
+        ZAVREN_TRY(run_timed(entry->session, std::span(&input, 1), clock,
+                             "MediaPipe tensor error: ", "MediaPipe inference error: "));
+    const std::span<const float> values =
+        ZAVREN_TRY(first_output_floats(outputs, "MediaPipe landmark extract error: "));
     float presence = crop.score;
     if (outputs.size() >= 2) {
       if (auto p = outputs.floats(1); p && !p->empty()) {
@@ -146,7 +133,7 @@ Result<std::vector<AiFaceDetection>, EngineError> run_landmark_stage(
       }
     }
     if (threshold > presence) continue;
-    if (auto face = face_from_landmarks(*values, crop, width, height, faces.size(), presence)) {
+    if (auto face = face_from_landmarks(values, crop, width, height, faces.size(), presence)) {
       faces.push_back(std::move(*face));
     }
   }

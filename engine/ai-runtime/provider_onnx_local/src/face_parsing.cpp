@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "timed_run.hpp"
 #include "zavren/provider_onnx_local/analysis_stages.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
@@ -159,24 +160,11 @@ Result<ParsingOutput, EngineError> run_parsing_stage(OnnxEngine& engine, const I
   for (const FaceContextCrop& crop : crops) {
     const std::vector<float> tensor = crop_tensor(image, crop);
     const InputTensor input{input_name, {1, 3, kParsingSide, kParsingSide}, tensor};
-    const auto started = std::chrono::steady_clock::now();
-    auto run = entry->session.run(std::span(&input, 1));
-    if (clock != nullptr) {
-      clock->run_ms +=
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-              .count();
-    }
-    if (!run) {
-      const RunFailure& f = run.error();
-      return Err(EngineError::Gpu(
-          (f.in_tensor ? "BiSeNet tensor error: " : "BiSeNet inference error: ") + f.text));
-    }
-    const RunOutputs& outputs = run.value();
-    if (outputs.size() == 0) {
-      return Err(EngineError::Gpu("BiSeNet extract error: the model gave no output"));
-    }
-    auto values = outputs.floats(0);
-    if (!values) return Err(EngineError::Gpu("BiSeNet extract error: " + values.error()));
+    const RunOutputs outputs =
+        ZAVREN_TRY(run_timed(entry->session, std::span(&input, 1), clock,
+                             "BiSeNet tensor error: ", "BiSeNet inference error: "));
+    const std::span<const float> values =
+        ZAVREN_TRY(first_output_floats(outputs, "BiSeNet extract error: "));
     auto shape = outputs.shape(0);
     if (!shape) return Err(EngineError::Gpu("BiSeNet extract error: " + shape.error()));
     const std::vector<std::int64_t>& dims = *shape;
@@ -189,10 +177,10 @@ Result<ParsingOutput, EngineError> run_parsing_stage(OnnxEngine& engine, const I
     const auto channels = static_cast<std::size_t>(dims[1]);
     const auto oh = static_cast<std::uint32_t>(dims[2]);
     const auto ow = static_cast<std::uint32_t>(dims[3]);
-    if (values->size() < channels * oh * ow) {
+    if (values.size() < channels * oh * ow) {
       return Err(EngineError::Gpu("Unexpected BiSeNet output shape: " + shape_text(dims)));
     }
-    const std::vector<std::uint8_t> classes = parsing_argmax(*values, channels, oh, ow);
+    const std::vector<std::uint8_t> classes = parsing_argmax(values, channels, oh, ow);
     paste_parsing_crop(out.classes, out.width, out.height, classes, oh, ow, crop, width, height);
   }
   const std::vector<std::uint8_t> overlay = parsing_overlay(out.classes);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "timed_run.hpp"
 #include "zavren/provider_onnx_local/analysis_stages.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
 #include "zavren/support/base64.hpp"
@@ -64,28 +65,15 @@ Result<ModelRunOutput, EngineError> run_single_input(const RunnerTexts& texts,
       args.input_name,
       {1, 3, static_cast<std::int64_t>(args.height), static_cast<std::int64_t>(args.width)},
       args.tensor};
-  const auto started = std::chrono::steady_clock::now();
-  auto run = entry->session.run(std::span(&input, 1));
-  if (clock != nullptr) {
-    clock->run_ms +=
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-            .count();
-  }
-  if (!run) {
-    const RunFailure& f = run.error();
-    return Err(EngineError::Gpu((f.in_tensor ? texts.tensor_error : texts.run_error) + f.text));
-  }
-  const RunOutputs& outputs = run.value();
-  if (outputs.size() == 0) {
-    return Err(EngineError::Gpu(std::string(texts.output_error) + "the model gave no output"));
-  }
-  auto values = outputs.floats(0);
-  if (!values) return Err(EngineError::Gpu(texts.output_error + values.error()));
+  const RunOutputs outputs = ZAVREN_TRY(
+      run_timed(entry->session, std::span(&input, 1), clock, texts.tensor_error, texts.run_error));
+  const std::span<const float> values =
+      ZAVREN_TRY(first_output_floats(outputs, texts.output_error));
   auto shape = outputs.shape(0);
   if (!shape) return Err(EngineError::Gpu(texts.output_error + shape.error()));
   ModelRunOutput out;
   for (std::int64_t d : *shape) out.shape.push_back(static_cast<std::uint64_t>(d));
-  out.values.assign(values->begin(), values->end());
+  out.values.assign(values.begin(), values.end());
   out.provider = entry->provider;
   return out;
 }
