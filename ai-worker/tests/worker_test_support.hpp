@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "provider_test_support.hpp"
+
 namespace zavren::ai_worker::testing {
 
 namespace fs = std::filesystem;
@@ -23,36 +25,9 @@ inline const fs::path kPortrait = kFixtures / "photos/astronaut.png";
 inline const fs::path kWorkerExe = ZAVREN_AI_WORKER_EXE;
 inline const fs::path kStandIns = ZAVREN_STAND_IN_DIR;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zavren-worker-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_bytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using provider_onnx_local::testing::read_bytes;
+using provider_onnx_local::testing::TempDir;
+using provider_onnx_local::testing::write_bytes;
 
 // The output lines (without their line feeds).
 inline std::vector<std::string> lines_of(const std::string& text) {

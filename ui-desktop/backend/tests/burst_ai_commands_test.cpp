@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "answer_helpers.hpp"
+#include "poisoned_lock.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/contracts/json/value.hpp"
@@ -110,14 +111,7 @@ std::string read_all(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-template <class T>
-void poison(support::PoisonMutex<T>& field) {
-  try {
-    auto held = field.lock();
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-  }
-}
+using testing::poison;
 
 class BurstCommands : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "poisoned_lock.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
@@ -22,14 +23,7 @@ using contracts::ImageRgba8;
 using contracts::PhotoCullingState;
 using contracts::PhotoFlag;
 
-template <class T>
-void poison(support::PoisonMutex<T>& field) {
-  try {
-    auto held = field.lock();
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-  }
-}
+using testing::poison;
 
 class Culling : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "poisoned_lock.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/session_store/session_store.hpp"
@@ -17,14 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using contracts::PreviewAdjustments;
 
-template <class T>
-void poison(support::PoisonMutex<T>& field) {
-  try {
-    auto held = field.lock();
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-  }
-}
+using testing::poison;
 
 class Demo : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "poisoned_lock.hpp"
 #include "zavren/backend/backdrop_presets.hpp"
 #include "zavren/backend/batch_closures.hpp"
 #include "zavren/backend/data_urls.hpp"
@@ -40,14 +41,7 @@ using provider_onnx_local::SyntheticFace;
 
 const fs::path kFixtures = ZAVREN_FIXTURES_DIR;
 
-template <class T>
-void poison(support::PoisonMutex<T>& field) {
-  try {
-    auto held = field.lock();
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-  }
-}
+using testing::poison;
 
 // A w × h picture whose pixels differ (red by column, green by row).
 ImageRgba8 gradient(std::uint32_t w, std::uint32_t h) {
@@ -703,7 +697,7 @@ TEST_F(Studio, TimelineCommandThatCannotReplayLeavesTheTimelineAsItWas) {
   };
   for (const auto& [lock, poison_it] : poisons) {
     for (const auto& [command, op] : commands) {
-      SCOPED_TRACE(testing::Message() << command << " with the " << lock << " lock poisoned");
+      SCOPED_TRACE(::testing::Message() << command << " with the " << lock << " lock poisoned");
       state.emplace(AppEngineState::create(start_engines(store), RenderGraph::develop_chain()));
       open_photo();
       commit_exposure_then_warmth();

@@ -11,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "poisoned_lock.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/contracts/json/value.hpp"
@@ -26,14 +27,7 @@ using contracts::ImageRgba8;
 using contracts::PreviewAdjustments;
 using contracts::json::Value;
 
-template <class T>
-void poison(support::PoisonMutex<T>& field) {
-  try {
-    auto held = field.lock();
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-  }
-}
+using testing::poison;
 
 // A w × h picture in mid greys with a slight gradient, so a brighter develop shows.
 ImageRgba8 grey_gradient(std::uint32_t w, std::uint32_t h) {

@@ -8,6 +8,7 @@
 
 #include "answer_helpers.hpp"
 #include "bridge_test_client.hpp"
+#include "poisoned_lock.hpp"
 #include "studio_fixture.hpp"
 #include "zavren/backend/diagnostics.hpp"
 #include "zavren/backend/window_manager.hpp"
@@ -18,15 +19,6 @@ namespace {
 
 namespace json = contracts::json;
 using namespace std::chrono_literals;
-
-template <class T>
-void poison(support::PoisonMutex<T>& lock) {
-  try {
-    auto held = lock.lock();
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-  }
-}
 
 // The events a connection has been sent since the last look (also those that arrived while it
 // waited for an answer): a call on it answers after every event queued to it before the call,
