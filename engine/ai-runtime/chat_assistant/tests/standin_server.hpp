@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,29 @@ namespace zavren::chat_assistant::testing {
 inline std::filesystem::path standin_program() {
   return ZAVREN_LLAMA_STANDIN;
 }
+
+// The studio never starts a chat server from the system's temporary folder, and a build tree
+// may itself lie in /tmp: the tests point TMPDIR at a folder of their own inside the build tree,
+// so the stand-in program beside the tests is never inside it.
+class PrivateTempFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::random_device rd;
+    path_ = std::filesystem::current_path() / ("chat_tmp_" + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+    ::setenv("TMPDIR", path_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline const bool kPrivateTempFolderRegistered =
+    (::testing::AddGlobalTestEnvironment(new PrivateTempFolder), true);
 
 // A folder of the test's own under the build tree's test folder, removed at the end.
 class TestFolder {
