@@ -531,6 +531,28 @@ TEST_F(ChatLlmCommands, AnInstallOrImportStopsTheServerOnlyWhenItSucceeds) {
   EXPECT_FALSE(slot_holds_server(studio.state));
 }
 
+TEST_F(ChatLlmCommands, TwoInstallsOfOneModelAtOnceFetchItOnce) {
+  make_file(models_ / "bin" / "llama-server", 10, "#!/bin/sh\n");
+  const std::string weights(20'000'100, 'w');
+  hub.route("/3b", CannedAnswer{200, weights});
+  main->send_text(R"({"id":901,"cmd":"chat_install_model","args":{"modelId":"qwen25_3b"}})");
+  main->send_text(R"({"id":902,"cmd":"chat_install_model","args":{"modelId":"qwen25_3b"}})");
+  int answered = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (answered < 2 && std::chrono::steady_clock::now() < deadline) {
+    auto text = main->receive(std::chrono::seconds(60));
+    ASSERT_TRUE(text.has_value()) << text.error();
+    auto v = json::Value::parse(*text);
+    ASSERT_TRUE(v.has_value());
+    if (v->find("id") == nullptr) continue;  // a progress event
+    EXPECT_TRUE(flag(*v, "ok")) << *text;
+    ++answered;
+  }
+  EXPECT_EQ(answered, 2);
+  EXPECT_EQ(hub.requests(), 1);
+  EXPECT_EQ(fs::file_size(models_ / "qwen2.5-3b-instruct-q4_k_m.gguf"), weights.size());
+}
+
 TEST(ChatServerStart, TheServerStartsWithTheProgramAndModelTheStatusShows) {
   TempFolder folder;
   chat_assistant::ServerStart start = chat_server_start(folder.path, 8192);
