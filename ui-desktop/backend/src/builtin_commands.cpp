@@ -161,8 +161,8 @@ CommandHandlers CommandHandlers::builtin() {
   add_demo_commands(h);
   add_generative_commands(h);
   add_burst_ai_commands(h);
-  add_chat_commands(h);
   add_chat_llm_commands(h);
+  add_chat_commands(h);
   return h;
 }
 
