@@ -94,8 +94,8 @@ Result<void, std::string> write_png(std::FILE* file, PngWriteState& state,
 
 // The PNG in memory, with room reserved for a typical compressed size.
 Result<std::vector<std::uint8_t>, std::string> encode_png_in_memory(
-    std::span<const std::uint8_t> samples, int channels, std::uint32_t width,
-    std::uint32_t height, const PngOptions& options) {
+    std::span<const std::uint8_t> samples, int channels, std::uint32_t width, std::uint32_t height,
+    const PngOptions& options) {
   std::vector<std::uint8_t> out;
   out.reserve(std::size_t{width} * height * channels / 2);
   PngWriteState state{&out, {}};

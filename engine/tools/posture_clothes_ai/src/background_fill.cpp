@@ -11,6 +11,7 @@
 
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 #include "zavren/tool_common/scratch.hpp"
 #include "zavren/tool_common/thread_arena.hpp"
@@ -1675,8 +1676,16 @@ void compose_rows(const FillInput& in, std::vector<Level>& levels, const ColumnP
 
 }  // namespace
 
-void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint32_t h,
-                            std::span<const float> mask, std::uint8_t* out) {
+void fill_masked_background(contracts::ConstRgba8View rgba, std::span<const float> mask,
+                            contracts::Rgba8View plate) {
+  if (!rgba.packed() || !plate.packed() || rgba.channels() != 4 || plate.channels() != 4 ||
+      plate.width() != rgba.width() || plate.height() != rgba.height()) {
+    contracts::detail::view_bounds_failure("the background fill's views");
+  }
+  const std::uint8_t* img = rgba.data();
+  std::uint8_t* out = plate.data();
+  const std::uint32_t w = rgba.width();
+  const std::uint32_t h = rgba.height();
   const std::size_t n = std::size_t{w} * h;
   if (n == 0) return;
   if (mask.size() != n) {
@@ -1706,7 +1715,8 @@ std::vector<std::uint8_t> fill_masked_background(const contracts::ImageRgba8& im
   const std::size_t n = std::size_t{image.width()} * image.height();
   if (n == 0) return {};
   std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(n * 4);
-  fill_masked_background(image.data().data(), image.width(), image.height(), mask, out.data());
+  fill_masked_background(contracts::view_of(image), mask,
+                         tool_common::packed_view(out.data(), image.width(), image.height(), 4));
   return out;
 }
 
