@@ -20,6 +20,7 @@
 #include "zavren/skin_freq_sep/freq_sep.hpp"
 #include "zavren/skin_lab_newborn/skin_lab.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/test_images.hpp"
 
 namespace {
@@ -330,11 +331,11 @@ void BM_BackgroundFill(benchmark::State& state) {
           ? scene_rescue_ai::build_erase_mask(img.width(), img.height(), s.magic_erase_strokes)
           : scene_rescue_ai::build_subject_matte(img.width(), img.height(), s, &pack);
   std::vector<std::uint8_t> out(img.data().size());
-  posture_clothes_ai::fill_masked_background(img.data().data(), img.width(), img.height(), mask,
-                                             out.data());  // warm pool
+  const contracts::Rgba8View plate =
+      tool_common::packed_view(out.data(), img.width(), img.height(), 4);
+  posture_clothes_ai::fill_masked_background(contracts::view_of(img), mask, plate);  // warm pool
   for (auto _ : state) {
-    posture_clothes_ai::fill_masked_background(img.data().data(), img.width(), img.height(), mask,
-                                               out.data());
+    posture_clothes_ai::fill_masked_background(contracts::view_of(img), mask, plate);
     benchmark::DoNotOptimize(out.data());
   }
 }

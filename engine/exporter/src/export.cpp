@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +18,6 @@
 #include "zavren/raw_io/image_codecs.hpp"
 
 // The codec headers come last.
-#include <png.h>
 #include <tiffio.h>
 
 namespace zavren::exporter {
@@ -83,55 +81,6 @@ Result<bool, EngineError> write_jpeg(const ImageRgba8& image, const ExportSettin
 
 // ---- PNG ----------------------------------------------------------------------------------------
 
-struct PngErrors {
-  std::jmp_buf jump;
-  std::string message;
-};
-
-void png_fail(png_structp png, png_const_charp message) {
-  auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
-  errors->message = message != nullptr ? message : "unknown error";
-  std::longjmp(errors->jump, 1);
-}
-
-void png_ignore_warning(png_structp, png_const_charp) {}
-
-// Rows of big-endian samples: `rows[y]` points at width × 3 samples of 1 or 2 bytes.
-Result<void, std::string> encode_png(std::FILE* file, const std::vector<std::uint8_t>& packed,
-                                     std::uint32_t width, std::uint32_t height, int bit_depth,
-                                     const std::vector<std::uint8_t>& icc) {
-  PngErrors errors;
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, png_fail, png_ignore_warning);
-  if (png == nullptr) return Err(std::string("cannot start the PNG encoder"));
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return Err(std::string("cannot start the PNG encoder"));
-  }
-  if (setjmp(errors.jump) != 0) {
-    png_destroy_write_struct(&png, &info);
-    return Err(errors.message);
-  }
-  png_init_io(png, file);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-  png_set_IHDR(png, info, width, height, bit_depth, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!icc.empty()) {
-    png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc.data(),
-                 static_cast<png_uint_32>(icc.size()));
-  }
-  png_write_info(png, info);
-  const std::size_t row_bytes = std::size_t{width} * 3 * (bit_depth / 8);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    png_write_row(png, packed.data() + std::size_t{y} * row_bytes);
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return {};
-}
-
 Result<void, EngineError> write_png(const ImageRgba8& image, const ExportSettings& settings,
                                     color_mgmt::ColorManager& colours, std::string& profile_name) {
   const bool sixteen = settings.format == ExportFormat::Png16;
@@ -158,8 +107,12 @@ Result<void, EngineError> write_png(const ImageRgba8& image, const ExportSetting
   }
   auto file = detail::OutputFile::create(settings.output_path);
   if (!file) return Err(export_error(create_error, file.error()));
+  raw_io::PngOptions options;
+  options.bit_depth = sixteen ? 16 : 8;
+  options.compression_level = 1;
+  options.icc_profile = icc;
   auto encoded =
-      encode_png(file->stream(), packed, image.width(), image.height(), sixteen ? 16 : 8, icc);
+      raw_io::write_png_rgb(file->stream(), packed, image.width(), image.height(), options);
   if (!encoded) return Err(export_error(encode_error, encoded.error()));
   auto committed = file->commit();
   if (!committed) return Err(export_error(encode_error, committed.error()));

@@ -31,8 +31,8 @@ void encode_error_exit(j_common_ptr cinfo) {
 }
 
 struct PngWriteState {
-  std::vector<std::uint8_t>* out;
-  char message[256] = {};
+  std::vector<std::uint8_t>* out = nullptr;  // null when libpng writes to a file
+  std::string message;
 };
 void png_write_mem(png_structp png, png_bytep data, png_size_t n) {
   auto* st = static_cast<PngWriteState*>(png_get_io_ptr(png));
@@ -41,10 +41,67 @@ void png_write_mem(png_structp png, png_bytep data, png_size_t n) {
 void png_flush_mem(png_structp) {}
 void png_write_err(png_structp png, png_const_charp msg) {
   auto* st = static_cast<PngWriteState*>(png_get_error_ptr(png));
-  std::snprintf(st->message, sizeof st->message, "%s", msg);
+  st->message = msg != nullptr ? msg : "unknown error";
   png_longjmp(png, 1);
 }
 void png_write_warn(png_structp, png_const_charp) {}
+
+// Writes the PNG of `channels` (3: RGB, 4: RGBA) samples a pixel to `file`, or into `state.out`
+// when no file is given.
+Result<void, std::string> write_png(std::FILE* file, PngWriteState& state,
+                                    std::span<const std::uint8_t> samples, int channels,
+                                    std::uint32_t width, std::uint32_t height,
+                                    const PngOptions& options) {
+  if (width == 0 || height == 0) return Err(std::string("Invalid image dimensions"));
+  if (options.bit_depth != 8 && options.bit_depth != 16) {
+    return Err(std::string("PNG bit depth must be 8 or 16"));
+  }
+  const std::size_t row_bytes = std::size_t{width} * channels * (options.bit_depth / 8);
+  if (samples.size() / row_bytes < height) return Err(std::string("pixel buffer too short"));
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_write_err, png_write_warn);
+  if (png == nullptr) return Err(std::string("cannot start the PNG encoder"));
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return Err(std::string("cannot start the PNG encoder"));
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return Err(state.message);
+  }
+  if (file != nullptr) {
+    png_init_io(png, file);
+  } else {
+    png_set_write_fn(png, &state, png_write_mem, png_flush_mem);
+  }
+  png_set_compression_level(png, options.compression_level);
+  png_set_IHDR(png, info, width, height, options.bit_depth,
+               channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!options.icc_profile.empty()) {
+    png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, options.icc_profile.data(),
+                 static_cast<png_uint_32>(options.icc_profile.size()));
+  }
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    png_write_row(png, samples.data() + std::size_t{y} * row_bytes);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return {};
+}
+
+// The PNG in memory, with room reserved for a typical compressed size.
+Result<std::vector<std::uint8_t>, std::string> encode_png_in_memory(
+    std::span<const std::uint8_t> samples, int channels, std::uint32_t width, std::uint32_t height,
+    const PngOptions& options) {
+  std::vector<std::uint8_t> out;
+  out.reserve(std::size_t{width} * height * channels / 2);
+  PngWriteState state{&out, {}};
+  ZAVREN_TRY(write_png(nullptr, state, samples, channels, width, height, options));
+  return out;
+}
 
 // Weights of one output sample over a contiguous run of input samples.
 struct Taps {
@@ -240,32 +297,24 @@ Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(std::span<const s
 
 Result<std::vector<std::uint8_t>, std::string> encode_png_rgb(std::span<const std::uint8_t> rgb,
                                                               std::uint32_t width,
-                                                              std::uint32_t height) {
-  if (width == 0 || height == 0) return Err(std::string("Invalid image dimensions"));
-  if (rgb.size() < std::size_t{width} * height * 3)
-    return Err(std::string("pixel buffer too short"));
-  std::vector<std::uint8_t> out;
-  out.reserve(std::size_t{width} * height * 3 / 2);
-  PngWriteState st{&out};
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, png_write_err, png_write_warn);
-  if (!png) return Err(std::string("out of memory"));
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return Err(std::string(st.message));
-  }
-  png_set_write_fn(png, &st, png_write_mem, png_flush_mem);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 3);
-  png_write_info(png, info);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    png_write_row(png, const_cast<std::uint8_t*>(rgb.data()) + std::size_t{y} * width * 3);
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
+                                                              std::uint32_t height,
+                                                              const PngOptions& options) {
+  return encode_png_in_memory(rgb, 3, width, height, options);
+}
+
+Result<std::vector<std::uint8_t>, std::string> encode_png_rgba(std::span<const std::uint8_t> rgba,
+                                                               std::uint32_t width,
+                                                               std::uint32_t height,
+                                                               const PngOptions& options) {
+  return encode_png_in_memory(rgba, 4, width, height, options);
+}
+
+Result<void, std::string> write_png_rgb(std::FILE* file, std::span<const std::uint8_t> rgb,
+                                        std::uint32_t width, std::uint32_t height,
+                                        const PngOptions& options) {
+  if (file == nullptr) return Err(std::string("no file to write the PNG to"));
+  PngWriteState state;
+  return write_png(file, state, rgb, 3, width, height, options);
 }
 
 }  // namespace zavren::raw_io

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +160,59 @@ TEST(Resample, Lanczos3KeepsFlatImagesFlat) {
       ASSERT_EQ(out.data()[i], 37 + i % 4) << c.w << "x" << c.h << " to " << c.nw << "x" << c.nh;
     }
   }
+}
+
+// The one PNG writer: every layout its callers use reads back as written (RGB and RGBA bytes,
+// 16-bit samples stored most significant byte first, the ICC profile), in memory and to a file;
+// a short buffer or an unknown depth is refused.
+TEST(PngWriter, EveryLayoutReadsBackAsWritten) {
+  const std::uint32_t w = 5, h = 3;
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  auto four = encode_png_rgba(rgba, w, h);
+  ASSERT_TRUE(four) << four.error();
+  auto read = decode_image_bytes(*four);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(std::vector<std::uint8_t>(read->image.data().begin(), read->image.data().end()), rgba);
+
+  std::vector<std::uint8_t> big_endian(std::size_t{w} * h * 3 * 2);
+  for (std::size_t i = 0; i < big_endian.size(); ++i) {
+    big_endian[i] = static_cast<std::uint8_t>(i * 53 + 7);
+  }
+  std::ifstream icc_file(fs::path(ZAVREN_FIXTURES_DIR) / "icc/compatibleWithAdobeRGB1998.icc",
+                         std::ios::binary);
+  const std::vector<std::uint8_t> icc{std::istreambuf_iterator<char>(icc_file), {}};
+  if (icc.empty()) GTEST_SKIP() << "fixture missing: icc/compatibleWithAdobeRGB1998.icc";
+  PngOptions deep;
+  deep.bit_depth = 16;
+  deep.compression_level = 1;
+  deep.icc_profile = icc;
+  const fs::path file = fs::temp_directory_path() / ("png_writer_" + std::to_string(::getpid()));
+  {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    auto written = write_png_rgb(out, big_endian, w, h, deep);
+    std::fclose(out);
+    ASSERT_TRUE(written) << written.error();
+  }
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  fs::remove(file);
+  auto deep_read = decode_image_bytes(bytes, {}, {}, true);
+  ASSERT_TRUE(deep_read) << deep_read.error();
+  EXPECT_EQ(deep_read->bit_depth, 16);
+  EXPECT_EQ(deep_read->icc_profile, icc);
+  ASSERT_EQ(deep_read->samples16.size(), std::size_t{w} * h * 4);
+  for (std::size_t p = 0; p < std::size_t{w} * h; ++p) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::size_t i = (p * 3 + c) * 2;
+      ASSERT_EQ(deep_read->samples16[p * 4 + c], (big_endian[i] << 8) | big_endian[i + 1]) << p;
+    }
+  }
+
+  EXPECT_FALSE(encode_png_rgb(std::vector<std::uint8_t>(w * h * 3 - 1), w, h));
+  EXPECT_FALSE(encode_png_rgba(rgba, w, h + 1));
+  EXPECT_FALSE(encode_png_rgb(std::vector<std::uint8_t>(w * h * 3), w, h, PngOptions{12}));
 }
 
 // The JPEG writer stores colour at half resolution unless asked for every pixel's colour (the

@@ -1,5 +1,6 @@
 // Reading the bridge's answers in tests: a sink collecting one window's messages, the parsed
-// message, and the result or error text of an answer that is expected to succeed or fail.
+// message, the result or error text of an answer that is expected to succeed or fail, and a
+// command called over a window's socket with its answer taken apart.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,8 +9,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bridge_test_client.hpp"
 #include "zavren/backend/bridge_types.hpp"
 #include "zavren/contracts/json/value.hpp"
 
@@ -58,6 +61,29 @@ inline std::string result_of(const std::string& answer) {
   EXPECT_TRUE(ok && ok->as_bool() && *ok->as_bool()) << answer;
   const contracts::json::Value* r = v.find("result");
   return r ? r->to_compact() : "<no result>";
+}
+
+// A command's answer: whether it succeeded, its result and its error text.
+struct Answer {
+  bool ok = false;
+  contracts::json::Value result;
+  std::string error;
+};
+
+// `cmd` with the JSON arguments `args` called over `client`'s socket, waiting up to a minute.
+inline Answer call(WsClient& client, std::string_view cmd, std::string_view args) {
+  auto text = client.call(cmd, args, std::chrono::seconds(60));
+  EXPECT_TRUE(text.has_value()) << cmd << ": " << (text ? std::string() : text.error());
+  auto v = contracts::json::Value::parse(text ? *text : std::string("{}"));
+  EXPECT_TRUE(v.has_value());
+  Answer a;
+  if (!v) return a;
+  if (const contracts::json::Value* ok = v->find("ok"); ok && ok->as_bool()) a.ok = *ok->as_bool();
+  if (const contracts::json::Value* r = v->find("result")) a.result = *r;
+  if (const contracts::json::Value* e = v->find("error"); e && e->as_string()) {
+    a.error = *e->as_string();
+  }
+  return a;
 }
 
 }  // namespace zavren::backend::testing

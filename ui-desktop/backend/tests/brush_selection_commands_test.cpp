@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_helpers.hpp"
 #include "bridge_test_client.hpp"
 #include "studio_fixture.hpp"
 #include "zavren/backend/brush_commands.hpp"
@@ -16,24 +17,6 @@ namespace zavren::backend::testing {
 namespace {
 
 namespace json = contracts::json;
-
-struct Answer {
-  bool ok = false;
-  json::Value result;
-  std::string error;
-};
-
-Answer call(WsClient& client, std::string_view cmd, std::string_view args) {
-  auto text = client.call(cmd, args, std::chrono::seconds(30));
-  EXPECT_TRUE(text.has_value()) << cmd;
-  auto v = json::Value::parse(text ? *text : std::string("{}"));
-  EXPECT_TRUE(v.has_value());
-  Answer a;
-  if (const json::Value* ok = v->find("ok"); ok && ok->as_bool()) a.ok = *ok->as_bool();
-  if (const json::Value* r = v->find("result")) a.result = *r;
-  if (const json::Value* e = v->find("error"); e && e->as_string()) a.error = *e->as_string();
-  return a;
-}
 
 std::string compact(const Answer& a, std::string_view key) {
   const json::Value* m = a.result.find(key);

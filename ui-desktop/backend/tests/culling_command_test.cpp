@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "poisoned_lock.hpp"
+#include "studio_state.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
@@ -25,27 +26,13 @@ using contracts::PhotoFlag;
 
 using testing::poison;
 
-class Culling : public ::testing::Test {
+class Culling : public testing::StudioStateTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zavren-cull-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    auto opened = session_store::SessionStore::open_file(dir / "catalogue.db");
-    ASSERT_TRUE(opened.has_value());
-    store = *opened;
-    state.emplace(AppEngineState::create(start_engines(store), RenderGraph::develop_chain()));
-    photo = dir / "photo.jpg";
-    std::vector<std::uint8_t> px(48 * 32 * 4, 128);
-    auto bytes = raw_io::encode_jpeg_bytes(*ImageRgba8::from_raw(48, 32, std::move(px)), 90);
-    ASSERT_TRUE(bytes.has_value());
-    std::ofstream(photo, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<long>(bytes->size()));
+    StudioStateTest::SetUp();
+    if (HasFatalFailure()) return;
+    photo = write_photo(testing::flat_photo(48, 32, 128));
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  const AppEngineState& s() { return *state; }
   static PhotoCullingState marks(std::uint8_t rating) {
     PhotoCullingState c;
     c.rating = rating;
@@ -54,9 +41,7 @@ class Culling : public ::testing::Test {
     return c;
   }
 
-  fs::path dir, photo;
-  std::shared_ptr<session_store::SessionStore> store;
-  std::optional<AppEngineState> state;
+  fs::path photo;
 };
 
 TEST_F(Culling, APhotoWithoutStoredEditGetsARowWithDefaultsAndTheRatingCappedAtFive) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "poisoned_lock.hpp"
+#include "studio_state.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/session_store/session_store.hpp"
@@ -20,26 +21,7 @@ using contracts::PreviewAdjustments;
 
 using testing::poison;
 
-class Demo : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zavren-demo-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    auto opened = session_store::SessionStore::open_file(dir / "catalogue.db");
-    ASSERT_TRUE(opened.has_value());
-    store = *opened;
-    state.emplace(AppEngineState::create(start_engines(store), RenderGraph::develop_chain()));
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  const AppEngineState& s() { return *state; }
-
-  fs::path dir;
-  std::shared_ptr<session_store::SessionStore> store;
-  std::optional<AppEngineState> state;
-};
+class Demo : public testing::StudioStateTest {};
 
 TEST_F(Demo, TheChartOpensWithTheDemonstrationSettingsAsItsSecondHistoryEntry) {
   auto frame = load_demo_document(s());

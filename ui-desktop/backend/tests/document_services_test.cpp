@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "poisoned_lock.hpp"
+#include "studio_state.hpp"
 #include "zavren/backend/backdrop_presets.hpp"
 #include "zavren/backend/batch_closures.hpp"
 #include "zavren/backend/data_urls.hpp"
@@ -58,12 +59,7 @@ ImageRgba8 gradient(std::uint32_t w, std::uint32_t h) {
   return *ImageRgba8::from_raw(w, h, std::move(px));
 }
 
-void write_jpeg(const fs::path& path, const ImageRgba8& image) {
-  auto bytes = raw_io::encode_jpeg_bytes(image, 90);
-  ASSERT_TRUE(bytes.has_value());
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<long>(bytes->size()));
-}
+using testing::write_jpeg;
 
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -78,30 +74,11 @@ ImageRgba8 decode_url(const std::string& url) {
   return decoded ? std::move(decoded->image) : ImageRgba8{};
 }
 
-class Studio : public ::testing::Test {
+class Studio : public testing::StudioStateTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zavren-docs-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    auto opened = session_store::SessionStore::open_file(dir / "catalogue.db");
-    ASSERT_TRUE(opened.has_value());
-    store = *opened;
-    state.emplace(AppEngineState::create(start_engines(store), RenderGraph::develop_chain()));
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
-  const AppEngineState& s() { return *state; }
-
-  // A photo file opened as the document.
+  // A gradient photo file opened as the document.
   fs::path open_photo(std::uint32_t w = 96, std::uint32_t h = 64) {
-    const fs::path photo = dir / "photo.jpg";
-    write_jpeg(photo, gradient(w, h));
-    auto frame = open_photo_document(s(), photo);
-    EXPECT_TRUE(frame.has_value()) << (frame ? "" : frame.error());
-    return photo;
+    return StudioStateTest::open_photo(gradient(w, h));
   }
 
   // Two edits committed as the develop panel commits them: exposure 1 ("Exposure"), then warmth
@@ -114,10 +91,6 @@ class Studio : public ::testing::Test {
     EXPECT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Warmth", std::nullopt));
     return edit;
   }
-
-  fs::path dir;
-  std::shared_ptr<session_store::SessionStore> store;
-  std::optional<AppEngineState> state;
 };
 
 TEST_F(Studio, StartUpMakesTheCpuDevelopEngineWithKernelsAndTheColourManager) {

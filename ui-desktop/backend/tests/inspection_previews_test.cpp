@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "poisoned_lock.hpp"
+#include "studio_state.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/contracts/json/value.hpp"
@@ -42,13 +43,6 @@ ImageRgba8 grey_gradient(std::uint32_t w, std::uint32_t h) {
     }
   }
   return *ImageRgba8::from_raw(w, h, std::move(px));
-}
-
-void write_jpeg(const fs::path& path, const ImageRgba8& image) {
-  auto bytes = raw_io::encode_jpeg_bytes(image, 92);
-  ASSERT_TRUE(bytes.has_value());
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<long>(bytes->size()));
 }
 
 ImageRgba8 decode_url(std::string_view url) {
@@ -124,27 +118,16 @@ TEST(LoupeWindow, SizeAndPositionFollowTheViewportAndCentre) {
   }
 }
 
-class Inspection : public ::testing::Test {
+class Inspection : public testing::StudioStateTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zavren-inspect-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    auto opened = session_store::SessionStore::open_file(dir / "catalogue.db");
-    ASSERT_TRUE(opened.has_value());
-    state.emplace(AppEngineState::create(start_engines(*opened), RenderGraph::develop_chain()));
-    first = dir / "first.jpg";
-    second = dir / "second.jpg";
-    write_jpeg(first, grey_gradient(300, 200));
-    write_jpeg(second, grey_gradient(240, 160));
+    StudioStateTest::SetUp();
+    if (HasFatalFailure()) return;
+    first = write_photo(grey_gradient(300, 200), "first.jpg", 92);
+    second = write_photo(grey_gradient(240, 160), "second.jpg", 92);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  const AppEngineState& s() { return *state; }
 
-  fs::path dir, first, second;
-  std::optional<AppEngineState> state;
+  fs::path first, second;
 };
 
 TEST_F(Inspection, ComparePreviewShowsTheStoredEditAndLeavesTheOpenPhotoAlone) {

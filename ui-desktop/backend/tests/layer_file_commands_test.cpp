@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_helpers.hpp"
 #include "bridge_test_client.hpp"
 #include "studio_fixture.hpp"
 #include "zavren/backend/engine_setup.hpp"
@@ -33,24 +34,6 @@ struct TempFolder {
   }
   fs::path path;
 };
-
-struct Answer {
-  bool ok = false;
-  json::Value result;
-  std::string error;
-};
-
-Answer call(WsClient& client, std::string_view cmd, std::string_view args) {
-  auto text = client.call(cmd, args, std::chrono::seconds(60));
-  EXPECT_TRUE(text.has_value()) << cmd;
-  auto v = json::Value::parse(text ? *text : std::string("{}"));
-  EXPECT_TRUE(v.has_value());
-  Answer a;
-  if (const json::Value* ok = v->find("ok"); ok && ok->as_bool()) a.ok = *ok->as_bool();
-  if (const json::Value* r = v->find("result")) a.result = *r;
-  if (const json::Value* e = v->find("error"); e && e->as_string()) a.error = *e->as_string();
-  return a;
-}
 
 std::string path_arg(const fs::path& p) {
   return "{\"path\":" + json::Value(p.string()).to_compact() + "}";

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "studio_state.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
@@ -133,37 +134,19 @@ TEST(MatteStrokes, EraseOverThePriorsCentreBlendsTowardBackground) {
   EXPECT_LT(feather, 255);
 }
 
-class MatteCommands : public ::testing::Test {
+class MatteCommands : public testing::StudioStateTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zavren-matte-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    auto opened = session_store::SessionStore::open_file(dir / "catalogue.db");
-    ASSERT_TRUE(opened.has_value());
-    state.emplace(AppEngineState::create(start_engines(*opened), RenderGraph::develop_chain()));
-    const fs::path photo = dir / "photo.jpg";
-    std::vector<std::uint8_t> px(64 * 48 * 4, 128);
-    auto bytes =
-        raw_io::encode_jpeg_bytes(*contracts::ImageRgba8::from_raw(64, 48, std::move(px)), 90);
-    ASSERT_TRUE(bytes.has_value());
-    std::ofstream(photo, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<long>(bytes->size()));
-    ASSERT_TRUE(open_photo_document(s(), photo).has_value());
+    StudioStateTest::SetUp();
+    if (HasFatalFailure()) return;
+    open_photo(testing::flat_photo(64, 48, 128));
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  const AppEngineState& s() { return *state; }
   std::optional<SharedMaskPack> current() { return **s()->ai_analysis.lock(); }
   void commit_exposure(float value) {
     contracts::PreviewAdjustments a;
     a.exposure = value;
     ASSERT_TRUE(apply_preview_adjustments_blocking(s(), a, "Exposure", std::nullopt));
   }
-
-  fs::path dir;
-  std::optional<AppEngineState> state;
 };
 
 TEST_F(MatteCommands, StrokesAreTimelineStepsThatUndoAndClampTheirSettings) {

@@ -10,6 +10,7 @@
 
 #include "bridge_test_client.hpp"
 #include "studio_fixture.hpp"
+#include "studio_state.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
@@ -47,10 +48,7 @@ void set_pixel(ImageRgba8& image, std::uint32_t x, std::uint32_t y,
 }
 
 void write_jpeg(const fs::path& path, const ImageRgba8& image) {
-  auto bytes = raw_io::encode_jpeg_bytes(image, 95);
-  ASSERT_TRUE(bytes.has_value());
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<long>(bytes->size()));
+  testing::write_jpeg(path, image, 95);
 }
 
 // A 6 × 5 black picture marked at each corner: red on the corner pixel, green on its neighbour
@@ -108,35 +106,13 @@ TEST(Samplers, OnePixelAndPicturesWithoutPixels) {
   EXPECT_EQ(empty.error(), "Photo has no pixels to sample");
 }
 
-class PhotoCommands : public ::testing::Test {
+class PhotoCommands : public testing::StudioStateTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zavren-photo-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    auto opened = session_store::SessionStore::open_file(dir / "catalogue.db");
-    ASSERT_TRUE(opened.has_value());
-    store = *opened;
-    state.emplace(AppEngineState::create(start_engines(store), RenderGraph::develop_chain()));
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  const AppEngineState& s() { return *state; }
-
   // A photo file of uniform colour opened as the document.
   fs::path open_uniform(std::array<std::uint8_t, 3> rgb, std::uint32_t w = 96,
                         std::uint32_t h = 64) {
-    const fs::path photo = dir / "photo.jpg";
-    write_jpeg(photo, filled(w, h, rgb));
-    auto frame = open_photo_document(s(), photo);
-    EXPECT_TRUE(frame.has_value()) << (frame ? "" : frame.error());
-    return photo;
+    return open_photo(filled(w, h, rgb), "photo.jpg", 95);
   }
-
-  fs::path dir;
-  std::shared_ptr<session_store::SessionStore> store;
-  std::optional<AppEngineState> state;
 };
 
 TEST_F(PhotoCommands, SamplersAnswerFromTheOpenPhoto) {

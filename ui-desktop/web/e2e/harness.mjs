@@ -11,7 +11,12 @@ import { chromium } from "playwright-core";
 // is missing. The artifacts go to `--artifacts` (default "test-artifacts"), under `folder` if given.
 export function walkArgs({ usage, required = ["studio"], folder = null, resolveStudio = false }) {
   const args = Object.fromEntries(
-    process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith("--") ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []),
+    process.argv
+      .slice(2)
+      .reduce(
+        (pairs, a, i, all) => (a.startsWith("--") ? [...pairs, [a.slice(2), all[i + 1]]] : pairs),
+        [],
+      ),
   );
   if (required.some((name) => !args[name])) {
     console.error(usage);
@@ -74,7 +79,11 @@ export function assert(cond, message) {
 // The walk's steps and their results. With `stopAfterFailure`, steps after a failed one are
 // recorded as skipped; `failureContext` adds to a failure's detail; with `skipOutcomes` a step
 // may answer { skip: reason }.
-export function createSteps({ stopAfterFailure = true, failureContext = null, skipOutcomes = false } = {}) {
+export function createSteps({
+  stopAfterFailure = true,
+  failureContext = null,
+  skipOutcomes = false,
+} = {}) {
   const results = [];
   function record(name, status, detail = "") {
     results.push({ name, status, detail });
@@ -107,12 +116,16 @@ export function createBridge() {
       ws.on("framesent", (f) => {
         try {
           sent.push(JSON.parse(f.payload));
-        } catch {}
+        } catch {
+          // a frame that is not JSON is no bridge message: not recorded
+        }
       });
       ws.on("framereceived", (f) => {
         try {
           received.push(JSON.parse(f.payload));
-        } catch {}
+        } catch {
+          // a frame that is not JSON is no bridge message: not recorded
+        }
       });
     });
   }
@@ -134,7 +147,9 @@ export function createBridge() {
   async function committed(label, from, timeout = 60000) {
     const deadline = Date.now() + timeout;
     while (Date.now() < deadline) {
-      const call = sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments" && m.args.commitLabel === label);
+      const call = sent
+        .slice(from)
+        .find((m) => m.cmd === "apply_preview_adjustments" && m.args.commitLabel === label);
       if (call) {
         const reply = received.find((m) => m.id === call.id && "ok" in m);
         if (reply) {
@@ -152,15 +167,22 @@ export function createBridge() {
     received.length = 0;
   }
   // The last commands sent and the console errors, for a failed step's detail.
-  const failureContext = () => `\n  sent: ${sent.slice(-12).map((m) => m.cmd).join(", ")}\n  errors: ${errors.join(" | ")}`;
+  const failureContext = () =>
+    `\n  sent: ${sent
+      .slice(-12)
+      .map((m) => m.cmd)
+      .join(", ")}\n  errors: ${errors.join(" | ")}`;
   return { sent, received, errors, watch, callAndReply, committed, forget, failureContext };
 }
 
-export const shooter = (artifacts) => (page, name) => page.screenshot({ path: path.join(artifacts, `${name}.png`) });
+export const shooter = (artifacts) => (page, name) =>
+  page.screenshot({ path: path.join(artifacts, `${name}.png`) });
 
 // Waits until the busy pill is gone, then `pause` milliseconds more for the picture to land.
 export async function settle(page, pause = 350) {
-  await page.waitForFunction(() => !document.querySelector('[data-testid="busy-pill"]'), null, { timeout: 60000 });
+  await page.waitForFunction(() => !document.querySelector('[data-testid="busy-pill"]'), null, {
+    timeout: 60000,
+  });
   if (pause) await page.waitForTimeout(pause);
 }
 
@@ -170,7 +192,9 @@ export async function dropFile(page, file) {
     const data = new DataTransfer();
     data.setData("text/uri-list", uri);
     window.dispatchEvent(new DragEvent("dragenter", { dataTransfer: data, bubbles: true }));
-    window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+    window.dispatchEvent(
+      new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }),
+    );
   }, `file://${file}`);
 }
 
@@ -189,11 +213,18 @@ export async function dropPhoto(page, bridge, photo, { pause = 350 } = {}) {
 // Starts `zavren-studio --no-window`; `launchPage` (the file it prints) and `launchUrl` resolve
 // once it has printed its launch page. `name` says which studio in the errors.
 export function spawnStudio(studioExe, env, { cwd, name = "the studio" } = {}) {
-  const studio = spawn(studioExe, ["--no-window"], { env, ...(cwd ? { cwd } : {}), stdio: ["ignore", "pipe", "pipe"] });
+  const studio = spawn(studioExe, ["--no-window"], {
+    env,
+    ...(cwd ? { cwd } : {}),
+    stdio: ["ignore", "pipe", "pipe"],
+  });
   let output = "";
   studio.stderr.on("data", (d) => (output += d));
   const launchPage = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${name} printed no launch page:\n${output}`)), 20000);
+    const timer = setTimeout(
+      () => reject(new Error(`${name} printed no launch page:\n${output}`)),
+      20000,
+    );
     studio.stdout.on("data", (d) => {
       output += d;
       const m = /Open (.+) in a browser to start\./.exec(output);
@@ -248,7 +279,8 @@ export async function startStudio({ studioExe, env, cwd, chromiumPath, bridge, p
   const { context, profile } = await launchBrowser(chromiumPath);
   const page = context.pages()[0] ?? (await context.newPage());
   bridge.watch(page);
-  if (prompt !== null) page.on("dialog", (d) => (d.type() === "prompt" ? d.accept(prompt) : d.dismiss()));
+  if (prompt !== null)
+    page.on("dialog", (d) => (d.type() === "prompt" ? d.accept(prompt) : d.dismiss()));
   await page.goto(launchUrl);
   await page.waitForSelector(".app .navbar");
   return { studio, context, page, profile };
@@ -279,6 +311,8 @@ export async function endStudio(studio, timeout = 5000) {
 // Prints how many steps passed; the exit code the walk ends with.
 export function summary(results, artifacts) {
   const failed = results.filter((r) => r.status !== "OK");
-  console.log(`\n${results.length - failed.length} of ${results.length} steps passed; screenshots in ${artifacts}`);
+  console.log(
+    `\n${results.length - failed.length} of ${results.length} steps passed; screenshots in ${artifacts}`,
+  );
   return failed.length ? 1 : 0;
 }

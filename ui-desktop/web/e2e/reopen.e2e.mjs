@@ -29,7 +29,6 @@ copyFileSync(raw, photo);
 
 const shot = shooter(artifacts);
 const startStudio = () => start({ studioExe, env, chromiumPath, bridge, prompt: photo });
-const answerOf = bridge.callAndReply;
 const committed = bridge.committed;
 const openPhoto = (page) => dropPhoto(page, bridge, photo);
 

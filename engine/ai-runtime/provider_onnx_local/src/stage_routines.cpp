@@ -1,7 +1,5 @@
 // The routines the analysis stages share: input tensors, the depth and matte runners, PNG
 // previews, bilinear sampling and the eye aspect ratio.
-#include <zlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include "timed_run.hpp"
 #include "zavren/provider_onnx_local/analysis_stages.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/support/base64.hpp"
 
 namespace zavren::provider_onnx_local {
@@ -92,83 +91,6 @@ Result<ModelRunOutput, EngineError> run_matte_model(const ModelRunArgs& args, On
 
 // ---- PNG ----------------------------------------------------------------------------------------
 
-namespace {
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-}
-
-void put_chunk(std::vector<std::uint8_t>& out, const char* type,
-               std::span<const std::uint8_t> body) {
-  put_u32(out, static_cast<std::uint32_t>(body.size()));
-  const std::size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), body.begin(), body.end());
-  const uLong crc = crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start));
-  put_u32(out, static_cast<std::uint32_t>(crc));
-}
-
-std::uint8_t paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  if (pb <= pc) return static_cast<std::uint8_t>(b);
-  return static_cast<std::uint8_t>(c);
-}
-
-// Each row filtered with the filter whose output has the smallest sum of absolute values.
-std::vector<std::uint8_t> filter_rows(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                      std::uint32_t height) {
-  const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  std::vector<std::uint8_t> out;
-  out.reserve((stride + 1) * height);
-  std::vector<std::uint8_t> zero(stride, 0), trial(stride), best(stride);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = rgba.data() + y * stride;
-    const std::uint8_t* up = y > 0 ? row - stride : zero.data();
-    std::uint64_t best_cost = UINT64_MAX;
-    std::uint8_t best_type = 0;
-    for (std::uint8_t type = 0; type < 5; ++type) {
-      std::uint64_t cost = 0;
-      for (std::size_t i = 0; i < stride; ++i) {
-        const int a = i >= 4 ? row[i - 4] : 0;
-        const int b = up[i];
-        const int c = i >= 4 ? up[i - 4] : 0;
-        int predicted = 0;
-        switch (type) {
-          case 1:
-            predicted = a;
-            break;
-          case 2:
-            predicted = b;
-            break;
-          case 3:
-            predicted = (a + b) / 2;
-            break;
-          case 4:
-            predicted = paeth(a, b, c);
-            break;
-          default:
-            break;
-        }
-        const auto v = static_cast<std::uint8_t>(row[i] - predicted);
-        trial[i] = v;
-        cost += v < 128 ? v : 256 - v;
-      }
-      if (cost < best_cost) {
-        best_cost = cost;
-        best_type = type;
-        best.swap(trial);
-      }
-    }
-    out.push_back(best_type);
-    out.insert(out.end(), best.begin(), best.end());
-  }
-  return out;
-}
-
-}  // namespace
-
 Result<std::string, EngineError> encode_png_data_url(std::span<const std::uint8_t> rgba,
                                                      std::uint32_t width, std::uint32_t height) {
   const auto fail = [](const std::string& why) {
@@ -180,24 +102,12 @@ Result<std::string, EngineError> encode_png_data_url(std::span<const std::uint8_
     return Err(fail("buffer holds " + std::to_string(rgba.size()) + " bytes, not " +
                     std::to_string(static_cast<std::uint64_t>(width) * height * 4)));
   }
-  const std::vector<std::uint8_t> filtered = filter_rows(rgba, width, height);
-  uLongf packed_size = compressBound(static_cast<uLong>(filtered.size()));
-  std::vector<std::uint8_t> packed(packed_size);
-  if (compress2(packed.data(), &packed_size, filtered.data(), static_cast<uLong>(filtered.size()),
-                Z_BEST_SPEED) != Z_OK) {
-    return Err(fail("deflate failed"));
-  }
-  packed.resize(packed_size);
-  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<std::uint8_t> header;
-  put_u32(header, width);
-  put_u32(header, height);
-  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive, no interlace
-  put_chunk(png, "IHDR", header);
-  put_chunk(png, "IDAT", packed);
-  put_chunk(png, "IEND", {});
+  raw_io::PngOptions options;
+  options.compression_level = 1;
+  auto png = raw_io::encode_png_rgba(rgba, width, height, options);
+  if (!png) return Err(fail(png.error()));
   std::string url = "data:image/png;base64,";
-  support::append_base64(url, png);
+  support::append_base64(url, *png);
   return url;
 }
 

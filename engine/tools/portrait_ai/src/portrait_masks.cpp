@@ -17,9 +17,10 @@
 namespace zavren::portrait_ai {
 
 using contracts::ImageRgba8;
+using contracts::PlacedView;
 using contracts::Roi;
-using detail::MaskPlane;
 using support::parallel_rows;
+using tool_common::PlacedPlane;
 using tool_common::round_int;
 using tool_common::smoothstep;
 
@@ -153,23 +154,20 @@ Shape outline_shape(FacePlane plane, std::uint32_t w, std::uint32_t h,
   return s;
 }
 
-// A plane's storage: `data` holds the pixels of `area` (image coordinates), row-major.
-struct PlaneRef {
-  float* data;
-  Roi area;
-};
-
 // Draws the rows y0 .. y1 - 1 of `s` into `p` (each write keeps the larger value).
-void draw_shape(const Shape& s, PlaneRef p, std::int64_t y0, std::int64_t y1) {
-  const std::int64_t ax0 = p.area.x, ay0 = p.area.y;
+void draw_shape(const Shape& s, PlacedView<float> p, std::int64_t y0, std::int64_t y1) {
+  const Roi area = p.area();
+  const std::int64_t ax0 = area.x, ay0 = area.y;
   const std::int64_t xa = std::max<std::int64_t>(s.win.x0, ax0);
-  const std::int64_t xb = std::min<std::int64_t>(s.win.x1, ax0 + p.area.width - 1);
+  const std::int64_t xb = std::min<std::int64_t>(s.win.x1, ax0 + area.width - 1);
   const std::int64_t ya = std::max({s.win.y0, ay0, y0});
-  const std::int64_t yb = std::min({s.win.y1, ay0 + std::int64_t{p.area.height} - 1, y1 - 1});
+  const std::int64_t yb = std::min({s.win.y1, ay0 + std::int64_t{area.height} - 1, y1 - 1});
   if (xa > xb || ya > yb) return;
+  // The window is cut to the area above, so the cells are read without a check.
+  float* const first = p.view().data();
+  const std::size_t stride = p.view().stride();
   auto cell = [&](std::int64_t x, std::int64_t y) -> float& {
-    return p
-        .data[static_cast<std::size_t>(y - ay0) * p.area.width + static_cast<std::size_t>(x - ax0)];
+    return first[static_cast<std::size_t>(y - ay0) * stride + static_cast<std::size_t>(x - ax0)];
   };
   if (s.kind == Shape::Outline) {
     const std::size_t n = s.points.size();
@@ -296,12 +294,12 @@ void drop_repeated_shapes(std::vector<Shape>& shapes) {
 
 // Draws every shape into the plane of its kind, the rows spread over the pool. Each write keeps
 // the larger value, so the result does not depend on the order of shapes or rows.
-void draw_shapes(const std::vector<Shape>& shapes, const PlaneRef (&planes)[kFacePlanes],
+void draw_shapes(const std::vector<Shape>& shapes, const PlacedView<float> (&planes)[kFacePlanes],
                  std::uint32_t h) {
   if (shapes.empty()) return;
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (const Shape& s : shapes) {
-      if (s.win.y1 < y0 || s.win.y0 >= y1 || planes[s.plane].data == nullptr) continue;
+      if (s.win.y1 < y0 || s.win.y0 >= y1 || planes[s.plane].empty()) continue;
       draw_shape(s, planes[s.plane], y0, y1);
     }
   });
@@ -391,19 +389,17 @@ std::vector<float> box_blur(const std::vector<float>& in, std::uint32_t w, std::
   return v;
 }
 
-MaskPlane zero_plane(Roi area) {
-  MaskPlane p;
-  p.area = area;
-  p.values = tool_common::Scratch<float>(std::size_t{area.width} * area.height, 0.0f);
-  return p;
+PlacedPlane<float> zero_plane(Roi area) {
+  return PlacedPlane<float>(area, 1, 0.0f);
 }
 
 // A plane over the whole image holding `p` (0 outside its rectangle).
-Plane whole_plane(const MaskPlane& p, std::uint32_t w, std::uint32_t h) {
+Plane whole_plane(const PlacedPlane<float>& p, std::uint32_t w, std::uint32_t h) {
   Plane out = tool_common::large_buffer<float>(std::size_t{w} * h, 0.0f);
-  for (std::uint32_t y = 0; y < p.area.height; ++y) {
-    std::copy_n(p.values.data() + std::size_t{y} * p.area.width, p.area.width,
-                out.data() + (std::size_t{p.area.y} + y) * w + p.area.x);
+  const Roi a = p.area();
+  for (std::uint32_t y = 0; y < a.height; ++y) {
+    std::copy_n(p.samples().data() + std::size_t{y} * a.width, a.width,
+                out.data() + (std::size_t{a.y} + y) * w + a.x);
   }
   return out;
 }
@@ -493,7 +489,7 @@ RegionGeometry build_region_geometry(const ImageRgba8& image, const AiVisionMask
   r = std::min(r, 5);
   const int half = std::max(1, r / 2);
   struct Entry {
-    MaskPlane* plane;
+    PlacedPlane<float>* plane;
     Roi content;
     int radius;
   };
@@ -515,7 +511,8 @@ RegionGeometry build_region_geometry(const ImageRgba8& image, const AiVisionMask
 
   const std::uint8_t* px = image.data().data();
   if (parsing) {
-    MaskPlane* by_class[kPNone] = {&m.skin, &m.neck, &m.eyes, &m.glasses, &m.mouth, &m.lips};
+    PlacedPlane<float>* by_class[kPNone] = {&m.skin,    &m.neck,  &m.eyes,
+                                            &m.glasses, &m.mouth, &m.lips};
     Roi all_parsed{};
     for (const Roi& p : parsed) all_parsed = union_roi(all_parsed, p);
     parallel_rows(all_parsed.height, [&](std::uint32_t b0, std::uint32_t b1) {
@@ -529,8 +526,7 @@ RegionGeometry build_region_geometry(const ImageRgba8& image, const AiVisionMask
           if (p == kPNone) continue;
           const float wt = weight.at(x, dy);
           if (!(wt >= 0.01f)) continue;
-          MaskPlane& plane = *by_class[p];
-          plane.values[std::size_t{y - plane.area.y} * plane.area.width + (x - plane.area.x)] = wt;
+          *by_class[p]->pixel(x, y) = wt;
         }
       }
     });
@@ -539,7 +535,7 @@ RegionGeometry build_region_geometry(const ImageRgba8& image, const AiVisionMask
     parallel_rows(a.height, [&](std::uint32_t b0, std::uint32_t b1) {
       for (std::uint32_t y = a.y + b0; y < a.y + b1; ++y) {
         const float dy = weight.row_term(y);
-        float* out = m.skin.values.data() + std::size_t{y - m.skin.area.y} * m.skin.area.width;
+        float* out = m.skin.pixel(m.skin.area().x, y);
         for (std::uint32_t x = a.x; x < a.x + a.width; ++x) {
           const std::uint8_t* p = px + (std::size_t{y} * w + x) * 4;
           const float rr = p[0] / 255.0f, gg = p[1] / 255.0f, b = p[2] / 255.0f;
@@ -549,17 +545,15 @@ RegionGeometry build_region_geometry(const ImageRgba8& image, const AiVisionMask
           const float pr = (1.0f - smoothstep(0.92f, 0.99f, yy)) * smoothstep(0.10f, 0.18f, yy) *
                            (1.0f - smoothstep(0.68f, 0.74f, cr)) * smoothstep(0.51f, 0.54f, cr) *
                            (1.0f - smoothstep(0.47f, 0.52f, cb)) * smoothstep(0.27f, 0.33f, cb);
-          out[x - m.skin.area.x] = weight.at(x, dy) * std::clamp(pr, 0.0f, 1.0f);
+          out[x - m.skin.area().x] = weight.at(x, dy) * std::clamp(pr, 0.0f, 1.0f);
         }
       }
     });
   }
 
-  auto ref = [](MaskPlane& p) {
-    return PlaneRef{p.values.empty() ? nullptr : p.values.data(), p.area};
-  };
-  const PlaneRef face_planes[kFacePlanes] = {ref(m.eyes),    ref(m.under_eye), ref(m.cheeks),
-                                             ref(m.glasses), ref(m.mouth),     ref(m.lips)};
+  const PlacedView<float> face_planes[kFacePlanes] = {m.eyes.view(),   m.under_eye.view(),
+                                                      m.cheeks.view(), m.glasses.view(),
+                                                      m.mouth.view(),  m.lips.view()};
   draw_shapes(shapes, face_planes, h);
   // Two records per face with open eyes, in face order; each samples the image on its own.
   std::vector<const AiFaceDetection*> open;
@@ -576,12 +570,12 @@ RegionGeometry build_region_geometry(const ImageRgba8& image, const AiVisionMask
       },
       1);
 
-  const Roi mouth = m.mouth.area;
+  const Roi mouth = m.mouth.area();
   parallel_rows(mouth.height, [&](std::uint32_t b0, std::uint32_t b1) {
     for (std::uint32_t y = mouth.y + b0; y < mouth.y + b1; ++y) {
-      float* row = m.mouth.values.data() + std::size_t{y - mouth.y} * mouth.width;
+      float* row = m.mouth.pixel(mouth.x, y);
       for (std::uint32_t x = mouth.x; x < mouth.x + mouth.width; ++x) {
-        const float lips = m.lips.at(x, y);
+        const float lips = m.lips.value_at(x, y);
         float& v = row[x - mouth.x];
         if (lips > 0.45f && v > 0.0f) v *= std::clamp(1.0f - lips, 0.0f, 1.0f);
       }
@@ -589,15 +583,13 @@ RegionGeometry build_region_geometry(const ImageRgba8& image, const AiVisionMask
   });
 
   for (const Entry& e : entries) {
-    const Roi area = e.plane->area;
-    e.plane->values = detail::box_blur_scratch(
-        tool_common::packed_view(e.plane->values.data(), area.width, area.height, 1), e.radius);
+    e.plane->replace_samples(detail::box_blur_scratch(e.plane->view().view(), e.radius));
   }
   return g;
 }
 
-MaskPlane build_glare_plane(std::uint32_t w, std::uint32_t h, const AiVisionMaskPack& pack,
-                            std::optional<std::uint64_t> target) {
+PlacedPlane<float> build_glare_plane(std::uint32_t w, std::uint32_t h, const AiVisionMaskPack& pack,
+                                     std::optional<std::uint64_t> target) {
   const PersonWeight weight(w, h, target, &pack);
   const std::optional<provider_onnx_local::MapGrid> parsing = pack.parsing_map();
   Roi parsed{};
@@ -616,7 +608,7 @@ MaskPlane build_glare_plane(std::uint32_t w, std::uint32_t h, const AiVisionMask
   drop_repeated_shapes(shapes);
   Roi area = parsed;
   for (const Shape& s : shapes) area = union_roi(area, to_roi(s.win));
-  MaskPlane glare = zero_plane(area);
+  PlacedPlane<float> glare = zero_plane(area);
   if (parsing && !parsed.empty()) {
     parallel_rows(parsed.height, [&](std::uint32_t b0, std::uint32_t b1) {
       for (std::uint32_t y = parsed.y + b0; y < parsed.y + b1; ++y) {
@@ -625,14 +617,13 @@ MaskPlane build_glare_plane(std::uint32_t w, std::uint32_t h, const AiVisionMask
         for (std::uint32_t x = parsed.x; x < parsed.x + parsed.width; ++x) {
           const std::uint32_t col = grid_cell(x, w, parsing->width);
           if (parsing->cells[std::size_t{row} * parsing->width + col] != 6) continue;
-          glare.values[std::size_t{y - area.y} * area.width + (x - area.x)] = weight.at(x, dy);
+          *glare.pixel(x, y) = weight.at(x, dy);
         }
       }
     });
   }
-  PlaneRef planes[kFacePlanes] = {};
-  for (PlaneRef& p : planes) p = PlaneRef{nullptr, Roi{}};
-  planes[kGlasses] = PlaneRef{glare.values.empty() ? nullptr : glare.values.data(), area};
+  PlacedView<float> planes[kFacePlanes] = {};
+  planes[kGlasses] = glare.view();
   draw_shapes(shapes, planes, h);
   return glare;
 }
@@ -686,7 +677,7 @@ void fill_landmark_polygon(Plane& plane, std::uint32_t w, std::uint32_t h,
                            const std::vector<std::array<float, 2>>& landmarks,
                            std::span<const int> indices, float value) {
   const Shape s = outline_shape(kEyes, w, h, landmarks, indices, value);
-  draw_shape(s, PlaneRef{plane.data(), Roi{0, 0, w, h}}, 0, h);
+  draw_shape(s, PlacedView<float>{tool_common::packed_plane(std::span(plane), w, h), 0, 0}, 0, h);
 }
 
 void draw_face_feature_masks(const AiFaceDetection& face, std::uint32_t w, std::uint32_t h,
@@ -694,10 +685,11 @@ void draw_face_feature_masks(const AiFaceDetection& face, std::uint32_t w, std::
                              Plane& mouth, Plane& lips) {
   std::vector<Shape> shapes;
   face_shapes(face, w, h, shapes);
-  const Roi all{0, 0, w, h};
-  const PlaneRef planes[kFacePlanes] = {{eyes.data(), all},   {under_eye.data(), all},
-                                        {cheeks.data(), all}, {glasses.data(), all},
-                                        {mouth.data(), all},  {lips.data(), all}};
+  auto whole = [&](Plane& p) {
+    return PlacedView<float>{tool_common::packed_plane(std::span(p), w, h), 0, 0};
+  };
+  const PlacedView<float> planes[kFacePlanes] = {whole(eyes),    whole(under_eye), whole(cheeks),
+                                                 whole(glasses), whole(mouth),     whole(lips)};
   for (const Shape& s : shapes) draw_shape(s, planes[s.plane], 0, h);
 }
 
@@ -791,14 +783,14 @@ std::optional<std::vector<std::uint8_t>> build_glasses_glare_mask(
   if (pack == nullptr || n == 0) return std::nullopt;
   if (target && *target >= pack->faces.size()) return std::nullopt;
   if (portrait_face_list(pack, target).empty()) return std::nullopt;
-  const MaskPlane glare = detail::build_glare_plane(w, h, *pack, target);
+  const PlacedPlane<float> glare = detail::build_glare_plane(w, h, *pack, target);
   std::vector<std::uint8_t> mask = tool_common::large_buffer<std::uint8_t>(n, 0);
   std::size_t counted = 0;
   const std::uint8_t* px = image.data().data();
-  const Roi a = glare.area;
+  const Roi a = glare.area();
   for (std::uint32_t y = a.y; y < a.y + a.height; ++y) {
     for (std::uint32_t x = a.x; x < a.x + a.width; ++x) {
-      const float g = glare.values[std::size_t{y - a.y} * a.width + (x - a.x)];
+      const float g = *glare.pixel(x, y);
       if (!(g >= 0.25f)) continue;
       const std::size_t i = std::size_t{y} * w + x;
       const float r = px[i * 4] / 255.0f, gg = px[i * 4 + 1] / 255.0f, b = px[i * 4 + 2] / 255.0f;

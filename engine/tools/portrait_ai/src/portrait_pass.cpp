@@ -18,8 +18,8 @@ namespace zavren::portrait_ai {
 using contracts::AiPortraitSettings;
 using contracts::ImageRgba8;
 using contracts::Roi;
-using detail::MaskPlane;
 using detail::RegionMaskSet;
+using tool_common::PlacedPlane;
 using tool_common::round_int;
 using tool_common::smoothstep;
 
@@ -56,13 +56,10 @@ bool inside(Roi r, std::uint32_t x, std::uint32_t y) {
 // the blur sees there the same pixels and image edges as over the whole image.
 struct WorkImage {
   Roi valid;
-  Roi area;
-  tool_common::Scratch<float> px;
+  PlacedPlane<float> px;
 
   bool covers(std::uint32_t x, std::uint32_t y) const { return !px.empty() && inside(valid, x, y); }
-  const float* ptr(std::uint32_t x, std::uint32_t y) const {
-    return px.data() + (std::size_t{y - area.y} * area.width + (x - area.x)) * 3;
-  }
+  const float* ptr(std::uint32_t x, std::uint32_t y) const { return px.pixel(x, y); }
   RgbColor at(std::uint32_t x, std::uint32_t y) const {
     const float* p = ptr(x, y);
     return RgbColor{p[0], p[1], p[2]};
@@ -73,15 +70,15 @@ struct WorkImage {
 WorkImage source_crop(const ImageRgba8& image, Roi valid, std::uint32_t margin) {
   WorkImage c;
   c.valid = valid;
-  c.area = detail::grow_roi(valid, margin, image.width(), image.height());
-  c.px = tool_common::Scratch<float>(std::size_t{c.area.width} * c.area.height * 3);
+  const Roi area = detail::grow_roi(valid, margin, image.width(), image.height());
+  c.px = PlacedPlane<float>(area, 3);
   const std::uint8_t* in = image.data().data();
   const std::uint32_t w = image.width();
-  support::parallel_rows(c.area.height, [&](std::uint32_t y0, std::uint32_t y1) {
+  support::parallel_rows(area.height, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
-      const std::uint8_t* from = in + ((std::size_t{c.area.y} + y) * w + c.area.x) * 4;
-      float* to = c.px.data() + std::size_t{y} * c.area.width * 3;
-      for (std::uint32_t x = 0; x < c.area.width; ++x) {
+      const std::uint8_t* from = in + ((std::size_t{area.y} + y) * w + area.x) * 4;
+      float* to = c.px.pixel(area.x, area.y + y);
+      for (std::uint32_t x = 0; x < area.width; ++x) {
         for (int ch = 0; ch < 3; ++ch) to[x * 3 + ch] = from[x * 4 + ch] / 255.0f;
       }
     }
@@ -93,8 +90,7 @@ WorkImage source_crop(const ImageRgba8& image, Roi valid, std::uint32_t margin) 
 WorkImage blurred_source(const ImageRgba8& image, Roi valid, int radius) {
   if (valid.empty()) return WorkImage{};
   WorkImage c = source_crop(image, valid, static_cast<std::uint32_t>(radius));
-  c.px = detail::box_blur_scratch(
-      tool_common::packed_view(c.px.data(), c.area.width, c.area.height, 3), radius);
+  c.px.replace_samples(detail::box_blur_scratch(c.px.view().view(), radius));
   return c;
 }
 
@@ -121,6 +117,21 @@ struct Amounts {
   bool protect_freckles;
 };
 
+// One pixel going through Chain::run: where it is, its source bytes and colour, the mask weights
+// there (skin S, neck N, eyes E, mouth M, lips Lp, under-eye U, glasses G, cheeks Ch, and the
+// skin-or-neck weight u), the colour so far, and the nearest iris record once a step asked.
+struct ChainPixel {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::size_t i = 0;  // y × width + x
+  const std::uint8_t* sp = nullptr;
+  RgbColor s{};
+  RgbColor cur{};
+  float S = 0, N = 0, E = 0, M = 0, Lp = 0, U = 0, G = 0, Ch = 0, u = 0;
+  bool rec_known = false;
+  const IrisRecord* rec_found = nullptr;
+};
+
 // Everything the per-pixel chain reads; nobody writes any of it during the chain.
 struct Chain {
   std::uint32_t w = 0;
@@ -138,6 +149,24 @@ struct Chain {
   Amounts k{};
 
   RgbColor run(std::uint32_t x, std::uint32_t y) const;
+
+ private:
+  // The steps of run, in its order; each changes `p.cur` where it acts.
+  const IrisRecord* nearest_iris(ChainPixel& p) const;
+  void remove_blemish(ChainPixel& p) const;
+  void smooth_skin(ChainPixel& p) const;
+  void dodge_and_burn(ChainPixel& p) const;
+  void reduce_dark_circles(ChainPixel& p) const;
+  void unify_face_and_neck(ChainPixel& p) const;
+  void reduce_redness(ChainPixel& p) const;
+  void reduce_shine(ChainPixel& p) const;
+  void remove_glasses_glare(ChainPixel& p) const;
+  RgbColor glare_target(ChainPixel& p, float yv, float white) const;
+  void correct_eyes(ChainPixel& p) const;
+  void whiten_teeth(ChainPixel& p) const;
+  void tint_lips(ChainPixel& p) const;
+  void blush_cheeks(ChainPixel& p) const;
+  void soften_stray_hairs(ChainPixel& p) const;
 };
 
 RgbColor mix(const RgbColor& a, const RgbColor& b, float t) {
@@ -145,277 +174,348 @@ RgbColor mix(const RgbColor& a, const RgbColor& b, float t) {
 }
 
 RgbColor Chain::run(std::uint32_t x, std::uint32_t y) const {
-  const std::size_t i = std::size_t{y} * w + x;
-  const std::uint8_t* sp = source + i * 4;
-  const RgbColor s = from_bytes(sp);
-  RgbColor cur = s;
-  const float S = m->skin.at(x, y), N = m->neck.at(x, y), E = m->eyes.at(x, y);
-  const float M = m->mouth.at(x, y), Lp = m->lips.at(x, y), U = m->under_eye.at(x, y);
-  const float G = m->glasses.at(x, y), Ch = m->cheeks.at(x, y);
-  const float u = std::clamp(S + 0.85f * N, 0.0f, 1.0f);
-  // The nearest iris record, looked up the first time a step asks for it.
-  bool rec_known = false;
-  const IrisRecord* rec_found = nullptr;
-  auto nearest_rec = [&]() {
-    if (!rec_known) {
-      rec_found = irises->nearest(x, y);
-      rec_known = true;
-    }
-    return rec_found;
-  };
+  ChainPixel p;
+  p.x = x;
+  p.y = y;
+  p.i = std::size_t{y} * w + x;
+  p.sp = source + p.i * 4;
+  p.s = from_bytes(p.sp);
+  p.cur = p.s;
+  p.S = m->skin.value_at(x, y);
+  p.N = m->neck.value_at(x, y);
+  p.E = m->eyes.value_at(x, y);
+  p.M = m->mouth.value_at(x, y);
+  p.Lp = m->lips.value_at(x, y);
+  p.U = m->under_eye.value_at(x, y);
+  p.G = m->glasses.value_at(x, y);
+  p.Ch = m->cheeks.value_at(x, y);
+  p.u = std::clamp(p.S + 0.85f * p.N, 0.0f, 1.0f);
+  remove_blemish(p);        // 1
+  smooth_skin(p);           // 2
+  dodge_and_burn(p);        // 3
+  reduce_dark_circles(p);   // 4
+  unify_face_and_neck(p);   // 5
+  reduce_redness(p);        // 6
+  reduce_shine(p);          // 7
+  remove_glasses_glare(p);  // 8
+  correct_eyes(p);          // 9–11
+  whiten_teeth(p);          // 12
+  tint_lips(p);             // 13
+  blush_cheeks(p);          // 14
+  soften_stray_hairs(p);    // 15
+  return clamp01(p.cur);
+}
 
-  // 1. Blemish removal.
-  if (Lp < 0.15f && E < 0.15f && S > 0.05f && blemish_blur.covers(x, y)) {
-    const RgbColor bb = blemish_blur.at(x, y);
-    const LabColor ls = detail::lab_of_bytes(sp);
-    const LabColor lb = lab(bb);
-    const float brighter = std::max(ls.l - lb.l, 0.0f) / 100.0f;
-    const float redder = std::max(ls.a - lb.a, 0.0f) / 30.0f;
-    const float darker = std::max(lb.l - ls.l, 0.0f) / 100.0f;
-    const float spot = k.protect_freckles
-                           ? std::max(std::min(1.0f, 2.2f * brighter + 2.6f * redder),
-                                      0.88f * std::clamp((darker - 0.095f) * 5.2f, 0.0f, 1.0f))
-                           : std::min(1.0f, 2.4f * brighter + 2.8f * redder + 6.5f * darker);
-    const float v = std::clamp(spot * k.blemish * S * 0.94f, 0.0f, 0.94f);
-    if (v > 0.01f) {
-      cur = RgbColor{s.r + v * (bb.r + 0.16f * (s.r - bb.r) - s.r),
+// The nearest iris record, looked up the first time a step asks for it.
+const IrisRecord* Chain::nearest_iris(ChainPixel& p) const {
+  if (!p.rec_known) {
+    p.rec_found = irises->nearest(p.x, p.y);
+    p.rec_known = true;
+  }
+  return p.rec_found;
+}
+
+// 1. Blemish removal.
+void Chain::remove_blemish(ChainPixel& p) const {
+  if (!(p.Lp < 0.15f && p.E < 0.15f && p.S > 0.05f && blemish_blur.covers(p.x, p.y))) return;
+  const RgbColor s = p.s;
+  const RgbColor bb = blemish_blur.at(p.x, p.y);
+  const LabColor ls = detail::lab_of_bytes(p.sp);
+  const LabColor lb = lab(bb);
+  const float brighter = std::max(ls.l - lb.l, 0.0f) / 100.0f;
+  const float redder = std::max(ls.a - lb.a, 0.0f) / 30.0f;
+  const float darker = std::max(lb.l - ls.l, 0.0f) / 100.0f;
+  const float spot = k.protect_freckles
+                         ? std::max(std::min(1.0f, 2.2f * brighter + 2.6f * redder),
+                                    0.88f * std::clamp((darker - 0.095f) * 5.2f, 0.0f, 1.0f))
+                         : std::min(1.0f, 2.4f * brighter + 2.8f * redder + 6.5f * darker);
+  const float v = std::clamp(spot * k.blemish * p.S * 0.94f, 0.0f, 0.94f);
+  if (v > 0.01f) {
+    p.cur = RgbColor{s.r + v * (bb.r + 0.16f * (s.r - bb.r) - s.r),
                      s.g + v * (bb.g + 0.16f * (s.g - bb.g) - s.g),
                      s.b + v * (bb.b + 0.16f * (s.b - bb.b) - s.b)};
-    }
   }
-  // 2. Skin smoothing.
-  if (Lp < 0.12f && E < 0.12f && u > 0.02f && k.smooth > 0.005f && smooth.covers(x, y)) {
-    const RgbColor base = smooth.base(x, y);
-    const float kk = 0.2f + 0.8f * k.pores;
-    const RgbColor target = clamp01(RgbColor{
-        base.r + kk * (s.r - base.r), base.g + kk * (s.g - base.g), base.b + kk * (s.b - base.b)});
-    cur = mix(cur, target, std::min(0.88f, k.smooth * u * 0.88f));
+}
+
+// 2. Skin smoothing.
+void Chain::smooth_skin(ChainPixel& p) const {
+  if (!(p.Lp < 0.12f && p.E < 0.12f && p.u > 0.02f && k.smooth > 0.005f &&
+        smooth.covers(p.x, p.y))) {
+    return;
   }
-  // 3. Automatic dodge and burn.
-  if (E < 0.15f && S > 0.05f && k.dodge > 0.005f && large_blur.covers(x, y)) {
-    const float d = std::clamp(luma(large_blur.at(x, y)) - luma(cur), -0.16f, 0.2f);
-    const float v = k.dodge * d * S * (d > 0.0f ? 0.56f : 0.26f);
-    cur = clamp01(RgbColor{cur.r + v, cur.g + 0.98f * v, cur.b + 0.95f * v});
+  const RgbColor s = p.s;
+  const RgbColor base = smooth.base(p.x, p.y);
+  const float kk = 0.2f + 0.8f * k.pores;
+  const RgbColor target = clamp01(RgbColor{
+      base.r + kk * (s.r - base.r), base.g + kk * (s.g - base.g), base.b + kk * (s.b - base.b)});
+  p.cur = mix(p.cur, target, std::min(0.88f, k.smooth * p.u * 0.88f));
+}
+
+// 3. Automatic dodge and burn.
+void Chain::dodge_and_burn(ChainPixel& p) const {
+  if (!(p.E < 0.15f && p.S > 0.05f && k.dodge > 0.005f && large_blur.covers(p.x, p.y))) return;
+  const RgbColor cur = p.cur;
+  const float d = std::clamp(luma(large_blur.at(p.x, p.y)) - luma(cur), -0.16f, 0.2f);
+  const float v = k.dodge * d * p.S * (d > 0.0f ? 0.56f : 0.26f);
+  p.cur = clamp01(RgbColor{cur.r + v, cur.g + 0.98f * v, cur.b + 0.95f * v});
+}
+
+// 4. Dark circles.
+void Chain::reduce_dark_circles(ChainPixel& p) const {
+  if (!(p.E < 0.18f && p.U > 0.02f && k.circles > 0.005f && small_blur.covers(p.x, p.y))) return;
+  const RgbColor sb = small_blur.at(p.x, p.y);
+  const LabColor lo = lab(sb);
+  LabColor lr = large_blur.covers(p.x, p.y) ? lab(large_blur.at(p.x, p.y)) : lo;
+  const IrisRecord* rec = nearest_iris(p);
+  if (rec != nullptr && rec->sampled) {
+    lr.l = std::max(lr.l, std::min(rec->skin_l, lr.l + 14.0f));
+    lr.a = lr.a + (rec->skin_a - lr.a) * 0.45f;
+    lr.b = lr.b + (rec->skin_b - lr.b) * 0.5f;
   }
-  // 4. Dark circles.
-  if (E < 0.18f && U > 0.02f && k.circles > 0.005f && small_blur.covers(x, y)) {
-    const RgbColor sb = small_blur.at(x, y);
-    const LabColor lo = lab(sb);
-    LabColor lr = large_blur.covers(x, y) ? lab(large_blur.at(x, y)) : lo;
-    const IrisRecord* rec = nearest_rec();
-    if (rec != nullptr && rec->sampled) {
-      lr.l = std::max(lr.l, std::min(rec->skin_l, lr.l + 14.0f));
-      lr.a = lr.a + (rec->skin_a - lr.a) * 0.45f;
-      lr.b = lr.b + (rec->skin_b - lr.b) * 0.5f;
-    }
-    const float blue = std::max(0.0f, lr.b - lo.b - 1.2f);
-    const float dark = std::clamp(lr.l - lo.l, 0.0f, 32.0f);
-    const float mm =
-        std::clamp(U * k.circles * smoothstep(1.2f, 5.8f, 0.75f * blue + dark), 0.0f, 1.0f);
-    if (mm > 0.005f) {
-      const float l2 = std::min({lo.l + 0.86f * dark * mm, lr.l + 0.5f, 94.0f});
-      const float b2 = blue > 0.0f ? lo.b + (lr.b - lo.b) * std::min(0.82f, 0.82f * mm) : lo.b;
-      const float a2 = (std::fabs(lo.a - lr.a) > 1.5f && blue > 0.8f)
-                           ? lo.a + (lr.a - lo.a) * std::min(0.48f, 0.48f * mm)
-                           : lo.a;
-      const RgbColor c = rgb(l2, a2, b2);
-      const float kk = 0.94f - 0.06f * mm;
-      cur = clamp01(RgbColor{c.r + kk * (cur.r - sb.r), c.g + kk * (cur.g - sb.g),
-                             c.b + kk * (cur.b - sb.b)});
-    }
+  const float blue = std::max(0.0f, lr.b - lo.b - 1.2f);
+  const float dark = std::clamp(lr.l - lo.l, 0.0f, 32.0f);
+  const float mm =
+      std::clamp(p.U * k.circles * smoothstep(1.2f, 5.8f, 0.75f * blue + dark), 0.0f, 1.0f);
+  if (mm > 0.005f) {
+    const RgbColor cur = p.cur;
+    const float l2 = std::min({lo.l + 0.86f * dark * mm, lr.l + 0.5f, 94.0f});
+    const float b2 = blue > 0.0f ? lo.b + (lr.b - lo.b) * std::min(0.82f, 0.82f * mm) : lo.b;
+    const float a2 = (std::fabs(lo.a - lr.a) > 1.5f && blue > 0.8f)
+                         ? lo.a + (lr.a - lo.a) * std::min(0.48f, 0.48f * mm)
+                         : lo.a;
+    const RgbColor c = rgb(l2, a2, b2);
+    const float kk = 0.94f - 0.06f * mm;
+    p.cur = clamp01(
+        RgbColor{c.r + kk * (cur.r - sb.r), c.g + kk * (cur.g - sb.g), c.b + kk * (cur.b - sb.b)});
   }
-  // 5. Face and neck unification.
-  if (k.unify > 0.005f && N > 0.05f && ref.neck_valid) {
-    const LabColor c = lab(cur);
-    const float t = N * k.unify * 0.85f;
-    cur = rgb(c.l + 0.42f * std::clamp(ref.face.l - ref.neck.l, -12.0f, 12.0f) * t,
+}
+
+// 5. Face and neck unification.
+void Chain::unify_face_and_neck(ChainPixel& p) const {
+  if (!(k.unify > 0.005f && p.N > 0.05f && ref.neck_valid)) return;
+  const LabColor c = lab(p.cur);
+  const float t = p.N * k.unify * 0.85f;
+  p.cur = rgb(c.l + 0.42f * std::clamp(ref.face.l - ref.neck.l, -12.0f, 12.0f) * t,
               c.a + 0.8f * std::clamp(ref.face.a - ref.neck.a, -14.0f, 14.0f) * t,
               c.b + 0.8f * std::clamp(ref.face.b - ref.neck.b, -16.0f, 16.0f) * t);
+}
+
+// 6. Redness.
+void Chain::reduce_redness(ChainPixel& p) const {
+  if (!(p.Lp < 0.15f && p.u > 0.04f && k.redness > 0.005f)) return;
+  const LabColor c = lab(p.cur);
+  const float e = std::max(c.a - 10.0f, 0.0f);
+  if (e > 0.1f) {
+    const float wv = k.redness * e * p.u * 0.68f;
+    p.cur = rgb(c.l + 0.14f * wv, c.a - wv, c.b + 0.22f * wv);
   }
-  // 6. Redness.
-  if (Lp < 0.15f && u > 0.04f && k.redness > 0.005f) {
-    const LabColor c = lab(cur);
-    const float e = std::max(c.a - 10.0f, 0.0f);
-    if (e > 0.1f) {
-      const float wv = k.redness * e * u * 0.68f;
-      cur = rgb(c.l + 0.14f * wv, c.a - wv, c.b + 0.22f * wv);
-    }
-  }
-  // 7. Shine.
-  if (E < 0.15f && S > 0.05f && k.shine > 0.005f && smooth.covers(x, y)) {
-    const LabColor c = lab(cur);
-    const float chroma = std::sqrt(c.a * c.a + c.b * c.b);
-    const float wv = std::clamp(k.shine * smoothstep(64.0f, 88.0f, c.l) *
-                                    (1.0f - smoothstep(14.0f, 28.0f, chroma)) * S * 0.88f,
-                                0.0f, 0.88f);
-    if (wv > 0.01f) {
-      const LabColor b = lab(smooth.base(x, y));
-      const float lt = std::min(b.l, ref.face.l + 10.0f) + 4.0f;
-      cur = rgb(c.l + (std::min(c.l, lt) - c.l) * 0.78f * wv,
+}
+
+// 7. Shine.
+void Chain::reduce_shine(ChainPixel& p) const {
+  if (!(p.E < 0.15f && p.S > 0.05f && k.shine > 0.005f && smooth.covers(p.x, p.y))) return;
+  const LabColor c = lab(p.cur);
+  const float chroma = std::sqrt(c.a * c.a + c.b * c.b);
+  const float wv = std::clamp(k.shine * smoothstep(64.0f, 88.0f, c.l) *
+                                  (1.0f - smoothstep(14.0f, 28.0f, chroma)) * p.S * 0.88f,
+                              0.0f, 0.88f);
+  if (wv > 0.01f) {
+    const LabColor b = lab(smooth.base(p.x, p.y));
+    const float lt = std::min(b.l, ref.face.l + 10.0f) + 4.0f;
+    p.cur = rgb(c.l + (std::min(c.l, lt) - c.l) * 0.78f * wv,
                 c.a + (std::max({c.a, 0.92f * ref.face.a, b.a}) - c.a) * 0.85f * wv,
                 c.b + (std::max({c.b, 0.92f * ref.face.b, b.b}) - c.b) * 0.85f * wv);
+  }
+}
+
+// 8. Eyeglass glare: a green or bluish cast pulled toward the face's colour, then a white glare
+// replaced by the glare-free image, or else by the mirrored pixel across the eyes or a darkened
+// colour near the face's.
+void Chain::remove_glasses_glare(ChainPixel& p) const {
+  if (!(k.glare > 0.005f && p.G > 0.04f)) return;
+  const float G = p.G;
+  float yv = luma(p.cur);
+  const float q = smoothstep(0.14f, 0.30f, yv);
+  if (!(q > 0.01f)) return;
+  const LabColor c = lab(p.cur);
+  const float sat = saturation(p.cur);
+  const float green = std::min(1.0f, std::max(2.5f - c.a, 0.0f) / 22.0f);
+  const float bluish = std::min(1.0f, std::max(ref.face.b - c.b - 6.0f, 0.0f) / 26.0f);
+  const float cast =
+      std::clamp(std::max(green, smoothstep(32.0f, 62.0f, c.l) * bluish * 0.85f) * G * k.glare * q,
+                 0.0f, 0.95f);
+  if (cast > 0.01f) {
+    p.cur = rgb(std::max(16.0f, c.l - 9.0f * cast),
+                c.a + (std::max(ref.face.a, 6.0f) - c.a) * 0.88f * cast,
+                c.b + (std::max(ref.face.b, 8.0f) - c.b) * 0.88f * cast);
+    yv = luma(p.cur);
+  }
+  const float white = smoothstep(0.64f, 0.88f, yv) * (1.0f - smoothstep(0.16f, 0.38f, sat));
+  const float kk = std::clamp(q * k.glare * G * white, 0.0f, 0.96f);
+  if (!(kk > 0.01f)) return;
+  if (inpainted != nullptr) {
+    p.cur = mix(p.cur, from_bytes(inpainted + p.i * 4), kk);
+  } else {
+    p.cur = mix(p.cur, glare_target(p, yv, white), 0.92f * kk);
+  }
+}
+
+// The colour a glare pixel moves to without a glare-free image: the pixel mirrored across the
+// eyes' middle when it is darker but not black, otherwise the glare darkened and pulled toward
+// the face's colour.
+RgbColor Chain::glare_target(ChainPixel& p, float yv, float white) const {
+  if (const IrisRecord* rec = nearest_iris(p); rec != nullptr) {
+    const int xm = round_int(2.0f * rec->mid_x - static_cast<float>(p.x));
+    if (xm >= 0 && static_cast<std::uint32_t>(xm) < w) {
+      const RgbColor mp =
+          from_bytes(source + (std::size_t{p.y} * w + static_cast<std::size_t>(xm)) * 4);
+      const float lm = luma(mp);
+      if (yv - 0.1f > lm && lm > 0.16f) return mp;
     }
   }
-  // 8. Eyeglass glare.
-  if (k.glare > 0.005f && G > 0.04f) {
-    float yv = luma(cur);
-    const float q = smoothstep(0.14f, 0.30f, yv);
-    if (q > 0.01f) {
-      const LabColor c = lab(cur);
-      const float sat = saturation(cur);
-      const float green = std::min(1.0f, std::max(2.5f - c.a, 0.0f) / 22.0f);
-      const float bluish = std::min(1.0f, std::max(ref.face.b - c.b - 6.0f, 0.0f) / 26.0f);
-      const float cast = std::clamp(
-          std::max(green, smoothstep(32.0f, 62.0f, c.l) * bluish * 0.85f) * G * k.glare * q, 0.0f,
-          0.95f);
-      if (cast > 0.01f) {
-        cur = rgb(std::max(16.0f, c.l - 9.0f * cast),
-                  c.a + (std::max(ref.face.a, 6.0f) - c.a) * 0.88f * cast,
-                  c.b + (std::max(ref.face.b, 8.0f) - c.b) * 0.88f * cast);
-        yv = luma(cur);
-      }
-      const float white = smoothstep(0.64f, 0.88f, yv) * (1.0f - smoothstep(0.16f, 0.38f, sat));
-      const float kk = std::clamp(q * k.glare * G * white, 0.0f, 0.96f);
-      if (kk > 0.01f) {
-        if (inpainted != nullptr) {
-          cur = mix(cur, from_bytes(inpainted + i * 4), kk);
-        } else {
-          bool mirrored = false;
-          RgbColor target{};
-          if (const IrisRecord* rec = nearest_rec(); rec != nullptr) {
-            const int xm = round_int(2.0f * rec->mid_x - static_cast<float>(x));
-            if (xm >= 0 && static_cast<std::uint32_t>(xm) < w) {
-              const RgbColor mp =
-                  from_bytes(source + (std::size_t{y} * w + static_cast<std::size_t>(xm)) * 4);
-              const float lm = luma(mp);
-              if (yv - 0.1f > lm && lm > 0.16f) {
-                target = mp;
-                mirrored = true;
-              }
-            }
-          }
-          if (!mirrored) {
-            const float f = std::clamp(0.58f * white, 0.0f, 0.58f);
-            const float v = 1.0f / (1.0f - 0.72f * f);
-            const RgbColor c2 = clamp01(
-                RgbColor{(cur.r - 0.88f * f) * v, (cur.g - 0.9f * f) * v, (cur.b - 0.94f * f) * v});
-            const LabColor l2 = lab(c2);
-            target = rgb(std::clamp(l2.l, ref.face.l - 18.0f, ref.face.l + 6.0f),
-                         l2.a + (ref.face.a - l2.a) * 0.65f, l2.b + (ref.face.b - l2.b) * 0.65f);
-          }
-          cur = mix(cur, target, 0.92f * kk);
-        }
-      }
-    }
+  const RgbColor cur = p.cur;
+  const float f = std::clamp(0.58f * white, 0.0f, 0.58f);
+  const float v = 1.0f / (1.0f - 0.72f * f);
+  const RgbColor c2 =
+      clamp01(RgbColor{(cur.r - 0.88f * f) * v, (cur.g - 0.9f * f) * v, (cur.b - 0.94f * f) * v});
+  const LabColor l2 = lab(c2);
+  return rgb(std::clamp(l2.l, ref.face.l - 18.0f, ref.face.l + 6.0f),
+             l2.a + (ref.face.a - l2.a) * 0.65f, l2.b + (ref.face.b - l2.b) * 0.65f);
+}
+
+// Where an eye pixel lies in its eye: the pupil's core, the iris, the iris's outer ring and its
+// lower part, by the nearest iris record where the pixel is near it, otherwise by lightness.
+struct EyeZones {
+  float core = 0.0f;
+  float iris = 0.0f;
+  float ring = 0.0f;
+  float lower = 0.0f;
+};
+
+EyeZones eye_zones(const LabColor& c0, const IrisRecord* rec, std::uint32_t x, std::uint32_t y) {
+  EyeZones z;
+  z.core = 1.0f - smoothstep(14.0f, 24.0f, c0.l);
+  z.iris = std::clamp((1.0f - smoothstep(46.0f, 60.0f, c0.l)) * smoothstep(18.0f, 30.0f, c0.l),
+                      0.0f, 1.0f);
+  z.lower = 0.45f * z.iris;
+  if (rec == nullptr) return z;
+  const float rn = std::max(1.5f, rec->radius);
+  const float dx = static_cast<float>(x) - rec->x;
+  const float dy = static_cast<float>(y) - rec->y;
+  const float dist = std::sqrt(dx * dx + dy * dy) / rn;
+  if (dist < 1.3f) {
+    z.core =
+        std::max(1.0f - smoothstep(0.32f, 0.48f, dist),
+                 (1.0f - smoothstep(12.0f, 22.0f, c0.l)) * (1.0f - smoothstep(0.45f, 0.72f, dist)));
+    z.iris = std::clamp((1.0f - z.core) * (1.0f - smoothstep(0.92f, 1.15f, dist)), 0.0f, 1.0f);
+    z.ring = std::clamp(smoothstep(0.82f, 0.96f, dist) * (1.0f - smoothstep(1.02f, 1.18f, dist)),
+                        0.0f, 1.0f);
+    z.lower = smoothstep(-0.1f, 0.55f, (static_cast<float>(y) - rec->y) / rn) * z.iris;
   }
-  // 9–11. Eye block: red veins, brightening, sharpening.
-  if (E > 0.03f && (k.veins > 0.005f || k.brighten > 0.005f || k.sharpen > 0.005f)) {
-    const LabColor c0 = lab(cur);
-    float core = 1.0f - smoothstep(14.0f, 24.0f, c0.l);
-    float iris = std::clamp(
-        (1.0f - smoothstep(46.0f, 60.0f, c0.l)) * smoothstep(18.0f, 30.0f, c0.l), 0.0f, 1.0f);
-    float ring = 0.0f;
-    float lower = 0.45f * iris;
-    if (const IrisRecord* rec = nearest_rec(); rec != nullptr) {
-      const float rn = std::max(1.5f, rec->radius);
-      const float dx = static_cast<float>(x) - rec->x;
-      const float dy = static_cast<float>(y) - rec->y;
-      const float dist = std::sqrt(dx * dx + dy * dy) / rn;
-      if (dist < 1.3f) {
-        core = std::max(
-            1.0f - smoothstep(0.32f, 0.48f, dist),
-            (1.0f - smoothstep(12.0f, 22.0f, c0.l)) * (1.0f - smoothstep(0.45f, 0.72f, dist)));
-        iris = std::clamp((1.0f - core) * (1.0f - smoothstep(0.92f, 1.15f, dist)), 0.0f, 1.0f);
-        ring = std::clamp(smoothstep(0.82f, 0.96f, dist) * (1.0f - smoothstep(1.02f, 1.18f, dist)),
-                          0.0f, 1.0f);
-        lower = smoothstep(-0.1f, 0.55f, (static_cast<float>(y) - rec->y) / rn) * iris;
-      }
-    }
-    if (k.veins > 0.005f && c0.l > 30.0f && core < 0.2f && iris < 0.35f) {
-      const float kk = std::clamp(k.veins * E * (1.0f - iris), 0.0f, 1.0f);
-      const float ea = std::max(c0.a - 3.0f, 0.0f);
-      const float eb = std::max(c0.b - 4.0f, 0.0f);
-      cur = rgb(std::min(c0.l + 0.45f * ea * kk, 96.0f), c0.a - 0.85f * ea * kk,
+  return z;
+}
+
+// 9–11. Eye block: red veins, brightening, sharpening.
+void Chain::correct_eyes(ChainPixel& p) const {
+  if (!(p.E > 0.03f && (k.veins > 0.005f || k.brighten > 0.005f || k.sharpen > 0.005f))) return;
+  const float E = p.E;
+  const LabColor c0 = lab(p.cur);
+  const EyeZones z = eye_zones(c0, nearest_iris(p), p.x, p.y);
+  const float core = z.core, iris = z.iris, ring = z.ring, lower = z.lower;
+  if (k.veins > 0.005f && c0.l > 30.0f && core < 0.2f && iris < 0.35f) {
+    const float kk = std::clamp(k.veins * E * (1.0f - iris), 0.0f, 1.0f);
+    const float ea = std::max(c0.a - 3.0f, 0.0f);
+    const float eb = std::max(c0.b - 4.0f, 0.0f);
+    p.cur = rgb(std::min(c0.l + 0.45f * ea * kk, 96.0f), c0.a - 0.85f * ea * kk,
                 c0.b - 0.55f * eb * kk);
-    }
-    if (k.brighten > 0.005f) {
-      const float p = k.brighten * E;
-      const LabColor c = lab(cur);
-      float l2, a2, b2;
-      if (core > 0.5f) {
-        l2 = std::max(c.l - 3.5f * p, 1.0f);
-        a2 = 0.85f * c.a;
-        b2 = 0.85f * c.b;
-      } else if (iris > 0.25f) {
-        l2 = std::clamp(c.l + (9.5f * lower + 9.0f) * p * iris - 6.0f * ring * p, 6.0f, 92.0f);
-        a2 = std::clamp(c.a * (1.0f + 0.28f * p * iris), -60.0f, 60.0f);
-        b2 = std::clamp(c.b * (1.0f + 0.28f * p * iris), -60.0f, 60.0f);
-      } else {
-        const float hh = smoothstep(26.0f, 52.0f, c.l);
-        l2 = std::min(c.l + 10.5f * p * hh, 95.0f);
-        a2 = c.a * (1.0f - 0.35f * hh * p);
-        b2 = c.b * (1.0f - 0.4f * hh * p);
-      }
-      cur = rgb(l2, a2, b2);
-    }
-    if (k.sharpen > 0.005f && eye_blur.covers(x, y)) {
-      const RgbColor eb = eye_blur.at(x, y);
-      const float kk = k.sharpen * E * (0.95f + 0.45f * iris);
-      cur = clamp01(RgbColor{cur.r + kk * (s.r - eb.r), cur.g + kk * (s.g - eb.g),
-                             cur.b + kk * (s.b - eb.b)});
-    }
   }
-  // 12. Teeth.
-  if (M > 0.03f && k.teeth > 0.005f) {
-    const LabColor c = lab(cur);
-    const float kk = std::clamp(k.teeth * smoothstep(22.0f, 44.0f, c.l) *
-                                    (1.0f - smoothstep(13.5f, 25.0f, c.a)) *
-                                    (1.0f - smoothstep(42.0f, 56.0f, c.b)) * M,
-                                0.0f, 1.0f);
-    if (kk > 0.01f) {
-      const float l2 =
-          std::min(c.l + 14.5f * kk * std::clamp((96.0f - c.l) / 48.0f, 0.18f, 1.0f), 97.0f);
-      const float a2 = c.a + (std::min(c.a, 0.8f) - c.a) * 0.65f * kk;
-      const float b2 = c.b > 1.8f ? c.b + (1.8f - c.b) * 0.86f * kk : c.b;
-      cur = rgb(l2, a2, b2);
+  if (k.brighten > 0.005f) {
+    const float pw = k.brighten * E;
+    const LabColor c = lab(p.cur);
+    float l2, a2, b2;
+    if (core > 0.5f) {
+      l2 = std::max(c.l - 3.5f * pw, 1.0f);
+      a2 = 0.85f * c.a;
+      b2 = 0.85f * c.b;
+    } else if (iris > 0.25f) {
+      l2 = std::clamp(c.l + (9.5f * lower + 9.0f) * pw * iris - 6.0f * ring * pw, 6.0f, 92.0f);
+      a2 = std::clamp(c.a * (1.0f + 0.28f * pw * iris), -60.0f, 60.0f);
+      b2 = std::clamp(c.b * (1.0f + 0.28f * pw * iris), -60.0f, 60.0f);
+    } else {
+      const float hh = smoothstep(26.0f, 52.0f, c.l);
+      l2 = std::min(c.l + 10.5f * pw * hh, 95.0f);
+      a2 = c.a * (1.0f - 0.35f * hh * pw);
+      b2 = c.b * (1.0f - 0.4f * hh * pw);
     }
+    p.cur = rgb(l2, a2, b2);
   }
-  // 13. Lips.
-  if (M < 0.25f && Lp > 0.04f && (k.lip > 0.005f || k.makeup > 0.005f)) {
-    const LabColor c = lab(cur);
-    const float yv = luma(cur);
-    const float kk =
-        std::clamp((1.0f - M) * Lp * std::clamp(k.lip + 0.55f * k.makeup, 0.0f, 1.25f), 0.0f, 1.0f);
-    cur = rgb(std::min(c.l + 4.5f * kk * smoothstep(0.48f, 0.78f, yv), 95.0f), c.a + 7.2f * kk,
+  if (k.sharpen > 0.005f && eye_blur.covers(p.x, p.y)) {
+    const RgbColor s = p.s, cur = p.cur;
+    const RgbColor eb = eye_blur.at(p.x, p.y);
+    const float kk = k.sharpen * E * (0.95f + 0.45f * iris);
+    p.cur = clamp01(
+        RgbColor{cur.r + kk * (s.r - eb.r), cur.g + kk * (s.g - eb.g), cur.b + kk * (s.b - eb.b)});
+  }
+}
+
+// 12. Teeth.
+void Chain::whiten_teeth(ChainPixel& p) const {
+  if (!(p.M > 0.03f && k.teeth > 0.005f)) return;
+  const LabColor c = lab(p.cur);
+  const float kk =
+      std::clamp(k.teeth * smoothstep(22.0f, 44.0f, c.l) * (1.0f - smoothstep(13.5f, 25.0f, c.a)) *
+                     (1.0f - smoothstep(42.0f, 56.0f, c.b)) * p.M,
+                 0.0f, 1.0f);
+  if (kk > 0.01f) {
+    const float l2 =
+        std::min(c.l + 14.5f * kk * std::clamp((96.0f - c.l) / 48.0f, 0.18f, 1.0f), 97.0f);
+    const float a2 = c.a + (std::min(c.a, 0.8f) - c.a) * 0.65f * kk;
+    const float b2 = c.b > 1.8f ? c.b + (1.8f - c.b) * 0.86f * kk : c.b;
+    p.cur = rgb(l2, a2, b2);
+  }
+}
+
+// 13. Lips.
+void Chain::tint_lips(ChainPixel& p) const {
+  if (!(p.M < 0.25f && p.Lp > 0.04f && (k.lip > 0.005f || k.makeup > 0.005f))) return;
+  const LabColor c = lab(p.cur);
+  const float yv = luma(p.cur);
+  const float kk = std::clamp(
+      (1.0f - p.M) * p.Lp * std::clamp(k.lip + 0.55f * k.makeup, 0.0f, 1.25f), 0.0f, 1.0f);
+  p.cur = rgb(std::min(c.l + 4.5f * kk * smoothstep(0.48f, 0.78f, yv), 95.0f), c.a + 7.2f * kk,
               c.b - 1.4f * kk);
+}
+
+// 14. Cheek blush.
+void Chain::blush_cheeks(ChainPixel& p) const {
+  if (!(k.makeup > 0.005f && p.S > 0.15f && p.Ch > 0.03f)) return;
+  const LabColor c = lab(p.cur);
+  const float kk = k.makeup * p.Ch * p.S * 0.35f;
+  p.cur = rgb(c.l - 1.5f * kk, c.a + 7.5f * kk, c.b + 2.0f * kk);
+}
+
+// 15. Stray hairs against the background, in the matte's soft edge.
+void Chain::soften_stray_hairs(ChainPixel& p) const {
+  if (!(k.flyaway > 0.005f && matte && flyaway_blur.covers(p.x, p.y) && analysis && p.E < 0.05f &&
+        p.S < 0.05f)) {
+    return;
   }
-  // 14. Cheek blush.
-  if (k.makeup > 0.005f && S > 0.15f && Ch > 0.03f) {
-    const LabColor c = lab(cur);
-    const float kk = k.makeup * Ch * S * 0.35f;
-    cur = rgb(c.l - 1.5f * kk, c.a + 7.5f * kk, c.b + 2.0f * kk);
+  const auto col = std::min<std::uint32_t>(
+      static_cast<std::uint32_t>((static_cast<float>(p.x) + 0.5f) / static_cast<float>(w) *
+                                 static_cast<float>(matte->width)),
+      matte->width - 1);
+  const auto row = std::min<std::uint32_t>(
+      static_cast<std::uint32_t>((static_cast<float>(p.y) + 0.5f) / static_cast<float>(h) *
+                                 static_cast<float>(matte->height)),
+      matte->height - 1);
+  const float alpha = matte->cells[std::size_t{row} * matte->width + col] / 255.0f;
+  if (alpha > 0.04f && alpha < 0.58f) {
+    const RgbColor fb = flyaway_blur.at(p.x, p.y);
+    const float d = std::fabs(luma(fb) - luma(p.cur));
+    const float kk = smoothstep(0.03f, 0.18f, d) * k.flyaway *
+                     (1.0f - std::min(1.0f, std::fabs(alpha - 0.25f) / 0.34f)) * 0.82f;
+    p.cur = mix(p.cur, fb, kk);
   }
-  // 15. Stray hairs against the background, in the matte's soft edge.
-  if (k.flyaway > 0.005f && matte && flyaway_blur.covers(x, y) && analysis && E < 0.05f &&
-      S < 0.05f) {
-    const auto col = std::min<std::uint32_t>(
-        static_cast<std::uint32_t>((static_cast<float>(x) + 0.5f) / static_cast<float>(w) *
-                                   static_cast<float>(matte->width)),
-        matte->width - 1);
-    const auto row = std::min<std::uint32_t>(
-        static_cast<std::uint32_t>((static_cast<float>(y) + 0.5f) / static_cast<float>(h) *
-                                   static_cast<float>(matte->height)),
-        matte->height - 1);
-    const float alpha = matte->cells[std::size_t{row} * matte->width + col] / 255.0f;
-    if (alpha > 0.04f && alpha < 0.58f) {
-      const RgbColor fb = flyaway_blur.at(x, y);
-      const float d = std::fabs(luma(fb) - luma(cur));
-      const float kk = smoothstep(0.03f, 0.18f, d) * k.flyaway *
-                       (1.0f - std::min(1.0f, std::fabs(alpha - 0.25f) / 0.34f)) * 0.82f;
-      cur = mix(cur, fb, kk);
-    }
-  }
-  return clamp01(cur);
 }
 
 // Where only the skin and neck planes are above 0 (no other plane's rectangle and no stray-hair
@@ -688,7 +788,7 @@ void run_pixel(const Chain& chain, std::uint32_t x, std::uint32_t y, bool catchl
   o[0] = to_byte(v.r);
   o[1] = to_byte(v.g);
   o[2] = to_byte(v.b);
-  const Roi eyes = chain.m->eyes.area;
+  const Roi eyes = chain.m->eyes.area();
   if (catchlights && inside(eyes, x, y)) {
     float* e = eye_out.data() + (std::size_t{y - eyes.y} * eyes.width + (x - eyes.x)) * 3;
     e[0] = v.r;
@@ -706,20 +806,21 @@ void run_pixel(const Chain& chain, std::uint32_t x, std::uint32_t y, bool catchl
 void correct_run(const Chain& chain, std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
                  bool mixed, bool catchlights, std::vector<float>& eye_out, std::uint8_t* bytes) {
   const RegionMaskSet& m = *chain.m;
-  const Roi eyes = m.eyes.area;
+  const Roi eyes = m.eyes.area();
   float skin[kRun], neck[kRun], u[kRun];
   float enc[3][kRun], linear[3][kRun];
   const std::array<float, 256>& lin = *chain.lin;
-  const MaskPlane& sk = m.skin;
+  const PlacedPlane<float>& sk = m.skin;
   // A run inside the skin plane's rectangle that meets no other plane (the common case where
   // skin covers the frame): every working image covers it, so they are read in place.
-  if (!mixed && y - sk.area.y < sk.area.height && x0 >= sk.area.x &&
-      x1 <= sk.area.x + sk.area.width && !meets(m.neck.area, y, x0, x1)) {
+  const Roi ska = sk.area();
+  if (!mixed && y - ska.y < ska.height && x0 >= ska.x && x1 <= ska.x + ska.width &&
+      !meets(m.neck.area(), y, x0, x1)) {
     const std::uint32_t n = x1 - x0;
-    const float* row = sk.values.data() + std::size_t{y - sk.area.y} * sk.area.width;
+    const float* row = sk.pixel(ska.x, y);
     bool acts = false;
     for (std::uint32_t j = 0; j < n; ++j) {
-      skin[j] = row[x0 + j - sk.area.x];
+      skin[j] = row[x0 + j - ska.x];
       neck[j] = 0.0f;
       u[j] = std::clamp(skin[j] + 0.85f * neck[j], 0.0f, 1.0f);
       acts = acts || u[j] > 0.02f || skin[j] > 0.05f;
@@ -765,17 +866,17 @@ void correct_run(const Chain& chain, std::uint32_t y, std::uint32_t x0, std::uin
   std::uint32_t n = 0;
   for (std::uint32_t x = x0; x < x1; ++x) {
     if (mixed) {
-      const bool other = m.eyes.at(x, y) > 0.03f || m.lips.at(x, y) > 0.04f ||
-                         m.mouth.at(x, y) > 0.03f || m.under_eye.at(x, y) > 0.02f ||
-                         m.glasses.at(x, y) > 0.04f || m.cheeks.at(x, y) > 0.03f ||
+      const bool other = m.eyes.value_at(x, y) > 0.03f || m.lips.value_at(x, y) > 0.04f ||
+                         m.mouth.value_at(x, y) > 0.03f || m.under_eye.value_at(x, y) > 0.02f ||
+                         m.glasses.value_at(x, y) > 0.04f || m.cheeks.value_at(x, y) > 0.03f ||
                          chain.flyaway_blur.covers(x, y) || (catchlights && inside(eyes, x, y));
       if (other) {
         run_pixel(chain, x, y, catchlights, eye_out, bytes);
         continue;
       }
     }
-    const float S = m.skin.at(x, y);
-    const float N = m.neck.at(x, y);
+    const float S = m.skin.value_at(x, y);
+    const float N = m.neck.value_at(x, y);
     const float uj = std::clamp(S + 0.85f * N, 0.0f, 1.0f);
     if (!(uj > 0.02f) && !(N > 0.05f) && !(S > 0.05f)) continue;  // no step acts
     skin[n] = S;
@@ -811,7 +912,7 @@ void correct_run(const Chain& chain, std::uint32_t y, std::uint32_t x0, std::uin
 
 // Paints one catchlight into `out` (three floats per pixel over `eyes.area`): only pixels with an
 // eye mask of at least 0.25 change, and those lie in the eye plane's rectangle.
-void draw_catchlight(std::vector<float>& out, const MaskPlane& eyes, std::uint32_t w,
+void draw_catchlight(std::vector<float>& out, const PlacedPlane<float>& eyes, std::uint32_t w,
                      std::uint32_t h, float sx, float sy, float size, float ix, float iy,
                      float rim_r, float strength) {
   // Iris records from a broken analysis may hold positions that are not numbers or lie far
@@ -825,7 +926,7 @@ void draw_catchlight(std::vector<float>& out, const MaskPlane& eyes, std::uint32
   auto to_pixel = [](float v, std::uint32_t limit) {
     return static_cast<std::int64_t>(std::clamp(v, -1.0f, static_cast<float>(limit)));
   };
-  const Roi a = eyes.area;
+  const Roi a = eyes.area();
   const std::int64_t x0 =
       std::max<std::int64_t>({0, to_pixel(std::floor(sx) - half, w), std::int64_t{a.x}});
   const std::int64_t x1 = std::min<std::int64_t>(
@@ -839,7 +940,7 @@ void draw_catchlight(std::vector<float>& out, const MaskPlane& eyes, std::uint32
     for (std::int64_t x = x0; x <= x1; ++x) {
       const std::size_t i =
           static_cast<std::size_t>(y - a.y) * a.width + static_cast<std::size_t>(x - a.x);
-      const float e = eyes.values[i];
+      const float e = eyes.samples()[i];
       if (e < 0.25f) continue;
       const float px = static_cast<float>(x) + 0.5f;
       const float py = static_cast<float>(y) + 0.5f;
@@ -881,7 +982,7 @@ bool asks_for_nothing(const AiPortraitSettings& s) {
 SkinReference measure_skin_reference(const ImageRgba8& image, const RegionMaskSet& m) {
   SkinReference ref;
   const std::uint32_t w = image.width();
-  const Roi area = detail::union_roi(m.skin.area, m.neck.area);
+  const Roi area = detail::union_roi(m.skin.area(), m.neck.area());
   const std::uint8_t* px = image.data().data();
   // Per row: face weight, L, a, b, then neck weight, L, a, b.
   std::vector<double> rows(std::size_t{area.height} * 8, 0.0);
@@ -893,8 +994,8 @@ SkinReference measure_skin_reference(const ImageRgba8& image, const RegionMaskSe
       const std::size_t first = row + area.x + (3 - (row + area.x) % 3) % 3;
       for (std::size_t i = first; i < row + area.x + area.width; i += 3) {
         const auto x = static_cast<std::uint32_t>(i - row);
-        const float s = m.skin.at(x, y);
-        const float nk = m.neck.at(x, y);
+        const float s = m.skin.value_at(x, y);
+        const float nk = m.neck.value_at(x, y);
         if (!(s > 0.4f) && !(nk > 0.4f)) continue;
         const LabColor c = detail::lab_of_bytes(px + i * 4);
         if (s > 0.4f && c.l > 18.0f && c.l < 88.0f) {
@@ -1006,36 +1107,33 @@ tool_common::ImageResult retouch(const ImageRgba8& image, const AiPortraitSettin
     });
   }
   Roi region = flyaway_area;
-  for (const MaskPlane* p :
+  for (const PlacedPlane<float>* p :
        {&m.skin, &m.neck, &m.eyes, &m.glasses, &m.mouth, &m.lips, &m.under_eye, &m.cheeks}) {
-    region = detail::union_roi(region, p->area);
+    region = detail::union_roi(region, p->area());
   }
 
   // Each working image is needed only where the steps reading it can act: blemishes and shine on
   // skin, smoothing on skin or neck, dark circles under the eyes, sharpening on the eyes.
-  const Roi skin_neck = detail::union_roi(m.skin.area, m.neck.area);
-  if (c.blemish_remove > 0.5f) chain.blemish_blur = blurred_source(image, m.skin.area, r_blemish);
+  const Roi skin_neck = detail::union_roi(m.skin.area(), m.neck.area());
+  if (c.blemish_remove > 0.5f) chain.blemish_blur = blurred_source(image, m.skin.area(), r_blemish);
   if ((c.skin_smooth > 0.5f || c.shine_remove > 0.5f) && !skin_neck.empty()) {
     const int r1 = (2 * dd) / 3;
     const int r2 = std::max(2, dd / 2);
     WorkImage b1 = source_crop(image, skin_neck, static_cast<std::uint32_t>(r1 + r2));
-    b1.px = detail::box_blur_scratch(
-        tool_common::packed_view(b1.px.data(), b1.area.width, b1.area.height, 3), r1);
+    b1.px.replace_samples(detail::box_blur_scratch(b1.px.view().view(), r1));
     WorkImage b2;
     b2.valid = b1.valid;
-    b2.area = b1.area;
-    b2.px = detail::box_blur_scratch(
-        tool_common::packed_view(b1.px.data(), b1.area.width, b1.area.height, 3), r2);
+    b2.px = PlacedPlane<float>(b1.px.area(), 3, detail::box_blur_scratch(b1.px.view().view(), r2));
     chain.smooth = SmoothBase{std::move(b1), std::move(b2)};
   }
   if (c.auto_dodge_burn > 0.5f || c.dark_circles_reduce > 0.5f) {
     chain.large_blur =
-        blurred_source(image, detail::union_roi(m.skin.area, m.under_eye.area), r_large);
+        blurred_source(image, detail::union_roi(m.skin.area(), m.under_eye.area()), r_large);
   }
   if (c.dark_circles_reduce > 0.5f)
-    chain.small_blur = blurred_source(image, m.under_eye.area, r_small);
+    chain.small_blur = blurred_source(image, m.under_eye.area(), r_small);
   if (c.eye_sharpen > 0.5f || c.eye_brighten > 0.5f)
-    chain.eye_blur = blurred_source(image, m.eyes.area, 2);
+    chain.eye_blur = blurred_source(image, m.eyes.area(), 2);
   if (flyaway_on) chain.flyaway_blur = blurred_source(image, flyaway_area, r_flyaway);
   if (c.unify_face_neck > 0.5f || c.glasses_glare_remove > 0.5f || c.shine_remove > 0.5f) {
     chain.ref = measure_skin_reference(image, m);
@@ -1048,15 +1146,16 @@ tool_common::ImageResult retouch(const ImageRgba8& image, const AiPortraitSettin
   });
   // The chain's floats over the eye rectangle, where catchlights are painted before the bytes
   // are formed.
-  const Roi eyes = m.eyes.area;
+  const Roi eyes = m.eyes.area();
   const bool catchlights = c.eye_catchlights > 0.5f && !geo.irises.empty() && !eyes.empty();
   std::vector<float> eye_out;
   if (catchlights) eye_out.resize(std::size_t{eyes.width} * eyes.height * 3);
   // The planes other than skin and neck, and the stray-hair area: in a run of pixels that meets
   // none of them every pixel goes through the run-wise chain.
   std::vector<Roi> others;
-  for (const MaskPlane* p : {&m.eyes, &m.glasses, &m.mouth, &m.lips, &m.under_eye, &m.cheeks}) {
-    if (!p->area.empty()) others.push_back(p->area);
+  for (const PlacedPlane<float>* p :
+       {&m.eyes, &m.glasses, &m.mouth, &m.lips, &m.under_eye, &m.cheeks}) {
+    if (!p->area().empty()) others.push_back(p->area());
   }
   if (!chain.flyaway_blur.px.empty()) others.push_back(chain.flyaway_blur.valid);
   support::parallel_rows(region.height, [&](std::uint32_t y0, std::uint32_t y1) {

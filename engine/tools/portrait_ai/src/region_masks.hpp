@@ -17,6 +17,7 @@
 
 #include "zavren/contracts/image_view.hpp"
 #include "zavren/portrait_ai/portrait_masks.hpp"
+#include "zavren/tool_common/placed_plane.hpp"
 #include "zavren/tool_common/scratch.hpp"
 
 namespace zavren::portrait_ai::detail {
@@ -28,20 +29,9 @@ Roi union_roi(Roi a, Roi b);
 // `r` grown by `margin` on every side, cut to a w × h image; empty stays empty.
 Roi grow_roi(Roi r, std::uint32_t margin, std::uint32_t w, std::uint32_t h);
 
-// A float plane that is 0 outside `area` (image coordinates).
-struct MaskPlane {
-  Roi area;
-  tool_common::Scratch<float> values;  // area.width × area.height, row-major
-
-  float at(std::uint32_t x, std::uint32_t y) const {
-    const std::uint32_t dx = x - area.x;  // wraps above the width when x < area.x
-    const std::uint32_t dy = y - area.y;
-    return dx < area.width && dy < area.height ? values[std::size_t{dy} * area.width + dx] : 0.0f;
-  }
-};
-
+// Each region's weights over its own rectangle of the image, 0 outside it.
 struct RegionMaskSet {
-  MaskPlane skin, neck, eyes, glasses, mouth, lips, under_eye, cheeks;
+  tool_common::PlacedPlane<float> skin, neck, eyes, glasses, mouth, lips, under_eye, cheeks;
 };
 
 struct RegionGeometry {
@@ -58,8 +48,9 @@ RegionGeometry build_region_geometry(const contracts::ImageRgba8& image,
 
 // The unblurred glasses plane of the glare mask: parsed lenses at the person weight plus the
 // lens ellipses of every listed face.
-MaskPlane build_glare_plane(std::uint32_t w, std::uint32_t h, const AiVisionMaskPack& pack,
-                            std::optional<std::uint64_t> target);
+tool_common::PlacedPlane<float> build_glare_plane(std::uint32_t w, std::uint32_t h,
+                                                  const AiVisionMaskPack& pack,
+                                                  std::optional<std::uint64_t> target);
 
 // The rectangle of pixels whose cell of `grid` (nearest cell, as the masks read it) satisfies
 // `keep`; empty when none does.

@@ -11,6 +11,7 @@
 
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 #include "zavren/tool_common/scratch.hpp"
 #include "zavren/tool_common/thread_arena.hpp"
@@ -1090,263 +1091,285 @@ ComposeSpanFn compose_span_fn() {
   if (use_avx512()) return compose_span_avx512;
   return use_avx2() ? compose_span_avx2 : compose_span_plain;
 }
-}  // namespace
+// What every pass of the fill reads: the image, its size, each pixel's known weight (stored for
+// the columns of its row's reach) and each row's spans, the plate being written, and whether
+// the AVX2 forms run.
+struct FillInput {
+  const std::uint8_t* img = nullptr;
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+  const float* known = nullptr;
+  const RowWork* work = nullptr;
+  std::uint8_t* out = nullptr;
+  bool wide = false;
 
-void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint32_t h,
-                            std::span<const float> mask, std::uint8_t* out) {
-  const std::size_t n = std::size_t{w} * h;
-  if (n == 0) return;
-  if (mask.size() != n) {
-    // Every pixel is known: the plate is the image, opaque.
-    parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-      const std::size_t at = std::size_t{y0} * w;
-      copy_opaque(img + at * 4, out + at * 4, std::size_t{y1 - y0} * w);
-    });
-    return;
-  }
-
-  // 1–3. Dilated mask and known weight.
-  const int r =
-      std::clamp(tool_common::round_int(static_cast<float>(std::max(w, h)) / 260.0f), 2, 8);
-  Scratch<float> known(n);
-  std::vector<RowWork> work(h);
-  known_weights(mask, w, h, r, known.data(), work.data());
-  const float* kp = known.data();
   // The known weight of a pixel: 1 outside its row's reach.
-  auto k_at = [&](std::uint32_t x, std::uint32_t y) {
-    return work[y].reach.holds(x) ? kp[std::size_t{y} * w + x] : 1.0f;
-  };
-
-  // 4–6. Push-pull pyramid. Level 0 is (R k, G k, B k, k) of each pixel; it is formed where it
-  // is read (the first push and the compose) rather than stored, and the compose pulls the
-  // pixels it fills from level 1.
-  const bool wide = use_avx2();
-  std::vector<Level> levels(1);
-  levels[0].w = w;
-  levels[0].h = h;
-  levels[0].open.resize(h);
-  for (std::uint32_t y = 0; y < h; ++y) levels[0].open[y] = work[y].reach;
-  // A coarser level of `fine`, with its open columns, pixels not yet formed.
-  auto coarser = [](const Level& fine) {
-    Level coarse;
-    coarse.w = (fine.w + 1) / 2;
-    coarse.h = (fine.h + 1) / 2;
-    coarse.px = Scratch<float>(std::size_t{coarse.w} * coarse.h * 4);
-    coarse.open.resize(coarse.h);
-    for (std::uint32_t j = 0; j < coarse.h; ++j) {
-      Span s = fine.open[2 * j];
-      s.take(fine.open[std::min(2 * j + 1, fine.h - 1)]);
-      coarse.open[j] = halved(s);
-    }
-    return coarse;
-  };
-  // The general form of a pixel of a level from the 2 × 2 block of the finer level at columns xs
-  // and rows ys; at level 1 from the image and its known weights.
-  auto general = [&](const Level& fine, const std::uint32_t* xs, const std::uint32_t* ys,
-                     float* o) {
-    const bool from_image = &fine == &levels[0];
-    float sum[4] = {0, 0, 0, 0};
-    for (int yi = 0; yi < 2; ++yi) {
-      for (int xi = 0; xi < 2; ++xi) {
-        const std::uint32_t yy = ys[yi];
-        const std::uint32_t xx = xs[xi];
-        const std::size_t at = std::size_t{yy} * fine.w + xx;
-        if (from_image) {
-          const float k = k_at(xx, yy);
-          for (int c = 0; c < 3; ++c) sum[c] += img[at * 4 + c] * k;
-          sum[3] += k;
-        } else {
-          const float* p = fine.px.data() + at * 4;
-          for (int c = 0; c < 4; ++c) sum[c] += p[c];
-        }
-      }
-    }
-    if (sum[3] > 0.00001f) {
-      const float a = std::min(sum[3] * 0.25f, 1.0f);
-      for (int c = 0; c < 3; ++c) o[c] = sum[c] / sum[3] * a;
-      o[3] = a;
-    } else {
-      o[0] = o[1] = o[2] = o[3] = 0.0f;
-    }
-  };
-  // Columns c0 .. c1 − 1 of row j of level 1 (open columns `open`) into `o`
-  // (the row's start). Outside the open columns the four weights are 1: the sums are whole
-  // numbers, held exactly, alpha is 4 × 0.25 = 1 and each colour the sum divided by 4, as the
-  // general form gives them.
-  auto level1_row = [&](std::uint32_t j, Span open, std::uint32_t c0, std::uint32_t c1, float* o) {
-    const std::uint32_t ys[2] = {2 * j, std::min(2 * j + 1, h - 1)};
-    const std::uint8_t* r0 = img + std::size_t{ys[0]} * w * 4;
-    const std::uint8_t* r1 = img + std::size_t{ys[1]} * w * 4;
-    auto opaque = [&](std::uint32_t i0, std::uint32_t i1) {
-      if (wide) i0 = average_blocks_avx2(r0, r1, w, i0, i1, o);
-      for (std::uint32_t i = i0; i < i1; ++i) {
-        const std::uint32_t xa = 2 * i;
-        const std::uint32_t xb = std::min(2 * i + 1, w - 1);
-        for (int c = 0; c < 3; ++c) {
-          const int s = r0[xa * 4 + c] + r0[xb * 4 + c] + r1[xa * 4 + c] + r1[xb * 4 + c];
-          o[i * 4 + c] = static_cast<float>(s) * 0.25f;
-        }
-        o[i * 4 + 3] = 1.0f;
-      }
-    };
-    const auto ia =
-        static_cast<std::uint32_t>(open.empty() ? c1 : std::clamp<std::int64_t>(open.a, c0, c1));
-    const auto ib =
-        static_cast<std::uint32_t>(open.empty() ? c1 : std::clamp<std::int64_t>(open.b, ia, c1));
-    opaque(c0, ia);
-    std::uint32_t i = ia;
-    if (wide) {
-      i = push_known_avx2(r0, r1, kp + std::size_t{ys[0]} * w, kp + std::size_t{ys[1]} * w,
-                          work[ys[0]].reach, work[ys[1]].reach, w, ia, ib, o);
-    }
-    for (; i < ib; ++i) {
-      const std::uint32_t xs[2] = {2 * i, std::min(2 * i + 1, w - 1)};
-      general(levels[0], xs, ys, o + std::size_t{i} * 4);
-    }
-    opaque(ib, c1);
-  };
-  // The pixels the compose only copies (outside each row's fill span) of the image rows of
-  // level-1 row j, copied while they are in cache.
-  auto copy_rows = [&](std::uint32_t j) {
-    const std::uint32_t ys[2] = {2 * j, std::min(2 * j + 1, h - 1)};
-    for (int t = 0; t < (ys[1] != ys[0] ? 2 : 1); ++t) {
-      const std::size_t at = std::size_t{ys[t]} * w * 4;
-      const Span f = work[ys[t]].fill;
-      if (f.empty()) {
-        copy_opaque(img + at, out + at, w);
-      } else {
-        copy_opaque(img + at, out + at, static_cast<std::size_t>(f.a));
-        copy_opaque(img + at + static_cast<std::size_t>(f.b) * 4,
-                    out + at + static_cast<std::size_t>(f.b) * 4,
-                    w - static_cast<std::size_t>(f.b));
-      }
-    }
-  };
-
-  const bool two_levels = w >= 9 && h >= 9 && (w + 1) / 2 >= 9 && (h + 1) / 2 >= 9;
-  if (two_levels) {
-    // Levels 1 and 2 in one pass over the image. Level 1 is stored only where it is read later:
-    // its open columns (the pulls), the blocks under level 2's open columns (level 2's general
-    // form) and the columns the compose reads around each row's fill span (with the margin of
-    // its planes); level 2's other pixels are averages of wholly known 4 × 4 blocks, formed
-    // from the image in the order the general form adds them.
-    Level one = coarser(levels[0]);
-    Level two = coarser(one);
-    std::vector<Span> stored = one.open;
-    for (std::uint32_t t = 0; t < one.h; ++t) {
-      const Span o2 = two.open[t / 2];
-      if (!o2.empty()) stored[t].take({2 * o2.a, std::min<std::int64_t>(2 * o2.b, one.w)});
-    }
-    for (std::uint32_t y = 0; y < h; ++y) {
-      const Span f = work[y].fill;
-      if (f.empty()) continue;
-      const float cy = std::clamp((static_cast<float>(y) + 0.5f) * 0.5f - 0.5f, 0.0f,
-                                  static_cast<float>(one.h - 1));
-      const auto cy0 = static_cast<std::uint32_t>(std::floor(cy));
-      const std::uint32_t cy1 = std::min(cy0 + 1, one.h - 1);
-      const Span cols{std::max<std::int64_t>(f.a / 2 - 1 - kPlaneMargin, 0),
-                      std::min<std::int64_t>((f.b - 1) / 2 + 2 + kPlaneMargin, one.w)};
-      stored[cy0].take(cols);
-      stored[cy1].take(cols);
-    }
-    parallel_rows(two.h, [&](std::uint32_t j0, std::uint32_t j1) {
-      for (std::uint32_t j = j0; j < j1; ++j) {
-        const std::uint32_t ts[2] = {2 * j, std::min(2 * j + 1, one.h - 1)};
-        for (int t = 0; t < (ts[1] != ts[0] ? 2 : 1); ++t) {
-          const Span st = stored[ts[t]];
-          if (!st.empty()) {
-            level1_row(ts[t], one.open[ts[t]], static_cast<std::uint32_t>(st.a),
-                       static_cast<std::uint32_t>(st.b),
-                       one.px.data() + std::size_t{ts[t]} * one.w * 4);
-          }
-          copy_rows(ts[t]);
-        }
-        float* o = two.px.data() + std::size_t{j} * two.w * 4;
-        const Span open = two.open[j];
-        const auto ia = static_cast<std::uint32_t>(open.empty() ? two.w : open.a);
-        const auto ib = static_cast<std::uint32_t>(open.empty() ? two.w : open.b);
-        // Image rows of the four level-1 pixels' blocks.
-        const std::uint8_t* rows[4];
-        for (int t = 0; t < 2; ++t) {
-          rows[2 * t] = img + std::size_t{2 * ts[t]} * w * 4;
-          rows[2 * t + 1] = img + std::size_t{std::min(2 * ts[t] + 1, h - 1)} * w * 4;
-        }
-        auto known_block = [&](std::uint32_t i0, std::uint32_t i1) {
-          if (wide) i0 = average_blocks4_avx2(rows, w, i0, i1, o);
-          for (std::uint32_t i = i0; i < i1; ++i) {
-            const std::uint32_t cs[2] = {2 * i, std::min(2 * i + 1, one.w - 1)};
-            float sum[4] = {0, 0, 0, 0};
-            for (int t = 0; t < 2; ++t) {
-              for (std::uint32_t c1 : cs) {
-                const std::uint32_t xa = 2 * c1;
-                const std::uint32_t xb = std::min(2 * c1 + 1, w - 1);
-                const std::uint8_t* r0 = rows[2 * t];
-                const std::uint8_t* r1 = rows[2 * t + 1];
-                for (int c = 0; c < 3; ++c) {
-                  const int v = r0[xa * 4 + c] + r0[xb * 4 + c] + r1[xa * 4 + c] + r1[xb * 4 + c];
-                  sum[c] += static_cast<float>(v) * 0.25f;
-                }
-                sum[3] += 1.0f;
-              }
-            }
-            for (int c = 0; c < 4; ++c) o[std::size_t{i} * 4 + c] = sum[c] * 0.25f;
-          }
-        };
-        known_block(0, ia);
-        for (std::uint32_t i = ia; i < ib; ++i) {
-          const std::uint32_t xs[2] = {2 * i, std::min(2 * i + 1, one.w - 1)};
-          general(one, xs, ts, o + std::size_t{i} * 4);
-        }
-        known_block(ib, two.w);
-      }
-    });
-    levels.push_back(std::move(one));
-    levels.push_back(std::move(two));
+  float known_at(std::uint32_t x, std::uint32_t y) const {
+    return work[y].reach.holds(x) ? known[std::size_t{y} * w + x] : 1.0f;
   }
+};
+
+// A coarser level of `fine`, with its open columns, pixels not yet formed.
+Level coarser_level(const Level& fine) {
+  Level coarse;
+  coarse.w = (fine.w + 1) / 2;
+  coarse.h = (fine.h + 1) / 2;
+  coarse.px = Scratch<float>(std::size_t{coarse.w} * coarse.h * 4);
+  coarse.open.resize(coarse.h);
+  for (std::uint32_t j = 0; j < coarse.h; ++j) {
+    Span s = fine.open[2 * j];
+    s.take(fine.open[std::min(2 * j + 1, fine.h - 1)]);
+    coarse.open[j] = halved(s);
+  }
+  return coarse;
+}
+
+// The general form of a pixel of a level from the 2 × 2 block of the finer level at columns xs
+// and rows ys; with no finer level (level 1) from the image and its known weights.
+void general_pixel(const FillInput& in, const Level* fine, const std::uint32_t* xs,
+                   const std::uint32_t* ys, float* o) {
+  float sum[4] = {0, 0, 0, 0};
+  for (int yi = 0; yi < 2; ++yi) {
+    for (int xi = 0; xi < 2; ++xi) {
+      const std::uint32_t yy = ys[yi];
+      const std::uint32_t xx = xs[xi];
+      if (fine == nullptr) {
+        const std::size_t at = std::size_t{yy} * in.w + xx;
+        const float k = in.known_at(xx, yy);
+        for (int c = 0; c < 3; ++c) sum[c] += in.img[at * 4 + c] * k;
+        sum[3] += k;
+      } else {
+        const float* p = fine->px.data() + (std::size_t{yy} * fine->w + xx) * 4;
+        for (int c = 0; c < 4; ++c) sum[c] += p[c];
+      }
+    }
+  }
+  if (sum[3] > 0.00001f) {
+    const float a = std::min(sum[3] * 0.25f, 1.0f);
+    for (int c = 0; c < 3; ++c) o[c] = sum[c] / sum[3] * a;
+    o[3] = a;
+  } else {
+    o[0] = o[1] = o[2] = o[3] = 0.0f;
+  }
+}
+
+// Columns c0 .. c1 − 1 of row j of level 1 (open columns `open`) into `o` (the row's start).
+// Outside the open columns the four weights are 1: the sums are whole numbers, held exactly,
+// alpha is 4 × 0.25 = 1 and each colour the sum divided by 4, as the general form gives them.
+void level1_row(const FillInput& in, std::uint32_t j, Span open, std::uint32_t c0, std::uint32_t c1,
+                float* o) {
+  const std::uint32_t w = in.w;
+  const std::uint32_t ys[2] = {2 * j, std::min(2 * j + 1, in.h - 1)};
+  const std::uint8_t* r0 = in.img + std::size_t{ys[0]} * w * 4;
+  const std::uint8_t* r1 = in.img + std::size_t{ys[1]} * w * 4;
+  auto opaque = [&](std::uint32_t i0, std::uint32_t i1) {
+    if (in.wide) i0 = average_blocks_avx2(r0, r1, w, i0, i1, o);
+    for (std::uint32_t i = i0; i < i1; ++i) {
+      const std::uint32_t xa = 2 * i;
+      const std::uint32_t xb = std::min(2 * i + 1, w - 1);
+      for (int c = 0; c < 3; ++c) {
+        const int s = r0[xa * 4 + c] + r0[xb * 4 + c] + r1[xa * 4 + c] + r1[xb * 4 + c];
+        o[i * 4 + c] = static_cast<float>(s) * 0.25f;
+      }
+      o[i * 4 + 3] = 1.0f;
+    }
+  };
+  const auto ia =
+      static_cast<std::uint32_t>(open.empty() ? c1 : std::clamp<std::int64_t>(open.a, c0, c1));
+  const auto ib =
+      static_cast<std::uint32_t>(open.empty() ? c1 : std::clamp<std::int64_t>(open.b, ia, c1));
+  opaque(c0, ia);
+  std::uint32_t i = ia;
+  if (in.wide) {
+    i = push_known_avx2(r0, r1, in.known + std::size_t{ys[0]} * w,
+                        in.known + std::size_t{ys[1]} * w, in.work[ys[0]].reach,
+                        in.work[ys[1]].reach, w, ia, ib, o);
+  }
+  for (; i < ib; ++i) {
+    const std::uint32_t xs[2] = {2 * i, std::min(2 * i + 1, w - 1)};
+    general_pixel(in, nullptr, xs, ys, o + std::size_t{i} * 4);
+  }
+  opaque(ib, c1);
+}
+
+// The pixels the compose only copies (outside each row's fill span) of the image rows of
+// level-1 row j, copied while they are in cache.
+void copy_known_rows(const FillInput& in, std::uint32_t j) {
+  const std::uint32_t ys[2] = {2 * j, std::min(2 * j + 1, in.h - 1)};
+  for (int t = 0; t < (ys[1] != ys[0] ? 2 : 1); ++t) {
+    const std::size_t at = std::size_t{ys[t]} * in.w * 4;
+    const Span f = in.work[ys[t]].fill;
+    if (f.empty()) {
+      copy_opaque(in.img + at, in.out + at, in.w);
+    } else {
+      copy_opaque(in.img + at, in.out + at, static_cast<std::size_t>(f.a));
+      copy_opaque(in.img + at + static_cast<std::size_t>(f.b) * 4,
+                  in.out + at + static_cast<std::size_t>(f.b) * 4,
+                  in.w - static_cast<std::size_t>(f.b));
+    }
+  }
+}
+
+// The level-1 columns stored by the pass that forms levels 1 and 2 together: its open columns
+// (the pulls), the blocks under level 2's open columns (level 2's general form) and the columns
+// the compose reads around each row's fill span (with the margin of its planes).
+std::vector<Span> stored_level1_columns(const FillInput& in, const Level& one, const Level& two) {
+  std::vector<Span> stored = one.open;
+  for (std::uint32_t t = 0; t < one.h; ++t) {
+    const Span o2 = two.open[t / 2];
+    if (!o2.empty()) stored[t].take({2 * o2.a, std::min<std::int64_t>(2 * o2.b, one.w)});
+  }
+  for (std::uint32_t y = 0; y < in.h; ++y) {
+    const Span f = in.work[y].fill;
+    if (f.empty()) continue;
+    const float cy = std::clamp((static_cast<float>(y) + 0.5f) * 0.5f - 0.5f, 0.0f,
+                                static_cast<float>(one.h - 1));
+    const auto cy0 = static_cast<std::uint32_t>(std::floor(cy));
+    const std::uint32_t cy1 = std::min(cy0 + 1, one.h - 1);
+    const Span cols{std::max<std::int64_t>(f.a / 2 - 1 - kPlaneMargin, 0),
+                    std::min<std::int64_t>((f.b - 1) / 2 + 2 + kPlaneMargin, one.w)};
+    stored[cy0].take(cols);
+    stored[cy1].take(cols);
+  }
+  return stored;
+}
+
+// Columns i0 .. i1 − 1 of a level-2 row whose 4 × 4 blocks of the image (rows `rows`: the two
+// image rows under each of its two level-1 rows) are wholly known, in the order the general
+// form adds them, into `o` (the row's start).
+void known_level2_blocks(const FillInput& in, const std::uint8_t* const* rows, std::uint32_t one_w,
+                         std::uint32_t i0, std::uint32_t i1, float* o) {
+  const std::uint32_t w = in.w;
+  if (in.wide) i0 = average_blocks4_avx2(rows, w, i0, i1, o);
+  for (std::uint32_t i = i0; i < i1; ++i) {
+    const std::uint32_t cs[2] = {2 * i, std::min(2 * i + 1, one_w - 1)};
+    float sum[4] = {0, 0, 0, 0};
+    for (int t = 0; t < 2; ++t) {
+      for (std::uint32_t c1 : cs) {
+        const std::uint32_t xa = 2 * c1;
+        const std::uint32_t xb = std::min(2 * c1 + 1, w - 1);
+        const std::uint8_t* r0 = rows[2 * t];
+        const std::uint8_t* r1 = rows[2 * t + 1];
+        for (int c = 0; c < 3; ++c) {
+          const int v = r0[xa * 4 + c] + r0[xb * 4 + c] + r1[xa * 4 + c] + r1[xb * 4 + c];
+          sum[c] += static_cast<float>(v) * 0.25f;
+        }
+        sum[3] += 1.0f;
+      }
+    }
+    for (int c = 0; c < 4; ++c) o[std::size_t{i} * 4 + c] = sum[c] * 0.25f;
+  }
+}
+
+// Levels 1 and 2 in one pass over the image, appended to `levels`. Level 1 is stored only where
+// it is read later (stored_level1_columns); level 2's other pixels are averages of wholly known
+// 4 × 4 blocks, formed from the image.
+void push_levels_one_and_two(const FillInput& in, std::vector<Level>& levels) {
+  Level one = coarser_level(levels[0]);
+  Level two = coarser_level(one);
+  const std::vector<Span> stored = stored_level1_columns(in, one, two);
+  parallel_rows(two.h, [&](std::uint32_t j0, std::uint32_t j1) {
+    for (std::uint32_t j = j0; j < j1; ++j) {
+      const std::uint32_t ts[2] = {2 * j, std::min(2 * j + 1, one.h - 1)};
+      for (int t = 0; t < (ts[1] != ts[0] ? 2 : 1); ++t) {
+        const Span st = stored[ts[t]];
+        if (!st.empty()) {
+          level1_row(in, ts[t], one.open[ts[t]], static_cast<std::uint32_t>(st.a),
+                     static_cast<std::uint32_t>(st.b),
+                     one.px.data() + std::size_t{ts[t]} * one.w * 4);
+        }
+        copy_known_rows(in, ts[t]);
+      }
+      float* o = two.px.data() + std::size_t{j} * two.w * 4;
+      const Span open = two.open[j];
+      const auto ia = static_cast<std::uint32_t>(open.empty() ? two.w : open.a);
+      const auto ib = static_cast<std::uint32_t>(open.empty() ? two.w : open.b);
+      // Image rows of the four level-1 pixels' blocks.
+      const std::uint8_t* rows[4];
+      for (int t = 0; t < 2; ++t) {
+        rows[2 * t] = in.img + std::size_t{2 * ts[t]} * in.w * 4;
+        rows[2 * t + 1] = in.img + std::size_t{std::min(2 * ts[t] + 1, in.h - 1)} * in.w * 4;
+      }
+      known_level2_blocks(in, rows, one.w, 0, ia, o);
+      for (std::uint32_t i = ia; i < ib; ++i) {
+        const std::uint32_t xs[2] = {2 * i, std::min(2 * i + 1, one.w - 1)};
+        general_pixel(in, &one, xs, ts, o + std::size_t{i} * 4);
+      }
+      known_level2_blocks(in, rows, one.w, ib, two.w, o);
+    }
+  });
+  levels.push_back(std::move(one));
+  levels.push_back(std::move(two));
+}
+
+// Row j of `coarse` pushed from `fine` (not the image). Outside the open columns the four finer
+// pixels are opaque: the alpha sum is 4, so a is 1 and each value is its sum (in the general
+// form's order) divided by 4, which is the sum times 0.25 exactly; the alpha itself comes out
+// as (1 + 1 + 1 + 1) × 0.25.
+void push_row(const FillInput& in, const Level& fine, Level& coarse, std::uint32_t j) {
+  const std::uint32_t ys[2] = {2 * j, std::min(2 * j + 1, fine.h - 1)};
+  const Span open = coarse.open[j];
+  float* o = coarse.px.data() + std::size_t{j} * coarse.w * 4;
+  const float* f0 = fine.px.data() + std::size_t{ys[0]} * fine.w * 4;
+  const float* f1 = fine.px.data() + std::size_t{ys[1]} * fine.w * 4;
+  auto opaque = [&](std::uint32_t i0, std::uint32_t i1) {
+    const __m128 quarter = _mm_set1_ps(0.25f);
+    for (std::uint32_t i = i0; i < i1; ++i) {
+      const std::size_t xa = std::size_t{2 * i} * 4;
+      const std::size_t xb = std::size_t{std::min(2 * i + 1, fine.w - 1)} * 4;
+      __m128 sum = _mm_add_ps(_mm_loadu_ps(f0 + xa), _mm_loadu_ps(f0 + xb));
+      sum = _mm_add_ps(sum, _mm_loadu_ps(f1 + xa));
+      sum = _mm_add_ps(sum, _mm_loadu_ps(f1 + xb));
+      _mm_storeu_ps(o + std::size_t{i} * 4, _mm_mul_ps(sum, quarter));
+    }
+  };
+  const auto ia = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.a);
+  const auto ib = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.b);
+  opaque(0, ia);
+  for (std::uint32_t i = ia; i < ib; ++i) {
+    const std::uint32_t xs[2] = {2 * i, std::min(2 * i + 1, fine.w - 1)};
+    general_pixel(in, &fine, xs, ys, o + std::size_t{i} * 4);
+  }
+  opaque(ib, coarse.w);
+}
+
+// 4–5. The push of the pyramid: level 0 is (R k, G k, B k, k) of each pixel; it is formed where
+// it is read (the first push and the compose) rather than stored, so levels[0] holds only its
+// open columns. Coarser levels follow while the last is at least 9 × 9, up to level 6. The first
+// push also copies the pixels the compose leaves as they are.
+std::vector<Level> push_levels(const FillInput& in) {
+  std::vector<Level> levels(1);
+  levels[0].w = in.w;
+  levels[0].h = in.h;
+  levels[0].open.resize(in.h);
+  for (std::uint32_t y = 0; y < in.h; ++y) levels[0].open[y] = in.work[y].reach;
+  const std::uint32_t w = in.w, h = in.h;
+  if (w >= 9 && h >= 9 && (w + 1) / 2 >= 9 && (h + 1) / 2 >= 9) push_levels_one_and_two(in, levels);
   while (levels.size() < 7 && levels.back().w >= 9 && levels.back().h >= 9) {
     const Level& fine = levels.back();
-    Level coarse = coarser(fine);
+    Level coarse = coarser_level(fine);
     parallel_rows(
         coarse.h,
         [&](std::uint32_t j0, std::uint32_t j1) {
           for (std::uint32_t j = j0; j < j1; ++j) {
-            const std::uint32_t ys[2] = {2 * j, std::min(2 * j + 1, fine.h - 1)};
-            const Span open = coarse.open[j];
-            float* o = coarse.px.data() + std::size_t{j} * coarse.w * 4;
             if (levels.size() == 1) {
-              level1_row(j, open, 0, coarse.w, o);
-              copy_rows(j);
-              continue;
+              level1_row(in, j, coarse.open[j], 0, coarse.w,
+                         coarse.px.data() + std::size_t{j} * coarse.w * 4);
+              copy_known_rows(in, j);
+            } else {
+              push_row(in, fine, coarse, j);
             }
-            // Outside the open columns the four finer pixels are opaque: the alpha sum is 4, so
-            // a is 1 and each value is its sum (in the general form's order) divided by 4, which
-            // is the sum times 0.25 exactly; the alpha itself comes out as (1 + 1 + 1 + 1) × 0.25.
-            const float* f0 = fine.px.data() + std::size_t{ys[0]} * fine.w * 4;
-            const float* f1 = fine.px.data() + std::size_t{ys[1]} * fine.w * 4;
-            auto opaque = [&](std::uint32_t i0, std::uint32_t i1) {
-              const __m128 quarter = _mm_set1_ps(0.25f);
-              for (std::uint32_t i = i0; i < i1; ++i) {
-                const std::size_t xa = std::size_t{2 * i} * 4;
-                const std::size_t xb = std::size_t{std::min(2 * i + 1, fine.w - 1)} * 4;
-                __m128 sum = _mm_add_ps(_mm_loadu_ps(f0 + xa), _mm_loadu_ps(f0 + xb));
-                sum = _mm_add_ps(sum, _mm_loadu_ps(f1 + xa));
-                sum = _mm_add_ps(sum, _mm_loadu_ps(f1 + xb));
-                _mm_storeu_ps(o + std::size_t{i} * 4, _mm_mul_ps(sum, quarter));
-              }
-            };
-            const auto ia = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.a);
-            const auto ib = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.b);
-            opaque(0, ia);
-            for (std::uint32_t i = ia; i < ib; ++i) {
-              const std::uint32_t xs[2] = {2 * i, std::min(2 * i + 1, fine.w - 1)};
-              general(fine, xs, ys, o + std::size_t{i} * 4);
-            }
-            opaque(ib, coarse.w);
           }
         },
         band_rows(coarse));
     levels.push_back(std::move(coarse));
   }
+  return levels;
+}
+
+// 6. The pull: each level from the coarsest down to level 1 takes, where its alpha is below
+// 0.999, the colour of the coarser level (pulled and divided by its alpha) around it.
+void pull_levels(std::vector<Level>& levels, bool wide) {
   for (std::size_t lv = levels.size() - 1; lv > 1; --lv) {
     unpremultiply(levels[lv]);
     const Level& coarse = levels[lv];
@@ -1386,187 +1409,256 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
         },
         band_rows(fine));
   }
+}
 
-  // 8. Column fill, for the pixels it estimates (colour and confidence, one plane each). The
-  // nearest known pixel above each pixel is found going down blocks of columns a row at a time
-  // (cache-friendly), the nearest below going up; every pixel gets the same values as a
-  // column-by-column walk. Pixels outside their row's unknown span are known.
-  Scratch<float> col_fill(n * 4);
-  float* const col_planes[4] = {col_fill.data(), col_fill.data() + n, col_fill.data() + 2 * n,
-                                col_fill.data() + 3 * n};
-  const bool any_unknown =
-      std::any_of(work.begin(), work.end(), [](const RowWork& rw) { return !rw.unknown.empty(); });
-  const auto lanes = use_avx512() ? column_lanes_avx512 : wide ? column_lanes_avx2 : column_lanes;
-  if (any_unknown) {
-    constexpr std::uint32_t kCols = 32;
-    constexpr std::int64_t kAhead = 3;
-    // The known weights and the pixels of one row of a block (kCols of each).
-    auto prefetch_block = [](const float* k, const std::uint8_t* px) {
-      __builtin_prefetch(k);
-      __builtin_prefetch(k + 16);
-      for (int b = 0; b < 2; ++b) __builtin_prefetch(px + b * 64);
-    };
-    const std::uint32_t blocks = (w + kCols - 1) / kCols;
-    parallel_rows(
-        blocks,
-        [&](std::uint32_t b0, std::uint32_t b1) {
-          ThreadArena arena(ThreadArena::need<std::int32_t>(std::size_t{h} * kCols) * 2);
-          std::int32_t* above = arena.take<std::int32_t>(std::size_t{h} * kCols);
-          std::uint32_t* above_px = arena.take<std::uint32_t>(std::size_t{h} * kCols);
-          std::int32_t last[kCols];
-          std::uint32_t last_px[kCols];
-          for (std::uint32_t b = b0; b < b1; ++b) {
-            const std::uint32_t xa = b * kCols;
-            const std::uint32_t xn = std::min(kCols, w - xa);
-            // The block's columns [xa, xa + xn) meet the row's unknown span in [ja, jb).
-            auto unknown_in_block = [&](std::size_t y) {
-              const Span u = work[y].unknown;
-              return Span{std::max<std::int64_t>(u.a - xa, 0),
-                          std::min<std::int64_t>(u.b - xa, xn)};
-            };
-            // Rows above the first and below the last that have pixels to estimate in this
-            // block are known throughout it: the walks start next to those rows.
-            std::int64_t ylo = 0;
-            while (ylo < h && unknown_in_block(static_cast<std::size_t>(ylo)).empty()) ++ylo;
-            if (ylo == h) continue;
-            std::int64_t yhi = std::int64_t{h} - 1;
-            while (unknown_in_block(static_cast<std::size_t>(yhi)).empty()) --yhi;
-            // The last known row before `y` for every column of the block.
-            auto start = [&](std::int64_t y) {
-              if (y >= 0 && y < h) {
-                std::fill_n(last, xn, static_cast<std::int32_t>(y));
-                std::memcpy(last_px, img + (static_cast<std::size_t>(y) * w + xa) * 4,
-                            std::size_t{xn} * 4);
-              } else {
-                std::fill_n(last, xn, -1);
-                std::fill_n(last_px, xn, 0u);
-              }
-            };
-            start(ylo - 1);
-            for (std::int64_t y = ylo; y <= yhi; ++y) {
-              const Span u = unknown_in_block(static_cast<std::size_t>(y));
-              // A row without pixels to estimate here is known throughout the block, and its
-              // own entries are never read.
-              if (u.empty()) {
-                start(y);
-                continue;
-              }
-              const std::size_t at = static_cast<std::size_t>(y) * w + xa;
-              const std::uint8_t* row = img + at * 4;
-              const float* kr = kp + at;
-              // The walk goes down a narrow block: the rows ahead are fetched early.
-              if (y + kAhead <= yhi)
-                prefetch_block(kp + at + kAhead * w, img + (at + kAhead * w) * 4);
-              std::copy_n(last, xn, above + static_cast<std::size_t>(y) * kCols);
-              std::copy_n(last_px, xn, above_px + static_cast<std::size_t>(y) * kCols);
-              // Outside the unknown span every pixel is known.
-              const auto yi = static_cast<std::int32_t>(y);
-              const auto ua = static_cast<std::size_t>(u.a);
-              const auto ub = static_cast<std::size_t>(u.b);
-              std::fill_n(last, ua, yi);
-              std::memcpy(last_px, row, ua * 4);
-              std::size_t j = ua;
-              if (wide) j = walk_down_avx2(yi, kr, row, ua, ub, last, last_px);
-              for (; j < ub; ++j) {
-                const bool known = kr[j] > 0.85f;
-                std::uint32_t px;
-                std::memcpy(&px, row + j * 4, 4);
-                last[j] = known ? yi : last[j];
-                last_px[j] = known ? px : last_px[j];
-              }
-              std::fill(last + ub, last + xn, yi);
-              std::memcpy(last_px + ub, row + ub * 4, (xn - ub) * 4);
-            }
-            start(yhi + 1);
-            for (std::int64_t y = yhi; y >= ylo; --y) {
-              const std::size_t at = static_cast<std::size_t>(y) * w + xa;
-              const Span u = unknown_in_block(static_cast<std::size_t>(y));
-              if (u.empty()) {
-                start(y);
-                continue;
-              }
-              if (y - kAhead >= ylo)
-                prefetch_block(kp + at - kAhead * w, img + (at - kAhead * w) * 4);
-              ColumnLanes cl;
-              cl.y = static_cast<std::int32_t>(y);
-              cl.above = above + static_cast<std::size_t>(y) * kCols;
-              cl.above_px = above_px + static_cast<std::size_t>(y) * kCols;
-              cl.below = last;
-              cl.below_px = last_px;
-              cl.row = img + at * 4;
-              cl.k = kp + at;
-              cl.ua = u.a;
-              cl.ub = u.b;
-              for (int c = 0; c < 4; ++c) cl.planes[c] = col_planes[c] + at;
-              lanes(cl, 0, xn);
-            }
-          }
-        },
-        1);
+using ColumnLanesFn = void (*)(const ColumnLanes&, std::int64_t, std::int64_t);
+
+// The colour and confidence planes of the column fill (one plane each, n pixels apiece).
+struct ColumnPlanes {
+  Scratch<float> values;
+  float* planes[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+
+// The column fill of one block of kColumnBlock columns starting at xa: the nearest known pixel
+// above each pixel found going down the block a row at a time (cache-friendly), the nearest
+// below going up, then the lanes of each row. `above` and `above_px` hold kColumnBlock entries
+// per image row.
+constexpr std::uint32_t kColumnBlock = 32;
+void fill_column_block(const FillInput& in, std::uint32_t xa, std::int32_t* above,
+                       std::uint32_t* above_px, ColumnLanesFn lanes, float* const* col_planes) {
+  constexpr std::int64_t kAhead = 3;
+  const std::uint32_t w = in.w, h = in.h;
+  const std::uint32_t xn = std::min(kColumnBlock, w - xa);
+  std::int32_t last[kColumnBlock];
+  std::uint32_t last_px[kColumnBlock];
+  // The known weights and the pixels of one row of a block (kColumnBlock of each).
+  auto prefetch_block = [](const float* k, const std::uint8_t* px) {
+    __builtin_prefetch(k);
+    __builtin_prefetch(k + 16);
+    for (int b = 0; b < 2; ++b) __builtin_prefetch(px + b * 64);
+  };
+  // The block's columns [xa, xa + xn) meet the row's unknown span in [ja, jb).
+  auto unknown_in_block = [&](std::size_t y) {
+    const Span u = in.work[y].unknown;
+    return Span{std::max<std::int64_t>(u.a - xa, 0), std::min<std::int64_t>(u.b - xa, xn)};
+  };
+  // Rows above the first and below the last that have pixels to estimate in this block are
+  // known throughout it: the walks start next to those rows.
+  std::int64_t ylo = 0;
+  while (ylo < h && unknown_in_block(static_cast<std::size_t>(ylo)).empty()) ++ylo;
+  if (ylo == h) return;
+  std::int64_t yhi = std::int64_t{h} - 1;
+  while (unknown_in_block(static_cast<std::size_t>(yhi)).empty()) --yhi;
+  // The last known row before `y` for every column of the block.
+  auto start = [&](std::int64_t y) {
+    if (y >= 0 && y < h) {
+      std::fill_n(last, xn, static_cast<std::int32_t>(y));
+      std::memcpy(last_px, in.img + (static_cast<std::size_t>(y) * w + xa) * 4,
+                  std::size_t{xn} * 4);
+    } else {
+      std::fill_n(last, xn, -1);
+      std::fill_n(last_px, xn, 0u);
+    }
+  };
+  start(ylo - 1);
+  for (std::int64_t y = ylo; y <= yhi; ++y) {
+    const Span u = unknown_in_block(static_cast<std::size_t>(y));
+    // A row without pixels to estimate here is known throughout the block, and its own entries
+    // are never read.
+    if (u.empty()) {
+      start(y);
+      continue;
+    }
+    const std::size_t at = static_cast<std::size_t>(y) * w + xa;
+    const std::uint8_t* row = in.img + at * 4;
+    const float* kr = in.known + at;
+    // The walk goes down a narrow block: the rows ahead are fetched early.
+    if (y + kAhead <= yhi)
+      prefetch_block(in.known + at + kAhead * w, in.img + (at + kAhead * w) * 4);
+    std::copy_n(last, xn, above + static_cast<std::size_t>(y) * kColumnBlock);
+    std::copy_n(last_px, xn, above_px + static_cast<std::size_t>(y) * kColumnBlock);
+    // Outside the unknown span every pixel is known.
+    const auto yi = static_cast<std::int32_t>(y);
+    const auto ua = static_cast<std::size_t>(u.a);
+    const auto ub = static_cast<std::size_t>(u.b);
+    std::fill_n(last, ua, yi);
+    std::memcpy(last_px, row, ua * 4);
+    std::size_t j = ua;
+    if (in.wide) j = walk_down_avx2(yi, kr, row, ua, ub, last, last_px);
+    for (; j < ub; ++j) {
+      const bool known = kr[j] > 0.85f;
+      std::uint32_t px;
+      std::memcpy(&px, row + j * 4, 4);
+      last[j] = known ? yi : last[j];
+      last_px[j] = known ? px : last_px[j];
+    }
+    std::fill(last + ub, last + xn, yi);
+    std::memcpy(last_px + ub, row + ub * 4, (xn - ub) * 4);
   }
+  start(yhi + 1);
+  for (std::int64_t y = yhi; y >= ylo; --y) {
+    const std::size_t at = static_cast<std::size_t>(y) * w + xa;
+    const Span u = unknown_in_block(static_cast<std::size_t>(y));
+    if (u.empty()) {
+      start(y);
+      continue;
+    }
+    if (y - kAhead >= ylo)
+      prefetch_block(in.known + at - kAhead * w, in.img + (at - kAhead * w) * 4);
+    ColumnLanes cl;
+    cl.y = static_cast<std::int32_t>(y);
+    cl.above = above + static_cast<std::size_t>(y) * kColumnBlock;
+    cl.above_px = above_px + static_cast<std::size_t>(y) * kColumnBlock;
+    cl.below = last;
+    cl.below_px = last_px;
+    cl.row = in.img + at * 4;
+    cl.k = in.known + at;
+    cl.ua = u.a;
+    cl.ub = u.b;
+    for (int c = 0; c < 4; ++c) cl.planes[c] = col_planes[c] + at;
+    lanes(cl, 0, xn);
+  }
+}
 
-  // 7 and 9. Row fill and compose, a row at a time: pixels outside the row's fill span are
-  // copies of the image.
+// 8. Column fill, for the pixels it estimates (colour and confidence, one plane each), a block of
+// columns at a time; every pixel gets the same values as a column-by-column walk. Pixels outside
+// their row's unknown span are known.
+ColumnPlanes fill_columns(const FillInput& in) {
+  const std::size_t n = std::size_t{in.w} * in.h;
+  ColumnPlanes col;
+  col.values = Scratch<float>(n * 4);
+  for (int c = 0; c < 4; ++c) col.planes[c] = col.values.data() + c * n;
+  const bool any_unknown =
+      std::any_of(in.work, in.work + in.h, [](const RowWork& rw) { return !rw.unknown.empty(); });
+  const ColumnLanesFn lanes = use_avx512() ? column_lanes_avx512
+                              : in.wide    ? column_lanes_avx2
+                                           : column_lanes;
+  if (!any_unknown) return col;
+  const std::uint32_t blocks = (in.w + kColumnBlock - 1) / kColumnBlock;
+  parallel_rows(
+      blocks,
+      [&](std::uint32_t b0, std::uint32_t b1) {
+        const std::size_t entries = std::size_t{in.h} * kColumnBlock;
+        ThreadArena arena(ThreadArena::need<std::int32_t>(entries) * 2);
+        std::int32_t* above = arena.take<std::int32_t>(entries);
+        auto* above_px = arena.take<std::uint32_t>(entries);
+        for (std::uint32_t b = b0; b < b1; ++b) {
+          fill_column_block(in, b * kColumnBlock, above, above_px, lanes, col.planes);
+        }
+      },
+      1);
+  return col;
+}
+
+// The nearest known pixels left and right of each pixel of the fill span [fa, fb) of one row
+// (-1 for none, and their bytes), a run of pixels to estimate at a time: the pixels just
+// outside a run are known (outside the span k >= 0.98), or past the row's ends. Known pixels
+// take none (never read).
+void nearest_known_in_row(const FillInput& in, const std::uint8_t* row, const float* kr,
+                          std::int32_t fa, std::int32_t fb, std::int32_t* left, std::int32_t* right,
+                          std::uint32_t* left_px, std::uint32_t* right_px) {
+  auto pixel = [&](std::int32_t x) {
+    std::uint32_t v = 0;
+    if (x >= 0) std::memcpy(&v, row + static_cast<std::size_t>(x) * 4, 4);
+    return v;
+  };
+  for (std::int32_t x = fa; x < fb;) {
+    std::int32_t e = x;
+    if (in.wide) e = first_known_avx2(kr, x, fb);
+    while (e < fb && !(kr[e] > 0.85f)) ++e;
+    const std::int32_t l = x - 1;
+    const std::int32_t rr = e < static_cast<std::int32_t>(in.w) ? e : -1;
+    std::fill(left + x, left + e, l);
+    std::fill(right + x, right + e, rr);
+    std::fill(left_px + x, left_px + e, pixel(l));
+    std::fill(right_px + x, right_px + e, pixel(rr));
+    // Then the known pixels up to the next run.
+    x = e;
+    while (x < fb && kr[x] > 0.85f) {
+      left[x] = right[x] = -1;
+      left_px[x] = right_px[x] = 0;
+      ++x;
+    }
+  }
+}
+
+// The planes of level 1 a band of rows reads, kept while consecutive rows read the same two
+// level-1 rows.
+struct PullPlaneCache {
+  float* planes[8] = {};
+  PullRows built;  // the planes last built, of level-1 rows built_row and the one below
+  std::uint32_t built_row = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t built_len = 0;
+};
+
+// Points `cr` at the two rows of level 1 (pulled, unpremultiplied) around image row y and, for
+// the vector forms, at their planes over the columns the fill span [fa, fb) reads.
+void point_at_level1(const Level& coarse, std::uint32_t y, std::int32_t fa, std::int32_t fb,
+                     bool planar, PullPlaneCache& cache, ComposeRow& cr) {
+  const float cy = std::clamp((static_cast<float>(y) + 0.5f) * 0.5f - 0.5f, 0.0f,
+                              static_cast<float>(coarse.h - 1));
+  const auto cy0 = static_cast<std::uint32_t>(std::floor(cy));
+  const std::uint32_t cy1 = std::min(cy0 + 1, coarse.h - 1);
+  cr.up = coarse.px.data() + std::size_t{cy0} * coarse.w * 4;
+  cr.down = coarse.px.data() + std::size_t{cy1} * coarse.w * 4;
+  cr.coarse_w = static_cast<std::int32_t>(coarse.w);
+  cr.ty = cy - static_cast<float>(cy0);
+  if (!planar) return;
+  // Level 1 columns the span reads: from the pull position of its first pixel to one past that
+  // of its last. Two image rows in a row read the same two level-1 rows: the planes are built
+  // with a margin and kept while they cover the span.
+  const auto from = static_cast<std::uint32_t>(std::max(fa / 2 - 1, 0));
+  const std::uint32_t to = std::min(static_cast<std::uint32_t>(fb - 1) / 2 + 2, coarse.w);
+  if (cache.built_row != cy0 || from < static_cast<std::uint32_t>(cache.built.from) ||
+      to > static_cast<std::uint32_t>(cache.built.from) + cache.built_len) {
+    const std::uint32_t lo = from > kPlaneMargin ? from - kPlaneMargin : 0;
+    const std::uint32_t hi = std::min(to + kPlaneMargin, coarse.w);
+    build_pull_rows(cr.up, cr.down, lo, hi, cr.coarse_w, cr.ty, cache.planes, cache.built);
+    cache.built_row = cy0;
+    cache.built_len = hi - lo;
+  }
+  for (int c = 0; c < 4; ++c) {
+    cr.up_planes[c] = cache.built.up[c];
+    cr.down_planes[c] = cache.built.down[c];
+  }
+  cr.planes_from = cache.built.from;
+}
+
+// 7 and 9. Row fill and compose, a row at a time: pixels outside the row's fill span are copies
+// of the image (with a coarser level the first push copied them already).
+void compose_rows(const FillInput& in, std::vector<Level>& levels, const ColumnPlanes& col) {
+  const std::uint32_t w = in.w;
   const bool has_coarse = levels.size() > 1;
   if (has_coarse) unpremultiply(levels[1]);
   const ComposeSpanFn compose = compose_span_fn();
   const bool planar = compose != compose_span_plain;
-  parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+  parallel_rows(in.h, [&](std::uint32_t y0, std::uint32_t y1) {
     const std::size_t plane_len = has_coarse ? std::size_t{levels[1].w} + 8 : 0;
     ThreadArena arena(ThreadArena::need<std::int32_t>(w) * 4 +
                       ThreadArena::need<float>(plane_len) * 8);
-    float* planes[8];
-    for (float*& pl : planes) pl = arena.take<float>(plane_len);
-    PullRows built;  // the planes last built, of level-1 rows built_row and the one below
-    std::uint32_t built_row = std::numeric_limits<std::uint32_t>::max();
-    std::uint32_t built_len = 0;
+    PullPlaneCache cache;
+    for (float*& pl : cache.planes) pl = arena.take<float>(plane_len);
     std::int32_t* left = arena.take<std::int32_t>(w);
     std::int32_t* right = arena.take<std::int32_t>(w);
     auto* left_px = arena.take<std::uint32_t>(w);
     auto* right_px = arena.take<std::uint32_t>(w);
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::size_t base = std::size_t{y} * w;
-      const RowWork& rw = work[y];
-      // (with a coarser level the first push copied the pixels outside the fill span)
+      const RowWork& rw = in.work[y];
+      const std::uint8_t* row = in.img + base * 4;
       if (rw.fill.empty()) {
-        if (!has_coarse) copy_opaque(img + base * 4, out + base * 4, w);
+        if (!has_coarse) copy_opaque(row, in.out + base * 4, w);
         continue;
       }
       const auto fa = static_cast<std::int32_t>(rw.fill.a);
       const auto fb = static_cast<std::int32_t>(rw.fill.b);
-      const std::uint8_t* row = img + base * 4;
       if (!has_coarse) {
-        copy_opaque(row, out + base * 4, static_cast<std::size_t>(fa));
-        copy_opaque(row + std::size_t(fb) * 4, out + (base + fb) * 4,
+        copy_opaque(row, in.out + base * 4, static_cast<std::size_t>(fa));
+        copy_opaque(row + std::size_t(fb) * 4, in.out + (base + fb) * 4,
                     w - static_cast<std::size_t>(fb));
       }
-      const float* kr = kp + base;
-      // The nearest known pixels left and right of each pixel of the fill span, a run of
-      // pixels to estimate at a time: the pixels just outside a run are known (outside the
-      // span k >= 0.98), or past the row's ends. Known pixels take none (never read).
-      auto pixel = [&](std::int32_t x) {
-        std::uint32_t v = 0;
-        if (x >= 0) std::memcpy(&v, row + static_cast<std::size_t>(x) * 4, 4);
-        return v;
-      };
-      for (std::int32_t x = fa; x < fb;) {
-        std::int32_t e = x;
-        if (wide) e = first_known_avx2(kr, x, fb);
-        while (e < fb && !(kr[e] > 0.85f)) ++e;
-        const std::int32_t l = x - 1;
-        const std::int32_t rr = e < static_cast<std::int32_t>(w) ? e : -1;
-        std::fill(left + x, left + e, l);
-        std::fill(right + x, right + e, rr);
-        std::fill(left_px + x, left_px + e, pixel(l));
-        std::fill(right_px + x, right_px + e, pixel(rr));
-        // Then the known pixels up to the next run.
-        x = e;
-        while (x < fb && kr[x] > 0.85f) {
-          left[x] = right[x] = -1;
-          left_px[x] = right_px[x] = 0;
-          ++x;
-        }
-      }
+      const float* kr = in.known + base;
+      nearest_known_in_row(in, row, kr, fa, fb, left, right, left_px, right_px);
       ComposeRow cr;
       cr.img = row;
       cr.k = kr;
@@ -1574,43 +1666,48 @@ void fill_masked_background(const std::uint8_t* img, std::uint32_t w, std::uint3
       cr.right = right;
       cr.left_px = left_px;
       cr.right_px = right_px;
-      for (int c = 0; c < 4; ++c) cr.col[c] = col_planes[c] + base;
-      cr.out = out + base * 4;
-      if (has_coarse) {
-        const Level& coarse = levels[1];
-        const float cy = std::clamp((static_cast<float>(y) + 0.5f) * 0.5f - 0.5f, 0.0f,
-                                    static_cast<float>(coarse.h - 1));
-        const auto cy0 = static_cast<std::uint32_t>(std::floor(cy));
-        const std::uint32_t cy1 = std::min(cy0 + 1, coarse.h - 1);
-        cr.up = coarse.px.data() + std::size_t{cy0} * coarse.w * 4;
-        cr.down = coarse.px.data() + std::size_t{cy1} * coarse.w * 4;
-        cr.coarse_w = static_cast<std::int32_t>(coarse.w);
-        cr.ty = cy - static_cast<float>(cy0);
-        if (planar) {
-          // Level 1 columns the span reads: from the pull position of its first pixel to one
-          // past that of its last.
-          // Two image rows in a row read the same two level-1 rows: the planes are built with
-          // a margin and kept while they cover the span.
-          const auto from = static_cast<std::uint32_t>(std::max(fa / 2 - 1, 0));
-          const std::uint32_t to = std::min(static_cast<std::uint32_t>(fb - 1) / 2 + 2, coarse.w);
-          if (built_row != cy0 || from < static_cast<std::uint32_t>(built.from) ||
-              to > static_cast<std::uint32_t>(built.from) + built_len) {
-            const std::uint32_t lo = from > kPlaneMargin ? from - kPlaneMargin : 0;
-            const std::uint32_t hi = std::min(to + kPlaneMargin, coarse.w);
-            build_pull_rows(cr.up, cr.down, lo, hi, cr.coarse_w, cr.ty, planes, built);
-            built_row = cy0;
-            built_len = hi - lo;
-          }
-          for (int c = 0; c < 4; ++c) {
-            cr.up_planes[c] = built.up[c];
-            cr.down_planes[c] = built.down[c];
-          }
-          cr.planes_from = built.from;
-        }
-      }
+      for (int c = 0; c < 4; ++c) cr.col[c] = col.planes[c] + base;
+      cr.out = in.out + base * 4;
+      if (has_coarse) point_at_level1(levels[1], y, fa, fb, planar, cache, cr);
       compose(cr, fa, fb);
     }
   });
+}
+
+}  // namespace
+
+void fill_masked_background(contracts::ConstRgba8View rgba, std::span<const float> mask,
+                            contracts::Rgba8View plate) {
+  if (!rgba.packed() || !plate.packed() || rgba.channels() != 4 || plate.channels() != 4 ||
+      plate.width() != rgba.width() || plate.height() != rgba.height()) {
+    contracts::detail::view_bounds_failure("the background fill's views");
+  }
+  const std::uint8_t* img = rgba.data();
+  std::uint8_t* out = plate.data();
+  const std::uint32_t w = rgba.width();
+  const std::uint32_t h = rgba.height();
+  const std::size_t n = std::size_t{w} * h;
+  if (n == 0) return;
+  if (mask.size() != n) {
+    // Every pixel is known: the plate is the image, opaque.
+    parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+      const std::size_t at = std::size_t{y0} * w;
+      copy_opaque(img + at * 4, out + at * 4, std::size_t{y1 - y0} * w);
+    });
+    return;
+  }
+  // 1–3. Dilated mask and known weight.
+  const int r =
+      std::clamp(tool_common::round_int(static_cast<float>(std::max(w, h)) / 260.0f), 2, 8);
+  Scratch<float> known(n);
+  std::vector<RowWork> work(h);
+  known_weights(mask, w, h, r, known.data(), work.data());
+  const FillInput in{img, w, h, known.data(), work.data(), out, use_avx2()};
+
+  std::vector<Level> levels = push_levels(in);
+  pull_levels(levels, in.wide);
+  const ColumnPlanes columns = fill_columns(in);
+  compose_rows(in, levels, columns);
 }
 
 std::vector<std::uint8_t> fill_masked_background(const contracts::ImageRgba8& image,
@@ -1618,7 +1715,8 @@ std::vector<std::uint8_t> fill_masked_background(const contracts::ImageRgba8& im
   const std::size_t n = std::size_t{image.width()} * image.height();
   if (n == 0) return {};
   std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(n * 4);
-  fill_masked_background(image.data().data(), image.width(), image.height(), mask, out.data());
+  fill_masked_background(contracts::view_of(image), mask,
+                         tool_common::packed_view(out.data(), image.width(), image.height(), 4));
   return out;
 }
 

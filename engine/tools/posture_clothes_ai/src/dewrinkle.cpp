@@ -798,12 +798,17 @@ std::vector<float> build_clothing_mask(const ImageRgba8& image,
   return mask;
 }
 
-void dewrinkle_clothing(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
+void dewrinkle_clothing(contracts::ConstRgba8View rgba,
                         const contracts::AiPostureClothesSettings& settings,
                         const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
-                        std::uint8_t* out) {
-  if (w == 0 || h == 0) return;
-  dewrinkle_into(px, w, h, settings.sanitized(), pack, chin_row, out);
+                        contracts::Rgba8View out) {
+  if (!rgba.packed() || !out.packed() || rgba.channels() != 4 || out.channels() != 4 ||
+      out.width() != rgba.width() || out.height() != rgba.height()) {
+    contracts::detail::view_bounds_failure("the de-wrinkle's views");
+  }
+  if (rgba.empty()) return;
+  dewrinkle_into(rgba.data(), rgba.width(), rgba.height(), settings.sanitized(), pack, chin_row,
+                 out.data());
 }
 
 tool_common::ImageResult dewrinkle_clothing(const ImageRgba8& image,

@@ -12,6 +12,7 @@
 #include "zavren/posture_clothes_ai/dewrinkle.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/scratch.hpp"
 #include "zavren/tool_common/vector_forms.hpp"
 
@@ -1108,7 +1109,8 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
     Scratch<std::uint8_t> plate;
     if (repair) {
       plate = Scratch<std::uint8_t>(n * 4);
-      fill_masked_background(image.data().data(), w, h, matte.span(), plate.data());
+      fill_masked_background(contracts::view_of(image), matte.span(),
+                             tool_common::packed_view(plate.data(), w, h, 4));
     }
     std::uint8_t* out = result.data();
     const PreparedLiquify prepared =
@@ -1175,7 +1177,8 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
     detail::dewrinkle_masked(result.data(), w, h, s.sanitized(), cloth.data(), cloth_first.data(),
                              cloth_last.data(), result.data());
   } else if (dewrinkle) {
-    dewrinkle_clothing(image.data().data(), w, h, s, pack, model.chin.y, result.data());
+    dewrinkle_clothing(contracts::view_of(image), s, pack, model.chin.y,
+                       tool_common::packed_view(result.data(), w, h, 4));
   }
   return tool_common::finish_image(w, h, std::move(result));
 }

@@ -8,6 +8,7 @@
 #include "zavren/posture_clothes_ai/posture_sculpt.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/test_images.hpp"
 #include "zavren/tool_common/vector_forms.hpp"
 
@@ -210,7 +211,8 @@ TEST(Dewrinkle, MatchesThePlainWholeImageForm) {
               << w << "x" << h << (p != nullptr ? " matte" : " no analysis");
           // In place: the same bytes.
           std::vector<std::uint8_t> bytes = fabric.data();
-          dewrinkle_clothing(bytes.data(), w, h, s, p, chin, bytes.data());
+          const contracts::Rgba8View in_place = tool_common::packed_view(bytes.data(), w, h, 4);
+          dewrinkle_clothing(in_place, s, p, chin, in_place);
           EXPECT_EQ(bytes, plain) << w << "x" << h << " in place";
         }
       }

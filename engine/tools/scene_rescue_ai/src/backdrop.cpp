@@ -17,6 +17,7 @@
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/fast_exp.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/scratch.hpp"
 #include "zavren/tool_common/vector_forms.hpp"
 
@@ -111,7 +112,8 @@ std::vector<std::uint8_t> cover_crop(const ImageRgba8& src, std::uint32_t w, std
 void clean_plate(const std::uint8_t* img, std::uint32_t w, std::uint32_t h,
                  const AiSceneSettings& s, std::span<const float> matte, std::uint8_t* out) {
   if (s.bokeh_strength > 0.5f || s.bg_backdrop_smooth > 0.5f) {
-    posture_clothes_ai::fill_masked_background(img, w, h, matte, out);
+    posture_clothes_ai::fill_masked_background(tool_common::packed_view(img, w, h, 4), matte,
+                                               tool_common::packed_view(out, w, h, 4));
     return;
   }
   std::copy_n(img, std::size_t{w} * h * 4, out);

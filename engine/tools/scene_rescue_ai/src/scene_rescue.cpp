@@ -14,6 +14,7 @@
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/fast_pow.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/scratch.hpp"
 #include "zavren/tool_common/thread_arena.hpp"
 #include "zavren/tool_common/vector_forms.hpp"
@@ -133,7 +134,8 @@ struct MaskReach {
 void magic_erase(const std::uint8_t* in, std::uint32_t w, std::uint32_t h,
                  std::span<const float> mask, const MaskReach& reach, std::uint8_t* out) {
   Scratch<std::uint8_t> fill(std::size_t{w} * h * 4);
-  posture_clothes_ai::fill_masked_background(in, w, h, mask, fill.data());
+  posture_clothes_ai::fill_masked_background(tool_common::packed_view(in, w, h, 4), mask,
+                                             tool_common::packed_view(fill.data(), w, h, 4));
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::size_t row = std::size_t{y} * w;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/tool_common/test_images.hpp"
 
 namespace zavren::scene_rescue_ai {
@@ -50,6 +52,17 @@ TEST(SuperRes, FactorOneKeepsTheImageAndOthersEnlargeOpaque) {
   const auto err = super_res_upscale(ImageRgba8{}, 2);
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().to_string(), "Export error: Invalid RGBA buffer for super-res upscale");
+}
+
+// The enlargement is the studio's one Lanczos3 resampler followed by the deblur, so an exported
+// enlargement and a preview reduction never disagree on the filter or its edges.
+TEST(SuperRes, EnlargesWithTheSharedResamplerThenSharpens) {
+  const ImageRgba8 img = noisy_skin_image(9, 7);
+  for (const auto& [factor, deblur] : {std::pair<std::uint8_t, float>{2, 28.0f}, {4, 42.0f}}) {
+    const ImageRgba8 big = raw_io::resize_lanczos3(img, 9u * factor, 7u * factor);
+    const ImageRgba8 expected = rescue_night_and_deblur(big, 0.0f, deblur).value();
+    EXPECT_EQ(super_res_upscale(img, factor).value(), expected) << int{factor};
+  }
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ export class TetherFlow {
 
   // One poll; a failed one is ignored until the next.
   async poll(): Promise<void> {
-    let fresh: string[] = [];
+    let fresh: string[];
     try {
       fresh = await this.host.bridge.invoke<string[]>("tether_poll_captures");
     } catch {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -87,9 +88,28 @@ Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(std::span<const s
 // do not depend on the number of threads.
 Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgbx(const contracts::ImageRgba8& image,
                                                                 int quality);
-// 8-bit RGB PNG of packed RGB pixels.
+// The studio's one PNG writer, for the previews, the analysis overlays and the exporter alike.
+// `rgb` holds packed RGB rows of width × height × 3 samples; 16-bit samples are stored most
+// significant byte first (as PNG keeps them). A non-empty `icc_profile` is embedded as an iCCP
+// chunk.
+struct PngOptions {
+  int bit_depth = 8;  // 8 or 16
+  int compression_level = 3;
+  std::span<const std::uint8_t> icc_profile = {};
+};
+// The PNG in memory.
 Result<std::vector<std::uint8_t>, std::string> encode_png_rgb(std::span<const std::uint8_t> rgb,
                                                               std::uint32_t width,
-                                                              std::uint32_t height);
+                                                              std::uint32_t height,
+                                                              const PngOptions& options = {});
+// The PNG of packed RGBA pixels (width × height × 4 samples, alpha kept), in memory.
+Result<std::vector<std::uint8_t>, std::string> encode_png_rgba(std::span<const std::uint8_t> rgba,
+                                                               std::uint32_t width,
+                                                               std::uint32_t height,
+                                                               const PngOptions& options = {});
+// The PNG written to an open file (the caller owns it, and its temporary name).
+Result<void, std::string> write_png_rgb(std::FILE* file, std::span<const std::uint8_t> rgb,
+                                        std::uint32_t width, std::uint32_t height,
+                                        const PngOptions& options);
 
 }  // namespace zavren::raw_io

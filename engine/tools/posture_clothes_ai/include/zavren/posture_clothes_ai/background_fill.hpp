@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zavren/contracts/image.hpp"
+#include "zavren/contracts/image_view.hpp"
 
 namespace zavren::posture_clothes_ai {
 
@@ -21,9 +22,10 @@ namespace zavren::posture_clothes_ai {
 std::vector<std::uint8_t> fill_masked_background(const contracts::ImageRgba8& image,
                                                  std::span<const float> mask);
 
-// The same plate of the w × h RGBA bytes `rgba`, written to `out` (w × h × 4 bytes, not
-// overlapping `rgba`).
-void fill_masked_background(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
-                            std::span<const float> mask, std::uint8_t* out);
+// The same plate of the RGBA view `rgba`, written to `out` (a view of the same size, not
+// overlapping `rgba`). Both views are packed (no gap between rows); other views are a bounds
+// failure.
+void fill_masked_background(contracts::ConstRgba8View rgba, std::span<const float> mask,
+                            contracts::Rgba8View out);
 
 }  // namespace zavren::posture_clothes_ai

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zavren/contracts/ai_posture_clothes.hpp"
+#include "zavren/contracts/image_view.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 
@@ -57,12 +58,13 @@ std::vector<float> build_clothing_mask(const contracts::ImageRgba8& image,
                                        const provider_onnx_local::AiVisionMaskPack* pack,
                                        float chin_row);
 
-// The same de-wrinkle of the w × h RGBA bytes `rgba` written to `out` (w × h × 4 bytes): either
-// `rgba` itself (the image is changed in place) or a buffer not overlapping it.
-void dewrinkle_clothing(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
+// The same de-wrinkle of the RGBA view `rgba` written to `out`, a view of the same size: either
+// of the same pixels (the image is changed in place) or of pixels not overlapping them. Both
+// views are packed (no gap between rows); other views are a bounds failure.
+void dewrinkle_clothing(contracts::ConstRgba8View rgba,
                         const contracts::AiPostureClothesSettings& settings,
                         const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
-                        std::uint8_t* out);
+                        contracts::Rgba8View out);
 
 namespace detail {
 

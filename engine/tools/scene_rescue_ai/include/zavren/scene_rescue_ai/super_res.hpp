@@ -1,5 +1,5 @@
-// Super-resolution upscale for export: the image enlarged by two or four with a Lanczos filter of
-// radius 3, then sharpened by the deblur. No model is involved.
+// Super-resolution upscale for export: the image enlarged by two or four with the studio's one
+// Lanczos3 resampler (raw_io::resize_lanczos3), then sharpened by the deblur. No model is involved.
 //
 // Thread safety: stateless; may run on any thread. The resampling runs its rows on the
 // data-parallel pool; the bytes do not depend on the number of threads.
@@ -20,9 +20,6 @@ struct UpscaleSize {
   bool operator==(const UpscaleSize&) const = default;
 };
 UpscaleSize super_res_target_size(std::uint32_t width, std::uint32_t height, std::uint8_t factor);
-
-// Separable Lanczos (radius 3) resampling of RGBA bytes to exactly `to`.
-std::vector<std::uint8_t> lanczos3_resize(const contracts::ImageRgba8& image, UpscaleSize to);
 
 // A factor of 0 or 1, or an image already at the cap, is handed back unchanged; otherwise the
 // enlarged, sharpened, opaque image. Export error "Invalid RGBA buffer for super-res upscale" for
