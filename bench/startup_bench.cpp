@@ -136,8 +136,14 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-  const char* program = argc > 2 ? argv[2] : ZAVREN_STUDIO_EXE;
+  // Positional arguments only: `./zavren bench` hands every benchmark the Google Benchmark
+  // options it was given, which this program does not take.
+  std::vector<const char*> args;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') args.push_back(argv[i]);
+  }
+  const int runs = !args.empty() ? std::max(1, std::atoi(args[0])) : 15;
+  const char* program = args.size() > 1 ? args[1] : ZAVREN_STUDIO_EXE;
   const fs::path home =
       fs::temp_directory_path() / ("zavren-startup-bench-" + std::to_string(::getpid()));
   std::vector<double> wall, cpu, peak;
