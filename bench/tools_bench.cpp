@@ -1,7 +1,10 @@
 // Retouch kernels at the preview size (2560 × 1707) and at 24 MP (6000 × 4000), each with
 // settings that make every part of the kernel work. Run: build/default/bench/tools_bench
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -340,7 +343,19 @@ void BM_BackgroundFill(benchmark::State& state) {
   }
 }
 
-#define SIZES ->Arg(2560)->Arg(6000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3)
+// With --benchmark_repetitions=N the best of the runs is reported beside the mean and median.
+double best_of(const std::vector<double>& v) {
+  return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
+#define SIZES                              \
+  ->Arg(2560)                              \
+      ->Arg(6000)                          \
+      ->Unit(benchmark::kMillisecond)      \
+      ->UseRealTime()                      \
+      ->MinTime(0.3)                       \
+      ->ComputeStatistics("best", best_of) \
+      ->MeasureProcessCPUTime()
 BENCHMARK(BM_FreqSep) SIZES;
 BENCHMARK(BM_SkinLab) SIZES;
 BENCHMARK(BM_DodgeBurn) SIZES;
@@ -377,5 +392,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("peak RSS %.0f MB, load average %.2f %.2f %.2f\n",
+              static_cast<double>(usage.ru_maxrss) / 1024.0, load[0], load[1], load[2]);
   return 0;
 }

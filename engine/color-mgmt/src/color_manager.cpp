@@ -168,13 +168,16 @@ Result<detail::Profile, EngineError> build_acescg_profile() {
 struct ResolvedProfile {
   detail::Profile profile;
   std::string name;
+  // The profile is the built-in sRGB, made in memory as the source profile of every sRGB
+  // conversion is: converting from one into the other changes nothing.
+  bool builtin_srgb = false;
 };
 
 Result<ResolvedProfile, EngineError> resolve_display_profile(ColorManager& manager,
                                                              DisplayColorTarget target) {
   switch (target) {
     case DisplayColorTarget::Srgb:
-      return ResolvedProfile{build_srgb(), std::string(kSrgbName)};
+      return ResolvedProfile{build_srgb(), std::string(kSrgbName), true};
     case DisplayColorTarget::DisplayP3:
       return ResolvedProfile{ZAVREN_TRY(build_display_p3_profile()),
                              std::string(fixed_profile_name(target))};
@@ -190,7 +193,7 @@ Result<ResolvedProfile, EngineError> resolve_display_profile(ColorManager& manag
       return ResolvedProfile{std::move(p), std::move(monitor.name)};
     }
   }
-  return ResolvedProfile{build_srgb(), std::string(kSrgbName)};
+  return ResolvedProfile{build_srgb(), std::string(kSrgbName), true};
 }
 
 // One transform shared by the row bands of an image: with cmsFLAGS_NOCACHE a transform may be
@@ -238,6 +241,30 @@ bool image_is_whole(const ImageRgba8& image) {
   return image.data().size() == std::size_t{image.width()} * image.height() * 4;
 }
 
+// The sRGB → sRGB conversion of the built-in profile onto itself, without Little CMS: the
+// transform is exact there (each 8-bit value stays, a 16-bit result is the value × 257), so the
+// pixels only lose their alpha.
+template <class Sample>
+void copy_without_alpha(const ImageRgba8& image, Sample* out) {
+  const std::uint32_t width = image.width();
+  const std::uint8_t* in = image.data().data();
+  support::parallel_rows(
+      image.height(),
+      [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+          const std::uint8_t* src = in + std::size_t{y} * width * 4;
+          Sample* dst = out + std::size_t{y} * width * 3;
+          for (std::uint32_t x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+              dst[x * 3 + c] =
+                  static_cast<Sample>(src[x * 4 + c] * (sizeof(Sample) == 2 ? 257 : 1));
+            }
+          }
+        }
+      },
+      16);
+}
+
 template <class Sample>
 Result<ExportPixels<Sample>, EngineError> export_transform(ColorManager& manager,
                                                            const ImageRgba8& image,
@@ -248,6 +275,16 @@ Result<ExportPixels<Sample>, EngineError> export_transform(ColorManager& manager
   ExportPixels<Sample> out;
   out.icc_bytes = ZAVREN_TRY(serialize_profile(dst.profile.get()));
   out.profile_name = std::move(dst.name);
+  // The usual export (built-in sRGB into built-in sRGB) needs no transform at all. A profile
+  // read from bytes is not the same: even a saved copy of the built-in sRGB holds its curves at
+  // the file's fixed-point precision, which moves 16-bit results.
+  if (dst.builtin_srgb) {
+    if (!image_is_whole(image))
+      return Err(cms_error(failure, "pixel buffer does not match the size"));
+    out.rgb.resize(std::size_t{image.width()} * image.height() * 3);
+    copy_without_alpha(image, out.rgb.data());
+    return out;
+  }
   detail::Profile src = build_srgb();
   detail::Transform transform =
       make_transform(src.get(), TYPE_RGBA_8, dst.profile.get(), dst_format);

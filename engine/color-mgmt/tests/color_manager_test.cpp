@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,74 @@ TEST(ExportTransforms, SizesProfilesAndNames) {
   auto same = export_transform_rgb8(manager, img, DisplayColorTarget::Srgb);
   for (std::size_t p = 0; p < 35; ++p) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(same->rgb[p * 3 + c], img.data()[p * 4 + c], 1);
+  }
+}
+
+// The export's pixels are exactly what Little CMS makes of them: for sRGB into the built-in sRGB
+// (converted without the library), into a monitor profile saved from the built-in one (its
+// curves stored at the file's precision give other 16-bit values) and into a profile that only
+// carries the sRGB name. Every 8-bit value appears in every channel, with a varying alpha.
+TEST(ExportTransforms, SrgbIntoSrgbMatchesTheLibraryExactly) {
+  std::vector<std::uint8_t> px;
+  for (std::uint32_t p = 0; p < 256 * 256; ++p) {
+    px.insert(px.end(),
+              {static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8),
+               static_cast<std::uint8_t>(p * 37 + 11), static_cast<std::uint8_t>(p * 13)});
+  }
+  const ImageRgba8 img = ImageRgba8::from_raw(256, 256, std::vector<std::uint8_t>(px)).value();
+  const std::size_t n = 256 * 256;
+
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  const auto library = [&](cmsHPROFILE dst, cmsUInt32Number format, void* out) {
+    cmsHTRANSFORM t =
+        cmsCreateTransform(srgb, TYPE_RGBA_8, dst, format, INTENT_RELATIVE_COLORIMETRIC,
+                           cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE);
+    ASSERT_NE(t, nullptr);
+    cmsDoTransform(t, px.data(), out, static_cast<cmsUInt32Number>(n));
+    cmsDeleteTransform(t);
+  };
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(srgb, nullptr, &size);
+  std::vector<std::uint8_t> saved_srgb(size);
+  cmsSaveProfileToMem(srgb, saved_srgb.data(), &size);
+  const std::vector<std::uint8_t> named_srgb = profile_with_description(L"sRGB IEC61966-2.1");
+
+  struct Case {
+    const char* what;
+    DisplayColorTarget target;
+    std::optional<std::vector<std::uint8_t>> monitor;
+  };
+  for (const Case& c :
+       {Case{"built-in", DisplayColorTarget::Srgb, std::nullopt},
+        Case{"no monitor profile", DisplayColorTarget::SystemMonitorIcc, std::nullopt},
+        Case{"saved built-in", DisplayColorTarget::SystemMonitorIcc, saved_srgb},
+        Case{"named only", DisplayColorTarget::SystemMonitorIcc, named_srgb}}) {
+    SCOPED_TRACE(c.what);
+    MonitorIccState monitor;
+    monitor.icc_bytes = c.monitor;
+    ColorManager manager{monitor};
+    cmsHPROFILE dst = c.monitor
+                          ? cmsOpenProfileFromMem(c.monitor->data(),
+                                                  static_cast<cmsUInt32Number>(c.monitor->size()))
+                          : cmsCreate_sRGBProfile();
+    std::vector<std::uint8_t> want8(n * 3);
+    std::vector<std::uint16_t> want16(n * 3);
+    library(dst, TYPE_RGB_8, want8.data());
+    library(dst, TYPE_RGB_16, want16.data());
+    cmsCloseProfile(dst);
+    auto rgb8 = export_transform_rgb8(manager, img, c.target);
+    auto rgb16 = export_transform_rgb16(manager, img, c.target);
+    ASSERT_TRUE(rgb8 && rgb16);
+    EXPECT_TRUE(rgb8->rgb == want8);
+    EXPECT_TRUE(rgb16->rgb == want16);
+  }
+  cmsCloseProfile(srgb);
+  // The built-in case keeps every value (and the 16-bit one scales it by 257).
+  ColorManager manager{MonitorIccState{}};
+  auto rgb16 = export_transform_rgb16(manager, img, DisplayColorTarget::Srgb);
+  ASSERT_TRUE(rgb16);
+  for (std::size_t i = 0; i < n * 3; ++i) {
+    ASSERT_EQ(rgb16->rgb[i], px[i / 3 * 4 + i % 3] * 257) << i;
   }
 }
 

@@ -60,9 +60,9 @@ Result<bool, EngineError> write_jpeg(const ImageRgba8& image, const ExportSettin
   auto pixels = ZAVREN_TRY(color_mgmt::export_transform_rgb8(colours, image, settings.icc_profile));
   profile_name = pixels.profile_name;
   const int quality = std::clamp<int>(settings.jpeg_quality, 50, 100);
-  // Full-resolution colour for high-quality deliveries.
-  auto encoded =
-      raw_io::encode_jpeg_rgb(pixels.rgb, image.width(), image.height(), quality, quality >= 90);
+  // Full-resolution colour for high-quality deliveries; strips encoded at the same time.
+  auto encoded = raw_io::encode_jpeg_rgb_strips(pixels.rgb, image.width(), image.height(), quality,
+                                                quality >= 90);
   if (!encoded) return Err(export_error("JPEG encode failed: ", encoded.error()));
   std::optional<std::vector<std::uint8_t>> exif;
   if (settings.preserve_exif && source) exif = read_source_exif(*source);

@@ -13,6 +13,7 @@
 #include "zavren/contracts/json/text_reader.hpp"
 #include "zavren/exporter/develop_export.hpp"
 #include "zavren/exporter/jpeg_metadata.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/photo_metadata.hpp"
 #include "zavren/support/parallel.hpp"
 
@@ -91,6 +92,38 @@ TEST_F(ExportTest, QualityIsClampedTo50To100) {
   EXPECT_EQ(bytes_at(10), bytes_at(50));
   EXPECT_EQ(bytes_at(255), bytes_at(100));
   EXPECT_NE(bytes_at(75), bytes_at(50));
+}
+
+// The JPEG is encoded in strips joined by restart markers, and decodes to exactly the pixels of
+// the same export pixels encoded in one piece, at both colour resolutions (quality 90 and up keeps
+// every pixel's colour).
+TEST_F(ExportTest, JpegStripsDecodeLikeAOnePieceEncoding) {
+  auto photo = raw_io::decode_image_file(std::string(ZAVREN_FIXTURES_DIR) +
+                                         "/photos/forest_path_2560x1600.jpg");
+  ASSERT_TRUE(photo) << photo.error();
+  for (const std::uint8_t quality : {92, 75}) {
+    SCOPED_TRACE(static_cast<int>(quality));
+    ExportSettings s = settings_for(dir.file("strips.jpg"), ExportFormat::Jpg);
+    s.jpeg_quality = quality;
+    run(photo->image, s);
+    const auto written = testing::read_bytes(s.output_path);
+    bool restart_interval = false;
+    for (std::size_t i = 0; i + 1 < written.size(); ++i) {
+      if (written[i] == 0xFF && written[i + 1] == 0xDD) restart_interval = true;
+    }
+    EXPECT_TRUE(restart_interval);
+    auto pixels = color_mgmt::export_transform_rgb8(colours, photo->image, s.icc_profile);
+    ASSERT_TRUE(pixels);
+    auto one_piece = raw_io::encode_jpeg_rgb(pixels->rgb, photo->image.width(),
+                                             photo->image.height(), quality, quality >= 90);
+    ASSERT_TRUE(one_piece);
+    auto a = raw_io::decode_image_bytes(*one_piece);
+    auto b = raw_io::decode_image_bytes(written);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->image.width(), photo->image.width());
+    EXPECT_EQ(b->image.height(), photo->image.height());
+    EXPECT_TRUE(a->image.data() == b->image.data());
+  }
 }
 
 TEST_F(ExportTest, LongEdgeLimit) {

@@ -3,6 +3,7 @@
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -984,7 +985,31 @@ Result<GpuDevice::Pass, EngineError> VulkanDevice::freq_sep(const ImageRgba8& im
 
 }  // namespace
 
+bool gpu_device_nodes_present(const std::filesystem::path& dev) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dev / "dri", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("card", 0) == 0 || name.rfind("renderD", 0) == 0) return true;
+  }
+  ec.clear();
+  for (const auto& entry : std::filesystem::directory_iterator(dev, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "dxg") return true;
+    if (name.size() > 6 && name.rfind("nvidia", 0) == 0 &&
+        std::isdigit(static_cast<unsigned char>(name[6])) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Result<CreatedDevice, std::string> create_vulkan_device(const GpuEngineOptions& options) {
+  // Without a GPU node only a software device could turn up, and it is refused unless asked
+  // for: the loader is then not started at all, since it would load every installed driver
+  // (the software one with its compiler) only for the adapter to be turned down.
+  if (!options.allow_software_device && !gpu_device_nodes_present("/dev")) {
+    return Err(std::string("No primary GPU adapter detected"));
+  }
   try {
     auto device = std::make_unique<VulkanDevice>();
     auto info = device->create(options);

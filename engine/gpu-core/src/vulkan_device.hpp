@@ -6,6 +6,7 @@
 // caller (the engine's dispatch lock); creation is for the start-up thread.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ struct CreatedDevice {
 // adapter detected" when no adapter qualifies, "request_device failed: {}" when the device
 // cannot be created, else the failing step.
 Result<CreatedDevice, std::string> create_vulkan_device(const GpuEngineOptions& options);
+
+// Whether the device folder `dev` (normally /dev) holds a node through which a hardware or
+// virtual GPU driver reaches its device: a DRM node (dri/card*, dri/renderD*), an NVIDIA device
+// (nvidia0, nvidia1, ...) or the WSL graphics node (dxg). Without one, only a software driver can
+// offer a Vulkan device.
+bool gpu_device_nodes_present(const std::filesystem::path& dev);
 
 // Sets the faults of a device made by create_vulkan_device.
 void set_device_faults(GpuDevice& device, const DeviceFaults& faults);

@@ -1,12 +1,14 @@
-// The JPEG encoder of pictures held as 8-bit RGBA, split into horizontal strips that are encoded
-// at the same time and joined into one baseline stream with restart markers.
+// The JPEG encoder of 8-bit pictures (RGBA previews, packed RGB exports), split into horizontal
+// strips that are encoded at the same time and joined into one baseline stream with restart
+// markers.
 //
 // A restart marker resets exactly what starting a new encoder resets (the DC predictions; the
-// entropy coder pads its last byte with one bits in both cases), and with 4:2:0 sampling and no
-// input smoothing an MCU row reads only its own sixteen picture rows. So strip k, encoded alone
-// as a picture of its own, yields the same entropy-coded bytes as rows of restart interval k of
-// the whole picture: the joined stream decodes to the same pixels as a one-piece encoding, and
-// the strip heights depend only on the picture's width, never on the number of threads.
+// entropy coder pads its last byte with one bits in both cases), and with 4:2:0 or 4:4:4
+// sampling and no input smoothing an MCU row reads only its own sixteen (or eight) picture rows.
+// So strip k, encoded alone as a picture of its own, yields the same entropy-coded bytes as rows
+// of restart interval k of the whole picture: the joined stream decodes to the same pixels as a
+// one-piece encoding, and the strip heights depend only on the picture's width and sampling,
+// never on the number of threads.
 // jpeglib.h uses size_t and FILE without including their headers.
 #include <cstddef>
 #include <cstdio>
@@ -25,11 +27,9 @@
 namespace zavren::raw_io {
 namespace {
 
-// 4:2:0: the luma plane has two samples each way per chroma sample, so an MCU is 16 × 16 pixels.
-constexpr std::uint32_t kMcuSide = 16;
-// MCU rows per strip: enough strips for the cores on a 2560-pixel preview (27 strips of 64
+// Picture rows per strip: enough strips for the cores on a 2560-pixel preview (27 strips of 64
 // rows), few enough that the fixed cost of one encoder (tables, headers) stays near 1 %.
-constexpr std::uint32_t kStripMcuRows = 4;
+constexpr std::uint32_t kStripRows = 64;
 // Restart intervals count MCUs in 16 bits.
 constexpr std::uint32_t kMaxRestartInterval = 65535;
 
@@ -72,10 +72,25 @@ void term_destination(j_compress_ptr cinfo) {
   dest->out->resize(dest->out->size() - dest->mgr.free_in_buffer);
 }
 
+// The picture to encode: rows of `components` bytes per pixel (RGB, or RGB and a skipped fourth
+// byte) and the colour sampling.
+struct Picture {
+  const std::uint8_t* pixels = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int components = 4;
+  bool full_colour = false;  // 4:4:4 instead of 4:2:0
+
+  // 4:2:0 has two luma samples each way per chroma sample, so an MCU is 16 × 16 pixels; 4:4:4
+  // has 8 × 8.
+  std::uint32_t mcu_side() const { return full_colour ? 8 : 16; }
+  std::size_t stride() const { return std::size_t{width} * static_cast<std::size_t>(components); }
+};
+
 // Encodes rows [y0, y1) of the picture as a JPEG of their own into `out` (whose capacity is the
 // first buffer). Returns an empty text on success, else the codec's message.
-std::string encode_rows(const contracts::ImageRgba8& image, std::uint32_t y0, std::uint32_t y1,
-                        int quality, std::vector<std::uint8_t>& out) {
+std::string encode_rows(const Picture& picture, std::uint32_t y0, std::uint32_t y1, int quality,
+                        std::vector<std::uint8_t>& out) {
   jpeg_compress_struct cinfo{};
   EncodeError err{};
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -91,26 +106,29 @@ std::string encode_rows(const contracts::ImageRgba8& image, std::uint32_t y0, st
   }
   jpeg_create_compress(&cinfo);
   cinfo.dest = &dest.mgr;
-  cinfo.image_width = image.width();
+  cinfo.image_width = picture.width;
   cinfo.image_height = y1 - y0;
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_EXT_RGBX;  // the fourth byte (alpha) is skipped by the encoder
+  cinfo.input_components = picture.components;
+  // With four bytes the fourth (alpha) is skipped by the encoder.
+  cinfo.in_color_space = picture.components == 4 ? JCS_EXT_RGBX : JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
-  // 4:2:0, the codec's default, stated here because the strip heights rely on it.
-  cinfo.comp_info[0].h_samp_factor = 2;
-  cinfo.comp_info[0].v_samp_factor = 2;
+  // 4:2:0 is the codec's default, stated here because the strip heights rely on it.
+  const int luma_factor = picture.full_colour ? 1 : 2;
+  cinfo.comp_info[0].h_samp_factor = luma_factor;
+  cinfo.comp_info[0].v_samp_factor = luma_factor;
   for (int c = 1; c < 3; ++c) {
     cinfo.comp_info[c].h_samp_factor = 1;
     cinfo.comp_info[c].v_samp_factor = 1;
   }
   cinfo.smoothing_factor = 0;
   jpeg_start_compress(&cinfo, TRUE);
-  const std::size_t stride = std::size_t{image.width()} * 4;
-  auto* base = const_cast<std::uint8_t*>(image.data().data()) + std::size_t{y0} * stride;
-  JSAMPROW rows[kMcuSide];
+  const std::size_t stride = picture.stride();
+  auto* base = const_cast<std::uint8_t*>(picture.pixels) + std::size_t{y0} * stride;
+  constexpr std::uint32_t kMaxMcuSide = 16;
+  JSAMPROW rows[kMaxMcuSide];
   while (cinfo.next_scanline < cinfo.image_height) {
-    const std::uint32_t n = std::min(kMcuSide, cinfo.image_height - cinfo.next_scanline);
+    const std::uint32_t n = std::min(picture.mcu_side(), cinfo.image_height - cinfo.next_scanline);
     for (std::uint32_t i = 0; i < n; ++i) rows[i] = base + (cinfo.next_scanline + i) * stride;
     jpeg_write_scanlines(&cinfo, rows, n);
   }
@@ -154,20 +172,18 @@ std::optional<StreamLayout> layout_of(const std::vector<std::uint8_t>& jpeg) {
   return std::nullopt;
 }
 
-}  // namespace
-
-Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgbx(const contracts::ImageRgba8& image,
-                                                                int quality) {
-  const std::uint32_t width = image.width();
-  const std::uint32_t height = image.height();
+Result<std::vector<std::uint8_t>, std::string> encode_strips(const Picture& picture, int quality) {
+  const std::uint32_t width = picture.width;
+  const std::uint32_t height = picture.height;
   if (width == 0 || height == 0) return Err(std::string("Empty JPEG image is invalid"));
   if (width > 65500 || height > 65500)
     return Err(std::string("Maximum supported image dimension is 65500 pixels"));
 
-  const std::uint32_t mcus_per_row = (width + kMcuSide - 1) / kMcuSide;
+  const std::uint32_t mcu_side = picture.mcu_side();
+  const std::uint32_t mcus_per_row = (width + mcu_side - 1) / mcu_side;
   const std::uint32_t strip_mcu_rows =
-      std::clamp(kMaxRestartInterval / mcus_per_row, std::uint32_t{1}, kStripMcuRows);
-  const std::uint32_t strip_rows = strip_mcu_rows * kMcuSide;
+      std::clamp(kMaxRestartInterval / mcus_per_row, std::uint32_t{1}, kStripRows / mcu_side);
+  const std::uint32_t strip_rows = strip_mcu_rows * mcu_side;
   const std::uint32_t strips = (height + strip_rows - 1) / strip_rows;
 
   std::vector<std::vector<std::uint8_t>> parts(strips);
@@ -179,7 +195,7 @@ Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgbx(const contracts:
           const std::uint32_t y0 = s * strip_rows;
           const std::uint32_t y1 = std::min(height, y0 + strip_rows);
           parts[s].reserve(std::size_t{width} * (y1 - y0) / 2);
-          errors[s] = encode_rows(image, y0, y1, quality, parts[s]);
+          errors[s] = encode_rows(picture, y0, y1, quality, parts[s]);
         }
       },
       1);
@@ -227,6 +243,24 @@ Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgbx(const contracts:
   out.push_back(0xFF);
   out.push_back(0xD9);
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgbx(const contracts::ImageRgba8& image,
+                                                                int quality) {
+  if (image.data().size() < std::size_t{image.width()} * image.height() * 4)
+    return Err(std::string("pixel buffer too short"));
+  return encode_strips(Picture{image.data().data(), image.width(), image.height(), 4, false},
+                       quality);
+}
+
+Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb_strips(
+    std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, int quality,
+    bool full_colour) {
+  if (rgb.size() < std::size_t{width} * height * 3)
+    return Err(std::string("pixel buffer too short"));
+  return encode_strips(Picture{rgb.data(), width, height, 3, full_colour}, quality);
 }
 
 }  // namespace zavren::raw_io

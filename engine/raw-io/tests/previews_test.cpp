@@ -141,6 +141,49 @@ TEST(PreviewEncoding, StripJpegDecodesLikeOnePieceEncoding) {
   }
 }
 
+// The export's encoder: packed RGB in strips, at both colour resolutions, decodes to exactly the
+// pixels of the one-piece encoding, for a whole photo and one cut to partial MCUs on both sides,
+// and its bytes do not depend on threads.
+TEST(PreviewEncoding, RgbStripJpegDecodesLikeOnePieceEncoding) {
+  auto photo = decode_image_file(kFixtures / "photos" / "forest_path_2560x1600.jpg");
+  ASSERT_TRUE(photo) << photo.error();
+  const ImageRgba8& full = photo->image;
+  struct Case {
+    std::uint32_t w, h;
+    bool full_colour;
+    int quality;
+  };
+  for (const Case c :
+       {Case{full.width(), full.height(), true, 92}, Case{full.width(), full.height(), false, 80},
+        Case{1001, 777, true, 95}, Case{1001, 777, false, 60}, Case{37, 9, true, 92}}) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " full colour " +
+                 std::to_string(c.full_colour));
+    std::vector<std::uint8_t> rgb;
+    for (std::uint32_t y = 0; y < c.h; ++y) {
+      const std::uint8_t* row = full.data().data() + std::size_t{y} * full.width() * 4;
+      for (std::uint32_t x = 0; x < c.w; ++x) rgb.insert(rgb.end(), row + x * 4, row + x * 4 + 3);
+    }
+    auto one_piece = encode_jpeg_rgb(rgb, c.w, c.h, c.quality, c.full_colour);
+    auto strips = encode_jpeg_rgb_strips(rgb, c.w, c.h, c.quality, c.full_colour);
+    ASSERT_TRUE(one_piece && strips);
+    auto a = decode_image_bytes(*one_piece);
+    auto b = decode_image_bytes(*strips);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->image.width(), c.w);
+    EXPECT_EQ(b->image.height(), c.h);
+    EXPECT_TRUE(a->image.data() == b->image.data());
+
+    support::set_parallel_enabled(false);
+    auto serial = encode_jpeg_rgb_strips(rgb, c.w, c.h, c.quality, c.full_colour);
+    support::set_parallel_enabled(true);
+    ASSERT_TRUE(serial);
+    EXPECT_TRUE(*serial == *strips);
+  }
+  // A buffer shorter than the picture is refused.
+  const std::vector<std::uint8_t> short_rgb(10 * 10 * 3 - 1);
+  EXPECT_FALSE(encode_jpeg_rgb_strips(short_rgb, 10, 10, 90, true));
+}
+
 // The one Lanczos3 resampler (previews, export sizes, watermark logos): a flat image stays flat
 // at every size, up or down, each channel on its own.
 TEST(Resample, Lanczos3KeepsFlatImagesFlat) {

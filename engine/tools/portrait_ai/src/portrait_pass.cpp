@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
+#include <span>
 
 #include "chain_colour.hpp"
 #include "iris_index.hpp"
@@ -86,12 +88,45 @@ WorkImage source_crop(const ImageRgba8& image, Roi valid, std::uint32_t margin) 
   return c;
 }
 
-// The box blur of the source at the pixels of `valid`; nothing when `valid` is empty.
-WorkImage blurred_source(const ImageRgba8& image, Roi valid, int radius) {
-  if (valid.empty()) return WorkImage{};
-  WorkImage c = source_crop(image, valid, static_cast<std::uint32_t>(radius));
-  c.px.replace_samples(detail::box_blur_scratch(c.px.view().view(), radius));
+bool same_roi(Roi a, Roi b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// The source crops of one pass: the blurs whose grown areas coincide (without an analysis the
+// skin covers the frame, and every area is the whole image) read one crop instead of each
+// converting the bytes again.
+class SourceCrops {
+ public:
+  explicit SourceCrops(const ImageRgba8& image) : image_(image) {}
+
+  // The source as floats over `valid` grown by `margin` (its `valid` is the requested one).
+  const WorkImage& get(Roi valid, std::uint32_t margin) {
+    const Roi area = detail::grow_roi(valid, margin, image_.width(), image_.height());
+    for (const WorkImage& c : crops_) {
+      if (same_roi(c.px.area(), area)) return c;
+    }
+    crops_.push_back(source_crop(image_, valid, margin));
+    return crops_.back();
+  }
+
+ private:
+  const ImageRgba8& image_;
+  std::deque<WorkImage> crops_;  // references stay valid as crops are added
+};
+
+// The box blur of `crop` with `radius`, kept at the pixels of `valid`.
+WorkImage blurred_crop(const WorkImage& crop, Roi valid, int radius) {
+  WorkImage c;
+  c.valid = valid;
+  c.px = PlacedPlane<float>(crop.px.area(), 3,
+                            detail::box_blur_scratch(crop.px.view().view(), radius));
   return c;
+}
+
+// The box blur of the source at the pixels of `valid`; nothing when `valid` is empty.
+WorkImage blurred_source(SourceCrops& crops, Roi valid, int radius) {
+  if (valid.empty()) return WorkImage{};
+  return blurred_crop(crops.get(valid, static_cast<std::uint32_t>(radius)), valid, radius);
 }
 
 // The smooth base: two box blurs B1, B2 (B2 a blur of B1) mixed per pixel.
@@ -548,33 +583,27 @@ inline std::uint8_t byte_of_unit(float v) {
   return static_cast<std::uint8_t>(t + (x - static_cast<float>(t) >= 0.5f ? 1 : 0));
 }
 
-// Shine over n <= kRun pixels of correct_skin_run (the colour in `cr`, `cg`, `cb`, the smooth
-// base in `br`, `bg`, `bb`), as Chain::run forms it.
+// Shine over n <= kRun pixels of correct_skin_run that it reaches (the colour in `cr`, `cg`, `cb`
+// with its L*a*b* in `cl`, `ca`, `cbb` and its weight in `wv`, as the weight loop formed them,
+// the smooth base in `br`, `bg`, `bb`), as Chain::run forms it.
 ZAVREN_ROW_CLONES
 void apply_shine(float* __restrict cr, float* __restrict cg, float* __restrict cb,
-                 const float* __restrict skin, const float* __restrict br,
-                 const float* __restrict bg, const float* __restrict bb, std::uint32_t n,
-                 float shine, LabColor face) {
+                 const float* __restrict cl, const float* __restrict ca,
+                 const float* __restrict cbb, const float* __restrict wv,
+                 const float* __restrict br, const float* __restrict bg, const float* __restrict bb,
+                 std::uint32_t n, LabColor face) {
   for (std::uint32_t j = 0; j < n; ++j) {
-    const float S = skin[j];
-    const LabColor c = chain_lab(cr[j], cg[j], cb[j]);
-    const float chroma = std::sqrt(c.a * c.a + c.b * c.b);
-    const float wv = chain_clamp(shine * chain_smoothstep(64.0f, 88.0f, c.l) *
-                                     (1.0f - chain_smoothstep(14.0f, 28.0f, chroma)) * S * 0.88f,
-                                 0.0f, 0.88f);
+    const LabColor c{cl[j], ca[j], cbb[j]};
+    const float w = wv[j];
     const LabColor b = chain_lab(br[j], bg[j], bb[j]);
     const float lt = chain_min(b.l, face.l + 10.0f) + 4.0f;
     const float top_a = chain_max(chain_max(c.a, 0.92f * face.a), b.a);
     const float top_b = chain_max(chain_max(c.b, 0.92f * face.b), b.b);
-    const RgbColor o =
-        chain_rgb(c.l + (chain_min(c.l, lt) - c.l) * 0.78f * wv, c.a + (top_a - c.a) * 0.85f * wv,
-                  c.b + (top_b - c.b) * 0.85f * wv);
-    const float mr = wv > 0.01f ? o.r : cr[j];
-    const float mg = wv > 0.01f ? o.g : cg[j];
-    const float mb = wv > 0.01f ? o.b : cb[j];
-    cr[j] = S > 0.05f ? mr : cr[j];
-    cg[j] = S > 0.05f ? mg : cg[j];
-    cb[j] = S > 0.05f ? mb : cb[j];
+    const RgbColor o = chain_rgb(c.l + (chain_min(c.l, lt) - c.l) * 0.78f * w,
+                                 c.a + (top_a - c.a) * 0.85f * w, c.b + (top_b - c.b) * 0.85f * w);
+    cr[j] = o.r;
+    cg[j] = o.g;
+    cb[j] = o.b;
   }
 }
 
@@ -739,6 +768,10 @@ void correct_skin_run(const float* __restrict er, const float* __restrict eg,
       const float wv = chain_clamp(k.shine * chain_smoothstep(64.0f, 88.0f, c.l) *
                                        (1.0f - chain_smoothstep(14.0f, 28.0f, chroma)) * S * 0.88f,
                                    0.0f, 0.88f);
+      cl[j] = c.l;
+      ca[j] = c.a;
+      cbb[j] = c.b;
+      wt[j] = wv;
       const float h = wv > 0.01f ? 1.0f : 0.0f;
       hit[j] = S > 0.05f ? h : 0.0f;
     }
@@ -748,18 +781,24 @@ void correct_skin_run(const float* __restrict er, const float* __restrict eg,
       if (hit[j] > 0.0f) at[m++] = j;
     }
     if (m > 0) {
-      float gr[kRun], gg[kRun], gb[kRun], gs[kRun], hr[kRun], hg[kRun], hb[kRun];
+      // The reached pixels pass both of the step's tests (skin above 0.05, weight above 0.01),
+      // so their colour is the corrected one.
+      float gr[kRun], gg[kRun], gb[kRun], gl[kRun], ga[kRun], gbl[kRun], gw[kRun];
+      float hr[kRun], hg[kRun], hb[kRun];
       for (std::uint32_t q = 0; q < m; ++q) {
         const std::uint32_t j = at[q];
         gr[q] = cr[j];
         gg[q] = cg[j];
         gb[q] = cb[j];
-        gs[q] = skin[j];
+        gl[q] = cl[j];
+        ga[q] = ca[j];
+        gbl[q] = cbb[j];
+        gw[q] = wt[j];
         hr[q] = br[j];
         hg[q] = bg[j];
         hb[q] = bb[j];
       }
-      apply_shine(gr, gg, gb, gs, hr, hg, hb, m, k.shine, face);
+      apply_shine(gr, gg, gb, gl, ga, gbl, gw, hr, hg, hb, m, face);
       for (std::uint32_t q = 0; q < m; ++q) {
         cr[at[q]] = gr[q];
         cg[at[q]] = gg[q];
@@ -1115,12 +1154,13 @@ tool_common::ImageResult retouch(const ImageRgba8& image, const AiPortraitSettin
   // Each working image is needed only where the steps reading it can act: blemishes and shine on
   // skin, smoothing on skin or neck, dark circles under the eyes, sharpening on the eyes.
   const Roi skin_neck = detail::union_roi(m.skin.area(), m.neck.area());
-  if (c.blemish_remove > 0.5f) chain.blemish_blur = blurred_source(image, m.skin.area(), r_blemish);
+  SourceCrops crops(image);
+  if (c.blemish_remove > 0.5f) chain.blemish_blur = blurred_source(crops, m.skin.area(), r_blemish);
   if ((c.skin_smooth > 0.5f || c.shine_remove > 0.5f) && !skin_neck.empty()) {
     const int r1 = (2 * dd) / 3;
     const int r2 = std::max(2, dd / 2);
-    WorkImage b1 = source_crop(image, skin_neck, static_cast<std::uint32_t>(r1 + r2));
-    b1.px.replace_samples(detail::box_blur_scratch(b1.px.view().view(), r1));
+    WorkImage b1 =
+        blurred_crop(crops.get(skin_neck, static_cast<std::uint32_t>(r1 + r2)), skin_neck, r1);
     WorkImage b2;
     b2.valid = b1.valid;
     b2.px = PlacedPlane<float>(b1.px.area(), 3, detail::box_blur_scratch(b1.px.view().view(), r2));
@@ -1128,13 +1168,13 @@ tool_common::ImageResult retouch(const ImageRgba8& image, const AiPortraitSettin
   }
   if (c.auto_dodge_burn > 0.5f || c.dark_circles_reduce > 0.5f) {
     chain.large_blur =
-        blurred_source(image, detail::union_roi(m.skin.area(), m.under_eye.area()), r_large);
+        blurred_source(crops, detail::union_roi(m.skin.area(), m.under_eye.area()), r_large);
   }
   if (c.dark_circles_reduce > 0.5f)
-    chain.small_blur = blurred_source(image, m.under_eye.area(), r_small);
+    chain.small_blur = blurred_source(crops, m.under_eye.area(), r_small);
   if (c.eye_sharpen > 0.5f || c.eye_brighten > 0.5f)
-    chain.eye_blur = blurred_source(image, m.eyes.area(), 2);
-  if (flyaway_on) chain.flyaway_blur = blurred_source(image, flyaway_area, r_flyaway);
+    chain.eye_blur = blurred_source(crops, m.eyes.area(), 2);
+  if (flyaway_on) chain.flyaway_blur = blurred_source(crops, flyaway_area, r_flyaway);
   if (c.unify_face_neck > 0.5f || c.glasses_glare_remove > 0.5f || c.shine_remove > 0.5f) {
     chain.ref = measure_skin_reference(image, m);
   }

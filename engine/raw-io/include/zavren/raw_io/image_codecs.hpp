@@ -75,9 +75,9 @@ contracts::ImageRgba8 resize_triangle(const contracts::ImageRgba8& image, std::u
 std::pair<std::uint32_t, std::uint32_t> fit_inside(std::uint32_t width, std::uint32_t height,
                                                    std::uint32_t edge);
 
-// JPEG of packed 8-bit RGB pixels (width × height × 3 bytes) at quality 1..100. Colour is stored
-// at half resolution (4:2:0) unless `full_colour` asks for every pixel's colour (4:4:4, the
-// export's high-quality deliveries).
+// JPEG of packed 8-bit RGB pixels (width × height × 3 bytes) at quality 1..100, encoded in one
+// piece on the caller's thread. Colour is stored at half resolution (4:2:0) unless `full_colour`
+// asks for every pixel's colour (4:4:4, the export's high-quality deliveries).
 Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(std::span<const std::uint8_t> rgb,
                                                                std::uint32_t width,
                                                                std::uint32_t height, int quality,
@@ -88,6 +88,11 @@ Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(std::span<const s
 // do not depend on the number of threads.
 Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgbx(const contracts::ImageRgba8& image,
                                                                 int quality);
+// The same JPEG encoded in strips at the same time (see encode_jpeg_rgbx): it decodes to exactly
+// the pixels of encode_jpeg_rgb's, and its bytes do not depend on the number of threads.
+Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb_strips(
+    std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, int quality,
+    bool full_colour = false);
 // The studio's one PNG writer, for the previews, the analysis overlays and the exporter alike.
 // `rgb` holds packed RGB rows of width × height × 3 samples; 16-bit samples are stored most
 // significant byte first (as PNG keeps them). A non-empty `icc_profile` is embedded as an iCCP
