@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "zavren/layers_engine/compositing.hpp"
 
@@ -166,6 +167,38 @@ inline Rgb adjust_colour(const AdjustmentLayerParams& a, Rgb c) {
     for (float& v : c) v = 1.0f - v;
   }
   return c;
+}
+
+// The blend-if range with every bound that is not a finite number replaced by its default, as
+// the project file stores it: an infinite ramp would otherwise give NaN and erase everything
+// beneath the layer.
+inline BlendIfRange blend_if_bounds(const BlendIfRange& range) {
+  BlendIfRange r = range;
+  for (auto [v, fallback] :
+       {std::pair{&r.shadow_min, 0.0f}, std::pair{&r.shadow_soft, 0.0f},
+        std::pair{&r.highlight_soft, 1.0f}, std::pair{&r.highlight_max, 1.0f}}) {
+    if (!std::isfinite(*v)) *v = fallback;
+  }
+  return r;
+}
+
+// The blend-if factor of luminance l for a range already passed through blend_if_bounds.
+inline float blend_if_ramp(const BlendIfRange& r, float l) {
+  float low;
+  if (r.shadow_soft > r.shadow_min + 0.0001f) {
+    low = std::min(std::max((l - r.shadow_min) / (r.shadow_soft - r.shadow_min), 0.0f), 1.0f);
+  } else {
+    low = l < r.shadow_min ? 0.0f : 1.0f;
+  }
+  float high;
+  if (r.highlight_max > r.highlight_soft + 0.0001f) {
+    high = 1.0f -
+           std::min(std::max((l - r.highlight_soft) / (r.highlight_max - r.highlight_soft), 0.0f),
+                    1.0f);
+  } else {
+    high = l > r.highlight_max ? 0.0f : 1.0f;
+  }
+  return low * high;
 }
 
 // Calls fn.template operator()<M>() for the runtime mode.
