@@ -32,9 +32,22 @@ namespace {
 
 #define ZAVREN_BODY [[gnu::always_inline]] inline
 
-// byte / 255, the same float as the reference's division.
+// byte / 255, the same float as the reference's division: the product with 1/255 in double
+// precision rounds to the same float for every byte (checked below), and a vector of products
+// costs far less than a vector division.
+constexpr float unit_of(std::uint32_t v) {
+  return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(v)) * (1.0 / 255.0));
+}
+constexpr bool unit_is_division() {
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    if (unit_of(v) != static_cast<float>(v) / 255.0f) return false;
+  }
+  return true;
+}
+static_assert(unit_is_division());
+
 ZAVREN_BODY float unit(std::uint32_t v) {
-  return static_cast<float>(static_cast<std::int32_t>(v)) / 255.0f;
+  return unit_of(v);
 }
 
 // Pixel i of RGBA bytes as one little-endian word: red in the low byte, alpha in the high one.
