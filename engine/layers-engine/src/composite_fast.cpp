@@ -220,11 +220,22 @@ struct Span {
   std::uint32_t y = 0;
 };
 
-// A pixel layer over the span: source-over with the blended colour, as the reference.
 // The row loops take their planes as parameters marked restrict: the compiler may then keep
 // values in registers across the stores and vectorise without checking for overlap.
+
+// Whether the composite is opaque over n pixels. Over an opaque pixel the source-over alpha
+// ab (1 - A) + A is exactly 1 for every A in [0, 1]: for A >= 0.5, 1 - A is exact; below, it is
+// rounded by at most 2^-25, and 1 plus so little rounds back to 1 (the tie to the even 1); a run
+// over every float in [0, 1] agrees. The division of the new colour by that alpha then changes
+// nothing and is left out.
+ZAVREN_BODY bool opaque_loop(const float* __restrict ap, std::uint32_t n) {
+  int opaque = 1;
+  for (std::uint32_t i = 0; i < n; ++i) opaque &= ap[i] == 1.0f ? 1 : 0;
+  return opaque != 0;
+}
+
 // A pixel layer over a span: source-over with the blended colour, as the reference.
-template <BlendMode M, bool BlendIf>
+template <BlendMode M, bool BlendIf, bool Opaque>
 ZAVREN_BODY void pixel_loop(float* __restrict r, float* __restrict gp, float* __restrict bp,
                             float* __restrict ap, const float* __restrict cover,
                             const std::uint8_t* __restrict src, const BlendIfRange range,
@@ -246,7 +257,7 @@ ZAVREN_BODY void pixel_loop(float* __restrict r, float* __restrict gp, float* __
     Rgb o;
     for (int k = 0; k < 3; ++k) {
       const float bk = fresh ? cs[k] : blended[k];
-      o[k] = (keep * cb[k] + A * bk) / ao;
+      o[k] = Opaque ? keep * cb[k] + A * bk : (keep * cb[k] + A * bk) / ao;
     }
     r[i] = write ? o[0] : cb[0];
     gp[i] = write ? o[1] : cb[1];
@@ -310,7 +321,11 @@ using StoreFn = void (*)(const float*, const float*, const float*, const float*,
   [[gnu::noinline]] attr void pixel_rows_##suffix(                                                \
       float* __restrict r, float* __restrict g, float* __restrict b, float* __restrict a,         \
       const float* __restrict cover, const std::uint8_t* __restrict src, const Span& s) {         \
-    pixel_loop<M, BlendIf>(r, g, b, a, cover, src, *s.blend_if, s.n, s.x0, s.y);                  \
+    if (opaque_loop(a, s.n)) {                                                                    \
+      pixel_loop<M, BlendIf, true>(r, g, b, a, cover, src, *s.blend_if, s.n, s.x0, s.y);          \
+    } else {                                                                                      \
+      pixel_loop<M, BlendIf, false>(r, g, b, a, cover, src, *s.blend_if, s.n, s.x0, s.y);         \
+    }                                                                                             \
   }                                                                                               \
   template <BlendMode M, bool BlendIf>                                                            \
   attr void pixel_span_##suffix(const Span& s) {                                                  \
