@@ -5,27 +5,32 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "zavren/layers_engine/compositing.hpp"
 
 namespace zavren::layers_engine::detail {
 
-inline float lum(float r, float g, float b) {
+// The per-pixel formulas are always inlined: inside the vector row loops a call would stop the
+// loop from becoming vector code.
+#define ZAVREN_PIXEL_INLINE [[gnu::always_inline]] inline
+
+ZAVREN_PIXEL_INLINE float lum(float r, float g, float b) {
   return 0.299f * r + 0.587f * g + 0.114f * b;
 }
-inline float lum(const Rgb& c) {
+ZAVREN_PIXEL_INLINE float lum(const Rgb& c) {
   return lum(c[0], c[1], c[2]);
 }
-inline float clamp01(float v) {
+ZAVREN_PIXEL_INLINE float clamp01(float v) {
   return std::min(std::max(v, 0.0f), 1.0f);
 }
 
-inline float dissolve_r(std::uint32_t x, std::uint32_t y) {
+ZAVREN_PIXEL_INLINE float dissolve_r(std::uint32_t x, std::uint32_t y) {
   const std::uint32_t h = ((x * 374761393u) ^ (y * 668265263u)) * 1274126177u;
   return static_cast<float>(h >> 16) / 65535.0f;
 }
 
-inline Rgb set_lum(const Rgb& c, float l) {
+ZAVREN_PIXEL_INLINE Rgb set_lum(const Rgb& c, float l) {
   const float d = l - lum(c);
   Rgb o = {c[0] + d, c[1] + d, c[2] + d};
   const float L = lum(o);
@@ -40,11 +45,11 @@ inline Rgb set_lum(const Rgb& c, float l) {
   return o;
 }
 
-inline float sat(const Rgb& c) {
+ZAVREN_PIXEL_INLINE float sat(const Rgb& c) {
   return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]});
 }
 
-inline Rgb set_sat(const Rgb& c, float s) {
+ZAVREN_PIXEL_INLINE Rgb set_sat(const Rgb& c, float s) {
   int lo = 0, mid = 1, hi = 2;
   if (c[lo] > c[mid]) std::swap(lo, mid);
   if (c[mid] > c[hi]) std::swap(mid, hi);
@@ -62,7 +67,7 @@ inline Rgb set_sat(const Rgb& c, float s) {
 }
 
 template <BlendMode M>
-inline float blend_channel(float b, float s) {
+ZAVREN_PIXEL_INLINE float blend_channel(float b, float s) {
   if constexpr (M == BlendMode::Darken) return std::min(b, s);
   if constexpr (M == BlendMode::Multiply) return b * s;
   if constexpr (M == BlendMode::ColorBurn) {
@@ -106,7 +111,8 @@ inline float blend_channel(float b, float s) {
 }
 
 template <BlendMode M>
-inline Rgb blend(const Rgb& b, const Rgb& s, std::uint32_t x, std::uint32_t y, float alpha) {
+ZAVREN_PIXEL_INLINE Rgb blend(const Rgb& b, const Rgb& s, std::uint32_t x, std::uint32_t y,
+                              float alpha) {
   if constexpr (M == BlendMode::Normal) {
     return s;
   } else if constexpr (M == BlendMode::Dissolve) {
@@ -166,6 +172,38 @@ inline Rgb adjust_colour(const AdjustmentLayerParams& a, Rgb c) {
     for (float& v : c) v = 1.0f - v;
   }
   return c;
+}
+
+// The blend-if range with every bound that is not a finite number replaced by its default, as
+// the project file stores it: an infinite ramp would otherwise give NaN and erase everything
+// beneath the layer.
+inline BlendIfRange blend_if_bounds(const BlendIfRange& range) {
+  BlendIfRange r = range;
+  for (auto [v, fallback] :
+       {std::pair{&r.shadow_min, 0.0f}, std::pair{&r.shadow_soft, 0.0f},
+        std::pair{&r.highlight_soft, 1.0f}, std::pair{&r.highlight_max, 1.0f}}) {
+    if (!std::isfinite(*v)) *v = fallback;
+  }
+  return r;
+}
+
+// The blend-if factor of luminance l for a range already passed through blend_if_bounds.
+ZAVREN_PIXEL_INLINE float blend_if_ramp(const BlendIfRange& r, float l) {
+  float low;
+  if (r.shadow_soft > r.shadow_min + 0.0001f) {
+    low = std::min(std::max((l - r.shadow_min) / (r.shadow_soft - r.shadow_min), 0.0f), 1.0f);
+  } else {
+    low = l < r.shadow_min ? 0.0f : 1.0f;
+  }
+  float high;
+  if (r.highlight_max > r.highlight_soft + 0.0001f) {
+    high = 1.0f -
+           std::min(std::max((l - r.highlight_soft) / (r.highlight_max - r.highlight_soft), 0.0f),
+                    1.0f);
+  } else {
+    high = l > r.highlight_max ? 0.0f : 1.0f;
+  }
+  return low * high;
 }
 
 // Calls fn.template operator()<M>() for the runtime mode.
@@ -232,5 +270,7 @@ inline std::size_t first_layer(const LayerDocument& doc, bool has_base) {
   }
   return 0;
 }
+
+#undef ZAVREN_PIXEL_INLINE
 
 }  // namespace zavren::layers_engine::detail

@@ -8,6 +8,7 @@
 
 #include "zavren/layers_engine/layer_render.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::layers_engine {
 namespace {
@@ -388,16 +389,23 @@ LayerDocument busy_document(std::uint32_t w, std::uint32_t h, std::uint32_t seed
   return doc;
 }
 
+// Every vector form of the row loops, on all threads and on one; the canvas width leaves spans
+// that are not a whole number of vectors.
 TEST(Composite, FastPathMatchesReferenceByteForByte) {
   const LayerDocument doc = busy_document(600, 420, 7);
   const ImageRgba8 photo = solid(600, 420, {120, 90, 60, 255});
   for (const ImageRgba8* base : {static_cast<const ImageRgba8*>(nullptr), &photo}) {
     const ImageRgba8 reference = composite_layers_reference(doc, base).value();
     FastPathGuard fast(true);
-    EXPECT_EQ(composite_layers(doc, base).value(), reference);
-    support::set_parallel_enabled(false);
-    EXPECT_EQ(composite_layers(doc, base).value(), reference);
-    support::set_parallel_enabled(true);
+    tool_common::VectorPathGuard paths;
+    for (const tool_common::VectorPath path : tool_common::kVectorPaths) {
+      paths.force(path);
+      const int form = static_cast<int>(path);
+      EXPECT_EQ(composite_layers(doc, base).value(), reference) << form;
+      support::set_parallel_enabled(false);
+      EXPECT_EQ(composite_layers(doc, base).value(), reference) << form;
+      support::set_parallel_enabled(true);
+    }
   }
 }
 
