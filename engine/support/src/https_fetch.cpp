@@ -31,7 +31,40 @@ struct Sink {
   bool too_long = false;
   std::string create_error;
   std::string write_error;
+  const FetchOptions* options = nullptr;
+  std::string content_length;  // of the last answer's header block
 };
+
+bool header_named(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+// Keeps the "Content-Length" value of the answer whose body follows (each redirect or interim
+// answer starts a new header block).
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* s = static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") {
+    s->content_length.clear();
+  } else if (header_named(line, "content-length")) {
+    std::string_view value = line.substr(15);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t')) {
+      value.remove_suffix(1);
+    }
+    s->content_length.assign(value);
+  }
+  return n;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* s = static_cast<Sink*>(user);
@@ -52,6 +85,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       s->create_error = std::strerror(errno);
       return 0;
     }
+    if (s->options->on_progress) s->options->on_progress(0, s->content_length);
   }
   s->sha.update(std::string_view(data, n));
   s->bytes += n;
@@ -59,6 +93,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     s->write_error = std::strerror(errno);
     return 0;
   }
+  if (s->options->on_progress) s->options->on_progress(s->bytes, s->content_length);
   return n;
 }
 
@@ -66,6 +101,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 Result<void, FetchFailure> perform(const std::string& url, const FetchOptions& options,
                                    Sink& sink) {
   init_curl_once();
+  sink.options = &options;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return Err(FetchFailure{FetchStage::Request, "cannot start a transfer"});
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -88,6 +124,8 @@ Result<void, FetchFailure> perform(const std::string& url, const FetchOptions& o
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_cleanup(curl);

@@ -3,6 +3,7 @@
 #include "zavren/backend/ai_module_commands.hpp"
 #include "zavren/backend/brush_commands.hpp"
 #include "zavren/backend/burst_ai_commands.hpp"
+#include "zavren/backend/chat_llm_commands.hpp"
 #include "zavren/backend/culling_command.hpp"
 #include "zavren/backend/demo_document.hpp"
 #include "zavren/backend/dispatcher.hpp"
@@ -159,6 +160,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_demo_commands(h);
   add_generative_commands(h);
   add_burst_ai_commands(h);
+  add_chat_llm_commands(h);
   return h;
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "loopback_http.hpp"
+#include "zavren/chat_assistant/chat_models.hpp"
 #include "zavren/support/data_dir.hpp"
 
 extern char** environ;
@@ -178,7 +179,7 @@ std::vector<std::string> server_arguments(std::uint16_t port, const std::filesys
 }
 
 std::filesystem::path chat_model_folder() {
-  return support::data_dir() / "chat_llm";
+  return chat_models_dir();
 }
 
 LlmSlot::~LlmSlot() {

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <system_error>
 
-#include "private_folder.hpp"
 #include "zavren/generative_engine/model_tiers.hpp"
 #include "zavren/support/https_fetch.hpp"
 #include "zavren/support/logging.hpp"
+#include "zavren/support/private_folder.hpp"
 #include "zavren/support/sha256.hpp"
 
 namespace zavren::generative_engine {
@@ -53,8 +53,8 @@ Result<fs::path, EngineError> download_runtime_locked(const fs::path& models_dir
   if (auto found = locate_diffusion_runtime(models_dir)) return *found;
   const fs::path bin = models_dir / "bin";
   std::error_code ec;
-  detail::create_private_folder(models_dir, ec);
-  if (!ec) detail::create_private_folder(bin, ec);
+  support::create_private_folder(models_dir, ec);
+  if (!ec) support::create_private_folder(bin, ec);
   if (ec) return Err(EngineError::Io("Cannot create generative bin dir: " + ec.message()));
 
   support::FetchOptions list_options;
@@ -177,7 +177,7 @@ Result<GenerativeTierStatus, EngineError> download_generative_pack(
     const GenerativeDownloadSources& sources) {
   std::lock_guard lock(install_mutex());
   std::error_code ec;
-  detail::create_private_folder(models_dir, ec);
+  support::create_private_folder(models_dir, ec);
   if (ec) return Err(EngineError::Io("Cannot create generative models dir: " + ec.message()));
   ZAVREN_TRY(download_runtime_locked(models_dir, sources));
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "private_folder.hpp"
 #include "zavren/support/data_dir.hpp"
+#include "zavren/support/private_folder.hpp"
 #include "zavren/support/sha256.hpp"
 
 namespace zavren::generative_engine {
@@ -161,7 +161,7 @@ Result<GenerativeTierStatus, EngineError> import_generative_pack(const fs::path&
                                                                  std::string_view pack_id,
                                                                  const fs::path& source_path) {
   std::error_code ec;
-  detail::create_private_folder(models_dir, ec);
+  support::create_private_folder(models_dir, ec);
   if (ec) return Err(EngineError::Io("Cannot create generative models dir: " + ec.message()));
   const TierDescriptor* row = nullptr;
   for (const TierDescriptor& d : generative_tier_table()) {

@@ -33,6 +33,8 @@ struct CannedAnswer {
   long sent = -1;
   // After the bytes sent: hold the connection open (a stalled body) instead of closing it.
   bool stall = false;
+  // Leave out "Content-Length": the body then ends when the connection closes.
+  bool omit_length = false;
 };
 
 class HttpsTestServer {
@@ -135,10 +137,13 @@ class HttpsTestServer {
         std::lock_guard lock(mutex_);
         if (auto it = routes_.find(path); it != routes_.end()) answer = it->second;
       }
-      std::string head = "HTTP/1.1 " + std::to_string(answer.status) +
-                         (answer.status == 200 ? " OK" : " Not Found") +
-                         "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                         std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+      std::string head =
+          "HTTP/1.1 " + std::to_string(answer.status) +
+          (answer.status == 200 ? " OK" : " Not Found") +
+          "\r\nContent-Type: application/octet-stream\r\n" +
+          (answer.omit_length ? std::string()
+                              : "Content-Length: " + std::to_string(answer.body.size()) + "\r\n") +
+          "Connection: close\r\n\r\n";
       SSL_write(ssl, head.data(), static_cast<int>(head.size()));
       const std::size_t sent =
           answer.sent < 0 ? answer.body.size() : static_cast<std::size_t>(answer.sent);

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,10 @@ struct FetchOptions {
   std::string ca_file;         // empty: the system's certificates
   long timeout_seconds = 300;  // the whole exchange, connecting to the end of the body
   std::vector<std::pair<std::string, std::string>> headers;  // name, value
+  // Downloads into a file only: called on the transfer's thread when the body begins (0 bytes)
+  // and after each piece of it is written, with the bytes so far and the final answer's
+  // "Content-Length" value exactly as sent (empty when there is none).
+  std::function<void(std::uint64_t received, std::string_view content_length)> on_progress;
 };
 
 enum class FetchStage {

@@ -1,4 +1,4 @@
-// The generative model folder holds checkpoints and the programs the studio starts: it is
+// Model folders hold model files and the programs the studio starts: they are
 // created for the owner alone, whatever the process's umask, so another local user can neither
 // place a program there nor swap a checkpoint.
 #pragma once
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace zavren::generative_engine::detail {
+namespace zavren::support {
 
 // Creates `folder` (and missing parents) and leaves it readable, writable and searchable by
 // the owner only. A folder that is a link is left as it is.
@@ -19,4 +19,4 @@ inline void create_private_folder(const std::filesystem::path& folder, std::erro
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
 }
 
-}  // namespace zavren::generative_engine::detail
+}  // namespace zavren::support
