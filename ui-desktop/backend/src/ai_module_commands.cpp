@@ -21,6 +21,21 @@ using ProviderRef = std::shared_ptr<AiProvider>;
 using contracts::ImageRgba8;
 using contracts::PreviewAdjustments;
 
+Result<SharedImage, std::string> analysed_picture(const SharedImage& source,
+                                                  const PreviewAdjustments& adj) {
+  const bool expand = adj.edge_expand.is_active();
+  if (adj.optics.is_neutral() && !expand) return source;
+  auto framed = preview_tone::apply_optics_crop(*source, adj.optics);
+  if (!framed) return Err(framed.error().to_string());
+  ImageRgba8 picture = std::move(*framed);
+  if (expand) {
+    auto grown = denoise_expand::expand_canvas_preview(picture, adj.edge_expand);
+    if (!grown) return Err(grown.error().to_string());
+    picture = std::move(*grown);
+  }
+  return std::make_shared<const ImageRgba8>(std::move(picture));
+}
+
 namespace {
 
 constexpr std::string_view kNoProvider = "AI provider is not available";
@@ -96,24 +111,6 @@ Result<BlockingJob, std::string> clear_ai_mask_cache(const CommandContext& ctx,
 constexpr std::string_view kNeedsLocalAi =
     "AI analysis requires 'Local AI (Offline)' mode. Switch mode to enable the isolated ONNX "
     "worker.";
-
-// The picture the analysis looks at: the source itself when the edit neither reframes nor grows
-// it, else the source framed and grown as the preview shows it, so that the positions of the
-// analysis match the picture the user sees.
-Result<SharedImage, std::string> analysed_picture(const SharedImage& source,
-                                                  const PreviewAdjustments& adj) {
-  const bool expand = adj.edge_expand.is_active();
-  if (adj.optics.is_neutral() && !expand) return source;
-  auto framed = preview_tone::apply_optics_crop(*source, adj.optics);
-  if (!framed) return Err(framed.error().to_string());
-  ImageRgba8 picture = std::move(*framed);
-  if (expand) {
-    auto grown = denoise_expand::expand_canvas_preview(picture, adj.edge_expand);
-    if (!grown) return Err(grown.error().to_string());
-    picture = std::move(*grown);
-  }
-  return std::make_shared<const ImageRgba8>(std::move(picture));
-}
 
 // The analysis reply: the record without its packed masks (written as null), the runtime and
 // the frame rendered with the fresh masks, if any.

@@ -3,6 +3,7 @@
 #include "zavren/backend/ai_module_commands.hpp"
 #include "zavren/backend/brush_commands.hpp"
 #include "zavren/backend/burst_ai_commands.hpp"
+#include "zavren/backend/chat_commands.hpp"
 #include "zavren/backend/chat_llm_commands.hpp"
 #include "zavren/backend/culling_command.hpp"
 #include "zavren/backend/demo_document.hpp"
@@ -161,6 +162,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_generative_commands(h);
   add_burst_ai_commands(h);
   add_chat_llm_commands(h);
+  add_chat_commands(h);
   return h;
 }
 

@@ -27,8 +27,8 @@ std::filesystem::path ChatLlmSettings::folder() const {
   return models_dir ? *models_dir : ca::chat_models_dir();
 }
 
-chat_assistant::LlmSlot* llm_slot_of(const AppEngineState&) {
-  return nullptr;
+chat_assistant::LlmSlot* llm_slot_of(const AppEngineState& state) {
+  return &state->llm;
 }
 
 bridge_records::ChatLlmStatus chat_llm_status(const AppEngineState& state,

@@ -45,7 +45,7 @@ void shutdown_ai_runtime(AppEngineShared& s) {
   if (s.ai) s.ai->shutdown_ai_runtime();
 }
 void stop_llm_server(AppEngineShared& s) {
-  if (auto locked = s.llm.lock()) (*locked)->reset();
+  chat_assistant::stop_llm_server(s.llm);
 }
 
 void emit_mode_changed(const AppHandle* app, const DiagnosticsReport& report) {

@@ -205,6 +205,11 @@ Produced backdrops(const ProducerInputs& in) {
 
 }  // namespace
 
+ImageRgba8 compose_subject_over(const ImageRgba8& subject, const ImageRgba8& backdrop,
+                                const provider_onnx_local::AiVisionMaskPack* pack) {
+  return compose_over(subject, backdrop, matte_of(pack));
+}
+
 bool prompt_mentions_portrait(std::string_view prompt) {
   const std::string lower = support::to_lower_unicode(prompt);
   return contains_any(lower, {"piel", "rostro", "cara", "ojos", "retrato", "mejora", "suaviza",

@@ -387,13 +387,13 @@ int run_app(const StudioOptions& options) {
   host->run();
 
   // Exit steps: the AI runtime (the worker is asked to stop, then killed and waited for), the
-  // chat-model server (when it is part of the build), then the clean-shutdown mark in the
-  // catalogue.
+  // chat-model server (killed and waited for), then the clean-shutdown mark in the catalogue.
   server->stop();
   delivery.stop();
   window_work.stop();
   dispatcher->stop();
   if (state->ai) state->ai->shutdown_ai_runtime();
+  chat_assistant::stop_llm_server(state->llm);
   if (auto marked = store->mark_clean_shutdown(); !marked) {
     log.warn("Failed marking clean shutdown: {}", marked.error().to_string());
   }

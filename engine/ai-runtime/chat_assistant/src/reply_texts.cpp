@@ -149,9 +149,13 @@ std::string_view pick(std::string_view language, const Texts& texts) {
   return pick_language_text(language, texts.spanish, texts.polish, texts.english);
 }
 
-// The template with each "{}" replaced, in order, by the next value; values are never read as
-// templates themselves.
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
+std::string signed_degrees(std::int32_t degrees) {
+  return (degrees < 0 ? "" : "+") + std::to_string(degrees);
+}
+
+}  // namespace
+
+std::string fill_slots(std::string_view pattern, std::initializer_list<std::string_view> values) {
   std::string out;
   auto next = values.begin();
   for (std::size_t at = 0; at < pattern.size();) {
@@ -165,10 +169,6 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
   return out;
 }
 
-std::string signed_degrees(std::int32_t degrees) {
-  return (degrees < 0 ? "" : "+") + std::to_string(degrees);
-}
-
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -178,8 +178,6 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
   return out;
 }
 
-}  // namespace
-
 std::string_view pick_language_text(std::string_view language, std::string_view spanish,
                                     std::string_view polish, std::string_view english) {
   if (language == "es") return spanish;
@@ -188,7 +186,7 @@ std::string_view pick_language_text(std::string_view language, std::string_view 
 }
 
 std::string quick_rotate_backdrop_text(std::string_view language, std::int32_t delta_deg) {
-  return fill(pick(language, kQuickRotateBackdrop), {signed_degrees(delta_deg)});
+  return fill_slots(pick(language, kQuickRotateBackdrop), {signed_degrees(delta_deg)});
 }
 
 std::string quick_flip_backdrop_text(std::string_view language) {
@@ -196,7 +194,7 @@ std::string quick_flip_backdrop_text(std::string_view language) {
 }
 
 std::string quick_rotate_image_text(std::string_view language, std::int32_t delta_deg) {
-  return fill(pick(language, kQuickRotateImage), {signed_degrees(delta_deg)});
+  return fill_slots(pick(language, kQuickRotateImage), {signed_degrees(delta_deg)});
 }
 
 std::string quick_remove_backdrop_text(std::string_view language) {
@@ -225,21 +223,22 @@ std::string generative_add_on_text(std::string_view language) {
 
 std::string enhancement_text(std::string_view language, std::string_view photo_name,
                              const std::vector<std::string>& applied) {
-  return fill(pick(language, kEnhancement), {photo_name, join(applied, ", ")});
+  return fill_slots(pick(language, kEnhancement), {photo_name, join(applied, ", ")});
 }
 
 std::string scene_text(std::string_view language, std::string_view scene_id) {
-  return fill(pick(language, kScene), {scene_id});
+  return fill_slots(pick(language, kScene), {scene_id});
 }
 
 std::string applied_text(std::string_view language, const std::vector<std::string>& labels,
                          bool glasses_note) {
   const std::string_view note = glasses_note ? pick(language, kGlassesNote) : std::string_view();
-  return fill(pick(language, kApplied), {join(labels, " · "), note});
+  return fill_slots(pick(language, kApplied), {join(labels, " · "), note});
 }
 
 std::string not_sure_text(std::string_view language, std::optional<std::string_view> photo_name) {
-  return fill(pick(language, kNotSure), {photo_name.value_or(pick(language, kFallbackPhotoWord))});
+  return fill_slots(pick(language, kNotSure),
+                    {photo_name.value_or(pick(language, kFallbackPhotoWord))});
 }
 
 }  // namespace zavren::chat_assistant

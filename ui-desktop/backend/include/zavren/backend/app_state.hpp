@@ -29,7 +29,9 @@
 #include "zavren/backend/session_scan.hpp"
 #include "zavren/backend/tether_capture.hpp"
 #include "zavren/bridge_records/engine_mode.hpp"
+#include "zavren/bridge_records/tool_settings_records.hpp"
 #include "zavren/brush_engine/brush_records.hpp"
+#include "zavren/chat_assistant/local_chat_server.hpp"
 #include "zavren/contracts/develop_section.hpp"
 #include "zavren/contracts/image.hpp"
 #include "zavren/contracts/photo_culling.hpp"
@@ -86,8 +88,8 @@ struct TimelineStep {
 using GenerativeVariations = generative_engine::GenerativeVariationCache;
 struct InpaintCacheEntry {};
 struct SemanticIndexEntry {};
-struct BackdropSettings {};
-struct LlmServer {};
+// The active backdrop: the settings the last scene backdrop was composed with.
+using BackdropSettings = bridge_records::BackdropComposeSettings;
 }  // namespace slots
 
 using SharedImage = std::shared_ptr<const contracts::ImageRgba8>;
@@ -187,7 +189,8 @@ struct AppEngineShared {
   Locked<std::vector<slots::SemanticIndexEntry>> semantic_index{"Semantic index"};
   Locked<std::optional<slots::BackdropSettings>> backdrop{"Backdrop"};
   Locked<std::int32_t> rotation{"Rotation", 0};
-  Locked<std::optional<slots::LlmServer>> llm{"LLM"};
+  // The chat-model server (lock "LLM"); it is stopped when the state goes.
+  chat_assistant::LlmSlot llm;
   Locked<bridge_records::EngineMode> mode{"Mode", bridge_records::EngineMode::LocalAiOffline};
   Locked<contracts::PhotoCullingState> culling{"Culling"};
   Locked<contracts::DevelopSection> compare_section{"Compare", contracts::DevelopSection::All};

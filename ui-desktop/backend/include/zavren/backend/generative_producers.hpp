@@ -43,6 +43,12 @@ struct SceneBackdropPreset {
 std::array<SceneBackdropPreset, 3> scene_backdrop_presets(std::string_view prompt,
                                                           std::uint64_t seed);
 
+// `subject` over `backdrop` (stretched to the subject's size), the subject cut out with the
+// pack's subject matte; without a usable matte (or pack) the backdrop alone.
+contracts::ImageRgba8 compose_subject_over(const contracts::ImageRgba8& subject,
+                                           const contracts::ImageRgba8& backdrop,
+                                           const provider_onnx_local::AiVisionMaskPack* pack);
+
 struct ProducerInputs {
   const contracts::ImageRgba8* developed = nullptr;
   const std::optional<std::vector<std::uint8_t>>* selection = nullptr;

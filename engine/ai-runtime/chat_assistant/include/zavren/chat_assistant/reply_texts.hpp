@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@ namespace zavren::chat_assistant {
 // The Spanish text for "es", the Polish text for "pl", the English text for every other code.
 std::string_view pick_language_text(std::string_view language, std::string_view spanish,
                                     std::string_view polish, std::string_view english);
+
+// The template with each "{}" replaced, in order, by the next value; values are never read as
+// templates themselves, and a "{}" beyond the last value stays as it is.
+std::string fill_slots(std::string_view pattern, std::initializer_list<std::string_view> values);
+// The items joined with `separator` between them.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 // Quick commands done; the rotation is written with its sign always shown ("+90", "-90").
 std::string quick_rotate_backdrop_text(std::string_view language, std::int32_t delta_deg);
