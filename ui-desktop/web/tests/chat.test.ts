@@ -273,6 +273,7 @@ describe("the model drawer", () => {
     });
     await chat.installModel("custom_gguf");
     expect(chat.installError.value).toBe("Unknown chat LLM model id: custom_gguf");
+    expect(chat.importFailed.value).toBe(false);
     expect(store.errorMessage.value).toBeNull();
     expect(chat.status.value?.runtimeInstalled).toBe(true);
     off();
@@ -294,6 +295,18 @@ describe("the model drawer", () => {
     store.paths.answer(null);
     await importing;
     expect(bridge.callsOf("chat_import_gguf")).toHaveLength(1);
+
+    // A refused file is told as a failed import, in the drawer, not the toast.
+    bridge.on("chat_import_gguf", () => {
+      throw new Error("Failed importing GGUF model: not a GGUF model file");
+    });
+    importing = chat.importGguf();
+    await flush();
+    store.paths.answer("/models/notes.gguf");
+    await importing;
+    expect(chat.installError.value).toBe("Failed importing GGUF model: not a GGUF model file");
+    expect(chat.importFailed.value).toBe(true);
+    expect(store.errorMessage.value).toBeNull();
   });
 
   it("switches and resets the style memory, showing the studio's answer", async () => {

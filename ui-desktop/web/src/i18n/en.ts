@@ -975,6 +975,7 @@ export const en = {
     installedBadge: "Installed",
     recommendedBadge: "Recommended",
     installFailed: "Install failed",
+    importFailed: "Import failed",
     statusFailed: "Could not read the assistant's status",
     styleMemoryToggle: "Learn from my edits",
     styleMemoryOff: "Paused — nothing new is learned",

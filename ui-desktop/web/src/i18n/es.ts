@@ -975,6 +975,7 @@ export const es = {
     installedBadge: "Instalado",
     recommendedBadge: "Recomendado",
     installFailed: "La instalación falló",
+    importFailed: "La importación falló",
     statusFailed: "No se pudo leer el estado del asistente",
     styleMemoryToggle: "Aprender de mis ediciones",
     styleMemoryOff: "En pausa — no se aprende nada nuevo",

@@ -975,6 +975,7 @@ export const pl = {
     installedBadge: "Zainstalowany",
     recommendedBadge: "Polecany",
     installFailed: "Instalacja nie powiodła się",
+    importFailed: "Import nie powiódł się",
     statusFailed: "Nie udało się odczytać stanu asystenta",
     styleMemoryToggle: "Ucz się z moich edycji",
     styleMemoryOff: "Wstrzymana — nic nowego nie jest zapamiętywane",

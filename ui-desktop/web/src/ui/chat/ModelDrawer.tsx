@@ -74,7 +74,7 @@ export function ModelDrawer() {
           {chat.download.value && <DownloadBar progress={chat.download.value} />}
           {chat.installError.value && (
             <div class="chat-alert" role="alert" data-testid="chat-install-error">
-              {t("chat.installFailed")}: {chat.installError.value}
+              {chat.importFailed.value ? t("chat.importFailed") : t("chat.installFailed")}: {chat.installError.value}
             </div>
           )}
           <div class="field-label">{t("chat.modelsTitle")}</div>

@@ -150,6 +150,8 @@ export class ChatFlow {
   // The model being installed or imported ("custom_gguf"), and the last install failure.
   readonly installing = signal<string | null>(null);
   readonly installError = signal<string | null>(null);
+  // Whether the failure was an import of the photographer's own file.
+  readonly importFailed = signal(false);
   readonly styleBusy = signal(false);
   readonly drawerOpen = signal(false);
   // The id of the message whose turn is being undone.
@@ -314,7 +316,10 @@ export class ChatFlow {
     try {
       this.status.value = await this.store.bridge.invoke<ChatLlmStatus>(cmd, args);
     } catch (err) {
-      this.installError.value = errorText(err);
+      batch(() => {
+        this.installError.value = errorText(err);
+        this.importFailed.value = cmd === "chat_import_gguf";
+      });
     } finally {
       batch(() => {
         this.installing.value = null;
