@@ -283,6 +283,14 @@ TEST_F(ChatCommand, ModelConversationAppliesItsActionsInEachLanguage) {
     EXPECT_EQ(str(progress().front().payload, "stepLabel"), t.first_label);
   }
   const contracts::PreviewAdjustments a = adjustments();
+  // The photo's edit was saved with the turn.
+  auto stored = store->load_photo_edit((dir_ / "photo.jpg").string());
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_FLOAT_EQ((*stored)->adjustments.vignette, -30.0f);
+  // Leaving the AI mode stops the chat-model server.
+  EXPECT_TRUE(**studio.state->llm.server().lock());
+  set_mode("pure_math");
+  EXPECT_FALSE(**studio.state->llm.server().lock());
   EXPECT_FLOAT_EQ(a.exposure, 0.5f);
   EXPECT_FLOAT_EQ(a.warmth, 20.0f);
   EXPECT_FLOAT_EQ(a.contrast, 25.0f);
