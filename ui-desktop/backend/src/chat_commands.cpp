@@ -3,12 +3,14 @@
 #include <utility>
 
 #include "chat_prompt_assistant.hpp"
+#include "zavren/backend/chat_llm_commands.hpp"
 #include "zavren/backend/chat_turn.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/bridge_records/text_helpers.hpp"
 #include "zavren/chat_assistant/action_edits.hpp"
 #include "zavren/chat_assistant/completion_request.hpp"
 #include "zavren/chat_assistant/intent_rules.hpp"
+#include "zavren/chat_assistant/llama_runtime.hpp"
 #include "zavren/chat_assistant/reply_texts.hpp"
 #include "zavren/chat_assistant/system_prompt.hpp"
 #include "zavren/contracts/filters_fx.hpp"
@@ -286,14 +288,6 @@ Result<ChatStudioReply, std::string> rule_turn(const Turn& turn,
   return reply;
 }
 
-bool regular_file_over(const fs::path& path, std::uintmax_t bytes) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec || !fs::is_regular_file(status)) return false;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  return !ec && size > bytes;
-}
-
 Result<BlockingJob, std::string> chat_studio_send_message(const CommandContext& ctx,
                                                           const CommandArgs& args) {
   bridge_records::ChatSendRequest request =
@@ -315,23 +309,10 @@ Result<BlockingJob, std::string> chat_studio_send_message(const CommandContext& 
 ca::ServerStart chat_server_start(const fs::path& folder, std::uint64_t gpu_memory_mb) {
   ca::ServerStart start;
   start.gpu_memory_mb = gpu_memory_mb;
-  const fs::path program = folder / "bin" / "llama-server";
-  std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(program, ec))) start.program = program;
-  struct Entry {
-    const char* id;
-    const char* name;
-    const char* file;
-  };
-  static constexpr Entry kModels[] = {
-      {"qwen25_3b", "Qwen2.5 3B Instruct (Q4_K_M)", "qwen2.5-3b-instruct-q4_k_m.gguf"},
-      {"qwen25_7b", "Qwen2.5 7B Instruct (Q4_K_M)", "qwen2.5-7b-instruct-q4_k_m.gguf"},
-      {"qwen25_14b", "Qwen2.5 14B Instruct (Q4_K_M)", "qwen2.5-14b-instruct-q4_k_m.gguf"},
-      {"custom_gguf", "Custom Local GGUF Model", "custom_studio_llm.gguf"},
-  };
-  for (const Entry& e : kModels) {
-    const fs::path path = folder / e.file;
-    if (regular_file_over(path, 20'000'000)) start.model = ca::ChatModelChoice{e.id, e.name, path};
+  start.program = ca::locate_llama_server(folder);
+  const std::vector<bridge_records::ChatModelInfo> models = list_chat_models(folder, gpu_memory_mb);
+  if (const bridge_records::ChatModelInfo* model = pick_model_to_serve(models)) {
+    start.model = ca::ChatModelChoice{model->id, model->name, *model->installed_path};
   }
   return start;
 }

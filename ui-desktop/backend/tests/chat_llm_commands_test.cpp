@@ -11,10 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "bridge_test_client.hpp"
 #include "https_test_server.hpp"
+#include "poisoned_lock.hpp"
 #include "studio_fixture.hpp"
+#include "zavren/backend/chat_commands.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/chat_assistant/chat_models.hpp"
 #include "zavren/contracts/json/codec.hpp"
@@ -454,6 +457,118 @@ TEST_F(ChatLlmCommands, ImportingAGgufFileListsItEvenWithoutAServerProgram) {
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.error, "Failed importing GGUF model: not a GGUF model file");
   EXPECT_EQ(fs::file_size(models_ / "custom_studio_llm.gguf"), 25'000'000u);
+}
+
+// A chat-model server in the studio's slot: a program that runs until it is stopped (or one
+// that ends at once).
+void put_server(const AppEngineState& state, const char* program, std::vector<std::string> args) {
+  auto process = chat_assistant::ServerProcess::start(program, args);
+  ASSERT_TRUE(process.has_value());
+  auto slot = llm_slot_of(state)->server().lock();
+  ASSERT_TRUE(slot.has_value());
+  slot.value().get() = chat_assistant::LocalLlmServer{std::move(process).value(), "qwen25_7b",
+                                                      "Qwen2.5 7B Instruct (Q4_K_M)", 4242, "key"};
+}
+
+bool slot_holds_server(const AppEngineState& state) {
+  auto slot = llm_slot_of(state)->server().lock();
+  return slot.has_value() && slot.value().get().has_value();
+}
+
+TEST_F(ChatLlmCommands, TheStatusShowsTheRunningServerAndForgetsOneThatEnded) {
+  put_server(studio.state, "/bin/sleep", {"30"});
+  Answer a = call(*main, "chat_get_status", "{}");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_TRUE(flag(a.result, "serverRunning"));
+  EXPECT_EQ(str(a.result, "activeModelId"), "qwen25_7b");
+  EXPECT_EQ(str(a.result, "activeModelName"), "Qwen2.5 7B Instruct (Q4_K_M)");
+  const auto vram = static_cast<std::uint64_t>(num(a.result, "gpuVramMb"));
+  EXPECT_EQ(str(a.result, "backendLabel"), chat_backend_label(true, false, vram));
+  EXPECT_TRUE(slot_holds_server(studio.state));
+
+  put_server(studio.state, "/bin/true", {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  a = call(*main, "chat_get_status", "{}");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_FALSE(flag(a.result, "serverRunning"));
+  EXPECT_TRUE(member(a.result, "activeModelId").is_null());
+  EXPECT_TRUE(member(a.result, "activeModelName").is_null());
+  EXPECT_FALSE(slot_holds_server(studio.state));
+
+  // A poisoned slot counts as no server; the status still answers.
+  put_server(studio.state, "/bin/sleep", {"30"});
+  poison(llm_slot_of(studio.state)->server());
+  a = call(*main, "chat_get_status", "{}");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_FALSE(flag(a.result, "serverRunning"));
+}
+
+TEST_F(ChatLlmCommands, AnInstallOrImportStopsTheServerOnlyWhenItSucceeds) {
+  hub.route("/releases?per_page=10", CannedAnswer{503, "offline"});
+  put_server(studio.state, "/bin/sleep", {"30"});
+  const fs::path text = dir_ / "notes.txt";
+  make_file(text, 100, "notes");
+  Answer a = call(*main, "chat_import_gguf",
+                  "{\"sourcePath\":" + json::Value(text.string()).to_compact() + "}");
+  EXPECT_FALSE(a.ok);
+  a = call(*main, "chat_install_model", R"({"modelId":"qwen25_3b"})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(slot_holds_server(studio.state));
+
+  const fs::path mine = dir_ / "mine.gguf";
+  make_file(mine, 100);
+  a = call(*main, "chat_import_gguf",
+           "{\"sourcePath\":" + json::Value(mine.string()).to_compact() + "}");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_FALSE(flag(a.result, "serverRunning"));
+  EXPECT_FALSE(slot_holds_server(studio.state));
+
+  make_file(models_ / "bin" / "llama-server", 10, "#!/bin/sh\n");
+  make_file(models_ / "qwen2.5-3b-instruct-q4_k_m.gguf", 20'000'001);
+  put_server(studio.state, "/bin/sleep", {"30"});
+  a = call(*main, "chat_install_model", R"({"modelId":"qwen25_3b"})");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_FALSE(slot_holds_server(studio.state));
+}
+
+TEST_F(ChatLlmCommands, TwoInstallsOfOneModelAtOnceFetchItOnce) {
+  make_file(models_ / "bin" / "llama-server", 10, "#!/bin/sh\n");
+  const std::string weights(20'000'100, 'w');
+  hub.route("/3b", CannedAnswer{200, weights});
+  main->send_text(R"({"id":901,"cmd":"chat_install_model","args":{"modelId":"qwen25_3b"}})");
+  main->send_text(R"({"id":902,"cmd":"chat_install_model","args":{"modelId":"qwen25_3b"}})");
+  int answered = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (answered < 2 && std::chrono::steady_clock::now() < deadline) {
+    auto text = main->receive(std::chrono::seconds(60));
+    ASSERT_TRUE(text.has_value()) << text.error();
+    auto v = json::Value::parse(*text);
+    ASSERT_TRUE(v.has_value());
+    if (v->find("id") == nullptr) continue;  // a progress event
+    EXPECT_TRUE(flag(*v, "ok")) << *text;
+    ++answered;
+  }
+  EXPECT_EQ(answered, 2);
+  EXPECT_EQ(hub.requests(), 1);
+  EXPECT_EQ(fs::file_size(models_ / "qwen2.5-3b-instruct-q4_k_m.gguf"), weights.size());
+}
+
+TEST(ChatServerStart, TheServerStartsWithTheProgramAndModelTheStatusShows) {
+  TempFolder folder;
+  chat_assistant::ServerStart start = chat_server_start(folder.path, 8192);
+  EXPECT_FALSE(start.program.has_value());
+  EXPECT_FALSE(start.model.has_value());
+  EXPECT_EQ(start.gpu_memory_mb, 8192u);
+
+  make_file(folder.path / "bin" / "b5000" / "llama-server", 10, "#!/bin/sh\n");
+  make_file(folder.path / "qwen2.5-3b-instruct-q4_k_m.gguf", 20'000'001);
+  make_file(folder.path / "qwen2.5-14b-instruct-q4_k_m.gguf", 20'000'001);
+  start = chat_server_start(folder.path, 0);
+  EXPECT_EQ(start.program, folder.path / "bin" / "b5000" / "llama-server");
+  ASSERT_TRUE(start.model.has_value());
+  EXPECT_EQ(start.model->id, "qwen25_14b");
+  EXPECT_EQ(start.model->name, "Qwen2.5 14B Instruct (Q4_K_M)");
+  EXPECT_EQ(start.model->path, folder.path / "qwen2.5-14b-instruct-q4_k_m.gguf");
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "zavren/chat_assistant/llm_downloads.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -41,16 +41,12 @@ void report(const LlmProgressSink& sink, const DownloadProgress& progress) {
   }
 }
 
-std::string random_hex(std::size_t bytes) {
-  std::string out;
-  static constexpr char kHex[] = "0123456789abcdef";
-  while (out.size() < bytes * 2) {
-    unsigned char b = 0;
-    if (::getrandom(&b, 1, 0) != 1) continue;
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+// A temporary name beside `target` carrying this process's id, so the start-up sweep of
+// leftovers removes the copy of an import that was killed halfway.
+fs::path temporary_name_for(const fs::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  return target.parent_path() / ("." + target.filename().string() + ".zavren-tmp-" +
+                                 std::to_string(::getpid()) + "-" + std::to_string(++counter));
 }
 
 }  // namespace
@@ -208,8 +204,7 @@ Result<fs::path, std::string> import_chat_model(const fs::path& models_dir,
   if (!gguf) return Err(failure + "not a GGUF model file");
 
   const fs::path target = models_dir / kCustomModelFile;
-  const fs::path temporary =
-      models_dir / ("." + std::string(kCustomModelFile) + "." + random_hex(8) + ".tmp");
+  const fs::path temporary = temporary_name_for(target);
   std::error_code ec;
   fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
   if (!ec) fs::rename(temporary, target, ec);

@@ -26,9 +26,10 @@ Result<bridge_records::ChatStudioReply, std::string> chat_studio_send_message_bl
     const std::vector<bridge_records::ChatTurnInput>& history, const AppEngineState& state);
 
 // What starting the chat-model server needs from the chat model folder: the server program
-// ("bin/llama-server", a regular file) and the preferred installed model: the imported
-// "custom_studio_llm.gguf", else the largest installed catalogue model (a model file counts as
-// installed when it is a regular file of more than 20,000,000 bytes).
+// (`locate_llama_server`) and the preferred installed model of the catalogue
+// (`pick_model_to_serve`): the imported "custom_studio_llm.gguf", else the largest installed
+// catalogue model (a model file counts as installed when it is a regular file of more than
+// 20,000,000 bytes).
 chat_assistant::ServerStart chat_server_start(const std::filesystem::path& folder,
                                               std::uint64_t gpu_memory_mb);
 
