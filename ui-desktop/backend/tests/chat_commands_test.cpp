@@ -324,7 +324,9 @@ TEST_F(ChatCommand, TwoActionsSendIntermediatePreviewsBeforeTheirCompletion) {
 // A model text that holds no answer object is shown as it is, without edits; a server that
 // fails leaves the turn to the built-in rules.
 TEST_F(ChatCommand, AnswersTheModelGetsWrong) {
-  install_model({"I could not decide on any edit, sorry."});
+  install_model(
+      {"I could not decide on any edit, sorry.",
+       model_answer("I rotated your backdrop!", R"([{"tool":"rotate_backdrop","delta_deg":90}])")});
   open_photo();
   const std::size_t steps = timeline_steps();
   Answer a = send("do something nice");
@@ -341,6 +343,16 @@ TEST_F(ChatCommand, AnswersTheModelGetsWrong) {
   EXPECT_EQ(num(p[3].payload, "totalSteps"), 1);
   EXPECT_EQ(str(p[4].payload, "stepLabel"), "Complete!");
   EXPECT_EQ(num(p[4].payload, "stepIndex"), 1);
+
+  // A claim about a backdrop that is not there is replaced by the honest text.
+  Answer claimed = send("give it a quarter turn");
+  ASSERT_TRUE(claimed.ok) << claimed.error;
+  EXPECT_TRUE(str(claimed.result, "reply")
+                  .starts_with("To be honest, there is no active replacement backdrop layer to "
+                               "rotate or flip right now."));
+  EXPECT_TRUE(flag(claimed.result, "offersBackdropPicker"));
+  EXPECT_TRUE(is_null(claimed.result, "undoToStep"));
+  EXPECT_TRUE(is_null(claimed.result, "frame"));
 
   for (const char* mode : {"status_500", "non_json", "exit_during_load"}) {
     install_model({model_answer("never", "[]")}, mode);
