@@ -1,8 +1,10 @@
 #include "zavren/chat_assistant/local_chat_server.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <csignal>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -223,6 +225,32 @@ TEST(LocalChatServer, TheSlotStopsItsServerWhenItGoes) {
     EXPECT_TRUE(is_listening(port));
   }
   EXPECT_FALSE(is_listening(port));
+}
+
+}  // namespace
+}  // namespace zavren::chat_assistant
+
+namespace zavren::chat_assistant {
+namespace {
+
+// A server whose owner vanished without stopping it (the studio killed, its thread gone) does
+// not outlive it: the kernel kills it with the thread that started it.
+TEST(ServerProcessLifetime, EndsWithTheThreadThatStartedIt) {
+  std::thread starter([] {
+    auto started = ServerProcess::start("/bin/sleep", {"30"});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    new ServerProcess(std::move(started).value());  // never stopped by its owner
+  });
+  starter.join();
+  int status = 0;
+  pid_t reaped = 0;
+  for (int i = 0; i < 500 && reaped == 0; ++i) {
+    reaped = ::waitpid(-1, &status, WNOHANG);
+    if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(reaped, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
 }  // namespace

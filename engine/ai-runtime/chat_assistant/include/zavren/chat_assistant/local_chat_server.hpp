@@ -2,8 +2,10 @@
 // port, started with the best installed chat model and launch parameters chosen from the GPU
 // memory, health-checked, kept in one slot for the next turns and stopped on demand.
 //
-// The server is started directly (posix_spawn, each argument on its own, never a shell), its
-// standard streams on /dev/null, with a fresh random key ("--api-key") that every completion
+// The server is started directly (fork and exec, each argument on its own, never a shell), its
+// standard streams on /dev/null, bound to end with the studio (the kernel kills it when the
+// thread that started it ends, so it is started from a thread that lives as long as the studio's
+// command pools), with a fresh random key ("--api-key") that every completion
 // request sends as a bearer token, so no other local program can use the studio's server. A
 // server program inside the system temporary folder is never started.
 //
