@@ -139,9 +139,13 @@ Result<ActionResult, std::string> set_develop(const ActionRun& run, const ca::Se
   run.start(run.pick("Adjusting light and color on GPU...", "Ajustando luz y color en GPU...",
                      "Regulacja światła i koloru na GPU..."));
   PreviewAdjustments copy = ZAVREN_TRY(copy_adjustments(run.state));
+  const PreviewAdjustments before = copy;
   std::vector<std::string> notes = ca::apply_develop_fields(a, copy);
+  // The step replays only its section's members: a step that moved sliders of several sections
+  // (exposure and warmth) is recorded whole, so a later undo or jump keeps all of them.
+  const DevelopSection section = detect_changed_section(before, copy.sanitized());
   return finish_values(run, std::move(copy), std::move(notes), "AI Chat: Light & Color", "develop",
-                       DevelopSection::LightTone);
+                       section);
 }
 
 Result<ActionResult, std::string> set_portrait(const ActionRun& run, const ca::SetPortrait& a) {

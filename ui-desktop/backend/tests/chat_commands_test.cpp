@@ -283,6 +283,14 @@ TEST_F(ChatCommand, ModelConversationAppliesItsActionsInEachLanguage) {
     EXPECT_EQ(str(progress().front().payload, "stepLabel"), t.first_label);
   }
   const contracts::PreviewAdjustments a = adjustments();
+  // The photo's edit was saved with the turn.
+  auto stored = store->load_photo_edit((dir_ / "photo.jpg").string());
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_FLOAT_EQ((*stored)->adjustments.vignette, -30.0f);
+  // Leaving the AI mode stops the chat-model server.
+  EXPECT_TRUE(**studio.state->llm.server().lock());
+  set_mode("pure_math");
+  EXPECT_FALSE(**studio.state->llm.server().lock());
   EXPECT_FLOAT_EQ(a.exposure, 0.5f);
   EXPECT_FLOAT_EQ(a.warmth, 20.0f);
   EXPECT_FLOAT_EQ(a.contrast, 25.0f);
@@ -316,7 +324,9 @@ TEST_F(ChatCommand, TwoActionsSendIntermediatePreviewsBeforeTheirCompletion) {
 // A model text that holds no answer object is shown as it is, without edits; a server that
 // fails leaves the turn to the built-in rules.
 TEST_F(ChatCommand, AnswersTheModelGetsWrong) {
-  install_model({"I could not decide on any edit, sorry."});
+  install_model(
+      {"I could not decide on any edit, sorry.",
+       model_answer("I rotated your backdrop!", R"([{"tool":"rotate_backdrop","delta_deg":90}])")});
   open_photo();
   const std::size_t steps = timeline_steps();
   Answer a = send("do something nice");
@@ -333,6 +343,16 @@ TEST_F(ChatCommand, AnswersTheModelGetsWrong) {
   EXPECT_EQ(num(p[3].payload, "totalSteps"), 1);
   EXPECT_EQ(str(p[4].payload, "stepLabel"), "Complete!");
   EXPECT_EQ(num(p[4].payload, "stepIndex"), 1);
+
+  // A claim about a backdrop that is not there is replaced by the honest text.
+  Answer claimed = send("give it a quarter turn");
+  ASSERT_TRUE(claimed.ok) << claimed.error;
+  EXPECT_TRUE(str(claimed.result, "reply")
+                  .starts_with("To be honest, there is no active replacement backdrop layer to "
+                               "rotate or flip right now."));
+  EXPECT_TRUE(flag(claimed.result, "offersBackdropPicker"));
+  EXPECT_TRUE(is_null(claimed.result, "undoToStep"));
+  EXPECT_TRUE(is_null(claimed.result, "frame"));
 
   for (const char* mode : {"status_500", "non_json", "exit_during_load"}) {
     install_model({model_answer("never", "[]")}, mode);

@@ -221,6 +221,23 @@ TEST_F(ChatTurn, UndoAndResetWorkOnTheTimeline) {
   EXPECT_FLOAT_EQ(adjustments().exposure, 0.0f);
 }
 
+TEST_F(ChatTurn, ADevelopStepAcrossSectionsReplaysWhole) {
+  open_photo();
+  ASSERT_TRUE(turn({develop(0.6f, 25.0f)}).has_value());
+  ASSERT_TRUE(turn({develop(0.9f)}).has_value());
+  {
+    auto steps = state->timeline.lock();
+    ASSERT_EQ((*steps)->size(), 2u);
+    EXPECT_EQ((**steps)[0].section, contracts::DevelopSection::All);
+    EXPECT_EQ((**steps)[1].section, contracts::DevelopSection::LightTone);
+  }
+  // Jumping back to the first step rebuilds it from the timeline: its warmth stays.
+  auto back = timeline_jump_blocking(state, 1);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_FLOAT_EQ(adjustments().exposure, 0.6f);
+  EXPECT_FLOAT_EQ(adjustments().warmth, 25.0f);
+}
+
 TEST_F(ChatTurn, CropsAndFilters) {
   auto no_photo = turn({ca::SetCrop{"4:5"}, ca::SetCrop{"original"}, ca::ClearFiltersFx{}});
   ASSERT_TRUE(no_photo.has_value()) << no_photo.error();

@@ -16,6 +16,7 @@ import type { AiAnalysis, AiOverlayKind } from "./aiAnalysis";
 import { BatchFlow } from "./batchFlow";
 import { TetherFlow } from "./tetherFlow";
 import { DEFAULT_FILTERS, type BrowseFilters } from "./sessionBrowse";
+import { ChatFlow } from "../ui/chat/chatFlow";
 
 export { blendRecipe } from "./recipes";
 import { COMPARE_SLOTS, compareSlots, SLOT_EDGE, type ViewportMode } from "./compare";
@@ -169,6 +170,7 @@ export class StudioStore {
   readonly exporter: ExportFlow;
   readonly batchFlow: BatchFlow = new BatchFlow(this);
   readonly tether: TetherFlow = new TetherFlow(this);
+  readonly chat: ChatFlow;
   readonly browseFilters = signal<BrowseFilters>(DEFAULT_FILTERS);
 
   private epochValue = 0;
@@ -183,6 +185,7 @@ export class StudioStore {
     this.now = options.now ?? (() => Date.now());
     this.paths = new PathPicker(this.bridge, () => this.diagnostics.value?.recentFolders ?? []);
     this.exporter = new ExportFlow(this);
+    this.chat = new ChatFlow(this, this.now);
     this.loop = new PreviewLoop({
       send: (req) => this.sendPreview(req),
       currentEpoch: () => this.epochValue,
@@ -345,7 +348,7 @@ export class StudioStore {
 
   // ---- frames --------------------------------------------------------------------------------
 
-  private storeFrame(frame: PreviewFrame, withAdjustments: boolean): void {
+  storeFrame(frame: PreviewFrame, withAdjustments: boolean): void {
     batch(() => {
       this.frame.value = frame;
       if (withAdjustments && frame.adjustments) this.adjustments.value = frame.adjustments;
@@ -435,6 +438,7 @@ export class StudioStore {
       this.loupe.value = { on: false, x: 0.5, y: 0.5 };
       this.loupeView.value = null;
     });
+    this.chat.clearConversation();
   }
 
   async openImagePath(path: string, view?: ViewId): Promise<void> {
@@ -668,8 +672,9 @@ export class StudioStore {
 
   // Runs a timeline command (jump, toggle, delete): its timeline state replaces the stored one
   // and its rendered frame, when it carries one, the shown frame.
-  async runTimelineCommand(cmd: string, args: Record<string, unknown>): Promise<void> {
-    if (!this.frame.value || !this.bridge.inShell) return;
+  // Resolves to whether the command succeeded.
+  async runTimelineCommand(cmd: string, args: Record<string, unknown>): Promise<boolean> {
+    if (!this.frame.value || !this.bridge.inShell) return false;
     this.epochValue++;
     this.loop.dropPending();
     try {
@@ -677,8 +682,10 @@ export class StudioStore {
       this.timeline.value = state;
       if (state?.renderedFrame) this.storeFrame(state.renderedFrame, true);
       void this.refreshLayerStudio();
+      return true;
     } catch (err) {
       this.showError(errorText(err));
+      return false;
     }
   }
 

@@ -5,6 +5,7 @@ import { Histogram, ModuleBoundary } from "./common";
 import { ManualSections } from "./develop/ManualSections";
 import { MasksPanel } from "./develop/MasksPanel";
 import { AiInspector } from "./develop/AiInspector";
+import { ChatPanel } from "./chat/ChatPanel";
 
 export function HistogramCard({ detachable }: { detachable: boolean }) {
   const store = useStore();
@@ -53,6 +54,9 @@ export function DevelopInspector() {
           <HistogramCard detachable={true} />
         </ModuleBoundary>
       )}
+      <ModuleBoundary name="chat-assistant">
+        <ChatPanel />
+      </ModuleBoundary>
       <div class="tabs">
         {showAuto && (
           <button class={`tab ${tab === "auto" ? "on" : ""}`} data-tab="auto" onClick={() => setTab("auto")}>

@@ -11,6 +11,7 @@ import { CropOverlay, CropToolbar, useCropSession } from "./CropOverlay";
 import { clippedShares, formatShare } from "../store/clipping";
 import { LoupePane } from "./Loupe";
 import { CompareGrid } from "./CompareGrid";
+import { pillPercent } from "./chat/chatFlow";
 
 // The browser preview has no renderer: the demo picture follows the sliders through a filter.
 export function demoFilter(a: Adjustments): string {
@@ -39,7 +40,8 @@ export function BusyPill() {
   const [since, setSince] = useState<number | null>(null);
   const [now, setNow] = useState(0);
   useEffect(() => store.bridge.onBusyChange(setBusy), []);
-  const working = busy.length > 0 || store.isLoadingPhoto.value;
+  const chatProgress = store.chat.sending.value ? store.chat.progress.value : null;
+  const working = busy.length > 0 || store.isLoadingPhoto.value || store.chat.sending.value;
   useEffect(() => {
     if (!working) {
       setSince(null);
@@ -55,7 +57,8 @@ export function BusyPill() {
   return (
     <div class="busy-pill glass" data-testid="busy-pill">
       <span class="dot" />
-      {store.t(workingTextKey(busy, store.isLoadingPhoto.value))}
+      {chatProgress ? chatProgress.stepLabel : store.t(workingTextKey(busy, store.isLoadingPhoto.value))}
+      {chatProgress && <span class="secs">{pillPercent(chatProgress.percent)}%</span>}
       <span class="secs">{((now - since) / 1000).toFixed(1)}s</span>
     </div>
   );
