@@ -178,23 +178,23 @@ void rasterize(const MagicWandSelection& s, const ImageRgba8& source,
 }
 
 // The subject matte resampled to the image by nearest neighbour, soft values kept.
-void copy_matte(const provider_onnx_local::MapGrid& matte, std::uint32_t w, std::uint32_t h,
+void copy_matte(contracts::ConstPlane8View matte, std::uint32_t w, std::uint32_t h,
                 std::vector<std::uint8_t>& mask) {
-  const float sx = static_cast<float>(matte.width - 1);
-  const float sy = static_cast<float>(matte.height - 1);
+  const float sx = static_cast<float>(matte.width() - 1);
+  const float sy = static_cast<float>(matte.height() - 1);
   const float dw = static_cast<float>(std::max<std::uint32_t>(w - 1, 1));
   const float dh = static_cast<float>(std::max<std::uint32_t>(h - 1, 1));
   std::vector<std::uint32_t> cols(w);
   for (std::uint32_t x = 0; x < w; ++x) {
     cols[x] = std::min(saturating_cast<std::uint32_t>(std::round(static_cast<float>(x) / dw * sx)),
-                       matte.width - 1);
+                       matte.width() - 1);
   }
   support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::uint32_t my =
           std::min(saturating_cast<std::uint32_t>(std::round(static_cast<float>(y) / dh * sy)),
-                   matte.height - 1);
-      const std::uint8_t* src = matte.cells.data() + std::size_t{my} * matte.width;
+                   matte.height() - 1);
+      const std::uint8_t* src = matte.row(my).data();
       std::uint8_t* row = mask.data() + std::size_t{y} * w;
       for (std::uint32_t x = 0; x < w; ++x) row[x] = src[cols[x]];
     }
@@ -252,7 +252,7 @@ std::vector<std::uint8_t> build_selection_mask(
         matte && matte->cells[std::size_t{seed_index(click->ny, matte->height)} * matte->width +
                               seed_index(click->nx, matte->width)] >= kMatteHit;
     if (on_subject) {
-      copy_matte(*matte, w, h, mask);
+      copy_matte(matte->view(), w, h, mask);
     } else {
       const float sensitivity = clamp_or_low(click->sensitivity, 0.0f, 100.0f);
       const float tolerance = std::clamp(18.0f + 0.45f * sensitivity, 12.0f, 75.0f);

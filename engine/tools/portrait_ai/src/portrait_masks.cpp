@@ -471,7 +471,7 @@ RegionGeometry build_region_geometry(const ImageRgba8& image, const AiVisionMask
   Roi parsed[kPNone] = {};
   if (parsing) {
     for (int p = 0; p < kPNone; ++p) {
-      parsed[p] = intersect(support, grid_extent(*parsing, w, h, [p](std::uint8_t c) {
+      parsed[p] = intersect(support, grid_extent(parsing->view(), w, h, [p](std::uint8_t c) {
                               return parsed_plane(c) == p;
                             }));
     }
@@ -595,7 +595,7 @@ PlacedPlane<float> build_glare_plane(std::uint32_t w, std::uint32_t h, const AiV
   Roi parsed{};
   if (parsing) {
     parsed = intersect(weight.support(w, h),
-                       grid_extent(*parsing, w, h, [](std::uint8_t c) { return c == 6; }));
+                       grid_extent(parsing->view(), w, h, [](std::uint8_t c) { return c == 6; }));
   }
   std::vector<Shape> shapes;
   for (const AiFaceDetection* f : portrait_face_list(&pack, target)) {

@@ -1140,7 +1140,7 @@ tool_common::ImageResult retouch(const ImageRgba8& image, const AiPortraitSettin
   Roi flyaway_area{};
   const bool flyaway_on = c.flyaway_hair_reduce > 0.5f && chain.matte.has_value();
   if (flyaway_on) {
-    flyaway_area = detail::grid_extent(*chain.matte, w, h, [](std::uint8_t v) {
+    flyaway_area = detail::grid_extent(chain.matte->view(), w, h, [](std::uint8_t v) {
       const float a = v / 255.0f;
       return a > 0.04f && a < 0.58f;
     });

@@ -52,11 +52,10 @@ tool_common::PlacedPlane<float> build_glare_plane(std::uint32_t w, std::uint32_t
                                                   const AiVisionMaskPack& pack,
                                                   std::optional<std::uint64_t> target);
 
-// The rectangle of pixels whose cell of `grid` (nearest cell, as the masks read it) satisfies
-// `keep`; empty when none does.
+// The rectangle of pixels of a w × h image whose cell of `grid` (nearest cell, as the masks read
+// it) satisfies `keep`; empty when none does.
 template <class Keep>
-Roi grid_extent(const provider_onnx_local::MapGrid& grid, std::uint32_t w, std::uint32_t h,
-                Keep&& keep);
+Roi grid_extent(contracts::ConstPlane8View grid, std::uint32_t w, std::uint32_t h, Keep&& keep);
 
 // The box blur of `box_blur_plane` (a view of 1 to 4 interleaved floats per pixel) into a packed
 // buffer of the view's size from the scratch pool.
@@ -74,13 +73,13 @@ inline std::uint32_t grid_cell(std::uint32_t x, std::uint32_t size, std::uint32_
 }
 
 template <class Keep>
-Roi grid_extent(const provider_onnx_local::MapGrid& grid, std::uint32_t w, std::uint32_t h,
-                Keep&& keep) {
-  std::uint32_t c0 = grid.width, c1 = 0, r0 = grid.height, r1 = 0;
+Roi grid_extent(contracts::ConstPlane8View grid, std::uint32_t w, std::uint32_t h, Keep&& keep) {
+  std::uint32_t c0 = grid.width(), c1 = 0, r0 = grid.height(), r1 = 0;
   bool any = false;
-  for (std::uint32_t r = 0; r < grid.height; ++r) {
-    for (std::uint32_t c = 0; c < grid.width; ++c) {
-      if (!keep(grid.cells[std::size_t{r} * grid.width + c])) continue;
+  for (std::uint32_t r = 0; r < grid.height(); ++r) {
+    const std::span<const std::uint8_t> cells = grid.row(r);
+    for (std::uint32_t c = 0; c < grid.width(); ++c) {
+      if (!keep(cells[c])) continue;
       any = true;
       c0 = c < c0 ? c : c0;
       c1 = c > c1 ? c : c1;
@@ -92,14 +91,14 @@ Roi grid_extent(const provider_onnx_local::MapGrid& grid, std::uint32_t w, std::
   // Cells map to pixels monotonically: the pixels of cells c0..c1 form one run.
   std::uint32_t x0 = w, x1 = 0, y0 = h, y1 = 0;
   for (std::uint32_t x = 0; x < w; ++x) {
-    const std::uint32_t c = grid_cell(x, w, grid.width);
+    const std::uint32_t c = grid_cell(x, w, grid.width());
     if (c >= c0 && c <= c1) {
       x0 = x < x0 ? x : x0;
       x1 = x;
     }
   }
   for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint32_t r = grid_cell(y, h, grid.height);
+    const std::uint32_t r = grid_cell(y, h, grid.height());
     if (r >= r0 && r <= r1) {
       y0 = y < y0 ? y : y0;
       y1 = y;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zavren/contracts/image_view.hpp"
 #include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/provider_onnx_local/face_pose.hpp"
@@ -48,6 +49,8 @@ struct MapGrid {
 
   // The cell that covers the normalised position (u, v) in 0..1 (clamped), by nearest cell.
   std::uint8_t at_normalized(float u, float v) const;
+  // The cells as a one-channel plane view, for the kernels that read the map as an image.
+  contracts::ConstPlane8View view() const { return contracts::plane_view(cells, width, height); }
 };
 
 struct AiVisionMaskPack {
