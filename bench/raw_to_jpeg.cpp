@@ -4,7 +4,9 @@
 //
 // Imports the raw file into linear ACEScg and 8-bit sRGB, develops it with default settings on
 // the CPU path and exports a quality-92 sRGB JPEG with its ICC profile. Prints the time of each
-// step to standard error.
+// step, the process's CPU time and its peak memory to standard error.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/gpu_core/develop_driver.hpp"
+#include "zavren/raw_io/decoder_threads.hpp"
 #include "zavren/raw_io/photo_import.hpp"
 
 namespace {
@@ -25,7 +28,21 @@ double ms_since(std::chrono::steady_clock::time_point t) {
 
 }  // namespace
 
+// User plus system CPU time of the whole process so far, and its peak resident memory.
+double cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+double peak_mib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;  // KiB on Linux
+}
+
 int main(int argc, char** argv) {
+  raw_io::restart_with_passive_decoder_threads(argv);
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s RAW_FILE OUTPUT.jpg\n", argv[0]);
     return 2;
@@ -65,8 +82,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", exported.error().to_string().c_str());
     return 1;
   }
-  std::fprintf(stderr, "%ux%u  import %.0f ms  develop %.0f ms  export %.0f ms  total %.0f ms\n",
+  std::fprintf(stderr,
+               "%ux%u  import %.0f ms  develop %.0f ms  export %.0f ms  total %.0f ms  "
+               "cpu %.0f ms  peak %.0f MiB\n",
                exported->width, exported->height, import_ms, develop_ms, ms_since(t),
-               ms_since(start));
+               ms_since(start), cpu_ms(), peak_mib());
   return 0;
 }
