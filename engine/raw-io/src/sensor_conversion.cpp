@@ -32,15 +32,46 @@ inline void camera_pixel(const CameraToRec709& m, const std::uint16_t* px, std::
   out[2] = clip16(acc[2]);
 }
 
+// The Rec.709 → ACEScg matrix for values known to be finite and at least 0 (the decoder's
+// 16-bit values scaled), where the clamps of rec709_to_acescg change nothing: the same sums in the
+// same order, written here so they inline into the row loops.
+inline void to_working(float r, float g, float b, float* out) {
+  out[0] = 0.6130974f * r + 0.3395231f * g + 0.0473795f * b;
+  out[1] = 0.0701937f * r + 0.9163539f * g + 0.0134524f * b;
+  out[2] = 0.0206156f * r + 0.1095698f * g + 0.8698146f * b;
+}
+
+// A row of camera values through the camera matrix and into ACEScg, for a fixed number of camera
+// colours. The decoder sums from 0 in colour order; starting from the first product instead gives
+// the same truncated result.
+template <int Colours>
+void camera_row(const CameraToRec709& cam, const std::uint16_t* src, float* dst,
+                std::uint32_t width) {
+  float m[3][Colours];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < Colours; ++c) m[r][c] = cam.m[r][c];
+  }
+  for (std::uint32_t x = 0; x < width; ++x, src += 4, dst += 3) {
+    float v[Colours];
+    for (int c = 0; c < Colours; ++c) v[c] = static_cast<float>(src[c]);
+    float rec[3];
+    for (int r = 0; r < 3; ++r) {
+      float sum = m[r][0] * v[0];
+      for (int c = 1; c < Colours; ++c) sum += m[r][c] * v[c];
+      rec[r] = static_cast<float>(clip16(sum)) * kScale;
+    }
+    to_working(rec[0], rec[1], rec[2], dst);
+  }
+}
+
 // One row of the sensor image into ACEScg floats.
 void acescg_row(const LinearSensorImage& s, std::uint32_t y, float* dst) {
   const std::uint16_t* src = s.pixels + std::size_t{y} * s.width * 4;
   if (s.camera) {
-    const CameraToRec709& m = *s.camera;
-    for (std::uint32_t x = 0; x < s.width; ++x, src += 4, dst += 3) {
-      std::uint16_t rgb[3];
-      camera_pixel(m, src, rgb);
-      rec709_to_acescg(rgb[0] * kScale, rgb[1] * kScale, rgb[2] * kScale, dst);
+    if (s.camera->colors == 4) {
+      camera_row<4>(*s.camera, src, dst, s.width);
+    } else {
+      camera_row<3>(*s.camera, src, dst, s.width);
     }
   } else if (s.channels == 1) {
     for (std::uint32_t x = 0; x < s.width; ++x, src += 4, dst += 3) {
@@ -48,7 +79,7 @@ void acescg_row(const LinearSensorImage& s, std::uint32_t y, float* dst) {
     }
   } else {
     for (std::uint32_t x = 0; x < s.width; ++x, src += 4, dst += 3) {
-      rec709_to_acescg(src[0] * kScale, src[1] * kScale, src[2] * kScale, dst);
+      to_working(src[0] * kScale, src[1] * kScale, src[2] * kScale, dst);
     }
   }
 }

@@ -8,7 +8,8 @@
 //   recycle_pixel_bytes(std::move(old_image).into_data());
 //
 // take_pixel_bytes(n) returns exactly n bytes whose contents are unspecified: a reused buffer
-// keeps what it held, a new one is zero-filled. It is for callers that write every byte.
+// keeps what it held, a new one is zero-filled (its pages faulted in first by the data-parallel
+// pool, a band each). It is for callers that write every byte.
 // recycle_pixel_bytes keeps a buffer of at least kMinPooledBytes; the pool holds at most
 // kPooledBuffers buffers and kMaxPooledBytes bytes, letting the oldest go first. Anything else is
 // released at once. release_pixel_buffers empties the pool.
