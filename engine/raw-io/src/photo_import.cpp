@@ -64,18 +64,19 @@ SensorOutcome run_sensor_stage(RawDecoder& decoder, bool display,
   SensorOutcome out;
   try {
     if (auto hook = detail::sensor_stage_hook()) hook();
-    // The display bytes are mapped and cleared on another thread while this one unpacks the
-    // sensor data (the decoder does that on one thread), so their first touch costs no time here.
+    if (auto r = decoder.unpack_sensor(); !r) {
+      out.failure = "RAW sensor decode failed: " + r.error();
+      return out;
+    }
+    // The display bytes are mapped and cleared on another thread while this one develops the
+    // sensor data. Only now: before the sensor data has been read, the size is merely what the
+    // file's header claims.
     std::future<std::vector<std::uint8_t>> early;
     const std::uint64_t expected = decoder.output_pixels_hint() * 4;
     if (display && expected > 0) {
       early = std::async(std::launch::async, [expected] {
         return support::take_pixel_bytes(static_cast<std::size_t>(expected));
       });
-    }
-    if (auto r = decoder.unpack_sensor(); !r) {
-      out.failure = "RAW sensor decode failed: " + r.error();
-      return out;
     }
     auto linear = decoder.develop_linear();
     if (!linear) {

@@ -6,10 +6,8 @@
 #include <iostream>
 
 #include "zavren/backend/studio_app.hpp"
-#include "zavren/raw_io/decoder_threads.hpp"
 
 int main(int argc, char** argv) {
-  zavren::raw_io::restart_with_passive_decoder_threads(argv);
   zavren::backend::StudioOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-window") == 0) {
