@@ -110,7 +110,7 @@ BENCHMARK(BM_OpenCr2FirstFrame)
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the studio does: the raw decoder's threads wait passively.
+  // As in the studio started by ./zavren run: the raw decoder's threads wait passively.
   zavren::raw_io::restart_with_passive_decoder_threads(argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -8,9 +8,9 @@
 // is timed too.
 //
 // Times are wall time and the whole process's CPU time; `peak_MiB` is the process's peak
-// resident memory so far (run one case with --benchmark_filter to see its own peak). Like the
-// studio, the program restarts itself with the decoder's threads waiting passively unless the
-// environment already says how they wait.
+// resident memory so far (run one case with --benchmark_filter to see its own peak). The
+// decoder's threads wait passively, as in the studio started by ./zavren run: the program restarts
+// itself with that setting unless the environment already says how they wait.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
