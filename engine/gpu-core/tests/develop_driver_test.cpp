@@ -7,6 +7,7 @@
 
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/preview_tone/cpu_develop.hpp"
+#include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/support/pixel_buffers.hpp"
 
@@ -248,10 +249,19 @@ TEST_F(DriverTest, ReusedBuffersGiveTheSamePicture) {
   // Crop first, then the global develop in place on the develop's own image; the crop's input was
   // the caller's, so nothing is handed back.
   a.optics.crop_w = 0.9f;
+  a.clarity = 30;  // a neighbourhood step, the one that reads rows a band may already have written
   auto cropped = develop_image_basic(engine, src, a);
   ASSERT_TRUE(cropped);
   EXPECT_EQ(cropped->image, preview_tone::develop_image_cpu(src, a).value());
   EXPECT_EQ(support::pooled_pixel_bytes(), 0u);
+  // In place gives what a separate output gives: the cropped picture, borrowed, develops into a
+  // buffer of its own.
+  const ImageRgba8 cut = preview_tone::apply_optics_crop(src, a.optics).value();
+  PreviewAdjustments uncropped = a;
+  uncropped.optics = {};
+  auto separate = develop_image_basic(engine, cut, uncropped);
+  ASSERT_TRUE(separate);
+  EXPECT_EQ(separate->image, cropped->image);
   support::release_pixel_buffers();
 }
 
