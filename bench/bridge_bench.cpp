@@ -1,12 +1,21 @@
 // Round trips over the studio's real loopback bridge: a small synchronous command, a small
-// asynchronous one (task + blocking job), and a 5 MB answer.
+// asynchronous one (task + blocking job), a 5 MB answer, and the open of the Canon CR2 with the
+// real engines (its answer is the photo's first full preview frame), with the process's CPU time
+// and peak memory.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "bridge_test_client.hpp"
 #include "studio_fixture.hpp"
+#include "zavren/backend/engine_setup.hpp"
+#include "zavren/raw_io/decoder_threads.hpp"
+#include "zavren/session_store/session_store.hpp"
 
 namespace {
 
@@ -55,6 +64,57 @@ void BM_FiveMegabyteReply(benchmark::State& state) {
 }
 BENCHMARK(BM_FiveMegabyteReply)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Opening the CR2 in a studio with the real engines: from the command to the answer that carries
+// the first full preview frame. Each open is of a fresh copy, so no cache of an earlier open helps.
+void BM_OpenCr2FirstFrame(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path raw = fs::path(ZAVREN_FIXTURES_DIR) / "raw" / "canon_eos30d.cr2";
+  if (!fs::exists(raw)) {
+    state.SkipWithError("CR2 fixture missing");
+    return;
+  }
+  char tmpl[] = "/tmp/zavren-open-bench-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  auto store = *zavren::session_store::SessionStore::open_file(dir / "catalogue.db");
+  {
+    RunningStudio studio(zavren::backend::CommandHandlers::builtin(), 0,
+                         zavren::backend::start_engines(store));
+    auto client = studio.connect("main");
+    if (!client) state.SkipWithError("cannot connect to the studio");
+    int n = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      const fs::path photo = dir / ("IMG_" + std::to_string(n++) + ".CR2");
+      fs::copy_file(raw, photo);
+      state.ResumeTiming();
+      auto opened = client->call("open_image_file", "{\"path\":\"" + photo.string() + "\"}",
+                                 std::chrono::seconds(60));
+      if (!opened || opened->find("\"ok\":true") == std::string::npos) {
+        state.SkipWithError("the studio did not open the CR2");
+        break;
+      }
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_OpenCr2FirstFrame)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // As in the studio started by ./zavren run: the raw decoder's threads wait passively.
+  zavren::raw_io::restart_with_passive_decoder_threads(argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -5,7 +5,13 @@
 // The same develops on the GPU path (BM_DevelopGpu), side by side with the CPU ones: the
 // engine takes a hardware GPU when there is one, else the software Vulkan device (lavapipe),
 // with the tile size its memory calls for; without any Vulkan device those cases are skipped.
+//
+// BM_DevelopHandedBack is BM_Develop for a caller that hands each developed image back to the
+// pixel-buffer pool when done with it, so the next develop writes into memory already mapped.
+// Times are wall time and the whole process's CPU time; `peak_MiB` is the process's peak
+// resident memory so far (run one case with --benchmark_filter to see its own peak).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 
@@ -13,6 +19,7 @@
 #include "zavren/exporter/export.hpp"
 #include "zavren/gpu_core/develop_driver.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/support/pixel_buffers.hpp"
 
 namespace {
 
@@ -61,18 +68,32 @@ const ImageRgba8& image_of(std::int64_t megapixels) {
   return megapixels == 8 ? mp8 : mp24;
 }
 
-void BM_Develop(benchmark::State& state) {
+double peak_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+}
+
+void develop_loop(benchmark::State& state, bool hand_back) {
   const ImageRgba8& img = image_of(state.range(0));
   const PreviewAdjustments a = state.range(1) != 0 ? busy() : PreviewAdjustments{};
   zavren::support::set_parallel_enabled(state.range(2) != 0);
   zavren::gpu_core::GpuDevelopEngine engine{zavren::gpu_core::GpuEngineInfo{}};
+  zavren::support::release_pixel_buffers();
   for (auto _ : state) {
     auto out = zavren::gpu_core::develop_image_basic(engine, img, a);
     benchmark::DoNotOptimize(out);
+    if (hand_back && out) zavren::support::recycle_pixel_bytes(std::move(out->image).into_data());
   }
+  zavren::support::release_pixel_buffers();
   zavren::support::set_parallel_enabled(true);
+  state.counters["peak_MiB"] = peak_mib();
   state.SetLabel(std::string(state.range(1) != 0 ? "busy" : "neutral") +
                  (state.range(2) != 0 ? "" : " 1 thread"));
+}
+
+void BM_Develop(benchmark::State& state) {
+  develop_loop(state, false);
 }
 BENCHMARK(BM_Develop)
     ->ArgNames({"MP", "busy", "threads"})
@@ -82,7 +103,20 @@ BENCHMARK(BM_Develop)
     ->Args({24, 1, 1})
     ->Args({8, 1, 0})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+void BM_DevelopHandedBack(benchmark::State& state) {
+  develop_loop(state, true);
+}
+BENCHMARK(BM_DevelopHandedBack)
+    ->ArgNames({"MP", "busy", "threads"})
+    ->Args({8, 0, 1})
+    ->Args({24, 0, 1})
+    ->Args({24, 1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 zavren::gpu_core::GpuDevelopEngine& gpu_engine() {
   static const std::unique_ptr<zavren::gpu_core::GpuDevelopEngine> engine = [] {

@@ -4,7 +4,15 @@
 // same run; and listing a folder of 50
 // copies of the file with thumbnails, one photo per task on the data-parallel pool; and an
 // ordinary 16-bit TIFF with an embedded ProPhoto profile taken into the same working image.
+// The studio's own road, the raw file to the 8-bit display image through the colour manager,
+// is timed too.
+//
+// Times are wall time and the whole process's CPU time; `peak_MiB` is the process's peak
+// resident memory so far (run one case with --benchmark_filter to see its own peak). The
+// decoder's threads wait passively, as in the studio started by ./zavren run: the program restarts
+// itself with that setting unless the environment already says how they wait.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 
@@ -15,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "zavren/color_mgmt/acescg_display_encoder.hpp"
+#include "zavren/color_mgmt/color_manager.hpp"
+#include "zavren/raw_io/decoder_threads.hpp"
 #include "zavren/raw_io/photo_import.hpp"
 #include "zavren/raw_io/session_import.hpp"
 #include "zavren/support/parallel.hpp"
@@ -30,6 +41,12 @@ bool fixture_present(benchmark::State& state) {
   return false;
 }
 
+double peak_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+}
+
 void BM_DecodeCr2ToLinearAcescg(benchmark::State& state) {
   if (!fixture_present(state)) return;
   for (auto _ : state) {
@@ -37,9 +54,35 @@ void BM_DecodeCr2ToLinearAcescg(benchmark::State& state) {
     if (!photo) state.SkipWithError(photo.error().to_string().c_str());
     benchmark::DoNotOptimize(photo);
   }
+  state.counters["peak_MiB"] = peak_mib();
   state.SetLabel("3522x2348 ACEScg f32");
 }
-BENCHMARK(BM_DecodeCr2ToLinearAcescg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_DecodeCr2ToLinearAcescg)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(3);
+
+// The studio's open of the CR2 at full size: the 8-bit display image through the colour manager.
+void BM_OpenCr2ForDisplay(benchmark::State& state) {
+  if (!fixture_present(state)) return;
+  zavren::color_mgmt::ColorManager colours{zavren::color_mgmt::MonitorIccState{}};
+  zavren::color_mgmt::ColorManagerDisplayEncoder encoder(colours);
+  std::error_code ec;
+  const auto size = fs::file_size(kCr2, ec);
+  for (auto _ : state) {
+    auto loaded = zavren::raw_io::decode_raw_to_acescg(kCr2, std::nullopt, &encoder, size, "CR2");
+    if (!loaded) state.SkipWithError(loaded.error().to_string().c_str());
+    benchmark::DoNotOptimize(loaded);
+  }
+  state.counters["peak_MiB"] = peak_mib();
+  state.SetLabel("3522x2348 RGBA8 through the colour manager");
+}
+BENCHMARK(BM_OpenCr2ForDisplay)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(3);
 
 void BM_DcrawEmuSameOutput(benchmark::State& state) {
   if (!fixture_present(state)) return;
@@ -149,4 +192,11 @@ BENCHMARK(BM_DecodeDeepTiffToLinearAcescg)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  zavren::raw_io::restart_with_passive_decoder_threads(argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -20,6 +20,7 @@
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/gpu_core/develop_driver.hpp"
+#include "zavren/raw_io/decoder_threads.hpp"
 #include "zavren/raw_io/photo_import.hpp"
 
 namespace {
@@ -52,6 +53,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  raw_io::restart_with_passive_decoder_threads(argv);
   if (argc != 3 && argc != 4) {
     std::fprintf(stderr, "usage: %s RAW_FILE OUTPUT.jpg [EXPORT_RUNS]\n", argv[0]);
     return 2;
@@ -106,9 +108,11 @@ int main(int argc, char** argv) {
     width = exported->width;
     height = exported->height;
   }
-  std::fprintf(stderr, "%ux%u  import %.0f ms  develop %.0f ms  export %.0f ms  total %.0f ms\n",
-               width, height, import_ms, develop_ms, first_export_ms,
-               import_ms + develop_ms + first_export_ms);
+  std::fprintf(stderr,
+               "%ux%u  import %.0f ms  develop %.0f ms  export %.0f ms  total %.0f ms  "
+               "cpu %.0f ms  peak %.0f MiB\n",
+               width, height, import_ms, develop_ms, first_export_ms, ms_since(start), cpu_ms(),
+               peak_mb());
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
   std::fprintf(stderr,

@@ -29,5 +29,8 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["tests/**/*.test.ts"],
+    // The suite runs beside the C++ tests and the browser walks; on a loaded machine a case
+    // that takes a few milliseconds alone can wait seconds for a core.
+    testTimeout: 30000,
   },
 });

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "lcms_handles.hpp"
@@ -451,6 +452,38 @@ Result<DisplayImage, EngineError> convert_acescg_to_display(
   set_alpha_opaque(out);
   ImageRgba8 result = ZAVREN_TRY(ImageRgba8::from_raw(w, h, std::move(out)));
   return DisplayImage{std::move(result), std::move(dst.name)};
+}
+
+void AcescgRowConverter::encode_row(const float* acescg, std::uint8_t* rgba,
+                                    std::uint32_t width) const {
+  encoder_->encode_row(acescg, rgba, width);
+  for (std::uint32_t x = 0; x < width; ++x) rgba[std::size_t{x} * 4 + 3] = 255;
+}
+
+std::optional<AcescgRowConverter> acescg_row_converter(DisplayColorTarget target) {
+  if (target == DisplayColorTarget::SystemMonitorIcc) return std::nullopt;
+  // One prepared converter per built-in target, made on first use (tens of thousands of curve
+  // evaluations) and shared read-only afterwards.
+  static std::mutex mutex;
+  static std::optional<AcescgRowConverter> prepared[4];
+  static bool tried[4] = {};
+  const auto slot = static_cast<std::size_t>(target);
+  std::lock_guard lock(mutex);
+  if (!tried[slot]) {
+    tried[slot] = true;
+    auto src = build_acescg_profile();
+    ColorManager unused{MonitorIccState{}};
+    auto dst = resolve_display_profile(unused, target);
+    if (src && dst) {
+      if (auto fast = detail::MatrixShaperEncoder::from_profiles(src->get(), dst->profile.get())) {
+        AcescgRowConverter converter;
+        converter.encoder_ = std::make_shared<const detail::MatrixShaperEncoder>(std::move(*fast));
+        converter.profile_name_ = std::move(dst->name);
+        prepared[slot] = std::move(converter);
+      }
+    }
+  }
+  return prepared[slot];
 }
 
 Result<DisplayImage, EngineError> convert_srgb_to_display(ColorManager& manager,

@@ -12,7 +12,7 @@
 #include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/support/logging.hpp"
-#include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/support/pixel_buffers.hpp"
 
 namespace zavren::gpu_core {
 
@@ -20,12 +20,17 @@ using contracts::PreviewAdjustments;
 
 namespace {
 
-// The working image of a develop: the borrowed source until a stage produces its own image.
+// The working image of a develop: the borrowed source until a stage produces its own image. An
+// image of its own that a later stage replaces goes back to the pixel-buffer pool, for the next
+// stage or the next develop.
 class WorkingImage {
  public:
   explicit WorkingImage(const ImageRgba8& source) : current_(&source) {}
   const ImageRgba8& get() const { return *current_; }
+  // The image when the develop owns it (a stage may then change it in place), else none.
+  ImageRgba8* owned() { return owned_ ? &*owned_ : nullptr; }
   void replace(ImageRgba8&& next) {
+    if (owned_ && &next != &*owned_) support::recycle_pixel_bytes(std::move(*owned_).into_data());
     owned_ = std::move(next);
     current_ = &*owned_;
   }
@@ -75,19 +80,27 @@ bool has_subject_matte(const provider_onnx_local::AiVisionMaskPack* vision) {
 }
 
 // The CPU form of the global develop on the working image; the geometry has already been applied.
-ImageResult cpu_global_develop(const ImageRgba8& image, const PreviewAdjustments& a) {
+// An image the develop already owns is developed in place; otherwise the output takes a buffer
+// from the pool (every byte is written, so a reused buffer's old contents do not matter).
+Result<void, EngineError> cpu_global_develop(WorkingImage& work, const PreviewAdjustments& a) {
+  const ImageRgba8& image = work.get();
   const preview_tone::CurveTable curves = preview_tone::build_curve_table(a.tone_curves);
   const color_mgmt::LabStats stats = preview_tone::colour_match_active(a.color_match)
                                          ? color_mgmt::compute_lab_stats(image)
                                          : color_mgmt::LabStats{};
   const preview_tone::GlobalDevelopParams params =
       preview_tone::make_global_develop_params(a, stats);
-  // Huge pages for the output: a full-size image filled page by page costs thousands of faults.
-  std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(image.data().size());
+  if (ImageRgba8* own = work.owned()) {
+    const contracts::Rgba8View view = contracts::view_of(*own);
+    preview_tone::develop_global_cpu(contracts::ConstRgba8View(view), params, curves, view);
+    return {};
+  }
+  std::vector<std::uint8_t> out = support::take_pixel_bytes(image.data().size());
   contracts::Rgba8View dst(out.data(), image.width(), image.height(), 4,
                            std::size_t{image.width()} * 4);
   preview_tone::develop_global_cpu(contracts::view_of(image), params, curves, dst);
-  return ImageRgba8::from_raw(image.width(), image.height(), std::move(out));
+  work.replace(ZAVREN_TRY(ImageRgba8::from_raw(image.width(), image.height(), std::move(out))));
+  return {};
 }
 
 }  // namespace
@@ -163,10 +176,10 @@ Result<DevelopOutcome, EngineError> gpu_tiled_develop(
       outcome.executed_on_gpu = true;
     } else {
       log.warn("GPU tiled develop fell back cleanly to CPU: {}", pass.error().to_string());
-      work.replace(ZAVREN_TRY(cpu_global_develop(work.get(), a)));
+      ZAVREN_TRY(cpu_global_develop(work, a));
     }
   } else {
-    work.replace(ZAVREN_TRY(cpu_global_develop(work.get(), a)));
+    ZAVREN_TRY(cpu_global_develop(work, a));
   }
 
   // Frequency separation: GPU pass with the CPU guided filter as fallback (also behind a

@@ -7,7 +7,9 @@
 
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/preview_tone/cpu_develop.hpp"
+#include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
+#include "zavren/support/pixel_buffers.hpp"
 
 namespace zavren::gpu_core {
 namespace {
@@ -225,6 +227,42 @@ TEST_F(DriverTest, InputsAreNotChanged) {
   ASSERT_TRUE(develop_image(engine, src, a, nullptr, nullptr));
   EXPECT_EQ(src, src_copy);
   EXPECT_EQ(a, a_copy);
+}
+
+// The global develop writes every byte of its output: a reused buffer full of old bytes gives the
+// same picture as a new one. A develop hands its replaced intermediate images back for reuse.
+TEST_F(DriverTest, ReusedBuffersGiveTheSamePicture) {
+  const ImageRgba8 src = photo(1100, 1000);  // above the pool's smallest buffer
+  PreviewAdjustments a;
+  a.exposure = 0.4f;
+  a.vignette = -20;
+  support::release_pixel_buffers();
+  auto fresh = develop_image_basic(engine, src, a);
+  ASSERT_TRUE(fresh);
+  std::vector<std::uint8_t> dirty(src.data().size(), 0xAB);
+  const std::uint8_t* where = dirty.data();
+  support::recycle_pixel_bytes(std::move(dirty));
+  auto reused = develop_image_basic(engine, src, a);
+  ASSERT_TRUE(reused);
+  EXPECT_EQ(reused->image.data().data(), where);
+  EXPECT_EQ(reused->image, fresh->image);
+  // Crop first, then the global develop in place on the develop's own image; the crop's input was
+  // the caller's, so nothing is handed back.
+  a.optics.crop_w = 0.9f;
+  a.clarity = 30;  // a neighbourhood step, the one that reads rows a band may already have written
+  auto cropped = develop_image_basic(engine, src, a);
+  ASSERT_TRUE(cropped);
+  EXPECT_EQ(cropped->image, preview_tone::develop_image_cpu(src, a).value());
+  EXPECT_EQ(support::pooled_pixel_bytes(), 0u);
+  // In place gives what a separate output gives: the cropped picture, borrowed, develops into a
+  // buffer of its own.
+  const ImageRgba8 cut = preview_tone::apply_optics_crop(src, a.optics).value();
+  PreviewAdjustments uncropped = a;
+  uncropped.optics = {};
+  auto separate = develop_image_basic(engine, cut, uncropped);
+  ASSERT_TRUE(separate);
+  EXPECT_EQ(separate->image, cropped->image);
+  support::release_pixel_buffers();
 }
 
 // A device that answers with a fixed result or fails.

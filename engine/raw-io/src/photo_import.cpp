@@ -4,14 +4,17 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <random>
 
 #include "icc_transforms.hpp"
 #include "import_hooks.hpp"
 #include "raw_decoder.hpp"
+#include "sensor_conversion.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/support/logging.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/support/pixel_buffers.hpp"
 
 namespace zavren::raw_io {
 
@@ -44,38 +47,20 @@ std::string upper_ascii(std::string_view s) {
   return out;
 }
 
-// The outcome of the isolated sensor stage.
+// The outcome of the isolated sensor stage: the float image, or the display bytes when the
+// stage converted straight to them.
 struct SensorOutcome {
   enum class Kind { Image, Failure, Panic } kind = Kind::Failure;
   ImageRgbF32 image;
+  ImageRgba8 display;
   std::string failure;
 };
 
-// Linear decoder output (1, 3 or 4 channels) into ACEScg floats.
-ImageRgbF32 sensor_to_acescg(const LinearSensorImage& s) {
-  std::vector<float> out(std::size_t{s.width} * s.height * 3);
-  constexpr float kScale = 1.0f / 65535.0f;
-  support::parallel_rows(s.height, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const std::uint16_t* src = s.pixels + std::size_t{y} * s.width * 4;
-      float* dst = out.data() + std::size_t{y} * s.width * 3;
-      if (s.channels == 1) {
-        for (std::uint32_t x = 0; x < s.width; ++x) {
-          const float v = src[x * 4] * kScale;
-          dst[x * 3 + 0] = dst[x * 3 + 1] = dst[x * 3 + 2] = v;
-        }
-      } else {
-        for (std::uint32_t x = 0; x < s.width; ++x) {
-          rec709_to_acescg(src[x * 4] * kScale, src[x * 4 + 1] * kScale, src[x * 4 + 2] * kScale,
-                           dst + x * 3);
-        }
-      }
-    }
-  });
-  return std::move(ImageRgbF32::from_raw(s.width, s.height, std::move(out))).value();
-}
-
-SensorOutcome run_sensor_stage(RawDecoder& decoder) {
+// The sensor decode, develop and conversion under one catch-all. With `display` set, the
+// conversion writes the display bytes in the same pass (`encoder` null: the built-in sRGB
+// encoding) and no float image is kept.
+SensorOutcome run_sensor_stage(RawDecoder& decoder, bool display,
+                               const AcescgRowEncoder* encoder = nullptr) {
   SensorOutcome out;
   try {
     if (auto hook = detail::sensor_stage_hook()) hook();
@@ -83,17 +68,54 @@ SensorOutcome run_sensor_stage(RawDecoder& decoder) {
       out.failure = "RAW sensor decode failed: " + r.error();
       return out;
     }
+    // The display bytes are mapped and cleared on another thread while this one develops the
+    // sensor data. Only now: before the sensor data has been read, the size is merely what the
+    // file's header claims.
+    std::future<std::vector<std::uint8_t>> early;
+    const std::uint64_t expected = decoder.output_pixels_hint() * 4;
+    if (display && expected > 0) {
+      early = std::async(std::launch::async, [expected] {
+        return support::take_pixel_bytes(static_cast<std::size_t>(expected));
+      });
+    }
     auto linear = decoder.develop_linear();
     if (!linear) {
       out.failure = "RAW linear develop failed: " + linear.error();
       return out;
     }
-    out.image = sensor_to_acescg(*linear);
+    const std::uint32_t w = linear->width, h = linear->height;
+    if (display) {
+      const std::size_t n = std::size_t{w} * h * 4;
+      std::vector<std::uint8_t> bytes = early.valid() ? early.get() : std::vector<std::uint8_t>();
+      if (bytes.size() != n) bytes = support::take_pixel_bytes(n);
+      detail::convert_sensor(*linear, {nullptr, bytes.data(), encoder});
+      auto image = ImageRgba8::from_raw(w, h, std::move(bytes));
+      if (!image) {
+        out.failure = image.error().to_string();
+        return out;
+      }
+      out.display = std::move(image).value();
+    } else {
+      std::vector<float> floats(std::size_t{w} * h * 3);
+      detail::convert_sensor(*linear, {floats.data(), nullptr, nullptr});
+      auto image = ImageRgbF32::from_raw(w, h, std::move(floats));
+      if (!image) {
+        out.failure = image.error().to_string();
+        return out;
+      }
+      out.image = std::move(image).value();
+    }
+    decoder.release_pixels();
     out.kind = SensorOutcome::Kind::Image;
   } catch (...) {
     out.kind = SensorOutcome::Kind::Panic;
   }
   return out;
+}
+
+// An intermediate image this import is done with: its buffer goes back to the pool.
+void recycle(ImageRgba8&& image) {
+  support::recycle_pixel_bytes(std::move(image).into_data());
 }
 
 std::string uuid_text() {
@@ -136,26 +158,28 @@ void rec709_to_acescg(float r, float g, float b, float out[3]) {
   out[2] = 0.0206156f * r + 0.1095698f * g + 0.8698146f * b;
 }
 
+void encode_acescg_row_srgb8(const float* p, std::uint8_t* d, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x, p += 3, d += 4) {
+    const float lin[3] = {1.7050510f * p[0] - 0.6217921f * p[1] - 0.0832588f * p[2],
+                          -0.1302564f * p[0] + 1.1408048f * p[1] - 0.0105484f * p[2],
+                          -0.0240034f * p[0] - 0.1289690f * p[1] + 1.1529723f * p[2]};
+    for (int c = 0; c < 3; ++c) {
+      float v = std::clamp(lin[c], 0.0f, 1.0f);
+      if (std::isnan(v)) v = 0.0f;
+      v = std::clamp(srgb_encode(v), 0.0f, 1.0f) * 255.0f;
+      d[c] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+    }
+    d[3] = 255;
+  }
+}
+
 ImageRgba8 encode_acescg_to_srgb8(const ImageRgbF32& image) {
   const std::uint32_t w = image.width(), h = image.height();
-  std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
+  std::vector<std::uint8_t> out = support::take_pixel_bytes(std::size_t{w} * h * 4);
   const float* src = image.data().data();
   support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* p = src + std::size_t{y} * w * 3;
-      std::uint8_t* d = out.data() + std::size_t{y} * w * 4;
-      for (std::uint32_t x = 0; x < w; ++x, p += 3, d += 4) {
-        const float lin[3] = {1.7050510f * p[0] - 0.6217921f * p[1] - 0.0832588f * p[2],
-                              -0.1302564f * p[0] + 1.1408048f * p[1] - 0.0105484f * p[2],
-                              -0.0240034f * p[0] - 0.1289690f * p[1] + 1.1529723f * p[2]};
-        for (int c = 0; c < 3; ++c) {
-          float v = std::clamp(lin[c], 0.0f, 1.0f);
-          if (std::isnan(v)) v = 0.0f;
-          v = std::clamp(srgb_encode(v), 0.0f, 1.0f) * 255.0f;
-          d[c] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
-        }
-        d[3] = 255;
-      }
+      encode_acescg_row_srgb8(src + std::size_t{y} * w * 3, out.data() + std::size_t{y} * w * 4, w);
     }
   });
   return std::move(ImageRgba8::from_raw(w, h, std::move(out))).value();
@@ -226,7 +250,12 @@ Result<LoadedImage, EngineError> decode_raw_to_acescg(const std::filesystem::pat
   PhotoMetadata exif = raw_default_metadata();
   if (auto m = decoder.metadata()) exif = metadata_from_raw(*m);
 
-  SensorOutcome sensor = run_sensor_stage(decoder);
+  // The display bytes come straight from the decoder's output in one pass when the encoder has a
+  // row form (the colour manager's built-in sRGB target) or there is no encoder.
+  std::optional<DisplayRowEncoding> rows;
+  if (color_manager) rows = color_manager->row_encoding();
+  const bool direct = !color_manager || (rows && rows->encoder);
+  SensorOutcome sensor = run_sensor_stage(decoder, direct, rows ? rows->encoder.get() : nullptr);
   if (sensor.kind == SensorOutcome::Kind::Panic) {
     return Err(
         EngineError::ImageDecode("Isolated panic prevented while decoding corrupt RAW " + shown));
@@ -245,6 +274,9 @@ Result<LoadedImage, EngineError> decode_raw_to_acescg(const std::filesystem::pat
     if (!embedded) return Err(EngineError::ImageDecode(sensor.failure));
     exif.input_icc_profile = std::string(kEmbeddedPreviewLabel);
     rgba = std::move(embedded->image);
+  } else if (direct) {
+    if (rows) display_profile = std::move(rows->profile_name);
+    rgba = std::move(sensor.display);
   } else {
     const std::uint32_t w = sensor.image.width(), h = sensor.image.height();
     if (color_manager) {
@@ -265,7 +297,9 @@ Result<LoadedImage, EngineError> decode_raw_to_acescg(const std::filesystem::pat
   const std::uint32_t width = rgba.width(), height = rgba.height();
   if (preview_max_edge && (width > *preview_max_edge || height > *preview_max_edge)) {
     const auto [nw, nh] = fit_inside(width, height, *preview_max_edge);
-    rgba = resize_lanczos3(rgba, nw, nh);
+    ImageRgba8 reduced = resize_lanczos3(rgba, nw, nh);
+    recycle(std::move(rgba));
+    rgba = std::move(reduced);
   }
 
   LoadedImage out;
@@ -296,7 +330,7 @@ Result<LinearPhoto, EngineError> decode_raw_linear(const std::filesystem::path& 
   LinearPhoto out;
   out.metadata = raw_default_metadata();
   if (auto m = decoder.metadata()) out.metadata = metadata_from_raw(*m);
-  SensorOutcome sensor = run_sensor_stage(decoder);
+  SensorOutcome sensor = run_sensor_stage(decoder, false);
   if (sensor.kind == SensorOutcome::Kind::Panic) {
     return Err(
         EngineError::ImageDecode("Isolated panic prevented while decoding corrupt RAW " + shown));

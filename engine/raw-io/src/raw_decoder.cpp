@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "sensor_conversion.hpp"
 #include "zavren/raw_io/exif_reader.hpp"
 #include "zavren/raw_io/file_access.hpp"
 
@@ -39,7 +40,49 @@ std::optional<std::string> nonempty(const char* s) {
 
 }  // namespace
 
-RawDecoder::RawDecoder() : raw_(std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_DATAERR_CALLBACK)) {}
+// LibRaw with its two one-thread colour loops replaced. The white balance and black level are
+// applied in bands of rows on the data-parallel pool, with the decoder's arithmetic. The camera
+// matrix, which the decoder applies to every pixel at the end of its develop, is left to the
+// import, which applies it with the same single-precision sums and the same rounding to 16 bits
+// inside its own parallel pass over the rows. Only the plain case of the matrix is taken over: 3
+// or 4 colours with no resampling after it (non-square pixels and rotated sensors keep the
+// decoder's own step).
+class RawDecoder::Engine final : public LibRaw {
+ public:
+  Engine() : LibRaw(LIBRAW_OPIONS_NO_DATAERR_CALLBACK) {}
+
+  bool parallel_steps = true;
+  std::optional<CameraToRec709> deferred;
+
+ protected:
+  void scale_colors_loop(float scale_mul[4]) override {
+    if (!parallel_steps) {
+      LibRaw::scale_colors_loop(scale_mul);
+      return;
+    }
+    detail::scale_sensor_values(imgdata.image, imgdata.sizes.iwidth, imgdata.sizes.iheight,
+                                imgdata.color.cblack, scale_mul);
+  }
+
+  void convert_to_rgb_loop(float out_cam[3][4]) override {
+    const auto& out = libraw_internal_data.internal_output_params;
+    const int colors = imgdata.idata.colors;
+    if (!parallel_steps || out.raw_color || out.fuji_width != 0 || (colors != 3 && colors != 4) ||
+        imgdata.sizes.pixel_aspect != 1.0) {
+      deferred.reset();
+      LibRaw::convert_to_rgb_loop(out_cam);
+      return;
+    }
+    CameraToRec709 m;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 4; ++c) m.m[r][c] = out_cam[r][c];
+    }
+    m.colors = static_cast<std::uint32_t>(colors);
+    deferred = m;
+  }
+};
+
+RawDecoder::RawDecoder() : raw_(std::make_unique<Engine>()) {}
 RawDecoder::~RawDecoder() {
   // The decoder opened its own handle on the file; ours can go first.
   if (fd_ >= 0) ::close(fd_);
@@ -89,6 +132,12 @@ std::uint64_t RawDecoder::sensor_pixels() const {
   const auto& s = raw_->imgdata.sizes;
   return std::max<std::uint64_t>(std::uint64_t{s.raw_width} * s.raw_height,
                                  std::uint64_t{s.width} * s.height);
+}
+
+std::uint64_t RawDecoder::output_pixels_hint() const {
+  const auto& s = raw_->imgdata.sizes;
+  const std::uint64_t px = std::uint64_t{s.width} * s.height;
+  return px <= limits_.max_pixels ? px : 0;
 }
 
 std::optional<RawDecoderMetadata> RawDecoder::metadata() {
@@ -183,6 +232,7 @@ Result<LinearSensorImage, std::string> RawDecoder::develop_linear() {
   // homogeneity-directed one for photographs, at well under half its time (the bulk of a raw
   // export's wall time otherwise).
   p.user_qual = 2;
+  raw_->deferred.reset();
   const int rc = raw_->dcraw_process();
   if (rc != LIBRAW_SUCCESS) return Err(std::string(libraw_strerror(rc)));
   const auto& s = raw_->imgdata.sizes;
@@ -197,7 +247,20 @@ Result<LinearSensorImage, std::string> RawDecoder::develop_linear() {
     return Err("unexpected channel count " + std::to_string(out.channels));
   }
   out.pixels = &raw_->imgdata.image[0][0];
+  if (raw_->deferred) {
+    out.camera = *raw_->deferred;
+    out.channels = 3;
+  }
   return out;
+}
+
+void RawDecoder::set_parallel_colour_steps(bool parallel) {
+  raw_->parallel_steps = parallel;
+}
+
+void RawDecoder::release_pixels() {
+  raw_->recycle();
+  raw_->deferred.reset();
 }
 
 std::optional<EmbeddedImage> RawDecoder::embedded_image() {

@@ -16,17 +16,27 @@
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/photo_metadata.hpp"
 
-class LibRaw;
-
 namespace zavren::raw_io {
 
-// The decoder's linear intermediate: `channels` floats per pixel (1, 3 or 4), nominally 0..1.
+// The camera matrix the decoder would apply last: linear Rec.709 on the 0..65535 scale from the
+// first `colors` (3 or 4) camera values of a pixel.
+struct CameraToRec709 {
+  float m[3][4] = {};
+  std::uint32_t colors = 3;
+};
+
+// The decoder's linear intermediate: `channels` values per pixel (1, 3 or 4) on the 0..65535
+// scale, nominally 0..1 once divided by 65535.
 struct LinearSensorImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t channels = 0;
   // Pixels as the decoder holds them: 4 unsigned 16-bit values per pixel, `channels` used.
   const std::uint16_t* pixels = nullptr;
+  // When set, the pixels are still the white-balanced, demosaiced camera values and this matrix
+  // (applied and rounded as the decoder does) gives the linear Rec.709 values; `channels` then
+  // counts the Rec.709 values (3).
+  std::optional<CameraToRec709> camera;
 };
 
 // An embedded image as the raw file carries it.
@@ -61,9 +71,20 @@ class RawDecoder {
   std::optional<EmbeddedImage> embedded_image();
   // Sensor size as the decoder reports it after selection (for the pixel limit).
   std::uint64_t sensor_pixels() const;
+  // The pixel count develop_linear will most likely hand back (the visible image area as
+  // reported after selection); 0 when unknown. Only a hint: the develop may still change it.
+  std::uint64_t output_pixels_hint() const;
+  // Whether develop_linear runs the white balance on the data-parallel pool and leaves the camera
+  // matrix to the import's parallel pass (on by default; off gives the decoder's own one-thread
+  // loops, for comparisons).
+  void set_parallel_colour_steps(bool parallel);
+  // Frees the decoder's image buffers once the import has converted them; the view returned by
+  // develop_linear is invalid afterwards.
+  void release_pixels();
 
  private:
-  std::unique_ptr<LibRaw> raw_;
+  class Engine;
+  std::unique_ptr<Engine> raw_;
   std::filesystem::path path_;
   int fd_ = -1;            // the file checked by open()
   std::string read_path_;  // a name of that open file ("/proc/self/fd/N"), else the path

@@ -12,6 +12,7 @@
 #include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/support/pixel_buffers.hpp"
 
 namespace zavren::backend {
 
@@ -361,6 +362,8 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
         [&] { encoded = encode_jpeg_data_url(shown.image, kAfterJpegQuality); },
         [&] { frame.histogram = raw_io::compute_histogram(shown.image, kHistogramBins); });
     frame.after_data_url = ZAVREN_TRY(std::move(encoded));
+    // The rendered picture is done with: the next render develops into its memory.
+    support::recycle_pixel_bytes(std::move(shown.image).into_data());
     if (plain) {
       auto text = std::make_shared<const std::string>(frame.after_data_url);
       AfterCache entry{source,

@@ -29,6 +29,7 @@
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/base64.hpp"
+#include "zavren/support/pixel_buffers.hpp"
 
 namespace zavren::backend {
 namespace {
@@ -151,6 +152,25 @@ TEST_F(Studio, UneditedFrameReusesTheCachedBeforePictureUntilTheDisplayChanges) 
   ASSERT_TRUE(again.has_value());
   EXPECT_NE(again->before_data_url, "data:image/png;base64,AAAA");
   EXPECT_EQ((**s()->before_cache.lock())->display_key.rfind("DisplayP3|", 0), 0u);
+}
+
+// A rendered frame's picture goes back to the pixel-buffer pool, and the next develop writing
+// into that memory gives the same frame as one into new memory.
+TEST_F(Studio, RenderedPicturesAreHandedBackForTheNextDevelop) {
+  open_photo(1200, 1000);  // 4.8 MB of pixels, above the pool's smallest buffer
+  PreviewAdjustments a, b;
+  a.exposure = 0.5f;
+  b.exposure = -0.5f;
+  b.clarity = 20;
+  support::release_pixel_buffers();
+  auto fresh = refresh_preview(s(), b);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error();
+  EXPECT_GE(support::pooled_pixel_bytes(), std::size_t{1200} * 1000 * 4);
+  ASSERT_TRUE(refresh_preview(s(), a).has_value());
+  auto reused = refresh_preview(s(), b);
+  ASSERT_TRUE(reused.has_value()) << reused.error();
+  EXPECT_EQ(reused->after_data_url, fresh->after_data_url);
+  support::release_pixel_buffers();
 }
 
 TEST_F(Studio, RepeatedSettingsTakeTheLastDevelopUntilAnInputChanges) {

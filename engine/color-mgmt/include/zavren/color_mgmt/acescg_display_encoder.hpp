@@ -27,7 +27,23 @@ class ColorManagerDisplayEncoder : public raw_io::AcescgDisplayEncoder {
     return raw_io::DisplayFrame{std::move(converted->image), std::move(converted->profile_name)};
   }
 
+  std::optional<raw_io::DisplayRowEncoding> row_encoding() const override {
+    auto converter = acescg_row_converter(DisplayColorTarget::Srgb);
+    if (!converter) return std::nullopt;
+    std::string name = converter->profile_name();
+    return raw_io::DisplayRowEncoding{std::make_shared<const Rows>(std::move(*converter)),
+                                      std::move(name)};
+  }
+
  private:
+  struct Rows : raw_io::AcescgRowEncoder {
+    explicit Rows(AcescgRowConverter c) : converter(std::move(c)) {}
+    void encode_row(const float* acescg, std::uint8_t* rgba, std::uint32_t width) const override {
+      converter.encode_row(acescg, rgba, width);
+    }
+    AcescgRowConverter converter;
+  };
+
   ColorManager& colours_;
 };
 

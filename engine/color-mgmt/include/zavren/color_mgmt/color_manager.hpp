@@ -9,7 +9,8 @@
 //   export   export_transform_rgb8, export_transform_rgb16 (pixels plus the destination profile)
 //   status   color_management_status
 // Every conversion builds the profiles and the transform it needs, uses them and frees them;
-// nothing is cached between calls.
+// nothing is cached between calls, except the row form of the built-in targets' import
+// conversion (acescg_row_converter), which depends on nothing that can change.
 //
 // Errors are EngineError::ColorManagement with the messages documented per function.
 //
@@ -127,6 +128,31 @@ struct DisplayImage {
 Result<DisplayImage, contracts::EngineError> convert_acescg_to_display(
     ColorManager& manager, const contracts::ImageRgbF32& image,
     std::optional<DisplayColorTarget> target = std::nullopt);
+
+namespace detail {
+class MatrixShaperEncoder;
+}
+
+// convert_acescg_to_display prepared once and applied a row at a time, for the targets whose
+// profile the studio builds itself (all but the monitor's). The bytes equal those of
+// convert_acescg_to_display with the same target. The prepared form of each target is built on
+// first use and kept for the life of the process (the built-in profiles never change).
+class AcescgRowConverter {
+ public:
+  // `width` pixels of three ACEScg floats into RGBA bytes, alpha 255. Negative and NaN
+  // components count as 0.
+  void encode_row(const float* acescg, std::uint8_t* rgba, std::uint32_t width) const;
+  const std::string& profile_name() const { return profile_name_; }
+
+ private:
+  friend std::optional<AcescgRowConverter> acescg_row_converter(DisplayColorTarget target);
+  std::shared_ptr<const detail::MatrixShaperEncoder> encoder_;
+  std::string profile_name_;
+};
+
+// None for the monitor target, or when the target's conversion has no row form (the
+// whole-image conversion then also reports why).
+std::optional<AcescgRowConverter> acescg_row_converter(DisplayColorTarget target);
 
 // A rendered sRGB preview into the current display target. With target srgb the result is a copy
 // (alpha kept); otherwise alpha becomes 255. "sRGB -> Display ICC transform failed: {}".

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,19 @@ struct DisplayFrame {
   std::string profile_name;
 };
 
+// The display conversion a row at a time: `width` pixels of three ACEScg floats into RGBA bytes,
+// alpha 255, with the bytes the whole-image conversion gives. Callable from many threads.
+class AcescgRowEncoder {
+ public:
+  virtual ~AcescgRowEncoder() = default;
+  virtual void encode_row(const float* acescg, std::uint8_t* rgba, std::uint32_t width) const = 0;
+};
+
+struct DisplayRowEncoding {
+  std::shared_ptr<const AcescgRowEncoder> encoder;
+  std::string profile_name;
+};
+
 // What the import needs of the colour manager: ACEScg to the sRGB display target. The colour
 // management component implements it; implementations must be callable from many threads.
 class AcescgDisplayEncoder {
@@ -71,6 +85,10 @@ class AcescgDisplayEncoder {
   virtual ~AcescgDisplayEncoder() = default;
   virtual Result<DisplayFrame, EngineError> convert_acescg_to_display(
       const ImageRgbF32& image) const = 0;
+  // The same conversion in row form, when there is one: the raw import then converts the
+  // decoder's output straight to display bytes, without a full-size float image. None sends it
+  // through convert_acescg_to_display, which also reports the encoder's errors.
+  virtual std::optional<DisplayRowEncoding> row_encoding() const { return std::nullopt; }
 };
 
 // Opens a camera raw file as a LoadedImage (see the header comment). `preview_max_edge` limits
@@ -121,6 +139,8 @@ void rec709_to_acescg(float r, float g, float b, float out[3]);
 // ACEScg to sRGB-encoded 8-bit without a colour manager: matrix to linear Rec.709, clamp, sRGB
 // transfer, ×255 truncated; alpha 255. Parallel over rows.
 ImageRgba8 encode_acescg_to_srgb8(const ImageRgbF32& image);
+// The same for one row of `width` pixels.
+void encode_acescg_row_srgb8(const float* acescg, std::uint8_t* rgba, std::uint32_t width);
 // sRGB-encoded 8-bit RGBA to linear ACEScg (alpha dropped). Parallel over rows.
 ImageRgbF32 srgb8_to_acescg(const ImageRgba8& image);
 

@@ -1,0 +1,27 @@
+// The raw decoder's worker threads. LibRaw runs parts of its develop on OpenMP threads, which by
+// default keep spinning for a while after every parallel loop before they sleep: CPU taken from
+// the studio's own thread pool, which runs the rest of the import at the same time. Told to wait
+// passively they sleep at once.
+//
+// The OpenMP runtime reads that setting once, while the program is being loaded, before any code
+// of the program runs; setting it later changes nothing. The studio gets it from its launcher
+// (`./zavren run` exports OMP_WAIT_POLICY=passive), which costs nothing at start-up. A program
+// started directly, such as the raw benchmarks, calls restart_with_passive_decoder_threads first
+// thing in main(): when the environment does not say how the threads should wait
+// (OMP_WAIT_POLICY or GOMP_SPINCOUNT), it adds OMP_WAIT_POLICY=passive and starts the same
+// program again in place (same process, arguments and open files), at the price of loading the
+// program twice. A setting the user made is kept. When the restart fails the program simply goes
+// on with the runtime's default.
+//
+//   int main(int argc, char** argv) {
+//     zavren::raw_io::restart_with_passive_decoder_threads(argv);
+//     ...
+//
+// Thread safety: call before any other thread exists.
+#pragma once
+
+namespace zavren::raw_io {
+
+void restart_with_passive_decoder_threads(char** argv);
+
+}  // namespace zavren::raw_io
