@@ -102,6 +102,7 @@ function pageProbe() {
   window.__paints = [];
   window.__sent = [];
   window.__replies = [];
+  window.__afterKeys = [];
   // The socket as the bridge uses it: each request's send time, and each reply's arrival (its
   // last byte received) with the key of its after picture, read in a later task.
   const Native = window.WebSocket;
@@ -152,6 +153,10 @@ function pageProbe() {
     worker.addEventListener("message", (e) => {
       const msg = e.data?.type === "message" ? e.data.msg?.msg : null;
       if (msg && typeof msg.id === "number") window.__replies.push({ id: msg.id, at: performance.now(), bytes: NaN, ok: msg.ok === true, key: null });
+      // The marks of the rendered pictures that reach the page as new files.
+      for (const op of e.data?.msg?.ops ?? []) {
+        if (op[0] === "file" && op[1][op[1].length - 1] === "afterDataUrl") window.__afterKeys.push({ key: op[3], at: performance.now() });
+      }
     });
     return worker;
   };
@@ -198,6 +203,17 @@ try {
   // live value's paints nothing new).
   const lastPaint = async (since) => {
     await waitIdle();
+    // The viewport shows a new picture once it is decoded: wait until the newest one is up.
+    await page
+      .waitForFunction(
+        (t) => {
+          const newest = window.__afterKeys.filter((k) => k.at >= t).at(-1);
+          return !newest || document.querySelector('[data-testid="preview-after"]')?.dataset.pictureKey === newest.key;
+        },
+        since,
+        { timeout: 15000, polling: 10 },
+      )
+      .catch(() => {});
     await page.waitForTimeout(120);
     const at = await page.evaluate((t) => window.__paints.filter((p) => p.at >= t && p.testid === "preview-after").reduce((m, p) => Math.max(m, p.at), -1), since);
     return at < 0 ? NaN : at;
