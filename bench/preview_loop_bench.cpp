@@ -291,6 +291,32 @@ void BM_DisplayHistogramEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_DisplayHistogramEncode)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The unedited "before" picture as the re-render makes it once per photo and display: the
+// display-converted working picture as a lossless PNG data URL.
+void BM_BeforePngDataUrl(benchmark::State& state) {
+  OpenStudio* s = studio_or_skip(state);
+  if (!s) return;
+  const backend::SharedImage image = working_image(*s);
+  auto shown = color_mgmt::convert_srgb_to_display(*s->studio->state->color, *image);
+  if (!shown) {
+    state.SkipWithError(shown.error().to_string().c_str());
+    return;
+  }
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto url = backend::encode_png_data_url(shown->image);
+    if (!url) {
+      state.SkipWithError(url.error().c_str());
+      return;
+    }
+    size = url->size();
+    benchmark::DoNotOptimize(url->data());
+  }
+  state.counters["data_url_kB"] = static_cast<double>(size) / 1000.0;
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_BeforePngDataUrl)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The frame's reply as the command makes it: the JSON text of everything but the two pictures,
 // which are moved into pieces of their own. The frame copy it consumes is not timed.
 void BM_FrameReplyPieces(benchmark::State& state) {

@@ -87,6 +87,11 @@ Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(std::span<const s
 // do not depend on the number of threads.
 Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgbx(const contracts::ImageRgba8& image,
                                                                 int quality);
+// 8-bit RGB PNG of an RGBA picture's colours (alpha dropped, not composited) at zlib level 1..9,
+// each row with its adaptive filter. Tall pictures are filtered and compressed in strips at the
+// same time and joined into one stream; the bytes do not depend on the number of threads.
+Result<std::vector<std::uint8_t>, std::string> encode_png_rgbx(const contracts::ImageRgba8& image,
+                                                               int level);
 // 8-bit RGB PNG of packed RGB pixels.
 Result<std::vector<std::uint8_t>, std::string> encode_png_rgb(std::span<const std::uint8_t> rgb,
                                                               std::uint32_t width,
