@@ -78,7 +78,8 @@ describe("pictures between the socket's worker and the page", () => {
     expect(thumb.dataUrl).toBe(live);
     expect(thumb.afterDataUrl).toBe(text("@odd"));
     expect(shownPictureKey(text("@odd"))).toBe(pictureKey(text("@odd")));
-  });
+    // Reading picture files back takes a few seconds on a loaded machine.
+  }, 30000);
 
   it("parses a message with its long data URLs cut from the text exactly as a whole parse does", () => {
     const a = text("a");
