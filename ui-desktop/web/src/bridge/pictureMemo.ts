@@ -210,13 +210,26 @@ const keyOfShownUrl = new Map<string, string>();
 // A rendered picture starts decoding the moment its file arrives, on the browser's decoding
 // threads, while the page still updates its state for the frame; the viewport's picture element
 // then finds the same file decoded instead of decoding it when it paints.
-function startDecode(url: string): void {
-  if (typeof Image === "undefined") return;
+const decoding = new Map<string, Promise<void>>();
+function startDecode(url: string): Promise<void> {
+  const started = decoding.get(url);
+  if (started) return started;
+  if (typeof Image === "undefined") return Promise.resolve();
   const img = new Image();
-  if (typeof img.decode !== "function") return;
+  if (typeof img.decode !== "function") return Promise.resolve();
   img.decoding = "async";
   img.src = url;
-  img.decode().catch(() => {});
+  const done = img.decode().catch(() => {});
+  decoding.set(url, done);
+  // Only the newest few are remembered; a later ask for an older one decodes it again.
+  if (decoding.size > SLOTS) decoding.delete(decoding.keys().next().value as string);
+  return done;
+}
+
+// Resolves once the picture at `url` is decoded (or cannot be): one decode per picture, started
+// when its file arrived if it is a rendered picture.
+export function pictureDecoded(url: string): Promise<void> {
+  return startDecode(url);
 }
 
 // The page's side: the same slots, filled and read as the worker says.

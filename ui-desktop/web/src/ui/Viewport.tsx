@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { Columns2, GalleryHorizontal, LayoutGrid, Square, ScanSearch, Crop, Eye, EyeOff, ImagePlus, Maximize2, Redo2, RotateCcw, RotateCw, Rows2, Scan, Sparkles, Trash2, Undo2, X, ZoomIn, ZoomOut } from "lucide-preact";
 import { useStore } from "./context";
-import { shownPictureKey, type BusyEntry } from "../bridge";
+import { pictureDecoded, shownPictureKey, type BusyEntry } from "../bridge";
 import type { Adjustments, OpeningPicture } from "../store/types";
 import { PHOTO_FILTERS } from "./dialogs";
 import { CanvasOverlay, isOverlayTool } from "./CanvasOverlay";
@@ -72,11 +72,8 @@ function useDecodedPicture(url: string): string {
     const swap = () => {
       if (live) setShown(url);
     };
-    if (!url || typeof Image === "undefined") return swap();
-    const img = new Image();
-    if (typeof img.decode !== "function") return swap();
-    img.src = url;
-    img.decode().then(swap, swap);
+    if (!url) return swap();
+    void pictureDecoded(url).then(swap);
     return () => {
       live = false;
     };
