@@ -5,8 +5,12 @@
 // socket), and the parts of one frame measured alone (develop, display conversion with histogram
 // and JPEG encoding, the frame's reply text, the client's parse) so their shares can be read off.
 //
+// Google Benchmark prints each one's wall time ("Time") and CPU time of this thread ("CPU"); the
+// peak resident memory of the process so far is the counter peak_rss_MB.
+//
 // ZAVREN_SERIAL=1 runs every pixel loop on the calling thread.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -88,6 +92,12 @@ struct OpenStudio {
   bool ok = false;
 };
 
+double peak_rss_mb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+}
+
 OpenStudio* studio_or_skip(benchmark::State& state) {
   if (const char* serial = std::getenv("ZAVREN_SERIAL"); serial != nullptr && serial[0] == '1') {
     support::set_parallel_enabled(false);
@@ -140,6 +150,7 @@ void BM_ApplyPreviewAdjustmentsOverSocket(benchmark::State& state) {
     bytes = answer->size();
   }
   state.counters["answer_kB"] = static_cast<double>(bytes) / 1000.0;
+  state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_ApplyPreviewAdjustmentsOverSocket)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -161,6 +172,7 @@ void BM_SliderClickLiveThenCommitOverSocket(benchmark::State& state) {
       }
     }
   }
+  state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_SliderClickLiveThenCommitOverSocket)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -205,6 +217,7 @@ void BM_ApplyPreviewAdjustmentsServerSide(benchmark::State& state) {
     bytes = sink->wait();
   }
   state.counters["answer_kB"] = static_cast<double>(bytes) / 1000.0;
+  state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_ApplyPreviewAdjustmentsServerSide)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -221,6 +234,7 @@ void BM_ApplyPreviewAdjustmentsInProcess(benchmark::State& state) {
     if (!frame) state.SkipWithError(frame.error().c_str());
     benchmark::DoNotOptimize(frame);
   }
+  state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_ApplyPreviewAdjustmentsInProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -237,6 +251,7 @@ void BM_RefreshPreview(benchmark::State& state) {
     if (!frame) state.SkipWithError(frame.error().c_str());
     benchmark::DoNotOptimize(frame);
   }
+  state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_RefreshPreview)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -251,6 +266,7 @@ void BM_DevelopWorkingImage(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   state.counters["pixels_M"] = image->width() * double(image->height()) / 1e6;
+  state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_DevelopWorkingImage)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -271,8 +287,35 @@ void BM_DisplayHistogramEncode(benchmark::State& state) {
     benchmark::DoNotOptimize(histogram);
     benchmark::DoNotOptimize(url);
   }
+  state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_DisplayHistogramEncode)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The unedited "before" picture as the re-render makes it once per photo and display: the
+// display-converted working picture as a lossless PNG data URL.
+void BM_BeforePngDataUrl(benchmark::State& state) {
+  OpenStudio* s = studio_or_skip(state);
+  if (!s) return;
+  const backend::SharedImage image = working_image(*s);
+  auto shown = color_mgmt::convert_srgb_to_display(*s->studio->state->color, *image);
+  if (!shown) {
+    state.SkipWithError(shown.error().to_string().c_str());
+    return;
+  }
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto url = backend::encode_png_data_url(shown->image);
+    if (!url) {
+      state.SkipWithError(url.error().c_str());
+      return;
+    }
+    size = url->size();
+    benchmark::DoNotOptimize(url->data());
+  }
+  state.counters["data_url_kB"] = static_cast<double>(size) / 1000.0;
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_BeforePngDataUrl)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The frame's reply as the command makes it: the JSON text of everything but the two pictures,
 // which are moved into pieces of their own. The frame copy it consumes is not timed.
@@ -294,8 +337,30 @@ void BM_FrameReplyPieces(benchmark::State& state) {
     benchmark::DoNotOptimize(pieces.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_FrameReplyPieces)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The reply as the preview command makes it: the frame's pictures are the re-render's cached
+// texts, shared into the pieces (no megabyte copy and no check of the encoders' own texts).
+void BM_FrameReplySharedPictures(benchmark::State& state) {
+  OpenStudio* s = studio_or_skip(state);
+  if (!s) return;
+  auto frame = backend::refresh_preview_shared(s->studio->state, typical_adjustments());
+  if (!frame) {
+    state.SkipWithError(frame.error().c_str());
+    return;
+  }
+  std::size_t size = 0;
+  for (auto _ : state) {
+    backend::TextPieces pieces = backend::preview_frame_pieces(*frame);
+    size = backend::joined_size(pieces);
+    benchmark::DoNotOptimize(pieces.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_FrameReplySharedPictures)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The whole frame as one JSON text (what the event to another window carries).
 void BM_FrameJsonText(benchmark::State& state) {
@@ -313,6 +378,7 @@ void BM_FrameJsonText(benchmark::State& state) {
     benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_FrameJsonText)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -334,6 +400,7 @@ void BM_ClientParsesAnswer(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer->size()));
+  state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_ClientParsesAnswer)->UseRealTime()->Unit(benchmark::kMillisecond);
 

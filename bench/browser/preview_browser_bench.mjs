@@ -8,16 +8,28 @@
 //     reply's last byte received, median), with the reply's size;
 // and the machine's load average, wall time, CPU time and peak memory of the studio.
 //
+// The browser is driven over its DevTools pipe without network watching ("plain", the default),
+// as a photographer's browser runs; `--driver playwright` drives it through Playwright instead,
+// whose network watch copies every WebSocket message to the driver and so slows the receipt of
+// each reply several times over.
+//
 //   node bench/browser/preview_browser_bench.mjs --studio <zavren-studio> --fixtures <dir>
+//        [--driver plain|playwright]
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { loadavg } from "node:os";
 import path from "node:path";
 import { launchBrowser, launchStudio, studioHome, walkArgs } from "../../ui-desktop/web/e2e/harness.mjs";
+import { launchPlainPage } from "./plain_page.mjs";
 
-const { studioExe, fixtures } = walkArgs({
-  usage: "usage: preview_browser_bench.mjs --studio <zavren-studio> --fixtures <dir>",
+const { studioExe, fixtures, args } = walkArgs({
+  usage: "usage: preview_browser_bench.mjs --studio <zavren-studio> --fixtures <dir> [--driver plain|playwright]",
   required: ["studio", "fixtures"],
 });
+const driver = args.driver ?? "plain";
+if (driver !== "plain" && driver !== "playwright") {
+  console.error(`unknown driver ${driver}: plain or playwright`);
+  process.exit(2);
+}
 const chromiumPath = process.env.ZAVREN_CHROMIUM ?? "/usr/bin/chromium";
 const rawFixture = path.join(fixtures, "raw", "canon_eos30d.cr2");
 const jpegFixture = path.join(fixtures, "photos", "forest_path_2560x1600.jpg");
@@ -59,7 +71,30 @@ function studioUsage() {
   }
 }
 
-const { context, profile } = await launchBrowser(chromiumPath);
+// The page, with waitForFunction resolving to the function's value under either driver.
+async function openBrowser() {
+  if (driver === "plain") return launchPlainPage(chromiumPath);
+  const { context, profile } = await launchBrowser(chromiumPath);
+  const pwPage = context.pages()[0] ?? (await context.newPage());
+  pwPage.on("pageerror", (err) => console.error(`page error: ${err}`));
+  const page = {
+    evaluate: (fn, arg) => pwPage.evaluate(fn, arg),
+    waitForFunction: async (fn, arg, options) => (await pwPage.waitForFunction(fn, arg, options)).jsonValue(),
+    waitForSelector: (selector, options) => pwPage.waitForSelector(selector, options),
+    waitForTimeout: (ms) => pwPage.waitForTimeout(ms),
+    addInitScript: (fn) => pwPage.addInitScript(fn),
+    goto: (url) => pwPage.goto(url),
+    mouse: pwPage.mouse,
+  };
+  return {
+    page,
+    close: async () => {
+      await context.close().catch(() => {});
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+const browser = await openBrowser();
 
 // In the page: every new picture of the preview is noted with the time it was painted (the
 // frame after its decode), its length and its tail, so the bench can match it to a reply.
@@ -67,6 +102,7 @@ function pageProbe() {
   window.__paints = [];
   window.__sent = [];
   window.__replies = [];
+  window.__afterKeys = [];
   // The socket as the bridge uses it: each request's send time, and each reply's arrival (its
   // last byte received) with the key of its after picture, read in a later task.
   const Native = window.WebSocket;
@@ -117,6 +153,10 @@ function pageProbe() {
     worker.addEventListener("message", (e) => {
       const msg = e.data?.type === "message" ? e.data.msg?.msg : null;
       if (msg && typeof msg.id === "number") window.__replies.push({ id: msg.id, at: performance.now(), bytes: NaN, ok: msg.ok === true, key: null });
+      // The marks of the rendered pictures that reach the page as new files.
+      for (const op of e.data?.msg?.ops ?? []) {
+        if (op[0] === "file" && op[1][op[1].length - 1] === "afterDataUrl") window.__afterKeys.push({ key: op[3], at: performance.now() });
+      }
     });
     return worker;
   };
@@ -153,8 +193,7 @@ function pageProbe() {
 
 let exitCode = 0;
 try {
-  const page = context.pages()[0] ?? (await context.newPage());
-  page.on("pageerror", (err) => console.error(`page error: ${err}`));
+  const { page } = browser;
   await page.addInitScript(pageProbe);
   await page.goto(launchUrl);
   await page.waitForSelector(".app .navbar");
@@ -164,13 +203,24 @@ try {
   // live value's paints nothing new).
   const lastPaint = async (since) => {
     await waitIdle();
+    // The viewport shows a new picture once it is decoded: wait until the newest one is up.
+    await page
+      .waitForFunction(
+        (t) => {
+          const newest = window.__afterKeys.filter((k) => k.at >= t).at(-1);
+          return !newest || document.querySelector('[data-testid="preview-after"]')?.dataset.pictureKey === newest.key;
+        },
+        since,
+        { timeout: 15000, polling: 10 },
+      )
+      .catch(() => {});
     await page.waitForTimeout(120);
     const at = await page.evaluate((t) => window.__paints.filter((p) => p.at >= t && p.testid === "preview-after").reduce((m, p) => Math.max(m, p.at), -1), since);
     return at < 0 ? NaN : at;
   };
   // The latest request of `cmd` sent at or after `since` (a commit only when asked), with its reply.
   const exchange = async (cmd, since, commit = false, timeout = 90000) => {
-    const handle = await page.waitForFunction(
+    return page.waitForFunction(
       ([c, t, k]) => {
         const s = [...window.__sent].reverse().find((x) => x.cmd === c && x.at >= t && (!k || x.commit));
         const r = s && window.__replies.find((x) => x.id === s.id);
@@ -179,7 +229,6 @@ try {
       [cmd, since, commit],
       { timeout, polling: 5 },
     );
-    return handle.jsonValue();
   };
   const waitIdle = () => page.waitForFunction(() => !document.querySelector('[data-testid="busy-pill"]'), null, { timeout: 60000 });
 
@@ -194,8 +243,7 @@ try {
       window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
       return t;
     }, `file://${file}`);
-    const first = await page.waitForFunction((t) => window.__paints.find((p) => p.at >= t)?.at ?? null, t0, { timeout: 90000, polling: 10 });
-    const firstAt = await first.jsonValue();
+    const firstAt = await page.waitForFunction((t) => window.__paints.find((p) => p.at >= t)?.at ?? null, t0, { timeout: 90000, polling: 10 });
     const { reply } = await exchange("open_image_file", t0);
     if (!reply.ok) throw new Error("open_image_file failed");
     const finalAt = await lastPaint(t0);
@@ -212,21 +260,22 @@ try {
 
   // Slider change → painted: a click on the exposure slider sends the live value and its commit;
   // the change counts as painted when the picture of the commit's reply is on screen.
-  const slider = page.locator('input[data-key="exposure"]');
-  await slider.scrollIntoViewIfNeeded();
+  const sliderSelector = 'input[data-key="exposure"]';
+  await page.evaluate((sel) => document.querySelector(sel).scrollIntoView({ block: "center" }), sliderSelector);
   const changes = [];
   let replyBytes = 0;
   const sliderFrom = await nowInPage();
   for (let i = 0; i < 40; ++i) {
     const value = (((i % 10) + 1) * 0.15 * (i % 2 ? 1 : -1)).toFixed(2);
-    const t0 = await slider.evaluate((el, v) => {
+    const t0 = await page.evaluate(([sel, v]) => {
+      const el = document.querySelector(sel);
       const t = performance.now();
       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
       set.call(el, v);
       el.dispatchEvent(new Event("input", { bubbles: true }));
       el.dispatchEvent(new Event("change", { bubbles: true }));
       return t;
-    }, value);
+    }, [sliderSelector, value]);
     const { reply } = await exchange("apply_preview_adjustments", t0, true, 30000);
     if (!reply.ok) throw new Error("apply_preview_adjustments failed");
     if (Number.isFinite(reply.bytes)) replyBytes = reply.bytes;
@@ -243,7 +292,10 @@ try {
   }, sliderFrom);
 
   // A 2-second drag along the exposure slider: the longest main-thread task and input delay.
-  const box = await slider.boundingBox();
+  const box = await page.evaluate((sel) => {
+    const r = document.querySelector(sel).getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  }, sliderSelector);
   const dragFrom = await nowInPage();
   await page.mouse.move(box.x + box.width * 0.2, box.y + box.height / 2);
   await page.mouse.down();
@@ -269,7 +321,7 @@ try {
 
   const usage = studioUsage();
   const load = loadavg().map((v) => v.toFixed(2)).join(" ");
-  console.log(`browser preview benchmark (load average ${load})`);
+  console.log(`browser preview benchmark, ${driver} driver (load average ${load})`);
   for (const [name, runs] of Object.entries({ "CR2 open": opens.raw, "JPEG open": opens.jpeg })) {
     for (const [i, r] of runs.entries()) {
       const size = Number.isFinite(r.bytes) ? `, reply ${(r.bytes / 1e6).toFixed(1)} MB` : "";
@@ -285,10 +337,9 @@ try {
   console.error(`FAIL ${err?.stack ?? err}`);
   exitCode = 1;
 } finally {
-  await context.close().catch(() => {});
+  await browser.close();
   studio.kill("SIGTERM");
   await new Promise((r) => setTimeout(r, 300));
-  rmSync(profile, { recursive: true, force: true });
   rmSync(home, { recursive: true, force: true });
 }
 process.exit(exitCode);

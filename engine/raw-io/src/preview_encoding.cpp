@@ -68,7 +68,8 @@ Result<std::vector<std::uint8_t>, contracts::EngineError> encode_jpeg_bytes(
 
 Result<std::vector<std::uint8_t>, contracts::EngineError> encode_rgb_image_bytes(
     const contracts::ImageRgba8& image) {
-  auto bytes = encode_png_rgb(packed_rgb(image), image.width(), image.height());
+  // Made once per photo and display and then sent with every frame: the strongest compression.
+  auto bytes = encode_png_rgbx(image, 9);
   if (!bytes) return Err(contracts::EngineError::ImageDecode(bytes.error()));
   return std::move(bytes).value();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -182,6 +183,59 @@ TEST(PreviewEncoding, RgbStripJpegDecodesLikeOnePieceEncoding) {
   // A buffer shorter than the picture is refused.
   const std::vector<std::uint8_t> short_rgb(10 * 10 * 3 - 1);
   EXPECT_FALSE(encode_jpeg_rgb_strips(short_rgb, 10, 10, 90, true));
+}
+
+// The strip PNG encoder: every picture decodes to exactly its colours (alpha dropped), whatever
+// its shape (one strip or many, rows of one pixel, a one-pixel picture); the photo comes out no
+// bigger than the one-piece encoder's, and the bytes do not depend on threads.
+TEST(PreviewEncoding, StripPngDecodesToThePictureColours) {
+  auto photo = decode_image_file(kFixtures / "photos" / "forest_path_2560x1600.jpg");
+  ASSERT_TRUE(photo) << photo.error();
+  const ImageRgba8& full = photo->image;
+  auto cut = [&](std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::size_t from =
+            (std::size_t{y % full.height()} * full.width() + x % full.width()) * 4;
+        std::memcpy(&px[(std::size_t{y} * w + x) * 4], &full.data()[from], 4);
+      }
+    }
+    for (std::size_t i = 3; i < px.size(); i += 4) px[i] = static_cast<std::uint8_t>(i);
+    return std::move(ImageRgba8::from_raw(w, h, std::move(px))).value();
+  };
+  const ImageRgba8 pictures[] = {cut(full.width(), full.height()),
+                                 cut(1001, 777),
+                                 cut(1, 1),
+                                 cut(3, 1000),
+                                 cut(6000, 3),
+                                 cut(1, 300)};
+  for (const ImageRgba8& picture : pictures) {
+    SCOPED_TRACE(std::to_string(picture.width()) + " x " + std::to_string(picture.height()));
+    auto png = encode_png_rgbx(picture, 9);
+    ASSERT_TRUE(png) << png.error();
+    auto decoded = decode_image_bytes(*png);
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->image.width(), picture.width());
+    ASSERT_EQ(decoded->image.height(), picture.height());
+    std::vector<std::uint8_t> opaque(picture.data().begin(), picture.data().end());
+    for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+    EXPECT_TRUE(std::equal(opaque.begin(), opaque.end(), decoded->image.data().begin()));
+
+    support::set_parallel_enabled(false);
+    auto serial = encode_png_rgbx(picture, 9);
+    support::set_parallel_enabled(true);
+    ASSERT_TRUE(serial);
+    EXPECT_TRUE(*serial == *png);
+  }
+  std::vector<std::uint8_t> rgb;
+  for (std::size_t i = 0; i < full.data().size(); i += 4) {
+    rgb.insert(rgb.end(), full.data().begin() + i, full.data().begin() + i + 3);
+  }
+  auto one_piece = encode_png_rgb(rgb, full.width(), full.height());
+  auto strips = encode_png_rgbx(full, 9);
+  ASSERT_TRUE(one_piece && strips);
+  EXPECT_LE(strips->size(), one_piece->size());
 }
 
 // The one Lanczos3 resampler (previews, export sizes, watermark logos): a flat image stays flat

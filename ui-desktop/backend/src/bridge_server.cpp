@@ -239,7 +239,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void do_write() {
     ws_.text(true);
     write_buffers_.clear();
-    for (const std::string& piece : out_.front()) {
+    for (const TextPiece& piece : out_.front()) {
       write_buffers_.push_back(net::buffer(piece.data(), piece.size()));
     }
     ws_.async_write(write_buffers_, [self = shared_from_this()](beast::error_code ec, std::size_t) {

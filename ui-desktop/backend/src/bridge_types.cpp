@@ -6,14 +6,14 @@ namespace zavren::backend {
 
 std::size_t joined_size(const TextPieces& pieces) {
   std::size_t n = 0;
-  for (const std::string& p : pieces) n += p.size();
+  for (const TextPiece& p : pieces) n += p.size();
   return n;
 }
 
 std::string join_pieces(const TextPieces& pieces) {
   std::string out;
   out.reserve(joined_size(pieces));
-  for (const std::string& p : pieces) out.append(p);
+  for (const TextPiece& p : pieces) out.append(p.view());
   return out;
 }
 

@@ -89,6 +89,14 @@ CommandOutcome to_outcome(Result<PreviewFrame, std::string> frame) {
   return frame_value(std::move(*frame));
 }
 
+CommandOutcome to_outcome(Result<SharedPicturesFrame, std::string> frame) {
+  if (!frame) return Err(std::move(frame).error());
+  CommandValue value;
+  value.json_pieces = preview_frame_pieces(std::move(*frame));
+  value.frame_is_answer = true;
+  return value;
+}
+
 Result<BlockingJob, std::string> apply_preview_adjustments(const CommandContext& ctx,
                                                            const CommandArgs& args) {
   auto adjustments = std::make_shared<const PreviewAdjustments>(
@@ -97,7 +105,7 @@ Result<BlockingJob, std::string> apply_preview_adjustments(const CommandContext&
   std::optional<DevelopSection> section =
       ZAVREN_TRY(args.optional<DevelopSection>("compareSection"));
   return BlockingJob([state = ctx.state, adjustments, label = std::move(label), section]() {
-    return to_outcome(apply_preview_adjustments_blocking(state, *adjustments, label, section));
+    return to_outcome(apply_preview_adjustments_shared(state, *adjustments, label, section));
   });
 }
 
@@ -263,37 +271,47 @@ Result<BlockingJob, std::string> timeline_delete_step(const CommandContext& ctx,
 }  // namespace
 
 TextPieces preview_frame_pieces(PreviewFrame frame) {
-  if (!verbatim_json_text(frame.before_data_url) || !verbatim_json_text(frame.after_data_url)) {
-    TextPieces whole;
-    whole.push_back(bridge_records::preview_frame_to_ipc_body(frame));
-    return whole;
-  }
-  std::string before = std::move(frame.before_data_url);
-  std::string after = std::move(frame.after_data_url);
+  SharedPicturesFrame shared;
+  shared.before = std::make_shared<const std::string>(std::move(frame.before_data_url));
+  shared.after = std::make_shared<const std::string>(std::move(frame.after_data_url));
   frame.before_data_url.clear();
   frame.after_data_url.clear();
-  std::string rest = bridge_records::preview_frame_to_ipc_body(frame);
+  shared.frame = std::move(frame);
+  return preview_frame_pieces(std::move(shared));
+}
+
+TextPieces preview_frame_pieces(SharedPicturesFrame shared) {
+  static const std::string kNone;
+  const std::string& before = shared.before ? *shared.before : kNone;
+  const std::string& after = shared.after ? *shared.after : kNone;
+  const auto whole = [&] {
+    TextPieces one;
+    one.push_back(bridge_records::preview_frame_to_ipc_body(std::move(shared).to_frame()));
+    return one;
+  };
+  if (!shared.encoder_texts && (!verbatim_json_text(before) || !verbatim_json_text(after))) {
+    return whole();
+  }
+  shared.frame.before_data_url.clear();
+  shared.frame.after_data_url.clear();
+  std::string rest = bridge_records::preview_frame_to_ipc_body(shared.frame);
   // The two members follow the document's record, whose texts cannot hold these keys unescaped
   // (a quote inside a JSON string is always written as \"), so the first match is the member.
   constexpr std::string_view kBefore = "\"beforeDataUrl\":\"";
   constexpr std::string_view kAfter = "\"afterDataUrl\":\"";
   const std::size_t b = rest.find(kBefore);
   const std::size_t a = b == std::string::npos ? b : rest.find(kAfter, b);
-  if (a == std::string::npos) {
-    frame.before_data_url = std::move(before);
-    frame.after_data_url = std::move(after);
-    TextPieces whole;
-    whole.push_back(bridge_records::preview_frame_to_ipc_body(frame));
-    return whole;
-  }
+  if (a == std::string::npos) return whole();
   const std::size_t b_end = b + kBefore.size();
   const std::size_t a_end = a + kAfter.size();
   TextPieces pieces;
   pieces.reserve(5);
   pieces.push_back(rest.substr(0, b_end));
-  pieces.push_back(std::move(before));
+  pieces.emplace_back(shared.before ? std::move(shared.before)
+                                    : std::make_shared<const std::string>());
   pieces.push_back(rest.substr(b_end, a_end - b_end));
-  pieces.push_back(std::move(after));
+  pieces.emplace_back(shared.after ? std::move(shared.after)
+                                   : std::make_shared<const std::string>());
   pieces.push_back(rest.substr(a_end));
   return pieces;
 }

@@ -634,6 +634,15 @@ Result<PreviewFrame, std::string> apply_preview_adjustments_blocking(
     const AppEngineState& state, const PreviewAdjustments& received,
     const std::optional<std::string>& commit_label,
     const std::optional<DevelopSection>& compare_section) {
+  SharedPicturesFrame shared =
+      ZAVREN_TRY(apply_preview_adjustments_shared(state, received, commit_label, compare_section));
+  return std::move(shared).to_frame();
+}
+
+Result<SharedPicturesFrame, std::string> apply_preview_adjustments_shared(
+    const AppEngineState& state, const PreviewAdjustments& received,
+    const std::optional<std::string>& commit_label,
+    const std::optional<DevelopSection>& compare_section) {
   const PreviewAdjustments adjustments = received.sanitized();
   // Nothing is stored when a lock this call writes was left poisoned.
   if (any_poisoned(state->compare_section, state->adjustments) ||
@@ -679,8 +688,10 @@ Result<PreviewFrame, std::string> apply_preview_adjustments_blocking(
     step.adjustments = adjustments;
     record_timeline_step(state, std::move(step));
   }
-  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
-  if (snapshot) ZAVREN_TRY(write_save_snapshot(state, std::move(*snapshot), frame.adjustments));
+  SharedPicturesFrame frame = ZAVREN_TRY(refresh_preview_shared(state, adjustments));
+  if (snapshot) {
+    ZAVREN_TRY(write_save_snapshot(state, std::move(*snapshot), frame.frame.adjustments));
+  }
   return frame;
 }
 

@@ -66,11 +66,13 @@ void at_the_same_time(A&& a, B&& b) {
 }
 
 struct BeforeView {
-  std::string data_url;
-  // The cached unedited picture's text, copied into the frame while the develop runs.
-  std::shared_ptr<const std::string> cached;
+  std::shared_ptr<const std::string> data_url;
   bool developed = false;
 };
+
+std::shared_ptr<const std::string> shared_text(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
 
 }  // namespace
 
@@ -165,11 +167,13 @@ std::optional<AfterCache> reuse_after(const AppEngineState& state, const ImageRg
 }
 
 // Steps 16 and 17: the undo state, the label, the culling marks and the clamped settings.
-Result<PreviewFrame, std::string> finish_frame(const AppEngineState& state, PreviewFrame frame,
-                                               raw_io::ImageMeta meta,
-                                               const PreviewAdjustments& input) {
+Result<SharedPicturesFrame, std::string> finish_frame(const AppEngineState& state,
+                                                      SharedPicturesFrame shared,
+                                                      raw_io::ImageMeta meta,
+                                                      const PreviewAdjustments& input) {
   // 16. Undo, redo and the label.
   const UndoState undo = ZAVREN_TRY(read_undo_state(state));
+  PreviewFrame& frame = shared.frame;
   frame.can_undo = undo.can_undo;
   frame.can_redo = undo.can_redo;
   frame.history_label = undo.label;
@@ -178,13 +182,26 @@ Result<PreviewFrame, std::string> finish_frame(const AppEngineState& state, Prev
   frame.culling = culling_or_default(state->culling);
   frame.adjustments = input.sanitized();
   frame.meta = std::move(meta);
-  return frame;
+  return shared;
 }
 
 }  // namespace
 
+PreviewFrame SharedPicturesFrame::to_frame() && {
+  PreviewFrame out = std::move(frame);
+  if (before) out.before_data_url = *before;
+  if (after) out.after_data_url = *after;
+  return out;
+}
+
 Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
                                                   const PreviewAdjustments& input) {
+  SharedPicturesFrame shared = ZAVREN_TRY(refresh_preview_shared(state, input));
+  return std::move(shared).to_frame();
+}
+
+Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineState& state,
+                                                                const PreviewAdjustments& input) {
   // 1. The document's record.
   raw_io::ImageMeta meta;
   {
@@ -234,7 +251,8 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
     }
     // Creative filters of the reset settings: the filter engine is not part of this build.
     auto shown = ZAVREN_TRY(to_display(colours, std::move(picture)));
-    before.data_url = ZAVREN_TRY(encode_jpeg_data_url(shown.image, kBeforeJpegQuality));
+    before.data_url =
+        shared_text(ZAVREN_TRY(encode_jpeg_data_url(shown.image, kBeforeJpegQuality)));
     before.developed = true;
   } else if (!geometry_neutral || expansion_active) {
     // b. The source framed as the edit frames it, undeveloped.
@@ -243,7 +261,8 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
     ImageRgba8 picture = std::move(*cropped);
     if (expansion_active) picture = ZAVREN_TRY(grow_canvas(picture, input.edge_expand));
     auto shown = ZAVREN_TRY(to_display(colours, std::move(picture)));
-    before.data_url = ZAVREN_TRY(encode_jpeg_data_url(shown.image, kBeforeJpegQuality));
+    before.data_url =
+        shared_text(ZAVREN_TRY(encode_jpeg_data_url(shown.image, kBeforeJpegQuality)));
   } else {
     // c. The unedited source, computed once per document and display setting.
     {
@@ -251,16 +270,15 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
       if (!locked) return Err(std::string(kStatePoisoned));
       if (const auto& entry = **locked;
           entry && entry->document_id == meta.id && entry->display_key == key) {
-        before.cached = entry->data_url;
+        before.data_url = entry->data_url;
       }
     }
-    if (!before.cached) {
+    if (!before.data_url) {
       auto shown = ZAVREN_TRY(to_display(colours, *source));
-      before.cached =
-          std::make_shared<const std::string>(ZAVREN_TRY(encode_png_data_url(shown.image)));
+      before.data_url = shared_text(ZAVREN_TRY(encode_png_data_url(shown.image)));
       auto locked = state->before_cache.lock();
       if (!locked) return Err(std::string(kStatePoisoned));
-      **locked = BeforeCache{meta.id, key, before.cached};
+      **locked = BeforeCache{meta.id, key, before.data_url};
     }
   }
 
@@ -278,21 +296,17 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
   const bool render = !input.is_neutral() || strokes || layered || overlay || before.developed ||
                       input.manual_masks.show_overlay;
 
-  PreviewFrame frame;
-  frame.before_data_url = std::move(before.data_url);
+  SharedPicturesFrame shared;
+  PreviewFrame& frame = shared.frame;
+  shared.encoder_texts = true;
+  shared.before = std::move(before.data_url);
   frame.compare_section = before.developed ? section : DevelopSection::All;
-  // The cached text of the unedited picture (megabytes) is copied into the frame beside the
-  // develop, or here when nothing is rendered.
-  const auto copy_cached_before = [&] {
-    if (before.cached) frame.before_data_url = *before.cached;
-  };
   if (!render) {
-    copy_cached_before();
     // 6. The unedited picture is the after view too.
     auto shown = ZAVREN_TRY(to_display(colours, *source));
     meta.display_icc_profile = std::move(shown.profile_name);
     frame.histogram = raw_io::compute_histogram(shown.image, kHistogramBins);
-    frame.after_data_url = frame.before_data_url;
+    shared.after = shared.before;
     frame.render_ms = 0;
     frame.tiles_dispatched = 0;
     frame.executed_on_gpu = gpu.has_gpu();
@@ -302,26 +316,19 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
     const bool plain = !strokes && !layered && !overlay;
     if (plain) {
       if (auto reused = reuse_after(state, *source, analysis, meta.id, key, gpu, input)) {
-        copy_cached_before();
         meta.display_icc_profile = std::move(reused->display_profile);
         frame.histogram = std::move(reused->histogram);
-        frame.after_data_url = *reused->data_url;
+        shared.after = std::move(reused->data_url);
         frame.render_ms = reused->render_ms;
         frame.tiles_dispatched = reused->tiles_dispatched;
         frame.executed_on_gpu = reused->executed_on_gpu;
-        return finish_frame(state, std::move(frame), std::move(meta), input);
+        return finish_frame(state, std::move(shared), std::move(meta), input);
       }
     }
     // 7. AI glare inpainting: no AI provider in this build, so the stage is skipped.
     // 8. The develop, with the tile size the GPU's memory allows (1536 when it is unknown).
-    std::optional<Result<gpu_core::DevelopOutcome, contracts::EngineError>> outcome;
-    at_the_same_time(
-        [&] {
-          outcome.emplace(gpu_core::develop_image_with_analysis(
-              gpu, *source, input, gpu.preferred_tile_size(), analysis.get(), &meta.exif, nullptr));
-        },
-        copy_cached_before);
-    auto& developed = *outcome;
+    auto developed = gpu_core::develop_image_with_analysis(
+        gpu, *source, input, gpu.preferred_tile_size(), analysis.get(), &meta.exif, nullptr);
     if (!developed) return Err(developed.error().to_string());
     ImageRgba8 after = std::move(developed->image);
     frame.render_ms = developed->render_ms;
@@ -361,11 +368,10 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
     at_the_same_time(
         [&] { encoded = encode_jpeg_data_url(shown.image, kAfterJpegQuality); },
         [&] { frame.histogram = raw_io::compute_histogram(shown.image, kHistogramBins); });
-    frame.after_data_url = ZAVREN_TRY(std::move(encoded));
+    shared.after = shared_text(ZAVREN_TRY(std::move(encoded)));
     // The rendered picture is done with: the next render develops into its memory.
     support::recycle_pixel_bytes(std::move(shown.image).into_data());
     if (plain) {
-      auto text = std::make_shared<const std::string>(frame.after_data_url);
       AfterCache entry{source,
                        analysis,
                        analysis != nullptr,
@@ -374,7 +380,7 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
                        gpu.has_gpu(),
                        gpu.preferred_tile_size(),
                        input,
-                       text,
+                       shared.after,
                        frame.histogram,
                        meta.display_icc_profile,
                        frame.render_ms,
@@ -383,7 +389,7 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
       if (auto locked = state->after_cache.lock()) **locked = std::move(entry);
     }
   }
-  return finish_frame(state, std::move(frame), std::move(meta), input);
+  return finish_frame(state, std::move(shared), std::move(meta), input);
 }
 
 }  // namespace zavren::backend

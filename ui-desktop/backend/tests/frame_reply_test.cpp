@@ -59,5 +59,40 @@ TEST(FrameReply, PiecesJoinToTheFrameTextAndTheAnswer) {
   }
 }
 
+// The re-render's own frames keep their pictures in its caches: the reply's picture pieces are
+// those cached texts themselves, and the whole answer reads as the frame's text.
+TEST(FrameReply, SharedPicturesLeaveUncopied) {
+  SharedPicturesFrame shared;
+  shared.frame.meta.id = "2f0c";
+  shared.frame.history_label = "Exposure";
+  shared.before = std::make_shared<const std::string>("data:image/png;base64,iVBORw0KGgo=");
+  shared.after = std::make_shared<const std::string>("data:image/jpeg;base64,/9j/4AAQ");
+  shared.encoder_texts = true;
+  PreviewFrame copied = shared.frame;
+  copied.before_data_url = *shared.before;
+  copied.after_data_url = *shared.after;
+  const std::string whole = bridge_records::preview_frame_to_ipc_body(copied);
+
+  const auto before = shared.before;
+  const auto after = shared.after;
+  TextPieces pieces = preview_frame_pieces(std::move(shared));
+  ASSERT_EQ(pieces.size(), 5U);
+  EXPECT_EQ(pieces[1].data(), before->data());
+  EXPECT_EQ(pieces[3].data(), after->data());
+  EXPECT_EQ(join_pieces(pieces), whole);
+
+  // Without pictures the members are empty texts; a frame of unknown texts is checked first.
+  SharedPicturesFrame empty;
+  EXPECT_EQ(join_pieces(preview_frame_pieces(std::move(empty))),
+            bridge_records::preview_frame_to_ipc_body(PreviewFrame{}));
+  SharedPicturesFrame odd;
+  odd.after = std::make_shared<const std::string>("say \"hi\"");
+  PreviewFrame odd_copy;
+  odd_copy.after_data_url = *odd.after;
+  TextPieces one = preview_frame_pieces(std::move(odd));
+  EXPECT_EQ(one.size(), 1U);
+  EXPECT_EQ(join_pieces(one), bridge_records::preview_frame_to_ipc_body(odd_copy));
+}
+
 }  // namespace
 }  // namespace zavren::backend::testing

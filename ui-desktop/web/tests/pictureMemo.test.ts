@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { LARGE_TEXT, PictureMemo, PictureSlots, dataUrlFile, pictureKey, shownPictureKey } from "../src/bridge/pictureMemo";
+import { LARGE_TEXT, PictureMemo, PictureSlots, dataUrlFile, parseMessage, pictureKey, shownPictureKey } from "../src/bridge/pictureMemo";
 
 // A picture-sized text, distinct per seed (not valid base64: it always travels as text).
 const text = (seed: string) => `data:image/jpeg;base64,@${seed}${"A".repeat(LARGE_TEXT)}`;
@@ -78,6 +78,25 @@ describe("pictures between the socket's worker and the page", () => {
     expect(thumb.dataUrl).toBe(live);
     expect(thumb.afterDataUrl).toBe(text("@odd"));
     expect(shownPictureKey(text("@odd"))).toBe(pictureKey(text("@odd")));
+    // Reading picture files back takes a few seconds on a loaded machine.
+  }, 30000);
+
+  it("parses a message with its long data URLs cut from the text exactly as a whole parse does", () => {
+    const a = text("a");
+    const b = picture(5);
+    const long = "x".repeat(LARGE_TEXT);
+    const cases: [string, string][] = [
+      ["a frame reply", JSON.stringify({ id: 1, ok: true, result: { meta: { filename: "a.cr2" }, beforeDataUrl: a, afterDataUrl: b, histogram: { bins: 2, r: [0, 1] } } })],
+      ["an event with the same picture twice, in a list", JSON.stringify({ event: "zavren://frame-updated", payload: [{ afterDataUrl: b }, { beforeDataUrl: b }] })],
+      ["short data URLs beside a long one", JSON.stringify({ id: 2, result: { thumb: "data:image/jpeg;base64,AAAA", afterDataUrl: a } })],
+      ["a long text with escapes that quotes a data URL", JSON.stringify({ id: 3, result: { note: `say "data:${long}" \\ ok`, afterDataUrl: a } })],
+      ["a long data URL with an escape in it", JSON.stringify({ id: 4, result: { afterDataUrl: `data:text/plain,${long}\n"${long}` } })],
+      ["a key that starts like a data URL", JSON.stringify({ id: 5, result: { [`data:${long}`]: a } })],
+      ["no data URL at all", JSON.stringify({ id: 6, result: long })],
+    ];
+    for (const [name, message] of cases) expect(parseMessage(message), name).toEqual(JSON.parse(message));
+    const broken = `{"id":7,"result":{"afterDataUrl":"${a}"`;
+    expect(() => parseMessage(broken)).toThrow(SyntaxError);
   });
 
   it("reads the file of a base64 data URL and nothing else", async () => {

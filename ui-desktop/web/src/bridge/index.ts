@@ -1,2 +1,2 @@
 export * from "./bridge";
-export { pictureKey, shownPictureKey } from "./pictureMemo";
+export { pictureDecoded, pictureKey, shownPictureKey } from "./pictureMemo";

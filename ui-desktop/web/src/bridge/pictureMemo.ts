@@ -65,6 +65,64 @@ export function dataUrlFile(url: string): Blob | null {
   return new Blob([bytes as BlobPart], { type: m[1] });
 }
 
+// Parses one message text. Its long data URLs are not parsed: each is taken as a slice of the
+// text (which the engine shares rather than copies) and put in its place afterwards, so a reply
+// of ten megabytes costs a parse of its few kilobytes of other members. A data URL holds neither
+// quote nor backslash, so one starts at a quote followed by "data:" that no backslash escapes,
+// and ends at the next quote (unless a colon follows: then it was a member's name); anything else
+// is left to the parse.
+// Whether a colon follows at `from` (after blanks): the text that ended there was a member's name.
+function isKey(text: string, from: number): boolean {
+  let i = from;
+  while (i < text.length && " \t\r\n".includes(text[i])) i++;
+  return text[i] === ":";
+}
+
+const MARK = `\\u0000picture-${Math.random().toString(36).slice(2)}:`;
+export function parseMessage(text: string): unknown {
+  if (text.length < LARGE_TEXT) return JSON.parse(text);
+  const slices: string[] = [];
+  const parts: string[] = [];
+  let copied = 0;
+  // The next backslash from where the search stands (-1: none is left).
+  let slash = text.indexOf("\\");
+  for (let at = text.indexOf('"data:'); at >= 0; ) {
+    const end = text.indexOf('"', at + 1);
+    if (end < 0) break;
+    const escaped = text.charCodeAt(at - 1) === 92;
+    if (!escaped && end - at - 1 >= LARGE_TEXT && !isKey(text, end + 1)) {
+      if (slash >= 0 && slash <= at) slash = text.indexOf("\\", at + 1);
+      if (slash < 0 || slash > end) {
+        parts.push(text.slice(copied, at), `"${MARK}${slices.length}"`);
+        slices.push(text.slice(at + 1, end));
+        copied = end + 1;
+      }
+    }
+    at = text.indexOf('"data:', escaped ? at + 1 : end + 1);
+  }
+  if (!slices.length) return JSON.parse(text);
+  parts.push(text.slice(copied));
+  let msg: unknown;
+  try {
+    msg = JSON.parse(parts.join(""));
+  } catch {
+    return JSON.parse(text);
+  }
+  const mark = JSON.parse(`"${MARK}"`) as string;
+  const fill = (value: unknown): unknown => {
+    if (typeof value === "string") return value.startsWith(mark) ? slices[Number(value.slice(mark.length))] : value;
+    if (value === null || typeof value !== "object") return value;
+    if (Array.isArray(value)) {
+      for (let i = 0; i < value.length; i++) value[i] = fill(value[i]);
+    } else {
+      const record = value as Record<string, unknown>;
+      for (const key of Object.keys(record)) record[key] = fill(record[key]);
+    }
+    return value;
+  };
+  return fill(msg);
+}
+
 function visit(value: unknown, path: Path, depth: number, found: (text: string, path: Path) => void): void {
   if (depth > MAX_DEPTH || value === null || typeof value !== "object") return;
   const entries: [string | number, unknown][] = Array.isArray(value) ? value.map((v, i) => [i, v]) : Object.entries(value);
@@ -116,6 +174,8 @@ export class PictureMemo {
       }
       const s = this.slots[slot];
       s.used = ++this.clock;
+      // The newest equal text stands in the slot, so the message an older one was cut from can go.
+      s.text = text;
       if (s.pageHasFile) {
         ops.push(["url", path, slot]);
         setAt(msg, path, "");
@@ -147,6 +207,31 @@ export class PictureMemo {
 const RELEASE_AFTER_MS = 60000;
 const keyOfShownUrl = new Map<string, string>();
 
+// A rendered picture starts decoding the moment its file arrives, on the browser's decoding
+// threads, while the page still updates its state for the frame; the viewport's picture element
+// then finds the same file decoded instead of decoding it when it paints.
+const decoding = new Map<string, Promise<void>>();
+function startDecode(url: string): Promise<void> {
+  const started = decoding.get(url);
+  if (started) return started;
+  if (typeof Image === "undefined") return Promise.resolve();
+  const img = new Image();
+  if (typeof img.decode !== "function") return Promise.resolve();
+  img.decoding = "async";
+  img.src = url;
+  const done = img.decode().catch(() => {});
+  decoding.set(url, done);
+  // Only the newest few are remembered; a later ask for an older one decodes it again.
+  if (decoding.size > SLOTS) decoding.delete(decoding.keys().next().value as string);
+  return done;
+}
+
+// Resolves once the picture at `url` is decoded (or cannot be): one decode per picture, started
+// when its file arrived if it is a rendered picture.
+export function pictureDecoded(url: string): Promise<void> {
+  return startDecode(url);
+}
+
 // The page's side: the same slots, filled and read as the worker says.
 export class PictureSlots {
   private texts: (string | null)[] = new Array(SLOTS).fill(null);
@@ -176,6 +261,7 @@ export class PictureSlots {
         const file = files.get(slot);
         const url = file ? URL.createObjectURL(file) : "";
         if (url) keyOfShownUrl.set(url, key);
+        if (url && path[path.length - 1] === "afterDataUrl") startDecode(url);
         this.urls[slot] = url;
         setAt(msg, path, url);
       } else {

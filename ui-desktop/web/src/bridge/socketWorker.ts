@@ -3,7 +3,7 @@
 // A picture text the page already holds (the unchanged "before" picture, or the committed value's
 // picture that equals the live one) is not sent over again: it travels as a reference to the
 // copy the page has, see `PictureMemo`.
-import { PictureMemo, type WorkerToPage, type PageToWorker } from "./pictureMemo";
+import { PictureMemo, parseMessage, type WorkerToPage, type PageToWorker } from "./pictureMemo";
 
 const scope = self as unknown as {
   postMessage(message: WorkerToPage): void;
@@ -27,7 +27,7 @@ scope.onmessage = (e) => {
       if (typeof ev.data !== "string") return;
       let msg: unknown;
       try {
-        msg = JSON.parse(ev.data);
+        msg = parseMessage(ev.data);
       } catch {
         return;
       }

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { Columns2, GalleryHorizontal, LayoutGrid, Square, ScanSearch, Crop, Eye, EyeOff, ImagePlus, Maximize2, Redo2, RotateCcw, RotateCw, Rows2, Scan, Sparkles, Trash2, Undo2, X, ZoomIn, ZoomOut } from "lucide-preact";
 import { useStore } from "./context";
-import { shownPictureKey, type BusyEntry } from "../bridge";
+import { pictureDecoded, shownPictureKey, type BusyEntry } from "../bridge";
 import type { Adjustments, OpeningPicture } from "../store/types";
 import { PHOTO_FILTERS } from "./dialogs";
 import { CanvasOverlay, isOverlayTool } from "./CanvasOverlay";
@@ -64,6 +64,26 @@ export function BusyPill() {
   );
 }
 
+// The picture to show for `url`: a new picture takes the place of the one on show only once the
+// browser has decoded it, so drawing the page never waits for a decode (the old picture stays up
+// meanwhile) and a burst of frames shows the newest one decoded.
+function useDecodedPicture(url: string): string {
+  const [shown, setShown] = useState(url);
+  useEffect(() => {
+    if (url === shown) return;
+    let live = true;
+    const swap = () => {
+      if (live) setShown(url);
+    };
+    if (!url) return swap();
+    void pictureDecoded(url).then(swap);
+    return () => {
+      live = false;
+    };
+  }, [url]);
+  return shown;
+}
+
 // The quick picture of a photo being opened, over whatever the stage showed, until the photo's
 // first frame replaces it.
 function OpeningPictureView({ picture }: { picture: OpeningPicture }) {
@@ -117,11 +137,13 @@ export function Viewport() {
 
   const opening = store.openingPicture.value;
   const afterImg = useRef<HTMLImageElement>(null);
+  const wanted = frame ? (store.showOriginal.value ? frame.beforeDataUrl : frame.afterDataUrl) : "";
+  const after = useDecodedPicture(wanted);
   // The opened photo's frame replaces the quick picture once its own picture is decoded, so the
   // stage never shows an empty frame in between.
   useEffect(() => {
     const img = afterImg.current;
-    if (!opening || !frame || store.isLoadingPhoto.value) return;
+    if (!opening || !frame || store.isLoadingPhoto.value || after !== wanted) return;
     let live = true;
     const done = () => {
       if (live && store.openingPicture.value === opening) store.openingPicture.value = null;
@@ -131,7 +153,7 @@ export function Viewport() {
     return () => {
       live = false;
     };
-  }, [opening, frame?.afterDataUrl, store.isLoadingPhoto.value]);
+  }, [opening, frame?.afterDataUrl, store.isLoadingPhoto.value, after]);
   if (!frame) {
     return (
       <div class="viewport">
@@ -171,7 +193,6 @@ export function Viewport() {
   const dw = Math.max(1, w * scale);
   const dh = Math.max(1, h * scale);
   const filter = store.bridge.inShell ? undefined : demoFilter(frame.adjustments ?? store.adjustments.value);
-  const after = store.showOriginal.value ? frame.beforeDataUrl : frame.afterDataUrl;
   const hist = frame.histogram;
   const clipped = clippedShares(hist);
 
@@ -278,7 +299,7 @@ export function Viewport() {
             data-picture-key={shownPictureKey(after)}
             src={after}
             alt={frame.meta?.filename ?? ""}
-            style={filter ? { filter } : undefined}
+            style={filter ? { filter, willChange: "transform" } : { willChange: "transform" }}
             draggable={false}
             onLoad={(e) => {
               if (store.showOriginal.value) return;

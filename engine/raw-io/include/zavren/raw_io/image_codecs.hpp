@@ -93,6 +93,11 @@ Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgbx(const contracts:
 Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb_strips(
     std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, int quality,
     bool full_colour = false);
+// 8-bit RGB PNG of an RGBA picture's colours (alpha dropped, not composited) at zlib level 1..9,
+// each row with its adaptive filter. Tall pictures are filtered and compressed in strips at the
+// same time and joined into one stream; the bytes do not depend on the number of threads.
+Result<std::vector<std::uint8_t>, std::string> encode_png_rgbx(const contracts::ImageRgba8& image,
+                                                               int level);
 // The studio's one PNG writer, for the previews, the analysis overlays and the exporter alike.
 // `rgb` holds packed RGB rows of width × height × 3 samples; 16-bit samples are stored most
 // significant byte first (as PNG keeps them). A non-empty `icc_profile` is embedded as an iCCP

@@ -23,10 +23,28 @@
 
 namespace zavren::backend {
 
+// One piece of a message: a text of its own, or a text shared with the studio's caches (a
+// picture's data URL that later frames show again), which leaves without being copied.
+class TextPiece {
+ public:
+  TextPiece() = default;
+  TextPiece(std::string text) : own_(std::move(text)) {}  // NOLINT: a text is a piece
+  TextPiece(const char* text) : own_(text) {}             // NOLINT: a text is a piece
+  explicit TextPiece(std::shared_ptr<const std::string> shared) : shared_(std::move(shared)) {}
+
+  const char* data() const { return shared_ ? shared_->data() : own_.data(); }
+  std::size_t size() const { return shared_ ? shared_->size() : own_.size(); }
+  std::string_view view() const { return {data(), size()}; }
+
+ private:
+  std::string own_;
+  std::shared_ptr<const std::string> shared_;
+};
+
 // One message text held in pieces that leave one after another, as if joined. The pictures of a
-// preview frame (megabytes of data URL each) travel as pieces of their own, moved from the frame
-// to the socket without ever being copied into one string.
-using TextPieces = std::vector<std::string>;
+// preview frame (megabytes of data URL each) travel as pieces of their own, moved or shared from
+// the frame to the socket without ever being copied into one string.
+using TextPieces = std::vector<TextPiece>;
 
 std::size_t joined_size(const TextPieces& pieces);
 std::string join_pieces(const TextPieces& pieces);

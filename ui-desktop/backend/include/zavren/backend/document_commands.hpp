@@ -15,5 +15,7 @@ void add_document_commands(CommandHandlers& handlers);
 // pieces of their own instead of being copied into it. Joined, the pieces are exactly
 // bridge_records::preview_frame_to_ipc_body(frame).
 TextPieces preview_frame_pieces(PreviewFrame frame);
+// The same for a frame whose pictures are shared texts: they go into the pieces uncopied.
+TextPieces preview_frame_pieces(SharedPicturesFrame frame);
 
 }  // namespace zavren::backend

@@ -136,6 +136,11 @@ Result<PreviewFrame, std::string> apply_preview_adjustments_blocking(
     const AppEngineState& state, const contracts::PreviewAdjustments& adjustments,
     const std::optional<std::string>& commit_label,
     const std::optional<contracts::DevelopSection>& compare_section);
+// The same with the frame's pictures shared with the re-render's caches (what the command sends).
+Result<SharedPicturesFrame, std::string> apply_preview_adjustments_shared(
+    const AppEngineState& state, const contracts::PreviewAdjustments& adjustments,
+    const std::optional<std::string>& commit_label,
+    const std::optional<contracts::DevelopSection>& compare_section);
 
 // The body of open_image_file: the photo at 2560 pixels, continuing its stored edit (culling
 // marks, settings, history and cursor, quarter turns), then the first frame. Leftover temporary

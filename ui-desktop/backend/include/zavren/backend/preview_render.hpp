@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,25 @@ inline constexpr std::uint32_t kHistogramBins = 128;
 
 Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
                                                   const contracts::PreviewAdjustments& adjustments);
+
+// A frame whose two pictures are texts shared with the re-render's caches: the frame's own two
+// members stay empty. A reply writes the shared texts straight into its message, so the unchanged
+// "before" picture and a reused "after" picture are never copied per frame.
+struct SharedPicturesFrame {
+  PreviewFrame frame;
+  std::shared_ptr<const std::string> before;
+  std::shared_ptr<const std::string> after;
+  // Both pictures are texts of the studio's data-URL encoders (a fixed prefix and base64), which
+  // JSON holds as they are; otherwise a reply checks them first.
+  bool encoder_texts = false;
+
+  // The frame with its own copies of the two pictures.
+  PreviewFrame to_frame() &&;
+};
+
+// `refresh_preview` with the pictures shared (the same steps, errors and caches).
+Result<SharedPicturesFrame, std::string> refresh_preview_shared(
+    const AppEngineState& state, const contracts::PreviewAdjustments& adjustments);
 
 // The display key of the before-picture cache: "<target>|<monitor profile name>".
 std::string display_key(const color_mgmt::ColorPipelineStatus& status);
