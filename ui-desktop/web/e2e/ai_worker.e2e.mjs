@@ -5,7 +5,20 @@
 //   node e2e/ai_worker.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
-import { assert, createBridge, createSteps, dropPhoto, requireChromium, shooter, skipUnless, startStudio as start, stopStudio, studioHome, summary, walkArgs } from "./harness.mjs";
+import {
+  assert,
+  createBridge,
+  createSteps,
+  dropPhoto,
+  requireChromium,
+  shooter,
+  skipUnless,
+  startStudio as start,
+  stopStudio,
+  studioHome,
+  summary,
+  walkArgs,
+} from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
   usage: "usage: ai_worker.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
@@ -13,8 +26,14 @@ const { studioExe, artifacts, fixtures } = walkArgs({
 });
 const chromiumPath = requireChromium();
 const portrait = fixtures ? path.join(fixtures, "photos", "astronaut.png") : null;
-skipUnless(portrait && existsSync(portrait), "the AI worker walk needs the portrait fixture (--fixtures)");
-skipUnless(existsSync(path.join(path.dirname(studioExe), "zavren-ai-worker")), "no zavren-ai-worker beside the studio");
+skipUnless(
+  portrait && existsSync(portrait),
+  "the AI worker walk needs the portrait fixture (--fixtures)",
+);
+skipUnless(
+  existsSync(path.join(path.dirname(studioExe), "zavren-ai-worker")),
+  "no zavren-ai-worker beside the studio",
+);
 mkdirSync(artifacts, { recursive: true });
 
 const bridge = createBridge();
@@ -34,32 +53,42 @@ const answerOf = bridge.callAndReply;
 
 const openPhoto = (page) => dropPhoto(page, bridge, photo);
 
-const alive = (pid) => existsSync(`/proc/${pid}`) && !/^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, "utf8"));
+const alive = (pid) =>
+  existsSync(`/proc/${pid}`) && !/^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, "utf8"));
 
 let exitCode = 0;
 let run = null;
 let workerPid = null;
 try {
-  await step("opening the AI module manager starts the worker in a process of its own", async () => {
-    run = await startStudio();
-    const { page } = run;
-    await openPhoto(page);
-    const from = sent.length;
-    await page.click('[data-open="ai-modules"]');
-    const { call, reply } = await answerOf("get_ai_status_and_modules", from);
-    assert(call.args.ensureWorker === true, `ensureWorker ${call.args.ensureWorker}`);
-    assert(reply.ok, `get_ai_status_and_modules: ${reply.error}`);
-    const rt = reply.result.runtime;
-    assert(rt.workerRunning === true && rt.isolatedProcess === true, `runtime ${JSON.stringify(rt)}`);
-    assert(Number.isInteger(rt.workerPid) && rt.workerPid !== run.studio.pid && alive(rt.workerPid), `worker pid ${rt.workerPid}`);
-    assert(rt.ortVersion === "ONNX Runtime 1.31", `ortVersion ${rt.ortVersion}`);
-    workerPid = rt.workerPid;
-    await page.waitForSelector('.ai-card[data-card="worker"]');
-    await shot(page, "01-module-manager");
-    await page.keyboard.press("Escape");
-    await page.waitForSelector('.ai-card[data-card="worker"]', { state: "detached" });
-    return `worker pid ${workerPid}, providers ${rt.availableProviders.join(", ")}`;
-  });
+  await step(
+    "opening the AI module manager starts the worker in a process of its own",
+    async () => {
+      run = await startStudio();
+      const { page } = run;
+      await openPhoto(page);
+      const from = sent.length;
+      await page.click('[data-open="ai-modules"]');
+      const { call, reply } = await answerOf("get_ai_status_and_modules", from);
+      assert(call.args.ensureWorker === true, `ensureWorker ${call.args.ensureWorker}`);
+      assert(reply.ok, `get_ai_status_and_modules: ${reply.error}`);
+      const rt = reply.result.runtime;
+      assert(
+        rt.workerRunning === true && rt.isolatedProcess === true,
+        `runtime ${JSON.stringify(rt)}`,
+      );
+      assert(
+        Number.isInteger(rt.workerPid) && rt.workerPid !== run.studio.pid && alive(rt.workerPid),
+        `worker pid ${rt.workerPid}`,
+      );
+      assert(rt.ortVersion === "ONNX Runtime 1.31", `ortVersion ${rt.ortVersion}`);
+      workerPid = rt.workerPid;
+      await page.waitForSelector('.ai-card[data-card="worker"]');
+      await shot(page, "01-module-manager");
+      await page.keyboard.press("Escape");
+      await page.waitForSelector('.ai-card[data-card="worker"]', { state: "detached" });
+      return `worker pid ${workerPid}, providers ${rt.availableProviders.join(", ")}`;
+    },
+  );
 
   await step("the develop inspector's automatic tab shows the worker running", async () => {
     const { page } = run;
@@ -77,10 +106,13 @@ try {
     const from = sent.length;
     await page.click('[data-testid="ai-inspector"] .btn.primary');
     const { reply } = await answerOf("analyze_current_photo_ai", from);
-    assert(!reply.ok && /No offline AI modules installed or enabled/.test(reply.error), `analysis: ${JSON.stringify(reply)}`);
+    assert(
+      !reply.ok && /No offline AI modules installed or enabled/.test(reply.error),
+      `analysis: ${JSON.stringify(reply)}`,
+    );
     await page.waitForSelector('[data-testid="ai-worker-status"]');
     assert(alive(workerPid), "the worker is gone");
-    errors.length = 0;  // the refused analysis is shown as an error message on purpose
+    errors.length = 0; // the refused analysis is shown as an error message on purpose
   });
 
   await step("stopping the studio stops the worker", async () => {

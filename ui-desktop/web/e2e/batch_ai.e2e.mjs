@@ -7,7 +7,19 @@
 //   node e2e/batch_ai.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
 import { copyFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
-import { assert, createBridge, createSteps, dropPhoto, requireChromium, shooter, skipUnless, startStudio as start, stopStudio, studioHome, walkArgs } from "./harness.mjs";
+import {
+  assert,
+  createBridge,
+  createSteps,
+  dropPhoto,
+  requireChromium,
+  shooter,
+  skipUnless,
+  startStudio as start,
+  stopStudio,
+  studioHome,
+  walkArgs,
+} from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
   usage: "usage: batch_ai.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
@@ -16,7 +28,10 @@ const { studioExe, artifacts, fixtures } = walkArgs({
 const chromiumPath = requireChromium();
 const photosDir = fixtures ? path.join(fixtures, "photos") : null;
 const astronaut = photosDir ? path.join(photosDir, "astronaut.png") : null;
-skipUnless(astronaut && existsSync(astronaut), "the batch AI walk needs the photo fixtures (--fixtures)");
+skipUnless(
+  astronaut && existsSync(astronaut),
+  "the batch AI walk needs the photo fixtures (--fixtures)",
+);
 mkdirSync(artifacts, { recursive: true });
 
 const bridge = createBridge();
@@ -35,7 +50,11 @@ const landscape = path.join(session, "forest_0003.jpg");
 copyFileSync(path.join(photosDir, "forest_path_2560x1600.jpg"), landscape);
 const finished = path.join(home, "finished");
 mkdirSync(finished);
-for (const name of ["evening_glow_lake_sky_2560x1600.jpg", "storm_road_sky_1920x1280.jpg", "forest_path_2560x1600.jpg"]) {
+for (const name of [
+  "evening_glow_lake_sky_2560x1600.jpg",
+  "storm_road_sky_1920x1280.jpg",
+  "forest_path_2560x1600.jpg",
+]) {
   copyFileSync(path.join(photosDir, name), path.join(finished, name));
 }
 const outputs = path.join(home, "delivered");
@@ -81,7 +100,9 @@ try {
       assert(item.sharpnessScore >= 0 && item.sharpnessScore <= 100, JSON.stringify(item));
     }
     await shot(page, "01-smart-cull");
-    return reply.result.map((i) => `${i.filename} ${i.sharpnessScore.toFixed(1)} ${i.recommendedFlag}`).join(", ");
+    return reply.result
+      .map((i) => `${i.filename} ${i.sharpnessScore.toFixed(1)} ${i.recommendedFlag}`)
+      .join(", ");
   });
 
   await step("the suggestions become the photos' flags", async () => {
@@ -101,7 +122,10 @@ try {
     for (const v of verdicts) {
       const call = calls.find((c) => c.args.photoPath === v.path);
       const reply = call && received.find((m) => m.id === call.id && "ok" in m);
-      assert(reply?.ok && reply.result.flag === v.recommendedFlag, `${v.filename}: ${JSON.stringify(reply)}`);
+      assert(
+        reply?.ok && reply.result.flag === v.recommendedFlag,
+        `${v.filename}: ${JSON.stringify(reply)}`,
+      );
     }
     return "3 photos flagged";
   });
@@ -115,9 +139,18 @@ try {
     await page.click('[data-testid="style-trainer"] .btn.primary');
     const { reply } = await answerOf("train_local_personal_style", from, 120000);
     assert(reply.ok, `train_local_personal_style: ${reply.error}`);
-    assert(reply.result.report.photosAnalyzed === 3, `analysed ${reply.result.report.photosAnalyzed}`);
-    assert(reply.result.recipe.id === "custom-soft-film" && reply.result.recipe.category === "family", JSON.stringify(reply.result.recipe.id));
-    assert(reply.result.recipes.some((r) => r.id === "custom-soft-film"), "the new recipe is listed");
+    assert(
+      reply.result.report.photosAnalyzed === 3,
+      `analysed ${reply.result.report.photosAnalyzed}`,
+    );
+    assert(
+      reply.result.recipe.id === "custom-soft-film" && reply.result.recipe.category === "family",
+      JSON.stringify(reply.result.recipe.id),
+    );
+    assert(
+      reply.result.recipes.some((r) => r.id === "custom-soft-film"),
+      "the new recipe is listed",
+    );
     await page.waitForSelector('[data-testid="style-report"]');
     const text = await page.locator('[data-testid="style-report"]').innerText();
     assert(text.includes("Soft Film") && text.includes("3"), text);
@@ -137,7 +170,10 @@ try {
     assert(reply.error.startsWith("Target face analysis failed: "), reply.error);
     const alert = page.locator('[data-testid="eye-swap"] [role="alert"]');
     await alert.waitFor();
-    assert((await alert.innerText()).startsWith("Target face analysis failed"), await alert.innerText());
+    assert(
+      (await alert.innerText()).startsWith("Target face analysis failed"),
+      await alert.innerText(),
+    );
     assert(!existsSync(output), "a file was written");
     await shot(page, "03-eye-swap");
     return reply.error;

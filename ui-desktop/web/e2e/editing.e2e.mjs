@@ -7,7 +7,22 @@
 //   node e2e/editing.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
 import { copyFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
-import { assert, createBridge, createSteps, dropFile, endStudio, launchBrowser, launchStudio, requireChromium, settle, shooter, skipUnless, studioHome, summary, walkArgs } from "./harness.mjs";
+import {
+  assert,
+  createBridge,
+  createSteps,
+  dropFile,
+  endStudio,
+  launchBrowser,
+  launchStudio,
+  requireChromium,
+  settle,
+  shooter,
+  skipUnless,
+  studioHome,
+  summary,
+  walkArgs,
+} from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
   usage: "usage: editing.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
@@ -49,16 +64,24 @@ async function measure(page, region = [0, 0, 1, 1]) {
     c.height = Math.max(1, Math.round((200 * pic.naturalHeight) / pic.naturalWidth));
     const g = c.getContext("2d");
     g.drawImage(pic, 0, 0, c.width, c.height);
-    const sx = Math.floor(x0 * c.width), sy = Math.floor(y0 * c.height);
-    const w = Math.max(1, Math.floor((x1 - x0) * c.width)), h = Math.max(1, Math.floor((y1 - y0) * c.height));
+    const sx = Math.floor(x0 * c.width),
+      sy = Math.floor(y0 * c.height);
+    const w = Math.max(1, Math.floor((x1 - x0) * c.width)),
+      h = Math.max(1, Math.floor((y1 - y0) * c.height));
     const d = g.getImageData(sx, sy, w, h).data;
-    let luma = 0, chroma = 0;
+    let luma = 0,
+      chroma = 0;
     const n = d.length / 4;
     for (let i = 0; i < d.length; i += 4) {
       luma += 0.2126 * d[i] + 0.7152 * d[i + 1] + 0.0722 * d[i + 2];
       chroma += Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]);
     }
-    return { luma: luma / n, chroma: chroma / n, width: pic.naturalWidth, height: pic.naturalHeight };
+    return {
+      luma: luma / n,
+      chroma: chroma / n,
+      width: pic.naturalWidth,
+      height: pic.naturalHeight,
+    };
   }, region);
 }
 
@@ -114,7 +137,10 @@ try {
     await page.mouse.move(box.x + box.width * 0.75, box.y + box.height * 0.4, { steps: 6 });
     await page.mouse.up();
     const b = await committed("Tone Curve", from2);
-    assert(b.toneCurves.red.length === 3 && b.toneCurves.rgb.length === 3, `curves: ${JSON.stringify(b.toneCurves)}`);
+    assert(
+      b.toneCurves.red.length === 3 && b.toneCurves.rgb.length === 3,
+      `curves: ${JSON.stringify(b.toneCurves)}`,
+    );
     await settle(page);
     const now = await measure(page);
     assert(now.luma > base.luma + 8, `luma ${base.luma.toFixed(1)} → ${now.luma.toFixed(1)}`);
@@ -130,10 +156,16 @@ try {
       await page.locator(`input[data-key="hsl.${band}.saturation"]`).fill("-100");
     }
     const a = await committed("HSL Magenta Saturation", from);
-    assert(a.hsl.red.saturation === -100 && a.hsl.magenta.saturation === -100, `hsl: ${JSON.stringify(a.hsl)}`);
+    assert(
+      a.hsl.red.saturation === -100 && a.hsl.magenta.saturation === -100,
+      `hsl: ${JSON.stringify(a.hsl)}`,
+    );
     await settle(page);
     const now = await measure(page);
-    assert(now.chroma < before.chroma * 0.8, `chroma ${before.chroma.toFixed(1)} → ${now.chroma.toFixed(1)}`);
+    assert(
+      now.chroma < before.chroma * 0.8,
+      `chroma ${before.chroma.toFixed(1)} → ${now.chroma.toFixed(1)}`,
+    );
     await page.locator('[data-section="hsl_mixer"]').scrollIntoViewIfNeeded();
     await shot(page, "03-hsl");
     return `chroma ${before.chroma.toFixed(1)} → ${now.chroma.toFixed(1)}`;
@@ -149,7 +181,10 @@ try {
     await page.fill('[data-section="optics_profile"] input[type="search"]', "canon");
     await page.press('[data-section="optics_profile"] input[type="search"]', "Enter");
     const found = await answerOf("optics_search_lenses", from);
-    assert(found.reply.ok && found.call.args.limit === 40 && found.call.args.maker === null, `optics_search_lenses: ${JSON.stringify(found.call.args)} ${found.reply.error ?? ""}`);
+    assert(
+      found.reply.ok && found.call.args.limit === 40 && found.call.args.maker === null,
+      `optics_search_lenses: ${JSON.stringify(found.call.args)} ${found.reply.error ?? ""}`,
+    );
     assert(found.reply.result.length > 0, "no Canon lens found");
     await page.waitForSelector(".lens-item");
     from = sent.length;
@@ -157,18 +192,30 @@ try {
     const call = await (async () => {
       const deadline = Date.now() + 60000;
       while (Date.now() < deadline) {
-        const c = sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments" && String(m.args.commitLabel).startsWith("Lens: "));
+        const c = sent
+          .slice(from)
+          .find(
+            (m) =>
+              m.cmd === "apply_preview_adjustments" &&
+              String(m.args.commitLabel).startsWith("Lens: "),
+          );
         if (c) return c;
         await page.waitForTimeout(50);
       }
       throw new Error("choosing a lens committed nothing");
     })();
-    assert(call.args.adjustments.opticsProfile.selectedLensId === found.reply.result[0].id && call.args.adjustments.opticsProfile.enabled, "the lens was not set");
+    assert(
+      call.args.adjustments.opticsProfile.selectedLensId === found.reply.result[0].id &&
+        call.args.adjustments.opticsProfile.enabled,
+      "the lens was not set",
+    );
     await settle(page);
     await shot(page, "05-lens-profile");
     // Back to no lens correction for the rest of the walk.
     from = sent.length;
-    await page.locator('[data-section="optics_profile"] [data-switch="opticsProfile.enabled"] .switch').click();
+    await page
+      .locator('[data-section="optics_profile"] [data-switch="opticsProfile.enabled"] .switch')
+      .click();
     await committed("Enable lens correction Off", from);
     await settle(page);
   });
@@ -184,22 +231,37 @@ try {
     const region = [0.1, 0.45, 0.9, 0.55];
     const before = await measure(page, region);
     const from2 = sent.length;
-    await paint(page, [[0.1, 0.5], [0.5, 0.5], [0.9, 0.5]]);
+    await paint(page, [
+      [0.1, 0.5],
+      [0.5, 0.5],
+      [0.9, 0.5],
+    ]);
     const a = await committed("Mask Brush Stroke", from2);
     const stroke = a.manualMasks.masks[0].strokes[0];
     assert(stroke.points.length >= 3, `stroke points: ${JSON.stringify(stroke.points)}`);
     await settle(page);
     const now = await measure(page, region);
-    assert(now.luma > before.luma + 10, `luma under the stroke ${before.luma.toFixed(1)} → ${now.luma.toFixed(1)}`);
+    assert(
+      now.luma > before.luma + 10,
+      `luma under the stroke ${before.luma.toFixed(1)} → ${now.luma.toFixed(1)}`,
+    );
     await shot(page, "06-mask-stroke");
     // A radial gradient mask placed by a drag: centre where the drag starts, radii to its end.
     const from3 = sent.length;
     await page.click('[data-mask-kind="radial_gradient"]');
     await committed("New Radial gradient Mask", from3);
-    await paint(page, [[0.5, 0.4], [0.7, 0.55]]);
+    await paint(page, [
+      [0.5, 0.4],
+      [0.7, 0.55],
+    ]);
     const r = await committed("Radial Gradient", from3);
     const radial = r.manualMasks.masks.find((m) => m.kind === "radial_gradient");
-    assert(Math.abs(radial.center[0] - 0.5) < 0.02 && Math.abs(radial.radiusX - 0.2) < 0.03 && Math.abs(radial.radiusY - 0.15) < 0.03, `radial: ${JSON.stringify(radial)}`);
+    assert(
+      Math.abs(radial.center[0] - 0.5) < 0.02 &&
+        Math.abs(radial.radiusX - 0.2) < 0.03 &&
+        Math.abs(radial.radiusY - 0.15) < 0.03,
+      `radial: ${JSON.stringify(radial)}`,
+    );
     await page.locator('input[data-key="mask.adjustments.exposure"]').fill("-1.5");
     await committed("Mask Exposure", from3);
     await settle(page);
@@ -218,12 +280,22 @@ try {
     const region = [0.3, 0.15, 0.7, 0.35];
     const before = await measure(page, region);
     const from = sent.length;
-    await paint(page, [[0.3, 0.25], [0.5, 0.25], [0.7, 0.25]]);
+    await paint(page, [
+      [0.3, 0.25],
+      [0.5, 0.25],
+      [0.7, 0.25],
+    ]);
     const a = await committed("Dodge Stroke", from);
-    assert(a.dodgeBurn.strokes.length === 1 && a.dodgeBurn.strokes[0].mode === "dodge", `dodge: ${JSON.stringify(a.dodgeBurn)}`);
+    assert(
+      a.dodgeBurn.strokes.length === 1 && a.dodgeBurn.strokes[0].mode === "dodge",
+      `dodge: ${JSON.stringify(a.dodgeBurn)}`,
+    );
     await settle(page);
     const now = await measure(page, region);
-    assert(now.luma > before.luma + 1, `luma under the stroke ${before.luma.toFixed(1)} → ${now.luma.toFixed(1)}`);
+    assert(
+      now.luma > before.luma + 1,
+      `luma under the stroke ${before.luma.toFixed(1)} → ${now.luma.toFixed(1)}`,
+    );
     await shot(page, "08-skin-lab-dodge");
     return `luma under the stroke ${before.luma.toFixed(1)} → ${now.luma.toFixed(1)}`;
   });
@@ -259,7 +331,10 @@ try {
     const from = sent.length;
     await page.click('[data-action="crop-apply"]');
     const a = await committed("Crop & Straighten", from);
-    assert(a.optics.cropW < 0.8 && a.optics.cropH < 0.8 && a.optics.rotationDeg === 4, `optics: ${JSON.stringify(a.optics)}`);
+    assert(
+      a.optics.cropW < 0.8 && a.optics.cropH < 0.8 && a.optics.rotationDeg === 4,
+      `optics: ${JSON.stringify(a.optics)}`,
+    );
     await settle(page);
     const now = await measure(page);
     assert(now.width < beforeCrop.width * 0.85, `width ${beforeCrop.width} → ${now.width}`);
@@ -268,7 +343,9 @@ try {
   });
 
   await step("undo twice from the timeline takes back the crop and the dodge stroke", async () => {
-    const tl = received.filter((m) => m.ok && m.result && typeof m.result.cursor === "number").pop()?.result;
+    const tl = received
+      .filter((m) => m.ok && m.result && typeof m.result.cursor === "number")
+      .pop()?.result;
     const cursor = tl?.cursor;
     await shot(page, "14-timeline");
     for (let i = 0; i < 2; i++) {
@@ -278,10 +355,15 @@ try {
       assert(reply.ok, `timeline_undo: ${reply.error}`);
       await settle(page);
     }
-    const state = received.filter((m) => m.ok && m.result && typeof m.result.cursor === "number").pop().result;
+    const state = received
+      .filter((m) => m.ok && m.result && typeof m.result.cursor === "number")
+      .pop().result;
     if (cursor != null) assert(state.cursor === cursor - 2, `cursor ${cursor} → ${state.cursor}`);
     const now = await measure(page);
-    assert(now.width === beforeCrop.width, `after the undo the picture is ${now.width} wide, was ${beforeCrop.width}`);
+    assert(
+      now.width === beforeCrop.width,
+      `after the undo the picture is ${now.width} wide, was ${beforeCrop.width}`,
+    );
     const region = [0.3, 0.15, 0.7, 0.35];
     await shot(page, "15-after-undo");
     // Redo once brings the dodge stroke back; a step switched off and on again keeps it.
@@ -296,18 +378,30 @@ try {
     await page.locator(".t-step.current").hover();
     await page.locator('.t-step.current [data-action="toggle-step"]').click();
     const toggled = await answerOf("timeline_toggle_step", from2);
-    assert(toggled.reply.ok && toggled.call.args.opId === stepId, `timeline_toggle_step: ${JSON.stringify(toggled.reply).slice(0, 200)}`);
+    assert(
+      toggled.reply.ok && toggled.call.args.opId === stepId,
+      `timeline_toggle_step: ${JSON.stringify(toggled.reply).slice(0, 200)}`,
+    );
     await settle(page);
     const without = await measure(page, region);
-    assert(without.luma < withDodge.luma, `switching the dodge step off: luma ${withDodge.luma.toFixed(1)} → ${without.luma.toFixed(1)}`);
+    assert(
+      without.luma < withDodge.luma,
+      `switching the dodge step off: luma ${withDodge.luma.toFixed(1)} → ${without.luma.toFixed(1)}`,
+    );
     await shot(page, "16-step-off");
     // Deleting the step takes it out of the list for good.
     const from3 = sent.length;
     await page.locator(".t-step.current").hover();
     await page.locator('.t-step.current [data-action="delete-step"]').click();
     const deleted = await answerOf("timeline_delete_step", from3);
-    assert(deleted.reply.ok && deleted.call.args.opId === stepId, `timeline_delete_step: ${JSON.stringify(deleted.reply).slice(0, 200)}`);
-    assert(deleted.reply.result.steps.every((st) => st.id !== stepId), "the deleted step is still listed");
+    assert(
+      deleted.reply.ok && deleted.call.args.opId === stepId,
+      `timeline_delete_step: ${JSON.stringify(deleted.reply).slice(0, 200)}`,
+    );
+    assert(
+      deleted.reply.result.steps.every((st) => st.id !== stepId),
+      "the deleted step is still listed",
+    );
     await settle(page);
     return `cursor ${cursor} → ${state.cursor}; dodge step off: ${withDodge.luma.toFixed(1)} → ${without.luma.toFixed(1)}`;
   });
@@ -325,7 +419,10 @@ try {
     const box = await page.locator('[data-testid="canvas-overlay"]').boundingBox();
     await page.mouse.click(box.x + box.width * 0.45, box.y + box.height * 0.3);
     const healed = await committed("Spot Heal", from);
-    assert(healed.healClone.spots.length === 1 && healed.healClone.spots[0].mode === "heal", `heal: ${JSON.stringify(healed.healClone)}`);
+    assert(
+      healed.healClone.spots.length === 1 && healed.healClone.spots[0].mode === "heal",
+      `heal: ${JSON.stringify(healed.healClone)}`,
+    );
     await settle(page);
     assert((await afterSrc()) !== before, "the spot heal left the picture as it was");
     await shot(page, "17-spot-heal");
@@ -337,9 +434,17 @@ try {
     await settle(page);
     before = await afterSrc();
     from = sent.length;
-    await paint(page, [[0.35, 0.6], [0.5, 0.6], [0.6, 0.6]]);
+    await paint(page, [
+      [0.35, 0.6],
+      [0.5, 0.6],
+      [0.6, 0.6],
+    ]);
     const pushed = await committed("Liquify Push", from);
-    assert(pushed.manualLiquify.strokes.length === 1 && pushed.manualLiquify.strokes[0].points.length >= 2, `liquify: ${JSON.stringify(pushed.manualLiquify)}`);
+    assert(
+      pushed.manualLiquify.strokes.length === 1 &&
+        pushed.manualLiquify.strokes[0].points.length >= 2,
+      `liquify: ${JSON.stringify(pushed.manualLiquify)}`,
+    );
     await settle(page);
     assert((await afterSrc()) !== before, "the liquify push left the picture as it was");
     await shot(page, "18-liquify-push");
@@ -354,7 +459,10 @@ try {
     const first = await answerOf("load_loupe_1to1", from);
     assert(first.reply.ok, `load_loupe_1to1: ${first.reply.error}`);
     const v = first.reply.result;
-    assert(v.fullWidth > 2560 && v.cropWidth === 920 && v.cropHeight === 620, `loupe window: ${JSON.stringify({ ...v, beforeDataUrl: 0, afterDataUrl: 0 })}`);
+    assert(
+      v.fullWidth > 2560 && v.cropWidth === 920 && v.cropHeight === 620,
+      `loupe window: ${JSON.stringify({ ...v, beforeDataUrl: 0, afterDataUrl: 0 })}`,
+    );
     await page.waitForSelector('[data-testid="loupe-image"]');
     await settle(page);
     await shot(page, "19-loupe");
@@ -362,8 +470,18 @@ try {
     const mini = await page.locator('[data-testid="loupe-minimap"]').boundingBox();
     await page.mouse.click(mini.x + mini.width * 0.9, mini.y + mini.height * 0.9);
     const second = await answerOf("load_loupe_1to1", from);
-    assert(second.reply.ok && second.call.args.centerX > 0.85 && second.reply.result.cropX > v.cropX, `minimap click: ${JSON.stringify(second.call.args)}`);
-    await page.waitForFunction((old) => document.querySelector('[data-testid="loupe-image"]')?.getAttribute("src") !== old, await page.locator('[data-testid="loupe-image"]').getAttribute("src").then(() => ""), { timeout: 15000 });
+    assert(
+      second.reply.ok && second.call.args.centerX > 0.85 && second.reply.result.cropX > v.cropX,
+      `minimap click: ${JSON.stringify(second.call.args)}`,
+    );
+    await page.waitForFunction(
+      (old) => document.querySelector('[data-testid="loupe-image"]')?.getAttribute("src") !== old,
+      await page
+        .locator('[data-testid="loupe-image"]')
+        .getAttribute("src")
+        .then(() => ""),
+      { timeout: 15000 },
+    );
     await settle(page);
     await shot(page, "20-loupe-moved");
     await page.click('[data-action="loupe"]');
@@ -377,14 +495,23 @@ try {
     await page.click('[data-action="mode-compare2"]');
     const { call, reply } = await answerOf("load_compare_preview", from);
     assert(reply.ok, `load_compare_preview: ${reply.error}`);
-    assert(call.args.path === photo && call.args.maxEdge === 1200, `asked: ${JSON.stringify(call.args)}`);
-    assert(reply.result.hasEdits === true && reply.result.isRaw === true && reply.result.width === 3522, `preview: ${JSON.stringify({ ...reply.result, dataUrl: 0, exif: 0 })}`);
+    assert(
+      call.args.path === photo && call.args.maxEdge === 1200,
+      `asked: ${JSON.stringify(call.args)}`,
+    );
+    assert(
+      reply.result.hasEdits === true && reply.result.isRaw === true && reply.result.width === 3522,
+      `preview: ${JSON.stringify({ ...reply.result, dataUrl: 0, exif: 0 })}`,
+    );
     await page.waitForSelector('[data-testid="compare-grid"] .compare-slot.current img');
     // Four stars from the slot: stored, and the open photo's frame shows them.
     const starFrom = sent.length;
-    await page.locator('.compare-slot.current .star').nth(3).click();
+    await page.locator(".compare-slot.current .star").nth(3).click();
     const culled = await answerOf("update_photo_culling", starFrom);
-    assert(culled.reply.ok && culled.reply.result.rating === 4 && culled.call.args.photoPath === photo, `update_photo_culling: ${JSON.stringify(culled.reply)}`);
+    assert(
+      culled.reply.ok && culled.reply.result.rating === 4 && culled.call.args.photoPath === photo,
+      `update_photo_culling: ${JSON.stringify(culled.reply)}`,
+    );
     await page.waitForSelector(".compare-slot.current .star.on:nth-child(4)");
     await shot(page, "21a-compare-2up");
     await page.click('[data-action="mode-compare4"]');
@@ -399,7 +526,10 @@ try {
     const stageBox = await page.locator(".viewport-stage").boundingBox();
     await page.mouse.move(stageBox.x + stageBox.width * 0.4, stageBox.y + stageBox.height * 0.4);
     await page.mouse.wheel(0, -300);
-    await page.waitForFunction((old) => document.querySelector('[data-testid="zoom-level"]')?.textContent !== old, fit);
+    await page.waitForFunction(
+      (old) => document.querySelector('[data-testid="zoom-level"]')?.textContent !== old,
+      fit,
+    );
     const zoomed = await page.locator('[data-testid="zoom-level"]').innerText();
     assert(parseInt(zoomed) > parseInt(fit), `zoom ${fit} → ${zoomed}`);
     await shot(page, "21c-wheel-zoom");
@@ -430,18 +560,32 @@ try {
     await page.click('.fullview [data-action="hub-load-demo"]');
     const { reply } = await answerOf("load_demo_image", from);
     assert(reply.ok, `load_demo_image: ${reply.error}`);
-    assert(reply.result.meta.filename === "Zavren_Studio_Calibration_Chart.png" && reply.result.adjustments.exposure === 0.25 && reply.result.canUndo, `demo frame: ${JSON.stringify(reply.result.meta)}`);
+    assert(
+      reply.result.meta.filename === "Zavren_Studio_Calibration_Chart.png" &&
+        reply.result.adjustments.exposure === 0.25 &&
+        reply.result.canUndo,
+      `demo frame: ${JSON.stringify(reply.result.meta)}`,
+    );
     await page.waitForSelector('.nav-tab.on[data-view="develop"]');
     await settle(page);
-    assert((await page.locator('[data-action="loupe"]').isDisabled()), "the loupe is offered for a photo without a file");
+    assert(
+      await page.locator('[data-action="loupe"]').isDisabled(),
+      "the loupe is offered for a photo without a file",
+    );
     await shot(page, "26-demo");
     // Its timeline is empty: undo walks back to "Original", the chart without settings.
     const undoFrom = sent.length;
     await page.click('[data-action="timeline-undo"]');
     const undone = await answerOf("undo_edit", undoFrom);
-    assert(undone.reply.ok && undone.reply.result.adjustments.exposure === 0, `undo_edit: ${JSON.stringify(undone.reply).slice(0, 200)}`);
+    assert(
+      undone.reply.ok && undone.reply.result.adjustments.exposure === 0,
+      `undo_edit: ${JSON.stringify(undone.reply).slice(0, 200)}`,
+    );
     await settle(page);
-    assert((await page.locator('input[data-key="exposure"]').inputValue()) === "0", "the exposure slider did not follow the undo");
+    assert(
+      (await page.locator('input[data-key="exposure"]').inputValue()) === "0",
+      "the exposure slider did not follow the undo",
+    );
   });
 
   await step("on a 1024×680 screen every viewport tool stays within the viewport", async () => {
@@ -452,11 +596,15 @@ try {
     const cut = [];
     for (const tool of await page.locator(".viewport-toolbar button").all()) {
       const b = await tool.boundingBox();
-      if (!b || b.x < view.x || b.x + b.width > view.x + view.width + 0.5) cut.push((await tool.getAttribute("data-action")) ?? (await tool.getAttribute("title")));
+      if (!b || b.x < view.x || b.x + b.width > view.x + view.width + 0.5)
+        cut.push((await tool.getAttribute("data-action")) ?? (await tool.getAttribute("title")));
     }
     await shot(page, "27-viewport-1024");
     await page.setViewportSize({ width: 1480, height: 920 });
-    assert(cut.length === 0, `tools outside the ${Math.round(view.width)}px viewport: ${cut.join(", ")}`);
+    assert(
+      cut.length === 0,
+      `tools outside the ${Math.round(view.width)}px viewport: ${cut.join(", ")}`,
+    );
   });
 
   await step("no console error on the way", async () => {

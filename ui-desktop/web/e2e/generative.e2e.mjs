@@ -7,19 +7,45 @@
 //
 //   node e2e/generative.e2e.mjs --studio <zavren-studio> --standin <sd-cli> --artifacts <dir>
 //                               --fixtures <dir>
-import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import {
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
 import path from "node:path";
-import { assert, createBridge, createSteps, dropFile, endStudio, launchBrowser, launchStudio, requireChromium, shooter, skipUnless, studioHome, summary, walkArgs } from "./harness.mjs";
+import {
+  assert,
+  createBridge,
+  createSteps,
+  dropFile,
+  endStudio,
+  launchBrowser,
+  launchStudio,
+  requireChromium,
+  shooter,
+  skipUnless,
+  studioHome,
+  summary,
+  walkArgs,
+} from "./harness.mjs";
 
 const { args, studioExe, artifacts, fixtures } = walkArgs({
-  usage: "usage: generative.e2e.mjs --studio <zavren-studio> --standin <sd-cli> --artifacts <dir> --fixtures <dir>",
+  usage:
+    "usage: generative.e2e.mjs --studio <zavren-studio> --standin <sd-cli> --artifacts <dir> --fixtures <dir>",
   required: ["studio", "standin"],
   folder: "generative",
 });
 const standin = args.standin;
 const chromiumPath = requireChromium();
 const source = fixtures ? path.join(fixtures, "photos", "storm_road_sky_1920x1280.jpg") : null;
-skipUnless(source && existsSync(source), "the generative walk needs the photo fixtures (--fixtures)");
+skipUnless(
+  source && existsSync(source),
+  "the generative walk needs the photo fixtures (--fixtures)",
+);
 mkdirSync(artifacts, { recursive: true });
 
 const bridge = createBridge();
@@ -65,8 +91,15 @@ async function generate(page, mode, prompt, seed = 42017) {
   await page.waitForSelector('[data-testid="gen-progress"]', { timeout: 10000 }).catch(() => {});
   const { call, reply } = await answerOf("gen_run_variations", from);
   assert(reply.ok, `gen_run_variations: ${reply.error}`);
-  assert(call.args.request.mode === mode && call.args.request.variations === 3, `request sent: ${JSON.stringify(call.args.request)}`);
-  await page.waitForFunction((id) => !!document.querySelector(`[data-variation="${id}"].on`), reply.result.activeVariationId, { timeout: 30000 });
+  assert(
+    call.args.request.mode === mode && call.args.request.variations === 3,
+    `request sent: ${JSON.stringify(call.args.request)}`,
+  );
+  await page.waitForFunction(
+    (id) => !!document.querySelector(`[data-variation="${id}"].on`),
+    reply.result.activeVariationId,
+    { timeout: 30000 },
+  );
   await page.waitForFunction(() => !document.querySelector('[data-testid="gen-progress"]'));
   await page.locator('[data-testid="gen-variations"]').scrollIntoViewIfNeeded();
   return reply.result;
@@ -78,7 +111,9 @@ async function choose(page, id) {
   await page.click(`[data-variation="${id}"]`);
   const { reply } = await answerOf("gen_select_variation", from);
   assert(reply.ok, `gen_select_variation: ${reply.error}`);
-  await page.waitForFunction((v) => !!document.querySelector(`[data-variation="${v}"].on`), id, { timeout: 30000 });
+  await page.waitForFunction((v) => !!document.querySelector(`[data-variation="${v}"].on`), id, {
+    timeout: 30000,
+  });
   return reply.result;
 }
 
@@ -115,21 +150,34 @@ try {
     await page.waitForSelector('[data-pack="gen_light_4gb"].installed');
   });
 
-  await step("a fill makes three variations on a generated layer, and another is chosen", async () => {
-    const result = await generate(page, "generative_fill", "add flowers");
-    assert(result.variations.length === 3, `variations: ${result.variations.length}`);
-    assert(result.layerId.startsWith("gen-"), `layer id ${result.layerId}`);
-    assert(JSON.stringify(layerNames(result.layerState)) === JSON.stringify(["Background", "Gen AI: add flowers"]), `layers: ${layerNames(result.layerState)}`);
-    assert(result.variations[0].backendUsed.startsWith("Local Generative Pack (Zavren Gen Light"), result.variations[0].backendUsed);
-    await shot(page, "02-fill");
-    const state = await choose(page, result.variations[1].id);
-    assert(layerNames(state).length === 2, `layers after choosing: ${layerNames(state)}`);
-    await shot(page, "03-fill-second-chosen");
-  });
+  await step(
+    "a fill makes three variations on a generated layer, and another is chosen",
+    async () => {
+      const result = await generate(page, "generative_fill", "add flowers");
+      assert(result.variations.length === 3, `variations: ${result.variations.length}`);
+      assert(result.layerId.startsWith("gen-"), `layer id ${result.layerId}`);
+      assert(
+        JSON.stringify(layerNames(result.layerState)) ===
+          JSON.stringify(["Background", "Gen AI: add flowers"]),
+        `layers: ${layerNames(result.layerState)}`,
+      );
+      assert(
+        result.variations[0].backendUsed.startsWith("Local Generative Pack (Zavren Gen Light"),
+        result.variations[0].backendUsed,
+      );
+      await shot(page, "02-fill");
+      const state = await choose(page, result.variations[1].id);
+      assert(layerNames(state).length === 2, `layers after choosing: ${layerNames(state)}`);
+      await shot(page, "03-fill-second-chosen");
+    },
+  );
 
   await step("a removal adds its own layer", async () => {
     const result = await generate(page, "generative_remove", "");
-    assert(layerNames(result.layerState).at(-1) === "Gen AI: GenerativeRemove", `layers: ${layerNames(result.layerState)}`);
+    assert(
+      layerNames(result.layerState).at(-1) === "Gen AI: GenerativeRemove",
+      `layers: ${layerNames(result.layerState)}`,
+    );
     assert(layerNames(result.layerState).length === 3, `layers: ${layerNames(result.layerState)}`);
     await choose(page, result.variations[2].id);
     await shot(page, "04-remove-third-chosen");
@@ -138,29 +186,53 @@ try {
   await step("an outpaint grows the canvas and rebuilds the document", async () => {
     const result = await generate(page, "generative_outpaint", "extend frame");
     const v = result.variations[0];
-    assert(v.width === 1920 && v.height === 1280 + 2 * Math.round(1280 * 0.12), `canvas ${v.width}×${v.height}`);
-    assert(JSON.stringify(layerNames(result.layerState)) === '["Background"]', `layers: ${layerNames(result.layerState)}`);
+    assert(
+      v.width === 1920 && v.height === 1280 + 2 * Math.round(1280 * 0.12),
+      `canvas ${v.width}×${v.height}`,
+    );
+    assert(
+      JSON.stringify(layerNames(result.layerState)) === '["Background"]',
+      `layers: ${layerNames(result.layerState)}`,
+    );
     assert(result.renderedFrame.meta.width === v.width, `frame ${result.renderedFrame.meta.width}`);
     const state = await choose(page, result.variations[1].id);
-    assert(JSON.stringify(layerNames(state)) === '["Background","Gen AI: extend frame"]', `layers: ${layerNames(state)}`);
+    assert(
+      JSON.stringify(layerNames(state)) === '["Background","Gen AI: extend frame"]',
+      `layers: ${layerNames(state)}`,
+    );
     await shot(page, "05-outpaint");
   });
 
   await step("backdrops come from the diffusion stand-in", async () => {
     const result = await generate(page, "harmonized_backdrop", "fondo de playa");
-    assert(result.variations.map((v) => v.label).join("|") === "AI Scene #1|AI Scene #2|AI Scene #3", result.variations.map((v) => v.label).join("|"));
-    assert(result.variations[0].backendUsed.startsWith("Local Vulkan Diffusion (Zavren Gen Light"), result.variations[0].backendUsed);
+    assert(
+      result.variations.map((v) => v.label).join("|") === "AI Scene #1|AI Scene #2|AI Scene #3",
+      result.variations.map((v) => v.label).join("|"),
+    );
+    assert(
+      result.variations[0].backendUsed.startsWith("Local Vulkan Diffusion (Zavren Gen Light"),
+      result.variations[0].backendUsed,
+    );
     const log = readFileSync(standinLog, "utf8");
-    assert(log.includes("--vae-tiling\n--clip-on-cpu\n--end--"), "the stand-in was not run with the light tier's switches");
+    assert(
+      log.includes("--vae-tiling\n--clip-on-cpu\n--end--"),
+      "the stand-in was not run with the light tier's switches",
+    );
     await shot(page, "06-backdrop");
   });
 
   await step("a failing seed and an undecodable output fall back to the synthesis", async () => {
     for (const seed of [500, 600]) {
       const result = await generate(page, "harmonized_backdrop", "fondo de playa", seed);
-      assert(result.variations[0].label === `Variation 1 (Seed ${seed + 13})`, `seed ${seed}: ${result.variations[0].label}`);
+      assert(
+        result.variations[0].label === `Variation 1 (Seed ${seed + 13})`,
+        `seed ${seed}: ${result.variations[0].label}`,
+      );
     }
-    assert(studioOutput().includes("Local Diffusion process returned non-zero"), "the failing generator was not logged");
+    assert(
+      studioOutput().includes("Local Diffusion process returned non-zero"),
+      "the failing generator was not logged",
+    );
     await shot(page, "07-fallback");
   });
 

@@ -7,7 +7,21 @@
 //   node e2e/layers.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import path from "node:path";
-import { assert, createBridge, createSteps, dropFile, requireChromium, settle as settleFor, shooter, skipUnless, startStudio as start, stopStudio, studioHome, summary, walkArgs } from "./harness.mjs";
+import {
+  assert,
+  createBridge,
+  createSteps,
+  dropFile,
+  requireChromium,
+  settle as settleFor,
+  shooter,
+  skipUnless,
+  startStudio as start,
+  stopStudio,
+  studioHome,
+  summary,
+  walkArgs,
+} from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
   usage: "usage: layers.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
@@ -50,13 +64,25 @@ const pictureKey = (url) => `${url.length}:${url.slice(-48)}`;
 async function matchesPanel(page, state) {
   const expected = [...state.layers].reverse().map((l) => l.name);
   await page.waitForFunction(
-    (names) => JSON.stringify([...document.querySelectorAll('[data-testid="layer-stack"] .layer-row')].map((r) => r.getAttribute("data-name"))) === JSON.stringify(names),
+    (names) =>
+      JSON.stringify(
+        [...document.querySelectorAll('[data-testid="layer-stack"] .layer-row')].map((r) =>
+          r.getAttribute("data-name"),
+        ),
+      ) === JSON.stringify(names),
     expected,
     { timeout: 15000 },
   );
-  if (state.activeLayerId) await page.waitForSelector(`.layer-row.on[data-layer="${state.activeLayerId}"]`, { timeout: 15000 });
+  if (state.activeLayerId)
+    await page.waitForSelector(`.layer-row.on[data-layer="${state.activeLayerId}"]`, {
+      timeout: 15000,
+    });
   if (state.renderedFrame) {
-    await page.waitForFunction((key) => document.querySelector('[data-testid="preview-after"]')?.dataset.pictureKey === key, pictureKey(state.renderedFrame.afterDataUrl), { timeout: 15000 });
+    await page.waitForFunction(
+      (key) => document.querySelector('[data-testid="preview-after"]')?.dataset.pictureKey === key,
+      pictureKey(state.renderedFrame.afterDataUrl),
+      { timeout: 15000 },
+    );
   }
 }
 
@@ -74,7 +100,12 @@ async function sample(page, url) {
     const d = [...g.getImageData(0, 0, c.width, c.height).data];
     const mean = [0, 0, 0];
     for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k++) mean[k] += d[i + k];
-    return { width: pic.naturalWidth, height: pic.naturalHeight, mean: mean.map((v) => v / (d.length / 4)), pixels: d };
+    return {
+      width: pic.naturalWidth,
+      height: pic.naturalHeight,
+      mean: mean.map((v) => v / (d.length / 4)),
+      pixels: d,
+    };
   }, url);
 }
 
@@ -123,67 +154,94 @@ try {
     await page.click('[data-view="layers"]');
     await page.click('[data-tab="layers"]');
     const { result } = await answerOf("layers_get_state", from);
-    assert(result.layers.length === 1 && result.layers[0].name === "Background", `layers: ${JSON.stringify(result.layers.map((l) => l.name))}`);
+    assert(
+      result.layers.length === 1 && result.layers[0].name === "Background",
+      `layers: ${JSON.stringify(result.layers.map((l) => l.name))}`,
+    );
     await matchesPanel(page, result);
     return `${result.width}×${result.height}`;
   });
 
-  await step("an adjustment layer and a gradient are added, dragged, blended and faded", async () => {
-    const { page } = run;
-    let from = sent.length;
-    await page.click('[data-add="adjustment"]');
-    let { result } = await answerOf("layers_add", from);
-    assert(result.layers.at(-1).kind.type === "adjustment" && result.renderedFrame, "the adjustment layer or its frame is missing");
-    await matchesPanel(page, result);
-    from = sent.length;
-    await page.click('[data-add="gradient"]');
-    ({ result } = await answerOf("layers_add", from));
-    assert(result.layers.at(-1).name === "Gradient Overlay", "the gradient is not on top");
-    await matchesPanel(page, result);
+  await step(
+    "an adjustment layer and a gradient are added, dragged, blended and faded",
+    async () => {
+      const { page } = run;
+      let from = sent.length;
+      await page.click('[data-add="adjustment"]');
+      let { result } = await answerOf("layers_add", from);
+      assert(
+        result.layers.at(-1).kind.type === "adjustment" && result.renderedFrame,
+        "the adjustment layer or its frame is missing",
+      );
+      await matchesPanel(page, result);
+      from = sent.length;
+      await page.click('[data-add="gradient"]');
+      ({ result } = await answerOf("layers_add", from));
+      assert(result.layers.at(-1).name === "Gradient Overlay", "the gradient is not on top");
+      await matchesPanel(page, result);
 
-    // The gradient (top row) dropped on the adjustment layer's row takes its place.
-    const gradient = result.layers.at(-1).id;
-    from = sent.length;
-    await page.locator(`.layer-row[data-layer="${gradient}"]`).dragTo(page.locator('.layer-row[data-name="Adjustment Layer"]'));
-    ({ result } = await answerOf("layers_move", from));
-    assert(JSON.stringify(result.layers.map((l) => l.name)) === JSON.stringify(["Background", "Gradient Overlay", "Adjustment Layer"]), `order: ${result.layers.map((l) => l.name)}`);
-    await matchesPanel(page, result);
+      // The gradient (top row) dropped on the adjustment layer's row takes its place.
+      const gradient = result.layers.at(-1).id;
+      from = sent.length;
+      await page
+        .locator(`.layer-row[data-layer="${gradient}"]`)
+        .dragTo(page.locator('.layer-row[data-name="Adjustment Layer"]'));
+      ({ result } = await answerOf("layers_move", from));
+      assert(
+        JSON.stringify(result.layers.map((l) => l.name)) ===
+          JSON.stringify(["Background", "Gradient Overlay", "Adjustment Layer"]),
+        `order: ${result.layers.map((l) => l.name)}`,
+      );
+      await matchesPanel(page, result);
 
-    // A click makes a row the active layer.
-    from = sent.length;
-    await page.click('.layer-row[data-name="Adjustment Layer"] .layer-name');
-    ({ result } = await answerOf("layers_select", from));
-    assert(result.activeLayerId === result.layers[2].id && !result.renderedFrame, "the adjustment layer did not become active");
-    await matchesPanel(page, result);
-    from = sent.length;
-    await page.click(`.layer-row[data-layer="${gradient}"] .layer-name`);
-    ({ result } = await answerOf("layers_select", from));
-    assert(result.activeLayerId === gradient, "the gradient did not become active");
-    await matchesPanel(page, result);
-    from = sent.length;
-    await page.selectOption('[data-testid="blend-mode"]', "multiply");
-    ({ result } = await answerOf("layers_update", from));
-    assert(result.layers.find((l) => l.id === gradient).blendMode === "multiply", "the blend mode did not change");
-    await matchesPanel(page, result);
-    from = sent.length;
-    await page.locator('input[data-key="layer.opacity"]').fill("60");
-    ({ result } = await answerOf("layers_update", from));
-    assert(result.layers.find((l) => l.id === gradient).opacity === 60, "the opacity did not change");
-    await matchesPanel(page, result);
-    // The adjustment layer's own settings.
-    from = sent.length;
-    await page.click('.layer-row[data-name="Adjustment Layer"] .layer-name');
-    await answerOf("layers_select", from);
-    from = sent.length;
-    await page.locator('input[data-key="layer.adj.exposure"]').fill("0.8");
-    ({ result } = await answerOf("layers_update", from));
-    const adjustment = result.layers.find((l) => l.name === "Adjustment Layer");
-    assert(adjustment.kind.params.exposure === 0.8 && adjustment.kind.params.contrast === 12, `params ${JSON.stringify(adjustment.kind.params)}`);
-    await matchesPanel(page, result);
-    await settle(page);
-    await shot(page, "01-layers");
-    return result.layers.map((l) => `${l.name} ${l.blendMode} ${l.opacity}`).join(", ");
-  });
+      // A click makes a row the active layer.
+      from = sent.length;
+      await page.click('.layer-row[data-name="Adjustment Layer"] .layer-name');
+      ({ result } = await answerOf("layers_select", from));
+      assert(
+        result.activeLayerId === result.layers[2].id && !result.renderedFrame,
+        "the adjustment layer did not become active",
+      );
+      await matchesPanel(page, result);
+      from = sent.length;
+      await page.click(`.layer-row[data-layer="${gradient}"] .layer-name`);
+      ({ result } = await answerOf("layers_select", from));
+      assert(result.activeLayerId === gradient, "the gradient did not become active");
+      await matchesPanel(page, result);
+      from = sent.length;
+      await page.selectOption('[data-testid="blend-mode"]', "multiply");
+      ({ result } = await answerOf("layers_update", from));
+      assert(
+        result.layers.find((l) => l.id === gradient).blendMode === "multiply",
+        "the blend mode did not change",
+      );
+      await matchesPanel(page, result);
+      from = sent.length;
+      await page.locator('input[data-key="layer.opacity"]').fill("60");
+      ({ result } = await answerOf("layers_update", from));
+      assert(
+        result.layers.find((l) => l.id === gradient).opacity === 60,
+        "the opacity did not change",
+      );
+      await matchesPanel(page, result);
+      // The adjustment layer's own settings.
+      from = sent.length;
+      await page.click('.layer-row[data-name="Adjustment Layer"] .layer-name');
+      await answerOf("layers_select", from);
+      from = sent.length;
+      await page.locator('input[data-key="layer.adj.exposure"]').fill("0.8");
+      ({ result } = await answerOf("layers_update", from));
+      const adjustment = result.layers.find((l) => l.name === "Adjustment Layer");
+      assert(
+        adjustment.kind.params.exposure === 0.8 && adjustment.kind.params.contrast === 12,
+        `params ${JSON.stringify(adjustment.kind.params)}`,
+      );
+      await matchesPanel(page, result);
+      await settle(page);
+      await shot(page, "01-layers");
+      return result.layers.map((l) => `${l.name} ${l.blendMode} ${l.opacity}`).join(", ");
+    },
+  );
 
   await step("a rectangle selection is drawn on the photo", async () => {
     const { page } = run;
@@ -192,9 +250,20 @@ try {
     const from = sent.length;
     await dragOnPhoto(page, [0.2, 0.2], [0.6, 0.7]);
     const { call, result } = await answerOf("selection_apply", from);
-    assert(call.args.geom.type === "rect" && call.args.op === "replace", `sent ${JSON.stringify(call.args)}`);
-    assert(result.selectionCoveragePct > 15 && result.selectionCoveragePct < 25, `coverage ${result.selectionCoveragePct}`);
-    await page.waitForFunction((pct) => document.querySelector('[data-testid="selection-coverage"]')?.textContent === `${pct.toFixed(1)}%`, result.selectionCoveragePct);
+    assert(
+      call.args.geom.type === "rect" && call.args.op === "replace",
+      `sent ${JSON.stringify(call.args)}`,
+    );
+    assert(
+      result.selectionCoveragePct > 15 && result.selectionCoveragePct < 25,
+      `coverage ${result.selectionCoveragePct}`,
+    );
+    await page.waitForFunction(
+      (pct) =>
+        document.querySelector('[data-testid="selection-coverage"]')?.textContent ===
+        `${pct.toFixed(1)}%`,
+      result.selectionCoveragePct,
+    );
     await settle(page);
     await shot(page, "02-selection");
     return `${result.selectionCoveragePct.toFixed(1)} %`;
@@ -208,10 +277,21 @@ try {
     const from = sent.length;
     await dragOnPhoto(page, [0.3, 0.4], [0.7, 0.45]);
     const { call, result } = await answerOf("brush_add_stroke", from);
-    assert(/^ub-\d+-\d+$/.test(call.args.stroke.id) && call.args.stroke.effect === "exposure_paint", `stroke ${JSON.stringify(call.args.stroke).slice(0, 200)}`);
-    assert(result.brushStrokes.length === 1 && result.renderedFrame, "the stroke is not in the answer");
-    await page.waitForSelector(`[data-testid="stroke-list"] [data-stroke="${call.args.stroke.id}"]`);
-    await page.waitForFunction((key) => document.querySelector('[data-testid="preview-after"]')?.dataset.pictureKey === key, pictureKey(result.renderedFrame.afterDataUrl));
+    assert(
+      /^ub-\d+-\d+$/.test(call.args.stroke.id) && call.args.stroke.effect === "exposure_paint",
+      `stroke ${JSON.stringify(call.args.stroke).slice(0, 200)}`,
+    );
+    assert(
+      result.brushStrokes.length === 1 && result.renderedFrame,
+      "the stroke is not in the answer",
+    );
+    await page.waitForSelector(
+      `[data-testid="stroke-list"] [data-stroke="${call.args.stroke.id}"]`,
+    );
+    await page.waitForFunction(
+      (key) => document.querySelector('[data-testid="preview-after"]')?.dataset.pictureKey === key,
+      pictureKey(result.renderedFrame.afterDataUrl),
+    );
     await settle(page);
     await shot(page, "03-brush");
     // The selection's marking leaves the picture before the project is saved.
@@ -219,7 +299,10 @@ try {
     const cleared = sent.length;
     await page.click('[data-action="deselect"]');
     const { result: after } = await answerOf("selection_modify", cleared);
-    assert(after.selectionCoveragePct === 0 && !after.showSelectionOverlay, "the selection was not cleared");
+    assert(
+      after.selectionCoveragePct === 0 && !after.showSelectionOverlay,
+      "the selection was not cleared",
+    );
     await settle(page);
     return `${result.brushStrokes.length} stroke`;
   });
@@ -227,23 +310,37 @@ try {
   await step("the project is saved and opened again with the same layers and picture", async () => {
     const { page } = run;
     await page.click('[data-tab="layers"]');
-    saved = received.filter((m) => m.ok && m.result && Array.isArray(m.result.layers)).at(-1).result;
+    saved = received
+      .filter((m) => m.ok && m.result && Array.isArray(m.result.layers))
+      .at(-1).result;
     savedFrame = await sample(page, await shown(page));
     const file = path.join(work, "family.zavren");
     let from = sent.length;
     await page.click('[data-file="save-project"]');
     await answerPath(page, file);
     const { result: bytes } = await answerOf("layers_save_zavren", from);
-    assert(bytes === statSync(file).size, `answered ${bytes} bytes, the file has ${statSync(file).size}`);
+    assert(
+      bytes === statSync(file).size,
+      `answered ${bytes} bytes, the file has ${statSync(file).size}`,
+    );
     await page.waitForSelector('[data-testid="file-written"]');
 
     from = sent.length;
     await page.click('[data-file="open-project"]');
     await answerPath(page, file);
     const { result } = await answerOf("layers_load_zavren", from);
-    const summary = (s) => JSON.stringify(s.layers.map((l) => [l.name, l.kind.type, l.blendMode, l.opacity, l.visible, l.hasMask]));
-    assert(summary(result) === summary(saved), `saved ${summary(saved)}\nopened ${summary(result)}`);
-    assert(result.activeLayerId === saved.activeLayerId && result.width === saved.width, "the active layer or the size differs");
+    const summary = (s) =>
+      JSON.stringify(
+        s.layers.map((l) => [l.name, l.kind.type, l.blendMode, l.opacity, l.visible, l.hasMask]),
+      );
+    assert(
+      summary(result) === summary(saved),
+      `saved ${summary(saved)}\nopened ${summary(result)}`,
+    );
+    assert(
+      result.activeLayerId === saved.activeLayerId && result.width === saved.width,
+      "the active layer or the size differs",
+    );
     await matchesPanel(page, result);
     await settle(page);
     const reopened = await sample(page, result.renderedFrame.afterDataUrl);
@@ -262,13 +359,22 @@ try {
     await answerPath(page, file);
     await answerOf("export_current_photo", from, 120000);
     await page.waitForSelector('[data-testid="export-result"]');
-    const exported = await sample(page, `data:image/jpeg;base64,${readFileSync(file).toString("base64")}`);
-    const plain = await sample(page, `data:image/jpeg;base64,${readFileSync(photo).toString("base64")}`);
+    const exported = await sample(
+      page,
+      `data:image/jpeg;base64,${readFileSync(file).toString("base64")}`,
+    );
+    const plain = await sample(
+      page,
+      `data:image/jpeg;base64,${readFileSync(photo).toString("base64")}`,
+    );
     const toLayers = distance(exported, savedFrame);
     const toPhoto = distance(exported, plain);
     await page.keyboard.press("Escape");
     assert(toLayers < 6, `the export differs from the layered picture by ${toLayers.toFixed(2)}`);
-    assert(toPhoto > toLayers * 4 && toPhoto > 3, `the export is as close to the bare photo (${toPhoto.toFixed(2)}) as to the layered picture (${toLayers.toFixed(2)})`);
+    assert(
+      toPhoto > toLayers * 4 && toPhoto > 3,
+      `the export is as close to the bare photo (${toPhoto.toFixed(2)}) as to the layered picture (${toLayers.toFixed(2)})`,
+    );
     return `${exported.width}×${exported.height}: ${toLayers.toFixed(2)} from the layered picture, ${toPhoto.toFixed(2)} from the bare photo`;
   });
 
@@ -280,13 +386,22 @@ try {
     await page.click('[data-file="export-psd"]');
     await answerPath(page, file);
     const { result: bytes } = await answerOf("layers_export_psd", from);
-    assert(bytes === statSync(file).size, `answered ${bytes} bytes, the file has ${statSync(file).size}`);
+    assert(
+      bytes === statSync(file).size,
+      `answered ${bytes} bytes, the file has ${statSync(file).size}`,
+    );
     from = sent.length;
     await page.click('[data-file="import-psd"]');
     await answerPath(page, file);
     const { result } = await answerOf("layers_import_psd", from);
-    assert(result.layers.length === 1 && result.layers[0].name === "Background", `layers ${result.layers.map((l) => l.name)}`);
-    assert(result.width === saved.width && result.height === saved.height, `PSD ${result.width}×${result.height}, document ${saved.width}×${saved.height}`);
+    assert(
+      result.layers.length === 1 && result.layers[0].name === "Background",
+      `layers ${result.layers.map((l) => l.name)}`,
+    );
+    assert(
+      result.width === saved.width && result.height === saved.height,
+      `PSD ${result.width}×${result.height}, document ${saved.width}×${saved.height}`,
+    );
     await matchesPanel(page, result);
     await settle(page);
     const merged = await sample(page, result.renderedFrame.afterDataUrl);

@@ -5,7 +5,21 @@
 //   node e2e/reopen.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
 import { copyFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
-import { assert, createBridge, createSteps, dropPhoto, requireChromium, settle, shooter, skipUnless, startStudio as start, stopStudio, studioHome, summary, walkArgs } from "./harness.mjs";
+import {
+  assert,
+  createBridge,
+  createSteps,
+  dropPhoto,
+  requireChromium,
+  settle,
+  shooter,
+  skipUnless,
+  startStudio as start,
+  stopStudio,
+  studioHome,
+  summary,
+  walkArgs,
+} from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
   usage: "usage: reopen.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
@@ -45,7 +59,8 @@ async function measure(page) {
     g.drawImage(pic, 0, 0, c.width, c.height);
     const d = g.getImageData(0, 0, c.width, c.height).data;
     let luma = 0;
-    for (let i = 0; i < d.length; i += 4) luma += 0.2126 * d[i] + 0.7152 * d[i + 1] + 0.0722 * d[i + 2];
+    for (let i = 0; i < d.length; i += 4)
+      luma += 0.2126 * d[i] + 0.7152 * d[i + 1] + 0.0722 * d[i + 2];
     return { luma: luma / (d.length / 4), width: pic.naturalWidth, height: pic.naturalHeight };
   });
 }
@@ -79,7 +94,10 @@ try {
     await committed("Crop & Straighten", from);
     await settle(page);
     edited = await measure(page);
-    assert(edited.width < original.width * 0.75 && edited.luma > original.luma + 10, `edit: ${JSON.stringify({ original, edited })}`);
+    assert(
+      edited.width < original.width * 0.75 && edited.luma > original.luma + 10,
+      `edit: ${JSON.stringify({ original, edited })}`,
+    );
     await shot(page, "01-edited");
     return `${original.width}×${original.height} luma ${original.luma.toFixed(1)} → ${edited.width}×${edited.height} luma ${edited.luma.toFixed(1)}`;
   });
@@ -96,12 +114,27 @@ try {
     const { page } = run;
     const frame = await openPhoto(page);
     const a = frame.adjustments ?? {};
-    assert(a.exposure === 1.5 && a.warmth === 30 && a.optics?.cropW < 0.75, `reopened adjustments: ${JSON.stringify({ exposure: a.exposure, warmth: a.warmth, optics: a.optics })}`);
-    assert((await page.locator('input[data-key="exposure"]').inputValue()) === "1.5", "the exposure slider is not at 1.5");
-    assert((await page.locator('input[data-key="warmth"]').inputValue()) === "30", "the warmth slider is not at 30");
+    assert(
+      a.exposure === 1.5 && a.warmth === 30 && a.optics?.cropW < 0.75,
+      `reopened adjustments: ${JSON.stringify({ exposure: a.exposure, warmth: a.warmth, optics: a.optics })}`,
+    );
+    assert(
+      (await page.locator('input[data-key="exposure"]').inputValue()) === "1.5",
+      "the exposure slider is not at 1.5",
+    );
+    assert(
+      (await page.locator('input[data-key="warmth"]').inputValue()) === "30",
+      "the warmth slider is not at 30",
+    );
     const again = await measure(page);
-    assert(again.width === edited.width && again.height === edited.height, `frame ${edited.width}×${edited.height} before closing, ${again.width}×${again.height} after`);
-    assert(Math.abs(again.luma - edited.luma) < 3, `luma ${edited.luma.toFixed(1)} before closing, ${again.luma.toFixed(1)} after`);
+    assert(
+      again.width === edited.width && again.height === edited.height,
+      `frame ${edited.width}×${edited.height} before closing, ${again.width}×${again.height} after`,
+    );
+    assert(
+      Math.abs(again.luma - edited.luma) < 3,
+      `luma ${edited.luma.toFixed(1)} before closing, ${again.luma.toFixed(1)} after`,
+    );
     await shot(page, "02-reopened");
     return `${again.width}×${again.height} luma ${again.luma.toFixed(1)}`;
   });

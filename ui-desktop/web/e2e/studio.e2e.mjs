@@ -3,13 +3,34 @@
 //
 //   node e2e/studio.e2e.mjs --studio <zavren-studio> --artifacts <dir> [--fixtures <dir>]
 import { spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync, writeFileSync } from "node:fs";
+import {
+  copyFileSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  existsSync,
+  writeFileSync,
+} from "node:fs";
 import { createHash } from "node:crypto";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
-import { assert, createBridge, createSteps, dropFile, endStudio, launchBrowser, launchStudio, requireChromium, shooter, spawnStudio, studioHome, walkArgs } from "./harness.mjs";
+import {
+  assert,
+  createBridge,
+  createSteps,
+  dropFile,
+  endStudio,
+  launchBrowser,
+  launchStudio,
+  requireChromium,
+  shooter,
+  spawnStudio,
+  studioHome,
+  walkArgs,
+} from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
   usage: "usage: studio.e2e.mjs --studio <zavren-studio> --artifacts <dir> [--fixtures <dir>]",
@@ -28,7 +49,15 @@ mkdirSync(path.join(models, "lama_inpaint"), { recursive: true });
 writeFileSync(path.join(models, "lama_inpaint", "lama_inpaint.onnx"), seededModel);
 writeFileSync(
   path.join(models, "modules_manifest.json"),
-  JSON.stringify({ records: { lama_inpaint: { sha256: createHash("sha256").update(seededModel).digest("hex"), enabled: true, isBuiltinPack: false } } }),
+  JSON.stringify({
+    records: {
+      lama_inpaint: {
+        sha256: createHash("sha256").update(seededModel).digest("hex"),
+        enabled: true,
+        isBuiltinPack: false,
+      },
+    },
+  }),
 );
 // Photos the test edits are copies in the studio's home: edits write sidecars beside a photo.
 const photos = path.join(home, "photos");
@@ -55,9 +84,11 @@ function watch(page) {
 }
 
 // The answer the studio gave to the first call of `cmd` sent after `from`.
-const answerOf = async (w, cmd, from = 0, timeout = 15000) => (await w.callAndReply(cmd, from, timeout)).reply;
+const answerOf = async (w, cmd, from = 0, timeout = 15000) =>
+  (await w.callAndReply(cmd, from, timeout)).reply;
 
-const notAvailable = (reply) => !reply.ok && /is not available in this build$/.test(String(reply.error));
+const notAvailable = (reply) =>
+  !reply.ok && /is not available in this build$/.test(String(reply.error));
 const shot = shooter(artifacts);
 
 let exitCode = 0;
@@ -72,7 +103,9 @@ try {
     // From a file:// page the browser treats the studio as another site: the way in must not
     // depend on a strict cookie set on a redirect from there.
     await page.goto(pathToFileURL(launchPage).href);
-    await page.waitForURL((u) => u.origin === origin && u.pathname === "/index.html", { timeout: 15000 });
+    await page.waitForURL((u) => u.origin === origin && u.pathname === "/index.html", {
+      timeout: 15000,
+    });
     await page.waitForSelector(".app .navbar");
     assert(!(await page.content()).includes("Forbidden"), "the studio answered Forbidden");
     await answerOf(w, "get_diagnostics");
@@ -86,13 +119,22 @@ try {
     const develop = page.locator('.nav-tab[data-view="develop"]');
     assert((await develop.innerText()).includes("Develop"), "English label missing");
     await page.click('.lang-switch [data-lang="es"]');
-    await page.waitForFunction(() => document.querySelector('.nav-tab[data-view="develop"]')?.textContent?.includes("Revelar"));
-    assert((await page.locator(".brand-tag").innerText()).includes("Precisión Pura"), "Spanish tagline missing");
+    await page.waitForFunction(() =>
+      document.querySelector('.nav-tab[data-view="develop"]')?.textContent?.includes("Revelar"),
+    );
+    assert(
+      (await page.locator(".brand-tag").innerText()).includes("Precisión Pura"),
+      "Spanish tagline missing",
+    );
     await shot(page, "02-spanish");
     await page.click('.lang-switch [data-lang="pl"]');
-    await page.waitForFunction(() => document.querySelector('.nav-tab[data-view="develop"]')?.textContent?.includes("Wywołaj"));
+    await page.waitForFunction(() =>
+      document.querySelector('.nav-tab[data-view="develop"]')?.textContent?.includes("Wywołaj"),
+    );
     await page.click('.lang-switch [data-lang="en"]');
-    await page.waitForFunction(() => document.querySelector('.nav-tab[data-view="develop"]')?.textContent?.includes("Develop"));
+    await page.waitForFunction(() =>
+      document.querySelector('.nav-tab[data-view="develop"]')?.textContent?.includes("Develop"),
+    );
   });
 
   let photoOpen = false;
@@ -105,7 +147,10 @@ try {
     // A file manager's drop: the photo's address as text/uri-list.
     await dropFile(page, photo);
     const kind = await answerOf(w, "inspect_path_kind", from);
-    assert(kind.ok && kind.result.isDirectory === false, `inspect_path_kind: ${JSON.stringify(kind)}`);
+    assert(
+      kind.ok && kind.result.isDirectory === false,
+      `inspect_path_kind: ${JSON.stringify(kind)}`,
+    );
     const reply = await answerOf(w, "open_image_file", from, 30000);
     if (notAvailable(reply)) {
       await page.click('[data-testid="error-toast"] .icon-btn');
@@ -118,7 +163,10 @@ try {
     await page.waitForSelector('[data-testid="preview-after"]');
     photoOpen = true;
     await page.waitForTimeout(400);
-    assert((await page.locator('[data-testid="error-toast"]').count()) === 0, "an error toast is shown");
+    assert(
+      (await page.locator('[data-testid="error-toast"]').count()) === 0,
+      "an error toast is shown",
+    );
     await shot(page, "03-photo");
   });
 
@@ -133,47 +181,64 @@ try {
     assert(reply.ok, `apply_preview_adjustments failed: ${reply.error}`);
     const call = w.sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments");
     assert(call.args.adjustments.exposure === 1.5, "the exposure was not sent");
-    await page.waitForFunction((old) => document.querySelector('[data-testid="preview-after"]')?.getAttribute("src") !== old, before, { timeout: 15000 });
+    await page.waitForFunction(
+      (old) => document.querySelector('[data-testid="preview-after"]')?.getAttribute("src") !== old,
+      before,
+      { timeout: 15000 },
+    );
     await shot(page, "04-exposure");
   });
 
-  await step("a commit the catalogue cannot take shows the save-failed toast; the sidecar keeps it", async () => {
-    if (!photoOpen) return { skip: "no photo could be opened in this build" };
-    const catalogue = path.join(home, ".local", "share", "ZavrenStudio", "zavren_sessions.db");
-    if (!existsSync("/usr/bin/sqlite3") || !existsSync(catalogue)) return { skip: "no sqlite3 program or catalogue" };
-    // A second program holding the catalogue's write lock, as a second studio would.
-    const holder = spawn("/usr/bin/sqlite3", [catalogue], { stdio: ["pipe", "pipe", "pipe"] });
-    let held = "";
-    holder.stdout.on("data", (d) => (held += d));
-    holder.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
-    try {
-      const deadline = Date.now() + 5000;
-      while (!held.includes("held") && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-      assert(held.includes("held"), "sqlite3 did not take the lock");
-      const from = w.sent.length;
-      await page.locator('input[data-key="exposure"]').fill("0.75");
-      let reply = null;
-      const until = Date.now() + 30000;
-      while (!reply && Date.now() < until) {
-        const call = w.sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments" && m.args.commitLabel != null);
-        if (call) reply = w.received.find((m) => m.id === call.id && "ok" in m) ?? null;
-        if (!reply) await new Promise((r) => setTimeout(r, 100));
+  await step(
+    "a commit the catalogue cannot take shows the save-failed toast; the sidecar keeps it",
+    async () => {
+      if (!photoOpen) return { skip: "no photo could be opened in this build" };
+      const catalogue = path.join(home, ".local", "share", "ZavrenStudio", "zavren_sessions.db");
+      if (!existsSync("/usr/bin/sqlite3") || !existsSync(catalogue))
+        return { skip: "no sqlite3 program or catalogue" };
+      // A second program holding the catalogue's write lock, as a second studio would.
+      const holder = spawn("/usr/bin/sqlite3", [catalogue], { stdio: ["pipe", "pipe", "pipe"] });
+      let held = "";
+      holder.stdout.on("data", (d) => (held += d));
+      holder.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+      try {
+        const deadline = Date.now() + 5000;
+        while (!held.includes("held") && Date.now() < deadline)
+          await new Promise((r) => setTimeout(r, 50));
+        assert(held.includes("held"), "sqlite3 did not take the lock");
+        const from = w.sent.length;
+        await page.locator('input[data-key="exposure"]').fill("0.75");
+        let reply = null;
+        const until = Date.now() + 30000;
+        while (!reply && Date.now() < until) {
+          const call = w.sent
+            .slice(from)
+            .find((m) => m.cmd === "apply_preview_adjustments" && m.args.commitLabel != null);
+          if (call) reply = w.received.find((m) => m.id === call.id && "ok" in m) ?? null;
+          if (!reply) await new Promise((r) => setTimeout(r, 100));
+        }
+        assert(reply, "no committed apply_preview_adjustments was answered");
+        assert(
+          !reply.ok && /^Edit not saved: /.test(reply.error),
+          `the commit was answered ${JSON.stringify(reply).slice(0, 200)}`,
+        );
+        const toast = page.locator('[data-testid="error-toast"]');
+        await toast.waitFor({ timeout: 10000 });
+        const text = await toast.innerText();
+        assert(text.includes("Your edit could not be saved"), `toast text: ${text}`);
+        await shot(page, "04b-save-failed-toast");
+        const sidecar = JSON.parse(readFileSync(`${editedPhoto}.sidecar.json`, "utf8"));
+        assert(
+          sidecar.adjustments.exposure === 0.75,
+          `the sidecar holds exposure ${sidecar.adjustments.exposure}`,
+        );
+        await page.click('[data-testid="error-toast"] .icon-btn');
+      } finally {
+        holder.stdin.end("ROLLBACK;\n");
+        holder.kill("SIGTERM");
       }
-      assert(reply, "no committed apply_preview_adjustments was answered");
-      assert(!reply.ok && /^Edit not saved: /.test(reply.error), `the commit was answered ${JSON.stringify(reply).slice(0, 200)}`);
-      const toast = page.locator('[data-testid="error-toast"]');
-      await toast.waitFor({ timeout: 10000 });
-      const text = await toast.innerText();
-      assert(text.includes("Your edit could not be saved"), `toast text: ${text}`);
-      await shot(page, "04b-save-failed-toast");
-      const sidecar = JSON.parse(readFileSync(`${editedPhoto}.sidecar.json`, "utf8"));
-      assert(sidecar.adjustments.exposure === 0.75, `the sidecar holds exposure ${sidecar.adjustments.exposure}`);
-      await page.click('[data-testid="error-toast"] .icon-btn');
-    } finally {
-      holder.stdin.end("ROLLBACK;\n");
-      holder.kill("SIGTERM");
-    }
-  });
+    },
+  );
 
   await step("a panel detaches into its own window and docks again", async () => {
     const from = w.sent.length;
@@ -201,7 +266,9 @@ try {
         // (the slowest decides when): the strip then shows the photos of the folder the drop
         // opened, or, without one, its folder button.
         await answerOf(ww, "get_current_session_folder");
-        await win.waitForSelector(photoOpen ? ".filmstrip-body" : ".film-empty", { timeout: 60000 });
+        await win.waitForSelector(photoOpen ? ".filmstrip-body" : ".film-empty", {
+          timeout: 60000,
+        });
         await win.screenshot({ path: path.join(artifacts, "05b-detached-window.png") });
         // Without a folder, its button asks for a typed path in the panel's own window.
         if ((await win.locator(".film-empty button").count()) > 0) {
@@ -210,11 +277,17 @@ try {
           await win.keyboard.press("Escape");
           await win.waitForSelector('[data-testid="path-field"]', { state: "detached" });
         }
-        assert(ww.errors.length === 0, `console errors in the detached window:\n${ww.errors.join("\n")}`);
+        assert(
+          ww.errors.length === 0,
+          `console errors in the detached window:\n${ww.errors.join("\n")}`,
+        );
         // Docking closes this window; the main window hears of it through panel-redocked.
         await win.click('[data-action="redock"]');
         await page.waitForSelector('[data-panel="filmstrip"]', { timeout: 15000 });
-        assert(ww.sent.some((m) => m.cmd === "redock_panel"), "the detached window sent no redock_panel");
+        assert(
+          ww.sent.some((m) => m.cmd === "redock_panel"),
+          "the detached window sent no redock_panel",
+        );
       } finally {
         // A window left open would stay in front of the main page, whose timers then slow down.
         await win.close().catch(() => {});
@@ -283,7 +356,10 @@ try {
     const opened = await answerOf(w, "get_ai_status_and_modules", from);
     assert(opened.ok, `get_ai_status_and_modules: ${opened.error}`);
     assert((await page.locator(".ai-module").count()) === 7, "seven modules listed");
-    assert((await row("lama_inpaint").getAttribute("data-status")) === "installed_verified", "the seeded module is not verified");
+    assert(
+      (await row("lama_inpaint").getAttribute("data-status")) === "installed_verified",
+      "the seeded module is not verified",
+    );
     await shot(page, "10-ai-modules");
 
     // Import: without a window the studio has no file chooser, so the page asks for a typed
@@ -296,8 +372,14 @@ try {
     await page.locator('.modal:has([data-testid="path-field"]) button[aria-label="close"]').click();
     await page.waitForSelector('[data-testid="path-field"]', { state: "detached" });
     await page.waitForTimeout(300);
-    assert(!w.sent.slice(from).some((m) => m.cmd === "install_ai_module_from_file"), "a cancelled import sent a command");
-    assert((await row("birefnet_subject_matte").getAttribute("data-status")) === "not_installed", "a cancelled import changed the module");
+    assert(
+      !w.sent.slice(from).some((m) => m.cmd === "install_ai_module_from_file"),
+      "a cancelled import sent a command",
+    );
+    assert(
+      (await row("birefnet_subject_matte").getAttribute("data-status")) === "not_installed",
+      "a cancelled import changed the module",
+    );
 
     from = w.sent.length;
     await row("lama_inpaint").locator('[data-action="verify"]').click();
@@ -309,16 +391,23 @@ try {
     from = w.sent.length;
     await row("lama_inpaint").locator('[data-action="toggle"]').click();
     const disabled = await answerOf(w, "set_ai_module_enabled", from);
-    assert(disabled.ok && disabled.result.modules[5].enabled === false, `disable: ${JSON.stringify(disabled.error)}`);
+    assert(
+      disabled.ok && disabled.result.modules[5].enabled === false,
+      `disable: ${JSON.stringify(disabled.error)}`,
+    );
     await answerOf(w, "get_diagnostics", from);
-    await page.waitForSelector('.ai-module[data-module="lama_inpaint"] [data-action="toggle"][aria-pressed="false"]');
+    await page.waitForSelector(
+      '.ai-module[data-module="lama_inpaint"] [data-action="toggle"][aria-pressed="false"]',
+    );
     await shot(page, "10d-ai-disabled");
 
     from = w.sent.length;
     await row("lama_inpaint").locator('[data-action="uninstall"]').click();
     const removed = await answerOf(w, "uninstall_ai_module", from);
     assert(removed.ok, `uninstall: ${removed.error}`);
-    await page.waitForSelector('.ai-module[data-module="lama_inpaint"][data-status="not_installed"]');
+    await page.waitForSelector(
+      '.ai-module[data-module="lama_inpaint"][data-status="not_installed"]',
+    );
     assert(!existsSync(path.join(models, "lama_inpaint")), "the module folder is still there");
     await shot(page, "10e-ai-uninstalled");
     await page.keyboard.press("Escape");
@@ -334,7 +423,10 @@ try {
     const from = w.sent.length;
     await page.click('.titlebar button[title="Open Photo or RAW"]');
     const available = await answerOf(w, "shell:dialog.available", 0);
-    assert(available.ok && available.result === false, `dialog.available: ${JSON.stringify(available)}`);
+    assert(
+      available.ok && available.result === false,
+      `dialog.available: ${JSON.stringify(available)}`,
+    );
     await page.waitForSelector('[data-testid="path-field"] input[name="path"]');
     await shot(page, "10-path-field");
     await page.fill('[data-testid="path-field"] input[name="path"]', raw);
@@ -342,7 +434,9 @@ try {
     const reply = await answerOf(w, "open_image_file", from, 60000);
     assert(reply.ok, `open_image_file failed: ${reply.error}`);
     assert(reply.result.meta.format === "CR2", "not the CR2");
-    await page.waitForFunction(() => document.querySelector(".viewport-info")?.textContent?.includes("canon_eos30d"));
+    await page.waitForFunction(() =>
+      document.querySelector(".viewport-info")?.textContent?.includes("canon_eos30d"),
+    );
     const info = await page.locator(".viewport-info").innerText();
     assert(!/Render 0 ms/.test(info), `info line: ${info}`);
     assert(!/\d{4,} ?%/.test(info), `zoom reads ${info}`);
@@ -360,14 +454,24 @@ try {
     assert(reply.ok, `apply_preview_adjustments failed: ${reply.error}`);
     const call = w.sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments");
     assert(call.args.adjustments.contrast === 1, `contrast sent ${call.args.adjustments.contrast}`);
-    assert(!w.sent.slice(from).some((m) => m.cmd === "open_image_file"), "the arrow key stepped to another photo");
+    assert(
+      !w.sent.slice(from).some((m) => m.cmd === "open_image_file"),
+      "the arrow key stepped to another photo",
+    );
   });
 
   await step("the 1-Click hub shows rendered recipe thumbnails under their own names", async () => {
     if (!rawOpen) return { skip: "the CR2 did not open" };
     await page.click('.nav-tab[data-view="hub"]');
     await page.waitForSelector('[data-testid="hub"] .hub-card[data-recipe]');
-    await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="hub"] .hub-card[data-recipe] .img')].some((e) => e.getAttribute("style")?.includes("data:image/jpeg")), null, { timeout: 30000 });
+    await page.waitForFunction(
+      () =>
+        [...document.querySelectorAll('[data-testid="hub"] .hub-card[data-recipe] .img')].some(
+          (e) => e.getAttribute("style")?.includes("data:image/jpeg"),
+        ),
+      null,
+      { timeout: 30000 },
+    );
     const text = await page.locator('[data-testid="hub"]').innerText();
     assert(!text.includes("[object Object]"), "a recipe name reads [object Object]");
     await shot(page, "12-hub");
@@ -386,10 +490,23 @@ try {
     const reply = await answerOf(w, "apply_preview_adjustments", from, 60000);
     assert(reply.ok, `apply_preview_adjustments failed: ${reply.error}`);
     const call = w.sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments");
-    assert(call.args.commitLabel === `1-Click: ${recipe.name.en}`, `label ${call.args.commitLabel}`);
-    const expected = Math.sign(recipe.adjustments.exposure ?? 0) * Math.round(Math.abs(recipe.adjustments.exposure ?? 0) * 50) / 100;
-    assert(Math.abs(call.args.adjustments.exposure - expected) < 1e-9, `exposure ${call.args.adjustments.exposure}, expected ${expected}`);
-    await page.waitForFunction(() => document.querySelector(".timeline")?.textContent?.includes("1-Click"), null, { timeout: 15000 });
+    assert(
+      call.args.commitLabel === `1-Click: ${recipe.name.en}`,
+      `label ${call.args.commitLabel}`,
+    );
+    const expected =
+      (Math.sign(recipe.adjustments.exposure ?? 0) *
+        Math.round(Math.abs(recipe.adjustments.exposure ?? 0) * 50)) /
+      100;
+    assert(
+      Math.abs(call.args.adjustments.exposure - expected) < 1e-9,
+      `exposure ${call.args.adjustments.exposure}, expected ${expected}`,
+    );
+    await page.waitForFunction(
+      () => document.querySelector(".timeline")?.textContent?.includes("1-Click"),
+      null,
+      { timeout: 15000 },
+    );
     const strip = await page.locator(".timeline").innerText();
     assert(!strip.includes("[object Object]"), `timeline: ${strip}`);
     lastPreview = { frame: reply.result, adjustments: call.args.adjustments };
@@ -403,14 +520,20 @@ try {
     await page.waitForSelector('[data-testid="export-dialog"]');
     await shot(page, "14-export-dialog");
     await page.click('[data-profile="print"]');
-    assert((await page.locator('[data-testid="export-dialog"] select[name="format"]').inputValue()) === "tiff16", "the print profile did not fill the form");
+    assert(
+      (await page.locator('[data-testid="export-dialog"] select[name="format"]').inputValue()) ===
+        "tiff16",
+      "the print profile did not fill the form",
+    );
     await page.selectOption('[data-testid="export-dialog"] select[name="format"]', "jpg");
     await page.selectOption('[data-testid="export-dialog"] select[name="iccProfile"]', "srgb");
     const from = w.sent.length;
     await page.click('[data-action="run-export"]');
     const out = path.join(home, "exports", "canon_eos30d_zavren.jpg");
     await page.waitForSelector('[data-testid="path-field"] input[name="path"]');
-    const suggested = await page.locator('[data-testid="path-field"] input[name="path"]').inputValue();
+    const suggested = await page
+      .locator('[data-testid="path-field"] input[name="path"]')
+      .inputValue();
     assert(suggested.endsWith("canon_eos30d_zavren.jpg"), `suggested ${suggested}`);
     await page.fill('[data-testid="path-field"] input[name="path"]', out);
     await page.keyboard.press("Enter");
@@ -423,14 +546,24 @@ try {
     const reply = await answerOf(w, "export_current_photo", from, 120000);
     assert(reply.ok, `export_current_photo failed: ${reply.error}`);
     const call = w.sent.slice(from).find((m) => m.cmd === "export_current_photo");
-    assert(JSON.stringify(call.args.adjustments) === JSON.stringify(lastPreview.frame.adjustments) || JSON.stringify(call.args.adjustments) === JSON.stringify(lastPreview.adjustments), "the export's settings are not the preview's");
+    assert(
+      JSON.stringify(call.args.adjustments) === JSON.stringify(lastPreview.frame.adjustments) ||
+        JSON.stringify(call.args.adjustments) === JSON.stringify(lastPreview.adjustments),
+      "the export's settings are not the preview's",
+    );
     await page.waitForSelector('[data-testid="export-result"]');
     await shot(page, "16-export-done");
     assert(existsSync(out), "no file written");
     const exported = `data:image/jpeg;base64,${readFileSync(out).toString("base64")}`;
     const diff = await page.evaluate(
       async ([a, b]) => {
-        const load = (src) => new Promise((res, rej) => { const i = new Image(); i.onload = () => res(i); i.onerror = rej; i.src = src; });
+        const load = (src) =>
+          new Promise((res, rej) => {
+            const i = new Image();
+            i.onload = () => res(i);
+            i.onerror = rej;
+            i.src = src;
+          });
         const [x, y] = await Promise.all([load(a), load(b)]);
         const w = 640;
         const h = Math.round((w * x.naturalHeight) / x.naturalWidth);
@@ -445,8 +578,14 @@ try {
         const p = pixels(x);
         const q = pixels(y);
         let sum = 0;
-        for (let i = 0; i < p.length; i += 4) sum += Math.abs(p[i] - q[i]) + Math.abs(p[i + 1] - q[i + 1]) + Math.abs(p[i + 2] - q[i + 2]);
-        return { mean: sum / ((p.length / 4) * 3), ratioX: x.naturalWidth / x.naturalHeight, ratioY: y.naturalWidth / y.naturalHeight };
+        for (let i = 0; i < p.length; i += 4)
+          sum +=
+            Math.abs(p[i] - q[i]) + Math.abs(p[i + 1] - q[i + 1]) + Math.abs(p[i + 2] - q[i + 2]);
+        return {
+          mean: sum / ((p.length / 4) * 3),
+          ratioX: x.naturalWidth / x.naturalHeight,
+          ratioY: y.naturalWidth / y.naturalHeight,
+        };
       },
       [lastPreview.frame.afterDataUrl, exported],
     );
@@ -471,7 +610,11 @@ try {
     const reply = await answerOf(w, "apply_preview_adjustments", from, 60000);
     assert(reply.ok, `paste failed: ${reply.error}`);
     const call = w.sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments");
-    assert(call.args.commitLabel === "Paste Settings (canon_eos30d.cr2)" || call.args.commitLabel.startsWith("Paste Settings ("), `label ${call.args.commitLabel}`);
+    assert(
+      call.args.commitLabel === "Paste Settings (canon_eos30d.cr2)" ||
+        call.args.commitLabel.startsWith("Paste Settings ("),
+      `label ${call.args.commitLabel}`,
+    );
   });
 
   await step("settings, guide and tool search", async () => {
@@ -511,10 +654,17 @@ try {
     assert(reply.result.renderedFrame, "no frame in the reset answer");
     // The shown picture is marked with its data URL's length and last characters.
     const url = reply.result.renderedFrame.afterDataUrl;
-    await page.waitForFunction((key) => document.querySelector('[data-testid="preview-after"]')?.dataset.pictureKey === key, `${url.length}:${url.slice(-48)}`, { timeout: 15000 });
+    await page.waitForFunction(
+      (key) => document.querySelector('[data-testid="preview-after"]')?.dataset.pictureKey === key,
+      `${url.length}:${url.slice(-48)}`,
+      { timeout: 15000 },
+    );
     const info = await page.locator(".viewport-info").innerText();
     assert(!/\d{4,} ?%/.test(info), `zoom reads ${info}`);
-    assert((await page.locator('input[data-key="exposure"]').inputValue()) === "0", "the exposure slider kept the old value");
+    assert(
+      (await page.locator('input[data-key="exposure"]').inputValue()) === "0",
+      "the exposure slider kept the old value",
+    );
     await shot(page, "23-reset");
   });
 
@@ -548,16 +698,30 @@ try {
     // A second studio, whose catalogue's place is taken by a folder. (A file in the data
     // folder's own place stops start-up instead: the AI provider cannot make its folders.)
     const home2 = mkdtempSync(path.join(tmpdir(), "zavren-e2e-fallback-"));
-    mkdirSync(path.join(home2, ".local", "share", "ZavrenStudio", "zavren_sessions.db"), { recursive: true });
+    mkdirSync(path.join(home2, ".local", "share", "ZavrenStudio", "zavren_sessions.db"), {
+      recursive: true,
+    });
     const run2 = path.join(home2, "run");
     mkdirSync(run2, { mode: 0o700 });
-    const env2 = { ...env, HOME: home2, XDG_RUNTIME_DIR: run2, TMPDIR: home2, XDG_CONFIG_HOME: path.join(home2, "config") };
-    const { studio: second, launchUrl: launched2 } = spawnStudio(studioExe, env2, { name: "the second studio" });
+    const env2 = {
+      ...env,
+      HOME: home2,
+      XDG_RUNTIME_DIR: run2,
+      TMPDIR: home2,
+      XDG_CONFIG_HOME: path.join(home2, "config"),
+    };
+    const { studio: second, launchUrl: launched2 } = spawnStudio(studioExe, env2, {
+      name: "the second studio",
+    });
     let browser2 = null;
     try {
       const url2 = await launched2;
       // A browser of its own: the two studios' pages share a host, and so would their cookies.
-      browser2 = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+      browser2 = await chromium.launch({
+        executablePath: chromiumPath,
+        headless: true,
+        args: ["--headless", "--no-sandbox", "--disable-gpu"],
+      });
       const page2 = await browser2.newPage({ viewport: { width: 1480, height: 920 } });
       const w2 = watch(page2);
       await page2.goto(url2);
@@ -565,9 +729,16 @@ try {
       await banner.waitFor({ timeout: 15000 });
       const text = await banner.innerText();
       assert(text.includes("Edits kept in a temporary catalogue"), `banner text: ${text}`);
-      assert(text.includes("zavren_sessions_fallback.db"), `the banner names no fallback catalogue: ${text}`);
+      assert(
+        text.includes("zavren_sessions_fallback.db"),
+        `the banner names no fallback catalogue: ${text}`,
+      );
       await page2.click('.lang-switch [data-lang="pl"]');
-      await page2.waitForFunction(() => document.querySelector('[data-testid="catalogue-fallback-banner"]')?.textContent?.includes("tymczasowym katalogu"));
+      await page2.waitForFunction(() =>
+        document
+          .querySelector('[data-testid="catalogue-fallback-banner"]')
+          ?.textContent?.includes("tymczasowym katalogu"),
+      );
       await page2.click('.lang-switch [data-lang="en"]');
       await page2.screenshot({ path: path.join(artifacts, "10-fallback-banner.png") });
       assert(w2.errors.length === 0, `console errors:\n${w2.errors.join("\n")}`);
@@ -587,8 +758,15 @@ try {
     await detachedPage.setViewportSize({ width: 370, height: 760 });
     await detachedPage.goto(`${origin}/index.html?detached=slider-inspector&lang=pl&glass=1.00`);
     await detachedPage.waitForSelector('[data-detached="slider-inspector"]');
-    assert((await detachedPage.locator('[data-action="redock"]').innerText()).includes("Zadokuj Ponownie"), "Polish redock text missing");
-    const alpha = await detachedPage.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--glass-alpha").trim());
+    assert(
+      (await detachedPage.locator('[data-action="redock"]').innerText()).includes(
+        "Zadokuj Ponownie",
+      ),
+      "Polish redock text missing",
+    );
+    const alpha = await detachedPage.evaluate(() =>
+      getComputedStyle(document.documentElement).getPropertyValue("--glass-alpha").trim(),
+    );
     assert(alpha === "1.00", `glass alpha ${alpha}`);
     await detachedPage.screenshot({ path: path.join(artifacts, "09-detached-inspector.png") });
     assert(dw.errors.length === 0, `console errors:\n${dw.errors.join("\n")}`);
@@ -604,6 +782,8 @@ try {
 }
 
 const failed = results.filter((r) => r.status === "FAIL");
-console.log(`\n${results.length - failed.length} of ${results.length} steps passed (${results.filter((r) => r.status === "SKIP").length} skipped); screenshots in ${artifacts}`);
+console.log(
+  `\n${results.length - failed.length} of ${results.length} steps passed (${results.filter((r) => r.status === "SKIP").length} skipped); screenshots in ${artifacts}`,
+);
 if (failed.length) exitCode = 1;
 process.exit(exitCode);

@@ -14,7 +14,9 @@ const store = new StudioStore({ bridge: createBridge(location), detached });
 for (const type of ["dragover", "drop"]) window.addEventListener(type, (e) => e.preventDefault());
 
 render(
-  <StoreContext.Provider value={store}>{detached ? <DetachedApp panelId={detached} /> : <App />}</StoreContext.Provider>,
+  <StoreContext.Provider value={store}>
+    {detached ? <DetachedApp panelId={detached} /> : <App />}
+  </StoreContext.Provider>,
   document.getElementById("root")!,
 );
 

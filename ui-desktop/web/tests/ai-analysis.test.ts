@@ -3,10 +3,32 @@ import { StudioStore } from "../src/store/store";
 import { analyzeOpenPhoto, defaultOverlay, readAnalysis } from "../src/store/aiAnalysis";
 import { deferred, FakeBridge, frameFor } from "./fakeBridge";
 
-const face = { faceIndex: 0, label: "Person 1", bbox: [0.3, 0.1, 0.2, 0.25], confidence: 0.9, eyesClosed: false, landmarks2d: [[0.35, 0.2]], leftIris: [0.35, 0.2], rightIris: [0.45, 0.2] };
+const face = {
+  faceIndex: 0,
+  label: "Person 1",
+  bbox: [0.3, 0.1, 0.2, 0.25],
+  confidence: 0.9,
+  eyesClosed: false,
+  landmarks2d: [[0.35, 0.2]],
+  leftIris: [0.35, 0.2],
+  rightIris: [0.45, 0.2],
+};
 
 function analysis(extra: Record<string, unknown> = {}) {
-  return { width: 512, height: 512, fromCache: false, faces: [], poses: [], faceParsingPreviewUrl: null, subjectMattePreviewUrl: null, depthMapPreviewUrl: null, activeModulesUsed: [], warnings: [], maskPackGzB64: null, ...extra };
+  return {
+    width: 512,
+    height: 512,
+    fromCache: false,
+    faces: [],
+    poses: [],
+    faceParsingPreviewUrl: null,
+    subjectMattePreviewUrl: null,
+    depthMapPreviewUrl: null,
+    activeModulesUsed: [],
+    warnings: [],
+    maskPackGzB64: null,
+    ...extra,
+  };
 }
 
 describe("the photo analysis", () => {
@@ -18,7 +40,10 @@ describe("the photo analysis", () => {
       [{ subjectMattePreviewUrl: "" }, "none"],
       [{}, "none"],
     ];
-    for (const [members, overlay] of cases) expect(defaultOverlay(readAnalysis(analysis(members))!), JSON.stringify(members)).toBe(overlay);
+    for (const [members, overlay] of cases)
+      expect(defaultOverlay(readAnalysis(analysis(members))!), JSON.stringify(members)).toBe(
+        overlay,
+      );
     // Lists that are missing or faces without a whole box do not reach the views.
     expect(readAnalysis({ width: 4, faces: [{ bbox: [1, 2] }, face] })!.faces).toHaveLength(1);
     expect(readAnalysis({ width: 4 })!.poses).toEqual([]);
@@ -27,7 +52,11 @@ describe("the photo analysis", () => {
 
   it("keeps a chosen overlay, shows the frame it rendered and is forgotten with the photo and in pure mode", async () => {
     const bridge = new FakeBridge()
-      .on("analyze_current_photo_ai", () => ({ analysis: analysis({ faces: [face] }), runtime: { workerRunning: true }, renderedFrame: frameFor("a") }))
+      .on("analyze_current_photo_ai", () => ({
+        analysis: analysis({ faces: [face] }),
+        runtime: { workerRunning: true },
+        renderedFrame: frameFor("a"),
+      }))
       .on("timeline_get_state", () => null)
       .on("set_engine_mode", ({ mode }) => ({ activeMode: mode }));
     const store = new StudioStore({ bridge });

@@ -1,7 +1,16 @@
 import { describe, expect, it } from "vitest";
 import { StudioStore } from "../src/store/store";
 import { defaultAdjustments } from "../src/store/defaults";
-import { CHAT_PROGRESS_EVENT, LLM_PROGRESS_EVENT, mergeProgress, pillPercent, styleLearned, type ChatLlmStatus, type ChatStudioReply, type TurnProgress } from "../src/ui/chat/chatFlow";
+import {
+  CHAT_PROGRESS_EVENT,
+  LLM_PROGRESS_EVENT,
+  mergeProgress,
+  pillPercent,
+  styleLearned,
+  type ChatLlmStatus,
+  type ChatStudioReply,
+  type TurnProgress,
+} from "../src/ui/chat/chatFlow";
 import { FakeBridge, deferred, flush, frameFor } from "./fakeBridge";
 
 function timeline(cursor: number) {
@@ -36,7 +45,13 @@ function status(extra: Partial<ChatLlmStatus> = {}): ChatLlmStatus {
     recommendedModelId: "qwen25_3b",
     modelsDir: "/tmp/zavren_chat_llm",
     models: [],
-    styleMemory: { enabled: true, learnedPhotosCount: 0, manualAdjustmentsCount: 0, aiUndoneCount: 0, dislikedActions: [] },
+    styleMemory: {
+      enabled: true,
+      learnedPhotosCount: 0,
+      manualAdjustmentsCount: 0,
+      aiUndoneCount: 0,
+      dislikedActions: [],
+    },
     ...extra,
   };
 }
@@ -56,19 +71,39 @@ describe("sending a message", () => {
   it("sends the trimmed text, the language and the eight messages before it, and applies the reply", async () => {
     const brighter = { ...defaultAdjustments(), exposure: 0.4 };
     const { store, bridge, chat } = openStore();
-    bridge.on("chat_studio_send_message", () => reply({ frame: frameFor("a", { adjustments: brighter, afterDataUrl: "data:image/jpeg;base64,NEW" }) }));
+    bridge.on("chat_studio_send_message", () =>
+      reply({
+        frame: frameFor("a", { adjustments: brighter, afterDataUrl: "data:image/jpeg;base64,NEW" }),
+      }),
+    );
     store.language.value = "es";
-    chat.messages.value = Array.from({ length: 10 }, (_, i) => ({ id: `m${i}`, role: i % 2 ? "assistant" : "user", content: `t${i}` }));
+    chat.messages.value = Array.from({ length: 10 }, (_, i) => ({
+      id: `m${i}`,
+      role: i % 2 ? "assistant" : "user",
+      content: `t${i}`,
+    }));
     await chat.send("  más luz \n");
-    const args = bridge.callsOf("chat_studio_send_message")[0].args as { request: { message: string; language: string; history: unknown[] } };
+    const args = bridge.callsOf("chat_studio_send_message")[0].args as {
+      request: { message: string; language: string; history: unknown[] };
+    };
     expect(args.request.message).toBe("más luz");
     expect(args.request.language).toBe("es");
-    expect(args.request.history).toEqual(Array.from({ length: 8 }, (_, i) => ({ role: (i + 2) % 2 ? "assistant" : "user", content: `t${i + 2}` })));
+    expect(args.request.history).toEqual(
+      Array.from({ length: 8 }, (_, i) => ({
+        role: (i + 2) % 2 ? "assistant" : "user",
+        content: `t${i + 2}`,
+      })),
+    );
     const [user, answer] = chat.messages.value.slice(-2);
     expect(user.id).toMatch(/^u-1000-[0-9a-z]{4}$/);
     expect(user.content).toBe("más luz");
     expect(answer.id).toMatch(/^a-1000-/);
-    expect(answer).toMatchObject({ role: "assistant", engine: "studio_brain", appliedActions: ["Exposure +0.4"], undoToStep: 2 });
+    expect(answer).toMatchObject({
+      role: "assistant",
+      engine: "studio_brain",
+      appliedActions: ["Exposure +0.4"],
+      undoToStep: 2,
+    });
     // The frame the answer carries is the photo as it now stands, sliders included.
     expect(store.frame.value?.afterDataUrl).toBe("data:image/jpeg;base64,NEW");
     expect(store.adjustments.value.exposure).toBe(0.4);
@@ -100,7 +135,13 @@ describe("sending a message", () => {
     bridge.on("chat_studio_send_message", () => pending.promise);
     store.language.value = "pl";
     const turn = chat.send("cieplej");
-    expect(chat.progress.value).toEqual({ percent: 4, stepLabel: store.t("chat.thinkingLabel"), completedSteps: [], stepIndex: 0, totalSteps: 1 });
+    expect(chat.progress.value).toEqual({
+      percent: 4,
+      stepLabel: store.t("chat.thinkingLabel"),
+      completedSteps: [],
+      stepIndex: 0,
+      totalSteps: 1,
+    });
     pending.reject(new Error("Lock"));
     await turn;
     const last = chat.messages.value.at(-1)!;
@@ -113,10 +154,14 @@ describe("sending a message", () => {
   it("leaves the picture of a photo opened while the turn ran alone", async () => {
     const { store, bridge, chat } = openStore();
     const pending = deferred<ChatStudioReply>();
-    bridge.on("chat_studio_send_message", () => pending.promise).on("open_image_file", () => frameFor("b"));
+    bridge
+      .on("chat_studio_send_message", () => pending.promise)
+      .on("open_image_file", () => frameFor("b"));
     const turn = chat.send("brighter");
     await store.openImagePath("/photos/b.jpg");
-    pending.resolve(reply({ frame: frameFor("a", { afterDataUrl: "data:image/jpeg;base64,LATE" }) }));
+    pending.resolve(
+      reply({ frame: frameFor("a", { afterDataUrl: "data:image/jpeg;base64,LATE" }) }),
+    );
     await turn;
     expect(store.frame.value?.meta.id).toBe("b");
     expect(store.timeline.value?.cursor).not.toBe(3);
@@ -133,17 +178,46 @@ describe("sending a message", () => {
 });
 
 describe("turn progress", () => {
-  const start: TurnProgress = { percent: 4, stepLabel: "Thinking…", completedSteps: [], stepIndex: 0, totalSteps: 1 };
-  const cases: { name: string; events: Parameters<typeof mergeProgress>[1][]; expected: Partial<TurnProgress> }[] = [
+  const start: TurnProgress = {
+    percent: 4,
+    stepLabel: "Thinking…",
+    completedSteps: [],
+    stepIndex: 0,
+    totalSteps: 1,
+  };
+  const cases: {
+    name: string;
+    events: Parameters<typeof mergeProgress>[1][];
+    expected: Partial<TurnProgress>;
+  }[] = [
     {
       name: "takes the label and position of the latest event",
-      events: [{ percent: 8, stepLabel: "Analyzing photo and active layers...", completedStep: null, stepIndex: 0, totalSteps: 1 }],
-      expected: { percent: 8, stepLabel: "Analyzing photo and active layers...", stepIndex: 0, totalSteps: 1, completedSteps: [] },
+      events: [
+        {
+          percent: 8,
+          stepLabel: "Analyzing photo and active layers...",
+          completedStep: null,
+          stepIndex: 0,
+          totalSteps: 1,
+        },
+      ],
+      expected: {
+        percent: 8,
+        stepLabel: "Analyzing photo and active layers...",
+        stepIndex: 0,
+        totalSteps: 1,
+        completedSteps: [],
+      },
     },
     {
       name: "never lowers the percentage",
       events: [
-        { percent: 78, stepLabel: "Applying GPU develop adjustments...", stepIndex: 2, totalSteps: 2 },
+        {
+          percent: 78,
+          stepLabel: "Applying GPU develop adjustments...",
+          stepIndex: 2,
+          totalSteps: 2,
+        },
         { percent: 42, stepLabel: "late", stepIndex: 1, totalSteps: 2 },
       ],
       expected: { percent: 78, stepLabel: "late", stepIndex: 1 },
@@ -151,11 +225,33 @@ describe("turn progress", () => {
     {
       name: "gathers finished steps once each",
       events: [
-        { percent: 24, stepLabel: "Consulting Qwen...", completedStep: "Photo analyzed", stepIndex: 0, totalSteps: 1 },
-        { percent: 34, stepLabel: "Running 2 edit step(s) on photo...", completedStep: "Edit plan ready", stepIndex: 0, totalSteps: 2 },
-        { percent: 60, stepLabel: "x", completedStep: "Photo analyzed", stepIndex: 1, totalSteps: 2 },
+        {
+          percent: 24,
+          stepLabel: "Consulting Qwen...",
+          completedStep: "Photo analyzed",
+          stepIndex: 0,
+          totalSteps: 1,
+        },
+        {
+          percent: 34,
+          stepLabel: "Running 2 edit step(s) on photo...",
+          completedStep: "Edit plan ready",
+          stepIndex: 0,
+          totalSteps: 2,
+        },
+        {
+          percent: 60,
+          stepLabel: "x",
+          completedStep: "Photo analyzed",
+          stepIndex: 1,
+          totalSteps: 2,
+        },
       ],
-      expected: { percent: 60, completedSteps: ["Photo analyzed", "Edit plan ready"], totalSteps: 2 },
+      expected: {
+        percent: 60,
+        completedSteps: ["Photo analyzed", "Edit plan ready"],
+        totalSteps: 2,
+      },
     },
     {
       name: "keeps a percentage past 100 at 100",
@@ -173,15 +269,31 @@ describe("turn progress", () => {
   it("follows the studio's events only while this window's turn runs", async () => {
     const { bridge, chat } = openStore();
     const off = chat.listen();
-    bridge.emit(CHAT_PROGRESS_EVENT, { percent: 50, stepLabel: "other window", stepIndex: 0, totalSteps: 1 });
+    bridge.emit(CHAT_PROGRESS_EVENT, {
+      percent: 50,
+      stepLabel: "other window",
+      stepIndex: 0,
+      totalSteps: 1,
+    });
     expect(chat.progress.value).toBeNull();
     const pending = deferred<ChatStudioReply>();
     bridge.on("chat_studio_send_message", () => pending.promise);
     const turn = chat.send("brighter");
-    bridge.emit(CHAT_PROGRESS_EVENT, { percent: 8, stepLabel: "Analyzing photo and active layers...", completedStep: null, stepIndex: 0, totalSteps: 1 });
+    bridge.emit(CHAT_PROGRESS_EVENT, {
+      percent: 8,
+      stepLabel: "Analyzing photo and active layers...",
+      completedStep: null,
+      stepIndex: 0,
+      totalSteps: 1,
+    });
     expect(chat.progress.value?.stepLabel).toBe("Analyzing photo and active layers...");
     off();
-    bridge.emit(CHAT_PROGRESS_EVENT, { percent: 96, stepLabel: "unheard", stepIndex: 1, totalSteps: 1 });
+    bridge.emit(CHAT_PROGRESS_EVENT, {
+      percent: 96,
+      stepLabel: "unheard",
+      stepIndex: 1,
+      totalSteps: 1,
+    });
     expect(chat.progress.value?.percent).toBe(8);
     pending.resolve(reply());
     await turn;
@@ -196,7 +308,11 @@ describe("undoing a turn", () => {
   async function afterTwoTurns() {
     const setup = openStore();
     let n = 0;
-    setup.bridge.on("chat_studio_send_message", () => (n++ === 0 ? reply({ undoToStep: 2, appliedActions: ["Skin smooth 40"] }) : reply({ undoToStep: 3, appliedActions: ["Vignette -20"] })));
+    setup.bridge.on("chat_studio_send_message", () =>
+      n++ === 0
+        ? reply({ undoToStep: 2, appliedActions: ["Skin smooth 40"] })
+        : reply({ undoToStep: 3, appliedActions: ["Vignette -20"] }),
+    );
     await setup.chat.send("smooth skin");
     await setup.chat.send("add vignette");
     return setup;
@@ -204,16 +320,35 @@ describe("undoing a turn", () => {
 
   it("jumps the timeline back to the turn's step, marks it and later turns undone, then reports the turn's edits", async () => {
     const { store, bridge, chat } = await afterTwoTurns();
-    bridge.on("timeline_jump_to", () => ({ ...timeline(2), renderedFrame: frameFor("a", { afterDataUrl: "data:image/jpeg;base64,BACK" }) }));
-    bridge.on("chat_record_turn_undo", () => status({ styleMemory: { enabled: true, learnedPhotosCount: 0, manualAdjustmentsCount: 0, aiUndoneCount: 1, dislikedActions: ["Skin smooth 40"] } }));
+    bridge.on("timeline_jump_to", () => ({
+      ...timeline(2),
+      renderedFrame: frameFor("a", { afterDataUrl: "data:image/jpeg;base64,BACK" }),
+    }));
+    bridge.on("chat_record_turn_undo", () =>
+      status({
+        styleMemory: {
+          enabled: true,
+          learnedPhotosCount: 0,
+          manualAdjustmentsCount: 0,
+          aiUndoneCount: 1,
+          dislikedActions: ["Skin smooth 40"],
+        },
+      }),
+    );
     const first = chat.messages.value[1];
     await chat.undoTurn(first.id);
-    const order = bridge.calls.map((c) => c.cmd).filter((c) => c === "timeline_jump_to" || c === "chat_record_turn_undo");
+    const order = bridge.calls
+      .map((c) => c.cmd)
+      .filter((c) => c === "timeline_jump_to" || c === "chat_record_turn_undo");
     expect(order).toEqual(["timeline_jump_to", "chat_record_turn_undo"]);
     expect(bridge.callsOf("timeline_jump_to")[0].args).toEqual({ index: 2 });
-    expect(bridge.callsOf("chat_record_turn_undo")[0].args).toEqual({ undoneActions: ["Skin smooth 40"] });
+    expect(bridge.callsOf("chat_record_turn_undo")[0].args).toEqual({
+      undoneActions: ["Skin smooth 40"],
+    });
     expect(store.frame.value?.afterDataUrl).toBe("data:image/jpeg;base64,BACK");
-    expect(chat.messages.value.filter((m) => m.role === "assistant").map((m) => !!m.undone)).toEqual([true, true]);
+    expect(
+      chat.messages.value.filter((m) => m.role === "assistant").map((m) => !!m.undone),
+    ).toEqual([true, true]);
     expect(chat.status.value?.styleMemory.aiUndoneCount).toBe(1);
     // Undone once is undone: a second click sends nothing.
     await chat.undoTurn(first.id);
@@ -257,12 +392,20 @@ describe("the model drawer", () => {
     const off = chat.listen();
     const install = chat.installModel("qwen25_3b");
     expect(chat.installing.value).toBe("qwen25_3b");
-    bridge.emit(LLM_PROGRESS_EVENT, { modelId: "qwen25_3b", stage: "runtime", downloadedMb: 1, totalMb: 2, percent: 50 });
+    bridge.emit(LLM_PROGRESS_EVENT, {
+      modelId: "qwen25_3b",
+      stage: "runtime",
+      downloadedMb: 1,
+      totalMb: 2,
+      percent: 50,
+    });
     expect(chat.download.value).toMatchObject({ stage: "runtime", percent: 50 });
     // One install at a time.
     await chat.installModel("qwen25_7b");
     expect(bridge.callsOf("chat_install_model")).toHaveLength(1);
-    pending.resolve(status({ runtimeInstalled: true, backendLabel: "Local LLM Ready (Auto-Starts on Chat)" }));
+    pending.resolve(
+      status({ runtimeInstalled: true, backendLabel: "Local LLM Ready (Auto-Starts on Chat)" }),
+    );
     await install;
     expect(chat.status.value?.backendLabel).toBe("Local LLM Ready (Auto-Starts on Chat)");
     expect(chat.installing.value).toBeNull();
@@ -281,13 +424,17 @@ describe("the model drawer", () => {
 
   it("imports the GGUF file at the typed path, and nothing when the field is cancelled", async () => {
     const { store, bridge, chat } = openStore();
-    bridge.on("shell:dialog.available", () => false).on("chat_import_gguf", () => status({ runtimeInstalled: true }));
+    bridge
+      .on("shell:dialog.available", () => false)
+      .on("chat_import_gguf", () => status({ runtimeInstalled: true }));
     let importing = chat.importGguf();
     await flush();
     expect(store.paths.request.value?.filters?.[0].extensions).toEqual(["gguf"]);
     store.paths.answer("  /models/my model.gguf ");
     await importing;
-    expect(bridge.callsOf("chat_import_gguf")[0].args).toEqual({ sourcePath: "/models/my model.gguf" });
+    expect(bridge.callsOf("chat_import_gguf")[0].args).toEqual({
+      sourcePath: "/models/my model.gguf",
+    });
     expect(chat.status.value?.runtimeInstalled).toBe(true);
 
     importing = chat.importGguf();

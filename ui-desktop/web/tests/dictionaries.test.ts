@@ -5,7 +5,9 @@ import type { Dictionary } from "../src/i18n/lookup";
 const { en, es, pl } = DICTIONARIES;
 
 function keysOf(dict: Dictionary): string[] {
-  return Object.entries(dict).flatMap(([section, entries]) => Object.keys(entries).map((k) => `${section}.${k}`));
+  return Object.entries(dict).flatMap(([section, entries]) =>
+    Object.keys(entries).map((k) => `${section}.${k}`),
+  );
 }
 
 describe("the dictionaries", () => {
@@ -38,7 +40,9 @@ describe("the dictionaries", () => {
   });
 
   it("say something of their own in Spanish and Polish for most keys", () => {
-    const same = keysOf(en).filter((k) => translate("es", k) === translate("en", k) && translate("pl", k) === translate("en", k));
+    const same = keysOf(en).filter(
+      (k) => translate("es", k) === translate("en", k) && translate("pl", k) === translate("en", k),
+    );
     expect(same.length).toBeLessThan(60);
   });
 });

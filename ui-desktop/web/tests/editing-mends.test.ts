@@ -2,14 +2,28 @@ import { describe, expect, it } from "vitest";
 import { StudioStore, blendRecipe } from "../src/store/store";
 import { defaultAdjustments } from "../src/store/defaults";
 import { clippedShares, formatShare } from "../src/store/clipping";
-import { applyProfile, defaultExportForm, exportSettings, suggestedName } from "../src/store/exportFlow";
+import {
+  applyProfile,
+  defaultExportForm,
+  exportSettings,
+  suggestedName,
+} from "../src/store/exportFlow";
 import { pickCategories } from "../src/store/copyPaste";
 import { GUIDE_SHORTCUTS, handleShortcut } from "../src/ui/shortcuts";
 import type { Adjustments, TimelineState } from "../src/store/types";
 import { FakeBridge, flush, frameFor } from "./fakeBridge";
 
 function keyEvent(extra: Partial<KeyboardEvent>): KeyboardEvent {
-  return { key: "", code: "", ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, target: null, ...extra } as KeyboardEvent;
+  return {
+    key: "",
+    code: "",
+    ctrlKey: false,
+    metaKey: false,
+    altKey: false,
+    shiftKey: false,
+    target: null,
+    ...extra,
+  } as KeyboardEvent;
 }
 
 function editedStore(bridge: FakeBridge) {
@@ -23,11 +37,20 @@ function editedStore(bridge: FakeBridge) {
 describe("reset to the original", () => {
   it("takes the frame and the settings from the rebuilt timeline, so the next move starts from them", async () => {
     const reset = frameFor("a", { afterDataUrl: "data:image/jpeg;base64,RESET", renderMs: 0 });
-    const state: TimelineState = { cursor: 0, total: 0, canUndo: false, canRedo: false, steps: [], renderedFrame: reset };
+    const state: TimelineState = {
+      cursor: 0,
+      total: 0,
+      canUndo: false,
+      canRedo: false,
+      steps: [],
+      renderedFrame: reset,
+    };
     const bridge = new FakeBridge()
       .on("reset_to_original_photo", () => state)
       .on("layers_get_state", () => null)
-      .on("apply_preview_adjustments", (a) => frameFor("a", { adjustments: a.adjustments as Adjustments }));
+      .on("apply_preview_adjustments", (a) =>
+        frameFor("a", { adjustments: a.adjustments as Adjustments }),
+      );
     const store = editedStore(bridge);
     await store.resetToOriginal();
     expect(store.errorMessage.value).toBeNull();
@@ -45,25 +68,36 @@ describe("reset to the original", () => {
 });
 
 describe("recipes", () => {
-  const recipe = { id: "r-glow", name: { en: "Wedding Glow", es: "Brillo de Boda", pl: "" }, category: "weddings", adjustments: { exposure: 0.75 } };
+  const recipe = {
+    id: "r-glow",
+    name: { en: "Wedding Glow", es: "Brillo de Boda", pl: "" },
+    category: "weddings",
+    adjustments: { exposure: 0.75 },
+  };
 
   it.each([
     ["en", "Wedding Glow"],
     ["es", "Brillo de Boda"],
     ["pl", "Wedding Glow"], // an empty text falls back to English
   ] as const)("show the recipe's name in %s as %s and commit under it", async (language, name) => {
-    const bridge = new FakeBridge().on("apply_preview_adjustments", (a) => frameFor("a", { adjustments: a.adjustments as Adjustments }));
+    const bridge = new FakeBridge().on("apply_preview_adjustments", (a) =>
+      frameFor("a", { adjustments: a.adjustments as Adjustments }),
+    );
     const store = new StudioStore({ bridge });
     store.frame.value = frameFor("a");
     store.language.value = language;
     expect(store.recipeName(recipe)).toBe(name);
     await store.applyRecipe(recipe, 50);
     await flush();
-    expect(bridge.callsOf("apply_preview_adjustments")[0].args.commitLabel).toBe(`1-Click: ${name}`);
+    expect(bridge.callsOf("apply_preview_adjustments")[0].args.commitLabel).toBe(
+      `1-Click: ${name}`,
+    );
   });
 
   it("commits only where the intensity drag ends, labelled with the intensity", async () => {
-    const bridge = new FakeBridge().on("apply_preview_adjustments", (a) => frameFor("a", { adjustments: a.adjustments as Adjustments }));
+    const bridge = new FakeBridge().on("apply_preview_adjustments", (a) =>
+      frameFor("a", { adjustments: a.adjustments as Adjustments }),
+    );
     const store = new StudioStore({ bridge });
     store.frame.value = frameFor("a");
     store.recipes.value = [recipe];
@@ -72,7 +106,9 @@ describe("recipes", () => {
     await flush();
     await store.setRecipeIntensity(40, true);
     await flush();
-    const labels = bridge.callsOf("apply_preview_adjustments").map((c) => c.args.commitLabel ?? null);
+    const labels = bridge
+      .callsOf("apply_preview_adjustments")
+      .map((c) => c.args.commitLabel ?? null);
     expect(labels[labels.length - 1]).toBe("1-Click 40%: Wedding Glow");
     expect(labels.slice(0, -1).every((l) => l === null)).toBe(true);
   });
@@ -89,14 +125,26 @@ describe("custom recipes", () => {
     store.childSafeMode.value = true;
     expect(await store.saveCustomRecipe("   ", "studio")).toBe(false);
     expect(await store.saveCustomRecipe("  Mine ", "studio")).toBe(true);
-    const args = bridge.callsOf("save_custom_one_click_recipe")[0].args as { name: string; category: string; childSafe: boolean; adjustments: Adjustments };
-    expect([args.name, args.category, args.childSafe, args.adjustments.exposure]).toEqual(["Mine", "studio", true, 1.2]);
+    const args = bridge.callsOf("save_custom_one_click_recipe")[0].args as {
+      name: string;
+      category: string;
+      childSafe: boolean;
+      adjustments: Adjustments;
+    };
+    expect([args.name, args.category, args.childSafe, args.adjustments.exposure]).toEqual([
+      "Mine",
+      "studio",
+      true,
+      1.2,
+    ]);
     expect(store.recipes.value).toEqual(list);
     await flush();
     expect(bridge.callsOf("render_recipe_thumbnails")).toHaveLength(1);
     store.activeRecipeId.value = "custom-1";
     await store.deleteCustomRecipe("custom-1");
-    expect(bridge.callsOf("delete_custom_one_click_recipe")[0].args).toEqual({ recipeId: "custom-1" });
+    expect(bridge.callsOf("delete_custom_one_click_recipe")[0].args).toEqual({
+      recipeId: "custom-1",
+    });
     expect(store.activeRecipeId.value).toBeNull();
     expect(store.recipes.value).toEqual([]);
   });
@@ -114,11 +162,30 @@ describe("the recipe blend", () => {
     exposure: 0.75,
     contrast: 25,
     blackAndWhite: true,
-    toneCurves: { rgb: [[0, 0], [0.5, 0.7], [1, 1]] as [number, number][] },
+    toneCurves: {
+      rgb: [
+        [0, 0],
+        [0.5, 0.7],
+        [1, 1],
+      ] as [number, number][],
+    },
     hsl: { red: { hue: 10, saturation: -25, luminance: 7 } },
     colorWheels: { shadows: { hue: 210, saturation: 15, luminance: -5 } },
-    aiPortrait: { ...(defaultAdjustments().aiPortrait as object), enabled: true, skinSmooth: 45, preservePores: 82, glassesGlareRemove: 11 },
-    aiScene: { ...(defaultAdjustments().aiScene as object), enabled: true, bgExposure: -0.35, bokehStrength: 40, bokehSpecular: 38, magicEraseStrokes: [{ id: "me-recipe" }] },
+    aiPortrait: {
+      ...(defaultAdjustments().aiPortrait as object),
+      enabled: true,
+      skinSmooth: 45,
+      preservePores: 82,
+      glassesGlareRemove: 11,
+    },
+    aiScene: {
+      ...(defaultAdjustments().aiScene as object),
+      enabled: true,
+      bgExposure: -0.35,
+      bokehStrength: 40,
+      bokehSpecular: 38,
+      magicEraseStrokes: [{ id: "me-recipe" }],
+    },
     denoise: { ...(defaultAdjustments().denoise as object), enabled: false, luminance: 50 },
     optics: { ...(defaultAdjustments().optics as object), cropW: 0.5 },
   } as Partial<Adjustments>;
@@ -128,15 +195,31 @@ describe("the recipe blend", () => {
     ["exposure", (b: Record<string, any>) => b.exposure, 0.38],
     ["contrast", (b: Record<string, any>) => b.contrast, 13],
     ["curve point (0.5, 0.7)", (b: Record<string, any>) => b.toneCurves.rgb[1], [0.5, 0.6]],
-    ["HSL red, one decimal", (b: Record<string, any>) => b.hsl.red, { hue: 5, saturation: -12.5, luminance: 3.5 }],
-    ["wheel: hue kept, the rest rounded", (b: Record<string, any>) => b.colorWheels.shadows, { hue: 210, saturation: 8, luminance: -3 }],
+    [
+      "HSL red, one decimal",
+      (b: Record<string, any>) => b.hsl.red,
+      { hue: 5, saturation: -12.5, luminance: 3.5 },
+    ],
+    [
+      "wheel: hue kept, the rest rounded",
+      (b: Record<string, any>) => b.colorWheels.shadows,
+      { hue: 210, saturation: 8, luminance: -3 },
+    ],
     ["AI portrait strength", (b: Record<string, any>) => b.aiPortrait.skinSmooth, 23],
     ["AI portrait preservation kept", (b: Record<string, any>) => b.aiPortrait.preservePores, 82],
     ["AI portrait switched on", (b: Record<string, any>) => b.aiPortrait.enabled, true],
     ["background exposure, two decimals", (b: Record<string, any>) => b.aiScene.bgExposure, -0.18],
     ["bokeh strength", (b: Record<string, any>) => b.aiScene.bokehStrength, 20],
-    ["erase strokes stay the photo's", (b: Record<string, any>) => b.aiScene.magicEraseStrokes, [{ id: "me-1" }]],
-    ["a record the recipe leaves off is the photo's", (b: Record<string, any>) => b.skinLab.rednessReduce, 12],
+    [
+      "erase strokes stay the photo's",
+      (b: Record<string, any>) => b.aiScene.magicEraseStrokes,
+      [{ id: "me-1" }],
+    ],
+    [
+      "a record the recipe leaves off is the photo's",
+      (b: Record<string, any>) => b.skinLab.rednessReduce,
+      12,
+    ],
     ["a disabled recipe record is the photo's", (b: Record<string, any>) => b.denoise.luminance, 0],
     ["the crop is the photo's", (b: Record<string, any>) => b.optics.cropW, 0.8],
   ])("at 50 %%: %s", (_name, read, expected) => {
@@ -153,7 +236,18 @@ describe("the recipe blend", () => {
 
 describe("choosing files without a native chooser", () => {
   it("asks for a typed path offering the recent folders, and opens what was typed", async () => {
-    const bridge = new FakeBridge().on("open_image_file", (a) => frameFor("typed", { meta: { id: "typed", filename: "IMG.CR2", sourcePath: String(a.path), width: 1, height: 1, format: "CR2" } }));
+    const bridge = new FakeBridge().on("open_image_file", (a) =>
+      frameFor("typed", {
+        meta: {
+          id: "typed",
+          filename: "IMG.CR2",
+          sourcePath: String(a.path),
+          width: 1,
+          height: 1,
+          format: "CR2",
+        },
+      }),
+    );
     const store = new StudioStore({ bridge });
     store.diagnostics.value = { recentFolders: [{ path: "/shoots/wedding", name: "wedding" }] };
     const chosen = store.paths.open({});
@@ -196,13 +290,16 @@ describe("keys", () => {
     expect(handleShortcut(store, keyEvent({ key: "j", target: slider }))).toBe(true);
   });
 
-  it.each(GUIDE_SHORTCUTS.map((s) => [s.textKey, s.press] as const))("the guide's %s does something", (_key, press) => {
-    const bridge = new FakeBridge().on("update_photo_culling", () => null);
-    const store = new StudioStore({ bridge });
-    store.frame.value = frameFor("a");
-    store.activeCanvasTool.value = "mask_brush";
-    expect(handleShortcut(store, keyEvent(press))).toBe(true);
-  });
+  it.each(GUIDE_SHORTCUTS.map((s) => [s.textKey, s.press] as const))(
+    "the guide's %s does something",
+    (_key, press) => {
+      const bridge = new FakeBridge().on("update_photo_culling", () => null);
+      const store = new StudioStore({ bridge });
+      store.frame.value = frameFor("a");
+      store.activeCanvasTool.value = "mask_brush";
+      expect(handleShortcut(store, keyEvent(press))).toBe(true);
+    },
+  );
 
   it("opens selective copy with a photo, and paste only once something was copied", () => {
     const store = new StudioStore({ bridge: new FakeBridge() });
@@ -222,7 +319,13 @@ describe("clipping warnings", () => {
   // Bins as the studio sends them: square roots of counts over the largest count.
   const bins = (counts: number[]) => {
     const max = Math.max(...counts);
-    return { bins: counts.length, r: [], g: [], b: [], luma: counts.map((c) => Math.sqrt(c / max)) };
+    return {
+      bins: counts.length,
+      r: [],
+      g: [],
+      b: [],
+      luma: counts.map((c) => Math.sqrt(c / max)),
+    };
   };
   it.each([
     ["8 of 100,000 pixels black", [8, 50000, 49992, 0], 0.008, 0],
@@ -238,22 +341,63 @@ describe("clipping warnings", () => {
   it("shows tiny shares instead of rounding them away, and an empty histogram as none", () => {
     expect(formatShare(0.008)).toBe("0.008");
     expect(formatShare(47.62)).toBe("47.6");
-    expect(clippedShares({ bins: 0, r: [], g: [], b: [], luma: [] })).toEqual({ shadows: 0, highlights: 0 });
+    expect(clippedShares({ bins: 0, r: [], g: [], b: [], luma: [] })).toEqual({
+      shadows: 0,
+      highlights: 0,
+    });
   });
 });
 
 describe("the export form", () => {
   it.each([
-    ["web", { format: "jpg", jpegQuality: 88, iccProfile: "srgb", maxLongEdgePx: 2048, dpi: 72, upscaleFactor: 1, watermarkText: null }],
-    ["client", { format: "jpg", jpegQuality: 92, iccProfile: "srgb", maxLongEdgePx: 4000, dpi: 240, upscaleFactor: 1, watermarkText: "ZAVREN STUDIO" }],
-    ["print", { format: "tiff16", iccProfile: "adobe_rgb", maxLongEdgePx: null, dpi: 300, upscaleFactor: 1, watermarkText: null }],
+    [
+      "web",
+      {
+        format: "jpg",
+        jpegQuality: 88,
+        iccProfile: "srgb",
+        maxLongEdgePx: 2048,
+        dpi: 72,
+        upscaleFactor: 1,
+        watermarkText: null,
+      },
+    ],
+    [
+      "client",
+      {
+        format: "jpg",
+        jpegQuality: 92,
+        iccProfile: "srgb",
+        maxLongEdgePx: 4000,
+        dpi: 240,
+        upscaleFactor: 1,
+        watermarkText: "ZAVREN STUDIO",
+      },
+    ],
+    [
+      "print",
+      {
+        format: "tiff16",
+        iccProfile: "adobe_rgb",
+        maxLongEdgePx: null,
+        dpi: 300,
+        upscaleFactor: 1,
+        watermarkText: null,
+      },
+    ],
   ] as const)("the %s profile", (profile, expected) => {
-    const settings = exportSettings(applyProfile({ ...defaultExportForm(), upscaleFactor: 4 }, profile), "/out/a.jpg");
+    const settings = exportSettings(
+      applyProfile({ ...defaultExportForm(), upscaleFactor: 4 }, profile),
+      "/out/a.jpg",
+    );
     expect(settings).toMatchObject({ outputPath: "/out/a.jpg", ...expected });
   });
 
   it("keeps a typed watermark for clients and sends the defaults as the studio expects", () => {
-    const typed = applyProfile({ ...defaultExportForm(), watermarkText: "  Ana & Tom  " }, "client");
+    const typed = applyProfile(
+      { ...defaultExportForm(), watermarkText: "  Ana & Tom  " },
+      "client",
+    );
     expect(exportSettings(typed, "/o.jpg").watermarkText).toBe("Ana & Tom");
     expect(exportSettings(defaultExportForm(), "/o.jpg")).toEqual({
       outputPath: "/o.jpg",
@@ -274,7 +418,16 @@ describe("the export form", () => {
   });
 
   it("exports to the typed path with the current settings and shows the result", async () => {
-    const result = { outputPath: "/out/a.jpg", width: 5184, height: 3456, format: "jpg", iccProfileName: "sRGB", iccEmbedded: true, fileSizeBytes: 1, exportMs: 5 };
+    const result = {
+      outputPath: "/out/a.jpg",
+      width: 5184,
+      height: 3456,
+      format: "jpg",
+      iccProfileName: "sRGB",
+      iccEmbedded: true,
+      fileSizeBytes: 1,
+      exportMs: 5,
+    };
     const bridge = new FakeBridge().on("export_current_photo", () => result);
     const store = editedStore(bridge);
     store.exporter.show();
@@ -284,7 +437,10 @@ describe("the export form", () => {
     expect(store.paths.request.value?.filters).toEqual([{ name: "JPG", extensions: ["jpg"] }]);
     store.paths.answer("/out/a.jpg");
     await run;
-    const call = bridge.callsOf("export_current_photo")[0].args as { settings: { outputPath: string }; adjustments: Adjustments };
+    const call = bridge.callsOf("export_current_photo")[0].args as {
+      settings: { outputPath: string };
+      adjustments: Adjustments;
+    };
     expect(call.settings.outputPath).toBe("/out/a.jpg");
     expect(call.adjustments.exposure).toBe(1.2);
     expect(store.exporter.result.value).toEqual(result);
@@ -311,7 +467,10 @@ describe("the export form", () => {
 
 describe("selective copy and paste", () => {
   const source = (): Adjustments => {
-    const a = { ...defaultAdjustments(), exposure: 0.6, warmth: 14, blackAndWhite: true } as Record<string, unknown>;
+    const a = { ...defaultAdjustments(), exposure: 0.6, warmth: 14, blackAndWhite: true } as Record<
+      string,
+      unknown
+    >;
     (a.filtersFx as Record<string, any>).filter.filterId = "film-portra";
     (a.aiPortrait as Record<string, unknown>).skinSmooth = 40;
     (a.optics as Record<string, unknown>).rotationDeg = 3;
@@ -319,7 +478,11 @@ describe("selective copy and paste", () => {
   };
 
   it.each([
-    ["light", ["exposure", "warmth", "blackAndWhite", "filtersFx", "grain"], ["aiPortrait", "toneCurves", "optics"]],
+    [
+      "light",
+      ["exposure", "warmth", "blackAndWhite", "filtersFx", "grain"],
+      ["aiPortrait", "toneCurves", "optics"],
+    ],
     ["color", ["toneCurves", "hsl", "colorWheels", "colorMatch"], ["exposure", "filtersFx"]],
     ["portrait", ["aiPortrait", "freqSep", "skinLab"], ["aiScene"]],
     ["posture", ["aiPostureClothes"], ["aiPortrait"]],
@@ -336,7 +499,9 @@ describe("selective copy and paste", () => {
   });
 
   it("pastes a deep copy taken at copy time, labelled with the source photo", async () => {
-    const bridge = new FakeBridge().on("apply_preview_adjustments", (a) => frameFor("b", { adjustments: a.adjustments as Adjustments }));
+    const bridge = new FakeBridge().on("apply_preview_adjustments", (a) =>
+      frameFor("b", { adjustments: a.adjustments as Adjustments }),
+    );
     const store = new StudioStore({ bridge });
     store.frame.value = frameFor("a");
     store.adjustments.value = source();
@@ -346,7 +511,10 @@ describe("selective copy and paste", () => {
     store.adjustments.value = defaultAdjustments();
     await store.copyPaste.paste(["portrait"]);
     await flush();
-    const call = bridge.callsOf("apply_preview_adjustments")[0].args as { adjustments: Adjustments; commitLabel: string };
+    const call = bridge.callsOf("apply_preview_adjustments")[0].args as {
+      adjustments: Adjustments;
+      commitLabel: string;
+    };
     expect(call.commitLabel).toBe("Paste Settings (a.jpg)");
     expect((call.adjustments.aiPortrait as Record<string, unknown>).skinSmooth).toBe(40);
     expect(call.adjustments.exposure).toBe(0);
@@ -356,14 +524,20 @@ describe("selective copy and paste", () => {
 describe("settings and tool search", () => {
   it("puts the display target's colour status into the diagnostics and shows its frame", async () => {
     const { setDisplayTarget } = await import("../src/store/displayColor");
-    const bridge = new FakeBridge().on("set_display_color_target", (a) => [{ target: a.target, monitorIccName: "sRGB" }, frameFor("a", { afterDataUrl: "data:image/jpeg;base64,P3" })]);
+    const bridge = new FakeBridge().on("set_display_color_target", (a) => [
+      { target: a.target, monitorIccName: "sRGB" },
+      frameFor("a", { afterDataUrl: "data:image/jpeg;base64,P3" }),
+    ]);
     bridge.on("timeline_get_state", () => null);
     const store = new StudioStore({ bridge });
     store.diagnostics.value = { appVersion: "1.0.0" };
     store.frame.value = frameFor("a");
     await setDisplayTarget(store, "display_p3");
     expect(bridge.callsOf("set_display_color_target")[0].args).toEqual({ target: "display_p3" });
-    expect(store.diagnostics.value?.colorStatus).toEqual({ target: "display_p3", monitorIccName: "sRGB" });
+    expect(store.diagnostics.value?.colorStatus).toEqual({
+      target: "display_p3",
+      monitorIccName: "sRGB",
+    });
     expect(store.frame.value?.afterDataUrl).toBe("data:image/jpeg;base64,P3");
   });
 
@@ -372,7 +546,11 @@ describe("settings and tool search", () => {
     const store = new StudioStore({ bridge: new FakeBridge() });
     store.rightCollapsed.value = true;
     store.activeCanvasTool.value = "mask_brush";
-    openTool(store, SPOT_TOOLS.find((s) => s.view === "posture_bg")!, undefined);
+    openTool(
+      store,
+      SPOT_TOOLS.find((s) => s.view === "posture_bg")!,
+      undefined,
+    );
     expect(store.activeNav.value).toBe("posture_bg");
     expect(store.rightCollapsed.value).toBe(false);
     expect(store.activeCanvasTool.value).toBe("pan");

@@ -1,6 +1,24 @@
 import { describe, expect, it } from "vitest";
-import { hitPoint, identityCurve, insertPoint, MAX_POINTS, movePoint, preparePoints, removePoint, sampleCurve, type CurvePoint } from "../src/store/curve";
-import { defaultCanvasBrush, gradientEdit, newMask, StrokeCapture, strokeEdit, toPhotoPoint, type Point } from "../src/store/strokes";
+import {
+  hitPoint,
+  identityCurve,
+  insertPoint,
+  MAX_POINTS,
+  movePoint,
+  preparePoints,
+  removePoint,
+  sampleCurve,
+  type CurvePoint,
+} from "../src/store/curve";
+import {
+  defaultCanvasBrush,
+  gradientEdit,
+  newMask,
+  StrokeCapture,
+  strokeEdit,
+  toPhotoPoint,
+  type Point,
+} from "../src/store/strokes";
 import { aspectRatio, dragCrop, fitAspect, normalise } from "../src/store/crop";
 import { wheelValue } from "../src/ui/develop/ColorWheels";
 import { compareSlots } from "../src/store/compare";
@@ -19,19 +37,82 @@ const S: CurvePoint[] = [
 
 describe("tone-curve points", () => {
   it.each([
-    ["NaN points dropped, the rest clamped and sorted", [[0.5, 2], [NaN, 0.3], [-1, 0.2], [1, 1]], [[0, 0.2], [0.5, 1], [1, 1]]],
-    ["fewer than two usable points give the diagonal", [[0.4, 0.6], [Infinity, 0]], [[0, 0], [1, 1]]],
-    ["equal x keep their order", [[1, 1], [0.5, 0.7], [0.5, 0.2], [0, 0]], [[0, 0], [0.5, 0.7], [0.5, 0.2], [1, 1]]],
-    ["no list at all", null, [[0, 0], [1, 1]]],
+    [
+      "NaN points dropped, the rest clamped and sorted",
+      [
+        [0.5, 2],
+        [NaN, 0.3],
+        [-1, 0.2],
+        [1, 1],
+      ],
+      [
+        [0, 0.2],
+        [0.5, 1],
+        [1, 1],
+      ],
+    ],
+    [
+      "fewer than two usable points give the diagonal",
+      [
+        [0.4, 0.6],
+        [Infinity, 0],
+      ],
+      [
+        [0, 0],
+        [1, 1],
+      ],
+    ],
+    [
+      "equal x keep their order",
+      [
+        [1, 1],
+        [0.5, 0.7],
+        [0.5, 0.2],
+        [0, 0],
+      ],
+      [
+        [0, 0],
+        [0.5, 0.7],
+        [0.5, 0.2],
+        [1, 1],
+      ],
+    ],
+    [
+      "no list at all",
+      null,
+      [
+        [0, 0],
+        [1, 1],
+      ],
+    ],
   ])("prepare: %s", (_, input, expected) => {
     expect(preparePoints(input as number[][] | null)).toEqual(expected);
   });
 
   it("inserts a point between its neighbours and refuses near, outside or surplus points", () => {
-    expect(insertPoint(identityCurve(), 0.5, 0.7)).toEqual({ points: [[0, 0], [0.5, 0.7], [1, 1]], index: 1 });
+    expect(insertPoint(identityCurve(), 0.5, 0.7)).toEqual({
+      points: [
+        [0, 0],
+        [0.5, 0.7],
+        [1, 1],
+      ],
+      index: 1,
+    });
     expect(insertPoint(S, 0.255, 0.5)).toBeNull(); // too close to 0.25
-    expect(insertPoint([[0.2, 0.2], [0.8, 0.8]], 0.1, 0.1)).toBeNull(); // left of the first point
-    const full = Array.from({ length: MAX_POINTS }, (_, i) => [i / (MAX_POINTS - 1), i / (MAX_POINTS - 1)] as CurvePoint);
+    expect(
+      insertPoint(
+        [
+          [0.2, 0.2],
+          [0.8, 0.8],
+        ],
+        0.1,
+        0.1,
+      ),
+    ).toBeNull(); // left of the first point
+    const full = Array.from(
+      { length: MAX_POINTS },
+      (_, i) => [i / (MAX_POINTS - 1), i / (MAX_POINTS - 1)] as CurvePoint,
+    );
     expect(insertPoint(full, 0.51, 0.5)).toBeNull();
   });
 
@@ -48,7 +129,11 @@ describe("tone-curve points", () => {
   });
 
   it("removes inner points only", () => {
-    expect(removePoint(S, 1)).toEqual([[0, 0], [0.75, 0.8], [1, 1]]);
+    expect(removePoint(S, 1)).toEqual([
+      [0, 0],
+      [0.75, 0.8],
+      [1, 1],
+    ]);
     expect(removePoint(S, 0)).toEqual(S);
     expect(removePoint(S, 3)).toEqual(S);
   });
@@ -118,7 +203,11 @@ describe("the settings a stroke adds", () => {
   ];
   const brush = defaultCanvasBrush();
   const base = () => defaultAdjustments();
-  type Masks = { activeMaskId: string; showOverlay: boolean; masks: { id: string; name: string; kind: string; strokes: Record<string, unknown>[] }[] };
+  type Masks = {
+    activeMaskId: string;
+    showOverlay: boolean;
+    masks: { id: string; name: string; kind: string; strokes: Record<string, unknown>[] }[];
+  };
 
   it("a mask stroke without an active brush mask makes one, numbered among the brush masks", () => {
     const a = base();
@@ -128,7 +217,14 @@ describe("the settings a stroke adds", () => {
     expect(m.masks).toHaveLength(2);
     expect(m.masks[1]).toMatchObject({ id: "mask-42", name: "Brush 1", kind: "brush" });
     expect(m.activeMaskId).toBe("mask-42");
-    expect(m.masks[1].strokes[0]).toMatchObject({ points: line, radius: 0.35, feather: 0.65, opacity: 0.88, erase: false, edgeAware: true });
+    expect(m.masks[1].strokes[0]).toMatchObject({
+      points: line,
+      radius: 0.35,
+      feather: 0.65,
+      opacity: 0.88,
+      erase: false,
+      edgeAware: true,
+    });
     expect(edit.label).toBe("Mask Brush Stroke");
   });
 
@@ -145,14 +241,78 @@ describe("the settings a stroke adds", () => {
   });
 
   it.each([
-    ["dodge", "dodge_burn", { ...brush }, "Dodge Stroke", "dodgeBurn", "strokes", { mode: "dodge", range: "midtones", flow: 24, radius: 0.3 }],
-    ["burn", "dodge_burn", { ...brush, dodgeBurnMode: "burn" as const, dodgeBurnRange: "shadows" as const }, "Burn Stroke", "dodgeBurn", "strokes", { mode: "burn", range: "shadows" }],
-    ["spot heal", "heal_clone", { ...brush }, "Spot Heal", "healClone", "spots", { mode: "heal", targetX: 0.1, targetY: 0.5, sourceX: null, radius: 0.2, opacity: 88 }],
-    ["clone", "heal_clone", { ...brush, healMode: "clone" as const, cloneSource: [0.8, 0.2] as Point }, "Clone Stamp", "healClone", "spots", { mode: "clone", sourceX: 0.8, sourceY: 0.2 }],
-    ["liquify push", "liquify", { ...brush }, "Liquify Push", "manualLiquify", "strokes", { mode: "push", strength: 48, radius: 0.35 }],
-    ["freeze", "liquify", { ...brush, freezeBrush: "freeze" as const }, "Freeze Mask", "manualLiquify", "freezeStrokes", { thaw: false }],
-    ["thaw", "liquify", { ...brush, freezeBrush: "thaw" as const }, "Thaw Mask", "manualLiquify", "freezeStrokes", { thaw: true }],
-    ["magic erase", "magic_erase", { ...brush }, "Magic Erase Stroke", "aiScene", "magicEraseStrokes", { radius: 0.25 }],
+    [
+      "dodge",
+      "dodge_burn",
+      { ...brush },
+      "Dodge Stroke",
+      "dodgeBurn",
+      "strokes",
+      { mode: "dodge", range: "midtones", flow: 24, radius: 0.3 },
+    ],
+    [
+      "burn",
+      "dodge_burn",
+      { ...brush, dodgeBurnMode: "burn" as const, dodgeBurnRange: "shadows" as const },
+      "Burn Stroke",
+      "dodgeBurn",
+      "strokes",
+      { mode: "burn", range: "shadows" },
+    ],
+    [
+      "spot heal",
+      "heal_clone",
+      { ...brush },
+      "Spot Heal",
+      "healClone",
+      "spots",
+      { mode: "heal", targetX: 0.1, targetY: 0.5, sourceX: null, radius: 0.2, opacity: 88 },
+    ],
+    [
+      "clone",
+      "heal_clone",
+      { ...brush, healMode: "clone" as const, cloneSource: [0.8, 0.2] as Point },
+      "Clone Stamp",
+      "healClone",
+      "spots",
+      { mode: "clone", sourceX: 0.8, sourceY: 0.2 },
+    ],
+    [
+      "liquify push",
+      "liquify",
+      { ...brush },
+      "Liquify Push",
+      "manualLiquify",
+      "strokes",
+      { mode: "push", strength: 48, radius: 0.35 },
+    ],
+    [
+      "freeze",
+      "liquify",
+      { ...brush, freezeBrush: "freeze" as const },
+      "Freeze Mask",
+      "manualLiquify",
+      "freezeStrokes",
+      { thaw: false },
+    ],
+    [
+      "thaw",
+      "liquify",
+      { ...brush, freezeBrush: "thaw" as const },
+      "Thaw Mask",
+      "manualLiquify",
+      "freezeStrokes",
+      { thaw: true },
+    ],
+    [
+      "magic erase",
+      "magic_erase",
+      { ...brush },
+      "Magic Erase Stroke",
+      "aiScene",
+      "magicEraseStrokes",
+      { radius: 0.25 },
+    ],
   ])("%s", (_, tool, b, label, member, key, fields) => {
     const edit = strokeEdit(base(), tool, line, 0.9, b, 5)!;
     expect(edit.label).toBe(label);
@@ -164,15 +324,26 @@ describe("the settings a stroke adds", () => {
   it("adds nothing for a stroke that cannot act", () => {
     expect(strokeEdit(base(), "dodge_burn", [], 0.05, brush, 1)).toBeNull();
     expect(strokeEdit(base(), "liquify", [[0.5, 0.5]], 0.05, brush, 1)).toBeNull(); // push without a direction
-    expect(strokeEdit(base(), "heal_clone", line, 0.05, { ...brush, healMode: "clone" }, 1)).toBeNull(); // clone without a source
+    expect(
+      strokeEdit(base(), "heal_clone", line, 0.05, { ...brush, healMode: "clone" }, 1),
+    ).toBeNull(); // clone without a source
     expect(strokeEdit(base(), "pan", line, 0.05, brush, 1)).toBeNull();
   });
 
   it("keeps the strokes already there", () => {
     const a = base() as Adjustments;
     const first = strokeEdit(a, "dodge_burn", line, 0.05, brush, 1)!;
-    const second = strokeEdit({ ...a, ...first.change } as Adjustments, "dodge_burn", line, 0.05, brush, 2)!;
-    expect((second.change.dodgeBurn as { strokes: { id: string }[] }).strokes.map((s) => s.id)).toEqual(["db-1", "db-2"]);
+    const second = strokeEdit(
+      { ...a, ...first.change } as Adjustments,
+      "dodge_burn",
+      line,
+      0.05,
+      brush,
+      2,
+    )!;
+    expect(
+      (second.change.dodgeBurn as { strokes: { id: string }[] }).strokes.map((s) => s.id),
+    ).toEqual(["db-1", "db-2"]);
   });
 
   it("places the active gradient mask from a drag", () => {
@@ -181,15 +352,29 @@ describe("the settings a stroke adds", () => {
     const rad = newMask("radial_gradient", [lin], 2);
     a.manualMasks = { showOverlay: true, activeMaskId: "mask-2", masks: [lin, rad] };
     const r = gradientEdit(a, "mask_radial", [0.4, 0.4], [0.6, 0.45])!;
-    expect((r.change.manualMasks as Masks).masks[1]).toMatchObject({ center: [0.4, 0.4], radiusX: 0.2, radiusY: 0.05 });
+    expect((r.change.manualMasks as Masks).masks[1]).toMatchObject({
+      center: [0.4, 0.4],
+      radiusX: 0.2,
+      radiusY: 0.05,
+    });
     expect(gradientEdit(a, "mask_linear", [0.1, 0.1], [0.9, 0.9])).toBeNull(); // the active mask is radial
     a.manualMasks = { ...(a.manualMasks as object), activeMaskId: "mask-1" };
     expect(gradientEdit(a, "mask_linear", [0.1, 0.1], [0.101, 0.1])).toBeNull(); // a click places nothing
-    expect((gradientEdit(a, "mask_linear", [0.1, 0.1], [0.9, 0.9])!.change.manualMasks as Masks).masks[0]).toMatchObject({ start: [0.1, 0.1], end: [0.9, 0.9] });
+    expect(
+      (gradientEdit(a, "mask_linear", [0.1, 0.1], [0.9, 0.9])!.change.manualMasks as Masks)
+        .masks[0],
+    ).toMatchObject({ start: [0.1, 0.1], end: [0.9, 0.9] });
   });
 
   it("numbers new masks and gives range masks their softer feather", () => {
-    expect(newMask("color_range", [{}, {}], 9)).toMatchObject({ id: "mask-9", name: "Mask 3", feather: 35, opacity: 100, enabled: true, inverted: false });
+    expect(newMask("color_range", [{}, {}], 9)).toMatchObject({
+      id: "mask-9",
+      name: "Mask 3",
+      feather: 35,
+      opacity: 100,
+      enabled: true,
+      inverted: false,
+    });
     expect(newMask("brush", [], 9).feather).toBe(55);
   });
 });
@@ -215,9 +400,18 @@ describe("crop rectangle", () => {
   });
 
   it("keeps the rectangle inside the photo and at least a tenth wide", () => {
-    expect(normalise({ x: 0.95, y: -0.2, w: 0.5, h: 0.02 })).toEqual({ x: 0.5, y: 0, w: 0.5, h: 0.1 });
-    expect(dragCrop({ x: 0.2, y: 0.2, w: 0.5, h: 0.5 }, "move", 0.6, 0, null, 10, 10)).toMatchObject({ x: 0.5 });
-    expect(dragCrop({ x: 0.2, y: 0.2, w: 0.5, h: 0.5 }, "se", -0.9, -0.9, null, 10, 10)).toMatchObject({ w: 0.1, h: 0.1 });
+    expect(normalise({ x: 0.95, y: -0.2, w: 0.5, h: 0.02 })).toEqual({
+      x: 0.5,
+      y: 0,
+      w: 0.5,
+      h: 0.1,
+    });
+    expect(
+      dragCrop({ x: 0.2, y: 0.2, w: 0.5, h: 0.5 }, "move", 0.6, 0, null, 10, 10),
+    ).toMatchObject({ x: 0.5 });
+    expect(
+      dragCrop({ x: 0.2, y: 0.2, w: 0.5, h: 0.5 }, "se", -0.9, -0.9, null, 10, 10),
+    ).toMatchObject({ w: 0.1, h: 0.1 });
   });
 
   it("a corner drag at a fixed ratio keeps the ratio and the opposite corner", () => {
@@ -246,7 +440,14 @@ describe("timeline commands from the strip", () => {
     const store = new StudioStore({ bridge });
     store.frame.value = frameFor("a");
     const after = { ...frameFor("a"), adjustments: { ...defaultAdjustments(), exposure: 0.7 } };
-    bridge.on("timeline_toggle_step", () => ({ cursor: 2, total: 2, canUndo: true, canRedo: false, steps: [], renderedFrame: after }));
+    bridge.on("timeline_toggle_step", () => ({
+      cursor: 2,
+      total: 2,
+      canUndo: true,
+      canRedo: false,
+      steps: [],
+      renderedFrame: after,
+    }));
     bridge.on("layers_get_state", () => ({ layers: [] }));
     await store.runTimelineCommand("timeline_toggle_step", { opId: "op-1" });
     expect(bridge.callsOf("timeline_toggle_step")[0].args).toEqual({ opId: "op-1" });
@@ -272,18 +473,41 @@ describe("timeline commands from the strip", () => {
 });
 
 describe("the 1:1 loupe", () => {
-  const loupeAnswer = (args: Record<string, unknown>) => ({ path: args.path, fullWidth: 3000, fullHeight: 2000, cropX: 1, cropY: 2, cropWidth: 920, cropHeight: 620, beforeDataUrl: "b", afterDataUrl: "a", renderMs: 3 });
+  const loupeAnswer = (args: Record<string, unknown>) => ({
+    path: args.path,
+    fullWidth: 3000,
+    fullHeight: 2000,
+    cropX: 1,
+    cropY: 2,
+    cropWidth: 920,
+    cropHeight: 620,
+    beforeDataUrl: "b",
+    afterDataUrl: "a",
+    renderMs: 3,
+  });
 
   it("asks for the window at the clamped centre and reloads it after every preview edit", async () => {
     const bridge = new FakeBridge()
       .on("load_loupe_1to1", loupeAnswer)
       .on("apply_preview_adjustments", () => frameFor("a"))
-      .on("timeline_get_state", () => ({ cursor: 1, total: 1, canUndo: true, canRedo: false, steps: [] }));
+      .on("timeline_get_state", () => ({
+        cursor: 1,
+        total: 1,
+        canUndo: true,
+        canRedo: false,
+        steps: [],
+      }));
     const store = new StudioStore({ bridge });
     store.frame.value = frameFor("a");
     store.toggleLoupe();
     await flush();
-    expect(bridge.callsOf("load_loupe_1to1")[0].args).toEqual({ path: "/photos/a.jpg", centerX: 0.5, centerY: 0.5, viewportW: 920, viewportH: 620 });
+    expect(bridge.callsOf("load_loupe_1to1")[0].args).toEqual({
+      path: "/photos/a.jpg",
+      centerX: 0.5,
+      centerY: 0.5,
+      viewportW: 920,
+      viewportH: 620,
+    });
     expect(store.loupeView.value?.cropWidth).toBe(920);
     await store.loadLoupe(-2, 1.5);
     expect(bridge.callsOf("load_loupe_1to1")[1].args).toMatchObject({ centerX: 0, centerY: 1 });
@@ -295,7 +519,9 @@ describe("the 1:1 loupe", () => {
   });
 
   it("needs a photo from a file, and goes away when another photo opens", async () => {
-    const bridge = new FakeBridge().on("load_loupe_1to1", loupeAnswer).on("open_image_file", () => frameFor("b"));
+    const bridge = new FakeBridge()
+      .on("load_loupe_1to1", loupeAnswer)
+      .on("open_image_file", () => frameFor("b"));
     const store = new StudioStore({ bridge });
     store.frame.value = frameFor("demo", { meta: { ...frameFor("demo").meta, sourcePath: null } });
     store.toggleLoupe();
@@ -326,17 +552,41 @@ describe("the 1:1 loupe", () => {
 
 describe("compare views", () => {
   it.each([
-    ["current first, then earlier compares, then the next items", "c", ["a"], ["a", "b", "c", "d", "e"], 4, ["c", "a", "d", "e"]],
+    [
+      "current first, then earlier compares, then the next items",
+      "c",
+      ["a"],
+      ["a", "b", "c", "d", "e"],
+      4,
+      ["c", "a", "d", "e"],
+    ],
     ["the items wrap round after the last", "e", [], ["a", "b", "c", "d", "e"], 3, ["e", "a", "b"]],
     ["no photo twice", "b", ["b", "c", "c"], ["a", "b", "c"], 4, ["b", "c", "a"]],
     ["without a current photo the list starts at its head", null, [], ["a", "b"], 2, ["a", "b"]],
     ["a current photo outside the folder", "x", [], ["a", "b"], 2, ["x", "a"]],
   ])("%s", (_, current, previous, items, count, expected) => {
-    expect(compareSlots(current as string | null, previous as string[], items as string[], count as number)).toEqual(expected);
+    expect(
+      compareSlots(
+        current as string | null,
+        previous as string[],
+        items as string[],
+        count as number,
+      ),
+    ).toEqual(expected);
   });
 
   it("loads the previews a compare lacks, at the mode's size, and keeps culling in step", async () => {
-    const preview = (args: Record<string, unknown>) => ({ path: args.path, filename: "x", format: "JPG", isRaw: false, width: 3, height: 2, dataUrl: "d", culling: { rating: 0, flag: "none", colorLabel: "none" }, hasEdits: false });
+    const preview = (args: Record<string, unknown>) => ({
+      path: args.path,
+      filename: "x",
+      format: "JPG",
+      isRaw: false,
+      width: 3,
+      height: 2,
+      dataUrl: "d",
+      culling: { rating: 0, flag: "none", colorLabel: "none" },
+      hasEdits: false,
+    });
     const bridge = new FakeBridge()
       .on("load_compare_preview", (args) => {
         if (args.path === "/photos/bad.jpg") throw new Error("Image decode error: bad");
@@ -345,17 +595,37 @@ describe("compare views", () => {
       .on("update_photo_culling", () => null);
     const store = new StudioStore({ bridge });
     store.frame.value = frameFor("a");
-    store.sessionFolder.value = { folderPath: "/photos", items: ["a", "b", "bad", "c"].map((n) => ({ path: `/photos/${n}.jpg`, filename: `${n}.jpg` })) };
+    store.sessionFolder.value = {
+      folderPath: "/photos",
+      items: ["a", "b", "bad", "c"].map((n) => ({
+        path: `/photos/${n}.jpg`,
+        filename: `${n}.jpg`,
+      })),
+    };
     await store.setViewportMode("compare4");
-    expect(store.comparePaths.value).toEqual(["/photos/a.jpg", "/photos/b.jpg", "/photos/bad.jpg", "/photos/c.jpg"]);
-    expect(bridge.callsOf("load_compare_preview").map((c) => c.args.maxEdge)).toEqual([900, 900, 900, 900]);
-    expect(Object.keys(store.comparePreviews.value).sort()).toEqual(["/photos/a.jpg", "/photos/b.jpg", "/photos/c.jpg"]);
+    expect(store.comparePaths.value).toEqual([
+      "/photos/a.jpg",
+      "/photos/b.jpg",
+      "/photos/bad.jpg",
+      "/photos/c.jpg",
+    ]);
+    expect(bridge.callsOf("load_compare_preview").map((c) => c.args.maxEdge)).toEqual([
+      900, 900, 900, 900,
+    ]);
+    expect(Object.keys(store.comparePreviews.value).sort()).toEqual([
+      "/photos/a.jpg",
+      "/photos/b.jpg",
+      "/photos/c.jpg",
+    ]);
     expect(store.errorMessage.value).toBeNull();
 
     await store.setViewportMode("compare2"); // all loaded already
     expect(bridge.callsOf("load_compare_preview")).toHaveLength(4);
     await store.setCompareSlot(1, "/photos/d.jpg");
-    expect(bridge.callsOf("load_compare_preview")[4].args).toEqual({ path: "/photos/d.jpg", maxEdge: 1100 });
+    expect(bridge.callsOf("load_compare_preview")[4].args).toEqual({
+      path: "/photos/d.jpg",
+      maxEdge: 1100,
+    });
 
     await store.setPhotoCulling("/photos/b.jpg", { rating: 4 });
     expect(store.comparePreviews.value["/photos/b.jpg"].culling.rating).toBe(4);
@@ -365,19 +635,44 @@ describe("compare views", () => {
 describe("section and group resets", () => {
   it("a group reset puts back only its own fields", () => {
     const a = defaultAdjustments();
-    a.aiScene = { ...(a.aiScene as object), enabled: true, bokehStrength: 60, relightStrength: 40, magicEraseStrokes: [{ id: "erase-1", points: [[0.1, 0.1]], radius: 0.03 }] };
-    const reset = fieldsDefaults(a, "aiScene", ["bokehStrength", "magicEraseStrokes"]).aiScene as Record<string, unknown>;
-    expect(reset).toMatchObject({ enabled: true, bokehStrength: 0, relightStrength: 40, magicEraseStrokes: [] });
+    a.aiScene = {
+      ...(a.aiScene as object),
+      enabled: true,
+      bokehStrength: 60,
+      relightStrength: 40,
+      magicEraseStrokes: [{ id: "erase-1", points: [[0.1, 0.1]], radius: 0.03 }],
+    };
+    const reset = fieldsDefaults(a, "aiScene", ["bokehStrength", "magicEraseStrokes"])
+      .aiScene as Record<string, unknown>;
+    expect(reset).toMatchObject({
+      enabled: true,
+      bokehStrength: 0,
+      relightStrength: 40,
+      magicEraseStrokes: [],
+    });
   });
 
   it("a section reset covers exactly the section's members", () => {
-    expect(Object.keys(sectionDefaults("white_balance")).sort()).toEqual(["blackAndWhite", "saturation", "tint", "vibrance", "warmth"]);
+    expect(Object.keys(sectionDefaults("white_balance")).sort()).toEqual([
+      "blackAndWhite",
+      "saturation",
+      "tint",
+      "vibrance",
+      "warmth",
+    ]);
     expect(sectionDefaults("tone_curve")).toEqual({ toneCurves: defaultAdjustments().toneCurves });
   });
 });
 
 describe("undo from the timeline strip", () => {
-  const empty = { cursor: 0, total: 0, canUndo: false, canRedo: false, steps: [], renderedFrame: null };
+  const empty = {
+    cursor: 0,
+    total: 0,
+    canUndo: false,
+    canRedo: false,
+    steps: [],
+    renderedFrame: null,
+  };
   it("walks the photo's edit history when the timeline is empty", async () => {
     const undone = { ...frameFor("demo"), adjustments: defaultAdjustments() };
     const bridge = new FakeBridge()
@@ -385,7 +680,10 @@ describe("undo from the timeline strip", () => {
       .on("undo_edit", () => undone)
       .on("layers_get_state", () => ({}));
     const store = new StudioStore({ bridge });
-    store.frame.value = { ...frameFor("demo"), adjustments: { ...defaultAdjustments(), exposure: 0.25 } };
+    store.frame.value = {
+      ...frameFor("demo"),
+      adjustments: { ...defaultAdjustments(), exposure: 0.25 },
+    };
     store.adjustments.value = store.frame.value.adjustments;
     await store.undo();
     expect(bridge.callsOf("undo_edit")).toHaveLength(1);
@@ -394,7 +692,14 @@ describe("undo from the timeline strip", () => {
 
   it("leaves the edit history alone while the timeline holds steps", async () => {
     const bridge = new FakeBridge()
-      .on("timeline_undo", () => ({ ...empty, total: 2, cursor: 1, canUndo: true, canRedo: true, renderedFrame: frameFor("a") }))
+      .on("timeline_undo", () => ({
+        ...empty,
+        total: 2,
+        cursor: 1,
+        canUndo: true,
+        canRedo: true,
+        renderedFrame: frameFor("a"),
+      }))
       .on("undo_edit", () => frameFor("a"))
       .on("layers_get_state", () => ({}));
     const store = new StudioStore({ bridge });

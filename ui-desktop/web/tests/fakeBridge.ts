@@ -68,7 +68,14 @@ export const flush = () => new Promise((r) => setTimeout(r, 0));
 
 export function frameFor(id: string, extra: Partial<PreviewFrame> = {}): PreviewFrame {
   return {
-    meta: { id, filename: `${id}.jpg`, sourcePath: `/photos/${id}.jpg`, width: 300, height: 200, format: "JPEG" },
+    meta: {
+      id,
+      filename: `${id}.jpg`,
+      sourcePath: `/photos/${id}.jpg`,
+      width: 300,
+      height: 200,
+      format: "JPEG",
+    },
     beforeDataUrl: "data:image/jpeg;base64,AA==",
     afterDataUrl: `data:image/jpeg;base64,${id}`,
     histogram: { bins: 32, r: [], g: [], b: [], luma: [] },
@@ -77,4 +84,3 @@ export function frameFor(id: string, extra: Partial<PreviewFrame> = {}): Preview
     ...extra,
   };
 }
-

@@ -3,7 +3,9 @@ import { buildRequest } from "../src/ui/layers/GenTab";
 
 describe("the generative request the gen tab sends", () => {
   it("carries every member the command requires, in the interface's ranges", () => {
-    expect(buildRequest("generative_outpaint", "extend frame", 70, 88, [12, 12, 0, 0], 42017)).toEqual({
+    expect(
+      buildRequest("generative_outpaint", "extend frame", 70, 88, [12, 12, 0, 0], 42017),
+    ).toEqual({
       mode: "generative_outpaint",
       prompt: "extend frame",
       seed: 42017,

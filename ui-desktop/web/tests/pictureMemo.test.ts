@@ -1,17 +1,30 @@
 import { describe, expect, it } from "vitest";
-import { LARGE_TEXT, PictureMemo, PictureSlots, dataUrlFile, parseMessage, pictureKey, shownPictureKey } from "../src/bridge/pictureMemo";
+import {
+  LARGE_TEXT,
+  PictureMemo,
+  PictureSlots,
+  dataUrlFile,
+  parseMessage,
+  pictureKey,
+  shownPictureKey,
+} from "../src/bridge/pictureMemo";
 
 // A picture-sized text, distinct per seed (not valid base64: it always travels as text).
 const text = (seed: string) => `data:image/jpeg;base64,@${seed}${"A".repeat(LARGE_TEXT)}`;
-const base64 = (bytes: Uint8Array) => btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(""));
+const base64 = (bytes: Uint8Array) =>
+  btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(""));
 // A real picture-sized data URL, distinct per seed.
-const picture = (seed: number) => `data:image/jpeg;base64,${base64(new Uint8Array(LARGE_TEXT).map((_, i) => (i * seed + 3) & 255))}`;
+const picture = (seed: number) =>
+  `data:image/jpeg;base64,${base64(new Uint8Array(LARGE_TEXT).map((_, i) => (i * seed + 3) & 255))}`;
 
 // One message through the worker's side and back out of the page's side; `sent` is the size of
 // the packed message as it crosses (structured clone keeps it apart from what the worker holds).
 function through(memo: PictureMemo, slots: PictureSlots, msg: unknown) {
   const packed = structuredClone(memo.pack(structuredClone(msg)));
-  return { sent: JSON.stringify(packed.msg).length, out: slots.unpack(packed) as Record<string, any> };
+  return {
+    sent: JSON.stringify(packed.msg).length,
+    out: slots.unpack(packed) as Record<string, any>,
+  };
 }
 
 describe("pictures between the socket's worker and the page", () => {
@@ -22,7 +35,10 @@ describe("pictures between the socket's worker and the page", () => {
     const messages = [
       { id: 1, ok: true, result: { beforeDataUrl: a, afterDataUrl: a } },
       { id: 2, ok: true, result: { renderedFrame: { beforeDataUrl: a, afterDataUrl: text("b") } } },
-      { event: "zavren://frame-updated", payload: { afterDataUrl: text("b"), historyLabel: "x".repeat(10) } },
+      {
+        event: "zavren://frame-updated",
+        payload: { afterDataUrl: text("b"), historyLabel: "x".repeat(10) },
+      },
       // Thumbnails and compared photos travel as they are, every time.
       { id: 3, ok: true, result: { items: [{ thumbnailDataUrl: a }], dataUrl: text("b") } },
       { id: 4, ok: false, error: "No image loaded" },
@@ -41,7 +57,8 @@ describe("pictures between the socket's worker and the page", () => {
   it("keeps the two sides in step when more pictures arrive than there are slots", () => {
     const memo = new PictureMemo();
     const slots = new PictureSlots();
-    const frames = (seeds: string[]) => seeds.map((n, i) => (i % 2 ? { afterDataUrl: text(n) } : { beforeDataUrl: text(n) }));
+    const frames = (seeds: string[]) =>
+      seeds.map((n, i) => (i % 2 ? { afterDataUrl: text(n) } : { beforeDataUrl: text(n) }));
     const many = { id: 1, result: frames(["n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7"]) };
     expect(through(memo, slots, many).out).toEqual(many);
     const again = { id: 2, result: frames(["n7", "n0", "n6", "n7"]) };
@@ -55,7 +72,10 @@ describe("pictures between the socket's worker and the page", () => {
     const slots = new PictureSlots();
     const before = picture(7);
     const live = picture(11);
-    const first = through(memo, slots, { id: 1, result: { beforeDataUrl: before, afterDataUrl: before, renderMs: 0 } });
+    const first = through(memo, slots, {
+      id: 1,
+      result: { beforeDataUrl: before, afterDataUrl: before, renderMs: 0 },
+    });
     const url = first.out.result.beforeDataUrl;
     expect(url.startsWith("blob:")).toBe(true);
     expect(first.out.result.afterDataUrl).toBe(url);
@@ -65,16 +85,28 @@ describe("pictures between the socket's worker and the page", () => {
     expect(bytes).toEqual(new Uint8Array(await dataUrlFile(before)!.arrayBuffer()));
 
     // The live value, then its commit and an event with the same frame; a loupe view's pictures.
-    const second = through(memo, slots, { id: 2, result: { beforeDataUrl: before, afterDataUrl: live } }).out.result;
-    const commit = through(memo, slots, { id: 3, result: { beforeDataUrl: before, afterDataUrl: live } }).out.result;
-    const event = through(memo, slots, { event: "zavren://frame-updated", payload: { renderedFrame: { afterDataUrl: live } } }).out.payload;
+    const second = through(memo, slots, {
+      id: 2,
+      result: { beforeDataUrl: before, afterDataUrl: live },
+    }).out.result;
+    const commit = through(memo, slots, {
+      id: 3,
+      result: { beforeDataUrl: before, afterDataUrl: live },
+    }).out.result;
+    const event = through(memo, slots, {
+      event: "zavren://frame-updated",
+      payload: { renderedFrame: { afterDataUrl: live } },
+    }).out.payload;
     expect(second.beforeDataUrl).toBe(url);
     expect(commit.afterDataUrl).toBe(second.afterDataUrl);
     expect(event.renderedFrame.afterDataUrl).toBe(second.afterDataUrl);
     expect(shownPictureKey(commit.afterDataUrl)).toBe(pictureKey(live));
     // The same picture under another member arrives as its text; so does a shown member that
     // holds no base64 data URL.
-    const thumb = through(memo, slots, { id: 4, result: { dataUrl: live, afterDataUrl: text("@odd") } }).out.result;
+    const thumb = through(memo, slots, {
+      id: 4,
+      result: { dataUrl: live, afterDataUrl: text("@odd") },
+    }).out.result;
     expect(thumb.dataUrl).toBe(live);
     expect(thumb.afterDataUrl).toBe(text("@odd"));
     expect(shownPictureKey(text("@odd"))).toBe(pictureKey(text("@odd")));
@@ -86,15 +118,49 @@ describe("pictures between the socket's worker and the page", () => {
     const b = picture(5);
     const long = "x".repeat(LARGE_TEXT);
     const cases: [string, string][] = [
-      ["a frame reply", JSON.stringify({ id: 1, ok: true, result: { meta: { filename: "a.cr2" }, beforeDataUrl: a, afterDataUrl: b, histogram: { bins: 2, r: [0, 1] } } })],
-      ["an event with the same picture twice, in a list", JSON.stringify({ event: "zavren://frame-updated", payload: [{ afterDataUrl: b }, { beforeDataUrl: b }] })],
-      ["short data URLs beside a long one", JSON.stringify({ id: 2, result: { thumb: "data:image/jpeg;base64,AAAA", afterDataUrl: a } })],
-      ["a long text with escapes that quotes a data URL", JSON.stringify({ id: 3, result: { note: `say "data:${long}" \\ ok`, afterDataUrl: a } })],
-      ["a long data URL with an escape in it", JSON.stringify({ id: 4, result: { afterDataUrl: `data:text/plain,${long}\n"${long}` } })],
-      ["a key that starts like a data URL", JSON.stringify({ id: 5, result: { [`data:${long}`]: a } })],
+      [
+        "a frame reply",
+        JSON.stringify({
+          id: 1,
+          ok: true,
+          result: {
+            meta: { filename: "a.cr2" },
+            beforeDataUrl: a,
+            afterDataUrl: b,
+            histogram: { bins: 2, r: [0, 1] },
+          },
+        }),
+      ],
+      [
+        "an event with the same picture twice, in a list",
+        JSON.stringify({
+          event: "zavren://frame-updated",
+          payload: [{ afterDataUrl: b }, { beforeDataUrl: b }],
+        }),
+      ],
+      [
+        "short data URLs beside a long one",
+        JSON.stringify({
+          id: 2,
+          result: { thumb: "data:image/jpeg;base64,AAAA", afterDataUrl: a },
+        }),
+      ],
+      [
+        "a long text with escapes that quotes a data URL",
+        JSON.stringify({ id: 3, result: { note: `say "data:${long}" \\ ok`, afterDataUrl: a } }),
+      ],
+      [
+        "a long data URL with an escape in it",
+        JSON.stringify({ id: 4, result: { afterDataUrl: `data:text/plain,${long}\n"${long}` } }),
+      ],
+      [
+        "a key that starts like a data URL",
+        JSON.stringify({ id: 5, result: { [`data:${long}`]: a } }),
+      ],
       ["no data URL at all", JSON.stringify({ id: 6, result: long })],
     ];
-    for (const [name, message] of cases) expect(parseMessage(message), name).toEqual(JSON.parse(message));
+    for (const [name, message] of cases)
+      expect(parseMessage(message), name).toEqual(JSON.parse(message));
     const broken = `{"id":7,"result":{"afterDataUrl":"${a}"`;
     expect(() => parseMessage(broken)).toThrow(SyntaxError);
   });
@@ -104,6 +170,7 @@ describe("pictures between the socket's worker and the page", () => {
     const file = dataUrlFile(`data:image/png;base64,${base64(bytes)}`);
     expect(file?.type).toBe("image/png");
     expect(new Uint8Array(await file!.arrayBuffer())).toEqual(bytes);
-    for (const t of ["data:image/png;base64,@@@@", "data:text/plain,hello", "plain words"]) expect(dataUrlFile(t)).toBeNull();
+    for (const t of ["data:image/png;base64,@@@@", "data:text/plain,hello", "plain words"])
+      expect(dataUrlFile(t)).toBeNull();
   });
 });

@@ -5,14 +5,24 @@ import { FakeBridge, deferred, flush, frameFor } from "./fakeBridge";
 
 // A studio whose previews answer only when the test says so.
 function slowStudio() {
-  const pending: { args: Record<string, unknown>; answer: (f: PreviewFrame) => void; fail: (e: unknown) => void }[] = [];
+  const pending: {
+    args: Record<string, unknown>;
+    answer: (f: PreviewFrame) => void;
+    fail: (e: unknown) => void;
+  }[] = [];
   const bridge = new FakeBridge()
     .on("apply_preview_adjustments", (args) => {
       const d = deferred<PreviewFrame>();
       pending.push({ args, answer: d.resolve, fail: d.reject });
       return d.promise;
     })
-    .on("timeline_get_state", () => ({ cursor: 0, total: 0, canUndo: false, canRedo: false, steps: [] }));
+    .on("timeline_get_state", () => ({
+      cursor: 0,
+      total: 0,
+      canUndo: false,
+      canRedo: false,
+      steps: [],
+    }));
   const store = new StudioStore({ bridge });
   store.frame.value = frameFor("p");
   return { bridge, store, pending };
@@ -35,7 +45,9 @@ describe("the preview loop", () => {
     expect(pending).toHaveLength(2);
     pending[1].answer(answered("p", 2));
     await flush();
-    const sent = bridge.callsOf("apply_preview_adjustments").map((c) => (c.args.adjustments as { exposure: number }).exposure);
+    const sent = bridge
+      .callsOf("apply_preview_adjustments")
+      .map((c) => (c.args.adjustments as { exposure: number }).exposure);
     expect(sent).toEqual([0.1, 2]);
     expect(store.frame.value?.afterDataUrl).toBe("after-2");
     expect(store.isRendering.value).toBe(false);
@@ -109,7 +121,9 @@ describe("the preview loop", () => {
     await flush();
     pending[0].answer(answered("p", 1));
     await flush();
-    expect(bridge.callsOf("apply_preview_adjustments")[1].args.compareSection).toBe("white_balance");
+    expect(bridge.callsOf("apply_preview_adjustments")[1].args.compareSection).toBe(
+      "white_balance",
+    );
   });
 
   it("hands the pointer back to panning unless the change is a stroke", () => {

@@ -1,17 +1,32 @@
 import { describe, expect, it, vi } from "vitest";
 import { StudioStore } from "../src/store/store";
-import { cullingForKey, DEFAULT_FILTERS, filterItems, nextSelection } from "../src/store/sessionBrowse";
+import {
+  cullingForKey,
+  DEFAULT_FILTERS,
+  filterItems,
+  nextSelection,
+} from "../src/store/sessionBrowse";
 import { EXPORT_CHUNK, scopePaths } from "../src/store/batchFlow";
 import { TETHER_POLL_MS } from "../src/store/tetherFlow";
 import type { SessionFolderScan, SessionItem } from "../src/store/types";
 import { deferred, FakeBridge } from "./fakeBridge";
 
 function item(name: string, extra: Partial<SessionItem> = {}): SessionItem {
-  return { path: `/shoot/${name}`, filename: name, format: name.split(".").pop()!.toUpperCase(), isRaw: name.endsWith(".CR2"), culling: { rating: 0, flag: "none", colorLabel: "none" }, ...extra };
+  return {
+    path: `/shoot/${name}`,
+    filename: name,
+    format: name.split(".").pop()!.toUpperCase(),
+    isRaw: name.endsWith(".CR2"),
+    culling: { rating: 0, flag: "none", colorLabel: "none" },
+    ...extra,
+  };
 }
 
 const items: SessionItem[] = [
-  item("a.CR2", { culling: { rating: 4, flag: "pick", colorLabel: "red" }, exif: { cameraMake: "Canon", cameraModel: "EOS 30D", lensModel: "EF 50mm" } }),
+  item("a.CR2", {
+    culling: { rating: 4, flag: "pick", colorLabel: "red" },
+    exif: { cameraMake: "Canon", cameraModel: "EOS 30D", lensModel: "EF 50mm" },
+  }),
   item("b.jpg", { culling: { rating: 2, flag: "reject", colorLabel: "none" } }),
   item("c.png", { culling: { rating: 5, flag: "none", colorLabel: "purple" } }),
   item("broken.jpg", { error: "Image decode error: bad" }),
@@ -30,7 +45,9 @@ describe("the session browser's filters", () => {
     [{ query: "canon" }, ["a.CR2"]],
     [{ query: "PNG" }, ["c.png"]],
   ] as const)("%o keeps %o", (change, names) => {
-    expect(filterItems(items, { ...DEFAULT_FILTERS, ...change }).map((i) => i.filename)).toEqual(names);
+    expect(filterItems(items, { ...DEFAULT_FILTERS, ...change }).map((i) => i.filename)).toEqual(
+      names,
+    );
   });
 });
 
@@ -46,7 +63,11 @@ describe("culling keys", () => {
     [{ key: "6" }, { ...none, colorLabel: "red" }, { colorLabel: "none" }],
     [{ key: "9" }, none, { colorLabel: "blue" }],
     [{ key: "(", code: "Digit9", shiftKey: true }, none, { colorLabel: "purple" }],
-    [{ key: "(", code: "Digit9", shiftKey: true }, { ...none, colorLabel: "purple" }, { colorLabel: "none" }],
+    [
+      { key: "(", code: "Digit9", shiftKey: true },
+      { ...none, colorLabel: "purple" },
+      { colorLabel: "none" },
+    ],
     [{ key: "a" }, none, null],
     [{ key: "Enter" }, none, null],
   ])("%o on %o asks for %o", (e, current, want) => {
@@ -78,7 +99,9 @@ describe("the batch view's work", () => {
   });
 
   it("exports in chunks, shows how far it came and adds the chunks' counts", async () => {
-    const many: SessionItem[] = Array.from({ length: EXPORT_CHUNK + 3 }, (_, i) => item(`p${i}.jpg`));
+    const many: SessionItem[] = Array.from({ length: EXPORT_CHUNK + 3 }, (_, i) =>
+      item(`p${i}.jpg`),
+    );
     const bridge = new FakeBridge();
     const gates: ReturnType<typeof deferred<void>>[] = [];
     bridge.on("batch_export_session_photos", async (args) => {
@@ -86,7 +109,14 @@ describe("the batch view's work", () => {
       gates.push(gate);
       await gate.promise;
       const n = (args.targetPaths as string[]).length;
-      return { outputDir: args.outputDir, totalRequested: n, exportedCount: n - 1, failedCount: 1, totalBytes: 1000 * n, elapsedMs: 5 };
+      return {
+        outputDir: args.outputDir,
+        totalRequested: n,
+        exportedCount: n - 1,
+        failedCount: 1,
+        totalBytes: 1000 * n,
+        elapsedMs: 5,
+      };
     });
     bridge.on("open_session_folder", () => ({ ...scan, items: many }));
     const store = new StudioStore({ bridge });
@@ -104,7 +134,12 @@ describe("the batch view's work", () => {
     gates[1].resolve();
     await run;
     expect(store.batchFlow.progress.value).toBeNull();
-    expect(store.batchFlow.exportReport.value).toMatchObject({ totalRequested: many.length, exportedCount: many.length - 2, failedCount: 2, totalBytes: 1000 * many.length });
+    expect(store.batchFlow.exportReport.value).toMatchObject({
+      totalRequested: many.length,
+      exportedCount: many.length - 2,
+      failedCount: 2,
+      totalBytes: 1000 * many.length,
+    });
   });
 
   it("stops at a failing chunk and says why", async () => {
@@ -116,7 +151,10 @@ describe("the batch view's work", () => {
     store.sessionFolder.value = scan;
     store.batchFlow.recipeId.value = "gone";
     await store.batchFlow.sync();
-    expect(bridge.callsOf("batch_sync_session_edits")[0].args).toMatchObject({ recipeId: "gone", intensityPct: 100 });
+    expect(bridge.callsOf("batch_sync_session_edits")[0].args).toMatchObject({
+      recipeId: "gone",
+      intensityPct: 100,
+    });
     expect(store.batchFlow.error.value).toContain("Recipe 'gone' not found");
     expect(store.batchFlow.progress.value).toBeNull();
     expect(store.batchFlow.syncReport.value).toBeNull();
@@ -127,9 +165,19 @@ describe("tethered capture", () => {
   it("polls every 1.5 s while active, opens the newest shot and ignores a failed poll", async () => {
     vi.useFakeTimers();
     try {
-      const polls: (string[] | Error)[] = [[], new Error("Lock"), ["/live/IMG_1.CR3", "/live/IMG_2.CR3"]];
+      const polls: (string[] | Error)[] = [
+        [],
+        new Error("Lock"),
+        ["/live/IMG_1.CR3", "/live/IMG_2.CR3"],
+      ];
       const bridge = new FakeBridge()
-        .on("tether_start_session", (a) => ({ watchFolder: a.watchFolder, autoRecipeId: a.autoRecipeId, overlayGuide: a.overlayGuide, active: true, shotsCaptured: 0 }))
+        .on("tether_start_session", (a) => ({
+          watchFolder: a.watchFolder,
+          autoRecipeId: a.autoRecipeId,
+          overlayGuide: a.overlayGuide,
+          active: true,
+          shotsCaptured: 0,
+        }))
         .on("tether_poll_captures", () => {
           const next = polls.shift() ?? [];
           if (next instanceof Error) throw next;
@@ -141,11 +189,17 @@ describe("tethered capture", () => {
       const store = new StudioStore({ bridge });
       store.sessionFolder.value = { folderPath: "/live", items: [] };
       await store.tether.start();
-      expect(bridge.callsOf("tether_start_session")[0].args).toEqual({ watchFolder: "/live", autoRecipeId: null, overlayGuide: "thirds" });
+      expect(bridge.callsOf("tether_start_session")[0].args).toEqual({
+        watchFolder: "/live",
+        autoRecipeId: null,
+        overlayGuide: "thirds",
+      });
       for (let i = 0; i < 3; i++) await vi.advanceTimersByTimeAsync(TETHER_POLL_MS);
       expect(bridge.callsOf("tether_poll_captures")).toHaveLength(3);
       expect(store.tether.shots.value).toBe(2);
-      expect(bridge.callsOf("open_image_file").map((c) => c.args.path)).toEqual(["/live/IMG_2.CR3"]);
+      expect(bridge.callsOf("open_image_file").map((c) => c.args.path)).toEqual([
+        "/live/IMG_2.CR3",
+      ]);
       expect(bridge.callsOf("open_session_folder")).toHaveLength(1);
       await store.tether.stop();
       await vi.advanceTimersByTimeAsync(TETHER_POLL_MS * 3);

@@ -4,7 +4,16 @@ import { handleShortcut } from "../src/ui/shortcuts";
 import { FakeBridge, flush, frameFor } from "./fakeBridge";
 
 function key(k: string, extra: Partial<KeyboardEvent> = {}): KeyboardEvent {
-  return { key: k, code: "", ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, target: null, ...extra } as KeyboardEvent;
+  return {
+    key: k,
+    code: "",
+    ctrlKey: false,
+    metaKey: false,
+    altKey: false,
+    shiftKey: false,
+    target: null,
+    ...extra,
+  } as KeyboardEvent;
 }
 
 function storeWithPhoto(colorLabel = "none") {
@@ -25,7 +34,9 @@ describe("keyboard shortcuts", () => {
     });
     handleShortcut(store, key("9", { code: "Digit9" }));
     await flush();
-    expect((bridge.callsOf("update_photo_culling")[1].args.culling as { colorLabel: string }).colorLabel).toBe("blue");
+    expect(
+      (bridge.callsOf("update_photo_culling")[1].args.culling as { colorLabel: string }).colorLabel,
+    ).toBe("blue");
   });
 
   it("rates and flags a photo from a file, and leaves a demo photo alone", async () => {
@@ -37,7 +48,16 @@ describe("keyboard shortcuts", () => {
       { rating: 4, flag: "none", colorLabel: "none" },
       { rating: 4, flag: "reject", colorLabel: "none" },
     ]);
-    store.frame.value = frameFor("demo", { meta: { id: "demo", filename: "demo.jpg", sourcePath: null, width: 1, height: 1, format: "JPEG" } });
+    store.frame.value = frameFor("demo", {
+      meta: {
+        id: "demo",
+        filename: "demo.jpg",
+        sourcePath: null,
+        width: 1,
+        height: 1,
+        format: "JPEG",
+      },
+    });
     expect(handleShortcut(store, key("3"))).toBe(false);
   });
 

@@ -7,12 +7,19 @@ import { FakeBridge, deferred, flush, frameFor } from "./fakeBridge";
 
 function studioBridge() {
   return new FakeBridge()
-    .on("get_diagnostics", () => ({ activeMode: "pure_math", detachedPanels: ["filmstrip"], recoveryInfo: { recoveredFromUncleanExit: false, restoredEditsCount: 0 } }))
+    .on("get_diagnostics", () => ({
+      activeMode: "pure_math",
+      detachedPanels: ["filmstrip"],
+      recoveryInfo: { recoveredFromUncleanExit: false, restoredEditsCount: 0 },
+    }))
     .on("get_current_snapshot", () => frameFor("a"))
     .on("load_workspace_presets", () => [{ id: "custom-1", name: "Studio 1" }])
     .on("list_recipes", () => [{ id: "r1", name: "Glow", category: "weddings" }])
     .on("get_current_session_folder", () => null)
-    .on("get_ai_status_and_modules", () => ({ runtime: { running: false }, modules: [{ id: "m" }] }))
+    .on("get_ai_status_and_modules", () => ({
+      runtime: { running: false },
+      modules: [{ id: "m" }],
+    }))
     .on("broadcast_ui_preferences", () => null);
 }
 
@@ -61,7 +68,12 @@ describe("start-up", () => {
   it("shows the recovery banner and reopens the last folder and photo in the main window only", async () => {
     const bridge = studioBridge()
       .on("get_diagnostics", () => ({
-        recoveryInfo: { recoveredFromUncleanExit: true, lastFolderPath: "/s", lastPhotoPath: "/s/b.jpg", restoredEditsCount: 7 },
+        recoveryInfo: {
+          recoveredFromUncleanExit: true,
+          lastFolderPath: "/s",
+          lastPhotoPath: "/s/b.jpg",
+          restoredEditsCount: 7,
+        },
       }))
       .on("open_session_folder", (a) => ({ folderPath: a.folderPath, items: [] }))
       .on("open_image_file", () => frameFor("b"));
@@ -73,17 +85,28 @@ describe("start-up", () => {
     expect(store.frame.value?.meta.id).toBe("b");
     expect(store.activeNav.value).toBe("develop");
 
-    const detached = new StudioStore({ bridge: studioBridge().on("get_diagnostics", () => ({ recoveryInfo: { recoveredFromUncleanExit: true, restoredEditsCount: 1 } })), detached: "filmstrip" });
+    const detached = new StudioStore({
+      bridge: studioBridge().on("get_diagnostics", () => ({
+        recoveryInfo: { recoveredFromUncleanExit: true, restoredEditsCount: 1 },
+      })),
+      detached: "filmstrip",
+    });
     await detached.bootstrap();
     expect(detached.recoveryBanner.value).toBeNull();
   });
 
   it("keeps the fallback catalogue's reason from the diagnostics and its changes", async () => {
-    const bridge = studioBridge().on("get_diagnostics", () => ({ activeMode: "pure_math", catalogueFallback: "Failed creating DB dir: Not a directory" }));
+    const bridge = studioBridge().on("get_diagnostics", () => ({
+      activeMode: "pure_math",
+      catalogueFallback: "Failed creating DB dir: Not a directory",
+    }));
     const store = new StudioStore({ bridge });
     await store.bootstrap();
     expect(store.catalogueFallback.value).toBe("Failed creating DB dir: Not a directory");
-    bridge.emit("zavren://mode-changed", { activeMode: "local_ai_offline", catalogueFallback: null });
+    bridge.emit("zavren://mode-changed", {
+      activeMode: "local_ai_offline",
+      catalogueFallback: null,
+    });
     expect(store.catalogueFallback.value).toBeNull();
   });
 
@@ -110,7 +133,9 @@ describe("events and preferences", () => {
     bridge.emit("zavren://prefs-sync", { language: "" });
     expect(store.language.value).toBe("es");
     store.setLanguage("pl");
-    expect(bridge.callsOf("broadcast_ui_preferences")[0].args).toEqual({ payload: { language: "pl" } });
+    expect(bridge.callsOf("broadcast_ui_preferences")[0].args).toEqual({
+      payload: { language: "pl" },
+    });
   });
 
   it("keeps the detached list in step with panel events", async () => {
@@ -125,11 +150,20 @@ describe("events and preferences", () => {
   });
 
   it("takes a frame from another window with its settings", async () => {
-    const bridge = studioBridge().on("timeline_get_state", () => ({ cursor: 1, total: 1, canUndo: true, canRedo: false, steps: [] }));
+    const bridge = studioBridge().on("timeline_get_state", () => ({
+      cursor: 1,
+      total: 1,
+      canUndo: true,
+      canRedo: false,
+      steps: [],
+    }));
     const store = new StudioStore({ bridge });
     await store.bootstrap();
     const adjustments = { ...defaultAdjustments(), warmth: 30 };
-    bridge.emit("zavren://frame-updated", frameFor("a", { adjustments, compareSection: "white_balance" }));
+    bridge.emit(
+      "zavren://frame-updated",
+      frameFor("a", { adjustments, compareSection: "white_balance" }),
+    );
     expect(store.adjustments.value.warmth).toBe(30);
     expect(store.compareSection.value).toBe("white_balance");
     await flush();
@@ -147,7 +181,9 @@ describe("events and preferences", () => {
 
 describe("panels and layouts", () => {
   it("detaches with the panel's title, size, language and glass, and docks back", async () => {
-    const bridge = studioBridge().on("detach_panel", () => "detached-filmstrip").on("redock_panel", () => null);
+    const bridge = studioBridge()
+      .on("detach_panel", () => "detached-filmstrip")
+      .on("redock_panel", () => null);
     const store = new StudioStore({ bridge });
     store.setLanguage("es", false);
     await store.detachPanel("one-click-sidebar");
@@ -189,19 +225,28 @@ describe("panels and layouts", () => {
     store.setLeftWidth(100);
     store.setRightWidth(900);
     store.setBottomHeight(10);
-    expect([store.leftWidth.value, store.rightWidth.value, store.bottomHeight.value]).toEqual([220, 500, 82]);
+    expect([store.leftWidth.value, store.rightWidth.value, store.bottomHeight.value]).toEqual([
+      220, 500, 82,
+    ]);
     store.applyBuiltinLayout("workspaces.compactFocus");
     expect(store.leftCollapsed.value).toBe(true);
     expect(store.rightWidth.value).toBe(320);
     expect(store.bottomCollapsed.value).toBe(true);
     expect(store.leftWidth.value).toBe(220);
     store.applyBuiltinLayout("workspaces.studioDefault");
-    expect([store.leftWidth.value, store.rightWidth.value, store.bottomHeight.value]).toEqual([276, 336, 112]);
-    expect(store.leftCollapsed.value || store.rightCollapsed.value || store.bottomCollapsed.value).toBe(false);
+    expect([store.leftWidth.value, store.rightWidth.value, store.bottomHeight.value]).toEqual([
+      276, 336, 112,
+    ]);
+    expect(
+      store.leftCollapsed.value || store.rightCollapsed.value || store.bottomCollapsed.value,
+    ).toBe(false);
   });
 
   it("saves the current layout as the next numbered studio preset", async () => {
-    const bridge = studioBridge().on("save_workspace_preset", (a) => [{ id: "x", name: "old" }, a.preset]);
+    const bridge = studioBridge().on("save_workspace_preset", (a) => [
+      { id: "x", name: "old" },
+      a.preset,
+    ]);
     const store = new StudioStore({ bridge, now: () => 1700000000000 });
     store.savedWorkspaces.value = [{ id: "x", name: "old" }];
     await store.saveCurrentWorkspace();
@@ -226,9 +271,22 @@ describe("photos", () => {
       throw new Error("Session lock poisoned");
     });
     const store = new StudioStore({ bridge });
-    store.sessionFolder.value = { folderPath: "/s", items: [{ path: "/s/a.jpg", filename: "a.jpg", culling: { rating: 2, flag: "none", colorLabel: "none" } }] };
+    store.sessionFolder.value = {
+      folderPath: "/s",
+      items: [
+        {
+          path: "/s/a.jpg",
+          filename: "a.jpg",
+          culling: { rating: 2, flag: "none", colorLabel: "none" },
+        },
+      ],
+    };
     await store.setPhotoCulling("/s/a.jpg", { rating: 9 });
-    expect(store.sessionFolder.value.items[0].culling).toEqual({ rating: 5, flag: "none", colorLabel: "none" });
+    expect(store.sessionFolder.value.items[0].culling).toEqual({
+      rating: 5,
+      flag: "none",
+      colorLabel: "none",
+    });
     expect(store.errorMessage.value).toBe("Session lock poisoned");
   });
 
@@ -249,7 +307,12 @@ describe("photos", () => {
     const bridge = studioBridge().on("open_image_file", () => answer.promise);
     const store = new StudioStore({ bridge });
     await store.bootstrap();
-    const quick = (path: string) => ({ path, width: 3504, height: 2336, dataUrl: `data:image/jpeg;base64,${path.length}` });
+    const quick = (path: string) => ({
+      path,
+      width: 3504,
+      height: 2336,
+      dataUrl: `data:image/jpeg;base64,${path.length}`,
+    });
     bridge.emit("zavren://open-preview", quick("/photos/b.cr2"));
     expect(store.openingPicture.value).toBeNull(); // nothing is opening
     const opening = store.openImagePath("/photos/b.cr2");
@@ -280,14 +343,22 @@ describe("photos", () => {
       .on("apply_preview_adjustments", () => {
         throw new Error("Edit not saved: Session storage error: database is locked");
       })
-      .on("timeline_get_state", () => ({ cursor: 1, total: 1, canUndo: true, canRedo: false, steps: [] }));
+      .on("timeline_get_state", () => ({
+        cursor: 1,
+        total: 1,
+        canUndo: true,
+        canRedo: false,
+        steps: [],
+      }));
     const store = new StudioStore({ bridge });
     await store.bootstrap();
     store.setLanguage("es", false);
     bridge.on("get_current_snapshot", () => frameFor("a", { historyLabel: "Exposure" }));
     await store.updateAdjustments({ exposure: 1 }, "Exposure");
     await flush();
-    expect(store.errorMessage.value).toBe("No se pudo guardar tu edición: Session storage error: database is locked");
+    expect(store.errorMessage.value).toBe(
+      "No se pudo guardar tu edición: Session storage error: database is locked",
+    );
     expect(bridge.callsOf("get_current_snapshot")).toHaveLength(2);
     expect(store.frame.value?.historyLabel).toBe("Exposure");
     expect(store.adjustments.value.exposure).toBe(1);
@@ -302,7 +373,13 @@ describe("photos", () => {
 
   it("undo and redo go to the photo's history while the timeline holds no step", async () => {
     const bridge = studioBridge()
-      .on("timeline_get_state", () => ({ cursor: 0, total: 0, canUndo: false, canRedo: false, steps: [] }))
+      .on("timeline_get_state", () => ({
+        cursor: 0,
+        total: 0,
+        canUndo: false,
+        canRedo: false,
+        steps: [],
+      }))
       .on("timeline_undo", () => ({ cursor: 0, total: 0, steps: [] }))
       .on("undo_edit", () => frameFor("a", { historyLabel: "Exposure" }))
       .on("redo_edit", () => null);
@@ -327,11 +404,24 @@ describe("photos", () => {
     await store.bootstrap();
     await store.undo();
     expect(bridge.callsOf("undo_edit")).toHaveLength(0);
-    expect(store.errorMessage.value).toBe("Your edit could not be saved: Session storage error: disk I/O error");
+    expect(store.errorMessage.value).toBe(
+      "Your edit could not be saved: Session storage error: disk I/O error",
+    );
   });
 
   it("navigates the session with wrap-around, skipping items that failed", async () => {
-    const bridge = studioBridge().on("open_image_file", (a) => frameFor(String(a.path).split("/").pop()!.replace(".jpg", ""), { meta: { id: "x", filename: "", sourcePath: String(a.path), width: 1, height: 1, format: "JPEG" } }));
+    const bridge = studioBridge().on("open_image_file", (a) =>
+      frameFor(String(a.path).split("/").pop()!.replace(".jpg", ""), {
+        meta: {
+          id: "x",
+          filename: "",
+          sourcePath: String(a.path),
+          width: 1,
+          height: 1,
+          format: "JPEG",
+        },
+      }),
+    );
     const store = new StudioStore({ bridge });
     store.sessionFolder.value = {
       folderPath: "/s",
@@ -341,7 +431,16 @@ describe("photos", () => {
         { path: "/s/c.jpg", filename: "c.jpg" },
       ],
     };
-    store.frame.value = frameFor("c", { meta: { id: "c", filename: "c.jpg", sourcePath: "/s/c.jpg", width: 1, height: 1, format: "JPEG" } });
+    store.frame.value = frameFor("c", {
+      meta: {
+        id: "c",
+        filename: "c.jpg",
+        sourcePath: "/s/c.jpg",
+        width: 1,
+        height: 1,
+        format: "JPEG",
+      },
+    });
     await store.navigateSession(1);
     expect(bridge.callsOf("open_image_file")[0].args.path).toBe("/s/a.jpg");
     await store.navigateSession(-1);
@@ -350,7 +449,18 @@ describe("photos", () => {
 
   it("blends a recipe at an intensity", () => {
     const current = defaultAdjustments();
-    const recipe = { exposure: 0.75, warmth: 15, blackAndWhite: true, toneCurves: { rgb: [[0, 0], [0.5, 0.7], [1, 1]] as [number, number][] } };
+    const recipe = {
+      exposure: 0.75,
+      warmth: 15,
+      blackAndWhite: true,
+      toneCurves: {
+        rgb: [
+          [0, 0],
+          [0.5, 0.7],
+          [1, 1],
+        ] as [number, number][],
+      },
+    };
     const half = blendRecipe(recipe, current, 50);
     expect(half.exposure).toBe(0.38);
     expect(half.warmth).toBe(8);
@@ -364,7 +474,10 @@ describe("favourite filters", () => {
   it("reads only a list of texts from the page's storage", async () => {
     const { readFavorites, writeFavorites, FAVORITES_KEY } = await import("../src/store/favorites");
     const box = new Map<string, string>();
-    const storage = { getItem: (k: string) => box.get(k) ?? null, setItem: (k: string, v: string) => void box.set(k, v) };
+    const storage = {
+      getItem: (k: string) => box.get(k) ?? null,
+      setItem: (k: string, v: string) => void box.set(k, v),
+    };
     expect(readFavorites(storage)).toEqual([]);
     box.set(FAVORITES_KEY, '{"a":1}');
     expect(readFavorites(storage)).toEqual([]);
@@ -378,7 +491,10 @@ describe("favourite filters", () => {
 });
 
 describe("AI module manager", () => {
-  const status = (enabled: boolean) => ({ runtime: { workerRunning: false }, modules: [{ id: "lama_inpaint", status: "installed_verified", enabled }] });
+  const status = (enabled: boolean) => ({
+    runtime: { workerRunning: false },
+    modules: [{ id: "lama_inpaint", status: "installed_verified", enabled }],
+  });
 
   it("opening asks for the worker only in local_ai_offline mode", async () => {
     const bridge = studioBridge();
@@ -386,16 +502,23 @@ describe("AI module manager", () => {
     await store.bootstrap({});
     await store.openAiManager();
     expect(store.aiManagerOpen.value).toBe(true);
-    expect(bridge.callsOf("get_ai_status_and_modules").at(-1)!.args).toEqual({ ensureWorker: false });
+    expect(bridge.callsOf("get_ai_status_and_modules").at(-1)!.args).toEqual({
+      ensureWorker: false,
+    });
     store.engineMode.value = "local_ai_offline";
     await store.openAiManager();
-    expect(bridge.callsOf("get_ai_status_and_modules").at(-1)!.args).toEqual({ ensureWorker: true });
+    expect(bridge.callsOf("get_ai_status_and_modules").at(-1)!.args).toEqual({
+      ensureWorker: true,
+    });
   });
 
   it("changes fetch a fresh report; a verification shows its notice; errors free the row", async () => {
     const bridge = studioBridge()
       .on("set_ai_module_enabled", (a) => status(a.enabled as boolean))
-      .on("verify_ai_module_sha256", () => ({ ...status(true), verified: { id: "lama_inpaint", status: "checksum_mismatch" } }))
+      .on("verify_ai_module_sha256", () => ({
+        ...status(true),
+        verified: { id: "lama_inpaint", status: "checksum_mismatch" },
+      }))
       .on("uninstall_ai_module", () => {
         throw new Error("I/O error: Manifest write error: disk full");
       });
@@ -403,7 +526,10 @@ describe("AI module manager", () => {
     await store.bootstrap({});
     const reports = bridge.callsOf("get_diagnostics").length;
     await store.setAiModuleEnabled("lama_inpaint", false);
-    expect(bridge.callsOf("set_ai_module_enabled")[0].args).toEqual({ moduleId: "lama_inpaint", enabled: false });
+    expect(bridge.callsOf("set_ai_module_enabled")[0].args).toEqual({
+      moduleId: "lama_inpaint",
+      enabled: false,
+    });
     expect((store.aiModules.value[0] as { enabled: boolean }).enabled).toBe(false);
     expect(bridge.callsOf("get_diagnostics").length).toBe(reports + 1);
     await store.verifyAiModule("lama_inpaint");

@@ -122,7 +122,8 @@ function browserWindowOps(): WindowOps {
     onFileDrop(handler) {
       let depth = 0;
       const hasFiles = (e: DragEvent) =>
-        !!e.dataTransfer && Array.from(e.dataTransfer.types).some((t) => t === "Files" || t === "text/uri-list");
+        !!e.dataTransfer &&
+        Array.from(e.dataTransfer.types).some((t) => t === "Files" || t === "text/uri-list");
       const enter = (e: DragEvent) => {
         if (!hasFiles(e)) return;
         depth++;
@@ -154,7 +155,9 @@ function browserWindowOps(): WindowOps {
 function browserDialogOps(): DialogOps {
   return {
     async open(options) {
-      const answer = window.prompt(options.title ?? (options.directory ? "Folder path" : "File path"));
+      const answer = window.prompt(
+        options.title ?? (options.directory ? "Folder path" : "File path"),
+      );
       if (!answer || !answer.trim()) return null;
       const paths = answer
         .split(/\n|;/)
@@ -218,7 +221,9 @@ function shellWindowOps(bridge: SocketBridge): WindowOps {
         } else handler(e);
       });
       const offEvent = bridge.listen<{ paths?: unknown }>("zavren://window-file-drop", (p) => {
-        const paths = Array.isArray(p?.paths) ? p.paths.filter((x): x is string => typeof x === "string") : [];
+        const paths = Array.isArray(p?.paths)
+          ? p.paths.filter((x): x is string => typeof x === "string")
+          : [];
         dropOnce(paths);
       });
       return () => {
@@ -231,7 +236,10 @@ function shellWindowOps(bridge: SocketBridge): WindowOps {
 
 // Where the studio shows no chooser, the page's own typed-path field answers the dialogs (the
 // store registers it); without one, the browser's prompt stands in.
-export type TypedPathAsk = (mode: "open" | "save", options: OpenDialogOptions & SaveDialogOptions) => Promise<string | string[] | null>;
+export type TypedPathAsk = (
+  mode: "open" | "save",
+  options: OpenDialogOptions & SaveDialogOptions,
+) => Promise<string | string[] | null>;
 let typedPathAsk: TypedPathAsk | null = null;
 export function setTypedPathAsk(ask: TypedPathAsk | null): void {
   typedPathAsk = ask;
@@ -248,7 +256,8 @@ function shellDialogOps(bridge: SocketBridge): DialogOps {
     ));
   return {
     async open(options) {
-      if (!(await hasNative())) return typedPathAsk ? typedPathAsk("open", options) : browser.open(options);
+      if (!(await hasNative()))
+        return typedPathAsk ? typedPathAsk("open", options) : browser.open(options);
       let answer: unknown;
       try {
         answer = await bridge.invoke("shell:dialog.open", { ...options });
@@ -256,13 +265,17 @@ function shellDialogOps(bridge: SocketBridge): DialogOps {
         return browser.open(options);
       }
       if (answer == null) return null;
-      const paths = (Array.isArray(answer) ? answer : [answer]).filter((p): p is string => typeof p === "string");
+      const paths = (Array.isArray(answer) ? answer : [answer]).filter(
+        (p): p is string => typeof p === "string",
+      );
       if (paths.length === 0) return null;
       return options.multiple ? paths : paths[0];
     },
     async save(options) {
       if (!(await hasNative())) {
-        const typed = typedPathAsk ? await typedPathAsk("save", options) : await browser.save(options);
+        const typed = typedPathAsk
+          ? await typedPathAsk("save", options)
+          : await browser.save(options);
         return typeof typed === "string" ? typed : null;
       }
       try {
@@ -326,7 +339,9 @@ function openChannel(url: string, on: ChannelHandlers): void {
     const m = e.data;
     if (m.type === "open") {
       started = true;
-      on.open({ send: (text) => worker.postMessage({ type: "send", text } satisfies PageToWorker) });
+      on.open({
+        send: (text) => worker.postMessage({ type: "send", text } satisfies PageToWorker),
+      });
     } else if (m.type === "message") {
       on.message(slots.unpack(m.msg));
     } else if (m.type === "close") {
@@ -335,7 +350,10 @@ function openChannel(url: string, on: ChannelHandlers): void {
     }
   };
   // The address is resolved here: the worker's own address is its script's.
-  worker.postMessage({ type: "open", url: new URL(url, location.href).href } satisfies PageToWorker);
+  worker.postMessage({
+    type: "open",
+    url: new URL(url, location.href).href,
+  } satisfies PageToWorker);
 }
 
 // The bridge of a page the studio serves: one WebSocket per window, opened with the window's
@@ -381,7 +399,14 @@ export class SocketBridge implements ShellBridge {
 
   private onMessage(parsed: unknown) {
     if (parsed === null || typeof parsed !== "object") return;
-    const msg = parsed as { id?: number; ok?: boolean; result?: unknown; error?: unknown; event?: string; payload?: unknown };
+    const msg = parsed as {
+      id?: number;
+      ok?: boolean;
+      result?: unknown;
+      error?: unknown;
+      event?: string;
+      payload?: unknown;
+    };
     if (typeof msg.event === "string") {
       const set = this.listeners.get(msg.event);
       if (set) for (const h of [...set]) h(msg.payload);
@@ -393,7 +418,10 @@ export class SocketBridge implements ShellBridge {
     this.pending.delete(msg.id);
     this.finish(msg.id);
     if (msg.ok) p.resolve(msg.result ?? null);
-    else p.reject(new CommandError(p.cmd, typeof msg.error === "string" ? msg.error : errorText(msg.error)));
+    else
+      p.reject(
+        new CommandError(p.cmd, typeof msg.error === "string" ? msg.error : errorText(msg.error)),
+      );
   }
 
   private finish(id: number) {

@@ -21,7 +21,8 @@ type Path = (string | number)[];
 //   ["fill", path, slot]        put the slot's text at the path
 //   ["file", path, slot, key]   the slot's file (in `files`) gets an object URL, put at the path
 //   ["url", path, slot]         put the slot's object URL at the path
-export type Op = ["new", number] | ["keep" | "fill" | "url", Path, number] | ["file", Path, number, string];
+export type Op =
+  ["new", number] | ["keep" | "fill" | "url", Path, number] | ["file", Path, number, string];
 
 export interface Packed {
   msg: unknown;
@@ -50,7 +51,8 @@ export function dataUrlFile(url: string): Blob | null {
   const m = /^data:([a-z]+\/[a-z0-9.+-]+);base64,/.exec(url.slice(0, 64));
   if (!m) return null;
   const text = url.slice(m[0].length);
-  const fromBase64 = (Uint8Array as unknown as { fromBase64?: (s: string) => Uint8Array }).fromBase64;
+  const fromBase64 = (Uint8Array as unknown as { fromBase64?: (s: string) => Uint8Array })
+    .fromBase64;
   let bytes: Uint8Array;
   try {
     if (fromBase64) bytes = fromBase64(text);
@@ -86,7 +88,7 @@ export function parseMessage(text: string): unknown {
   let copied = 0;
   // The next backslash from where the search stands (-1: none is left).
   let slash = text.indexOf("\\");
-  for (let at = text.indexOf('"data:'); at >= 0; ) {
+  for (let at = text.indexOf('"data:'); at >= 0;) {
     const end = text.indexOf('"', at + 1);
     if (end < 0) break;
     const escaped = text.charCodeAt(at - 1) === 92;
@@ -110,7 +112,8 @@ export function parseMessage(text: string): unknown {
   }
   const mark = JSON.parse(`"${MARK}"`) as string;
   const fill = (value: unknown): unknown => {
-    if (typeof value === "string") return value.startsWith(mark) ? slices[Number(value.slice(mark.length))] : value;
+    if (typeof value === "string")
+      return value.startsWith(mark) ? slices[Number(value.slice(mark.length))] : value;
     if (value === null || typeof value !== "object") return value;
     if (Array.isArray(value)) {
       for (let i = 0; i < value.length; i++) value[i] = fill(value[i]);
@@ -123,9 +126,16 @@ export function parseMessage(text: string): unknown {
   return fill(msg);
 }
 
-function visit(value: unknown, path: Path, depth: number, found: (text: string, path: Path) => void): void {
+function visit(
+  value: unknown,
+  path: Path,
+  depth: number,
+  found: (text: string, path: Path) => void,
+): void {
   if (depth > MAX_DEPTH || value === null || typeof value !== "object") return;
-  const entries: [string | number, unknown][] = Array.isArray(value) ? value.map((v, i) => [i, v]) : Object.entries(value);
+  const entries: [string | number, unknown][] = Array.isArray(value)
+    ? value.map((v, i) => [i, v])
+    : Object.entries(value);
   for (const [key, v] of entries) {
     if (typeof v === "string") {
       if (v.length >= LARGE_TEXT) found(v, [...path, key]);
@@ -156,7 +166,12 @@ interface WorkerSlot {
 
 // The worker's side.
 export class PictureMemo {
-  private slots: WorkerSlot[] = Array.from({ length: SLOTS }, () => ({ text: null, pageHasText: false, pageHasFile: false, used: 0 }));
+  private slots: WorkerSlot[] = Array.from({ length: SLOTS }, () => ({
+    text: null,
+    pageHasText: false,
+    pageHasFile: false,
+    used: 0,
+  }));
   private clock = 0;
 
   pack(msg: unknown): Packed {
@@ -168,7 +183,10 @@ export class PictureMemo {
       if (!SHOWN.has(String(path[path.length - 1]))) return;
       let slot = this.slots.findIndex((s) => s.text === text);
       if (slot < 0) {
-        slot = this.slots.reduce((oldest, s, i) => (s.used < this.slots[oldest].used ? i : oldest), 0);
+        slot = this.slots.reduce(
+          (oldest, s, i) => (s.used < this.slots[oldest].used ? i : oldest),
+          0,
+        );
         this.slots[slot] = { text, pageHasText: false, pageHasFile: false, used: 0 };
         ops.push(["new", slot]);
       }

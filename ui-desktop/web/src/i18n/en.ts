@@ -33,7 +33,8 @@ export const en = {
     dagNodes: "Active DAG Render Nodes",
     persistence: "Non-Destructive Store",
     capabilities: "Loaded Capabilities",
-    offlineGuarantee: "Verified 0 outbound connections — safe for weddings, families & children's photos.",
+    offlineGuarantee:
+      "Verified 0 outbound connections — safe for weddings, families & children's photos.",
   },
   topbar: {
     workspaces: "Workspaces",
@@ -216,7 +217,8 @@ export const en = {
     title: "Crash Recovery Completed",
     body: "Zavren Studio detected an unexpected shutdown and automatically restored your session & edits from SQLite WAL.",
     fallbackTitle: "Edits kept in a temporary catalogue",
-    fallbackBody: "Zavren Studio could not use its data folder, so the edits of this session go to a temporary catalogue that the system may clear. They are also written to the sidecar files beside your photos.",
+    fallbackBody:
+      "Zavren Studio could not use its data folder, so the edits of this session go to a temporary catalogue that the system may clear. They are also written to the sidecar files beside your photos.",
   },
   inspector: {
     title: "Develop Inspector",
@@ -254,7 +256,8 @@ export const en = {
     saveConfirm: "Save recipe",
     hubKicker: "Offline studio tools",
     hubTitle: "Finish a whole shoot in one click",
-    hubSub: "Recipes tuned for weddings, newborns, families and studio portraits, applied on your own machine.",
+    hubSub:
+      "Recipes tuned for weddings, newborns, families and studio portraits, applied on your own machine.",
     openInEditor: "Open in editor",
     toolLiquifyTitle: "Liquify & Posture",
     toolLiquifyDesc: "Gentle shape and posture corrections that keep the background straight.",
@@ -443,7 +446,8 @@ export const en = {
     title: "Describe an edit",
     placeholder: "e.g. warmer skin, softer background, brighter eyes",
     appliedHeader: "Applied",
-    unrecognizedHint: "Nothing in that request matched a studio tool. Try naming a look or a part of the photo.",
+    unrecognizedHint:
+      "Nothing in that request matched a studio tool. Try naming a look or a part of the photo.",
     pickOwnBackdropBtn: "Choose my own backdrop",
     openBackdropsTabBtn: "Open backdrops",
     openGenAiBtn: "Open generative AI",
@@ -453,7 +457,8 @@ export const en = {
   aiPortrait: {
     tabTitle: "AI Portrait",
     pureModeTitle: "AI Portrait needs Local AI",
-    pureModeDesc: "Pure Mode keeps every AI model off. Switch to Local AI to retouch faces with the offline models.",
+    pureModeDesc:
+      "Pure Mode keeps every AI model off. Switch to Local AI to retouch faces with the offline models.",
     masksReady: "Face masks ready",
     masksPending: "Face masks not analyzed yet",
     analyzeMasksBtn: "Analyze faces",
@@ -625,7 +630,8 @@ export const en = {
     scPan: "Back to pan (Esc)",
     scGuide: "This guide (F1)",
     privacyTitle: "Your photos never leave this computer",
-    privacyDesc: "Every AI model runs locally with verified checksums. No cloud, no account, no telemetry.",
+    privacyDesc:
+      "Every AI model runs locally with verified checksums. No cloud, no account, no telemetry.",
     promptExamplesTitle: "Try asking",
     promptEx1: "Warm golden-hour look with soft skin",
     promptEx2: "Brighten the bride's face and calm the background",

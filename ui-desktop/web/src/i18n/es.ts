@@ -33,7 +33,8 @@ export const es = {
     dagNodes: "Nodos Activos del Grafo DAG",
     persistence: "Persistencia No Destructiva",
     capabilities: "Capacidades Cargadas",
-    offlineGuarantee: "Verificado 0 conexiones salientes — privacidad total para bodas, familias y niños.",
+    offlineGuarantee:
+      "Verificado 0 conexiones salientes — privacidad total para bodas, familias y niños.",
   },
   topbar: {
     workspaces: "Espacios",
@@ -82,7 +83,8 @@ export const es = {
     noFilterMatches: "Ninguna foto coincide con estos filtros",
     editedBadge: "Editada",
     noExif: "Sin datos EXIF",
-    cullHint: "Selecciona una foto y pulsa 0–5 para valorar y P / X / U para elegir, rechazar o quitar la marca",
+    cullHint:
+      "Selecciona una foto y pulsa 0–5 para valorar y P / X / U para elegir, rechazar o quitar la marca",
     failedBadge: "No se pudo leer",
     colorLabelFilter: "Etiqueta de color",
     labelRed: "Rojo",
@@ -216,7 +218,8 @@ export const es = {
     title: "Recuperación Automática Completada",
     body: "Zavren Studio detectó un cierre brusco y restauró automáticamente tu sesión y ediciones desde SQLite WAL.",
     fallbackTitle: "Ediciones guardadas en un catálogo temporal",
-    fallbackBody: "Zavren Studio no pudo usar su carpeta de datos, así que las ediciones de esta sesión van a un catálogo temporal que el sistema puede borrar. También se escriben en los archivos sidecar junto a tus fotos.",
+    fallbackBody:
+      "Zavren Studio no pudo usar su carpeta de datos, así que las ediciones de esta sesión van a un catálogo temporal que el sistema puede borrar. También se escriben en los archivos sidecar junto a tus fotos.",
   },
   inspector: {
     title: "Inspector de Revelado",
@@ -224,7 +227,8 @@ export const es = {
     tabManual: "Manual",
     tabMasks: "Máscaras",
     childSafeMode: "Modo Seguro Infantil y Recién Nacidos",
-    childSafeDesc: "Mantiene desactivado el remodelado de cuerpo y rostro para niños y recién nacidos.",
+    childSafeDesc:
+      "Mantiene desactivado el remodelado de cuerpo y rostro para niños y recién nacidos.",
     stage0Section: "Revelado Básico",
     exposure: "Exposición",
     warmth: "Calidez",
@@ -254,7 +258,8 @@ export const es = {
     saveConfirm: "Guardar receta",
     hubKicker: "Herramientas de estudio sin conexión",
     hubTitle: "Termina una sesión completa con un clic",
-    hubSub: "Recetas ajustadas para bodas, recién nacidos, familias y retratos de estudio, aplicadas en tu propio equipo.",
+    hubSub:
+      "Recetas ajustadas para bodas, recién nacidos, familias y retratos de estudio, aplicadas en tu propio equipo.",
     openInEditor: "Abrir en el editor",
     toolLiquifyTitle: "Licuar y Postura",
     toolLiquifyDesc: "Correcciones suaves de forma y postura que mantienen recto el fondo.",
@@ -387,7 +392,8 @@ export const es = {
     availableEPs: "Proveedores de ejecución",
     cacheCardTitle: "Caché de Máscaras",
     clearCacheBtn: "Vaciar caché",
-    cacheFormatHint: "Las máscaras se guardan por foto para que las ediciones repetidas sean instantáneas.",
+    cacheFormatHint:
+      "Las máscaras se guardan por foto para que las ediciones repetidas sean instantáneas.",
     bundleTitle: "Paquetes IA Estándar",
     bundleSubtitle: "Modelos verificados para retratos, recortes, pose, profundidad y rescate.",
     installAllStage4Btn: "Instalar todos los paquetes estándar",
@@ -443,7 +449,8 @@ export const es = {
     title: "Describe una edición",
     placeholder: "p. ej. piel más cálida, fondo más suave, ojos más luminosos",
     appliedHeader: "Aplicado",
-    unrecognizedHint: "Nada en esa petición coincide con una herramienta. Prueba a nombrar un estilo o una parte de la foto.",
+    unrecognizedHint:
+      "Nada en esa petición coincide con una herramienta. Prueba a nombrar un estilo o una parte de la foto.",
     pickOwnBackdropBtn: "Elegir mi propio fondo",
     openBackdropsTabBtn: "Abrir fondos",
     openGenAiBtn: "Abrir IA generativa",
@@ -453,7 +460,8 @@ export const es = {
   aiPortrait: {
     tabTitle: "Retrato IA",
     pureModeTitle: "El Retrato IA necesita IA Local",
-    pureModeDesc: "El Modo Normal mantiene apagados los modelos IA. Cambia a IA Local para retocar rostros con los modelos sin conexión.",
+    pureModeDesc:
+      "El Modo Normal mantiene apagados los modelos IA. Cambia a IA Local para retocar rostros con los modelos sin conexión.",
     masksReady: "Máscaras faciales listas",
     masksPending: "Máscaras faciales aún sin analizar",
     analyzeMasksBtn: "Analizar rostros",
@@ -625,7 +633,8 @@ export const es = {
     scPan: "Volver a desplazar (Esc)",
     scGuide: "Esta guía (F1)",
     privacyTitle: "Tus fotos nunca salen de este equipo",
-    privacyDesc: "Todos los modelos IA se ejecutan localmente con sumas verificadas. Sin nube, sin cuenta, sin telemetría.",
+    privacyDesc:
+      "Todos los modelos IA se ejecutan localmente con sumas verificadas. Sin nube, sin cuenta, sin telemetría.",
     promptExamplesTitle: "Prueba a pedir",
     promptEx1: "Estilo cálido de hora dorada con piel suave",
     promptEx2: "Ilumina el rostro de la novia y calma el fondo",
@@ -937,7 +946,8 @@ export const es = {
     installLlmPill: "Instalar modelo de lenguaje local",
     llmDrawerTip: "Modelo de lenguaje local",
     llmDrawerTitle: "Modelo de Lenguaje Local",
-    llmDrawerDesc: "Se ejecuta en este equipo para conversaciones más ricas; no se envía nada en línea.",
+    llmDrawerDesc:
+      "Se ejecuta en este equipo para conversaciones más ricas; no se envía nada en línea.",
     installBtn: "Instalar",
     importGgufBtn: "Importar modelo GGUF",
     undoTurnBtn: "Deshacer las ediciones de esta respuesta",
@@ -1023,7 +1033,8 @@ export const es = {
     cat_frames_vintage: "Marcos y Vintage",
   },
   errors: {
-    moduleIsolated: "Error aislado en este módulo — el resto de Zavren Studio sigue funcionando sin fallos.",
+    moduleIsolated:
+      "Error aislado en este módulo — el resto de Zavren Studio sigue funcionando sin fallos.",
     retryModule: "Recargar Módulo",
     loadingPhoto: "Decodificando RAW / perfil ICC y enviando a la GPU...",
     dropPhotoHint: "Suelta para abrir la foto o carpeta de sesión en Zavren Studio",

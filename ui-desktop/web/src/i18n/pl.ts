@@ -33,7 +33,8 @@ export const pl = {
     dagNodes: "Aktywne Węzły Grafu DAG",
     persistence: "Zapis Nieniszczący",
     capabilities: "Załadowane Moduły",
-    offlineGuarantee: "Zweryfikowano 0 połączeń wychodzących — pełna prywatność zdjęć ślubnych, rodzinnych i dziecięcych.",
+    offlineGuarantee:
+      "Zweryfikowano 0 połączeń wychodzących — pełna prywatność zdjęć ślubnych, rodzinnych i dziecięcych.",
   },
   topbar: {
     workspaces: "Przestrzenie",
@@ -216,7 +217,8 @@ export const pl = {
     title: "Automatyczne Odzyskiwanie Zakończone",
     body: "Zavren Studio wykryło nieoczekiwane zamknięcie i automatycznie przywróciło sesję oraz edycje z SQLite WAL.",
     fallbackTitle: "Edycje zapisywane w tymczasowym katalogu",
-    fallbackBody: "Zavren Studio nie mogło użyć swojego folderu danych, więc edycje tej sesji trafiają do tymczasowego katalogu, który system może wyczyścić. Są też zapisywane w plikach sidecar obok Twoich zdjęć.",
+    fallbackBody:
+      "Zavren Studio nie mogło użyć swojego folderu danych, więc edycje tej sesji trafiają do tymczasowego katalogu, który system może wyczyścić. Są też zapisywane w plikach sidecar obok Twoich zdjęć.",
   },
   inspector: {
     title: "Inspektor Wywołania",
@@ -254,7 +256,8 @@ export const pl = {
     saveConfirm: "Zapisz przepis",
     hubKicker: "Narzędzia studyjne offline",
     hubTitle: "Zakończ całą sesję jednym kliknięciem",
-    hubSub: "Przepisy dostrojone do ślubów, noworodków, rodzin i portretów studyjnych, stosowane na Twoim komputerze.",
+    hubSub:
+      "Przepisy dostrojone do ślubów, noworodków, rodzin i portretów studyjnych, stosowane na Twoim komputerze.",
     openInEditor: "Otwórz w edytorze",
     toolLiquifyTitle: "Upłynnianie i Postawa",
     toolLiquifyDesc: "Delikatne korekty kształtu i postawy z zachowaniem prostego tła.",
@@ -387,7 +390,8 @@ export const pl = {
     availableEPs: "Dostawcy wykonania",
     cacheCardTitle: "Pamięć Masek",
     clearCacheBtn: "Wyczyść pamięć",
-    cacheFormatHint: "Maski są zapisywane dla każdego zdjęcia, by kolejne edycje były natychmiastowe.",
+    cacheFormatHint:
+      "Maski są zapisywane dla każdego zdjęcia, by kolejne edycje były natychmiastowe.",
     bundleTitle: "Standardowe Pakiety AI",
     bundleSubtitle: "Zweryfikowane modele do portretów, masek, pozy, głębi i ratunku.",
     installAllStage4Btn: "Zainstaluj wszystkie pakiety",
@@ -443,7 +447,8 @@ export const pl = {
     title: "Opisz edycję",
     placeholder: "np. cieplejsza skóra, łagodniejsze tło, jaśniejsze oczy",
     appliedHeader: "Zastosowano",
-    unrecognizedHint: "Nic w tej prośbie nie pasuje do narzędzia. Spróbuj nazwać styl lub część zdjęcia.",
+    unrecognizedHint:
+      "Nic w tej prośbie nie pasuje do narzędzia. Spróbuj nazwać styl lub część zdjęcia.",
     pickOwnBackdropBtn: "Wybierz własne tło",
     openBackdropsTabBtn: "Otwórz tła",
     openGenAiBtn: "Otwórz generatywną AI",
@@ -453,7 +458,8 @@ export const pl = {
   aiPortrait: {
     tabTitle: "Portret AI",
     pureModeTitle: "Portret AI wymaga Lokalnej AI",
-    pureModeDesc: "Tryb Czysty wyłącza wszystkie modele AI. Przełącz na Lokalną AI, aby retuszować twarze modelami offline.",
+    pureModeDesc:
+      "Tryb Czysty wyłącza wszystkie modele AI. Przełącz na Lokalną AI, aby retuszować twarze modelami offline.",
     masksReady: "Maski twarzy gotowe",
     masksPending: "Maski twarzy nie są jeszcze przeanalizowane",
     analyzeMasksBtn: "Analizuj twarze",
@@ -611,7 +617,8 @@ export const pl = {
     step3Title: "Wywołaj najlepsze ujęcie",
     step3Desc: "Zacznij od przepisu 1-Klik, potem dopracuj światło i kolor.",
     step4Title: "Retuszuj portrety",
-    step4Desc: "Korzystaj z laboratorium skóry i lokalnej AI, zawsze zachowując prawdziwą teksturę.",
+    step4Desc:
+      "Korzystaj z laboratorium skóry i lokalnej AI, zawsze zachowując prawdziwą teksturę.",
     step5Title: "Synchronizuj i dostarcz",
     step5Desc: "Zsynchronizuj wygląd w sesji i eksportuj do sieci, dla klienta lub do druku.",
     scRating: "Ocena 0–5",
@@ -625,7 +632,8 @@ export const pl = {
     scPan: "Powrót do przesuwania (Esc)",
     scGuide: "Ten przewodnik (F1)",
     privacyTitle: "Twoje zdjęcia nigdy nie opuszczają tego komputera",
-    privacyDesc: "Każdy model AI działa lokalnie ze zweryfikowanymi sumami. Bez chmury, bez konta, bez telemetrii.",
+    privacyDesc:
+      "Każdy model AI działa lokalnie ze zweryfikowanymi sumami. Bez chmury, bez konta, bez telemetrii.",
     promptExamplesTitle: "Spróbuj poprosić",
     promptEx1: "Ciepły wygląd złotej godziny z gładką skórą",
     promptEx2: "Rozjaśnij twarz panny młodej i wycisz tło",
@@ -937,7 +945,8 @@ export const pl = {
     installLlmPill: "Zainstaluj lokalny model językowy",
     llmDrawerTip: "Lokalny model językowy",
     llmDrawerTitle: "Lokalny Model Językowy",
-    llmDrawerDesc: "Działa na tym komputerze dla bogatszych rozmów; nic nie jest wysyłane do sieci.",
+    llmDrawerDesc:
+      "Działa na tym komputerze dla bogatszych rozmów; nic nie jest wysyłane do sieci.",
     installBtn: "Zainstaluj",
     importGgufBtn: "Importuj model GGUF",
     undoTurnBtn: "Cofnij edycje tej odpowiedzi",

@@ -116,16 +116,18 @@ export async function analyzeOpenPhoto(store: StudioStore, force: boolean): Prom
   const photo = store.frame.value?.meta?.id;
   store.aiAnalyzing.value = true;
   try {
-    const answer = await store.bridge.invoke<{ analysis?: unknown; runtime?: unknown; renderedFrame?: PreviewFrame | null }>(
-      "analyze_current_photo_ai",
-      { forceRecompute: force },
-    );
+    const answer = await store.bridge.invoke<{
+      analysis?: unknown;
+      runtime?: unknown;
+      renderedFrame?: PreviewFrame | null;
+    }>("analyze_current_photo_ai", { forceRecompute: force });
     if (store.frame.value?.meta?.id !== photo) return;
     const analysis = readAnalysis(answer?.analysis);
     batch(() => {
       store.aiAnalysis.value = analysis;
       if (answer?.runtime) store.aiRuntime.value = answer.runtime;
-      if (analysis && store.aiOverlay.value === "none") store.aiOverlay.value = defaultOverlay(analysis);
+      if (analysis && store.aiOverlay.value === "none")
+        store.aiOverlay.value = defaultOverlay(analysis);
     });
     if (answer?.renderedFrame) store.syncExternalFrame(answer.renderedFrame);
   } catch (err) {

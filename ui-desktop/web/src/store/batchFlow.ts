@@ -40,7 +40,13 @@ export const EXPORT_CHUNK = 12;
 export function scopePaths(items: SessionItem[], scope: BatchScope): string[] {
   return items
     .filter((i) => !i.error)
-    .filter((i) => (scope === "picked" ? i.culling?.flag === "pick" : scope === "rated3" ? (i.culling?.rating ?? 0) >= 3 : true))
+    .filter((i) =>
+      scope === "picked"
+        ? i.culling?.flag === "pick"
+        : scope === "rated3"
+          ? (i.culling?.rating ?? 0) >= 3
+          : true,
+    )
     .map((i) => i.path);
 }
 
@@ -84,7 +90,12 @@ export class BatchFlow {
     if (this.progress.value || targets.length === 0) return;
     this.error.value = null;
     this.syncReport.value = null;
-    const total: BatchSyncReport = { totalRequested: 0, syncedCount: 0, failedCount: 0, elapsedMs: 0 };
+    const total: BatchSyncReport = {
+      totalRequested: 0,
+      syncedCount: 0,
+      failedCount: 0,
+      elapsedMs: 0,
+    };
     this.progress.value = { kind: "sync", done: 0, total: targets.length };
     try {
       for (const part of chunks(targets, SYNC_CHUNK)) {
@@ -114,7 +125,14 @@ export class BatchFlow {
     if (this.progress.value || targets.length === 0 || !outputDir) return;
     this.error.value = null;
     this.exportReport.value = null;
-    const total: BatchExportReport = { outputDir, totalRequested: 0, exportedCount: 0, failedCount: 0, totalBytes: 0, elapsedMs: 0 };
+    const total: BatchExportReport = {
+      outputDir,
+      totalRequested: 0,
+      exportedCount: 0,
+      failedCount: 0,
+      totalBytes: 0,
+      elapsedMs: 0,
+    };
     this.progress.value = { kind: "export", done: 0, total: targets.length };
     try {
       for (const part of chunks(targets, EXPORT_CHUNK)) {

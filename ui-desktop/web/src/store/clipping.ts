@@ -3,12 +3,16 @@
 // bin's share of the pixels is its square over the sum of the squares of its channel.
 import type { Histogram } from "./types";
 
-export function clippedShares(h: Histogram | null | undefined): { shadows: number; highlights: number } {
+export function clippedShares(h: Histogram | null | undefined): {
+  shadows: number;
+  highlights: number;
+} {
   const luma = h?.luma ?? [];
   let total = 0;
   for (const v of luma) if (Number.isFinite(v) && v > 0) total += v * v;
   if (luma.length === 0 || total <= 0) return { shadows: 0, highlights: 0 };
-  const share = (v: number | undefined) => (Number.isFinite(v) && (v as number) > 0 ? ((v as number) ** 2 / total) * 100 : 0);
+  const share = (v: number | undefined) =>
+    Number.isFinite(v) && (v as number) > 0 ? ((v as number) ** 2 / total) * 100 : 0;
   return { shadows: share(luma[0]), highlights: share(luma[luma.length - 1]) };
 }
 

@@ -2,7 +2,10 @@
 
 export type ViewportMode = "single" | "compare2" | "compare4";
 
-export const COMPARE_SLOTS: Record<Exclude<ViewportMode, "single">, { count: number; edge: number }> = {
+export const COMPARE_SLOTS: Record<
+  Exclude<ViewportMode, "single">,
+  { count: number; edge: number }
+> = {
   compare2: { count: 2, edge: 1200 },
   compare4: { count: 4, edge: 900 },
 };
@@ -11,7 +14,12 @@ export const SLOT_EDGE = 1100;
 
 // The slots: the current photo, then the photos compared before, then the items after the
 // current one in the list (wrapping round), no photo twice.
-export function compareSlots(current: string | null, previous: readonly string[], items: readonly string[], count: number): string[] {
+export function compareSlots(
+  current: string | null,
+  previous: readonly string[],
+  items: readonly string[],
+  count: number,
+): string[] {
   const out: string[] = [];
   const add = (p: string | null | undefined) => {
     if (p && out.length < count && !out.includes(p)) out.push(p);
@@ -19,6 +27,7 @@ export function compareSlots(current: string | null, previous: readonly string[]
   add(current);
   for (const p of previous) add(p);
   const start = current ? items.indexOf(current) : -1;
-  for (let i = 1; i <= items.length && out.length < count; i++) add(items[(start + i + items.length) % items.length]);
+  for (let i = 1; i <= items.length && out.length < count; i++)
+    add(items[(start + i + items.length) % items.length]);
   return out;
 }

@@ -17,7 +17,6 @@ export const COPY_CATEGORIES: readonly { id: CopyCategory; titleKey: string; des
 // The categories of a look alone: no retouching and no geometry of one photo.
 export const LOOK_CATEGORIES: readonly CopyCategory[] = ["light", "color"];
 
-
 const MEMBERS: Record<Exclude<CopyCategory, "light">, readonly string[]> = {
   color: ["toneCurves", "hsl", "colorWheels", "colorMatch"],
   portrait: ["aiPortrait", "freqSep", "skinLab"],
@@ -28,11 +27,18 @@ const MEMBERS: Record<Exclude<CopyCategory, "light">, readonly string[]> = {
 
 function hasFilters(a: Record<string, unknown>): boolean {
   const fx = a.filtersFx as { filter?: { filterId?: unknown }; effects?: unknown[] } | undefined;
-  return !!fx && ((typeof fx.filter?.filterId === "string" && fx.filter.filterId !== "") || (Array.isArray(fx.effects) && fx.effects.length > 0));
+  return (
+    !!fx &&
+    ((typeof fx.filter?.filterId === "string" && fx.filter.filterId !== "") ||
+      (Array.isArray(fx.effects) && fx.effects.length > 0))
+  );
 }
 
 // The members of `copy` that the chosen categories carry, as a change of the settings.
-export function pickCategories(copy: Adjustments, categories: readonly CopyCategory[]): Partial<Adjustments> {
+export function pickCategories(
+  copy: Adjustments,
+  categories: readonly CopyCategory[],
+): Partial<Adjustments> {
   const src = copy as Record<string, unknown>;
   const out: Record<string, unknown> = {};
   for (const category of categories) {
@@ -91,6 +97,9 @@ export class CopyPaste {
     const copy = this.copied.value;
     this.close();
     if (!copy || categories.length === 0 || !this.host.frame.value) return;
-    await this.host.updateAdjustments(pickCategories(copy.adjustments, categories), `Paste Settings (${copy.sourceName})`);
+    await this.host.updateAdjustments(
+      pickCategories(copy.adjustments, categories),
+      `Paste Settings (${copy.sourceName})`,
+    );
   }
 }

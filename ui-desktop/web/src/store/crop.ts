@@ -14,18 +14,36 @@ const round4 = (v: number) => Math.round(v * 10000) / 10000;
 
 // Width over height of an aspect choice, in pixels; null for a free crop. `original` is the
 // photo's own ratio. A flipped crop turns the ratio on its side.
-export function aspectRatio(aspect: string, photoW: number, photoH: number, flipped: boolean): number | null {
-  const fixed: Record<string, number> = { ratio2x3: 2 / 3, ratio4x5: 4 / 5, ratio5x7: 5 / 7, ratio1x1: 1, ratio16x9: 16 / 9 };
-  let r: number | null = aspect === "original" ? photoW / Math.max(1, photoH) : (fixed[aspect] ?? null);
+export function aspectRatio(
+  aspect: string,
+  photoW: number,
+  photoH: number,
+  flipped: boolean,
+): number | null {
+  const fixed: Record<string, number> = {
+    ratio2x3: 2 / 3,
+    ratio4x5: 4 / 5,
+    ratio5x7: 5 / 7,
+    ratio1x1: 1,
+    ratio16x9: 16 / 9,
+  };
+  let r: number | null =
+    aspect === "original" ? photoW / Math.max(1, photoH) : (fixed[aspect] ?? null);
   if (r == null) return null;
   // The named ratios are portrait-first (2:3 is taller than wide) except 16:9; a landscape photo
   // takes them on their side.
-  if (aspect !== "original" && aspect !== "ratio16x9" && aspect !== "ratio1x1" && photoW > photoH) r = 1 / r;
+  if (aspect !== "original" && aspect !== "ratio16x9" && aspect !== "ratio1x1" && photoW > photoH)
+    r = 1 / r;
   return flipped ? 1 / r : r;
 }
 
 // The largest rectangle of `ratio` (pixels, w/h) centred on the given one's centre.
-export function fitAspect(rect: CropRect, ratio: number | null, photoW: number, photoH: number): CropRect {
+export function fitAspect(
+  rect: CropRect,
+  ratio: number | null,
+  photoW: number,
+  photoH: number,
+): CropRect {
   if (ratio == null) return normalise(rect);
   const fracRatio = (ratio * photoH) / Math.max(1, photoW); // w over h in fractions
   const cx = rect.x + rect.w / 2;
@@ -52,13 +70,26 @@ export function fitAspect(rect: CropRect, ratio: number | null, photoW: number, 
 export function normalise(r: CropRect): CropRect {
   const w = clamp(r.w, MIN_CROP, 1);
   const h = clamp(r.h, MIN_CROP, 1);
-  return { x: round4(clamp(r.x, 0, 1 - w)), y: round4(clamp(r.y, 0, 1 - h)), w: round4(w), h: round4(h) };
+  return {
+    x: round4(clamp(r.x, 0, 1 - w)),
+    y: round4(clamp(r.y, 0, 1 - h)),
+    w: round4(w),
+    h: round4(h),
+  };
 }
 
 export type CropHandle = "move" | "nw" | "ne" | "sw" | "se";
 
 // The rectangle after dragging `handle` by (dx, dy) photo fractions from `start`.
-export function dragCrop(start: CropRect, handle: CropHandle, dx: number, dy: number, ratio: number | null, photoW: number, photoH: number): CropRect {
+export function dragCrop(
+  start: CropRect,
+  handle: CropHandle,
+  dx: number,
+  dy: number,
+  ratio: number | null,
+  photoW: number,
+  photoH: number,
+): CropRect {
   if (handle === "move") return normalise({ ...start, x: start.x + dx, y: start.y + dy });
   const right = start.x + start.w;
   const bottom = start.y + start.h;

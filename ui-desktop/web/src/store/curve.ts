@@ -25,7 +25,9 @@ export function identityCurve(): CurvePoint[] {
 
 // The points in the form the studio works on: finite, clamped to 0..1, sorted by x; fewer than
 // two points give the diagonal.
-export function preparePoints(points: readonly (readonly number[])[] | null | undefined): CurvePoint[] {
+export function preparePoints(
+  points: readonly (readonly number[])[] | null | undefined,
+): CurvePoint[] {
   const out: CurvePoint[] = [];
   for (const p of points ?? []) {
     if (!Array.isArray(p) || p.length < 2) continue;
@@ -34,12 +36,19 @@ export function preparePoints(points: readonly (readonly number[])[] | null | un
     out.push([clamp01(x), clamp01(y)]);
   }
   if (out.length < 2) return identityCurve();
-  return out.map((p, i) => [p, i] as const).sort((a, b) => a[0][0] - b[0][0] || a[1] - b[1]).map(([p]) => p);
+  return out
+    .map((p, i) => [p, i] as const)
+    .sort((a, b) => a[0][0] - b[0][0] || a[1] - b[1])
+    .map(([p]) => p);
 }
 
 // Adds a point at x with the given y, between its neighbours. Returns the new list and the index
 // of the new point, or null when x is too close to an existing point or the curve is full.
-export function insertPoint(points: readonly CurvePoint[], x: number, y: number): { points: CurvePoint[]; index: number } | null {
+export function insertPoint(
+  points: readonly CurvePoint[],
+  x: number,
+  y: number,
+): { points: CurvePoint[]; index: number } | null {
   const pts = preparePoints(points);
   if (pts.length >= MAX_POINTS) return null;
   const px = round3(clamp01(x));
@@ -53,14 +62,23 @@ export function insertPoint(points: readonly CurvePoint[], x: number, y: number)
 
 // Moves point `index` to (x, y): the end points keep their x, inner points stay strictly between
 // their neighbours (MIN_POINT_GAP apart); y is clamped to 0..1.
-export function movePoint(points: readonly CurvePoint[], index: number, x: number, y: number): CurvePoint[] {
+export function movePoint(
+  points: readonly CurvePoint[],
+  index: number,
+  x: number,
+  y: number,
+): CurvePoint[] {
   const pts = preparePoints(points).map((p) => [...p] as CurvePoint);
   if (index < 0 || index >= pts.length) return pts;
   const last = pts.length - 1;
   let nx: number;
   if (index === 0) nx = pts[0][0];
   else if (index === last) nx = pts[last][0];
-  else nx = Math.min(pts[index + 1][0] - MIN_POINT_GAP, Math.max(pts[index - 1][0] + MIN_POINT_GAP, clamp01(x)));
+  else
+    nx = Math.min(
+      pts[index + 1][0] - MIN_POINT_GAP,
+      Math.max(pts[index - 1][0] + MIN_POINT_GAP, clamp01(x)),
+    );
   pts[index] = [round3(nx), round3(clamp01(y))];
   return pts;
 }
@@ -73,7 +91,12 @@ export function removePoint(points: readonly CurvePoint[], index: number): Curve
 }
 
 // The index of the point within `radius` of (x, y), nearest first, or -1.
-export function hitPoint(points: readonly CurvePoint[], x: number, y: number, radius: number): number {
+export function hitPoint(
+  points: readonly CurvePoint[],
+  x: number,
+  y: number,
+  radius: number,
+): number {
   let best = -1;
   let bestDist = radius * radius;
   points.forEach(([px, py], i) => {
@@ -96,7 +119,8 @@ export function sampleCurve(points: readonly CurvePoint[], count = 256): number[
   const p = preparePoints(points);
   const n = p.length - 1;
   const d: number[] = [];
-  for (let k = 0; k < n; k++) d.push((p[k + 1][1] - p[k][1]) / Math.max(p[k + 1][0] - p[k][0], 1e-5));
+  for (let k = 0; k < n; k++)
+    d.push((p[k + 1][1] - p[k][1]) / Math.max(p[k + 1][0] - p[k][0], 1e-5));
   const m: number[] = new Array(n + 1).fill(0);
   m[0] = d[0];
   m[n] = d[n - 1];
@@ -133,7 +157,11 @@ export function sampleCurve(points: readonly CurvePoint[], count = 256): number[
     const u = Math.min(1, Math.max(0, (t - p[k - 1][0]) / h));
     const u2 = u * u;
     const u3 = u2 * u;
-    const v = (2 * u3 - 3 * u2 + 1) * p[k - 1][1] + (u3 - 2 * u2 + u) * h * m[k - 1] + (3 * u2 - 2 * u3) * p[k][1] + (u3 - u2) * h * m[k];
+    const v =
+      (2 * u3 - 3 * u2 + 1) * p[k - 1][1] +
+      (u3 - 2 * u2 + u) * h * m[k - 1] +
+      (3 * u2 - 2 * u3) * p[k][1] +
+      (u3 - u2) * h * m[k];
     out.push(clamp01(v));
   }
   return out;

@@ -70,7 +70,16 @@ export function demoData(): {
     canUndo: false,
     canRedo: false,
   };
-  const names = ["ceremony", "first_dance", "portrait_window", "rings_detail", "family_group", "sparkler_exit", "bouquet", "golden_field"];
+  const names = [
+    "ceremony",
+    "first_dance",
+    "portrait_window",
+    "rings_detail",
+    "family_group",
+    "sparkler_exit",
+    "bouquet",
+    "golden_field",
+  ];
   const session: SessionFolderScan = {
     folderPath: "/demo/Wedding 2026-06-14",
     folderName: "Wedding 2026-06-14",
@@ -89,20 +98,80 @@ export function demoData(): {
     })),
   };
   const recipes: Recipe[] = [
-    { id: "wedding-soft-glow", nameKey: "oneClick.recipeWedding", category: "weddings", adjustments: { exposure: 0.25, warmth: 8, contrast: -6, highlights: -20, shadows: 18, vibrance: 10 } },
-    { id: "newborn-cream", nameKey: "oneClick.recipeNewborn", category: "newborn", childSafe: true, adjustments: { exposure: 0.35, warmth: 10, contrast: -12, saturation: -8, clarity: -10 } },
-    { id: "golden-hour", nameKey: "oneClick.recipeGolden", category: "family", adjustments: { exposure: 0.1, warmth: 22, tint: 4, vibrance: 18, dehaze: 6 } },
-    { id: "wedding-ivory-film", name: "Ivory Film", category: "weddings", adjustments: { exposure: 0.15, warmth: 6, contrast: 8, saturation: -12, grain: 18 } },
-    { id: "newborn-airy", name: "Airy Nursery", category: "newborn", childSafe: true, adjustments: { exposure: 0.5, warmth: 4, contrast: -16, highlights: -10, vibrance: -6 } },
-    { id: "children-playful", name: "Playful Colour", category: "children", childSafe: true, adjustments: { exposure: 0.1, vibrance: 24, clarity: 8 } },
-    { id: "studio-low-key", name: "Low-Key Studio", category: "studio", adjustments: { exposure: -0.2, contrast: 22, blacks: -18, vignette: -20 } },
-    { id: "studio-mono", name: "Editorial Mono", category: "studio", adjustments: { contrast: 18, clarity: 12, blackAndWhite: true } },
-    { id: "church-rescue", nameKey: "oneClick.recipeChurch", category: "rescue", adjustments: { exposure: 0.6, warmth: -12, highlights: -40, shadows: 40, whites: -10 } },
+    {
+      id: "wedding-soft-glow",
+      nameKey: "oneClick.recipeWedding",
+      category: "weddings",
+      adjustments: {
+        exposure: 0.25,
+        warmth: 8,
+        contrast: -6,
+        highlights: -20,
+        shadows: 18,
+        vibrance: 10,
+      },
+    },
+    {
+      id: "newborn-cream",
+      nameKey: "oneClick.recipeNewborn",
+      category: "newborn",
+      childSafe: true,
+      adjustments: { exposure: 0.35, warmth: 10, contrast: -12, saturation: -8, clarity: -10 },
+    },
+    {
+      id: "golden-hour",
+      nameKey: "oneClick.recipeGolden",
+      category: "family",
+      adjustments: { exposure: 0.1, warmth: 22, tint: 4, vibrance: 18, dehaze: 6 },
+    },
+    {
+      id: "wedding-ivory-film",
+      name: "Ivory Film",
+      category: "weddings",
+      adjustments: { exposure: 0.15, warmth: 6, contrast: 8, saturation: -12, grain: 18 },
+    },
+    {
+      id: "newborn-airy",
+      name: "Airy Nursery",
+      category: "newborn",
+      childSafe: true,
+      adjustments: { exposure: 0.5, warmth: 4, contrast: -16, highlights: -10, vibrance: -6 },
+    },
+    {
+      id: "children-playful",
+      name: "Playful Colour",
+      category: "children",
+      childSafe: true,
+      adjustments: { exposure: 0.1, vibrance: 24, clarity: 8 },
+    },
+    {
+      id: "studio-low-key",
+      name: "Low-Key Studio",
+      category: "studio",
+      adjustments: { exposure: -0.2, contrast: 22, blacks: -18, vignette: -20 },
+    },
+    {
+      id: "studio-mono",
+      name: "Editorial Mono",
+      category: "studio",
+      adjustments: { contrast: 18, clarity: 12, blackAndWhite: true },
+    },
+    {
+      id: "church-rescue",
+      nameKey: "oneClick.recipeChurch",
+      category: "rescue",
+      adjustments: { exposure: 0.6, warmth: -12, highlights: -40, shadows: 40, whites: -10 },
+    },
   ];
   const diagnostics: Diagnostics = {
     appVersion: "1.0.0",
     stage: "browser preview",
-    hardware: { adapterName: "Browser preview", backend: "CPU", gpuAccelerated: false, offlineVerified: true },
+    hardware: {
+      adapterName: "Browser preview",
+      backend: "CPU",
+      gpuAccelerated: false,
+      offlineVerified: true,
+    },
     activeMode: "local_ai_offline",
     activeProviderName: "CPU",
     capabilities: [],

@@ -22,7 +22,8 @@ export interface ColorStatus {
 function applyAnswer(store: StudioStore, answer: unknown): void {
   if (!Array.isArray(answer)) return;
   const [status, frame] = answer as [ColorStatus | null, PreviewFrame | null];
-  if (status && store.diagnostics.value) store.diagnostics.value = { ...store.diagnostics.value, colorStatus: status };
+  if (status && store.diagnostics.value)
+    store.diagnostics.value = { ...store.diagnostics.value, colorStatus: status };
   if (frame) store.syncExternalFrame(frame);
 }
 
@@ -36,7 +37,9 @@ export async function setDisplayTarget(store: StudioStore, target: string): Prom
 }
 
 export async function loadMonitorProfile(store: StudioStore): Promise<void> {
-  const path = await store.paths.open({ filters: [{ name: "ICC / ICM Color Profiles", extensions: ["icc", "icm"] }] });
+  const path = await store.paths.open({
+    filters: [{ name: "ICC / ICM Color Profiles", extensions: ["icc", "icm"] }],
+  });
   if (typeof path !== "string") return;
   try {
     applyAnswer(store, await store.bridge.invoke("load_custom_monitor_icc", { path }));

@@ -6,7 +6,8 @@ import type { PathPicker } from "./pathPicker";
 
 export type ExportFormat = "jpg" | "png8" | "png16" | "tiff16";
 export type IccProfile = "srgb" | "display_p3" | "adobe_rgb" | "system_monitor_icc";
-export type WatermarkPosition = "bottom_right" | "bottom_left" | "top_left" | "top_right" | "center";
+export type WatermarkPosition =
+  "bottom_right" | "bottom_left" | "top_left" | "top_right" | "center";
 export type ExportProfile = "web" | "client" | "print";
 
 export interface ExportForm {
@@ -56,7 +57,16 @@ export function defaultExportForm(): ExportForm {
 export function applyProfile(form: ExportForm, profile: ExportProfile): ExportForm {
   switch (profile) {
     case "web":
-      return { ...form, format: "jpg", jpegQuality: 88, iccProfile: "srgb", longEdge: "2048", dpi: 72, upscaleFactor: 1, watermarkText: "" };
+      return {
+        ...form,
+        format: "jpg",
+        jpegQuality: 88,
+        iccProfile: "srgb",
+        longEdge: "2048",
+        dpi: 72,
+        upscaleFactor: 1,
+        watermarkText: "",
+      };
     case "client":
       return {
         ...form,
@@ -69,11 +79,24 @@ export function applyProfile(form: ExportForm, profile: ExportProfile): ExportFo
         watermarkText: form.watermarkText.trim() === "" ? "ZAVREN STUDIO" : form.watermarkText,
       };
     case "print":
-      return { ...form, format: "tiff16", iccProfile: "adobe_rgb", longEdge: "full", dpi: 300, upscaleFactor: 1, watermarkText: "" };
+      return {
+        ...form,
+        format: "tiff16",
+        iccProfile: "adobe_rgb",
+        longEdge: "full",
+        dpi: 300,
+        upscaleFactor: 1,
+        watermarkText: "",
+      };
   }
 }
 
-export const FORMAT_EXTENSION: Record<ExportFormat, string> = { jpg: "jpg", png8: "png", png16: "png", tiff16: "tif" };
+export const FORMAT_EXTENSION: Record<ExportFormat, string> = {
+  jpg: "jpg",
+  png8: "png",
+  png16: "png",
+  tiff16: "tif",
+};
 
 // The settings record the studio's export takes.
 export function exportSettings(form: ExportForm, outputPath: string): Record<string, unknown> {
@@ -137,7 +160,11 @@ export class ExportFlow {
   }
 
   async chooseLogo(): Promise<void> {
-    const path = await this.host.paths.open({ filters: [{ name: "Studio Logo (PNG / WebP / JPG)", extensions: ["png", "webp", "jpg", "jpeg"] }] });
+    const path = await this.host.paths.open({
+      filters: [
+        { name: "Studio Logo (PNG / WebP / JPG)", extensions: ["png", "webp", "jpg", "jpeg"] },
+      ],
+    });
     if (typeof path === "string") this.update({ watermarkLogoPath: path });
   }
 

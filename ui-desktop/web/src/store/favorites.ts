@@ -13,7 +13,10 @@ export function readFavorites(storage: Pick<Storage, "getItem"> | null | undefin
   }
 }
 
-export function writeFavorites(storage: Pick<Storage, "setItem"> | null | undefined, ids: readonly string[]): void {
+export function writeFavorites(
+  storage: Pick<Storage, "setItem"> | null | undefined,
+  ids: readonly string[],
+): void {
   try {
     storage?.setItem(FAVORITES_KEY, JSON.stringify([...new Set(ids)]));
   } catch {

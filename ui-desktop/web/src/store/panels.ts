@@ -8,10 +8,34 @@ export interface PanelInfo {
 }
 
 export const DETACHABLE_PANELS: readonly PanelInfo[] = [
-  { id: "one-click-sidebar", titleKey: "oneClick.sidebarTitle", width: 310, height: 620, module: "one-click-sidebar" },
-  { id: "slider-inspector", titleKey: "inspector.title", width: 370, height: 760, module: "slider-inspector" },
-  { id: "filmstrip", titleKey: "filmstrip.title", width: 900, height: 160, module: "filmstrip-browser" },
-  { id: "rgb-histogram", titleKey: "histogram.title", width: 340, height: 220, module: "rgb-histogram" },
+  {
+    id: "one-click-sidebar",
+    titleKey: "oneClick.sidebarTitle",
+    width: 310,
+    height: 620,
+    module: "one-click-sidebar",
+  },
+  {
+    id: "slider-inspector",
+    titleKey: "inspector.title",
+    width: 370,
+    height: 760,
+    module: "slider-inspector",
+  },
+  {
+    id: "filmstrip",
+    titleKey: "filmstrip.title",
+    width: 900,
+    height: 160,
+    module: "filmstrip-browser",
+  },
+  {
+    id: "rgb-histogram",
+    titleKey: "histogram.title",
+    width: 340,
+    height: 220,
+    module: "rgb-histogram",
+  },
 ];
 
 export function panelInfo(id: string): PanelInfo | undefined {
@@ -51,6 +75,12 @@ export const BUILTIN_LAYOUTS: readonly { nameKey: string; layout: LayoutPreset }
       bottomCollapsed: false,
     },
   },
-  { nameKey: "workspaces.dualMonitor", layout: { leftCollapsed: true, rightCollapsed: true, bottomHeight: 96, bottomCollapsed: false } },
-  { nameKey: "workspaces.compactFocus", layout: { leftCollapsed: true, rightWidth: 320, rightCollapsed: false, bottomCollapsed: true } },
+  {
+    nameKey: "workspaces.dualMonitor",
+    layout: { leftCollapsed: true, rightCollapsed: true, bottomHeight: 96, bottomCollapsed: false },
+  },
+  {
+    nameKey: "workspaces.compactFocus",
+    layout: { leftCollapsed: true, rightWidth: 320, rightCollapsed: false, bottomCollapsed: true },
+  },
 ];

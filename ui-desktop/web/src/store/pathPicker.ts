@@ -2,7 +2,12 @@
 // native chooser answers; where the studio has none to show (it serves a browser) the page asks
 // for a typed path in its own field, offering the recent folders.
 import { signal } from "@preact/signals";
-import { setTypedPathAsk, type OpenDialogOptions, type SaveDialogOptions, type ShellBridge } from "../bridge";
+import {
+  setTypedPathAsk,
+  type OpenDialogOptions,
+  type SaveDialogOptions,
+  type ShellBridge,
+} from "../bridge";
 
 export interface PathRequest {
   mode: "open" | "save";
@@ -68,7 +73,14 @@ export class PathPicker {
 
   async save(options: SaveDialogOptions & { title?: string } = {}): Promise<string | null> {
     if (await this.hasNativeDialogs()) return this.bridge.dialog.save(options);
-    const answer = await this.ask({ mode: "save", directory: false, multiple: false, title: options.title, defaultPath: options.defaultPath, filters: options.filters });
+    const answer = await this.ask({
+      mode: "save",
+      directory: false,
+      multiple: false,
+      title: options.title,
+      defaultPath: options.defaultPath,
+      filters: options.filters,
+    });
     return typeof answer === "string" ? answer : null;
   }
 

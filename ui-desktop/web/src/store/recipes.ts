@@ -14,12 +14,18 @@ const round = (v: number, digits: number) => {
 
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 
-
 // The members of each tool record that say how strongly the tool acts; the others (preservation
 // levels, radii, angles, the chosen person) are taken from the recipe as they are.
 const TOOL_STRENGTHS: Record<string, readonly string[]> = {
   freqSep: ["lowSmooth", "textureDetail"],
-  skinLab: ["rednessReduce", "jaundiceReduce", "greenBounceFix", "shineReduce", "toneUnify", "skinWarmth"],
+  skinLab: [
+    "rednessReduce",
+    "jaundiceReduce",
+    "greenBounceFix",
+    "shineReduce",
+    "toneUnify",
+    "skinWarmth",
+  ],
   denoise: ["luminance", "chroma", "highPassSharpen"],
   aiPortrait: [
     "blemishRemove",
@@ -39,13 +45,36 @@ const TOOL_STRENGTHS: Record<string, readonly string[]> = {
     "flyawayHairReduce",
     "subtleMakeup",
   ],
-  aiPostureClothes: ["levelShoulders", "straightenHead", "waistSculpt", "armsSculpt", "hipsSculpt", "heightStretch", "jawlineSculpt", "dewrinkleClothes"],
-  aiScene: ["bokehStrength", "bgExposure", "bgWarmth", "bgSaturation", "bgBackdropSmooth", "relightStrength", "nightRescueStrength", "deblurStrength"],
+  aiPostureClothes: [
+    "levelShoulders",
+    "straightenHead",
+    "waistSculpt",
+    "armsSculpt",
+    "hipsSculpt",
+    "heightStretch",
+    "jawlineSculpt",
+    "dewrinkleClothes",
+  ],
+  aiScene: [
+    "bokehStrength",
+    "bgExposure",
+    "bgWarmth",
+    "bgSaturation",
+    "bgBackdropSmooth",
+    "relightStrength",
+    "nightRescueStrength",
+    "deblurStrength",
+  ],
 };
 
 type Band = { hue?: unknown; saturation?: unknown; luminance?: unknown };
 
-function blendBands(bands: unknown, k: number, scaleHue: boolean, digits: number): Record<string, Band> | undefined {
+function blendBands(
+  bands: unknown,
+  k: number,
+  scaleHue: boolean,
+  digits: number,
+): Record<string, Band> | undefined {
   if (!bands || typeof bands !== "object") return undefined;
   const out: Record<string, Band> = {};
   for (const [name, band] of Object.entries(bands as Record<string, Band>)) {
@@ -59,7 +88,13 @@ function blendBands(bands: unknown, k: number, scaleHue: boolean, digits: number
   return out;
 }
 
-function blendTool(key: string, recipe: Record<string, unknown> | undefined, current: unknown, fallback: unknown, k: number): unknown {
+function blendTool(
+  key: string,
+  recipe: Record<string, unknown> | undefined,
+  current: unknown,
+  fallback: unknown,
+  k: number,
+): unknown {
   if (!recipe || recipe.enabled !== true) return structuredClone(current ?? fallback);
   const out: Record<string, unknown> = structuredClone(recipe);
   for (const member of TOOL_STRENGTHS[key]) {
@@ -75,7 +110,11 @@ function blendTool(key: string, recipe: Record<string, unknown> | undefined, cur
 }
 
 // The recipe `recipe` over the settings `current` at `intensity` percent (clamped to 0..100).
-export function blendRecipe(recipe: Partial<Adjustments>, current: Adjustments, intensity: number): Partial<Adjustments> {
+export function blendRecipe(
+  recipe: Partial<Adjustments>,
+  current: Adjustments,
+  intensity: number,
+): Partial<Adjustments> {
   const k = Math.min(100, Math.max(0, Number.isFinite(intensity) ? intensity : 0)) / 100;
   const defaults = defaultAdjustments();
   const r = recipe as Record<string, unknown>;
@@ -89,7 +128,10 @@ export function blendRecipe(recipe: Partial<Adjustments>, current: Adjustments, 
   if (curves && typeof curves === "object") {
     const blended: Record<string, [number, number][]> = {};
     for (const [channel, points] of Object.entries(curves)) {
-      blended[channel] = (Array.isArray(points) ? points : []).map(([x, y]) => [x, round(x + (y - x) * k, 3)]);
+      blended[channel] = (Array.isArray(points) ? points : []).map(([x, y]) => [
+        x,
+        round(x + (y - x) * k, 3),
+      ]);
     }
     out.toneCurves = blended;
   } else {
@@ -99,9 +141,25 @@ export function blendRecipe(recipe: Partial<Adjustments>, current: Adjustments, 
   out.colorWheels = blendBands(r.colorWheels, k, false, 0) ?? structuredClone(defaults.colorWheels);
 
   for (const key of Object.keys(TOOL_STRENGTHS)) {
-    out[key] = blendTool(key, r[key] as Record<string, unknown> | undefined, c[key], defaults[key], k);
+    out[key] = blendTool(
+      key,
+      r[key] as Record<string, unknown> | undefined,
+      c[key],
+      defaults[key],
+      k,
+    );
   }
-  for (const key of ["optics", "colorMatch", "manualMasks", "dodgeBurn", "healClone", "manualLiquify", "edgeExpand", "opticsProfile", "filtersFx"]) {
+  for (const key of [
+    "optics",
+    "colorMatch",
+    "manualMasks",
+    "dodgeBurn",
+    "healClone",
+    "manualLiquify",
+    "edgeExpand",
+    "opticsProfile",
+    "filtersFx",
+  ]) {
     out[key] = structuredClone(c[key] ?? defaults[key]);
   }
   return out as Partial<Adjustments>;
@@ -109,7 +167,11 @@ export function blendRecipe(recipe: Partial<Adjustments>, current: Adjustments, 
 
 // A recipe's name in `language`: recipes carry their names in all three languages; an empty text
 // falls back to English, then to the dictionary key or the id.
-export function recipeDisplayName(recipe: Recipe, language: Language, translate: (key: string) => string): string {
+export function recipeDisplayName(
+  recipe: Recipe,
+  language: Language,
+  translate: (key: string) => string,
+): string {
   const name = recipe.name as unknown;
   if (name && typeof name === "object") {
     const texts = name as Partial<Record<Language, unknown>>;

@@ -67,6 +67,8 @@ export function isCanvasStroke(partial: Record<string, unknown>, activeTool: str
   const keys = Object.keys(partial);
   if (keys.length === 0) return false;
   return keys.every(
-    (k) => STROKE_MEMBERS.has(k) || (k === "aiScene" && (activeTool === "matte_refine" || activeTool === "magic_erase")),
+    (k) =>
+      STROKE_MEMBERS.has(k) ||
+      (k === "aiScene" && (activeTool === "matte_refine" || activeTool === "magic_erase")),
   );
 }

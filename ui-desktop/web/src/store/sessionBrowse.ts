@@ -13,7 +13,13 @@ export interface BrowseFilters {
   query: string;
 }
 
-export const DEFAULT_FILTERS: BrowseFilters = { flag: "all", minRating: 0, label: "all", rawOnly: false, query: "" };
+export const DEFAULT_FILTERS: BrowseFilters = {
+  flag: "all",
+  minRating: 0,
+  label: "all",
+  rawOnly: false,
+  query: "",
+};
 
 // The search text matches file name, format, camera make and model and lens, ignoring case.
 export function filterItems(items: SessionItem[], f: BrowseFilters): SessionItem[] {
@@ -24,18 +30,33 @@ export function filterItems(items: SessionItem[], f: BrowseFilters): SessionItem
     if (f.flag !== "all" && (i.culling?.flag ?? "none") !== f.flag) return false;
     if (f.label !== "all" && (i.culling?.colorLabel ?? "none") !== f.label) return false;
     if (!q) return true;
-    const exif = (i.exif ?? {}) as { cameraMake?: string | null; cameraModel?: string | null; lensModel?: string | null };
-    return `${i.filename} ${i.format ?? ""} ${exif.cameraMake ?? ""} ${exif.cameraModel ?? ""} ${exif.lensModel ?? ""}`.toLowerCase().includes(q);
+    const exif = (i.exif ?? {}) as {
+      cameraMake?: string | null;
+      cameraModel?: string | null;
+      lensModel?: string | null;
+    };
+    return `${i.filename} ${i.format ?? ""} ${exif.cameraMake ?? ""} ${exif.cameraModel ?? ""} ${exif.lensModel ?? ""}`
+      .toLowerCase()
+      .includes(q);
   });
 }
 
-const LABEL_KEYS: Record<string, Culling["colorLabel"]> = { "6": "red", "7": "yellow", "8": "green", "9": "blue" };
+const LABEL_KEYS: Record<string, Culling["colorLabel"]> = {
+  "6": "red",
+  "7": "yellow",
+  "8": "green",
+  "9": "blue",
+};
 
 // The culling change a key press asks for on a photo with culling `current`: 0–5 rate, P / X / U
 // pick, reject or unflag, 6–9 toggle red, yellow, green and blue, Shift+9 toggles purple.
-export function cullingForKey(e: Pick<KeyboardEvent, "key" | "code" | "shiftKey">, current: Culling | undefined): Partial<Culling> | null {
+export function cullingForKey(
+  e: Pick<KeyboardEvent, "key" | "code" | "shiftKey">,
+  current: Culling | undefined,
+): Partial<Culling> | null {
   const label = current?.colorLabel ?? "none";
-  if (e.shiftKey && (e.code === "Digit9" || e.key === "(")) return { colorLabel: label === "purple" ? "none" : "purple" };
+  if (e.shiftKey && (e.code === "Digit9" || e.key === "("))
+    return { colorLabel: label === "purple" ? "none" : "purple" };
   if (/^[0-5]$/.test(e.key)) return { rating: Number(e.key) };
   const wanted = LABEL_KEYS[e.key];
   if (wanted) return { colorLabel: label === wanted ? "none" : wanted };
@@ -48,15 +69,24 @@ export function cullingForKey(e: Pick<KeyboardEvent, "key" | "code" | "shiftKey"
 
 // A click on a card: alone it selects that card; with Ctrl it adds or removes it; with Shift it
 // selects the run from the last clicked card, in grid order.
-export function nextSelection(selected: string[], clicked: string, order: string[], mods: { ctrl: boolean; shift: boolean }): string[] {
+export function nextSelection(
+  selected: string[],
+  clicked: string,
+  order: string[],
+  mods: { ctrl: boolean; shift: boolean },
+): string[] {
   if (mods.shift && selected.length > 0) {
     const anchor = order.indexOf(selected[selected.length - 1]);
     const at = order.indexOf(clicked);
     if (anchor >= 0 && at >= 0) {
-      const run = anchor <= at ? order.slice(anchor, at + 1) : order.slice(at, anchor + 1).reverse();
+      const run =
+        anchor <= at ? order.slice(anchor, at + 1) : order.slice(at, anchor + 1).reverse();
       return [...selected.filter((p) => !run.includes(p)), ...run];
     }
   }
-  if (mods.ctrl) return selected.includes(clicked) ? selected.filter((p) => p !== clicked) : [...selected, clicked];
+  if (mods.ctrl)
+    return selected.includes(clicked)
+      ? selected.filter((p) => p !== clicked)
+      : [...selected, clicked];
   return [clicked];
 }

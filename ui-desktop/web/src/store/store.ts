@@ -1,5 +1,11 @@
 import { batch, signal } from "@preact/signals";
-import { errorText, isConnectionClosed, isNotAvailable, type ShellBridge, type Unlisten } from "../bridge";
+import {
+  errorText,
+  isConnectionClosed,
+  isNotAvailable,
+  type ShellBridge,
+  type Unlisten,
+} from "../bridge";
 import { isLanguage, translate } from "../i18n";
 import { defaultAdjustments, isEdited } from "./defaults";
 import { demoData } from "./demo";
@@ -240,7 +246,8 @@ export class StudioStore {
     this.diagnostics.value = d;
     if (typeof d.activeMode === "string") this.engineMode.value = d.activeMode;
     if (d.activeMode === "pure_math") this.forgetAiAnalysis();
-    this.catalogueFallback.value = typeof d.catalogueFallback === "string" ? d.catalogueFallback : null;
+    this.catalogueFallback.value =
+      typeof d.catalogueFallback === "string" ? d.catalogueFallback : null;
   }
 
   // ---- start-up ----------------------------------------------------------------------------
@@ -265,7 +272,11 @@ export class StudioStore {
         optional(b.invoke<WorkspacePreset[]>("load_workspace_presets")),
         optional(b.invoke<Recipe[]>("list_recipes")),
         optional(b.invoke<SessionFolderScan | null>("get_current_session_folder")),
-        optional(b.invoke<{ runtime?: unknown; modules?: unknown[] }>("get_ai_status_and_modules", { ensureWorker: false })),
+        optional(
+          b.invoke<{ runtime?: unknown; modules?: unknown[] }>("get_ai_status_and_modules", {
+            ensureWorker: false,
+          }),
+        ),
       ]);
     } catch (err) {
       this.showError(errorText(err));
@@ -276,7 +287,8 @@ export class StudioStore {
     batch(() => {
       if (diagnostics) {
         this.applyDiagnostics(diagnostics);
-        if (Array.isArray(diagnostics.detachedPanels)) this.detachedPanels.value = [...diagnostics.detachedPanels];
+        if (Array.isArray(diagnostics.detachedPanels))
+          this.detachedPanels.value = [...diagnostics.detachedPanels];
       }
       if (ai) {
         this.aiRuntime.value = ai.runtime ?? null;
@@ -292,7 +304,8 @@ export class StudioStore {
     if (!this.detached && diagnostics?.recoveryInfo?.recoveredFromUncleanExit) {
       const info = diagnostics.recoveryInfo;
       this.recoveryBanner.value = info;
-      if (info.lastFolderPath) await this.openSessionFolder(info.lastFolderPath, { switchView: false });
+      if (info.lastFolderPath)
+        await this.openSessionFolder(info.lastFolderPath, { switchView: false });
       if (info.lastPhotoPath) await this.openImagePath(info.lastPhotoPath, "develop");
     }
   }
@@ -323,14 +336,20 @@ export class StudioStore {
       batch(() => {
         this.aiRuntime.value = s.runtime ?? null;
         this.aiModules.value = Array.isArray(s.modules) ? s.modules : [];
-        if (this.diagnostics.value) this.diagnostics.value = { ...this.diagnostics.value, aiRuntime: s.runtime };
+        if (this.diagnostics.value)
+          this.diagnostics.value = { ...this.diagnostics.value, aiRuntime: s.runtime };
       });
     });
     on<unknown>("zavren://panel-detached", (p) => this.markDetached(panelIdOf(p), true));
     on<unknown>("zavren://panel-redocked", (p) => this.markDetached(panelIdOf(p), false));
     on<Record<string, unknown>>("zavren://prefs-sync", (p) => this.applyPrefs(p));
     on<OpeningPicture>("zavren://open-preview", (p) => {
-      if (this.isLoadingPhoto.value && p?.path === this.openingPath && typeof p.dataUrl === "string") this.openingPicture.value = p;
+      if (
+        this.isLoadingPhoto.value &&
+        p?.path === this.openingPath &&
+        typeof p.dataUrl === "string"
+      )
+        this.openingPicture.value = p;
     });
   }
 
@@ -341,7 +360,8 @@ export class StudioStore {
 
   applyPrefs(prefs: Record<string, unknown> | null | undefined): void {
     if (!prefs || typeof prefs !== "object") return;
-    if (typeof prefs.language === "string" && prefs.language !== "") this.setLanguage(prefs.language, false);
+    if (typeof prefs.language === "string" && prefs.language !== "")
+      this.setLanguage(prefs.language, false);
     if (typeof prefs.glassOpacity === "number") this.setGlassOpacity(prefs.glassOpacity, false);
     if (typeof prefs.childSafeMode === "boolean") this.setChildSafeMode(prefs.childSafeMode, false);
   }
@@ -380,7 +400,11 @@ export class StudioStore {
   }
 
   // The live-preview entry point of every develop control.
-  updateAdjustments(partial: Partial<Adjustments>, commitLabel?: string | null, compareSection?: DevelopSection | null): Promise<void> {
+  updateAdjustments(
+    partial: Partial<Adjustments>,
+    commitLabel?: string | null,
+    compareSection?: DevelopSection | null,
+  ): Promise<void> {
     const change = partial as Record<string, unknown>;
     const merged = { ...this.adjustments.value, ...change } as Adjustments;
     const section = sectionOfChange(change);
@@ -467,9 +491,14 @@ export class StudioStore {
       batch(() => {
         this.storeFrame(frame, true);
         if (view) this.activeNav.value = view;
-        else if (this.activeNav.value === "hub" || this.activeNav.value === "browse") this.activeNav.value = "develop";
+        else if (this.activeNav.value === "hub" || this.activeNav.value === "browse")
+          this.activeNav.value = "develop";
         const path = frame.meta?.sourcePath;
-        if (path) this.patchSessionItem(path, { culling: frame.culling, hasEdits: isEdited(frame.adjustments) });
+        if (path)
+          this.patchSessionItem(path, {
+            culling: frame.culling,
+            hasEdits: isEdited(frame.adjustments),
+          });
       });
       void this.refreshRecipeThumbnails();
       void this.refreshTimeline();
@@ -488,10 +517,11 @@ export class StudioStore {
 
   async openDroppedPath(path: string): Promise<void> {
     try {
-      const kind = await this.bridge.invoke<{ path: string; isDirectory: boolean; parentFolder?: string | null }>(
-        "inspect_path_kind",
-        { path },
-      );
+      const kind = await this.bridge.invoke<{
+        path: string;
+        isDirectory: boolean;
+        parentFolder?: string | null;
+      }>("inspect_path_kind", { path });
       if (kind.isDirectory) {
         await this.openSessionFolder(path, { switchView: true });
         return;
@@ -508,10 +538,15 @@ export class StudioStore {
 
   // `quietWhenMissing`: a studio without session folders yet leaves the photo's folder closed
   // without an error (the photo itself opened).
-  async openSessionFolder(folderPath: string, opts: { switchView?: boolean; quietWhenMissing?: boolean } = {}): Promise<void> {
+  async openSessionFolder(
+    folderPath: string,
+    opts: { switchView?: boolean; quietWhenMissing?: boolean } = {},
+  ): Promise<void> {
     this.isScanningFolder.value = true;
     try {
-      const scan = await this.bridge.invoke<SessionFolderScan>("open_session_folder", { folderPath });
+      const scan = await this.bridge.invoke<SessionFolderScan>("open_session_folder", {
+        folderPath,
+      });
       const diagnostics = await optional(this.bridge.invoke<Diagnostics>("get_diagnostics"));
       batch(() => {
         this.sessionFolder.value = scan;
@@ -531,7 +566,9 @@ export class StudioStore {
     if (!folder || !this.bridge.inShell) return;
     if (!quiet) this.isScanningFolder.value = true;
     try {
-      const scan = await this.bridge.invoke<SessionFolderScan>("open_session_folder", { folderPath: folder });
+      const scan = await this.bridge.invoke<SessionFolderScan>("open_session_folder", {
+        folderPath: folder,
+      });
       if (this.sessionFolder.value?.folderPath === folder) this.sessionFolder.value = scan;
     } catch (err) {
       if (!quiet) this.showError(errorText(err));
@@ -561,12 +598,17 @@ export class StudioStore {
   // Rating, flag or colour label of a photo: shown at once, then stored.
   async setPhotoCulling(path: string, change: Partial<Culling>): Promise<void> {
     const item = this.sessionFolder.value?.items.find((i) => i.path === path);
-    const old: Culling = item?.culling ?? this.frame.value?.culling ?? { rating: 0, flag: "none", colorLabel: "none" };
+    const old: Culling = item?.culling ??
+      this.frame.value?.culling ?? { rating: 0, flag: "none", colorLabel: "none" };
     const culling: Culling = { ...old, ...change };
     culling.rating = Math.min(5, Math.max(0, Math.round(culling.rating)));
     this.patchSessionItem(path, { culling });
     const compared = this.comparePreviews.value[path];
-    if (compared) this.comparePreviews.value = { ...this.comparePreviews.value, [path]: { ...compared, culling } };
+    if (compared)
+      this.comparePreviews.value = {
+        ...this.comparePreviews.value,
+        [path]: { ...compared, culling },
+      };
     const frame = this.frame.value;
     if (frame && frame.meta?.sourcePath === path) this.frame.value = { ...frame, culling };
     if (!this.bridge.inShell) return;
@@ -697,10 +739,21 @@ export class StudioStore {
     this.viewportMode.value = mode;
     if (mode === "single") return;
     const { count, edge } = COMPARE_SLOTS[mode];
-    const items = (this.sessionFolder.value?.items ?? []).filter((i) => !i.error).map((i) => i.path);
-    const paths = compareSlots(this.frame.value?.meta?.sourcePath ?? null, this.comparePaths.value, items, count);
+    const items = (this.sessionFolder.value?.items ?? [])
+      .filter((i) => !i.error)
+      .map((i) => i.path);
+    const paths = compareSlots(
+      this.frame.value?.meta?.sourcePath ?? null,
+      this.comparePaths.value,
+      items,
+      count,
+    );
     this.comparePaths.value = paths;
-    await Promise.all(paths.filter((p) => !this.comparePreviews.value[p]).map((p) => this.loadComparePreview(p, edge)));
+    await Promise.all(
+      paths
+        .filter((p) => !this.comparePreviews.value[p])
+        .map((p) => this.loadComparePreview(p, edge)),
+    );
   }
 
   // Compares the photos chosen in the session browser, in the order chosen: the first opens as
@@ -724,7 +777,10 @@ export class StudioStore {
   private async loadComparePreview(path: string, maxEdge: number): Promise<void> {
     if (!this.bridge.inShell) return;
     try {
-      const preview = await this.bridge.invoke<ComparePreview>("load_compare_preview", { path, maxEdge });
+      const preview = await this.bridge.invoke<ComparePreview>("load_compare_preview", {
+        path,
+        maxEdge,
+      });
       this.comparePreviews.value = { ...this.comparePreviews.value, [path]: preview };
     } catch {
       /* a slot without its preview shows its name only */
@@ -752,7 +808,13 @@ export class StudioStore {
     const epoch = this.epochValue;
     this.loupeLoading.value = true;
     try {
-      const view = await this.bridge.invoke<LoupeView>("load_loupe_1to1", { path, centerX: cx, centerY: cy, viewportW: 920, viewportH: 620 });
+      const view = await this.bridge.invoke<LoupeView>("load_loupe_1to1", {
+        path,
+        centerX: cx,
+        centerY: cy,
+        viewportW: 920,
+        viewportH: 620,
+      });
       if (epoch === this.epochValue && this.loupe.value.on) this.loupeView.value = view;
     } catch (err) {
       this.showError(`${this.t("errors.openFailed")}: ${errorText(err)}`);
@@ -874,11 +936,18 @@ export class StudioStore {
     if (!this.bridge.inShell || this.aiBusyModule.value !== null) return;
     this.aiBusyModule.value = busy;
     try {
-      const answer = await this.bridge.invoke<{ runtime?: unknown; modules?: unknown[]; verified?: { id?: string; status?: string } }>(cmd, args);
+      const answer = await this.bridge.invoke<{
+        runtime?: unknown;
+        modules?: unknown[];
+        verified?: { id?: string; status?: string };
+      }>(cmd, args);
       this.applyAiStatus(answer);
       if (cmd === "verify_ai_module_sha256") {
         const v = answer.verified;
-        this.aiVerifyNotice.value = v && typeof v.id === "string" && typeof v.status === "string" ? { id: v.id, status: v.status } : null;
+        this.aiVerifyNotice.value =
+          v && typeof v.id === "string" && typeof v.status === "string"
+            ? { id: v.id, status: v.status }
+            : null;
       } else {
         this.aiVerifyNotice.value = null;
         const report = await this.bridge.invoke<Diagnostics>("get_diagnostics", {});
@@ -899,7 +968,9 @@ export class StudioStore {
   }
   async importAiModule(moduleId: string): Promise<void> {
     // The path picker falls back to a typed path where the shell has no native chooser.
-    const sourcePath = await this.paths.open({ filters: [{ name: "ONNX Neural Network Model (.onnx)", extensions: ["onnx"] }] });
+    const sourcePath = await this.paths.open({
+      filters: [{ name: "ONNX Neural Network Model (.onnx)", extensions: ["onnx"] }],
+    });
     if (typeof sourcePath !== "string") return;
     await this.aiModuleCommand("install_ai_module_from_file", { moduleId, sourcePath }, moduleId);
   }
@@ -987,7 +1058,8 @@ export class StudioStore {
       if (layout.leftCollapsed != null) this.leftCollapsed.value = layout.leftCollapsed;
       if (layout.rightCollapsed != null) this.rightCollapsed.value = layout.rightCollapsed;
       if (layout.bottomCollapsed != null) this.bottomCollapsed.value = layout.bottomCollapsed;
-      if (layout.glassOpacity != null && layout.glassOpacity > 0) this.setGlassOpacity(layout.glassOpacity, false);
+      if (layout.glassOpacity != null && layout.glassOpacity > 0)
+        this.setGlassOpacity(layout.glassOpacity, false);
     });
   }
 
@@ -1013,7 +1085,10 @@ export class StudioStore {
       return;
     }
     try {
-      this.savedWorkspaces.value = await this.bridge.invoke<WorkspacePreset[]>("save_workspace_preset", { preset });
+      this.savedWorkspaces.value = await this.bridge.invoke<WorkspacePreset[]>(
+        "save_workspace_preset",
+        { preset },
+      );
     } catch (err) {
       this.showError(errorText(err));
     }
@@ -1069,7 +1144,9 @@ export class StudioStore {
   async deleteCustomRecipe(recipeId: string): Promise<void> {
     if (!this.bridge.inShell) return;
     try {
-      this.recipes.value = await this.bridge.invoke<Recipe[]>("delete_custom_one_click_recipe", { recipeId });
+      this.recipes.value = await this.bridge.invoke<Recipe[]>("delete_custom_one_click_recipe", {
+        recipeId,
+      });
       if (this.activeRecipeId.value === recipeId) this.activeRecipeId.value = null;
     } catch (err) {
       this.showError(errorText(err));

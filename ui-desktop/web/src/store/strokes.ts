@@ -9,7 +9,13 @@ export type Point = [number, number];
 // Canvas tools that paint on the photo.
 export type StrokeTool = "mask_brush" | "dodge_burn" | "heal_clone" | "liquify" | "magic_erase";
 export type GradientTool = "mask_linear" | "mask_radial";
-export const STROKE_TOOLS: readonly string[] = ["mask_brush", "dodge_burn", "heal_clone", "liquify", "magic_erase"];
+export const STROKE_TOOLS: readonly string[] = [
+  "mask_brush",
+  "dodge_burn",
+  "heal_clone",
+  "liquify",
+  "magic_erase",
+];
 export const GRADIENT_TOOLS: readonly string[] = ["mask_linear", "mask_radial"];
 
 export interface CanvasBrush {
@@ -49,7 +55,11 @@ const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v
 const round4 = (v: number) => Math.round(v * 10000) / 10000;
 
 // The position of a pointer over the photo's box, in photo fractions, clamped to the photo.
-export function toPhotoPoint(clientX: number, clientY: number, box: { left: number; top: number; width: number; height: number }): Point {
+export function toPhotoPoint(
+  clientX: number,
+  clientY: number,
+  box: { left: number; top: number; width: number; height: number },
+): Point {
   const x = box.width > 0 ? (clientX - box.left) / box.width : 0;
   const y = box.height > 0 ? (clientY - box.top) / box.height : 0;
   return [round4(clamp(x, 0, 1)), round4(clamp(y, 0, 1))];
@@ -107,7 +117,8 @@ type Rec = Record<string, unknown>;
 const rec = (a: Adjustments, key: string): Rec => ({ ...((a[key] as Rec | undefined) ?? {}) });
 const list = (r: Rec, key: string): Rec[] => (Array.isArray(r[key]) ? [...(r[key] as Rec[])] : []);
 
-export type MaskKind = "brush" | "linear_gradient" | "radial_gradient" | "color_range" | "luminance_range";
+export type MaskKind =
+  "brush" | "linear_gradient" | "radial_gradient" | "color_range" | "luminance_range";
 
 // A new local mask of `kind`, numbered after the masks already there.
 export function newMask(kind: MaskKind, existing: readonly Rec[], now: number, name?: string): Rec {
@@ -130,7 +141,17 @@ export function newMask(kind: MaskKind, existing: readonly Rec[], now: number, n
     colorTolerance: 26,
     lumaMin: 0,
     lumaMax: 0.45,
-    adjustments: { exposure: 0, contrast: 0, highlights: 0, shadows: 0, warmth: 0, tint: 0, saturation: 0, clarity: 0, skinSmooth: 0 },
+    adjustments: {
+      exposure: 0,
+      contrast: 0,
+      highlights: 0,
+      shadows: 0,
+      warmth: 0,
+      tint: 0,
+      saturation: 0,
+      clarity: 0,
+      skinSmooth: 0,
+    },
   };
 }
 
@@ -159,7 +180,14 @@ export interface StrokeEdit {
 
 // The change to the settings that one finished stroke of `tool` makes, or null when the stroke
 // adds nothing (no points).
-export function strokeEdit(a: Adjustments, tool: string, points: readonly Point[], radius: number, brush: CanvasBrush, now: number): StrokeEdit | null {
+export function strokeEdit(
+  a: Adjustments,
+  tool: string,
+  points: readonly Point[],
+  radius: number,
+  brush: CanvasBrush,
+  now: number,
+): StrokeEdit | null {
   if (points.length === 0) return null;
   const pts = points.map(([x, y]) => [round4(x), round4(y)] as Point);
   switch (tool) {
@@ -184,7 +212,14 @@ export function strokeEdit(a: Adjustments, tool: string, points: readonly Point[
       mask.strokes = [...(Array.isArray(mask.strokes) ? (mask.strokes as Rec[]) : []), stroke];
       all[index] = mask;
       return {
-        change: { manualMasks: { ...masks, masks: all, activeMaskId: mask.id, showOverlay: masks.showOverlay ?? true } },
+        change: {
+          manualMasks: {
+            ...masks,
+            masks: all,
+            activeMaskId: mask.id,
+            showOverlay: masks.showOverlay ?? true,
+          },
+        },
         label: brush.erase ? "Mask Erase Stroke" : "Mask Brush Stroke",
       };
     }
@@ -229,18 +264,37 @@ export function strokeEdit(a: Adjustments, tool: string, points: readonly Point[
       const lq = rec(a, "manualLiquify");
       const r = clamp(radius, 0.01, 0.35);
       if (brush.freezeBrush) {
-        const stroke = { id: `frz-${now}`, points: pts, radius: r, thaw: brush.freezeBrush === "thaw" };
+        const stroke = {
+          id: `frz-${now}`,
+          points: pts,
+          radius: r,
+          thaw: brush.freezeBrush === "thaw",
+        };
         return {
-          change: { manualLiquify: { ...lq, showFreezeOverlay: true, freezeStrokes: [...list(lq, "freezeStrokes"), stroke] } },
+          change: {
+            manualLiquify: {
+              ...lq,
+              showFreezeOverlay: true,
+              freezeStrokes: [...list(lq, "freezeStrokes"), stroke],
+            },
+          },
           label: brush.freezeBrush === "thaw" ? "Thaw Mask" : "Freeze Mask",
         };
       }
       // A push needs a direction: a click without a drag moves nothing.
       if (brush.liquifyMode === "push" && pts.length < 2) return null;
-      const stroke = { id: `liq-${now}`, mode: brush.liquifyMode, points: pts, radius: r, strength: clamp(brush.liquifyStrength, 1, 100) };
+      const stroke = {
+        id: `liq-${now}`,
+        mode: brush.liquifyMode,
+        points: pts,
+        radius: r,
+        strength: clamp(brush.liquifyStrength, 1, 100),
+      };
       const name = brush.liquifyMode[0].toUpperCase() + brush.liquifyMode.slice(1);
       return {
-        change: { manualLiquify: { ...lq, enabled: true, strokes: [...list(lq, "strokes"), stroke] } },
+        change: {
+          manualLiquify: { ...lq, enabled: true, strokes: [...list(lq, "strokes"), stroke] },
+        },
         label: `Liquify ${name}`,
       };
     }
@@ -248,7 +302,13 @@ export function strokeEdit(a: Adjustments, tool: string, points: readonly Point[
       const scene = rec(a, "aiScene");
       const stroke = { id: `erase-${now}`, points: pts, radius: clamp(radius, 0.005, 0.25) };
       return {
-        change: { aiScene: { ...scene, enabled: true, magicEraseStrokes: [...list(scene, "magicEraseStrokes"), stroke] } },
+        change: {
+          aiScene: {
+            ...scene,
+            enabled: true,
+            magicEraseStrokes: [...list(scene, "magicEraseStrokes"), stroke],
+          },
+        },
         label: "Magic Erase Stroke",
       };
     }
@@ -258,10 +318,16 @@ export function strokeEdit(a: Adjustments, tool: string, points: readonly Point[
 
 // The active gradient mask placed by a drag from `from` to `to`: a linear gradient runs from the
 // first point to the second, a radial one is centred on the first with the drag as its radii.
-export function gradientEdit(a: Adjustments, tool: string, from: Point, to: Point): StrokeEdit | null {
+export function gradientEdit(
+  a: Adjustments,
+  tool: string,
+  from: Point,
+  to: Point,
+): StrokeEdit | null {
   const masks = rec(a, "manualMasks");
   const all = list(masks, "masks");
-  const kind = tool === "mask_linear" ? "linear_gradient" : tool === "mask_radial" ? "radial_gradient" : null;
+  const kind =
+    tool === "mask_linear" ? "linear_gradient" : tool === "mask_radial" ? "radial_gradient" : null;
   if (!kind) return null;
   const index = all.findIndex((m) => m.id === masks.activeMaskId && m.kind === kind);
   if (index < 0) return null;
@@ -276,18 +342,29 @@ export function gradientEdit(a: Adjustments, tool: string, from: Point, to: Poin
     mask.radiusY = round4(clamp(Math.abs(to[1] - from[1]), 0.02, 1));
   }
   all[index] = mask;
-  return { change: { manualMasks: { ...masks, masks: all } }, label: kind === "linear_gradient" ? "Linear Gradient" : "Radial Gradient" };
+  return {
+    change: { manualMasks: { ...masks, masks: all } },
+    label: kind === "linear_gradient" ? "Linear Gradient" : "Radial Gradient",
+  };
 }
 
 // Removes the last item of a stroke list (undo last stroke); null when there is none.
-export function dropLast(a: Adjustments, member: string, listKey: string): Partial<Adjustments> | null {
+export function dropLast(
+  a: Adjustments,
+  member: string,
+  listKey: string,
+): Partial<Adjustments> | null {
   const r = rec(a, member);
   const items = list(r, listKey);
   if (items.length === 0) return null;
   return { [member]: { ...r, [listKey]: items.slice(0, -1) } } as Partial<Adjustments>;
 }
 
-export function clearList(a: Adjustments, member: string, listKey: string): Partial<Adjustments> | null {
+export function clearList(
+  a: Adjustments,
+  member: string,
+  listKey: string,
+): Partial<Adjustments> | null {
   const r = rec(a, member);
   if (list(r, listKey).length === 0) return null;
   return { [member]: { ...r, [listKey]: [] } } as Partial<Adjustments>;

@@ -47,7 +47,8 @@ export class TetherFlow {
   async discover(): Promise<void> {
     this.searching.value = true;
     try {
-      this.cameras.value = await this.host.bridge.invoke<TetheredCamera[]>("tether_discover_cameras");
+      this.cameras.value =
+        await this.host.bridge.invoke<TetheredCamera[]>("tether_discover_cameras");
     } catch (err) {
       this.error.value = errorText(err);
     } finally {

@@ -1,4 +1,13 @@
-import { CircleCheck, Cpu, Download, Power, ShieldCheck, Trash2, TriangleAlert, Upload } from "lucide-preact";
+import {
+  CircleCheck,
+  Cpu,
+  Download,
+  Power,
+  ShieldCheck,
+  Trash2,
+  TriangleAlert,
+  Upload,
+} from "lucide-preact";
 import { useStore } from "./context";
 import { ModuleBoundary } from "./common";
 import { Modal } from "./dialogs";
@@ -59,7 +68,12 @@ export function AiModulesDialog() {
           {pure && (
             <div class="hint" role="note">
               <ShieldCheck size={13} /> {t("aiModules.pureModeNotice")}{" "}
-              <button class="btn small" onClick={() => void store.setEngineMode("local_ai_offline").then(() => store.refreshAiStatus())}>
+              <button
+                class="btn small"
+                onClick={() =>
+                  void store.setEngineMode("local_ai_offline").then(() => store.refreshAiStatus())
+                }
+              >
                 {t("aiModules.enableLocalAiBtn")}
               </button>
             </div>
@@ -68,9 +82,14 @@ export function AiModulesDialog() {
             <div class="ai-card" data-card="worker">
               <div class="field-label">{t("aiModules.workerCardTitle")}</div>
               <div>
-                <Cpu size={12} /> {runtime.workerRunning ? t("aiModules.workerActive") : t("aiModules.workerStopped")}
+                <Cpu size={12} />{" "}
+                {runtime.workerRunning ? t("aiModules.workerActive") : t("aiModules.workerStopped")}
               </div>
-              <div class="muted">{runtime.isolatedProcess ? t("aiModules.isolatedProcess") : t("aiModules.inProcessFallback")}</div>
+              <div class="muted">
+                {runtime.isolatedProcess
+                  ? t("aiModules.isolatedProcess")
+                  : t("aiModules.inProcessFallback")}
+              </div>
             </div>
             <div class="ai-card" data-card="providers">
               <div class="field-label">{t("aiModules.acceleratorCardTitle")}</div>
@@ -82,7 +101,11 @@ export function AiModulesDialog() {
               <div>
                 {runtime.cacheEntries ?? 0} · {megabytes(runtime.cacheSizeBytes)}
               </div>
-              <button class="btn small" disabled={busy !== null} onClick={() => void store.clearAiMaskCache()}>
+              <button
+                class="btn small"
+                disabled={busy !== null}
+                onClick={() => void store.clearAiMaskCache()}
+              >
                 <Trash2 size={12} /> {t("aiModules.clearCacheBtn")}
               </button>
             </div>
@@ -92,7 +115,11 @@ export function AiModulesDialog() {
               <div style={{ color: "var(--text-1)" }}>{t("aiModules.bundleTitle")}</div>
               <div class="muted">{t("aiModules.bundleSubtitle")}</div>
             </div>
-            <button class="btn primary small" disabled={busy !== null} onClick={() => void store.installAllAiModules()}>
+            <button
+              class="btn primary small"
+              disabled={busy !== null}
+              onClick={() => void store.installAllAiModules()}
+            >
               <Download size={12} /> {t("aiModules.installAllStage4Btn")}
             </button>
           </div>
@@ -102,23 +129,46 @@ export function AiModulesDialog() {
               const verified = m.status === "installed_verified";
               const rowBusy = busy === m.id || busy === "*";
               return (
-                <div class="ai-module" data-module={m.id} data-status={m.status} aria-busy={rowBusy}>
+                <div
+                  class="ai-module"
+                  data-module={m.id}
+                  data-status={m.status}
+                  aria-busy={rowBusy}
+                >
                   <div class="ai-module-head">
                     <div>
-                      <div style={{ color: "var(--text-1)" }}>{m.nameKey ? t(m.nameKey) : m.id}</div>
+                      <div style={{ color: "var(--text-1)" }}>
+                        {m.nameKey ? t(m.nameKey) : m.id}
+                      </div>
                       <div class="muted">{m.descriptionKey ? t(m.descriptionKey) : ""}</div>
                       <div class="muted ai-module-facts">
                         {t("aiModules.stageLabel")} {m.stage ?? "—"} · {m.license ?? ""} ·{" "}
-                        {installed ? megabytes(m.installedSizeBytes) : `${m.expectedSizeMb ?? 0} MB`}
-                        {installed && ` · ${m.isBuiltinPack ? t("aiModules.builtinPackTag") : t("aiModules.customOnnxTag")}`}
+                        {installed
+                          ? megabytes(m.installedSizeBytes)
+                          : `${m.expectedSizeMb ?? 0} MB`}
+                        {installed &&
+                          ` · ${m.isBuiltinPack ? t("aiModules.builtinPackTag") : t("aiModules.customOnnxTag")}`}
                       </div>
                     </div>
-                    <span class={`ai-status ${verified ? "ok" : installed ? "bad" : ""}`} data-role="status">
-                      {verified ? <CircleCheck size={12} /> : installed ? <TriangleAlert size={12} /> : null} {t(STATUS_KEYS[m.status ?? "not_installed"] ?? "aiModules.statusNotInstalled")}
+                    <span
+                      class={`ai-status ${verified ? "ok" : installed ? "bad" : ""}`}
+                      data-role="status"
+                    >
+                      {verified ? (
+                        <CircleCheck size={12} />
+                      ) : installed ? (
+                        <TriangleAlert size={12} />
+                      ) : null}{" "}
+                      {t(
+                        STATUS_KEYS[m.status ?? "not_installed"] ?? "aiModules.statusNotInstalled",
+                      )}
                     </span>
                   </div>
                   {notice && notice.id === m.id && (
-                    <div class={`ai-verify ${notice.status === "installed_verified" ? "ok" : "bad"}`} role="status">
+                    <div
+                      class={`ai-verify ${notice.status === "installed_verified" ? "ok" : "bad"}`}
+                      role="status"
+                    >
                       {notice.status === "installed_verified"
                         ? t("aiModules.shaMatchOk")
                         : notice.status === "checksum_mismatch"
@@ -128,25 +178,51 @@ export function AiModulesDialog() {
                   )}
                   <div class="ai-module-actions">
                     {!installed && (
-                      <button class="btn small" disabled={busy !== null} onClick={() => void store.installAiModule(m.id)}>
+                      <button
+                        class="btn small"
+                        disabled={busy !== null}
+                        onClick={() => void store.installAiModule(m.id)}
+                      >
                         <Download size={12} /> {t("aiModules.installPackBtn")}
                       </button>
                     )}
-                    <button class="btn small" data-action="import" disabled={busy !== null} onClick={() => void store.importAiModule(m.id)}>
+                    <button
+                      class="btn small"
+                      data-action="import"
+                      disabled={busy !== null}
+                      onClick={() => void store.importAiModule(m.id)}
+                    >
                       <Upload size={12} /> {t("aiModules.importOnnxBtn")}
                     </button>
                     {installed && (
-                      <button class="btn small" data-action="verify" disabled={busy !== null} onClick={() => void store.verifyAiModule(m.id)}>
+                      <button
+                        class="btn small"
+                        data-action="verify"
+                        disabled={busy !== null}
+                        onClick={() => void store.verifyAiModule(m.id)}
+                      >
                         <ShieldCheck size={12} /> {t("aiModules.verifyShaBtn")}
                       </button>
                     )}
                     {verified && (
-                      <button class={`btn small ${m.enabled ? "on" : ""}`} data-action="toggle" aria-pressed={!!m.enabled} disabled={busy !== null} onClick={() => void store.setAiModuleEnabled(m.id, !m.enabled)}>
-                        <Power size={12} /> {m.enabled ? t("aiModules.enabledBtn") : t("aiModules.disabledBtn")}
+                      <button
+                        class={`btn small ${m.enabled ? "on" : ""}`}
+                        data-action="toggle"
+                        aria-pressed={!!m.enabled}
+                        disabled={busy !== null}
+                        onClick={() => void store.setAiModuleEnabled(m.id, !m.enabled)}
+                      >
+                        <Power size={12} />{" "}
+                        {m.enabled ? t("aiModules.enabledBtn") : t("aiModules.disabledBtn")}
                       </button>
                     )}
                     {installed && (
-                      <button class="btn small" data-action="uninstall" disabled={busy !== null} onClick={() => void store.uninstallAiModule(m.id)}>
+                      <button
+                        class="btn small"
+                        data-action="uninstall"
+                        disabled={busy !== null}
+                        onClick={() => void store.uninstallAiModule(m.id)}
+                      >
                         <Trash2 size={12} /> {t("aiModules.uninstallBtn")}
                       </button>
                     )}

@@ -10,7 +10,15 @@ import { PostureBgPanel } from "./PostureBgPanel";
 import { LayersPanel } from "./layers/LayersPanel";
 import { BatchView, BrowseView, Filmstrip } from "./Panels";
 import { HubView, OneClickSidebar } from "./OneClickHub";
-import { CatalogueFallbackBanner, DropHint, GuideDialog, RecoveryBanner, SettingsDialog, Spotlight, Toasts } from "./dialogs";
+import {
+  CatalogueFallbackBanner,
+  DropHint,
+  GuideDialog,
+  RecoveryBanner,
+  SettingsDialog,
+  Spotlight,
+  Toasts,
+} from "./dialogs";
 import { AiModulesDialog } from "./AiModules";
 import { handleShortcut } from "./shortcuts";
 import { ExportDialog } from "./ExportDialog";
@@ -30,7 +38,11 @@ function RightPanel() {
   const view = store.activeNav.value;
   if (view === "develop") {
     return (
-      <PanelFrame panelId="slider-inspector" collapse="right" onCollapse={() => (store.rightCollapsed.value = true)}>
+      <PanelFrame
+        panelId="slider-inspector"
+        collapse="right"
+        onCollapse={() => (store.rightCollapsed.value = true)}
+      >
         <DevelopInspector />
       </PanelFrame>
     );
@@ -51,7 +63,12 @@ function EditingLayout() {
       <div class="work-row">
         {store.leftCollapsed.value ? (
           <div class="collapsed-rail">
-            <button class="icon-btn sm" title={t("workspaces.expandTooltip")} aria-label={t("workspaces.expandTooltip")} onClick={() => (store.leftCollapsed.value = false)}>
+            <button
+              class="icon-btn sm"
+              title={t("workspaces.expandTooltip")}
+              aria-label={t("workspaces.expandTooltip")}
+              onClick={() => (store.leftCollapsed.value = false)}
+            >
               <PanelLeftOpen size={14} />
             </button>
           </div>
@@ -59,7 +76,11 @@ function EditingLayout() {
           <>
             <div style={{ width: `${store.leftWidth.value}px`, display: "flex", flex: "none" }}>
               <ModuleBoundary name="one-click-sidebar">
-                <PanelFrame panelId="one-click-sidebar" collapse="left" onCollapse={() => (store.leftCollapsed.value = true)}>
+                <PanelFrame
+                  panelId="one-click-sidebar"
+                  collapse="left"
+                  onCollapse={() => (store.leftCollapsed.value = true)}
+                >
                   <OneClickSidebar />
                 </PanelFrame>
               </ModuleBoundary>
@@ -77,7 +98,12 @@ function EditingLayout() {
         </div>
         {store.rightCollapsed.value ? (
           <div class="collapsed-rail">
-            <button class="icon-btn sm" title={t("workspaces.expandTooltip")} aria-label={t("workspaces.expandTooltip")} onClick={() => (store.rightCollapsed.value = false)}>
+            <button
+              class="icon-btn sm"
+              title={t("workspaces.expandTooltip")}
+              aria-label={t("workspaces.expandTooltip")}
+              onClick={() => (store.rightCollapsed.value = false)}
+            >
               <PanelRightOpen size={14} />
             </button>
           </div>
@@ -94,7 +120,12 @@ function EditingLayout() {
       </div>
       {store.bottomCollapsed.value ? (
         <div class="collapsed-bar">
-          <button class="icon-btn sm" title={t("workspaces.expandTooltip")} aria-label={t("workspaces.expandTooltip")} onClick={() => (store.bottomCollapsed.value = false)}>
+          <button
+            class="icon-btn sm"
+            title={t("workspaces.expandTooltip")}
+            aria-label={t("workspaces.expandTooltip")}
+            onClick={() => (store.bottomCollapsed.value = false)}
+          >
             <PanelBottomOpen size={14} />
           </button>
         </div>
@@ -103,7 +134,12 @@ function EditingLayout() {
           <Splitter axis="h" onDrag={(d) => store.setBottomHeight(store.bottomHeight.value - d)} />
           <div style={{ height: `${store.bottomHeight.value}px`, display: "flex", flex: "none" }}>
             <ModuleBoundary name="filmstrip-browser">
-              <PanelFrame panelId="filmstrip" collapse="bottom" flexBody onCollapse={() => (store.bottomCollapsed.value = true)}>
+              <PanelFrame
+                panelId="filmstrip"
+                collapse="bottom"
+                flexBody
+                onCollapse={() => (store.bottomCollapsed.value = true)}
+              >
                 <Filmstrip />
               </PanelFrame>
             </ModuleBoundary>
@@ -137,7 +173,8 @@ export function App() {
         if (e.kind === "drop" && e.paths.length > 0) void store.openDroppedPath(e.paths[0]);
       }
     });
-    const refreshMax = () => void store.bridge.window.isMaximized().then((m) => (store.isMaximized.value = m));
+    const refreshMax = () =>
+      void store.bridge.window.isMaximized().then((m) => (store.isMaximized.value = m));
     refreshMax();
     const offResize = store.bridge.window.onResized(refreshMax);
     const onFocus = () => void store.refreshSessionFolder(true);
@@ -154,7 +191,15 @@ export function App() {
       <TitleBar />
       <NavBar />
       {full ? (
-        <ModuleBoundary name={view === "hub" ? "one-click-hub" : view === "browse" ? "session-browser" : "batch-studio"}>
+        <ModuleBoundary
+          name={
+            view === "hub"
+              ? "one-click-hub"
+              : view === "browse"
+                ? "session-browser"
+                : "batch-studio"
+          }
+        >
           {view === "hub" ? <HubView /> : view === "browse" ? <BrowseView /> : <BatchView />}
         </ModuleBoundary>
       ) : (

@@ -90,14 +90,18 @@ function SmartCullSection() {
   const running = useSignal(false);
   const verdicts = useSignal<CullVerdict[] | null>(null);
   const error = useSignal<string | null>(null);
-  const sessionPaths = (store.sessionFolder.value?.items ?? []).filter((i) => !i.error).map((i) => i.path);
+  const sessionPaths = (store.sessionFolder.value?.items ?? [])
+    .filter((i) => !i.error)
+    .map((i) => i.path);
   const paths = sessionPaths.length > 0 ? sessionPaths : splitPaths(typed.value);
 
   const scan = async () => {
     running.value = true;
     error.value = null;
     try {
-      verdicts.value = await store.bridge.invoke<CullVerdict[]>("smart_cull_session_photos", { targetPaths: paths });
+      verdicts.value = await store.bridge.invoke<CullVerdict[]>("smart_cull_session_photos", {
+        targetPaths: paths,
+      });
     } catch (err) {
       verdicts.value = null;
       error.value = errorText(err);
@@ -106,7 +110,8 @@ function SmartCullSection() {
     }
   };
   const applyFlags = async () => {
-    for (const v of verdicts.value ?? []) await store.setPhotoCulling(v.path, { flag: v.recommendedFlag });
+    for (const v of verdicts.value ?? [])
+      await store.setPhotoCulling(v.path, { flag: v.recommendedFlag });
   };
 
   return (
@@ -125,16 +130,34 @@ function SmartCullSection() {
         </label>
       )}
       <div class="bat-actions">
-        <button class="btn primary" type="button" disabled={running.value || paths.length === 0} onClick={scan}>
+        <button
+          class="btn primary"
+          type="button"
+          disabled={running.value || paths.length === 0}
+          onClick={scan}
+        >
           {t("batch.cullScanBtn")}
         </button>
-        <button class="btn" type="button" disabled={running.value || !verdicts.value?.length} onClick={applyFlags}>
+        <button
+          class="btn"
+          type="button"
+          disabled={running.value || !verdicts.value?.length}
+          onClick={applyFlags}
+        >
           {t("batch.cullAutoFlagBtn")}
         </button>
       </div>
       {paths.length === 0 && <p class="muted">{t("batch.cullEmpty")}</p>}
-      {running.value && <p class="bat-progress" role="status">{t("batch.cullRunning")}</p>}
-      {error.value && <p class="bat-error" role="alert">{error.value}</p>}
+      {running.value && (
+        <p class="bat-progress" role="status">
+          {t("batch.cullRunning")}
+        </p>
+      )}
+      {error.value && (
+        <p class="bat-error" role="alert">
+          {error.value}
+        </p>
+      )}
       {verdicts.value && (
         <table class="bat-table" data-testid="cull-results">
           <thead>
@@ -234,12 +257,25 @@ function StyleTrainerSection() {
       />
       {!folder.value && <p class="muted">{t("batch.trainerNoFolder")}</p>}
       <div class="bat-actions">
-        <button class="btn primary" type="button" disabled={running.value || !folder.value} onClick={train}>
+        <button
+          class="btn primary"
+          type="button"
+          disabled={running.value || !folder.value}
+          onClick={train}
+        >
           {t("batch.trainerBtn")}
         </button>
       </div>
-      {running.value && <p class="bat-progress" role="status">{t("batch.trainerRunning")}</p>}
-      {error.value && <p class="bat-error" role="alert">{error.value}</p>}
+      {running.value && (
+        <p class="bat-progress" role="status">
+          {t("batch.trainerRunning")}
+        </p>
+      )}
+      {error.value && (
+        <p class="bat-error" role="alert">
+          {error.value}
+        </p>
+      )}
       {r && (
         <dl class="bat-report" data-testid="style-report">
           <dt>{t("batch.trainerSaved")}</dt>
@@ -332,11 +368,20 @@ function EyeSwapSection() {
           {t("batch.eyeSwapBtn")}
         </button>
       </div>
-      {running.value && <p class="bat-progress" role="status">{t("batch.eyeSwapRunning")}</p>}
-      {error.value && <p class="bat-error" role="alert">{error.value}</p>}
+      {running.value && (
+        <p class="bat-progress" role="status">
+          {t("batch.eyeSwapRunning")}
+        </p>
+      )}
+      {error.value && (
+        <p class="bat-error" role="alert">
+          {error.value}
+        </p>
+      )}
       {done.value && (
         <p class="bat-done" data-testid="swap-result">
-          {t("batch.eyeSwapDone")}: {done.value.outputPath} ({done.value.width} × {done.value.height})
+          {t("batch.eyeSwapDone")}: {done.value.outputPath} ({done.value.width} ×{" "}
+          {done.value.height})
         </p>
       )}
     </section>

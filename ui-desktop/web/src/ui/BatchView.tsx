@@ -18,7 +18,15 @@ function BatchProgressBar() {
   if (!p) return null;
   const pct = p.total > 0 ? Math.round((p.done / p.total) * 100) : 0;
   return (
-    <div class="batch-progress" data-testid="batch-progress" data-kind={p.kind} role="progressbar" aria-valuemin={0} aria-valuemax={p.total} aria-valuenow={p.done}>
+    <div
+      class="batch-progress"
+      data-testid="batch-progress"
+      data-kind={p.kind}
+      role="progressbar"
+      aria-valuemin={0}
+      aria-valuemax={p.total}
+      aria-valuenow={p.done}
+    >
       <span>{t(p.kind === "sync" ? "batch.syncing" : "batch.exporting")}</span>
       <div class="bar">
         <div class="fill" style={{ width: `${pct}%` }} />
@@ -46,7 +54,8 @@ export function BatchView() {
           data-action="batch-open-folder"
           onClick={async () => {
             const path = await store.paths.open({ directory: true });
-            if (typeof path === "string") await store.openSessionFolder(path, { switchView: false });
+            if (typeof path === "string")
+              await store.openSessionFolder(path, { switchView: false });
           }}
         >
           <FolderOpen size={14} /> {t("browser.openFolder")}
@@ -66,7 +75,15 @@ export function BatchView() {
       <div class="batch-scope">
         <label>
           {t("batch.scopeLabel")}{" "}
-          <select class="select" data-testid="batch-scope" value={flow.scope.value} disabled={busy} onChange={(e) => (flow.scope.value = (e.currentTarget as HTMLSelectElement).value as BatchScope)}>
+          <select
+            class="select"
+            data-testid="batch-scope"
+            value={flow.scope.value}
+            disabled={busy}
+            onChange={(e) =>
+              (flow.scope.value = (e.currentTarget as HTMLSelectElement).value as BatchScope)
+            }
+          >
             <option value="picked">{t("batch.scopePicked")}</option>
             <option value="rated3">{t("batch.scopeRated3")}</option>
             <option value="all">{t("batch.scopeAll")}</option>
@@ -90,7 +107,15 @@ export function BatchView() {
           <p class="sub">{t("batch.syncDesc")}</p>
           <label class="batch-row">
             {t("batch.sourceLabel")}
-            <select class="select" data-testid="batch-source" value={flow.recipeId.value ?? ""} disabled={busy} onChange={(e) => (flow.recipeId.value = (e.currentTarget as HTMLSelectElement).value || null)}>
+            <select
+              class="select"
+              data-testid="batch-source"
+              value={flow.recipeId.value ?? ""}
+              disabled={busy}
+              onChange={(e) =>
+                (flow.recipeId.value = (e.currentTarget as HTMLSelectElement).value || null)
+              }
+            >
               <option value="">{t("batch.syncUseCurrent")}</option>
               {store.recipes.value.map((r) => (
                 <option value={r.id}>{recipeDisplayName(r, store.language.value, t)}</option>
@@ -99,16 +124,32 @@ export function BatchView() {
           </label>
           <label class="batch-row">
             {t("batch.intensityLabel")}
-            <input type="range" min={0} max={100} step={1} value={flow.intensity.value} disabled={busy} onInput={(e) => (flow.intensity.value = Number((e.currentTarget as HTMLInputElement).value))} />
+            <input
+              type="range"
+              min={0}
+              max={100}
+              step={1}
+              value={flow.intensity.value}
+              disabled={busy}
+              onInput={(e) =>
+                (flow.intensity.value = Number((e.currentTarget as HTMLInputElement).value))
+              }
+            />
             <span class="muted">{flow.intensity.value}%</span>
           </label>
-          <button class="btn primary" data-action="batch-sync" disabled={busy || targets.length === 0} onClick={() => void flow.sync()}>
+          <button
+            class="btn primary"
+            data-action="batch-sync"
+            disabled={busy || targets.length === 0}
+            onClick={() => void flow.sync()}
+          >
             {t("batch.syncBtn")}
           </button>
           {sync && (
             <p class="batch-report" data-testid="batch-sync-report">
               {sync.syncedCount} / {sync.totalRequested} {t("batch.syncedWord")}
-              {sync.failedCount > 0 && ` · ${sync.failedCount} ${t("batch.failedWord")}`} · {(sync.elapsedMs / 1000).toFixed(1)} s
+              {sync.failedCount > 0 && ` · ${sync.failedCount} ${t("batch.failedWord")}`} ·{" "}
+              {(sync.elapsedMs / 1000).toFixed(1)} s
             </p>
           )}
         </section>
@@ -118,7 +159,12 @@ export function BatchView() {
           </h2>
           <p class="sub">{t("batch.exportDesc")}</p>
           <div class="batch-row">
-            <button class="btn" data-action="batch-output" disabled={busy} onClick={() => void flow.chooseOutputDir()}>
+            <button
+              class="btn"
+              data-action="batch-output"
+              disabled={busy}
+              onClick={() => void flow.chooseOutputDir()}
+            >
               <FolderOpen size={14} /> {t("batch.chooseOutputBtn")}
             </button>
             <span class="muted batch-path" data-testid="batch-output">
@@ -127,20 +173,38 @@ export function BatchView() {
           </div>
           <label class="batch-row">
             {t("batch.formatLabel")}
-            <select class="select" data-testid="batch-format" value={form.format} disabled={busy} onChange={(e) => (flow.exportForm.value = { ...form, format: (e.currentTarget as HTMLSelectElement).value as ExportFormat })}>
+            <select
+              class="select"
+              data-testid="batch-format"
+              value={form.format}
+              disabled={busy}
+              onChange={(e) =>
+                (flow.exportForm.value = {
+                  ...form,
+                  format: (e.currentTarget as HTMLSelectElement).value as ExportFormat,
+                })
+              }
+            >
               <option value="jpg">JPEG</option>
               <option value="png8">PNG 8-bit</option>
               <option value="png16">PNG 16-bit</option>
               <option value="tiff16">TIFF 16-bit</option>
             </select>
           </label>
-          <button class="btn primary" data-action="batch-export" disabled={busy || targets.length === 0 || !flow.outputDir.value} onClick={() => void flow.exportAll()}>
+          <button
+            class="btn primary"
+            data-action="batch-export"
+            disabled={busy || targets.length === 0 || !flow.outputDir.value}
+            onClick={() => void flow.exportAll()}
+          >
             {t("batch.exportBtn")}
           </button>
           {exported && (
             <p class="batch-report" data-testid="batch-export-report">
               {exported.exportedCount} / {exported.totalRequested} {t("batch.exportedWord")}
-              {exported.failedCount > 0 && ` · ${exported.failedCount} ${t("batch.failedWord")}`} · {megabytes(exported.totalBytes)} · {(exported.elapsedMs / 1000).toFixed(1)} s
+              {exported.failedCount > 0 &&
+                ` · ${exported.failedCount} ${t("batch.failedWord")}`} ·{" "}
+              {megabytes(exported.totalBytes)} · {(exported.elapsedMs / 1000).toFixed(1)} s
             </p>
           )}
         </section>

@@ -3,7 +3,16 @@
 // (white balance, colour range). The left button paints; the right button still pans.
 import { useRef, useState } from "preact/hooks";
 import { useStore } from "./context";
-import { gradientEdit, GRADIENT_TOOLS, STROKE_TOOLS, StrokeCapture, strokeEdit, strokeSpacing, toPhotoPoint, type Point } from "../store/strokes";
+import {
+  gradientEdit,
+  GRADIENT_TOOLS,
+  STROKE_TOOLS,
+  StrokeCapture,
+  strokeEdit,
+  strokeSpacing,
+  toPhotoPoint,
+  type Point,
+} from "../store/strokes";
 import { pickWhiteBalance } from "./develop/ManualSections";
 import { sampleColorRange } from "./develop/MasksPanel";
 import { recordOf } from "./develop/controls";
@@ -12,7 +21,12 @@ import { LAYER_CANVAS_TOOLS } from "./layers/layerStudio";
 const PICKERS = ["wb_eyedropper", "color_range"];
 
 export function isOverlayTool(tool: string): boolean {
-  return STROKE_TOOLS.includes(tool) || GRADIENT_TOOLS.includes(tool) || PICKERS.includes(tool) || LAYER_CANVAS_TOOLS.includes(tool);
+  return (
+    STROKE_TOOLS.includes(tool) ||
+    GRADIENT_TOOLS.includes(tool) ||
+    PICKERS.includes(tool) ||
+    LAYER_CANVAS_TOOLS.includes(tool)
+  );
 }
 
 export function CanvasOverlay() {
@@ -27,7 +41,10 @@ export function CanvasOverlay() {
   const radius = store.brushRadius.value;
   const size = el.current ? box() : { width: 1, height: 1 };
   // The brush's radius in screen pixels: of the shorter side, of the diagonal for the eraser.
-  const radiusPx = tool === "magic_erase" ? radius * Math.hypot(size.width, size.height) : radius * Math.min(size.width, size.height);
+  const radiusPx =
+    tool === "magic_erase"
+      ? radius * Math.hypot(size.width, size.height)
+      : radius * Math.min(size.width, size.height);
 
   const onDown = (e: PointerEvent) => {
     if (e.button !== 0) return; // the right button pans
@@ -60,7 +77,9 @@ export function CanvasOverlay() {
       const points = capture.end();
       setLive(null);
       const a = store.adjustments.value;
-      const edit = GRADIENT_TOOLS.includes(tool) ? gradientEdit(a, tool, points[0], points[points.length - 1]) : strokeEdit(a, tool, points, radius, store.canvasBrush.value, Date.now());
+      const edit = GRADIENT_TOOLS.includes(tool)
+        ? gradientEdit(a, tool, points[0], points[points.length - 1])
+        : strokeEdit(a, tool, points, radius, store.canvasBrush.value, Date.now());
       if (edit) void store.updateAdjustments(edit.change, edit.label);
     };
     window.addEventListener("pointermove", move);
@@ -70,10 +89,14 @@ export function CanvasOverlay() {
   const w = size.width || 1;
   const h = size.height || 1;
   const masks = recordOf(store.adjustments.value, "manualMasks");
-  const active = Array.isArray(masks.masks) ? (masks.masks as Record<string, unknown>[]).find((m) => m.id === masks.activeMaskId) : undefined;
+  const active = Array.isArray(masks.masks)
+    ? (masks.masks as Record<string, unknown>[]).find((m) => m.id === masks.activeMaskId)
+    : undefined;
   const paintsStroke = STROKE_TOOLS.includes(tool);
   const healClone = recordOf(store.adjustments.value, "healClone");
-  const spots = Array.isArray(healClone.spots) ? (healClone.spots as Record<string, unknown>[]) : [];
+  const spots = Array.isArray(healClone.spots)
+    ? (healClone.spots as Record<string, unknown>[])
+    : [];
   return (
     <div
       ref={el}
@@ -92,18 +115,43 @@ export function CanvasOverlay() {
             stroke-width={Math.max(2, radiusPx * 2)}
           />
         )}
-        {live && GRADIENT_TOOLS.includes(tool) && live.length > 1 && (
-          tool === "mask_linear" ? (
-            <line x1={live[0][0] * w} y1={live[0][1] * h} x2={live[live.length - 1][0] * w} y2={live[live.length - 1][1] * h} class="guide" />
+        {live &&
+          GRADIENT_TOOLS.includes(tool) &&
+          live.length > 1 &&
+          (tool === "mask_linear" ? (
+            <line
+              x1={live[0][0] * w}
+              y1={live[0][1] * h}
+              x2={live[live.length - 1][0] * w}
+              y2={live[live.length - 1][1] * h}
+              class="guide"
+            />
           ) : (
-            <ellipse cx={live[0][0] * w} cy={live[0][1] * h} rx={Math.abs(live[live.length - 1][0] - live[0][0]) * w} ry={Math.abs(live[live.length - 1][1] - live[0][1]) * h} class="guide" />
-          )
-        )}
+            <ellipse
+              cx={live[0][0] * w}
+              cy={live[0][1] * h}
+              rx={Math.abs(live[live.length - 1][0] - live[0][0]) * w}
+              ry={Math.abs(live[live.length - 1][1] - live[0][1]) * h}
+              class="guide"
+            />
+          ))}
         {!live && active && tool === "mask_linear" && (
-          <line x1={(active.start as number[])[0] * w} y1={(active.start as number[])[1] * h} x2={(active.end as number[])[0] * w} y2={(active.end as number[])[1] * h} class="guide" />
+          <line
+            x1={(active.start as number[])[0] * w}
+            y1={(active.start as number[])[1] * h}
+            x2={(active.end as number[])[0] * w}
+            y2={(active.end as number[])[1] * h}
+            class="guide"
+          />
         )}
         {!live && active && tool === "mask_radial" && (
-          <ellipse cx={(active.center as number[])[0] * w} cy={(active.center as number[])[1] * h} rx={Number(active.radiusX) * w} ry={Number(active.radiusY) * h} class="guide" />
+          <ellipse
+            cx={(active.center as number[])[0] * w}
+            cy={(active.center as number[])[1] * h}
+            rx={Number(active.radiusX) * w}
+            ry={Number(active.radiusY) * h}
+            class="guide"
+          />
         )}
         {tool === "heal_clone" &&
           spots.map((spot) => {
@@ -114,19 +162,46 @@ export function CanvasOverlay() {
             return (
               <g class={`heal-spot ${spot.mode === "clone" ? "clone" : ""}`}>
                 <circle cx={tx} cy={ty} r={r} />
-                {hasSource && <line x1={Number(spot.sourceX) * w} y1={Number(spot.sourceY) * h} x2={tx} y2={ty} />}
+                {hasSource && (
+                  <line
+                    x1={Number(spot.sourceX) * w}
+                    y1={Number(spot.sourceY) * h}
+                    x2={tx}
+                    y2={ty}
+                  />
+                )}
               </g>
             );
           })}
         {tool === "heal_clone" && brush.cloneSource && (
           <g class="clone-source">
             <circle cx={brush.cloneSource[0] * w} cy={brush.cloneSource[1] * h} r={radiusPx} />
-            <line x1={brush.cloneSource[0] * w - 6} y1={brush.cloneSource[1] * h} x2={brush.cloneSource[0] * w + 6} y2={brush.cloneSource[1] * h} />
-            <line x1={brush.cloneSource[0] * w} y1={brush.cloneSource[1] * h - 6} x2={brush.cloneSource[0] * w} y2={brush.cloneSource[1] * h + 6} />
+            <line
+              x1={brush.cloneSource[0] * w - 6}
+              y1={brush.cloneSource[1] * h}
+              x2={brush.cloneSource[0] * w + 6}
+              y2={brush.cloneSource[1] * h}
+            />
+            <line
+              x1={brush.cloneSource[0] * w}
+              y1={brush.cloneSource[1] * h - 6}
+              x2={brush.cloneSource[0] * w}
+              y2={brush.cloneSource[1] * h + 6}
+            />
           </g>
         )}
       </svg>
-      {cursor && paintsStroke && <span class="brush-cursor" style={{ left: `${cursor.x}px`, top: `${cursor.y}px`, width: `${radiusPx * 2}px`, height: `${radiusPx * 2}px` }} />}
+      {cursor && paintsStroke && (
+        <span
+          class="brush-cursor"
+          style={{
+            left: `${cursor.x}px`,
+            top: `${cursor.y}px`,
+            width: `${radiusPx * 2}px`,
+            height: `${radiusPx * 2}px`,
+          }}
+        />
+      )}
     </div>
   );
 }

@@ -23,8 +23,16 @@ export function CompareGrid() {
         const culling = preview?.culling ?? item?.culling ?? (live ? frame?.culling : undefined);
         const name = preview?.filename ?? item?.filename ?? (live ? frame?.meta?.filename : null);
         return (
-          <div class={`compare-slot ${live ? "current" : ""}`} data-slot={index} onDblClick={() => path && !live && void store.openImagePath(path)}>
-            {src ? <img src={src} alt={name ?? ""} draggable={false} /> : <div class="slot-empty">{t("viewport.emptyCompareSlot")}</div>}
+          <div
+            class={`compare-slot ${live ? "current" : ""}`}
+            data-slot={index}
+            onDblClick={() => path && !live && void store.openImagePath(path)}
+          >
+            {src ? (
+              <img src={src} alt={name ?? ""} draggable={false} />
+            ) : (
+              <div class="slot-empty">{t("viewport.emptyCompareSlot")}</div>
+            )}
             <div class="slot-bar">
               <select
                 class="select"
@@ -44,11 +52,28 @@ export function CompareGrid() {
               {path && (
                 <span class="slot-marks">
                   {[1, 2, 3, 4, 5].map((n) => (
-                    <button class={`star ${(culling?.rating ?? 0) >= n ? "on" : ""}`} aria-label={`${n}`} onClick={() => void store.setPhotoCulling(path, { rating: (culling?.rating ?? 0) === n ? 0 : n })}>
+                    <button
+                      class={`star ${(culling?.rating ?? 0) >= n ? "on" : ""}`}
+                      aria-label={`${n}`}
+                      onClick={() =>
+                        void store.setPhotoCulling(path, {
+                          rating: (culling?.rating ?? 0) === n ? 0 : n,
+                        })
+                      }
+                    >
                       <Star size={11} />
                     </button>
                   ))}
-                  <button class={`flag ${culling?.flag === "pick" ? "on" : ""}`} aria-label={t("browser.filterPicks")} title={t("browser.filterPicks")} onClick={() => void store.setPhotoCulling(path, { flag: culling?.flag === "pick" ? "none" : "pick" })}>
+                  <button
+                    class={`flag ${culling?.flag === "pick" ? "on" : ""}`}
+                    aria-label={t("browser.filterPicks")}
+                    title={t("browser.filterPicks")}
+                    onClick={() =>
+                      void store.setPhotoCulling(path, {
+                        flag: culling?.flag === "pick" ? "none" : "pick",
+                      })
+                    }
+                  >
                     <Flag size={11} />
                   </button>
                 </span>

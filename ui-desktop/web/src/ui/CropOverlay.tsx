@@ -30,7 +30,9 @@ function photoSize(store: StudioStore): { w: number; h: number } {
 }
 
 function render(store: StudioStore, d: CropDraft) {
-  void store.updateAdjustments({ optics: { ...recordOf(store.adjustments.value, "optics"), ...FULL, rotationDeg: d.rotation } });
+  void store.updateAdjustments({
+    optics: { ...recordOf(store.adjustments.value, "optics"), ...FULL, rotationDeg: d.rotation },
+  });
 }
 
 function close(store: StudioStore) {
@@ -47,7 +49,12 @@ export function useCropSession(store: StudioStore) {
       const d: CropDraft = {
         photoId: store.frame.value.meta?.id,
         saved: { ...optics },
-        rect: { x: Number(optics.cropX ?? 0), y: Number(optics.cropY ?? 0), w: Number(optics.cropW ?? 1), h: Number(optics.cropH ?? 1) },
+        rect: {
+          x: Number(optics.cropX ?? 0),
+          y: Number(optics.cropY ?? 0),
+          w: Number(optics.cropW ?? 1),
+          h: Number(optics.cropH ?? 1),
+        },
         rotation: Number(optics.rotationDeg ?? 0),
         flipped: false,
         grid: "thirds",
@@ -59,7 +66,8 @@ export function useCropSession(store: StudioStore) {
       // opened meanwhile keeps its own.
       const d = draft.value;
       draft.value = null;
-      if (store.frame.value && store.frame.value.meta?.id === d.photoId) void store.updateAdjustments({ optics: d.saved });
+      if (store.frame.value && store.frame.value.meta?.id === d.photoId)
+        void store.updateAdjustments({ optics: d.saved });
     }
   }, [open]);
 }
@@ -81,7 +89,15 @@ export function CropOverlay() {
     const sx = e.clientX;
     const sy = e.clientY;
     const move = (ev: PointerEvent) => {
-      const rect = dragCrop(start, handle, (ev.clientX - sx) / box.width, (ev.clientY - sy) / box.height, ratio, pw, ph);
+      const rect = dragCrop(
+        start,
+        handle,
+        (ev.clientX - sx) / box.width,
+        (ev.clientY - sy) / box.height,
+        ratio,
+        pw,
+        ph,
+      );
       draft.value = { ...draft.value!, rect };
     };
     const up = () => {
@@ -92,13 +108,28 @@ export function CropOverlay() {
     window.addEventListener("pointerup", up);
   };
   const r = d.rect;
-  const lines = d.grid === "thirds" ? [1 / 3, 2 / 3] : d.grid === "fine" ? [1, 2, 3, 4, 5].map((i) => i / 6) : [];
+  const lines =
+    d.grid === "thirds"
+      ? [1 / 3, 2 / 3]
+      : d.grid === "fine"
+        ? [1, 2, 3, 4, 5].map((i) => i / 6)
+        : [];
   return (
-    <div class="crop-overlay" ref={el} data-testid="crop-overlay" onPointerDown={(e) => e.button === 0 && e.stopPropagation()}>
+    <div
+      class="crop-overlay"
+      ref={el}
+      data-testid="crop-overlay"
+      onPointerDown={(e) => e.button === 0 && e.stopPropagation()}
+    >
       <div
         class="crop-rect"
         data-testid="crop-rect"
-        style={{ left: `${r.x * 100}%`, top: `${r.y * 100}%`, width: `${r.w * 100}%`, height: `${r.h * 100}%` }}
+        style={{
+          left: `${r.x * 100}%`,
+          top: `${r.y * 100}%`,
+          width: `${r.w * 100}%`,
+          height: `${r.h * 100}%`,
+        }}
         onPointerDown={onDown("move")}
       >
         {lines.map((f) => (
@@ -131,7 +162,16 @@ export function CropToolbar() {
     <div class="crop-bar glass" data-testid="crop-bar">
       <span class="crop-title">{t("crop.toolTitle")}</span>
       <div class="crop-straighten">
-        <Slider id="crop.straighten" label={t("crop.straighten")} value={d.rotation} min={-45} max={45} step={0.5} onInput={setRotation} onCommit={setRotation} />
+        <Slider
+          id="crop.straighten"
+          label={t("crop.straighten")}
+          value={d.rotation}
+          min={-45}
+          max={45}
+          step={0.5}
+          onInput={setRotation}
+          onCommit={setRotation}
+        />
       </div>
       <button
         class="icon-btn sm"
@@ -140,12 +180,29 @@ export function CropToolbar() {
         data-action="crop-flip"
         onClick={() => {
           const flipped = !d.flipped;
-          draft.value = { ...d, flipped, rect: fitAspect({ ...d.rect, w: (d.rect.h * ph) / pw, h: (d.rect.w * pw) / ph }, aspectRatio(aspect, pw, ph, flipped), pw, ph) };
+          draft.value = {
+            ...d,
+            flipped,
+            rect: fitAspect(
+              { ...d.rect, w: (d.rect.h * ph) / pw, h: (d.rect.w * pw) / ph },
+              aspectRatio(aspect, pw, ph, flipped),
+              pw,
+              ph,
+            ),
+          };
         }}
       >
         <Ratio size={14} />
       </button>
-      <button class="icon-btn sm" title={t("crop.cycleGrid")} aria-label={t("crop.cycleGrid")} data-action="crop-grid" onClick={() => (draft.value = { ...d, grid: GRIDS[(GRIDS.indexOf(d.grid) + 1) % GRIDS.length] })}>
+      <button
+        class="icon-btn sm"
+        title={t("crop.cycleGrid")}
+        aria-label={t("crop.cycleGrid")}
+        data-action="crop-grid"
+        onClick={() =>
+          (draft.value = { ...d, grid: GRIDS[(GRIDS.indexOf(d.grid) + 1) % GRIDS.length] })
+        }
+      >
         <Grid3x3 size={14} />
       </button>
       <button
@@ -177,7 +234,16 @@ export function CropToolbar() {
           const r = d.rect;
           close(store);
           void store.updateAdjustments(
-            { optics: { ...recordOf(store.adjustments.value, "optics"), rotationDeg: d.rotation, cropX: r.x, cropY: r.y, cropW: r.w, cropH: r.h } },
+            {
+              optics: {
+                ...recordOf(store.adjustments.value, "optics"),
+                rotationDeg: d.rotation,
+                cropX: r.x,
+                cropY: r.y,
+                cropW: r.w,
+                cropH: r.h,
+              },
+            },
             "Crop & Straighten",
           );
         }}

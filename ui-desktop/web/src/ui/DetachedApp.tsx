@@ -32,7 +32,11 @@ export function DetachedApp({ panelId }: { panelId: string }) {
       >
         <span class="panel-title">{store.t(info.titleKey)}</span>
         <div class="actions">
-          <button class="btn small" data-action="redock" onClick={() => void store.redockPanel(panelId)}>
+          <button
+            class="btn small"
+            data-action="redock"
+            onClick={() => void store.redockPanel(panelId)}
+          >
             <LogIn size={13} /> {store.t("workspaces.redock")}
           </button>
         </div>

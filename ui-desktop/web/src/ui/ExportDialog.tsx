@@ -2,7 +2,12 @@ import { CircleCheck, Download, Image as ImageIcon, TriangleAlert } from "lucide
 import { useStore } from "./context";
 import { Modal } from "./dialogs";
 import { ModuleBoundary, Switch } from "./common";
-import type { ExportFormat, ExportProfile, IccProfile, WatermarkPosition } from "../store/exportFlow";
+import type {
+  ExportFormat,
+  ExportProfile,
+  IccProfile,
+  WatermarkPosition,
+} from "../store/exportFlow";
 
 const FORMATS: { id: ExportFormat; label: string }[] = [
   { id: "jpg", label: "JPEG · 8-bit" },
@@ -29,7 +34,8 @@ const EXPORT_PROFILES: { id: ExportProfile; key: string }[] = [
   { id: "print", key: "export.profilePrint" },
 ];
 
-const megabytes = (bytes: number) => `${(bytes / (1024 * 1024)).toFixed(bytes < 1024 * 1024 ? 2 : 1)} MB`;
+const megabytes = (bytes: number) =>
+  `${(bytes / (1024 * 1024)).toFixed(bytes < 1024 * 1024 ? 2 : 1)} MB`;
 
 export function ExportDialog() {
   const store = useStore();
@@ -40,8 +46,19 @@ export function ExportDialog() {
   const busy = ex.busy.value;
   const result = ex.result.value;
   const error = ex.error.value;
-  const select = <T extends string>(value: T, options: { id: T; label: string }[], onChange: (v: T) => void, name: string) => (
-    <select class="select" name={name} value={value} disabled={busy} onChange={(e) => onChange((e.currentTarget as HTMLSelectElement).value as T)}>
+  const select = <T extends string>(
+    value: T,
+    options: { id: T; label: string }[],
+    onChange: (v: T) => void,
+    name: string,
+  ) => (
+    <select
+      class="select"
+      name={name}
+      value={value}
+      disabled={busy}
+      onChange={(e) => onChange((e.currentTarget as HTMLSelectElement).value as T)}
+    >
       {options.map((o) => (
         <option value={o.id}>{o.label}</option>
       ))}
@@ -63,7 +80,18 @@ export function ExportDialog() {
             {select(f.format, FORMATS, (v) => ex.update({ format: v }), "format")}
             <span>{t("export.jpegQuality")}</span>
             <div class="slider-inline">
-              <input type="range" name="jpegQuality" min={60} max={100} step={1} value={f.jpegQuality} disabled={busy || f.format !== "jpg"} onInput={(e) => ex.update({ jpegQuality: Number((e.currentTarget as HTMLInputElement).value) })} />
+              <input
+                type="range"
+                name="jpegQuality"
+                min={60}
+                max={100}
+                step={1}
+                value={f.jpegQuality}
+                disabled={busy || f.format !== "jpg"}
+                onInput={(e) =>
+                  ex.update({ jpegQuality: Number((e.currentTarget as HTMLInputElement).value) })
+                }
+              />
               <span class="val">{f.jpegQuality}</span>
             </div>
             <span>{t("export.iccProfile")}</span>
@@ -80,8 +108,23 @@ export function ExportDialog() {
               "longEdge",
             )}
             <span>{t("export.printDpi")}</span>
-            <input class="text-input" type="number" name="dpi" min={72} max={1200} value={f.dpi} disabled={busy} onChange={(e) => ex.update({ dpi: Number((e.currentTarget as HTMLInputElement).value) || 300 })} />
-            <span>{t("stage13.upscale2x").replace(/2\s*×?/, "").trim() || "Upscale"}</span>
+            <input
+              class="text-input"
+              type="number"
+              name="dpi"
+              min={72}
+              max={1200}
+              value={f.dpi}
+              disabled={busy}
+              onChange={(e) =>
+                ex.update({ dpi: Number((e.currentTarget as HTMLInputElement).value) || 300 })
+              }
+            />
+            <span>
+              {t("stage13.upscale2x")
+                .replace(/2\s*×?/, "")
+                .trim() || "Upscale"}
+            </span>
             {select(
               String(f.upscaleFactor) as "1" | "2" | "4",
               [
@@ -95,17 +138,40 @@ export function ExportDialog() {
           </div>
           <div>
             <div class="field-label">{t("export.watermarkTitle")}</div>
-            <input class="text-input" name="watermarkText" placeholder={t("export.watermarkPlaceholder")} value={f.watermarkText} disabled={busy} onInput={(e) => ex.update({ watermarkText: (e.currentTarget as HTMLInputElement).value })} />
+            <input
+              class="text-input"
+              name="watermarkText"
+              placeholder={t("export.watermarkPlaceholder")}
+              value={f.watermarkText}
+              disabled={busy}
+              onInput={(e) =>
+                ex.update({ watermarkText: (e.currentTarget as HTMLInputElement).value })
+              }
+            />
             <div style={{ display: "flex", gap: "8px", alignItems: "center", marginTop: "8px" }}>
               <button class="btn small" disabled={busy} onClick={() => void ex.chooseLogo()}>
                 <ImageIcon size={13} /> {t("export.pickLogoBtn")}
               </button>
-              <span class="muted" style={{ fontSize: "11px", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", flex: 1 }}>
+              <span
+                class="muted"
+                style={{
+                  fontSize: "11px",
+                  overflow: "hidden",
+                  textOverflow: "ellipsis",
+                  whiteSpace: "nowrap",
+                  flex: 1,
+                }}
+              >
                 {f.watermarkLogoPath ?? ""}
               </span>
               <div class="segmented" role="group">
                 {POSITIONS.map((p) => (
-                  <button class={f.watermarkPosition === p.id ? "on" : ""} data-position={p.id} disabled={busy} onClick={() => ex.update({ watermarkPosition: p.id })}>
+                  <button
+                    class={f.watermarkPosition === p.id ? "on" : ""}
+                    data-position={p.id}
+                    disabled={busy}
+                    onClick={() => ex.update({ watermarkPosition: p.id })}
+                  >
                     {p.label}
                   </button>
                 ))}
@@ -114,17 +180,43 @@ export function ExportDialog() {
             <div class="slider-row">
               <label>{t("export.watermarkSize")}</label>
               <span class="val">{Math.round(f.watermarkScale * 100)}%</span>
-              <input type="range" min={0.06} max={0.42} step={0.01} value={f.watermarkScale} disabled={busy} onInput={(e) => ex.update({ watermarkScale: Number((e.currentTarget as HTMLInputElement).value) })} />
+              <input
+                type="range"
+                min={0.06}
+                max={0.42}
+                step={0.01}
+                value={f.watermarkScale}
+                disabled={busy}
+                onInput={(e) =>
+                  ex.update({ watermarkScale: Number((e.currentTarget as HTMLInputElement).value) })
+                }
+              />
             </div>
             <div class="slider-row">
               <label>{t("export.watermarkOpacity")}</label>
               <span class="val">{Math.round(f.watermarkOpacity * 100)}%</span>
-              <input type="range" min={0.12} max={1} step={0.01} value={f.watermarkOpacity} disabled={busy} onInput={(e) => ex.update({ watermarkOpacity: Number((e.currentTarget as HTMLInputElement).value) })} />
+              <input
+                type="range"
+                min={0.12}
+                max={1}
+                step={0.01}
+                value={f.watermarkOpacity}
+                disabled={busy}
+                onInput={(e) =>
+                  ex.update({
+                    watermarkOpacity: Number((e.currentTarget as HTMLInputElement).value),
+                  })
+                }
+              />
             </div>
           </div>
           <div class="toggle-row">
             <span>{t("export.preserveExif")}</span>
-            <Switch on={f.preserveExif} label={t("export.preserveExif")} onChange={(v) => ex.update({ preserveExif: v })} />
+            <Switch
+              on={f.preserveExif}
+              label={t("export.preserveExif")}
+              onChange={(v) => ex.update({ preserveExif: v })}
+            />
           </div>
           {busy && (
             <div class="export-progress" data-testid="export-progress" role="status">
@@ -139,10 +231,15 @@ export function ExportDialog() {
           )}
           {result && (
             <div class="export-result" data-testid="export-result">
-              <CircleCheck size={16} style={{ color: "var(--gold)" }} /> <b>{t("export.successTitle")}</b>
-              <div class="muted" style={{ wordBreak: "break-all" }}>{result.outputPath}</div>
+              <CircleCheck size={16} style={{ color: "var(--gold)" }} />{" "}
+              <b>{t("export.successTitle")}</b>
+              <div class="muted" style={{ wordBreak: "break-all" }}>
+                {result.outputPath}
+              </div>
               <div class="muted">
-                {result.width}×{result.height} · {result.format.toUpperCase()} · {result.iccProfileName} · {megabytes(result.fileSizeBytes)} · {Math.round(result.exportMs)} ms
+                {result.width}×{result.height} · {result.format.toUpperCase()} ·{" "}
+                {result.iccProfileName} · {megabytes(result.fileSizeBytes)} ·{" "}
+                {Math.round(result.exportMs)} ms
               </div>
             </div>
           )}
@@ -150,7 +247,12 @@ export function ExportDialog() {
             <button class="btn" disabled={busy} onClick={() => ex.close()}>
               {t("export.close")}
             </button>
-            <button class="btn primary" data-action="run-export" disabled={busy} onClick={() => void ex.run()}>
+            <button
+              class="btn primary"
+              data-action="run-export"
+              disabled={busy}
+              onClick={() => void ex.run()}
+            >
               <Download size={14} /> {busy ? t("export.exporting") : t("export.exportBtn")}
             </button>
           </div>

@@ -50,7 +50,9 @@ const VIEW_ICONS: Record<ViewId, typeof Aperture> = {
 
 // Dragging the header outside its controls moves the window; a double click maximises.
 function isInteractive(el: EventTarget | null): boolean {
-  return el instanceof Element && !!el.closest("button, input, select, textarea, a, [data-no-drag]");
+  return (
+    el instanceof Element && !!el.closest("button, input, select, textarea, a, [data-no-drag]")
+  );
 }
 
 export function TitleBar() {
@@ -81,13 +83,21 @@ export function TitleBar() {
         <span class="brand-name">{t("app.name")}</span>
         <span class="brand-tag">{t("app.tagline")}</span>
       </div>
-      <button class="search-btn" title={t("spotlight.openTooltip")} onClick={() => (store.spotlightOpen.value = !store.spotlightOpen.value)}>
+      <button
+        class="search-btn"
+        title={t("spotlight.openTooltip")}
+        onClick={() => (store.spotlightOpen.value = !store.spotlightOpen.value)}
+      >
         <Search size={13} />
         <span class="txt">{t("spotlight.topBarBtn")}</span>
         <span class="kbd">Ctrl K</span>
       </button>
       {frame && (
-        <button class="btn ghost small" title={t("timeline.resetOriginalTooltip")} onClick={() => void store.resetToOriginal()}>
+        <button
+          class="btn ghost small"
+          title={t("timeline.resetOriginalTooltip")}
+          onClick={() => void store.resetToOriginal()}
+        >
           <RotateCcw size={13} /> <span class="txt-opt">{t("timeline.resetOriginalBtn")}</span>
         </button>
       )}
@@ -95,16 +105,31 @@ export function TitleBar() {
       <ModuleBoundary name="mode-switcher">
         <ModeSwitch />
       </ModuleBoundary>
-      <button class="btn ghost small" data-open="ai-modules" title={t("topbar.aiModules")} onClick={() => void store.openAiManager()}>
+      <button
+        class="btn ghost small"
+        data-open="ai-modules"
+        title={t("topbar.aiModules")}
+        onClick={() => void store.openAiManager()}
+      >
         <Boxes size={13} /> <span class="txt-opt">{t("topbar.aiModules")}</span>
       </button>
       <ModuleBoundary name="workspace-menu">
         <WorkspaceMenu />
       </ModuleBoundary>
-      <button class="icon-btn" title={t("settings.openTooltip")} aria-label={t("settings.openTooltip")} onClick={() => (store.settingsOpen.value = true)}>
+      <button
+        class="icon-btn"
+        title={t("settings.openTooltip")}
+        aria-label={t("settings.openTooltip")}
+        onClick={() => (store.settingsOpen.value = true)}
+      >
         <Settings size={16} />
       </button>
-      <button class="icon-btn" title={t("guide.openTooltip")} aria-label={t("guide.openTooltip")} onClick={() => (store.guideOpen.value = !store.guideOpen.value)}>
+      <button
+        class="icon-btn"
+        title={t("guide.openTooltip")}
+        aria-label={t("guide.openTooltip")}
+        onClick={() => (store.guideOpen.value = !store.guideOpen.value)}
+      >
         <CircleHelp size={16} />
       </button>
       <div class="divider-v" />
@@ -114,7 +139,13 @@ export function TitleBar() {
       <button class="btn small" title={t("topbar.openPhoto")} onClick={openPhoto}>
         <ImagePlus size={14} /> <span class="txt-opt">{t("topbar.openPhotoShort")}</span>
       </button>
-      <button class="btn primary small" disabled={!frame} title={t("topbar.export")} data-action="export" onClick={() => store.exporter.show()}>
+      <button
+        class="btn primary small"
+        disabled={!frame}
+        title={t("topbar.export")}
+        data-action="export"
+        onClick={() => store.exporter.show()}
+      >
         <Download size={14} /> {t("topbar.export")}
       </button>
       <div class="win-btns">
@@ -144,10 +175,18 @@ function ModeSwitch() {
   const mode = store.engineMode.value;
   return (
     <div class="segmented" data-no-drag>
-      <button class={mode === "pure_math" ? "on" : ""} title={t("mode.pure")} onClick={() => void store.setEngineMode("pure_math")}>
+      <button
+        class={mode === "pure_math" ? "on" : ""}
+        title={t("mode.pure")}
+        onClick={() => void store.setEngineMode("pure_math")}
+      >
         <ShieldCheck size={12} /> {t("mode.pureShort")}
       </button>
-      <button class={mode === "local_ai_offline" ? "on" : ""} title={t("mode.localAi")} onClick={() => void store.setEngineMode("local_ai_offline")}>
+      <button
+        class={mode === "local_ai_offline" ? "on" : ""}
+        title={t("mode.localAi")}
+        onClick={() => void store.setEngineMode("local_ai_offline")}
+      >
         <Cpu size={12} /> {t("mode.localAiShort")}
       </button>
     </div>
@@ -169,7 +208,11 @@ function WorkspaceMenu() {
   }, [open]);
   return (
     <div ref={ref} style={{ position: "relative" }}>
-      <button class={`btn small ${open ? "active" : ""}`} onClick={() => setOpen(!open)} title={t("workspaces.title")}>
+      <button
+        class={`btn small ${open ? "active" : ""}`}
+        onClick={() => setOpen(!open)}
+        title={t("workspaces.title")}
+      >
         <LayoutDashboard size={14} /> <span class="txt-opt">{t("topbar.workspaces")}</span>
       </button>
       {open && (
@@ -233,7 +276,11 @@ export function NavBar() {
       {VIEWS.map((v) => {
         const Icon = VIEW_ICONS[v.id];
         return (
-          <button class={`nav-tab ${active === v.id ? "on" : ""}`} data-view={v.id} onClick={() => store.setActiveNav(v.id)}>
+          <button
+            class={`nav-tab ${active === v.id ? "on" : ""}`}
+            data-view={v.id}
+            onClick={() => store.setActiveNav(v.id)}
+          >
             <Icon size={14} />
             <span>{t(v.labelKey)}</span>
           </button>
@@ -245,7 +292,11 @@ export function NavBar() {
         </span>
         <div class="segmented lang-switch" role="group" aria-label={t("topbar.language")}>
           {LANGUAGES.map((l) => (
-            <button class={store.language.value === l ? "on" : ""} data-lang={l} onClick={() => store.setLanguage(l)}>
+            <button
+              class={store.language.value === l ? "on" : ""}
+              data-lang={l}
+              onClick={() => store.setLanguage(l)}
+            >
               {l.toUpperCase()}
             </button>
           ))}

@@ -18,13 +18,22 @@ export function HistogramCard({ detachable }: { detachable: boolean }) {
         {frame && <span class="live-dot">{t("histogram.live")}</span>}
         <span class="spacer" />
         {detachable && (
-          <button class="icon-btn sm" data-action="detach-histogram" title={t("workspaces.detachTooltip")} onClick={() => void store.detachPanel("rgb-histogram")}>
+          <button
+            class="icon-btn sm"
+            data-action="detach-histogram"
+            title={t("workspaces.detachTooltip")}
+            onClick={() => void store.detachPanel("rgb-histogram")}
+          >
             <ExternalLink size={13} />
           </button>
         )}
       </div>
       <Histogram data={frame?.histogram} />
-      {!frame && <div class="muted" style={{ fontSize: "11.5px", marginTop: "6px" }}>{t("histogram.noImage")}</div>}
+      {!frame && (
+        <div class="muted" style={{ fontSize: "11.5px", marginTop: "6px" }}>
+          {t("histogram.noImage")}
+        </div>
+      )}
     </div>
   );
 }
@@ -45,7 +54,11 @@ export function DevelopInspector() {
           <Redo2 size={13} /> {t("inspector.redo")}
         </button>
         <span class="spacer" />
-        <button class="btn small ghost" disabled={!frame} onClick={() => void store.resetToOriginal()}>
+        <button
+          class="btn small ghost"
+          disabled={!frame}
+          onClick={() => void store.resetToOriginal()}
+        >
           <RotateCcw size={13} /> {t("inspector.resetAll")}
         </button>
       </div>
@@ -59,14 +72,26 @@ export function DevelopInspector() {
       </ModuleBoundary>
       <div class="tabs">
         {showAuto && (
-          <button class={`tab ${tab === "auto" ? "on" : ""}`} data-tab="auto" onClick={() => setTab("auto")}>
+          <button
+            class={`tab ${tab === "auto" ? "on" : ""}`}
+            data-tab="auto"
+            onClick={() => setTab("auto")}
+          >
             {t("inspector.tabAuto")}
           </button>
         )}
-        <button class={`tab ${tab === "manual" ? "on" : ""}`} data-tab="manual" onClick={() => setTab("manual")}>
+        <button
+          class={`tab ${tab === "manual" ? "on" : ""}`}
+          data-tab="manual"
+          onClick={() => setTab("manual")}
+        >
           {t("inspector.tabManual")}
         </button>
-        <button class={`tab ${tab === "masks" ? "on" : ""}`} data-tab="masks" onClick={() => setTab("masks")}>
+        <button
+          class={`tab ${tab === "masks" ? "on" : ""}`}
+          data-tab="masks"
+          onClick={() => setTab("masks")}
+        >
           {t("inspector.tabMasks")}
         </button>
       </div>
@@ -86,7 +111,9 @@ export function ViewPanel({ titleKey, hintKey }: { titleKey: string; hintKey: st
         <span class="panel-title">{store.t(titleKey)}</span>
       </header>
       <div class="panel-body">
-        <ModuleBoundary name="rgb-histogram">{!store.isDetached("rgb-histogram") && <HistogramCard detachable={true} />}</ModuleBoundary>
+        <ModuleBoundary name="rgb-histogram">
+          {!store.isDetached("rgb-histogram") && <HistogramCard detachable={true} />}
+        </ModuleBoundary>
         <div class="hint">{store.t(hintKey)}</div>
       </div>
     </section>

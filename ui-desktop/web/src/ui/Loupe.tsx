@@ -28,7 +28,8 @@ export function LoupePane() {
       window.removeEventListener("pointerup", up);
       const dx = ((start.x - ev.clientX) * scale) / view.fullWidth;
       const dy = ((start.y - ev.clientY) * scale) / view.fullHeight;
-      if (Math.abs(dx) + Math.abs(dy) > 0.0005) void store.loadLoupe(store.loupe.value.x + dx, store.loupe.value.y + dy);
+      if (Math.abs(dx) + Math.abs(dy) > 0.0005)
+        void store.loadLoupe(store.loupe.value.x + dx, store.loupe.value.y + dy);
     };
     window.addEventListener("pointerup", up);
   };
@@ -42,16 +43,34 @@ export function LoupePane() {
     : null;
   return (
     <div class="loupe" data-testid="loupe">
-      <div class="loupe-window" onPointerDown={onDrag} style={view ? { aspectRatio: `${view.cropWidth} / ${view.cropHeight}`, maxWidth: `${view.cropWidth}px` } : undefined}>
+      <div
+        class="loupe-window"
+        onPointerDown={onDrag}
+        style={
+          view
+            ? {
+                aspectRatio: `${view.cropWidth} / ${view.cropHeight}`,
+                maxWidth: `${view.cropWidth}px`,
+              }
+            : undefined
+        }
+      >
         {view ? (
-          <img data-testid="loupe-image" src={showBefore ? view.beforeDataUrl : view.afterDataUrl} alt="" draggable={false} />
+          <img
+            data-testid="loupe-image"
+            src={showBefore ? view.beforeDataUrl : view.afterDataUrl}
+            alt=""
+            draggable={false}
+          />
         ) : (
           <div class="loupe-empty">{t("viewport.loadingLoupe")}</div>
         )}
         <span class="corner-tag" style={{ left: "10px" }}>
           {showBefore ? t("viewport.modeOriginal") : t("viewport.loupe1to1")}
         </span>
-        {store.loupeLoading.value && <span class="loupe-loading">{t("viewport.loadingLoupe")}</span>}
+        {store.loupeLoading.value && (
+          <span class="loupe-loading">{t("viewport.loadingLoupe")}</span>
+        )}
       </div>
       <div class="loupe-minimap glass" title={t("viewport.loupeMinimapHint")}>
         <div class="mini-photo" ref={mini} data-testid="loupe-minimap" onClick={onMinimap}>
@@ -61,7 +80,8 @@ export function LoupePane() {
         <div class="mini-hint">{t("viewport.loupeMinimapHint")}</div>
         {view && (
           <div class="mini-info">
-            {view.cropWidth}×{view.cropHeight} @ {view.cropX},{view.cropY} · {Math.round(view.renderMs)} ms
+            {view.cropWidth}×{view.cropHeight} @ {view.cropX},{view.cropY} ·{" "}
+            {Math.round(view.renderMs)} ms
           </div>
         )}
       </div>

@@ -34,16 +34,36 @@ function categoryName(store: Store, category: string | undefined): string {
 
 function RecipeCard({ recipe }: { recipe: Recipe }) {
   const store = useStore();
-  const thumb = store.recipeThumbnails.value[recipe.id] ?? store.frame.value?.afterDataUrl ?? (store.bridge.inShell ? null : demoPictureUrl());
+  const thumb =
+    store.recipeThumbnails.value[recipe.id] ??
+    store.frame.value?.afterDataUrl ??
+    (store.bridge.inShell ? null : demoPictureUrl());
   const name = store.recipeName(recipe);
   return (
     <div class="recipe-card-wrap">
-      <button class={`recipe-card ${store.activeRecipeId.value === recipe.id ? "on" : ""}`} data-recipe={recipe.id} onClick={() => void store.applyRecipe(recipe)} title={name}>
-        <div class="thumb" style={thumb ? { backgroundImage: `url("${thumb}")`, filter: previewLook(store, recipe) } : undefined} />
+      <button
+        class={`recipe-card ${store.activeRecipeId.value === recipe.id ? "on" : ""}`}
+        data-recipe={recipe.id}
+        onClick={() => void store.applyRecipe(recipe)}
+        title={name}
+      >
+        <div
+          class="thumb"
+          style={
+            thumb
+              ? { backgroundImage: `url("${thumb}")`, filter: previewLook(store, recipe) }
+              : undefined
+          }
+        />
         <div class="label">{name}</div>
       </button>
       {recipe.custom && (
-        <button class="icon-btn sm recipe-delete" title={`${store.t("timeline.deleteStepTip").split(" ")[0]} ${name}`} aria-label={`delete ${name}`} onClick={() => void store.deleteCustomRecipe(recipe.id)}>
+        <button
+          class="icon-btn sm recipe-delete"
+          title={`${store.t("timeline.deleteStepTip").split(" ")[0]} ${name}`}
+          aria-label={`delete ${name}`}
+          onClick={() => void store.deleteCustomRecipe(recipe.id)}
+        >
           <Trash2 size={12} />
         </button>
       )}
@@ -61,7 +81,12 @@ function SaveRecipe() {
   if (!store.bridge.inShell) return null;
   if (!open) {
     return (
-      <button class="btn small" disabled={!store.frame.value} data-action="save-recipe" onClick={() => setOpen(true)}>
+      <button
+        class="btn small"
+        disabled={!store.frame.value}
+        data-action="save-recipe"
+        onClick={() => setOpen(true)}
+      >
         <Plus size={13} /> {t("oneClick.saveCustomBtn")}
       </button>
     );
@@ -77,8 +102,18 @@ function SaveRecipe() {
         }
       }}
     >
-      <input class="text-input" name="recipeName" placeholder={t("oneClick.customNamePlaceholder")} value={name} onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)} />
-      <select class="select" value={category} onChange={(e) => setCategory((e.currentTarget as HTMLSelectElement).value)}>
+      <input
+        class="text-input"
+        name="recipeName"
+        placeholder={t("oneClick.customNamePlaceholder")}
+        value={name}
+        onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)}
+      />
+      <select
+        class="select"
+        value={category}
+        onChange={(e) => setCategory((e.currentTarget as HTMLSelectElement).value)}
+      >
         {CATEGORIES.map((c) => (
           <option value={c.id}>{t(c.key)}</option>
         ))}
@@ -94,7 +129,10 @@ export function OneClickSidebar() {
   const store = useStore();
   const t = store.t;
   const recipes = store.recipes.value;
-  const grouped = CATEGORIES.map((c) => ({ ...c, items: recipes.filter((r) => categoryOf(r) === c.id) })).filter((g) => g.items.length);
+  const grouped = CATEGORIES.map((c) => ({
+    ...c,
+    items: recipes.filter((r) => categoryOf(r) === c.id),
+  })).filter((g) => g.items.length);
   const other = recipes.filter((r) => !CATEGORIES.some((c) => c.id === categoryOf(r)));
   return (
     <div data-tool="recipes">
@@ -108,8 +146,18 @@ export function OneClickSidebar() {
             max={100}
             value={store.recipeIntensity.value}
             data-key="recipe-intensity"
-            onInput={(e) => void store.setRecipeIntensity(Number((e.currentTarget as HTMLInputElement).value), false)}
-            onChange={(e) => void store.setRecipeIntensity(Number((e.currentTarget as HTMLInputElement).value), true)}
+            onInput={(e) =>
+              void store.setRecipeIntensity(
+                Number((e.currentTarget as HTMLInputElement).value),
+                false,
+              )
+            }
+            onChange={(e) =>
+              void store.setRecipeIntensity(
+                Number((e.currentTarget as HTMLInputElement).value),
+                true,
+              )
+            }
           />
         </div>
         <SaveRecipe />
@@ -147,10 +195,34 @@ export function HubView() {
   const present = CATEGORIES.filter((c) => store.recipes.value.some((r) => categoryOf(r) === c.id));
   // Each tool card shows a sample photograph twice: as taken, and as the tool leaves it.
   const tools = [
-    ["oneClick.toolSkinTitle", "oneClick.toolSkinDesc", "portrait", "samples/newborn.jpg", "brightness(1.06) contrast(.94) saturate(.92)"],
-    ["oneClick.toolLiquifyTitle", "oneClick.toolLiquifyDesc", "posture_bg", "samples/bride.jpg", "brightness(1.04) contrast(1.06) sepia(.12)"],
-    ["oneClick.toolGlassesTitle", "oneClick.toolGlassesDesc", "portrait", "samples/glasses.jpg", "brightness(1.08) contrast(1.04)"],
-    ["oneClick.toolExpandTitle", "oneClick.toolExpandDesc", "posture_bg", "samples/bride.jpg", "saturate(1.1) contrast(1.04)"],
+    [
+      "oneClick.toolSkinTitle",
+      "oneClick.toolSkinDesc",
+      "portrait",
+      "samples/newborn.jpg",
+      "brightness(1.06) contrast(.94) saturate(.92)",
+    ],
+    [
+      "oneClick.toolLiquifyTitle",
+      "oneClick.toolLiquifyDesc",
+      "posture_bg",
+      "samples/bride.jpg",
+      "brightness(1.04) contrast(1.06) sepia(.12)",
+    ],
+    [
+      "oneClick.toolGlassesTitle",
+      "oneClick.toolGlassesDesc",
+      "portrait",
+      "samples/glasses.jpg",
+      "brightness(1.08) contrast(1.04)",
+    ],
+    [
+      "oneClick.toolExpandTitle",
+      "oneClick.toolExpandDesc",
+      "posture_bg",
+      "samples/bride.jpg",
+      "saturate(1.1) contrast(1.04)",
+    ],
   ] as const;
   const openPhoto = async () => {
     const path = await store.paths.open({ filters: PHOTO_FILTERS });
@@ -175,7 +247,11 @@ export function HubView() {
             {t("browser.filterAll")}
           </button>
           {present.map((c) => (
-            <button class={category === c.id ? "on" : ""} data-category={c.id} onClick={() => setCategory(c.id)}>
+            <button
+              class={category === c.id ? "on" : ""}
+              data-category={c.id}
+              onClick={() => setCategory(c.id)}
+            >
               {t(c.key)}
             </button>
           ))}
@@ -183,8 +259,19 @@ export function HubView() {
       )}
       <div class="hub-grid" style={{ marginBottom: "28px" }}>
         {shown.map((r) => (
-          <button class={`hub-card ${store.activeRecipeId.value === r.id ? "on" : ""}`} data-recipe={r.id} onClick={() => void store.applyRecipe(r)} title={store.recipeName(r)}>
-            <div class="img" style={{ backgroundImage: `url("${store.recipeThumbnails.value[r.id] ?? pic}")`, filter: previewLook(store, r) }} />
+          <button
+            class={`hub-card ${store.activeRecipeId.value === r.id ? "on" : ""}`}
+            data-recipe={r.id}
+            onClick={() => void store.applyRecipe(r)}
+            title={store.recipeName(r)}
+          >
+            <div
+              class="img"
+              style={{
+                backgroundImage: `url("${store.recipeThumbnails.value[r.id] ?? pic}")`,
+                filter: previewLook(store, r),
+              }}
+            />
             <div class="cap">
               <b>{store.recipeName(r)}</b>
               <span>{categoryName(store, r.category)}</span>
@@ -196,7 +283,12 @@ export function HubView() {
         {tools.map(([title, desc, view, sample, after]) => (
           <button class="hub-card" onClick={() => store.setActiveNav(view)}>
             <div class="img pair">
-              <div style={{ backgroundImage: `url("${sample}")`, filter: "saturate(.85) brightness(.92)" }} />
+              <div
+                style={{
+                  backgroundImage: `url("${sample}")`,
+                  filter: "saturate(.85) brightness(.92)",
+                }}
+              />
               <div style={{ backgroundImage: `url("${sample}")`, filter: after }} />
             </div>
             <div class="cap">

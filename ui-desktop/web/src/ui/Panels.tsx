@@ -2,7 +2,16 @@ import { useState } from "preact/hooks";
 import { Columns2, FolderOpen, Grid2x2, RefreshCw, Star } from "lucide-preact";
 import { useStore } from "./context";
 import type { SessionItem } from "../store/types";
-import { COLOR_LABELS, cullingForKey, DEFAULT_FILTERS, filterItems, nextSelection, type BrowseFilters, type FlagFilter, type LabelFilter } from "../store/sessionBrowse";
+import {
+  COLOR_LABELS,
+  cullingForKey,
+  DEFAULT_FILTERS,
+  filterItems,
+  nextSelection,
+  type BrowseFilters,
+  type FlagFilter,
+  type LabelFilter,
+} from "../store/sessionBrowse";
 
 function Stars({ n }: { n: number }) {
   return <span class="stars">{"★".repeat(Math.max(0, Math.min(5, n)))}</span>;
@@ -34,7 +43,11 @@ export function Filmstrip() {
         <button
           class={`film-item ${item.path === current ? "on" : ""}`}
           title={item.filename}
-          style={item.thumbnailDataUrl ? { backgroundImage: `url("${item.thumbnailDataUrl}")` } : undefined}
+          style={
+            item.thumbnailDataUrl
+              ? { backgroundImage: `url("${item.thumbnailDataUrl}")` }
+              : undefined
+          }
           onClick={() => store.bridge.inShell && void store.openImagePath(item.path)}
         >
           {item.hasEdits && <span class="edited" title={t("browser.editedBadge")} />}
@@ -53,7 +66,8 @@ export function BrowseView() {
   const t = store.t;
   const folder = store.sessionFolder.value;
   const filters = store.browseFilters.value;
-  const setFilters = (change: Partial<BrowseFilters>) => (store.browseFilters.value = { ...filters, ...change });
+  const setFilters = (change: Partial<BrowseFilters>) =>
+    (store.browseFilters.value = { ...filters, ...change });
   const [selected, setSelected] = useState<string[]>([]);
   const items = filterItems(folder?.items ?? [], filters);
   const order = items.map((i) => i.path);
@@ -76,50 +90,108 @@ export function BrowseView() {
     e.preventDefault();
     e.stopPropagation();
   };
-  const compare = (mode: "compare2" | "compare4") => void store.compareSelection(selected.filter((p) => order.includes(p)), mode);
+  const compare = (mode: "compare2" | "compare4") =>
+    void store.compareSelection(
+      selected.filter((p) => order.includes(p)),
+      mode,
+    );
   return (
     <div class="fullview">
       <div class="browse-toolbar">
         <button class="btn" onClick={() => void chooseFolder(store)}>
           <FolderOpen size={14} /> {t("browser.openFolder")}
         </button>
-        <button class="btn" disabled={!folder} onClick={() => void store.refreshSessionFolder(false)}>
+        <button
+          class="btn"
+          disabled={!folder}
+          onClick={() => void store.refreshSessionFolder(false)}
+        >
           <RefreshCw size={14} /> {t("browser.refreshFolder")}
         </button>
-        <input class="text-input" type="search" placeholder={t("browser.searchPlaceholder")} value={filters.query} onInput={(e) => setFilters({ query: (e.currentTarget as HTMLInputElement).value })} />
-        <select class="select" value={filters.minRating} data-testid="min-stars" onChange={(e) => setFilters({ minRating: Number((e.currentTarget as HTMLSelectElement).value) })} title={t("browser.minStars")}>
+        <input
+          class="text-input"
+          type="search"
+          placeholder={t("browser.searchPlaceholder")}
+          value={filters.query}
+          onInput={(e) => setFilters({ query: (e.currentTarget as HTMLInputElement).value })}
+        />
+        <select
+          class="select"
+          value={filters.minRating}
+          data-testid="min-stars"
+          onChange={(e) =>
+            setFilters({ minRating: Number((e.currentTarget as HTMLSelectElement).value) })
+          }
+          title={t("browser.minStars")}
+        >
           {[0, 1, 2, 3, 4, 5].map((n) => (
             <option value={n}>{n === 0 ? t("browser.filterAll") : "★".repeat(n)}</option>
           ))}
         </select>
-        <select class="select" value={filters.flag} data-testid="flag-filter" onChange={(e) => setFilters({ flag: (e.currentTarget as HTMLSelectElement).value as FlagFilter })}>
+        <select
+          class="select"
+          value={filters.flag}
+          data-testid="flag-filter"
+          onChange={(e) =>
+            setFilters({ flag: (e.currentTarget as HTMLSelectElement).value as FlagFilter })
+          }
+        >
           <option value="all">{t("browser.filterAll")}</option>
           <option value="pick">{t("browser.filterPicks")}</option>
           <option value="none">{t("browser.filterUnflagged")}</option>
           <option value="reject">{t("browser.filterRejected")}</option>
         </select>
-        <select class="select" value={filters.label} data-testid="label-filter" title={t("browser.colorLabelFilter")} onChange={(e) => setFilters({ label: (e.currentTarget as HTMLSelectElement).value as LabelFilter })}>
+        <select
+          class="select"
+          value={filters.label}
+          data-testid="label-filter"
+          title={t("browser.colorLabelFilter")}
+          onChange={(e) =>
+            setFilters({ label: (e.currentTarget as HTMLSelectElement).value as LabelFilter })
+          }
+        >
           <option value="all">{t("browser.colorLabelFilter")}</option>
           {COLOR_LABELS.map((l) => (
             <option value={l}>{t(`browser.label${l[0].toUpperCase()}${l.slice(1)}`)}</option>
           ))}
         </select>
         <label class="toggle-row" style={{ gap: "6px" }}>
-          <input type="checkbox" checked={filters.rawOnly} onChange={(e) => setFilters({ rawOnly: (e.currentTarget as HTMLInputElement).checked })} /> {t("browser.rawOnly")}
+          <input
+            type="checkbox"
+            checked={filters.rawOnly}
+            onChange={(e) => setFilters({ rawOnly: (e.currentTarget as HTMLInputElement).checked })}
+          />{" "}
+          {t("browser.rawOnly")}
         </label>
-        <button class="btn ghost small" data-action="reset-filters" onClick={() => (store.browseFilters.value = DEFAULT_FILTERS)}>
+        <button
+          class="btn ghost small"
+          data-action="reset-filters"
+          onClick={() => (store.browseFilters.value = DEFAULT_FILTERS)}
+        >
           {t("browser.resetFilters")}
         </button>
         <span class="browse-compare">
-          <button class="btn small" data-action="compare-selected-2" disabled={selected.length < 2 || !store.bridge.inShell} onClick={() => compare("compare2")}>
+          <button
+            class="btn small"
+            data-action="compare-selected-2"
+            disabled={selected.length < 2 || !store.bridge.inShell}
+            onClick={() => compare("compare2")}
+          >
             <Columns2 size={13} /> {t("viewport.compare2Up")}
           </button>
-          <button class="btn small" data-action="compare-selected-4" disabled={selected.length < 2 || !store.bridge.inShell} onClick={() => compare("compare4")}>
+          <button
+            class="btn small"
+            data-action="compare-selected-4"
+            disabled={selected.length < 2 || !store.bridge.inShell}
+            onClick={() => compare("compare4")}
+          >
             <Grid2x2 size={13} /> {t("viewport.compare4Up")}
           </button>
         </span>
         <span class="muted" style={{ marginLeft: "auto" }} data-testid="browse-count">
-          {folder ? `${items.length} ${t("browser.photosCount")}${selected.length > 1 ? ` · ${selected.length} ${t("browser.selectedCount")}` : ""}${unreadable > 0 ? ` · ${unreadable} ${t("browser.unreadableCount")}` : ""}` : t("browser.noFolderSelected")}
+          {folder
+            ? `${items.length} ${t("browser.photosCount")}${selected.length > 1 ? ` · ${selected.length} ${t("browser.selectedCount")}` : ""}${unreadable > 0 ? ` · ${unreadable} ${t("browser.unreadableCount")}` : ""}`
+            : t("browser.noFolderSelected")}
         </span>
       </div>
       {!folder && (
@@ -143,10 +215,22 @@ export function BrowseView() {
             class={`browse-card ${selected.includes(i.path) ? "on" : ""} ${i.path === focused ? "focus" : ""} ${i.culling?.flag === "reject" ? "rejected" : ""}`}
             data-path={i.path}
             data-label={i.culling?.colorLabel ?? "none"}
-            onClick={(e) => setSelected(nextSelection(selected, i.path, order, { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey }))}
+            onClick={(e) =>
+              setSelected(
+                nextSelection(selected, i.path, order, {
+                  ctrl: e.ctrlKey || e.metaKey,
+                  shift: e.shiftKey,
+                }),
+              )
+            }
             onDblClick={() => !i.error && store.bridge.inShell && void store.openImagePath(i.path)}
           >
-            <div class="img" style={i.thumbnailDataUrl ? { backgroundImage: `url("${i.thumbnailDataUrl}")` } : undefined}>
+            <div
+              class="img"
+              style={
+                i.thumbnailDataUrl ? { backgroundImage: `url("${i.thumbnailDataUrl}")` } : undefined
+              }
+            >
               {i.error && (
                 <span class="card-error" title={i.error}>
                   {t("browser.failedBadge")}
@@ -154,10 +238,16 @@ export function BrowseView() {
               )}
             </div>
             <div class="cap">
-              <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{i.filename}</span>
+              <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+                {i.filename}
+              </span>
               <span class="card-marks">
-                {(i.culling?.colorLabel ?? "none") !== "none" && <span class={`label-dot ${i.culling?.colorLabel}`} />}
-                {(i.culling?.rating ?? 0) > 0 && <span class="stars">{"★".repeat(i.culling?.rating ?? 0)}</span>}
+                {(i.culling?.colorLabel ?? "none") !== "none" && (
+                  <span class={`label-dot ${i.culling?.colorLabel}`} />
+                )}
+                {(i.culling?.rating ?? 0) > 0 && (
+                  <span class="stars">{"★".repeat(i.culling?.rating ?? 0)}</span>
+                )}
                 {i.culling?.flag === "pick" && <span class="flag pick">P</span>}
                 {i.culling?.flag === "reject" && <span class="flag reject">X</span>}
                 {i.hasEdits && <Star size={11} style={{ color: "var(--gold)" }} />} {i.format}

@@ -23,10 +23,17 @@ function PathForm({ req }: { req: PathRequest }) {
   useEffect(() => {
     setTimeout(() => input.current?.focus(), 0);
   }, []);
-  const title = req.title ?? (req.directory ? t("topbar.openFolder") : req.mode === "save" ? t("export.title") : t("topbar.openPhoto"));
+  const title =
+    req.title ??
+    (req.directory
+      ? t("topbar.openFolder")
+      : req.mode === "save"
+        ? t("export.title")
+        : t("topbar.openPhoto"));
   const extensions = (req.filters ?? []).flatMap((f) => f.extensions);
   const cancel = () => store.paths.answer(null);
-  const pick = (folder: string) => setText(req.directory ? folder : `${folder.replace(/\/+$/, "")}/`);
+  const pick = (folder: string) =>
+    setText(req.directory ? folder : `${folder.replace(/\/+$/, "")}/`);
   return (
     <Modal title={title} onClose={cancel} width={560}>
       <form
@@ -43,11 +50,20 @@ function PathForm({ req }: { req: PathRequest }) {
           name="path"
           spellcheck={false}
           autocomplete="off"
-          placeholder={req.directory ? "/home/…/Session" : `/home/…/photo.${extensions[0] ?? "jpg"}`}
+          placeholder={
+            req.directory ? "/home/…/Session" : `/home/…/photo.${extensions[0] ?? "jpg"}`
+          }
           value={text}
           onInput={(e) => setText((e.currentTarget as HTMLInputElement).value)}
         />
-        {extensions.length > 0 && <div class="muted" style={{ fontSize: "11px" }}>{extensions.slice(0, 12).map((x) => `.${x}`).join(" ")}</div>}
+        {extensions.length > 0 && (
+          <div class="muted" style={{ fontSize: "11px" }}>
+            {extensions
+              .slice(0, 12)
+              .map((x) => `.${x}`)
+              .join(" ")}
+          </div>
+        )}
         {req.recentFolders.length > 0 && (
           <div>
             <div class="field-label">{t("browser.recentFolders")}</div>
@@ -55,7 +71,15 @@ function PathForm({ req }: { req: PathRequest }) {
               {req.recentFolders.map((f) => (
                 <button type="button" class="menu-item" title={f.path} onClick={() => pick(f.path)}>
                   <FolderOpen size={13} /> {f.name || f.path}
-                  <span class="muted" style={{ marginLeft: "auto", fontSize: "11px", overflow: "hidden", textOverflow: "ellipsis" }}>
+                  <span
+                    class="muted"
+                    style={{
+                      marginLeft: "auto",
+                      fontSize: "11px",
+                      overflow: "hidden",
+                      textOverflow: "ellipsis",
+                    }}
+                  >
                     {f.path}
                   </span>
                 </button>

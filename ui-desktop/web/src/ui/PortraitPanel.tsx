@@ -7,9 +7,28 @@ import { ModuleBoundary } from "./common";
 import { HistogramCard } from "./Inspector";
 import { analyzeOpenPhoto } from "../store/aiAnalysis";
 import { clearList, dropLast } from "../store/strokes";
-import { BrushSizeSlider, BrushSlider, Choice, fieldChange, fieldsDefaults, recordOf, RecordSlider, RecordSwitch, SectionShell, ToolButton } from "./develop/controls";
+import {
+  BrushSizeSlider,
+  BrushSlider,
+  Choice,
+  fieldChange,
+  fieldsDefaults,
+  recordOf,
+  RecordSlider,
+  RecordSwitch,
+  SectionShell,
+  ToolButton,
+} from "./develop/controls";
 
-export function StrokeActions({ member, listKey, undoLabel }: { member: string; listKey: string; undoLabel: string }) {
+export function StrokeActions({
+  member,
+  listKey,
+  undoLabel,
+}: {
+  member: string;
+  listKey: string;
+  undoLabel: string;
+}) {
   const store = useStore();
   const t = store.t;
   const items = recordOf(store.adjustments.value, member)[listKey];
@@ -33,7 +52,8 @@ export function StrokeActions({ member, listKey, undoLabel }: { member: string; 
         disabled={count === 0}
         onClick={() => {
           const change = clearList(store.adjustments.value, member, listKey);
-          if (change) void store.updateAdjustments(change, `Clear ${undoLabel.replace(/^Undo /, "")}`);
+          if (change)
+            void store.updateAdjustments(change, `Clear ${undoLabel.replace(/^Undo /, "")}`);
         }}
       >
         <Trash2 size={13} /> {t("stage11.clearStrokes")}
@@ -47,7 +67,8 @@ function SkinLab() {
   const store = useStore();
   const t = store.t;
   const brush = store.canvasBrush.value;
-  const setBrush = (patch: Partial<typeof brush>) => (store.canvasBrush.value = { ...store.canvasBrush.value, ...patch });
+  const setBrush = (patch: Partial<typeof brush>) =>
+    (store.canvasBrush.value = { ...store.canvasBrush.value, ...patch });
   return (
     <div class="panel-pad" data-testid="skin-lab">
       <div class="badge-row">
@@ -55,20 +76,92 @@ function SkinLab() {
       </div>
       <SectionShell id="freq_separation" titleKey="retouch.sectionFreqSep">
         <RecordSwitch member="freqSep" field="enabled" labelKey="retouch.enableTool" />
-        <RecordSlider member="freqSep" field="lowSmooth" labelKey="retouch.freqLowSmooth" min={0} max={100} enable />
-        <RecordSlider member="freqSep" field="porePreserve" labelKey="retouch.freqPorePreserve" min={0} max={100} enable />
-        <RecordSlider member="freqSep" field="textureDetail" labelKey="retouch.freqTextureDetail" min={-50} max={50} enable />
-        <RecordSlider member="freqSep" field="radius" labelKey="retouch.freqRadius" min={2} max={18} step={0.5} enable />
+        <RecordSlider
+          member="freqSep"
+          field="lowSmooth"
+          labelKey="retouch.freqLowSmooth"
+          min={0}
+          max={100}
+          enable
+        />
+        <RecordSlider
+          member="freqSep"
+          field="porePreserve"
+          labelKey="retouch.freqPorePreserve"
+          min={0}
+          max={100}
+          enable
+        />
+        <RecordSlider
+          member="freqSep"
+          field="textureDetail"
+          labelKey="retouch.freqTextureDetail"
+          min={-50}
+          max={50}
+          enable
+        />
+        <RecordSlider
+          member="freqSep"
+          field="radius"
+          labelKey="retouch.freqRadius"
+          min={2}
+          max={18}
+          step={0.5}
+          enable
+        />
         <RecordSwitch member="freqSep" field="skinOnly" labelKey="retouch.skinOnlyGuard" />
       </SectionShell>
       <SectionShell id="skin_lab" titleKey="retouch.sectionSkinLab">
         <RecordSwitch member="skinLab" field="enabled" labelKey="retouch.enableTool" />
-        <RecordSlider member="skinLab" field="rednessReduce" labelKey="retouch.skinRedness" min={0} max={100} enable />
-        <RecordSlider member="skinLab" field="jaundiceReduce" labelKey="retouch.skinJaundice" min={0} max={100} enable />
-        <RecordSlider member="skinLab" field="greenBounceFix" labelKey="retouch.skinGreenBounce" min={0} max={100} enable />
-        <RecordSlider member="skinLab" field="shineReduce" labelKey="retouch.skinShine" min={0} max={100} enable />
-        <RecordSlider member="skinLab" field="toneUnify" labelKey="retouch.skinToneUnify" min={0} max={100} enable />
-        <RecordSlider member="skinLab" field="skinWarmth" labelKey="retouch.skinWarmth" min={-30} max={30} enable tone="warm" />
+        <RecordSlider
+          member="skinLab"
+          field="rednessReduce"
+          labelKey="retouch.skinRedness"
+          min={0}
+          max={100}
+          enable
+        />
+        <RecordSlider
+          member="skinLab"
+          field="jaundiceReduce"
+          labelKey="retouch.skinJaundice"
+          min={0}
+          max={100}
+          enable
+        />
+        <RecordSlider
+          member="skinLab"
+          field="greenBounceFix"
+          labelKey="retouch.skinGreenBounce"
+          min={0}
+          max={100}
+          enable
+        />
+        <RecordSlider
+          member="skinLab"
+          field="shineReduce"
+          labelKey="retouch.skinShine"
+          min={0}
+          max={100}
+          enable
+        />
+        <RecordSlider
+          member="skinLab"
+          field="toneUnify"
+          labelKey="retouch.skinToneUnify"
+          min={0}
+          max={100}
+          enable
+        />
+        <RecordSlider
+          member="skinLab"
+          field="skinWarmth"
+          labelKey="retouch.skinWarmth"
+          min={-30}
+          max={30}
+          enable
+          tone="warm"
+        />
       </SectionShell>
       <SectionShell id="dodge_burn" titleKey="retouch.sectionDodgeBurn">
         <div class="tool-row">
@@ -99,8 +192,21 @@ function SkinLab() {
         />
         <BrushSizeSlider scope="dodge" max={0.3} />
         <BrushSlider scope="dodge" field="flow" labelKey="retouch.flow" min={1} max={100} />
-        <BrushSlider scope="dodge" field="feather" labelKey="retouch.feather" min={0} max={100} scale={100} />
-        <RecordSlider member="dodgeBurn" field="globalOpacity" labelKey="retouch.layerOpacity" min={0} max={100} />
+        <BrushSlider
+          scope="dodge"
+          field="feather"
+          labelKey="retouch.feather"
+          min={0}
+          max={100}
+          scale={100}
+        />
+        <RecordSlider
+          member="dodgeBurn"
+          field="globalOpacity"
+          labelKey="retouch.layerOpacity"
+          min={0}
+          max={100}
+        />
         <StrokeActions member="dodgeBurn" listKey="strokes" undoLabel="Undo Dodge & Burn Stroke" />
       </SectionShell>
       <SectionShell id="heal_clone" titleKey="retouch.sectionHealClone">
@@ -120,17 +226,54 @@ function SkinLab() {
             <Stamp size={13} /> {t("retouch.cloneStamp")}
           </button>
         </div>
-        <div class="muted small-hint">{brush.healMode === "clone" ? t("retouch.cloneHint") : t("retouch.healHint")}</div>
+        <div class="muted small-hint">
+          {brush.healMode === "clone" ? t("retouch.cloneHint") : t("retouch.healHint")}
+        </div>
         <BrushSizeSlider scope="heal" max={0.2} />
-        <BrushSlider scope="heal" field="feather" labelKey="retouch.feather" min={0} max={100} scale={100} />
+        <BrushSlider
+          scope="heal"
+          field="feather"
+          labelKey="retouch.feather"
+          min={0}
+          max={100}
+          scale={100}
+        />
         <StrokeActions member="healClone" listKey="spots" undoLabel="Undo Spot" />
       </SectionShell>
       <SectionShell id="denoise" titleKey="retouch.sectionDenoise">
         <RecordSwitch member="denoise" field="enabled" labelKey="retouch.enableTool" />
-        <RecordSlider member="denoise" field="luminance" labelKey="retouch.denoiseLuma" min={0} max={100} enable />
-        <RecordSlider member="denoise" field="chroma" labelKey="retouch.denoiseChroma" min={0} max={100} enable />
-        <RecordSlider member="denoise" field="detailPreserve" labelKey="retouch.denoiseDetail" min={0} max={100} enable />
-        <RecordSlider member="denoise" field="highPassSharpen" labelKey="retouch.highPassSharpen" min={0} max={100} enable />
+        <RecordSlider
+          member="denoise"
+          field="luminance"
+          labelKey="retouch.denoiseLuma"
+          min={0}
+          max={100}
+          enable
+        />
+        <RecordSlider
+          member="denoise"
+          field="chroma"
+          labelKey="retouch.denoiseChroma"
+          min={0}
+          max={100}
+          enable
+        />
+        <RecordSlider
+          member="denoise"
+          field="detailPreserve"
+          labelKey="retouch.denoiseDetail"
+          min={0}
+          max={100}
+          enable
+        />
+        <RecordSlider
+          member="denoise"
+          field="highPassSharpen"
+          labelKey="retouch.highPassSharpen"
+          min={0}
+          max={100}
+          enable
+        />
       </SectionShell>
       {store.activeCanvasTool.value !== "pan" && (
         <button class="btn small ghost" onClick={() => (store.activeCanvasTool.value = "pan")}>
@@ -168,7 +311,10 @@ export function PureModeNotice({ titleKey, descKey }: { titleKey: string; descKe
     <div class="hint notice" data-testid="pure-mode-notice">
       <b>{t(titleKey)}</b>
       <p>{t(descKey)}</p>
-      <button class="btn small primary" onClick={() => void store.setEngineMode("local_ai_offline")}>
+      <button
+        class="btn small primary"
+        onClick={() => void store.setEngineMode("local_ai_offline")}
+      >
         <Cpu size={13} /> {t("aiModules.enableLocalAiBtn")}
       </button>
     </div>
@@ -178,7 +324,8 @@ export function PureModeNotice({ titleKey, descKey }: { titleKey: string; descKe
 function AiPortrait() {
   const store = useStore();
   const t = store.t;
-  if (store.engineMode.value !== "local_ai_offline") return <PureModeNotice titleKey="aiPortrait.pureModeTitle" descKey="aiPortrait.pureModeDesc" />;
+  if (store.engineMode.value !== "local_ai_offline")
+    return <PureModeNotice titleKey="aiPortrait.pureModeTitle" descKey="aiPortrait.pureModeDesc" />;
   const ai = recordOf(store.adjustments.value, "aiPortrait");
   const faces = store.aiAnalysis.value?.faces.length ?? 0;
   const childSafe = Boolean(ai.childSafeMode);
@@ -186,8 +333,15 @@ function AiPortrait() {
   return (
     <div class="panel-pad" data-testid="ai-portrait">
       <div class="tool-row">
-        <span class={`badge ${faces ? "ok" : ""}`}>{faces ? `${t("aiPortrait.masksReady")} · ${faces}` : t("aiPortrait.masksPending")}</span>
-        <button class="btn small" data-action="analyze-faces" disabled={!store.frame.value || store.aiAnalyzing.value} onClick={() => void analyzeOpenPhoto(store, false)}>
+        <span class={`badge ${faces ? "ok" : ""}`}>
+          {faces ? `${t("aiPortrait.masksReady")} · ${faces}` : t("aiPortrait.masksPending")}
+        </span>
+        <button
+          class="btn small"
+          data-action="analyze-faces"
+          disabled={!store.frame.value || store.aiAnalyzing.value}
+          onClick={() => void analyzeOpenPhoto(store, false)}
+        >
           <ScanFace size={13} /> {t("aiPortrait.analyzeMasksBtn")}
         </button>
       </div>
@@ -197,7 +351,15 @@ function AiPortrait() {
         value={ai.targetPersonIndex == null ? "" : String(ai.targetPersonIndex)}
         onChange={(e) => {
           const v = (e.currentTarget as HTMLSelectElement).value;
-          void store.updateAdjustments(fieldChange(store.adjustments.value, "aiPortrait", "targetPersonIndex", v === "" ? null : Number(v)), "AI Portrait Face");
+          void store.updateAdjustments(
+            fieldChange(
+              store.adjustments.value,
+              "aiPortrait",
+              "targetPersonIndex",
+              v === "" ? null : Number(v),
+            ),
+            "AI Portrait Face",
+          );
         }}
       >
         <option value="">{t("aiPortrait.allPeople")}</option>
@@ -212,12 +374,31 @@ function AiPortrait() {
           id="ai_portrait"
           titleKey={`aiPortrait.${g}`}
           compare={g === "sectionSkin"}
-          reset={() => fieldsDefaults(store.adjustments.value, "aiPortrait", [...PORTRAIT_SLIDERS.filter(([group]) => group === g).map(([, f]) => f), ...(g === "sectionSkin" ? ["protectFreckles"] : [])])}
+          reset={() =>
+            fieldsDefaults(store.adjustments.value, "aiPortrait", [
+              ...PORTRAIT_SLIDERS.filter(([group]) => group === g).map(([, f]) => f),
+              ...(g === "sectionSkin" ? ["protectFreckles"] : []),
+            ])
+          }
         >
           {PORTRAIT_SLIDERS.filter(([group]) => group === g).map(([, field, key]) => (
-            <RecordSlider member="aiPortrait" field={field} labelKey={key} min={0} max={100} enable disabled={childSafe && field === "subtleMakeup"} />
+            <RecordSlider
+              member="aiPortrait"
+              field={field}
+              labelKey={key}
+              min={0}
+              max={100}
+              enable
+              disabled={childSafe && field === "subtleMakeup"}
+            />
           ))}
-          {g === "sectionSkin" && <RecordSwitch member="aiPortrait" field="protectFreckles" labelKey="aiPortrait.protectFreckles" />}
+          {g === "sectionSkin" && (
+            <RecordSwitch
+              member="aiPortrait"
+              field="protectFreckles"
+              labelKey="aiPortrait.protectFreckles"
+            />
+          )}
         </SectionShell>
       ))}
     </div>
@@ -227,19 +408,31 @@ function AiPortrait() {
 export function PortraitPanel() {
   const store = useStore();
   const t = store.t;
-  const [tab, setTab] = useState<"ai" | "lab">(store.engineMode.value === "local_ai_offline" ? "ai" : "lab");
+  const [tab, setTab] = useState<"ai" | "lab">(
+    store.engineMode.value === "local_ai_offline" ? "ai" : "lab",
+  );
   return (
     <section class="panel" style={{ flex: 1 }} data-testid="portrait-panel">
       <header class="panel-head">
         <span class="panel-title">{t("retouch.panelTitle")}</span>
       </header>
       <div class="panel-body">
-        <ModuleBoundary name="rgb-histogram">{!store.isDetached("rgb-histogram") && <HistogramCard detachable={true} />}</ModuleBoundary>
+        <ModuleBoundary name="rgb-histogram">
+          {!store.isDetached("rgb-histogram") && <HistogramCard detachable={true} />}
+        </ModuleBoundary>
         <div class="tabs">
-          <button class={`tab ${tab === "ai" ? "on" : ""}`} data-tab="ai-portrait" onClick={() => setTab("ai")}>
+          <button
+            class={`tab ${tab === "ai" ? "on" : ""}`}
+            data-tab="ai-portrait"
+            onClick={() => setTab("ai")}
+          >
             {t("aiPortrait.tabTitle")}
           </button>
-          <button class={`tab ${tab === "lab" ? "on" : ""}`} data-tab="skin-lab" onClick={() => setTab("lab")}>
+          <button
+            class={`tab ${tab === "lab" ? "on" : ""}`}
+            data-tab="skin-lab"
+            onClick={() => setTab("lab")}
+          >
             {t("retouch.tabPortraitLab")}
           </button>
         </div>

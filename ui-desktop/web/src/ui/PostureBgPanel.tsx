@@ -8,7 +8,18 @@ import { HistogramCard } from "./Inspector";
 import { PureModeNotice, StrokeActions } from "./PortraitPanel";
 import { defaultAdjustments } from "../store/defaults";
 import type { StudioStore } from "../store/store";
-import { BrushSizeSlider, BrushSlider, Choice, fieldChange, fieldsDefaults, recordOf, RecordSlider, RecordSwitch, SectionShell, ToolButton } from "./develop/controls";
+import {
+  BrushSizeSlider,
+  BrushSlider,
+  Choice,
+  fieldChange,
+  fieldsDefaults,
+  recordOf,
+  RecordSlider,
+  RecordSwitch,
+  SectionShell,
+  ToolButton,
+} from "./develop/controls";
 
 const BG_PRESETS: readonly [string, string, string][] = [
   ["none", "aiScene.bgOriginal", "transparent"],
@@ -17,21 +28,44 @@ const BG_PRESETS: readonly [string, string, string][] = [
   ["studio_carbon", "aiScene.bgCarbon", "#2a2b2d"],
   ["studio_warm_cream", "aiScene.bgCream", "#e9dcc4"],
   ["studio_misty_grey", "aiScene.bgGrey", "#8d9094"],
-  ["golden_bokeh", "aiScene.bgGoldenBokeh", "radial-gradient(circle at 30% 40%, #f5cf79 0 18%, #6d4a18 60%)"],
-  ["solid_color", "aiScene.bgCustom", "conic-gradient(red, yellow, lime, aqua, blue, magenta, red)"],
+  [
+    "golden_bokeh",
+    "aiScene.bgGoldenBokeh",
+    "radial-gradient(circle at 30% 40%, #f5cf79 0 18%, #6d4a18 60%)",
+  ],
+  [
+    "solid_color",
+    "aiScene.bgCustom",
+    "conic-gradient(red, yellow, lime, aqua, blue, magenta, red)",
+  ],
 ];
 
 async function chooseBackdropPhoto(store: StudioStore): Promise<void> {
-  const path = await store.bridge.dialog.open({ filters: [{ name: "Backdrop Image", extensions: ["jpg", "jpeg", "png", "webp", "tif", "tiff"] }] });
+  const path = await store.bridge.dialog.open({
+    filters: [
+      { name: "Backdrop Image", extensions: ["jpg", "jpeg", "png", "webp", "tif", "tiff"] },
+    ],
+  });
   if (typeof path !== "string") return;
   const scene = recordOf(store.adjustments.value, "aiScene");
-  await store.updateAdjustments({ aiScene: { ...scene, enabled: true, bgReplacePreset: "custom_image", bgReplaceCustomPath: path } }, "Backdrop Photo");
+  await store.updateAdjustments(
+    {
+      aiScene: {
+        ...scene,
+        enabled: true,
+        bgReplacePreset: "custom_image",
+        bgReplaceCustomPath: path,
+      },
+    },
+    "Backdrop Photo",
+  );
 }
 
 function AiScene() {
   const store = useStore();
   const t = store.t;
-  if (store.engineMode.value !== "local_ai_offline") return <PureModeNotice titleKey="aiModules.pureModeNotice" descKey="aiScene.analyzeHint" />;
+  if (store.engineMode.value !== "local_ai_offline")
+    return <PureModeNotice titleKey="aiModules.pureModeNotice" descKey="aiScene.analyzeHint" />;
   const scene = recordOf(store.adjustments.value, "aiScene");
   const preset = String(scene.bgReplacePreset ?? "none");
   const rgb = (scene.bgReplaceCustomRgb as number[] | undefined) ?? [12, 12, 12];
@@ -39,16 +73,94 @@ function AiScene() {
   return (
     <div class="panel-pad" data-testid="ai-scene">
       <RecordSwitch member="aiScene" field="enabled" labelKey="retouch.enableTool" />
-      <SectionShell id="ai_scene_rescue" titleKey="aiScene.secBokeh" reset={() => fieldsDefaults(store.adjustments.value, "aiScene", ["bokehStrength", "focusDepthOffset", "bokehSpecular"])}>
-        <RecordSlider member="aiScene" field="bokehStrength" labelKey="aiScene.bokehStrength" min={0} max={100} enable />
-        <RecordSlider member="aiScene" field="focusDepthOffset" labelKey="aiScene.focusOffset" min={-50} max={50} enable />
-        <RecordSlider member="aiScene" field="bokehSpecular" labelKey="aiScene.bokehSpecular" min={0} max={100} enable />
+      <SectionShell
+        id="ai_scene_rescue"
+        titleKey="aiScene.secBokeh"
+        reset={() =>
+          fieldsDefaults(store.adjustments.value, "aiScene", [
+            "bokehStrength",
+            "focusDepthOffset",
+            "bokehSpecular",
+          ])
+        }
+      >
+        <RecordSlider
+          member="aiScene"
+          field="bokehStrength"
+          labelKey="aiScene.bokehStrength"
+          min={0}
+          max={100}
+          enable
+        />
+        <RecordSlider
+          member="aiScene"
+          field="focusDepthOffset"
+          labelKey="aiScene.focusOffset"
+          min={-50}
+          max={50}
+          enable
+        />
+        <RecordSlider
+          member="aiScene"
+          field="bokehSpecular"
+          labelKey="aiScene.bokehSpecular"
+          min={0}
+          max={100}
+          enable
+        />
       </SectionShell>
-      <SectionShell id="ai_scene_rescue" titleKey="aiScene.secBackground" compare={false} reset={() => fieldsDefaults(store.adjustments.value, "aiScene", ["bgExposure", "bgWarmth", "bgSaturation", "bgBackdropSmooth", "bgReplacePreset", "bgReplaceCustomRgb", "bgReplaceCustomPath", "bgReplaceFeather", "bgEdgeShift"])}>
-        <RecordSlider member="aiScene" field="bgExposure" labelKey="aiScene.bgExposure" min={-2} max={2} step={0.05} enable />
-        <RecordSlider member="aiScene" field="bgWarmth" labelKey="aiScene.bgWarmth" min={-100} max={100} enable tone="warm" />
-        <RecordSlider member="aiScene" field="bgSaturation" labelKey="aiScene.bgSaturation" min={-100} max={100} enable />
-        <RecordSlider member="aiScene" field="bgBackdropSmooth" labelKey="aiScene.backdropSmooth" min={0} max={100} enable />
+      <SectionShell
+        id="ai_scene_rescue"
+        titleKey="aiScene.secBackground"
+        compare={false}
+        reset={() =>
+          fieldsDefaults(store.adjustments.value, "aiScene", [
+            "bgExposure",
+            "bgWarmth",
+            "bgSaturation",
+            "bgBackdropSmooth",
+            "bgReplacePreset",
+            "bgReplaceCustomRgb",
+            "bgReplaceCustomPath",
+            "bgReplaceFeather",
+            "bgEdgeShift",
+          ])
+        }
+      >
+        <RecordSlider
+          member="aiScene"
+          field="bgExposure"
+          labelKey="aiScene.bgExposure"
+          min={-2}
+          max={2}
+          step={0.05}
+          enable
+        />
+        <RecordSlider
+          member="aiScene"
+          field="bgWarmth"
+          labelKey="aiScene.bgWarmth"
+          min={-100}
+          max={100}
+          enable
+          tone="warm"
+        />
+        <RecordSlider
+          member="aiScene"
+          field="bgSaturation"
+          labelKey="aiScene.bgSaturation"
+          min={-100}
+          max={100}
+          enable
+        />
+        <RecordSlider
+          member="aiScene"
+          field="bgBackdropSmooth"
+          labelKey="aiScene.backdropSmooth"
+          min={0}
+          max={100}
+          enable
+        />
         <div class="field-label">{t("aiScene.replaceBackdrop")}</div>
         <div class="preset-grid" data-choice="bg-preset">
           {BG_PRESETS.map(([id, key, swatch]) => (
@@ -56,7 +168,18 @@ function AiScene() {
               class={`preset ${preset === id ? "on" : ""}`}
               data-value={id}
               title={t(key)}
-              onClick={() => void store.updateAdjustments({ aiScene: { ...recordOf(store.adjustments.value, "aiScene"), enabled: true, bgReplacePreset: id } }, `Backdrop: ${id}`)}
+              onClick={() =>
+                void store.updateAdjustments(
+                  {
+                    aiScene: {
+                      ...recordOf(store.adjustments.value, "aiScene"),
+                      enabled: true,
+                      bgReplacePreset: id,
+                    },
+                  },
+                  `Backdrop: ${id}`,
+                )
+              }
             >
               <span class="swatch" style={{ background: swatch }} />
               <span class="label">{t(key)}</span>
@@ -70,34 +193,116 @@ function AiScene() {
             onChange={(e) => {
               const v = (e.currentTarget as HTMLInputElement).value;
               const parsed = [1, 3, 5].map((i) => parseInt(v.slice(i, i + 2), 16));
-              void store.updateAdjustments(fieldChange(store.adjustments.value, "aiScene", "bgReplaceCustomRgb", parsed, true), "Backdrop Colour");
+              void store.updateAdjustments(
+                fieldChange(store.adjustments.value, "aiScene", "bgReplaceCustomRgb", parsed, true),
+                "Backdrop Colour",
+              );
             }}
           />
         )}
         <div class="tool-row">
-          <button class={`btn small ${preset === "custom_image" ? "primary" : ""}`} disabled={!store.frame.value} onClick={() => void chooseBackdropPhoto(store)}>
+          <button
+            class={`btn small ${preset === "custom_image" ? "primary" : ""}`}
+            disabled={!store.frame.value}
+            onClick={() => void chooseBackdropPhoto(store)}
+          >
             <ImageUp size={13} /> {t("prompt.pickOwnBackdropBtn")}
           </button>
           <button class="btn small ghost" onClick={() => store.setActiveNav("backdrops")}>
             {t("aiScene.openBackdropStudioBtn")}
           </button>
         </div>
-        <RecordSlider member="aiScene" field="bgReplaceFeather" labelKey="aiScene.edgeFeather" min={0} max={100} enable />
-        <RecordSlider member="aiScene" field="bgEdgeShift" labelKey="aiScene.edgeShift" min={-10} max={10} step={0.5} enable />
+        <RecordSlider
+          member="aiScene"
+          field="bgReplaceFeather"
+          labelKey="aiScene.edgeFeather"
+          min={0}
+          max={100}
+          enable
+        />
+        <RecordSlider
+          member="aiScene"
+          field="bgEdgeShift"
+          labelKey="aiScene.edgeShift"
+          min={-10}
+          max={10}
+          step={0.5}
+          enable
+        />
       </SectionShell>
-      <SectionShell id="ai_scene_rescue" titleKey="aiScene.secRelight" compare={false} reset={() => fieldsDefaults(store.adjustments.value, "aiScene", ["relightStrength", "relightAngleDeg", "relightWarmth"])}>
-        <RecordSlider member="aiScene" field="relightStrength" labelKey="aiScene.relightStrength" min={0} max={100} enable />
-        <RecordSlider member="aiScene" field="relightAngleDeg" labelKey="aiScene.relightAngle" min={-180} max={180} enable />
-        <RecordSlider member="aiScene" field="relightWarmth" labelKey="aiScene.relightWarmth" min={-50} max={50} enable tone="warm" />
+      <SectionShell
+        id="ai_scene_rescue"
+        titleKey="aiScene.secRelight"
+        compare={false}
+        reset={() =>
+          fieldsDefaults(store.adjustments.value, "aiScene", [
+            "relightStrength",
+            "relightAngleDeg",
+            "relightWarmth",
+          ])
+        }
+      >
+        <RecordSlider
+          member="aiScene"
+          field="relightStrength"
+          labelKey="aiScene.relightStrength"
+          min={0}
+          max={100}
+          enable
+        />
+        <RecordSlider
+          member="aiScene"
+          field="relightAngleDeg"
+          labelKey="aiScene.relightAngle"
+          min={-180}
+          max={180}
+          enable
+        />
+        <RecordSlider
+          member="aiScene"
+          field="relightWarmth"
+          labelKey="aiScene.relightWarmth"
+          min={-50}
+          max={50}
+          enable
+          tone="warm"
+        />
       </SectionShell>
-      <SectionShell id="ai_scene_rescue" titleKey="aiScene.secEraseRescue" compare={false} reset={() => fieldsDefaults(store.adjustments.value, "aiScene", ["magicEraseStrokes", "nightRescueStrength", "deblurStrength"])}>
+      <SectionShell
+        id="ai_scene_rescue"
+        titleKey="aiScene.secEraseRescue"
+        compare={false}
+        reset={() =>
+          fieldsDefaults(store.adjustments.value, "aiScene", [
+            "magicEraseStrokes",
+            "nightRescueStrength",
+            "deblurStrength",
+          ])
+        }
+      >
         <ToolButton tool="magic_erase">
           <Eraser size={13} /> {t("aiScene.magicEraseBtn")}
         </ToolButton>
-        {store.activeCanvasTool.value === "magic_erase" && <BrushSizeSlider scope="erase" max={0.25} />}
+        {store.activeCanvasTool.value === "magic_erase" && (
+          <BrushSizeSlider scope="erase" max={0.25} />
+        )}
         <StrokeActions member="aiScene" listKey="magicEraseStrokes" undoLabel="Undo Magic Erase" />
-        <RecordSlider member="aiScene" field="nightRescueStrength" labelKey="aiScene.nightRescue" min={0} max={100} enable />
-        <RecordSlider member="aiScene" field="deblurStrength" labelKey="aiScene.deblur" min={0} max={100} enable />
+        <RecordSlider
+          member="aiScene"
+          field="nightRescueStrength"
+          labelKey="aiScene.nightRescue"
+          min={0}
+          max={100}
+          enable
+        />
+        <RecordSlider
+          member="aiScene"
+          field="deblurStrength"
+          labelKey="aiScene.deblur"
+          min={0}
+          max={100}
+          enable
+        />
       </SectionShell>
     </div>
   );
@@ -106,7 +311,8 @@ function AiScene() {
 function AiPosture() {
   const store = useStore();
   const t = store.t;
-  if (store.engineMode.value !== "local_ai_offline") return <PureModeNotice titleKey="aiModules.pureModeNotice" descKey="aiPosture.analyzeHint" />;
+  if (store.engineMode.value !== "local_ai_offline")
+    return <PureModeNotice titleKey="aiModules.pureModeNotice" descKey="aiPosture.analyzeHint" />;
   const p = recordOf(store.adjustments.value, "aiPostureClothes");
   const locked = Boolean(p.childSafeMode);
   return (
@@ -115,26 +321,140 @@ function AiPosture() {
       <RecordSwitch member="aiPostureClothes" field="enabled" labelKey="retouch.enableTool" />
       <div class="toggle-row">
         <span>
-          {t("aiPosture.childSafeLock")} {locked && <span class="badge">{t("aiPosture.lockedBadge")}</span>}
+          {t("aiPosture.childSafeLock")}{" "}
+          {locked && <span class="badge">{t("aiPosture.lockedBadge")}</span>}
         </span>
-        <Switch on={locked} label={t("aiPosture.childSafeLock")} onChange={(v) => void store.updateAdjustments(fieldChange(store.adjustments.value, "aiPostureClothes", "childSafeMode", v), `Posture Child-Safe ${v ? "On" : "Off"}`)} />
+        <Switch
+          on={locked}
+          label={t("aiPosture.childSafeLock")}
+          onChange={(v) =>
+            void store.updateAdjustments(
+              fieldChange(store.adjustments.value, "aiPostureClothes", "childSafeMode", v),
+              `Posture Child-Safe ${v ? "On" : "Off"}`,
+            )
+          }
+        />
       </div>
-      <RecordSwitch member="aiPostureClothes" field="bgRepairEnabled" labelKey="aiPosture.bgRepairTitle" />
+      <RecordSwitch
+        member="aiPostureClothes"
+        field="bgRepairEnabled"
+        labelKey="aiPosture.bgRepairTitle"
+      />
       <div class="muted small-hint">{t("aiPosture.bgRepairHint")}</div>
-      <SectionShell id="ai_posture_clothes" titleKey="aiPosture.secPosture" reset={() => fieldsDefaults(store.adjustments.value, "aiPostureClothes", ["levelShoulders", "straightenHead"])}>
-        <RecordSlider member="aiPostureClothes" field="levelShoulders" labelKey="aiPosture.levelShoulders" min={-100} max={100} enable />
-        <RecordSlider member="aiPostureClothes" field="straightenHead" labelKey="aiPosture.straightenHead" min={-100} max={100} enable />
+      <SectionShell
+        id="ai_posture_clothes"
+        titleKey="aiPosture.secPosture"
+        reset={() =>
+          fieldsDefaults(store.adjustments.value, "aiPostureClothes", [
+            "levelShoulders",
+            "straightenHead",
+          ])
+        }
+      >
+        <RecordSlider
+          member="aiPostureClothes"
+          field="levelShoulders"
+          labelKey="aiPosture.levelShoulders"
+          min={-100}
+          max={100}
+          enable
+        />
+        <RecordSlider
+          member="aiPostureClothes"
+          field="straightenHead"
+          labelKey="aiPosture.straightenHead"
+          min={-100}
+          max={100}
+          enable
+        />
       </SectionShell>
-      <SectionShell id="ai_posture_clothes" titleKey="aiPosture.secSculpt" compare={false} reset={() => fieldsDefaults(store.adjustments.value, "aiPostureClothes", ["waistSculpt", "armsSculpt", "hipsSculpt", "heightStretch", "jawlineSculpt"])}>
-        <RecordSlider member="aiPostureClothes" field="waistSculpt" labelKey="aiPosture.waist" min={-100} max={100} enable disabled={locked} />
-        <RecordSlider member="aiPostureClothes" field="armsSculpt" labelKey="aiPosture.arms" min={-100} max={100} enable disabled={locked} />
-        <RecordSlider member="aiPostureClothes" field="hipsSculpt" labelKey="aiPosture.hips" min={-100} max={100} enable disabled={locked} />
-        <RecordSlider member="aiPostureClothes" field="heightStretch" labelKey="aiPosture.height" min={-50} max={50} enable disabled={locked} />
-        <RecordSlider member="aiPostureClothes" field="jawlineSculpt" labelKey="aiPosture.jawline" min={0} max={100} enable disabled={locked} />
+      <SectionShell
+        id="ai_posture_clothes"
+        titleKey="aiPosture.secSculpt"
+        compare={false}
+        reset={() =>
+          fieldsDefaults(store.adjustments.value, "aiPostureClothes", [
+            "waistSculpt",
+            "armsSculpt",
+            "hipsSculpt",
+            "heightStretch",
+            "jawlineSculpt",
+          ])
+        }
+      >
+        <RecordSlider
+          member="aiPostureClothes"
+          field="waistSculpt"
+          labelKey="aiPosture.waist"
+          min={-100}
+          max={100}
+          enable
+          disabled={locked}
+        />
+        <RecordSlider
+          member="aiPostureClothes"
+          field="armsSculpt"
+          labelKey="aiPosture.arms"
+          min={-100}
+          max={100}
+          enable
+          disabled={locked}
+        />
+        <RecordSlider
+          member="aiPostureClothes"
+          field="hipsSculpt"
+          labelKey="aiPosture.hips"
+          min={-100}
+          max={100}
+          enable
+          disabled={locked}
+        />
+        <RecordSlider
+          member="aiPostureClothes"
+          field="heightStretch"
+          labelKey="aiPosture.height"
+          min={-50}
+          max={50}
+          enable
+          disabled={locked}
+        />
+        <RecordSlider
+          member="aiPostureClothes"
+          field="jawlineSculpt"
+          labelKey="aiPosture.jawline"
+          min={0}
+          max={100}
+          enable
+          disabled={locked}
+        />
       </SectionShell>
-      <SectionShell id="ai_posture_clothes" titleKey="aiPosture.secClothes" compare={false} reset={() => fieldsDefaults(store.adjustments.value, "aiPostureClothes", ["dewrinkleClothes", "dewrinklePreserveLace"])}>
-        <RecordSlider member="aiPostureClothes" field="dewrinkleClothes" labelKey="aiPosture.dewrinkle" min={0} max={100} enable />
-        <RecordSlider member="aiPostureClothes" field="dewrinklePreserveLace" labelKey="aiPosture.preserveLace" min={0} max={100} enable />
+      <SectionShell
+        id="ai_posture_clothes"
+        titleKey="aiPosture.secClothes"
+        compare={false}
+        reset={() =>
+          fieldsDefaults(store.adjustments.value, "aiPostureClothes", [
+            "dewrinkleClothes",
+            "dewrinklePreserveLace",
+          ])
+        }
+      >
+        <RecordSlider
+          member="aiPostureClothes"
+          field="dewrinkleClothes"
+          labelKey="aiPosture.dewrinkle"
+          min={0}
+          max={100}
+          enable
+        />
+        <RecordSlider
+          member="aiPostureClothes"
+          field="dewrinklePreserveLace"
+          labelKey="aiPosture.preserveLace"
+          min={0}
+          max={100}
+          enable
+        />
       </SectionShell>
     </div>
   );
@@ -144,14 +464,31 @@ function LiquifyExpand() {
   const store = useStore();
   const t = store.t;
   const brush = store.canvasBrush.value;
-  const setBrush = (patch: Partial<typeof brush>) => (store.canvasBrush.value = { ...store.canvasBrush.value, ...patch });
+  const setBrush = (patch: Partial<typeof brush>) =>
+    (store.canvasBrush.value = { ...store.canvasBrush.value, ...patch });
   const ex = recordOf(store.adjustments.value, "edgeExpand");
   const setAll = (v: number, commit: boolean) =>
     void store.updateAdjustments(
-      { edgeExpand: { ...recordOf(store.adjustments.value, "edgeExpand"), enabled: true, topPct: v, bottomPct: v, leftPct: v, rightPct: v } },
+      {
+        edgeExpand: {
+          ...recordOf(store.adjustments.value, "edgeExpand"),
+          enabled: true,
+          topPct: v,
+          bottomPct: v,
+          leftPct: v,
+          rightPct: v,
+        },
+      },
       commit ? "Expand All Sides" : null,
     );
-  const allValue = Math.round(Math.max(Number(ex.topPct ?? 0), Number(ex.bottomPct ?? 0), Number(ex.leftPct ?? 0), Number(ex.rightPct ?? 0)));
+  const allValue = Math.round(
+    Math.max(
+      Number(ex.topPct ?? 0),
+      Number(ex.bottomPct ?? 0),
+      Number(ex.leftPct ?? 0),
+      Number(ex.rightPct ?? 0),
+    ),
+  );
   return (
     <div class="panel-pad" data-testid="liquify-expand">
       <SectionShell id="manual_liquify" titleKey="liquify.sectionTitle">
@@ -173,7 +510,13 @@ function LiquifyExpand() {
           <Hand size={13} /> {t("liquify.tabGeometry")}
         </ToolButton>
         <BrushSizeSlider scope="liquify" max={0.35} />
-        <BrushSlider scope="liquify" field="liquifyStrength" labelKey="liquify.strength" min={1} max={100} />
+        <BrushSlider
+          scope="liquify"
+          field="liquifyStrength"
+          labelKey="liquify.strength"
+          min={1}
+          max={100}
+        />
         <StrokeActions member="manualLiquify" listKey="strokes" undoLabel="Undo Liquify Stroke" />
         <div class="field-label">{t("liquify.freezeTitle")}</div>
         <div class="tool-row">
@@ -188,31 +531,95 @@ function LiquifyExpand() {
                 store.activeCanvasTool.value = "liquify";
               }}
             >
-              {mode === "freeze" ? <Snowflake size={13} /> : <Sun size={13} />} {t(mode === "freeze" ? "liquify.freezeBrush" : "liquify.thawBrush")}
+              {mode === "freeze" ? <Snowflake size={13} /> : <Sun size={13} />}{" "}
+              {t(mode === "freeze" ? "liquify.freezeBrush" : "liquify.thawBrush")}
             </button>
           ))}
         </div>
-        <RecordSwitch member="manualLiquify" field="showFreezeOverlay" labelKey="liquify.showFreezeOverlay" />
-        <StrokeActions member="manualLiquify" listKey="freezeStrokes" undoLabel="Undo Freeze Stroke" />
+        <RecordSwitch
+          member="manualLiquify"
+          field="showFreezeOverlay"
+          labelKey="liquify.showFreezeOverlay"
+        />
+        <StrokeActions
+          member="manualLiquify"
+          listKey="freezeStrokes"
+          undoLabel="Undo Freeze Stroke"
+        />
       </SectionShell>
       <SectionShell id="edge_expand" titleKey="expand.sectionTitle">
         <RecordSwitch member="edgeExpand" field="enabled" labelKey="retouch.enableTool" />
-        <Slider id="edgeExpand.all" label={t("expand.allSides")} value={allValue} min={0} max={35} onInput={(v) => setAll(v, false)} onCommit={(v) => setAll(v, true)} />
+        <Slider
+          id="edgeExpand.all"
+          label={t("expand.allSides")}
+          value={allValue}
+          min={0}
+          max={35}
+          onInput={(v) => setAll(v, false)}
+          onCommit={(v) => setAll(v, true)}
+        />
         <div class="tool-row">
           <button
             class="btn small"
             data-action="headroom"
             disabled={!store.frame.value}
-            onClick={() => void store.updateAdjustments({ edgeExpand: { ...defaultAdjustments().edgeExpand as object, ...recordOf(store.adjustments.value, "edgeExpand"), enabled: true, topPct: 18 } }, "Add Headroom")}
+            onClick={() =>
+              void store.updateAdjustments(
+                {
+                  edgeExpand: {
+                    ...(defaultAdjustments().edgeExpand as object),
+                    ...recordOf(store.adjustments.value, "edgeExpand"),
+                    enabled: true,
+                    topPct: 18,
+                  },
+                },
+                "Add Headroom",
+              )
+            }
           >
             <Expand size={13} /> {t("expand.headroomPreset")}
           </button>
         </div>
-        <RecordSlider member="edgeExpand" field="topPct" labelKey="expand.top" min={0} max={35} enable />
-        <RecordSlider member="edgeExpand" field="bottomPct" labelKey="expand.bottom" min={0} max={35} enable />
-        <RecordSlider member="edgeExpand" field="leftPct" labelKey="expand.left" min={0} max={35} enable />
-        <RecordSlider member="edgeExpand" field="rightPct" labelKey="expand.right" min={0} max={35} enable />
-        <RecordSlider member="edgeExpand" field="blendFeather" labelKey="retouch.feather" min={0} max={100} enable />
+        <RecordSlider
+          member="edgeExpand"
+          field="topPct"
+          labelKey="expand.top"
+          min={0}
+          max={35}
+          enable
+        />
+        <RecordSlider
+          member="edgeExpand"
+          field="bottomPct"
+          labelKey="expand.bottom"
+          min={0}
+          max={35}
+          enable
+        />
+        <RecordSlider
+          member="edgeExpand"
+          field="leftPct"
+          labelKey="expand.left"
+          min={0}
+          max={35}
+          enable
+        />
+        <RecordSlider
+          member="edgeExpand"
+          field="rightPct"
+          labelKey="expand.right"
+          min={0}
+          max={35}
+          enable
+        />
+        <RecordSlider
+          member="edgeExpand"
+          field="blendFeather"
+          labelKey="retouch.feather"
+          min={0}
+          max={100}
+          enable
+        />
       </SectionShell>
     </div>
   );
@@ -228,15 +635,29 @@ export function PostureBgPanel() {
         <span class="panel-title">{t("nav.postureBg")}</span>
       </header>
       <div class="panel-body">
-        <ModuleBoundary name="rgb-histogram">{!store.isDetached("rgb-histogram") && <HistogramCard detachable={true} />}</ModuleBoundary>
+        <ModuleBoundary name="rgb-histogram">
+          {!store.isDetached("rgb-histogram") && <HistogramCard detachable={true} />}
+        </ModuleBoundary>
         <div class="tabs">
-          <button class={`tab ${tab === "scene" ? "on" : ""}`} data-tab="scene" onClick={() => setTab("scene")}>
+          <button
+            class={`tab ${tab === "scene" ? "on" : ""}`}
+            data-tab="scene"
+            onClick={() => setTab("scene")}
+          >
             {t("aiScene.tabShort")}
           </button>
-          <button class={`tab ${tab === "posture" ? "on" : ""}`} data-tab="posture" onClick={() => setTab("posture")}>
+          <button
+            class={`tab ${tab === "posture" ? "on" : ""}`}
+            data-tab="posture"
+            onClick={() => setTab("posture")}
+          >
             {t("aiPosture.tabShort")}
           </button>
-          <button class={`tab ${tab === "liquify" ? "on" : ""}`} data-tab="liquify" onClick={() => setTab("liquify")}>
+          <button
+            class={`tab ${tab === "liquify" ? "on" : ""}`}
+            data-tab="liquify"
+            onClick={() => setTab("liquify")}
+          >
             {t("liquify.panelTitle")}
           </button>
         </div>

@@ -17,7 +17,12 @@ export function TetherCard() {
       <div class="tether-head">
         <Camera size={14} /> <strong>{t("stage16.tetherTitle")}</strong>
       </div>
-      <button class="btn small" data-action="tether-discover" disabled={tether.searching.value || !store.bridge.inShell} onClick={() => void tether.discover()}>
+      <button
+        class="btn small"
+        data-action="tether-discover"
+        disabled={tether.searching.value || !store.bridge.inShell}
+        onClick={() => void tether.discover()}
+      >
         {t("stage16.scanCamerasBtn")}
       </button>
       {cameras && cameras.length === 0 && <div class="hint">{t("stage16.noCameraFallback")}</div>}
@@ -31,14 +36,26 @@ export function TetherCard() {
         </ul>
       )}
       <div class="tether-row">
-        <button class="btn small" data-action="tether-folder" disabled={active} onClick={() => void tether.chooseFolder()}>
+        <button
+          class="btn small"
+          data-action="tether-folder"
+          disabled={active}
+          onClick={() => void tether.chooseFolder()}
+        >
           <FolderOpen size={13} /> {t("stage16.pickHotFolderBtn")}
         </button>
       </div>
       <div class="muted tether-path" data-testid="tether-folder" title={folder ?? ""}>
         {t("stage16.watchFolderLabel")}: {folder ?? t("stage16.selectFolderFirst")}
       </div>
-      <select class="select" value={tether.autoRecipeId.value ?? ""} disabled={active} onChange={(e) => (tether.autoRecipeId.value = (e.currentTarget as HTMLSelectElement).value || null)}>
+      <select
+        class="select"
+        value={tether.autoRecipeId.value ?? ""}
+        disabled={active}
+        onChange={(e) =>
+          (tether.autoRecipeId.value = (e.currentTarget as HTMLSelectElement).value || null)
+        }
+      >
         <option value="">{t("stage16.autoRecipeNone")}</option>
         {store.recipes.value.map((r) => (
           <option value={r.id}>{recipeDisplayName(r, store.language.value, t)}</option>
@@ -49,16 +66,26 @@ export function TetherCard() {
           <Square size={12} /> {t("stage16.stopTetherBtn")}
         </button>
       ) : (
-        <button class="btn primary small" data-action="tether-start" disabled={!folder || !store.bridge.inShell} onClick={() => void tether.start()}>
+        <button
+          class="btn primary small"
+          data-action="tether-start"
+          disabled={!folder || !store.bridge.inShell}
+          onClick={() => void tether.start()}
+        >
           <Play size={12} /> {t("stage16.startTetherBtn")}
         </button>
       )}
       <div class="tether-status" data-testid="tether-status">
-        {active ? t("stage16.tetherListening") : tether.shots.value > 0 ? t("stage16.tetherStopped") : ""}
+        {active
+          ? t("stage16.tetherListening")
+          : tether.shots.value > 0
+            ? t("stage16.tetherStopped")
+            : ""}
         {tether.shots.value > 0 && (
           <span>
             {" "}
-            · {t("stage16.shotsLabel")}: <span data-testid="tether-shots">{tether.shots.value}</span>
+            · {t("stage16.shotsLabel")}:{" "}
+            <span data-testid="tether-shots">{tether.shots.value}</span>
           </span>
         )}
       </div>
@@ -67,7 +94,11 @@ export function TetherCard() {
           {t("stage16.lastShotLabel")}: {tether.lastShot.value.split(/[\\/]/).pop()}
         </div>
       )}
-      {error && <div class="batch-error">{error === "selectFolderFirst" ? t("stage16.selectFolderFirst") : error}</div>}
+      {error && (
+        <div class="batch-error">
+          {error === "selectFolderFirst" ? t("stage16.selectFolderFirst") : error}
+        </div>
+      )}
     </div>
   );
 }

@@ -1,5 +1,27 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { Columns2, GalleryHorizontal, LayoutGrid, Square, ScanSearch, Crop, Eye, EyeOff, ImagePlus, Maximize2, Redo2, RotateCcw, RotateCw, Rows2, Scan, Sparkles, Trash2, Undo2, X, ZoomIn, ZoomOut } from "lucide-preact";
+import {
+  Columns2,
+  GalleryHorizontal,
+  LayoutGrid,
+  Square,
+  ScanSearch,
+  Crop,
+  Eye,
+  EyeOff,
+  ImagePlus,
+  Maximize2,
+  Redo2,
+  RotateCcw,
+  RotateCw,
+  Rows2,
+  Scan,
+  Sparkles,
+  Trash2,
+  Undo2,
+  X,
+  ZoomIn,
+  ZoomOut,
+} from "lucide-preact";
 import { useStore } from "./context";
 import { pictureDecoded, shownPictureKey, type BusyEntry } from "../bridge";
 import type { Adjustments, OpeningPicture } from "../store/types";
@@ -25,10 +47,13 @@ export function demoFilter(a: Adjustments): string {
 
 function workingTextKey(busy: readonly BusyEntry[], loading: boolean): string {
   const cmd = busy.length ? busy[busy.length - 1].cmd : "";
-  if (loading || cmd === "open_image_file" || cmd === "load_demo_image") return "viewport.workingOpening";
+  if (loading || cmd === "open_image_file" || cmd === "load_demo_image")
+    return "viewport.workingOpening";
   if (cmd.startsWith("brush_") || cmd.startsWith("matte_refine_")) return "viewport.workingBrush";
-  if (cmd.startsWith("backdrops_") || cmd === "apply_autonomous_custom_backdrop") return "viewport.workingBackdrop";
-  if (cmd === "analyze_current_photo_ai" || cmd === "apply_prompt_edit" || cmd.startsWith("gen_")) return "viewport.workingAi";
+  if (cmd.startsWith("backdrops_") || cmd === "apply_autonomous_custom_backdrop")
+    return "viewport.workingBackdrop";
+  if (cmd === "analyze_current_photo_ai" || cmd === "apply_prompt_edit" || cmd.startsWith("gen_"))
+    return "viewport.workingAi";
   if (cmd.includes("export")) return "viewport.workingExport";
   return "viewport.workingGeneric";
 }
@@ -57,7 +82,9 @@ export function BusyPill() {
   return (
     <div class="busy-pill glass" data-testid="busy-pill">
       <span class="dot" />
-      {chatProgress ? chatProgress.stepLabel : store.t(workingTextKey(busy, store.isLoadingPhoto.value))}
+      {chatProgress
+        ? chatProgress.stepLabel
+        : store.t(workingTextKey(busy, store.isLoadingPhoto.value))}
       {chatProgress && <span class="secs">{pillPercent(chatProgress.percent)}%</span>}
       <span class="secs">{((now - since) / 1000).toFixed(1)}s</span>
     </div>
@@ -87,7 +114,16 @@ function useDecodedPicture(url: string): string {
 // The quick picture of a photo being opened, over whatever the stage showed, until the photo's
 // first frame replaces it.
 function OpeningPictureView({ picture }: { picture: OpeningPicture }) {
-  return <img class="opening-picture" data-testid="preview-early" src={picture.dataUrl} alt="" draggable={false} decoding="async" />;
+  return (
+    <img
+      class="opening-picture"
+      data-testid="preview-early"
+      src={picture.dataUrl}
+      alt=""
+      draggable={false}
+      decoding="async"
+    />
+  );
 }
 
 const TOOL_LABELS: Record<string, string> = {
@@ -158,27 +194,31 @@ export function Viewport() {
     return (
       <div class="viewport">
         <div class="viewport-stage" ref={stage}>
-          {opening ? <OpeningPictureView picture={opening} /> : <div class="empty-state">
-            <div class="glyph">
-              <ImagePlus size={28} />
+          {opening ? (
+            <OpeningPictureView picture={opening} />
+          ) : (
+            <div class="empty-state">
+              <div class="glyph">
+                <ImagePlus size={28} />
+              </div>
+              <h2>{t("viewport.emptyTitle")}</h2>
+              <p>{t("viewport.emptySubtitle")}</p>
+              <div class="row">
+                <button
+                  class="btn primary"
+                  onClick={async () => {
+                    const path = await store.paths.open({ filters: PHOTO_FILTERS });
+                    if (typeof path === "string") await store.openImagePath(path);
+                  }}
+                >
+                  <ImagePlus size={14} /> {t("viewport.openFileBtn")}
+                </button>
+                <button class="btn" onClick={() => void store.loadDemoImage()}>
+                  <Sparkles size={14} /> {t("viewport.loadDemoBtn")}
+                </button>
+              </div>
             </div>
-            <h2>{t("viewport.emptyTitle")}</h2>
-            <p>{t("viewport.emptySubtitle")}</p>
-            <div class="row">
-              <button
-                class="btn primary"
-                onClick={async () => {
-                  const path = await store.paths.open({ filters: PHOTO_FILTERS });
-                  if (typeof path === "string") await store.openImagePath(path);
-                }}
-              >
-                <ImagePlus size={14} /> {t("viewport.openFileBtn")}
-              </button>
-              <button class="btn" onClick={() => void store.loadDemoImage()}>
-                <Sparkles size={14} /> {t("viewport.loadDemoBtn")}
-              </button>
-            </div>
-          </div>}
+          )}
         </div>
         <BusyPill />
       </div>
@@ -192,14 +232,21 @@ export function Viewport() {
   const scale = zoom === "fit" ? fitScale : zoom;
   const dw = Math.max(1, w * scale);
   const dh = Math.max(1, h * scale);
-  const filter = store.bridge.inShell ? undefined : demoFilter(frame.adjustments ?? store.adjustments.value);
+  const filter = store.bridge.inShell
+    ? undefined
+    : demoFilter(frame.adjustments ?? store.adjustments.value);
   const hist = frame.histogram;
   const clipped = clippedShares(hist);
 
   const onPointerDown = (e: PointerEvent) => {
-    if (e.button !== 2 && !(e.button === 0 && zoom !== "fit" && !isOverlayTool(store.activeCanvasTool.value))) return;
+    if (
+      e.button !== 2 &&
+      !(e.button === 0 && zoom !== "fit" && !isOverlayTool(store.activeCanvasTool.value))
+    )
+      return;
     const start = { x: e.clientX, y: e.clientY, px: pan.x, py: pan.y };
-    const move = (ev: PointerEvent) => setPan({ x: start.px + ev.clientX - start.x, y: start.py + ev.clientY - start.y });
+    const move = (ev: PointerEvent) =>
+      setPan({ x: start.px + ev.clientX - start.x, y: start.py + ev.clientY - start.y });
     const up = () => {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
@@ -241,58 +288,178 @@ export function Viewport() {
       <div class="viewport-toolbar glass">
         {(["single", "compare2", "compare4"] as const).map((m) => {
           const Icon = m === "single" ? Square : m === "compare2" ? GalleryHorizontal : LayoutGrid;
-          const key = m === "single" ? "viewport.singleView" : m === "compare2" ? "viewport.compare2Up" : "viewport.compare4Up";
+          const key =
+            m === "single"
+              ? "viewport.singleView"
+              : m === "compare2"
+                ? "viewport.compare2Up"
+                : "viewport.compare4Up";
           return (
-            <button class={`icon-btn sm ${store.viewportMode.value === m ? "active" : ""}`} title={t(key)} aria-label={t(key)} data-action={`mode-${m}`} disabled={m !== "single" && !store.bridge.inShell} onClick={() => void store.setViewportMode(m)}>
+            <button
+              class={`icon-btn sm ${store.viewportMode.value === m ? "active" : ""}`}
+              title={t(key)}
+              aria-label={t(key)}
+              data-action={`mode-${m}`}
+              disabled={m !== "single" && !store.bridge.inShell}
+              onClick={() => void store.setViewportMode(m)}
+            >
               <Icon size={14} />
             </button>
           );
         })}
         <span class="divider-v" />
-        <button class={`icon-btn sm ${zoom === "fit" ? "active" : ""}`} title={t("viewport.fit")} aria-label={t("viewport.fit")} data-action="zoom-fit" onClick={() => { setZoom("fit"); setPan({ x: 0, y: 0 }); }}>
+        <button
+          class={`icon-btn sm ${zoom === "fit" ? "active" : ""}`}
+          title={t("viewport.fit")}
+          aria-label={t("viewport.fit")}
+          data-action="zoom-fit"
+          onClick={() => {
+            setZoom("fit");
+            setPan({ x: 0, y: 0 });
+          }}
+        >
           <Maximize2 size={14} />
         </button>
-        <button class={`icon-btn sm zoom-100 ${zoom === 1 ? "active" : ""}`} title={t("viewport.zoom100")} aria-label={t("viewport.zoom100")} data-action="zoom-100" onClick={() => setZoom(1)}>
+        <button
+          class={`icon-btn sm zoom-100 ${zoom === 1 ? "active" : ""}`}
+          title={t("viewport.zoom100")}
+          aria-label={t("viewport.zoom100")}
+          data-action="zoom-100"
+          onClick={() => setZoom(1)}
+        >
           1:1
         </button>
-        <button class={`icon-btn sm ${zoom !== "fit" && zoom > 1 ? "active" : ""}`} title="200%" aria-label="200%" data-action="zoom-in" onClick={() => setZoom(Math.min(4, (zoom === "fit" ? fitScale : zoom) * 2))}>
+        <button
+          class={`icon-btn sm ${zoom !== "fit" && zoom > 1 ? "active" : ""}`}
+          title="200%"
+          aria-label="200%"
+          data-action="zoom-in"
+          onClick={() => setZoom(Math.min(4, (zoom === "fit" ? fitScale : zoom) * 2))}
+        >
           <ZoomIn size={14} />
         </button>
-        <button class="icon-btn sm" title="50%" aria-label="50%" data-action="zoom-out" onClick={() => setZoom(Math.max(0.05, (zoom === "fit" ? fitScale : zoom) / 2))}>
+        <button
+          class="icon-btn sm"
+          title="50%"
+          aria-label="50%"
+          data-action="zoom-out"
+          onClick={() => setZoom(Math.max(0.05, (zoom === "fit" ? fitScale : zoom) / 2))}
+        >
           <ZoomOut size={14} />
         </button>
         <span class="divider-v" />
-        <button class={`icon-btn sm ${split && !horizontal ? "active" : ""}`} title={t("viewport.splitVertical")} aria-label={t("viewport.splitVertical")} data-action="split-vertical" onClick={() => { setSplit(!(split && !horizontal)); store.splitView.value = "vertical"; setSplitPos(0.5); }}>
+        <button
+          class={`icon-btn sm ${split && !horizontal ? "active" : ""}`}
+          title={t("viewport.splitVertical")}
+          aria-label={t("viewport.splitVertical")}
+          data-action="split-vertical"
+          onClick={() => {
+            setSplit(!(split && !horizontal));
+            store.splitView.value = "vertical";
+            setSplitPos(0.5);
+          }}
+        >
           <Columns2 size={14} />
         </button>
-        <button class={`icon-btn sm ${split && horizontal ? "active" : ""}`} title={t("viewport.splitHorizontal")} aria-label={t("viewport.splitHorizontal")} data-action="split-horizontal" onClick={() => { setSplit(!(split && horizontal)); store.splitView.value = "horizontal"; setSplitPos(0.5); }}>
+        <button
+          class={`icon-btn sm ${split && horizontal ? "active" : ""}`}
+          title={t("viewport.splitHorizontal")}
+          aria-label={t("viewport.splitHorizontal")}
+          data-action="split-horizontal"
+          onClick={() => {
+            setSplit(!(split && horizontal));
+            store.splitView.value = "horizontal";
+            setSplitPos(0.5);
+          }}
+        >
           <Rows2 size={14} />
         </button>
-        <button class={`icon-btn sm ${store.showOriginal.value ? "active" : ""}`} title={t("viewport.flashOriginalHint")} aria-label={t("viewport.flashOriginalBtn")} data-action="flash-original" onPointerDown={() => (store.showOriginal.value = true)} onPointerUp={() => (store.showOriginal.value = false)} onPointerLeave={() => (store.showOriginal.value = false)}>
+        <button
+          class={`icon-btn sm ${store.showOriginal.value ? "active" : ""}`}
+          title={t("viewport.flashOriginalHint")}
+          aria-label={t("viewport.flashOriginalBtn")}
+          data-action="flash-original"
+          onPointerDown={() => (store.showOriginal.value = true)}
+          onPointerUp={() => (store.showOriginal.value = false)}
+          onPointerLeave={() => (store.showOriginal.value = false)}
+        >
           {store.showOriginal.value ? <EyeOff size={14} /> : <Eye size={14} />}
         </button>
-        <button class={`icon-btn sm ${store.clippingWarnings.value ? "active" : ""}`} title={t("viewport.clippingTooltip")} aria-label={t("viewport.clippingTooltip")} data-action="clipping" onClick={() => (store.clippingWarnings.value = !store.clippingWarnings.value)}>
+        <button
+          class={`icon-btn sm ${store.clippingWarnings.value ? "active" : ""}`}
+          title={t("viewport.clippingTooltip")}
+          aria-label={t("viewport.clippingTooltip")}
+          data-action="clipping"
+          onClick={() => (store.clippingWarnings.value = !store.clippingWarnings.value)}
+        >
           <Scan size={14} />
         </button>
-        <button class={`icon-btn sm ${store.loupe.value.on ? "active" : ""}`} title={t("viewport.loupe1to1")} aria-label={t("viewport.loupe1to1")} data-action="loupe" disabled={!frame.meta?.sourcePath || !store.bridge.inShell} onClick={() => store.toggleLoupe()}>
+        <button
+          class={`icon-btn sm ${store.loupe.value.on ? "active" : ""}`}
+          title={t("viewport.loupe1to1")}
+          aria-label={t("viewport.loupe1to1")}
+          data-action="loupe"
+          disabled={!frame.meta?.sourcePath || !store.bridge.inShell}
+          onClick={() => store.toggleLoupe()}
+        >
           <ScanSearch size={14} />
         </button>
         <span class="divider-v" />
-        <button class={`icon-btn sm ${store.cropOpen.value ? "active" : ""}`} title={t("crop.openInteractiveBtn")} aria-label={t("crop.openInteractiveBtn")} data-action="crop" onClick={() => (store.cropOpen.value = !store.cropOpen.value)}>
+        <button
+          class={`icon-btn sm ${store.cropOpen.value ? "active" : ""}`}
+          title={t("crop.openInteractiveBtn")}
+          aria-label={t("crop.openInteractiveBtn")}
+          data-action="crop"
+          onClick={() => (store.cropOpen.value = !store.cropOpen.value)}
+        >
           <Crop size={14} />
         </button>
-        <button class="icon-btn sm" title={t("viewport.rotatePhotoLeft")} aria-label={t("viewport.rotatePhotoLeft")} data-action="rotate-left" onClick={() => void store.bridge.invoke("rotate_current_image", { deltaDeg: -90 }).then((f) => store.syncExternalFrame(f as never)).catch((e) => store.reportFailure(e))} disabled={!store.bridge.inShell}>
+        <button
+          class="icon-btn sm"
+          title={t("viewport.rotatePhotoLeft")}
+          aria-label={t("viewport.rotatePhotoLeft")}
+          data-action="rotate-left"
+          onClick={() =>
+            void store.bridge
+              .invoke("rotate_current_image", { deltaDeg: -90 })
+              .then((f) => store.syncExternalFrame(f as never))
+              .catch((e) => store.reportFailure(e))
+          }
+          disabled={!store.bridge.inShell}
+        >
           <RotateCcw size={14} />
         </button>
-        <button class="icon-btn sm" title={t("viewport.rotatePhotoRight")} aria-label={t("viewport.rotatePhotoRight")} data-action="rotate-right" onClick={() => void store.bridge.invoke("rotate_current_image", { deltaDeg: 90 }).then((f) => store.syncExternalFrame(f as never)).catch((e) => store.reportFailure(e))} disabled={!store.bridge.inShell}>
+        <button
+          class="icon-btn sm"
+          title={t("viewport.rotatePhotoRight")}
+          aria-label={t("viewport.rotatePhotoRight")}
+          data-action="rotate-right"
+          onClick={() =>
+            void store.bridge
+              .invoke("rotate_current_image", { deltaDeg: 90 })
+              .then((f) => store.syncExternalFrame(f as never))
+              .catch((e) => store.reportFailure(e))
+          }
+          disabled={!store.bridge.inShell}
+        >
           <RotateCw size={14} />
         </button>
       </div>
       <div class="viewport-stage" ref={stage} onPointerDown={onPointerDown} onWheel={onWheel}>
-        {opening && store.viewportMode.value === "single" && <OpeningPictureView picture={opening} />}
+        {opening && store.viewportMode.value === "single" && (
+          <OpeningPictureView picture={opening} />
+        )}
         {store.viewportMode.value !== "single" && <CompareGrid />}
         {store.loupe.value.on && store.viewportMode.value === "single" && <LoupePane />}
-        <div class="photo-frame" hidden={store.loupe.value.on || store.viewportMode.value !== "single" || opening != null} style={{ width: `${dw}px`, height: `${dh}px`, transform: `translate(${pan.x}px, ${pan.y}px)` }}>
+        <div
+          class="photo-frame"
+          hidden={store.loupe.value.on || store.viewportMode.value !== "single" || opening != null}
+          style={{
+            width: `${dw}px`,
+            height: `${dh}px`,
+            transform: `translate(${pan.x}px, ${pan.y}px)`,
+          }}
+        >
           <img
             ref={afterImg}
             data-testid="preview-after"
@@ -304,25 +471,48 @@ export function Viewport() {
             onLoad={(e) => {
               if (store.showOriginal.value) return;
               const img = e.currentTarget as HTMLImageElement;
-              if (img.naturalWidth > 0 && (img.naturalWidth !== natural?.w || img.naturalHeight !== natural?.h)) setNatural({ w: img.naturalWidth, h: img.naturalHeight });
+              if (
+                img.naturalWidth > 0 &&
+                (img.naturalWidth !== natural?.w || img.naturalHeight !== natural?.h)
+              )
+                setNatural({ w: img.naturalWidth, h: img.naturalHeight });
             }}
           />
           {split && !store.showOriginal.value && (
             <>
-              <div class="before" data-testid="split-before" style={{ clipPath: horizontal ? `inset(0 0 ${(1 - splitPos) * 100}% 0)` : `inset(0 ${(1 - splitPos) * 100}% 0 0)` }}>
+              <div
+                class="before"
+                data-testid="split-before"
+                style={{
+                  clipPath: horizontal
+                    ? `inset(0 0 ${(1 - splitPos) * 100}% 0)`
+                    : `inset(0 ${(1 - splitPos) * 100}% 0 0)`,
+                }}
+              >
                 <img src={frame.beforeDataUrl} alt="" draggable={false} />
               </div>
               <div
                 class={`split-line ${horizontal ? "horizontal" : ""}`}
-                style={horizontal ? { top: `calc(${splitPos * 100}% - 1px)` } : { left: `calc(${splitPos * 100}% - 1px)` }}
+                style={
+                  horizontal
+                    ? { top: `calc(${splitPos * 100}% - 1px)` }
+                    : { left: `calc(${splitPos * 100}% - 1px)` }
+                }
                 onPointerDown={onSplitDown}
                 onDblClick={() => setSplitPos(0.5)}
                 title={t("viewport.resetSplit")}
               />
               <span class="corner-tag" style={{ left: "10px" }}>
-                {store.compareSection.value === "all" ? t("viewport.beforeOriginal") : t("viewport.beforeTool")}
+                {store.compareSection.value === "all"
+                  ? t("viewport.beforeOriginal")
+                  : t("viewport.beforeTool")}
               </span>
-              <span class="corner-tag" style={horizontal ? { left: "10px", top: "auto", bottom: "10px" } : { right: "10px" }}>
+              <span
+                class="corner-tag"
+                style={
+                  horizontal ? { left: "10px", top: "auto", bottom: "10px" } : { right: "10px" }
+                }
+              >
                 {t("viewport.afterZavren")}
               </span>
             </>
@@ -355,8 +545,18 @@ export function Viewport() {
       <CropToolbar />
       {store.activeCanvasTool.value !== "pan" && !store.cropOpen.value && (
         <div class="tool-pill glass" data-testid="tool-pill">
-          <span>{store.t(TOOL_LABELS[store.activeCanvasTool.value] ?? "viewport.workingBrush")}</span>
-          <button class="icon-btn sm" aria-label={t("retouch.exitBrush")} title={t("retouch.exitBrush")} onClick={() => { store.activeCanvasTool.value = "pan"; store.eyedropper.value = false; }}>
+          <span>
+            {store.t(TOOL_LABELS[store.activeCanvasTool.value] ?? "viewport.workingBrush")}
+          </span>
+          <button
+            class="icon-btn sm"
+            aria-label={t("retouch.exitBrush")}
+            title={t("retouch.exitBrush")}
+            onClick={() => {
+              store.activeCanvasTool.value = "pan";
+              store.eyedropper.value = false;
+            }}
+          >
             <X size={12} />
           </button>
         </div>
@@ -390,29 +590,74 @@ export function Timeline() {
   }, [tl?.cursor, tl?.total]);
   return (
     <div class="timeline" data-testid="timeline">
-      <button class="icon-btn sm" title={t("inspector.undo")} aria-label={t("inspector.undo")} data-action="timeline-undo" disabled={!frame || (tl && tl.total > 0 ? !tl.canUndo : !frame?.canUndo)} onClick={() => void store.undo()}>
+      <button
+        class="icon-btn sm"
+        title={t("inspector.undo")}
+        aria-label={t("inspector.undo")}
+        data-action="timeline-undo"
+        disabled={!frame || (tl && tl.total > 0 ? !tl.canUndo : !frame?.canUndo)}
+        onClick={() => void store.undo()}
+      >
         <Undo2 size={14} />
       </button>
-      <button class="icon-btn sm" title={t("inspector.redo")} aria-label={t("inspector.redo")} data-action="timeline-redo" disabled={!frame || (tl && tl.total > 0 ? !tl.canRedo : !frame?.canRedo)} onClick={() => void store.redo()}>
+      <button
+        class="icon-btn sm"
+        title={t("inspector.redo")}
+        aria-label={t("inspector.redo")}
+        data-action="timeline-redo"
+        disabled={!frame || (tl && tl.total > 0 ? !tl.canRedo : !frame?.canRedo)}
+        onClick={() => void store.redo()}
+      >
         <Redo2 size={14} />
       </button>
       <div class="steps" ref={strip}>
-        <button class={`t-node ${tl && tl.cursor === 0 ? "on current" : ""}`} title={t("timeline.originalNodeTip")} data-step-index={0} onClick={() => tl && void store.runTimelineCommand("timeline_jump_to", { index: 0 })}>
+        <button
+          class={`t-node ${tl && tl.cursor === 0 ? "on current" : ""}`}
+          title={t("timeline.originalNodeTip")}
+          data-step-index={0}
+          onClick={() => tl && void store.runTimelineCommand("timeline_jump_to", { index: 0 })}
+        >
           {t("timeline.originalNode")}
         </button>
         {steps.length === 0 && <span class="t-hint">{t("timeline.emptyHint")}</span>}
         {steps.map((s) => (
           <>
             <span class={`t-link ${s.active ? "on" : ""}`} />
-            <div class={`t-step ${s.active ? "on" : ""} ${s.enabled ? "" : "off"} ${tl && s.index === tl.cursor ? "current" : ""}`} data-step-id={s.id} data-step-index={s.index}>
-              <button class={`t-node ${s.active ? "on" : ""} ${s.enabled ? "" : "off"}`} title={`${s.index}. ${s.label}${s.category ? ` · ${s.category}` : ""}`} onClick={() => void store.runTimelineCommand("timeline_jump_to", { index: s.index })}>
+            <div
+              class={`t-step ${s.active ? "on" : ""} ${s.enabled ? "" : "off"} ${tl && s.index === tl.cursor ? "current" : ""}`}
+              data-step-id={s.id}
+              data-step-index={s.index}
+            >
+              <button
+                class={`t-node ${s.active ? "on" : ""} ${s.enabled ? "" : "off"}`}
+                title={`${s.index}. ${s.label}${s.category ? ` · ${s.category}` : ""}`}
+                onClick={() =>
+                  void store.runTimelineCommand("timeline_jump_to", { index: s.index })
+                }
+              >
                 {s.label}
               </button>
               <span class="t-actions">
-                <button class="t-mini" title={t("timeline.toggleStepTip")} aria-label={t("timeline.toggleStepTip")} data-action="toggle-step" onClick={() => void store.runTimelineCommand("timeline_toggle_step", { opId: s.id })}>
+                <button
+                  class="t-mini"
+                  title={t("timeline.toggleStepTip")}
+                  aria-label={t("timeline.toggleStepTip")}
+                  data-action="toggle-step"
+                  onClick={() =>
+                    void store.runTimelineCommand("timeline_toggle_step", { opId: s.id })
+                  }
+                >
                   {s.enabled ? <Eye size={11} /> : <EyeOff size={11} />}
                 </button>
-                <button class="t-mini" title={t("timeline.deleteStepTip")} aria-label={t("timeline.deleteStepTip")} data-action="delete-step" onClick={() => void store.runTimelineCommand("timeline_delete_step", { opId: s.id })}>
+                <button
+                  class="t-mini"
+                  title={t("timeline.deleteStepTip")}
+                  aria-label={t("timeline.deleteStepTip")}
+                  data-action="delete-step"
+                  onClick={() =>
+                    void store.runTimelineCommand("timeline_delete_step", { opId: s.id })
+                  }
+                >
                   <X size={11} />
                 </button>
               </span>
@@ -421,7 +666,12 @@ export function Timeline() {
         ))}
       </div>
       {frame && (
-        <button class="btn small ghost" title={t("timeline.resetOriginalTooltip")} data-action="reset-original" onClick={() => void store.resetToOriginal()}>
+        <button
+          class="btn small ghost"
+          title={t("timeline.resetOriginalTooltip")}
+          data-action="reset-original"
+          onClick={() => void store.resetToOriginal()}
+        >
           <Trash2 size={13} /> {t("timeline.resetOriginalBtn")}
         </button>
       )}

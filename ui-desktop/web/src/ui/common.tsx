@@ -1,12 +1,22 @@
 import { Component, type ComponentChildren } from "preact";
 import { useRef, useState } from "preact/hooks";
-import { ExternalLink, PanelBottomClose, PanelLeftClose, PanelRightClose, RotateCcw, TriangleAlert } from "lucide-preact";
+import {
+  ExternalLink,
+  PanelBottomClose,
+  PanelLeftClose,
+  PanelRightClose,
+  RotateCcw,
+  TriangleAlert,
+} from "lucide-preact";
 import { useStore } from "./context";
 import type { Histogram as HistogramData } from "../store/types";
 import { panelInfo } from "../store/panels";
 
 // Keeps a failure while drawing one area inside that area: the rest of the window goes on.
-export class ModuleBoundary extends Component<{ name: string; children: ComponentChildren }, { error: Error | null; round: number }> {
+export class ModuleBoundary extends Component<
+  { name: string; children: ComponentChildren },
+  { error: Error | null; round: number }
+> {
   state = { error: null as Error | null, round: 0 };
   static getDerivedStateFromError(error: Error) {
     return { error };
@@ -15,7 +25,14 @@ export class ModuleBoundary extends Component<{ name: string; children: Componen
     this.setState({ error });
   }
   render() {
-    if (this.state.error) return <ModuleError name={this.props.name} error={this.state.error} onRetry={() => this.setState({ error: null, round: this.state.round + 1 })} />;
+    if (this.state.error)
+      return (
+        <ModuleError
+          name={this.props.name}
+          error={this.state.error}
+          onRetry={() => this.setState({ error: null, round: this.state.round + 1 })}
+        />
+      );
     return <ModuleKey key={this.state.round}>{this.props.children}</ModuleKey>;
   }
 }
@@ -24,12 +41,21 @@ function ModuleKey({ children }: { children: ComponentChildren }) {
   return <>{children}</>;
 }
 
-function ModuleError({ name, error, onRetry }: { name: string; error: Error; onRetry: () => void }) {
+function ModuleError({
+  name,
+  error,
+  onRetry,
+}: {
+  name: string;
+  error: Error;
+  onRetry: () => void;
+}) {
   const store = useStore();
   return (
     <div class="module-error" role="alert">
       <div>
-        <TriangleAlert size={14} style={{ verticalAlign: "-2px", color: "var(--red)" }} /> [{name}] {store.t("errors.moduleIsolated")}
+        <TriangleAlert size={14} style={{ verticalAlign: "-2px", color: "var(--red)" }} /> [{name}]{" "}
+        {store.t("errors.moduleIsolated")}
       </div>
       <code>{error.message}</code>
       <button class="btn small" onClick={onRetry}>
@@ -39,8 +65,25 @@ function ModuleError({ name, error, onRetry }: { name: string; error: Error; onR
   );
 }
 
-export function Switch({ on, onChange, label }: { on: boolean; onChange: (v: boolean) => void; label: string }) {
-  return <button type="button" role="switch" aria-checked={on} aria-label={label} class={`switch ${on ? "on" : ""}`} onClick={() => onChange(!on)} />;
+export function Switch({
+  on,
+  onChange,
+  label,
+}: {
+  on: boolean;
+  onChange: (v: boolean) => void;
+  label: string;
+}) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      aria-label={label}
+      class={`switch ${on ? "on" : ""}`}
+      onClick={() => onChange(!on)}
+    />
+  );
 }
 
 function formatValue(v: number, step: number): string {
@@ -88,7 +131,8 @@ export function Slider(props: {
 
 // The live RGB histogram of the current frame, drawn as layered curves.
 export function Histogram({ data }: { data: HistogramData | null | undefined }) {
-  if (!data || !data.bins || !data.luma?.length) return <svg class="histogram" viewBox="0 0 256 100" preserveAspectRatio="none" />;
+  if (!data || !data.bins || !data.luma?.length)
+    return <svg class="histogram" viewBox="0 0 256 100" preserveAspectRatio="none" />;
   const path = (values: number[]) => {
     const n = values.length;
     let d = `M0,100`;
@@ -101,9 +145,27 @@ export function Histogram({ data }: { data: HistogramData | null | undefined }) 
   return (
     <svg class="histogram" viewBox="0 0 256 100" preserveAspectRatio="none" data-testid="histogram">
       <path d={path(data.luma)} fill="rgba(203,199,191,.14)" />
-      <path d={path(data.r)} fill="rgba(226,86,74,.16)" stroke="rgba(236,104,92,.9)" stroke-width="1" vector-effect="non-scaling-stroke" />
-      <path d={path(data.g)} fill="rgba(74,196,120,.14)" stroke="rgba(92,206,134,.9)" stroke-width="1" vector-effect="non-scaling-stroke" />
-      <path d={path(data.b)} fill="rgba(84,134,236,.16)" stroke="rgba(104,150,244,.9)" stroke-width="1" vector-effect="non-scaling-stroke" />
+      <path
+        d={path(data.r)}
+        fill="rgba(226,86,74,.16)"
+        stroke="rgba(236,104,92,.9)"
+        stroke-width="1"
+        vector-effect="non-scaling-stroke"
+      />
+      <path
+        d={path(data.g)}
+        fill="rgba(74,196,120,.14)"
+        stroke="rgba(92,206,134,.9)"
+        stroke-width="1"
+        vector-effect="non-scaling-stroke"
+      />
+      <path
+        d={path(data.b)}
+        fill="rgba(84,134,236,.16)"
+        stroke="rgba(104,150,244,.9)"
+        stroke-width="1"
+        vector-effect="non-scaling-stroke"
+      />
       <line x1="64" y1="0" x2="64" y2="100" stroke="rgba(255,255,255,.05)" />
       <line x1="128" y1="0" x2="128" y2="100" stroke="rgba(255,255,255,.05)" />
       <line x1="192" y1="0" x2="192" y2="100" stroke="rgba(255,255,255,.05)" />
@@ -125,7 +187,8 @@ export function PanelFrame(props: {
   const store = useStore();
   const info = panelInfo(props.panelId);
   const title = info ? store.t(info.titleKey) : props.panelId;
-  if (store.isDetached(props.panelId)) return <DetachedPlaceholder panelId={props.panelId} row={props.collapse === "bottom"} />;
+  if (store.isDetached(props.panelId))
+    return <DetachedPlaceholder panelId={props.panelId} row={props.collapse === "bottom"} />;
   const Collapse = props.collapse ? COLLAPSE_ICON[props.collapse] : null;
   return (
     <section class="panel" data-panel={props.panelId} style={{ flex: 1 }}>
@@ -133,11 +196,22 @@ export function PanelFrame(props: {
         <span class="panel-title">{title}</span>
         <div class="actions">
           {props.extra}
-          <button class="icon-btn sm" title={store.t("workspaces.detachTooltip")} aria-label={store.t("workspaces.detachTooltip")} data-action="detach" onClick={() => void store.detachPanel(props.panelId)}>
+          <button
+            class="icon-btn sm"
+            title={store.t("workspaces.detachTooltip")}
+            aria-label={store.t("workspaces.detachTooltip")}
+            data-action="detach"
+            onClick={() => void store.detachPanel(props.panelId)}
+          >
             <ExternalLink size={14} />
           </button>
           {Collapse && (
-            <button class="icon-btn sm" title={store.t("workspaces.collapseTooltip")} aria-label={store.t("workspaces.collapseTooltip")} onClick={props.onCollapse}>
+            <button
+              class="icon-btn sm"
+              title={store.t("workspaces.collapseTooltip")}
+              aria-label={store.t("workspaces.collapseTooltip")}
+              onClick={props.onCollapse}
+            >
               <Collapse size={14} />
             </button>
           )}
@@ -156,7 +230,11 @@ export function DetachedPlaceholder({ panelId, row }: { panelId: string; row?: b
       <div class="inner">
         <span class="title">{info ? store.t(info.titleKey) : panelId}</span>
         <span class="note">{store.t("workspaces.detachedNotice")}</span>
-        <button class="btn small" data-action="bring-back" onClick={() => void store.redockPanel(panelId)}>
+        <button
+          class="btn small"
+          data-action="bring-back"
+          onClick={() => void store.redockPanel(panelId)}
+        >
           {store.t("workspaces.bringBack")}
         </button>
       </div>

@@ -5,9 +5,33 @@ import { ModuleBoundary, Switch } from "./common";
 import { LANGUAGES } from "../i18n";
 import { GUIDE_SHORTCUTS } from "./shortcuts";
 import { openTool, SPOT_TOOLS, type SpotTool } from "./toolSearch";
-import { DISPLAY_TARGETS, loadMonitorProfile, setDisplayTarget, type ColorStatus } from "../store/displayColor";
+import {
+  DISPLAY_TARGETS,
+  loadMonitorProfile,
+  setDisplayTarget,
+  type ColorStatus,
+} from "../store/displayColor";
 
-const RAW_EXTENSIONS = ["cr2", "cr3", "crw", "nef", "nrw", "arw", "raf", "orf", "rw2", "pef", "dng", "srw", "erf", "iiq", "mos", "3fr", "fff", "x3f"];
+const RAW_EXTENSIONS = [
+  "cr2",
+  "cr3",
+  "crw",
+  "nef",
+  "nrw",
+  "arw",
+  "raf",
+  "orf",
+  "rw2",
+  "pef",
+  "dng",
+  "srw",
+  "erf",
+  "iiq",
+  "mos",
+  "3fr",
+  "fff",
+  "x3f",
+];
 
 export const PHOTO_FILTERS = [
   {
@@ -17,7 +41,17 @@ export const PHOTO_FILTERS = [
   { name: "Camera RAW Only (CR2, CR3, NEF, ARW, RAF, ORF, RW2, DNG)", extensions: RAW_EXTENSIONS },
 ];
 
-export function Modal({ title, onClose, children, width }: { title: string; onClose: () => void; children: preact.ComponentChildren; width?: number }) {
+export function Modal({
+  title,
+  onClose,
+  children,
+  width,
+}: {
+  title: string;
+  onClose: () => void;
+  children: preact.ComponentChildren;
+  width?: number;
+}) {
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
       if (e.key === "Escape") onClose();
@@ -27,7 +61,12 @@ export function Modal({ title, onClose, children, width }: { title: string; onCl
   }, [onClose]);
   return (
     <div class="modal-back" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div class="modal glass" role="dialog" aria-label={title} style={width ? { width: `min(${width}px, calc(100vw - 40px))` } : undefined}>
+      <div
+        class="modal glass"
+        role="dialog"
+        aria-label={title}
+        style={width ? { width: `min(${width}px, calc(100vw - 40px))` } : undefined}
+      >
         <div class="modal-head">
           <h3>{title}</h3>
           <button class="icon-btn" aria-label="close" onClick={onClose}>
@@ -46,9 +85,12 @@ export function SettingsDialog() {
   if (!store.settingsOpen.value) return null;
   const d = store.diagnostics.value;
   const colorStatus = d?.colorStatus as ColorStatus | undefined;
-  const runtime = (store.aiRuntime.value ?? d?.aiRuntime) as { workerRunning?: unknown } | null | undefined;
+  const runtime = (store.aiRuntime.value ?? d?.aiRuntime) as
+    { workerRunning?: unknown } | null | undefined;
   const aiRunning = runtime?.workerRunning === true;
-  const installedModules = store.aiModules.value.filter((m) => (m as { status?: unknown })?.status === "installed_verified").length;
+  const installedModules = store.aiModules.value.filter(
+    (m) => (m as { status?: unknown })?.status === "installed_verified",
+  ).length;
   const close = () => (store.settingsOpen.value = false);
   return (
     <ModuleBoundary name="studio-settings">
@@ -58,7 +100,10 @@ export function SettingsDialog() {
             <div class="field-label">{t("settings.languageSection")}</div>
             <div class="segmented lang-switch">
               {LANGUAGES.map((l) => (
-                <button class={store.language.value === l ? "on" : ""} onClick={() => store.setLanguage(l)}>
+                <button
+                  class={store.language.value === l ? "on" : ""}
+                  onClick={() => store.setLanguage(l)}
+                >
                   {l.toUpperCase()}
                 </button>
               ))}
@@ -67,16 +112,22 @@ export function SettingsDialog() {
           <div>
             <div class="field-label">{t("workspaces.glassOpacity")}</div>
             <div style={{ display: "flex", alignItems: "center", gap: "10px" }}>
-              <span class="muted" style={{ whiteSpace: "nowrap" }}>{t("workspaces.glassSmoked")}</span>
+              <span class="muted" style={{ whiteSpace: "nowrap" }}>
+                {t("workspaces.glassSmoked")}
+              </span>
               <input
                 type="range"
                 min={0.72}
                 max={1}
                 step={0.02}
                 value={store.glassOpacity.value}
-                onInput={(e) => store.setGlassOpacity(Number((e.currentTarget as HTMLInputElement).value))}
+                onInput={(e) =>
+                  store.setGlassOpacity(Number((e.currentTarget as HTMLInputElement).value))
+                }
               />
-              <span class="muted" style={{ whiteSpace: "nowrap" }}>{t("workspaces.glassMatte")}</span>
+              <span class="muted" style={{ whiteSpace: "nowrap" }}>
+                {t("workspaces.glassMatte")}
+              </span>
             </div>
           </div>
           <div class="toggle-row">
@@ -86,13 +137,21 @@ export function SettingsDialog() {
                 {t("inspector.childSafeDesc")}
               </div>
             </div>
-            <Switch on={store.childSafeMode.value} label={t("inspector.childSafeMode")} onChange={(v) => store.setChildSafeMode(v)} />
+            <Switch
+              on={store.childSafeMode.value}
+              label={t("inspector.childSafeMode")}
+              onChange={(v) => store.setChildSafeMode(v)}
+            />
           </div>
           <div>
             <div class="field-label">{t("colorMgmt.targetMonitor")}</div>
             <div class="segmented" role="group" data-testid="display-target">
               {DISPLAY_TARGETS.map((target) => (
-                <button class={colorStatus?.target === target.id ? "on" : ""} data-target={target.id} onClick={() => void setDisplayTarget(store, target.id)}>
+                <button
+                  class={colorStatus?.target === target.id ? "on" : ""}
+                  data-target={target.id}
+                  onClick={() => void setDisplayTarget(store, target.id)}
+                >
                   {target.label}
                 </button>
               ))}
@@ -120,7 +179,9 @@ export function SettingsDialog() {
               <span>{t("mode.persistence")}</span>
               <span>{d?.dbJournalMode ?? "—"}</span>
               <span>{t("aiModules.workerCardTitle")}</span>
-              <span data-testid="ai-worker">{aiRunning ? t("aiModules.workerActive") : t("aiModules.workerStopped")}</span>
+              <span data-testid="ai-worker">
+                {aiRunning ? t("aiModules.workerActive") : t("aiModules.workerStopped")}
+              </span>
               <span>{t("aiModules.bundleTitle")}</span>
               <span>
                 {installedModules} / {store.aiModules.value.length}
@@ -148,10 +209,16 @@ export function GuideDialog() {
     <ModuleBoundary name="studio-guide">
       <Modal title={t("guide.title")} onClose={close} width={620}>
         <div class="tabs">
-          <button class={`tab ${tab === "workflow" ? "on" : ""}`} onClick={() => setTab("workflow")}>
+          <button
+            class={`tab ${tab === "workflow" ? "on" : ""}`}
+            onClick={() => setTab("workflow")}
+          >
             {t("guide.tabWorkflow")}
           </button>
-          <button class={`tab ${tab === "shortcuts" ? "on" : ""}`} onClick={() => setTab("shortcuts")}>
+          <button
+            class={`tab ${tab === "shortcuts" ? "on" : ""}`}
+            onClick={() => setTab("shortcuts")}
+          >
             {t("guide.tabShortcuts")}
           </button>
           <button class={`tab ${tab === "privacy" ? "on" : ""}`} onClick={() => setTab("privacy")}>
@@ -177,7 +244,9 @@ export function GuideDialog() {
           )}
           {tab === "privacy" && (
             <>
-              <div style={{ color: "var(--text-1)", fontWeight: 600 }}>{t("guide.privacyTitle")}</div>
+              <div style={{ color: "var(--text-1)", fontWeight: 600 }}>
+                {t("guide.privacyTitle")}
+              </div>
               <div class="muted">{t("guide.privacyDesc")}</div>
               <div class="field-label">{t("guide.promptExamplesTitle")}</div>
               <ul style={{ margin: 0, paddingLeft: "18px", lineHeight: 1.9 }}>
@@ -219,7 +288,11 @@ export function Spotlight() {
   };
   return (
     <ModuleBoundary name="tool-spotlight">
-      <div class="modal-back" onMouseDown={(e) => e.target === e.currentTarget && close()} style={{ placeItems: "start center", paddingTop: "12vh" }}>
+      <div
+        class="modal-back"
+        onMouseDown={(e) => e.target === e.currentTarget && close()}
+        style={{ placeItems: "start center", paddingTop: "12vh" }}
+      >
         <div class="modal glass" style={{ width: "min(540px, calc(100vw - 40px))" }}>
           <input
             ref={input}
@@ -240,10 +313,20 @@ export function Spotlight() {
           <div class="spot-list">
             {matches.length === 0 && <div class="hint">{t("spotlight.noResults")}</div>}
             {matches.map((tool, i) => (
-              <button class="menu-item" style={i === sel ? { background: "rgba(216,174,99,.12)", color: "var(--text-1)" } : undefined} onClick={() => choose(tool)}>
+              <button
+                class="menu-item"
+                style={
+                  i === sel
+                    ? { background: "rgba(216,174,99,.12)", color: "var(--text-1)" }
+                    : undefined
+                }
+                onClick={() => choose(tool)}
+              >
                 {t(tool.key)}
                 <span class="muted" style={{ marginLeft: "auto", fontSize: "11px" }}>
-                  {t(`nav.${tool.view === "filters_fx" ? "filtersFx" : tool.view === "posture_bg" ? "postureBg" : tool.view === "studio_pro" ? "studioPro" : tool.view}`)}
+                  {t(
+                    `nav.${tool.view === "filters_fx" ? "filtersFx" : tool.view === "posture_bg" ? "postureBg" : tool.view === "studio_pro" ? "studioPro" : tool.view}`,
+                  )}
                 </span>
               </button>
             ))}
@@ -286,7 +369,11 @@ export function RecoveryBanner() {
           {t("recovery.body")} ({info.restoredEditsCount})
         </p>
       </div>
-      <button class="icon-btn sm" aria-label="close" onClick={() => (store.recoveryBanner.value = null)}>
+      <button
+        class="icon-btn sm"
+        aria-label="close"
+        onClick={() => (store.recoveryBanner.value = null)}
+      >
         <X size={14} />
       </button>
     </div>
@@ -308,7 +395,11 @@ export function CatalogueFallbackBanner() {
         <p>{t("recovery.fallbackBody")}</p>
         <p class="reason">{reason}</p>
       </div>
-      <button class="icon-btn sm" aria-label="close" onClick={() => (store.catalogueFallback.value = null)}>
+      <button
+        class="icon-btn sm"
+        aria-label="close"
+        onClick={() => (store.catalogueFallback.value = null)}
+      >
         <X size={14} />
       </button>
     </div>

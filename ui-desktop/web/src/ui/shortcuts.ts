@@ -5,8 +5,23 @@ const LABEL_KEYS: Record<string, string> = { "6": "red", "7": "yellow", "8": "gr
 // A focused slider keeps its arrow keys (and Home, End, Page Up, Page Down) to move its value.
 function sliderKey(target: EventTarget | null, key: string): boolean {
   const el = target as { tagName?: unknown; type?: unknown } | null;
-  if (!el || typeof el.tagName !== "string" || el.tagName.toUpperCase() !== "INPUT" || el.type !== "range") return false;
-  return ["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "Home", "End", "PageUp", "PageDown"].includes(key);
+  if (
+    !el ||
+    typeof el.tagName !== "string" ||
+    el.tagName.toUpperCase() !== "INPUT" ||
+    el.type !== "range"
+  )
+    return false;
+  return [
+    "ArrowLeft",
+    "ArrowRight",
+    "ArrowUp",
+    "ArrowDown",
+    "Home",
+    "End",
+    "PageUp",
+    "PageDown",
+  ].includes(key);
 }
 
 function inTextField(target: EventTarget | null): boolean {
@@ -35,8 +50,8 @@ export function handleShortcut(store: StudioStore, e: KeyboardEvent): boolean {
     return true;
   }
   if (ctrl && !e.altKey) {
-    if (lower === "z" && !e.shiftKey) return void store.undo(), true;
-    if ((lower === "z" && e.shiftKey) || lower === "y") return void store.redo(), true;
+    if (lower === "z" && !e.shiftKey) return (void store.undo(), true);
+    if ((lower === "z" && e.shiftKey) || lower === "y") return (void store.redo(), true);
     return false;
   }
   if (e.altKey) return false;
@@ -101,7 +116,9 @@ export function handleShortcut(store: StudioStore, e: KeyboardEvent): boolean {
     return true;
   }
   if (lower === "p" || lower === "x" || lower === "u") {
-    void store.setPhotoCulling(path, { flag: lower === "p" ? "pick" : lower === "x" ? "reject" : "none" });
+    void store.setPhotoCulling(path, {
+      flag: lower === "p" ? "pick" : lower === "x" ? "reject" : "none",
+    });
     return true;
   }
   return false;

@@ -39,7 +39,11 @@ const GLOW_MS = 3300;
 
 // Opens a tool as the search does: the right panel shown, the tool's view, the canvas tool it
 // needs (else "pan"), and 150 ms later, once the view has drawn, its element in sight and glowing.
-export function openTool(store: StudioStore, tool: SpotTool, doc: Document | undefined = typeof document === "undefined" ? undefined : document): void {
+export function openTool(
+  store: StudioStore,
+  tool: SpotTool,
+  doc: Document | undefined = typeof document === "undefined" ? undefined : document,
+): void {
   if (store.rightCollapsed.value) store.rightCollapsed.value = false;
   store.setActiveNav(tool.view);
   store.activeCanvasTool.value = tool.canvasTool ?? "pan";
@@ -54,4 +58,3 @@ export function openTool(store: StudioStore, tool: SpotTool, doc: Document | und
     setTimeout(() => el.classList.remove("tool-glow"), GLOW_MS);
   }, 150);
 }
-

@@ -1,5 +1,18 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { Bot, Check, Cpu, ImagePlus, Maximize2, Minimize2, SendHorizontal, Sparkles, Trash2, TriangleAlert, Undo2, Wand2 } from "lucide-preact";
+import {
+  Bot,
+  Check,
+  Cpu,
+  ImagePlus,
+  Maximize2,
+  Minimize2,
+  SendHorizontal,
+  Sparkles,
+  Trash2,
+  TriangleAlert,
+  Undo2,
+  Wand2,
+} from "lucide-preact";
 import { useStore } from "../context";
 import { BUILTIN_ENGINE, type ChatMessage, type TurnProgress } from "./chatFlow";
 import { ModelDrawer } from "./ModelDrawer";
@@ -56,7 +69,12 @@ function AssistantMessage({ message }: { message: ChatMessage }) {
   const actions = message.appliedActions ?? [];
   const notes = message.notes ?? [];
   return (
-    <div class={`chat-msg assistant ${message.undone ? "undone" : ""}`} data-role="assistant" data-testid="chat-message" data-undone={message.undone ? "true" : "false"}>
+    <div
+      class={`chat-msg assistant ${message.undone ? "undone" : ""}`}
+      data-role="assistant"
+      data-testid="chat-message"
+      data-undone={message.undone ? "true" : "false"}
+    >
       <div class="chat-meta">
         <Bot size={12} />
         <span class={`chat-engine ${builtin ? "builtin" : "model"}`} data-testid="chat-engine">
@@ -82,7 +100,11 @@ function AssistantMessage({ message }: { message: ChatMessage }) {
       )}
       <div class="chat-msg-foot">
         {message.offersBackdropPicker && (
-          <button class="btn small" disabled={busy || !store.frame.value} onClick={() => void chat.pickOwnBackdrop()}>
+          <button
+            class="btn small"
+            disabled={busy || !store.frame.value}
+            onClick={() => void chat.pickOwnBackdrop()}
+          >
             <ImagePlus size={12} /> {t("chat.ownBackdropBtn")}
           </button>
         )}
@@ -102,7 +124,12 @@ function AssistantMessage({ message }: { message: ChatMessage }) {
           </span>
         ) : (
           message.undoToStep != null && (
-            <button class="btn small ghost" data-action="chat-undo-turn" disabled={busy || !store.frame.value} onClick={() => void chat.undoTurn(message.id)}>
+            <button
+              class="btn small ghost"
+              data-action="chat-undo-turn"
+              disabled={busy || !store.frame.value}
+              onClick={() => void chat.undoTurn(message.id)}
+            >
               <Undo2 size={12} /> {t("chat.undoTurnBtn")}
             </button>
           )
@@ -150,13 +177,23 @@ export function ChatPanel() {
         <Sparkles size={14} class="gold" />
         <span class="name">{t("chat.title")}</span>
         {status && (
-          <span class={`chat-engine ${status.serverRunning ? "model" : "builtin"}`} data-testid="chat-backend" title={status.backendLabel}>
-            {status.serverRunning ? (status.activeModelName ?? status.backendLabel) : t("chat.instantBrainBadge")}
+          <span
+            class={`chat-engine ${status.serverRunning ? "model" : "builtin"}`}
+            data-testid="chat-backend"
+            title={status.backendLabel}
+          >
+            {status.serverRunning
+              ? (status.activeModelName ?? status.backendLabel)
+              : t("chat.instantBrainBadge")}
           </span>
         )}
         <span class="spacer" />
         {status && !ready && (
-          <button class="chat-pill" data-action="chat-install-pill" onClick={() => chat.toggleDrawer(true)}>
+          <button
+            class="chat-pill"
+            data-action="chat-install-pill"
+            onClick={() => chat.toggleDrawer(true)}
+          >
             {t("chat.installLlmPill")}
           </button>
         )}
@@ -170,16 +207,32 @@ export function ChatPanel() {
         >
           <Cpu size={13} />
         </button>
-        <button class="icon-btn sm" title={expanded ? t("chat.compactBtn") : t("chat.expandBtn")} aria-label={expanded ? t("chat.compactBtn") : t("chat.expandBtn")} onClick={() => setExpanded(!expanded)}>
+        <button
+          class="icon-btn sm"
+          title={expanded ? t("chat.compactBtn") : t("chat.expandBtn")}
+          aria-label={expanded ? t("chat.compactBtn") : t("chat.expandBtn")}
+          onClick={() => setExpanded(!expanded)}
+        >
           {expanded ? <Minimize2 size={13} /> : <Maximize2 size={13} />}
         </button>
-        <button class="icon-btn sm" data-action="chat-clear" title={t("chat.clearBtn")} aria-label={t("chat.clearBtn")} disabled={sending || messages.length === 0} onClick={() => chat.clearConversation()}>
+        <button
+          class="icon-btn sm"
+          data-action="chat-clear"
+          title={t("chat.clearBtn")}
+          aria-label={t("chat.clearBtn")}
+          disabled={sending || messages.length === 0}
+          onClick={() => chat.clearConversation()}
+        >
           <Trash2 size={13} />
         </button>
       </header>
       {chat.drawerOpen.value && <ModelDrawer />}
       <div class="chat-log" ref={log} data-testid="chat-log" aria-live="polite">
-        {messages.length === 0 && <div class="chat-welcome">{store.frame.value ? t("chat.welcomeWithPhoto") : t("chat.welcomeNoPhoto")}</div>}
+        {messages.length === 0 && (
+          <div class="chat-welcome">
+            {store.frame.value ? t("chat.welcomeWithPhoto") : t("chat.welcomeNoPhoto")}
+          </div>
+        )}
         {messages.map((m) =>
           m.role === "user" ? (
             <div class="chat-msg user" key={m.id} data-role="user" data-testid="chat-message">
@@ -207,7 +260,14 @@ export function ChatPanel() {
             }
           }}
         />
-        <button class="btn primary chat-send" data-action="chat-send" title={t("chat.sendHint")} aria-label={t("chat.sendBtn")} disabled={sending || !text.trim()} onClick={() => void send()}>
+        <button
+          class="btn primary chat-send"
+          data-action="chat-send"
+          title={t("chat.sendHint")}
+          aria-label={t("chat.sendBtn")}
+          disabled={sending || !text.trim()}
+          onClick={() => void send()}
+        >
           <SendHorizontal size={14} />
         </button>
       </div>

@@ -9,9 +9,12 @@ function DownloadBar({ progress }: { progress: LlmDownloadProgress }) {
   return (
     <div class="chat-download" data-testid="chat-download" data-stage={progress.stage}>
       <div class="chat-progress-head">
-        <span class="label">{progress.stage === "runtime" ? t("chat.downloadingRuntime") : t("chat.downloadingModel")}</span>
+        <span class="label">
+          {progress.stage === "runtime" ? t("chat.downloadingRuntime") : t("chat.downloadingModel")}
+        </span>
         <span class="nums">
-          {progress.downloadedMb.toFixed(1)} / {progress.totalMb.toFixed(1)} MB · {percent.toFixed(1)}%
+          {progress.downloadedMb.toFixed(1)} / {progress.totalMb.toFixed(1)} MB ·{" "}
+          {percent.toFixed(1)}%
         </span>
       </div>
       <div class="bar">
@@ -49,11 +52,17 @@ export function ModelDrawer() {
             </span>
             <div class="kv">
               <span>{t("chat.runtimeLabel")}</span>
-              <span data-testid="chat-runtime" data-installed={status.runtimeInstalled ? "true" : "false"}>
+              <span
+                data-testid="chat-runtime"
+                data-installed={status.runtimeInstalled ? "true" : "false"}
+              >
                 {status.runtimeInstalled ? t("chat.runtimeBundledReady") : t("chat.runtimeMissing")}
               </span>
               <span>{t("chat.serverLabel")}</span>
-              <span data-testid="chat-server" data-running={status.serverRunning ? "true" : "false"}>
+              <span
+                data-testid="chat-server"
+                data-running={status.serverRunning ? "true" : "false"}
+              >
                 <i class={`chat-dot ${status.serverRunning ? "on" : ""}`} />
                 {status.serverRunning ? t("chat.serverRunning") : t("chat.serverStopped")}
               </span>
@@ -74,16 +83,23 @@ export function ModelDrawer() {
           {chat.download.value && <DownloadBar progress={chat.download.value} />}
           {chat.installError.value && (
             <div class="chat-alert" role="alert" data-testid="chat-install-error">
-              {chat.importFailed.value ? t("chat.importFailed") : t("chat.installFailed")}: {chat.installError.value}
+              {chat.importFailed.value ? t("chat.importFailed") : t("chat.installFailed")}:{" "}
+              {chat.installError.value}
             </div>
           )}
           <div class="field-label">{t("chat.modelsTitle")}</div>
           <div class="chat-models">
             {status.models.map((m) => (
-              <div class={`chat-model ${m.installed ? "installed" : ""}`} key={m.id} data-model-id={m.id}>
+              <div
+                class={`chat-model ${m.installed ? "installed" : ""}`}
+                key={m.id}
+                data-model-id={m.id}
+              >
                 <div class="chat-model-head">
                   <span class="chat-model-name">{m.name}</span>
-                  {m.recommended && <span class="chat-badge gold">{t("chat.recommendedBadge")}</span>}
+                  {m.recommended && (
+                    <span class="chat-badge gold">{t("chat.recommendedBadge")}</span>
+                  )}
                   {m.installed && <span class="chat-badge green">{t("chat.installedBadge")}</span>}
                 </div>
                 <div class="chat-model-desc">{m.description}</div>
@@ -93,25 +109,46 @@ export function ModelDrawer() {
                   </span>
                   <span class="spacer" />
                   {!m.installed && m.id !== "custom_gguf" && (
-                    <button class="btn small" data-action="chat-install" disabled={locked} onClick={() => void chat.installModel(m.id)}>
-                      <Download size={12} /> {installing === m.id ? t("chat.downloadingModel") : t("chat.installBtn")}
+                    <button
+                      class="btn small"
+                      data-action="chat-install"
+                      disabled={locked}
+                      onClick={() => void chat.installModel(m.id)}
+                    >
+                      <Download size={12} />{" "}
+                      {installing === m.id ? t("chat.downloadingModel") : t("chat.installBtn")}
                     </button>
                   )}
                 </div>
               </div>
             ))}
           </div>
-          <button class="btn small" data-action="chat-import-gguf" disabled={locked} onClick={() => void chat.importGguf()}>
+          <button
+            class="btn small"
+            data-action="chat-import-gguf"
+            disabled={locked}
+            onClick={() => void chat.importGguf()}
+          >
             <FileUp size={12} /> {t("chat.importGgufBtn")}
           </button>
           {memory && (
-            <div class="chat-style" data-testid="chat-style-memory" data-enabled={memory.enabled ? "true" : "false"}>
+            <div
+              class="chat-style"
+              data-testid="chat-style-memory"
+              data-enabled={memory.enabled ? "true" : "false"}
+            >
               <div class="field-label">{t("chat.styleMemoryTitle")}</div>
               <div class="toggle-row">
                 <span>{t("chat.styleMemoryToggle")}</span>
-                <Switch on={memory.enabled} label={t("chat.styleMemoryToggle")} onChange={(v) => !chat.styleBusy.value && void chat.setStyleMemoryEnabled(v)} />
+                <Switch
+                  on={memory.enabled}
+                  label={t("chat.styleMemoryToggle")}
+                  onChange={(v) => !chat.styleBusy.value && void chat.setStyleMemoryEnabled(v)}
+                />
               </div>
-              <div class="muted chat-style-line">{memory.enabled ? t("chat.styleMemoryActive") : t("chat.styleMemoryOff")}</div>
+              <div class="muted chat-style-line">
+                {memory.enabled ? t("chat.styleMemoryActive") : t("chat.styleMemoryOff")}
+              </div>
               {styleLearned(memory) ? (
                 <div class="kv" aria-label={t("chat.styleMemoryLearned")}>
                   <span>{t("chat.learnedPhotos")}</span>
@@ -136,7 +173,12 @@ export function ModelDrawer() {
                   </div>
                 </>
               )}
-              <button class="btn small ghost" data-action="chat-style-reset" disabled={chat.styleBusy.value} onClick={() => void chat.resetStyleMemory()}>
+              <button
+                class="btn small ghost"
+                data-action="chat-style-reset"
+                disabled={chat.styleBusy.value}
+                onClick={() => void chat.resetStyleMemory()}
+              >
                 <RotateCcw size={12} /> {t("chat.styleMemoryReset")}
               </button>
             </div>

@@ -13,7 +13,9 @@ export const LLM_PROGRESS_EVENT = "zavren://chat-llm-progress";
 export const HISTORY_LENGTH = 8;
 export const FIRST_PERCENT = 4;
 export const GGUF_FILTERS = [{ name: "Local GGUF Language Model", extensions: ["gguf"] }];
-export const BACKDROP_FILTERS = [{ name: "Backdrop Image", extensions: ["jpg", "jpeg", "png", "webp", "tif", "tiff"] }];
+export const BACKDROP_FILTERS = [
+  { name: "Backdrop Image", extensions: ["jpg", "jpeg", "png", "webp", "tif", "tiff"] },
+];
 // The engine name of the built-in rules; any other is a local model's display name.
 export const BUILTIN_ENGINE = "studio_brain";
 
@@ -110,10 +112,17 @@ export interface ChatStudioReply {
 
 // Merges one progress event into the turn's progress: the percentage never goes down, finished
 // steps gather without repeats, the running step's label and position are the event's.
-export function mergeProgress(current: TurnProgress | null, event: ChatProgressEvent): TurnProgress {
+export function mergeProgress(
+  current: TurnProgress | null,
+  event: ChatProgressEvent,
+): TurnProgress {
   const completed = [...(current?.completedSteps ?? [])];
-  if (event.completedStep && !completed.includes(event.completedStep)) completed.push(event.completedStep);
-  const percent = Math.min(100, Math.max(current?.percent ?? 0, Number.isFinite(event.percent) ? event.percent : 0));
+  if (event.completedStep && !completed.includes(event.completedStep))
+    completed.push(event.completedStep);
+  const percent = Math.min(
+    100,
+    Math.max(current?.percent ?? 0, Number.isFinite(event.percent) ? event.percent : 0),
+  );
   return {
     percent,
     stepLabel: typeof event.stepLabel === "string" ? event.stepLabel : (current?.stepLabel ?? ""),
@@ -131,7 +140,9 @@ export function pillPercent(percent: number): number {
 // Whether the learned profile holds anything yet.
 export function styleLearned(memory: StyleMemory | null | undefined): boolean {
   if (!memory) return false;
-  return memory.learnedPhotosCount > 0 || memory.manualAdjustmentsCount > 0 || memory.aiUndoneCount > 0;
+  return (
+    memory.learnedPhotosCount > 0 || memory.manualAdjustmentsCount > 0 || memory.aiUndoneCount > 0
+  );
 }
 
 function randomTag(): string {
@@ -166,7 +177,9 @@ export class ChatFlow {
   listen(): Unlisten {
     const bridge = this.store.bridge;
     if (!bridge.inShell) return () => {};
-    const offTurn = bridge.listen<ChatProgressEvent>(CHAT_PROGRESS_EVENT, (e) => this.onTurnProgress(e));
+    const offTurn = bridge.listen<ChatProgressEvent>(CHAT_PROGRESS_EVENT, (e) =>
+      this.onTurnProgress(e),
+    );
     const offDownload = bridge.listen<LlmDownloadProgress>(LLM_PROGRESS_EVENT, (e) => {
       if (e && typeof e === "object") this.download.value = e;
     });
@@ -192,9 +205,14 @@ export class ChatFlow {
     const message = text.trim();
     if (!message || this.sending.value) return false;
     const earlier = this.messages.value;
-    const history = earlier.slice(-HISTORY_LENGTH).map((m) => ({ role: m.role, content: m.content }));
+    const history = earlier
+      .slice(-HISTORY_LENGTH)
+      .map((m) => ({ role: m.role, content: m.content }));
     batch(() => {
-      this.messages.value = [...earlier, { id: `u-${this.now()}-${randomTag()}`, role: "user", content: message }];
+      this.messages.value = [
+        ...earlier,
+        { id: `u-${this.now()}-${randomTag()}`, role: "user", content: message },
+      ];
       this.sending.value = true;
       this.progress.value = {
         percent: FIRST_PERCENT,
@@ -260,7 +278,14 @@ export class ChatFlow {
   // of the assistant's edits were not wanted. Later turns went with it and are marked too.
   async undoTurn(id: string): Promise<void> {
     const target = this.messages.value.find((m) => m.id === id);
-    if (!target || target.undone || target.undoToStep == null || this.sending.value || this.undoing.value) return;
+    if (
+      !target ||
+      target.undone ||
+      target.undoToStep == null ||
+      this.sending.value ||
+      this.undoing.value
+    )
+      return;
     const step = target.undoToStep;
     this.undoing.value = id;
     try {
@@ -268,7 +293,9 @@ export class ChatFlow {
       if (!moved) return;
       const index = this.messages.value.findIndex((m) => m.id === id);
       this.messages.value = this.messages.value.map((m, i) =>
-        m.id === id || (i > index && m.undoToStep != null && m.undoToStep >= step) ? { ...m, undone: true } : m,
+        m.id === id || (i > index && m.undoToStep != null && m.undoToStep >= step)
+          ? { ...m, undone: true }
+          : m,
       );
       const actions = target.appliedActions ?? [];
       if (actions.length > 0) {
@@ -306,7 +333,11 @@ export class ChatFlow {
     await this.runInstall("custom_gguf", "chat_import_gguf", { sourcePath: path.trim() });
   }
 
-  private async runInstall(modelId: string, cmd: string, args: Record<string, unknown>): Promise<void> {
+  private async runInstall(
+    modelId: string,
+    cmd: string,
+    args: Record<string, unknown>,
+  ): Promise<void> {
     if (this.installing.value) return;
     batch(() => {
       this.installing.value = modelId;
@@ -352,7 +383,10 @@ export class ChatFlow {
     const path = await this.store.paths.open({ filters: BACKDROP_FILTERS });
     if (typeof path !== "string" || !path.trim()) return;
     try {
-      const frame = await this.store.bridge.invoke<PreviewFrame>("apply_autonomous_custom_backdrop", { backdropPath: path.trim() });
+      const frame = await this.store.bridge.invoke<PreviewFrame>(
+        "apply_autonomous_custom_backdrop",
+        { backdropPath: path.trim() },
+      );
       if (frame) this.store.syncExternalFrame(frame);
       void this.store.refreshLayerStudio();
     } catch (err) {

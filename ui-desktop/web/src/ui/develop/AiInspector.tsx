@@ -33,7 +33,10 @@ export function AiInspector() {
     <div class="panel-pad ai-inspector" data-testid="ai-inspector">
       <div class="badge-row" data-testid="ai-runtime-status">
         <span class={`badge ${runtime.workerRunning ? "ok" : ""}`} data-role="runtime">
-          <Cpu size={11} /> {runtime.workerRunning ? `${runtime.ortVersion ?? ""} · ${runtime.activeProvider ?? "cpu"}` : t("aiModules.workerStopped")}
+          <Cpu size={11} />{" "}
+          {runtime.workerRunning
+            ? `${runtime.ortVersion ?? ""} · ${runtime.activeProvider ?? "cpu"}`
+            : t("aiModules.workerStopped")}
         </span>
         <span class={`badge ${ready > 0 ? "ok" : ""}`} data-role="modules-ready">
           {ready}/{modules.length}
@@ -42,22 +45,40 @@ export function AiInspector() {
       {runtime.workerRunning === true && (
         <div class="muted" data-testid="ai-worker-status">
           <Cpu size={12} /> {t("aiModules.workerCardTitle")}: {t("aiModules.workerActive")} ·{" "}
-          {runtime.isolatedProcess === true ? t("aiModules.isolatedProcess") : t("aiModules.inProcessFallback")}
+          {runtime.isolatedProcess === true
+            ? t("aiModules.isolatedProcess")
+            : t("aiModules.inProcessFallback")}
         </div>
       )}
       {!installed && (
         <div class="hint notice">
           <p style={{ marginTop: 0 }}>{t("aiInspector.noModulesReady")}</p>
-          <button class="btn small" disabled={busy || store.aiBusyModule.value !== null} onClick={() => void store.installAllAiModules()}>
+          <button
+            class="btn small"
+            disabled={busy || store.aiBusyModule.value !== null}
+            onClick={() => void store.installAllAiModules()}
+          >
             <Download size={13} /> {t("aiInspector.quickInstall5Btn")}
           </button>
         </div>
       )}
       <div class="tool-row">
-        <button class="btn small primary" data-action="analyze" disabled={!frame || busy} onClick={() => void analyzeOpenPhoto(store, false)}>
+        <button
+          class="btn small primary"
+          data-action="analyze"
+          disabled={!frame || busy}
+          onClick={() => void analyzeOpenPhoto(store, false)}
+        >
           <ScanFace size={13} /> {busy ? t("aiInspector.analyzing") : t("aiInspector.analyzeBtn")}
         </button>
-        <button class="icon-btn sm" data-action="recompute" title={t("aiInspector.recomputeTooltip")} aria-label={t("aiInspector.recomputeTooltip")} disabled={!frame || busy} onClick={() => void analyzeOpenPhoto(store, true)}>
+        <button
+          class="icon-btn sm"
+          data-action="recompute"
+          title={t("aiInspector.recomputeTooltip")}
+          aria-label={t("aiInspector.recomputeTooltip")}
+          disabled={!frame || busy}
+          onClick={() => void analyzeOpenPhoto(store, true)}
+        >
           <RefreshCw size={13} />
         </button>
       </div>
@@ -76,7 +97,9 @@ export function AiInspector() {
           </div>
           <div class="muted ai-engine">
             {analysis.engineSource ?? ""}
-            {typeof analysis.inferenceMs === "number" ? ` · ${Math.round(analysis.inferenceMs)} ms` : ""}
+            {typeof analysis.inferenceMs === "number"
+              ? ` · ${Math.round(analysis.inferenceMs)} ms`
+              : ""}
           </div>
           {analysis.warnings.map((w) => (
             <div class="ai-warning" role="note">

@@ -23,15 +23,35 @@ export function wheelValue(dx: number, dy: number, r: number): { hue: number; sa
 function WheelPad({ wheel }: { wheel: Wheel }) {
   const store = useStore();
   const pad = useRef<HTMLDivElement>(null);
-  const w = (recordOf(store.adjustments.value, "colorWheels") as Record<Wheel, { hue: number; saturation: number; luminance: number }>)[wheel];
-  const label = wheel === "shadows" ? "develop.shadows" : wheel === "midtones" ? "develop.midtones" : "develop.highlights";
+  const w = (
+    recordOf(store.adjustments.value, "colorWheels") as Record<
+      Wheel,
+      { hue: number; saturation: number; luminance: number }
+    >
+  )[wheel];
+  const label =
+    wheel === "shadows"
+      ? "develop.shadows"
+      : wheel === "midtones"
+        ? "develop.midtones"
+        : "develop.highlights";
   const send = (patch: Record<string, number>, commit: boolean) => {
-    const all = recordOf(store.adjustments.value, "colorWheels") as Record<string, Record<string, number>>;
-    void store.updateAdjustments({ colorWheels: { ...all, [wheel]: { ...all[wheel], ...patch } } }, commit ? `Color Wheel ${wheel[0].toUpperCase()}${wheel.slice(1)}` : null);
+    const all = recordOf(store.adjustments.value, "colorWheels") as Record<
+      string,
+      Record<string, number>
+    >;
+    void store.updateAdjustments(
+      { colorWheels: { ...all, [wheel]: { ...all[wheel], ...patch } } },
+      commit ? `Color Wheel ${wheel[0].toUpperCase()}${wheel.slice(1)}` : null,
+    );
   };
   const at = (e: PointerEvent) => {
     const r = pad.current!.getBoundingClientRect();
-    return wheelValue(e.clientX - (r.left + r.width / 2), e.clientY - (r.top + r.height / 2), r.width / 2);
+    return wheelValue(
+      e.clientX - (r.left + r.width / 2),
+      e.clientY - (r.top + r.height / 2),
+      r.width / 2,
+    );
   };
   const onDown = (e: PointerEvent) => {
     if (e.button !== 0 || !store.frame.value) return;
@@ -57,7 +77,12 @@ function WheelPad({ wheel }: { wheel: Wheel }) {
   return (
     <div class="wheel-cell" data-wheel={wheel}>
       <div class="wheel-name">{store.t(label)}</div>
-      <div class="wheel-pad" ref={pad} onPointerDown={onDown} onDblClick={() => send({ hue: 0, saturation: 0 }, true)}>
+      <div
+        class="wheel-pad"
+        ref={pad}
+        onPointerDown={onDown}
+        onDblClick={() => send({ hue: 0, saturation: 0 }, true)}
+      >
         <span class="wheel-puck" style={{ left: `${px}%`, top: `${py}%` }} />
       </div>
       <Slider

@@ -4,15 +4,34 @@ import { useState } from "preact/hooks";
 import { useStore } from "../context";
 import { Choice, recordOf, SectionShell } from "./controls";
 
-export const HSL_BANDS = ["red", "orange", "yellow", "green", "aqua", "blue", "purple", "magenta"] as const;
+export const HSL_BANDS = [
+  "red",
+  "orange",
+  "yellow",
+  "green",
+  "aqua",
+  "blue",
+  "purple",
+  "magenta",
+] as const;
 type Band = (typeof HSL_BANDS)[number];
 type Attr = "hue" | "saturation" | "luminance";
 
-const BAND_HUE: Record<Band, number> = { red: 0, orange: 30, yellow: 58, green: 120, aqua: 180, blue: 225, purple: 270, magenta: 315 };
+const BAND_HUE: Record<Band, number> = {
+  red: 0,
+  orange: 30,
+  yellow: 58,
+  green: 120,
+  aqua: 180,
+  blue: 225,
+  purple: 270,
+  magenta: 315,
+};
 
 function track(band: Band, attr: Attr): string {
   const h = BAND_HUE[band];
-  if (attr === "hue") return `linear-gradient(90deg, hsl(${h - 30},70%,50%), hsl(${h},70%,50%), hsl(${h + 30},70%,50%))`;
+  if (attr === "hue")
+    return `linear-gradient(90deg, hsl(${h - 30},70%,50%), hsl(${h},70%,50%), hsl(${h + 30},70%,50%))`;
   if (attr === "saturation") return `linear-gradient(90deg, hsl(${h},0%,50%), hsl(${h},85%,50%))`;
   return `linear-gradient(90deg, hsl(${h},70%,12%), hsl(${h},70%,50%), hsl(${h},70%,88%))`;
 }
@@ -47,7 +66,11 @@ export function HslMixer() {
           const v = Number(hsl[band]?.[attr] ?? 0);
           return (
             <div class={`hsl-row ${v !== 0 ? "changed" : ""}`} title={band}>
-              <span class="swatch" style={{ background: `hsl(${BAND_HUE[band]},70%,52%)` }} onDblClick={() => set(band, 0, true)} />
+              <span
+                class="swatch"
+                style={{ background: `hsl(${BAND_HUE[band]},70%,52%)` }}
+                onDblClick={() => set(band, 0, true)}
+              />
               <input
                 type="range"
                 min={-100}
@@ -57,8 +80,12 @@ export function HslMixer() {
                 data-key={`hsl.${band}.${attr}`}
                 aria-label={`${band} ${attr}`}
                 style={{ "--track": track(band, attr) }}
-                onInput={(e) => set(band, Number((e.currentTarget as HTMLInputElement).value), false)}
-                onChange={(e) => set(band, Number((e.currentTarget as HTMLInputElement).value), true)}
+                onInput={(e) =>
+                  set(band, Number((e.currentTarget as HTMLInputElement).value), false)
+                }
+                onChange={(e) =>
+                  set(band, Number((e.currentTarget as HTMLInputElement).value), true)
+                }
               />
               <span class="val">{v > 0 ? `+${v}` : v}</span>
             </div>

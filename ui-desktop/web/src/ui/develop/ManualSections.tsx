@@ -7,16 +7,56 @@ import { errorText } from "../../bridge";
 import { translate } from "../../i18n";
 import type { Adjustments } from "../../store/types";
 import type { StudioStore } from "../../store/store";
-import { Choice, fieldChange, recordOf, RecordSlider, RecordSwitch, SectionShell } from "./controls";
+import {
+  Choice,
+  fieldChange,
+  recordOf,
+  RecordSlider,
+  RecordSwitch,
+  SectionShell,
+} from "./controls";
 import { ToneCurveEditor } from "./ToneCurveEditor";
 import { HslMixer } from "./HslMixer";
 import { ColorWheels } from "./ColorWheels";
 import { refitCropDraft } from "../CropOverlay";
 
-const PHOTO_EXTENSIONS = ["cr2", "cr3", "crw", "nef", "nrw", "arw", "raf", "orf", "rw2", "pef", "dng", "srw", "erf", "iiq", "mos", "3fr", "fff", "x3f", "jpg", "jpeg", "png", "tif", "tiff", "webp", "bmp"];
+const PHOTO_EXTENSIONS = [
+  "cr2",
+  "cr3",
+  "crw",
+  "nef",
+  "nrw",
+  "arw",
+  "raf",
+  "orf",
+  "rw2",
+  "pef",
+  "dng",
+  "srw",
+  "erf",
+  "iiq",
+  "mos",
+  "3fr",
+  "fff",
+  "x3f",
+  "jpg",
+  "jpeg",
+  "png",
+  "tif",
+  "tiff",
+  "webp",
+  "bmp",
+];
 
 // A slider on a top-level member of the settings.
-function TopSlider(props: { k: string; labelKey: string; min: number; max: number; step?: number; tone?: "warm" | "tint" }) {
+function TopSlider(props: {
+  k: string;
+  labelKey: string;
+  min: number;
+  max: number;
+  step?: number;
+  tone?: "warm" | "tint";
+}) {
   const store = useStore();
   const v = Number(store.adjustments.value[props.k] ?? 0);
   return (
@@ -29,7 +69,12 @@ function TopSlider(props: { k: string; labelKey: string; min: number; max: numbe
       step={props.step}
       tone={props.tone}
       onInput={(x) => void store.updateAdjustments({ [props.k]: x } as Partial<Adjustments>)}
-      onCommit={(x) => void store.updateAdjustments({ [props.k]: x } as Partial<Adjustments>, translate("en", props.labelKey))}
+      onCommit={(x) =>
+        void store.updateAdjustments(
+          { [props.k]: x } as Partial<Adjustments>,
+          translate("en", props.labelKey),
+        )
+      }
     />
   );
 }
@@ -73,7 +118,11 @@ function WhiteBalance() {
       <TopSlider k="saturation" labelKey="inspector.saturation" min={-100} max={100} />
       <div class="toggle-row">
         <span>B&amp;W</span>
-        <Switch on={Boolean(store.adjustments.value.blackAndWhite)} label="B&W" onChange={(v) => void store.updateAdjustments({ blackAndWhite: v }, "Black & White")} />
+        <Switch
+          on={Boolean(store.adjustments.value.blackAndWhite)}
+          label="B&W"
+          onChange={(v) => void store.updateAdjustments({ blackAndWhite: v }, "Black & White")}
+        />
       </div>
     </SectionShell>
   );
@@ -91,7 +140,15 @@ function Presence() {
   );
 }
 
-export const CROP_ASPECTS = ["original", "free", "ratio2x3", "ratio4x5", "ratio5x7", "ratio1x1", "ratio16x9"] as const;
+export const CROP_ASPECTS = [
+  "original",
+  "free",
+  "ratio2x3",
+  "ratio4x5",
+  "ratio5x7",
+  "ratio1x1",
+  "ratio16x9",
+] as const;
 export function aspectLabel(store: StudioStore, id: string): string {
   if (id === "original") return store.t("viewport.modeOriginal");
   if (id === "free") return "✣";
@@ -104,21 +161,54 @@ function OpticsCrop() {
   const optics = recordOf(store.adjustments.value, "optics");
   return (
     <SectionShell id="optics_crop" titleKey="develop.sectionOptics">
-      <RecordSlider member="optics" field="rotationDeg" labelKey="develop.rotation" min={-45} max={45} step={0.5} />
-      <RecordSlider member="optics" field="lensDistortion" labelKey="develop.lensDistortion" min={-50} max={50} />
-      <RecordSlider member="optics" field="verticalPerspective" labelKey="develop.verticalPersp" min={-50} max={50} />
-      <RecordSlider member="optics" field="horizontalPerspective" labelKey="develop.horizontalPersp" min={-50} max={50} />
+      <RecordSlider
+        member="optics"
+        field="rotationDeg"
+        labelKey="develop.rotation"
+        min={-45}
+        max={45}
+        step={0.5}
+      />
+      <RecordSlider
+        member="optics"
+        field="lensDistortion"
+        labelKey="develop.lensDistortion"
+        min={-50}
+        max={50}
+      />
+      <RecordSlider
+        member="optics"
+        field="verticalPerspective"
+        labelKey="develop.verticalPersp"
+        min={-50}
+        max={50}
+      />
+      <RecordSlider
+        member="optics"
+        field="horizontalPerspective"
+        labelKey="develop.horizontalPersp"
+        min={-50}
+        max={50}
+      />
       <Choice
         name="crop-aspect"
         value={String(optics.cropAspect ?? "original")}
         options={CROP_ASPECTS.map((id) => ({ id, label: aspectLabel(store, id) }))}
         onChange={(v) => {
-          void store.updateAdjustments(fieldChange(store.adjustments.value, "optics", "cropAspect", v), store.cropOpen.value ? null : "Crop Aspect");
+          void store.updateAdjustments(
+            fieldChange(store.adjustments.value, "optics", "cropAspect", v),
+            store.cropOpen.value ? null : "Crop Aspect",
+          );
           refitCropDraft(store, v);
         }}
       />
       <div class="tool-row">
-        <button class={`btn small ${store.cropOpen.value ? "primary" : ""}`} data-action="open-crop" disabled={!store.frame.value} onClick={() => (store.cropOpen.value = !store.cropOpen.value)}>
+        <button
+          class={`btn small ${store.cropOpen.value ? "primary" : ""}`}
+          data-action="open-crop"
+          disabled={!store.frame.value}
+          onClick={() => (store.cropOpen.value = !store.cropOpen.value)}
+        >
           <Crop size={13} /> {t("crop.openInteractiveBtn")}
         </button>
       </div>
@@ -127,12 +217,20 @@ function OpticsCrop() {
 }
 
 async function chooseReference(store: StudioStore): Promise<void> {
-  const path = await store.bridge.dialog.open({ filters: [{ name: "Reference Photo (RAW, JPG, PNG, TIFF)", extensions: PHOTO_EXTENSIONS }] });
+  const path = await store.bridge.dialog.open({
+    filters: [{ name: "Reference Photo (RAW, JPG, PNG, TIFF)", extensions: PHOTO_EXTENSIONS }],
+  });
   if (typeof path !== "string") return;
   try {
-    const state = await store.bridge.invoke<Record<string, unknown>>("extract_color_match_reference", { path });
+    const state = await store.bridge.invoke<Record<string, unknown>>(
+      "extract_color_match_reference",
+      { path },
+    );
     const name = String(state.referenceName ?? path.split(/[\\/]/).pop() ?? "");
-    await store.updateAdjustments({ colorMatch: { ...recordOf(store.adjustments.value, "colorMatch"), ...state } }, `Color Match: ${name}`);
+    await store.updateAdjustments(
+      { colorMatch: { ...recordOf(store.adjustments.value, "colorMatch"), ...state } },
+      `Color Match: ${name}`,
+    );
   } catch (err) {
     store.showError(errorText(err));
   }
@@ -146,7 +244,12 @@ function ColorMatch() {
     <SectionShell id="color_match" titleKey="develop.sectionColorMatch" initiallyOpen={false}>
       <div class="muted small-hint">{t("develop.colorMatchHint")}</div>
       <div class="tool-row">
-        <button class="btn small" data-action="pick-reference" disabled={!store.frame.value} onClick={() => void chooseReference(store)}>
+        <button
+          class="btn small"
+          data-action="pick-reference"
+          disabled={!store.frame.value}
+          onClick={() => void chooseReference(store)}
+        >
           {t("develop.pickReferencePhoto")}
         </button>
       </div>
@@ -157,7 +260,14 @@ function ColorMatch() {
         </div>
       ) : null}
       <RecordSwitch member="colorMatch" field="enabled" labelKey="retouch.enableTool" />
-      <RecordSlider member="colorMatch" field="strength" labelKey="develop.colorMatchStrength" min={0} max={100} enable />
+      <RecordSlider
+        member="colorMatch"
+        field="strength"
+        labelKey="develop.colorMatchStrength"
+        min={0}
+        max={100}
+        enable
+      />
       <RecordSwitch member="colorMatch" field="matchLuminance" labelKey="develop.matchLuminance" />
     </SectionShell>
   );
@@ -185,7 +295,11 @@ function LensProfile() {
   const store = useStore();
   const t = store.t;
   const op = recordOf(store.adjustments.value, "opticsProfile");
-  const [stats, setStats] = useState<{ lensMakers?: string[]; lensCount?: number; dbSource?: string } | null>(null);
+  const [stats, setStats] = useState<{
+    lensMakers?: string[];
+    lensCount?: number;
+    dbSource?: string;
+  } | null>(null);
   const [query, setQuery] = useState("");
   const [maker, setMaker] = useState("");
   const [lenses, setLenses] = useState<LensSummary[]>([]);
@@ -198,31 +312,62 @@ function LensProfile() {
       .catch(() => {});
   }, []);
   const set = (patch: Record<string, unknown>, label: string) =>
-    void store.updateAdjustments({ opticsProfile: { ...recordOf(store.adjustments.value, "opticsProfile"), ...patch } }, label);
+    void store.updateAdjustments(
+      { opticsProfile: { ...recordOf(store.adjustments.value, "opticsProfile"), ...patch } },
+      label,
+    );
   const search = async () => {
     try {
-      setLenses(await store.bridge.invoke<LensSummary[]>("optics_search_lenses", { query, maker: maker || null, limit: 40 }));
+      setLenses(
+        await store.bridge.invoke<LensSummary[]>("optics_search_lenses", {
+          query,
+          maker: maker || null,
+          limit: 40,
+        }),
+      );
     } catch (err) {
       store.showError(errorText(err));
     }
   };
   const autoMatch = async () => {
     try {
-      const m = await store.bridge.invoke<{ matchedCamera?: { id: string } | null; matchedLens?: LensSummary | null; detectedFocalMm?: number | null; detectedApertureF?: number | null }>("optics_auto_match_current");
+      const m = await store.bridge.invoke<{
+        matchedCamera?: { id: string } | null;
+        matchedLens?: LensSummary | null;
+        detectedFocalMm?: number | null;
+        detectedApertureF?: number | null;
+      }>("optics_auto_match_current");
       if (!m.matchedLens) {
         setNotice(t("opticsDb.noExifMatch"));
         return;
       }
       setNotice(`${m.matchedLens.maker} ${m.matchedLens.model}`);
-      set({ enabled: true, selectedCameraId: m.matchedCamera?.id ?? null, selectedLensId: m.matchedLens.id }, "Lens Profile Auto Match");
+      set(
+        {
+          enabled: true,
+          selectedCameraId: m.matchedCamera?.id ?? null,
+          selectedLensId: m.matchedLens.id,
+        },
+        "Lens Profile Auto Match",
+      );
     } catch (err) {
       store.showError(errorText(err));
     }
   };
   const pickFile = async (kind: "dcp" | "cube") => {
-    const path = await store.bridge.dialog.open({ filters: [kind === "dcp" ? { name: "Adobe DNG Camera Profile", extensions: ["dcp"] } : { name: "3D Color LUT", extensions: ["cube"] }] });
+    const path = await store.bridge.dialog.open({
+      filters: [
+        kind === "dcp"
+          ? { name: "Adobe DNG Camera Profile", extensions: ["dcp"] }
+          : { name: "3D Color LUT", extensions: ["cube"] },
+      ],
+    });
     if (typeof path !== "string") return;
-    if (kind === "dcp") set({ enabled: true, cameraProfile: "custom_dcp", customDcpPath: path }, "Camera Profile DCP");
+    if (kind === "dcp")
+      set(
+        { enabled: true, cameraProfile: "custom_dcp", customDcpPath: path },
+        "Camera Profile DCP",
+      );
     else set({ enabled: true, customLutPath: path }, "Camera LUT");
   };
   const selected = String(op.selectedLensId ?? "");
@@ -231,27 +376,50 @@ function LensProfile() {
     <SectionShell id="optics_profile" titleKey="opticsDb.sectionTitle" initiallyOpen={false}>
       <RecordSwitch member="opticsProfile" field="enabled" labelKey="opticsDb.enableCorrection" />
       <div class="tool-row">
-        <button class="btn small" data-action="lens-auto-match" disabled={!store.frame.value} onClick={() => void autoMatch()}>
+        <button
+          class="btn small"
+          data-action="lens-auto-match"
+          disabled={!store.frame.value}
+          onClick={() => void autoMatch()}
+        >
           <Wand size={13} /> {t("opticsDb.autoDetectExif")}
         </button>
       </div>
       {notice && <div class="muted small-hint">{notice}</div>}
       <div class="lens-search">
-        <select class="select" value={maker} onChange={(e) => setMaker((e.currentTarget as HTMLSelectElement).value)}>
+        <select
+          class="select"
+          value={maker}
+          onChange={(e) => setMaker((e.currentTarget as HTMLSelectElement).value)}
+        >
           <option value="">{t("opticsDb.allMakers")}</option>
           {(stats?.lensMakers ?? []).map((m) => (
             <option value={m}>{m}</option>
           ))}
         </select>
-        <input class="text-input" type="search" placeholder={t("opticsDb.searchLensPlaceholder")} value={query} onInput={(e) => setQuery((e.currentTarget as HTMLInputElement).value)} onKeyDown={(e) => e.key === "Enter" && void search()} />
-        <button class="icon-btn sm" aria-label={t("opticsDb.searchLensPlaceholder")} onClick={() => void search()}>
+        <input
+          class="text-input"
+          type="search"
+          placeholder={t("opticsDb.searchLensPlaceholder")}
+          value={query}
+          onInput={(e) => setQuery((e.currentTarget as HTMLInputElement).value)}
+          onKeyDown={(e) => e.key === "Enter" && void search()}
+        />
+        <button
+          class="icon-btn sm"
+          aria-label={t("opticsDb.searchLensPlaceholder")}
+          onClick={() => void search()}
+        >
           <Search size={13} />
         </button>
       </div>
       {lenses.length > 0 && (
         <div class="lens-list">
           {lenses.map((l) => (
-            <button class={`lens-item ${l.id === selected ? "on" : ""}`} onClick={() => set({ enabled: true, selectedLensId: l.id }, `Lens: ${l.model}`)}>
+            <button
+              class={`lens-item ${l.id === selected ? "on" : ""}`}
+              onClick={() => set({ enabled: true, selectedLensId: l.id }, `Lens: ${l.model}`)}
+            >
               {l.maker} {l.model}
             </button>
           ))}
@@ -260,13 +428,50 @@ function LensProfile() {
       <div class="muted small-hint" data-testid="selected-lens">
         {chosen ? `${chosen.maker} ${chosen.model}` : selected || t("opticsDb.noneLensSelected")}
       </div>
-      <RecordSlider member="opticsProfile" field="distortionStrength" labelKey="opticsDb.distortionStrength" min={0} max={150} />
-      <RecordSlider member="opticsProfile" field="vignettingStrength" labelKey="opticsDb.vignettingStrength" min={0} max={150} />
+      <RecordSlider
+        member="opticsProfile"
+        field="distortionStrength"
+        labelKey="opticsDb.distortionStrength"
+        min={0}
+        max={150}
+      />
+      <RecordSlider
+        member="opticsProfile"
+        field="vignettingStrength"
+        labelKey="opticsDb.vignettingStrength"
+        min={0}
+        max={150}
+      />
       <RecordSwitch member="opticsProfile" field="tcaEnabled" labelKey="opticsDb.tcaCorrection" />
-      <RecordSwitch member="opticsProfile" field="autoScaleCorners" labelKey="opticsDb.autoScaleCorners" />
-      <RecordSlider member="opticsProfile" field="defringePurple" labelKey="opticsDb.defringePurple" min={0} max={100} enable />
-      <RecordSlider member="opticsProfile" field="defringeGreen" labelKey="opticsDb.defringeGreen" min={0} max={100} enable />
-      <RecordSlider member="opticsProfile" field="rawHighlightRecovery" labelKey="opticsDb.rawHighlightRecovery" min={0} max={100} enable />
+      <RecordSwitch
+        member="opticsProfile"
+        field="autoScaleCorners"
+        labelKey="opticsDb.autoScaleCorners"
+      />
+      <RecordSlider
+        member="opticsProfile"
+        field="defringePurple"
+        labelKey="opticsDb.defringePurple"
+        min={0}
+        max={100}
+        enable
+      />
+      <RecordSlider
+        member="opticsProfile"
+        field="defringeGreen"
+        labelKey="opticsDb.defringeGreen"
+        min={0}
+        max={100}
+        enable
+      />
+      <RecordSlider
+        member="opticsProfile"
+        field="rawHighlightRecovery"
+        labelKey="opticsDb.rawHighlightRecovery"
+        min={0}
+        max={100}
+        enable
+      />
       <div class="field-label">{t("opticsDb.demosaicTitle")}</div>
       <Choice
         name="demosaic"
@@ -280,25 +485,55 @@ function LensProfile() {
         onChange={(v) => set({ demosaicMode: v }, "Demosaic")}
       />
       <div class="field-label">{t("opticsDb.cameraProfileTitle")}</div>
-      <select class="select" data-key="opticsProfile.cameraProfile" value={String(op.cameraProfile ?? "standard")} onChange={(e) => set({ enabled: true, cameraProfile: (e.currentTarget as HTMLSelectElement).value }, "Camera Profile")}>
+      <select
+        class="select"
+        data-key="opticsProfile.cameraProfile"
+        value={String(op.cameraProfile ?? "standard")}
+        onChange={(e) =>
+          set(
+            { enabled: true, cameraProfile: (e.currentTarget as HTMLSelectElement).value },
+            "Camera Profile",
+          )
+        }
+      >
         {PROFILES.map(([id, key]) => (
           <option value={id}>{t(key)}</option>
         ))}
       </select>
       <div class="tool-row">
-        <button class="btn small" disabled={!store.frame.value} onClick={() => void pickFile("dcp")}>
+        <button
+          class="btn small"
+          disabled={!store.frame.value}
+          onClick={() => void pickFile("dcp")}
+        >
           {t("opticsDb.loadDcp")}
         </button>
-        <button class="btn small" disabled={!store.frame.value} onClick={() => void pickFile("cube")}>
+        <button
+          class="btn small"
+          disabled={!store.frame.value}
+          onClick={() => void pickFile("cube")}
+        >
           {t("opticsDb.loadCubeLut")}
         </button>
         {op.customLutPath ? (
-          <button class="icon-btn sm" aria-label={t("crop.reset")} onClick={() => set({ customLutPath: null }, "Camera LUT Off")}>
+          <button
+            class="icon-btn sm"
+            aria-label={t("crop.reset")}
+            onClick={() => set({ customLutPath: null }, "Camera LUT Off")}
+          >
             <RotateCcw size={12} />
           </button>
         ) : null}
       </div>
-      {op.customLutPath ? <RecordSlider member="opticsProfile" field="customLutStrength" labelKey="opticsDb.lutStrength" min={0} max={100} /> : null}
+      {op.customLutPath ? (
+        <RecordSlider
+          member="opticsProfile"
+          field="customLutStrength"
+          labelKey="opticsDb.lutStrength"
+          min={0}
+          max={100}
+        />
+      ) : null}
     </SectionShell>
   );
 }
@@ -320,9 +555,16 @@ export function ManualSections() {
 }
 
 // The white-balance picker's answer applied to the settings.
-export async function pickWhiteBalance(store: StudioStore, normX: number, normY: number): Promise<void> {
+export async function pickWhiteBalance(
+  store: StudioStore,
+  normX: number,
+  normY: number,
+): Promise<void> {
   try {
-    const r = await store.bridge.invoke<{ warmth: number; tint: number }>("pick_wb_eyedropper", { normX, normY });
+    const r = await store.bridge.invoke<{ warmth: number; tint: number }>("pick_wb_eyedropper", {
+      normX,
+      normY,
+    });
     store.activeCanvasTool.value = "pan";
     store.eyedropper.value = false;
     await store.updateAdjustments({ warmth: r.warmth, tint: r.tint }, "WB Eyedropper");

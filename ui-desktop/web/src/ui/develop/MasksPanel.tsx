@@ -1,6 +1,16 @@
 // The masks sub-tab: local masks by kind, each with its geometry tools on the photo and its own
 // local corrections.
-import { Brush, Circle, Eraser, Eye, EyeOff, Palette, SlidersHorizontal, Sun, Trash2 } from "lucide-preact";
+import {
+  Brush,
+  Circle,
+  Eraser,
+  Eye,
+  EyeOff,
+  Palette,
+  SlidersHorizontal,
+  Sun,
+  Trash2,
+} from "lucide-preact";
 import { useStore } from "../context";
 import { Slider, Switch } from "../common";
 import { errorText } from "../../bridge";
@@ -38,29 +48,55 @@ function masksOf(a: Adjustments): { state: Record<string, unknown>; masks: Mask[
 }
 
 // Changes one mask (by id) of the settings.
-export function maskChange(a: Adjustments, id: string, patch: Record<string, unknown>): Partial<Adjustments> {
+export function maskChange(
+  a: Adjustments,
+  id: string,
+  patch: Record<string, unknown>,
+): Partial<Adjustments> {
   const { state, masks } = masksOf(a);
-  return { manualMasks: { ...state, masks: masks.map((m) => (m.id === id ? { ...m, ...patch } : m)) } };
+  return {
+    manualMasks: { ...state, masks: masks.map((m) => (m.id === id ? { ...m, ...patch } : m)) },
+  };
 }
 
 export function addMask(store: StudioStore, kind: MaskKind): void {
   const { state, masks } = masksOf(store.adjustments.value);
   const mask = newMask(kind, masks, Date.now());
   void store
-    .updateAdjustments({ manualMasks: { ...state, masks: [...masks, mask], activeMaskId: mask.id, showOverlay: true } }, `New ${translate("en", KINDS.find((k) => k.kind === kind)!.key)} Mask`)
+    .updateAdjustments(
+      {
+        manualMasks: {
+          ...state,
+          masks: [...masks, mask],
+          activeMaskId: mask.id,
+          showOverlay: true,
+        },
+      },
+      `New ${translate("en", KINDS.find((k) => k.kind === kind)!.key)} Mask`,
+    )
     .then(() => (store.activeCanvasTool.value = toolOfMaskKind(kind)));
   store.activeCanvasTool.value = toolOfMaskKind(kind);
 }
 
-export async function sampleColorRange(store: StudioStore, normX: number, normY: number): Promise<void> {
+export async function sampleColorRange(
+  store: StudioStore,
+  normX: number,
+  normY: number,
+): Promise<void> {
   const { state } = masksOf(store.adjustments.value);
   const id = state.activeMaskId as string | null;
   if (!id) return;
   try {
-    const r = await store.bridge.invoke<{ rgb?: number[]; targetRgb?: number[] } | number[]>("pick_color_range_sample", { normX, normY });
+    const r = await store.bridge.invoke<{ rgb?: number[]; targetRgb?: number[] } | number[]>(
+      "pick_color_range_sample",
+      { normX, normY },
+    );
     const rgb = Array.isArray(r) ? r : (r.targetRgb ?? r.rgb);
     if (!rgb) return;
-    await store.updateAdjustments(maskChange(store.adjustments.value, id, { targetRgb: rgb.slice(0, 3) }), "Color Range Sample");
+    await store.updateAdjustments(
+      maskChange(store.adjustments.value, id, { targetRgb: rgb.slice(0, 3) }),
+      "Color Range Sample",
+    );
   } catch (err) {
     store.showError(errorText(err));
   }
@@ -69,7 +105,8 @@ export async function sampleColorRange(store: StudioStore, normX: number, normY:
 function MaskEditor({ mask }: { mask: Mask }) {
   const store = useStore();
   const t = store.t;
-  const set = (patch: Record<string, unknown>, label: string | null) => void store.updateAdjustments(maskChange(store.adjustments.value, mask.id, patch), label);
+  const set = (patch: Record<string, unknown>, label: string | null) =>
+    void store.updateAdjustments(maskChange(store.adjustments.value, mask.id, patch), label);
   const num = (k: string, d = 0) => Number(mask[k] ?? d);
   const local = (mask.adjustments as Record<string, number> | undefined) ?? {};
   const brush = store.canvasBrush.value;
@@ -78,7 +115,12 @@ function MaskEditor({ mask }: { mask: Mask }) {
       {mask.kind === "brush" && (
         <div class="brush-box">
           <div class="tool-row">
-            <ToolButton tool="mask_brush" onActivate={() => (store.canvasBrush.value = { ...store.canvasBrush.value, erase: false })}>
+            <ToolButton
+              tool="mask_brush"
+              onActivate={() =>
+                (store.canvasBrush.value = { ...store.canvasBrush.value, erase: false })
+              }
+            >
               <Brush size={13} /> {t("masks.paint")}
             </ToolButton>
             <button
@@ -93,11 +135,31 @@ function MaskEditor({ mask }: { mask: Mask }) {
             </button>
           </div>
           <BrushSizeSlider scope="mask" max={0.35} />
-          <BrushSlider scope="mask" field="feather" labelKey="retouch.feather" min={0} max={100} scale={100} />
-          <BrushSlider scope="mask" field="opacity" labelKey="masks.opacity" min={5} max={100} scale={100} />
+          <BrushSlider
+            scope="mask"
+            field="feather"
+            labelKey="retouch.feather"
+            min={0}
+            max={100}
+            scale={100}
+          />
+          <BrushSlider
+            scope="mask"
+            field="opacity"
+            labelKey="masks.opacity"
+            min={5}
+            max={100}
+            scale={100}
+          />
           <div class="toggle-row">
             <span>{t("masks.edgeAware")}</span>
-            <Switch on={brush.edgeAware} label={t("masks.edgeAware")} onChange={(v) => (store.canvasBrush.value = { ...store.canvasBrush.value, edgeAware: v })} />
+            <Switch
+              on={brush.edgeAware}
+              label={t("masks.edgeAware")}
+              onChange={(v) =>
+                (store.canvasBrush.value = { ...store.canvasBrush.value, edgeAware: v })
+              }
+            />
           </div>
         </div>
       )}
@@ -123,24 +185,84 @@ function MaskEditor({ mask }: { mask: Mask }) {
             <ToolButton tool="color_range">
               <Palette size={13} /> {t("masks.pickColorBtn")}
             </ToolButton>
-            <span class="colour-chip" style={{ background: `rgb(${((mask.targetRgb as number[]) ?? [0, 0, 0]).map((c) => Math.round(c * 255)).join(",")})` }} />
+            <span
+              class="colour-chip"
+              style={{
+                background: `rgb(${((mask.targetRgb as number[]) ?? [0, 0, 0]).map((c) => Math.round(c * 255)).join(",")})`,
+              }}
+            />
           </div>
-          <Slider id="mask.colorTolerance" label={t("masks.colorTolerance")} value={num("colorTolerance", 26)} min={2} max={100} defaultValue={26} onInput={(v) => set({ colorTolerance: v }, null)} onCommit={(v) => set({ colorTolerance: v }, "Mask Color Tolerance")} />
+          <Slider
+            id="mask.colorTolerance"
+            label={t("masks.colorTolerance")}
+            value={num("colorTolerance", 26)}
+            min={2}
+            max={100}
+            defaultValue={26}
+            onInput={(v) => set({ colorTolerance: v }, null)}
+            onCommit={(v) => set({ colorTolerance: v }, "Mask Color Tolerance")}
+          />
         </>
       )}
       {mask.kind === "luminance_range" && (
         <>
-          <Slider id="mask.lumaMin" label={t("masks.lumaMin")} value={num("lumaMin")} min={0} max={1} step={0.01} onInput={(v) => set({ lumaMin: v, lumaMax: Math.max(v, num("lumaMax", 0.45)) }, null)} onCommit={(v) => set({ lumaMin: v, lumaMax: Math.max(v, num("lumaMax", 0.45)) }, "Mask Luminance Range")} />
-          <Slider id="mask.lumaMax" label={t("masks.lumaMax")} value={num("lumaMax", 0.45)} min={0} max={1} step={0.01} defaultValue={0.45} onInput={(v) => set({ lumaMax: Math.max(v, num("lumaMin")) }, null)} onCommit={(v) => set({ lumaMax: Math.max(v, num("lumaMin")) }, "Mask Luminance Range")} />
+          <Slider
+            id="mask.lumaMin"
+            label={t("masks.lumaMin")}
+            value={num("lumaMin")}
+            min={0}
+            max={1}
+            step={0.01}
+            onInput={(v) => set({ lumaMin: v, lumaMax: Math.max(v, num("lumaMax", 0.45)) }, null)}
+            onCommit={(v) =>
+              set(
+                { lumaMin: v, lumaMax: Math.max(v, num("lumaMax", 0.45)) },
+                "Mask Luminance Range",
+              )
+            }
+          />
+          <Slider
+            id="mask.lumaMax"
+            label={t("masks.lumaMax")}
+            value={num("lumaMax", 0.45)}
+            min={0}
+            max={1}
+            step={0.01}
+            defaultValue={0.45}
+            onInput={(v) => set({ lumaMax: Math.max(v, num("lumaMin")) }, null)}
+            onCommit={(v) => set({ lumaMax: Math.max(v, num("lumaMin")) }, "Mask Luminance Range")}
+          />
         </>
       )}
       {mask.kind !== "brush" && (
-        <Slider id="mask.feather" label={t("retouch.feather")} value={num("feather", 55)} min={0} max={100} defaultValue={mask.kind === "color_range" || mask.kind === "luminance_range" ? 35 : 55} onInput={(v) => set({ feather: v }, null)} onCommit={(v) => set({ feather: v }, "Mask Feather")} />
+        <Slider
+          id="mask.feather"
+          label={t("retouch.feather")}
+          value={num("feather", 55)}
+          min={0}
+          max={100}
+          defaultValue={mask.kind === "color_range" || mask.kind === "luminance_range" ? 35 : 55}
+          onInput={(v) => set({ feather: v }, null)}
+          onCommit={(v) => set({ feather: v }, "Mask Feather")}
+        />
       )}
-      <Slider id="mask.opacity" label={t("masks.opacity")} value={num("opacity", 100)} min={0} max={100} defaultValue={100} onInput={(v) => set({ opacity: v }, null)} onCommit={(v) => set({ opacity: v }, "Mask Opacity")} />
+      <Slider
+        id="mask.opacity"
+        label={t("masks.opacity")}
+        value={num("opacity", 100)}
+        min={0}
+        max={100}
+        defaultValue={100}
+        onInput={(v) => set({ opacity: v }, null)}
+        onCommit={(v) => set({ opacity: v }, "Mask Opacity")}
+      />
       <div class="toggle-row">
         <span>{t("masks.invert")}</span>
-        <Switch on={Boolean(mask.inverted)} label={t("masks.invert")} onChange={(v) => set({ inverted: v }, "Invert Mask")} />
+        <Switch
+          on={Boolean(mask.inverted)}
+          label={t("masks.invert")}
+          onChange={(v) => set({ inverted: v }, "Invert Mask")}
+        />
       </div>
       <div class="field-label">{t("masks.localAdjustments")}</div>
       {LOCAL.map((l) => (
@@ -152,7 +274,9 @@ function MaskEditor({ mask }: { mask: Mask }) {
           max={l.max}
           step={l.step}
           onInput={(v) => set({ adjustments: { ...local, [l.field]: v } }, null)}
-          onCommit={(v) => set({ adjustments: { ...local, [l.field]: v } }, `Mask ${translate("en", l.key)}`)}
+          onCommit={(v) =>
+            set({ adjustments: { ...local, [l.field]: v } }, `Mask ${translate("en", l.key)}`)
+          }
         />
       ))}
     </div>
@@ -174,21 +298,37 @@ export function MasksPanel() {
       <div class="field-label">{t("masks.title")}</div>
       <div class="mask-kinds">
         {KINDS.map(({ kind, key, icon: Icon }) => (
-          <button class="btn small" data-mask-kind={kind} disabled={!hasPhoto} onClick={() => addMask(store, kind)} title={t(key)}>
+          <button
+            class="btn small"
+            data-mask-kind={kind}
+            disabled={!hasPhoto}
+            onClick={() => addMask(store, kind)}
+            title={t(key)}
+          >
             <Icon size={13} /> {t(key)}
           </button>
         ))}
       </div>
       <div class="toggle-row">
         <span>{t("masks.overlayBtn")}</span>
-        <Switch on={Boolean(state.showOverlay)} label={t("masks.overlayBtn")} onChange={(v) => void store.updateAdjustments({ manualMasks: { ...state, showOverlay: v } })} />
+        <Switch
+          on={Boolean(state.showOverlay)}
+          label={t("masks.overlayBtn")}
+          onChange={(v) =>
+            void store.updateAdjustments({ manualMasks: { ...state, showOverlay: v } })
+          }
+        />
       </div>
       {masks.length === 0 && <div class="hint">{t("masks.emptyHint")}</div>}
       <div class="mask-list">
         {masks.map((m) => {
           const Icon = KINDS.find((k) => k.kind === m.kind)?.icon ?? Brush;
           return (
-            <div class={`mask-item ${m.id === active?.id ? "on" : ""} ${m.enabled === false ? "off" : ""}`} data-mask-id={m.id} onClick={() => select(m)}>
+            <div
+              class={`mask-item ${m.id === active?.id ? "on" : ""} ${m.enabled === false ? "off" : ""}`}
+              data-mask-id={m.id}
+              onClick={() => select(m)}
+            >
               <Icon size={13} />
               <span class="name">{m.name}</span>
               <span class="spacer" />
@@ -198,7 +338,10 @@ export function MasksPanel() {
                 title={t("timeline.toggleStepTip")}
                 onClick={(e) => {
                   e.stopPropagation();
-                  void store.updateAdjustments(maskChange(store.adjustments.value, m.id, { enabled: m.enabled === false }), m.enabled === false ? "Mask On" : "Mask Off");
+                  void store.updateAdjustments(
+                    maskChange(store.adjustments.value, m.id, { enabled: m.enabled === false }),
+                    m.enabled === false ? "Mask On" : "Mask Off",
+                  );
                 }}
               >
                 {m.enabled === false ? <EyeOff size={12} /> : <Eye size={12} />}
@@ -211,7 +354,19 @@ export function MasksPanel() {
                   e.stopPropagation();
                   const rest = masks.filter((x) => x.id !== m.id);
                   if (m.id === active?.id) store.activeCanvasTool.value = "pan";
-                  void store.updateAdjustments({ manualMasks: { ...state, masks: rest, activeMaskId: m.id === state.activeMaskId ? (rest[rest.length - 1]?.id ?? null) : state.activeMaskId } }, "Delete Mask");
+                  void store.updateAdjustments(
+                    {
+                      manualMasks: {
+                        ...state,
+                        masks: rest,
+                        activeMaskId:
+                          m.id === state.activeMaskId
+                            ? (rest[rest.length - 1]?.id ?? null)
+                            : state.activeMaskId,
+                      },
+                    },
+                    "Delete Mask",
+                  );
                 }}
               >
                 <Trash2 size={12} />

@@ -2,12 +2,28 @@
 // curve area away from a point adds one there; a double click on an inner point removes it.
 import { useRef, useState } from "preact/hooks";
 import { useStore } from "../context";
-import { CURVE_CHANNELS, hitPoint, insertPoint, isIdentity, movePoint, preparePoints, removePoint, sampleCurve, type CurveChannel, type CurvePoint } from "../../store/curve";
+import {
+  CURVE_CHANNELS,
+  hitPoint,
+  insertPoint,
+  isIdentity,
+  movePoint,
+  preparePoints,
+  removePoint,
+  sampleCurve,
+  type CurveChannel,
+  type CurvePoint,
+} from "../../store/curve";
 import { Choice, recordOf, SectionShell } from "./controls";
 
 const SIZE = 256;
 const CHANNEL_LABEL: Record<CurveChannel, string> = { rgb: "RGB", red: "R", green: "G", blue: "B" };
-const CHANNEL_COLOUR: Record<CurveChannel, string> = { rgb: "#e8e2d6", red: "#ec685c", green: "#5cce86", blue: "#6896f4" };
+const CHANNEL_COLOUR: Record<CurveChannel, string> = {
+  rgb: "#e8e2d6",
+  red: "#ec685c",
+  green: "#5cce86",
+  blue: "#6896f4",
+};
 
 export function ToneCurveEditor() {
   const store = useStore();
@@ -25,7 +41,10 @@ export function ToneCurveEditor() {
   };
   const send = (next: CurvePoint[], commit: boolean) => {
     const current = recordOf(store.adjustments.value, "toneCurves");
-    void store.updateAdjustments({ toneCurves: { ...current, [channel]: next } }, commit ? "Tone Curve" : null);
+    void store.updateAdjustments(
+      { toneCurves: { ...current, [channel]: next } },
+      commit ? "Tone Curve" : null,
+    );
   };
 
   const onDown = (e: PointerEvent) => {
@@ -68,14 +87,34 @@ export function ToneCurveEditor() {
 
   const pathOf = (pts: CurvePoint[]) =>
     sampleCurve(pts, 129)
-      .map((v, i) => `${i === 0 ? "M" : "L"}${((i / 128) * SIZE).toFixed(1)},${((1 - v) * SIZE).toFixed(1)}`)
+      .map(
+        (v, i) =>
+          `${i === 0 ? "M" : "L"}${((i / 128) * SIZE).toFixed(1)},${((1 - v) * SIZE).toFixed(1)}`,
+      )
       .join(" ");
   const path = pathOf(points);
   // The other channels' shaped curves stay in sight, faintly.
-  const others = CURVE_CHANNELS.filter((c) => c !== channel && !isIdentity(preparePoints(curves[c])));
-  const histValues = hist ? (channel === "rgb" ? hist.luma : channel === "red" ? hist.r : channel === "green" ? hist.g : hist.b) : null;
+  const others = CURVE_CHANNELS.filter(
+    (c) => c !== channel && !isIdentity(preparePoints(curves[c])),
+  );
+  const histValues = hist
+    ? channel === "rgb"
+      ? hist.luma
+      : channel === "red"
+        ? hist.r
+        : channel === "green"
+          ? hist.g
+          : hist.b
+    : null;
   const histPath = histValues?.length
-    ? `M0,${SIZE} ` + histValues.map((v, i) => `L${((i / Math.max(1, histValues.length - 1)) * SIZE).toFixed(1)},${(SIZE - Math.min(1, Math.max(0, v)) * SIZE * 0.9).toFixed(1)}`).join(" ") + ` L${SIZE},${SIZE} Z`
+    ? `M0,${SIZE} ` +
+      histValues
+        .map(
+          (v, i) =>
+            `L${((i / Math.max(1, histValues.length - 1)) * SIZE).toFixed(1)},${(SIZE - Math.min(1, Math.max(0, v)) * SIZE * 0.9).toFixed(1)}`,
+        )
+        .join(" ") +
+      ` L${SIZE},${SIZE} Z`
     : null;
 
   return (
@@ -83,7 +122,10 @@ export function ToneCurveEditor() {
       <Choice
         name="curve-channel"
         value={channel}
-        options={CURVE_CHANNELS.map((c) => ({ id: c, label: <span style={{ color: CHANNEL_COLOUR[c] }}>{CHANNEL_LABEL[c]}</span> }))}
+        options={CURVE_CHANNELS.map((c) => ({
+          id: c,
+          label: <span style={{ color: CHANNEL_COLOUR[c] }}>{CHANNEL_LABEL[c]}</span>,
+        }))}
         onChange={setChannel}
       />
       <svg
@@ -104,11 +146,30 @@ export function ToneCurveEditor() {
         ))}
         <line x1="0" y1={SIZE} x2={SIZE} y2="0" class="diagonal" />
         {others.map((c) => (
-          <path d={pathOf(preparePoints(curves[c]))} fill="none" stroke={CHANNEL_COLOUR[c]} stroke-opacity="0.35" stroke-width="1" vector-effect="non-scaling-stroke" />
+          <path
+            d={pathOf(preparePoints(curves[c]))}
+            fill="none"
+            stroke={CHANNEL_COLOUR[c]}
+            stroke-opacity="0.35"
+            stroke-width="1"
+            vector-effect="non-scaling-stroke"
+          />
         ))}
-        <path d={path} fill="none" stroke={CHANNEL_COLOUR[channel]} stroke-width="2" vector-effect="non-scaling-stroke" />
+        <path
+          d={path}
+          fill="none"
+          stroke={CHANNEL_COLOUR[channel]}
+          stroke-width="2"
+          vector-effect="non-scaling-stroke"
+        />
         {points.map(([x, y], i) => (
-          <circle cx={x * SIZE} cy={(1 - y) * SIZE} r={drag === i ? 7 : 5.5} class={`curve-point ${drag === i ? "dragging" : ""}`} data-index={i} />
+          <circle
+            cx={x * SIZE}
+            cy={(1 - y) * SIZE}
+            r={drag === i ? 7 : 5.5}
+            class={`curve-point ${drag === i ? "dragging" : ""}`}
+            data-index={i}
+          />
         ))}
       </svg>
       <div class="muted small-hint">{t("develop.curveHint")}</div>

@@ -48,7 +48,11 @@ export function sectionDefaults(section: DevelopSection): Partial<Adjustments> {
 }
 
 // Some fields of one record back at their defaults (the reset of a group within a section).
-export function fieldsDefaults(a: Adjustments, member: string, fields: readonly string[]): Partial<Adjustments> {
+export function fieldsDefaults(
+  a: Adjustments,
+  member: string,
+  fields: readonly string[],
+): Partial<Adjustments> {
   const d = (defaultAdjustments()[member] as Rec | undefined) ?? {};
   const next: Rec = { ...recordOf(a, member) };
   for (const f of fields) next[f] = structuredClone(d[f]);
@@ -60,7 +64,13 @@ export function recordOf(a: Adjustments, member: string): Rec {
 }
 
 // A change of one field of a nested record; `enable` also switches the record on.
-export function fieldChange(a: Adjustments, member: string, field: string, value: unknown, enable = false): Partial<Adjustments> {
+export function fieldChange(
+  a: Adjustments,
+  member: string,
+  field: string,
+  value: unknown,
+  enable = false,
+): Partial<Adjustments> {
   const next: Rec = { ...recordOf(a, member), [field]: value };
   if (enable) next.enabled = true;
   return { [member]: next } as Partial<Adjustments>;
@@ -71,7 +81,9 @@ export async function compareOnly(store: StudioStore, section: DevelopSection): 
   store.compareSection.value = section;
   if (!store.bridge.inShell || !store.frame.value) return;
   try {
-    const frame = await store.bridge.invoke<PreviewFrame | null>("set_compare_section", { section });
+    const frame = await store.bridge.invoke<PreviewFrame | null>("set_compare_section", {
+      section,
+    });
     if (frame) store.syncExternalFrame(frame);
   } catch {
     /* the comparison stays marked; the next render carries it */
@@ -92,7 +104,10 @@ export function SectionShell(props: {
   const [open, setOpen] = useState(props.initiallyOpen ?? true);
   const compared = store.compareSection.value === props.id;
   return (
-    <div class={`section ${open ? "" : "closed"} ${compared ? "compared" : ""}`} data-section={props.id}>
+    <div
+      class={`section ${open ? "" : "closed"} ${compared ? "compared" : ""}`}
+      data-section={props.id}
+    >
       <div class="section-head" onClick={() => setOpen(!open)}>
         <ChevronDown size={14} class="chev" />
         <span class="name">{t(props.titleKey)}</span>
@@ -148,7 +163,10 @@ export function RecordSlider(props: {
   const def = Number((defaultAdjustments()[props.member] as Rec | undefined)?.[props.field] ?? 0);
   const value = Number(r[props.field] ?? def);
   const set = (v: number, commit: boolean) =>
-    void store.updateAdjustments(fieldChange(store.adjustments.value, props.member, props.field, v, props.enable), commit ? translate("en", props.labelKey) : null);
+    void store.updateAdjustments(
+      fieldChange(store.adjustments.value, props.member, props.field, v, props.enable),
+      commit ? translate("en", props.labelKey) : null,
+    );
   return (
     <div class={props.disabled ? "disabled-row" : ""}>
       <Slider
@@ -167,7 +185,12 @@ export function RecordSlider(props: {
   );
 }
 
-export function RecordSwitch(props: { member: string; field: string; labelKey: string; label?: string }) {
+export function RecordSwitch(props: {
+  member: string;
+  field: string;
+  labelKey: string;
+  label?: string;
+}) {
   const store = useStore();
   const r = recordOf(store.adjustments.value, props.member);
   const on = Boolean(r[props.field]);
@@ -178,18 +201,34 @@ export function RecordSwitch(props: { member: string; field: string; labelKey: s
       <Switch
         on={on}
         label={text}
-        onChange={(v) => void store.updateAdjustments(fieldChange(store.adjustments.value, props.member, props.field, v), `${translate("en", props.labelKey)} ${v ? "On" : "Off"}`)}
+        onChange={(v) =>
+          void store.updateAdjustments(
+            fieldChange(store.adjustments.value, props.member, props.field, v),
+            `${translate("en", props.labelKey)} ${v ? "On" : "Off"}`,
+          )
+        }
       />
     </div>
   );
 }
 
 // A row of mutually exclusive choices.
-export function Choice<T extends string>(props: { value: T; options: readonly { id: T; label: ComponentChildren; title?: string }[]; onChange: (v: T) => void; name?: string }) {
+export function Choice<T extends string>(props: {
+  value: T;
+  options: readonly { id: T; label: ComponentChildren; title?: string }[];
+  onChange: (v: T) => void;
+  name?: string;
+}) {
   return (
     <div class="segmented choice" data-choice={props.name}>
       {props.options.map((o) => (
-        <button type="button" class={o.id === props.value ? "on" : ""} title={o.title} data-value={o.id} onClick={() => props.onChange(o.id)}>
+        <button
+          type="button"
+          class={o.id === props.value ? "on" : ""}
+          title={o.title}
+          data-value={o.id}
+          onClick={() => props.onChange(o.id)}
+        >
           {o.label}
         </button>
       ))}
@@ -198,7 +237,12 @@ export function Choice<T extends string>(props: { value: T; options: readonly { 
 }
 
 // A button that makes `tool` the canvas tool (again: back to panning).
-export function ToolButton(props: { tool: string; children: ComponentChildren; onActivate?: () => void; disabled?: boolean }) {
+export function ToolButton(props: {
+  tool: string;
+  children: ComponentChildren;
+  onActivate?: () => void;
+  disabled?: boolean;
+}) {
   const store = useStore();
   const on = store.activeCanvasTool.value === props.tool;
   return (
@@ -238,11 +282,20 @@ export function BrushSizeSlider({ max = 0.28, scope }: { max?: number; scope: st
 }
 
 // One field of the canvas brush as a slider.
-export function BrushSlider(props: { field: "feather" | "opacity" | "flow" | "liquifyStrength"; labelKey: string; min: number; max: number; step?: number; scale?: number; scope: string }) {
+export function BrushSlider(props: {
+  field: "feather" | "opacity" | "flow" | "liquifyStrength";
+  labelKey: string;
+  min: number;
+  max: number;
+  step?: number;
+  scale?: number;
+  scope: string;
+}) {
   const store = useStore();
   const scale = props.scale ?? 1;
   const b = store.canvasBrush.value;
-  const set = (v: number) => (store.canvasBrush.value = { ...store.canvasBrush.value, [props.field]: v / scale });
+  const set = (v: number) =>
+    (store.canvasBrush.value = { ...store.canvasBrush.value, [props.field]: v / scale });
   return (
     <Slider
       id={`${props.scope}.brush.${props.field}`}
@@ -251,7 +304,10 @@ export function BrushSlider(props: { field: "feather" | "opacity" | "flow" | "li
       min={props.min}
       max={props.max}
       step={props.step}
-      defaultValue={Math.round(Number((defaultCanvasBrush() as unknown as Rec)[props.field]) * scale * 100) / 100}
+      defaultValue={
+        Math.round(Number((defaultCanvasBrush() as unknown as Rec)[props.field]) * scale * 100) /
+        100
+      }
       onInput={set}
       onCommit={set}
     />

@@ -5,9 +5,26 @@ import { Brush, Eraser, Search, Undo2 } from "lucide-preact";
 import { useStore } from "../context";
 import { Slider, Switch } from "../common";
 import { ToolButton } from "../develop/controls";
-import { BRUSH_CATEGORIES, filterCatalog, layersState, layerUi, loadCatalog, runLayerCommand, titleOf, type CatalogEntry, type SmartBrush } from "./layerStudio";
+import {
+  BRUSH_CATEGORIES,
+  filterCatalog,
+  layersState,
+  layerUi,
+  loadCatalog,
+  runLayerCommand,
+  titleOf,
+  type CatalogEntry,
+  type SmartBrush,
+} from "./layerStudio";
 
-function BrushSetting(props: { field: "radius" | "hardness" | "opacity" | "flow" | "strength"; labelKey: string; min: number; max: number; step?: number; scale?: number }) {
+function BrushSetting(props: {
+  field: "radius" | "hardness" | "opacity" | "flow" | "strength";
+  labelKey: string;
+  min: number;
+  max: number;
+  step?: number;
+  scale?: number;
+}) {
   const store = useStore();
   const ui = layerUi(store);
   const scale = props.scale ?? 1;
@@ -26,7 +43,11 @@ function BrushSetting(props: { field: "radius" | "hardness" | "opacity" | "flow"
   );
 }
 
-const hex = (rgba: readonly number[]) => `#${rgba.slice(0, 3).map((c) => Math.round(c).toString(16).padStart(2, "0")).join("")}`;
+const hex = (rgba: readonly number[]) =>
+  `#${rgba
+    .slice(0, 3)
+    .map((c) => Math.round(c).toString(16).padStart(2, "0"))
+    .join("")}`;
 
 export function BrushTab() {
   const store = useStore();
@@ -42,7 +63,13 @@ export function BrushTab() {
   const busy = ui.busy.value;
 
   const choose = (e: CatalogEntry) => {
-    const next: SmartBrush = { ...brush, effect: e.effect, strength: e.defaultStrength, radius: e.defaultRadius, autoMaskEdges: e.defaultAutoMask };
+    const next: SmartBrush = {
+      ...brush,
+      effect: e.effect,
+      strength: e.defaultStrength,
+      radius: e.defaultRadius,
+      autoMaskEdges: e.defaultAutoMask,
+    };
     ui.brush.value = next;
     if (store.frame.value) store.activeCanvasTool.value = "smart_brush";
   };
@@ -54,21 +81,41 @@ export function BrushTab() {
           <Brush size={13} /> {t("stage11.activateSmartBrush")}
         </ToolButton>
       </div>
-      {store.activeCanvasTool.value === "smart_brush" && <div class="muted small-hint">{t("stage11.brushActiveHint")}</div>}
+      {store.activeCanvasTool.value === "smart_brush" && (
+        <div class="muted small-hint">{t("stage11.brushActiveHint")}</div>
+      )}
       <label class="search-field">
         <Search size={13} />
-        <input type="search" placeholder={t("stage11.searchBrushPlaceholder")} value={search} data-testid="brush-search" onInput={(e) => setSearch((e.currentTarget as HTMLInputElement).value)} />
+        <input
+          type="search"
+          placeholder={t("stage11.searchBrushPlaceholder")}
+          value={search}
+          data-testid="brush-search"
+          onInput={(e) => setSearch((e.currentTarget as HTMLInputElement).value)}
+        />
       </label>
       <div class="chip-row" data-choice="brush-category">
         {BRUSH_CATEGORIES.map((c) => (
-          <button type="button" class={`chip ${category === c.id ? "on" : ""}`} data-value={c.id} onClick={() => setCategory(c.id)}>
+          <button
+            type="button"
+            class={`chip ${category === c.id ? "on" : ""}`}
+            data-value={c.id}
+            onClick={() => setCategory(c.id)}
+          >
             {t(c.labelKey)}
           </button>
         ))}
       </div>
       <div class="brush-list" role="listbox" data-testid="brush-catalog">
         {entries.map((e) => (
-          <button type="button" role="option" aria-selected={brush.effect === e.effect} class={`brush-item ${brush.effect === e.effect ? "on" : ""}`} data-effect={e.effect} onClick={() => choose(e)}>
+          <button
+            type="button"
+            role="option"
+            aria-selected={brush.effect === e.effect}
+            class={`brush-item ${brush.effect === e.effect ? "on" : ""}`}
+            data-effect={e.effect}
+            onClick={() => choose(e)}
+          >
             <span class={`cat-dot cat-${e.category}`} />
             <span class="name">{titleOf(e.effect)}</span>
             <span class="val">{Math.round(e.defaultStrength)}</span>
@@ -76,14 +123,31 @@ export function BrushTab() {
         ))}
       </div>
       <div class="field-label">{titleOf(brush.effect)}</div>
-      <BrushSetting field="radius" labelKey="stage11.brushSize" min={0.5} max={35} step={0.5} scale={100} />
-      <BrushSetting field="hardness" labelKey="stage11.brushHardness" min={0} max={98} scale={100} />
+      <BrushSetting
+        field="radius"
+        labelKey="stage11.brushSize"
+        min={0.5}
+        max={35}
+        step={0.5}
+        scale={100}
+      />
+      <BrushSetting
+        field="hardness"
+        labelKey="stage11.brushHardness"
+        min={0}
+        max={98}
+        scale={100}
+      />
       <BrushSetting field="opacity" labelKey="stage11.brushOpacity" min={0} max={100} />
       <BrushSetting field="flow" labelKey="retouch.flow" min={5} max={100} />
       <BrushSetting field="strength" labelKey="stage11.brushStrength" min={-100} max={100} />
       <div class="toggle-row">
         <span>{t("stage11.autoMaskEdges")}</span>
-        <Switch on={brush.autoMaskEdges} label={t("stage11.autoMaskEdges")} onChange={(v) => (ui.brush.value = { ...ui.brush.value, autoMaskEdges: v })} />
+        <Switch
+          on={brush.autoMaskEdges}
+          label={t("stage11.autoMaskEdges")}
+          onChange={(v) => (ui.brush.value = { ...ui.brush.value, autoMaskEdges: v })}
+        />
       </div>
       {brush.effect === "paint_color" && (
         <div class="toggle-row">
@@ -119,17 +183,38 @@ export function BrushTab() {
               value={s.strength}
               aria-label={t("stage11.brushStrength")}
               title={`${t("stage11.brushStrength")} ${Math.round(s.strength)}`}
-              onChange={(e) => void runLayerCommand(store, "brush_update_stroke", { strokeId: s.id, strength: Number((e.currentTarget as HTMLInputElement).value) })}
+              onChange={(e) =>
+                void runLayerCommand(store, "brush_update_stroke", {
+                  strokeId: s.id,
+                  strength: Number((e.currentTarget as HTMLInputElement).value),
+                })
+              }
             />
-            <Switch on={s.enabled} label={titleOf(s.effect)} onChange={(v) => void runLayerCommand(store, "brush_update_stroke", { strokeId: s.id, enabled: v })} />
+            <Switch
+              on={s.enabled}
+              label={titleOf(s.effect)}
+              onChange={(v) =>
+                void runLayerCommand(store, "brush_update_stroke", { strokeId: s.id, enabled: v })
+              }
+            />
           </div>
         ))}
       </div>
       <div class="tool-row">
-        <button class="btn small" data-action="undo-stroke" disabled={busy || strokes.length === 0} onClick={() => void runLayerCommand(store, "brush_undo_stroke")}>
+        <button
+          class="btn small"
+          data-action="undo-stroke"
+          disabled={busy || strokes.length === 0}
+          onClick={() => void runLayerCommand(store, "brush_undo_stroke")}
+        >
           <Undo2 size={13} /> {t("retouch.undoStroke")}
         </button>
-        <button class="btn small ghost" data-action="clear-strokes" disabled={busy || strokes.length === 0} onClick={() => void runLayerCommand(store, "brush_clear_strokes")}>
+        <button
+          class="btn small ghost"
+          data-action="clear-strokes"
+          disabled={busy || strokes.length === 0}
+          onClick={() => void runLayerCommand(store, "brush_clear_strokes")}
+        >
           <Eraser size={13} /> {t("stage11.clearStrokes")}
         </button>
       </div>

@@ -9,7 +9,12 @@ import { ModuleBoundary, Slider } from "../common";
 import type { PreviewFrame } from "../../store/types";
 import "./gen.css";
 
-export type GenMode = "generative_remove" | "generative_fill" | "generative_outpaint" | "harmonized_backdrop" | "identity_face_restore";
+export type GenMode =
+  | "generative_remove"
+  | "generative_fill"
+  | "generative_outpaint"
+  | "harmonized_backdrop"
+  | "identity_face_restore";
 
 interface TierStatus {
   id: string;
@@ -60,11 +65,24 @@ export const GEN_MODES: readonly [GenMode, string][] = [
   ["identity_face_restore", "stage12.modeRestore"],
 ];
 
-const OUTPAINT_SIDES = ["stage12.outpaintTop", "stage12.outpaintBottom", "stage12.outpaintLeft", "stage12.outpaintRight"] as const;
+const OUTPAINT_SIDES = [
+  "stage12.outpaintTop",
+  "stage12.outpaintBottom",
+  "stage12.outpaintLeft",
+  "stage12.outpaintRight",
+] as const;
 
 // The request the command reads: every member present, numbers within the interface's ranges.
-export function buildRequest(mode: GenMode, prompt: string, creativity: number, fidelity: number, outpaint: number[], seed: number) {
-  const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, Number.isFinite(v) ? v : lo));
+export function buildRequest(
+  mode: GenMode,
+  prompt: string,
+  creativity: number,
+  fidelity: number,
+  outpaint: number[],
+  seed: number,
+) {
+  const clamp = (v: number, lo: number, hi: number) =>
+    Math.min(hi, Math.max(lo, Number.isFinite(v) ? v : lo));
   return {
     mode,
     prompt,
@@ -120,7 +138,9 @@ export function GenTab() {
   };
 
   const importPack = async (packId: string) => {
-    const path = await store.bridge.dialog.open({ filters: [{ name: "Model", extensions: ["safetensors", "gguf", "onnx", "ckpt"] }] });
+    const path = await store.bridge.dialog.open({
+      filters: [{ name: "Model", extensions: ["safetensors", "gguf", "onnx", "ckpt"] }],
+    });
     if (typeof path !== "string") return;
     try {
       await store.bridge.invoke("gen_import_local_pack", { packId, sourcePath: path });
@@ -149,7 +169,9 @@ export function GenTab() {
   const choose = async (id: string) => {
     setBusy(`select:${id}`);
     try {
-      applyLayers(await store.bridge.invoke<LayerStateReply>("gen_select_variation", { variationId: id }));
+      applyLayers(
+        await store.bridge.invoke<LayerStateReply>("gen_select_variation", { variationId: id }),
+      );
       setActive(id);
     } catch (err) {
       store.reportFailure(err);
@@ -166,7 +188,8 @@ export function GenTab() {
         {status && (
           <div class="gen-status" data-testid="gen-status">
             <span class="chip">
-              {t("stage12.vramTier")}: {status.detectedVramMb != null ? `${status.detectedVramMb} MB · ` : ""}
+              {t("stage12.vramTier")}:{" "}
+              {status.detectedVramMb != null ? `${status.detectedVramMb} MB · ` : ""}
               {status.recommendedTier}
             </span>
             <span class={`chip ${status.sdRuntimeInstalled ? "ok" : ""}`} data-testid="gen-runtime">
@@ -179,18 +202,34 @@ export function GenTab() {
             <li key={p.id} data-pack={p.id} class={p.installed ? "installed" : ""}>
               <div class="gen-pack-name">
                 {p.name}
-                {status?.recommendedTier === p.tier && <span class="badge">{t("stage12.recommendedBadge")}</span>}
+                {status?.recommendedTier === p.tier && (
+                  <span class="badge">{t("stage12.recommendedBadge")}</span>
+                )}
               </div>
               <div class="muted">
-                {p.diskSizeMb} MB · {p.license} · {p.installed ? t("stage12.installed") : t("stage12.notInstalled")}
+                {p.diskSizeMb} MB · {p.license} ·{" "}
+                {p.installed ? t("stage12.installed") : t("stage12.notInstalled")}
               </div>
               <div class="row">
                 {!p.installed && (
-                  <button class="btn sm" data-action="install" disabled={busy != null} onClick={() => void install(p.id)}>
-                    <Download size={12} /> {busy === `install:${p.id}` ? t("stage12.installingBtn") : t("stage12.installOnlineBtn")}
+                  <button
+                    class="btn sm"
+                    data-action="install"
+                    disabled={busy != null}
+                    onClick={() => void install(p.id)}
+                  >
+                    <Download size={12} />{" "}
+                    {busy === `install:${p.id}`
+                      ? t("stage12.installingBtn")
+                      : t("stage12.installOnlineBtn")}
                   </button>
                 )}
-                <button class="btn sm" data-action="import" disabled={busy != null} onClick={() => void importPack(p.id)}>
+                <button
+                  class="btn sm"
+                  data-action="import"
+                  disabled={busy != null}
+                  onClick={() => void importPack(p.id)}
+                >
                   <Upload size={12} /> {t("stage12.importModel")}
                 </button>
               </div>
@@ -201,7 +240,14 @@ export function GenTab() {
         <div class="field-label">{t("stage12.tabGenAi")}</div>
         <div class="seg" role="tablist" data-choice="gen-mode">
           {GEN_MODES.map(([id, key]) => (
-            <button key={id} role="tab" aria-selected={mode === id} class={mode === id ? "on" : ""} data-value={id} onClick={() => setMode(id)}>
+            <button
+              key={id}
+              role="tab"
+              aria-selected={mode === id}
+              class={mode === id ? "on" : ""}
+              data-value={id}
+              onClick={() => setMode(id)}
+            >
               {t(key)}
             </button>
           ))}
@@ -214,18 +260,61 @@ export function GenTab() {
           value={prompt}
           onInput={(e) => setPrompt((e.target as HTMLTextAreaElement).value)}
         />
-        <Slider id="gen-creativity" label={t("stage12.creativity")} value={creativity} min={10} max={100} defaultValue={70} onInput={setCreativity} onCommit={setCreativity} />
-        <Slider id="gen-fidelity" label={t("stage12.identityFidelity")} value={fidelity} min={40} max={100} defaultValue={88} onInput={setFidelity} onCommit={setFidelity} />
+        <Slider
+          id="gen-creativity"
+          label={t("stage12.creativity")}
+          value={creativity}
+          min={10}
+          max={100}
+          defaultValue={70}
+          onInput={setCreativity}
+          onCommit={setCreativity}
+        />
+        <Slider
+          id="gen-fidelity"
+          label={t("stage12.identityFidelity")}
+          value={fidelity}
+          min={40}
+          max={100}
+          defaultValue={88}
+          onInput={setFidelity}
+          onCommit={setFidelity}
+        />
         {mode === "generative_outpaint" &&
           OUTPAINT_SIDES.map((key, i) => {
             const set = (v: number) => setOutpaint(outpaint.map((o, k) => (k === i ? v : o)));
-            return <Slider key={key} id={`gen-outpaint-${i}`} label={t(key)} value={outpaint[i]} min={0} max={45} defaultValue={[12, 12, 0, 0][i]} onInput={set} onCommit={set} />;
+            return (
+              <Slider
+                key={key}
+                id={`gen-outpaint-${i}`}
+                label={t(key)}
+                value={outpaint[i]}
+                min={0}
+                max={45}
+                defaultValue={[12, 12, 0, 0][i]}
+                onInput={set}
+                onCommit={set}
+              />
+            );
           })}
         <label class="field-label" for="gen-seed">
           {t("stage12.seed")}
         </label>
-        <input id="gen-seed" class="gen-seed" type="number" min={0} max={999998} value={seed} onInput={(e) => setSeed(Number((e.target as HTMLInputElement).value))} />
-        <button class="btn primary" data-testid="gen-run" disabled={busy != null || !store.frame.value} onClick={() => void generate()}>
+        <input
+          id="gen-seed"
+          class="gen-seed"
+          type="number"
+          min={0}
+          max={999998}
+          value={seed}
+          onInput={(e) => setSeed(Number((e.target as HTMLInputElement).value))}
+        />
+        <button
+          class="btn primary"
+          data-testid="gen-run"
+          disabled={busy != null || !store.frame.value}
+          onClick={() => void generate()}
+        >
           <Sparkles size={14} /> {t("stage12.generate3Vars")}
         </button>
         {running && (

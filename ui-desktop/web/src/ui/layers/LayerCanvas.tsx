@@ -4,7 +4,13 @@
 import { useRef, useState } from "preact/hooks";
 import { useStore } from "../context";
 import { StrokeCapture, strokeSpacing, toPhotoPoint, type Point } from "../../store/strokes";
-import { LAYER_CANVAS_TOOLS, layerUi, runLayerCommand, selectionGeometry, smartStroke } from "./layerStudio";
+import {
+  LAYER_CANVAS_TOOLS,
+  layerUi,
+  runLayerCommand,
+  selectionGeometry,
+  smartStroke,
+} from "./layerStudio";
 
 export function LayerCanvas() {
   const store = useStore();
@@ -24,11 +30,14 @@ export function LayerCanvas() {
     setLive(null);
     if (points.length === 0) return;
     if (painting) {
-      void runLayerCommand(store, "brush_add_stroke", { stroke: smartStroke(ui.brush.value, points, Date.now()) });
+      void runLayerCommand(store, "brush_add_stroke", {
+        stroke: smartStroke(ui.brush.value, points, Date.now()),
+      });
       return;
     }
     const geom = selectionGeometry(tool, points, ui.brush.value);
-    if (geom) void runLayerCommand(store, "selection_apply", { geom, op: ui.brush.value.selectionOp });
+    if (geom)
+      void runLayerCommand(store, "selection_apply", { geom, op: ui.brush.value.selectionOp });
   };
 
   const onDown = (e: PointerEvent) => {
@@ -71,16 +80,49 @@ export function LayerCanvas() {
       onPointerLeave={() => setCursor(null)}
     >
       <svg viewBox={`0 0 ${w} ${h}`} preserveAspectRatio="none">
-        {live && painting && <polyline points={live.map(([x, y]) => `${x * w},${y * h}`).join(" ")} class="live-stroke" stroke-width={Math.max(2, radiusPx * 2)} />}
-        {live && tool === "sel_lasso" && <polygon points={live.map(([x, y]) => `${x * w},${y * h}`).join(" ")} class="guide marching" />}
+        {live && painting && (
+          <polyline
+            points={live.map(([x, y]) => `${x * w},${y * h}`).join(" ")}
+            class="live-stroke"
+            stroke-width={Math.max(2, radiusPx * 2)}
+          />
+        )}
+        {live && tool === "sel_lasso" && (
+          <polygon
+            points={live.map(([x, y]) => `${x * w},${y * h}`).join(" ")}
+            class="guide marching"
+          />
+        )}
         {first && last && tool === "sel_rect" && (
-          <rect x={Math.min(first[0], last[0]) * w} y={Math.min(first[1], last[1]) * h} width={Math.abs(last[0] - first[0]) * w} height={Math.abs(last[1] - first[1]) * h} class="guide marching" />
+          <rect
+            x={Math.min(first[0], last[0]) * w}
+            y={Math.min(first[1], last[1]) * h}
+            width={Math.abs(last[0] - first[0]) * w}
+            height={Math.abs(last[1] - first[1]) * h}
+            class="guide marching"
+          />
         )}
         {first && last && tool === "sel_ellipse" && (
-          <ellipse cx={((first[0] + last[0]) / 2) * w} cy={((first[1] + last[1]) / 2) * h} rx={(Math.abs(last[0] - first[0]) / 2) * w} ry={(Math.abs(last[1] - first[1]) / 2) * h} class="guide marching" />
+          <ellipse
+            cx={((first[0] + last[0]) / 2) * w}
+            cy={((first[1] + last[1]) / 2) * h}
+            rx={(Math.abs(last[0] - first[0]) / 2) * w}
+            ry={(Math.abs(last[1] - first[1]) / 2) * h}
+            class="guide marching"
+          />
         )}
       </svg>
-      {cursor && painting && <span class="brush-cursor" style={{ left: `${cursor.x}px`, top: `${cursor.y}px`, width: `${radiusPx * 2}px`, height: `${radiusPx * 2}px` }} />}
+      {cursor && painting && (
+        <span
+          class="brush-cursor"
+          style={{
+            left: `${cursor.x}px`,
+            top: `${cursor.y}px`,
+            width: `${radiusPx * 2}px`,
+            height: `${radiusPx * 2}px`,
+          }}
+        />
+      )}
     </div>
   );
 }

@@ -37,10 +37,18 @@ export function LayersPanel() {
         <span class="panel-title">{t("stage11.panelTitle")}</span>
       </header>
       <div class="panel-body">
-        <ModuleBoundary name="rgb-histogram">{!store.isDetached("rgb-histogram") && <HistogramCard detachable={true} />}</ModuleBoundary>
+        <ModuleBoundary name="rgb-histogram">
+          {!store.isDetached("rgb-histogram") && <HistogramCard detachable={true} />}
+        </ModuleBoundary>
         <div class="tabs" role="tablist">
           {SUB_TABS.map((s) => (
-            <button class={`tab ${tab === s.id ? "on" : ""}`} role="tab" aria-selected={tab === s.id} data-tab={s.id} onClick={() => setTab(s.id)}>
+            <button
+              class={`tab ${tab === s.id ? "on" : ""}`}
+              role="tab"
+              aria-selected={tab === s.id}
+              data-tab={s.id}
+              onClick={() => setTab(s.id)}
+            >
               {t(s.labelKey)}
             </button>
           ))}

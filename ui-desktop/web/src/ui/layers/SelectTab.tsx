@@ -1,13 +1,33 @@
 // The selection tools: the shapes drawn on the photo, how a new shape joins the selection, the
 // magic wand's tolerance, the selected share and the changes to the whole selection.
-import { Circle, Hand, Lasso, MousePointerClick, Square, Wand2, FlipHorizontal2, Feather, Expand, Sparkles, X } from "lucide-preact";
+import {
+  Circle,
+  Hand,
+  Lasso,
+  MousePointerClick,
+  Square,
+  Wand2,
+  FlipHorizontal2,
+  Feather,
+  Expand,
+  Sparkles,
+  X,
+} from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { useStore } from "../context";
 import { Slider } from "../common";
 import { Choice } from "../develop/controls";
 import { layersState, layerUi, runLayerCommand, type SelectionOp } from "./layerStudio";
 
-function SelectTool({ tool, labelKey, children }: { tool: string; labelKey: string; children: ComponentChildren }) {
+function SelectTool({
+  tool,
+  labelKey,
+  children,
+}: {
+  tool: string;
+  labelKey: string;
+  children: ComponentChildren;
+}) {
   const store = useStore();
   const on = store.activeCanvasTool.value === tool;
   return (
@@ -35,7 +55,12 @@ export function SelectTab() {
   const coverage = state?.selectionCoveragePct ?? 0;
   const busy = ui.busy.value;
   const none = !store.frame.value || busy || coverage <= 0;
-  const modify = (action: string, amount?: number) => void runLayerCommand(store, "selection_modify", amount == null ? { action } : { action, amount });
+  const modify = (action: string, amount?: number) =>
+    void runLayerCommand(
+      store,
+      "selection_modify",
+      amount == null ? { action } : { action, amount },
+    );
   return (
     <div class="panel-pad layer-tab" data-testid="select-tab">
       <div class="icon-tools" role="toolbar">
@@ -91,19 +116,44 @@ export function SelectTab() {
         </span>
       </div>
       <div class="add-grid">
-        <button class="btn small" data-action="invert" disabled={!store.frame.value || busy} onClick={() => modify("invert")}>
+        <button
+          class="btn small"
+          data-action="invert"
+          disabled={!store.frame.value || busy}
+          onClick={() => modify("invert")}
+        >
           <FlipHorizontal2 size={13} /> {t("stage11.selInvert")}
         </button>
-        <button class="btn small" data-action="feather" disabled={none} onClick={() => modify("feather", 6)}>
+        <button
+          class="btn small"
+          data-action="feather"
+          disabled={none}
+          onClick={() => modify("feather", 6)}
+        >
           <Feather size={13} /> {t("stage11.selFeather")}
         </button>
-        <button class="btn small" data-action="expand" disabled={none} onClick={() => modify("expand", 4)}>
+        <button
+          class="btn small"
+          data-action="expand"
+          disabled={none}
+          onClick={() => modify("expand", 4)}
+        >
           <Expand size={13} /> {t("stage11.selExpand")}
         </button>
-        <button class="btn small" data-action="refine" disabled={none} onClick={() => modify("refine_edge", 4)}>
+        <button
+          class="btn small"
+          data-action="refine"
+          disabled={none}
+          onClick={() => modify("refine_edge", 4)}
+        >
           <Sparkles size={13} /> {t("stage11.selRefineHair")}
         </button>
-        <button class="btn small ghost" data-action="deselect" disabled={none} onClick={() => modify("clear")}>
+        <button
+          class="btn small ghost"
+          data-action="deselect"
+          disabled={none}
+          onClick={() => modify("clear")}
+        >
           <X size={13} /> {t("stage11.selClear")}
         </button>
       </div>

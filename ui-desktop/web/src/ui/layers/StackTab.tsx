@@ -57,7 +57,9 @@ function Thumb({ layer }: { layer: LayerSummary }) {
   } else if (k.type === "solid_fill") {
     style = { background: css(k.rgba) };
   } else if (k.type === "gradient_fill") {
-    style = { background: `${k.radial ? "radial-gradient(circle" : `linear-gradient(${90 + Number(k.angle_deg ?? 0)}deg`}, ${css(k.start_rgba)}, ${css(k.end_rgba)})` };
+    style = {
+      background: `${k.radial ? "radial-gradient(circle" : `linear-gradient(${90 + Number(k.angle_deg ?? 0)}deg`}, ${css(k.start_rgba)}, ${css(k.end_rgba)})`,
+    };
   } else if (k.type === "adjustment") {
     inner = <SunMedium size={14} />;
   } else if (k.type === "text") {
@@ -76,9 +78,17 @@ function Thumb({ layer }: { layer: LayerSummary }) {
 
 const PROJECT_FILTERS = [{ name: "Zavren Layered Project", extensions: ["zavren"] }];
 const PSD_FILTERS = [{ name: "Adobe Photoshop PSD", extensions: ["psd"] }];
-const IMAGE_FILTERS = [{ name: "Image Layer", extensions: ["png", "jpg", "jpeg", "webp", "tif", "tiff"] }];
+const IMAGE_FILTERS = [
+  { name: "Image Layer", extensions: ["png", "jpg", "jpeg", "webp", "tif", "tiff"] },
+];
 
-async function writeFile(store: StudioStore, cmd: string, ext: string, filters: { name: string; extensions: string[] }[], done: (text: string) => void) {
+async function writeFile(
+  store: StudioStore,
+  cmd: string,
+  ext: string,
+  filters: { name: string; extensions: string[] }[],
+  done: (text: string) => void,
+) {
   const path = await store.paths.save({ defaultPath: `zavren_project.${ext}`, filters });
   if (!path) return;
   const ui = layerUi(store);
@@ -93,7 +103,11 @@ async function writeFile(store: StudioStore, cmd: string, ext: string, filters: 
   }
 }
 
-async function readFile(store: StudioStore, cmd: string, filters: { name: string; extensions: string[] }[]) {
+async function readFile(
+  store: StudioStore,
+  cmd: string,
+  filters: { name: string; extensions: string[] }[],
+) {
   const path = await store.paths.open({ filters });
   if (typeof path !== "string") return;
   await runLayerCommand(store, cmd, { path });
@@ -102,7 +116,16 @@ async function readFile(store: StudioStore, cmd: string, filters: { name: string
 type Update = (patch: Record<string, unknown>) => Promise<unknown>;
 
 // One setting of the active layer as a slider: it moves freely and is sent when released.
-function LayerSlider(props: { id: string; label: string; value: number; min: number; max: number; step?: number; defaultValue?: number; send: (v: number) => void }) {
+function LayerSlider(props: {
+  id: string;
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step?: number;
+  defaultValue?: number;
+  send: (v: number) => void;
+}) {
   const [live, setLive] = useState<number | null>(null);
   return (
     <Slider
@@ -122,7 +145,13 @@ function LayerSlider(props: { id: string; label: string; value: number; min: num
   );
 }
 
-const ADJUSTMENT_FIELDS: readonly { field: string; labelKey: string; min: number; max: number; step?: number }[] = [
+const ADJUSTMENT_FIELDS: readonly {
+  field: string;
+  labelKey: string;
+  min: number;
+  max: number;
+  step?: number;
+}[] = [
   { field: "exposure", labelKey: "inspector.exposure", min: -3, max: 3, step: 0.05 },
   { field: "contrast", labelKey: "inspector.contrast", min: -100, max: 100 },
   { field: "highlights", labelKey: "develop.highlights", min: -100, max: 100 },
@@ -162,9 +191,21 @@ function LayerGeometry({ layer, update }: { layer: LayerSummary; update: Update 
     <>
       <div class="toggle-row">
         <span>{t("stage11.clippingMask")}</span>
-        <Switch on={layer.clipToBelow} label={t("stage11.clippingMask")} onChange={(v) => void update({ clipToBelow: v })} />
+        <Switch
+          on={layer.clipToBelow}
+          label={t("stage11.clippingMask")}
+          onChange={(v) => void update({ clipToBelow: v })}
+        />
       </div>
-      <LayerSlider id="layer.scale" label={t("stage11.transformScale")} value={scale} min={10} max={300} defaultValue={100} send={(v) => void update({ transform: { ...transform, scaleX: v / 100, scaleY: v / 100 } })} />
+      <LayerSlider
+        id="layer.scale"
+        label={t("stage11.transformScale")}
+        value={scale}
+        min={10}
+        max={300}
+        defaultValue={100}
+        send={(v) => void update({ transform: { ...transform, scaleX: v / 100, scaleY: v / 100 } })}
+      />
       <LayerSlider
         id="layer.rotate"
         label={t("stage11.transformRotate")}
@@ -181,12 +222,18 @@ function ActiveLayer({ layer }: { layer: LayerSummary }) {
   const store = useStore();
   const t = store.t;
   const state = layersState(store);
-  const update = (patch: Record<string, unknown>) => runLayerCommand(store, "layers_update", { layerId: layer.id, patch });
+  const update = (patch: Record<string, unknown>) =>
+    runLayerCommand(store, "layers_update", { layerId: layer.id, patch });
   return (
     <div class="layer-props" data-testid="layer-props">
       <div class="prop-row">
         <label for="layer-blend">{t("stage11.blendMode")}</label>
-        <select id="layer-blend" data-testid="blend-mode" value={layer.blendMode} onChange={(e) => void update({ blendMode: (e.currentTarget as HTMLSelectElement).value })}>
+        <select
+          id="layer-blend"
+          data-testid="blend-mode"
+          value={layer.blendMode}
+          onChange={(e) => void update({ blendMode: (e.currentTarget as HTMLSelectElement).value })}
+        >
           {BLEND_MODES.map((m) => (
             <option value={m}>{titleOf(m)}</option>
           ))}
@@ -202,18 +249,42 @@ function ActiveLayer({ layer }: { layer: LayerSummary }) {
           <Trash2 size={13} />
         </button>
       </div>
-      <LayerSlider id="layer.opacity" label={t("stage11.brushOpacity")} value={Math.round(layer.opacity)} min={0} max={100} defaultValue={100} send={(v) => void update({ opacity: v })} />
+      <LayerSlider
+        id="layer.opacity"
+        label={t("stage11.brushOpacity")}
+        value={Math.round(layer.opacity)}
+        min={0}
+        max={100}
+        defaultValue={100}
+        send={(v) => void update({ opacity: v })}
+      />
       {layer.kind.type === "adjustment" && <AdjustmentParams layer={layer} update={update} />}
-      {!(layer.kind.type === "pixel" && layer.name === "Background") && <LayerGeometry layer={layer} update={update} />}
+      {!(layer.kind.type === "pixel" && layer.name === "Background") && (
+        <LayerGeometry layer={layer} update={update} />
+      )}
       <div class="tool-row">
-        <button class="btn small" data-action="mask-subject" onClick={() => void runLayerCommand(store, "layers_mask_from_source", { layerId: layer.id, source: "subject" })}>
+        <button
+          class="btn small"
+          data-action="mask-subject"
+          onClick={() =>
+            void runLayerCommand(store, "layers_mask_from_source", {
+              layerId: layer.id,
+              source: "subject",
+            })
+          }
+        >
           <ScanFace size={13} /> {t("stage11.maskSubjectAi")}
         </button>
         <button
           class="btn small"
           data-action="mask-selection"
           disabled={!state || state.selectionCoveragePct <= 0}
-          onClick={() => void runLayerCommand(store, "layers_mask_from_source", { layerId: layer.id, source: "selection" })}
+          onClick={() =>
+            void runLayerCommand(store, "layers_mask_from_source", {
+              layerId: layer.id,
+              source: "selection",
+            })
+          }
         >
           <SquareDashed size={13} /> {t("stage11.maskFromSel")}
         </button>
@@ -235,7 +306,8 @@ export function StackTab() {
   const rows = state ? [...state.layers].reverse() : [];
   const active = state?.layers.find((l) => l.id === state.activeLayerId) ?? null;
   const busy = ui.busy.value;
-  const add = (name: string, kind: Record<string, unknown>, useActiveSelectionMask = false) => void runLayerCommand(store, "layers_add", { name, kind, useActiveSelectionMask });
+  const add = (name: string, kind: Record<string, unknown>, useActiveSelectionMask = false) =>
+    void runLayerCommand(store, "layers_add", { name, kind, useActiveSelectionMask });
 
   const drop = (row: number) => {
     const id = dragged;
@@ -283,7 +355,10 @@ export function StackTab() {
               aria-pressed={l.visible}
               onClick={(e) => {
                 e.stopPropagation();
-                void runLayerCommand(store, "layers_update", { layerId: l.id, patch: { visible: !l.visible } });
+                void runLayerCommand(store, "layers_update", {
+                  layerId: l.id,
+                  patch: { visible: !l.visible },
+                });
               }}
             >
               {l.visible ? <Eye size={13} /> : <EyeOff size={13} />}
@@ -301,7 +376,10 @@ export function StackTab() {
                 aria-label={t("stage11.maskToggle")}
                 onClick={(e) => {
                   e.stopPropagation();
-                  void runLayerCommand(store, "layers_update", { layerId: l.id, patch: { maskEnabled: !l.maskEnabled } });
+                  void runLayerCommand(store, "layers_update", {
+                    layerId: l.id,
+                    patch: { maskEnabled: !l.maskEnabled },
+                  });
                 }}
               />
             )}
@@ -312,21 +390,49 @@ export function StackTab() {
       {rows.length > 1 && <div class="muted tiny-hint">{t("stage11.dragHint")}</div>}
       {active && <ActiveLayer key={active.id} layer={active} />}
       <div class="add-grid">
-        <button class="btn small" data-add="adjustment" disabled={!hasDoc || busy} onClick={() => add("Adjustment Layer", adjustmentLayerKind(), (state?.selectionCoveragePct ?? 0) > 0.1)}>
+        <button
+          class="btn small"
+          data-add="adjustment"
+          disabled={!hasDoc || busy}
+          onClick={() =>
+            add("Adjustment Layer", adjustmentLayerKind(), (state?.selectionCoveragePct ?? 0) > 0.1)
+          }
+        >
           <SlidersHorizontal size={13} /> {t("stage11.addAdjustLayer")}
         </button>
-        <button class="btn small" data-add="gradient" disabled={!hasDoc || busy} onClick={() => add("Gradient Overlay", gradientLayerKind())}>
+        <button
+          class="btn small"
+          data-add="gradient"
+          disabled={!hasDoc || busy}
+          onClick={() => add("Gradient Overlay", gradientLayerKind())}
+        >
           <Blend size={13} /> {t("stage11.addGradientLayer")}
         </button>
-        <button class="btn small" data-add="frame" disabled={!hasDoc || busy} onClick={() => add("Studio Frame", frameLayerKind())}>
+        <button
+          class="btn small"
+          data-add="frame"
+          disabled={!hasDoc || busy}
+          onClick={() => add("Studio Frame", frameLayerKind())}
+        >
           <Frame size={13} /> {t("stage11.addFrameLayer")}
         </button>
-        <button class="btn small" data-add="image" disabled={!hasDoc || busy} onClick={() => void readFile(store, "layers_add_image_from_file", IMAGE_FILTERS)}>
+        <button
+          class="btn small"
+          data-add="image"
+          disabled={!hasDoc || busy}
+          onClick={() => void readFile(store, "layers_add_image_from_file", IMAGE_FILTERS)}
+        >
           <ImagePlus size={13} /> {t("stage11.addPhotoLayer")}
         </button>
       </div>
       <div class="text-add">
-        <input type="text" placeholder={t("stage11.textPlaceholder")} value={text} data-testid="layer-text" onInput={(e) => setText((e.currentTarget as HTMLInputElement).value)} />
+        <input
+          type="text"
+          placeholder={t("stage11.textPlaceholder")}
+          value={text}
+          data-testid="layer-text"
+          onInput={(e) => setText((e.currentTarget as HTMLInputElement).value)}
+        />
         <button
           class="btn small"
           data-add="text"
@@ -341,16 +447,38 @@ export function StackTab() {
       </div>
       <div class="file-sep" />
       <div class="add-grid">
-        <button class="btn small" data-file="save-project" disabled={!hasDoc || busy} onClick={() => void writeFile(store, "layers_save_zavren", "zavren", PROJECT_FILTERS, setWritten)}>
+        <button
+          class="btn small"
+          data-file="save-project"
+          disabled={!hasDoc || busy}
+          onClick={() =>
+            void writeFile(store, "layers_save_zavren", "zavren", PROJECT_FILTERS, setWritten)
+          }
+        >
           <Save size={13} /> {t("stage11.saveZavren")}
         </button>
-        <button class="btn small" data-file="open-project" disabled={busy} onClick={() => void readFile(store, "layers_load_zavren", PROJECT_FILTERS)}>
+        <button
+          class="btn small"
+          data-file="open-project"
+          disabled={busy}
+          onClick={() => void readFile(store, "layers_load_zavren", PROJECT_FILTERS)}
+        >
           <FolderOpen size={13} /> {t("stage11.loadZavren")}
         </button>
-        <button class="btn small" data-file="export-psd" disabled={!hasDoc || busy} onClick={() => void writeFile(store, "layers_export_psd", "psd", PSD_FILTERS, setWritten)}>
+        <button
+          class="btn small"
+          data-file="export-psd"
+          disabled={!hasDoc || busy}
+          onClick={() => void writeFile(store, "layers_export_psd", "psd", PSD_FILTERS, setWritten)}
+        >
           <FileDown size={13} /> {t("stage11.exportPsd")}
         </button>
-        <button class="btn small" data-file="import-psd" disabled={busy} onClick={() => void readFile(store, "layers_import_psd", PSD_FILTERS)}>
+        <button
+          class="btn small"
+          data-file="import-psd"
+          disabled={busy}
+          onClick={() => void readFile(store, "layers_import_psd", PSD_FILTERS)}
+        >
           <FileUp size={13} /> {t("stage11.importPsd")}
         </button>
       </div>

@@ -90,7 +90,13 @@ export function defaultSmartBrush(): SmartBrush {
 }
 
 // Canvas tools of this view: the smart brush paints strokes, the others make selections.
-export const SELECTION_TOOLS: readonly string[] = ["sel_object", "sel_lasso", "sel_rect", "sel_ellipse", "sel_wand"];
+export const SELECTION_TOOLS: readonly string[] = [
+  "sel_object",
+  "sel_lasso",
+  "sel_rect",
+  "sel_ellipse",
+  "sel_wand",
+];
 export const LAYER_CANVAS_TOOLS: readonly string[] = ["smart_brush", ...SELECTION_TOOLS];
 
 export const BLEND_MODES: readonly string[] = [
@@ -142,13 +148,28 @@ export const BRUSH_CATEGORIES: readonly { id: string; labelKey: string }[] = [
 ];
 
 // The entries of `category` whose name or effect id holds the search text.
-export function filterCatalog(entries: readonly CatalogEntry[], category: string, search: string): CatalogEntry[] {
+export function filterCatalog(
+  entries: readonly CatalogEntry[],
+  category: string,
+  search: string,
+): CatalogEntry[] {
   const q = search.trim().toLowerCase();
-  return entries.filter((e) => (category === "all" || e.category === category) && (q === "" || e.effect.includes(q.replace(/\s+/g, "_")) || titleOf(e.effect).toLowerCase().includes(q)));
+  return entries.filter(
+    (e) =>
+      (category === "all" || e.category === category) &&
+      (q === "" ||
+        e.effect.includes(q.replace(/\s+/g, "_")) ||
+        titleOf(e.effect).toLowerCase().includes(q)),
+  );
 }
 
 // One painted stroke of the smart brush, from the pointer's points (photo fractions).
-export function smartStroke(brush: SmartBrush, points: readonly [number, number][], now: number, random: () => number = Math.random): BrushStroke {
+export function smartStroke(
+  brush: SmartBrush,
+  points: readonly [number, number][],
+  now: number,
+  random: () => number = Math.random,
+): BrushStroke {
   return {
     id: `ub-${now}-${Math.floor(random() * 1000)}`,
     effect: brush.effect,
@@ -167,20 +188,46 @@ export function smartStroke(brush: SmartBrush, points: readonly [number, number]
 
 // The selection shape that a pointer gesture of `tool` makes, or null when it makes none (a
 // click where a drag is needed, a lasso of fewer than three points).
-export function selectionGeometry(tool: string, points: readonly [number, number][], brush: SmartBrush): Record<string, unknown> | null {
+export function selectionGeometry(
+  tool: string,
+  points: readonly [number, number][],
+  brush: SmartBrush,
+): Record<string, unknown> | null {
   if (points.length === 0) return null;
   const [x0, y0] = points[0];
   const [x1, y1] = points[points.length - 1];
   const dragged = Math.hypot(x1 - x0, y1 - y0) >= 0.005;
   switch (tool) {
     case "sel_rect":
-      return dragged ? { type: "rect", x0: Math.min(x0, x1), y0: Math.min(y0, y1), x1: Math.max(x0, x1), y1: Math.max(y0, y1) } : null;
+      return dragged
+        ? {
+            type: "rect",
+            x0: Math.min(x0, x1),
+            y0: Math.min(y0, y1),
+            x1: Math.max(x0, x1),
+            y1: Math.max(y0, y1),
+          }
+        : null;
     case "sel_ellipse":
-      return dragged ? { type: "ellipse", cx: (x0 + x1) / 2, cy: (y0 + y1) / 2, rx: Math.abs(x1 - x0) / 2, ry: Math.abs(y1 - y0) / 2 } : null;
+      return dragged
+        ? {
+            type: "ellipse",
+            cx: (x0 + x1) / 2,
+            cy: (y0 + y1) / 2,
+            rx: Math.abs(x1 - x0) / 2,
+            ry: Math.abs(y1 - y0) / 2,
+          }
+        : null;
     case "sel_lasso":
       return points.length >= 3 ? { type: "lasso", points: points.map(([x, y]) => [x, y]) } : null;
     case "sel_wand":
-      return { type: "magic_wand", nx: x0, ny: y0, tolerance: brush.wandTolerance, contiguous: true };
+      return {
+        type: "magic_wand",
+        nx: x0,
+        ny: y0,
+        tolerance: brush.wandTolerance,
+        contiguous: true,
+      };
     case "sel_object":
       return { type: "smart_object1_click", nx: x0, ny: y0, sensitivity: 50 };
   }
@@ -197,20 +244,55 @@ export function stackIndexOfRow(targetRow: number, count: number): number {
 export function adjustmentLayerKind(): Record<string, unknown> {
   return {
     type: "adjustment",
-    params: { exposure: 0.3, contrast: 12, highlights: 0, shadows: 0, warmth: 8, saturation: 6, hueShiftDeg: 0, gamma: 1, blackAndWhite: false, invert: false },
+    params: {
+      exposure: 0.3,
+      contrast: 12,
+      highlights: 0,
+      shadows: 0,
+      warmth: 8,
+      saturation: 6,
+      hueShiftDeg: 0,
+      gamma: 1,
+      blackAndWhite: false,
+      invert: false,
+    },
   };
 }
 
 export function gradientLayerKind(): Record<string, unknown> {
-  return { type: "gradient_fill", start_rgba: [216, 174, 99, 120], end_rgba: [10, 10, 10, 0], angle_deg: 45, radial: false };
+  return {
+    type: "gradient_fill",
+    start_rgba: [216, 174, 99, 120],
+    end_rgba: [10, 10, 10, 0],
+    angle_deg: 45,
+    radial: false,
+  };
 }
 
 export function frameLayerKind(): Record<string, unknown> {
-  return { type: "shape", shape: "frame", x_norm: 0.5, y_norm: 0.5, w_norm: 0.92, h_norm: 0.92, fill_rgba: [0, 0, 0, 0], stroke_rgba: [216, 174, 99, 230], stroke_px: 6 };
+  return {
+    type: "shape",
+    shape: "frame",
+    x_norm: 0.5,
+    y_norm: 0.5,
+    w_norm: 0.92,
+    h_norm: 0.92,
+    fill_rgba: [0, 0, 0, 0],
+    stroke_rgba: [216, 174, 99, 230],
+    stroke_px: 6,
+  };
 }
 
 export function textLayerKind(text: string): Record<string, unknown> {
-  return { type: "text", text, x_norm: 0.5, y_norm: 0.88, font_scale: 1.5, rgba: [240, 240, 240, 235], shadow: true };
+  return {
+    type: "text",
+    text,
+    x_norm: 0.5,
+    y_norm: 0.88,
+    font_scale: 1.5,
+    rgba: [240, 240, 240, 235],
+    shadow: true,
+  };
 }
 
 // ---- the view's state, one per store ------------------------------------------------------------
@@ -239,7 +321,11 @@ export function layersState(store: StudioStore): LayersState | null {
 
 // Runs one layer, selection or brush command: the answer's state replaces the stored one and
 // its frame, when it carries one, becomes the shown frame. A failure is shown in the toast.
-export async function runLayerCommand(store: StudioStore, cmd: string, args: Record<string, unknown> = {}): Promise<LayersState | null> {
+export async function runLayerCommand(
+  store: StudioStore,
+  cmd: string,
+  args: Record<string, unknown> = {},
+): Promise<LayersState | null> {
   const ui = layerUi(store);
   ui.busy.value = true;
   try {
