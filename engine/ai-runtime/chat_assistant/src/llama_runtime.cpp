@@ -65,25 +65,9 @@ std::optional<fs::path> locate_llama_server(const fs::path& models_dir,
 }
 
 std::optional<std::string> pick_llama_runtime_asset_url(const contracts::json::Value& releases) {
-  const auto* list = releases.as_array();
-  if (list == nullptr) return std::nullopt;
-  for (const auto& release : *list) {
-    const auto* assets_value = release.find("assets");
-    const auto* assets = assets_value ? assets_value->as_array() : nullptr;
-    if (assets == nullptr) continue;
-    for (const auto& asset : *assets) {
-      const auto* name_value = asset.find("name");
-      const std::string* name = name_value ? name_value->as_string() : nullptr;
-      if (name == nullptr) continue;
-      const std::string lower = lower_ascii(*name);
-      if (lower.find("bin-win-vulkan-x64") == std::string::npos || !ends_with(lower, ".zip")) {
-        continue;
-      }
-      const auto* url_value = asset.find("browser_download_url");
-      if (const std::string* url = url_value ? url_value->as_string() : nullptr) return *url;
-    }
-  }
-  return std::nullopt;
+  return generative_engine::first_release_asset_url(releases, [](std::string_view lower) {
+    return lower.find("bin-win-vulkan-x64") != std::string_view::npos && ends_with(lower, ".zip");
+  });
 }
 
 Result<fs::path, std::string> install_llama_runtime(const fs::path& models_dir,

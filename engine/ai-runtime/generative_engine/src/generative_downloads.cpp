@@ -143,7 +143,8 @@ GenerativeDownloadSources GenerativeDownloadSources::defaults() {
   return s;
 }
 
-std::optional<std::string> pick_runtime_asset_url(const contracts::json::Value& releases) {
+std::optional<std::string> first_release_asset_url(
+    const contracts::json::Value& releases, const std::function<bool(std::string_view)>& wanted) {
   const auto* list = releases.as_array();
   if (list == nullptr) return std::nullopt;
   for (const auto& release : *list) {
@@ -153,17 +154,20 @@ std::optional<std::string> pick_runtime_asset_url(const contracts::json::Value& 
     for (const auto& asset : *assets) {
       const auto* name_value = asset.find("name");
       const std::string* name = name_value ? name_value->as_string() : nullptr;
-      if (name == nullptr) continue;
-      const std::string lower = lower_ascii(*name);
-      if (lower.find("win") == std::string::npos || lower.find("vulkan") == std::string::npos ||
-          lower.find("x64") == std::string::npos || !ends_with(lower, ".zip")) {
-        continue;
-      }
+      if (name == nullptr || !wanted(lower_ascii(*name))) continue;
       const auto* url_value = asset.find("browser_download_url");
       if (const std::string* url = url_value ? url_value->as_string() : nullptr) return *url;
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> pick_runtime_asset_url(const contracts::json::Value& releases) {
+  return first_release_asset_url(releases, [](std::string_view lower) {
+    return lower.find("win") != std::string_view::npos &&
+           lower.find("vulkan") != std::string_view::npos &&
+           lower.find("x64") != std::string_view::npos && ends_with(lower, ".zip");
+  });
 }
 
 Result<fs::path, EngineError> download_diffusion_runtime(const fs::path& models_dir,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,6 +50,11 @@ Result<GenerativeTierStatus, contracts::EngineError> download_generative_pack(
 // The runtime executable, fetched and unpacked when `locate_diffusion_runtime` finds none.
 Result<std::filesystem::path, contracts::EngineError> download_diffusion_runtime(
     const std::filesystem::path& models_dir, const GenerativeDownloadSources& sources);
+
+// The download address of the first asset, over a release list's releases in order, whose name in
+// ASCII lower case passes `wanted`; none when no asset does or the list is not one.
+std::optional<std::string> first_release_asset_url(
+    const contracts::json::Value& releases, const std::function<bool(std::string_view)>& wanted);
 
 // The address of the first asset named like a Windows Vulkan x64 zip, or none.
 std::optional<std::string> pick_runtime_asset_url(const contracts::json::Value& releases);
