@@ -26,7 +26,9 @@ class CollectingSink final : public MessageSink {
     messages_.push_back(std::move(message));
     arrived_.notify_all();
   }
-  std::string wait_one(int seconds = 5) {
+  // The limit only guards against an answer that never comes: on a machine running the whole
+  // suite an analysis or a develop can take many times its usual few hundred milliseconds.
+  std::string wait_one(int seconds = 60) {
     std::unique_lock lock(mutex_);
     arrived_.wait_for(lock, std::chrono::seconds(seconds), [this] { return !messages_.empty(); });
     if (messages_.empty()) return "<no answer>";
