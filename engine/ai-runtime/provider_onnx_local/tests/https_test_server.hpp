@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -40,6 +41,9 @@ struct CannedAnswer {
 class HttpsTestServer {
  public:
   explicit HttpsTestServer(const std::filesystem::path& folder) {
+    // A client that gives up mid-answer (as a failing install does) closes its end while a worker
+    // still writes: the write must fail, not end the whole test program with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     ca_file_ = folder / "loopback-ca.pem";
     make_certificate();
     ctx_ = SSL_CTX_new(TLS_server_method());
