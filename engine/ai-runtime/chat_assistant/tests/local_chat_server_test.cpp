@@ -103,11 +103,14 @@ TEST(LocalChatServer, StartsWithTheExactArgumentsWaitsForHealthAndIsReused) {
   std::vector<std::string> seen;
   for (const json::Value& a : *args.value().as_array()) seen.push_back(*a.as_string());
   const std::vector<std::string> expected = {
-      "--host",    "127.0.0.1",    "--port", std::to_string(info.port),
-      "-m",        model.string(), "-c",     "4096",
-      "-ngl",      "24",           "-t",     threads,
-      "--api-key", info.api_key};
+      "--host", "127.0.0.1",    "--port", std::to_string(info.port),
+      "-m",     model.string(), "-c",     "4096",
+      "-ngl",   "24",           "-t",     threads};
+  // The key goes through the server's environment, which other users of the machine cannot
+  // read, never its command line, which they can.
   EXPECT_EQ(seen, expected);
+  EXPECT_EQ(testing::read_text(model.string() + ".args.json").find(info.api_key),
+            std::string::npos);
 
   // The running server is handed out again at once, model changes notwithstanding.
   ServerStart other = start_for(folder.path() / "missing.gguf", "qwen25_14b");
@@ -122,6 +125,9 @@ TEST(LocalChatServer, StartsWithTheExactArgumentsWaitsForHealthAndIsReused) {
   auto reply = query_local_llm(LlmEndpoint{info.port, info.api_key}, "sys", {}, "hello");
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(reply.value().reply, "Hi");
+  auto refused = query_local_llm(LlmEndpoint{info.port, "not-the-key"}, "sys", {}, "hello");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Local LLM request failed: HTTP status 401");
 
   stop_llm_server(slot);
   EXPECT_FALSE(is_listening(info.port));
@@ -161,6 +167,10 @@ TEST(LocalChatServer, StartFailures) {
        std::chrono::milliseconds(1000)},
       {"{}", support::system_temp_dir() / "llama-server",
        "Refusing to start llama-server from a temporary folder", std::chrono::milliseconds(1000)},
+      // Another program holds the port and answers the health check: it is never trusted with
+      // the key or a message.
+      {R"({"mode":"impostor","warmup_ms":0})", std::nullopt,
+       "Local llama-server port is held by another program", std::chrono::milliseconds(3000)},
   };
   for (const Case& c : cases) {
     const auto model = write_model(folder.path(), c.script);
