@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,24 @@ bool is_inside(const std::filesystem::path& path, const std::filesystem::path& f
   if (ec) return false;
   auto [fi, pi] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
   return fi == f.end() || (std::next(fi) == f.end() && fi->empty());
+}
+
+// Whether another local user could have put or changed the program at `path`: it, or a folder
+// above it, belongs to someone other than us or the system, or anyone may write to it (a folder
+// whose sticky bit keeps others from replacing our entries excepted).
+bool others_can_change(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path at = std::filesystem::absolute(path, ec);
+  if (ec) return true;
+  const uid_t self = ::geteuid();
+  for (bool file = true;; file = false) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0) return false;  // missing: the start reports it
+    if (st.st_uid != self && st.st_uid != 0) return true;
+    if ((st.st_mode & S_IWOTH) != 0 && (file || (st.st_mode & S_ISVTX) == 0)) return true;
+    if (!at.has_relative_path()) return false;
+    at = at.parent_path();
+  }
 }
 
 bool health_answers_ready(std::uint16_t port, std::chrono::milliseconds limit) {
@@ -277,6 +296,9 @@ Result<std::optional<LlmServerInfo>, std::string> ensure_llm_server(LlmSlot& slo
   if (!start.program || !start.model) return std::optional<LlmServerInfo>{};
   if (is_inside(*start.program, support::system_temp_dir())) {
     return Err(std::string("Refusing to start llama-server from a temporary folder"));
+  }
+  if (others_can_change(*start.program)) {
+    return Err(std::string("Refusing to start llama-server that other users can change"));
   }
   auto port = find_free_loopback_port();
   if (!port) return Err(std::move(port).error());

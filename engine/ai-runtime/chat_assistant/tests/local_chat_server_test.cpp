@@ -190,6 +190,38 @@ TEST(LocalChatServer, StartFailures) {
   }
 }
 
+// A server program that another user of the machine could have planted or replaced is never
+// started: neither one anyone may write to nor one in a folder anyone may write to.
+TEST(LocalChatServer, AProgramOthersCanChangeIsNotStarted) {
+  namespace fs = std::filesystem;
+  TestFolder folder;
+  const auto model = write_model(folder.path(), R"({"warmup_ms":0})");
+  const fs::path shared = folder.path() / "shared";
+  fs::create_directories(shared);
+  const fs::path program = shared / "llama-server";
+  fs::copy_file(testing::standin_program(), program);
+  const fs::perms open_to_all = fs::perms::others_write;
+  for (const fs::path& changed : {program, shared}) {
+    fs::permissions(changed, open_to_all, fs::perm_options::add);
+    LlmSlot slot;
+    ServerStart start = start_for(model);
+    start.program = program;
+    auto r = ensure_llm_server(slot, start);
+    ASSERT_FALSE(r.has_value()) << changed;
+    EXPECT_EQ(r.error(), "Refusing to start llama-server that other users can change");
+    EXPECT_FALSE(fs::exists(model.string() + ".args.json")) << changed;
+    fs::permissions(changed, open_to_all, fs::perm_options::remove);
+  }
+  // A folder whose sticky bit keeps others from replacing our entries may be open to all.
+  fs::permissions(shared, open_to_all | fs::perms::sticky_bit, fs::perm_options::add);
+  LlmSlot slot;
+  ServerStart start = start_for(model);
+  start.program = program;
+  auto r = ensure_llm_server(slot, start);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r.value().has_value());
+}
+
 TEST(LocalChatServer, AServerThatDiedIsReplaced) {
   TestFolder folder;
   const auto model = write_model(folder.path(), R"({"warmup_ms":0})");
