@@ -8,12 +8,16 @@
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -41,6 +45,24 @@ bool is_inside(const std::filesystem::path& path, const std::filesystem::path& f
   return fi == f.end() || (std::next(fi) == f.end() && fi->empty());
 }
 
+// Whether another local user could have put or changed the program at `path`: it, or a folder
+// above it, belongs to someone other than us or the system, or anyone may write to it (a folder
+// whose sticky bit keeps others from replacing our entries excepted).
+bool others_can_change(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path at = std::filesystem::absolute(path, ec);
+  if (ec) return true;
+  const uid_t self = ::geteuid();
+  for (bool file = true;; file = false) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0) return false;  // missing: the start reports it
+    if (st.st_uid != self && st.st_uid != 0) return true;
+    if ((st.st_mode & S_IWOTH) != 0 && (file || (st.st_mode & S_ISVTX) == 0)) return true;
+    if (!at.has_relative_path()) return false;
+    at = at.parent_path();
+  }
+}
+
 bool health_answers_ready(std::uint16_t port, std::chrono::milliseconds limit) {
   detail::HttpRequest request;
   request.path = "/health";
@@ -50,13 +72,26 @@ bool health_answers_ready(std::uint16_t port, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-Result<ServerProcess, std::string> ServerProcess::start(const std::filesystem::path& program,
-                                                        const std::vector<std::string>& args) {
+Result<ServerProcess, std::string> ServerProcess::start(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::vector<std::string>& environment) {
   const std::string program_text = program.string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program_text.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+
+  // The studio's environment without the variables `environment` sets, then those.
+  const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
+  std::vector<char*> envp;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view name = name_of(*e);
+    const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                      [&](const std::string& set) { return name_of(set) == name; });
+    if (!replaced) envp.push_back(*e);
+  }
+  for (const std::string& set : environment) envp.push_back(const_cast<char*>(set.c_str()));
+  envp.push_back(nullptr);
 
   // The child reports a failed exec through this pipe; a successful exec closes it.
   int report[2];
@@ -84,7 +119,7 @@ Result<ServerProcess, std::string> ServerProcess::start(const std::filesystem::p
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execve(program_text.c_str(), argv.data(), environ);
+      ::execve(program_text.c_str(), argv.data(), envp.data());
       error = errno;
     }
     (void)!::write(report[1], &error, sizeof error);
@@ -196,15 +231,43 @@ LaunchParameters choose_launch_parameters(std::string_view model_id, std::uint64
 }
 
 std::vector<std::string> server_arguments(std::uint16_t port, const std::filesystem::path& model,
-                                          const LaunchParameters& parameters,
-                                          const std::string& api_key) {
-  return {"--host",    "127.0.0.1",
-          "--port",    std::to_string(port),
-          "-m",        model.string(),
-          "-c",        std::to_string(parameters.context_length),
-          "-ngl",      std::to_string(parameters.gpu_layers),
-          "-t",        std::to_string(parameters.threads),
-          "--api-key", api_key};
+                                          const LaunchParameters& parameters) {
+  return {"--host", "127.0.0.1",
+          "--port", std::to_string(port),
+          "-m",     model.string(),
+          "-c",     std::to_string(parameters.context_length),
+          "-ngl",   std::to_string(parameters.gpu_layers),
+          "-t",     std::to_string(parameters.threads)};
+}
+
+bool listener_belongs_to(int pid, std::uint16_t port) {
+  if (pid <= 0) return false;
+  // The kernel's table prints the address as the raw 32-bit value in network order.
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "%08X:%04X", static_cast<unsigned>(htonl(INADDR_LOOPBACK)),
+                static_cast<unsigned>(port));
+  std::vector<std::string> sockets;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (local == wanted && state == "0A") sockets.push_back("socket:[" + inode + "]");
+  }
+  if (sockets.empty()) return false;
+  std::error_code ec;
+  const std::filesystem::path fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+  for (std::filesystem::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
+    if (!link_ec && std::find(sockets.begin(), sockets.end(), target) != sockets.end()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::filesystem::path chat_model_folder() {
@@ -234,13 +297,17 @@ Result<std::optional<LlmServerInfo>, std::string> ensure_llm_server(LlmSlot& slo
   if (is_inside(*start.program, support::system_temp_dir())) {
     return Err(std::string("Refusing to start llama-server from a temporary folder"));
   }
+  if (others_can_change(*start.program)) {
+    return Err(std::string("Refusing to start llama-server that other users can change"));
+  }
   auto port = find_free_loopback_port();
   if (!port) return Err(std::move(port).error());
   const LaunchParameters parameters = choose_launch_parameters(start.model->id, start.gpu_memory_mb,
                                                                std::thread::hardware_concurrency());
   std::string key = make_server_key();
-  auto process = ServerProcess::start(
-      *start.program, server_arguments(port.value(), start.model->path, parameters, key));
+  auto process = ServerProcess::start(*start.program,
+                                      server_arguments(port.value(), start.model->path, parameters),
+                                      {std::string(kServerKeyVariable) + "=" + key});
   if (!process) return Err("Failed launching local llama-server: " + std::move(process).error());
 
   const Clock::time_point deadline = Clock::now() + start.warm_up_limit;
@@ -252,7 +319,13 @@ Result<std::optional<LlmServerInfo>, std::string> ensure_llm_server(LlmSlot& slo
     if (process.value().has_exited()) {
       return Err(std::string("Local llama-server exited during model load"));
     }
-    if (health_answers_ready(port.value(), start.probe_limit)) break;
+    if (health_answers_ready(port.value(), start.probe_limit)) {
+      // Another program may have taken the port between its choice and the server's start: only
+      // our own child is trusted with the key and the user's messages.
+      if (listener_belongs_to(process.value().pid(), port.value())) break;
+      process.value().kill_and_wait();
+      return Err(std::string("Local llama-server port is held by another program"));
+    }
     std::this_thread::sleep_for(start.probe_interval);
   }
 

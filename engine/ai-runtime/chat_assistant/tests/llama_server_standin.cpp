@@ -1,5 +1,6 @@
 // A stand-in for the local chat-model server, started by the tests with the real server's
-// command line: "--host 127.0.0.1 --port P -m MODEL -c N -ngl N -t N [--api-key KEY]".
+// command line: "--host 127.0.0.1 --port P -m MODEL -c N -ngl N -t N", the bearer key, like the
+// real server's, in the environment variable LLAMA_API_KEY (or after "--api-key").
 //
 // It listens on the loopback port at once and answers "/health" with 503 while it "loads the
 // model", then 200; "/v1/chat/completions" answers with the contents listed in the model file,
@@ -7,12 +8,15 @@
 // The model file is a JSON object that sets its behaviour:
 //   "warmup_ms"  how long loading lasts (default 200)
 //   "mode"       "ok", "exit_during_load", "never_ready", "status_500", "non_json",
-//                "no_choices" or "slow" (waits "delay_ms" before each completion)
+//                "no_choices", "slow" (waits "delay_ms" before each completion) or "impostor"
+//                (another process, not the started one, listens on the port and serves as "ok")
 //   "contents"   the model's texts
 // Every completion request body is written beside the model file as "<model>.request.json",
 // and the command line as "<model>.args.json" (each through a temporary name).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,6 +136,7 @@ std::string error_body(int code, const char* message, const char* type) {
 
 int main(int argc, char** argv) {
   std::string host, model, api_key;
+  if (const char* key = std::getenv("LLAMA_API_KEY")) api_key = key;
   int port = 0;
   json::Value args = json::Value::array();
   for (int i = 1; i < argc; ++i) {
@@ -153,8 +158,16 @@ int main(int argc, char** argv) {
     const json::Value* v = s.find(key);
     return v && v->as_number() ? v->as_number()->as_f64() : fallback;
   };
-  const std::string mode =
+  std::string mode =
       s.find("mode") && s.find("mode")->as_string() ? *s.find("mode")->as_string() : "ok";
+  if (mode == "impostor") {
+    // The started process only waits; a process of its own, gone with it, holds the port.
+    if (::fork() != 0) {
+      for (;;) ::pause();
+    }
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    mode = "ok";
+  }
   const auto warmup = std::chrono::milliseconds(static_cast<long>(number("warmup_ms", 200)));
   const auto delay = std::chrono::milliseconds(static_cast<long>(number("delay_ms", 0)));
   std::vector<std::string> contents;

@@ -103,11 +103,14 @@ TEST(LocalChatServer, StartsWithTheExactArgumentsWaitsForHealthAndIsReused) {
   std::vector<std::string> seen;
   for (const json::Value& a : *args.value().as_array()) seen.push_back(*a.as_string());
   const std::vector<std::string> expected = {
-      "--host",    "127.0.0.1",    "--port", std::to_string(info.port),
-      "-m",        model.string(), "-c",     "4096",
-      "-ngl",      "24",           "-t",     threads,
-      "--api-key", info.api_key};
+      "--host", "127.0.0.1",    "--port", std::to_string(info.port),
+      "-m",     model.string(), "-c",     "4096",
+      "-ngl",   "24",           "-t",     threads};
+  // The key goes through the server's environment, which other users of the machine cannot
+  // read, never its command line, which they can.
   EXPECT_EQ(seen, expected);
+  EXPECT_EQ(testing::read_text(model.string() + ".args.json").find(info.api_key),
+            std::string::npos);
 
   // The running server is handed out again at once, model changes notwithstanding.
   ServerStart other = start_for(folder.path() / "missing.gguf", "qwen25_14b");
@@ -122,6 +125,9 @@ TEST(LocalChatServer, StartsWithTheExactArgumentsWaitsForHealthAndIsReused) {
   auto reply = query_local_llm(LlmEndpoint{info.port, info.api_key}, "sys", {}, "hello");
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(reply.value().reply, "Hi");
+  auto refused = query_local_llm(LlmEndpoint{info.port, "not-the-key"}, "sys", {}, "hello");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Local LLM request failed: HTTP status 401");
 
   stop_llm_server(slot);
   EXPECT_FALSE(is_listening(info.port));
@@ -161,6 +167,10 @@ TEST(LocalChatServer, StartFailures) {
        std::chrono::milliseconds(1000)},
       {"{}", support::system_temp_dir() / "llama-server",
        "Refusing to start llama-server from a temporary folder", std::chrono::milliseconds(1000)},
+      // Another program holds the port and answers the health check: it is never trusted with
+      // the key or a message.
+      {R"({"mode":"impostor","warmup_ms":0})", std::nullopt,
+       "Local llama-server port is held by another program", std::chrono::milliseconds(3000)},
   };
   for (const Case& c : cases) {
     const auto model = write_model(folder.path(), c.script);
@@ -178,6 +188,38 @@ TEST(LocalChatServer, StartFailures) {
     ASSERT_TRUE(guard.has_value());
     EXPECT_FALSE(guard.value().get().has_value());
   }
+}
+
+// A server program that another user of the machine could have planted or replaced is never
+// started: neither one anyone may write to nor one in a folder anyone may write to.
+TEST(LocalChatServer, AProgramOthersCanChangeIsNotStarted) {
+  namespace fs = std::filesystem;
+  TestFolder folder;
+  const auto model = write_model(folder.path(), R"({"warmup_ms":0})");
+  const fs::path shared = folder.path() / "shared";
+  fs::create_directories(shared);
+  const fs::path program = shared / "llama-server";
+  fs::copy_file(testing::standin_program(), program);
+  const fs::perms open_to_all = fs::perms::others_write;
+  for (const fs::path& changed : {program, shared}) {
+    fs::permissions(changed, open_to_all, fs::perm_options::add);
+    LlmSlot slot;
+    ServerStart start = start_for(model);
+    start.program = program;
+    auto r = ensure_llm_server(slot, start);
+    ASSERT_FALSE(r.has_value()) << changed;
+    EXPECT_EQ(r.error(), "Refusing to start llama-server that other users can change");
+    EXPECT_FALSE(fs::exists(model.string() + ".args.json")) << changed;
+    fs::permissions(changed, open_to_all, fs::perm_options::remove);
+  }
+  // A folder whose sticky bit keeps others from replacing our entries may be open to all.
+  fs::permissions(shared, open_to_all | fs::perms::sticky_bit, fs::perm_options::add);
+  LlmSlot slot;
+  ServerStart start = start_for(model);
+  start.program = program;
+  auto r = ensure_llm_server(slot, start);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r.value().has_value());
 }
 
 TEST(LocalChatServer, AServerThatDiedIsReplaced) {

@@ -31,9 +31,11 @@ namespace zavren::chat_assistant {
 // if it still runs and waits for it.
 class ServerProcess {
  public:
-  // The error is the system's text.
+  // The program inherits the studio's environment with `environment` ("NAME=value" entries)
+  // replacing or adding variables of the same name. The error is the system's text.
   static Result<ServerProcess, std::string> start(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args);
+                                                  const std::vector<std::string>& args,
+                                                  const std::vector<std::string>& environment = {});
   ServerProcess(ServerProcess&& other) noexcept;
   ServerProcess& operator=(ServerProcess&& other) noexcept;
   ServerProcess(const ServerProcess&) = delete;
@@ -44,6 +46,8 @@ class ServerProcess {
   bool has_exited();
   // Kills the program if it runs and waits for it; failures are ignored.
   void kill_and_wait();
+  // The process id; -1 once it has been reaped.
+  int pid() const { return pid_; }
 
  private:
   explicit ServerProcess(int pid) : pid_(pid) {}
@@ -67,10 +71,16 @@ struct LaunchParameters {
 LaunchParameters choose_launch_parameters(std::string_view model_id, std::uint64_t gpu_memory_mb,
                                           unsigned hardware_threads);
 
-// "--host 127.0.0.1 --port P -m MODEL -c N -ngl N -t N --api-key KEY".
+// "--host 127.0.0.1 --port P -m MODEL -c N -ngl N -t N".
 std::vector<std::string> server_arguments(std::uint16_t port, const std::filesystem::path& model,
-                                          const LaunchParameters& parameters,
-                                          const std::string& api_key);
+                                          const LaunchParameters& parameters);
+
+// The environment variable the server reads its bearer key from. The key never goes on the
+// command line, which every user of the machine can read.
+inline constexpr std::string_view kServerKeyVariable = "LLAMA_API_KEY";
+
+// Whether the listener on 127.0.0.1:`port` is a socket of process `pid`.
+bool listener_belongs_to(int pid, std::uint16_t port);
 
 // The chat model folder: "chat_llm" under the studio's data folder.
 std::filesystem::path chat_model_folder();
