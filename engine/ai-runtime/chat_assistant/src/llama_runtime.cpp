@@ -7,6 +7,7 @@
 #include "zavren/support/https_fetch.hpp"
 #include "zavren/support/logging.hpp"
 #include "zavren/support/private_folder.hpp"
+#include "zavren/support/unicode_text.hpp"
 
 namespace zavren::chat_assistant {
 
@@ -17,17 +18,6 @@ namespace {
 bool is_regular(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(fs::symlink_status(p, ec));
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
 }  // namespace
@@ -66,7 +56,7 @@ std::optional<fs::path> locate_llama_server(const fs::path& models_dir,
 
 std::optional<std::string> pick_llama_runtime_asset_url(const contracts::json::Value& releases) {
   return generative_engine::first_release_asset_url(releases, [](std::string_view lower) {
-    return lower.find("bin-win-vulkan-x64") != std::string_view::npos && ends_with(lower, ".zip");
+    return lower.find("bin-win-vulkan-x64") != std::string_view::npos && lower.ends_with(".zip");
   });
 }
 
@@ -124,7 +114,7 @@ Result<fs::path, std::string> install_llama_runtime(const fs::path& models_dir,
   const LlmDownloaded got = ZAVREN_TRY(download_with_progress(download, sink));
 
   std::error_code ec;
-  const std::string expected = lower_ascii(pinned->second);
+  const std::string expected = support::to_lower_unicode(pinned->second);
   if (expected != got.sha256) {
     fs::remove(archive, ec);
     return Err("llama.cpp runtime failed SHA-256 verification (expected " + expected + ", got " +

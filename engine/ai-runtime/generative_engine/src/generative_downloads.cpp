@@ -9,6 +9,7 @@
 #include "zavren/support/logging.hpp"
 #include "zavren/support/private_folder.hpp"
 #include "zavren/support/sha256.hpp"
+#include "zavren/support/unicode_text.hpp"
 
 namespace zavren::generative_engine {
 
@@ -35,17 +36,6 @@ constexpr std::array<PackSource, 3> kPackSources = {{
 std::mutex& install_mutex() {
   static std::mutex m;
   return m;
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
 Result<fs::path, EngineError> download_runtime_locked(const fs::path& models_dir,
@@ -102,15 +92,16 @@ Result<fs::path, EngineError> download_runtime_locked(const fs::path& models_dir
   // The archive holds programs the studio will start: it is unpacked only when its digest is the
   // one pinned for this asset.
   const auto pinned = sources.runtime_sha256.find(*url);
-  if (pinned == sources.runtime_sha256.end() || lower_ascii(pinned->second) != fetched->sha256) {
+  if (pinned == sources.runtime_sha256.end() ||
+      support::to_lower_unicode(pinned->second) != fetched->sha256) {
     fs::remove(archive, ec);
     if (pinned == sources.runtime_sha256.end()) {
       return Err(EngineError::Io("Vulkan Diffusion runtime refused: no pinned SHA-256 for " + *url +
                                  "; nothing was unpacked"));
     }
     return Err(EngineError::Io("Vulkan Diffusion runtime failed SHA-256 verification (expected " +
-                               lower_ascii(pinned->second) + ", got " + fetched->sha256 +
-                               "); nothing was unpacked"));
+                               support::to_lower_unicode(pinned->second) + ", got " +
+                               fetched->sha256 + "); nothing was unpacked"));
   }
 
   auto unpacked = unpack_archive_safely(archive, bin);
@@ -154,7 +145,7 @@ std::optional<std::string> first_release_asset_url(
     for (const auto& asset : *assets) {
       const auto* name_value = asset.find("name");
       const std::string* name = name_value ? name_value->as_string() : nullptr;
-      if (name == nullptr || !wanted(lower_ascii(*name))) continue;
+      if (name == nullptr || !wanted(support::to_lower_unicode(*name))) continue;
       const auto* url_value = asset.find("browser_download_url");
       if (const std::string* url = url_value ? url_value->as_string() : nullptr) return *url;
     }
@@ -166,7 +157,7 @@ std::optional<std::string> pick_runtime_asset_url(const contracts::json::Value& 
   return first_release_asset_url(releases, [](std::string_view lower) {
     return lower.find("win") != std::string_view::npos &&
            lower.find("vulkan") != std::string_view::npos &&
-           lower.find("x64") != std::string_view::npos && ends_with(lower, ".zip");
+           lower.find("x64") != std::string_view::npos && lower.ends_with(".zip");
   });
 }
 
