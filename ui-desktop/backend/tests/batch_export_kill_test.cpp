@@ -81,7 +81,9 @@ TEST(BatchExportKill, KilledMidBatchLeavesOnlyWholeOutputFiles) {
                        contracts::json::Value(out.string()).to_compact() +
                        R"(,"settingsTemplate":)" + settings + "}}");
 
-  // Wait until one photo is written and another is being written, then kill.
+  // Wait until one photo is written and another is being written, then kill. A write takes only
+  // a few milliseconds now, so a poll may never see its temporary file: by half the batch, kill
+  // anyway, still in the middle of the run.
   auto count = [&](bool temporary) {
     int n = 0;
     std::error_code ec;
@@ -92,8 +94,11 @@ TEST(BatchExportKill, KilledMidBatchLeavesOnlyWholeOutputFiles) {
     return n;
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-  while (std::chrono::steady_clock::now() < deadline && (count(false) == 0 || count(true) == 0))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int written = count(false);
+    if (written > 0 && (count(true) > 0 || written >= kPhotos / 2)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_GT(count(false), 0) << "no photo was exported in time";
   EXPECT_EQ(studio.stop(SIGKILL), -SIGKILL);
 
