@@ -380,7 +380,9 @@ BENCHMARK(BM_BackgroundFill)
     ->ArgsProduct({{2560, 6000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(0.3);
+    ->MinTime(0.3)
+    ->ComputeStatistics("best", best_of)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

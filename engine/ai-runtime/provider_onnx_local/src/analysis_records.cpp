@@ -42,18 +42,19 @@ void write_json(json::Writer& w, AiExecutionProvider provider) {
 std::uint8_t MapGrid::at_normalized(float u, float v) const {
   const float cu = std::isfinite(u) ? std::clamp(u, 0.0f, 1.0f) : 0.0f;
   const float cv = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+  const std::uint32_t width = cells_.width(), height = cells_.height();
   const auto x = std::min<std::uint32_t>(static_cast<std::uint32_t>(cu * static_cast<float>(width)),
                                          width - 1);
   const auto y = std::min<std::uint32_t>(
       static_cast<std::uint32_t>(cv * static_cast<float>(height)), height - 1);
-  return cells[std::size_t{y} * width + x];
+  return cells_.at(x, y)[0];
 }
 
 namespace {
 std::optional<MapGrid> checked_map(std::uint32_t w, std::uint32_t h,
                                    const std::vector<std::uint8_t>& cells) {
   if (w == 0 || h == 0 || cells.size() != std::uint64_t{w} * h) return std::nullopt;
-  return MapGrid{w, h, cells};
+  return MapGrid{contracts::plane_view(std::span<const std::uint8_t>(cells), w, h)};
 }
 }  // namespace
 

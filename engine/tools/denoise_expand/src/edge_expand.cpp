@@ -82,14 +82,19 @@ tool_common::ImageResult expand_edges(const ImageRgba8& image, const EdgeExpandS
   const contracts::Rgba8View dst =
       tool_common::packed_view(std::span<std::uint8_t>(out), out_w, out_h, 4);
 
-  auto mean9 = [&](std::int64_t cx, std::int64_t cy, std::int64_t r, float* acc) {
+  // The mean of nine taps r apart around (cx, cy), each held to the input. `px` and `stride` are
+  // the input's first pixel and row stride, handed in as values so that the pixel loop keeps
+  // them in registers (a byte store could otherwise alias the view and make every tap read it
+  // again); the taps lie inside the input, so they are read without a check.
+  auto mean9 = [W, H](const std::uint8_t* px, std::size_t stride, std::int64_t cx, std::int64_t cy,
+                      std::int64_t r, float* acc) {
     acc[0] = acc[1] = acc[2] = 0.0f;
     for (std::int64_t j : {-r, std::int64_t{0}, r}) {
       const std::int64_t yy = std::clamp<std::int64_t>(cy + j, 0, H - 1);
       for (std::int64_t i : {-r, std::int64_t{0}, r}) {
         const std::int64_t xx = std::clamp<std::int64_t>(cx + i, 0, W - 1);
         const std::uint8_t* p =
-            in.at(static_cast<std::uint32_t>(xx), static_cast<std::uint32_t>(yy)).data();
+            px + static_cast<std::size_t>(yy) * stride + static_cast<std::size_t>(xx) * 4;
         for (int ch = 0; ch < 3; ++ch) acc[ch] += p[ch];
       }
     }
@@ -114,7 +119,13 @@ tool_common::ImageResult expand_edges(const ImageRgba8& image, const EdgeExpandS
     const auto d = static_cast<float>(k);
     beside[static_cast<std::size_t>(k)] = reach(std::sqrt(d * d + 0.0f * 0.0f));
   }
+  // The mirrored input column of each output column and row (a division each, so formed once).
+  std::vector<std::int64_t> mirror_x(out_w), mirror_y(out_h);
+  for (std::uint32_t X = 0; X < out_w; ++X) mirror_x[X] = mirror(std::int64_t{X} - m.left, W);
+  for (std::uint32_t Y = 0; Y < out_h; ++Y) mirror_y[Y] = mirror(std::int64_t{Y} - m.top, H);
   support::parallel_rows(out_h, [&](std::uint32_t y0, std::uint32_t y1) {
+    const std::uint8_t* const in_px = in.data();
+    const std::size_t in_stride = in.stride();
     for (std::uint32_t Y = y0; Y < y1; ++Y) {
       const std::int64_t sy = std::int64_t{Y} - m.top;
       const bool inside_rows = sy >= 0 && sy < H;
@@ -142,9 +153,9 @@ tool_common::ImageResult expand_edges(const ImageRgba8& image, const EdgeExpandS
           rz = reach(std::sqrt(dx * dx + dy * dy));
         }
         float mir[3], str[3];
-        mean9(mirror(sx, W), mirror(sy, H), rz.r, mir);
-        mean9(std::clamp<std::int64_t>(sx, 0, W - 1), std::clamp<std::int64_t>(sy, 0, H - 1), rz.r,
-              str);
+        mean9(in_px, in_stride, mirror_x[X], mirror_y[Y], rz.r, mir);
+        mean9(in_px, in_stride, std::clamp<std::int64_t>(sx, 0, W - 1),
+              std::clamp<std::int64_t>(sy, 0, H - 1), rz.r, str);
         const float z = rz.z;
         std::uint32_t t = Y * 668265263u + X * 374761393u;
         t = (t ^ (t >> 13)) * 1274126177u;

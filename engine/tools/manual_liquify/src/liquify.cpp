@@ -313,13 +313,21 @@ namespace {
 // A bilinear sample's two cells and weight along one side of a grid.
 using Tap = tool_common::GridTap;
 
+// The two rows of a grid that an image row's samples read (its row taps), looked up once per
+// image row: the pixel loop then reads plain pointers held in registers.
+struct GridRows {
+  const float* r0 = nullptr;
+  const float* r1 = nullptr;
+};
+inline GridRows grid_rows(contracts::ConstPlaneF32View grid, const Tap& ty) {
+  return {grid.row(ty.i0).data(), grid.row(ty.i1).data()};
+}
+
 // LiquifyField::sample with the column and row taps worked out beforehand (the same
 // operations in the same order, so the same value).
-inline float sample_at(contracts::ConstPlaneF32View grid, const Tap& tx, const Tap& ty) {
-  const float* r0 = grid.row(ty.i0).data();
-  const float* r1 = grid.row(ty.i1).data();
-  return r0[tx.i0] * (1.0f - tx.t) * (1.0f - ty.t) + r0[tx.i1] * tx.t * (1.0f - ty.t) +
-         r1[tx.i0] * (1.0f - tx.t) * ty.t + r1[tx.i1] * tx.t * ty.t;
+inline float sample_at(const GridRows& g, const Tap& tx, const Tap& ty) {
+  return g.r0[tx.i0] * (1.0f - tx.t) * (1.0f - ty.t) + g.r0[tx.i1] * tx.t * (1.0f - ty.t) +
+         g.r1[tx.i0] * (1.0f - tx.t) * ty.t + g.r1[tx.i1] * tx.t * ty.t;
 }
 
 }  // namespace
@@ -352,11 +360,18 @@ tool_common::ImageResult apply_liquify(const ImageRgba8& image, const ManualLiqu
   for (std::uint32_t x = 0; x < w; ++x)
     col_taps[x] = tool_common::grid_tap(static_cast<float>(x) / xm, f.gw);
   support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    // The source's first pixel and stride as locals: the byte stores below could otherwise alias
+    // the view and make every pixel read them again.
+    const std::uint8_t* const in_px = in.data();
+    const std::size_t in_stride = in.stride();
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float yn = static_cast<float>(y) / ym;
       const Tap ty = tool_common::grid_tap(yn, f.gh);
       const std::uint8_t* in_row = in.row(y).data();
       std::uint8_t* out_row = out.row(y).data();
+      const GridRows dx_rows = warp ? grid_rows(dx_grid, ty) : GridRows{};
+      const GridRows dy_rows = warp ? grid_rows(dy_grid, ty) : GridRows{};
+      const GridRows freeze_rows = overlay ? grid_rows(freeze_grid, ty) : GridRows{};
       for (std::uint32_t x = 0; x < w; ++x) {
         const float xn = static_cast<float>(x) / xm;
         const Tap& tx = col_taps[x];
@@ -364,8 +379,8 @@ tool_common::ImageResult apply_liquify(const ImageRgba8& image, const ManualLiqu
         std::uint8_t* o = out_row + i;
         bool moved = false;
         if (warp) {
-          const float ddx = sample_at(dx_grid, tx, ty);
-          const float ddy = sample_at(dy_grid, tx, ty);
+          const float ddx = sample_at(dx_rows, tx, ty);
+          const float ddy = sample_at(dy_rows, tx, ty);
           if (std::fabs(ddx) > 0.000001f || std::fabs(ddy) > 0.000001f) {
             moved = true;
             const float sxp = std::clamp((xn + ddx) * xm, 0.0f, static_cast<float>(w - 1));
@@ -376,8 +391,9 @@ tool_common::ImageResult apply_liquify(const ImageRgba8& image, const ManualLiqu
             const std::uint32_t yy1 = std::min(yy0 + 1, h - 1);
             const float fx = sxp - static_cast<float>(x0);
             const float fy = syp - static_cast<float>(yy0);
-            const std::uint8_t* row0 = in.row(yy0).data();
-            const std::uint8_t* row1 = in.row(yy1).data();
+            // yy0 and yy1 lie inside the image (the position is clamped to it).
+            const std::uint8_t* row0 = in_px + std::size_t{yy0} * in_stride;
+            const std::uint8_t* row1 = in_px + std::size_t{yy1} * in_stride;
             const std::uint8_t* p00 = row0 + std::size_t{x0} * 4;
             const std::uint8_t* p10 = row0 + std::size_t{x1} * 4;
             const std::uint8_t* p01 = row1 + std::size_t{x0} * 4;
@@ -391,7 +407,7 @@ tool_common::ImageResult apply_liquify(const ImageRgba8& image, const ManualLiqu
         }
         if (!moved) std::copy(in_row + i, in_row + i + 4, o);
         if (overlay) {
-          const float alpha = 0.45f * sample_at(freeze_grid, tx, ty);
+          const float alpha = 0.45f * sample_at(freeze_rows, tx, ty);
           if (alpha > 0.01f) {
             static constexpr float kTint[3] = {48.0f, 188.0f, 162.0f};
             for (int ch = 0; ch < 3; ++ch) {

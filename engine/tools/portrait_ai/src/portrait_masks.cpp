@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <tuple>
 
+#include "chain_colour.hpp"
 #include "region_masks.hpp"
 #include "zavren/contracts/luma.hpp"
 #include "zavren/support/parallel.hpp"
@@ -342,6 +344,35 @@ struct PersonWeight {
   }
 };
 
+// The skin plane's colour guess for n pixels of a row from pixel x0 on (`px` their RGBA bytes),
+// at the person weight of the row with term `dy`: a skin-like luma and chroma. Compiled for AVX2
+// beside the plain form (the same operations, so the same values).
+ZAVREN_ROW_CLONES
+void skin_guess_row(const std::uint8_t* __restrict px, std::uint32_t x0, std::uint32_t n,
+                    const PersonWeight& weight, float dy, float* __restrict out) {
+  using detail::chain_clamp;
+  using detail::chain_smoothstep;
+  const bool uniform = weight.uniform;
+  const float cx = weight.cx, rx = weight.rx;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const std::uint8_t* p = px + std::size_t{j} * 4;
+    const float rr = p[0] / 255.0f, gg = p[1] / 255.0f, b = p[2] / 255.0f;
+    const float yy = luma(rr, gg, b);
+    const float cb = -0.168736f * rr - 0.331264f * gg + 0.5f * b + 0.5f;
+    const float cr = 0.5f * rr - 0.418688f * gg - 0.081312f * b + 0.5f;
+    const float pr =
+        (1.0f - chain_smoothstep(0.92f, 0.99f, yy)) * chain_smoothstep(0.10f, 0.18f, yy) *
+        (1.0f - chain_smoothstep(0.68f, 0.74f, cr)) * chain_smoothstep(0.51f, 0.54f, cr) *
+        (1.0f - chain_smoothstep(0.47f, 0.52f, cb)) * chain_smoothstep(0.27f, 0.33f, cb);
+    // PersonWeight::at, both outcomes formed.
+    // (a column number as a signed integer converts in vector code; image sides are below 2^31)
+    const float dx = (static_cast<float>(static_cast<std::int32_t>(x0 + j)) - cx) / rx;
+    const float ellipse = 1.0f - chain_smoothstep(0.72f, 1.15f, std::sqrt(dx * dx + dy * dy));
+    const float wt = tool_common::select_bits(uniform, 1.0f, ellipse);
+    out[j] = wt * chain_clamp(pr, 0.0f, 1.0f);
+  }
+}
+
 Roi intersect(Roi a, Roi b) {
   const std::uint64_t x0 = std::max(a.x, b.x);
   const std::uint64_t y0 = std::max(a.y, b.y);
@@ -376,21 +407,22 @@ ParsedPlane parsed_plane(std::uint8_t cls) {
   }
 }
 
-// Box blur of `channels` interleaved floats per pixel, edge-clamped taps in both passes.
-std::vector<float> box_blur(const std::vector<float>& in, std::uint32_t w, std::uint32_t h, int r,
-                            int channels) {
-  if (std::size_t{w} * h == 0 || r <= 0 || in.size() < std::size_t{w} * h * channels) return in;
-  const tool_common::Scratch<float> out =
-      detail::box_blur_scratch(tool_common::packed_view(std::span<const float>(in), w, h,
-                                                        static_cast<std::uint32_t>(channels)),
-                               r);
+// The box blur of a view of interleaved floats, packed into a new buffer.
+std::vector<float> box_blur(contracts::ImageView<const float> in, int r) {
+  const tool_common::Scratch<float> out = detail::box_blur_scratch(in, r);
   std::vector<float> v = tool_common::large_buffer<float>(0);
   v.assign(out.begin(), out.end());
   return v;
 }
 
+// A plane of zeros over `area`, its rows cleared on the pool (a plane may cover the frame).
 PlacedPlane<float> zero_plane(Roi area) {
-  return PlacedPlane<float>(area, 1, 0.0f);
+  PlacedPlane<float> p(area, 1);
+  float* samples = p.samples().data();
+  parallel_rows(area.height, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::fill(samples + std::size_t{y0} * area.width, samples + std::size_t{y1} * area.width, 0.0f);
+  });
+  return p;
 }
 
 // A plane over the whole image holding `p` (0 outside its rectangle).
@@ -517,12 +549,11 @@ RegionGeometry build_region_geometry(const ImageRgba8& image, const AiVisionMask
     for (const Roi& p : parsed) all_parsed = union_roi(all_parsed, p);
     parallel_rows(all_parsed.height, [&](std::uint32_t b0, std::uint32_t b1) {
       for (std::uint32_t y = all_parsed.y + b0; y < all_parsed.y + b1; ++y) {
-        const std::uint32_t row = grid_cell(y, h, parsing->height);
+        const std::span<const std::uint8_t> cells =
+            parsing->view().row(grid_cell(y, h, parsing->view().height()));
         const float dy = weight.row_term(y);
         for (std::uint32_t x = all_parsed.x; x < all_parsed.x + all_parsed.width; ++x) {
-          const std::uint32_t col = grid_cell(x, w, parsing->width);
-          const ParsedPlane p =
-              parsed_plane(parsing->cells[std::size_t{row} * parsing->width + col]);
+          const ParsedPlane p = parsed_plane(cells[grid_cell(x, w, parsing->view().width())]);
           if (p == kPNone) continue;
           const float wt = weight.at(x, dy);
           if (!(wt >= 0.01f)) continue;
@@ -534,19 +565,9 @@ RegionGeometry build_region_geometry(const ImageRgba8& image, const AiVisionMask
     const Roi a = parsed[kPSkin];
     parallel_rows(a.height, [&](std::uint32_t b0, std::uint32_t b1) {
       for (std::uint32_t y = a.y + b0; y < a.y + b1; ++y) {
-        const float dy = weight.row_term(y);
-        float* out = m.skin.pixel(m.skin.area().x, y);
-        for (std::uint32_t x = a.x; x < a.x + a.width; ++x) {
-          const std::uint8_t* p = px + (std::size_t{y} * w + x) * 4;
-          const float rr = p[0] / 255.0f, gg = p[1] / 255.0f, b = p[2] / 255.0f;
-          const float yy = luma(rr, gg, b);
-          const float cb = -0.168736f * rr - 0.331264f * gg + 0.5f * b + 0.5f;
-          const float cr = 0.5f * rr - 0.418688f * gg - 0.081312f * b + 0.5f;
-          const float pr = (1.0f - smoothstep(0.92f, 0.99f, yy)) * smoothstep(0.10f, 0.18f, yy) *
-                           (1.0f - smoothstep(0.68f, 0.74f, cr)) * smoothstep(0.51f, 0.54f, cr) *
-                           (1.0f - smoothstep(0.47f, 0.52f, cb)) * smoothstep(0.27f, 0.33f, cb);
-          out[x - m.skin.area().x] = weight.at(x, dy) * std::clamp(pr, 0.0f, 1.0f);
-        }
+        float* out = m.skin.pixel(a.x, y);
+        skin_guess_row(px + (std::size_t{y} * w + a.x) * 4, a.x, a.width, weight,
+                       weight.row_term(y), out);
       }
     });
   }
@@ -612,11 +633,11 @@ PlacedPlane<float> build_glare_plane(std::uint32_t w, std::uint32_t h, const AiV
   if (parsing && !parsed.empty()) {
     parallel_rows(parsed.height, [&](std::uint32_t b0, std::uint32_t b1) {
       for (std::uint32_t y = parsed.y + b0; y < parsed.y + b1; ++y) {
-        const std::uint32_t row = grid_cell(y, h, parsing->height);
+        const std::span<const std::uint8_t> cells =
+            parsing->view().row(grid_cell(y, h, parsing->view().height()));
         const float dy = weight.row_term(y);
         for (std::uint32_t x = parsed.x; x < parsed.x + parsed.width; ++x) {
-          const std::uint32_t col = grid_cell(x, w, parsing->width);
-          if (parsing->cells[std::size_t{row} * parsing->width + col] != 6) continue;
+          if (cells[grid_cell(x, w, parsing->view().width())] != 6) continue;
           *glare.pixel(x, y) = weight.at(x, dy);
         }
       }
@@ -693,13 +714,18 @@ void draw_face_feature_masks(const AiFaceDetection& face, std::uint32_t w, std::
   for (const Shape& s : shapes) draw_shape(s, planes[s.plane], 0, h);
 }
 
-Plane box_blur_plane(const Plane& plane, std::uint32_t w, std::uint32_t h, int radius) {
-  return box_blur(plane, w, h, radius, 1);
+Plane box_blur_plane(contracts::ConstPlaneF32View plane, int radius) {
+  if (!plane.empty() && plane.channels() != 1) {
+    contracts::detail::view_bounds_failure("box_blur_plane: not a plane");
+  }
+  return box_blur(plane, radius);
 }
 
-std::vector<float> box_blur_rgb(const std::vector<float>& rgb, std::uint32_t w, std::uint32_t h,
-                                int radius) {
-  return box_blur(rgb, w, h, radius, 3);
+std::vector<float> box_blur_rgb(contracts::ConstRgbF32View rgb, int radius) {
+  if (!rgb.empty() && rgb.channels() != 3) {
+    contracts::detail::view_bounds_failure("box_blur_rgb: not RGB");
+  }
+  return box_blur(rgb, radius);
 }
 
 IrisRecord build_iris_record(const ImageRgba8& image, const AiFaceDetection& face, bool left) {

@@ -14,6 +14,7 @@
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/packed_view.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::portrait_ai {
 
@@ -55,13 +56,17 @@ bool inside(Roi r, std::uint32_t x, std::uint32_t y) {
 
 // A working image (three floats per pixel) kept over `area`, of which the pixels of `valid` hold
 // the values of the whole-image working image: `area` is `valid` grown by the blur's reach, so
-// the blur sees there the same pixels and image edges as over the whole image.
+// the blur sees there the same pixels and image edges as over the whole image. A working image
+// may instead read the samples of another (`shared`) that holds the same blur over more pixels.
 struct WorkImage {
   Roi valid;
   PlacedPlane<float> px;
+  const PlacedPlane<float>* shared = nullptr;
 
-  bool covers(std::uint32_t x, std::uint32_t y) const { return !px.empty() && inside(valid, x, y); }
-  const float* ptr(std::uint32_t x, std::uint32_t y) const { return px.pixel(x, y); }
+  const PlacedPlane<float>& plane() const { return shared != nullptr ? *shared : px; }
+  bool empty() const { return plane().empty(); }
+  bool covers(std::uint32_t x, std::uint32_t y) const { return !empty() && inside(valid, x, y); }
+  const float* ptr(std::uint32_t x, std::uint32_t y) const { return plane().pixel(x, y); }
   RgbColor at(std::uint32_t x, std::uint32_t y) const {
     const float* p = ptr(x, y);
     return RgbColor{p[0], p[1], p[2]};
@@ -180,10 +185,13 @@ struct Chain {
   SmoothBase smooth;
   SkinReference ref;
   std::optional<provider_onnx_local::MapGrid> matte;
+  std::vector<std::uint32_t> matte_cols, matte_rows;  // the matte cell of each column and row
   bool analysis = false;
   Amounts k{};
 
   RgbColor run(std::uint32_t x, std::uint32_t y) const;
+  float matte_alpha(std::uint32_t x, std::uint32_t y) const;
+  bool in_stray_hair_edge(std::uint32_t x, std::uint32_t y) const;
 
  private:
   // The steps of run, in its order; each changes `p.cur` where it acts.
@@ -529,21 +537,38 @@ void Chain::blush_cheeks(ChainPixel& p) const {
   p.cur = rgb(c.l - 1.5f * kk, c.a + 7.5f * kk, c.b + 2.0f * kk);
 }
 
+// The matte's value at pixel (x, y), from its nearest cell.
+float Chain::matte_alpha(std::uint32_t x, std::uint32_t y) const {
+  return matte->view().at(matte_cols[x], matte_rows[y])[0] / 255.0f;
+}
+
+// The matte cell of each of `size` pixels along an axis of `cells` cells.
+std::vector<std::uint32_t> matte_cells(std::uint32_t size, std::uint32_t cells) {
+  std::vector<std::uint32_t> at(size);
+  for (std::uint32_t i = 0; i < size; ++i) {
+    at[i] = std::min<std::uint32_t>(
+        static_cast<std::uint32_t>((static_cast<float>(i) + 0.5f) / static_cast<float>(size) *
+                                   static_cast<float>(cells)),
+        cells - 1);
+  }
+  return at;
+}
+
+// Whether the stray-hair step may act at (x, y): inside its blur's area, where the matte's edge
+// is soft. Elsewhere soften_stray_hairs leaves the pixel as it is.
+bool Chain::in_stray_hair_edge(std::uint32_t x, std::uint32_t y) const {
+  if (!matte || !flyaway_blur.covers(x, y)) return false;
+  const float alpha = matte_alpha(x, y);
+  return alpha > 0.04f && alpha < 0.58f;
+}
+
 // 15. Stray hairs against the background, in the matte's soft edge.
 void Chain::soften_stray_hairs(ChainPixel& p) const {
   if (!(k.flyaway > 0.005f && matte && flyaway_blur.covers(p.x, p.y) && analysis && p.E < 0.05f &&
         p.S < 0.05f)) {
     return;
   }
-  const auto col = std::min<std::uint32_t>(
-      static_cast<std::uint32_t>((static_cast<float>(p.x) + 0.5f) / static_cast<float>(w) *
-                                 static_cast<float>(matte->width)),
-      matte->width - 1);
-  const auto row = std::min<std::uint32_t>(
-      static_cast<std::uint32_t>((static_cast<float>(p.y) + 0.5f) / static_cast<float>(h) *
-                                 static_cast<float>(matte->height)),
-      matte->height - 1);
-  const float alpha = matte->cells[std::size_t{row} * matte->width + col] / 255.0f;
+  const float alpha = matte_alpha(p.x, p.y);
   if (alpha > 0.04f && alpha < 0.58f) {
     const RgbColor fb = flyaway_blur.at(p.x, p.y);
     const float d = std::fabs(luma(fb) - luma(p.cur));
@@ -558,14 +583,17 @@ void Chain::soften_stray_hairs(ChainPixel& p) const {
 // neck unification, redness and shine; such pixels are corrected in runs of this many, each step
 // over the whole run as plain float arrays (both outcomes of a step formed and one chosen), so
 // the steps compile to vector code. The operations are those of Chain::run in the same order;
-// only the sRGB curve's power differs (see chain_colour.hpp), so a byte can differ from the
-// one-pixel chain's by one level, and only where the value lies within about 1e-7 of a rounding
-// step.
+// only the sRGB curve's power and the cube root are taken in float arithmetic (see
+// chain_colour.hpp) and the shine step reads the redness step's L*a*b* values instead of
+// converting its result back, so a byte can differ from the one-pixel chain's by one level, and
+// only where the value lies within a few millionths of a level of a rounding step.
 constexpr std::uint32_t kRun = 64;
 
 using detail::chain_clamp;
+using detail::chain_encode_rgb;
 using detail::chain_lab;
 using detail::chain_lab_of_linear;
+using detail::chain_linear_of_lab;
 using detail::chain_max;
 using detail::chain_min;
 using detail::chain_rgb;
@@ -586,12 +614,11 @@ inline std::uint8_t byte_of_unit(float v) {
 // Shine over n <= kRun pixels of correct_skin_run that it reaches (the colour in `cr`, `cg`, `cb`
 // with its L*a*b* in `cl`, `ca`, `cbb` and its weight in `wv`, as the weight loop formed them,
 // the smooth base in `br`, `bg`, `bb`), as Chain::run forms it.
-ZAVREN_ROW_CLONES
-void apply_shine(float* __restrict cr, float* __restrict cg, float* __restrict cb,
-                 const float* __restrict cl, const float* __restrict ca,
-                 const float* __restrict cbb, const float* __restrict wv,
-                 const float* __restrict br, const float* __restrict bg, const float* __restrict bb,
-                 std::uint32_t n, LabColor face) {
+[[gnu::always_inline]] inline void apply_shine(
+    float* __restrict cr, float* __restrict cg, float* __restrict cb, const float* __restrict cl,
+    const float* __restrict ca, const float* __restrict cbb, const float* __restrict wv,
+    const float* __restrict br, const float* __restrict bg, const float* __restrict bb,
+    std::uint32_t n, LabColor face) {
   for (std::uint32_t j = 0; j < n; ++j) {
     const LabColor c{cl[j], ca[j], cbb[j]};
     const float w = wv[j];
@@ -613,15 +640,13 @@ void apply_shine(float* __restrict cr, float* __restrict cg, float* __restrict c
 // the run's first pixel) are null where their step is off or, for the blemish and large blurs,
 // where the pixels lie beside the skin plane (its value is 0 there, so their steps do not act).
 // The resulting bytes go to out[c * kRun + j].
-ZAVREN_ROW_CLONES
-void correct_skin_run(const float* __restrict er, const float* __restrict eg,
-                      const float* __restrict eb, const float* __restrict lr,
-                      const float* __restrict lg, const float* __restrict lb,
-                      const float* __restrict skin, const float* __restrict blemish,
-                      const float* __restrict b1, const float* __restrict b2,
-                      const float* __restrict large, const float* __restrict neck,
-                      const float* __restrict u, std::uint32_t n, const Amounts& k,
-                      const SkinReference& ref, std::uint8_t* __restrict out) {
+[[gnu::always_inline]] inline void correct_skin_run_body(
+    const float* __restrict er, const float* __restrict eg, const float* __restrict eb,
+    const float* __restrict lr, const float* __restrict lg, const float* __restrict lb,
+    const float* __restrict skin, const float* __restrict blemish, const float* __restrict b1,
+    const float* __restrict b2, const float* __restrict large, const float* __restrict neck,
+    const float* __restrict u, std::uint32_t n, const Amounts& k, const SkinReference& ref,
+    std::uint8_t* __restrict out) {
   const LabColor face = ref.face;
   float cr[kRun], cg[kRun], cb[kRun];
   for (std::uint32_t j = 0; j < n; ++j) {
@@ -729,7 +754,12 @@ void correct_skin_run(const float* __restrict er, const float* __restrict eg,
   // values only where a pixel of the run passes the step's thresholds: elsewhere nothing would be
   // chosen from it.
   float cl[kRun], ca[kRun], cbb[kRun], wt[kRun];
-  // 6. Redness.
+  // 6. Redness. Its L*a*b* values stay for the shine step: a pixel it leaves keeps them, and one
+  // it corrects has the corrected ones, which the way back to encoded values and on to L*a*b*
+  // again returns within float rounding while the colour stays inside 0..1 (`outside` marks the
+  // pixels where it does not; the shine step converts again when the run has any, or when the
+  // redness step is off).
+  bool labs_known = false;
   if (k.redness > 0.005f) {
     float hits = 0.0f;
     for (std::uint32_t j = 0; j < n; ++j) {
@@ -742,35 +772,52 @@ void correct_skin_run(const float* __restrict er, const float* __restrict eg,
       const float hit = e > 0.1f ? 1.0f : 0.0f;
       hits += u[j] > 0.04f ? hit : 0.0f;
     }
+    float outside = 0.0f;
     if (hits > 0.0f) {
       for (std::uint32_t j = 0; j < n; ++j) {
         const float uj = u[j];
         const float e = wt[j];
         const float wv = k.redness * e * uj * 0.68f;
-        const RgbColor o = chain_rgb(cl[j] + 0.14f * wv, ca[j] - wv, cbb[j] + 0.22f * wv);
+        const float l2 = cl[j] + 0.14f * wv, a2 = ca[j] - wv, b2 = cbb[j] + 0.22f * wv;
+        const RgbColor v = chain_linear_of_lab(l2, a2, b2);
+        const RgbColor o = chain_encode_rgb(v);
+        const bool on = e > 0.1f && uj > 0.04f;
         const float mr = e > 0.1f ? o.r : cr[j];
         const float mg = e > 0.1f ? o.g : cg[j];
         const float mb = e > 0.1f ? o.b : cb[j];
         cr[j] = uj > 0.04f ? mr : cr[j];
         cg[j] = uj > 0.04f ? mg : cg[j];
         cb[j] = uj > 0.04f ? mb : cb[j];
+        cl[j] = on ? l2 : cl[j];
+        ca[j] = on ? a2 : ca[j];
+        cbb[j] = on ? b2 : cbb[j];
+        const float lo = chain_min(chain_min(v.r, v.g), v.b);
+        const float hi = chain_max(chain_max(v.r, v.g), v.b);
+        const float out_of_range = lo < 0.0f || hi > 1.0f ? 1.0f : 0.0f;
+        outside += on ? out_of_range : 0.0f;
       }
     }
+    labs_known = outside == 0.0f;
   }
   // 7. Shine: the weight over the run, then the correction over the pixels it reaches (few, the
   // bright and pale ones), gathered into a short run of their own.
   if (b1 != nullptr && k.shine > 0.005f) {
     float hit[kRun];
+    if (!labs_known) {
+      for (std::uint32_t j = 0; j < n; ++j) {
+        const LabColor c = chain_lab(cr[j], cg[j], cb[j]);
+        cl[j] = c.l;
+        ca[j] = c.a;
+        cbb[j] = c.b;
+      }
+    }
     for (std::uint32_t j = 0; j < n; ++j) {
       const float S = skin[j];
-      const LabColor c = chain_lab(cr[j], cg[j], cb[j]);
+      const LabColor c{cl[j], ca[j], cbb[j]};
       const float chroma = std::sqrt(c.a * c.a + c.b * c.b);
       const float wv = chain_clamp(k.shine * chain_smoothstep(64.0f, 88.0f, c.l) *
                                        (1.0f - chain_smoothstep(14.0f, 28.0f, chroma)) * S * 0.88f,
                                    0.0f, 0.88f);
-      cl[j] = c.l;
-      ca[j] = c.a;
-      cbb[j] = c.b;
       wt[j] = wv;
       const float h = wv > 0.01f ? 1.0f : 0.0f;
       hit[j] = S > 0.05f ? h : 0.0f;
@@ -813,6 +860,37 @@ void correct_skin_run(const float* __restrict er, const float* __restrict eg,
   }
 }
 
+// correct_skin_run in the plain, AVX2 and AVX-512 forms (the same operations, so the same bytes;
+// products and sums stay apart, as everywhere in the engine).
+#define ZAVREN_SKIN_RUN(suffix, attr)                                                            \
+  attr void correct_skin_run_##suffix(                                                           \
+      const float* __restrict er, const float* __restrict eg, const float* __restrict eb,        \
+      const float* __restrict lr, const float* __restrict lg, const float* __restrict lb,        \
+      const float* __restrict skin, const float* __restrict blemish, const float* __restrict b1, \
+      const float* __restrict b2, const float* __restrict large, const float* __restrict neck,   \
+      const float* __restrict u, std::uint32_t n, const Amounts& k, const SkinReference& ref,    \
+      std::uint8_t* __restrict out) {                                                            \
+    correct_skin_run_body(er, eg, eb, lr, lg, lb, skin, blemish, b1, b2, large, neck, u, n, k,   \
+                          ref, out);                                                             \
+  }
+ZAVREN_SKIN_RUN(plain, )
+ZAVREN_SKIN_RUN(avx2, [[gnu::target("avx2")]])
+ZAVREN_SKIN_RUN(avx512, [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]])
+#undef ZAVREN_SKIN_RUN
+
+using SkinRunFn = void (*)(const float*, const float*, const float*, const float*, const float*,
+                           const float*, const float*, const float*, const float*, const float*,
+                           const float*, const float*, const float*, std::uint32_t, const Amounts&,
+                           const SkinReference&, std::uint8_t*);
+
+// The widest form of correct_skin_run the vector path allows.
+SkinRunFn correct_skin_run() {
+  static constexpr SkinRunFn plain = correct_skin_run_plain;
+  static constexpr SkinRunFn avx2 = correct_skin_run_avx2;
+  static constexpr SkinRunFn avx512 = correct_skin_run_avx512;
+  return tool_common::pick_vector_form(plain, avx2, avx512);
+}
+
 // Whether a plane's rectangle meets pixels x0..x1-1 of row y.
 bool meets(Roi r, std::uint32_t y, std::uint32_t x0, std::uint32_t x1) {
   return !r.empty() && y - r.y < r.height && x0 < r.x + r.width && r.x < x1;
@@ -838,10 +916,10 @@ void run_pixel(const Chain& chain, std::uint32_t x, std::uint32_t y, bool catchl
 
 // Corrects pixels x0..x1-1 of row y into `bytes` (the output, holding the input's bytes).
 // Where the run meets a rectangle of `others` (`mixed`), each pixel at which a plane other than
-// skin and neck is above its steps' thresholds, the stray-hair area reaches or a catchlight may
-// be painted goes through Chain::run (its floats kept in `eye_out` inside the eye rectangle). The
-// other pixels where skin or neck can act are gathered into one run for correct_skin_run; the rest
-// keep their bytes, as Chain::run leaves them.
+// skin and neck is above its steps' thresholds, the matte's soft edge lets the stray-hair step act
+// or a catchlight may be painted goes through Chain::run (its floats kept in `eye_out` inside the
+// eye rectangle). The other pixels where skin or neck can act are gathered into one run for
+// correct_skin_run; the rest keep their bytes, as Chain::run leaves them.
 void correct_run(const Chain& chain, std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
                  bool mixed, bool catchlights, std::vector<float>& eye_out, std::uint8_t* bytes) {
   const RegionMaskSet& m = *chain.m;
@@ -872,13 +950,13 @@ void correct_run(const Chain& chain, std::uint32_t y, std::uint32_t x0, std::uin
         linear[c][j] = lin[src[j * 4 + c]];
       }
     }
-    auto at = [&](const WorkImage& img) { return img.px.empty() ? nullptr : img.ptr(x0, y); };
-    const bool smooth = !chain.smooth.b2.px.empty();
+    auto at = [&](const WorkImage& img) { return img.empty() ? nullptr : img.ptr(x0, y); };
+    const bool smooth = !chain.smooth.b2.empty();
     std::uint8_t out[3 * kRun];
-    correct_skin_run(enc[0], enc[1], enc[2], linear[0], linear[1], linear[2], skin,
-                     at(chain.blemish_blur), smooth ? chain.smooth.b1.ptr(x0, y) : nullptr,
-                     smooth ? chain.smooth.b2.ptr(x0, y) : nullptr, at(chain.large_blur), neck, u,
-                     n, chain.k, chain.ref, out);
+    correct_skin_run()(enc[0], enc[1], enc[2], linear[0], linear[1], linear[2], skin,
+                       at(chain.blemish_blur), smooth ? chain.smooth.b1.ptr(x0, y) : nullptr,
+                       smooth ? chain.smooth.b2.ptr(x0, y) : nullptr, at(chain.large_blur), neck, u,
+                       n, chain.k, chain.ref, out);
     std::uint8_t* o = bytes + (std::size_t{y} * chain.w + x0) * 4;
     for (std::uint32_t j = 0; j < n; ++j) {
       o[j * 4] = out[j];
@@ -889,9 +967,9 @@ void correct_run(const Chain& chain, std::uint32_t y, std::uint32_t x0, std::uin
   }
   float blemish[3 * kRun], b1[3 * kRun], b2[3 * kRun], large[3 * kRun];
   std::uint32_t at_x[kRun];
-  const bool has_blemish = !chain.blemish_blur.px.empty();
-  const bool has_smooth = !chain.smooth.b2.px.empty();
-  const bool has_large = !chain.large_blur.px.empty();
+  const bool has_blemish = !chain.blemish_blur.empty();
+  const bool has_smooth = !chain.smooth.b2.empty();
+  const bool has_large = !chain.large_blur.empty();
   auto copy3 = [](const WorkImage& img, std::uint32_t x, std::uint32_t y, float* to) {
     if (img.covers(x, y)) {
       const float* p = img.ptr(x, y);
@@ -908,7 +986,7 @@ void correct_run(const Chain& chain, std::uint32_t y, std::uint32_t x0, std::uin
       const bool other = m.eyes.value_at(x, y) > 0.03f || m.lips.value_at(x, y) > 0.04f ||
                          m.mouth.value_at(x, y) > 0.03f || m.under_eye.value_at(x, y) > 0.02f ||
                          m.glasses.value_at(x, y) > 0.04f || m.cheeks.value_at(x, y) > 0.03f ||
-                         chain.flyaway_blur.covers(x, y) || (catchlights && inside(eyes, x, y));
+                         chain.in_stray_hair_edge(x, y) || (catchlights && inside(eyes, x, y));
       if (other) {
         run_pixel(chain, x, y, catchlights, eye_out, bytes);
         continue;
@@ -937,10 +1015,10 @@ void correct_run(const Chain& chain, std::uint32_t y, std::uint32_t x0, std::uin
   }
   if (n == 0) return;
   std::uint8_t out[3 * kRun];
-  correct_skin_run(enc[0], enc[1], enc[2], linear[0], linear[1], linear[2], skin,
-                   has_blemish ? blemish : nullptr, has_smooth ? b1 : nullptr,
-                   has_smooth ? b2 : nullptr, has_large ? large : nullptr, neck, u, n, chain.k,
-                   chain.ref, out);
+  correct_skin_run()(enc[0], enc[1], enc[2], linear[0], linear[1], linear[2], skin,
+                     has_blemish ? blemish : nullptr, has_smooth ? b1 : nullptr,
+                     has_smooth ? b2 : nullptr, has_large ? large : nullptr, neck, u, n, chain.k,
+                     chain.ref, out);
   for (std::uint32_t j = 0; j < n; ++j) {
     std::uint8_t* o = bytes + (std::size_t{y} * chain.w + at_x[j]) * 4;
     o[0] = out[j];
@@ -1013,6 +1091,52 @@ bool asks_for_nothing(const AiPortraitSettings& s) {
   return !(!s.child_safe_mode && s.subtle_makeup > 0.5f);
 }
 
+// detail::lab_of_bytes over n <= kRun pixels given by their linear values, with the same
+// operations (the cube root in double precision, both outcomes formed and one chosen), so the
+// same values, in plain, AVX2 and AVX-512 forms.
+[[gnu::always_inline]] inline float lab_f_double_root(float t) {
+  const bool curve = t > 0.008856f;
+  const float root = tool_common::cbrt_positive(tool_common::select_bits(curve, t, 1.0f));
+  return tool_common::select_bits(curve, root, 7.787f * t + 0.13793103f);
+}
+
+[[gnu::always_inline]] inline void labs_of_linear_body(const float* __restrict lr,
+                                                       const float* __restrict lg,
+                                                       const float* __restrict lb, std::uint32_t n,
+                                                       float* __restrict l, float* __restrict a,
+                                                       float* __restrict b) {
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const float x = (0.4124564f * lr[j] + 0.3575761f * lg[j] + 0.1804375f * lb[j]) / 0.95047f;
+    const float y = 0.2126729f * lr[j] + 0.7151522f * lg[j] + 0.072175f * lb[j];
+    const float z = (0.0193339f * lr[j] + 0.119192f * lg[j] + 0.9503041f * lb[j]) / 1.08883f;
+    const float fy = lab_f_double_root(y);
+    l[j] = 116.0f * fy - 16.0f;
+    a[j] = 500.0f * (lab_f_double_root(x) - fy);
+    b[j] = 200.0f * (fy - lab_f_double_root(z));
+  }
+}
+
+#define ZAVREN_LABS(suffix, attr)                                                         \
+  attr void labs_of_linear_##suffix(                                                      \
+      const float* __restrict lr, const float* __restrict lg, const float* __restrict lb, \
+      std::uint32_t n, float* __restrict l, float* __restrict a, float* __restrict b) {   \
+    labs_of_linear_body(lr, lg, lb, n, l, a, b);                                          \
+  }
+ZAVREN_LABS(plain, )
+ZAVREN_LABS(avx2, [[gnu::target("avx2")]])
+ZAVREN_LABS(avx512, [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]])
+#undef ZAVREN_LABS
+
+using LabsFn = void (*)(const float*, const float*, const float*, std::uint32_t, float*, float*,
+                        float*);
+
+LabsFn labs_of_linear() {
+  static constexpr LabsFn plain = labs_of_linear_plain;
+  static constexpr LabsFn avx2 = labs_of_linear_avx2;
+  static constexpr LabsFn avx512 = labs_of_linear_avx512;
+  return tool_common::pick_vector_form(plain, avx2, avx512);
+}
+
 // Mean face and neck colours over every third pixel of the image (pixel indices 0, 3, 6, … in
 // row-major order) under the blurred skin and neck masks. Only the rectangles of the two planes
 // can hold mask values above 0.4, so only they are walked. Each row's sums are formed on the pool
@@ -1025,10 +1149,35 @@ SkinReference measure_skin_reference(const ImageRgba8& image, const RegionMaskSe
   const std::uint8_t* px = image.data().data();
   // Per row: face weight, L, a, b, then neck weight, L, a, b.
   std::vector<double> rows(std::size_t{area.height} * 8, 0.0);
+  const std::array<float, 256>& lin = tool_common::srgb_byte_to_linear_table();
   support::parallel_rows(area.height, [&](std::uint32_t r0, std::uint32_t r1) {
+    // The sampled pixels under either mask, gathered up to a run at a time so that their colours
+    // convert together; the sums take them in row order all the same.
+    float s_at[kRun], nk_at[kRun], lr[kRun], lg[kRun], lb[kRun], l[kRun], a[kRun], b[kRun];
     for (std::uint32_t r = r0; r < r1; ++r) {
       const std::uint32_t y = area.y + r;
       double* sum = rows.data() + std::size_t{r} * 8;
+      std::uint32_t n = 0;
+      auto flush = [&] {
+        labs_of_linear()(lr, lg, lb, n, l, a, b);
+        for (std::uint32_t j = 0; j < n; ++j) {
+          const float s = s_at[j];
+          const float nk = nk_at[j];
+          if (s > 0.4f && l[j] > 18.0f && l[j] < 88.0f) {
+            sum[0] += s;
+            sum[1] += s * l[j];
+            sum[2] += s * a[j];
+            sum[3] += s * b[j];
+          }
+          if (nk > 0.4f) {
+            sum[4] += nk;
+            sum[5] += nk * l[j];
+            sum[6] += nk * a[j];
+            sum[7] += nk * b[j];
+          }
+        }
+        n = 0;
+      };
       const std::size_t row = std::size_t{y} * w;
       const std::size_t first = row + area.x + (3 - (row + area.x) % 3) % 3;
       for (std::size_t i = first; i < row + area.x + area.width; i += 3) {
@@ -1036,20 +1185,15 @@ SkinReference measure_skin_reference(const ImageRgba8& image, const RegionMaskSe
         const float s = m.skin.value_at(x, y);
         const float nk = m.neck.value_at(x, y);
         if (!(s > 0.4f) && !(nk > 0.4f)) continue;
-        const LabColor c = detail::lab_of_bytes(px + i * 4);
-        if (s > 0.4f && c.l > 18.0f && c.l < 88.0f) {
-          sum[0] += s;
-          sum[1] += s * c.l;
-          sum[2] += s * c.a;
-          sum[3] += s * c.b;
-        }
-        if (nk > 0.4f) {
-          sum[4] += nk;
-          sum[5] += nk * c.l;
-          sum[6] += nk * c.a;
-          sum[7] += nk * c.b;
-        }
+        const std::uint8_t* p = px + i * 4;
+        s_at[n] = s;
+        nk_at[n] = nk;
+        lr[n] = lin[p[0]];
+        lg[n] = lin[p[1]];
+        lb[n] = lin[p[2]];
+        if (++n == kRun) flush();
       }
+      if (n > 0) flush();
     }
   });
   double fw = 0, fl = 0, fa = 0, fb = 0, nw = 0, nl = 0, na = 0, nb = 0;
@@ -1094,6 +1238,10 @@ tool_common::ImageResult retouch(const ImageRgba8& image, const AiPortraitSettin
   chain.h = h;
   chain.analysis = pack != nullptr;
   chain.matte = pack != nullptr ? pack->matte_map() : std::nullopt;
+  if (chain.matte) {
+    chain.matte_cols = matte_cells(w, chain.matte->view().width());
+    chain.matte_rows = matte_cells(h, chain.matte->view().height());
+  }
   chain.k = Amounts{c.blemish_remove / 100.0f,
                     c.skin_smooth / 100.0f,
                     std::clamp(c.preserve_pores / 100.0f, 0.0f, 1.0f),
@@ -1155,16 +1303,25 @@ tool_common::ImageResult retouch(const ImageRgba8& image, const AiPortraitSettin
   // skin, smoothing on skin or neck, dark circles under the eyes, sharpening on the eyes.
   const Roi skin_neck = detail::union_roi(m.skin.area(), m.neck.area());
   SourceCrops crops(image);
-  if (c.blemish_remove > 0.5f) chain.blemish_blur = blurred_source(crops, m.skin.area(), r_blemish);
+  const int r1 = (2 * dd) / 3;
+  const int r2 = std::max(2, dd / 2);
   if ((c.skin_smooth > 0.5f || c.shine_remove > 0.5f) && !skin_neck.empty()) {
-    const int r1 = (2 * dd) / 3;
-    const int r2 = std::max(2, dd / 2);
     WorkImage b1 =
         blurred_crop(crops.get(skin_neck, static_cast<std::uint32_t>(r1 + r2)), skin_neck, r1);
     WorkImage b2;
     b2.valid = b1.valid;
     b2.px = PlacedPlane<float>(b1.px.area(), 3, detail::box_blur_scratch(b1.px.view().view(), r2));
     chain.smooth = SmoothBase{std::move(b1), std::move(b2)};
+  }
+  // The blemish blur is the source's box blur over the skin; where its radius is that of B1 (as
+  // for most faces) B1 already holds it over the skin and neck.
+  if (c.blemish_remove > 0.5f && !m.skin.area().empty()) {
+    if (r_blemish == r1 && !chain.smooth.b1.empty()) {
+      chain.blemish_blur.valid = m.skin.area();
+      chain.blemish_blur.shared = &chain.smooth.b1.px;
+    } else {
+      chain.blemish_blur = blurred_source(crops, m.skin.area(), r_blemish);
+    }
   }
   if (c.auto_dodge_burn > 0.5f || c.dark_circles_reduce > 0.5f) {
     chain.large_blur =
@@ -1179,11 +1336,8 @@ tool_common::ImageResult retouch(const ImageRgba8& image, const AiPortraitSettin
     chain.ref = measure_skin_reference(image, m);
   }
 
-  std::vector<std::uint8_t> bytes = tool_common::large_buffer<std::uint8_t>(n * 4);
-  support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::copy(in + std::size_t{y0} * w * 4, in + std::size_t{y1} * w * 4,
-              bytes.data() + std::size_t{y0} * w * 4);
-  });
+  // The output starts as the input's bytes (one pass, not a clearing and then a copy).
+  std::vector<std::uint8_t> bytes = tool_common::large_copy(image.data());
   // The chain's floats over the eye rectangle, where catchlights are painted before the bytes
   // are formed.
   const Roi eyes = m.eyes.area();
@@ -1197,7 +1351,7 @@ tool_common::ImageResult retouch(const ImageRgba8& image, const AiPortraitSettin
        {&m.eyes, &m.glasses, &m.mouth, &m.lips, &m.under_eye, &m.cheeks}) {
     if (!p->area().empty()) others.push_back(p->area());
   }
-  if (!chain.flyaway_blur.px.empty()) others.push_back(chain.flyaway_blur.valid);
+  if (!chain.flyaway_blur.empty()) others.push_back(chain.flyaway_blur.valid);
   support::parallel_rows(region.height, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = region.y + y0; y < region.y + y1; ++y) {
       const std::uint32_t end = region.x + region.width;

@@ -149,11 +149,30 @@ TEST(PortraitMasks, GlareMaskNeedsEighteenPixels) {
 
 TEST(PortraitMasks, BoxBlurAndLabRoundTrip) {
   const Plane p = {0, 0, 9, 0, 0};
-  const Plane b = box_blur_plane(p, 5, 1, 1);
+  const Plane b = box_blur_plane(contracts::plane_view(std::span(p), 5, 1), 1);
   EXPECT_FLOAT_EQ(b[1], 3.0f);
   EXPECT_FLOAT_EQ(b[2], 3.0f);
   EXPECT_FLOAT_EQ(b[0], 0.0f);
-  EXPECT_EQ(box_blur_plane({}, 0, 0, 3), Plane{});
+  EXPECT_EQ(box_blur_plane({}, 3), Plane{});
+  // A region of a larger RGB image blurs as the same pixels copied out on their own: the rows
+  // are read through the view's stride and the taps stop at the region's edges.
+  const std::uint32_t bw = 23, bh = 17;
+  std::vector<float> big(std::size_t{bw} * bh * 3);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<float>((i * 37) % 101) / 100.0f;
+  const contracts::ConstRgbF32View all(big.data(), bw, bh, 3, std::size_t{bw} * 3);
+  const contracts::Roi roi{5, 3, 11, 9};
+  std::vector<float> alone;
+  for (std::uint32_t y = 0; y < roi.height; ++y) {
+    const std::span<const float> row = all.region(roi).row(y);
+    alone.insert(alone.end(), row.begin(), row.end());
+  }
+  for (int r : {0, 1, 4}) {
+    EXPECT_EQ(box_blur_rgb(all.region(roi), r),
+              box_blur_rgb(contracts::ConstRgbF32View(alone.data(), roi.width, roi.height, 3,
+                                                      std::size_t{roi.width} * 3),
+                           r))
+        << r;
+  }
   const LabColor l = srgb_to_lab(0.8f, 0.6f, 0.5f);
   const RgbColor c = lab_to_srgb(l.l, l.a, l.b);
   EXPECT_NEAR(c.r, 0.8f, 1e-4f);

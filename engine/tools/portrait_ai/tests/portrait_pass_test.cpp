@@ -9,6 +9,7 @@
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::portrait_ai {
 namespace {
@@ -104,12 +105,20 @@ int largest_difference(const ImageRgba8& a, const ImageRgba8& b) {
   return most;
 }
 
+// The share of channel bytes in which two images (same size) differ.
+double differing_share(const ImageRgba8& a, const ImageRgba8& b) {
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < a.data().size(); ++i) differ += a.data()[i] != b.data()[i] ? 1 : 0;
+  return static_cast<double>(differ) / static_cast<double>(a.data().size());
+}
+
 // Pixels that only the skin and neck planes reach go through the corrections a run of pixels at
-// a time. Its colour conversions take the sRGB power in double precision where the one-pixel
-// chain calls powf; the two agree to within one unit in the last place, so a byte may differ by
-// one level where a value lies right at a rounding step, never by more. Checked with and without
+// a time. Its colour conversions take the sRGB power and the cube root in float arithmetic where
+// the one-pixel chain calls powf and cbrtf; the two agree to a few parts in a million, so a byte
+// may differ by one level where a value lies right at a rounding step, never by more, and such
+// bytes stay rare. Checked with and without
 // an analysis, for several mixes of steps and across partial runs at the row ends (the widths
-// are not multiples of the run).
+// are not multiples of the run), and on every vector path.
 TEST(PortraitPass, RunWiseChainGivesTheOnePixelBytes) {
   const ImageRgba8 img = noisy_skin_image(301, 203);
   SyntheticFace face;
@@ -149,6 +158,14 @@ TEST(PortraitPass, RunWiseChainGivesTheOnePixelBytes) {
       EXPECT_GT(changed_pixels(runs, img), 1000u);
       ASSERT_EQ(runs.width(), pixels.width());
       EXPECT_LE(largest_difference(runs, pixels), 1);
+      EXPECT_LT(differing_share(runs, pixels), 1e-4);
+      // The plain, AVX2 and AVX-512 forms of the run-wise chain do the same operations.
+      tool_common::VectorPathGuard paths;
+      for (const tool_common::VectorPath path : tool_common::kVectorPaths) {
+        paths.force(path);
+        EXPECT_EQ(portrait_retouch_default(img, c.settings, p).value(), runs)
+            << "path " << static_cast<int>(path);
+      }
     }
   }
 }

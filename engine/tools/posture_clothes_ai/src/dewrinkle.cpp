@@ -24,13 +24,19 @@ using support::parallel_rows;
 using tool_common::Scratch;
 using tool_common::smooth_unit;
 
-std::vector<float> box_blur_rgb(const std::vector<float>& rgb, std::uint32_t w, std::uint32_t h,
-                                int radius) {
-  if (radius <= 0 || w == 0 || h == 0 || rgb.size() < std::size_t{w} * h * 3) return rgb;
-  std::vector<float> tmp = tool_common::large_buffer<float>(rgb.size());
-  tool_common::box_mean_rows(tool_common::packed_view(rgb.data(), w, h, 3),
-                             tool_common::packed_view(tmp.data(), w, h, 3), radius);
-  std::vector<float> out = tool_common::large_buffer<float>(rgb.size());
+std::vector<float> box_blur_rgb(contracts::ConstRgbF32View rgb, int radius) {
+  if (rgb.channels() != 3) contracts::detail::view_bounds_failure("box_blur_rgb: not RGB");
+  const std::uint32_t w = rgb.width();
+  const std::uint32_t h = rgb.height();
+  const std::size_t n = std::size_t{w} * h * 3;
+  if (radius <= 0 || rgb.empty()) {
+    std::vector<float> copy(n);
+    tool_common::copy_pixels(rgb, tool_common::packed_view(copy.data(), w, h, 3));
+    return copy;
+  }
+  std::vector<float> tmp = tool_common::large_buffer<float>(n);
+  tool_common::box_mean_rows(rgb, tool_common::packed_view(tmp.data(), w, h, 3), radius);
+  std::vector<float> out = tool_common::large_buffer<float>(n);
   tool_common::box_mean_columns(tool_common::packed_view(tmp.data(), w, h, 3),
                                 tool_common::packed_view(out.data(), w, h, 3), radius,
                                 tool_common::BoxEdge::Repeat);
@@ -61,23 +67,24 @@ namespace {
 // from them and blends them with the same operations as one pixel at a time. Columns from x_end
 // on are left to the caller.
 __attribute__((target("avx2"))) void resample_rows_avx2(
-    const std::uint8_t* m, std::uint32_t mask_w, std::uint32_t mask_h, std::uint32_t w,
-    std::uint32_t x_end, float fh, const std::int32_t* col0, const std::int32_t* col1,
-    const float* col_t, const std::array<float, 256>& unit, std::uint32_t y0, std::uint32_t y1,
-    float* out) {
+    contracts::ConstPlane8View mask, std::uint32_t x_end, float fh, const std::int32_t* col0,
+    const std::int32_t* col1, const float* col_t, const std::array<float, 256>& unit,
+    std::uint32_t y0, std::uint32_t y1, contracts::PlaneF32View out) {
+  const std::uint32_t mask_w = mask.width();
+  const std::uint32_t mask_h = mask.height();
   std::vector<float> row0(mask_w), row1(mask_w);
   const __m256 one = _mm256_set1_ps(1.0f);
   for (std::uint32_t y = y0; y < y1; ++y) {
     const Tap row = tool_common::grid_tap(static_cast<float>(y) / fh, mask_h);
-    const std::uint8_t* r0 = m + std::size_t{row.i0} * mask_w;
-    const std::uint8_t* r1 = m + std::size_t{row.i1} * mask_w;
+    const std::uint8_t* r0 = mask.row(row.i0).data();
+    const std::uint8_t* r1 = mask.row(row.i1).data();
     for (std::uint32_t j = 0; j < mask_w; ++j) {
       row0[j] = unit[r0[j]];
       row1[j] = unit[r1[j]];
     }
     const __m256 ty = _mm256_set1_ps(row.t);
     const __m256 sy = _mm256_sub_ps(one, ty);
-    float* dst = out + std::size_t{y} * w;
+    float* dst = out.row(y).data();
     for (std::uint32_t x = 0; x + 8 <= x_end; x += 8) {
       const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col0 + x));
       const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col1 + x));
@@ -97,14 +104,19 @@ __attribute__((target("avx2"))) void resample_rows_avx2(
 
 }  // namespace
 
-void resample_mask_bilinear(std::uint32_t mask_w, std::uint32_t mask_h,
-                            std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h,
-                            float* out) {
+void resample_mask_bilinear(contracts::ConstPlane8View mask, contracts::PlaneF32View out) {
+  if (mask.channels() > 1 || out.channels() != 1) {
+    contracts::detail::view_bounds_failure("resample_mask_bilinear: not a plane");
+  }
+  const std::uint32_t w = out.width();
+  const std::uint32_t h = out.height();
   if (w == 0 || h == 0) return;
-  if (mask_w == 0 || mask_h == 0 || bytes.size() < std::size_t{mask_w} * mask_h) {
-    std::fill_n(out, std::size_t{w} * h, 0.0f);
+  if (mask.empty()) {
+    for (std::uint32_t y = 0; y < h; ++y) std::fill_n(out.row(y).data(), w, 0.0f);
     return;
   }
+  const std::uint32_t mask_w = mask.width();
+  const std::uint32_t mask_h = mask.height();
   // The same arithmetic as sample_mask_bilinear, with each column's and each row's corner
   // positions and weights formed once; byte / 255 from a table of the same quotients.
   const std::array<float, 256>& unit = unit_table();
@@ -124,18 +136,17 @@ void resample_mask_bilinear(std::uint32_t mask_w, std::uint32_t mask_h,
     col1[x] = static_cast<std::int32_t>(cols[x].i1);
     col_t[x] = cols[x].t;
   }
-  const std::uint8_t* m = bytes.data();
   support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     if (x_end > 0) {
-      resample_rows_avx2(m, mask_w, mask_h, w, x_end, fh, col0.data(), col1.data(), col_t.data(),
-                         unit, y0, y1, out);
+      resample_rows_avx2(mask, x_end, fh, col0.data(), col1.data(), col_t.data(), unit, y0, y1,
+                         out);
     }
     for (std::uint32_t y = y0; y < y1; ++y) {
       const Tap row = tool_common::grid_tap(static_cast<float>(y) / fh, mask_h);
-      const std::uint8_t* r0 = m + std::size_t{row.i0} * mask_w;
-      const std::uint8_t* r1 = m + std::size_t{row.i1} * mask_w;
+      const std::uint8_t* r0 = mask.row(row.i0).data();
+      const std::uint8_t* r1 = mask.row(row.i1).data();
       const float ty = row.t;
-      float* dst = out + std::size_t{y} * w;
+      float* dst = out.row(y).data();
       for (std::uint32_t x = x_end; x < w; ++x) {
         const Tap c = cols[x];
         const float tx = c.t;
@@ -391,13 +402,21 @@ void ClothingMaskRows::row(const std::uint8_t* image, std::uint32_t y, float* ds
 
 namespace {
 
-// build_clothing_mask of the w × h RGBA bytes `px` into `mask` (w × h values). With `row_first`
-// and `row_last` (h values each), each row's first and last column with a value above 0.005, or
-// -1 for both when it has none, and only those columns of `mask` are written.
-void clothing_mask_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
+// build_clothing_mask of the packed RGBA view `rgba` into `mask` (a plane of its size; other
+// views are a bounds failure). With `row_first` and `row_last` (one value per row each), each
+// row's first and last column with a value above 0.005, or -1 for both when it has none, and
+// only those columns of `mask` are written.
+void clothing_mask_into(contracts::ConstRgba8View rgba,
                         const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
-                        float* mask, std::int64_t* row_first = nullptr,
+                        contracts::PlaneF32View mask, std::int64_t* row_first = nullptr,
                         std::int64_t* row_last = nullptr) {
+  const std::uint32_t w = rgba.width();
+  const std::uint32_t h = rgba.height();
+  if (!rgba.packed() || rgba.channels() != 4 || mask.channels() != 1 || mask.width() != w ||
+      mask.height() != h) {
+    contracts::detail::view_bounds_failure("the clothing mask's views");
+  }
+  const std::uint8_t* px = rgba.data();
   const detail::ClothingMaskRows rows(w, h, pack, chin_row);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     // With the extents asked for, a row is formed here and only its part from the first to the
@@ -405,12 +424,11 @@ void clothing_mask_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h
     std::vector<float> formed(row_first != nullptr ? w : 0);
     for (std::uint32_t y = y0; y < y1; ++y) {
       std::int64_t first = -1, last = -1;
-      float* const dst = row_first != nullptr ? formed.data() : mask + std::size_t{y} * w;
+      float* const mask_row = mask.data() + y * mask.stride();
+      float* const dst = row_first != nullptr ? formed.data() : mask_row;
       rows.row(px, y, dst, first, last);
       if (row_first != nullptr) {
-        if (first >= 0) {
-          std::copy(dst + first, dst + last + 1, mask + std::size_t{y} * w + first);
-        }
+        if (first >= 0) std::copy(dst + first, dst + last + 1, mask_row + first);
         row_first[y] = first;
         row_last[y] = last;
       }
@@ -645,25 +663,31 @@ __attribute__((target("avx2"))) std::uint32_t blend_row_avx2(const std::uint8_t*
   return x;
 }
 
-// dewrinkle_clothing of the w × h RGBA bytes `px` into `out` (not overlapping), with the
-// settings already sanitised.
-void dewrinkle_into(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
-                    const contracts::AiPostureClothesSettings& c,
+// dewrinkle_clothing of the packed RGBA view `rgba` into `out` (a packed view of its size, not
+// overlapping), with the settings already sanitised.
+void dewrinkle_into(contracts::ConstRgba8View rgba, const contracts::AiPostureClothesSettings& c,
                     const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
-                    std::uint8_t* out) {
-  const std::size_t n = std::size_t{w} * h;
-  Scratch<float> mask(n);
+                    contracts::Rgba8View out) {
+  const std::uint32_t w = rgba.width();
+  const std::uint32_t h = rgba.height();
+  Scratch<float> mask(std::size_t{w} * h);
   std::vector<std::int64_t> row_first(h), row_last(h);
-  clothing_mask_into(px, w, h, pack, chin_row, mask.data(), row_first.data(), row_last.data());
-  detail::dewrinkle_masked(px, w, h, c, mask.data(), row_first.data(), row_last.data(), out);
+  clothing_mask_into(rgba, pack, chin_row, tool_common::packed_plane(mask.span(), w, h),
+                     row_first.data(), row_last.data());
+  detail::dewrinkle_masked(rgba, c, mask.data(), row_first.data(), row_last.data(), out);
 }
 
 }  // namespace
 
-void detail::dewrinkle_masked(const std::uint8_t* px, std::uint32_t w, std::uint32_t h,
+void detail::dewrinkle_masked(contracts::ConstRgba8View rgba,
                               const contracts::AiPostureClothesSettings& c, const float* mask,
                               const std::int64_t* row_first, const std::int64_t* row_last,
-                              std::uint8_t* out) {
+                              contracts::Rgba8View plate) {
+  contracts::require_packed_rgba_pair(rgba, plate, "the de-wrinkle's views");
+  const std::uint8_t* px = rgba.data();
+  std::uint8_t* out = plate.data();
+  const std::uint32_t w = rgba.width();
+  const std::uint32_t h = rgba.height();
   const float a = std::clamp(c.dewrinkle_clothes / 100.0f, 0.0f, 1.0f);
   const float lace = std::clamp(c.dewrinkle_preserve_lace / 100.0f, 0.0f, 1.0f);
   const std::size_t n = std::size_t{w} * h;
@@ -793,8 +817,8 @@ std::vector<float> build_clothing_mask(const ImageRgba8& image,
                                        const provider_onnx_local::AiVisionMaskPack* pack,
                                        float chin_row) {
   std::vector<float> mask = tool_common::large_buffer<float>(image.data().size() / 4);
-  clothing_mask_into(image.data().data(), image.width(), image.height(), pack, chin_row,
-                     mask.data());
+  clothing_mask_into(contracts::view_of(image), pack, chin_row,
+                     tool_common::packed_plane(std::span(mask), image.width(), image.height()));
   return mask;
 }
 
@@ -802,13 +826,9 @@ void dewrinkle_clothing(contracts::ConstRgba8View rgba,
                         const contracts::AiPostureClothesSettings& settings,
                         const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
                         contracts::Rgba8View out) {
-  if (!rgba.packed() || !out.packed() || rgba.channels() != 4 || out.channels() != 4 ||
-      out.width() != rgba.width() || out.height() != rgba.height()) {
-    contracts::detail::view_bounds_failure("the de-wrinkle's views");
-  }
+  contracts::require_packed_rgba_pair(rgba, out, "the de-wrinkle's views");
   if (rgba.empty()) return;
-  dewrinkle_into(rgba.data(), rgba.width(), rgba.height(), settings.sanitized(), pack, chin_row,
-                 out.data());
+  dewrinkle_into(rgba, settings.sanitized(), pack, chin_row, out);
 }
 
 tool_common::ImageResult dewrinkle_clothing(const ImageRgba8& image,
@@ -819,7 +839,8 @@ tool_common::ImageResult dewrinkle_clothing(const ImageRgba8& image,
   const std::uint32_t w = image.width();
   const std::uint32_t h = image.height();
   std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(image.data().size());
-  dewrinkle_into(image.data().data(), w, h, settings.sanitized(), pack, chin_row, out.data());
+  dewrinkle_into(contracts::view_of(image), settings.sanitized(), pack, chin_row,
+                 tool_common::packed_view(std::span(out), w, h, 4));
   return tool_common::finish_image(w, h, std::move(out));
 }
 

@@ -1095,7 +1095,8 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
   Scratch<float> matte;
   if (pack != nullptr && pack->matte_w != 0 && pack->matte_h != 0 && !pack->subject_matte.empty()) {
     matte = Scratch<float>(n);
-    resample_mask_bilinear(pack->matte_w, pack->matte_h, pack->subject_matte, w, h, matte.data());
+    resample_mask_bilinear(mask_plane(pack->matte_w, pack->matte_h, pack->subject_matte),
+                           tool_common::packed_plane(matte.span(), w, h));
   }
   const PostureBodyModel model = build_body_model(w, h, s, pack, matte.span());
 
@@ -1174,8 +1175,9 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
     });
   }
   if (dewrinkle && warp) {
-    detail::dewrinkle_masked(result.data(), w, h, s.sanitized(), cloth.data(), cloth_first.data(),
-                             cloth_last.data(), result.data());
+    const contracts::Rgba8View pixels = tool_common::packed_view(result.data(), w, h, 4);
+    detail::dewrinkle_masked(pixels, s.sanitized(), cloth.data(), cloth_first.data(),
+                             cloth_last.data(), pixels);
   } else if (dewrinkle) {
     dewrinkle_clothing(contracts::view_of(image), s, pack, model.chin.y,
                        tool_common::packed_view(result.data(), w, h, 4));

@@ -67,11 +67,15 @@ TEST(BackgroundFill, MaskedRegionTakesTheSurroundingColour) {
 }
 
 TEST(Dewrinkle, MasksAndBands) {
-  EXPECT_FLOAT_EQ(sample_mask_bilinear(0, 0, {}, 0.5f, 0.5f), 0.0f);
+  EXPECT_FLOAT_EQ(sample_mask_bilinear(mask_plane(0, 0, {}), 0.5f, 0.5f), 0.0f);
   const std::uint8_t two[] = {0, 255};
-  EXPECT_FLOAT_EQ(sample_mask_bilinear(2, 1, two, 0.5f, 0.0f), 0.5f);
-  EXPECT_FLOAT_EQ(sample_mask_bilinear(2, 1, two, 2.0f, 0.0f), 1.0f);
-  EXPECT_FLOAT_EQ(sample_mask_bilinear(3, 1, two, 0.5f, 0.0f), 0.0f);  // too few bytes
+  EXPECT_FLOAT_EQ(sample_mask_bilinear(mask_plane(2, 1, two), 0.5f, 0.0f), 0.5f);
+  EXPECT_FLOAT_EQ(sample_mask_bilinear(mask_plane(2, 1, two), 2.0f, 0.0f), 1.0f);
+  EXPECT_FLOAT_EQ(sample_mask_bilinear(mask_plane(3, 1, two), 0.5f, 0.0f), 0.0f);  // too few
+  // A mask read through a larger map's stride: its middle column, 255 above 90.
+  const std::uint8_t map[] = {0, 255, 9, 0, 90, 9};
+  const contracts::ConstPlane8View column = mask_plane(3, 2, map).region({1, 0, 1, 2});
+  EXPECT_FLOAT_EQ(sample_mask_bilinear(column, 0.0f, 0.5f), (1.0f + 90.0f / 255.0f) / 2.0f);
 
   // Without an analysis: nothing at or above the chin, strongest on the centre line, nothing in
   // the outer 4.5 % of the width.
@@ -143,8 +147,11 @@ std::vector<std::uint8_t> plain_dewrinkle(const ImageRgba8& img, const AiPosture
   for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
     for (int k = 0; k < 3; ++k) rgb[i * 3 + k] = img.data()[i * 4 + k];
   }
-  const std::vector<float> coarse = box_blur_rgb(box_blur_rgb(rgb, w, h, r1), w, h, r2);
-  const std::vector<float> fine = box_blur_rgb(rgb, w, h, r3);
+  auto blur = [&](const std::vector<float>& v, int r) {
+    return box_blur_rgb(tool_common::packed_view(std::span<const float>(v), w, h, 3), r);
+  };
+  const std::vector<float> coarse = blur(blur(rgb, r1), r2);
+  const std::vector<float> fine = blur(rgb, r3);
   const float a = std::clamp(s.dewrinkle_clothes / 100.0f, 0.0f, 1.0f);
   const float lace = std::clamp(s.dewrinkle_preserve_lace / 100.0f, 0.0f, 1.0f);
   std::vector<std::uint8_t> out = img.data();
@@ -238,12 +245,14 @@ TEST(Dewrinkle, ResampledMaskIsTheBilinearSampleAtEveryPixel) {
     for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
       paths.force(path);
       std::vector<float> out(std::size_t{w} * h, -1.0f);
-      resample_mask_bilinear(mw, mh, bytes, w, h, out.data());
+      resample_mask_bilinear(mask_plane(mw, mh, bytes),
+                             contracts::plane_view(std::span<float>(out), w, h));
       for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
           const float u = static_cast<float>(x) / static_cast<float>(std::max(w - 1, 1u));
           const float v = static_cast<float>(y) / static_cast<float>(std::max(h - 1, 1u));
-          ASSERT_EQ(out[std::size_t{y} * w + x], sample_mask_bilinear(mw, mh, bytes, u, v))
+          ASSERT_EQ(out[std::size_t{y} * w + x],
+                    sample_mask_bilinear(mask_plane(mw, mh, bytes), u, v))
               << mw << "x" << mh << " to " << w << "x" << h << " at " << x << "," << y;
         }
       }

@@ -242,7 +242,8 @@ TEST(PostureSculpt, PlainWarpSamplesAtEveryTermsOffsetEverywhere) {
   const ImageRgba8 img = checker(w, h);
   const AiVisionMaskPack pack = person_pack(w, h);
   std::vector<float> matte(std::size_t{w} * h);
-  resample_mask_bilinear(pack.matte_w, pack.matte_h, pack.subject_matte, w, h, matte.data());
+  resample_mask_bilinear(mask_plane(pack.matte_w, pack.matte_h, pack.subject_matte),
+                         contracts::plane_view(std::span<float>(matte), w, h));
   auto with = [](auto set) {
     AiPostureClothesSettings s;
     s.enabled = true;
@@ -355,7 +356,8 @@ TEST(PostureSculpt, DewrinkleWorksOnTheWarpedImage) {
   s.dewrinkle_clothes = 90.0f;
   s.dewrinkle_preserve_lace = 20.0f;
   std::vector<float> matte(std::size_t{w} * h);
-  resample_mask_bilinear(pack.matte_w, pack.matte_h, pack.subject_matte, w, h, matte.data());
+  resample_mask_bilinear(mask_plane(pack.matte_w, pack.matte_h, pack.subject_matte),
+                         contracts::plane_view(std::span<float>(matte), w, h));
   const float chin = build_body_model(w, h, s.sanitized(), &pack, matte).chin.y;
   AiPostureClothesSettings warp_only = s;
   warp_only.dewrinkle_clothes = 0.0f;

@@ -111,13 +111,31 @@ void luma_rows(ConstRgba8View src, std::uint32_t first, std::uint32_t last, floa
   }
 }
 
+// The broad neighbourhood's row sums (step 7) of rows [0, count) of a luma plane into `sums`
+// (same layout): for columns 6 to w − 7, the five values 3 apart around the column, added left
+// to right. The broad mean adds five of these, one per row 3 apart, top to bottom, so each
+// luma value is added once per row instead of once per pixel that reads it.
+void row_sums(const float* __restrict luma, std::uint32_t count, std::uint32_t w,
+              float* __restrict sums) {
+  if (w < 13) return;
+  for (std::uint32_t y = 0; y < count; ++y) {
+    const float* l = luma + std::size_t{y} * w;
+    float* out = sums + std::size_t{y} * w;
+    for (std::uint32_t x = 6; x + 6 < w; ++x) {
+      out[x] = l[x - 6] + l[x - 3] + l[x] + l[x + 3] + l[x + 6];
+    }
+  }
+}
+
 // The luma rows a band of the develop reads: rows [first, first + count) of the source's luma,
-// stored from `base` on.
+// stored from `base` on, and their row sums from `sums` on.
 struct LumaRows {
   const float* base = nullptr;
+  const float* sums = nullptr;
   std::uint32_t first = 0;
   std::uint32_t width = 0;
   const float* row(std::uint32_t y) const { return base + std::size_t{y - first} * width; }
+  const float* sums_row(std::uint32_t y) const { return sums + std::size_t{y - first} * width; }
 };
 
 // Steps 1 to 6 of one row of RGBA bytes into the planes r, g, b (linear ACEScg after contrast);
@@ -181,9 +199,11 @@ struct LumaRows {
 }
 
 // Step 7's source luma and neighbourhood means of columns 6 to w − 7 of a row at least 6 rows
-// from the top and bottom: `luma_row` is the row's start in the luma plane (row stride w).
+// from the top and bottom: `luma_row` and `sums_row` are the row's starts in the luma plane and
+// its row sums (row stride w).
 [[gnu::always_inline]] inline void inner_neighbourhood_row(const std::uint8_t* __restrict in,
                                                            const float* __restrict luma_row,
+                                                           const float* __restrict sums_row,
                                                            std::uint32_t w, float* __restrict s,
                                                            float* __restrict f,
                                                            float* __restrict n) {
@@ -193,15 +213,13 @@ struct LumaRows {
     s[x] = rec709_luma({px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f});
     const float* c = luma_row + x;
     f[x] = (4.0f * c[0] + c[-1] + c[1] + c[-row] + c[row]) / 8.0f;
+    const float* r = sums_row + x;
     float sum = 0.0f;
-    for (std::ptrdiff_t dy = -6; dy <= 6; dy += 3) {
-      const float* r = c + dy * row;
-      sum += r[-6];
-      sum += r[-3];
-      sum += r[0];
-      sum += r[3];
-      sum += r[6];
-    }
+    sum += r[-6 * row];
+    sum += r[-3 * row];
+    sum += r[0];
+    sum += r[3 * row];
+    sum += r[6 * row];
     n[x] = sum / 25.0f;
   }
 }
@@ -387,9 +405,9 @@ struct DevelopJob {
   Rgba8View dst;
   const GlobalDevelopParams* params = nullptr;
   const CurveTable* curves = nullptr;
-  // The luma plane of the whole source, when the develop writes over its source (a band could
-  // otherwise read rows another band has already developed); null when each band computes the
-  // rows it reads.
+  // The luma plane of the whole source followed by its row sums, when the develop writes over
+  // its source (a band could otherwise read rows another band has already developed); null when
+  // each band computes the rows it reads.
   const float* whole_luma = nullptr;
   const float* vignette_x = nullptr;  // per column; null when the vignette is off
   bool fast = true;                   // the row passes (else the per-pixel reference)
@@ -402,12 +420,16 @@ LumaRows band_luma(const DevelopJob& job, std::uint32_t y0, std::uint32_t y1,
                    std::vector<float>& scratch) {
   const std::uint32_t w = job.src.width();
   if (!job.params->neighbourhood) return {};
-  if (job.whole_luma != nullptr) return {job.whole_luma, 0, w};
+  if (job.whole_luma != nullptr) {
+    return {job.whole_luma, job.whole_luma + std::size_t{w} * job.src.height(), 0, w};
+  }
   const std::uint32_t first = y0 >= 6 ? y0 - 6 : 0;
   const std::uint32_t last = job.src.height() - y1 > 6 ? y1 + 6 : job.src.height();
-  scratch.resize(std::size_t{last - first} * w);
+  const std::size_t plane = std::size_t{last - first} * w;
+  scratch.resize(plane * 2);
   luma_rows(job.src, first, last, scratch.data());
-  return {scratch.data(), first, w};
+  row_sums(scratch.data(), last - first, w, scratch.data() + plane);
+  return {scratch.data(), scratch.data() + plane, first, w};
 }
 
 // The source luma of pixel (x, y) with its fine and broad neighbourhood means (step 7); all
@@ -432,11 +454,7 @@ std::array<float, 3> neighbourhood_at(const LumaRows& luma, std::uint32_t w, std
     float sum = 0.0f;
     for (std::ptrdiff_t dy = -6; dy <= 6; dy += 3) {
       const float* r = c + dy * row;
-      sum += r[-6];
-      sum += r[-3];
-      sum += r[0];
-      sum += r[3];
-      sum += r[6];
+      sum += r[-6] + r[-3] + r[0] + r[3] + r[6];
     }
     n[2] = sum / 25.0f;
   } else {
@@ -446,9 +464,11 @@ std::array<float, 3> neighbourhood_at(const LumaRows& luma, std::uint32_t w, std
     };
     n[1] =
         (4.0f * l(ix, iy) + l(ix - 1, iy) + l(ix + 1, iy) + l(ix, iy - 1) + l(ix, iy + 1)) / 8.0f;
+    // Each row's five values added left to right, then the five row sums top to bottom.
     float sum = 0.0f;
     for (std::int64_t dy = -6; dy <= 6; dy += 3) {
-      for (std::int64_t dx = -6; dx <= 6; dx += 3) sum += l(ix + dx, iy + dy);
+      sum += l(ix - 6, iy + dy) + l(ix - 3, iy + dy) + l(ix, iy + dy) + l(ix + 3, iy + dy) +
+             l(ix + 6, iy + dy);
     }
     n[2] = sum / 25.0f;
   }
@@ -524,7 +544,7 @@ void reference_rows(const DevelopJob& job, std::uint32_t y0, std::uint32_t y1,
       const bool inner_row = y >= 6 && std::int64_t{y} + 6 <= std::int64_t{h} - 1 && w >= 13;
       for (std::uint32_t x = 0; x < w; ++x) {
         if (inner_row && x == 6) {
-          inner_neighbourhood_row(in, luma.row(y), w, ps, pf, pn);
+          inner_neighbourhood_row(in, luma.row(y), luma.sums_row(y), w, ps, pf, pn);
           x = w - 7;
           continue;
         }
@@ -626,12 +646,17 @@ void develop_global_cpu(ConstRgba8View src, const GlobalDevelopParams& p, const 
   job.fast = g_fast_paths.load(std::memory_order_relaxed);
   job.direct = job.fast && encoded_steps_idle(p);
   // Written in place, the luma plane is computed in full before any band writes. Left
-  // uninitialised by the allocation: the bands write every value, each row from its own thread.
+  // uninitialised by the allocation: the bands write every value that is read, each row from its
+  // own thread.
   std::unique_ptr<float[]> whole_luma;
   if (p.neighbourhood && overlap(src, dst)) {
-    whole_luma.reset(new float[std::size_t{width} * height]);
+    // The luma plane, then its row sums.
+    const std::size_t plane = std::size_t{width} * height;
+    whole_luma.reset(new float[plane * 2]);
     support::parallel_rows(height, [&](std::uint32_t y0, std::uint32_t y1) {
-      luma_rows(src, y0, y1, whole_luma.get() + std::size_t{y0} * width);
+      float* luma = whole_luma.get() + std::size_t{y0} * width;
+      luma_rows(src, y0, y1, luma);
+      row_sums(luma, y1 - y0, width, luma + plane);
     });
     job.whole_luma = whole_luma.get();
   }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "test_images.hpp"
+#include "zavren/contracts/luma.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/vector_forms.hpp"
 
@@ -257,6 +259,53 @@ TEST(CpuDevelop, ClarityReadsNeighboursClampedAtTheBorder) {
   const ImageRgba8 sharp = develop(dot, a);
   EXPECT_GT(sharp.data()[(7 * 15 + 7) * 4],
             develop(dot, PreviewAdjustments{}).data()[(7 * 15 + 7) * 4]);
+}
+
+// The broad neighbourhood mean of clarity adds five row sums (each row's five values left to
+// right, then the rows top to bottom). The former order, one run of twenty-five additions row
+// after row, rounds differently: the developed bytes stay within one step of it.
+TEST(CpuDevelop, RowSumNeighbourhoodStaysWithinOneStepOfTheSingleRunSum) {
+  const ImageRgba8 img = synthetic_photo(97, 61);
+  PreviewAdjustments a;
+  a.clarity = 100;
+  a.texture = 60;
+  a.contrast = 20;
+  const PreviewAdjustments s = a.sanitized();
+  const CurveTable curves = build_curve_table(s.tone_curves);
+  const GlobalDevelopParams params = make_global_develop_params(s, {});
+  const ImageRgba8 out = develop(img, a);
+  const int w = static_cast<int>(img.width());
+  const int h = static_cast<int>(img.height());
+  auto luma = [&](int x, int y) {
+    const std::uint8_t* q =
+        img.data().data() + (std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1)) * 4;
+    return contracts::luma_rec709(q[0], q[1], q[2]) / 255.0f;
+  };
+  int max_step = 0;
+  int changed = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const float fine =
+          (4.0f * luma(x, y) + luma(x - 1, y) + luma(x + 1, y) + luma(x, y - 1) + luma(x, y + 1)) /
+          8.0f;
+      float sum = 0.0f;
+      for (int dy = -6; dy <= 6; dy += 3) {
+        for (int dx = -6; dx <= 6; dx += 3) sum += luma(x + dx, y + dy);
+      }
+      const std::uint8_t* q = img.data().data() + (y * w + x) * 4;
+      const Rgb former =
+          develop_pixel({q[0] / 255.0f, q[1] / 255.0f, q[2] / 255.0f}, fine, sum / 25.0f,
+                        static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), img.width(),
+                        img.height(), params, curves);
+      for (int c = 0; c < 3; ++c) {
+        const long byte = std::lround(std::clamp(former[c], 0.0f, 1.0f) * 255.0f);
+        const int step = std::abs(static_cast<int>(byte) - out.data()[(y * w + x) * 4 + c]);
+        max_step = std::max(max_step, step);
+        changed += step != 0 ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_LE(max_step, 1) << changed << " values differ";
 }
 
 TEST(CpuDevelop, GeometryMakesTheResultOpaque) {

@@ -108,35 +108,42 @@ std::vector<std::uint8_t> cover_crop(const ImageRgba8& src, std::uint32_t w, std
 }
 
 // The clean plate into `out`: the photo's own background with the subject filled in when it
-// will be blurred or smoothed, else the photo itself.
-void clean_plate(const std::uint8_t* img, std::uint32_t w, std::uint32_t h,
-                 const AiSceneSettings& s, std::span<const float> matte, std::uint8_t* out) {
+// will be blurred or smoothed, else the photo itself. `img` and `out` are packed RGBA views of
+// one size, not overlapping.
+void clean_plate(contracts::ConstRgba8View img, const AiSceneSettings& s,
+                 std::span<const float> matte, contracts::Rgba8View out) {
   if (s.bokeh_strength > 0.5f || s.bg_backdrop_smooth > 0.5f) {
-    posture_clothes_ai::fill_masked_background(tool_common::packed_view(img, w, h, 4), matte,
-                                               tool_common::packed_view(out, w, h, 4));
+    posture_clothes_ai::fill_masked_background(img, matte, out);
     return;
   }
-  std::copy_n(img, std::size_t{w} * h * 4, out);
+  tool_common::copy_pixels(img, out);
 }
 
-void smooth_plate(std::uint8_t* plate, std::uint32_t w, std::uint32_t h, float smooth) {
+// The plate blended toward its box blur in place, more where the two are close.
+void smooth_plate(contracts::Rgba8View plate, float smooth) {
+  const std::uint32_t w = plate.width();
+  const std::uint32_t h = plate.height();
   const float scale = std::clamp(static_cast<float>(std::max(w, h)) / 1200.0f, 0.45f, 3.0f) *
                       18.0f * smooth / 100.0f;
   const int q = std::clamp(tool_common::round_int(scale), 3, 32);
-  const Scratch<std::uint8_t> blurred = detail::box_blur_bytes(plate, w, h, q);
+  const Scratch<std::uint8_t> blurred = detail::box_blur_bytes(plate, q);
   const float amount = std::min(smooth / 100.0f, 1.0f);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
-      std::uint8_t* p = plate + i * 4;
-      float b[3];
-      for (int c = 0; c < 3; ++c) b[c] = static_cast<float>(blurred[i * 4 + c]);
-      const float u =
-          (std::fabs(static_cast<float>(p[0]) - b[0]) + std::fabs(static_cast<float>(p[1]) - b[1]) +
-           std::fabs(static_cast<float>(p[2]) - b[2])) /
-          3.0f;
-      const float wgt = (0.75f * std::exp(-u * u / 2048.0f) + 0.25f) * amount;
-      for (int c = 0; c < 3; ++c) {
-        p[c] = trunc_byte(b[c] * wgt + static_cast<float>(p[c]) * (1.0f - wgt));
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      std::uint8_t* row = plate.data() + y * plate.stride();
+      const std::uint8_t* blurred_row = blurred.data() + std::size_t{y} * w * 4;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint8_t* p = row + std::size_t{x} * 4;
+        float b[3];
+        for (int c = 0; c < 3; ++c) b[c] = static_cast<float>(blurred_row[std::size_t{x} * 4 + c]);
+        const float u = (std::fabs(static_cast<float>(p[0]) - b[0]) +
+                         std::fabs(static_cast<float>(p[1]) - b[1]) +
+                         std::fabs(static_cast<float>(p[2]) - b[2])) /
+                        3.0f;
+        const float wgt = (0.75f * std::exp(-u * u / 2048.0f) + 0.25f) * amount;
+        for (int c = 0; c < 3; ++c) {
+          p[c] = trunc_byte(b[c] * wgt + static_cast<float>(p[c]) * (1.0f - wgt));
+        }
       }
     }
   });
@@ -842,15 +849,18 @@ float subject_focus(std::span<const float> matte, std::span<const float> depth, 
 
 namespace {
 
-// The backdrop of build_backdrop written into `out` (w × h × 4 bytes).
-void build_backdrop_into(const std::uint8_t* img, std::uint32_t w, std::uint32_t h,
-                         const AiSceneSettings& s, std::span<const float> matte,
-                         std::uint8_t* out) {
+// The backdrop of build_backdrop of the RGBA view `img` written into `out` (packed RGBA views of
+// one size, not overlapping; other views are a bounds failure).
+void build_backdrop_into(contracts::ConstRgba8View img, const AiSceneSettings& s,
+                         std::span<const float> matte, contracts::Rgba8View out) {
+  contracts::require_packed_rgba_pair(img, out, "the backdrop's views");
+  const std::uint32_t w = img.width();
+  const std::uint32_t h = img.height();
   const std::size_t n = std::size_t{w} * h;
   const BgReplacePreset preset = s.bg_replace_preset;
   if (preset == BgReplacePreset::None) {
-    clean_plate(img, w, h, s, matte, out);
-    if (s.bg_backdrop_smooth > 0.5f) smooth_plate(out, w, h, s.bg_backdrop_smooth);
+    clean_plate(img, s, matte, out);
+    if (s.bg_backdrop_smooth > 0.5f) smooth_plate(out, s.bg_backdrop_smooth);
     return;
   }
   if (preset == BgReplacePreset::CustomImage) {
@@ -858,18 +868,19 @@ void build_backdrop_into(const std::uint8_t* img, std::uint32_t w, std::uint32_t
       if (auto picture = load_custom_backdrop(*s.bg_replace_custom_path)) {
         const std::vector<std::uint8_t> cut = cover_crop(*picture, w, h);
         if (cut.size() == n * 4) {
-          std::copy(cut.begin(), cut.end(), out);
+          tool_common::copy_pixels(tool_common::packed_view(std::span(cut), w, h, 4), out);
           return;
         }
       }
     }
-    clean_plate(img, w, h, s, matte, out);
+    clean_plate(img, s, matte, out);
     return;
   }
   const float W2 = side2(w);
   const float H2 = side2(h);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
+      std::uint8_t* row = out.data() + y * out.stride();
       const float d = static_cast<float>(y) / H2;
       for (std::uint32_t x = 0; x < w; ++x) {
         const float u = static_cast<float>(x) / W2;
@@ -927,7 +938,7 @@ void build_backdrop_into(const std::uint8_t* img, std::uint32_t w, std::uint32_t
           default:  // pure black
             break;
         }
-        std::uint8_t* p = out + (std::size_t{y} * w + x) * 4;
+        std::uint8_t* p = row + std::size_t{x} * 4;
         for (int c = 0; c < 3; ++c) p[c] = trunc_byte(rgb[c]);
         p[3] = 255;
       }
@@ -942,17 +953,23 @@ std::vector<std::uint8_t> build_backdrop(const ImageRgba8& image, const AiSceneS
   const std::size_t n = std::size_t{image.width()} * image.height();
   if (n == 0) return {};
   std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(n * 4);
-  build_backdrop_into(image.data().data(), image.width(), image.height(), s, matte, out.data());
+  build_backdrop_into(contracts::view_of(image), s, matte,
+                      tool_common::packed_view(std::span(out), image.width(), image.height(), 4));
   return out;
 }
 
-void detail::replace_background_into(const std::uint8_t* fg_px, std::uint32_t w, std::uint32_t h,
-                                     const AiSceneSettings& s, std::span<const float> matte,
+void detail::replace_background_into(contracts::ConstRgba8View fg, const AiSceneSettings& s,
+                                     std::span<const float> matte,
                                      std::optional<std::span<const float>> depth,
-                                     std::uint8_t* out) {
+                                     contracts::Rgba8View plate) {
+  contracts::require_packed_rgba_pair(fg, plate, "the background replacement's views");
+  const std::uint8_t* fg_px = fg.data();
+  std::uint8_t* out = plate.data();
+  const std::uint32_t w = fg.width();
+  const std::uint32_t h = fg.height();
   const std::size_t n = std::size_t{w} * h;
   Scratch<std::uint8_t> backdrop(n * 4);
-  build_backdrop_into(fg_px, w, h, s, matte, backdrop.data());
+  build_backdrop_into(fg, s, matte, tool_common::packed_view(backdrop.data(), w, h, 4));
   const bool preset_chosen = s.bg_replace_preset != BgReplacePreset::None;
   const float dmax = bokeh_max_radius(w, h, s.bokeh_strength);
   const float specular = s.bokeh_specular / 100.0f * 2.8f;
@@ -1115,7 +1132,8 @@ tool_common::ImageResult replace_background(const ImageRgba8& image, const AiSce
   std::optional<std::span<const float>> depth;
   if (depth_in && depth_in->size() == n) depth = depth_in;
   std::vector<std::uint8_t> out = tool_common::large_buffer<std::uint8_t>(n * 4);
-  detail::replace_background_into(image.data().data(), w, h, s, matte, depth, out.data());
+  detail::replace_background_into(contracts::view_of(image), s, matte, depth,
+                                  tool_common::packed_view(out.data(), w, h, 4));
   return tool_common::finish_image(w, h, std::move(out));
 }
 

@@ -295,14 +295,14 @@ class BoxRows {
            2 * ThreadArena::need<std::uint16_t>(n);
   }
 
-  BoxRows(ThreadArena& arena, const BoxKernels& k, const std::uint8_t* rgba, std::uint32_t w,
-          std::uint32_t h, int r)
+  BoxRows(ThreadArena& arena, const BoxKernels& k, contracts::ConstRgba8View rgba, int r)
       : k_(k),
-        rgba_(rgba),
-        w_(w),
-        h_(h),
+        rgba_(rgba.data()),
+        stride_(rgba.stride()),
+        w_(rgba.width()),
+        h_(rgba.height()),
         r_(r),
-        n_(std::size_t{w} * 4),
+        n_(std::size_t{rgba.width()} * 4),
         ring_size_(2 * r + 2),
         inv_(1.0 / static_cast<double>(2 * r + 1)) {
     ring_ = arena.take<float>(n_ * static_cast<std::size_t>(ring_size_));
@@ -340,12 +340,13 @@ class BoxRows {
   const float* means(std::int64_t k) {
     const std::int64_t y = std::clamp<std::int64_t>(k, 0, std::int64_t{h_} - 1);
     float* m = slot(k);
-    k_.means_row(rgba_ + static_cast<std::size_t>(y) * n_, w_, r_, acc_, part_, m);
+    k_.means_row(rgba_ + static_cast<std::size_t>(y) * stride_, w_, r_, acc_, part_, m);
     return m;
   }
 
   BoxKernels k_;
   const std::uint8_t* rgba_;
+  std::size_t stride_;
   std::uint32_t w_, h_;
   int r_;
   std::size_t n_;
@@ -388,8 +389,9 @@ void for_bands(std::uint32_t h, int r, F&& fn) {
 
 }  // namespace
 
-Scratch<std::uint8_t> box_blur_bytes(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
-                                     int radius) {
+Scratch<std::uint8_t> box_blur_bytes(contracts::ConstRgba8View rgba, int radius) {
+  const std::uint32_t w = rgba.width();
+  const std::uint32_t h = rgba.height();
   const std::size_t n = std::size_t{w} * h;
   Scratch<std::uint8_t> out(n * 4);
   const BoxKernels k = box_kernels();
@@ -405,7 +407,7 @@ Scratch<std::uint8_t> box_blur_bytes(const std::uint8_t* rgba, std::uint32_t w, 
       std::uint32_t* acc = arena.take<std::uint32_t>(row_len);
       std::uint32_t* part = arena.take<std::uint32_t>(row_len);
       for (std::uint32_t y = y0; y < y1; ++y) {
-        means_row_body(rgba + y * row_len, w, radius, acc, part, across.data() + y * row_len);
+        means_row_body(rgba.row(y).data(), w, radius, acc, part, across.data() + y * row_len);
       }
     });
     tool_common::box_mean_columns(tool_common::packed_view(across.data(), w, h, 4),
@@ -419,7 +421,7 @@ Scratch<std::uint8_t> box_blur_bytes(const std::uint8_t* rgba, std::uint32_t w, 
   }
   for_bands(h, radius, [&](std::uint32_t y0, std::uint32_t y1) {
     ThreadArena arena(BoxRows::need(w, radius));
-    BoxRows rows(arena, k, rgba, w, h, radius);
+    BoxRows rows(arena, k, rgba, radius);
     rows.start(y0);
     for (std::uint32_t y = y0; y < y1; ++y) {
       rows.row(out.data() + std::size_t{y} * w * 4, y + 1 < y1);
@@ -431,17 +433,17 @@ Scratch<std::uint8_t> box_blur_bytes(const std::uint8_t* rgba, std::uint32_t w, 
 namespace {
 
 // fn(y, a, b) for every row y, with a and b that row of the box blurs of `rgba` of radius ra and
-// rb (w × 4 bytes each), the rows made band by band as they are needed.
+// rb (width × 4 bytes each), the rows made band by band as they are needed.
 template <class F>
-void with_two_blurs(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h, int ra, int rb,
-                    F&& fn) {
+void with_two_blurs(contracts::ConstRgba8View rgba, int ra, int rb, F&& fn) {
   const BoxKernels k = box_kernels();
+  const std::uint32_t w = rgba.width();
   const std::size_t row_bytes = std::size_t{w} * 4;
-  for_bands(h, std::max(ra, rb), [&](std::uint32_t y0, std::uint32_t y1) {
+  for_bands(rgba.height(), std::max(ra, rb), [&](std::uint32_t y0, std::uint32_t y1) {
     ThreadArena arena(BoxRows::need(w, ra) + BoxRows::need(w, rb) +
                       2 * ThreadArena::need<std::uint8_t>(row_bytes));
-    BoxRows a(arena, k, rgba, w, h, ra);
-    BoxRows b(arena, k, rgba, w, h, rb);
+    BoxRows a(arena, k, rgba, ra);
+    BoxRows b(arena, k, rgba, rb);
     std::uint8_t* a_row = arena.take<std::uint8_t>(row_bytes);
     std::uint8_t* b_row = arena.take<std::uint8_t>(row_bytes);
     a.start(y0);
@@ -454,60 +456,69 @@ void with_two_blurs(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h, 
   });
 }
 
-void night_rescue(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, float n,
-                  std::uint8_t* out) {
-  const float o = std::clamp(static_cast<float>(std::max(w, h)) / 1200.0f, 0.5f, 2.5f);
+void night_rescue(contracts::ConstRgba8View px, float n, contracts::Rgba8View out) {
+  const std::uint32_t w = px.width();
+  const float o = std::clamp(static_cast<float>(std::max(w, px.height())) / 1200.0f, 0.5f, 2.5f);
   const float t = 0.6f * n + 0.4f;
   const int ra = std::clamp(tool_common::round_int(4.5f * o * t), 2, 10);
   const int rb = std::clamp(tool_common::round_int(2.5f * o * t), 1, 6);
   const BoxKernels kernels = box_kernels();
-  const std::size_t row_bytes = std::size_t{w} * 4;
-  with_two_blurs(px, w, h, ra, rb,
-                 [&](std::uint32_t y, const std::uint8_t* a, const std::uint8_t* b) {
-                   kernels.night_row(px + y * row_bytes, a, b, w, n, out + y * row_bytes);
-                 });
+  with_two_blurs(px, ra, rb, [&](std::uint32_t y, const std::uint8_t* a, const std::uint8_t* b) {
+    kernels.night_row(px.row(y).data(), a, b, w, n, out.row(y).data());
+  });
 }
 
-void deblur(const std::uint8_t* px, std::uint32_t w, std::uint32_t h, float d, std::uint8_t* out) {
+void deblur(contracts::ConstRgba8View px, float d, contracts::Rgba8View out) {
   const float k = d * 1.45f;
   const BoxKernels kernels = box_kernels();
-  const std::size_t n = std::size_t{w} * 4;
-  with_two_blurs(px, w, h, 1, 2,
-                 [&](std::uint32_t y, const std::uint8_t* b1, const std::uint8_t* b2) {
-                   kernels.deblur_row(px + y * n, b1, b2, n, k, out + y * n);
-                 });
+  const std::size_t n = std::size_t{px.width()} * 4;
+  with_two_blurs(px, 1, 2, [&](std::uint32_t y, const std::uint8_t* b1, const std::uint8_t* b2) {
+    kernels.deblur_row(px.row(y).data(), b1, b2, n, k, out.row(y).data());
+  });
 }
 
 }  // namespace
 
-void rescue_into(const std::uint8_t* in, std::uint32_t w, std::uint32_t h, float night,
-                 float deblur_amount, std::uint8_t* out) {
+void rescue_into(contracts::ConstRgba8View in, float night, float deblur_amount,
+                 contracts::Rgba8View out) {
+  if (in.width() != out.width() || in.height() != out.height() || in.channels() != 4 ||
+      out.channels() != 4) {
+    contracts::detail::view_bounds_failure("the night rescue's views");
+  }
   const bool night_runs = night > 0.005f;
   const bool deblur_runs = deblur_amount > 0.005f;
   if (night_runs && deblur_runs) {
-    Scratch<std::uint8_t> rescued(std::size_t{w} * h * 4);
-    night_rescue(in, w, h, night, rescued.data());
-    deblur(rescued.data(), w, h, deblur_amount, out);
+    Scratch<std::uint8_t> rescued(std::size_t{in.width()} * in.height() * 4);
+    const contracts::Rgba8View mid =
+        tool_common::packed_view(rescued.data(), in.width(), in.height(), 4);
+    night_rescue(in, night, mid);
+    deblur(mid, deblur_amount, out);
   } else if (night_runs) {
-    night_rescue(in, w, h, night, out);
+    night_rescue(in, night, out);
   } else if (deblur_runs) {
-    deblur(in, w, h, deblur_amount, out);
+    deblur(in, deblur_amount, out);
   } else {
-    std::copy_n(in, std::size_t{w} * h * 4, out);
+    tool_common::copy_pixels(in, out);
   }
 }
 
 }  // namespace detail
 
-std::vector<std::uint8_t> box_blur_rgba(std::span<const std::uint8_t> rgba, std::uint32_t w,
-                                        std::uint32_t h, int radius) {
-  std::vector<std::uint8_t> out(rgba.begin(), rgba.end());
-  if (radius <= 0 || w == 0 || h == 0 || rgba.size() < std::size_t{w} * h * 4) return out;
+std::vector<std::uint8_t> box_blur_rgba(contracts::ConstRgba8View rgba, int radius) {
+  const std::uint32_t w = rgba.width();
+  const std::uint32_t h = rgba.height();
+  if (rgba.channels() != 4) contracts::detail::view_bounds_failure("box_blur_rgba: not RGBA");
+  std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
+  const contracts::Rgba8View packed = tool_common::packed_view(out.data(), w, h, 4);
+  if (radius <= 0 || rgba.empty()) {
+    tool_common::copy_pixels(rgba, packed);
+    return out;
+  }
   // A window's byte sums are held in 32 bits (and 2r + 1 in an int), so wider radii blur as the
   // widest whose sums fit; such a window spans any image thousands of times over, and its means
   // differ from a wider one's by less than 255 × (w + h) / 2^23.
   radius = std::min(radius, detail::kMaxBoxRadius);
-  const Scratch<std::uint8_t> blurred = detail::box_blur_bytes(rgba.data(), w, h, radius);
+  const Scratch<std::uint8_t> blurred = detail::box_blur_bytes(rgba, radius);
   std::copy_n(blurred.data(), blurred.size(), out.data());
   return out;
 }
@@ -520,7 +531,8 @@ tool_common::ImageResult rescue_night_and_deblur(const ImageRgba8& image, float 
   const std::uint32_t w = image.width();
   const std::uint32_t h = image.height();
   std::vector<std::uint8_t> px = tool_common::large_buffer<std::uint8_t>(image.data().size());
-  detail::rescue_into(image.data().data(), w, h, n, d, px.data());
+  detail::rescue_into(contracts::view_of(image), n, d,
+                      tool_common::packed_view(px.data(), w, h, 4));
   return tool_common::finish_image(w, h, std::move(px));
 }
 

@@ -42,21 +42,22 @@ bool usable(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& d
 }
 
 // A plane resampled to the image at the positions column / (width - 1), row / (height - 1).
-Scratch<float> resample_plane(const std::vector<std::uint8_t>& plane, std::uint32_t pw,
-                              std::uint32_t ph, std::uint32_t w, std::uint32_t h) {
+Scratch<float> resample_plane(contracts::ConstPlane8View plane, std::uint32_t w, std::uint32_t h) {
   Scratch<float> out(std::size_t{w} * h);
-  posture_clothes_ai::resample_mask_bilinear(pw, ph, plane, w, h, out.data());
+  posture_clothes_ai::resample_mask_bilinear(plane, tool_common::packed_plane(out.span(), w, h));
   return out;
 }
 
-// Square minimum (shrink) or maximum (grow) filter of radius k, a horizontal then a vertical
-// pass, each window cut to the image.
-void min_max_filter(Scratch<float>& m, std::uint32_t w, std::uint32_t h, int k, bool grow) {
-  Scratch<float> tmp(m.size());
+// Square minimum (shrink) or maximum (grow) filter of radius k over the plane `m`, in place, a
+// horizontal then a vertical pass, each window cut to the plane.
+void min_max_filter(contracts::PlaneF32View m, int k, bool grow) {
+  const std::uint32_t w = m.width();
+  const std::uint32_t h = m.height();
+  Scratch<float> tmp(std::size_t{w} * h);
   auto pick = [grow](float a, float b) { return grow ? std::max(a, b) : std::min(a, b); };
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* src = m.data() + std::size_t{y} * w;
+      const float* src = m.row(y).data();
       float* dst = tmp.data() + std::size_t{y} * w;
       for (std::int64_t x = 0; x < w; ++x) {
         const std::int64_t a = std::max<std::int64_t>(x - k, 0);
@@ -71,7 +72,7 @@ void min_max_filter(Scratch<float>& m, std::uint32_t w, std::uint32_t h, int k, 
     for (std::int64_t y = y0; y < y1; ++y) {
       const std::int64_t a = std::max<std::int64_t>(y - k, 0);
       const std::int64_t b = std::min<std::int64_t>(y + k, std::int64_t{h} - 1);
-      float* dst = m.data() + static_cast<std::size_t>(y) * w;
+      float* dst = m.row(static_cast<std::uint32_t>(y)).data();
       std::copy_n(tmp.data() + static_cast<std::size_t>(a) * w, w, dst);
       for (std::int64_t j = a + 1; j <= b; ++j) {
         const float* src = tmp.data() + static_cast<std::size_t>(j) * w;
@@ -81,14 +82,16 @@ void min_max_filter(Scratch<float>& m, std::uint32_t w, std::uint32_t h, int k, 
   });
 }
 
-// Box average of radius r, a horizontal then a vertical pass, each window cut to the image and
-// divided by the number of pixels inside it. Every output is summed in the same order whatever
-// the banding.
-void box_average(Scratch<float>& m, std::uint32_t w, std::uint32_t h, int r) {
-  Scratch<float> tmp(m.size());
+// Box average of radius r over the plane `m`, in place, a horizontal then a vertical pass, each
+// window cut to the plane and divided by the number of pixels inside it. Every output is summed
+// in the same order whatever the banding.
+void box_average(contracts::PlaneF32View m, int r) {
+  const std::uint32_t w = m.width();
+  const std::uint32_t h = m.height();
+  Scratch<float> tmp(std::size_t{w} * h);
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* src = m.data() + std::size_t{y} * w;
+      const float* src = m.row(y).data();
       float* dst = tmp.data() + std::size_t{y} * w;
       for (std::int64_t x = 0; x < w; ++x) {
         const std::int64_t a = std::max<std::int64_t>(x - r, 0);
@@ -103,7 +106,7 @@ void box_average(Scratch<float>& m, std::uint32_t w, std::uint32_t h, int r) {
     for (std::int64_t y = y0; y < y1; ++y) {
       const std::int64_t a = std::max<std::int64_t>(y - r, 0);
       const std::int64_t b = std::min<std::int64_t>(y + r, std::int64_t{h} - 1);
-      float* dst = m.data() + static_cast<std::size_t>(y) * w;
+      float* dst = m.row(static_cast<std::uint32_t>(y)).data();
       std::copy_n(tmp.data() + static_cast<std::size_t>(a) * w, w, dst);
       for (std::int64_t j = a + 1; j <= b; ++j) {
         const float* src = tmp.data() + static_cast<std::size_t>(j) * w;
@@ -130,36 +133,47 @@ struct MaskReach {
 
 // The erased image into `out`: the fill's colour with a little dither where the mask is above
 // 0.004, the input's bytes elsewhere. The mask is 0 outside `reach`, so those pixels are copied
-// as they are.
-void magic_erase(const std::uint8_t* in, std::uint32_t w, std::uint32_t h,
-                 std::span<const float> mask, const MaskReach& reach, std::uint8_t* out) {
+// as they are. `in` and `mask` are packed views and `out` a view of the same size not
+// overlapping `in`; other views are a bounds failure.
+void magic_erase(contracts::ConstRgba8View in, contracts::ConstPlaneF32View mask,
+                 const MaskReach& reach, contracts::Rgba8View out) {
+  const std::uint32_t w = in.width();
+  const std::uint32_t h = in.height();
+  if (!mask.packed() || mask.channels() != 1 || mask.width() != w || mask.height() != h ||
+      out.channels() != 4 || out.width() != w || out.height() != h) {
+    contracts::detail::view_bounds_failure("magic_erase: a view of another size");
+  }
   Scratch<std::uint8_t> fill(std::size_t{w} * h * 4);
-  posture_clothes_ai::fill_masked_background(tool_common::packed_view(in, w, h, 4), mask,
-                                             tool_common::packed_view(fill.data(), w, h, 4));
+  posture_clothes_ai::fill_masked_background(
+      in, std::span<const float>(mask.data(), std::size_t{w} * h),
+      tool_common::packed_view(fill.data(), w, h, 4));
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
-      const std::size_t row = std::size_t{y} * w;
+      const std::uint8_t* src = in.data() + y * in.stride();
+      std::uint8_t* dst = out.data() + y * out.stride();
       if (reach.empty || y < reach.y0 || y > reach.y1) {
-        std::copy_n(in + row * 4, std::size_t{w} * 4, out + row * 4);
+        std::copy_n(src, std::size_t{w} * 4, dst);
         continue;
       }
-      std::copy_n(in + row * 4, std::size_t{reach.x0} * 4, out + row * 4);
-      const std::size_t after = row + reach.x1 + 1;
-      std::copy_n(in + after * 4, (row + w - after) * 4, out + after * 4);
+      const float* m = mask.data() + y * mask.stride();
+      const std::uint8_t* fr = fill.data() + std::size_t{y} * w * 4;
+      std::copy_n(src, std::size_t{reach.x0} * 4, dst);
+      const std::size_t after = std::size_t{reach.x1} + 1;
+      std::copy_n(src + after * 4, (w - after) * 4, dst + after * 4);
       for (std::uint32_t x = reach.x0; x <= reach.x1; ++x) {
-        const std::size_t i = row + x;
-        const float m = mask[i];
-        if (!(m > 0.004f)) {
-          std::copy_n(in + i * 4, 4, out + i * 4);
+        const std::size_t i = std::size_t{x} * 4;
+        const float mv = m[x];
+        if (!(mv > 0.004f)) {
+          std::copy_n(src + i, 4, dst + i);
           continue;
         }
         const std::uint32_t hash = ((x * 5662641u) ^ (y * 13953839u)) * 15834977u;
         const float noise = (static_cast<float>((hash >> 16) & 255u) / 255.0f - 0.5f) * 3.5f;
         for (int c = 0; c < 3; ++c) {
-          out[i * 4 + c] = tool_common::trunc_byte((fill[i * 4 + c] + noise * m) * m +
-                                                   static_cast<float>(in[i * 4 + c]) * (1.0f - m));
+          dst[i + c] = tool_common::trunc_byte((fr[i + c] + noise * mv) * mv +
+                                               static_cast<float>(src[i + c]) * (1.0f - mv));
         }
-        out[i * 4 + 3] = 255;
+        dst[i + 3] = 255;
       }
     }
   });
@@ -320,13 +334,22 @@ RelightSpanFn relight_span_fn() {
                                                       relight_span_avx512);
 }
 
-// The relight of the image `src` into `px` (the same buffer, or another one of the same size
-// that gets src's bytes first, row by row on the threads that relight them).
-void relight(const std::uint8_t* src, std::uint8_t* px, std::uint32_t w, std::uint32_t h,
-             const AiSceneSettings& s, const float* matte, const float* depth) {
+// The relight of the RGBA view `src` into `px` (the same pixels, or another view of the same size
+// that gets src's bytes first, row by row on the threads that relight them). `matte` and `depth`
+// (empty when there is none) are planes of the image's size.
+void relight(contracts::ConstRgba8View src, contracts::Rgba8View px, const AiSceneSettings& s,
+             contracts::ConstPlaneF32View matte, contracts::ConstPlaneF32View depth) {
+  const std::uint32_t w = px.width();
+  const std::uint32_t h = px.height();
+  const bool has_depth = !depth.empty();
+  if (src.width() != w || src.height() != h || matte.width() != w || matte.height() != h ||
+      (has_depth && (depth.width() != w || depth.height() != h))) {
+    contracts::detail::view_bounds_failure("relight: a view of another size");
+  }
+  const bool copy = src.data() != px.data();
   const float a = std::min(s.relight_strength / 100.0f, 1.0f);
   if (!(a > 0.005f)) {
-    if (src != px) std::copy_n(src, std::size_t{w} * h * 4, px);
+    if (copy) tool_common::copy_pixels(src, px);
     return;
   }
   const float theta = s.relight_angle_deg * 0.017453292519943295f;
@@ -346,28 +369,35 @@ void relight(const std::uint8_t* src, std::uint8_t* px, std::uint32_t w, std::ui
   const RelightSpanFn span = relight_span_fn();
   parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     tool_common::ThreadArena arena(5 * tool_common::ThreadArena::need<float>(w));
-    float* dx = depth ? arena.take<float>(w) : nullptr;
-    float* dy = depth ? arena.take<float>(w) : nullptr;
+    float* dx = has_depth ? arena.take<float>(w) : nullptr;
+    float* dy = has_depth ? arena.take<float>(w) : nullptr;
     float* v = arena.take<float>(w);
     float* F = arena.take<float>(w);
     float* S = arena.take<float>(w);
-    if (src != px) {
-      std::copy(src + std::size_t{y0} * w * 4, src + std::size_t{y1} * w * 4,
-                px + std::size_t{y0} * w * 4);
+    const std::uint8_t* src_px = src.data();
+    std::uint8_t* out_px = px.data();
+    const float* matte_px = matte.data();
+    const float* depth_px = depth.data();
+    if (copy) {
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        std::copy_n(src_px + y * src.stride(), std::size_t{w} * 4, out_px + y * px.stride());
+      }
     }
     for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* m = matte + std::size_t{y} * w;
+      const float* m = matte_px + y * matte.stride();
       // Only the pixels from the first to the last one with matte above 0.02 can change.
       std::uint32_t x0 = 0;
       while (x0 < w && !(m[x0] > 0.02f)) ++x0;
       if (x0 == w) continue;
       std::uint32_t x1 = w;
       while (!(m[x1 - 1] > 0.02f)) --x1;
-      if (depth) {
-        const float* d = depth + std::size_t{y} * w;
-        const float* down = depth + std::size_t{std::min<std::uint32_t>(y + q, h - 1)} * w;
+      if (has_depth) {
+        const std::size_t ds = depth.stride();
+        const float* d = depth_px + y * ds;
+        const float* down = depth_px + std::min<std::uint32_t>(y + q, h - 1) * ds;
         const float* up =
-            depth + static_cast<std::size_t>(std::max<std::int64_t>(std::int64_t{y} - q, 0)) * w;
+            depth_px +
+            static_cast<std::size_t>(std::max<std::int64_t>(std::int64_t{y} - q, 0)) * ds;
         auto across = [&](std::uint32_t x) {
           const std::uint32_t right = std::min<std::uint32_t>(x + q, w - 1);
           const auto left =
@@ -384,16 +414,15 @@ void relight(const std::uint8_t* src, std::uint8_t* px, std::uint32_t w, std::ui
         for (std::uint32_t x = x0; x < x1; ++x) dy[x] = 14.0f * (down[x] - up[x]);
       }
       const float oy = 2.0f * (static_cast<float>(y) / f.H2 - 0.45f);
-      span(px + std::size_t{y} * w * 4, m, dx, dy, oy, x0, x1, f, v, F, S);
+      span(out_px + y * px.stride(), m, dx, dy, oy, x0, x1, f, v, F, S);
     }
   });
 }
 
 }  // namespace
 
-float sample_plane_bilinear(std::span<const std::uint8_t> plane, std::uint32_t width,
-                            std::uint32_t height, float u, float v) {
-  return posture_clothes_ai::sample_mask_bilinear(width, height, plane, u, v);
+float sample_plane_bilinear(contracts::ConstPlane8View plane, float u, float v) {
+  return posture_clothes_ai::sample_mask_bilinear(plane, u, v);
 }
 
 namespace {
@@ -515,7 +544,8 @@ Scratch<float> subject_matte(std::uint32_t w, std::uint32_t h, const AiSceneSett
   Scratch<float> matte;
   if (w == 0 || h == 0) return matte;
   if (pack != nullptr && usable(pack->matte_w, pack->matte_h, pack->subject_matte)) {
-    matte = resample_plane(pack->subject_matte, pack->matte_w, pack->matte_h, w, h);
+    matte = resample_plane(
+        posture_clothes_ai::mask_plane(pack->matte_w, pack->matte_h, pack->subject_matte), w, h);
   } else {
     matte = Scratch<float>(std::size_t{w} * h);
     const float fw = static_cast<float>(std::max<std::uint32_t>(w, 2));
@@ -532,12 +562,13 @@ Scratch<float> subject_matte(std::uint32_t w, std::uint32_t h, const AiSceneSett
     });
   }
   const int k = std::min(tool_common::round_int(std::fabs(s.bg_edge_shift)), 8);
-  if (k > 0) min_max_filter(matte, w, h, k, s.bg_edge_shift > 0.0f);
+  const contracts::PlaneF32View plane = tool_common::packed_plane(matte.span(), w, h);
+  if (k > 0) min_max_filter(plane, k, s.bg_edge_shift > 0.0f);
   if (s.bg_replace_preset != BgReplacePreset::None) {
     const int f = std::clamp(tool_common::round_int(s.bg_replace_feather / 100.0f * 8.0f), 0, 16);
     if (f > 0) {
-      box_average(matte, w, h, f);
-      box_average(matte, w, h, f);
+      box_average(plane, f);
+      box_average(plane, f);
     }
   }
   return matte;
@@ -600,31 +631,41 @@ tool_common::ImageResult scene_rescue_pass(const ImageRgba8& image, const AiScen
     MaskReach reach;
     const Scratch<float> mask = erase_mask(w, h, s.magic_erase_strokes, &reach);
     std::uint8_t* dst = target();
-    magic_erase(cur, w, h, mask.span(), reach, dst);
+    magic_erase(tool_common::packed_view(cur, w, h, 4),
+                tool_common::packed_plane(mask.span(), w, h), reach,
+                tool_common::packed_view(dst, w, h, 4));
     cur = dst;
   }
   if (rescue_runs) {
     std::uint8_t* dst = target();
     const float night = std::clamp(s.night_rescue_strength / 100.0f, 0.0f, 1.0f);
     const float sharpen = std::clamp(s.deblur_strength / 100.0f, 0.0f, 1.0f);
-    detail::rescue_into(cur, w, h, night, sharpen, dst);
+    detail::rescue_into(tool_common::packed_view(cur, w, h, 4), night, sharpen,
+                        tool_common::packed_view(dst, w, h, 4));
     cur = dst;
   }
   if (background_runs || relight_runs) {
     const Scratch<float> matte = subject_matte(w, h, s, pack);
     Scratch<float> depth;
     if (pack != nullptr && usable(pack->depth_w, pack->depth_h, pack->depth_map)) {
-      depth = resample_plane(pack->depth_map, pack->depth_w, pack->depth_h, w, h);
+      depth = resample_plane(
+          posture_clothes_ai::mask_plane(pack->depth_w, pack->depth_h, pack->depth_map), w, h);
     }
     if (background_runs) {
       std::optional<std::span<const float>> depth_span;
       if (!depth.empty()) depth_span = depth.span();
       std::uint8_t* dst = target();
-      detail::replace_background_into(cur, w, h, s, matte.span(), depth_span, dst);
+      detail::replace_background_into(tool_common::packed_view(cur, w, h, 4), s, matte.span(),
+                                      depth_span, tool_common::packed_view(dst, w, h, 4));
       cur = dst;
     }
     if (relight_runs) {
-      relight(cur, result.data(), w, h, s, matte.data(), depth.empty() ? nullptr : depth.data());
+      const contracts::ConstPlaneF32View depth_plane =
+          depth.empty() ? contracts::ConstPlaneF32View{}
+                        : tool_common::packed_plane(depth.span(), w, h);
+      relight(tool_common::packed_view(cur, w, h, 4),
+              tool_common::packed_view(result.data(), w, h, 4), s,
+              tool_common::packed_plane(matte.span(), w, h), depth_plane);
       cur = result.data();
     }
   }

@@ -73,10 +73,10 @@ TEST(NightDeblur, NightRescueSmoothsAndDeblurIsGatedAndBounded) {
 
 TEST(BoxBlurRgba, RadiusZeroCopiesAndNarrowImagesKeepTheirRow) {
   const ImageRgba8 img = noisy_skin_image(1, 9);
-  const std::vector<std::uint8_t> same = box_blur_rgba(img.data(), 1, 9, 0);
+  const std::vector<std::uint8_t> same = box_blur_rgba(contracts::view_of(img), 0);
   EXPECT_EQ(same, img.data());
   const ImageRgba8 column = flat_image(1, 5, 10, 20, 30, 40);
-  const auto blurred = box_blur_rgba(column.data(), 1, 5, 2);
+  const auto blurred = box_blur_rgba(contracts::view_of(column), 2);
   for (std::size_t i = 0; i < blurred.size(); i += 4) {
     EXPECT_EQ(blurred[i], 10);
     EXPECT_EQ(blurred[i + 3], 255);
@@ -143,12 +143,28 @@ TEST(BoxBlurRgba, RowBandsGiveThePlainWholePlaneBlur) {
       paths.force(path);
       for (const bool threads : {false, true}) {
         support::set_parallel_enabled(threads);
-        ASSERT_EQ(box_blur_rgba(img.data(), c.w, c.h, c.r), want)
+        ASSERT_EQ(box_blur_rgba(contracts::view_of(img), c.r), want)
             << c.w << " x " << c.h << " r " << c.r << " path " << static_cast<int>(path);
       }
     }
   }
   support::set_parallel_enabled(true);
+}
+
+TEST(BoxBlurRgba, ARegionOfALargerImageBlursAsThosePixelsOnTheirOwn) {
+  // Rows read through the larger image's stride, in bands and over whole planes.
+  const ImageRgba8 big = noisy_skin_image(70, 50, 3);
+  const contracts::Roi roi{9, 5, 37, 33};
+  const ImageRgba8 alone =
+      make_image(roi.width, roi.height, [&](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+        const auto px = contracts::view_of(big).at(roi.x + x, roi.y + y);
+        std::copy(px.begin(), px.end(), p);
+      });
+  for (const int r : {0, 3, 80}) {
+    EXPECT_EQ(box_blur_rgba(contracts::view_of(big).region(roi), r),
+              box_blur_rgba(contracts::view_of(alone), r))
+        << "radius " << r;
+  }
 }
 
 TEST(BoxBlurRgba, RadiiFarWiderThanTheImageGiveItsMeans) {
@@ -164,13 +180,13 @@ TEST(BoxBlurRgba, RadiiFarWiderThanTheImageGiveItsMeans) {
   for (const int r : {5'000'000, std::numeric_limits<int>::max()}) {
     for (const bool threads : {false, true}) {
       support::set_parallel_enabled(threads);
-      const std::vector<std::uint8_t> f = box_blur_rgba(flat.data(), 3, 2, r);
+      const std::vector<std::uint8_t> f = box_blur_rgba(contracts::view_of(flat), r);
       for (std::size_t i = 0; i < f.size(); i += 4) {
         EXPECT_EQ((std::array{f[i], f[i + 1], f[i + 2], f[i + 3]}),
                   (std::array<std::uint8_t, 4>{200, 255, 7, 255}))
             << "radius " << r << " pixel " << i / 4;
       }
-      const std::vector<std::uint8_t> e = box_blur_rgba(ends.data(), 2, 1, r);
+      const std::vector<std::uint8_t> e = box_blur_rgba(contracts::view_of(ends), r);
       EXPECT_EQ(e, (std::vector<std::uint8_t>{127, 127, 127, 255, 127, 127, 127, 255}))
           << "radius " << r;
     }

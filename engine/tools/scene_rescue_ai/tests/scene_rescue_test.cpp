@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "zavren/posture_clothes_ai/background_fill.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
@@ -426,12 +427,13 @@ TEST(SceneRescue, RelightRunsMatchThePlainFormulaWithinOneLevel) {
       const std::vector<float> matte = build_subject_matte(c.w, c.h, s.sanitized(), p);
       std::vector<float> depth;
       if (p != nullptr) {
+        const std::optional<provider_onnx_local::MapGrid> depth_map = p->depth_map_grid();
+        ASSERT_TRUE(depth_map.has_value());
         const float fw = static_cast<float>(std::max<std::uint32_t>(c.w - 1, 1));
         const float fh = static_cast<float>(std::max<std::uint32_t>(c.h - 1, 1));
         for (std::uint32_t y = 0; y < c.h; ++y) {
           for (std::uint32_t x = 0; x < c.w; ++x) {
-            depth.push_back(sample_plane_bilinear(p->depth_map, p->depth_w, p->depth_h,
-                                                  static_cast<float>(x) / fw,
+            depth.push_back(sample_plane_bilinear(depth_map->view(), static_cast<float>(x) / fw,
                                                   static_cast<float>(y) / fh));
           }
         }

@@ -9,7 +9,10 @@ namespace {
 // Tile sizes: a band of rows and a block of columns small enough that a tile's ring rows stay in
 // the core's cache, large enough that the rows and columns a tile reads beyond its own (the
 // filter's reach) are a small share. Fixed by the image size, so the same on any thread count.
-constexpr std::uint32_t kBandRows = 96;
+// A band starts its column sums from the rows above it (2e + 1 of them, up to 77 at the preview
+// size), so bands much shorter than that spend most of their row updates on the start; 144 rows
+// also cut a preview into 48 tiles, an even share for the usual pool.
+constexpr std::uint32_t kBandRows = 144;
 constexpr std::uint32_t kTileColumns = 768;
 
 // Row updates of the column sums. Each value goes into its own column's sum in double; adding
@@ -83,21 +86,50 @@ void fill_edges(double* v, std::size_t len, std::size_t off, std::size_t real) {
   for (std::size_t i = off + real; i < len; ++i) v[i] = v[off + real - 1];
 }
 
+// d[i] = v[i + span] - v[i - 1]: the change of a running window sum from one column to the next.
+ZAVREN_ROW_CLONES
+void window_steps(const double* __restrict v, std::size_t span, std::size_t first, std::size_t n,
+                  double* __restrict d) {
+  for (std::size_t i = first; i < n; ++i) d[i] = v[i + span] - v[i - 1];
+}
+
+// out[i] = float(inv × s[i]).
+ZAVREN_ROW_CLONES
+void scaled_floats(const double* __restrict s, double inv, std::size_t n, float* __restrict out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(s[i] * inv);
+}
+
 // out[q][j] = float(inv × (v[q][j] + ... + v[q][j + 2e])) for j < n; each v[q] holds n + 2e
-// sums. Q rows move together so their running sums overlap in the processor.
+// sums. The window sum runs along the row (s += v[j + 2e + 1] - v[j]), a chain no vector can
+// shorten; so a run of columns first gets its steps as one vector loop, then only the additions
+// run one by one (Q rows together, so their chains overlap in the processor), then the scaling to
+// float is one vector loop again. The values are those of the plain running sum.
 template <int Q>
 void window_means(const double* const* v, float* const* out, std::size_t n, int e, double inv) {
   if (n == 0) return;
   const std::size_t span = 2 * static_cast<std::size_t>(e);
+  constexpr std::size_t kRunColumns = 256;
+  double run[Q][kRunColumns];
   double s[Q];
   for (int q = 0; q < Q; ++q) {
     s[q] = 0.0;
     for (std::size_t k = 0; k <= span; ++k) s[q] += v[q][k];
   }
-  for (std::size_t j = 0;; ++j) {
-    for (int q = 0; q < Q; ++q) out[q][j] = static_cast<float>(s[q] * inv);
-    if (j + 1 == n) break;
-    for (int q = 0; q < Q; ++q) s[q] += v[q][j + span + 1] - v[q][j];
+  for (std::size_t j0 = 0; j0 < n; j0 += kRunColumns) {
+    const std::size_t m = std::min(kRunColumns, n - j0);
+    // The first column of the row starts from the sum above; every other one adds its step.
+    const std::size_t first = j0 == 0 ? 1 : 0;
+    for (int q = 0; q < Q; ++q) window_steps(v[q] + j0, span, first, m, run[q]);
+    if (first == 1) {
+      for (int q = 0; q < Q; ++q) run[q][0] = s[q];
+    }
+    for (std::size_t i = first; i < m; ++i) {
+      for (int q = 0; q < Q; ++q) {
+        s[q] += run[q][i];
+        run[q][i] = s[q];
+      }
+    }
+    for (int q = 0; q < Q; ++q) scaled_floats(run[q], inv, m, out[q] + j0);
   }
 }
 

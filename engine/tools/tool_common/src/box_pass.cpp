@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/fast_exp.hpp"
 
 namespace zavren::tool_common {
 
@@ -57,6 +58,56 @@ void one_row(const float* s, float* d, std::size_t ch, std::uint32_t w, int r, f
     default:
       rows_together<4, 1>(s, 0, d, 0, w, r, norm);
       break;
+  }
+}
+
+// One work item of box_mean_columns_part: columns c0..c0+n-1 (n <= kBlock) over rows y0..y1,
+// with `sum` the item's running sums; compiled for AVX2 beside the plain form (the same
+// operations, so the same values).
+ZAVREN_ROW_CLONES
+void column_item(const float* src, std::size_t ss, float* dst, std::size_t ds, std::size_t c0,
+                 std::size_t n, std::int64_t y0, std::int64_t y1, std::int64_t last, int r,
+                 BoxEdge edge, double* __restrict sum) {
+  auto row = [&](std::int64_t y) { return src + static_cast<std::size_t>(y) * ss + c0; };
+  std::fill_n(sum, n, 0.0);
+  if (edge == BoxEdge::Repeat) {
+    const double inv = 1.0 / static_cast<double>(2 * r + 1);
+    for (std::int64_t k = y0 - r; k <= y0 + r; ++k) {
+      const float* s = row(std::clamp<std::int64_t>(k, 0, last));
+      for (std::size_t i = 0; i < n; ++i) sum[i] += s[i];
+    }
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      float* d = dst + static_cast<std::size_t>(y) * ds + c0;
+      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<float>(sum[i] * inv);
+      if (y == y1) break;
+      const float* add = row(std::min<std::int64_t>(y + r + 1, last));
+      const float* sub = row(std::max<std::int64_t>(y - r, 0));
+      for (std::size_t i = 0; i < n; ++i) sum[i] += static_cast<double>(add[i]) - sub[i];
+    }
+    return;
+  }
+  const std::int64_t top = std::max<std::int64_t>(y0 - r, 0);
+  const std::int64_t bottom = std::min<std::int64_t>(y0 + r, last);
+  std::int64_t count = bottom - top + 1;
+  for (std::int64_t k = top; k <= bottom; ++k) {
+    const float* s = row(k);
+    for (std::size_t i = 0; i < n; ++i) sum[i] += s[i];
+  }
+  for (std::int64_t y = y0; y <= y1; ++y) {
+    float* d = dst + static_cast<std::size_t>(y) * ds + c0;
+    const double inv = 1.0 / static_cast<double>(count);
+    for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<float>(sum[i] * inv);
+    if (y == y1) break;
+    if (y + r + 1 <= last) {
+      const float* s = row(y + r + 1);
+      for (std::size_t i = 0; i < n; ++i) sum[i] += s[i];
+      ++count;
+    }
+    if (y - r >= 0) {
+      const float* s = row(y - r);
+      for (std::size_t i = 0; i < n; ++i) sum[i] -= s[i];
+      --count;
+    }
   }
 }
 
@@ -126,49 +177,7 @@ void box_mean_columns_part(contracts::ImageView<const float> src, contracts::Ima
           const std::size_t n = std::min(kBlock, row_len - c0);
           const std::int64_t y0 = std::int64_t{item / blocks} * kSegment;
           const std::int64_t y1 = std::min<std::int64_t>(y0 + kSegment, h) - 1;  // last row
-          auto row = [&](std::int64_t y) {
-            return src.data() + static_cast<std::size_t>(y) * ss + c0;
-          };
-          std::fill_n(sum.begin(), n, 0.0);
-          if (edge == BoxEdge::Repeat) {
-            const double inv = 1.0 / static_cast<double>(2 * r + 1);
-            for (std::int64_t k = y0 - r; k <= y0 + r; ++k) {
-              const float* s = row(std::clamp<std::int64_t>(k, 0, last));
-              for (std::size_t i = 0; i < n; ++i) sum[i] += s[i];
-            }
-            for (std::int64_t y = y0; y <= y1; ++y) {
-              float* d = dst.data() + static_cast<std::size_t>(y) * ds + c0;
-              for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<float>(sum[i] * inv);
-              if (y == y1) break;
-              const float* add = row(std::min<std::int64_t>(y + r + 1, last));
-              const float* sub = row(std::max<std::int64_t>(y - r, 0));
-              for (std::size_t i = 0; i < n; ++i) sum[i] += static_cast<double>(add[i]) - sub[i];
-            }
-          } else {
-            const std::int64_t top = std::max<std::int64_t>(y0 - r, 0);
-            const std::int64_t bottom = std::min<std::int64_t>(y0 + r, last);
-            std::int64_t count = bottom - top + 1;
-            for (std::int64_t k = top; k <= bottom; ++k) {
-              const float* s = row(k);
-              for (std::size_t i = 0; i < n; ++i) sum[i] += s[i];
-            }
-            for (std::int64_t y = y0; y <= y1; ++y) {
-              float* d = dst.data() + static_cast<std::size_t>(y) * ds + c0;
-              const double inv = 1.0 / static_cast<double>(count);
-              for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<float>(sum[i] * inv);
-              if (y == y1) break;
-              if (y + r + 1 <= last) {
-                const float* s = row(y + r + 1);
-                for (std::size_t i = 0; i < n; ++i) sum[i] += s[i];
-                ++count;
-              }
-              if (y - r >= 0) {
-                const float* s = row(y - r);
-                for (std::size_t i = 0; i < n; ++i) sum[i] -= s[i];
-                --count;
-              }
-            }
-          }
+          column_item(src.data(), ss, dst.data(), ds, c0, n, y0, y1, last, r, edge, sum.data());
         }
       },
       1);

@@ -148,4 +148,13 @@ ImageView<Sample> plane_view(std::span<Sample> samples, std::uint32_t width, std
   return {samples.data(), width, height, 1, width};
 }
 
+// For kernels that walk a source and its output as one run of pixels: both packed RGBA views of
+// one size, or a bounds failure naming `what`.
+inline void require_packed_rgba_pair(ConstRgba8View from, Rgba8View to, const char* what) {
+  if (!from.packed() || !to.packed() || from.channels() != 4 || to.channels() != 4 ||
+      from.width() != to.width() || from.height() != to.height()) {
+    detail::view_bounds_failure(what);
+  }
+}
+
 }  // namespace zavren::contracts

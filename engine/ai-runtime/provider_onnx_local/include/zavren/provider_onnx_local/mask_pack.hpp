@@ -41,16 +41,19 @@ inline constexpr std::uint8_t kHair = 17;
 inline constexpr std::uint8_t kHat = 18;
 }  // namespace parsing_class
 
-// A checked, read-only map: `cells` holds exactly width × height bytes, both sides above 0.
-struct MapGrid {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::span<const std::uint8_t> cells;
+// A checked, read-only map: a one-channel plane view of exactly width × height bytes, both sides
+// above 0. The view is the way in for every reader (kernels read the map as an image).
+class MapGrid {
+ public:
+  explicit MapGrid(contracts::ConstPlane8View cells) : cells_(cells) {}
 
+  // The cells as a one-channel plane view.
+  const contracts::ConstPlane8View& view() const { return cells_; }
   // The cell that covers the normalised position (u, v) in 0..1 (clamped), by nearest cell.
   std::uint8_t at_normalized(float u, float v) const;
-  // The cells as a one-channel plane view, for the kernels that read the map as an image.
-  contracts::ConstPlane8View view() const { return contracts::plane_view(cells, width, height); }
+
+ private:
+  contracts::ConstPlane8View cells_;
 };
 
 struct AiVisionMaskPack {

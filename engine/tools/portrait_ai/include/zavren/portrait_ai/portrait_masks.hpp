@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "zavren/contracts/image.hpp"
+#include "zavren/contracts/image_view.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 
 namespace zavren::portrait_ai {
@@ -74,11 +75,11 @@ void fill_landmark_polygon(Plane& plane, std::uint32_t w, std::uint32_t h,
                            const std::vector<std::array<float, 2>>& landmarks,
                            std::span<const int> indices, float value);
 
-// Separable box blur with edge-clamped taps; a copy for an empty plane or radius 0.
-Plane box_blur_plane(const Plane& plane, std::uint32_t w, std::uint32_t h, int radius);
-// The same on three floats per pixel.
-std::vector<float> box_blur_rgb(const std::vector<float>& rgb, std::uint32_t w, std::uint32_t h,
-                                int radius);
+// Separable box blur with edge-clamped taps, packed into a new plane of the view's size; a copy
+// for radius 0, nothing for an empty view.
+Plane box_blur_plane(contracts::ConstPlaneF32View plane, int radius);
+// The same on an RGB view (three floats per pixel).
+std::vector<float> box_blur_rgb(contracts::ConstRgbF32View rgb, int radius);
 
 // The iris record of one eye of `face` (`left`: the eye of leftIris), skin sampled from `image`.
 IrisRecord build_iris_record(const contracts::ImageRgba8& image, const AiFaceDetection& face,

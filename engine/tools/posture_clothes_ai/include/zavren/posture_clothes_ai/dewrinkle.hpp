@@ -20,16 +20,25 @@
 
 namespace zavren::posture_clothes_ai {
 
-// Separable running-mean box blur of w × h × 3 floats; positions outside a row or column take
-// its nearest end pixel. A copy for radius 0.
-std::vector<float> box_blur_rgb(const std::vector<float>& rgb, std::uint32_t w, std::uint32_t h,
-                                int radius);
+// Separable running-mean box blur of an RGB float view (rows may be strided) as packed floats;
+// positions outside a row or column take its nearest end pixel. A copy for radius 0.
+std::vector<float> box_blur_rgb(contracts::ConstRgbF32View rgb, int radius);
+
+// The w × h 8-bit mask at the start of `bytes` (an analysis map as stored) as a plane view; an
+// empty view, which every sampler reads as 0, when a side is 0 or `bytes` holds fewer than
+// w × h.
+inline contracts::ConstPlane8View mask_plane(std::uint32_t w, std::uint32_t h,
+                                             std::span<const std::uint8_t> bytes) {
+  if (w == 0 || h == 0 || bytes.size() < std::size_t{w} * h) return {};
+  return contracts::plane_view(bytes, w, h);
+}
 
 // An 8-bit mask sampled bilinearly at the normalised position (u, v), as 0..1; 0 for an empty
-// mask or one with fewer than width × height bytes.
-inline float sample_mask_bilinear(std::uint32_t w, std::uint32_t h,
-                                  std::span<const std::uint8_t> bytes, float u, float v) {
-  if (w == 0 || h == 0 || bytes.size() < std::size_t{w} * h) return 0.0f;
+// mask.
+inline float sample_mask_bilinear(contracts::ConstPlane8View mask, float u, float v) {
+  if (mask.empty()) return 0.0f;
+  const std::uint32_t w = mask.width();
+  const std::uint32_t h = mask.height();
   const float x = std::clamp(std::isnan(u) ? 0.0f : u, 0.0f, 1.0f) * static_cast<float>(w - 1);
   const float y = std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 1.0f) * static_cast<float>(h - 1);
   const auto x0 = static_cast<std::uint32_t>(std::floor(x));
@@ -39,17 +48,15 @@ inline float sample_mask_bilinear(std::uint32_t w, std::uint32_t h,
   const float tx = x - static_cast<float>(x0);
   const float ty = y - static_cast<float>(y0);
   auto at = [&](std::uint32_t xx, std::uint32_t yy) {
-    return bytes[std::size_t{yy} * w + xx] / 255.0f;
+    return mask.data()[std::size_t{yy} * mask.stride() + xx] / 255.0f;
   };
   return at(x0, y0) * (1 - tx) * (1 - ty) + at(x1, y0) * tx * (1 - ty) +
          at(x0, y1) * (1 - tx) * ty + at(x1, y1) * tx * ty;
 }
 
-// An 8-bit mask resampled to a w × h image: out[y × w + x] is exactly
-// sample_mask_bilinear(mask_w, mask_h, bytes, x / max(w - 1, 1), y / max(h - 1, 1)).
-void resample_mask_bilinear(std::uint32_t mask_w, std::uint32_t mask_h,
-                            std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h,
-                            float* out);
+// An 8-bit mask resampled to the plane `out` (w × h, one channel; another is a bounds failure):
+// out pixel (x, y) is exactly sample_mask_bilinear(mask, x / max(w - 1, 1), y / max(h - 1, 1)).
+void resample_mask_bilinear(contracts::ConstPlane8View mask, contracts::PlaneF32View out);
 
 // The clothing mask (w × h values, 0..1): parsing class 16 where there is a parsing map, the
 // subject matte below the chin row otherwise, a centred fallback without an analysis; skin
@@ -98,13 +105,14 @@ class ClothingMaskRows {
   std::vector<float> tap_t_;
 };
 
-// The de-wrinkle of `rgba` into `out` (the same buffer or one not overlapping it) with the
+// The de-wrinkle of the RGBA view `rgba` into `out` (a view of the same size, of the same pixels
+// or of pixels not overlapping them; both packed, other views are a bounds failure) with the
 // clothing mask already formed: row y's values from column row_first[y] to row_last[y] (no row
 // when it is -1; no other value is read). `settings` sanitised.
-void dewrinkle_masked(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
+void dewrinkle_masked(contracts::ConstRgba8View rgba,
                       const contracts::AiPostureClothesSettings& settings, const float* mask,
                       const std::int64_t* row_first, const std::int64_t* row_last,
-                      std::uint8_t* out);
+                      contracts::Rgba8View out);
 
 }  // namespace detail
 

@@ -9,17 +9,16 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
+#include "zavren/contracts/image_view.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 
 namespace zavren::scene_rescue_ai {
 
-// Separable box blur of RGBA bytes (edge pixels repeated), alpha set to 255; a copy for radius 0
-// or an empty image. Radii beyond 2^22 blur as 2^22.
-std::vector<std::uint8_t> box_blur_rgba(std::span<const std::uint8_t> rgba, std::uint32_t w,
-                                        std::uint32_t h, int radius);
+// Separable box blur of an RGBA view (edge pixels repeated; rows may be strided), alpha set to
+// 255, as packed bytes; a copy for radius 0 or an empty view. Radii beyond 2^22 blur as 2^22.
+std::vector<std::uint8_t> box_blur_rgba(contracts::ConstRgba8View rgba, int radius);
 
 // `night` and `deblur` in 0..100; a byte-for-byte copy when both are 0.5 or less.
 tool_common::ImageResult rescue_night_and_deblur(const contracts::ImageRgba8& image, float night,

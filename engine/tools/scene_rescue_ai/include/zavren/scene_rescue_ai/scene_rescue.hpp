@@ -9,19 +9,18 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "zavren/contracts/ai_scene.hpp"
+#include "zavren/contracts/image_view.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 
 namespace zavren::scene_rescue_ai {
 
 // A one-byte-per-pixel plane sampled bilinearly at the normalised position (u, v), as 0..1; 0
-// when a side is 0 or the plane holds fewer than width × height bytes.
-float sample_plane_bilinear(std::span<const std::uint8_t> plane, std::uint32_t width,
-                            std::uint32_t height, float u, float v);
+// for an empty plane.
+float sample_plane_bilinear(contracts::ConstPlane8View plane, float u, float v);
 
 // The erase mask of the strokes (width × height values, 0..1); all 0 without a stroke point.
 std::vector<float> build_erase_mask(std::uint32_t width, std::uint32_t height,
