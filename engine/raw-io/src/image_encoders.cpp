@@ -96,8 +96,10 @@ Result<void, std::string> write_png(std::FILE* file, PngWriteState& state,
 Result<std::vector<std::uint8_t>, std::string> encode_png_in_memory(
     std::span<const std::uint8_t> samples, int channels, std::uint32_t width, std::uint32_t height,
     const PngOptions& options) {
+  // Never more than the pixels handed over: the dimensions are checked against them only when
+  // the writer starts.
   std::vector<std::uint8_t> out;
-  out.reserve(std::size_t{width} * height * channels / 2);
+  out.reserve(std::min(samples.size(), std::size_t{width} * height * channels) / 2);
   PngWriteState state{&out, {}};
   ZAVREN_TRY(write_png(nullptr, state, samples, channels, width, height, options));
   return out;

@@ -249,8 +249,8 @@ std::vector<std::uint8_t> build_selection_mask(
     // click and refined along its edges. A matte whose byte count is not its size counts as none.
     const auto matte = subject != nullptr ? subject->matte_map() : std::nullopt;
     const bool on_subject =
-        matte && matte->cells[std::size_t{seed_index(click->ny, matte->height)} * matte->width +
-                              seed_index(click->nx, matte->width)] >= kMatteHit;
+        matte && matte->view().at(seed_index(click->nx, matte->view().width()),
+                                  seed_index(click->ny, matte->view().height()))[0] >= kMatteHit;
     if (on_subject) {
       copy_matte(matte->view(), w, h, mask);
     } else {

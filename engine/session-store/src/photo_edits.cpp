@@ -6,6 +6,7 @@
 #include "store_impl.hpp"
 #include "text_utf8.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/value.hpp"
 #include "zavren/support/logging.hpp"
 
 namespace zavren::session_store {
@@ -80,6 +81,25 @@ Result<PhotoSidecar, std::string> read_sidecar(std::string_view text) {
 
 std::string sidecar_path_of(std::string_view photo_path) {
   return std::string(photo_path).append(kSidecarSuffix);
+}
+
+// Why the sidecar at `path` must not be replaced: it is a JSON object whose "schemaVersion" is not
+// this studio's layout (a newer studio's file, or one no studio wrote), so writing this layout
+// over it would lose what it holds. None when there is no such file, or when it is a damaged copy
+// in no layout at all (not an object), which the catalogue's copy may repair.
+std::optional<std::string> foreign_sidecar(const std::string& path) {
+  const files::ReadOutcome file = files::read_file(path);
+  if (file.missing || file.error) return std::nullopt;
+  auto parsed = json::Value::parse(file.content);
+  if (!parsed || parsed->as_object() == nullptr) return std::nullopt;
+  const json::Value* version = parsed->find("schemaVersion");
+  if (version == nullptr) return std::string("it has no schemaVersion");
+  const json::Number* number = version->as_number();
+  if (number != nullptr && number->kind == json::Number::Kind::Unsigned &&
+      number->u == PhotoSidecar::kSchemaVersion) {
+    return std::nullopt;
+  }
+  return "its schemaVersion " + version->to_compact() + " is not a layout this studio writes";
 }
 
 // The columns of a photo_edits row as stored.
@@ -210,7 +230,15 @@ StoreResult<PhotoSidecar> SessionStore::Impl::save_photo_edit_unlocked(
   StoreResult<void> row = write_row();
 
   // The file work runs without the DB lock; the photo's own lock keeps saves of it in order.
-  auto replaced = files::replace_file(sidecar_path_of(photo_path), saved.write_json_text());
+  const std::string sidecar_path = sidecar_path_of(photo_path);
+  if (auto foreign = foreign_sidecar(sidecar_path)) {
+    support::logger(support::LogTarget::SessionStore)
+        .warn("Sidecar of {:?} left as it is ({}); the edit is kept in the catalogue", photo_path,
+              *foreign);
+    if (!row) return Err(row.error());
+    return saved;
+  }
+  auto replaced = files::replace_file(sidecar_path, saved.write_json_text());
   if (!replaced) {
     const char* prefix = replaced.error().stage == files::ReplaceStage::TempWrite
                              ? "Sidecar temp write failed: "

@@ -99,13 +99,13 @@ StoreResult<std::int64_t> layout_version(const Connection& db) {
 
 // Brings the catalogue to kCatalogueVersion one step at a time, each step and its new version in
 // one transaction, so that a step cut short leaves the catalogue at the version before it. A
-// catalogue from a newer studio is left untouched and refused: this code would not know its
-// tables.
+// catalogue from a newer studio (or marked with a negative version, which no studio writes) is
+// left untouched and refused: this code would not know its tables.
 StoreResult<void> upgrade_layout(Connection& db) {
   std::int64_t version = ZAVREN_TRY(layout_version(db));
   if (version > kCatalogueVersion || version < 0) {
     return Err(EngineError::Storage("catalogue layout version " + std::to_string(version) +
-                                    " is newer than this studio reads (" +
+                                    " is not one this studio reads (it reads 0 to " +
                                     std::to_string(kCatalogueVersion) + ")"));
   }
   for (; version < kCatalogueVersion; ++version) {

@@ -16,12 +16,7 @@ using contracts::ColorLabel;
 using contracts::PhotoFlag;
 using test::RawDb;
 using test::TempFolder;
-
-PreviewAdjustments warm(float warmth) {
-  PreviewAdjustments a;
-  a.warmth = warmth;
-  return a;
-}
+using test::warm;
 
 std::vector<EditCommand> history_of(std::initializer_list<float> warmths) {
   std::vector<EditCommand> h;

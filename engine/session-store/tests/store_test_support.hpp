@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/support/logging.hpp"
 
 namespace zavren::session_store::test {
@@ -144,5 +145,12 @@ class RawDb {
  private:
   sqlite3* db_ = nullptr;
 };
+
+// Settings that differ from the defaults in warmth only: an edit that is easy to tell apart.
+inline contracts::PreviewAdjustments warm(float warmth) {
+  contracts::PreviewAdjustments a;
+  a.warmth = warmth;
+  return a;
+}
 
 }  // namespace zavren::session_store::test

@@ -4,9 +4,9 @@
 // passively they sleep at once.
 //
 // The OpenMP runtime reads that setting once, while the program is being loaded, before any code
-// of the program runs; setting it later changes nothing. The studio gets it from its launcher
-// (`./zavren run` exports OMP_WAIT_POLICY=passive), which costs nothing at start-up. A program
-// started directly, such as the raw benchmarks, calls restart_with_passive_decoder_threads first
+// of the program runs; setting it later changes nothing. `./zavren run` exports
+// OMP_WAIT_POLICY=passive, which costs nothing at start-up. The studio program itself and the
+// raw benchmarks, however they are started, call restart_with_passive_decoder_threads first
 // thing in main(): when the environment does not say how the threads should wait
 // (OMP_WAIT_POLICY or GOMP_SPINCOUNT), it adds OMP_WAIT_POLICY=passive and starts the same
 // program again in place (same process, arguments and open files), at the price of loading the
