@@ -261,11 +261,14 @@ void main() {
     float fine = (4.0 * sl + neighbour_luma(at + ivec2(-1, 0)) + neighbour_luma(at + ivec2(1, 0)) +
                   neighbour_luma(at + ivec2(0, -1)) + neighbour_luma(at + ivec2(0, 1))) /
                  8.0;
+    // Each row's five values added left to right, then the five row sums top to bottom.
     float sum = 0.0;
     for (int dy = -6; dy <= 6; dy += 3) {
+      float row_sum = 0.0;
       for (int dx = -6; dx <= 6; dx += 3) {
-        sum += neighbour_luma(at + ivec2(dx, dy));
+        row_sum += neighbour_luma(at + ivec2(dx, dy));
       }
+      sum += row_sum;
     }
     float broad = sum / 25.0;
     float mid = clamp(4.0 * sl * (1.0 - sl), 0.0, 1.0);

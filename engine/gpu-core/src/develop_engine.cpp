@@ -69,6 +69,15 @@ GpuEngineOptions GpuEngineOptions::with_environment() const {
   return options;
 }
 
+void leave_out_unrequested_software_driver() {
+  for (const char* chosen : {"VK_LOADER_DRIVERS_DISABLE", "VK_LOADER_DRIVERS_SELECT",
+                             "VK_DRIVER_FILES", "VK_ICD_FILENAMES"}) {
+    if (std::getenv(chosen) != nullptr) return;
+  }
+  if (GpuEngineOptions{}.with_environment().allow_software_device) return;
+  ::setenv("VK_LOADER_DRIVERS_DISABLE", "lvp_icd*", 0);
+}
+
 std::unique_ptr<GpuDevelopEngine> init_gpu_engine(const GpuEngineOptions& options) {
   auto& log = support::logger(support::LogTarget::GpuCore);
   auto created = detail::create_vulkan_device(options);

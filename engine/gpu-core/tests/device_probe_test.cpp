@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.hpp"
 #include "vulkan_device.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
 
@@ -81,6 +82,55 @@ TEST(GpuDeviceNodes, WithoutANodeNoDriverIsLoaded) {
   options.allow_software_device = true;
   const auto software = init_gpu_engine(options);
   EXPECT_TRUE(software->has_gpu()) << software->info().driver_info;
+}
+
+// The studio leaves the software driver out of the loader's list unless it is asked for or the
+// environment already chooses the drivers; a choice of the user's is kept as it is.
+TEST(SoftwareDriver, LeftOutOfTheLoaderUnlessAskedFor) {
+  struct Case {
+    const char* allow;    // the software-device switch, or none
+    const char* disable;  // VK_LOADER_DRIVERS_DISABLE before, or none
+    const char* select;   // VK_LOADER_DRIVERS_SELECT before, or none
+    const char* driver_files;
+    const char* expected;  // VK_LOADER_DRIVERS_DISABLE after, or none
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, nullptr, "lvp_icd*"},
+      {"off", nullptr, nullptr, nullptr, "lvp_icd*"},
+      {"maybe", nullptr, nullptr, nullptr, "lvp_icd*"},
+      {"1", nullptr, nullptr, nullptr, nullptr},
+      {"on", nullptr, nullptr, nullptr, nullptr},
+      {nullptr, "radeon*", nullptr, nullptr, "radeon*"},
+      {nullptr, nullptr, "intel*", nullptr, nullptr},
+      {nullptr, nullptr, nullptr, "/opt/icd.json", nullptr},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedEnv allow(GpuEngineOptions::kSoftwareDeviceVariable, c.allow);
+    testing::ScopedEnv disable("VK_LOADER_DRIVERS_DISABLE", c.disable);
+    testing::ScopedEnv select("VK_LOADER_DRIVERS_SELECT", c.select);
+    testing::ScopedEnv files("VK_DRIVER_FILES", c.driver_files);
+    testing::ScopedEnv icds("VK_ICD_FILENAMES", nullptr);
+    leave_out_unrequested_software_driver();
+    const char* after = std::getenv("VK_LOADER_DRIVERS_DISABLE");
+    if (c.expected == nullptr) {
+      EXPECT_EQ(after, nullptr) << (c.allow ? c.allow : "-");
+    } else {
+      ASSERT_NE(after, nullptr);
+      EXPECT_STREQ(after, c.expected);
+    }
+  }
+}
+
+// With the software driver left out, a loader that finds no other driver gives no device, and the
+// engine develops on the CPU.
+TEST(SoftwareDriver, LeftOutTheEngineFallsBackToTheCpu) {
+  testing::ScopedEnv allow(GpuEngineOptions::kSoftwareDeviceVariable, nullptr);
+  testing::ScopedEnv disable("VK_LOADER_DRIVERS_DISABLE", "lvp_icd*");
+  GpuEngineOptions options;
+  options.allow_software_device = true;  // asked for in code only, so the filter stands
+  const auto engine = init_gpu_engine(options);
+  EXPECT_FALSE(engine->has_gpu());
+  EXPECT_EQ(engine->info().backend, "CPU");
 }
 
 }  // namespace

@@ -10,9 +10,14 @@ namespace zavren::gpu_core::testing {
 
 class ScopedEnv {
  public:
+  // A null `value` takes the variable away for the object's life.
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
   }
   ~ScopedEnv() {
     if (old_) {

@@ -125,6 +125,15 @@ struct GpuEngineOptions {
   GpuEngineOptions with_environment() const;
 };
 
+// Keeps the Vulkan loader from loading the software driver (Mesa's "lvp") that the engine refuses
+// unless it is asked for: on a machine with a GPU the loader would otherwise load it beside the
+// hardware drivers, about 50 ms and 50 MB at start-up for nothing. Sets VK_LOADER_DRIVERS_DISABLE
+// unless the software device is asked for through kSoftwareDeviceVariable or the environment
+// already chooses the drivers (VK_LOADER_DRIVERS_DISABLE, VK_LOADER_DRIVERS_SELECT,
+// VK_DRIVER_FILES, VK_ICD_FILENAMES). It changes the environment: call it at the top of main,
+// while no other thread exists.
+void leave_out_unrequested_software_driver();
+
 // Nothing is guarded by the dispatch lock; it only serialises the device.
 struct DeviceSlot {};
 
