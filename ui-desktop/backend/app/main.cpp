@@ -6,8 +6,17 @@
 #include <iostream>
 
 #include "zavren/backend/studio_app.hpp"
+#include "zavren/gpu_core/develop_engine.hpp"
+#include "zavren/raw_io/decoder_threads.hpp"
 
 int main(int argc, char** argv) {
+  // First, while this is the only thread: the raw decoder's OpenMP threads are to sleep as soon
+  // as their work is done (the runtime reads that only while the program loads, so the program
+  // starts itself again once with the setting in its environment).
+  // The Vulkan loader is told to leave out the software driver, which the studio does not use
+  // unless it is asked for (before the restart, so that the started program has it too).
+  zavren::gpu_core::leave_out_unrequested_software_driver();
+  zavren::raw_io::restart_with_passive_decoder_threads(argv);
   zavren::backend::StudioOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-window") == 0) {

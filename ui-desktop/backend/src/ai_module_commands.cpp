@@ -139,14 +139,14 @@ CommandOutcome analyze_current_photo_blocking(const AppEngineState& state, AiPro
   }
   SharedImage source;
   {
-    auto l = state->source.lock();
+    auto l = state->document.source.lock();
     if (!l) return Err(l.error().message());
     if (**l) source = ***l;
   }
   if (!source) return Err(std::string("No photo loaded to analyze."));
   PreviewAdjustments adjustments;
   {
-    auto l = state->adjustments.lock();
+    auto l = state->develop.adjustments.lock();
     if (!l) return Err(l.error().message());
     adjustments = **l;
   }
@@ -162,8 +162,8 @@ CommandOutcome analyze_current_photo_blocking(const AppEngineState& state, AiPro
     if (auto pack = provider_onnx_local::AiVisionMaskPack::from_gz_b64(*packed)) {
       SharedMaskPack shared =
           std::make_shared<const provider_onnx_local::AiVisionMaskPack>(std::move(*pack));
-      if (auto l = state->matte_base.lock()) **l = shared;
-      if (auto l = state->ai_analysis.lock()) **l = shared;
+      if (auto l = state->ai_results.matte_base.lock()) **l = shared;
+      if (auto l = state->ai_results.ai_analysis.lock()) **l = shared;
     }
   }
   if (adjustments.ai_portrait.is_active() || adjustments.ai_posture_clothes.is_active() ||

@@ -23,7 +23,7 @@ constexpr const char* kBrushLock = "Brush lock";
 template <class Change>
 CommandOutcome change_strokes(const AppEngineState& state, Change change) {
   {
-    auto l = state->brush_strokes.lock();
+    auto l = state->editing.brush_strokes.lock();
     if (!l) return Err(std::string(kBrushLock));
     change(**l);
   }
@@ -34,7 +34,7 @@ Result<BlockingJob, std::string> brush_add_stroke(const CommandContext& ctx,
                                                   const CommandArgs& args) {
   be::UniversalBrushStroke stroke = ZAVREN_TRY(args.required<be::UniversalBrushStroke>("stroke"));
   return BlockingJob([state = ctx.state, stroke = std::move(stroke)]() -> CommandOutcome {
-    slots::TimelineStep step;
+    TimelineStep step;
     step.id = new_step_id();
     step.label = brush_step_label(stroke.effect);
     step.kind = "brush";

@@ -36,7 +36,7 @@ namespace json = contracts::json;
 namespace {
 
 CommandOutcome get_current_session_folder(const CommandContext& ctx, const CommandArgs&) {
-  auto session = ctx.state->session.lock();
+  auto session = ctx.state->workflow.session.lock();
   if (!session) return Err(session.error().message());
   if (!**session) return CommandValue::of_json("null");
   return CommandValue::of_json(json::to_json_text(***session));
@@ -99,7 +99,7 @@ CommandOutcome optics_search_cameras(const CommandContext&, const CommandArgs& a
 CommandOutcome optics_auto_match_current(const CommandContext& ctx, const CommandArgs&) {
   std::optional<raw_io::ImageMeta> meta;
   {
-    auto locked = ctx.state->meta.lock();
+    auto locked = ctx.state->document.meta.lock();
     if (!locked) return Err(locked.error().message());
     if (!**locked) return Err(std::string("No image loaded"));
     meta = **locked;

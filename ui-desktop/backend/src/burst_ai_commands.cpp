@@ -196,7 +196,7 @@ Result<exporter::ExportResult, std::string> swap_eyes_from_donor(const AppEngine
                                                                  const std::string& output_path) {
   SharedImage target;
   {
-    auto source = state->source.lock();
+    auto source = state->document.source.lock();
     if (!source) return Err(std::string("Lock"));
     if (!**source || !***source) {
       return Err(std::string("Open a target photo first before swapping eyes/face"));
@@ -223,13 +223,13 @@ Result<exporter::ExportResult, std::string> swap_eyes_from_donor(const AppEngine
 
   contracts::PreviewAdjustments adjustments;
   {
-    auto current = state->adjustments.lock();
+    auto current = state->develop.adjustments.lock();
     if (!current) return Err(std::string("Lock"));
     adjustments = **current;
   }
 
   std::vector<std::string> sources = {donor_path};
-  if (auto meta = state->meta.lock(); meta && **meta && (**meta)->source_path) {
+  if (auto meta = state->document.meta.lock(); meta && **meta && (**meta)->source_path) {
     sources.push_back(*(**meta)->source_path);
   }
   exporter::ExportSettings settings;

@@ -38,14 +38,14 @@ std::optional<ca::EffectPreset> resolve_fx_preset(std::string_view) {
 }
 
 Result<PreviewAdjustments, std::string> copy_adjustments(const AppEngineState& state) {
-  auto l = state->adjustments.lock();
+  auto l = state->develop.adjustments.lock();
   if (!l) return Err(kLock);
   return **l;
 }
 
 Result<void, std::string> store_adjustments(const AppEngineState& state,
                                             const PreviewAdjustments& adjustments) {
-  auto l = state->adjustments.lock();
+  auto l = state->develop.adjustments.lock();
   if (!l) return Err(kLock);
   **l = adjustments;
   return {};
@@ -53,7 +53,7 @@ Result<void, std::string> store_adjustments(const AppEngineState& state,
 
 void record_step(const AppEngineState& state, std::string label, std::string kind,
                  std::optional<PreviewAdjustments> adjustments, DevelopSection section) {
-  slots::TimelineStep step;
+  TimelineStep step;
   step.id = new_step_id();
   step.label = std::move(label);
   step.kind = std::move(kind);
@@ -65,12 +65,12 @@ void record_step(const AppEngineState& state, std::string label, std::string kin
 // A poisoned History lock skips the entry.
 void push_history(const AppEngineState& state, std::string label,
                   const PreviewAdjustments& adjustments) {
-  if (auto l = state->history.lock()) (*l)->push(std::move(label), adjustments);
+  if (auto l = state->develop.history.lock()) (*l)->push(std::move(label), adjustments);
 }
 
 // The source picture; none without a photo. A poisoned lock is an error.
 Result<SharedImage, std::string> source_of(const AppEngineState& state) {
-  auto l = state->source.lock();
+  auto l = state->document.source.lock();
   if (!l) return Err(kLock);
   if (!**l) return SharedImage{};
   return ***l;
@@ -211,7 +211,7 @@ Result<ActionResult, std::string> apply_scene_backdrop(const ActionRun& run,
   const bool light_changed = !(lit.adjustments == copy);
 
   std::optional<raw_io::ImageMeta> meta;
-  if (auto l = run.state->meta.lock()) meta = **l;
+  if (auto l = run.state->document.meta.lock()) meta = **l;
   if (!run.state->gpu) return Err(std::string("Develop engine unavailable"));
   auto developed =
       gpu_core::develop_image(*run.state->gpu, *source, without_geometry(lit.adjustments),
@@ -237,10 +237,10 @@ Result<ActionResult, std::string> apply_scene_backdrop(const ActionRun& run,
   }
   ImageRgba8 composite = compose_subject_over(photo, *backdrop, analysed.pack.get());
 
-  if (auto l = run.state->backdrop.lock()) **l = settings;
+  if (auto l = run.state->ai_results.backdrop.lock()) **l = settings;
   const std::string label = "AI Chat Scene: " + a.scene_id;
   {
-    auto l = run.state->layers.lock();
+    auto l = run.state->editing.layers.lock();
     if (!l) return Err(kLock);
     if (!**l) **l = layers_engine::LayerDocument::from_image(*source);
     layers_engine::LayerDocument& doc = ***l;
@@ -281,7 +281,7 @@ Result<ActionResult, std::string> set_crop(const ActionRun& run, const ca::SetCr
   std::uint32_t w = 0;
   std::uint32_t h = 0;
   if (choice.ratio) {
-    if (auto l = run.state->source.lock(); l && **l && ***l) {
+    if (auto l = run.state->document.source.lock(); l && **l && ***l) {
       w = std::max((***l)->width(), 1u);
       h = std::max((***l)->height(), 1u);
     }
@@ -315,7 +315,7 @@ Result<ActionResult, std::string> change_backdrop(const ActionRun& run, bool fli
   }
   bool active = false;
   {
-    auto l = run.state->backdrop.lock();
+    auto l = run.state->ai_results.backdrop.lock();
     if (!l) return Err(kLock);
     active = (*l)->has_value();
   }

@@ -86,7 +86,7 @@ Result<PreviewFrame, std::string> final_preview(const Turn& turn,
   if (event_step) turn.progress(96, turn.pick(kRendering), std::nullopt, *event_step, total);
   PreviewAdjustments current;
   {
-    auto l = turn.state->adjustments.lock();
+    auto l = turn.state->develop.adjustments.lock();
     if (!l) return Err(kLock);
     current = **l;
   }
@@ -194,18 +194,18 @@ Result<ChatStudioReply, std::string> free_text_edit(const Turn& turn,
   turn.progress(78, turn.pick(kDevelop), std::nullopt, 2, 2);
   const PreviewAdjustments clamped = edit.adjustments.sanitized();
   {
-    auto l = turn.state->adjustments.lock();
+    auto l = turn.state->develop.adjustments.lock();
     if (!l) return Err(kLock);
     **l = clamped;
   }
-  slots::TimelineStep step;
+  TimelineStep step;
   step.id = new_step_id();
   step.label = "AI Chat: " + bridge_records::take_chars(turn.trimmed, 28);
   step.kind = "develop";
   step.section = contracts::DevelopSection::All;
   step.adjustments = clamped;
   record_timeline_step(turn.state, std::move(step));
-  if (auto l = turn.state->history.lock()) (*l)->push("AI Chat Edit", clamped);
+  if (auto l = turn.state->develop.history.lock()) (*l)->push("AI Chat Edit", clamped);
   PreviewFrame frame = ZAVREN_TRY(refresh_preview(turn.state, clamped));
   (void)persist_photo_state(turn.state, clamped);
   turn.progress(100, turn.pick(kComplete), std::nullopt, 2, 2);
@@ -329,16 +329,16 @@ Result<ChatStudioReply, std::string> chat_studio_send_message_blocking(
   bool local_ai = true;
   if (auto l = state->mode.lock()) local_ai = **l == bridge_records::EngineMode::LocalAiOffline;
   std::uint64_t cursor = 0;
-  if (auto l = state->timeline_cursor.lock()) cursor = **l;
+  if (auto l = state->develop.timeline_cursor.lock()) cursor = **l;
   SharedImage source;
   {
-    auto l = state->source.lock();
+    auto l = state->document.source.lock();
     if (!l) return Err(kLock);
     if (**l) source = ***l;
   }
   PreviewAdjustments adjustments;
   {
-    auto l = state->adjustments.lock();
+    auto l = state->develop.adjustments.lock();
     if (!l) return Err(kLock);
     adjustments = **l;
   }

@@ -37,11 +37,11 @@ ca::ChatPhotoContext build_chat_photo_context(const SharedImage& source,
                                               const AppEngineState& state) {
   ca::ChatPhotoContext c;
   std::optional<raw_io::ImageMeta> meta;
-  if (auto l = state->meta.lock()) meta = **l;
+  if (auto l = state->document.meta.lock()) meta = **l;
   SharedMaskPack pack;
-  if (auto l = state->ai_analysis.lock(); l && **l) pack = ***l;
-  if (auto l = state->layers.lock(); l && **l) c.layers_count = (**l)->layers.size();
-  if (auto l = state->backdrop.lock(); l && **l) {
+  if (auto l = state->ai_results.ai_analysis.lock(); l && **l) pack = ***l;
+  if (auto l = state->editing.layers.lock(); l && **l) c.layers_count = (**l)->layers.size();
+  if (auto l = state->ai_results.backdrop.lock(); l && **l) {
     c.active_backdrop_present = true;
     c.active_backdrop_rotation_deg = (**l)->bg_rotation_deg;
   }
@@ -80,7 +80,7 @@ ca::ChatPhotoContext build_chat_photo_context(const SharedImage& source,
 ChatAnalysis analyze_current_image(const AppEngineState& state,
                                    const contracts::PreviewAdjustments& adjustments) {
   SharedImage source;
-  if (auto l = state->source.lock(); l && **l) source = ***l;
+  if (auto l = state->document.source.lock(); l && **l) source = ***l;
   if (!source || !state->ai) return {};
   auto picture = analysed_picture(source, adjustments);
   if (!picture) return {};
@@ -92,8 +92,8 @@ ChatAnalysis analyze_current_image(const AppEngineState& state,
   if (packed) {
     if (auto pack = provider_onnx_local::AiVisionMaskPack::from_gz_b64(*packed)) {
       out.pack = std::make_shared<const provider_onnx_local::AiVisionMaskPack>(std::move(*pack));
-      if (auto l = state->matte_base.lock()) **l = out.pack;
-      if (auto l = state->ai_analysis.lock()) **l = out.pack;
+      if (auto l = state->ai_results.matte_base.lock()) **l = out.pack;
+      if (auto l = state->ai_results.ai_analysis.lock()) **l = out.pack;
     }
   }
   out.analysis = std::move(*analysed);
@@ -102,12 +102,12 @@ ChatAnalysis analyze_current_image(const AppEngineState& state,
 
 Result<PreviewFrame, std::string> clear_backdrop_layer(const AppEngineState& state) {
   {
-    auto l = state->backdrop.lock();
+    auto l = state->ai_results.backdrop.lock();
     if (!l) return Err(std::string(kLockText));
     (*l)->reset();
   }
   {
-    auto l = state->layers.lock();
+    auto l = state->editing.layers.lock();
     if (!l) return Err(std::string(kLockText));
     if (**l) {
       while ((**l)->remove_layer(kBackdropLayerId)) {
@@ -116,7 +116,7 @@ Result<PreviewFrame, std::string> clear_backdrop_layer(const AppEngineState& sta
   }
   contracts::PreviewAdjustments adjustments;
   {
-    auto l = state->adjustments.lock();
+    auto l = state->develop.adjustments.lock();
     if (!l) return Err(std::string(kLockText));
     adjustments = **l;
   }
@@ -140,7 +140,7 @@ Result<ChatTurnOutcome, std::string> run_chat_turn(const AppEngineState& state,
       outcome.preview_changed = true;
       if (intermediate) {
         std::optional<contracts::PreviewAdjustments> current;
-        if (auto l = state->adjustments.lock()) current = **l;
+        if (auto l = state->develop.adjustments.lock()) current = **l;
         if (current) {
           if (auto frame = refresh_preview(state, *current)) {
             (void)app->emit(kFrameUpdatedEvent, bridge_records::preview_frame_to_ipc_body(*frame),

@@ -33,9 +33,9 @@ Result<contracts::PhotoCullingState, std::string> update_photo_culling_blocking(
   const contracts::PhotoCullingState stored = saved->culling;
 
   std::optional<std::string> open_path;
-  if (auto meta = state->meta.lock(); meta && **meta) open_path = (**meta)->source_path;
+  if (auto meta = state->document.meta.lock(); meta && **meta) open_path = (**meta)->source_path;
   if (open_path && *open_path == photo_path) {
-    if (auto open = state->culling.lock()) **open = stored;
+    if (auto open = state->document.culling.lock()) **open = stored;
   }
   return stored;
 }

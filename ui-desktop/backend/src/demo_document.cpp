@@ -57,24 +57,26 @@ Result<PreviewFrame, std::string> load_demo_document(const AppEngineState& state
   // already replaced.
   const auto reset = [](auto& v) { v.reset(); };
   const bool written =
-      write(state->meta, [&](auto& v) { v = std::move(chart->meta); }) &&
-      write(state->culling, [](auto& v) { v = contracts::PhotoCullingState{}; }) &&
-      write(state->compare_section, [](auto& v) { v = contracts::DevelopSection::All; }) &&
-      write(state->original, [&](auto& v) { v = picture; }) &&
-      write(state->source, [&](auto& v) { v = picture; }) && write(state->layers, reset) &&
-      write(state->brush_strokes, [](auto& v) { v.clear(); }) && write(state->selection, reset) &&
-      write(state->selection_overlay, [](auto& v) { v = false; }) &&
-      write(state->before_cache, reset) && write(state->loupe_cache, reset) &&
-      write(state->ai_analysis, reset) && write(state->matte_base, reset) &&
-      write(state->variations, reset) && write(state->inpaint_cache, reset) &&
-      write(state->denoise_cache, reset) && write(state->backdrop, reset) &&
-      write(state->rotation, [](auto& v) { v = 0; });
+      write(state->document.meta, [&](auto& v) { v = std::move(chart->meta); }) &&
+      write(state->document.culling, [](auto& v) { v = contracts::PhotoCullingState{}; }) &&
+      write(state->document.compare_section, [](auto& v) { v = contracts::DevelopSection::All; }) &&
+      write(state->document.original, [&](auto& v) { v = picture; }) &&
+      write(state->document.source, [&](auto& v) { v = picture; }) &&
+      write(state->editing.layers, reset) &&
+      write(state->editing.brush_strokes, [](auto& v) { v.clear(); }) &&
+      write(state->editing.selection, reset) &&
+      write(state->editing.selection_overlay, [](auto& v) { v = false; }) &&
+      write(state->caches.before_cache, reset) && write(state->caches.loupe_cache, reset) &&
+      write(state->ai_results.ai_analysis, reset) && write(state->ai_results.matte_base, reset) &&
+      write(state->ai_results.variations, reset) && write(state->caches.denoise_cache, reset) &&
+      write(state->ai_results.backdrop, reset) &&
+      write(state->document.rotation, [](auto& v) { v = 0; });
   if (!written) return Err(std::string(kLockText));
   clear_document_history(state);
-  if (!write(state->adjustments, [&](auto& v) { v = settings.clone_copy(); })) {
+  if (!write(state->develop.adjustments, [&](auto& v) { v = settings.clone_copy(); })) {
     return Err(std::string(kLockText));
   }
-  if (!write(state->history, [&](auto& h) {
+  if (!write(state->develop.history, [&](auto& h) {
         h.reset_to_original();
         h.push(kDemoHistoryLabel, settings);
       })) {

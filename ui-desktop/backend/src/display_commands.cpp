@@ -23,19 +23,19 @@ std::string colour_error(std::string_view message) {
 Result<CommandValue, std::string> rerender_for_display(const AppEngineState& state,
                                                        const ColorPipelineStatus& status) {
   {
-    auto l = state->before_cache.lock();
+    auto l = state->caches.before_cache.lock();
     if (!l) return Err(std::string(kLockText));
     (*l)->reset();
   }
   std::string answer = "[" + json::to_json_text(status) + ",";
   {
-    auto meta = state->meta.lock();
+    auto meta = state->document.meta.lock();
     if (!meta) return Err(std::string(kLockText));
     if (!**meta) return CommandValue::of_json(answer + "null]");
   }
   contracts::PreviewAdjustments adjustments;
   {
-    auto l = state->adjustments.lock();
+    auto l = state->develop.adjustments.lock();
     if (!l) return Err(std::string(kLockText));
     adjustments = **l;
   }

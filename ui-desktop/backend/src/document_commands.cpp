@@ -175,13 +175,13 @@ Result<BlockingJob, std::string> get_current_snapshot(const CommandContext& ctx,
                                                       const CommandArgs&) {
   return BlockingJob([state = ctx.state]() -> CommandOutcome {
     {
-      auto meta = state->meta.lock();
+      auto meta = state->document.meta.lock();
       if (!meta) return Err(meta.error().message());
       if (!**meta) return CommandValue::of_json("null");
     }
     PreviewAdjustments adjustments;
     {
-      auto l = state->adjustments.lock();
+      auto l = state->develop.adjustments.lock();
       if (!l) return Err(std::string(kLockText));
       adjustments = **l;
     }
@@ -197,18 +197,18 @@ Result<BlockingJob, std::string> set_compare_section(const CommandContext& ctx,
   const DevelopSection section = ZAVREN_TRY(args.required<DevelopSection>("section"));
   return BlockingJob([state = ctx.state, section]() -> CommandOutcome {
     {
-      auto l = state->compare_section.lock();
+      auto l = state->document.compare_section.lock();
       if (!l) return Err(std::string(kLockText));
       **l = section;
     }
     {
-      auto meta = state->meta.lock();
+      auto meta = state->document.meta.lock();
       if (!meta) return Err(std::string(kLockText));
       if (!**meta) return CommandValue::of_json("null");
     }
     PreviewAdjustments adjustments;
     {
-      auto l = state->adjustments.lock();
+      auto l = state->develop.adjustments.lock();
       if (!l) return Err(std::string(kLockText));
       adjustments = **l;
     }

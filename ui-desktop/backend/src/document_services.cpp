@@ -78,13 +78,13 @@ namespace {
 // The open photo's file path; none without one (the demo, a merge result) or with the Meta lock
 // poisoned.
 std::optional<std::string> open_photo_path(const AppEngineState& state) {
-  auto meta = state->meta.lock();
+  auto meta = state->document.meta.lock();
   if (!meta || !**meta || !(**meta)->source_path) return std::nullopt;
   return *(**meta)->source_path;
 }
 
 std::int32_t current_rotation(const AppEngineState& state) {
-  auto locked = state->rotation.lock();
+  auto locked = state->document.rotation.lock();
   return locked ? **locked : 0;
 }
 
@@ -94,9 +94,9 @@ std::optional<PhotoSaveSnapshot> take_save_snapshot(
     const AppEngineState& state, const std::function<void(EditHistory&)>& change) {
   PhotoSaveSnapshot snapshot;
   std::optional<std::string> path = open_photo_path(state);
-  snapshot.culling = culling_or_default(state->culling);
+  snapshot.culling = culling_or_default(state->document.culling);
   {
-    auto history = state->history.lock();
+    auto history = state->develop.history.lock();
     if (!history) {
       // Writing an empty history now would replace the photo's stored one.
       if (path) {
@@ -124,7 +124,7 @@ Result<void, std::string> write_save_snapshot(const AppEngineState& state,
   if (!state->store) return {};
   auto& log = support::logger(support::LogTarget::StudioLib);
   std::optional<std::string> blocked;
-  if (auto l = state->save_blocked.lock(); l && **l && (**l)->path == snapshot.path) {
+  if (auto l = state->document.save_blocked.lock(); l && **l && (**l)->path == snapshot.path) {
     blocked = (**l)->reason;
   }
   if (blocked) {
@@ -157,7 +157,7 @@ namespace {
 Result<void, std::string> turn_document(const AppEngineState& state, std::int32_t angle) {
   SharedImage source;
   {
-    auto locked = state->source.lock();
+    auto locked = state->document.source.lock();
     if (!locked) return Err(lock_text());
     if (!**locked || !***locked) return Err(std::string("No image loaded"));
     source = ***locked;
@@ -165,7 +165,7 @@ Result<void, std::string> turn_document(const AppEngineState& state, std::int32_
   // Prepared without locks: the turned source and original.
   auto turned = std::make_shared<const ImageRgba8>(rotate_rgba_quarter_turns(*source, angle));
   SharedImage original;
-  if (auto locked = state->original.lock(); locked && **locked) original = ***locked;
+  if (auto locked = state->document.original.lock(); locked && **locked) original = ***locked;
   SharedImage turned_original;
   if (original) {
     turned_original =
@@ -175,36 +175,37 @@ Result<void, std::string> turn_document(const AppEngineState& state, std::int32_
   }
 
   // Swapped in only when every lock the turn writes is sound.
-  if (any_poisoned(state->source, state->original, state->rotation, state->meta, state->layers,
-                   state->before_cache, state->ai_analysis, state->matte_base, state->inpaint_cache,
-                   state->denoise_cache, state->variations, state->selection)) {
+  if (any_poisoned(state->document.source, state->document.original, state->document.rotation,
+                   state->document.meta, state->editing.layers, state->caches.before_cache,
+                   state->ai_results.ai_analysis, state->ai_results.matte_base,
+                   state->caches.denoise_cache, state->ai_results.variations,
+                   state->editing.selection)) {
     return Err(lock_text());
   }
-  if (auto l = state->source.lock()) **l = turned;
+  if (auto l = state->document.source.lock()) **l = turned;
   if (turned_original) {
-    if (auto l = state->original.lock(); l && **l) **l = turned_original;
+    if (auto l = state->document.original.lock(); l && **l) **l = turned_original;
   }
-  if (auto l = state->rotation.lock()) **l = normalize_degrees(**l + angle);
-  if (auto l = state->meta.lock(); l && **l) {
+  if (auto l = state->document.rotation.lock()) **l = normalize_degrees(**l + angle);
+  if (auto l = state->document.meta.lock(); l && **l) {
     (**l)->width = turned->width();
     (**l)->height = turned->height();
   }
   // The layers turn with the photo, each raster and mask under the Layer lock; without a
   // document the turned photo becomes one.
-  if (auto l = state->layers.lock()) {
+  if (auto l = state->editing.layers.lock()) {
     if (**l) {
       turn_layer_document(***l, angle);
     } else {
       **l = layers_engine::LayerDocument::from_image(*turned);
     }
   }
-  if (auto l = state->before_cache.lock()) (*l)->reset();
-  if (auto l = state->ai_analysis.lock()) (*l)->reset();
-  if (auto l = state->matte_base.lock()) (*l)->reset();
-  if (auto l = state->inpaint_cache.lock()) (*l)->reset();
-  if (auto l = state->denoise_cache.lock()) (*l)->reset();
-  if (auto l = state->variations.lock()) (*l)->reset();
-  if (auto l = state->selection.lock()) (*l)->reset();
+  if (auto l = state->caches.before_cache.lock()) (*l)->reset();
+  if (auto l = state->ai_results.ai_analysis.lock()) (*l)->reset();
+  if (auto l = state->ai_results.matte_base.lock()) (*l)->reset();
+  if (auto l = state->caches.denoise_cache.lock()) (*l)->reset();
+  if (auto l = state->ai_results.variations.lock()) (*l)->reset();
+  if (auto l = state->editing.selection.lock()) (*l)->reset();
   return {};
 }
 
@@ -221,19 +222,19 @@ Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& 
                                                           std::int32_t degrees) {
   const std::int32_t angle = normalize_degrees(degrees);
   {
-    auto locked = state->source.lock();
+    auto locked = state->document.source.lock();
     if (!locked) return Err(lock_text());
     if (!**locked || !***locked) return Err(std::string("No image loaded"));
   }
   PreviewAdjustments adjustments;
   {
-    auto locked = state->adjustments.lock();
+    auto locked = state->develop.adjustments.lock();
     if (!locked) return Err(lock_text());
     adjustments = **locked;
   }
   if (angle == 0) return refresh_preview(state, adjustments);
   if (angle % 90 != 0) return Err(std::string("Rotation must be a multiple of 90 degrees"));
-  if (state->history.is_poisoned()) return Err(lock_text());
+  if (state->develop.history.is_poisoned()) return Err(lock_text());
   ZAVREN_TRY(turn_document(state, angle));
 
   // The turn is an entry of the history, so undo turns the photo back and the stored edit
@@ -247,12 +248,12 @@ Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& 
   return frame;
 }
 
-void record_timeline_step(const AppEngineState& state, slots::TimelineStep step) {
-  auto timeline = state->timeline.lock();
+void record_timeline_step(const AppEngineState& state, TimelineStep step) {
+  auto timeline = state->develop.timeline.lock();
   if (!timeline) return;
-  auto cursor = state->timeline_cursor.lock();
+  auto cursor = state->develop.timeline_cursor.lock();
   if (!cursor) return;
-  std::vector<slots::TimelineStep>& steps = **timeline;
+  std::vector<TimelineStep>& steps = **timeline;
   if (**cursor < steps.size()) steps.resize(**cursor);
   steps.push_back(std::move(step));
   if (steps.size() > kMaxTimelineSteps) {
@@ -293,9 +294,9 @@ std::string new_step_id() {
 }
 
 bridge_records::TimelineState build_timeline_state(const AppEngineState& state) {
-  std::vector<slots::TimelineStep> steps = list_or_empty(state->timeline);
+  std::vector<TimelineStep> steps = list_or_empty(state->develop.timeline);
   std::size_t cursor = 0;
-  if (auto l = state->timeline_cursor.lock()) cursor = **l;
+  if (auto l = state->develop.timeline_cursor.lock()) cursor = **l;
   return bridge_records::make_timeline_state(steps, cursor);
 }
 
@@ -311,7 +312,7 @@ constexpr std::string_view kGeneratedLayerPrefix = "gen-";
 // candidate of another size than the picture (outpainting) becomes the document and the working
 // picture, as the run that made it did.
 Result<void, std::string> replay_generated_layers(const AppEngineState& state,
-                                                  const std::vector<slots::TimelineStep>& steps,
+                                                  const std::vector<TimelineStep>& steps,
                                                   std::size_t n, const SharedImage& base) {
   std::vector<const generative_engine::GeneratedLayerStep*> in_effect;
   for (std::size_t i = 0; i < std::min(n, steps.size()); ++i) {
@@ -332,7 +333,7 @@ Result<void, std::string> replay_generated_layers(const AppEngineState& state,
   SharedImage working = base;
   bool resized = false;
   {
-    auto l = state->layers.lock();
+    auto l = state->editing.layers.lock();
     if (!l) return Err(lock_text());
     std::optional<layers_engine::LayerDocument>& doc = **l;
     if (!doc && in_effect.empty()) return {};
@@ -363,17 +364,17 @@ Result<void, std::string> replay_generated_layers(const AppEngineState& state,
     }
   }
   {
-    auto l = state->source.lock();
+    auto l = state->document.source.lock();
     if (!l) return Err(lock_text());
     **l = working;
   }
   if (!resized) return {};
-  if (auto l = state->meta.lock(); l && **l) {
+  if (auto l = state->document.meta.lock(); l && **l) {
     (**l)->width = working->width();
     (**l)->height = working->height();
   }
   {
-    auto l = state->before_cache.lock();
+    auto l = state->caches.before_cache.lock();
     if (!l) return Err(lock_text());
     (**l).reset();
   }
@@ -383,32 +384,32 @@ Result<void, std::string> replay_generated_layers(const AppEngineState& state,
 }  // namespace
 
 Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngineState& state) {
-  std::vector<slots::TimelineStep> steps;
+  std::vector<TimelineStep> steps;
   {
-    auto l = state->timeline.lock();
+    auto l = state->develop.timeline.lock();
     if (!l) return Err(std::string("Timeline lock"));
     steps = **l;
   }
   std::size_t n = 0;
   {
-    auto l = state->timeline_cursor.lock();
+    auto l = state->develop.timeline_cursor.lock();
     if (!l) return Err(std::string("Cursor lock"));
     n = std::min(**l, steps.size());
   }
   // The picture to rebuild from: the original, else the current working picture.
   SharedImage base;
   {
-    auto orig = state->original.lock();
+    auto orig = state->document.original.lock();
     if (!orig) return Err(std::string("Orig lock"));
     if (**orig) base = ***orig;
     if (!base) {
-      auto source = state->source.lock();
+      auto source = state->document.source.lock();
       if (source && **source) base = ***source;
     }
   }
   if (!base) return Err(std::string("No image loaded"));
   {
-    auto l = state->source.lock();
+    auto l = state->document.source.lock();
     if (!l) return Err(lock_text());
     **l = base;
   }
@@ -417,18 +418,18 @@ Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngi
   // step brings only its section's members, a whole-record step replaces everything.
   PreviewAdjustments rebuilt;
   {
-    auto l = state->timeline_base.lock();
+    auto l = state->develop.timeline_base.lock();
     if (!l) return Err(lock_text());
     rebuilt = **l;
   }
   for (std::size_t i = 0; i < n; ++i) {
-    const slots::TimelineStep& step = steps[i];
+    const TimelineStep& step = steps[i];
     if (!step.enabled || !step.adjustments) continue;
     rebuilt = rebuilt.with_section_from(*step.adjustments, step.section);
   }
   const PreviewAdjustments adjustments = rebuilt.sanitized();
   {
-    auto l = state->adjustments.lock();
+    auto l = state->develop.adjustments.lock();
     if (!l) return Err(lock_text());
     **l = adjustments;
   }
@@ -440,25 +441,25 @@ Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngi
     for (std::size_t i = 0; i < n; ++i) {
       if (steps[i].enabled && steps[i].brush) strokes.push_back(*steps[i].brush);
     }
-    auto l = state->brush_strokes.lock();
+    auto l = state->editing.brush_strokes.lock();
     if (!l) return Err(lock_text());
     **l = std::move(strokes);
   }
   std::optional<SharedMaskPack> analysis;
   {
-    auto l = state->matte_base.lock();
+    auto l = state->ai_results.matte_base.lock();
     if (!l) return Err(lock_text());
     analysis = **l;
   }
   analysis = analysis_in_effect(analysis, steps, n);
   {
-    auto l = state->ai_analysis.lock();
+    auto l = state->ai_results.ai_analysis.lock();
     if (!l) return Err(lock_text());
     **l = std::move(analysis);
   }
-  if (state->meta.is_poisoned()) return Err(lock_text());
+  if (state->document.meta.is_poisoned()) return Err(lock_text());
   // No recorded step sets a backdrop: none is in effect after the replay.
-  if (auto l = state->backdrop.lock()) (*l)->reset();
+  if (auto l = state->ai_results.backdrop.lock()) (*l)->reset();
   ZAVREN_TRY(replay_generated_layers(state, steps, n, base));
 
   PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
@@ -477,10 +478,12 @@ namespace {
 // the cursor or changes a step, and then only answers the replay's error: a command that fails
 // leaves the timeline as it was.
 bool replay_would_fail(const AppEngineState& state) {
-  return any_poisoned(state->timeline, state->timeline_cursor, state->timeline_base,
-                      state->original, state->source, state->adjustments, state->brush_strokes,
-                      state->matte_base, state->ai_analysis, state->meta, state->backdrop,
-                      state->layers, state->compare_section, state->before_cache, state->history);
+  return any_poisoned(
+      state->develop.timeline, state->develop.timeline_cursor, state->develop.timeline_base,
+      state->document.original, state->document.source, state->develop.adjustments,
+      state->editing.brush_strokes, state->ai_results.matte_base, state->ai_results.ai_analysis,
+      state->document.meta, state->ai_results.backdrop, state->editing.layers,
+      state->document.compare_section, state->caches.before_cache, state->develop.history);
 }
 
 // The replay's answer, after the rebuilt settings are saved as the photo's stored edit (the
@@ -497,10 +500,10 @@ Result<bridge_records::TimelineState, std::string> replay_and_save(const AppEngi
 
 Result<bridge_records::TimelineState, std::string> timeline_undo_blocking(
     const AppEngineState& state) {
-  if (state->timeline_cursor.is_poisoned()) return Err(lock_text());
+  if (state->develop.timeline_cursor.is_poisoned()) return Err(lock_text());
   if (replay_would_fail(state)) return replay_timeline(state);
   {
-    auto cursor = state->timeline_cursor.lock();
+    auto cursor = state->develop.timeline_cursor.lock();
     if (!cursor) return Err(lock_text());
     if (**cursor > 0) --**cursor;
   }
@@ -511,7 +514,7 @@ namespace {
 
 // The number of steps, read under the Timeline lock; none when it is poisoned.
 std::optional<std::size_t> timeline_length(const AppEngineState& state) {
-  auto steps = state->timeline.lock();
+  auto steps = state->develop.timeline.lock();
   if (!steps) return std::nullopt;
   return (*steps)->size();
 }
@@ -521,10 +524,10 @@ std::optional<std::size_t> timeline_length(const AppEngineState& state) {
 Result<bridge_records::TimelineState, std::string> timeline_redo_blocking(
     const AppEngineState& state) {
   const std::optional<std::size_t> length = timeline_length(state);
-  if (!length || state->timeline_cursor.is_poisoned()) return Err(lock_text());
+  if (!length || state->develop.timeline_cursor.is_poisoned()) return Err(lock_text());
   if (replay_would_fail(state)) return replay_timeline(state);
   {
-    auto cursor = state->timeline_cursor.lock();
+    auto cursor = state->develop.timeline_cursor.lock();
     if (!cursor) return Err(lock_text());
     if (**cursor < *length) ++**cursor;
   }
@@ -534,10 +537,10 @@ Result<bridge_records::TimelineState, std::string> timeline_redo_blocking(
 Result<bridge_records::TimelineState, std::string> timeline_jump_blocking(
     const AppEngineState& state, std::uint64_t index) {
   const std::optional<std::size_t> length = timeline_length(state);
-  if (!length || state->timeline_cursor.is_poisoned()) return Err(lock_text());
+  if (!length || state->develop.timeline_cursor.is_poisoned()) return Err(lock_text());
   if (replay_would_fail(state)) return replay_timeline(state);
   {
-    auto cursor = state->timeline_cursor.lock();
+    auto cursor = state->develop.timeline_cursor.lock();
     if (!cursor) return Err(lock_text());
     **cursor = static_cast<std::size_t>(std::min<std::uint64_t>(index, *length));
   }
@@ -546,12 +549,12 @@ Result<bridge_records::TimelineState, std::string> timeline_jump_blocking(
 
 Result<bridge_records::TimelineState, std::string> timeline_toggle_blocking(
     const AppEngineState& state, std::string_view op_id) {
-  if (state->timeline.is_poisoned()) return Err(lock_text());
+  if (state->develop.timeline.is_poisoned()) return Err(lock_text());
   if (replay_would_fail(state)) return replay_timeline(state);
   {
-    auto steps = state->timeline.lock();
+    auto steps = state->develop.timeline.lock();
     if (!steps) return Err(lock_text());
-    for (slots::TimelineStep& step : **steps) {
+    for (TimelineStep& step : **steps) {
       if (step.id == op_id) {
         step.enabled = !step.enabled;
         break;
@@ -563,16 +566,17 @@ Result<bridge_records::TimelineState, std::string> timeline_toggle_blocking(
 
 Result<bridge_records::TimelineState, std::string> timeline_delete_blocking(
     const AppEngineState& state, std::string_view op_id) {
-  if (any_poisoned(state->timeline, state->timeline_cursor)) return Err(lock_text());
+  if (any_poisoned(state->develop.timeline, state->develop.timeline_cursor))
+    return Err(lock_text());
   if (replay_would_fail(state)) return replay_timeline(state);
   {
-    auto steps = state->timeline.lock();
+    auto steps = state->develop.timeline.lock();
     if (!steps) return Err(lock_text());
-    auto cursor = state->timeline_cursor.lock();
+    auto cursor = state->develop.timeline_cursor.lock();
     if (!cursor) return Err(lock_text());
-    std::vector<slots::TimelineStep>& list = **steps;
+    std::vector<TimelineStep>& list = **steps;
     auto found = std::find_if(list.begin(), list.end(),
-                              [&](const slots::TimelineStep& s) { return s.id == op_id; });
+                              [&](const TimelineStep& s) { return s.id == op_id; });
     if (found != list.end()) {
       // The steps in effect before stay in effect: one fewer when the removed one was among them.
       if (static_cast<std::size_t>(found - list.begin()) < **cursor) --**cursor;
@@ -584,28 +588,24 @@ Result<bridge_records::TimelineState, std::string> timeline_delete_blocking(
 }
 
 void clear_document_history(const AppEngineState& state) {
-  if (auto l = state->timeline.lock()) (*l)->clear();
-  if (auto l = state->timeline_cursor.lock()) **l = 0;
-  if (auto l = state->timeline_base.lock()) **l = PreviewAdjustments{};
-  if (auto l = state->ai_analysis.lock()) (*l)->reset();
-  if (auto l = state->backdrop.lock()) (*l)->reset();
+  state->develop.clear_timeline();
+  if (auto l = state->ai_results.ai_analysis.lock()) (*l)->reset();
+  if (auto l = state->ai_results.backdrop.lock()) (*l)->reset();
 }
 
 Result<bridge_records::TimelineState, std::string> reset_to_original_state(
     const AppEngineState& state) {
-  if (any_poisoned(state->timeline, state->timeline_cursor, state->brush_strokes, state->selection,
-                   state->selection_overlay, state->backdrop, state->adjustments)) {
+  if (any_poisoned(state->develop.timeline, state->develop.timeline_cursor,
+                   state->editing.brush_strokes, state->editing.selection,
+                   state->editing.selection_overlay, state->ai_results.backdrop,
+                   state->develop.adjustments)) {
     return Err(lock_text());
   }
-  if (auto l = state->timeline.lock()) (*l)->clear();
-  if (auto l = state->timeline_cursor.lock()) **l = 0;
-  if (auto l = state->timeline_base.lock()) **l = PreviewAdjustments{};
-  if (auto l = state->brush_strokes.lock()) (*l)->clear();
-  if (auto l = state->selection.lock()) (*l)->reset();
-  if (auto l = state->selection_overlay.lock()) **l = false;
-  if (auto l = state->backdrop.lock()) (*l)->reset();
+  state->develop.clear_timeline();
+  state->editing.clear_strokes_and_selection();
+  if (auto l = state->ai_results.backdrop.lock()) (*l)->reset();
   const PreviewAdjustments defaults;
-  if (auto l = state->adjustments.lock()) **l = defaults;
+  if (auto l = state->develop.adjustments.lock()) **l = defaults;
   // The original photo is the upright one.
   if (auto turned = turn_document_to(state, 0); !turned) {
     support::logger(support::LogTarget::StudioLib)
@@ -645,30 +645,30 @@ Result<SharedPicturesFrame, std::string> apply_preview_adjustments_shared(
     const std::optional<DevelopSection>& compare_section) {
   const PreviewAdjustments adjustments = received.sanitized();
   // Nothing is stored when a lock this call writes was left poisoned.
-  if (any_poisoned(state->compare_section, state->adjustments) ||
-      (commit_label && state->history.is_poisoned())) {
+  if (any_poisoned(state->document.compare_section, state->develop.adjustments) ||
+      (commit_label && state->develop.history.is_poisoned())) {
     return Err(lock_text());
   }
   if (compare_section) {
-    auto l = state->compare_section.lock();
+    auto l = state->document.compare_section.lock();
     if (!l) return Err(lock_text());
     **l = *compare_section;
   }
   {
-    auto l = state->adjustments.lock();
+    auto l = state->develop.adjustments.lock();
     if (!l) return Err(lock_text());
     **l = adjustments;
   }
   std::optional<PhotoSaveSnapshot> snapshot;
   if (commit_label) {
     std::string key = "active";
-    if (auto meta = state->meta.lock(); meta && **meta) {
+    if (auto meta = state->document.meta.lock(); meta && **meta) {
       key = (**meta)->source_path ? *(**meta)->source_path : (**meta)->id;
     }
     if (state->store) {
       (void)state->store->learn_style_from_edit(key, adjustments, *commit_label, false);
     }
-    if (state->history.is_poisoned()) return Err(lock_text());
+    if (state->develop.history.is_poisoned()) return Err(lock_text());
     PreviewAdjustments before;
     const std::int32_t rotation = current_rotation(state);
     // The history changes and its copy for the save are taken in one holding of its lock.
@@ -676,7 +676,7 @@ Result<SharedPicturesFrame, std::string> apply_preview_adjustments_shared(
       before = h.current().adjustments;
       h.push(*commit_label, adjustments, rotation);
     });
-    slots::TimelineStep step;
+    TimelineStep step;
     step.id = new_step_id();
     step.label = *commit_label;
     step.kind = step_kind_for_label(*commit_label);
@@ -734,38 +734,38 @@ Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& stat
   }
   auto picture = std::make_shared<const ImageRgba8>(std::move(image));
 
-  if (any_poisoned(state->meta, state->culling, state->compare_section, state->original,
-                   state->source, state->layers, state->brush_strokes, state->selection,
-                   state->selection_overlay, state->before_cache, state->loupe_cache,
-                   state->ai_analysis, state->matte_base, state->variations, state->inpaint_cache,
-                   state->denoise_cache, state->backdrop, state->rotation, state->adjustments,
-                   state->history)) {
+  if (any_poisoned(state->document.meta, state->document.culling, state->document.compare_section,
+                   state->document.original, state->document.source, state->editing.layers,
+                   state->editing.brush_strokes, state->editing.selection,
+                   state->editing.selection_overlay, state->caches.before_cache,
+                   state->caches.loupe_cache, state->ai_results.ai_analysis,
+                   state->ai_results.matte_base, state->ai_results.variations,
+                   state->caches.denoise_cache, state->ai_results.backdrop,
+                   state->document.rotation, state->develop.adjustments, state->develop.history)) {
     return Err(lock_text());
   }
-  if (auto l = state->meta.lock()) **l = std::move(loaded->meta);
-  if (auto l = state->culling.lock()) **l = culling;
-  if (auto l = state->compare_section.lock()) **l = DevelopSection::All;
-  if (auto l = state->original.lock()) **l = picture;
-  if (auto l = state->source.lock()) **l = picture;
+  if (auto l = state->document.meta.lock()) **l = std::move(loaded->meta);
+  if (auto l = state->document.culling.lock()) **l = culling;
+  if (auto l = state->document.compare_section.lock()) **l = DevelopSection::All;
+  if (auto l = state->document.original.lock()) **l = picture;
+  if (auto l = state->document.source.lock()) **l = picture;
   // The opened photo becomes a layer document with its one "Background" layer.
-  if (auto l = state->layers.lock()) **l = layers_engine::LayerDocument::from_image(*picture);
-  if (auto l = state->brush_strokes.lock()) (*l)->clear();
-  if (auto l = state->selection.lock()) (*l)->reset();
-  if (auto l = state->selection_overlay.lock()) **l = false;
-  if (auto l = state->before_cache.lock()) (*l)->reset();
-  if (auto l = state->loupe_cache.lock()) (*l)->reset();
-  if (auto l = state->ai_analysis.lock()) (*l)->reset();
-  if (auto l = state->matte_base.lock()) (*l)->reset();
-  if (auto l = state->variations.lock()) (*l)->reset();
-  if (auto l = state->inpaint_cache.lock()) (*l)->reset();
-  if (auto l = state->denoise_cache.lock()) (*l)->reset();
-  if (auto l = state->backdrop.lock()) (*l)->reset();
-  if (auto l = state->rotation.lock()) **l = rotation;
-  if (auto l = state->adjustments.lock()) **l = adjustments;
-  if (auto l = state->history.lock()) **l = std::move(history);
-  if (auto l = state->save_blocked.lock()) **l = std::move(blocked);
+  if (auto l = state->editing.layers.lock())
+    **l = layers_engine::LayerDocument::from_image(*picture);
+  state->editing.clear_strokes_and_selection();
+  if (auto l = state->caches.before_cache.lock()) (*l)->reset();
+  if (auto l = state->caches.loupe_cache.lock()) (*l)->reset();
+  if (auto l = state->ai_results.ai_analysis.lock()) (*l)->reset();
+  if (auto l = state->ai_results.matte_base.lock()) (*l)->reset();
+  if (auto l = state->ai_results.variations.lock()) (*l)->reset();
+  if (auto l = state->caches.denoise_cache.lock()) (*l)->reset();
+  if (auto l = state->ai_results.backdrop.lock()) (*l)->reset();
+  if (auto l = state->document.rotation.lock()) **l = rotation;
+  if (auto l = state->develop.adjustments.lock()) **l = adjustments;
+  if (auto l = state->develop.history.lock()) **l = std::move(history);
+  if (auto l = state->document.save_blocked.lock()) **l = std::move(blocked);
   clear_document_history(state);
-  if (auto l = state->timeline_base.lock()) **l = adjustments;
+  if (auto l = state->develop.timeline_base.lock()) **l = adjustments;
   if (state->store) (void)state->store->set_last_photo(path_text);
   return refresh_preview(state, adjustments);
 }
@@ -777,12 +777,12 @@ Result<std::optional<PreviewFrame>, std::string> step_timeline(const AppEngineSt
                                                                bool forward) {
   std::size_t n = 0;
   if (forward) {
-    auto l = state->timeline.lock();
+    auto l = state->develop.timeline.lock();
     if (!l) return Err(lock_text());
     n = (*l)->size();
   }
   {
-    auto cursor = state->timeline_cursor.lock();
+    auto cursor = state->develop.timeline_cursor.lock();
     if (!cursor) return Err(lock_text());
     if (forward) {
       if (**cursor >= n) return std::optional<PreviewFrame>();
@@ -800,7 +800,7 @@ Result<std::optional<PreviewFrame>, std::string> step_timeline(const AppEngineSt
 
 Result<std::optional<PreviewFrame>, std::string> step_history(const AppEngineState& state,
                                                               bool forward) {
-  if (state->history.is_poisoned()) return Err(lock_text());
+  if (state->develop.history.is_poisoned()) return Err(lock_text());
   PreviewAdjustments adjustments;
   std::int32_t rotation = 0;
   bool moved = false;
@@ -815,7 +815,7 @@ Result<std::optional<PreviewFrame>, std::string> step_history(const AppEngineSta
   // An entry that turned the photo: the photo turns with the cursor.
   if (rotation % 90 == 0) ZAVREN_TRY(turn_document_to(state, rotation));
   {
-    auto l = state->adjustments.lock();
+    auto l = state->develop.adjustments.lock();
     if (!l) return Err(lock_text());
     **l = adjustments;
   }
@@ -827,7 +827,7 @@ Result<std::optional<PreviewFrame>, std::string> step_history(const AppEngineSta
 Result<std::optional<PreviewFrame>, std::string> step_edit(const AppEngineState& state,
                                                            bool forward) {
   std::optional<std::size_t> steps;
-  if (auto l = state->timeline.lock()) steps = (*l)->size();
+  if (auto l = state->develop.timeline.lock()) steps = (*l)->size();
   if (steps && *steps > 0) return step_timeline(state, forward);
   return step_history(state, forward);
 }

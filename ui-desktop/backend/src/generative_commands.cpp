@@ -110,8 +110,8 @@ SharedMaskPack analyse_for_run(const AppEngineState& state, const SharedImage& s
   auto pack = provider_onnx_local::AiVisionMaskPack::from_gz_b64(*analysis->mask_pack_gz_b64);
   if (!pack) return nullptr;
   SharedMaskPack shared = std::make_shared<const provider_onnx_local::AiVisionMaskPack>(*pack);
-  if (auto l = state->ai_analysis.lock()) **l = shared;
-  if (auto l = state->matte_base.lock()) **l = shared;
+  if (auto l = state->ai_results.ai_analysis.lock()) **l = shared;
+  if (auto l = state->ai_results.matte_base.lock()) **l = shared;
   return shared;
 }
 
@@ -126,19 +126,20 @@ Result<RunOutcome, std::string> run_variations(const AppEngineState& state,
   // 1–4. What the run reads of the open photo.
   SharedImage source;
   {
-    auto l = state->source.lock();
+    auto l = state->document.source.lock();
     if (!l) return Err(kLock);
     if (!**l || !***l) return Err(std::string("No image loaded"));
     source = ***l;
   }
-  const contracts::PreviewAdjustments adjustments = ZAVREN_TRY(copy_locked(state->adjustments));
+  const contracts::PreviewAdjustments adjustments =
+      ZAVREN_TRY(copy_locked(state->develop.adjustments));
   SharedMaskPack pack;
   {
-    auto l = state->ai_analysis.lock();
+    auto l = state->ai_results.ai_analysis.lock();
     if (!l) return Err(kLock);
     if (**l) pack = ***l;
   }
-  const std::optional<raw_io::ImageMeta> meta = ZAVREN_TRY(copy_locked(state->meta));
+  const std::optional<raw_io::ImageMeta> meta = ZAVREN_TRY(copy_locked(state->document.meta));
 
   // 5. Analysis for the modes that read the subject.
   if (!pack && (request.mode == ge::GenerativeMode::HarmonizedBackdrop ||
@@ -156,7 +157,7 @@ Result<RunOutcome, std::string> run_variations(const AppEngineState& state,
   // 7–9. Selection, model folder, candidates.
   std::optional<std::vector<std::uint8_t>> selection;
   {
-    auto l = state->selection.lock();
+    auto l = state->editing.selection.lock();
     if (!l) return Err(kLock);
     if (**l) selection = (**l)->coverage;
   }
@@ -175,7 +176,7 @@ Result<RunOutcome, std::string> run_variations(const AppEngineState& state,
   const std::string layer_id = "gen-" + raw_io::new_uuid_v4();
   const std::string layer_name = generated_layer_name(request);
   {
-    slots::TimelineStep step;
+    TimelineStep step;
     step.id = new_step_id();
     step.label = layer_name;
     step.kind = "layer";
@@ -187,30 +188,30 @@ Result<RunOutcome, std::string> run_variations(const AppEngineState& state,
   // 13–14. The layer, and the rebuilt document's source.
   bool rebuilt = false;
   {
-    auto l = state->layers.lock();
+    auto l = state->editing.layers.lock();
     if (!l) return Err(kLock);
     if (!**l) **l = le::LayerDocument::from_image(*source);
     rebuilt = place_variation_as_layer(***l, layer_id, layer_name, candidates.front());
   }
   if (rebuilt) {
     {
-      auto l = state->source.lock();
+      auto l = state->document.source.lock();
       if (!l) return Err(kLock);
       **l = std::make_shared<const ImageRgba8>(candidates.front().image);
     }
     {
-      auto l = state->before_cache.lock();
+      auto l = state->caches.before_cache.lock();
       if (!l) return Err(kLock);
       (**l).reset();
     }
-    if (auto l = state->meta.lock(); l && **l) {
+    if (auto l = state->document.meta.lock(); l && **l) {
       (**l)->width = candidates.front().image.width();
       (**l)->height = candidates.front().image.height();
     }
   }
   // 15. The selection overlay goes off.
   {
-    auto l = state->selection_overlay.lock();
+    auto l = state->editing.selection_overlay.lock();
     if (!l) return Err(kLock);
     **l = false;
   }
@@ -231,7 +232,7 @@ Result<RunOutcome, std::string> run_variations(const AppEngineState& state,
   response.active_variation_id = candidates.front().id;
   response.layer_id = layer_id;
   {
-    auto l = state->variations.lock();
+    auto l = state->ai_results.variations.lock();
     if (!l) return Err(kLock);
     **l = ge::GenerativeVariationCache{layer_id, layer_name, std::move(candidates)};
   }
@@ -265,7 +266,7 @@ Result<bridge_records::LayersState, std::string> select_variation(const AppEngin
   std::string layer_id;
   std::string layer_name;
   {
-    auto l = state->variations.lock();
+    auto l = state->ai_results.variations.lock();
     if (!l) return Err(kLock);
     if (!**l) return Err(std::string("No cached generative variations"));
     const auto& cache = ***l;
@@ -278,22 +279,23 @@ Result<bridge_records::LayersState, std::string> select_variation(const AppEngin
   }
   bool rebuilt = false;
   {
-    auto l = state->layers.lock();
+    auto l = state->editing.layers.lock();
     if (!l) return Err(kLock);
     if (!**l) return Err(std::string("No active document"));
     rebuilt = place_variation_as_layer(***l, layer_id, layer_name, chosen);
   }
   if (rebuilt) {
     {
-      auto l = state->source.lock();
+      auto l = state->document.source.lock();
       if (!l) return Err(kLock);
       **l = std::make_shared<const ImageRgba8>(chosen.image);
     }
-    auto l = state->before_cache.lock();
+    auto l = state->caches.before_cache.lock();
     if (!l) return Err(kLock);
     (**l).reset();
   }
-  const contracts::PreviewAdjustments adjustments = ZAVREN_TRY(copy_locked(state->adjustments));
+  const contracts::PreviewAdjustments adjustments =
+      ZAVREN_TRY(copy_locked(state->develop.adjustments));
   PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
   return build_layers_state(state, std::move(frame));
 }

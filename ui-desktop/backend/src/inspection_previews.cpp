@@ -181,7 +181,7 @@ Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state
   if (!state->gpu) return Err(std::string("Develop engine unavailable"));
   SharedImage full;
   {
-    auto cache = state->loupe_cache.lock();
+    auto cache = state->caches.loupe_cache.lock();
     if (!cache) return Err(std::string("Cache lock"));
     if (**cache && (**cache)->path == path) full = (**cache)->image;
   }
@@ -189,7 +189,7 @@ Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state
     auto loaded = load_image_file(path, false, 0, *state->color);
     if (!loaded) return Err(loaded.error().to_string());
     full = std::make_shared<const ImageRgba8>(std::move(loaded->image));
-    auto cache = state->loupe_cache.lock();
+    auto cache = state->caches.loupe_cache.lock();
     if (!cache) return Err(std::string("Cache lock"));
     **cache = LoupeCache{path, full};
   }
@@ -202,7 +202,7 @@ Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state
 
   PreviewAdjustments settings;
   {
-    auto current = state->adjustments.lock();
+    auto current = state->develop.adjustments.lock();
     if (!current) return Err(std::string("Adjustments lock"));
     settings = loupe_settings(**current);
   }

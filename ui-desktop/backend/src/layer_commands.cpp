@@ -31,7 +31,7 @@ constexpr const char* kSelectionSize = "The selection does not match the documen
 
 Result<std::optional<std::vector<std::uint8_t>>, std::string> copy_selection(
     const AppEngineState& state) {
-  auto l = state->selection.lock();
+  auto l = state->editing.selection.lock();
   if (!l) return Err(std::string(kLockText));
   if (!**l) return std::optional<std::vector<std::uint8_t>>{};
   return std::optional<std::vector<std::uint8_t>>((**l)->coverage);
@@ -49,7 +49,7 @@ Result<void, std::string> add_layer(const AppEngineState& state, std::string nam
                                     le::LayerKind kind, bool use_selection) {
   std::optional<std::vector<std::uint8_t>> mask;
   if (use_selection) mask = ZAVREN_TRY(copy_selection(state));
-  auto l = state->layers.lock();
+  auto l = state->editing.layers.lock();
   if (!l) return Err(std::string(kLockText));
   if (!**l) return Err(std::string(kNoDocument));
   le::LayerDocument& doc = ***l;
@@ -64,14 +64,14 @@ Result<void, std::string> add_layer(const AppEngineState& state, std::string nam
 
 Result<void, std::string> move_layer(const AppEngineState& state, const std::string& id,
                                      std::uint64_t index) {
-  auto l = state->layers.lock();
+  auto l = state->editing.layers.lock();
   if (!l) return Err(std::string(kLockText));
   if (**l) (**l)->move_layer(id, index);
   return {};
 }
 
 Result<void, std::string> remove_layer(const AppEngineState& state, const std::string& id) {
-  auto l = state->layers.lock();
+  auto l = state->editing.layers.lock();
   if (!l) return Err(std::string(kLockText));
   if (**l) (**l)->remove_layer(id);
   return {};
@@ -83,7 +83,7 @@ float clamp_percent(float v) {
 
 Result<void, std::string> update_layer(const AppEngineState& state, const std::string& id,
                                        const le::LayerUpdatePatch& patch) {
-  auto l = state->layers.lock();
+  auto l = state->editing.layers.lock();
   if (!l) return Err(std::string(kLockText));
   if (!**l) return Err(std::string(kNoDocument));
   le::Layer* layer = (**l)->find_layer(id);
@@ -133,12 +133,12 @@ Result<void, std::string> mask_from_source(const AppEngineState& state, const st
                                            const std::string& source) {
   std::optional<SharedMaskPack> pack;
   {
-    auto l = state->ai_analysis.lock();
+    auto l = state->ai_results.ai_analysis.lock();
     if (!l) return Err(std::string(kLockText));
     pack = **l;
   }
   const std::optional<std::vector<std::uint8_t>> selection = ZAVREN_TRY(copy_selection(state));
-  auto l = state->layers.lock();
+  auto l = state->editing.layers.lock();
   if (!l) return Err(std::string(kLockText));
   if (!**l) return Err(std::string(kNoDocument));
   le::LayerDocument& doc = ***l;

@@ -80,40 +80,40 @@ Result<bridge_records::LayersState, std::string> open_layered_document(const App
   meta.file_size_bytes = ec ? 0 : size;
 
   {
-    auto l = state->meta.lock();
+    auto l = state->document.meta.lock();
     if (!l) return Err(std::string(kLockText));
     **l = std::move(meta);
   }
   auto picture = std::make_shared<const contracts::ImageRgba8>(std::move(flat).value());
   {
-    auto l = state->source.lock();
+    auto l = state->document.source.lock();
     if (!l) return Err(std::string(kLockText));
     **l = picture;
   }
   // The edit timeline rebuilds from the opened document, upright, not from the photo that was
   // open before it (an undo would otherwise bring that photo back under the new layers).
   {
-    auto l = state->original.lock();
+    auto l = state->document.original.lock();
     if (!l) return Err(std::string(kLockText));
     **l = picture;
   }
   {
-    auto l = state->rotation.lock();
+    auto l = state->document.rotation.lock();
     if (!l) return Err(std::string(kLockText));
     **l = 0;
   }
   {
-    auto l = state->layers.lock();
+    auto l = state->editing.layers.lock();
     if (!l) return Err(std::string(kLockText));
     **l = std::move(doc);
   }
   {
-    auto l = state->before_cache.lock();
+    auto l = state->caches.before_cache.lock();
     if (!l) return Err(std::string(kLockText));
     (*l)->reset();
   }
   {
-    auto l = state->adjustments.lock();
+    auto l = state->develop.adjustments.lock();
     if (!l) return Err(std::string(kLockText));
     **l = contracts::PreviewAdjustments{};
   }
@@ -124,26 +124,26 @@ Result<bridge_records::LayersState, std::string> open_layered_document(const App
 Result<contracts::ImageRgba8, std::string> export_base(const AppEngineState& state) {
   SharedImage source;
   {
-    auto l = state->source.lock();
+    auto l = state->document.source.lock();
     if (!l) return Err(std::string(kLockText));
     if (!**l || !***l) return Err(std::string("No image loaded"));
     source = ***l;
   }
   contracts::PreviewAdjustments adjustments;
   {
-    auto l = state->adjustments.lock();
+    auto l = state->develop.adjustments.lock();
     if (!l) return Err(std::string(kLockText));
     adjustments = **l;
   }
   std::optional<SharedMaskPack> pack;
   {
-    auto l = state->ai_analysis.lock();
+    auto l = state->ai_results.ai_analysis.lock();
     if (!l) return Err(std::string(kLockText));
     pack = **l;
   }
   std::optional<raw_io::PhotoMetadata> exif;
   {
-    auto l = state->meta.lock();
+    auto l = state->document.meta.lock();
     if (!l) return Err(std::string(kLockText));
     if (**l) exif = (**l)->exif;
   }
@@ -154,7 +154,7 @@ Result<contracts::ImageRgba8, std::string> export_base(const AppEngineState& sta
   if (!developed) return Err(developed.error().to_string());
   std::vector<brush_engine::UniversalBrushStroke> strokes;
   {
-    auto l = state->brush_strokes.lock();
+    auto l = state->editing.brush_strokes.lock();
     if (!l) return Err(std::string(kLockText));
     strokes = **l;
   }
@@ -166,7 +166,7 @@ Result<contracts::ImageRgba8, std::string> export_base(const AppEngineState& sta
 Result<std::uint64_t, std::string> export_psd(const AppEngineState& state,
                                               const std::string& path) {
   contracts::ImageRgba8 base = ZAVREN_TRY(export_base(state));
-  auto l = state->layers.lock();
+  auto l = state->editing.layers.lock();
   if (!l) return Err(std::string(kLockText));
   if (!**l) return Err(std::string("No active document"));
   const le::LayerDocument& doc = ***l;
@@ -182,7 +182,7 @@ Result<std::uint64_t, std::string> export_psd(const AppEngineState& state,
 
 Result<std::uint64_t, std::string> save_project(const AppEngineState& state,
                                                 const std::string& path) {
-  auto l = state->layers.lock();
+  auto l = state->editing.layers.lock();
   if (!l) return Err(std::string(kLockText));
   if (!**l) return Err(std::string("No active document"));
   auto written = le::write_zavren_project(***l, path);
@@ -210,7 +210,7 @@ Result<void, std::string> add_image_layer(const AppEngineState& state, const std
   auto decoded = raw_io::decode_image_file(path);
   if (!decoded) return Err("Failed opening layer image " + path + ": " + decoded.error());
   const std::string name = file_name_of(path, "Imported Layer");
-  auto l = state->layers.lock();
+  auto l = state->editing.layers.lock();
   if (!l) return Err(std::string(kLockText));
   if (!**l) return Err(std::string("No active document"));
   le::LayerDocument& doc = ***l;

@@ -118,7 +118,7 @@ std::optional<AiVisionMaskPack> apply_matte_strokes(const AiVisionMaskPack* pack
 }
 
 std::optional<SharedMaskPack> analysis_in_effect(const std::optional<SharedMaskPack>& base,
-                                                 const std::vector<slots::TimelineStep>& steps,
+                                                 const std::vector<TimelineStep>& steps,
                                                  std::size_t cursor) {
   std::vector<MatteStroke> strokes;
   for (std::size_t i = 0; i < std::min(cursor, steps.size()); ++i) {
@@ -150,19 +150,19 @@ Result<bridge_records::TimelineState, std::string> matte_refine_add_stroke_block
   // matte and must not become the base, or undoing those strokes could never take them out).
   bool painted = false;
   {
-    const std::vector<slots::TimelineStep> steps = list_or_empty(state->timeline);
+    const std::vector<TimelineStep> steps = list_or_empty(state->develop.timeline);
     std::size_t cursor = 0;
-    if (auto l = state->timeline_cursor.lock()) cursor = **l;
+    if (auto l = state->develop.timeline_cursor.lock()) cursor = **l;
     for (std::size_t i = 0; i < std::min(cursor, steps.size()); ++i) {
       painted = painted || (steps[i].enabled && steps[i].matte.has_value());
     }
   }
   {
     // The matte as it was before the first stroke stays in the base.
-    auto base = state->matte_base.lock();
+    auto base = state->ai_results.matte_base.lock();
     if (!base) return Err(std::string(kLockText));
     if (!**base && !painted) {
-      if (auto current = state->ai_analysis.lock()) **base = **current;
+      if (auto current = state->ai_results.ai_analysis.lock()) **base = **current;
     }
   }
   MatteStroke stroke;
@@ -171,7 +171,7 @@ Result<bridge_records::TimelineState, std::string> matte_refine_add_stroke_block
   stroke.radius = std::clamp(radius, 0.005f, 0.18f);
   stroke.softness = std::clamp(softness, 0.0f, 100.0f);
   stroke.keep_subject = keep_subject;
-  slots::TimelineStep step;
+  TimelineStep step;
   step.id = new_step_id();
   step.label = keep_subject ? "Cutout +Person" : "Cutout -BG";
   step.kind = "matte";
@@ -183,15 +183,15 @@ Result<bridge_records::TimelineState, std::string> matte_refine_add_stroke_block
 Result<bridge_records::TimelineState, std::string> matte_refine_reset_blocking(
     const AppEngineState& state) {
   {
-    auto timeline = state->timeline.lock();
+    auto timeline = state->develop.timeline.lock();
     if (!timeline) return Err(std::string(kLockText));
-    auto cursor = state->timeline_cursor.lock();
+    auto cursor = state->develop.timeline_cursor.lock();
     if (!cursor) return Err(std::string(kLockText));
-    std::vector<slots::TimelineStep>& steps = **timeline;
+    std::vector<TimelineStep>& steps = **timeline;
     const std::size_t n = std::min(**cursor, steps.size());
     std::size_t in_effect = 0;
     for (std::size_t i = 0; i < n; ++i) in_effect += steps[i].matte ? 1 : 0;
-    std::erase_if(steps, [](const slots::TimelineStep& s) { return s.matte.has_value(); });
+    std::erase_if(steps, [](const TimelineStep& s) { return s.matte.has_value(); });
     **cursor = std::min(**cursor >= in_effect ? **cursor - in_effect : 0, steps.size());
   }
   return replay_timeline(state);

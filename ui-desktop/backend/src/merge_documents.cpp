@@ -49,36 +49,35 @@ Result<PreviewFrame, std::string> open_merge_result_as_document(const AppEngineS
 
   auto& s = *state;
   const bool poisoned =
-      s.meta.is_poisoned() || s.source.is_poisoned() || s.original.is_poisoned() ||
-      s.layers.is_poisoned() || s.before_cache.is_poisoned() || s.ai_analysis.is_poisoned() ||
-      s.matte_base.is_poisoned() || s.adjustments.is_poisoned() || s.history.is_poisoned() ||
-      s.timeline.is_poisoned() || s.timeline_cursor.is_poisoned() ||
-      s.brush_strokes.is_poisoned() || s.selection.is_poisoned() ||
-      s.selection_overlay.is_poisoned() || s.rotation.is_poisoned() || s.culling.is_poisoned() ||
-      s.compare_section.is_poisoned() || s.variations.is_poisoned() ||
-      s.inpaint_cache.is_poisoned() || s.denoise_cache.is_poisoned() || s.backdrop.is_poisoned();
+      s.document.meta.is_poisoned() || s.document.source.is_poisoned() ||
+      s.document.original.is_poisoned() || s.editing.layers.is_poisoned() ||
+      s.caches.before_cache.is_poisoned() || s.ai_results.ai_analysis.is_poisoned() ||
+      s.ai_results.matte_base.is_poisoned() || s.develop.adjustments.is_poisoned() ||
+      s.develop.history.is_poisoned() || s.develop.timeline.is_poisoned() ||
+      s.develop.timeline_cursor.is_poisoned() || s.editing.brush_strokes.is_poisoned() ||
+      s.editing.selection.is_poisoned() || s.editing.selection_overlay.is_poisoned() ||
+      s.document.rotation.is_poisoned() || s.document.culling.is_poisoned() ||
+      s.document.compare_section.is_poisoned() || s.ai_results.variations.is_poisoned() ||
+      s.caches.denoise_cache.is_poisoned() || s.ai_results.backdrop.is_poisoned();
   if (poisoned) return Err(std::string(kLockText));
 
-  if (auto l = s.meta.lock()) **l = std::move(meta);
-  if (auto l = s.source.lock()) **l = shared;
-  if (auto l = s.original.lock()) **l = shared;
-  if (auto l = s.layers.lock()) (*l)->reset();
-  if (auto l = s.before_cache.lock()) (*l)->reset();
-  if (auto l = s.ai_analysis.lock()) (*l)->reset();
-  if (auto l = s.matte_base.lock()) (*l)->reset();
-  if (auto l = s.adjustments.lock()) **l = defaults;
+  if (auto l = s.document.meta.lock()) **l = std::move(meta);
+  if (auto l = s.document.source.lock()) **l = shared;
+  if (auto l = s.document.original.lock()) **l = shared;
+  if (auto l = s.editing.layers.lock()) (*l)->reset();
+  if (auto l = s.caches.before_cache.lock()) (*l)->reset();
+  if (auto l = s.ai_results.ai_analysis.lock()) (*l)->reset();
+  if (auto l = s.ai_results.matte_base.lock()) (*l)->reset();
+  if (auto l = s.develop.adjustments.lock()) **l = defaults;
   // Nothing of the photo open before carries over to the merged document.
-  if (auto l = s.history.lock()) (*l)->reset_to_original();
+  if (auto l = s.develop.history.lock()) (*l)->reset_to_original();
   clear_document_history(state);
-  if (auto l = s.brush_strokes.lock()) (*l)->clear();
-  if (auto l = s.selection.lock()) (*l)->reset();
-  if (auto l = s.selection_overlay.lock()) **l = false;
-  if (auto l = s.rotation.lock()) **l = 0;
-  if (auto l = s.culling.lock()) **l = contracts::PhotoCullingState{};
-  if (auto l = s.compare_section.lock()) **l = contracts::DevelopSection::All;
-  if (auto l = s.variations.lock()) (*l)->reset();
-  if (auto l = s.inpaint_cache.lock()) (*l)->reset();
-  if (auto l = s.denoise_cache.lock()) (*l)->reset();
+  s.editing.clear_strokes_and_selection();
+  if (auto l = s.document.rotation.lock()) **l = 0;
+  if (auto l = s.document.culling.lock()) **l = contracts::PhotoCullingState{};
+  if (auto l = s.document.compare_section.lock()) **l = contracts::DevelopSection::All;
+  if (auto l = s.ai_results.variations.lock()) (*l)->reset();
+  if (auto l = s.caches.denoise_cache.lock()) (*l)->reset();
   return refresh_preview(state, defaults);
 }
 

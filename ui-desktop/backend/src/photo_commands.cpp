@@ -34,7 +34,7 @@ std::string lock_text() {
 
 // A shared handle to the open photo's working picture.
 Result<SharedImage, std::string> source_handle(const AppEngineState& state) {
-  auto l = state->source.lock();
+  auto l = state->document.source.lock();
   if (!l) return Err(lock_text());
   if (!**l || !***l) return Err(std::string("No photo loaded"));
   return ***l;
@@ -111,13 +111,13 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
   // 1. The open document's record.
   std::optional<raw_io::ImageMeta> meta;
   {
-    auto l = state->meta.lock();
+    auto l = state->document.meta.lock();
     if (!l) return Err(lock_text());
     meta = **l;
   }
   // 2. The document's rotation; a failed holder counts as none.
   std::int32_t rotation = 0;
-  if (auto l = state->rotation.lock()) rotation = **l;
+  if (auto l = state->document.rotation.lock()) rotation = **l;
 
   // 3. The picture to develop: the file at full size (decoded once per path), else the working
   // picture of a document without a file.
@@ -128,7 +128,7 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
   const std::optional<std::string> path = meta && !layered_file ? meta->source_path : std::nullopt;
   if (path) {
     {
-      auto l = state->loupe_cache.lock();
+      auto l = state->caches.loupe_cache.lock();
       if (!l) return Err(lock_text());
       if (**l && (**l)->path == *path && (**l)->image) source = (**l)->image;
     }
@@ -137,7 +137,7 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
       auto loaded = load_image_file(*path, false, 0, *state->color);
       if (!loaded) return Err(loaded.error().to_string());
       source = std::make_shared<const ImageRgba8>(std::move(loaded->image));
-      auto l = state->loupe_cache.lock();
+      auto l = state->caches.loupe_cache.lock();
       if (!l) return Err(lock_text());
       **l = LoupeCache{*path, source};
     }
@@ -147,7 +147,7 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
       source = std::make_shared<const ImageRgba8>(rotate_rgba_quarter_turns(*source, turn));
     }
   } else {
-    auto l = state->source.lock();
+    auto l = state->document.source.lock();
     if (!l) return Err(lock_text());
     if (!**l || !***l) return Err(std::string("No image loaded to export"));
     source = ***l;
@@ -155,7 +155,7 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
 
   // 5. The analysis held for the photo, if any (the export never runs one itself).
   SharedMaskPack analysis;
-  if (auto l = state->ai_analysis.lock(); l && **l) analysis = ***l;
+  if (auto l = state->ai_results.ai_analysis.lock(); l && **l) analysis = ***l;
 
   // 6-8. The develop, with the tile size the GPU's memory allows. AI glare inpainting needs a
   // module that this build does not carry, so no inpainted copy is handed over.
@@ -168,7 +168,7 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
   // 9. AI denoising: its module is not part of this build, and the export goes on without it.
   // 10. The brush strokes, painted in list order (a failed holder of the list gives none).
   std::vector<brush_engine::UniversalBrushStroke> strokes;
-  if (auto l = state->brush_strokes.lock()) strokes = **l;
+  if (auto l = state->editing.brush_strokes.lock()) strokes = **l;
   if (std::any_of(strokes.begin(), strokes.end(),
                   [](const auto& s) { return s.enabled && !s.points.empty(); })) {
     auto painted = brush_engine::rasterize_brush_strokes(image, strokes);
@@ -178,7 +178,7 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
   // 11. The layer stack over the developed photo, under the Layer lock for the whole step (a
   // failed holder skips it). The layers are cut to the crop's frame and laid over the developed
   // photo, so a crop keeps the develop and the strokes.
-  if (auto l = state->layers.lock(); l && **l && (**l)->layers.size() >= 2) {
+  if (auto l = state->editing.layers.lock(); l && **l && (**l)->layers.size() >= 2) {
     image = ZAVREN_TRY(stack_layers_over(***l, std::move(image), adjustments.optics, nullptr));
   }
   // 12. Creative filters: their engine is not part of this build.

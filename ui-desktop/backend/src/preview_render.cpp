@@ -1,6 +1,8 @@
 #include "zavren/backend/preview_render.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 
 #include "zavren/backend/data_urls.hpp"
 #include "zavren/backend/layer_stack_render.hpp"
@@ -113,13 +115,13 @@ void draw_selection_overlay(ImageRgba8& image, const std::vector<std::uint8_t>& 
 
 Result<UndoState, std::string> read_undo_state(const AppEngineState& state) {
   std::size_t n = 0;
-  if (auto timeline = state->timeline.lock()) n = (*timeline)->size();
+  if (auto timeline = state->develop.timeline.lock()) n = (*timeline)->size();
   std::size_t p = 0;
-  if (auto cursor = state->timeline_cursor.lock()) p = **cursor;
+  if (auto cursor = state->develop.timeline_cursor.lock()) p = **cursor;
 
   UndoState out;
   if (n == 0) {
-    auto history = state->history.lock();
+    auto history = state->develop.history.lock();
     if (!history) return Err(history.error().message());
     out.label = (*history)->current().label;
     out.can_undo = (*history)->can_undo();
@@ -133,7 +135,7 @@ Result<UndoState, std::string> read_undo_state(const AppEngineState& state) {
     return out;
   }
   out.label = "Edit";
-  if (auto timeline = state->timeline.lock(); timeline && p - 1 < (*timeline)->size()) {
+  if (auto timeline = state->develop.timeline.lock(); timeline && p - 1 < (*timeline)->size()) {
     out.label = (**timeline)[p - 1].label;
   }
   out.can_undo = true;
@@ -148,7 +150,7 @@ std::optional<AfterCache> reuse_after(const AppEngineState& state, const ImageRg
                                       const SharedMaskPack& analysis, const std::string& document,
                                       const std::string& key, gpu_core::GpuDevelopEngine& gpu,
                                       const PreviewAdjustments& input) {
-  auto locked = state->after_cache.lock();
+  auto locked = state->caches.after_cache.lock();
   if (!locked || !**locked) return std::nullopt;
   const AfterCache& entry = ***locked;
   const auto held_source = entry.source.lock();
@@ -179,7 +181,7 @@ Result<SharedPicturesFrame, std::string> finish_frame(const AppEngineState& stat
   frame.history_label = undo.label;
 
   // 17. Culling and the rest.
-  frame.culling = culling_or_default(state->culling);
+  frame.culling = culling_or_default(state->document.culling);
   frame.adjustments = input.sanitized();
   frame.meta = std::move(meta);
   return shared;
@@ -205,7 +207,7 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
   // 1. The document's record.
   raw_io::ImageMeta meta;
   {
-    auto locked = state->meta.lock();
+    auto locked = state->document.meta.lock();
     if (!locked) return Err(std::string(kStatePoisoned));
     if (!**locked) return Err(std::string("No image loaded"));
     meta = ***locked;
@@ -213,20 +215,20 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
   // 2. The source picture, the compare section and the analysis.
   SharedImage source;
   {
-    auto locked = state->source.lock();
+    auto locked = state->document.source.lock();
     if (!locked) return Err(std::string(kStatePoisoned));
     if (!**locked || !***locked) return Err(std::string("No image buffer loaded"));
     source = ***locked;
   }
   DevelopSection section = DevelopSection::All;
   {
-    auto locked = state->compare_section.lock();
+    auto locked = state->document.compare_section.lock();
     if (!locked) return Err(locked.error().message());
     section = **locked;
   }
   // The analysis of the photo, for the develop's portrait, posture and scene stages.
   SharedMaskPack analysis;
-  if (auto locked = state->ai_analysis.lock(); locked && **locked) analysis = ***locked;
+  if (auto locked = state->ai_results.ai_analysis.lock(); locked && **locked) analysis = ***locked;
 
   if (!state->gpu || !state->color) return Err(std::string("Develop engine unavailable"));
   gpu_core::GpuDevelopEngine& gpu = *state->gpu;
@@ -264,35 +266,39 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
     before.data_url =
         shared_text(ZAVREN_TRY(encode_jpeg_data_url(shown.image, kBeforeJpegQuality)));
   } else {
-    // c. The unedited source, computed once per document and display setting.
+    // c. The unedited source, computed once per document, picture and display setting. The
+    // picture is part of the key: opening a photo writes its record before its picture, and a
+    // render in between must not keep the old picture as the new document's.
+    const std::string before_key =
+        key + "|picture " + std::to_string(reinterpret_cast<std::uintptr_t>(source.get()));
     {
-      auto locked = state->before_cache.lock();
+      auto locked = state->caches.before_cache.lock();
       if (!locked) return Err(std::string(kStatePoisoned));
       if (const auto& entry = **locked;
-          entry && entry->document_id == meta.id && entry->display_key == key) {
+          entry && entry->document_id == meta.id && entry->display_key == before_key) {
         before.data_url = entry->data_url;
       }
     }
     if (!before.data_url) {
       auto shown = ZAVREN_TRY(to_display(colours, *source));
       before.data_url = shared_text(ZAVREN_TRY(encode_png_data_url(shown.image)));
-      auto locked = state->before_cache.lock();
+      auto locked = state->caches.before_cache.lock();
       if (!locked) return Err(std::string(kStatePoisoned));
-      **locked = BeforeCache{meta.id, key, before.data_url};
+      **locked = BeforeCache{meta.id, before_key, before.data_url};
     }
   }
 
   // 5. Anything to render? Layers change the picture once the document has a second one.
   bool layered = false;
-  if (auto locked = state->layers.lock(); locked && **locked) {
+  if (auto locked = state->editing.layers.lock(); locked && **locked) {
     layered = (**locked)->layers.size() >= 2;
   }
   const std::vector<brush_engine::UniversalBrushStroke> stroke_list =
-      list_or_empty(state->brush_strokes);
+      list_or_empty(state->editing.brush_strokes);
   const bool strokes = std::any_of(stroke_list.begin(), stroke_list.end(),
                                    [](const auto& s) { return s.enabled && !s.points.empty(); });
   bool overlay = false;
-  if (auto locked = state->selection_overlay.lock()) overlay = **locked;
+  if (auto locked = state->editing.selection_overlay.lock()) overlay = **locked;
   const bool render = !input.is_neutral() || strokes || layered || overlay || before.developed ||
                       input.manual_masks.show_overlay;
 
@@ -345,20 +351,20 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
     // lock for the whole call. The layers scaled to the preview's size are kept between renders.
     if (layered) {
       LayerScaleCache cache;
-      if (auto c = state->layer_scale_cache.lock()) std::swap(cache, **c);
+      if (auto c = state->caches.layer_scale_cache.lock()) std::swap(cache, **c);
       {
-        auto locked = state->layers.lock();
+        auto locked = state->editing.layers.lock();
         if (!locked) return Err(std::string("Layer lock"));
         if (**locked && (**locked)->layers.size() >= 2) {
           after = ZAVREN_TRY(stack_layers_over(***locked, std::move(after), input.optics, &cache));
         }
       }
-      if (auto c = state->layer_scale_cache.lock()) std::swap(cache, **c);
+      if (auto c = state->caches.layer_scale_cache.lock()) std::swap(cache, **c);
     }
     // 12. Creative filters: skipped (the filter engine is not part of this build).
     // 13. The selection overlay.
     if (overlay) {
-      auto selection = state->selection.lock();
+      auto selection = state->editing.selection.lock();
       if (selection && **selection) draw_selection_overlay(after, (**selection)->coverage);
     }
     // 14. Display, histogram, encoding.
@@ -386,7 +392,7 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
                        frame.render_ms,
                        frame.tiles_dispatched,
                        frame.executed_on_gpu};
-      if (auto locked = state->after_cache.lock()) **locked = std::move(entry);
+      if (auto locked = state->caches.after_cache.lock()) **locked = std::move(entry);
     }
   }
   return finish_frame(state, std::move(shared), std::move(meta), input);

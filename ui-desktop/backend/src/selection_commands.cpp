@@ -24,7 +24,7 @@ constexpr const char* kNoImage = "No image loaded";
 constexpr std::int32_t kDefaultAmount = 4;
 
 Result<SharedImage, std::string> source_image(const AppEngineState& state) {
-  auto l = state->source.lock();
+  auto l = state->document.source.lock();
   if (!l) return Err(std::string(kLockText));
   if (!**l || !***l) return Err(std::string(kNoImage));
   return ***l;
@@ -35,13 +35,13 @@ Result<void, std::string> apply_shape(const AppEngineState& state,
   const SharedImage source = ZAVREN_TRY(source_image(state));
   std::optional<SharedMaskPack> pack;
   {
-    auto l = state->ai_analysis.lock();
+    auto l = state->ai_results.ai_analysis.lock();
     if (!l) return Err(std::string(kLockText));
     pack = **l;
   }
   std::optional<std::vector<std::uint8_t>> current;
   {
-    auto l = state->selection.lock();
+    auto l = state->editing.selection.lock();
     if (!l) return Err(std::string(kLockText));
     if (**l) current = (**l)->coverage;
   }
@@ -51,7 +51,7 @@ Result<void, std::string> apply_shape(const AppEngineState& state,
                                                             pack && *pack ? pack->get() : nullptr);
   const bool any = std::any_of(mask.begin(), mask.end(), [](std::uint8_t v) { return v != 0; });
   {
-    auto l = state->selection.lock();
+    auto l = state->editing.selection.lock();
     if (!l) return Err(std::string(kLockText));
     if (any) {
       **l = SelectionMask{source->width(), source->height(), std::move(mask)};
@@ -59,7 +59,7 @@ Result<void, std::string> apply_shape(const AppEngineState& state,
       (*l)->reset();
     }
   }
-  auto l = state->selection_overlay.lock();
+  auto l = state->editing.selection_overlay.lock();
   if (!l) return Err(std::string(kLockText));
   **l = any;
   return {};
@@ -68,12 +68,12 @@ Result<void, std::string> apply_shape(const AppEngineState& state,
 Result<void, std::string> modify_selection(const AppEngineState& state, const std::string& action,
                                            std::int32_t amount) {
   const SharedImage source = ZAVREN_TRY(source_image(state));
-  auto sel = state->selection.lock();
+  auto sel = state->editing.selection.lock();
   if (!sel) return Err(std::string(kLockText));
   std::optional<SelectionMask>& mask = **sel;
   if (action == "toggle_overlay" || action == "clear") {
     if (action == "clear") mask.reset();
-    auto overlay = state->selection_overlay.lock();
+    auto overlay = state->editing.selection_overlay.lock();
     if (!overlay) return Err(std::string(kLockText));
     **overlay = action == "clear" ? false : !**overlay;
     return {};

@@ -102,7 +102,7 @@ Result<BlockingJob, std::string> batch_sync_session_edits(const CommandContext& 
     const Clock::time_point start = Clock::now();
     contracts::PreviewAdjustments source;
     if (!recipe_id) {
-      auto current = state->adjustments.lock();
+      auto current = state->develop.adjustments.lock();
       if (!current) return Err(std::string("Lock"));
       source = (*current)->clone_copy();
     } else {
@@ -125,7 +125,7 @@ Result<BlockingJob, std::string> batch_sync_session_edits(const CommandContext& 
     std::uint64_t synced_count = 0;
     for (const std::string& p : targets) synced_count += saved.count(p);
 
-    if (auto session = state->session.lock(); session && **session) {
+    if (auto session = state->workflow.session.lock(); session && **session) {
       const std::set<std::string> wanted(targets.begin(), targets.end());
       for (raw_io::SessionPhotoEntry& item : (**session)->items)
         if (wanted.count(item.path) != 0) item.has_edits = true;
@@ -196,7 +196,7 @@ Result<SessionFolderScan, std::string> open_session_folder_blocking(const AppEng
 
   apply_stored_edits(state, scan.items);
   if (state->store) (void)state->store->remember_folder(scan.folder_path, scan.folder_name);
-  if (auto session = state->session.lock()) **session = scan;
+  if (auto session = state->workflow.session.lock()) **session = scan;
   return scan;
 }
 

@@ -12,13 +12,13 @@ namespace zavren::backend {
 Result<std::optional<bridge_records::PreviewFrame>, std::string> render_frame_for_ui(
     const AppEngineState& state) {
   {
-    auto l = state->source.lock();
+    auto l = state->document.source.lock();
     if (!l) return Err(std::string(kLockText));
     if (!**l || !***l) return std::optional<bridge_records::PreviewFrame>{};
   }
   contracts::PreviewAdjustments adjustments;
   {
-    auto l = state->adjustments.lock();
+    auto l = state->develop.adjustments.lock();
     if (!l) return Err(std::string(kLockText));
     adjustments = **l;
   }
@@ -31,7 +31,7 @@ Result<bridge_records::LayersState, std::string> build_layers_state(
   bridge_records::LayersState out;
   {
     // Without a document the reply has no layers, no active layer and the size 0 × 0.
-    auto l = state->layers.lock();
+    auto l = state->editing.layers.lock();
     if (!l) return Err(std::string("Layer lock"));
     if (const auto& doc = **l) {
       out.width = doc->width;
@@ -41,24 +41,24 @@ Result<bridge_records::LayersState, std::string> build_layers_state(
     }
   }
   {
-    auto l = state->brush_strokes.lock();
+    auto l = state->editing.brush_strokes.lock();
     if (!l) return Err(std::string("Brush lock"));
     out.brush_strokes = **l;
   }
   {
-    auto l = state->custom_brushes.lock();
+    auto l = state->editing.custom_brushes.lock();
     if (!l) return Err(std::string("Custom brush lock"));
     out.custom_brushes = **l;
   }
   {
-    auto l = state->selection.lock();
+    auto l = state->editing.selection.lock();
     if (!l) return Err(std::string("Sel lock"));
     if (**l && !(**l)->coverage.empty()) {
       out.selection_coverage_pct = bridge_records::selection_coverage_pct((**l)->coverage);
     }
   }
   {
-    auto l = state->selection_overlay.lock();
+    auto l = state->editing.selection_overlay.lock();
     if (!l) return Err(std::string("Sel overlay lock"));
     out.show_selection_overlay = **l;
   }
@@ -69,7 +69,7 @@ Result<bridge_records::LayersState, std::string> build_layers_state(
 Result<bridge_records::LayersState, std::string> save_custom_brush(
     const AppEngineState& state, brush_engine::CustomBrushPreset preset) {
   {
-    auto l = state->custom_brushes.lock();
+    auto l = state->editing.custom_brushes.lock();
     if (!l) return Err(std::string(kLockText));
     std::erase_if(**l, [&](const brush_engine::CustomBrushPreset& p) { return p.id == preset.id; });
     (*l)->push_back(std::move(preset));
@@ -92,7 +92,7 @@ CommandOutcome layers_select(const CommandContext& ctx, const CommandArgs& args)
   const std::string layer_id = ZAVREN_TRY(args.required<std::string>("layerId"));
   {
     // The id is kept as sent, whether or not a layer has it; without a document nothing changes.
-    auto l = ctx.state->layers.lock();
+    auto l = ctx.state->editing.layers.lock();
     if (!l) return Err(std::string(kLockText));
     if (**l) (**l)->active_layer_id = layer_id;
   }

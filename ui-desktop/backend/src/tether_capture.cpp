@@ -110,14 +110,14 @@ CommandOutcome tether_start_session(const CommandContext& ctx, const CommandArgs
   TetherSession fresh =
       TetherSession::start(std::move(folder), std::move(recipe), std::move(guide));
   const std::string reply = json::to_json_text(fresh.status());
-  auto slot = ctx.state->tether.lock();
+  auto slot = ctx.state->workflow.tether.lock();
   if (!slot) return Err(std::string("Lock"));
   **slot = std::move(fresh);
   return CommandValue::of_json(reply);
 }
 
 CommandOutcome tether_poll_captures(const CommandContext& ctx, const CommandArgs&) {
-  auto slot = ctx.state->tether.lock();
+  auto slot = ctx.state->workflow.tether.lock();
   if (!slot) return Err(std::string("Lock"));
   std::vector<std::string> fresh;
   if (**slot) fresh = (**slot)->poll_new_captures();
@@ -125,7 +125,7 @@ CommandOutcome tether_poll_captures(const CommandContext& ctx, const CommandArgs
 }
 
 CommandOutcome tether_stop_session(const CommandContext& ctx, const CommandArgs&) {
-  auto slot = ctx.state->tether.lock();
+  auto slot = ctx.state->workflow.tether.lock();
   if (!slot) return Err(std::string("Lock"));
   (*slot)->reset();
   return CommandValue::of_json("null");

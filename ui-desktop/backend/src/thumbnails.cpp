@@ -29,7 +29,7 @@ Result<ImageRgba8, std::string> thumbnail_base(const AppEngineState& state, Thum
                                                std::string_view sample_failure_prefix) {
   SharedImage source;
   {
-    auto locked = state->source.lock();
+    auto locked = state->document.source.lock();
     if (!locked) return Err(std::string("Lock"));
     if (**locked) source = ***locked;
   }

@@ -28,6 +28,8 @@ StudioProcess::StudioProcess(const fs::path& home, const fs::path& tmpdir)
     : StudioProcess(StudioProcessOptions{home, tmpdir, true, {}, {}}) {}
 
 StudioProcess::StudioProcess(const StudioProcessOptions& options) {
+  const std::string program =
+      options.program.empty() ? std::string(ZAVREN_STUDIO_EXE) : options.program.string();
   int fds[2];
   if (::pipe(fds) != 0) return;
   pid = ::fork();
@@ -49,10 +51,11 @@ StudioProcess::StudioProcess(const StudioProcessOptions& options) {
     ::setenv("NO_COLOR", "1", 1);
     ::setenv("TMPDIR", options.tmpdir.c_str(), 1);
     for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
+    for (const std::string& name : options.unset_env) ::unsetenv(name.c_str());
     if (options.no_window) {
-      ::execl(ZAVREN_STUDIO_EXE, ZAVREN_STUDIO_EXE, "--no-window", static_cast<char*>(nullptr));
+      ::execl(program.c_str(), program.c_str(), "--no-window", static_cast<char*>(nullptr));
     } else {
-      ::execl(ZAVREN_STUDIO_EXE, ZAVREN_STUDIO_EXE, static_cast<char*>(nullptr));
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     }
     ::_exit(127);
   }

@@ -30,6 +30,8 @@ struct StudioProcessOptions {
   bool no_window = true;
   std::string display;                     // DISPLAY; empty: none
   std::map<std::string, std::string> env;  // further variables
+  std::vector<std::string> unset_env;      // variables the program starts without
+  std::filesystem::path program;           // empty: ZAVREN_STUDIO_EXE
 };
 
 // Runs ZAVREN_STUDIO_EXE with HOME in `home`, NO_COLOR set, no runtime folder and (unless

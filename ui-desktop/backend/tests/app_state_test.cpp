@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge_test_client.hpp"
+#include "poisoned_lock.hpp"
 #include "studio_fixture.hpp"
 #include "zavren/contracts/json/value.hpp"
 
@@ -17,25 +18,25 @@ namespace json = contracts::json;
 TEST(AppEngineState, StartValues) {
   AppEngineState state = AppEngineState::create(AppEngines{}, RenderGraph::develop_chain());
   EXPECT_EQ(**state->mode.lock(), bridge_records::EngineMode::LocalAiOffline);
-  EXPECT_EQ(**state->compare_section.lock(), contracts::DevelopSection::All);
-  EXPECT_EQ(**state->culling.lock(), contracts::PhotoCullingState{});
-  EXPECT_EQ(**state->rotation.lock(), 0);
-  EXPECT_EQ(**state->adjustments.lock(), contracts::PreviewAdjustments{});
+  EXPECT_EQ(**state->document.compare_section.lock(), contracts::DevelopSection::All);
+  EXPECT_EQ(**state->document.culling.lock(), contracts::PhotoCullingState{});
+  EXPECT_EQ(**state->document.rotation.lock(), 0);
+  EXPECT_EQ(**state->develop.adjustments.lock(), contracts::PreviewAdjustments{});
   {
-    auto history = state->history.lock();
+    auto history = state->develop.history.lock();
     ASSERT_TRUE(history);
     EXPECT_EQ((*history)->entries().size(), 1u);
     EXPECT_EQ((*history)->current().label, "Original");
   }
-  EXPECT_EQ((*state->graph.lock())->size(), 8u);
-  EXPECT_TRUE((*state->timeline.lock())->empty());
-  EXPECT_EQ(**state->timeline_cursor.lock(), 0u);
-  EXPECT_TRUE((*state->brush_strokes.lock())->empty());
-  EXPECT_FALSE((*state->meta.lock())->has_value());
-  EXPECT_FALSE((*state->source.lock())->has_value());
-  EXPECT_FALSE((*state->session.lock())->has_value());
-  EXPECT_FALSE((*state->layers.lock())->has_value());
-  EXPECT_FALSE(**state->selection_overlay.lock());
+  EXPECT_EQ((*state->develop.graph.lock())->size(), 8u);
+  EXPECT_TRUE((*state->develop.timeline.lock())->empty());
+  EXPECT_EQ(**state->develop.timeline_cursor.lock(), 0u);
+  EXPECT_TRUE((*state->editing.brush_strokes.lock())->empty());
+  EXPECT_FALSE((*state->document.meta.lock())->has_value());
+  EXPECT_FALSE((*state->document.source.lock())->has_value());
+  EXPECT_FALSE((*state->workflow.session.lock())->has_value());
+  EXPECT_FALSE((*state->editing.layers.lock())->has_value());
+  EXPECT_FALSE(**state->editing.selection_overlay.lock());
 }
 
 TEST(AppEngineState, HandlesShareOneRecordThatOutlivesTheCreator) {
@@ -43,10 +44,30 @@ TEST(AppEngineState, HandlesShareOneRecordThatOutlivesTheCreator) {
   {
     AppEngineState state = AppEngineState::create(AppEngines{}, RenderGraph{});
     copy = state;
-    **state->rotation.lock() = 90;
+    **state->document.rotation.lock() = 90;
   }
   EXPECT_EQ(copy->use_count(), 1);
-  EXPECT_EQ(**(*copy)->rotation.lock(), 90);
+  EXPECT_EQ(**(*copy)->document.rotation.lock(), 90);
+}
+
+// The group clears go on past a marked lock: the fields after it are still cleared.
+TEST(AppEngineState, GroupClearsPassOverAMarkedLock) {
+  AppEngineState state = AppEngineState::create(AppEngines{}, RenderGraph{});
+  contracts::PreviewAdjustments warm;
+  warm.warmth = 20.0f;
+  (*state->develop.timeline.lock())->emplace_back();
+  **state->develop.timeline_base.lock() = warm;
+  testing::poison(state->develop.timeline_cursor);
+  state->develop.clear_timeline();
+  EXPECT_TRUE((*state->develop.timeline.lock())->empty());
+  EXPECT_EQ(**state->develop.timeline_base.lock(), contracts::PreviewAdjustments{});
+
+  (*state->editing.brush_strokes.lock())->emplace_back();
+  **state->editing.selection_overlay.lock() = true;
+  testing::poison(state->editing.selection);
+  state->editing.clear_strokes_and_selection();
+  EXPECT_TRUE((*state->editing.brush_strokes.lock())->empty());
+  EXPECT_FALSE(**state->editing.selection_overlay.lock());
 }
 
 // A job that fails while holding a field lock marks it for the rest of the run: the command
@@ -56,10 +77,10 @@ TEST(AppEngineState, FailedHolderMarksItsLockForTheRestOfTheRun) {
   CommandHandlers handlers = testing::test_handlers();
   handlers.set_async("clear_ai_mask_cache", [](const CommandContext& ctx, const CommandArgs&) {
     return Result<BlockingJob, std::string>(BlockingJob([state = ctx.state]() -> CommandOutcome {
-      auto session = state->session.lock();
-      auto timeline = state->timeline.lock();
-      (*timeline)->push_back(slots::TimelineStep{"op-1", "Exposure", "develop", true,
-                                                 contracts::DevelopSection::All, std::nullopt});
+      auto session = state->workflow.session.lock();
+      auto timeline = state->develop.timeline.lock();
+      (*timeline)->push_back(TimelineStep{"op-1", "Exposure", "develop", true,
+                                          contracts::DevelopSection::All, std::nullopt});
       throw std::runtime_error("disk vanished");
     }));
   });

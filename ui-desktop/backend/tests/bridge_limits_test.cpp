@@ -311,6 +311,11 @@ TEST(BridgeLimits, WindowThatStopsReadingIsClosedAtTheQueueBound) {
     const auto windows = server.connected_windows();
     return std::find(windows.begin(), windows.end(), "main") != windows.end();
   };
+  // The server lists a window once its own thread has taken the upgrade, which may come after
+  // the client's handshake returns; flooding before that would test nothing.
+  const auto listed = Clock::now() + 10s;
+  while (!main_connected() && Clock::now() < listed) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(main_connected());
   // Far more than the socket buffers and the bound together.
   for (int i = 0; i < 200 && main_connected(); ++i) {
     ASSERT_TRUE(server.emit("zavren://test-event", payload, EventScope{}));

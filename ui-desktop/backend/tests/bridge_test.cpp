@@ -50,10 +50,10 @@ TEST(Bridge, TimelineAndLensDatabaseCommands) {
   auto main = studio.connect("main");
   ASSERT_TRUE(main);
 
-  (**studio.state->timeline.lock()) = {
+  (**studio.state->develop.timeline.lock()) = {
       {"a", "Exposure", "develop", true, contracts::DevelopSection::All, std::nullopt},
       {"b", "Backdrop", "backdrop", false, contracts::DevelopSection::All, std::nullopt}};
-  **studio.state->timeline_cursor.lock() = 7;  // beyond the steps: limited to their number
+  **studio.state->develop.timeline_cursor.lock() = 7;  // beyond the steps: limited to their number
   auto answer = main->call("timeline_get_state", "{}");
   ASSERT_TRUE(answer);
   json::Value timeline = parse(result_of(*answer));
@@ -66,7 +66,7 @@ TEST(Bridge, TimelineAndLensDatabaseCommands) {
   answer = main->call("timeline_toggle_step", R"({"opId":"a"})");
   ASSERT_TRUE(answer);
   EXPECT_EQ(error_of(*answer), "No image loaded");
-  EXPECT_FALSE((**studio.state->timeline.lock())[0].enabled);
+  EXPECT_FALSE((**studio.state->develop.timeline.lock())[0].enabled);
 
   answer = main->call("optics_get_db_stats", "{}");
   ASSERT_TRUE(answer);
@@ -97,7 +97,7 @@ TEST(Bridge, TimelineAndLensDatabaseCommands) {
   meta.exif.lens_model = "Canon EF 50mm f/1.8 II";
   meta.exif.focal_length_mm = 50.0f;
   meta.exif.aperture_f = 2.8f;
-  **studio.state->meta.lock() = meta;
+  **studio.state->document.meta.lock() = meta;
   answer = main->call("optics_auto_match_current", "{}");
   ASSERT_TRUE(answer);
   json::Value match = parse(result_of(*answer));

@@ -183,8 +183,8 @@ class ChatCommand : public ::testing::Test {
     for (const Event& e : progress()) out.push_back(static_cast<int>(num(e.payload, "percent")));
     return out;
   }
-  std::size_t timeline_steps() { return studio.state->timeline.lock().value()->size(); }
-  contracts::PreviewAdjustments adjustments() { return **studio.state->adjustments.lock(); }
+  std::size_t timeline_steps() { return studio.state->develop.timeline.lock().value()->size(); }
+  contracts::PreviewAdjustments adjustments() { return **studio.state->develop.adjustments.lock(); }
 
   fs::path dir_ = [] {
     std::random_device rd;
@@ -260,7 +260,7 @@ TEST_F(ChatCommand, ModelConversationAppliesItsActionsInEachLanguage) {
   };
   for (const Turn& t : turns) {
     const std::size_t steps_before = timeline_steps();
-    const std::uint64_t cursor_before = **studio.state->timeline_cursor.lock();
+    const std::uint64_t cursor_before = **studio.state->develop.timeline_cursor.lock();
     Answer a = send(t.message, t.language);
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(str(a.result, "reply"), t.reply);
@@ -413,7 +413,7 @@ TEST_F(ChatCommand, QuickRotationAndBackdropCommands) {
             std::vector<std::string>{"Rotate Photo (+90°)"});
   EXPECT_EQ(num(turned.result, "undoToStep"), 0);
   ASSERT_TRUE(turned.result.find("frame")->as_object());
-  EXPECT_EQ((**studio.state->source.lock())->get()->width(), 64u);
+  EXPECT_EQ((**studio.state->document.source.lock())->get()->width(), 64u);
   EXPECT_EQ(percents(), (std::vector<int>{8, 36, 90, 96, 100}));
   EXPECT_EQ(str(progress()[2].payload, "completedStep"), "Foto girada (+90°)");
 }

@@ -103,10 +103,10 @@ class ChatTurn : public ::testing::Test {
   }
   std::vector<std::string> step_labels() {
     std::vector<std::string> out;
-    for (const auto& s : **state->timeline.lock()) out.push_back(s.label);
+    for (const auto& s : **state->develop.timeline.lock()) out.push_back(s.label);
     return out;
   }
-  contracts::PreviewAdjustments adjustments() { return **state->adjustments.lock(); }
+  contracts::PreviewAdjustments adjustments() { return **state->develop.adjustments.lock(); }
 
   fs::path dir = [] {
     std::random_device rd;
@@ -162,7 +162,7 @@ TEST_F(ChatTurn, ThreeActionsRunFrom36To90WithAFramePerChange) {
             (std::vector<std::string>{"Exposure +0.30 EV", "Exposure +0.60 EV", "Warmth +5"}));
   EXPECT_EQ(step_labels(),
             (std::vector<std::string>{"AI Chat: Light & Color", "AI Chat: Light & Color"}));
-  EXPECT_EQ((**state->history.lock()).current().label, "AI Chat: Light & Color");
+  EXPECT_EQ((**state->develop.history.lock()).current().label, "AI Chat: Light & Color");
 }
 
 TEST_F(ChatTurn, CompletionTextsFollowTheLanguageCode) {
@@ -199,7 +199,7 @@ TEST_F(ChatTurn, AFailureStopsTheTurnAndKeepsEarlierChanges) {
   EXPECT_FLOAT_EQ(adjustments().contrast, 0.0f);
   EXPECT_EQ(step_labels().size(), 2u);
 
-  poison(state->adjustments);
+  poison(state->develop.adjustments);
   EXPECT_EQ(turn({ca::OfferCustomBackdrop{}, contrast}).error(), "Lock");
   EXPECT_EQ(turn({ca::SetCrop{"1:1"}}).error(), "Lock");
   EXPECT_EQ(turn({ca::ClearFiltersFx{}}).error(), "Lock");
@@ -212,7 +212,7 @@ TEST_F(ChatTurn, UndoAndResetWorkOnTheTimeline) {
   EXPECT_EQ(undone->applied_actions,
             (std::vector<std::string>{"Exposure +0.70 EV", "Undo last step"}));
   EXPECT_FLOAT_EQ(adjustments().exposure, 0.0f);
-  EXPECT_EQ(**state->timeline_cursor.lock(), 0u);
+  EXPECT_EQ(**state->develop.timeline_cursor.lock(), 0u);
 
   auto again = turn({develop(0.4f), ca::ResetOriginal{}, ca::UndoLast{}});
   ASSERT_TRUE(again.has_value()) << again.error();
@@ -226,7 +226,7 @@ TEST_F(ChatTurn, ADevelopStepAcrossSectionsReplaysWhole) {
   ASSERT_TRUE(turn({develop(0.6f, 25.0f)}).has_value());
   ASSERT_TRUE(turn({develop(0.9f)}).has_value());
   {
-    auto steps = state->timeline.lock();
+    auto steps = state->develop.timeline.lock();
     ASSERT_EQ((*steps)->size(), 2u);
     EXPECT_EQ((**steps)[0].section, contracts::DevelopSection::All);
     EXPECT_EQ((**steps)[1].section, contracts::DevelopSection::LightTone);
@@ -276,27 +276,27 @@ TEST_F(ChatTurn, BackdropActionsWithoutAnActiveBackdrop) {
   EXPECT_EQ(str(events[1].second, "stepLabel"), "Rotating backdrop 90° left...");
 
   // A backdrop layer put in place earlier goes with the settings.
-  const SharedImage source = ***state->source.lock();
+  const SharedImage source = ***state->document.source.lock();
   {
-    auto l = state->layers.lock();
+    auto l = state->editing.layers.lock();
     **l = layers_engine::LayerDocument::from_image(*source);
     layers_engine::Layer layer =
         layers_engine::make_layer("Old scene", layers_engine::PixelLayer{});
     layer.id = std::string(kBackdropLayerId);
     (**l)->push_layer(std::move(layer));
   }
-  **state->backdrop.lock() = bridge_records::BackdropComposeSettings{};
+  **state->ai_results.backdrop.lock() = bridge_records::BackdropComposeSettings{};
   auto removed = turn({ca::RemoveBackdrop{}});
   ASSERT_TRUE(removed.has_value()) << removed.error();
   EXPECT_EQ(removed->applied_actions, std::vector<std::string>{"Backdrop Removed"});
-  EXPECT_FALSE(**state->backdrop.lock());
-  EXPECT_EQ((**state->layers.lock())->layers.size(), 1u);
+  EXPECT_FALSE(**state->ai_results.backdrop.lock());
+  EXPECT_EQ((**state->editing.layers.lock())->layers.size(), 1u);
 }
 
 TEST_F(ChatTurn, SceneBackdropBecomesOneLayerOnTop) {
   open_photo();
   const auto layer_count = [&] {
-    auto l = state->layers.lock();
+    auto l = state->editing.layers.lock();
     return **l ? (**l)->layers.size() : 0u;
   };
   const std::size_t before = layer_count();
@@ -318,12 +318,12 @@ TEST_F(ChatTurn, SceneBackdropBecomesOneLayerOnTop) {
     EXPECT_TRUE(done->offers_backdrop_picker);
     EXPECT_TRUE(done->preview_changed);
   }
-  const layers_engine::LayerDocument doc = ***state->layers.lock();
+  const layers_engine::LayerDocument doc = ***state->editing.layers.lock();
   ASSERT_EQ(doc.layers.size(), std::max<std::size_t>(before, 1) + 1);
   EXPECT_EQ(doc.layers.back().id, kBackdropLayerId);
   EXPECT_EQ(doc.layers.back().name, "AI Chat Scene: city_night");
   EXPECT_EQ(doc.active_layer_id, std::string(kBackdropLayerId));
-  EXPECT_TRUE(**state->backdrop.lock());
+  EXPECT_TRUE(**state->ai_results.backdrop.lock());
   EXPECT_EQ(step_labels(),
             (std::vector<std::string>{"AI Chat Scene: park_autumn", "AI Chat Scene: city_night"}));
   auto events = recorder->take();
@@ -356,16 +356,16 @@ TEST_F(ChatTurn, PhotoSnapshot) {
   EXPECT_EQ(none.photo_name, "");
 
   open_photo(50, 50);
-  const SharedImage source = ***state->source.lock();
+  const SharedImage source = ***state->document.source.lock();
   ca::ChatPhotoContext open = build_chat_photo_context(source, state);
   EXPECT_TRUE(open.photo_loaded);
   EXPECT_EQ(open.photo_name, "photo.jpg");
   EXPECT_EQ(open.width, 50u);
   EXPECT_GT(open.mean_luma, 0.0f);
-  **state->backdrop.lock() = bridge_records::BackdropComposeSettings{};
-  (**state->backdrop.lock())->bg_rotation_deg = 270;
-  poison(state->meta);
-  poison(state->layers);
+  **state->ai_results.backdrop.lock() = bridge_records::BackdropComposeSettings{};
+  (**state->ai_results.backdrop.lock())->bg_rotation_deg = 270;
+  poison(state->document.meta);
+  poison(state->editing.layers);
   ca::ChatPhotoContext poisoned = build_chat_photo_context(source, state);
   EXPECT_EQ(poisoned.photo_name, "Photo");
   EXPECT_EQ(poisoned.layers_count, 1u);

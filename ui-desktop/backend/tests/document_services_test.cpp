@@ -108,18 +108,18 @@ TEST_F(Studio, StartUpMakesTheCpuDevelopEngineWithKernelsAndTheColourManager) {
 
 TEST_F(Studio, RerenderFailsWithItsFixedTexts) {
   EXPECT_EQ(refresh_preview(s(), {}).error(), "No image loaded");
-  **s()->meta.lock() = raw_io::ImageMeta{};
+  **s()->document.meta.lock() = raw_io::ImageMeta{};
   EXPECT_EQ(refresh_preview(s(), {}).error(), "No image buffer loaded");
   open_photo();
-  poison(s()->compare_section);
+  poison(s()->document.compare_section);
   EXPECT_EQ(refresh_preview(s(), {}).error(), "Compare lock poisoned");
 }
 
 TEST_F(Studio, RerenderPoisonedStateAndHistoryLocks) {
   open_photo();
-  poison(s()->history);
+  poison(s()->develop.history);
   EXPECT_EQ(refresh_preview(s(), {}).error(), "History lock poisoned");
-  poison(s()->before_cache);
+  poison(s()->caches.before_cache);
   EXPECT_EQ(refresh_preview(s(), {}).error(), "State lock poisoned");
 }
 
@@ -132,11 +132,11 @@ TEST_F(Studio, UneditedFrameReusesTheCachedBeforePictureUntilTheDisplayChanges) 
   EXPECT_EQ(first->render_ms, 0);
   EXPECT_EQ(first->tiles_dispatched, 0u);
   EXPECT_EQ(first->history_label, "Original");
-  const std::string key = (**s()->before_cache.lock())->display_key;
+  const std::string key = (**s()->caches.before_cache.lock())->display_key;
   EXPECT_EQ(key.rfind("Srgb|", 0), 0u);
 
   // The cache is what the next frame shows.
-  (**s()->before_cache.lock())->data_url =
+  (**s()->caches.before_cache.lock())->data_url =
       std::make_shared<const std::string>("data:image/png;base64,AAAA");
   EXPECT_EQ(refresh_preview(s(), {})->before_data_url, "data:image/png;base64,AAAA");
   // Also beside a develop.
@@ -151,7 +151,7 @@ TEST_F(Studio, UneditedFrameReusesTheCachedBeforePictureUntilTheDisplayChanges) 
   auto again = refresh_preview(s(), {});
   ASSERT_TRUE(again.has_value());
   EXPECT_NE(again->before_data_url, "data:image/png;base64,AAAA");
-  EXPECT_EQ((**s()->before_cache.lock())->display_key.rfind("DisplayP3|", 0), 0u);
+  EXPECT_EQ((**s()->caches.before_cache.lock())->display_key.rfind("DisplayP3|", 0), 0u);
 }
 
 // A rendered frame's picture goes back to the pixel-buffer pool, and the next develop writing
@@ -182,7 +182,7 @@ TEST_F(Studio, RepeatedSettingsTakeTheLastDevelopUntilAnInputChanges) {
   // The stored picture is marked, so a frame that takes it shows the mark.
   const std::string mark = "data:image/jpeg;base64,TUFSSw==";
   const auto set_mark = [&] {
-    auto locked = s()->after_cache.lock();
+    auto locked = s()->caches.after_cache.lock();
     ASSERT_TRUE(**locked);
     (**locked)->data_url = std::make_shared<const std::string>(mark);
   };
@@ -197,7 +197,7 @@ TEST_F(Studio, RepeatedSettingsTakeTheLastDevelopUntilAnInputChanges) {
   EXPECT_EQ(committed->history_label, "Exposure");
   EXPECT_TRUE(committed->can_undo);
   EXPECT_FALSE(live->can_undo);
-  EXPECT_EQ((*s()->history.lock())->entries().size(), 2u);
+  EXPECT_EQ((*s()->develop.history.lock())->entries().size(), 2u);
 
   // Any input of the picture that changed develops again.
   brush_engine::UniversalBrushStroke stroke;
@@ -209,16 +209,17 @@ TEST_F(Studio, RepeatedSettingsTakeTheLastDevelopUntilAnInputChanges) {
        [&] { s()->color->set_display_target(color_mgmt::DisplayColorTarget::DisplayP3); }},
       {"source picture with the same pixels",
        [&] {
-         auto locked = s()->source.lock();
+         auto locked = s()->document.source.lock();
          **locked = std::make_shared<const ImageRgba8>(****locked);
        }},
-      {"document id", [&] { (**s()->meta.lock())->id = "another"; }},
+      {"document id", [&] { (**s()->document.meta.lock())->id = "another"; }},
       {"analysis",
        [&] {
-         **s()->ai_analysis.lock() = std::make_shared<const provider_onnx_local::AiVisionMaskPack>(
-             SyntheticAnalysis(96, 64).face({}).pack());
+         **s()->ai_results.ai_analysis.lock() =
+             std::make_shared<const provider_onnx_local::AiVisionMaskPack>(
+                 SyntheticAnalysis(96, 64).face({}).pack());
        }},
-      {"brush stroke", [&] { **s()->brush_strokes.lock() = {stroke}; }},
+      {"brush stroke", [&] { **s()->editing.brush_strokes.lock() = {stroke}; }},
   };
   for (const auto& [name, change] : changes) {
     SCOPED_TRACE(name);
@@ -247,7 +248,7 @@ TEST_F(Studio, BeforeViewFollowsCropAndCompareSection) {
   EXPECT_EQ(cropped->after_data_url.rfind(kJpegDataUrlPrefix, 0), 0u);
 
   // A compared section renders even unedited settings.
-  **s()->compare_section.lock() = DevelopSection::LightTone;
+  **s()->document.compare_section.lock() = DevelopSection::LightTone;
   auto compared = refresh_preview(s(), {});
   ASSERT_TRUE(compared.has_value());
   EXPECT_EQ(compared->compare_section, DevelopSection::LightTone);
@@ -287,12 +288,12 @@ TEST_F(Studio, BrushStrokesHeldInTheStatePaintTheAfterPicture) {
   stroke.color_rgba = {255, 0, 255, 255};
   brush_engine::UniversalBrushStroke disabled = stroke;
   disabled.enabled = false;
-  **s()->brush_strokes.lock() = {disabled};
+  **s()->editing.brush_strokes.lock() = {disabled};
   auto plain = refresh_preview(s(), {});
   ASSERT_TRUE(plain.has_value()) << plain.error();
   EXPECT_EQ(plain->after_data_url, plain->before_data_url);  // nothing to paint
 
-  **s()->brush_strokes.lock() = {stroke};
+  **s()->editing.brush_strokes.lock() = {stroke};
   auto frame = refresh_preview(s(), {});
   ASSERT_TRUE(frame.has_value()) << frame.error();
   const ImageRgba8 after = decode_url(frame->after_data_url);
@@ -313,7 +314,7 @@ TEST_F(Studio, BrushStrokesHeldInTheStatePaintTheAfterPicture) {
 TEST_F(Studio, OpenedPhotoIsALayerDocumentAndLayersReachThePreview) {
   open_photo(96, 64);
   {
-    auto layers = s()->layers.lock();
+    auto layers = s()->editing.layers.lock();
     ASSERT_TRUE(layers && **layers);
     ASSERT_EQ((**layers)->layers.size(), 1u);
     EXPECT_EQ((**layers)->layers[0].name, "Background");
@@ -325,7 +326,7 @@ TEST_F(Studio, OpenedPhotoIsALayerDocumentAndLayersReachThePreview) {
   // A half-opaque black layer on top darkens the rendered picture; the Background layer stands
   // for the developed photo and is not drawn again.
   {
-    auto layers = s()->layers.lock();
+    auto layers = s()->editing.layers.lock();
     layers_engine::Layer shade =
         layers_engine::make_layer("Shade", layers_engine::SolidFillLayer{{0, 0, 0, 255}});
     shade.opacity = 50.0f;
@@ -357,15 +358,16 @@ TEST_F(Studio, PortraitStagesUseTheAnalysisHeldForThePhoto) {
 
   SyntheticFace face;
   face.bbox = {0.3f, 0.2f, 0.4f, 0.55f};
-  **s()->ai_analysis.lock() = std::make_shared<const provider_onnx_local::AiVisionMaskPack>(
-      SyntheticAnalysis(160, 160).face(face).parsing(160, 160).pack());
+  **s()->ai_results.ai_analysis.lock() =
+      std::make_shared<const provider_onnx_local::AiVisionMaskPack>(
+          SyntheticAnalysis(160, 160).face(face).parsing(160, 160).pack());
   auto with = refresh_preview(s(), portrait);
   ASSERT_TRUE(with.has_value()) << with.error();
   EXPECT_NE(with->after_data_url, without->after_data_url);
   EXPECT_EQ(with->before_data_url, without->before_data_url);
 
   // A poisoned analysis lock reads as no analysis.
-  poison(s()->ai_analysis);
+  poison(s()->ai_results.ai_analysis);
   auto poisoned = refresh_preview(s(), portrait);
   ASSERT_TRUE(poisoned.has_value());
   EXPECT_EQ(poisoned->after_data_url, without->after_data_url);
@@ -395,13 +397,13 @@ TEST(SelectionOverlay, TintsInteriorChecksEdgesAndSkipsLowCoverage) {
 }
 
 TEST_F(Studio, UndoStateComesFromTheTimelineWhenItHasSteps) {
-  (*s()->timeline.lock())->resize(2);
-  (**s()->timeline.lock())[0].label = "Warm";
+  (*s()->develop.timeline.lock())->resize(2);
+  (**s()->develop.timeline.lock())[0].label = "Warm";
   auto original = read_undo_state(s());
   EXPECT_EQ(original->label, "Original");
   EXPECT_FALSE(original->can_undo);
   EXPECT_TRUE(original->can_redo);
-  **s()->timeline_cursor.lock() = 1;
+  **s()->develop.timeline_cursor.lock() = 1;
   auto first = read_undo_state(s());
   EXPECT_EQ(first->label, "Warm");
   EXPECT_TRUE(first->can_undo);
@@ -415,10 +417,10 @@ TEST_F(Studio, LivePreviewStoresSettingsOnlyCommitRecordsAndPersists) {
   auto live =
       apply_preview_adjustments_blocking(s(), warm, std::nullopt, DevelopSection::ToneCurve);
   ASSERT_TRUE(live.has_value());
-  EXPECT_EQ(**s()->compare_section.lock(), DevelopSection::ToneCurve);
-  EXPECT_EQ((*s()->adjustments.lock())->warmth, 30);
-  EXPECT_EQ((*s()->history.lock())->entries().size(), 1u);
-  EXPECT_TRUE((*s()->timeline.lock())->empty());
+  EXPECT_EQ(**s()->document.compare_section.lock(), DevelopSection::ToneCurve);
+  EXPECT_EQ((*s()->develop.adjustments.lock())->warmth, 30);
+  EXPECT_EQ((*s()->develop.history.lock())->entries().size(), 1u);
+  EXPECT_TRUE((*s()->develop.timeline.lock())->empty());
   EXPECT_FALSE(*store->load_photo_edit(photo.string()));
 
   warm.exposure = 9;
@@ -426,8 +428,8 @@ TEST_F(Studio, LivePreviewStoresSettingsOnlyCommitRecordsAndPersists) {
       apply_preview_adjustments_blocking(s(), warm, "1-Click Warm", DevelopSection::All);
   ASSERT_TRUE(committed.has_value());
   EXPECT_EQ(committed->history_label, "1-Click Warm");
-  EXPECT_EQ((*s()->history.lock())->entries().size(), 2u);
-  EXPECT_EQ((**s()->timeline.lock())[0].kind, "recipe");
+  EXPECT_EQ((*s()->develop.history.lock())->entries().size(), 2u);
+  EXPECT_EQ((**s()->develop.timeline.lock())[0].kind, "recipe");
   EXPECT_EQ(step_kind_for_label("Spot Heal"), "develop");
   EXPECT_EQ(step_kind_for_label("My RECIPE"), "recipe");
   auto stored = store->load_photo_edit(photo.string());
@@ -479,9 +481,9 @@ TEST(ChangedSection, OneSectionBeyondTheSliderToleranceOrAll) {
 }
 
 // Timeline steps as a committed edit records them.
-slots::TimelineStep develop_step(const std::string& label, DevelopSection section,
-                                 PreviewAdjustments snapshot, bool enabled = true) {
-  return slots::TimelineStep{new_step_id(), label, "develop", enabled, section, snapshot};
+TimelineStep develop_step(const std::string& label, DevelopSection section,
+                          PreviewAdjustments snapshot, bool enabled = true) {
+  return TimelineStep{new_step_id(), label, "develop", enabled, section, snapshot};
 }
 
 TEST_F(Studio, ReplayAppliesOnlyEachEnabledStepsSection) {
@@ -498,7 +500,7 @@ TEST_F(Studio, ReplayAppliesOnlyEachEnabledStepsSection) {
 
   struct Case {
     const char* name;
-    std::vector<slots::TimelineStep> steps;
+    std::vector<TimelineStep> steps;
     std::size_t cursor;
     float exposure;
     float warmth;
@@ -555,12 +557,12 @@ TEST_F(Studio, ReplayAppliesOnlyEachEnabledStepsSection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    **s()->timeline.lock() = c.steps;
-    **s()->timeline_cursor.lock() = c.cursor;
+    **s()->develop.timeline.lock() = c.steps;
+    **s()->develop.timeline_cursor.lock() = c.cursor;
     auto replayed = replay_timeline(s());
     ASSERT_TRUE(replayed.has_value()) << replayed.error();
     ASSERT_TRUE(replayed->rendered_frame);
-    const PreviewAdjustments& current = **s()->adjustments.lock();
+    const PreviewAdjustments& current = **s()->develop.adjustments.lock();
     EXPECT_EQ(current.exposure, c.exposure);
     EXPECT_EQ(current.warmth, c.warmth);
     EXPECT_EQ(replayed->rendered_frame->adjustments, current);
@@ -579,7 +581,7 @@ TEST_F(Studio, CommittedEditsRecordTheirSectionSoTogglingUndoesOnlyThatEdit) {
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Punch", std::nullopt));
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Curve", DevelopSection::ToneCurve));
   {
-    auto steps = s()->timeline.lock();
+    auto steps = s()->develop.timeline.lock();
     ASSERT_EQ((*steps)->size(), 4u);
     EXPECT_EQ((**steps)[0].section, DevelopSection::LightTone);
     EXPECT_EQ((**steps)[1].section, DevelopSection::WhiteBalance);
@@ -591,16 +593,16 @@ TEST_F(Studio, CommittedEditsRecordTheirSectionSoTogglingUndoesOnlyThatEdit) {
 
   // With the cursor before the whole-record step, switching a step off takes away its own
   // section only.
-  (**s()->timeline.lock())[1].enabled = false;
-  **s()->timeline_cursor.lock() = 2;
+  (**s()->develop.timeline.lock())[1].enabled = false;
+  **s()->develop.timeline_cursor.lock() = 2;
   ASSERT_TRUE(replay_timeline(s()));
-  EXPECT_EQ((*s()->adjustments.lock())->exposure, 1.0f);
-  EXPECT_EQ((*s()->adjustments.lock())->warmth, 0.0f);
-  (**s()->timeline.lock())[0].enabled = false;
-  (**s()->timeline.lock())[1].enabled = true;
+  EXPECT_EQ((*s()->develop.adjustments.lock())->exposure, 1.0f);
+  EXPECT_EQ((*s()->develop.adjustments.lock())->warmth, 0.0f);
+  (**s()->develop.timeline.lock())[0].enabled = false;
+  (**s()->develop.timeline.lock())[1].enabled = true;
   ASSERT_TRUE(replay_timeline(s()));
-  EXPECT_EQ((*s()->adjustments.lock())->exposure, 0.0f);
-  EXPECT_EQ((*s()->adjustments.lock())->warmth, 20.0f);
+  EXPECT_EQ((*s()->develop.adjustments.lock())->exposure, 0.0f);
+  EXPECT_EQ((*s()->develop.adjustments.lock())->warmth, 20.0f);
 }
 
 TEST_F(Studio, TimelineCommandsMoveTheCursorOrChangeStepsAndReplay) {
@@ -609,7 +611,7 @@ TEST_F(Studio, TimelineCommandsMoveTheCursorOrChangeStepsAndReplay) {
   edit.grain = 10;
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Grain", std::nullopt));
   std::vector<std::string> ids;
-  for (const slots::TimelineStep& step : **s()->timeline.lock()) ids.push_back(step.id);
+  for (const TimelineStep& step : **s()->develop.timeline.lock()) ids.push_back(step.id);
   ASSERT_EQ(ids.size(), 3u);
 
   using Op = std::function<Result<bridge_records::TimelineState, std::string>()>;
@@ -665,9 +667,9 @@ TEST_F(Studio, TimelineCommandsMoveTheCursorOrChangeStepsAndReplay) {
     EXPECT_EQ(shown.grain, c.grain);
   }
   // The undo history of committed edits is the other record: the timeline leaves it alone.
-  EXPECT_EQ((*s()->history.lock())->entries().size(), 4u);
+  EXPECT_EQ((*s()->develop.history.lock())->entries().size(), 4u);
 
-  poison(s()->timeline_cursor);
+  poison(s()->develop.timeline_cursor);
   EXPECT_EQ(timeline_undo_blocking(s()).error(), "Lock");
   EXPECT_EQ(timeline_delete_blocking(s(), "op-x").error(), "Lock");
   EXPECT_EQ(timeline_toggle_blocking(s(), "op-x").error(), "Cursor lock");
@@ -683,10 +685,10 @@ TEST_F(Studio, TimelineCommandThatCannotReplayLeavesTheTimelineAsItWas) {
       {"delete", [&](const std::string& id) { return timeline_delete_blocking(s(), id); }},
   };
   const std::pair<const char*, std::function<void(const AppEngineState&)>> poisons[] = {
-      {"timeline", [](const AppEngineState& st) { poison(st->timeline); }},
-      {"cursor", [](const AppEngineState& st) { poison(st->timeline_cursor); }},
-      {"strokes", [](const AppEngineState& st) { poison(st->brush_strokes); }},
-      {"original", [](const AppEngineState& st) { poison(st->original); }},
+      {"timeline", [](const AppEngineState& st) { poison(st->develop.timeline); }},
+      {"cursor", [](const AppEngineState& st) { poison(st->develop.timeline_cursor); }},
+      {"strokes", [](const AppEngineState& st) { poison(st->editing.brush_strokes); }},
+      {"original", [](const AppEngineState& st) { poison(st->document.original); }},
   };
   for (const auto& [lock, poison_it] : poisons) {
     for (const auto& [command, op] : commands) {
@@ -695,20 +697,20 @@ TEST_F(Studio, TimelineCommandThatCannotReplayLeavesTheTimelineAsItWas) {
       open_photo();
       commit_exposure_then_warmth();
       ASSERT_TRUE(timeline_undo_blocking(s()));  // one step in effect, one to redo
-      const std::vector<slots::TimelineStep> steps = **s()->timeline.lock();
+      const std::vector<TimelineStep> steps = **s()->develop.timeline.lock();
       ASSERT_EQ(steps.size(), 2u);
       poison_it(s());
       EXPECT_FALSE(op(steps[0].id));
-      if (!s()->timeline.is_poisoned()) {
-        const std::vector<slots::TimelineStep> after = **s()->timeline.lock();
+      if (!s()->develop.timeline.is_poisoned()) {
+        const std::vector<TimelineStep> after = **s()->develop.timeline.lock();
         ASSERT_EQ(after.size(), steps.size());
         for (std::size_t i = 0; i < after.size(); ++i) {
           EXPECT_EQ(after[i].id, steps[i].id);
           EXPECT_EQ(after[i].enabled, steps[i].enabled);
         }
       }
-      if (!s()->timeline_cursor.is_poisoned()) {
-        EXPECT_EQ(**s()->timeline_cursor.lock(), 1u);
+      if (!s()->develop.timeline_cursor.is_poisoned()) {
+        EXPECT_EQ(**s()->develop.timeline_cursor.lock(), 1u);
       }
     }
   }
@@ -717,28 +719,28 @@ TEST_F(Studio, TimelineCommandThatCannotReplayLeavesTheTimelineAsItWas) {
 TEST_F(Studio, ReplayNamesTheLockItFoundPoisoned) {
   EXPECT_EQ(replay_timeline(s()).error(), "No image loaded");
   open_photo();
-  poison(s()->brush_strokes);
+  poison(s()->editing.brush_strokes);
   EXPECT_EQ(replay_timeline(s()).error(), "Lock");
-  poison(s()->original);
+  poison(s()->document.original);
   EXPECT_EQ(replay_timeline(s()).error(), "Orig lock");
-  poison(s()->timeline_cursor);
+  poison(s()->develop.timeline_cursor);
   EXPECT_EQ(replay_timeline(s()).error(), "Cursor lock");
-  poison(s()->timeline);
+  poison(s()->develop.timeline);
   EXPECT_EQ(replay_timeline(s()).error(), "Timeline lock");
   EXPECT_EQ(build_timeline_state(s()).total, 0u);
 }
 
 TEST_F(Studio, PoisonedHistoryRefusesACommitBeforeChangingAnything) {
   open_photo();
-  poison(s()->history);
+  poison(s()->develop.history);
   PreviewAdjustments bright;
   bright.exposure = 1;
   EXPECT_EQ(
       apply_preview_adjustments_blocking(s(), bright, "Exposure", DevelopSection::HslMixer).error(),
       "Lock");
-  EXPECT_EQ((*s()->adjustments.lock())->exposure, 0);
-  EXPECT_EQ(**s()->compare_section.lock(), DevelopSection::All);
-  EXPECT_TRUE((*s()->timeline.lock())->empty());
+  EXPECT_EQ((*s()->develop.adjustments.lock())->exposure, 0);
+  EXPECT_EQ(**s()->document.compare_section.lock(), DevelopSection::All);
+  EXPECT_TRUE((*s()->develop.timeline.lock())->empty());
 }
 
 TEST_F(Studio, SaveWithPoisonedHistoryIsSkippedNotWrittenEmpty) {
@@ -747,7 +749,7 @@ TEST_F(Studio, SaveWithPoisonedHistoryIsSkippedNotWrittenEmpty) {
   bright.exposure = 1;
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), bright, "Exposure", std::nullopt));
   const std::string sidecar = file_text(photo.string() + ".sidecar.json");
-  poison(s()->history);
+  poison(s()->develop.history);
   EXPECT_TRUE(persist_photo_state(s(), PreviewAdjustments{}));
   auto stored = store->load_photo_edit(photo.string());
   ASSERT_TRUE(stored.has_value() && stored->has_value());
@@ -776,26 +778,26 @@ TEST(QuarterTurns, CornersMoveAndAnglesReduce) {
 
 TEST_F(Studio, RotationTurnsTheDocumentByQuarterTurnsOnly) {
   open_photo(96, 64);
-  const SharedImage first = ***s()->source.lock();
+  const SharedImage first = ***s()->document.source.lock();
   EXPECT_EQ(rotate_current_document(s(), 45).error(), "Rotation must be a multiple of 90 degrees");
-  EXPECT_EQ(**s()->rotation.lock(), 0);
-  EXPECT_EQ(***s()->source.lock(), first);
+  EXPECT_EQ(**s()->document.rotation.lock(), 0);
+  EXPECT_EQ(***s()->document.source.lock(), first);
 
   auto turned = rotate_current_document(s(), 90);
   ASSERT_TRUE(turned.has_value());
   EXPECT_EQ(turned->meta.width, 64u);
   EXPECT_EQ(turned->meta.height, 96u);
-  EXPECT_EQ(**s()->rotation.lock(), 90);
-  EXPECT_EQ((***s()->original.lock())->width(), 64u);
+  EXPECT_EQ(**s()->document.rotation.lock(), 90);
+  EXPECT_EQ((***s()->document.original.lock())->width(), 64u);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(rotate_current_document(s(), 90));
-  EXPECT_EQ(**s()->rotation.lock(), 0);
-  EXPECT_EQ(****s()->source.lock(), *first);
+  EXPECT_EQ(**s()->document.rotation.lock(), 0);
+  EXPECT_EQ(****s()->document.source.lock(), *first);
 
   // A poisoned lock among those the turn writes: nothing is turned.
-  poison(s()->matte_base);
+  poison(s()->ai_results.matte_base);
   EXPECT_EQ(rotate_current_document(s(), 90).error(), "Lock");
-  EXPECT_EQ(**s()->rotation.lock(), 0);
-  EXPECT_EQ((***s()->source.lock())->width(), 96u);
+  EXPECT_EQ(**s()->document.rotation.lock(), 0);
+  EXPECT_EQ((***s()->document.source.lock())->width(), 96u);
 }
 
 TEST_F(Studio, ResetBringsBackTheOriginalAndSaves) {
@@ -809,17 +811,17 @@ TEST_F(Studio, ResetBringsBackTheOriginalAndSaves) {
   EXPECT_FALSE(reset->can_undo);
   ASSERT_TRUE(reset->rendered_frame);
   EXPECT_EQ(reset->rendered_frame->history_label, "Original");
-  EXPECT_EQ((*s()->history.lock())->entries().size(), 1u);
-  EXPECT_EQ(**s()->adjustments.lock(), PreviewAdjustments{});
+  EXPECT_EQ((*s()->develop.history.lock())->entries().size(), 1u);
+  EXPECT_EQ(**s()->develop.adjustments.lock(), PreviewAdjustments{});
   auto stored = store->load_photo_edit(photo.string());
   EXPECT_EQ((**stored).adjustments, PreviewAdjustments{}.sanitized());
 
   // With a poisoned brush lock nothing is reset.
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), bright, "Exposure", std::nullopt));
-  poison(s()->brush_strokes);
+  poison(s()->editing.brush_strokes);
   EXPECT_EQ(reset_to_original_state(s()).error(), "Lock");
-  EXPECT_EQ((*s()->timeline.lock())->size(), 1u);
-  EXPECT_EQ((*s()->adjustments.lock())->exposure, 1.0f);
+  EXPECT_EQ((*s()->develop.timeline.lock())->size(), 1u);
+  EXPECT_EQ((*s()->develop.adjustments.lock())->exposure, 1.0f);
 }
 
 TEST_F(Studio, MergeResultOpensAsAFreshDocument) {
@@ -836,18 +838,18 @@ TEST_F(Studio, MergeResultOpensAsAFreshDocument) {
   EXPECT_EQ(frame->adjustments, PreviewAdjustments{}.sanitized());
   EXPECT_EQ(frame->history_label, "Original");
   EXPECT_FALSE(frame->can_undo);
-  EXPECT_EQ((*s()->history.lock())->entries().size(), 1u);
-  EXPECT_TRUE((*s()->timeline.lock())->empty());
-  EXPECT_EQ(**s()->rotation.lock(), 0);
-  EXPECT_EQ((***s()->original.lock())->width(), 120u);
+  EXPECT_EQ((*s()->develop.history.lock())->entries().size(), 1u);
+  EXPECT_TRUE((*s()->develop.timeline.lock())->empty());
+  EXPECT_EQ(**s()->document.rotation.lock(), 0);
+  EXPECT_EQ((***s()->document.original.lock())->width(), 120u);
   // Nothing of the merged document is written to the catalogue (it has no file).
   EXPECT_TRUE(persist_photo_state(s(), bright));
 
-  poison(s()->timeline);
+  poison(s()->develop.timeline);
   EXPECT_EQ(
       open_merge_result_as_document(s(), gradient(10, 10), "Zavren_HDR_32bit.tiff", "HDR").error(),
       "Lock");
-  EXPECT_EQ((*s()->meta.lock())->value().format, "PANO");
+  EXPECT_EQ((*s()->document.meta.lock())->value().format, "PANO");
 }
 
 TEST_F(Studio, MergeInputsLoadAtTheMergeEdgeAndNameTheFailingPhoto) {

@@ -137,7 +137,7 @@ TEST_F(Inspection, ComparePreviewShowsTheStoredEditAndLeavesTheOpenPhotoAlone) {
   brighter.exposure = 1;
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), brighter, "Exposure", std::nullopt));
   ASSERT_TRUE(open_photo_document(s(), first));
-  const std::string open_id = (**s()->meta.lock())->id;
+  const std::string open_id = (**s()->document.meta.lock())->id;
 
   auto edited = load_compare_preview_blocking(s(), second.string(), 100);
   ASSERT_TRUE(edited.has_value()) << edited.error();
@@ -157,8 +157,8 @@ TEST_F(Inspection, ComparePreviewShowsTheStoredEditAndLeavesTheOpenPhotoAlone) {
   EXPECT_GT(mean(decode_url(text(e, "dataUrl"))), mean(decode_url(text(p, "dataUrl"))) + 20);
 
   // The open document is still the first photo, unedited.
-  EXPECT_EQ((**s()->meta.lock())->id, open_id);
-  EXPECT_EQ((**s()->adjustments.lock()).exposure, 0.0f);
+  EXPECT_EQ((**s()->document.meta.lock())->id, open_id);
+  EXPECT_EQ((**s()->develop.adjustments.lock()).exposure, 0.0f);
 }
 
 TEST_F(Inspection, ComparePreviewOfAMissingFileFailsWithTheLoaderText) {
@@ -195,23 +195,23 @@ TEST_F(Inspection, LoupeDevelopsTheWindowWithTheOpenSettingsAndKeepsTheDecode) {
   EXPECT_GE(number(v, "renderMs"), 0);
 
   // The same photo again: the cached decode is used, not a new one.
-  SharedImage cached = (**s()->loupe_cache.lock())->image;
+  SharedImage cached = (**s()->caches.loupe_cache.lock())->image;
   ASSERT_TRUE(load_loupe_blocking(s(), first.string(), 0.1f, 0.9f, 800, 600));
-  EXPECT_EQ((**s()->loupe_cache.lock())->image.get(), cached.get());
+  EXPECT_EQ((**s()->caches.loupe_cache.lock())->image.get(), cached.get());
   // Another photo replaces it.
   ASSERT_TRUE(load_loupe_blocking(s(), second.string(), 0.5f, 0.5f, 800, 600));
-  EXPECT_EQ((**s()->loupe_cache.lock())->path, second.string());
+  EXPECT_EQ((**s()->caches.loupe_cache.lock())->path, second.string());
   // Opening a photo empties it.
   ASSERT_TRUE(open_photo_document(s(), first));
-  EXPECT_FALSE((**s()->loupe_cache.lock()).has_value());
+  EXPECT_FALSE((**s()->caches.loupe_cache.lock()).has_value());
 }
 
 TEST_F(Inspection, LoupeReportsItsPoisonedLocks) {
   ASSERT_TRUE(open_photo_document(s(), first));
-  poison(s()->adjustments);
+  poison(s()->develop.adjustments);
   EXPECT_EQ(load_loupe_blocking(s(), first.string(), 0.5f, 0.5f, 128, 128).error(),
             "Adjustments lock");
-  poison(s()->loupe_cache);
+  poison(s()->caches.loupe_cache);
   EXPECT_EQ(load_loupe_blocking(s(), first.string(), 0.5f, 0.5f, 128, 128).error(), "Cache lock");
 }
 

@@ -65,8 +65,8 @@ TEST(LayerFiles, RefusalsWithoutADocumentWriteNothing) {
   EXPECT_FALSE(bad.ok);
   EXPECT_FALSE(bad.error.empty());
   EXPECT_FALSE(call(*main, "layers_import_psd", path_arg(tmp.path / "missing.psd")).ok);
-  EXPECT_FALSE(studio.state->meta.lock().value()->has_value());
-  EXPECT_FALSE(studio.state->layers.lock().value()->has_value());
+  EXPECT_FALSE(studio.state->document.meta.lock().value()->has_value());
+  EXPECT_FALSE(studio.state->editing.layers.lock().value()->has_value());
 }
 
 TEST(LayerFiles, ImportExportSaveAndLoad) {
@@ -76,7 +76,7 @@ TEST(LayerFiles, ImportExportSaveAndLoad) {
   RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(nullptr));
   auto main = studio.connect("main");
   ASSERT_TRUE(main);
-  **studio.state->selection.lock() = SelectionMask{1, 1, {255}};
+  **studio.state->editing.selection.lock() = SelectionMask{1, 1, {255}};
 
   // A layered PSD opens as one "Background" layer with its merged image.
   Answer opened = call(*main, "layers_import_psd", path_arg(psd));
@@ -85,14 +85,14 @@ TEST(LayerFiles, ImportExportSaveAndLoad) {
   EXPECT_EQ(opened.result.find("width")->to_compact(), "272");
   EXPECT_NE(opened.result.find("renderedFrame")->as_object(), nullptr);
   {
-    auto meta = studio.state->meta.lock();
+    auto meta = studio.state->document.meta.lock();
     const raw_io::ImageMeta& m = ***meta;
     EXPECT_EQ(m.format, "PSD");
     EXPECT_EQ(m.filename, "parallax_mountain.psd");
     EXPECT_EQ(m.file_size_bytes, fs::file_size(psd));
     EXPECT_EQ(m.id.size(), 36u);
   }
-  EXPECT_TRUE(studio.state->selection.lock().value()->has_value());
+  EXPECT_TRUE(studio.state->editing.selection.lock().value()->has_value());
 
   // The export answers with the size of the file it wrote.
   ASSERT_TRUE(call(*main, "layers_add", R"({"name":"Top","kind":{"type":"pixel"}})").ok);
@@ -108,7 +108,7 @@ TEST(LayerFiles, ImportExportSaveAndLoad) {
   Answer loaded = call(*main, "layers_load_zavren", path_arg(tmp.path / "doc.zavren"));
   ASSERT_TRUE(loaded.ok) << loaded.error;
   EXPECT_EQ(names_of(loaded), (std::vector<std::string>{"Background", "Top"}));
-  EXPECT_EQ(studio.state->meta.lock().value()->value().format, "ZAVREN");
+  EXPECT_EQ(studio.state->document.meta.lock().value()->value().format, "ZAVREN");
 
   // The exported file reads back as a document of the same size.
   Answer again = call(*main, "layers_import_psd", path_arg(tmp.path / "out.psd"));
@@ -144,11 +144,11 @@ TEST(LayerFiles, ImageFileBecomesAStretchedLayer) {
 
   auto blank = contracts::ImageRgba8::from_raw(40, 30, std::vector<std::uint8_t>(40 * 30 * 4));
   ASSERT_TRUE(blank.has_value());
-  **studio.state->layers.lock() = layers_engine::LayerDocument::from_image(*blank);
+  **studio.state->editing.layers.lock() = layers_engine::LayerDocument::from_image(*blank);
   Answer a = call(*main, "layers_add_image_from_file", path_arg(png));
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(names_of(a), (std::vector<std::string>{"Background", "astronaut.png"}));
-  auto l = studio.state->layers.lock();
+  auto l = studio.state->editing.layers.lock();
   const layers_engine::Layer& top = (**l)->layers.back();
   EXPECT_EQ((**l)->active_layer_id, top.id);
   ASSERT_TRUE(top.raster.has_value());

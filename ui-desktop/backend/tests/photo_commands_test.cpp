@@ -213,21 +213,21 @@ TEST_F(PhotoCommands, ExportDevelopsTheFileAtFullSizeOnce) {
 
   // The second export reuses the decode; a quarter turn of the document turns the export.
   const auto cache = [&] {
-    auto l = s()->loupe_cache.lock();
+    auto l = s()->caches.loupe_cache.lock();
     return **l ? ***l : LoupeCache{};
   };
   SharedImage cached = cache().image;
   ASSERT_TRUE(cached);
   EXPECT_EQ(cache().path, photo.string());
   for (std::int32_t stored : {450, -90}) {
-    **s()->rotation.lock() = stored;
+    **s()->document.rotation.lock() = stored;
     auto turned = export_current_photo_blocking(s(), jpeg_to(dir / "b.jpg"), brighter);
     ASSERT_TRUE(turned.has_value()) << turned.error();
     EXPECT_EQ(turned->width, 2000u) << stored;
     EXPECT_EQ(turned->height, 3000u) << stored;
     EXPECT_EQ(cache().image, cached);
   }
-  **s()->rotation.lock() = 360;
+  **s()->document.rotation.lock() = 360;
   auto upright = export_current_photo_blocking(s(), jpeg_to(dir / "c.jpg"), brighter);
   ASSERT_TRUE(upright.has_value());
   EXPECT_EQ(upright->width, 3000u);
@@ -239,9 +239,9 @@ TEST_F(PhotoCommands, DocumentWithoutAFileExportsItsWorkingPictureAsItIs) {
   meta.filename = "Demo";
   meta.width = 40;
   meta.height = 30;
-  **s()->meta.lock() = meta;
-  **s()->source.lock() = std::make_shared<const ImageRgba8>(filled(40, 30, {20, 200, 20}));
-  **s()->rotation.lock() = 90;  // the working picture was turned already
+  **s()->document.meta.lock() = meta;
+  **s()->document.source.lock() = std::make_shared<const ImageRgba8>(filled(40, 30, {20, 200, 20}));
+  **s()->document.rotation.lock() = 90;  // the working picture was turned already
   auto result = export_current_photo_blocking(s(), jpeg_to(dir / "demo.jpg"), PreviewAdjustments{});
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->width, 40u);
@@ -274,14 +274,16 @@ TEST(PhotoCommandsBridge, CompareSectionSamplersAndExportThroughTheCommands) {
   std::string answer =
       answer_text(main->call("set_compare_section", R"({"section":"white_balance"})"));
   EXPECT_NE(answer.find("\"result\":null"), std::string::npos) << answer;
-  EXPECT_EQ(**studio.state->compare_section.lock(), contracts::DevelopSection::WhiteBalance);
+  EXPECT_EQ(**studio.state->document.compare_section.lock(),
+            contracts::DevelopSection::WhiteBalance);
   for (const char* wrong : {R"({"section":"Denoise"})", R"({"section":"exposure"})"}) {
     answer = answer_text(main->call("set_compare_section", wrong));
     EXPECT_NE(answer.find("invalid args `section` for command `set_compare_section`"),
               std::string::npos)
         << answer;
   }
-  EXPECT_EQ(**studio.state->compare_section.lock(), contracts::DevelopSection::WhiteBalance);
+  EXPECT_EQ(**studio.state->document.compare_section.lock(),
+            contracts::DevelopSection::WhiteBalance);
   answer = answer_text(main->call("pick_wb_eyedropper", R"({"normX":0.5,"normY":0.5})"));
   EXPECT_NE(answer.find("No photo loaded"), std::string::npos) << answer;
   answer = answer_text(main->call("pick_color_range_sample", R"({"normX":"left","normY":0.5})"));

@@ -90,7 +90,7 @@ class Saves : public ::testing::Test {
   const AppEngineState& s() { return *state; }
 
   Result<PreviewFrame, std::string> commit(float exposure, const std::string& label) {
-    PreviewAdjustments edit = **s()->adjustments.lock();
+    PreviewAdjustments edit = **s()->develop.adjustments.lock();
     edit.exposure = exposure;
     return apply_preview_adjustments_blocking(s(), edit, label, std::nullopt);
   }
@@ -105,7 +105,7 @@ TEST_F(Saves, ReopenedPhotoContinuesItsStoredEditAfterARestart) {
   ASSERT_TRUE(open_photo_document(s(), photo));
   ASSERT_TRUE(store->update_photo_culling(
       photo.string(), {4, contracts::PhotoFlag::Pick, contracts::ColorLabel::Green}));
-  **s()->culling.lock() = {4, contracts::PhotoFlag::Pick, contracts::ColorLabel::Green};
+  **s()->document.culling.lock() = {4, contracts::PhotoFlag::Pick, contracts::ColorLabel::Green};
   ASSERT_TRUE(commit(1.0f, "Exposure"));
   ASSERT_TRUE(rotate_current_document(s(), 90));
   ASSERT_TRUE(commit(1.5f, "More exposure"));
@@ -123,12 +123,12 @@ TEST_F(Saves, ReopenedPhotoContinuesItsStoredEditAfterARestart) {
   // The photo is still turned: 96 × 64 shows as 64 × 96.
   EXPECT_EQ(reopened->meta.width, 64u);
   EXPECT_EQ(reopened->meta.height, 96u);
-  EXPECT_EQ((***s()->source.lock())->width(), 64u);
-  EXPECT_EQ(**s()->rotation.lock(), 90);
+  EXPECT_EQ((***s()->document.source.lock())->width(), 64u);
+  EXPECT_EQ(**s()->document.rotation.lock(), 90);
   // The frame is the one the first run showed last.
   EXPECT_EQ(reopened->after_data_url, before_restart.after_data_url);
   {
-    auto history = s()->history.lock();
+    auto history = s()->develop.history.lock();
     ASSERT_EQ((*history)->entries().size(), 5u);  // Original, Exposure, Rotate, 2 more
     EXPECT_EQ((*history)->entries()[2].label, "Rotate 90\u00b0");
     EXPECT_EQ((*history)->cursor(), 4u);
@@ -136,10 +136,10 @@ TEST_F(Saves, ReopenedPhotoContinuesItsStoredEditAfterARestart) {
 
   // The history goes on from there: undo walks back through the turn.
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(undo_edit_blocking(s()));
-  EXPECT_EQ(**s()->rotation.lock(), 90);
+  EXPECT_EQ(**s()->document.rotation.lock(), 90);
   auto unturned = undo_edit_blocking(s());
   ASSERT_TRUE(unturned && *unturned);
-  EXPECT_EQ(**s()->rotation.lock(), 0);
+  EXPECT_EQ(**s()->document.rotation.lock(), 0);
   EXPECT_EQ((*unturned)->meta.width, 96u);
   EXPECT_EQ((*unturned)->adjustments.exposure, 1.0f);
   // ... and that step is what the next run finds.
@@ -147,7 +147,7 @@ TEST_F(Saves, ReopenedPhotoContinuesItsStoredEditAfterARestart) {
   auto again = open_photo_document(s(), photo);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->meta.width, 96u);
-  EXPECT_EQ((*s()->history.lock())->cursor(), 1u);
+  EXPECT_EQ((*s()->develop.history.lock())->cursor(), 1u);
 }
 
 // The same through the studio program: a commit, a stop, a new run, the photo opened again.
@@ -217,7 +217,7 @@ TEST_F(Saves, TimelineOfAReopenedPhotoBuildsOnItsStoredEdit) {
   ASSERT_TRUE(back && back->rendered_frame);
   EXPECT_EQ(back->rendered_frame->adjustments.exposure, 1.0f);
   // A new step of another section goes on top of it, and stepping back returns to it.
-  PreviewAdjustments warmer = **s()->adjustments.lock();
+  PreviewAdjustments warmer = **s()->develop.adjustments.lock();
   warmer.warmth = 25;
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), warmer, "Warmth", std::nullopt));
   back = timeline_undo_blocking(s());
@@ -269,7 +269,7 @@ TEST_F(Saves, HistoryNumbersBeyondRangeAreSavedReadable) {
          R"({"label":"Calm","adjustments":{"exposure":0.5}}],"historyCursor":2})";
   auto opened = open_photo_document(s(), photo);
   ASSERT_TRUE(opened.has_value()) << opened.error();
-  ASSERT_EQ((*s()->history.lock())->entries().size(), 3u);
+  ASSERT_EQ((*s()->develop.history.lock())->entries().size(), 3u);
   ASSERT_TRUE(commit(1.0f, "Exposure"));
 
   start_studio();
@@ -302,7 +302,7 @@ TEST_F(Saves, CommitWithTheCatalogueLockedFailsAndStillWritesTheSidecar) {
   EXPECT_EQ(failed.error().rfind("Edit not saved: Session storage error: ", 0), 0u)
       << failed.error();
   // The edit is in the studio and in the sidecar, which the next opening reads (it is newer).
-  EXPECT_EQ((*s()->adjustments.lock())->exposure, 2.0f);
+  EXPECT_EQ((*s()->develop.adjustments.lock())->exposure, 2.0f);
   auto sidecar =
       contracts::PhotoSidecar::read_json_text(file_text(photo.string() + ".sidecar.json"));
   ASSERT_TRUE(sidecar.has_value());
@@ -346,7 +346,7 @@ TEST_F(Saves, StoredHistoryStaysBoundedAndReadable) {
   for (int i = 1; i <= 1500; ++i) {
     PreviewAdjustments edit;
     edit.exposure = static_cast<float>(i % 2 == 0 ? 1 : -1) * 0.001f * static_cast<float>(i);
-    (*s()->history.lock())->push("Step", edit);
+    (*s()->develop.history.lock())->push("Step", edit);
   }
   PreviewAdjustments edit;
   edit.exposure = 2;

@@ -132,7 +132,7 @@ TEST_F(RecipeCommands, ThumbnailsOfEveryRecipeFromThePhotoOrTheSample) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      auto source = (*state_)->source.lock();
+      auto source = (*state_)->document.source.lock();
       (*source)->reset();
       if (c.photo) {
         auto image = contracts::ImageRgba8::from_raw(
@@ -157,7 +157,7 @@ TEST_F(RecipeCommands, ThumbnailsOfEveryRecipeFromThePhotoOrTheSample) {
   }
 
   try {
-    auto held = (*state_)->source.lock();
+    auto held = (*state_)->document.source.lock();
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }

@@ -203,7 +203,7 @@ TEST_F(SessionCommands, SyncCountsDuplicatesOnceSavedAndMarksTheListing) {
             "Recipe '' not found");
 
   {
-    auto adj = (*state_)->adjustments.lock();
+    auto adj = (*state_)->develop.adjustments.lock();
     ASSERT_TRUE(adj);
     (*adj)->exposure = 1.0f;
   }

@@ -11,13 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge_test_client.hpp"
 #include "zavren/backend/bridge_security.hpp"
@@ -293,6 +296,65 @@ TEST(StudioStartup, SettingsFolderInTheTemporaryFolderIsPrivate) {
   // Under the home folder it is the usual one.
   EXPECT_EQ(settings_dir_for({std::nullopt, "/home/u", std::nullopt, "/t"}),
             fs::path("/home/u/.config/zavren-studio"));
+}
+
+// The NUL-separated entries of a /proc file of the process.
+std::vector<std::string> proc_entries(pid_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  std::vector<std::string> entries;
+  std::string entry;
+  while (std::getline(in, entry, '\0')) entries.push_back(entry);
+  return entries;
+}
+
+bool has_entry(const std::vector<std::string>& entries, const std::string& entry) {
+  return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
+
+// The studio started without saying how the raw decoder's OpenMP threads wait runs with them
+// waiting passively: it starts itself again in the same process with the setting added, its
+// arguments and the rest of its environment unchanged. A setting of the user's is kept.
+TEST(StudioStartup, RawDecoderThreadsWaitPassivelyUnlessTheUserSaidOtherwise) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string expected;  // the entry the running studio holds
+    std::string absent;    // an entry it must not hold
+  };
+  const Case cases[] = {
+      {{}, "OMP_WAIT_POLICY=passive", ""},
+      {{{"OMP_WAIT_POLICY", "active"}}, "OMP_WAIT_POLICY=active", "OMP_WAIT_POLICY=passive"},
+      {{{"GOMP_SPINCOUNT", "1000"}}, "GOMP_SPINCOUNT=1000", "OMP_WAIT_POLICY=passive"},
+  };
+  for (const Case& c : cases) {
+    TempDir home;
+    testing::StudioProcessOptions options;
+    options.home = home.path();
+    options.env = c.env;
+    options.env["ZAVREN_STARTUP_MARK"] = "kept";
+    for (const char* name : {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "VK_LOADER_DRIVERS_DISABLE",
+                             "VK_LOADER_DRIVERS_SELECT", "VK_DRIVER_FILES", "VK_ICD_FILENAMES",
+                             "ZAVREN_GPU_ALLOW_SOFTWARE"}) {
+      if (c.env.count(name) == 0) options.unset_env.emplace_back(name);
+    }
+    StudioProcess studio(options);
+    ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
+    // Still the process that was started: the restart happened in place.
+    const std::vector<std::string> env = proc_entries(studio.pid, "environ");
+    EXPECT_TRUE(has_entry(env, c.expected)) << c.expected;
+    if (!c.absent.empty()) {
+      EXPECT_FALSE(has_entry(env, c.absent)) << c.absent;
+    }
+    EXPECT_TRUE(has_entry(env, "ZAVREN_STARTUP_MARK=kept"));
+    EXPECT_TRUE(has_entry(env, "HOME=" + home.path().string()));
+    // Started again, the program also took the loader's list without the software driver.
+    if (c.absent.empty()) {
+      EXPECT_TRUE(has_entry(env, "VK_LOADER_DRIVERS_DISABLE=lvp_icd*"));
+    }
+    const std::vector<std::string> args = proc_entries(studio.pid, "cmdline");
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[1], "--no-window");
+    EXPECT_EQ(studio.stop(), 0);
+  }
 }
 
 }  // namespace

@@ -1,17 +1,19 @@
-// The studio's one application state: the open photo and everything derived from it, the edit
-// history and timeline, layers, brushes and selection, result caches, session and tether state,
-// the engine mode and the shared engines. Every field sits behind its own named lock (the names
-// the error texts use: "History lock poisoned", "Timeline lock", ...); the engines are shared
-// and guard themselves.
+// The studio's one application state, grouped by domain: the open photo (`document`), its
+// develop settings, undo history and timeline (`develop`), layers, brushes and selection
+// (`editing`), result caches (`caches`), what the AI made of the photo (`ai_results`), the
+// session folder and tethered capture (`workflow`), with the engine mode and the shared engines
+// beside them. Every field sits behind its own named lock (the names the error texts use:
+// "History lock poisoned", "Timeline lock", ...); the engines are shared and guard themselves.
 //
 // AppEngineState is a handle: copies share one record, which lives until the last handle goes.
 // Commands copy the handle into their blocking jobs, so the record outlives every running job.
 //
 // Lock discipline: hold a field lock only to copy a value out, swap one in or make a short
 // change; render, infer and touch files after releasing it. Take locks one after another; the
-// only pairs held together are timeline then timeline_cursor, and matte_base then ai_analysis.
-// A lock whose holder failed (an exception escaped while it was held) stays marked for the rest
-// of the run; each call site answers its own text or goes on with a neutral value.
+// only pairs held together are develop.timeline then develop.timeline_cursor, and
+// ai_results.matte_base then ai_results.ai_analysis. A lock whose holder failed (an exception
+// escaped while it was held) stays marked for the rest of the run; each call site answers its
+// own text or goes on with a neutral value.
 //
 // Thread safety: a handle may be copied and used on any thread; fields only through their locks.
 #pragma once
@@ -58,9 +60,6 @@ class AiProvider;
 
 namespace zavren::backend {
 
-// Records whose owning components are not part of this build yet. The state only holds them;
-// each slot becomes the owner's record when that component joins the build.
-namespace slots {
 // A keep or erase stroke of the subject matte (matte_strokes.hpp holds the painting).
 struct MatteStrokeStep {
   std::string id;
@@ -85,12 +84,6 @@ struct TimelineStep {
   // The generated layer a generative run placed (shared: it holds a full picture).
   std::shared_ptr<const generative_engine::GeneratedLayerStep> generated_layer;
 };
-using GenerativeVariations = generative_engine::GenerativeVariationCache;
-struct InpaintCacheEntry {};
-struct SemanticIndexEntry {};
-// The active backdrop: the settings the last scene backdrop was composed with.
-using BackdropSettings = bridge_records::BackdropComposeSettings;
-}  // namespace slots
 
 using SharedImage = std::shared_ptr<const contracts::ImageRgba8>;
 // The AI analysis of the open photo (faces, parsing map, subject matte, depth, poses), shared.
@@ -151,51 +144,89 @@ struct SaveBlock {
 template <class T>
 using Locked = support::PoisonMutex<T>;
 
+// The open photo: what it is, its pictures and the state kept with it.
+struct DocumentState {
+  Locked<std::optional<raw_io::ImageMeta>> meta{"Meta"};
+  Locked<std::optional<SharedImage>> source{"Source"};
+  Locked<std::optional<SharedImage>> original{"Orig"};
+  // The photo's accumulated quarter turns in degrees (0..359).
+  Locked<std::int32_t> rotation{"Rotation", 0};
+  Locked<contracts::PhotoCullingState> culling{"Culling"};
+  Locked<contracts::DevelopSection> compare_section{"Compare", contracts::DevelopSection::All};
+  Locked<std::optional<SaveBlock>> save_blocked{"Save block"};
+};
+
+// The develop chain, the settings in effect, the undo history and the timeline of steps.
+struct DevelopState {
+  Locked<RenderGraph> graph{"Graph"};
+  Locked<contracts::PreviewAdjustments> adjustments{"Adjustments"};
+  Locked<EditHistory> history{"History"};
+  Locked<std::vector<TimelineStep>> timeline{"Timeline"};
+  Locked<std::size_t> timeline_cursor{"Cursor", std::size_t{0}};
+  // The settings the timeline's steps apply to: the photo's stored edit as it was opened (the
+  // defaults for a photo without one), so that rebuilding the edit keeps what earlier sessions
+  // did.
+  Locked<contracts::PreviewAdjustments> timeline_base{"Timeline base"};
+
+  // Empties the timeline, puts its cursor at the start and its base back to the defaults, one
+  // lock after another; a marked lock is passed over.
+  void clear_timeline();
+};
+
+// Layers, retouch brushing and the selection.
+struct EditingState {
+  Locked<std::optional<layers_engine::LayerDocument>> layers{"Layer"};
+  Locked<std::vector<brush_engine::UniversalBrushStroke>> brush_strokes{"Brush"};
+  Locked<std::vector<brush_engine::CustomBrushPreset>> custom_brushes{"Custom brush"};
+  Locked<std::optional<SelectionMask>> selection{"Sel"};
+  Locked<bool> selection_overlay{"Sel overlay", false};
+
+  // Drops the brush strokes and the selection and hides the selection overlay, one lock after
+  // another; a marked lock is passed over.
+  void clear_strokes_and_selection();
+};
+
+// Results kept to be reused while their inputs are unchanged.
+struct CacheState {
+  Locked<std::optional<BeforeCache>> before_cache{"State"};
+  Locked<std::optional<AfterCache>> after_cache{"After cache"};
+  Locked<std::optional<LoupeCache>> loupe_cache{"Cache"};
+  Locked<std::optional<DenoiseCacheEntry>> denoise_cache{"Denoise cache"};
+  // The layers scaled to the preview's size, reused while they are unchanged.
+  Locked<LayerScaleCache> layer_scale_cache{"Layer scale cache"};
+};
+
+// What the AI made of the open photo.
+struct AiResultState {
+  Locked<std::optional<SharedMaskPack>> ai_analysis{"AI analysis"};
+  Locked<std::optional<SharedMaskPack>> matte_base{"Matte base"};
+  Locked<std::optional<generative_engine::GenerativeVariationCache>> variations{"Variations"};
+  // The settings the last scene backdrop was composed with.
+  Locked<std::optional<bridge_records::BackdropComposeSettings>> backdrop{"Backdrop"};
+};
+
+// The session folder in view and the tethered capture.
+struct WorkflowState {
+  Locked<std::optional<SessionFolderScan>> session{"Session"};
+  Locked<std::optional<TetherSession>> tether{"Tether"};
+};
+
 struct AppEngineShared {
   // Engines, shared and thread-safe by themselves.
   std::shared_ptr<gpu_core::GpuDevelopEngine> gpu;
   std::shared_ptr<color_mgmt::ColorManager> color;
   std::shared_ptr<session_store::SessionStore> store;
   std::shared_ptr<provider_onnx_local::AiProvider> ai;
-
-  Locked<RenderGraph> graph{"Graph"};
-  Locked<EditHistory> history{"History"};
-  Locked<contracts::PreviewAdjustments> adjustments{"Adjustments"};
-  Locked<std::optional<raw_io::ImageMeta>> meta{"Meta"};
-  Locked<std::optional<SessionFolderScan>> session{"Session"};
-  Locked<std::optional<SharedImage>> source{"Source"};
-  Locked<std::optional<SharedImage>> original{"Orig"};
-  Locked<std::optional<BeforeCache>> before_cache{"State"};
-  Locked<std::optional<AfterCache>> after_cache{"After cache"};
-  Locked<std::optional<LoupeCache>> loupe_cache{"Cache"};
-  Locked<std::optional<SharedMaskPack>> ai_analysis{"AI analysis"};
-  Locked<std::optional<SharedMaskPack>> matte_base{"Matte base"};
-  Locked<std::vector<slots::TimelineStep>> timeline{"Timeline"};
-  Locked<std::size_t> timeline_cursor{"Cursor", std::size_t{0}};
-  // The settings the timeline's steps apply to: the photo's stored edit as it was opened (the
-  // defaults for a photo without one), so that rebuilding the edit keeps what earlier sessions
-  // did.
-  Locked<contracts::PreviewAdjustments> timeline_base{"Timeline base"};
-  Locked<std::optional<layers_engine::LayerDocument>> layers{"Layer"};
-  // The layers scaled to the preview's size, reused while they are unchanged.
-  Locked<LayerScaleCache> layer_scale_cache{"Layer scale cache"};
-  Locked<std::vector<brush_engine::UniversalBrushStroke>> brush_strokes{"Brush"};
-  Locked<std::vector<brush_engine::CustomBrushPreset>> custom_brushes{"Custom brush"};
-  Locked<std::optional<SelectionMask>> selection{"Sel"};
-  Locked<std::optional<slots::GenerativeVariations>> variations{"Variations"};
-  Locked<std::optional<slots::InpaintCacheEntry>> inpaint_cache{"Inpaint cache"};
-  Locked<std::optional<DenoiseCacheEntry>> denoise_cache{"Denoise cache"};
-  Locked<std::optional<TetherSession>> tether{"Tether"};
-  Locked<std::vector<slots::SemanticIndexEntry>> semantic_index{"Semantic index"};
-  Locked<std::optional<slots::BackdropSettings>> backdrop{"Backdrop"};
-  Locked<std::int32_t> rotation{"Rotation", 0};
   // The chat-model server (lock "LLM"); it is stopped when the state goes.
   chat_assistant::LlmSlot llm;
   Locked<bridge_records::EngineMode> mode{"Mode", bridge_records::EngineMode::LocalAiOffline};
-  Locked<contracts::PhotoCullingState> culling{"Culling"};
-  Locked<contracts::DevelopSection> compare_section{"Compare", contracts::DevelopSection::All};
-  Locked<bool> selection_overlay{"Sel overlay", false};
-  Locked<std::optional<SaveBlock>> save_blocked{"Save block"};
+
+  DocumentState document;
+  DevelopState develop;
+  EditingState editing;
+  CacheState caches;
+  AiResultState ai_results;
+  WorkflowState workflow;
 };
 
 // What start-up hands to the state record.

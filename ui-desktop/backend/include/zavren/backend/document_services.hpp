@@ -81,7 +81,7 @@ Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& 
 
 // Records a committed step: the steps after the cursor are dropped, the step is appended (the
 // oldest go beyond 160 steps) and the cursor moves to the end. A poisoned lock skips it.
-void record_timeline_step(const AppEngineState& state, slots::TimelineStep step);
+void record_timeline_step(const AppEngineState& state, TimelineStep step);
 
 // The one develop section in which `after` differs from `before`, or `All` when none or several
 // differ. The sliders of light_tone, white_balance and presence_finish count as changed only

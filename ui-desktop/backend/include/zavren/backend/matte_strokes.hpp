@@ -30,7 +30,7 @@ namespace zavren::backend {
 
 // id "mr-" + 32 hexadecimal digits; radius a fraction of the matte diagonal (0.005..0.18 when
 // recorded); softness 0 (hard) .. 100 (softest).
-using MatteStroke = slots::MatteStrokeStep;
+using MatteStroke = MatteStrokeStep;
 
 inline constexpr std::uint32_t kSubjectPriorSide = 512;
 
@@ -45,7 +45,7 @@ std::optional<provider_onnx_local::AiVisionMaskPack> apply_matte_strokes(
 // The analysis in effect after a replay: the enabled matte strokes of the first `cursor` steps
 // painted into `base`, or `base` itself when none is in effect.
 std::optional<SharedMaskPack> analysis_in_effect(const std::optional<SharedMaskPack>& base,
-                                                 const std::vector<slots::TimelineStep>& steps,
+                                                 const std::vector<TimelineStep>& steps,
                                                  std::size_t cursor);
 
 // The command bodies: record a keep ("Cutout +Person") or erase ("Cutout -BG") stroke and
