@@ -10,7 +10,7 @@ import {
   type ChatLlmStatus,
   type ChatStudioReply,
   type TurnProgress,
-} from "../src/ui/chat/chatFlow";
+} from "../src/store/chatFlow";
 import { FakeBridge, deferred, flush, frameFor } from "./fakeBridge";
 
 function timeline(cursor: number) {

@@ -11,7 +11,7 @@ import {
   titleOf,
   type CatalogEntry,
   type LayersState,
-} from "../src/ui/layers/layerStudio";
+} from "../src/store/layerStudio";
 import { StudioStore } from "../src/store/store";
 import { FakeBridge, frameFor } from "./fakeBridge";
 

@@ -4,9 +4,13 @@ import {
   PictureMemo,
   PictureSlots,
   dataUrlFile,
+  decodeEighths,
+  jpegSize,
   parseMessage,
+  pictureDecoded,
   pictureKey,
   shownPictureKey,
+  takePictureBitmap,
 } from "../src/bridge/pictureMemo";
 
 // A picture-sized text, distinct per seed (not valid base64: it always travels as text).
@@ -172,5 +176,87 @@ describe("pictures between the socket's worker and the page", () => {
     expect(new Uint8Array(await file!.arrayBuffer())).toEqual(bytes);
     for (const t of ["data:image/png;base64,@@@@", "data:text/plain,hello", "plain words"])
       expect(dataUrlFile(t)).toBeNull();
+  });
+
+  it("hands the worker's decoded picture to the one who takes it, and lets a stale one go", async () => {
+    const memo = new PictureMemo();
+    const slots = new PictureSlots();
+    const live = picture(5);
+    const packed = memo.pack(
+      { id: 1, result: { beforeDataUrl: picture(6), afterDataUrl: live } },
+      true,
+    );
+    expect(packed.bitmaps).toHaveLength(1);
+    const slot = packed.bitmaps![0];
+    const url = (slots.unpack(packed) as { result: { afterDataUrl: string } }).result.afterDataUrl;
+    const bitmap = (width: number) => {
+      const b = { width, closed: false, close: () => (b.closed = true) };
+      return b;
+    };
+    const stale = bitmap(1);
+    slots.bitmap(slot, pictureKey(picture(9)), stale as unknown as ImageBitmap);
+    expect(stale.closed).toBe(true);
+    const decoded = bitmap(2);
+    slots.bitmap(slot, pictureKey(live), decoded as unknown as ImageBitmap);
+    await pictureDecoded(url);
+    expect(takePictureBitmap(url)).toBe(decoded);
+    expect(takePictureBitmap(url)).toBeNull();
+    expect(decoded.closed).toBe(false);
+    // The commit's frame holds the same picture: nothing new is decoded for it.
+    const commit = memo.pack(
+      { id: 2, result: { beforeDataUrl: picture(6), afterDataUrl: live } },
+      true,
+    );
+    expect(commit.bitmaps).toBeUndefined();
+  });
+
+  it("reads a JPEG's size from its frame header", () => {
+    const segment = (marker: number, body: number[]) => [
+      0xff,
+      marker,
+      (body.length + 2) >> 8,
+      (body.length + 2) & 255,
+      ...body,
+    ];
+    // Precision, height, width, then the components (one here).
+    const frame = (marker: number, width: number, height: number) =>
+      segment(marker, [8, height >> 8, height & 255, width >> 8, width & 255, 1, 1, 0x11, 0]);
+    const app = segment(0xe1, new Array(300).fill(7));
+    const table = segment(0xc4, new Array(20).fill(1));
+    const jpeg = (...parts: number[][]) => new Uint8Array([0xff, 0xd8, ...parts.flat()]);
+    const cases: [string, Uint8Array, { width: number; height: number } | null][] = [
+      ["baseline", jpeg(frame(0xc0, 2560, 1707)), { width: 2560, height: 1707 }],
+      [
+        "progressive after an EXIF block and a table",
+        jpeg(app, table, frame(0xc2, 640, 480)),
+        { width: 640, height: 480 },
+      ],
+      [
+        "fill bytes before a marker",
+        jpeg([0xff], app, frame(0xc1, 30, 20)),
+        { width: 30, height: 20 },
+      ],
+      ["the scan before any frame", jpeg(app, segment(0xda, [1, 2, 3, 4, 5, 6, 7, 8])), null],
+      ["cut short", jpeg(app).slice(0, 100), null],
+      ["a PNG", new Uint8Array([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, 0, 0, 0, 0]), null],
+      ["a zero width", jpeg(frame(0xc0, 0, 20)), null],
+    ];
+    for (const [name, bytes, size] of cases) expect(jpegSize(bytes), name).toEqual(size);
+  });
+
+  it("decodes at the smallest eighth that still fills the shown pixels", () => {
+    const full = { width: 2560, height: 1707 };
+    const cases: [{ width: number; height: number }, number][] = [
+      [{ width: 778, height: 519 }, 3],
+      [{ width: 1280, height: 853 }, 4],
+      [{ width: 1281, height: 854 }, 5],
+      [{ width: 2560, height: 1707 }, 8],
+      [{ width: 5120, height: 3414 }, 8],
+      [{ width: 40, height: 30 }, 1],
+      // A shape that differs (a frame narrower than the picture): the taller need decides.
+      [{ width: 300, height: 1000 }, 5],
+    ];
+    for (const [shown, eighths] of cases)
+      expect(decodeEighths(full, shown), JSON.stringify(shown)).toBe(eighths);
   });
 });

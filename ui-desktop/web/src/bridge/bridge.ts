@@ -1,4 +1,5 @@
-import { PictureSlots, type PageToWorker, type WorkerToPage } from "./pictureMemo";
+import { PictureSlots, type Packed, type PageToWorker, type WorkerToPage } from "./pictureMemo";
+import { fromShared, traceMark, tracing } from "./frameTrace";
 
 // The shell bridge: the one way the interface reaches the studio. Commands travel over the
 // window's WebSocket as {id, cmd, args} and come back as {id, ok, result | error} in any order;
@@ -316,6 +317,31 @@ function openPageSocket(url: string, on: ChannelHandlers): void {
   socket.onclose = () => on.close();
 }
 
+// The worker's marks of a reply, and the page's receipt of it.
+function traceReceipt(packed: Packed, times: [number, number, number], size?: number): void {
+  const id = (packed.msg as { id?: unknown } | null)?.id;
+  if (typeof id !== "number") return;
+  const file = packed.ops?.find((op) => op[0] === "file" && op[1].at(-1) === "afterDataUrl");
+  const key = file?.[0] === "file" ? file[3] : undefined;
+  traceMark("received", { id, size }, fromShared(times[0]));
+  traceMark("parsed", { id }, fromShared(times[1]));
+  traceMark("packed", { id }, fromShared(times[2]));
+  traceMark("page", { id, key });
+}
+
+// The page's socket workers, and the size the viewport shows rendered pictures at: a worker
+// decodes each rendered picture for that size.
+const workers = new Set<Worker>();
+let shownSize: PageToWorker | null = null;
+
+export function setShownPictureSize(width: number, height: number): void {
+  const size: PageToWorker = { type: "shownSize", width, height };
+  if (shownSize?.type === "shownSize" && shownSize.width === width && shownSize.height === height)
+    return;
+  shownSize = size;
+  for (const worker of workers) worker.postMessage(size);
+}
+
 // The socket in a worker: the megabytes of each frame are received and parsed off the page's
 // main thread, and a picture the page already holds is not handed over again. A worker that
 // cannot start leaves the socket to the page.
@@ -330,7 +356,10 @@ function openChannel(url: string, on: ChannelHandlers): void {
   }
   const slots = new PictureSlots();
   let started = false;
+  workers.add(worker);
+  if (shownSize) worker.postMessage(shownSize);
   worker.onerror = () => {
+    workers.delete(worker);
     worker.terminate();
     if (!started) openPageSocket(url, on);
     else on.close();
@@ -343,8 +372,12 @@ function openChannel(url: string, on: ChannelHandlers): void {
         send: (text) => worker.postMessage({ type: "send", text } satisfies PageToWorker),
       });
     } else if (m.type === "message") {
+      if (m.times && tracing()) traceReceipt(m.msg, m.times, m.size);
       on.message(slots.unpack(m.msg));
+    } else if (m.type === "bitmap") {
+      slots.bitmap(m.slot, m.key, m.bitmap);
     } else if (m.type === "close") {
+      workers.delete(worker);
       worker.terminate();
       on.close();
     }
@@ -363,6 +396,8 @@ export class SocketBridge implements ShellBridge {
   readonly window: WindowOps = shellWindowOps(this);
   readonly dialog: DialogOps = shellDialogOps(this);
   private opened: Promise<Channel> | null = null;
+  // The open connection, once it is open.
+  private channel: Channel | null = null;
   private nextId = 1;
   private pending = new Map<number, Pending>();
   private listeners = new Map<string, Set<(payload: unknown) => void>>();
@@ -376,6 +411,7 @@ export class SocketBridge implements ShellBridge {
     this.opened = new Promise<Channel>((resolve, reject) => {
       const closed = () => {
         this.opened = null;
+        this.channel = null;
         reject(new Error(CONNECTION_CLOSED));
         for (const [id, p] of this.pending) {
           p.reject(new CommandError(p.cmd, CONNECTION_CLOSED));
@@ -384,7 +420,10 @@ export class SocketBridge implements ShellBridge {
         this.pending.clear();
       };
       openChannel(this.url, {
-        open: resolve,
+        open: (channel) => {
+          this.channel = channel;
+          resolve(channel);
+        },
         message: (msg) => this.onMessage(msg),
         close: closed,
       });
@@ -434,8 +473,14 @@ export class SocketBridge implements ShellBridge {
     for (const h of this.busyListeners) h(this.busy);
   }
 
-  async invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-    const socket = await this.connect();
+  // Over an open connection the command leaves at once, in the caller's task: the page's render of
+  // the change that caused it does not run first.
+  invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    if (this.channel) return this.send<T>(this.channel, cmd, args);
+    return this.connect().then((channel) => this.send<T>(channel, cmd, args));
+  }
+
+  private send<T>(socket: Channel, cmd: string, args: Record<string, unknown>): Promise<T> {
     const id = this.nextId++;
     return new Promise<T>((resolve, reject) => {
       this.pending.set(id, { cmd, resolve: resolve as (v: unknown) => void, reject });
@@ -444,6 +489,7 @@ export class SocketBridge implements ShellBridge {
         this.emitBusy();
       }
       socket.send(JSON.stringify({ id, cmd, args }));
+      traceMark("sent", { id });
     });
   }
 

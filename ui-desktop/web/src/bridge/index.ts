@@ -1,2 +1,3 @@
 export * from "./bridge";
-export { pictureDecoded, pictureKey, shownPictureKey } from "./pictureMemo";
+export { pictureDecoded, pictureKey, shownPictureKey, takePictureBitmap } from "./pictureMemo";
+export { traceMark, tracing } from "./frameTrace";

@@ -11,7 +11,13 @@
 // crosses once and is filled in from its slot after that; every other text (thumbnails, compared
 // photos) arrives as the studio sent it.
 
-export type PageToWorker = { type: "open"; url: string } | { type: "send"; text: string };
+import { traceMark } from "./frameTrace";
+
+// "shownSize": the size in device pixels at which the viewport shows rendered pictures.
+export type PageToWorker =
+  | { type: "open"; url: string }
+  | { type: "send"; text: string }
+  | { type: "shownSize"; width: number; height: number };
 
 type Path = (string | number)[];
 
@@ -28,9 +34,18 @@ export interface Packed {
   msg: unknown;
   ops?: Op[];
   files?: [number, Blob][];
+  // The slots whose rendered picture the worker decodes too: a "bitmap" message follows for each.
+  bitmaps?: number[];
 }
 
-export type WorkerToPage = { type: "open" } | { type: "close" } | { type: "message"; msg: Packed };
+// A message's `times`: when the worker had it whole, had parsed it and had packed it (shared
+// clock); `size`: the length of its text.
+export type WorkerToPage =
+  | { type: "open" }
+  | { type: "close" }
+  | { type: "message"; msg: Packed; times?: [number, number, number]; size?: number }
+  // The decoded picture of a slot's file (null: it could not be decoded); `key` is the picture's.
+  | { type: "bitmap"; slot: number; key: string; bitmap: ImageBitmap | null };
 
 // Texts from this length up are remembered; everything shorter travels as it is.
 export const LARGE_TEXT = 64 * 1024;
@@ -39,6 +54,39 @@ const SLOTS = 6;
 const MAX_DEPTH = 5;
 // The members that hold pictures the interface shows as they are.
 const SHOWN = new Set(["afterDataUrl", "beforeDataUrl"]);
+
+// The width and height a JPEG file declares (its frame header), or null.
+export function jpegSize(bytes: Uint8Array): { width: number; height: number } | null {
+  if (bytes[0] !== 0xff || bytes[1] !== 0xd8) return null;
+  let i = 2;
+  while (i + 9 < bytes.length) {
+    if (bytes[i] !== 0xff) return null;
+    const marker = bytes[i + 1];
+    if (marker === 0xff) {
+      i++;
+      continue;
+    }
+    // Start of frame: every kind but the huffman table (C4), arithmetic coding (CC) and C8.
+    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) {
+      const height = (bytes[i + 5] << 8) | bytes[i + 6];
+      const width = (bytes[i + 7] << 8) | bytes[i + 8];
+      return width > 0 && height > 0 ? { width, height } : null;
+    }
+    if (marker === 0xd9 || marker === 0xda) return null;
+    i += 2 + ((bytes[i + 2] << 8) | bytes[i + 3]);
+  }
+  return null;
+}
+
+// The eighths (1 to 8) of its size at which a JPEG of `full` size is decoded to show it at
+// `shown`: the smallest that still has a pixel for each pixel shown.
+export function decodeEighths(
+  full: { width: number; height: number },
+  shown: { width: number; height: number },
+): number {
+  const ratio = Math.max(shown.width / full.width, shown.height / full.height);
+  return Math.min(8, Math.max(1, Math.ceil(8 * ratio - 1e-9)));
+}
 
 // A short mark of a picture text (its length and last characters): what tests and benchmarks
 // compare a shown picture with.
@@ -174,9 +222,11 @@ export class PictureMemo {
   }));
   private clock = 0;
 
-  pack(msg: unknown): Packed {
+  // `decodes`: the worker decodes the rendered pictures as well (see `Packed.bitmaps`).
+  pack(msg: unknown, decodes = false): Packed {
     const ops: Op[] = [];
     const files: [number, Blob][] = [];
+    const bitmaps: number[] = [];
     visit(msg, [], 0, (text, path) => {
       // Only the pictures a frame shows take slots, so thumbnails and compared photos never
       // push the open photo's pictures out.
@@ -202,6 +252,7 @@ export class PictureMemo {
       const file = dataUrlFile(text);
       if (file) {
         files.push([slot, file]);
+        if (decodes && path[path.length - 1] === "afterDataUrl") bitmaps.push(slot);
         ops.push(["file", path, slot, pictureKey(text)]);
         s.pageHasFile = true;
         setAt(msg, path, "");
@@ -216,7 +267,8 @@ export class PictureMemo {
       }
     });
     if (!ops.length) return { msg };
-    return files.length ? { msg, ops, files } : { msg, ops };
+    if (!files.length) return { msg, ops };
+    return bitmaps.length ? { msg, ops, files, bitmaps } : { msg, ops, files };
   }
 }
 
@@ -237,23 +289,83 @@ function startDecode(url: string): Promise<void> {
   if (typeof img.decode !== "function") return Promise.resolve();
   img.decoding = "async";
   img.src = url;
-  const done = img.decode().catch(() => {});
+  const key = keyOfShownUrl.get(url);
+  traceMark("decodeStart", { key });
+  const done = img.decode().then(
+    () => traceMark("decoded", { key }),
+    () => {},
+  );
   decoding.set(url, done);
   // Only the newest few are remembered; a later ask for an older one decodes it again.
   if (decoding.size > SLOTS) decoding.delete(decoding.keys().next().value as string);
   return done;
 }
 
+// The rendered pictures that the socket's worker decodes, by object URL: each resolves when its
+// bitmap arrives (null when the worker could not decode it). Only the newest few are kept; a
+// bitmap taken by the viewport is the viewport's to close.
+interface Awaited {
+  arrived: Promise<void>;
+  arrive: (bitmap: ImageBitmap | null) => void;
+  bitmap: ImageBitmap | null;
+}
+const BITMAPS = 3;
+const bitmaps = new Map<string, Awaited>();
+
+function awaitBitmap(url: string): void {
+  let arrive!: (bitmap: ImageBitmap | null) => void;
+  const arrived = new Promise<ImageBitmap | null>((resolve) => (arrive = resolve));
+  const entry: Awaited = {
+    arrived: arrived.then((bitmap) => {
+      entry.bitmap = bitmap;
+      // Without a bitmap the picture is decoded the way any other is.
+      if (!bitmap) return startDecode(url);
+      traceMark("decoded", { key: keyOfShownUrl.get(url) });
+    }),
+    arrive,
+    bitmap: null,
+  };
+  bitmaps.set(url, entry);
+  traceMark("decodeStart", { key: keyOfShownUrl.get(url) });
+  while (bitmaps.size > BITMAPS) {
+    const [oldest, old] = bitmaps.entries().next().value as [string, Awaited];
+    bitmaps.delete(oldest);
+    old.bitmap?.close();
+    old.arrive(null);
+  }
+}
+
+function bitmapArrived(url: string | null, key: string, bitmap: ImageBitmap | null): void {
+  const entry = url !== null && keyOfShownUrl.get(url) === key ? bitmaps.get(url) : undefined;
+  if (entry && !entry.bitmap) entry.arrive(bitmap);
+  else bitmap?.close();
+}
+
 // Resolves once the picture at `url` is decoded (or cannot be): one decode per picture, started
-// when its file arrived if it is a rendered picture.
+// when its file arrived if it is a rendered picture (by the socket's worker when it decodes them).
 export function pictureDecoded(url: string): Promise<void> {
-  return startDecode(url);
+  return bitmaps.get(url)?.arrived ?? startDecode(url);
+}
+
+// The decoded rendered picture at `url`, if the worker decoded it and no one has taken it yet:
+// the caller owns it from here on (and draws it, or closes it).
+export function takePictureBitmap(url: string): ImageBitmap | null {
+  const entry = bitmaps.get(url);
+  if (!entry?.bitmap) return null;
+  const { bitmap } = entry;
+  entry.bitmap = null;
+  return bitmap;
 }
 
 // The page's side: the same slots, filled and read as the worker says.
 export class PictureSlots {
   private texts: (string | null)[] = new Array(SLOTS).fill(null);
   private urls: (string | null)[] = new Array(SLOTS).fill(null);
+
+  // The worker's decoded picture of a slot's file; one for a picture since replaced is let go.
+  bitmap(slot: number, key: string, bitmap: ImageBitmap | null): void {
+    bitmapArrived(this.urls[slot] ?? null, key, bitmap);
+  }
 
   unpack(packed: Packed): unknown {
     const { msg } = packed;
@@ -279,7 +391,8 @@ export class PictureSlots {
         const file = files.get(slot);
         const url = file ? URL.createObjectURL(file) : "";
         if (url) keyOfShownUrl.set(url, key);
-        if (url && path[path.length - 1] === "afterDataUrl") startDecode(url);
+        if (url && packed.bitmaps?.includes(slot)) awaitBitmap(url);
+        else if (url && path[path.length - 1] === "afterDataUrl") startDecode(url);
         this.urls[slot] = url;
         setAt(msg, path, url);
       } else {

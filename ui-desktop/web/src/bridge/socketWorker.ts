@@ -3,12 +3,86 @@
 // A picture text the page already holds (the unchanged "before" picture, or the committed value's
 // picture that equals the live one) is not sent over again: it travels as a reference to the
 // copy the page has, see `PictureMemo`.
-import { PictureMemo, parseMessage, type WorkerToPage, type PageToWorker } from "./pictureMemo";
+import {
+  PictureMemo,
+  decodeEighths,
+  jpegSize,
+  parseMessage,
+  type Packed,
+  type WorkerToPage,
+  type PageToWorker,
+} from "./pictureMemo";
+import { sharedNow } from "./frameTrace";
 
 const scope = self as unknown as {
-  postMessage(message: WorkerToPage): void;
+  postMessage(message: WorkerToPage, transfer?: Transferable[]): void;
   onmessage: ((e: MessageEvent<PageToWorker>) => void) | null;
 };
+
+// A rendered picture is decoded here too, on the browser's decoding threads, and handed to the
+// page decoded: the viewport draws it as it is instead of decoding and scaling its file again.
+const decodes = typeof createImageBitmap === "function";
+
+// The size the viewport shows rendered pictures at (none: not told yet).
+let shown: { width: number; height: number } | null = null;
+
+interface FrameDecoder {
+  decode(): Promise<{ image: VideoFrame }>;
+  close(): void;
+}
+type FrameDecoderClass = new (init: {
+  data: Uint8Array;
+  type: string;
+  desiredWidth: number;
+  desiredHeight: number;
+}) => FrameDecoder;
+const FrameDecoder = (self as unknown as { ImageDecoder?: FrameDecoderClass }).ImageDecoder;
+
+// A JPEG is decoded at the smallest of its eighths that fills the viewport's pixels (the
+// decoder then skips most of the work for the pixels it drops); anything else whole.
+async function decodeForShowing(file: Blob): Promise<ImageBitmap> {
+  if (FrameDecoder && shown && file.type === "image/jpeg") {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const full = jpegSize(bytes);
+    const eighths = full ? decodeEighths(full, shown) : 8;
+    if (full && eighths < 8) {
+      const decoder = new FrameDecoder({
+        data: bytes,
+        type: file.type,
+        desiredWidth: Math.ceil((full.width * eighths) / 8),
+        desiredHeight: Math.ceil((full.height * eighths) / 8),
+      });
+      try {
+        const { image } = await decoder.decode();
+        try {
+          return await createImageBitmap(image);
+        } finally {
+          image.close();
+        }
+      } finally {
+        decoder.close();
+      }
+    }
+  }
+  return createImageBitmap(file);
+}
+
+function decodeRendered(packed: Packed): void {
+  for (const op of packed.ops ?? []) {
+    if (op[0] !== "file" || !packed.bitmaps?.includes(op[2])) continue;
+    const [, , slot, key] = op;
+    const file = packed.files?.find(([s]) => s === slot)?.[1];
+    const failed = () => scope.postMessage({ type: "bitmap", slot, key, bitmap: null });
+    if (!file) {
+      failed();
+      continue;
+    }
+    decodeForShowing(file).then(
+      (bitmap) => scope.postMessage({ type: "bitmap", slot, key, bitmap }, [bitmap]),
+      failed,
+    );
+  }
+}
 
 let socket: WebSocket | null = null;
 const memo = new PictureMemo();
@@ -25,14 +99,21 @@ scope.onmessage = (e) => {
     socket.onclose = () => scope.postMessage({ type: "close" });
     socket.onmessage = (ev) => {
       if (typeof ev.data !== "string") return;
+      const received = sharedNow();
       let msg: unknown;
       try {
         msg = parseMessage(ev.data);
       } catch {
         return;
       }
-      scope.postMessage({ type: "message", msg: memo.pack(msg) });
+      const parsed = sharedNow();
+      const packed = memo.pack(msg, decodes);
+      const times: [number, number, number] = [received, parsed, sharedNow()];
+      scope.postMessage({ type: "message", msg: packed, times, size: ev.data.length });
+      decodeRendered(packed);
     };
+  } else if (m.type === "shownSize") {
+    shown = m.width > 0 && m.height > 0 ? { width: m.width, height: m.height } : null;
   } else if (m.type === "send") {
     if (socket && socket.readyState === WebSocket.OPEN) socket.send(m.text);
     else waiting.push(m.text);

@@ -1,3 +1,4 @@
+import { shownPictureKey, traceMark, tracing } from "../bridge";
 import type { Adjustments, DevelopSection, PreviewFrame } from "./types";
 
 export interface PreviewRequest {
@@ -55,6 +56,7 @@ export class PreviewLoop {
         const frame = await this.hooks.send(request);
         if (request.epoch !== this.hooks.currentEpoch()) break;
         this.hooks.onFrame(frame, request);
+        if (tracing()) traceMark("stored", { key: shownPictureKey(frame.afterDataUrl) });
         const next: PreviewRequest | null = this.pending;
         this.pending = null;
         request = next && next.epoch === this.hooks.currentEpoch() ? next : null;

@@ -16,7 +16,7 @@ import {
 import { pickWhiteBalance } from "./develop/ManualSections";
 import { sampleColorRange } from "./develop/MasksPanel";
 import { recordOf } from "./develop/controls";
-import { LAYER_CANVAS_TOOLS } from "./layers/layerStudio";
+import { LAYER_CANVAS_TOOLS } from "../store/layerStudio";
 
 const PICKERS = ["wb_eyedropper", "color_range"];
 

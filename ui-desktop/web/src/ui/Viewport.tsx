@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import type { Ref } from "preact";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import {
   Columns2,
   GalleryHorizontal,
@@ -23,7 +24,15 @@ import {
   ZoomOut,
 } from "lucide-preact";
 import { useStore } from "./context";
-import { pictureDecoded, shownPictureKey, type BusyEntry } from "../bridge";
+import {
+  pictureDecoded,
+  setShownPictureSize,
+  shownPictureKey,
+  takePictureBitmap,
+  traceMark,
+  tracing,
+  type BusyEntry,
+} from "../bridge";
 import type { Adjustments, OpeningPicture } from "../store/types";
 import { PHOTO_FILTERS } from "./dialogs";
 import { CanvasOverlay, isOverlayTool } from "./CanvasOverlay";
@@ -33,7 +42,7 @@ import { CropOverlay, CropToolbar, useCropSession } from "./CropOverlay";
 import { clippedShares, formatShare } from "../store/clipping";
 import { LoupePane } from "./Loupe";
 import { CompareGrid } from "./CompareGrid";
-import { pillPercent } from "./chat/chatFlow";
+import { pillPercent } from "../store/chatFlow";
 
 // The browser preview has no renderer: the demo picture follows the sliders through a filter.
 export function demoFilter(a: Adjustments): string {
@@ -100,7 +109,9 @@ function useDecodedPicture(url: string): string {
     if (url === shown) return;
     let live = true;
     const swap = () => {
-      if (live) setShown(url);
+      if (!live) return;
+      if (tracing()) traceMark("swap", { key: shownPictureKey(url) });
+      setShown(url);
     };
     if (!url) return swap();
     void pictureDecoded(url).then(swap);
@@ -108,7 +119,81 @@ function useDecodedPicture(url: string): string {
       live = false;
     };
   }, [url]);
+  // With timings asked for: the first animation frame after the swap was drawn, and the task
+  // after it, by when the frame has been painted.
+  useLayoutEffect(() => {
+    if (!tracing() || !shown) return;
+    const key = shownPictureKey(shown);
+    traceMark("committed", { key });
+    requestAnimationFrame(() => {
+      traceMark("animationFrame", { key });
+      setTimeout(() => traceMark("painted", { key }), 0);
+    });
+  }, [shown]);
   return shown;
+}
+
+// The picture on show, `width` × `height` CSS pixels. A rendered picture that arrives decoded (by
+// the socket's worker, for the size it is shown at, which this tells the worker) is drawn on the
+// canvas over the picture element, as it is: the element, which keeps the picture's address and
+// size, then neither decodes nor scales its file. The canvas stands in while its picture has a
+// pixel for each one shown; a zoom past that shows the element, decoded whole.
+function ShownPicture(props: {
+  url: string;
+  alt: string;
+  filter?: string;
+  width: number;
+  height: number;
+  imgRef: Ref<HTMLImageElement>;
+  onLoad: (img: HTMLImageElement) => void;
+}) {
+  const { url, filter } = props;
+  const shownWidth = Math.round(props.width * devicePixelRatio);
+  const shownHeight = Math.round(props.height * devicePixelRatio);
+  useEffect(() => setShownPictureSize(shownWidth, shownHeight), [shownWidth, shownHeight]);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  // The picture the canvas holds, and its width.
+  const [onCanvas, setOnCanvas] = useState({ url: "", width: 0 });
+  useLayoutEffect(() => {
+    const bitmap = url ? takePictureBitmap(url) : null;
+    if (!bitmap) return;
+    const el = canvas.current;
+    const context = el?.getContext("bitmaprenderer");
+    if (!el || !context) return bitmap.close();
+    const { width, height } = bitmap;
+    if (el.width !== width) el.width = width;
+    if (el.height !== height) el.height = height;
+    context.transferFromImageBitmap(bitmap);
+    setOnCanvas({ url, width });
+  }, [url]);
+  const canvasShown =
+    onCanvas.url !== "" && onCanvas.url === url && !filter && onCanvas.width >= shownWidth - 1;
+  return (
+    <>
+      <img
+        ref={props.imgRef}
+        data-testid="preview-after"
+        data-picture-key={shownPictureKey(url)}
+        elementtiming="preview-after"
+        src={url}
+        alt={props.alt}
+        style={{
+          willChange: "transform",
+          ...(filter ? { filter } : {}),
+          ...(canvasShown ? { opacity: 0 } : {}),
+        }}
+        draggable={false}
+        onLoad={(e) => props.onLoad(e.currentTarget as HTMLImageElement)}
+      />
+      <canvas
+        ref={canvas}
+        class="after-canvas"
+        data-testid="preview-after-canvas"
+        data-picture-key={canvasShown ? shownPictureKey(onCanvas.url) : undefined}
+        hidden={!canvasShown}
+      />
+    </>
+  );
 }
 
 // The quick picture of a photo being opened, over whatever the stage showed, until the photo's
@@ -460,17 +545,15 @@ export function Viewport() {
             transform: `translate(${pan.x}px, ${pan.y}px)`,
           }}
         >
-          <img
-            ref={afterImg}
-            data-testid="preview-after"
-            data-picture-key={shownPictureKey(after)}
-            src={after}
+          <ShownPicture
+            url={after}
             alt={frame.meta?.filename ?? ""}
-            style={filter ? { filter, willChange: "transform" } : { willChange: "transform" }}
-            draggable={false}
-            onLoad={(e) => {
+            filter={filter}
+            width={dw}
+            height={dh}
+            imgRef={afterImg}
+            onLoad={(img) => {
               if (store.showOriginal.value) return;
-              const img = e.currentTarget as HTMLImageElement;
               if (
                 img.naturalWidth > 0 &&
                 (img.naturalWidth !== natural?.w || img.naturalHeight !== natural?.h)

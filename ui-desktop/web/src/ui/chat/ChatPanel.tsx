@@ -14,7 +14,7 @@ import {
   Wand2,
 } from "lucide-preact";
 import { useStore } from "../context";
-import { BUILTIN_ENGINE, type ChatMessage, type TurnProgress } from "./chatFlow";
+import { BUILTIN_ENGINE, type ChatMessage, type TurnProgress } from "../../store/chatFlow";
 import { ModelDrawer } from "./ModelDrawer";
 import "./chat.css";
 

@@ -1,7 +1,7 @@
 import { Download, FileUp, RotateCcw } from "lucide-preact";
 import { useStore } from "../context";
 import { Switch } from "../common";
-import { styleLearned, type LlmDownloadProgress } from "./chatFlow";
+import { styleLearned, type LlmDownloadProgress } from "../../store/chatFlow";
 
 function DownloadBar({ progress }: { progress: LlmDownloadProgress }) {
   const t = useStore().t;

@@ -15,7 +15,7 @@ import {
   titleOf,
   type CatalogEntry,
   type SmartBrush,
-} from "./layerStudio";
+} from "../../store/layerStudio";
 
 function BrushSetting(props: {
   field: "radius" | "hardness" | "opacity" | "flow" | "strength";

@@ -10,7 +10,7 @@ import {
   runLayerCommand,
   selectionGeometry,
   smartStroke,
-} from "./layerStudio";
+} from "../../store/layerStudio";
 
 export function LayerCanvas() {
   const store = useStore();

@@ -9,7 +9,7 @@ import { HistogramCard } from "../Inspector";
 import { BrushTab } from "./BrushTab";
 import { StackTab } from "./StackTab";
 import { SelectTab } from "./SelectTab";
-import { layersState } from "./layerStudio";
+import { layersState } from "../../store/layerStudio";
 import "./layers.css";
 
 // The sub-tabs in their order: each is its id, its label's key and its body, so another

@@ -17,7 +17,7 @@ import type { ComponentChildren } from "preact";
 import { useStore } from "../context";
 import { Slider } from "../common";
 import { Choice } from "../develop/controls";
-import { layersState, layerUi, runLayerCommand, type SelectionOp } from "./layerStudio";
+import { layersState, layerUi, runLayerCommand, type SelectionOp } from "../../store/layerStudio";
 
 function SelectTool({
   tool,

@@ -36,7 +36,7 @@ import {
   textLayerKind,
   titleOf,
   type LayerSummary,
-} from "./layerStudio";
+} from "../../store/layerStudio";
 
 const css = (rgba: unknown) => {
   const c = Array.isArray(rgba) ? (rgba as number[]) : [0, 0, 0, 0];

@@ -2,10 +2,10 @@
 // progress, undoing a turn's edits, and the local language model drawer (catalogue, installs with
 // their download progress, an imported GGUF file, the learned style memory).
 import { batch, signal } from "@preact/signals";
-import { errorText, type Unlisten } from "../../bridge";
-import { defaultOverlay, readAnalysis } from "../../store/aiAnalysis";
-import type { StudioStore } from "../../store/store";
-import type { PreviewFrame, TimelineState } from "../../store/types";
+import { errorText, type Unlisten } from "../bridge";
+import { defaultOverlay, readAnalysis } from "./aiAnalysis";
+import type { StudioStore } from "./store";
+import type { PreviewFrame, TimelineState } from "./types";
 
 export const CHAT_PROGRESS_EVENT = "zavren://chat-progress";
 export const LLM_PROGRESS_EVENT = "zavren://chat-llm-progress";

@@ -1,8 +1,8 @@
 // The layers, selection and brush state that the studio answers with, the view's own settings
 // (smart brush, selection tool), and the records its buttons and canvas tools send.
 import { signal, type Signal } from "@preact/signals";
-import type { StudioStore } from "../../store/store";
-import type { PreviewFrame } from "../../store/types";
+import type { StudioStore } from "./store";
+import type { PreviewFrame } from "./types";
 
 export type Rgba = [number, number, number, number];
 

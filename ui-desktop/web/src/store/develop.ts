@@ -1,0 +1,83 @@
+// The develop settings of the open photo as the controls change them: every change is shown at
+// once and rendered through the preview loop, the frames that come back are stored, and the
+// sections of the before/after compare follow the change.
+import { batch, signal } from "@preact/signals";
+import { isEdited } from "./defaults";
+import type { PreviewRequest } from "./previewLoop";
+import { isCanvasStroke, nextCompareSection, sectionOfChange } from "./sections";
+import type { StudioStore } from "./store";
+import type { Adjustments, DevelopSection, PreviewFrame } from "./types";
+
+export class Develop {
+  readonly compareSection = signal<DevelopSection>("all");
+  readonly lastEditedSection = signal<DevelopSection>("light_tone");
+  readonly isRendering = signal(false);
+  readonly showOriginal = signal(false);
+  readonly clippingWarnings = signal(false);
+  readonly cropOpen = signal(false);
+  readonly splitView = signal<"vertical" | "horizontal">("vertical");
+
+  storeFrame(this: StudioStore, frame: PreviewFrame, withAdjustments: boolean): void {
+    batch(() => {
+      this.frame.value = frame;
+      if (withAdjustments && frame.adjustments) this.adjustments.value = frame.adjustments;
+      if (frame.compareSection) this.compareSection.value = frame.compareSection;
+    });
+  }
+
+  syncExternalFrame(this: StudioStore, frame: PreviewFrame): void {
+    const previousId = this.frame.value?.meta?.id;
+    this.storeFrame(frame, true);
+    void this.refreshTimeline();
+    if (frame.meta?.id !== previousId) void this.refreshRecipeThumbnails();
+  }
+
+  async sendPreview(this: StudioStore, req: PreviewRequest): Promise<PreviewFrame> {
+    const args: Record<string, unknown> = { adjustments: req.adjustments };
+    if (req.commitLabel != null) args.commitLabel = req.commitLabel;
+    if (req.compareSection != null) args.compareSection = req.compareSection;
+    return this.bridge.invoke<PreviewFrame>("apply_preview_adjustments", args);
+  }
+
+  onPreviewFrame(this: StudioStore, frame: PreviewFrame, req: PreviewRequest): void {
+    batch(() => {
+      this.frame.value = frame;
+      if (frame.compareSection) this.compareSection.value = frame.compareSection;
+      this.markSessionEdited(frame.meta?.sourcePath ?? null, isEdited(req.adjustments));
+    });
+    if (req.commitLabel != null) void this.refreshTimeline();
+  }
+
+  // The live-preview entry point of every develop control.
+  updateAdjustments(
+    this: StudioStore,
+    partial: Partial<Adjustments>,
+    commitLabel?: string | null,
+    compareSection?: DevelopSection | null,
+  ): Promise<void> {
+    const change = partial as Record<string, unknown>;
+    const merged = { ...this.adjustments.value, ...change } as Adjustments;
+    const section = sectionOfChange(change);
+    const compare = nextCompareSection(this.compareSection.value, section, compareSection ?? null);
+    batch(() => {
+      if (!isCanvasStroke(change, this.activeCanvasTool.value)) this.activeCanvasTool.value = "pan";
+      this.adjustments.value = merged;
+      this.compareSection.value = compare;
+      if (section) this.lastEditedSection.value = section;
+    });
+    const frame = this.frame.value;
+    if (!frame) return Promise.resolve();
+    if (!this.bridge.inShell) {
+      // The browser preview renders nothing: the viewport shows the demo picture with the
+      // settings applied as a filter.
+      this.frame.value = { ...frame, adjustments: merged };
+      return Promise.resolve();
+    }
+    return this.loop.submit({
+      adjustments: merged,
+      commitLabel: commitLabel ?? null,
+      compareSection: compare,
+      epoch: this.epochValue,
+    });
+  }
+}

@@ -1,0 +1,123 @@
+// The edit history of the open photo: the timeline of its steps, undo and redo, the timeline
+// commands and the way back to the original.
+import { batch, signal } from "@preact/signals";
+import { errorText } from "../bridge";
+import { EDIT_NOT_SAVED } from "./answers";
+import { defaultAdjustments } from "./defaults";
+import type { StudioStore } from "./store";
+import type { PreviewFrame, TimelineState } from "./types";
+
+export class EditHistory {
+  readonly timeline = signal<TimelineState | null>(null);
+
+  async refreshTimeline(this: StudioStore): Promise<void> {
+    if (!this.bridge.inShell) return;
+    try {
+      this.timeline.value = await this.bridge.invoke<TimelineState>("timeline_get_state");
+    } catch {
+      /* quiet */
+    }
+  }
+
+  async undo(this: StudioStore): Promise<void> {
+    await this.stepHistory("timeline_undo", "undo_edit");
+  }
+
+  async redo(this: StudioStore): Promise<void> {
+    await this.stepHistory("timeline_redo", "redo_edit");
+  }
+
+  async stepHistory(this: StudioStore, timelineCmd: string, fallbackCmd: string): Promise<void> {
+    if (!this.frame.value || !this.bridge.inShell) return;
+    this.epochValue++;
+    this.loop.dropPending();
+    // A timeline without steps (a photo reopened with its stored edit) leaves undo and redo to
+    // the photo's history.
+    if (this.timeline.value && this.timeline.value.total === 0) {
+      try {
+        const frame = await this.bridge.invoke<PreviewFrame | null>(fallbackCmd);
+        if (frame) this.storeFrame(frame, true);
+        void this.refreshTimeline();
+      } catch (err) {
+        this.reportFailure(err);
+      }
+      return;
+    }
+    try {
+      const state = await this.bridge.invoke<TimelineState>(timelineCmd);
+      this.timeline.value = state;
+      if (state?.renderedFrame) this.storeFrame(state.renderedFrame, true);
+      void this.refreshLayerStudio();
+      // An empty timeline moves nothing: the photo's edit history (the demo photo's "Studio
+      // Preview", a photo reopened with stored edits) is then what undo and redo walk.
+      if (state && state.total === 0) {
+        const frame = await this.bridge.invoke<PreviewFrame | null>(fallbackCmd);
+        if (frame) this.storeFrame(frame, true);
+      }
+    } catch (timelineErr) {
+      // The step was taken but not saved: not a reason to step again through the history.
+      if (errorText(timelineErr).startsWith(EDIT_NOT_SAVED)) {
+        this.reportFailure(timelineErr);
+        return;
+      }
+      try {
+        const frame = await this.bridge.invoke<PreviewFrame | null>(fallbackCmd);
+        if (frame) this.storeFrame(frame, true);
+      } catch (err) {
+        this.reportFailure(err);
+      }
+    }
+  }
+
+  async resetToOriginal(this: StudioStore): Promise<void> {
+    if (!this.frame.value) return;
+    if (!this.bridge.inShell) {
+      batch(() => {
+        this.adjustments.value = defaultAdjustments();
+        this.frame.value = { ...this.frame.value!, adjustments: this.adjustments.value };
+        this.activeRecipeId.value = null;
+      });
+      return;
+    }
+    this.epochValue++;
+    this.loop.dropPending();
+    try {
+      // The answer is the rebuilt timeline; its rendered frame is the photo as it now stands.
+      const state = await this.bridge.invoke<TimelineState>("reset_to_original_photo");
+      batch(() => {
+        this.timeline.value = state;
+        if (state?.renderedFrame) this.storeFrame(state.renderedFrame, true);
+        else this.adjustments.value = defaultAdjustments();
+        this.activeRecipeId.value = null;
+        this.activeCanvasTool.value = "pan";
+        this.compareSection.value = "all";
+      });
+      void this.refreshLayerStudio();
+    } catch (err) {
+      this.reportFailure(err);
+    }
+  }
+
+  // Runs a timeline command (jump, toggle, delete): its timeline state replaces the stored one
+  // and its rendered frame, when it carries one, the shown frame.
+  // Resolves to whether the command succeeded.
+  async runTimelineCommand(
+    this: StudioStore,
+    cmd: string,
+    args: Record<string, unknown>,
+  ): Promise<boolean> {
+    if (!this.frame.value || !this.bridge.inShell) return false;
+    this.epochValue++;
+    this.loop.dropPending();
+    try {
+      const state = await this.bridge.invoke<TimelineState>(cmd, args);
+      this.timeline.value = state;
+      if (state?.renderedFrame) this.storeFrame(state.renderedFrame, true);
+      void this.refreshLayerStudio();
+      return true;
+    } catch (err) {
+      this.showError(errorText(err));
+      return false;
+    }
+  }
+}
