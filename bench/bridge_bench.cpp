@@ -1,18 +1,31 @@
 // Round trips over the studio's real loopback bridge: a small synchronous command, a small
 // asynchronous one (task + blocking job), a 5 MB answer, and the open of the Canon CR2 with the
 // real engines (its answer is the photo's first full preview frame), with the process's CPU time
-// and peak memory.
+// and peak memory. Last, the studio program itself as a user starts it (its own process, its own
+// socket): the CR2 opened, then live slider round trips.
+//
+// ZAVREN_BENCH_STUDIO names another studio program to measure (an older build, to alternate runs
+// on a shared machine); by default the one built beside this benchmark.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "bridge_test_client.hpp"
 #include "studio_fixture.hpp"
+#include "studio_process.hpp"
+#include "zavren/backend/bridge_security.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/raw_io/decoder_threads.hpp"
 #include "zavren/session_store/session_store.hpp"
@@ -106,6 +119,122 @@ BENCHMARK(BM_OpenCr2FirstFrame)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3);
+
+// The process's CPU time so far (user and system), in milliseconds.
+double process_cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // Fields 14 and 15 of the line (utime, stime); the text after ')' starts at field 3.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The process's peak resident memory (VmHWM), in MiB.
+double process_peak_mib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// Typical live-preview settings: white balance, tone and presence sliders, the exposure moving.
+std::string slider_settings(int step) {
+  return "{\"adjustments\":{\"exposure\":" + std::to_string(0.3 + 0.05 * (step % 8)) +
+         ",\"warmth\":8,\"contrast\":14,\"highlights\":-25,\"shadows\":18,\"whites\":6,"
+         "\"blacks\":-8,\"vibrance\":12,\"saturation\":4,\"clarity\":10}}";
+}
+
+// The studio program started as from the desktop (no OpenMP setting in its environment), the
+// CR2 opened in it, then one apply_preview_adjustments per iteration: from the request to the
+// answer's last byte. Counters: the open's time and the studio's CPU time during it, the round
+// trips' best, median and 95th percentile, the studio's CPU time per round trip, its peak memory
+// and the load average.
+void BM_StudioProgramSliderRoundTrip(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  using Clock = std::chrono::steady_clock;
+  const fs::path raw = fs::path(ZAVREN_FIXTURES_DIR) / "raw" / "canon_eos30d.cr2";
+  if (!fs::exists(raw)) {
+    state.SkipWithError("CR2 fixture missing");
+    return;
+  }
+  zavren::backend::testing::TempDir home;
+  const fs::path photo = home.path() / "IMG_0030.CR2";
+  fs::copy_file(raw, photo);
+  zavren::backend::testing::StudioProcessOptions options;
+  options.home = home.path();
+  options.unset_env = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"};
+  if (const char* program = std::getenv("ZAVREN_BENCH_STUDIO")) options.program = program;
+  zavren::backend::testing::StudioProcess studio(options);
+  std::smatch port_match;
+  zavren::backend::testing::LaunchLink link;
+  if (!studio.read_until("in a browser to start.\n", std::chrono::seconds(30)) ||
+      !std::regex_search(studio.output, port_match,
+                         std::regex(R"(serving at http://127\.0\.0\.1:(\d+)/)")) ||
+      !zavren::backend::testing::read_launch_link(home.path(), link)) {
+    state.SkipWithError("the studio did not start");
+    return;
+  }
+  zavren::backend::testing::WsConnectOptions o;
+  o.port = static_cast<std::uint16_t>(std::stoi(port_match[1]));
+  o.ticket = link.ticket;
+  o.cookie = zavren::backend::token_cookie_name(o.port) + "=" + link.token;
+  auto client = WsClient::connect(o);
+  if (!client) {
+    state.SkipWithError(client.error().c_str());
+    return;
+  }
+  const double open_cpu_before = process_cpu_ms(studio.pid);
+  const auto open_start = Clock::now();
+  auto opened = (*client)->call("open_image_file", "{\"path\":\"" + photo.string() + "\"}",
+                                std::chrono::seconds(60));
+  const double open_ms =
+      std::chrono::duration<double, std::milli>(Clock::now() - open_start).count();
+  if (!opened || opened->find("\"ok\":true") == std::string::npos) {
+    state.SkipWithError("the studio did not open the CR2");
+    return;
+  }
+  std::vector<double> times;
+  const double cpu_before = process_cpu_ms(studio.pid);
+  const double open_cpu_ms = cpu_before - open_cpu_before;
+  int step = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto answer = (*client)->call_view("apply_preview_adjustments", slider_settings(step++),
+                                       std::chrono::seconds(30));
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!answer || answer->find("\"ok\":true") == std::string::npos) {
+      state.SkipWithError("apply_preview_adjustments failed");
+      return;
+    }
+  }
+  const double cpu_ms = process_cpu_ms(studio.pid) - cpu_before;
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) {
+    state.counters["best_ms"] = times.front();
+    state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["p95_ms"] = times[std::min(times.size() - 1, times.size() * 95 / 100)];
+    state.counters["studio_cpu_ms"] = cpu_ms / static_cast<double>(times.size());
+  }
+  state.counters["open_ms"] = open_ms;
+  state.counters["open_cpu_ms"] = open_cpu_ms;
+  state.counters["studio_peak_MiB"] = process_peak_mib(studio.pid);
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
+  studio.stop();
+}
+BENCHMARK(BM_StudioProgramSliderRoundTrip)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(5);
 
 }  // namespace
 

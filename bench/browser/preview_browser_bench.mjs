@@ -6,6 +6,11 @@
 //   - the longest main-thread task and the longest input delay during a 2-second drag;
 //   - the bridge round trip of apply_preview_adjustments as the page sees it (request sent →
 //     reply's last byte received, median), with the reply's size;
+//   - where a slider change spends its time: the p50 of each stage from the input event through
+//     the socket's worker, the page, the picture's decode and swap to the painted frame (the
+//     interface's own marks), with the back end's develop time and the reply's size;
+//   - slider change → on screen, from Element Timing (the frame that first showed the picture
+//     element's new picture; a picture drawn on the viewport's canvas has no such entry);
 // and the machine's load average, wall time, CPU time and peak memory of the studio.
 //
 // The browser is driven over its DevTools pipe without network watching ("plain", the default),
@@ -99,6 +104,8 @@ const browser = await openBrowser();
 // In the page: every new picture of the preview is noted with the time it was painted (the
 // frame after its decode), its length and its tail, so the bench can match it to a reply.
 function pageProbe() {
+  // The interface's own marks along each reply's road (see src/bridge/frameTrace.ts).
+  window.__zavrenFrameTrace = [];
   window.__paints = [];
   window.__sent = [];
   window.__replies = [];
@@ -152,7 +159,7 @@ function pageProbe() {
     const worker = new NativeWorker(...a);
     worker.addEventListener("message", (e) => {
       const msg = e.data?.type === "message" ? e.data.msg?.msg : null;
-      if (msg && typeof msg.id === "number") window.__replies.push({ id: msg.id, at: performance.now(), bytes: NaN, ok: msg.ok === true, key: null });
+      if (msg && typeof msg.id === "number") window.__replies.push({ id: msg.id, at: performance.now(), bytes: NaN, ok: msg.ok === true, key: null, renderMs: msg.result?.renderMs });
       // The marks of the rendered pictures that reach the page as new files.
       for (const op of e.data?.msg?.ops ?? []) {
         if (op[0] === "file" && op[1][op[1].length - 1] === "afterDataUrl") window.__afterKeys.push({ key: op[3], at: performance.now() });
@@ -173,10 +180,25 @@ function pageProbe() {
   } catch {
     /* no event timing */
   }
+  // When each picture of the preview was presented on screen (Element Timing: the time of the
+  // frame that first showed it), by its picture key.
+  window.__presented = [];
+  const keyOfSrc = new Map();
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) {
+        const key = keyOfSrc.get(e.url);
+        if (key && e.identifier === "preview-after") window.__presented.push({ key, at: e.renderTime || e.loadTime });
+      }
+    }).observe({ type: "element", buffered: true });
+  } catch {
+    /* no element timing */
+  }
   const seen = new WeakMap();
   const note = (img) => {
     const src = img.getAttribute("src") ?? "";
     const key = img.dataset.pictureKey ?? `${src.length}:${src.slice(-48)}`;
+    keyOfSrc.set(img.src, key);
     if (seen.get(img) === key) return;
     seen.set(img, key);
     const testid = img.dataset.testid;
@@ -189,6 +211,63 @@ function pageProbe() {
     for (const img of document.querySelectorAll('[data-testid="preview-after"], [data-testid="preview-early"]')) note(img);
   };
   new MutationObserver(scan).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["src", "data-picture-key"] });
+}
+
+// The stages of each slider change, from the interface's marks: the live request (the first one
+// sent after the input event), its reply through the socket's worker to the page, then its after
+// picture (by key) decoded, swapped in and painted. Each stage's p50 and the p50 of its time since
+// the input event.
+const STAGES = [
+  ["input event → request sent", "sent"],
+  ["→ worker has the reply", "received"],
+  ["→ worker parsed it", "parsed"],
+  ["→ worker unpacked its pictures", "packed"],
+  ["→ page has the message", "page"],
+  ["→ page starts decoding the picture", "decodeStart"],
+  ["→ frame stored", "stored"],
+  ["→ picture decoded", "decoded"],
+  ["→ picture swapped in", "swap"],
+  ["→ page rendered with it", "committed"],
+  ["→ next animation frame", "animationFrame"],
+  ["→ painted (task after that frame)", "painted"],
+];
+function stageBreakdown(changes, { trace, sent, replies, presented }) {
+  const rows = STAGES.map(() => ({ steps: [], since: [] }));
+  const develop = [];
+  const onScreen = [];
+  const sizes = [];
+  const afterSizes = [];
+  for (const { t0, paintedAt } of changes) {
+    const live = sent.find((x) => x.cmd === "apply_preview_adjustments" && x.at >= t0 && !x.commit);
+    if (!live) continue;
+    const byId = (stage) => trace.find((m) => m.stage === stage && m.id === live.id);
+    const key = byId("page")?.key;
+    const size = byId("received")?.size;
+    if (typeof size === "number") sizes.push(size);
+    if (key) afterSizes.push(Number(key.split(":")[0]));
+    const renderMs = replies.find((r) => r.id === live.id)?.renderMs;
+    if (typeof renderMs === "number") develop.push(renderMs);
+    const shown = presented.find((p) => p.key === key && p.at >= t0);
+    if (shown) onScreen.push(shown.at - t0);
+    const at = STAGES.map(([, stage]) => {
+      const m = byId(stage) ?? (key ? trace.find((x) => x.stage === stage && x.key === key && x.at >= t0) : null);
+      return m ? m.at : NaN;
+    });
+    if (at.some((v) => !Number.isFinite(v)) || !Number.isFinite(paintedAt)) continue;
+    let previous = t0;
+    at.forEach((v, i) => {
+      rows[i].steps.push(v - previous);
+      rows[i].since.push(v - t0);
+      previous = v;
+    });
+  }
+  return {
+    rows: STAGES.map(([name], i) => ({ name, step: percentile(rows[i].steps, 50) ?? NaN, since: percentile(rows[i].since, 50) ?? NaN })),
+    developMs: develop.length ? percentile(develop, 50) : NaN,
+    replyBytes: sizes.length ? percentile(sizes, 50) : NaN,
+    afterBytes: afterSizes.length ? percentile(afterSizes, 50) : NaN,
+    onScreen: onScreen.length ? { p50: percentile(onScreen, 50), p95: percentile(onScreen, 95), count: onScreen.length } : null,
+  };
 }
 
 let exitCode = 0;
@@ -263,6 +342,7 @@ try {
   const sliderSelector = 'input[data-key="exposure"]';
   await page.evaluate((sel) => document.querySelector(sel).scrollIntoView({ block: "center" }), sliderSelector);
   const changes = [];
+  const starts = [];
   let replyBytes = 0;
   const sliderFrom = await nowInPage();
   for (let i = 0; i < 40; ++i) {
@@ -279,7 +359,9 @@ try {
     const { reply } = await exchange("apply_preview_adjustments", t0, true, 30000);
     if (!reply.ok) throw new Error("apply_preview_adjustments failed");
     if (Number.isFinite(reply.bytes)) replyBytes = reply.bytes;
-    changes.push((await lastPaint(t0)) - t0);
+    const paintedAt = await lastPaint(t0);
+    changes.push(paintedAt - t0);
+    starts.push({ t0, paintedAt });
   }
   const { renders, roundTrips } = await page.evaluate((t) => {
     const sent = window.__sent.filter((s) => s.cmd === "apply_preview_adjustments" && s.at >= t);
@@ -290,6 +372,11 @@ try {
     }
     return { renders: sent.length, roundTrips: trips };
   }, sliderFrom);
+
+  const stages = stageBreakdown(
+    starts,
+    await page.evaluate(() => ({ trace: window.__zavrenFrameTrace, sent: window.__sent, replies: window.__replies, presented: window.__presented })),
+  );
 
   // A 2-second drag along the exposure slider: the longest main-thread task and input delay.
   const box = await page.evaluate((sel) => {
@@ -331,6 +418,11 @@ try {
   console.log(`  slider change → painted over ${changes.length}: p50 ${ms(percentile(changes, 50))}, p95 ${ms(percentile(changes, 95))}, max ${ms(Math.max(...changes))}`);
   console.log(`  preview requests for ${changes.length} changes: ${renders}`);
   console.log(`  bridge round trip (request sent → reply in the page): median ${ms(percentile(roundTrips, 50))}, p95 ${ms(percentile(roundTrips, 95))}${replyBytes ? `, reply ${(replyBytes / 1e6).toFixed(2)} MB` : ""}`);
+  console.log(`  per stage of a slider change (p50 of each step; p50 time since the input event):`);
+  for (const { name, step, since } of stages.rows) console.log(`    ${name.padEnd(34)} ${ms(step).padStart(9)}   ${ms(since).padStart(9)}`);
+  console.log(`    (of the reply's wait, the back end's develop: p50 ${ms(stages.developMs)}; the reply's text: ${(stages.replyBytes / 1e6).toFixed(2)} MB, its after picture ${(stages.afterBytes / 1e6).toFixed(2)} MB)`);
+  if (stages.onScreen)
+    console.log(`  slider change → on screen (the frame that showed it, Element Timing) over ${stages.onScreen.count}: p50 ${ms(stages.onScreen.p50)}, p95 ${ms(stages.onScreen.p95)}`);
   console.log(`  2-second drag: longest main-thread task ${ms(drag.longest)} (${drag.over50} over 50 ms), longest input delay ${ms(drag.inputDelay)}`);
   console.log(`  studio: wall ${((performance.now() - wallStart) / 1000).toFixed(1)} s, CPU ${usage.cpuS.toFixed(1)} s, peak memory ${usage.peakMb.toFixed(0)} MB`);
 } catch (err) {
