@@ -31,14 +31,15 @@ TiledRaster TiledRaster::empty(std::uint32_t width, std::uint32_t height) {
 }
 
 TiledRaster TiledRaster::from_rgba(const ImageRgba8& image) {
-  return from_rgba(image.data().data(), image.width(), image.height());
+  return from_rgba(contracts::view_of(image));
 }
 
-TiledRaster TiledRaster::from_rgba(const std::uint8_t* rgba, std::uint32_t width,
-                                   std::uint32_t height) {
+TiledRaster TiledRaster::from_rgba(contracts::ConstRgba8View rgba) {
+  if (rgba.channels() != 4) contracts::detail::view_bounds_failure("a tiled raster's source");
+  const std::uint32_t width = rgba.width();
+  const std::uint32_t height = rgba.height();
   TiledRaster r = empty(width, height);
   if (width == 0 || height == 0) return r;
-  const std::size_t src_stride = std::size_t{width} * 4;
   const std::uint32_t cols = tiles_across(width);
   const std::uint32_t rows = tiles_across(height);
   for (std::uint32_t tr = 0; tr < rows; ++tr) {
@@ -50,13 +51,13 @@ TiledRaster TiledRaster::from_rgba(const std::uint8_t* rgba, std::uint32_t width
       // Look before allocating: most tiles of a new layer are empty.
       bool nonzero = false;
       for (std::uint32_t y = 0; y < th && !nonzero; ++y) {
-        nonzero = any_nonzero(rgba + (y0 + y) * src_stride + std::size_t{x0} * 4, row_bytes);
+        nonzero = any_nonzero(rgba.row(y0 + y).data() + std::size_t{x0} * 4, row_bytes);
       }
       if (!nonzero) continue;
       auto tile = std::make_shared<std::vector<std::uint8_t>>(kTileBytes, 0);
       for (std::uint32_t y = 0; y < th; ++y) {
-        std::memcpy(tile->data() + y * kTileRowBytes,
-                    rgba + (y0 + y) * src_stride + std::size_t{x0} * 4, row_bytes);
+        std::memcpy(tile->data() + y * kTileRowBytes, rgba.row(y0 + y).data() + std::size_t{x0} * 4,
+                    row_bytes);
       }
       r.tiles_[Key{tc, tr}] = std::move(tile);
     }

@@ -422,7 +422,9 @@ TEST(RenderLayerStack, SameSizeIsCompositeAndSmallerBaseScales) {
   EXPECT_FALSE(copy.layers[0].raster.has_value());  // the photo's own layer is dropped
   EXPECT_EQ(copy.active_layer_id, doc.active_layer_id);
   for (std::size_t i = 1; i < copy.layers.size(); ++i) {
-    if (copy.layers[i].raster) EXPECT_EQ(copy.layers[i].raster->width(), 150u);
+    if (copy.layers[i].raster) {
+      EXPECT_EQ(copy.layers[i].raster->width(), 150u);
+    }
     if (doc.layers[i].mask && doc.layers[i].mask->size() == 300u * 200u) {
       EXPECT_EQ(copy.layers[i].mask->size(), 150u * 100u);
     }

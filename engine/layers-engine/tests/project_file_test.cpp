@@ -94,7 +94,9 @@ void expect_same(const LayerDocument& a, const LayerDocument& b) {
         << i;
     EXPECT_EQ(a.layers[i].mask, b.layers[i].mask) << i;
     ASSERT_EQ(a.layers[i].raster.has_value(), b.layers[i].raster.has_value()) << i;
-    if (a.layers[i].raster) EXPECT_EQ(a.layers[i].raster->to_rgba(), b.layers[i].raster->to_rgba());
+    if (a.layers[i].raster) {
+      EXPECT_EQ(a.layers[i].raster->to_rgba(), b.layers[i].raster->to_rgba());
+    }
   }
 }
 

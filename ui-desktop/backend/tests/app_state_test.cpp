@@ -79,8 +79,11 @@ TEST(AppEngineState, FailedHolderMarksItsLockForTheRestOfTheRun) {
     return Result<BlockingJob, std::string>(BlockingJob([state = ctx.state]() -> CommandOutcome {
       auto session = state->workflow.session.lock();
       auto timeline = state->develop.timeline.lock();
-      (*timeline)->push_back(TimelineStep{"op-1", "Exposure", "develop", true,
-                                          contracts::DevelopSection::All, std::nullopt});
+      TimelineStep step;
+      step.id = "op-1";
+      step.label = "Exposure";
+      step.kind = "develop";
+      (*timeline)->push_back(step);
       throw std::runtime_error("disk vanished");
     }));
   });

@@ -50,9 +50,16 @@ TEST(Bridge, TimelineAndLensDatabaseCommands) {
   auto main = studio.connect("main");
   ASSERT_TRUE(main);
 
-  (**studio.state->develop.timeline.lock()) = {
-      {"a", "Exposure", "develop", true, contracts::DevelopSection::All, std::nullopt},
-      {"b", "Backdrop", "backdrop", false, contracts::DevelopSection::All, std::nullopt}};
+  auto step = [](const char* id, const char* label, const char* kind, bool enabled) {
+    TimelineStep s;
+    s.id = id;
+    s.label = label;
+    s.kind = kind;
+    s.enabled = enabled;
+    return s;
+  };
+  (**studio.state->develop.timeline.lock()) = {step("a", "Exposure", "develop", true),
+                                               step("b", "Backdrop", "backdrop", false)};
   **studio.state->develop.timeline_cursor.lock() = 7;  // beyond the steps: limited to their number
   auto answer = main->call("timeline_get_state", "{}");
   ASSERT_TRUE(answer);

@@ -628,8 +628,10 @@ struct WarpTarget {
   std::uint32_t h;
 };
 
-// Bilinear sample of a w × h float plane at a pixel position clamped to the plane.
-float sample_plane(const float* plane, std::uint32_t w, std::uint32_t h, float x, float y) {
+// Bilinear sample of a float plane at a pixel position clamped to the plane.
+float sample_plane(contracts::ConstPlaneF32View plane, float x, float y) {
+  const std::uint32_t w = plane.width();
+  const std::uint32_t h = plane.height();
   x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
   y = std::clamp(y, 0.0f, static_cast<float>(h - 1));
   if (std::isnan(x)) x = 0.0f;
@@ -640,8 +642,8 @@ float sample_plane(const float* plane, std::uint32_t w, std::uint32_t h, float x
   const std::uint32_t y1 = std::min(y0 + 1, h - 1);
   const float tx = x - static_cast<float>(x0);
   const float ty = y - static_cast<float>(y0);
-  const float* r0 = plane + std::size_t{y0} * w;
-  const float* r1 = plane + std::size_t{y1} * w;
+  const float* r0 = plane.row(y0).data();
+  const float* r1 = plane.row(y1).data();
   return r0[x0] * (1 - tx) * (1 - ty) + r0[x1] * tx * (1 - ty) + r1[x0] * (1 - tx) * ty +
          r1[x1] * tx * ty;
 }
@@ -661,7 +663,7 @@ void warp_pixel(const WarpTarget& t, std::uint32_t x, std::uint32_t y, float dx,
       return;
     }
     const float m0 = t.matte[i];
-    const float m1 = sample_plane(t.matte, t.w, t.h, fx + dx, fy + dy);
+    const float m1 = sample_plane({t.matte, t.w, t.h, 1, t.w}, fx + dx, fy + dy);
     if (m0 < 0.02f && m1 < 0.02f) {
       std::copy_n(t.in + i * 4, 3, o8);
       return;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "zavren/contracts/image.hpp"
+#include "zavren/contracts/image_view.hpp"
 #include "zavren/layers_engine/layer_records.hpp"
 
 namespace zavren::layers_engine {
@@ -55,8 +56,8 @@ class TiledRaster {
   static TiledRaster empty(std::uint32_t width, std::uint32_t height);
   // Splits the image into tiles, keeping only tiles with a non-zero byte.
   static TiledRaster from_rgba(const contracts::ImageRgba8& image);
-  // The same from width × height × 4 bytes (`rgba` must hold that many).
-  static TiledRaster from_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height);
+  // The same from an RGBA view (any stride).
+  static TiledRaster from_rgba(contracts::ConstRgba8View rgba);
 
   // The whole raster; pixels without a tile are 0.
   contracts::ImageRgba8 to_rgba() const;
