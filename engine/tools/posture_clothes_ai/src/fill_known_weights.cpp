@@ -52,8 +52,12 @@ std::int64_t first_positive(const float* src, std::int64_t n) {
   const auto zero = hn::Zero(d);
   std::int64_t i = 0;
   for (; i + lanes <= n; i += lanes) {
-    const std::intptr_t at = hn::FindFirstTrue(d, hn::LoadU(d, src + i) > zero);
-    if (at >= 0) return i + at;
+    // Whether any lane is, then which: one test per vector (FindFirstTrue's −1 for none costs
+    // the loop a second branch).
+    const auto positive = hn::LoadU(d, src + i) > zero;
+    if (!hn::AllFalse(d, positive)) {
+      return i + static_cast<std::int64_t>(hn::FindKnownFirstTrue(d, positive));
+    }
   }
   while (i < n && !(src[i] > 0.0f)) ++i;
   return i;
