@@ -159,6 +159,7 @@ using support::parallel_rows;
 
 namespace {
 
+// The plain forms of the row loops above, their reference.
 std::int64_t first_positive_plain(const float* src, std::int64_t n) {
   std::int64_t i = 0;
   while (i < n && !(src[i] > 0.0f)) ++i;
