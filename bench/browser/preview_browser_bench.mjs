@@ -206,11 +206,20 @@ function pageProbe() {
     if (img.complete && img.naturalWidth > 0) painted();
     else img.addEventListener("load", painted, { once: true });
   };
+  // The canvas the viewport draws a decoded picture on: a picture is on it once it carries the
+  // picture's key, and painted with the next frame.
+  const noteCanvas = (canvas) => {
+    const key = canvas.dataset.pictureKey;
+    if (!key || canvas.hidden || seen.get(canvas) === key) return;
+    seen.set(canvas, key);
+    requestAnimationFrame(() => setTimeout(() => window.__paints.push({ key, testid: "preview-after", at: performance.now() }), 0));
+  };
   // The opened photo's quick picture counts as a first picture too.
   const scan = () => {
     for (const img of document.querySelectorAll('[data-testid="preview-after"], [data-testid="preview-early"]')) note(img);
+    for (const canvas of document.querySelectorAll('[data-testid="preview-after-canvas"]')) noteCanvas(canvas);
   };
-  new MutationObserver(scan).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["src", "data-picture-key"] });
+  new MutationObserver(scan).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["src", "data-picture-key", "hidden"] });
 }
 
 // The stages of each slider change, from the interface's marks: the live request (the first one
