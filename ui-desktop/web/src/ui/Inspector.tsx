@@ -1,7 +1,7 @@
 import { useState } from "preact/hooks";
 import { ExternalLink, Redo2, RotateCcw, Undo2 } from "lucide-preact";
 import { useStore } from "./context";
-import { Histogram, ModuleBoundary } from "./common";
+import { Histogram, ModuleBoundary, TabBar } from "./common";
 import { ManualSections } from "./develop/ManualSections";
 import { MasksPanel } from "./develop/MasksPanel";
 import { AiInspector } from "./develop/AiInspector";
@@ -70,31 +70,15 @@ export function DevelopInspector() {
       <ModuleBoundary name="chat-assistant">
         <ChatPanel />
       </ModuleBoundary>
-      <div class="tabs">
-        {showAuto && (
-          <button
-            class={`tab ${tab === "auto" ? "on" : ""}`}
-            data-tab="auto"
-            onClick={() => setTab("auto")}
-          >
-            {t("inspector.tabAuto")}
-          </button>
-        )}
-        <button
-          class={`tab ${tab === "manual" ? "on" : ""}`}
-          data-tab="manual"
-          onClick={() => setTab("manual")}
-        >
-          {t("inspector.tabManual")}
-        </button>
-        <button
-          class={`tab ${tab === "masks" ? "on" : ""}`}
-          data-tab="masks"
-          onClick={() => setTab("masks")}
-        >
-          {t("inspector.tabMasks")}
-        </button>
-      </div>
+      <TabBar
+        tabs={[
+          ...(showAuto ? [{ id: "auto" as const, label: t("inspector.tabAuto") }] : []),
+          { id: "manual" as const, label: t("inspector.tabManual") },
+          { id: "masks" as const, label: t("inspector.tabMasks") },
+        ]}
+        value={tab}
+        onChange={setTab}
+      />
       {tab === "manual" && <ManualSections />}
       {tab === "auto" && showAuto && <AiInspector />}
       {tab === "masks" && <MasksPanel />}

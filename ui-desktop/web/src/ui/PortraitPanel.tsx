@@ -3,7 +3,7 @@
 import { useState } from "preact/hooks";
 import { Bandage, Cpu, Moon, Stamp, Sun, Trash2, Undo2, ScanFace } from "lucide-preact";
 import { useStore } from "./context";
-import { ModuleBoundary } from "./common";
+import { ModuleBoundary, TabBar } from "./common";
 import { HistogramCard } from "./Inspector";
 import { analyzeOpenPhoto } from "../store/aiAnalysis";
 import { clearList, dropLast } from "../store/strokes";
@@ -420,22 +420,14 @@ export function PortraitPanel() {
         <ModuleBoundary name="rgb-histogram">
           {!store.isDetached("rgb-histogram") && <HistogramCard detachable={true} />}
         </ModuleBoundary>
-        <div class="tabs">
-          <button
-            class={`tab ${tab === "ai" ? "on" : ""}`}
-            data-tab="ai-portrait"
-            onClick={() => setTab("ai")}
-          >
-            {t("aiPortrait.tabTitle")}
-          </button>
-          <button
-            class={`tab ${tab === "lab" ? "on" : ""}`}
-            data-tab="skin-lab"
-            onClick={() => setTab("lab")}
-          >
-            {t("retouch.tabPortraitLab")}
-          </button>
-        </div>
+        <TabBar
+          tabs={[
+            { id: "ai", name: "ai-portrait", label: t("aiPortrait.tabTitle") },
+            { id: "lab", name: "skin-lab", label: t("retouch.tabPortraitLab") },
+          ]}
+          value={tab}
+          onChange={setTab}
+        />
         {tab === "ai" ? <AiPortrait /> : <SkinLab />}
       </div>
     </section>

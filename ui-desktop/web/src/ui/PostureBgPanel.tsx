@@ -3,7 +3,7 @@
 import { useState } from "preact/hooks";
 import { Eraser, Expand, Hand, ImageUp, Snowflake, Sun } from "lucide-preact";
 import { useStore } from "./context";
-import { ModuleBoundary, Slider, Switch } from "./common";
+import { ModuleBoundary, Slider, Switch, TabBar } from "./common";
 import { HistogramCard } from "./Inspector";
 import { PureModeNotice, StrokeActions } from "./PortraitPanel";
 import { defaultAdjustments } from "../store/defaults";
@@ -638,29 +638,15 @@ export function PostureBgPanel() {
         <ModuleBoundary name="rgb-histogram">
           {!store.isDetached("rgb-histogram") && <HistogramCard detachable={true} />}
         </ModuleBoundary>
-        <div class="tabs">
-          <button
-            class={`tab ${tab === "scene" ? "on" : ""}`}
-            data-tab="scene"
-            onClick={() => setTab("scene")}
-          >
-            {t("aiScene.tabShort")}
-          </button>
-          <button
-            class={`tab ${tab === "posture" ? "on" : ""}`}
-            data-tab="posture"
-            onClick={() => setTab("posture")}
-          >
-            {t("aiPosture.tabShort")}
-          </button>
-          <button
-            class={`tab ${tab === "liquify" ? "on" : ""}`}
-            data-tab="liquify"
-            onClick={() => setTab("liquify")}
-          >
-            {t("liquify.panelTitle")}
-          </button>
-        </div>
+        <TabBar
+          tabs={[
+            { id: "scene", label: t("aiScene.tabShort") },
+            { id: "posture", label: t("aiPosture.tabShort") },
+            { id: "liquify", label: t("liquify.panelTitle") },
+          ]}
+          value={tab}
+          onChange={setTab}
+        />
         {tab === "scene" ? <AiScene /> : tab === "posture" ? <AiPosture /> : <LiquifyExpand />}
       </div>
     </section>

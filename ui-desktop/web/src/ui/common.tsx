@@ -86,6 +86,42 @@ export function Switch({
   );
 }
 
+// One tab of a TabBar: its value, its label, and the `data-tab` name the walks and styles use
+// (the value when not given).
+export interface TabItem<T extends string> {
+  id: T;
+  label: string;
+  name?: string;
+}
+
+// A row of tabs, one of them chosen: the panels' sub-tabs and the guide's pages.
+export function TabBar<T extends string>({
+  tabs,
+  value,
+  onChange,
+}: {
+  tabs: readonly TabItem<T>[];
+  value: T;
+  onChange: (id: T) => void;
+}) {
+  return (
+    <div class="tabs" role="tablist">
+      {tabs.map((tab) => (
+        <button
+          type="button"
+          class={`tab ${value === tab.id ? "on" : ""}`}
+          role="tab"
+          aria-selected={value === tab.id}
+          data-tab={tab.name ?? tab.id}
+          onClick={() => onChange(tab.id)}
+        >
+          {tab.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 function formatValue(v: number, step: number): string {
   const digits = step < 0.1 ? 2 : step < 1 ? 1 : 0;
   const text = v.toFixed(digits);

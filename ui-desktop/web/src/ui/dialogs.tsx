@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { CircleCheck, TriangleAlert, Upload, X } from "lucide-preact";
 import { useStore } from "./context";
-import { ModuleBoundary, Switch } from "./common";
+import { ModuleBoundary, Switch, TabBar } from "./common";
 import { LANGUAGES } from "../i18n";
 import { GUIDE_SHORTCUTS } from "./shortcuts";
 import { openTool, SPOT_TOOLS, type SpotTool } from "./toolSearch";
@@ -208,23 +208,15 @@ export function GuideDialog() {
   return (
     <ModuleBoundary name="studio-guide">
       <Modal title={t("guide.title")} onClose={close} width={620}>
-        <div class="tabs">
-          <button
-            class={`tab ${tab === "workflow" ? "on" : ""}`}
-            onClick={() => setTab("workflow")}
-          >
-            {t("guide.tabWorkflow")}
-          </button>
-          <button
-            class={`tab ${tab === "shortcuts" ? "on" : ""}`}
-            onClick={() => setTab("shortcuts")}
-          >
-            {t("guide.tabShortcuts")}
-          </button>
-          <button class={`tab ${tab === "privacy" ? "on" : ""}`} onClick={() => setTab("privacy")}>
-            {t("guide.tabAiPrivacy")}
-          </button>
-        </div>
+        <TabBar
+          tabs={[
+            { id: "workflow", label: t("guide.tabWorkflow") },
+            { id: "shortcuts", label: t("guide.tabShortcuts") },
+            { id: "privacy", label: t("guide.tabAiPrivacy") },
+          ]}
+          value={tab}
+          onChange={setTab}
+        />
         <div class="modal-body">
           {tab === "workflow" &&
             [1, 2, 3, 4, 5].map((n) => (

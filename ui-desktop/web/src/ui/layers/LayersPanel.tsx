@@ -4,7 +4,7 @@ import { GenTab } from "./GenTab";
 import type { JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { useStore } from "../context";
-import { ModuleBoundary } from "../common";
+import { ModuleBoundary, TabBar } from "../common";
 import { HistogramCard } from "../Inspector";
 import { BrushTab } from "./BrushTab";
 import { StackTab } from "./StackTab";
@@ -40,19 +40,11 @@ export function LayersPanel() {
         <ModuleBoundary name="rgb-histogram">
           {!store.isDetached("rgb-histogram") && <HistogramCard detachable={true} />}
         </ModuleBoundary>
-        <div class="tabs" role="tablist">
-          {SUB_TABS.map((s) => (
-            <button
-              class={`tab ${tab === s.id ? "on" : ""}`}
-              role="tab"
-              aria-selected={tab === s.id}
-              data-tab={s.id}
-              onClick={() => setTab(s.id)}
-            >
-              {t(s.labelKey)}
-            </button>
-          ))}
-        </div>
+        <TabBar
+          tabs={SUB_TABS.map((s) => ({ id: s.id, label: t(s.labelKey) }))}
+          value={tab}
+          onChange={setTab}
+        />
         <ModuleBoundary name={`layers-${tab}`}>
           <Body />
         </ModuleBoundary>
