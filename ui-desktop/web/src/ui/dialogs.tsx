@@ -11,32 +11,12 @@ import {
   setDisplayTarget,
   type ColorStatus,
 } from "../store/displayColor";
-
-const RAW_EXTENSIONS = [
-  "cr2",
-  "cr3",
-  "crw",
-  "nef",
-  "nrw",
-  "arw",
-  "raf",
-  "orf",
-  "rw2",
-  "pef",
-  "dng",
-  "srw",
-  "erf",
-  "iiq",
-  "mos",
-  "3fr",
-  "fff",
-  "x3f",
-];
+import { PHOTO_EXTENSIONS, RAW_EXTENSIONS } from "./photoFiles";
 
 export const PHOTO_FILTERS = [
   {
     name: "All Photos & Camera RAW (CR2, CR3, NEF, ARW, DNG, JPG, TIFF, PNG)",
-    extensions: [...RAW_EXTENSIONS, "jpg", "jpeg", "png", "tif", "tiff", "webp", "bmp"],
+    extensions: PHOTO_EXTENSIONS,
   },
   { name: "Camera RAW Only (CR2, CR3, NEF, ARW, RAF, ORF, RW2, DNG)", extensions: RAW_EXTENSIONS },
 ];

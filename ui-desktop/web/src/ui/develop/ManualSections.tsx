@@ -19,34 +19,7 @@ import { ToneCurveEditor } from "./ToneCurveEditor";
 import { HslMixer } from "./HslMixer";
 import { ColorWheels } from "./ColorWheels";
 import { refitCropDraft } from "../CropOverlay";
-
-const PHOTO_EXTENSIONS = [
-  "cr2",
-  "cr3",
-  "crw",
-  "nef",
-  "nrw",
-  "arw",
-  "raf",
-  "orf",
-  "rw2",
-  "pef",
-  "dng",
-  "srw",
-  "erf",
-  "iiq",
-  "mos",
-  "3fr",
-  "fff",
-  "x3f",
-  "jpg",
-  "jpeg",
-  "png",
-  "tif",
-  "tiff",
-  "webp",
-  "bmp",
-];
+import { PHOTO_EXTENSIONS } from "../photoFiles";
 
 // A slider on a top-level member of the settings.
 function TopSlider(props: {
