@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -45,7 +46,7 @@ class CollectingSink final : public MessageSink {
 
 inline contracts::json::Value parse(const std::string& text) {
   auto v = contracts::json::Value::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
+  EXPECT_TRUE(v.has_value()) << text.substr(0, 200);
   return v ? *v : contracts::json::Value();
 }
 
@@ -63,6 +64,30 @@ inline std::string result_of(const std::string& answer) {
   EXPECT_TRUE(ok && ok->as_bool() && *ok->as_bool()) << answer;
   const contracts::json::Value* r = v.find("result");
   return r ? r->to_compact() : "<no result>";
+}
+
+// The result of an answer that is expected to succeed, as a value.
+inline contracts::json::Value result_value(const std::string& answer) {
+  contracts::json::Value v = parse(answer);
+  const contracts::json::Value* ok = v.find("ok");
+  EXPECT_TRUE(ok && ok->as_bool() && *ok->as_bool()) << answer.substr(0, 300);
+  const contracts::json::Value* r = v.find("result");
+  return r ? *r : contracts::json::Value();
+}
+
+// A member of an object read as text, number or flag: empty, NaN or false when it is missing
+// or of another type.
+inline std::string text_of(const contracts::json::Value& v, std::string_view key) {
+  const contracts::json::Value* m = v.find(key);
+  return m && m->as_string() ? *m->as_string() : std::string();
+}
+inline double number_of(const contracts::json::Value& v, std::string_view key) {
+  const contracts::json::Value* m = v.find(key);
+  return m && m->as_number() ? m->as_number()->as_f64() : std::numeric_limits<double>::quiet_NaN();
+}
+inline bool flag_of(const contracts::json::Value& v, std::string_view key) {
+  const contracts::json::Value* m = v.find(key);
+  return m && m->as_bool() && *m->as_bool();
 }
 
 // A command's answer: whether it succeeded, its result and its error text.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_helpers.hpp"
 #include "bridge_test_client.hpp"
 #include "studio_fixture.hpp"
 #include "zavren/backend/batch_closures.hpp"
@@ -45,35 +46,6 @@ struct TempFolder {
   }
   fs::path path;
 };
-
-json::Value parse(const std::string& text) {
-  auto v = json::Value::parse(text);
-  EXPECT_TRUE(v.has_value()) << text.substr(0, 200);
-  return v ? *v : json::Value();
-}
-
-json::Value result_of(const std::string& answer) {
-  json::Value v = parse(answer);
-  const json::Value* ok = v.find("ok");
-  EXPECT_TRUE(ok && ok->as_bool() && *ok->as_bool()) << answer.substr(0, 300);
-  const json::Value* r = v.find("result");
-  return r ? *r : json::Value();
-}
-
-std::string text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  return m && m->as_string() ? *m->as_string() : std::string();
-}
-
-double number_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  return m && m->as_number() ? m->as_number()->as_f64() : std::nan("");
-}
-
-bool flag_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  return m && m->as_bool() && *m->as_bool();
-}
 
 ImageRgba8 decode_bytes(const std::vector<std::uint8_t>& bytes) {
   auto decoded = raw_io::decode_image_bytes(bytes);
@@ -207,7 +179,7 @@ TEST(StartEngines, CameraProfileLutAndLensReachPreviewAndExport) {
   const auto call = [&](const char* command, const std::string& args) {
     auto answer = main->call(command, args, std::chrono::seconds(120));
     EXPECT_TRUE(answer.has_value()) << command << ": " << answer.error();
-    return answer ? result_of(*answer) : json::Value();
+    return answer ? result_value(*answer) : json::Value();
   };
   const auto quoted = [](const fs::path& p) { return json::Value(p.string()).to_compact(); };
 

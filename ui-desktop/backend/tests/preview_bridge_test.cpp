@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "answer_helpers.hpp"
 #include "bridge_test_client.hpp"
 #include "studio_fixture.hpp"
 #include "zavren/backend/engine_setup.hpp"
@@ -20,31 +21,6 @@ namespace fs = std::filesystem;
 namespace json = contracts::json;
 
 const fs::path kFixtures = ZAVREN_FIXTURES_DIR;
-
-json::Value parse(const std::string& text) {
-  auto v = json::Value::parse(text);
-  EXPECT_TRUE(v.has_value()) << text.substr(0, 200);
-  return v ? *v : json::Value();
-}
-
-// The result of a successful answer.
-json::Value result_of(const std::string& answer) {
-  json::Value v = parse(answer);
-  const json::Value* ok = v.find("ok");
-  EXPECT_TRUE(ok && ok->as_bool() && *ok->as_bool()) << answer.substr(0, 300);
-  const json::Value* r = v.find("result");
-  return r ? *r : json::Value();
-}
-
-std::string text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  return m && m->as_string() ? *m->as_string() : std::string();
-}
-
-bool flag_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  return m && m->as_bool() && *m->as_bool();
-}
 
 // The picture of a data URL, decoded.
 contracts::ImageRgba8 decode_url(const std::string& url) {
@@ -98,7 +74,7 @@ TEST(PreviewBridge, OpenCr2MoveSlidersCommitUndo) {
   auto opened =
       main->call("open_image_file", "{\"path\":" + photo_json + "}", std::chrono::seconds(30));
   ASSERT_TRUE(opened.has_value()) << opened.error();
-  json::Value frame = result_of(*opened);
+  json::Value frame = result_value(*opened);
   const json::Value* meta = frame.find("meta");
   ASSERT_NE(meta, nullptr);
   EXPECT_EQ(text_of(*meta, "format"), "CR2");
@@ -127,7 +103,7 @@ TEST(PreviewBridge, OpenCr2MoveSlidersCommitUndo) {
                                 ",\"contrast\":15,\"vibrance\":10}}",
                             std::chrono::seconds(30));
     ASSERT_TRUE(moved.has_value()) << moved.error();
-    json::Value f = result_of(*moved);
+    json::Value f = result_value(*moved);
     const std::string after = text_of(f, "afterDataUrl");
     EXPECT_EQ(after.rfind("data:image/jpeg;base64,", 0), 0u);
     EXPECT_NE(after, last_after);
@@ -140,7 +116,7 @@ TEST(PreviewBridge, OpenCr2MoveSlidersCommitUndo) {
                               "\"vibrance\":10},\"commitLabel\":\"Exposure\"}",
                               std::chrono::seconds(30));
   ASSERT_TRUE(committed.has_value());
-  json::Value commit_frame = result_of(*committed);
+  json::Value commit_frame = result_value(*committed);
   EXPECT_TRUE(flag_of(commit_frame, "canUndo"));
   EXPECT_EQ(text_of(commit_frame, "historyLabel"), "Exposure");
   const contracts::ImageRgba8 brighter = decode_url(text_of(commit_frame, "afterDataUrl"));
@@ -156,7 +132,7 @@ TEST(PreviewBridge, OpenCr2MoveSlidersCommitUndo) {
 
   auto undone = main->call("undo_edit", "{}", std::chrono::seconds(30));
   ASSERT_TRUE(undone.has_value());
-  json::Value undo_frame = result_of(*undone);
+  json::Value undo_frame = result_value(*undone);
   EXPECT_EQ(text_of(undo_frame, "historyLabel"), "Original");
   EXPECT_FALSE(flag_of(undo_frame, "canUndo"));
   EXPECT_TRUE(flag_of(undo_frame, "canRedo"));
