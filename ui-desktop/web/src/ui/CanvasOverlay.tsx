@@ -191,17 +191,23 @@ export function CanvasOverlay() {
           </g>
         )}
       </svg>
-      {cursor && paintsStroke && (
-        <span
-          class="brush-cursor"
-          style={{
-            left: `${cursor.x}px`,
-            top: `${cursor.y}px`,
-            width: `${radiusPx * 2}px`,
-            height: `${radiusPx * 2}px`,
-          }}
-        />
-      )}
+      {cursor && paintsStroke && <BrushCursor at={cursor} radiusPx={radiusPx} />}
     </div>
+  );
+}
+
+// The brush's outline under the pointer: a circle of the brush's radius centred on `at`
+// (pixels in the overlay).
+export function BrushCursor({ at, radiusPx }: { at: { x: number; y: number }; radiusPx: number }) {
+  return (
+    <span
+      class="brush-cursor"
+      style={{
+        left: `${at.x}px`,
+        top: `${at.y}px`,
+        width: `${radiusPx * 2}px`,
+        height: `${radiusPx * 2}px`,
+      }}
+    />
   );
 }

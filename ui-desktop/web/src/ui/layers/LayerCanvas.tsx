@@ -3,6 +3,7 @@
 // wand, 1-click object). The left button draws; the right button still pans.
 import { useRef, useState } from "preact/hooks";
 import { useStore } from "../context";
+import { BrushCursor } from "../CanvasOverlay";
 import { StrokeCapture, strokeSpacing, toPhotoPoint, type Point } from "../../store/strokes";
 import {
   LAYER_CANVAS_TOOLS,
@@ -112,17 +113,7 @@ export function LayerCanvas() {
           />
         )}
       </svg>
-      {cursor && painting && (
-        <span
-          class="brush-cursor"
-          style={{
-            left: `${cursor.x}px`,
-            top: `${cursor.y}px`,
-            width: `${radiusPx * 2}px`,
-            height: `${radiusPx * 2}px`,
-          }}
-        />
-      )}
+      {cursor && painting && <BrushCursor at={cursor} radiusPx={radiusPx} />}
     </div>
   );
 }
