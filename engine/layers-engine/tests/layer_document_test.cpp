@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,6 +67,52 @@ TEST(TiledRaster, RoundTripsAnyImageAndReadsRows) {
     r.read_row(y, 0, w, row.data());
     EXPECT_TRUE(std::equal(row.begin(), row.end(), bytes.begin() + std::size_t{y} * w * 4));
   }
+}
+
+// A region of a larger image (its stride wider than its rows) gives the tiles of its pixels
+// copied out, and reads nothing outside it: the bytes around each region are 0xFF, so a read
+// past a row's end or from a row above or below would add tiles or bytes the copy lacks.
+TEST(TiledRaster, RegionViewsGiveTheTilesOfTheirPixelsAlone) {
+  const std::uint32_t W = 600, H = 530;
+  const contracts::Roi regions[] = {{0, 0, 1, 1},         {599, 529, 1, 1},   {3, 7, 257, 255},
+                                    {344, 274, 256, 256}, {343, 0, 257, 530}, {0, 273, 600, 257},
+                                    {10, 10, 513, 1},     {599, 0, 1, 530}};
+  // The region's bytes: all zero, a sparse pattern, or only the last byte set.
+  const std::function<std::uint8_t(std::size_t, std::size_t, std::size_t)> fills[] = {
+      [](std::size_t, std::size_t, std::size_t) -> std::uint8_t { return 0; },
+      [](std::size_t i, std::size_t y, std::size_t) -> std::uint8_t {
+        return (i * 7 + y) % 5 == 0;
+      },
+      [](std::size_t i, std::size_t y, std::size_t last) -> std::uint8_t { return i + y == last; }};
+  for (const contracts::Roi& roi : regions) {
+    for (const auto& fill : fills) {
+      std::vector<std::uint8_t> buf(std::size_t{W} * H * 4, 0xFF);
+      const contracts::Rgba8View region =
+          contracts::Rgba8View(buf.data(), W, H, 4, std::size_t{W} * 4).region(roi);
+      ASSERT_EQ(region.width(), roi.width);
+      std::vector<std::uint8_t> packed;
+      const std::size_t last = std::size_t{roi.width} * 4 - 1 + roi.height - 1;
+      for (std::uint32_t y = 0; y < region.height(); ++y) {
+        const std::span<std::uint8_t> row = region.row(y);
+        for (std::size_t i = 0; i < row.size(); ++i) row[i] = fill(i, y, last);
+        packed.insert(packed.end(), row.begin(), row.end());
+      }
+      const ImageRgba8 copy = image(roi.width, roi.height, packed);
+      const TiledRaster from_view = TiledRaster::from_rgba(contracts::ConstRgba8View(region));
+      const TiledRaster from_copy = TiledRaster::from_rgba(copy);
+      SCOPED_TRACE(std::to_string(roi.x) + "," + std::to_string(roi.y) + " " +
+                   std::to_string(roi.width) + "x" + std::to_string(roi.height));
+      EXPECT_EQ(from_view.tile_count(), from_copy.tile_count());
+      EXPECT_EQ(from_view.to_rgba(), copy);
+    }
+  }
+  // Empty views give an empty raster; a view of another channel count is refused.
+  std::vector<std::uint8_t> buf(64, 1);
+  const contracts::ConstRgba8View small(buf.data(), 4, 4, 4, 16);
+  EXPECT_EQ(TiledRaster::from_rgba(small.region({9, 9, 2, 2})).tile_count(), 0u);
+  EXPECT_EQ(TiledRaster::from_rgba(small.region({0, 0, 0, 3})).tile_count(), 0u);
+  EXPECT_DEATH(TiledRaster::from_rgba(contracts::ConstRgba8View(buf.data(), 4, 4, 3, 12)),
+               "outside the view");
 }
 
 TEST(TiledRaster, ZeroSizeGivesOneByOneWithoutTiles) {
