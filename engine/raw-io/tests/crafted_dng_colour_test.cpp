@@ -13,6 +13,7 @@
 
 #include "raw_decoder.hpp"
 #include "sensor_conversion.hpp"
+#include "temp_files.hpp"
 #include "tiff_builder.hpp"
 #include "zavren/raw_io/photo_import.hpp"
 
@@ -96,17 +97,6 @@ std::vector<std::uint8_t> cfa_dng(const Crafted& c) {
   out = build(static_cast<std::uint32_t>(out.size()));
   out.insert(out.end(), px.begin(), px.end());
   return out;
-}
-
-fs::path write_temp(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("zavren_crafted_dng_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path p = dir / name;
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  return p;
 }
 
 // One decode of the file: the develop's error, or the converted floats and display bytes.

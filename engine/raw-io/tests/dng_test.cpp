@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "temp_files.hpp"
 #include "tiff_builder.hpp"
 #include "zavren/raw_io/photo_import.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
@@ -18,16 +19,6 @@ namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
-
-fs::path write_temp(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  const fs::path dir = fs::temp_directory_path() / "zavren_raw_io_tests";
-  fs::create_directories(dir);
-  const fs::path p = dir / name;
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  return p;
-}
 
 constexpr std::uint32_t kW = 64, kH = 48;
 

@@ -12,6 +12,7 @@
 #include <future>
 
 #include "raw_decoder.hpp"
+#include "temp_files.hpp"
 #include "tiff_builder.hpp"
 #include "zavren/raw_io/exif_reader.hpp"
 #include "zavren/raw_io/file_access.hpp"
@@ -24,20 +25,6 @@ namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
-
-fs::path scratch_dir() {
-  const fs::path dir = fs::temp_directory_path() / "zavren_raw_io_hostile_tests";
-  fs::create_directories(dir);
-  return dir;
-}
-
-fs::path write_temp(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  const fs::path p = scratch_dir() / name;
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  return p;
-}
 
 TEST(HostileExif, ValuesCopiedFromOneFileStayWithinABudget) {
   // 4000 entries that each claim the whole 1 MB block as their value, after a real Make entry.

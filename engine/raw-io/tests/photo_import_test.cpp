@@ -7,24 +7,17 @@
 #include <stdexcept>
 
 #include "import_hooks.hpp"
+#include "temp_files.hpp"
 
 namespace zavren::raw_io {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::scratch_dir;
+using testing::write_temp;
 
 const fs::path kFixtures = ZAVREN_FIXTURES_DIR;
 const fs::path kCr2 = kFixtures / "raw/canon_eos30d.cr2";
-
-fs::path temp_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  const fs::path dir = fs::temp_directory_path() / "zavren_raw_io_tests";
-  fs::create_directories(dir);
-  const fs::path p = dir / name;
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  return p;
-}
 
 std::vector<std::uint8_t> file_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -86,8 +79,8 @@ TEST(RawImport, LinearImportGivesAcescgFloats) {
 }
 
 TEST(RawImport, NonRawContentIsUnsupported) {
-  const auto psd = temp_file("layers.cr2", file_bytes(kFixtures / "psd/parallax_mountain.psd"));
-  const auto garbage = temp_file("garbage.cr2", std::vector<std::uint8_t>(4096, 0x5A));
+  const auto psd = write_temp("layers.cr2", file_bytes(kFixtures / "psd/parallax_mountain.psd"));
+  const auto garbage = write_temp("garbage.cr2", std::vector<std::uint8_t>(4096, 0x5A));
   for (const fs::path& p : {psd, garbage}) {
     auto r = decode_raw_to_acescg(p, std::nullopt, nullptr, 0, "CR2");
     ASSERT_FALSE(r);
@@ -98,7 +91,7 @@ TEST(RawImport, NonRawContentIsUnsupported) {
 }
 
 TEST(RawImport, MissingFileAndDirectoryFailToOpen) {
-  const fs::path dir = fs::temp_directory_path() / "zavren_raw_io_tests" / "folder.cr2";
+  const fs::path dir = scratch_dir() / "folder.cr2";
   fs::create_directories(dir);
   for (const fs::path& p : {fs::path("/nonexistent/x.cr2"), dir}) {
     auto r = decode_raw_to_acescg(p, std::nullopt, nullptr, 0, "CR2");
@@ -121,7 +114,7 @@ TEST(RawImport, ExceptionInSensorStageIsIsolated) {
 TEST(RawImport, TruncatedRawFallsBackToEmbeddedJpeg) {
   auto bytes = file_bytes(kCr2);
   bytes.resize(bytes.size() / 2);
-  const auto p = temp_file("truncated.cr2", bytes);
+  const auto p = write_temp("truncated.cr2", bytes);
   auto r = decode_raw_to_acescg(p, std::nullopt, nullptr, bytes.size(), "CR2");
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->meta.color_space, "ACEScg Linear f32 (RAW Demosaic)");
@@ -141,12 +134,12 @@ TEST(Extensions, RawAndSupportedFiles) {
     EXPECT_TRUE(is_raw_extension(e)) << e;
   for (const char* e : {"JPG", "TIFF", "tif", "", "cr", "cr22", "jxl"})
     EXPECT_FALSE(is_raw_extension(e)) << e;
-  const fs::path dir = fs::temp_directory_path() / "zavren_raw_io_tests" / "album.jpg";
+  const fs::path dir = scratch_dir() / "album.jpg";
   fs::create_directories(dir);
   EXPECT_FALSE(is_supported_photo_file(dir));
-  EXPECT_FALSE(is_supported_photo_file(temp_file("photo.jxl", {1, 2, 3})));
-  EXPECT_FALSE(is_supported_photo_file(temp_file("noext", {1, 2, 3})));
-  EXPECT_TRUE(is_supported_photo_file(temp_file("photo.JpEg", {1, 2, 3})));
+  EXPECT_FALSE(is_supported_photo_file(write_temp("photo.jxl", {1, 2, 3})));
+  EXPECT_FALSE(is_supported_photo_file(write_temp("noext", {1, 2, 3})));
+  EXPECT_TRUE(is_supported_photo_file(write_temp("photo.JpEg", {1, 2, 3})));
   EXPECT_TRUE(is_supported_photo_file(kCr2));
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "temp_files.hpp"
 #include "tiff_builder.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/raw_io/exif_reader.hpp"
@@ -15,16 +16,6 @@ namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
-
-fs::path write_temp(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  const fs::path dir = fs::temp_directory_path() / "zavren_raw_io_tests";
-  fs::create_directories(dir);
-  const fs::path p = dir / name;
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  return p;
-}
 
 TEST(ExposureTime, Table) {
   struct Case {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "temp_files.hpp"
 #include "zavren/raw_io/calibration_chart.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
@@ -18,6 +19,7 @@ namespace zavren::raw_io {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::write_temp;
 const fs::path kFixtures = ZAVREN_FIXTURES_DIR;
 
 ImageRgba8 solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b,
@@ -30,16 +32,6 @@ ImageRgba8 solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t 
     px[i + 3] = a;
   }
   return std::move(ImageRgba8::from_raw(w, h, std::move(px))).value();
-}
-
-fs::path write_temp(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  const fs::path dir = fs::temp_directory_path() / "zavren_raw_io_tests";
-  fs::create_directories(dir);
-  const fs::path p = dir / name;
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  return p;
 }
 
 TEST(Histogram, BinCountIsClamped) {
