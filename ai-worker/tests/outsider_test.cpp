@@ -59,6 +59,29 @@ TEST(WorkerProgramSearch, PassesOverProgramsAnotherUserCouldHaveWritten) {
 }
 
 // Each line gets its one reply and the worker goes on serving; a ping after it proves that.
+// A build folder under a shared temporary folder that was later deleted can be made again by
+// anyone: a program below a folder others may write to is theirs as much as ours, however it
+// was found.
+TEST(WorkerProgramSearch, PassesOverProgramsBelowAFolderOthersCanWriteTo) {
+  TempDir dir;
+  const fs::path build = dir / "build";
+  const fs::path studio = build / "bin/zavren-studio";
+  const fs::path worker = build / "bin/zavren-ai-worker";
+  write_bytes(studio, "studio");
+  fs::copy_file(kWorkerExe, worker, fs::copy_options::overwrite_existing);
+  ::chmod(worker.c_str(), 0755);
+  ASSERT_EQ(find_worker_program_beside(studio), worker);
+
+  ::chmod(build.c_str(), 0777);
+  EXPECT_EQ(find_worker_program_beside(studio), std::nullopt);
+  ProcessSupervisorOptions options;
+  options.locate = [&worker]() -> std::optional<fs::path> { return worker; };
+  ProcessSupervisor supervisor(std::move(options));
+  (void)supervisor.ensure_worker();
+  EXPECT_FALSE(supervisor.holds_worker());
+  ::chmod(build.c_str(), 0755);
+}
+
 TEST(WorkerProgramUnderAttack, CraftedLinesAreAnsweredAndTheWorkerGoesOn) {
   if (!OnnxEngine::init()) GTEST_SKIP() << "ONNX Runtime library not available";
   TempDir dir;

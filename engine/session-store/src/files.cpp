@@ -65,23 +65,6 @@ constexpr std::string_view kNulInPath = "the path contains a NUL character";
 
 }  // namespace
 
-Result<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Err(describe(dir, "cannot create folder", errno));
-  }
-  // O_NOFOLLOW: a link in place of the folder is refused rather than followed.
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return Err(describe(dir, "cannot open folder", errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Err(describe(dir, "cannot inspect folder", errno));
-  if (!S_ISDIR(st.st_mode)) return Err(dir.string() + " is not a folder");
-  if (st.st_uid != ::geteuid()) return Err(dir.string() + " belongs to another user");
-  if ((st.st_mode & 0077) != 0 && ::fchmod(fd.get(), 0700) != 0) {
-    return Err(describe(dir, "cannot make folder private", errno));
-  }
-  return {};
-}
-
 Result<std::filesystem::path, std::string> make_unique_private_dir(
     const std::filesystem::path& parent, std::string_view prefix) {
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();

@@ -14,11 +14,6 @@
 
 namespace zavren::session_store::files {
 
-// Makes `dir` a folder of this user only, creating it when missing: a real folder (a symbolic
-// link is refused, never followed), owned by the effective user, mode 0700 (a looser mode of an
-// own folder is tightened). Fails with a description of what is wrong.
-Result<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
-
 // Creates a new folder with a unique name "<parent>/<prefix>XXXXXX", mode 0700.
 Result<std::filesystem::path, std::string> make_unique_private_dir(
     const std::filesystem::path& parent, std::string_view prefix);

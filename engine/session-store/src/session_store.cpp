@@ -11,7 +11,9 @@
 
 #include "files.hpp"
 #include "store_impl.hpp"
+#include "zavren/support/data_dir.hpp"
 #include "zavren/support/logging.hpp"
+#include "zavren/support/private_folder.hpp"
 
 namespace zavren::session_store {
 
@@ -217,7 +219,7 @@ StoreResult<std::shared_ptr<SessionStore>> SessionStore::open_file(const fs::pat
     fs::create_directories(folder, ec);
     if (ec) return Err(EngineError::Storage("Failed creating DB dir: " + ec.message()));
     if (private_folder) {
-      auto checked = files::ensure_private_dir(folder);
+      auto checked = support::ensure_private_dir(folder);
       if (!checked) return Err(EngineError::Storage("Failed creating DB dir: " + checked.error()));
     }
   }
@@ -253,8 +255,8 @@ StoreResult<std::shared_ptr<SessionStore>> SessionStore::open_file(const fs::pat
 }
 
 StoreResult<fs::path> SessionStore::private_temp_dir(const fs::path& temp_dir) {
-  const fs::path preferred = temp_dir / ("zavren-studio-" + std::to_string(::geteuid()));
-  if (files::ensure_private_dir(preferred)) return preferred;
+  const fs::path preferred = support::user_temp_dir(temp_dir);
+  if (support::ensure_private_dir(preferred)) return preferred;
   // The name is taken by something that is not ours: never use it, make a fresh folder.
   auto fresh = files::make_unique_private_dir(temp_dir, "zavren-studio-");
   if (!fresh) return Err(EngineError::Storage(fresh.error()));

@@ -1,6 +1,11 @@
 #include "zavren/support/data_dir.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <system_error>
+
+#include "zavren/support/private_folder.hpp"
 
 namespace zavren::support {
 
@@ -40,9 +45,13 @@ std::filesystem::path data_dir_for(const EnvironmentSnapshot& env) {
   } else if (const std::string* home = usable(env.home)) {
     base = std::filesystem::path(*home) / ".local" / "share";
   } else {
-    base = system_temp_dir_for(env);
+    base = user_temp_dir(system_temp_dir_for(env));
   }
   return base / "ZavrenStudio";
+}
+
+std::filesystem::path user_temp_dir(const std::filesystem::path& temp_dir) {
+  return temp_dir / ("zavren-studio-" + std::to_string(::geteuid()));
 }
 
 std::filesystem::path app_config_dir_for(const EnvironmentSnapshot& env) {
@@ -65,6 +74,21 @@ std::filesystem::path data_dir() {
 }
 std::filesystem::path app_config_dir() {
   return app_config_dir_for(EnvironmentSnapshot::capture());
+}
+
+Result<std::filesystem::path, std::string> prepare_data_dir(const EnvironmentSnapshot& env) {
+  std::filesystem::path data = data_dir_for(env);
+  const std::filesystem::path temp = system_temp_dir_for(env);
+  const std::filesystem::path private_temp = user_temp_dir(temp);
+  if (data.parent_path() != private_temp) return data;
+  std::error_code ec;
+  std::filesystem::create_directories(temp, ec);
+  auto made = ensure_private_dir(private_temp);
+  if (!made) {
+    return Err("No private data folder (neither LOCALAPPDATA nor HOME is set and " + made.error() +
+               "); set HOME to your home folder");
+  }
+  return data;
 }
 
 }  // namespace zavren::support

@@ -31,6 +31,7 @@
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/logging.hpp"
+#include "zavren/support/private_folder.hpp"
 #include "zavren/window_host/headless_window_host.hpp"
 
 extern char** environ;
@@ -124,20 +125,8 @@ Result<void, std::string> write_last_port(const fs::path& file, std::uint16_t po
 Result<fs::path, std::string> make_private_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Err("Failed creating " + dir.string() + ": " + errno_text(errno));
-  }
-  // O_NOFOLLOW: a link in the folder's place is refused, never followed; the checks and the
-  // mode change act on the folder that was opened.
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Err(dir.string() + " is not a private folder of this user");
-  struct stat st {};
-  const bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-  const bool restricted = ours && ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
-  const int err = errno;
-  ::close(fd);
-  if (!ours) return Err(dir.string() + " is not a private folder of this user");
-  if (!restricted) return Err("Failed restricting " + dir.string() + ": " + errno_text(err));
+  auto made = support::ensure_private_dir(dir);
+  if (!made) return Err(std::move(made).error());
   return dir;
 }
 
@@ -245,9 +234,15 @@ int run_app(const StudioOptions& options) {
   support::install_log_output();
   auto& log = support::logger(LogTarget::StudioLib);
 
-  // 2. Data folder.
+  // 2. Data folder. Without a home folder it lies in this user's private temporary folder; when
+  // another user holds that name the studio does not start rather than run their programs.
   const auto env = support::EnvironmentSnapshot::capture();
-  const fs::path data_dir = support::data_dir_for(env);
+  auto prepared = support::prepare_data_dir(env);
+  if (!prepared) {
+    std::cerr << prepared.error() << '\n';
+    return kFatalExitStatus;
+  }
+  const fs::path data_dir = std::move(prepared).value();
 
   // 3-5. Session catalogue, or the fallback catalogue in the temporary folder when the data
   // folder's cannot be opened (the store logs the switch).

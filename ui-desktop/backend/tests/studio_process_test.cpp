@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using testing::StudioProcess;
+using testing::StudioProcessOptions;
 using testing::TempDir;
 
 // A studio started with the stop signals blocked (a service manager or a shell may start it so,
@@ -190,10 +191,44 @@ TEST(StudioStartup, CatalogueLivesInTheDataFolderOfTheEnvironment) {
       {{"/la", "/home/u", std::nullopt, "/t"}, "/la/ZavrenStudio/zavren_sessions.db"},
       {{std::nullopt, "/home/u", std::nullopt, "/t"},
        "/home/u/.local/share/ZavrenStudio/zavren_sessions.db"},
-      {{std::nullopt, std::nullopt, std::nullopt, "/t"}, "/t/ZavrenStudio/zavren_sessions.db"},
+      {{std::nullopt, std::nullopt, std::nullopt, "/t"},
+       "/t/zavren-studio-" + std::to_string(::geteuid()) + "/ZavrenStudio/zavren_sessions.db"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(primary_catalogue_path(c.env), c.expected);
+  }
+}
+
+// Without a home folder the data folder, which holds the programs the studio starts and the
+// models it reads, lies in this user's private folder under the temporary folder; when that name
+// is taken by something else the studio does not start rather than use it.
+TEST(StudioStartup, WithoutAHomeTheDataFolderIsInThePrivateTemporaryFolder) {
+  const fs::path own = "zavren-studio-" + std::to_string(::geteuid());
+  {
+    TempDir tmp;
+    StudioProcessOptions options;
+    options.tmpdir = tmp.path();
+    options.unset_env = {"HOME"};
+    StudioProcess studio(options);
+    ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
+    EXPECT_TRUE(fs::exists(tmp.path() / own / "ZavrenStudio" / "zavren_sessions.db"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "ZavrenStudio"));
+    struct stat st {};
+    ASSERT_EQ(::lstat((tmp.path() / own).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(studio.stop(), 0);
+  }
+  {  // a link planted in its place
+    TempDir tmp;
+    TempDir elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), tmp.path() / own);
+    StudioProcessOptions options;
+    options.tmpdir = tmp.path();
+    options.unset_env = {"HOME"};
+    StudioProcess studio(options);
+    EXPECT_FALSE(studio.read_until("in a browser to start.\n")) << studio.output;
+    EXPECT_EQ(studio.stop(), kFatalExitStatus);
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
   }
 }
 

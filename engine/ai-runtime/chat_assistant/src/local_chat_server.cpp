@@ -25,6 +25,7 @@
 #include "loopback_http.hpp"
 #include "zavren/chat_assistant/chat_models.hpp"
 #include "zavren/support/data_dir.hpp"
+#include "zavren/support/trusted_path.hpp"
 
 extern char** environ;
 
@@ -33,35 +34,6 @@ namespace zavren::chat_assistant {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Whether `path` lies inside `folder`, both resolved as far as they exist.
-bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  std::error_code ec;
-  const std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
-  if (ec) return false;
-  const std::filesystem::path f = std::filesystem::weakly_canonical(folder, ec);
-  if (ec) return false;
-  auto [fi, pi] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
-  return fi == f.end() || (std::next(fi) == f.end() && fi->empty());
-}
-
-// Whether another local user could have put or changed the program at `path`: it, or a folder
-// above it, belongs to someone other than us or the system, or anyone may write to it (a folder
-// whose sticky bit keeps others from replacing our entries excepted).
-bool others_can_change(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path at = std::filesystem::absolute(path, ec);
-  if (ec) return true;
-  const uid_t self = ::geteuid();
-  for (bool file = true;; file = false) {
-    struct stat st {};
-    if (::stat(at.c_str(), &st) != 0) return false;  // missing: the start reports it
-    if (st.st_uid != self && st.st_uid != 0) return true;
-    if ((st.st_mode & S_IWOTH) != 0 && (file || (st.st_mode & S_ISVTX) == 0)) return true;
-    if (!at.has_relative_path()) return false;
-    at = at.parent_path();
-  }
-}
 
 bool health_answers_ready(std::uint16_t port, std::chrono::milliseconds limit) {
   detail::HttpRequest request;
@@ -294,10 +266,12 @@ Result<std::optional<LlmServerInfo>, std::string> ensure_llm_server(LlmSlot& slo
   }
 
   if (!start.program || !start.model) return std::optional<LlmServerInfo>{};
-  if (is_inside(*start.program, support::system_temp_dir())) {
-    return Err(std::string("Refusing to start llama-server from a temporary folder"));
-  }
-  if (others_can_change(*start.program)) {
+  // Only a program no other local user can have placed or changed is started; a missing one
+  // is left to the start, which reports it.
+  std::filesystem::path program = *start.program;
+  if (auto trusted = support::trusted_file(program)) {
+    program = std::move(*trusted);
+  } else if (std::error_code ec; std::filesystem::exists(program, ec) || ec) {
     return Err(std::string("Refusing to start llama-server that other users can change"));
   }
   auto port = find_free_loopback_port();
@@ -305,9 +279,9 @@ Result<std::optional<LlmServerInfo>, std::string> ensure_llm_server(LlmSlot& slo
   const LaunchParameters parameters = choose_launch_parameters(start.model->id, start.gpu_memory_mb,
                                                                std::thread::hardware_concurrency());
   std::string key = make_server_key();
-  auto process = ServerProcess::start(*start.program,
-                                      server_arguments(port.value(), start.model->path, parameters),
-                                      {std::string(kServerKeyVariable) + "=" + key});
+  auto process =
+      ServerProcess::start(program, server_arguments(port.value(), start.model->path, parameters),
+                           {std::string(kServerKeyVariable) + "=" + key});
   if (!process) return Err("Failed launching local llama-server: " + std::move(process).error());
 
   const Clock::time_point deadline = Clock::now() + start.warm_up_limit;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -165,8 +166,6 @@ TEST(LocalChatServer, StartFailures) {
       {"{}", folder.path() / "no-such-server",
        "Failed launching local llama-server: No such file or directory",
        std::chrono::milliseconds(1000)},
-      {"{}", support::system_temp_dir() / "llama-server",
-       "Refusing to start llama-server from a temporary folder", std::chrono::milliseconds(1000)},
       // Another program holds the port and answers the health check: it is never trusted with
       // the key or a message.
       {R"({"mode":"impostor","warmup_ms":0})", std::nullopt,
@@ -212,8 +211,40 @@ TEST(LocalChatServer, AProgramOthersCanChangeIsNotStarted) {
     EXPECT_FALSE(fs::exists(model.string() + ".args.json")) << changed;
     fs::permissions(changed, open_to_all, fs::perm_options::remove);
   }
+  // A program another user owns, in a folder of ours, is theirs to change.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(program.c_str(), 65534, 65534), 0);
+    LlmSlot slot;
+    ServerStart start = start_for(model);
+    start.program = program;
+    auto r = ensure_llm_server(slot, start);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Refusing to start llama-server that other users can change");
+    ASSERT_EQ(::chown(program.c_str(), 0, 0), 0);
+  }
   // A folder whose sticky bit keeps others from replacing our entries may be open to all.
   fs::permissions(shared, open_to_all | fs::perms::sticky_bit, fs::perm_options::add);
+  LlmSlot slot;
+  ServerStart start = start_for(model);
+  start.program = program;
+  auto r = ensure_llm_server(slot, start);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r.value().has_value());
+}
+
+// Without a home folder the chat models and their server live in this user's private folder
+// under the temporary folder; a server installed there is started like any other of this user's.
+TEST(LocalChatServer, AServerInThePrivateDataFolderOfTheTemporaryFolderStarts) {
+  namespace fs = std::filesystem;
+  TestFolder folder;
+  const auto model = write_model(folder.path(), R"({"warmup_ms":0})");
+  const support::EnvironmentSnapshot no_home{std::nullopt, std::nullopt, std::nullopt,
+                                             support::system_temp_dir().string()};
+  auto data = support::prepare_data_dir(no_home);
+  ASSERT_TRUE(data.has_value()) << data.error();
+  const fs::path program = *data / "chat_llm" / "bin" / "llama-server";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(testing::standin_program(), program, fs::copy_options::overwrite_existing);
   LlmSlot slot;
   ServerStart start = start_for(model);
   start.program = program;

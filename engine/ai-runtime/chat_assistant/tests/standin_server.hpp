@@ -22,9 +22,8 @@ inline std::filesystem::path standin_program() {
   return ZAVREN_LLAMA_STANDIN;
 }
 
-// The studio never starts a chat server from the system's temporary folder, and a build tree
-// may itself lie in /tmp: the tests point TMPDIR at a folder of their own inside the build tree,
-// so the stand-in program beside the tests is never inside it.
+// The tests point TMPDIR at a folder of their own inside the build tree, so what they make in
+// "the temporary folder" stays theirs and goes with them.
 class PrivateTempFolder : public ::testing::Environment {
  public:
   void SetUp() override {

@@ -19,6 +19,7 @@
 #include "zavren/raw_io/photo_import.hpp"
 #include "zavren/support/data_dir.hpp"
 #include "zavren/support/logging.hpp"
+#include "zavren/support/trusted_path.hpp"
 
 extern char** environ;
 
@@ -220,14 +221,20 @@ Result<std::optional<DiffusionRun>, EngineError> run_diffusion_variations(
     const fs::path& models_dir, const std::string& prompt, std::uint32_t width,
     std::uint32_t height, std::uint64_t seed, std::uint64_t variations,
     const DiffusionOptions& options) {
-  const std::optional<fs::path> program = locate_diffusion_runtime(models_dir, options.search);
-  if (!program) return std::optional<DiffusionRun>{};
+  const std::optional<fs::path> found = locate_diffusion_runtime(models_dir, options.search);
+  if (!found) return std::optional<DiffusionRun>{};
   const std::vector<GenerativeTierStatus> tiers = list_generative_tiers(models_dir);
   const GenerativeTierStatus* tier = nullptr;
   for (const GenerativeTierStatus& t : tiers) {
     if (t.installed) tier = &t;
   }
   if (tier == nullptr || !tier->installed_path) return std::optional<DiffusionRun>{};
+  // Only a program no other local user can have placed or changed is started.
+  const std::optional<fs::path> program = support::trusted_file(*found);
+  if (!program) {
+    return Err(EngineError::Gpu("Local Diffusion launch failed: refusing to start " +
+                                found->string() + ", which other users can change"));
+  }
   const TierRun params = tier_run(tier->tier);
   const auto [W, H] = diffusion_output_size(width, height, params.long_side);
   const std::string generator_prompt = build_scene_prompt(prompt);

@@ -246,5 +246,31 @@ TEST_F(RunnerTest, GeneratorThatCannotStart) {
       << r.error().to_string();
 }
 
+// A generator that another local user could have placed or changed is never started: one in a
+// folder anyone may write to, or one anyone may write to itself.
+TEST_F(RunnerTest, AGeneratorOthersCanChangeIsNotStarted) {
+  write_file(models / "sd_turbo.safetensors", 2 << 20);
+  const fs::path shared = tmp.path() / "shared";
+  fs::create_directories(shared);
+  const fs::path program = shared / "sd-cli";
+  fs::copy_file(ZAVREN_SD_STANDIN, program);
+  fs::remove(models / "bin" / "sd-cli");
+  fs::create_symlink(program, models / "bin" / "sd-cli");
+  for (const fs::path& opened : {program, shared}) {
+    SCOPED_TRACE(opened.string());
+    fs::permissions(opened, fs::perms::others_write, fs::perm_options::add);
+    auto r = run(1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(),
+              "GPU pipeline error: Local Diffusion launch failed: refusing to start " +
+                  (models / "bin" / "sd-cli").string() + ", which other users can change");
+    EXPECT_FALSE(fs::exists(log));
+    fs::permissions(opened, fs::perms::others_write, fs::perm_options::remove);
+  }
+  auto r = run(1);  // the same program, closed again, runs
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(*r);
+}
+
 }  // namespace
 }  // namespace zavren::generative_engine

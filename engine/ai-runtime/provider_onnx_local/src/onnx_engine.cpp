@@ -10,6 +10,7 @@
 
 #include "ort_api.hpp"
 #include "zavren/support/logging.hpp"
+#include "zavren/support/trusted_path.hpp"
 
 #ifndef ZAVREN_ONNXRUNTIME_BUILD_DIR
 #define ZAVREN_ONNXRUNTIME_BUILD_DIR ""
@@ -99,7 +100,15 @@ Result<OnnxRuntimeInfo, EngineError> load_locked(const std::vector<std::string>&
   for (const std::string& path : candidates) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) continue;
-    auto rt = open_library(path);
+    // Opening a library runs its code in this process: one that another local user could have
+    // placed or changed is never opened.
+    const std::optional<fs::path> trusted = support::trusted_file(path);
+    if (!trusted) {
+      support::logger(support::LogTarget::OnnxEngine)
+          .warn("Not loading {}: other users can change it", path);
+      continue;
+    }
+    auto rt = open_library(trusted->string());
     if (!rt) continue;
     g_runtime = rt.value();
     return g_runtime->info;

@@ -11,6 +11,7 @@
 #include "zavren/provider_onnx_local/module_manager.hpp"
 #include "zavren/support/base64.hpp"
 #include "zavren/support/logging.hpp"
+#include "zavren/support/trusted_path.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -159,8 +160,17 @@ Result<bool, EngineError> ProcessSupervisor::ensure_worker() {
     supervisor_log().warn("Isolated zavren-ai-worker exited unexpectedly; respawning cleanly");
     worker_.reset();
   }
-  if (std::optional<std::filesystem::path> exe =
-          options_.locate ? options_.locate() : std::nullopt) {
+  std::optional<std::filesystem::path> exe = options_.locate ? options_.locate() : std::nullopt;
+  // Whatever the search found, only a program no other local user can have placed or changed
+  // runs; without one the analysis stays in this process.
+  if (exe) {
+    std::optional<std::filesystem::path> trusted = support::trusted_file(*exe);
+    if (!trusted) {
+      supervisor_log().warn("Not starting {}: other users can change it", exe->string());
+    }
+    exe = std::move(trusted);
+  }
+  if (exe) {
     if (auto child = ChildProcess::spawn(*exe, {})) {
       worker_ = std::make_unique<WorkerProcess>(std::move(child).value());
       auto reply = worker_exchange(worker_request::Ping{}, options_.limits.ping);

@@ -1,9 +1,8 @@
 #include "zavren/provider_onnx_local/worker_supervisor.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <system_error>
+
+#include "zavren/support/trusted_path.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -46,25 +45,12 @@ AiRuntimeStatus WorkerSupervisor::query_status(bool, std::string models_dir,
 
 void WorkerSupervisor::stop_worker() {}
 
-namespace {
-
-// A regular file that only this user, its own group or the system can have written.
-bool trusted_program(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
-  if ((st.st_mode & S_IWOTH) != 0) return false;
-  return (st.st_mode & S_IWGRP) == 0 || st.st_gid == ::getegid();
-}
-
-}  // namespace
-
 std::optional<fs::path> find_worker_program_beside(const fs::path& exe) {
   if (!exe.has_parent_path()) return std::nullopt;
   const fs::path dir = exe.parent_path();
   for (const fs::path& candidate :
        {dir / "zavren-ai-worker", dir.parent_path() / "zavren-ai-worker"}) {
-    if (trusted_program(candidate)) return candidate;
+    if (auto trusted = support::trusted_file(candidate)) return trusted;
   }
   return std::nullopt;
 }

@@ -49,7 +49,10 @@ std::pair<std::uint32_t, std::uint32_t> diffusion_output_size(std::uint32_t widt
 // seed_j = (base + 13 + j × 7919) mod 2,000,000,000, wrapping before the modulo.
 std::uint64_t diffusion_seed(std::uint64_t base, std::uint64_t j);
 
-// Errors: Gpu "Local Diffusion launch failed: {}" when the generator cannot be started, Io
+// The generator found must pass support::trusted_file; one that another local user could have
+// placed or changed is never started.
+// Errors: Gpu "Local Diffusion launch failed: {}" when the generator cannot be started (also
+// "refusing to start <path>, which other users can change"), Io
 // "Failed decoding Diffusion output: {}" when its image cannot be decoded.
 Result<std::optional<DiffusionRun>, contracts::EngineError> run_diffusion_variations(
     const std::filesystem::path& models_dir, const std::string& prompt, std::uint32_t width,

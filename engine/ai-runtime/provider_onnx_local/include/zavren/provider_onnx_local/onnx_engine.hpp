@@ -34,10 +34,11 @@ struct OnnxRuntimeInfo {
 };
 
 // The runtime library, loaded once per process; the error names the places looked at.
-// Looked for beside the program, one folder up, in their "onnxruntime" folders, then in the
-// build folder's.
+// Looked for beside the program, one folder up, in their "onnxruntime" folders, then (builds for
+// development and tests only) in the build folder's. A file that another local user could have
+// placed or changed (support::trusted_file) is passed over, never opened.
 Result<OnnxRuntimeInfo, EngineError> load_onnx_runtime();
-// The same from one given file (for checks of a particular library).
+// The same from one given file (for checks of a particular library), under the same rule.
 Result<OnnxRuntimeInfo, EngineError> load_onnx_runtime_from(const std::string& library_path);
 
 inline constexpr std::string_view kOnnxRuntimeMissing = "No ONNX runtime available";

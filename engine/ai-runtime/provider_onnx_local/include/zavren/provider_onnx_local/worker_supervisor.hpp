@@ -61,10 +61,10 @@ class WorkerSupervisor {
 
 // The worker program "zavren-ai-worker" beside the running program or one folder up.
 std::optional<std::filesystem::path> find_worker_program();
-// The same search beside the program `exe`. A file that another user could have put there or
-// changed (owned by someone other than this user or the system, writable by others, or by a group
-// other than this user's)
-// is passed over: starting it would run that user's code as this one.
+// The same search beside the program `exe`, giving the program's resolved path. A file that
+// another user could have put there or changed (support::trusted_file: it or a folder above it
+// owned by someone other than this user or the system, or writable by others) is passed over:
+// starting it would run that user's code as this one.
 std::optional<std::filesystem::path> find_worker_program_beside(const std::filesystem::path& exe);
 
 }  // namespace zavren::provider_onnx_local
