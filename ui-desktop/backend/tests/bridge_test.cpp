@@ -469,6 +469,56 @@ TEST(BridgeSecurity, WebSocketUpgradeNeedsCookieOriginHostAndTicket) {
   }
 }
 
+// Browsers do not keep cookies apart by port: another local server on 127.0.0.1 receives the
+// studio's cookie, and with it the token, from the user's browser. That alone opens no window's
+// connection and runs no command: all it can fetch is the interface bundle, the same for every
+// run, and no answer names a window's ticket, which the studio hands only to its own windows in
+// their addresses and which the socket demands beside the cookie.
+TEST(BridgeSecurity, TheCookieAloneGivesNoTicketAndNoCommand) {
+  RunningStudio studio;
+  const std::uint16_t port = studio.port();
+  const std::string p = std::to_string(port);
+  const std::vector<std::string> tickets = {studio.server->open_window("main"),
+                                            studio.server->open_window("detached-chat")};
+  const std::string cookie = "Cookie: " + studio.cookie() + "\r\n";
+  std::vector<std::string> targets = {"/", "/?token=" + studio.token,
+                                      "/index.html?detached=chat&token=" + studio.token, "/bridge",
+                                      "/bridge?window=" + tickets[0]};
+  for (std::string_view path : bundle_paths()) targets.emplace_back(path);
+  for (const std::string& target : targets) {
+    auto reply = raw_http(port, get(port, target, cookie));
+    ASSERT_TRUE(reply) << target << ": " << reply.error();
+    for (const std::string& ticket : tickets) {
+      EXPECT_EQ(reply->body.find(ticket), std::string::npos) << target;
+      for (const auto& [name, value] : reply->headers) {
+        EXPECT_EQ(value.find(ticket), std::string::npos) << target << " " << name;
+      }
+    }
+  }
+  // The socket's path answers no command over plain HTTP.
+  for (const std::string& target : {std::string("/bridge"), "/bridge?window=" + tickets[0]}) {
+    auto reply = raw_http(port, get(port, target, cookie));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 404) << target;
+    const std::string command = R"({"id":1,"cmd":"get_current_session_folder","args":{}})";
+    auto posted = raw_http(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + p +
+                                     "\r\nConnection: close\r\n" + cookie +
+                                     "Content-Type: application/json\r\nContent-Length: " +
+                                     std::to_string(command.size()) + "\r\n\r\n" + command);
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 405) << target;
+    EXPECT_EQ(posted->body.find("\"ok\""), std::string::npos) << target;
+  }
+  // Nor does the cookie stand in for a ticket on the socket.
+  for (const std::string& guess : {studio.token, generate_bridge_token(), std::string("main")}) {
+    WsConnectOptions o;
+    o.port = port;
+    o.ticket = guess;
+    o.cookie = studio.cookie();
+    EXPECT_FALSE(WsClient::connect(o)) << guess;
+  }
+}
+
 TEST(BridgeSecurity, TokensAreLongAndFresh) {
   const std::string a = generate_bridge_token();
   const std::string b = generate_bridge_token();
