@@ -174,20 +174,13 @@ void BM_StudioProgramSliderRoundTrip(benchmark::State& state) {
   options.unset_env = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"};
   if (const char* program = std::getenv("ZAVREN_BENCH_STUDIO")) options.program = program;
   zavren::backend::testing::StudioProcess studio(options);
-  std::smatch port_match;
   zavren::backend::testing::LaunchLink link;
   if (!studio.read_until("in a browser to start.\n", std::chrono::seconds(30)) ||
-      !std::regex_search(studio.output, port_match,
-                         std::regex(R"(serving at http://127\.0\.0\.1:(\d+)/)")) ||
       !zavren::backend::testing::read_launch_link(home.path(), link)) {
     state.SkipWithError("the studio did not start");
     return;
   }
-  zavren::backend::testing::WsConnectOptions o;
-  o.port = static_cast<std::uint16_t>(std::stoi(port_match[1]));
-  o.ticket = link.ticket;
-  o.cookie = zavren::backend::token_cookie_name(o.port) + "=" + link.token;
-  auto client = WsClient::connect(o);
+  auto client = WsClient::connect(zavren::backend::testing::window_connection(link));
   if (!client) {
     state.SkipWithError(client.error().c_str());
     return;

@@ -36,8 +36,9 @@ struct Run {
   double peak_mb = 0;
 };
 
-// GET `target` from 127.0.0.1:`port`; true when the status line says 200.
-bool page_answers(int port, const std::string& target) {
+// GET `target` from the studio at `host` (its name and port) on 127.0.0.1:`port`; true when the
+// status line says 200.
+bool page_answers(int port, const std::string& host, const std::string& target) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
   sockaddr_in addr{};
@@ -46,9 +47,8 @@ bool page_answers(int port, const std::string& target) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool ok = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string request = "GET " + target +
-                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nConnection: close\r\n\r\n";
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
     if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
       char buf[64] = {};
       const ssize_t n = ::read(fd, buf, sizeof buf - 1);
@@ -82,10 +82,11 @@ std::optional<Run> run_once(const fs::path& home, const char* program) {
   ::close(fds[1]);
   std::string output;
   std::smatch m;
-  const std::regex serving(R"(serving at http://127\.0\.0\.1:([0-9]+)/)");
+  const std::regex serving(R"(serving at http://([a-z0-9.-]+:([0-9]+))/)");
   const auto deadline = start + std::chrono::seconds(30);
   bool served = false;
   int port = 0;
+  std::string host;
   char buf[4096];
   while (Clock::now() < deadline) {
     if (port == 0) {
@@ -94,7 +95,10 @@ std::optional<Run> run_once(const fs::path& home, const char* program) {
       const ssize_t n = ::read(fds[0], buf, sizeof buf);
       if (n <= 0) break;
       output.append(buf, static_cast<std::size_t>(n));
-      if (std::regex_search(output, m, serving)) port = std::stoi(m[1]);
+      if (std::regex_search(output, m, serving)) {
+        host = m[1];
+        port = std::stoi(m[2]);
+      }
       continue;
     }
     // The launch page holds the main window's address with its token.
@@ -105,7 +109,7 @@ std::optional<Run> run_once(const fs::path& home, const char* program) {
     std::smatch link;
     if (std::regex_search(html, link,
                           std::regex(R"((/index\.html\?w=[0-9a-f]+&token=[0-9a-f]+))")) &&
-        page_answers(port, link[1])) {
+        page_answers(port, host, link[1])) {
       served = true;
       break;
     }

@@ -41,22 +41,47 @@ bool tokens_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string bridge_host(std::uint16_t port) {
-  return "127.0.0.1:" + std::to_string(port);
+namespace {
+
+constexpr std::string_view kHostNamePrefix = "zavren-";
+constexpr std::string_view kHostNameSuffix = ".localhost";
+constexpr std::size_t kHostNameDigits = 32;
+
+}  // namespace
+
+std::string generate_bridge_host_name() {
+  return std::string(kHostNamePrefix)
+      .append(generate_bridge_token().substr(0, kHostNameDigits))
+      .append(kHostNameSuffix);
 }
 
-std::string bridge_origin(std::uint16_t port) {
-  return "http://" + bridge_host(port);
+bool is_bridge_host_name(std::string_view name) {
+  if (name.size() != kHostNamePrefix.size() + kHostNameDigits + kHostNameSuffix.size()) {
+    return false;
+  }
+  if (name.substr(0, kHostNamePrefix.size()) != kHostNamePrefix) return false;
+  if (name.substr(name.size() - kHostNameSuffix.size()) != kHostNameSuffix) return false;
+  const std::string_view digits = name.substr(kHostNamePrefix.size(), kHostNameDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-bool host_allowed(std::string_view host_header, std::uint16_t port) {
-  return host_header == bridge_host(port);
+std::string bridge_host(std::uint16_t port, std::string_view name) {
+  return std::string(name).append(":").append(std::to_string(port));
+}
+
+std::string bridge_origin(std::uint16_t port, std::string_view name) {
+  return "http://" + bridge_host(port, name);
+}
+
+bool host_allowed(std::string_view host_header, std::uint16_t port, std::string_view name) {
+  return host_header == bridge_host(port, name);
 }
 
 bool origin_allowed(std::optional<std::string_view> origin_header, std::uint16_t port,
-                    bool required) {
+                    bool required, std::string_view name) {
   if (!origin_header) return !required;
-  return *origin_header == bridge_origin(port);
+  return *origin_header == bridge_origin(port, name);
 }
 
 std::string token_cookie_name(std::uint16_t port) {
@@ -182,10 +207,10 @@ std::string exchange_page(std::string_view destination, std::string_view script_
   return page;
 }
 
-std::string page_security_policy(std::uint16_t port) {
+std::string page_security_policy(std::uint16_t port, std::string_view name) {
   return "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
          "font-src 'self' data:; connect-src 'self' ws://" +
-         bridge_host(port) +
+         bridge_host(port, name) +
          "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 

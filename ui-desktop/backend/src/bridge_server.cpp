@@ -115,6 +115,9 @@ struct BridgeServer::Impl {
   net::thread_pool parser{1};
   std::uint16_t port = 0;
   std::string cookie_name;
+  // The Host the bridge answers under, and the policy of its pages (which names it).
+  std::string host_name;
+  std::string page_policy;
   std::atomic<bool> stopped{false};
   // Waits before accepting again after an accept failed (no descriptor left, say): the
   // listening socket stays ready meanwhile, and accepting at once would spin.
@@ -336,17 +339,17 @@ using Response = http::response<http::string_body>;
 
 // Headers every answer carries: nothing the studio serves may be framed by another page.
 template <class Message>
-void set_page_headers(Message& res, std::uint16_t port) {
+void set_page_headers(Message& res, const std::string& page_policy) {
   res.set(http::field::cache_control, "no-store");
   res.set("Referrer-Policy", "no-referrer");
   res.set("X-Frame-Options", "DENY");
-  res.set("Content-Security-Policy", page_security_policy(port));
+  res.set("Content-Security-Policy", page_policy);
 }
 
-Response plain_response(const Request& req, std::uint16_t port, http::status status,
+Response plain_response(const Request& req, const std::string& page_policy, http::status status,
                         std::string_view text) {
   Response res{status, req.version()};
-  set_page_headers(res, port);
+  set_page_headers(res, page_policy);
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.keep_alive(false);
   res.body() = std::string(text);
@@ -421,8 +424,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool admitted(const Request& req, bool websocket_upgrade, bool& token_in_query) {
     const std::uint16_t port = server_.port;
     auto host = header_value(req, http::field::host);
-    if (!host || !host_allowed(*host, port)) return false;
-    if (!origin_allowed(header_value(req, http::field::origin), port, websocket_upgrade)) {
+    if (!host || !host_allowed(*host, port, server_.host_name)) return false;
+    if (!origin_allowed(header_value(req, http::field::origin), port, websocket_upgrade,
+                        server_.host_name)) {
       return false;
     }
     token_in_query = false;
@@ -445,11 +449,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const bool upgrade = websocket::is_upgrade(head);
     bool token_in_query = false;
     if (!admitted(head, upgrade, token_in_query)) {
-      return send(plain_response(head, server_.port, http::status::forbidden, "Forbidden"));
+      return send(plain_response(head, server_.page_policy, http::status::forbidden, "Forbidden"));
     }
     if (!authenticated_) {
       if (server_.http_connections >= server_.options.max_http_connections) {
-        return send(plain_response(head, server_.port, http::status::service_unavailable,
+        return send(plain_response(head, server_.page_policy, http::status::service_unavailable,
                                    "Too many connections"));
       }
       authenticated_ = true;
@@ -475,12 +479,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const std::string_view path = target_path(target);
     if (upgrade) {
       if (path != kBridgePath) {
-        return send(plain_response(req, port, http::status::not_found, "Not found"));
+        return send(plain_response(req, server_.page_policy, http::status::not_found, "Not found"));
       }
       auto ticket = query_parameter(target, kTicketParameter);
       std::optional<std::string> label;
       if (ticket && !ticket->empty()) label = server_.label_for_ticket(*ticket);
-      if (!label) return send(plain_response(req, port, http::status::forbidden, "Forbidden"));
+      if (!label)
+        return send(plain_response(req, server_.page_policy, http::status::forbidden, "Forbidden"));
       stream_.expires_never();
       auto session =
           std::make_shared<WsSession>(server_, stream_.release_socket(), std::move(*label));
@@ -488,8 +493,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
-      return send(
-          plain_response(req, port, http::status::method_not_allowed, "Method not allowed"));
+      return send(plain_response(req, server_.page_policy, http::status::method_not_allowed,
+                                 "Method not allowed"));
     }
     if (token_in_query) {
       // Trade the token in the address for a cookie the page's scripts cannot read. A page of
@@ -497,7 +502,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       // there even when this load began on another site (the launch page is a file).
       const std::string nonce = generate_bridge_token().substr(0, 32);
       Response res{http::status::ok, req.version()};
-      set_page_headers(res, port);
+      set_page_headers(res, server_.page_policy);
       res.set("Content-Security-Policy", exchange_security_policy(nonce));
       res.set(http::field::content_type, "text/html; charset=utf-8");
       res.set(http::field::set_cookie, token_cookie(port, server_.options.token));
@@ -510,11 +515,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const std::string_view asset_path = path == "/" ? std::string_view("/index.html") : path;
     const BundleAsset* asset = find_bundle_asset(asset_path);
     if (asset == nullptr) {
-      return send(plain_response(req, port, http::status::not_found, "Not found"));
+      return send(plain_response(req, server_.page_policy, http::status::not_found, "Not found"));
     }
 
     Response res{http::status::ok, req.version()};
-    set_page_headers(res, port);
+    set_page_headers(res, server_.page_policy);
     res.set(http::field::content_type, std::string(asset->content_type));
     res.set(http::field::cache_control, "no-cache");
     res.set(http::field::vary, "Accept-Encoding");
@@ -525,7 +530,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     } else {
       auto plain = decompress_asset(*asset);
       if (!plain) {
-        return send(plain_response(req, port, http::status::internal_server_error, plain.error()));
+        return send(plain_response(req, server_.page_policy, http::status::internal_server_error,
+                                   plain.error()));
       }
       res.body() = std::move(*plain);
     }
@@ -601,6 +607,9 @@ Result<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(BridgeOpt
   if (ec) return Err("Cannot listen on 127.0.0.1: " + ec.message());
   impl->port = impl->acceptor.local_endpoint().port();
   impl->cookie_name = token_cookie_name(impl->port);
+  impl->host_name =
+      impl->options.host_name.empty() ? std::string(kLoopbackHost) : impl->options.host_name;
+  impl->page_policy = page_security_policy(impl->port, impl->host_name);
   impl->do_accept();
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->ioc.run(); });
@@ -612,7 +621,7 @@ std::uint16_t BridgeServer::port() const {
 }
 
 std::string BridgeServer::origin() const {
-  return bridge_origin(impl_->port);
+  return bridge_origin(impl_->port, impl_->host_name);
 }
 
 std::string BridgeServer::open_window(std::string label) {

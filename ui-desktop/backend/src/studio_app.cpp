@@ -45,6 +45,7 @@ namespace {
 
 constexpr std::string_view kCatalogueFileName = "zavren_sessions.db";
 constexpr std::string_view kPortFileName = "bridge_port";
+constexpr std::string_view kHostFileName = "bridge_host";
 constexpr std::string_view kLaunchPageName = "open-studio.html";
 
 std::string errno_text(int err) {
@@ -98,7 +99,10 @@ std::optional<std::uint16_t> read_last_port(const fs::path& file) {
   return static_cast<std::uint16_t>(value);
 }
 
-Result<void, std::string> write_last_port(const fs::path& file, std::uint16_t port) {
+namespace {
+
+// Writes one line to `file` through a temporary file (mode 0600) and a rename.
+Result<void, std::string> write_private_line(const fs::path& file, const std::string& line) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   const fs::path temp = fs::path(file).concat(".tmp");
@@ -106,7 +110,7 @@ Result<void, std::string> write_last_port(const fs::path& file, std::uint16_t po
   // Readable by this user only, never written through a link planted in its place.
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Err("Failed writing " + temp.string() + ": " + errno_text(errno));
-  const std::string text = std::to_string(port) + "\n";
+  const std::string text = line + "\n";
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const int write_error = errno;
   if (::close(fd) != 0 || !written) {
@@ -120,6 +124,26 @@ Result<void, std::string> write_last_port(const fs::path& file, std::uint16_t po
     return Err("Failed writing " + file.string() + ": " + errno_text(err));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void, std::string> write_last_port(const fs::path& file, std::uint16_t port) {
+  return write_private_line(file, std::to_string(port));
+}
+
+std::string bridge_host_name_in(const fs::path& file) {
+  {
+    std::ifstream in(file);
+    std::string name;
+    if (std::getline(in, name) && is_bridge_host_name(name)) return name;
+  }
+  std::string name = generate_bridge_host_name();
+  if (auto saved = write_private_line(file, name); !saved) {
+    support::logger(LogTarget::StudioLib)
+        .warn("Failed remembering the bridge host name: {}", saved.error());
+  }
+  return name;
 }
 
 Result<fs::path, std::string> make_private_dir(const fs::path& dir) {
@@ -304,6 +328,8 @@ int run_app(const StudioOptions& options) {
   BridgeOptions bridge_options;
   bridge_options.preferred_port = read_last_port(port_file).value_or(0);
   bridge_options.token = token;
+  // A name of its own keeps the studio's cookie from every other server on 127.0.0.1.
+  bridge_options.host_name = bridge_host_name_in(data_dir / kHostFileName);
   bridge_options.on_call = [&delivery, &window_work, &dispatcher, &shell](BridgeCall call) {
     if (is_shell_operation(call.command)) {
       window_work.post([&shell, call = std::move(call)]() mutable {

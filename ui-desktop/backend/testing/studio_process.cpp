@@ -10,6 +10,8 @@
 #include <regex>
 #include <sstream>
 
+#include "zavren/backend/bridge_security.hpp"
+
 namespace zavren::backend::testing {
 
 namespace fs = std::filesystem;
@@ -97,12 +99,27 @@ bool read_launch_link(const fs::path& home, LaunchLink& link) {
   text << in.rdbuf();
   const std::string html = text.str();
   std::smatch m;
-  if (!std::regex_search(html, m, std::regex(R"(index\.html\?w=([0-9a-f]+)&token=([0-9a-f]+))"))) {
+  if (!std::regex_search(
+          html, m,
+          std::regex(
+              R"(http://([a-z0-9.-]+):(\d+)/index\.html\?w=([0-9a-f]+)&token=([0-9a-f]+))"))) {
     return false;
   }
-  link.ticket = m[1];
-  link.token = m[2];
+  link.host = m[1];
+  link.port = static_cast<std::uint16_t>(std::stoi(m[2]));
+  link.ticket = m[3];
+  link.token = m[4];
   return true;
+}
+
+WsConnectOptions window_connection(const LaunchLink& link) {
+  WsConnectOptions o;
+  o.port = link.port;
+  o.ticket = link.ticket;
+  o.cookie = token_cookie_name(link.port) + "=" + link.token;
+  o.host = link.authority();
+  o.origin = "http://" + link.authority();
+  return o;
 }
 
 }  // namespace zavren::backend::testing

@@ -5,10 +5,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "bridge_test_client.hpp"
 
 namespace zavren::backend::testing {
 
@@ -53,11 +56,17 @@ struct StudioProcess {
   int stop(int signal_number = 15);
 };
 
-// The window ticket and token of the launch page the studio wrote in `home`.
+// The address, window ticket and token of the launch page the studio wrote in `home`.
 struct LaunchLink {
+  std::string host;  // the studio's host name, "zavren-<hex>.localhost"
+  std::uint16_t port = 0;
   std::string ticket;
   std::string token;
+
+  std::string authority() const { return host + ":" + std::to_string(port); }
 };
 bool read_launch_link(const std::filesystem::path& home, LaunchLink& link);
+// A connection of the launch page's window: its host, origin, ticket and cookie.
+WsConnectOptions window_connection(const LaunchLink& link);
 
 }  // namespace zavren::backend::testing

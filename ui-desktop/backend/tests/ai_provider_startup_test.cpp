@@ -21,22 +21,12 @@ using testing::StudioProcess;
 using testing::TempDir;
 
 std::unique_ptr<testing::WsClient> connect(const StudioProcess& studio, const fs::path& home) {
-  std::smatch m;
-  const std::string out = studio.output;
-  if (!std::regex_search(out, m, std::regex(R"(serving at http://127\.0\.0\.1:(\d+)/)"))) {
-    ADD_FAILURE() << out;
-    return nullptr;
-  }
   testing::LaunchLink link;
   if (!testing::read_launch_link(home, link)) {
-    ADD_FAILURE() << "no launch page";
+    ADD_FAILURE() << "no launch page\n" << studio.output;
     return nullptr;
   }
-  testing::WsConnectOptions o;
-  o.port = static_cast<std::uint16_t>(std::stoi(m[1]));
-  o.ticket = link.ticket;
-  o.cookie = backend::token_cookie_name(o.port) + "=" + link.token;
-  auto client = testing::WsClient::connect(o);
+  auto client = testing::WsClient::connect(testing::window_connection(link));
   if (!client) {
     ADD_FAILURE() << client.error();
     return nullptr;

@@ -58,17 +58,9 @@ TEST(BatchExportKill, KilledMidBatchLeavesOnlyWholeOutputFiles) {
 
   StudioProcess studio(home.path());
   ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
-  std::smatch m;
-  ASSERT_TRUE(
-      std::regex_search(studio.output, m, std::regex(R"(serving at http://127\.0\.0\.1:(\d+)/)")));
-  const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
   testing::LaunchLink link;
   ASSERT_TRUE(testing::read_launch_link(home.path(), link));
-  testing::WsConnectOptions o;
-  o.port = port;
-  o.ticket = link.ticket;
-  o.cookie = token_cookie_name(port) + "=" + link.token;
-  auto client = testing::WsClient::connect(o);
+  auto client = testing::WsClient::connect(testing::window_connection(link));
   ASSERT_TRUE(client) << client.error();
 
   const std::string settings =

@@ -519,6 +519,82 @@ TEST(BridgeSecurity, TheCookieAloneGivesNoTicketAndNoCommand) {
   }
 }
 
+// Under a host name of its own the bridge answers that name only: the browser then keeps the
+// studio's cookie for that name and sends it to no other server of 127.0.0.1.
+TEST(BridgeSecurity, UnderItsOwnHostNameTheBridgeAnswersNothingElse) {
+  BridgeOptions options;
+  options.token = generate_bridge_token();
+  options.host_name = generate_bridge_host_name();
+  options.on_call = [](BridgeCall) {};
+  auto started = BridgeServer::start(options);
+  ASSERT_TRUE(started) << started.error();
+  std::unique_ptr<BridgeServer> server = std::move(*started);
+  const std::uint16_t port = server->port();
+  const std::string named = options.host_name + ":" + std::to_string(port);
+  EXPECT_EQ(server->origin(), "http://" + named);
+  const std::string ticket = server->open_window("main");
+  const std::string cookie = token_cookie_name(port) + "=" + options.token;
+  auto request = [&](const std::string& host, const std::string& target, const std::string& extra) {
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + extra +
+           "\r\n";
+  };
+  const std::string exchange = "/index.html?w=" + ticket + "&token=" + options.token;
+
+  // The launch page's exchange under the name sets the cookie; the page may reach the socket of
+  // that name only.
+  auto traded = raw_http(port, request(named, exchange, ""));
+  ASSERT_TRUE(traded);
+  EXPECT_EQ(traded->status, 200);
+  EXPECT_EQ(traded->headers["set-cookie"].rfind(cookie + ";", 0), 0u);
+  EXPECT_EQ(traded->headers["set-cookie"].find("Domain"), std::string::npos);
+  auto page = raw_http(port, request(named, "/index.html", "Cookie: " + cookie + "\r\n"));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->headers["content-security-policy"],
+            page_security_policy(port, options.host_name));
+  EXPECT_NE(page->headers["content-security-policy"].find("ws://" + named + ";"),
+            std::string::npos);
+
+  // Under 127.0.0.1 (or plain "localhost") nothing is served, token or cookie.
+  for (const std::string& host :
+       {"127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port)}) {
+    for (const std::string& extra : {std::string(), "Cookie: " + cookie + "\r\n"}) {
+      auto reply = raw_http(port, request(host, exchange, extra));
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, 403) << host;
+      EXPECT_EQ(reply->headers.count("set-cookie"), 0u) << host;
+    }
+  }
+
+  WsConnectOptions o;
+  o.port = port;
+  o.ticket = ticket;
+  o.cookie = cookie;
+  EXPECT_FALSE(WsClient::connect(o));  // the loopback address
+  o.host = named;
+  o.origin = "http://" + named;
+  auto client = WsClient::connect(o);
+  ASSERT_TRUE(client) << client.error();
+  o.origin = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_FALSE(WsClient::connect(o));  // a page of 127.0.0.1
+}
+
+TEST(BridgeSecurity, HostNamesAreFreshAndOfOneForm) {
+  const std::string a = generate_bridge_host_name();
+  const std::string b = generate_bridge_host_name();
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(is_bridge_host_name(a)) << a;
+  EXPECT_EQ(a.size(), std::string("zavren-.localhost").size() + 32);
+  for (const char* name : {"", "127.0.0.1", "localhost", "zavren-.localhost",
+                           "zavren-0123456789abcdef0123456789ABCDEF.localhost",
+                           "zavren-0123456789abcdef0123456789abcdef.localhost.evil.example",
+                           "evil-0123456789abcdef0123456789abcdef.localhost",
+                           "zavren-0123456789abcdef0123456789abcdef.localhost\n"}) {
+    EXPECT_FALSE(is_bridge_host_name(name)) << name;
+  }
+  EXPECT_TRUE(is_bridge_host_name("zavren-0123456789abcdef0123456789abcdef.localhost"));
+}
+
 TEST(BridgeSecurity, TokensAreLongAndFresh) {
   const std::string a = generate_bridge_token();
   const std::string b = generate_bridge_token();

@@ -166,13 +166,7 @@ TEST(SavesAcrossRuns, TheStudioProgramReopensAPhotoWithItsEdit) {
     ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
     testing::LaunchLink link;
     ASSERT_TRUE(testing::read_launch_link(home.path(), link));
-    const std::size_t at = studio.output.find("127.0.0.1:");
-    ASSERT_NE(at, std::string::npos);
-    testing::WsConnectOptions o;
-    o.port = static_cast<std::uint16_t>(std::stoi(studio.output.substr(at + 10)));
-    o.ticket = link.ticket;
-    o.cookie = backend::token_cookie_name(o.port) + "=" + link.token;
-    auto client = testing::WsClient::connect(o);
+    auto client = testing::WsClient::connect(testing::window_connection(link));
     ASSERT_TRUE(client) << client.error();
     body(**client);
     EXPECT_EQ(studio.stop(), 0);

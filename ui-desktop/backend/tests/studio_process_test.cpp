@@ -70,14 +70,19 @@ TEST(StudioProcess, StopsOnSigtermWhenStartedWithTheStopSignalsBlocked) {
 TEST(StudioProcess, ServesWithoutWindowAndStopsCleanly) {
   TempDir home;
   std::uint16_t first_port = 0;
+  std::string host_name;
   {
     StudioProcess studio(home.path());
     ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
+    // It serves under a host name of its own below ".localhost", whose cookies no other server
+    // on 127.0.0.1 receives.
     std::smatch m;
-    ASSERT_TRUE(
-        std::regex_search(studio.output, m, std::regex(R"(serving at http://127\.0\.0\.1:(\d+)/)")))
+    ASSERT_TRUE(std::regex_search(
+        studio.output, m,
+        std::regex(R"(serving at http://(zavren-[0-9a-f]{32}\.localhost):(\d+)/)")))
         << studio.output;
-    first_port = static_cast<std::uint16_t>(std::stoi(m[1]));
+    host_name = m[1];
+    first_port = static_cast<std::uint16_t>(std::stoi(m[2]));
     // The program's own start-up filled every develop stage (it names any it left empty).
     EXPECT_EQ(studio.output.find("Develop stages without a kernel"), std::string::npos)
         << studio.output;
@@ -94,21 +99,20 @@ TEST(StudioProcess, ServesWithoutWindowAndStopsCleanly) {
     std::ifstream in(page);
     std::stringstream text;
     text << in.rdbuf();
-    std::smatch link;
-    const std::string html = text.str();
-    ASSERT_TRUE(std::regex_search(html, link,
-                                  std::regex(R"(index\.html\?w=([0-9a-f]+)&token=([0-9a-f]+))")))
-        << html;
-    const std::string ticket = link[1];
-    const std::string token = link[2];
-    EXPECT_EQ(token.size(), 64u);
-    EXPECT_EQ(studio.output.find(token), std::string::npos);
+    testing::LaunchLink link;
+    ASSERT_TRUE(testing::read_launch_link(home.path(), link)) << text.str();
+    EXPECT_EQ(link.host, host_name);
+    EXPECT_EQ(link.port, first_port);
+    EXPECT_EQ(link.token.size(), 64u);
+    EXPECT_EQ(studio.output.find(link.token), std::string::npos);
+    EXPECT_EQ(studio.output.find(link.ticket), std::string::npos);
 
-    testing::WsConnectOptions o;
-    o.port = first_port;
-    o.ticket = ticket;
-    o.cookie = token_cookie_name(first_port) + "=" + token;
-    auto client = testing::WsClient::connect(o);
+    // Under 127.0.0.1 the studio answers nothing, token or not.
+    testing::WsConnectOptions loopback = testing::window_connection(link);
+    loopback.host.clear();
+    loopback.origin.clear();
+    EXPECT_FALSE(testing::WsClient::connect(loopback));
+    auto client = testing::WsClient::connect(testing::window_connection(link));
     ASSERT_TRUE(client) << client.error();
     auto answer = (*client)->call("get_current_session_folder", "{}");
     ASSERT_TRUE(answer) << answer.error();
@@ -119,10 +123,12 @@ TEST(StudioProcess, ServesWithoutWindowAndStopsCleanly) {
 
     EXPECT_EQ(studio.stop(), 0);
   }
-  // The next run serves on the same port, so the page keeps its origin and local storage.
+  // The next run serves under the same name and port, so the page keeps its origin and local
+  // storage.
   StudioProcess again(home.path());
   ASSERT_TRUE(again.read_until("in a browser to start.\n")) << again.output;
-  EXPECT_NE(again.output.find("127.0.0.1:" + std::to_string(first_port) + "/"), std::string::npos)
+  EXPECT_NE(again.output.find("http://" + host_name + ":" + std::to_string(first_port) + "/"),
+            std::string::npos)
       << again.output;
   EXPECT_EQ(again.stop(), 0);
 }
@@ -244,6 +250,26 @@ TEST(StudioStartup, PortFileRoundTripAndDamage) {
   for (const char* damaged : {"", "0", "70000", "abc", "-5"}) {
     std::ofstream(file, std::ios::trunc) << damaged;
     EXPECT_EQ(read_last_port(file), std::nullopt) << damaged;
+  }
+}
+
+// The bridge's host name is kept from run to run (the page's origin and local storage stay); a
+// file holding anything but such a name gets a fresh one.
+TEST(StudioStartup, HostNameFileKeepsItsNameAndReplacesAnythingElse) {
+  TempDir dir;
+  const fs::path file = dir.path() / "bridge_host";
+  const std::string first = bridge_host_name_in(file);
+  EXPECT_TRUE(is_bridge_host_name(first)) << first;
+  EXPECT_EQ(bridge_host_name_in(file), first);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const char* damaged : {"", "127.0.0.1", "evil.example", "zavren-12.localhost"}) {
+    std::ofstream(file, std::ios::trunc) << damaged << "\n";
+    const std::string fresh = bridge_host_name_in(file);
+    EXPECT_TRUE(is_bridge_host_name(fresh)) << damaged;
+    EXPECT_NE(fresh, first) << damaged;
+    EXPECT_EQ(bridge_host_name_in(file), fresh) << damaged;
   }
 }
 

@@ -120,15 +120,7 @@ TEST(StudioWindows, ProgramOpensItsWindowOnTheBundleAndStopsCleanly) {
 
   LaunchLink link;
   ASSERT_TRUE(read_launch_link(home.path(), link));
-  const std::string port_text =
-      studio.output.substr(studio.output.find("127.0.0.1:") + 10,
-                           studio.output.find('/', studio.output.find("127.0.0.1:")) -
-                               (studio.output.find("127.0.0.1:") + 10));
-  WsConnectOptions o;
-  o.port = static_cast<std::uint16_t>(std::stoi(port_text));
-  o.ticket = link.ticket;
-  o.cookie = token_cookie_name(o.port) + "=" + link.token;
-  auto client = WsClient::connect(o);
+  auto client = WsClient::connect(window_connection(link));
   ASSERT_TRUE(client) << client.error();
   auto answer = (*client)->call(
       "detach_panel",

@@ -8,10 +8,16 @@
 // server-side window ticket, never from the calls.
 //
 // Browsers keep cookies per host, not per port: every server on 127.0.0.1 receives the cookies
-// of all the others and may set cookies for them. So the cookie's name carries the studio's
-// port (two studios, or a studio and another program, never overwrite each other's cookie), and
-// a request passes when any cookie of that name holds the token (a cookie of the same name
-// planted by another server does not lock the owner out).
+// of all the others and may set cookies for them. So the studio serves under a host name of its
+// own below ".localhost" ("zavren-<32 hex digits>.localhost", which browsers and GLib resolve to
+// the loopback interface themselves): its cookie goes to that name only, never to another
+// server of 127.0.0.1. The name is this user's secret (kept in the private data folder, the
+// same on every run so the page's origin and local storage stay), so no other server can stand
+// under it. The cookie's name still carries the studio's port (two studios, or a studio and
+// another program, never overwrite each other's cookie), and a request passes when any cookie
+// of that name holds the token (a cookie of the same name planted by another server does not
+// lock the owner out). Even a stolen cookie opens no window's socket: that takes the window's
+// ticket too, which only the window's own address carries.
 //
 // Thread safety: pure functions, callable from any thread.
 #pragma once
@@ -34,16 +40,25 @@ std::string generate_bridge_token();
 // Equality without an early exit, so the time taken does not tell how much of a guess matched.
 bool tokens_equal(std::string_view a, std::string_view b);
 
-// "127.0.0.1:<port>"; the only Host header the bridge answers.
-std::string bridge_host(std::uint16_t port);
-// "http://127.0.0.1:<port>"; the only Origin the bridge answers.
-std::string bridge_origin(std::uint16_t port);
+// The host the bridge answers under when it is given no name of its own.
+inline constexpr std::string_view kLoopbackHost = "127.0.0.1";
 
-bool host_allowed(std::string_view host_header, std::uint16_t port);
+// A fresh host name for the studio: "zavren-<32 hex digits>.localhost" (128 random bits).
+std::string generate_bridge_host_name();
+// Whether `name` has that form (a name read back from a file is used only then).
+bool is_bridge_host_name(std::string_view name);
+
+// "<name>:<port>"; the only Host header the bridge answers.
+std::string bridge_host(std::uint16_t port, std::string_view name = kLoopbackHost);
+// "http://<name>:<port>"; the only Origin the bridge answers.
+std::string bridge_origin(std::uint16_t port, std::string_view name = kLoopbackHost);
+
+bool host_allowed(std::string_view host_header, std::uint16_t port,
+                  std::string_view name = kLoopbackHost);
 // An absent Origin (navigation, non-browser client) passes for plain requests; the WebSocket
 // upgrade requires one (every browser sends it).
 bool origin_allowed(std::optional<std::string_view> origin_header, std::uint16_t port,
-                    bool required);
+                    bool required, std::string_view name = kLoopbackHost);
 
 // "zavren_token_<port>": the name of the studio's token cookie.
 std::string token_cookie_name(std::uint16_t port);
@@ -78,7 +93,7 @@ std::string exchange_page(std::string_view destination, std::string_view script_
 // The Content-Security-Policy of the interface's pages: scripts, styles and fonts from the
 // studio's own origin, pictures also from data: and blob: URLs, connections to its own WebSocket
 // only, no framing, no plugins, no form posts elsewhere.
-std::string page_security_policy(std::uint16_t port);
+std::string page_security_policy(std::uint16_t port, std::string_view name = kLoopbackHost);
 // The same for the exchange page: nothing but its one script.
 std::string exchange_security_policy(std::string_view script_nonce);
 

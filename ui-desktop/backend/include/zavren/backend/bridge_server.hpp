@@ -38,6 +38,8 @@ struct BridgeOptions {
   std::uint16_t preferred_port = 0;
   // The per-run secret; required on every request.
   std::string token;
+  // The host name the bridge answers under (see bridge_security.hpp); empty: 127.0.0.1.
+  std::string host_name;
   // Receives every well-formed call, on the server's parse thread (not the network thread).
   std::function<void(BridgeCall)> on_call;
   // Largest accepted WebSocket message; a larger one closes the connection. The largest calls
@@ -67,7 +69,7 @@ class BridgeServer final : public EventEmitter, public WindowPages {
   ~BridgeServer() override;
 
   std::uint16_t port() const;
-  // "http://127.0.0.1:<port>"
+  // "http://<host name>:<port>"
   std::string origin() const override;
 
   // A window the studio opens: returns the ticket its page passes when it opens its WebSocket

@@ -43,6 +43,9 @@ std::filesystem::path primary_catalogue_path(const support::EnvironmentSnapshot&
 std::optional<std::uint16_t> read_last_port(const std::filesystem::path& file);
 // Writes it through a temporary file (mode 0600) and a rename.
 Result<void, std::string> write_last_port(const std::filesystem::path& file, std::uint16_t port);
+// The bridge's host name kept in `file` (the same on every run, so the page's origin stays);
+// a fresh one, kept there, when the file is missing or holds anything else.
+std::string bridge_host_name_in(const std::filesystem::path& file);
 
 // Makes `dir` (creating it and its parents when missing) a folder of this user only: a real
 // folder (a link in its place is refused, not followed), owned by this user, mode 0700.
