@@ -103,6 +103,7 @@ class AiProvider {
   Result<FaceDetectorStatus, EngineError> import_face_detector_file(
       const std::filesystem::path& source);
   FaceDetectorStatus face_detector_status() const { return modules_->face_detector_status(); }
+  const std::string& face_detector_id() const { return modules_->settings().face_detector.id; }
   std::uint64_t clear_mask_cache() const { return cache_.delete_files(); }
 
  private:
