@@ -146,6 +146,7 @@ try {
       await page.click('[data-open="ai-modules"]');
       await page.waitForSelector(`.ai-module[data-module="${LANDMARKER}"]`);
       // The face detector's row (for importing it), then the seven modules.
+      await page.waitForSelector('.ai-module[data-module="yunet_face_detector"]');
       const listed = await page
         .locator(".ai-module")
         .evaluateAll((rows) => rows.map((r) => r.getAttribute("data-module")));
