@@ -49,10 +49,9 @@ Result<void, EngineError> checked_import_source(const fs::path& source) {
 // module's stage (and, with `required_digest`, that it is that file), then renames it over the
 // destination. The copy is checked rather than the source, so what is checked is what stays;
 // a refused file leaves the model in place as it was. Returns the copy's digest.
-Result<std::string, EngineError> place_imported_file(std::string_view module_id,
-                                                     const fs::path& source,
-                                                     const fs::path& destination,
-                                                     const std::optional<std::string>& required) {
+Result<std::string, EngineError> place_imported_file(
+    std::string_view module_id, const fs::path& source, const fs::path& destination,
+    const std::optional<std::string>& required_digest) {
   std::error_code ec;
   fs::create_directories(destination.parent_path(), ec);
   if (ec) return Err(io("Cannot create module dir: ", ec.message()));
@@ -71,7 +70,7 @@ Result<std::string, EngineError> place_imported_file(std::string_view module_id,
   }
   auto digest = sha256_file(partial);
   if (!digest) return refuse(std::move(digest).error());
-  if (required && *digest != *required) {
+  if (required_digest && *digest != *required_digest) {
     return refuse(EngineError::InvalidParameter(
         std::string("This is not the face detector file the face modules are checked against "
                     "(\"")
@@ -79,7 +78,7 @@ Result<std::string, EngineError> place_imported_file(std::string_view module_id,
             .append("\"): its SHA-256 is ")
             .append(*digest)
             .append(", expected ")
-            .append(*required)));
+            .append(*required_digest)));
   }
   detail::flush_file(partial);
   fs::rename(partial, destination, ec);
