@@ -54,7 +54,8 @@ CommandValue modules_answer(std::string answer_json, const AiModulesStatus& stat
 }
 
 CommandOutcome status_answer(AiProvider& ai, std::vector<AiModuleInfo> modules) {
-  AiModulesStatus status{ai.ai_runtime_status(false), std::move(modules)};
+  AiModulesStatus status{ai.ai_runtime_status(false), std::move(modules),
+                         ai.face_detector_status()};
   std::string text = json::to_json_text(status);
   return modules_answer(std::move(text), status);
 }
@@ -93,6 +94,7 @@ Result<BlockingJob, std::string> get_ai_status_and_modules(const CommandContext&
     AiModulesStatus status;
     status.runtime = ai->ai_runtime_status(local_ai && ensure);
     status.modules = ai->list_ai_modules();
+    status.face_detector = ai->face_detector_status();
     return CommandValue::of_json(json::to_json_text(status));
   });
 }
@@ -207,6 +209,13 @@ Result<BlockingJob, std::string> install_ai_module_from_file(const CommandContex
   std::string id = ZAVREN_TRY(args.required<std::string>("moduleId"));
   std::string source = ZAVREN_TRY(args.required<std::string>("sourcePath"));
   ProviderRef ai = ZAVREN_TRY(provider_of(ctx));
+  // The face detector has no module of its own, but a machine that cannot download it puts it
+  // in place from a file like any module's model.
+  if (id == ai->face_detector_id()) {
+    return one_module_job(std::move(ai), [source = std::move(source)](AiProvider& p) {
+      return p.import_face_detector_file(std::filesystem::path(source));
+    });
+  }
   return one_module_job(std::move(ai),
                         [id = std::move(id), source = std::move(source)](AiProvider& p) {
                           return p.import_module_file(id, std::filesystem::path(source));
@@ -224,7 +233,7 @@ Result<BlockingJob, std::string> verify_ai_module_sha256(const CommandContext& c
     result.runtime = ai->ai_runtime_status(false);
     result.verified = std::move(verified).value();
     result.modules = ai->list_ai_modules();
-    const AiModulesStatus status{result.runtime, result.modules};
+    const AiModulesStatus status{result.runtime, result.modules, ai->face_detector_status()};
     return modules_answer(json::to_json_text(result), status);
   });
 }

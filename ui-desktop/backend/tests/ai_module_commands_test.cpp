@@ -149,7 +149,7 @@ TEST_F(AiModuleCommands, ImportVerifyDisableUninstallWithEvents) {
   EXPECT_EQ(*reply.find("verified")->find("status")->as_string(), "installed_verified");
   events = emitter_->take();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload.find("\"verified\""), std::string::npos)
+  EXPECT_EQ(testing::parse(events[0].payload).find("verified"), nullptr)
       << "runtime and modules only";
 
   // A file that no longer loads verifies as corrupt; the list keeps the record's view.
@@ -293,14 +293,32 @@ TEST_F(AiModuleCommandsInProcess, ImportIsCheckedByTheRuntime) {
   EXPECT_FALSE(fs::exists(root_ / "data/models/yunet_face_detector"));
   const fs::path model = root_ / "detector.onnx";
   fs::copy_file(fs::path(ZAVREN_FIXTURES_DIR) / "models/face_detection_yunet_2023mar.onnx", model);
-  // A model that loads is still refused under the face detector's id, which names no module.
-  EXPECT_EQ(testing::error_of(call(
-                "install_ai_module_from_file",
-                R"({"moduleId":"yunet_face_detector","sourcePath":")" + model.string() + "\"}")),
-            "Invalid parameter: Unknown AI module: yunet_face_detector");
-  EXPECT_FALSE(fs::exists(root_ / "data/models/yunet_face_detector"));
+  // The face detector, which names no module, is put in place from the file and reported
+  // beside the modules.
+  emitter_->take();
+  const json::Value placed = testing::parse(testing::result_of(
+      call("install_ai_module_from_file",
+           R"({"moduleId":"yunet_face_detector","sourcePath":")" + model.string() + "\"}")));
+  const json::Value* detector = placed.find("faceDetector");
+  ASSERT_NE(detector, nullptr);
+  EXPECT_EQ(detector->find("installed")->to_compact(), "true");
+  EXPECT_EQ(detector->find("verified")->to_compact(), "true");
+  EXPECT_TRUE(
+      fs::exists(root_ / "data/models/yunet_face_detector/face_detection_yunet_2023mar.onnx"));
+  EXPECT_EQ(emitter_->take().size(), 1u);
+  // The same model in a module's place that feeds it something else is refused, saying what
+  // the module needs and what the file has.
+  EXPECT_EQ(testing::error_of(
+                call("install_ai_module_from_file",
+                     R"({"moduleId":"lama_inpaint","sourcePath":")" + model.string() + "\"}")),
+            "Invalid parameter: The model does not fit the module 'lama_inpaint': it takes 2 "
+            "inputs (float32 [1, 3, 512, 512], float32 [1, 1, 512, 512]), the file has 1 input "
+            "('input' float32 [1, 3, 320, 320])");
+  EXPECT_FALSE(fs::exists(root_ / "data/models/lama_inpaint/lama_inpaint.onnx"));
+  const fs::path lama = root_ / "lama.onnx";
+  fs::copy_file(fs::path(ZAVREN_STAND_IN_MODELS_DIR) / "lama.onnx", lama);
   testing::result_of(call("install_ai_module_from_file",
-                          R"({"moduleId":"lama_inpaint","sourcePath":")" + model.string() + "\"}"));
+                          R"({"moduleId":"lama_inpaint","sourcePath":")" + lama.string() + "\"}"));
   EXPECT_TRUE(fs::exists(root_ / "data/models/lama_inpaint/lama_inpaint.onnx"));
 }
 

@@ -145,13 +145,18 @@ try {
       const { page } = run;
       await page.click('[data-open="ai-modules"]');
       await page.waitForSelector(`.ai-module[data-module="${LANDMARKER}"]`);
-      // The seven modules; the face detector has no row of its own.
+      // The face detector's row (for importing it), then the seven modules.
+      await page.waitForSelector('.ai-module[data-module="yunet_face_detector"]');
       const listed = await page
         .locator(".ai-module")
         .evaluateAll((rows) => rows.map((r) => r.getAttribute("data-module")));
       assert(
-        listed.length === 7 && !listed.includes("yunet_face_detector"),
+        listed.length === 8 && listed[0] === "yunet_face_detector",
         `modules listed: ${listed}`,
+      );
+      assert(
+        (await statusOf(page, "yunet_face_detector")) === "installed_verified",
+        `face detector: ${await statusOf(page, "yunet_face_detector")}`,
       );
       assert(
         (await statusOf(page, LANDMARKER)) === "not_installed",

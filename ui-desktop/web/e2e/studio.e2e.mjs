@@ -355,7 +355,12 @@ try {
     await page.waitForSelector('[role="dialog"] .ai-module');
     const opened = await answerOf(w, "get_ai_status_and_modules", from);
     assert(opened.ok, `get_ai_status_and_modules: ${opened.error}`);
-    assert((await page.locator(".ai-module").count()) === 7, "seven modules listed");
+    // The face detector's row, then the seven modules.
+    await page.waitForSelector('.ai-module[data-module="yunet_face_detector"]');
+    assert(
+      (await page.locator('.ai-module:not([data-module="yunet_face_detector"])').count()) === 7,
+      "seven modules listed",
+    );
     assert(
       (await row("lama_inpaint").getAttribute("data-status")) === "installed_verified",
       "the seeded module is not verified",

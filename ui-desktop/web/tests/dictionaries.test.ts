@@ -11,9 +11,9 @@ function keysOf(dict: Dictionary): string[] {
 }
 
 describe("the dictionaries", () => {
-  it("hold the same 45 sections and 941 keys in the same order in every language", () => {
+  it("hold the same 45 sections and 943 keys in the same order in every language", () => {
     expect(Object.keys(en)).toHaveLength(45);
-    expect(keysOf(en)).toHaveLength(941);
+    expect(keysOf(en)).toHaveLength(943);
     expect(keysOf(es)).toEqual(keysOf(en));
     expect(keysOf(pl)).toEqual(keysOf(en));
   });
@@ -37,6 +37,37 @@ describe("the dictionaries", () => {
     expect(es.recovery.body).toBe(
       "Zavren Studio detectó un cierre brusco y restauró automáticamente tu sesión y ediciones desde SQLite WAL.",
     );
+  });
+
+  it("name the AI modules as the module manager does", () => {
+    expect([
+      en.aiModules.mediapipeName,
+      en.aiModules.bisenetName,
+      en.aiModules.birefnetName,
+      en.aiModules.rtmposeName,
+      en.aiModules.depthV2Name,
+      en.aiModules.lamaName,
+      en.aiModules.nafnetName,
+    ]).toEqual([
+      "YuNet + MediaPipe Face Landmarker (478 pts)",
+      "BiSeNet ResNet-18 Face Parsing (19 Zones)",
+      "MODNet / BiRefNet Subject & Hair Matte",
+      "MoveNet MultiPose Body Skeleton (17 Keypoints)",
+      "Depth Anything V2 Small (3D Depth)",
+      "LaMa Object Inpainting (Optional · Stage 6)",
+      "NAFNet Deep Denoise & Deblur (Optional · Stage 7)",
+    ]);
+    expect(en.aiModules.mediapipeDesc).toBe(
+      "Real multi-face neural detector (YuNet) + Google MediaPipe FaceMesh V2 (478 landmarks, iris tracking, geometric EAR blink detection).",
+    );
+    expect(en.aiModules.nafnetDesc).toBe(
+      "High-ISO neural denoising and micro-motion blur recovery for dimly lit churches and receptions.",
+    );
+    // The model names stay as they are in every language.
+    for (const dict of [es, pl]) {
+      expect(dict.aiModules.lamaName).toMatch(/^LaMa /);
+      expect(dict.aiModules.depthV2Name).toMatch(/^Depth Anything V2 Small /);
+    }
   });
 
   it("say something of their own in Spanish and Polish for most keys", () => {

@@ -1,16 +1,21 @@
 // libFuzzer target for the provider's readers of text from outside: one worker reply line, one
-// worker request line (the worker's reader), the module manifest and the content of a mask cache
-// file. Every input must end in a value or a refusal, never a crash; whatever is read must write
-// back to text that reads to the same value.
+// worker request line (the worker's reader), the module manifest, the content of a mask cache
+// file and a model file's declared tensors. Every input must end in a value or a refusal, never a
+// crash; whatever is read must write back to text that reads to the same value.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "zavren/provider_onnx_local/mask_cache.hpp"
+#include "zavren/provider_onnx_local/model_signature.hpp"
 #include "zavren/provider_onnx_local/module_manager.hpp"
 #include "zavren/provider_onnx_local/worker_reply.hpp"
 #include "zavren/provider_onnx_local/worker_request.hpp"
@@ -21,6 +26,27 @@ namespace provider = zavren::provider_onnx_local;
 
 void check(bool ok) {
   if (!ok) std::abort();
+}
+
+// The model reader walks a file: the input is written to one file of the process's own.
+const std::filesystem::path& model_file() {
+  static const std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("zavren-provider-fuzz-" + std::to_string(::getpid()) + ".onnx");
+  return path;
+}
+
+void read_model(std::string_view bytes) {
+  {
+    std::ofstream out(model_file(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  if (auto signature = provider::read_model_signature(model_file())) {
+    for (const auto& def : provider::module_registry()) {
+      (void)provider::signature_misfit(def.id, *signature);
+    }
+    (void)provider::signature_misfit("yunet_face_detector", *signature);
+  }
 }
 
 }  // namespace
@@ -49,5 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)provider::AiPhotoAnalysisResult::read_json(
         std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
   }
+  read_model(text);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 
 #include "zavren/provider_onnx_local/in_process_supervisor.hpp"
+#include "zavren/provider_onnx_local/model_signature.hpp"
 #include "zavren/provider_onnx_local/module_selections.hpp"
 #include "zavren/support/data_dir.hpp"
 
@@ -179,6 +180,13 @@ Result<std::vector<AiModuleInfo>, EngineError> AiProvider::remove_ai_module(std:
 
 Result<AiModuleInfo, EngineError> AiProvider::verify_module(std::string_view id) {
   AiModuleInfo info = ZAVREN_TRY(modules_->verify_module_file(id));
+  // A model that does not fit its module's stage (imported before imports were checked) would
+  // only fail when it runs: it is shown as corrupt and switched off, the manifest unchanged.
+  if (info.status == AiModuleInstallState::InstalledVerified && info.installed_path &&
+      !check_model_fits(info.id, *info.installed_path)) {
+    info.status = AiModuleInstallState::Corrupt;
+    info.enabled = false;
+  }
   if (info.status == AiModuleInstallState::InstalledVerified && info.installed_path) {
     if (auto locked = supervisor_.lock()) {
       if (!(**locked)->verify_model(*info.installed_path)) {
@@ -207,6 +215,15 @@ Result<AiModuleInfo, EngineError> AiProvider::import_module_file(std::string_vie
     if (locked) ZAVREN_TRY((**locked)->verify_model(source.string()));
   }
   return modules_->import_module_model(id, source);
+}
+
+Result<FaceDetectorStatus, EngineError> AiProvider::import_face_detector_file(
+    const fs::path& source) {
+  {
+    auto locked = supervisor_.lock();
+    if (locked) ZAVREN_TRY((**locked)->verify_model(source.string()));
+  }
+  return modules_->import_face_detector(source);
 }
 
 Result<std::vector<AiModuleInfo>, EngineError> AiProvider::install_all_modules() {

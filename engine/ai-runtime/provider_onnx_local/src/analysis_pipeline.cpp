@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "zavren/provider_onnx_local/analysis_stages.hpp"
+#include "zavren/provider_onnx_local/model_signature.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
 
 namespace zavren::provider_onnx_local {
@@ -63,7 +64,9 @@ AiPhotoAnalysisResult run_analysis_pipeline(OnnxEngine& engine, std::string fing
     const auto began = Clock::now();
     RunClock clock;
     AiExecutionProvider used = provider;
-    Result<void, EngineError> done = body(*m, used, clock);
+    // A model that cannot take what the stage feeds is named as such, not as a failed run.
+    Result<void, EngineError> done = check_stage_inputs(id, m->model_path);
+    if (done) done = body(*m, used, clock);
     if (done) {
       provider = used;
       if (id != "yunet_face_detector") result.active_modules_used.emplace_back(id);

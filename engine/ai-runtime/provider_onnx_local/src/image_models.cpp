@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "zavren/provider_onnx_local/model_signature.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 
@@ -74,6 +75,7 @@ Result<ModelValues, EngineError> run_with_retry(const RunTexts& texts,
                                                 const std::string& sha_key,
                                                 std::span<const InputTensor> inputs,
                                                 OnnxEngine& engine) {
+  ZAVREN_TRY(check_stage_inputs(texts.module_id, model_path));
   auto first = run_image_model(texts, model_path, sha_key, inputs, engine, false);
   if (first) return first;
   return run_image_model(texts, model_path, sha_key, inputs, engine, true);

@@ -5,6 +5,7 @@
 
 #include "atomic_file.hpp"
 #include "https_download.hpp"
+#include "zavren/provider_onnx_local/model_signature.hpp"
 #include "zavren/provider_onnx_local/module_manager.hpp"
 #include "zavren/provider_onnx_local/sha256.hpp"
 
@@ -28,6 +29,61 @@ Result<void, EngineError> checked_id(const ModuleDefinition& def) {
     return Err(EngineError::InvalidParameter(std::string("Unknown AI module: ").append(def.id)));
   }
   return {};
+}
+
+// The file chosen for an import: present and large enough to be a model.
+Result<void, EngineError> checked_import_source(const fs::path& source) {
+  std::error_code ec;
+  (void)fs::status(source, ec);
+  if (ec || !fs::exists(source, ec)) return Err(io("ONNX file not found: ", source.string()));
+  const std::uintmax_t size = fs::file_size(source, ec);
+  if (ec) return Err(io("Cannot inspect ONNX file: ", ec.message()));
+  if (size < 64) {
+    return Err(
+        EngineError::InvalidParameter("Selected file is too small to be a valid ONNX model"));
+  }
+  return {};
+}
+
+// Copies `source` beside `destination` under the partial name, proves that the copy fits the
+// module's stage (and, with `required_digest`, that it is that file), then renames it over the
+// destination. The copy is checked rather than the source, so what is checked is what stays;
+// a refused file leaves the model in place as it was. Returns the copy's digest.
+Result<std::string, EngineError> place_imported_file(
+    std::string_view module_id, const fs::path& source, const fs::path& destination,
+    const std::optional<std::string>& required_digest) {
+  std::error_code ec;
+  fs::create_directories(destination.parent_path(), ec);
+  if (ec) return Err(io("Cannot create module dir: ", ec.message()));
+  const fs::path partial = partial_file_path(destination);
+  // A file or link left under the partial name is removed, never written through.
+  fs::remove(partial, ec);
+  auto refuse = [&](EngineError error) -> Result<std::string, EngineError> {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return Err(std::move(error));
+  };
+  fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec);
+  if (ec) return refuse(io("Cannot copy ONNX file: ", ec.message()));
+  if (auto fits = check_model_fits(module_id, partial); !fits) {
+    return refuse(std::move(fits).error());
+  }
+  auto digest = sha256_file(partial);
+  if (!digest) return refuse(std::move(digest).error());
+  if (required_digest && *digest != *required_digest) {
+    return refuse(EngineError::InvalidParameter(
+        std::string("This is not the face detector file the face modules are checked against "
+                    "(\"")
+            .append(fs::path(destination).filename().string())
+            .append("\"): its SHA-256 is ")
+            .append(*digest)
+            .append(", expected ")
+            .append(*required_digest)));
+  }
+  detail::flush_file(partial);
+  fs::rename(partial, destination, ec);
+  if (ec) return refuse(io("Cannot copy ONNX file: ", ec.message()));
+  return std::move(digest).value();
 }
 
 }  // namespace
@@ -140,45 +196,37 @@ Result<AiModuleInfo, EngineError> ModuleManager::import_module_model(std::string
                                                                      const fs::path& source) {
   const ModuleDefinition* def = ZAVREN_TRY(find_module(settings_.registry, id));
   ZAVREN_TRY(checked_id(*def));
-  std::error_code ec;
-  (void)fs::status(source, ec);
-  if (ec || !fs::exists(source, ec)) return Err(io("ONNX file not found: ", source.string()));
-  const std::uintmax_t size = fs::file_size(source, ec);
-  if (ec) return Err(io("Cannot inspect ONNX file: ", ec.message()));
-  if (size < 64) {
-    return Err(
-        EngineError::InvalidParameter("Selected file is too small to be a valid ONNX model"));
-  }
+  ZAVREN_TRY(checked_import_source(source));
   std::lock_guard lock(changes_);
-  const fs::path destination = module_file_path(*def);
-  fs::create_directories(destination.parent_path(), ec);
-  if (ec) return Err(io("Cannot create module dir: ", ec.message()));
-  // The copy lands beside the model under its partial name and replaces the model only once it
-  // is complete and hashed; the record is written after that.
-  const fs::path partial = partial_file_path(destination);
-  // A file or link left under the partial name is removed, never written through.
-  fs::remove(partial, ec);
-  fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    fs::remove(partial, ec);
-    return Err(io("Cannot copy ONNX file: ", ec.message()));
-  }
-  auto digest = sha256_file(partial);
-  if (!digest) {
-    fs::remove(partial, ec);
-    return Err(std::move(digest).error());
-  }
-  detail::flush_file(partial);
-  fs::rename(partial, destination, ec);
-  if (ec) {
-    fs::remove(partial, ec);
-    return Err(io("Cannot copy ONNX file: ", ec.message()));
-  }
-  const bool official = def->expected_sha256 && *def->expected_sha256 == *digest;
+  const std::string digest =
+      ZAVREN_TRY(place_imported_file(def->id, source, module_file_path(*def), std::nullopt));
+  const bool official = def->expected_sha256 && *def->expected_sha256 == digest;
   ModulesManifest manifest = load_manifest();
-  manifest.records.insert_or_assign(def->id, InstalledRecord{*digest, true, official});
+  manifest.records.insert_or_assign(def->id, InstalledRecord{digest, true, official});
   ZAVREN_TRY(save_manifest(manifest));
   return module_info(*def, load_manifest(), true);
+}
+
+Result<FaceDetectorStatus, EngineError> ModuleManager::import_face_detector(
+    const fs::path& source) {
+  ZAVREN_TRY(checked_import_source(source));
+  const FaceDetectorSource& fd = settings_.face_detector;
+  std::lock_guard lock(changes_);
+  ZAVREN_TRY(place_imported_file(fd.id, source, face_detector_file_path(), fd.expected_sha256));
+  return face_detector_status();
+}
+
+FaceDetectorStatus ModuleManager::face_detector_status() const {
+  const FaceDetectorSource& fd = settings_.face_detector;
+  FaceDetectorStatus status;
+  status.id = fd.id;
+  status.filename = fd.filename;
+  if (auto path = face_detector_model_path()) {
+    status.installed = true;
+    status.installed_path = path_text(*path);
+    status.verified = fd.expected_sha256 && has_digest(*path, *fd.expected_sha256);
+  }
+  return status;
 }
 
 }  // namespace zavren::provider_onnx_local

@@ -14,5 +14,6 @@ namespace zavren::contracts::json {
 
 template struct RecordIo<provider_onnx_local::AiRuntimeStatus>;
 template struct RecordIo<provider_onnx_local::AiModuleInfo>;
+template struct RecordIo<provider_onnx_local::FaceDetectorStatus>;
 
 }  // namespace zavren::contracts::json

@@ -295,8 +295,117 @@ TEST_F(InProcessProviderTest, ChecksModelsWithTheRuntime) {
       "GPU pipeline error: Failed loading ONNX model " + junk.string() + ": "))
       << refused.error().to_string();
   const fs::path model = dir.path() / "model.onnx";
-  fs::copy_file(kYunet, model);
-  EXPECT_TRUE((*made)->import_module_file("lama_inpaint", model));
+  fs::copy_file(fs::path(ZAVREN_STAND_IN_MODELS_DIR) / "lama.onnx", model);
+  ASSERT_TRUE((*made)->import_module_file("lama_inpaint", model));
+}
+
+// A model that loads but belongs to another module's stage is refused with what the stage
+// needs and what the file has; the module's model in place stays as it was.
+TEST_F(InProcessProviderTest, ImportRefusesAModelOfAnotherStage) {
+  auto made = AiProvider::create(dir.path(), testing::settings_without_sources());
+  ASSERT_TRUE(made);
+  AiProvider& p = **made;
+  const fs::path stand_ins(ZAVREN_STAND_IN_MODELS_DIR);
+  const fs::path landmarks = dir.path() / "models/mediapipe_face_landmarker";
+  ASSERT_TRUE(p.import_module_file("mediapipe_face_landmarker", stand_ins / "landmarks.onnx"));
+  const std::string before = testing::read_bytes(landmarks / "mediapipe_face_landmarker.onnx");
+  struct Case {
+    std::string id;
+    fs::path file;
+    std::string error;
+  };
+  const std::string misfit = "Invalid parameter: The model does not fit the module ";
+  const Case cases[] = {
+      {"mediapipe_face_landmarker", kYunet,
+       misfit + "'mediapipe_face_landmarker': input 1 should be float32 [1, 256, 256, 3], the "
+                "file has 'input' float32 [1, 3, 320, 320]"},
+      {"mediapipe_face_landmarker", stand_ins / "landmarks_channels_first.onnx",
+       misfit + "'mediapipe_face_landmarker': input 1 should be float32 [1, 256, 256, 3], the "
+                "file has 'input_12' float32 [1, 3, 256, 256]"},
+      {"lama_inpaint", kYunet,
+       misfit + "'lama_inpaint': it takes 2 inputs (float32 [1, 3, 512, 512], float32 [1, 1, "
+                "512, 512]), the file has 1 input ('input' float32 [1, 3, 320, 320])"},
+      {"rtmpose_body", stand_ins / "depth.onnx",
+       misfit + "'rtmpose_body': input 1 should be int32 [1, ?, ?, 3], the file has "
+                "'pixel_values' float32 [1, 3, ?, ?]"},
+      {"bisenet_face_parsing", stand_ins / "landmarks.onnx",
+       misfit + "'bisenet_face_parsing': input 1 should be float32 [1, 3, 512, 512], the file "
+                "has 'input_12' float32 [1, 256, 256, 3]"},
+  };
+  for (const Case& c : cases) {
+    auto refused = p.import_module_file(c.id, c.file);
+    ASSERT_FALSE(refused) << c.id << " " << c.file;
+    EXPECT_EQ(refused.error().to_string(), c.error);
+  }
+  EXPECT_EQ(testing::read_bytes(landmarks / "mediapipe_face_landmarker.onnx"), before);
+  EXPECT_FALSE(fs::exists(landmarks / "mediapipe_face_landmarker.onnx.part"));
+  EXPECT_FALSE(fs::exists(dir.path() / "models/lama_inpaint/lama_inpaint.onnx"));
+  const std::vector<AiModuleInfo> list = p.list_ai_modules();
+  EXPECT_EQ(list[0].status, AiModuleInstallState::InstalledVerified);
+  EXPECT_EQ(list[3].status, AiModuleInstallState::NotInstalled);
+  EXPECT_EQ(list[5].status, AiModuleInstallState::NotInstalled);
+}
+
+// A wrong model already in a module's place (put there before imports were checked) is shown
+// corrupt by verification and switched off in the answer; the manifest stays.
+TEST_F(InProcessProviderTest, VerifyShowsAModelOfAnotherStageAsCorrupt) {
+  auto made = AiProvider::create(dir.path(), testing::settings_without_sources());
+  ASSERT_TRUE(made);
+  AiProvider& p = **made;
+  ASSERT_TRUE(p.import_module_file("mediapipe_face_landmarker",
+                                   fs::path(ZAVREN_STAND_IN_MODELS_DIR) / "landmarks.onnx"));
+  fs::copy_file(kYunet,
+                dir.path() / "models/mediapipe_face_landmarker/mediapipe_face_landmarker.onnx",
+                fs::copy_options::overwrite_existing);
+  ModulesManifest manifest =
+      ModulesManifest::read_json(testing::read_bytes(dir.path() / "models/modules_manifest.json"))
+          .value();
+  manifest.records["mediapipe_face_landmarker"].sha256 = sha256_file(kYunet).value();
+  testing::write_bytes(dir.path() / "models/modules_manifest.json", manifest.write_json());
+  ASSERT_EQ(p.list_ai_modules()[0].status, AiModuleInstallState::InstalledVerified);
+  auto verified = p.verify_module("mediapipe_face_landmarker");
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(verified->status, AiModuleInstallState::Corrupt);
+  EXPECT_FALSE(verified->enabled);
+  EXPECT_TRUE(p.list_ai_modules()[0].enabled) << "verification writes nothing";
+}
+
+// The face detector can be put in place from a local file: the official file fits and is
+// taken; a file of another stage, or another detector file, is refused and the one in place
+// stays.
+TEST_F(InProcessProviderTest, FaceDetectorIsImportedFromAFile) {
+  ModuleSourceSettings settings = testing::settings_without_sources();
+  settings.face_detector.expected_sha256 = sha256_file(kYunet).value();
+  auto made = AiProvider::create(dir.path(), settings);
+  ASSERT_TRUE(made);
+  AiProvider& p = **made;
+  EXPECT_FALSE(p.face_detector_status().installed);
+  auto wrong = p.import_face_detector_file(fs::path(ZAVREN_STAND_IN_MODELS_DIR) / "depth.onnx");
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().to_string().starts_with(
+      "Invalid parameter: The model does not fit the module 'yunet_face_detector': input 1 "
+      "should be 'input' float32 [1, 3, ?, ?], the file has 'pixel_values'"))
+      << wrong.error().to_string();
+  EXPECT_FALSE(p.face_detector_status().installed);
+  auto taken = p.import_face_detector_file(kYunet);
+  ASSERT_TRUE(taken) << taken.error().to_string();
+  EXPECT_TRUE(taken->installed);
+  EXPECT_TRUE(taken->verified);
+  const fs::path placed =
+      dir.path() / "models/yunet_face_detector/face_detection_yunet_2023mar.onnx";
+  EXPECT_EQ(taken->installed_path, placed.string());
+  EXPECT_EQ(testing::read_bytes(placed), testing::read_bytes(kYunet));
+  // A stand-in detector fits the stage but is not the file the face modules are checked with.
+  auto other =
+      p.import_face_detector_file(fs::path(ZAVREN_STAND_IN_MODELS_DIR) / "yunet_planted.onnx");
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(other.error().to_string().starts_with(
+      "Invalid parameter: This is not the face detector file the face modules are checked "
+      "against (\"face_detection_yunet_2023mar.onnx\"): its SHA-256 is "))
+      << other.error().to_string();
+  EXPECT_EQ(testing::read_bytes(placed), testing::read_bytes(kYunet));
+  EXPECT_FALSE(fs::exists(placed.string() + ".part"));
+  EXPECT_TRUE(p.face_detector_status().verified);
 }
 
 TEST_F(InProcessProviderTest, AnalysisRunsTheFaceDetector) {

@@ -189,10 +189,19 @@ TEST_F(StandInTest, BrokenModelsBecomeOneWarningEach) {
        "Body Pose (MoveNet): " + gpu + "MoveNet inference error: model declares no outputs"},
       {entry("depth_anything_v2_small", "garbage"),
        "Depth Anything V2: " + gpu + "Failed loading ONNX model"},
-      // A model of another stage: its input does not fit.
+      // A model of another stage: its input does not fit, and the warning says so (no model
+      // runs, so no run error and no GPU are named).
       {entry("mediapipe_face_landmarker", "depth"),
-       "MediaPipe Face: " + gpu + "MediaPipe inference error: "},
-      {entry("rtmpose_body", "depth"), "Body Pose (MoveNet): " + gpu + "MoveNet inference error: "},
+       "MediaPipe Face: Invalid parameter: The model does not fit the module "
+       "'mediapipe_face_landmarker': input 1 should be float32 [1, 256, 256, 3], the file has "
+       "'pixel_values' float32 [1, 3, ?, ?]"},
+      {entry("mediapipe_face_landmarker", "yunet_planted"),
+       "MediaPipe Face: Invalid parameter: The model does not fit the module "
+       "'mediapipe_face_landmarker': input 1 should be float32 [1, 256, 256, 3], the file has "
+       "'input' float32 [1, 3, 640, 640]"},
+      {entry("rtmpose_body", "depth"),
+       "Body Pose (MoveNet): Invalid parameter: The model does not fit the module 'rtmpose_body': "
+       "input 1 should be int32 [1, ?, ?, 3], the file has 'pixel_values' float32 [1, 3, ?, ?]"},
   };
   for (const Case& c : cases) {
     const AiPhotoAnalysisResult r = analyse(photo(640, 480), {c.model});

@@ -101,7 +101,7 @@ def face_mesh(count, closed):
 
 
 def landmarks(folder, name, values=1434, unit=1.0, presence_logit=3.0, closed=False,
-              presence=True):
+              presence=True, input_shape=(1, 256, 256, 3)):
     count = max(values // 3 + (1 if values % 3 else 0), 1)
     pts = face_mesh(max(count, 478), closed)[:count].reshape(-1)[:values] * unit
     outs = [("Identity", pts.reshape(1, 1, 1, values))]
@@ -109,7 +109,7 @@ def landmarks(folder, name, values=1434, unit=1.0, presence_logit=3.0, closed=Fa
         outs.append(("Identity_1", np.full((1, 1, 1, 1), presence_logit)))
     nodes, inits = planted("input_12", outs)
     save(folder, name, nodes,
-         [helper.make_tensor_value_info("input_12", FLOAT, [1, 256, 256, 3])],
+         [helper.make_tensor_value_info("input_12", FLOAT, list(input_shape))],
          [helper.make_tensor_value_info(n, FLOAT, list(v.shape)) for n, v in outs], inits)
 
 
@@ -260,6 +260,8 @@ def main():
     landmarks(folder, "landmarks_1403", values=1403)
     landmarks(folder, "landmarks_one_output", presence=False)
     landmarks(folder, "landmarks_absent", presence_logit=-4.0)
+    # A landmark model laid out channels first: it cannot take the stage's 256 × 256 crops.
+    landmarks(folder, "landmarks_channels_first", input_shape=(1, 3, 256, 256))
 
     face_parsing(folder, "face_parsing")
     face_parsing(folder, "face_parsing_18", channels=18)

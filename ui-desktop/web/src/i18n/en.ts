@@ -411,20 +411,30 @@ export const en = {
     uninstallBtn: "Uninstall",
     modelsFolder: "Models folder",
     offlineZeroTelemetry: "Offline · zero telemetry",
-    mediapipeName: "Face Landmarks",
-    mediapipeDesc: "Finds faces and their landmarks for portrait tools.",
-    bisenetName: "Face Parsing",
-    bisenetDesc: "Separates skin, eyes, lips and hair into zones.",
-    birefnetName: "Subject Matte",
-    birefnetDesc: "Cuts the subject from the background down to fine hair.",
-    rtmposeName: "Body Pose",
-    rtmposeDesc: "Finds shoulders, head and limbs for posture corrections.",
-    depthV2Name: "Depth Map",
-    depthV2Desc: "Estimates depth for natural lens bokeh.",
-    lamaName: "Magic Inpaint",
-    lamaDesc: "Fills erased objects with matching surroundings.",
-    nafnetName: "Night Rescue",
-    nafnetDesc: "Cleans noise and blur from dark, high-ISO shots.",
+    mediapipeName: "YuNet + MediaPipe Face Landmarker (478 pts)",
+    mediapipeDesc:
+      "Real multi-face neural detector (YuNet) + Google MediaPipe FaceMesh V2 (478 landmarks, iris tracking, geometric EAR blink detection).",
+    bisenetName: "BiSeNet ResNet-18 Face Parsing (19 Zones)",
+    bisenetDesc:
+      "CelebAMask-HQ neural segmentation of skin, eyes, eyebrows, lips, teeth, glasses, neck, hair, and clothing.",
+    birefnetName: "MODNet / BiRefNet Subject & Hair Matte",
+    birefnetDesc:
+      "Continuous photographic alpha matting for loose hair strands and translucent veils (25 MB GPU-friendly default; supports local BiRefNet .onnx import).",
+    rtmposeName: "MoveNet MultiPose Body Skeleton (17 Keypoints)",
+    rtmposeDesc:
+      "Real multi-person 17-keypoint COCO skeleton detector with automatic head and shoulder posture tilt angles.",
+    depthV2Name: "Depth Anything V2 Small (3D Depth)",
+    depthV2Desc:
+      "Monocular 3D depth estimation for optical studio bokeh, depth haze, and relighting planes.",
+    lamaName: "LaMa Object Inpainting (Optional · Stage 6)",
+    lamaDesc:
+      "Large Mask Inpainting neural engine for one-click object, powerline, and tourist removal.",
+    nafnetName: "NAFNet Deep Denoise & Deblur (Optional · Stage 7)",
+    nafnetDesc:
+      "High-ISO neural denoising and micro-motion blur recovery for dimly lit churches and receptions.",
+    faceDetectorName: "YuNet Face Detector",
+    faceDetectorDesc:
+      "Finds the faces that the two face modules work on. Installed with them; without a connection, import the file face_detection_yunet_2023mar.onnx here.",
   },
   aiInspector: {
     noModulesReady: "No AI modules are installed yet.",

@@ -414,20 +414,30 @@ export const es = {
     uninstallBtn: "Desinstalar",
     modelsFolder: "Carpeta de modelos",
     offlineZeroTelemetry: "Sin conexión · cero telemetría",
-    mediapipeName: "Puntos Faciales",
-    mediapipeDesc: "Encuentra rostros y sus puntos clave para las herramientas de retrato.",
-    bisenetName: "Análisis Facial",
-    bisenetDesc: "Separa piel, ojos, labios y cabello en zonas.",
-    birefnetName: "Máscara del Sujeto",
-    birefnetDesc: "Separa al sujeto del fondo hasta el cabello fino.",
-    rtmposeName: "Pose Corporal",
-    rtmposeDesc: "Localiza hombros, cabeza y extremidades para corregir la postura.",
-    depthV2Name: "Mapa de Profundidad",
-    depthV2Desc: "Estima la profundidad para un bokeh natural.",
-    lamaName: "Relleno Mágico",
-    lamaDesc: "Rellena objetos borrados con el entorno adecuado.",
-    nafnetName: "Rescate Nocturno",
-    nafnetDesc: "Limpia el ruido y el desenfoque de tomas oscuras con ISO alto.",
+    mediapipeName: "YuNet + MediaPipe Face Landmarker (478 puntos)",
+    mediapipeDesc:
+      "Detector neuronal real de varios rostros (YuNet) + Google MediaPipe FaceMesh V2 (478 puntos de referencia, seguimiento del iris, detección geométrica de parpadeo EAR).",
+    bisenetName: "BiSeNet ResNet-18 Análisis Facial (19 Zonas)",
+    bisenetDesc:
+      "Segmentación neuronal CelebAMask-HQ de piel, ojos, cejas, labios, dientes, gafas, cuello, cabello y ropa.",
+    birefnetName: "MODNet / BiRefNet Máscara de Sujeto y Cabello",
+    birefnetDesc:
+      "Máscara alfa fotográfica continua para mechones sueltos y velos translúcidos (25 MB por defecto, apta para GPU; admite importar un .onnx local de BiRefNet).",
+    rtmposeName: "MoveNet MultiPose Esqueleto Corporal (17 Puntos Clave)",
+    rtmposeDesc:
+      "Detector real de esqueletos COCO de 17 puntos clave para varias personas, con ángulos automáticos de inclinación de cabeza y hombros.",
+    depthV2Name: "Depth Anything V2 Small (Profundidad 3D)",
+    depthV2Desc:
+      "Estimación monocular de profundidad 3D para bokeh óptico de estudio, neblina de profundidad y planos de reiluminación.",
+    lamaName: "LaMa Eliminación de Objetos (Opcional · Etapa 6)",
+    lamaDesc:
+      "Motor neuronal Large Mask Inpainting para eliminar con un clic objetos, cables eléctricos y turistas.",
+    nafnetName: "NAFNet Reducción Profunda de Ruido y Desenfoque (Opcional · Etapa 7)",
+    nafnetDesc:
+      "Reducción neuronal de ruido de ISO alto y recuperación del desenfoque por micromovimiento en iglesias y recepciones con poca luz.",
+    faceDetectorName: "Detector de Rostros YuNet",
+    faceDetectorDesc:
+      "Encuentra los rostros con los que trabajan los dos módulos faciales. Se instala con ellos; sin conexión, importe aquí el archivo face_detection_yunet_2023mar.onnx.",
   },
   aiInspector: {
     noModulesReady: "Aún no hay módulos IA instalados.",

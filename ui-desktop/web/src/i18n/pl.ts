@@ -412,20 +412,30 @@ export const pl = {
     uninstallBtn: "Odinstaluj",
     modelsFolder: "Folder modeli",
     offlineZeroTelemetry: "Offline · zero telemetrii",
-    mediapipeName: "Punkty Twarzy",
-    mediapipeDesc: "Znajduje twarze i ich punkty dla narzędzi portretowych.",
-    bisenetName: "Analiza Twarzy",
-    bisenetDesc: "Dzieli skórę, oczy, usta i włosy na strefy.",
-    birefnetName: "Maska Obiektu",
-    birefnetDesc: "Oddziela obiekt od tła aż po cienkie włosy.",
-    rtmposeName: "Poza Ciała",
-    rtmposeDesc: "Odnajduje barki, głowę i kończyny do korekty postawy.",
-    depthV2Name: "Mapa Głębi",
-    depthV2Desc: "Szacuje głębię dla naturalnego bokeh.",
-    lamaName: "Magiczne Wypełnianie",
-    lamaDesc: "Wypełnia usunięte obiekty pasującym otoczeniem.",
-    nafnetName: "Ratunek Nocny",
-    nafnetDesc: "Usuwa szum i rozmycie z ciemnych zdjęć o wysokim ISO.",
+    mediapipeName: "YuNet + MediaPipe Face Landmarker (478 pkt)",
+    mediapipeDesc:
+      "Prawdziwy neuronowy detektor wielu twarzy (YuNet) + Google MediaPipe FaceMesh V2 (478 punktów, śledzenie tęczówki, geometryczne wykrywanie mrugnięć EAR).",
+    bisenetName: "BiSeNet ResNet-18 Analiza Twarzy (19 Stref)",
+    bisenetDesc:
+      "Neuronowa segmentacja CelebAMask-HQ skóry, oczu, brwi, ust, zębów, okularów, szyi, włosów i ubrania.",
+    birefnetName: "MODNet / BiRefNet Maska Postaci i Włosów",
+    birefnetDesc:
+      "Ciągła fotograficzna maska alfa dla luźnych kosmyków włosów i półprzezroczystych welonów (domyślnie 25 MB, przyjazna dla GPU; obsługuje import lokalnego pliku .onnx BiRefNet).",
+    rtmposeName: "MoveNet MultiPose Szkielet Ciała (17 Punktów Kluczowych)",
+    rtmposeDesc:
+      "Prawdziwy detektor 17-punktowych szkieletów COCO wielu osób z automatycznymi kątami pochylenia głowy i ramion.",
+    depthV2Name: "Depth Anything V2 Small (Głębia 3D)",
+    depthV2Desc:
+      "Monokularowa estymacja głębi 3D dla optycznego bokeh studyjnego, mgiełki głębi i płaszczyzn ponownego oświetlenia.",
+    lamaName: "LaMa Usuwanie Obiektów (Opcjonalne · Etap 6)",
+    lamaDesc:
+      "Neuronowy silnik Large Mask Inpainting do usuwania jednym kliknięciem obiektów, linii energetycznych i turystów.",
+    nafnetName: "NAFNet Głębokie Odszumianie i Usuwanie Rozmycia (Opcjonalne · Etap 7)",
+    nafnetDesc:
+      "Neuronowe odszumianie wysokiego ISO i usuwanie rozmycia od mikroruchów w słabo oświetlonych kościołach i na przyjęciach.",
+    faceDetectorName: "Detektor Twarzy YuNet",
+    faceDetectorDesc:
+      "Znajduje twarze, na których pracują oba moduły twarzy. Instaluje się razem z nimi; bez połączenia zaimportuj tutaj plik face_detection_yunet_2023mar.onnx.",
   },
   aiInspector: {
     noModulesReady: "Nie zainstalowano jeszcze modułów AI.",

@@ -10,6 +10,8 @@ export class AiTools {
   readonly engineMode = signal<string>("local_ai_offline");
   readonly aiRuntime = signal<unknown>(null);
   readonly aiModules = signal<unknown[]>([]);
+  // The face detector the face modules work on, as the last status reported it.
+  readonly aiFaceDetector = signal<unknown>(null);
   readonly aiManagerOpen = signal(false);
   readonly aiBusyModule = signal<string | null>(null);
   readonly aiVerifyNotice = signal<{ id: string; status: string } | null>(null);
@@ -44,12 +46,13 @@ export class AiTools {
 
   applyAiStatus(
     this: StudioStore,
-    s: { runtime?: unknown; modules?: unknown[] } | null | undefined,
+    s: { runtime?: unknown; modules?: unknown[]; faceDetector?: unknown } | null | undefined,
   ): void {
     if (!s) return;
     batch(() => {
       this.aiRuntime.value = s.runtime ?? null;
       this.aiModules.value = Array.isArray(s.modules) ? s.modules : [];
+      if (s.faceDetector !== undefined) this.aiFaceDetector.value = s.faceDetector;
     });
   }
 
@@ -93,6 +96,7 @@ export class AiTools {
       const answer = await this.bridge.invoke<{
         runtime?: unknown;
         modules?: unknown[];
+        faceDetector?: unknown;
         verified?: { id?: string; status?: string };
       }>(cmd, args);
       this.applyAiStatus(answer);

@@ -26,6 +26,12 @@ interface ModuleRow {
   expectedSizeMb?: number;
 }
 
+interface FaceDetectorRow {
+  id?: string;
+  installed?: boolean;
+  verified?: boolean;
+}
+
 interface RuntimeCard {
   workerRunning?: boolean;
   isolatedProcess?: boolean;
@@ -55,6 +61,7 @@ export function AiModulesDialog() {
   const close = () => (store.aiManagerOpen.value = false);
   const runtime = (store.aiRuntime.value ?? {}) as RuntimeCard;
   const modules = store.aiModules.value as ModuleRow[];
+  const detector = store.aiFaceDetector.value as FaceDetectorRow | null;
   const busy = store.aiBusyModule.value;
   const notice = store.aiVerifyNotice.value;
   const pure = store.engineMode.value === "pure_math";
@@ -124,6 +131,7 @@ export function AiModulesDialog() {
             </button>
           </div>
           <div class="ai-module-list">
+            {detector && <FaceDetectorEntry detector={detector} />}
             {modules.map((m) => {
               const installed = m.status !== undefined && m.status !== "not_installed";
               const verified = m.status === "installed_verified";
@@ -237,5 +245,45 @@ export function AiModulesDialog() {
         </div>
       </Modal>
     </ModuleBoundary>
+  );
+}
+
+// The face detector that the two face modules work on: no module of its own (it comes with
+// them), but without a connection it is put in place from its file here.
+function FaceDetectorEntry({ detector }: { detector: FaceDetectorRow }) {
+  const store = useStore();
+  const t = store.t;
+  const id = detector.id ?? "yunet_face_detector";
+  const busy = store.aiBusyModule.value;
+  const status = detector.verified
+    ? "installed_verified"
+    : detector.installed
+      ? "checksum_mismatch"
+      : "not_installed";
+  const installed = status !== "not_installed";
+  const verified = status === "installed_verified";
+  return (
+    <div class="ai-module" data-module={id} data-status={status} aria-busy={busy === id}>
+      <div class="ai-module-head">
+        <div>
+          <div style={{ color: "var(--text-1)" }}>{t("aiModules.faceDetectorName")}</div>
+          <div class="muted">{t("aiModules.faceDetectorDesc")}</div>
+        </div>
+        <span class={`ai-status ${verified ? "ok" : installed ? "bad" : ""}`} data-role="status">
+          {verified ? <CircleCheck size={12} /> : installed ? <TriangleAlert size={12} /> : null}{" "}
+          {t(STATUS_KEYS[status] ?? "aiModules.statusNotInstalled")}
+        </span>
+      </div>
+      <div class="ai-module-actions">
+        <button
+          class="btn small"
+          data-action="import"
+          disabled={busy !== null}
+          onClick={() => void store.importAiModule(id)}
+        >
+          <Upload size={12} /> {t("aiModules.importOnnxBtn")}
+        </button>
+      </div>
+    </div>
   );
 }

@@ -29,9 +29,13 @@ using provider_onnx_local::AiModuleInstallState;
 using provider_onnx_local::AiRuntimeStatus;
 using provider_onnx_local::default_ort_version_text;
 
+using provider_onnx_local::FaceDetectorStatus;
+
 struct AiModulesStatus {
   AiRuntimeStatus runtime;
   std::vector<AiModuleInfo> modules;
+  // The face detector the face modules work on (absent where the reply was made without it).
+  std::optional<FaceDetectorStatus> face_detector;
   bool operator==(const AiModulesStatus&) const = default;
 };
 
@@ -84,7 +88,8 @@ struct RecordJson<bridge_records::AiModulesStatus> {
   static constexpr std::string_view name = "AiModulesStatus";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {field<&R::runtime>("runtime"),
-                                        field<&R::modules>("modules")};
+                                        field<&R::modules>("modules"),
+                                        field<&R::face_detector>("faceDetector")};
 };
 
 template <>

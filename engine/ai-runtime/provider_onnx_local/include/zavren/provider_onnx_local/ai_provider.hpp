@@ -98,6 +98,12 @@ class AiProvider {
   Result<AiModuleInfo, EngineError> import_module_file(std::string_view id,
                                                        const std::filesystem::path& source);
   Result<std::vector<AiModuleInfo>, EngineError> install_all_modules();
+  // The face detector from a local file: the same load check as a module's import first, then
+  // the module manager's import.
+  Result<FaceDetectorStatus, EngineError> import_face_detector_file(
+      const std::filesystem::path& source);
+  FaceDetectorStatus face_detector_status() const { return modules_->face_detector_status(); }
+  const std::string& face_detector_id() const { return modules_->settings().face_detector.id; }
   std::uint64_t clear_mask_cache() const { return cache_.delete_files(); }
 
  private:

@@ -121,6 +121,12 @@ class ModuleManager {
   Result<AiModuleInfo, EngineError> import_module_model(std::string_view id,
                                                         const std::filesystem::path& source);
   Result<AiModuleInfo, EngineError> verify_module_file(std::string_view id) const;
+  // Puts the face detector in place from a local file, for machines that cannot download it:
+  // the file must fit the face detection stage and be the build's official face detector (the
+  // face modules verify with that digest). A refused file leaves the detector as it was.
+  Result<FaceDetectorStatus, EngineError> import_face_detector(const std::filesystem::path& source);
+  // Whether the face detector's file is in place and official (hashes the file).
+  FaceDetectorStatus face_detector_status() const;
 
   // Fetches one model file into `destination`: keeps a valid file, else copies a resource file
   // with the expected digest, else downloads and checks it. Returns the file's digest.

@@ -64,6 +64,18 @@ struct AiModuleInfo {
   bool operator==(const AiModuleInfo&) const = default;
 };
 
+// The face detector that the two face modules work on: whether its file is in place and whether
+// it is the build's official file (the only one the face modules verify with).
+struct FaceDetectorStatus {
+  std::string id;
+  std::string filename;
+  bool installed = false;
+  bool verified = false;
+  std::optional<std::string> installed_path;
+
+  bool operator==(const FaceDetectorStatus&) const = default;
+};
+
 // One entry of the diagnostics report's capability list, as the provider fills it for a module.
 struct CapabilityDescriptor {
   std::string id;
@@ -133,8 +145,23 @@ struct RecordJson<provider_onnx_local::AiModuleInfo> {
   };
 };
 
+template <>
+struct RecordJson<provider_onnx_local::FaceDetectorStatus> {
+  using R = provider_onnx_local::FaceDetectorStatus;
+  static constexpr std::string_view name = "FaceDetectorStatus";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::id>("id"),
+      field<&R::filename>("filename"),
+      field<&R::installed>("installed"),
+      field<&R::verified>("verified"),
+      field<&R::installed_path>("installedPath"),
+  };
+};
+
 // Compiled once, in module_records.cpp.
 extern template struct RecordIo<provider_onnx_local::AiRuntimeStatus>;
 extern template struct RecordIo<provider_onnx_local::AiModuleInfo>;
+extern template struct RecordIo<provider_onnx_local::FaceDetectorStatus>;
 
 }  // namespace zavren::contracts::json
