@@ -736,7 +736,8 @@ export const en = {
     customPresetsTitle: "My brush presets",
     customPresetName: "Preset name",
     saveCustomPreset: "Save brush preset",
-    noCustomPresets: "No saved presets yet: set the brush up and save it under a name.",
+    noCustomPresets:
+      "No saved presets yet: set the brush up and save it under a name. Presets are kept until the studio closes.",
     brushStepLabel: "Brush",
     fx_de_shine_glare: "Remove Shine",
     fx_shadow_lift: "Shadow Lift",

@@ -739,7 +739,8 @@ export const es = {
     customPresetsTitle: "Mis ajustes de pincel",
     customPresetName: "Nombre del ajuste",
     saveCustomPreset: "Guardar ajuste de pincel",
-    noCustomPresets: "Aún no hay ajustes guardados: prepara el pincel y guárdalo con un nombre.",
+    noCustomPresets:
+      "Aún no hay ajustes guardados: prepara el pincel y guárdalo con un nombre. Los ajustes se conservan hasta cerrar el estudio.",
     brushStepLabel: "Pincel",
     fx_de_shine_glare: "Quitar brillos",
     fx_shadow_lift: "Aclarar sombras",

@@ -738,7 +738,8 @@ export const pl = {
     customPresetsTitle: "Moje ustawienia pędzla",
     customPresetName: "Nazwa ustawienia",
     saveCustomPreset: "Zapisz ustawienie pędzla",
-    noCustomPresets: "Brak zapisanych ustawień: przygotuj pędzel i zapisz go pod nazwą.",
+    noCustomPresets:
+      "Brak zapisanych ustawień: przygotuj pędzel i zapisz go pod nazwą. Ustawienia są przechowywane do zamknięcia studia.",
     brushStepLabel: "Pędzel",
     fx_de_shine_glare: "Usuń połysk",
     fx_shadow_lift: "Rozjaśnij cienie",

@@ -122,7 +122,7 @@ export function SelectTab() {
         <Switch
           on={state?.showSelectionOverlay ?? false}
           label={t("stage11.selOverlay")}
-          onChange={() => modify("toggle_overlay")}
+          onChange={() => store.frame.value && !busy && modify("toggle_overlay")}
         />
       </div>
       <div class="add-grid">
