@@ -361,10 +361,6 @@ function LensProfile() {
         </button>
       </div>
       {notice && <div class="muted small-hint">{notice}</div>}
-      <CameraSearch
-        makers={stats?.cameraMakers ?? []}
-        onChoose={(c) => set({ enabled: true, selectedCameraId: c.id }, `Camera: ${c.model}`)}
-      />
       <div class="lens-search">
         <select
           class="select"
@@ -407,6 +403,10 @@ function LensProfile() {
       <div class="muted small-hint" data-testid="selected-lens">
         {chosen ? `${chosen.maker} ${chosen.model}` : selected || t("opticsDb.noneLensSelected")}
       </div>
+      <CameraSearch
+        makers={stats?.cameraMakers ?? []}
+        onChoose={(c) => set({ enabled: true, selectedCameraId: c.id }, `Camera: ${c.model}`)}
+      />
       <RecordSlider
         member="opticsProfile"
         field="distortionStrength"

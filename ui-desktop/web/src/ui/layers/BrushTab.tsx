@@ -1,5 +1,5 @@
-// The smart brush: the catalogue with search and categories, the brush's settings, and the
-// painted strokes with their strength and on/off switch.
+// The smart brush: the catalogue with search and categories, the brush's settings, the presets
+// saved under a name, and the painted strokes with their strength and on/off switch.
 import { useEffect, useState } from "preact/hooks";
 import { Brush, Eraser, Save, Search, Undo2 } from "lucide-preact";
 import { useStore } from "../context";
