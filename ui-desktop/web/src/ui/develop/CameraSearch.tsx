@@ -22,6 +22,15 @@ export function cameraTitle(c: CameraSummary): string {
     : `${c.maker} ${c.model}`;
 }
 
+// A stored id, "<maker>|<model>", read back as the camera it names (a chosen camera outlives
+// the search that found it, and the auto match stores one without a search).
+function cameraOfId(id: string): CameraSummary {
+  const bar = id.indexOf("|");
+  return bar < 0
+    ? { id, maker: "", model: id, mount: "", cropFactor: 1 }
+    : { id, maker: id.slice(0, bar), model: id.slice(bar + 1), mount: "", cropFactor: 1 };
+}
+
 export function CameraSearch(props: {
   makers: readonly string[];
   onChoose: (camera: CameraSummary) => void;
@@ -51,6 +60,7 @@ export function CameraSearch(props: {
   const shown = chosen && chosen.id === selected ? chosen : cameras?.find((c) => c.id === selected);
   return (
     <div class="camera-search" data-testid="camera-search">
+      <div class="field-label">{t("exif.camera")}</div>
       <div class="lens-search">
         <select
           class="select"
@@ -102,7 +112,11 @@ export function CameraSearch(props: {
       )}
       <div class="muted small-hint" data-testid="selected-camera">
         <Camera size={11} />{" "}
-        {shown ? cameraTitle(shown) : selected || t("opticsDb.noneCameraSelected")}
+        {shown
+          ? cameraTitle(shown)
+          : selected
+            ? cameraTitle(cameraOfId(selected))
+            : t("opticsDb.noneCameraSelected")}
       </div>
     </div>
   );

@@ -361,6 +361,7 @@ function LensProfile() {
         </button>
       </div>
       {notice && <div class="muted small-hint">{notice}</div>}
+      <div class="field-label">{t("exif.lens")}</div>
       <div class="lens-search">
         <select
           class="select"
