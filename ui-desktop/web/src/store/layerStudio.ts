@@ -45,7 +45,7 @@ export interface LayersState {
   activeLayerId: string | null;
   layers: LayerSummary[];
   brushStrokes: BrushStroke[];
-  customBrushes: unknown[];
+  customBrushes: CustomBrushPreset[];
   selectionCoveragePct: number;
   showSelectionOverlay: boolean;
   renderedFrame: PreviewFrame | null;
@@ -57,6 +57,16 @@ export interface CatalogEntry {
   defaultStrength: number;
   defaultRadius: number;
   defaultAutoMask: boolean;
+}
+
+// A brush saved under a name: its effects, each with its own amount, and the tip's settings.
+export interface CustomBrushPreset {
+  id: string;
+  name: string;
+  effects: [string, number][];
+  radius: number;
+  hardness: number;
+  autoMaskEdges: boolean;
 }
 
 export type SelectionOp = "replace" | "add" | "subtract" | "intersect";
@@ -147,20 +157,53 @@ export const BRUSH_CATEGORIES: readonly { id: string; labelKey: string }[] = [
   { id: "pixel", labelKey: "stage11.catPixel" },
 ];
 
-// The entries of `category` whose name or effect id holds the search text.
+// The entries of `category` whose name (as `nameOf` gives it: the shown names) or effect id
+// holds the search text.
 export function filterCatalog(
   entries: readonly CatalogEntry[],
   category: string,
   search: string,
+  nameOf: (effect: string) => string = titleOf,
 ): CatalogEntry[] {
-  const q = search.trim().toLowerCase();
+  const q = search.trim().toLocaleLowerCase();
   return entries.filter(
     (e) =>
       (category === "all" || e.category === category) &&
       (q === "" ||
         e.effect.includes(q.replace(/\s+/g, "_")) ||
-        titleOf(e.effect).toLowerCase().includes(q)),
+        nameOf(e.effect).toLocaleLowerCase().includes(q)),
   );
+}
+
+// The preset that saves the smart brush under `name`: the same name saves over the same preset.
+export function customPresetOf(brush: SmartBrush, name: string): CustomBrushPreset {
+  const slug = name
+    .trim()
+    .toLocaleLowerCase()
+    .replace(/[^\p{L}\p{N}]+/gu, "-")
+    .replace(/^-+|-+$/g, "");
+  return {
+    id: `custom-${slug || "brush"}`,
+    name: name.trim(),
+    effects: [[brush.effect, brush.strength]],
+    radius: brush.radius,
+    hardness: brush.hardness,
+    autoMaskEdges: brush.autoMaskEdges,
+  };
+}
+
+// The smart brush set up from a saved preset: its first effect with that effect's amount and
+// the preset's tip; what the preset does not hold stays as it is.
+export function brushFromPreset(brush: SmartBrush, preset: CustomBrushPreset): SmartBrush {
+  const [effect, amount] = preset.effects[0] ?? [brush.effect, brush.strength];
+  return {
+    ...brush,
+    effect,
+    strength: amount,
+    radius: preset.radius,
+    hardness: preset.hardness,
+    autoMaskEdges: preset.autoMaskEdges,
+  };
 }
 
 // One painted stroke of the smart brush, from the pointer's points (photo fractions).

@@ -43,6 +43,7 @@ import { clippedShares, formatShare } from "../store/clipping";
 import { LoupePane } from "./Loupe";
 import { CompareGrid } from "./CompareGrid";
 import { pillPercent } from "../store/chatFlow";
+import { stepLabel } from "../store/localNames";
 
 // The browser preview has no renderer: the demo picture follows the sliders through a filter.
 export function demoFilter(a: Adjustments): string {
@@ -713,12 +714,13 @@ export function Timeline() {
             >
               <button
                 class={`t-node ${s.active ? "on" : ""} ${s.enabled ? "" : "off"}`}
-                title={`${s.index}. ${s.label}${s.category ? ` · ${s.category}` : ""}`}
+                title={`${s.index}. ${stepLabel(s.label, store.language.value)}${s.category ? ` · ${s.category}` : ""}`}
+                data-label={s.label}
                 onClick={() =>
                   void store.runTimelineCommand("timeline_jump_to", { index: s.index })
                 }
               >
-                {s.label}
+                {stepLabel(s.label, store.language.value)}
               </button>
               <span class="t-actions">
                 <button

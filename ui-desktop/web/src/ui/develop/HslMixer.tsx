@@ -2,6 +2,7 @@
 // colour bands, each band's slider drawn over its own colour.
 import { useState } from "preact/hooks";
 import { useStore } from "../context";
+import { hslBandName } from "../../store/localNames";
 import { Choice, recordOf, SectionShell } from "./controls";
 
 export const HSL_BANDS = [
@@ -41,6 +42,13 @@ export function HslMixer() {
   const t = store.t;
   const [attr, setAttr] = useState<Attr>("saturation");
   const hsl = recordOf(store.adjustments.value, "hsl") as Record<Band, Record<Attr, number>>;
+  const attrLabel = t(
+    attr === "hue"
+      ? "develop.hslHue"
+      : attr === "saturation"
+        ? "develop.hslSat"
+        : "develop.hslLuma",
+  );
   const set = (band: Band, v: number, commit: boolean) => {
     const current = recordOf(store.adjustments.value, "hsl") as Record<Band, Record<Attr, number>>;
     const attrName = attr === "hue" ? "Hue" : attr === "saturation" ? "Saturation" : "Luminance";
@@ -64,13 +72,15 @@ export function HslMixer() {
       <div class="hsl-bands" data-testid="hsl-mixer">
         {HSL_BANDS.map((band) => {
           const v = Number(hsl[band]?.[attr] ?? 0);
+          const name = hslBandName(band, store.language.value);
           return (
-            <div class={`hsl-row ${v !== 0 ? "changed" : ""}`} title={band}>
+            <div class={`hsl-row ${v !== 0 ? "changed" : ""}`} data-band={band} title={name}>
               <span
                 class="swatch"
                 style={{ background: `hsl(${BAND_HUE[band]},70%,52%)` }}
                 onDblClick={() => set(band, 0, true)}
               />
+              <span class="band-name">{name}</span>
               <input
                 type="range"
                 min={-100}
@@ -78,7 +88,7 @@ export function HslMixer() {
                 step={1}
                 value={v}
                 data-key={`hsl.${band}.${attr}`}
-                aria-label={`${band} ${attr}`}
+                aria-label={`${name} ${attrLabel}`}
                 style={{ "--track": track(band, attr) }}
                 onInput={(e) =>
                   set(band, Number((e.currentTarget as HTMLInputElement).value), false)

@@ -18,6 +18,7 @@ import {
 import { ToneCurveEditor } from "./ToneCurveEditor";
 import { HslMixer } from "./HslMixer";
 import { ColorWheels } from "./ColorWheels";
+import { CameraSearch } from "./CameraSearch";
 import { refitCropDraft } from "../CropOverlay";
 import { PHOTO_EXTENSIONS } from "../photoFiles";
 
@@ -270,6 +271,7 @@ function LensProfile() {
   const op = recordOf(store.adjustments.value, "opticsProfile");
   const [stats, setStats] = useState<{
     lensMakers?: string[];
+    cameraMakers?: string[];
     lensCount?: number;
     dbSource?: string;
   } | null>(null);
@@ -359,6 +361,7 @@ function LensProfile() {
         </button>
       </div>
       {notice && <div class="muted small-hint">{notice}</div>}
+      <div class="field-label">{t("exif.lens")}</div>
       <div class="lens-search">
         <select
           class="select"
@@ -401,6 +404,10 @@ function LensProfile() {
       <div class="muted small-hint" data-testid="selected-lens">
         {chosen ? `${chosen.maker} ${chosen.model}` : selected || t("opticsDb.noneLensSelected")}
       </div>
+      <CameraSearch
+        makers={stats?.cameraMakers ?? []}
+        onChoose={(c) => set({ enabled: true, selectedCameraId: c.id }, `Camera: ${c.model}`)}
+      />
       <RecordSlider
         member="opticsProfile"
         field="distortionStrength"

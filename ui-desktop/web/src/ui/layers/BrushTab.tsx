@@ -1,18 +1,20 @@
-// The smart brush: the catalogue with search and categories, the brush's settings, and the
-// painted strokes with their strength and on/off switch.
+// The smart brush: the catalogue with search and categories, the brush's settings, the presets
+// saved under a name, and the painted strokes with their strength and on/off switch.
 import { useEffect, useState } from "preact/hooks";
-import { Brush, Eraser, Search, Undo2 } from "lucide-preact";
+import { Brush, Eraser, Save, Search, Undo2 } from "lucide-preact";
 import { useStore } from "../context";
 import { Slider, Switch } from "../common";
 import { ToolButton } from "../develop/controls";
+import { brushName } from "../../store/localNames";
 import {
   BRUSH_CATEGORIES,
+  brushFromPreset,
+  customPresetOf,
   filterCatalog,
   layersState,
   layerUi,
   loadCatalog,
   runLayerCommand,
-  titleOf,
   type CatalogEntry,
   type SmartBrush,
 } from "../../store/layerStudio";
@@ -55,12 +57,29 @@ export function BrushTab() {
   const ui = layerUi(store);
   const [category, setCategory] = useState("all");
   const [search, setSearch] = useState("");
+  const [presetName, setPresetName] = useState("");
   useEffect(() => void loadCatalog(store), []);
+  const lang = store.language.value;
+  const nameOf = (effect: string) => brushName(effect, lang);
   const brush = ui.brush.value;
-  const entries = filterCatalog(ui.catalog.value, category, search);
+  // The search finds a brush by its name in the shown language and in English.
+  const entries = filterCatalog(
+    ui.catalog.value,
+    category,
+    search,
+    (effect) => `${nameOf(effect)} ${brushName(effect, "en")}`,
+  );
   const state = layersState(store);
   const strokes = state?.brushStrokes ?? [];
+  const presets = state?.customBrushes ?? [];
   const busy = ui.busy.value;
+  const savePreset = async () => {
+    if (presetName.trim() === "") return;
+    const saved = await runLayerCommand(store, "brush_save_custom_preset", {
+      preset: customPresetOf(ui.brush.value, presetName),
+    });
+    if (saved) setPresetName("");
+  };
 
   const choose = (e: CatalogEntry) => {
     const next: SmartBrush = {
@@ -117,12 +136,14 @@ export function BrushTab() {
             onClick={() => choose(e)}
           >
             <span class={`cat-dot cat-${e.category}`} />
-            <span class="name">{titleOf(e.effect)}</span>
+            <span class="name">{nameOf(e.effect)}</span>
             <span class="val">{Math.round(e.defaultStrength)}</span>
           </button>
         ))}
       </div>
-      <div class="field-label">{titleOf(brush.effect)}</div>
+      <div class="field-label" data-testid="brush-current">
+        {nameOf(brush.effect)}
+      </div>
       <BrushSetting
         field="radius"
         labelKey="stage11.brushSize"
@@ -163,6 +184,54 @@ export function BrushTab() {
           />
         </div>
       )}
+      <div class="field-label">{t("stage11.customPresetsTitle")}</div>
+      <div class="preset-save" data-testid="brush-preset-save">
+        <input
+          class="text-input"
+          type="text"
+          maxLength={60}
+          placeholder={t("stage11.customPresetName")}
+          aria-label={t("stage11.customPresetName")}
+          value={presetName}
+          onInput={(e) => setPresetName((e.currentTarget as HTMLInputElement).value)}
+          onKeyDown={(e) => e.key === "Enter" && void savePreset()}
+        />
+        <button
+          class="btn small"
+          data-action="save-brush-preset"
+          title={t("stage11.saveCustomPreset")}
+          disabled={busy || presetName.trim() === ""}
+          onClick={() => void savePreset()}
+        >
+          <Save size={13} /> {t("stage11.saveCustomPreset")}
+        </button>
+      </div>
+      {presets.length === 0 ? (
+        <div class="muted small-hint">{t("stage11.noCustomPresets")}</div>
+      ) : (
+        <div class="brush-list" role="listbox" data-testid="brush-presets">
+          {presets.map((p) => {
+            const [effect, amount] = p.effects[0] ?? [brush.effect, brush.strength];
+            return (
+              <button
+                type="button"
+                role="option"
+                class="brush-item"
+                data-preset={p.id}
+                title={nameOf(effect)}
+                onClick={() => {
+                  ui.brush.value = brushFromPreset(ui.brush.value, p);
+                  if (store.frame.value) store.activeCanvasTool.value = "smart_brush";
+                }}
+              >
+                <span class="cat-dot cat-custom" />
+                <span class="name">{p.name}</span>
+                <span class="val">{Math.round(amount)}</span>
+              </button>
+            );
+          })}
+        </div>
+      )}
       <div class="field-label stroke-head">
         {t("stage11.activeStrokes")} <span class="count">{strokes.length}</span>
       </div>
@@ -171,8 +240,8 @@ export function BrushTab() {
         {strokes.map((s, i) => (
           <div class={`stroke-row ${s.enabled ? "" : "off"}`} data-stroke={s.id}>
             <span class="idx">{i + 1}</span>
-            <span class="name" title={s.effect}>
-              {titleOf(s.effect)}
+            <span class="name" title={nameOf(s.effect)}>
+              {nameOf(s.effect)}
             </span>
             <input
               type="range"
@@ -192,7 +261,7 @@ export function BrushTab() {
             />
             <Switch
               on={s.enabled}
-              label={titleOf(s.effect)}
+              label={nameOf(s.effect)}
               onChange={(v) =>
                 void runLayerCommand(store, "brush_update_stroke", { strokeId: s.id, enabled: v })
               }

@@ -309,6 +309,11 @@ export function GenTab() {
           value={seed}
           onInput={(e) => setSeed(Number((e.target as HTMLInputElement).value))}
         />
+        {status && !status.sdRuntimeInstalled && (
+          <div class="gen-note" role="note" data-testid="gen-procedural-note">
+            {t("stage12.proceduralNote")}
+          </div>
+        )}
         <button
           class="btn primary"
           data-testid="gen-run"

@@ -10,12 +10,14 @@ import {
   FlipHorizontal2,
   Feather,
   Expand,
+  Shrink,
   Sparkles,
+  SquareDashed,
   X,
 } from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { useStore } from "../context";
-import { Slider } from "../common";
+import { Slider, Switch } from "../common";
 import { Choice } from "../develop/controls";
 import { layersState, layerUi, runLayerCommand, type SelectionOp } from "../../store/layerStudio";
 
@@ -115,7 +117,28 @@ export function SelectTab() {
           {coverage.toFixed(1)}%
         </span>
       </div>
+      <div class="toggle-row">
+        <span>{t("stage11.selOverlay")}</span>
+        <Switch
+          on={state?.showSelectionOverlay ?? false}
+          label={t("stage11.selOverlay")}
+          onChange={() => store.frame.value && !busy && modify("toggle_overlay")}
+        />
+      </div>
       <div class="add-grid">
+        <button
+          class="btn small"
+          data-action="select-all"
+          disabled={!store.frame.value || busy}
+          onClick={() =>
+            void runLayerCommand(store, "selection_apply", {
+              geom: { type: "all" },
+              op: "replace",
+            })
+          }
+        >
+          <SquareDashed size={13} /> {t("stage11.selAll")}
+        </button>
         <button
           class="btn small"
           data-action="invert"
@@ -139,6 +162,14 @@ export function SelectTab() {
           onClick={() => modify("expand", 4)}
         >
           <Expand size={13} /> {t("stage11.selExpand")}
+        </button>
+        <button
+          class="btn small"
+          data-action="contract"
+          disabled={none}
+          onClick={() => modify("contract", 4)}
+        >
+          <Shrink size={13} /> {t("stage11.selContract")}
         </button>
         <button
           class="btn small"

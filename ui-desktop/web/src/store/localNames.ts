@@ -1,0 +1,81 @@
+// Names shown in the user's language for things the studio keeps under fixed English names: the
+// smart brush's effects, the HSL mixer's colour bands and the labels of the edit timeline.
+import { DICTIONARIES, translate } from "../i18n";
+import { titleOf } from "./layerStudio";
+
+const has = (key: string) => translate("en", key) !== key;
+
+// "de_shine_glare" → "Remove Shine" in English, "Quitar brillos" in Spanish; an effect the
+// dictionaries do not name yet is shown by its id's words.
+export function brushName(effect: string, language: string): string {
+  const key = `stage11.fx_${effect}`;
+  return has(key) ? translate(language, key) : titleOf(effect);
+}
+
+const BAND_KEYS: Record<string, string> = {
+  red: "develop.hslRed",
+  orange: "develop.hslOrange",
+  yellow: "develop.hslYellow",
+  green: "develop.hslGreen",
+  aqua: "develop.hslAqua",
+  blue: "develop.hslBlue",
+  purple: "develop.hslPurple",
+  magenta: "develop.hslMagenta",
+};
+
+export function hslBandName(band: string, language: string): string {
+  const key = BAND_KEYS[band];
+  return key ? translate(language, key) : titleOf(band);
+}
+
+// The English texts of the dictionary and their keys: the edit labels that the views commit are
+// English texts of their controls, so the same key gives the label in another language.
+let englishKeys: Map<string, string> | null = null;
+function keyOfEnglish(text: string): string | undefined {
+  if (!englishKeys) {
+    englishKeys = new Map();
+    for (const [section, entries] of Object.entries(DICTIONARIES.en))
+      for (const [key, value] of Object.entries(entries))
+        if (!englishKeys.has(value)) englishKeys.set(value, `${section}.${key}`);
+  }
+  return englishKeys.get(text);
+}
+
+// "DeShineGlare" → "de_shine_glare".
+const snakeOf = (camel: string) => camel.replace(/(?<=[a-z0-9])(?=[A-Z])/g, "_").toLowerCase();
+
+const HSL_ATTRS: Record<string, string> = {
+  Hue: "develop.hslHue",
+  Saturation: "develop.hslSat",
+  Luminance: "develop.hslLuma",
+};
+
+// A timeline step's label in `language`. Labels are stored in English; the parts this studio
+// knows are shown translated and everything else (names of recipes, files, layers) as stored.
+export function stepLabel(label: string, language: string): string {
+  if (language === "en") return label;
+  const word = (key: string) => translate(language, key);
+  const known = (text: string): string | null => {
+    const key = keyOfEnglish(text);
+    return key ? word(key) : null;
+  };
+  const exact = known(label);
+  if (exact) return exact;
+  const brush = /^Brush: ([A-Za-z0-9]+)$/.exec(label);
+  if (brush && has(`stage11.fx_${snakeOf(brush[1])}`))
+    return `${word("stage11.brushStepLabel")}: ${brushName(snakeOf(brush[1]), language)}`;
+  const hsl = /^HSL (\w+) (Hue|Saturation|Luminance)$/.exec(label);
+  if (hsl && BAND_KEYS[hsl[1].toLowerCase()])
+    return `HSL ${hslBandName(hsl[1].toLowerCase(), language)} ${word(HSL_ATTRS[hsl[2]])}`;
+  const toggle = /^(.+) (On|Off)$/.exec(label);
+  const toggled = toggle && known(toggle[1]);
+  if (toggle && toggled)
+    return `${toggled} ${word(toggle[2] === "On" ? "timeline.stepOn" : "timeline.stepOff")}`;
+  const reset = /^Reset (.+)$/.exec(label);
+  const resetOf = reset && known(reset[1]);
+  if (resetOf) return `${word("timeline.stepReset")}: ${resetOf}`;
+  const named = /^([^:]+): (.+)$/.exec(label);
+  const prefix = named && known(named[1]);
+  if (named && prefix) return `${prefix}: ${named[2]}`;
+  return label;
+}
