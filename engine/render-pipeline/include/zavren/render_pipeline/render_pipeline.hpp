@@ -48,10 +48,12 @@
 namespace zavren::gpu_core {
 class GpuDevelopEngine;
 }
+namespace zavren::analysis {
+struct AiVisionMaskPack;
+}
 namespace zavren::provider_onnx_local {
 class AiProvider;
-struct AiVisionMaskPack;
-}  // namespace zavren::provider_onnx_local
+}
 namespace zavren::raw_io {
 struct PhotoMetadata;
 }
@@ -90,7 +92,7 @@ struct RenderRequest {
   contracts::PreviewAdjustments settings;
   // The document the AI caches are kept for; empty keeps nothing.
   std::string document_id;
-  const provider_onnx_local::AiVisionMaskPack* analysis = nullptr;
+  const analysis::AiVisionMaskPack* analysis = nullptr;
   const raw_io::PhotoMetadata* metadata = nullptr;
   DocumentExtras extras;
 

@@ -54,8 +54,11 @@ class GpuDevelopEngine;
 namespace zavren::color_mgmt {
 class ColorManager;
 }
-namespace zavren::provider_onnx_local {
+namespace zavren::analysis {
 struct AiVisionMaskPack;
+}
+namespace zavren::provider_onnx_local {
+using analysis::AiVisionMaskPack;
 class AiProvider;
 }  // namespace zavren::provider_onnx_local
 
