@@ -41,8 +41,8 @@ ImageRgba8 textured(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
   return ImageRgba8::from_raw(w, h, std::move(px)).value();
 }
 
-zavren::provider_onnx_local::AiFaceDetection face(float x, float y, float w, float h) {
-  zavren::provider_onnx_local::AiFaceDetection f;
+zavren::analysis::AiFaceDetection face(float x, float y, float w, float h) {
+  zavren::analysis::AiFaceDetection f;
   f.bbox = {x, y, w, h};
   f.left_iris = {x + 0.3f * w, y + 0.4f * h};
   f.right_iris = {x + 0.7f * w, y + 0.42f * h};

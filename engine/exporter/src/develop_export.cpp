@@ -9,7 +9,7 @@ namespace {
 Result<ExportResult, contracts::EngineError> develop_then_export(
     const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments,
     const ExportSettings& settings, gpu_core::GpuDevelopEngine& engine,
-    color_mgmt::ColorManager& colours, const provider_onnx_local::AiVisionMaskPack* vision,
+    color_mgmt::ColorManager& colours, const analysis::AiVisionMaskPack* vision,
     const std::optional<std::string>& source_path, const raw_io::PhotoMetadata* metadata) {
   const contracts::PreviewAdjustments copy = adjustments.clone_copy();
   gpu_core::DevelopOutcome developed =
@@ -22,7 +22,7 @@ Result<ExportResult, contracts::EngineError> develop_then_export(
 Result<ExportResult, contracts::EngineError> develop_and_export(
     const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments,
     const ExportSettings& settings, gpu_core::GpuDevelopEngine& engine,
-    color_mgmt::ColorManager& colours, const provider_onnx_local::AiVisionMaskPack* vision) {
+    color_mgmt::ColorManager& colours, const analysis::AiVisionMaskPack* vision) {
   return develop_then_export(source, adjustments, settings, engine, colours, vision, std::nullopt,
                              nullptr);
 }
@@ -30,7 +30,7 @@ Result<ExportResult, contracts::EngineError> develop_and_export(
 Result<ExportResult, contracts::EngineError> develop_and_export_keeping_exif(
     const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments,
     const ExportSettings& settings, gpu_core::GpuDevelopEngine& engine,
-    color_mgmt::ColorManager& colours, const provider_onnx_local::AiVisionMaskPack* vision,
+    color_mgmt::ColorManager& colours, const analysis::AiVisionMaskPack* vision,
     const std::string& source_path, const raw_io::PhotoMetadata* metadata) {
   return develop_then_export(source, adjustments, settings, engine, colours, vision, source_path,
                              metadata);

@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "zavren/analysis/mask_pack.hpp"
 #include "zavren/color_mgmt/lab.hpp"
 #include "zavren/contracts/image_view.hpp"
 #include "zavren/preview_tone/cpu_develop.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
-#include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/support/logging.hpp"
 #include "zavren/support/pixel_buffers.hpp"
 
@@ -74,7 +74,7 @@ bool dodge_burn_runs(const contracts::DodgeBurnState& d) {
   return d.enabled && d.global_opacity > 0.5f && !d.strokes.empty();
 }
 
-bool has_subject_matte(const provider_onnx_local::AiVisionMaskPack* vision) {
+bool has_subject_matte(const analysis::AiVisionMaskPack* vision) {
   return vision != nullptr && vision->matte_w != 0 && vision->matte_h != 0 &&
          !vision->subject_matte.empty();
 }
@@ -107,7 +107,7 @@ Result<void, EngineError> cpu_global_develop(WorkingImage& work, const PreviewAd
 
 Result<DevelopOutcome, EngineError> gpu_tiled_develop(
     GpuDevelopEngine& engine, const ImageRgba8& source, const PreviewAdjustments& adjustments,
-    std::uint32_t tile_size, const provider_onnx_local::AiVisionMaskPack* vision,
+    std::uint32_t tile_size, const analysis::AiVisionMaskPack* vision,
     const raw_io::PhotoMetadata* metadata, const ImageRgba8* inpainted) {
   const PreviewAdjustments a = adjustments.sanitized();
   const auto start = std::chrono::steady_clock::now();
@@ -234,23 +234,25 @@ Result<DevelopOutcome, EngineError> develop_image_basic(GpuDevelopEngine& engine
                            nullptr);
 }
 
-Result<DevelopOutcome, EngineError> develop_image(
-    GpuDevelopEngine& engine, const ImageRgba8& source, const PreviewAdjustments& adjustments,
-    const provider_onnx_local::AiVisionMaskPack* vision, const raw_io::PhotoMetadata* metadata) {
+Result<DevelopOutcome, EngineError> develop_image(GpuDevelopEngine& engine,
+                                                  const ImageRgba8& source,
+                                                  const PreviewAdjustments& adjustments,
+                                                  const analysis::AiVisionMaskPack* vision,
+                                                  const raw_io::PhotoMetadata* metadata) {
   return gpu_tiled_develop(engine, source, adjustments, kDefaultTileSize, vision, metadata,
                            nullptr);
 }
 
 Result<DevelopOutcome, EngineError> develop_image_with_analysis(
     GpuDevelopEngine& engine, const ImageRgba8& source, const PreviewAdjustments& adjustments,
-    std::uint32_t tile_size, const provider_onnx_local::AiVisionMaskPack* vision,
+    std::uint32_t tile_size, const analysis::AiVisionMaskPack* vision,
     const raw_io::PhotoMetadata* metadata, const ImageRgba8* inpainted) {
   return gpu_tiled_develop(engine, source, adjustments, tile_size, vision, metadata, inpainted);
 }
 
 Result<DevelopOutcome, EngineError> develop_image_with_vision(
     GpuDevelopEngine& engine, const ImageRgba8& source, const PreviewAdjustments& adjustments,
-    const provider_onnx_local::AiVisionMaskPack* vision) {
+    const analysis::AiVisionMaskPack* vision) {
   return gpu_tiled_develop(engine, source, adjustments, kDefaultTileSize, vision, nullptr, nullptr);
 }
 

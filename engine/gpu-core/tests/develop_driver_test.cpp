@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "zavren/analysis/mask_pack.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/preview_tone/cpu_develop.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
-#include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/support/pixel_buffers.hpp"
 
 namespace zavren::gpu_core {
 namespace {
 
+using analysis::AiVisionMaskPack;
 using contracts::PreviewAdjustments;
-using provider_onnx_local::AiVisionMaskPack;
 
 ImageRgba8 photo(std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> px;

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "zavren/analysis/mask_pack.hpp"
 #include "zavren/contracts/image_view.hpp"
 #include "zavren/contracts/numeric.hpp"
-#include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/selection_engine/selection_engine.hpp"
 #include "zavren/support/parallel.hpp"
 
@@ -227,10 +227,10 @@ std::vector<std::uint8_t> combine(std::vector<std::uint8_t> shape,
 
 }  // namespace
 
-std::vector<std::uint8_t> build_selection_mask(
-    const ImageRgba8& source, std::optional<std::span<const std::uint8_t>> current,
-    const SelectionGeometry& geometry, SelectionOp op,
-    const provider_onnx_local::AiVisionMaskPack* subject) {
+std::vector<std::uint8_t> build_selection_mask(const ImageRgba8& source,
+                                               std::optional<std::span<const std::uint8_t>> current,
+                                               const SelectionGeometry& geometry, SelectionOp op,
+                                               const analysis::AiVisionMaskPack* subject) {
   const std::uint32_t w = source.width(), h = source.height();
   // The image exists, so its pixel count fits in memory already.
   std::vector<std::uint8_t> mask(static_cast<std::size_t>(mask_length(w, h)), 0);

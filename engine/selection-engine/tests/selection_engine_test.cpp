@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "zavren/provider_onnx_local/mask_pack.hpp"
+#include "zavren/analysis/mask_pack.hpp"
 #include "zavren/support/parallel.hpp"
 
 namespace zavren::selection_engine {
 namespace {
 
+using analysis::AiVisionMaskPack;
 using contracts::ImageRgba8;
-using provider_onnx_local::AiVisionMaskPack;
 using Mask = std::vector<std::uint8_t>;
 using Rgb = std::array<std::uint8_t, 3>;
 

@@ -6,10 +6,11 @@
 #include <atomic>
 
 #include "zavren/backend/image_loader.hpp"
-#include "zavren/exporter/develop_export.hpp"
+#include "zavren/exporter/export.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/photo_import.hpp"
+#include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/parallel.hpp"
 
@@ -125,9 +126,17 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   exporter::ExportSettings own = settings;
   own.output_path = raw_io::path_to_text(
       names.reserve(output_folder, photo_path, export_extension(settings.format)));
-  auto exported = exporter::develop_and_export_keeping_exif(loaded->image, adjustments, own,
-                                                            *state->gpu, *state->color, nullptr,
-                                                            photo_path, &loaded->meta.exif);
+  auto request = render_pipeline::RenderRequest::of(
+      render_pipeline::Purpose::BatchExport, render_pipeline::borrowed(loaded->image), adjustments);
+  request.metadata = &loaded->meta.exif;
+  render_pipeline::RenderEngines engines;
+  engines.gpu = state->gpu.get();
+  auto developed = render_pipeline::render(request, engines);
+  if (!developed) return {};
+  // The decoded photo is done with before the export's own buffers are taken.
+  loaded->image = contracts::ImageRgba8();
+  auto exported =
+      exporter::export_image(std::move(developed->image), own, *state->color, photo_path);
   if (!exported) return {};
   return PhotoExportOutcome{true, exported->file_size_bytes};
 }

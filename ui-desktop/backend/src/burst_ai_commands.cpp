@@ -8,9 +8,10 @@
 #include "zavren/backend/batch_closures.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/image_loader.hpp"
+#include "zavren/backend/preview_render.hpp"
 #include "zavren/backend/recipe_commands.hpp"
 #include "zavren/contracts/json/codec.hpp"
-#include "zavren/exporter/develop_export.hpp"
+#include "zavren/exporter/export.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
@@ -243,8 +244,12 @@ Result<exporter::ExportResult, std::string> swap_eyes_from_donor(const AppEngine
   settings.watermark_position = exporter::WatermarkPosition::BottomRight;
   settings.watermark_scale = 0.16f;
   settings.preserve_exif = true;
-  auto exported = exporter::develop_and_export(*composite, adjustments, settings, *state->gpu,
-                                               *state->color, nullptr);
+  auto request = render_pipeline::RenderRequest::of(
+      render_pipeline::Purpose::Develop, render_pipeline::borrowed(*composite), adjustments);
+  auto developed = render_pipeline::render(request, render_engines(state));
+  if (!developed) return Err(developed.error());
+  auto exported =
+      exporter::export_image(std::move(developed->image), settings, *state->color, std::nullopt);
   if (!exported) return Err(exported.error().to_string());
   return std::move(exported).value();
 }

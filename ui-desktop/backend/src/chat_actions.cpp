@@ -8,10 +8,10 @@
 #include "zavren/backend/backdrop_presets.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/generative_producers.hpp"
+#include "zavren/backend/preview_render.hpp"
 #include "zavren/chat_assistant/reply_texts.hpp"
 #include "zavren/generative_engine/diffusion_runner.hpp"
 #include "zavren/generative_engine/model_tiers.hpp"
-#include "zavren/gpu_core/develop_driver.hpp"
 #include "zavren/portrait_ai/portrait_masks.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/session_store/session_store.hpp"
@@ -212,11 +212,12 @@ Result<ActionResult, std::string> apply_scene_backdrop(const ActionRun& run,
 
   std::optional<raw_io::ImageMeta> meta;
   if (auto l = run.state->document.meta.lock()) meta = **l;
-  if (!run.state->gpu) return Err(std::string("Develop engine unavailable"));
-  auto developed =
-      gpu_core::develop_image(*run.state->gpu, *source, without_geometry(lit.adjustments),
-                              analysed.pack.get(), meta ? &meta->exif : nullptr);
-  if (!developed) return Err(developed.error().to_string());
+  auto request = render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop, source,
+                                                    without_geometry(lit.adjustments));
+  request.analysis = analysed.pack.get();
+  if (meta) request.metadata = &meta->exif;
+  auto developed = render_pipeline::render(request, render_engines(run.state));
+  if (!developed) return Err(developed.error());
   const ImageRgba8& photo = developed->image;
 
   std::optional<ImageRgba8> backdrop;

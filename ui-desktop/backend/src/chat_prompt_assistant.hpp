@@ -15,9 +15,12 @@
 #include "zavren/contracts/image.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
 
-namespace zavren::provider_onnx_local {
+namespace zavren::analysis {
 struct AiVisionMaskPack;
 }
+namespace zavren::provider_onnx_local {
+using analysis::AiVisionMaskPack;
+}  // namespace zavren::provider_onnx_local
 
 namespace zavren::backend::chat_prompt {
 

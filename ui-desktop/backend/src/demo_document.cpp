@@ -69,7 +69,7 @@ Result<PreviewFrame, std::string> load_demo_document(const AppEngineState& state
       write(state->caches.before_cache, reset) && write(state->caches.loupe_cache, reset) &&
       write(state->ai_results.ai_analysis, reset) && write(state->ai_results.matte_base, reset) &&
       write(state->ai_results.variations, reset) && write(state->caches.denoise_cache, reset) &&
-      write(state->ai_results.backdrop, reset) &&
+      write(state->caches.inpaint_cache, reset) && write(state->ai_results.backdrop, reset) &&
       write(state->document.rotation, [](auto& v) { v = 0; });
   if (!written) return Err(std::string(kLockText));
   clear_document_history(state);

@@ -204,6 +204,7 @@ Result<void, std::string> turn_document(const AppEngineState& state, std::int32_
   if (auto l = state->ai_results.ai_analysis.lock()) (*l)->reset();
   if (auto l = state->ai_results.matte_base.lock()) (*l)->reset();
   if (auto l = state->caches.denoise_cache.lock()) (*l)->reset();
+  if (auto l = state->caches.inpaint_cache.lock()) (*l)->reset();
   if (auto l = state->ai_results.variations.lock()) (*l)->reset();
   if (auto l = state->editing.selection.lock()) (*l)->reset();
   return {};
@@ -759,6 +760,7 @@ Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& stat
   if (auto l = state->ai_results.matte_base.lock()) (*l)->reset();
   if (auto l = state->ai_results.variations.lock()) (*l)->reset();
   if (auto l = state->caches.denoise_cache.lock()) (*l)->reset();
+  if (auto l = state->caches.inpaint_cache.lock()) (*l)->reset();
   if (auto l = state->ai_results.backdrop.lock()) (*l)->reset();
   if (auto l = state->document.rotation.lock()) **l = rotation;
   if (auto l = state->develop.adjustments.lock()) **l = adjustments;

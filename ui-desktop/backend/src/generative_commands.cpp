@@ -19,7 +19,6 @@
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/generative_engine/model_tiers.hpp"
 #include "zavren/generative_engine/prompt_routing.hpp"
-#include "zavren/gpu_core/develop_driver.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 
@@ -148,10 +147,12 @@ Result<RunOutcome, std::string> run_variations(const AppEngineState& state,
   }
 
   // 6. Develop.
-  if (!state->gpu) return Err(std::string("Develop engine unavailable"));
-  auto developed = gpu_core::develop_image(*state->gpu, *source, adjustments, pack.get(),
-                                           meta ? &meta->exif : nullptr);
-  if (!developed) return Err(developed.error().to_string());
+  auto develop =
+      render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop, source, adjustments);
+  develop.analysis = pack.get();
+  if (meta) develop.metadata = &meta->exif;
+  auto developed = render_pipeline::render(develop, render_engines(state));
+  if (!developed) return Err(developed.error());
   const ImageRgba8 image = std::move(developed->image);
 
   // 7–9. Selection, model folder, candidates.

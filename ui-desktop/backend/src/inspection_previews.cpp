@@ -8,9 +8,9 @@
 
 #include "zavren/backend/data_urls.hpp"
 #include "zavren/backend/image_loader.hpp"
+#include "zavren/backend/preview_render.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/contracts/json/codec.hpp"
-#include "zavren/gpu_core/develop_driver.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/session_store/session_store.hpp"
 
@@ -151,7 +151,9 @@ Result<std::string, std::string> load_compare_preview_blocking(
   ImageRgba8 picture = std::move(loaded->image);
   if (has_edits && state->gpu) {
     // A develop failure leaves the photo as decoded; the mark of its edit stays.
-    auto developed = gpu_core::develop_image_basic(*state->gpu, picture, adjustments);
+    auto request = render_pipeline::RenderRequest::of(
+        render_pipeline::Purpose::Compare, render_pipeline::borrowed(picture), adjustments);
+    auto developed = render_pipeline::render(request, render_engines(state));
     if (developed) picture = std::move(developed->image);
   }
   std::string url =
@@ -206,8 +208,10 @@ Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state
     if (!current) return Err(std::string("Adjustments lock"));
     settings = loupe_settings(**current);
   }
-  auto developed = gpu_core::develop_image_basic(*state->gpu, before, settings);
-  if (!developed) return Err(developed.error().to_string());
+  auto request = render_pipeline::RenderRequest::of(render_pipeline::Purpose::Loupe,
+                                                    render_pipeline::borrowed(before), settings);
+  auto developed = render_pipeline::render(request, render_engines(state));
+  if (!developed) return Err(developed.error());
   const double render_ms = developed->render_ms;
 
   std::string before_url =

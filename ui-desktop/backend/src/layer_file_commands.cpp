@@ -13,8 +13,8 @@
 
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/layer_commands.hpp"
+#include "zavren/backend/preview_render.hpp"
 #include "zavren/brush_engine/brush_engine.hpp"
-#include "zavren/gpu_core/develop_driver.hpp"
 #include "zavren/layers_engine/compositing.hpp"
 #include "zavren/layers_engine/project_file.hpp"
 #include "zavren/layers_engine/psd.hpp"
@@ -147,20 +147,16 @@ Result<contracts::ImageRgba8, std::string> export_base(const AppEngineState& sta
     if (!l) return Err(std::string(kLockText));
     if (**l) exif = (**l)->exif;
   }
-  if (!state->gpu) return Err(std::string("Develop engine unavailable"));
-  auto developed =
-      gpu_core::develop_image(*state->gpu, *source, adjustments,
-                              pack && *pack ? pack->get() : nullptr, exif ? &*exif : nullptr);
-  if (!developed) return Err(developed.error().to_string());
-  std::vector<brush_engine::UniversalBrushStroke> strokes;
+  auto request =
+      render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop, source, adjustments);
+  request.analysis = pack && *pack ? pack->get() : nullptr;
+  if (exif) request.metadata = &*exif;
   {
     auto l = state->editing.brush_strokes.lock();
     if (!l) return Err(std::string(kLockText));
-    strokes = **l;
+    request.extras.strokes = **l;
   }
-  auto painted = brush_engine::rasterize_brush_strokes(developed->image, strokes);
-  if (!painted) return Err(painted.error().to_string());
-  return std::move(painted).value();
+  return ZAVREN_TRY(render_pipeline::render(request, render_engines(state))).image;
 }
 
 Result<std::uint64_t, std::string> export_psd(const AppEngineState& state,

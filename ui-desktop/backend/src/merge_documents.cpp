@@ -78,6 +78,7 @@ Result<PreviewFrame, std::string> open_merge_result_as_document(const AppEngineS
   if (auto l = s.document.compare_section.lock()) **l = contracts::DevelopSection::All;
   if (auto l = s.ai_results.variations.lock()) (*l)->reset();
   if (auto l = s.caches.denoise_cache.lock()) (*l)->reset();
+  if (auto l = s.caches.inpaint_cache.lock()) (*l)->reset();
   return refresh_preview(state, defaults);
 }
 

@@ -7,14 +7,11 @@
 
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/image_loader.hpp"
-#include "zavren/backend/layer_stack_render.hpp"
-#include "zavren/brush_engine/brush_engine.hpp"
+#include "zavren/backend/preview_render.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/color_mgmt/lab.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/exporter/export.hpp"
-#include "zavren/gpu_core/develop_driver.hpp"
-#include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/session_store/session_store.hpp"
 
 namespace zavren::backend {
@@ -157,31 +154,19 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
   SharedMaskPack analysis;
   if (auto l = state->ai_results.ai_analysis.lock(); l && **l) analysis = ***l;
 
-  // 6-8. The develop, with the tile size the GPU's memory allows. AI glare inpainting needs a
-  // module that this build does not carry, so no inpainted copy is handed over.
-  if (!state->gpu) return Err(std::string("No develop engine"));
-  auto developed = gpu_core::develop_image_with_analysis(
-      *state->gpu, *source, adjustments, state->gpu->preferred_tile_size(), analysis.get(),
-      meta ? &meta->exif : nullptr, nullptr);
-  if (!developed) return Err(developed.error().to_string());
-  ImageRgba8 image = std::move(developed->image);
-  // 9. AI denoising: its module is not part of this build, and the export goes on without it.
-  // 10. The brush strokes, painted in list order (a failed holder of the list gives none).
-  std::vector<brush_engine::UniversalBrushStroke> strokes;
-  if (auto l = state->editing.brush_strokes.lock()) strokes = **l;
-  if (std::any_of(strokes.begin(), strokes.end(),
-                  [](const auto& s) { return s.enabled && !s.points.empty(); })) {
-    auto painted = brush_engine::rasterize_brush_strokes(image, strokes);
-    if (!painted) return Err(painted.error().to_string());
-    image = std::move(*painted);
+  // 6-12. Glare inpainting, the develop at the tile size the GPU's memory allows, AI denoising,
+  // the brush strokes and the layer stack, cut to the crop's frame and laid over the developed
+  // photo so that a crop keeps the develop and the strokes.
+  auto request =
+      render_pipeline::RenderRequest::of(render_pipeline::Purpose::Export, source, adjustments);
+  if (meta) {
+    request.document_id = meta->id;
+    request.metadata = &meta->exif;
   }
-  // 11. The layer stack over the developed photo, under the Layer lock for the whole step (a
-  // failed holder skips it). The layers are cut to the crop's frame and laid over the developed
-  // photo, so a crop keeps the develop and the strokes.
-  if (auto l = state->editing.layers.lock(); l && **l && (**l)->layers.size() >= 2) {
-    image = ZAVREN_TRY(stack_layers_over(***l, std::move(image), adjustments.optics, nullptr));
-  }
-  // 12. Creative filters: their engine is not part of this build.
+  request.analysis = analysis.get();
+  request.extras = document_extras(state, false);
+  request.extras.show_selection = false;
+  ImageRgba8 image = ZAVREN_TRY(render_pipeline::render(request, render_engines(state))).image;
 
   // 13. The style memory learns from what was delivered; its failure never fails the export.
   if (state->store) {

@@ -9,10 +9,10 @@
 #include "zavren/brush_engine/brush_engine.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/denoise_expand/denoise_expand.hpp"
-#include "zavren/gpu_core/develop_driver.hpp"
-#include "zavren/layers_engine/compositing.hpp"
+#include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
+#include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/support/pixel_buffers.hpp"
 
@@ -82,35 +82,24 @@ std::string display_key(const color_mgmt::ColorPipelineStatus& status) {
   return std::string(target_key(status.target)).append("|").append(status.monitor_icc_name);
 }
 
-void draw_selection_overlay(ImageRgba8& image, const std::vector<std::uint8_t>& mask) {
-  const std::size_t w = image.width();
-  const std::size_t h = image.height();
-  if (w == 0 || h == 0 || mask.size() != w * h) return;
-  std::span<std::uint8_t> px = image.pixels();
-  auto m = [&](std::size_t x, std::size_t y) { return mask[y * w + x]; };
-  for (std::size_t y = 0; y < h; ++y) {
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::uint8_t v = m(x, y);
-      if (v < 13) continue;
-      std::uint8_t* p = &px[(y * w + x) * 4];
-      const bool interior = x != 0 && x + 1 != w && y != 0 && y + 1 != h && m(x - 1, y) >= 12 &&
-                            m(x + 1, y) >= 12 && m(x, y - 1) >= 12 && m(x, y + 1) >= 12;
-      if (interior) {
-        const float a = static_cast<float>(v) / 255.0f * 0.14f;
-        const float tint[3] = {216.0f, 174.0f, 99.0f};
-        for (int c = 0; c < 3; ++c) {
-          const float out = a * tint[c] + (1.0f - a) * static_cast<float>(p[c]);
-          p[c] = static_cast<std::uint8_t>(std::clamp(out, 0.0f, 255.0f));
-        }
-      } else if (((x + y) & 4U) != 0) {
-        p[0] = p[1] = p[2] = 20;
-      } else {
-        p[0] = 232;
-        p[1] = 194;
-        p[2] = 122;
-      }
-    }
-  }
+render_pipeline::RenderEngines render_engines(const AppEngineState& state) {
+  render_pipeline::RenderEngines engines;
+  engines.gpu = state->gpu.get();
+  engines.ai = state->ai.get();
+  engines.inpaint_cache = &state->caches.inpaint_cache;
+  engines.denoise_cache = &state->caches.denoise_cache;
+  return engines;
+}
+
+render_pipeline::DocumentExtras document_extras(const AppEngineState& state,
+                                                bool keep_scaled_layers) {
+  render_pipeline::DocumentExtras extras;
+  extras.strokes = list_or_empty(state->editing.brush_strokes);
+  extras.layers = &state->editing.layers;
+  if (keep_scaled_layers) extras.layer_scale_cache = &state->caches.layer_scale_cache;
+  extras.selection = &state->editing.selection;
+  if (auto locked = state->editing.selection_overlay.lock()) extras.show_selection = **locked;
+  return extras;
 }
 
 Result<UndoState, std::string> read_undo_state(const AppEngineState& state) {
@@ -244,10 +233,12 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
   BeforeView before;
   if (section != DevelopSection::All) {
     // a. The edit without the compared section.
-    const PreviewAdjustments reset = input.reset_section(section);
-    auto developed = gpu_core::develop_image(gpu, *source, reset, analysis.get(), &meta.exif);
-    if (!developed) return Err(developed.error().to_string());
-    ImageRgba8 picture = std::move(developed->image);
+    auto request = render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop, source,
+                                                      input.reset_section(section));
+    request.document_id = meta.id;
+    request.analysis = analysis.get();
+    request.metadata = &meta.exif;
+    ImageRgba8 picture = ZAVREN_TRY(render_pipeline::render(request, render_engines(state))).image;
     if (section == DevelopSection::EdgeExpand && expansion_active) {
       picture = ZAVREN_TRY(grow_canvas(picture, input.edge_expand));
     }
@@ -293,12 +284,10 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
   if (auto locked = state->editing.layers.lock(); locked && **locked) {
     layered = (**locked)->layers.size() >= 2;
   }
-  const std::vector<brush_engine::UniversalBrushStroke> stroke_list =
-      list_or_empty(state->editing.brush_strokes);
-  const bool strokes = std::any_of(stroke_list.begin(), stroke_list.end(),
+  render_pipeline::DocumentExtras extras = document_extras(state, true);
+  const bool strokes = std::any_of(extras.strokes.begin(), extras.strokes.end(),
                                    [](const auto& s) { return s.enabled && !s.points.empty(); });
-  bool overlay = false;
-  if (auto locked = state->editing.selection_overlay.lock()) overlay = **locked;
+  const bool overlay = extras.show_selection;
   const bool render = !input.is_neutral() || strokes || layered || overlay || before.developed ||
                       input.manual_masks.show_overlay;
 
@@ -331,42 +320,20 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
         return finish_frame(state, std::move(shared), std::move(meta), input);
       }
     }
-    // 7. AI glare inpainting: no AI provider in this build, so the stage is skipped.
-    // 8. The develop, with the tile size the GPU's memory allows (1536 when it is unknown).
-    auto developed = gpu_core::develop_image_with_analysis(
-        gpu, *source, input, gpu.preferred_tile_size(), analysis.get(), &meta.exif, nullptr);
-    if (!developed) return Err(developed.error().to_string());
-    ImageRgba8 after = std::move(developed->image);
-    frame.render_ms = developed->render_ms;
-    frame.tiles_dispatched = developed->tiles_dispatched;
-    frame.executed_on_gpu = developed->executed_on_gpu;
-    // 9. AI denoising: skipped (its engine is not part of this build).
-    // 10. The brush strokes, painted onto the developed picture in list order.
-    if (strokes) {
-      auto painted = brush_engine::rasterize_brush_strokes(after, stroke_list);
-      if (!painted) return Err(painted.error().to_string());
-      after = std::move(*painted);
-    }
-    // 11. The layer stack over the developed picture, framed as the picture is, under the Layer
-    // lock for the whole call. The layers scaled to the preview's size are kept between renders.
-    if (layered) {
-      LayerScaleCache cache;
-      if (auto c = state->caches.layer_scale_cache.lock()) std::swap(cache, **c);
-      {
-        auto locked = state->editing.layers.lock();
-        if (!locked) return Err(std::string("Layer lock"));
-        if (**locked && (**locked)->layers.size() >= 2) {
-          after = ZAVREN_TRY(stack_layers_over(***locked, std::move(after), input.optics, &cache));
-        }
-      }
-      if (auto c = state->caches.layer_scale_cache.lock()) std::swap(cache, **c);
-    }
-    // 12. Creative filters: skipped (the filter engine is not part of this build).
-    // 13. The selection overlay.
-    if (overlay) {
-      auto selection = state->editing.selection.lock();
-      if (selection && **selection) draw_selection_overlay(after, (**selection)->coverage);
-    }
+    // 7-13. Glare inpainting, the develop, AI denoising, the brush strokes, the layers and the
+    // selection overlay.
+    auto request =
+        render_pipeline::RenderRequest::of(render_pipeline::Purpose::Preview, source, input);
+    request.document_id = meta.id;
+    request.analysis = analysis.get();
+    request.metadata = &meta.exif;
+    request.extras = std::move(extras);
+    render_pipeline::RenderedPicture rendered =
+        ZAVREN_TRY(render_pipeline::render(request, render_engines(state)));
+    ImageRgba8 after = std::move(rendered.image);
+    frame.render_ms = rendered.render_ms;
+    frame.tiles_dispatched = rendered.tiles_dispatched;
+    frame.executed_on_gpu = rendered.executed_on_gpu;
     // 14. Display, histogram, encoding.
     auto shown = ZAVREN_TRY(to_display(colours, std::move(after)));
     meta.display_icc_profile = std::move(shown.profile_name);

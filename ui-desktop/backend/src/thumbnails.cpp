@@ -6,8 +6,8 @@
 #include "sample_photo.hpp"
 #include "zavren/backend/data_urls.hpp"
 #include "zavren/contracts/json/value.hpp"
-#include "zavren/preview_tone/cpu_develop.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/support/parallel.hpp"
 
 namespace zavren::backend {
@@ -56,9 +56,11 @@ std::optional<Thumbnail> render_recipe_thumbnail(const contracts::ImageRgba8& pi
   contracts::PreviewAdjustments adjustments = recipe.adjustments.clone_copy();
   adjustments.optics = contracts::OpticsCrop{};
   adjustments.color_match = contracts::ColorMatchState{};
-  auto developed = preview_tone::develop_image_cpu(picture, adjustments);
-  if (!developed || developed->empty()) return std::nullopt;
-  auto url = encode_jpeg_data_url(*developed, kRecipeThumbnailQuality);
+  auto request = render_pipeline::RenderRequest::of(
+      render_pipeline::Purpose::Thumbnail, render_pipeline::borrowed(picture), adjustments);
+  auto developed = render_pipeline::render(request, render_pipeline::RenderEngines{});
+  if (!developed || developed->image.empty()) return std::nullopt;
+  auto url = encode_jpeg_data_url(developed->image, kRecipeThumbnailQuality);
   if (!url) return std::nullopt;
   return Thumbnail{recipe.id, std::move(*url)};
 }

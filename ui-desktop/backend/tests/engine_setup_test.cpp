@@ -18,10 +18,12 @@
 #include "bridge_test_client.hpp"
 #include "studio_fixture.hpp"
 #include "zavren/backend/batch_closures.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/scene_rescue_ai/super_res.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/base64.hpp"
@@ -240,6 +242,104 @@ TEST(StartEngines, CameraProfileLutAndLensReachPreviewAndExport) {
     const ImageRgba8 preview = decode_url(text_of(frame, "afterDataUrl"));
     EXPECT_GT(mean_difference(preview, plain_preview), 3.0);
     EXPECT_GT(mean_difference(export_now(), plain_export), 3.0);
+  }
+}
+
+// The mean colour of a picture.
+std::array<double, 3> mean_colour(const ImageRgba8& image) {
+  std::array<double, 3> sum = {0, 0, 0};
+  for (std::size_t i = 0; i < image.data().size(); i += 4) {
+    for (std::size_t c = 0; c < 3; ++c) sum[c] += image.data()[i + c];
+  }
+  const double n = std::max<double>(1, static_cast<double>(image.data().size() / 4));
+  return {sum[0] / n, sum[1] / n, sum[2] / n};
+}
+
+void expect_marked(const ImageRgba8& image, const char* road) {
+  ASSERT_FALSE(image.empty()) << road;
+  const std::array<double, 3> m = mean_colour(image);
+  EXPECT_NEAR(m[0], 250, 6) << road;
+  EXPECT_NEAR(m[1], 10, 6) << road;
+  EXPECT_NEAR(m[2], 250, 6) << road;
+}
+
+// A stage added to the render reaches every picture the studio makes of a photo: the preview, the
+// export of the open photo, the batch export, the 1:1 loupe, the compare grid and the recipe
+// thumbnails; and without it the preview and the export of one edit agree at one size.
+TEST(StartEngines, EveryPictureOfAPhotoTakesTheOneRender) {
+  const fs::path jpeg = kFixtures / "photos" / "storm_road_sky_1920x1280.jpg";
+  if (!fs::exists(jpeg)) GTEST_SKIP() << "fixture missing: " << jpeg;
+  TempFolder tmp;
+  const fs::path photo = tmp.path / "road.jpg";
+  fs::copy_file(jpeg, photo);
+  auto store = session_store::SessionStore::open_file(tmp.path / "catalogue.db");
+  ASSERT_TRUE(store.has_value());
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(*store));
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+  const auto call = [&](const char* command, const std::string& args) {
+    auto answer = main->call(command, args, std::chrono::seconds(120));
+    EXPECT_TRUE(answer.has_value()) << command << ": " << answer.error();
+    return answer ? result_value(*answer) : json::Value();
+  };
+  const auto quoted = [](const fs::path& p) { return json::Value(p.string()).to_compact(); };
+  call("open_image_file", "{\"path\":" + quoted(photo) + "}");
+  const std::string edit = "{\"exposure\":0.4,\"contrast\":12}";
+
+  exporter::ExportSettings settings;
+  settings.format = exporter::ExportFormat::Png8;
+  settings.icc_profile = color_mgmt::DisplayColorTarget::Srgb;
+  int exports = 0;
+  const auto export_open_photo = [&](std::uint32_t long_edge) {
+    settings.max_long_edge_px = long_edge;
+    settings.output_path = (tmp.path / ("open-" + std::to_string(exports++) + ".png")).string();
+    call("export_current_photo",
+         "{\"settings\":" + json::to_json_text(settings) + ",\"adjustments\":" + edit + "}");
+    return decode_file(settings.output_path);
+  };
+
+  // Without the added stage: the preview and the export at the preview's size agree.
+  const ImageRgba8 preview = decode_url(text_of(
+      call("apply_preview_adjustments", "{\"adjustments\":" + edit + ",\"commitLabel\":\"Edit\"}"),
+      "afterDataUrl"));
+  ASSERT_FALSE(preview.empty());
+  const ImageRgba8 exported = export_open_photo(std::max(preview.width(), preview.height()));
+  EXPECT_LT(mean_difference(preview, exported), 2.0) << "preview and export of one edit";
+
+  render_pipeline::ScopedExtraStage marker("marker",
+                                           [](const render_pipeline::RenderRequest&, ImageRgba8 p) {
+                                             const std::span<std::uint8_t> px = p.pixels();
+                                             for (std::size_t i = 0; i < px.size(); i += 4)
+                                               px[i] = 250, px[i + 1] = 10, px[i + 2] = 250;
+                                             return Result<ImageRgba8, std::string>(std::move(p));
+                                           });
+  expect_marked(
+      decode_url(text_of(call("apply_preview_adjustments", "{\"adjustments\":{\"exposure\":0.5}}"),
+                         "afterDataUrl")),
+      "preview");
+  expect_marked(export_open_photo(600), "export");
+  {
+    BatchOutputNames names({photo.string()});
+    settings.max_long_edge_px = 600;
+    ASSERT_TRUE(
+        export_photo(studio.state, (tmp.path / "batch").string(), settings, photo.string(), names)
+            .exported);
+    expect_marked(decode_file(tmp.path / "batch" / "road_zavren.png"), "batch export");
+  }
+  expect_marked(
+      decode_url(text_of(call("load_loupe_1to1", "{\"path\":" + quoted(photo) +
+                                                     ",\"centerX\":0.5,\"centerY\":0.5,"
+                                                     "\"viewportW\":400,\"viewportH\":300}"),
+                         "afterDataUrl")),
+      "loupe");
+  expect_marked(decode_url(text_of(call("load_compare_preview", "{\"path\":" + quoted(photo) + "}"),
+                                   "dataUrl")),
+                "compare");
+  const json::Value thumbnails = call("render_recipe_thumbnails", "{}");
+  ASSERT_NE(thumbnails.as_object(), nullptr);
+  ASSERT_FALSE(thumbnails.as_object()->empty());
+  for (const auto& [id, url] : *thumbnails.as_object()) {
+    expect_marked(decode_url(*url.as_string()), "thumbnail");
   }
 }
 

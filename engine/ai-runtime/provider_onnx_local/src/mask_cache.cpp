@@ -1,7 +1,5 @@
 #include "zavren/provider_onnx_local/mask_cache.hpp"
 
-#include <zlib.h>
-
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -20,63 +18,6 @@ namespace {
 constexpr std::uintmax_t kMaxCacheFileBytes = std::uintmax_t{256} << 20;
 constexpr std::size_t kMaxCacheText = std::size_t{512} << 20;
 }  // namespace
-
-// ---- gzip -----------------------------------------------------------------------------------
-
-Result<std::vector<std::uint8_t>, std::string> gzip_member(std::span<const std::uint8_t> bytes,
-                                                           int level) {
-  z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return Err(std::string("cannot start compressing"));
-  }
-  gz_header header{};
-  header.os = 255;
-  deflateSetHeader(&zs, &header);
-  std::vector<std::uint8_t> out(deflateBound(&zs, static_cast<uLong>(bytes.size())) + 32);
-  zs.next_in = const_cast<Bytef*>(bytes.data());
-  zs.avail_in = static_cast<uInt>(bytes.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
-  const std::size_t produced = out.size() - zs.avail_out;
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) return Err(std::string("compressed data did not fit"));
-  out.resize(produced);
-  return out;
-}
-
-Result<std::vector<std::uint8_t>, std::string> read_gzip(std::span<const std::uint8_t> compressed,
-                                                         std::size_t max_output) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 15 + 16) != Z_OK) return Err(std::string("cannot start decompressing"));
-  std::vector<std::uint8_t> out;
-  std::vector<std::uint8_t> buffer(32768);
-  zs.next_in = const_cast<Bytef*>(compressed.data());
-  zs.avail_in = static_cast<uInt>(compressed.size());
-  for (;;) {
-    zs.next_out = buffer.data();
-    zs.avail_out = static_cast<uInt>(buffer.size());
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    const std::size_t got = buffer.size() - zs.avail_out;
-    if (out.size() + got > max_output) {
-      inflateEnd(&zs);
-      return Err(std::string("gzip data inflates beyond its limit"));
-    }
-    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
-      inflateEnd(&zs);
-      return Err(std::string("gzip data is truncated"));
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      std::string why = zs.msg != nullptr ? zs.msg : "gzip data is damaged";
-      inflateEnd(&zs);
-      return Err(std::move(why));
-    }
-  }
-  inflateEnd(&zs);
-  return out;
-}
 
 // ---- fingerprint ----------------------------------------------------------------------------
 

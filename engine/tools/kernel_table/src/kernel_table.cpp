@@ -16,7 +16,7 @@ namespace {
 
 gpu_core::ImageResult portrait_stage(const contracts::ImageRgba8& image,
                                      const contracts::PreviewAdjustments& adjustments,
-                                     const provider_onnx_local::AiVisionMaskPack* pack,
+                                     const analysis::AiVisionMaskPack* pack,
                                      const contracts::ImageRgba8* inpainted) {
   return portrait_ai::portrait_retouch_pass(image, adjustments.ai_portrait, pack, inpainted);
 }

@@ -25,8 +25,8 @@
 namespace zavren::kernel_table {
 namespace {
 
+using analysis::AiVisionMaskPack;
 using contracts::ImageRgba8;
-using provider_onnx_local::AiVisionMaskPack;
 using tool_common::VectorPath;
 using namespace tool_common::testing;
 

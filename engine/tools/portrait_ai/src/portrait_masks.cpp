@@ -495,7 +495,7 @@ RegionGeometry build_region_geometry(const ImageRgba8& image, const AiVisionMask
   if (std::size_t{w} * h == 0) return g;
   const PersonWeight weight(w, h, target, pack);
   const Roi support = weight.support(w, h);
-  const std::optional<provider_onnx_local::MapGrid> parsing =
+  const std::optional<analysis::MapGrid> parsing =
       pack != nullptr ? pack->parsing_map() : std::nullopt;
 
   // Where each plane has content before the blur: parsed (or colour-guessed) pixels under the
@@ -612,7 +612,7 @@ RegionGeometry build_region_geometry(const ImageRgba8& image, const AiVisionMask
 PlacedPlane<float> build_glare_plane(std::uint32_t w, std::uint32_t h, const AiVisionMaskPack& pack,
                                      std::optional<std::uint64_t> target) {
   const PersonWeight weight(w, h, target, &pack);
-  const std::optional<provider_onnx_local::MapGrid> parsing = pack.parsing_map();
+  const std::optional<analysis::MapGrid> parsing = pack.parsing_map();
   Roi parsed{};
   if (parsing) {
     parsed = intersect(weight.support(w, h),

@@ -184,7 +184,7 @@ struct Chain {
   WorkImage blemish_blur, large_blur, small_blur, eye_blur, flyaway_blur;
   SmoothBase smooth;
   SkinReference ref;
-  std::optional<provider_onnx_local::MapGrid> matte;
+  std::optional<analysis::MapGrid> matte;
   std::vector<std::uint32_t> matte_cols, matte_rows;  // the matte cell of each column and row
   bool analysis = false;
   Amounts k{};

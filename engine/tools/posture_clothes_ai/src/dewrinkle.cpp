@@ -262,8 +262,7 @@ __attribute__((target("avx2"))) void clothing_row_avx2(const ClothingRow& c, std
 namespace detail {
 
 ClothingMaskRows::ClothingMaskRows(std::uint32_t w, std::uint32_t h,
-                                   const provider_onnx_local::AiVisionMaskPack* pack,
-                                   float chin_row)
+                                   const analysis::AiVisionMaskPack* pack, float chin_row)
     : w_(w), h_(h), pack_(pack), chin_row_(chin_row) {
   fw_ = static_cast<float>(std::max<std::uint32_t>(w > 0 ? w - 1 : 0, 1));
   fh_ = static_cast<float>(std::max<std::uint32_t>(h > 0 ? h - 1 : 0, 1));
@@ -304,7 +303,7 @@ void ClothingMaskRows::row(const std::uint8_t* image, std::uint32_t y, float* ds
                            std::int64_t& first, std::int64_t& last) const {
   const std::uint32_t w = w_;
   const std::uint32_t h = h_;
-  const provider_onnx_local::AiVisionMaskPack* pack = pack_;
+  const analysis::AiVisionMaskPack* pack = pack_;
   const float chin_row = chin_row_;
   const std::array<float, 256>& unit = unit_table();
   thread_local std::vector<float> matte0, matte1;
@@ -406,10 +405,9 @@ namespace {
 // views are a bounds failure). With `row_first` and `row_last` (one value per row each), each
 // row's first and last column with a value above 0.005, or -1 for both when it has none, and
 // only those columns of `mask` are written.
-void clothing_mask_into(contracts::ConstRgba8View rgba,
-                        const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
-                        contracts::PlaneF32View mask, std::int64_t* row_first = nullptr,
-                        std::int64_t* row_last = nullptr) {
+void clothing_mask_into(contracts::ConstRgba8View rgba, const analysis::AiVisionMaskPack* pack,
+                        float chin_row, contracts::PlaneF32View mask,
+                        std::int64_t* row_first = nullptr, std::int64_t* row_last = nullptr) {
   const std::uint32_t w = rgba.width();
   const std::uint32_t h = rgba.height();
   if (!rgba.packed() || rgba.channels() != 4 || mask.channels() != 1 || mask.width() != w ||
@@ -666,7 +664,7 @@ __attribute__((target("avx2"))) std::uint32_t blend_row_avx2(const std::uint8_t*
 // dewrinkle_clothing of the packed RGBA view `rgba` into `out` (a packed view of its size, not
 // overlapping), with the settings already sanitised.
 void dewrinkle_into(contracts::ConstRgba8View rgba, const contracts::AiPostureClothesSettings& c,
-                    const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
+                    const analysis::AiVisionMaskPack* pack, float chin_row,
                     contracts::Rgba8View out) {
   const std::uint32_t w = rgba.width();
   const std::uint32_t h = rgba.height();
@@ -814,8 +812,7 @@ void detail::dewrinkle_masked(contracts::ConstRgba8View rgba,
 }
 
 std::vector<float> build_clothing_mask(const ImageRgba8& image,
-                                       const provider_onnx_local::AiVisionMaskPack* pack,
-                                       float chin_row) {
+                                       const analysis::AiVisionMaskPack* pack, float chin_row) {
   std::vector<float> mask = tool_common::large_buffer<float>(image.data().size() / 4);
   clothing_mask_into(contracts::view_of(image), pack, chin_row,
                      tool_common::packed_plane(std::span(mask), image.width(), image.height()));
@@ -824,7 +821,7 @@ std::vector<float> build_clothing_mask(const ImageRgba8& image,
 
 void dewrinkle_clothing(contracts::ConstRgba8View rgba,
                         const contracts::AiPostureClothesSettings& settings,
-                        const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
+                        const analysis::AiVisionMaskPack* pack, float chin_row,
                         contracts::Rgba8View out) {
   contracts::require_packed_rgba_pair(rgba, out, "the de-wrinkle's views");
   if (rgba.empty()) return;
@@ -833,7 +830,7 @@ void dewrinkle_clothing(contracts::ConstRgba8View rgba,
 
 tool_common::ImageResult dewrinkle_clothing(const ImageRgba8& image,
                                             const contracts::AiPostureClothesSettings& settings,
-                                            const provider_onnx_local::AiVisionMaskPack* pack,
+                                            const analysis::AiVisionMaskPack* pack,
                                             float chin_row) {
   if (image.empty()) return tool_common::copy_image(image);
   const std::uint32_t w = image.width();

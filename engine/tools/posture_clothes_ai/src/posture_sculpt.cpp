@@ -18,10 +18,10 @@
 
 namespace zavren::posture_clothes_ai {
 
+using analysis::AiVisionMaskPack;
 using contracts::AiPostureClothesSettings;
 using contracts::ImageRgba8;
 using contracts::ManualLiquifyState;
-using provider_onnx_local::AiVisionMaskPack;
 using support::parallel_rows;
 using tool_common::Scratch;
 using tool_common::smooth_unit;
@@ -56,8 +56,8 @@ void add_rotation(float lx, float ly, float theta, float& dx, float& dy) {
 }
 
 // Keypoint k of the pose when it exists (index below `need`) with a usable score.
-bool keypoint(const provider_onnx_local::AiBodyPose* pose, std::size_t k, std::size_t need, float w,
-              float h, BodyPoint& out) {
+bool keypoint(const analysis::AiBodyPose* pose, std::size_t k, std::size_t need, float w, float h,
+              BodyPoint& out) {
   if (pose == nullptr || pose->keypoints.size() < need) return false;
   const auto& p = pose->keypoints[k];
   if (!(p[2] >= kKeypointScore)) return false;
@@ -862,10 +862,8 @@ PostureBodyModel build_body_model(std::uint32_t width, std::uint32_t height,
   const float W = static_cast<float>(width);
   const float H = static_cast<float>(height);
   const std::size_t index = settings.target_person_index.value_or(0);
-  const provider_onnx_local::AiFaceDetection* face =
-      pack != nullptr ? pick(pack->faces, index) : nullptr;
-  const provider_onnx_local::AiBodyPose* pose =
-      pack != nullptr ? pick(pack->poses, index) : nullptr;
+  const analysis::AiFaceDetection* face = pack != nullptr ? pick(pack->faces, index) : nullptr;
+  const analysis::AiBodyPose* pose = pack != nullptr ? pick(pack->poses, index) : nullptr;
 
   // Body extent from the matte on a grid of every fourth row and column.
   float ex0 = 0.25f, ex1 = 0.75f, ey0 = 0.12f, ey1 = 0.95f;
@@ -913,12 +911,10 @@ PostureBodyModel build_body_model(std::uint32_t width, std::uint32_t height,
     float tilt = 0.0f;
     const auto& lm = face->landmarks2d;
     if (lm.size() >= 474) {
-      const float dxp = (lm[provider_onnx_local::kRightIrisLandmark][0] -
-                         lm[provider_onnx_local::kLeftIrisLandmark][0]) *
-                        W;
-      const float dyp = (lm[provider_onnx_local::kRightIrisLandmark][1] -
-                         lm[provider_onnx_local::kLeftIrisLandmark][1]) *
-                        H;
+      const float dxp =
+          (lm[analysis::kRightIrisLandmark][0] - lm[analysis::kLeftIrisLandmark][0]) * W;
+      const float dyp =
+          (lm[analysis::kRightIrisLandmark][1] - lm[analysis::kLeftIrisLandmark][1]) * H;
       tilt = std::fabs(dxp) > 2.0f ? std::atan2(dyp, dxp) : 0.0f;
     } else if (pose != nullptr) {
       tilt = pose->head_tilt_deg * 0.0174532924f;

@@ -134,8 +134,7 @@ TEST(Dewrinkle, SmoothsCreasesInsideTheMaskOnly) {
 // The de-wrinkle written plainly: the clothing mask, whole-image box blurs and the blend on every
 // pixel.
 std::vector<std::uint8_t> plain_dewrinkle(const ImageRgba8& img, const AiPostureClothesSettings& s,
-                                          const provider_onnx_local::AiVisionMaskPack* pack,
-                                          float chin_row) {
+                                          const analysis::AiVisionMaskPack* pack, float chin_row) {
   const std::uint32_t w = img.width();
   const std::uint32_t h = img.height();
   const std::vector<float> mask = build_clothing_mask(img, pack, chin_row);
@@ -205,8 +204,8 @@ TEST(Dewrinkle, MatchesThePlainWholeImageForm) {
     const auto pack = provider_onnx_local::SyntheticAnalysis(w, h)
                           .ellipse_matte(32, 32, 0.5f, 0.6f, 0.3f, 0.35f)
                           .pack();
-    for (const provider_onnx_local::AiVisionMaskPack* p :
-         {static_cast<const provider_onnx_local::AiVisionMaskPack*>(nullptr), &pack}) {
+    for (const analysis::AiVisionMaskPack* p :
+         {static_cast<const analysis::AiVisionMaskPack*>(nullptr), &pack}) {
       const float chin = static_cast<float>(h) * 0.2f;
       const std::vector<std::uint8_t> plain = plain_dewrinkle(fabric, s, p, chin);
       EXPECT_NE(plain, fabric.data()) << w << "x" << h;

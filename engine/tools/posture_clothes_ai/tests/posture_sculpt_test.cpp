@@ -14,10 +14,10 @@
 namespace zavren::posture_clothes_ai {
 namespace {
 
+using analysis::AiVisionMaskPack;
 using contracts::AiPostureClothesSettings;
 using contracts::ImageRgba8;
 using contracts::ManualLiquifyState;
-using provider_onnx_local::AiVisionMaskPack;
 using provider_onnx_local::SyntheticAnalysis;
 using provider_onnx_local::SyntheticFace;
 using tool_common::VectorPath;

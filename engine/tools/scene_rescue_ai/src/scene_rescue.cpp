@@ -21,10 +21,10 @@
 
 namespace zavren::scene_rescue_ai {
 
+using analysis::AiVisionMaskPack;
 using contracts::AiSceneSettings;
 using contracts::BgReplacePreset;
 using contracts::ImageRgba8;
-using provider_onnx_local::AiVisionMaskPack;
 using support::parallel_rows;
 using tool_common::Scratch;
 using tool_common::smooth_unit;

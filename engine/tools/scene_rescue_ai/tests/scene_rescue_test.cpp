@@ -16,11 +16,11 @@
 namespace zavren::scene_rescue_ai {
 namespace {
 
+using analysis::AiVisionMaskPack;
 using contracts::AiSceneSettings;
 using contracts::BgReplacePreset;
 using contracts::ImageRgba8;
 using contracts::MagicEraseStroke;
-using provider_onnx_local::AiVisionMaskPack;
 using tool_common::VectorPath;
 using namespace tool_common::testing;
 
@@ -427,7 +427,7 @@ TEST(SceneRescue, RelightRunsMatchThePlainFormulaWithinOneLevel) {
       const std::vector<float> matte = build_subject_matte(c.w, c.h, s.sanitized(), p);
       std::vector<float> depth;
       if (p != nullptr) {
-        const std::optional<provider_onnx_local::MapGrid> depth_map = p->depth_map_grid();
+        const std::optional<analysis::MapGrid> depth_map = p->depth_map_grid();
         ASSERT_TRUE(depth_map.has_value());
         const float fw = static_cast<float>(std::max<std::uint32_t>(c.w - 1, 1));
         const float fh = static_cast<float>(std::max<std::uint32_t>(c.h - 1, 1));

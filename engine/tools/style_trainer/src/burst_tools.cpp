@@ -12,8 +12,8 @@
 
 namespace zavren::style_trainer {
 
+using analysis::AiFaceDetection;
 using contracts::ImageRgba8;
-using provider_onnx_local::AiFaceDetection;
 
 namespace {
 
@@ -34,7 +34,7 @@ struct Point {
   float x = 0, y = 0;
 };
 
-Point iris_px(const provider_onnx_local::AiPoint& p, std::uint32_t w, std::uint32_t h) {
+Point iris_px(const analysis::AiPoint& p, std::uint32_t w, std::uint32_t h) {
   return {p[0] * static_cast<float>(w), p[1] * static_cast<float>(h)};
 }
 

@@ -10,8 +10,8 @@
 namespace zavren::style_trainer {
 namespace {
 
+using analysis::AiFaceDetection;
 using contracts::ImageRgba8;
-using provider_onnx_local::AiFaceDetection;
 using namespace tool_common::testing;
 
 ImageRgba8 grey(std::uint32_t w, std::uint32_t h, std::uint8_t v) {

@@ -36,7 +36,7 @@ struct CapabilityInfo {
 Result<ExportResult, contracts::EngineError> develop_and_export(
     const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments,
     const ExportSettings& settings, gpu_core::GpuDevelopEngine& engine,
-    color_mgmt::ColorManager& colours, const provider_onnx_local::AiVisionMaskPack* vision);
+    color_mgmt::ColorManager& colours, const analysis::AiVisionMaskPack* vision);
 
 // The same, passing the source photo's path so that a JPEG export keeps a JPEG source's EXIF.
 // `metadata`, the photo's capture metadata when the caller has it, reaches the lens and camera
@@ -45,7 +45,7 @@ Result<ExportResult, contracts::EngineError> develop_and_export(
 Result<ExportResult, contracts::EngineError> develop_and_export_keeping_exif(
     const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments,
     const ExportSettings& settings, gpu_core::GpuDevelopEngine& engine,
-    color_mgmt::ColorManager& colours, const provider_onnx_local::AiVisionMaskPack* vision,
+    color_mgmt::ColorManager& colours, const analysis::AiVisionMaskPack* vision,
     const std::string& source_path, const raw_io::PhotoMetadata* metadata = nullptr);
 
 // The seven pure-math capabilities, always the same, in their fixed order.

@@ -38,7 +38,7 @@ struct DevelopOutcome {
 Result<DevelopOutcome, EngineError> gpu_tiled_develop(
     GpuDevelopEngine& engine, const ImageRgba8& source,
     const contracts::PreviewAdjustments& adjustments, std::uint32_t tile_size,
-    const provider_onnx_local::AiVisionMaskPack* vision, const raw_io::PhotoMetadata* metadata,
+    const analysis::AiVisionMaskPack* vision, const raw_io::PhotoMetadata* metadata,
     const ImageRgba8* inpainted);
 
 // Loupe and compare previews: no analysis, metadata or inpainted copy.
@@ -47,23 +47,23 @@ Result<DevelopOutcome, EngineError> develop_image_basic(
     const contracts::PreviewAdjustments& adjustments);
 
 // Preview refresh and the editing commands.
-Result<DevelopOutcome, EngineError> develop_image(
-    GpuDevelopEngine& engine, const ImageRgba8& source,
-    const contracts::PreviewAdjustments& adjustments,
-    const provider_onnx_local::AiVisionMaskPack* vision, const raw_io::PhotoMetadata* metadata);
+Result<DevelopOutcome, EngineError> develop_image(GpuDevelopEngine& engine,
+                                                  const ImageRgba8& source,
+                                                  const contracts::PreviewAdjustments& adjustments,
+                                                  const analysis::AiVisionMaskPack* vision,
+                                                  const raw_io::PhotoMetadata* metadata);
 
 // Preview refresh and export with the caller's tile size and the inpainted copy.
 Result<DevelopOutcome, EngineError> develop_image_with_analysis(
     GpuDevelopEngine& engine, const ImageRgba8& source,
     const contracts::PreviewAdjustments& adjustments, std::uint32_t tile_size,
-    const provider_onnx_local::AiVisionMaskPack* vision, const raw_io::PhotoMetadata* metadata,
+    const analysis::AiVisionMaskPack* vision, const raw_io::PhotoMetadata* metadata,
     const ImageRgba8* inpainted);
 
 // The develop-then-export entries.
 Result<DevelopOutcome, EngineError> develop_image_with_vision(
     GpuDevelopEngine& engine, const ImageRgba8& source,
-    const contracts::PreviewAdjustments& adjustments,
-    const provider_onnx_local::AiVisionMaskPack* vision);
+    const contracts::PreviewAdjustments& adjustments, const analysis::AiVisionMaskPack* vision);
 
 // The stage-graph ids of the stage groups, in develop order.
 inline constexpr std::array<std::string_view, 6> kDevelopStageIds = {

@@ -33,7 +33,7 @@
 #include "zavren/contracts/result.hpp"
 #include "zavren/support/poison_mutex.hpp"
 
-namespace zavren::provider_onnx_local {
+namespace zavren::analysis {
 struct AiVisionMaskPack;
 }
 namespace zavren::raw_io {
@@ -61,7 +61,7 @@ struct GpuEngineInfo {
 
 // The develop stages of the retouch kernels; an empty pointer skips its stage.
 struct DevelopKernels {
-  using MaskPack = provider_onnx_local::AiVisionMaskPack;
+  using MaskPack = analysis::AiVisionMaskPack;
 
   ImageResult (*apply_optics_profile)(const ImageRgba8&, const contracts::OpticsProfileSettings&,
                                       const raw_io::PhotoMetadata*) = nullptr;

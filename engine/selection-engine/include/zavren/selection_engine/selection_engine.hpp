@@ -30,7 +30,7 @@
 #include "zavren/contracts/image.hpp"
 #include "zavren/selection_engine/selection_records.hpp"
 
-namespace zavren::provider_onnx_local {
+namespace zavren::analysis {
 struct AiVisionMaskPack;
 }
 
@@ -38,10 +38,10 @@ namespace zavren::selection_engine {
 
 // The mask of `geometry` over `source` combined with `current` by `op`. `subject` is the photo's
 // AI analysis (only its subject matte is read), or null; it serves the one-click object shape.
-std::vector<std::uint8_t> build_selection_mask(
-    const contracts::ImageRgba8& source, std::optional<std::span<const std::uint8_t>> current,
-    const SelectionGeometry& geometry, SelectionOp op,
-    const provider_onnx_local::AiVisionMaskPack* subject);
+std::vector<std::uint8_t> build_selection_mask(const contracts::ImageRgba8& source,
+                                               std::optional<std::span<const std::uint8_t>> current,
+                                               const SelectionGeometry& geometry, SelectionOp op,
+                                               const analysis::AiVisionMaskPack* subject);
 
 // Every byte v becomes 255 - v (any length).
 std::vector<std::uint8_t> invert_selection_mask(std::span<const std::uint8_t> mask);

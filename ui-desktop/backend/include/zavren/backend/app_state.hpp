@@ -42,6 +42,7 @@
 #include "zavren/layers_engine/layer_document.hpp"
 #include "zavren/raw_io/photo_import.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
+#include "zavren/render_pipeline/render_caches.hpp"
 #include "zavren/support/poison_mutex.hpp"
 
 namespace zavren::session_store {
@@ -53,8 +54,11 @@ class GpuDevelopEngine;
 namespace zavren::color_mgmt {
 class ColorManager;
 }
-namespace zavren::provider_onnx_local {
+namespace zavren::analysis {
 struct AiVisionMaskPack;
+}
+namespace zavren::provider_onnx_local {
+using analysis::AiVisionMaskPack;
 class AiProvider;
 }  // namespace zavren::provider_onnx_local
 
@@ -123,17 +127,9 @@ struct LoupeCache {
   SharedImage image;
 };
 
-struct DenoiseCacheEntry {
-  std::string document_id;
-  SharedImage image;
-};
-
-// One coverage byte (0..255) per pixel.
-struct SelectionMask {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> coverage;
-};
+using render_pipeline::DenoiseCacheEntry;
+using render_pipeline::InpaintCacheEntry;
+using render_pipeline::SelectionMask;
 
 // Saves to a photo refused because its stored edit could not be read when it was opened.
 struct SaveBlock {
@@ -191,6 +187,7 @@ struct CacheState {
   Locked<std::optional<BeforeCache>> before_cache{"State"};
   Locked<std::optional<AfterCache>> after_cache{"After cache"};
   Locked<std::optional<LoupeCache>> loupe_cache{"Cache"};
+  Locked<std::optional<InpaintCacheEntry>> inpaint_cache{"Inpaint cache"};
   Locked<std::optional<DenoiseCacheEntry>> denoise_cache{"Denoise cache"};
   // The layers scaled to the preview's size, reused while they are unchanged.
   Locked<LayerScaleCache> layer_scale_cache{"Layer scale cache"};

@@ -22,9 +22,12 @@
 #include "zavren/generative_engine/diffusion_runner.hpp"
 #include "zavren/generative_engine/variation_synthesis.hpp"
 
+namespace zavren::analysis {
+struct AiVisionMaskPack;
+}
 namespace zavren::provider_onnx_local {
 class AiProvider;
-struct AiVisionMaskPack;
+using analysis::AiVisionMaskPack;
 }  // namespace zavren::provider_onnx_local
 
 namespace zavren::backend {

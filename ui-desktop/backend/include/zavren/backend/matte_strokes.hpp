@@ -22,9 +22,12 @@
 #include "zavren/backend/app_state.hpp"
 #include "zavren/bridge_records/timeline_records.hpp"
 
-namespace zavren::provider_onnx_local {
+namespace zavren::analysis {
 struct AiVisionMaskPack;
 }
+namespace zavren::provider_onnx_local {
+using analysis::AiVisionMaskPack;
+}  // namespace zavren::provider_onnx_local
 
 namespace zavren::backend {
 

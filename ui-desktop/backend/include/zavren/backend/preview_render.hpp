@@ -10,11 +10,10 @@
 // "before" picture (a lossless PNG data URL, keyed by document id and display key). It never
 // changes the document, the settings, the history or the catalogue.
 //
-// The AI analysis held for the photo goes to the develop (its portrait, posture and scene
-// stages); the develop's tile size follows the GPU's memory. The brush strokes held in the state
-// are painted onto the developed picture. Stages whose engines are not part of this build (AI
-// inpainting and denoising, layer compositing, creative filters) are skipped as a missing module
-// is: the render goes on without them.
+// The after view is the render pipeline's preview of the document: glasses-glare inpainting and
+// AI denoising when their modules are installed and enabled, the develop with the photo's
+// analysis at the tile size the GPU's memory allows, the brush strokes, the layers and the
+// selection overlay. The inpainted and denoised copies are kept per document in the state.
 //
 // Errors: "No image loaded", "No image buffer loaded", "State lock poisoned", "Compare lock
 // poisoned", "History lock poisoned", an engine error's display text or an encoder's text.
@@ -31,6 +30,7 @@
 
 #include "zavren/backend/app_state.hpp"
 #include "zavren/bridge_records/preview_frame.hpp"
+#include "zavren/render_pipeline/render_pipeline.hpp"
 
 namespace zavren::backend {
 
@@ -63,9 +63,15 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(
 // The display key of the before-picture cache: "<target>|<monitor profile name>".
 std::string display_key(const color_mgmt::ColorPipelineStatus& status);
 
-// Draws the selection overlay onto `image` when `mask` holds one byte per pixel of it (else
-// nothing): pixels below 13 stay, interior pixels get a light warm tint, edge pixels a checker.
-void draw_selection_overlay(contracts::ImageRgba8& image, const std::vector<std::uint8_t>& mask);
+using render_pipeline::draw_selection_overlay;
+
+// The studio's engines as the render pipeline takes them, with the open document's AI caches.
+render_pipeline::RenderEngines render_engines(const AppEngineState& state);
+
+// The open document's brush strokes, layers and selection for a render of it; a preview keeps the
+// layers scaled to its size between renders.
+render_pipeline::DocumentExtras document_extras(const AppEngineState& state,
+                                                bool keep_scaled_layers);
 
 // The undo and redo state and label of a frame, from the timeline (steps n, cursor p) or, when
 // the timeline is empty, from the history.

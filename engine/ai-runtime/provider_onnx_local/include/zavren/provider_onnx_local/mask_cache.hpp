@@ -21,6 +21,7 @@
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/provider_onnx_local/analysis_result.hpp"
+#include "zavren/provider_onnx_local/mask_pack.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -61,13 +62,5 @@ std::string sanitize_cache_key(std::string_view text);
 // 16 × floor(n / 65,536) bytes (at least 32).
 std::string photo_fingerprint(std::uint32_t width, std::uint32_t height,
                               std::span<const std::uint8_t> rgba, std::string_view cache_key);
-
-// One gzip member (RFC 1952 header 1F 8B 08 00, mtime 0, XFL 04 at level 1, OS FF) of `bytes`.
-Result<std::vector<std::uint8_t>, std::string> gzip_member(std::span<const std::uint8_t> bytes,
-                                                           int level);
-// The content of the first gzip member of `compressed`, its CRC-32 and length checked; bytes
-// after that member are not read. At most `max_output` bytes.
-Result<std::vector<std::uint8_t>, std::string> read_gzip(std::span<const std::uint8_t> compressed,
-                                                         std::size_t max_output);
 
 }  // namespace zavren::provider_onnx_local

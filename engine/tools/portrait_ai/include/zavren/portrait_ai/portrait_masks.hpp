@@ -17,15 +17,15 @@
 #include <span>
 #include <vector>
 
+#include "zavren/analysis/mask_pack.hpp"
 #include "zavren/contracts/image.hpp"
 #include "zavren/contracts/image_view.hpp"
-#include "zavren/provider_onnx_local/mask_pack.hpp"
 
 namespace zavren::portrait_ai {
 
 using Plane = std::vector<float>;
-using provider_onnx_local::AiFaceDetection;
-using provider_onnx_local::AiVisionMaskPack;
+using analysis::AiFaceDetection;
+using analysis::AiVisionMaskPack;
 
 struct PortraitMaskSet {
   Plane skin, neck, eyes, glasses, mouth, lips, under_eye, cheeks;

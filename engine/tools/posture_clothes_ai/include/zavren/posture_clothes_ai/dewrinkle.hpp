@@ -13,9 +13,9 @@
 #include <span>
 #include <vector>
 
+#include "zavren/analysis/mask_pack.hpp"
 #include "zavren/contracts/ai_posture_clothes.hpp"
 #include "zavren/contracts/image_view.hpp"
-#include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 
 namespace zavren::posture_clothes_ai {
@@ -62,15 +62,14 @@ void resample_mask_bilinear(contracts::ConstPlane8View mask, contracts::PlaneF32
 // subject matte below the chin row otherwise, a centred fallback without an analysis; skin
 // colours are never clothing.
 std::vector<float> build_clothing_mask(const contracts::ImageRgba8& image,
-                                       const provider_onnx_local::AiVisionMaskPack* pack,
-                                       float chin_row);
+                                       const analysis::AiVisionMaskPack* pack, float chin_row);
 
 // The same de-wrinkle of the RGBA view `rgba` written to `out`, a view of the same size: either
 // of the same pixels (the image is changed in place) or of pixels not overlapping them. Both
 // views are packed (no gap between rows); other views are a bounds failure.
 void dewrinkle_clothing(contracts::ConstRgba8View rgba,
                         const contracts::AiPostureClothesSettings& settings,
-                        const provider_onnx_local::AiVisionMaskPack* pack, float chin_row,
+                        const analysis::AiVisionMaskPack* pack, float chin_row,
                         contracts::Rgba8View out);
 
 namespace detail {
@@ -80,8 +79,8 @@ namespace detail {
 // has written it). Rows may be formed on any thread, in any order.
 class ClothingMaskRows {
  public:
-  ClothingMaskRows(std::uint32_t w, std::uint32_t h,
-                   const provider_onnx_local::AiVisionMaskPack* pack, float chin_row);
+  ClothingMaskRows(std::uint32_t w, std::uint32_t h, const analysis::AiVisionMaskPack* pack,
+                   float chin_row);
 
   // Row y of the mask of the w × h RGBA bytes `rgba` (only row y is read) into `out` (w
   // values); `first` and `last` become the row's first and last column above 0.005, or -1.
@@ -91,7 +90,7 @@ class ClothingMaskRows {
  private:
   std::uint32_t w_;
   std::uint32_t h_;
-  const provider_onnx_local::AiVisionMaskPack* pack_;
+  const analysis::AiVisionMaskPack* pack_;
   float chin_row_;
   float fw_ = 1.0f;
   float fh_ = 1.0f;
@@ -120,7 +119,6 @@ void dewrinkle_masked(contracts::ConstRgba8View rgba,
 // changed pixels become opaque.
 tool_common::ImageResult dewrinkle_clothing(const contracts::ImageRgba8& image,
                                             const contracts::AiPostureClothesSettings& settings,
-                                            const provider_onnx_local::AiVisionMaskPack* pack,
-                                            float chin_row);
+                                            const analysis::AiVisionMaskPack* pack, float chin_row);
 
 }  // namespace zavren::posture_clothes_ai

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <span>
 
+#include "zavren/analysis/mask_pack.hpp"
 #include "zavren/contracts/ai_posture_clothes.hpp"
 #include "zavren/contracts/liquify.hpp"
-#include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 
 namespace zavren::posture_clothes_ai {
@@ -51,7 +51,7 @@ struct PostureBodyModel {
 // `matte` is the person matte resampled to the image (w × h values) or empty.
 PostureBodyModel build_body_model(std::uint32_t w, std::uint32_t h,
                                   const contracts::AiPostureClothesSettings& settings,
-                                  const provider_onnx_local::AiVisionMaskPack* pack,
+                                  const analysis::AiVisionMaskPack* pack,
                                   std::span<const float> matte);
 
 // Offset in pixels that the sculpt sliders give pixel (x, y); `settings` sanitised.
@@ -79,6 +79,6 @@ bool posture_avx2_allowed();
 tool_common::ImageResult posture_clothes_pass(const contracts::ImageRgba8& image,
                                               const contracts::AiPostureClothesSettings& settings,
                                               const contracts::ManualLiquifyState* liquify,
-                                              const provider_onnx_local::AiVisionMaskPack* pack);
+                                              const analysis::AiVisionMaskPack* pack);
 
 }  // namespace zavren::posture_clothes_ai

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "zavren/analysis/mask_pack.hpp"
 #include "zavren/contracts/ai_scene.hpp"
 #include "zavren/contracts/image_view.hpp"
-#include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 
 namespace zavren::scene_rescue_ai {
@@ -30,10 +30,10 @@ std::vector<float> build_erase_mask(std::uint32_t width, std::uint32_t height,
 // feather: from the pack's matte plane when it is usable, else the centred ellipse.
 std::vector<float> build_subject_matte(std::uint32_t width, std::uint32_t height,
                                        const contracts::AiSceneSettings& settings,
-                                       const provider_onnx_local::AiVisionMaskPack* pack);
+                                       const analysis::AiVisionMaskPack* pack);
 
 tool_common::ImageResult scene_rescue_pass(const contracts::ImageRgba8& image,
                                            const contracts::AiSceneSettings& settings,
-                                           const provider_onnx_local::AiVisionMaskPack* pack);
+                                           const analysis::AiVisionMaskPack* pack);
 
 }  // namespace zavren::scene_rescue_ai

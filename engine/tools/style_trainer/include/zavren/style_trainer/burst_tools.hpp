@@ -15,10 +15,10 @@
 #include <array>
 #include <optional>
 
+#include "zavren/analysis/face_pose.hpp"
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
 #include "zavren/contracts/result.hpp"
-#include "zavren/provider_onnx_local/face_pose.hpp"
 
 namespace zavren::style_trainer {
 
@@ -45,7 +45,7 @@ ScoreRect sharpness_rect(std::uint32_t width, std::uint32_t height,
 // target must have at least one pixel.
 Result<contracts::ImageRgba8, contracts::EngineError> swap_eye_region(
     const contracts::ImageRgba8& target, const contracts::ImageRgba8& donor,
-    const provider_onnx_local::AiFaceDetection& target_face,
-    const provider_onnx_local::AiFaceDetection& donor_face, bool eyes_only);
+    const analysis::AiFaceDetection& target_face, const analysis::AiFaceDetection& donor_face,
+    bool eyes_only);
 
 }  // namespace zavren::style_trainer

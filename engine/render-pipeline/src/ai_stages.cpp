@@ -1,0 +1,176 @@
+// The two AI stages around the develop: glasses glare inpainted with the LaMa module before it,
+// the NAFNet module's denoised source blended into its picture after it. Both run the network on
+// the undeveloped source (denoising at full strength), so their results are kept per document and
+// slider changes only redo the cheap blend. Neither ever fails a render.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "stages.hpp"
+#include "zavren/portrait_ai/portrait_masks.hpp"
+#include "zavren/provider_onnx_local/ai_provider.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/support/parallel.hpp"
+
+namespace zavren::render_pipeline {
+
+namespace {
+
+constexpr float kGlareThreshold = 5.0f;
+constexpr float kDeblurThreshold = 18.0f;
+constexpr float kNightRescueThreshold = 22.0f;
+constexpr float kDenoiseBlendCap = 0.68f;
+// An export runs the network on sources up to this long side; a larger one takes the preview's
+// denoised picture, enlarged.
+constexpr std::uint32_t kExportDenoiseMaxSide = 2800;
+
+bool previews_or_exports(Purpose purpose) {
+  return purpose == Purpose::Preview || purpose == Purpose::Export;
+}
+
+bool module_ready(const StageContext& ctx, std::string_view module) {
+  return ctx.engines.ai != nullptr && ctx.engines.ai->enabled_module_model(module).has_value();
+}
+
+// The cached picture of an entry when it belongs to `document` (a failed holder is a miss).
+template <class Entry, class Match>
+SharedImage cached(support::PoisonMutex<std::optional<Entry>>* cache, Match match) {
+  if (cache == nullptr) return nullptr;
+  auto locked = cache->lock();
+  if (!locked || !**locked || !match(***locked)) return nullptr;
+  return (**locked)->image;
+}
+
+template <class Entry>
+void keep(support::PoisonMutex<std::optional<Entry>>* cache, Entry entry) {
+  if (cache == nullptr) return;
+  if (auto locked = cache->lock()) **locked = std::move(entry);
+}
+
+// The provider's answer as a shared picture; an error or an empty answer is none.
+SharedImage shared_answer(Result<std::optional<ImageRgba8>, contracts::EngineError> answer) {
+  if (!answer || !answer->has_value()) return nullptr;
+  return std::make_shared<const ImageRgba8>(std::move(**answer));
+}
+
+SharedImage denoised_source(StageContext& ctx) {
+  const RenderRequest& in = ctx.request;
+  const ImageRgba8& source = *in.source;
+  const auto same_document = [&](const DenoiseCacheEntry& e) {
+    return !in.document_id.empty() && e.document_id == in.document_id;
+  };
+  if (in.purpose == Purpose::Preview) {
+    if (SharedImage hit = cached(ctx.engines.denoise_cache, same_document)) return hit;
+    SharedImage made = shared_answer(ctx.engines.ai->denoise_with_nafnet(source, 1.0f));
+    if (made && !in.document_id.empty()) {
+      keep(ctx.engines.denoise_cache, DenoiseCacheEntry{in.document_id, made});
+    }
+    return made;
+  }
+  // An export of a large source enlarges the preview's result instead of running the network on
+  // the full-size picture.
+  if (std::max(source.width(), source.height()) <= kExportDenoiseMaxSide) {
+    return shared_answer(ctx.engines.ai->denoise_with_nafnet(source, 1.0f));
+  }
+  SharedImage small = cached(ctx.engines.denoise_cache, same_document);
+  if (!small || small->width() == 0 || small->height() == 0 ||
+      small->data().size() < std::size_t{small->width()} * small->height() * 4) {
+    return nullptr;
+  }
+  return std::make_shared<const ImageRgba8>(
+      raw_io::resize_lanczos3(*small, source.width(), source.height()));
+}
+
+}  // namespace
+
+// ---- glare inpainting ---------------------------------------------------------------------------
+
+bool glare_inpaint_active(const StageContext& ctx) {
+  const RenderRequest& in = ctx.request;
+  const contracts::AiPortraitSettings& portrait = in.settings.ai_portrait;
+  return previews_or_exports(in.purpose) && in.analysis != nullptr && portrait.enabled &&
+         portrait.glasses_glare_remove > kGlareThreshold && in.settings.optics.is_neutral() &&
+         !in.settings.edge_expand.is_active() && module_ready(ctx, "lama_inpaint");
+}
+
+// The picture passes through unchanged: the glare-free copy goes to the develop's portrait stage.
+Result<ImageRgba8, std::string> glare_inpaint_process(StageContext& ctx, ImageRgba8 picture) {
+  const RenderRequest& in = ctx.request;
+  const std::optional<std::uint64_t> target = in.settings.ai_portrait.target_person_index;
+  // Only previews keep the copy: an export works on the full-size decode, not the working picture.
+  const bool keeps = in.purpose == Purpose::Preview && !in.document_id.empty();
+  if (keeps) {
+    ctx.inpainted = cached(ctx.engines.inpaint_cache, [&](const InpaintCacheEntry& e) {
+      return e.document_id == in.document_id && e.target_person == target;
+    });
+    if (ctx.inpainted) return picture;
+  }
+  const auto mask = portrait_ai::build_glasses_glare_mask(*in.source, in.analysis, target);
+  if (!mask) return picture;
+  ctx.inpainted = shared_answer(ctx.engines.ai->inpaint_with_lama(*in.source, *mask));
+  if (ctx.inpainted && keeps) {
+    keep(ctx.engines.inpaint_cache, InpaintCacheEntry{in.document_id, target, ctx.inpainted});
+  }
+  return picture;
+}
+
+// ---- denoising ----------------------------------------------------------------------------------
+
+bool ai_denoise_active(const StageContext& ctx) {
+  const RenderRequest& in = ctx.request;
+  const contracts::AiSceneSettings& scene = in.settings.ai_scene;
+  return previews_or_exports(in.purpose) && scene.enabled &&
+         (scene.deblur_strength > kDeblurThreshold ||
+          scene.night_rescue_strength > kNightRescueThreshold) &&
+         module_ready(ctx, "nafnet_denoise");
+}
+
+// The developed picture must have the source's size (a grown canvas or a crop is never
+// denoised); without a denoised copy the picture stays as developed.
+Result<ImageRgba8, std::string> ai_denoise_process(StageContext& ctx, ImageRgba8 picture) {
+  const ImageRgba8& source = *ctx.request.source;
+  if (picture.width() != source.width() || picture.height() != source.height()) return picture;
+  SharedImage denoised = denoised_source(ctx);
+  if (!denoised || denoised->width() != source.width() || denoised->height() != source.height()) {
+    return picture;
+  }
+  const contracts::AiSceneSettings& scene = ctx.request.settings.ai_scene;
+  blend_denoised(source, *denoised,
+                 denoise_blend_factor(scene.night_rescue_strength, scene.deblur_strength), picture);
+  return picture;
+}
+
+float denoise_blend_factor(float night_rescue_strength, float deblur_strength) {
+  const float strongest = std::fmax(night_rescue_strength, deblur_strength);
+  if (std::isnan(strongest)) return 0.0f;
+  return std::min(1.0f, std::max(0.0f, strongest / 100.0f)) * kDenoiseBlendCap;
+}
+
+void blend_denoised(const ImageRgba8& source, const ImageRgba8& denoised, float k,
+                    ImageRgba8& developed) {
+  const std::uint32_t w = developed.width();
+  const std::uint32_t h = developed.height();
+  const std::size_t row = std::size_t{w} * 4;
+  if (source.width() != w || source.height() != h || denoised.width() != w ||
+      denoised.height() != h) {
+    return;
+  }
+  const std::uint8_t* s = source.data().data();
+  const std::uint8_t* d = denoised.data().data();
+  std::uint8_t* out = developed.pixels().data();
+  support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::size_t base = y * row;
+      for (std::size_t i = base; i < base + row; i += 4) {
+        for (std::size_t c = 0; c < 3; ++c) {
+          const float v = (static_cast<float>(d[i + c]) - static_cast<float>(s[i + c])) * k +
+                          static_cast<float>(out[i + c]);
+          const float rounded = std::round(std::clamp(v, 0.0f, 255.0f));
+          out[i + c] = static_cast<std::uint8_t>(std::clamp(rounded, 0.0f, 255.0f));
+        }
+      }
+    }
+  });
+}
+
+}  // namespace zavren::render_pipeline

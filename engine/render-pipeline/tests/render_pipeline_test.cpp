@@ -1,0 +1,316 @@
+// The stage list: its order, a stage added once reaching every purpose, the denoise blend's worked
+// values, and the two AI stages with the stand-in LaMa and NAFNet models installed (and without).
+#include "zavren/render_pipeline/render_pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "provider_test_support.hpp"
+#include "zavren/gpu_core/develop_driver.hpp"
+#include "zavren/gpu_core/develop_engine.hpp"
+#include "zavren/kernel_table/kernel_table.hpp"
+#include "zavren/provider_onnx_local/ai_provider.hpp"
+#include "zavren/provider_onnx_local/onnx_engine.hpp"
+#include "zavren/provider_onnx_local/synthetic_analysis.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
+
+namespace zavren::render_pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using contracts::PreviewAdjustments;
+using provider_onnx_local::AiProvider;
+
+ImageRgba8 picture(std::uint32_t w, std::uint32_t h, std::uint8_t seed = 0) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = px.data() + (std::size_t{y} * w + x) * 4;
+      p[0] = static_cast<std::uint8_t>(40 + (x * 7 + seed) % 160);
+      p[1] = static_cast<std::uint8_t>(60 + (y * 5) % 140);
+      p[2] = static_cast<std::uint8_t>(80 + ((x ^ y) * 3) % 120);
+      p[3] = static_cast<std::uint8_t>(200 + x % 50);
+    }
+  }
+  return ImageRgba8::from_raw(w, h, std::move(px)).value();
+}
+
+std::unique_ptr<gpu_core::GpuDevelopEngine> cpu_engine() {
+  // No software device: the develop runs on the CPU whatever the environment asks.
+  auto engine = gpu_core::init_gpu_engine(gpu_core::GpuEngineOptions{});
+  kernel_table::install_retouch_kernels(engine->kernels);
+  return engine;
+}
+
+bool ran(const RenderedPicture& r, std::string_view stage) {
+  return std::find(r.stages_run.begin(), r.stages_run.end(), stage) != r.stages_run.end();
+}
+
+TEST(RenderPipeline, StagesRunInTheOrderOfTheRender) {
+  const std::vector<std::string_view> expected = {"glare_inpaint", "develop", "ai_denoise",
+                                                  "brush_strokes", "layers",  "selection"};
+  EXPECT_EQ(stage_ids(), expected);
+}
+
+// A stage added to the list shows in the picture of every purpose.
+TEST(RenderPipeline, AnAddedStageReachesEveryPurpose) {
+  const auto engine = cpu_engine();
+  RenderEngines engines;
+  engines.gpu = engine.get();
+  const ImageRgba8 source = picture(48, 32);
+  ScopedExtraStage marker("marker", [](const RenderRequest&, ImageRgba8 p) {
+    p.pixels()[0] = 7;
+    p.pixels()[1] = 11;
+    return Result<ImageRgba8, std::string>(std::move(p));
+  });
+  EXPECT_EQ(stage_ids().back(), "marker");
+  for (Purpose purpose : {Purpose::Preview, Purpose::Develop, Purpose::Export, Purpose::BatchExport,
+                          Purpose::Loupe, Purpose::Compare, Purpose::Thumbnail}) {
+    auto rendered = render(RenderRequest::of(purpose, borrowed(source), {}), engines);
+    ASSERT_TRUE(rendered) << purpose_name(purpose) << ": " << rendered.error();
+    EXPECT_EQ(rendered->image.pixels()[0], 7) << purpose_name(purpose);
+    EXPECT_EQ(rendered->image.pixels()[1], 11) << purpose_name(purpose);
+    EXPECT_EQ(rendered->stages_run.back(), "marker") << purpose_name(purpose);
+  }
+}
+
+TEST(RenderPipeline, MissingSourceOrEngineIsAClearError) {
+  RenderEngines none;
+  EXPECT_EQ(render(RenderRequest::of(Purpose::Preview, nullptr, {}), none).error(),
+            "No image buffer loaded");
+  const ImageRgba8 source = picture(8, 8);
+  EXPECT_EQ(render(RenderRequest::of(Purpose::Export, borrowed(source), {}), none).error(),
+            "Develop engine unavailable");
+  // Thumbnails are developed on the CPU alone.
+  EXPECT_TRUE(render(RenderRequest::of(Purpose::Thumbnail, borrowed(source), {}), none));
+}
+
+TEST(RenderPipeline, DenoiseBlendFactorWorkedValues) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float night, deblur, k;
+  };
+  const Case cases[] = {
+      {30, 50, 0.34f},   {150, 0, 0.68f},  {60, 0, 0.408f}, {nan, 40, 0.272f},
+      {40, nan, 0.272f}, {nan, nan, 0.0f}, {-5, -9, 0.0f},  {22.5f, 0, 0.153f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(denoise_blend_factor(c.night, c.deblur), c.k, 1e-6f) << c.night << " " << c.deblur;
+  }
+}
+
+TEST(RenderPipeline, DenoiseBlendWorkedValues) {
+  // source, denoised, developed per channel, k → expected.
+  struct Case {
+    std::uint8_t s, d, i;
+    float k;
+    std::uint8_t out;
+  };
+  const Case cases[] = {
+      {100, 140, 50, 0.34f, 64},  // 50 + 40 × 0.34 = 63.6
+      {255, 0, 10, 0.68f, 0},     // far below 0: clamped
+      {0, 255, 250, 0.68f, 255},  // far above 255: clamped
+      {10, 11, 20, 0.5f, 21},     // 20.5 rounds away from zero
+      {90, 90, 33, 0.68f, 33},    // no difference keeps the developed value
+  };
+  for (const Case& c : cases) {
+    const auto pixel = [](std::uint8_t v, std::uint8_t alpha) {
+      return ImageRgba8::from_raw(1, 1, {v, v, v, alpha}).value();
+    };
+    ImageRgba8 developed = pixel(c.i, 3);
+    blend_denoised(pixel(c.s, 1), pixel(c.d, 2), c.k, developed);
+    EXPECT_EQ(developed.pixels()[0], c.out) << int(c.s) << " " << int(c.d) << " " << int(c.i);
+    EXPECT_EQ(developed.pixels()[3], 3) << "alpha keeps the developed value";
+  }
+  // Pictures of another size leave the developed one as it is.
+  ImageRgba8 developed = picture(4, 4);
+  const ImageRgba8 before = developed;
+  blend_denoised(picture(4, 3), picture(4, 4, 9), 0.68f, developed);
+  EXPECT_EQ(developed, before);
+}
+
+// ---- with the stand-in models
+// --------------------------------------------------------------------
+
+class AiStagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!provider_onnx_local::load_onnx_runtime()) GTEST_SKIP() << "ONNX Runtime not fetched";
+    ASSERT_TRUE(fs::exists(fs::path(ZAVREN_STAND_IN_MODELS_DIR) / "stamp"));
+    engine = cpu_engine();
+    auto made =
+        AiProvider::create(dir.path(), provider_onnx_local::testing::settings_without_sources());
+    ASSERT_TRUE(made) << made.error().to_string();
+    provider = std::move(*made);
+    engines.gpu = engine.get();
+    engines.ai = provider.get();
+    engines.inpaint_cache = &inpaint_cache;
+    engines.denoise_cache = &denoise_cache;
+  }
+  void install(const std::string& id, const std::string& name) {
+    const fs::path model = fs::path(ZAVREN_STAND_IN_MODELS_DIR) / (name + ".onnx");
+    auto imported = provider->import_module_file(id, model);
+    ASSERT_TRUE(imported) << imported.error().to_string();
+  }
+  RenderRequest request(Purpose purpose, const ImageRgba8& source,
+                        const PreviewAdjustments& settings) {
+    RenderRequest r = RenderRequest::of(purpose, borrowed(source), settings);
+    r.document_id = "doc-1";
+    return r;
+  }
+  ImageRgba8 developed_alone(const ImageRgba8& source, const PreviewAdjustments& settings) {
+    return gpu_core::develop_image_with_analysis(
+               *engine, source, settings, engine->preferred_tile_size(), nullptr, nullptr, nullptr)
+        .value()
+        .image;
+  }
+
+  provider_onnx_local::testing::TempDir dir;
+  std::unique_ptr<gpu_core::GpuDevelopEngine> engine;
+  std::unique_ptr<AiProvider> provider;
+  support::PoisonMutex<std::optional<InpaintCacheEntry>> inpaint_cache{"Inpaint cache"};
+  support::PoisonMutex<std::optional<DenoiseCacheEntry>> denoise_cache{"Denoise cache"};
+  RenderEngines engines;
+};
+
+PreviewAdjustments night(float night_rescue, float deblur = 0) {
+  PreviewAdjustments a;
+  a.ai_scene.enabled = true;
+  a.ai_scene.night_rescue_strength = night_rescue;
+  a.ai_scene.deblur_strength = deblur;
+  return a;
+}
+
+TEST_F(AiStagesTest, DenoisingBlendsTheDenoisedSourceIntoPreviewAndExport) {
+  const ImageRgba8 source = picture(96, 64);
+  const PreviewAdjustments settings = night(60);
+  // Without the module nothing changes.
+  auto plain = render(request(Purpose::Preview, source, settings), engines);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_FALSE(ran(*plain, "ai_denoise"));
+  EXPECT_EQ(plain->image, developed_alone(source, settings));
+
+  install("nafnet_denoise", "nafnet");
+  const ImageRgba8 denoised = **provider->denoise_with_nafnet(source, 1.0f);
+  ImageRgba8 expected = developed_alone(source, settings);
+  blend_denoised(source, denoised, 0.408f, expected);
+  for (Purpose purpose : {Purpose::Preview, Purpose::Export}) {
+    auto rendered = render(request(purpose, source, settings), engines);
+    ASSERT_TRUE(rendered) << rendered.error();
+    EXPECT_TRUE(ran(*rendered, "ai_denoise")) << purpose_name(purpose);
+    EXPECT_EQ(rendered->image, expected) << purpose_name(purpose);
+    EXPECT_NE(rendered->image, plain->image) << purpose_name(purpose);
+  }
+  // The preview kept the denoised source for the document.
+  {
+    auto kept = denoise_cache.lock();
+    ASSERT_TRUE(kept && **kept);
+    EXPECT_EQ((**kept)->document_id, "doc-1");
+    EXPECT_EQ(*(**kept)->image, denoised);
+  }
+  // The thresholds: 18 and 22 exactly do not denoise, 18.5 does; other purposes never do.
+  EXPECT_FALSE(
+      ran(*render(request(Purpose::Preview, source, night(22, 18)), engines), "ai_denoise"));
+  EXPECT_TRUE(
+      ran(*render(request(Purpose::Preview, source, night(0, 18.5f)), engines), "ai_denoise"));
+  for (Purpose purpose : {Purpose::Develop, Purpose::BatchExport, Purpose::Loupe, Purpose::Compare,
+                          Purpose::Thumbnail}) {
+    EXPECT_FALSE(ran(*render(request(purpose, source, settings), engines), "ai_denoise"))
+        << purpose_name(purpose);
+  }
+  // A develop of another size than the source (a grown canvas) is never denoised.
+  PreviewAdjustments grown = settings;
+  grown.edge_expand.enabled = true;
+  grown.edge_expand.left_pct = 10;
+  auto wider = render(request(Purpose::Preview, source, grown), engines);
+  ASSERT_TRUE(wider);
+  EXPECT_EQ(wider->image, developed_alone(source, grown));
+}
+
+// An export of a source longer than 2800 pixels enlarges the preview's denoised picture instead of
+// running the network; without one it exports undenoised.
+TEST_F(AiStagesTest, ALargeExportTakesThePreviewsDenoisedPicture) {
+  install("nafnet_denoise", "nafnet");
+  const ImageRgba8 source = picture(2801, 3);
+  const PreviewAdjustments settings = night(100);
+  auto bare = render(request(Purpose::Export, source, settings), engines);
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ(bare->image, developed_alone(source, settings));
+
+  const ImageRgba8 small = picture(700, 1, 40);
+  if (auto l = denoise_cache.lock()) {
+    **l = DenoiseCacheEntry{"doc-1", std::make_shared<const ImageRgba8>(small)};
+  }
+  ImageRgba8 expected = developed_alone(source, settings);
+  blend_denoised(source, raw_io::resize_lanczos3(small, 2801, 3), 0.68f, expected);
+  auto enlarged = render(request(Purpose::Export, source, settings), engines);
+  ASSERT_TRUE(enlarged);
+  EXPECT_EQ(enlarged->image, expected);
+  // Another document's picture is not taken.
+  if (auto l = denoise_cache.lock()) (**l)->document_id = "doc-2";
+  EXPECT_EQ(render(request(Purpose::Export, source, settings), engines)->image, bare->image);
+}
+
+// Glasses glare on a face of the analysis: with the LaMa module the develop's portrait stage gets
+// the inpainted source, and the preview keeps it per document and target person.
+TEST_F(AiStagesTest, GlareInpaintingFeedsThePortraitStage) {
+  provider_onnx_local::SyntheticFace face;
+  face.bbox = {0.2f, 0.2f, 0.6f, 0.6f};
+  const auto pack = provider_onnx_local::SyntheticAnalysis(200, 200).face(face).pack();
+  const auto& iris = pack.faces[0].left_iris;
+  const auto cx = static_cast<std::uint32_t>(iris[0] * 200);
+  const auto cy = static_cast<std::uint32_t>(iris[1] * 200);
+  std::vector<std::uint8_t> px(200 * 200 * 4);
+  for (std::uint32_t y = 0; y < 200; ++y) {
+    for (std::uint32_t x = 0; x < 200; ++x) {
+      const bool lit = y + 3 >= cy && y < cy + 3 && x + 5 >= cx && x < cx + 6;
+      std::uint8_t* p = px.data() + (std::size_t{y} * 200 + x) * 4;
+      p[0] = lit ? 252 : 180, p[1] = lit ? 252 : 140, p[2] = lit ? 252 : 120, p[3] = 255;
+    }
+  }
+  const ImageRgba8 source = ImageRgba8::from_raw(200, 200, std::move(px)).value();
+  PreviewAdjustments settings;
+  settings.ai_portrait.enabled = true;
+  settings.ai_portrait.glasses_glare_remove = 40;
+
+  RenderRequest with_face = request(Purpose::Preview, source, settings);
+  with_face.analysis = &pack;
+  auto plain = render(with_face, engines);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_FALSE(ran(*plain, "glare_inpaint"));
+
+  install("lama_inpaint", "lama");
+  for (Purpose purpose : {Purpose::Preview, Purpose::Export}) {
+    with_face.purpose = purpose;
+    auto rendered = render(with_face, engines);
+    ASSERT_TRUE(rendered) << rendered.error();
+    EXPECT_TRUE(ran(*rendered, "glare_inpaint")) << purpose_name(purpose);
+    EXPECT_NE(rendered->image, plain->image) << purpose_name(purpose);
+  }
+  {
+    auto kept = inpaint_cache.lock();
+    ASSERT_TRUE(kept && **kept);
+    EXPECT_EQ((**kept)->document_id, "doc-1");
+    EXPECT_FALSE((**kept)->target_person.has_value());
+  }
+  // 5 exactly, a crop, an active canvas expansion or no analysis: no inpainting.
+  PreviewAdjustments at_five = settings;
+  at_five.ai_portrait.glasses_glare_remove = 5;
+  PreviewAdjustments cropped = settings;
+  cropped.optics.crop_w = 0.9f;
+  PreviewAdjustments expanded = settings;
+  expanded.edge_expand.enabled = true;
+  expanded.edge_expand.top_pct = 0.21f;
+  for (const PreviewAdjustments& off : {at_five, cropped, expanded}) {
+    RenderRequest r = request(Purpose::Preview, source, off);
+    r.analysis = &pack;
+    EXPECT_FALSE(ran(*render(r, engines), "glare_inpaint"));
+  }
+  EXPECT_FALSE(ran(*render(request(Purpose::Preview, source, settings), engines), "glare_inpaint"));
+}
+
+}  // namespace
+}  // namespace zavren::render_pipeline
