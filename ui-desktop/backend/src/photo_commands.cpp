@@ -15,6 +15,7 @@
 #include "zavren/exporter/export.hpp"
 #include "zavren/gpu_core/develop_driver.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
+#include "zavren/preview_tone/white_balance_pick.hpp"
 #include "zavren/session_store/session_store.hpp"
 
 namespace zavren::backend {
@@ -83,9 +84,7 @@ Result<std::array<float, 3>, std::string> color_range_sample(const AppEngineStat
 Result<std::array<float, 2>, std::string> white_balance_pick(const AppEngineState& state,
                                                              float norm_x, float norm_y) {
   const std::array<float, 3> mean = ZAVREN_TRY(color_range_sample(state, norm_x, norm_y));
-  const std::array<float, 2> wb = color_mgmt::estimate_white_balance(mean);
-  // 0 + 0 keeps a rounded −0 from being written as "-0".
-  return std::array<float, 2>{round_half_away(wb[0]) + 0.0f, round_half_away(wb[1]) + 0.0f};
+  return preview_tone::estimate_white_balance(mean);
 }
 
 Result<contracts::ColorMatchState, std::string> color_match_reference(const AppEngineState& state,

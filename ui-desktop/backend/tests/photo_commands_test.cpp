@@ -16,6 +16,7 @@
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/exporter/export.hpp"
+#include "zavren/gpu_core/develop_driver.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/session_store/session_store.hpp"
@@ -147,6 +148,42 @@ TEST_F(PhotoCommands, SamplersAnswerFromTheOpenPhoto) {
   EXPECT_GT((*warm)[0], 0.0f);
   EXPECT_EQ((*warm)[0], std::round((*warm)[0]));
   EXPECT_EQ((*warm)[1], std::round((*warm)[1]));
+}
+
+// The picked warmth and tint make the sampled block grey in the developed picture: each cast is
+// opened as a photo, picked, and the photo developed with the answer.
+TEST_F(PhotoCommands, EyedropperPickRendersTheSampledBlockGrey) {
+  struct CastCase {
+    const char* name;
+    std::array<std::uint8_t, 3> rgb;
+  };
+  const CastCase cases[] = {
+      {"warm grey", {140, 128, 112}},  {"cool grey", {110, 125, 145}},
+      {"green cast", {110, 140, 112}}, {"magenta cast", {140, 124, 138}},
+      {"light warm", {235, 220, 196}}, {"dark cool", {40, 44, 52}},
+      {"neutral", {128, 128, 128}},
+  };
+  for (const CastCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_uniform(c.rgb);
+    auto wb = white_balance_pick(s(), 0.5f, 0.5f);
+    ASSERT_TRUE(wb.has_value()) << wb.error();
+    PreviewAdjustments adjustments;
+    adjustments.warmth = (*wb)[0];
+    adjustments.tint = (*wb)[1];
+    SharedImage source;
+    if (auto l = s()->document.source.lock(); l && **l) source = ***l;
+    ASSERT_TRUE(source);
+    auto developed = gpu_core::develop_image_basic(*s()->gpu, *source, adjustments);
+    ASSERT_TRUE(developed.has_value()) << developed.error().to_string();
+    const ImageRgba8& out = developed->image;
+    const std::uint8_t* p =
+        out.data().data() +
+        (static_cast<std::size_t>(out.height() / 2) * out.width() + out.width() / 2) * 4;
+    EXPECT_LE(std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}), 3)
+        << "warmth " << (*wb)[0] << " tint " << (*wb)[1] << " renders " << int(p[0]) << ","
+        << int(p[1]) << "," << int(p[2]);
+  }
 }
 
 TEST_F(PhotoCommands, ColourMatchReferenceFromAPhotoFile) {
