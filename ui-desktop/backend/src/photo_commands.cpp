@@ -189,7 +189,8 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
   }
 
   // 14. Resize, watermark, colour conversion and the file.
-  auto exported = exporter::export_image(std::move(image), settings, *state->color, path);
+  auto exported = exporter::export_image(std::move(image), settings, *state->color, path,
+                                         path && meta ? &meta->exif : nullptr);
   if (!exported) return Err(exported.error().to_string());
   return *exported;
 }

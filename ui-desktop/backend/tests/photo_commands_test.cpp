@@ -17,6 +17,7 @@
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/gpu_core/develop_driver.hpp"
+#include "zavren/raw_io/exif_reader.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/session_store/session_store.hpp"
@@ -228,6 +229,26 @@ double mean_level(const ImageRgba8& image) {
   const auto& d = image.data();
   for (std::size_t i = 0; i < d.size(); i += 4) sum += d[i] + d[i + 1] + d[i + 2];
   return d.empty() ? 0 : sum / (static_cast<double>(d.size()) / 4 * 3);
+}
+
+// A raw photo has no JPEG EXIF block to carry: the single export writes the camera's own
+// capture metadata into the JPEG.
+TEST_F(PhotoCommands, ExportOfARawCarriesTheCamerasMetadata) {
+  const fs::path raw = dir / "IMG_5952.CR2";
+  fs::copy_file(fs::path(ZAVREN_FIXTURES_DIR) / "raw/canon_eos30d.cr2", raw);
+  auto frame = open_photo_document(s(), raw);
+  ASSERT_TRUE(frame.has_value()) << frame.error();
+  exporter::ExportSettings settings = jpeg_to(dir / "raw.jpg");
+  settings.max_long_edge_px = 800;
+  auto exported = export_current_photo_blocking(s(), settings, PreviewAdjustments{});
+  ASSERT_TRUE(exported.has_value()) << exported.error();
+  auto exif = raw_io::read_exif_file(dir / "raw.jpg");
+  ASSERT_TRUE(exif.has_value());
+  const raw_io::PhotoMetadata back = raw_io::metadata_from_exif(*exif);
+  EXPECT_EQ(back.camera_make, "Canon");
+  EXPECT_EQ(back.camera_model, "EOS 30D");
+  EXPECT_TRUE(back.iso && back.aperture_f && back.shutter_speed && back.focal_length_mm &&
+              back.captured_at);
 }
 
 TEST_F(PhotoCommands, ExportDevelopsTheFileAtFullSizeOnce) {
