@@ -466,5 +466,42 @@ TEST(DisplayCommands, TargetAndMonitorProfileAnswerTheStatusAndRenderTheOpenPhot
   fs::remove_all(dir, ec);
 }
 
+// Choosing a camera profile or a lookup table: a file the develop could not use is refused with
+// the reader's message, a usable one answers with its name.
+TEST(PhotoCommandsBridge, ProfileAndLookupTableFilesAreCheckedWhenChosen) {
+  char tmpl[] = "/tmp/zavren-optics-files-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  std::ofstream(dir / "curve.cube") << "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n";
+  std::ofstream(dir / "table.cube") << "TITLE \"Film\"\nLUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n"
+                                       "0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+  std::ofstream(dir / "broken.dcp") << "not a camera profile, only text";
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(nullptr));
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+  struct Case {
+    const char* command;
+    fs::path path;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"optics_load_cube_lut", dir / "curve.cube", "1D .cube LUTs are not supported"},
+      {"optics_load_cube_lut", dir / "missing.cube", "Failed reading .cube LUT "},
+      {"optics_load_cube_lut", dir / "table.cube", R"("result":{"title":"Film","size":2})"},
+      {"optics_load_dcp_profile", dir / "missing.dcp", "Failed reading .dcp profile "},
+      {"optics_load_dcp_profile", dir / "broken.dcp", "Invalid DCP header"},
+      {"optics_load_dcp_profile", fs::path(ZAVREN_FIXTURES_DIR) / "dcp/canon_eos_20d.dcp",
+       R"("result":{"name":"Canon EOS 20D"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    auto answer = main->call(
+        c.command, "{\"path\":" + contracts::json::Value(c.path.string()).to_compact() + "}");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_NE(answer->find(c.answer), std::string::npos) << *answer;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 }  // namespace
 }  // namespace zavren::backend::testing

@@ -20,6 +20,7 @@ import { HslMixer } from "./HslMixer";
 import { ColorWheels } from "./ColorWheels";
 import { refitCropDraft } from "../CropOverlay";
 import { PHOTO_EXTENSIONS } from "../photoFiles";
+import { acceptProfileFile, ProfileFileLine, useProfileFile } from "./ProfileFiles";
 
 // A slider on a top-level member of the settings.
 function TopSlider(props: {
@@ -336,6 +337,7 @@ function LensProfile() {
       ],
     });
     if (typeof path !== "string") return;
+    if (!(await acceptProfileFile(store, kind, path))) return;
     if (kind === "dcp")
       set(
         { enabled: true, cameraProfile: "custom_dcp", customDcpPath: path },
@@ -345,6 +347,9 @@ function LensProfile() {
   };
   const selected = String(op.selectedLensId ?? "");
   const chosen = lenses.find((l) => l.id === selected);
+  const dcpPath = op.cameraProfile === "custom_dcp" ? (op.customDcpPath as string | null) : null;
+  const dcpFile = useProfileFile(store, "dcp", dcpPath ?? null);
+  const lutFile = useProfileFile(store, "cube", (op.customLutPath as string | null) ?? null);
   return (
     <SectionShell id="optics_profile" titleKey="opticsDb.sectionTitle" initiallyOpen={false}>
       <RecordSwitch member="opticsProfile" field="enabled" labelKey="opticsDb.enableCorrection" />
@@ -477,6 +482,7 @@ function LensProfile() {
         <button
           class="btn small"
           disabled={!store.frame.value}
+          data-action="load-dcp"
           onClick={() => void pickFile("dcp")}
         >
           {t("opticsDb.loadDcp")}
@@ -484,6 +490,7 @@ function LensProfile() {
         <button
           class="btn small"
           disabled={!store.frame.value}
+          data-action="load-cube"
           onClick={() => void pickFile("cube")}
         >
           {t("opticsDb.loadCubeLut")}
@@ -498,7 +505,9 @@ function LensProfile() {
           </button>
         ) : null}
       </div>
-      {op.customLutPath ? (
+      <ProfileFileLine store={store} kind="dcp" state={dcpFile} />
+      <ProfileFileLine store={store} kind="cube" state={lutFile} />
+      {op.customLutPath && !(lutFile && "error" in lutFile) ? (
         <RecordSlider
           member="opticsProfile"
           field="customLutStrength"
