@@ -85,20 +85,4 @@ LabStats compute_lab_stats(const contracts::ImageRgba8& image) {
   return stats;
 }
 
-std::array<float, 2> estimate_white_balance(Rgb rgb) {
-  const float r = srgb_decode(std::clamp(rgb[0], 0.01f, 1.0f));
-  const float g = srgb_decode(std::clamp(rgb[1], 0.01f, 1.0f));
-  const float b = srgb_decode(std::clamp(rgb[2], 0.01f, 1.0f));
-  const float ar = std::max(0.6130974f * r + 0.3395231f * g + 0.0473795f * b, 0.0001f);
-  const float ag = std::max(0.0701937f * r + 0.9163539f * g + 0.0134524f * b, 0.0001f);
-  const float ab = std::max(0.0206156f * r + 0.1095698f * g + 0.8698146f * b, 0.0001f);
-  const float m = (ar + ag + ab) / 3.0f;
-  const float gr = m / ar;
-  const float gg = m / ag;
-  const float gb = m / ab;
-  const float warmth = 210.0f * (gr - gb) / std::max(gr + gb, 0.0001f);
-  const float tint = 180.0f * ((gr + gb) / 2.0f - gg) / std::max(m, 0.0001f);
-  return {std::clamp(warmth, -100.0f, 100.0f), std::clamp(tint, -100.0f, 100.0f)};
-}
-
 }  // namespace zavren::color_mgmt

@@ -97,40 +97,5 @@ TEST(LabStats, DeviationIsCappedAt100) {
   EXPECT_EQ(stats.std[2], 100.0f);
 }
 
-TEST(WhiteBalanceEstimate, NeutralAndColouredSamples) {
-  struct Case {
-    Rgb rgb;
-    int warmth_sign;
-    int tint_sign;
-  };
-  const Case cases[] = {
-      {{0.5f, 0.5f, 0.5f}, 0, 0},   // grey
-      {{0.0f, 0.0f, 0.0f}, 0, 0},   // black counts as a 0.01 grey
-      {{1.0f, 1.0f, 1.0f}, 0, 0},   // white
-      {{0.4f, 0.5f, 0.8f}, 1, 0},   // bluish: positive warmth
-      {{0.8f, 0.5f, 0.3f}, -1, 0},  // orange: negative warmth
-      {{0.4f, 0.7f, 0.4f}, 0, 1},   // greenish: positive tint
-      {{0.7f, 0.4f, 0.7f}, 0, -1},  // magenta: negative tint
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rgb[0] << "," << c.rgb[1] << "," << c.rgb[2]);
-    const auto [warmth, tint] = estimate_white_balance(c.rgb);
-    if (c.warmth_sign == 0 && c.tint_sign == 0) {
-      EXPECT_NEAR(warmth, 0.0f, 1e-3f);
-      EXPECT_NEAR(tint, 0.0f, 1e-3f);
-    }
-    if (c.warmth_sign != 0) {
-      EXPECT_EQ(warmth > 0 ? 1 : -1, c.warmth_sign) << warmth;
-    }
-    if (c.tint_sign != 0) {
-      EXPECT_EQ(tint > 0 ? 1 : -1, c.tint_sign) << tint;
-    }
-    EXPECT_LE(std::abs(warmth), 100.0f);
-    EXPECT_LE(std::abs(tint), 100.0f);
-  }
-  // A pure blue sample drives the warmth to its bound.
-  EXPECT_EQ(estimate_white_balance({0.0f, 0.0f, 1.0f})[0], 100.0f);
-}
-
 }  // namespace
 }  // namespace zavren::color_mgmt

@@ -14,7 +14,7 @@ Result<ExportResult, contracts::EngineError> develop_then_export(
   const contracts::PreviewAdjustments copy = adjustments.clone_copy();
   gpu_core::DevelopOutcome developed =
       ZAVREN_TRY(gpu_core::develop_image(engine, source, copy, vision, metadata));
-  return export_image(std::move(developed.image), settings, colours, source_path);
+  return export_image(std::move(developed.image), settings, colours, source_path, metadata);
 }
 
 }  // namespace

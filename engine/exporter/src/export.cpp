@@ -56,6 +56,7 @@ Result<ImageRgba8, EngineError> lanczos_upscale(ImageRgba8 image, std::uint8_t f
 Result<bool, EngineError> write_jpeg(const ImageRgba8& image, const ExportSettings& settings,
                                      color_mgmt::ColorManager& colours,
                                      const std::optional<std::string>& source,
+                                     const raw_io::PhotoMetadata* metadata,
                                      std::string& profile_name) {
   auto pixels = ZAVREN_TRY(color_mgmt::export_transform_rgb8(colours, image, settings.icc_profile));
   profile_name = pixels.profile_name;
@@ -65,7 +66,10 @@ Result<bool, EngineError> write_jpeg(const ImageRgba8& image, const ExportSettin
                                                 quality >= 90);
   if (!encoded) return Err(export_error("JPEG encode failed: ", encoded.error()));
   std::optional<std::vector<std::uint8_t>> exif;
-  if (settings.preserve_exif && source) exif = read_source_exif(*source);
+  if (settings.preserve_exif) {
+    if (source) exif = read_source_exif(*source);
+    if (!exif && metadata) exif = exif_from_metadata(*metadata);
+  }
   const bool starts_with_soi =
       encoded->size() >= 2 && (*encoded)[0] == 0xFF && (*encoded)[1] == 0xD8;
   const std::vector<std::uint8_t> bytes = splice_jpeg_metadata(*encoded, exif, pixels.icc_bytes);
@@ -232,7 +236,8 @@ std::array<std::uint32_t, 2> upscaled_size(std::uint32_t width, std::uint32_t he
 
 Result<ExportResult, EngineError> export_image(ImageRgba8 image, const ExportSettings& settings,
                                                color_mgmt::ColorManager& colours,
-                                               const std::optional<std::string>& source_path) {
+                                               const std::optional<std::string>& source_path,
+                                               const raw_io::PhotoMetadata* metadata) {
   const auto start = std::chrono::steady_clock::now();
 
   // A path holding a NUL character would be cut short at it by every file-system call, so the
@@ -292,8 +297,8 @@ Result<ExportResult, EngineError> export_image(ImageRgba8 image, const ExportSet
   result.format = settings.format;
   switch (settings.format) {
     case ExportFormat::Jpg:
-      result.icc_embedded =
-          ZAVREN_TRY(write_jpeg(image, settings, colours, source_path, result.icc_profile_name));
+      result.icc_embedded = ZAVREN_TRY(
+          write_jpeg(image, settings, colours, source_path, metadata, result.icc_profile_name));
       break;
     case ExportFormat::Png8:
     case ExportFormat::Png16:

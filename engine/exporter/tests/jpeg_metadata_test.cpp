@@ -12,6 +12,9 @@
 #include <future>
 #include <vector>
 
+#include "zavren/raw_io/exif_reader.hpp"
+#include "zavren/raw_io/photo_metadata.hpp"
+
 namespace zavren::exporter {
 namespace {
 
@@ -225,6 +228,58 @@ TEST(SpliceJpegMetadata, ExifFirstAndEdgeCases) {
   EXPECT_EQ(splice_jpeg_metadata(stream, std::nullopt, Bytes(65519 * 255 + 1, 1)), stream);
   EXPECT_EQ(splice_jpeg_metadata(stream, Bytes(65534, 1), {}), stream);
   EXPECT_EQ(splice_jpeg_metadata(stream, Bytes(65533, 1), {}).size(), stream.size() + 65533 + 4);
+}
+
+// The block written for a source without EXIF reads back, through the studio's own reader, as
+// the record it was written from; odd texts are left out rather than written malformed.
+TEST(ExifFromMetadata, ReadsBackAsTheRecord) {
+  EXPECT_FALSE(exif_from_metadata(raw_io::PhotoMetadata{}).has_value());
+  struct Case {
+    const char* name;
+    const char* shutter;       // as recorded
+    const char* date;          // as recorded
+    const char* shutter_back;  // as read back, "" for none
+    const char* date_back;
+  };
+  const Case cases[] = {
+      {"fraction and a raw's date", "1/250s", "2024:05:01 14:03:22", "1/250s",
+       "2024-05-01 14:03:22"},
+      {"whole seconds and a photo's date", "2s", "2024-05-01 14:03:22", "2s",
+       "2024-05-01 14:03:22"},
+      {"tenths of a second", "1.3s", "2024:05:01 14:03:22", "1.3s", "2024-05-01 14:03:22"},
+      {"unreadable texts are left out", "fast", "yesterday", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    raw_io::PhotoMetadata m;
+    m.camera_make = "Canon";
+    m.camera_model = std::string("EOS 30D\0hidden", 15);
+    m.lens_model = "EF-S17-85mm f/4-5.6 IS USM";
+    m.iso = 640;
+    m.aperture_f = 5.6f;
+    m.focal_length_mm = 22.0f;
+    m.shutter_speed = c.shutter;
+    m.captured_at = c.date;
+    m.orientation = 6;
+    m.artist = "Ana";
+    auto block = exif_from_metadata(m);
+    ASSERT_TRUE(block.has_value());
+    ASSERT_EQ(std::memcmp(block->data(), "Exif\0\0", 6), 0);
+    auto parsed = raw_io::parse_tiff_metadata(std::span<const std::uint8_t>(*block).subspan(6));
+    ASSERT_TRUE(parsed.has_value());
+    const raw_io::PhotoMetadata back = raw_io::metadata_from_exif(*parsed);
+    EXPECT_EQ(back.camera_make, "Canon");
+    EXPECT_EQ(back.camera_model, "EOS 30D");
+    EXPECT_EQ(back.lens_model, m.lens_model);
+    EXPECT_EQ(back.iso, 640u);
+    EXPECT_EQ(back.aperture_f, 5.6f);
+    EXPECT_EQ(back.focal_length_mm, 22.0f);
+    EXPECT_EQ(back.artist, "Ana");
+    // Exported pixels are upright.
+    EXPECT_EQ(back.orientation, 1);
+    EXPECT_EQ(back.shutter_speed.value_or(""), c.shutter_back);
+    EXPECT_EQ(back.captured_at.value_or(""), c.date_back);
+  }
 }
 
 }  // namespace

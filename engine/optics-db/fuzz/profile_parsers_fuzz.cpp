@@ -31,7 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)zavren::raw_io::metadata_from_exif(*exif);
       break;
     case 2:
-      if (auto dcp = zavren::optics_db::parse_dcp_profile(body)) (void)dcp->apply(0.2f, 0.5f, 0.8f);
+      if (auto dcp = zavren::optics_db::parse_dcp_profile(body)) {
+        // A typical camera's matrix as the decoder's.
+        const zavren::optics_db::Matrix3 camera = {0.6257f, -0.0303f, -0.1000f, -0.7880f, 1.5621f,
+                                                   0.2396f, -0.1714f, 0.1904f,  0.7046f};
+        (void)dcp->apply(dcp->rendering_matrix(camera), 0.2f, 0.5f, 0.8f);
+      }
       break;
     case 4: {
       // The document as the loader finds it, inside a gzip member.

@@ -54,6 +54,67 @@ std::string trim_name(std::string s) {
   return s.substr(b, e - b);
 }
 
+using M3 = std::array<std::array<double, 3>, 3>;
+using V3 = std::array<double, 3>;
+
+// Linear sRGB (D65) → CIE XYZ, and the Bradford adaptation of XYZ from D50 to D65.
+constexpr M3 kSrgbToXyz = {{{0.4124564, 0.3575761, 0.1804375},
+                            {0.2126729, 0.7151522, 0.0721750},
+                            {0.0193339, 0.1191920, 0.9503041}}};
+constexpr M3 kBradfordD50ToD65 = {{{0.9555766, -0.0230393, 0.0631636},
+                                   {-0.0282895, 1.0099416, 0.0210077},
+                                   {0.0122982, -0.0204830, 1.3299098}}};
+
+M3 widen(const Matrix3& m) {
+  M3 out;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) out[i][j] = m[i * 3 + j];
+  }
+  return out;
+}
+
+M3 multiply(const M3& a, const M3& b) {
+  M3 out{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 3; ++k) out[i][j] += a[i][k] * b[k][j];
+    }
+  }
+  return out;
+}
+
+V3 times(const M3& m, const V3& v) {
+  return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2],
+          m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
+          m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
+}
+
+M3 diagonal(const V3& v) {
+  return {{{v[0], 0, 0}, {0, v[1], 0}, {0, 0, v[2]}}};
+}
+
+bool all_positive(const V3& v) {
+  return v[0] > 1e-9 && v[1] > 1e-9 && v[2] > 1e-9 && std::isfinite(v[0] + v[1] + v[2]);
+}
+
+std::optional<M3> inverse(const M3& m) {
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  if (!std::isfinite(det) || std::fabs(det) < 1e-12) return std::nullopt;
+  M3 out;
+  out[0][0] = (m[1][1] * m[2][2] - m[1][2] * m[2][1]) / det;
+  out[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det;
+  out[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
+  out[1][0] = (m[1][2] * m[2][0] - m[1][0] * m[2][2]) / det;
+  out[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
+  out[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
+  out[2][0] = (m[1][0] * m[2][1] - m[1][1] * m[2][0]) / det;
+  out[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det;
+  out[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
+  return out;
+}
+
 FileCache<DcpProfile>& dcp_cache() {
   static FileCache<DcpProfile> cache("DCP cache");
   return cache;
@@ -132,18 +193,8 @@ Result<DcpProfile, EngineError> parse_dcp_profile(std::span<const std::uint8_t> 
       }
     }
   }
-  if (const auto* s = forward ? &*forward : color ? &*color : nullptr) {
-    for (int i = 0; i < 3; ++i) {
-      const float sum = (*s)[i * 3] + (*s)[i * 3 + 1] + (*s)[i * 3 + 2];
-      for (int j = 0; j < 3; ++j) {
-        if (std::fabs(sum) > 0.15f) {
-          p.matrix[i * 3 + j] = 0.35f * (*s)[i * 3 + j] / sum + (i == j ? 0.65f : 0.0f);
-        } else {
-          p.matrix[i * 3 + j] = i == j ? 1.0f : 0.0f;
-        }
-      }
-    }
-  }
+  p.color_matrix = color;
+  p.forward_matrix = forward;
   if (curve.size() >= 2) {
     p.tone_curve = contracts::build_tone_curve_lut(curve);
     p.has_tone_curve = true;
@@ -151,10 +202,52 @@ Result<DcpProfile, EngineError> parse_dcp_profile(std::span<const std::uint8_t> 
   return p;
 }
 
-std::array<float, 3> DcpProfile::apply(float r, float g, float b) const {
+Matrix3 DcpProfile::rendering_matrix(const std::optional<Matrix3>& camera_xyz) const {
+  if (!camera_xyz || !(forward_matrix || color_matrix)) return kIdentityMatrix3;
+  const M3 to_xyz = kSrgbToXyz;
+  const M3 from_xyz = inverse(to_xyz).value();
+  const M3 decoder = widen(*camera_xyz);
+  // The decoder's camera RGB of a linear sRGB colour, white-balanced so that white is (1, 1, 1):
+  // the step the decoder took, undone.
+  const V3 decoder_white = times(multiply(decoder, to_xyz), {1, 1, 1});
+  if (!all_positive(decoder_white)) return kIdentityMatrix3;
+  const M3 to_camera =
+      multiply(diagonal({1 / decoder_white[0], 1 / decoder_white[1], 1 / decoder_white[2]}),
+               multiply(decoder, to_xyz));
+  M3 to_profile_xyz;
+  if (forward_matrix) {
+    // White-balanced camera RGB → XYZ under D50, then adapted to the D65 white of sRGB.
+    to_profile_xyz = multiply(kBradfordD50ToD65, widen(*forward_matrix));
+  } else {
+    // The profile's camera RGB for the same white, then its inverse back to XYZ.
+    const M3 profile = widen(*color_matrix);
+    const V3 profile_white = times(profile, times(to_xyz, {1, 1, 1}));
+    if (!all_positive(profile_white)) return kIdentityMatrix3;
+    const auto back = inverse(profile);
+    if (!back) return kIdentityMatrix3;
+    to_profile_xyz = multiply(*back, diagonal(profile_white));
+  }
+  M3 rendering = multiply(from_xyz, multiply(to_profile_xyz, to_camera));
+  // White stays white: a forward matrix that maps white a little off D50 is not a colour cast.
+  const V3 white = times(rendering, {1, 1, 1});
+  if (!all_positive(white)) return kIdentityMatrix3;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) rendering[i][j] /= white[i];
+  }
+  Matrix3 out;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      out[i * 3 + j] = static_cast<float>(rendering[i][j]);
+      if (!std::isfinite(out[i * 3 + j])) return kIdentityMatrix3;
+    }
+  }
+  return out;
+}
+
+std::array<float, 3> DcpProfile::apply(const Matrix3& m, float r, float g, float b) const {
   std::array<float, 3> out;
   for (int i = 0; i < 3; ++i) {
-    float c = matrix[i * 3] * r + matrix[i * 3 + 1] * g + matrix[i * 3 + 2] * b;
+    float c = m[i * 3] * r + m[i * 3 + 1] * g + m[i * 3 + 2] * b;
     c = std::clamp(c, 0.0f, 1.0f);
     if (std::isnan(c)) c = 0.0f;
     out[i] = srgb_encode(c);

@@ -28,6 +28,7 @@ struct Params {
   float sd = 1, sv = 1, hr = 0, sl = 0, sp = 0, sg = 0;
   CameraColorProfile profile = CameraColorProfile::Standard;
   std::shared_ptr<const DcpProfile> dcp;
+  Matrix3 dcp_rendering = kIdentityMatrix3;
   std::shared_ptr<const CubeLut> lut;
   bool resample = false;
 };
@@ -104,7 +105,8 @@ void camera_rendering(const Params& p, float& r, float& g, float& b) {
     }
     case CameraColorProfile::CustomDcp:
       if (p.dcp) {
-        const auto out = p.dcp->apply(srgb_decode(r), srgb_decode(g), srgb_decode(b));
+        const auto out =
+            p.dcp->apply(p.dcp_rendering, srgb_decode(r), srgb_decode(g), srgb_decode(b));
         r = out[0];
         g = out[1];
         b = out[2];
@@ -244,7 +246,10 @@ Params resolve(const OpticsDb& db, const contracts::OpticsProfileSettings& s,
     }
   }
   if (s.camera_profile == CameraColorProfile::CustomDcp && s.custom_dcp_path) {
-    if (auto dcp = cached_dcp_profile(*s.custom_dcp_path)) p.dcp = std::move(dcp).value();
+    if (auto dcp = cached_dcp_profile(*s.custom_dcp_path)) {
+      p.dcp = std::move(dcp).value();
+      p.dcp_rendering = p.dcp->rendering_matrix(meta ? meta->camera_xyz : std::nullopt);
+    }
   }
   if (s.custom_lut_strength > 0.5f && s.custom_lut_path) {
     if (auto lut = cached_cube_lut(*s.custom_lut_path)) p.lut = std::move(lut).value();

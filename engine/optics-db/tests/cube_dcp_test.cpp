@@ -150,7 +150,7 @@ TEST(DcpProfile, StructuralErrors) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->name, "Custom DCP Profile");
   EXPECT_FALSE(empty->has_tone_curve);
-  auto out = empty->apply(0.2f, 0.5f, 1.0f);
+  auto out = empty->apply(kIdentityMatrix3, 0.2f, 0.5f, 1.0f);
   EXPECT_NEAR(out[0], srgb_encode(0.2f), 1e-6);
 }
 
@@ -159,24 +159,26 @@ TEST(DcpProfile, RealProfilesLoadAndRender) {
   ASSERT_TRUE(canon20d) << canon20d.error().to_string();
   EXPECT_EQ((*canon20d)->name, "Canon EOS 20D");
   EXPECT_TRUE((*canon20d)->has_tone_curve);
-  // Each row of the rendering matrix sums to 1 (0.35 of a normalised row plus 0.65 on the
-  // diagonal).
-  for (int i = 0; i < 3; ++i) {
-    const auto& m = (*canon20d)->matrix;
-    EXPECT_NEAR(m[i * 3] + m[i * 3 + 1] + m[i * 3 + 2], 1.0f, 1e-5);
-    EXPECT_GT(m[i * 4], 0.65f);
-  }
-  auto grey = (*canon20d)->apply(0.18f, 0.18f, 0.18f);
+  ASSERT_TRUE((*canon20d)->color_matrix.has_value());
+  // Rendered for a photo of another camera, white stays white.
+  const Matrix3 other = {0.6257f, -0.0303f, -0.1000f, -0.7880f, 1.5621f,
+                         0.2396f, -0.1714f, 0.1904f,  0.7046f};
+  const Matrix3 m = (*canon20d)->rendering_matrix(other);
+  EXPECT_NE(m, kIdentityMatrix3);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(m[i * 3] + m[i * 3 + 1] + m[i * 3 + 2], 1.0f, 1e-5);
+  // Without the decoder's matrix there is nothing to render relative to.
+  EXPECT_EQ((*canon20d)->rendering_matrix(std::nullopt), kIdentityMatrix3);
+  auto grey = (*canon20d)->apply(kIdentityMatrix3, 0.18f, 0.18f, 0.18f);
   EXPECT_NE(grey[0], srgb_encode(0.18f));  // the tone curve changes a mid grey
   auto nikon = cached_dcp_profile((kFixtures / "dcp/nikon_d850.dcp").string());
   ASSERT_TRUE(nikon);
   EXPECT_TRUE((*nikon)->has_tone_curve);  // two points: the identity curve
-  auto c = (*nikon)->apply(0.5f, 0.5f, 0.5f);
+  auto c = (*nikon)->apply((*nikon)->rendering_matrix(other), 0.5f, 0.5f, 0.5f);
   EXPECT_NEAR(c[0], c[1], 0.01f);
   auto canon5d = cached_dcp_profile((kFixtures / "dcp/canon_eos_5d.dcp").string());
   ASSERT_TRUE(canon5d);
   EXPECT_FALSE((*canon5d)->has_tone_curve);
-  EXPECT_NE((*canon5d)->matrix, (std::array<float, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+  EXPECT_TRUE((*canon5d)->color_matrix || (*canon5d)->forward_matrix);
   EXPECT_EQ(cached_dcp_profile("/nonexistent.dcp")
                 .error()
                 .text()

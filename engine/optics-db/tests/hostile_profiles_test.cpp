@@ -87,7 +87,8 @@ TEST(HostileDcp, CountsNearTwoToThe32AreSkipped) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->name, "Custom DCP Profile");
   EXPECT_FALSE(p->has_tone_curve);
-  EXPECT_EQ(p->matrix, (std::array<float, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+  EXPECT_FALSE(p->color_matrix.has_value());
+  EXPECT_FALSE(p->forward_matrix.has_value());
   // An IFD that declares more entries than the file holds ends the walk at the file's end.
   auto short_ifd = dcp_with({{50936, 2, 3, 0x00434241}}, 0);
   put16(short_ifd, 8, 0xFFFF);

@@ -1,8 +1,12 @@
 #include "zavren/optics_db/optics_profile.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "zavren/support/gzip.hpp"
 
@@ -122,6 +126,154 @@ TEST(OpticsProfile, RealDcpAndCubeChangePixels) {
   const ImageRgba8 half = run(OpticsDb::empty(), img, lut);
   EXPECT_NE(half, grey);
   EXPECT_NE(half, img);
+}
+
+// A little-endian DNG camera profile holding `matrix` as ColorMatrix2 or ForwardMatrix1, with an
+// identity hue/saturation map (6 hues × 2 saturations × 1 value: no hue shift, scales 1).
+std::filesystem::path write_profile(const std::string& name, const std::array<double, 9>& matrix,
+                                    bool forward) {
+  std::vector<std::uint8_t> out = {'I', 'I', 0x52, 0x43, 8, 0, 0, 0};
+  const auto put16 = [&](std::vector<std::uint8_t>& v, std::uint32_t x) {
+    v.push_back(static_cast<std::uint8_t>(x));
+    v.push_back(static_cast<std::uint8_t>(x >> 8));
+  };
+  const auto put32 = [&](std::vector<std::uint8_t>& v, std::uint32_t x) {
+    for (int s = 0; s < 32; s += 8) v.push_back(static_cast<std::uint8_t>(x >> s));
+  };
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count;
+    std::vector<std::uint8_t> data;
+  };
+  std::vector<Entry> entries;
+  Entry m{static_cast<std::uint16_t>(forward ? 50964 : 50722), 10, 9, {}};
+  for (double v : matrix) {
+    put32(m.data, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v * 1e6))));
+    put32(m.data, 1000000);
+  }
+  entries.push_back(m);
+  Entry dims{50937, 4, 3, {}};
+  for (std::uint32_t d : {6u, 2u, 1u}) put32(dims.data, d);
+  entries.push_back(dims);
+  Entry map{50938, 11, 6 * 2 * 3, {}};
+  for (int i = 0; i < 12; ++i) {
+    for (float f : {0.0f, 1.0f, 1.0f}) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &f, 4);
+      put32(map.data, bits);
+    }
+  }
+  entries.push_back(map);
+  std::uint32_t data_at = 8 + 2 + static_cast<std::uint32_t>(entries.size()) * 12 + 4;
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  for (const Entry& e : entries) {
+    put16(out, e.tag);
+    put16(out, e.type);
+    put32(out, e.count);
+    put32(out, data_at);
+    data_at += static_cast<std::uint32_t>(e.data.size());
+  }
+  put32(out, 0);
+  for (const Entry& e : entries) out.insert(out.end(), e.data.begin(), e.data.end());
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("zavren_optics_profiles_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path path = dir / name;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  return path;
+}
+
+// The EOS 30D's colour matrix as the raw decoder holds it (XYZ under D65 → camera RGB).
+constexpr std::array<double, 9> kCameraXyz = {0.6257, -0.0303, -0.1000, -0.7880, 1.5621,
+                                              0.2396, -0.1714, 0.1904,  0.7046};
+
+// The forward matrix that camera's own colour matrix gives: white-balanced camera RGB → XYZ
+// under D65 → XYZ under D50.
+std::array<double, 9> own_forward_matrix() {
+  using M = std::array<std::array<double, 3>, 3>;
+  const M c = {{{kCameraXyz[0], kCameraXyz[1], kCameraXyz[2]},
+                {kCameraXyz[3], kCameraXyz[4], kCameraXyz[5]},
+                {kCameraXyz[6], kCameraXyz[7], kCameraXyz[8]}}};
+  const double w65[3] = {0.95047, 1.0, 1.08883};
+  double neutral[3];
+  for (int i = 0; i < 3; ++i) neutral[i] = c[i][0] * w65[0] + c[i][1] * w65[1] + c[i][2] * w65[2];
+  // Inverse by cofactors.
+  const double det = c[0][0] * (c[1][1] * c[2][2] - c[1][2] * c[2][1]) -
+                     c[0][1] * (c[1][0] * c[2][2] - c[1][2] * c[2][0]) +
+                     c[0][2] * (c[1][0] * c[2][1] - c[1][1] * c[2][0]);
+  M inv;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+      inv[i][j] = (c[r0][c0] * c[r1][c1] - c[r0][c1] * c[r1][c0]) / det;
+    }
+  }
+  const M bradford = {{{1.0478112, 0.0228866, -0.0501270},
+                       {0.0295424, 0.9904844, -0.0170491},
+                       {-0.0092345, 0.0150436, 0.7521316}}};
+  std::array<double, 9> out{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 3; ++k) out[i * 3 + j] += bradford[i][k] * inv[k][j] * neutral[j];
+    }
+  }
+  return out;
+}
+
+TEST(OpticsProfile, ACameraProfileWithTheCamerasOwnMatrixKeepsColours) {
+  // Patches a photographer looks at: light, skin, greys, sky, foliage and saturated colours.
+  const std::array<std::array<std::uint8_t, 3>, 10> patches = {{{236, 230, 220},
+                                                                {205, 160, 130},
+                                                                {128, 128, 128},
+                                                                {30, 30, 30},
+                                                                {90, 140, 210},
+                                                                {70, 120, 50},
+                                                                {200, 60, 40},
+                                                                {240, 210, 40},
+                                                                {250, 250, 250},
+                                                                {120, 60, 160}}};
+  std::vector<std::uint8_t> px;
+  for (const auto& c : patches) px.insert(px.end(), {c[0], c[1], c[2], 255});
+  const ImageRgba8 img = std::move(ImageRgba8::from_raw(10, 1, std::move(px))).value();
+  raw_io::PhotoMetadata raw;
+  raw.is_raw = true;
+  raw.camera_xyz.emplace();
+  for (int i = 0; i < 9; ++i) (*raw.camera_xyz)[i] = static_cast<float>(kCameraXyz[i]);
+
+  struct Case {
+    const char* name;
+    std::filesystem::path profile;
+  };
+  const Case cases[] = {
+      {"colour matrix", write_profile("own_colour.dcp", kCameraXyz, false)},
+      {"forward matrix", write_profile("own_forward.dcp", own_forward_matrix(), true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpticsProfileSettings s = enabled();
+    s.camera_profile = CameraColorProfile::CustomDcp;
+    s.custom_dcp_path = c.profile.string();
+    const ImageRgba8 out = run(OpticsDb::empty(), img, s, raw);
+    for (std::size_t i = 0; i < out.data().size(); ++i) {
+      EXPECT_NEAR(out.data()[i], img.data()[i], 1) << "patch " << i / 4 << " channel " << i % 4;
+    }
+    // An ordinary photo has no camera colours to go back to: its colours stay as they are.
+    EXPECT_EQ(run(OpticsDb::empty(), img, s, raw_io::PhotoMetadata{}), img);
+  }
+  // Another camera's profile does change the raw's colours, and keeps white and grey neutral.
+  OpticsProfileSettings other = enabled();
+  other.camera_profile = CameraColorProfile::CustomDcp;
+  other.custom_dcp_path =
+      write_profile("other.dcp", {0.5, 0.0, -0.05, -0.6, 1.4, 0.2, -0.1, 0.25, 0.6}, false)
+          .string();
+  const ImageRgba8 changed = run(OpticsDb::empty(), img, other, raw);
+  EXPECT_NE(changed, img);
+  for (std::size_t patch : {2u, 3u, 8u}) {
+    const std::uint8_t* p = changed.data().data() + patch * 4;
+    EXPECT_NEAR(p[0], p[1], 1) << patch;
+    EXPECT_NEAR(p[2], p[1], 1) << patch;
+  }
 }
 
 constexpr const char* kLensJson =

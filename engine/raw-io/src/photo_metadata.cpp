@@ -151,6 +151,7 @@ PhotoMetadata metadata_from_raw(const RawDecoderMetadata& raw) {
     m.focal_length_mm = round_rational_one_decimal(raw.focal_length->num, raw.focal_length->den);
   }
   m.orientation = raw.orientation.value_or(1);
+  m.camera_xyz = raw.camera_xyz;
   m.is_raw = true;
   m.bit_depth = 16;
   m.input_icc_profile = std::string(kRawInputProfileLabel);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -208,6 +210,20 @@ std::optional<RawDecoderMetadata> RawDecoder::metadata() {
     }
   }
   if (!m.orientation) m.orientation = exif_orientation_from_flip(d.sizes.flip);
+  // The matrix the develop converts camera colours with (its table entry for the camera, or a
+  // DNG's own ColorMatrix); a four-colour sensor or an empty matrix gives none.
+  if (d.idata.colors == 3) {
+    std::array<float, 9> xyz{};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        xyz[i * 3 + j] = d.color.cam_xyz[i][j];
+      }
+    }
+    const bool usable =
+        std::all_of(xyz.begin(), xyz.end(), [](float v) { return std::isfinite(v); }) &&
+        std::any_of(xyz.begin(), xyz.end(), [](float v) { return v != 0.0f; });
+    if (usable) m.camera_xyz = xyz;
+  }
   return m;
 }
 

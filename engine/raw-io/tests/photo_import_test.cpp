@@ -34,6 +34,11 @@ TEST(RawImport, CanonCr2DecodesUprightWithMetadata) {
   EXPECT_TRUE(m.is_raw);
   EXPECT_EQ(m.bit_depth, 16);
   EXPECT_EQ(m.input_icc_profile, "Camera Linear Matrix -> ACEScg f32");
+  // The decoder's colour matrix for the camera, which a camera profile is applied against.
+  ASSERT_TRUE(m.camera_xyz.has_value());
+  const std::array<float, 9> eos30d = {0.6257f, -0.0303f, -0.1000f, -0.7880f, 1.5621f,
+                                       0.2396f, -0.1714f, 0.1904f,  0.7046f};
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR((*m.camera_xyz)[i], eos30d[i], 1e-4f) << i;
   EXPECT_EQ(img.meta.color_space, "ACEScg Linear f32 (RAW Demosaic)");
   EXPECT_EQ(img.meta.display_icc_profile, "sRGB IEC61966-2.1");
   EXPECT_EQ(img.meta.format, "CR2");

@@ -84,6 +84,8 @@ constexpr CommandSpec kCommands[] = {
     {"open_session_folder", CommandMode::Async, false, "Worker task error: "},
     {"optics_auto_match_current", CommandMode::Sync, false, ""},
     {"optics_get_db_stats", CommandMode::Sync, false, ""},
+    {"optics_load_cube_lut", CommandMode::Async, false, "Worker task error: "},
+    {"optics_load_dcp_profile", CommandMode::Async, false, "Worker task error: "},
     {"optics_search_cameras", CommandMode::Sync, false, ""},
     {"optics_search_lenses", CommandMode::Sync, false, ""},
     {"pick_color_range_sample", CommandMode::Async, false, "Worker task error: "},

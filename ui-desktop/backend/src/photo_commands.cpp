@@ -12,6 +12,9 @@
 #include "zavren/color_mgmt/lab.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/exporter/export.hpp"
+#include "zavren/optics_db/cube_lut.hpp"
+#include "zavren/optics_db/dcp_profile.hpp"
+#include "zavren/preview_tone/white_balance_pick.hpp"
 #include "zavren/session_store/session_store.hpp"
 
 namespace zavren::backend {
@@ -80,9 +83,7 @@ Result<std::array<float, 3>, std::string> color_range_sample(const AppEngineStat
 Result<std::array<float, 2>, std::string> white_balance_pick(const AppEngineState& state,
                                                              float norm_x, float norm_y) {
   const std::array<float, 3> mean = ZAVREN_TRY(color_range_sample(state, norm_x, norm_y));
-  const std::array<float, 2> wb = color_mgmt::estimate_white_balance(mean);
-  // 0 + 0 keeps a rounded −0 from being written as "-0".
-  return std::array<float, 2>{round_half_away(wb[0]) + 0.0f, round_half_away(wb[1]) + 0.0f};
+  return preview_tone::estimate_white_balance(mean);
 }
 
 Result<contracts::ColorMatchState, std::string> color_match_reference(const AppEngineState& state,
@@ -175,7 +176,8 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
   }
 
   // 14. Resize, watermark, colour conversion and the file.
-  auto exported = exporter::export_image(std::move(image), settings, *state->color, path);
+  auto exported = exporter::export_image(std::move(image), settings, *state->color, path,
+                                         path && meta ? &meta->exif : nullptr);
   if (!exported) return Err(exported.error().to_string());
   return *exported;
 }
@@ -222,6 +224,30 @@ Result<BlockingJob, std::string> extract_color_match_reference(const CommandCont
   });
 }
 
+// A camera profile or lookup table chosen for the develop, read (and kept in the develop's
+// cache) before it is applied, so that a file the develop would leave out is refused with the
+// reader's own message instead of being shown as loaded.
+Result<BlockingJob, std::string> optics_load_dcp_profile(const CommandContext&,
+                                                         const CommandArgs& args) {
+  std::string path = ZAVREN_TRY(args.required<std::string>("path"));
+  return BlockingJob([path = std::move(path)]() -> CommandOutcome {
+    auto profile = optics_db::cached_dcp_profile(path);
+    if (!profile) return Err(profile.error().text());
+    return CommandValue::of_json("{\"name\":" + json::to_json_text((*profile)->name) + "}");
+  });
+}
+
+Result<BlockingJob, std::string> optics_load_cube_lut(const CommandContext&,
+                                                      const CommandArgs& args) {
+  std::string path = ZAVREN_TRY(args.required<std::string>("path"));
+  return BlockingJob([path = std::move(path)]() -> CommandOutcome {
+    auto lut = optics_db::cached_cube_lut(path);
+    if (!lut) return Err(lut.error().text());
+    return CommandValue::of_json("{\"title\":" + json::to_json_text((*lut)->title) +
+                                 ",\"size\":" + json::to_json_text((*lut)->size) + "}");
+  });
+}
+
 Result<BlockingJob, std::string> export_current_photo(const CommandContext& ctx,
                                                       const CommandArgs& args) {
   auto settings = std::make_shared<const exporter::ExportSettings>(
@@ -241,6 +267,8 @@ void add_photo_commands(CommandHandlers& h) {
   h.set_async("pick_color_range_sample", &pick_color_range_sample);
   h.set_async("extract_color_match_reference", &extract_color_match_reference);
   h.set_async("export_current_photo", &export_current_photo);
+  h.set_async("optics_load_dcp_profile", &optics_load_dcp_profile);
+  h.set_async("optics_load_cube_lut", &optics_load_cube_lut);
 }
 
 }  // namespace zavren::backend

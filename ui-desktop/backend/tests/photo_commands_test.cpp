@@ -16,6 +16,8 @@
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/exporter/export.hpp"
+#include "zavren/gpu_core/develop_driver.hpp"
+#include "zavren/raw_io/exif_reader.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/session_store/session_store.hpp"
@@ -149,6 +151,42 @@ TEST_F(PhotoCommands, SamplersAnswerFromTheOpenPhoto) {
   EXPECT_EQ((*warm)[1], std::round((*warm)[1]));
 }
 
+// The picked warmth and tint make the sampled block grey in the developed picture: each cast is
+// opened as a photo, picked, and the photo developed with the answer.
+TEST_F(PhotoCommands, EyedropperPickRendersTheSampledBlockGrey) {
+  struct CastCase {
+    const char* name;
+    std::array<std::uint8_t, 3> rgb;
+  };
+  const CastCase cases[] = {
+      {"warm grey", {140, 128, 112}},  {"cool grey", {110, 125, 145}},
+      {"green cast", {110, 140, 112}}, {"magenta cast", {140, 124, 138}},
+      {"light warm", {235, 220, 196}}, {"dark cool", {40, 44, 52}},
+      {"neutral", {128, 128, 128}},
+  };
+  for (const CastCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_uniform(c.rgb);
+    auto wb = white_balance_pick(s(), 0.5f, 0.5f);
+    ASSERT_TRUE(wb.has_value()) << wb.error();
+    PreviewAdjustments adjustments;
+    adjustments.warmth = (*wb)[0];
+    adjustments.tint = (*wb)[1];
+    SharedImage source;
+    if (auto l = s()->document.source.lock(); l && **l) source = ***l;
+    ASSERT_TRUE(source);
+    auto developed = gpu_core::develop_image_basic(*s()->gpu, *source, adjustments);
+    ASSERT_TRUE(developed.has_value()) << developed.error().to_string();
+    const ImageRgba8& out = developed->image;
+    const std::uint8_t* p =
+        out.data().data() +
+        (static_cast<std::size_t>(out.height() / 2) * out.width() + out.width() / 2) * 4;
+    EXPECT_LE(std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}), 3)
+        << "warmth " << (*wb)[0] << " tint " << (*wb)[1] << " renders " << int(p[0]) << ","
+        << int(p[1]) << "," << int(p[2]);
+  }
+}
+
 TEST_F(PhotoCommands, ColourMatchReferenceFromAPhotoFile) {
   const fs::path reference = dir / "portrait.jpg";
   write_jpeg(reference, filled(200, 100, {128, 128, 128}));
@@ -191,6 +229,26 @@ double mean_level(const ImageRgba8& image) {
   const auto& d = image.data();
   for (std::size_t i = 0; i < d.size(); i += 4) sum += d[i] + d[i + 1] + d[i + 2];
   return d.empty() ? 0 : sum / (static_cast<double>(d.size()) / 4 * 3);
+}
+
+// A raw photo has no JPEG EXIF block to carry: the single export writes the camera's own
+// capture metadata into the JPEG.
+TEST_F(PhotoCommands, ExportOfARawCarriesTheCamerasMetadata) {
+  const fs::path raw = dir / "IMG_5952.CR2";
+  fs::copy_file(fs::path(ZAVREN_FIXTURES_DIR) / "raw/canon_eos30d.cr2", raw);
+  auto frame = open_photo_document(s(), raw);
+  ASSERT_TRUE(frame.has_value()) << frame.error();
+  exporter::ExportSettings settings = jpeg_to(dir / "raw.jpg");
+  settings.max_long_edge_px = 800;
+  auto exported = export_current_photo_blocking(s(), settings, PreviewAdjustments{});
+  ASSERT_TRUE(exported.has_value()) << exported.error();
+  auto exif = raw_io::read_exif_file(dir / "raw.jpg");
+  ASSERT_TRUE(exif.has_value());
+  const raw_io::PhotoMetadata back = raw_io::metadata_from_exif(*exif);
+  EXPECT_EQ(back.camera_make, "Canon");
+  EXPECT_EQ(back.camera_model, "EOS 30D");
+  EXPECT_TRUE(back.iso && back.aperture_f && back.shutter_speed && back.focal_length_mm &&
+              back.captured_at);
 }
 
 TEST_F(PhotoCommands, ExportDevelopsTheFileAtFullSizeOnce) {
@@ -403,6 +461,43 @@ TEST(DisplayCommands, TargetAndMonitorProfileAnswerTheStatusAndRenderTheOpenPhot
     EXPECT_NE(answer->find(R"("target":"system_monitor_icc")"), std::string::npos) << *answer;
     EXPECT_NE(answer->find(R"("monitorCalibratedDetected":true)"), std::string::npos);
     EXPECT_NE(answer->find("\"afterDataUrl\""), std::string::npos);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// Choosing a camera profile or a lookup table: a file the develop could not use is refused with
+// the reader's message, a usable one answers with its name.
+TEST(PhotoCommandsBridge, ProfileAndLookupTableFilesAreCheckedWhenChosen) {
+  char tmpl[] = "/tmp/zavren-optics-files-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  std::ofstream(dir / "curve.cube") << "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n";
+  std::ofstream(dir / "table.cube") << "TITLE \"Film\"\nLUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n"
+                                       "0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+  std::ofstream(dir / "broken.dcp") << "not a camera profile, only text";
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(nullptr));
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+  struct Case {
+    const char* command;
+    fs::path path;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"optics_load_cube_lut", dir / "curve.cube", "1D .cube LUTs are not supported"},
+      {"optics_load_cube_lut", dir / "missing.cube", "Failed reading .cube LUT "},
+      {"optics_load_cube_lut", dir / "table.cube", R"("result":{"title":"Film","size":2})"},
+      {"optics_load_dcp_profile", dir / "missing.dcp", "Failed reading .dcp profile "},
+      {"optics_load_dcp_profile", dir / "broken.dcp", "Invalid DCP header"},
+      {"optics_load_dcp_profile", fs::path(ZAVREN_FIXTURES_DIR) / "dcp/canon_eos_20d.dcp",
+       R"("result":{"name":"Canon EOS 20D"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    auto answer = main->call(
+        c.command, "{\"path\":" + contracts::json::Value(c.path.string()).to_compact() + "}");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_NE(answer->find(c.answer), std::string::npos) << *answer;
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

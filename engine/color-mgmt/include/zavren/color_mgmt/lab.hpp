@@ -1,7 +1,7 @@
-// CIELAB conversion of sRGB-encoded colours, the CIELAB statistics of an 8-bit image and the
-// white-balance estimate of the eyedropper. No colour-management library is involved: these are
-// the fixed formulas shared by both develop paths (the statistics are the source side of colour
-// match) and by the colour-match reference and style commands.
+// CIELAB conversion of sRGB-encoded colours and the CIELAB statistics of an 8-bit image. No
+// colour-management library is involved: these are the fixed formulas shared by both develop
+// paths (the statistics are the source side of colour match) and by the colour-match reference
+// and style commands.
 //
 // Colours are three floats: sRGB-encoded R, G, B nominally in 0..1, or CIELAB L, a, b relative to
 // the D65 white (0.95047, 1, 1.08883).
@@ -39,10 +39,5 @@ Rgb lab_to_srgb(Lab lab);
 // Statistics of up to 131,071 evenly spaced pixels (every pixel of images below 65,536 pixels);
 // an image without pixels gives the defaults (50, 0, 0) / (20, 10, 10). Alpha is ignored.
 LabStats compute_lab_stats(const contracts::ImageRgba8& image);
-
-// The (warmth, tint) slider values that neutralise the given average sRGB colour, each in
-// −100..100 and not rounded. A bluish sample gives a positive warmth, a greenish one a positive
-// tint; grey (and black, which counts as a 0.01 grey) gives (0, 0).
-std::array<float, 2> estimate_white_balance(Rgb rgb);
 
 }  // namespace zavren::color_mgmt

@@ -41,7 +41,8 @@ Result<ExportResult, contracts::EngineError> develop_and_export(
 // The same, passing the source photo's path so that a JPEG export keeps a JPEG source's EXIF.
 // `metadata`, the photo's capture metadata when the caller has it, reaches the lens and camera
 // profile stage as in the preview, so a lens is corrected at the photo's own focal length and
-// aperture in the export too.
+// aperture in the export too; a source without an EXIF block of its own (a camera raw file) has
+// it written into the JPEG's EXIF.
 Result<ExportResult, contracts::EngineError> develop_and_export_keeping_exif(
     const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments,
     const ExportSettings& settings, gpu_core::GpuDevelopEngine& engine,

@@ -30,6 +30,10 @@
 #include "zavren/contracts/result.hpp"
 #include "zavren/exporter/watermark.hpp"
 
+namespace zavren::raw_io {
+struct PhotoMetadata;
+}
+
 namespace zavren::exporter {
 
 enum class ExportFormat : std::uint8_t { Jpg, Png8, Png16, Tiff16 };
@@ -65,9 +69,11 @@ struct ExportResult {
   friend bool operator==(const ExportResult&, const ExportResult&) = default;
 };
 
+// A JPEG keeps the EXIF block of a JPEG source at `source_path`; a source without one (a camera
+// raw file) gets a block written from `metadata`, its capture metadata, when given.
 Result<ExportResult, contracts::EngineError> export_image(
     contracts::ImageRgba8 image, const ExportSettings& settings, color_mgmt::ColorManager& colours,
-    const std::optional<std::string>& source_path);
+    const std::optional<std::string>& source_path, const raw_io::PhotoMetadata* metadata = nullptr);
 
 // The enlargement kernel of the retouch kernels (Lanczos3 plus their detail pass). Until one is
 // installed the exporter enlarges with Lanczos3 alone, to the same size. Install before exports

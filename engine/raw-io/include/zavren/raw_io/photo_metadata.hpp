@@ -13,6 +13,7 @@
 // Thread safety: plain values and pure functions; safe on any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,6 +39,11 @@ struct PhotoMetadata {
   bool is_raw = false;
   std::uint8_t bit_depth = 8;
   std::optional<std::string> input_icc_profile;
+  // The camera raw decoder's colour matrix for this camera (CIE XYZ under D65 to camera RGB, row
+  // by row, as the decoder used it to develop the photo); none for other files. Held for the
+  // develop (a camera profile is applied relative to it) and not part of the JSON form: it is
+  // read again from the file whenever the photo is decoded.
+  std::optional<std::array<float, 9>> camera_xyz;
 
   bool operator==(const PhotoMetadata&) const = default;
 };
@@ -74,6 +80,7 @@ struct RawDecoderMetadata {
   std::optional<std::uint32_t> recommended_exposure_index;  // 0x8832
   std::optional<std::uint32_t> photographic_sensitivity;    // 0x8827
   std::optional<std::uint16_t> orientation;
+  std::optional<std::array<float, 9>> camera_xyz;  // XYZ (D65) → camera RGB, three colours only
 };
 
 // Maps the raw decoder's report to the record (see the header comment for the raw rules).

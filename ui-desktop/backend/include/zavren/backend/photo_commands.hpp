@@ -1,6 +1,7 @@
 // Commands that read the open photo without changing it, and its export: the white-balance
 // eyedropper and the colour-range sampler, the colour statistics of a reference photo for colour
-// matching, and the export of the photo from its full-resolution file.
+// matching, the export of the photo from its full-resolution file, and the check of a camera
+// profile or lookup table file chosen for its develop.
 //
 //   auto pick = white_balance_pick(state, 0.5f, 0.5f);     // {warmth, tint}, whole numbers
 //   auto result = export_current_photo_blocking(state, settings, adjustments);

@@ -21,6 +21,7 @@ import { ColorWheels } from "./ColorWheels";
 import { CameraSearch } from "./CameraSearch";
 import { refitCropDraft } from "../CropOverlay";
 import { PHOTO_EXTENSIONS } from "../photoFiles";
+import { acceptProfileFile, ProfileFileLine, useProfileFile } from "./ProfileFiles";
 
 // A slider on a top-level member of the settings.
 function TopSlider(props: {
@@ -338,6 +339,7 @@ function LensProfile() {
       ],
     });
     if (typeof path !== "string") return;
+    if (!(await acceptProfileFile(store, kind, path))) return;
     if (kind === "dcp")
       set(
         { enabled: true, cameraProfile: "custom_dcp", customDcpPath: path },
@@ -347,6 +349,9 @@ function LensProfile() {
   };
   const selected = String(op.selectedLensId ?? "");
   const chosen = lenses.find((l) => l.id === selected);
+  const dcpPath = op.cameraProfile === "custom_dcp" ? (op.customDcpPath as string | null) : null;
+  const dcpFile = useProfileFile(store, "dcp", dcpPath ?? null);
+  const lutFile = useProfileFile(store, "cube", (op.customLutPath as string | null) ?? null);
   return (
     <SectionShell id="optics_profile" titleKey="opticsDb.sectionTitle" initiallyOpen={false}>
       <RecordSwitch member="opticsProfile" field="enabled" labelKey="opticsDb.enableCorrection" />
@@ -484,6 +489,7 @@ function LensProfile() {
         <button
           class="btn small"
           disabled={!store.frame.value}
+          data-action="load-dcp"
           onClick={() => void pickFile("dcp")}
         >
           {t("opticsDb.loadDcp")}
@@ -491,6 +497,7 @@ function LensProfile() {
         <button
           class="btn small"
           disabled={!store.frame.value}
+          data-action="load-cube"
           onClick={() => void pickFile("cube")}
         >
           {t("opticsDb.loadCubeLut")}
@@ -505,7 +512,9 @@ function LensProfile() {
           </button>
         ) : null}
       </div>
-      {op.customLutPath ? (
+      <ProfileFileLine store={store} kind="dcp" state={dcpFile} />
+      <ProfileFileLine store={store} kind="cube" state={lutFile} />
+      {op.customLutPath && !(lutFile && "error" in lutFile) ? (
         <RecordSlider
           member="opticsProfile"
           field="customLutStrength"
