@@ -306,6 +306,17 @@ describe("toasts", () => {
     store.clearError();
     expect(vi.getTimerCount()).toBe(0);
   });
+
+  it("closed under the pointer, leave the next one its time", () => {
+    vi.useFakeTimers();
+    const store = new StudioStore({ bridge: new FakeBridge() });
+    store.showError("First");
+    store.holdToasts(true);
+    store.clearError();
+    store.showError("Second");
+    vi.advanceTimersByTime(TOAST_MS.error);
+    expect(store.errorMessage.value).toBeNull();
+  });
 });
 
 describe("photos", () => {

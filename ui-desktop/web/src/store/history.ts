@@ -33,8 +33,8 @@ export class EditHistory {
     if (!this.frame.value || !this.bridge.inShell) return;
     this.epochValue++;
     this.loop.dropPending();
-    // A timeline without steps (a photo reopened with its stored edit) leaves undo and redo to
-    // the photo's history.
+    // A timeline without steps (the demo photo's "Studio Preview") leaves undo and redo to the
+    // photo's history; a photo reopened with its stored edit has that history on its timeline.
     if (this.timeline.value && this.timeline.value.total === 0) {
       try {
         const frame = await this.bridge.invoke<PreviewFrame | null>(fallbackCmd);

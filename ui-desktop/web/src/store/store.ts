@@ -175,6 +175,7 @@ export class StudioStore {
 
   clearError(): void {
     this.errorMessage.value = null;
+    this.releaseWhenNoToast();
     this.timeToast("error");
   }
 
@@ -185,7 +186,15 @@ export class StudioStore {
 
   clearInfo(): void {
     this.infoMessage.value = null;
+    this.releaseWhenNoToast();
     this.timeToast("info");
+  }
+
+  // A toast closed under the pointer takes the stack away without the pointer leaving it: the
+  // next toast is not held.
+  private releaseWhenNoToast(): void {
+    if (this.errorMessage.value === null && this.infoMessage.value === null)
+      this.toastsHeld = false;
   }
 
   // The pointer entering (true) or leaving (false) the toasts: leaving gives each shown toast
