@@ -258,6 +258,19 @@ try {
     await page.waitForSelector('[data-testid="reset-confirm"]', { state: "detached" });
     assert(callsOf("reset_to_original_photo", from).length === 0, "a cancelled reset was sent");
     assert((await page.locator(".t-step").count()) > 0, "the cancel lost the steps");
+    // The question in Polish, the longest of the three, still fits its dialog.
+    await page.click('[data-lang="pl"]');
+    await page.click('[data-action="reset-original"]');
+    const title = await page
+      .locator('[data-testid="reset-confirm"]')
+      .locator("..")
+      .getAttribute("aria-label");
+    assert(title === "Przywrócić oryginał?", `the Polish question: ${title}`);
+    await shot(page, "08b-reset-asks-polish");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-testid="reset-confirm"]', { state: "detached" });
+    await page.click('[data-lang="en"]');
+    assert(callsOf("reset_to_original_photo", from).length === 0, "a dismissed reset was sent");
     await page.click('[data-action="reset-original"]');
     await page.click('[data-action="reset-confirm"]');
     const reset = await answerOf("reset_to_original_photo", from);
