@@ -163,10 +163,6 @@ Result<void, std::string> persist_timeline_step(const AppEngineState& state,
   return write_save_snapshot(state, std::move(*snapshot), adjustments);
 }
 
-}  // namespace
-
-namespace {
-
 // Turns the open document by a quarter-turn angle (90, 180 or 270): source, original, recorded
 // size, the accumulated rotation, and forgets what was computed from the old orientation.
 // Renders nothing. "Lock" when a lock it writes was left poisoned, changing nothing.
@@ -735,8 +731,8 @@ namespace {
 // "Original", with the entry's label, quarter turns and what it changed of the settings (the
 // section it changed, else the whole record; nothing for a turn), so that the strip lists the
 // stored edit and stepping back walks it as the history did. The cursor is on the entry in
-// effect: the one the stored settings are, at or before the history's own cursor (a step back
-// through the timeline saved the settings of that step and left the history's cursor).
+// effect: the one the stored settings are, at or before the history's own cursor (an edit saved
+// after a step back through the timeline may have left the history's cursor behind).
 struct ReopenedTimeline {
   std::vector<TimelineStep> steps;
   std::size_t cursor = 0;
