@@ -151,6 +151,18 @@ Result<void, std::string> persist_photo_state(const AppEngineState& state,
 
 namespace {
 
+// Stores the settings a step through the timeline rebuilt, with the history's cursor moved to
+// the entry that holds them and the photo's present turn: the next opening then shows this
+// step, turned as it is now, and puts the timeline's cursor on it.
+Result<void, std::string> persist_timeline_step(const AppEngineState& state,
+                                                const PreviewAdjustments& adjustments) {
+  const std::int32_t rotation = current_rotation(state);
+  std::optional<PhotoSaveSnapshot> snapshot =
+      take_save_snapshot(state, [&](EditHistory& h) { (void)h.seek(adjustments, rotation); });
+  if (!snapshot) return {};
+  return write_save_snapshot(state, std::move(*snapshot), adjustments);
+}
+
 // Turns the open document by a quarter-turn angle (90, 180 or 270): source, original, recorded
 // size, the accumulated rotation, and forgets what was computed from the old orientation.
 // Renders nothing. "Lock" when a lock it writes was left poisoned, changing nothing.
@@ -241,15 +253,23 @@ Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& 
   // The turn is an entry of the history, so undo turns the photo back and the stored edit
   // carries it to the next opening.
   const std::int32_t rotation = current_rotation(state);
-  std::optional<PhotoSaveSnapshot> snapshot = take_save_snapshot(state, [&](EditHistory& h) {
-    h.push("Rotate " + std::to_string(angle) + "\u00b0", adjustments, rotation);
-  });
+  const std::string label = "Rotate " + std::to_string(angle) + "\u00b0";
+  std::optional<PhotoSaveSnapshot> snapshot =
+      take_save_snapshot(state, [&](EditHistory& h) { h.push(label, adjustments, rotation); });
+  // ... and a step of the timeline, so that stepping back there turns the photo back too.
+  TimelineStep step;
+  step.id = new_step_id();
+  step.label = label;
+  step.kind = step_kind_for_label(label);
+  step.rotation_deg = rotation;
+  record_timeline_step(state, std::move(step));
   PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
   if (snapshot) ZAVREN_TRY(write_save_snapshot(state, std::move(*snapshot), adjustments));
   return frame;
 }
 
 void record_timeline_step(const AppEngineState& state, TimelineStep step) {
+  if (!step.rotation_deg) step.rotation_deg = current_rotation(state);
   auto timeline = state->develop.timeline.lock();
   if (!timeline) return;
   auto cursor = state->develop.timeline_cursor.lock();
@@ -397,6 +417,15 @@ Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngi
     if (!l) return Err(std::string("Cursor lock"));
     n = std::min(**l, steps.size());
   }
+  // The quarter turns of the last enabled step applied, else the upright photo; a timeline whose
+  // steps know no turns leaves the photo as it is.
+  std::optional<std::int32_t> turn;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (!steps[i].rotation_deg) continue;
+    if (!turn) turn = 0;
+    if (i < n && steps[i].enabled) turn = *steps[i].rotation_deg;
+  }
+  if (turn && *turn % 90 == 0) ZAVREN_TRY(turn_document_to(state, *turn));
   // The picture to rebuild from: the original, else the current working picture.
   SharedImage base;
   {
@@ -488,11 +517,12 @@ bool replay_would_fail(const AppEngineState& state) {
 }
 
 // The replay's answer, after the rebuilt settings are saved as the photo's stored edit (the
-// undo history is unchanged), so that what the next opening finds is what the studio shows.
+// history's entries are unchanged, its cursor follows), so that what the next opening finds is
+// what the studio shows.
 Result<bridge_records::TimelineState, std::string> replay_and_save(const AppEngineState& state) {
   bridge_records::TimelineState replayed = ZAVREN_TRY(replay_timeline(state));
   if (replayed.rendered_frame) {
-    ZAVREN_TRY(persist_photo_state(state, replayed.rendered_frame->adjustments));
+    ZAVREN_TRY(persist_timeline_step(state, replayed.rendered_frame->adjustments));
   }
   return replayed;
 }
@@ -696,6 +726,50 @@ Result<SharedPicturesFrame, std::string> apply_preview_adjustments_shared(
   return frame;
 }
 
+namespace {
+
+// The timeline of a reopened photo: a step for each entry of its stored history after
+// "Original", with the entry's label, quarter turns and what it changed of the settings (the
+// section it changed, else the whole record; nothing for a turn), so that the strip lists the
+// stored edit and stepping back walks it as the history did. The cursor is on the entry in
+// effect: the one the stored settings are, at or before the history's own cursor (an edit saved
+// after a step back through the timeline may have left the history's cursor behind).
+struct ReopenedTimeline {
+  std::vector<TimelineStep> steps;
+  std::size_t cursor = 0;
+  PreviewAdjustments base;
+};
+
+ReopenedTimeline timeline_of_history(const EditHistory& history, const PreviewAdjustments& stored) {
+  ReopenedTimeline out;
+  const std::vector<contracts::EditCommand>& entries = history.entries();
+  out.base = entries.front().adjustments.sanitized();
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    TimelineStep step;
+    step.id = new_step_id();
+    step.label = entries[i].label;
+    step.kind = step_kind_for_label(entries[i].label);
+    const PreviewAdjustments before = entries[i - 1].adjustments.sanitized();
+    const PreviewAdjustments after = entries[i].adjustments.sanitized();
+    if (!(after == before)) {
+      step.section = detect_changed_section(before, after);
+      step.adjustments = after;
+    }
+    step.rotation_deg = normalize_degrees(entries[i].rotation_deg);
+    out.steps.push_back(std::move(step));
+  }
+  out.cursor = history.cursor();
+  for (std::size_t at = history.cursor() + 1; at-- > 0;) {
+    if (entries[at].adjustments.sanitized() == stored) {
+      out.cursor = at;
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& state,
                                                       const std::filesystem::path& path) {
   if (!state->color) return Err(std::string("Colour manager unavailable"));
@@ -734,6 +808,7 @@ Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& stat
     if (rotation != 180) std::swap(loaded->meta.width, loaded->meta.height);
   }
   auto picture = std::make_shared<const ImageRgba8>(std::move(image));
+  ReopenedTimeline timeline = timeline_of_history(history, adjustments);
 
   if (any_poisoned(state->document.meta, state->document.culling, state->document.compare_section,
                    state->document.original, state->document.source, state->editing.layers,
@@ -767,7 +842,13 @@ Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& stat
   if (auto l = state->develop.history.lock()) **l = std::move(history);
   if (auto l = state->document.save_blocked.lock()) **l = std::move(blocked);
   clear_document_history(state);
-  if (auto l = state->develop.timeline_base.lock()) **l = adjustments;
+  if (timeline.steps.empty()) {
+    if (auto l = state->develop.timeline_base.lock()) **l = adjustments;
+  } else {
+    if (auto l = state->develop.timeline.lock()) **l = std::move(timeline.steps);
+    if (auto l = state->develop.timeline_cursor.lock()) **l = timeline.cursor;
+    if (auto l = state->develop.timeline_base.lock()) **l = timeline.base;
+  }
   if (state->store) (void)state->store->set_last_photo(path_text);
   return refresh_preview(state, adjustments);
 }
@@ -796,7 +877,7 @@ Result<std::optional<PreviewFrame>, std::string> step_timeline(const AppEngineSt
   }
   bridge_records::TimelineState replayed = ZAVREN_TRY(replay_timeline(state));
   if (!replayed.rendered_frame) return std::optional<PreviewFrame>();
-  ZAVREN_TRY(persist_photo_state(state, replayed.rendered_frame->adjustments));
+  ZAVREN_TRY(persist_timeline_step(state, replayed.rendered_frame->adjustments));
   return std::optional<PreviewFrame>(std::move(*replayed.rendered_frame));
 }
 

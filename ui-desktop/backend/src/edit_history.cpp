@@ -51,6 +51,27 @@ void EditHistory::trim() {
   }
 }
 
+bool EditHistory::seek(const contracts::PreviewAdjustments& adjustments,
+                       std::int32_t rotation_deg) {
+  const contracts::PreviewAdjustments clean = adjustments.sanitized();
+  const auto quarter = [](std::int32_t deg) { return ((deg % 360) + 360) % 360; };
+  const auto holds = [&](std::size_t at) {
+    return quarter(entries_[at].rotation_deg) == quarter(rotation_deg) &&
+           entries_[at].adjustments.sanitized() == clean;
+  };
+  for (std::size_t d = 0; d < entries_.size(); ++d) {
+    if (d <= cursor_ && holds(cursor_ - d)) {
+      cursor_ -= d;
+      return true;
+    }
+    if (cursor_ + d < entries_.size() && holds(cursor_ + d)) {
+      cursor_ += d;
+      return true;
+    }
+  }
+  return false;
+}
+
 const contracts::EditCommand* EditHistory::undo() {
   if (!can_undo()) return nullptr;
   --cursor_;

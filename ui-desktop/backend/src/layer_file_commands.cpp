@@ -117,6 +117,14 @@ Result<bridge_records::LayersState, std::string> open_layered_document(const App
     if (!l) return Err(std::string(kLockText));
     **l = contracts::PreviewAdjustments{};
   }
+  // The timeline and the undo history are those of the opened document: none of the steps of the
+  // photo open before belong to it, and an undo would otherwise lay them over the new picture.
+  if (state->develop.timeline.is_poisoned() || state->develop.timeline_cursor.is_poisoned() ||
+      state->develop.timeline_base.is_poisoned() || state->develop.history.is_poisoned()) {
+    return Err(std::string(kLockText));
+  }
+  state->develop.clear_timeline();
+  if (auto l = state->develop.history.lock()) (*l)->reset_to_original();
   return rerender_layers_state(state);
 }
 

@@ -483,7 +483,14 @@ TEST(ChangedSection, OneSectionBeyondTheSliderToleranceOrAll) {
 // Timeline steps as a committed edit records them.
 TimelineStep develop_step(const std::string& label, DevelopSection section,
                           PreviewAdjustments snapshot, bool enabled = true) {
-  return TimelineStep{new_step_id(), label, "develop", enabled, section, snapshot};
+  TimelineStep step;
+  step.id = new_step_id();
+  step.label = label;
+  step.kind = "develop";
+  step.enabled = enabled;
+  step.section = section;
+  step.adjustments = std::move(snapshot);
+  return step;
 }
 
 TEST_F(Studio, ReplayAppliesOnlyEachEnabledStepsSection) {
@@ -696,9 +703,12 @@ TEST_F(Studio, TimelineCommandThatCannotReplayLeavesTheTimelineAsItWas) {
       state.emplace(AppEngineState::create(start_engines(store), RenderGraph::develop_chain()));
       open_photo();
       commit_exposure_then_warmth();
-      ASSERT_TRUE(timeline_undo_blocking(s()));  // one step in effect, one to redo
+      ASSERT_TRUE(timeline_undo_blocking(s()));  // the last step to redo
+      // The photo reopens with the edits of the rounds before on its timeline.
       const std::vector<TimelineStep> steps = **s()->develop.timeline.lock();
-      ASSERT_EQ(steps.size(), 2u);
+      const std::size_t cursor = **s()->develop.timeline_cursor.lock();
+      ASSERT_GE(steps.size(), 2u);
+      ASSERT_EQ(cursor, steps.size() - 1);
       poison_it(s());
       EXPECT_FALSE(op(steps[0].id));
       if (!s()->develop.timeline.is_poisoned()) {
@@ -710,7 +720,7 @@ TEST_F(Studio, TimelineCommandThatCannotReplayLeavesTheTimelineAsItWas) {
         }
       }
       if (!s()->develop.timeline_cursor.is_poisoned()) {
-        EXPECT_EQ(**s()->develop.timeline_cursor.lock(), 1u);
+        EXPECT_EQ(**s()->develop.timeline_cursor.lock(), cursor);
       }
     }
   }

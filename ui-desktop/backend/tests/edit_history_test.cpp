@@ -72,6 +72,30 @@ TEST(EditHistory, PushAfterUndoDropsRedoButAnUnchangedPushKeepsIt) {
   EXPECT_EQ(h.redo(), nullptr);
 }
 
+// The cursor follows a step through the timeline to the nearest entry with its settings and turn.
+TEST(EditHistory, SeekFindsTheNearestEntryWithTheSettingsAndTheTurn) {
+  EditHistory h;
+  h.push("One", with_exposure(1.0f));
+  h.push("Rotate", with_exposure(1.0f), 90);
+  h.push("Two", with_exposure(2.0f), 90);
+  h.push("One again", with_exposure(1.0f), 90);
+  struct Case {
+    std::size_t from;
+    float exposure;
+    std::int32_t rotation;
+    bool found;
+    std::size_t to;
+  };
+  for (const Case& c :
+       {Case{4, 1.0f, 90, true, 4}, Case{3, 1.0f, 90, true, 2}, Case{4, 1.0f, 0, true, 1},
+        Case{4, 1.0f, -270, true, 4}, Case{2, 0.0f, 0, true, 0}, Case{1, 2.0f, 90, true, 3},
+        Case{4, 3.0f, 0, false, 4}, Case{4, 2.0f, 0, false, 4}}) {
+    h.restore(h.entries(), c.from);
+    EXPECT_EQ(h.seek(with_exposure(c.exposure), c.rotation), c.found) << c.from << c.exposure;
+    EXPECT_EQ(h.cursor(), c.to) << c.from << " " << c.exposure << " " << c.rotation;
+  }
+}
+
 TEST(EditHistory, StrokeOrderCountsAsAChange) {
   PreviewAdjustments a;
   contracts::DodgeBurnStroke s1;

@@ -116,6 +116,30 @@ TEST(LayerFiles, ImportExportSaveAndLoad) {
   EXPECT_EQ(again.result.find("height")->to_compact(), "160");
 }
 
+// The timeline and the undo history after an import are the imported document's own: the steps
+// of the photo open before are gone from both.
+TEST(LayerFiles, ImportStartsTheDocumentsOwnTimelineAndHistory) {
+  const fs::path psd = kFixtures / "psd" / "parallax_mountain.psd";
+  const fs::path png = kFixtures / "photos" / "astronaut.png";
+  if (!fs::exists(psd) || !fs::exists(png)) GTEST_SKIP() << "fixtures missing";
+  TempFolder tmp;
+  fs::copy_file(png, tmp.path / "astronaut.png");
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(nullptr));
+  auto main = studio.connect("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(call(*main, "open_image_file", path_arg(tmp.path / "astronaut.png")).ok);
+  Answer edited = call(*main, "apply_preview_adjustments",
+                       R"({"adjustments":{"exposure":1.5},"commitLabel":"Exposure"})");
+  ASSERT_TRUE(edited.ok) << edited.error;
+  ASSERT_EQ(call(*main, "timeline_get_state", "{}").result.find("total")->to_compact(), "1");
+
+  ASSERT_TRUE(call(*main, "layers_import_psd", path_arg(psd)).ok);
+  Answer timeline = call(*main, "timeline_get_state", "{}");
+  EXPECT_EQ(timeline.result.find("total")->to_compact(), "0");
+  EXPECT_EQ(timeline.result.find("cursor")->to_compact(), "0");
+  EXPECT_EQ((*studio.state->develop.history.lock())->entries().size(), 1u);
+}
+
 TEST(LayerFiles, ImageFileBecomesAStretchedLayer) {
   const fs::path png = kFixtures / "photos" / "astronaut.png";
   if (!fs::exists(png)) GTEST_SKIP() << "fixture missing: " << png;

@@ -110,7 +110,7 @@ TEST_F(Saves, ReopenedPhotoContinuesItsStoredEditAfterARestart) {
   ASSERT_TRUE(rotate_current_document(s(), 90));
   ASSERT_TRUE(commit(1.5f, "More exposure"));
   ASSERT_TRUE(commit(2.0f, "Even more"));
-  auto undone = undo_edit_blocking(s());  // the timeline steps back; the history stays
+  auto undone = undo_edit_blocking(s());  // the timeline steps back; the history's cursor follows
   ASSERT_TRUE(undone && *undone);
   const PreviewFrame before_restart = **undone;
 
@@ -131,11 +131,11 @@ TEST_F(Saves, ReopenedPhotoContinuesItsStoredEditAfterARestart) {
     auto history = s()->develop.history.lock();
     ASSERT_EQ((*history)->entries().size(), 5u);  // Original, Exposure, Rotate, 2 more
     EXPECT_EQ((*history)->entries()[2].label, "Rotate 90\u00b0");
-    EXPECT_EQ((*history)->cursor(), 4u);
+    EXPECT_EQ((*history)->cursor(), 3u);
   }
 
   // The history goes on from there: undo walks back through the turn.
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(undo_edit_blocking(s()));
+  ASSERT_TRUE(undo_edit_blocking(s()));
   EXPECT_EQ(**s()->document.rotation.lock(), 90);
   auto unturned = undo_edit_blocking(s());
   ASSERT_TRUE(unturned && *unturned);
@@ -189,6 +189,18 @@ TEST(SavesAcrossRuns, TheStudioProgramReopensAPhotoWithItsEdit) {
   });
 }
 
+namespace {
+
+// The labels of the timeline's steps and its cursor.
+std::pair<std::vector<std::string>, std::uint64_t> timeline_of(const AppEngineState& state) {
+  bridge_records::TimelineState timeline = build_timeline_state(state);
+  std::vector<std::string> labels;
+  for (const auto& row : timeline.steps) labels.push_back(row.label);
+  return {labels, timeline.cursor};
+}
+
+}  // namespace
+
 TEST_F(Saves, TimelineStepsBackAreWhatTheNextRunFinds) {
   ASSERT_TRUE(open_photo_document(s(), photo));
   ASSERT_TRUE(commit(1.0f, "Exposure"));
@@ -199,6 +211,58 @@ TEST_F(Saves, TimelineStepsBackAreWhatTheNextRunFinds) {
   auto reopened = open_photo_document(s(), photo);
   ASSERT_TRUE(reopened.has_value());
   EXPECT_EQ(reopened->adjustments.exposure, 1.0f);
+  // The timeline's cursor is on the step the photo shows, the step undone still after it.
+  using Timeline = std::pair<std::vector<std::string>, std::uint64_t>;
+  EXPECT_EQ(timeline_of(s()), (Timeline{{"Exposure", "More exposure"}, 1}));
+  auto forward = timeline_redo_blocking(s());
+  ASSERT_TRUE(forward && forward->rendered_frame);
+  EXPECT_EQ(forward->rendered_frame->adjustments.exposure, 2.0f);
+}
+
+// After a restart the timeline lists the stored history, and stepping through it gives the
+// settings and the turns of each step, as the history did.
+TEST_F(Saves, ReopenedPhotoListsItsStoredHistoryOnTheTimeline) {
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  ASSERT_TRUE(commit(1.0f, "Exposure"));
+  ASSERT_TRUE(rotate_current_document(s(), 90));
+  ASSERT_TRUE(commit(1.5f, "More exposure"));
+  start_studio();
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  using Timeline = std::pair<std::vector<std::string>, std::uint64_t>;
+  EXPECT_EQ(timeline_of(s()), (Timeline{{"Exposure", "Rotate 90\u00b0", "More exposure"}, 3}));
+
+  struct Expected {
+    float exposure;
+    std::int32_t rotation;
+  };
+  auto shows = [&](const Result<bridge_records::TimelineState, std::string>& r, Expected want) {
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r->rendered_frame);
+    EXPECT_EQ(r->rendered_frame->adjustments.exposure, want.exposure);
+    EXPECT_EQ(**s()->document.rotation.lock(), want.rotation);
+    EXPECT_EQ(r->rendered_frame->meta.width, want.rotation == 90 ? 64u : 96u);
+  };
+  shows(timeline_undo_blocking(s()), {1.0f, 90});
+  shows(timeline_undo_blocking(s()), {1.0f, 0});
+  shows(timeline_jump_blocking(s(), 0), {0.0f, 0});
+  shows(timeline_jump_blocking(s(), 3), {1.5f, 90});
+}
+
+// A photo turned and edited in one run: stepping back over the turn turns the photo back, and
+// switching an earlier step off keeps the turn.
+TEST_F(Saves, TimelineStepsThroughATurnOfThisRun) {
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  ASSERT_TRUE(commit(1.0f, "Exposure"));
+  ASSERT_TRUE(rotate_current_document(s(), 90));
+  const std::string first = build_timeline_state(s()).steps.front().id;
+  auto toggled = timeline_toggle_blocking(s(), first);
+  ASSERT_TRUE(toggled && toggled->rendered_frame);
+  EXPECT_EQ(toggled->rendered_frame->adjustments.exposure, 0.0f);
+  EXPECT_EQ(**s()->document.rotation.lock(), 90);
+  auto back = timeline_undo_blocking(s());
+  ASSERT_TRUE(back && back->rendered_frame);
+  EXPECT_EQ(**s()->document.rotation.lock(), 0);
+  EXPECT_EQ(back->rendered_frame->meta.width, 96u);
 }
 
 TEST_F(Saves, TimelineOfAReopenedPhotoBuildsOnItsStoredEdit) {
@@ -206,10 +270,12 @@ TEST_F(Saves, TimelineOfAReopenedPhotoBuildsOnItsStoredEdit) {
   ASSERT_TRUE(commit(1.0f, "Exposure"));
   start_studio();
   ASSERT_TRUE(open_photo_document(s(), photo));
-  // Stepping back through an empty timeline leaves the stored edit in place.
+  // The stored step is on the timeline: stepping back goes to the original and forward again
+  // brings the stored edit back.
   auto back = timeline_undo_blocking(s());
   ASSERT_TRUE(back && back->rendered_frame);
-  EXPECT_EQ(back->rendered_frame->adjustments.exposure, 1.0f);
+  EXPECT_EQ(back->rendered_frame->adjustments.exposure, 0.0f);
+  ASSERT_TRUE(timeline_redo_blocking(s()));
   // A new step of another section goes on top of it, and stepping back returns to it.
   PreviewAdjustments warmer = **s()->develop.adjustments.lock();
   warmer.warmth = 25;

@@ -174,8 +174,8 @@ try {
       await toast.waitFor({ timeout: 10000 });
       assert((await toast.textContent()).includes(refusal), `toast: ${await toast.textContent()}`);
       await shot(page, "01-install-refused");
-      // The toast sits beneath the dialog's backdrop: closed without a pointer.
-      await toast.locator(".icon-btn").dispatchEvent("click");
+      // The toast sits above the dialog: its close button takes the click.
+      await toast.locator(".icon-btn").click();
       await toast.waitFor({ state: "detached", timeout: 10000 });
       await page.waitForFunction(
         () => !document.querySelector('.ai-module[aria-busy="true"]'),

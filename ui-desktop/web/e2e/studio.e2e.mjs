@@ -653,7 +653,8 @@ try {
   await step("reset all brings back the original photo with its frame", async () => {
     if (!rawOpen) return { skip: "the CR2 did not open" };
     const from = w.sent.length;
-    await page.click('.titlebar button[title^="Undo every edit"]');
+    await page.click('.titlebar button[title^="Throw away every edit"]');
+    await page.click('[data-testid="reset-confirm"] [data-action="reset-confirm"]');
     const reply = await answerOf(w, "reset_to_original_photo", from, 60000);
     assert(reply.ok, `reset failed: ${reply.error}`);
     assert(reply.result.renderedFrame, "no frame in the reset answer");

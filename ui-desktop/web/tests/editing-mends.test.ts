@@ -67,6 +67,87 @@ describe("reset to the original", () => {
   });
 });
 
+describe("asking before a reset to the original", () => {
+  const resetState: TimelineState = {
+    cursor: 0,
+    total: 0,
+    canUndo: false,
+    canRedo: false,
+    steps: [],
+    renderedFrame: null,
+  };
+
+  it("resets only once the question is answered yes", async () => {
+    const bridge = new FakeBridge()
+      .on("reset_to_original_photo", () => resetState)
+      .on("layers_get_state", () => null);
+    const store = editedStore(bridge);
+    store.askResetToOriginal();
+    expect(store.resetConfirmOpen.value).toBe(true);
+    expect(bridge.callsOf("reset_to_original_photo")).toHaveLength(0);
+    await store.answerResetToOriginal(false);
+    expect(store.resetConfirmOpen.value).toBe(false);
+    expect(bridge.callsOf("reset_to_original_photo")).toHaveLength(0);
+    expect(store.adjustments.value.exposure).toBe(1.2);
+
+    store.askResetToOriginal();
+    await store.answerResetToOriginal(true);
+    expect(store.resetConfirmOpen.value).toBe(false);
+    expect(bridge.callsOf("reset_to_original_photo")).toHaveLength(1);
+  });
+
+  it("asks nothing without a photo", () => {
+    const store = new StudioStore({ bridge: new FakeBridge() });
+    store.askResetToOriginal();
+    expect(store.resetConfirmOpen.value).toBe(false);
+  });
+
+  it("says in every language that the history goes too", () => {
+    for (const lang of ["en", "es", "pl"] as const) {
+      const store = new StudioStore({ bridge: new FakeBridge() });
+      store.language.value = lang;
+      expect(store.t("timeline.resetOriginalTooltip")).not.toMatch(
+        /stays in the history|quedan en el historial|zostają w historii/,
+      );
+    }
+  });
+});
+
+describe("the mask overlay", () => {
+  function storeWithOverlay(showOverlay: boolean) {
+    const bridge = new FakeBridge().on("apply_preview_adjustments", (a) =>
+      frameFor("a", { adjustments: a.adjustments as Adjustments }),
+    );
+    const store = new StudioStore({ bridge });
+    const masks = { showOverlay, activeMaskId: "mask-1", masks: [{ id: "mask-1", kind: "brush" }] };
+    const edited = { ...defaultAdjustments(), manualMasks: masks } as Adjustments;
+    store.frame.value = frameFor("a", { adjustments: edited });
+    store.adjustments.value = edited;
+    store.activeCanvasTool.value = "mask_brush";
+    return { bridge, store };
+  }
+
+  it("goes away with the Masks tool, keeping the masks and leaving the brush", async () => {
+    const { bridge, store } = storeWithOverlay(true);
+    await store.hideMaskOverlay();
+    await flush();
+    const sent = bridge.callsOf("apply_preview_adjustments")[0].args;
+    const masks = (sent.adjustments as Adjustments).manualMasks as Record<string, unknown>;
+    expect(masks.showOverlay).toBe(false);
+    expect(masks.activeMaskId).toBe("mask-1");
+    expect(masks.masks).toHaveLength(1);
+    expect(sent.commitLabel).toBeUndefined();
+    expect(store.activeCanvasTool.value).toBe("pan");
+  });
+
+  it("sends nothing when it is already off", async () => {
+    const { bridge, store } = storeWithOverlay(false);
+    await store.hideMaskOverlay();
+    await flush();
+    expect(bridge.callsOf("apply_preview_adjustments")).toHaveLength(0);
+  });
+});
+
 describe("recipes", () => {
   const recipe = {
     id: "r-glow",

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { StudioStore } from "../src/store/store";
 import {
+  arrowTarget,
   cullingForKey,
   DEFAULT_FILTERS,
   filterItems,
@@ -9,6 +10,7 @@ import {
 import { EXPORT_CHUNK, scopePaths } from "../src/store/batchFlow";
 import { TETHER_POLL_MS } from "../src/store/tetherFlow";
 import type { SessionFolderScan, SessionItem } from "../src/store/types";
+import { handleShortcut } from "../src/ui/shortcuts";
 import { deferred, FakeBridge } from "./fakeBridge";
 
 function item(name: string, extra: Partial<SessionItem> = {}): SessionItem {
@@ -86,6 +88,49 @@ describe("choosing cards", () => {
     [[], "c", { ctrl: false, shift: true }, ["c"]],
   ])("%o then %s with %o gives %o", (selected, clicked, mods, want) => {
     expect(nextSelection(selected, clicked, order, mods)).toEqual(want);
+  });
+});
+
+describe("moving through the grid with the arrows", () => {
+  // Three columns: a b c / d e f / g
+  const order = ["a", "b", "c", "d", "e", "f", "g"];
+  it.each([
+    ["b", "ArrowRight", "c"],
+    ["c", "ArrowRight", "d"],
+    ["b", "ArrowLeft", "a"],
+    ["a", "ArrowLeft", "a"],
+    ["g", "ArrowRight", "g"],
+    ["b", "ArrowDown", "e"],
+    ["e", "ArrowDown", "e"],
+    ["d", "ArrowDown", "g"],
+    ["e", "ArrowUp", "b"],
+    ["b", "ArrowUp", "b"],
+    [null, "ArrowDown", "a"],
+    ["gone", "ArrowRight", "a"],
+    ["b", "Enter", null],
+  ])("from %s, %s goes to %s", (focused, key, want) => {
+    expect(arrowTarget(order, focused, key, 3)).toBe(want);
+  });
+
+  it("finds no card in an empty grid", () => {
+    expect(arrowTarget([], null, "ArrowRight", 3)).toBeNull();
+  });
+
+  it("leaves the photo open in Develop alone while the browse view is shown", async () => {
+    const bridge = new FakeBridge().on("open_image_file", () => null);
+    const store = new StudioStore({ bridge });
+    store.sessionFolder.value = {
+      folderPath: "/shoot",
+      items: [item("a.jpg"), item("b.jpg")],
+    } as SessionFolderScan;
+    store.activeNav.value = "browse";
+    const arrow = { key: "ArrowRight", code: "", ctrlKey: false, metaKey: false, altKey: false };
+    expect(
+      handleShortcut(store, { ...arrow, shiftKey: false, target: null } as KeyboardEvent),
+    ).toBe(false);
+    await Promise.resolve();
+    expect(bridge.callsOf("open_image_file")).toEqual([]);
+    expect(store.activeNav.value).toBe("browse");
   });
 });
 

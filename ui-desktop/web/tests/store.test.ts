@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { StudioStore, blendRecipe } from "../src/store/store";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { StudioStore, TOAST_MS, blendRecipe } from "../src/store/store";
 import { defaultAdjustments } from "../src/store/defaults";
 import { glassTheme } from "../src/store/glass";
 import { PreviewBridge } from "../src/bridge";
@@ -262,6 +262,60 @@ describe("panels and layouts", () => {
       glassOpacity: 0.78,
     });
     expect(store.savedWorkspaces.value).toHaveLength(2);
+  });
+});
+
+describe("toasts", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("go by themselves, an error a little later than a note", () => {
+    vi.useFakeTimers();
+    const store = new StudioStore({ bridge: new FakeBridge() });
+    store.showError("Export failed");
+    store.showInfo("Alt-click sets the clone source");
+    vi.advanceTimersByTime(TOAST_MS.info);
+    expect(store.infoMessage.value).toBeNull();
+    expect(store.errorMessage.value).toBe("Export failed");
+    vi.advanceTimersByTime(TOAST_MS.error - TOAST_MS.info);
+    expect(store.errorMessage.value).toBeNull();
+    expect(TOAST_MS.error).toBeGreaterThan(TOAST_MS.info);
+  });
+
+  it("stay while the pointer rests on them and get their full time again after", () => {
+    vi.useFakeTimers();
+    const store = new StudioStore({ bridge: new FakeBridge() });
+    store.showError("Export failed");
+    store.holdToasts(true);
+    vi.advanceTimersByTime(TOAST_MS.error * 3);
+    expect(store.errorMessage.value).toBe("Export failed");
+    store.holdToasts(false);
+    vi.advanceTimersByTime(TOAST_MS.error - 1);
+    expect(store.errorMessage.value).toBe("Export failed");
+    vi.advanceTimersByTime(1);
+    expect(store.errorMessage.value).toBeNull();
+  });
+
+  it("give a new error its full time, and a closed one leaves no timer behind", () => {
+    vi.useFakeTimers();
+    const store = new StudioStore({ bridge: new FakeBridge() });
+    store.showError("First");
+    vi.advanceTimersByTime(TOAST_MS.error - 10);
+    store.showError("Second");
+    vi.advanceTimersByTime(TOAST_MS.error - 10);
+    expect(store.errorMessage.value).toBe("Second");
+    store.clearError();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("closed under the pointer, leave the next one its time", () => {
+    vi.useFakeTimers();
+    const store = new StudioStore({ bridge: new FakeBridge() });
+    store.showError("First");
+    store.holdToasts(true);
+    store.clearError();
+    store.showError("Second");
+    vi.advanceTimersByTime(TOAST_MS.error);
+    expect(store.errorMessage.value).toBeNull();
   });
 });
 

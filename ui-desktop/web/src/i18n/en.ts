@@ -957,7 +957,11 @@ export const en = {
     originalNode: "Original",
     originalNodeTip: "The photo as it came from the camera",
     resetOriginalBtn: "Reset to original",
-    resetOriginalTooltip: "Undo every edit of this photo (it stays in the history)",
+    resetOriginalTooltip: "Throw away every edit of this photo and its history",
+    resetConfirmTitle: "Reset to original?",
+    resetConfirmText:
+      "Every edit of this photo is thrown away, and its history with it: the steps cannot be brought back.",
+    resetConfirmBtn: "Reset",
     emptyHint: "Your edits appear here, step by step.",
     toggleStepTip: "Switch this step off or on",
     deleteStepTip: "Delete this step",

@@ -960,7 +960,11 @@ export const es = {
     originalNode: "Original",
     originalNodeTip: "La foto tal como salió de la cámara",
     resetOriginalBtn: "Volver al original",
-    resetOriginalTooltip: "Deshace todas las ediciones de esta foto (quedan en el historial)",
+    resetOriginalTooltip: "Descarta todas las ediciones de esta foto y su historial",
+    resetConfirmTitle: "¿Volver al original?",
+    resetConfirmText:
+      "Se descartan todas las ediciones de esta foto y también su historial: los pasos no se pueden recuperar.",
+    resetConfirmBtn: "Restablecer",
     emptyHint: "Tus ediciones aparecen aquí, paso a paso.",
     toggleStepTip: "Activar o desactivar este paso",
     deleteStepTip: "Eliminar este paso",

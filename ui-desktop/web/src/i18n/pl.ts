@@ -959,7 +959,11 @@ export const pl = {
     originalNode: "Oryginał",
     originalNodeTip: "Zdjęcie prosto z aparatu",
     resetOriginalBtn: "Przywróć oryginał",
-    resetOriginalTooltip: "Cofa wszystkie edycje zdjęcia (zostają w historii)",
+    resetOriginalTooltip: "Odrzuca wszystkie edycje zdjęcia wraz z ich historią",
+    resetConfirmTitle: "Przywrócić oryginał?",
+    resetConfirmText:
+      "Wszystkie edycje zdjęcia zostaną odrzucone razem z historią: kroków nie da się przywrócić.",
+    resetConfirmBtn: "Przywróć",
     emptyHint: "Twoje edycje pojawiają się tutaj, krok po kroku.",
     toggleStepTip: "Wyłącz lub włącz ten krok",
     deleteStepTip: "Usuń ten krok",

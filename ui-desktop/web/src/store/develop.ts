@@ -8,6 +8,9 @@ import { isCanvasStroke, nextCompareSection, sectionOfChange } from "./sections"
 import type { StudioStore } from "./store";
 import type { Adjustments, DevelopSection, PreviewFrame } from "./types";
 
+// The canvas tools of the Masks tool, which go with it.
+const MASK_TOOLS: readonly string[] = ["mask_brush", "mask_linear", "mask_radial", "color_range"];
+
 export class Develop {
   readonly compareSection = signal<DevelopSection>("all");
   readonly lastEditedSection = signal<DevelopSection>("light_tone");
@@ -46,6 +49,18 @@ export class Develop {
       this.markSessionEdited(frame.meta?.sourcePath ?? null, isEdited(req.adjustments));
     });
     if (req.commitLabel != null) void this.refreshTimeline();
+  }
+
+  // The mask overlay tints the picture for the Masks tool only: leaving that tool, or opening the
+  // crop, hides it and puts its canvas tools away. A live change; the next committed edit keeps
+  // it hidden.
+  hideMaskOverlay(this: StudioStore): Promise<void> {
+    const masks = this.adjustments.value.manualMasks as Record<string, unknown> | undefined;
+    if (MASK_TOOLS.includes(this.activeCanvasTool.value)) this.activeCanvasTool.value = "pan";
+    if (!masks?.showOverlay) return Promise.resolve();
+    return this.updateAdjustments({
+      manualMasks: { ...masks, showOverlay: false },
+    } as Partial<Adjustments>);
   }
 
   // The live-preview entry point of every develop control.

@@ -9,6 +9,8 @@ import type { PreviewFrame, TimelineState } from "./types";
 
 export class EditHistory {
   readonly timeline = signal<TimelineState | null>(null);
+  // Whether the question before a reset to the original is shown.
+  readonly resetConfirmOpen = signal(false);
 
   async refreshTimeline(this: StudioStore): Promise<void> {
     if (!this.bridge.inShell) return;
@@ -31,8 +33,8 @@ export class EditHistory {
     if (!this.frame.value || !this.bridge.inShell) return;
     this.epochValue++;
     this.loop.dropPending();
-    // A timeline without steps (a photo reopened with its stored edit) leaves undo and redo to
-    // the photo's history.
+    // A timeline without steps (the demo photo's "Studio Preview") leaves undo and redo to the
+    // photo's history; a photo reopened with its stored edit has that history on its timeline.
     if (this.timeline.value && this.timeline.value.total === 0) {
       try {
         const frame = await this.bridge.invoke<PreviewFrame | null>(fallbackCmd);
@@ -67,6 +69,16 @@ export class EditHistory {
         this.reportFailure(err);
       }
     }
+  }
+
+  // A reset throws away every edit and the history with it, so it is asked first.
+  askResetToOriginal(this: StudioStore): void {
+    if (this.frame.value) this.resetConfirmOpen.value = true;
+  }
+
+  answerResetToOriginal(this: StudioStore, confirmed: boolean): Promise<void> {
+    this.resetConfirmOpen.value = false;
+    return confirmed ? this.resetToOriginal() : Promise.resolve();
   }
 
   async resetToOriginal(this: StudioStore): Promise<void> {

@@ -90,3 +90,28 @@ export function nextSelection(
       : [...selected, clicked];
   return [clicked];
 }
+
+const ARROW_STEPS: Record<string, (columns: number) => number> = {
+  ArrowLeft: () => -1,
+  ArrowRight: () => 1,
+  ArrowUp: (columns) => -columns,
+  ArrowDown: (columns) => columns,
+};
+
+// The card an arrow key moves to from `focused` in a grid of `columns` columns, in grid order:
+// left and right one card, up and down one row; a move past either end stays on the card. Without
+// a card in the grid the move starts on the first. Null when the key is no arrow or the grid is
+// empty.
+export function arrowTarget(
+  order: string[],
+  focused: string | null,
+  key: string,
+  columns: number,
+): string | null {
+  const step = ARROW_STEPS[key];
+  if (!step || order.length === 0) return null;
+  const at = focused === null ? -1 : order.indexOf(focused);
+  if (at < 0) return order[0];
+  const next = at + step(Math.max(1, Math.floor(columns)));
+  return next >= 0 && next < order.length ? order[next] : order[at];
+}

@@ -52,6 +52,11 @@ export const VIEWS: readonly { id: ViewId; labelKey: string; full: boolean }[] =
   { id: "batch", labelKey: "nav.batch", full: true },
 ];
 
+// How long a toast stays when the pointer is not over it: an error a little longer than a note,
+// so there is time to read it.
+export const TOAST_MS = { error: 9000, info: 5000 } as const;
+type ToastKind = keyof typeof TOAST_MS;
+
 export interface StoreOptions {
   bridge: ShellBridge;
   // The panel id of a detached window; null in the main window.
@@ -109,6 +114,8 @@ export class StudioStore {
   readonly frame = signal<PreviewFrame | null>(null);
   readonly adjustments = signal<Adjustments>(defaultAdjustments());
   readonly errorMessage = signal<string | null>(null);
+  // A note for the user that is no failure (a hint on how to use a tool).
+  readonly infoMessage = signal<string | null>(null);
   readonly bootstrapped = signal(false);
   // Where no native file chooser exists (a browser served by the studio), paths are typed.
   readonly paths: PathPicker;
@@ -122,6 +129,12 @@ export class StudioStore {
   // either is dropped.
   epochValue = 0;
   readonly loop: PreviewLoop;
+  private readonly toastTimers: Record<ToastKind, ReturnType<typeof setTimeout> | null> = {
+    error: null,
+    info: null,
+  };
+  // While the pointer rests on a toast, none goes away.
+  private toastsHeld = false;
 
   constructor(options: StoreOptions) {
     for (const feature of FEATURES) {
@@ -157,10 +170,55 @@ export class StudioStore {
 
   showError(text: string): void {
     this.errorMessage.value = text;
+    this.timeToast("error");
   }
 
   clearError(): void {
     this.errorMessage.value = null;
+    this.releaseWhenNoToast();
+    this.timeToast("error");
+  }
+
+  showInfo(text: string): void {
+    this.infoMessage.value = text;
+    this.timeToast("info");
+  }
+
+  clearInfo(): void {
+    this.infoMessage.value = null;
+    this.releaseWhenNoToast();
+    this.timeToast("info");
+  }
+
+  // A toast closed under the pointer takes the stack away without the pointer leaving it: the
+  // next toast is not held.
+  private releaseWhenNoToast(): void {
+    if (this.errorMessage.value === null && this.infoMessage.value === null)
+      this.toastsHeld = false;
+  }
+
+  // The pointer entering (true) or leaving (false) the toasts: leaving gives each shown toast
+  // its full time again.
+  holdToasts(held: boolean): void {
+    this.toastsHeld = held;
+    this.timeToast("error");
+    this.timeToast("info");
+  }
+
+  private toastSignal(kind: ToastKind) {
+    return kind === "error" ? this.errorMessage : this.infoMessage;
+  }
+
+  // Starts the time of a shown toast afresh, or stops it while held or when nothing is shown.
+  private timeToast(kind: ToastKind): void {
+    const running = this.toastTimers[kind];
+    if (running !== null) clearTimeout(running);
+    this.toastTimers[kind] = null;
+    if (this.toastsHeld || this.toastSignal(kind).value === null) return;
+    this.toastTimers[kind] = setTimeout(() => {
+      this.toastTimers[kind] = null;
+      this.toastSignal(kind).value = null;
+    }, TOAST_MS[kind]);
   }
 
   // Shows a command's failure in the toast, behind `prefix` when given. A failed save is told

@@ -15,6 +15,7 @@ import {
   DropHint,
   GuideDialog,
   RecoveryBanner,
+  ResetConfirmDialog,
   SettingsDialog,
   Spotlight,
   Toasts,
@@ -215,6 +216,7 @@ export function App() {
       <ExportDialog />
       <CopyPasteDialog />
       <PathDialog />
+      <ResetConfirmDialog />
       <DropHint shown={dropping} />
     </div>
   );

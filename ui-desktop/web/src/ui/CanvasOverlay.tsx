@@ -57,7 +57,7 @@ export function CanvasOverlay() {
       if (e.altKey) {
         store.canvasBrush.value = { ...brush, healMode: "clone", cloneSource: start };
       } else {
-        store.showError(store.t("retouch.cloneHint"));
+        store.showInfo(store.t("retouch.cloneHint"));
       }
       return;
     }

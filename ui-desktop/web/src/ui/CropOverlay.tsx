@@ -60,6 +60,7 @@ export function useCropSession(store: StudioStore) {
         grid: "thirds",
       };
       draft.value = d;
+      void store.hideMaskOverlay();
       render(store, d);
     } else if (!open && draft.value) {
       // Closed from outside (a shortcut): the settings go back as they were. Another photo

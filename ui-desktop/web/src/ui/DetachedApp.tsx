@@ -4,7 +4,7 @@ import { ModuleBoundary } from "./common";
 import { DevelopInspector, HistogramCard } from "./Inspector";
 import { Filmstrip } from "./Panels";
 import { OneClickSidebar } from "./OneClickHub";
-import { Toasts } from "./dialogs";
+import { ResetConfirmDialog, Toasts } from "./dialogs";
 import { PathDialog } from "./PathDialog";
 import { panelInfo } from "../store/panels";
 
@@ -46,6 +46,7 @@ export function DetachedApp({ panelId }: { panelId: string }) {
       </div>
       <Toasts />
       <PathDialog />
+      <ResetConfirmDialog />
     </div>
   );
 }

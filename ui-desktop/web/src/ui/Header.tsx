@@ -96,7 +96,7 @@ export function TitleBar() {
         <button
           class="btn ghost small"
           title={t("timeline.resetOriginalTooltip")}
-          onClick={() => void store.resetToOriginal()}
+          onClick={() => store.askResetToOriginal()}
         >
           <RotateCcw size={13} /> <span class="txt-opt">{t("timeline.resetOriginalBtn")}</span>
         </button>

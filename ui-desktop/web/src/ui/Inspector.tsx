@@ -57,7 +57,7 @@ export function DevelopInspector() {
         <button
           class="btn small ghost"
           disabled={!frame}
-          onClick={() => void store.resetToOriginal()}
+          onClick={() => store.askResetToOriginal()}
         >
           <RotateCcw size={13} /> {t("inspector.resetAll")}
         </button>

@@ -3,6 +3,7 @@ import { Columns2, FolderOpen, Grid2x2, RefreshCw, Star } from "lucide-preact";
 import { useStore } from "./context";
 import type { SessionItem } from "../store/types";
 import {
+  arrowTarget,
   COLOR_LABELS,
   cullingForKey,
   DEFAULT_FILTERS,
@@ -61,6 +62,12 @@ export function Filmstrip() {
   );
 }
 
+// The number of columns the browse grid lays its cards out in.
+function gridColumns(grid: HTMLElement): number {
+  const tracks = getComputedStyle(grid).gridTemplateColumns.trim();
+  return tracks && tracks !== "none" ? tracks.split(/\s+/).length : 1;
+}
+
 export function BrowseView() {
   const store = useStore();
   const t = store.t;
@@ -73,10 +80,28 @@ export function BrowseView() {
   const order = items.map((i) => i.path);
   const focused = selected.length > 0 ? selected[selected.length - 1] : null;
   const unreadable = (folder?.items ?? []).filter((i) => i.error).length;
-  // Culling by keyboard on the chosen photos; the key stays here, away from the open photo's
-  // shortcuts in the window.
+  // The arrows move the choice through the grid (Shift extends it), Enter opens the chosen photo
+  // in Develop; culling keys apply to the chosen photos. These keys stay here, away from the open
+  // photo's shortcuts in the window.
   const onGridKey = (e: KeyboardEvent) => {
-    if (selected.length === 0 || e.ctrlKey || e.metaKey || e.altKey) return;
+    if (e.ctrlKey || e.metaKey || e.altKey) return;
+    const grid = e.currentTarget as HTMLElement;
+    const target = arrowTarget(order, focused, e.key, gridColumns(grid));
+    if (target !== null) {
+      e.preventDefault();
+      e.stopPropagation();
+      setSelected(nextSelection(selected, target, order, { ctrl: false, shift: e.shiftKey }));
+      grid.querySelector<HTMLElement>(`[data-path="${CSS.escape(target)}"]`)?.focus();
+      return;
+    }
+    if (e.key === "Enter" && focused && order.includes(focused)) {
+      e.preventDefault();
+      e.stopPropagation();
+      const item = items.find((i) => i.path === focused);
+      if (item && !item.error && store.bridge.inShell) void store.openImagePath(focused);
+      return;
+    }
+    if (selected.length === 0) return;
     const targets = selected.filter((p) => order.includes(p));
     let used = false;
     for (const path of targets) {

@@ -755,7 +755,7 @@ export function Timeline() {
           class="btn small ghost"
           title={t("timeline.resetOriginalTooltip")}
           data-action="reset-original"
-          onClick={() => void store.resetToOriginal()}
+          onClick={() => store.askResetToOriginal()}
         >
           <Trash2 size={13} /> {t("timeline.resetOriginalBtn")}
         </button>

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { CircleCheck, TriangleAlert, Upload, X } from "lucide-preact";
+import { CircleCheck, Info, TriangleAlert, Upload, X } from "lucide-preact";
 import { useStore } from "./context";
 import { ModuleBoundary, Switch, TabBar } from "./common";
 import { LANGUAGES } from "../i18n";
@@ -310,20 +310,66 @@ export function Spotlight() {
   );
 }
 
+// The error and the note of the moment, above every dialog. Each has its close button and goes by
+// itself after a while; the pointer resting on them keeps them.
 export function Toasts() {
   const store = useStore();
-  const message = store.errorMessage.value;
-  if (!message) return null;
+  const error = store.errorMessage.value;
+  const info = store.infoMessage.value;
+  if (!error && !info) return null;
   return (
-    <div class="toast-stack">
-      <div class="toast glass" role="alert" data-testid="error-toast">
-        <TriangleAlert size={16} class="ico" />
-        <div class="msg">{message}</div>
-        <button class="icon-btn sm" aria-label="close" onClick={() => store.clearError()}>
-          <X size={14} />
-        </button>
-      </div>
+    <div
+      class="toast-stack"
+      onMouseEnter={() => store.holdToasts(true)}
+      onMouseLeave={() => store.holdToasts(false)}
+    >
+      {info && (
+        <div class="toast info glass" role="status" data-testid="info-toast">
+          <Info size={16} class="ico" />
+          <div class="msg">{info}</div>
+          <button class="icon-btn sm" aria-label="close" onClick={() => store.clearInfo()}>
+            <X size={14} />
+          </button>
+        </div>
+      )}
+      {error && (
+        <div class="toast glass" role="alert" data-testid="error-toast">
+          <TriangleAlert size={16} class="ico" />
+          <div class="msg">{error}</div>
+          <button class="icon-btn sm" aria-label="close" onClick={() => store.clearError()}>
+            <X size={14} />
+          </button>
+        </div>
+      )}
     </div>
+  );
+}
+
+// The question before "Reset to original": it throws away every edit and the history with it.
+export function ResetConfirmDialog() {
+  const store = useStore();
+  if (!store.resetConfirmOpen.value) return null;
+  const t = store.t;
+  const cancel = () => void store.answerResetToOriginal(false);
+  return (
+    <Modal title={t("timeline.resetConfirmTitle")} onClose={cancel} width={440}>
+      <div class="modal-body" data-testid="reset-confirm">
+        <p style={{ margin: 0, lineHeight: 1.5 }}>{t("timeline.resetConfirmText")}</p>
+        <div style={{ display: "flex", gap: "8px", justifyContent: "flex-end" }}>
+          <button type="button" class="btn" data-action="reset-cancel" onClick={cancel}>
+            {t("crop.cancel")}
+          </button>
+          <button
+            type="button"
+            class="btn primary"
+            data-action="reset-confirm"
+            onClick={() => void store.answerResetToOriginal(true)}
+          >
+            {t("timeline.resetConfirmBtn")}
+          </button>
+        </div>
+      </div>
+    </Modal>
   );
 }
 

@@ -65,11 +65,11 @@ export function handleShortcut(store: StudioStore, e: KeyboardEvent): boolean {
       store.activeCanvasTool.value = "pan";
       store.eyedropper.value = false;
       return true;
+    // In the browse view the arrows belong to the grid's choice, which opens nothing.
     case "ArrowRight":
-      void store.navigateSession(1);
-      return true;
     case "ArrowLeft":
-      void store.navigateSession(-1);
+      if (store.activeNav.value === "browse") return false;
+      void store.navigateSession(key === "ArrowRight" ? 1 : -1);
       return true;
     case "\\":
       if (!frame) return false;

@@ -85,6 +85,9 @@ struct TimelineStep {
   std::optional<contracts::PreviewAdjustments> adjustments;
   std::optional<MatteStrokeStep> matte;
   std::optional<brush_engine::UniversalBrushStroke> brush;
+  // The document's quarter turns with this step in effect (0, 90, 180 or 270): the rebuild of the
+  // edit turns the photo as the last step it applies had it.
+  std::optional<std::int32_t> rotation_deg;
   // The generated layer a generative run placed (shared: it holds a full picture).
   std::shared_ptr<const generative_engine::GeneratedLayerStep> generated_layer;
 };

@@ -42,6 +42,10 @@ class EditHistory {
   const contracts::EditCommand& current() const { return entries_[cursor_]; }
   bool can_undo() const { return cursor_ > 0; }
   bool can_redo() const { return cursor_ + 1 < entries_.size(); }
+  // Moves the cursor to the entry nearest it (the cursor's own first, then one before and one
+  // after, and so on) that holds these sanitized settings and this quarter turn, so that the
+  // stored cursor follows a step through the timeline. False, with no change, when none does.
+  bool seek(const contracts::PreviewAdjustments& adjustments, std::int32_t rotation_deg);
   // Move the cursor and return the new current entry; nullptr (no change) at either end.
   const contracts::EditCommand* undo();
   const contracts::EditCommand* redo();

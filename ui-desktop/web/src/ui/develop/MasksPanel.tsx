@@ -11,6 +11,7 @@ import {
   Sun,
   Trash2,
 } from "lucide-preact";
+import { useEffect } from "preact/hooks";
 import { useStore } from "../context";
 import { Slider, Switch } from "../common";
 import { errorText } from "../../bridge";
@@ -289,6 +290,8 @@ export function MasksPanel() {
   const { state, masks } = masksOf(store.adjustments.value);
   const active = masks.find((m) => m.id === state.activeMaskId) ?? null;
   const hasPhoto = !!store.frame.value;
+  // Leaving the Masks tool (another tab, another view) takes its overlay away.
+  useEffect(() => () => void store.hideMaskOverlay(), []);
   const select = (m: Mask) => {
     void store.updateAdjustments({ manualMasks: { ...state, activeMaskId: m.id } });
     store.activeCanvasTool.value = toolOfMaskKind(m.kind);
