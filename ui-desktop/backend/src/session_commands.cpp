@@ -148,10 +148,10 @@ Result<BlockingJob, std::string> batch_export_session_photos(const CommandContex
                       output_dir = std::move(output_dir),
                       settings = std::move(settings)]() -> CommandOutcome {
     const Clock::time_point start = Clock::now();
-    const BatchExportTotals totals =
-        ZAVREN_TRY(export_photos(state, targets, output_dir, settings));
+    BatchExportTotals totals = ZAVREN_TRY(export_photos(state, targets, output_dir, settings));
     const auto report = bridge_records::make_batch_export_report(
-        output_dir, targets.size(), totals.exported, totals.bytes, elapsed_ms(start));
+        output_dir, targets.size(), totals.exported, totals.bytes, elapsed_ms(start),
+        std::move(totals.failures));
     return CommandValue::of_json(json::to_json_text(report));
   });
 }

@@ -601,6 +601,7 @@ export const en = {
     syncedWord: "synced",
     exportedWord: "exported",
     failedWord: "failed",
+    notExportedTitle: "Not exported:",
     workFailed: "The batch stopped",
   },
   guide: {

@@ -604,6 +604,7 @@ export const es = {
     syncedWord: "sincronizadas",
     exportedWord: "exportadas",
     failedWord: "fallaron",
+    notExportedTitle: "No exportadas:",
     workFailed: "El lote se detuvo",
   },
   guide: {

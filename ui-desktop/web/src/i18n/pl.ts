@@ -602,6 +602,7 @@ export const pl = {
     syncedWord: "zsynchronizowano",
     exportedWord: "wyeksportowano",
     failedWord: "nieudane",
+    notExportedTitle: "Nie wyeksportowano:",
     workFailed: "Praca wsadowa przerwana",
   },
   guide: {
