@@ -8,6 +8,7 @@
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/layer_stack_render.hpp"
+#include "zavren/backend/leftover_files.hpp"
 #include "zavren/brush_engine/brush_engine.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/color_mgmt/lab.hpp"
@@ -189,7 +190,9 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
     (void)state->store->learn_style_from_edit(key, adjustments, "Export Master", true);
   }
 
-  // 14. Resize, watermark, colour conversion and the file.
+  // 14. Resize, watermark, colour conversion and the file; what killed exports left in the
+  // folder goes first.
+  remove_own_leftovers(std::filesystem::path(settings.output_path).parent_path());
   auto exported = exporter::export_image(std::move(image), settings, *state->color, path);
   if (!exported) return Err(exported.error().to_string());
   return *exported;
