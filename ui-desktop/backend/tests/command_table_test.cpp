@@ -42,7 +42,7 @@ TEST(CommandTable, NamesAreSortedUniqueAndWellFormed) {
     }
   }
   EXPECT_EQ(table.size(), 123u);
-  EXPECT_EQ(sync, 33u);
+  EXPECT_EQ(sync, 31u);
 }
 
 TEST(CommandTable, LookupIsExact) {

@@ -110,6 +110,32 @@ class SessionCommands : public ::testing::Test {
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
+// A folder full of junk: empty files under photo names and files of other kinds. Only the
+// photos count, so the answer stays the size of the photos' listing.
+TEST_F(SessionCommands, OpenCountsOnlyPhotosInAFolderFullOfJunk) {
+  copy_in("photos/astronaut.png", "a.png");
+  copy_in("photos/storm_road_sky_1920x1280.jpg", "b.jpg");
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    std::ofstream(shoot_ / ("junk_" + n + (i % 2 == 0 ? ".jpg" : ".CR2")));
+    std::ofstream(shoot_ / ("cache_" + n + ".dat")) << "x";
+  }
+  const auto sink = std::make_shared<testing::CollectingSink>();
+  dispatcher_->deliver(BridgeCall{"main", "open_session_folder",
+                                  testing::parse(R"({"folderPath":)" + quoted(shoot_) + "}"),
+                                  BridgeReply(sink, "1")});
+  const std::string answer = sink->wait_one(120);
+  EXPECT_LT(answer.size(), std::size_t{1} << 20);
+  const json::Value scan = ok(*json::Value::parse(answer));
+  std::vector<std::string> names;
+  for (const json::Value& item : *scan.find("items")->as_array())
+    names.push_back(text(item, "filename"));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.png", "b.jpg"}));
+  EXPECT_EQ(num(scan, "totalCount"), 2);
+  EXPECT_EQ(num(scan, "errorCount"), 0);
+  EXPECT_EQ(num(scan, "omittedCount"), 0);
+}
+
 TEST_F(SessionCommands, OpenListsPhotosInNameOrderAndIsolatesBrokenFiles) {
   copy_in("photos/storm_road_sky_1920x1280.jpg", "b.jpg");
   copy_in("raw/canon_eos30d.cr2", "A.CR2");
