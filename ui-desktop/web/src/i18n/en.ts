@@ -93,6 +93,7 @@ export const en = {
     labelPurple: "Purple",
     selectedCount: "selected",
     unreadableCount: "could not be read",
+    omittedCount: "more not listed",
     selectHint: "Ctrl+click or Shift+click to choose several photos for a compare",
   },
   develop: {

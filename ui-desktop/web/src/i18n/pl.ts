@@ -93,6 +93,7 @@ export const pl = {
     labelPurple: "Fioletowa",
     selectedCount: "zaznaczone",
     unreadableCount: "nie dało się odczytać",
+    omittedCount: "więcej nie wyświetlono",
     selectHint: "Ctrl+klik lub Shift+klik, aby wybrać kilka zdjęć do porównania",
   },
   develop: {
