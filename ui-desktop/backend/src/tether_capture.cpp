@@ -111,8 +111,8 @@ std::string trim(std::string_view s) {
 std::mutex g_query_mutex;
 ImagingDeviceQuery g_query;
 
-// The folder's listing and the first poll run on the blocking pool: a folder of many files never
-// holds up the windows, and the tether lock is held only to swap the slot.
+// The folder is listed on the blocking pool: a folder of many files never holds up the windows,
+// and the tether lock is held only to swap the slot.
 Result<BlockingJob, std::string> tether_start_session(const CommandContext& ctx,
                                                       const CommandArgs& args) {
   std::string folder = ZAVREN_TRY(args.required<std::string>("watchFolder"));
