@@ -54,8 +54,10 @@ namespace {
 constexpr std::uintmax_t kSmallestCapture = 513;  // a file of 512 bytes or less is still arriving
 constexpr std::string_view kTransport = "Native Windows WPD/PTP";
 
-// How long an unchanged folder goes without being listed again.
+// How long the folder goes without a full listing.
 constexpr std::chrono::seconds kRelistAfter{30};
+// How long a capture at 512 bytes or less is looked at on every poll.
+constexpr std::chrono::seconds kArrivingFor{60};
 // A folder whose last change lies this close to the listing may have changed again within the
 // same tick of the file system's clock: its time is not trusted.
 constexpr std::chrono::seconds kStampMargin{2};
@@ -212,7 +214,7 @@ TetherSession TetherSession::start(std::string watch_folder,
     if (is_tether_capture_file(folder / name)) s.seen_.insert(std::move(name));
   if (stamp && stamp->changed_ns + std::chrono::nanoseconds(kStampMargin).count() < began)
     s.listed_ = stamp;
-  s.listed_at_ = std::chrono::steady_clock::now();
+  s.fully_listed_at_ = std::chrono::steady_clock::now();
   return s;
 }
 
@@ -230,20 +232,37 @@ std::vector<std::string> TetherSession::unseen_capture_names() const {
 }
 
 std::vector<std::string> TetherSession::poll_new_captures() {
+  return poll_new_captures(std::chrono::steady_clock::now());
+}
+
+std::vector<std::string> TetherSession::poll_new_captures(
+    std::chrono::steady_clock::time_point now) {
   const std::int64_t began = wall_clock_ns();
-  const auto now = std::chrono::steady_clock::now();
   const std::optional<FolderStamp> stamp = stamp_of<FolderStamp>(status_.watch_folder);
+  const bool full = now - fully_listed_at_ >= kRelistAfter;
+  auto recently_arriving = [&](const std::string& name) {
+    auto a = arriving_.find(name);
+    return a == arriving_.end() || now - a->second < kArrivingFor;
+  };
   std::vector<std::string> candidates;
-  if (stamp && listed_ && *stamp == *listed_ && now - listed_at_ < kRelistAfter) {
+  if (!full && stamp && listed_ && *stamp == *listed_) {
     // Nothing was added, removed or renamed: only the files still arriving can have changed.
-    candidates.assign(arriving_.begin(), arriving_.end());
+    for (const auto& [name, since] : arriving_)
+      if (now - since < kArrivingFor) candidates.push_back(name);
   } else {
-    candidates = unseen_capture_names();
-    arriving_.clear();
+    for (std::string& name : unseen_capture_names())
+      if (full || recently_arriving(name)) candidates.push_back(std::move(name));
+    // The full listing also forgets the small files that went away.
+    if (full) {
+      std::map<std::string, std::chrono::steady_clock::time_point> still;
+      for (const std::string& name : candidates)
+        if (auto a = arriving_.find(name); a != arriving_.end()) still.insert(*a);
+      arriving_ = std::move(still);
+      fully_listed_at_ = now;
+    }
     listed_ = stamp && stamp->changed_ns + std::chrono::nanoseconds(kStampMargin).count() < began
                   ? stamp
                   : std::nullopt;
-    listed_at_ = now;
   }
   // Byte order of the names: IMG_0009 before IMG_0010, capitals first.
   std::sort(candidates.begin(), candidates.end());
@@ -251,15 +270,18 @@ std::vector<std::string> TetherSession::poll_new_captures() {
   std::vector<std::string> out;
   for (std::string& name : candidates) {
     const fs::path path = folder / name;
-    arriving_.erase(name);
-    if (!is_tether_capture_file(path)) continue;
+    const bool capture = is_tether_capture_file(path);
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) continue;
-    if (size < kSmallestCapture) {
-      arriving_.insert(std::move(name));
+    const std::uintmax_t size = capture ? fs::file_size(path, ec) : 0;
+    if (!capture || ec) {
+      arriving_.erase(name);
       continue;
     }
+    if (size < kSmallestCapture) {
+      arriving_.emplace(std::move(name), now);  // keeps the first time it was seen small
+      continue;
+    }
+    arriving_.erase(name);
     out.push_back(raw_io::path_to_text(path));
     seen_.insert(std::move(name));
   }

@@ -151,6 +151,21 @@ TEST_F(TetherFolder, AnUnchangedFolderIsNotListedAgainOnlyTheCapturesStillArrivi
   EXPECT_TRUE(s.poll_new_captures().empty());
 }
 
+// A capture name that stays empty (a stray file) is not looked at on every poll: after a minute
+// only the full listing, every 30 seconds, looks at it again.
+TEST_F(TetherFolder, AStrayEmptyCaptureIsLookedAtAgainOnlyByTheFullListing) {
+  using std::chrono::seconds;
+  TetherSession s = TetherSession::start(watch_.string(), std::nullopt, "thirds");
+  const auto t0 = std::chrono::steady_clock::now();
+  write("IMG_0001.jpg", 0);
+  EXPECT_TRUE(s.poll_new_captures(t0 + seconds(1)).empty());
+  EXPECT_TRUE(s.poll_new_captures(t0 + seconds(35)).empty());  // a full listing: still empty
+  write("IMG_0001.jpg", 4000);
+  write("IMG_0002.jpg", 4000);
+  EXPECT_EQ(s.poll_new_captures(t0 + seconds(62)), std::vector<std::string>{at("IMG_0002.jpg")});
+  EXPECT_EQ(s.poll_new_captures(t0 + seconds(66)), std::vector<std::string>{at("IMG_0001.jpg")});
+}
+
 // The poll lists on the blocking pool and holds the tether lock only to take the session: the
 // delivery thread is free at once, and stopping the session never waits for a listing.
 TEST_F(TetherFolder, APollNeverHoldsUpTheDeliveryThreadOrTheTetherLock) {

@@ -6,10 +6,11 @@
 //   std::vector<std::string> fresh = s.poll_new_captures();  // new files above 512 bytes
 //
 // A poll stays cheap in a folder of hundreds of thousands of files: while the folder itself is
-// unchanged (its modification time, and it is the same folder) only the captures still arriving
-// are looked at again; the folder is listed when it changed, and at least every 30 seconds.
-// Listing reads names only; a file is looked at only when its name is a capture's it has not
-// reported.
+// unchanged (its modification time, and it is the same folder) only the captures that began to
+// arrive in the last minute are looked at again; the folder is listed when it changed, and fully
+// at least every 30 seconds. Listing reads names only; a file is looked at only when its name is
+// a capture's it has not reported, and a capture name that has stayed at 512 bytes or less for
+// over a minute (a stray empty file) is looked at again only by the full listing.
 //
 // Thread safety: a TetherSession is a plain value. The state keeps the current session as a
 // TetherSlot under the tether lock, which is held only to take or swap the slot; a poll lists the
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -58,6 +60,8 @@ class TetherSession {
   // The capture files that appeared since the last call, larger than 512 bytes, in byte order of
   // their paths; each is reported once. A folder that cannot be listed gives nothing.
   std::vector<std::string> poll_new_captures();
+  // The same at the given moment (tests move the clock).
+  std::vector<std::string> poll_new_captures(std::chrono::steady_clock::time_point now);
 
   TetherSessionStatus status() const;
 
@@ -74,9 +78,10 @@ class TetherSession {
 
   TetherSessionStatus status_;
   std::unordered_set<std::string> seen_;  // file names in the folder, reported or there at start
-  std::set<std::string> arriving_;        // capture files seen at 512 bytes or less
-  std::optional<FolderStamp> listed_;     // the folder when it was last listed, if trustworthy
-  std::chrono::steady_clock::time_point listed_at_{};
+  // Capture files seen at 512 bytes or less, with when they were first seen so.
+  std::map<std::string, std::chrono::steady_clock::time_point> arriving_;
+  std::optional<FolderStamp> listed_;  // the folder when it was last listed, if trustworthy
+  std::chrono::steady_clock::time_point fully_listed_at_{};
 };
 
 // The current session as the state keeps it: the tether lock guards which slot is current; the
