@@ -117,6 +117,8 @@ WorkerResponse handle_request(OnnxEngine& engine, pol::WorkerRequest request) {
           std::string().swap(r.rgba_b64);
           std::string().swap(r.mask_b64);
           if (!bytes || !mask) return error_reply("Base64 decode failed for LaMa request");
+          if (auto sized = pol::check_lama_mask(r.width, r.height, mask->size()); !sized)
+            return engine_error(sized.error());
           auto image = decode_image(r.width, r.height, std::move(bytes).value());
           if (!image) return std::move(image).error();
           return image_result(

@@ -249,6 +249,10 @@ TEST_F(ScriptedWorkerTest, RepliesBecomeResultsOrTheOperationsErrors) {
   EXPECT_EQ(s->verify_model("m").error().to_string(),
             "GPU pipeline error: Failed loading ONNX model m");
 
+  // A mask shorter than the photo is refused before anything is sent (no reply is used up).
+  EXPECT_EQ(s->inpaint_lama(image, std::vector<std::uint8_t>(1, 255), "m", "k").error().to_string(),
+            "Invalid parameter: Inpaint mask size mismatch: expected 2 bytes (2 × 1), got 1");
+
   // The reply's size counts, not the request's.
   auto inpainted = s->inpaint_lama(image, mask, "m", "k");
   ASSERT_TRUE(inpainted) << inpainted.error().to_string();

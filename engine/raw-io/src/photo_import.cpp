@@ -222,7 +222,10 @@ bool is_raw_extension(std::string_view extension) {
 
 bool is_supported_photo_file(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec) || ec) return false;
+  return is_supported_photo_name(path) && std::filesystem::is_regular_file(path, ec) && !ec;
+}
+
+bool is_supported_photo_name(const std::filesystem::path& path) {
   std::string ext = path.extension().native();
   if (ext.size() < 2) return false;
   ext.erase(0, 1);

@@ -243,7 +243,17 @@ StoreResult<PhotoSidecar> SessionStore::Impl::save_photo_edit_unlocked(
     const char* prefix = replaced.error().stage == files::ReplaceStage::TempWrite
                              ? "Sidecar temp write failed: "
                              : "Sidecar atomic rename failed: ";
-    warn_sidecar(photo_path, EngineError::Storage(prefix + replaced.error().message));
+    const EngineError sidecar_error = EngineError::Storage(prefix + replaced.error().message);
+    if (row) {
+      warn_sidecar(photo_path, sidecar_error);
+    } else {
+      // Neither copy was written: the log must not call the edit safe.
+      support::logger(support::LogTarget::SessionStore)
+          .error(
+              "Edit of {:?} not saved: the sidecar file could not be written ({}) and the "
+              "catalogue row could not be written either ({})",
+              photo_path, sidecar_error.to_string(), row.error().to_string());
+    }
   }
   if (!row) {
     if (replaced) {

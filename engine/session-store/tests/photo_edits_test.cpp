@@ -397,6 +397,29 @@ TEST_F(PhotoEdits, UnwritableSidecarOnlyWarns) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(PhotoEdits, ASaveThatWritesNeitherCopySaysSoInTheLog) {
+  // The catalogue refuses the row (as on a full disk) and the sidecar's folder is gone.
+  raw().exec(
+      "CREATE TRIGGER refuse_row BEFORE INSERT ON photo_edits BEGIN "
+      "SELECT RAISE(FAIL, 'database or disk is full'); END");
+  const std::string photo = (tmp_ / "gone/IMG_0003.jpg").string();
+  logs_.clear();
+  auto saved = store_->save_photo_edit(photo, {}, warm(1), {}, 0);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().to_string().find("database or disk is full"), std::string::npos)
+      << saved.error().to_string();
+  const auto messages = logs_.messages("zavren_session_store");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("Edit of \"" + photo +
+                                  "\" not saved: the sidecar file could not be "
+                                  "written (Session storage error: Sidecar temp write failed: ",
+                              0),
+            0u)
+      << messages[0];
+  EXPECT_NE(messages[0].find("database or disk is full"), std::string::npos) << messages[0];
+  EXPECT_EQ(messages[0].find("safely"), std::string::npos) << messages[0];
+}
+
 TEST_F(PhotoEdits, ConcurrentSavesOfOnePhotoLeaveRowAndSidecarAlike) {
   // Each thread saves its own states; whichever save came last must be in both copies, which
   // needs each save's row and file writes to run without another save of the photo in between.

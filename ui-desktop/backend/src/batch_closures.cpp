@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "zavren/backend/image_loader.hpp"
+#include "zavren/backend/leftover_files.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
@@ -115,13 +116,18 @@ bool sync_photo_edit(const AppEngineState& state, const PreviewAdjustments& adju
 PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& output_folder,
                                 const exporter::ExportSettings& settings,
                                 const std::string& photo_path, BatchOutputNames& names) {
-  if (!state->gpu || !state->color) return {};
+  auto failed = [](std::string why) {
+    PhotoExportOutcome out;
+    out.error = std::move(why);
+    return out;
+  };
+  if (!state->gpu || !state->color) return failed("The develop engine is not running");
   auto stored = stored_edit(state, photo_path);
-  if (!stored) return {};
+  if (!stored) return failed("Its stored edit cannot be read: " + stored.error());
   const PreviewAdjustments adjustments = *stored ? (*stored)->adjustments : PreviewAdjustments{};
 
   auto loaded = load_image_file(photo_path, false, 0, *state->color);
-  if (!loaded) return {};
+  if (!loaded) return failed(loaded.error().to_string());
 
   exporter::ExportSettings own = settings;
   own.output_path = raw_io::path_to_text(
@@ -132,14 +138,14 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   render_pipeline::RenderEngines engines;
   engines.gpu = state->gpu.get();
   auto developed = render_pipeline::render(request, engines);
-  if (!developed) return {};
+  if (!developed) return failed(developed.error());
   // The decoded photo is done with before the export's own buffers are taken.
   loaded->image = contracts::ImageRgba8();
   auto exported =
       exporter::export_image(std::move(developed->image), own, *state->color, photo_path,
                              &loaded->meta.exif);
-  if (!exported) return {};
-  return PhotoExportOutcome{true, exported->file_size_bytes};
+  if (!exported) return failed(exported.error().to_string());
+  return PhotoExportOutcome{true, exported->file_size_bytes, {}};
 }
 
 Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state,
@@ -152,9 +158,11 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
   std::error_code ec;
   fs::create_directories(output_folder, ec);
   if (ec) return Err("Cannot create batch export directory: " + ec.message());
+  remove_own_leftovers(output_folder);
   BatchOutputNames names(photos);
   std::atomic<std::uint64_t> exported{0};
   std::atomic<std::uint64_t> bytes{0};
+  std::vector<std::string> errors(photos.size());  // each band writes only its own photos
   support::parallel_rows(
       static_cast<std::uint32_t>(photos.size()),
       [&](std::uint32_t first, std::uint32_t last) {
@@ -172,11 +180,16 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
           if (one.exported) {
             exported.fetch_add(1);
             bytes.fetch_add(one.bytes);
+          } else {
+            errors[i] = one.error.empty() ? std::string("Not exported") : std::move(one.error);
           }
         }
       },
       1);
-  return BatchExportTotals{exported.load(), bytes.load()};
+  BatchExportTotals totals{exported.load(), bytes.load(), {}};
+  for (std::size_t i = 0; i < photos.size(); ++i)
+    if (!errors[i].empty()) totals.failures.push_back({photos[i], std::move(errors[i])});
+  return totals;
 }
 
 void MemoryBudget::acquire(std::uint64_t bytes) {

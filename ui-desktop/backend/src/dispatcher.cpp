@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "zavren/bridge_records/command_table.hpp"
+#include "zavren/support/logging.hpp"
 
 namespace zavren::backend {
 
@@ -43,6 +44,23 @@ std::string not_available_message(std::string_view name) {
 }
 
 namespace {
+
+// A failure's text in the log keeps at most this many bytes: an error may quote a long value.
+constexpr std::size_t kMaxLoggedErrorBytes = 1000;
+
+// Answers the call with its failure and notes it in the studio's log: the command's name and the
+// error's text, never its arguments.
+void fail(BridgeReply& reply, std::string_view command, std::string error) {
+  std::string_view shown = error;
+  if (shown.size() > kMaxLoggedErrorBytes) {
+    std::size_t end = kMaxLoggedErrorBytes;
+    while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0u) == 0x80u) --end;
+    shown = shown.substr(0, end);
+  }
+  support::logger(support::LogTarget::StudioLib)
+      .warn("Command {} failed: {}{}", command, shown, shown.size() < error.size() ? "…" : "");
+  reply.fail(std::move(error));
+}
 
 // The text of a failure that escaped a body.
 std::string describe_current_exception() {
@@ -111,19 +129,19 @@ bool Dispatcher::dispatch(BridgeCall& call) {
 }
 
 void Dispatcher::deliver(BridgeCall call) {
-  if (!dispatch(call)) call.reply.fail(command_not_found_message(call.command));
+  if (!dispatch(call)) fail(call.reply, call.command, command_not_found_message(call.command));
 }
 
 void Dispatcher::run_sync(const CommandSpec& entry, BridgeCall& call) {
   if (auto checked =
           bridge_records::check_command_args(entry.name, bridge_records::InvokePayload(call.args));
       !checked) {
-    call.reply.fail(checked.error());
+    fail(call.reply, entry.name, checked.error());
     return;
   }
   const SyncBody* body = handlers_.sync(entry.name);
   if (body == nullptr) {
-    call.reply.fail(not_available_message(entry.name));
+    fail(call.reply, entry.name, not_available_message(entry.name));
     return;
   }
   const CommandContext ctx{services_.state, services_.reg, services_.app, call.window};
@@ -132,11 +150,11 @@ void Dispatcher::run_sync(const CommandSpec& entry, BridgeCall& call) {
   try {
     outcome.emplace((*body)(ctx, args));
   } catch (...) {
-    call.reply.fail(describe_current_exception());
+    fail(call.reply, entry.name, describe_current_exception());
     return;
   }
   if (!*outcome) {
-    call.reply.fail(outcome->error());
+    fail(call.reply, entry.name, outcome->error());
     return;
   }
   emit_events(ctx, entry, outcome->value());
@@ -149,12 +167,12 @@ void Dispatcher::start_async(const CommandSpec& entry, BridgeCall call) {
     if (auto checked =
             bridge_records::check_command_args(s->name, bridge_records::InvokePayload(call.args));
         !checked) {
-      call.reply.fail(checked.error());
+      fail(call.reply, s->name, checked.error());
       return;
     }
     const AsyncBody* body = handlers_.async(s->name);
     if (body == nullptr) {
-      call.reply.fail(not_available_message(s->name));
+      fail(call.reply, s->name, not_available_message(s->name));
       return;
     }
     auto ctx = std::make_shared<const CommandContext>(
@@ -164,11 +182,12 @@ void Dispatcher::start_async(const CommandSpec& entry, BridgeCall call) {
     try {
       job.emplace((*body)(*ctx, args));
     } catch (...) {
-      call.reply.fail(std::string(s->job_failure_prefix).append(describe_current_exception()));
+      fail(call.reply, s->name,
+           std::string(s->job_failure_prefix).append(describe_current_exception()));
       return;
     }
     if (!*job) {
-      call.reply.fail(job->error());
+      fail(call.reply, s->name, job->error());
       return;
     }
     blocking_.post(
@@ -177,11 +196,12 @@ void Dispatcher::start_async(const CommandSpec& entry, BridgeCall call) {
           try {
             outcome.emplace(job());
           } catch (...) {
-            reply.fail(std::string(s->job_failure_prefix).append(describe_current_exception()));
+            fail(reply, s->name,
+                 std::string(s->job_failure_prefix).append(describe_current_exception()));
             return;
           }
           if (!*outcome) {
-            reply.fail(outcome->error());
+            fail(reply, s->name, outcome->error());
             return;
           }
           emit_events(*ctx, *s, outcome->value());

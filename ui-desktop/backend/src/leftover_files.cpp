@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "zavren/support/logging.hpp"
@@ -43,7 +44,32 @@ bool process_is_gone(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+bool ends_with_lower(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  const std::string_view tail = text.substr(text.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool is_layer_file_temp_name(std::string_view name) {
+  // ".<target>.<8 hex digits>.tmp", the target a project or a PSD file.
+  constexpr std::string_view kEnd = ".tmp";
+  constexpr std::size_t kHex = 8;
+  if (name.size() < 1 + 1 + 1 + kHex + kEnd.size() || name.front() != '.') return false;
+  if (name.substr(name.size() - kEnd.size()) != kEnd) return false;
+  const std::size_t hex_at = name.size() - kEnd.size() - kHex;
+  for (char c : name.substr(hex_at, kHex))
+    if (!is_digit(c) && !(c >= 'a' && c <= 'f')) return false;
+  if (name[hex_at - 1] != '.') return false;
+  const std::string_view target = name.substr(1, hex_at - 2);
+  return ends_with_lower(target, ".zavren") || ends_with_lower(target, ".psd");
+}
 
 std::optional<long> leftover_owner_pid(std::string_view name) {
   if (const std::size_t at = name.rfind(kSidecarTemp); at != std::string_view::npos && at > 0) {
@@ -69,18 +95,32 @@ std::optional<long> leftover_owner_pid(std::string_view name) {
 }
 
 std::size_t remove_own_leftovers(const fs::path& folder) {
+  return remove_own_leftovers(folder, std::chrono::system_clock::now());
+}
+
+std::size_t remove_own_leftovers(const fs::path& folder,
+                                 std::chrono::system_clock::time_point now) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return 0;
   std::size_t removed = 0;
   auto& log = support::logger(support::LogTarget::StudioLib);
-  for (const fs::directory_entry& entry : it) {
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     const std::optional<long> pid = leftover_owner_pid(name);
-    if (!pid || !process_is_gone(*pid)) continue;
+    const bool layer_temp = !pid && is_layer_file_temp_name(name);
+    if (!layer_temp && (!pid || !process_is_gone(*pid))) continue;
     struct stat st {};
     if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != ::geteuid()) {
+      continue;
+    }
+    // A layer file's temporary name carries no process id: only one that nothing has written
+    // to for a long while is a leftover (a running save writes it from start to end at once).
+    if (layer_temp &&
+        std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) + kLeftoverQuietTime > now) {
       continue;
     }
     if (::unlink(entry.path().c_str()) == 0) {

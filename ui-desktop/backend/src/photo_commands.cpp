@@ -7,6 +7,7 @@
 
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/image_loader.hpp"
+#include "zavren/backend/leftover_files.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/color_mgmt/lab.hpp"
@@ -175,7 +176,9 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
     (void)state->store->learn_style_from_edit(key, adjustments, "Export Master", true);
   }
 
-  // 14. Resize, watermark, colour conversion and the file.
+  // 14. Resize, watermark, colour conversion and the file; what killed exports left in the
+  // folder goes first.
+  remove_own_leftovers(std::filesystem::path(settings.output_path).parent_path());
   auto exported = exporter::export_image(std::move(image), settings, *state->color, path,
                                          path && meta ? &meta->exif : nullptr);
   if (!exported) return Err(exported.error().to_string());

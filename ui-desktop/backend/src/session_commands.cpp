@@ -71,14 +71,16 @@ void apply_stored_edits(const AppEngineState& state,
 Result<BlockingJob, std::string> open_session_folder(const CommandContext& ctx,
                                                      const CommandArgs& args) {
   std::string folder = ZAVREN_TRY(args.required<std::string>("folderPath"));
-  return BlockingJob([state = ctx.state, folder = std::move(folder)]() -> CommandOutcome {
-    SessionFolderScan scan = ZAVREN_TRY(open_session_folder_blocking(state, folder));
-    std::string text = json::to_json_text(scan);
-    CommandValue value = CommandValue::of_json(text);
-    value.events.push_back(
-        PendingEvent{std::string(kSessionUpdatedEvent), std::move(text), EventScope::all()});
-    return value;
-  });
+  return BlockingJob(
+      [state = ctx.state, folder = std::move(folder), window = ctx.window]() -> CommandOutcome {
+        SessionFolderScan scan = ZAVREN_TRY(open_session_folder_blocking(state, folder));
+        std::string text = json::to_json_text(scan);
+        CommandValue value = CommandValue::of_json(text);
+        // The calling window has the listing as its answer; the event tells the others.
+        value.events.push_back(PendingEvent{std::string(kSessionUpdatedEvent), std::move(text),
+                                            EventScope::all_except(window)});
+        return value;
+      });
 }
 
 // The paths a command names, each once, in first-seen order: one writer per photo.
@@ -148,10 +150,10 @@ Result<BlockingJob, std::string> batch_export_session_photos(const CommandContex
                       output_dir = std::move(output_dir),
                       settings = std::move(settings)]() -> CommandOutcome {
     const Clock::time_point start = Clock::now();
-    const BatchExportTotals totals =
-        ZAVREN_TRY(export_photos(state, targets, output_dir, settings));
+    BatchExportTotals totals = ZAVREN_TRY(export_photos(state, targets, output_dir, settings));
     const auto report = bridge_records::make_batch_export_report(
-        output_dir, targets.size(), totals.exported, totals.bytes, elapsed_ms(start));
+        output_dir, targets.size(), totals.exported, totals.bytes, elapsed_ms(start),
+        std::move(totals.failures));
     return CommandValue::of_json(json::to_json_text(report));
   });
 }
@@ -168,15 +170,35 @@ Result<SessionFolderScan, std::string> open_session_folder_blocking(const AppEng
 
   fs::directory_iterator it(dir, ec);
   if (ec) return Err(io_error(ec.message()));
+  // Only photos count: the name is read first (a folder of many other files costs no look-up
+  // per file), then the file must be a regular one with bytes in it (an empty file under a
+  // photo's name is nothing to show).
   std::vector<fs::path> photos;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (raw_io::is_supported_photo_file(it->path())) photos.push_back(it->path());
+    const fs::path& path = it->path();
+    if (!raw_io::is_supported_photo_name(path)) continue;
+    std::error_code kind;
+    if (!fs::is_regular_file(path, kind) || kind) continue;
+    const std::uintmax_t size = fs::file_size(path, kind);
+    if (kind || size == 0) continue;
+    photos.push_back(path);
   }
-  std::stable_sort(photos.begin(), photos.end(),
-                   [](const fs::path& a, const fs::path& b) { return sort_key(a) < sort_key(b); });
+  // Keys made once, not once per comparison.
+  std::vector<std::pair<std::string, fs::path>> keyed;
+  keyed.reserve(photos.size());
+  for (fs::path& p : photos) keyed.emplace_back(sort_key(p), std::move(p));
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  photos.clear();
+  for (auto& [key, path] : keyed) photos.push_back(std::move(path));
 
   SessionFolderScan scan;
+  // The listing is bounded: its answer goes to every window, and each photo carries a preview.
+  if (photos.size() > kSessionMaxPhotos) {
+    scan.omitted_count = photos.size() - kSessionMaxPhotos;
+    photos.resize(kSessionMaxPhotos);
+  }
   scan.items.resize(photos.size());
   support::parallel_rows(
       static_cast<std::uint32_t>(photos.size()),

@@ -37,6 +37,11 @@ class CollectingSink final : public MessageSink {
     messages_.erase(messages_.begin());
     return m;
   }
+  // How many messages have arrived and not been taken.
+  std::size_t waiting() {
+    std::lock_guard lock(mutex_);
+    return messages_.size();
+  }
 
  private:
   std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include "zavren/backend/command_table.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "answer_helpers.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/support/logging.hpp"
 
 namespace zavren::backend {
 namespace {
@@ -40,7 +42,7 @@ TEST(CommandTable, NamesAreSortedUniqueAndWellFormed) {
     }
   }
   EXPECT_EQ(table.size(), 125u);
-  EXPECT_EQ(sync, 33u);
+  EXPECT_EQ(sync, 31u);
 }
 
 TEST(CommandTable, LookupIsExact) {
@@ -137,6 +139,112 @@ TEST(Dispatcher, ArgumentErrorsCarryTheWrapperTexts) {
   for (const Case& c : cases) {
     EXPECT_EQ(check(c.command, c.args), c.expected) << c.command << " " << c.args;
   }
+}
+
+// The studio log's warnings of the backend, from the moment the collector is first used.
+class WarningLines : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  static std::shared_ptr<WarningLines> instance() {
+    static std::shared_ptr<WarningLines> lines = [] {
+      auto l = std::make_shared<WarningLines>();
+      support::install_log_sink(l);
+      return l;
+    }();
+    return lines;
+  }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (msg.level < spdlog::level::warn ||
+        std::string_view(msg.logger_name.data(), msg.logger_name.size()) !=
+            support::log_target_name(support::LogTarget::StudioLib))
+      return;
+    lines_.emplace_back(msg.payload.data(), msg.payload.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+TEST(Dispatcher, EveryFailedCommandIsLoggedWithItsNameAndErrorButNotItsArguments) {
+  auto log = WarningLines::instance();
+  CommandHandlers handlers;
+  handlers.set_sync("get_diagnostics", [](const CommandContext&, const CommandArgs&) {
+    return CommandOutcome(Err(std::string("diagnostics unreadable")));
+  });
+  handlers.set_sync("inspect_path_kind", [](const CommandContext&, const CommandArgs&) {
+    return CommandOutcome(CommandValue::of_json("null"));
+  });
+  handlers.set_async("open_session_folder", [](const CommandContext&, const CommandArgs&) {
+    return Result<BlockingJob, std::string>(BlockingJob(
+        []() -> CommandOutcome { return Err(std::string("I/O error: No space left on device")); }));
+  });
+  handlers.set_async("open_image_file", [](const CommandContext&, const CommandArgs&) {
+    return Result<BlockingJob, std::string>(
+        BlockingJob([]() -> CommandOutcome { throw std::runtime_error("decoder gave up"); }));
+  });
+  Dispatcher dispatcher(
+      Dispatcher::Services{AppEngineState::create(AppEngines{}, RenderGraph{}), nullptr, nullptr},
+      std::move(handlers), 1, 1);
+  auto run = [&](std::string_view command, std::string_view args) {
+    auto sink = std::make_shared<testing::CollectingSink>();
+    dispatcher.deliver(BridgeCall{"main", std::string(command), testing::parse(std::string(args)),
+                                  BridgeReply(sink, "1")});
+    (void)sink->wait_one();
+  };
+  (void)log->take();
+  struct Case {
+    const char* command;
+    const char* args;
+    std::string logged;  // empty: nothing is logged
+  };
+  const Case cases[] = {
+      {"inspect_path_kind", R"({"path":"/secret/place"})", ""},
+      {"get_diagnostics", "{}", "Command get_diagnostics failed: diagnostics unreadable"},
+      {"open_session_folder", R"({"folderPath":"/shoots/private"})",
+       "Command open_session_folder failed: I/O error: No space left on device"},
+      {"open_image_file", R"({"path":"/shoots/private/a.jpg"})",
+       "Command open_image_file failed: Worker task error: decoder gave up"},
+      {"no_such_command", R"({"path":"/shoots/private"})",
+       "Command no_such_command failed: Command no_such_command not found"},
+      {"rotate_current_image", R"({"deltaDeg":"90"})",
+       "Command rotate_current_image failed: invalid args `deltaDeg` for command "
+       "`rotate_current_image`: invalid type: string \"90\", expected i32"},
+      {"undo_edit", "{}",
+       "Command undo_edit failed: Command undo_edit is not available in this build"},
+  };
+  for (const Case& c : cases) {
+    run(c.command, c.args);
+    const std::vector<std::string> lines = log->take();
+    if (c.logged.empty()) {
+      EXPECT_TRUE(lines.empty()) << c.command;
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << c.command;
+    EXPECT_EQ(lines[0], c.logged);
+    EXPECT_EQ(lines[0].find("/shoots"), std::string::npos) << lines[0];
+  }
+
+  // A very long error is cut in the log (at a character boundary); the answer keeps it whole.
+  CommandHandlers long_error;
+  long_error.set_sync("get_diagnostics", [](const CommandContext&, const CommandArgs&) {
+    return CommandOutcome(Err(std::string(5000, 'x') + "é"));
+  });
+  Dispatcher second(
+      Dispatcher::Services{AppEngineState::create(AppEngines{}, RenderGraph{}), nullptr, nullptr},
+      std::move(long_error), 1, 1);
+  auto sink = std::make_shared<testing::CollectingSink>();
+  second.deliver(
+      BridgeCall{"main", "get_diagnostics", testing::parse("{}"), BridgeReply(sink, "1")});
+  EXPECT_EQ(testing::error_of(sink->wait_one()).size(), 5002u);
+  const std::vector<std::string> lines = log->take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(lines[0].size(), 1100u);
 }
 
 }  // namespace

@@ -100,9 +100,17 @@ TEST(LayerFiles, ImportExportSaveAndLoad) {
   ASSERT_TRUE(exported.ok) << exported.error;
   EXPECT_EQ(exported.result.to_compact(), std::to_string(fs::file_size(tmp.path / "out.psd")));
 
-  // A project keeps every layer and the active one; loading it back restores them.
+  // A project keeps every layer and the active one; loading it back restores them. What a
+  // killed save left beside it goes; a temporary file still being written stays.
+  const fs::path killed = tmp.path / ".doc.zavren.0badf00d.tmp";
+  const fs::path running = tmp.path / ".other.zavren.12345678.tmp";
+  std::ofstream(killed) << "half a project";
+  std::ofstream(running) << "being written";
+  fs::last_write_time(killed, fs::file_time_type::clock::now() - std::chrono::hours(3));
   Answer saved = call(*main, "layers_save_zavren", path_arg(tmp.path / "doc.zavren"));
   ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(running));
   EXPECT_EQ(saved.result.to_compact(), std::to_string(fs::file_size(tmp.path / "doc.zavren")));
   ASSERT_TRUE(call(*main, "layers_add", R"({"name":"Later","kind":{"type":"pixel"}})").ok);
   Answer loaded = call(*main, "layers_load_zavren", path_arg(tmp.path / "doc.zavren"));

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -496,6 +497,47 @@ TEST(Leftovers, OnlyOurNamesOfDeadProcessesAreRemoved) {
   fs::create_directory(folder / "models");
   std::ofstream(folder / "models" / (".m.json.zavren-tmp-" + dead + "-1")) << "x";
   EXPECT_EQ(remove_own_leftovers_in_data_folder(folder), 1u);
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+TEST(Leftovers, LayerFileTemporariesGoOnlyOnceNothingHasWrittenThemForLong) {
+  char tmpl[] = "/tmp/zavren-leftovers-XXXXXX";
+  const fs::path folder = ::mkdtemp(tmpl);
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".work.zavren.1a2b3c4d.tmp", true, true},
+      {".Shoot Final.PSD.0000abcd.tmp", true, true},
+      {".work.zavren.1a2b3c4d.tmp", false, false},  // a save that may still be running
+      {".notes.txt.1a2b3c4d.tmp", true, false},     // not a layer file of ours
+      {"work.zavren.1a2b3c4d.tmp", true, false},
+      {".work.zavren.1A2B3C4D.tmp", true, false},
+      {".work.zavren.1a2b3c4.tmp", true, false},
+      {".work.zavren.1a2b3c4d.tmp.bak", true, false},
+      {"..1a2b3c4d.tmp", true, false},
+  };
+  const auto now = std::chrono::system_clock::now();
+  int i = 0;
+  for (const Case& c : cases) {
+    const fs::path sub = folder / std::to_string(i++);
+    fs::create_directory(sub);
+    std::ofstream(sub / c.name) << "x";
+    if (c.old)
+      fs::last_write_time(sub / c.name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
+  i = 0;
+  for (const Case& c : cases) {
+    const fs::path sub = folder / std::to_string(i++);
+    EXPECT_EQ(remove_own_leftovers(sub, now), c.removed ? 1u : 0u) << c.name;
+    EXPECT_EQ(!fs::exists(sub / c.name), c.removed) << c.name;
+  }
+  // The fresh one goes once it has been left alone for the quiet time.
+  EXPECT_EQ(remove_own_leftovers(folder / "2", now + kLeftoverQuietTime + std::chrono::minutes(1)),
+            1u);
   std::error_code ec;
   fs::remove_all(folder, ec);
 }

@@ -3,10 +3,13 @@
 #include "zavren/backend/session_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +19,7 @@
 #include "zavren/backend/batch_closures.hpp"
 #include "zavren/backend/culling_command.hpp"
 #include "zavren/backend/engine_setup.hpp"
+#include "zavren/backend/leftover_files.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/session_store/session_store.hpp"
 
@@ -89,6 +93,15 @@ class SessionCommands : public ::testing::Test {
     return m != nullptr && m->as_bool() != nullptr && *m->as_bool();
   }
   std::string quoted(const fs::path& p) { return json::Value(p.string()).to_compact(); }
+  // The report's failures as "path: error" lines, in the report's order.
+  static std::vector<std::pair<std::string, std::string>> failures(const json::Value& report) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const json::Value* list = report.find("failures");
+    if (list == nullptr || list->as_array() == nullptr) return out;
+    for (const json::Value& f : *list->as_array())
+      out.emplace_back(text(f, "path"), text(f, "error"));
+    return out;
+  }
 
   fs::path root_, shoot_;
   std::shared_ptr<session_store::SessionStore> store_;
@@ -96,6 +109,32 @@ class SessionCommands : public ::testing::Test {
   std::optional<AppEngineState> state_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
+
+// A folder full of junk: empty files under photo names and files of other kinds. Only the
+// photos count, so the answer stays the size of the photos' listing.
+TEST_F(SessionCommands, OpenCountsOnlyPhotosInAFolderFullOfJunk) {
+  copy_in("photos/astronaut.png", "a.png");
+  copy_in("photos/storm_road_sky_1920x1280.jpg", "b.jpg");
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    std::ofstream(shoot_ / ("junk_" + n + (i % 2 == 0 ? ".jpg" : ".CR2")));
+    std::ofstream(shoot_ / ("cache_" + n + ".dat")) << "x";
+  }
+  const auto sink = std::make_shared<testing::CollectingSink>();
+  dispatcher_->deliver(BridgeCall{"main", "open_session_folder",
+                                  testing::parse(R"({"folderPath":)" + quoted(shoot_) + "}"),
+                                  BridgeReply(sink, "1")});
+  const std::string answer = sink->wait_one(120);
+  EXPECT_LT(answer.size(), std::size_t{1} << 20);
+  const json::Value scan = ok(*json::Value::parse(answer));
+  std::vector<std::string> names;
+  for (const json::Value& item : *scan.find("items")->as_array())
+    names.push_back(text(item, "filename"));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.png", "b.jpg"}));
+  EXPECT_EQ(num(scan, "totalCount"), 2);
+  EXPECT_EQ(num(scan, "errorCount"), 0);
+  EXPECT_EQ(num(scan, "omittedCount"), 0);
+}
 
 TEST_F(SessionCommands, OpenListsPhotosInNameOrderAndIsolatesBrokenFiles) {
   copy_in("photos/storm_road_sky_1920x1280.jpg", "b.jpg");
@@ -323,8 +362,29 @@ TEST_F(SessionCommands, ExportWritesUniqueNamesAndCountsFailures) {
   EXPECT_EQ(num(report, "totalRequested"), 6);
   EXPECT_EQ(num(report, "exportedCount"), 3);
   EXPECT_EQ(num(report, "failedCount"), 3);
+  // Each photo that failed, in the order asked, with its own reason.
+  const auto failed = failures(report);
+  ASSERT_EQ(failed.size(), 3u);
+  EXPECT_EQ(failed[0].first, junk.string());
+  EXPECT_EQ(failed[1].first, (root_ / "gone.jpg").string());
+  EXPECT_EQ(failed[2].first, unreadable.string());
+  for (const auto& [path, error] : failed) EXPECT_FALSE(error.empty()) << path;
+  EXPECT_NE(failed[1].second.find("No such file or directory"), std::string::npos)
+      << failed[1].second;
+  EXPECT_EQ(failed[2].second.rfind("Its stored edit cannot be read: ", 0), 0u) << failed[2].second;
   EXPECT_FALSE(fs::exists(out / "edited_zavren.jpg"));
   EXPECT_GT(num(report, "totalBytes"), 0);
+
+  // The next export into the folder sweeps what a killed export left there.
+  const fs::path killed = out / ".IMG_9_zavren.jpg.zavren-tmp-999999999-4";
+  std::ofstream(killed) << "half a picture";
+  ASSERT_TRUE(leftover_owner_pid(killed.filename().string()));
+  EXPECT_EQ(
+      num(ok(call("batch_export_session_photos", R"({"targetPaths":[],"outputDir":)" + quoted(out) +
+                                                     R"(,"settingsTemplate":)" + settings + "}")),
+          "exportedCount"),
+      0);
+  EXPECT_FALSE(fs::exists(killed));
   for (const char* name : {"IMG_1_zavren.jpg", "IMG_1_zavren (2).jpg", "IMG_1_zavren (3).jpg"})
     EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
   EXPECT_FALSE(fs::exists(fs::path("_zavren.jpg")));
@@ -339,6 +399,52 @@ TEST_F(SessionCommands, ExportWritesUniqueNamesAndCountsFailures) {
   EXPECT_EQ(error_of(call("batch_export_session_photos", blocked))
                 .rfind("Cannot create batch export directory: ", 0),
             0u);
+}
+
+// A disk that fills up: every write past the first few kilobytes fails, as on a full disk.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit capped = saved_;
+    capped.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_ = SIG_DFL;
+};
+
+TEST_F(SessionCommands, ExportToAFullDiskSaysForEachPhotoWhyItFailed) {
+  const fs::path a = copy_in("photos/storm_road_sky_1920x1280.jpg", "a.jpg");
+  const fs::path b = copy_in("photos/astronaut.png", "b.png");
+  const fs::path out = root_ / "full";
+  fs::create_directories(out);
+  const std::string args = R"({"targetPaths":[)" + quoted(a) + "," + quoted(b) +
+                           R"(],"outputDir":)" + quoted(out) +
+                           R"(,"settingsTemplate":{"outputPath":"","format":"jpg",)"
+                           R"("jpegQuality":90,"iccProfile":"srgb","dpi":300}})";
+  json::Value report;
+  {
+    FileSizeCap full(4096);
+    report = ok(call("batch_export_session_photos", args));
+  }
+  EXPECT_EQ(num(report, "exportedCount"), 0);
+  EXPECT_EQ(num(report, "failedCount"), 2);
+  const auto failed = failures(report);
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0].first, a.string());
+  EXPECT_EQ(failed[1].first, b.string());
+  for (const auto& [path, error] : failed)
+    EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << path << ": " << error;
+  // Nothing half-written is left in the folder.
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 TEST_F(SessionCommands, ExportKeepsFullSizePicturesWithinItsMemoryBudget) {

@@ -6,8 +6,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,98 @@ TEST_F(TetherFolder, FifosAndDevicesAreNeverReported) {
 
   TetherSession root = TetherSession::start("/", std::nullopt, "thirds");
   EXPECT_TRUE(root.poll_new_captures().empty());
+}
+
+// A large folder: many files that are no captures, and the folder's time set well in the past so
+// that it can be trusted as unchanged.
+void fill_with_junk(const fs::path& folder, int count) {
+  for (int i = 0; i < count; ++i) std::ofstream(folder / ("junk_" + std::to_string(i) + ".txt"));
+}
+void age_folder(const fs::path& folder) {
+  fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+TEST_F(TetherFolder, AnUnchangedFolderIsNotListedAgainOnlyTheCapturesStillArriving) {
+  fill_with_junk(watch_, 20000);
+  write("IMG_0001.CR2", 100);  // still arriving
+  age_folder(watch_);
+  TetherSession s = TetherSession::start(watch_.string(), std::nullopt, "thirds");
+  write("IMG_0002.CR2", 100);
+  age_folder(watch_);
+  EXPECT_TRUE(s.poll_new_captures().empty());
+
+  // Written in place: the folder does not change, the capture is still found once complete.
+  write("IMG_0002.CR2", 4000);
+  EXPECT_EQ(s.poll_new_captures(), std::vector<std::string>{at("IMG_0002.CR2")});
+
+  // A name that appears while the folder's time stays the same is not looked for; once the
+  // folder's time moves, it is found.
+  const fs::file_time_type listed = fs::last_write_time(watch_);
+  write("IMG_0003.CR2", 4000);
+  fs::last_write_time(watch_, listed);
+  EXPECT_TRUE(s.poll_new_captures().empty());
+  fs::last_write_time(watch_, listed + std::chrono::seconds(1));
+  EXPECT_EQ(s.poll_new_captures(), std::vector<std::string>{at("IMG_0003.CR2")});
+  EXPECT_TRUE(s.poll_new_captures().empty());
+}
+
+// A capture name that stays empty (a stray file) is not looked at on every poll: after a minute
+// only the full listing, every 30 seconds, looks at it again.
+TEST_F(TetherFolder, AStrayEmptyCaptureIsLookedAtAgainOnlyByTheFullListing) {
+  using std::chrono::seconds;
+  TetherSession s = TetherSession::start(watch_.string(), std::nullopt, "thirds");
+  const auto t0 = std::chrono::steady_clock::now();
+  write("IMG_0001.jpg", 0);
+  EXPECT_TRUE(s.poll_new_captures(t0 + seconds(1)).empty());
+  EXPECT_TRUE(s.poll_new_captures(t0 + seconds(35)).empty());  // a full listing: still empty
+  write("IMG_0001.jpg", 4000);
+  write("IMG_0002.jpg", 4000);
+  EXPECT_EQ(s.poll_new_captures(t0 + seconds(62)), std::vector<std::string>{at("IMG_0002.jpg")});
+  EXPECT_EQ(s.poll_new_captures(t0 + seconds(66)), std::vector<std::string>{at("IMG_0001.jpg")});
+}
+
+// The poll lists on the blocking pool and holds the tether lock only to take the session: the
+// delivery thread is free at once, and stopping the session never waits for a listing.
+TEST_F(TetherFolder, APollNeverHoldsUpTheDeliveryThreadOrTheTetherLock) {
+  fill_with_junk(watch_, 20000);
+  auto state = AppEngineState::create(AppEngines{}, RenderGraph{});
+  CommandHandlers handlers = CommandHandlers::builtin();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // Stands for a long job that holds the only blocking thread.
+  handlers.set_async("open_session_folder", [released](const CommandContext&, const CommandArgs&) {
+    return Result<BlockingJob, std::string>(BlockingJob([released]() -> CommandOutcome {
+      released.wait();
+      return CommandValue::of_json("null");
+    }));
+  });
+  Dispatcher d(Dispatcher::Services{state, nullptr, nullptr}, std::move(handlers), 1, 1);
+  auto deliver = [&](std::string_view cmd, const std::string& args) {
+    auto sink = std::make_shared<testing::CollectingSink>();
+    d.deliver(BridgeCall{"main", std::string(cmd), testing::parse(args), BridgeReply(sink, "1")});
+    return sink;
+  };
+  const std::string folder = contracts::json::Value(watch_.string()).to_compact();
+  const auto started = deliver("tether_start_session",
+                               "{\"watchFolder\":" + folder + ",\"overlayGuide\":\"thirds\"}");
+  (void)testing::result_of(started->wait_one());
+
+  const auto busy = deliver("open_session_folder", R"({"folderPath":"/x"})");
+  const auto poll = deliver("tether_poll_captures", "{}");
+  EXPECT_EQ(poll->waiting(), 0u) << "the poll was answered on the delivery thread";
+
+  // A listing in progress (the session's own lock held) does not keep the session from stopping.
+  std::shared_ptr<TetherSlot> slot = **state->workflow.tether.lock();
+  ASSERT_TRUE(slot);
+  std::unique_lock listing(slot->polling);
+  const auto stopped = deliver("tether_stop_session", "{}");
+  EXPECT_EQ(stopped->waiting(), 1u);
+  EXPECT_EQ(testing::result_of(stopped->wait_one()), "null");
+  release.set_value();
+  (void)busy->wait_one();
+  listing.unlock();
+  // The session went while the poll waited: it reports nothing.
+  EXPECT_EQ(testing::result_of(poll->wait_one()), "[]");
 }
 
 TEST(TetherDevices, DeviceLinesGiveNameAndManufacturer) {

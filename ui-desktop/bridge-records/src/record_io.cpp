@@ -16,6 +16,7 @@ template struct RecordIo<bridge_records::CapabilityInfo>;
 template struct RecordIo<bridge_records::DiagnosticsReport>;
 template struct RecordIo<bridge_records::WorkspacePreset>;
 template struct RecordIo<bridge_records::BatchSyncReport>;
+template struct RecordIo<bridge_records::BatchExportFailure>;
 template struct RecordIo<bridge_records::BatchExportReport>;
 template struct RecordIo<bridge_records::AiModulesStatus>;
 template struct RecordIo<bridge_records::ModuleVerifyResult>;

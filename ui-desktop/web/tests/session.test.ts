@@ -153,7 +153,8 @@ describe("the batch view's work", () => {
       const gate = deferred<void>();
       gates.push(gate);
       await gate.promise;
-      const n = (args.targetPaths as string[]).length;
+      const paths = args.targetPaths as string[];
+      const n = paths.length;
       return {
         outputDir: args.outputDir,
         totalRequested: n,
@@ -161,6 +162,7 @@ describe("the batch view's work", () => {
         failedCount: 1,
         totalBytes: 1000 * n,
         elapsedMs: 5,
+        failures: [{ path: paths[0], error: "Export error: No space left on device" }],
       };
     });
     bridge.on("open_session_folder", () => ({ ...scan, items: many }));
@@ -185,6 +187,11 @@ describe("the batch view's work", () => {
       failedCount: 2,
       totalBytes: 1000 * many.length,
     });
+    // Every chunk's failures are kept, each with its photo and reason, in order.
+    expect(store.batchFlow.exportReport.value?.failures).toEqual([
+      { path: many[0].path, error: "Export error: No space left on device" },
+      { path: many[EXPORT_CHUNK].path, error: "Export error: No space left on device" },
+    ]);
   });
 
   it("stops at a failing chunk and says why", async () => {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "zavren/provider_onnx_local/model_signature.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
@@ -152,12 +153,23 @@ std::optional<LamaRegion> lama_region(std::span<const std::uint8_t> mask, std::u
   return r;
 }
 
+Result<void, EngineError> check_lama_mask(std::uint32_t width, std::uint32_t height,
+                                          std::size_t mask_bytes) {
+  const unsigned __int128 expected = static_cast<unsigned __int128>(width) * height;
+  if (expected == mask_bytes) return {};
+  return Err(EngineError::InvalidParameter(
+      "Inpaint mask size mismatch: expected " +
+      std::to_string(static_cast<std::uint64_t>(expected)) + " bytes (" + std::to_string(width) +
+      " × " + std::to_string(height) + "), got " + std::to_string(mask_bytes)));
+}
+
 Result<ImageModelResult, EngineError> run_lama_inpaint(OnnxEngine& engine,
                                                        const std::string& model_path,
                                                        const std::string& sha_key,
                                                        const ImageRgba8& image,
                                                        std::span<const std::uint8_t> mask) {
   const std::uint32_t width = image.width(), height = image.height();
+  ZAVREN_TRY(check_lama_mask(width, height, mask.size()));
   const std::optional<LamaRegion> region = lama_region(mask, width, height);
   if (!region) return ImageModelResult{image, engine.engine_active_provider()};
   const std::uint32_t cw = region->x1 - region->x0, ch = region->y1 - region->y0;

@@ -1,5 +1,8 @@
 #include "zavren/provider_onnx_local/module_manager.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -146,8 +149,28 @@ Result<std::unique_ptr<ModuleManager>, EngineError> ModuleManager::open(
   detail::remove_stale_temps(models_dir);
   std::unique_ptr<ModuleManager> manager(
       new ModuleManager(std::move(models_dir), std::move(settings)));
+  manager->remove_stale_partials(std::chrono::system_clock::now());
   (void)manager->reconcile_manifest();
   return manager;
+}
+
+std::size_t ModuleManager::remove_stale_partials(std::chrono::system_clock::time_point now) const {
+  std::vector<fs::path> partials;
+  for (const ModuleDefinition& def : settings_.registry)
+    partials.push_back(partial_file_path(module_file_path(def)));
+  partials.push_back(partial_file_path(face_detector_file_path()));
+  std::size_t removed = 0;
+  for (const fs::path& partial : partials) {
+    // Only a regular file of this user that nothing has written to for a long while: a copy or
+    // a download that is still running (in another studio on the same folder) keeps writing.
+    struct stat st {};
+    if (::lstat(partial.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    if (std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) + kPartialQuietTime > now)
+      continue;
+    if (::unlink(partial.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 namespace {

@@ -236,6 +236,8 @@ Result<ImageRgba8, EngineError> ProcessSupervisor::inpaint_lama(const ImageRgba8
                                                                 std::span<const std::uint8_t> mask,
                                                                 const std::string& model_path,
                                                                 const std::string& sha_key) {
+  // A mask of another size is refused here, before it travels to the worker.
+  ZAVREN_TRY(check_lama_mask(image.width(), image.height(), mask.size()));
   const bool use_worker = ZAVREN_TRY(ensure_worker());
   if (use_worker && worker_) {
     WorkerResponse reply;

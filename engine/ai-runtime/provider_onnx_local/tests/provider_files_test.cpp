@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -77,6 +79,55 @@ TEST(ProviderFiles, OnlyTheOwnerCanReadTheModelsAndTheCachedAnalyses) {
   fs::create_directory_symlink(dir / "elsewhere", dir / "linked");
   ASSERT_TRUE(MaskCache::create(dir / "linked"));
   EXPECT_EQ(mode_of(dir / "elsewhere"), 0777u);
+}
+
+TEST(ProviderFiles, PartialModelsOfKilledInstallsAreSweptWhenTheyHaveGoneQuiet) {
+  TempDir dir;
+  const fs::path models = dir / "models";
+  const fs::path lama = models / "lama_inpaint";
+  fs::create_directories(lama);
+  fs::create_directories(models / "yunet_face_detector");
+  const auto now = fs::file_time_type::clock::now();
+  const auto old = now - std::chrono::hours(2);
+  struct Case {
+    fs::path path;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {lama / "lama_inpaint.onnx.part", true, true},  // a killed import or download
+      {models / "yunet_face_detector/face_detection_yunet_2023mar.onnx.part", true, true},
+      {models / "nafnet_denoise/nafnet_denoise.onnx.part", false, false},  // still being written
+      {lama / "notes.onnx.part", true, false},  // not a name the studio writes
+      {lama / "lama_inpaint.onnx", true, false},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(c.path.parent_path());
+    write_bytes(c.path, "partial");
+    if (c.old) fs::last_write_time(c.path, old);
+  }
+  // A link under a partial name is never followed nor removed.
+  const fs::path victim = dir / "victim.onnx";
+  write_bytes(victim, "precious");
+  fs::create_directories(models / "birefnet_subject_matte");
+  const auto registry = module_registry();
+  const auto matte = std::find_if(registry.begin(), registry.end(),
+                                  [](const auto& d) { return d.id == "birefnet_subject_matte"; });
+  ASSERT_NE(matte, registry.end());
+  const fs::path link = models / matte->id / (matte->filename + ".part");
+  fs::create_symlink(victim, link);
+
+  auto manager = ModuleManager::open(models, testing::settings_without_sources());
+  ASSERT_TRUE(manager);
+  for (const Case& c : cases) EXPECT_EQ(!fs::exists(c.path), c.removed) << c.path;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_bytes(victim), "precious");
+
+  // The quiet time is what counts: the fresh partial goes once it has been left long enough.
+  EXPECT_EQ((*manager)->remove_stale_partials(std::chrono::system_clock::now()), 0u);
+  EXPECT_EQ((*manager)->remove_stale_partials(std::chrono::system_clock::now() + kPartialQuietTime +
+                                              std::chrono::minutes(1)),
+            1u);
 }
 
 TEST(ProviderFiles, LinksAtTheNamesItWritesAreNeverWrittenThrough) {

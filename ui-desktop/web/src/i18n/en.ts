@@ -93,6 +93,7 @@ export const en = {
     labelPurple: "Purple",
     selectedCount: "selected",
     unreadableCount: "could not be read",
+    omittedCount: "more not listed",
     selectHint: "Ctrl+click or Shift+click to choose several photos for a compare",
   },
   develop: {
@@ -619,6 +620,7 @@ export const en = {
     syncedWord: "synced",
     exportedWord: "exported",
     failedWord: "failed",
+    notExportedTitle: "Not exported:",
     workFailed: "The batch stopped",
   },
   guide: {

@@ -94,6 +94,7 @@ export const es = {
     labelPurple: "Morado",
     selectedCount: "seleccionadas",
     unreadableCount: "no se pudieron leer",
+    omittedCount: "más sin listar",
     selectHint: "Ctrl+clic o Mayús+clic para elegir varias fotos y compararlas",
   },
   develop: {
@@ -622,6 +623,7 @@ export const es = {
     syncedWord: "sincronizadas",
     exportedWord: "exportadas",
     failedWord: "fallaron",
+    notExportedTitle: "No exportadas:",
     workFailed: "El lote se detuvo",
   },
   guide: {

@@ -93,6 +93,7 @@ export const pl = {
     labelPurple: "Fioletowa",
     selectedCount: "zaznaczone",
     unreadableCount: "nie dało się odczytać",
+    omittedCount: "więcej nie wyświetlono",
     selectHint: "Ctrl+klik lub Shift+klik, aby wybrać kilka zdjęć do porównania",
   },
   develop: {
@@ -620,6 +621,7 @@ export const pl = {
     syncedWord: "zsynchronizowano",
     exportedWord: "wyeksportowano",
     failedWord: "nieudane",
+    notExportedTitle: "Nie wyeksportowano:",
     workFailed: "Praca wsadowa przerwana",
   },
   guide: {

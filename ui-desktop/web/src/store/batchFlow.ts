@@ -23,6 +23,12 @@ export interface BatchSyncReport {
   elapsedMs: number;
 }
 
+// One photo that was not exported, and the studio's reason.
+export interface BatchExportFailure {
+  path: string;
+  error: string;
+}
+
 export interface BatchExportReport {
   outputDir: string;
   totalRequested: number;
@@ -30,6 +36,7 @@ export interface BatchExportReport {
   failedCount: number;
   totalBytes: number;
   elapsedMs: number;
+  failures: BatchExportFailure[];
 }
 
 // Photos per call: export chunks stay large enough to keep every core of the studio busy.
@@ -132,6 +139,7 @@ export class BatchFlow {
       failedCount: 0,
       totalBytes: 0,
       elapsedMs: 0,
+      failures: [],
     };
     this.progress.value = { kind: "export", done: 0, total: targets.length };
     try {
@@ -147,6 +155,7 @@ export class BatchFlow {
         total.failedCount += r.failedCount;
         total.totalBytes += r.totalBytes;
         total.elapsedMs += r.elapsedMs;
+        total.failures.push(...(r.failures ?? []));
         this.progress.value = { kind: "export", done: total.totalRequested, total: targets.length };
       }
       this.exportReport.value = total;

@@ -207,6 +207,19 @@ export function BatchView() {
               {megabytes(exported.totalBytes)} · {(exported.elapsedMs / 1000).toFixed(1)} s
             </p>
           )}
+          {exported && exported.failures.length > 0 && (
+            <div class="batch-failures" data-testid="batch-export-failures">
+              <p class="batch-failures-title">{t("batch.notExportedTitle")}</p>
+              <ul>
+                {exported.failures.map((f) => (
+                  <li key={f.path} title={f.path}>
+                    <span class="batch-failure-file">{f.path.split(/[\\/]/).pop()}</span>
+                    <span class="batch-failure-error">{f.error}</span>
+                  </li>
+                ))}
+              </ul>
+            </div>
+          )}
         </section>
         {/* batch AI tools */}
         <BatchAiTools />

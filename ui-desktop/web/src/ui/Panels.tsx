@@ -80,6 +80,8 @@ export function BrowseView() {
   const order = items.map((i) => i.path);
   const focused = selected.length > 0 ? selected[selected.length - 1] : null;
   const unreadable = (folder?.items ?? []).filter((i) => i.error).length;
+  // A folder beyond the studio's bound lists its first photos; the rest is counted.
+  const omitted = Number(folder?.omittedCount ?? 0);
   // The arrows move the choice through the grid (Shift extends it), Enter opens the chosen photo
   // in Develop; culling keys apply to the chosen photos. These keys stay here, away from the open
   // photo's shortcuts in the window.
@@ -215,7 +217,7 @@ export function BrowseView() {
         </span>
         <span class="muted" style={{ marginLeft: "auto" }} data-testid="browse-count">
           {folder
-            ? `${items.length} ${t("browser.photosCount")}${selected.length > 1 ? ` · ${selected.length} ${t("browser.selectedCount")}` : ""}${unreadable > 0 ? ` · ${unreadable} ${t("browser.unreadableCount")}` : ""}`
+            ? `${items.length} ${t("browser.photosCount")}${selected.length > 1 ? ` · ${selected.length} ${t("browser.selectedCount")}` : ""}${unreadable > 0 ? ` · ${unreadable} ${t("browser.unreadableCount")}` : ""}${omitted > 0 ? ` · ${omitted} ${t("browser.omittedCount")}` : ""}`
             : t("browser.noFolderSelected")}
         </span>
       </div>

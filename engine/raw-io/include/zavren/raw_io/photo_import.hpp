@@ -126,7 +126,10 @@ Result<LinearPhoto, EngineError> decode_raw_linear(const std::filesystem::path& 
 
 // One of the 27 camera raw extensions (CR2, NEF, DNG, ...), compared upper-cased.
 bool is_raw_extension(std::string_view extension);
-// An existing regular file with a raw extension or JPG, JPEG, PNG, TIF, TIFF, WEBP, BMP.
+// A name with a raw extension or JPG, JPEG, PNG, TIF, TIFF, WEBP, BMP (the name only; nothing
+// is looked up).
+bool is_supported_photo_name(const std::filesystem::path& path);
+// An existing regular file with a supported photo name.
 bool is_supported_photo_file(const std::filesystem::path& path);
 
 // The last path component, or "Untitled" when there is none or it is not valid UTF-8.

@@ -208,7 +208,7 @@ struct AiResultState {
 // The session folder in view and the tethered capture.
 struct WorkflowState {
   Locked<std::optional<SessionFolderScan>> session{"Session"};
-  Locked<std::optional<TetherSession>> tether{"Tether"};
+  Locked<std::shared_ptr<TetherSlot>> tether{"Tether"};
 };
 
 struct AppEngineShared {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "zavren/backend/app_state.hpp"
+#include "zavren/bridge_records/export_records.hpp"
 #include "zavren/exporter/export.hpp"
 
 namespace zavren::backend {
@@ -87,19 +88,23 @@ std::uint64_t estimated_export_bytes(const std::filesystem::path& photo);
 struct PhotoExportOutcome {
   bool exported = false;
   std::uint64_t bytes = 0;
+  std::string error;  // why the photo was not exported; empty when it was
 };
 
 // Exports the photo at full size with its stored edit (the defaults when it has none) to the
-// reserved output name in `output_folder`.
+// reserved output name in `output_folder`. A photo that is not exported says why: its stored
+// edit cannot be read, it cannot be decoded, or the develop or the write failed (a full disk).
 PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& output_folder,
                                 const exporter::ExportSettings& settings,
                                 const std::string& photo_path, BatchOutputNames& names);
 
 // A whole batch export: creates the folder ("Cannot create batch export directory: {}"), exports
-// every photo on the data-parallel pool and sums the results.
+// every photo on the data-parallel pool and sums the results; the photos not exported are listed
+// with their reasons in the order of `photos`.
 struct BatchExportTotals {
   std::uint64_t exported = 0;
   std::uint64_t bytes = 0;
+  std::vector<bridge_records::BatchExportFailure> failures;
 };
 // `budget` bounds the full-size pictures in memory at once (default_batch_memory_budget when
 // absent).

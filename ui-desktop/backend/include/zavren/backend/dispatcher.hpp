@@ -8,7 +8,9 @@
 // job-failure prefix followed by the exception's text. Before answering, a task whose value
 // carries a frame emits "zavren://frame-updated" to the other windows, and commands with further
 // events emit them. Commands whose subsystem is not in this build answer
-// "Command <name> is not available in this build" once their arguments have been read.
+// "Command <name> is not available in this build" once their arguments have been read. Every
+// failed call, whatever failed, is noted in the studio's log at warn level as "Command <name>
+// failed: <error>" (the error cut to 1000 bytes); the arguments are never logged.
 //
 // Thread safety: deliver() may be called from any thread, also while earlier tasks run; calls
 // exclude each other only through the application state's locks.

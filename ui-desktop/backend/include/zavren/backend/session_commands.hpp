@@ -18,10 +18,14 @@ namespace zavren::backend {
 
 inline constexpr std::string_view kSessionUpdatedEvent = "zavren://session-updated";
 inline constexpr std::uint32_t kSessionPreviewEdge = 300;
+// The most photos one listing holds; the rest of a larger folder is counted as omitted.
+inline constexpr std::size_t kSessionMaxPhotos = 10000;
 
-// Lists the folder, builds the items in parallel, reads each photo's stored edit, records the
-// folder among the recent ones and makes the listing the current session. Errors: "I/O error:
-// Folder does not exist or is not a directory: <path>", "I/O error: <system text>".
+// Lists the folder's photos (non-empty regular files under a photo's name; at most
+// kSessionMaxPhotos of them, the first in name order), builds the items in parallel, reads each
+// photo's stored edit, records the folder among the recent ones and makes the listing the current
+// session. Errors: "I/O error: Folder does not exist or is not a directory: <path>", "I/O error:
+// <system text>".
 Result<SessionFolderScan, std::string> open_session_folder_blocking(const AppEngineState& state,
                                                                     const std::string& folder);
 

@@ -25,6 +25,7 @@ struct SessionFolderScan {
   std::uint64_t error_count = 0;
   double scan_ms = 0.0;
   std::vector<raw_io::SessionPhotoEntry> items;
+  std::uint64_t omitted_count = 0;  // photos of the folder beyond the listing's bound
 };
 
 }  // namespace zavren::backend
@@ -44,6 +45,7 @@ struct RecordJson<backend::SessionFolderScan> {
       field<&R::error_count>("errorCount"),
       field<&R::scan_ms>("scanMs"),
       field<&R::items>("items"),
+      field<&R::omitted_count>("omittedCount"),
   };
 };
 

@@ -5,17 +5,30 @@
 //   TetherSession s = TetherSession::start("/shoots/live", std::nullopt, "thirds");
 //   std::vector<std::string> fresh = s.poll_new_captures();  // new files above 512 bytes
 //
-// Thread safety: a TetherSession is a plain value; the state keeps the one session under the
-// tether lock. query_imaging_devices may run on any thread.
+// A poll stays cheap in a folder of hundreds of thousands of files: while the folder itself is
+// unchanged (its modification time, and it is the same folder) only the captures that began to
+// arrive in the last minute are looked at again; the folder is listed when it changed, and fully
+// at least every 30 seconds. Listing reads names only; a file is looked at only when its name is
+// a capture's it has not reported, and a capture name that has stayed at 512 bytes or less for
+// over a minute (a stray empty file) is looked at again only by the full listing.
+//
+// Thread safety: a TetherSession is a plain value. The state keeps the current session as a
+// TetherSlot under the tether lock, which is held only to take or swap the slot; a poll lists the
+// folder under the slot's own lock, on the blocking pool, so other windows never wait for it.
+// query_imaging_devices may run on any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace zavren::backend {
@@ -47,12 +60,36 @@ class TetherSession {
   // The capture files that appeared since the last call, larger than 512 bytes, in byte order of
   // their paths; each is reported once. A folder that cannot be listed gives nothing.
   std::vector<std::string> poll_new_captures();
+  // The same at the given moment (tests move the clock).
+  std::vector<std::string> poll_new_captures(std::chrono::steady_clock::time_point now);
 
   TetherSessionStatus status() const;
 
  private:
+  // The watched folder as it stood: which folder it is and when its entries last changed.
+  struct FolderStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FolderStamp&) const = default;
+  };
+  // The names of the folder that may be new captures: every capture name not yet seen.
+  std::vector<std::string> unseen_capture_names() const;
+
   TetherSessionStatus status_;
-  std::set<std::filesystem::path> seen_;
+  std::unordered_set<std::string> seen_;  // file names in the folder, reported or there at start
+  // Capture files seen at 512 bytes or less, with when they were first seen so.
+  std::map<std::string, std::chrono::steady_clock::time_point> arriving_;
+  std::optional<FolderStamp> listed_;  // the folder when it was last listed, if trustworthy
+  std::chrono::steady_clock::time_point fully_listed_at_{};
+};
+
+// The current session as the state keeps it: the tether lock guards which slot is current; the
+// slot's own lock keeps the polls of one session in order.
+struct TetherSlot {
+  explicit TetherSlot(TetherSession s) : session(std::move(s)) {}
+  std::mutex polling;
+  TetherSession session;
 };
 
 // A regular file (links followed) with one of the 13 capture extensions, in any letter case.

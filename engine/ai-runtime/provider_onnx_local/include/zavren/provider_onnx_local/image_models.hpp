@@ -45,8 +45,14 @@ struct LamaRegion {
 std::optional<LamaRegion> lama_region(std::span<const std::uint8_t> mask, std::uint32_t width,
                                       std::uint32_t height);
 
-// The photo with the mask's part filled. An unusable mask or an empty photo gives the photo back
-// unchanged with the engine's active provider.
+// Refuses a mask that is not one byte per pixel of a width × height photo:
+// "Invalid parameter: Inpaint mask size mismatch: expected <n> bytes (<w> × <h>), got <m>".
+Result<void, EngineError> check_lama_mask(std::uint32_t width, std::uint32_t height,
+                                          std::size_t mask_bytes);
+
+// The photo with the mask's part filled. A mask without any marked byte or an empty photo gives
+// the photo back unchanged with the engine's active provider; a mask of another size than the
+// photo is refused (check_lama_mask).
 Result<ImageModelResult, EngineError> run_lama_inpaint(OnnxEngine& engine,
                                                        const std::string& model_path,
                                                        const std::string& sha_key,

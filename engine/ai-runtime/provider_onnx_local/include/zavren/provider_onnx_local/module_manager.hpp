@@ -15,6 +15,7 @@
 // a manifest that is only ever replaced whole.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -76,10 +77,14 @@ struct ModuleSourceSettings {
 // "ui-desktop/backend/bundled_models" in the working folder.
 std::vector<std::filesystem::path> default_resource_roots();
 
+// How long a model's partial file must have gone unwritten before it counts as the leftover of
+// a copy or download that was killed.
+inline constexpr std::chrono::minutes kPartialQuietTime{30};
+
 class ModuleManager {
  public:
-  // Creates the models folder with its parents (Io "Cannot create AI models dir: {}") and runs
-  // the start-up repair, whose failure is ignored.
+  // Creates the models folder with its parents (Io "Cannot create AI models dir: {}"), removes
+  // the leftovers of killed installs and runs the start-up repair, whose failure is ignored.
   static Result<std::unique_ptr<ModuleManager>, EngineError> open(
       std::filesystem::path models_dir,
       ModuleSourceSettings settings = ModuleSourceSettings::defaults());
@@ -99,6 +104,11 @@ class ModuleManager {
 
   std::filesystem::path module_file_path(const ModuleDefinition& def) const;
   std::filesystem::path face_detector_file_path() const;
+
+  // Removes the partial files ("<model file>.part" beside each known model and the face
+  // detector) that a killed copy or download left: regular files of this user, never links,
+  // last written kPartialQuietTime or longer before `now`. Returns how many went.
+  std::size_t remove_stale_partials(std::chrono::system_clock::time_point now) const;
   // The face detector's path when something exists there.
   std::optional<std::filesystem::path> face_detector_model_path() const;
 
