@@ -447,12 +447,25 @@ struct RecordReader {
     return -1;
   }
 
+  // A table may refuse a record whose members are each valid but that cannot be used as a whole
+  // (`static std::optional<std::string> refusal(const R&)`, e.g. a text over its length cap):
+  // the text is then the read's error, at the end of the record.
+  template <class Source>
+  static JsonResult<R> checked(Source& src, JsonResult<R> read) {
+    if constexpr (requires(const R& r) { Table::refusal(r); }) {
+      if (read) {
+        if (auto refused = Table::refusal(*read)) return Err(src.error(*refused));
+      }
+    }
+    return read;
+  }
+
   // Reads a record into a fresh value, starting from the one default value the read makes.
   template <class Source>
   static JsonResult<R> read_new(Source& src) {
     ValueKind kind = ZAVREN_TRY(src.peek());
-    if (kind == ValueKind::Object) return read_object(src);
-    if (kind == ValueKind::Array) return read_array(src);
+    if (kind == ValueKind::Object) return checked(src, read_object(src));
+    if (kind == ValueKind::Array) return checked(src, read_array(src));
     ZAVREN_TRY(detail::invalid_type(src, std::string("struct ").append(Table::name)));
     return R{};
   }
