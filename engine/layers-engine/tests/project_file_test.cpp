@@ -1,6 +1,7 @@
 #include "zavren/layers_engine/project_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -360,6 +361,10 @@ TEST_F(ProjectFile, RefusesBrokenFiles) {
     EXPECT_EQ(got.substr(0, c.message.size()), c.message) << c.name << ": " << got;
   }
   EXPECT_EQ(failure(path("missing/none.zavren"), {}).substr(0, 13), "I/O error: Re");
+  // A named pipe that nobody writes to is refused at once, not waited on.
+  ASSERT_EQ(::mkfifo(path("pipe.zavren").c_str(), 0600), 0);
+  EXPECT_EQ(read_zavren_project(path("pipe.zavren")).error().to_string(),
+            "I/O error: Read " + path("pipe.zavren") + " failed: not a regular file");
 }
 
 TEST_F(ProjectFile, AcceptsLooseButValidContent) {
