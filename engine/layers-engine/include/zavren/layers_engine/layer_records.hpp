@@ -309,9 +309,7 @@ struct RecordJson<layers_engine::TextLayer> {
   using R = layers_engine::TextLayer;
   static constexpr std::string_view name = "variant LayerKind::Text";
   static constexpr bool has_record_default = false;
-  static std::optional<std::string> refusal(const R& r) {
-    return layers_engine::text_layer_refusal(r);
-  }
+  static std::optional<std::string> admit(R& r) { return layers_engine::text_layer_refusal(r); }
   static constexpr std::array fields = {
       field<&R::text>("text", Presence::Required),
       field<&R::x_norm>("x_norm", Presence::Required),
