@@ -186,7 +186,9 @@ int main(int argc, char** argv) {
 
   StudioProcessOptions options;
   options.home = home.path();
-  if (argc > 1) options.program = argv[1];
+  // Options meant for the Google Benchmark programs (`./zavren bench --benchmark_filter=…`) are
+  // not a program.
+  if (argc > 1 && argv[1][0] != '-') options.program = argv[1];
   StudioProcess studio(options);
   if (!studio.read_until("in a browser to start.\n")) {
     std::fprintf(stderr, "the studio did not start:\n%s\n", studio.output.c_str());
