@@ -99,8 +99,10 @@ EngineError storage(std::string text) {
   return EngineError::Storage(std::move(text));
 }
 
-// How much of the text is looked at before the rest is inflated.
+// How much of the text is looked at before the rest is inflated, and how far before its end an
+// error may still be the cut's doing.
 constexpr std::size_t kOpeningBytes = std::size_t{1} << 20;
+constexpr std::size_t kCutReach = 32;
 
 // The parse error that the opening of a longer text already proves, if any: an error that only
 // says the opening ends too soon (or that its own size allows too few list entries) waits for
@@ -117,10 +119,17 @@ std::optional<EngineError> opening_error(std::string_view opening) {
     error = parsed.error();
   }
   const std::string_view message = error.message;
-  if (message.starts_with("EOF while parsing") || message == "invalid number" ||
-      message == json::list_memory_message()) {
+  if (message.starts_with("EOF while parsing") || message == json::list_memory_message()) {
     return std::nullopt;
   }
+  // An error in the last bytes may come from the cut itself (a character, an escape or a
+  // number cut in two).
+  std::size_t at = 0;
+  for (std::uint32_t line = 1; line < error.line && at < opening.size(); ++at) {
+    if (opening[at] == '\n') ++line;
+  }
+  at += error.column > 0 ? error.column - 1 : 0;
+  if (at + kCutReach >= opening.size()) return std::nullopt;
   return storage("Parse .zavren failed: " + error.to_string());
 }
 

@@ -447,6 +447,24 @@ TEST_F(ProjectFile, NoiseIsRefusedAtItsOpening) {
   }
 }
 
+// The opening that is looked at first ends wherever its mebibyte ends, inside a character too:
+// a valid project cut there still opens.
+TEST_F(ProjectFile, AValidTextCutInsideACharacterStillOpens) {
+  for (const char* lead : {"", "x"}) {
+    LayerDocument doc = LayerDocument::from_image(
+        std::move(ImageRgba8::from_raw(1, 1, std::vector<std::uint8_t>(4, 9))).value());
+    std::string name = lead;
+    for (int i = 0; i < 600000; ++i) name += "\u017c";  // two bytes each
+    doc.push_layer(make_layer(name, SolidFillLayer{{1, 2, 3, 4}}));
+    const std::string text = project_json_text(doc);
+    ASSERT_GT(text.size(), std::size_t{1} << 20);
+    write_bytes(path("long.zavren"), gzip(text));
+    auto read = read_zavren_project(path("long.zavren"));
+    ASSERT_TRUE(read.has_value()) << lead << ": " << read.error().to_string();
+    EXPECT_EQ(read->layers[1].name, name);
+  }
+}
+
 TEST_F(ProjectFile, LayerCountAndBareCanvasAreCappedBothWays) {
   LayerDocument many = LayerDocument::from_image(
       std::move(ImageRgba8::from_raw(1, 1, std::vector<std::uint8_t>(4, 9))).value());
