@@ -139,6 +139,19 @@ bool ToneCurves::is_identity() const {
          curve_is_identity(blue);
 }
 
+CurvePoints bounded_curve_points(CurvePoints points) {
+  if (points.size() <= kMaxCurvePoints) return points;
+  CurvePoints prepared = prepare_curve_points(points);
+  if (prepared.size() <= kMaxCurvePoints) return prepared;
+  CurvePoints kept;
+  kept.reserve(kMaxCurvePoints);
+  const std::size_t last = prepared.size() - 1;
+  for (std::size_t i = 0; i < kMaxCurvePoints; ++i) {
+    kept.push_back(prepared[(i * last + (kMaxCurvePoints - 1) / 2) / (kMaxCurvePoints - 1)]);
+  }
+  return kept;
+}
+
 ToneCurves ToneCurves::sanitized() const {
   return ToneCurves{prepare_curve_points(rgb), prepare_curve_points(red),
                     prepare_curve_points(green), prepare_curve_points(blue)};

@@ -341,6 +341,38 @@ TEST(ToneCurvesJson, ReadsPointsExactlyAsGiven) {
   });
 }
 
+// A curve of more points than the editor places (a sidecar once held a million, and every render
+// then took seconds) reads as 16 of its prepared points, in every reader; 16 read as given.
+TEST(ToneCurvesJson, LongCurvesAreThinnedToTheEditorsPoints) {
+  auto curve_text = [](std::size_t n) {
+    std::string text = R"({"red": [)";
+    for (std::size_t i = 0; i < n; ++i) {
+      const float x = static_cast<float>(n - 1 - i) / static_cast<float>(n - 1);  // descending
+      text += (i ? "," : "") + ("[" + std::to_string(x) + "," + std::to_string(x * x) + "]");
+    }
+    return text + "]}";
+  };
+  const std::string sixteen = curve_text(16);
+  auto as_given = json::read_json_text<ToneCurves>(sixteen);
+  ASSERT_TRUE(as_given.has_value());
+  ASSERT_EQ(as_given->red.size(), 16u);
+  EXPECT_EQ(as_given->red.front()[0], 1.0f);  // not sorted
+
+  const std::string many = curve_text(1'000'000);
+  auto from_text = json::read_json_text<ToneCurves>(many);
+  auto from_args = test::read_arg<ToneCurves>(many);
+  ASSERT_TRUE(from_text.has_value());
+  ASSERT_TRUE(from_args.has_value());
+  EXPECT_EQ(*from_text, *from_args);
+  const CurvePoints& red = from_text->red;
+  ASSERT_EQ(red.size(), kMaxCurvePoints);
+  EXPECT_EQ(red.front(), (CurvePoint{0.0f, 0.0f}));
+  EXPECT_EQ(red.back(), (CurvePoint{1.0f, 1.0f}));
+  EXPECT_TRUE(std::is_sorted(red.begin(), red.end()));
+  EXPECT_NEAR(red[5][0], 1.0f / 3.0f, 1e-5f);  // evenly spaced between the ends
+  EXPECT_EQ(from_text->rgb, identity_curve_points());
+}
+
 TEST(ToneCurvesJson, RefusesMalformedCurvesAndPoints) {
   expect_read_errors<ToneCurves>({
       {R"({"red": null})", "invalid type: null, expected a sequence"},

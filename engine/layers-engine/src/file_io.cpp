@@ -23,7 +23,9 @@ std::string errno_text(int e) {
 
 Result<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path,
                                                                std::uint64_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking on the open: a named pipe or a device would otherwise hold the read until some
+  // other program answers; the check below refuses them, and regular files ignore the flag.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Err(errno_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

@@ -1,9 +1,13 @@
 #include "zavren/layers_engine/layer_render.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <string>
 
 #include "zavren/contracts/utf8.hpp"
 #include "zavren/support/parallel.hpp"
@@ -175,34 +179,47 @@ void draw_shape(const ShapeLayer& s, std::uint32_t w, std::uint32_t h,
 
 }  // namespace
 
+std::optional<std::string> text_layer_refusal(const TextLayer& text) {
+  // At most four bytes a character: a short text needs no count.
+  if (text.text.size() <= kMaxTextLayerChars) return std::nullopt;
+  const std::size_t n = char_count(text.text);
+  if (n <= kMaxTextLayerChars) return std::nullopt;
+  return fmt::format("Text layer of {} characters exceeds the limit of {} characters", n,
+                     kMaxTextLayerChars);
+}
+
 void draw_glyph_text(std::string_view utf8, std::uint32_t cell, std::int64_t left, std::int64_t top,
                      std::int64_t shift, Rgba8 colour, std::vector<std::uint8_t>& target,
                      std::uint32_t width, std::uint32_t height) {
   const std::int64_t s = cell;
+  const std::int64_t W = width;
+  const std::int64_t H = height;
+  const std::int64_t y_top = top + shift;
+  // The line lies wholly above or below the canvas: nothing to draw.
+  if (y_top >= H || y_top + 7 * s <= 0) return;
   std::int64_t k = 0;
   for_each_char(utf8, [&](char32_t ch) {
+    const std::int64_t x_left = left + shift + 6 * k * s;
+    ++k;
+    // Glyphs off the canvas's sides are skipped whole (a long line runs far past the right).
+    if (x_left >= W || x_left + 5 * s <= 0) return;
     if (ch >= U'a' && ch <= U'z') ch = ch - U'a' + U'A';
-    if (ch >= 33 && ch <= 90) {
-      const auto& rows = kGlyphs[ch - 33];
-      for (std::int64_t r = 0; r < 7; ++r) {
-        for (std::int64_t c = 0; c < 5; ++c) {
-          if ((rows[r] & (16 >> c)) == 0) continue;
-          const std::int64_t x0 = left + shift + (6 * k + c) * s;
-          const std::int64_t y0 = top + shift + r * s;
-          for (std::int64_t j = 0; j < s; ++j) {
-            const std::int64_t y = y0 + j;
-            if (y < 0 || y >= height) continue;
-            for (std::int64_t i = 0; i < s; ++i) {
-              const std::int64_t x = x0 + i;
-              if (x < 0 || x >= width) continue;
-              put(target, static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x),
-                  colour);
-            }
+    if (ch < 33 || ch > 90) return;
+    const auto& rows = kGlyphs[ch - 33];
+    for (std::int64_t r = 0; r < 7; ++r) {
+      const std::int64_t y0 = std::max<std::int64_t>(y_top + r * s, 0);
+      const std::int64_t y1 = std::min<std::int64_t>(y_top + (r + 1) * s, H);
+      for (std::int64_t c = 0; c < 5; ++c) {
+        if ((rows[r] & (16 >> c)) == 0) continue;
+        const std::int64_t x0 = std::max<std::int64_t>(x_left + c * s, 0);
+        const std::int64_t x1 = std::min<std::int64_t>(x_left + (c + 1) * s, W);
+        for (std::int64_t y = y0; y < y1; ++y) {
+          for (std::int64_t x = x0; x < x1; ++x) {
+            put(target, static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x), colour);
           }
         }
       }
     }
-    ++k;
   });
 }
 

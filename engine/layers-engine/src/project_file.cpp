@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <optional>
+#include <string_view>
 
 #include "file_io.hpp"
 #include "zavren/contracts/json/codec.hpp"
@@ -91,44 +95,101 @@ Result<std::vector<std::uint8_t>, std::string> gzip_level1(const std::string& te
   return out;
 }
 
+EngineError storage(std::string text) {
+  return EngineError::Storage(std::move(text));
+}
+
+// How much of the text is looked at before the rest is inflated, and how far before its end an
+// error may still be the cut's doing.
+constexpr std::size_t kOpeningBytes = std::size_t{1} << 20;
+constexpr std::size_t kCutReach = 32;
+
+// The parse error that the opening of a longer text already proves, if any: an error that only
+// says the opening ends too soon (or that its own size allows too few list entries) waits for
+// the whole text.
+std::optional<EngineError> opening_error(std::string_view opening) {
+  json::TextReader reader(opening);
+  auto parsed = json::read_json_text<SerializedZavrenProject>(reader);
+  json::Error error;
+  if (parsed) {
+    auto end = reader.finish();
+    if (end) return std::nullopt;
+    error = end.error();
+  } else {
+    error = parsed.error();
+  }
+  const std::string_view message = error.message;
+  if (message.starts_with("EOF while parsing") || message == json::list_memory_message()) {
+    return std::nullopt;
+  }
+  // An error in the last bytes may come from the cut itself (a character, an escape or a
+  // number cut in two).
+  std::size_t at = 0;
+  for (std::uint32_t line = 1; line < error.line && at < opening.size(); ++at) {
+    if (opening[at] == '\n') ++line;
+  }
+  at += error.column > 0 ? error.column - 1 : 0;
+  if (at + kCutReach >= opening.size()) return std::nullopt;
+  return storage("Parse .zavren failed: " + error.to_string());
+}
+
 // The first gzip member of `bytes`, decompressed, at most `max_out` bytes; later members and
-// any bytes after the first member are ignored.
-Result<std::string, std::string> gunzip_first_member(const std::vector<std::uint8_t>& bytes,
-                                                     std::uint64_t max_out) {
+// any bytes after the first member are ignored. A text that is no project already in its
+// opening is refused there, so that a small file inflating to gigabytes of noise is answered
+// at once instead of after all of it has been held.
+Result<std::string, EngineError> inflate_project_text(const std::vector<std::uint8_t>& bytes,
+                                                      std::uint64_t max_out) {
+  auto failed = [](std::string text) { return storage("Decompress .zavren failed: " + text); };
   z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return Err(std::string("inflate init failed"));
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return Err(failed("inflate init failed"));
   std::string out;
-  out.resize(std::min<std::uint64_t>(max_out, std::max<std::size_t>(bytes.size() * 4, 4096)));
   std::size_t in_done = 0;
   std::size_t out_done = 0;
+  bool opening_checked = false;
   int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    if (out_done == out.size()) {
-      if (out.size() >= max_out) {
-        inflateEnd(&z);
-        return Err(fmt::format("decompressed data is larger than the limit of {} bytes", max_out));
+  try {
+    out.resize(std::min<std::uint64_t>(max_out, std::max<std::size_t>(bytes.size() * 4, 4096)));
+    while (rc != Z_STREAM_END) {
+      if (out_done == out.size()) {
+        if (out.size() >= max_out) {
+          inflateEnd(&z);
+          return Err(failed(
+              fmt::format("decompressed data is larger than the limit of {} bytes", max_out)));
+        }
+        out.resize(std::min<std::uint64_t>(max_out, std::uint64_t{out.size()} * 2));
       }
-      out.resize(std::min<std::uint64_t>(max_out, std::uint64_t{out.size()} * 2));
+      const std::size_t in_chunk = std::min<std::size_t>(bytes.size() - in_done, 1u << 30);
+      z.next_in = const_cast<Bytef*>(bytes.data() + in_done);
+      z.avail_in = static_cast<uInt>(in_chunk);
+      z.next_out = reinterpret_cast<Bytef*>(out.data() + out_done);
+      // Small steps until the opening has been looked at.
+      const std::size_t room = std::min<std::size_t>(out.size() - out_done, 1u << 30);
+      z.avail_out = static_cast<uInt>(opening_checked ? room : std::min(room, kOpeningBytes));
+      const uInt out_before = z.avail_out;
+      rc = inflate(&z, Z_NO_FLUSH);
+      in_done += in_chunk - z.avail_in;
+      out_done += out_before - z.avail_out;
+      if (rc == Z_STREAM_END) break;
+      if (rc == Z_BUF_ERROR && in_done == bytes.size()) {
+        inflateEnd(&z);
+        return Err(failed("gzip data is truncated"));
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        const std::string msg = z.msg != nullptr ? z.msg : fmt::format("inflate error {}", rc);
+        inflateEnd(&z);
+        return Err(failed(msg));
+      }
+      if (!opening_checked && out_done >= kOpeningBytes) {
+        opening_checked = true;
+        if (auto refused = opening_error(std::string_view(out.data(), kOpeningBytes))) {
+          inflateEnd(&z);
+          return Err(std::move(*refused));
+        }
+      }
     }
-    const std::size_t in_chunk = std::min<std::size_t>(bytes.size() - in_done, 1u << 30);
-    z.next_in = const_cast<Bytef*>(bytes.data() + in_done);
-    z.avail_in = static_cast<uInt>(in_chunk);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + out_done);
-    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - out_done, 1u << 30));
-    const uInt out_before = z.avail_out;
-    rc = inflate(&z, Z_NO_FLUSH);
-    in_done += in_chunk - z.avail_in;
-    out_done += out_before - z.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && in_done == bytes.size()) {
-      inflateEnd(&z);
-      return Err(std::string("gzip data is truncated"));
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      const std::string msg = z.msg != nullptr ? z.msg : fmt::format("inflate error {}", rc);
-      inflateEnd(&z);
-      return Err(msg);
-    }
+  } catch (const std::bad_alloc&) {
+    inflateEnd(&z);
+    return Err(failed(fmt::format("not enough memory for {} bytes of project text", out.size())));
   }
   inflateEnd(&z);
   out.resize(out_done);
@@ -146,10 +207,6 @@ std::vector<std::uint8_t> canvas_pixels(const TiledRaster& raster, std::uint32_t
   for (std::uint32_t y = 0; y < ch; ++y)
     raster.read_row(y, 0, cw, out.data() + std::size_t{y} * w * 4);
   return out;
-}
-
-EngineError storage(std::string text) {
-  return EngineError::Storage(std::move(text));
 }
 
 }  // namespace
@@ -218,6 +275,20 @@ std::string project_json_text(const LayerDocument& doc) {
   return out;
 }
 
+std::optional<std::string> project_canvas_refusal(std::uint32_t width, std::uint32_t height,
+                                                  bool has_raster, const ProjectLimits& limits) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (width == 0 || height == 0 || width > limits.max_side || height > limits.max_side ||
+      pixels > limits.max_pixels) {
+    return fmt::format("{}x{}", width, height);
+  }
+  if (!has_raster && pixels > limits.max_pixels_without_raster) {
+    return fmt::format("{}x{} with no layer pixels (at most {} pixels without them)", width, height,
+                       limits.max_pixels_without_raster);
+  }
+  return std::nullopt;
+}
+
 Result<std::vector<std::uint8_t>, EngineError> compress_project_text(const std::string& text) {
   auto gz = gzip_level1(text);
   if (!gz) return Err(EngineError::Io("Compress .zavren failed: " + gz.error()));
@@ -226,11 +297,16 @@ Result<std::vector<std::uint8_t>, EngineError> compress_project_text(const std::
 
 Result<void, EngineError> write_zavren_project(const LayerDocument& doc, const std::string& path,
                                                const ProjectLimits& limits) {
-  if (doc.width == 0 || doc.height == 0 || doc.width > limits.max_side ||
-      doc.height > limits.max_side || std::uint64_t{doc.width} * doc.height > limits.max_pixels) {
-    // The reader would refuse this canvas: never write a project that cannot reopen.
-    return Err(storage(fmt::format("Serialize .zavren failed: unsupported canvas size {}x{}",
-                                   doc.width, doc.height)));
+  // The reader would refuse this canvas or this many layers: never write a project that cannot
+  // reopen.
+  const bool has_raster = std::any_of(doc.layers.begin(), doc.layers.end(),
+                                      [](const Layer& l) { return l.raster.has_value(); });
+  if (auto refused = project_canvas_refusal(doc.width, doc.height, has_raster, limits)) {
+    return Err(storage("Serialize .zavren failed: unsupported canvas size " + *refused));
+  }
+  if (doc.layers.size() > limits.max_layers) {
+    return Err(storage(fmt::format("Serialize .zavren failed: {} layers (at most {})",
+                                   doc.layers.size(), limits.max_layers)));
   }
   std::vector<std::uint8_t> bytes;
   {
@@ -265,8 +341,8 @@ Result<LayerDocument, EngineError> read_zavren_project_bytes(const std::vector<s
                                                              const ProjectLimits& limits) {
   SerializedZavrenProject project;
   {
-    auto text = gunzip_first_member(bytes, limits.max_text_bytes);
-    if (!text) return Err(storage("Decompress .zavren failed: " + text.error()));
+    auto text = inflate_project_text(bytes, limits.max_text_bytes);
+    if (!text) return Err(std::move(text).error());
     json::TextReader reader(*text);
     auto parsed = json::read_json_text<SerializedZavrenProject>(reader);
     if (!parsed) return Err(storage("Parse .zavren failed: " + parsed.error().to_string()));
@@ -277,10 +353,15 @@ Result<LayerDocument, EngineError> read_zavren_project_bytes(const std::vector<s
   }
   if (project.magic != kProjectMagic) return Err(storage("Invalid .zavren magic header"));
   const std::uint64_t pixels = std::uint64_t{project.width} * project.height;
-  if (project.width == 0 || project.height == 0 || project.width > limits.max_side ||
-      project.height > limits.max_side || pixels > limits.max_pixels) {
-    return Err(storage(
-        fmt::format("Unsupported .zavren canvas size {}x{}", project.width, project.height)));
+  if (project.layers.size() > limits.max_layers) {
+    return Err(storage(fmt::format("Unsupported .zavren layer count {} (at most {})",
+                                   project.layers.size(), limits.max_layers)));
+  }
+  const bool has_raster =
+      std::any_of(project.layers.begin(), project.layers.end(),
+                  [](const SerializedLayer& l) { return l.raster_b64.has_value(); });
+  if (auto refused = project_canvas_refusal(project.width, project.height, has_raster, limits)) {
+    return Err(storage("Unsupported .zavren canvas size " + *refused));
   }
   LayerDocument doc;
   doc.width = project.width;

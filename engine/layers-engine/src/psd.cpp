@@ -231,16 +231,30 @@ Result<LayerDocument, EngineError> read_psd_bytes(const std::vector<std::uint8_t
   }
   const int planes = alpha_channel ? 4 : 3;
 
-  std::vector<std::uint8_t> px(P * 4, 255);
   const std::uint16_t compression = get16(b, data);
+  if (compression > 1) {
+    return Err(decode_error(fmt::format("Unsupported PSD compression {}", compression)));
+  }
   std::uint64_t pos = data + 2;
+  // A short image leaves its missing part white, but the header's size is believed only when
+  // the data can fill at least the first plane: raw bytes one per pixel, PackBits (after its
+  // row table) at most 128 pixels for every two bytes.
+  const std::uint64_t present = size - pos;
+  const std::uint64_t needed =
+      compression == 0 ? P : std::uint64_t{channels} * H * 2 + (P + 127) / 128 * 2;
+  if (present < needed) {
+    return Err(decode_error(
+        fmt::format("PSD image data of {} bytes is too short for {}x{} pixels", present, W, H)));
+  }
+
+  std::vector<std::uint8_t> px(P * 4, 255);
   if (compression == 0) {
     for (int c = 0; c < planes; ++c) {
       if (pos + P > size) break;
       for (std::uint64_t i = 0; i < P; ++i) px[i * 4 + c] = b[pos + i];
       pos += P;
     }
-  } else if (compression == 1) {
+  } else {
     pos += std::uint64_t{channels} * H * 2;
     for (int c = 0; c < planes; ++c) {
       std::uint64_t filled = 0;
@@ -261,8 +275,6 @@ Result<LayerDocument, EngineError> read_psd_bytes(const std::vector<std::uint8_t
         }
       }
     }
-  } else {
-    return Err(decode_error(fmt::format("Unsupported PSD compression {}", compression)));
   }
   auto image = ImageRgba8::from_raw(W, H, std::move(px));
   if (!image) return Err(std::move(image).error());

@@ -72,6 +72,35 @@ TEST(LayerKind, Reads) {
   });
 }
 
+// A text layer's line never breaks: its length is capped in the one reader of the kind, from
+// command arguments and from stored text alike (a million characters once never finished).
+TEST(LayerKind, TextLengthIsCapped) {
+  auto text_kind = [](const std::string& text) {
+    return R"({"type":"text","text":")" + text +
+           R"(","x_norm":0.5,"y_norm":0.5,"font_scale":1,"rgba":[1,2,3,4],"shadow":false})";
+  };
+  std::string polish;
+  for (int i = 0; i < 1000; ++i) polish += "\u017c";  // 1000 characters of 2000 bytes
+  const std::string too_long = "Text layer of 1001 characters exceeds the limit of 1000 characters";
+  expect_arg_reads<LayerKind>({
+      {text_kind(std::string(1000, 'A')),
+       TextLayer{std::string(1000, 'A'), 0.5f, 0.5f, 1.0f, {1, 2, 3, 4}, false}},
+      {text_kind(std::string(1001, 'A')), too_long},
+      {text_kind(std::string(1000000, 'A')),
+       "Text layer of 1000000 characters exceeds the limit of 1000 characters"},
+  });
+  auto from_text = [](const std::string& stored) {
+    json::TextReader reader(stored);
+    return json::read_json_text<LayerKind>(reader);
+  };
+  auto accepted = from_text(text_kind(polish));
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().to_string();
+  EXPECT_EQ(std::get<TextLayer>(*accepted).text.size(), 2000u);
+  auto refused = from_text(text_kind(polish + "A"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, too_long);
+}
+
 TEST(LayerKind, ShapeKindForms) {
   auto shape = [](std::string_view value) {
     return std::string(R"({"type":"shape","x_norm":0.5,"y_norm":0.5,"w_norm":0.92,)"

@@ -95,6 +95,20 @@ TEST(RenderLayer, TextCellSizes) {
   }
 }
 
+// A line longer than the canvas starts at its left edge; what runs past the right and the
+// bottom is cut, a glyph in the middle of the edge included.
+TEST(RenderLayer, TextRunsOffTheCanvas) {
+  // Cells of 2 pixels on a 100 x 180 canvas: 12 pixels a glyph, the ninth (96..105) cut at
+  // column 100, its last row (179..180) at row 180.
+  const TextLayer nine{std::string(9, 'H'), 0.5f, 0.97f, 3.6f, {9, 8, 7, 255}, true};
+  TextLayer long_line = nine;
+  long_line.text = std::string(1000, 'H');
+  const auto px = render_layer_rgba(make_layer("T", nine), 100, 180);
+  EXPECT_EQ(render_layer_rgba(make_layer("T", long_line), 100, 180), px);
+  EXPECT_EQ(at(px, 100, 96, 179), (Rgba8{9, 8, 7, 255}));  // the ninth H's left stem
+  EXPECT_EQ(at(px, 100, 99, 179)[3], 0);
+}
+
 TEST(RenderLayer, TextShadow) {
   struct Case {
     float scale;

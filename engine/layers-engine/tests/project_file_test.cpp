@@ -1,6 +1,7 @@
 #include "zavren/layers_engine/project_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -338,6 +339,12 @@ TEST_F(ProjectFile, RefusesBrokenFiles) {
        "Session storage error: Unsupported .zavren canvas size 0x200"},
       {"huge canvas", gzip(replace(good, R"("width":300)", R"("width":4000000000)")),
        "Session storage error: Unsupported .zavren canvas size 4000000000x200"},
+      // A few hundred bytes claiming 300 megapixels that no layer fills.
+      {"large canvas without pixels",
+       gzip(replace(replace(with_layer("null", "null"), R"("width":1)", R"("width":17320)"),
+                    R"("height":1)", R"("height":17320)")),
+       "Session storage error: Unsupported .zavren canvas size 17320x17320 with no layer pixels "
+       "(at most 67108864 pixels without them)"},
       {"raster without padding", gzip(with_layer(R"("AAAAAA")", "null")),
        "Session storage error: Decode layer pixels: "},
       {"raster with a line break", gzip(with_layer(R"("AAAA\nAAAA")", "null")),
@@ -354,6 +361,10 @@ TEST_F(ProjectFile, RefusesBrokenFiles) {
     EXPECT_EQ(got.substr(0, c.message.size()), c.message) << c.name << ": " << got;
   }
   EXPECT_EQ(failure(path("missing/none.zavren"), {}).substr(0, 13), "I/O error: Re");
+  // A named pipe that nobody writes to is refused at once, not waited on.
+  ASSERT_EQ(::mkfifo(path("pipe.zavren").c_str(), 0600), 0);
+  EXPECT_EQ(read_zavren_project(path("pipe.zavren")).error().to_string(),
+            "I/O error: Read " + path("pipe.zavren") + " failed: not a regular file");
 }
 
 TEST_F(ProjectFile, AcceptsLooseButValidContent) {
@@ -398,6 +409,87 @@ TEST_F(ProjectFile, DecompressionIsCapped) {
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text().find("limit"), std::string::npos) << r.error().text();
   EXPECT_TRUE(read_zavren_project(path("bomb.zavren")).has_value());
+}
+
+}  // namespace
+}  // namespace zavren::layers_engine
+
+namespace zavren::layers_engine {
+namespace {
+
+// A text that is no project from its first byte is refused there: the file does not inflate to
+// the cap first (a few megabytes of zeros once inflated to gigabytes).
+TEST_F(ProjectFile, NoiseIsRefusedAtItsOpening) {
+  ProjectLimits limits;
+  limits.max_text_bytes = 4u << 20;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const std::string head = R"({"magic":"ZAVREN_PROJECT_V2","width":1,"height":1,"layers":[)";
+  const Case cases[] = {
+      {"zeros", std::string(64u << 20, '\0'),
+       "Session storage error: Parse .zavren failed: expected value at line 1 column 1"},
+      {"a project followed by zeros", head + "]}" + std::string(64u << 20, '\0'),
+       "Session storage error: Parse .zavren failed: trailing characters at line 1 column " +
+           std::to_string(head.size() + 3)},
+      {"a layer list of zeros", head + std::string(16u << 20, '0'),
+       "Session storage error: Parse .zavren failed: invalid type: integer `0`, expected struct "
+       "SerializedLayer at line 1 column " +
+           std::to_string(head.size() + 2)},
+  };
+  for (const Case& c : cases) {
+    write_bytes(path("noise.zavren"), gzip(c.text));
+    auto r = read_zavren_project(path("noise.zavren"), limits);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().to_string(), c.message) << c.name;
+  }
+}
+
+// The opening that is looked at first ends wherever its mebibyte ends, inside a character too:
+// a valid project cut there still opens.
+TEST_F(ProjectFile, AValidTextCutInsideACharacterStillOpens) {
+  for (const char* lead : {"", "x"}) {
+    LayerDocument doc = LayerDocument::from_image(
+        std::move(ImageRgba8::from_raw(1, 1, std::vector<std::uint8_t>(4, 9))).value());
+    std::string name = lead;
+    for (int i = 0; i < 600000; ++i) name += "\u017c";  // two bytes each
+    doc.push_layer(make_layer(name, SolidFillLayer{{1, 2, 3, 4}}));
+    const std::string text = project_json_text(doc);
+    ASSERT_GT(text.size(), std::size_t{1} << 20);
+    write_bytes(path("long.zavren"), gzip(text));
+    auto read = read_zavren_project(path("long.zavren"));
+    ASSERT_TRUE(read.has_value()) << lead << ": " << read.error().to_string();
+    EXPECT_EQ(read->layers[1].name, name);
+  }
+}
+
+TEST_F(ProjectFile, LayerCountAndBareCanvasAreCappedBothWays) {
+  LayerDocument many = LayerDocument::from_image(
+      std::move(ImageRgba8::from_raw(1, 1, std::vector<std::uint8_t>(4, 9))).value());
+  for (int i = 0; i < 8000; ++i) many.push_layer(make_layer("Fill", SolidFillLayer{{1, 2, 3, 4}}));
+  ASSERT_EQ(many.layers.size(), 8001u);
+  EXPECT_EQ(write_zavren_project(many, path("many.zavren")).error().to_string(),
+            "Session storage error: Serialize .zavren failed: 8001 layers (at most 8000)");
+  write_bytes(path("many.zavren"), gzip(project_json_text(many)));
+  EXPECT_EQ(read_zavren_project(path("many.zavren")).error().to_string(),
+            "Session storage error: Unsupported .zavren layer count 8001 (at most 8000)");
+  many.layers.pop_back();
+  ASSERT_TRUE(write_zavren_project(many, path("many.zavren")).has_value());
+  EXPECT_EQ(read_zavren_project(path("many.zavren")).value().layers.size(), 8000u);
+
+  // Layers without pixels over a canvas: up to 8192 x 8192.
+  LayerDocument bare;
+  bare.width = 8192;
+  bare.height = 8192;
+  bare.push_layer(make_layer("Fill", SolidFillLayer{{1, 2, 3, 4}}));
+  ASSERT_TRUE(write_zavren_project(bare, path("bare.zavren")).has_value());
+  EXPECT_EQ(read_zavren_project(path("bare.zavren")).value().width, 8192u);
+  bare.width = 8193;
+  EXPECT_EQ(write_zavren_project(bare, path("bare.zavren")).error().to_string(),
+            "Session storage error: Serialize .zavren failed: unsupported canvas size 8193x8192 "
+            "with no layer pixels (at most 67108864 pixels without them)");
 }
 
 }  // namespace

@@ -311,6 +311,18 @@ TEST_F(Psd, RefusesBadFiles) {
        "Image decode error: Unsupported PSD size 30001x1"},
       {"huge", psd_file(3, 8, 3, 30000, 30000, 0, 0, {}),
        "Image decode error: Unsupported PSD size 30000x30000"},
+      // A header claiming the largest canvas with no data behind it is refused before the
+      // pixels are sized (it once took gigabytes and opened as a white page).
+      {"raw claim without data", psd_file(3, 8, 3, 30000, 10000, 0, 0, {1, 2, 3, 4}),
+       "Image decode error: PSD image data of 4 bytes is too short for 30000x10000 pixels"},
+      {"raw short of one plane", psd_file(3, 8, 3, 2, 2, 0, 0, {1, 2, 3}),
+       "Image decode error: PSD image data of 3 bytes is too short for 2x2 pixels"},
+      {"packbits claim without data", psd_file(3, 8, 3, 30000, 10000, 0, 1, {0, 0, 255, 7}),
+       "Image decode error: PSD image data of 4 bytes is too short for 30000x10000 pixels"},
+      // Two rows of 200 pixels: a row table of 12 bytes and at least two runs per row.
+      {"packbits short of one plane",
+       psd_file(3, 8, 3, 200, 2, 0, 1, std::vector<std::uint8_t>(12 + 7, 0)),
+       "Image decode error: PSD image data of 19 bytes is too short for 200x2 pixels"},
   };
   for (const Case& c : cases) {
     auto r = read_psd_bytes(c.file);

@@ -1,6 +1,17 @@
 #include "zavren/backend/app_state.hpp"
 
+#include <malloc.h>
+
+#include "zavren/support/pixel_buffers.hpp"
+
 namespace zavren::backend {
+
+void CacheState::release_larger_document() {
+  support::release_pixel_buffers();
+  // glibc keeps freed blocks below its mapping threshold (a raster's 256 KiB tiles, among them)
+  // in its arenas; this returns their whole pages.
+  ::malloc_trim(0);
+}
 
 void DevelopState::clear_timeline() {
   if (auto l = timeline.lock()) (*l)->clear();

@@ -1,5 +1,7 @@
 #include "zavren/backend/dispatcher.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "zavren/bridge_records/command_table.hpp"
@@ -115,6 +117,18 @@ Dispatcher::~Dispatcher() {
 void Dispatcher::stop() {
   runtime_.stop();
   blocking_.stop();
+}
+
+bool Dispatcher::stop_within(std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  auto left = [&] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds(0));
+  };
+  const bool tasks_ended = runtime_.stop_within(left());
+  const bool jobs_ended = blocking_.stop_within(left());
+  return tasks_ended && jobs_ended;
 }
 
 bool Dispatcher::dispatch(BridgeCall& call) {

@@ -103,15 +103,23 @@ Result<bridge_records::LayersState, std::string> open_layered_document(const App
     if (!l) return Err(std::string(kLockText));
     **l = 0;
   }
+  std::uint64_t replaced_pixels = 0;
+  const std::uint64_t opened_pixels = std::uint64_t{doc.width} * doc.height;
   {
     auto l = state->editing.layers.lock();
     if (!l) return Err(std::string(kLockText));
+    if (**l) replaced_pixels = std::uint64_t{(**l)->width} * (**l)->height;
     **l = std::move(doc);
   }
   {
     auto l = state->caches.before_cache.lock();
     if (!l) return Err(std::string(kLockText));
     (*l)->reset();
+  }
+  {
+    auto l = state->caches.layer_scale_cache.lock();
+    if (!l) return Err(std::string(kLockText));
+    **l = LayerScaleCache{};
   }
   {
     auto l = state->develop.adjustments.lock();
@@ -126,7 +134,10 @@ Result<bridge_records::LayersState, std::string> open_layered_document(const App
   }
   state->develop.clear_timeline();
   if (auto l = state->develop.history.lock()) (*l)->reset_to_original();
-  return rerender_layers_state(state);
+  auto shown = rerender_layers_state(state);
+  // The new preview has replaced the old one: nothing of the larger document is left in use.
+  if (opened_pixels < replaced_pixels) CacheState::release_larger_document();
+  return shown;
 }
 
 // The photo developed with the current settings and brush strokes, at the document's size.

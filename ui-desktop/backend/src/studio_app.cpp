@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,8 @@ using support::LogTarget;
 namespace {
 
 constexpr std::string_view kCatalogueFileName = "zavren_sessions.db";
+// How long a stop waits for the calls and jobs that are running.
+constexpr std::chrono::seconds kStopGrace{3};
 constexpr std::string_view kPortFileName = "bridge_port";
 constexpr std::string_view kHostFileName = "bridge_host";
 constexpr std::string_view kLaunchPageName = "open-studio.html";
@@ -409,10 +413,19 @@ int run_app(const StudioOptions& options) {
 
   // Exit steps: the AI runtime (the worker is asked to stop, then killed and waited for), the
   // chat-model server (killed and waited for), then the clean-shutdown mark in the catalogue.
+  // A call or job that does not end within a few seconds (a file that never answers, a very
+  // long render) does not hold the exit: it is let go, and the process ends without waiting.
   server->stop();
-  delivery.stop();
-  window_work.stop();
-  dispatcher->stop();
+  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+  auto grace_left = [&] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds(0));
+  };
+  bool work_ended = delivery.stop_within(grace_left());
+  work_ended = window_work.stop_within(grace_left()) && work_ended;
+  work_ended = dispatcher->stop_within(grace_left()) && work_ended;
+  if (!work_ended) log.warn("Stopping with work still running; it is abandoned");
   if (state->ai) state->ai->shutdown_ai_runtime();
   chat_assistant::stop_llm_server(state->llm);
   if (auto marked = store->mark_clean_shutdown(); !marked) {
@@ -423,6 +436,14 @@ int run_app(const StudioOptions& options) {
   log.info("Zavren Studio stopped");
   on_stop_signal(0);  // wakes the waiter when the main window ended the run
   signal_waiter.join();
+  if (!work_ended) {
+    // The abandoned work still uses the studio's objects: the process ends here, without the
+    // destructors that would pull them from under it. Files are written whole under a
+    // temporary name and renamed, so an abandoned write leaves no damaged file.
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   host.reset();
   return 0;
 }

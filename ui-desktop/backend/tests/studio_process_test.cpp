@@ -25,6 +25,7 @@
 #include "bridge_test_client.hpp"
 #include "zavren/backend/bridge_security.hpp"
 #include "zavren/backend/studio_app.hpp"
+#include "zavren/layers_engine/project_file.hpp"
 
 namespace zavren::backend {
 namespace {
@@ -165,6 +166,73 @@ TEST(StudioStartup, RecoveryRowMarksAnUncleanRunAndAStopMarksItClean) {
     ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
     EXPECT_EQ(studio.stop(), 0);
   }
+  EXPECT_EQ(clean_shutdown_flag(db), 1);
+}
+
+// The studio's resident memory in kilobytes, 0 once it is gone.
+std::uint64_t resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+// A stop does not wait for a job that would run for many minutes (here opening a project of
+// 8000 full-canvas fills): the studio ends within seconds and still marks the run clean.
+TEST(StudioProcess, SigtermDoesNotWaitForARunningJob) {
+  TempDir home;
+  const fs::path db = home.path() / ".local/share/ZavrenStudio/zavren_sessions.db";
+  const fs::path project = home.path() / "fills.zavren";
+  {
+    layers_engine::LayerDocument doc;
+    doc.width = 8192;
+    doc.height = 8192;
+    for (int i = 0; i < 8000; ++i) {
+      doc.push_layer(
+          layers_engine::make_layer("Fill", layers_engine::SolidFillLayer{{1, 2, 3, 4}}));
+    }
+    ASSERT_TRUE(layers_engine::write_zavren_project(doc, project.string()).has_value());
+  }
+  StudioProcess studio(home.path());
+  ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(studio.output, m, std::regex(R"(serving at http://127\.0\.0\.1:(\d+)/)")));
+  testing::LaunchLink link;
+  ASSERT_TRUE(testing::read_launch_link(home.path(), link));
+  testing::WsConnectOptions o;
+  o.port = static_cast<std::uint16_t>(std::stoi(m[1]));
+  o.ticket = link.ticket;
+  o.cookie = token_cookie_name(o.port) + "=" + link.token;
+  auto client = testing::WsClient::connect(o);
+  ASSERT_TRUE(client) << client.error();
+  (*client)->send_text(R"({"id":1,"cmd":"layers_load_zavren","args":{"path":")" + project.string() +
+                       R"("}})");
+  // The job is drawing once the studio holds a canvas-size layer (256 MiB) more than at rest.
+  const std::uint64_t at_rest = resident_kb(studio.pid);
+  bool drawing = false;
+  for (int i = 0; i < 600 && !drawing; ++i) {
+    drawing = resident_kb(studio.pid) > at_rest + 200'000;
+    if (!drawing) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(drawing) << "the project never started to open";
+  ::kill(studio.pid, SIGTERM);
+  bool exited = false;
+  int status = 0;
+  for (int i = 0; i < 300 && !exited; ++i) {
+    exited = ::waitpid(studio.pid, &status, WNOHANG) == studio.pid;
+    if (!exited) std::this_thread::sleep_for(50ms);
+  }
+  if (!exited) {
+    ::kill(studio.pid, SIGKILL);
+    ::waitpid(studio.pid, &status, 0);
+  }
+  ::close(studio.out);
+  studio.pid = -1;
+  ASSERT_TRUE(exited) << "the studio waited for the job";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(clean_shutdown_flag(db), 1);
 }
 

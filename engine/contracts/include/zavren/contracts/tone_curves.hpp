@@ -6,15 +6,22 @@
 // master table to every channel and then the channel's own table, and the raw decoder builds
 // tables from camera-profile tone curves with the same function.
 //
-// Records hold whatever points they are given (reading JSON never clamps or sorts); consumers
-// work on `ToneCurves::sanitized`, where every curve has at least two points, finite
-// coordinates in 0..1 and ascending x.
+// Records hold the points they are given (reading JSON neither clamps nor sorts a curve of up to
+// kMaxCurvePoints points); consumers work on `ToneCurves::sanitized`, where every curve has at
+// least two points, finite coordinates in 0..1 and ascending x. A curve of more points than the
+// curve editor places reads as its prepared form thinned to kMaxCurvePoints points (the first,
+// the last and evenly spaced ones between), from a sidecar, the catalogue, a recipe or a
+// command alike, so that no stored list makes every render slow.
 //
 // Thread safety: plain values and pure functions; safe on any thread.
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "zavren/contracts/json/tables.hpp"
@@ -31,6 +38,9 @@ using ToneCurveLut = std::array<float, 256>;
 inline CurvePoints identity_curve_points() {
   return {CurvePoint{0.0f, 0.0f}, CurvePoint{1.0f, 1.0f}};
 }
+
+// The most points a curve holds: those the curve editor lets the user place.
+inline constexpr std::size_t kMaxCurvePoints = 16;
 
 struct ToneCurves {
   CurvePoints rgb = identity_curve_points();  // master curve, applied before the channel curves
@@ -58,6 +68,10 @@ struct ToneCurves {
 // order, y never breaks a tie).
 CurvePoints prepare_curve_points(std::span<const CurvePoint> points);
 
+// The points as a record holds them: unchanged up to kMaxCurvePoints, else prepared and thinned
+// to kMaxCurvePoints (first, last and evenly spaced ones between).
+CurvePoints bounded_curve_points(CurvePoints points);
+
 // The 256-entry table of a curve (prepared here first); every entry lies in 0..1. Outside the
 // span of its points a curve is flat. Never fails.
 ToneCurveLut build_tone_curve_lut(std::span<const CurvePoint> points);
@@ -70,6 +84,12 @@ template <>
 struct RecordJson<ToneCurves> {
   static constexpr std::string_view name = "ToneCurves";
   static constexpr bool has_record_default = true;
+  static std::optional<std::string> admit(ToneCurves& curves) {
+    for (CurvePoints* c : {&curves.rgb, &curves.red, &curves.green, &curves.blue}) {
+      *c = bounded_curve_points(std::move(*c));
+    }
+    return std::nullopt;
+  }
   static constexpr std::array fields = {
       field<&ToneCurves::rgb>("rgb"),
       field<&ToneCurves::red>("red"),

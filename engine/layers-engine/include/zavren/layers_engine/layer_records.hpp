@@ -122,6 +122,14 @@ struct TextLayer {
   bool shadow = false;
   bool operator==(const TextLayer&) const = default;
 };
+// The most characters a text layer holds: its one line of glyphs never breaks, so a longer text
+// only runs off the canvas.
+inline constexpr std::size_t kMaxTextLayerChars = 1000;
+
+// Why a text layer cannot be used ("Text layer of 1001 characters exceeds the limit of 1000
+// characters"), or none; the kind's readers (project file, command arguments) refuse it so.
+std::optional<std::string> text_layer_refusal(const TextLayer& text);
+
 struct ShapeLayer {
   ShapeKind shape = ShapeKind::Rectangle;
   float x_norm = 0.0f;  // centre, fraction of the width
@@ -301,6 +309,7 @@ struct RecordJson<layers_engine::TextLayer> {
   using R = layers_engine::TextLayer;
   static constexpr std::string_view name = "variant LayerKind::Text";
   static constexpr bool has_record_default = false;
+  static std::optional<std::string> admit(R& r) { return layers_engine::text_layer_refusal(r); }
   static constexpr std::array fields = {
       field<&R::text>("text", Presence::Required),
       field<&R::x_norm>("x_norm", Presence::Required),

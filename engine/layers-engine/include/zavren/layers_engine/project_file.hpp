@@ -10,7 +10,9 @@
 // cannot carry (NaN, infinities) are written as the member's default, so a saved project always
 // reopens. The reader caps the file, the decompressed text and the canvas before allocating for
 // them, refuses a zero-size canvas and a mask that is not one byte per canvas pixel, and returns
-// either a whole document or an error.
+// either a whole document or an error. A text that is no project JSON already in its first
+// mebibyte is refused before the rest is inflated; the layer count is capped, and a large canvas
+// must be backed by layer pixels (a canvas of layers without pixels is capped lower).
 //
 // Thread safety: pure functions; the caller keeps the document from changing while it is saved.
 #pragma once
@@ -53,7 +55,16 @@ struct ProjectLimits {
   std::uint64_t max_text_bytes = std::uint64_t{6} << 30;  // decompressed JSON
   std::uint32_t max_side = 100'000;                       // canvas width or height
   std::uint64_t max_pixels = 300'000'000;                 // canvas width × height
+  // A canvas that no layer fills with pixels is claimed by the file's header alone: it may not
+  // be larger than this (8192 × 8192).
+  std::uint64_t max_pixels_without_raster = std::uint64_t{8192} * 8192;
+  std::size_t max_layers = 8000;
 };
+
+// Why `limits` refuse a canvas ("17320x17320 with no layer pixels (…)"), or none when they accept
+// it (`has_raster`: some layer holds pixels).
+std::optional<std::string> project_canvas_refusal(std::uint32_t width, std::uint32_t height,
+                                                  bool has_raster, const ProjectLimits& limits);
 
 // The summary with every non-finite number replaced by the member's default.
 LayerSummaryDto finite_summary(LayerSummaryDto summary);

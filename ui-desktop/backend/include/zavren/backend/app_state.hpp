@@ -192,8 +192,14 @@ struct CacheState {
   Locked<std::optional<LoupeCache>> loupe_cache{"Cache"};
   Locked<std::optional<InpaintCacheEntry>> inpaint_cache{"Inpaint cache"};
   Locked<std::optional<DenoiseCacheEntry>> denoise_cache{"Denoise cache"};
-  // The layers scaled to the preview's size, reused while they are unchanged.
+  // The layers scaled to the preview's size, reused while they are unchanged. Its entries share
+  // the tiles of the layers they were scaled from: a replaced document empties it.
   Locked<LayerScaleCache> layer_scale_cache{"Layer scale cache"};
+
+  // Once a document has given way to a smaller one: the memory the larger one leaves goes back
+  // to the system (the pixel buffers pooled at its size, and the heap the allocator keeps from
+  // its freed pictures and tiles). The caller has let go of the document itself first.
+  static void release_larger_document();
 };
 
 // What the AI made of the open photo.

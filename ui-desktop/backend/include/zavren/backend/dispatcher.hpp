@@ -16,6 +16,7 @@
 // exclude each other only through the application state's locks.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -144,6 +145,10 @@ class Dispatcher {
 
   // Stops the pools: running jobs finish, queued ones are dropped unanswered.
   void stop();
+  // The same, waiting at most `grace` in all for the running ones; true when none is left. A job
+  // still running then (a file that never answers, say) is let go on its own thread, so the
+  // owner can end the process without waiting for it.
+  bool stop_within(std::chrono::milliseconds grace);
 
  private:
   void run_sync(const CommandSpec& entry, BridgeCall& call);

@@ -3,12 +3,16 @@
 //
 // Thread safety: post() may be called from any thread, also from a task of the same pool.
 // The destructor (or stop()) waits for the running tasks and drops the ones not yet started.
+// stop_within() waits at most a grace period: a task still running then is left to finish on
+// its own thread, which outlives the pool safely (the queue it returns to is shared with it).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,14 +35,22 @@ class TaskPool {
   // Runs tasks on the calling thread until stop(); for a pool built with no threads.
   void run();
   void stop();
+  // Stops taking tasks, drops the queued ones and waits up to `grace` for the running ones;
+  // true when none is left running. The threads of tasks still running are let go.
+  bool stop_within(std::chrono::milliseconds grace);
 
  private:
-  void work();
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;  // a task ended
+    std::deque<Task> tasks;
+    std::size_t running = 0;
+    bool stopping = false;
+  };
+  static void work(const std::shared_ptr<Queue>& queue);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Task> tasks_;
-  bool stopping_ = false;
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   std::vector<std::thread> threads_;
 };
 

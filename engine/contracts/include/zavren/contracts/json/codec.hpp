@@ -447,12 +447,26 @@ struct RecordReader {
     return -1;
   }
 
+  // A table may bring a record whose members are each valid into the bounds of its use, or
+  // refuse it (`static std::optional<std::string> admit(R&)`: a curve thinned to its most
+  // points, a text over its length cap refused): the refusal is the read's error, at the end of
+  // the record. Every reader of the record (stored text, command arguments) goes through it.
+  template <class Source>
+  static JsonResult<R> admitted(Source& src, JsonResult<R> read) {
+    if constexpr (requires(R & r) { Table::admit(r); }) {
+      if (read) {
+        if (auto refused = Table::admit(*read)) return Err(src.error(*refused));
+      }
+    }
+    return read;
+  }
+
   // Reads a record into a fresh value, starting from the one default value the read makes.
   template <class Source>
   static JsonResult<R> read_new(Source& src) {
     ValueKind kind = ZAVREN_TRY(src.peek());
-    if (kind == ValueKind::Object) return read_object(src);
-    if (kind == ValueKind::Array) return read_array(src);
+    if (kind == ValueKind::Object) return admitted(src, read_object(src));
+    if (kind == ValueKind::Array) return admitted(src, read_array(src));
     ZAVREN_TRY(detail::invalid_type(src, std::string("struct ").append(Table::name)));
     return R{};
   }
