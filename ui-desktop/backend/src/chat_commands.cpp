@@ -336,7 +336,17 @@ Result<ChatStudioReply, std::string> chat_studio_send_message_blocking(
   bool local_ai = true;
   if (auto l = state->mode.lock()) local_ai = **l == bridge_records::EngineMode::LocalAiOffline;
   std::uint64_t cursor = 0;
-  if (auto l = state->develop.timeline_cursor.lock()) cursor = **l;
+  // The step in effect before the turn, by id: the timeline keeps 160 steps, so after many
+  // later ones the cursor's number names another step.
+  std::optional<std::string> step_before;
+  if (auto steps = state->develop.timeline.lock()) {
+    if (auto l = state->develop.timeline_cursor.lock()) {
+      cursor = **l;
+      if (cursor > 0 && cursor <= (*steps)->size()) step_before = (**steps)[cursor - 1].id;
+    }
+  } else if (auto l = state->develop.timeline_cursor.lock()) {
+    cursor = **l;
+  }
   SharedImage source;
   {
     auto l = state->document.source.lock();
@@ -392,6 +402,7 @@ Result<ChatStudioReply, std::string> chat_studio_send_message_blocking(
     }
   }
   if (!answered) reply = ZAVREN_TRY(rule_turn(turn, adjustments, context, cursor));
+  if (reply.undo_to_step) reply.undo_to_step_id = step_before;
   reply.timeline_state = build_timeline_state(state);
   return reply;
 }

@@ -568,6 +568,25 @@ Result<bridge_records::TimelineState, std::string> timeline_jump_blocking(
   return replay_and_save(state);
 }
 
+Result<bridge_records::TimelineState, std::string> timeline_jump_after_step_blocking(
+    const AppEngineState& state, std::string_view op_id) {
+  if (any_poisoned(state->develop.timeline, state->develop.timeline_cursor)) {
+    return Err(lock_text());
+  }
+  if (replay_would_fail(state)) return replay_timeline(state);
+  {
+    auto steps = state->develop.timeline.lock();
+    if (!steps) return Err(lock_text());
+    auto cursor = state->develop.timeline_cursor.lock();
+    if (!cursor) return Err(lock_text());
+    const auto found = std::find_if((*steps)->begin(), (*steps)->end(),
+                                    [&](const TimelineStep& step) { return step.id == op_id; });
+    if (found == (*steps)->end()) return Err(std::string(kStepGoneText));
+    **cursor = static_cast<std::size_t>(found - (*steps)->begin()) + 1;
+  }
+  return replay_and_save(state);
+}
+
 Result<bridge_records::TimelineState, std::string> timeline_toggle_blocking(
     const AppEngineState& state, std::string_view op_id) {
   if (state->develop.timeline.is_poisoned()) return Err(lock_text());

@@ -32,6 +32,10 @@ inline constexpr std::size_t kMaxTimelineSteps = 160;
 // The short answer of a state lock found poisoned.
 inline constexpr std::string_view kLockText = "Lock";
 
+// The answer of a jump to a step that is no longer in the timeline.
+inline constexpr std::string_view kStepGoneText =
+    "That step is no longer in the timeline (it keeps the last 160 steps); nothing was changed";
+
 // The start of the text of a save that failed: "Edit not saved: " and the reason.
 inline constexpr std::string_view kEditNotSavedPrefix = "Edit not saved: ";
 
@@ -125,6 +129,11 @@ Result<bridge_records::TimelineState, std::string> timeline_redo_blocking(
     const AppEngineState& state);
 Result<bridge_records::TimelineState, std::string> timeline_jump_blocking(
     const AppEngineState& state, std::uint64_t index);
+// The cursor just after the step `op_id`, wherever that step stands now, then the replay, as a
+// jump does. A step no longer in the timeline (the oldest go beyond 160 steps; a deleted one)
+// changes nothing and answers kStepGoneText.
+Result<bridge_records::TimelineState, std::string> timeline_jump_after_step_blocking(
+    const AppEngineState& state, std::string_view op_id);
 Result<bridge_records::TimelineState, std::string> timeline_toggle_blocking(
     const AppEngineState& state, std::string_view op_id);
 Result<bridge_records::TimelineState, std::string> timeline_delete_blocking(
