@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "zavren/optics_db/cube_lut.hpp"
 #include "zavren/optics_db/dcp_profile.hpp"
@@ -111,8 +110,10 @@ TEST(CubeLut, CacheReadsOnceAndSeesEdits) {
   auto b = cached_cube_lut(p.string());
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->get(), b->get());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Rewritten a second later, however fast the test runs.
+  const fs::file_time_type first_written = fs::last_write_time(p);
   write_temp("cached.cube", std::string("TITLE changed\n") + kIdentity2);
+  fs::last_write_time(p, first_written + std::chrono::seconds(1));
   auto c = cached_cube_lut(p.string());
   ASSERT_TRUE(c);
   EXPECT_EQ((*c)->title, "changed");

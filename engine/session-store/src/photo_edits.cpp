@@ -189,7 +189,7 @@ StoreResult<PhotoSidecar> SessionStore::Impl::save_photo_edit_unlocked(
   PhotoSidecar saved;
   saved.schema_version = PhotoSidecar::kSchemaVersion;
   saved.photo_filename = photo_filename_of(photo_path);
-  saved.updated_at_ms = current_time_ms();
+  saved.updated_at_ms = now_ms();
   saved.culling = culling;
   saved.culling.rating = std::min<std::uint8_t>(culling.rating, 5);
   saved.adjustments = adjustments.sanitized();

@@ -289,6 +289,10 @@ StoreResult<std::shared_ptr<SessionStore>> SessionStore::open_catalogue(const fs
   return store;
 }
 
+void SessionStore::set_clock(std::function<std::int64_t()> clock) {
+  impl_->clock = std::move(clock);
+}
+
 void SessionStore::poison_db_lock_for_testing() {
   try {
     auto locked = impl_->db.lock();
@@ -315,7 +319,7 @@ StoreResult<void> SessionStore::remember_folder(std::string_view folder_path,
                                                 std::string_view folder_name) {
   auto locked = impl_->db.lock();
   if (!locked) return Err(poisoned_db_lock());
-  const std::int64_t now = current_time_ms();
+  const std::int64_t now = impl_->now_ms();
   Statement folder = ZAVREN_TRY(Statement::prepare(**locked, kRememberFolder));
   ZAVREN_TRY(folder.bind_text(1, folder_path));
   ZAVREN_TRY(folder.bind_text(2, folder_name));
@@ -330,13 +334,13 @@ StoreResult<void> SessionStore::remember_folder(std::string_view folder_path,
 StoreResult<void> SessionStore::set_last_photo(std::string_view photo_path) {
   return run_locked(*impl_, kRecoveryPhoto, [&](Statement& s) -> StoreResult<void> {
     ZAVREN_TRY(s.bind_text(1, photo_path));
-    return s.bind_int(2, current_time_ms());
+    return s.bind_int(2, impl_->now_ms());
   });
 }
 
 StoreResult<void> SessionStore::mark_clean_shutdown() {
   return run_locked(*impl_, kCleanShutdown,
-                    [&](Statement& s) { return s.bind_int(1, current_time_ms()); });
+                    [&](Statement& s) { return s.bind_int(1, impl_->now_ms()); });
 }
 
 StoreResult<std::vector<RecentFolder>> SessionStore::recent_folders(std::uint64_t limit) {

@@ -60,12 +60,16 @@ class SessionStore::Impl {
   std::atomic<std::uint64_t> save_tickets{0};
   std::mutex written_mutex;
   std::unordered_map<std::string, std::uint64_t> written_tickets;
+  // What the rows are stamped with (set_clock); current_time_ms unless set.
+  std::function<std::int64_t()> clock = current_time_ms;
+  std::int64_t now_ms() const { return clock(); }
 
   // The style memory read step; the caller holds the DB lock.
   static StoredStyleProfile read_style_profile(const sqlite::Connection& connection);
   // Writes the profile's text into the style memory row; the caller holds the DB lock.
   static StoreResult<void> save_style_memory(const sqlite::Connection& connection,
-                                             const UserStyleMemoryProfile& profile);
+                                             const UserStyleMemoryProfile& profile,
+                                             std::int64_t now_ms);
 
   // Load and save of one photo without its photo lock (the callers hold it where needed).
   StoreResult<std::optional<PhotoSidecar>> load_photo_edit_unlocked(std::string_view photo_path);

@@ -276,13 +276,14 @@ StoredStyleProfile SessionStore::Impl::read_style_profile(const sqlite::Connecti
 }
 
 StoreResult<void> SessionStore::Impl::save_style_memory(const sqlite::Connection& connection,
-                                                        const UserStyleMemoryProfile& profile) {
+                                                        const UserStyleMemoryProfile& profile,
+                                                        std::int64_t now_ms) {
   std::string text;
   text.reserve(128);
   json::write_json_text(text, profile);
   Statement upsert = ZAVREN_TRY(Statement::prepare(connection, kUpsertStyle));
   ZAVREN_TRY(upsert.bind_text(1, text));
-  ZAVREN_TRY(upsert.bind_int(2, current_time_ms()));
+  ZAVREN_TRY(upsert.bind_int(2, now_ms));
   return upsert.run();
 }
 
@@ -310,7 +311,7 @@ StoreResult<UserStyleMemoryProfile> SessionStore::reset_style_memory() {
   auto locked = impl_->db.lock();
   if (!locked) return Err(poisoned_db_lock());
   UserStyleMemoryProfile fresh;
-  ZAVREN_TRY(Impl::save_style_memory(**locked, fresh));
+  ZAVREN_TRY(Impl::save_style_memory(**locked, fresh, impl_->now_ms()));
   return fresh;
 }
 
@@ -319,7 +320,7 @@ StoreResult<UserStyleMemoryProfile> SessionStore::set_style_memory_enabled(bool 
   if (!locked) return Err(poisoned_db_lock());
   StoredStyleProfile stored = ZAVREN_TRY(read_for_update(**locked));
   stored.profile.enabled = enabled;
-  ZAVREN_TRY(Impl::save_style_memory(**locked, stored.profile));
+  ZAVREN_TRY(Impl::save_style_memory(**locked, stored.profile, impl_->now_ms()));
   return std::move(stored.profile);
 }
 
@@ -333,7 +334,7 @@ StoreResult<UserStyleMemoryProfile> SessionStore::learn_style_from_edit(
       StyleUpdate::Unchanged) {
     return std::move(stored.profile);
   }
-  ZAVREN_TRY(Impl::save_style_memory(**locked, stored.profile));
+  ZAVREN_TRY(Impl::save_style_memory(**locked, stored.profile, impl_->now_ms()));
   return std::move(stored.profile);
 }
 
@@ -345,7 +346,7 @@ StoreResult<UserStyleMemoryProfile> SessionStore::record_ai_undo(
   if (record_undo(stored.profile, undone) == StyleUpdate::Unchanged) {
     return std::move(stored.profile);
   }
-  ZAVREN_TRY(Impl::save_style_memory(**locked, stored.profile));
+  ZAVREN_TRY(Impl::save_style_memory(**locked, stored.profile, impl_->now_ms()));
   return std::move(stored.profile);
 }
 

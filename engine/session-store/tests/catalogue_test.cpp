@@ -5,8 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "store_test_support.hpp"
 #include "zavren/session_store/session_store.hpp"
 
@@ -325,12 +323,13 @@ TEST(Catalogue, DataFolderInTheSharedTempFolderMustBePrivate) {
 TEST(Catalogue, RecentFolders) {
   TempFolder tmp;
   auto store = open_ok(tmp / "c.db");
+  // Each write a millisecond after the one before, however fast they come.
+  store->set_clock([t = current_time_ms()]() mutable { return ++t; });
   std::vector<std::string> folders;
   for (int i = 0; i < 10; ++i) {
     folders.push_back((tmp / ("shoot" + std::to_string(i))).string());
     fs::create_directories(folders.back());
     ASSERT_TRUE(store->remember_folder(folders.back(), "shoot" + std::to_string(i)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   // The fourth most recent is deleted from disk.
   fs::remove(folders[6]);
@@ -366,7 +365,8 @@ TEST(Catalogue, RecoveryWritesWithoutTheRowSucceedAndChangeNothing) {
   RawDb raw(tmp / "c.db");
   ASSERT_TRUE(store->mark_clean_shutdown());
   const std::string first = raw.value("SELECT updated_at_ms FROM app_recovery");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  // Each write a millisecond after the one before, however fast they come.
+  store->set_clock([t = current_time_ms()]() mutable { return ++t; });
   ASSERT_TRUE(store->mark_clean_shutdown());
   EXPECT_EQ(raw.value("SELECT clean_shutdown FROM app_recovery"), "1");
   EXPECT_GT(std::stoll(raw.value("SELECT updated_at_ms FROM app_recovery")), std::stoll(first));

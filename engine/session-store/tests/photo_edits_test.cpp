@@ -146,9 +146,10 @@ TEST_F(PhotoEdits, HistoryWithAnInfinityIsSavedReadable) {
 }
 
 TEST_F(PhotoEdits, SavingTwiceKeepsOneRowWithTheSecondSave) {
+  // Each write a millisecond after the one before, however fast they come.
+  store_->set_clock([t = current_time_ms()]() mutable { return ++t; });
   ASSERT_TRUE(store_->save_photo_edit(photo_, {1, PhotoFlag::None, ColorLabel::None}, warm(5),
                                       history_of({5}), 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   auto second = store_->save_photo_edit(photo_, {3, PhotoFlag::Pick, ColorLabel::Blue}, warm(9),
                                         history_of({5, 9}), 2);
   ASSERT_TRUE(second);

@@ -103,7 +103,8 @@ TEST_F(StyleStore, SaveResetAndSwitch) {
 
   // A reset of a disabled profile stores the enabled default one, in table order.
   const std::string before = raw().value("SELECT updated_at_ms FROM user_style_memory");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  // Each write a millisecond after the one before, however fast they come.
+  store_->set_clock([t = current_time_ms()]() mutable { return ++t; });
   auto reset = store_->reset_style_memory();
   ASSERT_TRUE(reset);
   EXPECT_EQ(*reset, Profile{});

@@ -68,6 +68,8 @@ struct Turn {
   std::string_view language;
   std::string trimmed;
   std::string lower;
+  // The document the turn began on: its saves write nothing once another photo was opened.
+  std::uint64_t generation = 0;
 
   std::string_view pick(const Texts& t) const {
     return ca::pick_language_text(language, t.es, t.pl, t.en);
@@ -91,7 +93,7 @@ Result<PreviewFrame, std::string> final_preview(const Turn& turn,
     current = **l;
   }
   PreviewFrame frame = ZAVREN_TRY(refresh_preview(turn.state, current));
-  (void)persist_photo_state(turn.state, current);
+  (void)persist_photo_state(turn.state, current, turn.generation);
   return frame;
 }
 
@@ -207,7 +209,7 @@ Result<ChatStudioReply, std::string> free_text_edit(const Turn& turn,
   record_timeline_step(turn.state, std::move(step));
   if (auto l = turn.state->develop.history.lock()) (*l)->push("AI Chat Edit", clamped);
   PreviewFrame frame = ZAVREN_TRY(refresh_preview(turn.state, clamped));
-  (void)persist_photo_state(turn.state, clamped);
+  (void)persist_photo_state(turn.state, clamped, turn.generation);
   turn.progress(100, turn.pick(kComplete), std::nullopt, 2, 2);
   const bool glasses = (turn.lower.find("gafa") != std::string::npos ||
                         turn.lower.find("glare") != std::string::npos ||
@@ -323,13 +325,28 @@ Result<ChatStudioReply, std::string> chat_studio_send_message_blocking(
   const std::string_view code = ca::turn_language(language);
   const std::string_view trimmed = contracts::trim_white_space(message);
   if (trimmed.empty()) return Err(std::string("Message cannot be empty"));
-  Turn turn{app, state, code, std::string(trimmed), support::to_lower_unicode(trimmed)};
+  Turn turn{app,
+            state,
+            code,
+            std::string(trimmed),
+            support::to_lower_unicode(trimmed),
+            document_generation(state)};
   turn.progress(8, turn.pick(kAnalyzing), std::nullopt, 0, 1);
 
   bool local_ai = true;
   if (auto l = state->mode.lock()) local_ai = **l == bridge_records::EngineMode::LocalAiOffline;
   std::uint64_t cursor = 0;
-  if (auto l = state->develop.timeline_cursor.lock()) cursor = **l;
+  // The step in effect before the turn, by id: the timeline keeps 160 steps, so after many
+  // later ones the cursor's number names another step.
+  std::optional<std::string> step_before;
+  if (auto steps = state->develop.timeline.lock()) {
+    if (auto l = state->develop.timeline_cursor.lock()) {
+      cursor = **l;
+      if (cursor > 0 && cursor <= (*steps)->size()) step_before = (**steps)[cursor - 1].id;
+    }
+  } else if (auto l = state->develop.timeline_cursor.lock()) {
+    cursor = **l;
+  }
   SharedImage source;
   {
     auto l = state->document.source.lock();
@@ -385,6 +402,7 @@ Result<ChatStudioReply, std::string> chat_studio_send_message_blocking(
     }
   }
   if (!answered) reply = ZAVREN_TRY(rule_turn(turn, adjustments, context, cursor));
+  if (reply.undo_to_step) reply.undo_to_step_id = step_before;
   reply.timeline_state = build_timeline_state(state);
   return reply;
 }

@@ -248,6 +248,14 @@ Result<BlockingJob, std::string> timeline_redo(const CommandContext& ctx, const 
 Result<BlockingJob, std::string> timeline_jump_to(const CommandContext& ctx,
                                                   const CommandArgs& args) {
   const std::uint64_t index = ZAVREN_TRY(args.required<bridge_records::Index>("index")).value;
+  // With the id of a step, the jump goes to just after it wherever it now stands; the index is
+  // what older callers send.
+  std::optional<std::string> op_id = ZAVREN_TRY(args.optional<std::string>("opId"));
+  if (op_id) {
+    return BlockingJob([state = ctx.state, op_id = std::move(*op_id)]() {
+      return to_outcome(timeline_jump_after_step_blocking(state, op_id));
+    });
+  }
   return BlockingJob(
       [state = ctx.state, index]() { return to_outcome(timeline_jump_blocking(state, index)); });
 }

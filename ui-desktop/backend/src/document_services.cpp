@@ -90,13 +90,28 @@ std::int32_t current_rotation(const AppEngineState& state) {
 
 }  // namespace
 
-std::optional<PhotoSaveSnapshot> take_save_snapshot(
-    const AppEngineState& state, const std::function<void(EditHistory&)>& change) {
+std::uint64_t document_generation(const AppEngineState& state) {
+  return state->document.generation.load();
+}
+
+std::optional<PhotoSaveSnapshot> take_save_snapshot(const AppEngineState& state,
+                                                    const std::function<void(EditHistory&)>& change,
+                                                    std::optional<std::uint64_t> begun_on) {
   PhotoSaveSnapshot snapshot;
+  const std::uint64_t generation = document_generation(state);
   std::optional<std::string> path = open_photo_path(state);
   snapshot.culling = culling_or_default(state->document.culling);
   {
     auto history = state->develop.history.lock();
+    // Read again under the History lock: unchanged and even, no open ran while the path was
+    // read, and the history below is the same photo's.
+    const std::uint64_t now = document_generation(state);
+    if (generation % 2 != 0 || now != generation || (begun_on && *begun_on != now)) {
+      support::logger(support::LogTarget::StudioLib)
+          .warn("Skipped persisting photo state photo={} error=another photo was opened meanwhile",
+                path.value_or(std::string()));
+      return std::nullopt;
+    }
     if (!history) {
       // Writing an empty history now would replace the photo's stored one.
       if (path) {
@@ -143,8 +158,9 @@ Result<void, std::string> write_save_snapshot(const AppEngineState& state,
 }
 
 Result<void, std::string> persist_photo_state(const AppEngineState& state,
-                                              const PreviewAdjustments& adjustments) {
-  std::optional<PhotoSaveSnapshot> snapshot = take_save_snapshot(state);
+                                              const PreviewAdjustments& adjustments,
+                                              std::optional<std::uint64_t> begun_on) {
+  std::optional<PhotoSaveSnapshot> snapshot = take_save_snapshot(state, {}, begun_on);
   if (!snapshot) return {};
   return write_save_snapshot(state, std::move(*snapshot), adjustments);
 }
@@ -155,10 +171,11 @@ namespace {
 // the entry that holds them and the photo's present turn: the next opening then shows this
 // step, turned as it is now, and puts the timeline's cursor on it.
 Result<void, std::string> persist_timeline_step(const AppEngineState& state,
-                                                const PreviewAdjustments& adjustments) {
+                                                const PreviewAdjustments& adjustments,
+                                                std::uint64_t begun_on) {
   const std::int32_t rotation = current_rotation(state);
-  std::optional<PhotoSaveSnapshot> snapshot =
-      take_save_snapshot(state, [&](EditHistory& h) { (void)h.seek(adjustments, rotation); });
+  std::optional<PhotoSaveSnapshot> snapshot = take_save_snapshot(
+      state, [&](EditHistory& h) { (void)h.seek(adjustments, rotation); }, begun_on);
   if (!snapshot) return {};
   return write_save_snapshot(state, std::move(*snapshot), adjustments);
 }
@@ -234,6 +251,7 @@ Result<void, std::string> turn_document_to(const AppEngineState& state, std::int
 Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& state,
                                                           std::int32_t degrees) {
   const std::int32_t angle = normalize_degrees(degrees);
+  const std::uint64_t generation = document_generation(state);
   {
     auto locked = state->document.source.lock();
     if (!locked) return Err(lock_text());
@@ -254,8 +272,8 @@ Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& 
   // carries it to the next opening.
   const std::int32_t rotation = current_rotation(state);
   const std::string label = "Rotate " + std::to_string(angle) + "\u00b0";
-  std::optional<PhotoSaveSnapshot> snapshot =
-      take_save_snapshot(state, [&](EditHistory& h) { h.push(label, adjustments, rotation); });
+  std::optional<PhotoSaveSnapshot> snapshot = take_save_snapshot(
+      state, [&](EditHistory& h) { h.push(label, adjustments, rotation); }, generation);
   // ... and a step of the timeline, so that stepping back there turns the photo back too.
   TimelineStep step;
   step.id = new_step_id();
@@ -520,9 +538,10 @@ bool replay_would_fail(const AppEngineState& state) {
 // history's entries are unchanged, its cursor follows), so that what the next opening finds is
 // what the studio shows.
 Result<bridge_records::TimelineState, std::string> replay_and_save(const AppEngineState& state) {
+  const std::uint64_t generation = document_generation(state);
   bridge_records::TimelineState replayed = ZAVREN_TRY(replay_timeline(state));
   if (replayed.rendered_frame) {
-    ZAVREN_TRY(persist_timeline_step(state, replayed.rendered_frame->adjustments));
+    ZAVREN_TRY(persist_timeline_step(state, replayed.rendered_frame->adjustments, generation));
   }
   return replayed;
 }
@@ -574,6 +593,25 @@ Result<bridge_records::TimelineState, std::string> timeline_jump_blocking(
     auto cursor = state->develop.timeline_cursor.lock();
     if (!cursor) return Err(lock_text());
     **cursor = static_cast<std::size_t>(std::min<std::uint64_t>(index, *length));
+  }
+  return replay_and_save(state);
+}
+
+Result<bridge_records::TimelineState, std::string> timeline_jump_after_step_blocking(
+    const AppEngineState& state, std::string_view op_id) {
+  if (any_poisoned(state->develop.timeline, state->develop.timeline_cursor)) {
+    return Err(lock_text());
+  }
+  if (replay_would_fail(state)) return replay_timeline(state);
+  {
+    auto steps = state->develop.timeline.lock();
+    if (!steps) return Err(lock_text());
+    auto cursor = state->develop.timeline_cursor.lock();
+    if (!cursor) return Err(lock_text());
+    const auto found = std::find_if((*steps)->begin(), (*steps)->end(),
+                                    [&](const TimelineStep& step) { return step.id == op_id; });
+    if (found == (*steps)->end()) return Err(std::string(kStepGoneText));
+    **cursor = static_cast<std::size_t>(found - (*steps)->begin()) + 1;
   }
   return replay_and_save(state);
 }
@@ -632,6 +670,7 @@ Result<bridge_records::TimelineState, std::string> reset_to_original_state(
                    state->develop.adjustments)) {
     return Err(lock_text());
   }
+  const std::uint64_t generation = document_generation(state);
   state->develop.clear_timeline();
   state->editing.clear_strokes_and_selection();
   if (auto l = state->ai_results.backdrop.lock()) (*l)->reset();
@@ -642,8 +681,8 @@ Result<bridge_records::TimelineState, std::string> reset_to_original_state(
     support::logger(support::LogTarget::StudioLib)
         .warn("Reset left the photo turned: {}", turned.error());
   }
-  std::optional<PhotoSaveSnapshot> snapshot =
-      take_save_snapshot(state, [](EditHistory& h) { h.reset_to_original(); });
+  std::optional<PhotoSaveSnapshot> snapshot = take_save_snapshot(
+      state, [](EditHistory& h) { h.reset_to_original(); }, generation);
 
   bridge_records::TimelineState replayed = ZAVREN_TRY(replay_timeline(state));
   if (snapshot) ZAVREN_TRY(write_save_snapshot(state, std::move(*snapshot), defaults));
@@ -675,6 +714,7 @@ Result<SharedPicturesFrame, std::string> apply_preview_adjustments_shared(
     const std::optional<std::string>& commit_label,
     const std::optional<DevelopSection>& compare_section) {
   const PreviewAdjustments adjustments = received.sanitized();
+  const std::uint64_t generation = document_generation(state);
   // Nothing is stored when a lock this call writes was left poisoned.
   if (any_poisoned(state->document.compare_section, state->develop.adjustments) ||
       (commit_label && state->develop.history.is_poisoned())) {
@@ -703,10 +743,13 @@ Result<SharedPicturesFrame, std::string> apply_preview_adjustments_shared(
     PreviewAdjustments before;
     const std::int32_t rotation = current_rotation(state);
     // The history changes and its copy for the save are taken in one holding of its lock.
-    snapshot = take_save_snapshot(state, [&](EditHistory& h) {
-      before = h.current().adjustments;
-      h.push(*commit_label, adjustments, rotation);
-    });
+    snapshot = take_save_snapshot(
+        state,
+        [&](EditHistory& h) {
+          before = h.current().adjustments;
+          h.push(*commit_label, adjustments, rotation);
+        },
+        generation);
     TimelineStep step;
     step.id = new_step_id();
     step.label = *commit_label;
@@ -768,7 +811,38 @@ ReopenedTimeline timeline_of_history(const EditHistory& history, const PreviewAd
   return out;
 }
 
+std::function<void()>& photo_open_midpoint() {
+  static std::function<void()> observer;
+  return observer;
+}
+
+// Marks the document as being replaced (odd generation) while it lives; finish(), or the end of
+// its scope on an early return, makes the generation even again, one past where it started.
+class DocumentSwitch {
+ public:
+  explicit DocumentSwitch(const AppEngineState& state) : state_(state) {
+    state_->document.generation.fetch_add(1);
+  }
+  DocumentSwitch(const DocumentSwitch&) = delete;
+  DocumentSwitch& operator=(const DocumentSwitch&) = delete;
+  ~DocumentSwitch() { finish(); }
+
+  void finish() {
+    if (done_) return;
+    done_ = true;
+    state_->document.generation.fetch_add(1);
+  }
+
+ private:
+  const AppEngineState& state_;
+  bool done_ = false;
+};
+
 }  // namespace
+
+void set_photo_open_midpoint(std::function<void()> observer) {
+  photo_open_midpoint() = std::move(observer);
+}
 
 Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& state,
                                                       const std::filesystem::path& path) {
@@ -820,7 +894,10 @@ Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& stat
                    state->document.rotation, state->develop.adjustments, state->develop.history)) {
     return Err(lock_text());
   }
+  // Odd from here until every part of the switch is in place: a save meanwhile writes nothing.
+  DocumentSwitch document_switch(state);
   if (auto l = state->document.meta.lock()) **l = std::move(loaded->meta);
+  if (const std::function<void()>& observer = photo_open_midpoint()) observer();
   if (auto l = state->document.culling.lock()) **l = culling;
   if (auto l = state->document.compare_section.lock()) **l = DevelopSection::All;
   if (auto l = state->document.original.lock()) **l = picture;
@@ -849,6 +926,7 @@ Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& stat
     if (auto l = state->develop.timeline_cursor.lock()) **l = timeline.cursor;
     if (auto l = state->develop.timeline_base.lock()) **l = timeline.base;
   }
+  document_switch.finish();
   if (state->store) (void)state->store->set_last_photo(path_text);
   return refresh_preview(state, adjustments);
 }
@@ -875,9 +953,10 @@ Result<std::optional<PreviewFrame>, std::string> step_timeline(const AppEngineSt
       --**cursor;
     }
   }
+  const std::uint64_t generation = document_generation(state);
   bridge_records::TimelineState replayed = ZAVREN_TRY(replay_timeline(state));
   if (!replayed.rendered_frame) return std::optional<PreviewFrame>();
-  ZAVREN_TRY(persist_timeline_step(state, replayed.rendered_frame->adjustments));
+  ZAVREN_TRY(persist_timeline_step(state, replayed.rendered_frame->adjustments, generation));
   return std::optional<PreviewFrame>(std::move(*replayed.rendered_frame));
 }
 

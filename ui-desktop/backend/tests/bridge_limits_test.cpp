@@ -61,20 +61,35 @@ std::string page_request(std::uint16_t port, const std::string& cookie_header) {
          "\r\nConnection: close\r\nCookie: " + cookie_header + "\r\n\r\n";
 }
 
-// Another process holds `count` idle connections to the port until it is killed.
+// Another process holds `count` idle connections to the port until it is killed. It reports
+// ready once the server has taken all of them: the server keeps `kept` connections that have
+// not shown the token and closes the older ones, so every connection beyond those has been
+// accepted and closed.
 class ConnectionFlood {
  public:
-  ConnectionFlood(std::uint16_t port, int count) {
+  ConnectionFlood(std::uint16_t port, int count, std::size_t kept) {
     int ready[2];
     if (::pipe(ready) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
-      int opened = 0;
+      std::vector<pollfd> open;
       for (int i = 0; i < count; ++i) {
-        if (connect_loopback(port) >= 0) ++opened;
+        const int fd = connect_loopback(port);
+        if (fd >= 0) open.push_back(pollfd{fd, POLLIN, 0});
       }
-      const char byte = opened == count ? 1 : 0;
+      const bool all = open.size() == static_cast<std::size_t>(count);
+      // Waits for the server's closes (end of stream or reset); a server that stops taking
+      // connections leaves this child waiting until the test's own timeout kills it.
+      while (all && open.size() > kept) {
+        if (::poll(open.data(), open.size(), -1) <= 0) continue;
+        std::erase_if(open, [](const pollfd& p) {
+          if (p.revents == 0) return false;
+          char buf[64];
+          return ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT) <= 0;
+        });
+      }
+      const char byte = all ? 1 : 0;
       (void)!::write(ready[1], &byte, 1);
       for (;;) ::pause();
     }
@@ -96,47 +111,49 @@ class ConnectionFlood {
   bool ok_ = false;
 };
 
-// 500 idle connections from another local user's program: the owner's page still loads and its
-// window still answers, each within a second, and a window connected before the flood too.
+// 500 idle connections from another local user's program, all taken by the server: the owner's
+// page still loads and its window still answers, and a window connected before the flood too
+// (while the idle connections are held: a server they starved would not answer at all).
 TEST(BridgeLimits, OwnersPageAndWindowAnswerDuringAFloodOfIdleConnections) {
   RunningStudio studio;
   auto before = studio.connect("main");
   ASSERT_TRUE(before);
-  ConnectionFlood flood(studio.port(), 500);
+  ConnectionFlood flood(studio.port(), 500, BridgeOptions{}.max_pending_connections);
   ASSERT_TRUE(flood.ok());
-  std::this_thread::sleep_for(200ms);  // the server has taken every one of them by now
 
-  auto started = Clock::now();
   auto page = raw_http(studio.port(), page_request(studio.port(), studio.cookie()));
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->status, 200);
-  EXPECT_LT(Clock::now() - started, 1s);
 
-  started = Clock::now();
   auto window = studio.connect("main");
   ASSERT_TRUE(window);
-  auto answer = window->call("get_current_session_folder", "{}", 1s);
+  auto answer = window->call("get_current_session_folder", "{}", 60s);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(result_of(*answer), "null");
-  EXPECT_LT(Clock::now() - started, 1s);
 
-  auto earlier = before->call("get_current_session_folder", "{}", 1s);
+  auto earlier = before->call("get_current_session_folder", "{}", 60s);
   ASSERT_TRUE(earlier) << earlier.error();
   EXPECT_EQ(result_of(*earlier), "null");
 }
 
 // A request without the token is answered 403 as soon as its headers are in: the server does
-// not wait for the body it announces.
+// not wait for the body it announces. The body never comes and the header time limit is an
+// hour, so a server that waited would not answer within the test's minute.
 TEST(BridgeLimits, RequestWithoutTheTokenIsRefusedOnItsHeaders) {
-  RunningStudio studio;
-  const std::string p = std::to_string(studio.port());
-  const int fd = connect_loopback(studio.port());
+  BridgeOptions options;
+  options.token = generate_bridge_token();
+  options.header_timeout = std::chrono::hours(1);
+  auto started = BridgeServer::start(options);
+  ASSERT_TRUE(started) << started.error();
+  const std::uint16_t port = (*started)->port();
+  const std::string p = std::to_string(port);
+  const int fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
   const std::string head =
       "POST /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nContent-Length: 10000\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   std::string reply;
-  const auto deadline = Clock::now() + 1s;
+  const auto deadline = Clock::now() + 60s;
   while (reply.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline) {
     pollfd pf{fd, POLLIN, 0};
     if (::poll(&pf, 1, 50) != 1) continue;
@@ -247,13 +264,14 @@ TEST(BridgeLimits, HandingACallOnDoesNotHoldUpTheNetwork) {
   std::mutex mutex;
   std::condition_variable cv;
   bool release = false;
-  std::atomic<int> calls{0};
+  int calls = 0;
   BridgeOptions options;
   options.token = generate_bridge_token();
   options.on_call = [&](BridgeCall call) {
+    std::unique_lock lock(mutex);
     if (calls++ == 0) {
-      std::unique_lock lock(mutex);
-      cv.wait_for(lock, 10s, [&] { return release; });
+      cv.notify_all();
+      cv.wait_for(lock, 60s, [&] { return release; });
     }
     call.reply.succeed("true");
   };
@@ -268,13 +286,16 @@ TEST(BridgeLimits, HandingACallOnDoesNotHoldUpTheNetwork) {
   auto client = WsClient::connect(o);
   ASSERT_TRUE(client) << client.error();
   (*client)->send_text(R"({"id":1,"cmd":"held","args":{}})");
-  while (calls.load() == 0) std::this_thread::sleep_for(5ms);
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return calls > 0; });
+  }
 
-  const auto t0 = Clock::now();
+  // The call is released only after the page has come: a server held up by it would not
+  // answer the page before its receive timeout.
   auto page = raw_http(port, page_request(port, o.cookie));
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->status, 200);
-  EXPECT_LT(Clock::now() - t0, 2s);
   {
     std::lock_guard lock(mutex);
     release = true;

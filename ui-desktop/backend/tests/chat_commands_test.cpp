@@ -17,6 +17,7 @@
 
 #include "bridge_test_client.hpp"
 #include "studio_fixture.hpp"
+#include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
@@ -388,6 +389,50 @@ TEST_F(ChatCommand, TimelineJumpToTheReplysStepUndoesTheWholeTurn) {
   EXPECT_FLOAT_EQ(after.exposure, 0.0f);
   EXPECT_FLOAT_EQ(after.shadows, 0.0f);
   EXPECT_EQ(after.optics.crop_aspect, contracts::CropAspect::Original);
+}
+
+// The reply names the step in effect before the turn by its id: after many later steps (the
+// timeline keeps 160) the undo still lands just after that step, where the turn's old index now
+// names another one; once the step itself has gone the jump says so and changes nothing.
+TEST_F(ChatCommand, TurnUndoFindsItsStepByIdAfterTheTimelineMovedOn) {
+  install_model({model_answer("Brightened.", R"([{"tool":"set_develop","exposure":0.8}])")});
+  open_photo(120, 80);
+  auto commit = [&](const std::string& adjustments, const std::string& label) {
+    ASSERT_TRUE(call("apply_preview_adjustments",
+                     R"({"adjustments":)" + adjustments + R"(,"commitLabel":")" + label + "\"}")
+                    .ok);
+  };
+  commit(R"({"warmth":15})", "Warmth");
+  commit(R"({"warmth":15,"tint":8})", "Tint");
+  const std::string tint_id = studio.state->develop.timeline.lock().value()->back().id;
+  Answer a = send("brighten it");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(num(a.result, "undoToStep"), 2);
+  EXPECT_EQ(str(a.result, "undoToStepId"), tint_id);
+  ASSERT_TRUE(tint_id.starts_with("op-"));
+  EXPECT_FLOAT_EQ(adjustments().exposure, 0.8f);
+
+  // Later commits push the oldest step ("Warmth") out: "Tint" now stands first.
+  for (std::size_t i = timeline_steps(); i <= kMaxTimelineSteps; ++i) {
+    commit(R"({"warmth":15,"tint":8,"exposure":)" + std::to_string(1.0 + i * 0.01) + "}", "More");
+  }
+  ASSERT_EQ(timeline_steps(), kMaxTimelineSteps);
+  ASSERT_EQ(studio.state->develop.timeline.lock().value()->front().id, tint_id);
+  Answer undone = call("timeline_jump_to", R"({"index":2,"opId":")" + tint_id + "\"}");
+  ASSERT_TRUE(undone.ok) << undone.error;
+  EXPECT_EQ(num(undone.result, "cursor"), 1);
+  EXPECT_FLOAT_EQ(adjustments().exposure, 0.0f);
+  EXPECT_FLOAT_EQ(adjustments().tint, 8.0f);
+
+  // Forward to the end again, and one more commit: now "Tint" has gone too.
+  ASSERT_TRUE(call("timeline_jump_to", R"({"index":160})").ok);
+  commit(R"({"warmth":15,"tint":8,"exposure":3})", "Last");
+  ASSERT_NE(studio.state->develop.timeline.lock().value()->front().id, tint_id);
+  Answer gone = call("timeline_jump_to", R"({"index":2,"opId":")" + tint_id + "\"}");
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.error, std::string(kStepGoneText));
+  EXPECT_EQ(**studio.state->develop.timeline_cursor.lock(), kMaxTimelineSteps);
+  EXPECT_FLOAT_EQ(adjustments().exposure, 3.0f);
 }
 
 // The quick rule answers backdrop and rotation commands before any model is asked.

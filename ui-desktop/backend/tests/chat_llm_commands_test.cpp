@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "bridge_test_client.hpp"
 #include "https_test_server.hpp"
@@ -487,7 +487,16 @@ TEST_F(ChatLlmCommands, TheStatusShowsTheRunningServerAndForgetsOneThatEnded) {
   EXPECT_TRUE(slot_holds_server(studio.state));
 
   put_server(studio.state, "/bin/true", {});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    // Waits for the program's end and leaves it to be reaped by the status command's check.
+    int pid = 0;
+    if (auto slot = llm_slot_of(studio.state)->server().lock(); slot && slot.value().get()) {
+      pid = slot.value().get()->process.pid();
+    }
+    ASSERT_GT(pid, 0);
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT), 0);
+  }
   a = call(*main, "chat_get_status", "{}");
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_FALSE(flag(a.result, "serverRunning"));

@@ -760,7 +760,7 @@ TEST_F(Studio, SaveWithPoisonedHistoryIsSkippedNotWrittenEmpty) {
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), bright, "Exposure", std::nullopt));
   const std::string sidecar = file_text(photo.string() + ".sidecar.json");
   poison(s()->develop.history);
-  EXPECT_TRUE(persist_photo_state(s(), PreviewAdjustments{}));
+  EXPECT_TRUE(persist_photo_state(s(), PreviewAdjustments{}, document_generation(s())));
   auto stored = store->load_photo_edit(photo.string());
   ASSERT_TRUE(stored.has_value() && stored->has_value());
   EXPECT_EQ((**stored).history.size(), 2u);
@@ -853,7 +853,7 @@ TEST_F(Studio, MergeResultOpensAsAFreshDocument) {
   EXPECT_EQ(**s()->document.rotation.lock(), 0);
   EXPECT_EQ((***s()->document.original.lock())->width(), 120u);
   // Nothing of the merged document is written to the catalogue (it has no file).
-  EXPECT_TRUE(persist_photo_state(s(), bright));
+  EXPECT_TRUE(persist_photo_state(s(), bright, document_generation(s())));
 
   poison(s()->develop.timeline);
   EXPECT_EQ(

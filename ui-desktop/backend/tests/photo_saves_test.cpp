@@ -401,6 +401,54 @@ TEST_F(Saves, AnOlderSnapshotWrittenLastIsDropped) {
   EXPECT_EQ((**stored).history_cursor, 2u);
 }
 
+// A save that runs while another photo opens, or that began before it opened, writes nothing:
+// otherwise the first photo's history would be stored under the second photo's path.
+TEST_F(Saves, SavesRacingAnOpenNeverPairOnePhotosPathWithAnothersEdit) {
+  const fs::path second = dir / "second.jpg";
+  fs::copy_file(photo, second);
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  ASSERT_TRUE(commit(1.0f, "First photo's edit"));
+  const std::uint64_t begun_on_first = document_generation(s());
+
+  // A save in the middle of the open: the second photo's path is in place, its history not yet.
+  std::optional<PhotoSaveSnapshot> midway;
+  bool saved_midway = false;
+  set_photo_open_midpoint([&] {
+    midway = take_save_snapshot(s());
+    if (midway) saved_midway = write_save_snapshot(s(), *midway, PreviewAdjustments{}).has_value();
+  });
+  auto opened = open_photo_document(s(), second);
+  set_photo_open_midpoint({});
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_FALSE(midway.has_value())
+      << "a save took " << midway->path << " with " << midway->entries.size() << " entries";
+  EXPECT_FALSE(saved_midway);
+
+  // A command that read its settings while the first photo was open saves nothing now.
+  PreviewAdjustments first_settings;
+  first_settings.exposure = 1.0f;
+  EXPECT_TRUE(persist_photo_state(s(), first_settings, begun_on_first));
+  EXPECT_FALSE(take_save_snapshot(
+      s(), [](EditHistory& h) { h.push("Late", PreviewAdjustments{}); }, begun_on_first));
+  EXPECT_EQ((*s()->develop.history.lock())->entries().size(), 1u);
+
+  auto stored = store->load_photo_edit(second.string());
+  ASSERT_TRUE(stored.has_value());
+  if (*stored) {
+    for (const auto& entry : (**stored).history) EXPECT_NE(entry.label, "First photo's edit");
+    EXPECT_EQ((**stored).adjustments.exposure, 0.0f);
+  }
+  // The first photo keeps its own edit, and saves of the second photo go on as usual.
+  auto first = store->load_photo_edit(photo.string());
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((**first).adjustments.exposure, 1.0f);
+  ASSERT_TRUE(commit(0.5f, "Second photo's edit"));
+  auto later = store->load_photo_edit(second.string());
+  ASSERT_TRUE(later && *later);
+  EXPECT_EQ((**later).history.size(), 2u);
+  EXPECT_EQ((**later).adjustments.exposure, 0.5f);
+}
+
 TEST_F(Saves, StoredHistoryStaysBoundedAndReadable) {
   ASSERT_TRUE(open_photo_document(s(), photo));
   // A photo edited for a long time: 1,500 entries as the commits would have pushed them.

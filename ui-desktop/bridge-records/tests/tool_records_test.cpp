@@ -203,7 +203,7 @@ TEST(Chat, RequestsAndReplies) {
                   R"("diagnosticNotes":[],"offersBackdropPicker":false,"suggestsGenAi":false,)"
                   R"("suggestsInstallLlm":false,"undoToStep":null,"frame":null,"analysis":null,)"
                   R"("timelineState":{"cursor":0,"total":0,"canUndo":false,"canRedo":false,)"
-                  R"("steps":[],"renderedFrame":null}})");
+                  R"("steps":[],"renderedFrame":null},"undoToStepId":null})");
   ChatLlmStatus status;
   status.backend_label = "CPU";
   status.models = {

@@ -427,6 +427,12 @@ try {
     await spanish.locator('[data-action="chat-undo-turn"]').click();
     const jump = await bridge.callAndReply("timeline_jump_to", from);
     assert(jump.reply.ok, `timeline_jump_to: ${jump.reply.error}`);
+    // The step before the turn is named by its id, which holds however the timeline moved on.
+    assert(
+      /^op-[0-9a-f]{32}$/.test(replies[1].undoToStepId ?? "") &&
+        jump.call.args.opId === replies[1].undoToStepId,
+      `jump ${JSON.stringify(jump.call.args)}, reply step ${replies[1].undoToStepId}`,
+    );
     const recorded = await bridge.callAndReply("chat_record_turn_undo", from);
     assert(recorded.reply.ok, `chat_record_turn_undo: ${recorded.reply.error}`);
     assert(
@@ -469,6 +475,55 @@ try {
       () => document.querySelector('[data-testid="chat-undone-count"]')?.textContent === "1",
     );
   });
+
+  await step(
+    "a turn whose step has left the timeline says so and leaves the photo as it is",
+    async () => {
+      await page.click('[data-action="chat-drawer"]'); // closed again for the conversation
+      const { reply } = await say(page, "Rotate the photo 90 degrees right");
+      assert(reply.ok, `chat_studio_send_message: ${reply.error}`);
+      const stepId = reply.result.undoToStepId;
+      assert(
+        /^op-[0-9a-f]{32}$/.test(stepId ?? ""),
+        `step before the turn: ${stepId}; reply: ${reply.result.reply}`,
+      );
+      // More slider steps than the timeline keeps, each committed before the next.
+      const slider = page.locator('input[data-key="contrast"]');
+      for (let i = 0; i < 162; i++) {
+        await slider.focus();
+        const from = sent.length;
+        await page.keyboard.press(i % 2 === 0 ? "ArrowRight" : "ArrowLeft");
+        const deadline = Date.now() + 30000;
+        let answered = null;
+        while (!answered && Date.now() < deadline) {
+          const call = sent
+            .slice(from)
+            .find((m) => m.cmd === "apply_preview_adjustments" && m.args.commitLabel);
+          answered = call && received.find((m) => m.id === call.id && "ok" in m);
+          if (!answered) await new Promise((r) => setTimeout(r, 20));
+        }
+        assert(answered?.ok, `commit ${i}: ${answered ? answered.error : "no answer"}`);
+      }
+      await page.waitForFunction(
+        (id) => !document.querySelector(`.timeline [data-step-id="${id}"]`),
+        stepId,
+      );
+      const before = await pictureKey(page);
+      const from = sent.length;
+      const turn = page.locator('[data-testid="chat-message"][data-role="assistant"]').last();
+      await turn.scrollIntoViewIfNeeded();
+      await turn.locator('[data-action="chat-undo-turn"]').click();
+      await page.waitForSelector('[data-testid="error-toast"]');
+      const text = await page.textContent('[data-testid="error-toast"]');
+      assert(text.includes("no longer in the timeline") && text.includes("160"), `toast: ${text}`);
+      assert(!sent.slice(from).some((m) => m.cmd === "timeline_jump_to"), "the timeline was moved");
+      assert((await pictureKey(page)) === before, "the picture changed");
+      assert((await turn.getAttribute("data-undone")) === "false", "the turn reads as undone");
+      await shot(page, "13-undo-step-gone");
+      await page.click('[data-testid="error-toast"] button');
+      await page.click('[data-action="chat-drawer"]');
+    },
+  );
 
   await step(
     "a GGUF file imports by its typed path, and a file that is none is reported in the drawer",

@@ -355,6 +355,45 @@ describe("undoing a turn", () => {
     expect(bridge.callsOf("timeline_jump_to")).toHaveLength(1);
   });
 
+  it("goes back to the turn's step by its id, and says so without jumping once that step has left the timeline", async () => {
+    const { store, bridge, chat } = openStore();
+    const step = (id: string, index: number) => ({
+      id,
+      index,
+      label: id,
+      enabled: true,
+      active: true,
+    });
+    const sendWith = (undoToStep: number, undoToStepId: string) => {
+      bridge.on("chat_studio_send_message", () =>
+        reply({
+          undoToStep,
+          undoToStepId,
+          timelineState: {
+            ...timeline(3),
+            steps: [step("op-a", 0), step("op-b", 1), step("op-c", 2)],
+          },
+        }),
+      );
+      return chat.send("brighten");
+    };
+    bridge.on("timeline_jump_to", () => timeline(1));
+    bridge.on("chat_record_turn_undo", () => status());
+    await sendWith(2, "op-b");
+    await chat.undoTurn(chat.messages.value[1].id);
+    expect(bridge.callsOf("timeline_jump_to")[0].args).toEqual({ index: 2, opId: "op-b" });
+    expect(chat.messages.value[1].undone).toBe(true);
+
+    // 160 later steps on, the timeline no longer holds the step before the next turn.
+    await sendWith(3, "op-c");
+    store.timeline.value = { ...timeline(160), steps: [step("op-z", 0)] };
+    await chat.undoTurn(chat.messages.value[3].id);
+    expect(bridge.callsOf("timeline_jump_to")).toHaveLength(1);
+    expect(chat.messages.value[3].undone).toBeFalsy();
+    expect(store.errorMessage.value).toBe(store.t("chat.undoStepGone"));
+    expect(store.errorMessage.value).toContain("160");
+  });
+
   it("marks nothing and reports nothing when the jump fails", async () => {
     const { store, bridge, chat } = await afterTwoTurns();
     bridge.on("timeline_jump_to", () => {

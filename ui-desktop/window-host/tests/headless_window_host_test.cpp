@@ -74,11 +74,23 @@ TEST(HeadlessWindowHost, ScriptedFailureHitsTheNextRequestOfItsKindOnly) {
   EXPECT_TRUE(host.create_window(spec("main")));
 }
 
+// A quit asked before the loop starts is not lost: run() finds it and returns on the calling
+// thread having served nothing (no request recorded, no notice handled), the quit stays in
+// effect for a second run(), and the host still answers its owner afterwards.
 TEST(HeadlessWindowHost, QuitBeforeRunReturnsAtOnce) {
   HeadlessWindowHost host;
+  std::vector<std::string> noticed;
+  host.set_notice_handler([&](const WindowNotice& n) { noticed.push_back(n.label); });
   host.quit();
   host.run();
-  SUCCEED();
+  EXPECT_TRUE(host.requests().empty());
+  host.settle();
+  EXPECT_TRUE(noticed.empty());
+  host.run();
+  ASSERT_TRUE(host.create_window(spec("main")));
+  host.destroy_as_user("main");
+  host.settle();
+  EXPECT_EQ(noticed, std::vector<std::string>{"main"});
 }
 
 }  // namespace

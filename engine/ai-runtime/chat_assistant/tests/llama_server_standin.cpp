@@ -7,12 +7,15 @@
 // one per request (the last one repeats), after checking the bearer key when one was given.
 // The model file is a JSON object that sets its behaviour:
 //   "warmup_ms"  how long loading lasts (default 200)
+//   "unavailable_probes"  instead: loading lasts until this many "/health" probes were answered
+//                "Loading model"
 //   "mode"       "ok", "exit_during_load", "never_ready", "status_500", "non_json",
 //                "no_choices", "slow" (waits "delay_ms" before each completion) or "impostor"
 //                (another process, not the started one, listens on the port and serves as "ok")
 //   "contents"   the model's texts
 // Every completion request body is written beside the model file as "<model>.request.json",
-// and the command line as "<model>.args.json" (each through a temporary name).
+// the command line as "<model>.args.json", and the "/health" answers so far as
+// "<model>.health.json" ({"unavailable":n,"ready":n}), each through a temporary name.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -170,6 +173,7 @@ int main(int argc, char** argv) {
   }
   const auto warmup = std::chrono::milliseconds(static_cast<long>(number("warmup_ms", 200)));
   const auto delay = std::chrono::milliseconds(static_cast<long>(number("delay_ms", 0)));
+  const double unavailable_probes = number("unavailable_probes", -1);
   std::vector<std::string> contents;
   if (const json::Value* list = s.find("contents"); list && list->as_array()) {
     for (const json::Value& c : *list->as_array()) {
@@ -193,6 +197,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::size_t served = 0;
+  std::size_t unavailable = 0;
+  std::size_t ready = 0;
   for (;;) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
@@ -201,8 +207,14 @@ int main(int argc, char** argv) {
       ::close(fd);
       continue;
     }
-    const bool loading = mode == "never_ready" || Clock::now() - started < warmup;
+    const bool loading =
+        mode == "never_ready" ||
+        (unavailable_probes >= 0 ? static_cast<double>(unavailable) < unavailable_probes
+                                 : Clock::now() - started < warmup);
     if (request.path == "/health") {
+      ++(loading ? unavailable : ready);
+      write_beside(model + ".health.json", R"({"unavailable":)" + std::to_string(unavailable) +
+                                               R"(,"ready":)" + std::to_string(ready) + "}");
       if (loading) {
         answer(fd, 503, error_body(503, "Loading model", "unavailable_error"));
       } else {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <stdexcept>
 #include <string>
@@ -20,7 +21,6 @@ namespace zavren::chat_assistant {
 namespace {
 
 namespace json = contracts::json;
-using Clock = std::chrono::steady_clock;
 using testing::TestFolder;
 using testing::write_model;
 
@@ -86,13 +86,13 @@ bool is_listening(std::uint16_t port) {
 TEST(LocalChatServer, StartsWithTheExactArgumentsWaitsForHealthAndIsReused) {
   TestFolder folder;
   const auto model =
-      write_model(folder.path(), R"({"warmup_ms":300,"contents":["{\"reply\":\"Hi\"}"]})");
+      write_model(folder.path(), R"({"unavailable_probes":3,"contents":["{\"reply\":\"Hi\"}"]})");
   LlmSlot slot;
-  const Clock::time_point begun = Clock::now();
   auto first = ensure_llm_server(slot, start_for(model));
   ASSERT_TRUE(first.has_value()) << first.error();
   ASSERT_TRUE(first.value().has_value());
-  EXPECT_GE(Clock::now() - begun, std::chrono::milliseconds(250));  // waited through the 503s
+  // It waited through the "Loading model" answers to the first ready one.
+  EXPECT_EQ(testing::read_text(model.string() + ".health.json"), R"({"unavailable":3,"ready":1})");
   const LlmServerInfo info = *first.value();
   EXPECT_EQ(info.model_id, "qwen25_7b");
   EXPECT_EQ(info.model_name, "Qwen 2.5 7B");
@@ -113,12 +113,13 @@ TEST(LocalChatServer, StartsWithTheExactArgumentsWaitsForHealthAndIsReused) {
   EXPECT_EQ(testing::read_text(model.string() + ".args.json").find(info.api_key),
             std::string::npos);
 
-  // The running server is handed out again at once, model changes notwithstanding.
+  // The running server is handed out again at once, model changes notwithstanding: nothing is
+  // started (the other program does not exist) and the server is not probed again.
   ServerStart other = start_for(folder.path() / "missing.gguf", "qwen25_14b");
-  const Clock::time_point again = Clock::now();
+  other.program = folder.path() / "no-such-server";
   auto second = ensure_llm_server(slot, other);
-  ASSERT_TRUE(second.has_value() && second.value().has_value());
-  EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(200));
+  ASSERT_TRUE(second.has_value() && second.value().has_value()) << second.error();
+  EXPECT_EQ(testing::read_text(model.string() + ".health.json"), R"({"unavailable":3,"ready":1})");
   EXPECT_EQ(second.value()->port, info.port);
   EXPECT_EQ(second.value()->api_key, info.api_key);
   EXPECT_EQ(second.value()->model_id, "qwen25_7b");
@@ -156,32 +157,34 @@ TEST(LocalChatServer, StartFailures) {
     const char* script;
     std::optional<std::filesystem::path> program;
     const char* error;
-    std::chrono::milliseconds within;
   };
   const std::vector<Case> cases = {
-      {R"({"mode":"exit_during_load","warmup_ms":100})", std::nullopt,
-       "Local llama-server exited during model load", std::chrono::milliseconds(3000)},
+      {R"({"mode":"exit_during_load","warmup_ms":0})", std::nullopt,
+       "Local llama-server exited during model load"},
       {R"({"mode":"never_ready"})", std::nullopt,
-       "Timed out waiting for local llama-server to warm up", std::chrono::milliseconds(3000)},
+       "Timed out waiting for local llama-server to warm up"},
       {"{}", folder.path() / "no-such-server",
-       "Failed launching local llama-server: No such file or directory",
-       std::chrono::milliseconds(1000)},
+       "Failed launching local llama-server: No such file or directory"},
+      {"{}", support::system_temp_dir() / "llama-server",
+       "Refusing to start llama-server from a temporary folder"},
       // Another program holds the port and answers the health check: it is never trusted with
       // the key or a message.
       {R"({"mode":"impostor","warmup_ms":0})", std::nullopt,
-       "Local llama-server port is held by another program", std::chrono::milliseconds(3000)},
+       "Local llama-server port is held by another program"},
   };
   for (const Case& c : cases) {
     const auto model = write_model(folder.path(), c.script);
     LlmSlot slot;
     ServerStart start = start_for(model);
-    start.warm_up_limit = std::chrono::milliseconds(800);
+    // Only the server that never gets ready meets the limit; any other would wait a minute for
+    // it and answer with the time-out instead of its own error.
+    start.warm_up_limit = std::string_view(c.script).find("never_ready") != std::string_view::npos
+                              ? std::chrono::milliseconds(800)
+                              : std::chrono::milliseconds(60'000);
     if (c.program) start.program = c.program;
-    const Clock::time_point begun = Clock::now();
     auto r = ensure_llm_server(slot, start);
     ASSERT_FALSE(r.has_value()) << c.script;
     EXPECT_EQ(r.error(), c.error);
-    EXPECT_LT(Clock::now() - begun, c.within) << c.error;
     // Nothing is left in the slot: the next call starts afresh.
     auto guard = slot.server().lock();
     ASSERT_TRUE(guard.has_value());
@@ -315,12 +318,12 @@ TEST(ServerProcessLifetime, EndsWithTheThreadThatStartedIt) {
     new ServerProcess(std::move(started).value());  // never stopped by its owner
   });
   starter.join();
+  // Its end is waited for: killed with the thread, or else after its 30 seconds as a plain exit.
   int status = 0;
-  pid_t reaped = 0;
-  for (int i = 0; i < 500 && reaped == 0; ++i) {
-    reaped = ::waitpid(-1, &status, WNOHANG);
-    if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  pid_t reaped = -1;
+  do {
+    reaped = ::waitpid(-1, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
   ASSERT_GT(reaped, 0);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);

@@ -1,8 +1,7 @@
 #include "zavren/chat_assistant/server_slot_status.hpp"
 
 #include <gtest/gtest.h>
-
-#include <thread>
+#include <sys/wait.h>
 
 #include "standin_server.hpp"
 #include "zavren/chat_assistant/local_chat_server.hpp"
@@ -32,11 +31,15 @@ TEST(ServerSlotStatus, AServerWhoseProcessEndedIsDroppedFromTheSlot) {
   EXPECT_EQ(running->model_name, "Qwen2.5 7B Instruct (Q4_K_M)");
   stop_llm_server(slot);
 
+  int pid = 0;
   {
     auto locked = slot.server().lock();
     locked.value().get() = server_running("/bin/true", {});
+    pid = locked.value().get()->process.pid();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Waits for the program's end and leaves it to be reaped by the slot's own check.
+  siginfo_t ended{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT), 0);
   EXPECT_FALSE(observe_running_server(slot).has_value());
   auto locked = slot.server().lock();
   ASSERT_TRUE(locked.has_value());

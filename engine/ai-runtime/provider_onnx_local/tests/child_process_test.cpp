@@ -12,20 +12,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A descriptor the studio holds without close-on-exec (a connection socket, say) must not stay
-// open in the child: its peer would never see it closed.
-TEST(ChildProcess, OnlyTheThreeStandardStreamsReachTheChild) {
-  const int inherited = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
-  ASSERT_GE(inherited, 3);
-  auto child = ChildProcess::spawn("sleep", {"10"});
-  ASSERT_TRUE(child) << child.error();
+// The descriptors open in `pid`, by number.
+std::vector<std::string> open_descriptors(long pid) {
   std::vector<std::string> fds;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd")) {
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
     fds.push_back(e.path().filename().string());
   }
   std::sort(fds.begin(), fds.end());
-  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
-  EXPECT_EQ(child->kill_and_wait(), -1);
+  return fds;
+}
+
+// A descriptor the studio holds without close-on-exec (a connection socket, say), low or high,
+// must not stay open in the child: its peer would never see it closed. The child's descriptors
+// are read once it has said it started: before that its own start-up (the dynamic loader
+// opening the C library, here a descriptor the shell holds until it is told to go on) has
+// descriptors of its own open, which are not the launcher's.
+TEST(ChildProcess, OnlyTheThreeStandardStreamsReachTheChild) {
+  const int inherited = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(inherited, 3);
+  const int high = ::dup2(inherited, 200);
+  ASSERT_EQ(high, 200);
+  ChildProcess::Options options;
+  options.pipe_stdin = true;
+  auto child = ChildProcess::spawn(
+      "sh", {"-c", "exec 7</dev/null; read go; exec 7<&-; echo started; read end || exit 0"},
+      options);
+  ASSERT_TRUE(child) << child.error();
+  const Deadline d = deadline_in(std::chrono::seconds(30));
+  ASSERT_TRUE(child->write_all("go\n", d));
+  ASSERT_EQ(child->read_line(d).value_or("?"), "started\n");
+  EXPECT_EQ(open_descriptors(child->pid()), (std::vector<std::string>{"0", "1", "2"}));
+  child->close_stdin();
+  EXPECT_EQ(child->wait_until(d), 0);
+  ::close(high);
   ::close(inherited);
 }
 

@@ -1025,6 +1025,8 @@ export const en = {
     importGgufBtn: "Import GGUF model",
     undoTurnBtn: "Undo this reply's edits",
     turnUndoneLabel: "Edits undone",
+    undoStepGone:
+      "The edits before this reply are no longer in the timeline (it keeps the last 160 steps), so nothing was undone.",
     expandBtn: "Expand",
     compactBtn: "Compact",
     clearBtn: "Clear conversation",

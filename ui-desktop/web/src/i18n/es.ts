@@ -1029,6 +1029,8 @@ export const es = {
     importGgufBtn: "Importar modelo GGUF",
     undoTurnBtn: "Deshacer las ediciones de esta respuesta",
     turnUndoneLabel: "Ediciones deshechas",
+    undoStepGone:
+      "Las ediciones anteriores a esta respuesta ya no están en la línea de tiempo (guarda los últimos 160 pasos), así que no se ha deshecho nada.",
     expandBtn: "Ampliar",
     compactBtn: "Compactar",
     clearBtn: "Borrar conversación",

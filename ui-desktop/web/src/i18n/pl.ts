@@ -1028,6 +1028,8 @@ export const pl = {
     importGgufBtn: "Importuj model GGUF",
     undoTurnBtn: "Cofnij edycje tej odpowiedzi",
     turnUndoneLabel: "Edycje cofnięte",
+    undoStepGone:
+      "Edycji sprzed tej odpowiedzi nie ma już na osi czasu (przechowuje ostatnie 160 kroków), więc niczego nie cofnięto.",
     expandBtn: "Rozwiń",
     compactBtn: "Zwiń",
     clearBtn: "Wyczyść rozmowę",

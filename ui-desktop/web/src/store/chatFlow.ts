@@ -33,6 +33,9 @@ export interface ChatMessage {
   suggestsInstallLlm?: boolean;
   // The timeline step the photo stood at before the turn; null when the turn offers no undo.
   undoToStep?: number | null;
+  // That step's id, which the undo goes back to wherever it stands by then; null when the turn
+  // began at the original.
+  undoToStepId?: string | null;
   undone?: boolean;
 }
 
@@ -108,6 +111,7 @@ export interface ChatStudioReply {
   frame: PreviewFrame | null;
   analysis: unknown;
   timelineState: TimelineState | null;
+  undoToStepId?: string | null;
 }
 
 // Merges one progress event into the turn's progress: the percentage never goes down, finished
@@ -259,6 +263,7 @@ export class ChatFlow {
           suggestsGenAi: !!reply.suggestsGenAi,
           suggestsInstallLlm: !!reply.suggestsInstallLlm,
           undoToStep: typeof reply.undoToStep === "number" ? reply.undoToStep : null,
+          undoToStepId: typeof reply.undoToStepId === "string" ? reply.undoToStepId : null,
         },
       ];
       // A photo opened while the turn ran keeps its own picture and timeline.
@@ -287,9 +292,20 @@ export class ChatFlow {
     )
       return;
     const step = target.undoToStep;
+    const stepId = target.undoToStepId ?? null;
+    // The timeline keeps its last 160 steps: a step that has gone cannot be gone back to, and
+    // the photo stays as it is rather than landing on another step.
+    const steps = this.store.timeline.value?.steps;
+    if (stepId && steps && !steps.some((s) => s.id === stepId)) {
+      this.store.showError(this.store.t("chat.undoStepGone"));
+      return;
+    }
     this.undoing.value = id;
     try {
-      const moved = await this.store.runTimelineCommand("timeline_jump_to", { index: step });
+      const moved = await this.store.runTimelineCommand(
+        "timeline_jump_to",
+        stepId ? { index: step, opId: stepId } : { index: step },
+      );
       if (!moved) return;
       const index = this.messages.value.findIndex((m) => m.id === id);
       this.messages.value = this.messages.value.map((m, i) =>

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -198,6 +199,9 @@ class SessionStore {
 
   // For tests: leaves the DB lock poisoned, as an operation that failed while holding it would.
   void poison_db_lock_for_testing();
+  // What the store stamps the rows it writes with from now on (current_time_ms until set), so
+  // that tests can give each write a time of its own. Set it before the store is shared.
+  void set_clock(std::function<std::int64_t()> clock);
 
   // The connection and the locks, defined in the sources.
   class Impl;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -153,6 +154,10 @@ struct DocumentState {
   Locked<contracts::PhotoCullingState> culling{"Culling"};
   Locked<contracts::DevelopSection> compare_section{"Compare", contracts::DevelopSection::All};
   Locked<std::optional<SaveBlock>> save_blocked{"Save block"};
+  // Counts the photo opens: odd while an open is replacing the document, even again once its
+  // path, settings, history and timeline have all changed. A save reads it before and after it
+  // copies the path and the history, so it never pairs one photo's path with another's edit.
+  std::atomic<std::uint64_t> generation{0};
 };
 
 // The develop chain, the settings in effect, the undo history and the timeline of steps.

@@ -32,6 +32,10 @@ inline constexpr std::size_t kMaxTimelineSteps = 160;
 // The short answer of a state lock found poisoned.
 inline constexpr std::string_view kLockText = "Lock";
 
+// The answer of a jump to a step that is no longer in the timeline.
+inline constexpr std::string_view kStepGoneText =
+    "That step is no longer in the timeline (it keeps the last 160 steps); nothing was changed";
+
 // The start of the text of a save that failed: "Edit not saved: " and the reason.
 inline constexpr std::string_view kEditNotSavedPrefix = "Edit not saved: ";
 
@@ -46,12 +50,19 @@ struct PhotoSaveSnapshot {
   std::uint64_t ticket = 0;
 };
 
+// Which document is open now (see DocumentState::generation). A command that saves reads it
+// before it reads the settings it is going to save, and hands it to the snapshot.
+std::uint64_t document_generation(const AppEngineState& state);
+
 // Makes `change` to the history (when given) and copies it, both under one holding of the
 // History lock. None when nothing is to be saved: no open photo with a file path, no store, or
 // a poisoned History lock (an empty history would replace the stored one; `change` does not run
-// then).
+// then). None as well, logged and with the history unchanged, when another photo was being
+// opened or had been opened since `begun_on` (the generation the command started on): the
+// path, the history and the command's settings would then belong to different photos.
 std::optional<PhotoSaveSnapshot> take_save_snapshot(
-    const AppEngineState& state, const std::function<void(EditHistory&)>& change = {});
+    const AppEngineState& state, const std::function<void(EditHistory&)>& change = {},
+    std::optional<std::uint64_t> begun_on = std::nullopt);
 
 // Writes a snapshot with `adjustments` to the catalogue row and the sidecar. A snapshot older
 // than one already written for the photo is dropped. A failure is logged ("Failed persisting
@@ -61,9 +72,10 @@ Result<void, std::string> write_save_snapshot(const AppEngineState& state,
                                               PhotoSaveSnapshot snapshot,
                                               const contracts::PreviewAdjustments& adjustments);
 
-// A snapshot taken now, written with `adjustments`.
+// A snapshot taken now, written with `adjustments` (read on document generation `begun_on`).
 Result<void, std::string> persist_photo_state(const AppEngineState& state,
-                                              const contracts::PreviewAdjustments& adjustments);
+                                              const contracts::PreviewAdjustments& adjustments,
+                                              std::optional<std::uint64_t> begun_on);
 
 // The picture turned by `degrees` (reduced to 0..359): 90 clockwise, 180, 270 (counter-clockwise
 // quarter turn); any other angle gives an unchanged copy.
@@ -117,6 +129,11 @@ Result<bridge_records::TimelineState, std::string> timeline_redo_blocking(
     const AppEngineState& state);
 Result<bridge_records::TimelineState, std::string> timeline_jump_blocking(
     const AppEngineState& state, std::uint64_t index);
+// The cursor just after the step `op_id`, wherever that step stands now, then the replay, as a
+// jump does. A step no longer in the timeline (the oldest go beyond 160 steps; a deleted one)
+// changes nothing and answers kStepGoneText.
+Result<bridge_records::TimelineState, std::string> timeline_jump_after_step_blocking(
+    const AppEngineState& state, std::string_view op_id);
 Result<bridge_records::TimelineState, std::string> timeline_toggle_blocking(
     const AppEngineState& state, std::string_view op_id);
 Result<bridge_records::TimelineState, std::string> timeline_delete_blocking(
@@ -144,9 +161,15 @@ Result<SharedPicturesFrame, std::string> apply_preview_adjustments_shared(
 
 // The body of open_image_file: the photo at 2560 pixels, continuing its stored edit (culling
 // marks, settings, history and cursor, quarter turns), then the first frame. Leftover temporary
-// files of killed saves beside the photo are removed first.
+// files of killed saves beside the photo are removed first. While it replaces the document the
+// generation is odd, so a save running meanwhile writes nothing rather than a mixed edit.
 Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& state,
                                                       const std::filesystem::path& path);
+
+// Runs `observer` inside each photo open, once the new photo's path is in place and before its
+// history is, with no lock held; empty to stop. For tests that act in that moment; set it while
+// no open runs.
+void set_photo_open_midpoint(std::function<void()> observer);
 
 // The bodies of undo_edit and redo_edit: the new frame, or none when there is nothing to move to.
 Result<std::optional<PreviewFrame>, std::string> undo_edit_blocking(const AppEngineState& state);

@@ -70,6 +70,10 @@ struct ChatStudioReply {
   std::optional<PreviewFrame> frame;
   std::optional<provider_onnx_local::AiPhotoAnalysisResult> analysis;
   TimelineState timeline_state;  // with no rendered frame
+  // The id of the timeline step in effect before the turn ("op-..."), which the undo goes back
+  // to wherever the step then stands; none when the turn began at the original or offers no
+  // undo. Written last, after the members older callers read.
+  std::optional<std::string> undo_to_step_id;
 };
 
 struct LlmDownloadProgress {
@@ -190,6 +194,7 @@ struct RecordJson<bridge_records::ChatStudioReply> {
       field<&R::frame>("frame"),
       field<&R::analysis>("analysis"),
       field<&R::timeline_state>("timelineState"),
+      field<&R::undo_to_step_id>("undoToStepId"),
   };
 };
 
