@@ -197,16 +197,9 @@ TEST(StudioProcess, SigtermDoesNotWaitForARunningJob) {
   }
   StudioProcess studio(home.path());
   ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
-  std::smatch m;
-  ASSERT_TRUE(
-      std::regex_search(studio.output, m, std::regex(R"(serving at http://127\.0\.0\.1:(\d+)/)")));
   testing::LaunchLink link;
   ASSERT_TRUE(testing::read_launch_link(home.path(), link));
-  testing::WsConnectOptions o;
-  o.port = static_cast<std::uint16_t>(std::stoi(m[1]));
-  o.ticket = link.ticket;
-  o.cookie = token_cookie_name(o.port) + "=" + link.token;
-  auto client = testing::WsClient::connect(o);
+  auto client = testing::WsClient::connect(testing::window_connection(link));
   ASSERT_TRUE(client) << client.error();
   (*client)->send_text(R"({"id":1,"cmd":"layers_load_zavren","args":{"path":")" + project.string() +
                        R"("}})");

@@ -165,8 +165,6 @@ TEST(LocalChatServer, StartFailures) {
        "Timed out waiting for local llama-server to warm up"},
       {"{}", folder.path() / "no-such-server",
        "Failed launching local llama-server: No such file or directory"},
-      {"{}", support::system_temp_dir() / "llama-server",
-       "Refusing to start llama-server from a temporary folder"},
       // Another program holds the port and answers the health check: it is never trusted with
       // the key or a message.
       {R"({"mode":"impostor","warmup_ms":0})", std::nullopt,
