@@ -174,7 +174,9 @@ TEST_F(SupervisionTest, MisbehavingWorkersFailOneOperationAndTheStudioGoesOn) {
         << failed.error().to_string();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(s->holds_worker(), c.worker_kept);
-    if (!c.worker_kept) EXPECT_TRUE(no_children_left()) << "the worker was waited for";
+    if (!c.worker_kept) {
+      EXPECT_TRUE(no_children_left()) << "the worker was waited for";
+    }
 
     // The next operation works: with the real worker in place of the stand-in.
     worker_ = kWorkerExe;

@@ -251,7 +251,9 @@ TEST(LogoWatermark, HostileLogoFilesFailWithoutTakingMemoryOrBlocking) {
     ASSERT_FALSE(r);
     const std::string prefix = "Export error: Cannot load watermark logo " + c.path + ": ";
     EXPECT_EQ(r.error().to_string().rfind(prefix, 0), 0u) << r.error().to_string();
-    if (!c.reason.empty()) EXPECT_EQ(r.error().to_string(), prefix + c.reason);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(r.error().to_string(), prefix + c.reason);
+    }
     EXPECT_EQ(img, testing::solid(100, 100, 20));
   }
 }

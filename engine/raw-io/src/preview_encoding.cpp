@@ -8,22 +8,6 @@
 #include "zavren/support/base64.hpp"
 
 namespace zavren::raw_io {
-namespace {
-
-std::vector<std::uint8_t> packed_rgb(const contracts::ImageRgba8& image) {
-  const std::size_t n = std::size_t{image.width()} * image.height();
-  std::vector<std::uint8_t> rgb(n * 3);
-  const std::uint8_t* p = image.data().data();
-  for (std::size_t i = 0; i < n; ++i) {
-    rgb[i * 3] = p[i * 4];
-    rgb[i * 3 + 1] = p[i * 4 + 1];
-    rgb[i * 3 + 2] = p[i * 4 + 2];
-  }
-  return rgb;
-}
-
-}  // namespace
-
 Histogram compute_histogram(const contracts::ImageRgba8& image, std::uint32_t requested) {
   const std::uint32_t bins = std::clamp<std::uint32_t>(requested, 32, 256);
   std::vector<std::uint32_t> r(bins), g(bins), b(bins), l(bins);

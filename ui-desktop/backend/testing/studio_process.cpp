@@ -27,7 +27,12 @@ TempDir::~TempDir() {
 }
 
 StudioProcess::StudioProcess(const fs::path& home, const fs::path& tmpdir)
-    : StudioProcess(StudioProcessOptions{home, tmpdir, true, {}, {}}) {}
+    : StudioProcess([&] {
+        StudioProcessOptions options;
+        options.home = home;
+        options.tmpdir = tmpdir;
+        return options;
+      }()) {}
 
 StudioProcess::StudioProcess(const StudioProcessOptions& options) {
   const std::string program =

@@ -79,7 +79,9 @@ TEST(MatteStrokes, PriorStandsInForAMissingOrDamagedMatte) {
     EXPECT_EQ(at(*out, 26, 26), 255);    // under the dab, where the prior is 0
     EXPECT_EQ(at(*out, 256, 276), 255);  // the prior's centre, untouched
     EXPECT_EQ(at(*out, 500, 20), 0);     // far from both
-    if (c.pack) EXPECT_EQ(out->photo_hash, "abc");
+    if (c.pack) {
+      EXPECT_EQ(out->photo_hash, "abc");
+    }
   }
 }
 

@@ -191,7 +191,10 @@ Result<std::optional<std::vector<std::string>>, std::string> HeadlessWindowHost:
   std::lock_guard lock(mutex_);
   ZAVREN_TRY(record("open-dialog", label));
   if (open_answers_.empty()) return std::optional<std::vector<std::string>>{};
-  auto answer = std::move(open_answers_.front());
+  // Swapped out rather than moved: g++ 12 takes a moved-from optional vector for an uninitialised
+  // one here.
+  std::optional<std::vector<std::string>> answer;
+  answer.swap(open_answers_.front());
   open_answers_.pop_front();
   return answer;
 }

@@ -73,7 +73,9 @@ TEST(TurnArithmetic, DevelopValuesBeyondTheirThresholds) {
   for (const Case& c : cases) {
     PreviewAdjustments a = c.before;
     EXPECT_EQ(apply_develop_fields(c.action, a), c.notes);
-    if (c.notes.empty()) EXPECT_TRUE(a == c.before);
+    if (c.notes.empty()) {
+      EXPECT_TRUE(a == c.before);
+    }
   }
   PreviewAdjustments a;
   apply_develop_fields(over, a);

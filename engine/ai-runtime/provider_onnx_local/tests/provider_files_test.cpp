@@ -225,7 +225,9 @@ TEST(ProviderFiles, WritersAtTheSameTimeNeverMixTheirBytes) {
   }
   std::thread reader([&] {
     for (int i = 0; i < 60; ++i) {
-      if (fs::exists(cache->file_path(fp))) EXPECT_TRUE(cache->read(fp)) << "read " << i;
+      if (fs::exists(cache->file_path(fp))) {
+        EXPECT_TRUE(cache->read(fp)) << "read " << i;
+      }
     }
   });
   for (std::thread& w : writers) w.join();
