@@ -137,13 +137,13 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   request.metadata = &loaded->meta.exif;
   render_pipeline::RenderEngines engines;
   engines.gpu = state->gpu.get();
+  engines.kernels = state->kernels.get();
   auto developed = render_pipeline::render(request, engines);
   if (!developed) return failed(developed.error());
   // The decoded photo is done with before the export's own buffers are taken.
   loaded->image = contracts::ImageRgba8();
-  auto exported =
-      exporter::export_image(std::move(developed->image), own, *state->color, photo_path,
-                             &loaded->meta.exif);
+  auto exported = exporter::export_image(std::move(developed->image), own, *state->color,
+                                         photo_path, &loaded->meta.exif);
   if (!exported) return failed(exported.error().to_string());
   return PhotoExportOutcome{true, exported->file_size_bytes, {}};
 }
