@@ -18,7 +18,6 @@
 #include "zavren/backend/app_state.hpp"
 #include "zavren/backend/batch_closures.hpp"
 #include "zavren/backend/engine_setup.hpp"
-#include "zavren/backend/render_graph.hpp"
 #include "zavren/exporter/export.hpp"
 
 namespace fs = std::filesystem;

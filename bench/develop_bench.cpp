@@ -17,7 +17,8 @@
 
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/exporter/export.hpp"
-#include "zavren/gpu_core/develop_driver.hpp"
+#include "zavren/gpu_core/develop_engine.hpp"
+#include "zavren/render_pipeline/develop_driver.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/support/pixel_buffers.hpp"
 
@@ -74,6 +75,9 @@ double peak_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
 }
 
+// The develop without retouch kernels: sanitize, geometry and the global develop.
+const zavren::render_pipeline::DevelopKernels kNoKernels{};
+
 void develop_loop(benchmark::State& state, bool hand_back) {
   const ImageRgba8& img = image_of(state.range(0));
   const PreviewAdjustments a = state.range(1) != 0 ? busy() : PreviewAdjustments{};
@@ -81,7 +85,7 @@ void develop_loop(benchmark::State& state, bool hand_back) {
   zavren::gpu_core::GpuDevelopEngine engine{zavren::gpu_core::GpuEngineInfo{}};
   zavren::support::release_pixel_buffers();
   for (auto _ : state) {
-    auto out = zavren::gpu_core::develop_image_basic(engine, img, a);
+    auto out = zavren::render_pipeline::develop_image_basic(engine, kNoKernels, img, a);
     benchmark::DoNotOptimize(out);
     if (hand_back && out) zavren::support::recycle_pixel_bytes(std::move(out->image).into_data());
   }
@@ -137,8 +141,8 @@ void BM_DevelopGpu(benchmark::State& state) {
   const PreviewAdjustments a = state.range(1) != 0 ? busy() : PreviewAdjustments{};
   const std::uint32_t tile = engine.preferred_tile_size();
   for (auto _ : state) {
-    auto out = zavren::gpu_core::develop_image_with_analysis(engine, img, a, tile, nullptr, nullptr,
-                                                             nullptr);
+    auto out = zavren::render_pipeline::develop_image_with_analysis(
+        engine, kNoKernels, img, a, tile, nullptr, nullptr, nullptr);
     if (!out || !out->executed_on_gpu) {
       state.SkipWithError("the develop fell back to the CPU");
       return;

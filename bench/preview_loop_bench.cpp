@@ -27,8 +27,8 @@
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
-#include "zavren/gpu_core/develop_driver.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
+#include "zavren/render_pipeline/develop_driver.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/parallel.hpp"
 
@@ -261,8 +261,9 @@ void BM_DevelopWorkingImage(benchmark::State& state) {
   const backend::SharedImage image = working_image(*s);
   const contracts::PreviewAdjustments a = typical_adjustments();
   for (auto _ : state) {
-    auto out = gpu_core::develop_image_with_analysis(
-        *s->studio->state->gpu, *image, a, gpu_core::kDefaultTileSize, nullptr, nullptr, nullptr);
+    auto out = render_pipeline::develop_image_with_analysis(
+        *s->studio->state->gpu, *s->studio->state->kernels, *image, a,
+        render_pipeline::kDefaultTileSize, nullptr, nullptr, nullptr);
     benchmark::DoNotOptimize(out);
   }
   state.counters["pixels_M"] = image->width() * double(image->height()) / 1e6;

@@ -19,9 +19,10 @@
 #include "zavren/color_mgmt/acescg_display_encoder.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/exporter/export.hpp"
-#include "zavren/gpu_core/develop_driver.hpp"
+#include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/raw_io/decoder_threads.hpp"
 #include "zavren/raw_io/photo_import.hpp"
+#include "zavren/render_pipeline/develop_driver.hpp"
 
 namespace {
 
@@ -73,8 +74,8 @@ int main(int argc, char** argv) {
 
   auto t = std::chrono::steady_clock::now();
   gpu_core::GpuDevelopEngine engine{gpu_core::GpuEngineInfo{}};
-  auto developed =
-      gpu_core::develop_image_basic(engine, loaded->image, contracts::PreviewAdjustments{});
+  auto developed = render_pipeline::develop_image_basic(
+      engine, render_pipeline::DevelopKernels{}, loaded->image, contracts::PreviewAdjustments{});
   if (!developed) {
     std::fprintf(stderr, "%s\n", developed.error().to_string().c_str());
     return 1;

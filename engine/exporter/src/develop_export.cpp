@@ -1,6 +1,6 @@
 #include "zavren/exporter/develop_export.hpp"
 
-#include "zavren/gpu_core/develop_driver.hpp"
+#include "zavren/render_pipeline/develop_driver.hpp"
 
 namespace zavren::exporter {
 
@@ -9,11 +9,12 @@ namespace {
 Result<ExportResult, contracts::EngineError> develop_then_export(
     const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments,
     const ExportSettings& settings, gpu_core::GpuDevelopEngine& engine,
-    color_mgmt::ColorManager& colours, const analysis::AiVisionMaskPack* vision,
-    const std::optional<std::string>& source_path, const raw_io::PhotoMetadata* metadata) {
+    const render_pipeline::DevelopKernels& kernels, color_mgmt::ColorManager& colours,
+    const analysis::AiVisionMaskPack* vision, const std::optional<std::string>& source_path,
+    const raw_io::PhotoMetadata* metadata) {
   const contracts::PreviewAdjustments copy = adjustments.clone_copy();
-  gpu_core::DevelopOutcome developed =
-      ZAVREN_TRY(gpu_core::develop_image(engine, source, copy, vision, metadata));
+  render_pipeline::DevelopOutcome developed =
+      ZAVREN_TRY(render_pipeline::develop_image(engine, kernels, source, copy, vision, metadata));
   return export_image(std::move(developed.image), settings, colours, source_path, metadata);
 }
 
@@ -22,18 +23,20 @@ Result<ExportResult, contracts::EngineError> develop_then_export(
 Result<ExportResult, contracts::EngineError> develop_and_export(
     const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments,
     const ExportSettings& settings, gpu_core::GpuDevelopEngine& engine,
-    color_mgmt::ColorManager& colours, const analysis::AiVisionMaskPack* vision) {
-  return develop_then_export(source, adjustments, settings, engine, colours, vision, std::nullopt,
-                             nullptr);
+    const render_pipeline::DevelopKernels& kernels, color_mgmt::ColorManager& colours,
+    const analysis::AiVisionMaskPack* vision) {
+  return develop_then_export(source, adjustments, settings, engine, kernels, colours, vision,
+                             std::nullopt, nullptr);
 }
 
 Result<ExportResult, contracts::EngineError> develop_and_export_keeping_exif(
     const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments,
     const ExportSettings& settings, gpu_core::GpuDevelopEngine& engine,
-    color_mgmt::ColorManager& colours, const analysis::AiVisionMaskPack* vision,
-    const std::string& source_path, const raw_io::PhotoMetadata* metadata) {
-  return develop_then_export(source, adjustments, settings, engine, colours, vision, source_path,
-                             metadata);
+    const render_pipeline::DevelopKernels& kernels, color_mgmt::ColorManager& colours,
+    const analysis::AiVisionMaskPack* vision, const std::string& source_path,
+    const raw_io::PhotoMetadata* metadata) {
+  return develop_then_export(source, adjustments, settings, engine, kernels, colours, vision,
+                             source_path, metadata);
 }
 
 std::vector<CapabilityInfo> exporter_capabilities() {

@@ -15,6 +15,7 @@
 #include "zavren/exporter/jpeg_metadata.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/photo_metadata.hpp"
+#include "zavren/render_pipeline/develop_driver.hpp"
 #include "zavren/support/parallel.hpp"
 
 namespace zavren::exporter {
@@ -510,20 +511,21 @@ TEST(Capabilities, TheSevenPureMathEntries) {
 
 TEST_F(ExportTest, DevelopAndExport) {
   gpu_core::GpuDevelopEngine engine{gpu_core::GpuEngineInfo{}};
+  const render_pipeline::DevelopKernels kernels;
   contracts::PreviewAdjustments a;
   a.exposure = 0.5f;
   const contracts::PreviewAdjustments a_copy = a;
   const std::string out = dir.file("developed.jpg");
   auto r = develop_and_export(testing::gradient(64, 48), a, settings_for(out, ExportFormat::Jpg),
-                              engine, colours, nullptr);
+                              engine, kernels, colours, nullptr);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->file_size_bytes, fs::file_size(out));
   EXPECT_EQ(a, a_copy);
 
   // A develop stage that fails ends the export before anything is written.
-  gpu_core::GpuDevelopEngine broken{gpu_core::GpuEngineInfo{}};
-  broken.kernels.denoise_luma_chroma = [](const ImageRgba8&, const contracts::DenoiseSettings&) {
-    return gpu_core::ImageResult(
+  render_pipeline::DevelopKernels broken;
+  broken.denoise_luma_chroma = [](const ImageRgba8&, const contracts::DenoiseSettings&) {
+    return render_pipeline::ImageResult(
         Err(contracts::EngineError::ToolIsolatedFailure("denoise", "kernel failed")));
   };
   contracts::PreviewAdjustments noisy = a;
@@ -531,8 +533,8 @@ TEST_F(ExportTest, DevelopAndExport) {
   noisy.denoise.luminance = 30;
   const std::string never = dir.file("never.jpg");
   auto failed = develop_and_export_keeping_exif(testing::gradient(64, 48), noisy,
-                                                settings_for(never, ExportFormat::Jpg), broken,
-                                                colours, nullptr, out);
+                                                settings_for(never, ExportFormat::Jpg), engine,
+                                                broken, colours, nullptr, out);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "Tool 'denoise' isolated failure: kernel failed");
   EXPECT_FALSE(fs::exists(never));
@@ -545,12 +547,13 @@ bool g_metadata_seen = false;
 
 TEST_F(ExportTest, DevelopAndExportHandsThePhotosMetadataToTheLensStage) {
   gpu_core::GpuDevelopEngine engine{gpu_core::GpuEngineInfo{}};
-  engine.kernels.apply_optics_profile = [](const ImageRgba8& image,
-                                           const contracts::OpticsProfileSettings&,
-                                           const raw_io::PhotoMetadata* metadata) {
+  render_pipeline::DevelopKernels kernels;
+  kernels.apply_optics_profile = [](const ImageRgba8& image,
+                                    const contracts::OpticsProfileSettings&,
+                                    const raw_io::PhotoMetadata* metadata) {
     g_metadata_seen = metadata != nullptr;
     g_focal_seen = metadata != nullptr ? metadata->focal_length_mm : std::nullopt;
-    return gpu_core::ImageResult(image);
+    return render_pipeline::ImageResult(image);
   };
   contracts::PreviewAdjustments a;
   a.optics_profile.enabled = true;
@@ -566,7 +569,7 @@ TEST_F(ExportTest, DevelopAndExportHandsThePhotosMetadataToTheLensStage) {
     g_focal_seen.reset();
     auto r = develop_and_export_keeping_exif(testing::gradient(32, 24), a,
                                              settings_for(dir.file("lens.jpg"), ExportFormat::Jpg),
-                                             engine, colours, nullptr, "", c.metadata);
+                                             engine, kernels, colours, nullptr, "", c.metadata);
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(g_metadata_seen, c.metadata != nullptr);
     EXPECT_EQ(g_focal_seen, c.focal);

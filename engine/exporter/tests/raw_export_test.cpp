@@ -13,6 +13,7 @@
 #include "zavren/exporter/develop_export.hpp"
 #include "zavren/raw_io/exif_reader.hpp"
 #include "zavren/raw_io/photo_import.hpp"
+#include "zavren/render_pipeline/develop_driver.hpp"
 
 namespace zavren::exporter {
 namespace {
@@ -50,8 +51,9 @@ TEST(RawExport, Cr2DevelopedWithDefaultsExportsAPhotographLikeJpeg) {
   s.icc_profile = color_mgmt::DisplayColorTarget::Srgb;
   s.dpi = 300;
   gpu_core::GpuDevelopEngine engine{gpu_core::GpuEngineInfo{}};
+  const render_pipeline::DevelopKernels kernels;
   auto exported = develop_and_export_keeping_exif(loaded->image, contracts::PreviewAdjustments{}, s,
-                                                  engine, colours, nullptr, raw, &capture);
+                                                  engine, kernels, colours, nullptr, raw, &capture);
   ASSERT_TRUE(exported) << exported.error().to_string();
   EXPECT_EQ(exported->width, loaded->image.width());
   EXPECT_TRUE(exported->icc_embedded);

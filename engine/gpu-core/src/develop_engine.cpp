@@ -16,31 +16,6 @@ GpuDevelopEngine::GpuDevelopEngine(GpuEngineInfo info, std::unique_ptr<GpuDevice
 
 GpuDevelopEngine::~GpuDevelopEngine() = default;
 
-std::vector<std::string_view> DevelopKernels::empty_stages() const {
-  const std::pair<bool, std::string_view> stages[] = {
-      {apply_optics_profile != nullptr, "apply_optics_profile"},
-      {expand_edges != nullptr, "expand_edges"},
-      {apply_heal_clone != nullptr, "apply_heal_clone"},
-      {posture_clothes_pass != nullptr, "posture_clothes_pass"},
-      {apply_liquify != nullptr, "apply_liquify"},
-      {denoise_luma_chroma != nullptr, "denoise_luma_chroma"},
-      {apply_freq_sep_skin != nullptr, "apply_freq_sep_skin"},
-      {apply_skin_lab != nullptr, "apply_skin_lab"},
-      {portrait_retouch_pass != nullptr, "portrait_retouch_pass"},
-      {scene_rescue_pass != nullptr, "scene_rescue_pass"},
-      {apply_dodge_burn != nullptr, "apply_dodge_burn"},
-      {apply_manual_masks != nullptr, "apply_manual_masks"},
-  };
-  // Every member is one function pointer: a stage added to the struct without a line above
-  // changes the size and stops the build here.
-  static_assert(sizeof(DevelopKernels) == sizeof(stages) / sizeof(stages[0]) * sizeof(void (*)()));
-  std::vector<std::string_view> empty;
-  for (const auto& [set, name] : stages) {
-    if (!set) empty.push_back(name);
-  }
-  return empty;
-}
-
 std::uint32_t GpuDevelopEngine::preferred_tile_size() const {
   return tile_size_for_gpu_memory(device_ != nullptr ? device_->memory_mb() : std::nullopt);
 }

@@ -22,9 +22,10 @@
 #include "zavren/color_mgmt/acescg_display_encoder.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/contracts/json/codec.hpp"
-#include "zavren/gpu_core/develop_driver.hpp"
+#include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/preview_tone/cpu_develop.hpp"
 #include "zavren/raw_io/photo_import.hpp"
+#include "zavren/render_pipeline/develop_driver.hpp"
 #include "zavren/support/logging.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -43,6 +44,13 @@ namespace {
 
 namespace zavren::gpu_core {
 namespace {
+
+using render_pipeline::develop_image_basic;
+using render_pipeline::develop_image_with_analysis;
+using render_pipeline::DevelopKernels;
+
+// The device alone: no retouch kernel runs around the global develop.
+const DevelopKernels kNoKernels{};
 
 using contracts::FreqSeparationSettings;
 using contracts::PreviewAdjustments;
@@ -264,8 +272,8 @@ TEST(VulkanDevelop, MatchesTheCpuDevelopAcrossTileSeams) {
   const ImageRgba8 src = synthetic(300, 200);  // 5 × 4 tiles of 64
   for (const DevelopCase& c : develop_cases()) {
     SCOPED_TRACE(c.what);
-    auto gpu =
-        develop_image_with_analysis(engine, src, c.adjustments, 64, nullptr, nullptr, nullptr);
+    auto gpu = develop_image_with_analysis(engine, kNoKernels, src, c.adjustments, 64, nullptr,
+                                           nullptr, nullptr);
     ASSERT_TRUE(gpu) << gpu.error().to_string();
     ASSERT_TRUE(gpu->executed_on_gpu);
     EXPECT_EQ(gpu->tiles_dispatched, 20u);
@@ -288,19 +296,21 @@ TEST(VulkanDevelop, TiledResultEqualsTheSingleTileResult) {
   a.vignette = -50;
   a.grain = 40;
   a.exposure = 0.5f;
-  auto whole = develop_image_with_analysis(engine, src, a, 4096, nullptr, nullptr, nullptr);
+  auto whole =
+      develop_image_with_analysis(engine, kNoKernels, src, a, 4096, nullptr, nullptr, nullptr);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->tiles_dispatched, 1u);
   for (std::uint32_t tile : {64u, 100u, 200u}) {
     SCOPED_TRACE(tile);
-    auto tiled = develop_image_with_analysis(engine, src, a, tile, nullptr, nullptr, nullptr);
+    auto tiled =
+        develop_image_with_analysis(engine, kNoKernels, src, a, tile, nullptr, nullptr, nullptr);
     ASSERT_TRUE(tiled);
     const std::uint64_t expected = ((333 + tile - 1) / tile) * ((201 + tile - 1) / tile);
     EXPECT_EQ(tiled->tiles_dispatched, expected);
     EXPECT_EQ(tiled->image, whole->image);
   }
   // Tile sizes below 64 count as 64.
-  auto tiny = develop_image_with_analysis(engine, src, a, 5, nullptr, nullptr, nullptr);
+  auto tiny = develop_image_with_analysis(engine, kNoKernels, src, a, 5, nullptr, nullptr, nullptr);
   ASSERT_TRUE(tiny);
   EXPECT_EQ(tiny->tiles_dispatched, 6u * 4u);
   EXPECT_EQ(tiny->image, whole->image);
@@ -327,8 +337,8 @@ TEST(VulkanDevelop, MatchesTheCpuDevelopOnTheCr2Fixture) {
     const auto it = std::find_if(all.begin(), all.end(),
                                  [&](const DevelopCase& c) { return std::string(c.what) == what; });
     ASSERT_NE(it, all.end());
-    auto gpu =
-        develop_image_with_analysis(engine, photo, it->adjustments, 512, nullptr, nullptr, nullptr);
+    auto gpu = develop_image_with_analysis(engine, kNoKernels, photo, it->adjustments, 512, nullptr,
+                                           nullptr, nullptr);
     ASSERT_TRUE(gpu) << gpu.error().to_string();
     ASSERT_TRUE(gpu->executed_on_gpu);
     EXPECT_EQ(gpu->tiles_dispatched, 6u);  // 1200 × 800 in tiles of 512
@@ -511,7 +521,7 @@ TEST(VulkanFreqSep, DriverRunsThePassOnTheGpu) {
   const ImageRgba8 src = synthetic(200, 140);
   PreviewAdjustments a;
   a.freq_sep = freq(70, 80, 10, 6, false);
-  auto out = develop_image_with_analysis(engine, src, a, 64, nullptr, nullptr, nullptr);
+  auto out = develop_image_with_analysis(engine, kNoKernels, src, a, 64, nullptr, nullptr, nullptr);
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->executed_on_gpu);
   EXPECT_EQ(out->tiles_dispatched, 4u * 3u);
@@ -555,16 +565,16 @@ TEST(VulkanDevelop, ReadBackFailureOnTheThirdTileGivesTheWholeCpuDevelop) {
   a.contrast = 30;
   a.vignette = -40;
   a.freq_sep = freq(50, 80, 0, 6, false);
-  engine.kernels.apply_freq_sep_skin = [](const ImageRgba8& i, const FreqSeparationSettings&) {
+  DevelopKernels kernels;
+  kernels.apply_freq_sep_skin = [](const ImageRgba8& i, const FreqSeparationSettings&) {
     ImageRgba8 out = i;
     out.pixels()[0] = 77;  // a marker: the CPU filter ran
     return ImageResult(std::move(out));
   };
   LogCapture log;
   detail::set_device_faults(*engine.device(), {.fail_readback_on_tile = 2});
-  auto out = develop_image_with_analysis(engine, src, a, 64, nullptr, nullptr, nullptr);
+  auto out = develop_image_with_analysis(engine, kernels, src, a, 64, nullptr, nullptr, nullptr);
   detail::set_device_faults(*engine.device(), {});
-  engine.kernels.apply_freq_sep_skin = nullptr;
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_FALSE(out->executed_on_gpu);
   EXPECT_EQ(out->tiles_dispatched, 1u);
@@ -579,7 +589,8 @@ TEST(VulkanDevelop, ReadBackFailureOnTheThirdTileGivesTheWholeCpuDevelop) {
                       "GPU FS buffer map failed"),
             1);
   // The device is kept: the next develop runs on it again.
-  auto again = develop_image_with_analysis(engine, src, a, 64, nullptr, nullptr, nullptr);
+  auto again =
+      develop_image_with_analysis(engine, kNoKernels, src, a, 64, nullptr, nullptr, nullptr);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->executed_on_gpu);
 }
@@ -591,8 +602,8 @@ TEST(VulkanDevelop, GpuObjectsCarryZavrenLabels) {
   detail::set_device_faults(*engine.device(), {.labels = &labels});
   PreviewAdjustments a;
   a.freq_sep = freq(50, 80, 0, 6, false);
-  auto out =
-      develop_image_with_analysis(engine, synthetic(100, 70), a, 64, nullptr, nullptr, nullptr);
+  auto out = develop_image_with_analysis(engine, kNoKernels, synthetic(100, 70), a, 64, nullptr,
+                                         nullptr, nullptr);
   detail::set_device_faults(*engine.device(), {});
   ASSERT_TRUE(out);
   ASSERT_TRUE(out->executed_on_gpu);
@@ -619,8 +630,8 @@ TEST(VulkanDevelop, ConcurrentDevelopsShareTheDevice) {
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < results.size(); ++i) {
     threads.emplace_back([&, i] {
-      auto out = develop_image_with_analysis(engine, src, cases[i * 3].adjustments, 64, nullptr,
-                                             nullptr, nullptr);
+      auto out = develop_image_with_analysis(engine, kNoKernels, src, cases[i * 3].adjustments, 64,
+                                             nullptr, nullptr, nullptr);
       if (out && out->executed_on_gpu) results[i] = std::move(out->image);
     });
   }
@@ -665,7 +676,7 @@ TEST(VulkanDevelop, WithoutAnyVulkanDriverTheStudioDevelopsOnTheCpu) {
 
   const ImageRgba8 src = synthetic(120, 80);
   const PreviewAdjustments a = develop_cases().back().adjustments;
-  auto out = develop_image_basic(*engine, src, a);
+  auto out = develop_image_basic(*engine, kNoKernels, src, a);
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_FALSE(out->executed_on_gpu);
   EXPECT_EQ(out->tiles_dispatched, 1u);

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "stages.hpp"
-#include "zavren/gpu_core/develop_driver.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/preview_tone/cpu_develop.hpp"
+#include "zavren/render_pipeline/develop_driver.hpp"
 
 namespace zavren::render_pipeline {
 
@@ -35,12 +35,14 @@ Result<ImageRgba8, std::string> develop_process(StageContext& ctx, ImageRgba8) {
     ctx.out.executed_on_gpu = false;
     return std::move(*developed);
   }
-  if (ctx.engines.gpu == nullptr) return Err(std::string("Develop engine unavailable"));
+  if (ctx.engines.gpu == nullptr || ctx.engines.kernels == nullptr) {
+    return Err(std::string("Develop engine unavailable"));
+  }
   gpu_core::GpuDevelopEngine& gpu = *ctx.engines.gpu;
   const bool full = in.purpose == Purpose::Preview || in.purpose == Purpose::Export;
-  const std::uint32_t tile_size = full ? gpu.preferred_tile_size() : gpu_core::kDefaultTileSize;
-  auto developed = gpu_core::gpu_tiled_develop(gpu, *in.source, in.settings, tile_size, in.analysis,
-                                               in.metadata, ctx.inpainted.get());
+  const std::uint32_t tile_size = full ? gpu.preferred_tile_size() : kDefaultTileSize;
+  auto developed = gpu_tiled_develop(gpu, *ctx.engines.kernels, *in.source, in.settings, tile_size,
+                                     in.analysis, in.metadata, ctx.inpainted.get());
   if (!developed) return Err(developed.error().to_string());
   ctx.out.render_ms = developed->render_ms;
   ctx.out.tiles_dispatched = developed->tiles_dispatched;

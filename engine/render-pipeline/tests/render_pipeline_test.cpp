@@ -9,13 +9,13 @@
 #include <limits>
 
 #include "provider_test_support.hpp"
-#include "zavren/gpu_core/develop_driver.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
-#include "zavren/kernel_table/kernel_table.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/render_pipeline/develop_driver.hpp"
+#include "zavren/render_pipeline/kernel_table.hpp"
 
 namespace zavren::render_pipeline {
 namespace {
@@ -40,9 +40,17 @@ ImageRgba8 picture(std::uint32_t w, std::uint32_t h, std::uint8_t seed = 0) {
 
 std::unique_ptr<gpu_core::GpuDevelopEngine> cpu_engine() {
   // No software device: the develop runs on the CPU whatever the environment asks.
-  auto engine = gpu_core::init_gpu_engine(gpu_core::GpuEngineOptions{});
-  kernel_table::install_retouch_kernels(engine->kernels);
-  return engine;
+  return gpu_core::init_gpu_engine(gpu_core::GpuEngineOptions{});
+}
+
+// The studio's table of retouch kernels (without the lens profile, which needs the optics data).
+const DevelopKernels& retouch_kernels() {
+  static const DevelopKernels table = [] {
+    DevelopKernels k;
+    install_retouch_kernels(k);
+    return k;
+  }();
+  return table;
 }
 
 bool ran(const RenderedPicture& r, std::string_view stage) {
@@ -60,6 +68,7 @@ TEST(RenderPipeline, AnAddedStageReachesEveryPurpose) {
   const auto engine = cpu_engine();
   RenderEngines engines;
   engines.gpu = engine.get();
+  engines.kernels = &retouch_kernels();
   const ImageRgba8 source = picture(48, 32);
   ScopedExtraStage marker("marker", [](const RenderRequest&, ImageRgba8 p) {
     p.pixels()[0] = 7;
@@ -146,6 +155,7 @@ class AiStagesTest : public ::testing::Test {
     ASSERT_TRUE(made) << made.error().to_string();
     provider = std::move(*made);
     engines.gpu = engine.get();
+    engines.kernels = &retouch_kernels();
     engines.ai = provider.get();
     engines.inpaint_cache = &inpaint_cache;
     engines.denoise_cache = &denoise_cache;
@@ -162,8 +172,8 @@ class AiStagesTest : public ::testing::Test {
     return r;
   }
   ImageRgba8 developed_alone(const ImageRgba8& source, const PreviewAdjustments& settings) {
-    return gpu_core::develop_image_with_analysis(
-               *engine, source, settings, engine->preferred_tile_size(), nullptr, nullptr, nullptr)
+    return develop_image_with_analysis(*engine, retouch_kernels(), source, settings,
+                                       engine->preferred_tile_size(), nullptr, nullptr, nullptr)
         .value()
         .image;
   }

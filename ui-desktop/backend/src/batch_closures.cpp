@@ -137,6 +137,7 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   request.metadata = &loaded->meta.exif;
   render_pipeline::RenderEngines engines;
   engines.gpu = state->gpu.get();
+  engines.kernels = state->kernels.get();
   auto developed = render_pipeline::render(request, engines);
   if (!developed) return failed(developed.error());
   // The decoded photo is done with before the export's own buffers are taken.

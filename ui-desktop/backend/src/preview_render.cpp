@@ -85,6 +85,7 @@ std::string display_key(const color_mgmt::ColorPipelineStatus& status) {
 render_pipeline::RenderEngines render_engines(const AppEngineState& state) {
   render_pipeline::RenderEngines engines;
   engines.gpu = state->gpu.get();
+  engines.kernels = state->kernels.get();
   engines.ai = state->ai.get();
   engines.inpaint_cache = &state->caches.inpaint_cache;
   engines.denoise_cache = &state->caches.denoise_cache;

@@ -26,7 +26,6 @@
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/backend/leftover_files.hpp"
-#include "zavren/backend/render_graph.hpp"
 #include "zavren/backend/shell_operations.hpp"
 #include "zavren/backend/task_pool.hpp"
 #include "zavren/backend/window_manager.hpp"

@@ -27,6 +27,7 @@
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
+#include "zavren/render_pipeline/develop_driver.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/base64.hpp"
 #include "zavren/support/pixel_buffers.hpp"
@@ -98,7 +99,8 @@ TEST_F(Studio, StartUpMakesTheCpuDevelopEngineWithKernelsAndTheColourManager) {
   ASSERT_TRUE(s()->gpu && s()->color);
   EXPECT_FALSE(s()->gpu->has_gpu());
   EXPECT_EQ(s()->gpu->info().adapter_name, "CPU Deterministic Fallback");
-  const gpu_core::DevelopKernels& k = s()->gpu->kernels;
+  ASSERT_TRUE(s()->kernels);
+  const render_pipeline::DevelopKernels& k = *s()->kernels;
   EXPECT_NE(k.apply_heal_clone, nullptr);
   EXPECT_NE(k.apply_dodge_burn, nullptr);
   EXPECT_NE(k.apply_manual_masks, nullptr);

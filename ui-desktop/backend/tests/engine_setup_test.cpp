@@ -23,6 +23,7 @@
 #include "zavren/exporter/export.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/render_pipeline/develop_driver.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/scene_rescue_ai/super_res.hpp"
 #include "zavren/session_store/session_store.hpp"
@@ -110,7 +111,8 @@ ImageRgba8 checker(std::uint32_t w, std::uint32_t h) {
 TEST(StartEngines, EveryDevelopStageHasItsKernel) {
   const AppEngines engines = start_engines(nullptr);
   ASSERT_NE(engines.gpu, nullptr);
-  const std::vector<std::string_view> empty = engines.gpu->kernels.empty_stages();
+  ASSERT_NE(engines.kernels, nullptr);
+  const std::vector<std::string_view> empty = engines.kernels->empty_stages();
   EXPECT_TRUE(empty.empty()) << "first empty stage: " << empty.front();
 }
 

@@ -16,10 +16,10 @@
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/exporter/export.hpp"
-#include "zavren/gpu_core/develop_driver.hpp"
 #include "zavren/raw_io/exif_reader.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
+#include "zavren/render_pipeline/develop_driver.hpp"
 #include "zavren/session_store/session_store.hpp"
 
 namespace zavren::backend {
@@ -175,7 +175,8 @@ TEST_F(PhotoCommands, EyedropperPickRendersTheSampledBlockGrey) {
     SharedImage source;
     if (auto l = s()->document.source.lock(); l && **l) source = ***l;
     ASSERT_TRUE(source);
-    auto developed = gpu_core::develop_image_basic(*s()->gpu, *source, adjustments);
+    auto developed =
+        render_pipeline::develop_image_basic(*s()->gpu, *s()->kernels, *source, adjustments);
     ASSERT_TRUE(developed.has_value()) << developed.error().to_string();
     const ImageRgba8& out = developed->image;
     const std::uint8_t* p =

@@ -5,10 +5,11 @@
 
 #include <filesystem>
 
-#include "zavren/gpu_core/develop_driver.hpp"
-#include "zavren/kernel_table/kernel_table.hpp"
+#include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/provider_onnx_local/analysis_pipeline.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
+#include "zavren/render_pipeline/develop_driver.hpp"
+#include "zavren/render_pipeline/kernel_table.hpp"
 
 namespace zavren::provider_onnx_local {
 namespace {
@@ -40,13 +41,14 @@ TEST(AnalysisDevelop, ThePackDrivesThePortraitPass) {
   ASSERT_TRUE(pack);
 
   gpu_core::GpuDevelopEngine engine{gpu_core::GpuEngineInfo{}};
-  kernel_table::install_retouch_kernels(engine.kernels);
+  render_pipeline::DevelopKernels kernels;
+  render_pipeline::install_retouch_kernels(kernels);
   contracts::PreviewAdjustments a;
   a.ai_portrait.enabled = true;
   a.ai_portrait.eye_brighten = 100.0f;
   a.ai_portrait.teeth_whiten = 100.0f;
-  auto with = gpu_core::develop_image(engine, photo, a, &*pack, nullptr);
-  auto without = gpu_core::develop_image(engine, photo, a, nullptr, nullptr);
+  auto with = render_pipeline::develop_image(engine, kernels, photo, a, &*pack, nullptr);
+  auto without = render_pipeline::develop_image(engine, kernels, photo, a, nullptr, nullptr);
   ASSERT_TRUE(with && without);
   // The eyes the landmark stage placed are brightened only when the develop has the analysis.
   EXPECT_NE(with->image, without->image);

@@ -14,6 +14,13 @@
 #include "zavren/exporter/export.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
 
+namespace zavren::analysis {
+struct AiVisionMaskPack;
+}
+namespace zavren::render_pipeline {
+struct DevelopKernels;
+}
+
 namespace zavren::exporter {
 
 // One capability entry of the diagnostics report.
@@ -30,13 +37,14 @@ struct CapabilityInfo {
   friend bool operator==(const CapabilityInfo&, const CapabilityInfo&) = default;
 };
 
-// Develops `source` with a private copy of `adjustments` (tile size 1536, the vision pack when
-// given) and exports the result without a source path, so no EXIF is carried. A develop failure
-// ends the call before any file is written.
+// Develops `source` with a private copy of `adjustments` through the develop driver with
+// `kernels` (tile size 1536, the vision pack when given) and exports the result without a source
+// path, so no EXIF is carried. A develop failure ends the call before any file is written.
 Result<ExportResult, contracts::EngineError> develop_and_export(
     const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments,
     const ExportSettings& settings, gpu_core::GpuDevelopEngine& engine,
-    color_mgmt::ColorManager& colours, const analysis::AiVisionMaskPack* vision);
+    const render_pipeline::DevelopKernels& kernels, color_mgmt::ColorManager& colours,
+    const analysis::AiVisionMaskPack* vision);
 
 // The same, passing the source photo's path so that a JPEG export keeps a JPEG source's EXIF.
 // `metadata`, the photo's capture metadata when the caller has it, reaches the lens and camera
@@ -46,8 +54,9 @@ Result<ExportResult, contracts::EngineError> develop_and_export(
 Result<ExportResult, contracts::EngineError> develop_and_export_keeping_exif(
     const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments,
     const ExportSettings& settings, gpu_core::GpuDevelopEngine& engine,
-    color_mgmt::ColorManager& colours, const analysis::AiVisionMaskPack* vision,
-    const std::string& source_path, const raw_io::PhotoMetadata* metadata = nullptr);
+    const render_pipeline::DevelopKernels& kernels, color_mgmt::ColorManager& colours,
+    const analysis::AiVisionMaskPack* vision, const std::string& source_path,
+    const raw_io::PhotoMetadata* metadata = nullptr);
 
 // The seven pure-math capabilities, always the same, in their fixed order.
 std::vector<CapabilityInfo> exporter_capabilities();

@@ -1,5 +1,4 @@
-// The develop engine: the one object through which a develop reaches the graphics device, and
-// the table of retouch kernels that the develop driver runs around the global develop.
+// The develop engine: the one object through which a develop reaches the graphics device.
 //
 // It is built once at start-up by init_gpu_engine and shared by every command. Without a usable
 // GPU device the engine is still built, in its CPU fallback state, and every develop runs on the
@@ -9,14 +8,11 @@
 // is present; a CPU-type Vulkan device (a software rasteriser such as Mesa's lavapipe) only when
 // GpuEngineOptions::allow_software_device asks for it, since the CPU develop is faster there.
 //
-// Kernel table: each develop stage of the retouch kernels is reached through a function pointer
-// that the application fills in at start-up (the kernels live in components above this one). A
-// stage whose pointer is empty is skipped, so the driver works while kernels are still being
-// added; a stage never runs a partial kernel.
+// The develop driver and its table of retouch kernels live in the render pipeline; this engine
+// holds only the device, its dispatch lock, the status record and the tile-size rule.
 //
 // Thread safety: after start-up the engine is read-only except for its dispatch lock, which
-// serialises all use of the device; any number of develops may share it from any threads. Fill
-// `kernels` before sharing the engine.
+// serialises all use of the device; any number of develops may share it from any threads.
 #pragma once
 
 #include <cstdint>
@@ -32,13 +28,6 @@
 #include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/support/poison_mutex.hpp"
-
-namespace zavren::analysis {
-struct AiVisionMaskPack;
-}
-namespace zavren::raw_io {
-struct PhotoMetadata;
-}
 
 namespace zavren::gpu_core {
 
@@ -57,37 +46,6 @@ struct GpuEngineInfo {
   bool offline_verified = true;
 
   friend bool operator==(const GpuEngineInfo&, const GpuEngineInfo&) = default;
-};
-
-// The develop stages of the retouch kernels; an empty pointer skips its stage.
-struct DevelopKernels {
-  using MaskPack = analysis::AiVisionMaskPack;
-
-  ImageResult (*apply_optics_profile)(const ImageRgba8&, const contracts::OpticsProfileSettings&,
-                                      const raw_io::PhotoMetadata*) = nullptr;
-  ImageResult (*expand_edges)(const ImageRgba8&, const contracts::EdgeExpandSettings&) = nullptr;
-  ImageResult (*apply_heal_clone)(const ImageRgba8&, const contracts::HealCloneState&) = nullptr;
-  ImageResult (*posture_clothes_pass)(const ImageRgba8&, const contracts::AiPostureClothesSettings&,
-                                      const contracts::ManualLiquifyState*,
-                                      const MaskPack*) = nullptr;
-  ImageResult (*apply_liquify)(const ImageRgba8&, const contracts::ManualLiquifyState&) = nullptr;
-  ImageResult (*denoise_luma_chroma)(const ImageRgba8&,
-                                     const contracts::DenoiseSettings&) = nullptr;
-  ImageResult (*apply_freq_sep_skin)(const ImageRgba8&,
-                                     const contracts::FreqSeparationSettings&) = nullptr;
-  ImageResult (*apply_skin_lab)(const ImageRgba8&, const contracts::SkinLabSettings&) = nullptr;
-  ImageResult (*portrait_retouch_pass)(const ImageRgba8&, const contracts::PreviewAdjustments&,
-                                       const MaskPack*, const ImageRgba8* inpainted) = nullptr;
-  ImageResult (*scene_rescue_pass)(const ImageRgba8&, const contracts::AiSceneSettings&,
-                                   const MaskPack*) = nullptr;
-  ImageResult (*apply_dodge_burn)(const ImageRgba8&, const contracts::DodgeBurnState&) = nullptr;
-  ImageResult (*apply_manual_masks)(const ImageRgba8&,
-                                    const contracts::ManualMasksState&) = nullptr;
-
-  // The names of the stages whose pointer is empty, in the driver's order; none once the studio
-  // has filled the table. A stage added above needs its name here too (a size check in the .cpp
-  // fails the build until it has one).
-  std::vector<std::string_view> empty_stages() const;
 };
 
 // What a GPU device offers the driver: the tiled global develop and the frequency-separation
@@ -151,12 +109,10 @@ class GpuDevelopEngine {
   // True when a GPU device was set up at start.
   bool has_gpu() const { return device_ != nullptr; }
   GpuDevice* device() const { return device_.get(); }
-  // The tile size for develop_image_with_analysis from the device's memory: 1536 below 7000 MiB
+  // The tile size for previews and exports from the device's memory: 1536 below 7000 MiB
   // or when unknown (and without a device), 2048 below 11000 MiB, else 3072.
   std::uint32_t preferred_tile_size() const;
   support::PoisonMutex<DeviceSlot>& dispatch_lock() { return dispatch_lock_; }
-
-  DevelopKernels kernels;
 
  private:
   GpuEngineInfo info_;

@@ -12,7 +12,7 @@
 //
 // The stages, in order:
 //   glare_inpaint  the source with glasses glare inpainted by the LaMa module (preview, export)
-//   develop        the develop driver on the source (CPU only for thumbnails)
+//   develop        the develop driver (develop_driver.hpp) on the source (CPU only for thumbnails)
 //   ai_denoise     the NAFNet module's denoised source blended into the developed picture
 //   brush_strokes  the document's retouch strokes
 //   layers         the document's layer stack over the picture
@@ -61,6 +61,7 @@ struct PhotoMetadata;
 namespace zavren::render_pipeline {
 
 using contracts::ImageRgba8;
+struct DevelopKernels;
 
 // What the picture is for. It decides which stages run and how the develop is driven.
 enum class Purpose : std::uint8_t {
@@ -106,6 +107,8 @@ struct RenderRequest {
 // whether and how strongly a result is used). Without a cache the result is not kept.
 struct RenderEngines {
   gpu_core::GpuDevelopEngine* gpu = nullptr;
+  // The develop's kernel table, filled at start-up; the develop needs it beside `gpu`.
+  const DevelopKernels* kernels = nullptr;
   provider_onnx_local::AiProvider* ai = nullptr;
   support::PoisonMutex<std::optional<InpaintCacheEntry>>* inpaint_cache = nullptr;
   support::PoisonMutex<std::optional<DenoiseCacheEntry>>* denoise_cache = nullptr;

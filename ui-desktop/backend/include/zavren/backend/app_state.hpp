@@ -28,7 +28,6 @@
 
 #include "zavren/backend/edit_history.hpp"
 #include "zavren/backend/layer_stack_render.hpp"
-#include "zavren/backend/render_graph.hpp"
 #include "zavren/backend/session_scan.hpp"
 #include "zavren/backend/tether_capture.hpp"
 #include "zavren/bridge_records/engine_mode.hpp"
@@ -44,6 +43,7 @@
 #include "zavren/raw_io/photo_import.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/render_pipeline/render_caches.hpp"
+#include "zavren/render_pipeline/schedule.hpp"
 #include "zavren/support/poison_mutex.hpp"
 
 namespace zavren::session_store {
@@ -51,6 +51,9 @@ class SessionStore;
 }
 namespace zavren::gpu_core {
 class GpuDevelopEngine;
+}
+namespace zavren::render_pipeline {
+struct DevelopKernels;
 }
 namespace zavren::color_mgmt {
 class ColorManager;
@@ -133,6 +136,7 @@ struct LoupeCache {
 
 using render_pipeline::DenoiseCacheEntry;
 using render_pipeline::InpaintCacheEntry;
+using render_pipeline::RenderGraph;
 using render_pipeline::SelectionMask;
 
 // Saves to a photo refused because its stored edit could not be read when it was opened.
@@ -225,6 +229,8 @@ struct WorkflowState {
 struct AppEngineShared {
   // Engines, shared and thread-safe by themselves.
   std::shared_ptr<gpu_core::GpuDevelopEngine> gpu;
+  // The develop driver's kernel table, filled at start-up and only read afterwards.
+  std::shared_ptr<const render_pipeline::DevelopKernels> kernels;
   std::shared_ptr<color_mgmt::ColorManager> color;
   std::shared_ptr<session_store::SessionStore> store;
   std::shared_ptr<provider_onnx_local::AiProvider> ai;
@@ -243,6 +249,7 @@ struct AppEngineShared {
 // What start-up hands to the state record.
 struct AppEngines {
   std::shared_ptr<gpu_core::GpuDevelopEngine> gpu;
+  std::shared_ptr<const render_pipeline::DevelopKernels> kernels;
   std::shared_ptr<color_mgmt::ColorManager> color;
   std::shared_ptr<session_store::SessionStore> store;
   std::shared_ptr<provider_onnx_local::AiProvider> ai;

@@ -1,5 +1,8 @@
 // The develop stage graph: named stages with their dependencies, and the order they run in.
-// It holds no pixels and runs nothing; the diagnostics report shows its schedule.
+// It holds no pixels and runs nothing; the diagnostics report shows its schedule. The chain that
+// start-up builds (develop_chain) is made from the develop driver's own list of stage groups
+// (kDevelopStageIds), between the decode of the source before the render and the conversion to
+// the display after it, so the schedule the report shows is the order the develop really runs.
 //
 // schedule() is a breadth-first topological sort: the roots in ascending byte order first,
 // then, for each scheduled node, the nodes it releases (their last dependency done), each batch
@@ -7,7 +10,7 @@
 // ignored; disabled nodes release their dependents but are left out of the result; a cycle fails
 // with EngineError::GraphCycle naming a node that could not be reached.
 //
-// Thread safety: none of its own; the application state guards it with the "Graph" lock.
+// Thread safety: none of its own; the studio's application state guards it with the "Graph" lock.
 #pragma once
 
 #include <string>
@@ -17,7 +20,7 @@
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
 
-namespace zavren::backend {
+namespace zavren::render_pipeline {
 
 struct RenderNode {
   std::string id;
@@ -38,7 +41,8 @@ class RenderGraph {
   std::size_t size() const { return nodes_.size(); }
   const RenderNode* find(const std::string& id) const;
 
-  // The eight-stage develop chain that start-up builds.
+  // The eight-stage develop chain that start-up builds: "stage1_raw_decode", the driver's stage
+  // groups in develop order, "stage2_monitor_icc_out"; each node depends on the one before.
   static RenderGraph develop_chain();
 
  private:
@@ -46,4 +50,4 @@ class RenderGraph {
   std::vector<std::string> insertion_order_;  // the order cycle errors are looked for in
 };
 
-}  // namespace zavren::backend
+}  // namespace zavren::render_pipeline

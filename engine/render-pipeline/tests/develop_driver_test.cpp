@@ -1,21 +1,26 @@
-#include "zavren/gpu_core/develop_driver.hpp"
+#include "zavren/render_pipeline/develop_driver.hpp"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "zavren/analysis/mask_pack.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/preview_tone/cpu_develop.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
+#include "zavren/render_pipeline/schedule.hpp"
 #include "zavren/support/pixel_buffers.hpp"
 
-namespace zavren::gpu_core {
+namespace zavren::render_pipeline {
 namespace {
 
 using analysis::AiVisionMaskPack;
 using contracts::PreviewAdjustments;
+using gpu_core::GpuDevice;
+using gpu_core::GpuEngineInfo;
 
 ImageRgba8 photo(std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> px;
@@ -118,12 +123,13 @@ class DriverTest : public ::testing::Test {
     g_fail_in.clear();
   }
   GpuDevelopEngine engine{GpuEngineInfo{}};
+  DevelopKernels kernels;
 };
 
 TEST_F(DriverTest, NeutralSettingsRunOnlyTheGlobalDevelop) {
-  engine.kernels = recording_kernels();
+  kernels = recording_kernels();
   const ImageRgba8 src = photo(40, 30);
-  auto out = develop_image_basic(engine, src, PreviewAdjustments{});
+  auto out = develop_image_basic(engine, kernels, src, PreviewAdjustments{});
   ASSERT_TRUE(out);
   EXPECT_TRUE(g_calls.empty());
   EXPECT_EQ(out->image, preview_tone::develop_image_cpu(src, PreviewAdjustments{}).value());
@@ -133,10 +139,10 @@ TEST_F(DriverTest, NeutralSettingsRunOnlyTheGlobalDevelop) {
 }
 
 TEST_F(DriverTest, StagesRunInOrder) {
-  engine.kernels = recording_kernels();
+  kernels = recording_kernels();
   const PreviewAdjustments a = every_stage();
   ASSERT_TRUE(a.manual_masks.is_active());
-  auto out = develop_image(engine, photo(50, 40), a, nullptr, nullptr);
+  auto out = develop_image(engine, kernels, photo(50, 40), a, nullptr, nullptr);
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_EQ(g_calls, (std::vector<std::string>{"profile", "expand", "heal", "liquify", "denoise",
                                                "freq-sep-cpu", "skin-lab", "portrait", "scene",
@@ -144,26 +150,63 @@ TEST_F(DriverTest, StagesRunInOrder) {
   EXPECT_EQ(out->image.width(), 45u);  // the crop ran before the kernels
 }
 
+// The diagnostics report shows the develop stage graph's schedule: the driver's kernels run in the
+// groups, and the groups in the order, that it lists.
+TEST_F(DriverTest, KernelsRunInTheOrderOfTheScheduledStageGroups) {
+  kernels = recording_kernels();
+  ASSERT_TRUE(develop_image(engine, kernels, photo(50, 40), every_stage(), nullptr, nullptr));
+  const std::map<std::string, std::string> group_of = {
+      {"profile", "stage2_optics_crop"},
+      {"expand", "stage3_expand_heal_liquify"},
+      {"heal", "stage3_expand_heal_liquify"},
+      {"liquify", "stage3_expand_heal_liquify"},
+      {"denoise", "stage3_wavelet_denoise"},
+      {"freq-sep-cpu", "stage3_gpu_freq_sep_skin_lab"},
+      {"skin-lab", "stage3_gpu_freq_sep_skin_lab"},
+      {"portrait", "stage3_gpu_freq_sep_skin_lab"},
+      {"scene", "stage3_gpu_freq_sep_skin_lab"},
+      {"dodge-burn", "stage3_dodge_burn_masks"},
+      {"masks", "stage3_dodge_burn_masks"},
+  };
+  std::vector<std::string> groups_run;
+  for (const std::string& call : g_calls) {
+    const std::string& group = group_of.at(call);
+    if (groups_run.empty() || groups_run.back() != group) groups_run.push_back(group);
+  }
+  auto schedule = RenderGraph::develop_chain().schedule();
+  ASSERT_TRUE(schedule);
+  // Every group but the global develop has a kernel here; the decode and the display conversion
+  // lie outside the driver.
+  std::vector<std::string> expected;
+  for (const std::string& id : *schedule) {
+    if (id != "stage1_raw_decode" && id != "stage2_tiled_gpu_develop" &&
+        id != "stage2_monitor_icc_out") {
+      expected.push_back(id);
+    }
+  }
+  EXPECT_EQ(groups_run, expected);
+}
+
 TEST_F(DriverTest, MissingKernelsSkipTheirStages) {
   const ImageRgba8 src = photo(50, 40);
   PreviewAdjustments a = every_stage();
-  auto out = develop_image(engine, src, a, nullptr, nullptr);
+  auto out = develop_image(engine, kernels, src, a, nullptr, nullptr);
   ASSERT_TRUE(out);
   // Only geometry and the global develop ran.
   EXPECT_EQ(out->image, preview_tone::develop_image_cpu(src, a).value());
 }
 
 TEST_F(DriverTest, FirstFailingStageEndsTheDevelop) {
-  engine.kernels = recording_kernels();
+  kernels = recording_kernels();
   g_fail_in = "denoise";
-  auto out = develop_image(engine, photo(50, 40), every_stage(), nullptr, nullptr);
+  auto out = develop_image(engine, kernels, photo(50, 40), every_stage(), nullptr, nullptr);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().to_string(), "Tool 'denoise' isolated failure: kernel failed");
   EXPECT_EQ(g_calls.back(), "denoise");
 }
 
 TEST_F(DriverTest, PostureAndLiquifyDecisions) {
-  engine.kernels = recording_kernels();
+  kernels = recording_kernels();
   AiVisionMaskPack matte;
   matte.matte_w = 4;
   matte.matte_h = 4;
@@ -213,18 +256,18 @@ TEST_F(DriverTest, PostureAndLiquifyDecisions) {
       a.ai_posture_clothes.dewrinkle_clothes = 40;
       ASSERT_TRUE(a.ai_posture_clothes.is_active());
     }
-    ASSERT_TRUE(develop_image_with_vision(engine, photo(20, 20), a, c.vision));
+    ASSERT_TRUE(develop_image_with_vision(engine, kernels, photo(20, 20), a, c.vision));
     EXPECT_EQ(g_calls, c.calls);
   }
 }
 
 TEST_F(DriverTest, InputsAreNotChanged) {
-  engine.kernels = recording_kernels();
+  kernels = recording_kernels();
   const ImageRgba8 src = photo(30, 20);
   const ImageRgba8 src_copy = src;
   const PreviewAdjustments a = every_stage();
   const PreviewAdjustments a_copy = a;
-  ASSERT_TRUE(develop_image(engine, src, a, nullptr, nullptr));
+  ASSERT_TRUE(develop_image(engine, kernels, src, a, nullptr, nullptr));
   EXPECT_EQ(src, src_copy);
   EXPECT_EQ(a, a_copy);
 }
@@ -237,12 +280,12 @@ TEST_F(DriverTest, ReusedBuffersGiveTheSamePicture) {
   a.exposure = 0.4f;
   a.vignette = -20;
   support::release_pixel_buffers();
-  auto fresh = develop_image_basic(engine, src, a);
+  auto fresh = develop_image_basic(engine, kernels, src, a);
   ASSERT_TRUE(fresh);
   std::vector<std::uint8_t> dirty(src.data().size(), 0xAB);
   const std::uint8_t* where = dirty.data();
   support::recycle_pixel_bytes(std::move(dirty));
-  auto reused = develop_image_basic(engine, src, a);
+  auto reused = develop_image_basic(engine, kernels, src, a);
   ASSERT_TRUE(reused);
   EXPECT_EQ(reused->image.data().data(), where);
   EXPECT_EQ(reused->image, fresh->image);
@@ -250,7 +293,7 @@ TEST_F(DriverTest, ReusedBuffersGiveTheSamePicture) {
   // the caller's, so nothing is handed back.
   a.optics.crop_w = 0.9f;
   a.clarity = 30;  // a neighbourhood step, the one that reads rows a band may already have written
-  auto cropped = develop_image_basic(engine, src, a);
+  auto cropped = develop_image_basic(engine, kernels, src, a);
   ASSERT_TRUE(cropped);
   EXPECT_EQ(cropped->image, preview_tone::develop_image_cpu(src, a).value());
   EXPECT_EQ(support::pooled_pixel_bytes(), 0u);
@@ -259,7 +302,7 @@ TEST_F(DriverTest, ReusedBuffersGiveTheSamePicture) {
   const ImageRgba8 cut = preview_tone::apply_optics_crop(src, a.optics).value();
   PreviewAdjustments uncropped = a;
   uncropped.optics = {};
-  auto separate = develop_image_basic(engine, cut, uncropped);
+  auto separate = develop_image_basic(engine, kernels, cut, uncropped);
   ASSERT_TRUE(separate);
   EXPECT_EQ(separate->image, cropped->image);
   support::release_pixel_buffers();
@@ -296,10 +339,11 @@ TEST(DriverGpuPath, DeviceResultsTilesAndTileSizeFloor) {
   auto device = std::make_unique<FakeDevice>();
   FakeDevice* fake = device.get();
   GpuDevelopEngine engine(GpuEngineInfo{}, std::move(device));
+  DevelopKernels kernels;
   const ImageRgba8 src = photo(30, 20);
   for (std::uint32_t tile : {0u, 1u, 64u}) {
-    auto out = develop_image_with_analysis(engine, src, PreviewAdjustments{}, tile, nullptr,
-                                           nullptr, nullptr);
+    auto out = develop_image_with_analysis(engine, kernels, src, PreviewAdjustments{}, tile,
+                                           nullptr, nullptr, nullptr);
     ASSERT_TRUE(out);
     EXPECT_TRUE(out->executed_on_gpu);
     EXPECT_EQ(out->tiles_dispatched, 6u);
@@ -310,7 +354,7 @@ TEST(DriverGpuPath, DeviceResultsTilesAndTileSizeFloor) {
   PreviewAdjustments fs;
   fs.freq_sep.enabled = true;
   fs.freq_sep.texture_detail = -20;
-  auto out = develop_image_basic(engine, src, fs);
+  auto out = develop_image_basic(engine, kernels, src, fs);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->tiles_dispatched, 9u);
   EXPECT_EQ(out->image.data()[2], 7);
@@ -321,15 +365,15 @@ TEST(DriverGpuPath, FailuresFallBackToTheCpu) {
   device->fail_develop = true;
   device->fail_freq_sep = true;
   GpuDevelopEngine engine(GpuEngineInfo{}, std::move(device));
-  engine.kernels.apply_freq_sep_skin = [](const ImageRgba8& i,
-                                          const contracts::FreqSeparationSettings&) {
+  DevelopKernels kernels;
+  kernels.apply_freq_sep_skin = [](const ImageRgba8& i, const contracts::FreqSeparationSettings&) {
     return mark(i, "freq-sep-cpu");
   };
   g_calls.clear();
   const ImageRgba8 src = photo(30, 20);
   PreviewAdjustments a;
   a.contrast = 20;
-  auto out = develop_image_basic(engine, src, a);
+  auto out = develop_image_basic(engine, kernels, src, a);
   ASSERT_TRUE(out);
   EXPECT_FALSE(out->executed_on_gpu);
   EXPECT_EQ(out->tiles_dispatched, 1u);
@@ -337,15 +381,15 @@ TEST(DriverGpuPath, FailuresFallBackToTheCpu) {
 
   a.freq_sep.enabled = true;
   a.freq_sep.low_smooth = 50;
-  ASSERT_TRUE(develop_image_basic(engine, src, a));
+  ASSERT_TRUE(develop_image_basic(engine, kernels, src, a));
   EXPECT_EQ(g_calls, std::vector<std::string>{"freq-sep-cpu"});
 }
 
 TEST(DriverGpuPath, PoisonedDispatchLockFallsBackToTheCpu) {
   auto device = std::make_unique<FakeDevice>();
   GpuDevelopEngine engine(GpuEngineInfo{}, std::move(device));
-  engine.kernels.apply_freq_sep_skin = [](const ImageRgba8& i,
-                                          const contracts::FreqSeparationSettings&) {
+  DevelopKernels kernels;
+  kernels.apply_freq_sep_skin = [](const ImageRgba8& i, const contracts::FreqSeparationSettings&) {
     return mark(i, "freq-sep-cpu");
   };
   try {
@@ -361,7 +405,7 @@ TEST(DriverGpuPath, PoisonedDispatchLockFallsBackToTheCpu) {
   // Every later develop, not only the next one, runs on the CPU paths.
   for (int attempt = 0; attempt < 2; ++attempt) {
     g_calls.clear();
-    auto out = develop_image_basic(engine, src, a);
+    auto out = develop_image_basic(engine, kernels, src, a);
     ASSERT_TRUE(out) << out.error().to_string();
     EXPECT_FALSE(out->executed_on_gpu);
     EXPECT_EQ(out->tiles_dispatched, 1u);
@@ -373,4 +417,4 @@ TEST(DriverGpuPath, PoisonedDispatchLockFallsBackToTheCpu) {
 }
 
 }  // namespace
-}  // namespace zavren::gpu_core
+}  // namespace zavren::render_pipeline

@@ -1,10 +1,12 @@
-#include "zavren/backend/render_graph.hpp"
+#include "zavren/render_pipeline/schedule.hpp"
 
 #include <algorithm>
 #include <deque>
 #include <unordered_set>
 
-namespace zavren::backend {
+#include "zavren/render_pipeline/develop_driver.hpp"
+
+namespace zavren::render_pipeline {
 
 void RenderGraph::add_node(RenderNode node) {
   std::string id = node.id;
@@ -64,28 +66,25 @@ Result<std::vector<std::string>, contracts::EngineError> RenderGraph::schedule()
 
 RenderGraph RenderGraph::develop_chain() {
   struct Stage {
-    const char* id;
-    const char* tool;
+    std::string_view id;
+    std::string_view tool;
   };
-  static constexpr Stage kStages[] = {
-      {"stage1_raw_decode", "raw_io"},
-      {"stage2_optics_crop", "optics_crop"},
-      {"stage3_expand_heal_liquify", "manual_liquify"},
-      {"stage3_wavelet_denoise", "denoise_expand"},
-      {"stage2_tiled_gpu_develop", "preview_tone"},
-      {"stage3_gpu_freq_sep_skin_lab", "skin_freq_sep"},
-      {"stage3_dodge_burn_masks", "manual_masks"},
-      {"stage2_monitor_icc_out", "color_mgmt"},
-  };
+  std::vector<Stage> stages;
+  // The source is decoded before the render; the preview is converted to the display after it.
+  stages.push_back({"stage1_raw_decode", "raw_io"});
+  for (std::size_t i = 0; i < kDevelopStageIds.size(); ++i) {
+    stages.push_back({kDevelopStageIds[i], kDevelopStageTools[i]});
+  }
+  stages.push_back({"stage2_monitor_icc_out", "color_mgmt"});
   RenderGraph graph;
-  const char* previous = nullptr;
-  for (const Stage& s : kStages) {
-    RenderNode node{s.id, s.tool, {}, true};
-    if (previous != nullptr) node.depends_on.emplace_back(previous);
+  std::string_view previous;
+  for (const Stage& s : stages) {
+    RenderNode node{std::string(s.id), std::string(s.tool), {}, true};
+    if (!previous.empty()) node.depends_on.emplace_back(previous);
     graph.add_node(std::move(node));
     previous = s.id;
   }
   return graph;
 }
 
-}  // namespace zavren::backend
+}  // namespace zavren::render_pipeline

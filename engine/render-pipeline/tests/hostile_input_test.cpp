@@ -11,9 +11,9 @@
 #include <string>
 
 #include "zavren/denoise_expand/denoise_expand.hpp"
-#include "zavren/kernel_table/kernel_table.hpp"
 #include "zavren/portrait_ai/portrait_masks.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
+#include "zavren/render_pipeline/kernel_table.hpp"
 #include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/scene_rescue_ai/super_res.hpp"
 #include "zavren/support/parallel.hpp"
@@ -22,7 +22,7 @@
 #include "zavren/tool_common/thread_arena.hpp"
 #include "zavren/tool_common/vector_forms.hpp"
 
-namespace zavren::kernel_table {
+namespace zavren::render_pipeline {
 namespace {
 
 using analysis::AiVisionMaskPack;
@@ -166,7 +166,7 @@ std::vector<AiVisionMaskPack> hostile_packs() {
 }
 
 TEST(HostileInput, EveryStageKeepsItsSizeAndNeverFails) {
-  gpu_core::DevelopKernels k;
+  DevelopKernels k;
   install_retouch_kernels(k);
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {
       {0, 0}, {0, 4}, {4, 0}, {1, 1}, {1, 6}, {6, 1}, {2, 2}, {9, 7}};
@@ -178,7 +178,7 @@ TEST(HostileInput, EveryStageKeepsItsSizeAndNeverFails) {
     for (auto [v, pos] : values) {
       const contracts::PreviewAdjustments a = everything(v, pos);
       SCOPED_TRACE(testing::Message() << w << "x" << h << " value " << v << " at " << pos);
-      auto same_size = [&](const gpu_core::ImageResult& r, const char* stage) {
+      auto same_size = [&](const ImageResult& r, const char* stage) {
         ASSERT_TRUE(r) << stage;
         EXPECT_EQ(r->width(), w) << stage;
         EXPECT_EQ(r->height(), h) << stage;
@@ -229,10 +229,10 @@ TEST(HostileInput, UpscaleOfTinyImages) {
 
 // Every stage's output bytes on one image with everything switched on, in stage order.
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> run_every_stage(
-    const gpu_core::DevelopKernels& k, const ImageRgba8& img,
-    const contracts::PreviewAdjustments& a, const AiVisionMaskPack& pack) {
+    const DevelopKernels& k, const ImageRgba8& img, const contracts::PreviewAdjustments& a,
+    const AiVisionMaskPack& pack) {
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
-  auto keep = [&](const char* stage, const gpu_core::ImageResult& r) {
+  auto keep = [&](const char* stage, const ImageResult& r) {
     out.emplace_back(stage, r ? r->data() : std::vector<std::uint8_t>{});
   };
   keep("heal", k.apply_heal_clone(img, a.heal_clone));
@@ -271,7 +271,7 @@ void poison_working_memory() {
 
 TEST(HostileInput, StagesDoNotDependOnLeftoverWorkingMemoryThreadsOrVectorPaths) {
   tool_common::VectorPathGuard paths;
-  gpu_core::DevelopKernels k;
+  DevelopKernels k;
   install_retouch_kernels(k);
   const AiVisionMaskPack pack = hostile_packs().front();
   const contracts::PreviewAdjustments a = everything(60.0f, 0.3f);
@@ -309,4 +309,4 @@ TEST(HostileInput, StagesDoNotDependOnLeftoverWorkingMemoryThreadsOrVectorPaths)
 }
 
 }  // namespace
-}  // namespace zavren::kernel_table
+}  // namespace zavren::render_pipeline

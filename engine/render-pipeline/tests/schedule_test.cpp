@@ -1,11 +1,11 @@
-#include "zavren/backend/render_graph.hpp"
+#include "zavren/render_pipeline/schedule.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace zavren::backend {
+namespace zavren::render_pipeline {
 namespace {
 
 using Ids = std::vector<std::string>;
@@ -97,4 +97,4 @@ TEST(RenderGraph, CyclesFailNamingAnUnreachedNode) {
 }
 
 }  // namespace
-}  // namespace zavren::backend
+}  // namespace zavren::render_pipeline

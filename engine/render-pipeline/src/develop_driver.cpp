@@ -1,22 +1,26 @@
-#include "zavren/gpu_core/develop_driver.hpp"
+#include "zavren/render_pipeline/develop_driver.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "zavren/analysis/mask_pack.hpp"
 #include "zavren/color_mgmt/lab.hpp"
 #include "zavren/contracts/image_view.hpp"
+#include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/preview_tone/cpu_develop.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/support/logging.hpp"
 #include "zavren/support/pixel_buffers.hpp"
 
-namespace zavren::gpu_core {
+namespace zavren::render_pipeline {
 
 using contracts::PreviewAdjustments;
+using gpu_core::gpu_lock_poisoned_error;
+using gpu_core::GpuDevice;
 
 namespace {
 
@@ -105,14 +109,40 @@ Result<void, EngineError> cpu_global_develop(WorkingImage& work, const PreviewAd
 
 }  // namespace
 
+std::vector<std::string_view> DevelopKernels::empty_stages() const {
+  const std::pair<bool, std::string_view> stages[] = {
+      {apply_optics_profile != nullptr, "apply_optics_profile"},
+      {expand_edges != nullptr, "expand_edges"},
+      {apply_heal_clone != nullptr, "apply_heal_clone"},
+      {posture_clothes_pass != nullptr, "posture_clothes_pass"},
+      {apply_liquify != nullptr, "apply_liquify"},
+      {denoise_luma_chroma != nullptr, "denoise_luma_chroma"},
+      {apply_freq_sep_skin != nullptr, "apply_freq_sep_skin"},
+      {apply_skin_lab != nullptr, "apply_skin_lab"},
+      {portrait_retouch_pass != nullptr, "portrait_retouch_pass"},
+      {scene_rescue_pass != nullptr, "scene_rescue_pass"},
+      {apply_dodge_burn != nullptr, "apply_dodge_burn"},
+      {apply_manual_masks != nullptr, "apply_manual_masks"},
+  };
+  // Every member is one function pointer: a stage added to the struct without a line above
+  // changes the size and stops the build here.
+  static_assert(sizeof(DevelopKernels) == sizeof(stages) / sizeof(stages[0]) * sizeof(void (*)()));
+  std::vector<std::string_view> empty;
+  for (const auto& [set, name] : stages) {
+    if (!set) empty.push_back(name);
+  }
+  return empty;
+}
+
 Result<DevelopOutcome, EngineError> gpu_tiled_develop(
-    GpuDevelopEngine& engine, const ImageRgba8& source, const PreviewAdjustments& adjustments,
-    std::uint32_t tile_size, const analysis::AiVisionMaskPack* vision,
-    const raw_io::PhotoMetadata* metadata, const ImageRgba8* inpainted) {
+    GpuDevelopEngine& engine, const DevelopKernels& kernels, const ImageRgba8& source,
+    const PreviewAdjustments& adjustments, std::uint32_t tile_size,
+    const analysis::AiVisionMaskPack* vision, const raw_io::PhotoMetadata* metadata,
+    const ImageRgba8* inpainted) {
   const PreviewAdjustments a = adjustments.sanitized();
   const auto start = std::chrono::steady_clock::now();
   const std::uint32_t tiles = std::max(tile_size, kMinTileSize);
-  const DevelopKernels& k = engine.kernels;
+  const DevelopKernels& k = kernels;
   auto& log = support::logger(support::LogTarget::GpuCore);
   WorkingImage work(source);
   DevelopOutcome outcome;
@@ -228,32 +258,37 @@ Result<DevelopOutcome, EngineError> gpu_tiled_develop(
 }
 
 Result<DevelopOutcome, EngineError> develop_image_basic(GpuDevelopEngine& engine,
+                                                        const DevelopKernels& kernels,
                                                         const ImageRgba8& source,
                                                         const PreviewAdjustments& adjustments) {
-  return gpu_tiled_develop(engine, source, adjustments, kDefaultTileSize, nullptr, nullptr,
+  return gpu_tiled_develop(engine, kernels, source, adjustments, kDefaultTileSize, nullptr, nullptr,
                            nullptr);
 }
 
 Result<DevelopOutcome, EngineError> develop_image(GpuDevelopEngine& engine,
+                                                  const DevelopKernels& kernels,
                                                   const ImageRgba8& source,
                                                   const PreviewAdjustments& adjustments,
                                                   const analysis::AiVisionMaskPack* vision,
                                                   const raw_io::PhotoMetadata* metadata) {
-  return gpu_tiled_develop(engine, source, adjustments, kDefaultTileSize, vision, metadata,
+  return gpu_tiled_develop(engine, kernels, source, adjustments, kDefaultTileSize, vision, metadata,
                            nullptr);
 }
 
 Result<DevelopOutcome, EngineError> develop_image_with_analysis(
-    GpuDevelopEngine& engine, const ImageRgba8& source, const PreviewAdjustments& adjustments,
-    std::uint32_t tile_size, const analysis::AiVisionMaskPack* vision,
-    const raw_io::PhotoMetadata* metadata, const ImageRgba8* inpainted) {
-  return gpu_tiled_develop(engine, source, adjustments, tile_size, vision, metadata, inpainted);
+    GpuDevelopEngine& engine, const DevelopKernels& kernels, const ImageRgba8& source,
+    const PreviewAdjustments& adjustments, std::uint32_t tile_size,
+    const analysis::AiVisionMaskPack* vision, const raw_io::PhotoMetadata* metadata,
+    const ImageRgba8* inpainted) {
+  return gpu_tiled_develop(engine, kernels, source, adjustments, tile_size, vision, metadata,
+                           inpainted);
 }
 
 Result<DevelopOutcome, EngineError> develop_image_with_vision(
-    GpuDevelopEngine& engine, const ImageRgba8& source, const PreviewAdjustments& adjustments,
-    const analysis::AiVisionMaskPack* vision) {
-  return gpu_tiled_develop(engine, source, adjustments, kDefaultTileSize, vision, nullptr, nullptr);
+    GpuDevelopEngine& engine, const DevelopKernels& kernels, const ImageRgba8& source,
+    const PreviewAdjustments& adjustments, const analysis::AiVisionMaskPack* vision) {
+  return gpu_tiled_develop(engine, kernels, source, adjustments, kDefaultTileSize, vision, nullptr,
+                           nullptr);
 }
 
-}  // namespace zavren::gpu_core
+}  // namespace zavren::render_pipeline

@@ -1,4 +1,4 @@
-#include "zavren/kernel_table/kernel_table.hpp"
+#include "zavren/render_pipeline/kernel_table.hpp"
 
 #include "zavren/denoise_expand/denoise_expand.hpp"
 #include "zavren/manual_liquify/liquify.hpp"
@@ -10,20 +10,20 @@
 #include "zavren/skin_freq_sep/freq_sep.hpp"
 #include "zavren/skin_lab_newborn/skin_lab.hpp"
 
-namespace zavren::kernel_table {
+namespace zavren::render_pipeline {
 
 namespace {
 
-gpu_core::ImageResult portrait_stage(const contracts::ImageRgba8& image,
-                                     const contracts::PreviewAdjustments& adjustments,
-                                     const analysis::AiVisionMaskPack* pack,
-                                     const contracts::ImageRgba8* inpainted) {
+ImageResult portrait_stage(const contracts::ImageRgba8& image,
+                           const contracts::PreviewAdjustments& adjustments,
+                           const analysis::AiVisionMaskPack* pack,
+                           const contracts::ImageRgba8* inpainted) {
   return portrait_ai::portrait_retouch_pass(image, adjustments.ai_portrait, pack, inpainted);
 }
 
 }  // namespace
 
-void install_retouch_kernels(gpu_core::DevelopKernels& k) {
+void install_retouch_kernels(DevelopKernels& k) {
   k.expand_edges = &denoise_expand::expand_edges;
   k.apply_heal_clone = &retouch_brushes::apply_heal_clone;
   k.posture_clothes_pass = &posture_clothes_ai::posture_clothes_pass;
@@ -37,4 +37,4 @@ void install_retouch_kernels(gpu_core::DevelopKernels& k) {
   k.apply_manual_masks = &manual_masks::apply_manual_masks;
 }
 
-}  // namespace zavren::kernel_table
+}  // namespace zavren::render_pipeline
