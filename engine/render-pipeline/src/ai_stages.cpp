@@ -4,6 +4,8 @@
 // slider changes only redo the cheap blend. Neither ever fails a render.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 #include "stages.hpp"
@@ -60,10 +62,13 @@ SharedImage denoised_source(StageContext& ctx) {
     return !in.document_id.empty() && e.document_id == in.document_id;
   };
   if (in.purpose == Purpose::Preview) {
-    if (SharedImage hit = cached(ctx.engines.denoise_cache, same_document)) return hit;
+    const auto same_source = [&](const DenoiseCacheEntry& e) {
+      return same_document(e) && e.source == in.source;
+    };
+    if (SharedImage hit = cached(ctx.engines.denoise_cache, same_source)) return hit;
     SharedImage made = shared_answer(ctx.engines.ai->denoise_with_nafnet(source, 1.0f));
     if (made && !in.document_id.empty()) {
-      keep(ctx.engines.denoise_cache, DenoiseCacheEntry{in.document_id, made});
+      keep(ctx.engines.denoise_cache, DenoiseCacheEntry{in.document_id, made, in.source});
     }
     return made;
   }
@@ -77,6 +82,12 @@ SharedImage denoised_source(StageContext& ctx) {
       small->data().size() < std::size_t{small->width()} * small->height() * 4) {
     return nullptr;
   }
+  // The preview's picture has the export's shape up to its rounding; another shape is the
+  // picture of the photo before it was turned, which enlarged would come out stretched.
+  const auto cross = [](std::uint32_t a, std::uint32_t b) { return std::int64_t{a} * b; };
+  const std::int64_t misfit =
+      cross(small->height(), source.width()) - cross(small->width(), source.height());
+  if (std::abs(misfit) > std::int64_t{source.width()} + source.height()) return nullptr;
   return std::make_shared<const ImageRgba8>(
       raw_io::resize_lanczos3(*small, source.width(), source.height()));
 }
@@ -101,7 +112,7 @@ Result<ImageRgba8, std::string> glare_inpaint_process(StageContext& ctx, ImageRg
   const bool keeps = in.purpose == Purpose::Preview && !in.document_id.empty();
   if (keeps) {
     ctx.inpainted = cached(ctx.engines.inpaint_cache, [&](const InpaintCacheEntry& e) {
-      return e.document_id == in.document_id && e.target_person == target;
+      return e.document_id == in.document_id && e.target_person == target && e.source == in.source;
     });
     if (ctx.inpainted) return picture;
   }
@@ -109,7 +120,8 @@ Result<ImageRgba8, std::string> glare_inpaint_process(StageContext& ctx, ImageRg
   if (!mask) return picture;
   ctx.inpainted = shared_answer(ctx.engines.ai->inpaint_with_lama(*in.source, *mask));
   if (ctx.inpainted && keeps) {
-    keep(ctx.engines.inpaint_cache, InpaintCacheEntry{in.document_id, target, ctx.inpainted});
+    keep(ctx.engines.inpaint_cache,
+         InpaintCacheEntry{in.document_id, target, ctx.inpainted, in.source});
   }
   return picture;
 }

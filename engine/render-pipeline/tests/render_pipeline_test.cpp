@@ -240,6 +240,31 @@ TEST_F(AiStagesTest, DenoisingBlendsTheDenoisedSourceIntoPreviewAndExport) {
   EXPECT_EQ(wider->image, developed_alone(source, grown));
 }
 
+// A render still running when the photo was turned (or replaced) keeps its result after the
+// caches were cleared: the next preview of the document's new picture must not take it.
+TEST_F(AiStagesTest, ADenoisedPictureOfTheDocumentsEarlierSourceIsNotTaken) {
+  install("nafnet_denoise", "nafnet");
+  const PreviewAdjustments settings = night(60);
+  const ImageRgba8 before = picture(96, 64);
+  const ImageRgba8 turned = picture(96, 64, 90);
+  ASSERT_TRUE(render(request(Purpose::Preview, before, settings), engines));
+
+  ImageRgba8 expected = developed_alone(turned, settings);
+  blend_denoised(turned, **provider->denoise_with_nafnet(turned, 1.0f), 0.408f, expected);
+  auto rendered = render(request(Purpose::Preview, turned, settings), engines);
+  ASSERT_TRUE(rendered) << rendered.error();
+  EXPECT_EQ(rendered->image, expected);
+
+  // A large export does not stretch the preview's picture of a photo turned since.
+  const ImageRgba8 large = picture(3, 2801);
+  if (auto l = denoise_cache.lock()) {
+    **l = DenoiseCacheEntry{"doc-1", std::make_shared<const ImageRgba8>(picture(700, 1, 40)),
+                            nullptr};
+  }
+  EXPECT_EQ(render(request(Purpose::Export, large, night(100)), engines)->image,
+            developed_alone(large, night(100)));
+}
+
 // An export of a source longer than 2800 pixels enlarges the preview's denoised picture instead of
 // running the network; without one it exports undenoised.
 TEST_F(AiStagesTest, ALargeExportTakesThePreviewsDenoisedPicture) {
@@ -252,7 +277,7 @@ TEST_F(AiStagesTest, ALargeExportTakesThePreviewsDenoisedPicture) {
 
   const ImageRgba8 small = picture(700, 1, 40);
   if (auto l = denoise_cache.lock()) {
-    **l = DenoiseCacheEntry{"doc-1", std::make_shared<const ImageRgba8>(small)};
+    **l = DenoiseCacheEntry{"doc-1", std::make_shared<const ImageRgba8>(small), nullptr};
   }
   ImageRgba8 expected = developed_alone(source, settings);
   blend_denoised(source, raw_io::resize_lanczos3(small, 2801, 3), 0.68f, expected);

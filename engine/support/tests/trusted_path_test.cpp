@@ -1,9 +1,13 @@
 #include "zavren/support/trusted_path.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -136,6 +140,43 @@ TEST(TrustedFile, OnlyFilesNoOtherUserCanChangeAreTrusted) {
     }
     std::error_code ec;
     fs::permissions(folder.path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
+}
+
+// Gives `path` an access list that lets the user 65534 write: its group bits then hold the
+// list's mask, not what the owning group may do. False where the file system keeps no lists.
+bool grant_another_user_write(const fs::path& path) {
+  const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    std::string out(8, '\0');
+    const std::uint8_t bytes[8] = {
+        static_cast<std::uint8_t>(tag),      static_cast<std::uint8_t>(tag >> 8),
+        static_cast<std::uint8_t>(perm),     static_cast<std::uint8_t>(perm >> 8),
+        static_cast<std::uint8_t>(id),       static_cast<std::uint8_t>(id >> 8),
+        static_cast<std::uint8_t>(id >> 16), static_cast<std::uint8_t>(id >> 24)};
+    std::memcpy(out.data(), bytes, 8);
+    return out;
+  };
+  constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  // Version 2; the owner, user 65534, the owning group, the mask, others.
+  const std::string list = std::string("\x02\0\0\0", 4) + entry(0x01, 7, kNone) +
+                           entry(0x02, 7, 65534) + entry(0x04, 5, kNone) + entry(0x10, 7, kNone) +
+                           entry(0x20, 5, kNone);
+  return ::setxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) == 0;
+}
+
+// Another user given write access through an access list can change the file or the folder as
+// surely as through its mode, though the mode's group bits seem to name this user's group.
+TEST(TrustedFile, AnAccessListThatLetsAnotherUserWriteIsNotTrusted) {
+  for (const bool on_folder : {true, false}) {
+    SCOPED_TRACE(on_folder ? "on a folder above" : "on the file");
+    TestFolder folder;
+    const fs::path program = folder.path() / "bin" / "program";
+    write_program(program);
+    ASSERT_TRUE(trusted_file(program));
+    if (!grant_another_user_write(on_folder ? program.parent_path() : program)) {
+      GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+    }
+    EXPECT_FALSE(trusted_file(program));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 
+#include "zavren/backend/bridge_security.hpp"
 #include "zavren/bridge_records/command_table.hpp"
 #include "zavren/support/logging.hpp"
 
@@ -51,7 +52,8 @@ namespace {
 constexpr std::size_t kMaxLoggedErrorBytes = 1000;
 
 // Answers the call with its failure and notes it in the studio's log: the command's name and the
-// error's text, never its arguments.
+// error's text, never its arguments. Both may come from the page (an unknown name, a path in an
+// error): in the log they are cut and escaped, so they can neither flood it nor forge a line.
 void fail(BridgeReply& reply, std::string_view command, std::string error) {
   std::string_view shown = error;
   if (shown.size() > kMaxLoggedErrorBytes) {
@@ -60,7 +62,8 @@ void fail(BridgeReply& reply, std::string_view command, std::string error) {
     shown = shown.substr(0, end);
   }
   support::logger(support::LogTarget::StudioLib)
-      .warn("Command {} failed: {}{}", command, shown, shown.size() < error.size() ? "…" : "");
+      .warn("Command {} failed: {}{}", loggable(command), loggable(shown, shown.size()),
+            shown.size() < error.size() ? "…" : "");
   reply.fail(std::move(error));
 }
 

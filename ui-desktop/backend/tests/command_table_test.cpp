@@ -217,6 +217,9 @@ TEST(Dispatcher, EveryFailedCommandIsLoggedWithItsNameAndErrorButNotItsArguments
        "`rotate_current_image`: invalid type: string \"90\", expected i32"},
       {"undo_edit", "{}",
        "Command undo_edit failed: Command undo_edit is not available in this build"},
+      // A name from the page cannot start a line of its own in the log.
+      {"no_such\n[warn] forged", "{}",
+       "Command no_such\\x0a[warn] forged failed: Command no_such\\x0a[warn] forged not found"},
   };
   for (const Case& c : cases) {
     run(c.command, c.args);
@@ -228,6 +231,17 @@ TEST(Dispatcher, EveryFailedCommandIsLoggedWithItsNameAndErrorButNotItsArguments
     ASSERT_EQ(lines.size(), 1u) << c.command;
     EXPECT_EQ(lines[0], c.logged);
     EXPECT_EQ(lines[0].find("/shoots"), std::string::npos) << lines[0];
+  }
+
+  // A very long name is cut in the log; the answer keeps it whole.
+  {
+    const std::string name(100000, 'n');
+    auto sink = std::make_shared<testing::CollectingSink>();
+    dispatcher.deliver(BridgeCall{"main", name, testing::parse("{}"), BridgeReply(sink, "1")});
+    EXPECT_NE(testing::error_of(sink->wait_one()).find(name), std::string::npos);
+    const std::vector<std::string> lines = log->take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LT(lines[0].size(), 1200u);
   }
 
   // A very long error is cut in the log (at a character boundary); the answer keeps it whole.

@@ -39,6 +39,10 @@ enum class Wire : std::uint32_t { Varint = 0, Fixed64 = 1, Bytes = 2, Fixed32 = 
 constexpr std::uint64_t kMaxText = 64 * 1024;
 // Messages nest this deep at most in what is read (model, graph, value, type, shape, dim).
 constexpr int kMaxDepth = 8;
+// No model declares more inputs or outputs, no tensor more axes: a file that does is refused
+// before the few bytes of each empty entry make the reader hold far more memory than the file.
+constexpr std::size_t kMaxTensors = 100000;
+constexpr std::size_t kMaxDims = 64;
 
 // The file read forward within nested limits; a value that runs past its limit or past the end
 // of the file fails the read.
@@ -150,6 +154,7 @@ bool nested(Reader& r, Wire wire, std::uint64_t end, int depth, Body&& body) {
 bool read_shape(Reader& r, std::uint64_t end, int depth, std::vector<std::int64_t>& dims) {
   return each_field(r, end, [&](std::uint32_t field, Wire wire) {
     if (field != kShapeDim) return r.skip(wire, end);
+    if (dims.size() >= kMaxDims) return false;
     return nested(r, wire, end, depth + 1, [&](std::uint64_t dim_end) {
       std::int64_t value = -1;
       const bool ok = each_field(r, dim_end, [&](std::uint32_t f, Wire w) {
@@ -222,9 +227,12 @@ bool read_graph(Reader& r, std::uint64_t end, int depth, GraphTensors& g) {
       case kGraphInput:
       case kGraphOutput:
         return nested(r, wire, end, depth + 1, [&](std::uint64_t value_end) {
+          std::vector<DeclaredTensor>& tensors = field == kGraphInput ? g.inputs : g.outputs;
           DeclaredTensor t;
-          if (!read_value_info(r, value_end, depth + 1, t)) return false;
-          (field == kGraphInput ? g.inputs : g.outputs).push_back(std::move(t));
+          if (tensors.size() >= kMaxTensors || !read_value_info(r, value_end, depth + 1, t)) {
+            return false;
+          }
+          tensors.push_back(std::move(t));
           return true;
         });
       case kGraphInitializer:

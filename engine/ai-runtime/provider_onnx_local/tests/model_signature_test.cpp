@@ -49,6 +49,21 @@ TEST(ModelSignature, MalformedFilesAreRefused) {
     std::string bytes;
   };
   const std::string deep(4096, '\x3a');  // field 7, length-delimited, again and again
+  // `key` and the length of `body` before it.
+  const auto field = [](char key, const std::string& body) {
+    std::string out(1, key);
+    for (std::size_t n = body.size();; n >>= 7) {
+      out.push_back(static_cast<char>((n & 0x7F) | (n > 0x7F ? 0x80 : 0)));
+      if (n <= 0x7F) break;
+    }
+    return out + body;
+  };
+  std::string empty_inputs;
+  for (int i = 0; i < 100001; ++i) empty_inputs += std::string("\x5a\x00", 2);
+  std::string empty_dims;
+  for (int i = 0; i < 65; ++i) empty_dims += std::string("\x0a\x00", 2);
+  const std::string wide_input =
+      field('\x5a', field('\x12', field('\x0a', field('\x12', empty_dims))));
   const Case cases[] = {
       {"empty", ""},
       {"the first byte", whole.substr(0, 1)},
@@ -61,6 +76,9 @@ TEST(ModelSignature, MalformedFilesAreRefused) {
       {"no graph", std::string("\x08\x08", 2)},
       {"graphs in graphs", deep},
       {"garbage", testing::read_bytes(kStandIns / "garbage.onnx")},
+      // Each costs the reader far more memory than its bytes in the file.
+      {"more inputs than any model has", field('\x3a', empty_inputs)},
+      {"more axes than any tensor has", field('\x3a', wide_input)},
   };
   for (const Case& c : cases) {
     const fs::path file = dir / "model.onnx";

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "provider_test_support.hpp"
@@ -51,6 +52,9 @@ TEST(OnnxRuntimeTrust, ALibraryOthersCouldHavePlacedIsNeverOpened) {
         {
           const bool loaded = load_onnx_runtime_from(copy.string()).has_value();
           const bool opened = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr;
+          // The child ends without destructors: its own copy of the folder goes here.
+          std::error_code ec;
+          fs::remove_all(dir.path(), ec);
           std::_Exit(loaded ? kLoaded : opened ? kRefusedButOpened : kRefused);
         },
         ::testing::ExitedWithCode(c.outcome), "");

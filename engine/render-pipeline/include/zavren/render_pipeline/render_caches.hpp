@@ -21,15 +21,19 @@ inline SharedImage borrowed(const contracts::ImageRgba8& picture) {
 }
 
 // The glare-free copy of a document's source for one target person (none: every face).
+// `source` is the picture it was made from: a render that was still running when the document's
+// picture was turned or replaced leaves an entry that no preview of the new picture takes.
 struct InpaintCacheEntry {
   std::string document_id;
   std::optional<std::uint64_t> target_person;
   SharedImage image;
+  SharedImage source;
 };
-// The denoised copy of a document's source (the network at full strength).
+// The denoised copy of a document's source (the network at full strength), made from `source`.
 struct DenoiseCacheEntry {
   std::string document_id;
   SharedImage image;
+  SharedImage source;
 };
 
 // One coverage byte (0..255) per pixel.

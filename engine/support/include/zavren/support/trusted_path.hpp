@@ -13,7 +13,8 @@ namespace zavren::support {
 // The regular file at `path`, resolved through its links, when only this user or the system
 // can have put it there: the file and every folder above it belong to this user or to root,
 // nobody else may write to any of them (a folder whose sticky bit keeps others from replacing
-// our entries, such as /tmp, excepted), and a group may write only when it is this user's own.
+// our entries, such as /tmp, excepted), and a group may write only when it is this user's own
+// and no access list lets further users write as well.
 // Nothing when the file is missing, is no regular file, or fails the rule. Start or open the
 // returned path, not `path`: a link another user owns cannot be swapped afterwards.
 std::optional<std::filesystem::path> trusted_file(const std::filesystem::path& path);
