@@ -443,7 +443,7 @@ try {
       document.querySelector(".viewport-info")?.textContent?.includes("canon_eos30d"),
     );
     const info = await page.locator(".viewport-info").innerText();
-    assert(!/Render 0 ms/.test(info), `info line: ${info}`);
+    assert(!/Develop 0 ms/.test(info), `info line: ${info}`);
     assert(!/\d{4,} ?%/.test(info), `zoom reads ${info}`);
     rawOpen = true;
     await shot(page, "11-cr2-open");
