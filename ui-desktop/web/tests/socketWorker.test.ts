@@ -99,6 +99,20 @@ describe("the socket's worker facing what the studio sends", () => {
     expect(packs[1].files?.[0][1].type).toBe("image/jpeg");
     expect(packs[2].files).toBeUndefined();
     expect((packs[2].ops ?? []).map((op) => op[0])).toEqual(["url", "url"]);
+    // The "before" picture named in every frame stays held while many others pass, even once
+    // its slot went to pictures that came as data URLs.
+    for (let n = 10; n < 30; ++n) {
+      socket.onmessage!({ data: pictureFrame(n, "image/jpeg", [0xff, 0xd8, n]) });
+      socket.onmessage!({ data: frame(n, "zavren-picture:1", `zavren-picture:${n}`) });
+    }
+    for (let n = 0; n < 8; ++n) {
+      const url = `data:image/jpeg;base64,${btoa(String.fromCharCode(n, 1, 2)).repeat(LARGE_TEXT / 4)}`;
+      socket.onmessage!({ data: JSON.stringify({ event: "e", payload: { afterDataUrl: url } }) });
+    }
+    socket.onmessage!({ data: frame(40, "zavren-picture:1", "zavren-picture:29") });
+    const again = posted[posted.length - 1];
+    expect(again.type === "message" && again.msg.files?.[0][1].type).toBe("image/png");
+
     // A binary message of another form is dropped.
     socket.onmessage!({ data: pictureFrame(3, "not a type", [1]) });
     socket.onmessage!({ data: frame(4, "zavren-picture:1", "zavren-picture:3") });

@@ -277,6 +277,9 @@ export class PictureMemo {
       // Only the pictures a frame shows take slots, so thumbnails and compared photos never
       // push the open photo's pictures out.
       if (!SHOWN.has(String(path[path.length - 1]))) return;
+      // Every mention counts as a use, as it does for the studio, so the file is still held
+      // when its slot here has long been given to other pictures.
+      const referenced = text.startsWith(PICTURE_REFERENCE) ? (received?.file(text) ?? null) : null;
       let slot = this.slots.findIndex((s) => s.text === text);
       if (slot < 0) {
         slot = this.slots.reduce(
@@ -295,9 +298,7 @@ export class PictureMemo {
         setAt(msg, path, "");
         return;
       }
-      const file = text.startsWith(PICTURE_REFERENCE)
-        ? (received?.file(text) ?? null)
-        : dataUrlFile(text);
+      const file = text.startsWith(PICTURE_REFERENCE) ? referenced : dataUrlFile(text);
       if (file) {
         files.push([slot, file]);
         if (decodes && path[path.length - 1] === "afterDataUrl") bitmaps.push(slot);
