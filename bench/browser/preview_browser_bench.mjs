@@ -1,9 +1,11 @@
 // What a photographer feels in the browser: `zavren-studio --no-window` driven by Debian's
 // Chromium. Prints
 //   - open → first picture painted, for the Canon CR2 and for a JPEG;
+// and then, for the JPEG and for the CR2:
 //   - slider change → painted (p50, p95) over 40 single changes of the exposure slider, each
-//     a click's live value and its commit;
-//   - the longest main-thread task and the longest input delay during a 2-second drag;
+//     a click's live value and its commit, and the bytes the studio sent per change (TCP's count);
+//   - during a 2-second drag: the pictures painted per second, how long after the release the
+//     last one was painted, the longest main-thread task and the longest input delay;
 //   - the bridge round trip of apply_preview_adjustments as the page sees it (request sent →
 //     reply's last byte received, median), with the reply's size;
 //   - where a slider change spends its time: the p50 of each stage from the input event through
@@ -21,6 +23,7 @@
 //   node bench/browser/preview_browser_bench.mjs --studio <zavren-studio> --fixtures <dir>
 //        [--driver plain|playwright]
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { loadavg } from "node:os";
 import path from "node:path";
 import { launchBrowser, launchStudio, studioHome, walkArgs } from "../../ui-desktop/web/e2e/harness.mjs";
@@ -73,6 +76,20 @@ function studioUsage() {
     return { cpuS: ticks / 100, peakMb: hwm ? Number(hwm[1]) / 1024 : NaN };
   } catch {
     return { cpuS: NaN, peakMb: NaN };
+  }
+}
+
+// The bytes the studio has sent so far on its open connections (TCP's own count, from `ss`):
+// what a slider change costs over the bridge, whatever form the pictures travel in.
+const studioPort = Number(new URL(await launchUrl).port);
+function studioWritten() {
+  try {
+    const out = execFileSync("ss", ["-tinH", "state", "established", `( sport = :${studioPort} )`], { encoding: "utf8" });
+    let sum = 0;
+    for (const m of out.matchAll(/bytes_sent:(\d+)/g)) sum += Number(m[1]);
+    return sum;
+  } catch {
+    return NaN;
   }
 }
 
@@ -253,7 +270,8 @@ function stageBreakdown(changes, { trace, sent, replies, presented }) {
     const key = byId("page")?.key;
     const size = byId("received")?.size;
     if (typeof size === "number") sizes.push(size);
-    if (key) afterSizes.push(Number(key.split(":")[0]));
+    // A key of a picture that crossed as bytes is its reference's, which says nothing of its size.
+    if (key && Number(key.split(":")[0]) > 1000) afterSizes.push(Number(key.split(":")[0]));
     const renderMs = replies.find((r) => r.id === live.id)?.renderMs;
     if (typeof renderMs === "number") develop.push(renderMs);
     const shown = presented.find((p) => p.key === key && p.at >= t0);
@@ -346,6 +364,14 @@ try {
   }
   await page.waitForTimeout(500);
 
+  // Slider changes and a drag on the open photo, as `editing` below: each photo in turn.
+  const edits = [];
+  for (const [name, file] of [["JPEG", jpeg], ["CR2", raw]]) {
+    await open(file);
+    await page.waitForTimeout(500);
+    edits.push({ name, ...(await editing()) });
+  }
+  async function editing() {
   // Slider change → painted: a click on the exposure slider sends the live value and its commit;
   // the change counts as painted when the picture of the commit's reply is on screen.
   const sliderSelector = 'input[data-key="exposure"]';
@@ -354,6 +380,7 @@ try {
   const starts = [];
   let replyBytes = 0;
   const sliderFrom = await nowInPage();
+  const writtenFrom = studioWritten();
   for (let i = 0; i < 40; ++i) {
     const value = (((i % 10) + 1) * 0.15 * (i % 2 ? 1 : -1)).toFixed(2);
     const t0 = await page.evaluate(([sel, v]) => {
@@ -372,6 +399,7 @@ try {
     changes.push(paintedAt - t0);
     starts.push({ t0, paintedAt });
   }
+  const writtenPerChange = (studioWritten() - writtenFrom) / changes.length;
   const { renders, roundTrips } = await page.evaluate((t) => {
     const sent = window.__sent.filter((s) => s.cmd === "apply_preview_adjustments" && s.at >= t);
     const trips = [];
@@ -403,17 +431,24 @@ try {
     await new Promise((r) => setTimeout(r, 16));
   }
   await page.mouse.up();
+  const released = await nowInPage();
   await page.waitForFunction(() => !document.querySelector('[data-testid="busy-pill"]'), null, { timeout: 60000 });
-  await page.waitForTimeout(300);
-  const drag = await page.evaluate((t) => {
+  await lastPaint(released);
+  const drag = await page.evaluate(([t, up]) => {
     const tasks = window.__longTasks.filter((e) => e.start >= t);
     const delays = window.__inputDelays.filter((e) => e.start >= t);
+    const paints = window.__paints.filter((p) => p.at >= t && p.testid === "preview-after");
+    const during = paints.filter((p) => p.at <= up);
     return {
       longest: tasks.reduce((m, e) => Math.max(m, e.duration), 0),
       over50: tasks.filter((e) => e.duration > 50).length,
       inputDelay: delays.reduce((m, e) => Math.max(m, e.delay), 0),
+      perSecond: during.length / ((up - t) / 1000),
+      lastAfterRelease: paints.length && paints.at(-1).at > up ? paints.at(-1).at - up : 0,
     };
-  }, dragFrom);
+  }, [dragFrom, released]);
+  return { changes, renders, roundTrips, replyBytes, writtenPerChange, stages, drag };
+  }
 
   const usage = studioUsage();
   const load = loadavg().map((v) => v.toFixed(2)).join(" ");
@@ -424,15 +459,18 @@ try {
       console.log(`  ${name} #${i + 1}: first picture ${ms(r.first)}, final picture ${ms(r.final)}${size}`);
     }
   }
+  for (const { name, changes, renders, roundTrips, replyBytes, writtenPerChange, stages, drag } of edits) {
+  console.log(` ${name}:`);
   console.log(`  slider change → painted over ${changes.length}: p50 ${ms(percentile(changes, 50))}, p95 ${ms(percentile(changes, 95))}, max ${ms(Math.max(...changes))}`);
-  console.log(`  preview requests for ${changes.length} changes: ${renders}`);
+  console.log(`  preview requests for ${changes.length} changes: ${renders}; bytes over the socket per change: ${(writtenPerChange / 1e6).toFixed(2)} MB`);
   console.log(`  bridge round trip (request sent → reply in the page): median ${ms(percentile(roundTrips, 50))}, p95 ${ms(percentile(roundTrips, 95))}${replyBytes ? `, reply ${(replyBytes / 1e6).toFixed(2)} MB` : ""}`);
   console.log(`  per stage of a slider change (p50 of each step; p50 time since the input event):`);
   for (const { name, step, since } of stages.rows) console.log(`    ${name.padEnd(34)} ${ms(step).padStart(9)}   ${ms(since).padStart(9)}`);
-  console.log(`    (of the reply's wait, the back end's develop: p50 ${ms(stages.developMs)}; the reply's text: ${(stages.replyBytes / 1e6).toFixed(2)} MB, its after picture ${(stages.afterBytes / 1e6).toFixed(2)} MB)`);
+  console.log(`    (of the reply's wait, the back end's develop: p50 ${ms(stages.developMs)}; the reply's text: ${(stages.replyBytes / 1e6).toFixed(2)} MB${Number.isFinite(stages.afterBytes) ? `, its after picture ${(stages.afterBytes / 1e6).toFixed(2)} MB` : ", its pictures as bytes"})`);
   if (stages.onScreen)
     console.log(`  slider change → on screen (the frame that showed it, Element Timing) over ${stages.onScreen.count}: p50 ${ms(stages.onScreen.p50)}, p95 ${ms(stages.onScreen.p95)}`);
-  console.log(`  2-second drag: longest main-thread task ${ms(drag.longest)} (${drag.over50} over 50 ms), longest input delay ${ms(drag.inputDelay)}`);
+  console.log(`  2-second drag: ${drag.perSecond.toFixed(1)} pictures painted per second, the last ${ms(drag.lastAfterRelease)} after release; longest main-thread task ${ms(drag.longest)} (${drag.over50} over 50 ms), longest input delay ${ms(drag.inputDelay)}`);
+  }
   console.log(`  studio: wall ${((performance.now() - wallStart) / 1000).toFixed(1)} s, CPU ${usage.cpuS.toFixed(1)} s, peak memory ${usage.peakMb.toFixed(0)} MB`);
 } catch (err) {
   console.error(`FAIL ${err?.stack ?? err}`);

@@ -3,6 +3,7 @@
 // connections need no further locking on that thread; other threads only post to it.
 #include "zavren/backend/bridge_server.hpp"
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <list>
@@ -23,6 +25,7 @@
 #include "zavren/backend/bridge_security.hpp"
 #include "zavren/backend/embedded_bundle.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/support/base64.hpp"
 #include "zavren/support/logging.hpp"
 
 namespace zavren::backend {
@@ -162,8 +165,12 @@ struct BridgeServer::Impl {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(BridgeServer::Impl& server, tcp::socket socket, std::string label)
-      : server_(server), ws_(std::move(socket)), label_(std::move(label)) {}
+  // `picture_bytes`: the page takes pictures as bytes, each once (see bridge_types.hpp).
+  WsSession(BridgeServer::Impl& server, tcp::socket socket, std::string label, bool picture_bytes)
+      : server_(server),
+        ws_(std::move(socket)),
+        label_(std::move(label)),
+        picture_bytes_(picture_bytes) {}
 
   void start(http::request<http::string_body> req) {
     outbox_ =
@@ -187,12 +194,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   // On the network thread.
   void queue(TextPieces message) {
+    const std::size_t counted = joined_size(message);
     if (closed_) {
-      outbox_->sent(joined_size(message));
+      outbox_->sent(counted);
       return;
     }
-    out_.push_back(std::move(message));
-    if (out_.size() == 1) do_write();
+    const bool idle = out_.empty();
+    if (picture_bytes_) pass_pictures(message);
+    out_.push_back(Outgoing{std::move(message), counted, false});
+    if (idle) do_write();
   }
 
   // On the network thread: the page does not take its messages as fast as they come.
@@ -238,11 +248,51 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
+  // On the network thread: each picture of the message the page does not hold yet goes ahead
+  // of it as bytes; in the message, every picture stands as its number.
+  void pass_pictures(TextPieces& message) {
+    for (TextPiece& piece : message) {
+      const std::shared_ptr<const std::string>& text = piece.shared();
+      if (!text || text->size() < kLargePicture || text->compare(0, 5, "data:") != 0) continue;
+      auto held = std::find_if(pictures_.begin(), pictures_.end(), [&](const HeldPicture& p) {
+        return p.text == text || (p.text->size() == text->size() && *p.text == *text);
+      });
+      if (held == pictures_.end()) {
+        const std::string_view head = std::string_view(*text).substr(0, 64);
+        const std::size_t marker = head.find(";base64,");
+        if (marker == std::string_view::npos) continue;
+        auto bytes =
+            support::decode_base64(std::string_view(*text).substr(marker + kBase64Marker.size()));
+        if (!bytes) continue;  // not a picture after all: it travels as it is
+        const std::uint32_t number = next_picture_++;
+        std::string frame;
+        frame.reserve(bytes->size() + 64);
+        for (int shift = 0; shift < 32; shift += 8) {
+          frame.push_back(static_cast<char>((number >> shift) & 0xffu));
+        }
+        frame.append(head.substr(5, marker - 5)).push_back('\n');
+        frame.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        out_.push_back(Outgoing{TextPieces{TextPiece(std::move(frame))}, 0, true});
+        if (pictures_.size() >= kPicturesHeld) {
+          pictures_.erase(std::min_element(
+              pictures_.begin(), pictures_.end(),
+              [](const HeldPicture& a, const HeldPicture& b) { return a.used < b.used; }));
+        }
+        pictures_.push_back(HeldPicture{text, number, 0});
+        held = std::prev(pictures_.end());
+      }
+      held->used = ++picture_clock_;
+      // The newest equal text stands for the picture, so an older one can be let go.
+      held->text = text;
+      piece = TextPiece(std::string(kPictureReferencePrefix) + std::to_string(held->number));
+    }
+  }
+
   // One message, its pieces gathered into one frame by the socket write (no joined copy).
   void do_write() {
-    ws_.text(true);
+    ws_.binary(out_.front().binary);
     write_buffers_.clear();
-    for (const TextPiece& piece : out_.front()) {
+    for (const TextPiece& piece : out_.front().pieces) {
       write_buffers_.push_back(net::buffer(piece.data(), piece.size()));
     }
     ws_.async_write(write_buffers_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -250,7 +300,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         self->close();
         return;
       }
-      self->outbox_->sent(joined_size(self->out_.front()));
+      self->outbox_->sent(self->out_.front().counted);
       self->out_.pop_front();
       if (!self->out_.empty()) self->do_write();
     });
@@ -299,11 +349,32 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
   }
 
+  // A message on its way out, with the bytes the outbox counted for it (none for the pictures
+  // that go ahead of a message).
+  struct Outgoing {
+    TextPieces pieces;
+    std::size_t counted = 0;
+    bool binary = false;
+  };
+  // A picture the page holds under its number.
+  struct HeldPicture {
+    std::shared_ptr<const std::string> text;
+    std::uint32_t number = 0;
+    std::uint64_t used = 0;
+  };
+  // Shorter texts are not pictures of a frame (a data URL of a picture starts at tens of kB).
+  static constexpr std::size_t kLargePicture = 4096;
+  static constexpr std::string_view kBase64Marker = ";base64,";
+
   BridgeServer::Impl& server_;
   websocket::stream<beast::tcp_stream> ws_;
   std::string label_;
+  bool picture_bytes_ = false;
+  std::vector<HeldPicture> pictures_;  // network thread only, as the two counters
+  std::uint32_t next_picture_ = 1;
+  std::uint64_t picture_clock_ = 0;
   beast::flat_buffer buffer_;
-  std::deque<TextPieces> out_;
+  std::deque<Outgoing> out_;
   std::vector<net::const_buffer> write_buffers_;  // the pieces of out_.front() being written
   std::shared_ptr<Outbox> outbox_;
   bool closed_ = false;
@@ -487,8 +558,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (!label)
         return send(plain_response(req, server_.page_policy, http::status::forbidden, "Forbidden"));
       stream_.expires_never();
-      auto session =
-          std::make_shared<WsSession>(server_, stream_.release_socket(), std::move(*label));
+      const bool picture_bytes =
+          query_parameter(target, kPictureBytesQuery) == std::optional(kPictureBytesAbility);
+      auto session = std::make_shared<WsSession>(server_, stream_.release_socket(),
+                                                 std::move(*label), picture_bytes);
       session->start(std::move(req));
       return;
     }

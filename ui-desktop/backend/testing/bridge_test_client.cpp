@@ -155,7 +155,9 @@ Result<std::unique_ptr<WsClient>, std::string> WsClient::connect(const WsConnect
       }));
   impl->ws.read_message_max(std::size_t{1} << 30);
   impl->ws.auto_fragment(false);
-  impl->ws.handshake(host, "/bridge?window=" + o.ticket, ec);
+  std::string target = "/bridge?window=" + o.ticket;
+  if (!o.query.empty()) target.append("&").append(o.query);
+  impl->ws.handshake(host, target, ec);
   if (ec) return Err("handshake: " + ec.message());
   return std::unique_ptr<WsClient>(new WsClient(std::move(impl)));
 }
@@ -169,10 +171,15 @@ void WsClient::send_text(std::string_view text) {
 Result<std::string_view, std::string> WsClient::receive_view(std::chrono::milliseconds timeout) {
   set_receive_timeout(impl_->ws.next_layer().native_handle(), timeout);
   beast::error_code ec;
-  impl_->buffer.clear();
   const ChildSignalsHeldBack held;
-  impl_->ws.read(impl_->buffer, ec);
-  if (ec) return Err("receive: " + ec.message());
+  for (;;) {
+    impl_->buffer.clear();
+    impl_->ws.read(impl_->buffer, ec);
+    if (ec) return Err("receive: " + ec.message());
+    if (impl_->ws.got_text()) break;
+    const auto data = impl_->buffer.cdata();
+    binaries.emplace_back(static_cast<const char*>(data.data()), data.size());
+  }
   const auto data = impl_->buffer.cdata();
   return std::string_view(static_cast<const char*>(data.data()), data.size());
 }

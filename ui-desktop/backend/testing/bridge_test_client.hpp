@@ -32,6 +32,7 @@ struct WsConnectOptions {
   std::string cookie;  // whole Cookie header value; empty: none
   std::string host;    // empty: 127.0.0.1:<port>
   std::string origin;  // empty: http://127.0.0.1:<port>
+  std::string query;   // more of the address's query ("pictures=bytes"); empty: none
 };
 
 class WsClient {
@@ -55,6 +56,8 @@ class WsClient {
       std::string_view cmd, std::string_view args_json,
       std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::vector<std::string> others;
+  // The binary messages received, in order (a page that takes pictures as bytes gets them).
+  std::vector<std::string> binaries;
 
   struct Impl;
 

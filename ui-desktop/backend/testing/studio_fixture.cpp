@@ -99,8 +99,10 @@ RunningStudio::~RunningStudio() {
   std::filesystem::remove_all(config_dir.parent_path(), ignored);
 }
 
-std::unique_ptr<WsClient> RunningStudio::connect(const std::string& label) {
+std::unique_ptr<WsClient> RunningStudio::connect(const std::string& label,
+                                                 const std::string& query) {
   WsConnectOptions o;
+  o.query = query;
   o.port = port();
   o.ticket = server->open_window(label);
   o.cookie = cookie();

@@ -37,7 +37,8 @@ class RunningStudio {
 
   std::uint16_t port() const { return server->port(); }
   std::string cookie() const { return token_cookie_name(port()) + "=" + token; }
-  std::unique_ptr<WsClient> connect(const std::string& label);
+  // `query`: more of the socket address's query, as a page adds it ("pictures=bytes").
+  std::unique_ptr<WsClient> connect(const std::string& label, const std::string& query = {});
 
   std::string token;
   std::filesystem::path config_dir;  // a fresh folder, removed with the studio

@@ -2,7 +2,9 @@
 // commit, undo, and decode the pictures of every frame.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "answer_helpers.hpp"
@@ -150,6 +152,104 @@ TEST(PreviewBridge, OpenCr2MoveSlidersCommitUndo) {
     EXPECT_EQ(message->find("zavren://open-preview"), std::string::npos);
   }
   EXPECT_EQ(frames, 6);
+}
+
+// The file of a picture a page was sent as bytes: its number, media type and bytes.
+struct PassedPicture {
+  std::uint32_t number = 0;
+  std::string type;
+  std::string file;
+};
+PassedPicture passed_picture(const std::string& frame) {
+  PassedPicture out;
+  EXPECT_GT(frame.size(), 5u);
+  if (frame.size() <= 5) return out;
+  for (int i = 0; i < 4; ++i) {
+    out.number |= static_cast<std::uint32_t>(static_cast<unsigned char>(frame[i])) << (8 * i);
+  }
+  const std::size_t line = frame.find('\n', 4);
+  EXPECT_NE(line, std::string::npos);
+  out.type = frame.substr(4, line - 4);
+  out.file = frame.substr(line + 1);
+  return out;
+}
+
+std::string reference_to(std::uint32_t number) {
+  return "zavren-picture:" + std::to_string(number);
+}
+
+TEST(PreviewBridge, APageTakingBytesGetsEachPictureOnceAndOthersGetDataUrls) {
+  const fs::path source = kFixtures / "photos" / "storm_road_sky_1920x1280.jpg";
+  if (!fs::exists(source)) GTEST_SKIP() << "fixture missing: " << source;
+  TempFolder tmp;
+  const fs::path photo = tmp.path / "storm.jpg";
+  fs::copy_file(source, photo);
+  auto store = session_store::SessionStore::open_file(tmp.path / "catalogue.db");
+  ASSERT_TRUE(store.has_value());
+
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(*store));
+  auto page = studio.connect("main", "pictures=bytes");
+  auto plain = studio.connect("main");
+  ASSERT_TRUE(page && plain);
+
+  const std::string photo_json = json::Value(photo.string()).to_compact();
+  auto opened =
+      page->call("open_image_file", "{\"path\":" + photo_json + "}", std::chrono::seconds(30));
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  // The unedited picture is both views: one file, sent ahead of the frame that names it twice.
+  json::Value open_frame = result_value(*opened);
+  const std::string before_ref = text_of(open_frame, "beforeDataUrl");
+  EXPECT_EQ(text_of(open_frame, "afterDataUrl"), before_ref);
+  std::optional<PassedPicture> unedited;
+  for (const std::string& b : page->binaries) {
+    PassedPicture p = passed_picture(b);
+    if (reference_to(p.number) == before_ref) unedited = p;
+  }
+  ASSERT_TRUE(unedited.has_value()) << before_ref;
+  EXPECT_EQ(unedited->type, "image/png");
+  auto decoded = raw_io::decode_image_bytes(
+      std::vector<std::uint8_t>(unedited->file.begin(), unedited->file.end()));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->image.width(), 1920u);
+
+  // A live value, then its commit: the commit's picture is the live one, so it crosses once; the
+  // unchanged "before" picture never crosses again.
+  const std::string edit = "\"adjustments\":{\"exposure\":0.5,\"contrast\":10}";
+  const std::size_t sent_before = page->binaries.size();
+  auto live = page->call("apply_preview_adjustments", "{" + edit + "}", std::chrono::seconds(30));
+  ASSERT_TRUE(live.has_value()) << live.error();
+  json::Value live_frame = result_value(*live);
+  EXPECT_EQ(text_of(live_frame, "beforeDataUrl"), before_ref);
+  const std::string after_ref = text_of(live_frame, "afterDataUrl");
+  EXPECT_EQ(after_ref.rfind("zavren-picture:", 0), 0u);
+  EXPECT_NE(after_ref, before_ref);
+  ASSERT_EQ(page->binaries.size(), sent_before + 1);
+  PassedPicture after = passed_picture(page->binaries.back());
+  EXPECT_EQ(reference_to(after.number), after_ref);
+  EXPECT_EQ(after.type, "image/jpeg");
+
+  auto committed =
+      page->call("apply_preview_adjustments", "{" + edit + ",\"commitLabel\":\"Exposure\"}",
+                 std::chrono::seconds(30));
+  ASSERT_TRUE(committed.has_value()) << committed.error();
+  json::Value commit_frame = result_value(*committed);
+  EXPECT_EQ(text_of(commit_frame, "beforeDataUrl"), before_ref);
+  EXPECT_EQ(text_of(commit_frame, "afterDataUrl"), after_ref);
+  EXPECT_EQ(page->binaries.size(), sent_before + 1);
+  EXPECT_LT(committed->size(), 64u * 1024u);
+
+  // A client that announced nothing gets whole data URLs, the same pictures.
+  auto snapshot = plain->call("get_current_snapshot", "{}", std::chrono::seconds(30));
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  EXPECT_TRUE(plain->binaries.empty());
+  json::Value whole = result_value(*snapshot);
+  const std::string whole_before = text_of(whole, "beforeDataUrl");
+  ASSERT_EQ(whole_before.rfind("data:image/png;base64,", 0), 0u);
+  auto whole_bytes =
+      support::decode_base64(std::string_view(whole_before).substr(whole_before.find(',') + 1));
+  ASSERT_TRUE(whole_bytes.has_value());
+  EXPECT_EQ(std::string(whole_bytes->begin(), whole_bytes->end()), unedited->file);
+  EXPECT_EQ(text_of(whole, "afterDataUrl").rfind("data:image/jpeg;base64,", 0), 0u);
 }
 
 TEST(PreviewBridge, EditingWithoutAPhotoAnswersNoImageLoaded) {

@@ -104,6 +104,17 @@ export function createSteps({
   return { results, record, step };
 }
 
+// The references the pictures of a recorded record crossed under, by member, for the records
+// whose pictures came as bytes.
+const referencesOf = new WeakMap();
+// The mark the page puts on a shown picture (`data-picture-key`) for the picture in `member` of a
+// recorded frame: its length and last characters, of the reference it crossed under if it came
+// as bytes.
+export function shownPictureKey(frame, member = "afterDataUrl") {
+  const text = referencesOf.get(frame)?.[member] ?? frame[member];
+  return `${text.length}:${text.slice(-48)}`;
+}
+
 // The bridge traffic of the pages a walk watches, and its console errors.
 export function createBridge() {
   const sent = [];
@@ -120,9 +131,35 @@ export function createBridge() {
           // a frame that is not JSON is no bridge message: not recorded
         }
       });
+      // The pictures the studio sent this socket as bytes, as data URLs by their reference: a
+      // recorded reply names them where a page that announced nothing gets the data URLs.
+      const pictures = new Map();
+      const resolve = (value, depth) => {
+        if (depth > 6 || value === null || typeof value !== "object") return;
+        for (const key of Object.keys(value)) {
+          const v = value[key];
+          if (typeof v === "string" && v.startsWith("zavren-picture:") && pictures.has(v)) {
+            value[key] = pictures.get(v);
+            if (!referencesOf.has(value)) referencesOf.set(value, {});
+            referencesOf.get(value)[key] = v;
+          } else resolve(v, depth + 1);
+        }
+      };
       ws.on("framereceived", (f) => {
+        if (typeof f.payload !== "string") {
+          const bytes = Buffer.from(f.payload);
+          const line = bytes.indexOf(10, 4);
+          if (bytes.length > 5 && line > 4) {
+            const type = bytes.subarray(4, line).toString("latin1");
+            const file = bytes.subarray(line + 1).toString("base64");
+            pictures.set(`zavren-picture:${bytes.readUInt32LE(0)}`, `data:${type};base64,${file}`);
+          }
+          return;
+        }
         try {
-          received.push(JSON.parse(f.payload));
+          const message = JSON.parse(f.payload);
+          resolve(message, 0);
+          received.push(message);
         } catch {
           // a frame that is not JSON is no bridge message: not recorded
         }

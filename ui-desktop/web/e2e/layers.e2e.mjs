@@ -15,6 +15,7 @@ import {
   requireChromium,
   settle as settleFor,
   shooter,
+  shownPictureKey,
   skipUnless,
   startStudio as start,
   stopStudio,
@@ -55,10 +56,6 @@ async function answerOf(cmd, from, timeout = 90000) {
 
 const settle = (page) => settleFor(page, 250);
 
-// The shown picture's key: the viewport shows pictures under object URLs and names each by its
-// data URL's length and tail.
-const pictureKey = (url) => `${url.length}:${url.slice(-48)}`;
-
 // The layer state answered by a command agrees with the panel: the rows (top layer first), the
 // active row, and, when the answer carries a frame, the picture shown.
 async function matchesPanel(page, state) {
@@ -80,7 +77,7 @@ async function matchesPanel(page, state) {
   if (state.renderedFrame) {
     await page.waitForFunction(
       (key) => document.querySelector('[data-testid="preview-after"]')?.dataset.pictureKey === key,
-      pictureKey(state.renderedFrame.afterDataUrl),
+      shownPictureKey(state.renderedFrame),
       { timeout: 15000 },
     );
   }
@@ -290,7 +287,7 @@ try {
     );
     await page.waitForFunction(
       (key) => document.querySelector('[data-testid="preview-after"]')?.dataset.pictureKey === key,
-      pictureKey(result.renderedFrame.afterDataUrl),
+      shownPictureKey(result.renderedFrame),
     );
     await settle(page);
     await shot(page, "03-brush");

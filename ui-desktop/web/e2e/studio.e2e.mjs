@@ -27,6 +27,7 @@ import {
   launchStudio,
   requireChromium,
   shooter,
+  shownPictureKey,
   spawnStudio,
   studioHome,
   walkArgs,
@@ -443,7 +444,7 @@ try {
       document.querySelector(".viewport-info")?.textContent?.includes("canon_eos30d"),
     );
     const info = await page.locator(".viewport-info").innerText();
-    assert(!/Render 0 ms/.test(info), `info line: ${info}`);
+    assert(!/Develop 0 ms/.test(info), `info line: ${info}`);
     assert(!/\d{4,} ?%/.test(info), `zoom reads ${info}`);
     rawOpen = true;
     await shot(page, "11-cr2-open");
@@ -658,11 +659,9 @@ try {
     const reply = await answerOf(w, "reset_to_original_photo", from, 60000);
     assert(reply.ok, `reset failed: ${reply.error}`);
     assert(reply.result.renderedFrame, "no frame in the reset answer");
-    // The shown picture is marked with its data URL's length and last characters.
-    const url = reply.result.renderedFrame.afterDataUrl;
     await page.waitForFunction(
       (key) => document.querySelector('[data-testid="preview-after"]')?.dataset.pictureKey === key,
-      `${url.length}:${url.slice(-48)}`,
+      shownPictureKey(reply.result.renderedFrame),
       { timeout: 15000 },
     );
     const info = await page.locator(".viewport-info").innerText();

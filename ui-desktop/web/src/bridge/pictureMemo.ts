@@ -10,6 +10,11 @@
 // neither receives nor decodes it twice. A text in such a member that holds no base64 data URL
 // crosses once and is filled in from its slot after that; every other text (thumbnails, compared
 // photos) arrives as the studio sent it.
+//
+// The worker opens its socket asking for pictures as bytes (`PICTURE_BYTES`): the studio then
+// sends each picture once per connection, as a binary message just before the first message
+// that shows it, and names it by a reference ("zavren-picture:<number>") wherever it shows it.
+// `ReceivedPictures` holds those files; a reference counts as the picture's text here.
 
 import { traceMark } from "./frameTrace";
 
@@ -50,6 +55,46 @@ export type WorkerToPage =
 // Texts from this length up are remembered; everything shorter travels as it is.
 export const LARGE_TEXT = 64 * 1024;
 const SLOTS = 6;
+
+// The query that asks the studio for pictures as bytes, and the reference its messages carry.
+export const PICTURE_BYTES = ["pictures", "bytes"] as const;
+export const PICTURE_REFERENCE = "zavren-picture:";
+// The studio refers to none but the last 6 pictures it sent or showed; twice that are kept.
+const RECEIVED = 12;
+
+// The pictures the studio sent as bytes on one connection, by reference.
+export class ReceivedPictures {
+  private files = new Map<string, Blob>();
+
+  // One binary message: <number: 4 bytes, little-endian> <media type> "\n" <file>. False when it
+  // is not of that form.
+  add(data: ArrayBuffer): boolean {
+    const bytes = new Uint8Array(data);
+    if (bytes.length < 6) return false;
+    const line = bytes.indexOf(10, 4);
+    if (line < 0 || line > 68) return false;
+    const number = new DataView(data).getUint32(0, true);
+    const type = new TextDecoder().decode(bytes.subarray(4, line));
+    if (!/^[a-z]+\/[a-z0-9.+-]+$/.test(type)) return false;
+    this.keep(`${PICTURE_REFERENCE}${number}`, new Blob([bytes.subarray(line + 1)], { type }));
+    return true;
+  }
+
+  // The file a reference names (null: none such is held).
+  file(reference: string): Blob | null {
+    const file = this.files.get(reference);
+    if (!file) return null;
+    this.keep(reference, file);
+    return file;
+  }
+
+  // The newest stands last; the oldest goes first.
+  private keep(reference: string, file: Blob): void {
+    this.files.delete(reference);
+    this.files.set(reference, file);
+    while (this.files.size > RECEIVED) this.files.delete(this.files.keys().next().value as string);
+  }
+}
 // Large texts sit in the result or payload and their records (a frame inside a reply), never deep.
 const MAX_DEPTH = 5;
 // The members that hold pictures the interface shows as they are.
@@ -186,7 +231,7 @@ function visit(
     : Object.entries(value);
   for (const [key, v] of entries) {
     if (typeof v === "string") {
-      if (v.length >= LARGE_TEXT) found(v, [...path, key]);
+      if (v.length >= LARGE_TEXT || v.startsWith(PICTURE_REFERENCE)) found(v, [...path, key]);
     } else if (v !== null && typeof v === "object") {
       visit(v, [...path, key], depth + 1, found);
     }
@@ -222,8 +267,9 @@ export class PictureMemo {
   }));
   private clock = 0;
 
-  // `decodes`: the worker decodes the rendered pictures as well (see `Packed.bitmaps`).
-  pack(msg: unknown, decodes = false): Packed {
+  // `decodes`: the worker decodes the rendered pictures as well (see `Packed.bitmaps`);
+  // `received`: the pictures the studio sent as bytes, which its references name.
+  pack(msg: unknown, decodes = false, received?: ReceivedPictures): Packed {
     const ops: Op[] = [];
     const files: [number, Blob][] = [];
     const bitmaps: number[] = [];
@@ -231,6 +277,9 @@ export class PictureMemo {
       // Only the pictures a frame shows take slots, so thumbnails and compared photos never
       // push the open photo's pictures out.
       if (!SHOWN.has(String(path[path.length - 1]))) return;
+      // Every mention counts as a use, as it does for the studio, so the file is still held
+      // when its slot here has long been given to other pictures.
+      const referenced = text.startsWith(PICTURE_REFERENCE) ? (received?.file(text) ?? null) : null;
       let slot = this.slots.findIndex((s) => s.text === text);
       if (slot < 0) {
         slot = this.slots.reduce(
@@ -249,7 +298,7 @@ export class PictureMemo {
         setAt(msg, path, "");
         return;
       }
-      const file = dataUrlFile(text);
+      const file = text.startsWith(PICTURE_REFERENCE) ? referenced : dataUrlFile(text);
       if (file) {
         files.push([slot, file]);
         if (decodes && path[path.length - 1] === "afterDataUrl") bitmaps.push(slot);

@@ -2,9 +2,12 @@
 // picture text; receiving and parsing them here keeps the page responsive while they arrive.
 // A picture text the page already holds (the unchanged "before" picture, or the committed value's
 // picture that equals the live one) is not sent over again: it travels as a reference to the
-// copy the page has, see `PictureMemo`.
+// copy the page has, see `PictureMemo`. The socket asks for pictures as bytes, so none of them
+// crosses as base64 text, and each crosses once per connection.
 import {
+  PICTURE_BYTES,
   PictureMemo,
+  ReceivedPictures,
   decodeEighths,
   jpegSize,
   parseMessage,
@@ -86,18 +89,26 @@ function decodeRendered(packed: Packed): void {
 
 let socket: WebSocket | null = null;
 const memo = new PictureMemo();
+const pictures = new ReceivedPictures();
 const waiting: string[] = [];
 
 scope.onmessage = (e) => {
   const m = e.data;
   if (m.type === "open") {
-    socket = new WebSocket(m.url);
+    const url = new URL(m.url);
+    url.searchParams.set(...PICTURE_BYTES);
+    socket = new WebSocket(url.href);
+    socket.binaryType = "arraybuffer";
     socket.onopen = () => {
       for (const text of waiting.splice(0)) socket!.send(text);
       scope.postMessage({ type: "open" });
     };
     socket.onclose = () => scope.postMessage({ type: "close" });
     socket.onmessage = (ev) => {
+      if (ev.data instanceof ArrayBuffer) {
+        pictures.add(ev.data);
+        return;
+      }
       if (typeof ev.data !== "string") return;
       const received = sharedNow();
       let msg: unknown;
@@ -107,7 +118,7 @@ scope.onmessage = (e) => {
         return;
       }
       const parsed = sharedNow();
-      const packed = memo.pack(msg, decodes);
+      const packed = memo.pack(msg, decodes, pictures);
       const times: [number, number, number] = [received, parsed, sharedNow()];
       scope.postMessage({ type: "message", msg: packed, times, size: ev.data.length });
       decodeRendered(packed);

@@ -181,7 +181,7 @@ export const en = {
     rightClickPanHint: "Right-drag to pan",
     zoom100: "100%",
     resetSplit: "Reset split",
-    renderTime: "Render",
+    renderTime: "Develop",
     singleView: "Single view",
     compare2Up: "Compare 2-up",
     compare4Up: "Compare 4-up",

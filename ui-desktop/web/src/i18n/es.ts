@@ -182,7 +182,7 @@ export const es = {
     rightClickPanHint: "Arrastra con el botón derecho para desplazar",
     zoom100: "100%",
     resetSplit: "Restablecer división",
-    renderTime: "Render",
+    renderTime: "Revelado",
     singleView: "Vista única",
     compare2Up: "Comparar 2",
     compare4Up: "Comparar 4",

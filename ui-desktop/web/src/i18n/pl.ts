@@ -181,7 +181,7 @@ export const pl = {
     rightClickPanHint: "Przeciągnij prawym przyciskiem, aby przesunąć",
     zoom100: "100%",
     resetSplit: "Resetuj podział",
-    renderTime: "Render",
+    renderTime: "Wywołanie",
     singleView: "Widok pojedynczy",
     compare2Up: "Porównaj 2",
     compare4Up: "Porównaj 4",

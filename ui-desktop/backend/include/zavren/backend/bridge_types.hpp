@@ -5,8 +5,17 @@
 // Wire form on a window's WebSocket (text frames, JSON):
 //   call    {"id": <number or string>, "cmd": "<command>", "args": {...}}
 //   answer  {"id": <same>, "ok": true, "result": <value>}  or  {"id": ..., "ok": false, "error":
-//   "<text>"} event   {"event": "zavren://<name>", "payload": <value>}
+//           "<text>"}
+//   event   {"event": "zavren://<name>", "payload": <value>}
 // Answers go out in the order in which commands finish; events in the order of emission.
+//
+// A page that opens its socket with "pictures=bytes" in the address takes the pictures of
+// frames as bytes: each picture crosses once per connection, in a binary frame
+//   <picture number: 4 bytes, little-endian> <media type> "\n" <the picture's file>
+// sent just before the first message that shows it, and that message and every later one
+// holding the same picture carry "zavren-picture:<number>" where the data URL stood. The page
+// keeps at least the last `kPicturesHeld` pictures it was sent or shown; numbers are never reused
+// on a connection. Every other client gets whole data URLs.
 //
 // Thread safety: a BridgeReply may be moved to and answered from any thread; only its first
 // answer is sent. EventEmitter implementations accept calls from any thread.
@@ -35,6 +44,8 @@ class TextPiece {
   const char* data() const { return shared_ ? shared_->data() : own_.data(); }
   std::size_t size() const { return shared_ ? shared_->size() : own_.size(); }
   std::string_view view() const { return {data(), size()}; }
+  // The shared text, or null for a text of its own.
+  const std::shared_ptr<const std::string>& shared() const { return shared_; }
 
  private:
   std::string own_;
@@ -45,6 +56,12 @@ class TextPiece {
 // preview frame (megabytes of data URL each) travel as pieces of their own, moved or shared from
 // the frame to the socket without ever being copied into one string.
 using TextPieces = std::vector<TextPiece>;
+
+inline constexpr std::string_view kPictureBytesQuery = "pictures";
+inline constexpr std::string_view kPictureBytesAbility = "bytes";
+inline constexpr std::string_view kPictureReferencePrefix = "zavren-picture:";
+// The pictures a connection's page holds at least (the studio refers to no older one).
+inline constexpr std::size_t kPicturesHeld = 6;
 
 std::size_t joined_size(const TextPieces& pieces);
 std::string join_pieces(const TextPieces& pieces);
