@@ -1,6 +1,5 @@
 #include "zavren/backend/batch_closures.hpp"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,9 +186,6 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
               throw;
             }
             budget->release(share);
-            // The photo's freed buffers below the allocator's mapping threshold stay in its
-            // arenas otherwise, one set per thread, and the batch's memory grows with them.
-            ::malloc_trim(0);
             if (one.exported) {
               exported.fetch_add(1);
               bytes.fetch_add(one.bytes);
