@@ -10,12 +10,14 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <vector>
 
 #include "zavren/provider_onnx_local/analysis_pipeline.hpp"
+#include "zavren/provider_onnx_local/face_detection.hpp"
 #include "zavren/provider_onnx_local/image_models.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
 
@@ -103,6 +105,35 @@ void BM_FullAnalysis(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_FullAnalysis)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// One face detection on the 24 MP photo with the session already made, as every analysis after
+// the first runs it: the photo reduced to the model's input and the faces decoded around the
+// model run ("run_ms"); "prep_ms" is everything else of the call.
+void BM_FaceDetectionCall(benchmark::State& state) {
+  OnnxEngine* e = engine(state);
+  if (e == nullptr) return;
+  AiExecutionProvider used{};
+  (void)detect_faces(*e, photo().data(), photo().width(), photo().height(), kYunet.string(),
+                     "fixture", used, nullptr);  // makes the session
+  double run_ms = 0, total_ms = 0;
+  for (auto _ : state) {
+    RunClock clock;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto faces = detect_faces(*e, photo().data(), photo().width(), photo().height(),
+                              kYunet.string(), "fixture", used, &clock);
+    total_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    run_ms += clock.run_ms;
+    benchmark::DoNotOptimize(faces);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["run_ms"] = run_ms / n;
+  state.counters["prep_ms"] = (total_ms - run_ms) / n;
+}
+BENCHMARK(BM_FaceDetectionCall)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_LamaInpaint(benchmark::State& state) {
   OnnxEngine* e = engine(state);

@@ -5,7 +5,8 @@
 // plain scalar reference on one thread for comparison, and the preview-size stack. Reports wall
 // time (the benchmark's Time, real time), the whole process's CPU time per iteration (cpu_ms;
 // Google Benchmark's own CPU column counts the calling thread only) and the peak resident memory
-// (peak_rss_mb). Target: under 250 ms on 16 cores. Run: build/default/bench/layers_bench
+// (peak_rss_mb). Target: under 250 ms on 16 cores; the PSD encoding of the same document under 1.5
+// s. Run: build/default/bench/layers_bench
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -13,6 +14,7 @@
 #include <cmath>
 
 #include "zavren/layers_engine/compositing.hpp"
+#include "zavren/layers_engine/psd.hpp"
 #include "zavren/support/parallel.hpp"
 
 namespace {
@@ -154,6 +156,18 @@ void BM_PreviewStack10Layers(benchmark::State& state) {
   measure(state, [&] { return layers_engine::render_layer_stack(doc, preview).has_value(); });
 }
 BENCHMARK(BM_PreviewStack10Layers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The PSD file of the ten-layer document over the photo (the "Background", ten pixel layers and
+// the adjustment layer: twelve layer records of 24 MP each and the merged image), encoded in
+// memory as the export writes it.
+void BM_PsdEncode11Layers24MP(benchmark::State& state) {
+  const LayerDocument& doc = ten_layers();
+  measure(state, [&] {
+    auto bytes = layers_engine::encode_psd(doc, &photo());
+    return bytes.has_value() && !bytes->empty();
+  });
+}
+BENCHMARK(BM_PsdEncode11Layers24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

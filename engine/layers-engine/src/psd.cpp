@@ -11,6 +11,8 @@
 #include "zavren/contracts/utf8.hpp"
 #include "zavren/layers_engine/compositing.hpp"
 #include "zavren/layers_engine/layer_render.hpp"
+#include "zavren/support/parallel.hpp"
+#include "zavren/support/pixel_buffers.hpp"
 
 namespace zavren::layers_engine {
 
@@ -76,6 +78,44 @@ std::uint16_t get16(const std::vector<std::uint8_t>& b, std::uint64_t at) {
   return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
 }
 
+// A layer's planes in the file's order (transparency first) and the merged image's.
+constexpr std::array<int, 4> kLayerChannels = {3, 0, 1, 2};
+constexpr std::array<int, 4> kMergedChannels = {0, 1, 2, 3};
+
+// The rows of an interleaved W-wide RGBA buffer.
+auto image_rows(const std::uint8_t* rgba, std::uint32_t W) {
+  return [rgba, W](std::uint32_t y, std::uint8_t*) { return rgba + std::size_t{y} * W * 4; };
+}
+
+// One RGBA picture split into four planes of W × H bytes, `stride` apart from `first`, plane k
+// taking channel `channels[k]`; row_at(y, scratch) gives row y (scratch holds W × 4 bytes it
+// may fill). Bands of rows run in parallel and write disjoint bytes.
+template <class RowAt>
+void split_planes(std::uint8_t* first, std::uint64_t stride, const std::array<int, 4>& channels,
+                  std::uint32_t W, std::uint32_t H, RowAt&& row_at) {
+  support::parallel_rows(H, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<std::uint8_t> scratch(std::size_t{W} * 4);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::uint8_t* row = row_at(y, scratch.data());
+      std::uint8_t* __restrict const d0 = first + std::uint64_t{y} * W;
+      std::uint8_t* __restrict const d1 = d0 + stride;
+      std::uint8_t* __restrict const d2 = d1 + stride;
+      std::uint8_t* __restrict const d3 = d2 + stride;
+      const std::uint8_t* const s0 = row + channels[0];
+      const std::uint8_t* const s1 = row + channels[1];
+      const std::uint8_t* const s2 = row + channels[2];
+      const std::uint8_t* const s3 = row + channels[3];
+      for (std::uint32_t x = 0; x < W; ++x) {
+        const std::size_t i = std::size_t{x} * 4;
+        d0[x] = s0[i];
+        d1[x] = s1[i];
+        d2[x] = s2[i];
+        d3[x] = s3[i];
+      }
+    }
+  });
+}
+
 }  // namespace
 
 std::string_view psd_blend_key(BlendMode mode) {
@@ -114,67 +154,84 @@ Result<std::vector<std::uint8_t>, EngineError> encode_psd(const LayerDocument& d
 
   const ImageRgba8 flat = ZAVREN_TRY(composite_layers(doc, base));
 
-  std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(total));
-  put_text(out, "8BPS");
-  put16(out, 1);
-  out.insert(out.end(), 6, 0);
-  put16(out, 4);
-  put32(out, H);
-  put32(out, W);
-  put16(out, 8);
-  put16(out, 3);
-  put32(out, 0);  // colour mode data
-  put32(out, 0);  // image resources
-  put32(out, static_cast<std::uint32_t>(J + 8));
-  put32(out, static_cast<std::uint32_t>(J));
-  const std::size_t info_start = out.size();
+  // The header and the layer records, small and written in order.
+  std::vector<std::uint8_t> head;
+  put_text(head, "8BPS");
+  put16(head, 1);
+  head.insert(head.end(), 6, 0);
+  put16(head, 4);
+  put32(head, H);
+  put32(head, W);
+  put16(head, 8);
+  put16(head, 3);
+  put32(head, 0);  // colour mode data
+  put32(head, 0);  // image resources
+  put32(head, static_cast<std::uint32_t>(J + 8));
+  put32(head, static_cast<std::uint32_t>(J));
+  const std::size_t info_start = head.size();
   // Negative: the merged image's fourth channel is its transparency.
-  put16(out, static_cast<std::uint16_t>(-static_cast<std::int16_t>(exported.size())));
+  put16(head, static_cast<std::uint16_t>(-static_cast<std::int16_t>(exported.size())));
   for (const Layer* l : exported) {
-    put32(out, 0);
-    put32(out, 0);
-    put32(out, H);
-    put32(out, W);
-    put16(out, 4);
+    put32(head, 0);
+    put32(head, 0);
+    put32(head, H);
+    put32(head, W);
+    put16(head, 4);
     for (std::int16_t id : {-1, 0, 1, 2}) {
-      put16(out, static_cast<std::uint16_t>(id));
-      put32(out, static_cast<std::uint32_t>(P + 2));
+      put16(head, static_cast<std::uint16_t>(id));
+      put32(head, static_cast<std::uint32_t>(P + 2));
     }
-    put_text(out, "8BIM");
-    put_text(out, psd_blend_key(l->blend_mode));
-    out.push_back(opacity_byte(l->opacity));
-    out.push_back(l->clip_to_below ? 1 : 0);
-    out.push_back(l->visible ? 0 : 2);
-    out.push_back(0);
+    put_text(head, "8BIM");
+    put_text(head, psd_blend_key(l->blend_mode));
+    head.push_back(opacity_byte(l->opacity));
+    head.push_back(l->clip_to_below ? 1 : 0);
+    head.push_back(l->visible ? 0 : 2);
+    head.push_back(0);
     const std::string_view name = psd_name(l->name);
     const std::size_t n = pascal_length(name);
-    put32(out, static_cast<std::uint32_t>(n + 8));
-    put32(out, 0);
-    put32(out, 0);
-    out.push_back(static_cast<std::uint8_t>(name.size()));
-    put_text(out, name);
-    out.insert(out.end(), n - 1 - name.size(), 0);
+    put32(head, static_cast<std::uint32_t>(n + 8));
+    put32(head, 0);
+    put32(head, 0);
+    head.push_back(static_cast<std::uint8_t>(name.size()));
+    put_text(head, name);
+    head.insert(head.end(), n - 1 - name.size(), 0);
   }
+
+  // The channel data goes straight to its place in the file: every layer's four planes (each
+  // after its two-byte compression word), the pad to an even length, the global mask info and
+  // the merged image's planes. Every byte is written below.
+  const std::uint64_t channel_bytes = 4 * (2 + P);
+  const std::uint64_t layers_end = head.size() + exported.size() * channel_bytes;
+  const std::uint64_t pad = (layers_end - info_start) % 2;
+  std::vector<std::uint8_t> out = support::take_pixel_bytes(static_cast<std::size_t>(total));
+  std::copy(head.begin(), head.end(), out.begin());
+  std::uint8_t* at = out.data() + head.size();
   for (const Layer* l : exported) {
-    std::vector<std::uint8_t> px;
+    for (int k = 0; k < 4; ++k) at[k * (2 + P)] = at[k * (2 + P) + 1] = 0;  // raw
+    std::uint8_t* planes = at + 2;
+    at += channel_bytes;
     if (base != nullptr && std::holds_alternative<PixelLayer>(l->kind) && l->name == "Background") {
-      px = base->data();
+      split_planes(planes, 2 + P, kLayerChannels, W, H, image_rows(base->data().data(), W));
+    } else if (std::holds_alternative<PixelLayer>(l->kind) && l->raster &&
+               l->raster->width() == W && l->raster->height() == H &&
+               is_identity_transform(l->transform)) {
+      // Read tile by tile, without assembling the raster.
+      const TiledRaster& raster = *l->raster;
+      split_planes(planes, 2 + P, kLayerChannels, W, H,
+                   [&](std::uint32_t y, std::uint8_t* scratch) -> const std::uint8_t* {
+                     raster.read_row(y, 0, W, scratch);
+                     return scratch;
+                   });
     } else {
-      px = render_layer_rgba(*l, W, H);
+      std::vector<std::uint8_t> px = render_layer_rgba(*l, W, H);
       px.resize(P * 4, 0);  // a raster of another size than the canvas
-    }
-    for (int channel : {3, 0, 1, 2}) {
-      put16(out, 0);
-      for (std::uint64_t i = 0; i < P; ++i) out.push_back(px[i * 4 + channel]);
+      split_planes(planes, 2 + P, kLayerChannels, W, H, image_rows(px.data(), W));
     }
   }
-  if ((out.size() - info_start) % 2 != 0) out.push_back(0);
-  put32(out, 0);  // global layer mask info
-  put16(out, 0);
-  for (int channel : {0, 1, 2, 3}) {
-    for (std::uint64_t i = 0; i < P; ++i) out.push_back(flat.data()[i * 4 + channel]);
-  }
+  if (pad != 0) *at++ = 0;
+  std::fill_n(at, 6, 0);  // global layer mask info
+  at += 6;
+  split_planes(at, P, kMergedChannels, W, H, image_rows(flat.data().data(), W));
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "zavren/layers_engine/compositing.hpp"
+#include "zavren/support/parallel.hpp"
 
 namespace zavren::layers_engine {
 namespace {
@@ -120,6 +121,51 @@ TEST_F(Psd, WritesLayerRecords) {
   const std::size_t P = 6;
   const std::size_t J = be32(bytes, 38);
   EXPECT_EQ(bytes.size(), 48 + J + 4 * P);
+}
+
+// The whole file of a document with every way a layer reaches the file: the base for the
+// "Background", a tiled pixel layer with empty tiles and an odd size, a raster smaller than the
+// canvas, a moved layer, a drawn fill and a masked, clipped layer. The bytes are the encoder's
+// as first written, one channel at a time; the banded encoding must give the same.
+TEST_F(Psd, FileBytesStayTheSameWhateverTheThreads) {
+  constexpr std::uint32_t kW = 301, kH = 203;
+  std::vector<std::uint8_t> px(std::size_t{kW} * kH * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i * 7 + i / 13);
+  const ImageRgba8 photo =
+      std::move(ImageRgba8::from_raw(kW, kH, std::vector<std::uint8_t>(px))).value();
+  LayerDocument doc = LayerDocument::from_image(solid(kW, kH, {9, 9, 9, 255}));
+  Layer tiled = make_layer("Tiled", PixelLayer{});
+  std::vector<std::uint8_t> sparse(px.size(), 0);
+  for (std::size_t i = 0; i < sparse.size() / 3; ++i) sparse[i] = px[sparse.size() - 1 - i];
+  tiled.raster =
+      TiledRaster::from_rgba(std::move(ImageRgba8::from_raw(kW, kH, std::move(sparse))).value());
+  tiled.blend_mode = BlendMode::Screen;
+  doc.push_layer(std::move(tiled));
+  Layer small = make_layer("Small", PixelLayer{});
+  small.raster = TiledRaster::from_rgba(solid(40, 30, {200, 10, 90, 180}));
+  doc.push_layer(std::move(small));
+  Layer moved = make_layer("Moved", PixelLayer{});
+  moved.raster = TiledRaster::from_rgba(photo);
+  moved.transform.offset_x = 0.06f;
+  moved.transform.rotation_deg = 3.0f;
+  doc.push_layer(std::move(moved));
+  Layer fill = make_layer("Fill", SolidFillLayer{{30, 60, 90, 128}});
+  fill.mask = std::vector<std::uint8_t>(std::size_t{kW} * kH, 77);
+  fill.clip_to_below = true;
+  fill.opacity = 60.0f;
+  doc.push_layer(std::move(fill));
+  std::uint64_t seen[2] = {0, 0};
+  for (const bool parallel : {false, true}) {
+    support::set_parallel_enabled(parallel);
+    const std::vector<std::uint8_t> bytes = encode_psd(doc, &photo).value();
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    seen[parallel ? 1 : 0] = h;
+    EXPECT_EQ(bytes.size(), 48 + be32(bytes, 38) + 4 * std::size_t{kW} * kH);
+  }
+  support::set_parallel_enabled(true);
+  EXPECT_EQ(seen[0], 9015998655720062102ull);
+  EXPECT_EQ(seen[1], 9015998655720062102ull);
 }
 
 TEST_F(Psd, EveryBlendModeKey) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <utility>
 
 #include "zavren/layers_engine/compositing.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/support/parallel.hpp"
 
 namespace zavren::render_pipeline {
 
@@ -27,12 +29,35 @@ bool drawn(const le::Layer& l) {
   return l.visible && l.opacity > 0.1f;
 }
 
+// A hash of the bytes, the same whatever the number of threads: FNV-1a over 8-byte words in
+// fixed chunks of 1 MiB (hashed in parallel), and the chunks' hashes folded in order. A 24 MP
+// mask is hashed on every preview render, so it has to cost next to nothing.
 std::uint64_t hash_bytes(const std::vector<std::uint8_t>& bytes) {
-  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-  for (std::uint8_t b : bytes) {
-    h ^= b;
-    h *= 1099511628211ull;
-  }
+  constexpr std::uint64_t kBasis = 1469598103934665603ull;
+  constexpr std::uint64_t kPrime = 1099511628211ull;
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  const std::size_t chunks = (bytes.size() + kChunk - 1) / kChunk;
+  std::vector<std::uint64_t> part(chunks);
+  support::parallel_rows(
+      static_cast<std::uint32_t>(chunks),
+      [&](std::uint32_t c0, std::uint32_t c1) {
+        for (std::uint32_t c = c0; c < c1; ++c) {
+          const std::uint8_t* p = bytes.data() + std::size_t{c} * kChunk;
+          const std::size_t n = std::min(kChunk, bytes.size() - std::size_t{c} * kChunk);
+          std::uint64_t h = kBasis;
+          std::size_t i = 0;
+          for (; i + 8 <= n; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p + i, 8);
+            h = (h ^ word) * kPrime;
+          }
+          for (; i < n; ++i) h = (h ^ p[i]) * kPrime;
+          part[c] = h;
+        }
+      },
+      1);
+  std::uint64_t h = kBasis ^ bytes.size();
+  for (std::uint64_t v : part) h = (h ^ v) * kPrime;
   return h;
 }
 
@@ -96,8 +121,12 @@ Result<ImageRgba8, std::string> crop_keeping_alpha(const ImageRgba8& image,
 
 }  // namespace
 
-le::LayerDocument LayerScaleCache::scaled(const le::LayerDocument& doc, std::uint32_t width,
-                                          std::uint32_t height) {
+Result<le::LayerDocument, std::string> LayerScaleCache::scaled(const le::LayerDocument& doc,
+                                                               const contracts::OpticsCrop& optics,
+                                                               std::uint32_t width,
+                                                               std::uint32_t height) {
+  const contracts::OpticsCrop frame = optics.clamped();
+  const bool geometry = !frame.is_neutral();
   le::LayerDocument out;
   out.width = width;
   out.height = height;
@@ -117,6 +146,7 @@ le::LayerDocument LayerScaleCache::scaled(const le::LayerDocument& doc, std::uin
     probe.height = height;
     probe.source_width = doc.width;
     probe.source_height = doc.height;
+    if (geometry) probe.optics = frame;
     if (src.raster) {
       probe.source_tiles = src.raster->tiles();
       probe.raster_width = src.raster->width();
@@ -131,7 +161,7 @@ le::LayerDocument LayerScaleCache::scaled(const le::LayerDocument& doc, std::uin
              e.source_width == probe.source_width && e.source_height == probe.source_height &&
              e.raster_width == probe.raster_width && e.raster_height == probe.raster_height &&
              e.source_tiles == probe.source_tiles && e.mask_hash == probe.mask_hash &&
-             e.mask_length == probe.mask_length;
+             e.mask_length == probe.mask_length && e.optics == probe.optics;
     };
     le::Layer layer = settings_of(src);
     if (auto hit = std::find_if(entries_.begin(), entries_.end(), same); hit != entries_.end()) {
@@ -141,15 +171,18 @@ le::LayerDocument LayerScaleCache::scaled(const le::LayerDocument& doc, std::uin
       entries_.erase(hit);
       ++last_reused_;
     } else {
-      // One layer through the engine's own scaling; its name is cleared so that a bottom layer
-      // is never taken for the background there.
+      // One layer through the same cut and scaling as a whole document; its name is cleared so
+      // that a bottom layer is never taken for the background there.
       le::LayerDocument single;
       single.width = doc.width;
       single.height = doc.height;
       le::Layer copy = src;
       copy.name.clear();
       single.layers.push_back(std::move(copy));
-      le::LayerDocument one = le::scaled_document(single, width, height);
+      if (geometry) single = ZAVREN_TRY(crop_layer_document(single, frame));
+      le::LayerDocument one = single.width == width && single.height == height
+                                  ? std::move(single)
+                                  : le::scaled_document(single, width, height);
       layer.raster = std::move(one.layers[0].raster);
       layer.mask = std::move(one.layers[0].mask);
       probe.raster = layer.raster;
@@ -223,17 +256,21 @@ Result<ImageRgba8, std::string> stack_layers_over(const le::LayerDocument& doc, 
                                                   LayerScaleCache* cache) {
   if (doc.layers.size() < 2) return picture;
   const bool geometry = !optics.clamped().is_neutral();
+  const std::uint32_t w = picture.width();
+  const std::uint32_t h = picture.height();
+  if (cache != nullptr && (geometry || doc.width != w || doc.height != h)) {
+    // Each layer is cut and scaled once per change of its pixels, mask or the frame; the stack
+    // is then composited at the picture's size.
+    const le::LayerDocument scaled = ZAVREN_TRY(cache->scaled(doc, optics, w, h));
+    auto stacked = le::composite_layers(scaled, &picture);
+    if (!stacked) return Err(stacked.error().to_string());
+    return std::move(*stacked);
+  }
   std::optional<le::LayerDocument> cropped;
   if (geometry) cropped = ZAVREN_TRY(crop_layer_document(doc, optics.clamped()));
   const le::LayerDocument& framed = cropped ? *cropped : doc;
-  const std::uint32_t w = picture.width();
-  const std::uint32_t h = picture.height();
   auto stacked = [&]() -> Result<ImageRgba8, contracts::EngineError> {
     if (framed.width == w && framed.height == h) return le::composite_layers(framed, &picture);
-    if (cache != nullptr) {
-      const le::LayerDocument scaled = cache->scaled(framed, w, h);
-      return le::composite_layers(scaled, &picture);
-    }
     return le::render_layer_stack(framed, picture);
   }();
   if (!stacked) return Err(stacked.error().to_string());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/leftover_files.hpp"
@@ -14,6 +15,7 @@
 #include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/support/pixel_buffers.hpp"
 
 namespace zavren::backend {
 
@@ -140,7 +142,9 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   engines.kernels = state->kernels.get();
   auto developed = render_pipeline::render(request, engines);
   if (!developed) return failed(developed.error());
-  // The decoded photo is done with before the export's own buffers are taken.
+  // The decoded photo is done with before the export's own buffers are taken: its buffer goes
+  // back to the pool for the next photo's decode or develop.
+  support::recycle_pixel_bytes(std::move(loaded->image).into_data());
   loaded->image = contracts::ImageRgba8();
   auto exported = exporter::export_image(std::move(developed->image), own, *state->color,
                                          photo_path, &loaded->meta.exif);
@@ -162,26 +166,33 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
   BatchOutputNames names(photos);
   std::atomic<std::uint64_t> exported{0};
   std::atomic<std::uint64_t> bytes{0};
-  std::vector<std::string> errors(photos.size());  // each band writes only its own photos
+  std::vector<std::string> errors(photos.size());  // each photo writes only its own entry
+  // A few photos at a time, each taken by the next free worker; every photo's decode, develop
+  // and encoding spread over the pool themselves.
+  std::atomic<std::size_t> next{0};
+  const std::uint32_t workers =
+      std::min<std::uint32_t>(batch_photos_in_flight(), static_cast<std::uint32_t>(photos.size()));
   support::parallel_rows(
-      static_cast<std::uint32_t>(photos.size()),
+      workers,
       [&](std::uint32_t first, std::uint32_t last) {
-        for (std::uint32_t i = first; i < last; ++i) {
-          const std::uint64_t share = estimated_export_bytes(photos[i]);
-          budget->acquire(share);
-          PhotoExportOutcome one;
-          try {
-            one = export_photo(state, output_folder, settings, photos[i], names);
-          } catch (...) {
+        for (std::uint32_t w = first; w < last; ++w) {
+          for (std::size_t i = next.fetch_add(1); i < photos.size(); i = next.fetch_add(1)) {
+            const std::uint64_t share = estimated_export_bytes(photos[i]);
+            budget->acquire(share);
+            PhotoExportOutcome one;
+            try {
+              one = export_photo(state, output_folder, settings, photos[i], names);
+            } catch (...) {
+              budget->release(share);
+              throw;
+            }
             budget->release(share);
-            throw;
-          }
-          budget->release(share);
-          if (one.exported) {
-            exported.fetch_add(1);
-            bytes.fetch_add(one.bytes);
-          } else {
-            errors[i] = one.error.empty() ? std::string("Not exported") : std::move(one.error);
+            if (one.exported) {
+              exported.fetch_add(1);
+              bytes.fetch_add(one.bytes);
+            } else {
+              errors[i] = one.error.empty() ? std::string("Not exported") : std::move(one.error);
+            }
           }
         }
       },
@@ -210,6 +221,11 @@ void MemoryBudget::release(std::uint64_t bytes) {
 std::uint64_t MemoryBudget::peak() const {
   std::lock_guard lock(mutex_);
   return peak_;
+}
+
+std::uint32_t batch_photos_in_flight() {
+  const unsigned threads = std::thread::hardware_concurrency();
+  return std::max<std::uint32_t>(2, threads * 3 / 8);
 }
 
 std::uint64_t default_batch_memory_budget() {

@@ -222,7 +222,9 @@ TEST(LayerScaleCacheTest, ReusesUnchangedLayersAndDrawsWhatTheEngineDraws) {
   const ImageRgba8 base = filled(150, 100, {90, 90, 90, 255});
 
   LayerScaleCache cache;
-  const auto draw = [&] { return le::composite_layers(cache.scaled(doc, 150, 100), &base); };
+  const auto draw = [&] {
+    return le::composite_layers(cache.scaled(doc, {}, 150, 100).value(), &base);
+  };
   const ImageRgba8 first = draw().value();
   EXPECT_EQ(first, le::render_layer_stack(doc, base).value());
   EXPECT_EQ(cache.last_scaled(), 2u);
@@ -243,6 +245,39 @@ TEST(LayerScaleCacheTest, ReusesUnchangedLayersAndDrawsWhatTheEngineDraws) {
   EXPECT_EQ(cache.last_reused(), 2u);
   ASSERT_TRUE(doc.remove_layer(doc.layers[2].id));
   EXPECT_EQ(draw().value(), le::render_layer_stack(doc, base).value());
+}
+
+// Through an active crop the layers are cut once and kept while the frame stays: at the cropped
+// size itself and scaled further to a smaller preview, drawn as without the cache.
+TEST(LayerScaleCacheTest, KeepsCutLayersWhileTheCropStays) {
+  le::LayerDocument doc = le::LayerDocument::from_image(filled(300, 200, {50, 60, 70, 255}));
+  doc.push_layer(right_half_red(300, 200));
+  le::Layer masked = solid("Blue", {0, 0, 255, 128});
+  masked.mask = std::vector<std::uint8_t>(300 * 200, 200);
+  doc.push_layer(std::move(masked));
+  contracts::OpticsCrop crop;
+  crop.crop_x = 0.2f;
+  crop.crop_w = 0.6f;
+  crop.crop_y = 0.1f;
+  crop.crop_h = 0.5f;
+  for (const auto& [w, h] : {std::pair{180u, 100u}, std::pair{90u, 50u}}) {
+    const ImageRgba8 base = filled(w, h, {90, 90, 90, 255});
+    LayerScaleCache cache;
+    const auto draw = [&](const contracts::OpticsCrop& optics) {
+      return stack_layers_over(doc, base, optics, &cache).value();
+    };
+    const ImageRgba8 first = draw(crop);
+    EXPECT_EQ(first, stack_layers_over(doc, base, crop, nullptr).value()) << w;
+    EXPECT_EQ(cache.last_scaled(), 2u) << w;
+    EXPECT_EQ(draw(crop), first) << w;
+    EXPECT_EQ(cache.last_reused(), 2u) << w;
+    EXPECT_EQ(cache.last_scaled(), 0u) << w;
+    // Another frame cuts again.
+    contracts::OpticsCrop moved = crop;
+    moved.crop_x = 0.3f;
+    EXPECT_EQ(draw(moved), stack_layers_over(doc, base, moved, nullptr).value()) << w;
+    EXPECT_EQ(cache.last_scaled(), 2u) << w;
+  }
 }
 
 TEST_F(LayeredPhoto, PreviewKeepsScaledLayersBetweenRenders) {

@@ -463,6 +463,17 @@ TEST_F(SessionCommands, ExportKeepsFullSizePicturesWithinItsMemoryBudget) {
   EXPECT_EQ(totals->exported, 4u);
   EXPECT_EQ(budget.peak(), share);
 
+  // With room for every photo, no more than batch_photos_in_flight() are worked on at once.
+  std::vector<std::string> many;
+  for (std::uint32_t i = 0; i < batch_photos_in_flight() + 4; ++i)
+    many.push_back(
+        copy_in("photos/storm_road_sky_1920x1280.jpg", "m" + std::to_string(i) + ".jpg").string());
+  MemoryBudget ample(share * 1000);
+  auto all = export_photos(*state_, many, (root_ / "out3").string(), settings, &ample);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->exported, many.size());
+  EXPECT_LE(ample.peak(), share * batch_photos_in_flight());
+
   // A camera raw file's share follows its size (at least 3/4 byte a pixel), a PNG's its header.
   const fs::path raw = copy_in("raw/canon_eos30d.cr2", "IMG_1.CR2");
   EXPECT_EQ(estimated_export_bytes(raw), fs::file_size(raw) * 4 / 3 * 40);

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "timed_run.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
@@ -22,6 +23,9 @@ constexpr float kMinSide = 0.01f;
 float clamp01(float v) {
   return std::clamp(v, 0.0f, 1.0f);
 }
+
+// One RGBA pixel in floats, a lane per channel.
+typedef float Pixel4 __attribute__((vector_size(16)));
 
 // Triangle-filter weights of one axis: for every output position, the first source index and
 // the normalised weights.
@@ -91,18 +95,58 @@ std::vector<std::uint8_t> resample_rgba_triangle(std::span<const std::uint8_t> r
   const AxisWeights wy = triangle_weights(height, out_h);
   // Horizontal pass into floats, then vertical; both in bands of rows on the shared pool.
   std::vector<float> mid(static_cast<std::size_t>(out_w) * height * 4, 0.0f);
+  // The horizontal weights in one array (output x's taps from first[x] to first[x + 1]); each
+  // row's bytes are turned into floats once, as the sums below read every pixel about twice.
+  std::vector<std::uint32_t> first(out_w + 1, 0);
+  std::vector<float> taps;
+  for (std::uint32_t x = 0; x < out_w; ++x) {
+    first[x] = static_cast<std::uint32_t>(taps.size());
+    taps.insert(taps.end(), wx.weights[x].begin(), wx.weights[x].end());
+  }
+  first[out_w] = static_cast<std::uint32_t>(taps.size());
   support::parallel_rows(height, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<Pixel4> line(width);
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::uint8_t* row = rgba.data() + static_cast<std::size_t>(y) * width * 4;
+      for (std::uint32_t k = 0; k < width; ++k) {
+        const std::uint8_t* p = row + static_cast<std::size_t>(k) * 4;
+        line[k] = Pixel4{float(p[0]), float(p[1]), float(p[2]), float(p[3])};
+      }
       float* dst = mid.data() + static_cast<std::size_t>(y) * out_w * 4;
-      for (std::uint32_t x = 0; x < out_w; ++x) {
-        std::array<float, 4> acc{};
-        const std::uint8_t* px = row + static_cast<std::size_t>(wx.start[x]) * 4;
-        const std::vector<float>& ws = wx.weights[x];
-        for (std::size_t i = 0; i < ws.size(); ++i, px += 4) {
-          for (int c = 0; c < 4; ++c) acc[c] += ws[i] * px[c];
+      // Each channel summed tap by tap in order (one lane per channel), as the filter's plain
+      // form sums it; four outputs at a time keep four independent sums in flight.
+      std::uint32_t x = 0;
+      for (; x + 4 <= out_w; x += 4) {
+        Pixel4 acc[4] = {};
+        const Pixel4* px[4];
+        std::uint32_t n[4];
+        std::uint32_t common = ~0u;
+        for (int j = 0; j < 4; ++j) {
+          px[j] = line.data() + wx.start[x + j];
+          n[j] = first[x + j + 1] - first[x + j];
+          common = std::min(common, n[j]);
         }
-        std::copy(acc.begin(), acc.end(), dst + static_cast<std::size_t>(x) * 4);
+        const float* t0 = taps.data() + first[x];
+        const float* t1 = taps.data() + first[x + 1];
+        const float* t2 = taps.data() + first[x + 2];
+        const float* t3 = taps.data() + first[x + 3];
+        for (std::uint32_t i = 0; i < common; ++i) {
+          acc[0] += t0[i] * px[0][i];
+          acc[1] += t1[i] * px[1][i];
+          acc[2] += t2[i] * px[2][i];
+          acc[3] += t3[i] * px[3][i];
+        }
+        const float* t[4] = {t0, t1, t2, t3};
+        for (int j = 0; j < 4; ++j) {
+          for (std::uint32_t i = common; i < n[j]; ++i) acc[j] += t[j][i] * px[j][i];
+          std::memcpy(dst + static_cast<std::size_t>(x + j) * 4, &acc[j], sizeof acc[j]);
+        }
+      }
+      for (; x < out_w; ++x) {
+        Pixel4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+        const Pixel4* px = line.data() + wx.start[x];
+        for (std::uint32_t i = first[x]; i < first[x + 1]; ++i, ++px) acc += taps[i] * *px;
+        std::memcpy(dst + static_cast<std::size_t>(x) * 4, &acc, sizeof acc);
       }
     }
   });

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -207,6 +208,70 @@ TEST(Resample, TriangleFilterKeepsFlatColourAndExactSize) {
     const auto out = resample_rgba_triangle(flat, 7, 5, w, h);
     ASSERT_EQ(out.size(), std::size_t{w} * h * 4);
     for (std::uint8_t v : out) ASSERT_EQ(v, 77);
+  }
+}
+
+// The filter written out plainly: per output, the triangle's taps normalised to float and
+// summed in order, rows first and then columns, in float.
+std::vector<std::uint8_t> plain_triangle(const std::vector<std::uint8_t>& rgba, std::uint32_t w,
+                                         std::uint32_t h, std::uint32_t ow, std::uint32_t oh) {
+  const auto weights = [](std::uint32_t in, std::uint32_t out) {
+    std::vector<std::pair<std::uint32_t, std::vector<float>>> all;
+    const double scale = static_cast<double>(in) / out;
+    const double support = std::max(1.0, scale);
+    for (std::uint32_t o = 0; o < out; ++o) {
+      const double centre = (o + 0.5) * scale;
+      const auto lo =
+          std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(centre - support)), 0);
+      const auto hi =
+          std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(centre + support)), in - 1);
+      std::vector<double> v;
+      double sum = 0;
+      for (std::int64_t i = lo; i <= hi; ++i) {
+        const double d = std::abs((i + 0.5 - centre) / support);
+        v.push_back(d < 1.0 ? 1.0 - d : 0.0);
+        sum += v.back();
+      }
+      std::vector<float> f;
+      for (double x : v) f.push_back(static_cast<float>(static_cast<float>(x) / sum));
+      all.push_back({static_cast<std::uint32_t>(lo), f});
+    }
+    return all;
+  };
+  const auto wx = weights(w, ow), wy = weights(h, oh);
+  std::vector<float> mid(std::size_t{ow} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < ow; ++x)
+      for (int c = 0; c < 4; ++c) {
+        float acc = 0;
+        for (std::size_t i = 0; i < wx[x].second.size(); ++i)
+          acc += wx[x].second[i] * rgba[(std::size_t{y} * w + wx[x].first + i) * 4 + c];
+        mid[(std::size_t{y} * ow + x) * 4 + c] = acc;
+      }
+  std::vector<std::uint8_t> out(std::size_t{ow} * oh * 4);
+  for (std::uint32_t y = 0; y < oh; ++y)
+    for (std::size_t k = 0; k < std::size_t{ow} * 4; ++k) {
+      float acc = 0;
+      for (std::size_t i = 0; i < wy[y].second.size(); ++i)
+        acc += wy[y].second[i] * mid[(wy[y].first + i) * ow * 4 + k];
+      out[std::size_t{y} * ow * 4 + k] =
+          static_cast<std::uint8_t>(std::clamp(std::round(acc), 0.0f, 255.0f));
+    }
+  return out;
+}
+
+TEST(Resample, TriangleFilterGivesThePlainFiltersBytes) {
+  // Reductions with a few outputs, a row that leaves fewer than four outputs at its end, and
+  // an enlargement.
+  const std::pair<std::uint32_t, std::uint32_t> sizes[][2] = {
+      {{613, 411}, {320, 214}}, {{1001, 37}, {7, 3}}, {{33, 21}, {50, 30}}};
+  for (const auto& [in, out] : sizes) {
+    std::vector<std::uint8_t> rgba(std::size_t{in.first} * in.second * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i)
+      rgba[i] = static_cast<std::uint8_t>(i * 31 + i / 97);
+    EXPECT_EQ(resample_rgba_triangle(rgba, in.first, in.second, out.first, out.second),
+              plain_triangle(rgba, in.first, in.second, out.first, out.second))
+        << in.first << " x " << in.second;
   }
 }
 

@@ -24,10 +24,11 @@
 
 namespace zavren::render_pipeline {
 
-// Scaled copies of the layers' rasters and masks from the last stack drawn at another size than
-// the document's, kept while a layer's pixels and mask stay the same. Pixel tiles are shared and
-// never changed in place, so a layer whose tile map holds the same tiles has the same pixels;
-// a mask is recognised by its length and a hash of its bytes.
+// Cut and scaled copies of the layers' rasters and masks from the last stack drawn at another
+// size than the document's or through an active crop, kept while a layer's pixels and mask and
+// the frame stay the same. Pixel tiles are shared and never changed in place, so a layer whose
+// tile map holds the same tiles has the same pixels; a mask is recognised by its length and a
+// hash of its bytes.
 class LayerScaleCache {
  public:
   struct Entry {
@@ -41,14 +42,19 @@ class LayerScaleCache {
     std::uint32_t raster_height = 0;
     std::optional<std::uint64_t> mask_hash;
     std::size_t mask_length = 0;
+    std::optional<contracts::OpticsCrop> optics;  // the frame cut to, when the geometry is active
     std::optional<layers_engine::TiledRaster> raster;
     std::optional<std::vector<std::uint8_t>> mask;
   };
 
-  // The document scaled to width × height, reusing the entries of unchanged layers. Entries of
-  // layers that are gone or were scaled to another size are dropped.
-  layers_engine::LayerDocument scaled(const layers_engine::LayerDocument& doc, std::uint32_t width,
-                                      std::uint32_t height);
+  // The document cut by `optics` (when its geometry is active) and scaled to width × height,
+  // reusing the entries of unchanged layers: the same layers as crop_layer_document followed by
+  // scaled_document give. Entries of layers that are gone or were cut or scaled otherwise are
+  // dropped. Errors are the geometry's display texts.
+  Result<layers_engine::LayerDocument, std::string> scaled(const layers_engine::LayerDocument& doc,
+                                                           const contracts::OpticsCrop& optics,
+                                                           std::uint32_t width,
+                                                           std::uint32_t height);
 
   // How many layers the last call scaled afresh and how many it took from the cache.
   std::size_t last_scaled() const { return last_scaled_; }

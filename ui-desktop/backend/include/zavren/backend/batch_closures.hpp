@@ -79,6 +79,9 @@ class MemoryBudget {
   std::uint64_t peak_ = 0;
 };
 
+// How many photos a batch export works on at once: half the machine's threads, at least two.
+std::uint32_t batch_photos_in_flight();
+
 // The budget a batch export gets: a quarter of the machine's memory, between 1 and 8 GiB.
 std::uint64_t default_batch_memory_budget();
 
@@ -99,8 +102,8 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
                                 const std::string& photo_path, BatchOutputNames& names);
 
 // A whole batch export: creates the folder ("Cannot create batch export directory: {}"), exports
-// every photo on the data-parallel pool and sums the results; the photos not exported are listed
-// with their reasons in the order of `photos`.
+// every photo on the data-parallel pool (batch_photos_in_flight at a time) and sums the results;
+// the photos not exported are listed with their reasons in the order of `photos`.
 struct BatchExportTotals {
   std::uint64_t exported = 0;
   std::uint64_t bytes = 0;
