@@ -4,22 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 namespace zavren::exporter::detail {
 
-namespace {
-std::atomic<std::uint64_t> g_counter{0};
-}
-
 Result<OutputFile, std::string> OutputFile::create(const std::string& target) {
   if (target.find('\0') != std::string::npos) return Err(std::string(std::strerror(EINVAL)));
-  const std::filesystem::path path(target);
-  const std::string folder =
-      path.has_parent_path() ? path.parent_path().string() + "/" : std::string();
   // A file marked read-only is not replaced (the rename would replace it regardless of its
   // permissions, as only the folder's matter).
   struct stat existing {};
@@ -27,53 +18,47 @@ Result<OutputFile, std::string> OutputFile::create(const std::string& target) {
       ((existing.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
     return Err(std::string(std::strerror(EACCES)));
   }
-  // The temporary name adds about 30 bytes to the target's: a long target name is shortened in
-  // it so that it stays within the file system's limit on a name.
-  std::string name = path.filename().string();
-  if (name.size() > 200) name.resize(200);
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    const std::string temp = folder + "." + name + ".zavren-tmp-" + std::to_string(::getpid()) +
-                             "-" + std::to_string(g_counter.fetch_add(1));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return Err(std::string(std::strerror(errno)));
-    }
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return Err(std::string(std::strerror(err)));
-    }
-    std::setvbuf(file, nullptr, _IOFBF, 8192);
-    return OutputFile(file, temp, target);
+  // Exports are the photographer's pictures: the mode the umask gives any new file. The hidden
+  // name ".<name>.zavren-tmp-<pid>-<counter>" is what the leftover sweep knows.
+  auto on_disk = support::AtomicFile::create(
+      target, {.mode = 0666, .temp_name = support::AtomicTempName::Hidden});
+  if (!on_disk) {
+    if (on_disk.error().error == EEXIST) return Err(std::string("no free temporary name"));
+    return Err(on_disk.error().system_text());
   }
-  return Err(std::string("no free temporary name"));
+  // The stream writes through a descriptor of its own of the same open file, so closing it
+  // leaves the atomic file's descriptor to flush and close on commit.
+  const int fd = ::fcntl(on_disk->fd(), F_DUPFD_CLOEXEC, 0);
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    return Err(std::string(std::strerror(err)));
+  }
+  std::setvbuf(file, nullptr, _IOFBF, 8192);
+  return OutputFile(file, std::move(on_disk).value());
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : file_(other.file_),
-      temp_path_(std::move(other.temp_path_)),
-      target_(std::move(other.target_)),
-      committed_(other.committed_) {
+    : file_(other.file_), file_on_disk_(std::move(other.file_on_disk_)) {
   other.file_ = nullptr;
-  other.committed_ = true;
 }
 
 OutputFile::~OutputFile() {
   if (file_ != nullptr) std::fclose(file_);
-  if (!committed_) ::unlink(temp_path_.c_str());
 }
 
 Result<void, std::string> OutputFile::commit() {
   int err = 0;
-  if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) err = errno;
+  if (std::fflush(file_) != 0) err = errno;
   if (std::fclose(file_) != 0 && err == 0) err = errno;
   file_ = nullptr;
-  if (err == 0 && std::rename(temp_path_.c_str(), target_.c_str()) != 0) err = errno;
-  if (err != 0) return Err(std::string(std::strerror(err)));
-  committed_ = true;
+  if (err != 0) {
+    file_on_disk_.discard();
+    return Err(std::string(std::strerror(err)));
+  }
+  auto committed = file_on_disk_.commit();
+  if (!committed) return Err(committed.error().system_text());
   return {};
 }
 

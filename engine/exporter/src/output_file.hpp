@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
+#include "zavren/support/atomic_file.hpp"
 
 namespace zavren::exporter::detail {
 
@@ -22,18 +24,16 @@ class OutputFile {
   ~OutputFile();  // removes the temporary file unless committed
 
   std::FILE* stream() const { return file_; }
-  const std::string& temp_path() const { return temp_path_; }
+  const std::filesystem::path& temp_path() const { return file_on_disk_.temp_path(); }
   // Flushes, syncs and closes the file, then renames it over the target; the system's error text
   // on failure (the temporary file is removed).
   Result<void, std::string> commit();
 
  private:
-  OutputFile(std::FILE* file, std::string temp_path, std::string target)
-      : file_(file), temp_path_(std::move(temp_path)), target_(std::move(target)) {}
-  std::FILE* file_ = nullptr;
-  std::string temp_path_;
-  std::string target_;
-  bool committed_ = false;
+  OutputFile(std::FILE* file, support::AtomicFile file_on_disk)
+      : file_(file), file_on_disk_(std::move(file_on_disk)) {}
+  std::FILE* file_ = nullptr;  // a buffered stream on a descriptor of its own
+  support::AtomicFile file_on_disk_;
 };
 
 }  // namespace zavren::exporter::detail

@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
+
+#include "zavren/support/atomic_file.hpp"
 
 namespace zavren::layers_engine::detail {
 
@@ -62,36 +63,11 @@ Result<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string
 
 Result<void, std::string> write_file_replacing(const std::string& path,
                                                std::span<const std::uint8_t> bytes) {
-  const std::filesystem::path target(path);
-  std::random_device rd;
-  const std::string temp =
-      (target.parent_path() / fmt::format(".{}.{:08x}.tmp", target.filename().string(), rd()))
-          .string();
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Err(errno_text(errno));
-  auto fail = [&](int e) -> Result<void, std::string> {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Err(errno_text(e));
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    return Err(errno_text(e));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    return Err(errno_text(e));
-  }
+  // Projects and PSD files are the photographer's documents, readable by others like any file
+  // they save; the temporary name ".<name>.<8 hex digits>.tmp" is what the leftover sweep knows.
+  auto written = support::write_file_atomically(
+      path, bytes, {.mode = 0644, .temp_name = support::AtomicTempName::HiddenNoPid});
+  if (!written) return Err(written.error().system_text());
   return {};
 }
 

@@ -1,10 +1,6 @@
 #include "zavren/recipes_engine/catalogue.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -13,6 +9,7 @@
 
 #include "zavren/contracts/utf8.hpp"
 #include "zavren/recipes_engine/builtin_recipes.hpp"
+#include "zavren/support/atomic_file.hpp"
 
 namespace zavren::recipes_engine {
 
@@ -137,31 +134,6 @@ std::optional<std::string> read_text_file(const fs::path& path) {
   return text;
 }
 
-// Writes `bytes` to a temporary file beside `target`, flushes it to disk and renames it over
-// `target`, so readers see either the old or the whole new file. Returns errno on failure.
-int write_file_replacing(const fs::path& target, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  // The temporary name does not end in ".json", so a listing never picks it up.
-  fs::path temp = target;
-  temp += ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  int error = 0;
-  for (std::size_t done = 0; done < bytes.size() && error == 0;) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno != EINTR) error = errno;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(temp.c_str());
-  return error;
-}
-
 }  // namespace
 
 std::vector<OneClickRecipe> list_all_recipes(const fs::path& folder) {
@@ -242,7 +214,10 @@ Result<OneClickRecipe, EngineError> save_custom_recipe(
   // The writer cannot fail on a record of plain values (every string is written lossless-safe),
   // so "Recipe serialize failed: {}" has no path here.
   std::string bytes = write_recipe_document(recipe);
-  if (int error = write_file_replacing(folder / (recipe.id + std::string(kFileSuffix)), bytes)) {
+  // The temporary name does not end in ".json", so a listing never picks it up.
+  auto saved =
+      support::write_file_atomically(folder / (recipe.id + std::string(kFileSuffix)), bytes);
+  if (int error = saved ? 0 : saved.error().error) {
     return Err(EngineError::Storage("Recipe write failed: " + errno_text(error)));
   }
   return recipe;

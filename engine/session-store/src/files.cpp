@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <random>
 
 #include "zavren/contracts/json/text_reader.hpp"
+#include "zavren/support/atomic_file.hpp"
 
 namespace zavren::session_store::files {
 
@@ -46,15 +46,6 @@ class Fd {
   int fd_;
 };
 
-std::string random_suffix() {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 engine{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof(kAlphabet) - 2);
-  std::string suffix(6, 'a');
-  for (char& c : suffix) c = kAlphabet[pick(engine)];
-  return suffix;
-}
-
 // The system calls end a path at its first NUL character, so a path holding one would name
 // another file than the caller's (a photo path "a.txt\0x" would write its sidecar to "a.txt").
 bool holds_nul(const std::filesystem::path& path) {
@@ -80,53 +71,25 @@ Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
     return Err(ReplaceFailure{stage, std::move(message)});
   };
   if (holds_nul(target)) return fail(ReplaceStage::TempWrite, std::string(kNulInPath));
-  std::filesystem::path temp;
-  int raw_fd = -1;
-  for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
-    temp = target;
-    // The process id lets a later run tell a leftover of a killed save from a live one's file.
-    temp += ".tmp." + std::to_string(::getpid()) + "-" + random_suffix();
-    // Sidecars and the other files of the store are this user's only.
-    raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (raw_fd < 0 && errno != EEXIST) {
-      return fail(ReplaceStage::TempWrite, describe(temp, "cannot create", errno));
-    }
+  // Sidecars and the other files of the store are this user's only. The temporary name
+  // "<target>.tmp.<pid>-<6 hex digits>" carries the process id, so a later run tells a leftover
+  // of a killed save from a live one's file.
+  auto replaced = support::write_file_atomically(target, content);
+  if (replaced) return {};
+  const support::AtomicWriteError& e = replaced.error();
+  switch (e.step) {
+    case support::AtomicWriteStep::Create:
+      return fail(ReplaceStage::TempWrite, describe(e.path, "cannot create", e.error));
+    case support::AtomicWriteStep::Write:
+      return fail(ReplaceStage::TempWrite, describe(e.path, "cannot write", e.error));
+    case support::AtomicWriteStep::Flush:
+      return fail(ReplaceStage::TempWrite, describe(e.path, "cannot flush", e.error));
+    case support::AtomicWriteStep::Close:
+      return fail(ReplaceStage::TempWrite, describe(e.path, "cannot close", e.error));
+    case support::AtomicWriteStep::Rename:
+      break;
   }
-  if (raw_fd < 0) return fail(ReplaceStage::TempWrite, describe(temp, "cannot create", EEXIST));
-  Fd fd(raw_fd);
-  auto abandon = [&](ReplaceStage stage, std::string message) {
-    ::unlink(temp.c_str());
-    return fail(stage, std::move(message));
-  };
-
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd.get(), data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      return abandon(ReplaceStage::TempWrite, describe(temp, "cannot write", error));
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  // The content reaches the disk before the name does, so a crash or power loss never leaves
-  // the sidecar name on a file whose blocks were not written.
-  if (::fsync(fd.get()) != 0) {
-    int error = errno;
-    return abandon(ReplaceStage::TempWrite, describe(temp, "cannot flush", error));
-  }
-  if (fd.close_now() != 0) {
-    int error = errno;
-    return abandon(ReplaceStage::TempWrite, describe(temp, "cannot close", error));
-  }
-  // rename() replaces the old file atomically: readers see the old or the new content.
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    return abandon(ReplaceStage::Rename, describe(target, "cannot rename over", error));
-  }
-  return {};
+  return fail(ReplaceStage::Rename, describe(e.path, "cannot rename over", e.error));
 }
 
 ReadOutcome read_file(const std::filesystem::path& path) {

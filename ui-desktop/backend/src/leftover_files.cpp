@@ -55,6 +55,54 @@ bool ends_with_lower(std::string_view text, std::string_view suffix) {
   return true;
 }
 
+// "<name>.tmp.<pid>-<6 hex digits>": the temporary name of the studio's own files (the bridge
+// files, the launch page, the catalogue's and the AI's files), known only in the data folder.
+std::optional<long> studio_file_owner_pid(std::string_view name) {
+  constexpr std::string_view kTemp = ".tmp.";
+  const std::size_t at = name.rfind(kTemp);
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  auto parsed = pid_and_rest(name.substr(at + kTemp.size()));
+  if (!parsed || parsed->second.size() != 6) return std::nullopt;
+  for (char c : parsed->second) {
+    if (!is_digit(c) && !(c >= 'a' && c <= 'f')) return std::nullopt;
+  }
+  return parsed->first;
+}
+
+std::size_t remove_leftovers_in(const fs::path& folder, std::chrono::system_clock::time_point now,
+                                bool data_folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  std::size_t removed = 0;
+  auto& log = support::logger(support::LogTarget::StudioLib);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    std::optional<long> pid = leftover_owner_pid(name);
+    if (!pid && data_folder) pid = studio_file_owner_pid(name);
+    const bool layer_temp = !pid && is_layer_file_temp_name(name);
+    if (!layer_temp && (!pid || !process_is_gone(*pid))) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
+      continue;
+    }
+    // A layer file's temporary name carries no process id: only one that nothing has written
+    // to for a long while is a leftover (a running save writes it from start to end at once).
+    if (layer_temp &&
+        std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) + kLeftoverQuietTime > now) {
+      continue;
+    }
+    if (::unlink(entry.path().c_str()) == 0) {
+      ++removed;
+      log.info("Removed the leftover of an interrupted save: {}", entry.path().string());
+    }
+  }
+  return removed;
+}
+
 }  // namespace
 
 bool is_layer_file_temp_name(std::string_view name) {
@@ -100,46 +148,19 @@ std::size_t remove_own_leftovers(const fs::path& folder) {
 
 std::size_t remove_own_leftovers(const fs::path& folder,
                                  std::chrono::system_clock::time_point now) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return 0;
-  std::size_t removed = 0;
-  auto& log = support::logger(support::LogTarget::StudioLib);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::directory_entry& entry = *it;
-    const std::string name = entry.path().filename().string();
-    const std::optional<long> pid = leftover_owner_pid(name);
-    const bool layer_temp = !pid && is_layer_file_temp_name(name);
-    if (!layer_temp && (!pid || !process_is_gone(*pid))) continue;
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid()) {
-      continue;
-    }
-    // A layer file's temporary name carries no process id: only one that nothing has written
-    // to for a long while is a leftover (a running save writes it from start to end at once).
-    if (layer_temp &&
-        std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) + kLeftoverQuietTime > now) {
-      continue;
-    }
-    if (::unlink(entry.path().c_str()) == 0) {
-      ++removed;
-      log.info("Removed the leftover of an interrupted save: {}", entry.path().string());
-    }
-  }
-  return removed;
+  return remove_leftovers_in(folder, now, false);
 }
 
 std::size_t remove_own_leftovers_in_data_folder(const fs::path& data_dir) {
-  std::size_t removed = remove_own_leftovers(data_dir);
+  const auto now = std::chrono::system_clock::now();
+  std::size_t removed = remove_leftovers_in(data_dir, now, true);
   std::error_code ec;
   fs::directory_iterator it(data_dir, ec);
   if (ec) return removed;
   for (const fs::directory_entry& entry : it) {
     std::error_code kind;
     if (entry.is_symlink(kind) || !entry.is_directory(kind)) continue;
-    removed += remove_own_leftovers(entry.path());
+    removed += remove_leftovers_in(entry.path(), now, true);
   }
   return removed;
 }

@@ -31,6 +31,7 @@
 #include "zavren/backend/window_manager.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/session_store/session_store.hpp"
+#include "zavren/support/atomic_file.hpp"
 #include "zavren/support/logging.hpp"
 #include "zavren/support/private_folder.hpp"
 #include "zavren/window_host/headless_window_host.hpp"
@@ -50,10 +51,6 @@ constexpr std::chrono::seconds kStopGrace{3};
 constexpr std::string_view kPortFileName = "bridge_port";
 constexpr std::string_view kHostFileName = "bridge_host";
 constexpr std::string_view kLaunchPageName = "open-studio.html";
-
-std::string errno_text(int err) {
-  return std::strerror(err);
-}
 
 int g_stop_pipe[2] = {-1, -1};
 
@@ -108,23 +105,10 @@ namespace {
 Result<void, std::string> write_private_line(const fs::path& file, const std::string& line) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  const fs::path temp = fs::path(file).concat(".tmp");
-  ::unlink(temp.c_str());
   // Readable by this user only, never written through a link planted in its place.
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Err("Failed writing " + temp.string() + ": " + errno_text(errno));
-  const std::string text = line + "\n";
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int write_error = errno;
-  if (::close(fd) != 0 || !written) {
-    ::unlink(temp.c_str());
-    return Err("Failed writing " + temp.string() + ": " +
-               errno_text(written ? errno : write_error));
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return Err("Failed writing " + file.string() + ": " + errno_text(err));
+  if (auto written = support::write_file_atomically(file, line + "\n"); !written) {
+    return Err("Failed writing " + written.error().path.string() + ": " +
+               written.error().system_text());
   }
   return {};
 }
@@ -204,34 +188,14 @@ Result<fs::path, std::string> place_launch_page(const fs::path& data_dir, const 
 
 Result<fs::path, std::string> write_launch_page(const fs::path& dir, std::string_view url) {
   const fs::path target = dir / kLaunchPageName;
-  const fs::path temp = dir / (std::string(kLaunchPageName) + ".tmp");
-  ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Err("Failed writing " + temp.string() + ": " + errno_text(errno));
   std::string page =
       "<!doctype html><html><head><meta charset=\"utf-8\">"
       "<meta name=\"referrer\" content=\"no-referrer\">"
       "<meta http-equiv=\"refresh\" content=\"0;url=";
   page.append(url).append("\"><title>Zavren Studio</title></head><body></body></html>\n");
-  const char* p = page.data();
-  std::size_t left = page.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return Err("Failed writing " + temp.string() + ": " + errno_text(err));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return Err("Failed writing " + target.string() + ": " + errno_text(err));
+  if (auto written = support::write_file_atomically(target, page); !written) {
+    return Err("Failed writing " + written.error().path.string() + ": " +
+               written.error().system_text());
   }
   return target;
 }

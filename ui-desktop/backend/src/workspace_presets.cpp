@@ -11,6 +11,7 @@
 
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/raw_io/file_access.hpp"
+#include "zavren/support/atomic_file.hpp"
 
 namespace zavren::backend {
 
@@ -42,36 +43,10 @@ std::string errno_text() {
 // over `path`: whatever stops the process (a kill, a crash, a full disk) leaves either the old
 // file or the new one, never a part of either.
 Result<void, std::string> write_file_atomically(const fs::path& path, const std::string& text) {
-  std::string temp = fs::path(path).concat(".tmp-XXXXXX").string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Err("Failed writing " + temp + ": " + errno_text());
-  auto fail = [&](const std::string& what) -> Result<void, std::string> {
-    const std::string why = errno_text();
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Err("Failed writing " + what + ": " + why);
-  };
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(temp);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) return fail(temp);
-  if (::close(fd) != 0) {
-    const std::string why = errno_text();
-    ::unlink(temp.c_str());
-    return Err("Failed writing " + temp + ": " + why);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string why = errno_text();
-    ::unlink(temp.c_str());
-    return Err("Failed writing " + path.string() + ": " + why);
+  auto written = support::write_file_atomically(path, text);
+  if (!written) {
+    return Err("Failed writing " + written.error().path.string() + ": " +
+               written.error().system_text());
   }
   return {};
 }

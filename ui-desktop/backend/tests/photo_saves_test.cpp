@@ -529,6 +529,7 @@ TEST(Leftovers, OnlyOurNamesOfDeadProcessesAreRemoved) {
       {".a.jpg.zavren-tmp-" + dead + "-x", false},
       {"a.jpg.sidecar.json", false},
       {"a.jpg", false},
+      {"bridge_port.tmp." + dead + "-0a1b2c", false},  // known in the data folder only
   };
   for (const Case& c : cases) std::ofstream(folder / c.name) << "x";
   // A link with a leftover's name is not followed or removed, nor is what it points to.
@@ -544,7 +545,10 @@ TEST(Leftovers, OnlyOurNamesOfDeadProcessesAreRemoved) {
   // The start-up sweep reaches the folders inside the data folder.
   fs::create_directory(folder / "models");
   std::ofstream(folder / "models" / (".m.json.zavren-tmp-" + dead + "-1")) << "x";
-  EXPECT_EQ(remove_own_leftovers_in_data_folder(folder), 1u);
+  std::ofstream(folder / "models" / ("manifest.json.tmp." + alive + "-0a1b2c")) << "x";
+  EXPECT_EQ(remove_own_leftovers_in_data_folder(folder), 2u);
+  EXPECT_FALSE(fs::exists(folder / ("bridge_port.tmp." + dead + "-0a1b2c")));
+  EXPECT_TRUE(fs::exists(folder / "models" / ("manifest.json.tmp." + alive + "-0a1b2c")));
   std::error_code ec;
   fs::remove_all(folder, ec);
 }

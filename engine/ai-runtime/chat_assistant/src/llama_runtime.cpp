@@ -65,69 +65,65 @@ Result<fs::path, std::string> install_llama_runtime(const fs::path& models_dir,
                                                     std::string_view model_id,
                                                     const LlmProgressSink& sink,
                                                     const RuntimeSearch& search) {
-  if (auto found = locate_llama_server(models_dir, search)) return *found;
-  const fs::path bin = models_dir / "bin";
-  {
-    std::error_code ec;
-    support::create_private_folder(models_dir, ec);
-    if (!ec) support::create_private_folder(bin, ec);
-    if (ec) return Err("Cannot create chat_llm bin dir: " + ec.message());
+  using generative_engine::RuntimeFailure;
+  using generative_engine::RuntimeStep;
+  generative_engine::RuntimeProvision provision;
+  provision.models_dir = models_dir;
+  provision.archive_name = std::string(kLlamaRuntimeArchive);
+  provision.release_list_url = sources.release_list_url;
+  provision.runtime_sha256 = sources.runtime_sha256;
+  provision.ca_file = sources.ca_file;
+  provision.timeout_seconds = sources.release_timeout_seconds;
+  provision.pick_asset = pick_llama_runtime_asset_url;
+  provision.locate = [&] { return locate_llama_server(models_dir, search); };
+  provision.fetch = [&](const std::string& url,
+                        const fs::path& archive) -> Result<std::string, RuntimeFailure> {
+    LlmDownload download;
+    download.url = url;
+    download.target = archive;
+    download.model_id = model_id;
+    download.stage = "runtime";
+    download.fallback_total = kLlamaRuntimeFallbackBytes;
+    download.ca_file = sources.ca_file;
+    download.timeout_seconds = sources.release_timeout_seconds;
+    download.request_error_prefix = "Failed downloading llama.cpp Vulkan zip: ";
+    auto got = download_with_progress(download, sink);
+    if (got) return got->sha256;
+    RuntimeFailure f;
+    f.step = RuntimeStep::Fetch;
+    f.text = std::move(got).error();
+    return Err(std::move(f));
+  };
+  auto found = generative_engine::provision_runtime(provision);
+  if (found) return std::move(found).value();
+  const RuntimeFailure& f = found.error();
+  switch (f.step) {
+    case RuntimeStep::CreateFolder:
+      return Err("Cannot create chat_llm bin dir: " + f.text);
+    case RuntimeStep::LookupRequest:
+      return Err("GitHub release lookup failed for llama.cpp: " + f.text);
+    case RuntimeStep::LookupRead:
+      return Err("Failed reading llama.cpp release JSON: " + f.text);
+    case RuntimeStep::Malformed:
+      return Err("Malformed GitHub JSON: " + f.text);
+    case RuntimeStep::NoAsset:
+      return Err("Could not find Windows Vulkan x64 zip in recent " + sources.release_owner +
+                 "/llama.cpp releases");
+    case RuntimeStep::NoPin:
+      return Err("llama.cpp runtime refused: no pinned SHA-256 for " + f.url +
+                 "; nothing was downloaded");
+    case RuntimeStep::Fetch:
+      return Err(f.text);
+    case RuntimeStep::Digest:
+      return Err("llama.cpp runtime failed SHA-256 verification (expected " + f.expected +
+                 ", got " + f.got + "); nothing was unpacked");
+    case RuntimeStep::Unpack:
+      support::logger(support::LogTarget::StudioLib)
+          .warn("llama.cpp runtime archive not unpacked: {}", f.text);
+      return Err(std::string("Expand-Archive failed extracting llama.cpp Vulkan runtime"));
+    case RuntimeStep::NotFound:
+      break;
   }
-
-  support::FetchOptions list_options;
-  list_options.ca_file = sources.ca_file;
-  list_options.timeout_seconds = sources.release_timeout_seconds;
-  list_options.headers = {{"User-Agent", "ZavrenStudio/1.0"},
-                          {"Accept", "application/vnd.github+json"}};
-  auto body = support::fetch_text(sources.release_list_url, list_options);
-  if (!body) {
-    if (body.error().stage == support::FetchStage::Request) {
-      return Err("GitHub release lookup failed for llama.cpp: " + body.error().text);
-    }
-    return Err("Failed reading llama.cpp release JSON: " + body.error().text);
-  }
-  auto releases = contracts::json::Value::parse(*body);
-  if (!releases) return Err("Malformed GitHub JSON: " + releases.error().message);
-  const std::optional<std::string> url = pick_llama_runtime_asset_url(*releases);
-  if (!url) {
-    return Err("Could not find Windows Vulkan x64 zip in recent " + sources.release_owner +
-               "/llama.cpp releases");
-  }
-  // The archive holds a program the studio will start: without a digest to check it against,
-  // nothing is fetched at all.
-  const auto pinned = sources.runtime_sha256.find(*url);
-  if (pinned == sources.runtime_sha256.end()) {
-    return Err("llama.cpp runtime refused: no pinned SHA-256 for " + *url +
-               "; nothing was downloaded");
-  }
-
-  const fs::path archive = bin / kLlamaRuntimeArchive;
-  LlmDownload download;
-  download.url = *url;
-  download.target = archive;
-  download.model_id = model_id;
-  download.stage = "runtime";
-  download.fallback_total = kLlamaRuntimeFallbackBytes;
-  download.ca_file = sources.ca_file;
-  download.timeout_seconds = sources.release_timeout_seconds;
-  download.request_error_prefix = "Failed downloading llama.cpp Vulkan zip: ";
-  const LlmDownloaded got = ZAVREN_TRY(download_with_progress(download, sink));
-
-  std::error_code ec;
-  const std::string expected = support::to_lower_unicode(pinned->second);
-  if (expected != got.sha256) {
-    fs::remove(archive, ec);
-    return Err("llama.cpp runtime failed SHA-256 verification (expected " + expected + ", got " +
-               got.sha256 + "); nothing was unpacked");
-  }
-  auto unpacked = generative_engine::unpack_archive_safely(archive, bin);
-  if (!unpacked) {
-    support::logger(support::LogTarget::StudioLib)
-        .warn("llama.cpp runtime archive not unpacked: {}", unpacked.error());
-    return Err(std::string("Expand-Archive failed extracting llama.cpp Vulkan runtime"));
-  }
-  fs::remove(archive, ec);
-  if (auto found = locate_llama_server(models_dir, search)) return *found;
   return Err(std::string("llama.cpp extracted, but llama-server.exe was not found inside bin/"));
 }
 

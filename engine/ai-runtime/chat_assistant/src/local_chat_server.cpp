@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,9 +23,8 @@
 #include "loopback_http.hpp"
 #include "zavren/chat_assistant/chat_models.hpp"
 #include "zavren/support/data_dir.hpp"
+#include "zavren/support/process_launch.hpp"
 #include "zavren/support/trusted_path.hpp"
-
-extern char** environ;
 
 namespace zavren::chat_assistant {
 
@@ -47,75 +44,11 @@ bool health_answers_ready(std::uint16_t port, std::chrono::milliseconds limit) {
 Result<ServerProcess, std::string> ServerProcess::start(
     const std::filesystem::path& program, const std::vector<std::string>& args,
     const std::vector<std::string>& environment) {
-  const std::string program_text = program.string();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program_text.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  // The studio's environment without the variables `environment` sets, then those.
-  const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
-  std::vector<char*> envp;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view name = name_of(*e);
-    const bool replaced = std::any_of(environment.begin(), environment.end(),
-                                      [&](const std::string& set) { return name_of(set) == name; });
-    if (!replaced) envp.push_back(*e);
-  }
-  for (const std::string& set : environment) envp.push_back(const_cast<char*>(set.c_str()));
-  envp.push_back(nullptr);
-
-  // The child reports a failed exec through this pipe; a successful exec closes it.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return Err(std::string(std::strerror(errno)));
-  sigset_t all_signals;
-  sigfillset(&all_signals);
-  sigset_t previous;
-  pthread_sigmask(SIG_SETMASK, &all_signals, &previous);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on. The server goes when the studio goes, also
-    // when the studio is killed: the kernel sends it SIGKILL when its parent ends.
-    int error = 0;
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) _exit(127);
-    for (int fd = 0; fd <= 2 && error == 0; ++fd) {
-      const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-      if (null_fd < 0 || ::dup2(null_fd, fd) < 0) error = errno;
-      if (null_fd > 2) ::close(null_fd);
-    }
-    if (error == 0) {
-      struct sigaction default_action {};
-      default_action.sa_handler = SIG_DFL;
-      ::sigaction(SIGPIPE, &default_action, nullptr);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execve(program_text.c_str(), argv.data(), envp.data());
-      error = errno;
-    }
-    (void)!::write(report[1], &error, sizeof error);
-    _exit(127);
-  }
-  const int fork_error = pid < 0 ? errno : 0;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  ::close(report[1]);
-  if (pid < 0) {
-    ::close(report[0]);
-    return Err(std::string(std::strerror(fork_error)));
-  }
-  int child_error = 0;
-  ssize_t n = 0;
-  while ((n = ::read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof child_error)) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return Err(std::string(std::strerror(child_error)));
-  }
-  return ServerProcess(pid);
+  // The server goes when the studio goes, also when the studio is killed.
+  auto launched =
+      support::launch_process(program, args, {.environment = environment, .die_with_parent = true});
+  if (!launched) return Err(std::move(launched).error());
+  return ServerProcess(launched->pid);
 }
 
 ServerProcess::ServerProcess(ServerProcess&& other) noexcept

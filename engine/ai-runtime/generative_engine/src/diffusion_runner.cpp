@@ -1,11 +1,6 @@
 #include "zavren/generative_engine/diffusion_runner.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +14,8 @@
 #include "zavren/raw_io/photo_import.hpp"
 #include "zavren/support/data_dir.hpp"
 #include "zavren/support/logging.hpp"
+#include "zavren/support/process_launch.hpp"
 #include "zavren/support/trusted_path.hpp"
-
-extern char** environ;
 
 namespace zavren::generative_engine {
 
@@ -76,99 +70,6 @@ class PrivateFolder {
   fs::path path_;
   bool keep_ = false;
 };
-
-struct ChildOutcome {
-  int exit_code = -1;
-  bool timed_out = false;
-  std::string stderr_text;
-};
-
-// Starts the generator and waits for it, draining its standard error as it comes. The error
-// text when it cannot be started.
-Result<ChildOutcome, std::string> run_child(const fs::path& program,
-                                            const std::vector<std::string>& args,
-                                            std::chrono::seconds time_limit) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Err(std::string(std::strerror(errno)));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  std::string program_text = program.string();
-  argv.push_back(program_text.data());
-  std::vector<std::string> owned = args;
-  for (std::string& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(pipe_fds[1]);
-  if (rc != 0) {
-    ::close(pipe_fds[0]);
-    return Err(std::string(std::strerror(rc)));
-  }
-
-  ChildOutcome out;
-  const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  char buf[8192];
-  bool open = true;
-  while (open) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      out.timed_out = true;
-      break;
-    }
-    pollfd p{pipe_fds[0], POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
-    if (n > 0) {
-      out.stderr_text.append(buf, static_cast<std::size_t>(n));
-      if (out.stderr_text.size() > 2 * kStderrKeep) {
-        out.stderr_text.erase(0, out.stderr_text.size() - kStderrKeep);
-      }
-    } else if (n == 0 || errno != EINTR) {
-      open = false;
-    }
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  if (out.timed_out) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return out;
-  }
-  // The pipe closed; the child is exiting. Wait for it, still within the limit.
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      out.timed_out = true;
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return out;
-    }
-    ::usleep(5000);
-  }
-  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
 
 std::string utf8_lossy(const std::string& bytes) {
   std::string out;
@@ -263,18 +164,24 @@ Result<std::optional<DiffusionRun>, EngineError> run_diffusion_variations(
       args.emplace_back("--vae-tiling");
       args.emplace_back("--clip-on-cpu");
     }
-    auto child = run_child(*program, args, options.time_limit);
-    if (!child) return Err(EngineError::Gpu("Local Diffusion launch failed: " + child.error()));
+    // The generator's standard error is drained as it comes, so it never blocks on it.
+    auto launched =
+        support::launch_process(*program, args, {.stderr_stream = support::ChildStream::Pipe});
+    if (!launched) {
+      return Err(EngineError::Gpu("Local Diffusion launch failed: " + launched.error()));
+    }
+    const support::FinishedProcess child =
+        support::wait_draining_stderr(*launched, options.time_limit, kStderrKeep);
     std::error_code ec;
-    if (child->timed_out) {
+    if (child.timed_out) {
       fs::remove(output, ec);
       log.warn("Local Diffusion process returned non-zero ({})",
                "no result within " + std::to_string(options.time_limit.count()) + " s; stopped");
       return std::optional<DiffusionRun>{};
     }
-    if (child->exit_code != 0 || !fs::is_regular_file(output, ec)) {
+    if (child.exit_code != 0 || !fs::is_regular_file(output, ec)) {
       fs::remove(output, ec);
-      log.warn("Local Diffusion process returned non-zero ({})", utf8_lossy(child->stderr_text));
+      log.warn("Local Diffusion process returned non-zero ({})", utf8_lossy(child.stderr_tail));
       return std::optional<DiffusionRun>{};
     }
     // The generator was asked for W × H; a little more is tolerated, a picture of another

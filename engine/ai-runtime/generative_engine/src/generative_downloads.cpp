@@ -40,79 +40,70 @@ std::mutex& install_mutex() {
 
 Result<fs::path, EngineError> download_runtime_locked(const fs::path& models_dir,
                                                       const GenerativeDownloadSources& sources) {
-  if (auto found = locate_diffusion_runtime(models_dir)) return *found;
-  const fs::path bin = models_dir / "bin";
-  std::error_code ec;
-  support::create_private_folder(models_dir, ec);
-  if (!ec) support::create_private_folder(bin, ec);
-  if (ec) return Err(EngineError::Io("Cannot create generative bin dir: " + ec.message()));
-
-  support::FetchOptions list_options;
-  list_options.ca_file = sources.ca_file;
-  list_options.timeout_seconds = sources.release_timeout_seconds;
-  list_options.headers = {{"User-Agent", "ZavrenStudio/1.0"},
-                          {"Accept", "application/vnd.github+json"}};
-  auto body = support::fetch_text(sources.release_list_url, list_options);
-  if (!body) {
-    if (body.error().stage == support::FetchStage::Request) {
-      return Err(EngineError::Io("GitHub release lookup failed: " + body.error().text));
-    }
-    return Err(EngineError::Io("Failed reading GitHub JSON: " + body.error().text));
-  }
-  auto releases = contracts::json::Value::parse(*body);
-  if (!releases) {
-    return Err(EngineError::Io("Malformed GitHub release JSON: " + releases.error().message));
-  }
-  const std::optional<std::string> url = pick_runtime_asset_url(*releases);
-  if (!url) {
-    return Err(EngineError::Io("Could not find Windows Vulkan x64 release zip on " +
-                               sources.release_owner + "/stable-diffusion.cpp"));
-  }
-
-  const fs::path archive = bin / kRuntimeArchive;
-  support::FetchOptions asset_options;
-  asset_options.ca_file = sources.ca_file;
-  asset_options.timeout_seconds = sources.release_timeout_seconds;
-  asset_options.headers = {{"User-Agent", "ZavrenStudio/3.0"}};
-  auto fetched = support::fetch_to_file(*url, archive, asset_options);
-  if (!fetched) {
+  RuntimeProvision provision;
+  provision.models_dir = models_dir;
+  provision.archive_name = std::string(kRuntimeArchive);
+  provision.release_list_url = sources.release_list_url;
+  provision.runtime_sha256 = sources.runtime_sha256;
+  provision.ca_file = sources.ca_file;
+  provision.timeout_seconds = sources.release_timeout_seconds;
+  provision.pick_asset = pick_runtime_asset_url;
+  provision.locate = [&] { return locate_diffusion_runtime(models_dir); };
+  provision.fetch = [&](const std::string& url,
+                        const fs::path& archive) -> Result<std::string, RuntimeFailure> {
+    support::FetchOptions asset_options;
+    asset_options.ca_file = sources.ca_file;
+    asset_options.timeout_seconds = sources.release_timeout_seconds;
+    asset_options.headers = {{"User-Agent", "ZavrenStudio/3.0"}};
+    auto fetched = support::fetch_to_file(url, archive, asset_options);
+    if (fetched) return fetched->sha256;
+    RuntimeFailure f;
+    f.step = RuntimeStep::Fetch;
     switch (fetched.error().stage) {
       case support::FetchStage::Request:
-        return Err(EngineError::Io("Failed downloading Vulkan Diffusion runtime: " +
-                                   fetched.error().text));
+        f.text = "Failed downloading Vulkan Diffusion runtime: " + fetched.error().text;
+        break;
       case support::FetchStage::CreateFile:
-        return Err(EngineError::Io("Cannot create runtime zip: " + fetched.error().text));
+        f.text = "Cannot create runtime zip: " + fetched.error().text;
+        break;
       case support::FetchStage::Interrupted:
       case support::FetchStage::DiskWrite:
+        f.text = "Failed saving Vulkan runtime zip: " + fetched.error().text;
         break;
     }
-    return Err(EngineError::Io("Failed saving Vulkan runtime zip: " + fetched.error().text));
+    return Err(std::move(f));
+  };
+  auto found = provision_runtime(provision);
+  if (found) return std::move(found).value();
+  const RuntimeFailure& f = found.error();
+  switch (f.step) {
+    case RuntimeStep::CreateFolder:
+      return Err(EngineError::Io("Cannot create generative bin dir: " + f.text));
+    case RuntimeStep::LookupRequest:
+      return Err(EngineError::Io("GitHub release lookup failed: " + f.text));
+    case RuntimeStep::LookupRead:
+      return Err(EngineError::Io("Failed reading GitHub JSON: " + f.text));
+    case RuntimeStep::Malformed:
+      return Err(EngineError::Io("Malformed GitHub release JSON: " + f.text));
+    case RuntimeStep::NoAsset:
+      return Err(EngineError::Io("Could not find Windows Vulkan x64 release zip on " +
+                                 sources.release_owner + "/stable-diffusion.cpp"));
+    case RuntimeStep::NoPin:
+      return Err(EngineError::Io("Vulkan Diffusion runtime refused: no pinned SHA-256 for " +
+                                 f.url + "; nothing was unpacked"));
+    case RuntimeStep::Fetch:
+      return Err(EngineError::Io(f.text));
+    case RuntimeStep::Digest:
+      return Err(EngineError::Io("Vulkan Diffusion runtime failed SHA-256 verification (expected " +
+                                 f.expected + ", got " + f.got + "); nothing was unpacked"));
+    case RuntimeStep::Unpack:
+      support::logger(support::LogTarget::GenerativeEngine)
+          .warn("Runtime archive not unpacked: {}", f.text);
+      return Err(
+          EngineError::Io("Expand-Archive failed extracting Vulkan Diffusion runtime: " + f.text));
+    case RuntimeStep::NotFound:
+      break;
   }
-
-  // The archive holds programs the studio will start: it is unpacked only when its digest is the
-  // one pinned for this asset.
-  const auto pinned = sources.runtime_sha256.find(*url);
-  if (pinned == sources.runtime_sha256.end() ||
-      support::to_lower_unicode(pinned->second) != fetched->sha256) {
-    fs::remove(archive, ec);
-    if (pinned == sources.runtime_sha256.end()) {
-      return Err(EngineError::Io("Vulkan Diffusion runtime refused: no pinned SHA-256 for " + *url +
-                                 "; nothing was unpacked"));
-    }
-    return Err(EngineError::Io("Vulkan Diffusion runtime failed SHA-256 verification (expected " +
-                               support::to_lower_unicode(pinned->second) + ", got " +
-                               fetched->sha256 + "); nothing was unpacked"));
-  }
-
-  auto unpacked = unpack_archive_safely(archive, bin);
-  if (!unpacked) {
-    support::logger(support::LogTarget::GenerativeEngine)
-        .warn("Runtime archive not unpacked: {}", unpacked.error());
-    return Err(EngineError::Io("Expand-Archive failed extracting Vulkan Diffusion runtime: " +
-                               unpacked.error()));
-  }
-  fs::remove(archive, ec);
-  if (auto found = locate_diffusion_runtime(models_dir)) return *found;
   return Err(EngineError::Io("Vulkan runtime extracted, but sd-cli.exe / sd.exe was not found"));
 }
 

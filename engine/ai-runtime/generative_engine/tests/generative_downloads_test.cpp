@@ -234,6 +234,16 @@ TEST_F(DownloadTest, UnsafeRuntimeArchivesAreRefusedWithNothingUnpacked) {
   }
 }
 
+TEST_F(DownloadTest, AnUnpinnedRuntimeIsNotEvenFetched) {
+  GenerativeDownloadSources s = sources();
+  serve_runtime(make_zip({{"sd-cli", "ok"}}), s, std::nullopt);
+  auto path = download_diffusion_runtime(models, s);
+  ASSERT_FALSE(path);
+  EXPECT_NE(path.error().to_string().find("no pinned SHA-256"), std::string::npos);
+  EXPECT_EQ(server.requests(), 1);  // the release list only
+  EXPECT_TRUE(bin_has_only_nothing());
+}
+
 TEST_F(DownloadTest, ReleaseListProblems) {
   struct Case {
     CannedAnswer answer;

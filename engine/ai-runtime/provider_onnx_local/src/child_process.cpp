@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-extern char** environ;
+#include "zavren/support/process_launch.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -94,59 +93,16 @@ Result<ChildProcess, std::string> ChildProcess::spawn(const std::filesystem::pat
                                                       const std::vector<std::string>& args,
                                                       Options options) {
   ignore_broken_pipe_signal();
-  int in_pipe[2] = {-1, -1};
-  int out_pipe[2] = {-1, -1};
-  if (options.pipe_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) return Err(errno_text(errno));
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    const int err = errno;
-    close_fd(in_pipe[0]);
-    close_fd(in_pipe[1]);
-    return Err(errno_text(err));
-  }
+  support::LaunchOptions launch;
+  launch.stdin_stream =
+      options.pipe_stdin ? support::ChildStream::Pipe : support::ChildStream::Null;
+  launch.stdout_stream = support::ChildStream::Pipe;
+  auto launched = support::launch_process(program, args, launch);
+  if (!launched) return Err(std::move(launched).error());
   auto state = std::make_unique<State>();
-  state->stdin_fd = in_pipe[1];
-  state->stdout_fd = out_pipe[0];
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (options.pipe_stdin) {
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // Nothing else of the studio's reaches the child: an inherited connection socket would stay
-  // open in it after the studio closed it, and its peer would wait for the end forever.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  const std::string path = program.string();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const bool bare = path.find('/') == std::string::npos;
-  const int rc = bare ? ::posix_spawnp(&pid, path.c_str(), &actions, &attr, argv.data(), environ)
-                      : ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close_fd(in_pipe[0]);
-  close_fd(out_pipe[1]);
-  if (rc != 0) return Err(errno_text(rc));
-  state->pid = pid;
+  state->stdin_fd = launched->stdin_fd;
+  state->stdout_fd = launched->stdout_fd;
+  state->pid = launched->pid;
   // Whole images cross these pipes as text: larger pipe buffers mean fewer switches between
   // the two processes (the system may refuse; the default size then stays).
   constexpr int kPipeBytes = 1 << 20;

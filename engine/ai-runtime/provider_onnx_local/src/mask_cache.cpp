@@ -7,6 +7,7 @@
 #include "atomic_file.hpp"
 #include "zavren/contracts/utf8.hpp"
 #include "zavren/provider_onnx_local/sha256.hpp"
+#include "zavren/support/atomic_file.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -112,14 +113,12 @@ Result<void, EngineError> MaskCache::write(std::string_view fingerprint,
     return Err(EngineError::Storage(std::string("Mask cache gzip error: ").append(packed.error())));
   }
   const fs::path target = file_path(fingerprint);
-  fs::path temp = target;
-  temp += ".tmp";
-  detail::AtomicWriteFailure failure{};
-  if (!detail::write_file_replacing(target, temp, *packed, &failure)) {
-    const char* prefix = failure.step == detail::AtomicWriteStep::Write
-                             ? "Mask cache write error: "
-                             : "Mask cache rename error: ";
-    return Err(EngineError::Storage(std::string(prefix).append(failure.text)));
+  // Owner-only: the cached analyses (faces) are nobody else's business.
+  if (auto saved = support::write_file_atomically(target, *packed); !saved) {
+    const char* prefix = saved.error().step == support::AtomicWriteStep::Rename
+                             ? "Mask cache rename error: "
+                             : "Mask cache write error: ";
+    return Err(EngineError::Storage(std::string(prefix).append(saved.error().system_text())));
   }
   return {};
 }

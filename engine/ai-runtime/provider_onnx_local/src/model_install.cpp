@@ -3,11 +3,11 @@
 #include <cstring>
 #include <system_error>
 
-#include "atomic_file.hpp"
 #include "https_download.hpp"
 #include "zavren/provider_onnx_local/model_signature.hpp"
 #include "zavren/provider_onnx_local/module_manager.hpp"
 #include "zavren/provider_onnx_local/sha256.hpp"
+#include "zavren/support/atomic_file.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -80,7 +80,7 @@ Result<std::string, EngineError> place_imported_file(
             .append(", expected ")
             .append(*required_digest)));
   }
-  detail::flush_file(partial);
+  support::flush_file(partial);
   fs::rename(partial, destination, ec);
   if (ec) return refuse(io("Cannot copy ONNX file: ", ec.message()));
   return std::move(digest).value();
@@ -122,7 +122,7 @@ Result<std::string, EngineError> ModuleManager::acquire_model_file(
                     resource->string().append(": ").append(ec.message())));
     }
     if (has_digest(partial, expected_sha256)) {
-      detail::flush_file(partial);
+      support::flush_file(partial);
       fs::rename(partial, destination, ec);
       if (ec) return Err(io("Cannot finalize bundled offline model: ", ec.message()));
       return std::string(expected_sha256);
@@ -145,7 +145,7 @@ Result<std::string, EngineError> ModuleManager::acquire_model_file(
             .append(", got ")
             .append(digest)));
   }
-  detail::flush_file(partial);
+  support::flush_file(partial);
   fs::rename(partial, destination, ec);
   if (ec) return Err(io("Cannot finalize verified ONNX model: ", ec.message()));
   return digest;

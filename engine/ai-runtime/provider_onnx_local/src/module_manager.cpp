@@ -14,6 +14,7 @@
 #include "zavren/contracts/json/writer.hpp"
 #include "zavren/provider_onnx_local/module_selections.hpp"
 #include "zavren/provider_onnx_local/sha256.hpp"
+#include "zavren/support/atomic_file.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -201,14 +202,12 @@ ModulesManifest ModuleManager::load_manifest() const {
 
 Result<void, EngineError> ModuleManager::save_manifest(const ModulesManifest& manifest) const {
   const std::string text = manifest.write_json();
-  fs::path temp = manifest_path_;
-  temp += ".tmp";
-  detail::AtomicWriteFailure failure{};
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (!detail::write_file_replacing(manifest_path_, temp, {bytes, text.size()}, &failure)) {
-    const char* prefix = failure.step == detail::AtomicWriteStep::Write ? "Manifest write error: "
-                                                                        : "Manifest rename error: ";
-    return Err(EngineError::Io(std::string(prefix).append(failure.text)));
+  // Owner-only: which models are installed is nobody else's business.
+  if (auto saved = support::write_file_atomically(manifest_path_, text); !saved) {
+    const char* prefix = saved.error().step == support::AtomicWriteStep::Rename
+                             ? "Manifest rename error: "
+                             : "Manifest write error: ";
+    return Err(EngineError::Io(std::string(prefix).append(saved.error().system_text())));
   }
   return {};
 }

@@ -40,7 +40,8 @@ std::size_t remove_own_leftovers(const std::filesystem::path& folder);
 std::size_t remove_own_leftovers(const std::filesystem::path& folder,
                                  std::chrono::system_clock::time_point now);
 
-// The start-up sweep: the data folder and the folders directly inside it.
+// The start-up sweep: the data folder and the folders directly inside it. There the temporary
+// name of the studio's own files, "<file name>.tmp.<pid>-<6 hex digits>", is known too.
 std::size_t remove_own_leftovers_in_data_folder(const std::filesystem::path& data_dir);
 
 }  // namespace zavren::backend

@@ -65,4 +65,50 @@ std::optional<std::string> pick_runtime_asset_url(const contracts::json::Value& 
 Result<void, std::string> unpack_archive_safely(const std::filesystem::path& archive,
                                                 const std::filesystem::path& folder);
 
+// The one way an outside runtime (the diffusion program, the chat-model server) is put in place:
+// the "bin" folder inside the models folder is made private, the project's release list names
+// the archive, the archive is fetched only when a SHA-256 is pinned for it, is checked against
+// that digest, is unpacked safely into "bin" and removed, and the program is looked for again.
+// Each step's failure is reported with the step, so each runtime words its own message.
+enum class RuntimeStep {
+  CreateFolder,   // text: the system's reason
+  LookupRequest,  // text: the request's error
+  LookupRead,     // text: the reading's error
+  Malformed,      // text: the JSON error
+  NoAsset,        // no asset of the wanted name
+  NoPin,          // url: the asset, for which no digest is pinned
+  Fetch,          // the fetch callback's own error, as it gave it
+  Digest,         // expected / got: the two digests
+  Unpack,         // text: why the archive was refused
+  NotFound,       // unpacked, but the program is not in it
+};
+
+struct RuntimeFailure {
+  RuntimeStep step = RuntimeStep::CreateFolder;
+  std::string text;
+  std::string url;
+  std::string expected;
+  std::string got;
+};
+
+struct RuntimeProvision {
+  std::filesystem::path models_dir;
+  std::string archive_name;  // the archive's name inside "bin" while it is fetched
+  std::string release_list_url;
+  std::map<std::string, std::string> runtime_sha256;  // by asset address
+  std::string ca_file;
+  long timeout_seconds = 240;
+  // The wanted asset's address in the release list.
+  std::function<std::optional<std::string>(const contracts::json::Value&)> pick_asset;
+  // Fetches `url` to `archive`; the archive's SHA-256 in lower-case hex.
+  std::function<Result<std::string, RuntimeFailure>(const std::string& url,
+                                                    const std::filesystem::path& archive)>
+      fetch;
+  // The installed program, when there is one.
+  std::function<std::optional<std::filesystem::path>()> locate;
+};
+
+// The program `locate` finds, installing the runtime first when it finds none.
+Result<std::filesystem::path, RuntimeFailure> provision_runtime(const RuntimeProvision& provision);
+
 }  // namespace zavren::generative_engine

@@ -1,0 +1,169 @@
+#include "zavren/support/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace zavren::support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint32_t next_tag() {
+  static std::atomic<std::uint32_t> counter{std::random_device{}()};
+  return counter.fetch_add(1);
+}
+
+// The temporary name of one attempt; the tag differs between attempts and writers.
+fs::path temp_name_for(const fs::path& target, AtomicTempName form) {
+  const long pid = static_cast<long>(::getpid());
+  char tag[48];
+  switch (form) {
+    case AtomicTempName::Beside: {
+      std::snprintf(tag, sizeof tag, ".tmp.%ld-%06x", pid, next_tag() & 0xFFFFFFu);
+      fs::path out = target;
+      out += tag;
+      return out;
+    }
+    case AtomicTempName::Hidden: {
+      // The temporary name adds about 30 bytes to the target's: a long name is shortened in it
+      // so that it stays within the file system's limit on a name.
+      std::string name = target.filename().string();
+      if (name.size() > 200) name.resize(200);
+      static std::atomic<std::uint64_t> counter{0};
+      std::snprintf(tag, sizeof tag, ".zavren-tmp-%ld-%llu", pid,
+                    static_cast<unsigned long long>(counter.fetch_add(1)));
+      return target.parent_path() / ("." + name + tag);
+    }
+    case AtomicTempName::HiddenNoPid:
+      std::snprintf(tag, sizeof tag, ".%08x.tmp", static_cast<unsigned>(next_tag() * 2654435761u));
+      return target.parent_path() / ("." + target.filename().string() + tag);
+  }
+  return target;
+}
+
+}  // namespace
+
+std::string AtomicWriteError::system_text() const {
+  return std::strerror(error);
+}
+
+Result<AtomicFile, AtomicWriteError> AtomicFile::create(const fs::path& target,
+                                                        AtomicWriteOptions options) {
+  // The system calls end a path at its first NUL: such a path would name another file.
+  if (target.native().find('\0') != std::string::npos) {
+    return Err(AtomicWriteError{AtomicWriteStep::Create, target, EINVAL});
+  }
+  fs::path temp;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    temp = temp_name_for(target, options.temp_name);
+    // A fresh file of our own: never one or a link that is already there.
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+    if (fd >= 0) return AtomicFile(fd, std::move(temp), target);
+    if (errno != EEXIST) return Err(AtomicWriteError{AtomicWriteStep::Create, temp, errno});
+  }
+  return Err(AtomicWriteError{AtomicWriteStep::Create, temp, EEXIST});
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : fd_(other.fd_),
+      temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)),
+      done_(other.done_) {
+  other.fd_ = -1;
+  other.done_ = true;
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!done_) ::unlink(temp_.c_str());
+}
+
+Result<void, AtomicWriteError> AtomicFile::abandon(AtomicWriteStep step, const fs::path& path,
+                                                   int error) {
+  discard();
+  return Err(AtomicWriteError{step, path, error});
+}
+
+void AtomicFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!done_) ::unlink(temp_.c_str());
+  done_ = true;
+}
+
+Result<void, AtomicWriteError> AtomicFile::write(std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return Err(AtomicWriteError{AtomicWriteStep::Write, temp_, EBADF});
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(AtomicWriteStep::Write, temp_, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void, AtomicWriteError> AtomicFile::write(std::string_view text) {
+  return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                             text.size()));
+}
+
+Result<void, AtomicWriteError> AtomicFile::commit() {
+  if (fd_ < 0) return Err(AtomicWriteError{AtomicWriteStep::Close, temp_, EBADF});
+  // The content reaches the disk before the name does, so a crash or power loss never leaves
+  // the target's name on a file whose blocks were not written.
+  if (::fsync(fd_) != 0) return abandon(AtomicWriteStep::Flush, temp_, errno);
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) return abandon(AtomicWriteStep::Close, temp_, errno);
+  // rename() replaces the old file (or a link at its name) in one step.
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    return abandon(AtomicWriteStep::Rename, target_, errno);
+  }
+  done_ = true;
+  flush_folder(target_.has_parent_path() ? target_.parent_path() : fs::path("."));
+  return {};
+}
+
+Result<void, AtomicWriteError> write_file_atomically(const fs::path& target,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     AtomicWriteOptions options) {
+  auto file = AtomicFile::create(target, options);
+  if (!file) return Err(std::move(file).error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
+}
+
+Result<void, AtomicWriteError> write_file_atomically(const fs::path& target, std::string_view text,
+                                                     AtomicWriteOptions options) {
+  return write_file_atomically(target,
+                               std::span<const std::uint8_t>(
+                                   reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                               options);
+}
+
+void flush_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+void flush_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace zavren::support

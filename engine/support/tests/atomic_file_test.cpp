@@ -1,0 +1,162 @@
+#include "zavren/support/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace zavren::support {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zavren-atomic-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  static void put(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  // The names in the folder other than `keep`.
+  std::vector<std::string> others(const std::vector<std::string>& keep) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (std::find(keep.begin(), keep.end(), name) == keep.end()) names.push_back(name);
+    }
+    return names;
+  }
+  fs::path dir_;
+};
+
+TEST_F(AtomicFileTest, ReplacesTheTargetWithTheModeOfItsKind) {
+  struct Case {
+    const char* name;
+    AtomicWriteOptions options;
+    mode_t expected;
+  };
+  const mode_t mask = ::umask(022);
+  const Case cases[] = {
+      {"private", {}, 0600},
+      {"shared document", {.mode = 0644, .temp_name = AtomicTempName::HiddenNoPid}, 0644},
+      {"export", {.mode = 0666, .temp_name = AtomicTempName::Hidden}, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir_ / c.name;
+    put(target, "old content that is longer");
+    ASSERT_TRUE(write_file_atomically(target, std::string_view("new"), c.options));
+    EXPECT_EQ(read(target), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.expected);
+  }
+  ::umask(mask);
+  EXPECT_TRUE(others({"private", "shared document", "export"}).empty());
+}
+
+TEST_F(AtomicFileTest, TemporaryNamesCarryWhatTheLeftoverSweepKnows) {
+  struct Case {
+    AtomicTempName form;
+    std::string prefix;
+  };
+  const std::string pid = std::to_string(::getpid());
+  const Case cases[] = {
+      {AtomicTempName::Beside, "a.json.tmp." + pid + "-"},
+      {AtomicTempName::Hidden, ".a.json.zavren-tmp-" + pid + "-"},
+      {AtomicTempName::HiddenNoPid, ".a.json."},
+  };
+  for (const Case& c : cases) {
+    auto file = AtomicFile::create(dir_ / "a.json", {.temp_name = c.form});
+    ASSERT_TRUE(file);
+    const std::string name = file->temp_path().filename().string();
+    EXPECT_EQ(file->temp_path().parent_path(), dir_);
+    EXPECT_TRUE(name.starts_with(c.prefix)) << name;
+    if (c.form == AtomicTempName::Beside) {
+      EXPECT_EQ(name.size(), c.prefix.size() + 6) << name;
+    }
+    if (c.form == AtomicTempName::HiddenNoPid) {
+      EXPECT_EQ(name.size(), c.prefix.size() + 8 + 4) << name;
+      EXPECT_TRUE(name.ends_with(".tmp")) << name;
+    }
+  }
+}
+
+TEST_F(AtomicFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+  // The rename cannot replace a folder that holds a file: the write fails at its last step.
+  const fs::path target = dir_ / "busy";
+  fs::create_directory(target);
+  put(target / "inside", "kept");
+  auto written = write_file_atomically(target, std::string_view("new"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().step, AtomicWriteStep::Rename);
+  EXPECT_EQ(written.error().path, target);
+  EXPECT_FALSE(written.error().system_text().empty());
+  EXPECT_EQ(read(target / "inside"), "kept");
+  EXPECT_TRUE(others({"busy"}).empty());
+
+  // A folder that does not exist fails at the start and creates nothing.
+  auto missing = write_file_atomically(dir_ / "no-such" / "f", std::string_view("x"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().step, AtomicWriteStep::Create);
+  EXPECT_FALSE(fs::exists(dir_ / "no-such"));
+
+  // A path holding a NUL would name another file: refused.
+  std::string with_nul = (dir_ / "a").string();
+  with_nul.push_back('\0');
+  with_nul += "b";
+  EXPECT_FALSE(write_file_atomically(fs::path(with_nul), std::string_view("x")));
+  EXPECT_TRUE(others({"busy"}).empty());
+}
+
+TEST_F(AtomicFileTest, AFileNotCommittedLeavesTheTargetAsItWas) {
+  const fs::path target = dir_ / "doc";
+  put(target, "old");
+  {
+    auto file = AtomicFile::create(target);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(std::string_view("half of the new")));
+    EXPECT_TRUE(fs::exists(file->temp_path()));
+  }
+  EXPECT_EQ(read(target), "old");
+  EXPECT_TRUE(others({"doc"}).empty());
+
+  auto discarded = AtomicFile::create(target);
+  ASSERT_TRUE(discarded);
+  discarded->discard();
+  EXPECT_FALSE(discarded->commit());
+  EXPECT_EQ(read(target), "old");
+  EXPECT_TRUE(others({"doc"}).empty());
+}
+
+TEST_F(AtomicFileTest, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
+  const fs::path elsewhere = dir_ / "elsewhere";
+  put(elsewhere, "not ours");
+  const fs::path target = dir_ / "settings.json";
+  fs::create_symlink(elsewhere, target);
+  ASSERT_TRUE(write_file_atomically(target, std::string_view("{}")));
+  EXPECT_EQ(read(elsewhere), "not ours");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(read(target), "{}");
+}
+
+}  // namespace
+}  // namespace zavren::support
