@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sample_adjustments.hpp"
@@ -256,6 +257,30 @@ TEST(PreviewAdjustments, CloneCopyIsIndependent) {
 TEST(PreviewAdjustments, ActiveSampleIsInRange) {
   const A active = test::active_adjustments();
   EXPECT_EQ(active.sanitized(), active);
+}
+
+// Every slider of the adjustments record starts at the record's own default and lies in its
+// range; its ends are where sanitizing clamps, and a NaN goes back to its default.
+TEST(PreviewAdjustments, SlidersAgreeWithTheRecordAndItsSanitizing) {
+  const PreviewAdjustments defaults{};
+  int sliders = 0;
+  for (const auto& f : contracts::json::RecordJson<PreviewAdjustments>::fields) {
+    if (!f.has_slider()) continue;
+    ++sliders;
+    SCOPED_TRACE(std::string(f.key));
+    EXPECT_EQ(defaults.*f.number, f.control.default_value);
+    EXPECT_LE(f.control.min, f.control.default_value);
+    EXPECT_GE(f.control.max, f.control.default_value);
+    EXPECT_GT(f.control.step, 0.0f);
+    for (const auto& [in, want] : {std::pair{1e9f, f.control.max},
+                                   {-1e9f, f.control.min},
+                                   {std::nanf(""), f.control.default_value}}) {
+      PreviewAdjustments a;
+      a.*f.number = in;
+      EXPECT_EQ(a.sanitized().*f.number, want) << in;
+    }
+  }
+  EXPECT_GT(sliders, 0);
 }
 
 }  // namespace
