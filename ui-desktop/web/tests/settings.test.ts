@@ -4,7 +4,12 @@ import { LANGUAGES, translate } from "../src/i18n";
 import { defaultAdjustments } from "../src/store/defaults";
 
 // Where each record of the slider table sits in the page's settings.
-const MEMBER_OF: Record<string, string | null> = { PreviewAdjustments: null, OpticsCrop: "optics" };
+const MEMBER_OF: Record<string, string | null> = {
+  PreviewAdjustments: null,
+  OpticsCrop: "optics",
+  ColorMatchState: "colorMatch",
+  OpticsProfileSettings: "opticsProfile",
+};
 
 describe("the settings module the build writes", () => {
   it("starts every slider at the page's default settings and labels it in every language", () => {

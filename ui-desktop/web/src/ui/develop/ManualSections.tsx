@@ -222,9 +222,7 @@ function ColorMatch() {
       <RecordSlider
         member="colorMatch"
         field="strength"
-        labelKey="develop.colorMatchStrength"
-        min={0}
-        max={100}
+        spec={SLIDERS.ColorMatchState.strength}
         enable
       />
       <RecordSwitch member="colorMatch" field="matchLuminance" labelKey="develop.matchLuminance" />
@@ -400,16 +398,12 @@ function LensProfile() {
       <RecordSlider
         member="opticsProfile"
         field="distortionStrength"
-        labelKey="opticsDb.distortionStrength"
-        min={0}
-        max={150}
+        spec={SLIDERS.OpticsProfileSettings.distortionStrength}
       />
       <RecordSlider
         member="opticsProfile"
         field="vignettingStrength"
-        labelKey="opticsDb.vignettingStrength"
-        min={0}
-        max={150}
+        spec={SLIDERS.OpticsProfileSettings.vignettingStrength}
       />
       <RecordSwitch member="opticsProfile" field="tcaEnabled" labelKey="opticsDb.tcaCorrection" />
       <RecordSwitch
@@ -420,25 +414,19 @@ function LensProfile() {
       <RecordSlider
         member="opticsProfile"
         field="defringePurple"
-        labelKey="opticsDb.defringePurple"
-        min={0}
-        max={100}
+        spec={SLIDERS.OpticsProfileSettings.defringePurple}
         enable
       />
       <RecordSlider
         member="opticsProfile"
         field="defringeGreen"
-        labelKey="opticsDb.defringeGreen"
-        min={0}
-        max={100}
+        spec={SLIDERS.OpticsProfileSettings.defringeGreen}
         enable
       />
       <RecordSlider
         member="opticsProfile"
         field="rawHighlightRecovery"
-        labelKey="opticsDb.rawHighlightRecovery"
-        min={0}
-        max={100}
+        spec={SLIDERS.OpticsProfileSettings.rawHighlightRecovery}
         enable
       />
       <div class="field-label">{t("opticsDb.demosaicTitle")}</div>
@@ -502,9 +490,7 @@ function LensProfile() {
         <RecordSlider
           member="opticsProfile"
           field="customLutStrength"
-          labelKey="opticsDb.lutStrength"
-          min={0}
-          max={100}
+          spec={SLIDERS.OpticsProfileSettings.customLutStrength}
         />
       ) : null}
     </SectionShell>
