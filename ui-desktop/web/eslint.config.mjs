@@ -14,7 +14,15 @@ const globals = lintRequire("globals");
 const tseslint = lintRequire("typescript-eslint");
 
 export default tseslint.config(
-  { ignores: ["node_modules/**", "dist/**", "test-artifacts/**", "tools/lint/node_modules/**"] },
+  {
+    ignores: [
+      "node_modules/**",
+      "dist/**",
+      "test-artifacts/**",
+      "tools/lint/node_modules/**",
+      "src/generated/**",
+    ],
+  },
   {
     files: ["src/**/*.{ts,tsx}", "tests/**/*.ts"],
     extends: [js.configs.recommended, ...tseslint.configs.recommended],

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sample_adjustments.hpp"
@@ -256,6 +257,45 @@ TEST(PreviewAdjustments, CloneCopyIsIndependent) {
 TEST(PreviewAdjustments, ActiveSampleIsInRange) {
   const A active = test::active_adjustments();
   EXPECT_EQ(active.sanitized(), active);
+}
+
+// Every slider of record R (inside the adjustments record at `member`) starts at the record's
+// own default and lies in its range; its ends are where sanitizing clamps, and a NaN goes back
+// to its default. Returns the number of sliders checked.
+template <class R>
+int check_sliders(R& (*member)(PreviewAdjustments&)) {
+  const R defaults{};
+  int sliders = 0;
+  for (const auto& f : json::RecordJson<R>::fields) {
+    if (!f.has_slider()) continue;
+    ++sliders;
+    SCOPED_TRACE(std::string(json::RecordJson<R>::name) + "." + std::string(f.key));
+    EXPECT_EQ(defaults.*f.number, f.control.default_value);
+    EXPECT_LE(f.control.min, f.control.default_value);
+    EXPECT_GE(f.control.max, f.control.default_value);
+    EXPECT_GT(f.control.step, 0.0f);
+    for (const auto& [in, want] : {std::pair{1e9f, f.control.max},
+                                   {-1e9f, f.control.min},
+                                   {std::nanf(""), f.control.default_value}}) {
+      PreviewAdjustments a;
+      member(a).*f.number = in;
+      PreviewAdjustments out = a.sanitized();
+      EXPECT_EQ(member(out).*f.number, want) << in;
+    }
+  }
+  return sliders;
+}
+
+TEST(PreviewAdjustments, SlidersAgreeWithTheRecordAndItsSanitizing) {
+  EXPECT_GT(check_sliders<PreviewAdjustments>([](PreviewAdjustments & a) -> auto& { return a; }),
+            0);
+  EXPECT_GT(check_sliders<OpticsCrop>([](PreviewAdjustments & a) -> auto& { return a.optics; }), 0);
+  EXPECT_GT(
+      check_sliders<ColorMatchState>([](PreviewAdjustments & a) -> auto& { return a.color_match; }),
+      0);
+  EXPECT_GT(check_sliders<OpticsProfileSettings>(
+                [](PreviewAdjustments & a) -> auto& { return a.optics_profile; }),
+            0);
 }
 
 }  // namespace

@@ -150,10 +150,10 @@ void Dispatcher::deliver(BridgeCall call) {
 }
 
 void Dispatcher::run_sync(const CommandSpec& entry, BridgeCall& call) {
-  if (auto checked =
-          bridge_records::check_command_args(entry.name, bridge_records::InvokePayload(call.args));
-      !checked) {
-    fail(call.reply, entry.name, checked.error());
+  auto read =
+      bridge_records::read_command_args(entry.name, bridge_records::InvokePayload(call.args));
+  if (!read) {
+    fail(call.reply, entry.name, read.error());
     return;
   }
   const SyncBody* body = handlers_.sync(entry.name);
@@ -162,7 +162,7 @@ void Dispatcher::run_sync(const CommandSpec& entry, BridgeCall& call) {
     return;
   }
   const CommandContext ctx{services_.state, services_.reg, services_.app, call.window};
-  const CommandArgs args(entry.name, call.args);
+  const CommandArgs args(entry.name, call.args, std::move(read).value());
   std::optional<CommandOutcome> outcome;
   try {
     outcome.emplace((*body)(ctx, args));
@@ -181,10 +181,10 @@ void Dispatcher::run_sync(const CommandSpec& entry, BridgeCall& call) {
 void Dispatcher::start_async(const CommandSpec& entry, BridgeCall call) {
   const CommandSpec* s = &entry;
   runtime_.post([this, s, call = std::move(call)]() mutable {
-    if (auto checked =
-            bridge_records::check_command_args(s->name, bridge_records::InvokePayload(call.args));
-        !checked) {
-      fail(call.reply, s->name, checked.error());
+    auto read =
+        bridge_records::read_command_args(s->name, bridge_records::InvokePayload(call.args));
+    if (!read) {
+      fail(call.reply, s->name, read.error());
       return;
     }
     const AsyncBody* body = handlers_.async(s->name);
@@ -194,7 +194,7 @@ void Dispatcher::start_async(const CommandSpec& entry, BridgeCall call) {
     }
     auto ctx = std::make_shared<const CommandContext>(
         CommandContext{services_.state, services_.reg, services_.app, call.window});
-    const CommandArgs args(s->name, call.args);
+    const CommandArgs args(s->name, call.args, std::move(read).value());
     std::optional<Result<BlockingJob, std::string>> job;
     try {
       job.emplace((*body)(*ctx, args));

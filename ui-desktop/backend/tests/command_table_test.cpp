@@ -4,6 +4,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
+#include <any>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,8 +12,10 @@
 #include <string>
 
 #include "answer_helpers.hpp"
+#include "zavren/backend/command_args.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/support/logging.hpp"
 
 namespace zavren::backend {
@@ -259,6 +262,24 @@ TEST(Dispatcher, EveryFailedCommandIsLoggedWithItsNameAndErrorButNotItsArguments
   const std::vector<std::string> lines = log->take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_LT(lines[0].size(), 1100u);
+}
+
+// A body takes the value the dispatcher read, without reading the JSON again; a second read of
+// the same key reads the JSON.
+TEST(CommandArgs, TakeTheDispatchersValuesOnce) {
+  auto tree = json::Value::parse(R"({"adjustments":{"exposure":1.0}})");
+  ASSERT_TRUE(tree.has_value());
+  bridge_records::ReadArgs read;
+  contracts::PreviewAdjustments already;
+  already.exposure = 2.0f;
+  read.add("adjustments", std::any(already));
+  const CommandArgs args("apply_preview_adjustments", *tree, std::move(read));
+  auto first = args.required<contracts::PreviewAdjustments>("adjustments");
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->exposure, 2.0f);
+  auto again = args.required<contracts::PreviewAdjustments>("adjustments");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->exposure, 1.0f);
 }
 
 }  // namespace

@@ -30,17 +30,17 @@ using contracts::PhotoCullingState;
 using contracts::PreviewAdjustments;
 
 template <class T>
-ArgResult<void> required(const ArgRef& a) {
+ArgResult<std::any> required(const ArgRef& a) {
   auto r = read_arg<T>(a);
   if (!r) return Err(std::move(r).error());
-  return {};
+  return std::any(std::move(r).value());
 }
 
 template <class T>
-ArgResult<void> optional(const ArgRef& a) {
+ArgResult<std::any> optional(const ArgRef& a) {
   auto r = read_optional_arg<T>(a);
   if (!r) return Err(std::move(r).error());
-  return {};
+  return std::any(std::move(r).value());
 }
 
 template <class T>
@@ -79,10 +79,11 @@ constexpr ArgSpec index(std::string_view key) {
 constexpr ArgSpec texts(std::string_view key) {
   return req<StringList>(key, "list of strings");
 }
-ArgResult<void> bounded_generative_request(const ArgRef& a) {
+// Checked only: the command reads its request bounded, through read_generative_request_arg.
+ArgResult<std::any> bounded_generative_request(const ArgRef& a) {
   auto r = read_generative_request_arg(a);
   if (!r) return Err(std::move(r).error());
-  return {};
+  return std::any();
 }
 
 constexpr ArgSpec opt_text(std::string_view key) {
@@ -377,12 +378,21 @@ const CommandArgs* find_command_args(std::string_view command) {
   return nullptr;
 }
 
-ArgResult<void> check_command_args(std::string_view command, const InvokePayload& payload) {
+ArgResult<ReadArgs> read_command_args(std::string_view command, const InvokePayload& payload) {
+  ReadArgs out;
   const CommandArgs* spec = find_command_args(command);
-  if (!spec) return {};
+  if (!spec) return out;
   for (const ArgSpec& arg : spec->args) {
-    ZAVREN_TRY(arg.check(ArgRef{command, arg.key, payload}));
+    auto value = arg.read(ArgRef{command, arg.key, payload});
+    if (!value) return Err(std::move(value).error());
+    out.add(arg.key, std::move(value).value());
   }
+  return out;
+}
+
+ArgResult<void> check_command_args(std::string_view command, const InvokePayload& payload) {
+  auto r = read_command_args(command, payload);
+  if (!r) return Err(std::move(r).error());
   return {};
 }
 

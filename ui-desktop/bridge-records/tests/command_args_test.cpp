@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -7,6 +8,8 @@
 #include "zavren/bridge_records/command_table.hpp"
 #include "zavren/bridge_records/engine_mode.hpp"
 #include "zavren/bridge_records/preview_frame.hpp"
+#include "zavren/contracts/develop_section.hpp"
+#include "zavren/contracts/preview_adjustments.hpp"
 
 namespace zavren::bridge_records {
 namespace {
@@ -247,7 +250,7 @@ TEST(CommandArgs, TableListsEachCommandOnceWithUniqueKeys) {
     std::set<std::string_view> keys;
     for (const ArgSpec& a : c.args) {
       EXPECT_TRUE(keys.insert(a.key).second) << c.command << " " << a.key;
-      EXPECT_NE(a.check, nullptr);
+      EXPECT_NE(a.read, nullptr);
     }
   }
 }
@@ -320,6 +323,27 @@ TEST(CommandArgs, GenerativeRequestIsBounded) {
   EXPECT_EQ(r->variations.value, 3u);
   EXPECT_EQ(r->outpaint_pct, (std::array<float, 4>{45.0f, 0.0f, 45.0f, 12.0f}));
   EXPECT_EQ(r->seed, 7u);
+}
+
+// The values read are kept for the command, each handed out once; an optional argument that is
+// absent is kept as no value.
+TEST(CommandArgs, ReadArgumentsAreKeptForTheCommand) {
+  json::Value v = test::parse(R"({"adjustments":{"exposure":1.5},"compareSection":"light_tone"})");
+  auto r = read_command_args("apply_preview_adjustments", InvokePayload(v));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  auto adjustments = r->take<contracts::PreviewAdjustments>("adjustments");
+  ASSERT_TRUE(adjustments.has_value());
+  EXPECT_EQ(adjustments->exposure, 1.5f);
+  EXPECT_FALSE(r->take<contracts::PreviewAdjustments>("adjustments").has_value());
+
+  auto label = r->take<std::optional<std::string>>("commitLabel");
+  ASSERT_TRUE(label.has_value());
+  EXPECT_FALSE(label->has_value());
+  auto section = r->take<std::optional<contracts::DevelopSection>>("compareSection");
+  ASSERT_TRUE(section.has_value());
+  EXPECT_EQ(*section, contracts::DevelopSection::LightTone);
+  // Asked as another type, nothing is handed out.
+  EXPECT_FALSE(r->take<std::string>("compareSection").has_value());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // to the artifacts folder.
 //
 //   node e2e/editing.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
-import { copyFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import {
   assert,
@@ -23,6 +23,22 @@ import {
   summary,
   walkArgs,
 } from "./harness.mjs";
+
+// The sliders of one record as the build wrote them into the page's settings module.
+function generatedSliders(record) {
+  const text = readFileSync(new URL("../src/generated/settings.ts", import.meta.url), "utf8");
+  const block = text.slice(text.indexOf("export const SLIDERS"));
+  const start = block.indexOf(`  ${record}: {\n`);
+  assert(start >= 0, `the settings module has no sliders of ${record}`);
+  const body = block.slice(start, block.indexOf("\n  },\n", start));
+  const out = {};
+  const line =
+    /^ {4}(\w+): \{ labelKey: "[\w.]+", min: (\S+), max: (\S+), default: (\S+), step: (\S+) \},$/gm;
+  for (const m of body.matchAll(line)) {
+    out[m[1]] = { min: Number(m[2]), max: Number(m[3]), default: Number(m[4]), step: Number(m[5]) };
+  }
+  return out;
+}
 
 const { studioExe, artifacts, fixtures } = walkArgs({
   usage: "usage: editing.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
@@ -113,6 +129,44 @@ try {
     await page.waitForSelector('[data-testid="preview-after"]');
     await settle(page);
     await shot(page, "01-develop-manual");
+  });
+
+  await step("the develop sliders take their ranges from the record tables", async () => {
+    const checked = [];
+    for (const [record, prefix] of [
+      ["PreviewAdjustments", ""],
+      ["OpticsCrop", "optics."],
+    ]) {
+      for (const [key, spec] of Object.entries(generatedSliders(record))) {
+        const input = page.locator(`input[data-key="${prefix}${key}"]`);
+        const shown = {
+          min: Number(await input.getAttribute("min")),
+          max: Number(await input.getAttribute("max")),
+          step: Number(await input.getAttribute("step")),
+        };
+        assert(
+          shown.min === spec.min && shown.max === spec.max && shown.step === spec.step,
+          `${prefix}${key}: the slider has ${JSON.stringify(shown)}, the record ${JSON.stringify(spec)}`,
+        );
+        checked.push(key);
+      }
+    }
+    assert(checked.includes("exposure") && checked.includes("rotationDeg"), `sliders: ${checked}`);
+    // Typed past its end, the exposure stops at the record's limit and that is what is sent.
+    const { max } = generatedSliders("PreviewAdjustments").exposure;
+    const from = sent.length;
+    await page.locator('input[data-key="exposure"]').fill(String(max + 1));
+    const { reply } = await answerOf("apply_preview_adjustments", from);
+    assert(reply.ok, `apply_preview_adjustments: ${reply.error}`);
+    const call = sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments");
+    assert(
+      call.args.adjustments.exposure === max,
+      `sent exposure ${call.args.adjustments.exposure}`,
+    );
+    await settle(page);
+    await shot(page, "01b-exposure-at-its-end");
+    await page.locator('.slider-row label[for="sl-exposure"]').dblclick();
+    await settle(page);
   });
 
   let base;

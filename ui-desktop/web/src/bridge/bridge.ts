@@ -1,5 +1,6 @@
 import { PictureSlots, type Packed, type PageToWorker, type WorkerToPage } from "./pictureMemo";
 import { fromShared, traceMark, tracing } from "./frameTrace";
+import type { CommandArgs, CommandName } from "../generated/settings";
 
 // The shell bridge: the one way the interface reaches the studio. Commands travel over the
 // window's WebSocket as {id, cmd, args} and come back as {id, ok, result | error} in any order;
@@ -44,7 +45,16 @@ export interface BusyEntry {
 export interface ShellBridge {
   // True inside the studio (a page with a window ticket); false for the browser preview.
   readonly inShell: boolean;
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  // A studio command with the arguments its table names; a `shell:` operation; or a name known
+  // only when the page runs (a string, not one of the studio's names written out).
+  invoke<T = unknown, C extends CommandName = CommandName>(
+    cmd: C,
+    args?: CommandArgs[C],
+  ): Promise<T>;
+  invoke<T = unknown, S extends string = string>(
+    cmd: S & (S extends CommandName ? never : unknown),
+    args?: Record<string, unknown>,
+  ): Promise<T>;
   listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten;
   // The commands in flight, newest last; the busy pill reads this.
   onBusyChange(handler: (busy: readonly BusyEntry[]) => void): Unlisten;

@@ -48,7 +48,7 @@ struct RecordJson<ColorMatchState> {
       field<&ColorMatchState::reference_name>("referenceName"),
       field<&ColorMatchState::target_mean_lab>("targetMeanLab"),
       field<&ColorMatchState::target_std_lab>("targetStdLab"),
-      field<&ColorMatchState::strength>("strength"),
+      field<&ColorMatchState::strength>("strength").slider("develop.colorMatchStrength", 0, 100, 0),
       field<&ColorMatchState::match_luminance>("matchLuminance"),
   };
 };
@@ -63,7 +63,7 @@ namespace zavren::contracts {
 template <>
 struct RecordRanges<ColorMatchState> {
   using R = ColorMatchState;
-  static constexpr std::array floats = {range(&R::strength, 0.0f, 100.0f)};
+  static constexpr std::array floats = slider_ranges<ColorMatchState>();
   static constexpr std::array triples = {
       unbounded(&R::target_mean_lab),
       range(&R::target_std_lab, 0.5f, 100.0f),

@@ -64,10 +64,13 @@ struct RecordJson<OpticsCrop> {
   static constexpr std::string_view name = "OpticsCrop";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&OpticsCrop::rotation_deg>("rotationDeg"),
-      field<&OpticsCrop::lens_distortion>("lensDistortion"),
-      field<&OpticsCrop::vertical_perspective>("verticalPerspective"),
-      field<&OpticsCrop::horizontal_perspective>("horizontalPerspective"),
+      field<&OpticsCrop::rotation_deg>("rotationDeg").slider("develop.rotation", -45, 45, 0, 0.5),
+      field<&OpticsCrop::lens_distortion>("lensDistortion")
+          .slider("develop.lensDistortion", -50, 50, 0),
+      field<&OpticsCrop::vertical_perspective>("verticalPerspective")
+          .slider("develop.verticalPersp", -50, 50, 0),
+      field<&OpticsCrop::horizontal_perspective>("horizontalPerspective")
+          .slider("develop.horizontalPersp", -50, 50, 0),
       field<&OpticsCrop::crop_aspect>("cropAspect"),
       field<&OpticsCrop::crop_x>("cropX"),
       field<&OpticsCrop::crop_y>("cropY"),
@@ -83,18 +86,16 @@ extern template struct RecordIo<OpticsCrop>;
 
 namespace zavren::contracts {
 
-// The crop position is clamped by hand after the size: it must keep the crop inside the image.
+// The sliders' ranges come from their table entries. The crop position is clamped by hand after
+// the size: it must keep the crop inside the image.
 template <>
 struct RecordRanges<OpticsCrop> {
   using R = OpticsCrop;
-  static constexpr std::array floats = {
-      range(&R::crop_w, 0.1f, 1.0f, 1.0f),
-      range(&R::crop_h, 0.1f, 1.0f, 1.0f),
-      range(&R::rotation_deg, -45.0f, 45.0f, 0.0f),
-      range(&R::lens_distortion, -50.0f, 50.0f, 0.0f),
-      range(&R::vertical_perspective, -50.0f, 50.0f, 0.0f),
-      range(&R::horizontal_perspective, -50.0f, 50.0f, 0.0f),
-  };
+  static constexpr std::array floats =
+      join_ranges(slider_ranges<OpticsCrop>(), std::array{
+                                                   range(&R::crop_w, 0.1f, 1.0f, 1.0f),
+                                                   range(&R::crop_h, 0.1f, 1.0f, 1.0f),
+                                               });
 };
 
 }  // namespace zavren::contracts

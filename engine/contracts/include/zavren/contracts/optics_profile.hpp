@@ -95,18 +95,22 @@ struct RecordJson<OpticsProfileSettings> {
       field<&R::selected_lens_id>("selectedLensId"),
       field<&R::focal_length_override_mm>("focalLengthOverrideMm"),
       field<&R::aperture_override_f>("apertureOverrideF"),
-      field<&R::distortion_strength>("distortionStrength"),
+      field<&R::distortion_strength>("distortionStrength")
+          .slider("opticsDb.distortionStrength", 0, 150, 100),
       field<&R::tca_enabled>("tcaEnabled"),
-      field<&R::vignetting_strength>("vignettingStrength"),
-      field<&R::defringe_purple>("defringePurple"),
-      field<&R::defringe_green>("defringeGreen"),
+      field<&R::vignetting_strength>("vignettingStrength")
+          .slider("opticsDb.vignettingStrength", 0, 150, 100),
+      field<&R::defringe_purple>("defringePurple").slider("opticsDb.defringePurple", 0, 100, 0),
+      field<&R::defringe_green>("defringeGreen").slider("opticsDb.defringeGreen", 0, 100, 0),
       field<&R::auto_scale_corners>("autoScaleCorners"),
       field<&R::demosaic_mode>("demosaicMode"),
-      field<&R::raw_highlight_recovery>("rawHighlightRecovery"),
+      field<&R::raw_highlight_recovery>("rawHighlightRecovery")
+          .slider("opticsDb.rawHighlightRecovery", 0, 100, 0),
       field<&R::camera_profile>("cameraProfile"),
       field<&R::custom_dcp_path>("customDcpPath"),
       field<&R::custom_lut_path>("customLutPath"),
-      field<&R::custom_lut_strength>("customLutStrength"),
+      field<&R::custom_lut_strength>("customLutStrength")
+          .slider("opticsDb.lutStrength", 0, 100, 100),
   };
 };
 
@@ -117,16 +121,11 @@ extern template struct RecordIo<OpticsProfileSettings>;
 
 namespace zavren::contracts {
 
-// The optional focal length and aperture overrides are clamped by hand: absent stays absent and
-// NaN becomes absent.
+// The sliders' ranges come from their table entries. The optional focal length and aperture
+// overrides are clamped by hand: absent stays absent and NaN becomes absent.
 template <>
 struct RecordRanges<OpticsProfileSettings> {
-  using R = OpticsProfileSettings;
-  static constexpr std::array floats = {
-      range(&R::distortion_strength, 0.0f, 150.0f),    range(&R::vignetting_strength, 0.0f, 150.0f),
-      range(&R::defringe_purple, 0.0f, 100.0f),        range(&R::defringe_green, 0.0f, 100.0f),
-      range(&R::raw_highlight_recovery, 0.0f, 100.0f), range(&R::custom_lut_strength, 0.0f, 100.0f),
-  };
+  static constexpr std::array floats = slider_ranges<OpticsProfileSettings>();
 };
 
 }  // namespace zavren::contracts

@@ -32,6 +32,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "zavren/contracts/json/tables.hpp"
+
 namespace zavren::contracts {
 
 // `v` clamped to lo..hi; NaN becomes `fallback`.
@@ -75,6 +77,37 @@ constexpr MemberRange<R, M> unbounded(M R::*member) {
 
 template <class R>
 struct RecordRanges;
+
+// The ranges of the members R's member table shows as sliders (json::Field::slider), in table
+// order: the slider's min..max, NaN its default. A range table takes them as its floats, so a
+// slider and the sanitizing read the same numbers:
+//   static constexpr std::array floats = slider_ranges<PreviewAdjustments>();
+template <class R>
+constexpr auto slider_ranges() {
+  constexpr auto& fields = json::RecordJson<R>::fields;
+  constexpr std::size_t count = [] {
+    std::size_t n = 0;
+    for (const auto& f : json::RecordJson<R>::fields) n += f.has_slider() ? 1 : 0;
+    return n;
+  }();
+  std::array<MemberRange<R, float>, count> out{};
+  std::size_t i = 0;
+  for (const auto& f : fields) {
+    if (!f.has_slider()) continue;
+    out[i++] = range(f.number, f.control.min, f.control.max, f.control.default_value);
+  }
+  return out;
+}
+
+// Two range tables of one record as one, `a` first.
+template <class R, class M, std::size_t N, std::size_t K>
+constexpr std::array<MemberRange<R, M>, N + K> join_ranges(
+    const std::array<MemberRange<R, M>, N>& a, const std::array<MemberRange<R, M>, K>& b) {
+  std::array<MemberRange<R, M>, N + K> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = a[i];
+  for (std::size_t i = 0; i < K; ++i) out[N + i] = b[i];
+  return out;
+}
 
 namespace detail {
 

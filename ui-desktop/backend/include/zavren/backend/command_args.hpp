@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "zavren/bridge_records/command_args.hpp"
+#include "zavren/bridge_records/command_table.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/contracts/result.hpp"
@@ -22,17 +24,24 @@ class CommandArgs {
  public:
   CommandArgs(std::string_view command, const contracts::json::Value& args)
       : command_(command), args_(args), payload_(args) {}
+  // With the values the dispatcher already read from `args` (read_command_args): a typed read
+  // takes its value from there instead of reading the JSON again.
+  CommandArgs(std::string_view command, const contracts::json::Value& args,
+              bridge_records::ReadArgs read)
+      : command_(command), args_(args), payload_(args), read_(std::move(read)) {}
 
   // The value under `key`, or nullptr when the key is absent (or the arguments are no object).
   const contracts::json::Value* find(std::string_view key) const { return args_.find(key); }
 
   template <class T>
   Result<T, std::string> required(std::string_view key) const {
+    if (std::optional<T> v = read_.template take<T>(key)) return std::move(*v);
     return bridge_records::read_arg<T>(bridge_records::ArgRef{command_, key, payload_});
   }
 
   template <class T>
   Result<std::optional<T>, std::string> optional(std::string_view key) const {
+    if (auto v = read_.template take<std::optional<T>>(key)) return std::move(*v);
     return bridge_records::read_optional_arg<T>(bridge_records::ArgRef{command_, key, payload_});
   }
 
@@ -43,6 +52,8 @@ class CommandArgs {
   std::string_view command_;
   const contracts::json::Value& args_;
   bridge_records::InvokePayload payload_;
+  // Handed out once each; a body runs on one thread, so taking needs no lock.
+  mutable bridge_records::ReadArgs read_;
 };
 
 }  // namespace zavren::backend

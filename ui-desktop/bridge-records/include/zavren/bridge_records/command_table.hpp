@@ -7,13 +7,18 @@
 // stays in step with the readers: `check_command_args` reads each argument with the very reader
 // its wrapper uses and stops at the first failure, with the same text.
 //
+// The dispatcher reads a call's arguments once: `read_command_args` keeps the values it read, and
+// the command wrappers take them from there instead of reading the JSON again.
+//
 // Commands that are not in the table read no JSON argument and accept any payload.
 //
 // Thread safety: constant tables and pure functions.
 #pragma once
 
+#include <any>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "zavren/bridge_records/command_args.hpp"
 #include "zavren/generative_engine/generative_records.hpp"
@@ -24,7 +29,38 @@ struct ArgSpec {
   std::string_view key;
   std::string_view type;  // "string", "f32", "PreviewAdjustments", ...
   bool optional = false;
-  ArgResult<void> (*check)(const ArgRef&) = nullptr;
+  // Reads the argument: its value (a T for a required argument, a std::optional<T> for an optional
+  // one; empty when the value is not kept) or the argument error text.
+  ArgResult<std::any> (*read)(const ArgRef&) = nullptr;
+};
+
+// The arguments of one call as `read_command_args` read them, by key. A value is handed out once:
+// `take` moves it out, and a second take of the same key finds nothing (the caller then reads the
+// JSON again).
+class ReadArgs {
+ public:
+  void add(std::string_view key, std::any value) { values_.push_back({key, std::move(value)}); }
+
+  // The value under `key` when it was read as a V; nullopt otherwise.
+  template <class V>
+  std::optional<V> take(std::string_view key) {
+    for (Entry& e : values_) {
+      if (e.key != key) continue;
+      V* v = std::any_cast<V>(&e.value);
+      if (v == nullptr) return std::nullopt;
+      std::optional<V> out(std::move(*v));
+      e.value.reset();
+      return out;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Entry {
+    std::string_view key;
+    std::any value;
+  };
+  std::vector<Entry> values_;
 };
 
 struct CommandArgs {
@@ -42,7 +78,11 @@ std::span<const CommandArgs> command_arg_table();
 // The argument list of `command`, or nullptr when it reads no JSON argument.
 const CommandArgs* find_command_args(std::string_view command);
 
-// Reads every argument of `command` in order; the first failure's argument error text.
+// Reads every argument of `command` in order; the values read, or the first failure's argument
+// error text.
+ArgResult<ReadArgs> read_command_args(std::string_view command, const InvokePayload& payload);
+
+// read_command_args without the values.
 ArgResult<void> check_command_args(std::string_view command, const InvokePayload& payload);
 
 }  // namespace zavren::bridge_records

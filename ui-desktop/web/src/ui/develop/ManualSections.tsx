@@ -22,32 +22,29 @@ import { CameraSearch } from "./CameraSearch";
 import { refitCropDraft } from "../CropOverlay";
 import { PHOTO_EXTENSIONS } from "../photoFiles";
 import { acceptProfileFile, ProfileFileLine, useProfileFile } from "./ProfileFiles";
+import { SLIDERS } from "../../generated/settings";
 
-// A slider on a top-level member of the settings.
-function TopSlider(props: {
-  k: string;
-  labelKey: string;
-  min: number;
-  max: number;
-  step?: number;
-  tone?: "warm" | "tint";
-}) {
+// A slider on a top-level member of the settings; its label, range, default and step are the
+// adjustments record's own.
+function TopSlider(props: { k: keyof typeof SLIDERS.PreviewAdjustments; tone?: "warm" | "tint" }) {
   const store = useStore();
-  const v = Number(store.adjustments.value[props.k] ?? 0);
+  const spec = SLIDERS.PreviewAdjustments[props.k];
+  const v = Number(store.adjustments.value[props.k] ?? spec.default);
   return (
     <Slider
       id={props.k}
-      label={store.t(props.labelKey)}
+      label={store.t(spec.labelKey)}
       value={v}
-      min={props.min}
-      max={props.max}
-      step={props.step}
+      min={spec.min}
+      max={spec.max}
+      step={spec.step}
+      defaultValue={spec.default}
       tone={props.tone}
       onInput={(x) => void store.updateAdjustments({ [props.k]: x } as Partial<Adjustments>)}
       onCommit={(x) =>
         void store.updateAdjustments(
           { [props.k]: x } as Partial<Adjustments>,
-          translate("en", props.labelKey),
+          translate("en", spec.labelKey),
         )
       }
     />
@@ -57,12 +54,12 @@ function TopSlider(props: {
 function LightTone() {
   return (
     <SectionShell id="light_tone" titleKey="develop.sectionLight">
-      <TopSlider k="exposure" labelKey="inspector.exposure" min={-4} max={4} step={0.05} />
-      <TopSlider k="contrast" labelKey="inspector.contrast" min={-100} max={100} />
-      <TopSlider k="highlights" labelKey="develop.highlights" min={-100} max={100} />
-      <TopSlider k="shadows" labelKey="develop.shadows" min={-100} max={100} />
-      <TopSlider k="whites" labelKey="develop.whites" min={-100} max={100} />
-      <TopSlider k="blacks" labelKey="develop.blacks" min={-100} max={100} />
+      <TopSlider k="exposure" />
+      <TopSlider k="contrast" />
+      <TopSlider k="highlights" />
+      <TopSlider k="shadows" />
+      <TopSlider k="whites" />
+      <TopSlider k="blacks" />
     </SectionShell>
   );
 }
@@ -87,10 +84,10 @@ function WhiteBalance() {
         </button>
       </div>
       {picking && <div class="hint small-hint">{t("develop.wbPickerBanner")}</div>}
-      <TopSlider k="warmth" labelKey="inspector.warmth" min={-100} max={100} tone="warm" />
-      <TopSlider k="tint" labelKey="develop.tint" min={-100} max={100} tone="tint" />
-      <TopSlider k="vibrance" labelKey="develop.vibrance" min={-100} max={100} />
-      <TopSlider k="saturation" labelKey="inspector.saturation" min={-100} max={100} />
+      <TopSlider k="warmth" tone="warm" />
+      <TopSlider k="tint" tone="tint" />
+      <TopSlider k="vibrance" />
+      <TopSlider k="saturation" />
       <div class="toggle-row">
         <span>B&amp;W</span>
         <Switch
@@ -106,11 +103,11 @@ function WhiteBalance() {
 function Presence() {
   return (
     <SectionShell id="presence_finish" titleKey="develop.sectionPresence">
-      <TopSlider k="clarity" labelKey="develop.clarity" min={-100} max={100} />
-      <TopSlider k="texture" labelKey="develop.texture" min={-100} max={100} />
-      <TopSlider k="dehaze" labelKey="develop.dehaze" min={-100} max={100} />
-      <TopSlider k="vignette" labelKey="develop.vignette" min={-100} max={100} />
-      <TopSlider k="grain" labelKey="develop.grain" min={0} max={100} />
+      <TopSlider k="clarity" />
+      <TopSlider k="texture" />
+      <TopSlider k="dehaze" />
+      <TopSlider k="vignette" />
+      <TopSlider k="grain" />
     </SectionShell>
   );
 }
@@ -136,34 +133,21 @@ function OpticsCrop() {
   const optics = recordOf(store.adjustments.value, "optics");
   return (
     <SectionShell id="optics_crop" titleKey="develop.sectionOptics">
-      <RecordSlider
-        member="optics"
-        field="rotationDeg"
-        labelKey="develop.rotation"
-        min={-45}
-        max={45}
-        step={0.5}
-      />
+      <RecordSlider member="optics" field="rotationDeg" spec={SLIDERS.OpticsCrop.rotationDeg} />
       <RecordSlider
         member="optics"
         field="lensDistortion"
-        labelKey="develop.lensDistortion"
-        min={-50}
-        max={50}
+        spec={SLIDERS.OpticsCrop.lensDistortion}
       />
       <RecordSlider
         member="optics"
         field="verticalPerspective"
-        labelKey="develop.verticalPersp"
-        min={-50}
-        max={50}
+        spec={SLIDERS.OpticsCrop.verticalPerspective}
       />
       <RecordSlider
         member="optics"
         field="horizontalPerspective"
-        labelKey="develop.horizontalPersp"
-        min={-50}
-        max={50}
+        spec={SLIDERS.OpticsCrop.horizontalPerspective}
       />
       <Choice
         name="crop-aspect"
@@ -238,9 +222,7 @@ function ColorMatch() {
       <RecordSlider
         member="colorMatch"
         field="strength"
-        labelKey="develop.colorMatchStrength"
-        min={0}
-        max={100}
+        spec={SLIDERS.ColorMatchState.strength}
         enable
       />
       <RecordSwitch member="colorMatch" field="matchLuminance" labelKey="develop.matchLuminance" />
@@ -416,16 +398,12 @@ function LensProfile() {
       <RecordSlider
         member="opticsProfile"
         field="distortionStrength"
-        labelKey="opticsDb.distortionStrength"
-        min={0}
-        max={150}
+        spec={SLIDERS.OpticsProfileSettings.distortionStrength}
       />
       <RecordSlider
         member="opticsProfile"
         field="vignettingStrength"
-        labelKey="opticsDb.vignettingStrength"
-        min={0}
-        max={150}
+        spec={SLIDERS.OpticsProfileSettings.vignettingStrength}
       />
       <RecordSwitch member="opticsProfile" field="tcaEnabled" labelKey="opticsDb.tcaCorrection" />
       <RecordSwitch
@@ -436,25 +414,19 @@ function LensProfile() {
       <RecordSlider
         member="opticsProfile"
         field="defringePurple"
-        labelKey="opticsDb.defringePurple"
-        min={0}
-        max={100}
+        spec={SLIDERS.OpticsProfileSettings.defringePurple}
         enable
       />
       <RecordSlider
         member="opticsProfile"
         field="defringeGreen"
-        labelKey="opticsDb.defringeGreen"
-        min={0}
-        max={100}
+        spec={SLIDERS.OpticsProfileSettings.defringeGreen}
         enable
       />
       <RecordSlider
         member="opticsProfile"
         field="rawHighlightRecovery"
-        labelKey="opticsDb.rawHighlightRecovery"
-        min={0}
-        max={100}
+        spec={SLIDERS.OpticsProfileSettings.rawHighlightRecovery}
         enable
       />
       <div class="field-label">{t("opticsDb.demosaicTitle")}</div>
@@ -518,9 +490,7 @@ function LensProfile() {
         <RecordSlider
           member="opticsProfile"
           field="customLutStrength"
-          labelKey="opticsDb.lutStrength"
-          min={0}
-          max={100}
+          spec={SLIDERS.OpticsProfileSettings.customLutStrength}
         />
       ) : null}
     </SectionShell>

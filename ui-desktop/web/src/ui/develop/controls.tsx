@@ -9,6 +9,7 @@ import { translate } from "../../i18n";
 import { defaultAdjustments } from "../../store/defaults";
 import type { Adjustments, DevelopSection, PreviewFrame } from "../../store/types";
 import { defaultCanvasBrush } from "../../store/strokes";
+import type { SliderSpec } from "../../generated/settings";
 import type { StudioStore } from "../../store/store";
 import "../../styles/editing.css";
 
@@ -144,38 +145,50 @@ export function SectionShell(props: {
   );
 }
 
-// A slider on `member.field` of the settings. `labelKey` names the text; the commit label is its
+// A slider on `member.field` of the settings: its label, range, default and step from the
+// record's `spec`, or given one by one. `labelKey` names the text; the commit label is its
 // English text. `enable` switches the record on as the slider moves.
-export function RecordSlider(props: {
-  member: string;
-  field: string;
-  labelKey: string;
-  min: number;
-  max: number;
-  step?: number;
-  enable?: boolean;
-  disabled?: boolean;
-  tone?: "warm" | "tint";
-}) {
+export function RecordSlider(
+  props: {
+    member: string;
+    field: string;
+    enable?: boolean;
+    disabled?: boolean;
+    tone?: "warm" | "tint";
+  } & (
+    | { spec: SliderSpec }
+    | { labelKey: string; min: number; max: number; step?: number; spec?: undefined }
+  ),
+) {
   const store = useStore();
   const a = store.adjustments.value;
   const r = recordOf(a, props.member);
-  const def = Number((defaultAdjustments()[props.member] as Rec | undefined)?.[props.field] ?? 0);
+  const range = props.spec
+    ? {
+        labelKey: props.spec.labelKey,
+        min: props.spec.min,
+        max: props.spec.max,
+        step: props.spec.step,
+      }
+    : props;
+  const def =
+    props.spec?.default ??
+    Number((defaultAdjustments()[props.member] as Rec | undefined)?.[props.field] ?? 0);
   const value = Number(r[props.field] ?? def);
   const set = (v: number, commit: boolean) =>
     void store.updateAdjustments(
       fieldChange(store.adjustments.value, props.member, props.field, v, props.enable),
-      commit ? translate("en", props.labelKey) : null,
+      commit ? translate("en", range.labelKey) : null,
     );
   return (
     <div class={props.disabled ? "disabled-row" : ""}>
       <Slider
         id={`${props.member}.${props.field}`}
-        label={store.t(props.labelKey)}
+        label={store.t(range.labelKey)}
         value={Number.isFinite(value) ? value : def}
-        min={props.min}
-        max={props.max}
-        step={props.step}
+        min={range.min}
+        max={range.max}
+        step={range.step}
         defaultValue={def}
         tone={props.tone}
         onInput={(v) => set(v, false)}

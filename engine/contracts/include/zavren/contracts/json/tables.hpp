@@ -111,8 +111,21 @@ struct Usize {
   bool operator==(const Usize&) const = default;
 };
 
+// How the develop panel shows a numeric member: the dictionary key of its label, its range (the
+// range the record's sanitizing clamps to as well), its default and its step. An empty label key
+// means the member has no slider.
+struct Slider {
+  std::string_view label_key;
+  float min = 0.0f;
+  float max = 0.0f;
+  float default_value = 0.0f;
+  float step = 1.0f;
+};
+
 // One member of a record table: its key, its presence rule and the member's reader for each
-// source and its writer.
+// source and its writer; for the interface, the JSON type of its value ("number", "boolean",
+// "string", "list", a record's or union's name, or "unknown") and, for a float member, the member
+// itself and its slider when it has one.
 template <class R>
 struct Field {
   std::string_view key;
@@ -120,6 +133,19 @@ struct Field {
   JsonResult<void> (*read_text)(TextReader&, R&);
   JsonResult<void> (*read_value)(ValueReader&, R&);
   void (*write)(Writer&, const R&);
+  std::string_view type = "unknown";
+  float R::*number = nullptr;
+  Slider control{};
+
+  // The member shown as a slider: `field<&R::exposure>("exposure").slider("inspector.exposure",
+  // -4, 4, 0, 0.05)`. Only float members take a slider.
+  constexpr Field slider(std::string_view label_key, float min, float max, float default_value,
+                         float step = 1.0f) const {
+    Field out = *this;
+    out.control = Slider{label_key, min, max, default_value, step};
+    return out;
+  }
+  constexpr bool has_slider() const { return number != nullptr && !control.label_key.empty(); }
 };
 
 namespace detail {
@@ -131,6 +157,31 @@ struct MemberPointer<T C::*> {
   using Class = C;
   using Type = T;
 };
+
+// The JSON type of a member's value as the interface names it.
+template <class T>
+constexpr std::string_view page_type_name() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return "number";
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return "string";
+  } else if constexpr (JsonEnum<T>) {
+    return "string";
+  } else if constexpr (JsonRecord<T>) {
+    return RecordJson<T>::name;
+  } else if constexpr (JsonUnion<T>) {
+    return UnionJson<T>::name;
+  } else if constexpr (requires(const T& v) {
+                         v.begin();
+                         v.size();
+                       }) {
+    return "list";
+  } else {
+    return "unknown";
+  }
+}
 
 }  // namespace detail
 
@@ -169,8 +220,16 @@ JsonResult<T> read_json_value(const Value& value);
 template <auto Member>
 constexpr auto field(std::string_view key, Presence presence = Presence::Defaulted) {
   using R = typename MemberIo<Member>::R;
-  return Field<R>{key, presence, &MemberIo<Member>::read_text, &MemberIo<Member>::read_value,
-                  &MemberIo<Member>::write};
+  using T = typename MemberIo<Member>::T;
+  float R::*number = nullptr;
+  if constexpr (std::is_same_v<T, float>) number = Member;
+  return Field<R>{key,
+                  presence,
+                  &MemberIo<Member>::read_text,
+                  &MemberIo<Member>::read_value,
+                  &MemberIo<Member>::write,
+                  detail::page_type_name<T>(),
+                  number};
 }
 
 }  // namespace zavren::contracts::json

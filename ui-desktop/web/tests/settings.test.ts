@@ -1,0 +1,37 @@
+import { describe, expect, it } from "vitest";
+import { SLIDERS, COMMAND_NAMES } from "../src/generated/settings";
+import { LANGUAGES, translate } from "../src/i18n";
+import { defaultAdjustments } from "../src/store/defaults";
+
+// Where each record of the slider table sits in the page's settings.
+const MEMBER_OF: Record<string, string | null> = {
+  PreviewAdjustments: null,
+  OpticsCrop: "optics",
+  ColorMatchState: "colorMatch",
+  OpticsProfileSettings: "opticsProfile",
+};
+
+describe("the settings module the build writes", () => {
+  it("starts every slider at the page's default settings and labels it in every language", () => {
+    const defaults = defaultAdjustments() as Record<string, unknown>;
+    for (const [record, sliders] of Object.entries(SLIDERS)) {
+      expect(Object.keys(MEMBER_OF), record).toContain(record);
+      const member = MEMBER_OF[record];
+      const values = (member ? defaults[member] : defaults) as Record<string, unknown>;
+      for (const [key, spec] of Object.entries(sliders)) {
+        expect(values[key], `${record}.${key}`).toBe(spec.default);
+        expect(spec.min, `${record}.${key}`).toBeLessThan(spec.max);
+        for (const lang of LANGUAGES) {
+          expect(translate(lang, spec.labelKey), `${lang} ${spec.labelKey}`).not.toBe(
+            spec.labelKey,
+          );
+        }
+      }
+    }
+  });
+
+  it("names the studio's commands", () => {
+    expect(COMMAND_NAMES).toContain("apply_preview_adjustments");
+    expect(new Set(COMMAND_NAMES).size).toBe(COMMAND_NAMES.length);
+  });
+});

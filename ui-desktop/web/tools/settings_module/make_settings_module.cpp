@@ -1,0 +1,96 @@
+// Writes the page's settings module from the develop records' member tables and the command
+// tables:
+//   make_settings_module <output .ts>
+// The file is replaced (through a temporary name) only when its text changes, so the page is not
+// rebuilt for nothing.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "settings_module.hpp"
+#include "zavren/backend/command_table.hpp"
+#include "zavren/bridge_records/command_table.hpp"
+#include "zavren/contracts/preview_adjustments.hpp"
+
+namespace {
+
+namespace c = zavren::contracts;
+namespace sm = zavren::settings_module;
+
+template <class... R>
+std::vector<sm::RecordDescription> describe_records() {
+  std::vector<sm::RecordDescription> out;
+  auto add = [&]<class T>() {
+    if constexpr (c::json::JsonRecord<T>) out.push_back(sm::describe_record<T>());
+  };
+  (add.template operator()<R>(), ...);
+  return out;
+}
+
+std::vector<sm::CommandDescription> describe_commands() {
+  std::vector<sm::CommandDescription> out;
+  for (const zavren::backend::CommandSpec& spec : zavren::backend::command_table()) {
+    sm::CommandDescription d{spec.name, std::nullopt};
+    if (const auto* args = zavren::bridge_records::find_command_args(spec.name)) {
+      std::vector<sm::ArgDescription> list;
+      for (const auto& a : args->args) list.push_back({a.key, a.type, a.optional});
+      d.args = std::move(list);
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+bool same_text(const std::filesystem::path& path, const std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream have;
+  have << in.rdbuf();
+  return have.str() == text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: make_settings_module <output .ts>\n";
+    return 2;
+  }
+  const std::vector<sm::RecordDescription> records =
+      describe_records<c::PreviewAdjustments, c::ToneCurves, c::HslMixer, c::ColorWheels,
+                       c::OpticsCrop, c::ColorMatchState, c::FreqSeparationSettings,
+                       c::SkinLabSettings, c::ManualMasksState, c::DodgeBurnState,
+                       c::HealCloneState, c::ManualLiquifyState, c::DenoiseSettings,
+                       c::EdgeExpandSettings, c::AiPortraitSettings, c::AiPostureClothesSettings,
+                       c::AiSceneSettings, c::OpticsProfileSettings, c::FiltersFxSettings>();
+  const std::vector<sm::CommandDescription> commands = describe_commands();
+  const std::string text = sm::settings_module_text(records, commands);
+
+  const std::filesystem::path out(argv[1]);
+  if (same_text(out, text)) return 0;
+  std::error_code ec;
+  std::filesystem::create_directories(out.parent_path(), ec);
+  const std::filesystem::path temp = out.string() + ".part";
+  {
+    std::ofstream f(temp, std::ios::binary | std::ios::trunc);
+    f << text;
+    f.flush();
+    if (!f) {
+      std::cerr << "make_settings_module: cannot write " << temp << "\n";
+      std::filesystem::remove(temp, ec);
+      return 1;
+    }
+  }
+  std::filesystem::rename(temp, out, ec);
+  if (ec) {
+    std::cerr << "make_settings_module: cannot replace " << out << ": " << ec.message() << "\n";
+    std::filesystem::remove(temp, ec);
+    return 1;
+  }
+  return 0;
+}
