@@ -18,14 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bridge_test_client.hpp"
 #include "studio_process.hpp"
-#include "zavren/backend/bridge_security.hpp"
 #include "zavren/layers_engine/layer_document.hpp"
 #include "zavren/layers_engine/project_file.hpp"
 #include "zavren/layers_engine/psd.hpp"
@@ -66,27 +64,49 @@ std::vector<std::uint8_t> psd_claim() {
   return b;
 }
 
-// One gzip member of `zeros` zero bytes, made without holding them.
-std::vector<std::uint8_t> gzip_zeros(std::uint64_t zeros) {
+// A 30000 x 10000 RGB PSD in PackBits whose every run repeats one byte 128 times: the least data
+// a merged image of that size can have (some 4.7 MB).
+std::vector<std::uint8_t> psd_packbits_runs() {
+  std::vector<std::uint8_t> b = psd_claim();
+  b.resize(38);  // up to the image data
+  put16(b, 1);
+  const std::uint64_t w = 30000;
+  const std::uint64_t h = 10000;
+  for (std::uint64_t i = 0; i < 3 * h; ++i)
+    put16(b, static_cast<std::uint32_t>((w + 127) / 128 * 2));
+  for (std::uint64_t i = 0; i < 3 * h * ((w + 127) / 128); ++i) {
+    b.push_back(0x81);
+    b.push_back(0x80);
+  }
+  return b;
+}
+
+// One gzip member of `head`, `count` copies of `fill` and `tail`, made without holding them.
+std::vector<std::uint8_t> gzip_filled(const std::string& head, std::uint8_t fill,
+                                      std::uint64_t count, const std::string& tail) {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
-  std::vector<std::uint8_t> chunk(std::size_t{1} << 24, 0);
+  std::vector<std::uint8_t> chunk(std::size_t{1} << 24, fill);
   std::vector<std::uint8_t> out;
   std::vector<std::uint8_t> buf(std::size_t{1} << 20);
-  std::uint64_t left = zeros;
-  int rc = Z_OK;
-  do {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-    left -= n;
-    z.next_in = chunk.data();
+  auto feed = [&](const std::uint8_t* data, std::size_t n, int flush) {
+    z.next_in = const_cast<std::uint8_t*>(data);
     z.avail_in = static_cast<uInt>(n);
+    int rc = Z_OK;
     do {
       z.next_out = buf.data();
       z.avail_out = static_cast<uInt>(buf.size());
-      rc = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      rc = deflate(&z, flush);
       out.insert(out.end(), buf.data(), buf.data() + (buf.size() - z.avail_out));
-    } while (z.avail_out == 0);
-  } while (left > 0 || rc != Z_STREAM_END);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  };
+  feed(reinterpret_cast<const std::uint8_t*>(head.data()), head.size(), Z_NO_FLUSH);
+  for (std::uint64_t left = count; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+    left -= n;
+    feed(chunk.data(), n, Z_NO_FLUSH);
+  }
+  feed(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size(), Z_FINISH);
   deflateEnd(&z);
   return out;
 }
@@ -160,11 +180,22 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   std::printf("writing the files...\n");
   write_bytes(dir / "claim.psd", psd_claim());
+  write_bytes(dir / "packbits.psd", psd_packbits_runs());
   {
     std::string text = project_head(17320, 17320) + fill_layer_json(R"({"type":"pixel"})") + "]}";
     write_bytes(dir / "canvas.zavren", project_bytes(text));
   }
-  write_bytes(dir / "bomb.zavren", gzip_zeros(std::uint64_t{6} << 30));
+  write_bytes(dir / "bomb.zavren", gzip_filled("", 0, std::uint64_t{6} << 30, ""));
+  {
+    // A project whose opening is sound, its first layer's pixels a text of 1.5 GB.
+    std::string layer = fill_layer_json(R"({"type":"pixel"})");
+    const std::size_t raster = layer.find(R"("raster_b64":null)");
+    const std::string head =
+        project_head(4000, 3000) + layer.substr(0, raster) + R"("raster_b64":")";
+    const std::string tail =
+        "\"" + layer.substr(raster + std::string_view(R"("raster_b64":null)").size()) + "]}";
+    write_bytes(dir / "opening.zavren", gzip_filled(head, 'A', std::uint64_t{3} << 29, tail));
+  }
   {
     std::string text = project_head(4000, 3000);
     for (int i = 0; i < 200000; ++i) {
@@ -194,15 +225,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the studio did not start:\n%s\n", studio.output.c_str());
     return 1;
   }
-  std::smatch m;
-  std::regex_search(studio.output, m, std::regex(R"(serving at http://127\.0\.0\.1:(\d+)/)"));
   zavren::backend::testing::LaunchLink link;
-  zavren::backend::testing::read_launch_link(home.path(), link);
-  zavren::backend::testing::WsConnectOptions o;
-  o.port = static_cast<std::uint16_t>(std::stoi(m[1]));
-  o.ticket = link.ticket;
-  o.cookie = zavren::backend::token_cookie_name(o.port) + "=" + link.token;
-  auto client = zavren::backend::testing::WsClient::connect(o);
+  if (!zavren::backend::testing::read_launch_link(home.path(), link)) {
+    std::fprintf(stderr, "no launch page\n");
+    return 1;
+  }
+  auto client = zavren::backend::testing::WsClient::connect(
+      zavren::backend::testing::window_connection(link));
   if (!client) {
     std::fprintf(stderr, "no connection: %s\n", client.error().c_str());
     return 1;
@@ -216,10 +245,11 @@ int main(int argc, char** argv) {
     const char* file;
   };
   const Step steps[] = {
-      {"layers_import_psd", "claim.psd"},    {"layers_load_zavren", "canvas.zavren"},
-      {"layers_load_zavren", "bomb.zavren"}, {"layers_load_zavren", "layers.zavren"},
-      {"layers_load_zavren", "text.zavren"}, {"layers_import_psd", "large_a.psd"},
-      {"layers_import_psd", "large_b.psd"},  {"layers_import_psd", "small.psd"},
+      {"layers_import_psd", "claim.psd"},       {"layers_import_psd", "packbits.psd"},
+      {"layers_load_zavren", "canvas.zavren"},  {"layers_load_zavren", "bomb.zavren"},
+      {"layers_load_zavren", "opening.zavren"}, {"layers_load_zavren", "layers.zavren"},
+      {"layers_load_zavren", "text.zavren"},    {"layers_import_psd", "large_a.psd"},
+      {"layers_import_psd", "large_b.psd"},     {"layers_import_psd", "small.psd"},
       {"layers_import_psd", "small.psd"},
   };
   for (const Step& s : steps) {

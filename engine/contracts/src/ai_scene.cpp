@@ -70,6 +70,11 @@ AiSceneSettings AiSceneSettings::scaled(float t) const {
 
 namespace zavren::contracts::json {
 
+std::optional<std::string> RecordJson<AiSceneSettings>::admit(AiSceneSettings& r) {
+  return section_size_refusal("magic-erase strokes", r.magic_erase_strokes.size(),
+                              path_points(r.magic_erase_strokes));
+}
+
 template struct RecordIo<MagicEraseStroke>;
 template struct RecordIo<AiSceneSettings>;
 

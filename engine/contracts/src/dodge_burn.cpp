@@ -33,6 +33,10 @@ bool DodgeBurnState::is_active() const {
 
 namespace zavren::contracts::json {
 
+std::optional<std::string> RecordJson<DodgeBurnState>::admit(DodgeBurnState& r) {
+  return section_size_refusal("dodge and burn strokes", r.strokes.size(), path_points(r.strokes));
+}
+
 template struct RecordIo<DodgeBurnStroke>;
 template struct RecordIo<DodgeBurnState>;
 

@@ -39,6 +39,10 @@ HealCloneState HealCloneState::sanitized() const {
 
 namespace zavren::contracts::json {
 
+std::optional<std::string> RecordJson<HealCloneState>::admit(HealCloneState& r) {
+  return section_size_refusal("heal spots", r.spots.size());
+}
+
 template struct RecordIo<HealSpot>;
 template struct RecordIo<HealCloneState>;
 

@@ -39,6 +39,14 @@ ManualLiquifyState ManualLiquifyState::sanitized() const {
 
 namespace zavren::contracts::json {
 
+std::optional<std::string> RecordJson<ManualLiquifyState>::admit(ManualLiquifyState& r) {
+  if (auto refused = section_size_refusal("freeze strokes", r.freeze_strokes.size())) {
+    return refused;
+  }
+  return section_size_refusal("liquify strokes", r.strokes.size(),
+                              path_points(r.strokes) + path_points(r.freeze_strokes));
+}
+
 template struct RecordIo<LiquifyStroke>;
 template struct RecordIo<FreezeStroke>;
 template struct RecordIo<ManualLiquifyState>;

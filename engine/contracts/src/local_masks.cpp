@@ -91,6 +91,17 @@ bool ManualMasksState::has_local_edits() const {
 
 namespace zavren::contracts::json {
 
+std::optional<std::string> RecordJson<ManualMasksState>::admit(ManualMasksState& r) {
+  if (auto refused = section_size_refusal("masks", r.masks.size())) return refused;
+  std::size_t strokes = 0;
+  std::size_t points = 0;
+  for (const ManualMask& m : r.masks) {
+    strokes += m.strokes.size();
+    points += path_points(m.strokes);
+  }
+  return section_size_refusal("mask brush strokes", strokes, points);
+}
+
 template struct RecordIo<MaskBrushStroke>;
 template struct RecordIo<MaskLocalAdjustments>;
 template struct RecordIo<ManualMask>;

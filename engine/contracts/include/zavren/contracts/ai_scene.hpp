@@ -115,6 +115,8 @@ struct RecordJson<AiSceneSettings> {
   using R = AiSceneSettings;
   static constexpr std::string_view name = "AiSceneSettings";
   static constexpr bool has_record_default = true;
+  // A section beyond the list limits of sanitize.hpp is refused.
+  static std::optional<std::string> admit(R& r);
   static constexpr std::array fields = {
       field<&R::enabled>("enabled"),
       field<&R::bokeh_strength>("bokehStrength"),

@@ -90,6 +90,8 @@ struct RecordJson<DodgeBurnState> {
   using R = DodgeBurnState;
   static constexpr std::string_view name = "DodgeBurnState";
   static constexpr bool has_record_default = true;
+  // A section beyond the list limits of sanitize.hpp is refused.
+  static std::optional<std::string> admit(R& r);
   static constexpr std::array fields = {
       field<&R::enabled>("enabled"),
       field<&R::global_opacity>("globalOpacity"),

@@ -93,6 +93,8 @@ struct RecordJson<HealCloneState> {
   using R = HealCloneState;
   static constexpr std::string_view name = "HealCloneState";
   static constexpr bool has_record_default = true;
+  // A section beyond the list limits of sanitize.hpp is refused.
+  static std::optional<std::string> admit(R& r);
   static constexpr std::array fields = {
       field<&R::enabled>("enabled"),
       field<&R::spots>("spots"),

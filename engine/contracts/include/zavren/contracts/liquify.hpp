@@ -116,6 +116,8 @@ struct RecordJson<ManualLiquifyState> {
   using R = ManualLiquifyState;
   static constexpr std::string_view name = "ManualLiquifyState";
   static constexpr bool has_record_default = true;
+  // A section beyond the list limits of sanitize.hpp is refused.
+  static std::optional<std::string> admit(R& r);
   static constexpr std::array fields = {
       field<&R::enabled>("enabled"),
       field<&R::show_freeze_overlay>("showFreezeOverlay"),

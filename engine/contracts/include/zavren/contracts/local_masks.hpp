@@ -189,6 +189,8 @@ struct RecordJson<ManualMasksState> {
   using R = ManualMasksState;
   static constexpr std::string_view name = "ManualMasksState";
   static constexpr bool has_record_default = true;
+  // A section beyond the list limits of sanitize.hpp is refused.
+  static std::optional<std::string> admit(R& r);
   static constexpr std::array fields = {
       field<&R::show_overlay>("showOverlay"),
       field<&R::active_mask_id>("activeMaskId"),

@@ -30,11 +30,34 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "zavren/contracts/json/tables.hpp"
 
 namespace zavren::contracts {
+
+// The most entries one list of an edit section holds (heal spots, strokes, masks), and the most
+// path points all the strokes of one section hold together. The interface keeps a stroke's points
+// at least a thousandth of the photo apart, so a million points are a thousand photo widths of
+// painting. A section beyond either is refused when it is read (stored text or command
+// arguments): rendering it would hold the preview for minutes.
+inline constexpr std::size_t kMaxSectionEntries = 10'000;
+inline constexpr std::size_t kMaxSectionPoints = 1'000'000;
+
+// Why a section listing `entries` `what` ("heal spots") with `points` path points in all is
+// refused, or none when it is within both limits.
+std::optional<std::string> section_size_refusal(std::string_view what, std::size_t entries,
+                                                std::size_t points = 0);
+
+// The path points of all `strokes` together.
+template <class Strokes>
+std::size_t path_points(const Strokes& strokes) {
+  std::size_t n = 0;
+  for (const auto& s : strokes) n += s.points.size();
+  return n;
+}
 
 // `v` clamped to lo..hi; NaN becomes `fallback`.
 inline float clamp_or_default(float v, float lo, float hi, float fallback) {
