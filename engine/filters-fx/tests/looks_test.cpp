@@ -225,5 +225,20 @@ TEST(FilterStack, LookPreviewRendersAtTheDefaultIntensity) {
   EXPECT_FALSE(render_look_preview(src, "fx_sun_rays_tl"));
 }
 
+TEST(CatalogListing, ListsEveryLookInTableOrderAndNoEffectsYet) {
+  const std::string listing = catalog_listing_json();
+  EXPECT_TRUE(listing.starts_with(
+      R"({"filters":[{"id":"sunset_golden_hour","category":"sunset","name":{"en":"Golden Sunset",)"
+      R"("es":"Atardecer Dorado","pl":"Złoty Zachód"},"tags":"atardecer sunset golden sol naranja )"
+      R"(rosa zachód","swatchA":[255,166,72],"swatchB":[84,42,68],"defaultIntensity":85.0})"))
+      << listing.substr(0, 300);
+  EXPECT_TRUE(listing.ends_with(R"("defaultIntensity":85.0}],"effects":[]})"));
+  std::size_t entries = 0;
+  for (std::size_t at = listing.find("\"id\""); at != std::string::npos;
+       at = listing.find("\"id\"", at + 1))
+    ++entries;
+  EXPECT_EQ(entries, 160u);
+}
+
 }  // namespace
 }  // namespace zavren::filters_fx

@@ -97,3 +97,13 @@ std::optional<contracts::ImageRgba8> render_look_preview(const contracts::ImageR
                                                          std::string_view look_id);
 
 }  // namespace zavren::filters_fx
+
+namespace zavren::filters_fx {
+
+// The catalogue listing the interface receives, as compact JSON: {"filters": [...], "effects":
+// [...]}, each look with "id", "category", "name" {"en", "es", "pl"}, "tags", "swatchA",
+// "swatchB" and "defaultIntensity", in table order. The effect presets are not in this build yet:
+// "effects" is empty.
+std::string catalog_listing_json();
+
+}  // namespace zavren::filters_fx
