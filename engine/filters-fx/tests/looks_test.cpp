@@ -225,6 +225,24 @@ TEST(FilterStack, LookPreviewRendersAtTheDefaultIntensity) {
   EXPECT_FALSE(render_look_preview(src, "fx_sun_rays_tl"));
 }
 
+TEST(LookSearch, ResolvesIdsNamesAndWordsInThreeLanguages) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  SUNSET_GOLDEN_HOUR ", "sunset_golden_hour"},  // the id, trimmed and lower-cased
+      {"golden sunset", "sunset_golden_hour"},          // the English name as a whole
+      {"ATARDECER DORADO", "sunset_golden_hour"},       // the Spanish name
+      {"Złota Plaża", "sun_golden_beach"},              // two looks share it: the later one
+      {"złoty zachód", "sunset_golden_hour"},           // Polish, lower-cased
+      {"leica", "bw_leica_mono"},                       // a word of a name and of the id
+      {"sepia!", "bw_classic_sepia"},                   // punctuation cuts words
+  };
+  for (const auto& [query, id] : cases) {
+    const LookPreset* found = search_look(query);
+    ASSERT_NE(found, nullptr) << query;
+    EXPECT_EQ(found->id, id) << query;
+  }
+  for (const char* none : {"", "   ", "xyz", "zz"}) EXPECT_EQ(search_look(none), nullptr) << none;
+}
+
 TEST(CatalogListing, ListsEveryLookInTableOrderAndNoEffectsYet) {
   const std::string listing = catalog_listing_json();
   EXPECT_TRUE(listing.starts_with(

@@ -107,3 +107,12 @@ namespace zavren::filters_fx {
 std::string catalog_listing_json();
 
 }  // namespace zavren::filters_fx
+
+namespace zavren::filters_fx {
+
+// The look a free text names: its id, or its name or words of it in English, Spanish or Polish
+// (case and surrounding blanks do not matter). The best-scoring look wins, a tie the later one in
+// table order; none when nothing matches.
+const LookPreset* search_look(std::string_view query);
+
+}  // namespace zavren::filters_fx
