@@ -118,6 +118,7 @@ constexpr Stage kStages[] = {
     {"ai_denoise", &ai_denoise_active, &ai_denoise_process},
     {"brush_strokes", &strokes_active, &strokes_process},
     {"layers", &layers_active, &layers_process},
+    {"filters", &filters_active, &filters_process},
     {"selection", &selection_active, &selection_process},
 };
 

@@ -28,5 +28,7 @@ bool glare_inpaint_active(const StageContext& ctx);
 Result<ImageRgba8, std::string> glare_inpaint_process(StageContext& ctx, ImageRgba8 picture);
 bool ai_denoise_active(const StageContext& ctx);
 Result<ImageRgba8, std::string> ai_denoise_process(StageContext& ctx, ImageRgba8 picture);
+bool filters_active(const StageContext& ctx);
+Result<ImageRgba8, std::string> filters_process(StageContext& ctx, ImageRgba8 picture);
 
 }  // namespace zavren::render_pipeline

@@ -9,12 +9,13 @@
 #include <limits>
 
 #include "provider_test_support.hpp"
+#include "zavren/filters_fx/looks.hpp"
+#include "zavren/render_pipeline/develop_driver.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
-#include "zavren/render_pipeline/develop_driver.hpp"
 #include "zavren/render_pipeline/kernel_table.hpp"
 
 namespace zavren::render_pipeline {
@@ -58,8 +59,8 @@ bool ran(const RenderedPicture& r, std::string_view stage) {
 }
 
 TEST(RenderPipeline, StagesRunInTheOrderOfTheRender) {
-  const std::vector<std::string_view> expected = {"glare_inpaint", "develop", "ai_denoise",
-                                                  "brush_strokes", "layers",  "selection"};
+  const std::vector<std::string_view> expected = {
+      "glare_inpaint", "develop", "ai_denoise", "brush_strokes", "layers", "filters", "selection"};
   EXPECT_EQ(stage_ids(), expected);
 }
 
@@ -83,6 +84,34 @@ TEST(RenderPipeline, AnAddedStageReachesEveryPurpose) {
     EXPECT_EQ(rendered->image.pixels()[0], 7) << purpose_name(purpose);
     EXPECT_EQ(rendered->image.pixels()[1], 11) << purpose_name(purpose);
     EXPECT_EQ(rendered->stages_run.back(), "marker") << purpose_name(purpose);
+  }
+}
+
+// The photo's look shows in every picture of its edit, over the developed picture; the develop
+// alone hands back the base without it.
+TEST(RenderPipeline, TheLookShowsInEveryPictureOfTheEdit) {
+  const auto engine = cpu_engine();
+  RenderEngines engines;
+  engines.gpu = engine.get();
+  engines.kernels = &retouch_kernels();
+  const ImageRgba8 source = picture(40, 24);
+  PreviewAdjustments look;
+  look.filters_fx.filter = {"cine_teal_orange", 70.0f};
+  for (Purpose purpose : {Purpose::Preview, Purpose::Develop, Purpose::Export, Purpose::BatchExport,
+                          Purpose::Loupe, Purpose::Compare, Purpose::Thumbnail}) {
+    auto plain = render(RenderRequest::of(purpose, borrowed(source), {}), engines);
+    auto styled = render(RenderRequest::of(purpose, borrowed(source), look), engines);
+    ASSERT_TRUE(plain && styled) << purpose_name(purpose);
+    EXPECT_FALSE(ran(*plain, "filters")) << purpose_name(purpose);
+    if (purpose == Purpose::Develop) {
+      EXPECT_FALSE(ran(*styled, "filters"));
+      EXPECT_EQ(styled->image, plain->image);
+      continue;
+    }
+    EXPECT_TRUE(ran(*styled, "filters")) << purpose_name(purpose);
+    EXPECT_NE(styled->image, plain->image) << purpose_name(purpose);
+    EXPECT_EQ(styled->image, filters_fx::apply_filter_stack(plain->image, look.filters_fx))
+        << purpose_name(purpose);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "zavren/backend/generative_producers.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/chat_assistant/reply_texts.hpp"
+#include "zavren/filters_fx/looks.hpp"
 #include "zavren/generative_engine/diffusion_runner.hpp"
 #include "zavren/generative_engine/model_tiers.hpp"
 #include "zavren/portrait_ai/portrait_masks.hpp"
@@ -28,11 +29,15 @@ namespace {
 
 const std::string kLock(kLockText);
 
-// The look and effect catalogues are not part of this build: no query names a look or an
-// effect, so the two actions are skipped as for an unknown name.
-std::optional<ca::LookPreset> resolve_look_preset(std::string_view) {
-  return std::nullopt;
+// The look a request names, through the catalogue search.
+std::optional<ca::LookPreset> resolve_look_preset(std::string_view query) {
+  const filters_fx::LookPreset* look = filters_fx::search_look(query);
+  if (look == nullptr) return std::nullopt;
+  return ca::LookPreset{look->id, look->name.en, look->name.es, look->name.pl,
+                        look->default_intensity};
 }
+// The effect presets are not in this build yet: no query names one, so the action is skipped as
+// for an unknown name.
 std::optional<ca::EffectPreset> resolve_fx_preset(std::string_view) {
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include "zavren/brush_engine/brush_engine.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/denoise_expand/denoise_expand.hpp"
+#include "zavren/filters_fx/looks.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
@@ -234,8 +235,9 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
   BeforeView before;
   if (section != DevelopSection::All) {
     // a. The edit without the compared section.
-    auto request = render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop, source,
-                                                      input.reset_section(section));
+    const PreviewAdjustments reset = input.reset_section(section);
+    auto request =
+        render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop, source, reset);
     request.document_id = meta.id;
     request.analysis = analysis.get();
     request.metadata = &meta.exif;
@@ -243,7 +245,10 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
     if (section == DevelopSection::EdgeExpand && expansion_active) {
       picture = ZAVREN_TRY(grow_canvas(picture, input.edge_expand));
     }
-    // Creative filters of the reset settings: the filter engine is not part of this build.
+    // The reset settings' look, over the grown canvas.
+    if (reset.filters_fx.is_active()) {
+      picture = filters_fx::apply_filter_stack(picture, reset.filters_fx);
+    }
     auto shown = ZAVREN_TRY(to_display(colours, std::move(picture)));
     before.data_url =
         shared_text(ZAVREN_TRY(encode_jpeg_data_url(shown.image, kBeforeJpegQuality)));

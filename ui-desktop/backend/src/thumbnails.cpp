@@ -6,6 +6,7 @@
 #include "sample_photo.hpp"
 #include "zavren/backend/data_urls.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/filters_fx/looks.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/support/parallel.hpp"
@@ -65,15 +66,16 @@ std::optional<Thumbnail> render_recipe_thumbnail(const contracts::ImageRgba8& pi
   return Thumbnail{recipe.id, std::move(*url)};
 }
 
-std::vector<Thumbnail> collect_recipe_thumbnails(const contracts::ImageRgba8& picture,
-                                                 const std::vector<RecipeItem>& recipes) {
-  std::vector<std::optional<Thumbnail>> slots(recipes.size());
+namespace {
+
+// `render(i)` for every item on the data-parallel pool; the ones that rendered, in list order.
+template <class Render>
+std::vector<Thumbnail> collect_thumbnails(std::size_t count, Render&& render) {
+  std::vector<std::optional<Thumbnail>> slots(count);
   support::parallel_rows(
-      static_cast<std::uint32_t>(recipes.size()),
+      static_cast<std::uint32_t>(count),
       [&](std::uint32_t first, std::uint32_t last) {
-        for (std::uint32_t i = first; i < last; ++i) {
-          slots[i] = render_recipe_thumbnail(picture, recipes[i]);
-        }
+        for (std::uint32_t i = first; i < last; ++i) slots[i] = render(i);
       },
       1);
   std::vector<Thumbnail> out;
@@ -81,6 +83,33 @@ std::vector<Thumbnail> collect_recipe_thumbnails(const contracts::ImageRgba8& pi
     if (s) out.push_back(std::move(*s));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Thumbnail> collect_recipe_thumbnails(const contracts::ImageRgba8& picture,
+                                                 const std::vector<RecipeItem>& recipes) {
+  return collect_thumbnails(
+      recipes.size(), [&](std::size_t i) { return render_recipe_thumbnail(picture, recipes[i]); });
+}
+
+std::optional<Thumbnail> render_filter_thumbnail(FilterKind kind,
+                                                 const contracts::ImageRgba8& picture,
+                                                 const std::string& id) {
+  // The effect renderer is not in this build yet: no effect id renders.
+  if (kind == FilterKind::Effect) return std::nullopt;
+  auto rendered = filters_fx::render_look_preview(picture, id);
+  if (!rendered) return std::nullopt;
+  auto url = encode_jpeg_data_url(*rendered, kFilterThumbnailQuality);
+  if (!url) return std::nullopt;
+  return Thumbnail{id, std::move(*url)};
+}
+
+std::vector<Thumbnail> collect_filter_thumbnails(const contracts::ImageRgba8& picture,
+                                                 FilterKind kind,
+                                                 const std::vector<std::string>& ids) {
+  return collect_thumbnails(
+      ids.size(), [&](std::size_t i) { return render_filter_thumbnail(kind, picture, ids[i]); });
 }
 
 }  // namespace zavren::backend

@@ -260,6 +260,13 @@ TEST_F(ChatTurn, CropsAndFilters) {
   ASSERT_TRUE(unknown.has_value());
   EXPECT_FALSE(unknown->preview_changed);
   EXPECT_EQ(recorder->take().size(), 2u);
+
+  // A look named in the request's language becomes the photo's look at the asked intensity.
+  auto look = turn({ca::ApplyFilter{"Złoty Zachód", 60.0f}});
+  ASSERT_TRUE(look.has_value()) << look.error();
+  EXPECT_TRUE(look->preview_changed);
+  EXPECT_EQ(adjustments().filters_fx.filter.filter_id, "sunset_golden_hour");
+  EXPECT_FLOAT_EQ(adjustments().filters_fx.filter.intensity, 60.0f);
 }
 
 TEST_F(ChatTurn, BackdropActionsWithoutAnActiveBackdrop) {

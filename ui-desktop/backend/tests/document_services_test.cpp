@@ -258,6 +258,33 @@ TEST_F(Studio, BeforeViewFollowsCropAndCompareSection) {
   EXPECT_EQ(compared->tiles_dispatched, 1u);
 }
 
+// The look of the edit shows in the after view and, while a section is compared, in the before
+// view too (the edit without that section still has its look).
+TEST_F(Studio, TheLookShowsInTheAfterViewAndTheComparedBeforeView) {
+  open_photo();
+  PreviewAdjustments mono;
+  mono.exposure = 0.3f;
+  mono.filters_fx.filter = {"bw_leica_mono", 100.0f};
+  // The largest difference between two channels of one pixel.
+  auto colour_of = [](const ImageRgba8& picture) {
+    int most = 0;
+    for (std::size_t i = 0; i < picture.data().size(); i += 4) {
+      const int r = picture.data()[i], g = picture.data()[i + 1], b = picture.data()[i + 2];
+      most = std::max({most, std::abs(r - g), std::abs(g - b), std::abs(r - b)});
+    }
+    return most;
+  };
+  auto plain = refresh_preview(s(), {});
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_GT(colour_of(decode_url(plain->after_data_url)), 20);
+
+  **s()->document.compare_section.lock() = DevelopSection::LightTone;
+  auto frame = refresh_preview(s(), mono);
+  ASSERT_TRUE(frame.has_value()) << frame.error();
+  EXPECT_LE(colour_of(decode_url(frame->after_data_url)), 4);   // JPEG's chroma rounding
+  EXPECT_LE(colour_of(decode_url(frame->before_data_url)), 4);  // the reset settings keep the look
+}
+
 TEST_F(Studio, EditedFrameIsBrighterAndCarriesClampedSettings) {
   open_photo();
   PreviewAdjustments bright;

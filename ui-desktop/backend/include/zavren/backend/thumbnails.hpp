@@ -68,4 +68,17 @@ std::optional<Thumbnail> render_recipe_thumbnail(const contracts::ImageRgba8& pi
 std::vector<Thumbnail> collect_recipe_thumbnails(const contracts::ImageRgba8& picture,
                                                  const std::vector<RecipeItem>& recipes);
 
+// What a filter thumbnail shows: an effect preset or a colour look.
+enum class FilterKind { Effect, Look };
+
+// The look or effect `id` on `picture`; none when no entry of that kind has the id.
+std::optional<Thumbnail> render_filter_thumbnail(FilterKind kind,
+                                                 const contracts::ImageRgba8& picture,
+                                                 const std::string& id);
+
+// The thumbnails of the ids that rendered, in list order.
+std::vector<Thumbnail> collect_filter_thumbnails(const contracts::ImageRgba8& picture,
+                                                 FilterKind kind,
+                                                 const std::vector<std::string>& ids);
+
 }  // namespace zavren::backend

@@ -1,0 +1,223 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "zavren/filters_fx/looks.hpp"
+#include "zavren/support/parallel.hpp"
+
+namespace zavren::filters_fx {
+
+using contracts::ImageRgba8;
+
+namespace {
+
+constexpr float kEps = 0.0001f;
+
+float clamp01(float a) {
+  return std::clamp(a, 0.0f, 1.0f);
+}
+float luma(float r, float g, float b) {
+  return 0.299f * r + 0.587f * g + 0.114f * b;
+}
+float smoothstep(float e0, float e1, float a) {
+  const float t = clamp01((a - e0) / (e1 - e0));
+  return t * t * (3.0f - 2.0f * t);
+}
+float number_or_zero(float v) {
+  return std::isnan(v) ? 0.0f : v;
+}
+
+std::uint32_t grain_hash(std::uint32_t i) {
+  std::uint32_t h = i * 0xAC564B05u + 0x9D37FD1Bu;
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
+  h ^= h >> 15;
+  h *= 0x846CA68Bu;
+  return h;
+}
+
+struct Pixel {
+  float r, g, b;
+};
+
+// Steps 2 to 15 of the look on one pixel.
+Pixel grade(Pixel px, const LookParams& p, float m, float nx, float ny, float dy2,
+            std::uint32_t index) {
+  float R = px.r, G = px.g, B = px.b;
+  auto each = [&](auto&& f) {
+    R = f(R);
+    G = f(G);
+    B = f(B);
+  };
+  // Exposure with a highlight shoulder.
+  each([&](float v) {
+    v *= m;
+    if (v > 1.0f) v = 1.0f - 0.12f / (1.0f + 2.5f * (v - 1.0f));
+    return clamp01(v);
+  });
+  {
+    const float l = luma(R, G, B);
+    const float d = 0.36f * p.highlights * smoothstep(0.45f, 0.98f, l) +
+                    0.38f * p.shadows * (1.0f - smoothstep(0.02f, 0.55f, l));
+    each([&](float v) { return clamp01(v + d); });
+  }
+  if (std::fabs(p.contrast) > kEps) {
+    const float k = 1.0f + 0.85f * p.contrast;
+    each([&](float v) { return clamp01((v - 0.5f) * k + 0.5f); });
+  }
+  if (p.fade > kEps) each([&](float v) { return v * (1.0f - p.fade) + p.fade; });
+  if (std::fabs(p.temperature) > kEps || std::fabs(p.tint) > kEps) {
+    const float T = p.temperature, N = p.tint;
+    R = clamp01(R * (1.0f + 0.24f * T + 0.12f * N));
+    G = clamp01(G * (1.0f + 0.04f * T - 0.16f * N));
+    B = clamp01(B * (1.0f - 0.26f * T + 0.12f * N));
+  }
+  if (std::fabs(p.greens) > kEps) {
+    const float e = std::max(0.0f, G - std::max(R, B));
+    if (e > 0.01f) {
+      const float a = p.greens * std::min(1.0f, 3.5f * e);
+      if (a < 0.0f) {
+        R = clamp01(R - 0.26f * a * G);
+        G = clamp01(G * (1.0f + 0.18f * a));
+        B = clamp01(B * (1.0f + 0.24f * a));
+      } else {
+        G = clamp01(G + (1.0f - G) * 0.22f * a);
+        R = clamp01(R * (1.0f - 0.1f * a));
+      }
+    }
+  }
+  if (std::fabs(p.blues) > kEps) {
+    const float e = std::max(0.0f, B - std::max(R, 0.92f * G));
+    if (e > 0.01f) {
+      const float a = p.blues * std::min(1.0f, 3.2f * e);
+      if (a < 0.0f) {
+        G = clamp01(G - 0.3f * a * B);
+        R = clamp01(R * (1.0f + 0.12f * a));
+      } else {
+        B = clamp01(B + (1.0f - B) * 0.24f * a);
+        G = clamp01(G * (1.0f - 0.12f * a));
+      }
+    }
+  }
+  if (std::fabs(p.teal_orange) > kEps) {
+    const float l = luma(R, G, B);
+    const float hi = p.teal_orange * smoothstep(0.32f, 0.85f, l);
+    const float lo = p.teal_orange * (1.0f - smoothstep(0.08f, 0.55f, l));
+    R = clamp01(R + 0.14f * hi - 0.12f * lo);
+    G = clamp01(G + 0.04f * hi + 0.06f * lo);
+    B = clamp01(B - 0.14f * hi + 0.14f * lo);
+  }
+  {
+    const float l = luma(R, G, B);
+    const float mx = std::max({R, G, B});
+    const float mn = std::min({R, G, B});
+    const float sat = mx > kEps ? (mx - mn) / mx : 0.0f;
+    const bool skin = R > G && G > B && R - B > 0.06f && R - G < 0.38f;
+    const float k = 1.0f + 0.85f * p.saturation +
+                    0.85f * p.vibrance * std::pow(1.0f - sat, 0.8f) * (skin ? 0.55f : 1.0f);
+    each([&](float v) { return clamp01(l + (v - l) * k); });
+  }
+  if (p.split_strength > kEps) {
+    const float w = p.split_strength;
+    const float l = luma(R, G, B);
+    const float hw = w * smoothstep(0.38f, 0.92f, l);
+    const float sw = w * (1.0f - smoothstep(0.10f, 0.62f, l));
+    R = clamp01(sw * p.split_shadow[0] + (1.0f - sw) * R);
+    G = clamp01(sw * p.split_shadow[1] + (1.0f - sw) * G);
+    B = clamp01(sw * p.split_shadow[2] + (1.0f - sw) * B);
+    R = clamp01(hw * (0.55f * p.split_highlight[0] + 0.45f * R) + (1.0f - hw) * R);
+    G = clamp01(hw * (0.55f * p.split_highlight[1] + 0.45f * G) + (1.0f - hw) * G);
+    B = clamp01(hw * (0.55f * p.split_highlight[2] + 0.45f * B) + (1.0f - hw) * B);
+  }
+  if (p.mono_weights) {
+    const auto& w = *p.mono_weights;
+    const float gray = clamp01(w[0] * R + w[1] * G + w[2] * B);
+    R = G = B = gray;
+    if (p.toning) {
+      const Rgb8& ts = p.toning->shadow;
+      const Rgb8& th = p.toning->highlight;
+      R = (1.0f - gray) * ts[0] / 255.0f + gray * th[0] / 255.0f;
+      G = (1.0f - gray) * ts[1] / 255.0f + gray * th[1] / 255.0f;
+      B = (1.0f - gray) * ts[2] / 255.0f + gray * th[2] / 255.0f;
+    }
+  }
+  if (p.glow) {
+    const LookGlow& gl = *p.glow;
+    const float dx = nx - gl.x, dy = ny - gl.y;
+    const float d = std::sqrt(dx * dx + dy * dy) / 1.05f;
+    const float f = std::pow(1.0f - std::min(1.0f, d), 1.8f) * gl.strength;
+    if (f > 0.002f) {
+      R = 1.0f - (1.0f - std::min(1.0f, f * gl.color[0] / 255.0f)) * (1.0f - clamp01(R));
+      G = 1.0f - (1.0f - std::min(1.0f, f * gl.color[1] / 255.0f)) * (1.0f - clamp01(G));
+      B = 1.0f - (1.0f - std::min(1.0f, f * gl.color[2] / 255.0f)) * (1.0f - clamp01(B));
+    }
+  }
+  if (std::fabs(p.vignette) > kEps) {
+    const float r = 2.2f * ((nx - 0.5f) * (nx - 0.5f) + dy2);
+    const float k = std::clamp(1.0f + p.vignette * std::min(1.3f, r), 0.22f, 1.25f);
+    each([&](float v) { return clamp01(v * k); });
+  }
+  if (p.grain > kEps) {
+    const std::uint32_t h = grain_hash(index);
+    const float n = static_cast<float>((h & 0xFFFFFFu) ^ (h >> 16)) / 16777215.0f;
+    const float noise = 2.0f * p.grain * (n - 0.5f);
+    each([&](float v) { return clamp01(v + noise); });
+  }
+  return {R, G, B};
+}
+
+std::uint8_t to_byte(float v) {
+  const float x = std::clamp(v, 0.0f, 1.0f) * 255.0f;
+  return static_cast<std::uint8_t>(std::clamp(std::round(x), 0.0f, 255.0f));
+}
+
+}  // namespace
+
+ImageRgba8 apply_look(const ImageRgba8& source, const LookParams& params, float strength) {
+  const float s = std::clamp(number_or_zero(strength) / 100.0f, 0.0f, 1.0f);
+  ImageRgba8 out = source;
+  const std::uint32_t w = source.width(), h = source.height();
+  if (w == 0 || h == 0 || s < 0.005f) return out;
+  const float fx = static_cast<float>(std::max<std::uint32_t>(w, 2) - 1);
+  const float fy = static_cast<float>(std::max<std::uint32_t>(h, 2) - 1);
+  const float m = std::exp2(params.exposure);
+  std::uint8_t* bytes = out.pixels().data();
+  support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float ny = static_cast<float>(y) / fy;
+      const float dy2 = (ny - 0.5f) * (ny - 0.5f);
+      std::uint8_t* row = bytes + static_cast<std::size_t>(y) * w * 4;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
+        const Pixel orig{px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f};
+        const Pixel v = grade(orig, params, m, static_cast<float>(x) / fx, ny, dy2, w * y + x);
+        px[0] = to_byte(orig.r + (v.r - orig.r) * s);
+        px[1] = to_byte(orig.g + (v.g - orig.g) * s);
+        px[2] = to_byte(orig.b + (v.b - orig.b) * s);
+      }
+    }
+  });
+  return out;
+}
+
+ImageRgba8 apply_filter_stack(const ImageRgba8& source,
+                              const contracts::FiltersFxSettings& settings) {
+  if (!settings.is_active()) return source;
+  const contracts::ActiveFilterState& filter = settings.filter;
+  if (filter.is_active() && filter.filter_id) {
+    if (const LookPreset* look = find_look_preset(*filter.filter_id))
+      return apply_look(source, look->params, filter.intensity);
+  }
+  // The effect layers draw with the effect renderer, which this build does not carry yet: their
+  // ids name no preset here and are skipped.
+  return source;
+}
+
+std::optional<ImageRgba8> render_look_preview(const ImageRgba8& preview, std::string_view look_id) {
+  const LookPreset* look = find_look_preset(look_id);
+  if (!look) return std::nullopt;
+  return apply_look(preview, look->params, look->default_intensity);
+}
+
+}  // namespace zavren::filters_fx
