@@ -10,12 +10,12 @@
 
 #include "provider_test_support.hpp"
 #include "zavren/filters_fx/looks.hpp"
-#include "zavren/render_pipeline/develop_driver.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/render_pipeline/develop_driver.hpp"
 #include "zavren/render_pipeline/kernel_table.hpp"
 
 namespace zavren::render_pipeline {
