@@ -380,9 +380,9 @@ const CommandArgs* find_command_args(std::string_view command) {
 
 ArgResult<ReadArgs> read_command_args(std::string_view command, const InvokePayload& payload) {
   ReadArgs out;
-  const CommandArgs* spec = find_command_args(command);
-  if (!spec) return out;
-  for (const ArgSpec& arg : spec->args) {
+  const CommandArgs* declared = find_command_args(command);
+  if (!declared) return out;
+  for (const ArgSpec& arg : declared->args) {
     auto value = arg.read(ArgRef{command, arg.key, payload});
     if (!value) return Err(std::move(value).error());
     out.add(arg.key, std::move(value).value());

@@ -137,7 +137,7 @@ try {
       ["PreviewAdjustments", ""],
       ["OpticsCrop", "optics."],
     ]) {
-      for (const [key, spec] of Object.entries(generatedSliders(record))) {
+      for (const [key, declared] of Object.entries(generatedSliders(record))) {
         const input = page.locator(`input[data-key="${prefix}${key}"]`);
         const shown = {
           min: Number(await input.getAttribute("min")),
@@ -145,8 +145,8 @@ try {
           step: Number(await input.getAttribute("step")),
         };
         assert(
-          shown.min === spec.min && shown.max === spec.max && shown.step === spec.step,
-          `${prefix}${key}: the slider has ${JSON.stringify(shown)}, the record ${JSON.stringify(spec)}`,
+          shown.min === declared.min && shown.max === declared.max && shown.step === declared.step,
+          `${prefix}${key}: the slider has ${JSON.stringify(shown)}, the record ${JSON.stringify(declared)}`,
         );
         checked.push(key);
       }

@@ -18,12 +18,12 @@ describe("the settings module the build writes", () => {
       expect(Object.keys(MEMBER_OF), record).toContain(record);
       const member = MEMBER_OF[record];
       const values = (member ? defaults[member] : defaults) as Record<string, unknown>;
-      for (const [key, spec] of Object.entries(sliders)) {
-        expect(values[key], `${record}.${key}`).toBe(spec.default);
-        expect(spec.min, `${record}.${key}`).toBeLessThan(spec.max);
+      for (const [key, declared] of Object.entries(sliders)) {
+        expect(values[key], `${record}.${key}`).toBe(declared.default);
+        expect(declared.min, `${record}.${key}`).toBeLessThan(declared.max);
         for (const lang of LANGUAGES) {
-          expect(translate(lang, spec.labelKey), `${lang} ${spec.labelKey}`).not.toBe(
-            spec.labelKey,
+          expect(translate(lang, declared.labelKey), `${lang} ${declared.labelKey}`).not.toBe(
+            declared.labelKey,
           );
         }
       }

@@ -34,9 +34,9 @@ std::vector<sm::RecordDescription> describe_records() {
 
 std::vector<sm::CommandDescription> describe_commands() {
   std::vector<sm::CommandDescription> out;
-  for (const zavren::backend::CommandSpec& spec : zavren::backend::command_table()) {
-    sm::CommandDescription d{spec.name, std::nullopt};
-    if (const auto* args = zavren::bridge_records::find_command_args(spec.name)) {
+  for (const zavren::backend::CommandSpec& command : zavren::backend::command_table()) {
+    sm::CommandDescription d{command.name, std::nullopt};
+    if (const auto* args = zavren::bridge_records::find_command_args(command.name)) {
       std::vector<sm::ArgDescription> list;
       for (const auto& a : args->args) list.push_back({a.key, a.type, a.optional});
       d.args = std::move(list);

@@ -28,23 +28,23 @@ import { SLIDERS } from "../../generated/settings";
 // adjustments record's own.
 function TopSlider(props: { k: keyof typeof SLIDERS.PreviewAdjustments; tone?: "warm" | "tint" }) {
   const store = useStore();
-  const spec = SLIDERS.PreviewAdjustments[props.k];
-  const v = Number(store.adjustments.value[props.k] ?? spec.default);
+  const declared = SLIDERS.PreviewAdjustments[props.k];
+  const v = Number(store.adjustments.value[props.k] ?? declared.default);
   return (
     <Slider
       id={props.k}
-      label={store.t(spec.labelKey)}
+      label={store.t(declared.labelKey)}
       value={v}
-      min={spec.min}
-      max={spec.max}
-      step={spec.step}
-      defaultValue={spec.default}
+      min={declared.min}
+      max={declared.max}
+      step={declared.step}
+      defaultValue={declared.default}
       tone={props.tone}
       onInput={(x) => void store.updateAdjustments({ [props.k]: x } as Partial<Adjustments>)}
       onCommit={(x) =>
         void store.updateAdjustments(
           { [props.k]: x } as Partial<Adjustments>,
-          translate("en", spec.labelKey),
+          translate("en", declared.labelKey),
         )
       }
     />
@@ -133,21 +133,21 @@ function OpticsCrop() {
   const optics = recordOf(store.adjustments.value, "optics");
   return (
     <SectionShell id="optics_crop" titleKey="develop.sectionOptics">
-      <RecordSlider member="optics" field="rotationDeg" spec={SLIDERS.OpticsCrop.rotationDeg} />
+      <RecordSlider member="optics" field="rotationDeg" declared={SLIDERS.OpticsCrop.rotationDeg} />
       <RecordSlider
         member="optics"
         field="lensDistortion"
-        spec={SLIDERS.OpticsCrop.lensDistortion}
+        declared={SLIDERS.OpticsCrop.lensDistortion}
       />
       <RecordSlider
         member="optics"
         field="verticalPerspective"
-        spec={SLIDERS.OpticsCrop.verticalPerspective}
+        declared={SLIDERS.OpticsCrop.verticalPerspective}
       />
       <RecordSlider
         member="optics"
         field="horizontalPerspective"
-        spec={SLIDERS.OpticsCrop.horizontalPerspective}
+        declared={SLIDERS.OpticsCrop.horizontalPerspective}
       />
       <Choice
         name="crop-aspect"
@@ -222,7 +222,7 @@ function ColorMatch() {
       <RecordSlider
         member="colorMatch"
         field="strength"
-        spec={SLIDERS.ColorMatchState.strength}
+        declared={SLIDERS.ColorMatchState.strength}
         enable
       />
       <RecordSwitch member="colorMatch" field="matchLuminance" labelKey="develop.matchLuminance" />
@@ -398,12 +398,12 @@ function LensProfile() {
       <RecordSlider
         member="opticsProfile"
         field="distortionStrength"
-        spec={SLIDERS.OpticsProfileSettings.distortionStrength}
+        declared={SLIDERS.OpticsProfileSettings.distortionStrength}
       />
       <RecordSlider
         member="opticsProfile"
         field="vignettingStrength"
-        spec={SLIDERS.OpticsProfileSettings.vignettingStrength}
+        declared={SLIDERS.OpticsProfileSettings.vignettingStrength}
       />
       <RecordSwitch member="opticsProfile" field="tcaEnabled" labelKey="opticsDb.tcaCorrection" />
       <RecordSwitch
@@ -414,19 +414,19 @@ function LensProfile() {
       <RecordSlider
         member="opticsProfile"
         field="defringePurple"
-        spec={SLIDERS.OpticsProfileSettings.defringePurple}
+        declared={SLIDERS.OpticsProfileSettings.defringePurple}
         enable
       />
       <RecordSlider
         member="opticsProfile"
         field="defringeGreen"
-        spec={SLIDERS.OpticsProfileSettings.defringeGreen}
+        declared={SLIDERS.OpticsProfileSettings.defringeGreen}
         enable
       />
       <RecordSlider
         member="opticsProfile"
         field="rawHighlightRecovery"
-        spec={SLIDERS.OpticsProfileSettings.rawHighlightRecovery}
+        declared={SLIDERS.OpticsProfileSettings.rawHighlightRecovery}
         enable
       />
       <div class="field-label">{t("opticsDb.demosaicTitle")}</div>
@@ -490,7 +490,7 @@ function LensProfile() {
         <RecordSlider
           member="opticsProfile"
           field="customLutStrength"
-          spec={SLIDERS.OpticsProfileSettings.customLutStrength}
+          declared={SLIDERS.OpticsProfileSettings.customLutStrength}
         />
       ) : null}
     </SectionShell>

@@ -146,8 +146,8 @@ export function SectionShell(props: {
 }
 
 // A slider on `member.field` of the settings: its label, range, default and step from the
-// record's `spec`, or given one by one. `labelKey` names the text; the commit label is its
-// English text. `enable` switches the record on as the slider moves.
+// slider `declared` in the record's member table, or given one by one. `labelKey` names the
+// text; the commit label is its English text. `enable` switches the record on as the slider moves.
 export function RecordSlider(
   props: {
     member: string;
@@ -156,23 +156,23 @@ export function RecordSlider(
     disabled?: boolean;
     tone?: "warm" | "tint";
   } & (
-    | { spec: SliderSpec }
-    | { labelKey: string; min: number; max: number; step?: number; spec?: undefined }
+    | { declared: SliderSpec }
+    | { labelKey: string; min: number; max: number; step?: number; declared?: undefined }
   ),
 ) {
   const store = useStore();
   const a = store.adjustments.value;
   const r = recordOf(a, props.member);
-  const range = props.spec
+  const range = props.declared
     ? {
-        labelKey: props.spec.labelKey,
-        min: props.spec.min,
-        max: props.spec.max,
-        step: props.spec.step,
+        labelKey: props.declared.labelKey,
+        min: props.declared.min,
+        max: props.declared.max,
+        step: props.declared.step,
       }
     : props;
   const def =
-    props.spec?.default ??
+    props.declared?.default ??
     Number((defaultAdjustments()[props.member] as Rec | undefined)?.[props.field] ?? 0);
   const value = Number(r[props.field] ?? def);
   const set = (v: number, commit: boolean) =>
