@@ -7,6 +7,7 @@ import { Timeline, Viewport } from "./Viewport";
 import { DevelopInspector, ViewPanel } from "./Inspector";
 import { PortraitPanel } from "./PortraitPanel";
 import { PostureBgPanel } from "./PostureBgPanel";
+import { LooksPanel } from "./LooksPanel";
 import { LayersPanel } from "./layers/LayersPanel";
 import { BatchView, BrowseView, Filmstrip } from "./Panels";
 import { HubView, OneClickSidebar } from "./OneClickHub";
@@ -29,7 +30,6 @@ import { ProLabPanel } from "./TetherCard";
 import { VIEWS, type ViewId } from "../store/store";
 
 const VIEW_PANELS: Partial<Record<ViewId, { titleKey: string; hintKey: string }>> = {
-  filters_fx: { titleKey: "filtersFx.panelTitle", hintKey: "filtersFx.emptySearch" },
   backdrops: { titleKey: "stage17.title", hintKey: "stage17.cutoutHint" },
   studio_pro: { titleKey: "nav.studioPro", hintKey: "stage13.subtitle" },
 };
@@ -51,6 +51,7 @@ function RightPanel() {
   if (view === "portrait") return <PortraitPanel />;
   if (view === "posture_bg") return <PostureBgPanel />;
   if (view === "layers") return <LayersPanel />;
+  if (view === "filters_fx") return <LooksPanel />;
   if (view === "studio_pro") return <ProLabPanel />;
   const spec = VIEW_PANELS[view];
   return spec ? <ViewPanel titleKey={spec.titleKey} hintKey={spec.hintKey} /> : null;
