@@ -1,6 +1,6 @@
 // The "Filters & FX" view's panel: the colour looks grouped by category, a search field, the
 // chosen look's intensity and a "no filter" entry. Thumbnails arrive category by category.
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { useStore } from "./context";
 import { Slider } from "./common";
 import { recordOf } from "./develop/controls";
@@ -73,19 +73,30 @@ export function LooksPanel() {
     [looks, query, language, category],
   );
 
+  // Thumbnails show the open photo: another photo asks for them afresh.
+  const photoId = store.frame.value?.meta.id ?? null;
+  const shownPhoto = useRef(photoId);
+  shownPhoto.current = photoId;
+  useEffect(() => {
+    asked.clear();
+    setThumbs({});
+  }, [photoId]);
+
   // Thumbnails of the shown looks, one request per category, each id asked for once.
   useEffect(() => {
-    if (!store.frame.value) return;
+    if (!photoId) return;
     for (const cat of categories) {
       const ids = shown.filter((l) => l.category === cat && !asked.has(l.id)).map((l) => l.id);
       if (ids.length === 0) continue;
       ids.forEach((id) => asked.add(id));
       store.bridge
         .invoke<Record<string, string>>("filters_fx_render_thumbnails", { kind: "filter", ids })
-        .then((answer) => setThumbs((old) => ({ ...old, ...answer })))
+        .then((answer) => {
+          if (shownPhoto.current === photoId) setThumbs((old) => ({ ...old, ...answer }));
+        })
         .catch(() => ids.forEach((id) => asked.delete(id)));
     }
-  }, [shown, categories, store.frame.value]);
+  }, [shown, categories, photoId]);
 
   const chosen = chosenFilter(store);
   const chosenLook = looks?.find((l) => l.id === chosen.filterId);
