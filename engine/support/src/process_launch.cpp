@@ -1,11 +1,13 @@
 #include "zavren/support/process_launch.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +79,54 @@ struct Pipes {
   }
 };
 
+// Closes every descriptor from 3 up except `keep`, using only system calls so that it is safe
+// between fork and exec. close_range is tried first; where the kernel or a sandbox refuses it,
+// the open descriptors are read from /proc, and without /proc every number below `limit` is closed.
+void close_descriptors_after_stderr(int keep, int limit) {
+  const auto close_span = [](unsigned first, unsigned last) {
+    return first > last || ::syscall(SYS_close_range, first, last, 0U) == 0;
+  };
+  const bool spans_closed = keep < 3 ? close_span(3U, ~0U)
+                                     : close_span(3U, static_cast<unsigned>(keep) - 1U) &&
+                                           close_span(static_cast<unsigned>(keep) + 1U, ~0U);
+  if (spans_closed) return;
+
+  const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    alignas(8) char entries[4096];
+    bool read_whole = false;
+    bool closed_some = true;
+    while (closed_some) {
+      closed_some = false;
+      long n = 0;
+      while ((n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
+        for (long at = 0; at < n;) {
+          const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+          at += entry->d_reclen;
+          int fd = 0;
+          bool digits = entry->d_name[0] != '\0';
+          for (const char* c = entry->d_name; *c != '\0' && digits; ++c) {
+            digits = *c >= '0' && *c <= '9';
+            fd = fd * 10 + (*c - '0');
+          }
+          if (!digits || fd <= 2 || fd == keep || fd == dir) continue;
+          ::close(fd);
+          closed_some = true;
+        }
+      }
+      if (n < 0) break;
+      read_whole = !closed_some;
+      // Closing while reading may skip entries: read the folder again until nothing is left.
+      if (closed_some && ::lseek(dir, 0, SEEK_SET) != 0) break;
+    }
+    ::close(dir);
+    if (read_whole) return;
+  }
+  for (int fd = 3; fd < limit; ++fd) {
+    if (fd != keep) ::close(fd);
+  }
+}
+
 // Started through fork so that the child can ask the kernel for its death with the parent's
 // before it runs the program; only async-signal-safe calls happen in the child.
 int fork_with_parent_death(const char* program, char* const* argv, char* const* envp,
@@ -88,6 +138,11 @@ int fork_with_parent_death(const char* program, char* const* argv, char* const* 
   sigset_t previous;
   pthread_sigmask(SIG_SETMASK, &all_signals, &previous);
   const pid_t parent = ::getpid();
+  rlimit open_files{};
+  const int descriptor_limit =
+      ::getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur != RLIM_INFINITY
+          ? static_cast<int>(std::min<rlim_t>(open_files.rlim_cur, 1 << 20))
+          : 1 << 16;
   const pid_t pid = ::fork();
   if (pid == 0) {
     int error = 0;
@@ -102,7 +157,7 @@ int fork_with_parent_death(const char* program, char* const* argv, char* const* 
     }
     if (error == 0) {
       // Nothing else of the studio's reaches the program.
-      ::syscall(SYS_close_range, 3U, ~0U, 0U);
+      close_descriptors_after_stderr(report[1], descriptor_limit);
       struct sigaction default_action {};
       default_action.sa_handler = SIG_DFL;
       ::sigaction(SIGPIPE, &default_action, nullptr);

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +60,38 @@ TEST(ProcessLaunchTest, TheChildGetsOnlyTheStandardStreamsAndTheEnvironmentGiven
     EXPECT_EQ(text, "0 1 2 |seen|/nowhere");
   }
   ::close(leaked);
+}
+
+// Some sandboxes refuse close_range; the launch must still close what the studio left open.
+TEST(ProcessLaunchTest, WithoutCloseRangeTheChildStillGetsOnlyTheStandardStreams) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto refuse_close_range = [] {
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+  };
+  // Exits 0 when the child saw only descriptors 0, 1 and 2.
+  const auto launch_in_the_sandbox = [&](bool die_with_parent) {
+    if (!refuse_close_range()) std::_Exit(2);
+    for (int i = 0; i < 3; ++i) (void)::open("/dev/null", O_RDONLY);
+    LaunchOptions options;
+    options.stdout_stream = ChildStream::Pipe;
+    options.die_with_parent = die_with_parent;
+    auto child = launch_process("sh", {"-c", "ls /proc/$$/fd | tr '\\n' ' '"}, options);
+    if (!child) std::_Exit(3);
+    const auto result = output_and_exit(*child);
+    std::_Exit(result.second == 0 && result.first == "0 1 2 " ? 0 : 4);
+  };
+  for (const bool die_with_parent : {false, true}) {
+    SCOPED_TRACE(die_with_parent ? "dies with the parent" : "plain");
+    EXPECT_EXIT(launch_in_the_sandbox(die_with_parent), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(ProcessLaunchTest, MissingAndUntrustedProgramsAreNotStarted) {
