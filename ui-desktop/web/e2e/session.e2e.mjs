@@ -347,6 +347,7 @@ try {
 
   await step("a tethered capture folder reports a new shot, which opens", async () => {
     await page.click('.nav-tab[data-view="studio_pro"]');
+    await page.click('[data-testid="prolab-panel"] .tab[data-tab="workflow"]');
     await page.waitForSelector('[data-testid="tether"]');
     let from = sent.length;
     await page.click('[data-action="tether-discover"]');

@@ -26,7 +26,7 @@ import { handleShortcut } from "./shortcuts";
 import { ExportDialog } from "./ExportDialog";
 import { CopyPasteDialog } from "./CopyPasteDialog";
 import { PathDialog } from "./PathDialog";
-import { ProLabPanel } from "./TetherCard";
+import { ProLabPanel } from "./prolab/ProLabPanel";
 import { VIEWS, type ViewId } from "../store/store";
 
 const VIEW_PANELS: Partial<Record<ViewId, { titleKey: string; hintKey: string }>> = {

@@ -104,18 +104,3 @@ export function TetherCard() {
 }
 
 // The Pro Lab's side panel: its workflow tools.
-export function ProLabPanel() {
-  const store = useStore();
-  return (
-    <section class="panel" style={{ flex: 1 }}>
-      <header class="panel-head">
-        <span class="panel-title">
-          {store.t("nav.studioPro")} · {store.t("stage16.tabName")}
-        </span>
-      </header>
-      <div class="panel-body">
-        <TetherCard />
-      </div>
-    </section>
-  );
-}

@@ -1,0 +1,16 @@
+// Pro Lab's merge tools.
+import { useStore } from "../context";
+
+export function MergeTab() {
+  const store = useStore();
+  const t = store.t;
+  return (
+    <div class="prolab-tab" data-testid="prolab-merge">
+      <div class="prolab-card">
+        <div class="prolab-card-head">
+          <strong>{t("stage14.mergeSection")}</strong>
+        </div>
+      </div>
+    </div>
+  );
+}
