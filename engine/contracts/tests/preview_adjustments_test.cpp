@@ -296,6 +296,29 @@ TEST(PreviewAdjustments, SlidersAgreeWithTheRecordAndItsSanitizing) {
   EXPECT_GT(check_sliders<OpticsProfileSettings>(
                 [](PreviewAdjustments & a) -> auto& { return a.optics_profile; }),
             0);
+  EXPECT_GT(check_sliders<FreqSeparationSettings>(
+                [](PreviewAdjustments & a) -> auto& { return a.freq_sep; }),
+            0);
+  EXPECT_GT(
+      check_sliders<SkinLabSettings>([](PreviewAdjustments & a) -> auto& { return a.skin_lab; }),
+      0);
+  EXPECT_GT(
+      check_sliders<DodgeBurnState>([](PreviewAdjustments & a) -> auto& { return a.dodge_burn; }),
+      0);
+  EXPECT_GT(
+      check_sliders<DenoiseSettings>([](PreviewAdjustments & a) -> auto& { return a.denoise; }), 0);
+  EXPECT_GT(check_sliders<EdgeExpandSettings>(
+                [](PreviewAdjustments & a) -> auto& { return a.edge_expand; }),
+            0);
+  EXPECT_GT(check_sliders<AiPortraitSettings>(
+                [](PreviewAdjustments & a) -> auto& { return a.ai_portrait; }),
+            0);
+  EXPECT_GT(check_sliders<AiPostureClothesSettings>(
+                [](PreviewAdjustments & a) -> auto& { return a.ai_posture_clothes; }),
+            0);
+  EXPECT_GT(
+      check_sliders<AiSceneSettings>([](PreviewAdjustments & a) -> auto& { return a.ai_scene; }),
+      0);
 }
 
 }  // namespace

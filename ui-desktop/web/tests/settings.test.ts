@@ -9,6 +9,14 @@ const MEMBER_OF: Record<string, string | null> = {
   OpticsCrop: "optics",
   ColorMatchState: "colorMatch",
   OpticsProfileSettings: "opticsProfile",
+  FreqSeparationSettings: "freqSep",
+  SkinLabSettings: "skinLab",
+  DodgeBurnState: "dodgeBurn",
+  DenoiseSettings: "denoise",
+  EdgeExpandSettings: "edgeExpand",
+  AiPortraitSettings: "aiPortrait",
+  AiPostureClothesSettings: "aiPostureClothes",
+  AiSceneSettings: "aiScene",
 };
 
 describe("the settings module the build writes", () => {

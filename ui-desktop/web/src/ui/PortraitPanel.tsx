@@ -19,6 +19,7 @@ import {
   SectionShell,
   ToolButton,
 } from "./develop/controls";
+import { SLIDERS } from "../generated/settings";
 
 export function StrokeActions({
   member,
@@ -79,34 +80,25 @@ function SkinLab() {
         <RecordSlider
           member="freqSep"
           field="lowSmooth"
-          labelKey="retouch.freqLowSmooth"
-          min={0}
-          max={100}
+          declared={SLIDERS.FreqSeparationSettings.lowSmooth}
           enable
         />
         <RecordSlider
           member="freqSep"
           field="porePreserve"
-          labelKey="retouch.freqPorePreserve"
-          min={0}
-          max={100}
+          declared={SLIDERS.FreqSeparationSettings.porePreserve}
           enable
         />
         <RecordSlider
           member="freqSep"
           field="textureDetail"
-          labelKey="retouch.freqTextureDetail"
-          min={-50}
-          max={50}
+          declared={SLIDERS.FreqSeparationSettings.textureDetail}
           enable
         />
         <RecordSlider
           member="freqSep"
           field="radius"
-          labelKey="retouch.freqRadius"
-          min={2}
-          max={18}
-          step={0.5}
+          declared={SLIDERS.FreqSeparationSettings.radius}
           enable
         />
         <RecordSwitch member="freqSep" field="skinOnly" labelKey="retouch.skinOnlyGuard" />
@@ -116,49 +108,37 @@ function SkinLab() {
         <RecordSlider
           member="skinLab"
           field="rednessReduce"
-          labelKey="retouch.skinRedness"
-          min={0}
-          max={100}
+          declared={SLIDERS.SkinLabSettings.rednessReduce}
           enable
         />
         <RecordSlider
           member="skinLab"
           field="jaundiceReduce"
-          labelKey="retouch.skinJaundice"
-          min={0}
-          max={100}
+          declared={SLIDERS.SkinLabSettings.jaundiceReduce}
           enable
         />
         <RecordSlider
           member="skinLab"
           field="greenBounceFix"
-          labelKey="retouch.skinGreenBounce"
-          min={0}
-          max={100}
+          declared={SLIDERS.SkinLabSettings.greenBounceFix}
           enable
         />
         <RecordSlider
           member="skinLab"
           field="shineReduce"
-          labelKey="retouch.skinShine"
-          min={0}
-          max={100}
+          declared={SLIDERS.SkinLabSettings.shineReduce}
           enable
         />
         <RecordSlider
           member="skinLab"
           field="toneUnify"
-          labelKey="retouch.skinToneUnify"
-          min={0}
-          max={100}
+          declared={SLIDERS.SkinLabSettings.toneUnify}
           enable
         />
         <RecordSlider
           member="skinLab"
           field="skinWarmth"
-          labelKey="retouch.skinWarmth"
-          min={-30}
-          max={30}
+          declared={SLIDERS.SkinLabSettings.skinWarmth}
           enable
           tone="warm"
         />
@@ -203,9 +183,7 @@ function SkinLab() {
         <RecordSlider
           member="dodgeBurn"
           field="globalOpacity"
-          labelKey="retouch.layerOpacity"
-          min={0}
-          max={100}
+          declared={SLIDERS.DodgeBurnState.globalOpacity}
         />
         <StrokeActions member="dodgeBurn" listKey="strokes" undoLabel="Undo Dodge & Burn Stroke" />
       </SectionShell>
@@ -245,33 +223,25 @@ function SkinLab() {
         <RecordSlider
           member="denoise"
           field="luminance"
-          labelKey="retouch.denoiseLuma"
-          min={0}
-          max={100}
+          declared={SLIDERS.DenoiseSettings.luminance}
           enable
         />
         <RecordSlider
           member="denoise"
           field="chroma"
-          labelKey="retouch.denoiseChroma"
-          min={0}
-          max={100}
+          declared={SLIDERS.DenoiseSettings.chroma}
           enable
         />
         <RecordSlider
           member="denoise"
           field="detailPreserve"
-          labelKey="retouch.denoiseDetail"
-          min={0}
-          max={100}
+          declared={SLIDERS.DenoiseSettings.detailPreserve}
           enable
         />
         <RecordSlider
           member="denoise"
           field="highPassSharpen"
-          labelKey="retouch.highPassSharpen"
-          min={0}
-          max={100}
+          declared={SLIDERS.DenoiseSettings.highPassSharpen}
           enable
         />
       </SectionShell>
@@ -284,24 +254,24 @@ function SkinLab() {
   );
 }
 
-const PORTRAIT_SLIDERS: readonly [string, string, string][] = [
-  ["sectionSkin", "blemishRemove", "aiPortrait.blemishRemove"],
-  ["sectionSkin", "skinSmooth", "aiPortrait.skinSmooth"],
-  ["sectionSkin", "preservePores", "aiPortrait.preservePores"],
-  ["sectionSkin", "autoDodgeBurn", "aiPortrait.autoDodgeBurn"],
-  ["sectionSkin", "unifyFaceNeck", "aiPortrait.unifyFaceNeck"],
-  ["sectionSkin", "rednessReduce", "aiPortrait.rednessReduce"],
-  ["sectionSkin", "shineRemove", "aiPortrait.shineRemove"],
-  ["sectionEyes", "glassesGlareRemove", "aiPortrait.glassesGlareRemove"],
-  ["sectionEyes", "eyeBrighten", "aiPortrait.eyeBrighten"],
-  ["sectionEyes", "eyeCatchlights", "aiPortrait.eyeCatchlights"],
-  ["sectionEyes", "darkCirclesReduce", "aiPortrait.darkCirclesReduce"],
-  ["sectionEyes", "redVeinRemove", "aiPortrait.redVeinRemove"],
-  ["sectionEyes", "eyeSharpen", "aiPortrait.eyeSharpen"],
-  ["sectionLipsHair", "teethWhiten", "aiPortrait.teethWhiten"],
-  ["sectionLipsHair", "lipEnhance", "aiPortrait.lipEnhance"],
-  ["sectionLipsHair", "flyawayHairReduce", "aiPortrait.flyawayHairReduce"],
-  ["sectionLipsHair", "subtleMakeup", "aiPortrait.subtleMakeup"],
+const PORTRAIT_SLIDERS: readonly [string, keyof typeof SLIDERS.AiPortraitSettings][] = [
+  ["sectionSkin", "blemishRemove"],
+  ["sectionSkin", "skinSmooth"],
+  ["sectionSkin", "preservePores"],
+  ["sectionSkin", "autoDodgeBurn"],
+  ["sectionSkin", "unifyFaceNeck"],
+  ["sectionSkin", "rednessReduce"],
+  ["sectionSkin", "shineRemove"],
+  ["sectionEyes", "glassesGlareRemove"],
+  ["sectionEyes", "eyeBrighten"],
+  ["sectionEyes", "eyeCatchlights"],
+  ["sectionEyes", "darkCirclesReduce"],
+  ["sectionEyes", "redVeinRemove"],
+  ["sectionEyes", "eyeSharpen"],
+  ["sectionLipsHair", "teethWhiten"],
+  ["sectionLipsHair", "lipEnhance"],
+  ["sectionLipsHair", "flyawayHairReduce"],
+  ["sectionLipsHair", "subtleMakeup"],
 ];
 
 export function PureModeNotice({ titleKey, descKey }: { titleKey: string; descKey: string }) {
@@ -381,13 +351,11 @@ function AiPortrait() {
             ])
           }
         >
-          {PORTRAIT_SLIDERS.filter(([group]) => group === g).map(([, field, key]) => (
+          {PORTRAIT_SLIDERS.filter(([group]) => group === g).map(([, field]) => (
             <RecordSlider
               member="aiPortrait"
               field={field}
-              labelKey={key}
-              min={0}
-              max={100}
+              declared={SLIDERS.AiPortraitSettings[field]}
               enable
               disabled={childSafe && field === "subtleMakeup"}
             />

@@ -20,6 +20,7 @@ import {
   SectionShell,
   ToolButton,
 } from "./develop/controls";
+import { SLIDERS } from "../generated/settings";
 
 const BG_PRESETS: readonly [string, string, string][] = [
   ["none", "aiScene.bgOriginal", "transparent"],
@@ -87,25 +88,19 @@ function AiScene() {
         <RecordSlider
           member="aiScene"
           field="bokehStrength"
-          labelKey="aiScene.bokehStrength"
-          min={0}
-          max={100}
+          declared={SLIDERS.AiSceneSettings.bokehStrength}
           enable
         />
         <RecordSlider
           member="aiScene"
           field="focusDepthOffset"
-          labelKey="aiScene.focusOffset"
-          min={-50}
-          max={50}
+          declared={SLIDERS.AiSceneSettings.focusDepthOffset}
           enable
         />
         <RecordSlider
           member="aiScene"
           field="bokehSpecular"
-          labelKey="aiScene.bokehSpecular"
-          min={0}
-          max={100}
+          declared={SLIDERS.AiSceneSettings.bokehSpecular}
           enable
         />
       </SectionShell>
@@ -130,35 +125,26 @@ function AiScene() {
         <RecordSlider
           member="aiScene"
           field="bgExposure"
-          labelKey="aiScene.bgExposure"
-          min={-2}
-          max={2}
-          step={0.05}
+          declared={SLIDERS.AiSceneSettings.bgExposure}
           enable
         />
         <RecordSlider
           member="aiScene"
           field="bgWarmth"
-          labelKey="aiScene.bgWarmth"
-          min={-100}
-          max={100}
+          declared={SLIDERS.AiSceneSettings.bgWarmth}
           enable
           tone="warm"
         />
         <RecordSlider
           member="aiScene"
           field="bgSaturation"
-          labelKey="aiScene.bgSaturation"
-          min={-100}
-          max={100}
+          declared={SLIDERS.AiSceneSettings.bgSaturation}
           enable
         />
         <RecordSlider
           member="aiScene"
           field="bgBackdropSmooth"
-          labelKey="aiScene.backdropSmooth"
-          min={0}
-          max={100}
+          declared={SLIDERS.AiSceneSettings.bgBackdropSmooth}
           enable
         />
         <div class="field-label">{t("aiScene.replaceBackdrop")}</div>
@@ -215,18 +201,13 @@ function AiScene() {
         <RecordSlider
           member="aiScene"
           field="bgReplaceFeather"
-          labelKey="aiScene.edgeFeather"
-          min={0}
-          max={100}
+          declared={SLIDERS.AiSceneSettings.bgReplaceFeather}
           enable
         />
         <RecordSlider
           member="aiScene"
           field="bgEdgeShift"
-          labelKey="aiScene.edgeShift"
-          min={-10}
-          max={10}
-          step={0.5}
+          declared={SLIDERS.AiSceneSettings.bgEdgeShift}
           enable
         />
       </SectionShell>
@@ -245,25 +226,19 @@ function AiScene() {
         <RecordSlider
           member="aiScene"
           field="relightStrength"
-          labelKey="aiScene.relightStrength"
-          min={0}
-          max={100}
+          declared={SLIDERS.AiSceneSettings.relightStrength}
           enable
         />
         <RecordSlider
           member="aiScene"
           field="relightAngleDeg"
-          labelKey="aiScene.relightAngle"
-          min={-180}
-          max={180}
+          declared={SLIDERS.AiSceneSettings.relightAngleDeg}
           enable
         />
         <RecordSlider
           member="aiScene"
           field="relightWarmth"
-          labelKey="aiScene.relightWarmth"
-          min={-50}
-          max={50}
+          declared={SLIDERS.AiSceneSettings.relightWarmth}
           enable
           tone="warm"
         />
@@ -290,17 +265,13 @@ function AiScene() {
         <RecordSlider
           member="aiScene"
           field="nightRescueStrength"
-          labelKey="aiScene.nightRescue"
-          min={0}
-          max={100}
+          declared={SLIDERS.AiSceneSettings.nightRescueStrength}
           enable
         />
         <RecordSlider
           member="aiScene"
           field="deblurStrength"
-          labelKey="aiScene.deblur"
-          min={0}
-          max={100}
+          declared={SLIDERS.AiSceneSettings.deblurStrength}
           enable
         />
       </SectionShell>
@@ -354,17 +325,13 @@ function AiPosture() {
         <RecordSlider
           member="aiPostureClothes"
           field="levelShoulders"
-          labelKey="aiPosture.levelShoulders"
-          min={-100}
-          max={100}
+          declared={SLIDERS.AiPostureClothesSettings.levelShoulders}
           enable
         />
         <RecordSlider
           member="aiPostureClothes"
           field="straightenHead"
-          labelKey="aiPosture.straightenHead"
-          min={-100}
-          max={100}
+          declared={SLIDERS.AiPostureClothesSettings.straightenHead}
           enable
         />
       </SectionShell>
@@ -385,45 +352,35 @@ function AiPosture() {
         <RecordSlider
           member="aiPostureClothes"
           field="waistSculpt"
-          labelKey="aiPosture.waist"
-          min={-100}
-          max={100}
+          declared={SLIDERS.AiPostureClothesSettings.waistSculpt}
           enable
           disabled={locked}
         />
         <RecordSlider
           member="aiPostureClothes"
           field="armsSculpt"
-          labelKey="aiPosture.arms"
-          min={-100}
-          max={100}
+          declared={SLIDERS.AiPostureClothesSettings.armsSculpt}
           enable
           disabled={locked}
         />
         <RecordSlider
           member="aiPostureClothes"
           field="hipsSculpt"
-          labelKey="aiPosture.hips"
-          min={-100}
-          max={100}
+          declared={SLIDERS.AiPostureClothesSettings.hipsSculpt}
           enable
           disabled={locked}
         />
         <RecordSlider
           member="aiPostureClothes"
           field="heightStretch"
-          labelKey="aiPosture.height"
-          min={-50}
-          max={50}
+          declared={SLIDERS.AiPostureClothesSettings.heightStretch}
           enable
           disabled={locked}
         />
         <RecordSlider
           member="aiPostureClothes"
           field="jawlineSculpt"
-          labelKey="aiPosture.jawline"
-          min={0}
-          max={100}
+          declared={SLIDERS.AiPostureClothesSettings.jawlineSculpt}
           enable
           disabled={locked}
         />
@@ -442,17 +399,13 @@ function AiPosture() {
         <RecordSlider
           member="aiPostureClothes"
           field="dewrinkleClothes"
-          labelKey="aiPosture.dewrinkle"
-          min={0}
-          max={100}
+          declared={SLIDERS.AiPostureClothesSettings.dewrinkleClothes}
           enable
         />
         <RecordSlider
           member="aiPostureClothes"
           field="dewrinklePreserveLace"
-          labelKey="aiPosture.preserveLace"
-          min={0}
-          max={100}
+          declared={SLIDERS.AiPostureClothesSettings.dewrinklePreserveLace}
           enable
         />
       </SectionShell>
@@ -583,41 +536,31 @@ function LiquifyExpand() {
         <RecordSlider
           member="edgeExpand"
           field="topPct"
-          labelKey="expand.top"
-          min={0}
-          max={35}
+          declared={SLIDERS.EdgeExpandSettings.topPct}
           enable
         />
         <RecordSlider
           member="edgeExpand"
           field="bottomPct"
-          labelKey="expand.bottom"
-          min={0}
-          max={35}
+          declared={SLIDERS.EdgeExpandSettings.bottomPct}
           enable
         />
         <RecordSlider
           member="edgeExpand"
           field="leftPct"
-          labelKey="expand.left"
-          min={0}
-          max={35}
+          declared={SLIDERS.EdgeExpandSettings.leftPct}
           enable
         />
         <RecordSlider
           member="edgeExpand"
           field="rightPct"
-          labelKey="expand.right"
-          min={0}
-          max={35}
+          declared={SLIDERS.EdgeExpandSettings.rightPct}
           enable
         />
         <RecordSlider
           member="edgeExpand"
           field="blendFeather"
-          labelKey="retouch.feather"
-          min={0}
-          max={100}
+          declared={SLIDERS.EdgeExpandSettings.blendFeather}
           enable
         />
       </SectionShell>

@@ -66,15 +66,16 @@ struct RecordJson<AiPostureClothesSettings> {
       field<&R::target_person_index>("targetPersonIndex"),
       field<&R::child_safe_mode>("childSafeMode"),
       field<&R::bg_repair_enabled>("bgRepairEnabled"),
-      field<&R::level_shoulders>("levelShoulders"),
-      field<&R::straighten_head>("straightenHead"),
-      field<&R::waist_sculpt>("waistSculpt"),
-      field<&R::arms_sculpt>("armsSculpt"),
-      field<&R::hips_sculpt>("hipsSculpt"),
-      field<&R::height_stretch>("heightStretch"),
-      field<&R::jawline_sculpt>("jawlineSculpt"),
-      field<&R::dewrinkle_clothes>("dewrinkleClothes"),
-      field<&R::dewrinkle_preserve_lace>("dewrinklePreserveLace"),
+      field<&R::level_shoulders>("levelShoulders").slider("aiPosture.levelShoulders", -100, 100, 0),
+      field<&R::straighten_head>("straightenHead").slider("aiPosture.straightenHead", -100, 100, 0),
+      field<&R::waist_sculpt>("waistSculpt").slider("aiPosture.waist", -100, 100, 0),
+      field<&R::arms_sculpt>("armsSculpt").slider("aiPosture.arms", -100, 100, 0),
+      field<&R::hips_sculpt>("hipsSculpt").slider("aiPosture.hips", -100, 100, 0),
+      field<&R::height_stretch>("heightStretch").slider("aiPosture.height", -50, 50, 0),
+      field<&R::jawline_sculpt>("jawlineSculpt").slider("aiPosture.jawline", 0, 100, 0),
+      field<&R::dewrinkle_clothes>("dewrinkleClothes").slider("aiPosture.dewrinkle", 0, 100, 0),
+      field<&R::dewrinkle_preserve_lace>("dewrinklePreserveLace")
+          .slider("aiPosture.preserveLace", 0, 100, 84),
   };
 };
 

@@ -119,24 +119,26 @@ struct RecordJson<AiSceneSettings> {
   static std::optional<std::string> admit(R& r);
   static constexpr std::array fields = {
       field<&R::enabled>("enabled"),
-      field<&R::bokeh_strength>("bokehStrength"),
-      field<&R::focus_depth_offset>("focusDepthOffset"),
-      field<&R::bokeh_specular>("bokehSpecular"),
-      field<&R::bg_exposure>("bgExposure"),
-      field<&R::bg_warmth>("bgWarmth"),
-      field<&R::bg_saturation>("bgSaturation"),
-      field<&R::bg_backdrop_smooth>("bgBackdropSmooth"),
+      field<&R::bokeh_strength>("bokehStrength").slider("aiScene.bokehStrength", 0, 100, 0),
+      field<&R::focus_depth_offset>("focusDepthOffset").slider("aiScene.focusOffset", -50, 50, 0),
+      field<&R::bokeh_specular>("bokehSpecular").slider("aiScene.bokehSpecular", 0, 100, 38),
+      field<&R::bg_exposure>("bgExposure").slider("aiScene.bgExposure", -2, 2, 0, 0.05),
+      field<&R::bg_warmth>("bgWarmth").slider("aiScene.bgWarmth", -100, 100, 0),
+      field<&R::bg_saturation>("bgSaturation").slider("aiScene.bgSaturation", -100, 100, 0),
+      field<&R::bg_backdrop_smooth>("bgBackdropSmooth").slider("aiScene.backdropSmooth", 0, 100, 0),
       field<&R::bg_replace_preset>("bgReplacePreset"),
       field<&R::bg_replace_custom_rgb>("bgReplaceCustomRgb"),
       field<&R::bg_replace_custom_path>("bgReplaceCustomPath"),
-      field<&R::bg_replace_feather>("bgReplaceFeather"),
-      field<&R::bg_edge_shift>("bgEdgeShift"),
-      field<&R::relight_strength>("relightStrength"),
-      field<&R::relight_angle_deg>("relightAngleDeg"),
-      field<&R::relight_warmth>("relightWarmth"),
+      field<&R::bg_replace_feather>("bgReplaceFeather").slider("aiScene.edgeFeather", 0, 100, 55),
+      field<&R::bg_edge_shift>("bgEdgeShift").slider("aiScene.edgeShift", -10, 10, 0, 0.5),
+      field<&R::relight_strength>("relightStrength").slider("aiScene.relightStrength", 0, 100, 0),
+      field<&R::relight_angle_deg>("relightAngleDeg")
+          .slider("aiScene.relightAngle", -180, 180, -35),
+      field<&R::relight_warmth>("relightWarmth").slider("aiScene.relightWarmth", -50, 50, 12),
       field<&R::magic_erase_strokes>("magicEraseStrokes"),
-      field<&R::night_rescue_strength>("nightRescueStrength"),
-      field<&R::deblur_strength>("deblurStrength"),
+      field<&R::night_rescue_strength>("nightRescueStrength")
+          .slider("aiScene.nightRescue", 0, 100, 0),
+      field<&R::deblur_strength>("deblurStrength").slider("aiScene.deblur", 0, 100, 0),
   };
 };
 

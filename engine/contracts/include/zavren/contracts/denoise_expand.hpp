@@ -62,10 +62,10 @@ struct RecordJson<DenoiseSettings> {
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
       field<&R::enabled>("enabled"),
-      field<&R::luminance>("luminance"),
-      field<&R::chroma>("chroma"),
-      field<&R::detail_preserve>("detailPreserve"),
-      field<&R::high_pass_sharpen>("highPassSharpen"),
+      field<&R::luminance>("luminance").slider("retouch.denoiseLuma", 0, 100, 0),
+      field<&R::chroma>("chroma").slider("retouch.denoiseChroma", 0, 100, 0),
+      field<&R::detail_preserve>("detailPreserve").slider("retouch.denoiseDetail", 0, 100, 65),
+      field<&R::high_pass_sharpen>("highPassSharpen").slider("retouch.highPassSharpen", 0, 100, 0),
   };
 };
 
@@ -75,9 +75,12 @@ struct RecordJson<EdgeExpandSettings> {
   static constexpr std::string_view name = "EdgeExpandSettings";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&R::enabled>("enabled"),      field<&R::top_pct>("topPct"),
-      field<&R::bottom_pct>("bottomPct"), field<&R::left_pct>("leftPct"),
-      field<&R::right_pct>("rightPct"),   field<&R::blend_feather>("blendFeather"),
+      field<&R::enabled>("enabled"),
+      field<&R::top_pct>("topPct").slider("expand.top", 0, 35, 0),
+      field<&R::bottom_pct>("bottomPct").slider("expand.bottom", 0, 35, 0),
+      field<&R::left_pct>("leftPct").slider("expand.left", 0, 35, 0),
+      field<&R::right_pct>("rightPct").slider("expand.right", 0, 35, 0),
+      field<&R::blend_feather>("blendFeather").slider("retouch.feather", 0, 100, 50),
   };
 };
 

@@ -94,7 +94,7 @@ struct RecordJson<DodgeBurnState> {
   static std::optional<std::string> admit(R& r);
   static constexpr std::array fields = {
       field<&R::enabled>("enabled"),
-      field<&R::global_opacity>("globalOpacity"),
+      field<&R::global_opacity>("globalOpacity").slider("retouch.layerOpacity", 0, 100, 100),
       field<&R::strokes>("strokes"),
   };
 };

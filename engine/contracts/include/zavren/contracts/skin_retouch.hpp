@@ -67,10 +67,10 @@ struct RecordJson<FreqSeparationSettings> {
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
       field<&R::enabled>("enabled"),
-      field<&R::low_smooth>("lowSmooth"),
-      field<&R::pore_preserve>("porePreserve"),
-      field<&R::texture_detail>("textureDetail"),
-      field<&R::radius>("radius"),
+      field<&R::low_smooth>("lowSmooth").slider("retouch.freqLowSmooth", 0, 100, 0),
+      field<&R::pore_preserve>("porePreserve").slider("retouch.freqPorePreserve", 0, 100, 82),
+      field<&R::texture_detail>("textureDetail").slider("retouch.freqTextureDetail", -50, 50, 0),
+      field<&R::radius>("radius").slider("retouch.freqRadius", 2, 18, 6, 0.5),
       field<&R::skin_only>("skinOnly"),
   };
 };
@@ -82,12 +82,12 @@ struct RecordJson<SkinLabSettings> {
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
       field<&R::enabled>("enabled"),
-      field<&R::redness_reduce>("rednessReduce"),
-      field<&R::jaundice_reduce>("jaundiceReduce"),
-      field<&R::green_bounce_fix>("greenBounceFix"),
-      field<&R::shine_reduce>("shineReduce"),
-      field<&R::tone_unify>("toneUnify"),
-      field<&R::skin_warmth>("skinWarmth"),
+      field<&R::redness_reduce>("rednessReduce").slider("retouch.skinRedness", 0, 100, 0),
+      field<&R::jaundice_reduce>("jaundiceReduce").slider("retouch.skinJaundice", 0, 100, 0),
+      field<&R::green_bounce_fix>("greenBounceFix").slider("retouch.skinGreenBounce", 0, 100, 0),
+      field<&R::shine_reduce>("shineReduce").slider("retouch.skinShine", 0, 100, 0),
+      field<&R::tone_unify>("toneUnify").slider("retouch.skinToneUnify", 0, 100, 0),
+      field<&R::skin_warmth>("skinWarmth").slider("retouch.skinWarmth", -30, 30, 0),
   };
 };
 
