@@ -242,6 +242,39 @@ TEST(FxRenderer, NonFiniteLayerNumbersRenderAsTheirSanitizedValues) {
   }
 }
 
+// Values a kind clamps or ignores give the same bytes as their bound.
+TEST(FxRenderer, ClampedCountsSeedsAndVariantsDrawAlike) {
+  const ImageRgba8 src = gradient(48, 32);
+  struct Case {
+    const char* id;
+    std::uint32_t count_a, count_b;  // counts that must draw alike
+    std::uint32_t seed_a, seed_b;    // seeds that must draw alike
+    std::uint8_t variant_a, variant_b;
+  };
+  const FxPreset& rays = preset("fx_sun_rays_tl");
+  const Case cases[] = {
+      {"fx_starburst_6", 0, 4, 5, 5, 0, 1},     // counts below 4 draw four spikes
+      {"fx_snow_gentle", 10, 50, 5, 5, 0, 1},   // at least 50 flakes, variants alike
+      {"fx_bokeh_gold", 0, 12, 5, 5, 0, 9},     // at least 12 particles; 9 draws discs
+      {"fx_bokeh_gold", 500, 120, 5, 5, 0, 0},  // at most 120
+      {"fx_leak_red_35mm", 1, 2, 5, 5, 0, 0},   // at least two blobs
+      {"fx_leak_red_35mm", 9, 5, 5, 5, 0, 0},   // at most five
+      {"fx_orton_dream", 0, 2, 5, 5, 0, 0},     // the glow radius counts at least 2
+      {"fx_sun_rays_tl", rays.spec.count, rays.spec.count, 0, 360, 0, 7},  // seed mod 360
+      {"fx_prism_rainbow_left", 5, 5, 5, 5, 0, 1},
+      {"fx_anamorphic_blue", 1, 1, 5, 5, 0, 2},
+  };
+  for (const Case& c : cases) {
+    const FxPreset& p = preset(c.id);
+    FxRenderSpec a = p.spec, b = p.spec;
+    a.count = c.count_a, b.count = c.count_b;
+    a.variant = c.variant_a, b.variant = c.variant_b;
+    ActiveEffectLayer la = preview_layer(p), lb = preview_layer(p);
+    la.seed = c.seed_a, lb.seed = c.seed_b;
+    EXPECT_EQ(render_fx_layer(src, a, la), render_fx_layer(src, b, lb)) << c.id << " " << c.count_a;
+  }
+}
+
 TEST(FxRenderer, SeedMovesTheRandomKinds) {
   const ImageRgba8 src = gradient(64, 40);
   for (const char* id : {"fx_bokeh_gold", "fx_snow_gentle", "fx_lightning_storm",
