@@ -87,31 +87,42 @@ TEST(RenderPipeline, AnAddedStageReachesEveryPurpose) {
   }
 }
 
-// The photo's look shows in every picture of its edit, over the developed picture; the develop
-// alone hands back the base without it.
-TEST(RenderPipeline, TheLookShowsInEveryPictureOfTheEdit) {
+// The photo's look and effect layers show in every picture of its edit, over the developed
+// picture; the develop alone hands back the base without them.
+TEST(RenderPipeline, TheLookAndEffectsShowInEveryPictureOfTheEdit) {
   const auto engine = cpu_engine();
   RenderEngines engines;
   engines.gpu = engine.get();
   engines.kernels = &retouch_kernels();
   const ImageRgba8 source = picture(40, 24);
-  PreviewAdjustments look;
+  contracts::ActiveEffectLayer frame;
+  frame.effect_id = "fx_frame_polaroid";
+  frame.intensity = 100.0f;
+  contracts::ActiveEffectLayer rays;
+  rays.effect_id = "fx_sun_rays_tl";
+  PreviewAdjustments look, effects, both;
   look.filters_fx.filter = {"cine_teal_orange", 70.0f};
-  for (Purpose purpose : {Purpose::Preview, Purpose::Develop, Purpose::Export, Purpose::BatchExport,
-                          Purpose::Loupe, Purpose::Compare, Purpose::Thumbnail}) {
-    auto plain = render(RenderRequest::of(purpose, borrowed(source), {}), engines);
-    auto styled = render(RenderRequest::of(purpose, borrowed(source), look), engines);
-    ASSERT_TRUE(plain && styled) << purpose_name(purpose);
-    EXPECT_FALSE(ran(*plain, "filters")) << purpose_name(purpose);
-    if (purpose == Purpose::Develop) {
-      EXPECT_FALSE(ran(*styled, "filters"));
-      EXPECT_EQ(styled->image, plain->image);
-      continue;
+  effects.filters_fx.effects = {frame};
+  both.filters_fx.filter = look.filters_fx.filter;
+  both.filters_fx.effects = {rays, frame};
+  for (const PreviewAdjustments& section : {look, effects, both}) {
+    for (Purpose purpose :
+         {Purpose::Preview, Purpose::Develop, Purpose::Export, Purpose::BatchExport, Purpose::Loupe,
+          Purpose::Compare, Purpose::Thumbnail}) {
+      auto plain = render(RenderRequest::of(purpose, borrowed(source), {}), engines);
+      auto styled = render(RenderRequest::of(purpose, borrowed(source), section), engines);
+      ASSERT_TRUE(plain && styled) << purpose_name(purpose);
+      EXPECT_FALSE(ran(*plain, "filters")) << purpose_name(purpose);
+      if (purpose == Purpose::Develop) {
+        EXPECT_FALSE(ran(*styled, "filters"));
+        EXPECT_EQ(styled->image, plain->image);
+        continue;
+      }
+      EXPECT_TRUE(ran(*styled, "filters")) << purpose_name(purpose);
+      EXPECT_NE(styled->image, plain->image) << purpose_name(purpose);
+      EXPECT_EQ(styled->image, filters_fx::apply_filter_stack(plain->image, section.filters_fx))
+          << purpose_name(purpose);
     }
-    EXPECT_TRUE(ran(*styled, "filters")) << purpose_name(purpose);
-    EXPECT_NE(styled->image, plain->image) << purpose_name(purpose);
-    EXPECT_EQ(styled->image, filters_fx::apply_filter_stack(plain->image, look.filters_fx))
-        << purpose_name(purpose);
   }
 }
 
