@@ -1,3 +1,4 @@
+import { effect } from "@preact/signals";
 import { describe, expect, it } from "vitest";
 import { FakeBridge, deferred, frameFor } from "./fakeBridge";
 import { StudioStore } from "../src/store/store";
@@ -366,5 +367,21 @@ describe("timeline labels of looks and effects", () => {
 
   it("without the catalogue keep the stored names", () => {
     expect(stepLabel("Add Effect: Warm Bokeh", "es")).toBe("Añadir efecto: Warm Bokeh");
+  });
+});
+
+describe("a view of the chosen look", () => {
+  it("follows the look after a hover preview has ended", async () => {
+    const { store } = await studio();
+    const [sepia, golden] = CATALOGUE.filters;
+    const seen: (string | null)[] = [];
+    const stop = effect(() => {
+      seen.push(store.fx.chosenLook().filterId);
+    });
+    await store.fx.previewLook(golden);
+    await store.fx.endPreview();
+    await store.fx.chooseLook(sepia);
+    stop();
+    expect(seen.at(-1)).toBe("bw_classic_sepia");
   });
 });

@@ -284,8 +284,15 @@ export class FiltersFxFlow {
   private loading: Promise<void> | null = null;
   private readonly storage: Pick<Storage, "getItem" | "setItem"> | null;
   private readonly random: () => number;
-  // The look in place before a hover preview, put back when the pointer leaves.
-  private hoverBase: ChosenLook | null = null;
+  // The look in place before a hover preview, put back when the pointer leaves. A signal, so
+  // that a view reading the chosen look follows the preview's start and end.
+  private readonly hoverBaseSignal = signal<ChosenLook | null>(null);
+  private get hoverBase(): ChosenLook | null {
+    return this.hoverBaseSignal.value;
+  }
+  private set hoverBase(value: ChosenLook | null) {
+    this.hoverBaseSignal.value = value;
+  }
 
   constructor(
     private readonly store: StudioStore,
@@ -412,7 +419,9 @@ export class FiltersFxFlow {
 
   // The look the photo keeps: during a hover preview, the one in place before it.
   chosenLook(): ChosenLook {
-    return this.hoverBase ?? this.section().filter;
+    // Both are read, so that a view rendering this follows either.
+    const section = this.section();
+    return this.hoverBase ?? section.filter;
   }
 
   addEffect(preset: FxPreset, another = false): Promise<void> {
