@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "zavren/filters_fx/effects.hpp"
 #include "zavren/filters_fx/looks.hpp"
 #include "zavren/support/parallel.hpp"
 
@@ -205,13 +206,17 @@ ImageRgba8 apply_filter_stack(const ImageRgba8& source,
                               const contracts::FiltersFxSettings& settings) {
   if (!settings.is_active()) return source;
   const contracts::ActiveFilterState& filter = settings.filter;
-  if (filter.is_active() && filter.filter_id) {
-    if (const LookPreset* look = find_look_preset(*filter.filter_id))
-      return apply_look(source, look->params, filter.intensity);
+  const LookPreset* look =
+      filter.is_active() && filter.filter_id ? find_look_preset(*filter.filter_id) : nullptr;
+  ImageRgba8 working = look ? apply_look(source, look->params, filter.intensity) : source;
+  // The look always comes first; then each layer in list order, on top of the result so far.
+  for (const contracts::ActiveEffectLayer& layer : settings.effects) {
+    if (!layer.is_active()) continue;
+    const FxPreset* preset = find_fx_preset(layer.effect_id);
+    if (!preset) continue;
+    working = render_fx_layer(working, preset->spec, layer);
   }
-  // The effect layers draw with the effect renderer, which this build does not carry yet: their
-  // ids name no preset here and are skipped.
-  return source;
+  return working;
 }
 
 std::optional<ImageRgba8> render_look_preview(const ImageRgba8& preview, std::string_view look_id) {

@@ -1,4 +1,5 @@
 #include "zavren/contracts/json/writer.hpp"
+#include "zavren/filters_fx/effects.hpp"
 #include "zavren/filters_fx/looks.hpp"
 
 namespace zavren::filters_fx {
@@ -9,6 +10,18 @@ void write_rgb(contracts::json::Writer& w, const Rgb8& c) {
   w.begin_array();
   for (std::uint8_t v : c) w.u64(v);
   w.end_array();
+}
+
+void write_name(contracts::json::Writer& w, const LocalizedName& name) {
+  w.plain_key("name");
+  w.begin_object();
+  w.plain_key("en");
+  w.string(name.en);
+  w.plain_key("es");
+  w.string(name.es);
+  w.plain_key("pl");
+  w.string(name.pl);
+  w.end_object();
 }
 
 }  // namespace
@@ -26,15 +39,7 @@ std::string catalog_listing_json() {
     w.string(look.id);
     w.plain_key("category");
     w.string(look.category);
-    w.plain_key("name");
-    w.begin_object();
-    w.plain_key("en");
-    w.string(look.name.en);
-    w.plain_key("es");
-    w.string(look.name.es);
-    w.plain_key("pl");
-    w.string(look.name.pl);
-    w.end_object();
+    write_name(w, look.name);
     w.plain_key("tags");
     w.string(look.tags);
     w.plain_key("swatchA");
@@ -48,6 +53,37 @@ std::string catalog_listing_json() {
   w.end_array();
   w.plain_key("effects");
   w.begin_array();
+  for (const FxPreset& fx : fx_presets()) {
+    w.begin_object();
+    w.plain_key("id");
+    w.string(fx.id);
+    w.plain_key("category");
+    w.string(fx.category);
+    write_name(w, fx.name);
+    w.plain_key("tags");
+    w.string(fx.tags);
+    w.plain_key("swatchA");
+    write_rgb(w, fx.swatch_a);
+    w.plain_key("swatchB");
+    write_rgb(w, fx.swatch_b);
+    w.plain_key("defaultIntensity");
+    w.f32(fx.default_intensity);
+    w.plain_key("defaultPosX");
+    w.f32(fx.default_pos_x);
+    w.plain_key("defaultPosY");
+    w.f32(fx.default_pos_y);
+    w.plain_key("defaultScale");
+    w.f32(fx.default_scale);
+    w.plain_key("defaultAngleDeg");
+    w.f32(fx.default_angle_deg);
+    w.plain_key("defaultSeed");
+    w.u64(fx.default_seed);
+    w.plain_key("hasPosition");
+    w.boolean(fx.has_position);
+    w.plain_key("hasAngle");
+    w.boolean(fx.has_angle);
+    w.end_object();
+  }
   w.end_array();
   w.end_object();
   return out;

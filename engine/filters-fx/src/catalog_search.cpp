@@ -1,7 +1,9 @@
+#include <span>
 #include <string>
 #include <vector>
 
 #include "zavren/contracts/filters_fx.hpp"
+#include "zavren/filters_fx/effects.hpp"
 #include "zavren/filters_fx/looks.hpp"
 #include "zavren/support/unicode_text.hpp"
 
@@ -34,28 +36,38 @@ int score(std::string_view q, const std::vector<std::string_view>& words, std::s
   return total;
 }
 
-}  // namespace
-
-const LookPreset* search_look(std::string_view query) {
+// The best-scoring entry of `entries` for `query`, the later one on a tie; `find` is the exact
+// id lookup of the table.
+template <class Entry, class Find>
+const Entry* search_table(std::string_view query, std::span<const Entry> entries, Find find) {
   const std::string q = support::to_lower_unicode(contracts::trim_white_space(query));
   if (q.empty()) return nullptr;
-  if (const LookPreset* exact = find_look_preset(q)) return exact;
-  const auto looks = look_presets();
-  if (looks.empty()) return nullptr;
+  if (const Entry* exact = find(q)) return exact;
+  if (entries.empty()) return nullptr;
   std::vector<std::string_view> words;
   for (std::string_view w : support::split_at_non_word(q)) {
     if (w.size() >= 3) words.push_back(w);
   }
-  const LookPreset* best = &looks.front();
+  const Entry* best = &entries.front();
   int best_score = -1;
-  for (const LookPreset& look : looks) {
-    const int s = score(q, words, look.id, look.name, look.tags);
+  for (const Entry& entry : entries) {
+    const int s = score(q, words, entry.id, entry.name, entry.tags);
     if (s >= best_score) {
-      best = &look;
+      best = &entry;
       best_score = s;
     }
   }
   return best_score > 0 ? best : nullptr;
+}
+
+}  // namespace
+
+const LookPreset* search_look(std::string_view query) {
+  return search_table(query, look_presets(), find_look_preset);
+}
+
+const FxPreset* search_fx(std::string_view query) {
+  return search_table(query, fx_presets(), find_fx_preset);
 }
 
 }  // namespace zavren::filters_fx

@@ -243,17 +243,18 @@ TEST(LookSearch, ResolvesIdsNamesAndWordsInThreeLanguages) {
   for (const char* none : {"", "   ", "xyz", "zz"}) EXPECT_EQ(search_look(none), nullptr) << none;
 }
 
-TEST(CatalogListing, ListsEveryLookInTableOrderAndNoEffectsYet) {
+TEST(CatalogListing, ListsEveryLookInTableOrderBeforeTheEffects) {
   const std::string listing = catalog_listing_json();
   EXPECT_TRUE(listing.starts_with(
       R"({"filters":[{"id":"sunset_golden_hour","category":"sunset","name":{"en":"Golden Sunset",)"
       R"("es":"Atardecer Dorado","pl":"Złoty Zachód"},"tags":"atardecer sunset golden sol naranja )"
       R"(rosa zachód","swatchA":[255,166,72],"swatchB":[84,42,68],"defaultIntensity":85.0})"))
       << listing.substr(0, 300);
-  EXPECT_TRUE(listing.ends_with(R"("defaultIntensity":85.0}],"effects":[]})"));
+  const std::string looks = listing.substr(0, listing.find(R"(],"effects":[)"));
+  EXPECT_TRUE(looks.ends_with(R"("defaultIntensity":85.0})"));
   std::size_t entries = 0;
-  for (std::size_t at = listing.find("\"id\""); at != std::string::npos;
-       at = listing.find("\"id\"", at + 1))
+  for (std::size_t at = looks.find("\"id\""); at != std::string::npos;
+       at = looks.find("\"id\"", at + 1))
     ++entries;
   EXPECT_EQ(entries, 160u);
 }

@@ -10,6 +10,7 @@
 #include "zavren/backend/generative_producers.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/chat_assistant/reply_texts.hpp"
+#include "zavren/filters_fx/effects.hpp"
 #include "zavren/filters_fx/looks.hpp"
 #include "zavren/generative_engine/diffusion_runner.hpp"
 #include "zavren/generative_engine/model_tiers.hpp"
@@ -36,10 +37,20 @@ std::optional<ca::LookPreset> resolve_look_preset(std::string_view query) {
   return ca::LookPreset{look->id, look->name.en, look->name.es, look->name.pl,
                         look->default_intensity};
 }
-// The effect presets are not in this build yet: no query names one, so the action is skipped as
-// for an unknown name.
-std::optional<ca::EffectPreset> resolve_fx_preset(std::string_view) {
-  return std::nullopt;
+// The effect a request names, through the catalogue search; none skips the action.
+std::optional<ca::EffectPreset> resolve_fx_preset(std::string_view query) {
+  const filters_fx::FxPreset* fx = filters_fx::search_fx(query);
+  if (fx == nullptr) return std::nullopt;
+  return ca::EffectPreset{fx->id,
+                          fx->name.en,
+                          fx->name.es,
+                          fx->name.pl,
+                          fx->default_intensity,
+                          fx->default_pos_x,
+                          fx->default_pos_y,
+                          fx->default_scale,
+                          fx->default_angle_deg,
+                          fx->default_seed};
 }
 
 Result<PreviewAdjustments, std::string> copy_adjustments(const AppEngineState& state) {

@@ -6,6 +6,7 @@
 #include "sample_photo.hpp"
 #include "zavren/backend/data_urls.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/filters_fx/effects.hpp"
 #include "zavren/filters_fx/looks.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
@@ -96,9 +97,8 @@ std::vector<Thumbnail> collect_recipe_thumbnails(const contracts::ImageRgba8& pi
 std::optional<Thumbnail> render_filter_thumbnail(FilterKind kind,
                                                  const contracts::ImageRgba8& picture,
                                                  const std::string& id) {
-  // The effect renderer is not in this build yet: no effect id renders.
-  if (kind == FilterKind::Effect) return std::nullopt;
-  auto rendered = filters_fx::render_look_preview(picture, id);
+  auto rendered = kind == FilterKind::Effect ? filters_fx::render_fx_preview(picture, id)
+                                             : filters_fx::render_look_preview(picture, id);
   if (!rendered) return std::nullopt;
   auto url = encode_jpeg_data_url(*rendered, kFilterThumbnailQuality);
   if (!url) return std::nullopt;

@@ -267,6 +267,14 @@ TEST_F(ChatTurn, CropsAndFilters) {
   EXPECT_TRUE(look->preview_changed);
   EXPECT_EQ(adjustments().filters_fx.filter.filter_id, "sunset_golden_hour");
   EXPECT_FLOAT_EQ(adjustments().filters_fx.filter.intensity, 60.0f);
+
+  // An effect named by its Spanish name becomes a layer with the preset's defaults.
+  auto effect = turn({ca::AddEffect{"Viñeta Corazón", {}}});
+  ASSERT_TRUE(effect.has_value()) << effect.error();
+  EXPECT_TRUE(effect->preview_changed);
+  ASSERT_EQ(adjustments().filters_fx.effects.size(), 1u);
+  EXPECT_EQ(adjustments().filters_fx.effects[0].effect_id, "fx_vignette_heart");
+  EXPECT_EQ(adjustments().filters_fx.filter.filter_id, "sunset_golden_hour");
 }
 
 TEST_F(ChatTurn, BackdropActionsWithoutAnActiveBackdrop) {

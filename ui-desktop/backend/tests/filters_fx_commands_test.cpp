@@ -59,7 +59,7 @@ contracts::ImageRgba8 picture_of(const json::Value& url) {
   return decoded ? std::move(decoded->image) : contracts::ImageRgba8{};
 }
 
-TEST_F(FiltersFxCommands, ListsTheLooksInTableOrder) {
+TEST_F(FiltersFxCommands, ListsTheLooksAndEffectsInTableOrder) {
   const json::Value answer = call("filters_fx_list_catalog", "{}");
   const json::Value* result = answer.find("result");
   ASSERT_NE(result, nullptr);
@@ -71,12 +71,19 @@ TEST_F(FiltersFxCommands, ListsTheLooksInTableOrder) {
   EXPECT_EQ(*first.find("id")->as_string(), "sunset_golden_hour");
   EXPECT_EQ(*first.find("name")->find("pl")->as_string(), "Złoty Zachód");
   EXPECT_EQ(*filters->as_array()->back().find("id")->as_string(), "ret_glitch_pop");
-  ASSERT_NE(result->find("effects"), nullptr);
+  const json::Value* effects = result->find("effects");
+  ASSERT_NE(effects, nullptr);
+  ASSERT_NE(effects->as_array(), nullptr);
+  ASSERT_EQ(effects->as_array()->size(), 120u);
+  const json::Value& rays = effects->as_array()->front();
+  EXPECT_EQ(*rays.find("id")->as_string(), "fx_sun_rays_tl");
+  EXPECT_EQ(*rays.find("category")->as_string(), "sun_rays");
+  EXPECT_EQ(*effects->as_array()->back().find("id")->as_string(), "fx_magazine_frame");
 }
 
-// Looks render on the photo fitted into 160 × 112; unknown ids, effect ids and the effect kind
-// give nothing; a repeated id answers once.
-TEST_F(FiltersFxCommands, LookThumbnailsOfTheOpenPhoto) {
+// Looks and effects render on the photo fitted into 160 × 112; unknown ids, ids of the other
+// table and an unknown kind give nothing; a repeated id answers once.
+TEST_F(FiltersFxCommands, LookAndEffectThumbnailsOfTheOpenPhoto) {
   open_photo(300, 200);
   struct Case {
     const char* args;
@@ -89,6 +96,8 @@ TEST_F(FiltersFxCommands, LookThumbnailsOfTheOpenPhoto) {
       {R"({"kind":"filter","ids":[]})", {}},
       {R"({"kind":"effects","ids":["fx_sun_rays_tl"]})", {}},
       {R"({"kind":"effect","ids":["bw_leica_mono"]})", {}},
+      {R"({"kind":"effect","ids":["fx_frame_polaroid","no_such_fx","fx_bokeh_gold"]})",
+       {"fx_frame_polaroid", "fx_bokeh_gold"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -115,6 +124,14 @@ TEST_F(FiltersFxCommands, LookThumbnailsOfTheOpenPhoto) {
                        std::abs(mono.data()[i + 1] - mono.data()[i + 2])});
   }
   EXPECT_LE(colour, 3);  // JPEG's chroma rounding
+
+  // The Polaroid frame's border is its paper colour.
+  const json::Value framed =
+      call("filters_fx_render_thumbnails", R"({"kind":"effect","ids":["fx_frame_polaroid"]})");
+  const contracts::ImageRgba8 polaroid =
+      picture_of(*framed.find("result")->find("fx_frame_polaroid"));
+  EXPECT_NEAR(polaroid.data()[0], 0xf8, 4);
+  EXPECT_NEAR(polaroid.data()[2], 0xec, 4);
 }
 
 }  // namespace

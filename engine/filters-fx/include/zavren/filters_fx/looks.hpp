@@ -102,8 +102,9 @@ namespace zavren::filters_fx {
 
 // The catalogue listing the interface receives, as compact JSON: {"filters": [...], "effects":
 // [...]}, each look with "id", "category", "name" {"en", "es", "pl"}, "tags", "swatchA",
-// "swatchB" and "defaultIntensity", in table order. The effect presets are not in this build yet:
-// "effects" is empty.
+// "swatchB" and "defaultIntensity", in table order; each effect with the same seven and
+// "defaultPosX", "defaultPosY", "defaultScale", "defaultAngleDeg", "defaultSeed", "hasPosition"
+// and "hasAngle", in table order.
 std::string catalog_listing_json();
 
 }  // namespace zavren::filters_fx

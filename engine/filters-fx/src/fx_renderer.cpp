@@ -1,0 +1,122 @@
+#include <cmath>
+#include <vector>
+
+#include "fx_kinds.hpp"
+
+namespace zavren::filters_fx {
+
+using contracts::ActiveEffectLayer;
+using contracts::ImageRgba8;
+
+namespace {
+
+// The layer with every non-finite number replaced by its sanitized value (NaN by the member's
+// default, an infinity by the end of its range); finite values stay as given.
+ActiveEffectLayer finite_layer(const ActiveEffectLayer& layer) {
+  ActiveEffectLayer out = layer;
+  const ActiveEffectLayer s = layer.sanitized();
+  for (auto [value, safe] : {std::pair{&out.intensity, s.intensity},
+                             {&out.pos_x, s.pos_x},
+                             {&out.pos_y, s.pos_y},
+                             {&out.scale, s.scale},
+                             {&out.angle_deg, s.angle_deg},
+                             {&out.warmth, s.warmth}}) {
+    if (!std::isfinite(*value)) *value = safe;
+  }
+  return out;
+}
+
+ImageRgba8 filled_255(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4, 255);
+  return std::move(ImageRgba8::from_raw(w, h, std::move(px)).value());
+}
+
+// The kinds that rebuild every pixel from samples of the source draw into a fresh buffer.
+bool draws_new_buffer(FxRenderKind kind) {
+  return kind == FxRenderKind::RgbSplit || kind == FxRenderKind::VhsGlitch ||
+         kind == FxRenderKind::RadialZoom || kind == FxRenderKind::MotionBlur;
+}
+
+using DrawFn = void (*)(const detail::FxFrame&, ImageRgba8&);
+
+// Indexed by the kind's value.
+constexpr DrawFn kDraw[kFxRenderKindCount] = {
+    detail::draw_sun_rays,
+    detail::draw_gobo,
+    detail::draw_anamorphic_flare,
+    detail::draw_lens_ghost_chain,
+    detail::draw_starburst,
+    detail::draw_prism_rainbow,
+    detail::draw_water_mirror,
+    detail::draw_glass_reflection,
+    detail::draw_light_leak,
+    detail::draw_soft_glow,
+    detail::draw_star_twinkle,
+    detail::draw_particles,
+    detail::draw_rain,
+    detail::draw_snow,
+    detail::draw_fog_smoke,
+    detail::draw_lightning,
+    detail::draw_rgb_split,
+    detail::draw_vhs_glitch,
+    detail::draw_double_prism,
+    detail::draw_radial_zoom,
+    detail::draw_motion_blur,
+    detail::draw_tilt_shift,
+    detail::draw_halftone,
+    detail::draw_frame_vintage,
+};
+
+}  // namespace
+
+ImageRgba8 render_fx_layer(const ImageRgba8& source, const FxRenderSpec& spec,
+                           const ActiveEffectLayer& layer) {
+  const ActiveEffectLayer l = finite_layer(layer);
+  const float k = std::clamp(l.intensity / 100.0f, 0.0f, 1.0f);
+  const std::uint32_t w = source.width(), h = source.height();
+  // A kind byte past the table names no renderer: nothing is drawn.
+  if (w == 0 || h == 0 || !l.enabled || k < 0.005f || spec.kind >= kFxRenderKindCount) {
+    return source;
+  }
+  const float warmth = std::clamp(l.warmth / 100.0f, -1.0f, 1.0f);
+  const float theta = l.angle_deg * 0.0174532924f;
+  const detail::FxFrame frame{source,
+                              spec,
+                              l,
+                              w,
+                              h,
+                              k,
+                              static_cast<float>(w) / static_cast<float>(h),
+                              theta,
+                              std::cos(theta),
+                              std::sin(theta),
+                              warm_tint(spec.color_a, warmth),
+                              warm_tint(spec.color_b, warmth)};
+  const auto kind = static_cast<FxRenderKind>(spec.kind);
+  ImageRgba8 out = draws_new_buffer(kind) ? filled_255(w, h) : source;
+  kDraw[spec.kind](frame, out);
+  return out;
+}
+
+ActiveEffectLayer preview_layer(const FxPreset& preset) {
+  ActiveEffectLayer layer;
+  layer.uid = "preview";
+  layer.effect_id = preset.id;
+  layer.enabled = true;
+  layer.intensity = preset.default_intensity;
+  layer.pos_x = preset.default_pos_x;
+  layer.pos_y = preset.default_pos_y;
+  layer.scale = preset.default_scale;
+  layer.angle_deg = preset.default_angle_deg;
+  layer.warmth = 0.0f;
+  layer.seed = preset.default_seed;
+  return layer;
+}
+
+std::optional<ImageRgba8> render_fx_preview(const ImageRgba8& preview, std::string_view fx_id) {
+  const FxPreset* preset = find_fx_preset(fx_id);
+  if (!preset) return std::nullopt;
+  return render_fx_layer(preview, preset->spec, preview_layer(*preset));
+}
+
+}  // namespace zavren::filters_fx

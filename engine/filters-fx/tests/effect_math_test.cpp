@@ -1,0 +1,177 @@
+#include "zavren/filters_fx/effect_math.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "zavren/support/parallel.hpp"
+
+namespace zavren::filters_fx {
+namespace {
+
+using contracts::ImageRgba8;
+using contracts::ImageRgbF32;
+
+ImageRgba8 rgba(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> px) {
+  return std::move(ImageRgba8::from_raw(w, h, std::move(px)).value());
+}
+
+ImageRgbF32 rgb_f32(std::uint32_t w, std::uint32_t h) {
+  std::vector<float> px(std::size_t{w} * h * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>((i * 37) % 101) / 100.0f;
+  return std::move(ImageRgbF32::from_raw(w, h, std::move(px)).value());
+}
+
+TEST(EffectMath, UnitHashGivesTheFixedNumbersOfItsSeedAndIndex) {
+  // Worked values of the hash, computed apart with wrapping 32-bit arithmetic.
+  struct Case {
+    std::uint32_t seed, index;
+    float expected;
+  };
+  const Case cases[] = {
+      {0, 0, 0.0f},
+      {1, 0, 0.9864732027053833f},
+      {0, 1, 0.9879091382026672f},
+      {42, 7, 0.6239883303642273f},
+      {401, 3, 0.5448646545410156f},
+      {0xFFFFFFFFu, 12345, 0.34983280301094055f},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(unit_hash(c.seed, c.index), c.expected) << c.seed << " " << c.index;
+  // Every value lies in [0, 1].
+  for (std::uint32_t i = 0; i < 20000; ++i) {
+    const float v = unit_hash(i * 2654435761u, i);
+    ASSERT_GE(v, 0.0f);
+    ASSERT_LE(v, 1.0f);
+  }
+}
+
+TEST(EffectMath, ValueNoiseMatchesItsLatticeAndWorkedValues) {
+  // One octave at a lattice point is that corner's hash.
+  EXPECT_EQ(value_noise_fbm(3.0f, 5.0f, 7, 1), 0.8050354719161987f);
+  EXPECT_EQ(value_noise_fbm(2.25f, 1.5f, 9, 3), 0.4408310353755951f);
+  EXPECT_EQ(value_noise_fbm(-3.7f, 10.2f, 123, 1), 0.7043599486351013f);
+  // Out-of-range positions neither crash nor leave [0, 1].
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float v : {value_noise_fbm(std::nanf(""), 1.0f, 3, 4), value_noise_fbm(inf, -inf, 3, 4),
+                  value_noise_fbm(1e30f, -1e30f, 3, 4)}) {
+    EXPECT_GE(v, 0.0f);
+    EXPECT_LE(v, 1.0f);
+  }
+}
+
+TEST(EffectMath, BilinearSamplerClampsToTheImageAndInterpolates) {
+  // 2 × 2: black, white / red, blue.
+  const ImageRgba8 img =
+      rgba(2, 2, {0, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 255, 0, 0, 255, 255});
+  EXPECT_EQ(sample_bilinear_rgb(img, -5.0f, 0.0f), (Rgb{0.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(sample_bilinear_rgb(img, 7.0f, 0.0f), (Rgb{1.0f, 1.0f, 1.0f}));
+  EXPECT_EQ(sample_bilinear_rgb(img, 0.5f, 0.0f), (Rgb{0.5f, 0.5f, 0.5f}));
+  EXPECT_EQ(sample_bilinear_rgb(img, 0.0f, 0.5f), (Rgb{0.5f, 0.0f, 0.0f}));
+  EXPECT_EQ(sample_bilinear_rgb(img, 0.5f, 0.5f), (Rgb{0.5f, 0.25f, 0.5f}));
+  EXPECT_EQ(sample_bilinear_rgb(img, std::nanf(""), 1e30f), (Rgb{1.0f, 0.0f, 0.0f}));
+  // On a 1 × 1 image every position gives that pixel.
+  const ImageRgba8 one = rgba(1, 1, {51, 102, 255, 7});
+  for (float p : {-3.0f, 0.0f, 0.4f, 9.0f})
+    EXPECT_EQ(sample_bilinear_rgb(one, p, -p), (Rgb{0.2f, 0.4f, 1.0f})) << p;
+}
+
+TEST(EffectMath, BoxBlurEdgeCases) {
+  // 1 × N and N × 1 come back as exact copies.
+  for (auto [w, h] : {std::pair{1u, 9u}, std::pair{9u, 1u}}) {
+    const ImageRgbF32 src = rgb_f32(w, h);
+    EXPECT_EQ(box_blur_rgb(src, 3), src) << w << "x" << h;
+  }
+  // Radius 0 divides by 1: the input unchanged apart from the rounding of the running sum.
+  const ImageRgbF32 src = rgb_f32(5, 4);
+  const ImageRgbF32 same = box_blur_rgb(src, 0);
+  for (std::size_t i = 0; i < src.data().size(); ++i)
+    EXPECT_NEAR(same.data()[i], src.data()[i], 1e-6f) << i;
+  // On 4 × 4 a radius of 10 is reduced to 2.
+  const ImageRgbF32 small = rgb_f32(4, 4);
+  EXPECT_EQ(box_blur_rgb(small, 10), box_blur_rgb(small, 2));
+  EXPECT_NE(box_blur_rgb(small, 10), box_blur_rgb(small, 1));
+}
+
+TEST(EffectMath, BoxBlurOfAConstantStaysAndOfASpikeSumsToIt) {
+  std::vector<float> flat(7 * 6 * 3, 0.25f);
+  const ImageRgbF32 c = std::move(ImageRgbF32::from_raw(7, 6, std::move(flat)).value());
+  const ImageRgbF32 blurred = box_blur_rgb(c, 2);
+  for (float v : blurred.data()) EXPECT_FLOAT_EQ(v, 0.25f);
+  // A spike in the middle of a large enough buffer keeps its total (no edge reached).
+  std::vector<float> px(21 * 21 * 3, 0.0f);
+  px[(10 * 21 + 10) * 3 + 1] = 1.0f;
+  const ImageRgbF32 spike = std::move(ImageRgbF32::from_raw(21, 21, std::move(px)).value());
+  const ImageRgbF32 out = box_blur_rgb(spike, 2);
+  double green = 0.0, red = 0.0;
+  for (std::size_t i = 0; i < out.data().size(); i += 3)
+    red += out.data()[i], green += out.data()[i + 1];
+  EXPECT_NEAR(green, 1.0, 1e-5);
+  EXPECT_EQ(red, 0.0);
+}
+
+TEST(EffectMath, BoxBlurGivesTheSameBytesOnOneThreadAndOnMany) {
+  const ImageRgbF32 src = rgb_f32(97, 61);
+  support::set_parallel_enabled(false);
+  const ImageRgbF32 one = box_blur_rgb(src, 9);
+  support::set_parallel_enabled(true);
+  EXPECT_EQ(box_blur_rgb(src, 9), one);
+}
+
+TEST(EffectMath, ImageToRgbF32DropsAlpha) {
+  const ImageRgbF32 f = image_to_rgb_f32(rgba(2, 1, {255, 0, 51, 9, 0, 255, 102, 0}));
+  EXPECT_EQ(f.data(), (std::vector<float>{1.0f, 0.0f, 0.2f, 0.0f, 1.0f, 0.4f}));
+  EXPECT_TRUE(image_to_rgb_f32(ImageRgba8{}).empty());
+}
+
+TEST(EffectMath, WarmTintHueWheelAndScreen) {
+  EXPECT_EQ(warm_tint({255, 255, 255}, 0.0f), (Rgb{1.0f, 1.0f, 1.0f}));
+  const Rgb warm = warm_tint({255, 255, 255}, 1.0f);
+  EXPECT_FLOAT_EQ(warm.r, 1.28f);
+  EXPECT_FLOAT_EQ(warm.g, 1.05f);
+  EXPECT_FLOAT_EQ(warm.b, 0.7f);
+  const Rgb cool = warm_tint({255, 255, 255}, -1.0f);
+  EXPECT_FLOAT_EQ(cool.r, 0.72f);
+  EXPECT_FLOAT_EQ(cool.b, 1.3f);
+
+  struct Hue {
+    float h;
+    Rgb expected;
+  };
+  const Hue hues[] = {{0.0f, {1, 0, 0}},  {1.0f / 6, {1, 1, 0}}, {1.0f / 3, {0, 1, 0}},
+                      {0.5f, {0, 1, 1}},  {2.0f / 3, {0, 0, 1}}, {5.0f / 6, {1, 0, 1}},
+                      {-0.5f, {0, 1, 1}}, {3.25f, {0.5f, 1, 0}}, {1.0f / 12, {1, 0.5f, 0}}};
+  for (const Hue& c : hues) {
+    const Rgb got = hue_to_rgb(c.h);
+    EXPECT_NEAR(got.r, c.expected.r, 1e-5f) << c.h;
+    EXPECT_NEAR(got.g, c.expected.g, 1e-5f) << c.h;
+    EXPECT_NEAR(got.b, c.expected.b, 1e-5f) << c.h;
+  }
+
+  for (int p = 0; p < 256; ++p) {
+    EXPECT_EQ(screen_over(0.0f, static_cast<std::uint8_t>(p)), p);
+    EXPECT_EQ(screen_over(1.0f, static_cast<std::uint8_t>(p)), 255);
+    EXPECT_EQ(screen_over(-3.0f, static_cast<std::uint8_t>(p)), p);
+  }
+  EXPECT_EQ(screen_over(0.5f, 0), 128);  // 127.5 rounds away from zero
+  EXPECT_EQ(screen_over(std::nanf(""), 10), 10);
+}
+
+TEST(EffectMath, ByteRoundingAndSizeConversionSaturate) {
+  EXPECT_EQ(channel_byte(0.5f), 128);
+  EXPECT_EQ(channel_byte(-1.0f), 0);
+  EXPECT_EQ(channel_byte(2.0f), 255);
+  EXPECT_EQ(channel_byte(std::nanf("")), 0);
+  EXPECT_EQ(to_size(-4.0f), 0u);
+  EXPECT_EQ(to_size(std::nanf("")), 0u);
+  EXPECT_EQ(to_size(1e20f), std::numeric_limits<std::uint32_t>::max());
+  EXPECT_EQ(to_size(7.0f), 7u);
+  EXPECT_EQ(unit_coord(0, 1), 0.0f);
+  EXPECT_EQ(unit_coord(1, 2), 1.0f);
+  EXPECT_EQ(unit_coord(5, 11), 0.5f);
+}
+
+}  // namespace
+}  // namespace zavren::filters_fx
