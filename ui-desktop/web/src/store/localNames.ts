@@ -2,6 +2,13 @@
 // smart brush's effects, the HSL mixer's colour bands and the labels of the edit timeline.
 import { DICTIONARIES, translate } from "../i18n";
 import { titleOf } from "./layerStudio";
+import {
+  CLEAR_EFFECTS_LABEL,
+  entryName,
+  FX_STEP_PREFIXES,
+  NO_LOOK_NAME,
+  type FilterCatalogue,
+} from "./filtersFx";
 
 const has = (key: string) => translate("en", key) !== key;
 
@@ -50,10 +57,41 @@ const HSL_ATTRS: Record<string, string> = {
   Luminance: "develop.hslLuma",
 };
 
+// A step of the "Filters & FX" view ("Look: Classic Sepia 60", "Add Effect: Sun Rays") with its
+// look or effect named in `language`; null for any other label.
+function fxStepLabel(
+  label: string,
+  language: string,
+  catalogue: FilterCatalogue | null,
+): string | null {
+  if (label === CLEAR_EFFECTS_LABEL) return translate(language, "filtersFx.stepClearEffects");
+  const named = /^([^:]+): (.+)$/.exec(label);
+  const key = named && FX_STEP_PREFIXES[named[1] as keyof typeof FX_STEP_PREFIXES];
+  if (!named || !key) return null;
+  const entries = named[1] === "Look" ? catalogue?.filters : catalogue?.effects;
+  const nameOf = (english: string): string | null => {
+    if (named[1] === "Look" && english === NO_LOOK_NAME)
+      return translate(language, "filtersFx.noneFilter");
+    const entry = entries?.find((e) => e.name.en === english);
+    return entry ? entryName(entry, language) : null;
+  };
+  const valued = /^(.+) (-?\d+)$/.exec(named[2]);
+  const name =
+    nameOf(named[2]) ?? (valued && nameOf(valued[1]) ? `${nameOf(valued[1])} ${valued[2]}` : null);
+  return `${translate(language, key)}: ${name ?? named[2]}`;
+}
+
 // A timeline step's label in `language`. Labels are stored in English; the parts this studio
 // knows are shown translated and everything else (names of recipes, files, layers) as stored.
-export function stepLabel(label: string, language: string): string {
+// The names of looks and effects come from the catalogue, when it is at hand.
+export function stepLabel(
+  label: string,
+  language: string,
+  catalogue: FilterCatalogue | null = null,
+): string {
   if (language === "en") return label;
+  const fx = fxStepLabel(label, language, catalogue);
+  if (fx) return fx;
   const word = (key: string) => translate(language, key);
   const known = (text: string): string | null => {
     const key = keyOfEnglish(text);

@@ -11,6 +11,7 @@ import { CopyPaste } from "./copyPaste";
 import { defaultAdjustments } from "./defaults";
 import { Develop } from "./develop";
 import { ExportFlow } from "./exportFlow";
+import { FiltersFxFlow } from "./filtersFx";
 import { EditHistory } from "./history";
 import { LayersAndBrush } from "./layers";
 import { Loupe } from "./loupe";
@@ -62,6 +63,8 @@ export interface StoreOptions {
   // The panel id of a detached window; null in the main window.
   detached?: string | null;
   now?: () => number;
+  // The page's storage of the favourites (the browser's own when not given).
+  storage?: Pick<Storage, "getItem" | "setItem"> | null;
 }
 
 // A feature of the store: a class of its signals and of its actions, which run on the whole store.
@@ -124,6 +127,7 @@ export class StudioStore {
   readonly batchFlow: BatchFlow = new BatchFlow(this);
   readonly tether: TetherFlow = new TetherFlow(this);
   readonly chat: ChatFlow;
+  readonly fx: FiltersFxFlow;
 
   // Counts the photos opened and the steps through the history: an answer that arrives after
   // either is dropped.
@@ -149,6 +153,7 @@ export class StudioStore {
     this.paths = new PathPicker(this.bridge, () => this.diagnostics.value?.recentFolders ?? []);
     this.exporter = new ExportFlow(this);
     this.chat = new ChatFlow(this, this.now);
+    this.fx = new FiltersFxFlow(this, { storage: options.storage });
     this.loop = new PreviewLoop({
       send: (req) => this.sendPreview(req),
       currentEpoch: () => this.epochValue,

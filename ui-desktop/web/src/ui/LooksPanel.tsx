@@ -1,191 +1,266 @@
-// The "Filters & FX" view's panel: the colour looks grouped by category, a search field, the
-// chosen look's intensity and a "no filter" entry. Thumbnails arrive category by category.
+// The "Filters & FX" view's panel: the colour looks and the optical effects of the catalogue,
+// each tab with categories, favourites, a search and thumbnails of the open photo that arrive
+// as they render. A look is chosen with its intensity (resting on a thumbnail previews it); an
+// effect is added as a layer of the stack below the grid.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { Star } from "lucide-preact";
 import { useStore } from "./context";
-import { Slider } from "./common";
-import { recordOf } from "./develop/controls";
-import type { StudioStore } from "../store/store";
+import { Slider, TabBar } from "./common";
+import { FxLayerStack } from "./FxLayerStack";
+import {
+  entriesOf,
+  entryName,
+  FAVORITES_CATEGORY,
+  matchEntries,
+  type CatalogEntry,
+  type CatalogKind,
+  type FxPreset,
+} from "../store/filtersFx";
 
-interface Look {
-  id: string;
-  category: string;
-  name: Record<string, string>;
+// How long the pointer rests on a look before the photo shows it.
+const HOVER_PREVIEW_MS = 180;
+
+const swatch = (rgb?: number[]) => (rgb?.length === 3 ? `rgb(${rgb.join(",")})` : "#2a2b2d");
+
+function CatalogGrid<T extends CatalogEntry>(props: {
+  kind: CatalogKind;
+  entries: readonly T[];
+  activeIds: readonly string[];
+  onChoose: (entry: T) => void;
+  onHover?: (entry: T | null) => void;
+}) {
+  const store = useStore();
+  const t = store.t;
+  const fx = store.fx;
+  const language = store.language.value;
+  const [query, setQuery] = useState("");
+  const [category, setCategory] = useState("all");
+  const favorites = fx.favorites.value;
+  const thumbs = fx.thumbnails.value[props.kind];
+
+  const categories = useMemo(
+    () => [...new Set(props.entries.map((e) => e.category))],
+    [props.entries],
+  );
+  const shown = useMemo(
+    () => matchEntries(entriesOf(props.entries, category, favorites), query),
+    [props.entries, category, favorites, query],
+  );
+
+  // Thumbnails of the shown entries, one request per category; the store asks for each id once
+  // per photo.
+  const photoId = store.frame.value?.meta?.id ?? null;
+  useEffect(() => {
+    if (!photoId) return;
+    for (const cat of categories) {
+      const ids = shown.filter((e) => e.category === cat).map((e) => e.id);
+      if (ids.length > 0) void fx.requestThumbnails(props.kind, ids);
+    }
+  }, [shown, categories, photoId]);
+
+  const groups = categories.filter((cat) => shown.some((e) => e.category === cat));
+  return (
+    <>
+      <input
+        type="search"
+        class="looks-search"
+        data-testid="looks-search"
+        placeholder={t("filtersFx.searchPlaceholder")}
+        value={query}
+        onInput={(e) => setQuery((e.currentTarget as HTMLInputElement).value)}
+      />
+      <div class="looks-cats">
+        {["all", FAVORITES_CATEGORY, ...categories].map((cat) => (
+          <button
+            key={cat}
+            class={`chip ${category === cat ? "active" : ""}`}
+            data-category={cat}
+            onClick={() => setCategory(cat)}
+          >
+            {cat === FAVORITES_CATEGORY && <Star size={10} />} {t(`filtersFx.cat_${cat}`)}
+          </button>
+        ))}
+      </div>
+      {shown.length === 0 && (
+        <div class="hint">
+          {category === FAVORITES_CATEGORY && !query
+            ? t("filtersFx.noFavorites")
+            : t("filtersFx.emptySearch")}
+        </div>
+      )}
+      {groups.map((cat) => (
+        <div key={cat} class="looks-group" data-group={cat}>
+          <div class="looks-group-title">{t(`filtersFx.cat_${cat}`)}</div>
+          <div class="looks-grid" onMouseLeave={() => props.onHover?.(null)}>
+            {shown
+              .filter((e) => e.category === cat)
+              .map((entry) => {
+                const favorite = favorites.includes(entry.id);
+                return (
+                  <div
+                    key={entry.id}
+                    class={`look-tile ${props.activeIds.includes(entry.id) ? "active" : ""}`}
+                    data-look={props.kind === "filter" ? entry.id : undefined}
+                    data-effect={props.kind === "effect" ? entry.id : undefined}
+                    title={entryName(entry, language)}
+                    role="button"
+                    tabIndex={0}
+                    onClick={() => props.onChoose(entry)}
+                    onKeyDown={(e) => {
+                      if (e.key === "Enter" || e.key === " ") {
+                        e.preventDefault();
+                        props.onChoose(entry);
+                      }
+                    }}
+                    onMouseEnter={() => props.onHover?.(entry)}
+                  >
+                    {thumbs[entry.id] ? (
+                      <img src={thumbs[entry.id]} alt="" />
+                    ) : (
+                      <span
+                        class="look-thumb-wait"
+                        style={{
+                          background: `linear-gradient(135deg, ${swatch(entry.swatchA)}, ${swatch(entry.swatchB)})`,
+                        }}
+                      />
+                    )}
+                    <span class="look-name">{entryName(entry, language)}</span>
+                    <button
+                      class={`look-fav ${favorite ? "on" : ""}`}
+                      data-action="favorite"
+                      aria-pressed={favorite}
+                      title={t(favorite ? "filtersFx.favoriteRemoveTip" : "filtersFx.favoritesTip")}
+                      aria-label={t(
+                        favorite ? "filtersFx.favoriteRemoveTip" : "filtersFx.favoritesTip",
+                      )}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        fx.toggleFavorite(entry.id);
+                      }}
+                    >
+                      <Star size={11} />
+                    </button>
+                  </div>
+                );
+              })}
+          </div>
+        </div>
+      ))}
+    </>
+  );
 }
 
-interface ChosenFilter {
-  filterId: string | null;
-  intensity: number;
+function LooksTab({ looks }: { looks: readonly CatalogEntry[] }) {
+  const store = useStore();
+  const t = store.t;
+  const fx = store.fx;
+  const chosen = fx.chosenLook();
+  const chosenLook = looks.find((l) => l.id === chosen.filterId);
+  const hoverTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const stopHoverTimer = () => {
+    if (hoverTimer.current !== null) clearTimeout(hoverTimer.current);
+    hoverTimer.current = null;
+  };
+  useEffect(
+    () => () => {
+      stopHoverTimer();
+      void fx.endPreview();
+    },
+    [],
+  );
+  const hover = (look: CatalogEntry | null) => {
+    stopHoverTimer();
+    if (!look) {
+      void fx.endPreview();
+      return;
+    }
+    hoverTimer.current = setTimeout(() => void fx.previewLook(look), HOVER_PREVIEW_MS);
+  };
+
+  return (
+    <>
+      <button
+        class={`look-tile none ${chosen.filterId ? "" : "active"}`}
+        data-look="none"
+        onClick={() => {
+          stopHoverTimer();
+          void fx.chooseLook(null);
+        }}
+      >
+        {t("filtersFx.noneFilter")}
+      </button>
+      {chosenLook && (
+        <Slider
+          id="filtersFx.filter.intensity"
+          label={t("filtersFx.intensity")}
+          value={chosen.intensity}
+          min={0}
+          max={100}
+          defaultValue={chosenLook.defaultIntensity ?? 85}
+          onInput={(v) => void fx.setLookIntensity(v, false)}
+          onCommit={(v) => void fx.setLookIntensity(v, true)}
+        />
+      )}
+      <CatalogGrid
+        kind="filter"
+        entries={looks}
+        activeIds={chosen.filterId ? [chosen.filterId] : []}
+        onChoose={(look) => {
+          stopHoverTimer();
+          void fx.chooseLook(look);
+        }}
+        onHover={hover}
+      />
+    </>
+  );
 }
 
-function lookName(look: Look, language: string): string {
-  return look.name[language] ?? look.name.en ?? look.id;
-}
-
-// Looks whose name in the language, or id, holds the query (case and accents aside: "zlota"
-// finds "Złota").
-export function matchLooks(looks: readonly Look[], query: string, language: string): Look[] {
-  const fold = (s: string) =>
-    s
-      .normalize("NFD")
-      .replace(/[\u0300-\u036f]/g, "")
-      .toLowerCase()
-      .replace(/ł/g, "l");
-  const q = fold(query.trim());
-  if (!q) return [...looks];
-  return looks.filter((l) => fold(lookName(l, language)).includes(q) || fold(l.id).includes(q));
-}
-
-function chosenFilter(store: StudioStore): ChosenFilter {
-  const fx = recordOf(store.adjustments.value, "filtersFx");
-  const filter = (fx.filter ?? {}) as Partial<ChosenFilter>;
-  return { filterId: filter.filterId ?? null, intensity: filter.intensity ?? 100 };
-}
-
-function setFilter(store: StudioStore, filter: ChosenFilter, label: string | null): void {
-  const fx = recordOf(store.adjustments.value, "filtersFx");
-  void store.updateAdjustments({ filtersFx: { ...fx, filter } } as never, label);
+function EffectsTab({ effects }: { effects: readonly FxPreset[] }) {
+  const store = useStore();
+  const fx = store.fx;
+  const layers = fx.section().effects;
+  return (
+    <>
+      <FxLayerStack presets={effects} />
+      <CatalogGrid
+        kind="effect"
+        entries={effects}
+        activeIds={layers.map((l) => l.effectId)}
+        onChoose={(preset) => void fx.addEffect(preset)}
+      />
+    </>
+  );
 }
 
 export function LooksPanel() {
   const store = useStore();
   const t = store.t;
-  const language = store.language.value;
-  const [looks, setLooks] = useState<Look[] | null>(null);
-  const [failed, setFailed] = useState<string | null>(null);
-  const [query, setQuery] = useState("");
-  const [category, setCategory] = useState("all");
-  const [thumbs, setThumbs] = useState<Record<string, string>>({});
-  const [asked] = useState(() => new Set<string>());
-
-  useEffect(() => {
-    store.bridge
-      .invoke<{ filters: Look[] }>("filters_fx_list_catalog", {})
-      .then((answer) => setLooks(answer.filters ?? []))
-      .catch((e: unknown) => setFailed(String(e)));
-  }, []);
-
-  const categories = useMemo(() => [...new Set((looks ?? []).map((l) => l.category))], [looks]);
-  const shown = useMemo(
-    () =>
-      matchLooks(looks ?? [], query, language).filter(
-        (l) => category === "all" || l.category === category,
-      ),
-    [looks, query, language, category],
-  );
-
-  // Thumbnails show the open photo: another photo asks for them afresh.
-  const photoId = store.frame.value?.meta.id ?? null;
-  const shownPhoto = useRef(photoId);
-  shownPhoto.current = photoId;
-  useEffect(() => {
-    asked.clear();
-    setThumbs({});
-  }, [photoId]);
-
-  // Thumbnails of the shown looks, one request per category, each id asked for once.
-  useEffect(() => {
-    if (!photoId) return;
-    for (const cat of categories) {
-      const ids = shown.filter((l) => l.category === cat && !asked.has(l.id)).map((l) => l.id);
-      if (ids.length === 0) continue;
-      ids.forEach((id) => asked.add(id));
-      store.bridge
-        .invoke<Record<string, string>>("filters_fx_render_thumbnails", { kind: "filter", ids })
-        .then((answer) => {
-          if (shownPhoto.current === photoId) setThumbs((old) => ({ ...old, ...answer }));
-        })
-        .catch(() => ids.forEach((id) => asked.delete(id)));
-    }
-  }, [shown, categories, photoId]);
-
-  const chosen = chosenFilter(store);
-  const chosenLook = looks?.find((l) => l.id === chosen.filterId);
-  const choose = (look: Look | null) =>
-    setFilter(
-      store,
-      { filterId: look?.id ?? null, intensity: 100 },
-      look ? `Look: ${lookName(look, "en")}` : "Look: None",
-    );
+  const fx = store.fx;
+  const [tab, setTab] = useState<"filters" | "effects">("filters");
+  useEffect(() => void fx.loadCatalogue(), []);
+  const catalogue = fx.catalogue.value;
 
   return (
     <section class="panel" style={{ flex: 1 }} data-testid="looks-panel">
       <header class="panel-head">
         <span class="panel-title">{t("filtersFx.panelTitle")}</span>
       </header>
+      <TabBar
+        tabs={[
+          { id: "filters", label: t("filtersFx.tabFilters") },
+          { id: "effects", label: t("filtersFx.tabEffects") },
+        ]}
+        value={tab}
+        onChange={setTab}
+      />
       <div class="panel-body looks-body">
-        <input
-          type="search"
-          class="looks-search"
-          data-testid="looks-search"
-          placeholder={t("filtersFx.searchPlaceholder")}
-          value={query}
-          onInput={(e) => setQuery((e.currentTarget as HTMLInputElement).value)}
-        />
-        <div class="looks-cats">
-          {["all", ...categories].map((cat) => (
-            <button
-              key={cat}
-              class={`chip ${category === cat ? "active" : ""}`}
-              data-category={cat}
-              onClick={() => setCategory(cat)}
-            >
-              {t(`filtersFx.cat_${cat}`)}
-            </button>
-          ))}
-        </div>
-        <button
-          class={`look-tile none ${chosen.filterId ? "" : "active"}`}
-          data-look="none"
-          onClick={() => choose(null)}
-        >
-          {t("filtersFx.noneFilter")}
-        </button>
-        {chosenLook && (
-          <Slider
-            id="filtersFx.filter.intensity"
-            label={t("filtersFx.intensity")}
-            value={chosen.intensity}
-            min={0}
-            max={100}
-            defaultValue={100}
-            onInput={(v) => setFilter(store, { ...chosen, intensity: v }, null)}
-            onCommit={(v) =>
-              setFilter(
-                store,
-                { ...chosen, intensity: v },
-                `Look: ${lookName(chosenLook, "en")} ${Math.round(v)}`,
-              )
-            }
-          />
-        )}
-        {failed && <div class="hint error">{failed}</div>}
-        {looks && shown.length === 0 && <div class="hint">{t("filtersFx.emptySearch")}</div>}
-        {categories
-          .filter((cat) => shown.some((l) => l.category === cat))
-          .map((cat) => (
-            <div key={cat} class="looks-group" data-group={cat}>
-              <div class="looks-group-title">{t(`filtersFx.cat_${cat}`)}</div>
-              <div class="looks-grid">
-                {shown
-                  .filter((l) => l.category === cat)
-                  .map((look) => (
-                    <button
-                      key={look.id}
-                      class={`look-tile ${chosen.filterId === look.id ? "active" : ""}`}
-                      data-look={look.id}
-                      title={lookName(look, language)}
-                      onClick={() => choose(look)}
-                    >
-                      {thumbs[look.id] ? (
-                        <img src={thumbs[look.id]} alt="" />
-                      ) : (
-                        <span class="look-thumb-wait" />
-                      )}
-                      <span class="look-name">{lookName(look, language)}</span>
-                    </button>
-                  ))}
-              </div>
-            </div>
+        {fx.catalogueError.value && <div class="hint error">{fx.catalogueError.value}</div>}
+        {catalogue &&
+          (tab === "filters" ? (
+            <LooksTab looks={catalogue.filters} />
+          ) : (
+            <EffectsTab effects={catalogue.effects} />
           ))}
       </div>
     </section>

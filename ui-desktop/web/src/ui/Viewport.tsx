@@ -44,6 +44,7 @@ import { LoupePane } from "./Loupe";
 import { CompareGrid } from "./CompareGrid";
 import { pillPercent } from "../store/chatFlow";
 import { stepLabel } from "../store/localNames";
+import { namesCatalogEntry } from "../store/filtersFx";
 
 // The browser preview has no renderer: the demo picture follows the sliders through a filter.
 export function demoFilter(a: Adjustments): string {
@@ -672,6 +673,12 @@ export function Timeline() {
     const current = strip.current?.querySelector(".current") as HTMLElement | null;
     current?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
   }, [tl?.cursor, tl?.total]);
+  // Steps that name a look or an effect show its name in the language from the catalogue.
+  const language = store.language.value;
+  useEffect(() => {
+    if (language !== "en" && steps.some((s) => namesCatalogEntry(s.label)))
+      void store.fx.loadCatalogue();
+  }, [language, tl?.total]);
   return (
     <div class="timeline" data-testid="timeline">
       <button
@@ -714,13 +721,13 @@ export function Timeline() {
             >
               <button
                 class={`t-node ${s.active ? "on" : ""} ${s.enabled ? "" : "off"}`}
-                title={`${s.index}. ${stepLabel(s.label, store.language.value)}${s.category ? ` · ${s.category}` : ""}`}
+                title={`${s.index}. ${stepLabel(s.label, store.language.value, store.fx.catalogue.value)}${s.category ? ` · ${s.category}` : ""}`}
                 data-label={s.label}
                 onClick={() =>
                   void store.runTimelineCommand("timeline_jump_to", { index: s.index })
                 }
               >
-                {stepLabel(s.label, store.language.value)}
+                {stepLabel(s.label, store.language.value, store.fx.catalogue.value)}
               </button>
               <span class="t-actions">
                 <button
