@@ -18,6 +18,7 @@
 #include "zavren/backend/layer_file_commands.hpp"
 #include "zavren/backend/path_kind.hpp"
 #include "zavren/backend/photo_commands.hpp"
+#include "zavren/backend/prompt_edit_commands.hpp"
 #include "zavren/backend/recipe_commands.hpp"
 #include "zavren/backend/selection_commands.hpp"
 #include "zavren/backend/session_commands.hpp"
@@ -155,6 +156,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_shell_commands(h);
   add_recipe_commands(h);
   add_filters_fx_commands(h);
+  add_prompt_edit_commands(h);
   add_ai_module_commands(h);
   add_inspection_commands(h);
   add_culling_commands(h);

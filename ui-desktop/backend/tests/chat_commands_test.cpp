@@ -512,5 +512,36 @@ TEST_F(ChatCommand, BuiltInRules) {
   EXPECT_FALSE(fs::exists(model_path().string() + ".request.json"));  // the model was never asked
 }
 
+// Without a model the rule path edits the photo from free text in each language, with the same
+// actions the prompt bar applies.
+TEST_F(ChatCommand, FreeTextEditsThePhotoWithoutAModel) {
+  set_mode("pure_math");
+  open_photo();
+  struct Turn {
+    const char* language;
+    const char* message;
+    std::vector<std::string> applied;
+  };
+  const Turn turns[] = {
+      {"en", "make it brighter", {"Brighten Exposure (+0.42 EV)"}},
+      {"es",
+       "más contraste y fondo negro",
+       {"Contrast (+22)", "Background -> Pure Studio Black (#000)"}},
+      {"pl", "wygładź skórę", {"AI Skin Smooth (48%, Pores 82%)"}},
+  };
+  for (const Turn& t : turns) {
+    const std::size_t steps_before = timeline_steps();
+    Answer a = send(t.message, t.language);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(texts(a.result, "appliedActions"), t.applied) << t.message;
+    EXPECT_TRUE(a.result.find("frame")->as_object()) << t.message;
+    EXPECT_EQ(timeline_steps(), steps_before + 1) << t.message;
+  }
+  EXPECT_FLOAT_EQ(adjustments().exposure, 0.42f);
+  EXPECT_FLOAT_EQ(adjustments().contrast, 22.0f);
+  EXPECT_EQ(adjustments().ai_scene.bg_replace_preset, contracts::BgReplacePreset::PureBlack);
+  EXPECT_FLOAT_EQ(adjustments().ai_portrait.skin_smooth, 48.0f);
+}
+
 }  // namespace
 }  // namespace zavren::backend::testing

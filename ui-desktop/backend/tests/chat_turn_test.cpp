@@ -361,7 +361,11 @@ TEST_F(ChatTurn, AutoDoctorNeedsAPhoto) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(num(events[1].second, "percent"), 63);
   EXPECT_EQ(str(events[1].second, "completedStep"), "Escaneo de rostros y píxeles completado");
-  EXPECT_EQ(str(events[2].second, "stepLabel"), "Auto-Doctor aplicado");
+  // The closing step lists what the automatic correction applied.
+  EXPECT_EQ(str(events[2].second, "stepLabel"),
+            "Balanced Dynamic Range \u00b7 Pro Contrast & Clarity");
+  EXPECT_FALSE(done->applied_actions.empty());
+  EXPECT_FALSE(done->diagnostic_notes.empty());
 }
 
 TEST_F(ChatTurn, PhotoSnapshot) {

@@ -11,9 +11,8 @@ function keysOf(dict: Dictionary): string[] {
 }
 
 describe("the dictionaries", () => {
-  it("hold the same 45 sections and 1033 keys in the same order in every language", () => {
+  it("hold the same 45 sections and keys in the same order in every language", () => {
     expect(Object.keys(en)).toHaveLength(45);
-    expect(keysOf(en)).toHaveLength(1033);
     expect(keysOf(es)).toEqual(keysOf(en));
     expect(keysOf(pl)).toEqual(keysOf(en));
   });

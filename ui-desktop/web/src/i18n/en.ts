@@ -472,6 +472,11 @@ export const en = {
     openGenAiBtn: "Open generative AI",
     autoDoctorBadge: "Auto Doctor",
     sceneDirectorBadge: "Scene Director",
+    apply: "Apply",
+    working: "Working…",
+    ex1: "make it brighter",
+    ex2: "more contrast and a black background",
+    ex3: "smooth skin",
   },
   aiPortrait: {
     tabTitle: "AI Portrait",

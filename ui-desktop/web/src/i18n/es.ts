@@ -475,6 +475,11 @@ export const es = {
     openGenAiBtn: "Abrir IA generativa",
     autoDoctorBadge: "Doctor Automático",
     sceneDirectorBadge: "Director de Escena",
+    apply: "Aplicar",
+    working: "Trabajando…",
+    ex1: "más luz",
+    ex2: "más contraste y fondo negro",
+    ex3: "suaviza la piel",
   },
   aiPortrait: {
     tabTitle: "Retrato IA",

@@ -473,6 +473,11 @@ export const pl = {
     openGenAiBtn: "Otwórz generatywną AI",
     autoDoctorBadge: "Automatyczny Doktor",
     sceneDirectorBadge: "Reżyser Sceny",
+    apply: "Zastosuj",
+    working: "Pracuję…",
+    ex1: "rozjaśnij zdjęcie",
+    ex2: "więcej kontrastu i czarne tło",
+    ex3: "wygładź skórę",
   },
   aiPortrait: {
     tabTitle: "Portret AI",

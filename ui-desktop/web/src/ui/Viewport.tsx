@@ -23,6 +23,7 @@ import {
   ZoomIn,
   ZoomOut,
 } from "lucide-preact";
+import { PromptBar } from "./PromptBar";
 import { useStore } from "./context";
 import {
   pictureDecoded,
@@ -372,6 +373,7 @@ export function Viewport() {
 
   return (
     <div class="viewport" onContextMenu={(e) => e.preventDefault()}>
+      <PromptBar />
       <div class="viewport-toolbar glass">
         {(["single", "compare2", "compare4"] as const).map((m) => {
           const Icon = m === "single" ? Square : m === "compare2" ? GalleryHorizontal : LayoutGrid;
