@@ -16,6 +16,7 @@
 #include "zavren/backend/inspection_previews.hpp"
 #include "zavren/backend/layer_commands.hpp"
 #include "zavren/backend/layer_file_commands.hpp"
+#include "zavren/backend/merge_commands.hpp"
 #include "zavren/backend/path_kind.hpp"
 #include "zavren/backend/photo_commands.hpp"
 #include "zavren/backend/prompt_edit_commands.hpp"
@@ -157,6 +158,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_recipe_commands(h);
   add_filters_fx_commands(h);
   add_prompt_edit_commands(h);
+  add_merge_commands(h);
   add_ai_module_commands(h);
   add_inspection_commands(h);
   add_culling_commands(h);

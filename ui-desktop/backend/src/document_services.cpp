@@ -94,6 +94,16 @@ std::uint64_t document_generation(const AppEngineState& state) {
   return state->document.generation.load();
 }
 
+DocumentSwitch::DocumentSwitch(const AppEngineState& state) : state_(state) {
+  state_->document.generation.fetch_add(1);
+}
+
+void DocumentSwitch::finish() {
+  if (done_) return;
+  done_ = true;
+  state_->document.generation.fetch_add(1);
+}
+
 std::optional<PhotoSaveSnapshot> take_save_snapshot(const AppEngineState& state,
                                                     const std::function<void(EditHistory&)>& change,
                                                     std::optional<std::uint64_t> begun_on) {
@@ -815,28 +825,6 @@ std::function<void()>& photo_open_midpoint() {
   static std::function<void()> observer;
   return observer;
 }
-
-// Marks the document as being replaced (odd generation) while it lives; finish(), or the end of
-// its scope on an early return, makes the generation even again, one past where it started.
-class DocumentSwitch {
- public:
-  explicit DocumentSwitch(const AppEngineState& state) : state_(state) {
-    state_->document.generation.fetch_add(1);
-  }
-  DocumentSwitch(const DocumentSwitch&) = delete;
-  DocumentSwitch& operator=(const DocumentSwitch&) = delete;
-  ~DocumentSwitch() { finish(); }
-
-  void finish() {
-    if (done_) return;
-    done_ = true;
-    state_->document.generation.fetch_add(1);
-  }
-
- private:
-  const AppEngineState& state_;
-  bool done_ = false;
-};
 
 }  // namespace
 

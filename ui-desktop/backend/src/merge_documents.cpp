@@ -61,6 +61,9 @@ Result<PreviewFrame, std::string> open_merge_result_as_document(const AppEngineS
       s.caches.denoise_cache.is_poisoned() || s.ai_results.backdrop.is_poisoned();
   if (poisoned) return Err(std::string(kLockText));
 
+  // Odd until the merged document is wholly in place: a save of the photo open before, still
+  // under way, then stores nothing instead of pairing that photo's path with this document.
+  DocumentSwitch document_switch(state);
   if (auto l = s.document.meta.lock()) **l = std::move(meta);
   if (auto l = s.document.source.lock()) **l = shared;
   if (auto l = s.document.original.lock()) **l = shared;
@@ -79,6 +82,7 @@ Result<PreviewFrame, std::string> open_merge_result_as_document(const AppEngineS
   if (auto l = s.ai_results.variations.lock()) (*l)->reset();
   if (auto l = s.caches.denoise_cache.lock()) (*l)->reset();
   if (auto l = s.caches.inpaint_cache.lock()) (*l)->reset();
+  document_switch.finish();
   return refresh_preview(state, defaults);
 }
 

@@ -54,6 +54,24 @@ struct PhotoSaveSnapshot {
 // before it reads the settings it is going to save, and hands it to the snapshot.
 std::uint64_t document_generation(const AppEngineState& state);
 
+// Marks the document as being replaced (odd generation) while it lives; finish(), or the end of
+// its scope on an early return, makes the generation even again, one past where it started. Every
+// change of the open document (a photo opened, a merge result opened) runs inside one, so a save
+// begun on the document before never lands on the one after.
+class DocumentSwitch {
+ public:
+  explicit DocumentSwitch(const AppEngineState& state);
+  DocumentSwitch(const DocumentSwitch&) = delete;
+  DocumentSwitch& operator=(const DocumentSwitch&) = delete;
+  ~DocumentSwitch() { finish(); }
+
+  void finish();
+
+ private:
+  const AppEngineState& state_;
+  bool done_ = false;
+};
+
 // Makes `change` to the history (when given) and copies it, both under one holding of the
 // History lock. None when nothing is to be saved: no open photo with a file path, no store, or
 // a poisoned History lock (an empty history would replace the stored one; `change` does not run

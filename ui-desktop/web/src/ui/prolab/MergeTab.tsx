@@ -1,16 +1,13 @@
-// Pro Lab's merge tools.
-import { useStore } from "../context";
+// Pro Lab's merge tools: the merge card, then the geometry cards (upright, puppet warp) that are
+// handed in as children.
+import type { ComponentChildren } from "preact";
+import { MergeCard } from "./MergeCard";
 
-export function MergeTab() {
-  const store = useStore();
-  const t = store.t;
+export function MergeTab({ children }: { children?: ComponentChildren }) {
   return (
     <div class="prolab-tab" data-testid="prolab-merge">
-      <div class="prolab-card">
-        <div class="prolab-card-head">
-          <strong>{t("stage14.mergeSection")}</strong>
-        </div>
-      </div>
+      <MergeCard />
+      {children}
     </div>
   );
 }
