@@ -1,6 +1,7 @@
 // The bodies of the commands this build serves. Commands whose subsystems are not part of the
 // build have no body here and answer that they are not available.
 #include "zavren/backend/ai_module_commands.hpp"
+#include "zavren/backend/backdrop_commands.hpp"
 #include "zavren/backend/brush_commands.hpp"
 #include "zavren/backend/burst_ai_commands.hpp"
 #include "zavren/backend/chat_commands.hpp"
@@ -155,6 +156,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_shell_commands(h);
   add_recipe_commands(h);
   add_filters_fx_commands(h);
+  add_backdrop_commands(h);
   add_ai_module_commands(h);
   add_inspection_commands(h);
   add_culling_commands(h);
