@@ -65,7 +65,7 @@ TEST(MatteRefinement, DilationErosionSquares) {
 
 TEST(MatteRefinement, FeatherKeepsConstantsAndLines) {
   const std::vector<float> flat(12 * 7, 0.625f);
-  for (const auto [shift, feather] : {std::pair{3.0f, 5.0f}, {-2.0f, 20.0f}, {0.0f, 1.0f}}) {
+  for (const auto& [shift, feather] : {std::pair{3.0f, 5.0f}, {-2.0f, 20.0f}, {0.0f, 1.0f}}) {
     for (float v : refine_subject_matte(flat, 12, 7, shift, feather)) EXPECT_NEAR(v, 0.625f, 1e-6f);
   }
   // One row: the columns hold one value each, only the row is blurred.
