@@ -1,6 +1,7 @@
 // The bodies of the commands this build serves. Commands whose subsystems are not part of the
 // build have no body here and answer that they are not available.
 #include "zavren/backend/ai_module_commands.hpp"
+#include "zavren/backend/backdrop_commands.hpp"
 #include "zavren/backend/brush_commands.hpp"
 #include "zavren/backend/burst_ai_commands.hpp"
 #include "zavren/backend/chat_commands.hpp"
@@ -159,6 +160,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_filters_fx_commands(h);
   add_prompt_edit_commands(h);
   add_merge_commands(h);
+  add_backdrop_commands(h);
   add_ai_module_commands(h);
   add_inspection_commands(h);
   add_culling_commands(h);

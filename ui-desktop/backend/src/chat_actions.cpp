@@ -5,6 +5,8 @@
 #include <variant>
 
 #include "chat_prompt_assistant.hpp"
+#include "zavren/backdrops/backdrops.hpp"
+#include "zavren/backend/backdrop_commands.hpp"
 #include "zavren/backend/backdrop_presets.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/generative_producers.hpp"
@@ -224,7 +226,6 @@ Result<ActionResult, std::string> apply_scene_backdrop(const ActionRun& run,
   const bridge_records::BackdropComposeSettings settings =
       pick_backdrop_preset_for_scene(a.scene_id);
   ZAVREN_TRY(store_adjustments(run.state, lit.adjustments));
-  const bool light_changed = !(lit.adjustments == copy);
 
   std::optional<raw_io::ImageMeta> meta;
   if (auto l = run.state->document.meta.lock()) meta = **l;
@@ -243,16 +244,11 @@ Result<ActionResult, std::string> apply_scene_backdrop(const ActionRun& run,
   if (generated && *generated && !(*generated)->images.empty()) {
     backdrop = std::move((*generated)->images.back());
   }
-  if (!backdrop) {
-    // Without a generated picture the backdrop would be rendered from the scene's settings, and
-    // that renderer is not part of this build: the scene is left out and the turn goes on.
-    run.outcome.diagnostic_notes.push_back("Scene backdrop " + a.scene_id +
-                                           " skipped: no local backdrop generator is installed");
-    ActionResult skipped;
-    skipped.changed = light_changed;
-    return skipped;
-  }
-  ImageRgba8 composite = compose_subject_over(photo, *backdrop, analysed.pack.get());
+  // Without a generated picture the scene's backdrop is painted procedurally.
+  auto composed = backdrops::compose_backdrop_with_image(photo, backdrop ? &*backdrop : nullptr,
+                                                         analysed.pack.get(), settings);
+  if (!composed) return Err(composed.error().to_string());
+  ImageRgba8 composite = std::move(*composed);
 
   if (auto l = run.state->ai_results.backdrop.lock()) **l = settings;
   const std::string label = "AI Chat Scene: " + a.scene_id;
@@ -343,12 +339,22 @@ Result<ActionResult, std::string> change_backdrop(const ActionRun& run, bool fli
     run.outcome.no_active_backdrop = true;
     return ActionResult{};
   }
-  // Turning or mirroring the backdrop composes it again from its settings, with the backdrop
-  // renderer that is not part of this build: the backdrop stays as it is.
-  run.outcome.diagnostic_notes.emplace_back(
-      flip ? "Backdrop flip skipped: the backdrop renderer is not installed"
-           : "Backdrop rotation skipped: the backdrop renderer is not installed");
-  return ActionResult{};
+  // Turning or mirroring composes the backdrop again from its settings.
+  auto changed =
+      flip ? flip_active_backdrop(run.state) : rotate_active_backdrop(run.state, delta_deg);
+  if (!changed) {
+    if (changed.error() == kNoActiveBackdrop) {
+      run.outcome.no_active_backdrop = true;
+      return ActionResult{};
+    }
+    return Err(std::move(changed.error()));
+  }
+  run.outcome.applied_actions.push_back(
+      flip ? std::string(changed->flipped ? "Backdrop Flip (Mirrored)" : "Backdrop Flip (Normal)")
+           : "Backdrop Rotate (" + std::to_string(changed->rotation_deg) + "°)");
+  ActionResult done;
+  done.changed = true;
+  return done;
 }
 
 Result<ActionResult, std::string> rotate_image(const ActionRun& run, const ca::RotateImage& a) {

@@ -101,24 +101,30 @@ ChatAnalysis analyze_current_image(const AppEngineState& state,
 }
 
 Result<PreviewFrame, std::string> clear_backdrop_layer(const AppEngineState& state) {
-  {
-    auto l = state->ai_results.backdrop.lock();
-    if (!l) return Err(std::string(kLockText));
-    (*l)->reset();
-  }
-  {
-    auto l = state->editing.layers.lock();
-    if (!l) return Err(std::string(kLockText));
-    if (**l) {
-      while ((**l)->remove_layer(kBackdropLayerId)) {
-      }
-    }
-  }
   contracts::PreviewAdjustments adjustments;
   {
     auto l = state->develop.adjustments.lock();
     if (!l) return Err(std::string(kLockText));
     adjustments = **l;
+  }
+  // Every backdrop step leaves the timeline; the cursor keeps the other steps it had in effect.
+  if (auto timeline = state->develop.timeline.lock()) {
+    if (auto cursor = state->develop.timeline_cursor.lock()) {
+      std::vector<TimelineStep>& steps = **timeline;
+      const auto is_backdrop = [](const TimelineStep& s) {
+        return s.backdrop.has_value() || s.kind == "backdrop";
+      };
+      const std::size_t within = std::min(**cursor, steps.size());
+      const auto before = static_cast<std::size_t>(std::count_if(
+          steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(within), is_backdrop));
+      std::erase_if(steps, is_backdrop);
+      **cursor = std::min(within - before, steps.size());
+    }
+  }
+  if (auto l = state->ai_results.backdrop.lock()) (*l)->reset();
+  if (auto l = state->editing.layers.lock(); l && **l) {
+    while ((**l)->remove_layer(kBackdropLayerId)) {
+    }
   }
   return refresh_preview(state, adjustments);
 }

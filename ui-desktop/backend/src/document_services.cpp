@@ -6,11 +6,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "zavren/backend/backdrop_commands.hpp"
+#include "zavren/backend/chat_turn.hpp"
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/layer_stack_render.hpp"
 #include "zavren/backend/leftover_files.hpp"
 #include "zavren/backend/matte_strokes.hpp"
 #include "zavren/raw_io/file_access.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/logging.hpp"
 
@@ -430,6 +433,58 @@ Result<void, std::string> replay_generated_layers(const AppEngineState& state,
   return {};
 }
 
+// The backdrop of the last enabled backdrop step within the cursor, composed again on the photo
+// rebuilt from, else none: the active backdrop and the backdrop layer follow it. A backdrop that
+// cannot be composed again (its picture gone) is left out.
+Result<void, std::string> replay_backdrop(const AppEngineState& state,
+                                          const std::vector<TimelineStep>& steps, std::size_t n,
+                                          const SharedImage& base,
+                                          const PreviewAdjustments& adjustments,
+                                          const SharedMaskPack& pack) {
+  std::optional<bridge_records::BackdropComposeSettings> pending;
+  for (std::size_t i = 0; i < std::min(n, steps.size()); ++i) {
+    if (steps[i].enabled && steps[i].backdrop) pending = *steps[i].backdrop;
+  }
+  if (auto l = state->ai_results.backdrop.lock()) **l = pending;
+  std::optional<ImageRgba8> composed;
+  if (pending) {
+    auto c = compose_backdrop_for_photo(state, base, adjustments, *pending, pack);
+    if (c) {
+      composed = std::move(*c);
+    } else {
+      support::logger(support::LogTarget::StudioLib)
+          .warn("Backdrop left out of the rebuild: {}", c.error());
+    }
+  }
+  auto l = state->editing.layers.lock();
+  if (!l) return Err(lock_text());
+  std::optional<layers_engine::LayerDocument>& doc = **l;
+  if (!composed) {
+    if (doc) {
+      while (doc->remove_layer(kBackdropLayerId)) {
+      }
+    }
+    return {};
+  }
+  if (!doc) doc = layers_engine::LayerDocument::from_image(*base);
+  if (composed->width() != doc->width || composed->height() != doc->height) {
+    composed =
+        raw_io::resize_lanczos3(*composed, std::max(doc->width, 1u), std::max(doc->height, 1u));
+  }
+  const std::string label = backdrop_step_label(*pending);
+  if (layers_engine::Layer* layer = doc->find_layer(kBackdropLayerId)) {
+    layer->raster = layers_engine::TiledRaster::from_rgba(*composed);
+    layer->name = label;
+    layer->visible = true;
+    return {};
+  }
+  layers_engine::Layer added = layers_engine::make_layer(label, layers_engine::PixelLayer{});
+  added.id = std::string(kBackdropLayerId);
+  added.raster = layers_engine::TiledRaster::from_rgba(*composed);
+  doc->push_layer(std::move(added));
+  return {};
+}
+
 }  // namespace
 
 Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngineState& state) {
@@ -510,15 +565,15 @@ Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngi
     analysis = **l;
   }
   analysis = analysis_in_effect(analysis, steps, n);
+  const SharedMaskPack effect = analysis ? *analysis : nullptr;
   {
     auto l = state->ai_results.ai_analysis.lock();
     if (!l) return Err(lock_text());
     **l = std::move(analysis);
   }
   if (state->document.meta.is_poisoned()) return Err(lock_text());
-  // No recorded step sets a backdrop: none is in effect after the replay.
-  if (auto l = state->ai_results.backdrop.lock()) (*l)->reset();
   ZAVREN_TRY(replay_generated_layers(state, steps, n, base));
+  ZAVREN_TRY(replay_backdrop(state, steps, n, base, adjustments, effect));
 
   PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
   // The frame describes the timeline, not the undo history.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zavren/backdrops/backdrops.hpp"
 #include "zavren/portrait_ai/portrait_pass.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
@@ -198,9 +199,19 @@ Produced backdrops(const ProducerInputs& in) {
     }
     return out;
   }
-  // The procedural backdrop renderer is not part of this build: without a diffusion image the
-  // background is filled by the synthesis, which keeps the subject through the matte.
-  return synthesis(in);
+  // Without a diffusion image the scene's presets are painted procedurally behind the subject.
+  const std::array<SceneBackdropPreset, 3> presets = scene_backdrop_presets(r.prompt, r.seed);
+  const std::size_t pixels = std::size_t{subject.width()} * subject.height();
+  std::vector<ge::GenerativeVariation> out;
+  for (std::size_t j = 0; j < std::min<std::size_t>(count_of(r), presets.size()); ++j) {
+    auto composed =
+        backdrops::compose_backdrop_with_image(subject, nullptr, in.pack, presets[j].settings);
+    if (!composed) return synthesis(in);
+    out.push_back(record(std::move(*composed), std::vector<std::uint8_t>(pixels, 255),
+                         "AI Scene #" + std::to_string(j + 1), "Procedural: " + presets[j].name,
+                         r.seed + 13 + 7919 * j));
+  }
+  return out;
 }
 
 }  // namespace

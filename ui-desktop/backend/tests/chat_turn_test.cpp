@@ -315,12 +315,12 @@ TEST_F(ChatTurn, SceneBackdropBecomesOneLayerOnTop) {
     return **l ? (**l)->layers.size() : 0u;
   };
   const std::size_t before = layer_count();
-  // Without a generator there is no backdrop picture: a note, no layer.
-  auto skipped = turn({ca::ApplySceneBackdrop{"park_autumn", true}});
-  ASSERT_TRUE(skipped.has_value()) << skipped.error();
-  EXPECT_FALSE(skipped->offers_backdrop_picker);
-  EXPECT_EQ(skipped->diagnostic_notes.size(), 1u);
-  EXPECT_EQ(layer_count(), before);
+  // Without a generator the scene's backdrop is painted procedurally behind the subject.
+  auto painted = turn({ca::ApplySceneBackdrop{"park_autumn", true}});
+  ASSERT_TRUE(painted.has_value()) << painted.error();
+  EXPECT_TRUE(painted->offers_backdrop_picker);
+  EXPECT_TRUE(painted->preview_changed);
+  EXPECT_EQ(layer_count(), std::max<std::size_t>(before, 1) + 1);
 
   const fs::path models = dir / "appdata" / "ZavrenStudio" / "generative_models";
   fs::create_directories(models / "bin");
@@ -340,7 +340,8 @@ TEST_F(ChatTurn, SceneBackdropBecomesOneLayerOnTop) {
   EXPECT_EQ(doc.active_layer_id, std::string(kBackdropLayerId));
   EXPECT_TRUE(**state->ai_results.backdrop.lock());
   EXPECT_EQ(step_labels(),
-            (std::vector<std::string>{"AI Chat Scene: park_autumn", "AI Chat Scene: city_night"}));
+            (std::vector<std::string>{"AI Chat Scene: park_autumn", "AI Chat Scene: park_autumn",
+                                      "AI Chat Scene: city_night"}));
   auto events = recorder->take();
   EXPECT_EQ(str(events.back().second, "stepLabel"),
             "Tło wkomponowane i zharmonizowane (city_night)");

@@ -92,6 +92,8 @@ struct TimelineStep {
   // The document's quarter turns with this step in effect (0, 90, 180 or 270): the rebuild of the
   // edit turns the photo as the last step it applies had it.
   std::optional<std::int32_t> rotation_deg;
+  // The backdrop a backdrop step placed behind the subject; the rebuild composes it again.
+  std::optional<bridge_records::BackdropComposeSettings> backdrop;
   // The generated layer a generative run placed (shared: it holds a full picture).
   std::shared_ptr<const generative_engine::GeneratedLayerStep> generated_layer;
 };

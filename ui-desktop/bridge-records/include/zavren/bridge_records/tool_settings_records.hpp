@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zavren/bridge_records/command_args.hpp"
+#include "zavren/contracts/backdrop_settings.hpp"
 #include "zavren/contracts/json/tables.hpp"
 
 namespace zavren::bridge_records {
@@ -92,59 +93,11 @@ struct QuadDetection {
 // ---- backdrops and sky
 // -----------------------------------------------------------------------------
 
-enum class ProceduralBackdropStyle : std::uint8_t {
-  OldMastersCanvas,
-  CrushedMuslin,
-  CycloramaSpotlight,
-  VenetianWindowLight,
-  ConcreteLoft,
-  BrickLoft,
-  WarmWoodStudio,
-  ParkFoliageBokeh,
-  AutumnParkGolden,
-  CityNightBokeh,
-  NightTunnelLights,
-  NeonRainyStreet,
-  SunlitForestPath,
-  SunsetBeachGlow,
-  ChristmasWarmLights,
-  CorporateOfficeGlass,
-  WeddingFloralArch,
-  CustomImageFile,
-};
-
-struct BackdropCatalogEntry {
-  std::string id;
-  std::string name;
-  std::string category;
-  ProceduralBackdropStyle style = ProceduralBackdropStyle::OldMastersCanvas;
-  Rgb8 primary_rgb{};
-  Rgb8 accent_rgb{};
-  std::uint32_t seed = 0;
-  std::optional<std::string> custom_path;
-  bool operator==(const BackdropCatalogEntry&) const = default;
-};
-
-struct BackdropComposeSettings {
-  ProceduralBackdropStyle style = ProceduralBackdropStyle::OldMastersCanvas;
-  Rgb8 primary_rgb{52, 46, 42};
-  Rgb8 accent_rgb{135, 118, 96};
-  std::uint32_t seed = 101;
-  std::optional<std::string> custom_path;
-  float edge_decontaminate = 65.0f;
-  float edge_feather_px = 3.0f;
-  float edge_shift_px = 0.0f;
-  float harmonize_light = 55.0f;
-  float rim_light_wrap = 35.0f;
-  float virtual_aperture_f = 2.0f;
-  float ground_shadow = 50.0f;
-  float bg_scale = 1.0f;
-  float bg_offset_x = 0.0f;
-  float bg_offset_y = 0.0f;
-  bool bg_flip_h = false;
-  std::int32_t bg_rotation_deg = 0;
-  bool operator==(const BackdropComposeSettings&) const = default;
-};
+// The backdrop request and gallery entry are engine records
+// (zavren/contracts/backdrop_settings.hpp); their JSON forms are below.
+using contracts::BackdropCatalogEntry;
+using contracts::BackdropComposeSettings;
+using contracts::ProceduralBackdropStyle;
 
 enum class SkyPreset : std::uint8_t {
   GoldenSunset,

@@ -1,0 +1,247 @@
+// The backdrop studio's commands through the dispatcher, with a stand-in subject matte: a
+// backdrop placed behind the subject of a cropped and turned photo, turned, undone, redone,
+// cleared and reset.
+#include "zavren/backend/backdrop_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "answer_helpers.hpp"
+#include "zavren/backend/chat_turn.hpp"
+#include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/engine_setup.hpp"
+#include "zavren/contracts/json/value.hpp"
+#include "zavren/preview_tone/optics_crop.hpp"
+#include "zavren/provider_onnx_local/mask_pack.hpp"
+#include "zavren/session_store/session_store.hpp"
+
+namespace zavren::backend {
+namespace {
+
+namespace json = contracts::json;
+using contracts::ImageRgba8;
+
+constexpr std::uint32_t kW = 240;
+constexpr std::uint32_t kH = 180;
+
+bool subject_at(std::uint32_t x, std::uint32_t y) {
+  const float dx = static_cast<float>(x) - 130.0f;
+  const float dy = static_cast<float>(y) - 95.0f;
+  return dx * dx + dy * dy < 34.0f * 34.0f;
+}
+
+// Grey surroundings and a red subject off the middle.
+ImageRgba8 portrait() {
+  std::vector<std::uint8_t> px(std::size_t{kW} * kH * 4);
+  for (std::uint32_t y = 0; y < kH; ++y) {
+    for (std::uint32_t x = 0; x < kW; ++x) {
+      std::uint8_t* p = &px[(std::size_t{y} * kW + x) * 4];
+      const bool s = subject_at(x, y);
+      p[0] = s ? 230 : 110;
+      p[1] = s ? 30 : 110;
+      p[2] = s ? 30 : 110;
+      p[3] = 255;
+    }
+  }
+  return std::move(*ImageRgba8::from_raw(kW, kH, std::move(px)));
+}
+
+class BackdropCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zavren-backdrops-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    auto store = session_store::SessionStore::open_file(root_ / "catalogue.db");
+    ASSERT_TRUE(store.has_value());
+    state_.emplace(AppEngineState::create(start_engines(*store), RenderGraph::develop_chain()));
+    dispatcher_ = std::make_unique<Dispatcher>(Dispatcher::Services{*state_, nullptr, nullptr},
+                                               CommandHandlers::builtin(), 1, 1);
+    auto photo = std::make_shared<const ImageRgba8>(portrait());
+    **s()->document.source.lock() = photo;
+    **s()->document.original.lock() = photo;
+    raw_io::ImageMeta meta;
+    meta.id = "portrait";
+    meta.filename = "portrait.png";
+    meta.width = kW;
+    meta.height = kH;
+    **s()->document.meta.lock() = meta;
+  }
+  void TearDown() override {
+    dispatcher_.reset();
+    state_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  const AppEngineState& s() { return *state_; }
+
+  json::Value call(std::string_view command, std::string_view args_text) {
+    auto args = json::Value::parse(args_text);
+    EXPECT_TRUE(args.has_value()) << args_text;
+    auto sink = std::make_shared<testing::CollectingSink>();
+    dispatcher_->deliver(BridgeCall{"main", std::string(command), *args, BridgeReply(sink, "1")});
+    auto answer = json::Value::parse(sink->wait_one());
+    EXPECT_TRUE(answer.has_value());
+    return answer ? *answer : json::Value();
+  }
+  static bool ok(const json::Value& answer) {
+    const json::Value* v = answer.find("ok");
+    return v != nullptr && v->as_bool() && *v->as_bool();
+  }
+  static std::string error_of(const json::Value& answer) {
+    const json::Value* e = answer.find("error");
+    return e != nullptr && e->as_string() ? *e->as_string() : std::string();
+  }
+
+  // The crop and the 5° turn of the photo; the analysis saw the picture framed so, and its matte
+  // (the stand-in: the red of that framed picture) is in effect.
+  void frame_and_analyse() {
+    contracts::PreviewAdjustments a;
+    a.optics.crop_x = 0.12f;
+    a.optics.crop_y = 0.1f;
+    a.optics.crop_w = 0.8f;
+    a.optics.crop_h = 0.8f;
+    a.optics.rotation_deg = 5.0f;
+    // As the photo's stored edit, so that rebuilding the timeline keeps the framing.
+    **s()->develop.adjustments.lock() = a;
+    **s()->develop.timeline_base.lock() = a;
+    const ImageRgba8 framed = *preview_tone::apply_optics_crop(portrait(), a.optics);
+    auto pack = std::make_shared<provider_onnx_local::AiVisionMaskPack>();
+    pack->matte_w = framed.width();
+    pack->matte_h = framed.height();
+    for (std::size_t i = 0; i < framed.data().size(); i += 4) {
+      pack->subject_matte.push_back(framed.data()[i] > 170 ? 255 : 0);
+    }
+    **s()->ai_results.matte_base.lock() = SharedMaskPack(pack);
+    **s()->ai_results.ai_analysis.lock() = SharedMaskPack(pack);
+  }
+
+  std::optional<ImageRgba8> backdrop_layer() {
+    auto l = s()->editing.layers.lock();
+    if (!**l) return std::nullopt;
+    const layers_engine::Layer* layer = (**l)->find_layer(kBackdropLayerId);
+    if (layer == nullptr || !layer->raster) return std::nullopt;
+    return layer->raster->to_rgba();
+  }
+
+  std::filesystem::path root_;
+  std::optional<AppEngineState> state_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+// A blue backdrop with every integration step off, so that subject and backdrop read apart.
+constexpr std::string_view kBlue =
+    R"({"settings":{"style":"cyclorama_spotlight","primaryRgb":[0,0,255],"accentRgb":[0,0,255],)"
+    R"("harmonizeLight":0,"rimLightWrap":0,"edgeDecontaminate":0,"groundShadow":0,"edgeFeatherPx":0}})";
+
+// Share of the pixels that are what they should be: the red subject where the photo has it, the
+// blue backdrop everywhere else (no grey of the old surroundings left round the cut-out).
+double placed_right(const ImageRgba8& layer) {
+  std::size_t right = 0;
+  for (std::uint32_t y = 0; y < kH; ++y) {
+    for (std::uint32_t x = 0; x < kW; ++x) {
+      const std::uint8_t* p = layer.data().data() + (std::size_t{y} * kW + x) * 4;
+      const bool red = p[0] > 170 && p[2] < 100;
+      const bool blue = p[2] > 200 && p[0] < 60;
+      right += subject_at(x, y) ? red : blue;
+    }
+  }
+  return static_cast<double>(right) / static_cast<double>(kW * kH);
+}
+
+TEST_F(BackdropCommands, CroppedAndTurnedPhotoKeepsItsSubject) {
+  frame_and_analyse();
+  const json::Value applied = call("backdrops_apply_photorealistic", kBlue);
+  ASSERT_TRUE(ok(applied)) << error_of(applied);
+  const std::optional<ImageRgba8> layer = backdrop_layer();
+  ASSERT_TRUE(layer);
+  ASSERT_EQ(layer->width(), kW);
+  // The subject stays where the photo has it; the rest is the blue backdrop.
+  EXPECT_GT(placed_right(*layer), 0.985);
+  const std::uint8_t* corner = layer->data().data();
+  EXPECT_GT(corner[2], 200);
+  EXPECT_LT(corner[0], 40);
+  ASSERT_TRUE(**s()->ai_results.backdrop.lock());
+  {
+    auto timeline = s()->develop.timeline.lock();
+    ASSERT_EQ((**timeline).size(), 1u);
+    EXPECT_EQ((**timeline)[0].label, "Backdrop: CycloramaSpotlight");
+    EXPECT_EQ((**timeline)[0].kind, "backdrop");
+  }
+
+  // Undo takes it away, redo brings it back where it was.
+  ASSERT_TRUE(ok(call("timeline_undo", "{}")));
+  EXPECT_FALSE(backdrop_layer());
+  EXPECT_FALSE(**s()->ai_results.backdrop.lock());
+  ASSERT_TRUE(ok(call("timeline_redo", "{}")));
+  const std::optional<ImageRgba8> again = backdrop_layer();
+  ASSERT_TRUE(again);
+  EXPECT_GT(placed_right(*again), 0.985);
+  EXPECT_TRUE(**s()->ai_results.backdrop.lock());
+
+  // Reset to the original photo removes it.
+  ASSERT_TRUE(ok(call("reset_to_original_photo", "{}")));
+  EXPECT_FALSE(backdrop_layer());
+  EXPECT_FALSE(**s()->ai_results.backdrop.lock());
+}
+
+TEST_F(BackdropCommands, RotateAndClear) {
+  // Nothing to turn yet.
+  EXPECT_EQ(error_of(call("backdrops_rotate_active", R"({"deltaDeg":90})")), "NO_ACTIVE_BACKDROP");
+  ASSERT_TRUE(ok(call("backdrops_apply_photorealistic", kBlue)));
+  for (const char* bad : {R"({"deltaDeg":90.5})", R"({"deltaDeg":"90"})"}) {
+    EXPECT_TRUE(error_of(call("backdrops_rotate_active", bad))
+                    .starts_with("invalid args `deltaDeg` for command `backdrops_rotate_active`"))
+        << bad;
+  }
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(ok(call("backdrops_rotate_active", R"({"deltaDeg":90})")));
+  {
+    auto timeline = s()->develop.timeline.lock();
+    ASSERT_EQ((**timeline).size(), 5u);
+    const char* labels[] = {"Backdrop Rotate (90°)", "Backdrop Rotate (180°)",
+                            "Backdrop Rotate (270°)", "Backdrop Rotate (0°)"};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ((**timeline)[i + 1].label, labels[i]);
+  }
+  EXPECT_TRUE(ok(call("backdrops_rotate_active", R"({"deltaDeg":-90})")));
+  EXPECT_EQ((**s()->ai_results.backdrop.lock())->bg_rotation_deg, 270);
+  // Clearing removes the layer, the active backdrop and every backdrop step.
+  ASSERT_TRUE(ok(call("backdrops_clear_layer", "{}")));
+  EXPECT_FALSE(backdrop_layer());
+  EXPECT_FALSE(**s()->ai_results.backdrop.lock());
+  EXPECT_TRUE((**s()->develop.timeline.lock()).empty());
+  EXPECT_EQ(**s()->develop.timeline_cursor.lock(), 0u);
+  EXPECT_EQ(error_of(call("backdrops_rotate_active", R"({"deltaDeg":90})")), "NO_ACTIVE_BACKDROP");
+}
+
+TEST_F(BackdropCommands, CustomPicturesAndTheCatalogue) {
+  // A missing picture fails as an I/O error and changes nothing.
+  const json::Value failed =
+      call("apply_autonomous_custom_backdrop", R"({"backdropPath":"/nonexistent/beach.jpg"})");
+  EXPECT_TRUE(error_of(failed).starts_with(
+      "I/O error: Failed opening custom backdrop /nonexistent/beach.jpg: "))
+      << error_of(failed);
+  EXPECT_FALSE(backdrop_layer());
+  EXPECT_TRUE((**s()->develop.timeline.lock()).empty());
+  // The catalogue: the 38 built-in entries, blanks for a folder add nothing.
+  const json::Value listed = call("backdrops_list_catalog", R"({"customFolder":"   "})");
+  ASSERT_TRUE(ok(listed));
+  ASSERT_EQ(listed.find("result")->as_array()->size(), 38u);
+  EXPECT_EQ(*listed.find("result")->as_array()->front().find("style")->as_string(),
+            "old_masters_canvas");
+}
+
+TEST_F(BackdropCommands, NoPhotoOpen) {
+  **s()->document.source.lock() = std::nullopt;
+  **s()->document.original.lock() = std::nullopt;
+  EXPECT_EQ(error_of(call("backdrops_apply_photorealistic", R"({"settings":{}})")),
+            "No image loaded");
+}
+
+}  // namespace
+}  // namespace zavren::backend
