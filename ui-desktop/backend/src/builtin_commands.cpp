@@ -19,6 +19,7 @@
 #include "zavren/backend/path_kind.hpp"
 #include "zavren/backend/photo_commands.hpp"
 #include "zavren/backend/recipe_commands.hpp"
+#include "zavren/backend/scopes_print_commands.hpp"
 #include "zavren/backend/selection_commands.hpp"
 #include "zavren/backend/session_commands.hpp"
 #include "zavren/backend/shell_commands.hpp"
@@ -155,6 +156,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_shell_commands(h);
   add_recipe_commands(h);
   add_filters_fx_commands(h);
+  add_scopes_print_commands(h);
   add_ai_module_commands(h);
   add_inspection_commands(h);
   add_culling_commands(h);
