@@ -22,6 +22,7 @@
 #include "zavren/backend/photo_commands.hpp"
 #include "zavren/backend/prompt_edit_commands.hpp"
 #include "zavren/backend/recipe_commands.hpp"
+#include "zavren/backend/scopes_print_commands.hpp"
 #include "zavren/backend/selection_commands.hpp"
 #include "zavren/backend/session_commands.hpp"
 #include "zavren/backend/shell_commands.hpp"
@@ -161,6 +162,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_prompt_edit_commands(h);
   add_merge_commands(h);
   add_backdrop_commands(h);
+  add_scopes_print_commands(h);
   add_ai_module_commands(h);
   add_inspection_commands(h);
   add_culling_commands(h);

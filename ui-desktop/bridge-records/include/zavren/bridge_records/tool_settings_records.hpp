@@ -19,6 +19,8 @@
 #include "zavren/bridge_records/command_args.hpp"
 #include "zavren/contracts/backdrop_settings.hpp"
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/print_scopes/scopes.hpp"
+#include "zavren/print_scopes/soft_proof.hpp"
 
 namespace zavren::bridge_records {
 
@@ -27,15 +29,9 @@ using Rgb8 = std::array<std::uint8_t, 3>;
 
 // ---- scopes and print --------------------------------------------------------------------------
 
-enum class WaveformMode : std::uint8_t { RgbParade, Luma };
-
-struct ScopeStats {
-  float avg_ire = 0.0f;
-  float clipped_highlights_pct = 0.0f;
-  float crushed_blacks_pct = 0.0f;
-  float skin_line_alignment_pct = 100.0f;
-  bool operator==(const ScopeStats&) const = default;
-};
+// The engine's own types; their JSON forms are declared below.
+using print_scopes::ScopeStats;
+using print_scopes::WaveformMode;
 
 struct ScopesRenderResult {
   std::string waveform_data_url;
@@ -44,18 +40,8 @@ struct ScopesRenderResult {
   bool operator==(const ScopesRenderResult&) const = default;
 };
 
-enum class CmykPressProfile : std::uint8_t {
-  IsoCoatedV2Fogra39,
-  UsWebCoatedSwopV2,
-  UncoatedFineArtRag,
-};
-
-struct SoftProofReport {
-  CmykPressProfile profile = CmykPressProfile::IsoCoatedV2Fogra39;
-  float out_of_gamut_pct = 0.0f;
-  float max_tac_ink_pct = 0.0f;
-  bool operator==(const SoftProofReport&) const = default;
-};
+using print_scopes::CmykPressProfile;
+using print_scopes::SoftProofReport;
 
 struct SoftProofPreview {
   std::string preview_data_url;

@@ -1,17 +1,17 @@
-// Pro Lab's scopes_print tools.
+// Pro Lab's scopes and print tools: the scopes of the current edit, the press output (soft proof
+// and CMYK TIFF) and the contact sheet.
 import { useStore } from "../context";
+import { ContactSheetCard } from "./ContactSheetCard";
+import { PressCard } from "./PressCard";
+import { ScopesCard } from "./ScopesCard";
 
 export function ScopesPrintTab() {
-  const store = useStore();
-  const t = store.t;
+  useStore();
   return (
     <div class="prolab-tab" data-testid="prolab-scopes_print">
-      <div class="prolab-card">
-        <div class="prolab-card-head">
-          <strong>{t("stage15.scopesTitle")}</strong>
-        </div>
-        <div class="hint">{t("stage15.openPhotoHint")}</div>
-      </div>
+      <ScopesCard />
+      <PressCard />
+      <ContactSheetCard />
     </div>
   );
 }

@@ -1,0 +1,26 @@
+// The soft proof: every pixel separated with the press conversion and re-rendered as ink on the
+// profile's paper (whose white is not pure and whose black is not deep), with colours the press
+// cannot reach optionally painted in the warning colour 220, 60, 190.
+//
+// Thread safety: a pure function; one sequential pass on the calling thread.
+#pragma once
+
+#include <utility>
+
+#include "zavren/contracts/image.hpp"
+#include "zavren/print_scopes/press_cmyk.hpp"
+
+namespace zavren::print_scopes {
+
+struct SoftProofReport {
+  CmykPressProfile profile = CmykPressProfile::IsoCoatedV2Fogra39;
+  float out_of_gamut_pct = 0.0f;  // share of flagged pixels, 0..100
+  float max_tac_ink_pct = 0.0f;   // heaviest total ink of any pixel, 0..400
+  bool operator==(const SoftProofReport&) const = default;
+};
+
+// The proof has the input's size and is fully opaque.
+std::pair<contracts::ImageRgba8, SoftProofReport> render_soft_proof(
+    const contracts::ImageRgba8& image, CmykPressProfile profile, bool show_gamut_warning);
+
+}  // namespace zavren::print_scopes
