@@ -13,6 +13,7 @@
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/filters_fx_commands.hpp"
 #include "zavren/backend/generative_commands.hpp"
+#include "zavren/backend/geometry_restore_commands.hpp"
 #include "zavren/backend/inspection_previews.hpp"
 #include "zavren/backend/layer_commands.hpp"
 #include "zavren/backend/layer_file_commands.hpp"
@@ -155,6 +156,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_shell_commands(h);
   add_recipe_commands(h);
   add_filters_fx_commands(h);
+  add_geometry_restore_commands(h);
   add_ai_module_commands(h);
   add_inspection_commands(h);
   add_culling_commands(h);
