@@ -867,6 +867,7 @@ export const en = {
     uprightLevel: "Level",
     puppetTitle: "Puppet warp",
     applyPuppetBtn: "Apply warp",
+    pins: "pins",
   },
   stage15: {
     tabName: "Scopes & Print",

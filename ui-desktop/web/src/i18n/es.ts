@@ -870,6 +870,7 @@ export const es = {
     uprightLevel: "Nivelar",
     puppetTitle: "Deformación de títere",
     applyPuppetBtn: "Aplicar deformación",
+    pins: "alfileres",
   },
   stage15: {
     tabName: "Osciloscopios e Impresión",

@@ -869,6 +869,7 @@ export const pl = {
     uprightLevel: "Poziomo",
     puppetTitle: "Deformacja marionetkowa",
     applyPuppetBtn: "Zastosuj deformację",
+    pins: "pinezki",
   },
   stage15: {
     tabName: "Wykresy i Druk",

@@ -1,5 +1,6 @@
 // Pro Lab's merge tools.
 import { useStore } from "../context";
+import { GeometryCards } from "./GeometryCards";
 
 export function MergeTab() {
   const store = useStore();
@@ -11,6 +12,7 @@ export function MergeTab() {
           <strong>{t("stage14.mergeSection")}</strong>
         </div>
       </div>
+      <GeometryCards />
     </div>
   );
 }
