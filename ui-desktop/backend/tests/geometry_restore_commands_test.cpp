@@ -204,5 +204,23 @@ TEST_F(GeometryRestoreCommands, APrintIsFoundAndRescuedIntoTheOpenDocument) {
   EXPECT_EQ((*s()->document.meta.lock())->value().width, rescued.width());
 }
 
+TEST_F(GeometryRestoreCommands, AngledShotsMergeIntoANewScanDocumentAndAFifthIsNotOpened) {
+  open_photo(leaning_post(), "post.png");
+  std::string paths;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+    paths += "\"" + write_photo(photographed_print(), name).string() + "\", ";
+  }
+  paths += "\"" + (dir / "never-opened.jpg").string() + "\"";
+  ASSERT_TRUE(ok(call("restore_merge_multishot", R"({"paths": [)" + paths + "]}")));
+  auto meta = s()->document.meta.lock();
+  ASSERT_TRUE(meta && **meta);
+  EXPECT_EQ((**meta)->filename, "Album_MultiShot_GlareFree.png");
+  EXPECT_EQ((**meta)->format, "SCAN");
+  EXPECT_FALSE((**meta)->source_path);
+  EXPECT_EQ(*(*s()->develop.adjustments.lock()), contracts::PreviewAdjustments{});
+  // The shots were straightened onto the print: about 1.5 times as wide as high.
+  EXPECT_NEAR(static_cast<float>(source()->width()) / source()->height(), 1.5f, 0.06f);
+}
+
 }  // namespace
 }  // namespace zavren::backend
