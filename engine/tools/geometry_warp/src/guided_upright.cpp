@@ -18,18 +18,19 @@ namespace {
 constexpr float kDegrees = 180.0f / std::numbers::pi_v<float>;
 
 // The tilt of a line meant to be vertical, in degrees counter-clockwise from the vertical as
-// seen on the screen; the direction it was drawn in does not matter.
-float vertical_tilt(const GuideLine& g) {
-  const float dx = g.end[0] - g.start[0];
+// seen on the screen (in pixels: `aspect` is width / height); the direction it was drawn in does
+// not matter.
+float vertical_tilt(const GuideLine& g, float aspect) {
+  const float dx = (g.end[0] - g.start[0]) * aspect;
   const float dy = g.end[1] - g.start[1];
   const float along = dy < 0.0f ? -dx : dx;
   return std::atan(-along / std::max(std::fabs(dy), 0.0001f)) * kDegrees;
 }
 
 // The slope of a line meant to be horizontal, in degrees counter-clockwise as seen on the screen
-// (rising to the right is positive); the direction it was drawn in does not matter.
-float horizontal_slope(const GuideLine& g) {
-  const float dx = g.end[0] - g.start[0];
+// (rising to the right is positive, in pixels); the direction it was drawn in does not matter.
+float horizontal_slope(const GuideLine& g, float aspect) {
+  const float dx = (g.end[0] - g.start[0]) * aspect;
   const float dy = g.end[1] - g.start[1];
   const float along = dx < 0.0f ? -dy : dy;
   return std::atan(-along / std::max(std::fabs(dx), 0.0001f)) * kDegrees;
@@ -40,7 +41,7 @@ float midpoint_x(const GuideLine& g) {
 }
 
 // Rotation and perspective from the first two vertical guides and the first horizontal one.
-UprightCorrection from_guides(const std::vector<GuideLine>& guides) {
+UprightCorrection from_guides(const std::vector<GuideLine>& guides, float aspect) {
   std::vector<const GuideLine*> vertical;
   const GuideLine* horizontal = nullptr;
   for (const GuideLine& g : guides) {
@@ -52,18 +53,18 @@ UprightCorrection from_guides(const std::vector<GuideLine>& guides) {
   }
   UprightCorrection c;
   if (vertical.size() == 2) {
-    const float t0 = vertical_tilt(*vertical[0]);
-    const float t1 = vertical_tilt(*vertical[1]);
+    const float t0 = vertical_tilt(*vertical[0], aspect);
+    const float t1 = vertical_tilt(*vertical[1], aspect);
     c.rotation_deg = -std::clamp((t0 + t1) / 2.0f, -18.0f, 18.0f);
     const bool first_is_right = midpoint_x(*vertical[0]) >= midpoint_x(*vertical[1]);
     const float right = first_is_right ? t0 : t1;
     const float left = first_is_right ? t1 : t0;
     c.vertical = std::clamp(0.018f * (right - left), -0.35f, 0.35f);
   } else if (vertical.size() == 1) {
-    c.rotation_deg = -std::clamp(vertical_tilt(*vertical[0]), -18.0f, 18.0f);
+    c.rotation_deg = -std::clamp(vertical_tilt(*vertical[0], aspect), -18.0f, 18.0f);
   }
   if (horizontal != nullptr) {
-    const float a = horizontal_slope(*horizontal);
+    const float a = horizontal_slope(*horizontal, aspect);
     if (vertical.empty()) {
       c.rotation_deg = std::clamp(a, -18.0f, 18.0f);
     } else {
@@ -118,9 +119,13 @@ UprightCorrection from_photo(const ImageRgba8& image, UprightMode mode) {
 }  // namespace
 
 UprightCorrection estimate_upright(const ImageRgba8& image, const UprightSettings& settings) {
-  // Guided lines without a guide correct nothing.
+  // Guided lines without a guide correct nothing. Guides are read in pixels, as the photo's
+  // edges are, so that a non-square photo is turned by the angle its lines really have.
+  const float aspect = image.height() > 0 && image.width() > 0
+                           ? static_cast<float>(image.width()) / static_cast<float>(image.height())
+                           : 1.0f;
   UprightCorrection c = settings.mode == UprightMode::GuidedLines
-                            ? from_guides(settings.guides)
+                            ? from_guides(settings.guides, aspect)
                             : from_photo(image, settings.mode);
   c.scale = settings.auto_crop
                 ? std::min(1.45f, std::max(1.0f, 1.0f + 0.85f * std::fabs(c.vertical) +

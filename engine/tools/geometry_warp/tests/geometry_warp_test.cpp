@@ -163,6 +163,21 @@ TEST(GuidedUpright, AGuideAndTheEstimateTurnALeaningEdgeTheSameWay) {
   }
 }
 
+TEST(GuidedUpright, GuidesAreMeasuredInPixelsOnAWidePhoto) {
+  // A wall leaning 6° (in pixels) on a 900 × 700 photo, and a horizon rising by 6°.
+  const ImageRgba8 img = gradient(900, 700);
+  const float lean = std::tan(6.0f * 3.14159265f / 180.0f);
+  const GuideLine wall{{(300.0f + 300.0f * lean) / 899.0f, 50.0f / 699.0f},
+                       {(300.0f - 300.0f * lean) / 899.0f, 650.0f / 699.0f},
+                       true};
+  const GuideLine horizon{
+      {0.0f, (350.0f + 450.0f * lean) / 699.0f}, {1.0f, (350.0f - 450.0f * lean) / 699.0f}, false};
+  EXPECT_NEAR(estimate_upright(img, {UprightMode::GuidedLines, {wall}, true}).rotation_deg, -6.0f,
+              0.05f);
+  EXPECT_NEAR(estimate_upright(img, {UprightMode::GuidedLines, {horizon}, true}).rotation_deg, 6.0f,
+              0.05f);
+}
+
 TEST(GuidedUpright, TheDrawingDirectionOfAGuideDoesNotMatter) {
   const ImageRgba8 img = gradient(50, 40);
   const UprightCorrection down =
