@@ -39,6 +39,7 @@ const { home, env } = studioHome("zavren-e2e-restore-");
 const road = path.join(home, "road.jpg");
 copyFileSync(fixture, road);
 const printPhoto = path.join(home, "print.png");
+const buildingPhoto = path.join(home, "building.png");
 const shot = shooter(artifacts);
 
 // A print turned by 8°, its picture a sky over warm ground with a white glare spot, on a table.
@@ -65,6 +66,31 @@ const drawPrint = (page) =>
     g.fill();
     return c.toDataURL("image/png");
   });
+
+// A building leaning 6° to the right against a pale sky.
+const drawBuilding = (page) =>
+  page.evaluate(() => {
+    const c = document.createElement("canvas");
+    c.width = 900;
+    c.height = 700;
+    const g = c.getContext("2d");
+    g.fillStyle = "rgb(205,220,235)";
+    g.fillRect(0, 0, 900, 700);
+    g.translate(450, 350);
+    g.rotate((6 * Math.PI) / 180);
+    g.fillStyle = "rgb(120,80,60)";
+    g.fillRect(-150, -420, 300, 840);
+    g.fillStyle = "rgb(60,60,70)";
+    for (let y = -380; y < 400; y += 90)
+      for (let x = -110; x < 130; x += 80) g.fillRect(x, y, 40, 50);
+    return c.toDataURL("image/png");
+  });
+// Where the building's left and right walls run, normalised: top and bottom ends.
+const lean = Math.tan((6 * Math.PI) / 180);
+const wall = (x) => [
+  [(x + 300 * lean) / 899, 50 / 699],
+  [(x - 300 * lean) / 899, 650 / 699],
+];
 
 const answerOf = async (cmd, from, timeout = 90000) =>
   (await bridge.callAndReply(cmd, from, timeout)).reply;
@@ -109,6 +135,42 @@ try {
     return `${width} × ${height}`;
   });
 
+  await step("two guides along a leaning building's walls set it upright", async () => {
+    const url = await drawBuilding(page);
+    writeFileSync(buildingPhoto, Buffer.from(url.slice(url.indexOf(",") + 1), "base64"));
+    await dropPhoto(page, bridge, buildingPhoto);
+    await page.click('.nav-tab[data-view="studio_pro"]');
+    await page.click('[data-testid="prolab-panel"] .tab[data-tab="merge"]');
+    await page.click('[data-action="upright-draw-guides"]');
+    const box = await page.locator('[data-testid="upright-guides"]').boundingBox();
+    assert(box, "no guide overlay on the photo");
+    for (const x of [300, 600]) {
+      const [top, bottom] = wall(x);
+      await page.mouse.move(box.x + top[0] * box.width, box.y + top[1] * box.height);
+      await page.mouse.down();
+      await page.mouse.move(box.x + bottom[0] * box.width, box.y + bottom[1] * box.height, {
+        steps: 8,
+      });
+      await page.mouse.up();
+    }
+    assert(
+      (await page.locator('[data-testid="upright-guides"] line.vertical').count()) === 2,
+      "two vertical guides are not drawn",
+    );
+    await shot(page, "03-guides-drawn");
+    const from = sent.length;
+    await page.click('[data-action="upright-apply-guides"]');
+    const reply = await answerOf("geometry_apply_guided_upright", from);
+    assert(reply.ok, `guided upright: ${reply.error}`);
+    const call = sent.slice(from).find((m) => m.cmd === "geometry_apply_guided_upright");
+    assert(
+      call.args.settings.mode === "guided_lines" && call.args.settings.guides.length === 2,
+      `sent ${JSON.stringify(call.args.settings)}`,
+    );
+    await settle(page);
+    await shot(page, "04-building-upright");
+  });
+
   await step("the upright card levels a road photo", async () => {
     await dropPhoto(page, bridge, road);
     await page.click('.nav-tab[data-view="studio_pro"]');
@@ -120,7 +182,7 @@ try {
     assert(reply.ok, `upright: ${reply.error}`);
     await page.waitForSelector('[data-testid="upright-status"]');
     await settle(page);
-    await shot(page, "03-upright-level");
+    await shot(page, "05-upright-level");
   });
 
   await step("the puppet warp bends the photo with two pins", async () => {
@@ -130,7 +192,7 @@ try {
     assert(reply.ok, `puppet: ${reply.error}`);
     await page.waitForSelector('[data-testid="puppet-status"]');
     await settle(page);
-    await shot(page, "04-puppet");
+    await shot(page, "06-puppet");
   });
 
   await step("no console errors", async () => {

@@ -865,6 +865,8 @@ export const en = {
     uprightAuto: "Auto",
     uprightVertical: "Vertical",
     uprightLevel: "Level",
+    drawGuides: "Draw guides",
+    applyGuides: "Apply guides",
     puppetTitle: "Puppet warp",
     applyPuppetBtn: "Apply warp",
     pins: "pins",

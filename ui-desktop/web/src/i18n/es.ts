@@ -868,6 +868,8 @@ export const es = {
     uprightAuto: "Automático",
     uprightVertical: "Vertical",
     uprightLevel: "Nivelar",
+    drawGuides: "Dibujar guías",
+    applyGuides: "Aplicar guías",
     puppetTitle: "Deformación de títere",
     applyPuppetBtn: "Aplicar deformación",
     pins: "alfileres",

@@ -867,6 +867,8 @@ export const pl = {
     uprightAuto: "Automatycznie",
     uprightVertical: "Pionowo",
     uprightLevel: "Poziomo",
+    drawGuides: "Rysuj prowadnice",
+    applyGuides: "Zastosuj prowadnice",
     puppetTitle: "Deformacja marionetkowa",
     applyPuppetBtn: "Zastosuj deformację",
     pins: "pinezki",

@@ -3,6 +3,7 @@
 import { useSignal } from "@preact/signals";
 import type { PreviewFrame } from "../../store/types";
 import { useStore } from "../context";
+import { drawingGuides, guides } from "./UprightGuides";
 
 type Mode = "auto" | "level" | "vertical";
 const MODES: {
@@ -19,12 +20,14 @@ export function UprightCard() {
   const t = store.t;
   const busy = useSignal(false);
   const status = useSignal("");
-  const run = async (mode: Mode, label: string) => {
+  const run = async (mode: Mode | "guided_lines", label: string) => {
     busy.value = true;
     try {
       const frame = await store.bridge.invoke<PreviewFrame>("geometry_apply_guided_upright", {
-        settings: { mode, guides: [], autoCrop: true },
+        settings: { mode, guides: mode === "guided_lines" ? guides.value : [], autoCrop: true },
       });
+      drawingGuides.value = false;
+      guides.value = [];
       store.syncExternalFrame(frame);
       status.value = `${t("stage14.uprightTitle")}: ${label}`;
     } catch (e) {
@@ -51,6 +54,27 @@ export function UprightCard() {
             {t(key)}
           </button>
         ))}
+      </div>
+      <div class="row">
+        <button
+          class={`btn sm ${drawingGuides.value ? "primary" : ""}`}
+          data-action="upright-draw-guides"
+          disabled={disabled}
+          onClick={() => {
+            drawingGuides.value = !drawingGuides.value;
+            guides.value = [];
+          }}
+        >
+          {t("stage14.drawGuides")}
+        </button>
+        <button
+          class="btn sm"
+          data-action="upright-apply-guides"
+          disabled={disabled || guides.value.length === 0}
+          onClick={() => void run("guided_lines", t("stage14.drawGuides"))}
+        >
+          {t("stage14.applyGuides")} ({guides.value.length})
+        </button>
       </div>
       {status.value && (
         <div class="hint" data-testid="upright-status">
