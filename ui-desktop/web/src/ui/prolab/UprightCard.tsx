@@ -71,7 +71,7 @@ export function UprightCard() {
           class="btn sm"
           data-action="upright-apply-guides"
           disabled={disabled || guides.value.length === 0}
-          onClick={() => void run("guided_lines", t("stage14.drawGuides"))}
+          onClick={() => void run("guided_lines", t("stage14.applyGuides"))}
         >
           {t("stage14.applyGuides")} ({guides.value.length})
         </button>
