@@ -14,6 +14,7 @@
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/filters_fx_commands.hpp"
 #include "zavren/backend/generative_commands.hpp"
+#include "zavren/backend/geometry_restore_commands.hpp"
 #include "zavren/backend/inspection_previews.hpp"
 #include "zavren/backend/layer_commands.hpp"
 #include "zavren/backend/layer_file_commands.hpp"
@@ -163,6 +164,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_merge_commands(h);
   add_backdrop_commands(h);
   add_scopes_print_commands(h);
+  add_geometry_restore_commands(h);
   add_ai_module_commands(h);
   add_inspection_commands(h);
   add_culling_commands(h);

@@ -14,6 +14,7 @@
 #include "zavren/backend/matte_strokes.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/raw_io/photo_import.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/logging.hpp"
 
@@ -971,6 +972,52 @@ Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& stat
   }
   document_switch.finish();
   if (state->store) (void)state->store->set_last_photo(path_text);
+  return refresh_preview(state, adjustments);
+}
+
+Result<PreviewFrame, std::string> replace_document_picture(const AppEngineState& state,
+                                                           ImageRgba8 picture,
+                                                           const PreviewAdjustments& adjustments,
+                                                           bool keep_history) {
+  auto shared = std::make_shared<const ImageRgba8>(std::move(picture));
+  if (any_poisoned(
+          state->document.meta, state->document.original, state->document.source,
+          state->document.rotation, state->editing.layers, state->caches.before_cache,
+          state->caches.after_cache, state->caches.loupe_cache, state->caches.denoise_cache,
+          state->caches.inpaint_cache, state->ai_results.ai_analysis, state->ai_results.matte_base,
+          state->ai_results.variations, state->develop.adjustments, state->develop.history,
+          state->develop.timeline, state->develop.timeline_cursor, state->develop.timeline_base)) {
+    return Err(lock_text());
+  }
+  // Odd while the parts change: a save meanwhile writes nothing, to no photo.
+  DocumentSwitch document_switch(state);
+  if (auto l = state->document.meta.lock(); l && **l) {
+    (**l)->id = raw_io::new_uuid_v4();
+    (**l)->source_path = std::nullopt;
+    (**l)->width = shared->width();
+    (**l)->height = shared->height();
+  }
+  if (auto l = state->document.original.lock()) **l = shared;
+  if (auto l = state->document.source.lock()) **l = shared;
+  if (auto l = state->editing.layers.lock())
+    **l = layers_engine::LayerDocument::from_image(*shared);
+  if (auto l = state->caches.before_cache.lock()) (*l)->reset();
+  if (auto l = state->caches.after_cache.lock()) (*l)->reset();
+  if (auto l = state->caches.loupe_cache.lock()) (*l)->reset();
+  if (auto l = state->caches.denoise_cache.lock()) (*l)->reset();
+  if (auto l = state->caches.inpaint_cache.lock()) (*l)->reset();
+  if (auto l = state->ai_results.ai_analysis.lock()) (*l)->reset();
+  if (auto l = state->ai_results.matte_base.lock()) (*l)->reset();
+  if (auto l = state->ai_results.variations.lock()) (*l)->reset();
+  if (auto l = state->develop.adjustments.lock()) **l = adjustments;
+  if (!keep_history) {
+    if (auto l = state->develop.history.lock()) (*l)->reset_to_original();
+    if (auto l = state->document.rotation.lock()) **l = 0;
+  }
+  // The steps recorded so far rebuilt the old picture: a later undo must not bring it back.
+  state->develop.clear_timeline();
+  if (auto l = state->develop.timeline_base.lock()) **l = adjustments;
+  document_switch.finish();
   return refresh_preview(state, adjustments);
 }
 

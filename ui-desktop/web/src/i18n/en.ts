@@ -870,6 +870,8 @@ export const en = {
     uprightAuto: "Auto",
     uprightVertical: "Vertical",
     uprightLevel: "Level",
+    drawGuides: "Draw guides",
+    applyGuides: "Apply guides",
     puppetTitle: "Puppet warp",
     applyPuppetBtn: "Apply warp",
     modeHdr: "HDR",
@@ -889,6 +891,7 @@ export const en = {
     alignFrames: "Align hand-held shots",
     merging: "Merging {n} shots…",
     pickAtLeastTwo: "Pick at least two shots.",
+    pins: "pins",
   },
   stage15: {
     tabName: "Scopes & Print",

@@ -873,6 +873,8 @@ export const es = {
     uprightAuto: "Automático",
     uprightVertical: "Vertical",
     uprightLevel: "Nivelar",
+    drawGuides: "Dibujar guías",
+    applyGuides: "Aplicar guías",
     puppetTitle: "Deformación de títere",
     applyPuppetBtn: "Aplicar deformación",
     modeHdr: "HDR",
@@ -892,6 +894,7 @@ export const es = {
     alignFrames: "Alinear tomas a pulso",
     merging: "Combinando {n} tomas…",
     pickAtLeastTwo: "Elige al menos dos tomas.",
+    pins: "alfileres",
   },
   stage15: {
     tabName: "Osciloscopios e Impresión",

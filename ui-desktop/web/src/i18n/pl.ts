@@ -872,6 +872,8 @@ export const pl = {
     uprightAuto: "Automatycznie",
     uprightVertical: "Pionowo",
     uprightLevel: "Poziomo",
+    drawGuides: "Rysuj prowadnice",
+    applyGuides: "Zastosuj prowadnice",
     puppetTitle: "Deformacja marionetkowa",
     applyPuppetBtn: "Zastosuj deformację",
     modeHdr: "HDR",
@@ -891,6 +893,7 @@ export const pl = {
     alignFrames: "Wyrównaj ujęcia z ręki",
     merging: "Łączenie {n} ujęć…",
     pickAtLeastTwo: "Wybierz co najmniej dwa ujęcia.",
+    pins: "pinezki",
   },
   stage15: {
     tabName: "Wykresy i Druk",

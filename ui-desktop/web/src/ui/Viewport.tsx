@@ -40,6 +40,7 @@ import { CanvasOverlay, isOverlayTool } from "./CanvasOverlay";
 import { LayerCanvas } from "./layers/LayerCanvas";
 import { AiOverlay } from "./AiOverlay";
 import { CropOverlay, CropToolbar, useCropSession } from "./CropOverlay";
+import { UprightGuidesOverlay } from "./prolab/UprightGuides";
 import { clippedShares, formatShare } from "../store/clipping";
 import { LoupePane } from "./Loupe";
 import { CompareGrid } from "./CompareGrid";
@@ -608,6 +609,7 @@ export function Viewport() {
           {!store.showOriginal.value && <CanvasOverlay />}
           {!store.showOriginal.value && <LayerCanvas />}
           <CropOverlay />
+          <UprightGuidesOverlay />
           {store.showOriginal.value && (
             <span class="corner-tag" style={{ left: "10px" }}>
               {t("viewport.modeOriginal")}

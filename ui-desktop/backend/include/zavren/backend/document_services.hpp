@@ -177,6 +177,17 @@ Result<SharedPicturesFrame, std::string> apply_preview_adjustments_shared(
     const std::optional<std::string>& commit_label,
     const std::optional<contracts::DevelopSection>& compare_section);
 
+// A picture made from the open one (a geometry correction, a rescued print) becomes the open
+// document: its source and the picture the timeline rebuilds from, one "Background" layer, a
+// new identity and size, and no file path, so that the stored edit of the photo it came from is
+// left as it was; the timeline starts again on `adjustments`, which take effect. With
+// `keep_history` false the undo history starts afresh and the picture counts as upright. What was
+// computed from the old picture (caches, AI analysis, generated variations) is forgotten.
+// "Lock" when a lock it writes was left poisoned, changing nothing. Renders the new document.
+Result<PreviewFrame, std::string> replace_document_picture(
+    const AppEngineState& state, contracts::ImageRgba8 picture,
+    const contracts::PreviewAdjustments& adjustments, bool keep_history);
+
 // The body of open_image_file: the photo at 2560 pixels, continuing its stored edit (culling
 // marks, settings, history and cursor, quarter turns), then the first frame. Leftover temporary
 // files of killed saves beside the photo are removed first. While it replaces the document the

@@ -1,13 +1,12 @@
-// Pro Lab's merge tools: the merge card, then the geometry cards (upright, puppet warp) that are
-// handed in as children.
-import type { ComponentChildren } from "preact";
+// Pro Lab's merge tools: the merge card, then the geometry cards (upright, puppet warp).
 import { MergeCard } from "./MergeCard";
+import { GeometryCards } from "./GeometryCards";
 
-export function MergeTab({ children }: { children?: ComponentChildren }) {
+export function MergeTab() {
   return (
     <div class="prolab-tab" data-testid="prolab-merge">
       <MergeCard />
-      {children}
+      <GeometryCards />
     </div>
   );
 }

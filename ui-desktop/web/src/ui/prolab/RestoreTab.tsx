@@ -1,9 +1,130 @@
-// Pro Lab's restore tools.
+// Pro Lab's restore tools: find the print in the open photo, rescue it (straighten, glare, dust,
+// faded colour, detail), or combine angled shots of one print into a glare-free scan.
+import { useSignal } from "@preact/signals";
+import type { PreviewFrame } from "../../store/types";
+import { Slider } from "../common";
 import { useStore } from "../context";
+
+type Quad = [number, number][];
+interface QuadDetection {
+  corners: Quad;
+  confidence: number;
+}
+
+const INSET: Quad = [
+  [0.05, 0.05],
+  [0.95, 0.05],
+  [0.95, 0.95],
+  [0.05, 0.95],
+];
+
+type Percent =
+  | "glareRemove"
+  | "glareSensitivity"
+  | "flatFieldLevel"
+  | "dustScratchRemove"
+  | "chemicalColorRestore"
+  | "detailRestore"
+  | "identityFidelity";
+
+const SLIDERS: {
+  key: Percent;
+  label:
+    | "stage13.glareRemove"
+    | "stage13.glareSensitivity"
+    | "stage13.flatField"
+    | "stage13.dustScratch"
+    | "stage13.chemicalColor"
+    | "stage13.detailRestore"
+    | "stage13.identityFidelity";
+  min: number;
+  start: number;
+}[] = [
+  { key: "glareRemove", label: "stage13.glareRemove", min: 0, start: 82 },
+  { key: "glareSensitivity", label: "stage13.glareSensitivity", min: 10, start: 58 },
+  { key: "flatFieldLevel", label: "stage13.flatField", min: 0, start: 50 },
+  { key: "dustScratchRemove", label: "stage13.dustScratch", min: 0, start: 45 },
+  { key: "chemicalColorRestore", label: "stage13.chemicalColor", min: 0, start: 68 },
+  { key: "detailRestore", label: "stage13.detailRestore", min: 0, start: 55 },
+  { key: "identityFidelity", label: "stage13.identityFidelity", min: 50, start: 88 },
+];
+
+function startingPercents(): Record<Percent, number> {
+  return Object.fromEntries(SLIDERS.map((s) => [s.key, s.start])) as Record<Percent, number>;
+}
 
 export function RestoreTab() {
   const store = useStore();
   const t = store.t;
+  const corners = useSignal<Quad>(INSET);
+  const applyDewarp = useSignal(true);
+  const rotateDeg = useSignal(0);
+  const percents = useSignal(startingPercents());
+  const colorizeBw = useSignal(false);
+  const upscale2x = useSignal(false);
+  const busy = useSignal(false);
+  const status = useSignal("");
+  const noPhoto = !store.frame.value;
+
+  const guarded = async (work: () => Promise<string>) => {
+    busy.value = true;
+    try {
+      status.value = await work();
+    } catch (e) {
+      status.value = String(e instanceof Error ? e.message : e);
+    } finally {
+      busy.value = false;
+    }
+  };
+  const detect = () =>
+    guarded(async () => {
+      const found = await store.bridge.invoke<QuadDetection>("restore_detect_quad", {});
+      corners.value = found.corners;
+      applyDewarp.value = true;
+      return `${t("stage13.quadDetected")}: ${Math.round(found.confidence * 100)}%`;
+    });
+  const rescue = () =>
+    guarded(async () => {
+      const frame = await store.bridge.invoke<PreviewFrame>("restore_run_album_rescue", {
+        settings: {
+          corners: corners.value,
+          applyDewarp: applyDewarp.value,
+          rotateDeg: rotateDeg.value,
+          ...percents.value,
+          colorizeBw: colorizeBw.value,
+          upscale2x: upscale2x.value,
+        },
+      });
+      store.syncExternalFrame(frame);
+      corners.value = INSET;
+      return t("stage13.rescueDone");
+    });
+  const multishot = () =>
+    guarded(async () => {
+      const picked = await store.bridge.dialog.open({
+        multiple: true,
+        title: t("stage13.multishotBtn"),
+        filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png", "webp", "tif", "tiff"] }],
+      });
+      const paths = Array.isArray(picked) ? picked : picked ? [picked] : [];
+      if (paths.length === 0) return "";
+      const frame = await store.bridge.invoke<PreviewFrame>("restore_merge_multishot", { paths });
+      store.syncExternalFrame(frame);
+      return t("stage13.multishotDone");
+    });
+
+  const toggle = (label: string, value: boolean, set: (v: boolean) => void, action: string) => (
+    <label class="prolab-check">
+      <input
+        type="checkbox"
+        data-action={action}
+        checked={value}
+        onChange={(e) => set((e.target as HTMLInputElement).checked)}
+      />
+      {label}
+    </label>
+  );
+
   return (
     <div class="prolab-tab" data-testid="prolab-restore">
       <div class="prolab-card">
@@ -11,6 +132,78 @@ export function RestoreTab() {
           <strong>{t("stage13.title")}</strong>
         </div>
         <div class="hint">{t("stage13.subtitle")}</div>
+        <div class="row">
+          <button
+            class="btn sm"
+            data-action="restore-detect"
+            disabled={busy.value || noPhoto}
+            onClick={() => void detect()}
+          >
+            {t("stage13.autoDetectQuad")}
+          </button>
+          <button
+            class="btn sm"
+            data-action="restore-rotate"
+            disabled={busy.value}
+            onClick={() => (rotateDeg.value = (rotateDeg.value + 90) % 360)}
+          >
+            {t("stage13.rotate90")} ({rotateDeg.value}°)
+          </button>
+        </div>
+        {toggle(
+          t("stage13.applyDewarp"),
+          applyDewarp.value,
+          (v) => (applyDewarp.value = v),
+          "restore-dewarp",
+        )}
+        {SLIDERS.map((s) => (
+          <Slider
+            key={s.key}
+            id={`restore-${s.key}`}
+            label={t(s.label)}
+            value={percents.value[s.key]}
+            min={s.min}
+            max={100}
+            defaultValue={s.start}
+            onInput={(v) => (percents.value = { ...percents.value, [s.key]: v })}
+            onCommit={(v) => (percents.value = { ...percents.value, [s.key]: v })}
+          />
+        ))}
+        {toggle(
+          t("stage13.colorizeBw"),
+          colorizeBw.value,
+          (v) => (colorizeBw.value = v),
+          "restore-colorize",
+        )}
+        {toggle(
+          t("stage13.upscale2x"),
+          upscale2x.value,
+          (v) => (upscale2x.value = v),
+          "restore-upscale",
+        )}
+        <div class="row">
+          <button
+            class="btn sm primary"
+            data-action="restore-rescue"
+            disabled={busy.value || noPhoto}
+            onClick={() => void rescue()}
+          >
+            {t("stage13.rescue1ClickBtn")}
+          </button>
+          <button
+            class="btn sm"
+            data-action="restore-multishot"
+            disabled={busy.value}
+            onClick={() => void multishot()}
+          >
+            {t("stage13.multishotBtn")}
+          </button>
+        </div>
+        {status.value && (
+          <div class="hint" data-testid="restore-status">
+            {status.value}
+          </div>
+        )}
       </div>
     </div>
   );

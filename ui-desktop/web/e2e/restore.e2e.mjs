@@ -1,0 +1,212 @@
+// End-to-end: Pro Lab's geometry and restore tools. A photographed print (a tilted print with a
+// glare spot on a dark table, drawn in the page) is opened, its corners are found and the album
+// rescue turns it into an upright, glare-free copy; then a road photo is levelled with the
+// upright card and bent with the puppet warp.
+//
+//   node e2e/restore.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import {
+  assert,
+  createBridge,
+  createSteps,
+  dropPhoto,
+  endStudio,
+  launchBrowser,
+  requireChromium,
+  settle,
+  shooter,
+  skipUnless,
+  spawnStudio,
+  studioHome,
+  walkArgs,
+} from "./harness.mjs";
+
+const { studioExe, artifacts, fixtures } = walkArgs({
+  usage: "usage: restore.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
+  folder: "restore",
+});
+const chromiumPath = requireChromium();
+const fixture = fixtures ? path.join(fixtures, "photos", "storm_road_sky_1920x1280.jpg") : null;
+skipUnless(fixture && existsSync(fixture), "the restore walk needs the fixtures (--fixtures)");
+mkdirSync(artifacts, { recursive: true });
+
+const bridge = createBridge();
+const { sent, errors } = bridge;
+const { results, record, step } = createSteps({ failureContext: bridge.failureContext });
+const { home, env } = studioHome("zavren-e2e-restore-");
+const road = path.join(home, "road.jpg");
+copyFileSync(fixture, road);
+const printPhoto = path.join(home, "print.png");
+const buildingPhoto = path.join(home, "building.png");
+const shot = shooter(artifacts);
+
+// A print turned by 8°, its picture a sky over warm ground with a white glare spot, on a table.
+const drawPrint = (page) =>
+  page.evaluate(() => {
+    const c = document.createElement("canvas");
+    c.width = 1200;
+    c.height = 900;
+    const g = c.getContext("2d");
+    g.fillStyle = "rgb(58,44,34)";
+    g.fillRect(0, 0, 1200, 900);
+    g.translate(600, 450);
+    g.rotate((8 * Math.PI) / 180);
+    const sky = g.createLinearGradient(0, -240, 0, 240);
+    sky.addColorStop(0, "rgb(110,140,180)");
+    sky.addColorStop(1, "rgb(180,130,80)");
+    g.fillStyle = sky;
+    g.fillRect(-360, -240, 720, 480);
+    g.fillStyle = "rgb(60,90,50)";
+    g.fillRect(-200, 40, 160, 150);
+    g.fillStyle = "rgb(252,252,252)";
+    g.beginPath();
+    g.arc(40, -40, 38, 0, 2 * Math.PI);
+    g.fill();
+    return c.toDataURL("image/png");
+  });
+
+// A building leaning 6° to the right against a pale sky.
+const drawBuilding = (page) =>
+  page.evaluate(() => {
+    const c = document.createElement("canvas");
+    c.width = 900;
+    c.height = 700;
+    const g = c.getContext("2d");
+    g.fillStyle = "rgb(205,220,235)";
+    g.fillRect(0, 0, 900, 700);
+    g.translate(450, 350);
+    g.rotate((6 * Math.PI) / 180);
+    g.fillStyle = "rgb(120,80,60)";
+    g.fillRect(-150, -420, 300, 840);
+    g.fillStyle = "rgb(60,60,70)";
+    for (let y = -380; y < 400; y += 90)
+      for (let x = -110; x < 130; x += 80) g.fillRect(x, y, 40, 50);
+    return c.toDataURL("image/png");
+  });
+// Where the building's left and right walls run, normalised: top and bottom ends.
+const lean = Math.tan((6 * Math.PI) / 180);
+const wall = (x) => [
+  [(x + 300 * lean) / 899, 50 / 699],
+  [(x - 300 * lean) / 899, 650 / 699],
+];
+
+const answerOf = async (cmd, from, timeout = 90000) =>
+  (await bridge.callAndReply(cmd, from, timeout)).reply;
+
+const { studio, launchUrl: launched } = spawnStudio(studioExe, env);
+let context = null;
+const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
+try {
+  const launchUrl = await launched;
+  ({ context } = await launchBrowser(chromiumPath, { profile }));
+  const page = context.pages()[0] ?? (await context.newPage());
+  bridge.watch(page);
+  await page.goto(launchUrl);
+  await page.waitForSelector(".app .navbar");
+  const url = await drawPrint(page);
+  writeFileSync(printPhoto, Buffer.from(url.slice(url.indexOf(",") + 1), "base64"));
+  await dropPhoto(page, bridge, printPhoto);
+
+  await step("the print's corners are found on the dark table", async () => {
+    await page.click('.nav-tab[data-view="studio_pro"]');
+    await page.click('[data-testid="prolab-panel"] .tab[data-tab="restore"]');
+    await page.waitForSelector('[data-testid="prolab-restore"]');
+    const from = sent.length;
+    await page.click('[data-action="restore-detect"]');
+    const reply = await answerOf("restore_detect_quad", from);
+    assert(reply.ok, `detect: ${reply.error}`);
+    assert(reply.result.confidence >= 0.45, `confidence ${reply.result.confidence}`);
+    await page.waitForSelector('[data-testid="restore-status"]');
+    await shot(page, "01-print-found");
+    return `confidence ${Math.round(reply.result.confidence * 100)}%`;
+  });
+
+  await step("the rescue straightens the print and takes its glare off", async () => {
+    const from = sent.length;
+    await page.click('[data-action="restore-rescue"]');
+    const reply = await answerOf("restore_run_album_rescue", from);
+    assert(reply.ok, `rescue: ${reply.error}`);
+    const { width, height } = reply.result.meta;
+    assert(Math.abs(width / height - 1.5) < 0.08, `rescued ${width} × ${height}`);
+    await settle(page);
+    await shot(page, "02-print-rescued");
+    return `${width} × ${height}`;
+  });
+
+  await step("two guides along a leaning building's walls set it upright", async () => {
+    const url = await drawBuilding(page);
+    writeFileSync(buildingPhoto, Buffer.from(url.slice(url.indexOf(",") + 1), "base64"));
+    await dropPhoto(page, bridge, buildingPhoto);
+    await page.click('.nav-tab[data-view="studio_pro"]');
+    await page.click('[data-testid="prolab-panel"] .tab[data-tab="merge"]');
+    await page.click('[data-action="upright-draw-guides"]');
+    const box = await page.locator('[data-testid="upright-guides"]').boundingBox();
+    assert(box, "no guide overlay on the photo");
+    for (const x of [300, 600]) {
+      const [top, bottom] = wall(x);
+      await page.mouse.move(box.x + top[0] * box.width, box.y + top[1] * box.height);
+      await page.mouse.down();
+      await page.mouse.move(box.x + bottom[0] * box.width, box.y + bottom[1] * box.height, {
+        steps: 8,
+      });
+      await page.mouse.up();
+    }
+    assert(
+      (await page.locator('[data-testid="upright-guides"] line.vertical').count()) === 2,
+      "two vertical guides are not drawn",
+    );
+    await shot(page, "03-guides-drawn");
+    const from = sent.length;
+    await page.click('[data-action="upright-apply-guides"]');
+    const reply = await answerOf("geometry_apply_guided_upright", from);
+    assert(reply.ok, `guided upright: ${reply.error}`);
+    const call = sent.slice(from).find((m) => m.cmd === "geometry_apply_guided_upright");
+    assert(
+      call.args.settings.mode === "guided_lines" && call.args.settings.guides.length === 2,
+      `sent ${JSON.stringify(call.args.settings)}`,
+    );
+    await settle(page);
+    await shot(page, "04-building-upright");
+  });
+
+  await step("the upright card levels a road photo", async () => {
+    await dropPhoto(page, bridge, road);
+    await page.click('.nav-tab[data-view="studio_pro"]');
+    await page.click('[data-testid="prolab-panel"] .tab[data-tab="merge"]');
+    await page.waitForSelector('[data-testid="upright-card"]');
+    const from = sent.length;
+    await page.click('[data-action="upright-level"]');
+    const reply = await answerOf("geometry_apply_guided_upright", from);
+    assert(reply.ok, `upright: ${reply.error}`);
+    await page.waitForSelector('[data-testid="upright-status"]');
+    await settle(page);
+    await shot(page, "05-upright-level");
+  });
+
+  await step("the puppet warp bends the photo with two pins", async () => {
+    const from = sent.length;
+    await page.click('[data-action="puppet-apply"]');
+    const reply = await answerOf("geometry_apply_puppet_warp", from);
+    assert(reply.ok, `puppet: ${reply.error}`);
+    await page.waitForSelector('[data-testid="puppet-status"]');
+    await settle(page);
+    await shot(page, "06-puppet");
+  });
+
+  await step("no console errors", async () => {
+    assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
+  });
+} catch (err) {
+  record("the walk", "FAIL", err?.stack ?? String(err));
+} finally {
+  await context?.close().catch(() => {});
+  await endStudio(studio, 15000);
+  rmSync(profile, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true });
+}
+console.log(
+  `\n${results.filter((r) => r.status === "OK").length} passed, ${results.filter((r) => r.status === "FAIL").length} failed`,
+);
+process.exit(results.some((r) => r.status === "FAIL") ? 1 : 0);
