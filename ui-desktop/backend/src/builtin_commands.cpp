@@ -24,6 +24,7 @@
 #include "zavren/backend/shell_commands.hpp"
 #include "zavren/backend/studio_panels.hpp"
 #include "zavren/backend/tether_capture.hpp"
+#include "zavren/backend/workflow_commands.hpp"
 #include "zavren/backend/workspace_presets.hpp"
 #include "zavren/bridge_records/diagnostics_records.hpp"
 #include "zavren/bridge_records/timeline_records.hpp"
@@ -155,6 +156,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_shell_commands(h);
   add_recipe_commands(h);
   add_filters_fx_commands(h);
+  add_workflow_commands(h);
   add_ai_module_commands(h);
   add_inspection_commands(h);
   add_culling_commands(h);
