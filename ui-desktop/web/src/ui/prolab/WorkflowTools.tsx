@@ -72,6 +72,7 @@ const indexProgress = signal<{ done: number; total: number } | null>(null);
 const hits = signal<SearchHit[] | null>(null);
 const groups = signal<BurstGroup[] | null>(null);
 const openGroup = signal<number | null>(null);
+const galleryPath = signal<string | null>(null);
 
 export function WorkflowTools() {
   const store = useStore();
@@ -132,7 +133,7 @@ export function WorkflowTools() {
       status.value = t("stage16.galleryReady")
         .replace("{count}", String(r.photoCount))
         .replace("{kb}", String(Math.round(r.fileSizeBytes / 1024)));
-      window.open(`file://${outputPath}`, "_blank", "noopener");
+      galleryPath.value = outputPath;
     });
 
   const importPicks = () =>
@@ -262,6 +263,11 @@ export function WorkflowTools() {
             {t("stage16.importPicksBtn")}
           </button>
         </div>
+        {galleryPath.value && (
+          <div class="muted workflow-status" data-testid="gallery-path" title={galleryPath.value}>
+            {galleryPath.value}
+          </div>
+        )}
       </section>
 
       <section class="workflow-card" data-testid="workflow-search">
