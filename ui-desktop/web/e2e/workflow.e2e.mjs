@@ -5,7 +5,7 @@
 // the index searches "forest" and groups the shifted copies into one burst.
 //
 //   node e2e/workflow.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import {
@@ -47,6 +47,11 @@ copyFileSync(
   path.join(shoot, "glow.jpg"),
 );
 const gallery = path.join(home, "Zavren_Client_Proofing.html");
+const preset = path.join(home, "Dark Vignette.xmp");
+writeFileSync(
+  preset,
+  '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF><rdf:Description crs:PostCropVignetteAmount="-45"/></rdf:RDF></x:xmpmeta>',
+);
 const picks = path.join(home, "client_selection.zavren-picks.json");
 const shot = shooter(artifacts);
 
@@ -98,6 +103,23 @@ try {
     await page.click('[data-action="workflow-undo"]');
     const undone = await answerOf("undo_edit", from, 60000);
     assert(undone.ok, `undo: ${undone.error}`);
+  });
+
+  await step("a Lightroom preset imports as a recipe and changes only its vignette", async () => {
+    const from = sent.length;
+    await page.click('[data-action="import-preset"]');
+    await typePath(page, preset);
+    const reply = await answerOf("xmp_import_lightroom_preset", from, 90000);
+    assert(reply.ok && reply.result[1] !== null, `import: ${JSON.stringify(reply).slice(0, 300)}`);
+    const frame = reply.result[1];
+    assert(
+      frame.adjustments.vignette === -45 && frame.adjustments.blackAndWhite === false,
+      `settings: ${JSON.stringify(frame.adjustments).slice(0, 200)}`,
+    );
+    await answerOf("list_recipes", from, 30000);
+    await page.waitForSelector(':text("Dark Vignette")');
+    await settle(page);
+    await shot(page, "01b-preset");
   });
 
   await step("the gallery with a hostile title and file name runs no script", async () => {
