@@ -184,6 +184,17 @@ try {
     await page.waitForSelector(".workflow-stack li");
     await settle(page);
     await shot(page, "04-search");
+    // The burst opens as a stack in the session browser: only its two frames are shown.
+    await page.click('[data-action="stack-in-browser"]');
+    await page.waitForFunction(() => document.querySelectorAll(".browse-card").length === 2);
+    const shown = await page
+      .locator(".browse-card")
+      .evaluateAll((cards) => cards.map((c) => c.getAttribute("data-path")));
+    assert(
+      shown.every((p) => p.includes("forest_")),
+      `shown: ${shown}`,
+    );
+    await shot(page, "05-burst-in-browser");
   });
 
   await step("no console errors", async () => {

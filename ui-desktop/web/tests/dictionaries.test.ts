@@ -11,9 +11,9 @@ function keysOf(dict: Dictionary): string[] {
 }
 
 describe("the dictionaries", () => {
-  it("hold the same 45 sections and 1017 keys in the same order in every language", () => {
+  it("hold the same 45 sections and 1018 keys in the same order in every language", () => {
     expect(Object.keys(en)).toHaveLength(45);
-    expect(keysOf(en)).toHaveLength(1017);
+    expect(keysOf(en)).toHaveLength(1018);
     expect(keysOf(es)).toEqual(keysOf(en));
     expect(keysOf(pl)).toEqual(keysOf(en));
   });

@@ -922,6 +922,7 @@ export const en = {
     indexedCount: "{count} photos indexed",
     matchesFor: "matches for",
     burstGroupsAnalyzed: "burst group(s) analyzed",
+    showInBrowserBtn: "Show in browser",
   },
   stage17: {
     tabName: "Backdrops",

@@ -925,6 +925,7 @@ export const es = {
     indexedCount: "{count} fotos indexadas",
     matchesFor: "resultados para",
     burstGroupsAnalyzed: "grupo(s) de ráfaga analizados",
+    showInBrowserBtn: "Mostrar en el explorador",
   },
   stage17: {
     tabName: "Fondos",

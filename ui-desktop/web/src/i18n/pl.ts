@@ -924,6 +924,7 @@ export const pl = {
     indexedCount: "Zaindeksowano zdjęć: {count}",
     matchesFor: "wyników dla",
     burstGroupsAnalyzed: "przeanalizowanych grup serii",
+    showInBrowserBtn: "Pokaż w przeglądarce zdjęć",
   },
   stage17: {
     tabName: "Tła",

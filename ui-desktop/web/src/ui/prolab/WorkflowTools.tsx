@@ -5,6 +5,7 @@ import { signal } from "@preact/signals";
 import { useStore } from "../context";
 import { errorText } from "../../bridge";
 import { recipeDisplayName } from "../../store/recipes";
+import { DEFAULT_FILTERS } from "../../store/sessionBrowse";
 import type { PreviewFrame, Recipe } from "../../store/types";
 
 interface MacroStep {
@@ -191,6 +192,10 @@ export function WorkflowTools() {
     });
 
   const nameOf = (path: string) => path.split(/[\\/]/).pop() ?? path;
+  const showInBrowser = (paths: readonly string[]) => {
+    store.browseFilters.value = { ...DEFAULT_FILTERS, paths };
+    store.activeNav.value = "browse";
+  };
   const progress = indexProgress.value;
 
   return (
@@ -311,6 +316,15 @@ export function WorkflowTools() {
         {progress && (
           <progress data-testid="index-progress" max={progress.total} value={progress.done} />
         )}
+        {hits.value && hits.value.length > 0 && (
+          <button
+            class="btn small"
+            data-action="hits-in-browser"
+            onClick={() => showInBrowser(hits.value?.map((h) => h.path) ?? [])}
+          >
+            {t("stage16.showInBrowserBtn")}
+          </button>
+        )}
         {hits.value && (
           <ul class="workflow-list" data-testid="semantic-hits">
             {hits.value.slice(0, 8).map((h) => (
@@ -338,6 +352,15 @@ export function WorkflowTools() {
                 </button>
                 {openGroup.value === g.groupId && (
                   <ul class="workflow-stack">
+                    <li>
+                      <button
+                        class="btn small"
+                        data-action="stack-in-browser"
+                        onClick={() => showInBrowser(g.memberPaths)}
+                      >
+                        {t("stage16.showInBrowserBtn")}
+                      </button>
+                    </li>
                     {g.memberPaths.map((p) => (
                       <li>
                         <button class="link" onClick={() => void store.openImagePath(p)}>
