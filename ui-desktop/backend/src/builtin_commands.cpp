@@ -29,6 +29,7 @@
 #include "zavren/backend/shell_commands.hpp"
 #include "zavren/backend/studio_panels.hpp"
 #include "zavren/backend/tether_capture.hpp"
+#include "zavren/backend/workflow_commands.hpp"
 #include "zavren/backend/workspace_presets.hpp"
 #include "zavren/bridge_records/diagnostics_records.hpp"
 #include "zavren/bridge_records/timeline_records.hpp"
@@ -165,6 +166,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_backdrop_commands(h);
   add_scopes_print_commands(h);
   add_geometry_restore_commands(h);
+  add_workflow_commands(h);
   add_ai_module_commands(h);
   add_inspection_commands(h);
   add_culling_commands(h);

@@ -46,6 +46,8 @@ describe("the session browser's filters", () => {
     [{ query: "ef 50" }, ["a.CR2"]],
     [{ query: "canon" }, ["a.CR2"]],
     [{ query: "PNG" }, ["c.png"]],
+    [{ paths: ["/shoot/c.png", "/shoot/a.CR2"] }, ["a.CR2", "c.png"]],
+    [{ paths: [] }, []],
   ] as const)("%o keeps %o", (change, names) => {
     expect(filterItems(items, { ...DEFAULT_FILTERS, ...change }).map((i) => i.filename)).toEqual(
       names,

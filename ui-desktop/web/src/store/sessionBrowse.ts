@@ -11,6 +11,8 @@ export interface BrowseFilters {
   label: LabelFilter;
   rawOnly: boolean;
   query: string;
+  // Only these photos (a search of the session index found them); null for every photo.
+  paths: readonly string[] | null;
 }
 
 export const DEFAULT_FILTERS: BrowseFilters = {
@@ -19,12 +21,15 @@ export const DEFAULT_FILTERS: BrowseFilters = {
   label: "all",
   rawOnly: false,
   query: "",
+  paths: null,
 };
 
 // The search text matches file name, format, camera make and model and lens, ignoring case.
 export function filterItems(items: SessionItem[], f: BrowseFilters): SessionItem[] {
   const q = f.query.trim().toLowerCase();
+  const only = f.paths ? new Set(f.paths) : null;
   return items.filter((i) => {
+    if (only && !only.has(i.path)) return false;
     if (f.rawOnly && !i.isRaw) return false;
     if ((i.culling?.rating ?? 0) < f.minRating) return false;
     if (f.flag !== "all" && (i.culling?.flag ?? "none") !== f.flag) return false;

@@ -44,6 +44,7 @@
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/render_pipeline/render_caches.hpp"
 #include "zavren/render_pipeline/schedule.hpp"
+#include "zavren/semantic_search/session_index.hpp"
 #include "zavren/support/poison_mutex.hpp"
 
 namespace zavren::session_store {
@@ -226,6 +227,8 @@ struct AiResultState {
 struct WorkflowState {
   Locked<std::optional<SessionFolderScan>> session{"Session"};
   Locked<std::shared_ptr<TetherSlot>> tether{"Tether"};
+  // The offline index of the folder indexed last; replaced whole by each indexing run.
+  Locked<std::vector<semantic_search::SemanticIndexEntry>> semantic_index{"Semantic index"};
 };
 
 struct AppEngineShared {

@@ -1,0 +1,16 @@
+// Reading a whole file the user hands over (a preset, a picks list) as UTF-8 text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "zavren/contracts/result.hpp"
+
+namespace zavren::macros_xmp::detail {
+
+// The file's bytes when they are valid UTF-8; otherwise the system's description of the failure
+// ("No such file or directory", "Is a directory", ...) or "stream did not contain valid UTF-8".
+// At most 64 MiB are read: a longer file is refused rather than loaded.
+Result<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
+
+}  // namespace zavren::macros_xmp::detail

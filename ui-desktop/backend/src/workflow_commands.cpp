@@ -1,0 +1,230 @@
+#include "zavren/backend/workflow_commands.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zavren/backend/culling_command.hpp"
+#include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/document_services.hpp"
+#include "zavren/backend/preview_render.hpp"
+#include "zavren/backend/recipe_commands.hpp"
+#include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/json/value.hpp"
+#include "zavren/macros_xmp/action_macro.hpp"
+#include "zavren/macros_xmp/client_picks.hpp"
+#include "zavren/macros_xmp/lightroom_preset.hpp"
+#include "zavren/macros_xmp/proofing_gallery.hpp"
+#include "zavren/recipes_engine/catalogue.hpp"
+#include "zavren/semantic_search/search.hpp"
+
+namespace zavren::backend {
+
+namespace {
+
+namespace json = contracts::json;
+using contracts::PreviewAdjustments;
+
+constexpr std::string_view kIndexProgressEvent = "zavren://semantic-index-progress";
+
+std::string lock_text() {
+  return std::string(kLockText);
+}
+
+// Stores the settings and records them as one undo step labelled `label`.
+Result<void, std::string> store_as_edit(const AppEngineState& state, const std::string& label,
+                                        const PreviewAdjustments& adjustments) {
+  {
+    auto l = state->develop.adjustments.lock();
+    if (!l) return Err(lock_text());
+    **l = adjustments;
+  }
+  std::int32_t rotation = 0;
+  if (auto r = state->document.rotation.lock()) rotation = **r;
+  auto history = state->develop.history.lock();
+  if (!history) return Err(lock_text());
+  (*history)->push(label, adjustments, rotation);
+  return {};
+}
+
+Result<PreviewAdjustments, std::string> current_adjustments(const AppEngineState& state) {
+  auto l = state->develop.adjustments.lock();
+  if (!l) return Err(lock_text());
+  return **l;
+}
+
+Result<bool, std::string> photo_open(const AppEngineState& state) {
+  auto source = state->document.source.lock();
+  if (!source) return Err(lock_text());
+  return (*source)->has_value();
+}
+
+// The recipe file is saved first; a failed save is the answer and the photo stays as it was.
+// With a photo open only the settings the preset names change, as one undo step.
+CommandOutcome import_preset(const AppEngineState& state, const std::filesystem::path& folder,
+                             const std::string& path) {
+  auto preset = macros_xmp::import_lightroom_preset_file(path);
+  if (!preset) return Err(preset.error().to_string());
+  const recipes_engine::OneClickRecipe& imported = preset->recipe;
+  auto saved = recipes_engine::save_custom_recipe(folder, imported.name.en, imported.category,
+                                                  imported.child_safe, imported.adjustments);
+  if (!saved) return Err("Saving the imported preset failed: " + saved.error().to_string());
+  const std::string recipe_json = json::to_json_text(*saved);
+  if (!ZAVREN_TRY(photo_open(state))) return CommandValue::of_json("[" + recipe_json + ",null]");
+
+  const PreviewAdjustments applied = preset->applied_to(ZAVREN_TRY(current_adjustments(state)));
+  ZAVREN_TRY(store_as_edit(state, "Preset: " + saved->name.en, applied));
+  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, applied));
+  CommandValue value;
+  value.frame_json = bridge_records::preview_frame_to_ipc_body(frame);
+  value.json = "[" + recipe_json + "," + *value.frame_json + "]";
+  return value;
+}
+
+Result<BlockingJob, std::string> xmp_import_lightroom_preset(const CommandContext& ctx,
+                                                             const CommandArgs& args) {
+  std::string path = ZAVREN_TRY(args.required<std::string>("path"));
+  std::filesystem::path folder = recipes_dir(ctx.app.get());
+  return BlockingJob([state = ctx.state, folder = std::move(folder), path = std::move(path)]() {
+    return import_preset(state, folder, path);
+  });
+}
+
+// A macro with a step the studio cannot run changes nothing.
+CommandOutcome run_macro(const AppEngineState& state, const macros_xmp::StudioActionMacro& macro) {
+  const PreviewAdjustments current = ZAVREN_TRY(current_adjustments(state));
+  auto result = macros_xmp::run_action_macro(current, macro);
+  if (!result) return Err(result.error().to_string());
+  ZAVREN_TRY(store_as_edit(state, "Action: " + macro.name, *result));
+  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, *result));
+  CommandValue value = CommandValue::of_json(bridge_records::preview_frame_to_ipc_body(frame));
+  value.frame_is_answer = true;
+  return value;
+}
+
+Result<BlockingJob, std::string> actions_run_macro_on_current(const CommandContext& ctx,
+                                                              const CommandArgs& args) {
+  auto macro = std::make_shared<macros_xmp::StudioActionMacro>(
+      ZAVREN_TRY(args.required<macros_xmp::StudioActionMacro>("action")));
+  return BlockingJob([state = ctx.state, macro]() { return run_macro(state, *macro); });
+}
+
+Result<std::vector<std::string>, std::string> session_paths(const AppEngineState& state) {
+  auto session = state->workflow.session.lock();
+  if (!session) return Err(lock_text());
+  std::vector<std::string> paths;
+  if (**session) {
+    for (const auto& item : (**session)->items) paths.push_back(item.path);
+  }
+  return paths;
+}
+
+Result<BlockingJob, std::string> proofing_generate_html_gallery(const CommandContext& ctx,
+                                                                const CommandArgs& args) {
+  std::string title = ZAVREN_TRY(args.required<std::string>("galleryTitle"));
+  std::string watermark = ZAVREN_TRY(args.required<std::string>("watermarkText"));
+  std::string output = ZAVREN_TRY(args.required<std::string>("outputPath"));
+  return BlockingJob([state = ctx.state, title, watermark, output]() -> CommandOutcome {
+    const std::vector<std::string> paths = ZAVREN_TRY(session_paths(state));
+    if (paths.empty()) {
+      return Err(std::string("Open a session folder first to generate a Client Proofing Gallery"));
+    }
+    auto gallery = macros_xmp::build_client_proofing_gallery(paths, title, watermark, output);
+    if (!gallery) return Err(gallery.error().to_string());
+    json::Value reply = json::Value::object();
+    reply.set("outputPath", output);
+    reply.set("photoCount", json::Number::from_unsigned(gallery->photo_count));
+    reply.set("fileSizeBytes", json::Number::from_unsigned(gallery->file_size_bytes));
+    return CommandValue::of_json(reply.to_compact());
+  });
+}
+
+// Marks every session photo a pick names as a five-star pick, in the session listing and in
+// the catalogue; photos whose catalogue write fails are listed in "failedPaths".
+CommandOutcome import_client_picks(const AppEngineState& state, const std::string& picks_path) {
+  auto names = macros_xmp::read_client_picks_file(picks_path);
+  if (!names) return Err(names.error().to_string());
+  const macros_xmp::PickMatcher matcher(*names);
+  json::Value matched = json::Value::array();
+  json::Value failed = json::Value::array();
+  std::uint64_t matched_count = 0;
+  std::vector<std::pair<std::string, contracts::PhotoCullingState>> marks;
+  if (auto session = state->workflow.session.lock(); session && **session) {
+    for (auto& item : (**session)->items) {
+      if (!matcher.picks(item.filename)) continue;
+      item.culling.flag = contracts::PhotoFlag::Pick;
+      item.culling.rating = std::max<std::uint8_t>(item.culling.rating, 5);
+      marks.emplace_back(item.path, item.culling);
+    }
+  }
+  for (const auto& [path, culling] : marks) {
+    ++matched_count;
+    matched.push(path);
+    if (!update_photo_culling_blocking(state, path, culling)) failed.push(path);
+  }
+  json::Value reply = json::Value::object();
+  reply.set("requestedPicks", json::Number::from_unsigned(names->size()));
+  reply.set("matchedInSession", json::Number::from_unsigned(matched_count));
+  reply.set("matchedPaths", std::move(matched));
+  reply.set("failedPaths", std::move(failed));
+  return CommandValue::of_json(reply.to_compact());
+}
+
+Result<BlockingJob, std::string> proofing_import_client_picks(const CommandContext& ctx,
+                                                              const CommandArgs& args) {
+  std::string picks_path = ZAVREN_TRY(args.required<std::string>("picksPath"));
+  return BlockingJob(
+      [state = ctx.state, picks_path]() { return import_client_picks(state, picks_path); });
+}
+
+Result<BlockingJob, std::string> semantic_index_current_session(const CommandContext& ctx,
+                                                                const CommandArgs&) {
+  return BlockingJob([state = ctx.state, app = ctx.app, window = ctx.window]() -> CommandOutcome {
+    const std::vector<std::string> paths = ZAVREN_TRY(session_paths(state));
+    if (paths.empty()) {
+      return Err(std::string("Open a session folder first to index photos offline"));
+    }
+    auto progress = [&](std::size_t done, std::size_t total) {
+      if (!app) return;
+      json::Value payload = json::Value::object();
+      payload.set("done", json::Number::from_unsigned(done));
+      payload.set("total", json::Number::from_unsigned(total));
+      (void)app->emit(std::string(kIndexProgressEvent), payload.to_compact(),
+                      EventScope::window(window));
+    };
+    auto index = semantic_search::build_semantic_index(paths, progress);
+    const std::size_t count = index.size();
+    auto held = state->workflow.semantic_index.lock();
+    if (!held) return Err(lock_text());
+    **held = std::move(index);
+    return CommandValue::of_json(std::to_string(count));
+  });
+}
+
+CommandOutcome semantic_search_session(const CommandContext& ctx, const CommandArgs& args) {
+  const std::string query = ZAVREN_TRY(args.required<std::string>("query"));
+  auto held = ctx.state->workflow.semantic_index.lock();
+  if (!held) return Err(lock_text());
+  return CommandValue::of_json(
+      json::to_json_text(semantic_search::search_semantic_index(**held, query)));
+}
+
+CommandOutcome semantic_group_bursts(const CommandContext& ctx, const CommandArgs&) {
+  auto held = ctx.state->workflow.semantic_index.lock();
+  if (!held) return Err(lock_text());
+  return CommandValue::of_json(json::to_json_text(semantic_search::group_bursts(**held)));
+}
+
+}  // namespace
+
+void add_workflow_commands(CommandHandlers& handlers) {
+  handlers.set_async("xmp_import_lightroom_preset", &xmp_import_lightroom_preset);
+  handlers.set_async("actions_run_macro_on_current", &actions_run_macro_on_current);
+  handlers.set_async("proofing_generate_html_gallery", &proofing_generate_html_gallery);
+  handlers.set_async("proofing_import_client_picks", &proofing_import_client_picks);
+  handlers.set_async("semantic_index_current_session", &semantic_index_current_session);
+  handlers.set_sync("semantic_search_session", &semantic_search_session);
+  handlers.set_sync("semantic_group_bursts", &semantic_group_bursts);
+}
+
+}  // namespace zavren::backend

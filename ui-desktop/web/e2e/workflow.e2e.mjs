@@ -1,0 +1,214 @@
+// End-to-end: Pro Lab's workflow tools on a shoot made from the fixtures. The shoot opens in the
+// session browser; a macro runs on the open photo and undoes in one step; a proofing gallery with
+// a hostile title and file name is written, opened in Chromium (no script of the names runs) and
+// two photos are picked there; the saved picks file comes back as five-star picks in the session;
+// the index searches "forest" and groups the shifted copies into one burst.
+//
+//   node e2e/workflow.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import {
+  assert,
+  createBridge,
+  createSteps,
+  endStudio,
+  launchBrowser,
+  requireChromium,
+  settle,
+  shooter,
+  skipUnless,
+  spawnStudio,
+  studioHome,
+  walkArgs,
+} from "./harness.mjs";
+
+const { studioExe, artifacts, fixtures } = walkArgs({
+  usage: "usage: workflow.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
+  folder: "workflow",
+});
+const chromiumPath = requireChromium();
+const photos = fixtures ? path.join(fixtures, "photos") : null;
+skipUnless(photos && existsSync(photos), "the workflow walk needs the fixtures (--fixtures)");
+mkdirSync(artifacts, { recursive: true });
+
+const bridge = createBridge();
+const { sent, errors } = bridge;
+const { results, record, step } = createSteps({ failureContext: bridge.failureContext });
+const { home, env } = studioHome("zavren-e2e-workflow-");
+const shoot = path.join(home, "shoot");
+mkdirSync(shoot, { recursive: true });
+const hostile = `"><img src=x onerror="window.__pwned=1">.jpg`;
+copyFileSync(path.join(photos, "forest_path_2560x1600.jpg"), path.join(shoot, "forest_1.jpg"));
+copyFileSync(path.join(photos, "forest_path_2560x1600.jpg"), path.join(shoot, "forest_2.jpg"));
+copyFileSync(path.join(photos, "storm_road_sky_1920x1280.jpg"), path.join(shoot, hostile));
+copyFileSync(
+  path.join(photos, "evening_glow_lake_sky_2560x1600.jpg"),
+  path.join(shoot, "glow.jpg"),
+);
+const gallery = path.join(home, "Zavren_Client_Proofing.html");
+const preset = path.join(home, "Dark Vignette.xmp");
+writeFileSync(
+  preset,
+  '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF><rdf:Description crs:PostCropVignetteAmount="-45"/></rdf:RDF></x:xmpmeta>',
+);
+const picks = path.join(home, "client_selection.zavren-picks.json");
+const shot = shooter(artifacts);
+
+const answerOf = async (cmd, from, timeout = 60000) =>
+  (await bridge.callAndReply(cmd, from, timeout)).reply;
+
+async function typePath(page, value) {
+  await page.waitForSelector('[data-testid="path-field"] input[name="path"]');
+  await page.fill('[data-testid="path-field"] input[name="path"]', value);
+  await page.keyboard.press("Enter");
+  await page.waitForSelector('[data-testid="path-field"]', { state: "detached" });
+}
+
+const { studio, launchUrl: launched } = spawnStudio(studioExe, env);
+let context = null;
+const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
+try {
+  const launchUrl = await launched;
+  ({ context } = await launchBrowser(chromiumPath, { profile }));
+  const page = context.pages()[0] ?? (await context.newPage());
+  bridge.watch(page);
+  await page.goto(launchUrl);
+  await page.waitForSelector(".app .navbar");
+
+  await step("the shoot opens in the session browser", async () => {
+    await page.click('.nav-tab[data-view="browse"]');
+    const from = sent.length;
+    await page.click(".browse-toolbar button:first-child");
+    await typePath(page, shoot);
+    const reply = await answerOf("open_session_folder", from, 120000);
+    assert(reply.ok && reply.result.items.length === 4, `open: ${reply.error}`);
+  });
+
+  await step("a macro runs on the open photo and undoes in one step", async () => {
+    let from = sent.length;
+    await page.dblclick(`.browse-card[data-path="${path.join(shoot, "glow.jpg")}"]`);
+    await answerOf("open_image_file", from, 60000);
+    await page.click('.nav-tab[data-view="studio_pro"]');
+    await page.click('[data-testid="prolab-panel"] .tab[data-tab="workflow"]');
+    await page.waitForSelector('[data-testid="workflow-tools"]');
+    from = sent.length;
+    await page.click('[data-macro="editorial_bw_punch"]');
+    const reply = await answerOf("actions_run_macro_on_current", from, 90000);
+    assert(reply.ok, `macro: ${reply.error}`);
+    await page.waitForSelector('[data-testid="workflow-status"]');
+    await settle(page);
+    await shot(page, "01-macro");
+    from = sent.length;
+    await page.click('[data-action="workflow-undo"]');
+    const undone = await answerOf("undo_edit", from, 60000);
+    assert(undone.ok, `undo: ${undone.error}`);
+  });
+
+  await step("a Lightroom preset imports as a recipe and changes only its vignette", async () => {
+    const from = sent.length;
+    await page.click('[data-action="import-preset"]');
+    await typePath(page, preset);
+    const reply = await answerOf("xmp_import_lightroom_preset", from, 90000);
+    assert(reply.ok && reply.result[1] !== null, `import: ${JSON.stringify(reply).slice(0, 300)}`);
+    const frame = reply.result[1];
+    assert(
+      frame.adjustments.vignette === -45 && frame.adjustments.blackAndWhite === false,
+      `settings: ${JSON.stringify(frame.adjustments).slice(0, 200)}`,
+    );
+    await answerOf("list_recipes", from, 30000);
+    await page.waitForSelector(':text("Dark Vignette")');
+    await settle(page);
+    await shot(page, "01b-preset");
+  });
+
+  await step("the gallery with a hostile title and file name runs no script", async () => {
+    await page.fill('[data-field="gallery-title"]', "</script><script>window.__pwned=2</script>");
+    const from = sent.length;
+    await page.click('[data-action="export-gallery"]');
+    await typePath(page, gallery);
+    const reply = await answerOf("proofing_generate_html_gallery", from, 120000);
+    assert(reply.ok && reply.result.photoCount === 4, `gallery: ${JSON.stringify(reply)}`);
+    const client = await context.newPage();
+    const dialogs = [];
+    client.on("dialog", (d) => {
+      dialogs.push(d.message());
+      void d.dismiss();
+    });
+    await client.goto(`file://${gallery}`);
+    await client.waitForSelector(".card img");
+    const pwned = await client.evaluate(() => window.__pwned ?? null);
+    assert(pwned === null && dialogs.length === 0, `script ran: ${pwned} ${dialogs}`);
+    const heading = await client.locator("h1").innerText();
+    assert(heading.startsWith("</script><script>"), `heading: ${heading}`);
+    await client.locator(".card", { hasText: "forest_1.jpg" }).click();
+    await client.locator(".card", { hasText: hostile }).click();
+    assert((await client.locator("#cnt").innerText()) === "2", "two picks counted");
+    await shot(client, "02-gallery");
+    const download = client.waitForEvent("download");
+    await client.click("#export");
+    await (await download).saveAs(picks);
+    await client.close();
+  });
+
+  await step("the client's picks come back as five-star picks in the session", async () => {
+    const from = sent.length;
+    await page.click('[data-action="import-picks"]');
+    await typePath(page, picks);
+    const reply = await answerOf("proofing_import_client_picks", from, 60000);
+    assert(
+      reply.ok && reply.result.requestedPicks === 2 && reply.result.matchedInSession === 2,
+      `picks: ${JSON.stringify(reply)}`,
+    );
+    await answerOf("open_session_folder", from, 60000);
+    await page.click('.nav-tab[data-view="browse"]');
+    await settle(page, 800);
+    await shot(page, "03-picks");
+  });
+
+  await step("search and bursts on the session index", async () => {
+    await page.click('.nav-tab[data-view="studio_pro"]');
+    await page.click('[data-testid="prolab-panel"] .tab[data-tab="workflow"]');
+    await page.fill('[data-field="semantic-query"]', "bosque");
+    let from = sent.length;
+    await page.click('[data-action="semantic-search"]');
+    const hits = await answerOf("semantic_search_session", from, 120000);
+    assert(hits.ok && hits.result[0].filename.startsWith("forest_"), JSON.stringify(hits));
+    from = sent.length;
+    await page.click('[data-action="group-bursts"]');
+    const groups = await answerOf("semantic_group_bursts", from, 60000);
+    const burst = groups.ok ? groups.result.find((g) => g.memberPaths.length === 2) : null;
+    assert(burst && burst.bestFilename.startsWith("forest_"), JSON.stringify(groups));
+    assert(groups.result.length === 3, `${groups.result.length} groups`);
+    await page.click(`[data-group="${burst.groupId}"] button`);
+    await page.waitForSelector(".workflow-stack li");
+    await settle(page);
+    await shot(page, "04-search");
+    // The burst opens as a stack in the session browser: only its two frames are shown.
+    await page.click('[data-action="stack-in-browser"]');
+    await page.waitForFunction(() => document.querySelectorAll(".browse-card").length === 2);
+    const shown = await page
+      .locator(".browse-card")
+      .evaluateAll((cards) => cards.map((c) => c.getAttribute("data-path")));
+    assert(
+      shown.every((p) => p.includes("forest_")),
+      `shown: ${shown}`,
+    );
+    await shot(page, "05-burst-in-browser");
+  });
+
+  await step("no console errors", async () => {
+    assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
+  });
+} catch (err) {
+  record("the walk", "FAIL", err?.stack ?? String(err));
+} finally {
+  await context?.close().catch(() => {});
+  await endStudio(studio, 15000);
+  rmSync(profile, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true });
+}
+console.log(
+  `\n${results.filter((r) => r.status === "OK").length} passed, ${results.filter((r) => r.status === "FAIL").length} failed`,
+);
+process.exit(results.some((r) => r.status === "FAIL") ? 1 : 0);
