@@ -304,11 +304,14 @@ export function BackdropsPanel() {
               onCommit={(v) => setComposite(key, v)}
             />
           ))}
-          <Switch
-            on={composite.value.bgFlipH}
-            label={t("stage17.flipBtn")}
-            onChange={(v) => (composite.value = { ...composite.value, bgFlipH: v })}
-          />
+          <div class="row switch-row">
+            <span>{t("stage17.flipBtn")}</span>
+            <Switch
+              on={composite.value.bgFlipH}
+              label={t("stage17.flipBtn")}
+              onChange={(v) => (composite.value = { ...composite.value, bgFlipH: v })}
+            />
+          </div>
           <div class="row">
             <button
               class="btn sm primary"
