@@ -197,6 +197,23 @@ try {
     await shot(page, "07-prolab-cleared");
   });
 
+  await step("the studio reads in Polish and Spanish and fits its panel", async () => {
+    for (const code of ["pl", "es"]) {
+      await page.click(`.lang-switch [data-lang="${code}"]`);
+      await page.waitForSelector(`.lang-switch [data-lang="${code}"].on`);
+      const panel = page.locator(
+        '[data-testid="prolab-backdrops"] [data-testid="backdrops-panel"]',
+      );
+      await panel.locator('[data-testid="cutout-refine"]').scrollIntoViewIfNeeded();
+      const over = await panel
+        .locator(".panel-body")
+        .evaluate((el) => el.scrollWidth - el.clientWidth);
+      assert(over <= 1, `${code}: the panel's content is ${over} px wider than the panel`);
+      await shot(page, `08-${code}`);
+    }
+    await page.click('.lang-switch [data-lang="en"]');
+  });
+
   await step("no console errors", async () => {
     assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
   });

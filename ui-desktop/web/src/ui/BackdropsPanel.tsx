@@ -324,8 +324,8 @@ export function BackdropsPanel() {
             <button
               class="icon-btn sm"
               data-action="backdrop-rotate-left"
-              title="-90°"
-              aria-label="-90°"
+              title={t("stage17.rotateLeftTip")}
+              aria-label={t("stage17.rotateLeftTip")}
               disabled={busy.value || noPhoto}
               onClick={() => void run("backdrops_rotate_active", { deltaDeg: -90 })}
             >
@@ -334,8 +334,8 @@ export function BackdropsPanel() {
             <button
               class="icon-btn sm"
               data-action="backdrop-rotate-right"
-              title="+90°"
-              aria-label="+90°"
+              title={t("stage17.rotateRightTip")}
+              aria-label={t("stage17.rotateRightTip")}
               disabled={busy.value || noPhoto}
               onClick={() => void run("backdrops_rotate_active", { deltaDeg: 90 })}
             >
