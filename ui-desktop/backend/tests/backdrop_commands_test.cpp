@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "answer_helpers.hpp"
+#include "zavren/backend/backdrop_presets.hpp"
 #include "zavren/backend/chat_turn.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/engine_setup.hpp"
@@ -234,6 +235,37 @@ TEST_F(BackdropCommands, CustomPicturesAndTheCatalogue) {
   ASSERT_EQ(listed.find("result")->as_array()->size(), 38u);
   EXPECT_EQ(*listed.find("result")->as_array()->front().find("style")->as_string(),
             "old_masters_canvas");
+}
+
+// A typed scene request lights the subject for the scene and composes the scene's backdrop
+// behind it: the layer is in place with its own step after the lighting step, and undo takes the
+// backdrop away again.
+TEST_F(BackdropCommands, TypedSceneRequestComposesTheScenesBackdrop) {
+  frame_and_analyse();
+  const json::Value answer = call("apply_prompt_edit", R"({"prompt":"put me in an autumn park"})");
+  ASSERT_TRUE(ok(answer)) << error_of(answer);
+  const json::Value* result = answer.find("result")->find("result");
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(*result->find("suggestedSceneId")->as_string(), "park_autumn");
+  const std::optional<ImageRgba8> layer = backdrop_layer();
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(layer->width(), kW);
+  // Round the subject the grey surroundings of the photo are gone.
+  const std::uint8_t* corner = layer->data().data();
+  EXPECT_FALSE(corner[0] == 110 && corner[1] == 110 && corner[2] == 110);
+  const auto active = **s()->ai_results.backdrop.lock();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(*active, pick_backdrop_preset_for_scene("park_autumn"));
+  {
+    auto timeline = s()->develop.timeline.lock();
+    ASSERT_EQ((**timeline).size(), 2u);
+    EXPECT_EQ((**timeline)[0].label, "AI Scene: Lighting & Mood");
+    EXPECT_EQ((**timeline)[1].kind, "backdrop");
+    EXPECT_EQ((**timeline)[1].label, backdrop_step_label(*active));
+  }
+  ASSERT_TRUE(ok(call("timeline_undo", "{}")));
+  EXPECT_FALSE(backdrop_layer());
+  EXPECT_FALSE(**s()->ai_results.backdrop.lock());
 }
 
 TEST_F(BackdropCommands, NoPhotoOpen) {

@@ -1016,6 +1016,8 @@ export const en = {
     cutoutBrushSize: "Brush size",
     edgeFeatherLabel: "Edge feather",
     edgeShiftLabel: "Edge shift",
+    rotateLeftTip: "Turn the backdrop left",
+    rotateRightTip: "Turn the backdrop right",
   },
   timeline: {
     originalNode: "Original",

@@ -1019,6 +1019,8 @@ export const es = {
     cutoutBrushSize: "Tamaño del pincel",
     edgeFeatherLabel: "Suavizado de borde",
     edgeShiftLabel: "Desplazar borde",
+    rotateLeftTip: "Girar el fondo a la izquierda",
+    rotateRightTip: "Girar el fondo a la derecha",
   },
   timeline: {
     originalNode: "Original",

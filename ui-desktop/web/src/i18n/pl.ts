@@ -1017,6 +1017,8 @@ export const pl = {
     cutoutBrushSize: "Rozmiar pędzla",
     edgeFeatherLabel: "Wtapianie krawędzi",
     edgeShiftLabel: "Przesunięcie krawędzi",
+    rotateLeftTip: "Obróć tło w lewo",
+    rotateRightTip: "Obróć tło w prawo",
   },
   timeline: {
     originalNode: "Oryginał",

@@ -225,6 +225,7 @@ const TOOL_LABELS: Record<string, string> = {
   heal_clone: "retouch.sectionHealClone",
   liquify: "liquify.sectionTitle",
   magic_erase: "aiScene.magicEraseBtn",
+  matte_refine: "stage17.cutoutTitle",
   smart_brush: "stage11.activateSmartBrush",
   sel_object: "stage11.selSmart1Click",
   sel_lasso: "stage11.selLasso",
