@@ -4,8 +4,10 @@ import { useSignal } from "@preact/signals";
 import type { PreviewFrame } from "../../store/types";
 import { Slider } from "../common";
 import { useStore } from "../context";
+import { useOpenPhoto } from "./openPhoto";
+import type { Quad } from "./overlayPoints";
+import { printCorners, setPrintCorners } from "./PrintCorners";
 
-type Quad = [number, number][];
 interface QuadDetection {
   corners: Quad;
   confidence: number;
@@ -54,9 +56,9 @@ function startingPercents(): Record<Percent, number> {
 }
 
 export function RestoreTab() {
+  useOpenPhoto();
   const store = useStore();
   const t = store.t;
-  const corners = useSignal<Quad>(INSET);
   const applyDewarp = useSignal(true);
   const rotateDeg = useSignal(0);
   const percents = useSignal(startingPercents());
@@ -79,7 +81,7 @@ export function RestoreTab() {
   const detect = () =>
     guarded(async () => {
       const found = await store.bridge.invoke<QuadDetection>("restore_detect_quad", {});
-      corners.value = found.corners;
+      setPrintCorners(found.corners);
       applyDewarp.value = true;
       return `${t("stage13.quadDetected")}: ${Math.round(found.confidence * 100)}%`;
     });
@@ -87,7 +89,7 @@ export function RestoreTab() {
     guarded(async () => {
       const frame = await store.bridge.invoke<PreviewFrame>("restore_run_album_rescue", {
         settings: {
-          corners: corners.value,
+          corners: printCorners.value ?? INSET,
           applyDewarp: applyDewarp.value,
           rotateDeg: rotateDeg.value,
           ...percents.value,
@@ -96,7 +98,7 @@ export function RestoreTab() {
         },
       });
       store.syncExternalFrame(frame);
-      corners.value = INSET;
+      setPrintCorners(null);
       return t("stage13.rescueDone");
     });
   const multishot = () =>
@@ -132,6 +134,7 @@ export function RestoreTab() {
           <strong>{t("stage13.title")}</strong>
         </div>
         <div class="hint">{t("stage13.subtitle")}</div>
+        {printCorners.value && <div class="hint">{t("stage13.dragCorners")}</div>}
         <div class="row">
           <button
             class="btn sm"

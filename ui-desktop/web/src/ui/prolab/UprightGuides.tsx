@@ -3,6 +3,7 @@
 // photo's normalised frame (0..1 across and down), as the upright command reads them.
 import { signal } from "@preact/signals";
 import { useRef } from "preact/hooks";
+import { toPicture } from "./overlayPoints";
 
 export interface Guide {
   start: [number, number];
@@ -13,8 +14,6 @@ export interface Guide {
 export const drawingGuides = signal(false);
 export const guides = signal<Guide[]>([]);
 
-const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
-
 export function UprightGuidesOverlay() {
   const el = useRef<HTMLDivElement>(null);
   if (!drawingGuides.value) return null;
@@ -22,10 +21,7 @@ export function UprightGuidesOverlay() {
     if (ev.button !== 0 || !el.current) return;
     ev.stopPropagation();
     const box = el.current.getBoundingClientRect();
-    const at = (e: PointerEvent): [number, number] => [
-      clamp01((e.clientX - box.left) / box.width),
-      clamp01((e.clientY - box.top) / box.height),
-    ];
+    const at = (e: PointerEvent) => toPicture(e.clientX, e.clientY, box);
     const start = at(ev);
     const index = guides.value.length;
     const lay = (e: PointerEvent) => {

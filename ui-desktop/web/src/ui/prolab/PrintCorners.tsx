@@ -1,0 +1,62 @@
+// The print's corners on the photo: once the print has been found, its four corners are drawn
+// over the photo and each can be dragged to where the print's corner really is. The rescue
+// straightens the quad as it stands. The corners belong to the photo they were found on.
+import { computed, signal } from "@preact/signals";
+import { useRef } from "preact/hooks";
+import { moveCorner, toPicture, type Quad } from "./overlayPoints";
+import { openPhoto, useOpenPhoto } from "./openPhoto";
+
+const found = signal<{ photo: string; quad: Quad } | null>(null);
+
+/** The corners of the open photo's print, null until they have been found. */
+export const printCorners = computed(() =>
+  found.value && found.value.photo === openPhoto.value ? found.value.quad : null,
+);
+
+export function setPrintCorners(quad: Quad | null) {
+  found.value = quad ? { photo: openPhoto.value, quad } : null;
+}
+
+const NAMES = ["top-left", "top-right", "bottom-right", "bottom-left"];
+const pct = (v: number) => `${v * 100}%`;
+
+export function PrintCornersOverlay() {
+  useOpenPhoto();
+  const el = useRef<HTMLDivElement>(null);
+  const quad = printCorners.value;
+  if (!quad) return null;
+  const onDown = (index: number) => (ev: PointerEvent) => {
+    if (ev.button !== 0 || !el.current) return;
+    ev.stopPropagation();
+    ev.preventDefault();
+    const box = el.current.getBoundingClientRect();
+    const drag = (e: PointerEvent) => {
+      const now = printCorners.value;
+      if (now) setPrintCorners(moveCorner(now, index, toPicture(e.clientX, e.clientY, box)));
+    };
+    const up = (e: PointerEvent) => {
+      drag(e);
+      window.removeEventListener("pointermove", drag);
+      window.removeEventListener("pointerup", up);
+    };
+    window.addEventListener("pointermove", drag);
+    window.addEventListener("pointerup", up);
+  };
+  return (
+    <div class="print-corners" ref={el} data-testid="print-corners">
+      <svg viewBox="0 0 1 1" preserveAspectRatio="none">
+        <polygon points={quad.map((c) => `${c[0]},${c[1]}`).join(" ")} />
+      </svg>
+      {quad.map((c, i) => (
+        <span
+          key={NAMES[i]}
+          class="corner-handle"
+          data-testid="print-corner"
+          data-corner={NAMES[i]}
+          style={{ left: pct(c[0]), top: pct(c[1]) }}
+          onPointerDown={onDown(i)}
+        />
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,100 @@
+// Puppet pins on the photo: while placing is on, a click on the photo sets a pin that holds that
+// point, dragging from it (or from any pin's handle) pulls the pin's target, and a right click
+// on a pin takes it away. The pins belong to the photo they were placed on.
+import { computed, signal } from "@preact/signals";
+import { useRef } from "preact/hooks";
+import {
+  addPin,
+  moveTarget,
+  pinUnder,
+  removePin,
+  toPicture,
+  type PuppetPin,
+} from "./overlayPoints";
+import { openPhoto, useOpenPhoto } from "./openPhoto";
+
+export const placingPins = signal(false);
+const placed = signal<{ photo: string; pins: PuppetPin[] }>({ photo: "", pins: [] });
+
+/** The pins of the open photo. */
+export const puppetPins = computed(() =>
+  placed.value.photo === openPhoto.value ? placed.value.pins : [],
+);
+
+export function setPuppetPins(pins: PuppetPin[]) {
+  placed.value = { photo: openPhoto.value, pins };
+}
+
+const HANDLE_REACH_PX = 12;
+const pct = (v: number) => `${v * 100}%`;
+
+export function PuppetPinsOverlay() {
+  useOpenPhoto();
+  const el = useRef<HTMLDivElement>(null);
+  const pins = puppetPins.value;
+  if (!placingPins.value && pins.length === 0) return null;
+  const onDown = (ev: PointerEvent) => {
+    if (ev.button !== 0 || !el.current || !placingPins.value) return;
+    ev.stopPropagation();
+    ev.preventDefault();
+    const box = el.current.getBoundingClientRect();
+    let id = pinUnder(puppetPins.value, ev.clientX, ev.clientY, box, HANDLE_REACH_PX)?.id;
+    if (!id) {
+      const next = addPin(puppetPins.value, toPicture(ev.clientX, ev.clientY, box));
+      id = next[next.length - 1].id;
+      setPuppetPins(next);
+    }
+    const drag = (e: PointerEvent) =>
+      setPuppetPins(moveTarget(puppetPins.value, id, toPicture(e.clientX, e.clientY, box)));
+    const up = (e: PointerEvent) => {
+      drag(e);
+      window.removeEventListener("pointermove", drag);
+      window.removeEventListener("pointerup", up);
+    };
+    window.addEventListener("pointermove", drag);
+    window.addEventListener("pointerup", up);
+  };
+  const onMenu = (ev: MouseEvent) => {
+    if (!el.current || !placingPins.value) return;
+    const box = el.current.getBoundingClientRect();
+    const hit = pinUnder(puppetPins.value, ev.clientX, ev.clientY, box, HANDLE_REACH_PX);
+    if (!hit) return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    setPuppetPins(removePin(puppetPins.value, hit.id));
+  };
+  return (
+    <div
+      class={`puppet-pins ${placingPins.value ? "placing" : ""}`}
+      ref={el}
+      data-testid="puppet-pins"
+      onPointerDown={onDown}
+      onContextMenu={onMenu}
+    >
+      <svg viewBox="0 0 1 1" preserveAspectRatio="none">
+        {pins.map((p) => (
+          <g key={p.id}>
+            <ellipse class="reach" cx={p.target[0]} cy={p.target[1]} rx={p.radius} ry={p.radius} />
+            <line x1={p.anchor[0]} y1={p.anchor[1]} x2={p.target[0]} y2={p.target[1]} />
+          </g>
+        ))}
+      </svg>
+      {pins.map((p) => (
+        <span
+          key={`${p.id}-anchor`}
+          class="pin-anchor"
+          style={{ left: pct(p.anchor[0]), top: pct(p.anchor[1]) }}
+        />
+      ))}
+      {pins.map((p) => (
+        <span
+          key={p.id}
+          class="pin-target"
+          data-testid="puppet-pin"
+          data-pin-id={p.id}
+          style={{ left: pct(p.target[0]), top: pct(p.target[1]) }}
+        />
+      ))}
+    </div>
+  );
+}
