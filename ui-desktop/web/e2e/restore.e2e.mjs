@@ -245,6 +245,11 @@ try {
     await click([0.5, 0.3]);
     await click([0.5, 0.65]);
     assert((await page.locator('[data-testid="puppet-pin"]').count()) === 2, "two pins not set");
+    // A pin set by mistake is taken away with a right click.
+    await click([0.36, 0.5]);
+    assert((await page.locator('[data-testid="puppet-pin"]').count()) === 3, "third pin not set");
+    await page.mouse.click(...onScreen(box, [0.36, 0.5]), { button: "right" });
+    assert((await page.locator('[data-testid="puppet-pin"]').count()) === 2, "pin not removed");
     const [x0, y0] = onScreen(box, [0.5, 0.65]);
     const [x1, y1] = onScreen(box, [0.57, 0.67]);
     await page.mouse.move(x0, y0);

@@ -5,8 +5,11 @@ import {
   moveCorner,
   moveTarget,
   nextPinId,
+  photoToPicture,
+  pictureToPhoto,
   pinUnder,
   removePin,
+  shownPart,
   toPicture,
   toScreen,
   type Box,
@@ -44,6 +47,49 @@ describe("pointer to picture coordinates", () => {
       const [x, y] = toScreen([0.3, 0.8], box);
       expect(toPicture(x, y, box)).toEqual([expect.closeTo(0.3, 9), expect.closeTo(0.8, 9)]);
     }
+  });
+});
+
+describe("the cropped picture and the photo's frame", () => {
+  it.each([
+    ["no crop shows the whole photo", {}, { x: 0, y: 0, w: 1, h: 1 }],
+    [
+      "a crop shows its rectangle",
+      { x: 0.2, y: 0.1, w: 0.5, h: 0.6 },
+      { x: 0.2, y: 0.1, w: 0.5, h: 0.6 },
+    ],
+    [
+      "numbers as text are read",
+      { x: "0.25", y: "0", w: "0.5", h: "1" },
+      { x: 0.25, y: 0, w: 0.5, h: 1 },
+    ],
+    [
+      "an empty crop shows the whole photo",
+      { x: 0.2, y: 0.2, w: 0, h: 0.5 },
+      { x: 0, y: 0, w: 1, h: 1 },
+    ],
+    [
+      "a crop past the edge shows the whole photo",
+      { x: 0.6, y: 0, w: 0.6, h: 1 },
+      { x: 0, y: 0, w: 1, h: 1 },
+    ],
+    [
+      "a crop that is not a number shows the whole photo",
+      { x: "left", y: 0, w: 1, h: 1 },
+      { x: 0, y: 0, w: 1, h: 1 },
+    ],
+  ] as [string, Record<string, unknown>, object][])("%s", (_, crop, want) => {
+    expect(shownPart(crop)).toEqual(want);
+  });
+
+  it("a point of the cropped picture is the photo's point under it, and back", () => {
+    const part = shownPart({ x: 0.2, y: 0.1, w: 0.5, h: 0.6 });
+    expect(pictureToPhoto([0, 0], part)).toEqual([0.2, 0.1]);
+    expect(pictureToPhoto([1, 1], part)).toEqual([expect.closeTo(0.7, 9), expect.closeTo(0.7, 9)]);
+    const back = photoToPicture(pictureToPhoto([0.3, 0.9], part), part);
+    expect(back).toEqual([expect.closeTo(0.3, 9), expect.closeTo(0.9, 9)]);
+    // A corner of the photo outside the crop lies outside the picture.
+    expect(photoToPicture([0, 0], part)[0]).toBeLessThan(0);
   });
 });
 

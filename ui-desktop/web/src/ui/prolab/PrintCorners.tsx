@@ -3,8 +3,8 @@
 // straightens the quad as it stands. The corners belong to the photo they were found on.
 import { computed, signal } from "@preact/signals";
 import { useRef } from "preact/hooks";
-import { moveCorner, toPicture, type Quad } from "./overlayPoints";
-import { openPhoto, useOpenPhoto } from "./openPhoto";
+import { moveCorner, photoToPicture, pictureToPhoto, toPicture, type Quad } from "./overlayPoints";
+import { openPhoto, useOpenPhoto, useShownPart } from "./openPhoto";
 
 const found = signal<{ photo: string; quad: Quad } | null>(null);
 
@@ -22,9 +22,12 @@ const pct = (v: number) => `${v * 100}%`;
 
 export function PrintCornersOverlay() {
   useOpenPhoto();
+  const part = useShownPart();
   const el = useRef<HTMLDivElement>(null);
-  const quad = printCorners.value;
-  if (!quad) return null;
+  const kept = printCorners.value;
+  if (!kept) return null;
+  // Drawn in the picture's frame, kept in the photo's.
+  const quad = kept.map((c) => photoToPicture(c, part));
   const onDown = (index: number) => (ev: PointerEvent) => {
     if (ev.button !== 0 || !el.current) return;
     ev.stopPropagation();
@@ -32,7 +35,8 @@ export function PrintCornersOverlay() {
     const box = el.current.getBoundingClientRect();
     const drag = (e: PointerEvent) => {
       const now = printCorners.value;
-      if (now) setPrintCorners(moveCorner(now, index, toPicture(e.clientX, e.clientY, box)));
+      const at = pictureToPhoto(toPicture(e.clientX, e.clientY, box), part);
+      if (now) setPrintCorners(moveCorner(now, index, at));
     };
     const up = (e: PointerEvent) => {
       drag(e);

@@ -6,12 +6,15 @@ import { useRef } from "preact/hooks";
 import {
   addPin,
   moveTarget,
+  photoToPicture,
+  pictureToPhoto,
   pinUnder,
   removePin,
   toPicture,
+  type Point,
   type PuppetPin,
 } from "./overlayPoints";
-import { openPhoto, useOpenPhoto } from "./openPhoto";
+import { openPhoto, useOpenPhoto, useShownPart } from "./openPhoto";
 
 export const placingPins = signal(false);
 const placed = signal<{ photo: string; pins: PuppetPin[] }>({ photo: "", pins: [] });
@@ -30,22 +33,33 @@ const pct = (v: number) => `${v * 100}%`;
 
 export function PuppetPinsOverlay() {
   useOpenPhoto();
+  const part = useShownPart();
   const el = useRef<HTMLDivElement>(null);
-  const pins = puppetPins.value;
+  // Drawn and hit in the picture's frame, kept in the photo's.
+  const shown = (p: Point) => photoToPicture(p, part);
+  const pins = puppetPins.value.map((p) => ({
+    ...p,
+    anchor: shown(p.anchor),
+    target: shown(p.target),
+    rx: p.radius / part.w,
+    ry: p.radius / part.h,
+  }));
   if (!placingPins.value && pins.length === 0) return null;
+  const pointAt = (e: PointerEvent, box: DOMRect) =>
+    pictureToPhoto(toPicture(e.clientX, e.clientY, box), part);
   const onDown = (ev: PointerEvent) => {
     if (ev.button !== 0 || !el.current || !placingPins.value) return;
     ev.stopPropagation();
     ev.preventDefault();
     const box = el.current.getBoundingClientRect();
-    let id = pinUnder(puppetPins.value, ev.clientX, ev.clientY, box, HANDLE_REACH_PX)?.id;
+    let id = pinUnder(pins, ev.clientX, ev.clientY, box, HANDLE_REACH_PX)?.id;
     if (!id) {
-      const next = addPin(puppetPins.value, toPicture(ev.clientX, ev.clientY, box));
+      const next = addPin(puppetPins.value, pointAt(ev, box));
       id = next[next.length - 1].id;
       setPuppetPins(next);
     }
     const drag = (e: PointerEvent) =>
-      setPuppetPins(moveTarget(puppetPins.value, id, toPicture(e.clientX, e.clientY, box)));
+      setPuppetPins(moveTarget(puppetPins.value, id, pointAt(e, box)));
     const up = (e: PointerEvent) => {
       drag(e);
       window.removeEventListener("pointermove", drag);
@@ -57,7 +71,7 @@ export function PuppetPinsOverlay() {
   const onMenu = (ev: MouseEvent) => {
     if (!el.current || !placingPins.value) return;
     const box = el.current.getBoundingClientRect();
-    const hit = pinUnder(puppetPins.value, ev.clientX, ev.clientY, box, HANDLE_REACH_PX);
+    const hit = pinUnder(pins, ev.clientX, ev.clientY, box, HANDLE_REACH_PX);
     if (!hit) return;
     ev.preventDefault();
     ev.stopPropagation();
@@ -74,7 +88,7 @@ export function PuppetPinsOverlay() {
       <svg viewBox="0 0 1 1" preserveAspectRatio="none">
         {pins.map((p) => (
           <g key={p.id}>
-            <ellipse class="reach" cx={p.target[0]} cy={p.target[1]} rx={p.radius} ry={p.radius} />
+            <ellipse class="reach" cx={p.target[0]} cy={p.target[1]} rx={p.rx} ry={p.ry} />
             <line x1={p.anchor[0]} y1={p.anchor[1]} x2={p.target[0]} y2={p.target[1]} />
           </g>
         ))}

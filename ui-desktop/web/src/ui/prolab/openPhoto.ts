@@ -2,6 +2,8 @@
 // identifier and neither drawn nor sent once another photo is open.
 import { signal } from "@preact/signals";
 import { useStore } from "../context";
+import { recordOf } from "../develop/controls";
+import { shownPart, WHOLE_PHOTO, type ShownPart } from "./overlayPoints";
 
 export const openPhoto = signal("");
 
@@ -9,4 +11,12 @@ export const openPhoto = signal("");
 export function useOpenPhoto() {
   const id = useStore().frame.value?.meta?.id ?? "";
   if (openPhoto.peek() !== id) openPhoto.value = id;
+}
+
+/** The part of the open photo the viewport shows: its crop, or all of it while cropping. */
+export function useShownPart(): ShownPart {
+  const store = useStore();
+  if (store.cropOpen.value) return WHOLE_PHOTO;
+  const optics = recordOf(store.adjustments.value, "optics");
+  return shownPart({ x: optics.cropX, y: optics.cropY, w: optics.cropW, h: optics.cropH });
 }

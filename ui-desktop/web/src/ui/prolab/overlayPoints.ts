@@ -25,6 +25,42 @@ export function toScreen(point: Point, box: Box): Point {
   return [box.left + point[0] * box.width, box.top + point[1] * box.height];
 }
 
+/**
+ * The part of the photo that the picture on screen shows, normalised: the whole photo, or the
+ * crop of the develop settings. Pins and corners are kept in the photo's own frame, as the
+ * commands read them, and drawn through this part.
+ */
+export interface ShownPart {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export const WHOLE_PHOTO: ShownPart = { x: 0, y: 0, w: 1, h: 1 };
+
+/** The shown part from a crop rectangle; anything unusable shows the whole photo. */
+export function shownPart(crop: { x?: unknown; y?: unknown; w?: unknown; h?: unknown }): ShownPart {
+  const [x, y, w, h] = [crop.x ?? 0, crop.y ?? 0, crop.w ?? 1, crop.h ?? 1].map(Number);
+  const usable =
+    [x, y, w, h].every(Number.isFinite) &&
+    w > 0 &&
+    h > 0 &&
+    x >= 0 &&
+    y >= 0 &&
+    x + w <= 1.000001 &&
+    y + h <= 1.000001;
+  return usable ? { x, y, w, h } : WHOLE_PHOTO;
+}
+
+export function pictureToPhoto(p: Point, part: ShownPart): Point {
+  return [part.x + p[0] * part.w, part.y + p[1] * part.h];
+}
+
+export function photoToPicture(p: Point, part: ShownPart): Point {
+  return [(p[0] - part.x) / part.w, (p[1] - part.y) / part.h];
+}
+
 /** One pin of the puppet warp, in the form the warp command reads. */
 export interface PuppetPin {
   id: string;
