@@ -6,6 +6,8 @@ import { useRef } from "preact/hooks";
 import { moveCorner, photoToPicture, pictureToPhoto, toPicture, type Quad } from "./overlayPoints";
 import { openPhoto, useOpenPhoto, useShownPart } from "./openPhoto";
 
+/** The corners are drawn only while the restore tools are on screen. */
+export const cornersToolOpen = signal(false);
 const found = signal<{ photo: string; quad: Quad } | null>(null);
 
 /** The corners of the open photo's print, null until they have been found. */
@@ -25,7 +27,7 @@ export function PrintCornersOverlay() {
   const part = useShownPart();
   const el = useRef<HTMLDivElement>(null);
   const kept = printCorners.value;
-  if (!kept) return null;
+  if (!kept || !cornersToolOpen.value) return null;
   // Drawn in the picture's frame, kept in the photo's.
   const quad = kept.map((c) => photoToPicture(c, part));
   const onDown = (index: number) => (ev: PointerEvent) => {

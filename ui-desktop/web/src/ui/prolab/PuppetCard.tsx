@@ -1,11 +1,12 @@
 // Pro Lab's puppet warp card: pins are placed and dragged on the photo (see PuppetPins), listed
 // here to be taken away one by one, and sent to the warp together.
 import { useSignal } from "@preact/signals";
+import { useEffect } from "preact/hooks";
 import type { PreviewFrame } from "../../store/types";
 import { useStore } from "../context";
 import { isMoved, removePin } from "./overlayPoints";
 import { useOpenPhoto } from "./openPhoto";
-import { placingPins, puppetPins, setPuppetPins } from "./PuppetPins";
+import { pinsCardOpen, placingPins, puppetPins, setPuppetPins } from "./PuppetPins";
 
 const STIFFNESS = 2.2;
 
@@ -16,6 +17,13 @@ export function PuppetCard() {
   const busy = useSignal(false);
   const status = useSignal("");
   const pins = puppetPins.value;
+  useEffect(() => {
+    pinsCardOpen.value = true;
+    return () => {
+      pinsCardOpen.value = false;
+      placingPins.value = false;
+    };
+  }, []);
   const run = async () => {
     busy.value = true;
     const sentPins = puppetPins.value;

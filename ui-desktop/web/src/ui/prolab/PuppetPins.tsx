@@ -17,6 +17,8 @@ import {
 import { openPhoto, useOpenPhoto, useShownPart } from "./openPhoto";
 
 export const placingPins = signal(false);
+/** Pins are drawn only while the puppet card is on screen. */
+export const pinsCardOpen = signal(false);
 const placed = signal<{ photo: string; pins: PuppetPin[] }>({ photo: "", pins: [] });
 
 /** The pins of the open photo. */
@@ -44,7 +46,7 @@ export function PuppetPinsOverlay() {
     rx: p.radius / part.w,
     ry: p.radius / part.h,
   }));
-  if (!placingPins.value && pins.length === 0) return null;
+  if (!pinsCardOpen.value || (!placingPins.value && pins.length === 0)) return null;
   const pointAt = (e: PointerEvent, box: DOMRect) =>
     pictureToPhoto(toPicture(e.clientX, e.clientY, box), part);
   const onDown = (ev: PointerEvent) => {

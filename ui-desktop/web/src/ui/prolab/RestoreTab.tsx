@@ -1,12 +1,13 @@
 // Pro Lab's restore tools: find the print in the open photo, rescue it (straighten, glare, dust,
 // faded colour, detail), or combine angled shots of one print into a glare-free scan.
 import { useSignal } from "@preact/signals";
+import { useEffect } from "preact/hooks";
 import type { PreviewFrame } from "../../store/types";
 import { Slider } from "../common";
 import { useStore } from "../context";
 import { useOpenPhoto } from "./openPhoto";
 import type { Quad } from "./overlayPoints";
-import { printCorners, setPrintCorners } from "./PrintCorners";
+import { cornersToolOpen, printCorners, setPrintCorners } from "./PrintCorners";
 
 interface QuadDetection {
   corners: Quad;
@@ -67,6 +68,12 @@ export function RestoreTab() {
   const busy = useSignal(false);
   const status = useSignal("");
   const noPhoto = !store.frame.value;
+  useEffect(() => {
+    cornersToolOpen.value = true;
+    return () => {
+      cornersToolOpen.value = false;
+    };
+  }, []);
 
   const guarded = async (work: () => Promise<string>) => {
     busy.value = true;
