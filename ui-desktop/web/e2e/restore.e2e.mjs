@@ -33,13 +33,14 @@ skipUnless(fixture && existsSync(fixture), "the restore walk needs the fixtures 
 mkdirSync(artifacts, { recursive: true });
 
 const bridge = createBridge();
-const { sent, errors } = bridge;
+const { sent, errors, committed } = bridge;
 const { results, record, step } = createSteps({ failureContext: bridge.failureContext });
 const { home, env } = studioHome("zavren-e2e-restore-");
 const road = path.join(home, "road.jpg");
 copyFileSync(fixture, road);
 const printPhoto = path.join(home, "print.png");
 const buildingPhoto = path.join(home, "building.png");
+const croppedPrint = path.join(home, "print-cropped.png");
 const shot = shooter(artifacts);
 
 // A print turned by 8°, its picture a sky over warm ground with a white glare spot, on a table.
@@ -280,6 +281,54 @@ try {
     await settle(page);
     await shot(page, "08-puppet");
   });
+
+  await step(
+    "on a cropped photo the corners are drawn where the print is in the crop",
+    async () => {
+      const url = await drawPrint(page);
+      writeFileSync(croppedPrint, Buffer.from(url.slice(url.indexOf(",") + 1), "base64"));
+      await dropPhoto(page, bridge, croppedPrint);
+      await page.click('.nav-tab[data-view="develop"]');
+      await page.click('[data-tab="manual"]');
+      await settle(page);
+      await page.click('[data-action="crop"]');
+      await page.waitForSelector('[data-testid="crop-rect"]');
+      await settle(page);
+      const handle = await page.locator('[data-handle="nw"]').boundingBox();
+      const frame = await page.locator('[data-testid="crop-overlay"]').boundingBox();
+      await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(...onScreen(frame, [0.15, 0.1]), { steps: 10 });
+      await page.mouse.up();
+      let from = sent.length;
+      await page.click('[data-action="crop-apply"]');
+      const { optics } = await committed("Crop & Straighten", from);
+      assert(optics.cropX > 0.1 && optics.cropY > 0.05, `optics: ${JSON.stringify(optics)}`);
+      await settle(page);
+      await page.click('.nav-tab[data-view="studio_pro"]');
+      await page.click('[data-testid="prolab-panel"] .tab[data-tab="restore"]');
+      from = sent.length;
+      await page.click('[data-action="restore-detect"]');
+      const reply = await answerOf("restore_detect_quad", from);
+      assert(reply.ok, `detect: ${reply.error}`);
+      await page.waitForSelector('[data-testid="print-corners"]');
+      await settle(page);
+      const box = await page.locator('[data-testid="print-corners"]').boundingBox();
+      const handles = page.locator('[data-testid="print-corner"]');
+      for (let i = 0; i < 4; i++) {
+        const [cx, cy] = reply.result.corners[i];
+        const inCrop = [(cx - optics.cropX) / optics.cropW, (cy - optics.cropY) / optics.cropH];
+        const h = await handles.nth(i).boundingBox();
+        const [x, y] = onScreen(box, inCrop);
+        assert(
+          Math.abs(h.x + h.width / 2 - x) < 2 && Math.abs(h.y + h.height / 2 - y) < 2,
+          `corner ${i} drawn at ${h.x},${h.y}, belongs at ${x},${y}`,
+        );
+      }
+      await shot(page, "09-cropped-print-found");
+      return `crop ${optics.cropX.toFixed(2)},${optics.cropY.toFixed(2)}`;
+    },
+  );
 
   await step("no console errors", async () => {
     assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
