@@ -40,6 +40,8 @@ import { CanvasOverlay, isOverlayTool } from "./CanvasOverlay";
 import { LayerCanvas } from "./layers/LayerCanvas";
 import { AiOverlay } from "./AiOverlay";
 import { CropOverlay, CropToolbar, useCropSession } from "./CropOverlay";
+import { PrintCornersOverlay } from "./prolab/PrintCorners";
+import { PuppetPinsOverlay } from "./prolab/PuppetPins";
 import { UprightGuidesOverlay } from "./prolab/UprightGuides";
 import { clippedShares, formatShare } from "../store/clipping";
 import { LoupePane } from "./Loupe";
@@ -612,6 +614,8 @@ export function Viewport() {
           {!store.showOriginal.value && <LayerCanvas />}
           <CropOverlay />
           <UprightGuidesOverlay />
+          {!store.showOriginal.value && <PuppetPinsOverlay />}
+          {!store.showOriginal.value && <PrintCornersOverlay />}
           {store.showOriginal.value && (
             <span class="corner-tag" style={{ left: "10px" }}>
               {t("viewport.modeOriginal")}
