@@ -10,16 +10,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "answer_helpers.hpp"
 #include "zavren/backend/backdrop_presets.hpp"
 #include "zavren/backend/chat_turn.hpp"
 #include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
+#include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/session_store/session_store.hpp"
 
 namespace zavren::backend {
@@ -153,6 +156,36 @@ double placed_right(const ImageRgba8& layer) {
     }
   }
   return static_cast<double>(right) / static_cast<double>(kW * kH);
+}
+
+// Opens another photo, once, from inside the develop a backdrop is composed on.
+const AppEngineState* g_opening_state = nullptr;
+
+Result<ImageRgba8, std::string> open_another_photo_meanwhile(const render_pipeline::RenderRequest&,
+                                                             ImageRgba8 picture) {
+  if (const AppEngineState* state = std::exchange(g_opening_state, nullptr)) {
+    DocumentSwitch opening(*state);
+    std::vector<std::uint8_t> grey(std::size_t{64} * 48 * 4, 90);
+    **(*state)->document.source.lock() =
+        std::make_shared<const ImageRgba8>(*ImageRgba8::from_raw(64, 48, std::move(grey)));
+    **(*state)->editing.layers.lock() = std::nullopt;
+  }
+  return picture;
+}
+
+TEST_F(BackdropCommands, PhotoOpenedDuringTheComposeGetsNothing) {
+  frame_and_analyse();
+  g_opening_state = &s();
+  const render_pipeline::ScopedExtraStage opening("open_another_photo",
+                                                  &open_another_photo_meanwhile);
+  const json::Value applied = call("backdrops_apply_photorealistic", kBlue);
+  g_opening_state = nullptr;
+  EXPECT_FALSE(ok(applied));
+  EXPECT_EQ(error_of(applied),
+            "Another photo was opened while the backdrop was being composed; nothing was placed");
+  // The photo now open keeps no layers made of the one before, and no backdrop is active.
+  EXPECT_FALSE((**s()->editing.layers.lock()).has_value());
+  EXPECT_FALSE((**s()->ai_results.backdrop.lock()).has_value());
 }
 
 TEST_F(BackdropCommands, CroppedAndTurnedPhotoKeepsItsSubject) {
