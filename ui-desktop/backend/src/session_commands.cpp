@@ -218,7 +218,14 @@ Result<SessionFolderScan, std::string> open_session_folder_blocking(const AppEng
 
   apply_stored_edits(state, scan.items);
   if (state->store) (void)state->store->remember_folder(scan.folder_path, scan.folder_name);
-  if (auto session = state->workflow.session.lock()) **session = scan;
+  if (auto session = state->workflow.session.lock()) {
+    const bool another_folder = !**session || (**session)->folder_path != scan.folder_path;
+    **session = scan;
+    // The session index describes the folder it was built from; another folder starts without.
+    if (another_folder) {
+      if (auto index = state->workflow.semantic_index.lock()) (*index)->clear();
+    }
+  }
   return scan;
 }
 

@@ -36,7 +36,6 @@
 #include "zavren/support/process_launch.hpp"
 #include "zavren/window_host/headless_window_host.hpp"
 
-
 namespace zavren::backend {
 
 namespace fs = std::filesystem;

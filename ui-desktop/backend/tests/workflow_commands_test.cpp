@@ -252,5 +252,22 @@ TEST_F(WorkflowCommands, IndexOfAFolderLeftMeanwhileIsNotKept) {
   EXPECT_EQ(result_of(call("semantic_search_session", R"({"query":"noche"})")).to_compact(), "[]");
 }
 
+TEST_F(WorkflowCommands, AnotherFolderOpenedStartsWithoutTheIndexOfTheLast) {
+  const fs::path night = dir / "night";
+  const fs::path day = dir / "day";
+  fs::create_directories(night);
+  fs::create_directories(day);
+  testing::write_jpeg(night / "night_1.jpg", testing::flat_photo(40, 30, 10));
+  testing::write_jpeg(day / "day_1.jpg", testing::flat_photo(40, 30, 230));
+  ASSERT_TRUE(open_session_folder_blocking(s(), night.string()));
+  EXPECT_EQ(result_of(call("semantic_index_current_session", "{}")).to_compact(), "1");
+  EXPECT_NE(result_of(call("semantic_search_session", R"({"query":"noche"})")).to_compact(), "[]");
+  // Opening the same folder again (as the window does when it gains focus) keeps the index.
+  ASSERT_TRUE(open_session_folder_blocking(s(), night.string()));
+  EXPECT_NE(result_of(call("semantic_search_session", R"({"query":"noche"})")).to_compact(), "[]");
+  ASSERT_TRUE(open_session_folder_blocking(s(), day.string()));
+  EXPECT_EQ(result_of(call("semantic_search_session", R"({"query":"noche"})")).to_compact(), "[]");
+}
+
 }  // namespace
 }  // namespace zavren::backend
