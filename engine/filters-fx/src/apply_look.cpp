@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "zavren/filters_fx/effect_math.hpp"
 #include "zavren/filters_fx/effects.hpp"
 #include "zavren/filters_fx/looks.hpp"
 #include "zavren/support/parallel.hpp"
@@ -115,8 +116,11 @@ Pixel grade(Pixel px, const LookParams& p, float m, float nx, float ny, float dy
     const float mn = std::min({R, G, B});
     const float sat = mx > kEps ? (mx - mn) / mx : 0.0f;
     const bool skin = R > G && G > B && R - B > 0.06f && R - G < 0.38f;
-    const float k = 1.0f + 0.85f * p.saturation +
-                    0.85f * p.vibrance * std::pow(1.0f - sat, 0.8f) * (skin ? 0.55f : 1.0f);
+    // 1 - sat is in [0, 1], so the power is finite and without vibrance its term is exactly 0.
+    const float vib = p.vibrance == 0.0f
+                          ? 0.0f
+                          : 0.85f * p.vibrance * std::pow(1.0f - sat, 0.8f) * (skin ? 0.55f : 1.0f);
+    const float k = 1.0f + 0.85f * p.saturation + vib;
     each([&](float v) { return clamp01(l + (v - l) * k); });
   }
   if (p.split_strength > kEps) {
@@ -169,8 +173,7 @@ Pixel grade(Pixel px, const LookParams& p, float m, float nx, float ny, float dy
 }
 
 std::uint8_t to_byte(float v) {
-  const float x = std::clamp(v, 0.0f, 1.0f) * 255.0f;
-  return static_cast<std::uint8_t>(std::clamp(std::round(x), 0.0f, 255.0f));
+  return channel_byte(std::clamp(v, 0.0f, 1.0f));
 }
 
 }  // namespace
@@ -191,7 +194,7 @@ ImageRgba8 apply_look(const ImageRgba8& source, const LookParams& params, float 
       std::uint8_t* row = bytes + static_cast<std::size_t>(y) * w * 4;
       for (std::uint32_t x = 0; x < w; ++x) {
         std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
-        const Pixel orig{px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f};
+        const Pixel orig{kUnitByte[px[0]], kUnitByte[px[1]], kUnitByte[px[2]]};
         const Pixel v = grade(orig, params, m, static_cast<float>(x) / fx, ny, dy2, w * y + x);
         px[0] = to_byte(orig.r + (v.r - orig.r) * s);
         px[1] = to_byte(orig.g + (v.g - orig.g) * s);
