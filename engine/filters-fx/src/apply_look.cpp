@@ -16,8 +16,10 @@ namespace {
 
 constexpr float kEps = 0.0001f;
 
+// std::clamp to [0, 1] for every input, NaN and -0 included, written so that it compiles to
+// min and max instructions instead of branches.
 float clamp01(float a) {
-  return std::clamp(a, 0.0f, 1.0f);
+  return std::min(std::max(a, 0.0f), 1.0f);
 }
 float luma(float r, float g, float b) {
   return 0.299f * r + 0.587f * g + 0.114f * b;
@@ -44,8 +46,8 @@ struct Pixel {
 };
 
 // Steps 2 to 15 of the look on one pixel.
-Pixel grade(Pixel px, const LookParams& p, float m, float nx, float ny, float dy2,
-            std::uint32_t index) {
+inline Pixel grade(Pixel px, const LookParams& p, float m, float nx, float ny, float dy2,
+                   std::uint32_t index) {
   float R = px.r, G = px.g, B = px.b;
   auto each = [&](auto&& f) {
     R = f(R);
@@ -160,7 +162,7 @@ Pixel grade(Pixel px, const LookParams& p, float m, float nx, float ny, float dy
   }
   if (std::fabs(p.vignette) > kEps) {
     const float r = 2.2f * ((nx - 0.5f) * (nx - 0.5f) + dy2);
-    const float k = std::clamp(1.0f + p.vignette * std::min(1.3f, r), 0.22f, 1.25f);
+    const float k = std::min(std::max(1.0f + p.vignette * std::min(1.3f, r), 0.22f), 1.25f);
     each([&](float v) { return clamp01(v * k); });
   }
   if (p.grain > kEps) {
@@ -173,7 +175,7 @@ Pixel grade(Pixel px, const LookParams& p, float m, float nx, float ny, float dy
 }
 
 std::uint8_t to_byte(float v) {
-  return channel_byte(std::clamp(v, 0.0f, 1.0f));
+  return channel_byte(clamp01(v));
 }
 
 }  // namespace

@@ -88,8 +88,8 @@ inline float value_noise_fbm(float x, float y, std::uint32_t seed, std::uint32_t
   if (!std::isfinite(y)) y = 0.0f;
   for (std::uint32_t o = 0; o < octaves; ++o) {
     const std::int32_t xi = floor_to_i32(x), yi = floor_to_i32(y);
-    const float fx = std::clamp(x - static_cast<float>(xi), 0.0f, 1.0f);
-    const float fy = std::clamp(y - static_cast<float>(yi), 0.0f, 1.0f);
+    const float fx = std::min(std::max(x - static_cast<float>(xi), 0.0f), 1.0f);
+    const float fy = std::min(std::max(y - static_cast<float>(yi), 0.0f), 1.0f);
     const float sx = (3.0f - 2.0f * fx) * (fx * fx);
     const float sy = (3.0f - 2.0f * fy) * (fy * fy);
     const std::uint32_t base =
