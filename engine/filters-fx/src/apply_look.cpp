@@ -45,9 +45,8 @@ struct Pixel {
   float r, g, b;
 };
 
-// Steps 2 to 15 of the look on one pixel.
-inline Pixel grade(Pixel px, const LookParams& p, float m, float nx, float ny, float dy2,
-                   std::uint32_t index) {
+// The look on one pixel up to its glow: everything that depends on the colour alone.
+inline Pixel grade_colour(Pixel px, const LookParams& p, float m) {
   float R = px.r, G = px.g, B = px.b;
   auto each = [&](auto&& f) {
     R = f(R);
@@ -149,11 +148,24 @@ inline Pixel grade(Pixel px, const LookParams& p, float m, float nx, float ny, f
       B = (1.0f - gray) * ts[2] / 255.0f + gray * th[2] / 255.0f;
     }
   }
+  return {R, G, B};
+}
+
+// The rest of the look: the glow, the vignette and the grain, which depend on where the pixel is.
+inline Pixel grade_place(Pixel px, const LookParams& p, float nx, float ny, float dy2,
+                         std::uint32_t index) {
+  float R = px.r, G = px.g, B = px.b;
+  auto each = [&](auto&& f) {
+    R = f(R);
+    G = f(G);
+    B = f(B);
+  };
   if (p.glow) {
     const LookGlow& gl = *p.glow;
     const float dx = nx - gl.x, dy = ny - gl.y;
     const float d = std::sqrt(dx * dx + dy * dy) / 1.05f;
-    const float f = std::pow(1.0f - std::min(1.0f, d), 1.8f) * gl.strength;
+    // From a distance of 1 on the power is of 0, which is 0: the glow ends there.
+    const float f = d >= 1.0f ? 0.0f : std::pow(1.0f - d, 1.8f) * gl.strength;
     if (f > 0.002f) {
       R = 1.0f - (1.0f - std::min(1.0f, f * gl.color[0] / 255.0f)) * (1.0f - clamp01(R));
       G = 1.0f - (1.0f - std::min(1.0f, f * gl.color[1] / 255.0f)) * (1.0f - clamp01(G));
@@ -174,6 +186,13 @@ inline Pixel grade(Pixel px, const LookParams& p, float m, float nx, float ny, f
   return {R, G, B};
 }
 
+constexpr std::uint32_t kMemoBits = 12;
+constexpr std::size_t kMemoSlots = std::size_t{1} << kMemoBits;
+struct ColourMemo {
+  std::uint32_t key = 0xFFFFFFFFu;  // no colour
+  Pixel graded{};
+};
+
 std::uint8_t to_byte(float v) {
   return channel_byte(clamp01(v));
 }
@@ -190,6 +209,10 @@ ImageRgba8 apply_look(const ImageRgba8& source, const LookParams& params, float 
   const float m = std::exp2(params.exposure);
   std::uint8_t* bytes = out.pixels().data();
   support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    // Photos repeat colours (skies, walls, clipped highlights): the colour steps of recently seen
+    // colours are kept by their 24-bit value, so a repeat costs one look-up and gives the same
+    // floats as working them out again.
+    std::vector<ColourMemo> memo(kMemoSlots);
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float ny = static_cast<float>(y) / fy;
       const float dy2 = (ny - 0.5f) * (ny - 0.5f);
@@ -197,7 +220,12 @@ ImageRgba8 apply_look(const ImageRgba8& source, const LookParams& params, float 
       for (std::uint32_t x = 0; x < w; ++x) {
         std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
         const Pixel orig{kUnitByte[px[0]], kUnitByte[px[1]], kUnitByte[px[2]]};
-        const Pixel v = grade(orig, params, m, static_cast<float>(x) / fx, ny, dy2, w * y + x);
+        const std::uint32_t key =
+            px[0] | (std::uint32_t{px[1]} << 8) | (std::uint32_t{px[2]} << 16);
+        ColourMemo& slot = memo[(key * 2654435761u) >> (32 - kMemoBits)];
+        if (slot.key != key) slot = {key, grade_colour(orig, params, m)};
+        const Pixel v =
+            grade_place(slot.graded, params, static_cast<float>(x) / fx, ny, dy2, w * y + x);
         px[0] = to_byte(orig.r + (v.r - orig.r) * s);
         px[1] = to_byte(orig.g + (v.g - orig.g) * s);
         px[2] = to_byte(orig.b + (v.b - orig.b) * s);
