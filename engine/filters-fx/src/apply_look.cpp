@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "zavren/filters_fx/effect_math.hpp"
 #include "zavren/filters_fx/effects.hpp"
 #include "zavren/filters_fx/looks.hpp"
 #include "zavren/support/parallel.hpp"
@@ -15,8 +16,10 @@ namespace {
 
 constexpr float kEps = 0.0001f;
 
+// std::clamp to [0, 1] for every input, NaN and -0 included, written so that it compiles to
+// min and max instructions instead of branches.
 float clamp01(float a) {
-  return std::clamp(a, 0.0f, 1.0f);
+  return std::min(std::max(a, 0.0f), 1.0f);
 }
 float luma(float r, float g, float b) {
   return 0.299f * r + 0.587f * g + 0.114f * b;
@@ -42,9 +45,8 @@ struct Pixel {
   float r, g, b;
 };
 
-// Steps 2 to 15 of the look on one pixel.
-Pixel grade(Pixel px, const LookParams& p, float m, float nx, float ny, float dy2,
-            std::uint32_t index) {
+// The look on one pixel up to its glow: everything that depends on the colour alone.
+inline Pixel grade_colour(Pixel px, const LookParams& p, float m) {
   float R = px.r, G = px.g, B = px.b;
   auto each = [&](auto&& f) {
     R = f(R);
@@ -115,8 +117,11 @@ Pixel grade(Pixel px, const LookParams& p, float m, float nx, float ny, float dy
     const float mn = std::min({R, G, B});
     const float sat = mx > kEps ? (mx - mn) / mx : 0.0f;
     const bool skin = R > G && G > B && R - B > 0.06f && R - G < 0.38f;
-    const float k = 1.0f + 0.85f * p.saturation +
-                    0.85f * p.vibrance * std::pow(1.0f - sat, 0.8f) * (skin ? 0.55f : 1.0f);
+    // 1 - sat is in [0, 1], so the power is finite and without vibrance its term is exactly 0.
+    const float vib = p.vibrance == 0.0f
+                          ? 0.0f
+                          : 0.85f * p.vibrance * std::pow(1.0f - sat, 0.8f) * (skin ? 0.55f : 1.0f);
+    const float k = 1.0f + 0.85f * p.saturation + vib;
     each([&](float v) { return clamp01(l + (v - l) * k); });
   }
   if (p.split_strength > kEps) {
@@ -143,11 +148,24 @@ Pixel grade(Pixel px, const LookParams& p, float m, float nx, float ny, float dy
       B = (1.0f - gray) * ts[2] / 255.0f + gray * th[2] / 255.0f;
     }
   }
+  return {R, G, B};
+}
+
+// The rest of the look: the glow, the vignette and the grain, which depend on where the pixel is.
+inline Pixel grade_place(Pixel px, const LookParams& p, float nx, float ny, float dy2,
+                         std::uint32_t index) {
+  float R = px.r, G = px.g, B = px.b;
+  auto each = [&](auto&& f) {
+    R = f(R);
+    G = f(G);
+    B = f(B);
+  };
   if (p.glow) {
     const LookGlow& gl = *p.glow;
     const float dx = nx - gl.x, dy = ny - gl.y;
     const float d = std::sqrt(dx * dx + dy * dy) / 1.05f;
-    const float f = std::pow(1.0f - std::min(1.0f, d), 1.8f) * gl.strength;
+    // From a distance of 1 on the power is of 0, which is 0: the glow ends there.
+    const float f = d >= 1.0f ? 0.0f : std::pow(1.0f - d, 1.8f) * gl.strength;
     if (f > 0.002f) {
       R = 1.0f - (1.0f - std::min(1.0f, f * gl.color[0] / 255.0f)) * (1.0f - clamp01(R));
       G = 1.0f - (1.0f - std::min(1.0f, f * gl.color[1] / 255.0f)) * (1.0f - clamp01(G));
@@ -156,7 +174,7 @@ Pixel grade(Pixel px, const LookParams& p, float m, float nx, float ny, float dy
   }
   if (std::fabs(p.vignette) > kEps) {
     const float r = 2.2f * ((nx - 0.5f) * (nx - 0.5f) + dy2);
-    const float k = std::clamp(1.0f + p.vignette * std::min(1.3f, r), 0.22f, 1.25f);
+    const float k = std::min(std::max(1.0f + p.vignette * std::min(1.3f, r), 0.22f), 1.25f);
     each([&](float v) { return clamp01(v * k); });
   }
   if (p.grain > kEps) {
@@ -168,9 +186,15 @@ Pixel grade(Pixel px, const LookParams& p, float m, float nx, float ny, float dy
   return {R, G, B};
 }
 
+constexpr std::uint32_t kMemoBits = 12;
+constexpr std::size_t kMemoSlots = std::size_t{1} << kMemoBits;
+struct ColourMemo {
+  std::uint32_t key = 0xFFFFFFFFu;  // no colour
+  Pixel graded{};
+};
+
 std::uint8_t to_byte(float v) {
-  const float x = std::clamp(v, 0.0f, 1.0f) * 255.0f;
-  return static_cast<std::uint8_t>(std::clamp(std::round(x), 0.0f, 255.0f));
+  return channel_byte(clamp01(v));
 }
 
 }  // namespace
@@ -185,14 +209,23 @@ ImageRgba8 apply_look(const ImageRgba8& source, const LookParams& params, float 
   const float m = std::exp2(params.exposure);
   std::uint8_t* bytes = out.pixels().data();
   support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    // Photos repeat colours (skies, walls, clipped highlights): the colour steps of recently seen
+    // colours are kept by their 24-bit value, so a repeat costs one look-up and gives the same
+    // floats as working them out again.
+    std::vector<ColourMemo> memo(kMemoSlots);
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float ny = static_cast<float>(y) / fy;
       const float dy2 = (ny - 0.5f) * (ny - 0.5f);
       std::uint8_t* row = bytes + static_cast<std::size_t>(y) * w * 4;
       for (std::uint32_t x = 0; x < w; ++x) {
         std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
-        const Pixel orig{px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f};
-        const Pixel v = grade(orig, params, m, static_cast<float>(x) / fx, ny, dy2, w * y + x);
+        const Pixel orig{kUnitByte[px[0]], kUnitByte[px[1]], kUnitByte[px[2]]};
+        const std::uint32_t key =
+            px[0] | (std::uint32_t{px[1]} << 8) | (std::uint32_t{px[2]} << 16);
+        ColourMemo& slot = memo[(key * 2654435761u) >> (32 - kMemoBits)];
+        if (slot.key != key) slot = {key, grade_colour(orig, params, m)};
+        const Pixel v =
+            grade_place(slot.graded, params, static_cast<float>(x) / fx, ny, dy2, w * y + x);
         px[0] = to_byte(orig.r + (v.r - orig.r) * s);
         px[1] = to_byte(orig.g + (v.g - orig.g) * s);
         px[2] = to_byte(orig.b + (v.b - orig.b) * s);

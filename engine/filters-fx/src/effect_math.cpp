@@ -64,17 +64,23 @@ void box_blur_columns(const ImageRgbF32& in, ImageRgbF32& out, std::uint32_t r) 
   const float d = static_cast<float>(2 * r + 1);
   const float* src = in.data().data();
   float* dst = out.pixels().data();
+  // The band is walked in strips of columns so that the 2r + 1 source rows of one strip stay in
+  // the cache from one output row to the next; each sum still adds its rows top to bottom.
+  constexpr std::size_t kStrip = 512;
   support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     const std::size_t n = std::size_t{w} * 3;
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      // The running sums live in the output row itself, which is then divided in place.
-      float* o = dst + std::size_t{y} * n;
-      std::fill(o, o + n, 0.0f);
-      for (std::int64_t k = -std::int64_t{r}; k <= std::int64_t{r}; ++k) {
-        const float* s = src + clamp_index(std::int64_t{y} + k, h) * n;
-        for (std::size_t i = 0; i < n; ++i) o[i] += s[i];
+    for (std::size_t i0 = 0; i0 < n; i0 += kStrip) {
+      const std::size_t i1 = std::min(n, i0 + kStrip);
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        // The running sums live in the output row itself, which is then divided in place.
+        float* o = dst + std::size_t{y} * n;
+        std::fill(o + i0, o + i1, 0.0f);
+        for (std::int64_t k = -std::int64_t{r}; k <= std::int64_t{r}; ++k) {
+          const float* s = src + clamp_index(std::int64_t{y} + k, h) * n;
+          for (std::size_t i = i0; i < i1; ++i) o[i] += s[i];
+        }
+        for (std::size_t i = i0; i < i1; ++i) o[i] /= d;
       }
-      for (std::size_t i = 0; i < n; ++i) o[i] /= d;
     }
   });
 }

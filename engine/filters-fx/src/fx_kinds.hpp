@@ -29,8 +29,10 @@ struct FxFrame {
   Rgb a, b;  // the spec's colours, warm-tinted
 };
 
+// std::clamp to [0, 1] for every input, NaN and -0 included, written so that it compiles to
+// min and max instructions instead of branches.
 inline float clamp01(float v) {
-  return std::clamp(v, 0.0f, 1.0f);
+  return std::min(std::max(v, 0.0f), 1.0f);
 }
 // smoothstep of a value first clamped to [0, 1].
 inline float smooth(float t) {

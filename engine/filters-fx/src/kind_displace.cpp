@@ -75,16 +75,20 @@ void draw_radial_zoom(const FxFrame& f, ImageRgba8& out) {
   const float pos_x = f.layer.pos_x, pos_y = f.layer.pos_y;
   const float wm1 = static_cast<float>(f.w - 1), hm1 = static_cast<float>(f.h - 1);
   const std::uint8_t* src = f.source.data().data();
+  float taps[8];
+  for (int j = 0; j < 8; ++j) taps[j] = (static_cast<float>(j) / 7.0f) * s;
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float v = unit_coord(y, f.h);
+    // The taps' rows depend on the row alone.
+    float rows[8];
+    for (int j = 0; j < 8; ++j) rows[j] = clamp01(v - taps[j] * (v - pos_y)) * hm1;
     const std::uint8_t* srow = src + std::size_t{y} * f.w * 4;
     for (std::uint32_t x = 0; x < f.w; ++x) {
       const float u = unit_coord(x, f.w);
       Rgb sum;
       for (int j = 0; j < 8; ++j) {
-        const float w = (static_cast<float>(j) / 7.0f) * s;
-        const float px = clamp01(u - (u - pos_x) * w), py = clamp01(v - w * (v - pos_y));
-        sum = sum + sample_bilinear_rgb(f.source, px * wm1, py * hm1);
+        const float px = clamp01(u - (u - pos_x) * taps[j]);
+        sum = sum + sample_bilinear_rgb(f.source, px * wm1, rows[j]);
       }
       std::uint8_t* p = row + x * 4;
       write_rgb(p, {sum.r / 8.0f, sum.g / 8.0f, sum.b / 8.0f});

@@ -135,16 +135,25 @@ void draw_lightning(const FxFrame& f, ImageRgba8& out) {
     const BoltSegment start = bolt[b.from];
     walk_bolt(bolt, start.x1, start.y1, b.steps, b.drift, b.step, V, seed + b.salt, b.width);
   }
+  // Each segment's direction and squared length, the same for every pixel.
+  struct Reach {
+    float x0, y0, ax, ay, len2, width;
+  };
+  std::vector<Reach> reach;
+  reach.reserve(bolt.size());
+  for (const BoltSegment& s : bolt) {
+    const float ax = (s.x1 - s.x0) * f.aspect, ay = s.y1 - s.y0;
+    reach.push_back({s.x0, s.y0, ax, ay, std::max(ax * ax + ay * ay, 0.000001f), s.width});
+  }
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float v = unit_coord(y, f.h);
     for (std::uint32_t x = 0; x < f.w; ++x) {
       const float u = unit_coord(x, f.w);
       float dist = 10.0f, w = 1.0f;
-      for (const BoltSegment& s : bolt) {
-        const float ax = (s.x1 - s.x0) * f.aspect, ay = s.y1 - s.y0;
+      for (const Reach& s : reach) {
         const float px = (u - s.x0) * f.aspect, py = v - s.y0;
-        const float t = clamp01((py * ay + px * ax) / std::max(ax * ax + ay * ay, 0.000001f));
-        const float d = std::sqrt(sq(px - t * ax) + sq(py - t * ay)) / s.width;
+        const float t = clamp01((py * s.ay + px * s.ax) / s.len2);
+        const float d = std::sqrt(sq(px - t * s.ax) + sq(py - t * s.ay)) / s.width;
         if (d < dist) dist = d, w = s.width;
       }
       const float core = std::exp(-dist / (0.0042f * V)) * w * 1.4f * f.k;

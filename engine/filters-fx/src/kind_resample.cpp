@@ -50,15 +50,19 @@ void draw_motion_blur(const FxFrame& f, ImageRgba8& out) {
   const float dx = f.cos_t * len, dy = f.sin_t * len;
   const float inv = 1.0f / 11.0f;
   const std::uint8_t* src = f.source.data().data();
+  float taps[11];
+  for (int j = 0; j <= 10; ++j) taps[j] = static_cast<float>(j) / 10.0f - 0.5f;
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float fy = static_cast<float>(y);
+    // The taps' rows depend on the row alone.
+    float rows[11];
+    for (int j = 0; j <= 10; ++j) rows[j] = fy + dy * taps[j];
     const std::uint8_t* srow = src + std::size_t{y} * f.w * 4;
     for (std::uint32_t x = 0; x < f.w; ++x) {
       const float fx = static_cast<float>(x);
       Rgb sum;
       for (int j = 0; j <= 10; ++j) {
-        const float t = static_cast<float>(j) / 10.0f - 0.5f;
-        const Rgb s = sample_bilinear_rgb(f.source, fx + dx * t, fy + dy * t);
+        const Rgb s = sample_bilinear_rgb(f.source, fx + dx * taps[j], rows[j]);
         sum = sum + s;
       }
       std::uint8_t* px = row + x * 4;

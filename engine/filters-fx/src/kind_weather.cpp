@@ -71,13 +71,18 @@ void draw_snow(const FxFrame& f, ImageRgba8& out) {
   }
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float v = unit_coord(y, f.h);
+    // The flakes that reach this row, in their order, so each sum adds up as over all of them.
+    std::vector<const SnowFlake*> near;
+    for (const SnowFlake& fl : flakes)
+      if (!(std::fabs(v - fl.v) > fl.size * 1.7f)) near.push_back(&fl);
+    if (near.empty()) return;
     for (std::uint32_t x = 0; x < f.w; ++x) {
       const float u = unit_coord(x, f.w);
       float sum = 0.0f;
-      for (const SnowFlake& fl : flakes) {
+      for (const SnowFlake* flake : near) {
+        const SnowFlake& fl = *flake;
         const float dy = v - fl.v;
         const float reach = fl.size * 1.7f;
-        if (std::fabs(dy) > reach) continue;
         float dx = (u - fl.u) * f.aspect;
         if (std::fabs(dx) > reach) continue;
         dx = dx + drift * dy;

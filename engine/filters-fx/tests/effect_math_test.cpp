@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "zavren/support/parallel.hpp"
@@ -110,6 +112,29 @@ TEST(EffectMath, BoxBlurOfAConstantStaysAndOfASpikeSumsToIt) {
     red += out.data()[i], green += out.data()[i + 1];
   EXPECT_NEAR(green, 1.0, 1e-5);
   EXPECT_EQ(red, 0.0);
+}
+
+// The column pass is each output value's source rows added top to bottom and divided once: the
+// same floats bit for bit, whatever way the pass walks the picture (wide enough for several
+// strips of columns, a last strip that is not full, rows clamped at both edges).
+TEST(EffectMath, BoxBlurColumnsAddEachColumnTopToBottom) {
+  for (auto [w, h, r] :
+       {std::tuple{401u, 37u, 5u}, std::tuple{171u, 9u, 4u}, std::tuple{3u, 5u, 2u}}) {
+    const ImageRgbF32 src = rgb_f32(w, h);
+    ImageRgbF32 got = rgb_f32(w, h);
+    box_blur_columns(src, got, r);
+    const std::size_t n = std::size_t{w} * 3;
+    const float d = static_cast<float>(2 * r + 1);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::size_t i = 0; i < n; ++i) {
+        float sum = 0.0f;
+        for (std::int64_t k = -std::int64_t{r}; k <= std::int64_t{r}; ++k) {
+          const std::int64_t row = std::clamp<std::int64_t>(y + k, 0, std::int64_t{h} - 1);
+          sum += src.data()[static_cast<std::size_t>(row) * n + i];
+        }
+        ASSERT_EQ(got.data()[y * n + i], sum / d) << w << "x" << h << " at " << y << "," << i;
+      }
+  }
 }
 
 TEST(EffectMath, BoxBlurGivesTheSameBytesOnOneThreadAndOnMany) {

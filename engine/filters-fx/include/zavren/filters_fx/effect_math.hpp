@@ -32,6 +32,13 @@ struct Rgb {
 // An effect colour as stored: red, green, blue bytes.
 using Rgb8Colour = std::array<std::uint8_t, 3>;
 
+// b / 255.0f for every byte b, the same floats as the division.
+inline constexpr std::array<float, 256> kUnitByte = [] {
+  std::array<float, 256> t{};
+  for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = static_cast<float>(i) / 255.0f;
+  return t;
+}();
+
 // The avalanche step of `unit_hash`, wrapping.
 constexpr std::uint32_t mix_hash(std::uint32_t x) {
   x ^= x >> 16;
@@ -49,12 +56,14 @@ inline float unit_hash(std::uint32_t seed, std::uint32_t index) {
 }
 
 // floor(v) as a signed 32-bit number, saturating; NaN gives 0.
+// Every float of magnitude 2^23 or more is a whole number, so truncating and stepping down once
+// for a negative fraction gives the floor without a library call.
 inline std::int32_t floor_to_i32(float v) {
   if (std::isnan(v)) return 0;
-  const float f = std::floor(v);
-  if (f <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  if (f >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(f);
+  if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  if (v >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+  const std::int32_t t = static_cast<std::int32_t>(v);
+  return static_cast<float>(t) > v ? t - 1 : t;
 }
 
 // A rounded float as an unsigned size (radii, cell sizes, counts): negative and NaN give 0, values
@@ -79,8 +88,8 @@ inline float value_noise_fbm(float x, float y, std::uint32_t seed, std::uint32_t
   if (!std::isfinite(y)) y = 0.0f;
   for (std::uint32_t o = 0; o < octaves; ++o) {
     const std::int32_t xi = floor_to_i32(x), yi = floor_to_i32(y);
-    const float fx = std::clamp(x - static_cast<float>(xi), 0.0f, 1.0f);
-    const float fy = std::clamp(y - static_cast<float>(yi), 0.0f, 1.0f);
+    const float fx = std::min(std::max(x - static_cast<float>(xi), 0.0f), 1.0f);
+    const float fy = std::min(std::max(y - static_cast<float>(yi), 0.0f), 1.0f);
     const float sx = (3.0f - 2.0f * fx) * (fx * fx);
     const float sy = (3.0f - 2.0f * fy) * (fy * fy);
     const std::uint32_t base =
@@ -112,7 +121,8 @@ inline Rgb sample_bilinear_rgb(const contracts::ImageRgba8& image, float x, floa
   const float ymax = h >= 2 ? static_cast<float>(h - 1) : 0.0f;
   const float xc = std::isnan(x) ? 0.0f : std::min(std::max(x, 0.0f), xmax);
   const float yc = std::isnan(y) ? 0.0f : std::min(std::max(y, 0.0f), ymax);
-  const std::int32_t x0 = floor_to_i32(xc), y0 = floor_to_i32(yc);
+  // Both are clamped into the picture, so never negative: truncation is the floor.
+  const auto x0 = static_cast<std::int32_t>(xc), y0 = static_cast<std::int32_t>(yc);
   const float fx = xc - static_cast<float>(x0), fy = yc - static_cast<float>(y0);
   const std::uint32_t ux0 = static_cast<std::uint32_t>(x0), uy0 = static_cast<std::uint32_t>(y0);
   const std::uint32_t ux1 = std::min(ux0 + 1, w - 1), uy1 = std::min(uy0 + 1, h - 1);
@@ -123,8 +133,8 @@ inline Rgb sample_bilinear_rgb(const contracts::ImageRgba8& image, float x, floa
   const std::uint8_t* p11 = d + (std::size_t{uy1} * w + ux1) * 4;
   float out[3];
   for (int c = 0; c < 3; ++c) {
-    const float a = p00[c] / 255.0f, b = p10[c] / 255.0f;
-    const float e = p01[c] / 255.0f, f = p11[c] / 255.0f;
+    const float a = kUnitByte[p00[c]], b = kUnitByte[p10[c]];
+    const float e = kUnitByte[p01[c]], f = kUnitByte[p11[c]];
     const float upper = a + (b - a) * fx;
     const float lower = e + (f - e) * fx;
     out[c] = upper + (lower - upper) * fy;
@@ -167,17 +177,21 @@ inline Rgb hue_to_rgb(float h) {
 }
 
 // round(v × 255), half away from zero, clamped to 0..255.
+// v in [0, 1] to a byte, rounding half away from zero; NaN and below 0 give 0, above 1 gives 255.
+// Between the ends the fraction x - trunc(x) is exact, so this is std::round without the call.
 inline std::uint8_t channel_byte(float v) {
-  const float x = std::round(v * 255.0f);
-  if (!(x > 0.0f)) return 0;
-  return x >= 255.0f ? 255 : static_cast<std::uint8_t>(x);
+  const float x = v * 255.0f;
+  if (!(x >= 0.5f)) return 0;
+  if (x >= 254.5f) return 255;
+  const auto t = static_cast<std::uint32_t>(x);
+  return static_cast<std::uint8_t>(t + (x - static_cast<float>(t) >= 0.5f ? 1u : 0u));
 }
 
 // The screen blend of light c (an effect colour channel times its amount) over the byte p: a dark
 // c (or NaN) leaves p as it is, nothing darkens it, c = 1 gives 255.
 inline std::uint8_t screen_over(float c, std::uint8_t p) {
   const float a = c > 0.0f ? std::min(c, 1.0f) : 0.0f;
-  const float b = std::min(p / 255.0f, 1.0f);
+  const float b = kUnitByte[p];
   return channel_byte(1.0f - (1.0f - a) * (1.0f - b));
 }
 
