@@ -37,6 +37,8 @@ export function PromptBar() {
       }>("apply_prompt_edit", { prompt: request });
       setLast(answer.result);
       if (answer.frame) store.syncExternalFrame(answer.frame);
+      // A scene request may have placed a backdrop layer.
+      void store.refreshLayerStudio();
     } catch (err) {
       store.showError(errorText(err));
     } finally {
@@ -97,7 +99,15 @@ export function PromptBar() {
           )}
           {last.offersBackdropPicker && (
             <div class="prompt-bar-buttons">
-              <button class="btn" type="button" onClick={() => store.setActiveNav("studio_pro")}>
+              <button
+                class="btn"
+                type="button"
+                data-action="prompt-own-backdrop"
+                onClick={() => void store.chat.pickOwnBackdrop()}
+              >
+                {t("prompt.pickOwnBackdropBtn")}
+              </button>
+              <button class="btn" type="button" onClick={() => store.setActiveNav("backdrops")}>
                 {t("prompt.openBackdropsTabBtn")}
               </button>
               <button class="btn" type="button" onClick={() => store.setActiveNav("layers")}>
