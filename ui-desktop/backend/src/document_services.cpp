@@ -99,6 +99,7 @@ std::uint64_t document_generation(const AppEngineState& state) {
 }
 
 DocumentSwitch::DocumentSwitch(const AppEngineState& state) : state_(state) {
+  state_->document.switching.fetch_add(1);
   state_->document.generation.fetch_add(1);
 }
 
@@ -106,6 +107,7 @@ void DocumentSwitch::finish() {
   if (done_) return;
   done_ = true;
   state_->document.generation.fetch_add(1);
+  state_->document.switching.fetch_sub(1);
 }
 
 std::optional<PhotoSaveSnapshot> take_save_snapshot(const AppEngineState& state,
@@ -120,7 +122,8 @@ std::optional<PhotoSaveSnapshot> take_save_snapshot(const AppEngineState& state,
     // Read again under the History lock: unchanged and even, no open ran while the path was
     // read, and the history below is the same photo's.
     const std::uint64_t now = document_generation(state);
-    if (generation % 2 != 0 || now != generation || (begun_on && *begun_on != now)) {
+    const bool switching = state->document.switching.load() != 0;
+    if (switching || generation % 2 != 0 || now != generation || (begun_on && *begun_on != now)) {
       support::logger(support::LogTarget::StudioLib)
           .warn("Skipped persisting photo state photo={} error=another photo was opened meanwhile",
                 path.value_or(std::string()));

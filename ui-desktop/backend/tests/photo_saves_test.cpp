@@ -449,6 +449,32 @@ TEST_F(Saves, SavesRacingAnOpenNeverPairOnePhotosPathWithAnothersEdit) {
   EXPECT_EQ((**later).adjustments.exposure, 0.5f);
 }
 
+// A second switch begun while a photo opens (a merge result opened meanwhile) turns the
+// generation even again in the middle of both; a save then still writes nothing, since the
+// second photo's path would be stored with the first photo's history.
+TEST_F(Saves, ASaveWhileTwoSwitchesOverlapWritesNothing) {
+  const fs::path second = dir / "second.jpg";
+  fs::copy_file(photo, second);
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  ASSERT_TRUE(commit(1.0f, "First photo's edit"));
+
+  std::optional<PhotoSaveSnapshot> midway;
+  set_photo_open_midpoint([&] {
+    DocumentSwitch merge_result_opening(s());
+    midway = take_save_snapshot(s());
+  });
+  auto opened = open_photo_document(s(), second);
+  set_photo_open_midpoint({});
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_FALSE(midway.has_value())
+      << "a save took " << midway->path << " with " << midway->entries.size() << " entries";
+  EXPECT_EQ(document_generation(s()) % 2, 0u);
+  ASSERT_TRUE(commit(0.5f, "Second photo's edit"));
+  auto later = store->load_photo_edit(second.string());
+  ASSERT_TRUE(later && *later);
+  for (const auto& entry : (**later).history) EXPECT_NE(entry.label, "First photo's edit");
+}
+
 TEST_F(Saves, StoredHistoryStaysBoundedAndReadable) {
   ASSERT_TRUE(open_photo_document(s(), photo));
   // A photo edited for a long time: 1,500 entries as the commits would have pushed them.

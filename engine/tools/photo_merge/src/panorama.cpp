@@ -94,6 +94,31 @@ Result<void, EngineError> check_panorama_frames(std::span<const ImageRgba8> conf
   return ok<EngineError>();
 }
 
+// The width of `frame` at `height`, aspect kept, at least kMinConformedWidth.
+std::uint32_t conformed_width(const ImageRgba8& frame, std::uint32_t height) {
+  if (frame.height() == height) return frame.width();
+  const float scaled = static_cast<float>(height) / static_cast<float>(frame.height()) *
+                       static_cast<float>(frame.width());
+  return std::max<std::uint32_t>(kMinConformedWidth,
+                                 static_cast<std::uint32_t>(std::min(std::round(scaled), 4.0e9f)));
+}
+
+// A frame far flatter than the first is stretched to the first one's height: a 1400 x 1 strip
+// beside a 1400-pixel-high frame becomes two million pixels wide. The canvas can be no wider
+// than the conformed frames side by side, so that sum is checked before anything is resampled.
+Result<void, EngineError> check_panorama_extent(std::span<const ImageRgba8> frames) {
+  const std::uint32_t height = frames.front().height();
+  std::uint64_t width = 0;
+  for (const ImageRgba8& frame : frames) width += conformed_width(frame, height);
+  if (width * height > kMaxPanoramaPixels) {
+    return Err(EngineError::InvalidParameter(
+        "Panorama of up to " + std::to_string(width) + " x " + std::to_string(height) +
+        " pixels is too large; at most " + std::to_string(kMaxPanoramaPixels / 1000000) +
+        " megapixels can be stitched (are the photos of one scene and one orientation?)"));
+  }
+  return ok<EngineError>();
+}
+
 }  // namespace
 
 ImageRgba8 warp_cylindrical(const ImageRgba8& frame, float factor) {
@@ -131,11 +156,7 @@ std::vector<ImageRgba8> conform_panorama_frames(std::span<const ImageRgba8> fram
     if (frame.height() == height) {
       out.push_back(frame);
     } else {
-      const float scaled = static_cast<float>(height) / static_cast<float>(frame.height()) *
-                           static_cast<float>(frame.width());
-      const auto width = std::max<std::uint32_t>(
-          kMinConformedWidth, static_cast<std::uint32_t>(std::min(std::round(scaled), 4.0e9f)));
-      out.push_back(raw_io::resize_lanczos3(frame, width, height));
+      out.push_back(raw_io::resize_lanczos3(frame, conformed_width(frame, height), height));
     }
     if (options.projection == PanoramaProjection::Cylindrical) {
       out.back() = warp_cylindrical(out.back(), kCylinderFocalFactor);
@@ -188,6 +209,7 @@ Result<ImageRgba8, EngineError> stitch_panorama(std::span<const ImageRgba8> fram
     return Err(EngineError::InvalidParameter(
         "The spherical projection is not available; choose cylindrical or planar"));
   }
+  ZAVREN_TRY(check_panorama_extent(frames));
   const std::vector<ImageRgba8> conformed = conform_panorama_frames(frames, options);
   ZAVREN_TRY(check_panorama_frames(conformed));
   const PanoramaPlacement placement = place_panorama_frames(conformed, options.match_exposure);

@@ -45,6 +45,11 @@ TEST(PanoramaStitch, RefusesWhatItCannotStitch) {
        PanoramaProjection::Planar,
        "Invalid parameter: Panorama frame 2 is 11 pixels wide at the panorama's height; at least "
        "12 are needed to find its overlap"},
+      // A one-row strip beside a tall frame would be stretched four million pixels wide.
+      {{block_texture(40, 2000), block_texture(2000, 1)},
+       PanoramaProjection::Planar,
+       "Invalid parameter: Panorama of up to 4000040 x 2000 pixels is too large; at most 134 "
+       "megapixels can be stitched (are the photos of one scene and one orientation?)"},
       // 6 × 60 at a height of 30 conforms to the 16-pixel minimum width: wide enough.
   };
   for (const Case& c : cases) {

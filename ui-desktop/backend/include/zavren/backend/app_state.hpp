@@ -165,6 +165,9 @@ struct DocumentState {
   // path, settings, history and timeline have all changed. A save reads it before and after it
   // copies the path and the history, so it never pairs one photo's path with another's edit.
   std::atomic<std::uint64_t> generation{0};
+  // The switches under way. Two may overlap (a merge result opened while a photo opens), and
+  // then the generation is even again in the middle of both: a save checks this count as well.
+  std::atomic<std::uint32_t> switching{0};
 };
 
 // The develop chain, the settings in effect, the undo history and the timeline of steps.

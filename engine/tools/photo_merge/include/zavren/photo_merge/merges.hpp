@@ -59,6 +59,8 @@ struct PanoramaOptions {
 
 // The narrowest frame, after conforming, that the overlap search can read on both sides.
 inline constexpr std::uint32_t kMinPanoramaFrameWidth = 12;
+// The largest panorama stitched, in pixels: its float canvas stays within 2 GiB.
+inline constexpr std::uint64_t kMaxPanoramaPixels = std::uint64_t{1} << 27;
 // The focal factor of the cylindrical warp.
 inline constexpr float kCylinderFocalFactor = 1.15f;
 
@@ -88,6 +90,8 @@ PanoramaPlacement place_panorama_frames(std::span<const ImageRgba8> conformed, b
 
 // The stitched picture, as high as the first frame. The spherical projection is refused
 // (InvalidParameter): this stitch builds no spherical warp, and it does not stand in a planar one.
+// Frames whose conformed widths together times the height pass kMaxPanoramaPixels are refused
+// (InvalidParameter) before any is resampled.
 Result<ImageRgba8, EngineError> stitch_panorama(std::span<const ImageRgba8> frames,
                                                 const PanoramaOptions& options);
 
