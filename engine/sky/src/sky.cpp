@@ -144,13 +144,19 @@ void blend_sky_row(const SkyPass& pass, std::uint32_t j, std::uint8_t* out) {
       m = pass.matte[mx + std::size_t{pass.matte_w} * my] / 255.0f;
     }
     const float sx = fract(pass.shift + u);
+    const float t = clampf((pass.h - v + pass.f) / (2.0f * pass.f), 0.0f, 1.0f);
+    const float b = clampf((photo[2] - 0.72f * photo[0] + 0.25f) / 0.45f, 0.0f, 1.0f);
+    const float e = clampf((L - 0.42f) / 0.32f, 0.0f, 1.0f);
+    const float alpha =
+        clampf((1.0f - m) * (0.35f + 0.65f * e) * t * (0.45f + 0.55f * b), 0.0f, 1.0f);
     Rgb sky{};
     if (pass.custom != nullptr) {
       const auto cx = static_cast<std::size_t>((W - 1) * sx);
       const auto cy = static_cast<std::size_t>((H - 1) * sy);
       const std::uint8_t* c = pass.custom->data().data() + (cy * W + cx) * 4;
       sky = {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f};
-    } else {
+    } else if (alpha > 0.0f) {
+      // Where no sky shows (below the band) none is sampled: α × S adds nothing there.
       sky = sample_sky(preset, sx, sy).colour;
     }
     Rgb lit{};
@@ -170,11 +176,6 @@ void blend_sky_row(const SkyPass& pass, std::uint32_t j, std::uint8_t* out) {
         for (int c = 0; c < 3; ++c) lit[c] = lit[c] * (1.0f - a) + a * 0.85f * mirror[c];
       }
     }
-    const float t = clampf((pass.h - v + pass.f) / (2.0f * pass.f), 0.0f, 1.0f);
-    const float b = clampf((photo[2] - 0.72f * photo[0] + 0.25f) / 0.45f, 0.0f, 1.0f);
-    const float e = clampf((L - 0.42f) / 0.32f, 0.0f, 1.0f);
-    const float alpha =
-        clampf((1.0f - m) * (0.35f + 0.65f * e) * t * (0.45f + 0.55f * b), 0.0f, 1.0f);
     for (int c = 0; c < 3; ++c) {
       out[i * 4 + c] = filters_fx::channel_byte(alpha * sky[c] + (1.0f - alpha) * lit[c]);
     }
