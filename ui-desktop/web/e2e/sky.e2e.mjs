@@ -1,6 +1,8 @@
 // End-to-end: Pro Lab's sky card. A landscape with a clear horizon (a storm over a road) is
 // opened, an Alpine Blue sky is chosen with the horizon set where the fields begin, and the sky
-// is replaced: the photo shown changes and the timeline holds the "Sky: AlpineBlue" step.
+// is replaced: the photo shown changes and the timeline holds the "Sky: AlpineBlue" step. Then
+// the photographer's own evening sky picture is chosen through the path dialog and painted, and
+// an undo takes that sky away again.
 //
 //   node e2e/sky.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
@@ -37,6 +39,8 @@ const { results, record, step } = createSteps({ failureContext: bridge.failureCo
 const { home, env } = studioHome("zavren-e2e-sky-");
 const photo = path.join(home, "storm_road.jpg");
 copyFileSync(path.join(photos, "storm_road_sky_1920x1280.jpg"), photo);
+const ownSky = path.join(home, "evening_sky.jpg");
+copyFileSync(path.join(photos, "evening_glow_lake_sky_2560x1600.jpg"), ownSky);
 const shot = shooter(artifacts);
 
 const { studio, launchUrl: launched } = spawnStudio(studioExe, env);
@@ -82,6 +86,38 @@ try {
     await shot(page, "02-sky-replaced");
     return "the shown photo changed";
   });
+
+  await step(
+    "the photographer's own sky picture is used, and undo takes the sky away",
+    async () => {
+      await page.click('[data-action="sky-custom"]');
+      await page.waitForSelector('[data-testid="path-field"] input[name="path"]');
+      await page.fill('[data-testid="path-field"] input[name="path"]', ownSky);
+      await page.keyboard.press("Enter");
+      await page.waitForSelector('[data-testid="sky-custom-name"]');
+      const shown = await page.getAttribute('[data-testid="preview-after"]', "src");
+      const from = sent.length;
+      await page.click('[data-action="sky-apply"]');
+      const { call, reply } = await bridge.callAndReply("sky_apply_replacement", from, 120000);
+      assert(reply.ok, `sky_apply_replacement: ${reply.error}`);
+      assert(call.args.settings.preset === "custom_file", JSON.stringify(call.args));
+      assert(call.args.settings.customSkyPath === ownSky, JSON.stringify(call.args));
+      await page.waitForFunction(
+        (before) =>
+          document.querySelector('[data-testid="preview-after"]')?.getAttribute("src") !== before,
+        shown,
+        { timeout: 30000 },
+      );
+      await settle(page, 800);
+      await shot(page, "03-own-sky");
+      const undoFrom = sent.length;
+      await page.keyboard.press("Control+z");
+      const undone = await bridge.callAndReply("timeline_undo", undoFrom, 60000);
+      assert(undone.reply.ok, `timeline_undo: ${undone.reply.error}`);
+      await settle(page, 1200);
+      await shot(page, "04-undone");
+    },
+  );
 
   await step("no console errors", async () => {
     assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
