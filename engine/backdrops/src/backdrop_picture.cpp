@@ -12,27 +12,29 @@ namespace zavren::backdrops {
 using contracts::ImageRgba8;
 
 ImageRgba8 cover_and_cut(const ImageRgba8& picture, std::uint32_t W, std::uint32_t H) {
-  const float scale = std::max(static_cast<float>(W) / static_cast<float>(picture.width()),
-                               static_cast<float>(H) / static_cast<float>(picture.height()));
-  auto side = [&](std::uint32_t n, std::uint32_t at_least) {
-    const float s = std::round(static_cast<float>(n) * scale);
-    return std::max(static_cast<std::uint32_t>(std::max(s, 1.0f)), at_least);
+  // The centred window of the picture with the photo's aspect is cut first and only that window
+  // is scaled: scaling the whole picture to cover would make a long strip (65535 × 1 over a
+  // landscape photo) billions of pixels before the cut.
+  const std::uint32_t pw = picture.width();
+  const std::uint32_t ph = picture.height();
+  auto clamp_side = [](double n, std::uint32_t most) {
+    return static_cast<std::uint32_t>(std::clamp(std::round(n), 1.0, static_cast<double>(most)));
   };
-  const std::uint32_t sw = side(picture.width(), W);
-  const std::uint32_t sh = side(picture.height(), H);
-  const ImageRgba8 scaled = (sw == picture.width() && sh == picture.height())
-                                ? picture
-                                : raw_io::resize_lanczos3(picture, sw, sh);
-  const std::uint32_t ox = (sw - W) / 2;
-  const std::uint32_t oy = (sh - H) / 2;
-  std::vector<std::uint8_t> out(std::size_t{W} * H * 4);
-  for (std::uint32_t y = 0; y < H; ++y) {
-    const std::uint8_t* s = scaled.data().data() + (std::size_t{y + oy} * sw + ox) * 4;
-    std::uint8_t* d = out.data() + std::size_t{y} * W * 4;
-    std::copy_n(s, std::size_t{W} * 4, d);
-    for (std::uint32_t x = 0; x < W; ++x) d[std::size_t{x} * 4 + 3] = 255;
+  const bool wider = std::uint64_t{pw} * H > std::uint64_t{ph} * W;
+  const std::uint32_t cw = wider ? clamp_side(static_cast<double>(ph) * W / H, pw) : pw;
+  const std::uint32_t ch = wider ? ph : clamp_side(static_cast<double>(pw) * H / W, ph);
+  const std::uint32_t ox = (pw - cw) / 2;
+  const std::uint32_t oy = (ph - ch) / 2;
+  std::vector<std::uint8_t> window(std::size_t{cw} * ch * 4);
+  for (std::uint32_t y = 0; y < ch; ++y) {
+    const std::uint8_t* s = picture.data().data() + (std::size_t{y + oy} * pw + ox) * 4;
+    std::copy_n(s, std::size_t{cw} * 4, window.data() + std::size_t{y} * cw * 4);
   }
-  return *ImageRgba8::from_raw(W, H, std::move(out));
+  ImageRgba8 out = *ImageRgba8::from_raw(cw, ch, std::move(window));
+  if (cw != W || ch != H) out = raw_io::resize_lanczos3(out, W, H);
+  std::span<std::uint8_t> px = out.pixels();
+  for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+  return out;
 }
 
 void box_blur_rgb(ImageRgba8& image, int r) {

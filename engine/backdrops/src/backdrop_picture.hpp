@@ -7,7 +7,9 @@
 
 namespace zavren::backdrops {
 
-// The picture scaled (Lanczos-3, aspect kept) to cover W × H and cut to its centred W × H window.
+// The picture's centred window of the W × H aspect, scaled (Lanczos-3) to W × H: the picture
+// covering W × H with its aspect kept. Only the window is scaled, so a long strip costs no more
+// than the picture and the result.
 contracts::ImageRgba8 cover_and_cut(const contracts::ImageRgba8& picture, std::uint32_t W,
                                     std::uint32_t H);
 

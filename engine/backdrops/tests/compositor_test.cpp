@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -160,6 +162,33 @@ TEST(BackdropCompositor, PicturesOfAnotherSizeCoverAndBlur) {
   EXPECT_NE(compose_backdrop_with_image(photo, &picture, &none, wide).value(), picture);
   EXPECT_EQ(compose_backdrop_with_image(photo, nullptr, &none, wide).value(),
             render_procedural_backdrop(40, 20, wide));
+}
+
+// Exit status 0 when long strips, vertical and horizontal, cover a 400 × 200 photo inside a
+// 2 GiB address space; scaling a whole 65535 × 1 strip to cover would take some 10 GB.
+[[noreturn]] void cover_with_long_strips_in_little_memory() {
+  const rlimit limit{std::uint64_t{2} << 30, std::uint64_t{2} << 30};
+  ::setrlimit(RLIMIT_AS, &limit);
+  const ImageRgba8 photo = flat(400, 200, {0, 0, 0});
+  const AiVisionMaskPack none = matte_of(2, 2, 0);
+  const ImageRgba8 strips[] = {flat(65535, 1, {90, 90, 90}), flat(1, 65535, {90, 90, 90})};
+  for (const ImageRgba8& strip : strips) {
+    const auto out = compose_backdrop_with_image(photo, &strip, &none, plain());
+    if (!out || out->width() != 400 || out->height() != 200 ||
+        pixel(*out, 399, 199) != Rgb{90, 90, 90}) {
+      std::_Exit(2);
+    }
+  }
+  std::_Exit(0);
+}
+
+TEST(BackdropCompositor, LongStripPicturesCoverWithoutScalingTheWholeStrip) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit does not hold under the address sanitizer";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(cover_with_long_strips_in_little_memory(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(BackdropCompositor, RefusedAndStandInInputs) {

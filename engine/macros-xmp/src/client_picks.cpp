@@ -61,17 +61,13 @@ Result<std::vector<std::string>, contracts::EngineError> read_client_picks_file(
 PickMatcher::PickMatcher(const std::vector<std::string>& names) {
   names_.reserve(names.size());
   for (const std::string& name : names) {
-    if (!name.empty()) names_.push_back(support::to_lower_unicode(name));
+    if (!name.empty()) names_.insert(support::to_lower_unicode(name));
   }
 }
 
 bool PickMatcher::picks(std::string_view filename) const {
   const std::string lower = support::to_lower_unicode(filename);
-  const std::string_view stem = stem_of(lower);
-  for (const std::string& name : names_) {
-    if (name == lower || name == stem) return true;
-  }
-  return false;
+  return names_.contains(lower) || names_.contains(std::string(stem_of(lower)));
 }
 
 }  // namespace zavren::macros_xmp

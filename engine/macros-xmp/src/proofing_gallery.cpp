@@ -6,40 +6,13 @@
 #include "zavren/raw_io/photo_import.hpp"
 #include "zavren/support/atomic_file.hpp"
 #include "zavren/support/base64.hpp"
+#include "zavren/support/html_text.hpp"
 
 namespace zavren::macros_xmp {
 
 namespace {
 
 namespace json = contracts::json;
-
-// HTML text: the five characters that can end text or an attribute become references.
-std::string html_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // JSON that is safe inside a <script> element: "<", ">" and "&" only occur inside strings, where
 // their \u escapes mean the same characters; U+2028 and U+2029 are escaped for older parsers.
@@ -180,7 +153,7 @@ std::string proofing_page_html(const std::vector<std::pair<std::string, std::str
     entry.set("src", src);
     list.push(std::move(entry));
   }
-  const std::string html_title = html_text(title);
+  const std::string html_title = support::html_escaped(title);
   std::string page;
   page.reserve(4096 + list.to_compact().size());
   page +=

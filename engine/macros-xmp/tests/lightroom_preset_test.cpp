@@ -1,6 +1,7 @@
 #include "zavren/macros_xmp/lightroom_preset.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <string_view>
@@ -279,12 +280,17 @@ TEST(LightroomPresetFile, NamesThePresetAfterTheFileStem) {
 TEST(LightroomPresetFile, UnreadableFilesFailWithTheReason) {
   TempFolder folder;
   const std::string utf16("\xFF\xFE<\0x\0", 6);
+  // A FIFO with no writer would hold a plain open forever; a device streams without end.
+  const std::filesystem::path fifo = folder.path() / "pipe.xmp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Row {
     std::filesystem::path path;
     std::string_view reason;
   };
   const Row rows[] = {{folder.path() / "missing.xmp", "No such file or directory"},
-                      {folder.path(), "Is a directory"},
+                      {folder.path(), "not a regular file"},
+                      {fifo, "not a regular file"},
+                      {"/dev/zero", "not a regular file"},
                       {folder.write("utf16.xmp", utf16), "valid UTF-8"}};
   for (const Row& row : rows) {
     auto preset = import_lightroom_preset_file(row.path);

@@ -46,13 +46,25 @@ SharedMaskPack pack_in_effect(const AppEngineState& state, const PreviewAdjustme
   return analyze_current_image(state, adjustments).pack;
 }
 
+constexpr std::string_view kPhotoChanged =
+    "Another photo was opened while the backdrop was being composed; nothing was placed";
+
+// Whether the document the backdrop was composed for (read on generation `begun_on`) is still
+// the open one, and no other is being opened.
+bool still_open(const AppEngineState& state, std::uint64_t begun_on) {
+  const std::uint64_t now = document_generation(state);
+  return now % 2 == 0 && now == begun_on;
+}
+
 // Places the composed picture in the backdrop layer: replaces the pixels and name of the first
-// layer with its id and shows it, or pushes a new layer on top.
+// layer with its id and shows it, or pushes a new layer on top. Nothing is placed once another
+// photo was opened since `begun_on`: the picture was composed from the photo before.
 Result<void, std::string> write_backdrop_layer(const AppEngineState& state,
                                                const SharedImage& source, ImageRgba8 composed,
-                                               const std::string& label) {
+                                               const std::string& label, std::uint64_t begun_on) {
   auto l = state->editing.layers.lock();
   if (!l) return Err(std::string(kLockText));
+  if (!still_open(state, begun_on)) return Err(std::string(kPhotoChanged));
   if (!**l) **l = layers_engine::LayerDocument::from_image(*source);
   layers_engine::LayerDocument& doc = ***l;
   if (composed.width() != doc.width || composed.height() != doc.height) {
@@ -231,14 +243,16 @@ Result<ImageRgba8, std::string> compose_backdrop_for_photo(const AppEngineState&
 Result<PreviewFrame, std::string> place_backdrop(const AppEngineState& state,
                                                  const BackdropComposeSettings& settings,
                                                  const std::string& label) {
+  const std::uint64_t begun_on = document_generation(state);
   const SharedImage source = ZAVREN_TRY(open_source(state));
   const PreviewAdjustments adjustments = ZAVREN_TRY(current_adjustments(state));
   if (state->document.meta.is_poisoned()) return Err(std::string(kLockText));
   const SharedMaskPack pack = pack_in_effect(state, adjustments);
   ImageRgba8 composed =
       ZAVREN_TRY(compose_backdrop_for_photo(state, source, adjustments, settings, pack));
+  if (!still_open(state, begun_on)) return Err(std::string(kPhotoChanged));
   if (auto l = state->ai_results.backdrop.lock()) **l = settings;
-  ZAVREN_TRY(write_backdrop_layer(state, source, std::move(composed), label));
+  ZAVREN_TRY(write_backdrop_layer(state, source, std::move(composed), label, begun_on));
   TimelineStep step;
   step.id = new_step_id();
   step.label = label;

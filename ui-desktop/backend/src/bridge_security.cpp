@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "zavren/support/html_text.hpp"
+
 namespace zavren::backend {
 
 std::string generate_bridge_token() {
@@ -151,30 +153,6 @@ bool plain_query_char(char c) {
          c == '.' || c == '_' || c == '~' || c == '%' || c == '=' || c == '&' || c == '+';
 }
 
-// Text for an HTML attribute value in double quotes.
-std::string html_attribute(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string exchange_destination(std::string_view target) {
@@ -193,7 +171,7 @@ std::string token_cookie(std::uint16_t port, std::string_view token) {
 }
 
 std::string exchange_page(std::string_view destination, std::string_view script_nonce) {
-  const std::string href = html_attribute(destination);
+  const std::string href = support::html_escaped(destination);
   std::string page =
       "<!doctype html><html><head><meta charset=\"utf-8\">"
       "<meta name=\"referrer\" content=\"no-referrer\">"
@@ -201,7 +179,7 @@ std::string exchange_page(std::string_view destination, std::string_view script_
   page.append(href).append("\"><title>Zavren Studio</title></head><body>");
   page.append("<a id=\"go\" href=\"").append(href).append("\">Zavren Studio</a>");
   page.append("<script nonce=\"")
-      .append(html_attribute(script_nonce))
+      .append(support::html_escaped(script_nonce))
       .append("\">location.replace(document.getElementById(\"go\").href)</script>");
   page.append("</body></html>\n");
   return page;

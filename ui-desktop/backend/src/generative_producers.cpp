@@ -178,6 +178,9 @@ ImageRgba8 compose_over(const ImageRgba8& subject, const ImageRgba8& backdrop,
   return out;
 }
 
+constexpr std::string_view kPresetBackdropBackend =
+    "Zavren BiRefNet Multi-Person + Photorealistic Harmonizer (0% Cloud)";
+
 Produced backdrops(const ProducerInputs& in) {
   const ge::GenerativeRequest& r = *in.request;
   ImageRgba8 subject = *in.developed;
@@ -204,11 +207,13 @@ Produced backdrops(const ProducerInputs& in) {
   const std::size_t pixels = std::size_t{subject.width()} * subject.height();
   std::vector<ge::GenerativeVariation> out;
   for (std::size_t j = 0; j < std::min<std::size_t>(count_of(r), presets.size()); ++j) {
-    auto composed =
-        backdrops::compose_backdrop_with_image(subject, nullptr, in.pack, presets[j].settings);
-    if (!composed) return synthesis(in);
+    contracts::BackdropComposeSettings settings = presets[j].settings;
+    settings.harmonize_light =
+        std::clamp((r.creativity / 160.0f + 0.6f) * settings.harmonize_light, 35.0f, 92.0f);
+    auto composed = backdrops::compose_backdrop_with_image(subject, nullptr, in.pack, settings);
+    if (!composed) return Err(composed.error().to_string());
     out.push_back(record(std::move(*composed), std::vector<std::uint8_t>(pixels, 255),
-                         "AI Scene #" + std::to_string(j + 1), "Procedural: " + presets[j].name,
+                         presets[j].name, std::string(kPresetBackdropBackend),
                          r.seed + 13 + 7919 * j));
   }
   return out;

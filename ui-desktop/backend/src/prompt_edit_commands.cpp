@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+#include "zavren/backend/backdrop_commands.hpp"
+#include "zavren/backend/backdrop_presets.hpp"
 #include "zavren/backend/chat_turn.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/preview_render.hpp"
@@ -115,8 +117,8 @@ Result<Applied, std::string> auto_doctor(const AppEngineState& state, std::strin
   return applied;
 }
 
-// The scene's light on the subject. The backdrop itself is composed by the backdrop view; the
-// outcome offers its picker.
+// The scene's light on the subject, then the scene's backdrop composed behind it in the backdrop
+// layer (its own timeline step); the outcome still offers the picker for another backdrop.
 Result<Applied, std::string> ai_scene(const AppEngineState& state, std::string_view prompt,
                                       const pa::SceneAnswer& scene,
                                       const PreviewAdjustments& before, std::uint64_t generation) {
@@ -137,7 +139,10 @@ Result<Applied, std::string> ai_scene(const AppEngineState& state, std::string_v
   o.suggested_scene_id = scene.scene_id;
   o.diagnostic_notes = std::move(lit.explanations);
   o.offers_backdrop_picker = true;
-  applied.frame = ZAVREN_TRY(render_and_save(state, lit.adjustments, generation));
+  const bridge_records::BackdropComposeSettings backdrop =
+      pick_backdrop_preset_for_scene(scene.scene_id);
+  applied.frame = ZAVREN_TRY(place_backdrop(state, backdrop, backdrop_step_label(backdrop)));
+  (void)persist_photo_state(state, lit.adjustments, generation);
   return applied;
 }
 

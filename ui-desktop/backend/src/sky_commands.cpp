@@ -53,12 +53,25 @@ Result<ImageRgba8, std::string> paint_sky_for_photo(const AppEngineState& state,
   return std::move(*painted);
 }
 
+constexpr std::string_view kPhotoChanged =
+    "Another photo was opened while the sky was being replaced; nothing was placed";
+
+// Whether the document the sky was painted for (read on generation `begun_on`) is still the open
+// one, and no other is being opened.
+bool still_open(const AppEngineState& state, std::uint64_t begun_on) {
+  const std::uint64_t now = document_generation(state);
+  return now % 2 == 0 && now == begun_on;
+}
+
 // Puts `painted` into the sky layer: the first layer with the sky id gets its pixels and name and
-// is shown; without one a new layer goes on top.
+// is shown; without one a new layer goes on top. With `begun_on`, nothing is placed once another
+// photo was opened since: the sky was painted on the photo before.
 Result<void, std::string> write_sky_layer(const AppEngineState& state, const SharedImage& source,
-                                          ImageRgba8 painted, const std::string& label) {
+                                          ImageRgba8 painted, const std::string& label,
+                                          std::optional<std::uint64_t> begun_on) {
   auto l = state->editing.layers.lock();
   if (!l) return Err(std::string(kLockText));
+  if (begun_on && !still_open(state, *begun_on)) return Err(std::string(kPhotoChanged));
   if (!**l) **l = layers_engine::LayerDocument::from_image(*source);
   layers_engine::LayerDocument& doc = ***l;
   if (painted.width() != doc.width || painted.height() != doc.height) {
@@ -103,6 +116,7 @@ std::string sky_step_label(const SkyReplaceSettings& settings) {
 
 Result<PreviewFrame, std::string> place_sky(const AppEngineState& state,
                                             const SkyReplaceSettings& settings) {
+  const std::uint64_t begun_on = document_generation(state);
   SharedImage source;
   {
     auto l = state->document.source.lock();
@@ -124,7 +138,8 @@ Result<PreviewFrame, std::string> place_sky(const AppEngineState& state,
   }
   ImageRgba8 painted = ZAVREN_TRY(paint_sky_for_photo(state, source, adjustments, settings, pack));
   const std::string label = sky_step_label(settings);
-  ZAVREN_TRY(write_sky_layer(state, source, std::move(painted), label));
+  if (!still_open(state, begun_on)) return Err(std::string(kPhotoChanged));
+  ZAVREN_TRY(write_sky_layer(state, source, std::move(painted), label, begun_on));
   TimelineStep step;
   step.id = new_step_id();
   step.label = label;
@@ -161,7 +176,7 @@ Result<void, std::string> replay_sky(const AppEngineState& state,
     }
     return {};
   }
-  return write_sky_layer(state, base, std::move(*painted), sky_step_label(*pending));
+  return write_sky_layer(state, base, std::move(*painted), sky_step_label(*pending), std::nullopt);
 }
 
 void add_sky_commands(CommandHandlers& handlers) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,9 +33,8 @@
 #include "zavren/support/atomic_file.hpp"
 #include "zavren/support/logging.hpp"
 #include "zavren/support/private_folder.hpp"
+#include "zavren/support/process_launch.hpp"
 #include "zavren/window_host/headless_window_host.hpp"
-
-extern char** environ;
 
 namespace zavren::backend {
 
@@ -65,21 +63,16 @@ bool has_display() {
   return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
-// Starts the desktop's opener on a file (whose path is no secret) and does not wait for it.
+// Starts the desktop's opener on a file (whose path is no secret) through the one launcher, so
+// that only an opener no other user can have placed runs, and does not wait for it.
 bool open_in_browser(const fs::path& file) {
-  const std::string program = "xdg-open";
-  const std::string arg = file.string();
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(arg.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  auto child = support::launch_process("xdg-open", {file.string()}, {});
+  if (!child) {
+    support::logger(support::LogTarget::StudioLib).warn("Desktop opener: {}", child.error());
+    return false;
+  }
   // Reap it in the background so it leaves no zombie.
-  std::thread([pid] {
+  std::thread([pid = child->pid] {
     int status = 0;
     waitpid(pid, &status, 0);
   }).detach();

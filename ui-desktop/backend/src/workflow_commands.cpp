@@ -194,6 +194,17 @@ Result<BlockingJob, std::string> semantic_index_current_session(const CommandCon
     };
     auto index = semantic_search::build_semantic_index(paths, progress);
     const std::size_t count = index.size();
+    // The index belongs to the listing it was built from: one opened meanwhile keeps its own.
+    auto session = state->workflow.session.lock();
+    if (!session) return Err(lock_text());
+    std::vector<std::string> now;
+    if (**session) {
+      for (const auto& item : (**session)->items) now.push_back(item.path);
+    }
+    if (now != paths) {
+      return Err(
+          std::string("The session folder changed while it was being indexed; index it again"));
+    }
     auto held = state->workflow.semantic_index.lock();
     if (!held) return Err(lock_text());
     **held = std::move(index);

@@ -10,15 +10,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "answer_helpers.hpp"
+#include "zavren/backend/backdrop_presets.hpp"
 #include "zavren/backend/chat_turn.hpp"
 #include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
+#include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/session_store/session_store.hpp"
 
 namespace zavren::backend {
@@ -154,6 +158,36 @@ double placed_right(const ImageRgba8& layer) {
   return static_cast<double>(right) / static_cast<double>(kW * kH);
 }
 
+// Opens another photo, once, from inside the develop a backdrop is composed on.
+const AppEngineState* g_opening_state = nullptr;
+
+Result<ImageRgba8, std::string> open_another_photo_meanwhile(const render_pipeline::RenderRequest&,
+                                                             ImageRgba8 picture) {
+  if (const AppEngineState* state = std::exchange(g_opening_state, nullptr)) {
+    DocumentSwitch opening(*state);
+    std::vector<std::uint8_t> grey(std::size_t{64} * 48 * 4, 90);
+    **(*state)->document.source.lock() =
+        std::make_shared<const ImageRgba8>(*ImageRgba8::from_raw(64, 48, std::move(grey)));
+    **(*state)->editing.layers.lock() = std::nullopt;
+  }
+  return picture;
+}
+
+TEST_F(BackdropCommands, PhotoOpenedDuringTheComposeGetsNothing) {
+  frame_and_analyse();
+  g_opening_state = &s();
+  const render_pipeline::ScopedExtraStage opening("open_another_photo",
+                                                  &open_another_photo_meanwhile);
+  const json::Value applied = call("backdrops_apply_photorealistic", kBlue);
+  g_opening_state = nullptr;
+  EXPECT_FALSE(ok(applied));
+  EXPECT_EQ(error_of(applied),
+            "Another photo was opened while the backdrop was being composed; nothing was placed");
+  // The photo now open keeps no layers made of the one before, and no backdrop is active.
+  EXPECT_FALSE((**s()->editing.layers.lock()).has_value());
+  EXPECT_FALSE((**s()->ai_results.backdrop.lock()).has_value());
+}
+
 TEST_F(BackdropCommands, CroppedAndTurnedPhotoKeepsItsSubject) {
   frame_and_analyse();
   const json::Value applied = call("backdrops_apply_photorealistic", kBlue);
@@ -234,6 +268,37 @@ TEST_F(BackdropCommands, CustomPicturesAndTheCatalogue) {
   ASSERT_EQ(listed.find("result")->as_array()->size(), 38u);
   EXPECT_EQ(*listed.find("result")->as_array()->front().find("style")->as_string(),
             "old_masters_canvas");
+}
+
+// A typed scene request lights the subject for the scene and composes the scene's backdrop
+// behind it: the layer is in place with its own step after the lighting step, and undo takes the
+// backdrop away again.
+TEST_F(BackdropCommands, TypedSceneRequestComposesTheScenesBackdrop) {
+  frame_and_analyse();
+  const json::Value answer = call("apply_prompt_edit", R"({"prompt":"put me in an autumn park"})");
+  ASSERT_TRUE(ok(answer)) << error_of(answer);
+  const json::Value* result = answer.find("result")->find("result");
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(*result->find("suggestedSceneId")->as_string(), "park_autumn");
+  const std::optional<ImageRgba8> layer = backdrop_layer();
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(layer->width(), kW);
+  // Round the subject the grey surroundings of the photo are gone.
+  const std::uint8_t* corner = layer->data().data();
+  EXPECT_FALSE(corner[0] == 110 && corner[1] == 110 && corner[2] == 110);
+  const auto active = **s()->ai_results.backdrop.lock();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(*active, pick_backdrop_preset_for_scene("park_autumn"));
+  {
+    auto timeline = s()->develop.timeline.lock();
+    ASSERT_EQ((**timeline).size(), 2u);
+    EXPECT_EQ((**timeline)[0].label, "AI Scene: Lighting & Mood");
+    EXPECT_EQ((**timeline)[1].kind, "backdrop");
+    EXPECT_EQ((**timeline)[1].label, backdrop_step_label(*active));
+  }
+  ASSERT_TRUE(ok(call("timeline_undo", "{}")));
+  EXPECT_FALSE(backdrop_layer());
+  EXPECT_FALSE(**s()->ai_results.backdrop.lock());
 }
 
 TEST_F(BackdropCommands, NoPhotoOpen) {

@@ -171,9 +171,6 @@ TEST(Bridge, FailuresCarryTheirFixedTexts) {
       {"rotate_current_image", R"({"deltaDeg":90})", "Rotate image worker error: boom"},
       // A body's error text goes out unchanged.
       {"open_image_file", R"({"path":"/x.jpg"})", "No such photo"},
-      // A command of a subsystem outside this build.
-      {"semantic_group_bursts", "{}",
-       "Command semantic_group_bursts is not available in this build"},
       // A timeline change with no photo open: the replay's own text.
       {"timeline_jump_to", R"({"index":2})", "No image loaded"},
   };

@@ -273,19 +273,21 @@ TEST_F(GenerativeCommands, BackdropsFromTheDiffusionProgram) {
   EXPECT_EQ(str(vars[0], "backendUsed").rfind("Local Vulkan Diffusion (Zavren Gen Light", 0), 0u);
   EXPECT_EQ(num(vars[0], "width"), 90);
 
-  // A failing seed falls back to the procedural backdrops of the scene.
+  // A failing seed falls back to the scene's preset backdrops, painted behind the subject.
   ::setenv("ZAVREN_SD_STANDIN_FAIL_SEEDS", "49949", 1);
   run = call(*main, "gen_run_variations", request("harmonized_backdrop", "playa"));
   ASSERT_TRUE(run.ok) << run.error;
-  EXPECT_EQ(str(list(run.result, "variations")[0], "label"), "AI Scene #1");
-  EXPECT_EQ(str(list(run.result, "variations")[0], "backendUsed").rfind("Procedural: ", 0), 0u);
+  EXPECT_EQ(str(list(run.result, "variations")[0], "label"), "Golden Sunset Beach");
+  EXPECT_EQ(str(list(run.result, "variations")[2], "label"), "Warm Window Sunbeams");
+  EXPECT_EQ(str(list(run.result, "variations")[0], "backendUsed"),
+            "Zavren BiRefNet Multi-Person + Photorealistic Harmonizer (0% Cloud)");
   ::unsetenv("ZAVREN_SD_STANDIN_FAIL_SEEDS");
 
   // An output that cannot be decoded falls back too (the runner's error is not the run's).
   ::setenv("ZAVREN_SD_STANDIN_MODE", "garbage", 1);
   run = call(*main, "gen_run_variations", request("harmonized_backdrop", "playa"));
   ASSERT_TRUE(run.ok) << run.error;
-  EXPECT_EQ(str(list(run.result, "variations")[0], "label"), "AI Scene #1");
+  EXPECT_EQ(str(list(run.result, "variations")[0], "label"), "Golden Sunset Beach");
 }
 
 TEST_F(GenerativeCommands, StatusImportAndClassify) {

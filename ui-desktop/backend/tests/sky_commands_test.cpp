@@ -10,13 +10,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "answer_helpers.hpp"
 #include "poisoned_lock.hpp"
 #include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/session_store/session_store.hpp"
 
 namespace zavren::backend {
@@ -180,6 +183,32 @@ TEST_F(SkyCommands, FailuresLeaveNoStep) {
   // The layer cannot be written: the command fails and records nothing to replay.
   testing::poison(s()->editing.layers);
   EXPECT_EQ(error_of(call("sky_apply_replacement", kStorm)), "Lock");
+  EXPECT_TRUE(steps().empty());
+}
+
+// Opens another photo, once, from inside the develop the sky is painted on.
+const AppEngineState* g_opening_state = nullptr;
+
+Result<ImageRgba8, std::string> open_another_photo_meanwhile(const render_pipeline::RenderRequest&,
+                                                             ImageRgba8 picture) {
+  if (const AppEngineState* state = std::exchange(g_opening_state, nullptr)) {
+    DocumentSwitch opening(*state);
+    std::vector<std::uint8_t> grey(std::size_t{64} * 48 * 4, 90);
+    **(*state)->document.source.lock() =
+        std::make_shared<const ImageRgba8>(*ImageRgba8::from_raw(64, 48, std::move(grey)));
+    **(*state)->editing.layers.lock() = std::nullopt;
+  }
+  return picture;
+}
+
+TEST_F(SkyCommands, PhotoOpenedDuringThePaintGetsNothing) {
+  g_opening_state = &s();
+  const render_pipeline::ScopedExtraStage opening("open_another_photo",
+                                                  &open_another_photo_meanwhile);
+  const json::Value applied = call("sky_apply_replacement", kStorm);
+  g_opening_state = nullptr;
+  EXPECT_TRUE(error_of(applied).starts_with("Another photo was opened")) << error_of(applied);
+  EXPECT_FALSE(**s()->editing.layers.lock());
   EXPECT_TRUE(steps().empty());
 }
 

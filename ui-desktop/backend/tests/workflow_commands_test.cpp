@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -211,6 +212,44 @@ TEST_F(WorkflowCommands, IndexSearchAndBursts) {
   const json::Value groups = result_of(call("semantic_group_bursts", "{}"));
   ASSERT_EQ(groups.as_array()->size(), 1u);
   EXPECT_EQ((*groups.as_array())[0].find("memberPaths")->as_array()->size(), 2u);
+}
+
+// Replaces the session listing with an empty folder's when the first photo is indexed.
+class SessionSwitchingEvents : public EventEmitter {
+ public:
+  explicit SessionSwitchingEvents(const AppEngineState& state) : state_(state) {}
+  Result<void, std::string> emit(std::string_view event, std::string_view,
+                                 const EventScope&) override {
+    if (event == "zavren://semantic-index-progress" && !switched_.exchange(true)) {
+      SessionFolderScan other;
+      other.folder_path = "/elsewhere";
+      **state_->workflow.session.lock() = std::move(other);
+    }
+    return {};
+  }
+
+ private:
+  const AppEngineState& state_;
+  std::atomic<bool> switched_{false};
+};
+
+TEST_F(WorkflowCommands, IndexOfAFolderLeftMeanwhileIsNotKept) {
+  const fs::path shoot = dir / "shoot";
+  fs::create_directories(shoot);
+  testing::write_jpeg(shoot / "night_1.jpg", testing::flat_photo(40, 30, 10));
+  ASSERT_TRUE(open_session_folder_blocking(s(), shoot.string()));
+  auto events = std::make_shared<SessionSwitchingEvents>(s());
+  auto app = std::make_shared<AppHandle>(events, dir / "config");
+  Dispatcher dispatcher(Dispatcher::Services{s(), nullptr, app}, CommandHandlers::builtin(), 1, 1);
+  auto sink = std::make_shared<testing::CollectingSink>();
+  dispatcher.deliver(BridgeCall{"main", "semantic_index_current_session", json::Value::object(),
+                                BridgeReply(sink, "1")});
+  const auto answer = json::Value::parse(sink->wait_one());
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(error_of(*answer),
+            "The session folder changed while it was being indexed; index it again");
+  // The folder now open has no index of the one before: nothing is found in it.
+  EXPECT_EQ(result_of(call("semantic_search_session", R"({"query":"noche"})")).to_compact(), "[]");
 }
 
 }  // namespace

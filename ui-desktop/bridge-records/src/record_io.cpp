@@ -22,7 +22,6 @@ template struct RecordIo<bridge_records::AiModulesStatus>;
 template struct RecordIo<bridge_records::ModuleVerifyResult>;
 template struct RecordIo<bridge_records::MaskCacheClearResult>;
 template struct RecordIo<bridge_records::PhotoAnalysisResponse>;
-template struct RecordIo<bridge_records::PromptInterpretation>;
 template struct RecordIo<bridge_records::PromptEditResult>;
 template struct RecordIo<bridge_records::SessionFolderScan>;
 template struct RecordIo<bridge_records::SmartCullVerdict>;

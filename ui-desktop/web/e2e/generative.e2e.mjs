@@ -2,7 +2,7 @@
 // driven by Debian's Chromium. A stand-in diffusion program that speaks the generator's command
 // line sits where the studio keeps its runtime. The walk imports a model pack, runs a fill, a
 // removal and an outpaint, chooses among their variations, makes backdrops from the stand-in,
-// and sees a failing seed and an undecodable output fall back to the studio's own synthesis.
+// and sees a failing seed and an undecodable output fall back to the scene's preset backdrops.
 // Screenshots of each step go to the artifacts folder.
 //
 //   node e2e/generative.e2e.mjs --studio <zavren-studio> --standin <sd-cli> --artifacts <dir>
@@ -221,20 +221,24 @@ try {
     await shot(page, "06-backdrop");
   });
 
-  await step("a failing seed and an undecodable output fall back to the synthesis", async () => {
-    for (const seed of [500, 600]) {
-      const result = await generate(page, "harmonized_backdrop", "fondo de playa", seed);
+  await step(
+    "a failing seed and an undecodable output fall back to the scene's backdrops",
+    async () => {
+      for (const seed of [500, 600]) {
+        const result = await generate(page, "harmonized_backdrop", "fondo de playa", seed);
+        assert(
+          result.variations[0].label === "Golden Sunset Beach" &&
+            result.variations[0].seed === seed + 13,
+          `seed ${seed}: ${result.variations[0].label} ${result.variations[0].seed}`,
+        );
+      }
       assert(
-        result.variations[0].label === `Variation 1 (Seed ${seed + 13})`,
-        `seed ${seed}: ${result.variations[0].label}`,
+        studioOutput().includes("Local Diffusion process returned non-zero"),
+        "the failing generator was not logged",
       );
-    }
-    assert(
-      studioOutput().includes("Local Diffusion process returned non-zero"),
-      "the failing generator was not logged",
-    );
-    await shot(page, "07-fallback");
-  });
+      await shot(page, "07-fallback");
+    },
+  );
 
   await step("no console error on the way", async () => {
     assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);

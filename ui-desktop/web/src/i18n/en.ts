@@ -857,6 +857,7 @@ export const en = {
     rescueDone: "Restoration applied",
     multishotBtn: "Combine album shots",
     multishotDone: "Album shots combined",
+    dragCorners: "Drag a corner onto the print's corner if it is off.",
   },
   stage14: {
     tabName: "Merge",
@@ -892,6 +893,13 @@ export const en = {
     merging: "Merging {n} shots…",
     pickAtLeastTwo: "Pick at least two shots.",
     pins: "pins",
+    pinsHint:
+      "Click the photo to pin it; drag a pin to pull the picture. Right-click a pin to remove it.",
+    placePins: "Place pins",
+    clearPins: "Clear pins",
+    pinHolds: "holds",
+    pinPulls: "pulls",
+    removePin: "Remove pin",
   },
   stage15: {
     tabName: "Scopes & Print",
@@ -1030,6 +1038,8 @@ export const en = {
     cutoutBrushSize: "Brush size",
     edgeFeatherLabel: "Edge feather",
     edgeShiftLabel: "Edge shift",
+    rotateLeftTip: "Turn the backdrop left",
+    rotateRightTip: "Turn the backdrop right",
   },
   timeline: {
     originalNode: "Original",

@@ -860,6 +860,7 @@ export const es = {
     rescueDone: "Restauración aplicada",
     multishotBtn: "Combinar tomas del álbum",
     multishotDone: "Tomas del álbum combinadas",
+    dragCorners: "Arrastra una esquina hasta la esquina de la copia si no coincide.",
   },
   stage14: {
     tabName: "Combinar",
@@ -895,6 +896,13 @@ export const es = {
     merging: "Combinando {n} tomas…",
     pickAtLeastTwo: "Elige al menos dos tomas.",
     pins: "alfileres",
+    pinsHint:
+      "Haz clic en la foto para fijarla; arrastra un alfiler para tirar de la imagen. Clic derecho en un alfiler para quitarlo.",
+    placePins: "Colocar alfileres",
+    clearPins: "Quitar alfileres",
+    pinHolds: "sujeta",
+    pinPulls: "tira",
+    removePin: "Quitar alfiler",
   },
   stage15: {
     tabName: "Osciloscopios e Impresión",
@@ -1033,6 +1041,8 @@ export const es = {
     cutoutBrushSize: "Tamaño del pincel",
     edgeFeatherLabel: "Suavizado de borde",
     edgeShiftLabel: "Desplazar borde",
+    rotateLeftTip: "Girar el fondo a la izquierda",
+    rotateRightTip: "Girar el fondo a la derecha",
   },
   timeline: {
     originalNode: "Original",

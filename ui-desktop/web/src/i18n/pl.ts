@@ -859,6 +859,7 @@ export const pl = {
     rescueDone: "Renowacja zastosowana",
     multishotBtn: "Połącz ujęcia albumu",
     multishotDone: "Ujęcia albumu połączone",
+    dragCorners: "Przeciągnij narożnik na róg odbitki, jeśli nie pasuje.",
   },
   stage14: {
     tabName: "Łączenie",
@@ -894,6 +895,13 @@ export const pl = {
     merging: "Łączenie {n} ujęć…",
     pickAtLeastTwo: "Wybierz co najmniej dwa ujęcia.",
     pins: "pinezki",
+    pinsHint:
+      "Kliknij zdjęcie, aby wbić pinezkę; przeciągnij pinezkę, aby pociągnąć obraz. Prawy klik na pinezce ją usuwa.",
+    placePins: "Wbij pinezki",
+    clearPins: "Usuń pinezki",
+    pinHolds: "trzyma",
+    pinPulls: "ciągnie",
+    removePin: "Usuń pinezkę",
   },
   stage15: {
     tabName: "Wykresy i Druk",
@@ -1031,6 +1039,8 @@ export const pl = {
     cutoutBrushSize: "Rozmiar pędzla",
     edgeFeatherLabel: "Wtapianie krawędzi",
     edgeShiftLabel: "Przesunięcie krawędzi",
+    rotateLeftTip: "Obróć tło w lewo",
+    rotateRightTip: "Obróć tło w prawo",
   },
   timeline: {
     originalNode: "Oryginał",

@@ -8,6 +8,7 @@ import { DevelopInspector, ViewPanel } from "./Inspector";
 import { PortraitPanel } from "./PortraitPanel";
 import { PostureBgPanel } from "./PostureBgPanel";
 import { LooksPanel } from "./LooksPanel";
+import { BackdropsPanel } from "./BackdropsPanel";
 import { LayersPanel } from "./layers/LayersPanel";
 import { BatchView, BrowseView, Filmstrip } from "./Panels";
 import { HubView, OneClickSidebar } from "./OneClickHub";
@@ -30,7 +31,6 @@ import { ProLabPanel } from "./prolab/ProLabPanel";
 import { VIEWS, type ViewId } from "../store/store";
 
 const VIEW_PANELS: Partial<Record<ViewId, { titleKey: string; hintKey: string }>> = {
-  backdrops: { titleKey: "stage17.title", hintKey: "stage17.cutoutHint" },
   studio_pro: { titleKey: "nav.studioPro", hintKey: "stage13.subtitle" },
 };
 
@@ -52,6 +52,7 @@ function RightPanel() {
   if (view === "posture_bg") return <PostureBgPanel />;
   if (view === "layers") return <LayersPanel />;
   if (view === "filters_fx") return <LooksPanel />;
+  if (view === "backdrops") return <BackdropsPanel />;
   if (view === "studio_pro") return <ProLabPanel />;
   const spec = VIEW_PANELS[view];
   return spec ? <ViewPanel titleKey={spec.titleKey} hintKey={spec.hintKey} /> : null;

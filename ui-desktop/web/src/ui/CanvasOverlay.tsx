@@ -1,6 +1,7 @@
 // The canvas tools over the photo: brushes that paint strokes (mask brush, dodge and burn, heal
 // and clone, liquify and its freeze mask, magic erase), gradient placement, and the pickers
-// (white balance, colour range). The left button paints; the right button still pans.
+// (white balance, colour range), and the backdrop cut-out's keep/erase brush. The left button
+// paints; the right button still pans.
 import { useRef, useState } from "preact/hooks";
 import { useStore } from "./context";
 import {
@@ -17,6 +18,7 @@ import { pickWhiteBalance } from "./develop/ManualSections";
 import { sampleColorRange } from "./develop/MasksPanel";
 import { recordOf } from "./develop/controls";
 import { LAYER_CANVAS_TOOLS } from "../store/layerStudio";
+import { MATTE_BRUSH_TOOL, matteBrush, runMatteCommand } from "../store/backdrops";
 
 const PICKERS = ["wb_eyedropper", "color_range"];
 
@@ -25,6 +27,7 @@ export function isOverlayTool(tool: string): boolean {
     STROKE_TOOLS.includes(tool) ||
     GRADIENT_TOOLS.includes(tool) ||
     PICKERS.includes(tool) ||
+    tool === MATTE_BRUSH_TOOL ||
     LAYER_CANVAS_TOOLS.includes(tool)
   );
 }
@@ -38,13 +41,24 @@ export function CanvasOverlay() {
   if (!isOverlayTool(tool) || LAYER_CANVAS_TOOLS.includes(tool)) return null;
   const brush = store.canvasBrush.value;
   const box = () => el.current!.getBoundingClientRect();
-  const radius = store.brushRadius.value;
+  const matte = tool === MATTE_BRUSH_TOOL;
+  const radius = matte ? matteBrush.value.radius : store.brushRadius.value;
   const size = el.current ? box() : { width: 1, height: 1 };
-  // The brush's radius in screen pixels: of the shorter side, of the diagonal for the eraser.
+  // The brush's radius in screen pixels: of the shorter side, of the diagonal for the eraser and
+  // the cut-out brush.
   const radiusPx =
-    tool === "magic_erase"
+    tool === "magic_erase" || matte
       ? radius * Math.hypot(size.width, size.height)
       : radius * Math.min(size.width, size.height);
+
+  // A cut-out stroke: keep or erase the subject along it, the backdrop re-composed by the back end.
+  const refineMatte = (points: Point[]) =>
+    runMatteCommand(store, "matte_refine_add_stroke", {
+      keepSubject: matteBrush.value.keep,
+      radius: matteBrush.value.radius,
+      softness: 50,
+      points,
+    });
 
   const onDown = (e: PointerEvent) => {
     if (e.button !== 0) return; // the right button pans
@@ -76,6 +90,7 @@ export function CanvasOverlay() {
       window.removeEventListener("pointerup", up);
       const points = capture.end();
       setLive(null);
+      if (matte) return void refineMatte(points);
       const a = store.adjustments.value;
       const edit = GRADIENT_TOOLS.includes(tool)
         ? gradientEdit(a, tool, points[0], points[points.length - 1])
@@ -92,7 +107,7 @@ export function CanvasOverlay() {
   const active = Array.isArray(masks.masks)
     ? (masks.masks as Record<string, unknown>[]).find((m) => m.id === masks.activeMaskId)
     : undefined;
-  const paintsStroke = STROKE_TOOLS.includes(tool);
+  const paintsStroke = STROKE_TOOLS.includes(tool) || matte;
   const healClone = recordOf(store.adjustments.value, "healClone");
   const spots = Array.isArray(healClone.spots)
     ? (healClone.spots as Record<string, unknown>[])
@@ -111,7 +126,7 @@ export function CanvasOverlay() {
         {live && paintsStroke && live.length > 0 && (
           <polyline
             points={live.map(([x, y]) => `${x * w},${y * h}`).join(" ")}
-            class={`live-stroke ${brush.erase && tool === "mask_brush" ? "erase" : ""}`}
+            class={`live-stroke ${(brush.erase && tool === "mask_brush") || (matte && !matteBrush.value.keep) ? "erase" : ""}`}
             stroke-width={Math.max(2, radiusPx * 2)}
           />
         )}

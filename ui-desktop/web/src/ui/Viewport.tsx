@@ -40,6 +40,8 @@ import { CanvasOverlay, isOverlayTool } from "./CanvasOverlay";
 import { LayerCanvas } from "./layers/LayerCanvas";
 import { AiOverlay } from "./AiOverlay";
 import { CropOverlay, CropToolbar, useCropSession } from "./CropOverlay";
+import { PrintCornersOverlay } from "./prolab/PrintCorners";
+import { PuppetPinsOverlay } from "./prolab/PuppetPins";
 import { UprightGuidesOverlay } from "./prolab/UprightGuides";
 import { clippedShares, formatShare } from "../store/clipping";
 import { LoupePane } from "./Loupe";
@@ -225,6 +227,7 @@ const TOOL_LABELS: Record<string, string> = {
   heal_clone: "retouch.sectionHealClone",
   liquify: "liquify.sectionTitle",
   magic_erase: "aiScene.magicEraseBtn",
+  matte_refine: "stage17.cutoutTitle",
   smart_brush: "stage11.activateSmartBrush",
   sel_object: "stage11.selSmart1Click",
   sel_lasso: "stage11.selLasso",
@@ -374,7 +377,8 @@ export function Viewport() {
 
   return (
     <div class="viewport" onContextMenu={(e) => e.preventDefault()}>
-      <PromptBar />
+      {/* The compared photos take the whole stage; the prompt bar edits the one photo shown. */}
+      {store.viewportMode.value === "single" && <PromptBar />}
       <div class="viewport-toolbar glass">
         {(["single", "compare2", "compare4"] as const).map((m) => {
           const Icon = m === "single" ? Square : m === "compare2" ? GalleryHorizontal : LayoutGrid;
@@ -610,6 +614,8 @@ export function Viewport() {
           {!store.showOriginal.value && <LayerCanvas />}
           <CropOverlay />
           <UprightGuidesOverlay />
+          {!store.showOriginal.value && <PuppetPinsOverlay />}
+          {!store.showOriginal.value && <PrintCornersOverlay />}
           {store.showOriginal.value && (
             <span class="corner-tag" style={{ left: "10px" }}>
               {t("viewport.modeOriginal")}

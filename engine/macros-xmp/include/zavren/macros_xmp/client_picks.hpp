@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "zavren/contracts/engine_error.hpp"
@@ -44,14 +45,14 @@ std::vector<std::string> parse_client_picks(std::string_view text);
 Result<std::vector<std::string>, contracts::EngineError> read_client_picks_file(
     const std::filesystem::path& path);
 
-// Lower-cased pick names ready for matching.
+// Lower-cased pick names ready for matching; a look-up costs the same for ten names or a million.
 struct PickMatcher {
   explicit PickMatcher(const std::vector<std::string>& names);
   // Whether one of the names picks a photo with this file name.
   bool picks(std::string_view filename) const;
 
  private:
-  std::vector<std::string> names_;
+  std::unordered_set<std::string> names_;
 };
 
 }  // namespace zavren::macros_xmp

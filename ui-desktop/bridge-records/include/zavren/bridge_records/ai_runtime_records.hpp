@@ -14,6 +14,7 @@
 
 #include "zavren/bridge_records/preview_frame.hpp"
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/prompt_assistant/prompt_outcome.hpp"
 #include "zavren/provider_onnx_local/analysis_result.hpp"
 #include "zavren/provider_onnx_local/face_pose.hpp"
 #include "zavren/provider_onnx_local/module_records.hpp"
@@ -58,18 +59,8 @@ struct PhotoAnalysisResponse {
   std::optional<PreviewFrame> rendered_frame;
 };
 
-struct PromptInterpretation {
-  std::string prompt;
-  bool recognized = false;
-  bool needs_ai_analysis = false;
-  std::vector<std::string> applied_actions;
-  PreviewAdjustments adjustments;
-  std::optional<std::string> autonomous_mode;
-  std::optional<std::string> suggested_scene_id;
-  std::vector<std::string> diagnostic_notes;
-  bool offers_backdrop_picker = false;
-  bool operator==(const PromptInterpretation&) const = default;
-};
+// What a typed edit request was understood as, with the settings it leads to.
+using PromptInterpretation = prompt_assistant::PromptEditOutcome;
 
 struct PromptEditResult {
   PromptInterpretation result;
@@ -122,24 +113,6 @@ struct RecordJson<bridge_records::PhotoAnalysisResponse> {
 };
 
 template <>
-struct RecordJson<bridge_records::PromptInterpretation> {
-  using R = bridge_records::PromptInterpretation;
-  static constexpr std::string_view name = "PromptInterpretation";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::prompt>("prompt"),
-      field<&R::recognized>("recognized"),
-      field<&R::needs_ai_analysis>("needsAiAnalysis"),
-      field<&R::applied_actions>("appliedActions"),
-      field<&R::adjustments>("adjustments"),
-      field<&R::autonomous_mode>("autonomousMode"),
-      field<&R::suggested_scene_id>("suggestedSceneId"),
-      field<&R::diagnostic_notes>("diagnosticNotes"),
-      field<&R::offers_backdrop_picker>("offersBackdropPicker"),
-  };
-};
-
-template <>
 struct RecordJson<bridge_records::PromptEditResult> {
   using R = bridge_records::PromptEditResult;
   static constexpr std::string_view name = "PromptEditResult";
@@ -157,7 +130,6 @@ extern template struct RecordIo<bridge_records::AiModulesStatus>;
 extern template struct RecordIo<bridge_records::ModuleVerifyResult>;
 extern template struct RecordIo<bridge_records::MaskCacheClearResult>;
 extern template struct RecordIo<bridge_records::PhotoAnalysisResponse>;
-extern template struct RecordIo<bridge_records::PromptInterpretation>;
 extern template struct RecordIo<bridge_records::PromptEditResult>;
 
 }  // namespace zavren::contracts::json

@@ -1,11 +1,14 @@
 // Pro Lab's restore tools: find the print in the open photo, rescue it (straighten, glare, dust,
 // faded colour, detail), or combine angled shots of one print into a glare-free scan.
 import { useSignal } from "@preact/signals";
+import { useEffect } from "preact/hooks";
 import type { PreviewFrame } from "../../store/types";
 import { Slider } from "../common";
 import { useStore } from "../context";
+import { useOpenPhoto } from "./openPhoto";
+import type { Quad } from "./overlayPoints";
+import { cornersToolOpen, printCorners, setPrintCorners } from "./PrintCorners";
 
-type Quad = [number, number][];
 interface QuadDetection {
   corners: Quad;
   confidence: number;
@@ -54,9 +57,9 @@ function startingPercents(): Record<Percent, number> {
 }
 
 export function RestoreTab() {
+  useOpenPhoto();
   const store = useStore();
   const t = store.t;
-  const corners = useSignal<Quad>(INSET);
   const applyDewarp = useSignal(true);
   const rotateDeg = useSignal(0);
   const percents = useSignal(startingPercents());
@@ -65,6 +68,12 @@ export function RestoreTab() {
   const busy = useSignal(false);
   const status = useSignal("");
   const noPhoto = !store.frame.value;
+  useEffect(() => {
+    cornersToolOpen.value = true;
+    return () => {
+      cornersToolOpen.value = false;
+    };
+  }, []);
 
   const guarded = async (work: () => Promise<string>) => {
     busy.value = true;
@@ -79,7 +88,7 @@ export function RestoreTab() {
   const detect = () =>
     guarded(async () => {
       const found = await store.bridge.invoke<QuadDetection>("restore_detect_quad", {});
-      corners.value = found.corners;
+      setPrintCorners(found.corners);
       applyDewarp.value = true;
       return `${t("stage13.quadDetected")}: ${Math.round(found.confidence * 100)}%`;
     });
@@ -87,7 +96,7 @@ export function RestoreTab() {
     guarded(async () => {
       const frame = await store.bridge.invoke<PreviewFrame>("restore_run_album_rescue", {
         settings: {
-          corners: corners.value,
+          corners: printCorners.value ?? INSET,
           applyDewarp: applyDewarp.value,
           rotateDeg: rotateDeg.value,
           ...percents.value,
@@ -96,7 +105,7 @@ export function RestoreTab() {
         },
       });
       store.syncExternalFrame(frame);
-      corners.value = INSET;
+      setPrintCorners(null);
       return t("stage13.rescueDone");
     });
   const multishot = () =>
@@ -132,6 +141,7 @@ export function RestoreTab() {
           <strong>{t("stage13.title")}</strong>
         </div>
         <div class="hint">{t("stage13.subtitle")}</div>
+        {printCorners.value && <div class="hint">{t("stage13.dragCorners")}</div>}
         <div class="row">
           <button
             class="btn sm"

@@ -1,0 +1,231 @@
+// End-to-end: the backdrop studio as a photographer uses it. On a portrait a built-in backdrop is
+// found by search and category and applied, the cut-out is refined with the keep and erase brush
+// on the viewport, the backdrop is turned, the infinite studio makes a new variation, the photo
+// is exported with its backdrop, and Pro Lab's backdrops tab clears it again.
+//
+//   node e2e/backdrops.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import {
+  assert,
+  createBridge,
+  createSteps,
+  dropPhoto,
+  endStudio,
+  launchBrowser,
+  requireChromium,
+  settle,
+  shooter,
+  shownPictureKey,
+  skipUnless,
+  spawnStudio,
+  studioHome,
+  walkArgs,
+} from "./harness.mjs";
+
+const { studioExe, artifacts, fixtures } = walkArgs({
+  usage: "usage: backdrops.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
+  folder: "backdrops",
+});
+const chromiumPath = requireChromium();
+const fixture = fixtures ? path.join(fixtures, "photos", "astronaut.png") : null;
+skipUnless(fixture && existsSync(fixture), "the backdrops walk needs the fixtures (--fixtures)");
+mkdirSync(artifacts, { recursive: true });
+
+const bridge = createBridge();
+const { sent, errors } = bridge;
+const { results, record, step } = createSteps({ failureContext: bridge.failureContext });
+const { home, env } = studioHome("zavren-e2e-backdrops-");
+const photo = path.join(home, "portrait.png");
+copyFileSync(fixture, photo);
+const shot = shooter(artifacts);
+// The frame of the backdrop first applied, that the cut-out strokes change.
+let appliedFrame = null;
+
+const answerOf = async (cmd, from, timeout = 120000) =>
+  (await bridge.callAndReply(cmd, from, timeout)).reply;
+
+// Clicks and waits for the command's answer, which must succeed.
+async function clickFor(page, selector, cmd) {
+  const from = sent.length;
+  await page.click(selector);
+  const reply = await answerOf(cmd, from);
+  assert(reply.ok, `${cmd}: ${reply.error}`);
+  await settle(page);
+  return reply;
+}
+
+// A stroke over the photo, between two points given as fractions of the shown picture.
+async function stroke(page, from, to) {
+  const box = await page.locator('[data-testid="canvas-overlay"]').boundingBox();
+  assert(box, "no canvas overlay for the cut-out brush");
+  const at = ([x, y]) => [box.x + x * box.width, box.y + y * box.height];
+  await page.mouse.move(...at(from));
+  await page.mouse.down();
+  for (let i = 1; i <= 8; i++) {
+    const t = i / 8;
+    await page.mouse.move(
+      ...at([from[0] + (to[0] - from[0]) * t, from[1] + (to[1] - from[1]) * t]),
+    );
+  }
+  await page.mouse.up();
+}
+
+const { studio, launchUrl: launched } = spawnStudio(studioExe, env);
+let context = null;
+const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
+try {
+  const launchUrl = await launched;
+  ({ context } = await launchBrowser(chromiumPath, { profile }));
+  const page = context.pages()[0] ?? (await context.newPage());
+  await page.setViewportSize({ width: 1440, height: 960 });
+  bridge.watch(page);
+  await page.goto(launchUrl);
+  await page.waitForSelector(".app .navbar");
+  await dropPhoto(page, bridge, photo);
+
+  await step("the catalogue is searched and a park backdrop applied", async () => {
+    const from = sent.length;
+    await page.click('.nav-tab[data-view="backdrops"]');
+    const listed = await answerOf("backdrops_list_catalog", from);
+    assert(listed.ok && listed.result.length >= 38, `catalogue: ${listed.error}`);
+    await page.waitForSelector('[data-testid="backdrops-panel"] [data-backdrop]');
+    await page.click('[data-testid="backdrops-panel"] [data-category="park"]');
+    const parks = await page.locator("[data-backdrop]").count();
+    assert(parks > 0 && parks < listed.result.length, `park shows ${parks} entries`);
+    await page.fill('[data-testid="backdrop-search"]', "autumn");
+    const autumn = listed.result.find((e) => e.category === "park" && /autumn/i.test(e.name));
+    assert(autumn, "no autumn park in the catalogue");
+    await page.waitForSelector(`[data-backdrop="${autumn.id}"]`);
+    await shot(page, "01-catalogue-search");
+    await page.click(`[data-backdrop="${autumn.id}"]`);
+    const call = sent.length;
+    appliedFrame = (
+      await clickFor(page, '[data-action="backdrop-apply"]', "backdrops_apply_photorealistic")
+    ).result;
+    assert(sent[call].args.settings.style === autumn.style, "applied another style");
+    await page.waitForSelector('[data-testid="backdrop-status"]');
+    await shot(page, "02-autumn-applied");
+  });
+
+  await step("the cut-out is refined with the keep and erase brush", async () => {
+    await page.click('[data-action="cutout-keep"]');
+    await page.waitForSelector('[data-testid="canvas-overlay"][data-tool="matte_refine"]');
+    let from = sent.length;
+    // Keep: the flag at the top left comes back in front of the backdrop.
+    const before = shownPictureKey(appliedFrame);
+    await stroke(page, [0.06, 0.14], [0.2, 0.2]);
+    let reply = await answerOf("matte_refine_add_stroke", from);
+    assert(reply.ok, `keep stroke: ${reply.error}`);
+    assert(sent[from].args.keepSubject === true, "the keep stroke was sent as erase");
+    const kept = shownPictureKey(reply.result.renderedFrame);
+    assert(kept !== before, "the keep stroke left the picture as it was");
+    await page.click('[data-action="cutout-erase"]');
+    from = sent.length;
+    // Erase: the helmet at the bottom right gives way to the backdrop.
+    await stroke(page, [0.72, 0.82], [0.9, 0.9]);
+    reply = await answerOf("matte_refine_add_stroke", from);
+    assert(reply.ok, `erase stroke: ${reply.error}`);
+    assert(sent[from].args.keepSubject === false, "the erase stroke was sent as keep");
+    assert(
+      shownPictureKey(reply.result.renderedFrame) !== kept,
+      "the erase stroke changed nothing",
+    );
+    const labels = reply.result.steps.map((s) => s.label);
+    assert(labels.includes("Cutout +Person") && labels.includes("Cutout -BG"), labels.join(", "));
+    await settle(page);
+    await shot(page, "03-cutout-refined");
+    // Back to panning, and the reset takes the strokes out again.
+    await page.click('[data-action="cutout-reset"]');
+    await settle(page, 1500);
+  });
+
+  await step("the backdrop turns right and left", async () => {
+    const reply = await clickFor(
+      page,
+      '[data-action="backdrop-rotate-right"]',
+      "backdrops_rotate_active",
+    );
+    assert(reply.result, "no frame after turning");
+    await shot(page, "04-rotated-right");
+    await clickFor(page, '[data-action="backdrop-rotate-left"]', "backdrops_rotate_active");
+  });
+
+  await step("the infinite studio makes a new variation in its colours", async () => {
+    await page.locator('[data-field="studio-base"]').evaluate((el) => {
+      el.value = "#1c3a5e";
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    const call = sent.length;
+    await clickFor(page, '[data-action="studio-seed"]', "backdrops_apply_photorealistic");
+    const settings = sent[call].args.settings;
+    assert(settings.style === "cyclorama_spotlight", settings.style);
+    assert(settings.primaryRgb.join() === "28,58,94", `base ${settings.primaryRgb}`);
+    await shot(page, "05-infinite-studio");
+  });
+
+  await step("the photo is exported with its backdrop", async () => {
+    const file = path.join(home, "portrait_backdrop.jpg");
+    const from = sent.length;
+    await page.click('[data-action="export"]');
+    await page.waitForSelector('[data-testid="export-dialog"]');
+    await page.selectOption('[data-testid="export-dialog"] select[name="format"]', "jpg");
+    await page.click('[data-action="run-export"]');
+    const field = page.locator('[data-testid="path-field"] input[name="path"]');
+    await field.waitFor({ timeout: 15000 });
+    await field.fill(file);
+    await field.press("Enter");
+    const reply = await answerOf("export_current_photo", from, 180000);
+    assert(reply.ok, `export_current_photo: ${reply.error}`);
+    await page.waitForSelector('[data-testid="export-result"]');
+    await page.keyboard.press("Escape");
+    assert(existsSync(file) && statSync(file).size > 0, `no file at ${file}`);
+    copyFileSync(file, path.join(artifacts, "06-export.jpg"));
+  });
+
+  await step("Pro Lab's backdrops tab holds the same studio and clears the backdrop", async () => {
+    await page.click('.nav-tab[data-view="studio_pro"]');
+    await page.waitForSelector('[data-testid="prolab-backdrops"] [data-testid="backdrops-panel"]');
+    await page.waitForSelector('[data-testid="prolab-backdrops"] [data-backdrop]');
+    await clickFor(
+      page,
+      '[data-testid="prolab-backdrops"] [data-action="backdrop-clear"]',
+      "backdrops_clear_layer",
+    );
+    await page.waitForSelector('[data-testid="backdrop-status"]');
+    await shot(page, "07-prolab-cleared");
+  });
+
+  await step("the studio reads in Polish and Spanish and fits its panel", async () => {
+    for (const code of ["pl", "es"]) {
+      await page.click(`.lang-switch [data-lang="${code}"]`);
+      await page.waitForSelector(`.lang-switch [data-lang="${code}"].on`);
+      const panel = page.locator(
+        '[data-testid="prolab-backdrops"] [data-testid="backdrops-panel"]',
+      );
+      await panel.locator('[data-testid="cutout-refine"]').scrollIntoViewIfNeeded();
+      const over = await panel
+        .locator(".panel-body")
+        .evaluate((el) => el.scrollWidth - el.clientWidth);
+      assert(over <= 1, `${code}: the panel's content is ${over} px wider than the panel`);
+      await shot(page, `08-${code}`);
+    }
+    await page.click('.lang-switch [data-lang="en"]');
+  });
+
+  await step("no console errors", async () => {
+    assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
+  });
+} catch (err) {
+  record("the walk", "FAIL", err?.stack ?? String(err));
+} finally {
+  await context?.close().catch(() => {});
+  await endStudio(studio, 15000);
+  rmSync(profile, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true });
+}
+console.log(
+  `\n${results.filter((r) => r.status === "OK").length} passed, ${results.filter((r) => r.status === "FAIL").length} failed`,
+);
+process.exit(results.some((r) => r.status === "FAIL") ? 1 : 0);

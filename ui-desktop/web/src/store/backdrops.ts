@@ -1,0 +1,158 @@
+// The backdrop studio's state: the catalogue with its categories and search, the composite
+// settings sent with an apply, and the cut-out refine brush that paints on the viewport.
+import { signal } from "@preact/signals";
+import type { StudioStore } from "./store";
+import type { TimelineState } from "./types";
+
+export const BACKDROP_CATEGORIES = [
+  "all",
+  "studio",
+  "park",
+  "urban",
+  "beach",
+  "events",
+  "corporate",
+  "custom",
+] as const;
+export type BackdropCategory = (typeof BACKDROP_CATEGORIES)[number];
+
+export interface BackdropCatalogEntry {
+  id: string;
+  name: string;
+  category: string;
+  style: string;
+  primaryRgb: [number, number, number];
+  accentRgb: [number, number, number];
+  seed: number;
+  customPath: string | null;
+}
+
+// The composite settings the panel's sliders and switches hold (the backdrop itself comes from
+// the chosen entry or the infinite studio).
+export interface BackdropComposite {
+  edgeDecontaminate: number;
+  edgeFeatherPx: number;
+  edgeShiftPx: number;
+  harmonizeLight: number;
+  rimLightWrap: number;
+  virtualApertureF: number;
+  groundShadow: number;
+  bgScale: number;
+  bgOffsetX: number;
+  bgOffsetY: number;
+  bgFlipH: boolean;
+}
+
+export const DEFAULT_COMPOSITE: BackdropComposite = {
+  edgeDecontaminate: 65,
+  edgeFeatherPx: 3,
+  edgeShiftPx: 0,
+  harmonizeLight: 55,
+  rimLightWrap: 35,
+  virtualApertureF: 2,
+  groundShadow: 50,
+  bgScale: 1,
+  bgOffsetX: 0,
+  bgOffsetY: 0,
+  bgFlipH: false,
+};
+
+// The entries of a category whose name or style holds every word of the search, in catalogue
+// order; case and accents do not matter.
+export function filterCatalog(
+  entries: readonly BackdropCatalogEntry[],
+  category: BackdropCategory,
+  query: string,
+): BackdropCatalogEntry[] {
+  const fold = (s: string) => s.normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
+  const words = fold(query).split(/\s+/).filter(Boolean);
+  return entries.filter((e) => {
+    if (category !== "all" && e.category !== category) return false;
+    const hay = fold(`${e.name} ${e.style.replace(/_/g, " ")}`);
+    return words.every((w) => hay.includes(w));
+  });
+}
+
+export function rgbToHex(rgb: readonly number[]): string {
+  return `#${rgb
+    .slice(0, 3)
+    .map((c) =>
+      Math.max(0, Math.min(255, Math.round(c)))
+        .toString(16)
+        .padStart(2, "0"),
+    )
+    .join("")}`;
+}
+
+export function hexToRgb(hex: string): [number, number, number] {
+  const m = /^#?([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(hex.trim());
+  if (!m) return [0, 0, 0];
+  return [parseInt(m[1], 16), parseInt(m[2], 16), parseInt(m[3], 16)];
+}
+
+// The `settings` of `backdrops_apply_photorealistic` for an entry with the panel's composite.
+export function composeSettings(
+  entry: Pick<BackdropCatalogEntry, "style" | "primaryRgb" | "accentRgb" | "seed" | "customPath">,
+  composite: BackdropComposite,
+): Record<string, unknown> {
+  const settings: Record<string, unknown> = {
+    style: entry.style,
+    primaryRgb: [...entry.primaryRgb],
+    accentRgb: [...entry.accentRgb],
+    seed: entry.seed >>> 0,
+    ...composite,
+    bgRotationDeg: 0,
+  };
+  if (entry.customPath) settings.customPath = entry.customPath;
+  return settings;
+}
+
+// The procedural infinite studio: a lit cyclorama in the two chosen colours.
+export function infiniteStudioEntry(
+  base: [number, number, number],
+  light: [number, number, number],
+  seed: number,
+): BackdropCatalogEntry {
+  return {
+    id: "infinite_studio",
+    name: "Infinite studio",
+    category: "studio",
+    style: "cyclorama_spotlight",
+    primaryRgb: base,
+    accentRgb: light,
+    seed: seed >>> 0,
+    customPath: null,
+  };
+}
+
+// A new variation seed, different from the one before.
+export function nextSeed(previous: number, random: () => number = Math.random): number {
+  const seed = Math.floor(random() * 0xffffffff) >>> 0;
+  return seed === previous >>> 0 ? (seed + 1) >>> 0 : seed;
+}
+
+// The cut-out refine brush: keep or erase, its radius as a share of the photo's diagonal.
+export interface MatteBrush {
+  keep: boolean;
+  radius: number;
+}
+export const MATTE_BRUSH_TOOL = "matte_refine";
+export const matteBrush = signal<MatteBrush>({ keep: true, radius: 0.04 });
+
+// A cut-out command (`matte_refine_add_stroke`, `matte_refine_reset`): the back end answers with
+// the rebuilt timeline, whose rendered frame carries the re-composed backdrop.
+export async function runMatteCommand(
+  store: StudioStore,
+  command: "matte_refine_add_stroke" | "matte_refine_reset",
+  args: Record<string, unknown>,
+): Promise<boolean> {
+  try {
+    const state = await store.bridge.invoke<TimelineState>(command, args);
+    store.timeline.value = state;
+    if (state?.renderedFrame) store.syncExternalFrame(state.renderedFrame);
+    return true;
+  } catch (e) {
+    store.showError(String(e instanceof Error ? e.message : e));
+    return false;
+  }
+}

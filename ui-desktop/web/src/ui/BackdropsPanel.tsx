@@ -1,0 +1,362 @@
+// The backdrop studio: the catalogue of built-in and folder backdrops with categories and search,
+// the procedural infinite studio, the cut-out refine brush on the viewport, the composite
+// settings, and apply, turn and clear of the backdrop behind the subject.
+import { useEffect } from "preact/hooks";
+import { useSignal } from "@preact/signals";
+import { Eraser, FolderOpen, Paintbrush, RotateCcw, RotateCw, Shuffle } from "lucide-preact";
+import { useStore } from "./context";
+import { Slider, Switch } from "./common";
+import type { PreviewFrame } from "../store/types";
+import {
+  BACKDROP_CATEGORIES,
+  composeSettings,
+  DEFAULT_COMPOSITE,
+  filterCatalog,
+  hexToRgb,
+  infiniteStudioEntry,
+  MATTE_BRUSH_TOOL,
+  matteBrush,
+  nextSeed,
+  rgbToHex,
+  runMatteCommand,
+  type BackdropCatalogEntry,
+  type BackdropCategory,
+  type BackdropComposite,
+} from "../store/backdrops";
+
+type NumericKey = Exclude<keyof BackdropComposite, "bgFlipH">;
+
+const COMPOSITE_SLIDERS: readonly [NumericKey, string, number, number, number][] = [
+  ["edgeDecontaminate", "stage17.hairDecontam", 0, 100, 1],
+  ["harmonizeLight", "stage17.lightHarmony", 0, 100, 1],
+  ["rimLightWrap", "stage17.rimWrap", 0, 100, 1],
+  ["virtualApertureF", "stage17.apertureBokeh", 1, 16, 0.1],
+  ["groundShadow", "stage17.groundShadow", 0, 100, 1],
+  ["bgScale", "stage17.bgScale", 0.5, 3, 0.01],
+  ["bgOffsetX", "stage17.bgPanX", -0.5, 0.5, 0.01],
+  ["bgOffsetY", "stage17.bgPanY", -0.5, 0.5, 0.01],
+];
+
+const EDGE_SLIDERS: readonly [NumericKey, string, number, number, number][] = [
+  ["edgeFeatherPx", "stage17.edgeFeatherLabel", 0, 40, 0.5],
+  ["edgeShiftPx", "stage17.edgeShiftLabel", -20, 20, 0.5],
+];
+
+function swatch(e: BackdropCatalogEntry): string {
+  return `linear-gradient(135deg, ${rgbToHex(e.primaryRgb)} 0 55%, ${rgbToHex(e.accentRgb)})`;
+}
+
+export function BackdropsPanel() {
+  const store = useStore();
+  const t = store.t;
+  const catalogue = useSignal<BackdropCatalogEntry[]>([]);
+  const folder = useSignal<string | null>(null);
+  const category = useSignal<BackdropCategory>("all");
+  const query = useSignal("");
+  const chosen = useSignal<BackdropCatalogEntry | null>(null);
+  const composite = useSignal<BackdropComposite>({ ...DEFAULT_COMPOSITE });
+  const studioBase = useSignal<[number, number, number]>([44, 46, 52]);
+  const studioLight = useSignal<[number, number, number]>([196, 200, 210]);
+  const studioSeed = useSignal(101);
+  const busy = useSignal(false);
+  const status = useSignal("");
+
+  const load = async (customFolder: string | null) => {
+    try {
+      catalogue.value = await store.bridge.invoke<BackdropCatalogEntry[]>(
+        "backdrops_list_catalog",
+        { customFolder },
+      );
+    } catch (e) {
+      store.showError(String(e instanceof Error ? e.message : e));
+    }
+  };
+  useEffect(() => {
+    void load(null);
+  }, []);
+
+  // One frame-producing command at a time; the status line says what happened.
+  const run = async (command: string, args: Record<string, unknown>, done?: string) => {
+    busy.value = true;
+    try {
+      const frame = await store.bridge.invoke<PreviewFrame>(command, args);
+      if (frame) store.syncExternalFrame(frame);
+      status.value = done ?? "";
+      return true;
+    } catch (e) {
+      const text = String(e instanceof Error ? e.message : e);
+      status.value = text;
+      store.showError(text);
+      return false;
+    } finally {
+      busy.value = false;
+    }
+  };
+
+  const pickFolder = async () => {
+    const path = await store.paths.open({ directory: true, title: t("stage17.loadFolderBtn") });
+    if (typeof path !== "string") return;
+    folder.value = path;
+    await load(path);
+    category.value = "custom";
+  };
+
+  const apply = (entry: BackdropCatalogEntry | null) => {
+    if (!entry) return;
+    void run(
+      "backdrops_apply_photorealistic",
+      { settings: composeSettings(entry, composite.value) },
+      `${t("stage17.appliedOk")}: ${entry.name}`,
+    );
+  };
+  const setComposite = (key: NumericKey, v: number) =>
+    (composite.value = { ...composite.value, [key]: v });
+  const studio = () => infiniteStudioEntry(studioBase.value, studioLight.value, studioSeed.value);
+
+  const brush = matteBrush.value;
+  const brushOn = store.activeCanvasTool.value === MATTE_BRUSH_TOOL;
+  const useBrush = (keep: boolean) => {
+    matteBrush.value = { ...brush, keep };
+    store.activeCanvasTool.value = MATTE_BRUSH_TOOL;
+  };
+  const noPhoto = !store.frame.value;
+  const shown = filterCatalog(catalogue.value, category.value, query.value);
+
+  return (
+    <section class="panel backdrops-panel" style={{ flex: 1 }} data-testid="backdrops-panel">
+      <header class="panel-head">
+        <span class="panel-title">{t("stage17.title")}</span>
+      </header>
+      <div class="panel-body">
+        <div class="prolab-card">
+          <div class="row">
+            <input
+              class="input"
+              type="search"
+              data-testid="backdrop-search"
+              placeholder={t("stage17.searchPh")}
+              value={query.value}
+              onInput={(e) => (query.value = (e.target as HTMLInputElement).value)}
+            />
+            <button
+              class="btn sm"
+              data-action="backdrop-folder"
+              title={folder.value ?? t("stage17.loadFolderBtn")}
+              onClick={() => void pickFolder()}
+            >
+              <FolderOpen size={13} />{" "}
+              {folder.value ? t("stage17.folderShort") : t("stage17.loadFolderBtn")}
+            </button>
+          </div>
+          <div class="chip-row" role="tablist">
+            {BACKDROP_CATEGORIES.map((c) => (
+              <button
+                class={`chip ${category.value === c ? "active" : ""}`}
+                data-category={c}
+                aria-pressed={category.value === c}
+                onClick={() => (category.value = c)}
+              >
+                {t(`stage17.cat_${c}`)}
+              </button>
+            ))}
+          </div>
+          <div class="backdrop-grid" data-testid="backdrop-grid">
+            {shown.map((e) => (
+              <button
+                class={`backdrop-tile ${chosen.value?.id === e.id ? "active" : ""}`}
+                data-backdrop={e.id}
+                title={e.name}
+                aria-pressed={chosen.value?.id === e.id}
+                onClick={() => (chosen.value = e)}
+                onDblClick={() => apply(e)}
+              >
+                <span class="backdrop-swatch" style={{ background: swatch(e) }} />
+                <span class="backdrop-name">{e.name}</span>
+              </button>
+            ))}
+          </div>
+        </div>
+
+        <div class="prolab-card" data-testid="infinite-studio">
+          <div class="prolab-card-head">
+            <strong>{t("stage17.infiniteStudio")}</strong>
+          </div>
+          <div class="row">
+            <label class="color-field">
+              {t("stage17.baseColor")}
+              <input
+                type="color"
+                data-field="studio-base"
+                value={rgbToHex(studioBase.value)}
+                onInput={(e) => (studioBase.value = hexToRgb((e.target as HTMLInputElement).value))}
+              />
+            </label>
+            <label class="color-field">
+              {t("stage17.lightColor")}
+              <input
+                type="color"
+                data-field="studio-light"
+                value={rgbToHex(studioLight.value)}
+                onInput={(e) =>
+                  (studioLight.value = hexToRgb((e.target as HTMLInputElement).value))
+                }
+              />
+            </label>
+          </div>
+          <div class="row">
+            <button
+              class="btn sm"
+              data-action="studio-seed"
+              disabled={busy.value || noPhoto}
+              onClick={() => {
+                studioSeed.value = nextSeed(studioSeed.value);
+                chosen.value = studio();
+                apply(chosen.value);
+              }}
+            >
+              <Shuffle size={13} /> {t("stage17.randomSeedBtn")}
+            </button>
+            <button
+              class="btn sm"
+              data-action="studio-apply"
+              disabled={busy.value || noPhoto}
+              onClick={() => {
+                chosen.value = studio();
+                apply(chosen.value);
+              }}
+            >
+              {t("stage17.applyBtn")}
+            </button>
+          </div>
+        </div>
+
+        <div class="prolab-card" data-testid="cutout-refine">
+          <div class="prolab-card-head">
+            <strong>{t("stage17.cutoutTitle")}</strong>
+          </div>
+          <div class="hint">{t("stage17.cutoutHint")}</div>
+          <div class="row">
+            <button
+              class={`btn sm ${brushOn && brush.keep ? "primary" : ""}`}
+              data-action="cutout-keep"
+              disabled={noPhoto}
+              onClick={() => useBrush(true)}
+            >
+              <Paintbrush size={13} /> {t("stage17.cutoutKeepBtn")}
+            </button>
+            <button
+              class={`btn sm ${brushOn && !brush.keep ? "primary" : ""}`}
+              data-action="cutout-erase"
+              disabled={noPhoto}
+              onClick={() => useBrush(false)}
+            >
+              <Eraser size={13} /> {t("stage17.cutoutEraseBtn")}
+            </button>
+            <button
+              class="btn sm ghost"
+              data-action="cutout-reset"
+              disabled={busy.value || noPhoto}
+              onClick={() => void runMatteCommand(store, "matte_refine_reset", {})}
+            >
+              {t("stage17.cutoutResetBtn")}
+            </button>
+          </div>
+          <Slider
+            id="cutout-size"
+            label={t("stage17.cutoutBrushSize")}
+            value={Math.round(brush.radius * 1000) / 10}
+            min={0.5}
+            max={18}
+            step={0.5}
+            defaultValue={4}
+            onInput={(v) => (matteBrush.value = { ...matteBrush.value, radius: v / 100 })}
+            onCommit={(v) => (matteBrush.value = { ...matteBrush.value, radius: v / 100 })}
+          />
+          {EDGE_SLIDERS.map(([key, label, min, max, step]) => (
+            <Slider
+              id={`bd-${key}`}
+              label={t(label)}
+              value={composite.value[key]}
+              min={min}
+              max={max}
+              step={step}
+              defaultValue={DEFAULT_COMPOSITE[key]}
+              onInput={(v) => setComposite(key, v)}
+              onCommit={(v) => setComposite(key, v)}
+            />
+          ))}
+        </div>
+
+        <div class="prolab-card" data-testid="backdrop-composite">
+          <div class="prolab-card-head">
+            <strong>{t("stage17.photorealTitle")}</strong>
+          </div>
+          {COMPOSITE_SLIDERS.map(([key, label, min, max, step]) => (
+            <Slider
+              id={`bd-${key}`}
+              label={t(label)}
+              value={composite.value[key]}
+              min={min}
+              max={max}
+              step={step}
+              defaultValue={DEFAULT_COMPOSITE[key]}
+              onInput={(v) => setComposite(key, v)}
+              onCommit={(v) => setComposite(key, v)}
+            />
+          ))}
+          <div class="row switch-row">
+            <span>{t("stage17.flipBtn")}</span>
+            <Switch
+              on={composite.value.bgFlipH}
+              label={t("stage17.flipBtn")}
+              onChange={(v) => (composite.value = { ...composite.value, bgFlipH: v })}
+            />
+          </div>
+          <div class="row">
+            <button
+              class="btn sm primary"
+              data-action="backdrop-apply"
+              disabled={busy.value || noPhoto || !chosen.value}
+              onClick={() => apply(chosen.value)}
+            >
+              {t("stage17.applyBtn")}
+            </button>
+            <button
+              class="icon-btn sm"
+              data-action="backdrop-rotate-left"
+              title={t("stage17.rotateLeftTip")}
+              aria-label={t("stage17.rotateLeftTip")}
+              disabled={busy.value || noPhoto}
+              onClick={() => void run("backdrops_rotate_active", { deltaDeg: -90 })}
+            >
+              <RotateCcw size={14} />
+            </button>
+            <button
+              class="icon-btn sm"
+              data-action="backdrop-rotate-right"
+              title={t("stage17.rotateRightTip")}
+              aria-label={t("stage17.rotateRightTip")}
+              disabled={busy.value || noPhoto}
+              onClick={() => void run("backdrops_rotate_active", { deltaDeg: 90 })}
+            >
+              <RotateCw size={14} />
+            </button>
+            <button
+              class="btn sm ghost"
+              data-action="backdrop-clear"
+              disabled={busy.value || noPhoto}
+              onClick={() => void run("backdrops_clear_layer", {}, t("stage17.clearedOk"))}
+            >
+              {t("stage17.clearBtn")}
+            </button>
+          </div>
+          {status.value && (
+            <div class="hint" data-testid="backdrop-status">
+              {status.value}
+            </div>
+          )}
+        </div>
+      </div>
+    </section>
+  );
+}
