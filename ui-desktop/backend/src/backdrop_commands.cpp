@@ -40,22 +40,6 @@ Result<PreviewAdjustments, std::string> current_adjustments(const AppEngineState
   return **l;
 }
 
-// The develop settings a backdrop is composed on: everything but the framing.
-PreviewAdjustments whole_frame(PreviewAdjustments a) {
-  contracts::OpticsCrop& o = a.optics;
-  o.rotation_deg = 0.0f;
-  o.lens_distortion = 0.0f;
-  o.vertical_perspective = 0.0f;
-  o.horizontal_perspective = 0.0f;
-  o.crop_x = 0.0f;
-  o.crop_y = 0.0f;
-  o.crop_w = 1.0f;
-  o.crop_h = 1.0f;
-  o.crop_aspect = contracts::CropAspect::Original;
-  a.edge_expand.enabled = false;
-  return a;
-}
-
 // The mask pack in effect, else a fresh analysis of the picture as the adjustments frame it.
 SharedMaskPack pack_in_effect(const AppEngineState& state, const PreviewAdjustments& adjustments) {
   if (auto l = state->ai_results.ai_analysis.lock(); l && **l && ***l) return ***l;
@@ -210,6 +194,21 @@ CommandOutcome backdrops_list_catalog(const CommandContext&, const CommandArgs& 
 }
 
 }  // namespace
+
+PreviewAdjustments whole_frame(PreviewAdjustments a) {
+  contracts::OpticsCrop& o = a.optics;
+  o.rotation_deg = 0.0f;
+  o.lens_distortion = 0.0f;
+  o.vertical_perspective = 0.0f;
+  o.horizontal_perspective = 0.0f;
+  o.crop_x = 0.0f;
+  o.crop_y = 0.0f;
+  o.crop_w = 1.0f;
+  o.crop_h = 1.0f;
+  o.crop_aspect = contracts::CropAspect::Original;
+  a.edge_expand.enabled = false;
+  return a;
+}
 
 std::string backdrop_step_label(const BackdropComposeSettings& settings) {
   return "Backdrop: " + std::string(backdrops::backdrop_style_label(settings.style));

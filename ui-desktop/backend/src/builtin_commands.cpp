@@ -27,6 +27,7 @@
 #include "zavren/backend/selection_commands.hpp"
 #include "zavren/backend/session_commands.hpp"
 #include "zavren/backend/shell_commands.hpp"
+#include "zavren/backend/sky_commands.hpp"
 #include "zavren/backend/studio_panels.hpp"
 #include "zavren/backend/tether_capture.hpp"
 #include "zavren/backend/workflow_commands.hpp"
@@ -164,6 +165,7 @@ CommandHandlers CommandHandlers::builtin() {
   add_prompt_edit_commands(h);
   add_merge_commands(h);
   add_backdrop_commands(h);
+  add_sky_commands(h);
   add_scopes_print_commands(h);
   add_geometry_restore_commands(h);
   add_workflow_commands(h);

@@ -12,6 +12,7 @@
 #include "zavren/backend/layer_stack_render.hpp"
 #include "zavren/backend/leftover_files.hpp"
 #include "zavren/backend/matte_strokes.hpp"
+#include "zavren/backend/sky_commands.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/photo_import.hpp"
@@ -578,6 +579,7 @@ Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngi
   if (state->document.meta.is_poisoned()) return Err(lock_text());
   ZAVREN_TRY(replay_generated_layers(state, steps, n, base));
   ZAVREN_TRY(replay_backdrop(state, steps, n, base, adjustments, effect));
+  ZAVREN_TRY(replay_sky(state, steps, n, base, adjustments, effect));
 
   PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
   // The frame describes the timeline, not the undo history.

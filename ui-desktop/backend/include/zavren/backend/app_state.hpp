@@ -95,6 +95,8 @@ struct TimelineStep {
   std::optional<std::int32_t> rotation_deg;
   // The backdrop a backdrop step placed behind the subject; the rebuild composes it again.
   std::optional<bridge_records::BackdropComposeSettings> backdrop;
+  // The sky a sky step painted; the rebuild paints it again.
+  std::optional<bridge_records::SkyReplaceSettings> sky;
   // The generated layer a generative run placed (shared: it holds a full picture).
   std::shared_ptr<const generative_engine::GeneratedLayerStep> generated_layer;
 };

@@ -25,6 +25,11 @@ namespace zavren::backend {
 
 void add_backdrop_commands(CommandHandlers& handlers);
 
+// The develop settings a picture is composed on as a layer (backdrop, sky): everything but the
+// framing (geometry, crop, canvas expansion), which the render applies to the layer as it does
+// to the photo.
+contracts::PreviewAdjustments whole_frame(contracts::PreviewAdjustments a);
+
 // The label of a backdrop step and layer: "Backdrop: " and the style's name.
 std::string backdrop_step_label(const bridge_records::BackdropComposeSettings& settings);
 

@@ -19,6 +19,7 @@
 #include "zavren/bridge_records/command_args.hpp"
 #include "zavren/contracts/backdrop_settings.hpp"
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/sky_settings.hpp"
 #include "zavren/print_scopes/scopes.hpp"
 #include "zavren/print_scopes/soft_proof.hpp"
 
@@ -85,27 +86,9 @@ using contracts::BackdropCatalogEntry;
 using contracts::BackdropComposeSettings;
 using contracts::ProceduralBackdropStyle;
 
-enum class SkyPreset : std::uint8_t {
-  GoldenSunset,
-  AlpineBlue,
-  DramaticStorm,
-  CottonCandyDusk,
-  NordicMist,
-  StarryMilkyWay,
-  MediterraneanCumulus,
-  CustomFile,
-};
-
-struct SkyReplaceSettings {
-  SkyPreset preset = SkyPreset::GoldenSunset;
-  std::optional<std::string> custom_sky_path;
-  float horizon_y = 0.58f;
-  float scene_relight = 55.0f;
-  float water_reflection = 35.0f;
-  float edge_feather = 45.0f;
-  float shift_x = 0.0f;
-  bool operator==(const SkyReplaceSettings&) const = default;
-};
+// The sky request is an engine record (zavren/contracts/sky_settings.hpp); its JSON form is below.
+using contracts::SkyPreset;
+using contracts::SkyReplaceSettings;
 
 // ---- merges and geometry
 // -----------------------------------------------------------------------------

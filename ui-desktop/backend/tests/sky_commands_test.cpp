@@ -1,0 +1,223 @@
+// The sky command through the dispatcher: a sky painted over a cropped photo lines up with it,
+// its "sky" step is undone, redone and reset, a second sky renames the one layer, and a failure
+// leaves no step behind.
+#include "zavren/backend/sky_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "answer_helpers.hpp"
+#include "poisoned_lock.hpp"
+#include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/document_services.hpp"
+#include "zavren/backend/engine_setup.hpp"
+#include "zavren/contracts/json/value.hpp"
+#include "zavren/render_pipeline/render_pipeline.hpp"
+#include "zavren/session_store/session_store.hpp"
+
+namespace zavren::backend {
+namespace {
+
+namespace json = contracts::json;
+using contracts::ImageRgba8;
+
+constexpr std::uint32_t kW = 200;
+constexpr std::uint32_t kH = 160;
+
+// A pale blue sky over green fields; the horizon at half the height.
+ImageRgba8 landscape() {
+  std::vector<std::uint8_t> px(std::size_t{kW} * kH * 4);
+  for (std::uint32_t y = 0; y < kH; ++y) {
+    for (std::uint32_t x = 0; x < kW; ++x) {
+      std::uint8_t* p = &px[(std::size_t{y} * kW + x) * 4];
+      const bool sky = y < kH / 2;
+      p[0] = sky ? 150 : 40;
+      p[1] = sky ? 200 : 120;
+      p[2] = sky ? 250 : 30;
+      p[3] = 255;
+    }
+  }
+  return std::move(*ImageRgba8::from_raw(kW, kH, std::move(px)));
+}
+
+class SkyCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zavren-sky-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    auto store = session_store::SessionStore::open_file(root_ / "catalogue.db");
+    ASSERT_TRUE(store.has_value());
+    state_.emplace(AppEngineState::create(start_engines(*store), RenderGraph::develop_chain()));
+    dispatcher_ = std::make_unique<Dispatcher>(Dispatcher::Services{*state_, nullptr, nullptr},
+                                               CommandHandlers::builtin(), 1, 1);
+    auto photo = std::make_shared<const ImageRgba8>(landscape());
+    **s()->document.source.lock() = photo;
+    **s()->document.original.lock() = photo;
+    raw_io::ImageMeta meta;
+    meta.id = "landscape";
+    meta.filename = "landscape.png";
+    meta.width = kW;
+    meta.height = kH;
+    **s()->document.meta.lock() = meta;
+  }
+  void TearDown() override {
+    dispatcher_.reset();
+    state_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  const AppEngineState& s() { return *state_; }
+
+  json::Value call(std::string_view command, std::string_view args_text) {
+    auto args = json::Value::parse(args_text);
+    EXPECT_TRUE(args.has_value()) << args_text;
+    auto sink = std::make_shared<testing::CollectingSink>();
+    dispatcher_->deliver(BridgeCall{"main", std::string(command), *args, BridgeReply(sink, "1")});
+    auto answer = json::Value::parse(sink->wait_one());
+    EXPECT_TRUE(answer.has_value());
+    return answer ? *answer : json::Value();
+  }
+
+  static bool ok(const json::Value& answer) {
+    const json::Value* v = answer.find("ok");
+    return v != nullptr && v->as_bool() && *v->as_bool();
+  }
+  static std::string error_of(const json::Value& answer) {
+    const json::Value* e = answer.find("error");
+    return e != nullptr && e->as_string() ? *e->as_string() : std::string();
+  }
+
+  std::optional<ImageRgba8> sky_layer() {
+    auto l = s()->editing.layers.lock();
+    if (!**l) return std::nullopt;
+    const layers_engine::Layer* layer = (**l)->find_layer(kSkyLayerId);
+    if (layer == nullptr || !layer->raster) return std::nullopt;
+    return layer->raster->to_rgba();
+  }
+  std::size_t sky_layers() {
+    auto l = s()->editing.layers.lock();
+    if (!**l) return 0;
+    std::size_t n = 0;
+    for (const auto& layer : (**l)->layers) n += layer.id == kSkyLayerId;
+    return n;
+  }
+  std::vector<TimelineStep> steps() { return **s()->develop.timeline.lock(); }
+
+  std::filesystem::path root_;
+  std::optional<AppEngineState> state_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+constexpr std::string_view kStorm =
+    R"({"settings":{"preset":"dramatic_storm","horizonY":0.56,"sceneRelight":0,)"
+    R"("waterReflection":0,"edgeFeather":0,"shiftX":0,"customSkyPath":null}})";
+
+const std::uint8_t* pixel(const ImageRgba8& img, std::uint32_t x, std::uint32_t y) {
+  return img.data().data() + (std::size_t{y} * img.width() + x) * 4;
+}
+
+TEST_F(SkyCommands, SkyOfACroppedPhotoLinesUpAndFollowsTheTimeline) {
+  // The photo is shown without its top fifth; the sky is painted on the whole frame all the same.
+  contracts::PreviewAdjustments a;
+  a.optics.crop_y = 0.2f;
+  a.optics.crop_h = 0.8f;
+  **s()->develop.adjustments.lock() = a;
+  **s()->develop.timeline_base.lock() = a;
+  const json::Value applied = call("sky_apply_replacement", kStorm);
+  ASSERT_TRUE(ok(applied)) << error_of(applied);
+  std::optional<ImageRgba8> layer = sky_layer();
+  ASSERT_TRUE(layer);
+  ASSERT_EQ(layer->width(), kW);
+  ASSERT_EQ(layer->height(), kH);
+  // Just above the horizon the storm sky (dark, not blue); the fields keep their green.
+  const std::uint8_t* above = pixel(*layer, 100, kH * 45 / 100);
+  EXPECT_LT(above[2], 200);
+  EXPECT_GT(above[2], 60);
+  for (std::uint32_t y : {kH * 70 / 100, kH - 1}) {
+    const std::uint8_t* ground = pixel(*layer, 100, y);
+    EXPECT_NEAR(ground[0], 40, 6) << y;
+    EXPECT_NEAR(ground[1], 120, 6) << y;
+    EXPECT_NEAR(ground[2], 30, 6) << y;
+  }
+  ASSERT_EQ(steps().size(), 1u);
+  EXPECT_EQ(steps()[0].kind, "sky");
+  EXPECT_EQ(steps()[0].label, "Sky: DramaticStorm");
+  ASSERT_TRUE(steps()[0].sky);
+  EXPECT_EQ(steps()[0].sky->horizon_y, 0.56f);
+
+  ASSERT_TRUE(ok(call("timeline_undo", "{}")));
+  EXPECT_FALSE(sky_layer());
+  ASSERT_TRUE(ok(call("timeline_redo", "{}")));
+  ASSERT_TRUE(sky_layer());
+  EXPECT_EQ(*sky_layer(), *layer);
+
+  // A second sky renames and repaints the one layer, shown again though the user hid it.
+  {
+    auto l = s()->editing.layers.lock();
+    (**l)->find_layer(kSkyLayerId)->visible = false;
+  }
+  ASSERT_TRUE(ok(call("sky_apply_replacement", R"({"settings":{"preset":"nordic_mist"}})")));
+  EXPECT_EQ(sky_layers(), 1u);
+  {
+    auto l = s()->editing.layers.lock();
+    const layers_engine::Layer* sky = (**l)->find_layer(kSkyLayerId);
+    EXPECT_EQ(sky->name, "Sky: NordicMist");
+    EXPECT_TRUE(sky->visible);
+  }
+  EXPECT_EQ(steps().size(), 2u);
+
+  ASSERT_TRUE(ok(call("reset_to_original_photo", "{}")));
+  EXPECT_FALSE(sky_layer());
+}
+
+TEST_F(SkyCommands, FailuresLeaveNoStep) {
+  EXPECT_TRUE(error_of(call("sky_apply_replacement", R"({"settings":{"preset":"aurora"}})"))
+                  .starts_with("invalid args `settings` for command `sky_apply_replacement`"));
+  // The layer cannot be written: the command fails and records nothing to replay.
+  testing::poison(s()->editing.layers);
+  EXPECT_EQ(error_of(call("sky_apply_replacement", kStorm)), "Lock");
+  EXPECT_TRUE(steps().empty());
+}
+
+// Opens another photo, once, from inside the develop the sky is painted on.
+const AppEngineState* g_opening_state = nullptr;
+
+Result<ImageRgba8, std::string> open_another_photo_meanwhile(const render_pipeline::RenderRequest&,
+                                                             ImageRgba8 picture) {
+  if (const AppEngineState* state = std::exchange(g_opening_state, nullptr)) {
+    DocumentSwitch opening(*state);
+    std::vector<std::uint8_t> grey(std::size_t{64} * 48 * 4, 90);
+    **(*state)->document.source.lock() =
+        std::make_shared<const ImageRgba8>(*ImageRgba8::from_raw(64, 48, std::move(grey)));
+    **(*state)->editing.layers.lock() = std::nullopt;
+  }
+  return picture;
+}
+
+TEST_F(SkyCommands, PhotoOpenedDuringThePaintGetsNothing) {
+  g_opening_state = &s();
+  const render_pipeline::ScopedExtraStage opening("open_another_photo",
+                                                  &open_another_photo_meanwhile);
+  const json::Value applied = call("sky_apply_replacement", kStorm);
+  g_opening_state = nullptr;
+  EXPECT_TRUE(error_of(applied).starts_with("Another photo was opened")) << error_of(applied);
+  EXPECT_FALSE(**s()->editing.layers.lock());
+  EXPECT_TRUE(steps().empty());
+}
+
+TEST_F(SkyCommands, NoPhotoOpen) {
+  **s()->document.source.lock() = std::nullopt;
+  **s()->document.original.lock() = std::nullopt;
+  EXPECT_EQ(error_of(call("sky_apply_replacement", R"({"settings":{}})")), "No image loaded");
+  EXPECT_TRUE(steps().empty());
+}
+
+}  // namespace
+}  // namespace zavren::backend

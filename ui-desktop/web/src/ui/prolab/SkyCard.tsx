@@ -1,0 +1,176 @@
+// Pro Lab's sky replacement: one of the seven procedural skies or the photographer's own sky
+// picture, the horizon height and the strengths of relight and water reflection. The sky is
+// kept as its own layer and recorded in the timeline, so undo takes it away.
+import { useSignal } from "@preact/signals";
+import { errorText } from "../../bridge/bridge";
+import type { PreviewFrame } from "../../store/types";
+import { useStore } from "../context";
+import { PHOTO_FILTERS } from "../dialogs";
+
+const SKY_PRESETS = [
+  ["golden_sunset", "stage15.skyGoldenSunset"],
+  ["alpine_blue", "stage15.skyAlpineBlue"],
+  ["dramatic_storm", "stage15.skyDramaticStorm"],
+  ["cotton_candy_dusk", "stage15.skyCottonCandyDusk"],
+  ["nordic_mist", "stage15.skyNordicMist"],
+  ["starry_milky_way", "stage15.skyStarryMilkyWay"],
+  ["mediterranean_cumulus", "stage15.skyMediterraneanCumulus"],
+] as const;
+
+type SkyPresetName = (typeof SKY_PRESETS)[number][0];
+
+function fileName(path: string): string {
+  return path.split(/[\\/]/).pop() ?? path;
+}
+
+export function SkyCard() {
+  const store = useStore();
+  const t = store.t;
+  const preset = useSignal<SkyPresetName>("golden_sunset");
+  const customPath = useSignal<string | null>(null);
+  const horizon = useSignal(0.56);
+  const relight = useSignal(55);
+  const water = useSignal(40);
+  const busy = useSignal(false);
+  const status = useSignal("");
+
+  const chooseCustom = async () => {
+    const path = await store.paths.open({ filters: PHOTO_FILTERS });
+    if (typeof path === "string") customPath.value = path;
+  };
+
+  const apply = async () => {
+    busy.value = true;
+    try {
+      const frame = await store.bridge.invoke<PreviewFrame>("sky_apply_replacement", {
+        settings: {
+          preset: customPath.value ? "custom_file" : preset.value,
+          customSkyPath: customPath.value,
+          horizonY: horizon.value,
+          sceneRelight: relight.value,
+          waterReflection: water.value,
+          edgeFeather: 45,
+          shiftX: 0,
+        },
+      });
+      store.syncExternalFrame(frame);
+      status.value = t("stage15.skyApplied");
+    } catch (err) {
+      status.value = errorText(err);
+    } finally {
+      busy.value = false;
+    }
+  };
+
+  const slider = (
+    label: string,
+    testid: string,
+    value: number,
+    min: number,
+    max: number,
+    step: number,
+    set: (v: number) => void,
+    shown: string,
+  ) => (
+    <label class="field">
+      <span>
+        {label} <span class="value">{shown}</span>
+      </span>
+      <input
+        type="range"
+        data-testid={testid}
+        min={min}
+        max={max}
+        step={step}
+        value={value}
+        onInput={(e) => set(Number((e.currentTarget as HTMLInputElement).value))}
+      />
+    </label>
+  );
+
+  return (
+    <div class="prolab-card sky-card" data-testid="sky-card">
+      <div class="prolab-card-head">
+        <strong>{t("stage15.skyTitle")}</strong>
+      </div>
+      <label class="field">
+        <span>{t("stage15.skyStyle")}</span>
+        <select
+          data-testid="sky-preset"
+          value={preset.value}
+          disabled={customPath.value !== null}
+          onChange={(e) =>
+            (preset.value = (e.currentTarget as HTMLSelectElement).value as SkyPresetName)
+          }
+        >
+          {SKY_PRESETS.map(([id, key]) => (
+            <option value={id}>{t(key)}</option>
+          ))}
+        </select>
+      </label>
+      <div class="button-row">
+        <button class="btn sm" data-action="sky-custom" onClick={() => void chooseCustom()}>
+          {t("stage15.skyCustomBtn")}
+        </button>
+        {customPath.value && (
+          <button
+            class="btn sm"
+            data-action="sky-custom-clear"
+            onClick={() => (customPath.value = null)}
+          >
+            {t("stage15.skyCustomClear")}
+          </button>
+        )}
+      </div>
+      {customPath.value && (
+        <div class="hint" data-testid="sky-custom-name">
+          {fileName(customPath.value)}
+        </div>
+      )}
+      {slider(
+        t("stage15.horizonY"),
+        "sky-horizon",
+        horizon.value,
+        0.25,
+        0.85,
+        0.02,
+        (v) => (horizon.value = v),
+        `${Math.round(horizon.value * 100)}%`,
+      )}
+      {slider(
+        t("stage15.sceneRelight"),
+        "sky-relight",
+        relight.value,
+        0,
+        100,
+        1,
+        (v) => (relight.value = v),
+        `${relight.value}%`,
+      )}
+      {slider(
+        t("stage15.waterReflection"),
+        "sky-water",
+        water.value,
+        0,
+        100,
+        1,
+        (v) => (water.value = v),
+        `${water.value}%`,
+      )}
+      {!store.frame.value && <div class="hint">{t("stage15.skyOpenPhotoHint")}</div>}
+      <button
+        class="btn sm primary"
+        data-action="sky-apply"
+        disabled={busy.value || !store.frame.value}
+        onClick={() => void apply()}
+      >
+        {busy.value ? t("stage15.skyWorking") : t("stage15.skyApplyBtn")}
+      </button>
+      {status.value && (
+        <div class="hint" data-testid="sky-status">
+          {status.value}
+        </div>
+      )}
+    </div>
+  );
+}
