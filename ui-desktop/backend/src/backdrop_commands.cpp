@@ -43,6 +43,9 @@ Result<PreviewAdjustments, std::string> current_adjustments(const AppEngineState
 // The mask pack in effect, else a fresh analysis of the picture as the adjustments frame it.
 SharedMaskPack pack_in_effect(const AppEngineState& state, const PreviewAdjustments& adjustments) {
   if (auto l = state->ai_results.ai_analysis.lock(); l && **l && ***l) return ***l;
+  // A backdrop needs the subject's cut-out: the analysis runs the local models, so the studio
+  // is in its local AI mode from here on (quietly: no mode event).
+  if (auto mode = state->mode.lock()) **mode = bridge_records::EngineMode::LocalAiOffline;
   return analyze_current_image(state, adjustments).pack;
 }
 

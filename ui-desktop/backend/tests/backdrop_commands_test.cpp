@@ -224,6 +224,19 @@ TEST_F(BackdropCommands, CroppedAndTurnedPhotoKeepsItsSubject) {
   EXPECT_FALSE(**s()->ai_results.backdrop.lock());
 }
 
+// Without an analysis in effect the backdrop runs one, and that takes the studio into its local
+// AI mode; with one in effect the mode stays as the photographer chose it.
+TEST_F(BackdropCommands, AnAnalysisForTheCutOutSwitchesToLocalAi) {
+  frame_and_analyse();
+  **s()->mode.lock() = bridge_records::EngineMode::PureMath;
+  ASSERT_TRUE(ok(call("backdrops_apply_photorealistic", kBlue)));
+  EXPECT_EQ(**s()->mode.lock(), bridge_records::EngineMode::PureMath);
+  **s()->ai_results.ai_analysis.lock() = nullptr;
+  const json::Value applied = call("backdrops_apply_photorealistic", kBlue);
+  EXPECT_TRUE(ok(applied)) << error_of(applied);
+  EXPECT_EQ(**s()->mode.lock(), bridge_records::EngineMode::LocalAiOffline);
+}
+
 TEST_F(BackdropCommands, RotateAndClear) {
   // Nothing to turn yet.
   EXPECT_EQ(error_of(call("backdrops_rotate_active", R"({"deltaDeg":90})")), "NO_ACTIVE_BACKDROP");
