@@ -49,7 +49,7 @@ void run_look(benchmark::State& state, const fx::LookPreset* look, bool full) {
 void run_effect(benchmark::State& state, const fx::FxPreset* preset, bool full) {
   const ImageRgba8& src = picture(full);
   const auto layer = fx::preview_layer(*preset);
-  for (auto _ : state) benchmark::DoNotOptimize(fx::render_fx_layer(src, preset->spec, layer));
+  for (auto _ : state) benchmark::DoNotOptimize(fx::render_fx_layer(src, preset->render, layer));
 }
 
 // The thumbnail command's work for one category: the photo fitted into 160 × 112, 20 ids.
@@ -73,10 +73,10 @@ void register_all() {
     // The first preset of each kind.
     bool seen[fx::kFxRenderKindCount] = {};
     for (const fx::FxPreset& p : fx::fx_presets()) {
-      if (seen[p.spec.kind]) continue;
-      seen[p.spec.kind] = true;
+      if (seen[p.render.kind]) continue;
+      seen[p.render.kind] = true;
       benchmark::RegisterBenchmark(
-          ("Effect/" + std::to_string(p.spec.kind) + ":" + p.id + "/" + size).c_str(), run_effect,
+          ("Effect/" + std::to_string(p.render.kind) + ":" + p.id + "/" + size).c_str(), run_effect,
           &p, full)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()

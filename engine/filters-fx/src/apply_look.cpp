@@ -247,7 +247,7 @@ ImageRgba8 apply_filter_stack(const ImageRgba8& source,
     if (!layer.is_active()) continue;
     const FxPreset* preset = find_fx_preset(layer.effect_id);
     if (!preset) continue;
-    working = render_fx_layer(working, preset->spec, layer);
+    working = render_fx_layer(working, preset->render, layer);
   }
   return working;
 }

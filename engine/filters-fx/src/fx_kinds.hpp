@@ -20,13 +20,13 @@ inline constexpr float kTwoPi = 6.2831855f;
 // The values of one layer that many kinds share, computed once per call.
 struct FxFrame {
   const contracts::ImageRgba8& source;
-  const FxRenderSpec& spec;
+  const FxRenderSpec& render;
   const contracts::ActiveEffectLayer& layer;  // every number finite
   std::uint32_t w, h;
   float k;       // strength, 0..1
   float aspect;  // W / H
   float theta, cos_t, sin_t;
-  Rgb a, b;  // the spec's colours, warm-tinted
+  Rgb a, b;  // the render record's colours, warm-tinted
 };
 
 // std::clamp to [0, 1] for every input, NaN and -0 included, written so that it compiles to

@@ -69,19 +69,19 @@ constexpr DrawFn kDraw[kFxRenderKindCount] = {
 
 }  // namespace
 
-ImageRgba8 render_fx_layer(const ImageRgba8& source, const FxRenderSpec& spec,
+ImageRgba8 render_fx_layer(const ImageRgba8& source, const FxRenderSpec& render,
                            const ActiveEffectLayer& layer) {
   const ActiveEffectLayer l = finite_layer(layer);
   const float k = std::clamp(l.intensity / 100.0f, 0.0f, 1.0f);
   const std::uint32_t w = source.width(), h = source.height();
   // A kind byte past the table names no renderer: nothing is drawn.
-  if (w == 0 || h == 0 || !l.enabled || k < 0.005f || spec.kind >= kFxRenderKindCount) {
+  if (w == 0 || h == 0 || !l.enabled || k < 0.005f || render.kind >= kFxRenderKindCount) {
     return source;
   }
   const float warmth = std::clamp(l.warmth / 100.0f, -1.0f, 1.0f);
   const float theta = l.angle_deg * 0.0174532924f;
   const detail::FxFrame frame{source,
-                              spec,
+                              render,
                               l,
                               w,
                               h,
@@ -90,11 +90,11 @@ ImageRgba8 render_fx_layer(const ImageRgba8& source, const FxRenderSpec& spec,
                               theta,
                               std::cos(theta),
                               std::sin(theta),
-                              warm_tint(spec.color_a, warmth),
-                              warm_tint(spec.color_b, warmth)};
-  const auto kind = static_cast<FxRenderKind>(spec.kind);
+                              warm_tint(render.color_a, warmth),
+                              warm_tint(render.color_b, warmth)};
+  const auto kind = static_cast<FxRenderKind>(render.kind);
   ImageRgba8 out = draws_new_buffer(kind) ? filled_255(w, h) : source;
-  kDraw[spec.kind](frame, out);
+  kDraw[render.kind](frame, out);
   return out;
 }
 
@@ -116,7 +116,7 @@ ActiveEffectLayer preview_layer(const FxPreset& preset) {
 std::optional<ImageRgba8> render_fx_preview(const ImageRgba8& preview, std::string_view fx_id) {
   const FxPreset* preset = find_fx_preset(fx_id);
   if (!preset) return std::nullopt;
-  return render_fx_layer(preview, preset->spec, preview_layer(*preset));
+  return render_fx_layer(preview, preset->render, preview_layer(*preset));
 }
 
 }  // namespace zavren::filters_fx

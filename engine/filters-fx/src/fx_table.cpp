@@ -13,7 +13,7 @@ struct FxRow {
   const char* en;
   const char* es;
   const char* pl;
-  FxRenderSpec spec;
+  FxRenderSpec render;
 };
 
 struct FxCategoryRows {
@@ -33,7 +33,7 @@ constexpr FxCategoryRows kCategories[] = {
     {{"frames_vintage", "marco frame polaroid 35mm cine viñeta vintage polvo papel ramka winieta"}, 12},
 };
 
-// Fields of each spec: count, spread, intensity, posX, posY, scale, angle, seed, colour A, colour B,
+// Fields of each render record: count, spread, intensity, posX, posY, scale, angle, seed, colour A, colour B,
 // kind, variant, has position, has angle.
 const FxRow kRows[] = {
 // sun_rays
@@ -168,7 +168,7 @@ const FxRow kRows[] = {
 // clang-format on
 
 FxPreset make_fx_preset(const FxRow& row, const FxCategory& category) {
-  const FxRenderSpec& s = row.spec;
+  const FxRenderSpec& s = row.render;
   return FxPreset{row.id,
                   std::string(category.id),
                   {row.en, row.es, row.pl},

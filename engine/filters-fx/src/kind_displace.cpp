@@ -9,7 +9,7 @@ void draw_rgb_split(const FxFrame& f, ImageRgba8& out) {
   const float D = f.k * f.layer.scale * 0.012f * static_cast<float>(std::max(f.w, f.h));
   const float ox = f.cos_t * D, oy = f.sin_t * D;
   const float pos_x = f.layer.pos_x, pos_y = f.layer.pos_y;
-  const bool radial = f.spec.variant == 2;
+  const bool radial = f.render.variant == 2;
   const std::uint8_t* src = f.source.data().data();
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float v = unit_coord(y, f.h);
@@ -32,7 +32,7 @@ void draw_rgb_split(const FxFrame& f, ImageRgba8& out) {
 void draw_double_prism(const FxFrame& f, ImageRgba8& out) {
   const float e = f.layer.scale * 0.065f;
   const float pos_x = f.layer.pos_x, pos_y = f.layer.pos_y;
-  const std::uint8_t variant = f.spec.variant;
+  const std::uint8_t variant = f.render.variant;
   const float wm1 = static_cast<float>(f.w - 1), hm1 = static_cast<float>(f.h - 1);
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float v = unit_coord(y, f.h);

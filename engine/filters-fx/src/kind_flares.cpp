@@ -53,7 +53,7 @@ std::vector<TwinkleStar> pick_twinkles(const FxFrame& f) {
   std::stable_sort(
       candidates.begin(), candidates.end(),
       [](const TwinkleCandidate& a, const TwinkleCandidate& b) { return a.luma > b.luma; });
-  const std::uint32_t max_stars = std::clamp<std::uint32_t>(f.spec.count, 6, 36);
+  const std::uint32_t max_stars = std::clamp<std::uint32_t>(f.render.count, 6, 36);
   const float scale = f.layer.scale;
   const std::uint32_t seed = f.layer.seed;
   std::vector<TwinkleStar> stars;
@@ -79,7 +79,7 @@ std::vector<TwinkleStar> pick_twinkles(const FxFrame& f) {
 }  // namespace
 
 void draw_starburst(const FxFrame& f, ImageRgba8& out) {
-  const float n = static_cast<float>(std::max<std::uint32_t>(f.spec.count, 4)) * 0.5f;
+  const float n = static_cast<float>(std::max<std::uint32_t>(f.render.count, 4)) * 0.5f;
   const float size = std::clamp(f.layer.scale, 0.3f, 2.5f);
   const float half_step = kPi / (2.0f * n);
   const float pos_x = f.layer.pos_x, pos_y = f.layer.pos_y;
@@ -105,7 +105,7 @@ void draw_starburst(const FxFrame& f, ImageRgba8& out) {
 void draw_anamorphic_flare(const FxFrame& f, ImageRgba8& out) {
   const float L = std::clamp(f.layer.scale, 0.3f, 2.5f);
   const float pos_x = f.layer.pos_x, pos_y = f.layer.pos_y;
-  const bool second = f.spec.variant == 1;
+  const bool second = f.render.variant == 1;
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float v = unit_coord(y, f.h);
     for (std::uint32_t x = 0; x < f.w; ++x) {
@@ -132,7 +132,7 @@ void draw_lens_ghost_chain(const FxFrame& f, ImageRgba8& out) {
   const float Q = std::clamp(f.layer.scale, 0.3f, 2.5f);
   const float pos_x = f.layer.pos_x, pos_y = f.layer.pos_y;
   const float ax = 0.5f - pos_x, ay = 0.5f - pos_y;
-  const bool halo_ring = f.spec.variant == 3;
+  const bool halo_ring = f.render.variant == 3;
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float v = unit_coord(y, f.h);
     for (std::uint32_t x = 0; x < f.w; ++x) {

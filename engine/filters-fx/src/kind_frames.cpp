@@ -41,8 +41,8 @@ void draw_frame_vintage(const FxFrame& f, ImageRgba8& out) {
   const float k = f.k;
   const float pos_x = f.layer.pos_x, pos_y = f.layer.pos_y, scale = f.layer.scale;
   const std::uint32_t seed = f.layer.seed;
-  const std::uint8_t variant = f.spec.variant;
-  const bool date_stamp = f.spec.count == 1;
+  const std::uint8_t variant = f.render.variant;
+  const bool date_stamp = f.render.count == 1;
   const float bar = std::clamp(0.115f * scale, 0.04f, 0.25f);
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float v = unit_coord(y, f.h);

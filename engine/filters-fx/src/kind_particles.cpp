@@ -167,8 +167,8 @@ void draw_lightning(const FxFrame& f, ImageRgba8& out) {
 }
 
 void draw_particles(const FxFrame& f, ImageRgba8& out) {
-  const ParticleStyle style = particle_style(f.spec.variant);
-  const std::uint32_t n = std::clamp<std::uint32_t>(f.spec.count, 12, 120);
+  const ParticleStyle style = particle_style(f.render.variant);
+  const std::uint32_t n = std::clamp<std::uint32_t>(f.render.count, 12, 120);
   const float sc = std::clamp(f.layer.scale, 0.3f, 2.5f);
   const std::uint32_t seed = f.layer.seed;
   std::vector<Particle> list(n);

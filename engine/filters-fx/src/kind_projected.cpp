@@ -22,9 +22,9 @@ struct LeakBlob {
 void draw_gobo(const FxFrame& f, ImageRgba8& out) {
   const float sc = std::clamp(f.layer.scale, 0.3f, 2.5f);
   const float pos_x = f.layer.pos_x, pos_y = f.layer.pos_y;
-  const float count = static_cast<float>(f.spec.count);
+  const float count = static_cast<float>(f.render.count);
   const std::uint32_t seed = f.layer.seed;
-  const std::uint8_t variant = f.spec.variant;
+  const std::uint8_t variant = f.render.variant;
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float v = unit_coord(y, f.h);
     for (std::uint32_t x = 0; x < f.w; ++x) {
@@ -62,7 +62,7 @@ void draw_glass_reflection(const FxFrame& f, ImageRgba8& out) {
   const float pos_x = f.layer.pos_x, pos_y = f.layer.pos_y;
   const std::uint32_t seed = f.layer.seed;
   const float seed_f = static_cast<float>(seed);
-  const std::uint8_t variant = f.spec.variant;
+  const std::uint8_t variant = f.render.variant;
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float v = unit_coord(y, f.h);
     for (std::uint32_t x = 0; x < f.w; ++x) {
@@ -95,11 +95,11 @@ void draw_glass_reflection(const FxFrame& f, ImageRgba8& out) {
 }
 
 void draw_light_leak(const FxFrame& f, ImageRgba8& out) {
-  const std::uint32_t n = std::clamp<std::uint32_t>(f.spec.count, 2, 5);
+  const std::uint32_t n = std::clamp<std::uint32_t>(f.render.count, 2, 5);
   const float sc = std::clamp(f.layer.scale, 0.3f, 2.5f);
-  const float spread = f.spec.spread;
+  const float spread = f.render.spread;
   const std::uint32_t seed = f.layer.seed;
-  const std::uint8_t variant = f.spec.variant;
+  const std::uint8_t variant = f.render.variant;
   std::vector<LeakBlob> blobs(n);
   for (std::uint32_t l = 0; l < n; ++l) {
     auto h = [&](std::uint32_t i) { return unit_hash(seed, i); };

@@ -13,7 +13,7 @@ void draw_vhs_glitch(const FxFrame& f, ImageRgba8& out) {
   const float scale = f.layer.scale;
   const float amp = static_cast<float>(f.w) * 0.032f * scale * f.k;
   const std::uint32_t seed = f.layer.seed;
-  const std::uint8_t variant = f.spec.variant;
+  const std::uint8_t variant = f.render.variant;
   const std::uint8_t* src = f.source.data().data();
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float v = unit_coord(y, f.h);
@@ -96,11 +96,11 @@ void draw_tilt_shift(const FxFrame& f, ImageRgba8& out) {
 
 void draw_soft_glow(const FxFrame& f, ImageRgba8& out) {
   float T = 0.32f;
-  if (f.spec.variant == 1) T = 0.62f;
-  if (f.spec.variant == 2) T = 0.5f;
-  if (f.spec.variant == 3) T = 0.15f;
+  if (f.render.variant == 1) T = 0.62f;
+  if (f.render.variant == 2) T = 0.5f;
+  if (f.render.variant == 3) T = 0.15f;
   const float r_f =
-      std::round(0.25f * static_cast<float>(std::max<std::uint32_t>(f.spec.count, 2)) *
+      std::round(0.25f * static_cast<float>(std::max<std::uint32_t>(f.render.count, 2)) *
                  f.layer.scale * 0.014f * static_cast<float>(std::min(f.w, f.h)));
   const std::uint32_t radius = std::clamp<std::uint32_t>(to_size(r_f), 1, 28);
   const float m = std::min(T + 0.35f, 1.0f) - T;
@@ -138,7 +138,7 @@ void draw_soft_glow(const FxFrame& f, ImageRgba8& out) {
 void draw_halftone(const FxFrame& f, ImageRgba8& out) {
   const std::uint32_t n = std::clamp<std::uint32_t>(
       to_size(std::round(0.012f * static_cast<float>(std::min(f.w, f.h)) * f.layer.scale)), 3, 28);
-  const bool pixel_art = f.spec.variant == 1;
+  const bool pixel_art = f.render.variant == 1;
   const float half = 0.5f * static_cast<float>(n);
   const std::uint8_t* src = f.source.data().data();
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {

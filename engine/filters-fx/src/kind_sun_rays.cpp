@@ -7,10 +7,10 @@ using contracts::ImageRgba8;
 
 void draw_sun_rays(const FxFrame& f, ImageRgba8& out) {
   const float F = std::clamp(f.layer.scale, 0.3f, 2.5f);
-  const float rays = static_cast<float>(std::max<std::uint32_t>(f.spec.count, 4));
+  const float rays = static_cast<float>(std::max<std::uint32_t>(f.render.count, 4));
   const float phase = static_cast<float>(f.layer.seed % 360) * 0.17f;
   const float pos_x = f.layer.pos_x, pos_y = f.layer.pos_y;
-  const std::uint8_t variant = f.spec.variant;
+  const std::uint8_t variant = f.render.variant;
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float v = unit_coord(y, f.h);
     for (std::uint32_t x = 0; x < f.w; ++x) {
@@ -57,7 +57,7 @@ void draw_sun_rays(const FxFrame& f, ImageRgba8& out) {
 void draw_prism_rainbow(const FxFrame& f, ImageRgba8& out) {
   const float F = std::clamp(f.layer.scale, 0.3f, 2.5f);
   const float pos_x = f.layer.pos_x, pos_y = f.layer.pos_y, warmth = f.layer.warmth;
-  const bool double_streak = f.spec.variant == 2;
+  const bool double_streak = f.render.variant == 2;
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float v = unit_coord(y, f.h);
     for (std::uint32_t x = 0; x < f.w; ++x) {

@@ -36,10 +36,10 @@ struct SnowFlake {
 }  // namespace
 
 void draw_rain(const FxFrame& f, ImageRgba8& out) {
-  const float density = std::clamp(static_cast<float>(f.spec.count) / 140.0f, 0.7f, 2.4f);
+  const float density = std::clamp(static_cast<float>(f.render.count) / 140.0f, 0.7f, 2.4f);
   const float F = std::clamp(f.layer.scale, 0.4f, 2.2f);
   const std::uint32_t seed = f.layer.seed;
-  const bool gradient = f.spec.variant == 2;
+  const bool gradient = f.render.variant == 2;
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float v = unit_coord(y, f.h);
     for (std::uint32_t x = 0; x < f.w; ++x) {
@@ -59,7 +59,7 @@ void draw_rain(const FxFrame& f, ImageRgba8& out) {
 }
 
 void draw_snow(const FxFrame& f, ImageRgba8& out) {
-  const std::uint32_t n = std::clamp<std::uint32_t>(f.spec.count, 50, 260);
+  const std::uint32_t n = std::clamp<std::uint32_t>(f.render.count, 50, 260);
   const float F = std::clamp(f.layer.scale, 0.4f, 2.2f);
   const float drift = f.sin_t * 0.45f;
   const std::uint32_t seed = f.layer.seed;
@@ -103,7 +103,7 @@ void draw_fog_smoke(const FxFrame& f, ImageRgba8& out) {
   const float F = std::clamp(f.layer.scale, 0.4f, 2.5f);
   const float pos_x = f.layer.pos_x, pos_y = f.layer.pos_y;
   const std::uint32_t seed = f.layer.seed;
-  const std::uint8_t variant = f.spec.variant;
+  const std::uint8_t variant = f.render.variant;
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float v = unit_coord(y, f.h);
     const float rise = smooth((v - 0.18f) / 0.77f);

@@ -64,19 +64,19 @@ TEST(FxTable, HoldsTheHundredAndTwentyPresetsInTableOrder) {
   const FxPreset& last = presets.back();
   EXPECT_EQ(last.id, "fx_magazine_frame");
   EXPECT_EQ(last.category, "frames_vintage");
-  EXPECT_EQ(last.spec.kind, 23);
-  EXPECT_EQ(last.spec.variant, 4);
+  EXPECT_EQ(last.render.kind, 23);
+  EXPECT_EQ(last.render.variant, 4);
   EXPECT_EQ(last.default_seed, 773u);
 
   const FxPreset& blinds = preset("fx_window_blinds_gobo");
-  EXPECT_EQ(blinds.spec.kind, 1);
-  EXPECT_EQ(blinds.spec.variant, 0);
+  EXPECT_EQ(blinds.render.kind, 1);
+  EXPECT_EQ(blinds.render.variant, 0);
   EXPECT_FALSE(blinds.has_position);
   EXPECT_TRUE(blinds.has_angle);
   const FxPreset& dust = preset("fx_golden_dust");
-  EXPECT_EQ(dust.spec.kind, 11);
-  EXPECT_EQ(dust.spec.variant, 4);
-  EXPECT_EQ(dust.spec.count, 95u);
+  EXPECT_EQ(dust.render.kind, 11);
+  EXPECT_EQ(dust.render.variant, 4);
+  EXPECT_EQ(dust.render.count, 95u);
   EXPECT_EQ(preset("fx_autumn_leaves").tags, preset("fx_rain_soft").tags);
   EXPECT_EQ(preset("fx_vignette_heart").name.es, "Viñeta Corazón");
 }
@@ -98,23 +98,23 @@ TEST(FxTable, KeepsItsInvariants) {
     last_seed = p.default_seed;
     EXPECT_GE(p.default_intensity, 58.0f) << p.id;
     EXPECT_LE(p.default_intensity, 100.0f) << p.id;
-    EXPECT_LT(p.spec.kind, kFxRenderKindCount) << p.id;
+    EXPECT_LT(p.render.kind, kFxRenderKindCount) << p.id;
     with_position += p.has_position;
     with_angle += p.has_angle;
-    // The listing values are the spec's.
-    EXPECT_EQ(p.swatch_a, p.spec.color_a) << p.id;
-    EXPECT_EQ(p.swatch_b, p.spec.color_b) << p.id;
-    EXPECT_EQ(p.default_intensity, p.spec.default_intensity) << p.id;
-    EXPECT_EQ(p.default_pos_x, p.spec.default_pos_x) << p.id;
-    EXPECT_EQ(p.default_pos_y, p.spec.default_pos_y) << p.id;
-    EXPECT_EQ(p.default_scale, p.spec.default_scale) << p.id;
-    EXPECT_EQ(p.default_angle_deg, p.spec.default_angle_deg) << p.id;
-    EXPECT_EQ(p.default_seed, p.spec.default_seed) << p.id;
-    EXPECT_EQ(p.has_position, p.spec.has_position) << p.id;
-    EXPECT_EQ(p.has_angle, p.spec.has_angle) << p.id;
-    if (p.spec.kind == static_cast<std::uint8_t>(FxRenderKind::Particles))
-      max_particles = std::max<std::size_t>(max_particles, p.spec.count);
-    if (p.spec.kind == static_cast<std::uint8_t>(FxRenderKind::LightLeak)) {
+    // The listing values are the render's.
+    EXPECT_EQ(p.swatch_a, p.render.color_a) << p.id;
+    EXPECT_EQ(p.swatch_b, p.render.color_b) << p.id;
+    EXPECT_EQ(p.default_intensity, p.render.default_intensity) << p.id;
+    EXPECT_EQ(p.default_pos_x, p.render.default_pos_x) << p.id;
+    EXPECT_EQ(p.default_pos_y, p.render.default_pos_y) << p.id;
+    EXPECT_EQ(p.default_scale, p.render.default_scale) << p.id;
+    EXPECT_EQ(p.default_angle_deg, p.render.default_angle_deg) << p.id;
+    EXPECT_EQ(p.default_seed, p.render.default_seed) << p.id;
+    EXPECT_EQ(p.has_position, p.render.has_position) << p.id;
+    EXPECT_EQ(p.has_angle, p.render.has_angle) << p.id;
+    if (p.render.kind == static_cast<std::uint8_t>(FxRenderKind::Particles))
+      max_particles = std::max<std::size_t>(max_particles, p.render.count);
+    if (p.render.kind == static_cast<std::uint8_t>(FxRenderKind::LightLeak)) {
       EXPECT_TRUE(p.has_position) << p.id;
     }
     bool found = false;
@@ -169,17 +169,17 @@ TEST(FxSearch, ResolvesNamesInEveryLanguage) {
 
 TEST(FxRenderer, SkipsDisabledWeakAndEmptyLayers) {
   const ImageRgba8 src = gradient(17, 9);
-  const FxRenderSpec& spec = preset("fx_bokeh_gold").spec;
+  const FxRenderSpec& render = preset("fx_bokeh_gold").render;
   ActiveEffectLayer layer = preview_layer(preset("fx_bokeh_gold"));
   layer.enabled = false;
-  EXPECT_EQ(render_fx_layer(src, spec, layer), src);
+  EXPECT_EQ(render_fx_layer(src, render, layer), src);
   layer.enabled = true;
   layer.intensity = 0.4f;
-  EXPECT_EQ(render_fx_layer(src, spec, layer), src);
-  EXPECT_EQ(render_fx_layer(ImageRgba8{}, spec, preview_layer(preset("fx_bokeh_gold"))),
+  EXPECT_EQ(render_fx_layer(src, render, layer), src);
+  EXPECT_EQ(render_fx_layer(ImageRgba8{}, render, preview_layer(preset("fx_bokeh_gold"))),
             ImageRgba8{});
   // A kind byte past the table draws nothing.
-  FxRenderSpec unknown = spec;
+  FxRenderSpec unknown = render;
   unknown.kind = 200;
   EXPECT_EQ(render_fx_layer(src, unknown, preview_layer(preset("fx_bokeh_gold"))), src);
 }
@@ -190,7 +190,7 @@ TEST(FxRenderer, IntensityAboveAHundredActsAsAHundred) {
   ActiveEffectLayer full = preview_layer(p), over = preview_layer(p);
   full.intensity = 100.0f;
   over.intensity = 250.0f;
-  EXPECT_EQ(render_fx_layer(src, p.spec, over), render_fx_layer(src, p.spec, full));
+  EXPECT_EQ(render_fx_layer(src, p.render, over), render_fx_layer(src, p.render, full));
 }
 
 // Every preset on small pictures: the size and alpha are the source's, the same bytes twice and
@@ -201,18 +201,18 @@ TEST(FxRenderer, EveryPresetKeepsSizeAndAlphaAndIsDeterministic) {
   const std::vector<std::uint8_t> alpha = alpha_of(src);
   for (const FxPreset& p : fx_presets()) {
     const ActiveEffectLayer layer = preview_layer(p);
-    const ImageRgba8 out = render_fx_layer(src, p.spec, layer);
+    const ImageRgba8 out = render_fx_layer(src, p.render, layer);
     ASSERT_EQ(out.width(), src.width()) << p.id;
     ASSERT_EQ(out.height(), src.height()) << p.id;
     EXPECT_EQ(alpha_of(out), alpha) << p.id;
     EXPECT_NE(out, src) << p.id;
-    EXPECT_EQ(render_fx_layer(src, p.spec, layer), out) << p.id;
+    EXPECT_EQ(render_fx_layer(src, p.render, layer), out) << p.id;
     support::set_parallel_enabled(false);
-    const ImageRgba8 one = render_fx_layer(src, p.spec, layer);
+    const ImageRgba8 one = render_fx_layer(src, p.render, layer);
     support::set_parallel_enabled(true);
     EXPECT_EQ(one, out) << p.id;
     for (const ImageRgba8& tiny : {gradient(1, 1), gradient(2, 1), gradient(1, 3)}) {
-      const ImageRgba8 t = render_fx_layer(tiny, p.spec, layer);
+      const ImageRgba8 t = render_fx_layer(tiny, p.render, layer);
       EXPECT_EQ(t.width(), tiny.width()) << p.id;
       EXPECT_EQ(alpha_of(t), alpha_of(tiny)) << p.id;
     }
@@ -231,13 +231,13 @@ TEST(FxRenderer, NonFiniteLayerNumbersRenderAsTheirSanitizedValues) {
     bad.angle_deg = nan;
     bad.warmth = inf;
     ActiveEffectLayer fixed = bad.sanitized();
-    EXPECT_EQ(render_fx_layer(src, p.spec, bad), render_fx_layer(src, p.spec, fixed)) << p.id;
+    EXPECT_EQ(render_fx_layer(src, p.render, bad), render_fx_layer(src, p.render, fixed)) << p.id;
     ActiveEffectLayer nan_intensity = preview_layer(p);
     nan_intensity.intensity = nan;
     ActiveEffectLayer default_intensity = preview_layer(p);
     default_intensity.intensity = ActiveEffectLayer{}.intensity;
-    EXPECT_EQ(render_fx_layer(src, p.spec, nan_intensity),
-              render_fx_layer(src, p.spec, default_intensity))
+    EXPECT_EQ(render_fx_layer(src, p.render, nan_intensity),
+              render_fx_layer(src, p.render, default_intensity))
         << p.id;
   }
 }
@@ -260,13 +260,13 @@ TEST(FxRenderer, ClampedCountsSeedsAndVariantsDrawAlike) {
       {"fx_leak_red_35mm", 1, 2, 5, 5, 0, 0},   // at least two blobs
       {"fx_leak_red_35mm", 9, 5, 5, 5, 0, 0},   // at most five
       {"fx_orton_dream", 0, 2, 5, 5, 0, 0},     // the glow radius counts at least 2
-      {"fx_sun_rays_tl", rays.spec.count, rays.spec.count, 0, 360, 0, 7},  // seed mod 360
+      {"fx_sun_rays_tl", rays.render.count, rays.render.count, 0, 360, 0, 7},  // seed mod 360
       {"fx_prism_rainbow_left", 5, 5, 5, 5, 0, 1},
       {"fx_anamorphic_blue", 1, 1, 5, 5, 0, 2},
   };
   for (const Case& c : cases) {
     const FxPreset& p = preset(c.id);
-    FxRenderSpec a = p.spec, b = p.spec;
+    FxRenderSpec a = p.render, b = p.render;
     a.count = c.count_a, b.count = c.count_b;
     a.variant = c.variant_a, b.variant = c.variant_b;
     ActiveEffectLayer la = preview_layer(p), lb = preview_layer(p);
@@ -282,7 +282,7 @@ TEST(FxRenderer, SeedMovesTheRandomKinds) {
     const FxPreset& p = preset(id);
     ActiveEffectLayer a = preview_layer(p), b = preview_layer(p);
     b.seed = a.seed + 1;
-    EXPECT_NE(render_fx_layer(src, p.spec, a), render_fx_layer(src, p.spec, b)) << id;
+    EXPECT_NE(render_fx_layer(src, p.render, a), render_fx_layer(src, p.render, b)) << id;
   }
 }
 
@@ -291,7 +291,7 @@ TEST(FxRenderer, LightKindsNeverDarken) {
   for (const char* id : {"fx_sun_rays_tl", "fx_orton_dream", "fx_bokeh_gold", "fx_rain_cinema",
                          "fx_starburst_6", "fx_anamorphic_blue", "fx_lens_chain_hex"}) {
     const FxPreset& p = preset(id);
-    const ImageRgba8 out = render_fx_layer(src, p.spec, preview_layer(p));
+    const ImageRgba8 out = render_fx_layer(src, p.render, preview_layer(p));
     for (std::size_t i = 0; i < out.data().size(); ++i)
       ASSERT_GE(out.data()[i], src.data()[i]) << id << " byte " << i;
   }
@@ -301,13 +301,13 @@ TEST(FxRenderer, WorkedValuesOfSingleKinds) {
   // The sun rays at their anchor: M = 1.66 k, screened with colour A'.
   {
     const ImageRgba8 black = flat(1, 1, 0);
-    FxRenderSpec spec = preset("fx_sun_rays_tl").spec;
+    FxRenderSpec render = preset("fx_sun_rays_tl").render;
     ActiveEffectLayer layer;
     layer.intensity = 50.0f;
     layer.pos_x = 0.0f;
     layer.pos_y = 0.0f;
     layer.warmth = 0.0f;
-    const ImageRgba8 out = render_fx_layer(black, spec, layer);
+    const ImageRgba8 out = render_fx_layer(black, render, layer);
     const float m = 1.66f * 0.5f;
     EXPECT_NEAR(out.data()[0], std::round(std::min(1.0f, 1.0f * m) * 255), 1.0);
     EXPECT_NEAR(out.data()[2], std::round(0x8e / 255.0f * m * 255), 1.0);
@@ -316,13 +316,13 @@ TEST(FxRenderer, WorkedValuesOfSingleKinds) {
   {
     const ImageRgba8 black = flat(20, 12, 0);
     const FxPreset& p = preset("fx_orton_dream");
-    EXPECT_EQ(render_fx_layer(black, p.spec, preview_layer(p)), black);
+    EXPECT_EQ(render_fx_layer(black, p.render, preview_layer(p)), black);
   }
   // At k = 1 the Polaroid border is exactly colour A' and the interior keeps its bytes.
   {
     const ImageRgba8 src = gradient(100, 100);
     const FxPreset& p = preset("fx_frame_polaroid");
-    const ImageRgba8 out = render_fx_layer(src, p.spec, preview_layer(p));
+    const ImageRgba8 out = render_fx_layer(src, p.render, preview_layer(p));
     EXPECT_EQ(out.data()[0], 0xf8);
     EXPECT_EQ(out.data()[1], 0xf4);
     EXPECT_EQ(out.data()[2], 0xec);
@@ -335,7 +335,7 @@ TEST(FxRenderer, WorkedValuesOfSingleKinds) {
     const FxPreset& p = preset("fx_motion_blur_cine");
     ActiveEffectLayer layer = preview_layer(p);
     layer.scale = 0.0f;
-    EXPECT_EQ(render_fx_layer(src, p.spec, layer), src);
+    EXPECT_EQ(render_fx_layer(src, p.render, layer), src);
   }
   // The RGB split with strength × scale 0 keeps the colours and the alpha.
   {
@@ -343,7 +343,7 @@ TEST(FxRenderer, WorkedValuesOfSingleKinds) {
     const FxPreset& p = preset("fx_rgb_split");
     ActiveEffectLayer layer = preview_layer(p);
     layer.scale = 0.0f;
-    EXPECT_EQ(render_fx_layer(src, p.spec, layer), src);
+    EXPECT_EQ(render_fx_layer(src, p.render, layer), src);
   }
   // Water mirror: the rows above the horizon keep their bytes.
   {
@@ -351,7 +351,7 @@ TEST(FxRenderer, WorkedValuesOfSingleKinds) {
     const FxPreset& p = preset("fx_water_mirror_bottom");
     ActiveEffectLayer layer = preview_layer(p);
     layer.pos_y = 0.2f;  // horizon 0.35
-    const ImageRgba8 out = render_fx_layer(src, p.spec, layer);
+    const ImageRgba8 out = render_fx_layer(src, p.render, layer);
     const std::size_t above = 14 * 30 * 4;  // rows 0..13 lie above v = 0.35
     EXPECT_TRUE(std::equal(src.data().begin(), src.data().begin() + above, out.data().begin()));
     EXPECT_NE(out, src);
@@ -363,8 +363,8 @@ TEST(FxRenderer, WorkedValuesOfSingleKinds) {
     const FxPreset& p = preset("fx_retro_pixel_art");
     ActiveEffectLayer layer = preview_layer(p);
     layer.intensity = 100.0f;
-    EXPECT_EQ(render_fx_layer(on_sixth, p.spec, layer), on_sixth);
-    EXPECT_EQ(render_fx_layer(grey, p.spec, layer).data()[0], 43);  // round(51/255 × 6) / 6
+    EXPECT_EQ(render_fx_layer(on_sixth, p.render, layer), on_sixth);
+    EXPECT_EQ(render_fx_layer(grey, p.render, layer).data()[0], 43);  // round(51/255 × 6) / 6
   }
 }
 
@@ -379,7 +379,7 @@ TEST(FilterStack, LooksFirstThenLayersInOrderAndUnknownIdsSkipped) {
   FiltersFxSettings only_fx;
   only_fx.filter.filter_id = "no_such_look";
   only_fx.effects = {layer};
-  EXPECT_EQ(apply_filter_stack(src, only_fx), render_fx_layer(src, bokeh.spec, layer));
+  EXPECT_EQ(apply_filter_stack(src, only_fx), render_fx_layer(src, bokeh.render, layer));
 
   // Two layers of one effect with different seeds: both drawn, the second over the first.
   ActiveEffectLayer second = layer;
@@ -387,7 +387,7 @@ TEST(FilterStack, LooksFirstThenLayersInOrderAndUnknownIdsSkipped) {
   FiltersFxSettings two;
   two.effects = {layer, second};
   EXPECT_EQ(apply_filter_stack(src, two),
-            render_fx_layer(render_fx_layer(src, bokeh.spec, layer), bokeh.spec, second));
+            render_fx_layer(render_fx_layer(src, bokeh.render, layer), bokeh.render, second));
 
   // A disabled layer, a blank id and an id with blanks are skipped, also at intensity 100.
   ActiveEffectLayer off = layer, blank = layer, padded = layer;
@@ -407,7 +407,7 @@ TEST(FilterStack, LooksFirstThenLayersInOrderAndUnknownIdsSkipped) {
   const LookPreset* look = find_look_preset("sunset_golden_hour");
   ASSERT_NE(look, nullptr);
   EXPECT_EQ(apply_filter_stack(src, both),
-            render_fx_layer(apply_look(src, look->params, 60.0f), bokeh.spec, layer));
+            render_fx_layer(apply_look(src, look->params, 60.0f), bokeh.render, layer));
 }
 
 TEST(FilterStack, PreviewsFindOnlyTheirOwnTable) {
@@ -420,7 +420,7 @@ TEST(FilterStack, PreviewsFindOnlyTheirOwnTable) {
   EXPECT_EQ(layer.seed, 401u);
   EXPECT_EQ(layer.warmth, 0.0f);
   EXPECT_EQ(layer.uid, "preview");
-  EXPECT_EQ(*fx, render_fx_layer(src, p.spec, layer));
+  EXPECT_EQ(*fx, render_fx_layer(src, p.render, layer));
   EXPECT_FALSE(render_fx_preview(src, "sunset_golden_hour"));
   EXPECT_FALSE(render_look_preview(src, "fx_bokeh_gold"));
 }

@@ -49,7 +49,7 @@ std::map<std::string, std::uint64_t> hashes() {
   for (const LookPreset& look : look_presets())
     out["look:" + look.id] = fnv1a(apply_look(src, look.params, 85.0f));
   for (const FxPreset& p : fx_presets())
-    out["fx:" + p.id] = fnv1a(render_fx_layer(src, p.spec, preview_layer(p)));
+    out["fx:" + p.id] = fnv1a(render_fx_layer(src, p.render, preview_layer(p)));
   return out;
 }
 

@@ -19,7 +19,7 @@
 
 namespace zavren::filters_fx {
 
-// What draws an effect; the value is the spec's `kind` byte.
+// What draws an effect; the value is the render record's `kind` byte.
 enum class FxRenderKind : std::uint8_t {
   SunRays = 0,
   Gobo = 1,
@@ -78,7 +78,7 @@ struct FxPreset {
   std::uint32_t default_seed = 0;
   bool has_position = false;
   bool has_angle = false;
-  FxRenderSpec spec;
+  FxRenderSpec render;
 };
 
 // The eight categories in listing order: id and search words.
@@ -93,11 +93,13 @@ std::span<const FxPreset> fx_presets();
 // Exact id match only; none for an unknown id.
 const FxPreset* find_fx_preset(std::string_view id);
 
-// One effect layer drawn onto a copy of `source` with the kind, style, colours and count of `spec`
-// and the placement of `layer` (intensity, position, scale, angle, warmth, seed). A disabled layer,
-// one at an intensity of 0.4 or less, or an empty picture gives an exact copy. Non-finite numbers
-// of the layer are brought into the layer's ranges first. Alpha is always the source's.
-contracts::ImageRgba8 render_fx_layer(const contracts::ImageRgba8& source, const FxRenderSpec& spec,
+// One effect layer drawn onto a copy of `source` with the kind, style, colours and count of
+// `render` and the placement of `layer` (intensity, position, scale, angle, warmth, seed). A
+// disabled layer, one at an intensity of 0.4 or less, or an empty picture gives an exact copy.
+// Non-finite numbers of the layer are brought into the layer's ranges first. Alpha is always the
+// source's.
+contracts::ImageRgba8 render_fx_layer(const contracts::ImageRgba8& source,
+                                      const FxRenderSpec& render,
                                       const contracts::ActiveEffectLayer& layer);
 
 // The layer a preset's card shows: the preset's defaults, warmth 0, uid "preview".
