@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "answer_helpers.hpp"
+#include "one_photo_studio.hpp"
 #include "poisoned_lock.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/document_services.hpp"
@@ -47,51 +48,11 @@ ImageRgba8 landscape() {
   return std::move(*ImageRgba8::from_raw(kW, kH, std::move(px)));
 }
 
-class SkyCommands : public ::testing::Test {
+class SkyCommands : public testing::OnePhotoStudio {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zavren-sky-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    auto store = session_store::SessionStore::open_file(root_ / "catalogue.db");
-    ASSERT_TRUE(store.has_value());
-    state_.emplace(AppEngineState::create(start_engines(*store), RenderGraph::develop_chain()));
-    dispatcher_ = std::make_unique<Dispatcher>(Dispatcher::Services{*state_, nullptr, nullptr},
-                                               CommandHandlers::builtin(), 1, 1);
-    auto photo = std::make_shared<const ImageRgba8>(landscape());
-    **s()->document.source.lock() = photo;
-    **s()->document.original.lock() = photo;
-    raw_io::ImageMeta meta;
-    meta.id = "landscape";
-    meta.filename = "landscape.png";
-    meta.width = kW;
-    meta.height = kH;
-    **s()->document.meta.lock() = meta;
-  }
-  void TearDown() override {
-    dispatcher_.reset();
-    state_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  const AppEngineState& s() { return *state_; }
-
-  json::Value call(std::string_view command, std::string_view args_text) {
-    auto args = json::Value::parse(args_text);
-    EXPECT_TRUE(args.has_value()) << args_text;
-    auto sink = std::make_shared<testing::CollectingSink>();
-    dispatcher_->deliver(BridgeCall{"main", std::string(command), *args, BridgeReply(sink, "1")});
-    auto answer = json::Value::parse(sink->wait_one());
-    EXPECT_TRUE(answer.has_value());
-    return answer ? *answer : json::Value();
-  }
-
-  static bool ok(const json::Value& answer) {
-    const json::Value* v = answer.find("ok");
-    return v != nullptr && v->as_bool() && *v->as_bool();
-  }
-  static std::string error_of(const json::Value& answer) {
-    const json::Value* e = answer.find("error");
-    return e != nullptr && e->as_string() ? *e->as_string() : std::string();
+    OnePhotoStudio::SetUp();
+    open_photo(landscape(), "landscape");
   }
 
   std::optional<ImageRgba8> sky_layer() {
@@ -109,10 +70,6 @@ class SkyCommands : public ::testing::Test {
     return n;
   }
   std::vector<TimelineStep> steps() { return **s()->develop.timeline.lock(); }
-
-  std::filesystem::path root_;
-  std::optional<AppEngineState> state_;
-  std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 constexpr std::string_view kStorm =
