@@ -129,8 +129,24 @@ void BM_FaceDetectionCall(benchmark::State& state) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["run_ms"] = run_ms / n;
   state.counters["prep_ms"] = (total_ms - run_ms) / n;
+  state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_FaceDetectionCall)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// The detector's input alone: the 24 MP photo reduced to 320 pixels and laid out as the model's
+// blue, green and red planes, without the model run around it.
+void BM_FaceDetectionInput(benchmark::State& state) {
+  for (auto _ : state) {
+    auto input = yunet_input(photo().data(), photo().width(), photo().height(), 320);
+    if (!input) state.SkipWithError(input.error().to_string().c_str());
+    benchmark::DoNotOptimize(input);
+  }
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_FaceDetectionInput)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

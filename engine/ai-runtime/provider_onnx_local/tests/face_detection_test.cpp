@@ -1,4 +1,5 @@
-// Decoding and selection of the face detector's outputs, fed with made-up outputs.
+// The face detector's input, and the decoding and selection of its outputs, fed with made-up
+// outputs.
 #include "zavren/provider_onnx_local/face_detection.hpp"
 
 #include <gtest/gtest.h>
@@ -7,10 +8,18 @@
 #include <cmath>
 #include <map>
 
+#include "provider_test_support.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/support/parallel.hpp"
+
 namespace zavren::provider_onnx_local {
 namespace {
 
 using contracts::EngineError;
+
+std::filesystem::path fs_fixture(const char* name) {
+  return std::filesystem::path(ZAVREN_FIXTURES_DIR) / name;
+}
 
 // Twelve outputs of full size, all cells below the score threshold.
 struct FakeOutputs {
@@ -107,6 +116,41 @@ TEST(YunetInput, BlueGreenRedInTheTopLeftAndShortBuffersRefused) {
   // Dimensions whose byte count would overflow are refused before anything is sized.
   EXPECT_FALSE(yunet_input(rgba, 0xFFFFFFFFu, 0xFFFFFFFFu));
   EXPECT_TRUE(yunet_input({}, 0, 5));
+}
+
+// The input tensors of the portrait and of a 24 MP picture, pinned as the two-pass filter gave
+// them, on one thread and on the pool.
+TEST(YunetInput, TensorBytesStayPinned) {
+  auto decoded = raw_io::decode_image_file(fs_fixture("photos/astronaut.png"));
+  ASSERT_TRUE(decoded) << decoded.error();
+  const contracts::ImageRgba8& portrait = decoded->image;
+  const contracts::ImageRgba8 large = testing::portrait_in_24mp(portrait);
+  struct Case {
+    const char* what;
+    const contracts::ImageRgba8* photo;
+    std::uint32_t side;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"portrait, 640", &portrait, 640,
+       "8b54cfd1588de899db8b2a3bc19fa90e264f8226eab9220013eca72ffdc9e4f7"},
+      {"portrait, 320", &portrait, 320,
+       "55a2aeea12408a916d7ef2aad4b96a2cf1557c25911790965b4703faf64a91af"},
+      {"24 MP, 640", &large, 640,
+       "241fa8ad1a9fd3222808cebe933d116fb511e80d043953b64a0a275ead9ab887"},
+      {"24 MP, 320", &large, 320,
+       "4e258d0ee7390825cb0fe4ab81eac2e4c5eaa24ad3ac32f3c73b2a1a788e9783"},
+  };
+  for (const bool parallel : {true, false}) {
+    support::set_parallel_enabled(parallel);
+    for (const Case& c : cases) {
+      auto input = yunet_input(c.photo->data(), c.photo->width(), c.photo->height(), c.side);
+      ASSERT_TRUE(input) << c.what;
+      EXPECT_EQ(testing::float_digest(*input), c.digest)
+          << c.what << (parallel ? "" : ", one thread");
+    }
+  }
+  support::set_parallel_enabled(true);
 }
 
 TEST(YunetDecode, AppliesTheCellTests) {

@@ -208,6 +208,37 @@ TEST_F(RuntimeTest, FindsTheAstronautsFace) {
   EXPECT_LT(f[4], f[6]);  // the first two points are the eyes, left then right in the image
 }
 
+// The faces found in the portrait and in a 24 MP picture holding it, pinned as the detector
+// gave them from the two-pass filter's input (the runtime's CPU provider on this build's
+// processor kind).
+TEST_F(RuntimeTest, DetectedFacesStayPinned) {
+  auto decoded = raw_io::decode_image_file(kFixtures / "photos/astronaut.png");
+  ASSERT_TRUE(decoded) << decoded.error();
+  const contracts::ImageRgba8& portrait = decoded->image;
+  const contracts::ImageRgba8 large = testing::portrait_in_24mp(portrait);
+  struct Case {
+    const char* what;
+    const contracts::ImageRgba8* photo;
+    std::size_t faces;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"portrait", &portrait, 1,
+       "894754841e451f099c9f769c5c031c5e74fcadd4292d79f815f9cbb757cc1eab"},
+      {"24 MP", &large, 1, "2f0823e76a0b61e068e2ac442c287ab1ff00ce939c62a814ecbecf54b229b18f"},
+  };
+  for (const Case& c : cases) {
+    AiExecutionProvider used{};
+    auto faces = detect_faces(*engine, c.photo->data(), c.photo->width(), c.photo->height(), kYunet,
+                              "k", used);
+    ASSERT_TRUE(faces) << c.what << ": " << faces.error().to_string();
+    EXPECT_EQ(faces->size(), c.faces) << c.what;
+    std::vector<float> flat;
+    for (const FaceCandidate& f : *faces) flat.insert(flat.end(), f.begin(), f.end());
+    EXPECT_EQ(testing::float_digest(flat), c.digest) << c.what;
+  }
+}
+
 TEST_F(RuntimeTest, DetectorOutputsOfTheWrongKindFailTheStage) {
   TempDir dir;
   const contracts::ImageRgba8 photo =
