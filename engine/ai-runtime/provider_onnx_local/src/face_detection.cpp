@@ -1,5 +1,7 @@
 #include "zavren/provider_onnx_local/face_detection.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -9,6 +11,9 @@
 #include "timed_run.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/scratch.hpp"
+#include "zavren/tool_common/thread_arena.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -24,47 +29,305 @@ float clamp01(float v) {
   return std::clamp(v, 0.0f, 1.0f);
 }
 
-// One RGBA pixel in floats, a lane per channel.
-typedef float Pixel4 __attribute__((vector_size(16)));
-
-// Triangle-filter weights of one axis: for every output position, the first source index and
-// the normalised weights.
-struct AxisWeights {
+// Triangle-filter taps of one axis in one array: output o reads the weights
+// w[first[o]] .. w[first[o + 1] - 1] against the source samples from start[o] on.
+struct AxisTaps {
   std::vector<std::uint32_t> start;
-  std::vector<std::vector<float>> weights;
+  std::vector<std::uint32_t> first;  // one entry more than there are outputs
+  std::vector<float> w;
+  std::uint32_t count(std::uint32_t o) const { return first[o + 1] - first[o]; }
+  // One past the last source sample any output reads.
+  std::uint32_t end() const {
+    std::uint32_t e = 0;
+    for (std::size_t o = 0; o + 1 < first.size(); ++o) {
+      e = std::max(e, start[o] + count(static_cast<std::uint32_t>(o)));
+    }
+    return e;
+  }
 };
 
-AxisWeights triangle_weights(std::uint32_t in, std::uint32_t out) {
-  AxisWeights w;
-  w.start.resize(out);
-  w.weights.resize(out);
+AxisTaps triangle_taps(std::uint32_t in, std::uint32_t out) {
+  AxisTaps t;
+  t.start.resize(out);
+  t.first.resize(out + 1);
   const double scale = static_cast<double>(in) / out;
   const double support = std::max(1.0, scale);  // wider reach when reducing
+  t.w.reserve(static_cast<std::size_t>(out) * (static_cast<std::size_t>(2 * support) + 3));
   for (std::uint32_t o = 0; o < out; ++o) {
     const double centre = (o + 0.5) * scale;
     const auto lo = static_cast<std::int64_t>(std::floor(centre - support));
     const auto hi = static_cast<std::int64_t>(std::ceil(centre + support));
     const auto first = static_cast<std::uint32_t>(std::max<std::int64_t>(lo, 0));
     const auto last = static_cast<std::uint32_t>(std::min<std::int64_t>(hi, in - 1));
-    std::vector<float> ws;
+    const std::size_t at = t.w.size();
     double sum = 0;
     for (std::uint32_t i = first; i <= last; ++i) {
       const double d = std::abs((i + 0.5 - centre) / support);
       const double v = d < 1.0 ? 1.0 - d : 0.0;
-      ws.push_back(static_cast<float>(v));
+      t.w.push_back(static_cast<float>(v));
       sum += v;
     }
+    const std::span<float> ws(t.w.data() + at, t.w.size() - at);
     if (sum <= 0) {  // only when the reach falls between samples: nearest sample
-      ws.assign(ws.size(), 0.0f);
+      std::fill(ws.begin(), ws.end(), 0.0f);
       const auto nearest = std::min<std::uint32_t>(static_cast<std::uint32_t>(centre), in - 1);
       ws[nearest - first] = 1.0f;
       sum = 1;
     }
     for (float& v : ws) v = static_cast<float>(v / sum);
-    w.start[o] = first;
-    w.weights[o] = std::move(ws);
+    t.start[o] = first;
+    t.first[o] = static_cast<std::uint32_t>(at);
   }
-  return w;
+  t.first[out] = static_cast<std::uint32_t>(t.w.size());
+  return t;
+}
+
+// One RGBA pixel in floats, a lane per channel, and its bytes.
+typedef float Pixel4 __attribute__((vector_size(16)));
+
+inline int load_u32(const std::uint8_t* p) {
+  std::int32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The reduction's row loops in three widths. A group of R source rows is spread into one line
+// whose element k holds pixel k of each of the R rows (4 R floats), so one tap weight multiplies
+// the same pixel of R rows at once; every lane still sums its own channel of its own row tap by
+// tap in order, as the filter's plain form sums it, so the forms give the same bytes.
+//   spread:     rows[q] (null past the band's rows: zeros) -> line, pixels lo .. hi
+//   horizontal: line -> rows[q] of out_w RGBA sums
+//   accumulate: acc[k] += w * row[k] for n floats (n a multiple of 4)
+#define ZAVREN_TRIANGLE_FORM(suffix, attr, R, spread_body)                                       \
+  typedef float Lanes_##suffix __attribute__((vector_size(16 * (R))));                           \
+  attr void spread_##suffix(const std::uint8_t* const* rows, std::uint32_t lo, std::uint32_t hi, \
+                            float* __restrict line) {                                            \
+    constexpr std::uint32_t stride = 4 * (R);                                                    \
+    for (std::uint32_t q = 0; q < (R); ++q) {                                                    \
+      float* dst = line + 4 * q;                                                                 \
+      if (rows[q] == nullptr) {                                                                  \
+        for (std::uint32_t k = lo; k < hi; ++k, dst += stride)                                   \
+          _mm_storeu_ps(dst, _mm_setzero_ps());                                                  \
+        continue;                                                                                \
+      }                                                                                          \
+      const std::uint8_t* src = rows[q] + static_cast<std::size_t>(lo) * 4;                      \
+      std::uint32_t k = lo;                                                                      \
+      spread_body;                                                                               \
+      for (; k < hi; ++k, src += 4, dst += stride) {                                             \
+        const __m128i zero = _mm_setzero_si128();                                                \
+        __m128i v = _mm_cvtsi32_si128(load_u32(src));                                            \
+        v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(v, zero), zero);                                \
+        _mm_storeu_ps(dst, _mm_cvtepi32_ps(v));                                                  \
+      }                                                                                          \
+    }                                                                                            \
+  }                                                                                              \
+  attr void horizontal_##suffix(const float* line, std::uint32_t lo, const AxisTaps& t,          \
+                                std::uint32_t out_w, float* const* rows) {                       \
+    typedef Lanes_##suffix V;                                                                    \
+    const V* px = reinterpret_cast<const V*>(line);                                              \
+    const float* taps = t.w.data();                                                              \
+    const auto store = [&](std::uint32_t x, const V& acc) {                                      \
+      const float* lanes = reinterpret_cast<const float*>(&acc);                                 \
+      for (std::uint32_t q = 0; q < (R); ++q) {                                                  \
+        std::memcpy(rows[q] + static_cast<std::size_t>(x) * 4, lanes + 4 * q, 16);               \
+      }                                                                                          \
+    };                                                                                           \
+    std::uint32_t x = 0;                                                                         \
+    /* Four outputs at a time keep four independent sums in flight. */                           \
+    for (; x + 4 <= out_w; x += 4) {                                                             \
+      V a0 = {}, a1 = {}, a2 = {}, a3 = {};                                                      \
+      const V* p0 = px + (t.start[x] - lo);                                                      \
+      const V* p1 = px + (t.start[x + 1] - lo);                                                  \
+      const V* p2 = px + (t.start[x + 2] - lo);                                                  \
+      const V* p3 = px + (t.start[x + 3] - lo);                                                  \
+      const float* t0 = taps + t.first[x];                                                       \
+      const float* t1 = taps + t.first[x + 1];                                                   \
+      const float* t2 = taps + t.first[x + 2];                                                   \
+      const float* t3 = taps + t.first[x + 3];                                                   \
+      const std::uint32_t n0 = t.count(x), n1 = t.count(x + 1);                                  \
+      const std::uint32_t n2 = t.count(x + 2), n3 = t.count(x + 3);                              \
+      const std::uint32_t common = std::min(std::min(n0, n1), std::min(n2, n3));                 \
+      for (std::uint32_t i = 0; i < common; ++i) {                                               \
+        a0 += t0[i] * p0[i];                                                                     \
+        a1 += t1[i] * p1[i];                                                                     \
+        a2 += t2[i] * p2[i];                                                                     \
+        a3 += t3[i] * p3[i];                                                                     \
+      }                                                                                          \
+      for (std::uint32_t i = common; i < n0; ++i) a0 += t0[i] * p0[i];                           \
+      for (std::uint32_t i = common; i < n1; ++i) a1 += t1[i] * p1[i];                           \
+      for (std::uint32_t i = common; i < n2; ++i) a2 += t2[i] * p2[i];                           \
+      for (std::uint32_t i = common; i < n3; ++i) a3 += t3[i] * p3[i];                           \
+      store(x, a0);                                                                              \
+      store(x + 1, a1);                                                                          \
+      store(x + 2, a2);                                                                          \
+      store(x + 3, a3);                                                                          \
+    }                                                                                            \
+    for (; x < out_w; ++x) {                                                                     \
+      V acc = {};                                                                                \
+      const V* p = px + (t.start[x] - lo);                                                       \
+      const float* w = taps + t.first[x];                                                        \
+      for (std::uint32_t i = 0, n = t.count(x); i < n; ++i) acc += w[i] * p[i];                  \
+      store(x, acc);                                                                             \
+    }                                                                                            \
+  }                                                                                              \
+  attr void accumulate_##suffix(float* __restrict acc, const float* __restrict row, float w,     \
+                                std::size_t n) {                                                 \
+    typedef Lanes_##suffix V;                                                                    \
+    std::size_t k = 0;                                                                           \
+    for (; k + 4 * (R) <= n; k += 4 * (R)) {                                                     \
+      V a, r;                                                                                    \
+      std::memcpy(&a, acc + k, sizeof a);                                                        \
+      std::memcpy(&r, row + k, sizeof r);                                                        \
+      a += w * r;                                                                                \
+      std::memcpy(acc + k, &a, sizeof a);                                                        \
+    }                                                                                            \
+    for (; k < n; k += 4) {                                                                      \
+      Pixel4 a, r;                                                                               \
+      std::memcpy(&a, acc + k, sizeof a);                                                        \
+      std::memcpy(&r, row + k, sizeof r);                                                        \
+      a += w * r;                                                                                \
+      std::memcpy(acc + k, &a, sizeof a);                                                        \
+    }                                                                                            \
+  }
+
+// Four pixels of a row at a time into their places in the line.
+#define ZAVREN_SPREAD_PLAIN                                                           \
+  for (; k + 4 <= hi; k += 4, src += 16, dst += 4 * stride) {                         \
+    const __m128i zero = _mm_setzero_si128();                                         \
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));         \
+    const __m128i lo16 = _mm_unpacklo_epi8(v, zero);                                  \
+    const __m128i hi16 = _mm_unpackhi_epi8(v, zero);                                  \
+    _mm_storeu_ps(dst, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo16, zero)));              \
+    _mm_storeu_ps(dst + stride, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo16, zero)));     \
+    _mm_storeu_ps(dst + 2 * stride, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi16, zero))); \
+    _mm_storeu_ps(dst + 3 * stride, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi16, zero))); \
+  }
+#define ZAVREN_SPREAD_AVX2                                                             \
+  for (; k + 2 <= hi; k += 2, src += 8, dst += 2 * stride) {                           \
+    const __m256 f = _mm256_cvtepi32_ps(                                               \
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)))); \
+    _mm_storeu_ps(dst, _mm256_castps256_ps128(f));                                     \
+    _mm_storeu_ps(dst + stride, _mm256_extractf128_ps(f, 1));                          \
+  }
+#define ZAVREN_SPREAD_AVX512                                                           \
+  for (; k + 4 <= hi; k += 4, src += 16, dst += 4 * stride) {                          \
+    const __m512 f = _mm512_cvtepi32_ps(                                               \
+        _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)))); \
+    _mm_storeu_ps(dst, _mm512_castps512_ps128(f));                                     \
+    _mm_storeu_ps(dst + stride, _mm512_extractf32x4_ps(f, 1));                         \
+    _mm_storeu_ps(dst + 2 * stride, _mm512_extractf32x4_ps(f, 2));                     \
+    _mm_storeu_ps(dst + 3 * stride, _mm512_extractf32x4_ps(f, 3));                     \
+  }
+
+// GCC 12's AVX-512 intrinsics leave the unused source of their masked forms uninitialised on
+// purpose and then warn about it where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZAVREN_TRIANGLE_FORM(plain, , 1, ZAVREN_SPREAD_PLAIN)
+ZAVREN_TRIANGLE_FORM(avx2, [[gnu::target("avx2")]], 2, ZAVREN_SPREAD_AVX2)
+ZAVREN_TRIANGLE_FORM(avx512, [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]], 4,
+                     ZAVREN_SPREAD_AVX512)
+#pragma GCC diagnostic pop
+#undef ZAVREN_SPREAD_PLAIN
+#undef ZAVREN_SPREAD_AVX2
+#undef ZAVREN_SPREAD_AVX512
+#undef ZAVREN_TRIANGLE_FORM
+
+struct TriangleForm {
+  std::uint32_t rows;  // source rows per group
+  void (*spread)(const std::uint8_t* const*, std::uint32_t, std::uint32_t, float*);
+  void (*horizontal)(const float*, std::uint32_t, const AxisTaps&, std::uint32_t, float* const*);
+  void (*accumulate)(float*, const float*, float, std::size_t);
+};
+
+constexpr TriangleForm kPlainForm{1, spread_plain, horizontal_plain, accumulate_plain};
+constexpr TriangleForm kAvx2Form{2, spread_avx2, horizontal_avx2, accumulate_avx2};
+constexpr TriangleForm kAvx512Form{4, spread_avx512, horizontal_avx512, accumulate_avx512};
+constexpr std::uint32_t kMaxGroupRows = 4;
+
+// The separable triangle reduction (or enlargement) of 8-bit RGBA to out_w x out_h, in bands of
+// output rows on the shared pool. A band reads its source rows once, a few at a time: each group
+// is filtered across, and each filtered row is added at once, with its weight, to the band's
+// output rows it reaches (in source order, so every output sums its rows in order as the plain
+// two-pass form does). The rows a band shares with its neighbour are filtered by both. Each
+// finished output row goes to emit(y, sums), sums being out_w RGBA values before rounding;
+// rows are emitted from the pool's threads, each exactly once.
+template <class Emit>
+void reduce_triangle(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t out_w, std::uint32_t out_h, const Emit& emit) {
+  const AxisTaps tx = triangle_taps(width, out_w);
+  const AxisTaps ty = triangle_taps(height, out_h);
+  const TriangleForm& form = tool_common::pick_vector_form(kPlainForm, kAvx2Form, kAvx512Form);
+  const std::uint32_t lo = tx.start[0], hi = tx.end();
+  const std::size_t row_floats = static_cast<std::size_t>(out_w) * 4;
+  const std::size_t line_floats = static_cast<std::size_t>(hi - lo) * 4 * form.rows;
+  support::parallel_rows(out_h, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::uint32_t r0 = ty.start[y0], r1 = 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      r0 = std::min(r0, ty.start[y]);
+      r1 = std::max(r1, ty.start[y] + ty.count(y));
+    }
+    const std::size_t band_floats = (y1 - y0) * row_floats;
+    using tool_common::ThreadArena;
+    ThreadArena arena(ThreadArena::need<float>(line_floats) +
+                      ThreadArena::need<float>(form.rows * row_floats) +
+                      ThreadArena::need<float>(band_floats));
+    float* line = arena.take<float>(line_floats);
+    float* filtered = arena.take<float>(form.rows * row_floats);
+    float* sums = arena.take<float>(band_floats);
+    std::fill_n(sums, band_floats, 0.0f);
+    const std::uint8_t* rows[kMaxGroupRows] = {};
+    float* across[kMaxGroupRows] = {};
+    for (std::uint32_t q = 0; q < form.rows; ++q) across[q] = filtered + q * row_floats;
+    for (std::uint32_t r = r0; r < r1; r += form.rows) {
+      for (std::uint32_t q = 0; q < form.rows; ++q) {
+        rows[q] = r + q < r1 ? rgba.data() + static_cast<std::size_t>(r + q) * width * 4 : nullptr;
+      }
+      form.spread(rows, lo, hi, line);
+      form.horizontal(line, lo, tx, out_w, across);
+      for (std::uint32_t q = 0; q < form.rows && r + q < r1; ++q) {
+        const std::uint32_t src = r + q;
+        for (std::uint32_t y = y0; y < y1; ++y) {
+          if (src < ty.start[y] || src >= ty.start[y] + ty.count(y)) continue;
+          const float w = ty.w[ty.first[y] + (src - ty.start[y])];
+          form.accumulate(sums + (y - y0) * row_floats, across[q], w, row_floats);
+        }
+      }
+    }
+    for (std::uint32_t y = y0; y < y1; ++y) emit(y, sums + (y - y0) * row_floats);
+  });
+}
+
+std::uint8_t to_byte(float v) {
+  return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+}
+
+// The detector's input into `tensor` (3 side x side floats): the reduced photo's blue, green and
+// red bytes in the top left, zero elsewhere. The buffer is checked by the caller.
+void fill_yunet_input(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                      const YunetGeometry& g, std::span<float> tensor) {
+  const std::size_t side = g.side, plane = side * side;
+  if (width == 0 || height == 0) {
+    std::fill(tensor.begin(), tensor.end(), 0.0f);
+    return;
+  }
+  for (std::size_t c = 0; c < 3; ++c) {
+    std::fill(tensor.begin() + c * plane + g.nh * side, tensor.begin() + (c + 1) * plane, 0.0f);
+  }
+  reduce_triangle(rgba, width, height, g.nw, g.nh, [&](std::uint32_t y, const float* sums) {
+    float* blue = tensor.data() + y * side;
+    float* green = blue + plane;
+    float* red = green + plane;
+    for (std::uint32_t x = 0; x < g.nw; ++x) {
+      red[x] = to_byte(sums[4 * x]);
+      green[x] = to_byte(sums[4 * x + 1]);
+      blue[x] = to_byte(sums[4 * x + 2]);
+    }
+    std::fill(blue + g.nw, blue + side, 0.0f);
+    std::fill(green + g.nw, green + side, 0.0f);
+    std::fill(red + g.nw, red + side, 0.0f);
+  });
 }
 
 }  // namespace
@@ -91,80 +354,9 @@ std::vector<std::uint8_t> resample_rgba_triangle(std::span<const std::uint8_t> r
                                                  std::uint32_t out_w, std::uint32_t out_h) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(out_w) * out_h * 4, 0);
   if (width == 0 || height == 0 || out_w == 0 || out_h == 0) return out;
-  const AxisWeights wx = triangle_weights(width, out_w);
-  const AxisWeights wy = triangle_weights(height, out_h);
-  // Horizontal pass into floats, then vertical; both in bands of rows on the shared pool.
-  std::vector<float> mid(static_cast<std::size_t>(out_w) * height * 4, 0.0f);
-  // The horizontal weights in one array (output x's taps from first[x] to first[x + 1]); each
-  // row's bytes are turned into floats once, as the sums below read every pixel about twice.
-  std::vector<std::uint32_t> first(out_w + 1, 0);
-  std::vector<float> taps;
-  for (std::uint32_t x = 0; x < out_w; ++x) {
-    first[x] = static_cast<std::uint32_t>(taps.size());
-    taps.insert(taps.end(), wx.weights[x].begin(), wx.weights[x].end());
-  }
-  first[out_w] = static_cast<std::uint32_t>(taps.size());
-  support::parallel_rows(height, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<Pixel4> line(width);
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const std::uint8_t* row = rgba.data() + static_cast<std::size_t>(y) * width * 4;
-      for (std::uint32_t k = 0; k < width; ++k) {
-        const std::uint8_t* p = row + static_cast<std::size_t>(k) * 4;
-        line[k] = Pixel4{float(p[0]), float(p[1]), float(p[2]), float(p[3])};
-      }
-      float* dst = mid.data() + static_cast<std::size_t>(y) * out_w * 4;
-      // Each channel summed tap by tap in order (one lane per channel), as the filter's plain
-      // form sums it; four outputs at a time keep four independent sums in flight.
-      std::uint32_t x = 0;
-      for (; x + 4 <= out_w; x += 4) {
-        Pixel4 acc[4] = {};
-        const Pixel4* px[4];
-        std::uint32_t n[4];
-        std::uint32_t common = ~0u;
-        for (int j = 0; j < 4; ++j) {
-          px[j] = line.data() + wx.start[x + j];
-          n[j] = first[x + j + 1] - first[x + j];
-          common = std::min(common, n[j]);
-        }
-        const float* t0 = taps.data() + first[x];
-        const float* t1 = taps.data() + first[x + 1];
-        const float* t2 = taps.data() + first[x + 2];
-        const float* t3 = taps.data() + first[x + 3];
-        for (std::uint32_t i = 0; i < common; ++i) {
-          acc[0] += t0[i] * px[0][i];
-          acc[1] += t1[i] * px[1][i];
-          acc[2] += t2[i] * px[2][i];
-          acc[3] += t3[i] * px[3][i];
-        }
-        const float* t[4] = {t0, t1, t2, t3};
-        for (int j = 0; j < 4; ++j) {
-          for (std::uint32_t i = common; i < n[j]; ++i) acc[j] += t[j][i] * px[j][i];
-          std::memcpy(dst + static_cast<std::size_t>(x + j) * 4, &acc[j], sizeof acc[j]);
-        }
-      }
-      for (; x < out_w; ++x) {
-        Pixel4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
-        const Pixel4* px = line.data() + wx.start[x];
-        for (std::uint32_t i = first[x]; i < first[x + 1]; ++i, ++px) acc += taps[i] * *px;
-        std::memcpy(dst + static_cast<std::size_t>(x) * 4, &acc, sizeof acc);
-      }
-    }
-  });
-  support::parallel_rows(out_h, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<float> acc(static_cast<std::size_t>(out_w) * 4);
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      const std::uint32_t s = wy.start[y];
-      for (std::size_t i = 0; i < wy.weights[y].size(); ++i) {
-        const float w = wy.weights[y][i];
-        const float* src = mid.data() + static_cast<std::size_t>(s + i) * out_w * 4;
-        for (std::size_t k = 0; k < acc.size(); ++k) acc[k] += w * src[k];
-      }
-      std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * out_w * 4;
-      for (std::size_t k = 0; k < acc.size(); ++k) {
-        dst[k] = static_cast<std::uint8_t>(std::clamp(std::round(acc[k]), 0.0f, 255.0f));
-      }
-    }
+  reduce_triangle(rgba, width, height, out_w, out_h, [&](std::uint32_t y, const float* sums) {
+    std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * out_w * 4;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(out_w) * 4; ++k) dst[k] = to_byte(sums[k]);
   });
   return out;
 }
@@ -193,21 +385,8 @@ Result<std::vector<float>, EngineError> yunet_input(std::span<const std::uint8_t
   if (side < 32 || side > 4096) {
     return Err(EngineError::Gpu("YuNet tensor error: unsupported input size"));
   }
-  const YunetGeometry g = yunet_geometry(width, height, side);
-  const std::size_t plane = static_cast<std::size_t>(side) * side;
-  std::vector<float> tensor(3 * plane, 0.0f);
-  if (width == 0 || height == 0) return tensor;
-  const std::vector<std::uint8_t> scaled = resample_rgba_triangle(
-      rgba.first(static_cast<std::size_t>(width) * height * 4), width, height, g.nw, g.nh);
-  for (std::uint32_t y = 0; y < g.nh; ++y) {
-    for (std::uint32_t x = 0; x < g.nw; ++x) {
-      const std::uint8_t* px = scaled.data() + (static_cast<std::size_t>(y) * g.nw + x) * 4;
-      const std::size_t at = static_cast<std::size_t>(y) * side + x;
-      tensor[at] = px[2];
-      tensor[plane + at] = px[1];
-      tensor[2 * plane + at] = px[0];
-    }
-  }
+  std::vector<float> tensor(static_cast<std::size_t>(3) * side * side);
+  fill_yunet_input(rgba, width, height, yunet_geometry(width, height, side), tensor);
   return tensor;
 }
 
@@ -295,9 +474,12 @@ Result<std::vector<FaceCandidate>, EngineError> detect_faces(
   for (const TensorInfo& in : entry->session.inputs()) {
     if (in.name == "input") side = ZAVREN_TRY(yunet_input_side(in.shape));
   }
-  const std::vector<float> input = ZAVREN_TRY(yunet_input(rgba, width, height, side));
+  // The input lives in the scratch pool: the next call finds its pages already there.
+  const YunetGeometry g = yunet_geometry(width, height, side);
+  tool_common::Scratch<float> input(static_cast<std::size_t>(3) * side * side);
+  fill_yunet_input(rgba, width, height, g, input.span());
   const std::int64_t s64 = side;
-  const InputTensor tensor{"input", {1, 3, s64, s64}, input};
+  const InputTensor tensor{"input", {1, 3, s64, s64}, input.span()};
   const RunOutputs outputs =
       ZAVREN_TRY(run_timed(entry->session, std::span(&tensor, 1), clock,
                            "YuNet tensor error: ", "YuNet inference error: "));
@@ -309,8 +491,7 @@ Result<std::vector<FaceCandidate>, EngineError> detect_faces(
     if (!values) return Err(EngineError::Gpu("YuNet extract " + name + ": " + values.error()));
     return values.value();
   };
-  std::vector<FaceCandidate> raw =
-      ZAVREN_TRY(decode_yunet_outputs(lookup, yunet_geometry(width, height, side)));
+  std::vector<FaceCandidate> raw = ZAVREN_TRY(decode_yunet_outputs(lookup, g));
   provider = entry->provider;
   return select_faces(std::move(raw));
 }

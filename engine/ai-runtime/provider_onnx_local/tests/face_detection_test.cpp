@@ -11,6 +11,7 @@
 #include "provider_test_support.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::provider_onnx_local {
 namespace {
@@ -118,8 +119,38 @@ TEST(YunetInput, BlueGreenRedInTheTopLeftAndShortBuffersRefused) {
   EXPECT_TRUE(yunet_input({}, 0, 5));
 }
 
-// The input tensors of the portrait and of a 24 MP picture, pinned as the two-pass filter gave
-// them, on one thread and on the pool.
+// Every mode the reduction can run in: on the pool or on one thread, each vector form.
+struct Mode {
+  bool parallel;
+  tool_common::VectorPath path;
+};
+std::vector<Mode> every_mode() {
+  std::vector<Mode> modes;
+  for (const bool parallel : {true, false}) {
+    for (const tool_common::VectorPath path : tool_common::kVectorPaths) {
+      modes.push_back({parallel, path});
+    }
+  }
+  return modes;
+}
+// Runs in `mode` until it ends.
+class ModeGuard {
+ public:
+  explicit ModeGuard(const Mode& mode) : paths_(mode.path) {
+    support::set_parallel_enabled(mode.parallel);
+  }
+  ~ModeGuard() { support::set_parallel_enabled(true); }
+
+ private:
+  tool_common::VectorPathGuard paths_;
+};
+std::string describe(const Mode& m) {
+  return std::string(m.parallel ? "pool" : "one thread") + ", vector form " +
+         std::to_string(static_cast<int>(m.path));
+}
+
+// The input tensors of the portrait and of a 24 MP picture, pinned as the plain two-pass filter
+// gave them.
 TEST(YunetInput, TensorBytesStayPinned) {
   auto decoded = raw_io::decode_image_file(fs_fixture("photos/astronaut.png"));
   ASSERT_TRUE(decoded) << decoded.error();
@@ -141,16 +172,14 @@ TEST(YunetInput, TensorBytesStayPinned) {
       {"24 MP, 320", &large, 320,
        "4e258d0ee7390825cb0fe4ab81eac2e4c5eaa24ad3ac32f3c73b2a1a788e9783"},
   };
-  for (const bool parallel : {true, false}) {
-    support::set_parallel_enabled(parallel);
+  for (const Mode& mode : every_mode()) {
+    const ModeGuard guard(mode);
     for (const Case& c : cases) {
       auto input = yunet_input(c.photo->data(), c.photo->width(), c.photo->height(), c.side);
       ASSERT_TRUE(input) << c.what;
-      EXPECT_EQ(testing::float_digest(*input), c.digest)
-          << c.what << (parallel ? "" : ", one thread");
+      EXPECT_EQ(testing::float_digest(*input), c.digest) << c.what << ", " << describe(mode);
     }
   }
-  support::set_parallel_enabled(true);
 }
 
 TEST(YunetDecode, AppliesTheCellTests) {
@@ -305,17 +334,22 @@ std::vector<std::uint8_t> plain_triangle(const std::vector<std::uint8_t>& rgba, 
 }
 
 TEST(Resample, TriangleFilterGivesThePlainFiltersBytes) {
-  // Reductions with a few outputs, a row that leaves fewer than four outputs at its end, and
-  // an enlargement.
+  // Reductions with a few outputs, a row that leaves fewer than four outputs at its end, an
+  // enlargement, and one-pixel rows and columns (fewer source rows than one vector form takes
+  // at a time).
   const std::pair<std::uint32_t, std::uint32_t> sizes[][2] = {
-      {{613, 411}, {320, 214}}, {{1001, 37}, {7, 3}}, {{33, 21}, {50, 30}}};
-  for (const auto& [in, out] : sizes) {
-    std::vector<std::uint8_t> rgba(std::size_t{in.first} * in.second * 4);
-    for (std::size_t i = 0; i < rgba.size(); ++i)
-      rgba[i] = static_cast<std::uint8_t>(i * 31 + i / 97);
-    EXPECT_EQ(resample_rgba_triangle(rgba, in.first, in.second, out.first, out.second),
-              plain_triangle(rgba, in.first, in.second, out.first, out.second))
-        << in.first << " x " << in.second;
+      {{613, 411}, {320, 214}}, {{1001, 37}, {7, 3}}, {{33, 21}, {50, 30}},
+      {{9, 1}, {4, 1}},         {{1, 9}, {1, 4}},     {{3, 2}, {5, 3}}};
+  for (const Mode& mode : every_mode()) {
+    const ModeGuard guard(mode);
+    for (const auto& [in, out] : sizes) {
+      std::vector<std::uint8_t> rgba(std::size_t{in.first} * in.second * 4);
+      for (std::size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = static_cast<std::uint8_t>(i * 31 + i / 97);
+      EXPECT_EQ(resample_rgba_triangle(rgba, in.first, in.second, out.first, out.second),
+                plain_triangle(rgba, in.first, in.second, out.first, out.second))
+          << in.first << " x " << in.second << ", " << describe(mode);
+    }
   }
 }
 
