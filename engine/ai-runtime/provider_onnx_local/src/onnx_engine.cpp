@@ -445,6 +445,14 @@ Result<ModelSession, EngineError> OnnxEngine::build_cpu_session(const std::strin
   if (auto e = status_text(api, api.get<ort::CreateSessionOptions>()(&options))) {
     return Err(EngineError::Gpu("ORT session builder error: " + *e));
   }
+  // The runtime's threads wait for work asleep instead of spinning after each run: spinning,
+  // they hold every core for a while after the model has finished, just when the analysis
+  // prepares its next input on the same cores.
+  if (auto e = status_text(api, api.get<ort::AddSessionConfigEntry>()(
+                                    options, "session.intra_op.allow_spinning", "0"))) {
+    api.get<ort::ReleaseSessionOptions>()(options);
+    return Err(EngineError::Gpu("ORT session builder error: " + *e));
+  }
   ort::OrtSession* session = nullptr;
   auto error = status_text(
       api, api.get<ort::CreateSession>()(rt().env, model_path.c_str(), options, &session));

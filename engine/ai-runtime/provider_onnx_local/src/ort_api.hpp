@@ -91,6 +91,8 @@ using ReleaseTensorTypeAndShapeInfo = Entry<99, void (*)(OrtTensorTypeAndShapeIn
 using ReleaseSessionOptions = Entry<100, void (*)(OrtSessionOptions*)>;
 using GetAvailableProviders = Entry<125, OrtStatus* (*)(char*** out, int* count)>;
 using ReleaseAvailableProviders = Entry<126, OrtStatus* (*)(char** list, int count)>;
+using AddSessionConfigEntry =
+    Entry<130, OrtStatus* (*)(OrtSessionOptions*, const char* key, const char* value)>;
 
 // A loaded table.
 class Api {
