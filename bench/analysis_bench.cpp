@@ -20,6 +20,7 @@
 #include "zavren/provider_onnx_local/face_detection.hpp"
 #include "zavren/provider_onnx_local/image_models.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
+#include "zavren/support/parallel.hpp"
 
 namespace {
 
@@ -137,16 +138,21 @@ BENCHMARK(BM_FaceDetectionCall)
     ->UseRealTime();
 
 // The detector's input alone: the 24 MP photo reduced to 320 pixels and laid out as the model's
-// blue, green and red planes, without the model run around it.
+// blue, green and red planes, without the model run around it; on the pool (argument 1) or on
+// the calling thread alone (0).
 void BM_FaceDetectionInput(benchmark::State& state) {
+  zavren::support::set_parallel_enabled(state.range(0) != 0);
   for (auto _ : state) {
     auto input = yunet_input(photo().data(), photo().width(), photo().height(), 320);
     if (!input) state.SkipWithError(input.error().to_string().c_str());
     benchmark::DoNotOptimize(input);
   }
+  zavren::support::set_parallel_enabled(true);
   state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_FaceDetectionInput)
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
