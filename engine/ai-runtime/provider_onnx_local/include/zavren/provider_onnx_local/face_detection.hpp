@@ -56,7 +56,8 @@ Result<std::vector<float>, contracts::EngineError> yunet_input(std::span<const s
                                                                std::uint32_t side = kYunetSide);
 
 // Resamples 8-bit RGBA to exactly `out_w` × `out_h` with a separable triangle filter whose
-// reach widens with the reduction.
+// reach widens with the reduction, in bands of rows on the shared pool; the bytes are the same
+// on every vector path and thread count.
 std::vector<std::uint8_t> resample_rgba_triangle(std::span<const std::uint8_t> rgba,
                                                  std::uint32_t width, std::uint32_t height,
                                                  std::uint32_t out_w, std::uint32_t out_h);
