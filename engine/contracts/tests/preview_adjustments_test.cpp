@@ -259,11 +259,11 @@ TEST(PreviewAdjustments, ActiveSampleIsInRange) {
   EXPECT_EQ(active.sanitized(), active);
 }
 
-// Every slider of record R (inside the adjustments record at `member`) starts at the record's
-// own default and lies in its range; its ends are where sanitizing clamps, and a NaN goes back
-// to its default. Returns the number of sliders checked.
-template <class R>
-int check_sliders(R& (*member)(PreviewAdjustments&)) {
+// Every slider of record R starts at the record's own default and lies in its range; its ends
+// are where `sanitize` clamps, and a NaN goes back to its default. Returns the number of sliders
+// checked.
+template <class R, class Sanitize>
+int check_record_sliders(Sanitize sanitize) {
   const R defaults{};
   int sliders = 0;
   for (const auto& f : json::RecordJson<R>::fields) {
@@ -277,13 +277,24 @@ int check_sliders(R& (*member)(PreviewAdjustments&)) {
     for (const auto& [in, want] : {std::pair{1e9f, f.control.max},
                                    {-1e9f, f.control.min},
                                    {std::nanf(""), f.control.default_value}}) {
-      PreviewAdjustments a;
-      member(a).*f.number = in;
-      PreviewAdjustments out = a.sanitized();
-      EXPECT_EQ(member(out).*f.number, want) << in;
+      R r{};
+      r.*f.number = in;
+      const R out = sanitize(r);
+      EXPECT_EQ(out.*f.number, want) << in;
     }
   }
   return sliders;
+}
+
+// The same for record R inside the adjustments record at `member`, sanitized with it.
+template <class R>
+int check_sliders(R& (*member)(PreviewAdjustments&)) {
+  return check_record_sliders<R>([member](const R& r) {
+    PreviewAdjustments a;
+    member(a) = r;
+    PreviewAdjustments out = a.sanitized();
+    return member(out);
+  });
 }
 
 TEST(PreviewAdjustments, SlidersAgreeWithTheRecordAndItsSanitizing) {
@@ -319,6 +330,25 @@ TEST(PreviewAdjustments, SlidersAgreeWithTheRecordAndItsSanitizing) {
   EXPECT_GT(
       check_sliders<AiSceneSettings>([](PreviewAdjustments & a) -> auto& { return a.ai_scene; }),
       0);
+  // The records of one local mask, sanitized as the masks section sanitizes each entry.
+  const auto in_mask_section = [](const ManualMask& m) {
+    PreviewAdjustments a;
+    a.manual_masks.masks = {m};
+    return a.sanitized().manual_masks.masks.at(0);
+  };
+  EXPECT_GT(check_record_sliders<ManualMask>(in_mask_section), 0);
+  EXPECT_GT(check_record_sliders<MaskLocalAdjustments>([&](const MaskLocalAdjustments& l) {
+              ManualMask m;
+              m.adjustments = l;
+              return in_mask_section(m).adjustments;
+            }),
+            0);
+  EXPECT_GT(check_record_sliders<MaskBrushStroke>([&](const MaskBrushStroke& s) {
+              ManualMask m;
+              m.strokes = {s};
+              return in_mask_section(m).strokes.at(0);
+            }),
+            0);
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
   const std::vector<sm::RecordDescription> records =
       describe_records<c::PreviewAdjustments, c::ToneCurves, c::HslMixer, c::ColorWheels,
                        c::OpticsCrop, c::ColorMatchState, c::FreqSeparationSettings,
-                       c::SkinLabSettings, c::ManualMasksState, c::DodgeBurnState,
+                       c::SkinLabSettings, c::ManualMasksState, c::ManualMask,
+                       c::MaskLocalAdjustments, c::MaskBrushStroke, c::DodgeBurnState,
                        c::HealCloneState, c::ManualLiquifyState, c::DenoiseSettings,
                        c::EdgeExpandSettings, c::AiPortraitSettings, c::AiPostureClothesSettings,
                        c::AiSceneSettings, c::OpticsProfileSettings, c::FiltersFxSettings>();
