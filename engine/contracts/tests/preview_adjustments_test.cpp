@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sample_adjustments.hpp"
+#include "slider_test_support.hpp"
 #include "zavren/contracts/json/codec.hpp"
 
 namespace zavren::contracts {
@@ -259,37 +260,10 @@ TEST(PreviewAdjustments, ActiveSampleIsInRange) {
   EXPECT_EQ(active.sanitized(), active);
 }
 
-// Every slider of record R starts at the record's own default and lies in its range; its ends
-// are where `sanitize` clamps, and a NaN goes back to its default. Returns the number of sliders
-// checked.
-template <class R, class Sanitize>
-int check_record_sliders(Sanitize sanitize) {
-  const R defaults{};
-  int sliders = 0;
-  for (const auto& f : json::RecordJson<R>::fields) {
-    if (!f.has_slider()) continue;
-    ++sliders;
-    SCOPED_TRACE(std::string(json::RecordJson<R>::name) + "." + std::string(f.key));
-    EXPECT_EQ(defaults.*f.number, f.control.default_value);
-    EXPECT_LE(f.control.min, f.control.default_value);
-    EXPECT_GE(f.control.max, f.control.default_value);
-    EXPECT_GT(f.control.step, 0.0f);
-    for (const auto& [in, want] : {std::pair{1e9f, f.control.max},
-                                   {-1e9f, f.control.min},
-                                   {std::nanf(""), f.control.default_value}}) {
-      R r{};
-      r.*f.number = in;
-      const R out = sanitize(r);
-      EXPECT_EQ(out.*f.number, want) << in;
-    }
-  }
-  return sliders;
-}
-
 // The same for record R inside the adjustments record at `member`, sanitized with it.
 template <class R>
 int check_sliders(R& (*member)(PreviewAdjustments&)) {
-  return check_record_sliders<R>([member](const R& r) {
+  return test::check_sanitized_sliders<R>([member](const R& r) {
     PreviewAdjustments a;
     member(a) = r;
     PreviewAdjustments out = a.sanitized();
@@ -330,20 +304,33 @@ TEST(PreviewAdjustments, SlidersAgreeWithTheRecordAndItsSanitizing) {
   EXPECT_GT(
       check_sliders<AiSceneSettings>([](PreviewAdjustments & a) -> auto& { return a.ai_scene; }),
       0);
+  // One band of the HSL mixer and one colour wheel, as their sections sanitize them.
+  EXPECT_GT(test::check_sanitized_sliders<HslBand>([](const HslBand& b) {
+              PreviewAdjustments a;
+              a.hsl.orange = b;
+              return a.sanitized().hsl.orange;
+            }),
+            0);
+  EXPECT_GT(test::check_sanitized_sliders<ColorWheel>([](const ColorWheel& w) {
+              PreviewAdjustments a;
+              a.color_wheels.highlights = w;
+              return a.sanitized().color_wheels.highlights;
+            }),
+            0);
   // The records of one local mask, sanitized as the masks section sanitizes each entry.
   const auto in_mask_section = [](const ManualMask& m) {
     PreviewAdjustments a;
     a.manual_masks.masks = {m};
     return a.sanitized().manual_masks.masks.at(0);
   };
-  EXPECT_GT(check_record_sliders<ManualMask>(in_mask_section), 0);
-  EXPECT_GT(check_record_sliders<MaskLocalAdjustments>([&](const MaskLocalAdjustments& l) {
+  EXPECT_GT(test::check_sanitized_sliders<ManualMask>(in_mask_section), 0);
+  EXPECT_GT(test::check_sanitized_sliders<MaskLocalAdjustments>([&](const MaskLocalAdjustments& l) {
               ManualMask m;
               m.adjustments = l;
               return in_mask_section(m).adjustments;
             }),
             0);
-  EXPECT_GT(check_record_sliders<MaskBrushStroke>([&](const MaskBrushStroke& s) {
+  EXPECT_GT(test::check_sanitized_sliders<MaskBrushStroke>([&](const MaskBrushStroke& s) {
               ManualMask m;
               m.strokes = {s};
               return in_mask_section(m).strokes.at(0);

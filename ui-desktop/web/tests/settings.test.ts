@@ -3,6 +3,9 @@ import { SLIDERS, COMMAND_NAMES } from "../src/generated/settings";
 import { LANGUAGES, translate } from "../src/i18n";
 import { defaultAdjustments } from "../src/store/defaults";
 import { defaultCanvasBrush, newMask } from "../src/store/strokes";
+import { defaultSmartBrush } from "../src/store/layerStudio";
+import { defaultExportForm } from "../src/store/exportFlow";
+import { addEffect, type FxPreset } from "../src/store/filtersFx";
 
 type Values = Record<string, unknown>;
 
@@ -23,23 +26,53 @@ const STARTS: Record<string, () => Values> = {
   AiPortraitSettings: member("aiPortrait"),
   AiPostureClothesSettings: member("aiPostureClothes"),
   AiSceneSettings: member("aiScene"),
+  HslBand: () => (member("hsl")() as Record<string, Values>).red,
+  ColorWheel: () => (member("colorWheels")() as Record<string, Values>).midtones,
+  ActiveFilterState: () => (member("filtersFx")() as Record<string, Values>).filter,
+  // An effect layer of a preset that names no values of its own.
+  ActiveEffectLayer: () =>
+    addEffect(
+      { filter: { filterId: null, intensity: 85 }, effects: [] },
+      { id: "plain" } as FxPreset,
+      "fx-1",
+    ).section.effects[0] as unknown as Values,
   ManualMask: brushMask,
   MaskLocalAdjustments: () => brushMask().adjustments as Values,
   // A mask stroke takes the canvas brush's values.
   MaskBrushStroke: () => defaultCanvasBrush() as unknown as Values,
+  // The export dialog's form, and the wand's tolerance on the smart brush.
+  ExportSettings: () => defaultExportForm() as unknown as Values,
+  SelectionGeometryMagicWand: () => ({ tolerance: defaultSmartBrush().wandTolerance }),
+  // A smart-brush stroke takes the brush panel's values.
+  UniversalBrushStroke: () => defaultSmartBrush() as unknown as Values,
 };
 
+// Records the page keeps no starting values of its own for: a layer of the stack is shown as the
+// studio sends it, and the Gen tab starts its request at the declared defaults.
+const NO_PAGE_START = new Set([
+  "LayerSummaryDto",
+  "LayerTransform",
+  "AdjustmentLayerParams",
+  "GenerativeRequest",
+]);
+
 // Members whose page start is not the record's default, on purpose: a new mask's feather is
-// chosen by its kind (35 or 55), and the canvas brush starts at 0.88 opacity.
-const OWN_START = new Set(["ManualMask.feather", "MaskBrushStroke.opacity"]);
+// chosen by its kind (35 or 55), the canvas brush starts at 0.88 opacity and the export dialog's
+// watermark at 0.52.
+const OWN_START = new Set([
+  "ManualMask.feather",
+  "MaskBrushStroke.opacity",
+  "ExportSettings.watermarkOpacity",
+]);
 
 describe("the settings module the build writes", () => {
   it("starts every slider at the page's default settings and labels it in every language", () => {
     for (const [record, sliders] of Object.entries(SLIDERS)) {
-      expect(Object.keys(STARTS), record).toContain(record);
-      const values = STARTS[record]();
+      const known = record in STARTS || NO_PAGE_START.has(record);
+      expect(known, `where the page starts ${record}`).toBe(true);
+      const values = STARTS[record]?.();
       for (const [key, declared] of Object.entries(sliders)) {
-        if (!OWN_START.has(`${record}.${key}`)) {
+        if (values && !OWN_START.has(`${record}.${key}`)) {
           expect(values[key], `${record}.${key}`).toBe(declared.default);
         }
         expect(declared.min, `${record}.${key}`).toBeLessThan(declared.max);
