@@ -317,6 +317,25 @@ TEST(PreviewAdjustments, SlidersAgreeWithTheRecordAndItsSanitizing) {
               return a.sanitized().color_wheels.highlights;
             }),
             0);
+  // One stroke or spot of the retouch sections, as its section sanitizes its entries.
+  EXPECT_GT(test::check_sanitized_sliders<DodgeBurnStroke>([](const DodgeBurnStroke& s) {
+              PreviewAdjustments a;
+              a.dodge_burn.strokes = {s};
+              return a.sanitized().dodge_burn.strokes.at(0);
+            }),
+            0);
+  EXPECT_GT(test::check_sanitized_sliders<HealSpot>([](const HealSpot& s) {
+              PreviewAdjustments a;
+              a.heal_clone.spots = {s};
+              return a.sanitized().heal_clone.spots.at(0);
+            }),
+            0);
+  EXPECT_GT(test::check_sanitized_sliders<LiquifyStroke>([](const LiquifyStroke& s) {
+              PreviewAdjustments a;
+              a.manual_liquify.strokes = {s};
+              return a.sanitized().manual_liquify.strokes.at(0);
+            }),
+            0);
   // The records of one local mask, sanitized as the masks section sanitizes each entry.
   const auto in_mask_section = [](const ManualMask& m) {
     PreviewAdjustments a;

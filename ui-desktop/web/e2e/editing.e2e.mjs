@@ -192,12 +192,21 @@ try {
       `chroma ${before.chroma.toFixed(1)} → ${now.chroma.toFixed(1)}`,
     );
     await page.locator('[data-section="hsl_mixer"]').scrollIntoViewIfNeeded();
+    const band = await expectDeclaredSliders(
+      page,
+      "HslBand",
+      (k) => `[data-key="hsl.red.${k}"]`,
+      1,
+      true,
+    );
+    assert(band.includes("saturation"), `HSL sliders: ${band}`);
     await shot(page, "03-hsl");
     return `chroma ${before.chroma.toFixed(1)} → ${now.chroma.toFixed(1)}`;
   });
 
   await step("the colour wheels and the lens panel render", async () => {
     await page.locator('[data-testid="color-wheels"]').scrollIntoViewIfNeeded();
+    await expectDeclaredSliders(page, "ColorWheel", "colorWheels.midtones.");
     await shot(page, "04-wheels");
     await page.locator('[data-section="optics_profile"] .section-head').click();
     await page.locator('[data-section="optics_profile"]').scrollIntoViewIfNeeded();

@@ -5,6 +5,7 @@ import { defaultAdjustments } from "../src/store/defaults";
 import { defaultCanvasBrush, newMask } from "../src/store/strokes";
 import { defaultSmartBrush } from "../src/store/layerStudio";
 import { defaultExportForm } from "../src/store/exportFlow";
+import { DEFAULT_COMPOSITE } from "../src/store/backdrops";
 import { addEffect, type FxPreset } from "../src/store/filtersFx";
 
 type Values = Record<string, unknown>;
@@ -40,6 +41,10 @@ const STARTS: Record<string, () => Values> = {
   MaskLocalAdjustments: () => brushMask().adjustments as Values,
   // A mask stroke takes the canvas brush's values.
   MaskBrushStroke: () => defaultCanvasBrush() as unknown as Values,
+  DodgeBurnStroke: () => defaultCanvasBrush() as unknown as Values,
+  HealSpot: () => defaultCanvasBrush() as unknown as Values,
+  LiquifyStroke: () => ({ strength: defaultCanvasBrush().liquifyStrength }),
+  BackdropComposeSettings: () => DEFAULT_COMPOSITE as unknown as Values,
   // The export dialog's form, and the wand's tolerance on the smart brush.
   ExportSettings: () => defaultExportForm() as unknown as Values,
   SelectionGeometryMagicWand: () => ({ tolerance: defaultSmartBrush().wandTolerance }),
@@ -48,21 +53,31 @@ const STARTS: Record<string, () => Values> = {
 };
 
 // Records the page keeps no starting values of its own for: a layer of the stack is shown as the
-// studio sends it, and the Gen tab starts its request at the declared defaults.
+// studio sends it, and the Gen tab, the merge and sky cards and the restore tab start from the
+// declared defaults or their own.
 const NO_PAGE_START = new Set([
   "LayerSummaryDto",
   "LayerTransform",
   "AdjustmentLayerParams",
   "GenerativeRequest",
+  "HdrMergeOptions",
+  "FocusStackOptions",
+  "SkyReplaceSettings",
+  "AlbumRestoreSettings",
 ]);
 
 // Members whose page start is not the record's default, on purpose: a new mask's feather is
-// chosen by its kind (35 or 55), the canvas brush starts at 0.88 opacity and the export dialog's
-// watermark at 0.52.
+// chosen by its kind (35 or 55), the canvas brush that paints every retouch stroke has its own
+// start (opacity 0.88, flow 24, feather 0.65, liquify strength 48) and the export dialog's
+// watermark starts at 0.52.
 const OWN_START = new Set([
   "ManualMask.feather",
   "MaskBrushStroke.opacity",
   "ExportSettings.watermarkOpacity",
+  "DodgeBurnStroke.flow",
+  "DodgeBurnStroke.feather",
+  "HealSpot.feather",
+  "LiquifyStroke.strength",
 ]);
 
 describe("the settings module the build writes", () => {

@@ -15,6 +15,7 @@
 #include "settings_module.hpp"
 #include "zavren/backend/command_table.hpp"
 #include "zavren/bridge_records/command_table.hpp"
+#include "zavren/bridge_records/tool_settings_records.hpp"
 #include "zavren/brush_engine/brush_records.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/exporter/export.hpp"
@@ -71,12 +72,16 @@ int main(int argc, char** argv) {
       c::PreviewAdjustments, c::ToneCurves, c::HslMixer, c::HslBand, c::ColorWheels, c::ColorWheel,
       c::OpticsCrop, c::ColorMatchState, c::FreqSeparationSettings, c::SkinLabSettings,
       c::ManualMasksState, c::ManualMask, c::MaskLocalAdjustments, c::MaskBrushStroke,
-      c::DodgeBurnState, c::HealCloneState, c::ManualLiquifyState, c::DenoiseSettings,
-      c::EdgeExpandSettings, c::AiPortraitSettings, c::AiPostureClothesSettings, c::AiSceneSettings,
-      c::OpticsProfileSettings, c::FiltersFxSettings, c::ActiveFilterState, c::ActiveEffectLayer,
-      layers::LayerSummaryDto, layers::LayerTransform, layers::AdjustmentLayerParams,
+      c::DodgeBurnStroke, c::HealSpot, c::LiquifyStroke, c::DodgeBurnState, c::HealCloneState,
+      c::ManualLiquifyState, c::DenoiseSettings, c::EdgeExpandSettings, c::AiPortraitSettings,
+      c::AiPostureClothesSettings, c::AiSceneSettings, c::OpticsProfileSettings,
+      c::FiltersFxSettings, c::ActiveFilterState, c::ActiveEffectLayer, layers::LayerSummaryDto,
+      layers::LayerTransform, layers::AdjustmentLayerParams,
       zavren::brush_engine::UniversalBrushStroke, zavren::generative_engine::GenerativeRequest,
-      zavren::selection_engine::MagicWandSelection, zavren::exporter::ExportSettings>();
+      zavren::selection_engine::MagicWandSelection, zavren::exporter::ExportSettings,
+      zavren::bridge_records::AlbumRestoreSettings, zavren::bridge_records::BackdropComposeSettings,
+      zavren::bridge_records::SkyReplaceSettings, zavren::bridge_records::HdrMergeOptions,
+      zavren::bridge_records::FocusStackOptions>();
   const std::vector<sm::CommandDescription> commands = describe_commands();
   const std::string text = sm::settings_module_text(records, commands);
 
