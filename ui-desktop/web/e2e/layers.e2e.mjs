@@ -13,6 +13,7 @@ import {
   createSteps,
   dropFile,
   expectDeclaredSliders,
+  generatedSliders,
   requireChromium,
   settle as settleFor,
   shooter,
@@ -283,6 +284,17 @@ try {
     const percent = { radius: 100, hardness: 100 };
     const brush = await expectDeclaredSliders(page, "UniversalBrushStroke", "smart.", percent);
     assert(brush.includes("radius"), `brush sliders: ${brush}`);
+    // A double click on a setting's label puts it back where the brush starts, not at 0.
+    const size = page.locator('input[data-key="smart.radius"]');
+    const chosen = await size.inputValue();
+    await size.fill("20");
+    await page.locator('.slider-row label[for="sl-smart.radius"]').dblclick();
+    const start = generatedSliders("UniversalBrushStroke").radius.default * 100;
+    await page.waitForFunction(
+      (want) => Number(document.querySelector('input[data-key="smart.radius"]')?.value) === want,
+      start,
+    );
+    await size.fill(chosen);
     await page.waitForSelector('[data-testid="layer-canvas"][data-tool="smart_brush"]');
     const from = sent.length;
     await dragOnPhoto(page, [0.3, 0.4], [0.7, 0.45]);
