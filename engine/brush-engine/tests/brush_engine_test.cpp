@@ -558,5 +558,32 @@ TEST(BrushCatalog, ListsEveryEffectOnce) {
             R"("defaultRadius":0.035,"defaultAutoMask":false})");
 }
 
+// The brush panel's sliders never offer a value the stroke settings clamp away: at either end
+// of each slider the settings take the value unchanged (on a photo large enough that the
+// smallest brush is above the two-pixel floor).
+TEST(BrushStrokes, SliderEndsAreUsedUnclamped) {
+  constexpr std::uint32_t kSide = 4000;
+  int sliders = 0;
+  for (const auto& f : contracts::json::RecordJson<UniversalBrushStroke>::fields) {
+    if (!f.has_slider()) continue;
+    ++sliders;
+    SCOPED_TRACE(std::string(f.key));
+    EXPECT_LE(f.control.min, f.control.default_value);
+    EXPECT_GE(f.control.max, f.control.default_value);
+    for (const float v : {f.control.min, f.control.max}) {
+      UniversalBrushStroke stroke = dab(E::ExposurePaint, 50);
+      stroke.*f.number = v;
+      const detail::StrokeSettings s = detail::stroke_settings(stroke, kSide, kSide);
+      const float used = f.key == "radius"     ? s.radius_px / kSide
+                         : f.key == "hardness" ? s.hardness
+                         : f.key == "opacity"  ? s.opacity * 100
+                         : f.key == "flow"     ? s.flow * 100
+                                               : s.s * 100;
+      EXPECT_FLOAT_EQ(used, v);
+    }
+  }
+  EXPECT_EQ(sliders, 5);
+}
+
 }  // namespace
 }  // namespace zavren::brush_engine

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sample_adjustments.hpp"
+#include "slider_test_support.hpp"
 #include "zavren/contracts/json/codec.hpp"
 
 namespace zavren::contracts {
@@ -259,31 +260,15 @@ TEST(PreviewAdjustments, ActiveSampleIsInRange) {
   EXPECT_EQ(active.sanitized(), active);
 }
 
-// Every slider of record R (inside the adjustments record at `member`) starts at the record's
-// own default and lies in its range; its ends are where sanitizing clamps, and a NaN goes back
-// to its default. Returns the number of sliders checked.
+// The same for record R inside the adjustments record at `member`, sanitized with it.
 template <class R>
 int check_sliders(R& (*member)(PreviewAdjustments&)) {
-  const R defaults{};
-  int sliders = 0;
-  for (const auto& f : json::RecordJson<R>::fields) {
-    if (!f.has_slider()) continue;
-    ++sliders;
-    SCOPED_TRACE(std::string(json::RecordJson<R>::name) + "." + std::string(f.key));
-    EXPECT_EQ(defaults.*f.number, f.control.default_value);
-    EXPECT_LE(f.control.min, f.control.default_value);
-    EXPECT_GE(f.control.max, f.control.default_value);
-    EXPECT_GT(f.control.step, 0.0f);
-    for (const auto& [in, want] : {std::pair{1e9f, f.control.max},
-                                   {-1e9f, f.control.min},
-                                   {std::nanf(""), f.control.default_value}}) {
-      PreviewAdjustments a;
-      member(a).*f.number = in;
-      PreviewAdjustments out = a.sanitized();
-      EXPECT_EQ(member(out).*f.number, want) << in;
-    }
-  }
-  return sliders;
+  return test::check_sanitized_sliders<R>([member](const R& r) {
+    PreviewAdjustments a;
+    member(a) = r;
+    PreviewAdjustments out = a.sanitized();
+    return member(out);
+  });
 }
 
 TEST(PreviewAdjustments, SlidersAgreeWithTheRecordAndItsSanitizing) {
@@ -319,6 +304,57 @@ TEST(PreviewAdjustments, SlidersAgreeWithTheRecordAndItsSanitizing) {
   EXPECT_GT(
       check_sliders<AiSceneSettings>([](PreviewAdjustments & a) -> auto& { return a.ai_scene; }),
       0);
+  // One band of the HSL mixer and one colour wheel, as their sections sanitize them.
+  EXPECT_GT(test::check_sanitized_sliders<HslBand>([](const HslBand& b) {
+              PreviewAdjustments a;
+              a.hsl.orange = b;
+              return a.sanitized().hsl.orange;
+            }),
+            0);
+  EXPECT_GT(test::check_sanitized_sliders<ColorWheel>([](const ColorWheel& w) {
+              PreviewAdjustments a;
+              a.color_wheels.highlights = w;
+              return a.sanitized().color_wheels.highlights;
+            }),
+            0);
+  // One stroke or spot of the retouch sections, as its section sanitizes its entries.
+  EXPECT_GT(test::check_sanitized_sliders<DodgeBurnStroke>([](const DodgeBurnStroke& s) {
+              PreviewAdjustments a;
+              a.dodge_burn.strokes = {s};
+              return a.sanitized().dodge_burn.strokes.at(0);
+            }),
+            0);
+  EXPECT_GT(test::check_sanitized_sliders<HealSpot>([](const HealSpot& s) {
+              PreviewAdjustments a;
+              a.heal_clone.spots = {s};
+              return a.sanitized().heal_clone.spots.at(0);
+            }),
+            0);
+  EXPECT_GT(test::check_sanitized_sliders<LiquifyStroke>([](const LiquifyStroke& s) {
+              PreviewAdjustments a;
+              a.manual_liquify.strokes = {s};
+              return a.sanitized().manual_liquify.strokes.at(0);
+            }),
+            0);
+  // The records of one local mask, sanitized as the masks section sanitizes each entry.
+  const auto in_mask_section = [](const ManualMask& m) {
+    PreviewAdjustments a;
+    a.manual_masks.masks = {m};
+    return a.sanitized().manual_masks.masks.at(0);
+  };
+  EXPECT_GT(test::check_sanitized_sliders<ManualMask>(in_mask_section), 0);
+  EXPECT_GT(test::check_sanitized_sliders<MaskLocalAdjustments>([&](const MaskLocalAdjustments& l) {
+              ManualMask m;
+              m.adjustments = l;
+              return in_mask_section(m).adjustments;
+            }),
+            0);
+  EXPECT_GT(test::check_sanitized_sliders<MaskBrushStroke>([&](const MaskBrushStroke& s) {
+              ManualMask m;
+              m.strokes = {s};
+              return in_mask_section(m).strokes.at(0);
+            }),
+            0);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 
+#include "slider_test_support.hpp"
 #include "test_support.hpp"
+#include "zavren/exporter/export.hpp"
 
 namespace zavren::exporter {
 namespace {
@@ -256,6 +258,14 @@ TEST(LogoWatermark, HostileLogoFilesFailWithoutTakingMemoryOrBlocking) {
     }
     EXPECT_EQ(img, testing::solid(100, 100, 20));
   }
+}
+
+// The export dialog's watermark sliders offer only sizes and opacities the watermarks draw as
+// given (they clamp the scale to 0.05..0.5 and the opacity to 0.08..1).
+TEST(Watermark, DialogSlidersStayWithinWhatTheWatermarksDraw) {
+  EXPECT_EQ(contracts::test::check_sliders_within<ExportSettings>(
+                {{"watermarkScale", 0.05f, 0.5f}, {"watermarkOpacity", 0.08f, 1}}),
+            2);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "record_test_support.hpp"
+#include "slider_test_support.hpp"
 #include "zavren/contracts/json/codec.hpp"
 
 namespace zavren::layers_engine {
@@ -15,6 +17,7 @@ namespace {
 
 namespace json = contracts::json;
 
+using contracts::test::check_sliders_within;
 using contracts::test::expect_arg_reads;
 using contracts::test::read_arg;
 template <class T>
@@ -206,6 +209,21 @@ TEST(LayerSummary, WritesEveryMember) {
             R"("scaleX":1.0,"scaleY":1.0,"rotationDeg":0.0,"skewX":0.0,"skewY":0.0,)"
             R"("flipH":false,"flipV":false},"parentGroupId":null,"hasMask":false,)"
             R"("maskInverted":false,"maskEnabled":true,"tileCount":3,"memoryKb":768})");
+}
+
+TEST(LayerRecords, SlidersStayWithinWhatCompositingUses) {
+  constexpr float kAny = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(check_sliders_within<LayerSummaryDto>({{"opacity", 0, 100}}), 1);
+  EXPECT_EQ(
+      check_sliders_within<LayerTransform>({{"scaleX", 0.05f, 10}, {"rotationDeg", -kAny, kAny}}),
+      2);
+  EXPECT_EQ(check_sliders_within<AdjustmentLayerParams>({{"exposure", -4, 4},
+                                                         {"contrast", -kAny, kAny},
+                                                         {"highlights", -kAny, kAny},
+                                                         {"shadows", -kAny, kAny},
+                                                         {"warmth", -kAny, kAny},
+                                                         {"saturation", -kAny, kAny}}),
+            6);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "record_test_support.hpp"
+#include "slider_test_support.hpp"
 #include "zavren/contracts/json/codec.hpp"
 
 namespace zavren::selection_engine {
@@ -80,6 +81,13 @@ TEST(SelectionOp, Reads) {
       {R"({"add":null,"subtract":null})", "invalid value: map, expected map with a single key"},
       {"1", "invalid type: integer `1`, expected string or map"},
   });
+}
+
+// The Select tab's wand slider never offers a tolerance the wand clamps (2..180).
+TEST(SelectionGeometry, WandSliderStaysWithinTheWandsTolerances) {
+  EXPECT_EQ(contracts::test::check_sliders_within<MagicWandSelection>({{"tolerance", 2, 180}},
+                                                                      /*own_start=*/true),
+            1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "bridge_test_support.hpp"
+#include "slider_test_support.hpp"
 #include "zavren/bridge_records/catalog_records.hpp"
 #include "zavren/bridge_records/chat_records.hpp"
 #include "zavren/bridge_records/layers_state.hpp"
@@ -326,6 +327,40 @@ TEST(LayersState, GoldenAndCoverage) {
             R"({"width":0,"height":0,"activeLayerId":null,"layers":[],"brushStrokes":[],)"
             R"("customBrushes":[],"selectionCoveragePct":0.0,"showSelectionOverlay":false,)"
             R"("renderedFrame":null})");
+}
+
+// The Pro Lab and backdrop sliders start at the records' defaults and offer only values their
+// tools use as given: percentages 0..100, the backdrop's aperture 1.4..11 (the compositor's
+// limits) and the horizon 0.2..0.88 (the sky's).
+TEST(ToolSettings, SlidersStayWithinWhatTheToolsUse) {
+  using contracts::test::check_sliders_within;
+  constexpr float kAny = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(check_sliders_within<AlbumRestoreSettings>({{"glareRemove", 0, 100},
+                                                        {"glareSensitivity", 0, 100},
+                                                        {"flatFieldLevel", 0, 100},
+                                                        {"dustScratchRemove", 0, 100},
+                                                        {"chemicalColorRestore", 0, 100},
+                                                        {"detailRestore", 0, 100},
+                                                        {"identityFidelity", 0, 100}}),
+            7);
+  EXPECT_EQ(check_sliders_within<BackdropComposeSettings>({{"edgeDecontaminate", 0, 100},
+                                                           {"edgeFeatherPx", 0, kAny},
+                                                           {"edgeShiftPx", -kAny, kAny},
+                                                           {"harmonizeLight", 0, 100},
+                                                           {"rimLightWrap", 0, 100},
+                                                           {"virtualApertureF", 1.4f, 11},
+                                                           {"groundShadow", 0, 100},
+                                                           {"bgScale", 0, kAny},
+                                                           {"bgOffsetX", -kAny, kAny},
+                                                           {"bgOffsetY", -kAny, kAny}}),
+            10);
+  EXPECT_EQ(check_sliders_within<SkyReplaceSettings>(
+                {{"horizonY", 0.2f, 0.88f}, {"sceneRelight", 0, 100}, {"waterReflection", 0, 100}}),
+            3);
+  EXPECT_EQ(check_sliders_within<HdrMergeOptions>(
+                {{"deghostStrength", 0, 100}, {"toneStrength", 0, 100}}),
+            2);
+  EXPECT_EQ(check_sliders_within<FocusStackOptions>({{"blendSmoothness", 0, 100}}), 1);
 }
 
 }  // namespace

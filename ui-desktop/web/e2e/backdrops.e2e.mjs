@@ -13,6 +13,7 @@ import {
   createSteps,
   dropPhoto,
   endStudio,
+  expectDeclaredSliders,
   launchBrowser,
   requireChromium,
   settle,
@@ -135,6 +136,8 @@ try {
     const labels = reply.result.steps.map((s) => s.label);
     assert(labels.includes("Cutout +Person") && labels.includes("Cutout -BG"), labels.join(", "));
     await settle(page);
+    // The cut-out's edge and the composite follow the compose record's table.
+    await expectDeclaredSliders(page, "BackdropComposeSettings", "bd-");
     await shot(page, "03-cutout-refined");
     // Back to panning, and the reset takes the strokes out again.
     await page.click('[data-action="cutout-reset"]');

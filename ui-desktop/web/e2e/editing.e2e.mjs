@@ -5,7 +5,7 @@
 // to the artifacts folder.
 //
 //   node e2e/editing.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
-import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import {
   assert,
@@ -13,6 +13,8 @@ import {
   createSteps,
   dropFile,
   endStudio,
+  expectDeclaredSliders,
+  generatedSliders,
   launchBrowser,
   launchStudio,
   requireChromium,
@@ -23,22 +25,6 @@ import {
   summary,
   walkArgs,
 } from "./harness.mjs";
-
-// The sliders of one record as the build wrote them into the page's settings module.
-function generatedSliders(record) {
-  const text = readFileSync(new URL("../src/generated/settings.ts", import.meta.url), "utf8");
-  const block = text.slice(text.indexOf("export const SLIDERS"));
-  const start = block.indexOf(`  ${record}: {\n`);
-  assert(start >= 0, `the settings module has no sliders of ${record}`);
-  const body = block.slice(start, block.indexOf("\n  },\n", start));
-  const out = {};
-  const line =
-    /^ {4}(\w+): \{ labelKey: "[\w.]+", min: (\S+), max: (\S+), default: (\S+), step: (\S+) \},$/gm;
-  for (const m of body.matchAll(line)) {
-    out[m[1]] = { min: Number(m[2]), max: Number(m[3]), default: Number(m[4]), step: Number(m[5]) };
-  }
-  return out;
-}
 
 const { studioExe, artifacts, fixtures } = walkArgs({
   usage: "usage: editing.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
@@ -132,25 +118,10 @@ try {
   });
 
   await step("the develop sliders take their ranges from the record tables", async () => {
-    const checked = [];
-    for (const [record, prefix] of [
-      ["PreviewAdjustments", ""],
-      ["OpticsCrop", "optics."],
-    ]) {
-      for (const [key, declared] of Object.entries(generatedSliders(record))) {
-        const input = page.locator(`input[data-key="${prefix}${key}"]`);
-        const shown = {
-          min: Number(await input.getAttribute("min")),
-          max: Number(await input.getAttribute("max")),
-          step: Number(await input.getAttribute("step")),
-        };
-        assert(
-          shown.min === declared.min && shown.max === declared.max && shown.step === declared.step,
-          `${prefix}${key}: the slider has ${JSON.stringify(shown)}, the record ${JSON.stringify(declared)}`,
-        );
-        checked.push(key);
-      }
-    }
+    const checked = [
+      ...(await expectDeclaredSliders(page, "PreviewAdjustments", "")),
+      ...(await expectDeclaredSliders(page, "OpticsCrop", "optics.")),
+    ];
     assert(checked.includes("exposure") && checked.includes("rotationDeg"), `sliders: ${checked}`);
     // Typed past its end, the exposure stops at the record's limit and that is what is sent.
     const { max } = generatedSliders("PreviewAdjustments").exposure;
@@ -221,12 +192,21 @@ try {
       `chroma ${before.chroma.toFixed(1)} → ${now.chroma.toFixed(1)}`,
     );
     await page.locator('[data-section="hsl_mixer"]').scrollIntoViewIfNeeded();
+    const band = await expectDeclaredSliders(
+      page,
+      "HslBand",
+      (k) => `[data-key="hsl.red.${k}"]`,
+      1,
+      true,
+    );
+    assert(band.includes("saturation"), `HSL sliders: ${band}`);
     await shot(page, "03-hsl");
     return `chroma ${before.chroma.toFixed(1)} → ${now.chroma.toFixed(1)}`;
   });
 
   await step("the colour wheels and the lens panel render", async () => {
     await page.locator('[data-testid="color-wheels"]').scrollIntoViewIfNeeded();
+    await expectDeclaredSliders(page, "ColorWheel", "colorWheels.midtones.");
     await shot(page, "04-wheels");
     await page.locator('[data-section="optics_profile"] .section-head').click();
     await page.locator('[data-section="optics_profile"]').scrollIntoViewIfNeeded();
@@ -279,6 +259,15 @@ try {
     const from = sent.length;
     await page.click('[data-mask-kind="brush"]');
     await committed("New Brush Mask", from);
+    // The mask's sliders, its corrections and the brush that paints it follow their records.
+    const shown = [
+      ...(await expectDeclaredSliders(page, "ManualMask", "mask.", 1, true)),
+      ...(await expectDeclaredSliders(page, "MaskLocalAdjustments", "mask.adjustments.")),
+      ...(await expectDeclaredSliders(page, "MaskBrushStroke", "mask.brush.", 100)),
+    ];
+    for (const key of ["opacity", "skinSmooth", "feather"]) {
+      assert(shown.includes(key), `mask sliders: ${shown}`);
+    }
     await page.locator('input[data-key="mask.adjustments.exposure"]').fill("2");
     await committed("Mask Exposure", from);
     await settle(page);

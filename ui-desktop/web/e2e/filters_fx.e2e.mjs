@@ -14,6 +14,7 @@ import {
   createSteps,
   dropPhoto,
   endStudio,
+  expectDeclaredSliders,
   launchBrowser,
   requireChromium,
   settle,
@@ -237,6 +238,7 @@ try {
     await committed("Look: Classic Sepia", from, 90000);
     await page.mouse.move(5, 400);
     await page.waitForSelector(`[data-look="${SEPIA}"].active`);
+    await expectDeclaredSliders(page, "ActiveFilterState", "filtersFx.filter.");
     from = sent.length;
     await slide(page, '[data-key="filtersFx.filter.intensity"]', 60);
     const adjustments = await committed("Look: Classic Sepia 60", from, 90000);
@@ -311,6 +313,14 @@ try {
     await page.waitForSelector(`.fx-layer:first-child[data-effect-id="${second.id}"]`);
     await page.click(`[data-effect-id="${first.id}"] [data-action="select-layer"]`);
     await page.waitForSelector('[data-testid="fx-layer-controls"]');
+    const tuned = await expectDeclaredSliders(
+      page,
+      "ActiveEffectLayer",
+      "filtersFx.effect.",
+      1,
+      true,
+    );
+    assert(tuned.includes("intensity") && tuned.includes("warmth"), `effect sliders: ${tuned}`);
     await fitsPanel(page);
     await settle(page);
     await shot(page, "06-effects");

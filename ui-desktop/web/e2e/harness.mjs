@@ -212,6 +212,51 @@ export function createBridge() {
   return { sent, received, errors, watch, callAndReply, committed, forget, failureContext };
 }
 
+// The sliders of one record as the build wrote them into the page's settings module.
+export function generatedSliders(record) {
+  const text = readFileSync(new URL("../src/generated/settings.ts", import.meta.url), "utf8");
+  const block = text.slice(text.indexOf("export const SLIDERS"));
+  const start = block.indexOf(`  ${record}: {\n`);
+  assert(start >= 0, `the settings module has no sliders of ${record}`);
+  const body = block.slice(start, block.indexOf("\n  },\n", start));
+  const out = {};
+  const line =
+    /^ {4}(\w+): \{ labelKey: "[\w.]+", min: (\S+), max: (\S+), default: (\S+), step: (\S+) \},$/gm;
+  for (const m of body.matchAll(line)) {
+    out[m[1]] = { min: Number(m[2]), max: Number(m[3]), default: Number(m[4]), step: Number(m[5]) };
+  }
+  return out;
+}
+
+// Checks that the page's sliders of `record` (inputs `data-key` = prefix + member, or found by
+// `prefix(member)` when it is a function giving a selector) show the
+// range and step the settings module declares, `scale` times (a fraction shown in percent; a
+// number, or one per member). Every declared slider must be on the page unless `shownOnly`.
+// Returns the members checked.
+export async function expectDeclaredSliders(page, record, prefix, scale = 1, shownOnly = false) {
+  const checked = [];
+  for (const [key, declared] of Object.entries(generatedSliders(record))) {
+    const times = typeof scale === "number" ? scale : (scale[key] ?? 1);
+    const shown = (v) => Math.round(v * times * 1e6) / 1e6;
+    const input = page.locator(
+      typeof prefix === "function" ? prefix(key) : `input[data-key="${prefix}${key}"]`,
+    );
+    if (shownOnly && (await input.count()) === 0) continue;
+    const has = {
+      min: Number(await input.getAttribute("min")),
+      max: Number(await input.getAttribute("max")),
+      step: Number(await input.getAttribute("step")),
+    };
+    const want = { min: shown(declared.min), max: shown(declared.max), step: shown(declared.step) };
+    assert(
+      has.min === want.min && has.max === want.max && has.step === want.step,
+      `${record}.${key}: the slider has ${JSON.stringify(has)}, the record ${JSON.stringify(want)}`,
+    );
+    checked.push(key);
+  }
+  return checked;
+}
+
 export const shooter = (artifacts) => (page, name) =>
   page.screenshot({ path: path.join(artifacts, `${name}.png`) });
 

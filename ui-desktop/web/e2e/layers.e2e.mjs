@@ -12,6 +12,8 @@ import {
   createBridge,
   createSteps,
   dropFile,
+  expectDeclaredSliders,
+  generatedSliders,
   requireChromium,
   settle as settleFor,
   shooter,
@@ -226,6 +228,12 @@ try {
       await page.click('.layer-row[data-name="Adjustment Layer"] .layer-name');
       await answerOf("layers_select", from);
       from = sent.length;
+      // The layer's sliders follow their records' tables.
+      const shown = [
+        ...(await expectDeclaredSliders(page, "LayerSummaryDto", "layer.")),
+        ...(await expectDeclaredSliders(page, "AdjustmentLayerParams", "layer.adj.")),
+      ];
+      assert(shown.includes("opacity") && shown.includes("exposure"), `sliders: ${shown}`);
       await page.locator('input[data-key="layer.adj.exposure"]').fill("0.8");
       ({ result } = await answerOf("layers_update", from));
       const adjustment = result.layers.find((l) => l.name === "Adjustment Layer");
@@ -243,6 +251,9 @@ try {
   await step("a rectangle selection is drawn on the photo", async () => {
     const { page } = run;
     await page.click('[data-tab="select"]');
+    await page.click('[data-tool="sel_wand"]');
+    await expectDeclaredSliders(page, "SelectionGeometryMagicWand", "smart.wand.");
+    await shot(page, "02a-wand");
     await page.click('[data-tool="sel_rect"]');
     const from = sent.length;
     await dragOnPhoto(page, [0.2, 0.2], [0.6, 0.7]);
@@ -270,6 +281,20 @@ try {
     const { page } = run;
     await page.click('[data-tab="brush"]');
     await page.click('[data-effect="exposure_paint"]');
+    const percent = { radius: 100, hardness: 100 };
+    const brush = await expectDeclaredSliders(page, "UniversalBrushStroke", "smart.", percent);
+    assert(brush.includes("radius"), `brush sliders: ${brush}`);
+    // A double click on a setting's label puts it back where the brush starts, not at 0.
+    const size = page.locator('input[data-key="smart.radius"]');
+    const chosen = await size.inputValue();
+    await size.fill("20");
+    await page.locator('.slider-row label[for="sl-smart.radius"]').dblclick();
+    const start = generatedSliders("UniversalBrushStroke").radius.default * 100;
+    await page.waitForFunction(
+      (want) => Number(document.querySelector('input[data-key="smart.radius"]')?.value) === want,
+      start,
+    );
+    await size.fill(chosen);
     await page.waitForSelector('[data-testid="layer-canvas"][data-tool="smart_brush"]');
     const from = sent.length;
     await dragOnPhoto(page, [0.3, 0.4], [0.7, 0.45]);

@@ -13,6 +13,7 @@ import {
   createSteps,
   dropPhoto,
   endStudio,
+  expectDeclaredSliders,
   launchBrowser,
   requireChromium,
   settle,
@@ -144,6 +145,7 @@ try {
         `corner ${i} drawn at ${h.x},${h.y}, found at ${x},${y}`,
       );
     }
+    await expectDeclaredSliders(page, "AlbumRestoreSettings", "restore-");
     await shot(page, "01-print-found");
     return `confidence ${Math.round(reply.result.confidence * 100)}%`;
   });

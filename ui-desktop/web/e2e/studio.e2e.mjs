@@ -23,6 +23,7 @@ import {
   createSteps,
   dropFile,
   endStudio,
+  expectDeclaredSliders,
   launchBrowser,
   launchStudio,
   requireChromium,
@@ -525,6 +526,12 @@ try {
     await page.click('[data-action="export"]');
     await page.waitForSelector('[data-testid="export-dialog"]');
     await shot(page, "14-export-dialog");
+    const watermark = await expectDeclaredSliders(
+      page,
+      "ExportSettings",
+      (key) => `[data-testid="export-dialog"] input[name="${key}"]`,
+    );
+    assert(watermark.length === 2, `export sliders: ${watermark}`);
     await page.click('[data-profile="print"]');
     assert(
       (await page.locator('[data-testid="export-dialog"] select[name="format"]').inputValue()) ===

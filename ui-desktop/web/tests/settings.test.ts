@@ -2,32 +2,94 @@ import { describe, expect, it } from "vitest";
 import { SLIDERS, COMMAND_NAMES } from "../src/generated/settings";
 import { LANGUAGES, translate } from "../src/i18n";
 import { defaultAdjustments } from "../src/store/defaults";
+import { defaultCanvasBrush, newMask } from "../src/store/strokes";
+import { defaultSmartBrush } from "../src/store/layerStudio";
+import { defaultExportForm } from "../src/store/exportFlow";
+import { DEFAULT_COMPOSITE } from "../src/store/backdrops";
+import { addEffect, type FxPreset } from "../src/store/filtersFx";
 
-// Where each record of the slider table sits in the page's settings.
-const MEMBER_OF: Record<string, string | null> = {
-  PreviewAdjustments: null,
-  OpticsCrop: "optics",
-  ColorMatchState: "colorMatch",
-  OpticsProfileSettings: "opticsProfile",
-  FreqSeparationSettings: "freqSep",
-  SkinLabSettings: "skinLab",
-  DodgeBurnState: "dodgeBurn",
-  DenoiseSettings: "denoise",
-  EdgeExpandSettings: "edgeExpand",
-  AiPortraitSettings: "aiPortrait",
-  AiPostureClothesSettings: "aiPostureClothes",
-  AiSceneSettings: "aiScene",
+type Values = Record<string, unknown>;
+
+// Where the page keeps the starting values of each record of the slider table.
+const adjustments = () => defaultAdjustments() as Values;
+const member = (key: string) => () => adjustments()[key] as Values;
+const brushMask = () => newMask("brush", [], 0);
+const STARTS: Record<string, () => Values> = {
+  PreviewAdjustments: adjustments,
+  OpticsCrop: member("optics"),
+  ColorMatchState: member("colorMatch"),
+  OpticsProfileSettings: member("opticsProfile"),
+  FreqSeparationSettings: member("freqSep"),
+  SkinLabSettings: member("skinLab"),
+  DodgeBurnState: member("dodgeBurn"),
+  DenoiseSettings: member("denoise"),
+  EdgeExpandSettings: member("edgeExpand"),
+  AiPortraitSettings: member("aiPortrait"),
+  AiPostureClothesSettings: member("aiPostureClothes"),
+  AiSceneSettings: member("aiScene"),
+  HslBand: () => (member("hsl")() as Record<string, Values>).red,
+  ColorWheel: () => (member("colorWheels")() as Record<string, Values>).midtones,
+  ActiveFilterState: () => (member("filtersFx")() as Record<string, Values>).filter,
+  // An effect layer of a preset that names no values of its own.
+  ActiveEffectLayer: () =>
+    addEffect(
+      { filter: { filterId: null, intensity: 85 }, effects: [] },
+      { id: "plain" } as FxPreset,
+      "fx-1",
+    ).section.effects[0] as unknown as Values,
+  ManualMask: brushMask,
+  MaskLocalAdjustments: () => brushMask().adjustments as Values,
+  // A mask stroke takes the canvas brush's values.
+  MaskBrushStroke: () => defaultCanvasBrush() as unknown as Values,
+  DodgeBurnStroke: () => defaultCanvasBrush() as unknown as Values,
+  HealSpot: () => defaultCanvasBrush() as unknown as Values,
+  LiquifyStroke: () => ({ strength: defaultCanvasBrush().liquifyStrength }),
+  BackdropComposeSettings: () => DEFAULT_COMPOSITE as unknown as Values,
+  // The export dialog's form, and the wand's tolerance on the smart brush.
+  ExportSettings: () => defaultExportForm() as unknown as Values,
+  SelectionGeometryMagicWand: () => ({ tolerance: defaultSmartBrush().wandTolerance }),
+  // A smart-brush stroke takes the brush panel's values.
+  UniversalBrushStroke: () => defaultSmartBrush() as unknown as Values,
 };
+
+// Records the page keeps no starting values of its own for: a layer of the stack is shown as the
+// studio sends it, and the Gen tab, the merge and sky cards and the restore tab start from the
+// declared defaults or their own.
+const NO_PAGE_START = new Set([
+  "LayerSummaryDto",
+  "LayerTransform",
+  "AdjustmentLayerParams",
+  "GenerativeRequest",
+  "HdrMergeOptions",
+  "FocusStackOptions",
+  "SkyReplaceSettings",
+  "AlbumRestoreSettings",
+]);
+
+// Members whose page start is not the record's default, on purpose: a new mask's feather is
+// chosen by its kind (35 or 55), the canvas brush that paints every retouch stroke has its own
+// start (opacity 0.88, flow 24, feather 0.65, liquify strength 48) and the export dialog's
+// watermark starts at 0.52.
+const OWN_START = new Set([
+  "ManualMask.feather",
+  "MaskBrushStroke.opacity",
+  "ExportSettings.watermarkOpacity",
+  "DodgeBurnStroke.flow",
+  "DodgeBurnStroke.feather",
+  "HealSpot.feather",
+  "LiquifyStroke.strength",
+]);
 
 describe("the settings module the build writes", () => {
   it("starts every slider at the page's default settings and labels it in every language", () => {
-    const defaults = defaultAdjustments() as Record<string, unknown>;
     for (const [record, sliders] of Object.entries(SLIDERS)) {
-      expect(Object.keys(MEMBER_OF), record).toContain(record);
-      const member = MEMBER_OF[record];
-      const values = (member ? defaults[member] : defaults) as Record<string, unknown>;
+      const known = record in STARTS || NO_PAGE_START.has(record);
+      expect(known, `where the page starts ${record}`).toBe(true);
+      const values = STARTS[record]?.();
       for (const [key, declared] of Object.entries(sliders)) {
-        expect(values[key], `${record}.${key}`).toBe(declared.default);
+        if (values && !OWN_START.has(`${record}.${key}`)) {
+          expect(values[key], `${record}.${key}`).toBe(declared.default);
+        }
         expect(declared.min, `${record}.${key}`).toBeLessThan(declared.max);
         for (const lang of LANGUAGES) {
           expect(translate(lang, declared.labelKey), `${lang} ${declared.labelKey}`).not.toBe(

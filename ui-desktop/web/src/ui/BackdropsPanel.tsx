@@ -5,7 +5,8 @@ import { useEffect } from "preact/hooks";
 import { useSignal } from "@preact/signals";
 import { Eraser, FolderOpen, Paintbrush, RotateCcw, RotateCw, Shuffle } from "lucide-preact";
 import { useStore } from "./context";
-import { Slider, Switch } from "./common";
+import { declaredRange, Slider, Switch } from "./common";
+import { SLIDERS } from "../generated/settings";
 import type { PreviewFrame } from "../store/types";
 import {
   BACKDROP_CATEGORIES,
@@ -26,21 +27,19 @@ import {
 
 type NumericKey = Exclude<keyof BackdropComposite, "bgFlipH">;
 
-const COMPOSITE_SLIDERS: readonly [NumericKey, string, number, number, number][] = [
-  ["edgeDecontaminate", "stage17.hairDecontam", 0, 100, 1],
-  ["harmonizeLight", "stage17.lightHarmony", 0, 100, 1],
-  ["rimLightWrap", "stage17.rimWrap", 0, 100, 1],
-  ["virtualApertureF", "stage17.apertureBokeh", 1, 16, 0.1],
-  ["groundShadow", "stage17.groundShadow", 0, 100, 1],
-  ["bgScale", "stage17.bgScale", 0.5, 3, 0.01],
-  ["bgOffsetX", "stage17.bgPanX", -0.5, 0.5, 0.01],
-  ["bgOffsetY", "stage17.bgPanY", -0.5, 0.5, 0.01],
+// The sliders of the composite and of the cut-out's edge, as the compose record declares them.
+const COMPOSITE_SLIDERS: readonly NumericKey[] = [
+  "edgeDecontaminate",
+  "harmonizeLight",
+  "rimLightWrap",
+  "virtualApertureF",
+  "groundShadow",
+  "bgScale",
+  "bgOffsetX",
+  "bgOffsetY",
 ];
-
-const EDGE_SLIDERS: readonly [NumericKey, string, number, number, number][] = [
-  ["edgeFeatherPx", "stage17.edgeFeatherLabel", 0, 40, 0.5],
-  ["edgeShiftPx", "stage17.edgeShiftLabel", -20, 20, 0.5],
-];
+const EDGE_SLIDERS: readonly NumericKey[] = ["edgeFeatherPx", "edgeShiftPx"];
+const COMPOSE = SLIDERS.BackdropComposeSettings;
 
 function swatch(e: BackdropCatalogEntry): string {
   return `linear-gradient(135deg, ${rgbToHex(e.primaryRgb)} 0 55%, ${rgbToHex(e.accentRgb)})`;
@@ -272,14 +271,12 @@ export function BackdropsPanel() {
             onInput={(v) => (matteBrush.value = { ...matteBrush.value, radius: v / 100 })}
             onCommit={(v) => (matteBrush.value = { ...matteBrush.value, radius: v / 100 })}
           />
-          {EDGE_SLIDERS.map(([key, label, min, max, step]) => (
+          {EDGE_SLIDERS.map((key) => (
             <Slider
               id={`bd-${key}`}
-              label={t(label)}
+              label={t(COMPOSE[key].labelKey)}
               value={composite.value[key]}
-              min={min}
-              max={max}
-              step={step}
+              {...declaredRange(COMPOSE[key])}
               defaultValue={DEFAULT_COMPOSITE[key]}
               onInput={(v) => setComposite(key, v)}
               onCommit={(v) => setComposite(key, v)}
@@ -291,14 +288,12 @@ export function BackdropsPanel() {
           <div class="prolab-card-head">
             <strong>{t("stage17.photorealTitle")}</strong>
           </div>
-          {COMPOSITE_SLIDERS.map(([key, label, min, max, step]) => (
+          {COMPOSITE_SLIDERS.map((key) => (
             <Slider
               id={`bd-${key}`}
-              label={t(label)}
+              label={t(COMPOSE[key].labelKey)}
               value={composite.value[key]}
-              min={min}
-              max={max}
-              step={step}
+              {...declaredRange(COMPOSE[key])}
               defaultValue={DEFAULT_COMPOSITE[key]}
               onInput={(v) => setComposite(key, v)}
               onCommit={(v) => setComposite(key, v)}

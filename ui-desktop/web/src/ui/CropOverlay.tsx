@@ -5,7 +5,8 @@ import { signal } from "@preact/signals";
 import { useEffect, useRef } from "preact/hooks";
 import { Check, Ratio, Grid3x3, RotateCcw, X } from "lucide-preact";
 import { useStore } from "./context";
-import { Slider } from "./common";
+import { declaredRange, Slider } from "./common";
+import { SLIDERS } from "../generated/settings";
 import { aspectRatio, dragCrop, fitAspect, type CropHandle, type CropRect } from "../store/crop";
 import type { StudioStore } from "../store/store";
 import { recordOf } from "./develop/controls";
@@ -167,9 +168,7 @@ export function CropToolbar() {
           id="crop.straighten"
           label={t("crop.straighten")}
           value={d.rotation}
-          min={-45}
-          max={45}
-          step={0.5}
+          {...declaredRange(SLIDERS.OpticsCrop.rotationDeg)}
           onInput={setRotation}
           onCommit={setRotation}
         />

@@ -1,7 +1,8 @@
 import { CircleCheck, Download, Image as ImageIcon, TriangleAlert } from "lucide-preact";
 import { useStore } from "./context";
 import { Modal } from "./dialogs";
-import { ModuleBoundary, Switch } from "./common";
+import { declaredRange, ModuleBoundary, Switch } from "./common";
+import { SLIDERS } from "../generated/settings";
 import type {
   ExportFormat,
   ExportProfile,
@@ -182,9 +183,8 @@ export function ExportDialog() {
               <span class="val">{Math.round(f.watermarkScale * 100)}%</span>
               <input
                 type="range"
-                min={0.06}
-                max={0.42}
-                step={0.01}
+                name="watermarkScale"
+                {...declaredRange(SLIDERS.ExportSettings.watermarkScale)}
                 value={f.watermarkScale}
                 disabled={busy}
                 onInput={(e) =>
@@ -197,9 +197,8 @@ export function ExportDialog() {
               <span class="val">{Math.round(f.watermarkOpacity * 100)}%</span>
               <input
                 type="range"
-                min={0.12}
-                max={1}
-                step={0.01}
+                name="watermarkOpacity"
+                {...declaredRange(SLIDERS.ExportSettings.watermarkOpacity)}
                 value={f.watermarkOpacity}
                 disabled={busy}
                 onInput={(e) =>

@@ -2,7 +2,8 @@
 // off and removed, and the selected one is placed and tuned with its sliders.
 import { ChevronDown, ChevronUp, Eye, EyeOff, Layers, Shuffle, Trash2 } from "lucide-preact";
 import { useStore } from "./context";
-import { Slider } from "./common";
+import { declaredRange, Slider } from "./common";
+import { SLIDERS } from "../generated/settings";
 import {
   entryName,
   MAX_FX_LAYERS,
@@ -13,41 +14,15 @@ import {
 
 type Field = keyof typeof LAYER_FIELD_STEPS;
 
-const SLIDERS: readonly {
-  field: Field;
-  labelKey: string;
-  min: number;
-  max: number;
-  step: number;
-  when?: (p: FxPreset | undefined) => boolean;
-}[] = [
-  { field: "intensity", labelKey: "filtersFx.intensity", min: 0, max: 100, step: 1 },
-  {
-    field: "posX",
-    labelKey: "filtersFx.posX",
-    min: 0,
-    max: 1,
-    step: 0.01,
-    when: (p) => p?.hasPosition !== false,
-  },
-  {
-    field: "posY",
-    labelKey: "filtersFx.posY",
-    min: 0,
-    max: 1,
-    step: 0.01,
-    when: (p) => p?.hasPosition !== false,
-  },
-  { field: "scale", labelKey: "filtersFx.scale", min: 0.2, max: 2.5, step: 0.05 },
-  {
-    field: "angleDeg",
-    labelKey: "filtersFx.angle",
-    min: -180,
-    max: 180,
-    step: 1,
-    when: (p) => p?.hasAngle !== false,
-  },
-  { field: "warmth", labelKey: "filtersFx.warmth", min: -100, max: 100, step: 1 },
+// The layer's sliders as the effect-layer record declares them; placement only where the
+// preset has one.
+const CONTROLS: readonly { field: Field; when?: (p: FxPreset | undefined) => boolean }[] = [
+  { field: "intensity" },
+  { field: "posX", when: (p) => p?.hasPosition !== false },
+  { field: "posY", when: (p) => p?.hasPosition !== false },
+  { field: "scale" },
+  { field: "angleDeg", when: (p) => p?.hasAngle !== false },
+  { field: "warmth" },
 ];
 
 function defaultOf(field: Field, preset: FxPreset | undefined): number {
@@ -68,15 +43,13 @@ function LayerControls({ layer, preset }: { layer: FxLayer; preset: FxPreset | u
   const fx = store.fx;
   return (
     <div class="fx-layer-controls" data-testid="fx-layer-controls">
-      {SLIDERS.filter((s) => s.when?.(preset) ?? true).map((s) => (
+      {CONTROLS.filter((s) => s.when?.(preset) ?? true).map((s) => (
         <Slider
           key={s.field}
           id={`filtersFx.effect.${s.field}`}
-          label={t(s.labelKey)}
+          label={t(SLIDERS.ActiveEffectLayer[s.field].labelKey)}
           value={layer[s.field]}
-          min={s.min}
-          max={s.max}
-          step={s.step}
+          {...declaredRange(SLIDERS.ActiveEffectLayer[s.field])}
           defaultValue={defaultOf(s.field, preset)}
           onInput={(v) => void fx.setLayerField(layer.uid, s.field, v, false)}
           onCommit={(v) => void fx.setLayerField(layer.uid, s.field, v, true)}

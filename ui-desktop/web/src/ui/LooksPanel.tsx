@@ -5,7 +5,8 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Star } from "lucide-preact";
 import { useStore } from "./context";
-import { Slider, TabBar } from "./common";
+import { declaredRange, Slider, TabBar } from "./common";
+import { SLIDERS } from "../generated/settings";
 import { FxLayerStack } from "./FxLayerStack";
 import {
   entriesOf,
@@ -193,10 +194,9 @@ function LooksTab({ looks }: { looks: readonly CatalogEntry[] }) {
       {chosenLook && (
         <Slider
           id="filtersFx.filter.intensity"
-          label={t("filtersFx.intensity")}
+          label={t(SLIDERS.ActiveFilterState.intensity.labelKey)}
           value={chosen.intensity}
-          min={0}
-          max={100}
+          {...declaredRange(SLIDERS.ActiveFilterState.intensity)}
           defaultValue={chosenLook.defaultIntensity ?? 85}
           onInput={(v) => void fx.setLookIntensity(v, false)}
           onCommit={(v) => void fx.setLookIntensity(v, true)}

@@ -171,13 +171,11 @@ function SkinLab() {
           onChange={(v) => setBrush({ dodgeBurnRange: v })}
         />
         <BrushSizeSlider scope="dodge" max={0.3} />
-        <BrushSlider scope="dodge" field="flow" labelKey="retouch.flow" min={1} max={100} />
+        <BrushSlider scope="dodge" field="flow" declared={SLIDERS.DodgeBurnStroke.flow} />
         <BrushSlider
           scope="dodge"
           field="feather"
-          labelKey="retouch.feather"
-          min={0}
-          max={100}
+          declared={SLIDERS.DodgeBurnStroke.feather}
           scale={100}
         />
         <RecordSlider
@@ -208,14 +206,7 @@ function SkinLab() {
           {brush.healMode === "clone" ? t("retouch.cloneHint") : t("retouch.healHint")}
         </div>
         <BrushSizeSlider scope="heal" max={0.2} />
-        <BrushSlider
-          scope="heal"
-          field="feather"
-          labelKey="retouch.feather"
-          min={0}
-          max={100}
-          scale={100}
-        />
+        <BrushSlider scope="heal" field="feather" declared={SLIDERS.HealSpot.feather} scale={100} />
         <StrokeActions member="healClone" listKey="spots" undoLabel="Undo Spot" />
       </SectionShell>
       <SectionShell id="denoise" titleKey="retouch.sectionDenoise">

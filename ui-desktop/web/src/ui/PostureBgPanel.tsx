@@ -3,7 +3,7 @@
 import { useState } from "preact/hooks";
 import { Eraser, Expand, Hand, ImageUp, Snowflake, Sun } from "lucide-preact";
 import { useStore } from "./context";
-import { ModuleBoundary, Slider, Switch, TabBar } from "./common";
+import { declaredRange, ModuleBoundary, Slider, Switch, TabBar } from "./common";
 import { HistogramCard } from "./Inspector";
 import { PureModeNotice, StrokeActions } from "./PortraitPanel";
 import { defaultAdjustments } from "../store/defaults";
@@ -466,9 +466,7 @@ function LiquifyExpand() {
         <BrushSlider
           scope="liquify"
           field="liquifyStrength"
-          labelKey="liquify.strength"
-          min={1}
-          max={100}
+          declared={SLIDERS.LiquifyStroke.strength}
         />
         <StrokeActions member="manualLiquify" listKey="strokes" undoLabel="Undo Liquify Stroke" />
         <div class="field-label">{t("liquify.freezeTitle")}</div>
@@ -506,8 +504,7 @@ function LiquifyExpand() {
           id="edgeExpand.all"
           label={t("expand.allSides")}
           value={allValue}
-          min={0}
-          max={35}
+          {...declaredRange(SLIDERS.EdgeExpandSettings.topPct)}
           onInput={(v) => setAll(v, false)}
           onCommit={(v) => setAll(v, true)}
         />

@@ -11,6 +11,7 @@ import {
 import { useStore } from "./context";
 import type { Histogram as HistogramData } from "../store/types";
 import { panelInfo } from "../store/panels";
+import type { SliderSpec } from "../generated/settings";
 
 // Keeps a failure while drawing one area inside that area: the rest of the window goes on.
 export class ModuleBoundary extends Component<
@@ -126,6 +127,16 @@ function formatValue(v: number, step: number): string {
   const digits = step < 0.1 ? 2 : step < 1 ? 1 : 0;
   const text = v.toFixed(digits);
   return v > 0 ? `+${text}` : text;
+}
+
+// The range and step of a slider declared in a record's member table, for a slider that shows
+// the member `scale` times (a fraction shown in percent: 100).
+export function declaredRange(
+  declared: SliderSpec,
+  scale = 1,
+): { min: number; max: number; step: number } {
+  const shown = (v: number) => Math.round(v * scale * 1e6) / 1e6;
+  return { min: shown(declared.min), max: shown(declared.max), step: shown(declared.step) };
 }
 
 // One develop slider: live values while dragging, a committed edit when released. A double

@@ -15,12 +15,19 @@
 #include "settings_module.hpp"
 #include "zavren/backend/command_table.hpp"
 #include "zavren/bridge_records/command_table.hpp"
+#include "zavren/bridge_records/tool_settings_records.hpp"
+#include "zavren/brush_engine/brush_records.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/exporter/export.hpp"
+#include "zavren/generative_engine/generative_records.hpp"
+#include "zavren/layers_engine/layer_records.hpp"
+#include "zavren/selection_engine/selection_records.hpp"
 
 namespace {
 
 namespace c = zavren::contracts;
 namespace sm = zavren::settings_module;
+namespace layers = zavren::layers_engine;
 
 template <class... R>
 std::vector<sm::RecordDescription> describe_records() {
@@ -61,13 +68,20 @@ int main(int argc, char** argv) {
     std::cerr << "usage: make_settings_module <output .ts>\n";
     return 2;
   }
-  const std::vector<sm::RecordDescription> records =
-      describe_records<c::PreviewAdjustments, c::ToneCurves, c::HslMixer, c::ColorWheels,
-                       c::OpticsCrop, c::ColorMatchState, c::FreqSeparationSettings,
-                       c::SkinLabSettings, c::ManualMasksState, c::DodgeBurnState,
-                       c::HealCloneState, c::ManualLiquifyState, c::DenoiseSettings,
-                       c::EdgeExpandSettings, c::AiPortraitSettings, c::AiPostureClothesSettings,
-                       c::AiSceneSettings, c::OpticsProfileSettings, c::FiltersFxSettings>();
+  const std::vector<sm::RecordDescription> records = describe_records<
+      c::PreviewAdjustments, c::ToneCurves, c::HslMixer, c::HslBand, c::ColorWheels, c::ColorWheel,
+      c::OpticsCrop, c::ColorMatchState, c::FreqSeparationSettings, c::SkinLabSettings,
+      c::ManualMasksState, c::ManualMask, c::MaskLocalAdjustments, c::MaskBrushStroke,
+      c::DodgeBurnStroke, c::HealSpot, c::LiquifyStroke, c::DodgeBurnState, c::HealCloneState,
+      c::ManualLiquifyState, c::DenoiseSettings, c::EdgeExpandSettings, c::AiPortraitSettings,
+      c::AiPostureClothesSettings, c::AiSceneSettings, c::OpticsProfileSettings,
+      c::FiltersFxSettings, c::ActiveFilterState, c::ActiveEffectLayer, layers::LayerSummaryDto,
+      layers::LayerTransform, layers::AdjustmentLayerParams,
+      zavren::brush_engine::UniversalBrushStroke, zavren::generative_engine::GenerativeRequest,
+      zavren::selection_engine::MagicWandSelection, zavren::exporter::ExportSettings,
+      zavren::bridge_records::AlbumRestoreSettings, zavren::bridge_records::BackdropComposeSettings,
+      zavren::bridge_records::SkyReplaceSettings, zavren::bridge_records::HdrMergeOptions,
+      zavren::bridge_records::FocusStackOptions>();
   const std::vector<sm::CommandDescription> commands = describe_commands();
   const std::string text = sm::settings_module_text(records, commands);
 

@@ -27,10 +27,23 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
+// The TypeScript name of a record: its own name, or for an alternative of a tagged union
+// ("variant SelectionGeometry::MagicWand") the union's name followed by the alternative's
+// ("SelectionGeometryMagicWand").
+std::string type_name(std::string_view name) {
+  constexpr std::string_view kVariant = "variant ";
+  if (!name.starts_with(kVariant)) return std::string(name);
+  std::string out;
+  for (char c : name.substr(kVariant.size())) {
+    if (c != ':') out.push_back(c);
+  }
+  return out;
+}
+
 std::string member_type(std::string_view type, const std::set<std::string_view>& described) {
   if (type == "number" || type == "boolean" || type == "string") return std::string(type);
   if (type == "list") return "unknown[]";
-  if (described.count(type) != 0) return std::string(type);
+  if (described.count(type) != 0) return type_name(type);
   return "unknown";
 }
 
@@ -42,14 +55,14 @@ std::string arg_type(std::string_view type, const std::set<std::string_view>& de
     return "number";
   }
   if (type == "list of strings") return "string[]";
-  if (described.count(type) != 0) return std::string(type);
+  if (described.count(type) != 0) return type_name(type);
   return "unknown";
 }
 
 void write_records(std::string& out, std::span<const RecordDescription> records,
                    const std::set<std::string_view>& described) {
   for (const RecordDescription& r : records) {
-    out += "export interface " + std::string(r.name) + " {\n";
+    out += "export interface " + type_name(r.name) + " {\n";
     for (const MemberDescription& m : r.members) {
       out += "  " + std::string(m.key) + (m.required ? ": " : "?: ") +
              member_type(m.type, described) + ";\n";
@@ -65,7 +78,7 @@ void write_sliders(std::string& out, std::span<const RecordDescription> records)
     bool any = false;
     for (const MemberDescription& m : r.members) any = any || m.slider.has_value();
     if (!any) continue;
-    out += "  " + std::string(r.name) + ": {\n";
+    out += "  " + type_name(r.name) + ": {\n";
     for (const MemberDescription& m : r.members) {
       if (!m.slider) continue;
       const contracts::json::Slider& s = *m.slider;

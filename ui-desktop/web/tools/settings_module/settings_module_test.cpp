@@ -17,6 +17,10 @@ struct Dial {
   bool on = false;
 };
 
+struct Knob {
+  float turn = 0.0f;
+};
+
 }  // namespace
 }  // namespace zavren::settings_module
 
@@ -31,6 +35,14 @@ struct RecordJson<settings_module::Dial> {
       field<&D::offset>("offset", Presence::Required),
       field<&D::on>("on"),
   };
+};
+// An alternative of a tagged union, named as the union's alternatives are.
+template <>
+struct RecordJson<settings_module::Knob> {
+  using K = settings_module::Knob;
+  static constexpr std::string_view name = "variant Control::Knob";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {field<&K::turn>("turn").slider("develop.turn", -1, 1, 0)};
 };
 }  // namespace zavren::contracts::json
 
@@ -56,6 +68,20 @@ TEST(SettingsModule, WritesRecordsSlidersAndCommands) {
   EXPECT_NE(text.find("  set_dial: { dial: Dial; label?: string | null };\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("  reset_dial: Record<string, unknown>;\n"), std::string::npos) << text;
+}
+
+// An alternative of a tagged union is written under a name TypeScript takes, wherever it
+// stands.
+TEST(SettingsModule, NamesAUnionAlternativeAsTypeScriptNames) {
+  const std::vector<RecordDescription> records = {describe_record<Knob>()};
+  const std::vector<CommandDescription> commands = {
+      {"turn_knob", std::vector<ArgDescription>{{"knob", "variant Control::Knob", false}}}};
+  const std::string text = settings_module_text(records, commands);
+  EXPECT_NE(text.find("export interface ControlKnob {\n  turn?: number;\n}\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  ControlKnob: {\n    turn: { labelKey"), std::string::npos) << text;
+  EXPECT_NE(text.find("  turn_knob: { knob: ControlKnob };\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("variant"), std::string::npos) << text;
 }
 
 // The module follows the table: a changed range in the record's table is the range the page gets.

@@ -116,11 +116,15 @@ struct RecordJson<brush_engine::UniversalBrushStroke> {
       field<&R::id>("id", Presence::Required),
       field<&R::effect>("effect", Presence::Required),
       field<&R::points>("points", Presence::Required),
-      field<&R::radius>("radius", Presence::Required),
-      field<&R::hardness>("hardness", Presence::Required),
-      field<&R::opacity>("opacity", Presence::Required),
-      field<&R::flow>("flow", Presence::Required),
-      field<&R::strength>("strength", Presence::Required),
+      // The record has no defaults of its own: the sliders start at the brush panel's brush.
+      field<&R::radius>("radius", Presence::Required)
+          .slider("stage11.brushSize", 0.005f, 0.28f, 0.045f, 0.005f),
+      field<&R::hardness>("hardness", Presence::Required)
+          .slider("stage11.brushHardness", 0, 0.98f, 0.35f, 0.01f),
+      field<&R::opacity>("opacity", Presence::Required).slider("stage11.brushOpacity", 0, 100, 100),
+      field<&R::flow>("flow", Presence::Required).slider("retouch.flow", 5, 100, 85),
+      field<&R::strength>("strength", Presence::Required)
+          .slider("stage11.brushStrength", -100, 100, 70),
       field<&R::auto_mask_edges>("autoMaskEdges", Presence::Required),
       field<&R::color_rgba>("colorRgba", Presence::Required),
       field<&R::source_offset>("sourceOffset", Presence::Optional),

@@ -86,9 +86,9 @@ struct RecordJson<HslBand> {
   static constexpr std::string_view name = "HslBand";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&HslBand::hue>("hue"),
-      field<&HslBand::saturation>("saturation"),
-      field<&HslBand::luminance>("luminance"),
+      field<&HslBand::hue>("hue").slider("develop.hslHue", -100, 100, 0),
+      field<&HslBand::saturation>("saturation").slider("develop.hslSat", -100, 100, 0),
+      field<&HslBand::luminance>("luminance").slider("develop.hslLuma", -100, 100, 0),
   };
 };
 
@@ -111,7 +111,7 @@ struct RecordJson<ColorWheel> {
   static constexpr std::array fields = {
       field<&ColorWheel::hue>("hue"),
       field<&ColorWheel::saturation>("saturation"),
-      field<&ColorWheel::luminance>("luminance"),
+      field<&ColorWheel::luminance>("luminance").slider("develop.hslLuma", -100, 100, 0),
   };
 };
 

@@ -79,9 +79,13 @@ struct RecordJson<DodgeBurnStroke> {
   static constexpr std::string_view name = "DodgeBurnStroke";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&R::id>("id"),         field<&R::mode>("mode"),     field<&R::range>("range"),
-      field<&R::points>("points"), field<&R::radius>("radius"), field<&R::feather>("feather"),
-      field<&R::flow>("flow"),
+      field<&R::id>("id"),
+      field<&R::mode>("mode"),
+      field<&R::range>("range"),
+      field<&R::points>("points"),
+      field<&R::radius>("radius"),
+      field<&R::feather>("feather").slider("retouch.feather", 0, 1, 0.75f, 0.01f),
+      field<&R::flow>("flow").slider("retouch.flow", 1, 100, 22),
   };
 };
 

@@ -101,7 +101,7 @@ struct RecordJson<ActiveFilterState> {
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
       field<&R::filter_id>("filterId"),
-      field<&R::intensity>("intensity"),
+      field<&R::intensity>("intensity").slider("filtersFx.intensity", 0, 100, 85),
   };
 };
 
@@ -111,11 +111,16 @@ struct RecordJson<ActiveEffectLayer> {
   static constexpr std::string_view name = "ActiveEffectLayer";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&R::uid>("uid"),         field<&R::effect_id>("effectId"),
-      field<&R::enabled>("enabled"), field<&R::intensity>("intensity"),
-      field<&R::pos_x>("posX"),      field<&R::pos_y>("posY"),
-      field<&R::scale>("scale"),     field<&R::angle_deg>("angleDeg"),
-      field<&R::warmth>("warmth"),   field<&R::seed>("seed"),
+      field<&R::uid>("uid"),
+      field<&R::effect_id>("effectId"),
+      field<&R::enabled>("enabled"),
+      field<&R::intensity>("intensity").slider("filtersFx.intensity", 0, 100, 75),
+      field<&R::pos_x>("posX").slider("filtersFx.posX", 0, 1, 0.2f, 0.01f),
+      field<&R::pos_y>("posY").slider("filtersFx.posY", 0, 1, 0.15f, 0.01f),
+      field<&R::scale>("scale").slider("filtersFx.scale", 0.2f, 2.5f, 1, 0.05f),
+      field<&R::angle_deg>("angleDeg").slider("filtersFx.angle", -180, 180, 0),
+      field<&R::warmth>("warmth").slider("filtersFx.warmth", -100, 100, 0),
+      field<&R::seed>("seed"),
   };
 };
 

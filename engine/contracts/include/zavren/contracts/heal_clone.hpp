@@ -83,7 +83,7 @@ struct RecordJson<HealSpot> {
       field<&R::source_x>("sourceX"),
       field<&R::source_y>("sourceY"),
       field<&R::radius>("radius"),
-      field<&R::feather>("feather"),
+      field<&R::feather>("feather").slider("retouch.feather", 0, 1, 0.55f, 0.01f),
       field<&R::opacity>("opacity"),
   };
 };

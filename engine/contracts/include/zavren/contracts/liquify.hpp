@@ -93,8 +93,11 @@ struct RecordJson<LiquifyStroke> {
   static constexpr std::string_view name = "LiquifyStroke";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&R::id>("id"),         field<&R::mode>("mode"),         field<&R::points>("points"),
-      field<&R::radius>("radius"), field<&R::strength>("strength"),
+      field<&R::id>("id"),
+      field<&R::mode>("mode"),
+      field<&R::points>("points"),
+      field<&R::radius>("radius"),
+      field<&R::strength>("strength").slider("liquify.strength", 1, 100, 45),
   };
 };
 

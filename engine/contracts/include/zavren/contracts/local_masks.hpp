@@ -137,9 +137,12 @@ struct RecordJson<MaskBrushStroke> {
   static constexpr std::string_view name = "MaskBrushStroke";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&R::points>("points"),   field<&R::radius>("radius"),
-      field<&R::feather>("feather"), field<&R::opacity>("opacity"),
-      field<&R::erase>("erase"),     field<&R::edge_aware>("edgeAware"),
+      field<&R::points>("points"),
+      field<&R::radius>("radius"),
+      field<&R::feather>("feather").slider("retouch.feather", 0, 1, 0.65f, 0.01f),
+      field<&R::opacity>("opacity").slider("masks.opacity", 0.05f, 1, 0.85f, 0.01f),
+      field<&R::erase>("erase"),
+      field<&R::edge_aware>("edgeAware"),
   };
 };
 
@@ -149,11 +152,15 @@ struct RecordJson<MaskLocalAdjustments> {
   static constexpr std::string_view name = "MaskLocalAdjustments";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&R::exposure>("exposure"),      field<&R::contrast>("contrast"),
-      field<&R::highlights>("highlights"),  field<&R::shadows>("shadows"),
-      field<&R::warmth>("warmth"),          field<&R::tint>("tint"),
-      field<&R::saturation>("saturation"),  field<&R::clarity>("clarity"),
-      field<&R::skin_smooth>("skinSmooth"),
+      field<&R::exposure>("exposure").slider("inspector.exposure", -3, 3, 0, 0.05f),
+      field<&R::contrast>("contrast").slider("inspector.contrast", -100, 100, 0),
+      field<&R::highlights>("highlights").slider("develop.highlights", -100, 100, 0),
+      field<&R::shadows>("shadows").slider("develop.shadows", -100, 100, 0),
+      field<&R::warmth>("warmth").slider("inspector.warmth", -100, 100, 0),
+      field<&R::tint>("tint").slider("develop.tint", -100, 100, 0),
+      field<&R::saturation>("saturation").slider("inspector.saturation", -100, 100, 0),
+      field<&R::clarity>("clarity").slider("develop.clarity", -100, 100, 0),
+      field<&R::skin_smooth>("skinSmooth").slider("masks.localSkinSmooth", 0, 100, 0),
   };
 };
 
@@ -168,8 +175,9 @@ struct RecordJson<ManualMask> {
       field<&R::kind>("kind"),
       field<&R::enabled>("enabled"),
       field<&R::inverted>("inverted"),
-      field<&R::opacity>("opacity"),
-      field<&R::feather>("feather"),
+      field<&R::opacity>("opacity").slider("masks.opacity", 0, 100, 100),
+      // A new mask starts its feather by kind (the masks panel); the record's default is 45.
+      field<&R::feather>("feather").slider("retouch.feather", 0, 100, 45),
       field<&R::strokes>("strokes"),
       field<&R::start>("start"),
       field<&R::end>("end"),
@@ -177,9 +185,10 @@ struct RecordJson<ManualMask> {
       field<&R::radius_x>("radiusX"),
       field<&R::radius_y>("radiusY"),
       field<&R::target_rgb>("targetRgb"),
-      field<&R::color_tolerance>("colorTolerance"),
-      field<&R::luma_min>("lumaMin"),
-      field<&R::luma_max>("lumaMax"),
+      field<&R::color_tolerance>("colorTolerance").slider("masks.colorTolerance", 2, 100, 26),
+      field<&R::luma_min>("lumaMin").slider("masks.lumaMin", 0, 1, 0, 0.01f),
+      // Its slider runs 0..1; sanitizing raises it to lumaMin.
+      field<&R::luma_max>("lumaMax").slider("masks.lumaMax", 0, 1, 0.45f, 0.01f),
       field<&R::adjustments>("adjustments"),
   };
 };

@@ -111,10 +111,13 @@ struct RecordJson<exporter::ExportSettings> {
       field<&R::dpi>("dpi", Presence::Required),
       field<&R::upscale_factor>("upscaleFactor"),
       field<&R::watermark_text>("watermarkText"),
-      field<&R::watermark_opacity>("watermarkOpacity"),
+      // The export dialog's ranges, within what the watermarks clamp to (0.08..1, 0.05..0.5).
+      field<&R::watermark_opacity>("watermarkOpacity")
+          .slider("export.watermarkOpacity", 0.12f, 1, 0.45f, 0.01f),
       field<&R::watermark_logo_path>("watermarkLogoPath"),
       field<&R::watermark_position>("watermarkPosition"),
-      field<&R::watermark_scale>("watermarkScale"),
+      field<&R::watermark_scale>("watermarkScale")
+          .slider("export.watermarkSize", 0.06f, 0.42f, 0.16f, 0.01f),
       field<&R::preserve_exif>("preserveExif"),
   };
 };

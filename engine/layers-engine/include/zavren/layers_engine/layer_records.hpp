@@ -223,12 +223,12 @@ struct RecordJson<layers_engine::AdjustmentLayerParams> {
   static constexpr std::string_view name = "AdjustmentLayerParams";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&R::exposure>("exposure"),
-      field<&R::contrast>("contrast"),
-      field<&R::highlights>("highlights"),
-      field<&R::shadows>("shadows"),
-      field<&R::warmth>("warmth"),
-      field<&R::saturation>("saturation"),
+      field<&R::exposure>("exposure").slider("inspector.exposure", -3, 3, 0, 0.05f),
+      field<&R::contrast>("contrast").slider("inspector.contrast", -100, 100, 0),
+      field<&R::highlights>("highlights").slider("develop.highlights", -100, 100, 0),
+      field<&R::shadows>("shadows").slider("develop.shadows", -100, 100, 0),
+      field<&R::warmth>("warmth").slider("inspector.warmth", -100, 100, 0),
+      field<&R::saturation>("saturation").slider("inspector.saturation", -100, 100, 0),
       field<&R::hue_shift_deg>("hueShiftDeg"),
       field<&R::gamma>("gamma"),
       field<&R::black_and_white>("blackAndWhite"),
@@ -244,9 +244,10 @@ struct RecordJson<layers_engine::LayerTransform> {
   static constexpr std::array fields = {
       field<&R::offset_x>("offsetX"),
       field<&R::offset_y>("offsetY"),
-      field<&R::scale_x>("scaleX"),
+      // The layers panel scales both axes together with this slider (shown in percent).
+      field<&R::scale_x>("scaleX").slider("stage11.transformScale", 0.1f, 3, 1, 0.01f),
       field<&R::scale_y>("scaleY"),
-      field<&R::rotation_deg>("rotationDeg"),
+      field<&R::rotation_deg>("rotationDeg").slider("stage11.transformRotate", -180, 180, 0),
       field<&R::skew_x>("skewX"),
       field<&R::skew_y>("skewY"),
       field<&R::flip_h>("flipH"),
@@ -385,7 +386,7 @@ struct RecordJson<layers_engine::LayerSummaryDto> {
       field<&R::kind>("kind", Presence::Required),
       field<&R::visible>("visible", Presence::Required),
       field<&R::locked>("locked", Presence::Required),
-      field<&R::opacity>("opacity", Presence::Required),
+      field<&R::opacity>("opacity", Presence::Required).slider("stage11.brushOpacity", 0, 100, 100),
       field<&R::fill>("fill", Presence::Required),
       field<&R::blend_mode>("blendMode", Presence::Required),
       field<&R::clip_to_below>("clipToBelow", Presence::Required),

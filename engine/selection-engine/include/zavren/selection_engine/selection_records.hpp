@@ -94,7 +94,9 @@ struct RecordJson<selection_engine::MagicWandSelection> {
   static constexpr bool has_record_default = false;
   static constexpr std::array fields = {field<&R::nx>("nx", Presence::Required),
                                         field<&R::ny>("ny", Presence::Required),
-                                        field<&R::tolerance>("tolerance", Presence::Required),
+                                        // The Select tab's slider; the wand clamps to 2..180.
+                                        field<&R::tolerance>("tolerance", Presence::Required)
+                                            .slider("stage11.wandTolerance", 5, 120, 28),
                                         field<&R::contiguous>("contiguous", Presence::Required)};
 };
 

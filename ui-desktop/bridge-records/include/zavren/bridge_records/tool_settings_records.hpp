@@ -223,13 +223,17 @@ struct RecordJson<bridge_records::AlbumRestoreSettings> {
       field<&R::corners>("corners"),
       field<&R::apply_dewarp>("applyDewarp"),
       field<&R::rotate_deg>("rotateDeg"),
-      field<&R::glare_remove>("glareRemove"),
-      field<&R::glare_sensitivity>("glareSensitivity"),
-      field<&R::flat_field_level>("flatFieldLevel"),
-      field<&R::dust_scratch_remove>("dustScratchRemove"),
-      field<&R::chemical_color_restore>("chemicalColorRestore"),
-      field<&R::detail_restore>("detailRestore"),
-      field<&R::identity_fidelity>("identityFidelity"),
+      // The restore tab's sliders (it starts glare removal at 82 and its sensitivity at 58).
+      field<&R::glare_remove>("glareRemove").slider("stage13.glareRemove", 0, 100, 78),
+      field<&R::glare_sensitivity>("glareSensitivity")
+          .slider("stage13.glareSensitivity", 10, 100, 55),
+      field<&R::flat_field_level>("flatFieldLevel").slider("stage13.flatField", 0, 100, 50),
+      field<&R::dust_scratch_remove>("dustScratchRemove").slider("stage13.dustScratch", 0, 100, 45),
+      field<&R::chemical_color_restore>("chemicalColorRestore")
+          .slider("stage13.chemicalColor", 0, 100, 68),
+      field<&R::detail_restore>("detailRestore").slider("stage13.detailRestore", 0, 100, 55),
+      field<&R::identity_fidelity>("identityFidelity")
+          .slider("stage13.identityFidelity", 50, 100, 88),
       field<&R::colorize_bw>("colorizeBw"),
       field<&R::upscale2x>("upscale2x"),
   };
@@ -286,16 +290,19 @@ struct RecordJson<bridge_records::BackdropComposeSettings> {
       field<&R::accent_rgb>("accentRgb"),
       field<&R::seed>("seed"),
       field<&R::custom_path>("customPath"),
-      field<&R::edge_decontaminate>("edgeDecontaminate"),
-      field<&R::edge_feather_px>("edgeFeatherPx"),
-      field<&R::edge_shift_px>("edgeShiftPx"),
-      field<&R::harmonize_light>("harmonizeLight"),
-      field<&R::rim_light_wrap>("rimLightWrap"),
-      field<&R::virtual_aperture_f>("virtualApertureF"),
-      field<&R::ground_shadow>("groundShadow"),
-      field<&R::bg_scale>("bgScale"),
-      field<&R::bg_offset_x>("bgOffsetX"),
-      field<&R::bg_offset_y>("bgOffsetY"),
+      // The backdrop panel's sliders; the compositor limits the aperture to 1.4..11.
+      field<&R::edge_decontaminate>("edgeDecontaminate").slider("stage17.hairDecontam", 0, 100, 65),
+      field<&R::edge_feather_px>("edgeFeatherPx")
+          .slider("stage17.edgeFeatherLabel", 0, 40, 3, 0.5f),
+      field<&R::edge_shift_px>("edgeShiftPx").slider("stage17.edgeShiftLabel", -20, 20, 0, 0.5f),
+      field<&R::harmonize_light>("harmonizeLight").slider("stage17.lightHarmony", 0, 100, 55),
+      field<&R::rim_light_wrap>("rimLightWrap").slider("stage17.rimWrap", 0, 100, 35),
+      field<&R::virtual_aperture_f>("virtualApertureF")
+          .slider("stage17.apertureBokeh", 1.4f, 11, 2, 0.2f),
+      field<&R::ground_shadow>("groundShadow").slider("stage17.groundShadow", 0, 100, 50),
+      field<&R::bg_scale>("bgScale").slider("stage17.bgScale", 0.6f, 2.2f, 1, 0.01f),
+      field<&R::bg_offset_x>("bgOffsetX").slider("stage17.bgPanX", -0.4f, 0.4f, 0, 0.01f),
+      field<&R::bg_offset_y>("bgOffsetY").slider("stage17.bgPanY", -0.4f, 0.4f, 0, 0.01f),
       field<&R::bg_flip_h>("bgFlipH"),
       field<&R::bg_rotation_deg>("bgRotationDeg"),
   };
@@ -316,9 +323,10 @@ struct RecordJson<bridge_records::SkyReplaceSettings> {
   static constexpr std::array fields = {
       field<&R::preset>("preset"),
       field<&R::custom_sky_path>("customSkyPath"),
-      field<&R::horizon_y>("horizonY"),
-      field<&R::scene_relight>("sceneRelight"),
-      field<&R::water_reflection>("waterReflection"),
+      // The sky card's sliders (it starts them at 0.56, 55 and 40).
+      field<&R::horizon_y>("horizonY").slider("stage15.horizonY", 0.25f, 0.85f, 0.58f, 0.02f),
+      field<&R::scene_relight>("sceneRelight").slider("stage15.sceneRelight", 0, 100, 55),
+      field<&R::water_reflection>("waterReflection").slider("stage15.waterReflection", 0, 100, 35),
       field<&R::edge_feather>("edgeFeather"),
       field<&R::shift_x>("shiftX"),
   };
@@ -331,8 +339,8 @@ struct RecordJson<bridge_records::HdrMergeOptions> {
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
       field<&R::align_handheld>("alignHandheld"),
-      field<&R::deghost_strength>("deghostStrength"),
-      field<&R::tone_strength>("toneStrength"),
+      field<&R::deghost_strength>("deghostStrength").slider("stage14.hdrDeghost", 0, 100, 65),
+      field<&R::tone_strength>("toneStrength").slider("stage14.hdrTone", 0, 100, 55),
       field<&R::highlight_protect>("highlightProtect"),
   };
 };
@@ -362,7 +370,8 @@ struct RecordJson<bridge_records::FocusStackOptions> {
   static constexpr std::array fields = {
       field<&R::align_frames>("alignFrames"),
       field<&R::sharpness_radius>("sharpnessRadius"),
-      field<&R::blend_smoothness>("blendSmoothness"),
+      // The merge card starts it at 40.
+      field<&R::blend_smoothness>("blendSmoothness").slider("stage14.blendSmoothness", 0, 100, 45),
   };
 };
 

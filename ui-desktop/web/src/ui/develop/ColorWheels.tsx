@@ -2,7 +2,8 @@
 // its distance from the centre the tint's strength; the slider below moves the range's brightness.
 import { useRef } from "preact/hooks";
 import { useStore } from "../context";
-import { Slider } from "../common";
+import { declaredRange, Slider } from "../common";
+import { SLIDERS } from "../../generated/settings";
 import { recordOf, SectionShell } from "./controls";
 
 type Wheel = "shadows" | "midtones" | "highlights";
@@ -87,10 +88,10 @@ function WheelPad({ wheel }: { wheel: Wheel }) {
       </div>
       <Slider
         id={`colorWheels.${wheel}.luminance`}
-        label={store.t("develop.hslLuma")}
-        value={w?.luminance ?? 0}
-        min={-100}
-        max={100}
+        label={store.t(SLIDERS.ColorWheel.luminance.labelKey)}
+        value={w?.luminance ?? SLIDERS.ColorWheel.luminance.default}
+        {...declaredRange(SLIDERS.ColorWheel.luminance)}
+        defaultValue={SLIDERS.ColorWheel.luminance.default}
         onInput={(v) => send({ luminance: v }, false)}
         onCommit={(v) => send({ luminance: v }, true)}
       />

@@ -2,6 +2,8 @@
 // colour bands, each band's slider drawn over its own colour.
 import { useState } from "preact/hooks";
 import { useStore } from "../context";
+import { declaredRange } from "../common";
+import { SLIDERS } from "../../generated/settings";
 import { hslBandName } from "../../store/localNames";
 import { Choice, recordOf, SectionShell } from "./controls";
 
@@ -83,9 +85,7 @@ export function HslMixer() {
               <span class="band-name">{name}</span>
               <input
                 type="range"
-                min={-100}
-                max={100}
-                step={1}
+                {...declaredRange(SLIDERS.HslBand[attr])}
                 value={v}
                 data-key={`hsl.${band}.${attr}`}
                 aria-label={`${name} ${attrLabel}`}

@@ -13,8 +13,9 @@ import {
 } from "lucide-preact";
 import { useEffect } from "preact/hooks";
 import { useStore } from "../context";
-import { Slider, Switch } from "../common";
+import { declaredRange, Slider, Switch } from "../common";
 import { errorText } from "../../bridge";
+import { SLIDERS } from "../../generated/settings";
 import { translate } from "../../i18n";
 import { newMask, toolOfMaskKind, type MaskKind } from "../../store/strokes";
 import type { Adjustments } from "../../store/types";
@@ -31,17 +32,9 @@ const KINDS: readonly { kind: MaskKind; key: string; icon: typeof Brush }[] = [
   { kind: "luminance_range", key: "masks.kindLuma", icon: Sun },
 ];
 
-const LOCAL: readonly { field: string; key: string; min: number; max: number; step?: number }[] = [
-  { field: "exposure", key: "inspector.exposure", min: -3, max: 3, step: 0.05 },
-  { field: "contrast", key: "inspector.contrast", min: -100, max: 100 },
-  { field: "highlights", key: "develop.highlights", min: -100, max: 100 },
-  { field: "shadows", key: "develop.shadows", min: -100, max: 100 },
-  { field: "warmth", key: "inspector.warmth", min: -100, max: 100 },
-  { field: "tint", key: "develop.tint", min: -100, max: 100 },
-  { field: "saturation", key: "inspector.saturation", min: -100, max: 100 },
-  { field: "clarity", key: "develop.clarity", min: -100, max: 100 },
-  { field: "skinSmooth", key: "masks.localSkinSmooth", min: 0, max: 100 },
-];
+// The local corrections, in the order of the record's table.
+const LOCAL = Object.entries(SLIDERS.MaskLocalAdjustments);
+const MASK = SLIDERS.ManualMask;
 
 function masksOf(a: Adjustments): { state: Record<string, unknown>; masks: Mask[] } {
   const state = recordOf(a, "manualMasks");
@@ -109,6 +102,7 @@ function MaskEditor({ mask }: { mask: Mask }) {
   const set = (patch: Record<string, unknown>, label: string | null) =>
     void store.updateAdjustments(maskChange(store.adjustments.value, mask.id, patch), label);
   const num = (k: string, d = 0) => Number(mask[k] ?? d);
+  const lumaMax = num("lumaMax", MASK.lumaMax.default);
   const local = (mask.adjustments as Record<string, number> | undefined) ?? {};
   const brush = store.canvasBrush.value;
   return (
@@ -139,17 +133,13 @@ function MaskEditor({ mask }: { mask: Mask }) {
           <BrushSlider
             scope="mask"
             field="feather"
-            labelKey="retouch.feather"
-            min={0}
-            max={100}
+            declared={SLIDERS.MaskBrushStroke.feather}
             scale={100}
           />
           <BrushSlider
             scope="mask"
             field="opacity"
-            labelKey="masks.opacity"
-            min={5}
-            max={100}
+            declared={SLIDERS.MaskBrushStroke.opacity}
             scale={100}
           />
           <div class="toggle-row">
@@ -195,11 +185,10 @@ function MaskEditor({ mask }: { mask: Mask }) {
           </div>
           <Slider
             id="mask.colorTolerance"
-            label={t("masks.colorTolerance")}
-            value={num("colorTolerance", 26)}
-            min={2}
-            max={100}
-            defaultValue={26}
+            label={t(MASK.colorTolerance.labelKey)}
+            value={num("colorTolerance", MASK.colorTolerance.default)}
+            {...declaredRange(MASK.colorTolerance)}
+            defaultValue={MASK.colorTolerance.default}
             onInput={(v) => set({ colorTolerance: v }, null)}
             onCommit={(v) => set({ colorTolerance: v }, "Mask Color Tolerance")}
           />
@@ -209,27 +198,21 @@ function MaskEditor({ mask }: { mask: Mask }) {
         <>
           <Slider
             id="mask.lumaMin"
-            label={t("masks.lumaMin")}
-            value={num("lumaMin")}
-            min={0}
-            max={1}
-            step={0.01}
-            onInput={(v) => set({ lumaMin: v, lumaMax: Math.max(v, num("lumaMax", 0.45)) }, null)}
+            label={t(MASK.lumaMin.labelKey)}
+            value={num("lumaMin", MASK.lumaMin.default)}
+            {...declaredRange(MASK.lumaMin)}
+            defaultValue={MASK.lumaMin.default}
+            onInput={(v) => set({ lumaMin: v, lumaMax: Math.max(v, lumaMax) }, null)}
             onCommit={(v) =>
-              set(
-                { lumaMin: v, lumaMax: Math.max(v, num("lumaMax", 0.45)) },
-                "Mask Luminance Range",
-              )
+              set({ lumaMin: v, lumaMax: Math.max(v, lumaMax) }, "Mask Luminance Range")
             }
           />
           <Slider
             id="mask.lumaMax"
-            label={t("masks.lumaMax")}
-            value={num("lumaMax", 0.45)}
-            min={0}
-            max={1}
-            step={0.01}
-            defaultValue={0.45}
+            label={t(MASK.lumaMax.labelKey)}
+            value={lumaMax}
+            {...declaredRange(MASK.lumaMax)}
+            defaultValue={MASK.lumaMax.default}
             onInput={(v) => set({ lumaMax: Math.max(v, num("lumaMin")) }, null)}
             onCommit={(v) => set({ lumaMax: Math.max(v, num("lumaMin")) }, "Mask Luminance Range")}
           />
@@ -238,10 +221,9 @@ function MaskEditor({ mask }: { mask: Mask }) {
       {mask.kind !== "brush" && (
         <Slider
           id="mask.feather"
-          label={t("retouch.feather")}
+          label={t(MASK.feather.labelKey)}
           value={num("feather", 55)}
-          min={0}
-          max={100}
+          {...declaredRange(MASK.feather)}
           defaultValue={mask.kind === "color_range" || mask.kind === "luminance_range" ? 35 : 55}
           onInput={(v) => set({ feather: v }, null)}
           onCommit={(v) => set({ feather: v }, "Mask Feather")}
@@ -249,11 +231,10 @@ function MaskEditor({ mask }: { mask: Mask }) {
       )}
       <Slider
         id="mask.opacity"
-        label={t("masks.opacity")}
-        value={num("opacity", 100)}
-        min={0}
-        max={100}
-        defaultValue={100}
+        label={t(MASK.opacity.labelKey)}
+        value={num("opacity", MASK.opacity.default)}
+        {...declaredRange(MASK.opacity)}
+        defaultValue={MASK.opacity.default}
         onInput={(v) => set({ opacity: v }, null)}
         onCommit={(v) => set({ opacity: v }, "Mask Opacity")}
       />
@@ -266,17 +247,19 @@ function MaskEditor({ mask }: { mask: Mask }) {
         />
       </div>
       <div class="field-label">{t("masks.localAdjustments")}</div>
-      {LOCAL.map((l) => (
+      {LOCAL.map(([field, declared]) => (
         <Slider
-          id={`mask.adjustments.${l.field}`}
-          label={t(l.key)}
-          value={Number(local[l.field] ?? 0)}
-          min={l.min}
-          max={l.max}
-          step={l.step}
-          onInput={(v) => set({ adjustments: { ...local, [l.field]: v } }, null)}
+          id={`mask.adjustments.${field}`}
+          label={t(declared.labelKey)}
+          value={Number(local[field] ?? declared.default)}
+          {...declaredRange(declared)}
+          defaultValue={declared.default}
+          onInput={(v) => set({ adjustments: { ...local, [field]: v } }, null)}
           onCommit={(v) =>
-            set({ adjustments: { ...local, [l.field]: v } }, `Mask ${translate("en", l.key)}`)
+            set(
+              { adjustments: { ...local, [field]: v } },
+              `Mask ${translate("en", declared.labelKey)}`,
+            )
           }
         />
       ))}

@@ -4,7 +4,7 @@ import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { ChevronDown, Eye, RotateCcw } from "lucide-preact";
 import { useStore } from "../context";
-import { Slider, Switch } from "../common";
+import { declaredRange, Slider, Switch } from "../common";
 import { translate } from "../../i18n";
 import { defaultAdjustments } from "../../store/defaults";
 import type { Adjustments, DevelopSection, PreviewFrame } from "../../store/types";
@@ -294,29 +294,34 @@ export function BrushSizeSlider({ max = 0.28, scope }: { max?: number; scope: st
   );
 }
 
-// One field of the canvas brush as a slider.
-export function BrushSlider(props: {
-  field: "feather" | "opacity" | "flow" | "liquifyStrength";
-  labelKey: string;
-  min: number;
-  max: number;
-  step?: number;
-  scale?: number;
-  scope: string;
-}) {
+// One field of the canvas brush as a slider, shown `scale` times its value: its label and range
+// from the slider `declared` on the stroke member it paints into, or given one by one.
+export function BrushSlider(
+  props: {
+    field: "feather" | "opacity" | "flow" | "liquifyStrength";
+    scale?: number;
+    scope: string;
+  } & (
+    | { declared: SliderSpec }
+    | { labelKey: string; min: number; max: number; step?: number; declared?: undefined }
+  ),
+) {
   const store = useStore();
   const scale = props.scale ?? 1;
   const b = store.canvasBrush.value;
   const set = (v: number) =>
     (store.canvasBrush.value = { ...store.canvasBrush.value, [props.field]: v / scale });
+  const range = props.declared
+    ? { labelKey: props.declared.labelKey, ...declaredRange(props.declared, scale) }
+    : props;
   return (
     <Slider
       id={`${props.scope}.brush.${props.field}`}
-      label={store.t(props.labelKey)}
+      label={store.t(range.labelKey)}
       value={Math.round(b[props.field] * scale * 100) / 100}
-      min={props.min}
-      max={props.max}
-      step={props.step}
+      min={range.min}
+      max={range.max}
+      step={range.step}
       defaultValue={
         Math.round(Number((defaultCanvasBrush() as unknown as Rec)[props.field]) * scale * 100) /
         100

@@ -3,8 +3,9 @@
 import { useEffect, useState } from "preact/hooks";
 import { Brush, Eraser, Save, Search, Undo2 } from "lucide-preact";
 import { useStore } from "../context";
-import { Slider, Switch } from "../common";
+import { declaredRange, Slider, Switch } from "../common";
 import { ToolButton } from "../develop/controls";
+import { SLIDERS } from "../../generated/settings";
 import { brushName } from "../../store/localNames";
 import {
   BRUSH_CATEGORIES,
@@ -19,26 +20,26 @@ import {
   type SmartBrush,
 } from "../../store/layerStudio";
 
+const STROKE = SLIDERS.UniversalBrushStroke;
+
+// One setting of the smart brush, as the stroke record declares its slider (shown `scale` times
+// the value the stroke carries).
 function BrushSetting(props: {
   field: "radius" | "hardness" | "opacity" | "flow" | "strength";
-  labelKey: string;
-  min: number;
-  max: number;
-  step?: number;
   scale?: number;
 }) {
   const store = useStore();
   const ui = layerUi(store);
+  const declared = STROKE[props.field];
   const scale = props.scale ?? 1;
   const set = (v: number) => (ui.brush.value = { ...ui.brush.value, [props.field]: v / scale });
   return (
     <Slider
       id={`smart.${props.field}`}
-      label={store.t(props.labelKey)}
+      label={store.t(declared.labelKey)}
       value={Math.round(ui.brush.value[props.field] * scale * 10) / 10}
-      min={props.min}
-      max={props.max}
-      step={props.step}
+      {...declaredRange(declared, scale)}
+      defaultValue={Math.round(declared.default * scale * 10) / 10}
       onInput={set}
       onCommit={set}
     />
@@ -144,24 +145,11 @@ export function BrushTab() {
       <div class="field-label" data-testid="brush-current">
         {nameOf(brush.effect)}
       </div>
-      <BrushSetting
-        field="radius"
-        labelKey="stage11.brushSize"
-        min={0.5}
-        max={35}
-        step={0.5}
-        scale={100}
-      />
-      <BrushSetting
-        field="hardness"
-        labelKey="stage11.brushHardness"
-        min={0}
-        max={98}
-        scale={100}
-      />
-      <BrushSetting field="opacity" labelKey="stage11.brushOpacity" min={0} max={100} />
-      <BrushSetting field="flow" labelKey="retouch.flow" min={5} max={100} />
-      <BrushSetting field="strength" labelKey="stage11.brushStrength" min={-100} max={100} />
+      <BrushSetting field="radius" scale={100} />
+      <BrushSetting field="hardness" scale={100} />
+      <BrushSetting field="opacity" />
+      <BrushSetting field="flow" />
+      <BrushSetting field="strength" />
       <div class="toggle-row">
         <span>{t("stage11.autoMaskEdges")}</span>
         <Switch
@@ -246,9 +234,7 @@ export function BrushTab() {
             <input
               type="range"
               class="mini-range"
-              min={-100}
-              max={100}
-              step={1}
+              {...declaredRange(STROKE.strength)}
               value={s.strength}
               aria-label={t("stage11.brushStrength")}
               title={`${t("stage11.brushStrength")} ${Math.round(s.strength)}`}

@@ -5,7 +5,8 @@
 import { useEffect, useState } from "preact/hooks";
 import { Download, Sparkles, Upload } from "lucide-preact";
 import { useStore } from "../context";
-import { ModuleBoundary, Slider } from "../common";
+import { declaredRange, ModuleBoundary, Slider } from "../common";
+import { SLIDERS } from "../../generated/settings";
 import type { PreviewFrame } from "../../store/types";
 import "./gen.css";
 
@@ -65,6 +66,8 @@ export const GEN_MODES: readonly [GenMode, string][] = [
   ["identity_face_restore", "stage12.modeRestore"],
 ];
 
+const REQUEST = SLIDERS.GenerativeRequest;
+
 const OUTPAINT_SIDES = [
   "stage12.outpaintTop",
   "stage12.outpaintBottom",
@@ -87,8 +90,8 @@ export function buildRequest(
     mode,
     prompt,
     seed: Math.round(clamp(seed, 0, 999998)),
-    creativity: clamp(creativity, 10, 100),
-    identityFidelity: clamp(fidelity, 40, 100),
+    creativity: clamp(creativity, REQUEST.creativity.min, REQUEST.creativity.max),
+    identityFidelity: clamp(fidelity, REQUEST.identityFidelity.min, REQUEST.identityFidelity.max),
     outpaintPct: [0, 1, 2, 3].map((i) => clamp(outpaint[i] ?? 0, 0, 45)),
     variations: 3,
   };
@@ -100,8 +103,8 @@ export function GenTab() {
   const [status, setStatus] = useState<GenStatus | null>(null);
   const [mode, setMode] = useState<GenMode>("harmonized_backdrop");
   const [prompt, setPrompt] = useState("");
-  const [creativity, setCreativity] = useState(70);
-  const [fidelity, setFidelity] = useState(88);
+  const [creativity, setCreativity] = useState<number>(REQUEST.creativity.default);
+  const [fidelity, setFidelity] = useState<number>(REQUEST.identityFidelity.default);
   const [outpaint, setOutpaint] = useState<number[]>([12, 12, 0, 0]);
   const [seed, setSeed] = useState(42017);
   const [busy, setBusy] = useState<string | null>(null);
@@ -262,21 +265,19 @@ export function GenTab() {
         />
         <Slider
           id="gen-creativity"
-          label={t("stage12.creativity")}
+          label={t(REQUEST.creativity.labelKey)}
           value={creativity}
-          min={10}
-          max={100}
-          defaultValue={70}
+          {...declaredRange(REQUEST.creativity)}
+          defaultValue={REQUEST.creativity.default}
           onInput={setCreativity}
           onCommit={setCreativity}
         />
         <Slider
           id="gen-fidelity"
-          label={t("stage12.identityFidelity")}
+          label={t(REQUEST.identityFidelity.labelKey)}
           value={fidelity}
-          min={40}
-          max={100}
-          defaultValue={88}
+          {...declaredRange(REQUEST.identityFidelity)}
+          defaultValue={REQUEST.identityFidelity.default}
           onInput={setFidelity}
           onCommit={setFidelity}
         />

@@ -17,9 +17,12 @@ import {
 } from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { useStore } from "../context";
-import { Slider, Switch } from "../common";
+import { declaredRange, Slider, Switch } from "../common";
+import { SLIDERS } from "../../generated/settings";
 import { Choice } from "../develop/controls";
 import { layersState, layerUi, runLayerCommand, type SelectionOp } from "../../store/layerStudio";
+
+const WAND = SLIDERS.SelectionGeometryMagicWand;
 
 function SelectTool({
   tool,
@@ -98,12 +101,11 @@ export function SelectTab() {
       />
       {store.activeCanvasTool.value === "sel_wand" && (
         <Slider
-          id="smart.wandTolerance"
-          label={t("stage11.wandTolerance")}
+          id="smart.wand.tolerance"
+          label={t(WAND.tolerance.labelKey)}
           value={brush.wandTolerance}
-          min={1}
-          max={100}
-          defaultValue={28}
+          {...declaredRange(WAND.tolerance)}
+          defaultValue={WAND.tolerance.default}
           onInput={(v) => (ui.brush.value = { ...ui.brush.value, wandTolerance: v })}
           onCommit={(v) => (ui.brush.value = { ...ui.brush.value, wandTolerance: v })}
         />

@@ -22,7 +22,8 @@ import {
   Blend,
 } from "lucide-preact";
 import { useStore } from "../context";
-import { Slider, Switch } from "../common";
+import { declaredRange, Slider, Switch } from "../common";
+import { SLIDERS, type SliderSpec } from "../../generated/settings";
 import type { StudioStore } from "../../store/store";
 import {
   adjustmentLayerKind,
@@ -115,27 +116,25 @@ async function readFile(
 
 type Update = (patch: Record<string, unknown>) => Promise<unknown>;
 
-// One setting of the active layer as a slider: it moves freely and is sent when released.
+// One setting of the active layer as a slider, as its record declares it (shown `scale` times the
+// stored value): it moves freely and is sent when released.
 function LayerSlider(props: {
   id: string;
-  label: string;
+  declared: SliderSpec;
+  scale?: number;
   value: number;
-  min: number;
-  max: number;
-  step?: number;
-  defaultValue?: number;
   send: (v: number) => void;
 }) {
+  const store = useStore();
   const [live, setLive] = useState<number | null>(null);
+  const scale = props.scale ?? 1;
   return (
     <Slider
       id={props.id}
-      label={props.label}
+      label={store.t(props.declared.labelKey)}
       value={live ?? props.value}
-      min={props.min}
-      max={props.max}
-      step={props.step}
-      defaultValue={props.defaultValue}
+      {...declaredRange(props.declared, scale)}
+      defaultValue={props.declared.default * scale}
       onInput={setLive}
       onCommit={(v) => {
         setLive(null);
@@ -145,36 +144,19 @@ function LayerSlider(props: {
   );
 }
 
-const ADJUSTMENT_FIELDS: readonly {
-  field: string;
-  labelKey: string;
-  min: number;
-  max: number;
-  step?: number;
-}[] = [
-  { field: "exposure", labelKey: "inspector.exposure", min: -3, max: 3, step: 0.05 },
-  { field: "contrast", labelKey: "inspector.contrast", min: -100, max: 100 },
-  { field: "highlights", labelKey: "develop.highlights", min: -100, max: 100 },
-  { field: "shadows", labelKey: "develop.shadows", min: -100, max: 100 },
-  { field: "warmth", labelKey: "inspector.warmth", min: -100, max: 100 },
-  { field: "saturation", labelKey: "inspector.saturation", min: -100, max: 100 },
-];
+const ADJUSTMENT_FIELDS = Object.entries(SLIDERS.AdjustmentLayerParams);
 
 // The settings of an adjustment layer; the whole parameter record is sent with the one changed.
 function AdjustmentParams({ layer, update }: { layer: LayerSummary; update: Update }) {
-  const store = useStore();
   const params = (layer.kind.params ?? {}) as Record<string, number>;
   return (
     <div class="layer-params" data-testid="adjustment-params">
-      {ADJUSTMENT_FIELDS.map((f) => (
+      {ADJUSTMENT_FIELDS.map(([field, declared]) => (
         <LayerSlider
-          id={`layer.adj.${f.field}`}
-          label={store.t(f.labelKey)}
-          value={Number(params[f.field] ?? 0)}
-          min={f.min}
-          max={f.max}
-          step={f.step}
-          send={(v) => void update({ adjustmentParams: { ...params, [f.field]: v } })}
+          id={`layer.adj.${field}`}
+          declared={declared}
+          value={Number(params[field] ?? declared.default)}
+          send={(v) => void update({ adjustmentParams: { ...params, [field]: v } })}
         />
       ))}
     </div>
@@ -199,19 +181,15 @@ function LayerGeometry({ layer, update }: { layer: LayerSummary; update: Update 
       </div>
       <LayerSlider
         id="layer.scale"
-        label={t("stage11.transformScale")}
+        declared={SLIDERS.LayerTransform.scaleX}
+        scale={100}
         value={scale}
-        min={10}
-        max={300}
-        defaultValue={100}
         send={(v) => void update({ transform: { ...transform, scaleX: v / 100, scaleY: v / 100 } })}
       />
       <LayerSlider
         id="layer.rotate"
-        label={t("stage11.transformRotate")}
+        declared={SLIDERS.LayerTransform.rotationDeg}
         value={Math.round(Number(transform.rotationDeg ?? 0))}
-        min={-180}
-        max={180}
         send={(v) => void update({ transform: { ...transform, rotationDeg: v } })}
       />
     </>
@@ -251,11 +229,8 @@ function ActiveLayer({ layer }: { layer: LayerSummary }) {
       </div>
       <LayerSlider
         id="layer.opacity"
-        label={t("stage11.brushOpacity")}
+        declared={SLIDERS.LayerSummaryDto.opacity}
         value={Math.round(layer.opacity)}
-        min={0}
-        max={100}
-        defaultValue={100}
         send={(v) => void update({ opacity: v })}
       />
       {layer.kind.type === "adjustment" && <AdjustmentParams layer={layer} update={update} />}

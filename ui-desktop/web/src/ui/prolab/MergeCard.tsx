@@ -3,8 +3,13 @@
 // the result opened for editing as a new document.
 import { useState } from "preact/hooks";
 import { useStore } from "../context";
-import { Slider, TabBar } from "../common";
+import { declaredRange, Slider, TabBar } from "../common";
+import { SLIDERS } from "../../generated/settings";
 import { hdrArgs, focusArgs, panoramaArgs, type MergeMode, type PanoramaChoice } from "./mergeArgs";
+
+const HDR = SLIDERS.HdrMergeOptions;
+// The card blends focus slices a little harder than the record's default.
+const SMOOTHNESS_START = 40;
 
 export function MergeCard() {
   const store = useStore();
@@ -14,11 +19,11 @@ export function MergeCard() {
   const [picked, setPicked] = useState<string[]>([]);
   const [typed, setTyped] = useState("");
   const [mode, setMode] = useState<MergeMode>("hdr");
-  const [deghost, setDeghost] = useState(65);
-  const [tone, setTone] = useState(55);
+  const [deghost, setDeghost] = useState<number>(HDR.deghostStrength.default);
+  const [tone, setTone] = useState<number>(HDR.toneStrength.default);
   const [align, setAlign] = useState(true);
   const [projection, setProjection] = useState<PanoramaChoice>("cylindrical");
-  const [smoothness, setSmoothness] = useState(40);
+  const [smoothness, setSmoothness] = useState(SMOOTHNESS_START);
   const [busy, setBusy] = useState(false);
 
   const toggle = (path: string) =>
@@ -133,21 +138,19 @@ export function MergeCard() {
         <>
           <Slider
             id="merge-deghost"
-            label={t("stage14.hdrDeghost")}
+            label={t(HDR.deghostStrength.labelKey)}
             value={deghost}
-            min={0}
-            max={100}
-            defaultValue={65}
+            {...declaredRange(HDR.deghostStrength)}
+            defaultValue={HDR.deghostStrength.default}
             onInput={setDeghost}
             onCommit={setDeghost}
           />
           <Slider
             id="merge-tone"
-            label={t("stage14.hdrTone")}
+            label={t(HDR.toneStrength.labelKey)}
             value={tone}
-            min={0}
-            max={100}
-            defaultValue={55}
+            {...declaredRange(HDR.toneStrength)}
+            defaultValue={HDR.toneStrength.default}
             onInput={setTone}
             onCommit={setTone}
           />
@@ -171,11 +174,10 @@ export function MergeCard() {
       {mode === "focus" && (
         <Slider
           id="merge-smoothness"
-          label={t("stage14.blendSmoothness")}
+          label={t(SLIDERS.FocusStackOptions.blendSmoothness.labelKey)}
           value={smoothness}
-          min={0}
-          max={100}
-          defaultValue={40}
+          {...declaredRange(SLIDERS.FocusStackOptions.blendSmoothness)}
+          defaultValue={SMOOTHNESS_START}
           onInput={setSmoothness}
           onCommit={setSmoothness}
         />

@@ -3,7 +3,8 @@
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import type { PreviewFrame } from "../../store/types";
-import { Slider } from "../common";
+import { declaredRange, Slider } from "../common";
+import { SLIDERS } from "../../generated/settings";
 import { useStore } from "../context";
 import { useOpenPhoto } from "./openPhoto";
 import type { Quad } from "./overlayPoints";
@@ -30,30 +31,22 @@ type Percent =
   | "detailRestore"
   | "identityFidelity";
 
-const SLIDERS: {
-  key: Percent;
-  label:
-    | "stage13.glareRemove"
-    | "stage13.glareSensitivity"
-    | "stage13.flatField"
-    | "stage13.dustScratch"
-    | "stage13.chemicalColor"
-    | "stage13.detailRestore"
-    | "stage13.identityFidelity";
-  min: number;
-  start: number;
-}[] = [
-  { key: "glareRemove", label: "stage13.glareRemove", min: 0, start: 82 },
-  { key: "glareSensitivity", label: "stage13.glareSensitivity", min: 10, start: 58 },
-  { key: "flatFieldLevel", label: "stage13.flatField", min: 0, start: 50 },
-  { key: "dustScratchRemove", label: "stage13.dustScratch", min: 0, start: 45 },
-  { key: "chemicalColorRestore", label: "stage13.chemicalColor", min: 0, start: 68 },
-  { key: "detailRestore", label: "stage13.detailRestore", min: 0, start: 55 },
-  { key: "identityFidelity", label: "stage13.identityFidelity", min: 50, start: 88 },
+// The sliders in the order shown, as the restore record declares them; the tab starts the glare
+// removal stronger than the record does.
+const PERCENTS: readonly Percent[] = [
+  "glareRemove",
+  "glareSensitivity",
+  "flatFieldLevel",
+  "dustScratchRemove",
+  "chemicalColorRestore",
+  "detailRestore",
+  "identityFidelity",
 ];
+const OWN_START: Partial<Record<Percent, number>> = { glareRemove: 82, glareSensitivity: 58 };
+const startOf = (key: Percent) => OWN_START[key] ?? SLIDERS.AlbumRestoreSettings[key].default;
 
 function startingPercents(): Record<Percent, number> {
-  return Object.fromEntries(SLIDERS.map((s) => [s.key, s.start])) as Record<Percent, number>;
+  return Object.fromEntries(PERCENTS.map((key) => [key, startOf(key)])) as Record<Percent, number>;
 }
 
 export function RestoreTab() {
@@ -166,17 +159,16 @@ export function RestoreTab() {
           (v) => (applyDewarp.value = v),
           "restore-dewarp",
         )}
-        {SLIDERS.map((s) => (
+        {PERCENTS.map((key) => (
           <Slider
-            key={s.key}
-            id={`restore-${s.key}`}
-            label={t(s.label)}
-            value={percents.value[s.key]}
-            min={s.min}
-            max={100}
-            defaultValue={s.start}
-            onInput={(v) => (percents.value = { ...percents.value, [s.key]: v })}
-            onCommit={(v) => (percents.value = { ...percents.value, [s.key]: v })}
+            key={key}
+            id={`restore-${key}`}
+            label={t(SLIDERS.AlbumRestoreSettings[key].labelKey)}
+            value={percents.value[key]}
+            {...declaredRange(SLIDERS.AlbumRestoreSettings[key])}
+            defaultValue={startOf(key)}
+            onInput={(v) => (percents.value = { ...percents.value, [key]: v })}
+            onCommit={(v) => (percents.value = { ...percents.value, [key]: v })}
           />
         ))}
         {toggle(

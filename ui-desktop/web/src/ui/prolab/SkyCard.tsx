@@ -6,6 +6,8 @@ import { errorText } from "../../bridge/bridge";
 import type { PreviewFrame } from "../../store/types";
 import { useStore } from "../context";
 import { PHOTO_FILTERS } from "../dialogs";
+import { declaredRange } from "../common";
+import { SLIDERS, type SliderSpec } from "../../generated/settings";
 
 const SKY_PRESETS = [
   ["golden_sunset", "stage15.skyGoldenSunset"],
@@ -22,6 +24,8 @@ type SkyPresetName = (typeof SKY_PRESETS)[number][0];
 function fileName(path: string): string {
   return path.split(/[\\/]/).pop() ?? path;
 }
+
+const SKY = SLIDERS.SkyReplaceSettings;
 
 export function SkyCard() {
   const store = useStore();
@@ -63,25 +67,20 @@ export function SkyCard() {
   };
 
   const slider = (
-    label: string,
+    declared: SliderSpec,
     testid: string,
     value: number,
-    min: number,
-    max: number,
-    step: number,
     set: (v: number) => void,
     shown: string,
   ) => (
     <label class="field">
       <span>
-        {label} <span class="value">{shown}</span>
+        {t(declared.labelKey)} <span class="value">{shown}</span>
       </span>
       <input
         type="range"
         data-testid={testid}
-        min={min}
-        max={max}
-        step={step}
+        {...declaredRange(declared)}
         value={value}
         onInput={(e) => set(Number((e.currentTarget as HTMLInputElement).value))}
       />
@@ -128,32 +127,23 @@ export function SkyCard() {
         </div>
       )}
       {slider(
-        t("stage15.horizonY"),
+        SKY.horizonY,
         "sky-horizon",
         horizon.value,
-        0.25,
-        0.85,
-        0.02,
         (v) => (horizon.value = v),
         `${Math.round(horizon.value * 100)}%`,
       )}
       {slider(
-        t("stage15.sceneRelight"),
+        SKY.sceneRelight,
         "sky-relight",
         relight.value,
-        0,
-        100,
-        1,
         (v) => (relight.value = v),
         `${relight.value}%`,
       )}
       {slider(
-        t("stage15.waterReflection"),
+        SKY.waterReflection,
         "sky-water",
         water.value,
-        0,
-        100,
-        1,
         (v) => (water.value = v),
         `${water.value}%`,
       )}

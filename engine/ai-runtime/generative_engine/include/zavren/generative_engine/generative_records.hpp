@@ -103,8 +103,11 @@ struct RecordJson<generative_engine::GenerativeRequest> {
   static constexpr std::array fields = {
       field<&R::mode>("mode", Presence::Required),
       field<&R::prompt>("prompt", Presence::Required),
-      field<&R::creativity>("creativity", Presence::Required),
-      field<&R::identity_fidelity>("identityFidelity", Presence::Required),
+      // The interface's ranges; the engine itself never clamps the two.
+      field<&R::creativity>("creativity", Presence::Required)
+          .slider("stage12.creativity", 10, 100, 70),
+      field<&R::identity_fidelity>("identityFidelity", Presence::Required)
+          .slider("stage12.identityFidelity", 40, 100, 88),
       field<&R::seed>("seed", Presence::Required),
       field<&R::outpaint_pct>("outpaintPct", Presence::Required),
       field<&R::variations>("variations", Presence::Required),
