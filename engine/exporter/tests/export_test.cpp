@@ -11,11 +11,13 @@
 #include "test_support.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/text_reader.hpp"
-#include "zavren/exporter/develop_export.hpp"
+#include "zavren/exporter/capabilities.hpp"
 #include "zavren/exporter/jpeg_metadata.hpp"
+#include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/photo_metadata.hpp"
 #include "zavren/render_pipeline/develop_driver.hpp"
+#include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/support/parallel.hpp"
 
 namespace zavren::exporter {
@@ -509,20 +511,53 @@ TEST(Capabilities, TheSevenPureMathEntries) {
       R"("installed":true,"enabled":true,"license":"Native","diskSizeMb":0})");
 }
 
-TEST_F(ExportTest, DevelopAndExport) {
+// The export's road, as the studio takes it: the render pipeline develops the photo for export,
+// and only a picture it returns is encoded.
+class RenderedExportTest : public ExportTest {
+ protected:
+  Result<ExportResult, std::string> render_and_export(
+      const ImageRgba8& source, const contracts::PreviewAdjustments& a,
+      const render_pipeline::DevelopKernels& kernels, const std::string& out,
+      render_pipeline::Purpose purpose, const raw_io::PhotoMetadata* metadata) {
+    auto request =
+        render_pipeline::RenderRequest::of(purpose, render_pipeline::borrowed(source), a);
+    request.metadata = metadata;
+    render_pipeline::RenderEngines engines;
+    engines.gpu = &engine;
+    engines.kernels = &kernels;
+    auto rendered = ZAVREN_TRY(render_pipeline::render(request, engines));
+    auto exported = export_image(std::move(rendered.image), settings_for(out, ExportFormat::Jpg),
+                                 colours, std::nullopt, metadata);
+    if (!exported) return Err(exported.error().to_string());
+    return *exported;
+  }
   gpu_core::GpuDevelopEngine engine{gpu_core::GpuEngineInfo{}};
+};
+
+TEST_F(RenderedExportTest, ADevelopedPictureIsWrittenAndAFailedDevelopWritesNothing) {
   const render_pipeline::DevelopKernels kernels;
   contracts::PreviewAdjustments a;
   a.exposure = 0.5f;
-  const contracts::PreviewAdjustments a_copy = a;
+  const ImageRgba8 source = testing::gradient(64, 48);
   const std::string out = dir.file("developed.jpg");
-  auto r = develop_and_export(testing::gradient(64, 48), a, settings_for(out, ExportFormat::Jpg),
-                              engine, kernels, colours, nullptr);
-  ASSERT_TRUE(r) << r.error().to_string();
+  auto r = render_and_export(source, a, kernels, out, render_pipeline::Purpose::Export, nullptr);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->width, 64u);
   EXPECT_EQ(r->file_size_bytes, fs::file_size(out));
-  EXPECT_EQ(a, a_copy);
+  // The exposure reached the file: it is brighter than the same photo undeveloped.
+  const std::string plain = dir.file("plain.jpg");
+  ASSERT_TRUE(export_image(testing::gradient(64, 48), settings_for(plain, ExportFormat::Jpg),
+                           colours, std::nullopt));
+  const auto mean = [](const std::string& path) {
+    const auto decoded = raw_io::decode_image_bytes(testing::read_bytes(path)).value();
+    const auto& px = decoded.image.data();
+    double sum = 0;
+    for (std::size_t i = 0; i < px.size(); i += 4) sum += px[i + 1];
+    return sum / static_cast<double>(px.size() / 4);
+  };
+  EXPECT_GT(mean(out), mean(plain) + 5);
 
-  // A develop stage that fails ends the export before anything is written.
+  // A develop stage that fails ends the export before anything is written, with its own text.
   render_pipeline::DevelopKernels broken;
   broken.denoise_luma_chroma = [](const ImageRgba8&, const contracts::DenoiseSettings&) {
     return render_pipeline::ImageResult(
@@ -531,13 +566,15 @@ TEST_F(ExportTest, DevelopAndExport) {
   contracts::PreviewAdjustments noisy = a;
   noisy.denoise.enabled = true;
   noisy.denoise.luminance = 30;
-  const std::string never = dir.file("never.jpg");
-  auto failed = develop_and_export_keeping_exif(testing::gradient(64, 48), noisy,
-                                                settings_for(never, ExportFormat::Jpg), engine,
-                                                broken, colours, nullptr, out);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().to_string(), "Tool 'denoise' isolated failure: kernel failed");
-  EXPECT_FALSE(fs::exists(never));
+  for (const auto purpose :
+       {render_pipeline::Purpose::Export, render_pipeline::Purpose::BatchExport}) {
+    const std::string never = dir.file("never.jpg");
+    auto failed = render_and_export(source, noisy, broken, never, purpose, nullptr);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Tool 'denoise' isolated failure: kernel failed");
+    EXPECT_FALSE(fs::exists(never));
+  }
+  EXPECT_TRUE(no_temporary_files());
 }
 
 // The photo's capture metadata reaches the lens and camera profile stage of the export's develop,
@@ -545,8 +582,7 @@ TEST_F(ExportTest, DevelopAndExport) {
 std::optional<float> g_focal_seen;
 bool g_metadata_seen = false;
 
-TEST_F(ExportTest, DevelopAndExportHandsThePhotosMetadataToTheLensStage) {
-  gpu_core::GpuDevelopEngine engine{gpu_core::GpuEngineInfo{}};
+TEST_F(RenderedExportTest, ThePhotosMetadataReachesTheLensStage) {
   render_pipeline::DevelopKernels kernels;
   kernels.apply_optics_profile = [](const ImageRgba8& image,
                                     const contracts::OpticsProfileSettings&,
@@ -561,16 +597,19 @@ TEST_F(ExportTest, DevelopAndExportHandsThePhotosMetadataToTheLensStage) {
   raw_io::PhotoMetadata meta;
   meta.focal_length_mm = 22.0f;
   struct Case {
+    render_pipeline::Purpose purpose;
     const raw_io::PhotoMetadata* metadata;
     std::optional<float> focal;
   };
-  for (const Case& c : {Case{&meta, 22.0f}, Case{nullptr, std::nullopt}}) {
+  for (const Case& c : {Case{render_pipeline::Purpose::Export, &meta, 22.0f},
+                        Case{render_pipeline::Purpose::Export, nullptr, std::nullopt},
+                        Case{render_pipeline::Purpose::BatchExport, &meta, 22.0f}}) {
+    SCOPED_TRACE(render_pipeline::purpose_name(c.purpose));
     g_metadata_seen = false;
     g_focal_seen.reset();
-    auto r = develop_and_export_keeping_exif(testing::gradient(32, 24), a,
-                                             settings_for(dir.file("lens.jpg"), ExportFormat::Jpg),
-                                             engine, kernels, colours, nullptr, "", c.metadata);
-    ASSERT_TRUE(r) << r.error().to_string();
+    auto r = render_and_export(testing::gradient(32, 24), a, kernels, dir.file("lens.jpg"),
+                               c.purpose, c.metadata);
+    ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(g_metadata_seen, c.metadata != nullptr);
     EXPECT_EQ(g_focal_seen, c.focal);
   }

@@ -10,10 +10,12 @@
 #include "test_support.hpp"
 #include "zavren/color_mgmt/acescg_display_encoder.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
-#include "zavren/exporter/develop_export.hpp"
+#include "zavren/exporter/export.hpp"
+#include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/raw_io/exif_reader.hpp"
 #include "zavren/raw_io/photo_import.hpp"
 #include "zavren/render_pipeline/develop_driver.hpp"
+#include "zavren/render_pipeline/render_pipeline.hpp"
 
 namespace zavren::exporter {
 namespace {
@@ -50,10 +52,19 @@ TEST(RawExport, Cr2DevelopedWithDefaultsExportsAPhotographLikeJpeg) {
   s.jpeg_quality = 92;
   s.icc_profile = color_mgmt::DisplayColorTarget::Srgb;
   s.dpi = 300;
+  // The studio's export road: the render pipeline's export develop, then the encode with the
+  // photo's path and capture metadata.
   gpu_core::GpuDevelopEngine engine{gpu_core::GpuEngineInfo{}};
   const render_pipeline::DevelopKernels kernels;
-  auto exported = develop_and_export_keeping_exif(loaded->image, contracts::PreviewAdjustments{}, s,
-                                                  engine, kernels, colours, nullptr, raw, &capture);
+  auto request = render_pipeline::RenderRequest::of(render_pipeline::Purpose::Export,
+                                                    render_pipeline::borrowed(loaded->image), {});
+  request.metadata = &capture;
+  render_pipeline::RenderEngines engines;
+  engines.gpu = &engine;
+  engines.kernels = &kernels;
+  auto rendered = render_pipeline::render(request, engines);
+  ASSERT_TRUE(rendered) << rendered.error();
+  auto exported = export_image(std::move(rendered->image), s, colours, raw, &capture);
   ASSERT_TRUE(exported) << exported.error().to_string();
   EXPECT_EQ(exported->width, loaded->image.width());
   EXPECT_TRUE(exported->icc_embedded);

@@ -3,7 +3,7 @@
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/window_manager.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
-#include "zavren/exporter/develop_export.hpp"
+#include "zavren/exporter/capabilities.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/session_store/session_store.hpp"

@@ -16,7 +16,7 @@
 #include "zavren/bridge_records/preview_frame.hpp"
 #include "zavren/bridge_records/session_records.hpp"
 #include "zavren/contracts/json/tables.hpp"
-#include "zavren/exporter/develop_export.hpp"
+#include "zavren/exporter/capabilities.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/optics_db/lens_database.hpp"
 
