@@ -185,8 +185,9 @@ Result<BlockingJob, std::string> get_current_snapshot(const CommandContext& ctx,
       if (!l) return Err(std::string(kLockText));
       adjustments = **l;
     }
-    auto frame = ZAVREN_TRY(refresh_preview(state, adjustments));
-    return CommandValue::of_json(bridge_records::preview_frame_to_ipc_body(frame));
+    // In pieces, as every frame: a page that takes pictures as bytes gets them so, and one
+    // that announced its viewport gets the picture made for it.
+    return to_outcome(refresh_preview_shared(state, adjustments));
   });
 }
 
@@ -318,8 +319,9 @@ TextPieces preview_frame_pieces(SharedPicturesFrame shared) {
   pieces.emplace_back(shared.before ? std::move(shared.before)
                                     : std::make_shared<const std::string>());
   pieces.push_back(rest.substr(b_end, a_end - b_end));
-  pieces.emplace_back(shared.after ? std::move(shared.after)
-                                   : std::make_shared<const std::string>());
+  pieces.emplace_back(
+      shared.after ? std::move(shared.after) : std::make_shared<const std::string>(),
+      std::move(shared.after_fits));
   pieces.push_back(rest.substr(a_end));
   return pieces;
 }

@@ -12,6 +12,7 @@
 #include "zavren/filters_fx/looks.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/support/parallel.hpp"
@@ -75,6 +76,30 @@ struct BeforeView {
 
 std::shared_ptr<const std::string> shared_text(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
+}
+
+// The after picture fitted inside each of `rooms` that it does not fit already, encoded like the
+// working-size one; rooms that fit the picture to one size share one text. None when every room
+// takes the working-size picture.
+Result<std::shared_ptr<const FitPictures>, std::string> make_fit_pictures(
+    const ImageRgba8& shown, const std::vector<ViewportSize>& rooms) {
+  FitPictures fits;
+  std::vector<std::pair<ViewportSize, std::shared_ptr<const std::string>>> made;
+  for (const ViewportSize& room : rooms) {
+    const ViewportSize size = fitted_size(shown.width(), shown.height(), room);
+    if (size.width == shown.width() && size.height == shown.height()) continue;
+    auto same =
+        std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == size; });
+    if (same == made.end()) {
+      const ImageRgba8 fitted = raw_io::resize_triangle(shown, size.width, size.height);
+      made.emplace_back(size,
+                        shared_text(ZAVREN_TRY(encode_jpeg_data_url(fitted, kAfterJpegQuality))));
+      same = std::prev(made.end());
+    }
+    fits.push_back(FitPicture{room, same->second});
+  }
+  if (fits.empty()) return std::shared_ptr<const FitPictures>();
+  return std::make_shared<const FitPictures>(std::move(fits));
 }
 
 }  // namespace
@@ -320,6 +345,7 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
         meta.display_icc_profile = std::move(reused->display_profile);
         frame.histogram = std::move(reused->histogram);
         shared.after = std::move(reused->data_url);
+        shared.after_fits = std::move(reused->fits);
         frame.render_ms = reused->render_ms;
         frame.tiles_dispatched = reused->tiles_dispatched;
         frame.executed_on_gpu = reused->executed_on_gpu;
@@ -343,11 +369,18 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
     // 14. Display, histogram, encoding.
     auto shown = ZAVREN_TRY(to_display(colours, std::move(after)));
     meta.display_icc_profile = std::move(shown.profile_name);
+    // The working-size picture beside the histogram and the pictures for the windows' viewports.
+    const std::vector<ViewportSize> rooms =
+        state->viewports ? state->viewports->sizes() : std::vector<ViewportSize>{};
     Result<std::string, std::string> encoded = Err(std::string());
-    at_the_same_time(
-        [&] { encoded = encode_jpeg_data_url(shown.image, kAfterJpegQuality); },
-        [&] { frame.histogram = raw_io::compute_histogram(shown.image, kHistogramBins); });
+    Result<std::shared_ptr<const FitPictures>, std::string> fits = Err(std::string());
+    at_the_same_time([&] { encoded = encode_jpeg_data_url(shown.image, kAfterJpegQuality); },
+                     [&] {
+                       frame.histogram = raw_io::compute_histogram(shown.image, kHistogramBins);
+                       fits = make_fit_pictures(shown.image, rooms);
+                     });
     shared.after = shared_text(ZAVREN_TRY(std::move(encoded)));
+    shared.after_fits = ZAVREN_TRY(std::move(fits));
     // The rendered picture is done with: the next render develops into its memory.
     support::recycle_pixel_bytes(std::move(shown.image).into_data());
     if (plain) {
@@ -360,6 +393,7 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
                        gpu.preferred_tile_size(),
                        input,
                        shared.after,
+                       shared.after_fits,
                        frame.histogram,
                        meta.display_icc_profile,
                        frame.render_ms,

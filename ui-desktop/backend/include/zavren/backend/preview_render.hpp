@@ -1,7 +1,8 @@
 // The preview re-render: the one function that composes the frame of the open document. Given
 // the state and a complete set of develop settings it renders the "before" and the "after" view
 // and returns both as data URLs with the metadata, histogram, clamped settings, culling marks,
-// render time, GPU flag and the undo and redo state.
+// render time, GPU flag and the undo and redo state. The shared form also makes the after picture
+// fitted inside each viewport size the windows announced (see viewport_pictures.hpp).
 //
 //   Result<PreviewFrame, std::string> frame = refresh_preview(state, adjustments);
 //
@@ -48,6 +49,9 @@ struct SharedPicturesFrame {
   PreviewFrame frame;
   std::shared_ptr<const std::string> before;
   std::shared_ptr<const std::string> after;
+  // The after picture fitted inside the viewport sizes the windows announced (none: only the
+  // working-size one); a connection that announced one of them is sent it instead.
+  std::shared_ptr<const FitPictures> after_fits;
   // Both pictures are texts of the studio's data-URL encoders (a fixed prefix and base64), which
   // JSON holds as they are; otherwise a reply checks them first.
   bool encoder_texts = false;
