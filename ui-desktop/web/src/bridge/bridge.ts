@@ -449,7 +449,8 @@ export class SocketBridge implements ShellBridge {
         open: (channel) => {
           this.channel = channel;
           // A new connection knows nothing of the viewport: it is told before any command.
-          if (this.viewport) void this.send(channel, VIEWPORT_COMMAND, { ...this.viewport });
+          if (this.viewport)
+            this.send(channel, VIEWPORT_COMMAND, { ...this.viewport }).catch(() => {});
           resolve(channel);
         },
         message: (msg) => this.onMessage(msg),

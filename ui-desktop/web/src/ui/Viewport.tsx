@@ -167,6 +167,19 @@ function usePictureSize(url: string): { w: number; h: number } | null {
   return size && size.url === url ? { w: size.w, h: size.h } : null;
 }
 
+// The device pixel ratio, followed when it changes (the page zoomed, the window on another screen).
+function useDevicePixelRatio(): number {
+  const [ratio, setRatio] = useState(devicePixelRatio);
+  useEffect(() => {
+    if (typeof matchMedia !== "function") return;
+    const query = matchMedia(`(resolution: ${ratio}dppx)`);
+    const changed = () => setRatio(devicePixelRatio);
+    query.addEventListener("change", changed);
+    return () => query.removeEventListener("change", changed);
+  }, [ratio]);
+  return ratio;
+}
+
 // Tells the studio the room the viewport has for the photo at fit and whether it is zoomed beyond
 // fit, in device pixels. When the picture on show no longer has the pixels the view needs (the
 // view zoomed in, or grew), the current frame is asked for again: it comes for the new room.
@@ -334,8 +347,9 @@ export function Viewport() {
   const roomH = box.h - 110;
   const fitScale = Math.max(0.01, Math.min(roomW / w, roomH / h));
   const scale = zoom === "fit" ? fitScale : zoom;
+  const ratio = useDevicePixelRatio();
   useViewportAnnouncement(
-    { width: Math.round(roomW * devicePixelRatio), height: Math.round(roomH * devicePixelRatio) },
+    { width: Math.round(roomW * ratio), height: Math.round(roomH * ratio) },
     scale > fitScale * 1.0001,
   );
   // The opened photo's frame replaces the quick picture once its own picture is decoded, so the
