@@ -187,6 +187,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         self->server_.sessions.push_back(self);
       }
       self->server_.note_connection(self->label_);
+      self->take_working_size();
       self->do_read();
     });
   }
@@ -268,14 +269,23 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (closed_) return;
     forget_viewport();
     viewport_ = announcement;
-    if (shown_at_fit() && server_.options.viewports) {
+    if (!shown_at_fit()) {
+      take_working_size();
+    } else if (server_.options.viewports) {
       server_.options.viewports->add(viewport_->size);
+      counted_ = Counted::Room;
     }
   }
+  // Until it announces a room shown at fit, the connection takes the working-size picture.
+  void take_working_size() {
+    if (closed_ || counted_ != Counted::Nothing || !server_.options.viewports) return;
+    server_.options.viewports->add_working();
+    counted_ = Counted::Working;
+  }
   void forget_viewport() {
-    if (shown_at_fit() && server_.options.viewports) {
-      server_.options.viewports->remove(viewport_->size);
-    }
+    if (counted_ == Counted::Room) server_.options.viewports->remove(viewport_->size);
+    if (counted_ == Counted::Working) server_.options.viewports->remove_working();
+    counted_ = Counted::Nothing;
     viewport_.reset();
   }
 
@@ -422,8 +432,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   websocket::stream<beast::tcp_stream> ws_;
   std::string label_;
   bool picture_bytes_ = false;
-  std::optional<ViewportAnnouncement> viewport_;  // network thread only
-  std::vector<HeldPicture> pictures_;             // network thread only, as the two counters
+  std::optional<ViewportAnnouncement> viewport_;  // network thread only, as `counted_`
+  // What the connection is counted as in the server's announced viewports.
+  enum class Counted : std::uint8_t { Nothing, Working, Room };
+  Counted counted_ = Counted::Nothing;
+  std::vector<HeldPicture> pictures_;  // network thread only, as the two counters
   std::uint32_t next_picture_ = 1;
   std::uint64_t picture_clock_ = 0;
   beast::flat_buffer buffer_;

@@ -105,7 +105,8 @@ Result<BlockingJob, std::string> apply_preview_adjustments(const CommandContext&
   std::optional<DevelopSection> section =
       ZAVREN_TRY(args.optional<DevelopSection>("compareSection"));
   return BlockingJob([state = ctx.state, adjustments, label = std::move(label), section]() {
-    return to_outcome(apply_preview_adjustments_shared(state, *adjustments, label, section));
+    return to_outcome(apply_preview_adjustments_shared(state, *adjustments, label, section,
+                                                       AfterPictures::ForConnections));
   });
 }
 
@@ -187,7 +188,7 @@ Result<BlockingJob, std::string> get_current_snapshot(const CommandContext& ctx,
     }
     // In pieces, as every frame: a page that takes pictures as bytes gets them so, and one
     // that announced its viewport gets the picture made for it.
-    return to_outcome(refresh_preview_shared(state, adjustments));
+    return to_outcome(refresh_preview_shared(state, adjustments, AfterPictures::ForConnections));
   });
 }
 
@@ -291,6 +292,8 @@ TextPieces preview_frame_pieces(PreviewFrame frame) {
 
 TextPieces preview_frame_pieces(SharedPicturesFrame shared) {
   static const std::string kNone;
+  // Every reader of the message finds a picture: the working-size one, or one of the rooms'.
+  shared.after = shared.after_or_largest();
   const std::string& before = shared.before ? *shared.before : kNone;
   const std::string& after = shared.after ? *shared.after : kNone;
   const auto whole = [&] {

@@ -72,6 +72,21 @@ void AnnouncedViewports::remove(ViewportSize size) {
   if (--it->second.connections == 0) counts_.erase(it);
 }
 
+void AnnouncedViewports::add_working() {
+  std::lock_guard lock(mutex_);
+  ++working_;
+}
+
+void AnnouncedViewports::remove_working() {
+  std::lock_guard lock(mutex_);
+  if (working_ > 0) --working_;
+}
+
+bool AnnouncedViewports::working_wanted() const {
+  std::lock_guard lock(mutex_);
+  return working_ > 0;
+}
+
 std::vector<ViewportSize> AnnouncedViewports::sizes() const {
   std::vector<std::pair<std::uint64_t, ViewportSize>> latest;
   {

@@ -343,6 +343,56 @@ TEST(PreviewBridge, AnAnnouncedViewportGetsTheAfterPictureAtItsSizeAndNoOtherCli
   EXPECT_TRUE(studio.state->viewports->sizes().empty());
 }
 
+TEST(PreviewBridge, WhileEveryWindowShowsItsRoomNoWorkingSizePictureIsMadeUntilOneZoomsIn) {
+  const fs::path source = kFixtures / "photos" / "storm_road_sky_1920x1280.jpg";
+  if (!fs::exists(source)) GTEST_SKIP() << "fixture missing: " << source;
+  TempFolder tmp;
+  const fs::path photo = tmp.path / "storm.jpg";
+  fs::copy_file(source, photo);
+  auto store = session_store::SessionStore::open_file(tmp.path / "catalogue.db");
+  ASSERT_TRUE(store.has_value());
+
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(*store));
+  auto page = studio.connect("main", "pictures=bytes");
+  ASSERT_TRUE(page);
+  const std::string photo_json = json::Value(photo.string()).to_compact();
+  ASSERT_TRUE(
+      page->call("open_image_file", "{\"path\":" + photo_json + "}", std::chrono::seconds(30)));
+  ASSERT_TRUE(page->call("bridge:viewport", R"({"width":800,"height":600})"));
+  const auto cached_working = [&] {
+    auto locked = studio.state->caches.after_cache.lock();
+    return locked && **locked && (**locked)->data_url != nullptr;
+  };
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+  // A live value and its commit: the room's picture only, and the commit takes the live render.
+  const std::string edit = "\"adjustments\":{\"exposure\":0.5}";
+  ASSERT_TRUE(page->call("apply_preview_adjustments", "{" + edit + "}", std::chrono::seconds(30)));
+  EXPECT_EQ(last_passed_size(*page), Size(800, 533));
+  EXPECT_FALSE(cached_working());
+  const std::size_t sent = page->binaries.size();
+  auto committed =
+      page->call("apply_preview_adjustments", "{" + edit + ",\"commitLabel\":\"Exposure\"}",
+                 std::chrono::seconds(30));
+  ASSERT_TRUE(committed.has_value()) << committed.error();
+  EXPECT_EQ(page->binaries.size(), sent);
+
+  // Zoomed in, the current frame comes again with the working-size picture.
+  ASSERT_TRUE(page->call("bridge:viewport", R"({"width":800,"height":600,"zoomed":true})"));
+  ASSERT_TRUE(page->call("get_current_snapshot", "{}", std::chrono::seconds(30)));
+  EXPECT_EQ(last_passed_size(*page), Size(1920, 1280));
+  EXPECT_TRUE(cached_working());
+
+  // A client that joins later and announces nothing gets the working-size picture too.
+  ASSERT_TRUE(page->call("bridge:viewport", R"({"width":800,"height":600})"));
+  auto plain = studio.connect("main");
+  ASSERT_TRUE(plain);
+  auto own = plain->call("apply_preview_adjustments", "{\"adjustments\":{\"exposure\":0.7}}",
+                         std::chrono::seconds(30));
+  ASSERT_TRUE(own.has_value()) << own.error();
+  EXPECT_EQ(after_size_of(*own), Size(1920, 1280));
+}
+
 TEST(PreviewBridge, EditingWithoutAPhotoAnswersNoImageLoaded) {
   RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(nullptr));
   auto main = studio.connect("main");

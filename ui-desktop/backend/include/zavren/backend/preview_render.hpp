@@ -58,11 +58,21 @@ struct SharedPicturesFrame {
 
   // The frame with its own copies of the two pictures.
   PreviewFrame to_frame() &&;
+  // The working-size after picture, or (a frame for the connections that all take pictures for
+  // their rooms) the one for the largest room, so a reader of the frame always finds a picture.
+  std::shared_ptr<const std::string> after_or_largest() const;
 };
+
+// Which after pictures a shared frame carries: the working-size one always (a caller that reads
+// the frame), or what the open connections take (a frame for the socket: the pictures for the
+// announced rooms, and the working-size one only while a connection takes it or a room does not
+// reduce the picture; else `after` is null).
+enum class AfterPictures : std::uint8_t { WorkingSize, ForConnections };
 
 // `refresh_preview` with the pictures shared (the same steps, errors and caches).
 Result<SharedPicturesFrame, std::string> refresh_preview_shared(
-    const AppEngineState& state, const contracts::PreviewAdjustments& adjustments);
+    const AppEngineState& state, const contracts::PreviewAdjustments& adjustments,
+    AfterPictures pictures = AfterPictures::WorkingSize);
 
 // The display key of the before-picture cache: "<target>|<monitor profile name>".
 std::string display_key(const color_mgmt::ColorPipelineStatus& status);

@@ -14,7 +14,8 @@
 // The render makes, once per frame, the after picture fitted inside each size that some
 // connection shows at fit (never larger than the working picture), and the connections that
 // announced that size take it in place of the working-size picture. A connection that announces
-// nothing, or shows its photo zoomed beyond fit, gets the working-size picture.
+// nothing, or shows its photo zoomed beyond fit, gets the working-size picture; a frame for the
+// connections encodes that one only while such a connection is open or some room takes it.
 //
 // Thread safety: `AnnouncedViewports` may be called from any thread; the rest are plain values.
 #pragma once
@@ -77,6 +78,12 @@ class AnnouncedViewports {
   // `kMostFitSizes`.
   std::vector<ViewportSize> sizes() const;
 
+  // A connection that takes the working-size picture (it announced nothing, or is zoomed in)
+  // opens or leaves; while one is open, every render encodes that picture.
+  void add_working();
+  void remove_working();
+  bool working_wanted() const;
+
  private:
   struct Count {
     std::size_t connections = 0;
@@ -85,6 +92,7 @@ class AnnouncedViewports {
   mutable std::mutex mutex_;
   std::map<ViewportSize, Count> counts_;
   std::uint64_t clock_ = 0;
+  std::size_t working_ = 0;
 };
 
 }  // namespace zavren::backend
