@@ -172,6 +172,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         label_(std::move(label)),
         picture_bytes_(picture_bytes) {}
 
+  ~WsSession() { forget_viewport(); }
+
   void start(http::request<http::string_body> req) {
     outbox_ =
         std::make_shared<Outbox>(server_.ioc, weak_from_this(), server_.options.max_queued_bytes);
@@ -185,6 +187,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         self->server_.sessions.push_back(self);
       }
       self->server_.note_connection(self->label_);
+      self->take_working_size();
       self->do_read();
     });
   }
@@ -200,6 +203,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return;
     }
     const bool idle = out_.empty();
+    if (shown_at_fit()) take_fit_pictures(message);
     if (picture_bytes_) pass_pictures(message);
     out_.push_back(Outgoing{std::move(message), counted, false});
     if (idle) do_write();
@@ -217,6 +221,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    forget_viewport();
     outbox_->close();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -245,6 +250,58 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         if (!self->server_.stopped.load()) self->handle(text);
         net::post(self->server_.ioc, [self] { self->do_read(); });
       });
+    });
+  }
+
+  // Whether the page shows its pictures at the fit view of a size it announced.
+  bool shown_at_fit() const { return viewport_ && !viewport_->zoomed; }
+
+  // On the network thread: the after picture made for the announced size in place of the
+  // working-size one, where the message holds one.
+  void take_fit_pictures(TextPieces& message) const {
+    for (TextPiece& piece : message) {
+      if (auto fit = piece.fit_for(viewport_->size)) piece = TextPiece(std::move(fit));
+    }
+  }
+
+  // On the network thread: the connection's new announcement, counted for the render.
+  void announce_viewport(ViewportAnnouncement announcement) {
+    if (closed_) return;
+    forget_viewport();
+    viewport_ = announcement;
+    if (!shown_at_fit()) {
+      take_working_size();
+    } else if (server_.options.viewports) {
+      server_.options.viewports->add(viewport_->size);
+      counted_ = Counted::Room;
+    }
+  }
+  // Until it announces a room shown at fit, the connection takes the working-size picture.
+  void take_working_size() {
+    if (closed_ || counted_ != Counted::Nothing || !server_.options.viewports) return;
+    server_.options.viewports->add_working();
+    counted_ = Counted::Working;
+  }
+  void forget_viewport() {
+    if (counted_ == Counted::Room) server_.options.viewports->remove(viewport_->size);
+    if (counted_ == Counted::Working) server_.options.viewports->remove_working();
+    counted_ = Counted::Nothing;
+    viewport_.reset();
+  }
+
+  // On the parse thread: a "bridge:viewport" call, answered here once the network thread has
+  // taken it (so every message sent after the answer is already sent for the new size).
+  void handle_viewport(const json::Value& args, std::string id_json) {
+    auto announcement = read_viewport_announcement(args);
+    if (!announcement) {
+      reject(std::move(id_json), announcement.error());
+      return;
+    }
+    net::post(server_.ioc, [self = shared_from_this(), announcement = *announcement,
+                            id_json = std::move(id_json)]() mutable {
+      self->announce_viewport(announcement);
+      BridgeReply(self->outbox_, std::move(id_json))
+          .succeed(viewport_announcement_json(announcement));
     });
   }
 
@@ -331,6 +388,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       reject(std::move(id_json), "Invalid bridge message: missing cmd");
       return;
     }
+    if (*cmd->as_string() == kViewportCommand) {
+      const json::Value* args = msg.find("args");
+      handle_viewport(args ? *args : json::Value::object(), std::move(id_json));
+      return;
+    }
     BridgeCall call;
     call.window = label_;
     call.command = *cmd->as_string();
@@ -370,6 +432,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   websocket::stream<beast::tcp_stream> ws_;
   std::string label_;
   bool picture_bytes_ = false;
+  std::optional<ViewportAnnouncement> viewport_;  // network thread only, as `counted_`
+  // What the connection is counted as in the server's announced viewports.
+  enum class Counted : std::uint8_t { Nothing, Working, Room };
+  Counted counted_ = Counted::Nothing;
   std::vector<HeldPicture> pictures_;  // network thread only, as the two counters
   std::uint32_t next_picture_ = 1;
   std::uint64_t picture_clock_ = 0;

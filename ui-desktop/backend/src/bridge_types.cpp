@@ -4,6 +4,14 @@
 
 namespace zavren::backend {
 
+std::shared_ptr<const std::string> TextPiece::fit_for(ViewportSize room) const {
+  if (!fits_) return nullptr;
+  for (const FitPicture& fit : *fits_) {
+    if (fit.room == room) return fit.data_url;
+  }
+  return nullptr;
+}
+
 std::size_t joined_size(const TextPieces& pieces) {
   std::size_t n = 0;
   for (const TextPiece& p : pieces) n += p.size();

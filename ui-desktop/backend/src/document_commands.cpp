@@ -105,7 +105,8 @@ Result<BlockingJob, std::string> apply_preview_adjustments(const CommandContext&
   std::optional<DevelopSection> section =
       ZAVREN_TRY(args.optional<DevelopSection>("compareSection"));
   return BlockingJob([state = ctx.state, adjustments, label = std::move(label), section]() {
-    return to_outcome(apply_preview_adjustments_shared(state, *adjustments, label, section));
+    return to_outcome(apply_preview_adjustments_shared(state, *adjustments, label, section,
+                                                       AfterPictures::ForConnections));
   });
 }
 
@@ -185,8 +186,9 @@ Result<BlockingJob, std::string> get_current_snapshot(const CommandContext& ctx,
       if (!l) return Err(std::string(kLockText));
       adjustments = **l;
     }
-    auto frame = ZAVREN_TRY(refresh_preview(state, adjustments));
-    return CommandValue::of_json(bridge_records::preview_frame_to_ipc_body(frame));
+    // In pieces, as every frame: a page that takes pictures as bytes gets them so, and one
+    // that announced its viewport gets the picture made for it.
+    return to_outcome(refresh_preview_shared(state, adjustments, AfterPictures::ForConnections));
   });
 }
 
@@ -290,6 +292,8 @@ TextPieces preview_frame_pieces(PreviewFrame frame) {
 
 TextPieces preview_frame_pieces(SharedPicturesFrame shared) {
   static const std::string kNone;
+  // Every reader of the message finds a picture: the working-size one, or one of the rooms'.
+  shared.after = shared.after_or_largest();
   const std::string& before = shared.before ? *shared.before : kNone;
   const std::string& after = shared.after ? *shared.after : kNone;
   const auto whole = [&] {
@@ -318,8 +322,9 @@ TextPieces preview_frame_pieces(SharedPicturesFrame shared) {
   pieces.emplace_back(shared.before ? std::move(shared.before)
                                     : std::make_shared<const std::string>());
   pieces.push_back(rest.substr(b_end, a_end - b_end));
-  pieces.emplace_back(shared.after ? std::move(shared.after)
-                                   : std::make_shared<const std::string>());
+  pieces.emplace_back(
+      shared.after ? std::move(shared.after) : std::make_shared<const std::string>(),
+      std::move(shared.after_fits));
   pieces.push_back(rest.substr(a_end));
   return pieces;
 }

@@ -783,7 +783,7 @@ Result<PreviewFrame, std::string> apply_preview_adjustments_blocking(
 Result<SharedPicturesFrame, std::string> apply_preview_adjustments_shared(
     const AppEngineState& state, const PreviewAdjustments& received,
     const std::optional<std::string>& commit_label,
-    const std::optional<DevelopSection>& compare_section) {
+    const std::optional<DevelopSection>& compare_section, AfterPictures pictures) {
   const PreviewAdjustments adjustments = received.sanitized();
   const std::uint64_t generation = document_generation(state);
   // Nothing is stored when a lock this call writes was left poisoned.
@@ -833,7 +833,7 @@ Result<SharedPicturesFrame, std::string> apply_preview_adjustments_shared(
     step.adjustments = adjustments;
     record_timeline_step(state, std::move(step));
   }
-  SharedPicturesFrame frame = ZAVREN_TRY(refresh_preview_shared(state, adjustments));
+  SharedPicturesFrame frame = ZAVREN_TRY(refresh_preview_shared(state, adjustments, pictures));
   if (snapshot) {
     ZAVREN_TRY(write_save_snapshot(state, std::move(*snapshot), frame.frame.adjustments));
   }

@@ -12,6 +12,7 @@
 #include "zavren/filters_fx/looks.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/support/parallel.hpp"
@@ -77,6 +78,30 @@ std::shared_ptr<const std::string> shared_text(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
 
+// The after picture fitted inside each of `rooms` that it does not fit already, encoded like the
+// working-size one; rooms that fit the picture to one size share one text. None when every room
+// takes the working-size picture.
+Result<std::shared_ptr<const FitPictures>, std::string> make_fit_pictures(
+    const ImageRgba8& shown, const std::vector<ViewportSize>& rooms) {
+  FitPictures fits;
+  std::vector<std::pair<ViewportSize, std::shared_ptr<const std::string>>> made;
+  for (const ViewportSize& room : rooms) {
+    const ViewportSize size = fitted_size(shown.width(), shown.height(), room);
+    if (size.width == shown.width() && size.height == shown.height()) continue;
+    auto same =
+        std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == size; });
+    if (same == made.end()) {
+      const ImageRgba8 fitted = raw_io::resize_triangle(shown, size.width, size.height);
+      made.emplace_back(size,
+                        shared_text(ZAVREN_TRY(encode_jpeg_data_url(fitted, kAfterJpegQuality))));
+      same = std::prev(made.end());
+    }
+    fits.push_back(FitPicture{room, same->second});
+  }
+  if (fits.empty()) return std::shared_ptr<const FitPictures>();
+  return std::make_shared<const FitPictures>(std::move(fits));
+}
+
 }  // namespace
 
 std::string display_key(const color_mgmt::ColorPipelineStatus& status) {
@@ -136,14 +161,28 @@ Result<UndoState, std::string> read_undo_state(const AppEngineState& state) {
 
 namespace {
 
-// The last develop when everything it was made from is the same as now.
+// Whether a cached develop holds the pictures a frame needs: the working-size one, or one for
+// each room.
+bool holds_pictures(const AfterCache& entry, bool working, const std::vector<ViewportSize>& rooms) {
+  if (entry.data_url) return true;
+  if (working || !entry.fits) return false;
+  return std::all_of(rooms.begin(), rooms.end(), [&](const ViewportSize& room) {
+    return std::any_of(entry.fits->begin(), entry.fits->end(),
+                       [&](const FitPicture& fit) { return fit.room == room; });
+  });
+}
+
+// The last develop when everything it was made from is the same as now and it holds the
+// pictures the frame needs.
 std::optional<AfterCache> reuse_after(const AppEngineState& state, const ImageRgba8& source,
                                       const SharedMaskPack& analysis, const std::string& document,
                                       const std::string& key, gpu_core::GpuDevelopEngine& gpu,
-                                      const PreviewAdjustments& input) {
+                                      const PreviewAdjustments& input, bool working,
+                                      const std::vector<ViewportSize>& rooms) {
   auto locked = state->caches.after_cache.lock();
   if (!locked || !**locked) return std::nullopt;
   const AfterCache& entry = ***locked;
+  if (!holds_pictures(entry, working, rooms)) return std::nullopt;
   const auto held_source = entry.source.lock();
   if (held_source.get() != &source || entry.document_id != document || entry.display_key != key) {
     return std::nullopt;
@@ -183,8 +222,17 @@ Result<SharedPicturesFrame, std::string> finish_frame(const AppEngineState& stat
 PreviewFrame SharedPicturesFrame::to_frame() && {
   PreviewFrame out = std::move(frame);
   if (before) out.before_data_url = *before;
-  if (after) out.after_data_url = *after;
+  if (auto shown = after_or_largest()) out.after_data_url = *shown;
   return out;
+}
+
+std::shared_ptr<const std::string> SharedPicturesFrame::after_or_largest() const {
+  if (after || !after_fits || after_fits->empty()) return after;
+  const auto area = [](const FitPicture& f) { return std::uint64_t{f.room.width} * f.room.height; };
+  return std::max_element(
+             after_fits->begin(), after_fits->end(),
+             [&](const FitPicture& a, const FitPicture& b) { return area(a) < area(b); })
+      ->data_url;
 }
 
 Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
@@ -194,7 +242,8 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
 }
 
 Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineState& state,
-                                                                const PreviewAdjustments& input) {
+                                                                const PreviewAdjustments& input,
+                                                                AfterPictures pictures) {
   // 1. The document's record.
   raw_io::ImageMeta meta;
   {
@@ -314,12 +363,20 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
   } else {
     // The same picture, settings, analysis and display as the last develop (a committed value
     // right after its live preview): that render's picture is taken as it stands.
+    // The rooms the windows show the photo in, and whether some reader takes the working-size
+    // picture whatever the rooms.
+    const std::vector<ViewportSize> rooms =
+        state->viewports ? state->viewports->sizes() : std::vector<ViewportSize>{};
+    const bool working_wanted = pictures == AfterPictures::WorkingSize || !state->viewports ||
+                                rooms.empty() || state->viewports->working_wanted();
     const bool plain = !strokes && !layered && !overlay;
     if (plain) {
-      if (auto reused = reuse_after(state, *source, analysis, meta.id, key, gpu, input)) {
+      if (auto reused = reuse_after(state, *source, analysis, meta.id, key, gpu, input,
+                                    working_wanted, rooms)) {
         meta.display_icc_profile = std::move(reused->display_profile);
         frame.histogram = std::move(reused->histogram);
         shared.after = std::move(reused->data_url);
+        shared.after_fits = std::move(reused->fits);
         frame.render_ms = reused->render_ms;
         frame.tiles_dispatched = reused->tiles_dispatched;
         frame.executed_on_gpu = reused->executed_on_gpu;
@@ -343,11 +400,25 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
     // 14. Display, histogram, encoding.
     auto shown = ZAVREN_TRY(to_display(colours, std::move(after)));
     meta.display_icc_profile = std::move(shown.profile_name);
+    // The working-size picture (when a reader takes it, or a room does not reduce the picture)
+    // beside the histogram and the pictures for the windows' rooms.
+    const bool working =
+        working_wanted || std::any_of(rooms.begin(), rooms.end(), [&](const ViewportSize& room) {
+          return fitted_size(shown.image.width(), shown.image.height(), room) ==
+                 ViewportSize{shown.image.width(), shown.image.height()};
+        });
     Result<std::string, std::string> encoded = Err(std::string());
+    Result<std::shared_ptr<const FitPictures>, std::string> fits = Err(std::string());
     at_the_same_time(
-        [&] { encoded = encode_jpeg_data_url(shown.image, kAfterJpegQuality); },
-        [&] { frame.histogram = raw_io::compute_histogram(shown.image, kHistogramBins); });
-    shared.after = shared_text(ZAVREN_TRY(std::move(encoded)));
+        [&] {
+          if (working) encoded = encode_jpeg_data_url(shown.image, kAfterJpegQuality);
+        },
+        [&] {
+          frame.histogram = raw_io::compute_histogram(shown.image, kHistogramBins);
+          fits = make_fit_pictures(shown.image, rooms);
+        });
+    if (working) shared.after = shared_text(ZAVREN_TRY(std::move(encoded)));
+    shared.after_fits = ZAVREN_TRY(std::move(fits));
     // The rendered picture is done with: the next render develops into its memory.
     support::recycle_pixel_bytes(std::move(shown.image).into_data());
     if (plain) {
@@ -360,6 +431,7 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
                        gpu.preferred_tile_size(),
                        input,
                        shared.after,
+                       shared.after_fits,
                        frame.histogram,
                        meta.display_icc_profile,
                        frame.render_ms,

@@ -288,6 +288,7 @@ int run_app(const StudioOptions& options) {
   BridgeOptions bridge_options;
   bridge_options.preferred_port = read_last_port(port_file).value_or(0);
   bridge_options.token = token;
+  bridge_options.viewports = state->viewports;
   // A name of its own keeps the studio's cookie from every other server on 127.0.0.1.
   bridge_options.host_name = bridge_host_name_in(data_dir / kHostFileName);
   bridge_options.on_call = [&delivery, &window_work, &dispatcher, &shell](BridgeCall call) {

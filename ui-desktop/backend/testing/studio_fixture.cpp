@@ -64,6 +64,7 @@ RunningStudio::RunningStudio(CommandHandlers handlers, std::uint16_t port, AppEn
   BridgeOptions options;
   options.preferred_port = port;
   options.token = token;
+  options.viewports = state->viewports;
   options.on_call = [this](BridgeCall call) {
     if (is_shell_operation(call.command)) {
       window_work_->post(

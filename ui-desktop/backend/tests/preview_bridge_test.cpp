@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "answer_helpers.hpp"
 #include "bridge_test_client.hpp"
@@ -250,6 +252,145 @@ TEST(PreviewBridge, APageTakingBytesGetsEachPictureOnceAndOthersGetDataUrls) {
   ASSERT_TRUE(whole_bytes.has_value());
   EXPECT_EQ(std::string(whole_bytes->begin(), whole_bytes->end()), unedited->file);
   EXPECT_EQ(text_of(whole, "afterDataUrl").rfind("data:image/jpeg;base64,", 0), 0u);
+}
+
+// The width and height of the after picture a page was last sent as bytes.
+std::pair<std::uint32_t, std::uint32_t> last_passed_size(const WsClient& page) {
+  if (page.binaries.empty()) return {0, 0};
+  const PassedPicture p = passed_picture(page.binaries.back());
+  auto size = raw_io::jpeg_dimensions(
+      std::span(reinterpret_cast<const std::uint8_t*>(p.file.data()), p.file.size()));
+  return size.value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0});
+}
+
+std::pair<std::uint32_t, std::uint32_t> after_size_of(const std::string& answer) {
+  const contracts::ImageRgba8 after = decode_url(text_of(result_value(answer), "afterDataUrl"));
+  return {after.width(), after.height()};
+}
+
+TEST(PreviewBridge, AnAnnouncedViewportGetsTheAfterPictureAtItsSizeAndNoOtherClientDoes) {
+  const fs::path source = kFixtures / "photos" / "storm_road_sky_1920x1280.jpg";
+  if (!fs::exists(source)) GTEST_SKIP() << "fixture missing: " << source;
+  TempFolder tmp;
+  const fs::path photo = tmp.path / "storm.jpg";
+  fs::copy_file(source, photo);
+  auto store = session_store::SessionStore::open_file(tmp.path / "catalogue.db");
+  ASSERT_TRUE(store.has_value());
+
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(*store));
+  auto page = studio.connect("main", "pictures=bytes");
+  auto plain = studio.connect("main");
+  ASSERT_TRUE(page && plain);
+  const std::string photo_json = json::Value(photo.string()).to_compact();
+  ASSERT_TRUE(
+      page->call("open_image_file", "{\"path\":" + photo_json + "}", std::chrono::seconds(30)));
+
+  const auto announce = [&](const std::string& args) {
+    auto answer = page->call("bridge:viewport", args);
+    EXPECT_TRUE(answer.has_value());
+    return answer ? *answer : std::string();
+  };
+  int step = 0;
+  const auto edit = [&](WsClient& client) {
+    ++step;
+    return client.call("apply_preview_adjustments",
+                       "{\"adjustments\":{\"exposure\":" + std::to_string(0.1 * step) + "}}",
+                       std::chrono::seconds(30));
+  };
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+  // The fit view of an 800 x 600 room shows the photo at 800 x 533 device pixels.
+  EXPECT_EQ(result_of(announce(R"({"width":800,"height":600})")),
+            R"({"height":600,"width":800,"zoomed":false})");
+  ASSERT_TRUE(edit(*page));
+  EXPECT_EQ(last_passed_size(*page), Size(800, 533));
+
+  // A client of the same window that announced nothing gets the working-size picture of its own
+  // edit, and of the current frame, as whole data URLs.
+  auto own = edit(*plain);
+  ASSERT_TRUE(own.has_value()) << own.error();
+  EXPECT_EQ(after_size_of(*own), Size(1920, 1280));
+  auto snapshot = plain->call("get_current_snapshot", "{}", std::chrono::seconds(30));
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  EXPECT_EQ(after_size_of(*snapshot), Size(1920, 1280));
+  EXPECT_TRUE(plain->binaries.empty());
+
+  // Refused announcements leave the last one in place.
+  EXPECT_EQ(error_of(announce(R"({"width":0,"height":600})")),
+            "Invalid viewport: width must be at least 1 pixel");
+  EXPECT_EQ(error_of(announce(R"({"width":"wide","height":600})")),
+            "Invalid viewport: width must be a number");
+  ASSERT_TRUE(edit(*page));
+  EXPECT_EQ(last_passed_size(*page), Size(800, 533));
+
+  // Zoomed beyond fit, and a room larger than the photo: the working-size picture.
+  announce(R"({"width":800,"height":600,"zoomed":true})");
+  ASSERT_TRUE(edit(*page));
+  EXPECT_EQ(last_passed_size(*page), Size(1920, 1280));
+  EXPECT_EQ(result_of(announce(R"({"width":1e9,"height":1e9})")),
+            R"({"height":16384,"width":16384,"zoomed":false})");
+  ASSERT_TRUE(edit(*page));
+  EXPECT_EQ(last_passed_size(*page), Size(1920, 1280));
+
+  // Back at fit in a new size; once the page is gone, no render makes its picture any more.
+  announce(R"({"width":1000,"height":1000})");
+  ASSERT_TRUE(edit(*page));
+  EXPECT_EQ(last_passed_size(*page), Size(1000, 667));
+  page.reset();
+  for (int i = 0; i < 200 && !studio.state->viewports->sizes().empty(); ++i) {
+    ASSERT_TRUE(plain->call("get_current_snapshot", "{}", std::chrono::seconds(30)));
+  }
+  EXPECT_TRUE(studio.state->viewports->sizes().empty());
+}
+
+TEST(PreviewBridge, WhileEveryWindowShowsItsRoomNoWorkingSizePictureIsMadeUntilOneZoomsIn) {
+  const fs::path source = kFixtures / "photos" / "storm_road_sky_1920x1280.jpg";
+  if (!fs::exists(source)) GTEST_SKIP() << "fixture missing: " << source;
+  TempFolder tmp;
+  const fs::path photo = tmp.path / "storm.jpg";
+  fs::copy_file(source, photo);
+  auto store = session_store::SessionStore::open_file(tmp.path / "catalogue.db");
+  ASSERT_TRUE(store.has_value());
+
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(*store));
+  auto page = studio.connect("main", "pictures=bytes");
+  ASSERT_TRUE(page);
+  const std::string photo_json = json::Value(photo.string()).to_compact();
+  ASSERT_TRUE(
+      page->call("open_image_file", "{\"path\":" + photo_json + "}", std::chrono::seconds(30)));
+  ASSERT_TRUE(page->call("bridge:viewport", R"({"width":800,"height":600})"));
+  const auto cached_working = [&] {
+    auto locked = studio.state->caches.after_cache.lock();
+    return locked && **locked && (**locked)->data_url != nullptr;
+  };
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+  // A live value and its commit: the room's picture only, and the commit takes the live render.
+  const std::string edit = "\"adjustments\":{\"exposure\":0.5}";
+  ASSERT_TRUE(page->call("apply_preview_adjustments", "{" + edit + "}", std::chrono::seconds(30)));
+  EXPECT_EQ(last_passed_size(*page), Size(800, 533));
+  EXPECT_FALSE(cached_working());
+  const std::size_t sent = page->binaries.size();
+  auto committed =
+      page->call("apply_preview_adjustments", "{" + edit + ",\"commitLabel\":\"Exposure\"}",
+                 std::chrono::seconds(30));
+  ASSERT_TRUE(committed.has_value()) << committed.error();
+  EXPECT_EQ(page->binaries.size(), sent);
+
+  // Zoomed in, the current frame comes again with the working-size picture.
+  ASSERT_TRUE(page->call("bridge:viewport", R"({"width":800,"height":600,"zoomed":true})"));
+  ASSERT_TRUE(page->call("get_current_snapshot", "{}", std::chrono::seconds(30)));
+  EXPECT_EQ(last_passed_size(*page), Size(1920, 1280));
+  EXPECT_TRUE(cached_working());
+
+  // A client that joins later and announces nothing gets the working-size picture too.
+  ASSERT_TRUE(page->call("bridge:viewport", R"({"width":800,"height":600})"));
+  auto plain = studio.connect("main");
+  ASSERT_TRUE(plain);
+  auto own = plain->call("apply_preview_adjustments", "{\"adjustments\":{\"exposure\":0.7}}",
+                         std::chrono::seconds(30));
+  ASSERT_TRUE(own.has_value()) << own.error();
+  EXPECT_EQ(after_size_of(*own), Size(1920, 1280));
 }
 
 TEST(PreviewBridge, EditingWithoutAPhotoAnswersNoImageLoaded) {

@@ -78,11 +78,14 @@ async function measure(page, region = [0, 0, 1, 1]) {
       luma += 0.2126 * d[i] + 0.7152 * d[i + 1] + 0.0722 * d[i + 2];
       chroma += Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]);
     }
+    // The after picture comes at the size the viewport shows it: the photo's own size is the
+    // working size the viewport lays it out at.
+    const frame = document.querySelector(".photo-frame");
     return {
       luma: luma / n,
       chroma: chroma / n,
-      width: pic.naturalWidth,
-      height: pic.naturalHeight,
+      width: Number(frame?.dataset.workingWidth ?? pic.naturalWidth),
+      height: Number(frame?.dataset.workingHeight ?? pic.naturalHeight),
     };
   }, region);
 }

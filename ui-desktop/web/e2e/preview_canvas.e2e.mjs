@@ -1,7 +1,9 @@
 // End-to-end: the rendered picture as the viewport draws it. A copied camera RAW is opened and
-// brightened; the picture arrives decoded for the size it is shown at and stands on the canvas
-// over the picture element, with the same look as the rendered file. Zoomed past that size the
-// element shows the picture whole; back at fit, and after flashing the original, the canvas again.
+// brightened; the after picture arrives at the size the viewport shows it at fit, decoded, and
+// stands on the canvas over the picture element, with the same look as the rendered file; the
+// info line tells the wait from the slider to the painted picture. Zoomed to 1:1 the working-size
+// picture comes and a brush stroke lands where it was painted; at fit the crop frame covers the
+// photo; after flashing the original the canvas is back.
 //
 //   node e2e/preview_canvas.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
 import { copyFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
@@ -56,6 +58,22 @@ const shown = (page) =>
       imgKey: img?.dataset.pictureKey ?? null,
       imgOpacity: img ? getComputedStyle(img).opacity : null,
       shownWidth: img ? Math.round(img.getBoundingClientRect().width * devicePixelRatio) : 0,
+      shownHeight: img ? Math.round(img.getBoundingClientRect().height * devicePixelRatio) : 0,
+    };
+  });
+
+// The photo's working size, as the viewport lays it out, and the after picture's own size.
+const sizes = (page) =>
+  page.evaluate(async () => {
+    const frame = document.querySelector(".photo-frame");
+    const pic = new Image();
+    pic.src = document.querySelector('[data-testid="preview-after"]').getAttribute("src");
+    await pic.decode();
+    return {
+      workingWidth: Number(frame.dataset.workingWidth),
+      workingHeight: Number(frame.dataset.workingHeight),
+      width: pic.naturalWidth,
+      height: pic.naturalHeight,
     };
   });
 
@@ -109,33 +127,132 @@ try {
     await onCanvas(page);
     const now = await shown(page);
     const look = await looks(page);
+    const size = await sizes(page);
     assert(now.imgOpacity === "0", `the element under the canvas shows: ${JSON.stringify(now)}`);
+    // The picture is the size of the fit view in device pixels, not the working size.
     assert(
-      now.canvasWidth >= now.shownWidth - 1 && now.canvasWidth < look.natural,
+      Math.abs(size.width - now.shownWidth) <= 1 &&
+        Math.abs(size.height - now.shownHeight) <= 1 &&
+        size.width < size.workingWidth,
+      `after ${size.width}×${size.height} for ${now.shownWidth}×${now.shownHeight} shown, working ${size.workingWidth}×${size.workingHeight}`,
+    );
+    assert(
+      now.canvasWidth >= now.shownWidth - 1 && now.canvasWidth <= look.natural,
       `canvas ${now.canvasWidth} wide for ${now.shownWidth} shown, file ${look.natural}`,
     );
+    // The wait the user saw, beside the develop's own time.
+    const wait = await page.locator('[data-testid="shown-wait"]').innerText();
+    assert(/^Shown in \d+ ms · develop \d+ ms$/.test(wait), `info line: ${wait}`);
     const apart = Math.max(...look.canvas.map((v, k) => Math.abs(v - look.file[k])));
     assert(
       apart < 3,
       `canvas ${look.canvas.map((v) => v.toFixed(1))} file ${look.file.map((v) => v.toFixed(1))}`,
     );
     await shot(page, "01-canvas");
-    return `canvas ${now.canvasWidth} px for ${now.shownWidth} shown (file ${look.natural}), colours within ${apart.toFixed(2)}`;
+    return `after ${size.width}×${size.height} for ${now.shownWidth}×${now.shownHeight} shown (working ${size.workingWidth}×${size.workingHeight}), colours within ${apart.toFixed(2)}; "${wait}"`;
   });
 
-  await step("zoomed to 1:1 the element shows the picture; at fit the canvas again", async () => {
+  await step("zoomed to 1:1 the working-size picture comes, shown pixel for pixel", async () => {
     const { page } = run;
+    const fit = await sizes(page);
     await page.click('[data-action="zoom-100"]');
     await page.waitForFunction(
-      () => document.querySelector('[data-testid="preview-after-canvas"]')?.hidden === true,
+      async () => {
+        const frame = document.querySelector(".photo-frame");
+        const pic = new Image();
+        pic.src = document.querySelector('[data-testid="preview-after"]').getAttribute("src");
+        await pic.decode().catch(() => {});
+        return pic.naturalWidth === Number(frame.dataset.workingWidth);
+      },
+      null,
+      { timeout: 30000, polling: 200 },
     );
-    const zoomed = await shown(page);
-    assert(zoomed.imgOpacity === "1", `zoomed: ${JSON.stringify(zoomed)}`);
-    await shot(page, "02-zoomed");
-    await page.click('[data-action="zoom-fit"]');
     await onCanvas(page);
-    return `zoomed: element (${zoomed.shownWidth} px shown); fit: canvas`;
+    const zoomed = await shown(page);
+    const level = await page.locator('[data-testid="zoom-level"]').innerText();
+    assert(level === "100%", `zoom reads ${level}`);
+    assert(
+      Math.abs(zoomed.canvasWidth - fit.workingWidth) <= 1,
+      `canvas ${zoomed.canvasWidth} wide at 1:1, working ${fit.workingWidth}`,
+    );
+    await shot(page, "02-zoomed");
+    return `fit ${fit.width} px → 1:1 ${zoomed.canvasWidth} px (working ${fit.workingWidth})`;
   });
+
+  await step("at 1:1 a brush stroke lands where it is painted", async () => {
+    const { page } = run;
+    await page.click('[data-tab="masks"]');
+    let from = sent.length;
+    await page.click('[data-mask-kind="brush"]');
+    await bridge.committed("New Brush Mask", from);
+    await settle(page);
+    // The middle of the stage is the middle of the photo at 1:1 without a pan: a stroke across it
+    // from a quarter of the stage's width to three quarters covers the photo's middle part.
+    const stage = await page.locator(".viewport-stage").boundingBox();
+    const frame = await page.locator(".photo-frame").boundingBox();
+    const y = stage.y + stage.height / 2;
+    from = sent.length;
+    await page.mouse.move(stage.x + stage.width * 0.25, y);
+    await page.mouse.down();
+    await page.mouse.move(stage.x + stage.width * 0.75, y, { steps: 12 });
+    await page.mouse.up();
+    const a = await bridge.committed("Mask Brush Stroke", from);
+    const points = a.manualMasks.masks[0].strokes[0].points;
+    const xs = points.map((p) => p.x ?? p[0]);
+    const ys = points.map((p) => p.y ?? p[1]);
+    const expect = (px) => (px - frame.x) / frame.width;
+    const x0 = expect(stage.x + stage.width * 0.25);
+    const x1 = expect(stage.x + stage.width * 0.75);
+    const yf = (y - frame.y) / frame.height;
+    assert(
+      Math.abs(Math.min(...xs) - x0) < 0.01 &&
+        Math.abs(Math.max(...xs) - x1) < 0.01 &&
+        ys.every((v) => Math.abs(v - yf) < 0.01),
+      `stroke x ${Math.min(...xs).toFixed(3)}..${Math.max(...xs).toFixed(3)} (painted ${x0.toFixed(3)}..${x1.toFixed(3)}), y ${ys[0].toFixed(3)} (painted ${yf.toFixed(3)})`,
+    );
+    await settle(page);
+    await shot(page, "03-stroke-at-1-1");
+    return `stroke ${Math.min(...xs).toFixed(3)}..${Math.max(...xs).toFixed(3)} at y ${yf.toFixed(3)}`;
+  });
+
+  await step(
+    "back at fit the picture is the fit size again and the crop frame covers it",
+    async () => {
+      const { page } = run;
+      await page.click('[data-action="zoom-fit"]');
+      // The next render comes for the fit view.
+      const from = sent.length;
+      await page.locator('input[data-key="mask.adjustments.exposure"]').fill("1");
+      await bridge.committed("Mask Exposure", from);
+      await settle(page);
+      await onCanvas(page);
+      const now = await shown(page);
+      const size = await sizes(page);
+      assert(
+        Math.abs(size.width - now.shownWidth) <= 1 && size.width < size.workingWidth,
+        `after ${size.width} for ${now.shownWidth} shown, working ${size.workingWidth}`,
+      );
+      await page.click('.nav-tab[data-view="develop"]');
+      await page.click('[data-action="crop"]');
+      await page.waitForSelector('[data-testid="crop-rect"]');
+      await settle(page);
+      const overlay = await page.locator('[data-testid="crop-overlay"]').boundingBox();
+      const photo = await page.locator(".photo-frame").boundingBox();
+      const rect = await page.locator('[data-testid="crop-rect"]').boundingBox();
+      const near = (a, b) => Math.abs(a - b) <= 1.5;
+      assert(
+        near(overlay.x, photo.x) &&
+          near(overlay.width, photo.width) &&
+          near(rect.x, photo.x) &&
+          near(rect.width, photo.width) &&
+          near(rect.height, photo.height),
+        `crop ${JSON.stringify(rect)} over ${JSON.stringify(photo)}`,
+      );
+      await shot(page, "04-crop-at-fit");
+      await page.click('[data-action="crop"]');
+      return `after ${size.width} px; crop frame ${Math.round(rect.width)}×${Math.round(rect.height)} over ${Math.round(photo.width)}×${Math.round(photo.height)}`;
+    },
+  );
 
   await step("flashing the original shows the before picture, then the canvas again", async () => {
     const { page } = run;
@@ -149,7 +266,7 @@ try {
     }, after);
     const original = await shown(page);
     assert(original.imgOpacity === "1", `original: ${JSON.stringify(original)}`);
-    await shot(page, "03-original");
+    await shot(page, "05-original");
     await flash.dispatchEvent("pointerup");
     await onCanvas(page);
     assert((await shown(page)).imgKey === after, "the rendered picture did not come back");

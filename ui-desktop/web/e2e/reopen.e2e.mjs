@@ -46,7 +46,7 @@ const startStudio = () => start({ studioExe, env, chromiumPath, bridge, prompt: 
 const committed = bridge.committed;
 const openPhoto = (page) => dropPhoto(page, bridge, photo);
 
-// Size and mean luma of the shown picture.
+// The photo's size and the mean luma of the shown picture.
 async function measure(page) {
   return page.evaluate(async () => {
     const pic = new Image();
@@ -61,7 +61,14 @@ async function measure(page) {
     let luma = 0;
     for (let i = 0; i < d.length; i += 4)
       luma += 0.2126 * d[i] + 0.7152 * d[i + 1] + 0.0722 * d[i + 2];
-    return { luma: luma / (d.length / 4), width: pic.naturalWidth, height: pic.naturalHeight };
+    // The photo's own size is the working size the viewport lays it out at (the after picture
+    // comes at the size the viewport shows it).
+    const frame = document.querySelector(".photo-frame");
+    return {
+      luma: luma / (d.length / 4),
+      width: Number(frame?.dataset.workingWidth ?? pic.naturalWidth),
+      height: Number(frame?.dataset.workingHeight ?? pic.naturalHeight),
+    };
   });
 }
 

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { StudioStore } from "../src/store/store";
 import type { PreviewFrame } from "../src/store/types";
 import { FakeBridge, deferred, flush, frameFor } from "./fakeBridge";
@@ -32,6 +32,10 @@ const answered = (id: string, exposure: number): PreviewFrame => {
   const f = frameFor(id);
   return { ...f, afterDataUrl: `after-${exposure}`, adjustments: { ...f.adjustments, exposure } };
 };
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
 
 describe("the preview loop", () => {
   it("sends only the first and the last of twenty slider values", async () => {
@@ -86,6 +90,38 @@ describe("the preview loop", () => {
     // The pending request belonged to the old photo: nothing more is sent.
     expect(bridge.callsOf("apply_preview_adjustments")).toHaveLength(1);
     expect(store.isRendering.value).toBe(false);
+  });
+
+  it("tells the wait from the first input a painted picture answers", async () => {
+    const { store, pending } = slowStudio();
+    let now = 100;
+    vi.spyOn(performance, "now").mockImplementation(() => now);
+    void store.updateAdjustments({ exposure: 0.1 });
+    now = 130;
+    void store.updateAdjustments({ exposure: 0.2 });
+    now = 160;
+    void store.updateAdjustments({ exposure: 0.3 });
+    await flush();
+    now = 200;
+    pending[0].answer(answered("p", 0.1));
+    await flush();
+    now = 250;
+    store.notePainted("after-0.1", "k1");
+    expect(store.shownWait.value).toEqual({ key: "k1", ms: 150 });
+    // The second picture answers the two inputs that waited meanwhile: since the first of them.
+    now = 380;
+    pending[1].answer(answered("p", 0.3));
+    await flush();
+    // A picture the loop did not bring (an undo's, say) tells no wait.
+    store.notePainted("after-undo", "k9");
+    expect(store.shownWait.value?.key).toBe("k1");
+    now = 400;
+    store.notePainted("after-0.3", "k2");
+    expect(store.shownWait.value).toEqual({ key: "k2", ms: 270 });
+    // Painted again (a re-render of the same picture): the wait is not counted twice.
+    now = 900;
+    store.notePainted("after-0.3", "k2");
+    expect(store.shownWait.value).toEqual({ key: "k2", ms: 270 });
   });
 
   it("without a frame the change stays local", async () => {

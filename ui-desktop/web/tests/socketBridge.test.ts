@@ -77,4 +77,32 @@ describe("the socket bridge", () => {
     socket.answer(socket.commands()[0].id, "ok");
     await expect(later).resolves.toBe("ok");
   });
+
+  it("tells a new connection the viewport's room before any command, and only a changed one", async () => {
+    const bridge = connected();
+    const started = bridge.start();
+    FakeSocket.opened[0].onopen!();
+    await started;
+    const busy: string[][] = [];
+    bridge.onBusyChange((b) => busy.push(b.map((e) => e.cmd)));
+    const room = { width: 1400, height: 900, zoomed: false };
+    const told = bridge.announceViewport(room).catch((e: unknown) => e);
+    void bridge.announceViewport({ ...room });
+    const first = FakeSocket.opened[0].commands();
+    expect(first.map((c) => c.cmd)).toEqual(["bridge:viewport"]);
+    expect((first[0] as unknown as { args: unknown }).args).toEqual(room);
+    // The announcement is the bridge's own business: the busy pill never shows it.
+    expect(busy).toEqual([]);
+
+    FakeSocket.opened[0].onclose!();
+    await told;
+    const later = bridge.invoke("timeline_get_state");
+    const socket = FakeSocket.opened[1];
+    socket.onopen!();
+    await vi.waitFor(() => expect(socket.sent.length).toBe(2));
+    expect(socket.commands().map((c) => c.cmd)).toEqual(["bridge:viewport", "timeline_get_state"]);
+    socket.answer(socket.commands()[0].id, room);
+    socket.answer(socket.commands()[1].id, "ok");
+    await expect(later).resolves.toBe("ok");
+  });
 });

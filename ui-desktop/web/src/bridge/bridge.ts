@@ -42,9 +42,20 @@ export interface BusyEntry {
   cmd: string;
 }
 
+// The room the viewport has for the photo at the fit view, in device pixels, and whether the
+// photo is shown zoomed beyond fit (then the working-size picture is needed).
+export interface ViewportRoom {
+  width: number;
+  height: number;
+  zoomed: boolean;
+}
+
 export interface ShellBridge {
   // True inside the studio (a page with a window ticket); false for the browser preview.
   readonly inShell: boolean;
+  // Tells the studio the viewport's room: its renders then send this window the after picture at
+  // the size it is shown at. Kept for the connection, and told again when it reconnects.
+  announceViewport?(room: ViewportRoom): Promise<void>;
   // A studio command with the arguments its table names; a `shell:` operation; or a name known
   // only when the page runs (a string, not one of the studio's names written out).
   invoke<T = unknown, C extends CommandName = CommandName>(
@@ -61,6 +72,9 @@ export interface ShellBridge {
   readonly window: WindowOps;
   readonly dialog: DialogOps;
 }
+
+// Answered by the bridge itself, on the window's own connection.
+const VIEWPORT_COMMAND = "bridge:viewport";
 
 // The error every failed command rejects with: its message is the studio's text, unchanged.
 export class CommandError extends Error {
@@ -413,6 +427,8 @@ export class SocketBridge implements ShellBridge {
   private listeners = new Map<string, Set<(payload: unknown) => void>>();
   private busyListeners = new Set<(busy: readonly BusyEntry[]) => void>();
   private busy: BusyEntry[] = [];
+  // The viewport's room as last announced.
+  private viewport: ViewportRoom | null = null;
 
   constructor(private readonly url: string) {}
 
@@ -432,6 +448,9 @@ export class SocketBridge implements ShellBridge {
       openChannel(this.url, {
         open: (channel) => {
           this.channel = channel;
+          // A new connection knows nothing of the viewport: it is told before any command.
+          if (this.viewport)
+            this.send(channel, VIEWPORT_COMMAND, { ...this.viewport }).catch(() => {});
           resolve(channel);
         },
         message: (msg) => this.onMessage(msg),
@@ -483,6 +502,14 @@ export class SocketBridge implements ShellBridge {
     for (const h of this.busyListeners) h(this.busy);
   }
 
+  announceViewport(room: ViewportRoom): Promise<void> {
+    const v = this.viewport;
+    if (v && v.width === room.width && v.height === room.height && v.zoomed === room.zoomed)
+      return Promise.resolve();
+    this.viewport = { ...room };
+    return this.invoke(VIEWPORT_COMMAND, { ...room }).then(() => undefined);
+  }
+
   // Over an open connection the command leaves at once, in the caller's task: the page's render of
   // the change that caused it does not run first.
   invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -494,7 +521,7 @@ export class SocketBridge implements ShellBridge {
     const id = this.nextId++;
     return new Promise<T>((resolve, reject) => {
       this.pending.set(id, { cmd, resolve: resolve as (v: unknown) => void, reject });
-      if (!cmd.startsWith("shell:")) {
+      if (!cmd.startsWith("shell:") && cmd !== VIEWPORT_COMMAND) {
         this.busy = [...this.busy, { id, cmd }];
         this.emitBusy();
       }

@@ -182,6 +182,8 @@ export const en = {
     zoom100: "100%",
     resetSplit: "Reset split",
     renderTime: "Develop",
+    shownIn: "Shown in {ms} ms",
+    developIn: "develop {ms} ms",
     singleView: "Single view",
     compare2Up: "Compare 2-up",
     compare4Up: "Compare 4-up",

@@ -183,6 +183,8 @@ export const es = {
     zoom100: "100%",
     resetSplit: "Restablecer división",
     renderTime: "Revelado",
+    shownIn: "Mostrada en {ms} ms",
+    developIn: "revelado {ms} ms",
     singleView: "Vista única",
     compare2Up: "Comparar 2",
     compare4Up: "Comparar 4",

@@ -182,6 +182,8 @@ export const pl = {
     zoom100: "100%",
     resetSplit: "Resetuj podział",
     renderTime: "Wywołanie",
+    shownIn: "Wyświetlono w {ms} ms",
+    developIn: "wywołanie {ms} ms",
     singleView: "Widok pojedynczy",
     compare2Up: "Porównaj 2",
     compare4Up: "Porównaj 4",

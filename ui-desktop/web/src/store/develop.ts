@@ -19,6 +19,11 @@ export class Develop {
   readonly clippingWarnings = signal(false);
   readonly cropOpen = signal(false);
   readonly splitView = signal<"vertical" | "horizontal">("vertical");
+  // The wait the user saw for the picture on show: from the input that asked for it to the
+  // picture painted (`key`: the after picture's key).
+  readonly shownWait = signal<{ key: string; ms: number } | null>(null);
+  // The after picture the preview loop brought last, and when its input happened.
+  awaitedPicture: { url: string; askedAt: number } | null = null;
 
   storeFrame(this: StudioStore, frame: PreviewFrame, withAdjustments: boolean): void {
     batch(() => {
@@ -43,6 +48,8 @@ export class Develop {
   }
 
   onPreviewFrame(this: StudioStore, frame: PreviewFrame, req: PreviewRequest): void {
+    if (req.askedAt != null)
+      this.awaitedPicture = { url: frame.afterDataUrl, askedAt: req.askedAt };
     batch(() => {
       this.frame.value = frame;
       if (frame.compareSection) this.compareSection.value = frame.compareSection;
@@ -93,6 +100,24 @@ export class Develop {
       commitLabel: commitLabel ?? null,
       compareSection: compare,
       epoch: this.epochValue,
+      askedAt: performance.now(),
     });
+  }
+
+  // The current frame again, for the viewport's new room (zoomed in, or grown); a preview on its
+  // way brings one anyway, and an answer for a photo since left is dropped.
+  async resendFrame(this: StudioStore): Promise<void> {
+    if (!this.bridge.inShell || !this.frame.value || this.loop.busy) return;
+    const epoch = this.epochValue;
+    const frame = await this.bridge.invoke<PreviewFrame | null>("get_current_snapshot");
+    if (frame && epoch === this.epochValue && !this.loop.busy) this.storeFrame(frame, false);
+  }
+
+  // The after picture `url` has been painted: the wait is known when the preview loop brought it.
+  notePainted(this: StudioStore, url: string, key: string): void {
+    const awaited = this.awaitedPicture;
+    if (!awaited || awaited.url !== url) return;
+    this.awaitedPicture = null;
+    this.shownWait.value = { key, ms: performance.now() - awaited.askedAt };
   }
 }

@@ -6,6 +6,8 @@ export interface PreviewRequest {
   commitLabel: string | null;
   compareSection: DevelopSection | null;
   epoch: number;
+  // When the input that asked for this picture happened (performance.now()).
+  askedAt?: number;
 }
 
 export interface PreviewLoopHooks {
@@ -35,6 +37,8 @@ export class PreviewLoop {
       this.pending = {
         ...request,
         commitLabel: request.commitLabel ?? this.pending?.commitLabel ?? null,
+        // The user has waited since the first of the inputs the pending picture answers.
+        askedAt: this.pending?.askedAt ?? request.askedAt,
       };
       return Promise.resolve();
     }

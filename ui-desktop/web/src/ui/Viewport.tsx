@@ -109,7 +109,7 @@ export function BusyPill() {
 // The picture to show for `url`: a new picture takes the place of the one on show only once the
 // browser has decoded it, so drawing the page never waits for a decode (the old picture stays up
 // meanwhile) and a burst of frames shows the newest one decoded.
-function useDecodedPicture(url: string): string {
+function useDecodedPicture(url: string, onPainted?: (url: string) => void): string {
   const [shown, setShown] = useState(url);
   useEffect(() => {
     if (url === shown) return;
@@ -127,16 +127,86 @@ function useDecodedPicture(url: string): string {
   }, [url]);
   // With timings asked for: the first animation frame after the swap was drawn, and the task
   // after it, by when the frame has been painted.
+  // The task after the first animation frame after the swap runs once the frame has been
+  // painted: the moment the user sees the picture.
   useLayoutEffect(() => {
-    if (!tracing() || !shown) return;
-    const key = shownPictureKey(shown);
-    traceMark("committed", { key });
+    if (!shown) return;
+    const traced = tracing();
+    const key = traced ? shownPictureKey(shown) : "";
+    if (traced) traceMark("committed", { key });
     requestAnimationFrame(() => {
-      traceMark("animationFrame", { key });
-      setTimeout(() => traceMark("painted", { key }), 0);
+      if (traced) traceMark("animationFrame", { key });
+      setTimeout(() => {
+        if (traced) traceMark("painted", { key });
+        onPainted?.(shown);
+      }, 0);
     });
   }, [shown]);
   return shown;
+}
+
+// The natural size of a picture, once it is decoded (null before, or without a picture).
+function usePictureSize(url: string): { w: number; h: number } | null {
+  const [size, setSize] = useState<{ url: string; w: number; h: number } | null>(null);
+  useEffect(() => {
+    if (!url || size?.url === url) return;
+    let live = true;
+    const img = new Image();
+    img.src = url;
+    img.decode().then(
+      () => {
+        if (live && img.naturalWidth > 0)
+          setSize({ url, w: img.naturalWidth, h: img.naturalHeight });
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [url]);
+  return size && size.url === url ? { w: size.w, h: size.h } : null;
+}
+
+// The device pixel ratio, followed when it changes (the page zoomed, the window on another screen).
+function useDevicePixelRatio(): number {
+  const [ratio, setRatio] = useState(devicePixelRatio);
+  useEffect(() => {
+    if (typeof matchMedia !== "function") return;
+    const query = matchMedia(`(resolution: ${ratio}dppx)`);
+    const changed = () => setRatio(devicePixelRatio);
+    query.addEventListener("change", changed);
+    return () => query.removeEventListener("change", changed);
+  }, [ratio]);
+  return ratio;
+}
+
+// Tells the studio the room the viewport has for the photo at fit and whether it is zoomed beyond
+// fit, in device pixels. When the picture on show no longer has the pixels the view needs (the
+// view zoomed in, or grew), the current frame is asked for again: it comes for the new room.
+function useViewportAnnouncement(room: { width: number; height: number }, zoomed: boolean) {
+  const store = useStore();
+  const last = useRef<{ width: number; height: number; zoomed: boolean } | null>(null);
+  const { width, height } = room;
+  useEffect(() => {
+    const announce = store.bridge.announceViewport;
+    if (!announce || width < 1 || height < 1) return;
+    const before = last.current;
+    const needsMore =
+      before != null &&
+      ((zoomed && !before.zoomed) || (!zoomed && (width > before.width || height > before.height)));
+    // A window being dragged to a new size announces once it rests.
+    const timer = setTimeout(
+      () => {
+        last.current = { width, height, zoomed };
+        void announce
+          .call(store.bridge, { width, height, zoomed })
+          .then(() => (needsMore ? store.resendFrame() : undefined))
+          .catch(() => {});
+      },
+      before == null || zoomed !== before.zoomed ? 0 : 200,
+    );
+    return () => clearTimeout(timer);
+  }, [width, height, zoomed]);
 }
 
 // The picture on show, `width` × `height` CSS pixels. A rendered picture that arrives decoded (by
@@ -266,7 +336,22 @@ export function Viewport() {
   const opening = store.openingPicture.value;
   const afterImg = useRef<HTMLImageElement>(null);
   const wanted = frame ? (store.showOriginal.value ? frame.beforeDataUrl : frame.afterDataUrl) : "";
-  const after = useDecodedPicture(wanted);
+  const after = useDecodedPicture(wanted, (url) => store.notePainted(url, shownPictureKey(url)));
+  // The before picture has the working size and the shape of the after one, which may come
+  // smaller (at the size the viewport shows it): zoom, pan and the overlays measure from it.
+  const working = usePictureSize(frame?.beforeDataUrl ?? "");
+  const w = working?.w || natural?.w || frame?.meta?.width || 3;
+  const h = working?.h || natural?.h || frame?.meta?.height || 2;
+  // Room for the floating toolbar above and the photo line below.
+  const roomW = box.w - 48;
+  const roomH = box.h - 110;
+  const fitScale = Math.max(0.01, Math.min(roomW / w, roomH / h));
+  const scale = zoom === "fit" ? fitScale : zoom;
+  const ratio = useDevicePixelRatio();
+  useViewportAnnouncement(
+    { width: Math.round(roomW * ratio), height: Math.round(roomH * ratio) },
+    scale > fitScale * 1.0001,
+  );
   // The opened photo's frame replaces the quick picture once its own picture is decoded, so the
   // stage never shows an empty frame in between.
   useEffect(() => {
@@ -317,17 +402,13 @@ export function Viewport() {
     );
   }
 
-  const w = natural?.w || frame.meta?.width || 3;
-  const h = natural?.h || frame.meta?.height || 2;
-  // Room for the floating toolbar above and the photo line below.
-  const fitScale = Math.max(0.01, Math.min((box.w - 48) / w, (box.h - 110) / h));
-  const scale = zoom === "fit" ? fitScale : zoom;
   const dw = Math.max(1, w * scale);
   const dh = Math.max(1, h * scale);
   const filter = store.bridge.inShell
     ? undefined
     : demoFilter(frame.adjustments ?? store.adjustments.value);
   const hist = frame.histogram;
+  const shownWait = store.shownWait.value;
   const clipped = clippedShares(hist);
 
   const onPointerDown = (e: PointerEvent) => {
@@ -547,6 +628,8 @@ export function Viewport() {
         {store.loupe.value.on && store.viewportMode.value === "single" && <LoupePane />}
         <div
           class="photo-frame"
+          data-working-width={w}
+          data-working-height={h}
           hidden={store.loupe.value.on || store.viewportMode.value !== "single" || opening != null}
           style={{
             width: `${dw}px`,
@@ -631,10 +714,20 @@ export function Viewport() {
           {frame.meta?.width}×{frame.meta?.height}
         </span>
         <span data-testid="zoom-level">{Math.round(scale * 100)}%</span>
-        {frame.renderMs != null && frame.renderMs > 0 && (
-          <span>
-            {t("viewport.renderTime")} {Math.round(frame.renderMs)} ms
+        {shownWait && shownWait.key === shownPictureKey(after) ? (
+          <span data-testid="shown-wait">
+            {t("viewport.shownIn").replace("{ms}", String(Math.round(shownWait.ms)))}
+            {frame.renderMs != null &&
+              frame.renderMs > 0 &&
+              ` · ${t("viewport.developIn").replace("{ms}", String(Math.round(frame.renderMs)))}`}
           </span>
+        ) : (
+          frame.renderMs != null &&
+          frame.renderMs > 0 && (
+            <span>
+              {t("viewport.renderTime")} {Math.round(frame.renderMs)} ms
+            </span>
+          )
         )}
       </div>
       <CropToolbar />

@@ -30,6 +30,7 @@
 #include "zavren/backend/layer_stack_render.hpp"
 #include "zavren/backend/session_scan.hpp"
 #include "zavren/backend/tether_capture.hpp"
+#include "zavren/backend/viewport_pictures.hpp"
 #include "zavren/bridge_records/engine_mode.hpp"
 #include "zavren/bridge_records/tool_settings_records.hpp"
 #include "zavren/brush_engine/brush_records.hpp"
@@ -126,6 +127,8 @@ struct AfterCache {
   std::uint32_t tile_size = 0;
   contracts::PreviewAdjustments settings;
   std::shared_ptr<const std::string> data_url;
+  // The same picture fitted inside the viewport sizes announced when it was made.
+  std::shared_ptr<const FitPictures> fits;
   raw_io::Histogram histogram;
   std::string display_profile;
   double render_ms = 0.0;
@@ -247,6 +250,9 @@ struct AppEngineShared {
   // The chat-model server (lock "LLM"); it is stopped when the state goes.
   chat_assistant::LlmSlot llm;
   Locked<bridge_records::EngineMode> mode{"Mode", bridge_records::EngineMode::LocalAiOffline};
+  // The viewport sizes the windows show their photo at (the bridge counts them; the preview
+  // makes its after picture for each).
+  std::shared_ptr<AnnouncedViewports> viewports = std::make_shared<AnnouncedViewports>();
 
   DocumentState document;
   DevelopState develop;

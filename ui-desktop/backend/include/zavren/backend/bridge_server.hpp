@@ -60,6 +60,9 @@ struct BridgeOptions {
   // Most HTTP connections that have shown the token (the owner's page opens a handful); the
   // pending connections above never count against it.
   std::size_t max_http_connections = 128;
+  // Where the connections' viewport announcements are counted for the render (none: they are
+  // still taken per connection, and no render makes pictures for them).
+  std::shared_ptr<AnnouncedViewports> viewports;
 };
 
 class BridgeServer final : public EventEmitter, public WindowPages {

@@ -17,6 +17,9 @@
 // keeps at least the last `kPicturesHeld` pictures it was sent or shown; numbers are never reused
 // on a connection. Every other client gets whole data URLs.
 //
+// A page that has announced its viewport (see viewport_pictures.hpp) gets, in place of a frame's
+// working-size after picture, the one made for its size, when the frame holds one.
+//
 // Thread safety: a BridgeReply may be moved to and answered from any thread; only its first
 // answer is sent. EventEmitter implementations accept calls from any thread.
 #pragma once
@@ -27,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zavren/backend/viewport_pictures.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/contracts/result.hpp"
 
@@ -40,16 +44,23 @@ class TextPiece {
   TextPiece(std::string text) : own_(std::move(text)) {}  // NOLINT: a text is a piece
   TextPiece(const char* text) : own_(text) {}             // NOLINT: a text is a piece
   explicit TextPiece(std::shared_ptr<const std::string> shared) : shared_(std::move(shared)) {}
+  // A shared picture with the same picture made for viewport sizes, which a connection that
+  // announced one of them sends in its place.
+  TextPiece(std::shared_ptr<const std::string> shared, std::shared_ptr<const FitPictures> fits)
+      : shared_(std::move(shared)), fits_(std::move(fits)) {}
 
   const char* data() const { return shared_ ? shared_->data() : own_.data(); }
   std::size_t size() const { return shared_ ? shared_->size() : own_.size(); }
   std::string_view view() const { return {data(), size()}; }
   // The shared text, or null for a text of its own.
   const std::shared_ptr<const std::string>& shared() const { return shared_; }
+  // The picture made for `room`, or null.
+  std::shared_ptr<const std::string> fit_for(ViewportSize room) const;
 
  private:
   std::string own_;
   std::shared_ptr<const std::string> shared_;
+  std::shared_ptr<const FitPictures> fits_;
 };
 
 // One message text held in pieces that leave one after another, as if joined. The pictures of a

@@ -175,7 +175,8 @@ Result<PreviewFrame, std::string> apply_preview_adjustments_blocking(
 Result<SharedPicturesFrame, std::string> apply_preview_adjustments_shared(
     const AppEngineState& state, const contracts::PreviewAdjustments& adjustments,
     const std::optional<std::string>& commit_label,
-    const std::optional<contracts::DevelopSection>& compare_section);
+    const std::optional<contracts::DevelopSection>& compare_section,
+    AfterPictures pictures = AfterPictures::WorkingSize);
 
 // A picture made from the open one (a geometry correction, a rescued print) becomes the open
 // document: its source and the picture the timeline rebuilds from, one "Background" layer, a

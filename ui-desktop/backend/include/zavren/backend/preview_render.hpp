@@ -1,7 +1,8 @@
 // The preview re-render: the one function that composes the frame of the open document. Given
 // the state and a complete set of develop settings it renders the "before" and the "after" view
 // and returns both as data URLs with the metadata, histogram, clamped settings, culling marks,
-// render time, GPU flag and the undo and redo state.
+// render time, GPU flag and the undo and redo state. The shared form also makes the after picture
+// fitted inside each viewport size the windows announced (see viewport_pictures.hpp).
 //
 //   Result<PreviewFrame, std::string> frame = refresh_preview(state, adjustments);
 //
@@ -48,17 +49,30 @@ struct SharedPicturesFrame {
   PreviewFrame frame;
   std::shared_ptr<const std::string> before;
   std::shared_ptr<const std::string> after;
+  // The after picture fitted inside the viewport sizes the windows announced (none: only the
+  // working-size one); a connection that announced one of them is sent it instead.
+  std::shared_ptr<const FitPictures> after_fits;
   // Both pictures are texts of the studio's data-URL encoders (a fixed prefix and base64), which
   // JSON holds as they are; otherwise a reply checks them first.
   bool encoder_texts = false;
 
   // The frame with its own copies of the two pictures.
   PreviewFrame to_frame() &&;
+  // The working-size after picture, or (a frame for the connections that all take pictures for
+  // their rooms) the one for the largest room, so a reader of the frame always finds a picture.
+  std::shared_ptr<const std::string> after_or_largest() const;
 };
+
+// Which after pictures a shared frame carries: the working-size one always (a caller that reads
+// the frame), or what the open connections take (a frame for the socket: the pictures for the
+// announced rooms, and the working-size one only while a connection takes it or a room does not
+// reduce the picture; else `after` is null).
+enum class AfterPictures : std::uint8_t { WorkingSize, ForConnections };
 
 // `refresh_preview` with the pictures shared (the same steps, errors and caches).
 Result<SharedPicturesFrame, std::string> refresh_preview_shared(
-    const AppEngineState& state, const contracts::PreviewAdjustments& adjustments);
+    const AppEngineState& state, const contracts::PreviewAdjustments& adjustments,
+    AfterPictures pictures = AfterPictures::WorkingSize);
 
 // The display key of the before-picture cache: "<target>|<monitor profile name>".
 std::string display_key(const color_mgmt::ColorPipelineStatus& status);
