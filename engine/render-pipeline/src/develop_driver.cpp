@@ -284,11 +284,4 @@ Result<DevelopOutcome, EngineError> develop_image_with_analysis(
                            inpainted);
 }
 
-Result<DevelopOutcome, EngineError> develop_image_with_vision(
-    GpuDevelopEngine& engine, const DevelopKernels& kernels, const ImageRgba8& source,
-    const PreviewAdjustments& adjustments, const analysis::AiVisionMaskPack* vision) {
-  return gpu_tiled_develop(engine, kernels, source, adjustments, kDefaultTileSize, vision, nullptr,
-                           nullptr);
-}
-
 }  // namespace zavren::render_pipeline

@@ -256,7 +256,7 @@ TEST_F(DriverTest, PostureAndLiquifyDecisions) {
       a.ai_posture_clothes.dewrinkle_clothes = 40;
       ASSERT_TRUE(a.ai_posture_clothes.is_active());
     }
-    ASSERT_TRUE(develop_image_with_vision(engine, kernels, photo(20, 20), a, c.vision));
+    ASSERT_TRUE(develop_image(engine, kernels, photo(20, 20), a, c.vision, nullptr));
     EXPECT_EQ(g_calls, c.calls);
   }
 }

@@ -117,11 +117,6 @@ Result<DevelopOutcome, EngineError> develop_image_with_analysis(
     const analysis::AiVisionMaskPack* vision, const raw_io::PhotoMetadata* metadata,
     const ImageRgba8* inpainted);
 
-// The develop-then-export entries.
-Result<DevelopOutcome, EngineError> develop_image_with_vision(
-    GpuDevelopEngine& engine, const DevelopKernels& kernels, const ImageRgba8& source,
-    const contracts::PreviewAdjustments& adjustments, const analysis::AiVisionMaskPack* vision);
-
 // The driver's stage groups in develop order, as the develop stage graph (schedule.hpp) names
 // them, and the tag of the component each group is named after:
 //   stage2_optics_crop            lens and camera profile, geometry and crop
