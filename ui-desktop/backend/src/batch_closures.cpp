@@ -391,8 +391,9 @@ std::uint64_t estimated_export_bytes(const fs::path& photo) {
 
 std::uint64_t raw_develop_bytes(std::uint64_t pixels) {
   // The decoder's four 16-bit values a pixel and the display bytes while it converts; after it,
-  // the display bytes, the develop's picture and the export's samples.
-  constexpr std::uint64_t kBytesPerPixel = 14;
+  // the display bytes and the develop's picture, then the develop's picture and the export's
+  // samples (none for an sRGB JPEG, which is encoded from the picture's rows).
+  constexpr std::uint64_t kBytesPerPixel = 12;
   return pixels * kBytesPerPixel;
 }
 
