@@ -76,7 +76,8 @@ SensorOutcome run_sensor_stage(RawDecoder& decoder, bool display,
     // file's header claims.
     std::future<std::vector<std::uint8_t>> early;
     const std::uint64_t expected = decoder.output_pixels_hint() * 4;
-    if (display && expected > 0) {
+    const bool early_display = steps == nullptr || !steps->display_bytes_after_develop;
+    if (display && early_display && expected > 0) {
       early = std::async(std::launch::async, [expected] {
         return support::take_pixel_bytes(static_cast<std::size_t>(expected));
       });

@@ -135,6 +135,16 @@ class PhotoShare {
     grown_ = true;
   }
 
+  // After the decode of `pixels`: a grown share keeps only what the develop and the export
+  // still need.
+  void settle(std::uint64_t pixels) {
+    if (budget_ == nullptr || !grown_) return;
+    const std::uint64_t kept = raw_developed_bytes(pixels);
+    if (kept >= bytes_) return;
+    budget_->release(bytes_ - kept);
+    bytes_ = kept;
+  }
+
  private:
   MemoryBudget* budget_;
   std::uint64_t bytes_ = 0;
@@ -193,8 +203,10 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   PhotoShare share(budget, photo_path);
   raw_io::RawDecodeSteps steps;
   steps.before_develop = [&share](std::uint64_t pixels) { share.grow(pixels); };
+  steps.display_bytes_after_develop = true;
   auto loaded = load_image_file(photo_path, false, 0, *state->color, {}, steps);
   if (!loaded) return failed(loaded.error().to_string());
+  share.settle(std::uint64_t{loaded->image.width()} * loaded->image.height());
 
   exporter::ExportSettings own = settings;
   own.output_path = raw_io::path_to_text(
@@ -386,6 +398,12 @@ std::uint64_t estimated_export_bytes(const fs::path& photo) {
       pixels = *png;
     }
   }
+  return pixels * kBytesPerPixel;
+}
+
+std::uint64_t raw_developed_bytes(std::uint64_t pixels) {
+  // The decoded picture and the develop's, then the develop's and the encoded output.
+  constexpr std::uint64_t kBytesPerPixel = 9;
   return pixels * kBytesPerPixel;
 }
 

@@ -99,8 +99,14 @@ class AcescgDisplayEncoder {
 // develop will most likely give (0 when unknown); a batch holds the develop back there until its
 // memory allows it. It is called at most once per decode, and not at all when the file fails
 // before its sensor data is read.
+//
+// The display bytes are otherwise taken (and their pages mapped) on another thread while the
+// decoder develops, which shortens an open; `display_bytes_after_develop` takes them only once
+// the develop is done, so the two full-size buffers are held together only while the decoder's
+// output is converted.
 struct RawDecodeSteps {
   std::function<void(std::uint64_t pixels)> before_develop;
+  bool display_bytes_after_develop = false;
 };
 
 // Opens a camera raw file as a LoadedImage (see the header comment). `preview_max_edge` limits
