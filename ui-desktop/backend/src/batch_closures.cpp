@@ -7,6 +7,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "zavren/backend/image_loader.hpp"
@@ -103,7 +104,8 @@ bool is_raw_photo(const fs::path& photo) {
 // A photo's share of the batch's budget, from before its read until it is written.
 class PhotoShare {
  public:
-  PhotoShare(MemoryBudget* budget, const fs::path& photo) : budget_(budget) {
+  PhotoShare(MemoryBudget* budget, const fs::path& photo, const exporter::ExportSettings& settings)
+      : budget_(budget), settings_(settings) {
     if (budget_ == nullptr) return;
     bytes_ = estimated_export_bytes(photo);
     sensor_ = is_raw_photo(photo);
@@ -129,7 +131,11 @@ class PhotoShare {
   // Room for a raw develop of `pixels` (0: unknown, then as many as the sensor share allows).
   void grow(std::uint64_t pixels) {
     if (budget_ == nullptr || !sensor_ || grown_) return;
-    const std::uint64_t more = raw_develop_bytes(pixels > 0 ? pixels : bytes_ / 2);
+    if (pixels == 0) pixels = bytes_ / 2;
+    // Enough for the decode and for what the export holds after it.
+    const std::uint64_t after = raw_developed_bytes(pixels, settings_);
+    const std::uint64_t more =
+        std::max(raw_develop_bytes(pixels), after > bytes_ ? after - bytes_ : 0);
     budget_->grow(bytes_, more);
     bytes_ += more;
     grown_ = true;
@@ -139,7 +145,7 @@ class PhotoShare {
   // still need.
   void settle(std::uint64_t pixels) {
     if (budget_ == nullptr || !grown_) return;
-    const std::uint64_t kept = raw_developed_bytes(pixels);
+    const std::uint64_t kept = raw_developed_bytes(pixels, settings_);
     if (kept >= bytes_) return;
     budget_->release(bytes_ - kept);
     bytes_ = kept;
@@ -147,6 +153,7 @@ class PhotoShare {
 
  private:
   MemoryBudget* budget_;
+  const exporter::ExportSettings& settings_;
   std::uint64_t bytes_ = 0;
   bool sensor_ = false;
   bool grown_ = false;
@@ -200,7 +207,7 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   if (!stored) return failed("Its stored edit cannot be read: " + stored.error());
   const PreviewAdjustments adjustments = *stored ? (*stored)->adjustments : PreviewAdjustments{};
 
-  PhotoShare share(budget, photo_path);
+  PhotoShare share(budget, photo_path, settings);
   raw_io::RawDecodeSteps steps;
   steps.before_develop = [&share](std::uint64_t pixels) { share.grow(pixels); };
   steps.display_bytes_after_develop = true;
@@ -274,7 +281,14 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
   const std::size_t workers = std::min<std::size_t>(batch_photos_in_flight(), photos.size());
   std::vector<std::thread> threads;
   threads.reserve(workers > 0 ? workers - 1 : 0);
-  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  for (std::size_t w = 1; w < workers; ++w) {
+    // A thread the system refuses leaves fewer workers, never a batch that stops.
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   work();
   for (std::thread& t : threads) t.join();
   if (failed) std::rethrow_exception(failed);
@@ -378,9 +392,9 @@ std::optional<std::uint64_t> png_pixels(const std::vector<std::uint8_t>& head) {
 }  // namespace
 
 std::uint64_t estimated_export_bytes(const fs::path& photo) {
-  // An ordinary file: its decoded picture, the develop's, the export's packed samples (16-bit
-  // ones for PNG and TIFF) and the encoded output.
-  constexpr std::uint64_t kBytesPerPixel = 16;
+  // An ordinary file: its decoded picture, the develop's, then the develop's and the export's
+  // samples and encoded output, up to 16-bit samples and their big-endian copy for a 16-bit PNG.
+  constexpr std::uint64_t kBytesPerPixel = 20;
   constexpr std::uint64_t kUnknownPixels = 60'000'000;
   if (is_raw_photo(photo)) {
     // A camera raw file holds at least three quarters of a byte per pixel (lossless compressed
@@ -401,16 +415,28 @@ std::uint64_t estimated_export_bytes(const fs::path& photo) {
   return pixels * kBytesPerPixel;
 }
 
-std::uint64_t raw_developed_bytes(std::uint64_t pixels) {
-  // The decoded picture and the develop's, then the develop's and the encoded output.
-  constexpr std::uint64_t kBytesPerPixel = 9;
-  return pixels * kBytesPerPixel;
+std::uint64_t raw_developed_bytes(std::uint64_t pixels, const exporter::ExportSettings& settings) {
+  // The decoded picture and the develop's (eight bytes a pixel), then the develop's and what the
+  // export adds: packed samples and the encoded output.
+  std::uint64_t export_bytes = 5;  // a JPEG: packed RGB (none in sRGB) and the encoded stream
+  switch (settings.format) {
+    case exporter::ExportFormat::Jpg:
+      break;
+    case exporter::ExportFormat::Png8:
+      export_bytes = 6;  // packed RGB and the compressed stream
+      break;
+    case exporter::ExportFormat::Png16:
+      export_bytes = 16;  // 16-bit samples, their big-endian copy and the compressed stream
+      break;
+    case exporter::ExportFormat::Tiff16:
+      export_bytes = 7;  // 16-bit samples, written as they are
+      break;
+  }
+  return pixels * std::max<std::uint64_t>(9, 4 + export_bytes);
 }
 
 std::uint64_t raw_develop_bytes(std::uint64_t pixels) {
-  // The decoder's four 16-bit values a pixel and the display bytes while it converts; after it,
-  // the display bytes and the develop's picture, then the develop's picture and the export's
-  // samples (none for an sRGB JPEG, which is encoded from the picture's rows).
+  // The decoder's four 16-bit values a pixel and the display bytes it converts into.
   constexpr std::uint64_t kBytesPerPixel = 12;
   return pixels * kBytesPerPixel;
 }

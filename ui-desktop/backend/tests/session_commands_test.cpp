@@ -453,7 +453,7 @@ TEST_F(SessionCommands, ExportKeepsFullSizePicturesWithinItsMemoryBudget) {
     photos.push_back(
         copy_in("photos/storm_road_sky_1920x1280.jpg", "p" + std::to_string(i) + ".jpg").string());
   const std::uint64_t share = estimated_export_bytes(photos[0]);
-  EXPECT_EQ(share, 1920ull * 1280 * 16);
+  EXPECT_EQ(share, 1920ull * 1280 * 20);
   // Room for one photo and a half: never two at once, and still every photo is exported.
   MemoryBudget budget(share + share / 2);
   exporter::ExportSettings settings;
@@ -479,7 +479,7 @@ TEST_F(SessionCommands, ExportKeepsFullSizePicturesWithinItsMemoryBudget) {
   const fs::path raw = copy_in("raw/canon_eos30d.cr2", "IMG_1.CR2");
   EXPECT_EQ(estimated_export_bytes(raw), fs::file_size(raw) * 4 / 3 * 2);
   const fs::path png = copy_in("photos/astronaut.png", "a.png");
-  EXPECT_EQ(estimated_export_bytes(png), 512ull * 512 * 16);
+  EXPECT_EQ(estimated_export_bytes(png), 512ull * 512 * 20);
 
   // A photo larger than the whole budget still runs, alone.
   MemoryBudget tiny(1);

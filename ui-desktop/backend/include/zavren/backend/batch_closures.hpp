@@ -109,13 +109,14 @@ std::uint64_t default_batch_memory_budget();
 // large fixed count when that cannot be read cheaply).
 std::uint64_t estimated_export_bytes(const std::filesystem::path& photo);
 
-// What a raw photo's share grows by before its develop: the decoder's full-size buffer, the
-// display bytes, and the develop's and the encoder's pictures after it.
+// What a raw photo's share grows by before its develop, at least: the decoder's full-size buffer
+// and the display bytes it converts into.
 std::uint64_t raw_develop_bytes(std::uint64_t pixels);
 
 // What a raw photo's share shrinks to once it is decoded into `pixels`, with the decoder's
-// buffers freed: the decoded picture, the develop's picture and the encoded output.
-std::uint64_t raw_developed_bytes(std::uint64_t pixels);
+// buffers freed: the decoded picture, the develop's picture and the export's samples and encoded
+// output in the settings' format. A raw photo grows its share far enough for this as well.
+std::uint64_t raw_developed_bytes(std::uint64_t pixels, const exporter::ExportSettings& settings);
 
 struct PhotoExportOutcome {
   bool exported = false;
