@@ -1,5 +1,6 @@
 #include "zavren/support/pixel_buffers.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -111,6 +112,11 @@ std::size_t pooled_pixel_bytes() {
   std::size_t total = 0;
   for (const auto& b : p.buffers) total += b.capacity();
   return total;
+}
+
+void map_large_buffers_apart() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMinPooledBytes)); });
 }
 
 }  // namespace zavren::support

@@ -1,6 +1,5 @@
 #include "zavren/backend/batch_closures.hpp"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,16 +158,6 @@ class PhotoShare {
   bool grown_ = false;
 };
 
-// Buffers of 8 MiB and more are mapped on their own and go back to the system when freed. The
-// allocator's own threshold slides up to 32 MiB as such buffers are freed, and from then on a
-// decoder's sensor data or an export's samples come from the allocator's arenas, one per
-// thread, which keep their highest use: a batch's photo threads would hold hundreds of
-// megabytes that nothing uses. Set once for the process, before the first batch.
-void map_large_buffers() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 8 << 20); });
-}
-
 }  // namespace
 
 bool sync_photo_edit(const AppEngineState& state, const PreviewAdjustments& adjustments,
@@ -248,7 +237,8 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
   if (ec) return Err("Cannot create batch export directory: " + ec.message());
   remove_own_leftovers(output_folder);
   BatchOutputNames names(photos);
-  map_large_buffers();
+  // The studio sets this at start; a batch run by another program sets it here.
+  support::map_large_buffers_apart();
   std::atomic<std::uint64_t> exported{0};
   std::atomic<std::uint64_t> bytes{0};
   std::vector<std::string> errors(photos.size());  // each photo writes only its own entry

@@ -34,4 +34,13 @@ void release_pixel_buffers();
 // Bytes held by the pool now (for tests and benchmarks).
 std::size_t pooled_pixel_bytes();
 
+// Buffers of kMinPooledBytes and more are mapped for themselves and handed back to the system
+// when freed. Left to itself the allocator raises that limit to the largest buffer freed so far,
+// and then each thread of the pools keeps what it freed (a render's scratch pictures, a
+// decoder's sensor data, an export's samples: tens of megabytes each) in a heap of its own:
+// hundreds of megabytes held for nothing. The full-size pictures worth keeping mapped go through
+// the pool above instead. The setting is the whole process's; the first call makes it, later
+// calls do nothing.
+void map_large_buffers_apart();
+
 }  // namespace zavren::support
