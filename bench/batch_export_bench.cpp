@@ -1,7 +1,7 @@
 // Batch export of a session of CR2 copies to full-size JPEG, as the batch view runs it: every
 // photo decoded, developed with its (default) edit and written in parallel within the memory
-// budget. Prints photos per second, wall time, CPU time, peak resident memory and the budget's
-// own peak.
+// budget. Prints photos per second, wall time, CPU time, peak resident memory, the budget's own
+// peak and the load average at the end.
 //
 //   batch_export_bench [--photos 30] [--budget-mib N] [--keep]
 #include <sys/resource.h>
@@ -92,6 +92,9 @@ int main(int argc, char** argv) {
   std::printf("  peak memory     %.0f MiB (process), budget %llu MiB, budget peak %llu MiB\n", peak,
               static_cast<unsigned long long>(budget >> 20),
               static_cast<unsigned long long>(limit.peak() >> 20));
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) == 3)
+    std::printf("  load average    %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   std::printf("  peak under 4 GB %s\n", peak < 4096.0 ? "yes" : "NO");
   if (!keep) fs::remove_all(root);
   return totals->exported == static_cast<std::uint64_t>(photos) && peak < 4096.0 ? 0 : 1;

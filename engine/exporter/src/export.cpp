@@ -42,6 +42,10 @@ bool buffer_holds(const ImageRgba8& image) {
   return image.data().size() >= total;
 }
 
+bool whole_image(const ImageRgba8& image) {
+  return image.data().size() == std::size_t{image.width()} * image.height() * 4;
+}
+
 Result<ImageRgba8, EngineError> lanczos_upscale(ImageRgba8 image, std::uint8_t factor) {
   if (factor <= 1) return image;
   if (!buffer_holds(image))
@@ -58,12 +62,28 @@ Result<bool, EngineError> write_jpeg(const ImageRgba8& image, const ExportSettin
                                      const std::optional<std::string>& source,
                                      const raw_io::PhotoMetadata* metadata,
                                      std::string& profile_name) {
-  auto pixels = ZAVREN_TRY(color_mgmt::export_transform_rgb8(colours, image, settings.icc_profile));
-  profile_name = pixels.profile_name;
   const int quality = std::clamp<int>(settings.jpeg_quality, 50, 100);
   // Full-resolution colour for high-quality deliveries; strips encoded at the same time.
-  auto encoded = raw_io::encode_jpeg_rgb_strips(pixels.rgb, image.width(), image.height(), quality,
-                                                quality >= 90);
+  const bool full_colour = quality >= 90;
+  color_mgmt::ExportPixels<std::uint8_t> pixels;
+  Result<std::vector<std::uint8_t>, std::string> encoded = std::vector<std::uint8_t>();
+  if (settings.icc_profile == color_mgmt::DisplayColorTarget::Srgb) {
+    // The render is sRGB already, and the built-in sRGB profile takes its bytes as they are: the
+    // encoder reads the picture's own rows (alpha skipped) instead of a packed copy of them. The
+    // conversion of one pixel gives the profile and its name.
+    if (!whole_image(image)) {
+      return Err(EngineError::ColorManagement(
+          "RGB8 export transform failed: pixel buffer does not match the size"));
+    }
+    const ImageRgba8 probe = ZAVREN_TRY(ImageRgba8::from_raw(1, 1, {0, 0, 0, 255}));
+    pixels = ZAVREN_TRY(color_mgmt::export_transform_rgb8(colours, probe, settings.icc_profile));
+    encoded = raw_io::encode_jpeg_rgbx(image, quality, full_colour);
+  } else {
+    pixels = ZAVREN_TRY(color_mgmt::export_transform_rgb8(colours, image, settings.icc_profile));
+    encoded = raw_io::encode_jpeg_rgb_strips(pixels.rgb, image.width(), image.height(), quality,
+                                             full_colour);
+  }
+  profile_name = pixels.profile_name;
   if (!encoded) return Err(export_error("JPEG encode failed: ", encoded.error()));
   std::optional<std::vector<std::uint8_t>> exif;
   if (settings.preserve_exif) {

@@ -248,10 +248,10 @@ Result<std::vector<std::uint8_t>, std::string> encode_strips(const Picture& pict
 }  // namespace
 
 Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgbx(const contracts::ImageRgba8& image,
-                                                                int quality) {
+                                                                int quality, bool full_colour) {
   if (image.data().size() < std::size_t{image.width()} * image.height() * 4)
     return Err(std::string("pixel buffer too short"));
-  return encode_strips(Picture{image.data().data(), image.width(), image.height(), 4, false},
+  return encode_strips(Picture{image.data().data(), image.width(), image.height(), 4, full_colour},
                        quality);
 }
 

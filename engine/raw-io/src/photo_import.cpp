@@ -60,7 +60,8 @@ struct SensorOutcome {
 // conversion writes the display bytes in the same pass (`encoder` null: the built-in sRGB
 // encoding) and no float image is kept.
 SensorOutcome run_sensor_stage(RawDecoder& decoder, bool display,
-                               const AcescgRowEncoder* encoder = nullptr) {
+                               const AcescgRowEncoder* encoder = nullptr,
+                               const RawDecodeSteps* steps = nullptr) {
   SensorOutcome out;
   try {
     if (auto hook = detail::sensor_stage_hook()) hook();
@@ -68,12 +69,15 @@ SensorOutcome run_sensor_stage(RawDecoder& decoder, bool display,
       out.failure = "RAW sensor decode failed: " + r.error();
       return out;
     }
+    if (steps != nullptr && steps->before_develop)
+      steps->before_develop(decoder.output_pixels_hint());
     // The display bytes are mapped and cleared on another thread while this one develops the
     // sensor data. Only now: before the sensor data has been read, the size is merely what the
     // file's header claims.
     std::future<std::vector<std::uint8_t>> early;
     const std::uint64_t expected = decoder.output_pixels_hint() * 4;
-    if (display && expected > 0) {
+    const bool early_display = steps == nullptr || !steps->display_bytes_after_develop;
+    if (display && early_display && expected > 0) {
       early = std::async(std::launch::async, [expected] {
         return support::take_pixel_bytes(static_cast<std::size_t>(expected));
       });
@@ -236,12 +240,10 @@ bool is_supported_photo_name(const std::filesystem::path& path) {
          std::end(kOtherExtensions);
 }
 
-Result<LoadedImage, EngineError> decode_raw_to_acescg(const std::filesystem::path& path,
-                                                      std::optional<std::uint32_t> preview_max_edge,
-                                                      const AcescgDisplayEncoder* color_manager,
-                                                      std::uint64_t file_size_bytes,
-                                                      std::string format,
-                                                      const DecodeLimits& limits) {
+Result<LoadedImage, EngineError> decode_raw_to_acescg(
+    const std::filesystem::path& path, std::optional<std::uint32_t> preview_max_edge,
+    const AcescgDisplayEncoder* color_manager, std::uint64_t file_size_bytes, std::string format,
+    const DecodeLimits& limits, const RawDecodeSteps& steps) {
   const std::string shown = path_to_text(path);
   RawDecoder decoder;
   if (auto r = decoder.open(path, limits); !r) {
@@ -258,7 +260,8 @@ Result<LoadedImage, EngineError> decode_raw_to_acescg(const std::filesystem::pat
   std::optional<DisplayRowEncoding> rows;
   if (color_manager) rows = color_manager->row_encoding();
   const bool direct = !color_manager || (rows && rows->encoder);
-  SensorOutcome sensor = run_sensor_stage(decoder, direct, rows ? rows->encoder.get() : nullptr);
+  SensorOutcome sensor =
+      run_sensor_stage(decoder, direct, rows ? rows->encoder.get() : nullptr, &steps);
   if (sensor.kind == SensorOutcome::Kind::Panic) {
     return Err(
         EngineError::ImageDecode("Isolated panic prevented while decoding corrupt RAW " + shown));

@@ -136,7 +136,7 @@ TEST(PreviewEncoding, StripJpegDecodesLikeOnePieceEncoding) {
 
 // The export's encoder: packed RGB in strips, at both colour resolutions, decodes to exactly the
 // pixels of the one-piece encoding, for a whole photo and one cut to partial MCUs on both sides,
-// and its bytes do not depend on threads.
+// and its bytes do not depend on threads nor on whether the colours come packed or as RGBA rows.
 TEST(PreviewEncoding, RgbStripJpegDecodesLikeOnePieceEncoding) {
   auto photo = decode_image_file(kFixtures / "photos" / "forest_path_2560x1600.jpg");
   ASSERT_TRUE(photo) << photo.error();
@@ -171,6 +171,19 @@ TEST(PreviewEncoding, RgbStripJpegDecodesLikeOnePieceEncoding) {
     support::set_parallel_enabled(true);
     ASSERT_TRUE(serial);
     EXPECT_TRUE(*serial == *strips);
+
+    // The same colours read from RGBA rows, whatever their alpha, give the very same bytes.
+    std::vector<std::uint8_t> rgba;
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+      rgba.insert(rgba.end(), rgb.begin() + static_cast<std::ptrdiff_t>(i),
+                  rgb.begin() + static_cast<std::ptrdiff_t>(i + 3));
+      rgba.push_back(static_cast<std::uint8_t>(i * 7));
+    }
+    auto picture = ImageRgba8::from_raw(c.w, c.h, std::move(rgba));
+    ASSERT_TRUE(picture);
+    auto from_rgba = encode_jpeg_rgbx(*picture, c.quality, c.full_colour);
+    ASSERT_TRUE(from_rgba);
+    EXPECT_TRUE(*from_rgba == *strips);
   }
   // A buffer shorter than the picture is refused.
   const std::vector<std::uint8_t> short_rgb(10 * 10 * 3 - 1);

@@ -1,9 +1,13 @@
 #include "zavren/backend/batch_closures.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "zavren/backend/image_loader.hpp"
@@ -91,6 +95,80 @@ Result<std::optional<contracts::PhotoSidecar>, std::string> stored_edit(const Ap
   return std::move(*loaded);
 }
 
+bool is_raw_photo(const fs::path& photo) {
+  std::string ext = photo.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  return raw_io::is_raw_extension(ext);
+}
+
+// A photo's share of the batch's budget, from before its read until it is written.
+class PhotoShare {
+ public:
+  PhotoShare(MemoryBudget* budget, const fs::path& photo, const exporter::ExportSettings& settings)
+      : budget_(budget), settings_(settings) {
+    if (budget_ == nullptr) return;
+    bytes_ = estimated_export_bytes(photo);
+    sensor_ = is_raw_photo(photo);
+    if (sensor_) {
+      budget_->acquire_sensor(bytes_);
+    } else {
+      budget_->acquire(bytes_);
+    }
+  }
+  PhotoShare(const PhotoShare&) = delete;
+  PhotoShare& operator=(const PhotoShare&) = delete;
+  ~PhotoShare() {
+    if (budget_ == nullptr) return;
+    if (grown_) {
+      budget_->release_grown(bytes_);
+    } else if (sensor_) {
+      budget_->release_sensor(bytes_);
+    } else {
+      budget_->release(bytes_);
+    }
+  }
+
+  // Room for a raw develop of `pixels` (0: unknown, then as many as the sensor share allows).
+  void grow(std::uint64_t pixels) {
+    if (budget_ == nullptr || !sensor_ || grown_) return;
+    if (pixels == 0) pixels = bytes_ / 2;
+    // Enough for the decode and for what the export holds after it.
+    const std::uint64_t after = raw_developed_bytes(pixels, settings_);
+    const std::uint64_t more =
+        std::max(raw_develop_bytes(pixels), after > bytes_ ? after - bytes_ : 0);
+    budget_->grow(bytes_, more);
+    bytes_ += more;
+    grown_ = true;
+  }
+
+  // After the decode of `pixels`: a grown share keeps only what the develop and the export
+  // still need.
+  void settle(std::uint64_t pixels) {
+    if (budget_ == nullptr || !grown_) return;
+    const std::uint64_t kept = raw_developed_bytes(pixels, settings_);
+    if (kept >= bytes_) return;
+    budget_->release(bytes_ - kept);
+    bytes_ = kept;
+  }
+
+ private:
+  MemoryBudget* budget_;
+  const exporter::ExportSettings& settings_;
+  std::uint64_t bytes_ = 0;
+  bool sensor_ = false;
+  bool grown_ = false;
+};
+
+// Buffers of 8 MiB and more are mapped on their own and go back to the system when freed. The
+// allocator's own threshold slides up to 32 MiB as such buffers are freed, and from then on a
+// decoder's sensor data or an export's samples come from the allocator's arenas, one per
+// thread, which keep their highest use: a batch's photo threads would hold hundreds of
+// megabytes that nothing uses. Set once for the process, before the first batch.
+void map_large_buffers() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 8 << 20); });
+}
+
 }  // namespace
 
 bool sync_photo_edit(const AppEngineState& state, const PreviewAdjustments& adjustments,
@@ -117,7 +195,8 @@ bool sync_photo_edit(const AppEngineState& state, const PreviewAdjustments& adju
 
 PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& output_folder,
                                 const exporter::ExportSettings& settings,
-                                const std::string& photo_path, BatchOutputNames& names) {
+                                const std::string& photo_path, BatchOutputNames& names,
+                                MemoryBudget* budget) {
   auto failed = [](std::string why) {
     PhotoExportOutcome out;
     out.error = std::move(why);
@@ -128,8 +207,13 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   if (!stored) return failed("Its stored edit cannot be read: " + stored.error());
   const PreviewAdjustments adjustments = *stored ? (*stored)->adjustments : PreviewAdjustments{};
 
-  auto loaded = load_image_file(photo_path, false, 0, *state->color);
+  PhotoShare share(budget, photo_path, settings);
+  raw_io::RawDecodeSteps steps;
+  steps.before_develop = [&share](std::uint64_t pixels) { share.grow(pixels); };
+  steps.display_bytes_after_develop = true;
+  auto loaded = load_image_file(photo_path, false, 0, *state->color, {}, steps);
   if (!loaded) return failed(loaded.error().to_string());
+  share.settle(std::uint64_t{loaded->image.width()} * loaded->image.height());
 
   exporter::ExportSettings own = settings;
   own.output_path = raw_io::path_to_text(
@@ -164,39 +248,50 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
   if (ec) return Err("Cannot create batch export directory: " + ec.message());
   remove_own_leftovers(output_folder);
   BatchOutputNames names(photos);
+  map_large_buffers();
   std::atomic<std::uint64_t> exported{0};
   std::atomic<std::uint64_t> bytes{0};
   std::vector<std::string> errors(photos.size());  // each photo writes only its own entry
-  // A few photos at a time, each taken by the next free worker; every photo's decode, develop
-  // and encoding spread over the pool themselves.
+  // Photos in flight, each taken by the next free worker and holding its share of the budget.
+  // The workers are threads of their own, outside the data-parallel pool: the one-thread parts
+  // of a decode leave the pool free for the other photos' develops and encodings, and a pool
+  // thread waiting inside a photo's parallel step never picks up another photo (which could wait
+  // for the budget the first one holds).
   std::atomic<std::size_t> next{0};
-  const std::uint32_t workers =
-      std::min<std::uint32_t>(batch_photos_in_flight(), static_cast<std::uint32_t>(photos.size()));
-  support::parallel_rows(
-      workers,
-      [&](std::uint32_t first, std::uint32_t last) {
-        for (std::uint32_t w = first; w < last; ++w) {
-          for (std::size_t i = next.fetch_add(1); i < photos.size(); i = next.fetch_add(1)) {
-            const std::uint64_t share = estimated_export_bytes(photos[i]);
-            budget->acquire(share);
-            PhotoExportOutcome one;
-            try {
-              one = export_photo(state, output_folder, settings, photos[i], names);
-            } catch (...) {
-              budget->release(share);
-              throw;
-            }
-            budget->release(share);
-            if (one.exported) {
-              exported.fetch_add(1);
-              bytes.fetch_add(one.bytes);
-            } else {
-              errors[i] = one.error.empty() ? std::string("Not exported") : std::move(one.error);
-            }
-          }
+  std::mutex failed_mutex;
+  std::exception_ptr failed;
+  auto work = [&] {
+    try {
+      for (std::size_t i = next.fetch_add(1); i < photos.size(); i = next.fetch_add(1)) {
+        PhotoExportOutcome one =
+            export_photo(state, output_folder, settings, photos[i], names, budget);
+        if (one.exported) {
+          exported.fetch_add(1);
+          bytes.fetch_add(one.bytes);
+        } else {
+          errors[i] = one.error.empty() ? std::string("Not exported") : std::move(one.error);
         }
-      },
-      1);
+      }
+    } catch (...) {
+      next.store(photos.size());
+      std::lock_guard lock(failed_mutex);
+      if (!failed) failed = std::current_exception();
+    }
+  };
+  const std::size_t workers = std::min<std::size_t>(batch_photos_in_flight(), photos.size());
+  std::vector<std::thread> threads;
+  threads.reserve(workers > 0 ? workers - 1 : 0);
+  for (std::size_t w = 1; w < workers; ++w) {
+    // A thread the system refuses leaves fewer workers, never a batch that stops.
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  if (failed) std::rethrow_exception(failed);
   BatchExportTotals totals{exported.load(), bytes.load(), {}};
   for (std::size_t i = 0; i < photos.size(); ++i)
     if (!errors[i].empty()) totals.failures.push_back({photos[i], std::move(errors[i])});
@@ -210,10 +305,54 @@ void MemoryBudget::acquire(std::uint64_t bytes) {
   peak_ = std::max(peak_, used_);
 }
 
+void MemoryBudget::acquire_sensor(std::uint64_t bytes) {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] {
+    return used_ == 0 ||
+           (used_ + bytes <= limit_ && (sensor_ == 0 || sensor_ + bytes <= limit_ / 2));
+  });
+  used_ += bytes;
+  sensor_ += bytes;
+  peak_ = std::max(peak_, used_);
+}
+
+void MemoryBudget::grow(std::uint64_t sensor_bytes, std::uint64_t more) {
+  std::unique_lock lock(mutex_);
+  // The sensor share is no longer one of those that wait to grow, whatever happens next.
+  sensor_ -= std::min(sensor_, sensor_bytes);
+  freed_.notify_all();
+  freed_.wait(lock, [&] { return grown_ == 0 || used_ + more <= limit_; });
+  used_ += more;
+  ++grown_;
+  peak_ = std::max(peak_, used_);
+}
+
+void MemoryBudget::give_back(std::uint64_t bytes) {
+  used_ -= std::min(used_, bytes);
+}
+
 void MemoryBudget::release(std::uint64_t bytes) {
   {
     std::lock_guard lock(mutex_);
-    used_ -= std::min(used_, bytes);
+    give_back(bytes);
+  }
+  freed_.notify_all();
+}
+
+void MemoryBudget::release_sensor(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    give_back(bytes);
+    sensor_ -= std::min(sensor_, bytes);
+  }
+  freed_.notify_all();
+}
+
+void MemoryBudget::release_grown(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    give_back(bytes);
+    if (grown_ > 0) --grown_;
   }
   freed_.notify_all();
 }
@@ -224,17 +363,16 @@ std::uint64_t MemoryBudget::peak() const {
 }
 
 std::uint32_t batch_photos_in_flight() {
-  const unsigned threads = std::thread::hardware_concurrency();
-  return std::max<std::uint32_t>(2, threads * 3 / 8);
+  return std::max<std::uint32_t>(2, std::thread::hardware_concurrency());
 }
 
 std::uint64_t default_batch_memory_budget() {
-  constexpr std::uint64_t kGiB = 1ull << 30;
+  constexpr std::uint64_t kMiB = 1ull << 20;
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page = ::sysconf(_SC_PAGE_SIZE);
   const std::uint64_t total =
-      pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * page : 4 * kGiB;
-  return std::clamp<std::uint64_t>(total / 4, kGiB, 8 * kGiB);
+      pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * page : 4096 * kMiB;
+  return std::clamp<std::uint64_t>(total / 4, 256 * kMiB, 768 * kMiB);
 }
 
 namespace {
@@ -254,25 +392,52 @@ std::optional<std::uint64_t> png_pixels(const std::vector<std::uint8_t>& head) {
 }  // namespace
 
 std::uint64_t estimated_export_bytes(const fs::path& photo) {
-  // The decoded 8-bit picture, the develop's float working copies and the encoded output.
-  constexpr std::uint64_t kBytesPerPixel = 40;
+  // An ordinary file: its decoded picture, the develop's, then the develop's and the export's
+  // samples and encoded output, up to 16-bit samples and their big-endian copy for a 16-bit PNG.
+  constexpr std::uint64_t kBytesPerPixel = 20;
   constexpr std::uint64_t kUnknownPixels = 60'000'000;
-  std::uint64_t pixels = kUnknownPixels;
-  std::string ext = photo.extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  for (char& c : ext) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  if (raw_io::is_raw_extension(ext)) {
+  if (is_raw_photo(photo)) {
     // A camera raw file holds at least three quarters of a byte per pixel (lossless compressed
-    // 12- and 14-bit data; uncompressed files hold two), so its size bounds its pixel count.
+    // 12- and 14-bit data; uncompressed files hold two), so its size bounds its pixel count; the
+    // unpacked sensor data is two bytes a pixel.
     if (auto size = raw_io::regular_file_size(photo))
-      pixels = std::max<std::uint64_t>(*size * 4 / 3, 1);
-  } else if (auto head = raw_io::read_file_prefix(photo, 256 * 1024)) {
+      return std::max<std::uint64_t>(*size * 4 / 3, 1) * 2;
+    return kUnknownPixels * 2;
+  }
+  std::uint64_t pixels = kUnknownPixels;
+  if (auto head = raw_io::read_file_prefix(photo, 256 * 1024)) {
     if (auto size = raw_io::jpeg_dimensions(*head)) {
       pixels = static_cast<std::uint64_t>(size->first) * size->second;
     } else if (auto png = png_pixels(*head); png && *png > 0) {
       pixels = *png;
     }
   }
+  return pixels * kBytesPerPixel;
+}
+
+std::uint64_t raw_developed_bytes(std::uint64_t pixels, const exporter::ExportSettings& settings) {
+  // The decoded picture and the develop's (eight bytes a pixel), then the develop's and what the
+  // export adds: packed samples and the encoded output.
+  std::uint64_t export_bytes = 5;  // a JPEG: packed RGB (none in sRGB) and the encoded stream
+  switch (settings.format) {
+    case exporter::ExportFormat::Jpg:
+      break;
+    case exporter::ExportFormat::Png8:
+      export_bytes = 6;  // packed RGB and the compressed stream
+      break;
+    case exporter::ExportFormat::Png16:
+      export_bytes = 16;  // 16-bit samples, their big-endian copy and the compressed stream
+      break;
+    case exporter::ExportFormat::Tiff16:
+      export_bytes = 7;  // 16-bit samples, written as they are
+      break;
+  }
+  return pixels * std::max<std::uint64_t>(9, 4 + export_bytes);
+}
+
+std::uint64_t raw_develop_bytes(std::uint64_t pixels) {
+  // The decoder's four 16-bit values a pixel and the display bytes it converts into.
+  constexpr std::uint64_t kBytesPerPixel = 12;
   return pixels * kBytesPerPixel;
 }
 

@@ -68,7 +68,8 @@ std::string upper_extension_of(const fs::path& path) {
 Result<LoadedImage, EngineError> load_image_file(const fs::path& path, bool downscale,
                                                  std::uint32_t max_edge,
                                                  color_mgmt::ColorManager& colours,
-                                                 const raw_io::DecodeLimits& limits) {
+                                                 const raw_io::DecodeLimits& limits,
+                                                 const raw_io::RawDecodeSteps& raw_steps) {
   // 1. The file itself.
   // A NUL would end the name the system sees early: another file than the one named would open.
   if (path.native().find('\0') != std::string::npos) {
@@ -92,7 +93,7 @@ Result<LoadedImage, EngineError> load_image_file(const fs::path& path, bool down
     color_mgmt::ColorManagerDisplayEncoder encoder(colours);
     std::optional<std::uint32_t> edge;
     if (downscale) edge = max_edge;
-    return raw_io::decode_raw_to_acescg(path, edge, &encoder, file_size, format, limits);
+    return raw_io::decode_raw_to_acescg(path, edge, &encoder, file_size, format, limits, raw_steps);
   }
 
   // 4. Capture metadata.

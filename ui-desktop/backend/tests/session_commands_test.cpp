@@ -453,7 +453,7 @@ TEST_F(SessionCommands, ExportKeepsFullSizePicturesWithinItsMemoryBudget) {
     photos.push_back(
         copy_in("photos/storm_road_sky_1920x1280.jpg", "p" + std::to_string(i) + ".jpg").string());
   const std::uint64_t share = estimated_export_bytes(photos[0]);
-  EXPECT_EQ(share, 1920ull * 1280 * 40);
+  EXPECT_EQ(share, 1920ull * 1280 * 20);
   // Room for one photo and a half: never two at once, and still every photo is exported.
   MemoryBudget budget(share + share / 2);
   exporter::ExportSettings settings;
@@ -474,17 +474,38 @@ TEST_F(SessionCommands, ExportKeepsFullSizePicturesWithinItsMemoryBudget) {
   EXPECT_EQ(all->exported, many.size());
   EXPECT_LE(ample.peak(), share * batch_photos_in_flight());
 
-  // A camera raw file's share follows its size (at least 3/4 byte a pixel), a PNG's its header.
+  // A camera raw file's first share is its sensor data, two bytes for each pixel its size allows
+  // (at least 3/4 byte a pixel); a PNG's share follows its header.
   const fs::path raw = copy_in("raw/canon_eos30d.cr2", "IMG_1.CR2");
-  EXPECT_EQ(estimated_export_bytes(raw), fs::file_size(raw) * 4 / 3 * 40);
+  EXPECT_EQ(estimated_export_bytes(raw), fs::file_size(raw) * 4 / 3 * 2);
   const fs::path png = copy_in("photos/astronaut.png", "a.png");
-  EXPECT_EQ(estimated_export_bytes(png), 512ull * 512 * 40);
+  EXPECT_EQ(estimated_export_bytes(png), 512ull * 512 * 20);
 
   // A photo larger than the whole budget still runs, alone.
   MemoryBudget tiny(1);
   auto alone = export_photos(*state_, {photos[0]}, (root_ / "out2").string(), settings, &tiny);
   ASSERT_TRUE(alone.has_value());
   EXPECT_EQ(alone->exported, 1u);
+}
+
+TEST_F(SessionCommands, RawPhotosUnpackSideBySideAndDevelopWithinTheBudget) {
+  std::vector<std::string> raws;
+  for (int i = 0; i < 3; ++i)
+    raws.push_back(copy_in("raw/canon_eos30d.cr2", "IMG_" + std::to_string(i) + ".CR2").string());
+  const std::uint64_t sensor = estimated_export_bytes(raws[0]);
+  const std::uint64_t develop = raw_develop_bytes(3522ull * 2348);
+  ASSERT_GT(develop, 4 * sensor);
+  exporter::ExportSettings settings;
+  settings.format = exporter::ExportFormat::Jpg;
+  // Room for the sensor data of two photos but for no develop beside it: each photo grows past
+  // the budget in turn, while the others wait with their sensor data unpacked.
+  MemoryBudget budget(4 * sensor);
+  auto totals = export_photos(*state_, raws, (root_ / "raw").string(), settings, &budget);
+  ASSERT_TRUE(totals.has_value());
+  EXPECT_EQ(totals->exported, raws.size());
+  EXPECT_TRUE(totals->failures.empty());
+  EXPECT_GE(budget.peak(), develop / 2);
+  EXPECT_LT(budget.peak(), 2 * develop) << "two develops at once";
 }
 
 }  // namespace

@@ -82,12 +82,14 @@ Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(std::span<const s
                                                                std::uint32_t width,
                                                                std::uint32_t height, int quality,
                                                                bool full_colour = false);
-// JPEG of an RGBA picture's colours (alpha skipped, not composited) at quality 1..100, 4:2:0,
-// baseline. Tall pictures are encoded in strips of whole MCU rows at the same time and joined with
-// restart markers; the stream decodes to exactly the pixels of a one-piece encoding, and its bytes
-// do not depend on the number of threads.
+// JPEG of an RGBA picture's colours (alpha skipped, not composited) at quality 1..100, 4:2:0
+// (4:4:4 with `full_colour`), baseline. Tall pictures are encoded in strips of whole MCU rows at
+// the same time and joined with restart markers; the stream decodes to exactly the pixels of a
+// one-piece encoding, and its bytes do not depend on the number of threads. The bytes are those
+// encode_jpeg_rgb_strips gives for the same colours packed without alpha.
 Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgbx(const contracts::ImageRgba8& image,
-                                                                int quality);
+                                                                int quality,
+                                                                bool full_colour = false);
 // The same JPEG encoded in strips at the same time (see encode_jpeg_rgbx): it decodes to exactly
 // the pixels of encode_jpeg_rgb's, and its bytes do not depend on the number of threads.
 Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb_strips(

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,15 +92,30 @@ class AcescgDisplayEncoder {
   virtual std::optional<DisplayRowEncoding> row_encoding() const { return std::nullopt; }
 };
 
+// Where a raw decode lets its caller wait. The sensor data alone is small (about two bytes a
+// pixel); the develop that follows holds the decoder's full-size buffer (eight bytes a pixel) and
+// the display bytes at once. `before_develop`, when set, is called on the decoding thread after
+// the sensor data is unpacked and before the develop takes those buffers, with the pixel count the
+// develop will most likely give (0 when unknown); a batch holds the develop back there until its
+// memory allows it. It is called at most once per decode, and not at all when the file fails
+// before its sensor data is read.
+//
+// The display bytes are otherwise taken (and their pages mapped) on another thread while the
+// decoder develops, which shortens an open; `display_bytes_after_develop` takes them only once
+// the develop is done, so the two full-size buffers are held together only while the decoder's
+// output is converted.
+struct RawDecodeSteps {
+  std::function<void(std::uint64_t pixels)> before_develop;
+  bool display_bytes_after_develop = false;
+};
+
 // Opens a camera raw file as a LoadedImage (see the header comment). `preview_max_edge` limits
 // the longer side of the returned image (Lanczos reduction after orientation); `file_size_bytes`
 // and `format` go unchanged into the meta. Blocking.
-Result<LoadedImage, EngineError> decode_raw_to_acescg(const std::filesystem::path& path,
-                                                      std::optional<std::uint32_t> preview_max_edge,
-                                                      const AcescgDisplayEncoder* color_manager,
-                                                      std::uint64_t file_size_bytes,
-                                                      std::string format,
-                                                      const DecodeLimits& limits = {});
+Result<LoadedImage, EngineError> decode_raw_to_acescg(
+    const std::filesystem::path& path, std::optional<std::uint32_t> preview_max_edge,
+    const AcescgDisplayEncoder* color_manager, std::uint64_t file_size_bytes, std::string format,
+    const DecodeLimits& limits = {}, const RawDecodeSteps& steps = {});
 
 // A photo in the linear working space, upright, with its metadata.
 struct LinearPhoto {

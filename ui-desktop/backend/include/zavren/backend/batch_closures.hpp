@@ -7,9 +7,10 @@
 // then "<stem>_zavren (2).<ext>", ... when a name is already taken. A photo whose stored edit
 // exists but cannot be read is counted as failed and left untouched by both sync and export.
 //
-// Thread safety: sync_photo_edit and export_photo run concurrently, one photo per task; they
-// share the state's session store, develop engine and colour manager, which guard themselves,
-// and take none of the state's named locks. BatchOutputNames is thread-safe.
+// Thread safety: sync_photo_edit and export_photo run concurrently, one photo per task or worker
+// thread; they share the state's session store, develop engine and colour manager, which guard
+// themselves, and take none of the state's named locks. BatchOutputNames and MemoryBudget are
+// thread-safe.
 #pragma once
 
 #include <condition_variable>
@@ -60,33 +61,62 @@ class BatchOutputNames {
 bool sync_photo_edit(const AppEngineState& state, const contracts::PreviewAdjustments& adjustments,
                      const std::string& photo_path);
 
-// What a batch export may hold in full-size pictures at once. A photo's share is estimated from
-// its pixel count before it is decoded (a fixed large share when the size cannot be read
-// cheaply); a photo waits until its share fits, except that one photo always runs, so every
-// photo is exported whatever its size.
+// What a batch export may hold in full-size pictures at once. A photo takes its share before it
+// is read (estimated_export_bytes): for an ordinary file the whole export, for a camera raw file
+// only its sensor data, which is all an unpacking decoder holds. Before the raw develop takes its
+// full-size buffers the photo grows its share by raw_develop_bytes of the decoder's pixel count,
+// and once decoded it shrinks it to raw_developed_bytes.
+// A share waits until it fits; sensor shares together take at most half the budget, so photos
+// still unpacking leave room for the develops. One photo always runs when nothing else is held,
+// and one growth when no other photo has grown: every photo is exported whatever its size, and
+// photos waiting to grow never hold one another up.
 class MemoryBudget {
  public:
   explicit MemoryBudget(std::uint64_t bytes) : limit_(bytes) {}
+  // A whole share, given back with release.
   void acquire(std::uint64_t bytes);
   void release(std::uint64_t bytes);
+  // A sensor share, given back with release_sensor, or grown by `more` bytes with grow and then
+  // given back whole (sensor share and growth) with release_grown.
+  void acquire_sensor(std::uint64_t bytes);
+  void release_sensor(std::uint64_t bytes);
+  void grow(std::uint64_t sensor_bytes, std::uint64_t more);
+  void release_grown(std::uint64_t bytes);
   std::uint64_t peak() const;
 
  private:
+  void give_back(std::uint64_t bytes);
+
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::uint64_t limit_;
   std::uint64_t used_ = 0;
+  std::uint64_t sensor_ = 0;  // of used_, the sensor shares that have not grown
+  std::uint32_t grown_ = 0;   // photos holding a grown share
   std::uint64_t peak_ = 0;
 };
 
-// How many photos a batch export works on at once: half the machine's threads, at least two.
+// How many photos a batch export works on at once: one per thread of the machine, at least two.
+// Most of a raw photo's decode runs on one thread, and most of it (the unpacking of the sensor
+// data) holds little memory; the budget decides how many develop at once.
 std::uint32_t batch_photos_in_flight();
 
-// The budget a batch export gets: a quarter of the machine's memory, between 1 and 8 GiB.
+// The budget a batch export gets: a quarter of the machine's memory, between 256 and 768 MiB.
 std::uint64_t default_batch_memory_budget();
 
-// Bytes a full-size export of the photo is expected to hold at its peak.
+// The share a photo takes before it is read: for a camera raw file its sensor data (bounded by
+// the file's size), for any other file its whole export (from the pixel count in its header, a
+// large fixed count when that cannot be read cheaply).
 std::uint64_t estimated_export_bytes(const std::filesystem::path& photo);
+
+// What a raw photo's share grows by before its develop, at least: the decoder's full-size buffer
+// and the display bytes it converts into.
+std::uint64_t raw_develop_bytes(std::uint64_t pixels);
+
+// What a raw photo's share shrinks to once it is decoded into `pixels`, with the decoder's
+// buffers freed: the decoded picture, the develop's picture and the export's samples and encoded
+// output in the settings' format. A raw photo grows its share far enough for this as well.
+std::uint64_t raw_developed_bytes(std::uint64_t pixels, const exporter::ExportSettings& settings);
 
 struct PhotoExportOutcome {
   bool exported = false;
@@ -97,12 +127,15 @@ struct PhotoExportOutcome {
 // Exports the photo at full size with its stored edit (the defaults when it has none) to the
 // reserved output name in `output_folder`. A photo that is not exported says why: its stored
 // edit cannot be read, it cannot be decoded, or the develop or the write failed (a full disk).
+// With a budget the photo holds its share of it from the read to the written file.
 PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& output_folder,
                                 const exporter::ExportSettings& settings,
-                                const std::string& photo_path, BatchOutputNames& names);
+                                const std::string& photo_path, BatchOutputNames& names,
+                                MemoryBudget* budget = nullptr);
 
 // A whole batch export: creates the folder ("Cannot create batch export directory: {}"), exports
-// every photo on the data-parallel pool (batch_photos_in_flight at a time) and sums the results;
+// every photo on worker threads of its own (batch_photos_in_flight at a time, within the budget)
+// and sums the results;
 // the photos not exported are listed with their reasons in the order of `photos`.
 struct BatchExportTotals {
   std::uint64_t exported = 0;

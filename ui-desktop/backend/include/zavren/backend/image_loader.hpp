@@ -10,6 +10,7 @@
 // The meta's width and height are those of the upright full-size photo, also when the picture
 // is a reduced copy. Its exif.bitDepth is the sample depth the file really holds. Sizes are
 // checked against `limits` (file bytes, then pixels) before any pixel memory is allocated.
+// `raw_steps` goes to the raw decoder (a batch waits there for room before a raw develop).
 //
 // Errors: EngineError::Io with the system's text when the file cannot be reached; ImageDecode
 // "Failed decoding <path>: <reason>" when it does not decode; the raw decoder's errors for raw
@@ -40,7 +41,8 @@ inline constexpr std::uint32_t kOpenPhotoMaxEdge = 2560;
 
 Result<LoadedImage, contracts::EngineError> load_image_file(
     const std::filesystem::path& path, bool downscale, std::uint32_t max_edge,
-    color_mgmt::ColorManager& color_manager, const raw_io::DecodeLimits& limits = {});
+    color_mgmt::ColorManager& color_manager, const raw_io::DecodeLimits& limits = {},
+    const raw_io::RawDecodeSteps& raw_steps = {});
 
 // The file's extension upper-cased ("JPG"), or "IMG" when it has none or it is not valid UTF-8.
 std::string upper_extension_of(const std::filesystem::path& path);
