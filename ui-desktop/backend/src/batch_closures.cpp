@@ -372,7 +372,7 @@ std::uint64_t default_batch_memory_budget() {
   const long page = ::sysconf(_SC_PAGE_SIZE);
   const std::uint64_t total =
       pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * page : 4096 * kMiB;
-  return std::clamp<std::uint64_t>(total / 4, 256 * kMiB, 768 * kMiB);
+  return std::clamp<std::uint64_t>(total / 4, 256 * kMiB, 896 * kMiB);
 }
 
 namespace {

@@ -101,7 +101,7 @@ class MemoryBudget {
 // data) holds little memory; the budget decides how many develop at once.
 std::uint32_t batch_photos_in_flight();
 
-// The budget a batch export gets: a quarter of the machine's memory, between 256 and 768 MiB.
+// The budget a batch export gets: a quarter of the machine's memory, between 256 and 896 MiB.
 std::uint64_t default_batch_memory_budget();
 
 // The share a photo takes before it is read: for a camera raw file its sensor data (bounded by
