@@ -84,7 +84,9 @@ void AnnouncedViewports::remove_working() {
 
 bool AnnouncedViewports::working_wanted() const {
   std::lock_guard lock(mutex_);
-  return working_ > 0;
+  // The rooms past the latest few get no picture of their own: their connections keep the
+  // working-size one, as the picture of a smaller room would show their photo enlarged.
+  return working_ > 0 || counts_.size() > kMostFitSizes;
 }
 
 std::vector<ViewportSize> AnnouncedViewports::sizes() const {

@@ -4,15 +4,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "answer_helpers.hpp"
 #include "bridge_test_client.hpp"
 #include "studio_fixture.hpp"
 #include "zavren/backend/engine_setup.hpp"
+#include "zavren/backend/viewport_pictures.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/session_store/session_store.hpp"
@@ -391,6 +394,42 @@ TEST(PreviewBridge, WhileEveryWindowShowsItsRoomNoWorkingSizePictureIsMadeUntilO
                          std::chrono::seconds(30));
   ASSERT_TRUE(own.has_value()) << own.error();
   EXPECT_EQ(after_size_of(*own), Size(1920, 1280));
+}
+
+TEST(PreviewBridge, WindowsOfRoomsPastTheLatestFewGetTheWorkingSizePicture) {
+  const fs::path source = kFixtures / "photos" / "storm_road_sky_1920x1280.jpg";
+  if (!fs::exists(source)) GTEST_SKIP() << "fixture missing: " << source;
+  TempFolder tmp;
+  const fs::path photo = tmp.path / "storm.jpg";
+  fs::copy_file(source, photo);
+  auto store = session_store::SessionStore::open_file(tmp.path / "catalogue.db");
+  ASSERT_TRUE(store.has_value());
+
+  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(*store));
+  // Each window shows the photo at fit in a room of its own. The first one announced, the
+  // largest, is the oldest, so no render makes a picture for its room: it must not be shown one
+  // made for a smaller room.
+  std::vector<std::unique_ptr<WsClient>> windows;
+  for (std::uint32_t i = 0; i <= kMostFitSizes; ++i) {
+    auto client = studio.connect("main");
+    ASSERT_TRUE(client);
+    const std::uint32_t width = i == 0 ? 1600 : 400 + 100 * i;
+    const std::string room = "{\"width\":" + std::to_string(width) + ",\"height\":1200}";
+    ASSERT_TRUE(client->call("bridge:viewport", room));
+    windows.push_back(std::move(client));
+  }
+  const std::string photo_json = json::Value(photo.string()).to_compact();
+  ASSERT_TRUE(windows.front()->call("open_image_file", "{\"path\":" + photo_json + "}",
+                                    std::chrono::seconds(30)));
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  auto oldest =
+      windows.front()->call("apply_preview_adjustments", "{\"adjustments\":{\"exposure\":0.3}}",
+                            std::chrono::seconds(30));
+  ASSERT_TRUE(oldest.has_value()) << oldest.error();
+  EXPECT_EQ(after_size_of(*oldest), Size(1920, 1280));
+  auto newest = windows.back()->call("get_current_snapshot", "{}", std::chrono::seconds(30));
+  ASSERT_TRUE(newest.has_value()) << newest.error();
+  EXPECT_EQ(after_size_of(*newest), Size(800, 533));
 }
 
 TEST(PreviewBridge, EditingWithoutAPhotoAnswersNoImageLoaded) {

@@ -96,11 +96,18 @@ TEST(AnnouncedViewports, ASizeStaysWhileOneConnectionShowsItAndTheLatestComesFir
   viewports.remove({640, 480});  // never announced: nothing changes
   EXPECT_EQ(viewports.sizes(), (std::vector<ViewportSize>{{1200, 900}}));
 
-  // Many windows of different sizes: the render makes pictures for the latest few.
+  // Many windows of different sizes: the render makes pictures for the latest few, and the
+  // working-size one for the windows of the others.
+  EXPECT_FALSE(viewports.working_wanted());
   for (std::uint32_t i = 1; i <= kMostFitSizes + 2; ++i) viewports.add({100 * i, 100});
   const auto sizes = viewports.sizes();
   ASSERT_EQ(sizes.size(), kMostFitSizes);
   EXPECT_EQ(sizes.front(), (ViewportSize{100 * (kMostFitSizes + 2), 100}));
+  EXPECT_TRUE(viewports.working_wanted());
+  viewports.remove({1200, 900});
+  viewports.remove({100, 100});
+  viewports.remove({200, 100});
+  EXPECT_FALSE(viewports.working_wanted());
 }
 
 }  // namespace

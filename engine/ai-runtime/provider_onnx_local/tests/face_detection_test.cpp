@@ -336,10 +336,13 @@ std::vector<std::uint8_t> plain_triangle(const std::vector<std::uint8_t>& rgba, 
 TEST(Resample, TriangleFilterGivesThePlainFiltersBytes) {
   // Reductions with a few outputs, a row that leaves fewer than four outputs at its end, an
   // enlargement, and one-pixel rows and columns (fewer source rows than one vector form takes
-  // at a time).
+  // at a time), sources of two rows or columns 65535 long (many chunks across, group rows
+  // repeated), and a single pixel kept and enlarged.
   const std::pair<std::uint32_t, std::uint32_t> sizes[][2] = {
-      {{613, 411}, {320, 214}}, {{1001, 37}, {7, 3}}, {{33, 21}, {50, 30}},
-      {{9, 1}, {4, 1}},         {{1, 9}, {1, 4}},     {{3, 2}, {5, 3}}};
+      {{613, 411}, {320, 214}}, {{1001, 37}, {7, 3}},   {{33, 21}, {50, 30}},
+      {{9, 1}, {4, 1}},         {{1, 9}, {1, 4}},       {{3, 2}, {5, 3}},
+      {{65535, 2}, {640, 1}},   {{2, 65535}, {1, 640}}, {{1, 1}, {1, 1}},
+      {{1, 1}, {13, 9}},        {{37, 5}, {19, 3}}};
   for (const Mode& mode : every_mode()) {
     const ModeGuard guard(mode);
     for (const auto& [in, out] : sizes) {

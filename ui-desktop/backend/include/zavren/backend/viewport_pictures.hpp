@@ -79,7 +79,8 @@ class AnnouncedViewports {
   std::vector<ViewportSize> sizes() const;
 
   // A connection that takes the working-size picture (it announced nothing, or is zoomed in)
-  // opens or leaves; while one is open, every render encodes that picture.
+  // opens or leaves; while one is open, or more sizes are shown than `sizes()` gives, every
+  // render encodes that picture.
   void add_working();
   void remove_working();
   bool working_wanted() const;
