@@ -1,6 +1,7 @@
 // The eight-band HSL mixer: one attribute (hue, saturation or luminance) at a time for all eight
 // colour bands, each band's slider drawn over its own colour.
 import { useState } from "preact/hooks";
+import { RangeInput } from "../common";
 import { useStore } from "../context";
 import { hslBandName } from "../../store/localNames";
 import { Choice, recordOf, SectionShell } from "./controls";
@@ -81,8 +82,7 @@ export function HslMixer() {
                 onDblClick={() => set(band, 0, true)}
               />
               <span class="band-name">{name}</span>
-              <input
-                type="range"
+              <RangeInput
                 min={-100}
                 max={100}
                 step={1}
@@ -90,12 +90,8 @@ export function HslMixer() {
                 data-key={`hsl.${band}.${attr}`}
                 aria-label={`${name} ${attrLabel}`}
                 style={{ "--track": track(band, attr) }}
-                onInput={(e) =>
-                  set(band, Number((e.currentTarget as HTMLInputElement).value), false)
-                }
-                onChange={(e) =>
-                  set(band, Number((e.currentTarget as HTMLInputElement).value), true)
-                }
+                onInput={(x) => set(band, x, false)}
+                onCommit={(x) => set(band, x, true)}
               />
               <span class="val">{v > 0 ? `+${v}` : v}</span>
             </div>
