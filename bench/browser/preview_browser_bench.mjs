@@ -443,7 +443,12 @@ try {
     const delays = window.__inputDelays.filter((e) => e.start >= t);
     const paints = window.__paints.filter((p) => p.at >= t && p.testid === "preview-after");
     const during = paints.filter((p) => p.at <= up);
+    // The previews the drag asked for, and how many of them were commits (a drag commits once,
+    // when it is let go).
+    const previews = window.__sent.filter((s) => s.cmd === "apply_preview_adjustments" && s.at >= t);
     return {
+      previews: previews.length,
+      commits: previews.filter((s) => s.commit).length,
       longest: tasks.reduce((m, e) => Math.max(m, e.duration), 0),
       over50: tasks.filter((e) => e.duration > 50).length,
       inputDelay: delays.reduce((m, e) => Math.max(m, e.delay), 0),
@@ -473,7 +478,7 @@ try {
   console.log(`    (of the reply's wait, the back end's develop: p50 ${ms(stages.developMs)}; the reply's text: ${(stages.replyBytes / 1e6).toFixed(2)} MB${Number.isFinite(stages.afterBytes) ? `, its after picture ${(stages.afterBytes / 1e6).toFixed(2)} MB` : ", its pictures as bytes"})`);
   if (stages.onScreen)
     console.log(`  slider change → on screen (the frame that showed it, Element Timing) over ${stages.onScreen.count}: p50 ${ms(stages.onScreen.p50)}, p95 ${ms(stages.onScreen.p95)}`);
-  console.log(`  2-second drag: ${drag.perSecond.toFixed(1)} pictures painted per second, the last ${ms(drag.lastAfterRelease)} after release; longest main-thread task ${ms(drag.longest)} (${drag.over50} over 50 ms), longest input delay ${ms(drag.inputDelay)}`);
+  console.log(`  2-second drag: ${drag.perSecond.toFixed(1)} pictures painted per second, the last ${ms(drag.lastAfterRelease)} after release; longest main-thread task ${ms(drag.longest)} (${drag.over50} over 50 ms), longest input delay ${ms(drag.inputDelay)}; ${drag.previews} previews asked, ${drag.commits} of them commits`);
   }
   console.log(`  studio: wall ${((performance.now() - wallStart) / 1000).toFixed(1)} s, CPU ${usage.cpuS.toFixed(1)} s, peak memory ${usage.peakMb.toFixed(0)} MB`);
 } catch (err) {
