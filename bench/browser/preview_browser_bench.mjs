@@ -245,6 +245,7 @@ function pageProbe() {
 // the input event.
 const STAGES = [
   ["input event → request sent", "sent"],
+  ["→ worker has the picture's bytes", "pictureBytes"],
   ["→ worker has the reply", "received"],
   ["→ worker parsed it", "parsed"],
   ["→ worker unpacked its pictures", "packed"],
@@ -280,16 +281,19 @@ function stageBreakdown(changes, { trace, sent, replies, presented }) {
       const m = byId(stage) ?? (key ? trace.find((x) => x.stage === stage && x.key === key && x.at >= t0) : null);
       return m ? m.at : NaN;
     });
-    if (at.some((v) => !Number.isFinite(v)) || !Number.isFinite(paintedAt)) continue;
+    if (!Number.isFinite(paintedAt)) continue;
+    // A stage without its mark (a change whose picture took another road) leaves only its own
+    // row short: the next stage's step counts from the last mark there is.
     let previous = t0;
     at.forEach((v, i) => {
+      if (!Number.isFinite(v)) return;
       rows[i].steps.push(v - previous);
       rows[i].since.push(v - t0);
       previous = v;
     });
   }
   return {
-    rows: STAGES.map(([name], i) => ({ name, step: percentile(rows[i].steps, 50) ?? NaN, since: percentile(rows[i].since, 50) ?? NaN })),
+    rows: STAGES.map(([name], i) => ({ name, count: rows[i].since.length, step: percentile(rows[i].steps, 50) ?? NaN, since: percentile(rows[i].since, 50) ?? NaN })),
     developMs: develop.length ? percentile(develop, 50) : NaN,
     replyBytes: sizes.length ? percentile(sizes, 50) : NaN,
     afterBytes: afterSizes.length ? percentile(afterSizes, 50) : NaN,
@@ -439,7 +443,12 @@ try {
     const delays = window.__inputDelays.filter((e) => e.start >= t);
     const paints = window.__paints.filter((p) => p.at >= t && p.testid === "preview-after");
     const during = paints.filter((p) => p.at <= up);
+    // The previews the drag asked for, and how many of them were commits (a drag commits once,
+    // when it is let go).
+    const previews = window.__sent.filter((s) => s.cmd === "apply_preview_adjustments" && s.at >= t);
     return {
+      previews: previews.length,
+      commits: previews.filter((s) => s.commit).length,
       longest: tasks.reduce((m, e) => Math.max(m, e.duration), 0),
       over50: tasks.filter((e) => e.duration > 50).length,
       inputDelay: delays.reduce((m, e) => Math.max(m, e.delay), 0),
@@ -465,11 +474,11 @@ try {
   console.log(`  preview requests for ${changes.length} changes: ${renders}; bytes over the socket per change: ${(writtenPerChange / 1e6).toFixed(2)} MB`);
   console.log(`  bridge round trip (request sent → reply in the page): median ${ms(percentile(roundTrips, 50))}, p95 ${ms(percentile(roundTrips, 95))}${replyBytes ? `, reply ${(replyBytes / 1e6).toFixed(2)} MB` : ""}`);
   console.log(`  per stage of a slider change (p50 of each step; p50 time since the input event):`);
-  for (const { name, step, since } of stages.rows) console.log(`    ${name.padEnd(34)} ${ms(step).padStart(9)}   ${ms(since).padStart(9)}`);
+  for (const { name, count, step, since } of stages.rows) console.log(`    ${name.padEnd(34)} ${ms(step).padStart(9)}   ${ms(since).padStart(9)}${count < changes.length ? `   (marked in ${count})` : ""}`);
   console.log(`    (of the reply's wait, the back end's develop: p50 ${ms(stages.developMs)}; the reply's text: ${(stages.replyBytes / 1e6).toFixed(2)} MB${Number.isFinite(stages.afterBytes) ? `, its after picture ${(stages.afterBytes / 1e6).toFixed(2)} MB` : ", its pictures as bytes"})`);
   if (stages.onScreen)
     console.log(`  slider change → on screen (the frame that showed it, Element Timing) over ${stages.onScreen.count}: p50 ${ms(stages.onScreen.p50)}, p95 ${ms(stages.onScreen.p95)}`);
-  console.log(`  2-second drag: ${drag.perSecond.toFixed(1)} pictures painted per second, the last ${ms(drag.lastAfterRelease)} after release; longest main-thread task ${ms(drag.longest)} (${drag.over50} over 50 ms), longest input delay ${ms(drag.inputDelay)}`);
+  console.log(`  2-second drag: ${drag.perSecond.toFixed(1)} pictures painted per second, the last ${ms(drag.lastAfterRelease)} after release; longest main-thread task ${ms(drag.longest)} (${drag.over50} over 50 ms), longest input delay ${ms(drag.inputDelay)}; ${drag.previews} previews asked, ${drag.commits} of them commits`);
   }
   console.log(`  studio: wall ${((performance.now() - wallStart) / 1000).toFixed(1)} s, CPU ${usage.cpuS.toFixed(1)} s, peak memory ${usage.peakMb.toFixed(0)} MB`);
 } catch (err) {

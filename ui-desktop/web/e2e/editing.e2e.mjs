@@ -143,6 +143,54 @@ try {
     await settle(page);
   });
 
+  await step(
+    "a slider's drag sends live values; letting go commits it once, after them",
+    async () => {
+      const slider = page.locator('input[data-key="exposure"]');
+      const previews = (from) =>
+        sent.slice(from).filter((m) => m.cmd === "apply_preview_adjustments");
+      // The steps of a drag: each an input event, none a commit.
+      const from = sent.length;
+      for (const v of ["0.25", "0.5", "0.75"]) {
+        await slider.evaluate((el, value) => {
+          el.value = value;
+          el.dispatchEvent(new Event("input", { bubbles: true }));
+        }, v);
+      }
+      await answerOf("apply_preview_adjustments", from);
+      await settle(page);
+      const dragged = previews(from);
+      assert(dragged.length >= 1, "a drag sent no preview");
+      assert(
+        dragged.every((m) => m.args.commitLabel == null),
+        `a drag's steps were committed: ${dragged.map((m) => m.args.commitLabel).join(", ")}`,
+      );
+      assert(
+        dragged.at(-1).args.adjustments.exposure === 0.75,
+        `the last step sent ${dragged.at(-1).args.adjustments.exposure}`,
+      );
+      // The release: one commit of the value let go at, after the live value that showed it.
+      const released = sent.length;
+      await slider.evaluate((el) => el.dispatchEvent(new Event("change", { bubbles: true })));
+      await committed("Exposure", released);
+      await settle(page);
+      const commits = previews(released).filter((m) => m.args.commitLabel != null);
+      assert(commits.length === 1, `${commits.length} commits for one release`);
+      assert(commits[0].args.adjustments.exposure === 0.75, "the commit is not the released value");
+      // A click (a live value and its commit in one go) sends the live value first.
+      const clicked = sent.length;
+      await slider.fill("-0.5");
+      await committed("Exposure", clicked);
+      const click = previews(clicked);
+      assert(
+        click[0].args.commitLabel == null && click.filter((m) => m.args.commitLabel).length === 1,
+        `a click sent ${click.map((m) => m.args.commitLabel ?? "live").join(", ")}`,
+      );
+      await page.locator('.slider-row label[for="sl-exposure"]').dblclick();
+      await settle(page);
+    },
+  );
+
   let base;
   await step("dragging a tone-curve point up brightens the midtones", async () => {
     base = await measure(page);

@@ -342,11 +342,17 @@ function openPageSocket(url: string, on: ChannelHandlers): void {
 }
 
 // The worker's marks of a reply, and the page's receipt of it.
-function traceReceipt(packed: Packed, times: [number, number, number], size?: number): void {
+function traceReceipt(
+  packed: Packed,
+  times: [number, number, number],
+  size?: number,
+  pictureAt?: number,
+): void {
   const id = (packed.msg as { id?: unknown } | null)?.id;
   if (typeof id !== "number") return;
   const file = packed.ops?.find((op) => op[0] === "file" && op[1].at(-1) === "afterDataUrl");
   const key = file?.[0] === "file" ? file[3] : undefined;
+  if (pictureAt != null) traceMark("pictureBytes", { id }, fromShared(pictureAt));
   traceMark("received", { id, size }, fromShared(times[0]));
   traceMark("parsed", { id }, fromShared(times[1]));
   traceMark("packed", { id }, fromShared(times[2]));
@@ -396,7 +402,7 @@ function openChannel(url: string, on: ChannelHandlers): void {
         send: (text) => worker.postMessage({ type: "send", text } satisfies PageToWorker),
       });
     } else if (m.type === "message") {
-      if (m.times && tracing()) traceReceipt(m.msg, m.times, m.size);
+      if (m.times && tracing()) traceReceipt(m.msg, m.times, m.size, m.pictureAt);
       on.message(slots.unpack(m.msg));
     } else if (m.type === "bitmap") {
       slots.bitmap(m.slot, m.key, m.bitmap);

@@ -48,7 +48,14 @@ export interface Packed {
 export type WorkerToPage =
   | { type: "open" }
   | { type: "close" }
-  | { type: "message"; msg: Packed; times?: [number, number, number]; size?: number }
+  | {
+      type: "message";
+      msg: Packed;
+      times?: [number, number, number];
+      size?: number;
+      // When the bytes of its after picture arrived (shared clock), if they came as their own message.
+      pictureAt?: number;
+    }
   // The decoded picture of a slot's file (null: it could not be decoded); `key` is the picture's.
   | { type: "bitmap"; slot: number; key: string; bitmap: ImageBitmap | null };
 
@@ -68,7 +75,11 @@ export class ReceivedPictures {
 
   // One binary message: <number: 4 bytes, little-endian> <media type> "\n" <file>. False when it
   // is not of that form.
+  // The file of the last message added, null when it was not a picture.
+  latest: Blob | null = null;
+
   add(data: ArrayBuffer): boolean {
+    this.latest = null;
     const bytes = new Uint8Array(data);
     if (bytes.length < 6) return false;
     const line = bytes.indexOf(10, 4);
@@ -76,7 +87,8 @@ export class ReceivedPictures {
     const number = new DataView(data).getUint32(0, true);
     const type = new TextDecoder().decode(bytes.subarray(4, line));
     if (!/^[a-z]+\/[a-z0-9.+-]+$/.test(type)) return false;
-    this.keep(`${PICTURE_REFERENCE}${number}`, new Blob([bytes.subarray(line + 1)], { type }));
+    this.latest = new Blob([bytes.subarray(line + 1)], { type });
+    this.keep(`${PICTURE_REFERENCE}${number}`, this.latest);
     return true;
   }
 

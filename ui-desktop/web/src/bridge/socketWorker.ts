@@ -70,6 +70,9 @@ async function decodeForShowing(file: Blob): Promise<ImageBitmap> {
   return createImageBitmap(file);
 }
 
+// When each picture's bytes arrived (shared clock), for the timings of the reply that names it.
+const arrivals = new WeakMap<Blob, number>();
+
 function decodeRendered(packed: Packed): void {
   for (const op of packed.ops ?? []) {
     if (op[0] !== "file" || !packed.bitmaps?.includes(op[2])) continue;
@@ -106,7 +109,7 @@ scope.onmessage = (e) => {
     socket.onclose = () => scope.postMessage({ type: "close" });
     socket.onmessage = (ev) => {
       if (ev.data instanceof ArrayBuffer) {
-        pictures.add(ev.data);
+        if (pictures.add(ev.data) && pictures.latest) arrivals.set(pictures.latest, sharedNow());
         return;
       }
       if (typeof ev.data !== "string") return;
@@ -120,7 +123,10 @@ scope.onmessage = (e) => {
       const parsed = sharedNow();
       const packed = memo.pack(msg, decodes, pictures);
       const times: [number, number, number] = [received, parsed, sharedNow()];
-      scope.postMessage({ type: "message", msg: packed, times, size: ev.data.length });
+      const after = packed.ops?.find((op) => op[0] === "file" && op[1].at(-1) === "afterDataUrl");
+      const file = after && packed.files?.find(([slot]) => slot === after[2])?.[1];
+      const pictureAt = file ? arrivals.get(file) : undefined;
+      scope.postMessage({ type: "message", msg: packed, times, size: ev.data.length, pictureAt });
       decodeRendered(packed);
     };
   } else if (m.type === "shownSize") {

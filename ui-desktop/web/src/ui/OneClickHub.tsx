@@ -1,6 +1,7 @@
 import { useState } from "preact/hooks";
 import { ImagePlus, Plus, Sparkles, Trash2 } from "lucide-preact";
 import { useStore } from "./context";
+import { RangeInput } from "./common";
 import { demoPictureUrl } from "../store/demo";
 import { defaultAdjustments } from "../store/defaults";
 import type { Adjustments, Recipe } from "../store/types";
@@ -140,24 +141,13 @@ export function OneClickSidebar() {
         <div class="slider-row">
           <label>{t("oneClick.intensity")}</label>
           <span class="val">{store.recipeIntensity.value}%</span>
-          <input
-            type="range"
+          <RangeInput
             min={0}
             max={100}
             value={store.recipeIntensity.value}
             data-key="recipe-intensity"
-            onInput={(e) =>
-              void store.setRecipeIntensity(
-                Number((e.currentTarget as HTMLInputElement).value),
-                false,
-              )
-            }
-            onChange={(e) =>
-              void store.setRecipeIntensity(
-                Number((e.currentTarget as HTMLInputElement).value),
-                true,
-              )
-            }
+            onInput={(x) => void store.setRecipeIntensity(x, false)}
+            onCommit={(x) => void store.setRecipeIntensity(x, true)}
           />
         </div>
         <SaveRecipe />

@@ -459,7 +459,7 @@ export function Viewport() {
   return (
     <div class="viewport" onContextMenu={(e) => e.preventDefault()}>
       {/* The compared photos take the whole stage; the prompt bar edits the one photo shown. */}
-      {store.viewportMode.value === "single" && <PromptBar />}
+      {store.viewportMode.value === "single" && !store.cropOpen.value && <PromptBar />}
       <div class="viewport-toolbar glass">
         {(["single", "compare2", "compare4"] as const).map((m) => {
           const Icon = m === "single" ? Square : m === "compare2" ? GalleryHorizontal : LayoutGrid;

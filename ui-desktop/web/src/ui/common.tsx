@@ -1,5 +1,5 @@
-import { Component, type ComponentChildren } from "preact";
-import { useRef, useState } from "preact/hooks";
+import { Component, type ComponentChildren, type InputHTMLAttributes } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
 import {
   ExternalLink,
   PanelBottomClose,
@@ -139,6 +139,44 @@ export function declaredRange(
   return { min: shown(declared.min), max: shown(declared.max), step: shown(declared.step) };
 }
 
+// The `change` event of an input, the moment the user lets go of a slider or leaves a field.
+// Listened to on the element itself: the component layer that the page loads for its portals
+// turns an input's `onChange` into an `input` listener, which would commit every step of a drag
+// (and before its live value). Returns the ref to put on the input.
+export function useChangeEvent<T extends HTMLElement>(onChange: (el: T) => void) {
+  const ref = useRef<T>(null);
+  const handler = useRef(onChange);
+  handler.current = onChange;
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const changed = () => handler.current(el);
+    el.addEventListener("change", changed);
+    return () => el.removeEventListener("change", changed);
+  }, []);
+  return ref;
+}
+
+// A range input with a live value per step (`onInput`) and a commit when the user lets go
+// (`onCommit`); the other attributes go to the input as they are.
+export function RangeInput(
+  props: Omit<InputHTMLAttributes, "onInput" | "onChange" | "ref" | "role" | "type"> & {
+    onInput: (v: number) => void;
+    onCommit: (v: number) => void;
+  },
+) {
+  const { onInput, onCommit, ...rest } = props;
+  const ref = useChangeEvent<HTMLInputElement>((el) => onCommit(Number(el.value)));
+  return (
+    <input
+      {...rest}
+      ref={ref}
+      type="range"
+      onInput={(e) => onInput(Number((e.currentTarget as HTMLInputElement).value))}
+    />
+  );
+}
+
 // One develop slider: live values while dragging, a committed edit when released. A double
 // click on the label puts it back to its default.
 export function Slider(props: {
@@ -161,16 +199,15 @@ export function Slider(props: {
         {props.label}
       </label>
       <span class="val">{formatValue(props.value, step)}</span>
-      <input
+      <RangeInput
         id={`sl-${props.id}`}
         data-key={props.id}
-        type="range"
         min={props.min}
         max={props.max}
         step={step}
         value={props.value}
-        onInput={(e) => props.onInput(Number((e.currentTarget as HTMLInputElement).value))}
-        onChange={(e) => props.onCommit(Number((e.currentTarget as HTMLInputElement).value))}
+        onInput={props.onInput}
+        onCommit={props.onCommit}
       />
     </div>
   );

@@ -1,8 +1,8 @@
 // The eight-band HSL mixer: one attribute (hue, saturation or luminance) at a time for all eight
 // colour bands, each band's slider drawn over its own colour.
 import { useState } from "preact/hooks";
+import { declaredRange, RangeInput } from "../common";
 import { useStore } from "../context";
-import { declaredRange } from "../common";
 import { SLIDERS } from "../../generated/settings";
 import { hslBandName } from "../../store/localNames";
 import { Choice, recordOf, SectionShell } from "./controls";
@@ -83,19 +83,14 @@ export function HslMixer() {
                 onDblClick={() => set(band, 0, true)}
               />
               <span class="band-name">{name}</span>
-              <input
-                type="range"
+              <RangeInput
                 {...declaredRange(SLIDERS.HslBand[attr])}
                 value={v}
                 data-key={`hsl.${band}.${attr}`}
                 aria-label={`${name} ${attrLabel}`}
                 style={{ "--track": track(band, attr) }}
-                onInput={(e) =>
-                  set(band, Number((e.currentTarget as HTMLInputElement).value), false)
-                }
-                onChange={(e) =>
-                  set(band, Number((e.currentTarget as HTMLInputElement).value), true)
-                }
+                onInput={(x) => set(band, x, false)}
+                onCommit={(x) => set(band, x, true)}
               />
               <span class="val">{v > 0 ? `+${v}` : v}</span>
             </div>

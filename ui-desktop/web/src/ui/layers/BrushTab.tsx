@@ -3,7 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { Brush, Eraser, Save, Search, Undo2 } from "lucide-preact";
 import { useStore } from "../context";
-import { declaredRange, Slider, Switch } from "../common";
+import { declaredRange, RangeInput, Slider, Switch } from "../common";
 import { ToolButton } from "../develop/controls";
 import { SLIDERS } from "../../generated/settings";
 import { brushName } from "../../store/localNames";
@@ -231,18 +231,15 @@ export function BrushTab() {
             <span class="name" title={nameOf(s.effect)}>
               {nameOf(s.effect)}
             </span>
-            <input
-              type="range"
+            <RangeInput
               class="mini-range"
               {...declaredRange(STROKE.strength)}
               value={s.strength}
               aria-label={t("stage11.brushStrength")}
               title={`${t("stage11.brushStrength")} ${Math.round(s.strength)}`}
-              onChange={(e) =>
-                void runLayerCommand(store, "brush_update_stroke", {
-                  strokeId: s.id,
-                  strength: Number((e.currentTarget as HTMLInputElement).value),
-                })
+              onInput={() => {}}
+              onCommit={(v) =>
+                void runLayerCommand(store, "brush_update_stroke", { strokeId: s.id, strength: v })
               }
             />
             <Switch
