@@ -179,50 +179,64 @@ contracts::ImageRgba8 resize(const contracts::ImageRgba8& src, std::uint32_t ow,
   if (iw == ow && ih == oh) return src;
   const Taps tx = build_taps(iw, ow, support, kernel);
   const Taps ty = build_taps(ih, oh, support, kernel);
-  // Horizontal pass into floats (ih × ow), then vertical pass into bytes.
-  std::vector<float> mid(std::size_t{ih} * ow * 4);
+  // Each band of output rows filters across only the source rows it reads, into floats of its
+  // own, then down into bytes: the picture is read once and no whole-size float copy is made.
+  // Neighbouring bands filter the few rows they share each; every output value is the same sum
+  // in the same order as a whole horizontal pass followed by a vertical one.
   const std::uint8_t* in = src.data().data();
-  support::parallel_rows(ih, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const std::uint8_t* row = in + std::size_t{y} * iw * 4;
-      float* dst = mid.data() + std::size_t{y} * ow * 4;
-      for (std::uint32_t x = 0; x < ow; ++x) {
-        const float* w = &tx.weights[std::size_t{x} * tx.max_taps];
-        const std::uint8_t* p = row + std::size_t{tx.start[x]} * 4;
-        float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-        for (std::uint32_t k = 0; k < tx.count[x]; ++k) {
-          a0 += w[k] * p[k * 4 + 0];
-          a1 += w[k] * p[k * 4 + 1];
-          a2 += w[k] * p[k * 4 + 2];
-          a3 += w[k] * p[k * 4 + 3];
-        }
-        dst[x * 4 + 0] = a0;
-        dst[x * 4 + 1] = a1;
-        dst[x * 4 + 2] = a2;
-        dst[x * 4 + 3] = a3;
+  const std::size_t row_floats = std::size_t{ow} * 4;
+  const auto filter_across = [&](std::uint32_t y, float* dst) {
+    const std::uint8_t* row = in + std::size_t{y} * iw * 4;
+    for (std::uint32_t x = 0; x < ow; ++x) {
+      const float* w = &tx.weights[std::size_t{x} * tx.max_taps];
+      const std::uint8_t* p = row + std::size_t{tx.start[x]} * 4;
+      float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+      for (std::uint32_t k = 0; k < tx.count[x]; ++k) {
+        a0 += w[k] * p[k * 4 + 0];
+        a1 += w[k] * p[k * 4 + 1];
+        a2 += w[k] * p[k * 4 + 2];
+        a3 += w[k] * p[k * 4 + 3];
       }
+      dst[x * 4 + 0] = a0;
+      dst[x * 4 + 1] = a1;
+      dst[x * 4 + 2] = a2;
+      dst[x * 4 + 3] = a3;
     }
-  });
+  };
+  // Bands that span at least 64 source rows, so the rows two bands share stay few.
+  const auto band_rows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+      (std::uint64_t{64} * oh + ih - 1) / ih, 8, std::max<std::uint32_t>(oh, 8)));
   std::vector<std::uint8_t> out(std::size_t{ow} * oh * 4);
-  support::parallel_rows(oh, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<float> acc(std::size_t{ow} * 4);
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      const float* w = &ty.weights[std::size_t{y} * ty.max_taps];
-      for (std::uint32_t k = 0; k < ty.count[y]; ++k) {
-        const float* r = mid.data() + std::size_t{ty.start[y] + k} * ow * 4;
-        const float wk = w[k];
-        for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += wk * r[i];
-      }
-      std::uint8_t* dst = out.data() + std::size_t{y} * ow * 4;
-      // Clamped before rounding, so a value that is not a number gives 0 rather than an
-      // undefined conversion.
-      for (std::size_t i = 0; i < acc.size(); ++i) {
-        const float v = acc[i] > 0.0f ? std::min(acc[i], 255.0f) : 0.0f;
-        dst[i] = static_cast<std::uint8_t>(v + 0.5f);
-      }
-    }
-  });
+  support::parallel_rows(
+      oh,
+      [&](std::uint32_t y0, std::uint32_t y1) {
+        std::uint32_t first = ty.start[y0], last = first;
+        for (std::uint32_t y = y0; y < y1; ++y) {
+          first = std::min(first, ty.start[y]);
+          last = std::max(last, ty.start[y] + ty.count[y]);
+        }
+        std::vector<float> mid(std::size_t{last - first} * row_floats);
+        for (std::uint32_t y = first; y < last; ++y)
+          filter_across(y, mid.data() + std::size_t{y - first} * row_floats);
+        std::vector<float> acc(row_floats);
+        for (std::uint32_t y = y0; y < y1; ++y) {
+          std::fill(acc.begin(), acc.end(), 0.0f);
+          const float* w = &ty.weights[std::size_t{y} * ty.max_taps];
+          for (std::uint32_t k = 0; k < ty.count[y]; ++k) {
+            const float* r = mid.data() + std::size_t{ty.start[y] + k - first} * row_floats;
+            const float wk = w[k];
+            for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += wk * r[i];
+          }
+          std::uint8_t* dst = out.data() + std::size_t{y} * ow * 4;
+          // Clamped before rounding, so a value that is not a number gives 0 rather than an
+          // undefined conversion.
+          for (std::size_t i = 0; i < acc.size(); ++i) {
+            const float v = acc[i] > 0.0f ? std::min(acc[i], 255.0f) : 0.0f;
+            dst[i] = static_cast<std::uint8_t>(v + 0.5f);
+          }
+        }
+      },
+      band_rows);
   return std::move(contracts::ImageRgba8::from_raw(ow, oh, std::move(out))).value();
 }
 

@@ -264,6 +264,54 @@ TEST(Resample, Lanczos3KeepsFlatImagesFlat) {
   }
 }
 
+// Both resamplers give the bytes they gave when each made a whole-size horizontal pass before
+// its vertical one (the digests were taken then), on one thread and on many: reductions (the
+// viewport's picture, thumbnails), enlargements and one-pixel edges, on a noisy picture.
+TEST(Resample, BothFiltersKeepTheirBytesOnAnyThreadCount) {
+  struct Case {
+    std::uint32_t w, h, nw, nh;
+    bool triangle;
+    std::uint64_t digest;
+  };
+  const Case cases[] = {
+      {2560, 1707, 778, 519, true, 12232066526005705429ull},
+      {2560, 1707, 1600, 1067, true, 12604712186975485887ull},
+      {997, 13, 61, 1, true, 16650812482025983036ull},
+      {1, 1, 13, 9, true, 5654276885643599449ull},
+      {37, 5, 19, 3, true, 2387335303617440873ull},
+      {300, 200, 901, 601, true, 5914396499545953641ull},
+      {2560, 1707, 778, 519, false, 4150301347242210125ull},
+      {300, 200, 901, 601, false, 2908342049180296321ull},
+      {5, 700, 3, 11, false, 10905846693515991172ull},
+  };
+  const auto fnv = [](const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> noisy(std::size_t{c.w} * c.h * 4);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < noisy.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      noisy[i] = static_cast<std::uint8_t>((i / 4 % 251) + (seed >> 28));
+    }
+    const auto src = contracts::ImageRgba8::from_raw(c.w, c.h, std::move(noisy)).value();
+    const auto run = [&] {
+      return c.triangle ? resize_triangle(src, c.nw, c.nh) : resize_lanczos3(src, c.nw, c.nh);
+    };
+    support::set_parallel_enabled(false);
+    const auto serial = run();
+    support::set_parallel_enabled(true);
+    const auto pooled = run();
+    ASSERT_EQ(pooled.width(), c.nw);
+    ASSERT_EQ(pooled.height(), c.nh);
+    EXPECT_EQ(serial.data(), pooled.data()) << c.w << "x" << c.h << " to " << c.nw << "x" << c.nh;
+    EXPECT_EQ(fnv(pooled.data()), c.digest)
+        << c.w << "x" << c.h << " to " << c.nw << "x" << c.nh << (c.triangle ? " triangle" : "");
+  }
+}
+
 // The one PNG writer: every layout its callers use reads back as written (RGB and RGBA bytes,
 // 16-bit samples stored most significant byte first, the ICC profile), in memory and to a file;
 // a short buffer or an unknown depth is refused.
