@@ -565,7 +565,7 @@ TEST(BrushStrokes, SliderEndsAreUsedUnclamped) {
   constexpr std::uint32_t kSide = 4000;
   int sliders = 0;
   for (const auto& f : contracts::json::RecordJson<UniversalBrushStroke>::fields) {
-    if (!f.has_slider()) continue;
+    if (!f.has_float_slider()) continue;
     ++sliders;
     SCOPED_TRACE(std::string(f.key));
     EXPECT_LE(f.control.min, f.control.default_value);

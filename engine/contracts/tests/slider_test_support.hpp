@@ -25,7 +25,7 @@ int check_sanitized_sliders(Sanitize sanitize) {
   const R start{};
   int sliders = 0;
   for (const auto& f : json::RecordJson<R>::fields) {
-    if (!f.has_slider()) continue;
+    if (!f.has_float_slider()) continue;
     ++sliders;
     SCOPED_TRACE(std::string(json::RecordJson<R>::name) + "." + std::string(f.key));
     EXPECT_EQ(start.*f.number, f.control.default_value);
@@ -58,7 +58,7 @@ int check_sliders_within(std::initializer_list<std::tuple<std::string_view, floa
     if (!f.has_slider()) continue;
     ++sliders;
     SCOPED_TRACE(std::string(json::RecordJson<R>::name) + "." + std::string(f.key));
-    if (!own_start) {
+    if (!own_start && f.number != nullptr) {
       EXPECT_EQ(start.*f.number, f.control.default_value);
     }
     EXPECT_LE(f.control.min, f.control.default_value);

@@ -263,9 +263,10 @@ TEST(LogoWatermark, HostileLogoFilesFailWithoutTakingMemoryOrBlocking) {
 // The export dialog's watermark sliders offer only sizes and opacities the watermarks draw as
 // given (they clamp the scale to 0.05..0.5 and the opacity to 0.08..1).
 TEST(Watermark, DialogSlidersStayWithinWhatTheWatermarksDraw) {
-  EXPECT_EQ(contracts::test::check_sliders_within<ExportSettings>(
-                {{"watermarkScale", 0.05f, 0.5f}, {"watermarkOpacity", 0.08f, 1}}),
-            2);
+  EXPECT_EQ(contracts::test::check_sliders_within<ExportSettings>({{"jpegQuality", 50, 100},
+                                                                   {"watermarkScale", 0.05f, 0.5f},
+                                                                   {"watermarkOpacity", 0.08f, 1}}),
+            3);
 }
 
 }  // namespace

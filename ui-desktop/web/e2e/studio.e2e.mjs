@@ -526,12 +526,12 @@ try {
     await page.click('[data-action="export"]');
     await page.waitForSelector('[data-testid="export-dialog"]');
     await shot(page, "14-export-dialog");
-    const watermark = await expectDeclaredSliders(
+    const declared = await expectDeclaredSliders(
       page,
       "ExportSettings",
       (key) => `[data-testid="export-dialog"] input[name="${key}"]`,
     );
-    assert(watermark.length === 2, `export sliders: ${watermark}`);
+    assert(declared.length === 3, `export sliders: ${declared}`);
     await page.click('[data-profile="print"]');
     assert(
       (await page.locator('[data-testid="export-dialog"] select[name="format"]').inputValue()) ===

@@ -84,9 +84,7 @@ export function ExportDialog() {
               <input
                 type="range"
                 name="jpegQuality"
-                min={60}
-                max={100}
-                step={1}
+                {...declaredRange(SLIDERS.ExportSettings.jpegQuality)}
                 value={f.jpegQuality}
                 disabled={busy || f.format !== "jpg"}
                 onInput={(e) =>

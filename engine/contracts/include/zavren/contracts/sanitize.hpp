@@ -110,13 +110,13 @@ constexpr auto slider_ranges() {
   constexpr auto& fields = json::RecordJson<R>::fields;
   constexpr std::size_t count = [] {
     std::size_t n = 0;
-    for (const auto& f : json::RecordJson<R>::fields) n += f.has_slider() ? 1 : 0;
+    for (const auto& f : json::RecordJson<R>::fields) n += f.has_float_slider() ? 1 : 0;
     return n;
   }();
   std::array<MemberRange<R, float>, count> out{};
   std::size_t i = 0;
   for (const auto& f : fields) {
-    if (!f.has_slider()) continue;
+    if (!f.has_float_slider()) continue;
     out[i++] = range(f.number, f.control.min, f.control.max, f.control.default_value);
   }
   return out;

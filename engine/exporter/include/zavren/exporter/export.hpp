@@ -105,7 +105,9 @@ struct RecordJson<exporter::ExportSettings> {
   static constexpr std::array fields = {
       field<&R::output_path>("outputPath", Presence::Required),
       field<&R::format>("format", Presence::Required),
-      field<&R::jpeg_quality>("jpegQuality", Presence::Required),
+      // The export dialog's range and start, within what the encoder clamps to (50..100).
+      field<&R::jpeg_quality>("jpegQuality", Presence::Required)
+          .slider("export.jpegQuality", 60, 100, 94),
       field<&R::icc_profile>("iccProfile", Presence::Required),
       field<&R::max_long_edge_px>("maxLongEdgePx"),
       field<&R::dpi>("dpi", Presence::Required),

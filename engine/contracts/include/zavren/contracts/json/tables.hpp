@@ -138,14 +138,16 @@ struct Field {
   Slider control{};
 
   // The member shown as a slider: `field<&R::exposure>("exposure").slider("inspector.exposure",
-  // -4, 4, 0, 0.05)`. Only float members take a slider.
+  // -4, 4, 0, 0.05)`. Numeric members take a slider; the sanitizing range tables read the float
+  // ones (`has_float_slider`), an integer member's slider is the interface's alone.
   constexpr Field slider(std::string_view label_key, float min, float max, float default_value,
                          float step = 1.0f) const {
     Field out = *this;
     out.control = Slider{label_key, min, max, default_value, step};
     return out;
   }
-  constexpr bool has_slider() const { return number != nullptr && !control.label_key.empty(); }
+  constexpr bool has_slider() const { return type == "number" && !control.label_key.empty(); }
+  constexpr bool has_float_slider() const { return number != nullptr && has_slider(); }
 };
 
 namespace detail {
