@@ -179,20 +179,32 @@ PassedPicture passed_picture(const std::string& frame) {
   return out;
 }
 
+// A studio on its own catalogue, with a copy of the 1920 × 1280 storm road photo to open.
+class PreviewBridgeOnAPhoto : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path source = kFixtures / "photos" / "storm_road_sky_1920x1280.jpg";
+    if (!fs::exists(source)) GTEST_SKIP() << "fixture missing: " << source;
+    photo = tmp.path / "storm.jpg";
+    fs::copy_file(source, photo);
+    auto opened = session_store::SessionStore::open_file(tmp.path / "catalogue.db");
+    ASSERT_TRUE(opened.has_value());
+    store = std::move(*opened);
+    studio_ = std::make_unique<RunningStudio>(CommandHandlers::builtin(), 0, start_engines(store));
+  }
+
+  TempFolder tmp;
+  fs::path photo;
+  std::shared_ptr<session_store::SessionStore> store;
+  std::unique_ptr<RunningStudio> studio_;
+};
+
 std::string reference_to(std::uint32_t number) {
   return "zavren-picture:" + std::to_string(number);
 }
 
-TEST(PreviewBridge, APageTakingBytesGetsEachPictureOnceAndOthersGetDataUrls) {
-  const fs::path source = kFixtures / "photos" / "storm_road_sky_1920x1280.jpg";
-  if (!fs::exists(source)) GTEST_SKIP() << "fixture missing: " << source;
-  TempFolder tmp;
-  const fs::path photo = tmp.path / "storm.jpg";
-  fs::copy_file(source, photo);
-  auto store = session_store::SessionStore::open_file(tmp.path / "catalogue.db");
-  ASSERT_TRUE(store.has_value());
-
-  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(*store));
+TEST_F(PreviewBridgeOnAPhoto, APageTakingBytesGetsEachPictureOnceAndOthersGetDataUrls) {
+  RunningStudio& studio = *studio_;
   auto page = studio.connect("main", "pictures=bytes");
   auto plain = studio.connect("main");
   ASSERT_TRUE(page && plain);
@@ -271,16 +283,8 @@ std::pair<std::uint32_t, std::uint32_t> after_size_of(const std::string& answer)
   return {after.width(), after.height()};
 }
 
-TEST(PreviewBridge, AnAnnouncedViewportGetsTheAfterPictureAtItsSizeAndNoOtherClientDoes) {
-  const fs::path source = kFixtures / "photos" / "storm_road_sky_1920x1280.jpg";
-  if (!fs::exists(source)) GTEST_SKIP() << "fixture missing: " << source;
-  TempFolder tmp;
-  const fs::path photo = tmp.path / "storm.jpg";
-  fs::copy_file(source, photo);
-  auto store = session_store::SessionStore::open_file(tmp.path / "catalogue.db");
-  ASSERT_TRUE(store.has_value());
-
-  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(*store));
+TEST_F(PreviewBridgeOnAPhoto, AnAnnouncedViewportGetsTheAfterPictureAtItsSizeAndNoOtherClientDoes) {
+  RunningStudio& studio = *studio_;
   auto page = studio.connect("main", "pictures=bytes");
   auto plain = studio.connect("main");
   ASSERT_TRUE(page && plain);
@@ -346,16 +350,9 @@ TEST(PreviewBridge, AnAnnouncedViewportGetsTheAfterPictureAtItsSizeAndNoOtherCli
   EXPECT_TRUE(studio.state->viewports->sizes().empty());
 }
 
-TEST(PreviewBridge, WhileEveryWindowShowsItsRoomNoWorkingSizePictureIsMadeUntilOneZoomsIn) {
-  const fs::path source = kFixtures / "photos" / "storm_road_sky_1920x1280.jpg";
-  if (!fs::exists(source)) GTEST_SKIP() << "fixture missing: " << source;
-  TempFolder tmp;
-  const fs::path photo = tmp.path / "storm.jpg";
-  fs::copy_file(source, photo);
-  auto store = session_store::SessionStore::open_file(tmp.path / "catalogue.db");
-  ASSERT_TRUE(store.has_value());
-
-  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(*store));
+TEST_F(PreviewBridgeOnAPhoto,
+       WhileEveryWindowShowsItsRoomNoWorkingSizePictureIsMadeUntilOneZoomsIn) {
+  RunningStudio& studio = *studio_;
   auto page = studio.connect("main", "pictures=bytes");
   ASSERT_TRUE(page);
   const std::string photo_json = json::Value(photo.string()).to_compact();
@@ -396,16 +393,8 @@ TEST(PreviewBridge, WhileEveryWindowShowsItsRoomNoWorkingSizePictureIsMadeUntilO
   EXPECT_EQ(after_size_of(*own), Size(1920, 1280));
 }
 
-TEST(PreviewBridge, WindowsOfRoomsPastTheLatestFewGetTheWorkingSizePicture) {
-  const fs::path source = kFixtures / "photos" / "storm_road_sky_1920x1280.jpg";
-  if (!fs::exists(source)) GTEST_SKIP() << "fixture missing: " << source;
-  TempFolder tmp;
-  const fs::path photo = tmp.path / "storm.jpg";
-  fs::copy_file(source, photo);
-  auto store = session_store::SessionStore::open_file(tmp.path / "catalogue.db");
-  ASSERT_TRUE(store.has_value());
-
-  RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(*store));
+TEST_F(PreviewBridgeOnAPhoto, WindowsOfRoomsPastTheLatestFewGetTheWorkingSizePicture) {
+  RunningStudio& studio = *studio_;
   // Each window shows the photo at fit in a room of its own. The first one announced, the
   // largest, is the oldest, so no render makes a picture for its room: it must not be shown one
   // made for a smaller room.
