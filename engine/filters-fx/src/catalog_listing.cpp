@@ -30,44 +30,35 @@ std::string catalog_listing_json() {
   std::string out;
   out.reserve(128);
   contracts::json::Writer w(out);
+  // The members a look and an effect have alike; the object is left open for the effect's own.
+  const auto write_shared_members = [&](const auto& preset) {
+    w.begin_object();
+    w.plain_key("id");
+    w.string(preset.id);
+    w.plain_key("category");
+    w.string(preset.category);
+    write_name(w, preset.name);
+    w.plain_key("tags");
+    w.string(preset.tags);
+    w.plain_key("swatchA");
+    write_rgb(w, preset.swatch_a);
+    w.plain_key("swatchB");
+    write_rgb(w, preset.swatch_b);
+    w.plain_key("defaultIntensity");
+    w.f32(preset.default_intensity);
+  };
   w.begin_object();
   w.plain_key("filters");
   w.begin_array();
   for (const LookPreset& look : look_presets()) {
-    w.begin_object();
-    w.plain_key("id");
-    w.string(look.id);
-    w.plain_key("category");
-    w.string(look.category);
-    write_name(w, look.name);
-    w.plain_key("tags");
-    w.string(look.tags);
-    w.plain_key("swatchA");
-    write_rgb(w, look.swatch_a);
-    w.plain_key("swatchB");
-    write_rgb(w, look.swatch_b);
-    w.plain_key("defaultIntensity");
-    w.f32(look.default_intensity);
+    write_shared_members(look);
     w.end_object();
   }
   w.end_array();
   w.plain_key("effects");
   w.begin_array();
   for (const FxPreset& fx : fx_presets()) {
-    w.begin_object();
-    w.plain_key("id");
-    w.string(fx.id);
-    w.plain_key("category");
-    w.string(fx.category);
-    write_name(w, fx.name);
-    w.plain_key("tags");
-    w.string(fx.tags);
-    w.plain_key("swatchA");
-    write_rgb(w, fx.swatch_a);
-    w.plain_key("swatchB");
-    write_rgb(w, fx.swatch_b);
-    w.plain_key("defaultIntensity");
-    w.f32(fx.default_intensity);
+    write_shared_members(fx);
     w.plain_key("defaultPosX");
     w.f32(fx.default_pos_x);
     w.plain_key("defaultPosY");

@@ -52,40 +52,6 @@ SharedMaskPack pack_in_effect(const AppEngineState& state, const PreviewAdjustme
 constexpr std::string_view kPhotoChanged =
     "Another photo was opened while the backdrop was being composed; nothing was placed";
 
-// Whether the document the backdrop was composed for (read on generation `begun_on`) is still
-// the open one, and no other is being opened.
-bool still_open(const AppEngineState& state, std::uint64_t begun_on) {
-  const std::uint64_t now = document_generation(state);
-  return now % 2 == 0 && now == begun_on;
-}
-
-// Places the composed picture in the backdrop layer: replaces the pixels and name of the first
-// layer with its id and shows it, or pushes a new layer on top. Nothing is placed once another
-// photo was opened since `begun_on`: the picture was composed from the photo before.
-Result<void, std::string> write_backdrop_layer(const AppEngineState& state,
-                                               const SharedImage& source, ImageRgba8 composed,
-                                               const std::string& label, std::uint64_t begun_on) {
-  auto l = state->editing.layers.lock();
-  if (!l) return Err(std::string(kLockText));
-  if (!still_open(state, begun_on)) return Err(std::string(kPhotoChanged));
-  if (!**l) **l = layers_engine::LayerDocument::from_image(*source);
-  layers_engine::LayerDocument& doc = ***l;
-  if (composed.width() != doc.width || composed.height() != doc.height) {
-    composed = raw_io::resize_lanczos3(composed, std::max(doc.width, 1u), std::max(doc.height, 1u));
-  }
-  if (layers_engine::Layer* layer = doc.find_layer(kBackdropLayerId)) {
-    layer->raster = layers_engine::TiledRaster::from_rgba(composed);
-    layer->name = label;
-    layer->visible = true;
-    return {};
-  }
-  layers_engine::Layer added = layers_engine::make_layer(label, layers_engine::PixelLayer{});
-  added.id = std::string(kBackdropLayerId);
-  added.raster = layers_engine::TiledRaster::from_rgba(composed);
-  doc.push_layer(std::move(added));
-  return {};
-}
-
 std::string engine_text(const contracts::EngineError& e) {
   return e.to_string();
 }
@@ -198,6 +164,38 @@ CommandOutcome backdrops_list_catalog(const CommandContext&, const CommandArgs& 
 
 }  // namespace
 
+bool document_still_open(const AppEngineState& state, std::uint64_t begun_on) {
+  const std::uint64_t now = document_generation(state);
+  return now % 2 == 0 && now == begun_on;
+}
+
+Result<void, std::string> place_frame_layer(const AppEngineState& state, const SharedImage& source,
+                                            ImageRgba8 picture, std::string_view layer_id,
+                                            const std::string& label,
+                                            const FrameLayerGuard& guard) {
+  auto l = state->editing.layers.lock();
+  if (!l) return Err(std::string(kLockText));
+  if (guard.begun_on && !document_still_open(state, *guard.begun_on)) {
+    return Err(std::string(guard.changed_text));
+  }
+  if (!**l) **l = layers_engine::LayerDocument::from_image(*source);
+  layers_engine::LayerDocument& doc = ***l;
+  if (picture.width() != doc.width || picture.height() != doc.height) {
+    picture = raw_io::resize_lanczos3(picture, std::max(doc.width, 1u), std::max(doc.height, 1u));
+  }
+  if (layers_engine::Layer* layer = doc.find_layer(layer_id)) {
+    layer->raster = layers_engine::TiledRaster::from_rgba(picture);
+    layer->name = label;
+    layer->visible = true;
+    return {};
+  }
+  layers_engine::Layer added = layers_engine::make_layer(label, layers_engine::PixelLayer{});
+  added.id = std::string(layer_id);
+  added.raster = layers_engine::TiledRaster::from_rgba(picture);
+  doc.push_layer(std::move(added));
+  return {};
+}
+
 PreviewAdjustments whole_frame(PreviewAdjustments a) {
   contracts::OpticsCrop& o = a.optics;
   o.rotation_deg = 0.0f;
@@ -253,9 +251,10 @@ Result<PreviewFrame, std::string> place_backdrop(const AppEngineState& state,
   const SharedMaskPack pack = pack_in_effect(state, adjustments);
   ImageRgba8 composed =
       ZAVREN_TRY(compose_backdrop_for_photo(state, source, adjustments, settings, pack));
-  if (!still_open(state, begun_on)) return Err(std::string(kPhotoChanged));
+  if (!document_still_open(state, begun_on)) return Err(std::string(kPhotoChanged));
   if (auto l = state->ai_results.backdrop.lock()) **l = settings;
-  ZAVREN_TRY(write_backdrop_layer(state, source, std::move(composed), label, begun_on));
+  ZAVREN_TRY(place_frame_layer(state, source, std::move(composed), kBackdropLayerId, label,
+                               {begun_on, kPhotoChanged}));
   TimelineStep step;
   step.id = new_step_id();
   step.label = label;

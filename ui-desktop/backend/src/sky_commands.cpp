@@ -56,40 +56,6 @@ Result<ImageRgba8, std::string> paint_sky_for_photo(const AppEngineState& state,
 constexpr std::string_view kPhotoChanged =
     "Another photo was opened while the sky was being replaced; nothing was placed";
 
-// Whether the document the sky was painted for (read on generation `begun_on`) is still the open
-// one, and no other is being opened.
-bool still_open(const AppEngineState& state, std::uint64_t begun_on) {
-  const std::uint64_t now = document_generation(state);
-  return now % 2 == 0 && now == begun_on;
-}
-
-// Puts `painted` into the sky layer: the first layer with the sky id gets its pixels and name and
-// is shown; without one a new layer goes on top. With `begun_on`, nothing is placed once another
-// photo was opened since: the sky was painted on the photo before.
-Result<void, std::string> write_sky_layer(const AppEngineState& state, const SharedImage& source,
-                                          ImageRgba8 painted, const std::string& label,
-                                          std::optional<std::uint64_t> begun_on) {
-  auto l = state->editing.layers.lock();
-  if (!l) return Err(std::string(kLockText));
-  if (begun_on && !still_open(state, *begun_on)) return Err(std::string(kPhotoChanged));
-  if (!**l) **l = layers_engine::LayerDocument::from_image(*source);
-  layers_engine::LayerDocument& doc = ***l;
-  if (painted.width() != doc.width || painted.height() != doc.height) {
-    painted = raw_io::resize_lanczos3(painted, std::max(doc.width, 1u), std::max(doc.height, 1u));
-  }
-  if (layers_engine::Layer* layer = doc.find_layer(kSkyLayerId)) {
-    layer->raster = layers_engine::TiledRaster::from_rgba(painted);
-    layer->name = label;
-    layer->visible = true;
-    return {};
-  }
-  layers_engine::Layer added = layers_engine::make_layer(label, layers_engine::PixelLayer{});
-  added.id = std::string(kSkyLayerId);
-  added.raster = layers_engine::TiledRaster::from_rgba(painted);
-  doc.push_layer(std::move(added));
-  return {};
-}
-
 Result<BlockingJob, std::string> sky_apply_replacement(const CommandContext& ctx,
                                                        const CommandArgs& args) {
   auto settings = std::make_shared<SkyReplaceSettings>(
@@ -138,8 +104,9 @@ Result<PreviewFrame, std::string> place_sky(const AppEngineState& state,
   }
   ImageRgba8 painted = ZAVREN_TRY(paint_sky_for_photo(state, source, adjustments, settings, pack));
   const std::string label = sky_step_label(settings);
-  if (!still_open(state, begun_on)) return Err(std::string(kPhotoChanged));
-  ZAVREN_TRY(write_sky_layer(state, source, std::move(painted), label, begun_on));
+  if (!document_still_open(state, begun_on)) return Err(std::string(kPhotoChanged));
+  ZAVREN_TRY(place_frame_layer(state, source, std::move(painted), kSkyLayerId, label,
+                               {begun_on, kPhotoChanged}));
   TimelineStep step;
   step.id = new_step_id();
   step.label = label;
@@ -176,7 +143,8 @@ Result<void, std::string> replay_sky(const AppEngineState& state,
     }
     return {};
   }
-  return write_sky_layer(state, base, std::move(*painted), sky_step_label(*pending), std::nullopt);
+  return place_frame_layer(state, base, std::move(*painted), kSkyLayerId, sky_step_label(*pending),
+                           {});
 }
 
 void add_sky_commands(CommandHandlers& handlers) {

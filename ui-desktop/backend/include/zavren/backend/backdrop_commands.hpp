@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "zavren/backend/app_state.hpp"
 #include "zavren/backend/dispatcher.hpp"
@@ -29,6 +30,27 @@ void add_backdrop_commands(CommandHandlers& handlers);
 // framing (geometry, crop, canvas expansion), which the render applies to the layer as it does
 // to the photo.
 contracts::PreviewAdjustments whole_frame(contracts::PreviewAdjustments a);
+
+// Whether the document read on generation `begun_on` is still the open one, and no other is being
+// opened: a picture made from it may still be placed.
+bool document_still_open(const AppEngineState& state, std::uint64_t begun_on);
+
+// When a layer picture made from the open photo may still be placed: with `begun_on` (the
+// document generation read when the work began), only while that document is still the open one
+// and no other is being opened; else the placement fails with `changed_text`.
+struct FrameLayerGuard {
+  std::optional<std::uint64_t> begun_on;
+  std::string_view changed_text;
+};
+
+// Places `picture` (made on the whole frame, resized to the layer document when it differs) in the
+// layer `layer_id`: the first layer with that id gets its pixels and `label` and is shown; without
+// one a new layer goes on top. The document starts from `source` when there is none. Errors: "Lock"
+// or the guard's text.
+Result<void, std::string> place_frame_layer(const AppEngineState& state, const SharedImage& source,
+                                            contracts::ImageRgba8 picture,
+                                            std::string_view layer_id, const std::string& label,
+                                            const FrameLayerGuard& guard);
 
 // The label of a backdrop step and layer: "Backdrop: " and the style's name.
 std::string backdrop_step_label(const bridge_records::BackdropComposeSettings& settings);
