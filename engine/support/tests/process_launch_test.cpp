@@ -48,16 +48,18 @@ TEST(ProcessLaunchTest, TheChildGetsOnlyTheStandardStreamsAndTheEnvironmentGiven
     options.stdout_stream = ChildStream::Pipe;
     options.environment = {"ZAVREN_LAUNCH_PROBE=seen", "HOME=/nowhere"};
     options.die_with_parent = die_with_parent;
+    // No pipeline in the shell: it holds a pipe's end open while it starts the next command, and
+    // ls could list that descriptor.
     auto child = launch_process(
         "sh",
-        {"-c", "ls /proc/$$/fd | tr '\\n' ' '; printf '|%s|%s' \"$ZAVREN_LAUNCH_PROBE\" \"$HOME\""},
+        {"-c", "ls /proc/$$/fd; printf '|%s|%s' \"$ZAVREN_LAUNCH_PROBE\" \"$HOME\""},
         options);
     ASSERT_TRUE(child) << child.error();
     EXPECT_EQ(child->stdin_fd, -1);
     EXPECT_EQ(child->stderr_fd, -1);
     auto [text, code] = output_and_exit(*child);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(text, "0 1 2 |seen|/nowhere");
+    EXPECT_EQ(text, "0\n1\n2\n|seen|/nowhere");
   }
   ::close(leaked);
 }
@@ -83,10 +85,10 @@ TEST(ProcessLaunchTest, WithoutCloseRangeTheChildStillGetsOnlyTheStandardStreams
     LaunchOptions options;
     options.stdout_stream = ChildStream::Pipe;
     options.die_with_parent = die_with_parent;
-    auto child = launch_process("sh", {"-c", "ls /proc/$$/fd | tr '\\n' ' '"}, options);
+    auto child = launch_process("sh", {"-c", "ls /proc/$$/fd; exit 0"}, options);
     if (!child) std::_Exit(3);
     const auto result = output_and_exit(*child);
-    std::_Exit(result.second == 0 && result.first == "0 1 2 " ? 0 : 4);
+    std::_Exit(result.second == 0 && result.first == "0\n1\n2\n" ? 0 : 4);
   };
   // The launch that dies with the studio closes them itself; a plain launch leaves that to the
   // C library's spawn.
