@@ -51,8 +51,7 @@ TEST(ProcessLaunchTest, TheChildGetsOnlyTheStandardStreamsAndTheEnvironmentGiven
     // No pipeline in the shell: it holds a pipe's end open while it starts the next command, and
     // ls could list that descriptor.
     auto child = launch_process(
-        "sh",
-        {"-c", "ls /proc/$$/fd; printf '|%s|%s' \"$ZAVREN_LAUNCH_PROBE\" \"$HOME\""},
+        "sh", {"-c", "ls /proc/$$/fd; printf '|%s|%s' \"$ZAVREN_LAUNCH_PROBE\" \"$HOME\""},
         options);
     ASSERT_TRUE(child) << child.error();
     EXPECT_EQ(child->stdin_fd, -1);
