@@ -27,6 +27,7 @@
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/render_pipeline/develop_driver.hpp"
 #include "zavren/session_store/session_store.hpp"
@@ -291,6 +292,29 @@ void BM_DisplayHistogramEncode(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_DisplayHistogramEncode)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The after picture fitted inside the preview canvas walk's viewport (778 px wide), as a frame
+// makes it for a window that announced its room: the resample alone, then with its JPEG data URL.
+void BM_FitPictureForRoom(benchmark::State& state) {
+  OpenStudio* s = studio_or_skip(state);
+  if (!s) return;
+  const backend::SharedImage image = working_image(*s);
+  const std::uint32_t width = 778;
+  const auto height =
+      static_cast<std::uint32_t>(std::uint64_t{image->height()} * width / image->width());
+  const bool encode = state.range(0) != 0;
+  for (auto _ : state) {
+    contracts::ImageRgba8 fitted = raw_io::resize_triangle(*image, width, height);
+    if (encode) {
+      auto url = backend::encode_jpeg_data_url(fitted, backend::kAfterJpegQuality);
+      benchmark::DoNotOptimize(url);
+    }
+    benchmark::DoNotOptimize(fitted);
+  }
+  state.SetLabel(encode ? "resample + JPEG" : "resample");
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_FitPictureForRoom)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The unedited "before" picture as the re-render makes it once per photo and display: the
 // display-converted working picture as a lossless PNG data URL.

@@ -116,7 +116,10 @@ std::size_t pooled_pixel_bytes() {
 
 void map_large_buffers_apart() {
   static std::once_flag once;
-  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMinPooledBytes)); });
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMinPooledBytes));
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kMinPooledBytes));
+  });
 }
 
 }  // namespace zavren::support

@@ -39,8 +39,10 @@ std::size_t pooled_pixel_bytes();
 // and then each thread of the pools keeps what it freed (a render's scratch pictures, a
 // decoder's sensor data, an export's samples: tens of megabytes each) in a heap of its own:
 // hundreds of megabytes held for nothing. The full-size pictures worth keeping mapped go through
-// the pool above instead. The setting is the whole process's; the first call makes it, later
-// calls do nothing.
+// the pool above instead. Smaller scratch (a band's rows, a tile) stays in the heaps: each heap
+// keeps up to twice that limit free at its end, as the allocator's own rule would, rather than
+// handing every freed band back and faulting it in afresh on the next call. The setting is the
+// whole process's; the first call makes it, later calls do nothing.
 void map_large_buffers_apart();
 
 }  // namespace zavren::support
