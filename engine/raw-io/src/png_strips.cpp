@@ -8,6 +8,7 @@
 // byte boundary with a sync flush, the last one with the final block; the raw deflate streams
 // then join into one, and the strips' Adler-32 sums combine into the stream's. The strip height
 // depends only on the picture's width, so the bytes never depend on the number of threads.
+#include <emmintrin.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -46,45 +47,113 @@ void rgb_row(const contracts::ImageRgba8& image, std::uint32_t y, std::uint8_t* 
   }
 }
 
-// Filters one row (`cur`, with `prev` the row above or zeros) into `out`: the filter type, then
-// the filtered bytes. `trial` holds room for one filtered row.
-void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
-                std::uint8_t* trial) {
-  constexpr std::size_t bpp = 3;
-  std::uint64_t best_cost = ~std::uint64_t{0};
-  for (int type = 0; type < 5; ++type) {
-    std::uint64_t cost = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const int a = i >= bpp ? cur[i - bpp] : 0;
-      const int b = prev[i];
-      const int c = i >= bpp ? prev[i - bpp] : 0;
-      int predicted = 0;
-      switch (type) {
-        case 1:
-          predicted = a;
-          break;
-        case 2:
-          predicted = b;
-          break;
-        case 3:
-          predicted = (a + b) / 2;
-          break;
-        case 4:
-          predicted = paeth(a, b, c);
-          break;
-        default:
-          break;
-      }
-      const auto v = static_cast<std::uint8_t>(cur[i] - predicted);
-      trial[i] = v;
-      cost += static_cast<std::uint64_t>(v < 128 ? v : 256 - v);
+constexpr std::size_t kBpp = 3;
+
+// The byte filter `type` predicts from the bytes left (a), above (b) and above left (c).
+int predict(int type, int a, int b, int c) {
+  switch (type) {
+    case 1:
+      return a;
+    case 2:
+      return b;
+    case 3:
+      return (a + b) / 2;
+    case 4:
+      return paeth(a, b, c);
+    default:
+      return 0;
+  }
+}
+
+// The Paeth predictor of eight bytes widened to 16 bits.
+__m128i paeth16(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  const auto magnitude = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+  const __m128i b_c = _mm_sub_epi16(b, c);
+  const __m128i a_c = _mm_sub_epi16(a, c);
+  const __m128i pa = magnitude(b_c);                      // |p - a|
+  const __m128i pb = magnitude(a_c);                      // |p - b|
+  const __m128i pc = magnitude(_mm_add_epi16(b_c, a_c));  // |p - c|
+  const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i take_c = _mm_cmpgt_epi16(pb, pc);
+  const __m128i b_or_c = _mm_or_si128(_mm_andnot_si128(take_c, b), _mm_and_si128(take_c, c));
+  return _mm_or_si128(_mm_andnot_si128(not_a, a), _mm_and_si128(not_a, b_or_c));
+}
+
+// Sixteen bytes of `type`'s filtered row from byte i on (i ≥ kBpp).
+__m128i filtered16(int type, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t i) {
+  const auto load = [](const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  const __m128i x = load(cur + i);
+  switch (type) {
+    case 1:
+      return _mm_sub_epi8(x, load(cur + i - kBpp));
+    case 2:
+      return _mm_sub_epi8(x, load(prev + i));
+    case 3: {
+      const __m128i a = load(cur + i - kBpp), b = load(prev + i);
+      // The rounded-up average, less one where the sum is odd: the rounded-down one.
+      const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1));
+      return _mm_sub_epi8(x, _mm_sub_epi8(_mm_avg_epu8(a, b), odd));
     }
+    case 4: {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i a = load(cur + i - kBpp), b = load(prev + i), c = load(prev + i - kBpp);
+      const __m128i lo = paeth16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                 _mm_unpacklo_epi8(c, zero));
+      const __m128i hi = paeth16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                 _mm_unpackhi_epi8(c, zero));
+      return _mm_sub_epi8(x, _mm_packus_epi16(lo, hi));
+    }
+    default:
+      return x;
+  }
+}
+
+// Writes `type`'s filtered row to `out` (may be null) and returns the sum of its bytes'
+// magnitudes as signed values.
+std::uint64_t filter_with(int type, const std::uint8_t* cur, const std::uint8_t* prev,
+                          std::size_t n, std::uint8_t* out) {
+  std::uint64_t cost = 0;
+  const auto one = [&](std::size_t i) {
+    const int a = i >= kBpp ? cur[i - kBpp] : 0;
+    const int c = i >= kBpp ? prev[i - kBpp] : 0;
+    const auto v = static_cast<std::uint8_t>(cur[i] - predict(type, a, prev[i], c));
+    if (out != nullptr) out[i] = v;
+    cost += static_cast<std::uint64_t>(v < 128 ? v : 256 - v);
+  };
+  std::size_t i = 0;
+  for (; i < std::min(n, kBpp); ++i) one(i);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums = zero;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = filtered16(type, cur, prev, i);
+    if (out != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    // As a signed byte's magnitude: v below 128 is itself, from 128 on 256 - v.
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
+  }
+  cost += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+          static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  for (; i < n; ++i) one(i);
+  return cost;
+}
+
+// Filters one row (`cur`, with `prev` the row above or zeros) into `out`: the filter type, then
+// the filtered bytes. The first filter with the smallest cost is taken.
+void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
+                std::uint8_t* out) {
+  std::uint64_t best_cost = ~std::uint64_t{0};
+  int best = 0;
+  for (int type = 0; type < 5; ++type) {
+    const std::uint64_t cost = filter_with(type, cur, prev, n, nullptr);
     if (cost < best_cost) {
       best_cost = cost;
-      out[0] = static_cast<std::uint8_t>(type);
-      std::memcpy(out + 1, trial, n);
+      best = type;
     }
   }
+  out[0] = static_cast<std::uint8_t>(best);
+  filter_with(best, cur, prev, n, out + 1);
 }
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -151,7 +220,7 @@ Result<std::vector<std::uint8_t>, std::string> encode_png_rgbx(const contracts::
   support::parallel_rows(
       strips,
       [&](std::uint32_t s0, std::uint32_t s1) {
-        std::vector<std::uint8_t> cur(row_bytes), prev(row_bytes), trial(row_bytes);
+        std::vector<std::uint8_t> cur(row_bytes), prev(row_bytes);
         for (std::uint32_t s = s0; s < s1; ++s) {
           const std::uint32_t y0 = s * rows_per_strip;
           const std::uint32_t y1 = std::min(height, y0 + rows_per_strip);
@@ -162,18 +231,18 @@ Result<std::vector<std::uint8_t>, std::string> encode_png_rgbx(const contracts::
           }
           for (std::uint32_t y = y0; y < y1; ++y) {
             rgb_row(image, y, cur.data());
-            filter_row(cur.data(), prev.data(), row_bytes, &filtered[std::size_t{y} * line],
-                       trial.data());
+            filter_row(cur.data(), prev.data(), row_bytes, &filtered[std::size_t{y} * line]);
             std::swap(cur, prev);
           }
         }
       },
       1);
 
-  // 2. Each strip deflated with the window before it, and its Adler-32.
+  // 2. Each strip deflated with the window before it, with its Adler-32 and its deflated bytes'
+  // CRC-32.
   std::vector<std::vector<std::uint8_t>> parts(strips);
   std::vector<std::string> errors(strips);
-  std::vector<uLong> sums(strips);
+  std::vector<uLong> sums(strips), crcs(strips);
   support::parallel_rows(
       strips,
       [&](std::uint32_t s0, std::uint32_t s1) {
@@ -186,6 +255,7 @@ Result<std::vector<std::uint8_t>, std::string> encode_png_rgbx(const contracts::
               deflate_strip(filtered.data() + from, to - from, filtered.data() + from - window,
                             window, level, s + 1 == strips, parts[s]);
           sums[s] = adler32_z(adler32(0L, Z_NULL, 0), filtered.data() + from, to - from);
+          crcs[s] = crc32_z(crc32(0L, Z_NULL, 0), parts[s].data(), parts[s].size());
         }
       },
       1);
@@ -193,7 +263,8 @@ Result<std::vector<std::uint8_t>, std::string> encode_png_rgbx(const contracts::
     if (!e.empty()) return Err(e);
   }
 
-  // 3. The file: signature, header, one data chunk with the joined stream, end.
+  // 3. The file: signature, header, one data chunk with the joined stream, end. The strips'
+  // bytes are copied once, into the file; their sums combine into the stream's and the chunk's.
   std::size_t stream_size = 2 + 4;
   uLong adler = adler32(0L, Z_NULL, 0);
   for (std::uint32_t s = 0; s < strips; ++s) {
@@ -203,18 +274,9 @@ Result<std::vector<std::uint8_t>, std::string> encode_png_rgbx(const contracts::
     adler = adler32_combine(adler, sums[s], static_cast<z_off_t>(to - from));
   }
   if (stream_size > 0x7FFFFFFFU) return Err(std::string("PNG data too large"));
-  std::vector<std::uint8_t> stream;
-  stream.reserve(stream_size);
-  stream.push_back(0x78);  // deflate, 32 KiB window
-  stream.push_back(0xDA);  // strongest compression, no dictionary; (0x78DA % 31 == 0)
-  for (const auto& part : parts) stream.insert(stream.end(), part.begin(), part.end());
-  stream.push_back(static_cast<std::uint8_t>(adler >> 24));
-  stream.push_back(static_cast<std::uint8_t>(adler >> 16));
-  stream.push_back(static_cast<std::uint8_t>(adler >> 8));
-  stream.push_back(static_cast<std::uint8_t>(adler));
 
   std::vector<std::uint8_t> out;
-  out.reserve(stream.size() + 64);
+  out.reserve(stream_size + 64);
   out.insert(out.end(), kSignature, kSignature + 8);
   std::array<std::uint8_t, 13> header{};
   for (int i = 0; i < 4; ++i) {
@@ -224,7 +286,24 @@ Result<std::vector<std::uint8_t>, std::string> encode_png_rgbx(const contracts::
   header[8] = 8;  // bits per sample
   header[9] = 2;  // RGB
   put_chunk(out, "IHDR", header.data(), header.size());
-  put_chunk(out, "IDAT", stream.data(), stream.size());
+
+  put32(out, static_cast<std::uint32_t>(stream_size));
+  const std::size_t chunk = out.size();
+  out.insert(out.end(), {'I', 'D', 'A', 'T'});
+  // Deflate with a 32 KiB window, then the level class (fastest, fast, default, strongest) with
+  // the check bits that make the two bytes a multiple of 31.
+  constexpr std::uint8_t kLevelClass[] = {0x01, 0x5E, 0x9C, 0xDA};
+  out.push_back(0x78);
+  out.push_back(kLevelClass[level == 1 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3]);
+  uLong crc = crc32_z(crc32(0L, Z_NULL, 0), out.data() + chunk, out.size() - chunk);
+  for (std::uint32_t s = 0; s < strips; ++s) {
+    out.insert(out.end(), parts[s].begin(), parts[s].end());
+    crc = crc32_combine(crc, crcs[s], static_cast<z_off_t>(parts[s].size()));
+  }
+  const std::size_t tail = out.size();
+  put32(out, static_cast<std::uint32_t>(adler));
+  crc = crc32_z(crc, out.data() + tail, 4);
+  put32(out, static_cast<std::uint32_t>(crc));
   put_chunk(out, "IEND", nullptr, 0);
   return out;
 }

@@ -54,7 +54,7 @@ Result<std::vector<std::uint8_t>, contracts::EngineError> encode_rgb_image_bytes
     const contracts::ImageRgba8& image) {
   // Made once per photo and display, on the way to the first full frame: a quick level, since
   // the strongest one makes the file only a few per cent smaller for several times the work.
-  auto bytes = encode_png_rgbx(image, 3);
+  auto bytes = encode_png_rgbx(image, 1);
   if (!bytes) return Err(contracts::EngineError::ImageDecode(bytes.error()));
   return std::move(bytes).value();
 }

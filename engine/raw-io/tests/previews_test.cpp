@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "temp_files.hpp"
 #include "zavren/raw_io/calibration_chart.hpp"
@@ -241,6 +243,73 @@ TEST(PreviewEncoding, StripPngDecodesToThePictureColours) {
   auto strips = encode_png_rgbx(full, 9);
   ASSERT_TRUE(one_piece && strips);
   EXPECT_LE(strips->size(), one_piece->size());
+}
+
+// Each row takes the first filter of the smallest cost: rows made for each of the five filters
+// (small values, noise, the Paeth prediction, a ramp, a copy of the row above) are
+// filtered as pinned. The stream inside the one data chunk is inflated and hashed, so the pin
+// holds whatever the compressor makes of it.
+TEST(PreviewEncoding, StripPngRowsTakeTheirPinnedFilters) {
+  constexpr std::uint32_t kWidth = 61, kHeight = 40;
+  constexpr std::size_t kRow = std::size_t{kWidth} * 3;
+  std::vector<std::uint8_t> rgb(kRow * kHeight);
+  std::uint32_t seed = 2024;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 24;
+  };
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    std::uint8_t* row = &rgb[y * kRow];
+    const std::uint8_t* above = y > 0 ? row - kRow : nullptr;
+    for (std::size_t i = 0; i < kRow; ++i) {
+      const int left = i >= 3 ? row[i - 3] : 0;
+      const int up = above ? above[i] : 0;
+      const int up_left = above && i >= 3 ? above[i - 3] : 0;
+      const int p = left + up - up_left;
+      const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - up_left);
+      const int paeth = pa <= pb && pa <= pc ? left : pb <= pc ? up : up_left;
+      switch (y % 5) {
+        case 0:
+          row[i] = static_cast<std::uint8_t>((next() & 1) * 2);
+          break;
+        case 1:
+          row[i] = static_cast<std::uint8_t>(next());
+          break;
+        case 2:
+          row[i] = static_cast<std::uint8_t>(paeth + (next() & 1));
+          break;
+        case 3:
+          row[i] = static_cast<std::uint8_t>(i * 7);
+          break;
+        default:
+          row[i] = static_cast<std::uint8_t>(up);
+          break;
+      }
+    }
+  }
+  std::vector<std::uint8_t> rgba(std::size_t{kWidth} * kHeight * 4, 255);
+  for (std::size_t p = 0; p < std::size_t{kWidth} * kHeight; ++p) {
+    std::memcpy(&rgba[p * 4], &rgb[p * 3], 3);
+  }
+  const auto picture = ImageRgba8::from_raw(kWidth, kHeight, std::move(rgba)).value();
+  auto png = encode_png_rgbx(picture, 3);
+  ASSERT_TRUE(png) << png.error();
+  constexpr std::size_t kIdatData = 8 + 25 + 8;  // signature, header chunk, data chunk's head
+  ASSERT_GT(png->size(), kIdatData);
+  ASSERT_EQ(std::memcmp(png->data() + kIdatData - 4, "IDAT", 4), 0);
+  const std::size_t idat = (std::size_t{(*png)[kIdatData - 8]} << 24) |
+                           (std::size_t{(*png)[kIdatData - 7]} << 16) |
+                           (std::size_t{(*png)[kIdatData - 6]} << 8) | (*png)[kIdatData - 5];
+  std::vector<std::uint8_t> rows((kRow + 1) * kHeight);
+  uLongf rows_size = rows.size();
+  ASSERT_EQ(uncompress(rows.data(), &rows_size, png->data() + kIdatData, idat), Z_OK);
+  ASSERT_EQ(rows_size, rows.size());
+  std::set<std::uint8_t> filters;
+  for (std::size_t i = 0; i < rows.size(); i += kRow + 1) filters.insert(rows[i]);
+  EXPECT_EQ(filters.size(), 5u);
+  std::uint64_t h = 1469598103934665603ull;
+  for (const std::uint8_t b : rows) h = (h ^ b) * 1099511628211ull;
+  EXPECT_EQ(h, 4761230673444767866ull);
 }
 
 // The one Lanczos3 resampler (previews, export sizes, watermark logos): a flat image stays flat

@@ -137,7 +137,7 @@ Result<BlockingJob, std::string> open_image_file(const CommandContext& ctx,
             // No thread to spare: the photo opens without the quick picture.
           }
         }
-        auto frame = open_photo_document(state, path);
+        auto frame = open_photo_document_shared(state, path, AfterPictures::ForConnections);
         if (early.thread.joinable()) early.thread.join();
         return to_outcome(std::move(frame));
       });
@@ -160,8 +160,9 @@ Result<BlockingJob, std::string> redo_edit(const CommandContext& ctx, const Comm
 Result<BlockingJob, std::string> rotate_current_image(const CommandContext& ctx,
                                                       const CommandArgs& args) {
   const std::int32_t delta = ZAVREN_TRY(args.required<std::int32_t>("deltaDeg"));
-  return BlockingJob(
-      [state = ctx.state, delta]() { return to_outcome(rotate_current_document(state, delta)); });
+  return BlockingJob([state = ctx.state, delta]() {
+    return to_outcome(rotate_current_document_shared(state, delta, AfterPictures::ForConnections));
+  });
 }
 
 Result<BlockingJob, std::string> reset_to_original_photo(const CommandContext& ctx,

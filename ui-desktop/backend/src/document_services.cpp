@@ -268,6 +268,14 @@ Result<void, std::string> turn_document_to(const AppEngineState& state, std::int
 
 Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& state,
                                                           std::int32_t degrees) {
+  SharedPicturesFrame frame =
+      ZAVREN_TRY(rotate_current_document_shared(state, degrees, AfterPictures::WorkingSize));
+  return std::move(frame).to_frame();
+}
+
+Result<SharedPicturesFrame, std::string> rotate_current_document_shared(const AppEngineState& state,
+                                                                        std::int32_t degrees,
+                                                                        AfterPictures pictures) {
   const std::int32_t angle = normalize_degrees(degrees);
   const std::uint64_t generation = document_generation(state);
   {
@@ -281,7 +289,7 @@ Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& 
     if (!locked) return Err(lock_text());
     adjustments = **locked;
   }
-  if (angle == 0) return refresh_preview(state, adjustments);
+  if (angle == 0) return refresh_preview_shared(state, adjustments, pictures);
   if (angle % 90 != 0) return Err(std::string("Rotation must be a multiple of 90 degrees"));
   if (state->develop.history.is_poisoned()) return Err(lock_text());
   ZAVREN_TRY(turn_document(state, angle));
@@ -299,7 +307,7 @@ Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& 
   step.kind = step_kind_for_label(label);
   step.rotation_deg = rotation;
   record_timeline_step(state, std::move(step));
-  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
+  SharedPicturesFrame frame = ZAVREN_TRY(refresh_preview_shared(state, adjustments, pictures));
   if (snapshot) ZAVREN_TRY(write_save_snapshot(state, std::move(*snapshot), adjustments));
   return frame;
 }
@@ -895,6 +903,13 @@ void set_photo_open_midpoint(std::function<void()> observer) {
 
 Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& state,
                                                       const std::filesystem::path& path) {
+  SharedPicturesFrame frame =
+      ZAVREN_TRY(open_photo_document_shared(state, path, AfterPictures::WorkingSize));
+  return std::move(frame).to_frame();
+}
+
+Result<SharedPicturesFrame, std::string> open_photo_document_shared(
+    const AppEngineState& state, const std::filesystem::path& path, AfterPictures pictures) {
   if (!state->color) return Err(std::string("Colour manager unavailable"));
   auto loaded = load_image_file(path, true, kOpenPhotoMaxEdge, *state->color);
   if (!loaded) return Err(loaded.error().to_string());
@@ -977,7 +992,7 @@ Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& stat
   }
   document_switch.finish();
   if (state->store) (void)state->store->set_last_photo(path_text);
-  return refresh_preview(state, adjustments);
+  return refresh_preview_shared(state, adjustments, pictures);
 }
 
 Result<PreviewFrame, std::string> replace_document_picture(const AppEngineState& state,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "zavren/backend/data_urls.hpp"
@@ -72,6 +73,8 @@ void at_the_same_time(A&& a, B&& b) {
 struct BeforeView {
   std::shared_ptr<const std::string> data_url;
   bool developed = false;
+  // The unedited source in the display profile, when this frame converted it.
+  std::optional<color_mgmt::DisplayImage> shown;
 };
 
 std::shared_ptr<const std::string> shared_text(std::string text) {
@@ -328,6 +331,7 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
     if (!before.data_url) {
       auto shown = ZAVREN_TRY(to_display(colours, *source));
       before.data_url = shared_text(ZAVREN_TRY(encode_png_data_url(shown.image)));
+      before.shown = std::move(shown);
       auto locked = state->caches.before_cache.lock();
       if (!locked) return Err(std::string(kStatePoisoned));
       **locked = BeforeCache{meta.id, before_key, before.data_url};
@@ -352,10 +356,19 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
   shared.before = std::move(before.data_url);
   frame.compare_section = before.developed ? section : DevelopSection::All;
   if (!render) {
-    // 6. The unedited picture is the after view too.
-    auto shown = ZAVREN_TRY(to_display(colours, *source));
+    // 6. The unedited picture is the after view too; the windows that announced their rooms get
+    // it fitted to them, as any after picture.
+    color_mgmt::DisplayImage shown =
+        before.shown ? std::move(*before.shown) : ZAVREN_TRY(to_display(colours, *source));
     meta.display_icc_profile = std::move(shown.profile_name);
-    frame.histogram = raw_io::compute_histogram(shown.image, kHistogramBins);
+    const std::vector<ViewportSize> rooms =
+        pictures == AfterPictures::ForConnections && state->viewports ? state->viewports->sizes()
+                                                                      : std::vector<ViewportSize>{};
+    Result<std::shared_ptr<const FitPictures>, std::string> fits = Err(std::string());
+    at_the_same_time(
+        [&] { frame.histogram = raw_io::compute_histogram(shown.image, kHistogramBins); },
+        [&] { fits = make_fit_pictures(shown.image, rooms); });
+    shared.after_fits = ZAVREN_TRY(std::move(fits));
     shared.after = shared.before;
     frame.render_ms = 0;
     frame.tiles_dispatched = 0;

@@ -350,6 +350,46 @@ TEST_F(PreviewBridgeOnAPhoto, AnAnnouncedViewportGetsTheAfterPictureAtItsSizeAnd
   EXPECT_TRUE(studio.state->viewports->sizes().empty());
 }
 
+// Opening and turning a photo answer with frames like the edits': a page that announced its room
+// gets the unedited picture fitted to it beside the lossless "before", a client that announced
+// nothing the one picture as both views.
+TEST_F(PreviewBridgeOnAPhoto, OpeningAndTurningFitTheUneditedPictureToTheRoom) {
+  RunningStudio& studio = *studio_;
+  auto page = studio.connect("main", "pictures=bytes");
+  auto plain = studio.connect("main");
+  ASSERT_TRUE(page && plain);
+  ASSERT_TRUE(page->call("bridge:viewport", R"({"width":800,"height":600})"));
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  const std::string open_args = "{\"path\":" + json::Value(photo.string()).to_compact() + "}";
+
+  auto opened = page->call("open_image_file", open_args, std::chrono::seconds(30));
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  json::Value frame = result_value(*opened);
+  EXPECT_NE(text_of(frame, "afterDataUrl"), text_of(frame, "beforeDataUrl"));
+  EXPECT_EQ(last_passed_size(*page), Size(800, 533));
+  bool before_is_whole = false;
+  for (const std::string& b : page->binaries) {
+    const PassedPicture p = passed_picture(b);
+    if (reference_to(p.number) != text_of(frame, "beforeDataUrl")) continue;
+    auto decoded =
+        raw_io::decode_image_bytes(std::vector<std::uint8_t>(p.file.begin(), p.file.end()));
+    ASSERT_TRUE(decoded.has_value());
+    before_is_whole = p.type == "image/png" && decoded->image.width() == 1920u;
+  }
+  EXPECT_TRUE(before_is_whole);
+
+  auto turned = page->call("rotate_current_image", R"({"deltaDeg":90})", std::chrono::seconds(30));
+  ASSERT_TRUE(turned.has_value()) << turned.error();
+  EXPECT_EQ(last_passed_size(*page), Size(400, 600));
+
+  auto plain_open = plain->call("open_image_file", open_args, std::chrono::seconds(30));
+  ASSERT_TRUE(plain_open.has_value()) << plain_open.error();
+  json::Value whole = result_value(*plain_open);
+  EXPECT_EQ(text_of(whole, "afterDataUrl"), text_of(whole, "beforeDataUrl"));
+  EXPECT_EQ(text_of(whole, "afterDataUrl").rfind("data:image/png;base64,", 0), 0u);
+  EXPECT_TRUE(plain->binaries.empty());
+}
+
 TEST_F(PreviewBridgeOnAPhoto,
        WhileEveryWindowShowsItsRoomNoWorkingSizePictureIsMadeUntilOneZoomsIn) {
   RunningStudio& studio = *studio_;

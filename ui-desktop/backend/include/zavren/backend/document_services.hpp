@@ -108,6 +108,10 @@ std::int32_t normalize_degrees(std::int32_t degrees);
 // be a multiple of 90 degrees" and changes nothing.
 Result<PreviewFrame, std::string> rotate_current_document(const AppEngineState& state,
                                                           std::int32_t degrees);
+// The same turn with the frame's pictures shared, as `pictures` asks (the command's reply).
+Result<SharedPicturesFrame, std::string> rotate_current_document_shared(const AppEngineState& state,
+                                                                        std::int32_t degrees,
+                                                                        AfterPictures pictures);
 
 // Records a committed step: the steps after the cursor are dropped, the step is appended (the
 // oldest go beyond 160 steps) and the cursor moves to the end. A poisoned lock skips it.
@@ -195,6 +199,9 @@ Result<PreviewFrame, std::string> replace_document_picture(
 // generation is odd, so a save running meanwhile writes nothing rather than a mixed edit.
 Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& state,
                                                       const std::filesystem::path& path);
+// The same open with the first frame's pictures shared, as `pictures` asks (the command's reply).
+Result<SharedPicturesFrame, std::string> open_photo_document_shared(
+    const AppEngineState& state, const std::filesystem::path& path, AfterPictures pictures);
 
 // Runs `observer` inside each photo open, once the new photo's path is in place and before its
 // history is, with no lock held; empty to stop. For tests that act in that moment; set it while
