@@ -1,5 +1,7 @@
 #include "zavren/backend/bridge_types.hpp"
 
+#include <algorithm>
+
 #include "zavren/contracts/json/writer.hpp"
 
 namespace zavren::backend {
@@ -23,6 +25,39 @@ std::string join_pieces(const TextPieces& pieces) {
   out.reserve(joined_size(pieces));
   for (const TextPiece& p : pieces) out.append(p.view());
   return out;
+}
+
+TextPieces frame_pictures_apart(std::string json) {
+  // Shorter texts are no frame's pictures; a data URL holds neither quote nor backslash.
+  constexpr std::size_t kPicture = 4096;
+  constexpr std::string_view kMembers[] = {"\"beforeDataUrl\":\"data:", "\"afterDataUrl\":\"data:"};
+  std::vector<std::pair<std::size_t, std::size_t>> pictures;  // [start, end) of each value
+  for (const std::string_view member : kMembers) {
+    for (std::size_t at = json.find(member); at != std::string::npos;
+         at = json.find(member, at + 1)) {
+      const std::size_t start = at + member.size() - 5;  // at "data:"
+      const std::size_t end = json.find('"', start);
+      if (end == std::string::npos) break;
+      const std::string_view value = std::string_view(json).substr(start, end - start);
+      if (value.size() >= kPicture && value.find('\\') == std::string_view::npos) {
+        pictures.emplace_back(start, end);
+      }
+    }
+  }
+  TextPieces pieces;
+  if (pictures.empty()) {
+    pieces.emplace_back(std::move(json));
+    return pieces;
+  }
+  std::sort(pictures.begin(), pictures.end());
+  std::size_t copied = 0;
+  for (const auto& [start, end] : pictures) {
+    pieces.emplace_back(json.substr(copied, start - copied));
+    pieces.emplace_back(std::make_shared<const std::string>(json.substr(start, end - start)));
+    copied = end;
+  }
+  pieces.emplace_back(json.substr(copied));
+  return pieces;
 }
 
 BridgeReply::BridgeReply(std::weak_ptr<MessageSink> sink, std::string id_json)

@@ -96,8 +96,13 @@ void emit_events(const CommandContext& ctx, const CommandSpec& entry, const Comm
   }
 }
 
+// Answers larger than this may hold a frame's pictures.
+constexpr std::size_t kFramePicturesAnswer = 64 * 1024;
+
 void answer(BridgeReply& reply, CommandValue& value) {
-  if (value.json_pieces.empty()) {
+  if (value.json_pieces.empty() && value.json.size() >= kFramePicturesAnswer) {
+    reply.succeed(frame_pictures_apart(std::move(value.json)));
+  } else if (value.json_pieces.empty()) {
     reply.succeed(value.json);
   } else {
     reply.succeed(std::move(value.json_pieces));

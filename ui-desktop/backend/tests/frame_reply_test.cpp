@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "answer_helpers.hpp"
 #include "zavren/backend/document_commands.hpp"
@@ -92,6 +93,42 @@ TEST(FrameReply, SharedPicturesLeaveUncopied) {
   TextPieces one = preview_frame_pieces(std::move(odd));
   EXPECT_EQ(one.size(), 1U);
   EXPECT_EQ(join_pieces(one), bridge_records::preview_frame_to_ipc_body(odd_copy));
+}
+
+// A reply that holds frames inside it (a timeline's, a layer state's) has each frame's pictures
+// moved into pieces of their own; a look-alike inside another text, a short data URL and any
+// other member stay in the text, and the pieces always join to the reply.
+TEST(FrameReply, PicturesOfFramesInsideARepliesTextGoApart) {
+  const std::string png = "data:image/png;base64," + std::string(5000, 'A');
+  const std::string jpeg = "data:image/jpeg;base64," + std::string(6000, 'B');
+  struct Case {
+    const char* name;
+    std::string json;
+    std::vector<std::string> apart;  // the pictures moved into pieces, in order
+  };
+  const Case cases[] = {
+      {"a frame inside a timeline",
+       R"({"steps":[],"renderedFrame":{"beforeDataUrl":")" + png + R"(","afterDataUrl":")" + jpeg +
+           R"(","renderMs":1}})",
+       {png, jpeg}},
+      {"two frames, after first",
+       R"([{"afterDataUrl":")" + jpeg + R"("},{"beforeDataUrl":")" + png + R"("}])",
+       {jpeg, png}},
+      {"a short data URL", R"({"afterDataUrl":"data:image/png;base64,AAAA"})", {}},
+      {"another member", R"({"thumbnail":")" + png + R"("})", {}},
+      {"the member's name inside a text", R"({"note":"\"afterDataUrl\":\")" + png + R"(\""})", {}},
+      {"no end", R"({"afterDataUrl":")" + png, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextPieces pieces = frame_pictures_apart(c.json);
+    EXPECT_EQ(join_pieces(pieces), c.json);
+    std::vector<std::string> apart;
+    for (const TextPiece& piece : pieces) {
+      if (piece.shared()) apart.push_back(*piece.shared());
+    }
+    EXPECT_EQ(apart, c.apart);
+  }
 }
 
 }  // namespace

@@ -267,6 +267,18 @@ TEST_F(PreviewBridgeOnAPhoto, APageTakingBytesGetsEachPictureOnceAndOthersGetDat
   ASSERT_TRUE(whole_bytes.has_value());
   EXPECT_EQ(std::string(whole_bytes->begin(), whole_bytes->end()), unedited->file);
   EXPECT_EQ(text_of(whole, "afterDataUrl").rfind("data:image/jpeg;base64,", 0), 0u);
+
+  // A step back on the timeline answers with the timeline and its frame, whose pictures (back at
+  // the unedited photo: the one lossless picture) the page holds already.
+  auto back = page->call("timeline_undo", "{}", std::chrono::seconds(30));
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(page->binaries.size(), sent_before + 1);
+  EXPECT_LT(back->size(), 64u * 1024u);
+  const json::Value timeline = result_value(*back);
+  const json::Value* stepped = timeline.find("renderedFrame");
+  ASSERT_NE(stepped, nullptr);
+  EXPECT_EQ(text_of(*stepped, "afterDataUrl"), before_ref);
+  EXPECT_EQ(text_of(*stepped, "beforeDataUrl"), before_ref);
 }
 
 // The width and height of the after picture a page was last sent as bytes.

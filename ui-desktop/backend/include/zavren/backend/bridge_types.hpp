@@ -76,6 +76,10 @@ inline constexpr std::size_t kPicturesHeld = 6;
 
 std::size_t joined_size(const TextPieces& pieces);
 std::string join_pieces(const TextPieces& pieces);
+// A message text with the pictures of its frames ("beforeDataUrl" and "afterDataUrl" members
+// holding data URLs, a frame inside a timeline or layer reply too) as pieces of their own, so a
+// connection that takes pictures as bytes sends each once. The pieces join to `json`.
+TextPieces frame_pictures_apart(std::string json);
 
 // Where the messages of one window's connection go (the connection's ordered write queue).
 class MessageSink {
