@@ -120,6 +120,14 @@ try {
     run = await start({ studioExe, env, chromiumPath, bridge, prompt: photo });
     const { page } = run;
     await dropPhoto(page, bridge, photo);
+    // Unedited, the photo already comes at the size the fit view shows it.
+    const opened = await sizes(page);
+    const openedShown = await shown(page);
+    assert(
+      Math.abs(opened.width - openedShown.shownWidth) <= 1 && opened.width < opened.workingWidth,
+      `opened: after ${opened.width} for ${openedShown.shownWidth} shown, working ${opened.workingWidth}`,
+    );
+    await shot(page, "00-opened");
     const from = sent.length;
     await page.locator('input[data-key="exposure"]').fill("1");
     await bridge.committed("Exposure", from);
@@ -270,6 +278,39 @@ try {
     await flash.dispatchEvent("pointerup");
     await onCanvas(page);
     assert((await shown(page)).imgKey === after, "the rendered picture did not come back");
+  });
+
+  await step("a turned photo comes at its fit size, and a step back turns it upright", async () => {
+    const { page } = run;
+    const upright = await sizes(page);
+    let from = sent.length;
+    await page.click('[data-action="rotate-right"]');
+    await bridge.callAndReply("rotate_current_image", from);
+    await page.waitForFunction(
+      (w) => Number(document.querySelector(".photo-frame")?.dataset.workingHeight) === w,
+      upright.workingWidth,
+      { timeout: 30000 },
+    );
+    await settle(page);
+    await onCanvas(page);
+    const turned = await sizes(page);
+    const turnedShown = await shown(page);
+    assert(
+      Math.abs(turned.width - turnedShown.shownWidth) <= 1 && turned.width < turned.workingWidth,
+      `turned: after ${turned.width}×${turned.height} for ${turnedShown.shownWidth}×${turnedShown.shownHeight} shown, working ${turned.workingWidth}×${turned.workingHeight}`,
+    );
+    await shot(page, "06-turned");
+    from = sent.length;
+    await page.click('[data-action="timeline-undo"]');
+    await bridge.callAndReply("timeline_undo", from);
+    await page.waitForFunction(
+      (w) => Number(document.querySelector(".photo-frame")?.dataset.workingWidth) === w,
+      upright.workingWidth,
+      { timeout: 30000 },
+    );
+    await settle(page);
+    await shot(page, "07-stepped-back");
+    return `turned ${turned.width}×${turned.height} for ${turnedShown.shownWidth}×${turnedShown.shownHeight} shown; back to ${upright.workingWidth}×${upright.workingHeight}`;
   });
 
   await step("no console error on the way", async () => {
