@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "zavren/backend/bridge_security.hpp"
+#include "zavren/backend/preview_render.hpp"
 #include "zavren/bridge_records/command_table.hpp"
 #include "zavren/support/logging.hpp"
 
@@ -99,14 +100,18 @@ void emit_events(const CommandContext& ctx, const CommandSpec& entry, const Comm
 // Answers larger than this may hold a frame's pictures.
 constexpr std::size_t kFramePicturesAnswer = 64 * 1024;
 
-void answer(BridgeReply& reply, CommandValue& value) {
+// The answer, with the pictures of its frames as pieces of their own and the rooms' pictures
+// beside the last render's.
+void answer(BridgeReply& reply, CommandValue& value, const AppEngineState& state) {
   if (value.json_pieces.empty() && value.json.size() >= kFramePicturesAnswer) {
-    reply.succeed(frame_pictures_apart(std::move(value.json)));
-  } else if (value.json_pieces.empty()) {
-    reply.succeed(value.json);
-  } else {
-    reply.succeed(std::move(value.json_pieces));
+    value.json_pieces = frame_pictures_apart(std::move(value.json));
   }
+  if (value.json_pieces.empty()) {
+    reply.succeed(value.json);
+    return;
+  }
+  give_room_pictures(state, value.json_pieces);
+  reply.succeed(std::move(value.json_pieces));
 }
 
 }  // namespace
@@ -180,7 +185,7 @@ void Dispatcher::run_sync(const CommandSpec& entry, BridgeCall& call) {
     return;
   }
   emit_events(ctx, entry, outcome->value());
-  answer(call.reply, outcome->value());
+  answer(call.reply, outcome->value(), ctx.state);
 }
 
 void Dispatcher::start_async(const CommandSpec& entry, BridgeCall call) {
@@ -227,7 +232,7 @@ void Dispatcher::start_async(const CommandSpec& entry, BridgeCall call) {
             return;
           }
           emit_events(*ctx, *s, outcome->value());
-          answer(reply, outcome->value());
+          answer(reply, outcome->value(), ctx->state);
         });
   });
 }

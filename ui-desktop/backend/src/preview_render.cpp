@@ -238,6 +238,20 @@ std::shared_ptr<const std::string> SharedPicturesFrame::after_or_largest() const
       ->data_url;
 }
 
+void give_room_pictures(const AppEngineState& state, TextPieces& pieces) {
+  std::shared_ptr<const std::string> after;
+  std::shared_ptr<const FitPictures> fits;
+  if (auto cache = state->caches.after_cache.lock(); cache && **cache) {
+    after = (**cache)->data_url;
+    fits = (**cache)->fits;
+  }
+  if (!after || !fits) return;
+  for (TextPiece& piece : pieces) {
+    const std::shared_ptr<const std::string>& text = piece.shared();
+    if (text && (text == after || *text == *after)) piece = TextPiece(after, fits);
+  }
+}
+
 Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
                                                   const PreviewAdjustments& input) {
   SharedPicturesFrame shared = ZAVREN_TRY(refresh_preview_shared(state, input));

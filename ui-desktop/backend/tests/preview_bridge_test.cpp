@@ -324,6 +324,33 @@ TEST_F(PreviewBridgeOnAPhoto, AnAnnouncedViewportGetsTheAfterPictureAtItsSizeAnd
   ASSERT_TRUE(edit(*page));
   EXPECT_EQ(last_passed_size(*page), Size(800, 533));
 
+  // A step back on the timeline, and an undo, answer with the picture for the room too.
+  const auto named_size = [&](const json::Value& frame) {
+    const std::string reference = text_of(frame, "afterDataUrl");
+    for (const std::string& b : page->binaries) {
+      const PassedPicture p = passed_picture(b);
+      if (reference_to(p.number) != reference) continue;
+      auto size = raw_io::jpeg_dimensions(
+          std::span(reinterpret_cast<const std::uint8_t*>(p.file.data()), p.file.size()));
+      return size.value_or(Size{0, 0});
+    }
+    return Size{0, 0};
+  };
+  for (const char* exposure : {"0.3", "0.6", "0.9"}) {
+    ASSERT_TRUE(page->call("apply_preview_adjustments",
+                           std::string("{\"adjustments\":{\"exposure\":") + exposure +
+                               "},\"commitLabel\":\"Exposure\"}",
+                           std::chrono::seconds(30)));
+  }
+  auto back = page->call("timeline_undo", "{}", std::chrono::seconds(30));
+  ASSERT_TRUE(back.has_value()) << back.error();
+  const json::Value timeline = result_value(*back);
+  ASSERT_NE(timeline.find("renderedFrame"), nullptr);
+  EXPECT_EQ(named_size(*timeline.find("renderedFrame")), Size(800, 533));
+  auto undone = page->call("undo_edit", "{}", std::chrono::seconds(30));
+  ASSERT_TRUE(undone.has_value()) << undone.error();
+  EXPECT_EQ(named_size(result_value(*undone)), Size(800, 533));
+
   // A client of the same window that announced nothing gets the working-size picture of its own
   // edit, and of the current frame, as whole data URLs.
   auto own = edit(*plain);

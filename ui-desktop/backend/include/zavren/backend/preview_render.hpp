@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "zavren/backend/app_state.hpp"
+#include "zavren/backend/bridge_types.hpp"
 #include "zavren/bridge_records/preview_frame.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
 
@@ -73,6 +74,11 @@ enum class AfterPictures : std::uint8_t { WorkingSize, ForConnections };
 Result<SharedPicturesFrame, std::string> refresh_preview_shared(
     const AppEngineState& state, const contracts::PreviewAdjustments& adjustments,
     AfterPictures pictures = AfterPictures::WorkingSize);
+
+// The last render's working-size picture, wherever it stands in `pieces` (a frame made for its
+// readers: a timeline's, an undo's, a tool's), becomes that picture with the pictures the render
+// made for the windows' rooms, so a window that announced one is sent its own, as for an edit.
+void give_room_pictures(const AppEngineState& state, TextPieces& pieces);
 
 // The display key of the before-picture cache: "<target>|<monitor profile name>".
 std::string display_key(const color_mgmt::ColorPipelineStatus& status);
