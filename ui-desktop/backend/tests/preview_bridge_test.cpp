@@ -500,6 +500,87 @@ TEST_F(PreviewBridgeOnAPhoto, WindowsOfRoomsPastTheLatestFewGetTheWorkingSizePic
   EXPECT_EQ(after_size_of(*newest), Size(800, 533));
 }
 
+// The size of the picture a frame's member names: a data URL, or a reference to a picture the
+// page was sent as bytes; {0, 0} when it names none the page holds.
+std::pair<std::uint32_t, std::uint32_t> shown_size(const WsClient& page, const std::string& text) {
+  if (text.rfind("data:", 0) == 0) {
+    const contracts::ImageRgba8 image = decode_url(text);
+    return {image.width(), image.height()};
+  }
+  for (const std::string& b : page.binaries) {
+    const PassedPicture p = passed_picture(b);
+    if (reference_to(p.number) != text) continue;
+    auto decoded =
+        raw_io::decode_image_bytes(std::vector<std::uint8_t>(p.file.begin(), p.file.end()));
+    if (decoded) return {decoded->image.width(), decoded->image.height()};
+  }
+  return {0, 0};
+}
+
+// Rooms larger than the photo, rooms of a detached window, a turn and its step back: every
+// answer and every other window's frame shows a picture of the photo as it now stands.
+TEST_F(PreviewBridgeOnAPhoto, EveryWindowGetsAPictureWhateverRoomsAreAnnounced) {
+  RunningStudio& studio = *studio_;
+  auto page = studio.connect("main", "pictures=bytes");
+  // A detached panel window, which the main window's frames reach as events.
+  studio.registry->add("develop");
+  auto loupe = studio.connect("detached-develop", "pictures=bytes");
+  ASSERT_TRUE(page && loupe);
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  const std::string open_args = "{\"path\":" + json::Value(photo.string()).to_compact() + "}";
+  // The room is larger than the photo: no picture is made for it, the unedited one stands.
+  ASSERT_TRUE(page->call("bridge:viewport", R"({"width":4000,"height":3000})"));
+  ASSERT_TRUE(loupe->call("bridge:viewport", R"({"width":800,"height":600})"));
+
+  const auto frame_of = [](const std::string& answer) {
+    json::Value v = result_value(answer);
+    if (const json::Value* stepped = v.find("renderedFrame")) return *stepped;
+    return v;
+  };
+  // What the loupe was last shown: the frame events that reached it, then its own snapshot of
+  // the photo (which it asks for, so the wait ends on its answer).
+  const auto loupe_sizes = [&]() -> std::pair<Size, Size> {
+    loupe->others.clear();
+    auto own = loupe->call("get_current_snapshot", "{}", std::chrono::seconds(30));
+    if (!own) return {};
+    Size evented{0, 0};
+    for (const std::string& message : loupe->others) {
+      auto v = json::Value::parse(message);
+      if (!v || text_of(*v, "event") != "zavren://frame-updated") continue;
+      evented = shown_size(*loupe, text_of(*v->find("payload"), "afterDataUrl"));
+    }
+    return {evented, shown_size(*loupe, text_of(result_value(*own), "afterDataUrl"))};
+  };
+
+  struct Step {
+    const char* cmd;
+    std::string args;
+    Size page_size, loupe_size;
+  };
+  const Step steps[] = {
+      {"open_image_file", open_args, {1920, 1280}, {800, 533}},
+      {"rotate_current_image", R"({"deltaDeg":90})", {1280, 1920}, {400, 600}},
+      {"undo_edit", "{}", {1920, 1280}, {800, 533}},
+      {"rotate_current_image", R"({"deltaDeg":-90})", {1280, 1920}, {400, 600}},
+      {"timeline_undo", "{}", {1920, 1280}, {800, 533}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.cmd);
+    auto answer = page->call(step.cmd, step.args, std::chrono::seconds(30));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_NE(answer->find("\"ok\":true"), std::string::npos) << answer->substr(0, 300);
+    const json::Value frame = frame_of(*answer);
+    EXPECT_EQ(shown_size(*page, text_of(frame, "afterDataUrl")), step.page_size);
+    EXPECT_GT(shown_size(*page, text_of(frame, "beforeDataUrl")).first, 0u);
+    const auto [evented, own] = loupe_sizes();
+    // The frame event, when one came, shows the photo turned as it now stands.
+    if (evented != Size{0, 0}) {
+      EXPECT_EQ(evented.first > evented.second, step.page_size.first > step.page_size.second);
+    }
+    EXPECT_EQ(own, step.loupe_size);
+  }
+}
+
 TEST(PreviewBridge, EditingWithoutAPhotoAnswersNoImageLoaded) {
   RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(nullptr));
   auto main = studio.connect("main");
