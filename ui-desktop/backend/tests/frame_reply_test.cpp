@@ -118,6 +118,22 @@ TEST(FrameReply, PicturesOfFramesInsideARepliesTextGoApart) {
       {"another member", R"({"thumbnail":")" + png + R"("})", {}},
       {"the member's name inside a text", R"({"note":"\"afterDataUrl\":\")" + png + R"(\""})", {}},
       {"no end", R"({"afterDataUrl":")" + png, {}},
+      // What a file, layer, recipe or chat text may hold.
+      {"the member's name in unicode escapes",
+       R"({"fileName":"\u0022afterDataUrl\u0022:\u0022)" + png + R"("})",
+       {}},
+      {"a picture holding an escaped quote", R"({"afterDataUrl":")" + png + R"(\"more"})", {}},
+      {"a picture holding an escaped backslash", R"({"beforeDataUrl":")" + png + R"(\\"})", {}},
+      {"the member's name as a text",
+       R"({"layerName":"afterDataUrl","mask":")" + png + R"("})",
+       {}},
+      {"a text ending in a backslash just before the member",
+       R"({"folder":"C:\\","afterDataUrl":")" + jpeg + R"("})",
+       {jpeg}},
+      {"an empty picture, then one",
+       R"({"beforeDataUrl":"","afterDataUrl":")" + jpeg + R"("})",
+       {jpeg}},
+      {"the picture at the very start and end", R"({"afterDataUrl":")" + jpeg + R"("})", {jpeg}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
