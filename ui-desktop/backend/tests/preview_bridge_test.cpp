@@ -563,6 +563,15 @@ TEST_F(PreviewBridgeOnAPhoto, EveryWindowGetsAPictureWhateverRoomsAreAnnounced) 
       {"undo_edit", "{}", {1920, 1280}, {800, 533}},
       {"rotate_current_image", R"({"deltaDeg":-90})", {1280, 1920}, {400, 600}},
       {"timeline_undo", "{}", {1920, 1280}, {800, 533}},
+      // The same on an edited photo, whose frames are rendered.
+      {"apply_preview_adjustments",
+       R"({"adjustments":{"exposure":0.5},"commitLabel":"Exposure"})",
+       {1920, 1280},
+       {800, 533}},
+      {"rotate_current_image", R"({"deltaDeg":90})", {1280, 1920}, {400, 600}},
+      {"undo_edit", "{}", {1920, 1280}, {800, 533}},
+      {"rotate_current_image", R"({"deltaDeg":270})", {1280, 1920}, {400, 600}},
+      {"timeline_undo", "{}", {1920, 1280}, {800, 533}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.cmd);
@@ -578,6 +587,47 @@ TEST_F(PreviewBridgeOnAPhoto, EveryWindowGetsAPictureWhateverRoomsAreAnnounced) 
       EXPECT_EQ(evented.first > evented.second, step.page_size.first > step.page_size.second);
     }
     EXPECT_EQ(own, step.loupe_size);
+  }
+}
+
+// One window edits while another, with a room of its own, opens photos in turn: whichever
+// finishes first, each window's next look at the photo shows the one opened last, at its room.
+TEST_F(PreviewBridgeOnAPhoto, AnEditInFlightWhileAnotherWindowOpensAPhotoLeavesBothOnTheNewOne) {
+  RunningStudio& studio = *studio_;
+  const fs::path wide = tmp.path / "forest.jpg";
+  fs::copy_file(kFixtures / "photos" / "forest_path_2560x1600.jpg", wide);
+  auto editor = studio.connect("main", "pictures=bytes");
+  auto opener = studio.connect("main", "pictures=bytes");
+  ASSERT_TRUE(editor && opener);
+  ASSERT_TRUE(editor->call("bridge:viewport", R"({"width":800,"height":600})"));
+  ASSERT_TRUE(opener->call("bridge:viewport", R"({"width":1000,"height":1000})"));
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  const auto open_args = [](const fs::path& p) {
+    return "{\"path\":" + json::Value(p.string()).to_compact() + "}";
+  };
+  ASSERT_TRUE(opener->call("open_image_file", open_args(photo), std::chrono::seconds(30)));
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const bool to_wide = round % 2 == 0;
+    const std::string id = std::to_string(1000 + round);
+    editor->send_text("{\"id\":" + id +
+                      ",\"cmd\":\"apply_preview_adjustments\",\"args\":{\"adjustments\":"
+                      "{\"exposure\":0." +
+                      std::to_string(round + 1) + "}}}");
+    auto opened = opener->call("open_image_file", open_args(to_wide ? wide : photo),
+                               std::chrono::seconds(30));
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(shown_size(*opener, text_of(result_value(*opened), "afterDataUrl")),
+              to_wide ? Size(1000, 625) : Size(1000, 667));
+    for (;;) {
+      auto message = editor->receive(std::chrono::seconds(30));
+      ASSERT_TRUE(message.has_value()) << message.error();
+      if (message->rfind("{\"id\":" + id + ",", 0) == 0) break;
+    }
+    auto seen = editor->call("get_current_snapshot", "{}", std::chrono::seconds(30));
+    ASSERT_TRUE(seen.has_value()) << seen.error();
+    EXPECT_EQ(shown_size(*editor, text_of(result_value(*seen), "afterDataUrl")),
+              to_wide ? Size(800, 500) : Size(800, 533));
   }
 }
 
