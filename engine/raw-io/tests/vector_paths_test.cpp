@@ -153,9 +153,10 @@ TEST(VectorPaths, ResamplersGiveTheBytesOfTheOneSampleForm) {
     std::uint32_t w, h, ow, oh;
   };
   std::vector<Case> cases = {
-      {1, 1, 1, 1},     {1, 1, 9, 7},     {1, 37, 1, 5},    {37, 1, 5, 1},        {1, 5, 1, 37},
-      {5, 1, 37, 1},    {65535, 2, 3, 1}, {2, 2, 65535, 2}, {65535, 2, 65535, 1}, {3000, 3, 1, 1},
-      {2, 3, 500, 400}, {7, 9, 1, 1},     {1, 1, 2, 2},
+      {1, 1, 1, 1},      {1, 1, 9, 7},     {1, 37, 1, 5},        {37, 1, 5, 1},
+      {1, 5, 1, 37},     {5, 1, 37, 1},    {65535, 2, 3, 1},     {200000, 2, 3, 1},
+      {2, 1, 200000, 2}, {2, 2, 65535, 2}, {65535, 2, 65535, 1}, {3000, 3, 1, 1},
+      {2, 3, 500, 400},  {7, 9, 1, 1},     {1, 1, 2, 2},
   };
   for (std::uint32_t w = 1; w <= 40; ++w) {
     cases.push_back({w, 3, w + 1, 2});  // up across, down the rows
@@ -265,7 +266,8 @@ TEST(VectorPaths, PngRowsAreFilteredAsOneByteAtATimeAndTheFileChecksOut) {
   struct Case {
     std::uint32_t w, h;
   };
-  std::vector<Case> cases = {{1, 1}, {1, 9}, {9, 1}, {65535, 2}, {6, 30000}, {173, 4000}};
+  std::vector<Case> cases = {{1, 1},      {1, 9},     {9, 1},     {65535, 2},
+                             {200000, 3}, {6, 30000}, {173, 4000}};
   for (std::uint32_t w = 1; w <= 40; ++w) cases.push_back({w, 4});
   for (const Case& c : cases) {
     for (const Fill fill : {Fill::Black, Fill::White, Fill::Noise, Fill::Edges}) {
