@@ -35,6 +35,9 @@ TextPieces frame_pictures_apart(std::string json) {
   for (const std::string_view member : kMembers) {
     for (std::size_t at = json.find(member); at != std::string::npos;
          at = json.find(member, at + 1)) {
+      // A member's name starts after the object's brace or a comma (the writer puts no blanks);
+      // anything else is the tail of another text.
+      if (at == 0 || (json[at - 1] != '{' && json[at - 1] != ',')) continue;
       const std::size_t start = at + member.size() - 5;  // at "data:"
       const std::size_t end = json.find('"', start);
       if (end == std::string::npos) break;

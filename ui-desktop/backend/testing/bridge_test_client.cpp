@@ -13,7 +13,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cctype>
+#include <chrono>
 #include <csignal>
+#include <optional>
 
 namespace zavren::backend::testing {
 
@@ -169,13 +171,24 @@ void WsClient::send_text(std::string_view text) {
 }
 
 Result<std::string_view, std::string> WsClient::receive_view(std::chrono::milliseconds timeout) {
-  set_receive_timeout(impl_->ws.next_layer().native_handle(), timeout);
-  beast::error_code ec;
-  const ChildSignalsHeldBack held;
+  // The socket's own receive limit does not hold here: the stream's read waits again whenever
+  // the socket has nothing yet. So each read runs on the client's own loop for at most the
+  // time left, and a read still waiting then is cancelled and reported.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     impl_->buffer.clear();
-    impl_->ws.read(impl_->buffer, ec);
-    if (ec) return Err("receive: " + ec.message());
+    std::optional<beast::error_code> done;
+    impl_->ws.async_read(impl_->buffer, [&](beast::error_code ec, std::size_t) { done = ec; });
+    impl_->ioc.restart();
+    impl_->ioc.run_until(deadline);
+    if (!done) {
+      beast::error_code ignored;
+      impl_->ws.next_layer().cancel(ignored);
+      impl_->ioc.restart();
+      impl_->ioc.run();
+      return Err(std::string("receive: timed out"));
+    }
+    if (*done) return Err("receive: " + done->message());
     if (impl_->ws.got_text()) break;
     const auto data = impl_->buffer.cdata();
     binaries.emplace_back(static_cast<const char*>(data.data()), data.size());

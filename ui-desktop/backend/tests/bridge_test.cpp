@@ -43,6 +43,11 @@ TEST(Bridge, CommandsAnswerOverTheSocket) {
   auto reply = main->receive(5s);
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, R"({"id":"s-1","ok":true,"result":null})");
+
+  // With nothing more to come, a wait for a message ends at its time limit, as a failure.
+  auto nothing = main->receive(100ms);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), "receive: timed out");
 }
 
 TEST(Bridge, TimelineAndLensDatabaseCommands) {

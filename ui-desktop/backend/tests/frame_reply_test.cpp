@@ -134,6 +134,7 @@ TEST(FrameReply, PicturesOfFramesInsideARepliesTextGoApart) {
        R"({"beforeDataUrl":"","afterDataUrl":")" + jpeg + R"("})",
        {jpeg}},
       {"the picture at the very start and end", R"({"afterDataUrl":")" + jpeg + R"("})", {jpeg}},
+      {"a member whose name only ends like it", R"({"x\"afterDataUrl":")" + png + R"("})", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
