@@ -810,20 +810,22 @@ BridgeServer::WindowActivity BridgeServer::activity(std::string_view label) cons
   return it == impl_->activity.end() ? WindowActivity{} : it->second;
 }
 
-Result<void, std::string> BridgeServer::emit(std::string_view event, std::string_view payload_json,
-                                             const EventScope& scope) {
-  if (impl_->stopped.load()) return Err(std::string("The studio's bridge has stopped"));
-  std::string message = event_message(event, payload_json);
+namespace {
+
+// The sessions of the windows in `scope`, each event counted in its window's activity.
+std::vector<std::shared_ptr<WsSession>> event_targets(BridgeServer::Impl& impl,
+                                                      std::string_view event,
+                                                      const EventScope& scope) {
   std::vector<std::shared_ptr<WsSession>> targets;
   {
-    std::lock_guard lock(impl_->mutex);
-    auto& sessions = impl_->sessions;
+    std::lock_guard lock(impl.mutex);
+    auto& sessions = impl.sessions;
     sessions.erase(
         std::remove_if(sessions.begin(), sessions.end(), [](const auto& w) { return w.expired(); }),
         sessions.end());
     for (auto& weak : sessions) {
       if (auto s = weak.lock(); s && scope.includes(s->label())) {
-        auto& counts = impl_->activity[s->label()].events;
+        auto& counts = impl.activity[s->label()].events;
         if (auto it = counts.find(event); it != counts.end()) {
           ++it->second;
         } else {
@@ -833,10 +835,38 @@ Result<void, std::string> BridgeServer::emit(std::string_view event, std::string
       }
     }
   }
+  return targets;
+}
+
+}  // namespace
+
+Result<void, std::string> BridgeServer::emit(std::string_view event, std::string_view payload_json,
+                                             const EventScope& scope) {
+  if (impl_->stopped.load()) return Err(std::string("The studio's bridge has stopped"));
+  std::string message = event_message(event, payload_json);
   // Every target but the last gets a copy; the last takes the text itself (a frame event is
   // megabytes long, and usually has one receiver).
+  const std::vector<std::shared_ptr<WsSession>> targets = event_targets(*impl_, event, scope);
   for (std::size_t i = 0; i < targets.size(); ++i) {
     targets[i]->outbox()->send(i + 1 == targets.size() ? std::move(message) : message);
+  }
+  return {};
+}
+
+Result<void, std::string> BridgeServer::emit_pieces(std::string_view event, TextPieces payload,
+                                                    const EventScope& scope) {
+  if (impl_->stopped.load()) return Err(std::string("The studio's bridge has stopped"));
+  TextPieces message;
+  message.reserve(payload.size() + 2);
+  std::string head = event_message(event, "");
+  head.pop_back();  // the closing brace follows the payload
+  message.emplace_back(std::move(head));
+  for (TextPiece& piece : payload) message.push_back(std::move(piece));
+  message.emplace_back("}");
+  // The pieces share their pictures: a copy per target costs the small texts only.
+  const std::vector<std::shared_ptr<WsSession>> targets = event_targets(*impl_, event, scope);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    targets[i]->outbox()->send_pieces(i + 1 == targets.size() ? std::move(message) : message);
   }
   return {};
 }

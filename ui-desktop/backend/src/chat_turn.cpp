@@ -5,6 +5,7 @@
 
 #include "chat_actions.hpp"
 #include "zavren/backend/ai_module_commands.hpp"
+#include "zavren/backend/document_commands.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/bridge_records/chat_records.hpp"
 #include "zavren/bridge_records/preview_frame.hpp"
@@ -148,9 +149,9 @@ Result<ChatTurnOutcome, std::string> run_chat_turn(const AppEngineState& state,
         std::optional<contracts::PreviewAdjustments> current;
         if (auto l = state->develop.adjustments.lock()) current = **l;
         if (current) {
-          if (auto frame = refresh_preview(state, *current)) {
-            (void)app->emit(kFrameUpdatedEvent, bridge_records::preview_frame_to_ipc_body(*frame),
-                            EventScope::all());
+          if (auto frame = refresh_preview_shared(state, *current, AfterPictures::ForConnections)) {
+            (void)app->emit_pieces(kFrameUpdatedEvent, preview_frame_pieces(std::move(*frame)),
+                                   EventScope::all());
           }
         }
       }

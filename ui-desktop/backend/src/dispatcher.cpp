@@ -17,6 +17,12 @@ Result<void, std::string> AppHandle::emit(std::string_view event, std::string_vi
   return events_->emit(event, payload_json, scope);
 }
 
+Result<void, std::string> AppHandle::emit_pieces(std::string_view event, TextPieces payload,
+                                                 const EventScope& scope) const {
+  if (!events_) return Err(std::string("No window is listening for events"));
+  return events_->emit_pieces(event, std::move(payload), scope);
+}
+
 void CommandHandlers::set_sync(std::string_view name, SyncBody body) {
   const CommandSpec* entry = find_command(name);
   if (entry == nullptr || entry->mode != CommandMode::Sync) return;
@@ -79,18 +85,23 @@ std::string describe_current_exception() {
   }
 }
 
+// The frame of an answer or of `frame_json` in pieces, its pictures apart and the rooms' pictures
+// beside the last render's.
+TextPieces frame_event_pieces(const CommandContext& ctx, const CommandValue& value) {
+  TextPieces pieces = value.frame_json            ? frame_pictures_apart(*value.frame_json)
+                      : value.json_pieces.empty() ? frame_pictures_apart(value.json)
+                                                  : value.json_pieces;
+  give_room_pictures(ctx.state, pieces);
+  return pieces;
+}
+
 void emit_events(const CommandContext& ctx, const CommandSpec& entry, const CommandValue& value) {
   if (!ctx.app) return;
   // A failed emission is ignored: the answer goes out all the same.
-  if (entry.emits_frame && value.frame_json) {
-    emit_frame_updated(*ctx.app, ctx.reg.get(), ctx.window, *value.frame_json);
-  } else if (entry.emits_frame && value.frame_is_answer &&
-             frame_event_has_receivers(ctx.reg.get(), ctx.window)) {
-    if (value.json_pieces.empty()) {
-      emit_frame_updated(*ctx.app, ctx.reg.get(), ctx.window, value.json);
-    } else {
-      emit_frame_updated(*ctx.app, ctx.reg.get(), ctx.window, join_pieces(value.json_pieces));
-    }
+  if (entry.emits_frame &&
+      (value.frame_json ||
+       (value.frame_is_answer && frame_event_has_receivers(ctx.reg.get(), ctx.window)))) {
+    emit_frame_updated(*ctx.app, ctx.reg.get(), ctx.window, frame_event_pieces(ctx, value));
   }
   for (const PendingEvent& e : value.events) {
     (void)ctx.app->emit(e.name, e.payload_json, e.scope);

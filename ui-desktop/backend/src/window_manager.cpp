@@ -227,15 +227,22 @@ bool frame_event_has_receivers(DetachedWindowRegistry* reg, std::string_view ori
 
 void emit_frame_updated(const AppHandle& app, DetachedWindowRegistry* reg,
                         std::string_view origin_label, std::string_view frame_json) {
+  TextPieces frame;
+  frame.emplace_back(std::string(frame_json));
+  emit_frame_updated(app, reg, origin_label, frame);
+}
+
+void emit_frame_updated(const AppHandle& app, DetachedWindowRegistry* reg,
+                        std::string_view origin_label, const TextPieces& frame) {
   if (origin_label != kMainWindowLabel) {
-    (void)app.emit(kFrameUpdatedEvent, frame_json,
-                   EventScope::window(std::string(kMainWindowLabel)));
+    (void)app.emit_pieces(kFrameUpdatedEvent, frame,
+                          EventScope::window(std::string(kMainWindowLabel)));
   }
   if (reg == nullptr) return;
   for (const std::string& panel : reg->panel_ids()) {
     const std::string label = detached_window_label(panel);
     if (label == origin_label) continue;
-    (void)app.emit(kFrameUpdatedEvent, frame_json, EventScope::window(label));
+    (void)app.emit_pieces(kFrameUpdatedEvent, frame, EventScope::window(label));
   }
 }
 

@@ -552,26 +552,29 @@ TEST_F(PreviewBridgeOnAPhoto, EveryWindowGetsAPictureWhateverRoomsAreAnnounced) 
     return {evented, shown_size(*loupe, text_of(result_value(*own), "afterDataUrl"))};
   };
 
+  // The frame event the loupe gets is made for its room too; a step back to the unedited photo
+  // sends the one lossless picture both views share, which every window holds already.
   struct Step {
     const char* cmd;
     std::string args;
-    Size page_size, loupe_size;
+    Size page_size, loupe_size, evented_size;
   };
   const Step steps[] = {
-      {"open_image_file", open_args, {1920, 1280}, {800, 533}},
-      {"rotate_current_image", R"({"deltaDeg":90})", {1280, 1920}, {400, 600}},
-      {"undo_edit", "{}", {1920, 1280}, {800, 533}},
-      {"rotate_current_image", R"({"deltaDeg":-90})", {1280, 1920}, {400, 600}},
-      {"timeline_undo", "{}", {1920, 1280}, {800, 533}},
+      {"open_image_file", open_args, {1920, 1280}, {800, 533}, {800, 533}},
+      {"rotate_current_image", R"({"deltaDeg":90})", {1280, 1920}, {400, 600}, {400, 600}},
+      {"undo_edit", "{}", {1920, 1280}, {800, 533}, {1920, 1280}},
+      {"rotate_current_image", R"({"deltaDeg":-90})", {1280, 1920}, {400, 600}, {400, 600}},
+      {"timeline_undo", "{}", {1920, 1280}, {800, 533}, {1920, 1280}},
       // The same on an edited photo, whose frames are rendered.
       {"apply_preview_adjustments",
        R"({"adjustments":{"exposure":0.5},"commitLabel":"Exposure"})",
        {1920, 1280},
+       {800, 533},
        {800, 533}},
-      {"rotate_current_image", R"({"deltaDeg":90})", {1280, 1920}, {400, 600}},
-      {"undo_edit", "{}", {1920, 1280}, {800, 533}},
-      {"rotate_current_image", R"({"deltaDeg":270})", {1280, 1920}, {400, 600}},
-      {"timeline_undo", "{}", {1920, 1280}, {800, 533}},
+      {"rotate_current_image", R"({"deltaDeg":90})", {1280, 1920}, {400, 600}, {400, 600}},
+      {"undo_edit", "{}", {1920, 1280}, {800, 533}, {800, 533}},
+      {"rotate_current_image", R"({"deltaDeg":270})", {1280, 1920}, {400, 600}, {400, 600}},
+      {"timeline_undo", "{}", {1920, 1280}, {800, 533}, {800, 533}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.cmd);
@@ -582,10 +585,7 @@ TEST_F(PreviewBridgeOnAPhoto, EveryWindowGetsAPictureWhateverRoomsAreAnnounced) 
     EXPECT_EQ(shown_size(*page, text_of(frame, "afterDataUrl")), step.page_size);
     EXPECT_GT(shown_size(*page, text_of(frame, "beforeDataUrl")).first, 0u);
     const auto [evented, own] = loupe_sizes();
-    // The frame event, when one came, shows the photo turned as it now stands.
-    if (evented != Size{0, 0}) {
-      EXPECT_EQ(evented.first > evented.second, step.page_size.first > step.page_size.second);
-    }
+    EXPECT_EQ(evented, step.evented_size);
     EXPECT_EQ(own, step.loupe_size);
   }
 }

@@ -94,6 +94,8 @@ class BridgeServer final : public EventEmitter, public WindowPages {
   };
   WindowActivity activity(std::string_view label) const;
 
+  Result<void, std::string> emit_pieces(std::string_view event, TextPieces payload,
+                                        const EventScope& scope) override;
   Result<void, std::string> emit(std::string_view event, std::string_view payload_json,
                                  const EventScope& scope) override;
 

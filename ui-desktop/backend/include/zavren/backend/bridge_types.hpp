@@ -142,6 +142,13 @@ class EventEmitter {
   // Pushes {"event", "payload"} to every window in `scope`; `payload_json` is valid JSON text.
   virtual Result<void, std::string> emit(std::string_view event, std::string_view payload_json,
                                          const EventScope& scope) = 0;
+  // The same with the payload in pieces (a frame's pictures apart, with the pictures made for the
+  // windows' rooms), which a window's connection sends as it sends an answer's pieces. An emitter
+  // that cannot send pieces joins them.
+  virtual Result<void, std::string> emit_pieces(std::string_view event, TextPieces payload,
+                                                const EventScope& scope) {
+    return emit(event, join_pieces(payload), scope);
+  }
 };
 
 // The bridge's side of a window: the ticket its page presents when it opens its WebSocket.

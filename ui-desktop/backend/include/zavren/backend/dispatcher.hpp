@@ -52,6 +52,8 @@ class AppHandle {
 
   Result<void, std::string> emit(std::string_view event, std::string_view payload_json,
                                  const EventScope& scope) const;
+  Result<void, std::string> emit_pieces(std::string_view event, TextPieces payload,
+                                        const EventScope& scope) const;
   const std::filesystem::path& config_dir() const { return config_dir_; }
   WindowShell* windows() const { return windows_.get(); }
 
