@@ -85,44 +85,49 @@ std::string describe_current_exception() {
   }
 }
 
-// The frame of an answer or of `frame_json` in pieces, its pictures apart and the rooms' pictures
-// beside the last render's.
-TextPieces frame_event_pieces(const CommandContext& ctx, const CommandValue& value) {
-  TextPieces pieces = value.frame_json            ? frame_pictures_apart(*value.frame_json)
-                      : value.json_pieces.empty() ? frame_pictures_apart(value.json)
-                                                  : value.json_pieces;
-  give_room_pictures(ctx.state, pieces);
+// Answers larger than this may hold a frame's pictures.
+constexpr std::size_t kFramePicturesAnswer = 64 * 1024;
+
+// A text in pieces with its frames' pictures apart, the last render's picture beside the pictures
+// that render made for the windows' rooms.
+TextPieces pictures_apart(std::string json, const AppEngineState& state) {
+  TextPieces pieces = frame_pictures_apart(std::move(json));
+  give_room_pictures(state, pieces);
   return pieces;
+}
+
+// Before its events and its answer: a large answer in pieces, its pictures apart.
+void put_pictures_apart(CommandValue& value, const AppEngineState& state) {
+  if (value.json_pieces.empty() && value.json.size() >= kFramePicturesAnswer) {
+    value.json_pieces = pictures_apart(std::move(value.json), state);
+  } else if (!value.json_pieces.empty()) {
+    give_room_pictures(state, value.json_pieces);
+  }
 }
 
 void emit_events(const CommandContext& ctx, const CommandSpec& entry, const CommandValue& value) {
   if (!ctx.app) return;
   // A failed emission is ignored: the answer goes out all the same.
-  if (entry.emits_frame &&
-      (value.frame_json ||
-       (value.frame_is_answer && frame_event_has_receivers(ctx.reg.get(), ctx.window)))) {
-    emit_frame_updated(*ctx.app, ctx.reg.get(), ctx.window, frame_event_pieces(ctx, value));
+  if (entry.emits_frame && value.frame_json) {
+    emit_frame_updated(*ctx.app, ctx.reg.get(), ctx.window,
+                       pictures_apart(*value.frame_json, ctx.state));
+  } else if (entry.emits_frame && value.frame_is_answer &&
+             frame_event_has_receivers(ctx.reg.get(), ctx.window)) {
+    emit_frame_updated(
+        *ctx.app, ctx.reg.get(), ctx.window,
+        value.json_pieces.empty() ? pictures_apart(value.json, ctx.state) : value.json_pieces);
   }
   for (const PendingEvent& e : value.events) {
     (void)ctx.app->emit(e.name, e.payload_json, e.scope);
   }
 }
 
-// Answers larger than this may hold a frame's pictures.
-constexpr std::size_t kFramePicturesAnswer = 64 * 1024;
-
-// The answer, with the pictures of its frames as pieces of their own and the rooms' pictures
-// beside the last render's.
-void answer(BridgeReply& reply, CommandValue& value, const AppEngineState& state) {
-  if (value.json_pieces.empty() && value.json.size() >= kFramePicturesAnswer) {
-    value.json_pieces = frame_pictures_apart(std::move(value.json));
-  }
+void answer(BridgeReply& reply, CommandValue& value) {
   if (value.json_pieces.empty()) {
     reply.succeed(value.json);
-    return;
+  } else {
+    reply.succeed(std::move(value.json_pieces));
   }
-  give_room_pictures(state, value.json_pieces);
-  reply.succeed(std::move(value.json_pieces));
 }
 
 }  // namespace
@@ -195,8 +200,9 @@ void Dispatcher::run_sync(const CommandSpec& entry, BridgeCall& call) {
     fail(call.reply, entry.name, outcome->error());
     return;
   }
+  put_pictures_apart(outcome->value(), ctx.state);
   emit_events(ctx, entry, outcome->value());
-  answer(call.reply, outcome->value(), ctx.state);
+  answer(call.reply, outcome->value());
 }
 
 void Dispatcher::start_async(const CommandSpec& entry, BridgeCall call) {
@@ -242,8 +248,9 @@ void Dispatcher::start_async(const CommandSpec& entry, BridgeCall call) {
             fail(reply, s->name, outcome->error());
             return;
           }
+          put_pictures_apart(outcome->value(), ctx->state);
           emit_events(*ctx, *s, outcome->value());
-          answer(reply, outcome->value(), ctx->state);
+          answer(reply, outcome->value());
         });
   });
 }

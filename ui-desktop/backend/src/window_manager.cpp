@@ -226,13 +226,6 @@ bool frame_event_has_receivers(DetachedWindowRegistry* reg, std::string_view ori
 }
 
 void emit_frame_updated(const AppHandle& app, DetachedWindowRegistry* reg,
-                        std::string_view origin_label, std::string_view frame_json) {
-  TextPieces frame;
-  frame.emplace_back(std::string(frame_json));
-  emit_frame_updated(app, reg, origin_label, frame);
-}
-
-void emit_frame_updated(const AppHandle& app, DetachedWindowRegistry* reg,
                         std::string_view origin_label, const TextPieces& frame) {
   if (origin_label != kMainWindowLabel) {
     (void)app.emit_pieces(kFrameUpdatedEvent, frame,

@@ -290,6 +290,23 @@ std::pair<std::uint32_t, std::uint32_t> last_passed_size(const WsClient& page) {
   return size.value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0});
 }
 
+// The size of the picture a frame's member names: a data URL, or a reference to a picture the
+// page was sent as bytes; {0, 0} when it names none the page holds.
+std::pair<std::uint32_t, std::uint32_t> shown_size(const WsClient& page, const std::string& text) {
+  if (text.rfind("data:", 0) == 0) {
+    const contracts::ImageRgba8 image = decode_url(text);
+    return {image.width(), image.height()};
+  }
+  for (const std::string& b : page.binaries) {
+    const PassedPicture p = passed_picture(b);
+    if (reference_to(p.number) != text) continue;
+    auto decoded =
+        raw_io::decode_image_bytes(std::vector<std::uint8_t>(p.file.begin(), p.file.end()));
+    if (decoded) return {decoded->image.width(), decoded->image.height()};
+  }
+  return {0, 0};
+}
+
 std::pair<std::uint32_t, std::uint32_t> after_size_of(const std::string& answer) {
   const contracts::ImageRgba8 after = decode_url(text_of(result_value(answer), "afterDataUrl"));
   return {after.width(), after.height()};
@@ -326,15 +343,7 @@ TEST_F(PreviewBridgeOnAPhoto, AnAnnouncedViewportGetsTheAfterPictureAtItsSizeAnd
 
   // A step back on the timeline, and an undo, answer with the picture for the room too.
   const auto named_size = [&](const json::Value& frame) {
-    const std::string reference = text_of(frame, "afterDataUrl");
-    for (const std::string& b : page->binaries) {
-      const PassedPicture p = passed_picture(b);
-      if (reference_to(p.number) != reference) continue;
-      auto size = raw_io::jpeg_dimensions(
-          std::span(reinterpret_cast<const std::uint8_t*>(p.file.data()), p.file.size()));
-      return size.value_or(Size{0, 0});
-    }
-    return Size{0, 0};
+    return shown_size(*page, text_of(frame, "afterDataUrl"));
   };
   for (const char* exposure : {"0.3", "0.6", "0.9"}) {
     ASSERT_TRUE(page->call("apply_preview_adjustments",
@@ -498,23 +507,6 @@ TEST_F(PreviewBridgeOnAPhoto, WindowsOfRoomsPastTheLatestFewGetTheWorkingSizePic
   auto newest = windows.back()->call("get_current_snapshot", "{}", std::chrono::seconds(30));
   ASSERT_TRUE(newest.has_value()) << newest.error();
   EXPECT_EQ(after_size_of(*newest), Size(800, 533));
-}
-
-// The size of the picture a frame's member names: a data URL, or a reference to a picture the
-// page was sent as bytes; {0, 0} when it names none the page holds.
-std::pair<std::uint32_t, std::uint32_t> shown_size(const WsClient& page, const std::string& text) {
-  if (text.rfind("data:", 0) == 0) {
-    const contracts::ImageRgba8 image = decode_url(text);
-    return {image.width(), image.height()};
-  }
-  for (const std::string& b : page.binaries) {
-    const PassedPicture p = passed_picture(b);
-    if (reference_to(p.number) != text) continue;
-    auto decoded =
-        raw_io::decode_image_bytes(std::vector<std::uint8_t>(p.file.begin(), p.file.end()));
-    if (decoded) return {decoded->image.width(), decoded->image.height()};
-  }
-  return {0, 0};
 }
 
 // Rooms larger than the photo, rooms of a detached window, a turn and its step back: every

@@ -131,11 +131,8 @@ void handle_window_notice(const AppHandle& app, DetachedWindowRegistry* reg,
                           const window_host::WindowNotice& notice);
 
 // "zavren://frame-updated" to "main" (unless it sent the command) and to every detached window
-// but the sender's. Emission errors are skipped.
-void emit_frame_updated(const AppHandle& app, DetachedWindowRegistry* reg,
-                        std::string_view origin_label, std::string_view frame_json);
-// The same with the frame in pieces: each window's connection sends its pieces as it sends an
-// answer's (its pictures as bytes, the picture made for its room).
+// but the sender's. Emission errors are skipped. The frame is in pieces: each window's connection
+// sends them as it sends an answer's (its pictures as bytes, the picture made for its room).
 void emit_frame_updated(const AppHandle& app, DetachedWindowRegistry* reg,
                         std::string_view origin_label, const TextPieces& frame);
 // Whether emit_frame_updated would send the frame of a command from `origin_label` anywhere.
