@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "lossless_jpeg.hpp"
 #include "sensor_conversion.hpp"
 #include "zavren/raw_io/exif_reader.hpp"
 #include "zavren/raw_io/file_access.hpp"
@@ -54,9 +55,38 @@ class RawDecoder::Engine final : public LibRaw {
   Engine() : LibRaw(LIBRAW_OPIONS_NO_DATAERR_CALLBACK) {}
 
   bool parallel_steps = true;
+  bool own_lossless_jpeg = true;
   std::optional<CameraToRec709> deferred;
 
+  // Unpacks the sensor data; a plain Canon lossless JPEG on the quick road of its own. The
+  // decoder chooses steps around its reader by the reader it selected (its masked borders, for
+  // one), so the quick road stands in only for the read itself: the decoder is told of its own
+  // reader until that runs, and holds it again from then on.
+  int unpack_sensor() {
+    libraw_decoder_info_t info{};
+    const bool sliced_jpeg = own_lossless_jpeg && get_decoder_info(&info) == LIBRAW_SUCCESS &&
+                             info.decoder_name != nullptr &&
+                             std::strcmp(info.decoder_name, "lossless_jpeg_load_raw()") == 0;
+    if (!sliced_jpeg) return unpack();
+    general_load_raw_ = load_raw;
+    load_raw = static_cast<void (LibRaw::*)()>(&Engine::sliced_lossless_jpeg_load_raw);
+    quick_road_ = true;
+    const int rc = unpack();
+    load_raw = general_load_raw_;
+    quick_road_ = false;
+    return rc;
+  }
+
  protected:
+  int get_decoder_info(libraw_decoder_info_t* info) override {
+    if (!quick_road_) return LibRaw::get_decoder_info(info);
+    const auto quick = load_raw;
+    load_raw = general_load_raw_;
+    const int rc = LibRaw::get_decoder_info(info);
+    load_raw = quick;
+    return rc;
+  }
+
   void scale_colors_loop(float scale_mul[4]) override {
     if (!parallel_steps) {
       LibRaw::scale_colors_loop(scale_mul);
@@ -82,6 +112,42 @@ class RawDecoder::Engine final : public LibRaw {
     m.colors = static_cast<std::uint32_t>(colors);
     deferred = m;
   }
+
+ private:
+  // Called by the decoder's unpack with the file at the scan's start. Whatever the quick road
+  // leaves (another layout, a damaged scan) the decoder's own reader does from that same start.
+  void sliced_lossless_jpeg_load_raw() {
+    load_raw = general_load_raw_;
+    quick_road_ = false;
+    LibRaw_abstract_datastream* input = libraw_internal_data.internal_data.input;
+    const auto& unpacker = libraw_internal_data.unpacker_data;
+    const auto& sizes = imgdata.sizes;
+    const INT64 start = input->tell();
+    const INT64 total = input->size();
+    if (imgdata.rawdata.raw_image != nullptr && (unpacker.load_flags & 1) == 0 && start >= 0 &&
+        total > start && total - start <= INT64{INT32_MAX} &&
+        sizes.raw_pitch >= sizes.raw_width * 2u) {
+      std::vector<std::uint8_t> stream(static_cast<std::size_t>(total - start));
+      if (input->read(stream.data(), 1, stream.size()) == static_cast<int>(stream.size())) {
+        detail::SlicedSensor sensor;
+        sensor.raw = imgdata.rawdata.raw_image;
+        sensor.stride = sizes.raw_pitch / 2;
+        sensor.raw_width = sizes.raw_width;
+        sensor.raw_height = sizes.raw_height;
+        std::copy(std::begin(unpacker.cr2_slice), std::end(unpacker.cr2_slice), sensor.slices);
+        sensor.curve = imgdata.color.curve;
+        if (detail::decode_sliced_lossless_jpeg(stream, sensor) ==
+            detail::LosslessJpegOutcome::Decoded) {
+          return;
+        }
+      }
+      input->seek(start, SEEK_SET);
+    }
+    (this->*general_load_raw_)();
+  }
+
+  void (LibRaw::*general_load_raw_)() = nullptr;
+  bool quick_road_ = false;
 };
 
 RawDecoder::RawDecoder() : raw_(std::make_unique<Engine>()) {}
@@ -228,7 +294,7 @@ std::optional<RawDecoderMetadata> RawDecoder::metadata() {
 }
 
 Result<void, std::string> RawDecoder::unpack_sensor() {
-  const int rc = raw_->unpack();
+  const int rc = raw_->unpack_sensor();
   if (rc != LIBRAW_SUCCESS) return Err(std::string(libraw_strerror(rc)));
   return {};
 }
@@ -272,6 +338,10 @@ Result<LinearSensorImage, std::string> RawDecoder::develop_linear() {
 
 void RawDecoder::set_parallel_colour_steps(bool parallel) {
   raw_->parallel_steps = parallel;
+}
+
+void RawDecoder::set_own_lossless_jpeg(bool own) {
+  raw_->own_lossless_jpeg = own;
 }
 
 void RawDecoder::release_pixels() {

@@ -78,6 +78,9 @@ class RawDecoder {
   // matrix to the import's parallel pass (on by default; off gives the decoder's own one-thread
   // loops, for comparisons).
   void set_parallel_colour_steps(bool parallel);
+  // Whether unpack_sensor reads a plain Canon lossless JPEG scan on its own quick road (on by
+  // default; off leaves every file to the decoder's own reader, for comparisons).
+  void set_own_lossless_jpeg(bool own);
   // Frees the decoder's image buffers once the import has converted them; the view returned by
   // develop_linear is invalid afterwards.
   void release_pixels();

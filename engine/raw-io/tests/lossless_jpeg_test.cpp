@@ -1,0 +1,357 @@
+// The quick reader of Canon's sliced lossless JPEG: the fixture's sensor data as the decoder's
+// own reader gives it, and streams made here (with a small encoder of the same format) that it
+// decodes into the slices or leaves to the general reader.
+#include "lossless_jpeg.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "raw_decoder.hpp"
+
+namespace zavren::raw_io {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::LosslessJpegOutcome;
+using detail::SlicedSensor;
+
+const fs::path kCr2 = fs::path(ZAVREN_FIXTURES_DIR) / "raw" / "canon_eos30d.cr2";
+
+TEST(LosslessJpeg, Cr2SensorDataMatchesTheDecodersOwnReader) {
+  if (!fs::exists(kCr2)) GTEST_SKIP() << "missing fixture " << kCr2;
+  auto decode = [&](bool own) {
+    RawDecoder d;
+    d.set_own_lossless_jpeg(own);
+    EXPECT_TRUE(d.open(kCr2, DecodeLimits{}));
+    EXPECT_TRUE(d.select_decoder());
+    EXPECT_TRUE(d.unpack_sensor());
+    auto linear = d.develop_linear();
+    EXPECT_TRUE(linear);
+    if (!linear) return std::vector<std::uint16_t>{};
+    const std::size_t n = std::size_t{linear->width} * linear->height * 4;
+    return std::vector<std::uint16_t>(linear->pixels, linear->pixels + n);
+  };
+  const std::vector<std::uint16_t> quick = decode(true);
+  const std::vector<std::uint16_t> general = decode(false);
+  ASSERT_FALSE(general.empty());
+  EXPECT_TRUE(quick == general);
+}
+
+// ---- a lossless JPEG encoder for the tests -----------------------------------------------------
+
+struct Code {
+  std::uint32_t bits = 0;
+  int length = 0;
+};
+
+class BitWriter {
+ public:
+  void put(std::uint32_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      byte_ = static_cast<std::uint8_t>((byte_ << 1) | ((value >> i) & 1));
+      if (++filled_ == 8) flush_byte();
+    }
+  }
+  std::vector<std::uint8_t> finish() {
+    while (filled_ != 0) put(1, 1);
+    return std::move(out_);
+  }
+
+ private:
+  void flush_byte() {
+    out_.push_back(byte_);
+    if (byte_ == 0xFF) out_.push_back(0x00);
+    byte_ = 0;
+    filled_ = 0;
+  }
+  std::vector<std::uint8_t> out_;
+  std::uint8_t byte_ = 0;
+  int filled_ = 0;
+};
+
+struct StreamSpec {
+  std::uint32_t precision = 12;
+  std::uint32_t width = 0;  // columns
+  std::uint32_t height = 0;
+  std::uint32_t components = 2;
+  // Code lengths of the categories 0..16 (a canonical code is made from them).
+  std::vector<int> lengths = {3, 3, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+  std::uint8_t predictor = 1;
+  std::uint8_t sampling = 0x11;
+  std::uint16_t restart_interval = 0;
+};
+
+std::uint32_t category_of(std::int32_t diff) {
+  std::uint32_t magnitude = static_cast<std::uint32_t>(diff < 0 ? -diff : diff);
+  std::uint32_t c = 0;
+  while (magnitude) {
+    ++c;
+    magnitude >>= 1;
+  }
+  return c;
+}
+
+// The samples (rows of width × components, interleaved) as one lossless JPEG, first predictor.
+std::vector<std::uint8_t> encode(const StreamSpec& spec,
+                                 const std::vector<std::uint16_t>& samples) {
+  // Canonical codes from the lengths, in the order of the lengths then the categories.
+  std::vector<std::uint8_t> counts(16, 0), values;
+  for (int length = 1; length <= 16; ++length) {
+    for (std::uint8_t c = 0; c < spec.lengths.size(); ++c) {
+      if (spec.lengths[c] == length) {
+        ++counts[length - 1];
+        values.push_back(c);
+      }
+    }
+  }
+  std::vector<Code> codes(17);
+  std::uint32_t code = 0;
+  std::size_t k = 0;
+  for (int length = 1; length <= 16; ++length) {
+    for (int i = 0; i < counts[length - 1]; ++i) codes[values[k++]] = Code{code++, length};
+    code <<= 1;
+  }
+  std::vector<std::uint8_t> out = {0xFF, 0xD8};
+  auto segment = [&](std::uint8_t marker, const std::vector<std::uint8_t>& body) {
+    out.push_back(0xFF);
+    out.push_back(marker);
+    const std::size_t length = body.size() + 2;
+    out.push_back(static_cast<std::uint8_t>(length >> 8));
+    out.push_back(static_cast<std::uint8_t>(length));
+    out.insert(out.end(), body.begin(), body.end());
+  };
+  std::vector<std::uint8_t> dht = {0x00};
+  dht.insert(dht.end(), counts.begin(), counts.end());
+  dht.insert(dht.end(), values.begin(), values.end());
+  segment(0xC4, dht);
+  std::vector<std::uint8_t> sof = {
+      static_cast<std::uint8_t>(spec.precision), static_cast<std::uint8_t>(spec.height >> 8),
+      static_cast<std::uint8_t>(spec.height),    static_cast<std::uint8_t>(spec.width >> 8),
+      static_cast<std::uint8_t>(spec.width),     static_cast<std::uint8_t>(spec.components)};
+  for (std::uint32_t c = 0; c < spec.components; ++c) {
+    sof.insert(sof.end(), {static_cast<std::uint8_t>(c + 1), spec.sampling, 0});
+  }
+  segment(0xC3, sof);
+  if (spec.restart_interval) {
+    segment(0xDD, {static_cast<std::uint8_t>(spec.restart_interval >> 8),
+                   static_cast<std::uint8_t>(spec.restart_interval)});
+  }
+  std::vector<std::uint8_t> sos = {static_cast<std::uint8_t>(spec.components)};
+  for (std::uint32_t c = 0; c < spec.components; ++c) {
+    sos.insert(sos.end(), {static_cast<std::uint8_t>(c + 1), 0x00});
+  }
+  sos.insert(sos.end(), {spec.predictor, 0, 0});
+  segment(0xDA, sos);
+
+  BitWriter bits;
+  const std::uint32_t row = spec.width * spec.components;
+  for (std::uint32_t y = 0; y < spec.height; ++y) {
+    for (std::uint32_t i = 0; i < row; ++i) {
+      const std::uint32_t c = i % spec.components;
+      const std::int32_t pred = i >= spec.components ? samples[y * row + i - spec.components]
+                                : y > 0              ? samples[(y - 1) * row + c]
+                                                     : 1 << (spec.precision - 1);
+      std::int32_t diff = static_cast<std::int32_t>(samples[y * row + i]) - pred;
+      if (diff > 32767) diff -= 65536;
+      if (diff < -32767) diff += 65536;
+      const std::uint32_t category = diff == -32768 ? 16 : category_of(diff);
+      bits.put(codes[category].bits, codes[category].length);
+      if (category > 0 && category < 16) {
+        const std::uint32_t extra = diff >= 0
+                                        ? static_cast<std::uint32_t>(diff)
+                                        : static_cast<std::uint32_t>(diff + (1 << category) - 1);
+        bits.put(extra, static_cast<int>(category));
+      }
+    }
+  }
+  const std::vector<std::uint8_t> data = bits.finish();
+  out.insert(out.end(), data.begin(), data.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// Random samples with smooth runs, steep edges and both ends of the range.
+std::vector<std::uint16_t> samples_for(const StreamSpec& spec, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const std::uint32_t top = (1u << spec.precision) - 1;
+  std::vector<std::uint16_t> out(std::size_t{spec.width} * spec.components * spec.height);
+  std::uint32_t v = top / 2;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::uint32_t pick = rng() % 16;
+    if (pick == 0)
+      v = 0;
+    else if (pick == 1)
+      v = top;
+    else if (pick < 5)
+      v = rng() % (top + 1);
+    else
+      v = std::min<std::uint32_t>(
+          top, static_cast<std::uint32_t>(std::max<std::int64_t>(
+                   0, std::int64_t{v} + static_cast<std::int32_t>(rng() % 33) - 16)));
+    out[i] = static_cast<std::uint16_t>(v);
+  }
+  return out;
+}
+
+// Where each scan sample lands: the slices' rows in turn.
+std::vector<std::uint16_t> sliced(const std::vector<std::uint16_t>& samples,
+                                  std::uint32_t raw_width, std::uint32_t raw_height,
+                                  const std::uint16_t slices[3]) {
+  std::vector<std::uint16_t> raw(std::size_t{raw_width} * raw_height, 0);
+  std::size_t i = 0;
+  for (std::uint32_t s = 0; s <= slices[0]; ++s) {
+    const std::uint32_t width = s < slices[0] ? slices[1] : slices[2];
+    for (std::uint32_t y = 0; y < raw_height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x)
+        raw[y * raw_width + s * slices[1] + x] = samples[i++];
+    }
+  }
+  return raw;
+}
+
+struct Decoded {
+  LosslessJpegOutcome outcome;
+  std::vector<std::uint16_t> raw;
+};
+
+Decoded decode(const std::vector<std::uint8_t>& stream, std::uint32_t raw_width,
+               std::uint32_t raw_height, std::vector<std::uint16_t> slices,
+               const std::uint16_t* curve = nullptr) {
+  Decoded d{LosslessJpegOutcome::LeftToGeneralDecoder,
+            std::vector<std::uint16_t>(std::size_t{raw_width} * raw_height, 0)};
+  SlicedSensor sensor;
+  sensor.raw = d.raw.data();
+  sensor.stride = raw_width;
+  sensor.raw_width = raw_width;
+  sensor.raw_height = raw_height;
+  std::copy(slices.begin(), slices.end(), sensor.slices);
+  sensor.curve = curve;
+  d.outcome = detail::decode_sliced_lossless_jpeg(stream, sensor);
+  return d;
+}
+
+TEST(LosslessJpeg, DecodesScansIntoTheirSlices) {
+  struct Case {
+    const char* name;
+    StreamSpec spec;
+    std::uint32_t raw_width, raw_height;
+    std::uint16_t slices[3];
+  };
+  StreamSpec two;
+  two.width = 30;
+  two.height = 17;
+  StreamSpec four = two;
+  four.components = 4;
+  four.width = 15;
+  four.precision = 14;
+  StreamSpec long_codes = two;  // every category's code longer than the lookup takes at once
+  long_codes.lengths = {12, 12, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15, 16, 16, 16};
+  StreamSpec one = two;
+  one.components = 1;
+  one.width = 60;
+  one.precision = 16;
+  const Case cases[] = {
+      {"two components, two slices", two, 60, 17, {1, 28, 32}},
+      {"two components, three even slices", two, 60, 17, {2, 20, 20}},
+      {"four components, 14 bits", four, 60, 17, {1, 30, 30}},
+      {"codes longer than the lookup", long_codes, 60, 17, {3, 16, 12}},
+      {"one component at 16 bits", one, 60, 17, {1, 7, 53}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint16_t> samples = samples_for(c.spec, 7);
+    const std::vector<std::uint8_t> stream = encode(c.spec, samples);
+    const Decoded d =
+        decode(stream, c.raw_width, c.raw_height, {c.slices[0], c.slices[1], c.slices[2]});
+    ASSERT_EQ(d.outcome, LosslessJpegOutcome::Decoded);
+    EXPECT_EQ(d.raw, sliced(samples, c.raw_width, c.raw_height, c.slices));
+  }
+}
+
+TEST(LosslessJpeg, AppliesTheDecodersCurve) {
+  StreamSpec spec;
+  spec.width = 10;
+  spec.height = 6;
+  const std::vector<std::uint16_t> samples = samples_for(spec, 3);
+  std::vector<std::uint16_t> curve(65536);
+  for (std::size_t v = 0; v < curve.size(); ++v) curve[v] = static_cast<std::uint16_t>(v * 3 + 1);
+  const std::uint16_t slices[3] = {1, 10, 10};
+  const Decoded d = decode(encode(spec, samples), 20, 6, {1, 10, 10}, curve.data());
+  ASSERT_EQ(d.outcome, LosslessJpegOutcome::Decoded);
+  std::vector<std::uint16_t> want = sliced(samples, 20, 6, slices);
+  for (std::uint16_t& v : want) v = curve[v];
+  EXPECT_EQ(d.raw, want);
+}
+
+// What the quick reader leaves to the general one: other layouts, and damaged scans.
+TEST(LosslessJpeg, LeavesOtherLayoutsAndDamagedScansToTheGeneralReader) {
+  StreamSpec spec;
+  spec.width = 20;
+  spec.height = 9;
+  const std::vector<std::uint16_t> samples = samples_for(spec, 11);
+  const std::vector<std::uint8_t> good = encode(spec, samples);
+  const std::vector<std::uint16_t> slices = {1, 20, 20};
+  ASSERT_EQ(decode(good, 40, 9, slices).outcome, LosslessJpegOutcome::Decoded);
+
+  auto with = [&](const std::function<void(StreamSpec&)>& change) {
+    StreamSpec s = spec;
+    change(s);
+    return encode(s, samples);
+  };
+  auto cut = [&](std::size_t keep) {
+    return std::vector<std::uint8_t>(good.begin(),
+                                     good.begin() + static_cast<std::ptrdiff_t>(keep));
+  };
+  // A marker in the middle of the entropy-coded data (where a byte that is not 0xFF stood).
+  std::vector<std::uint8_t> marker = good;
+  for (std::size_t at = good.size() / 2; at + 1 < good.size(); ++at) {
+    if (marker[at] != 0xFF && marker[at - 1] != 0xFF) {
+      marker[at] = 0xFF;
+      marker.insert(marker.begin() + static_cast<std::ptrdiff_t>(at) + 1, 0xD0);
+      break;
+    }
+  }
+  // A sample beyond the depth: the stream says 12 bits, its values need 13.
+  StreamSpec deep = spec;
+  deep.precision = 13;
+  std::vector<std::uint16_t> high = samples;
+  high[5] = 8000;
+  std::vector<std::uint8_t> too_deep = encode(deep, high);
+  for (std::size_t at = 0; at + 4 < too_deep.size(); ++at) {
+    if (too_deep[at] == 0xFF && too_deep[at + 1] == 0xC3) {
+      too_deep[at + 4] = 12;
+      break;
+    }
+  }
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> stream;
+    std::uint32_t raw_width;
+    std::vector<std::uint16_t> slices;
+  } cases[] = {
+      {"no slices", good, 40, {0, 0, 0}},
+      {"slices wider than the sensor", good, 40, {1, 20, 24}},
+      {"fewer samples than the sensor holds", good, 42, {1, 21, 21}},
+      {"second predictor", with([](StreamSpec& s) { s.predictor = 2; }), 40, slices},
+      {"sampled twice across", with([](StreamSpec& s) { s.sampling = 0x21; }), 40, slices},
+      {"restart markers", with([](StreamSpec& s) { s.restart_interval = 4; }), 40, slices},
+      {"scan cut short", cut(good.size() - 40), 40, slices},
+      {"headers cut short", cut(30), 40, slices},
+      {"marker inside the scan", marker, 40, slices},
+      {"sample beyond the depth", too_deep, 40, slices},
+      {"not a JPEG", std::vector<std::uint8_t>(64, 0x11), 40, slices},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode(c.stream, c.raw_width, 9, c.slices).outcome,
+              LosslessJpegOutcome::LeftToGeneralDecoder);
+  }
+}
+
+}  // namespace
+}  // namespace zavren::raw_io
