@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -59,13 +60,14 @@ Result<color_mgmt::DisplayImage, std::string> to_display(color_mgmt::ColorManage
   return std::move(*shown);
 }
 
-// Runs two independent pieces of work on the data-parallel pool and returns when both are done.
-template <class A, class B>
-void at_the_same_time(A&& a, B&& b) {
+// Runs independent pieces of work on the data-parallel pool and returns when all are done.
+template <class... Work>
+void at_the_same_time(Work&&... work) {
+  const std::function<void()> pieces[] = {std::ref(work)...};
   support::parallel_rows(
-      2,
+      static_cast<std::uint32_t>(sizeof...(Work)),
       [&](std::uint32_t i0, std::uint32_t i1) {
-        for (std::uint32_t i = i0; i < i1; ++i) i == 0 ? a() : b();
+        for (std::uint32_t i = i0; i < i1; ++i) pieces[i]();
       },
       1);
 }
@@ -440,10 +442,8 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
         [&] {
           if (working) encoded = encode_jpeg_data_url(shown.image, kAfterJpegQuality);
         },
-        [&] {
-          frame.histogram = raw_io::compute_histogram(shown.image, kHistogramBins);
-          fits = make_fit_pictures(shown.image, rooms);
-        });
+        [&] { frame.histogram = raw_io::compute_histogram(shown.image, kHistogramBins); },
+        [&] { fits = make_fit_pictures(shown.image, rooms); });
     if (working) shared.after = shared_text(ZAVREN_TRY(std::move(encoded)));
     shared.after_fits = ZAVREN_TRY(std::move(fits));
     // The rendered picture is done with: the next render develops into its memory.
