@@ -212,9 +212,9 @@ bool read_headers(std::span<const std::uint8_t> s, Scan& scan,
     while (at + 4 <= s.size() && s[at + 1] == 0xFF) ++at;
     if (at + 4 > s.size()) return false;
     const std::uint8_t marker = s[at + 1];
-    const std::uint32_t length = be16(&s[at + 2]);
+    const std::uint32_t length = be16(s.data() + at + 2);
     if (length < 2 || at + 2 + length > s.size()) return false;
-    const std::uint8_t* seg = &s[at + 4];
+    const std::uint8_t* seg = s.data() + at + 4;
     const std::size_t n = length - 2;
     if (marker == 0xC4) {
       for (std::size_t i = 0; i < n;) {
