@@ -244,7 +244,9 @@ bool read_headers(std::span<const std::uint8_t> s, Scan& scan,
       }
       frame = true;
     } else if (marker == 0xDD) {
-      if (n < 2 || be16(seg) != 0) return false;  // restart intervals
+      // Restart intervals, even one of 0: the general decoder reads that as no fresh start at
+      // the top of the scan either.
+      return false;
     } else if (marker == 0xDA) {
       if (!frame || n < 1) return false;
       const std::uint32_t count = seg[0];
@@ -253,6 +255,11 @@ bool read_headers(std::span<const std::uint8_t> s, Scan& scan,
         if (seg[1 + 2 * c] != scan.ids[c]) return false;
         const std::uint8_t table = seg[2 + 2 * c] >> 4;
         if (table > 3 || !tables[table].defined) return false;
+        // The general decoder gives the c-th component the c-th table (or the last one defined
+        // before it), whatever the scan names: a scan that names another is left to it.
+        std::uint32_t taken = c;
+        while (taken > 0 && !tables[taken].defined) --taken;
+        if (table != taken) return false;
         scan.table_of[c] = table;
       }
       const std::uint8_t predictor = seg[1 + 2 * count];

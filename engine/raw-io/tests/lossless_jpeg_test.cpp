@@ -8,10 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "raw_decoder.hpp"
+#include "temp_files.hpp"
+#include "zavren/raw_io/file_access.hpp"
 
 namespace zavren::raw_io {
 namespace {
@@ -83,7 +86,10 @@ struct StreamSpec {
   std::vector<int> lengths = {3, 3, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
   std::uint8_t predictor = 1;
   std::uint8_t sampling = 0x11;
-  std::uint16_t restart_interval = 0;
+  std::optional<std::uint16_t> restart_interval;  // a DRI segment, none when unset
+  // Code lengths of a second table (id 1) defined beside the first; the scan names the first
+  // for every component all the same.
+  std::vector<int> second_table;
 };
 
 std::uint32_t category_of(std::int32_t diff) {
@@ -96,14 +102,16 @@ std::uint32_t category_of(std::int32_t diff) {
   return c;
 }
 
-// The samples (rows of width × components, interleaved) as one lossless JPEG, first predictor.
-std::vector<std::uint8_t> encode(const StreamSpec& spec,
-                                 const std::vector<std::uint16_t>& samples) {
-  // Canonical codes from the lengths, in the order of the lengths then the categories.
-  std::vector<std::uint8_t> counts(16, 0), values;
+// A canonical code from the code lengths of the categories 0..16, in the order of the lengths
+// then the categories: the codes by category, and the DHT's counts and values.
+std::vector<Code> canonical_codes(const std::vector<int>& lengths,
+                                  std::vector<std::uint8_t>& counts,
+                                  std::vector<std::uint8_t>& values) {
+  counts.assign(16, 0);
+  values.clear();
   for (int length = 1; length <= 16; ++length) {
-    for (std::uint8_t c = 0; c < spec.lengths.size(); ++c) {
-      if (spec.lengths[c] == length) {
+    for (std::uint8_t c = 0; c < lengths.size(); ++c) {
+      if (lengths[c] == length) {
         ++counts[length - 1];
         values.push_back(c);
       }
@@ -116,6 +124,14 @@ std::vector<std::uint8_t> encode(const StreamSpec& spec,
     for (int i = 0; i < counts[length - 1]; ++i) codes[values[k++]] = Code{code++, length};
     code <<= 1;
   }
+  return codes;
+}
+
+// The samples (rows of width × components, interleaved) as one lossless JPEG, first predictor.
+std::vector<std::uint8_t> encode(const StreamSpec& spec,
+                                 const std::vector<std::uint16_t>& samples) {
+  std::vector<std::uint8_t> counts, values;
+  const std::vector<Code> codes = canonical_codes(spec.lengths, counts, values);
   std::vector<std::uint8_t> out = {0xFF, 0xD8};
   auto segment = [&](std::uint8_t marker, const std::vector<std::uint8_t>& body) {
     out.push_back(0xFF);
@@ -128,6 +144,13 @@ std::vector<std::uint8_t> encode(const StreamSpec& spec,
   std::vector<std::uint8_t> dht = {0x00};
   dht.insert(dht.end(), counts.begin(), counts.end());
   dht.insert(dht.end(), values.begin(), values.end());
+  if (!spec.second_table.empty()) {
+    std::vector<std::uint8_t> counts1, values1;
+    canonical_codes(spec.second_table, counts1, values1);
+    dht.push_back(0x01);
+    dht.insert(dht.end(), counts1.begin(), counts1.end());
+    dht.insert(dht.end(), values1.begin(), values1.end());
+  }
   segment(0xC4, dht);
   std::vector<std::uint8_t> sof = {
       static_cast<std::uint8_t>(spec.precision), static_cast<std::uint8_t>(spec.height >> 8),
@@ -138,8 +161,8 @@ std::vector<std::uint8_t> encode(const StreamSpec& spec,
   }
   segment(0xC3, sof);
   if (spec.restart_interval) {
-    segment(0xDD, {static_cast<std::uint8_t>(spec.restart_interval >> 8),
-                   static_cast<std::uint8_t>(spec.restart_interval)});
+    segment(0xDD, {static_cast<std::uint8_t>(*spec.restart_interval >> 8),
+                   static_cast<std::uint8_t>(*spec.restart_interval)});
   }
   std::vector<std::uint8_t> sos = {static_cast<std::uint8_t>(spec.components)};
   for (std::uint32_t c = 0; c < spec.components; ++c) {
@@ -340,6 +363,14 @@ TEST(LosslessJpeg, LeavesOtherLayoutsAndDamagedScansToTheGeneralReader) {
       {"second predictor", with([](StreamSpec& s) { s.predictor = 2; }), 40, slices},
       {"sampled twice across", with([](StreamSpec& s) { s.sampling = 0x21; }), 40, slices},
       {"restart markers", with([](StreamSpec& s) { s.restart_interval = 4; }), 40, slices},
+      // The general reader takes an interval of 0 as no fresh start at the top of the scan.
+      {"restart interval of 0", with([](StreamSpec& s) { s.restart_interval = 0; }), 40, slices},
+      // The general reader decodes the second component with the second table, whatever the
+      // scan names.
+      {"second table the scan does not name", with([](StreamSpec& s) {
+         s.second_table = {4, 3, 3, 3, 3, 3, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+       }),
+       40, slices},
       {"scan cut short", cut(good.size() - 40), 40, slices},
       {"headers cut short", cut(30), 40, slices},
       {"marker inside the scan", marker, 40, slices},
@@ -350,6 +381,90 @@ TEST(LosslessJpeg, LeavesOtherLayoutsAndDamagedScansToTheGeneralReader) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode(c.stream, c.raw_width, 9, c.slices).outcome,
               LosslessJpegOutcome::LeftToGeneralDecoder);
+  }
+}
+
+// ---- whole CR2 files with a scan of their own -------------------------------------------------
+
+// The fixture with `stream` in place of its sensor data and the slices set to `slices`: the
+// sensor's size is the stream's, as the decoder reads it from the frame header.
+std::vector<std::uint8_t> cr2_with_scan(const std::vector<std::uint8_t>& stream,
+                                        const std::uint16_t slices[3]) {
+  auto file = read_file_prefix(kCr2, 1u << 26);
+  if (!file) return {};
+  std::vector<std::uint8_t>& f = *file;
+  auto u16 = [&](std::size_t at) { return std::uint32_t{f[at]} | std::uint32_t{f[at + 1]} << 8; };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  // The directory of the sensor data is the one holding the slices.
+  for (std::size_t ifd = u32(4); ifd != 0 && ifd + 2 <= f.size();) {
+    const std::size_t n = u16(ifd);
+    std::size_t data = 0, length = 0, widths = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t entry = ifd + 2 + 12 * k;
+      if (u16(entry) == 0x111) data = u32(entry + 8);
+      if (u16(entry) == 0x117) length = entry + 8;
+      if (u16(entry) == 0xC640) widths = u32(entry + 8);
+    }
+    if (widths != 0 && data != 0 && length != 0) {
+      f.resize(data);
+      f.insert(f.end(), stream.begin(), stream.end());
+      for (int i = 0; i < 3; ++i) {
+        f[widths + 2 * i] = static_cast<std::uint8_t>(slices[i]);
+        f[widths + 2 * i + 1] = static_cast<std::uint8_t>(slices[i] >> 8);
+      }
+      for (int i = 0; i < 4; ++i)
+        f[length + i] = static_cast<std::uint8_t>(stream.size() >> (8 * i));
+      return f;
+    }
+    ifd = u32(ifd + 2 + 12 * n);
+  }
+  return {};
+}
+
+// The developed pixels of a file on one road, or nothing where a step fails.
+std::optional<std::vector<std::uint16_t>> develop(const fs::path& path, bool own) {
+  RawDecoder d;
+  d.set_own_lossless_jpeg(own);
+  if (!d.open(path, DecodeLimits{}) || !d.select_decoder() || !d.unpack_sensor()) {
+    return std::nullopt;
+  }
+  auto linear = d.develop_linear();
+  if (!linear) return std::nullopt;
+  const std::size_t n = std::size_t{linear->width} * linear->height * 4;
+  return std::vector<std::uint16_t>(linear->pixels, linear->pixels + n);
+}
+
+// Scans the general reader reads its own way: the quick road leaves them to it, so both roads
+// give the same picture.
+TEST(LosslessJpeg, Cr2ScansReadTheGeneralReadersWayGiveItsPixels) {
+  if (!fs::exists(kCr2)) GTEST_SKIP() << "missing fixture " << kCr2;
+  StreamSpec plain;
+  plain.width = 64;
+  plain.height = 32;
+  StreamSpec two_tables = plain;
+  two_tables.second_table = {4, 3, 3, 3, 3, 3, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+  StreamSpec no_restarts = plain;
+  no_restarts.restart_interval = 0;
+  const struct {
+    const char* name;
+    StreamSpec spec;
+    std::uint16_t slices[3];
+  } cases[] = {
+      {"a plain scan", plain, {1, 64, 64}},
+      {"a second table the scan does not name", two_tables, {1, 64, 64}},
+      {"a restart interval of 0", no_restarts, {1, 64, 64}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> file =
+        cr2_with_scan(encode(c.spec, samples_for(c.spec, 5)), c.slices);
+    ASSERT_FALSE(file.empty());
+    const fs::path path = testing::write_temp("lossless_jpeg_scan.cr2", file);
+    const auto quick = develop(path, true);
+    const auto general = develop(path, false);
+    ASSERT_TRUE(general.has_value());
+    ASSERT_TRUE(quick.has_value());
+    EXPECT_TRUE(*quick == *general);
   }
 }
 
