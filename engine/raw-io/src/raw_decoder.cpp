@@ -124,9 +124,12 @@ class RawDecoder::Engine final : public LibRaw {
     const auto& sizes = imgdata.sizes;
     const INT64 start = input->tell();
     const INT64 total = input->size();
-    if (imgdata.rawdata.raw_image != nullptr && (unpacker.load_flags & 1) == 0 && start >= 0 &&
-        total > start && total - start <= INT64{INT32_MAX} &&
-        sizes.raw_pitch >= sizes.raw_width * 2u) {
+    // The decoder's reader moves every sample of a sensor 3984 wide two columns to the left (its
+    // camera's layout): that one stays with it.
+    constexpr unsigned kShiftedWidth = 3984;
+    if (imgdata.rawdata.raw_image != nullptr && (unpacker.load_flags & 1) == 0 &&
+        sizes.raw_width != kShiftedWidth && start >= 0 && total > start &&
+        total - start <= INT64{INT32_MAX} && sizes.raw_pitch >= sizes.raw_width * 2u) {
       std::vector<std::uint8_t> stream(static_cast<std::size_t>(total - start));
       if (input->read(stream.data(), 1, stream.size()) == static_cast<int>(stream.size())) {
         detail::SlicedSensor sensor;

@@ -445,6 +445,10 @@ TEST(LosslessJpeg, Cr2ScansReadTheGeneralReadersWayGiveItsPixels) {
   two_tables.second_table = {4, 3, 3, 3, 3, 3, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
   StreamSpec no_restarts = plain;
   no_restarts.restart_interval = 0;
+  // The decoder's reader moves every sample of a sensor this wide two columns to the left.
+  StreamSpec wide = plain;
+  wide.width = 1992;
+  wide.height = 1000;
   const struct {
     const char* name;
     StreamSpec spec;
@@ -453,6 +457,7 @@ TEST(LosslessJpeg, Cr2ScansReadTheGeneralReadersWayGiveItsPixels) {
       {"a plain scan", plain, {1, 64, 64}},
       {"a second table the scan does not name", two_tables, {1, 64, 64}},
       {"a restart interval of 0", no_restarts, {1, 64, 64}},
+      {"a sensor 3984 wide", wide, {1, 1992, 1992}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
