@@ -473,5 +473,25 @@ TEST(LosslessJpeg, Cr2ScansReadTheGeneralReadersWayGiveItsPixels) {
   }
 }
 
+// The decoder's own reader gives up without a word on tables it cannot take (here: a table of a
+// class it does not know before any it does), leaving the sensor buffer as it was allocated;
+// the unpack then fails instead of handing that memory on as the photograph.
+TEST(LosslessJpeg, Cr2ScanNoReaderCanDecodeFailsTheUnpack) {
+  if (!fs::exists(kCr2)) GTEST_SKIP() << "missing fixture " << kCr2;
+  StreamSpec spec;
+  spec.width = 64;
+  spec.height = 32;
+  std::vector<std::uint8_t> stream = encode(spec, samples_for(spec, 5));
+  ASSERT_EQ(stream[2 + 4], 0x00);  // the first table's class and id, after SOI and the DHT head
+  stream[2 + 4] = 0x40;
+  const std::uint16_t slices[3] = {1, 64, 64};
+  const fs::path path =
+      testing::write_temp("lossless_jpeg_no_tables.cr2", cr2_with_scan(stream, slices));
+  RawDecoder d;
+  ASSERT_TRUE(d.open(path, DecodeLimits{}));
+  ASSERT_TRUE(d.select_decoder());
+  EXPECT_FALSE(d.unpack_sensor());
+}
+
 }  // namespace
 }  // namespace zavren::raw_io
