@@ -146,31 +146,29 @@ class RawDecoder::Engine final : public LibRaw {
       }
       input->seek(start, SEEK_SET);
     }
-    // The decoder's own reader gives up without a word on a scan whose tables it cannot take,
-    // leaving the buffer as it was allocated. The buffer is marked first: still marked all
-    // over afterwards, the scan was not read, and that is reported rather than shown.
+    // The decoder's own reader gives up without a word on a scan it cannot start (tables it
+    // cannot take, a file cut short since it was opened), leaving the buffer as it was
+    // allocated. The buffer is marked first: still marked all over afterwards, the scan was not
+    // read, and that is reported rather than shown.
     std::uint16_t* raw = imgdata.rawdata.raw_image;
     const std::size_t stride = sizes.raw_pitch / 2;
-    const bool markable = raw != nullptr && stride >= sizes.raw_width;
+    const bool markable =
+        raw != nullptr && sizes.raw_width > 0 && sizes.raw_height > 0 && stride >= sizes.raw_width;
     constexpr std::uint16_t kUnread = 0xFFFF;
-    auto rows_all = [&](auto&& each_row) {
-      for (std::size_t y = 0; y < sizes.raw_height; ++y) {
-        if (!each_row(raw + y * stride, raw + y * stride + sizes.raw_width)) return false;
-      }
-      return true;
-    };
     if (markable) {
-      rows_all([&](std::uint16_t* begin, std::uint16_t* end) {
-        std::fill(begin, end, kUnread);
-        return true;
-      });
+      for (std::size_t y = 0; y < sizes.raw_height; ++y) {
+        std::fill_n(raw + y * stride, sizes.raw_width, kUnread);
+      }
     }
     (this->*general_load_raw_)();
-    if (markable && sizes.raw_width > 0 && rows_all([&](std::uint16_t* begin, std::uint16_t* end) {
-          return std::all_of(begin, end, [](std::uint16_t v) { return v == kUnread; });
-        })) {
-      throw LIBRAW_EXCEPTION_IO_CORRUPT;
+    if (!markable) return;
+    for (std::size_t y = 0; y < sizes.raw_height; ++y) {
+      const std::uint16_t* row = raw + y * stride;
+      if (!std::all_of(row, row + sizes.raw_width, [](std::uint16_t v) { return v == kUnread; })) {
+        return;
+      }
     }
+    throw LIBRAW_EXCEPTION_IO_CORRUPT;
   }
 
   void (LibRaw::*general_load_raw_)() = nullptr;

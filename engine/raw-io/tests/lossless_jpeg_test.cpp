@@ -473,24 +473,40 @@ TEST(LosslessJpeg, Cr2ScansReadTheGeneralReadersWayGiveItsPixels) {
   }
 }
 
-// The decoder's own reader gives up without a word on tables it cannot take (here: a table of a
-// class it does not know before any it does), leaving the sensor buffer as it was allocated;
-// the unpack then fails instead of handing that memory on as the photograph.
-TEST(LosslessJpeg, Cr2ScanNoReaderCanDecodeFailsTheUnpack) {
+// The decoder's own reader gives up without a word on a scan it cannot start, leaving the sensor
+// buffer as it was allocated; the unpack then fails instead of handing that memory on as the
+// photograph.
+TEST(LosslessJpeg, Cr2ScanNoReaderCanStartFailsTheUnpack) {
   if (!fs::exists(kCr2)) GTEST_SKIP() << "missing fixture " << kCr2;
   StreamSpec spec;
   spec.width = 64;
   spec.height = 32;
-  std::vector<std::uint8_t> stream = encode(spec, samples_for(spec, 5));
-  ASSERT_EQ(stream[2 + 4], 0x00);  // the first table's class and id, after SOI and the DHT head
-  stream[2 + 4] = 0x40;
+  const std::vector<std::uint8_t> good = encode(spec, samples_for(spec, 5));
+  std::vector<std::uint8_t> unknown_class = good;
+  // The first table's class and id, after SOI and the DHT's marker and length: a class the
+  // reader does not know, before any table it does.
+  ASSERT_EQ(unknown_class[2 + 4], 0x00);
+  unknown_class[2 + 4] = 0x40;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> stream;
+    std::optional<std::size_t> cut_after_open;  // the file cut this far into the scan, once open
+  } cases[] = {
+      {"tables of a class the reader does not know", unknown_class, std::nullopt},
+      {"file cut inside the scan's headers once open", good, 50},
+  };
   const std::uint16_t slices[3] = {1, 64, 64};
-  const fs::path path =
-      testing::write_temp("lossless_jpeg_no_tables.cr2", cr2_with_scan(stream, slices));
-  RawDecoder d;
-  ASSERT_TRUE(d.open(path, DecodeLimits{}));
-  ASSERT_TRUE(d.select_decoder());
-  EXPECT_FALSE(d.unpack_sensor());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> file = cr2_with_scan(c.stream, slices);
+    ASSERT_FALSE(file.empty());
+    const fs::path path = testing::write_temp("lossless_jpeg_unread.cr2", file);
+    RawDecoder d;
+    ASSERT_TRUE(d.open(path, DecodeLimits{}));
+    ASSERT_TRUE(d.select_decoder());
+    if (c.cut_after_open) fs::resize_file(path, file.size() - c.stream.size() + *c.cut_after_open);
+    EXPECT_FALSE(d.unpack_sensor());
+  }
 }
 
 }  // namespace
