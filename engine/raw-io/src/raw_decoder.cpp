@@ -369,6 +369,19 @@ void RawDecoder::set_own_lossless_jpeg(bool own) {
   raw_->own_lossless_jpeg = own;
 }
 
+std::vector<std::uint16_t> RawDecoder::sensor_values() const {
+  const auto& s = raw_->imgdata.sizes;
+  const std::uint16_t* raw = raw_->imgdata.rawdata.raw_image;
+  const std::size_t stride = s.raw_pitch / 2;
+  if (raw == nullptr || stride < s.raw_width) return {};
+  std::vector<std::uint16_t> out;
+  out.reserve(std::size_t{s.raw_width} * s.raw_height);
+  for (std::size_t y = 0; y < s.raw_height; ++y) {
+    out.insert(out.end(), raw + y * stride, raw + y * stride + s.raw_width);
+  }
+  return out;
+}
+
 void RawDecoder::release_pixels() {
   raw_->recycle();
   raw_->deferred.reset();

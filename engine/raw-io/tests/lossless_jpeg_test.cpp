@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "raw_decoder.hpp"
@@ -386,39 +387,56 @@ TEST(LosslessJpeg, LeavesOtherLayoutsAndDamagedScansToTheGeneralReader) {
 
 // ---- whole CR2 files with a scan of their own -------------------------------------------------
 
+// The fixture and where its sensor data lies: the scan, the slices' widths (three 16-bit
+// values) and the scan's length, as its TIFF directory holding the slices gives them.
+struct Cr2Fixture {
+  std::vector<std::uint8_t> file;
+  std::size_t scan = 0;
+  std::size_t widths = 0;
+  std::size_t length = 0;
+};
+
+std::optional<Cr2Fixture> read_cr2() {
+  auto file = read_file_prefix(kCr2, 1u << 26);
+  if (!file) return std::nullopt;
+  const std::vector<std::uint8_t>& f = *file;
+  auto u16 = [&](std::size_t at) { return std::uint32_t{f[at]} | std::uint32_t{f[at + 1]} << 8; };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  for (std::size_t ifd = u32(4); ifd != 0 && ifd + 2 <= f.size();) {
+    const std::size_t n = u16(ifd);
+    Cr2Fixture c;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t entry = ifd + 2 + 12 * k;
+      if (u16(entry) == 0x111) c.scan = u32(entry + 8);
+      if (u16(entry) == 0x117) c.length = entry + 8;
+      if (u16(entry) == 0xC640) c.widths = u32(entry + 8);
+    }
+    if (c.widths != 0 && c.scan != 0 && c.length != 0 && c.scan < f.size()) {
+      c.file = std::move(*file);
+      return c;
+    }
+    ifd = u32(ifd + 2 + 12 * n);
+  }
+  return std::nullopt;
+}
+
 // The fixture with `stream` in place of its sensor data and the slices set to `slices`: the
 // sensor's size is the stream's, as the decoder reads it from the frame header.
 std::vector<std::uint8_t> cr2_with_scan(const std::vector<std::uint8_t>& stream,
                                         const std::uint16_t slices[3]) {
-  auto file = read_file_prefix(kCr2, 1u << 26);
-  if (!file) return {};
-  std::vector<std::uint8_t>& f = *file;
-  auto u16 = [&](std::size_t at) { return std::uint32_t{f[at]} | std::uint32_t{f[at + 1]} << 8; };
-  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-  // The directory of the sensor data is the one holding the slices.
-  for (std::size_t ifd = u32(4); ifd != 0 && ifd + 2 <= f.size();) {
-    const std::size_t n = u16(ifd);
-    std::size_t data = 0, length = 0, widths = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::size_t entry = ifd + 2 + 12 * k;
-      if (u16(entry) == 0x111) data = u32(entry + 8);
-      if (u16(entry) == 0x117) length = entry + 8;
-      if (u16(entry) == 0xC640) widths = u32(entry + 8);
-    }
-    if (widths != 0 && data != 0 && length != 0) {
-      f.resize(data);
-      f.insert(f.end(), stream.begin(), stream.end());
-      for (int i = 0; i < 3; ++i) {
-        f[widths + 2 * i] = static_cast<std::uint8_t>(slices[i]);
-        f[widths + 2 * i + 1] = static_cast<std::uint8_t>(slices[i] >> 8);
-      }
-      for (int i = 0; i < 4; ++i)
-        f[length + i] = static_cast<std::uint8_t>(stream.size() >> (8 * i));
-      return f;
-    }
-    ifd = u32(ifd + 2 + 12 * n);
+  std::optional<Cr2Fixture> c = read_cr2();
+  if (!c) return {};
+  std::vector<std::uint8_t>& f = c->file;
+  f.resize(c->scan);
+  f.insert(f.end(), stream.begin(), stream.end());
+  for (int i = 0; i < 3; ++i) {
+    f[c->widths + 2 * i] = static_cast<std::uint8_t>(slices[i]);
+    f[c->widths + 2 * i + 1] = static_cast<std::uint8_t>(slices[i] >> 8);
   }
-  return {};
+  for (int i = 0; i < 4; ++i) {
+    f[c->length + i] = static_cast<std::uint8_t>(stream.size() >> (8 * i));
+  }
+  return f;
 }
 
 // The developed pixels of a file on one road, or nothing where a step fails.
@@ -432,6 +450,16 @@ std::optional<std::vector<std::uint16_t>> develop(const fs::path& path, bool own
   if (!linear) return std::nullopt;
   const std::size_t n = std::size_t{linear->width} * linear->height * 4;
   return std::vector<std::uint16_t>(linear->pixels, linear->pixels + n);
+}
+
+// The unpacked sensor values of a file on one road, or nothing where a step fails.
+std::optional<std::vector<std::uint16_t>> unpacked(const fs::path& path, bool own) {
+  RawDecoder d;
+  d.set_own_lossless_jpeg(own);
+  if (!d.open(path, DecodeLimits{}) || !d.select_decoder() || !d.unpack_sensor()) {
+    return std::nullopt;
+  }
+  return d.sensor_values();
 }
 
 // Scans the general reader reads its own way: the quick road leaves them to it, so both roads
@@ -507,6 +535,63 @@ TEST(LosslessJpeg, Cr2ScanNoReaderCanStartFailsTheUnpack) {
     if (c.cut_after_open) fs::resize_file(path, file.size() - c.stream.size() + *c.cut_after_open);
     EXPECT_FALSE(d.unpack_sensor());
   }
+}
+
+// Random damage to the fixture's own scan, its tables and its scan header: on every file the
+// quick road gives the general reader's picture, or fails where that reader read nothing.
+TEST(LosslessJpeg, DamagedCr2ScansGiveTheGeneralReadersPixels) {
+  if (!fs::exists(kCr2)) GTEST_SKIP() << "missing fixture " << kCr2;
+  std::optional<Cr2Fixture> cr2 = read_cr2();
+  ASSERT_TRUE(cr2.has_value());
+  // The fixture's first 40 scan rows as a sensor of their own (the decoder takes them as 80
+  // rows of half the width), with the start of its scan: small enough to unpack at once.
+  std::vector<std::uint8_t> scan(cr2->file.begin() + static_cast<std::ptrdiff_t>(cr2->scan),
+                                 cr2->file.end());
+  std::size_t frame = 0, scan_header = 0, data = 0;  // where the SOF and SOS markers stand
+  for (std::size_t at = 2; at + 4 <= scan.size() && data == 0;) {
+    const std::size_t length = std::size_t{scan[at + 2]} << 8 | scan[at + 3];
+    if (scan[at + 1] == 0xC3) frame = at;
+    if (scan[at + 1] == 0xDA) scan_header = at;
+    if (scan[at + 1] == 0xDA) data = at + 2 + length;
+    at += 2 + length;
+  }
+  ASSERT_NE(frame, 0u);
+  ASSERT_NE(data, 0u);
+  scan[frame + 5] = 0;
+  scan[frame + 6] = 40;
+  scan.resize(data + 200000);
+  const std::uint16_t slices[3] = {1, 900, 898};
+
+  std::mt19937 rng(20261219);
+  int same = 0;
+  for (int round = 0; round < 120; ++round) {
+    std::vector<std::uint8_t> damaged = scan;
+    const int changes = 1 + static_cast<int>(rng() % 3);
+    std::string what;
+    for (int k = 0; k < changes; ++k) {
+      // A byte of the tables (before the frame header), of the scan header, or of the first
+      // rows' entropy data: set, one bit flipped, or made the first byte of a marker.
+      const std::uint32_t where = rng() % 3;
+      const std::size_t at = where == 0   ? 2 + rng() % (frame - 2)
+                             : where == 1 ? scan_header + rng() % (data - scan_header)
+                                          : data + rng() % 60000;
+      const std::uint32_t change = rng() % 3;
+      if (change == 0) damaged[at] = static_cast<std::uint8_t>(rng());
+      if (change == 1) damaged[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+      if (change == 2) damaged[at] = 0xFF;
+      what += std::to_string(change) + "@" + std::to_string(at) + " ";
+    }
+    SCOPED_TRACE(what);
+    const fs::path path =
+        testing::write_temp("lossless_jpeg_damaged.cr2", cr2_with_scan(damaged, slices));
+    const auto quick = unpacked(path, true);
+    if (!quick) continue;
+    const auto general = unpacked(path, false);
+    ASSERT_TRUE(general.has_value());
+    EXPECT_TRUE(*quick == *general);
+    ++same;
+  }
+  EXPECT_GT(same, 0);
 }
 
 }  // namespace
