@@ -148,13 +148,14 @@ class RawDecoder::Engine final : public LibRaw {
     }
     // The decoder's own reader gives up without a word on a scan it cannot start (tables it
     // cannot take, a file cut short since it was opened), leaving the buffer as it was
-    // allocated. The buffer is marked first: still marked all over afterwards, the scan was not
-    // read, and that is reported rather than shown.
+    // allocated, and some layouts leave a few samples unwritten. The buffer is cleared first:
+    // those samples stay black rather than show what memory held, and a buffer still clear all
+    // over afterwards (no sensor reads 0 everywhere) was not read, which is reported.
     std::uint16_t* raw = imgdata.rawdata.raw_image;
     const std::size_t stride = sizes.raw_pitch / 2;
     const bool markable =
         raw != nullptr && sizes.raw_width > 0 && sizes.raw_height > 0 && stride >= sizes.raw_width;
-    constexpr std::uint16_t kUnread = 0xFFFF;
+    constexpr std::uint16_t kUnread = 0;
     if (markable) {
       for (std::size_t y = 0; y < sizes.raw_height; ++y) {
         std::fill_n(raw + y * stride, sizes.raw_width, kUnread);
