@@ -208,9 +208,9 @@ bool read_headers(std::span<const std::uint8_t> s, Scan& scan,
   std::size_t at = 2;
   bool frame = false;
   while (true) {
-    if (at + 4 > s.size() || s[at] != 0xFF) return false;
-    while (at + 4 <= s.size() && s[at + 1] == 0xFF) ++at;
-    if (at + 4 > s.size()) return false;
+    // The general decoder reads each segment as marker and length, with no fill bytes
+    // between: a fill byte it would take for a segment of its own.
+    if (at + 4 > s.size() || s[at] != 0xFF || s[at + 1] == 0xFF) return false;
     const std::uint8_t marker = s[at + 1];
     const std::uint32_t length = be16(&s[at + 2]);
     if (length < 2 || at + 2 + length > s.size()) return false;

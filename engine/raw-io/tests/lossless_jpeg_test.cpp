@@ -439,19 +439,6 @@ std::vector<std::uint8_t> cr2_with_scan(const std::vector<std::uint8_t>& stream,
   return f;
 }
 
-// The developed pixels of a file on one road, or nothing where a step fails.
-std::optional<std::vector<std::uint16_t>> develop(const fs::path& path, bool own) {
-  RawDecoder d;
-  d.set_own_lossless_jpeg(own);
-  if (!d.open(path, DecodeLimits{}) || !d.select_decoder() || !d.unpack_sensor()) {
-    return std::nullopt;
-  }
-  auto linear = d.develop_linear();
-  if (!linear) return std::nullopt;
-  const std::size_t n = std::size_t{linear->width} * linear->height * 4;
-  return std::vector<std::uint16_t>(linear->pixels, linear->pixels + n);
-}
-
 // The unpacked sensor values of a file on one road, or nothing where a step fails.
 std::optional<std::vector<std::uint16_t>> unpacked(const fs::path& path, bool own) {
   RawDecoder d;
@@ -477,24 +464,37 @@ TEST(LosslessJpeg, Cr2ScansReadTheGeneralReadersWayGiveItsPixels) {
   StreamSpec wide = plain;
   wide.width = 1992;
   wide.height = 1000;
+  // A fill byte before the first segment: the general reader takes no fill bytes between
+  // segments, reads "FF FF" as a segment of its own whose length ("C4 00", the next marker
+  // and half its length) runs over the first stream to a second one.
+  const std::vector<std::uint8_t> first = encode(plain, samples_for(plain, 5));
+  const std::vector<std::uint8_t> second = encode(plain, samples_for(plain, 6));
+  std::vector<std::uint8_t> fill_byte = {0xFF, 0xD8, 0xFF};
+  fill_byte.insert(fill_byte.end(), first.begin() + 2, first.end());
+  ASSERT_EQ(fill_byte[4], 0xC4);
+  ASSERT_EQ(fill_byte[5], 0x00);
+  fill_byte.resize(2 + 4 + 0xC400 - 2, 0);
+  fill_byte.insert(fill_byte.end(), second.begin() + 2, second.end());
   const struct {
     const char* name;
-    StreamSpec spec;
+    std::vector<std::uint8_t> stream;
     std::uint16_t slices[3];
   } cases[] = {
-      {"a plain scan", plain, {1, 64, 64}},
-      {"a second table the scan does not name", two_tables, {1, 64, 64}},
-      {"a restart interval of 0", no_restarts, {1, 64, 64}},
-      {"a sensor 3984 wide", wide, {1, 1992, 1992}},
+      {"a plain scan", first, {1, 64, 64}},
+      {"a second table the scan does not name",
+       encode(two_tables, samples_for(two_tables, 5)),
+       {1, 64, 64}},
+      {"a restart interval of 0", encode(no_restarts, samples_for(no_restarts, 5)), {1, 64, 64}},
+      {"a sensor 3984 wide", encode(wide, samples_for(wide, 5)), {1, 1992, 1992}},
+      {"a fill byte before the first segment", fill_byte, {1, 64, 64}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::uint8_t> file =
-        cr2_with_scan(encode(c.spec, samples_for(c.spec, 5)), c.slices);
+    const std::vector<std::uint8_t> file = cr2_with_scan(c.stream, c.slices);
     ASSERT_FALSE(file.empty());
     const fs::path path = testing::write_temp("lossless_jpeg_scan.cr2", file);
-    const auto quick = develop(path, true);
-    const auto general = develop(path, false);
+    const auto quick = unpacked(path, true);
+    const auto general = unpacked(path, false);
     ASSERT_TRUE(general.has_value());
     ASSERT_TRUE(quick.has_value());
     EXPECT_TRUE(*quick == *general);
