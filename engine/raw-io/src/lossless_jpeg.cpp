@@ -244,8 +244,8 @@ bool read_headers(std::span<const std::uint8_t> s, Scan& scan,
       }
       frame = true;
     } else if (marker == 0xDD) {
-      // Restart intervals, even one of 0: the general decoder reads that as no fresh start at
-      // the top of the scan either.
+      // Restart intervals are left to the general decoder, even one of 0, which it reads as no
+      // fresh start of its prediction at the top of the scan.
       return false;
     } else if (marker == 0xDA) {
       if (!frame || n < 1) return false;

@@ -153,19 +153,19 @@ class RawDecoder::Engine final : public LibRaw {
     // over afterwards (no sensor reads 0 everywhere) was not read, which is reported.
     std::uint16_t* raw = imgdata.rawdata.raw_image;
     const std::size_t stride = sizes.raw_pitch / 2;
-    const bool markable =
+    const bool checked =
         raw != nullptr && sizes.raw_width > 0 && sizes.raw_height > 0 && stride >= sizes.raw_width;
-    constexpr std::uint16_t kUnread = 0;
-    if (markable) {
+    constexpr std::uint16_t kCleared = 0;
+    if (checked) {
       for (std::size_t y = 0; y < sizes.raw_height; ++y) {
-        std::fill_n(raw + y * stride, sizes.raw_width, kUnread);
+        std::fill_n(raw + y * stride, sizes.raw_width, kCleared);
       }
     }
     (this->*general_load_raw_)();
-    if (!markable) return;
+    if (!checked) return;
     for (std::size_t y = 0; y < sizes.raw_height; ++y) {
       const std::uint16_t* row = raw + y * stride;
-      if (!std::all_of(row, row + sizes.raw_width, [](std::uint16_t v) { return v == kUnread; })) {
+      if (!std::all_of(row, row + sizes.raw_width, [](std::uint16_t v) { return v == kCleared; })) {
         return;
       }
     }
