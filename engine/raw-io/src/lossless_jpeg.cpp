@@ -208,9 +208,9 @@ bool read_headers(std::span<const std::uint8_t> s, Scan& scan,
   std::size_t at = 2;
   bool frame = false;
   while (true) {
-    if (at + 4 > s.size() || s[at] != 0xFF) return false;
-    while (at + 4 <= s.size() && s[at + 1] == 0xFF) ++at;
-    if (at + 4 > s.size()) return false;
+    // The general decoder reads each segment as marker and length, with no fill bytes
+    // between: a fill byte it would take for a segment of its own.
+    if (at + 4 > s.size() || s[at] != 0xFF || s[at + 1] == 0xFF) return false;
     const std::uint8_t marker = s[at + 1];
     const std::uint32_t length = be16(s.data() + at + 2);
     if (length < 2 || at + 2 + length > s.size()) return false;
@@ -244,7 +244,9 @@ bool read_headers(std::span<const std::uint8_t> s, Scan& scan,
       }
       frame = true;
     } else if (marker == 0xDD) {
-      if (n < 2 || be16(seg) != 0) return false;  // restart intervals
+      // Restart intervals are left to the general decoder, even one of 0, which it reads as no
+      // fresh start of its prediction at the top of the scan.
+      return false;
     } else if (marker == 0xDA) {
       if (!frame || n < 1) return false;
       const std::uint32_t count = seg[0];
@@ -253,6 +255,11 @@ bool read_headers(std::span<const std::uint8_t> s, Scan& scan,
         if (seg[1 + 2 * c] != scan.ids[c]) return false;
         const std::uint8_t table = seg[2 + 2 * c] >> 4;
         if (table > 3 || !tables[table].defined) return false;
+        // The general decoder gives the c-th component the c-th table (or the last one defined
+        // before it), whatever the scan names: a scan that names another is left to it.
+        std::uint32_t taken = c;
+        while (taken > 0 && !tables[taken].defined) --taken;
+        if (table != taken) return false;
         scan.table_of[c] = table;
       }
       const std::uint8_t predictor = seg[1 + 2 * count];

@@ -6,10 +6,11 @@
 // each code with a table lookup that also takes the difference's extra bits when they fit.
 //
 // Only the plain case is taken: one scan holding every component, each sampled once per column,
-// the first predictor (the sample to the left), no point transform and no restart markers, and
-// slices that cover the sensor exactly. Anything else, and any stream that runs out, meets a
-// marker, holds a code its tables lack or steps outside the sample depth, is left to the general
-// decoder: `decode_sliced_lossless_jpeg` then says so and may have written part of `raw`.
+// the first predictor (the sample to the left), no point transform and no restart interval, each
+// component on the table the general decoder gives it, and slices that cover the sensor exactly.
+// Anything else, and any stream that runs out, meets a marker, holds a code its tables lack or
+// steps outside the sample depth, is left to the general decoder: `decode_sliced_lossless_jpeg`
+// then says so and may have written part of `raw`.
 //
 // Thread safety: a pure function of its arguments.
 #pragma once

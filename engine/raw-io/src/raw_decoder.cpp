@@ -124,9 +124,12 @@ class RawDecoder::Engine final : public LibRaw {
     const auto& sizes = imgdata.sizes;
     const INT64 start = input->tell();
     const INT64 total = input->size();
-    if (imgdata.rawdata.raw_image != nullptr && (unpacker.load_flags & 1) == 0 && start >= 0 &&
-        total > start && total - start <= INT64{INT32_MAX} &&
-        sizes.raw_pitch >= sizes.raw_width * 2u) {
+    // The decoder's reader moves every sample of a sensor 3984 wide two columns to the left (its
+    // camera's layout): that one stays with it.
+    constexpr unsigned kShiftedWidth = 3984;
+    if (imgdata.rawdata.raw_image != nullptr && (unpacker.load_flags & 1) == 0 &&
+        sizes.raw_width != kShiftedWidth && start >= 0 && total > start &&
+        total - start <= INT64{INT32_MAX} && sizes.raw_pitch >= sizes.raw_width * 2u) {
       std::vector<std::uint8_t> stream(static_cast<std::size_t>(total - start));
       if (input->read(stream.data(), 1, stream.size()) == static_cast<int>(stream.size())) {
         detail::SlicedSensor sensor;
@@ -143,7 +146,30 @@ class RawDecoder::Engine final : public LibRaw {
       }
       input->seek(start, SEEK_SET);
     }
+    // The decoder's own reader gives up without a word on a scan it cannot start (tables it
+    // cannot take, a file cut short since it was opened), leaving the buffer as it was
+    // allocated, and some layouts leave a few samples unwritten. The buffer is cleared first:
+    // those samples stay black rather than show what memory held, and a buffer still clear all
+    // over afterwards (no sensor reads 0 everywhere) was not read, which is reported.
+    std::uint16_t* raw = imgdata.rawdata.raw_image;
+    const std::size_t stride = sizes.raw_pitch / 2;
+    const bool checked =
+        raw != nullptr && sizes.raw_width > 0 && sizes.raw_height > 0 && stride >= sizes.raw_width;
+    constexpr std::uint16_t kCleared = 0;
+    if (checked) {
+      for (std::size_t y = 0; y < sizes.raw_height; ++y) {
+        std::fill_n(raw + y * stride, sizes.raw_width, kCleared);
+      }
+    }
     (this->*general_load_raw_)();
+    if (!checked) return;
+    for (std::size_t y = 0; y < sizes.raw_height; ++y) {
+      const std::uint16_t* row = raw + y * stride;
+      if (!std::all_of(row, row + sizes.raw_width, [](std::uint16_t v) { return v == kCleared; })) {
+        return;
+      }
+    }
+    throw LIBRAW_EXCEPTION_IO_CORRUPT;
   }
 
   void (LibRaw::*general_load_raw_)() = nullptr;
@@ -342,6 +368,19 @@ void RawDecoder::set_parallel_colour_steps(bool parallel) {
 
 void RawDecoder::set_own_lossless_jpeg(bool own) {
   raw_->own_lossless_jpeg = own;
+}
+
+std::vector<std::uint16_t> RawDecoder::sensor_values() const {
+  const auto& s = raw_->imgdata.sizes;
+  const std::uint16_t* raw = raw_->imgdata.rawdata.raw_image;
+  const std::size_t stride = s.raw_pitch / 2;
+  if (raw == nullptr || stride < s.raw_width) return {};
+  std::vector<std::uint16_t> out;
+  out.reserve(std::size_t{s.raw_width} * s.raw_height);
+  for (std::size_t y = 0; y < s.raw_height; ++y) {
+    out.insert(out.end(), raw + y * stride, raw + y * stride + s.raw_width);
+  }
+  return out;
 }
 
 void RawDecoder::release_pixels() {

@@ -81,6 +81,9 @@ class RawDecoder {
   // Whether unpack_sensor reads a plain Canon lossless JPEG scan on its own quick road (on by
   // default; off leaves every file to the decoder's own reader, for comparisons).
   void set_own_lossless_jpeg(bool own);
+  // The unpacked sensor values, raw_height rows of raw_width, for comparisons; empty before
+  // unpack_sensor has succeeded.
+  std::vector<std::uint16_t> sensor_values() const;
   // Frees the decoder's image buffers once the import has converted them; the view returned by
   // develop_linear is invalid afterwards.
   void release_pixels();

@@ -8,10 +8,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "raw_decoder.hpp"
+#include "temp_files.hpp"
+#include "zavren/raw_io/file_access.hpp"
 
 namespace zavren::raw_io {
 namespace {
@@ -83,7 +87,10 @@ struct StreamSpec {
   std::vector<int> lengths = {3, 3, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
   std::uint8_t predictor = 1;
   std::uint8_t sampling = 0x11;
-  std::uint16_t restart_interval = 0;
+  std::optional<std::uint16_t> restart_interval;  // a DRI segment, none when unset
+  // Code lengths of a second table (id 1) defined beside the first; the scan names the first
+  // for every component all the same.
+  std::vector<int> second_table;
 };
 
 std::uint32_t category_of(std::int32_t diff) {
@@ -96,14 +103,16 @@ std::uint32_t category_of(std::int32_t diff) {
   return c;
 }
 
-// The samples (rows of width × components, interleaved) as one lossless JPEG, first predictor.
-std::vector<std::uint8_t> encode(const StreamSpec& spec,
-                                 const std::vector<std::uint16_t>& samples) {
-  // Canonical codes from the lengths, in the order of the lengths then the categories.
-  std::vector<std::uint8_t> counts(16, 0), values;
+// A canonical code from the code lengths of the categories 0..16, in the order of the lengths
+// then the categories: the codes by category, and the DHT's counts and values.
+std::vector<Code> canonical_codes(const std::vector<int>& lengths,
+                                  std::vector<std::uint8_t>& counts,
+                                  std::vector<std::uint8_t>& values) {
+  counts.assign(16, 0);
+  values.clear();
   for (int length = 1; length <= 16; ++length) {
-    for (std::uint8_t c = 0; c < spec.lengths.size(); ++c) {
-      if (spec.lengths[c] == length) {
+    for (std::uint8_t c = 0; c < lengths.size(); ++c) {
+      if (lengths[c] == length) {
         ++counts[length - 1];
         values.push_back(c);
       }
@@ -116,6 +125,14 @@ std::vector<std::uint8_t> encode(const StreamSpec& spec,
     for (int i = 0; i < counts[length - 1]; ++i) codes[values[k++]] = Code{code++, length};
     code <<= 1;
   }
+  return codes;
+}
+
+// The samples (rows of width × components, interleaved) as one lossless JPEG, first predictor.
+std::vector<std::uint8_t> encode(const StreamSpec& spec,
+                                 const std::vector<std::uint16_t>& samples) {
+  std::vector<std::uint8_t> counts, values;
+  const std::vector<Code> codes = canonical_codes(spec.lengths, counts, values);
   std::vector<std::uint8_t> out = {0xFF, 0xD8};
   auto segment = [&](std::uint8_t marker, const std::vector<std::uint8_t>& body) {
     out.push_back(0xFF);
@@ -128,6 +145,13 @@ std::vector<std::uint8_t> encode(const StreamSpec& spec,
   std::vector<std::uint8_t> dht = {0x00};
   dht.insert(dht.end(), counts.begin(), counts.end());
   dht.insert(dht.end(), values.begin(), values.end());
+  if (!spec.second_table.empty()) {
+    std::vector<std::uint8_t> counts1, values1;
+    canonical_codes(spec.second_table, counts1, values1);
+    dht.push_back(0x01);
+    dht.insert(dht.end(), counts1.begin(), counts1.end());
+    dht.insert(dht.end(), values1.begin(), values1.end());
+  }
   segment(0xC4, dht);
   std::vector<std::uint8_t> sof = {
       static_cast<std::uint8_t>(spec.precision), static_cast<std::uint8_t>(spec.height >> 8),
@@ -138,8 +162,8 @@ std::vector<std::uint8_t> encode(const StreamSpec& spec,
   }
   segment(0xC3, sof);
   if (spec.restart_interval) {
-    segment(0xDD, {static_cast<std::uint8_t>(spec.restart_interval >> 8),
-                   static_cast<std::uint8_t>(spec.restart_interval)});
+    segment(0xDD, {static_cast<std::uint8_t>(*spec.restart_interval >> 8),
+                   static_cast<std::uint8_t>(*spec.restart_interval)});
   }
   std::vector<std::uint8_t> sos = {static_cast<std::uint8_t>(spec.components)};
   for (std::uint32_t c = 0; c < spec.components; ++c) {
@@ -340,6 +364,14 @@ TEST(LosslessJpeg, LeavesOtherLayoutsAndDamagedScansToTheGeneralReader) {
       {"second predictor", with([](StreamSpec& s) { s.predictor = 2; }), 40, slices},
       {"sampled twice across", with([](StreamSpec& s) { s.sampling = 0x21; }), 40, slices},
       {"restart markers", with([](StreamSpec& s) { s.restart_interval = 4; }), 40, slices},
+      // The general reader takes an interval of 0 as no fresh start at the top of the scan.
+      {"restart interval of 0", with([](StreamSpec& s) { s.restart_interval = 0; }), 40, slices},
+      // The general reader decodes the second component with the second table, whatever the
+      // scan names.
+      {"second table the scan does not name", with([](StreamSpec& s) {
+         s.second_table = {4, 3, 3, 3, 3, 3, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+       }),
+       40, slices},
       {"scan cut short", cut(good.size() - 40), 40, slices},
       {"headers cut short", cut(30), 40, slices},
       {"marker inside the scan", marker, 40, slices},
@@ -351,6 +383,215 @@ TEST(LosslessJpeg, LeavesOtherLayoutsAndDamagedScansToTheGeneralReader) {
     EXPECT_EQ(decode(c.stream, c.raw_width, 9, c.slices).outcome,
               LosslessJpegOutcome::LeftToGeneralDecoder);
   }
+}
+
+// ---- whole CR2 files with a scan of their own -------------------------------------------------
+
+// The fixture and where its sensor data lies: the scan, the slices' widths (three 16-bit
+// values) and the scan's length, as its TIFF directory holding the slices gives them.
+struct Cr2Fixture {
+  std::vector<std::uint8_t> file;
+  std::size_t scan = 0;
+  std::size_t widths = 0;
+  std::size_t length = 0;
+};
+
+std::optional<Cr2Fixture> read_cr2() {
+  auto file = read_file_prefix(kCr2, 1u << 26);
+  if (!file) return std::nullopt;
+  const std::vector<std::uint8_t>& f = *file;
+  auto u16 = [&](std::size_t at) { return std::uint32_t{f[at]} | std::uint32_t{f[at + 1]} << 8; };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  for (std::size_t ifd = u32(4); ifd != 0 && ifd + 2 <= f.size();) {
+    const std::size_t n = u16(ifd);
+    Cr2Fixture c;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t entry = ifd + 2 + 12 * k;
+      if (u16(entry) == 0x111) c.scan = u32(entry + 8);
+      if (u16(entry) == 0x117) c.length = entry + 8;
+      if (u16(entry) == 0xC640) c.widths = u32(entry + 8);
+    }
+    if (c.widths != 0 && c.scan != 0 && c.length != 0 && c.scan < f.size()) {
+      c.file = std::move(*file);
+      return c;
+    }
+    ifd = u32(ifd + 2 + 12 * n);
+  }
+  return std::nullopt;
+}
+
+// The fixture with `stream` in place of its sensor data and the slices set to `slices`: the
+// sensor's size is the stream's, as the decoder reads it from the frame header.
+std::vector<std::uint8_t> cr2_with_scan(const std::vector<std::uint8_t>& stream,
+                                        const std::uint16_t slices[3]) {
+  std::optional<Cr2Fixture> c = read_cr2();
+  if (!c) return {};
+  std::vector<std::uint8_t>& f = c->file;
+  f.resize(c->scan);
+  f.insert(f.end(), stream.begin(), stream.end());
+  for (int i = 0; i < 3; ++i) {
+    f[c->widths + 2 * i] = static_cast<std::uint8_t>(slices[i]);
+    f[c->widths + 2 * i + 1] = static_cast<std::uint8_t>(slices[i] >> 8);
+  }
+  for (int i = 0; i < 4; ++i) {
+    f[c->length + i] = static_cast<std::uint8_t>(stream.size() >> (8 * i));
+  }
+  return f;
+}
+
+// The unpacked sensor values of a file on one road, or nothing where a step fails.
+std::optional<std::vector<std::uint16_t>> unpacked(const fs::path& path, bool own) {
+  RawDecoder d;
+  d.set_own_lossless_jpeg(own);
+  if (!d.open(path, DecodeLimits{}) || !d.select_decoder() || !d.unpack_sensor()) {
+    return std::nullopt;
+  }
+  return d.sensor_values();
+}
+
+// Scans the general reader reads its own way: the quick road leaves them to it, so both roads
+// give the same picture.
+TEST(LosslessJpeg, Cr2ScansReadTheGeneralReadersWayGiveItsPixels) {
+  if (!fs::exists(kCr2)) GTEST_SKIP() << "missing fixture " << kCr2;
+  StreamSpec plain;
+  plain.width = 64;
+  plain.height = 32;
+  StreamSpec two_tables = plain;
+  two_tables.second_table = {4, 3, 3, 3, 3, 3, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+  StreamSpec no_restarts = plain;
+  no_restarts.restart_interval = 0;
+  // The decoder's reader moves every sample of a sensor this wide two columns to the left.
+  StreamSpec wide = plain;
+  wide.width = 1992;
+  wide.height = 1000;
+  // A fill byte before the first segment: the general reader takes no fill bytes between
+  // segments, reads "FF FF" as a segment of its own whose length ("C4 00", the next marker
+  // and half its length) runs over the first stream to a second one.
+  const std::vector<std::uint8_t> first = encode(plain, samples_for(plain, 5));
+  const std::vector<std::uint8_t> second = encode(plain, samples_for(plain, 6));
+  std::vector<std::uint8_t> fill_byte = {0xFF, 0xD8, 0xFF};
+  fill_byte.insert(fill_byte.end(), first.begin() + 2, first.end());
+  ASSERT_EQ(fill_byte[4], 0xC4);
+  ASSERT_EQ(fill_byte[5], 0x00);
+  fill_byte.resize(2 + 4 + 0xC400 - 2, 0);
+  fill_byte.insert(fill_byte.end(), second.begin() + 2, second.end());
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> stream;
+    std::uint16_t slices[3];
+  } cases[] = {
+      {"a plain scan", first, {1, 64, 64}},
+      {"a second table the scan does not name",
+       encode(two_tables, samples_for(two_tables, 5)),
+       {1, 64, 64}},
+      {"a restart interval of 0", encode(no_restarts, samples_for(no_restarts, 5)), {1, 64, 64}},
+      {"a sensor 3984 wide", encode(wide, samples_for(wide, 5)), {1, 1992, 1992}},
+      {"a fill byte before the first segment", fill_byte, {1, 64, 64}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> file = cr2_with_scan(c.stream, c.slices);
+    ASSERT_FALSE(file.empty());
+    const fs::path path = testing::write_temp("lossless_jpeg_scan.cr2", file);
+    const auto quick = unpacked(path, true);
+    const auto general = unpacked(path, false);
+    ASSERT_TRUE(general.has_value());
+    ASSERT_TRUE(quick.has_value());
+    EXPECT_TRUE(*quick == *general);
+  }
+}
+
+// The decoder's own reader gives up without a word on a scan it cannot start, leaving the sensor
+// buffer as it was allocated; the unpack then fails instead of handing that memory on as the
+// photograph.
+TEST(LosslessJpeg, Cr2ScanNoReaderCanStartFailsTheUnpack) {
+  if (!fs::exists(kCr2)) GTEST_SKIP() << "missing fixture " << kCr2;
+  StreamSpec spec;
+  spec.width = 64;
+  spec.height = 32;
+  const std::vector<std::uint8_t> good = encode(spec, samples_for(spec, 5));
+  std::vector<std::uint8_t> unknown_class = good;
+  // The first table's class and id, after SOI and the DHT's marker and length: a class the
+  // reader does not know, before any table it does.
+  ASSERT_EQ(unknown_class[2 + 4], 0x00);
+  unknown_class[2 + 4] = 0x40;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> stream;
+    std::optional<std::size_t> cut_after_open;  // the file cut this far into the scan, once open
+  } cases[] = {
+      {"tables of a class the reader does not know", unknown_class, std::nullopt},
+      {"file cut inside the scan's headers once open", good, 50},
+  };
+  const std::uint16_t slices[3] = {1, 64, 64};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> file = cr2_with_scan(c.stream, slices);
+    ASSERT_FALSE(file.empty());
+    const fs::path path = testing::write_temp("lossless_jpeg_unread.cr2", file);
+    RawDecoder d;
+    ASSERT_TRUE(d.open(path, DecodeLimits{}));
+    ASSERT_TRUE(d.select_decoder());
+    if (c.cut_after_open) fs::resize_file(path, file.size() - c.stream.size() + *c.cut_after_open);
+    EXPECT_FALSE(d.unpack_sensor());
+  }
+}
+
+// Random damage to the fixture's own scan, its tables and its scan header: on every file the
+// quick road gives the general reader's picture, or fails where that reader read nothing.
+TEST(LosslessJpeg, DamagedCr2ScansGiveTheGeneralReadersPixels) {
+  if (!fs::exists(kCr2)) GTEST_SKIP() << "missing fixture " << kCr2;
+  std::optional<Cr2Fixture> cr2 = read_cr2();
+  ASSERT_TRUE(cr2.has_value());
+  // The fixture's first 40 scan rows as a sensor of their own (the decoder takes them as 80
+  // rows of half the width), with the start of its scan: small enough to unpack at once.
+  std::vector<std::uint8_t> scan(cr2->file.begin() + static_cast<std::ptrdiff_t>(cr2->scan),
+                                 cr2->file.end());
+  std::size_t frame = 0, scan_header = 0, data = 0;  // where the SOF and SOS markers stand
+  for (std::size_t at = 2; at + 4 <= scan.size() && data == 0;) {
+    const std::size_t length = std::size_t{scan[at + 2]} << 8 | scan[at + 3];
+    if (scan[at + 1] == 0xC3) frame = at;
+    if (scan[at + 1] == 0xDA) scan_header = at;
+    if (scan[at + 1] == 0xDA) data = at + 2 + length;
+    at += 2 + length;
+  }
+  ASSERT_NE(frame, 0u);
+  ASSERT_NE(data, 0u);
+  scan[frame + 5] = 0;
+  scan[frame + 6] = 40;
+  scan.resize(data + 200000);
+  const std::uint16_t slices[3] = {1, 900, 898};
+
+  std::mt19937 rng(20261219);
+  int same = 0;
+  for (int round = 0; round < 120; ++round) {
+    std::vector<std::uint8_t> damaged = scan;
+    const int changes = 1 + static_cast<int>(rng() % 3);
+    std::string what;
+    for (int k = 0; k < changes; ++k) {
+      // A byte of the tables (before the frame header), of the scan header, or of the first
+      // rows' entropy data: set, one bit flipped, or made the first byte of a marker.
+      const std::uint32_t where = rng() % 3;
+      const std::size_t at = where == 0   ? 2 + rng() % (frame - 2)
+                             : where == 1 ? scan_header + rng() % (data - scan_header)
+                                          : data + rng() % 60000;
+      const std::uint32_t change = rng() % 3;
+      if (change == 0) damaged[at] = static_cast<std::uint8_t>(rng());
+      if (change == 1) damaged[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+      if (change == 2) damaged[at] = 0xFF;
+      what += std::to_string(change) + "@" + std::to_string(at) + " ";
+    }
+    SCOPED_TRACE(what);
+    const fs::path path =
+        testing::write_temp("lossless_jpeg_damaged.cr2", cr2_with_scan(damaged, slices));
+    const auto quick = unpacked(path, true);
+    if (!quick) continue;
+    const auto general = unpacked(path, false);
+    ASSERT_TRUE(general.has_value());
+    EXPECT_TRUE(*quick == *general);
+    ++same;
+  }
+  EXPECT_GT(same, 0);
 }
 
 }  // namespace
