@@ -68,11 +68,13 @@ class RawDecoder::Engine final : public LibRaw {
                              info.decoder_name != nullptr &&
                              std::strcmp(info.decoder_name, "lossless_jpeg_load_raw()") == 0;
     if (!sliced_jpeg) return unpack();
+    const auto quick = static_cast<void (LibRaw::*)()>(&Engine::sliced_lossless_jpeg_load_raw);
     general_load_raw_ = load_raw;
-    load_raw = static_cast<void (LibRaw::*)()>(&Engine::sliced_lossless_jpeg_load_raw);
+    load_raw = quick;
     quick_road_ = true;
     const int rc = unpack();
-    load_raw = general_load_raw_;
+    // Unless the decoder changed it itself (a failed unpack clears it), its reader stands again.
+    if (load_raw == quick) load_raw = general_load_raw_;
     quick_road_ = false;
     return rc;
   }
