@@ -16,6 +16,7 @@
 #include "raw_decoder.hpp"
 #include "temp_files.hpp"
 #include "zavren/raw_io/file_access.hpp"
+#include "zavren/raw_io/photo_import.hpp"
 
 namespace zavren::raw_io {
 namespace {
@@ -534,6 +535,12 @@ TEST(LosslessJpeg, Cr2ScanNoReaderCanStartFailsTheUnpack) {
     ASSERT_TRUE(d.select_decoder());
     if (c.cut_after_open) fs::resize_file(path, file.size() - c.stream.size() + *c.cut_after_open);
     EXPECT_FALSE(d.unpack_sensor());
+    // The import never hands such a file's memory on as its photograph: it opens the embedded
+    // preview where the file still has it, and fails otherwise.
+    auto opened = decode_raw_to_acescg(path, std::nullopt, nullptr, fs::file_size(path), "CR2");
+    if (opened) {
+      EXPECT_EQ(opened->meta.exif.input_icc_profile, std::string(kEmbeddedPreviewLabel));
+    }
   }
 }
 
