@@ -79,7 +79,7 @@ class BitWriter {
   int filled_ = 0;
 };
 
-struct StreamSpec {
+struct ScanShape {
   std::uint32_t precision = 12;
   std::uint32_t width = 0;  // columns
   std::uint32_t height = 0;
@@ -130,10 +130,10 @@ std::vector<Code> canonical_codes(const std::vector<int>& lengths,
 }
 
 // The samples (rows of width × components, interleaved) as one lossless JPEG, first predictor.
-std::vector<std::uint8_t> encode(const StreamSpec& spec,
+std::vector<std::uint8_t> encode(const ScanShape& shape,
                                  const std::vector<std::uint16_t>& samples) {
   std::vector<std::uint8_t> counts, values;
-  const std::vector<Code> codes = canonical_codes(spec.lengths, counts, values);
+  const std::vector<Code> codes = canonical_codes(shape.lengths, counts, values);
   std::vector<std::uint8_t> out = {0xFF, 0xD8};
   auto segment = [&](std::uint8_t marker, const std::vector<std::uint8_t>& body) {
     out.push_back(0xFF);
@@ -146,41 +146,41 @@ std::vector<std::uint8_t> encode(const StreamSpec& spec,
   std::vector<std::uint8_t> dht = {0x00};
   dht.insert(dht.end(), counts.begin(), counts.end());
   dht.insert(dht.end(), values.begin(), values.end());
-  if (!spec.second_table.empty()) {
+  if (!shape.second_table.empty()) {
     std::vector<std::uint8_t> counts1, values1;
-    canonical_codes(spec.second_table, counts1, values1);
+    canonical_codes(shape.second_table, counts1, values1);
     dht.push_back(0x01);
     dht.insert(dht.end(), counts1.begin(), counts1.end());
     dht.insert(dht.end(), values1.begin(), values1.end());
   }
   segment(0xC4, dht);
   std::vector<std::uint8_t> sof = {
-      static_cast<std::uint8_t>(spec.precision), static_cast<std::uint8_t>(spec.height >> 8),
-      static_cast<std::uint8_t>(spec.height),    static_cast<std::uint8_t>(spec.width >> 8),
-      static_cast<std::uint8_t>(spec.width),     static_cast<std::uint8_t>(spec.components)};
-  for (std::uint32_t c = 0; c < spec.components; ++c) {
-    sof.insert(sof.end(), {static_cast<std::uint8_t>(c + 1), spec.sampling, 0});
+      static_cast<std::uint8_t>(shape.precision), static_cast<std::uint8_t>(shape.height >> 8),
+      static_cast<std::uint8_t>(shape.height),    static_cast<std::uint8_t>(shape.width >> 8),
+      static_cast<std::uint8_t>(shape.width),     static_cast<std::uint8_t>(shape.components)};
+  for (std::uint32_t c = 0; c < shape.components; ++c) {
+    sof.insert(sof.end(), {static_cast<std::uint8_t>(c + 1), shape.sampling, 0});
   }
   segment(0xC3, sof);
-  if (spec.restart_interval) {
-    segment(0xDD, {static_cast<std::uint8_t>(*spec.restart_interval >> 8),
-                   static_cast<std::uint8_t>(*spec.restart_interval)});
+  if (shape.restart_interval) {
+    segment(0xDD, {static_cast<std::uint8_t>(*shape.restart_interval >> 8),
+                   static_cast<std::uint8_t>(*shape.restart_interval)});
   }
-  std::vector<std::uint8_t> sos = {static_cast<std::uint8_t>(spec.components)};
-  for (std::uint32_t c = 0; c < spec.components; ++c) {
+  std::vector<std::uint8_t> sos = {static_cast<std::uint8_t>(shape.components)};
+  for (std::uint32_t c = 0; c < shape.components; ++c) {
     sos.insert(sos.end(), {static_cast<std::uint8_t>(c + 1), 0x00});
   }
-  sos.insert(sos.end(), {spec.predictor, 0, 0});
+  sos.insert(sos.end(), {shape.predictor, 0, 0});
   segment(0xDA, sos);
 
   BitWriter bits;
-  const std::uint32_t row = spec.width * spec.components;
-  for (std::uint32_t y = 0; y < spec.height; ++y) {
+  const std::uint32_t row = shape.width * shape.components;
+  for (std::uint32_t y = 0; y < shape.height; ++y) {
     for (std::uint32_t i = 0; i < row; ++i) {
-      const std::uint32_t c = i % spec.components;
-      const std::int32_t pred = i >= spec.components ? samples[y * row + i - spec.components]
-                                : y > 0              ? samples[(y - 1) * row + c]
-                                                     : 1 << (spec.precision - 1);
+      const std::uint32_t c = i % shape.components;
+      const std::int32_t pred = i >= shape.components ? samples[y * row + i - shape.components]
+                                : y > 0               ? samples[(y - 1) * row + c]
+                                                      : 1 << (shape.precision - 1);
       std::int32_t diff = static_cast<std::int32_t>(samples[y * row + i]) - pred;
       if (diff > 32767) diff -= 65536;
       if (diff < -32767) diff += 65536;
@@ -201,10 +201,10 @@ std::vector<std::uint8_t> encode(const StreamSpec& spec,
 }
 
 // Random samples with smooth runs, steep edges and both ends of the range.
-std::vector<std::uint16_t> samples_for(const StreamSpec& spec, std::uint32_t seed) {
+std::vector<std::uint16_t> samples_for(const ScanShape& shape, std::uint32_t seed) {
   std::mt19937 rng(seed);
-  const std::uint32_t top = (1u << spec.precision) - 1;
-  std::vector<std::uint16_t> out(std::size_t{spec.width} * spec.components * spec.height);
+  const std::uint32_t top = (1u << shape.precision) - 1;
+  std::vector<std::uint16_t> out(std::size_t{shape.width} * shape.components * shape.height);
   std::uint32_t v = top / 2;
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::uint32_t pick = rng() % 16;
@@ -263,20 +263,20 @@ Decoded decode(const std::vector<std::uint8_t>& stream, std::uint32_t raw_width,
 TEST(LosslessJpeg, DecodesScansIntoTheirSlices) {
   struct Case {
     const char* name;
-    StreamSpec spec;
+    ScanShape shape;
     std::uint32_t raw_width, raw_height;
     std::uint16_t slices[3];
   };
-  StreamSpec two;
+  ScanShape two;
   two.width = 30;
   two.height = 17;
-  StreamSpec four = two;
+  ScanShape four = two;
   four.components = 4;
   four.width = 15;
   four.precision = 14;
-  StreamSpec long_codes = two;  // every category's code longer than the lookup takes at once
+  ScanShape long_codes = two;  // every category's code longer than the lookup takes at once
   long_codes.lengths = {12, 12, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15, 16, 16, 16};
-  StreamSpec one = two;
+  ScanShape one = two;
   one.components = 1;
   one.width = 60;
   one.precision = 16;
@@ -289,8 +289,8 @@ TEST(LosslessJpeg, DecodesScansIntoTheirSlices) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::uint16_t> samples = samples_for(c.spec, 7);
-    const std::vector<std::uint8_t> stream = encode(c.spec, samples);
+    const std::vector<std::uint16_t> samples = samples_for(c.shape, 7);
+    const std::vector<std::uint8_t> stream = encode(c.shape, samples);
     const Decoded d =
         decode(stream, c.raw_width, c.raw_height, {c.slices[0], c.slices[1], c.slices[2]});
     ASSERT_EQ(d.outcome, LosslessJpegOutcome::Decoded);
@@ -299,14 +299,14 @@ TEST(LosslessJpeg, DecodesScansIntoTheirSlices) {
 }
 
 TEST(LosslessJpeg, AppliesTheDecodersCurve) {
-  StreamSpec spec;
-  spec.width = 10;
-  spec.height = 6;
-  const std::vector<std::uint16_t> samples = samples_for(spec, 3);
+  ScanShape shape;
+  shape.width = 10;
+  shape.height = 6;
+  const std::vector<std::uint16_t> samples = samples_for(shape, 3);
   std::vector<std::uint16_t> curve(65536);
   for (std::size_t v = 0; v < curve.size(); ++v) curve[v] = static_cast<std::uint16_t>(v * 3 + 1);
   const std::uint16_t slices[3] = {1, 10, 10};
-  const Decoded d = decode(encode(spec, samples), 20, 6, {1, 10, 10}, curve.data());
+  const Decoded d = decode(encode(shape, samples), 20, 6, {1, 10, 10}, curve.data());
   ASSERT_EQ(d.outcome, LosslessJpegOutcome::Decoded);
   std::vector<std::uint16_t> want = sliced(samples, 20, 6, slices);
   for (std::uint16_t& v : want) v = curve[v];
@@ -315,16 +315,16 @@ TEST(LosslessJpeg, AppliesTheDecodersCurve) {
 
 // What the quick reader leaves to the general one: other layouts, and damaged scans.
 TEST(LosslessJpeg, LeavesOtherLayoutsAndDamagedScansToTheGeneralReader) {
-  StreamSpec spec;
-  spec.width = 20;
-  spec.height = 9;
-  const std::vector<std::uint16_t> samples = samples_for(spec, 11);
-  const std::vector<std::uint8_t> good = encode(spec, samples);
+  ScanShape shape;
+  shape.width = 20;
+  shape.height = 9;
+  const std::vector<std::uint16_t> samples = samples_for(shape, 11);
+  const std::vector<std::uint8_t> good = encode(shape, samples);
   const std::vector<std::uint16_t> slices = {1, 20, 20};
   ASSERT_EQ(decode(good, 40, 9, slices).outcome, LosslessJpegOutcome::Decoded);
 
-  auto with = [&](const std::function<void(StreamSpec&)>& change) {
-    StreamSpec s = spec;
+  auto with = [&](const std::function<void(ScanShape&)>& change) {
+    ScanShape s = shape;
     change(s);
     return encode(s, samples);
   };
@@ -342,7 +342,7 @@ TEST(LosslessJpeg, LeavesOtherLayoutsAndDamagedScansToTheGeneralReader) {
     }
   }
   // A sample beyond the depth: the stream says 12 bits, its values need 13.
-  StreamSpec deep = spec;
+  ScanShape deep = shape;
   deep.precision = 13;
   std::vector<std::uint16_t> high = samples;
   high[5] = 8000;
@@ -362,14 +362,14 @@ TEST(LosslessJpeg, LeavesOtherLayoutsAndDamagedScansToTheGeneralReader) {
       {"no slices", good, 40, {0, 0, 0}},
       {"slices wider than the sensor", good, 40, {1, 20, 24}},
       {"fewer samples than the sensor holds", good, 42, {1, 21, 21}},
-      {"second predictor", with([](StreamSpec& s) { s.predictor = 2; }), 40, slices},
-      {"sampled twice across", with([](StreamSpec& s) { s.sampling = 0x21; }), 40, slices},
-      {"restart markers", with([](StreamSpec& s) { s.restart_interval = 4; }), 40, slices},
+      {"second predictor", with([](ScanShape& s) { s.predictor = 2; }), 40, slices},
+      {"sampled twice across", with([](ScanShape& s) { s.sampling = 0x21; }), 40, slices},
+      {"restart markers", with([](ScanShape& s) { s.restart_interval = 4; }), 40, slices},
       // The general reader takes an interval of 0 as no fresh start at the top of the scan.
-      {"restart interval of 0", with([](StreamSpec& s) { s.restart_interval = 0; }), 40, slices},
+      {"restart interval of 0", with([](ScanShape& s) { s.restart_interval = 0; }), 40, slices},
       // The general reader decodes the second component with the second table, whatever the
       // scan names.
-      {"second table the scan does not name", with([](StreamSpec& s) {
+      {"second table the scan does not name", with([](ScanShape& s) {
          s.second_table = {4, 3, 3, 3, 3, 3, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
        }),
        40, slices},
@@ -454,15 +454,15 @@ std::optional<std::vector<std::uint16_t>> unpacked(const fs::path& path, bool ow
 // give the same picture.
 TEST(LosslessJpeg, Cr2ScansReadTheGeneralReadersWayGiveItsPixels) {
   if (!fs::exists(kCr2)) GTEST_SKIP() << "missing fixture " << kCr2;
-  StreamSpec plain;
+  ScanShape plain;
   plain.width = 64;
   plain.height = 32;
-  StreamSpec two_tables = plain;
+  ScanShape two_tables = plain;
   two_tables.second_table = {4, 3, 3, 3, 3, 3, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
-  StreamSpec no_restarts = plain;
+  ScanShape no_restarts = plain;
   no_restarts.restart_interval = 0;
   // The decoder's reader moves every sample of a sensor this wide two columns to the left.
-  StreamSpec wide = plain;
+  ScanShape wide = plain;
   wide.width = 1992;
   wide.height = 1000;
   // A fill byte before the first segment: the general reader takes no fill bytes between
@@ -507,10 +507,10 @@ TEST(LosslessJpeg, Cr2ScansReadTheGeneralReadersWayGiveItsPixels) {
 // photograph.
 TEST(LosslessJpeg, Cr2ScanNoReaderCanStartFailsTheUnpack) {
   if (!fs::exists(kCr2)) GTEST_SKIP() << "missing fixture " << kCr2;
-  StreamSpec spec;
-  spec.width = 64;
-  spec.height = 32;
-  const std::vector<std::uint8_t> good = encode(spec, samples_for(spec, 5));
+  ScanShape shape;
+  shape.width = 64;
+  shape.height = 32;
+  const std::vector<std::uint8_t> good = encode(shape, samples_for(shape, 5));
   std::vector<std::uint8_t> unknown_class = good;
   // The first table's class and id, after SOI and the DHT's marker and length: a class the
   // reader does not know, before any table it does.
