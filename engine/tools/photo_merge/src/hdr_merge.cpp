@@ -13,7 +13,11 @@ namespace {
 
 constexpr float kMinExposure = 0.05f;
 constexpr float kWellExposedSpread = 0.0968f;  // 2 · 0.22²
-constexpr float kNearWhite = 0.96f;
+// Highlight protection ramps in with the brightest channel across the near-white band around
+// 0.96 (bytes 235 to 255): a hard step there would turn the noise of a smooth bright gradient
+// into patches of whole and fifth weights.
+constexpr float kNearWhiteStart = 0.92f;
+constexpr float kNearWhiteEnd = 1.0f;
 constexpr float kMinWeight = 0.0001f;
 
 // The three strengths as factors 0..1.
@@ -36,6 +40,13 @@ struct HdrInputs {
   std::uint32_t width;
 };
 
+// 0 below the near-white band, 1 at white, a smooth step between.
+float near_white_share(float brightest) {
+  const float t =
+      std::clamp((brightest - kNearWhiteStart) / (kNearWhiteEnd - kNearWhiteStart), 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+
 void fuse_row(const HdrInputs& in, std::uint32_t y, std::uint8_t* out) {
   const std::size_t row_offset = std::size_t{y} * in.width * 4;
   const std::uint8_t* ref_row = in.frames[in.reference].data().data() + row_offset;
@@ -43,7 +54,7 @@ void fuse_row(const HdrInputs& in, std::uint32_t y, std::uint8_t* out) {
   const float sigma = 0.26f - 0.16f * in.factors.deghost;
   const float two_sigma_sq = 2.0f * (sigma * sigma);
   const bool deghost = in.factors.deghost >= 0.01f;
-  const float highlight_factor = 1.0f - 0.8f * in.factors.highlight;
+  const float highlight_drop = 0.8f * in.factors.highlight;
   const float expansion = 1.0f + 0.28f * in.factors.tone;
   for (std::uint32_t x = 0; x < in.width; ++x) {
     const std::uint8_t* rp = ref_row + std::size_t{x} * 4;
@@ -57,15 +68,15 @@ void fuse_row(const HdrInputs& in, std::uint32_t y, std::uint8_t* out) {
       const float luma = contracts::luma_rec601(r, g, b);
       const float mid = luma - 0.5f;
       const float w_exposed = std::exp(-(mid * mid) / kWellExposedSpread);
-      const float w_highlight =
-          (r > kNearWhite || g > kNearWhite || b > kNearWhite) ? highlight_factor : 1.0f;
+      const float brightest = std::max({r, g, b});
+      const float w_highlight = 1.0f - highlight_drop * near_white_share(brightest);
       float w_ghost = 1.0f;
       if (j != in.reference && deghost) {
         const float predicted = std::clamp((in.exposures[j] / e_ref) * luma_ref, 0.0f, 1.0f);
         const float delta = luma - predicted;
         w_ghost = std::exp(-(delta * delta) / two_sigma_sq);
       }
-      const float chroma = std::max({r, g, b}) - std::min({r, g, b});
+      const float chroma = brightest - std::min({r, g, b});
       const float w_colour = std::max(chroma, 0.02f) * 0.65f + 0.35f;
       const float w = std::max(w_colour * w_exposed * w_highlight * w_ghost, kMinWeight);
       sum_r += w * r;

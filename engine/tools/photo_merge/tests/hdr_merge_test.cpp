@@ -1,7 +1,10 @@
 // The HDR exposure fusion: its failures, the weights' worked values, alignment and threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "merge_test_images.hpp"
 #include "zavren/photo_merge/merges.hpp"
@@ -77,27 +80,98 @@ TEST(HdrMerge, IdenticalFramesKeepTheirValuesBeforeTheToneExpansion) {
   }
 }
 
-// A near-white pixel (a channel byte of 245 or more) takes a fifth of its weight at 100; 244 is
-// not near white.
-TEST(HdrMerge, HighlightProtectionStartsAtByte245) {
-  for (std::uint8_t bright : {std::uint8_t{244}, std::uint8_t{245}}) {
-    const ImageRgba8 frames[] = {flat_image(4, 4, bright, bright, bright),
-                                 flat_image(4, 4, 40, 40, 40)};
+// Highlight protection plays a near-white pixel down by a share that ramps with its brightest
+// channel, from nothing at 0.92 (byte 234) to four fifths of its weight at white (at 100).
+TEST(HdrMerge, HighlightProtectionRampsUpToWhite) {
+  // Weights: well-exposedness and the highlight factor (grey, so colourfulness is the same for
+  // both frames).
+  const auto expected = [](std::uint8_t bright, float factor) {
+    const float l_hi = bright / 255.0f, l_lo = 40 / 255.0f;
+    const float w_hi = std::exp(-(l_hi - 0.5f) * (l_hi - 0.5f) / 0.0968f) * factor;
+    const float w_lo = std::exp(-(l_lo - 0.5f) * (l_lo - 0.5f) / 0.0968f);
+    return (w_hi * l_hi + w_lo * l_lo) / (w_hi + w_lo) * 255.0f;
+  };
+  double previous_share = 0.0;
+  for (int bright = 226; bright <= 255; ++bright) {
+    const auto b = static_cast<std::uint8_t>(bright);
+    const ImageRgba8 frames[] = {flat_image(4, 4, b, b, b), flat_image(4, 4, 40, 40, 40)};
     HdrMergeOptions o = plain_options();
     const std::uint8_t unprotected = merge_hdr(frames, o).value().data()[0];
+    EXPECT_NEAR(unprotected, expected(b, 1.0f), 0.51) << bright;
     o.highlight_protect = 100;
     const std::uint8_t protected_ = merge_hdr(frames, o).value().data()[0];
-    if (bright == 244) {
-      EXPECT_EQ(protected_, unprotected);
-    } else {
-      EXPECT_LT(protected_, unprotected);
-      // Weights: well-exposedness only (grey, so colourfulness gives 0.363 to both).
-      const float l_hi = 245 / 255.0f, l_lo = 40 / 255.0f;
-      const float w_hi = std::exp(-(l_hi - 0.5f) * (l_hi - 0.5f) / 0.0968f) * 0.2f;
-      const float w_lo = std::exp(-(l_lo - 0.5f) * (l_lo - 0.5f) / 0.0968f);
-      EXPECT_NEAR(protected_, (w_hi * l_hi + w_lo * l_lo) / (w_hi + w_lo) * 255.0f, 0.51);
+    // How much of the full protection the pixel gets: none up to 234, all of it at white, and
+    // more the brighter the pixel, with no jump between neighbouring bytes.
+    const double full = expected(b, 0.2f);
+    const double share = (unprotected - protected_) / (expected(b, 1.0f) - full);
+    if (bright <= 234) {
+      EXPECT_EQ(protected_, unprotected) << bright;
+    }
+    if (bright == 255) {
+      EXPECT_NEAR(protected_, full, 0.51);
+    }
+    EXPECT_GE(share, previous_share - 0.08) << bright;
+    EXPECT_LE(share - previous_share, 0.3) << bright;
+    previous_share = share;
+  }
+}
+
+// The largest difference between the means of two neighbouring 8 × 8 blocks, over the channels.
+int largest_block_step(const ImageRgba8& img) {
+  const std::uint32_t bw = img.width() / 8, bh = img.height() / 8;
+  std::vector<double> means(std::size_t{bw} * bh * 3, 0.0);
+  for (std::uint32_t y = 0; y < bh * 8; ++y) {
+    for (std::uint32_t x = 0; x < bw * 8; ++x) {
+      const std::uint8_t* p = testing::px(img, x, y);
+      for (int c = 0; c < 3; ++c) means[(std::size_t{y / 8} * bw + x / 8) * 3 + c] += p[c] / 64.0;
     }
   }
+  double largest = 0.0;
+  for (std::uint32_t by = 0; by < bh; ++by) {
+    for (std::uint32_t bx = 0; bx < bw; ++bx) {
+      for (int c = 0; c < 3; ++c) {
+        const double m = means[(std::size_t{by} * bw + bx) * 3 + c];
+        if (bx + 1 < bw) {
+          largest = std::max(largest, std::abs(m - means[(std::size_t{by} * bw + bx + 1) * 3 + c]));
+        }
+        if (by + 1 < bh) {
+          largest = std::max(largest, std::abs(m - means[(std::size_t{by + 1} * bw + bx) * 3 + c]));
+        }
+      }
+    }
+  }
+  return static_cast<int>(std::lround(largest));
+}
+
+// A smooth purple backdrop shot at three exposures, each frame with a little sensor noise: its
+// brightest frame crosses into near white somewhere along the gradient. Protecting highlights
+// there must not break the smooth gradient into patches, so the merge is as smooth as the same
+// merge without protection.
+TEST(HdrMerge, ProtectedHighlightsKeepASmoothGradientSmooth) {
+  const std::uint32_t w = 256, h = 96;
+  std::uint32_t state = 12345u;
+  const auto noise = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 29) - 3.5f;  // -3.5 .. 3.5 levels
+  };
+  const auto frame = [&](float gain) {
+    return make_image(w, h, [&](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+      const float t = (static_cast<float>(x) + 0.5f * static_cast<float>(y)) / (w + 0.5f * h);
+      const float purple[3] = {0.55f + 0.25f * t, 0.30f + 0.20f * t, 0.70f + 0.25f * t};
+      for (int c = 0; c < 3; ++c) {
+        const float v = purple[c] * gain * 255.0f + noise();
+        p[c] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0l, 255l));
+      }
+    });
+  };
+  const ImageRgba8 frames[] = {frame(0.55f), frame(0.85f), frame(1.25f)};
+  HdrMergeOptions o;
+  o.align_handheld = false;
+  o.highlight_protect = 0;
+  const int unprotected = largest_block_step(merge_hdr(frames, o).value());
+  o.highlight_protect = 70;
+  const int protected_ = largest_block_step(merge_hdr(frames, o).value());
+  EXPECT_LE(protected_, unprotected + 1) << "unprotected " << unprotected;
 }
 
 // Deghosting below 1 is off; from 1 on, content the middle frame does not show loses weight.
