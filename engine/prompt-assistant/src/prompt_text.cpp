@@ -163,6 +163,28 @@ std::optional<double> read_decimal(std::string_view t) {
   return std::strtod(copy.c_str(), nullptr);
 }
 
+// Letters a keyword may run on by and still name its word: any two (a plural or a short case
+// ending: "neones", "czarne", "parku"), or a longer Polish ending, on its own or after the "n",
+// "ow" or "sk" that make an adjective of a noun ("czarnego", "jesiennym", "parkowej",
+// "cyberpunkowym", "niebieskiego"). Spanish and English endings are two letters or fewer, so
+// "neonato" and "parking" stay other words.
+constexpr std::array<std::string_view, 5> kAdjectiveSuffixes = {"", "n", "ow", "sk", "ck"};
+constexpr std::array<std::string_view, 26> kCaseEndings = {
+    "",    "a",  "e",   "i",   "o",   "u",  "y",  "ie",  "ej",  "ego",  "emu",  "ym",  "ymi",
+    "ych", "im", "imi", "ich", "iej", "em", "om", "ami", "ach", "iego", "iemu", "owi", "ow"};
+
+bool is_word_ending(std::string_view run_on) {
+  if (run_on.size() <= 2) return true;
+  for (std::string_view suffix : kAdjectiveSuffixes) {
+    if (!run_on.starts_with(suffix)) continue;
+    const std::string_view rest = run_on.substr(suffix.size());
+    for (std::string_view ending : kCaseEndings) {
+      if (rest == ending) return true;
+    }
+  }
+  return false;
+}
+
 bool number_edge(char c) {
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
@@ -206,16 +228,15 @@ bool contains_any_keyword(std::string_view text, Keywords keywords) {
 }
 
 bool contains_keyword_word(std::string_view text, Keywords keywords) {
-  constexpr std::size_t kEndingLetters = 2;
   for (std::string_view k : keywords) {
     if (k.empty()) return true;
     for (std::size_t hit = text.find(k); hit != std::string_view::npos;
          hit = text.find(k, hit + 1)) {
       if (hit > 0 && is_ascii_word(text[hit - 1])) continue;
-      std::size_t end = hit + k.size();
-      std::size_t run_on = 0;
-      while (end < text.size() && is_ascii_word(text[end])) ++end, ++run_on;
-      if (is_ascii_word(k.back()) && run_on > kEndingLetters) continue;
+      const std::size_t start = hit + k.size();
+      std::size_t end = start;
+      while (end < text.size() && is_ascii_word(text[end])) ++end;
+      if (is_ascii_word(k.back()) && !is_word_ending(text.substr(start, end - start))) continue;
       return true;
     }
   }

@@ -41,7 +41,7 @@ TEST(PromptText, KeywordsMatchAsSubstrings) {
   EXPECT_FALSE(contains_any_keyword("anything", {}));
 }
 
-TEST(PromptText, BackgroundKeywordsMatchWholeWordsOrShortEndings) {
+TEST(PromptText, SceneKeywordsMatchWholeWordsOrTheirEndings) {
   const std::string_view neon[] = {"neon"};
   const std::string_view red[] = {"red"};
   const std::string_view tle[] = {"tle"};
@@ -54,6 +54,14 @@ TEST(PromptText, BackgroundKeywordsMatchWholeWordsOrShortEndings) {
   EXPECT_FALSE(contains_keyword_word("subtle contrast", tle));
   EXPECT_TRUE(contains_keyword_word("na tle", tle));
   EXPECT_TRUE(contains_keyword_word("czarnym tle", czarn));
+  // Longer Polish endings, also after the "n" or "ow" of an adjective; no other long run-on.
+  const std::string_view park[] = {"park"};
+  const std::string_view jesien[] = {"jesien"};
+  EXPECT_TRUE(contains_keyword_word("czarnego tla", czarn));
+  EXPECT_TRUE(contains_keyword_word("w jesiennym parku", jesien));
+  EXPECT_TRUE(contains_keyword_word("w parkowej alejce", park));
+  EXPECT_FALSE(contains_keyword_word("parking lot", park));
+  EXPECT_FALSE(contains_keyword_word("parkside", park));
 }
 
 TEST(PromptText, FirstNumber) {

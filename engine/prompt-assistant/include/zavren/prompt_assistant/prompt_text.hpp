@@ -24,10 +24,12 @@ std::string normalize_prompt_text(std::string_view text);
 // True when an entry occurs in `text` as a run of bytes (entries and text normalised).
 bool contains_any_keyword(std::string_view text, Keywords keywords);
 
-// True when an entry occurs where a word starts and its last word runs on by at most two
-// letters (a plural or case ending: "neones", "czarnym"), so that a word that only begins with
-// the entry ("neonato", "reduce" for "red", "parking") does not match. For the keywords that
-// replace the photo's background.
+// True when an entry occurs where a word starts and its last word runs on only by an ending of
+// the three languages: at most two letters ("neones", "czarnym", "parku") or a longer Polish
+// case ending, also after an adjective-forming "n", "ow" or "sk" ("czarnego", "jesiennym",
+// "parkowej", "cyberpunkowym"). A word that only begins with the entry ("neonato", "reduce" for
+// "red", "parking") does not match. For the keywords that name scenes and replacement
+// backgrounds.
 bool contains_keyword_word(std::string_view text, Keywords keywords);
 
 // The first whitespace-separated token that reads as a finite decimal number, with the
