@@ -120,6 +120,11 @@ try {
     let reply = await answerOf("matte_refine_add_stroke", from);
     assert(reply.ok, `keep stroke: ${reply.error}`);
     assert(sent[from].args.keepSubject === true, "the keep stroke was sent as erase");
+    // The brush starts at radius 0.035 (the size slider's 3.5) and softness 45.
+    const { radius, softness } = sent[from].args;
+    assert(radius === 0.035 && softness === 45, `brush sent as ${radius}, ${softness}`);
+    const size = await page.inputValue("#sl-cutout-size");
+    assert(Number(size) === 3.5, `the size slider shows ${size}`);
     const kept = shownPictureKey(reply.result.renderedFrame);
     assert(kept !== before, "the keep stroke left the picture as it was");
     await page.click('[data-action="cutout-erase"]');

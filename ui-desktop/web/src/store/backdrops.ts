@@ -131,13 +131,16 @@ export function nextSeed(previous: number, random: () => number = Math.random): 
   return seed === previous >>> 0 ? (seed + 1) >>> 0 : seed;
 }
 
-// The cut-out refine brush: keep or erase, its radius as a share of the photo's diagonal.
+// The cut-out refine brush: keep or erase, its radius as a share of the photo's diagonal and the
+// softness of its edge (0..100).
 export interface MatteBrush {
   keep: boolean;
   radius: number;
+  softness: number;
 }
 export const MATTE_BRUSH_TOOL = "matte_refine";
-export const matteBrush = signal<MatteBrush>({ keep: true, radius: 0.04 });
+export const MATTE_BRUSH_START: Readonly<MatteBrush> = { keep: true, radius: 0.035, softness: 45 };
+export const matteBrush = signal<MatteBrush>({ ...MATTE_BRUSH_START });
 
 // A cut-out command (`matte_refine_add_stroke`, `matte_refine_reset`): the back end answers with
 // the rebuilt timeline, whose rendered frame carries the re-composed backdrop.

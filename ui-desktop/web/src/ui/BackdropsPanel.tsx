@@ -16,6 +16,7 @@ import {
   hexToRgb,
   infiniteStudioEntry,
   MATTE_BRUSH_TOOL,
+  MATTE_BRUSH_START,
   matteBrush,
   nextSeed,
   rgbToHex,
@@ -267,7 +268,7 @@ export function BackdropsPanel() {
             min={0.5}
             max={18}
             step={0.5}
-            defaultValue={4}
+            defaultValue={MATTE_BRUSH_START.radius * 100}
             onInput={(v) => (matteBrush.value = { ...matteBrush.value, radius: v / 100 })}
             onCommit={(v) => (matteBrush.value = { ...matteBrush.value, radius: v / 100 })}
           />

@@ -56,7 +56,7 @@ export function CanvasOverlay() {
     runMatteCommand(store, "matte_refine_add_stroke", {
       keepSubject: matteBrush.value.keep,
       radius: matteBrush.value.radius,
-      softness: 50,
+      softness: matteBrush.value.softness,
       points,
     });
 
