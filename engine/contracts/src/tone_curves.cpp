@@ -63,75 +63,99 @@ CurvePoints prepare_curve_points(std::span<const CurvePoint> points) {
   return out;
 }
 
-ToneCurveLut build_tone_curve_lut(std::span<const CurvePoint> input) {
-  const CurvePoints p = prepare_curve_points(input);
-  ToneCurveLut lut{};
+namespace {
 
-  if (is_identity_pair(p)) {
-    for (int i = 0; i < 256; ++i) lut[i] = input_level(i);
-    return lut;
+// The monotone cubic Hermite curve through prepared points (at least two, ascending x); flat
+// outside the span of its points.
+class MonotoneCurve {
+ public:
+  explicit MonotoneCurve(CurvePoints points) : p_(std::move(points)) {
+    const std::size_t n = p_.size() - 1;  // number of segments, at least 1
+
+    // Secant slope of each segment; equal x would divide by zero, hence the width floor.
+    std::vector<float> d(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      d[k] = (p_[k + 1][1] - p_[k][1]) / std::max(p_[k + 1][0] - p_[k][0], kMinSegmentWidth);
+    }
+
+    // Tangents: the mean of the neighbouring secants, 0 where the curve turns or flattens.
+    m_.assign(n + 1, 0.0f);
+    m_[0] = d[0];
+    m_[n] = d[n - 1];
+    for (std::size_t k = 1; k < n; ++k) {
+      m_[k] = d[k - 1] * d[k] > 0.0f ? (d[k - 1] + d[k]) * 0.5f : 0.0f;
+    }
+
+    // Limit the tangents so that each segment stays monotone (no overshoot between points).
+    for (std::size_t k = 0; k < n; ++k) {
+      if (std::fabs(d[k]) < kFlatSlope) {
+        m_[k] = 0.0f;
+        m_[k + 1] = 0.0f;
+        continue;
+      }
+      const float a = m_[k] / d[k];
+      const float b = m_[k + 1] / d[k];
+      const float s = a * a + b * b;
+      if (s > 9.0f) {
+        const float tau = 3.0f / std::sqrt(s);
+        m_[k] = d[k] * (a * tau);
+        m_[k + 1] = d[k] * (b * tau);
+      }
+    }
   }
 
-  const std::size_t n = p.size() - 1;  // number of segments, at least 1
+  float at(float t) const {
+    const std::size_t n = p_.size() - 1;
+    if (t <= p_[0][0]) return p_[0][1];
+    if (t >= p_[n][0]) return p_[n][1];
+    // The first point at or beyond t; it lies after the first point because t > x_first.
+    const auto after = std::lower_bound(p_.begin() + 1, p_.end(), t,
+                                        [](const CurvePoint& q, float v) { return q[0] < v; });
+    const std::size_t k = static_cast<std::size_t>(after - p_.begin());
 
-  // Secant slope of each segment; equal x would divide by zero, hence the width floor.
-  std::vector<float> d(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    d[k] = (p[k + 1][1] - p[k][1]) / std::max(p[k + 1][0] - p[k][0], kMinSegmentWidth);
-  }
-
-  // Tangents: the mean of the neighbouring secants, 0 where the curve turns or flattens.
-  std::vector<float> m(n + 1);
-  m[0] = d[0];
-  m[n] = d[n - 1];
-  for (std::size_t k = 1; k < n; ++k) {
-    m[k] = d[k - 1] * d[k] > 0.0f ? (d[k - 1] + d[k]) * 0.5f : 0.0f;
-  }
-
-  // Limit the tangents so that each segment stays monotone (no overshoot between points).
-  for (std::size_t k = 0; k < n; ++k) {
-    if (std::fabs(d[k]) < kFlatSlope) {
-      m[k] = 0.0f;
-      m[k + 1] = 0.0f;
-      continue;
-    }
-    const float a = m[k] / d[k];
-    const float b = m[k + 1] / d[k];
-    const float s = a * a + b * b;
-    if (s > 9.0f) {
-      const float tau = 3.0f / std::sqrt(s);
-      m[k] = d[k] * (a * tau);
-      m[k + 1] = d[k] * (b * tau);
-    }
-  }
-
-  const float x_first = p[0][0];
-  const float x_last = p[n][0];
-  for (int i = 0; i < 256; ++i) {
-    const float t = input_level(i);
-    if (t <= x_first) {
-      lut[i] = p[0][1];
-      continue;
-    }
-    if (t >= x_last) {
-      lut[i] = p[n][1];
-      continue;
-    }
-    std::size_t k = 1;
-    while (t > p[k][0]) ++k;  // ends at k <= n because t < x_last
-
-    const float h = std::max(p[k][0] - p[k - 1][0], kMinSegmentWidth);
-    const float u = std::clamp((t - p[k - 1][0]) / h, 0.0f, 1.0f);
+    const float h = std::max(p_[k][0] - p_[k - 1][0], kMinSegmentWidth);
+    const float u = std::clamp((t - p_[k - 1][0]) / h, 0.0f, 1.0f);
     const float u2 = u * u;
     const float u3 = u2 * u;
     const float h00 = 2.0f * u3 - 3.0f * u2 + 1.0f;
     const float h10 = u3 - 2.0f * u2 + u;
     const float h01 = 3.0f * u2 - 2.0f * u3;
     const float h11 = u3 - u2;
-    const float v = h00 * p[k - 1][1] + h10 * h * m[k - 1] + h01 * p[k][1] + h11 * h * m[k];
-    lut[i] = std::clamp(v, 0.0f, 1.0f);
+    const float v = h00 * p_[k - 1][1] + h10 * h * m_[k - 1] + h01 * p_[k][1] + h11 * h * m_[k];
+    return std::clamp(v, 0.0f, 1.0f);
   }
+
+ private:
+  CurvePoints p_;
+  std::vector<float> m_;
+};
+
+}  // namespace
+
+ToneCurveLut build_tone_curve_lut(std::span<const CurvePoint> input) {
+  CurvePoints p = prepare_curve_points(input);
+  ToneCurveLut lut{};
+  if (is_identity_pair(p)) {
+    for (int i = 0; i < 256; ++i) lut[i] = input_level(i);
+    return lut;
+  }
+  const MonotoneCurve curve(std::move(p));
+  for (int i = 0; i < 256; ++i) lut[i] = curve.at(input_level(i));
   return lut;
+}
+
+std::vector<float> sample_tone_curve(std::span<const CurvePoint> points,
+                                     std::span<const float> inputs) {
+  std::vector<float> out;
+  out.reserve(inputs.size());
+  CurvePoints p = prepare_curve_points(points);
+  if (is_identity_pair(p)) {
+    for (float t : inputs) out.push_back(std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, 1.0f));
+    return out;
+  }
+  const MonotoneCurve curve(std::move(p));
+  for (float t : inputs) out.push_back(curve.at(std::isnan(t) ? 0.0f : t));
+  return out;
 }
 
 bool ToneCurves::is_identity() const {

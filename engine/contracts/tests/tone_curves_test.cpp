@@ -222,6 +222,26 @@ TEST(ToneCurveLut, CameraProfileToneCurveGivesARisingCloseTable) {
   }
 }
 
+// The curve sampled anywhere is the table's curve: the same values at the table's levels, and
+// in between within the levels of its neighbours (the curve is monotone). NaN counts as 0.
+TEST(ToneCurveLut, SamplesAnywhereFollowTheTable) {
+  const CurvePoints s_curve = {{0, 0}, {0.25f, 0.15f}, {0.5f, 0.5f}, {0.75f, 0.86f}, {1, 1}};
+  for (const CurvePoints& points : {s_curve, identity_curve_points()}) {
+    const ToneCurveLut lut = build_tone_curve_lut(points);
+    std::vector<float> levels;
+    for (int i = 0; i < 256; ++i) levels.push_back(level(i));
+    EXPECT_EQ(sample_tone_curve(points, levels), std::vector<float>(lut.begin(), lut.end()));
+    for (int i = 0; i < 255; ++i) {
+      const float between = (level(i) + level(i + 1)) / 2;
+      const float v = sample_tone_curve(points, std::vector<float>{between})[0];
+      EXPECT_GE(v, lut[i]) << i;
+      EXPECT_LE(v, lut[i + 1]) << i;
+    }
+    EXPECT_EQ(sample_tone_curve(points, std::vector<float>{std::nanf(""), -1, 2}),
+              (std::vector<float>{lut[0], lut[0], lut[255]}));
+  }
+}
+
 // ---- point preparation and the record operations ----------------------------------------------
 
 TEST(PrepareCurvePoints, ClampsSortsStablyAndCompletesShortLists) {

@@ -115,6 +115,17 @@ std::optional<M3> inverse(const M3& m) {
   return out;
 }
 
+// The curve, which maps linear values, sampled where the encoded levels i/255 fall in linear
+// light and its outputs encoded again: the table the encoded pixel is looked up in.
+std::array<float, 256> tone_curve_for_encoded_values(const contracts::CurvePoints& curve) {
+  std::array<float, 256> linear_inputs;
+  for (int i = 0; i < 256; ++i) linear_inputs[i] = srgb_decode(static_cast<float>(i) / 255.0f);
+  const std::vector<float> outputs = contracts::sample_tone_curve(curve, linear_inputs);
+  std::array<float, 256> table;
+  for (int i = 0; i < 256; ++i) table[i] = srgb_encode(outputs[i]);
+  return table;
+}
+
 FileCache<DcpProfile>& dcp_cache() {
   static FileCache<DcpProfile> cache("DCP cache");
   return cache;
@@ -196,7 +207,7 @@ Result<DcpProfile, EngineError> parse_dcp_profile(std::span<const std::uint8_t> 
   p.color_matrix = color;
   p.forward_matrix = forward;
   if (curve.size() >= 2) {
-    p.tone_curve = contracts::build_tone_curve_lut(curve);
+    p.tone_curve = tone_curve_for_encoded_values(curve);
     p.has_tone_curve = true;
   }
   return p;
@@ -254,8 +265,9 @@ std::array<float, 3> DcpProfile::apply(const Matrix3& m, float r, float g, float
   }
   if (has_tone_curve) {
     for (float& c : out) {
-      const float v = std::round(std::clamp(c, 0.0f, 1.0f) * 255.0f);
-      c = tone_curve[std::min(255, static_cast<int>(v))];
+      const float x = std::clamp(c, 0.0f, 1.0f) * 255.0f;
+      const int i = std::min(254, static_cast<int>(x));
+      c = tone_curve[i] + (tone_curve[i + 1] - tone_curve[i]) * (x - static_cast<float>(i));
     }
   }
   return out;

@@ -72,7 +72,8 @@ TEST(HostileDcp, ToneCurveEntriesNamingOneArrayStayBounded) {
   auto many = parse_dcp_profile(build(5000));
   ASSERT_TRUE(once && many);
   ASSERT_TRUE(many->has_tone_curve);
-  for (int i = 0; i < 256; ++i) EXPECT_NEAR(many->tone_curve[i], once->tone_curve[i], 1e-5) << i;
+  // The same curve, up to the points the bound leaves out (far below a level).
+  for (int i = 0; i < 256; ++i) EXPECT_NEAR(many->tone_curve[i], once->tone_curve[i], 1e-4) << i;
 }
 
 TEST(HostileDcp, CountsNearTwoToThe32AreSkipped) {

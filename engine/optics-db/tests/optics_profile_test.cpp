@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tiff_writer.hpp"
 #include "zavren/support/gzip.hpp"
 
 namespace zavren::optics_db {
@@ -132,55 +133,17 @@ TEST(OpticsProfile, RealDcpAndCubeChangePixels) {
 // identity hue/saturation map (6 hues × 2 saturations × 1 value: no hue shift, scales 1).
 std::filesystem::path write_profile(const std::string& name, const std::array<double, 9>& matrix,
                                     bool forward) {
-  std::vector<std::uint8_t> out = {'I', 'I', 0x52, 0x43, 8, 0, 0, 0};
-  const auto put16 = [&](std::vector<std::uint8_t>& v, std::uint32_t x) {
-    v.push_back(static_cast<std::uint8_t>(x));
-    v.push_back(static_cast<std::uint8_t>(x >> 8));
-  };
-  const auto put32 = [&](std::vector<std::uint8_t>& v, std::uint32_t x) {
-    for (int s = 0; s < 32; s += 8) v.push_back(static_cast<std::uint8_t>(x >> s));
-  };
-  struct Entry {
-    std::uint16_t tag, type;
-    std::uint32_t count;
-    std::vector<std::uint8_t> data;
-  };
-  std::vector<Entry> entries;
-  Entry m{static_cast<std::uint16_t>(forward ? 50964 : 50722), 10, 9, {}};
-  for (double v : matrix) {
-    put32(m.data, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v * 1e6))));
-    put32(m.data, 1000000);
-  }
-  entries.push_back(m);
-  Entry dims{50937, 4, 3, {}};
-  for (std::uint32_t d : {6u, 2u, 1u}) put32(dims.data, d);
-  entries.push_back(dims);
-  Entry map{50938, 11, 6 * 2 * 3, {}};
-  for (int i = 0; i < 12; ++i) {
-    for (float f : {0.0f, 1.0f, 1.0f}) {
-      std::uint32_t bits;
-      std::memcpy(&bits, &f, 4);
-      put32(map.data, bits);
-    }
-  }
-  entries.push_back(map);
-  std::uint32_t data_at = 8 + 2 + static_cast<std::uint32_t>(entries.size()) * 12 + 4;
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  for (const Entry& e : entries) {
-    put16(out, e.tag);
-    put16(out, e.type);
-    put32(out, e.count);
-    put32(out, data_at);
-    data_at += static_cast<std::uint32_t>(e.data.size());
-  }
-  put32(out, 0);
-  for (const Entry& e : entries) out.insert(out.end(), e.data.begin(), e.data.end());
+  testing::TiffWriter profile(0x4352);
+  profile.rationals(forward ? 50964 : 50722, matrix, true);
+  profile.longs(50937, {6, 2, 1});
+  std::vector<float> map;
+  for (int i = 0; i < 12; ++i) map.insert(map.end(), {0.0f, 1.0f, 1.0f});
+  profile.floats(50938, map);
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("zavren_optics_profiles_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::filesystem::path path = dir / name;
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  profile.write(path);
   return path;
 }
 

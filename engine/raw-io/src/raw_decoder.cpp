@@ -41,6 +41,40 @@ std::optional<std::string> nonempty(const char* s) {
   return std::string(s);
 }
 
+// A 3 × 3 matrix of finite values, not all zero.
+std::optional<std::array<float, 9>> usable_matrix(const float (*rows)[3]) {
+  std::array<float, 9> m{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) m[i * 3 + j] = rows[i][j];
+  }
+  const bool usable = std::all_of(m.begin(), m.end(), [](float v) { return std::isfinite(v); }) &&
+                      std::any_of(m.begin(), m.end(), [](float v) { return v != 0.0f; });
+  if (!usable) return std::nullopt;
+  return m;
+}
+
+constexpr unsigned kIlluminantD65 = 21;
+
+// The matrix the develop converts camera colours with (XYZ → camera RGB); a four-colour sensor
+// gives none. A DNG's pixels are converted with the file's own ColorMatrix for the D65
+// illuminant (else its second, else its first): that one, which the decoder's camera table may
+// not hold at all (a Magic Lantern DNG of a model the table does not know). Other files: the
+// table's entry for the camera.
+std::optional<std::array<float, 9>> camera_matrix(const libraw_data_t& d) {
+  if (d.idata.colors != 3) return std::nullopt;
+  if (d.idata.dng_version != 0) {
+    const libraw_dng_color_t* own = nullptr;
+    for (const libraw_dng_color_t& c : d.color.dng_color) {
+      if (!usable_matrix(c.colormatrix)) continue;
+      if (own == nullptr || c.illuminant == kIlluminantD65 || own->illuminant != kIlluminantD65) {
+        own = &c;
+      }
+    }
+    if (own != nullptr) return usable_matrix(own->colormatrix);
+  }
+  return usable_matrix(d.color.cam_xyz);
+}
+
 }  // namespace
 
 // LibRaw with its two one-thread colour loops replaced. The white balance and black level are
@@ -304,20 +338,7 @@ std::optional<RawDecoderMetadata> RawDecoder::metadata() {
     }
   }
   if (!m.orientation) m.orientation = exif_orientation_from_flip(d.sizes.flip);
-  // The matrix the develop converts camera colours with (its table entry for the camera, or a
-  // DNG's own ColorMatrix); a four-colour sensor or an empty matrix gives none.
-  if (d.idata.colors == 3) {
-    std::array<float, 9> xyz{};
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) {
-        xyz[i * 3 + j] = d.color.cam_xyz[i][j];
-      }
-    }
-    const bool usable =
-        std::all_of(xyz.begin(), xyz.end(), [](float v) { return std::isfinite(v); }) &&
-        std::any_of(xyz.begin(), xyz.end(), [](float v) { return v != 0.0f; });
-    if (usable) m.camera_xyz = xyz;
-  }
+  m.camera_xyz = camera_matrix(d);
   return m;
 }
 

@@ -76,6 +76,11 @@ CurvePoints bounded_curve_points(CurvePoints points);
 // span of its points a curve is flat. Never fails.
 ToneCurveLut build_tone_curve_lut(std::span<const CurvePoint> points);
 
+// The same curve at any input levels (NaN counts as 0): the values the table would hold at those
+// levels, for a table laid out other than on i/255.
+std::vector<float> sample_tone_curve(std::span<const CurvePoint> points,
+                                     std::span<const float> inputs);
+
 }  // namespace zavren::contracts
 
 namespace zavren::contracts::json {

@@ -10,7 +10,8 @@
 // again with the profile's, so a profile holding the camera's own matrix changes nothing and a
 // different one changes colours by exactly the difference. A photo without the decoder's matrix
 // (an ordinary image file has no camera colours to go back to) keeps its colours; the profile's
-// tone curve applies either way.
+// tone curve applies either way. The tone curve, as the DNG standard defines it, maps linear
+// values to linear values; it is applied to the linear colour the matrix gives, per channel.
 //
 // Thread safety: DcpProfile is immutable and shared read-only; the cache has its own mutex.
 #pragma once
@@ -38,6 +39,9 @@ inline constexpr Matrix3 kIdentityMatrix3 = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 struct DcpProfile {
   std::string name = "Custom DCP Profile";
   bool has_tone_curve = false;
+  // The tone curve laid out for encoded values: entry i is the sRGB-encoded output for the
+  // encoded input i/255, i.e. the curve taken at the linear value that input stands for. Read
+  // with linear interpolation between entries.
   std::array<float, 256> tone_curve{};
   // CIE XYZ → camera RGB: ColorMatrix2 when the file has it, else ColorMatrix1.
   std::optional<Matrix3> color_matrix;
@@ -50,8 +54,8 @@ struct DcpProfile {
   // `camera_xyz`, without a matrix in the file, or when a matrix cannot be inverted.
   Matrix3 rendering_matrix(const std::optional<Matrix3>& camera_xyz) const;
 
-  // Linear colour in, sRGB-encoded colour out: the rendering matrix, clamp, encode, then the
-  // tone curve.
+  // Linear colour in, sRGB-encoded colour out: the rendering matrix, clamp, the tone curve on
+  // the linear values, encode.
   std::array<float, 3> apply(const Matrix3& rendering, float r, float g, float b) const;
 };
 
