@@ -1,6 +1,7 @@
 // Owning wrappers of Little CMS objects, so that every path of a conversion closes what it
 // opened. Shared by the components that call Little CMS themselves (the colour manager and the
-// import's ICC conversions), each linking lcms2 privately; never included by a public header.
+// import's ICC conversions in raw-io), which link zavren::lcms privately; never included by a
+// public header.
 #pragma once
 
 #include <lcms2.h>
