@@ -231,8 +231,10 @@ Result<LaunchedProcess, std::string> launch_process(const fs::path& program,
   if (program.native().find('/') == std::string::npos) found = find_in_path(program.native());
   std::error_code ec;
   if (!found || !fs::exists(*found, ec)) return Err(errno_text(ENOENT));
-  const std::optional<fs::path> trusted = trusted_file(*found);
-  if (!trusted) return Err(program.string() + " is not a trusted program");
+  const auto trusted = trusted_file(*found);
+  if (!trusted) {
+    return Err(program.string() + " is not a trusted program: " + trusted.error().text());
+  }
   const std::string path = trusted->string();
 
   Pipes pipes;

@@ -108,7 +108,9 @@ TEST(ProcessLaunchTest, MissingAndUntrustedProgramsAreNotStarted) {
   fs::permissions(open_dir, fs::perms::all);
   auto refused = launch_process(program, {}, {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), program.string() + " is not a trusted program");
+  EXPECT_EQ(refused.error(), program.string() +
+                                 " is not a trusted program: " + fs::canonical(open_dir).string() +
+                                 " can be changed by every user");
   fs::remove_all(open_dir);
 }
 

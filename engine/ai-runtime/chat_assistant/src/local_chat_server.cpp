@@ -203,9 +203,10 @@ Result<std::optional<LlmServerInfo>, std::string> ensure_llm_server(LlmSlot& slo
   // is left to the start, which reports it.
   std::filesystem::path program = *start.program;
   if (auto trusted = support::trusted_file(program)) {
-    program = std::move(*trusted);
+    program = std::move(trusted).value();
   } else if (std::error_code ec; std::filesystem::exists(program, ec) || ec) {
-    return Err(std::string("Refusing to start llama-server that other users can change"));
+    return Err("Refusing to start llama-server that other users can change: " +
+               trusted.error().text());
   }
   auto port = find_free_loopback_port();
   if (!port) return Err(std::move(port).error());

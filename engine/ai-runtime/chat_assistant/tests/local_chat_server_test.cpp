@@ -208,7 +208,9 @@ TEST(LocalChatServer, AProgramOthersCanChangeIsNotStarted) {
     start.program = program;
     auto r = ensure_llm_server(slot, start);
     ASSERT_FALSE(r.has_value()) << changed;
-    EXPECT_EQ(r.error(), "Refusing to start llama-server that other users can change");
+    // The refusal names the entry at fault and why.
+    EXPECT_EQ(r.error(), "Refusing to start llama-server that other users can change: " +
+                             fs::canonical(changed).string() + " can be changed by every user");
     EXPECT_FALSE(fs::exists(model.string() + ".args.json")) << changed;
     fs::permissions(changed, open_to_all, fs::perm_options::remove);
   }
@@ -220,7 +222,11 @@ TEST(LocalChatServer, AProgramOthersCanChangeIsNotStarted) {
     start.program = program;
     auto r = ensure_llm_server(slot, start);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "Refusing to start llama-server that other users can change");
+    EXPECT_EQ(r.error().rfind("Refusing to start llama-server that other users can change: " +
+                                  fs::canonical(program).string() + " belongs to user ",
+                              0),
+              0u)
+        << r.error();
     ASSERT_EQ(::chown(program.c_str(), 0, 0), 0);
   }
   // A folder whose sticky bit keeps others from replacing our entries may be open to all.

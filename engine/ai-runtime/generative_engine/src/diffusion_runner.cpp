@@ -131,10 +131,11 @@ Result<std::optional<DiffusionRun>, EngineError> run_diffusion_variations(
   }
   if (tier == nullptr || !tier->installed_path) return std::optional<DiffusionRun>{};
   // Only a program no other local user can have placed or changed is started.
-  const std::optional<fs::path> program = support::trusted_file(*found);
+  const auto program = support::trusted_file(*found);
   if (!program) {
     return Err(EngineError::Gpu("Local Diffusion launch failed: refusing to start " +
-                                found->string() + ", which other users can change"));
+                                found->string() + ", which other users can change (" +
+                                program.error().text() + ")"));
   }
   const TierRun params = tier_run(tier->tier);
   const auto [W, H] = diffusion_output_size(width, height, params.long_side);

@@ -263,7 +263,8 @@ TEST_F(RunnerTest, AGeneratorOthersCanChangeIsNotStarted) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(),
               "GPU pipeline error: Local Diffusion launch failed: refusing to start " +
-                  (models / "bin" / "sd-cli").string() + ", which other users can change");
+                  (models / "bin" / "sd-cli").string() + ", which other users can change (" +
+                  fs::canonical(opened).string() + " can be changed by every user)");
     EXPECT_FALSE(fs::exists(log));
     fs::permissions(opened, fs::perms::others_write, fs::perm_options::remove);
   }

@@ -102,10 +102,10 @@ Result<OnnxRuntimeInfo, EngineError> load_locked(const std::vector<std::string>&
     if (!fs::is_regular_file(path, ec)) continue;
     // Opening a library runs its code in this process: one that another local user could have
     // placed or changed is never opened.
-    const std::optional<fs::path> trusted = support::trusted_file(path);
+    const auto trusted = support::trusted_file(path);
     if (!trusted) {
       support::logger(support::LogTarget::OnnxEngine)
-          .warn("Not loading {}: other users can change it", path);
+          .warn("Not loading {}: {}", path, trusted.error().text());
       continue;
     }
     auto rt = open_library(trusted->string());

@@ -164,11 +164,13 @@ Result<bool, EngineError> ProcessSupervisor::ensure_worker() {
   // Whatever the search found, only a program no other local user can have placed or changed
   // runs; without one the analysis stays in this process.
   if (exe) {
-    std::optional<std::filesystem::path> trusted = support::trusted_file(*exe);
-    if (!trusted) {
-      supervisor_log().warn("Not starting {}: other users can change it", exe->string());
+    auto trusted = support::trusted_file(*exe);
+    if (trusted) {
+      exe = std::move(trusted).value();
+    } else {
+      supervisor_log().warn("Not starting {}: {}", exe->string(), trusted.error().text());
+      exe.reset();
     }
-    exe = std::move(trusted);
   }
   if (exe) {
     if (auto child = ChildProcess::spawn(*exe, {})) {

@@ -50,7 +50,7 @@ std::optional<fs::path> find_worker_program_beside(const fs::path& exe) {
   const fs::path dir = exe.parent_path();
   for (const fs::path& candidate :
        {dir / "zavren-ai-worker", dir.parent_path() / "zavren-ai-worker"}) {
-    if (auto trusted = support::trusted_file(candidate)) return trusted;
+    if (auto trusted = support::trusted_file(candidate)) return std::move(trusted).value();
   }
   return std::nullopt;
 }
