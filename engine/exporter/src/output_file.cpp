@@ -18,10 +18,8 @@ Result<OutputFile, std::string> OutputFile::create(const std::string& target) {
       ((existing.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
     return Err(std::string(std::strerror(EACCES)));
   }
-  // Exports are the photographer's pictures: the mode the umask gives any new file. The hidden
-  // name ".<name>.zavren-tmp-<pid>-<counter>" is what the leftover sweep knows.
-  auto on_disk = support::AtomicFile::create(
-      target, {.mode = 0666, .temp_name = support::AtomicTempName::Hidden});
+  // Exports are the photographer's pictures: the mode the umask gives any new file.
+  auto on_disk = support::AtomicFile::create(target, {.mode = 0666});
   if (!on_disk) {
     if (on_disk.error().error == EEXIST) return Err(std::string("no free temporary name"));
     return Err(on_disk.error().system_text());

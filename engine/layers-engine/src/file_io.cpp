@@ -64,9 +64,8 @@ Result<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string
 Result<void, std::string> write_file_replacing(const std::string& path,
                                                std::span<const std::uint8_t> bytes) {
   // Projects and PSD files are the photographer's documents, readable by others like any file
-  // they save; the temporary name ".<name>.<8 hex digits>.tmp" is what the leftover sweep knows.
-  auto written = support::write_file_atomically(
-      path, bytes, {.mode = 0644, .temp_name = support::AtomicTempName::HiddenNoPid});
+  // they save.
+  auto written = support::write_file_atomically(path, bytes, {.mode = 0644});
   if (!written) return Err(written.error().system_text());
   return {};
 }

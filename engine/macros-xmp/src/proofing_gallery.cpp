@@ -7,6 +7,7 @@
 #include "zavren/support/atomic_file.hpp"
 #include "zavren/support/base64.hpp"
 #include "zavren/support/html_text.hpp"
+#include "zavren/support/leftover_files.hpp"
 
 namespace zavren::macros_xmp {
 
@@ -199,7 +200,9 @@ Result<ProofingGallery, contracts::EngineError> build_client_proofing_gallery(
                         "data:image/jpeg;base64," + support::encode_base64(*jpeg));
   }
   const std::string page = proofing_page_html(photos, title, watermark);
-  // The page goes to the client: readable by others, like any document handed on.
+  // The page goes to the client: readable by others, like any document handed on. What a killed
+  // write left in the folder goes first.
+  support::remove_own_leftovers(output.parent_path());
   auto written = support::write_file_atomically(output, page, {.mode = 0644});
   if (!written) {
     return Err(contracts::EngineError::Export("Write gallery HTML failed: " +

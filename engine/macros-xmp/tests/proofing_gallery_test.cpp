@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "killed_writes.hpp"
 #include "temp_folder.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/support/base64.hpp"
@@ -112,6 +113,21 @@ TEST(ProofingGallery, RefusesAnEmptyListAndReportsAFailedWrite) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().to_string().rfind("Export error: Write gallery HTML failed: ", 0), 0u);
   EXPECT_NE(failed.error().to_string().find("No such file"), std::string::npos);
+}
+
+// A gallery write killed before its rename leaves its temporary file beside the gallery; the
+// next gallery written there takes it away.
+TEST(ProofingGallery, WhatAKilledWriteLeftIsSweptByTheNext) {
+  TempFolder folder;
+  const auto output = folder.path() / "gallery.html";
+  const auto left =
+      support::testing::write_killed_before_rename(output, "<!doctype html><html>half");
+  ASSERT_TRUE(std::filesystem::exists(left));
+
+  const std::string photo = folder.write("p.png", png_of(4, 4)).string();
+  ASSERT_TRUE(build_client_proofing_gallery({photo}, "T", "W", output).has_value());
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::is_regular_file(output));
 }
 
 }  // namespace

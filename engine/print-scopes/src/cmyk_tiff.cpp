@@ -6,6 +6,7 @@
 
 #include "zavren/print_scopes/press_cmyk.hpp"
 #include "zavren/support/atomic_file.hpp"
+#include "zavren/support/leftover_files.hpp"
 #include "zavren/support/parallel.hpp"
 
 namespace zavren::print_scopes {
@@ -115,9 +116,10 @@ Result<std::uint64_t, contracts::EngineError> write_cmyk_tiff(const contracts::I
     }
   });
 
+  // What a killed write left in the folder goes first.
+  support::remove_own_leftovers(path.parent_path());
   auto written =
-      support::write_file_atomically(path, std::span<const std::uint8_t>(file),
-                                     {.mode = 0666, .temp_name = support::AtomicTempName::Hidden});
+      support::write_file_atomically(path, std::span<const std::uint8_t>(file), {.mode = 0666});
   if (!written) {
     return Err(contracts::EngineError::Export(
         fmt::format("Write CMYK TIFF failed: {}", written.error().system_text())));

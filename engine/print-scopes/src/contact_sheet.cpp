@@ -9,6 +9,7 @@
 #include "zavren/contracts/utf8.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/support/atomic_file.hpp"
+#include "zavren/support/leftover_files.hpp"
 
 namespace zavren::print_scopes {
 
@@ -205,9 +206,10 @@ Result<std::uint64_t, EngineError> write_pdf_sheet(const std::vector<std::string
     return Err(EngineError::Export(fmt::format("JPEG encode for PDF failed: {}", jpeg.error())));
   }
   const std::vector<std::uint8_t> pdf = pdf_of(*jpeg, title);
+  // What a killed write left in the folder goes first.
+  support::remove_own_leftovers(output.parent_path());
   auto written =
-      support::write_file_atomically(output, std::span<const std::uint8_t>(pdf),
-                                     {.mode = 0666, .temp_name = support::AtomicTempName::Hidden});
+      support::write_file_atomically(output, std::span<const std::uint8_t>(pdf), {.mode = 0666});
   if (!written) {
     return Err(EngineError::Export(
         fmt::format("Write PDF {} failed: {}", output.string(), written.error().system_text())));

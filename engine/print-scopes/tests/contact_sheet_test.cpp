@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "killed_writes.hpp"
 #include "test_files.hpp"
 
 namespace zavren::print_scopes {
@@ -161,6 +163,17 @@ TEST(ContactSheet, FailedWriteIsAnExportErrorNamingThePath) {
   ASSERT_FALSE(sheet);
   EXPECT_EQ(sheet.error().to_string(),
             "Export error: Write PDF " + target + " failed: No such file or directory");
+}
+
+// What a killed write left in the folder goes with the next sheet written there.
+TEST(ContactSheet, TheLeftoverOfAKilledWriteGoesWithTheNextSheet) {
+  TempDir dir;
+  testing::write_png(dir.file("grey.png"), solid(8, 8, {120, 120, 120}));
+  const std::filesystem::path left =
+      support::testing::write_killed_before_rename(dir.file("sheet.pdf"), "%PDF-1.4 half");
+  ASSERT_TRUE(std::filesystem::exists(left));
+  ASSERT_TRUE(write_pdf_sheet({dir.file("grey.png")}, "t", 1, 1, dir.file("sheet.pdf")));
+  EXPECT_FALSE(std::filesystem::exists(left));
 }
 
 }  // namespace

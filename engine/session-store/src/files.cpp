@@ -71,9 +71,8 @@ Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
     return Err(ReplaceFailure{stage, std::move(message)});
   };
   if (holds_nul(target)) return fail(ReplaceStage::TempWrite, std::string(kNulInPath));
-  // Sidecars and the other files of the store are this user's only. The temporary name
-  // "<target>.tmp.<pid>-<6 hex digits>" carries the process id, so a later run tells a leftover
-  // of a killed save from a live one's file.
+  // Sidecars and the other files of the store are this user's only. The temporary name carries
+  // the process id, so a later run tells a leftover of a killed save from a live one's file.
   auto replaced = support::write_file_atomically(target, content);
   if (replaced) return {};
   const support::AtomicWriteError& e = replaced.error();

@@ -26,10 +26,10 @@ struct ReplaceFailure {
   std::string message;  // the file-system error
 };
 
-// Writes `content` to a new file with a unique name beside `target` ("<target>.tmp.<process
-// id>-XXXXXX", created exclusively, never through a link), flushes it to the disk and renames it
-// over `target`. At every moment `target` is either the old file or the complete new one. On
-// failure the temporary file is removed and `target` is untouched.
+// Writes `content` to a new file with a unique name beside `target` (the one writer's, created
+// exclusively, never through a link), flushes it to the disk and renames it over `target`. At every
+// moment `target` is either the old file or the complete new one. On failure the temporary file is
+// removed and `target` is untouched.
 Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
                                           std::string_view content);
 

@@ -52,7 +52,9 @@ class PhotoEdits : public ::testing::Test {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(tmp_.path())) {
       const std::string name = entry.path().filename().string();
-      if (name.find(".tmp") != std::string::npos) names.push_back(name);
+      if (name.find(".tmp") != std::string::npos || name.find("zavren-tmp") != std::string::npos) {
+        names.push_back(name);
+      }
     }
     return names;
   }

@@ -1,13 +1,16 @@
 #include "zavren/support/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
+
+#include "temp_names.hpp"
 
 namespace zavren::support {
 
@@ -15,40 +18,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint32_t next_tag() {
-  static std::atomic<std::uint32_t> counter{std::random_device{}()};
-  return counter.fetch_add(1);
-}
-
-// The temporary name of one attempt; the tag differs between attempts and writers.
-fs::path temp_name_for(const fs::path& target, AtomicTempName form) {
-  const long pid = static_cast<long>(::getpid());
-  char tag[48];
-  switch (form) {
-    case AtomicTempName::Beside: {
-      std::snprintf(tag, sizeof tag, ".tmp.%ld-%06x", pid, next_tag() & 0xFFFFFFu);
-      fs::path out = target;
-      out += tag;
-      return out;
+std::uint64_t random_tag() {
+  std::uint64_t tag = 0;
+  std::size_t filled = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&tag);
+  while (filled < sizeof tag) {
+    const ssize_t n = ::getrandom(bytes + filled, sizeof tag - filled, 0);
+    if (n > 0) {
+      filled += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      // No kernel source of randomness: the library's, which is seeded from the system.
+      static std::mutex lock;
+      static std::mt19937_64 fallback{std::random_device{}()};
+      std::lock_guard guard(lock);
+      return fallback();
     }
-    case AtomicTempName::Hidden: {
-      // The temporary name adds about 30 bytes to the target's: a long name is shortened in it
-      // so that it stays within the file system's limit on a name.
-      std::string name = target.filename().string();
-      if (name.size() > 200) name.resize(200);
-      static std::atomic<std::uint64_t> counter{0};
-      std::snprintf(tag, sizeof tag, ".zavren-tmp-%ld-%llu", pid,
-                    static_cast<unsigned long long>(counter.fetch_add(1)));
-      return target.parent_path() / ("." + name + tag);
-    }
-    case AtomicTempName::HiddenNoPid:
-      std::snprintf(tag, sizeof tag, ".%08x.tmp", static_cast<unsigned>(next_tag() * 2654435761u));
-      return target.parent_path() / ("." + target.filename().string() + tag);
   }
-  return target;
+  return tag;
 }
 
 }  // namespace
+
+namespace detail {
+
+fs::path temp_name_for(const fs::path& target) {
+  // The temporary name adds about 40 bytes to the target's.
+  std::string name = target.filename().string();
+  if (name.size() > 200) name.resize(200);
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "%ld-%016llx", static_cast<long>(::getpid()),
+                static_cast<unsigned long long>(random_tag()));
+  std::string temp = ".";
+  temp.append(name).append(kTempMarker).append(tag);
+  return target.parent_path() / temp;
+}
+
+}  // namespace detail
 
 std::string AtomicWriteError::system_text() const {
   return std::strerror(error);
@@ -62,7 +67,7 @@ Result<AtomicFile, AtomicWriteError> AtomicFile::create(const fs::path& target,
   }
   fs::path temp;
   for (int attempt = 0; attempt < 64; ++attempt) {
-    temp = temp_name_for(target, options.temp_name);
+    temp = detail::temp_name_for(target);
     // A fresh file of our own: never one or a link that is already there.
     const int fd =
         ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "zavren/support/leftover_files.hpp"
 
 namespace zavren::support {
 namespace {
@@ -56,8 +59,8 @@ TEST_F(AtomicFileTest, ReplacesTheTargetWithTheModeOfItsKind) {
   const mode_t mask = ::umask(022);
   const Case cases[] = {
       {"private", {}, 0600},
-      {"shared document", {.mode = 0644, .temp_name = AtomicTempName::HiddenNoPid}, 0644},
-      {"export", {.mode = 0666, .temp_name = AtomicTempName::Hidden}, 0644},
+      {"shared document", {.mode = 0644}, 0644},
+      {"export", {.mode = 0666}, 0644},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,30 +77,59 @@ TEST_F(AtomicFileTest, ReplacesTheTargetWithTheModeOfItsKind) {
 }
 
 TEST_F(AtomicFileTest, TemporaryNamesCarryWhatTheLeftoverSweepKnows) {
-  struct Case {
-    AtomicTempName form;
-    std::string prefix;
-  };
-  const std::string pid = std::to_string(::getpid());
-  const Case cases[] = {
-      {AtomicTempName::Beside, "a.json.tmp." + pid + "-"},
-      {AtomicTempName::Hidden, ".a.json.zavren-tmp-" + pid + "-"},
-      {AtomicTempName::HiddenNoPid, ".a.json."},
-  };
-  for (const Case& c : cases) {
-    auto file = AtomicFile::create(dir_ / "a.json", {.temp_name = c.form});
+  const std::string prefix = ".a.json.zavren-tmp-" + std::to_string(::getpid()) + "-";
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    auto file = AtomicFile::create(dir_ / "a.json");
     ASSERT_TRUE(file);
     const std::string name = file->temp_path().filename().string();
     EXPECT_EQ(file->temp_path().parent_path(), dir_);
-    EXPECT_TRUE(name.starts_with(c.prefix)) << name;
-    if (c.form == AtomicTempName::Beside) {
-      EXPECT_EQ(name.size(), c.prefix.size() + 6) << name;
-    }
-    if (c.form == AtomicTempName::HiddenNoPid) {
-      EXPECT_EQ(name.size(), c.prefix.size() + 8 + 4) << name;
-      EXPECT_TRUE(name.ends_with(".tmp")) << name;
+    ASSERT_TRUE(name.starts_with(prefix)) << name;
+    const std::string tag = name.substr(prefix.size());
+    EXPECT_EQ(tag.size(), 16u) << name;
+    EXPECT_EQ(tag.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+    EXPECT_EQ(leftover_owner_pid(name), ::getpid()) << name;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), name), 0) << name;
+    seen.push_back(name);
+  }
+  // A long name is shortened so that the temporary name stays within the limit on a name.
+  auto file = AtomicFile::create(dir_ / std::string(250, 'n'));
+  ASSERT_TRUE(file);
+  EXPECT_LE(file->temp_path().filename().string().size(), 255u);
+}
+
+// In a folder others may write to (a sticky shared folder), another user who saw one temporary
+// name must not be able to take the next ones first and so make every save there fail.
+TEST_F(AtomicFileTest, TheNextTemporaryNamesCannotBeTakenFirst) {
+  fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
+  auto seen = AtomicFile::create(dir_ / "sheet.pdf");
+  ASSERT_TRUE(seen);
+  const std::string name = seen->temp_path().filename().string();
+  seen->discard();
+  // Every name that counts on from the one seen, in decimal and in hexadecimal.
+  const std::size_t dash = name.rfind('-');
+  ASSERT_NE(dash, std::string::npos);
+  const std::string head = name.substr(0, dash + 1);
+  const std::string tag = name.substr(dash + 1);
+  const unsigned long long hex = std::stoull(tag, nullptr, 16);
+  std::vector<fs::path> taken;
+  for (unsigned long long k = 1; k <= 64; ++k) {
+    char next[32];
+    std::snprintf(next, sizeof next, "%0*llx", static_cast<int>(tag.size()), hex + k);
+    taken.push_back(dir_ / (head + next));
+    if (tag.find_first_not_of("0123456789") == std::string::npos) {
+      taken.push_back(dir_ / (head + std::to_string(std::stoull(tag) + k)));
     }
   }
+  for (const fs::path& path : taken) {
+    put(path, "taken");
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+    }
+  }
+  ASSERT_TRUE(write_file_atomically(dir_ / "sheet.pdf", std::string_view("%PDF")));
+  EXPECT_EQ(read(dir_ / "sheet.pdf"), "%PDF");
+  for (const fs::path& path : taken) EXPECT_EQ(read(path), "taken");
 }
 
 TEST_F(AtomicFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {

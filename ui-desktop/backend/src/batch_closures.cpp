@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "zavren/backend/image_loader.hpp"
-#include "zavren/backend/leftover_files.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/photo_import.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/session_store/session_store.hpp"
+#include "zavren/support/leftover_files.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/support/pixel_buffers.hpp"
 
@@ -235,7 +235,7 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
   std::error_code ec;
   fs::create_directories(output_folder, ec);
   if (ec) return Err("Cannot create batch export directory: " + ec.message());
-  remove_own_leftovers(output_folder);
+  support::remove_own_leftovers(output_folder);
   BatchOutputNames names(photos);
   // The studio sets this at start; a batch run by another program sets it here.
   support::map_large_buffers_apart();

@@ -10,13 +10,13 @@
 #include "zavren/backend/chat_turn.hpp"
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/layer_stack_render.hpp"
-#include "zavren/backend/leftover_files.hpp"
 #include "zavren/backend/matte_strokes.hpp"
 #include "zavren/backend/sky_commands.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/photo_import.hpp"
 #include "zavren/session_store/session_store.hpp"
+#include "zavren/support/leftover_files.hpp"
 #include "zavren/support/logging.hpp"
 
 namespace zavren::backend {
@@ -919,7 +919,7 @@ Result<SharedPicturesFrame, std::string> open_photo_document_shared(
   // entry in effect. A stored edit that cannot be read opens the photo unedited, and saves to it
   // are refused until it is opened again, so the first commit does not replace what is stored.
   const std::string path_text = raw_io::path_to_text(path);
-  remove_own_leftovers(path.parent_path());
+  support::remove_own_leftovers(path.parent_path());
   contracts::PhotoCullingState culling;
   PreviewAdjustments adjustments;
   EditHistory history;

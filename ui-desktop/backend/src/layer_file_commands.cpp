@@ -13,7 +13,6 @@
 
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/layer_commands.hpp"
-#include "zavren/backend/leftover_files.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/brush_engine/brush_engine.hpp"
 #include "zavren/layers_engine/compositing.hpp"
@@ -23,6 +22,7 @@
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/photo_import.hpp"
+#include "zavren/support/leftover_files.hpp"
 
 namespace zavren::backend {
 
@@ -182,7 +182,7 @@ Result<contracts::ImageRgba8, std::string> export_base(const AppEngineState& sta
 Result<std::uint64_t, std::string> export_psd(const AppEngineState& state,
                                               const std::string& path) {
   // What killed saves left beside the file goes first (the folder is listed outside the lock).
-  remove_own_leftovers(std::filesystem::path(path).parent_path());
+  support::remove_own_leftovers(std::filesystem::path(path).parent_path());
   contracts::ImageRgba8 base = ZAVREN_TRY(export_base(state));
   auto l = state->editing.layers.lock();
   if (!l) return Err(std::string(kLockText));
@@ -200,7 +200,7 @@ Result<std::uint64_t, std::string> export_psd(const AppEngineState& state,
 
 Result<std::uint64_t, std::string> save_project(const AppEngineState& state,
                                                 const std::string& path) {
-  remove_own_leftovers(std::filesystem::path(path).parent_path());
+  support::remove_own_leftovers(std::filesystem::path(path).parent_path());
   auto l = state->editing.layers.lock();
   if (!l) return Err(std::string(kLockText));
   if (!**l) return Err(std::string("No active document"));

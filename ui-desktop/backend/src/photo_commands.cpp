@@ -7,7 +7,6 @@
 
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/image_loader.hpp"
-#include "zavren/backend/leftover_files.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/color_mgmt/lab.hpp"
@@ -17,6 +16,7 @@
 #include "zavren/optics_db/dcp_profile.hpp"
 #include "zavren/preview_tone/white_balance_pick.hpp"
 #include "zavren/session_store/session_store.hpp"
+#include "zavren/support/leftover_files.hpp"
 
 namespace zavren::backend {
 
@@ -178,7 +178,7 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
 
   // 14. Resize, watermark, colour conversion and the file; what killed exports left in the
   // folder goes first.
-  remove_own_leftovers(std::filesystem::path(settings.output_path).parent_path());
+  support::remove_own_leftovers(std::filesystem::path(settings.output_path).parent_path());
   auto exported = exporter::export_image(std::move(image), settings, *state->color, path,
                                          path && meta ? &meta->exif : nullptr);
   if (!exported) return Err(exported.error().to_string());

@@ -24,13 +24,13 @@
 #include "zavren/backend/bridge_server.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/engine_setup.hpp"
-#include "zavren/backend/leftover_files.hpp"
 #include "zavren/backend/shell_operations.hpp"
 #include "zavren/backend/task_pool.hpp"
 #include "zavren/backend/window_manager.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/atomic_file.hpp"
+#include "zavren/support/leftover_files.hpp"
 #include "zavren/support/logging.hpp"
 #include "zavren/support/private_folder.hpp"
 #include "zavren/support/process_launch.hpp"
@@ -238,7 +238,7 @@ int run_app(const StudioOptions& options) {
   }
   std::shared_ptr<session_store::SessionStore> store = *opened;
   // Temporary files of saves that an earlier run did not finish (it was killed or lost power).
-  remove_own_leftovers_in_data_folder(data_dir);
+  support::remove_own_leftovers_in_data_folder(data_dir);
 
   // 6-8. Engines: the develop engine with its retouch kernels, the colour manager and the AI
   // provider (its folders; no worker is started). A provider that cannot be made ends start-up.

@@ -16,8 +16,8 @@
 #include "bridge_test_client.hpp"
 #include "studio_process.hpp"
 #include "zavren/backend/bridge_security.hpp"
-#include "zavren/backend/leftover_files.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/support/leftover_files.hpp"
 
 namespace zavren::backend {
 namespace {
@@ -109,7 +109,7 @@ TEST(BatchExportKill, KilledMidBatchLeavesOnlyWholeOutputFiles) {
   }
   EXPECT_LT(whole, kPhotos) << "the batch had finished before the kill";
   // The killed run's temporary files are leftovers the next start sweeps; nothing else goes.
-  EXPECT_EQ(remove_own_leftovers(out), static_cast<std::size_t>(temporary));
+  EXPECT_EQ(support::remove_own_leftovers(out), static_cast<std::size_t>(temporary));
   int after = 0;
   for (const auto& entry : fs::directory_iterator(out)) {
     EXPECT_NE(entry.path().filename().string().rfind('.', 0), 0u);

@@ -15,12 +15,12 @@
 #include <functional>
 
 #include "bridge_test_client.hpp"
+#include "killed_writes.hpp"
 #include "studio_process.hpp"
 #include "zavren/backend/bridge_security.hpp"
 #include "zavren/backend/diagnostics.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
-#include "zavren/backend/leftover_files.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/session_store/session_store.hpp"
 
@@ -51,14 +51,7 @@ std::string file_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A process id that names no running process: a child that has exited and was reaped.
-long dead_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
+using support::testing::dead_pid;
 
 class Saves : public ::testing::Test {
  protected:
@@ -533,99 +526,16 @@ TEST(EditHistoryBound, PushesAndRestoresKeepOriginalAndTheNewest) {
   }
 }
 
-TEST(Leftovers, OnlyOurNamesOfDeadProcessesAreRemoved) {
-  char tmpl[] = "/tmp/zavren-leftovers-XXXXXX";
-  const fs::path folder = ::mkdtemp(tmpl);
-  const std::string dead = std::to_string(dead_pid());
-  const std::string alive = std::to_string(::getppid());
-  const std::string self = std::to_string(::getpid());
-  struct Case {
-    std::string name;
-    bool removed;
-  };
-  const std::vector<Case> cases = {
-      {"a.jpg.sidecar.json.tmp." + dead + "-ab12cd", true},
-      {".a.jpg.zavren-tmp-" + dead + "-7", true},
-      {"a.jpg.sidecar.json.tmp." + alive + "-ab12cd", false},  // a running studio's save
-      {".a.jpg.zavren-tmp-" + self + "-3", false},             // this process's own
-      {"a.jpg.sidecar.json.tmp.ab12cd", false},                // no process id in it
-      {"a.jpg.sidecar.json.tmp." + dead + "-ab12cd.bak", false},
-      {"a.jpg.sidecar.json.tmp." + dead + "-AB12CD", false},
-      {"a.jpg.zavren-tmp-" + dead + "-7", false},  // exports' names start with a dot
-      {".a.jpg.zavren-tmp-" + dead + "-x", false},
-      {"a.jpg.sidecar.json", false},
-      {"a.jpg", false},
-      {"bridge_port.tmp." + dead + "-0a1b2c", false},  // known in the data folder only
-  };
-  for (const Case& c : cases) std::ofstream(folder / c.name) << "x";
-  // A link with a leftover's name is not followed or removed, nor is what it points to.
-  const fs::path target = folder / "keep.jpg";
-  std::ofstream(target) << "photo";
-  fs::create_symlink(target, folder / ("b.jpg.sidecar.json.tmp." + dead + "-zz99zz"));
-
-  EXPECT_EQ(remove_own_leftovers(folder), 2u);
-  for (const Case& c : cases) EXPECT_EQ(!fs::exists(folder / c.name), c.removed) << c.name;
-  EXPECT_TRUE(fs::is_symlink(folder / ("b.jpg.sidecar.json.tmp." + dead + "-zz99zz")));
-  EXPECT_EQ(file_text(target), "photo");
-
-  // The start-up sweep reaches the folders inside the data folder.
-  fs::create_directory(folder / "models");
-  std::ofstream(folder / "models" / (".m.json.zavren-tmp-" + dead + "-1")) << "x";
-  std::ofstream(folder / "models" / ("manifest.json.tmp." + alive + "-0a1b2c")) << "x";
-  EXPECT_EQ(remove_own_leftovers_in_data_folder(folder), 2u);
-  EXPECT_FALSE(fs::exists(folder / ("bridge_port.tmp." + dead + "-0a1b2c")));
-  EXPECT_TRUE(fs::exists(folder / "models" / ("manifest.json.tmp." + alive + "-0a1b2c")));
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-}
-
-TEST(Leftovers, LayerFileTemporariesGoOnlyOnceNothingHasWrittenThemForLong) {
-  char tmpl[] = "/tmp/zavren-leftovers-XXXXXX";
-  const fs::path folder = ::mkdtemp(tmpl);
-  struct Case {
-    std::string name;
-    bool old;
-    bool removed;
-  };
-  const std::vector<Case> cases = {
-      {".work.zavren.1a2b3c4d.tmp", true, true},
-      {".Shoot Final.PSD.0000abcd.tmp", true, true},
-      {".work.zavren.1a2b3c4d.tmp", false, false},  // a save that may still be running
-      {".notes.txt.1a2b3c4d.tmp", true, false},     // not a layer file of ours
-      {"work.zavren.1a2b3c4d.tmp", true, false},
-      {".work.zavren.1A2B3C4D.tmp", true, false},
-      {".work.zavren.1a2b3c4.tmp", true, false},
-      {".work.zavren.1a2b3c4d.tmp.bak", true, false},
-      {"..1a2b3c4d.tmp", true, false},
-  };
-  const auto now = std::chrono::system_clock::now();
-  int i = 0;
-  for (const Case& c : cases) {
-    const fs::path sub = folder / std::to_string(i++);
-    fs::create_directory(sub);
-    std::ofstream(sub / c.name) << "x";
-    if (c.old)
-      fs::last_write_time(sub / c.name, fs::file_time_type::clock::now() - std::chrono::hours(2));
-  }
-  i = 0;
-  for (const Case& c : cases) {
-    const fs::path sub = folder / std::to_string(i++);
-    EXPECT_EQ(remove_own_leftovers(sub, now), c.removed ? 1u : 0u) << c.name;
-    EXPECT_EQ(!fs::exists(sub / c.name), c.removed) << c.name;
-  }
-  // The fresh one goes once it has been left alone for the quiet time.
-  EXPECT_EQ(remove_own_leftovers(folder / "2", now + kLeftoverQuietTime + std::chrono::minutes(1)),
-            1u);
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-}
-
 TEST_F(Saves, OpeningAPhotoRemovesLeftoversBesideIt) {
   const fs::path leftover =
       photo.string() + ".sidecar.json.tmp." + std::to_string(dead_pid()) + "-q1w2e3";
   std::ofstream(leftover) << "{";
+  const fs::path killed =
+      support::testing::write_killed_before_rename(photo.string() + ".sidecar.json", "{");
+  ASSERT_TRUE(fs::exists(killed));
   ASSERT_TRUE(open_photo_document(s(), photo));
   EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_FALSE(fs::exists(killed));
 }
 
 TEST(FallbackCatalogue, DiagnosticsTellWhyAndWhere) {

@@ -19,9 +19,9 @@
 #include "zavren/backend/batch_closures.hpp"
 #include "zavren/backend/culling_command.hpp"
 #include "zavren/backend/engine_setup.hpp"
-#include "zavren/backend/leftover_files.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/session_store/session_store.hpp"
+#include "zavren/support/leftover_files.hpp"
 
 namespace zavren::backend {
 namespace {
@@ -378,7 +378,7 @@ TEST_F(SessionCommands, ExportWritesUniqueNamesAndCountsFailures) {
   // The next export into the folder sweeps what a killed export left there.
   const fs::path killed = out / ".IMG_9_zavren.jpg.zavren-tmp-999999999-4";
   std::ofstream(killed) << "half a picture";
-  ASSERT_TRUE(leftover_owner_pid(killed.filename().string()));
+  ASSERT_TRUE(support::leftover_owner_pid(killed.filename().string()));
   EXPECT_EQ(
       num(ok(call("batch_export_session_photos", R"({"targetPaths":[],"outputDir":)" + quoted(out) +
                                                      R"(,"settingsTemplate":)" + settings + "}")),

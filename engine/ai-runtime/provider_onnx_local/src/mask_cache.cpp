@@ -4,10 +4,11 @@
 #include <iterator>
 #include <system_error>
 
-#include "atomic_file.hpp"
 #include "zavren/contracts/utf8.hpp"
 #include "zavren/provider_onnx_local/sha256.hpp"
 #include "zavren/support/atomic_file.hpp"
+#include "zavren/support/leftover_files.hpp"
+#include "zavren/support/private_folder.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -71,8 +72,9 @@ Result<MaskCache, EngineError> MaskCache::create(fs::path folder) {
     return Err(
         EngineError::Storage(std::string("Failed creating AI mask cache dir: ").append(why)));
   }
-  detail::make_private_folder(folder);
-  detail::remove_stale_temps(folder);
+  std::error_code private_ec;
+  support::create_private_folder(folder, private_ec);
+  support::remove_own_leftovers(folder, support::SweptFolder::Studio);
   return MaskCache(std::move(folder));
 }
 

@@ -8,13 +8,14 @@
 #include <iterator>
 #include <system_error>
 
-#include "atomic_file.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/text_reader.hpp"
 #include "zavren/contracts/json/writer.hpp"
 #include "zavren/provider_onnx_local/module_selections.hpp"
 #include "zavren/provider_onnx_local/sha256.hpp"
 #include "zavren/support/atomic_file.hpp"
+#include "zavren/support/leftover_files.hpp"
+#include "zavren/support/private_folder.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -146,8 +147,9 @@ Result<std::unique_ptr<ModuleManager>, EngineError> ModuleManager::open(
         ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message();
     return Err(EngineError::Io(std::string("Cannot create AI models dir: ").append(why)));
   }
-  detail::make_private_folder(models_dir);
-  detail::remove_stale_temps(models_dir);
+  std::error_code private_ec;
+  support::create_private_folder(models_dir, private_ec);
+  support::remove_own_leftovers(models_dir, support::SweptFolder::Studio);
   std::unique_ptr<ModuleManager> manager(
       new ModuleManager(std::move(models_dir), std::move(settings)));
   manager->remove_stale_partials(std::chrono::system_clock::now());

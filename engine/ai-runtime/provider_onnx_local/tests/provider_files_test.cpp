@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "killed_writes.hpp"
 #include "provider_test_support.hpp"
 #include "zavren/provider_onnx_local/mask_cache.hpp"
 #include "zavren/provider_onnx_local/sha256.hpp"
@@ -30,14 +31,7 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-// The id of a process that has ended.
-long dead_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
+using support::testing::dead_pid;
 
 std::size_t files_in(const fs::path& folder) {
   return static_cast<std::size_t>(
@@ -286,11 +280,12 @@ TEST(ProviderFiles, TemporaryFilesOfWritersThatWereKilledAreSweptAtStart) {
       {"notes.txt", true},
   };
   for (const auto& [name, _] : names) write_bytes(dir / "models" / name, "x");
+  // A link under such a name is nothing the writer made: neither it nor what it points to goes.
   fs::create_symlink(dir / "models/notes.txt",
                      dir / "models" / ("a.tmp." + std::to_string(gone) + "-ffffff"));
   ASSERT_TRUE(ModuleManager::open(dir / "models", testing::settings_without_sources()));
   for (const auto& [name, kept] : names) EXPECT_EQ(fs::exists(dir / "models" / name), kept) << name;
-  EXPECT_FALSE(fs::is_symlink(dir / "models" / ("a.tmp." + std::to_string(gone) + "-ffffff")));
+  EXPECT_TRUE(fs::is_symlink(dir / "models" / ("a.tmp." + std::to_string(gone) + "-ffffff")));
   EXPECT_TRUE(fs::exists(dir / "models/notes.txt"));
 
   write_bytes(dir / "cache" / ("x.zvmask.gz.tmp." + std::to_string(gone) + "-123abc"), "x");

@@ -145,7 +145,8 @@ class SessionStore {
 
   // Saves the photo's state: the row (adjustments sanitized, rating limited to 5, history and
   // cursor as given), then the sidecar through a unique temporary file in the photo's folder
-  // ("<sidecar>.tmp.<process id>-XXXXXX") that is flushed and renamed over the old sidecar. A
+  // (support::write_file_atomically's hidden name) that is flushed and renamed over the old
+  // sidecar. A
   // sidecar that cannot be written is only logged (warning); the save still succeeds. A row that
   // cannot be written fails the save, but the sidecar is written all the same (the error text
   // says whether it was). Returns the state saved.

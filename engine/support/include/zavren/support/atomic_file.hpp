@@ -6,7 +6,9 @@
 //
 // The temporary file is always created afresh (never opened through a file or a link already at
 // its name) with the mode of the file's kind; a link at the target's name is replaced, never
-// written through.
+// written through. Its name, ".<target's name>.zavren-tmp-<pid>-<16 random hex digits>", is
+// hidden, cannot be guessed (so nobody can take the names first and make the save fail) and
+// carries the process id that the sweep of leftovers (leftover_files.hpp) needs.
 //
 // Thread safety: plain file-system calls; every write has a temporary file of its own, so two
 // writers of one target never mix their bytes and the last rename wins. One AtomicFile is used
@@ -25,20 +27,8 @@
 
 namespace zavren::support {
 
-// How the temporary file is named. Each form carries what the leftover sweep of a killed save
-// needs to recognise it.
-enum class AtomicTempName {
-  // "<target>.tmp.<pid>-<6 hex digits>"
-  Beside,
-  // ".<target>.zavren-tmp-<pid>-<counter>", hidden; a long target name is shortened in it.
-  Hidden,
-  // ".<target>.<8 hex digits>.tmp", hidden, without a process id.
-  HiddenNoPid,
-};
-
 struct AtomicWriteOptions {
   mode_t mode = 0600;  // before the umask: 0600 for private files, 0666/0644 for shared ones
-  AtomicTempName temp_name = AtomicTempName::Beside;
 };
 
 // Which step failed, so a caller can word its message.
