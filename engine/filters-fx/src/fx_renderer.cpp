@@ -1,7 +1,9 @@
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "fx_kinds.hpp"
+#include "zavren/support/pixel_buffers.hpp"
 
 namespace zavren::filters_fx {
 
@@ -26,8 +28,21 @@ ActiveEffectLayer finite_layer(const ActiveEffectLayer& layer) {
   return out;
 }
 
-ImageRgba8 filled_255(std::uint32_t w, std::uint32_t h) {
-  std::vector<std::uint8_t> px(std::size_t{w} * h * 4, 255);
+// The output buffer: every byte 255, or a copy of the source; from the pixel pool and written a
+// band of rows at a time, so its pages are faulted in on every thread at once.
+ImageRgba8 output_buffer(const ImageRgba8& source, bool filled) {
+  const std::uint32_t w = source.width(), h = source.height();
+  const std::size_t row = std::size_t{w} * 4;
+  std::vector<std::uint8_t> px = support::take_pixel_bytes(row * h);
+  const std::uint8_t* src = source.data().data();
+  support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::uint8_t* to = px.data() + y0 * row;
+    if (filled) {
+      std::memset(to, 255, (y1 - y0) * row);
+    } else {
+      std::memcpy(to, src + y0 * row, (y1 - y0) * row);
+    }
+  });
   return std::move(ImageRgba8::from_raw(w, h, std::move(px)).value());
 }
 
@@ -93,7 +108,7 @@ ImageRgba8 render_fx_layer(const ImageRgba8& source, const FxRenderSpec& render,
                               warm_tint(render.color_a, warmth),
                               warm_tint(render.color_b, warmth)};
   const auto kind = static_cast<FxRenderKind>(render.kind);
-  ImageRgba8 out = draws_new_buffer(kind) ? filled_255(w, h) : source;
+  ImageRgba8 out = output_buffer(source, draws_new_buffer(kind));
   kDraw[render.kind](frame, out);
   return out;
 }

@@ -3,11 +3,12 @@
 #include <vector>
 
 #include "fx_kinds.hpp"
+#include "vector_forms.hpp"
+#include "zavren/tool_common/scratch.hpp"
 
 namespace zavren::filters_fx::detail {
 
 using contracts::ImageRgba8;
-using contracts::ImageRgbF32;
 
 void draw_vhs_glitch(const FxFrame& f, ImageRgba8& out) {
   const float scale = f.layer.scale;
@@ -72,26 +73,68 @@ void draw_motion_blur(const FxFrame& f, ImageRgba8& out) {
   });
 }
 
+void tilt_row_plain(const TiltRow& t, const float* blurred, std::uint8_t* row) {
+  for (std::uint32_t x = 0; x < t.w; ++x) {
+    const float u = unit_coord(x, t.w);
+    const float dist = std::fabs((t.v - t.pos_y) * t.cos_t - (u - t.pos_x) * t.sin_t);
+    const float w = smooth((dist - t.band) / t.edge) * t.k;
+    std::uint8_t* px = row + x * 4;
+    for (int c = 0; c < 3; ++c)
+      px[c] = channel_byte(clamp01(blurred[x * 3 + c] * w + (px[c] / 255.0f) * (1.0f - w)));
+  }
+}
+
 void draw_tilt_shift(const FxFrame& f, ImageRgba8& out) {
-  const float pos_x = f.layer.pos_x, pos_y = f.layer.pos_y;
   const float band = f.layer.scale * 0.14f;
-  const float edge = std::max((band + 0.24f) - band, 0.000001f);
   const std::uint32_t radius = std::clamp<std::uint32_t>(
       to_size(std::round(static_cast<float>(std::min(f.w, f.h)) * 0.012f * f.layer.scale)), 2, 24);
-  const ImageRgbF32 blurred = box_blur_rgb(image_to_rgb_f32(f.source), radius);
-  const float* bl = blurred.data().data();
+  // The photo as floats, blurred; a picture one pixel wide or high stays as it is.
+  const std::size_t n = std::size_t{f.w} * f.h * 3;
+  tool_common::Scratch<float> photo(n);
+  rgb_units_into(f.source, photo.data());
+  tool_common::Scratch<float> work, blurred;
+  const float* bl = photo.data();
+  if (f.w >= 2 && f.h >= 2) {
+    work = tool_common::Scratch<float>(n);
+    blurred = tool_common::Scratch<float>(n);
+    box_blur_into(photo.data(), work.data(), blurred.data(), f.w, f.h, radius);
+    bl = blurred.data();
+  }
+  const TiltForm row_form = tilt_form();
+  TiltRow t{0.0f,
+            f.layer.pos_x,
+            f.layer.pos_y,
+            f.cos_t,
+            f.sin_t,
+            band,
+            std::max((band + 0.24f) - band, 0.000001f),
+            f.k,
+            f.w};
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
-    const float v = unit_coord(y, f.h);
-    const float* brow = bl + std::size_t{y} * f.w * 3;
-    for (std::uint32_t x = 0; x < f.w; ++x) {
-      const float u = unit_coord(x, f.w);
-      const float dist = std::fabs((v - pos_y) * f.cos_t - (u - pos_x) * f.sin_t);
-      const float w = smooth((dist - band) / edge) * f.k;
-      std::uint8_t* px = row + x * 4;
-      for (int c = 0; c < 3; ++c)
-        px[c] = channel_byte(clamp01(brow[x * 3 + c] * w + (px[c] / 255.0f) * (1.0f - w)));
-    }
+    TiltRow at = t;
+    at.v = unit_coord(y, f.h);
+    row_form(at, bl + std::size_t{y} * f.w * 3, row);
   });
+}
+
+void glow_bright_plain(const std::uint8_t* src, float* glow, std::uint32_t w, float threshold,
+                       float span, Rgb tint) {
+  for (std::uint32_t x = 0; x < w; ++x) {
+    const Rgb c = pixel_rgb(src + std::size_t{x} * 4);
+    const float L = 0.299f * c.r + 0.587f * c.g + 0.114f * c.b;
+    float s = clamp01((L - threshold) / std::max(span, 0.000001f));
+    s = s * s * (3.0f - 2.0f * s);
+    glow[x * 3] = tint.r * s * c.r;
+    glow[x * 3 + 1] = tint.g * s * c.g;
+    glow[x * 3 + 2] = tint.b * s * c.b;
+  }
+}
+
+void glow_screen_plain(const float* blurred, std::uint8_t* row, std::uint32_t w, float gain) {
+  for (std::uint32_t x = 0; x < w; ++x) {
+    std::uint8_t* px = row + x * 4;
+    for (int c = 0; c < 3; ++c) px[c] = screen_over(blurred[x * 3 + c] * gain, px[c]);
+  }
 }
 
 void draw_soft_glow(const FxFrame& f, ImageRgba8& out) {
@@ -104,34 +147,29 @@ void draw_soft_glow(const FxFrame& f, ImageRgba8& out) {
                  f.layer.scale * 0.014f * static_cast<float>(std::min(f.w, f.h)));
   const std::uint32_t radius = std::clamp<std::uint32_t>(to_size(r_f), 1, 28);
   const float m = std::min(T + 0.35f, 1.0f) - T;
-  const Rgb tint = f.a;
+  const GlowForms& forms = glow_forms();
   // Bright pass: the tinted highlights.
-  std::vector<float> glow(std::size_t{f.w} * f.h * 3, 0.0f);
+  const std::size_t n = std::size_t{f.w} * f.h * 3;
+  tool_common::Scratch<float> glow(n);
   const std::uint8_t* src = f.source.data().data();
   support::parallel_rows(f.h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
-      for (std::uint32_t x = 0; x < f.w; ++x) {
-        const std::size_t i = std::size_t{y} * f.w + x;
-        const Rgb c = pixel_rgb(src + i * 4);
-        const float L = 0.299f * c.r + 0.587f * c.g + 0.114f * c.b;
-        float s = clamp01((L - T) / std::max(m, 0.000001f));
-        s = s * s * (3.0f - 2.0f * s);
-        glow[i * 3] = tint.r * s * c.r;
-        glow[i * 3 + 1] = tint.g * s * c.g;
-        glow[i * 3 + 2] = tint.b * s * c.b;
-      }
+      const std::size_t i = std::size_t{y} * f.w;
+      forms.bright(src + i * 4, glow.data() + i * 3, f.w, T, m, f.a);
     }
   });
-  const ImageRgbF32 bright = std::move(ImageRgbF32::from_raw(f.w, f.h, std::move(glow)).value());
-  const ImageRgbF32 blurred = box_blur_rgb(bright, radius);
-  const float* bl = blurred.data().data();
+  // Blurred; a picture one pixel wide or high keeps its glow as it is.
+  tool_common::Scratch<float> work, blurred;
+  const float* bl = glow.data();
+  if (f.w >= 2 && f.h >= 2) {
+    work = tool_common::Scratch<float>(n);
+    blurred = tool_common::Scratch<float>(n);
+    box_blur_into(glow.data(), work.data(), blurred.data(), f.w, f.h, radius);
+    bl = blurred.data();
+  }
   const float gain = f.k * 0.92f;
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
-    const float* brow = bl + std::size_t{y} * f.w * 3;
-    for (std::uint32_t x = 0; x < f.w; ++x) {
-      std::uint8_t* px = row + x * 4;
-      for (int c = 0; c < 3; ++c) px[c] = screen_over(brow[x * 3 + c] * gain, px[c]);
-    }
+    forms.screen(bl + std::size_t{y} * f.w * 3, row, f.w, gain);
   });
 }
 

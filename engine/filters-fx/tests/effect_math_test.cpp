@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::filters_fx {
 namespace {
@@ -118,6 +119,8 @@ TEST(EffectMath, BoxBlurOfAConstantStaysAndOfASpikeSumsToIt) {
 // same floats bit for bit, whatever way the pass walks the picture (wide enough for several
 // strips of columns, a last strip that is not full, rows clamped at both edges).
 TEST(EffectMath, BoxBlurColumnsAddEachColumnTopToBottom) {
+  // The plain form adds exactly so; the vector forms keep running sums, within the tolerance.
+  tool_common::VectorPathGuard paths(tool_common::VectorPath::Plain);
   for (auto [w, h, r] :
        {std::tuple{401u, 37u, 5u}, std::tuple{171u, 9u, 4u}, std::tuple{3u, 5u, 2u}}) {
     const ImageRgbF32 src = rgb_f32(w, h);
@@ -138,11 +141,40 @@ TEST(EffectMath, BoxBlurColumnsAddEachColumnTopToBottom) {
 }
 
 TEST(EffectMath, BoxBlurGivesTheSameBytesOnOneThreadAndOnMany) {
-  const ImageRgbF32 src = rgb_f32(97, 61);
-  support::set_parallel_enabled(false);
-  const ImageRgbF32 one = box_blur_rgb(src, 9);
-  support::set_parallel_enabled(true);
-  EXPECT_EQ(box_blur_rgb(src, 9), one);
+  tool_common::VectorPathGuard paths;
+  for (tool_common::VectorPath path : tool_common::kVectorPaths) {
+    paths.force(path);
+    for (auto [w, h] : {std::pair{97u, 61u}, std::pair{401u, 300u}}) {
+      const ImageRgbF32 src = rgb_f32(w, h);
+      support::set_parallel_enabled(false);
+      const ImageRgbF32 one = box_blur_rgb(src, 9);
+      support::set_parallel_enabled(true);
+      EXPECT_EQ(box_blur_rgb(src, 9), one) << tool_common::vector_path_name(path) << " " << w;
+    }
+  }
+}
+
+// Every pass of the vector forms against the plain one, over sizes whose rows end inside a
+// vector, rows shorter than one and radii up to the largest the kinds use.
+TEST(EffectMath, BoxBlurVectorFormsStayWithinTheToleranceOfThePlainForm) {
+  struct Size {
+    std::uint32_t w, h, r;
+  };
+  const Size sizes[] = {{2, 2, 1},     {3, 5, 1},    {7, 3, 1},    {37, 5, 2},     {149, 83, 28},
+                        {401, 300, 9}, {3000, 2, 1}, {2, 3000, 1}, {1000, 130, 24}};
+  for (const Size& s : sizes) {
+    const ImageRgbF32 src = rgb_f32(s.w, s.h);
+    EXPECT_EQ(tool_common::vector_forms_within_tolerance([&] { return box_blur_rgb(src, s.r); }),
+              "")
+        << s.w << "x" << s.h << " radius " << s.r;
+    EXPECT_EQ(tool_common::vector_forms_within_tolerance([&] {
+                ImageRgbF32 out = rgb_f32(s.w, s.h);
+                box_blur_rows(src, out, std::min(s.r, s.w / 2));
+                return out;
+              }),
+              "")
+        << s.w << "x" << s.h << " rows";
+  }
 }
 
 TEST(EffectMath, ImageToRgbF32DropsAlpha) {

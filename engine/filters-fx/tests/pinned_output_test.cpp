@@ -1,6 +1,7 @@
 // The bytes of every look and every effect preset on one small picture, pinned by their hashes:
-// the kernels may get faster, but what they draw stays the same to the last byte, on one thread
-// and on many.
+// the plain kernels may get faster, but what they draw stays the same to the last byte, on one
+// thread and on many. The vector forms are held to the plain bytes within the tolerance
+// (vector_forms_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "zavren/filters_fx/effects.hpp"
 #include "zavren/filters_fx/looks.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::filters_fx {
 namespace {
@@ -65,6 +67,7 @@ class PinnedOutput : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(PinnedOutput, EveryLookAndEffectDrawsItsPinnedBytes) {
+  tool_common::VectorPathGuard paths(tool_common::VectorPath::Plain);
   support::set_parallel_enabled(GetParam());
   const std::map<std::string, std::uint64_t> got = hashes();
   EXPECT_EQ(got.size(), kPinned.size());

@@ -3,11 +3,21 @@
 // compare their bytes, through VectorPathGuard so a failed assertion cannot leave it changed).
 // Every kernel keeps its plain form beside the fast ones as the reference.
 //
+// A fast form may differ from its plain form by at most one 8-bit level on every output value
+// (kVectorByteTolerance): it may take fast forms of exp, pow or sin, or add in another order.
+// Tests check that with vector_forms_within_tolerance, which runs a kernel on every path and
+// compares each result with the plain one.
+//
 // Thread safety: the processor query is answered once; the cap is atomic. Forcing a path while
 // kernels run on other threads changes which form they take, never their bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 namespace zavren::tool_common {
 
@@ -65,5 +75,48 @@ class VectorPathGuard {
 // Every path, narrowest first, for tests that compare the forms.
 inline constexpr VectorPath kVectorPaths[] = {VectorPath::Plain, VectorPath::Avx2,
                                               VectorPath::Avx512};
+
+// The most a fast form's output byte may differ from the plain form's: one level. A float
+// output in 0..1 may differ by one level's width, kVectorFloatTolerance.
+inline constexpr int kVectorByteTolerance = 1;
+inline constexpr float kVectorFloatTolerance = 1.0f / 255.0f;
+
+// Empty when `fast` holds as many values as `plain` and none differs from its plain value by
+// more than the tolerance; else what differs first (its index and both values) and how many
+// values do. Floats that are not numbers must be so in both.
+std::string beyond_vector_tolerance(std::span<const std::uint8_t> plain,
+                                    std::span<const std::uint8_t> fast);
+std::string beyond_vector_tolerance(std::span<const float> plain, std::span<const float> fast);
+
+// A name for each path, for test messages.
+const char* vector_path_name(VectorPath path);
+
+// Runs `run` on the plain path and on each wider one the processor has, and compares each wider
+// result with the plain one within the tolerance; empty when every one holds, else the path and
+// what differs. `run` returns the bytes or floats a kernel wrote (a vector, or an image whose
+// data() is one). The cap is put back as it was.
+template <class Run>
+std::string vector_forms_within_tolerance(Run run) {
+  const auto values = [](const auto& out) {
+    using Out = std::decay_t<decltype(out)>;
+    if constexpr (std::is_same_v<Out, std::vector<std::uint8_t>> ||
+                  std::is_same_v<Out, std::vector<float>>) {
+      return std::span(out);
+    } else {
+      return std::span(out.data());
+    }
+  };
+  VectorPathGuard paths;
+  paths.force(VectorPath::Plain);
+  const auto plain = run();
+  for (VectorPath path : kVectorPaths) {
+    if (path == VectorPath::Plain || path > processor_vector_path()) continue;
+    paths.force(path);
+    const auto fast = run();
+    std::string why = beyond_vector_tolerance(values(plain), values(fast));
+    if (!why.empty()) return std::string(vector_path_name(path)) + ": " + why;
+  }
+  return {};
+}
 
 }  // namespace zavren::tool_common
