@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "fx_kinds.hpp"
+#include "vector_forms.hpp"
 
 namespace zavren::filters_fx::detail {
 
@@ -136,34 +137,41 @@ void draw_lightning(const FxFrame& f, ImageRgba8& out) {
     walk_bolt(bolt, start.x1, start.y1, b.steps, b.drift, b.step, V, seed + b.salt, b.width);
   }
   // Each segment's direction and squared length, the same for every pixel.
-  struct Reach {
-    float x0, y0, ax, ay, len2, width;
-  };
-  std::vector<Reach> reach;
+  std::vector<BoltReach> reach;
   reach.reserve(bolt.size());
   for (const BoltSegment& s : bolt) {
     const float ax = (s.x1 - s.x0) * f.aspect, ay = s.y1 - s.y0;
     reach.push_back({s.x0, s.y0, ax, ay, std::max(ax * ax + ay * ay, 0.000001f), s.width});
   }
+  const LightningForm row_form = lightning_form();
+  const LightningRow light{reach.data(), reach.size(), 0.0f, f.aspect, V,  x0,
+                           y0,           f.k,          f.w,  f.a,      f.b};
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
-    const float v = unit_coord(y, f.h);
-    for (std::uint32_t x = 0; x < f.w; ++x) {
-      const float u = unit_coord(x, f.w);
-      float dist = 10.0f, w = 1.0f;
-      for (const Reach& s : reach) {
-        const float px = (u - s.x0) * f.aspect, py = v - s.y0;
-        const float t = clamp01((py * s.ay + px * s.ax) / s.len2);
-        const float d = std::sqrt(sq(px - t * s.ax) + sq(py - t * s.ay)) / s.width;
-        if (d < dist) dist = d, w = s.width;
-      }
-      const float core = std::exp(-dist / (0.0042f * V)) * w * 1.4f * f.k;
-      const float glow = (0.28f * std::exp(-2.6f * (sq(u - x0) + sq(v - y0))) +
-                          0.72f * std::exp(-dist / (0.036f * V)) * w) *
-                         f.k;
-      if (!(core + glow > 0.004f)) continue;
-      screen_pixel(row + x * 4, scaled(f.b, glow) + scaled(f.a, core));
-    }
+    LightningRow at = light;
+    at.v = unit_coord(y, f.h);
+    row_form(at, row);
   });
+}
+
+void lightning_row_plain(const LightningRow& l, std::uint8_t* row) {
+  const float v = l.v;
+  for (std::uint32_t x = 0; x < l.w; ++x) {
+    const float u = unit_coord(x, l.w);
+    float dist = 10.0f, w = 1.0f;
+    for (std::size_t i = 0; i < l.count; ++i) {
+      const BoltReach& s = l.reach[i];
+      const float px = (u - s.x0) * l.aspect, py = v - s.y0;
+      const float t = clamp01((py * s.ay + px * s.ax) / s.len2);
+      const float d = std::sqrt(sq(px - t * s.ax) + sq(py - t * s.ay)) / s.width;
+      if (d < dist) dist = d, w = s.width;
+    }
+    const float core = std::exp(-dist / (0.0042f * l.V)) * w * 1.4f * l.k;
+    const float glow = (0.28f * std::exp(-2.6f * (sq(u - l.x0) + sq(v - l.y0))) +
+                        0.72f * std::exp(-dist / (0.036f * l.V)) * w) *
+                       l.k;
+    if (!(core + glow > 0.004f)) continue;
+    screen_pixel(row + x * 4, scaled(l.b, glow) + scaled(l.a, core));
+  }
 }
 
 void draw_particles(const FxFrame& f, ImageRgba8& out) {

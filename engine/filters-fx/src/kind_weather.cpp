@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "fx_kinds.hpp"
+#include "vector_forms.hpp"
 
 namespace zavren::filters_fx::detail {
 
@@ -99,44 +100,58 @@ void draw_snow(const FxFrame& f, ImageRgba8& out) {
   });
 }
 
-void draw_fog_smoke(const FxFrame& f, ImageRgba8& out) {
-  const float F = std::clamp(f.layer.scale, 0.4f, 2.5f);
-  const float pos_x = f.layer.pos_x, pos_y = f.layer.pos_y;
-  const std::uint32_t seed = f.layer.seed;
-  const std::uint8_t variant = f.render.variant;
-  for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
-    const float v = unit_coord(y, f.h);
-    const float rise = smooth((v - 0.18f) / 0.77f);
-    for (std::uint32_t x = 0; x < f.w; ++x) {
-      const float u = unit_coord(x, f.w);
-      const float na = value_noise_fbm((u * 3.4f) / F, (v * 2.8f) / F, seed, 4);
-      const float nb =
-          value_noise_fbm((u * 6.2f) / F + 11.0f, (v * 5.0f) / F - 7.0f, seed + 19u, 3);
-      float mask;
-      if (variant == 0) {
-        const float p = std::max(pos_y - 0.48f, 0.0f);
-        mask = smooth((v - p) / std::max(1.0f - p, 0.000001f));
-      } else if (variant == 1) {
-        const float dv = v - pos_y, du = u - pos_x;
-        mask = clamp01(1.0f + std::sqrt(dv * dv + du * du) * (-0.95f));
-      } else {
-        mask = (clamp01(1.0f + std::fabs(u - pos_x) * (-1.1f)) * 0.45f + 0.55f) * rise;
-      }
-      const float m = clamp01(na * 0.65f + nb * 0.35f);
-      const float e2 = clamp01((m - 0.28f) / 0.57000005f);
-      const float density = std::clamp(smoothstep01(e2) * mask * f.k * 0.82f, 0.0f, 0.92f);
-      if (density <= 0.004f) continue;
-      const Rgb col = mix(f.a, f.b, variant == 3 ? u : m);
-      std::uint8_t* px = row + x * 4;
-      const float cc[3] = {col.r, col.g, col.b};
-      for (int c = 0; c < 3; ++c) {
-        const float p = px[c] / 255.0f;
-        const float mixed = p * (1.0f - density) + cc[c] * density;
-        const float lit =
-            1.0f - (1.0f - clamp01(cc[c] * density * 0.78f)) * (1.0f - std::min(p, 1.0f));
-        px[c] = channel_byte(clamp01(mixed * 0.35f + lit * 0.65f));
-      }
+void fog_row_plain(const FogRow& f, std::uint8_t* row) {
+  const float v = f.v;
+  for (std::uint32_t x = 0; x < f.w; ++x) {
+    const float u = unit_coord(x, f.w);
+    const float na = value_noise_fbm((u * 3.4f) / f.F, (v * 2.8f) / f.F, f.seed, 4);
+    const float nb =
+        value_noise_fbm((u * 6.2f) / f.F + 11.0f, (v * 5.0f) / f.F - 7.0f, f.seed + 19u, 3);
+    float mask;
+    if (f.variant == 0) {
+      const float p = std::max(f.pos_y - 0.48f, 0.0f);
+      mask = smooth((v - p) / std::max(1.0f - p, 0.000001f));
+    } else if (f.variant == 1) {
+      const float dv = v - f.pos_y, du = u - f.pos_x;
+      mask = clamp01(1.0f + std::sqrt(dv * dv + du * du) * (-0.95f));
+    } else {
+      mask = (clamp01(1.0f + std::fabs(u - f.pos_x) * (-1.1f)) * 0.45f + 0.55f) * f.rise;
     }
+    const float m = clamp01(na * 0.65f + nb * 0.35f);
+    const float e2 = clamp01((m - 0.28f) / 0.57000005f);
+    const float density = std::clamp(smoothstep01(e2) * mask * f.k * 0.82f, 0.0f, 0.92f);
+    if (density <= 0.004f) continue;
+    const Rgb col = mix(f.a, f.b, f.variant == 3 ? u : m);
+    std::uint8_t* px = row + x * 4;
+    const float cc[3] = {col.r, col.g, col.b};
+    for (int c = 0; c < 3; ++c) {
+      const float p = px[c] / 255.0f;
+      const float mixed = p * (1.0f - density) + cc[c] * density;
+      const float lit =
+          1.0f - (1.0f - clamp01(cc[c] * density * 0.78f)) * (1.0f - std::min(p, 1.0f));
+      px[c] = channel_byte(clamp01(mixed * 0.35f + lit * 0.65f));
+    }
+  }
+}
+
+void draw_fog_smoke(const FxFrame& f, ImageRgba8& out) {
+  const FogRow fog{0.0f,
+                   0.0f,
+                   std::clamp(f.layer.scale, 0.4f, 2.5f),
+                   f.layer.pos_x,
+                   f.layer.pos_y,
+                   f.k,
+                   f.w,
+                   f.layer.seed,
+                   f.render.variant,
+                   f.a,
+                   f.b};
+  const FogForm row_form = fog_form();
+  for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
+    FogRow at = fog;
+    at.v = unit_coord(y, f.h);
+    at.rise = smooth((at.v - 0.18f) / 0.77f);
+    row_form(at, row);
   });
 }
 
