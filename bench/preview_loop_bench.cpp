@@ -177,6 +177,32 @@ void BM_SliderClickLiveThenCommitOverSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_SliderClickLiveThenCommitOverSocket)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The same click with a colour look on the photo ("Golden Sunset" at its card strength).
+void BM_SliderClickWithLookLiveThenCommitOverSocket(benchmark::State& state) {
+  OpenStudio* s = studio_or_skip(state);
+  if (!s) return;
+  int step = 0;
+  const std::string look =
+      R"(,"filtersFx":{"filter":{"filterId":"sunset_golden_hour","intensity":85.0},"effects":[]})";
+  for (auto _ : state) {
+    std::string settings = typical_settings(step++);
+    settings.insert(settings.size() - 1, look);
+    for (const char* label : {"", ",\"commitLabel\":\"Exposure\""}) {
+      auto answer = s->client->call_view("apply_preview_adjustments",
+                                         "{\"adjustments\":" + settings + label + "}",
+                                         std::chrono::seconds(30));
+      if (!answer || !page_reads_frame(*answer)) {
+        state.SkipWithError("apply_preview_adjustments failed");
+        return;
+      }
+    }
+  }
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_SliderClickWithLookLiveThenCommitOverSocket)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 // Takes one answer, as a window's connection would, and lets the caller wait for it.
 class AnswerSink final : public backend::MessageSink {
  public:

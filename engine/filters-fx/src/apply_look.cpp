@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "vector_forms.hpp"
 #include "zavren/filters_fx/effect_math.hpp"
 #include "zavren/filters_fx/effects.hpp"
 #include "zavren/filters_fx/looks.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/support/pixel_buffers.hpp"
 
 namespace zavren::filters_fx {
 
@@ -201,12 +204,28 @@ std::uint8_t to_byte(float v) {
 
 ImageRgba8 apply_look(const ImageRgba8& source, const LookParams& params, float strength) {
   const float s = std::clamp(number_or_zero(strength) / 100.0f, 0.0f, 1.0f);
-  ImageRgba8 out = source;
   const std::uint32_t w = source.width(), h = source.height();
-  if (w == 0 || h == 0 || s < 0.005f) return out;
+  if (w == 0 || h == 0 || s < 0.005f) return source;
   const float fx = static_cast<float>(std::max<std::uint32_t>(w, 2) - 1);
   const float fy = static_cast<float>(std::max<std::uint32_t>(h, 2) - 1);
   const float m = std::exp2(params.exposure);
+  if (const detail::LookForm form = detail::look_vector_form()) {
+    // Each row copied and graded in place by its band, so the copy is spread over the pool too.
+    const std::size_t row_bytes = std::size_t{w} * 4;
+    std::vector<std::uint8_t> px = support::take_pixel_bytes(row_bytes * h);
+    const std::uint8_t* src = source.data().data();
+    support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        std::uint8_t* row = px.data() + y * row_bytes;
+        std::memcpy(row, src + y * row_bytes, row_bytes);
+        const float ny = static_cast<float>(y) / fy;
+        const detail::LookRow at{&params, m, s, fx, ny, (ny - 0.5f) * (ny - 0.5f), w, y};
+        form(at, row);
+      }
+    });
+    return std::move(ImageRgba8::from_raw(w, h, std::move(px)).value());
+  }
+  ImageRgba8 out = source;
   std::uint8_t* bytes = out.pixels().data();
   support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     // Photos repeat colours (skies, walls, clipped highlights): the colour steps of recently seen

@@ -215,9 +215,8 @@ void glow_screen(const float* blurred, std::uint8_t* row, std::uint32_t w, float
     hn::Vec<Floats> br, bg, bb;
     hn::LoadInterleaved3(d, b, br, bg, bb);
     const Rgba o = load_rgba_units(px);
-    store_rgba_bytes(unit_bytes(screen(hn::Mul(br, g), o.r)),
-                     unit_bytes(screen(hn::Mul(bg, g), o.g)),
-                     unit_bytes(screen(hn::Mul(bb, g), o.b)), load_alpha_bytes(px), px);
+    store_rgba(unit_levels(screen(hn::Mul(br, g), o.r)), unit_levels(screen(hn::Mul(bg, g), o.g)),
+               unit_levels(screen(hn::Mul(bb, g), o.b)), o.raw, px);
   });
 }
 
@@ -249,9 +248,9 @@ void tilt_row(const TiltRow& t, const float* blurred, std::uint8_t* row) {
     hn::LoadInterleaved3(d, b, br, bg, bb);
     const Rgba o = load_rgba_units(px);
     const auto mixed = [&](hn::Vec<Floats> bl, hn::Vec<Floats> p) {
-      return unit_bytes(hn::Min(hn::Max(hn::Add(hn::Mul(bl, wt), hn::Mul(p, keep)), zero), one));
+      return unit_levels(hn::Min(hn::Max(hn::Add(hn::Mul(bl, wt), hn::Mul(p, keep)), zero), one));
     };
-    store_rgba_bytes(mixed(br, o.r), mixed(bg, o.g), mixed(bb, o.b), load_alpha_bytes(px), px);
+    store_rgba(mixed(br, o.r), mixed(bg, o.g), mixed(bb, o.b), o.raw, px);
   });
 }
 

@@ -150,10 +150,10 @@ void fog_row(const FogRow& f, std::uint8_t* row) {
       const auto value =
           clamp01v(hn::Add(hn::Mul(mixed, hn::Set(d, 0.35f)), hn::Mul(lit, hn::Set(d, 0.65f))));
       // Where the fog is too thin the byte stays: b / 255 comes back to b.
-      return unit_bytes(hn::IfThenElse(skip, pv, value));
+      return unit_levels(hn::IfThenElse(skip, pv, value));
     };
-    store_rgba_bytes(channel(f.a.r, f.b.r, o.r), channel(f.a.g, f.b.g, o.g),
-                     channel(f.a.b, f.b.b, o.b), load_alpha_bytes(px), px);
+    store_rgba(channel(f.a.r, f.b.r, o.r), channel(f.a.g, f.b.g, o.g), channel(f.a.b, f.b.b, o.b),
+               o.raw, px);
   });
 }
 
@@ -205,10 +205,10 @@ void lightning_row(const LightningRow& l, std::uint8_t* row) {
       const auto light = hn::Add(hn::Mul(hn::Set(d, cb), glow), hn::Mul(hn::Set(d, ca), core));
       const auto a = hn::IfThenElseZero(hn::Gt(light, zero), hn::Min(light, one));
       const auto screened = hn::Sub(one, hn::Mul(hn::Sub(one, a), hn::Sub(one, pv)));
-      return unit_bytes(hn::IfThenElse(lit, screened, pv));
+      return unit_levels(hn::IfThenElse(lit, screened, pv));
     };
-    store_rgba_bytes(channel(l.b.r, l.a.r, o.r), channel(l.b.g, l.a.g, o.g),
-                     channel(l.b.b, l.a.b, o.b), load_alpha_bytes(px), px);
+    store_rgba(channel(l.b.r, l.a.r, o.r), channel(l.b.g, l.a.g, o.g), channel(l.b.b, l.a.b, o.b),
+               o.raw, px);
   });
 }
 

@@ -57,6 +57,17 @@ struct LightningRow {
 };
 using LightningForm = void (*)(const LightningRow& l, std::uint8_t* row);
 
+// One row of a look: its parameters, the exposure multiplier, the strength, the row's place.
+struct LookRow {
+  const LookParams* params;
+  float m, s, fx, ny, dy2;
+  std::uint32_t w, y;
+};
+using LookForm = void (*)(const LookRow& r, std::uint8_t* row);
+// The vector form of a look's row, or null on the plain path (which keeps recently seen colours
+// per band, apply_look.cpp).
+LookForm look_vector_form();
+
 const BlurForms& blur_forms();
 
 // box_blur_rgb over w × h RGB floats (w, h ≥ 2) into `out`, `work` holding the passes between;

@@ -1,6 +1,6 @@
-// Pieces the Highway forms of the 8-bit kernels share: RGBA bytes in as floats in 0..1, floats
-// out as bytes with the plain forms' rounding, and the tail of a row run through the same vector
-// code from a padded copy.
+// Pieces the Highway forms of the 8-bit kernels share: RGBA pixels in as floats in 0..1 (a pixel
+// a 32-bit lane, its channels taken out by shifts), floats out as bytes with the plain forms'
+// rounding, and the tail of a row run through the same vector code from a padded copy.
 //
 // Include it after hwy/highway.h in a file compiled once per target (foreach_target.h); its code
 // lands in each target's namespace, like the file's own. No guard of its own beyond Highway's
@@ -25,11 +25,10 @@ namespace zavren::tool_common::HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// A whole vector of floats, and of the 32-bit integers and bytes that line up with its lanes.
+// A whole vector of floats, and of the 32-bit integers that line up with its lanes.
 using Floats = hn::ScalableTag<float>;
 using Ints = hn::RebindToSigned<Floats>;
 using Units = hn::RebindToUnsigned<Floats>;
-using Bytes = hn::Rebind<std::uint8_t, Floats>;
 using FloatV = hn::Vec<Floats>;
 using IntV = hn::Vec<Ints>;
 
@@ -38,34 +37,32 @@ inline std::size_t pixel_lanes() {
   return hn::Lanes(Floats());
 }
 
-// The four channels of lanes() RGBA pixels from px, each byte b as the float b / 255 (the same
-// float as the division in the plain forms).
+// lanes() RGBA pixels from px as 32-bit lanes, red in the low byte (x86 is little-endian).
+HWY_INLINE hn::Vec<Units> load_pixels(const std::uint8_t* px) {
+  return hn::LoadU(Units(), reinterpret_cast<const std::uint32_t*>(px));
+}
+
+// The four channels of lanes() RGBA pixels, each byte b as the float b / 255 (the same float as
+// the division in the plain forms), and the pixels as loaded.
 struct Rgba {
   FloatV r, g, b, a;
+  hn::Vec<Units> raw;
 };
 HWY_INLINE Rgba load_rgba_units(const std::uint8_t* px) {
   const Floats df;
-  const Bytes d8;
   const Units du;
-  hn::Vec<Bytes> r, g, b, a;
-  hn::LoadInterleaved4(d8, px, r, g, b, a);
-  const auto unit = [&](hn::Vec<Bytes> v) {
-    return hn::Div(hn::ConvertTo(df, hn::PromoteTo(du, v)), hn::Set(df, 255.0f));
+  const hn::Vec<Units> raw = load_pixels(px);
+  const auto byte = hn::Set(du, 0xFFu);
+  const auto unit = [&](hn::Vec<Units> v) {
+    return hn::Div(hn::ConvertTo(df, hn::BitCast(Ints(), hn::And(v, byte))), hn::Set(df, 255.0f));
   };
-  return {unit(r), unit(g), unit(b), unit(a)};
-}
-
-// The alpha bytes of lanes() RGBA pixels, as they are.
-HWY_INLINE hn::Vec<Bytes> load_alpha_bytes(const std::uint8_t* px) {
-  const Bytes d8;
-  hn::Vec<Bytes> r, g, b, a;
-  hn::LoadInterleaved4(d8, px, r, g, b, a);
-  return a;
+  return {unit(raw), unit(hn::ShiftRight<8>(raw)), unit(hn::ShiftRight<16>(raw)),
+          unit(hn::ShiftRight<24>(raw)), raw};
 }
 
 // round(v × 255) half away from zero, clamped to 0..255; NaN gives 0: the byte rule of the plain
 // kernels, lane by lane (the fraction of a value under 2^23 is exact, so no rounding call).
-HWY_INLINE hn::Vec<Bytes> unit_bytes(FloatV v) {
+HWY_INLINE IntV unit_levels(FloatV v) {
   const Floats df;
   const Ints di;
   const FloatV x = hn::Mul(v, hn::Set(df, 255.0f));
@@ -74,15 +71,52 @@ HWY_INLINE hn::Vec<Bytes> unit_bytes(FloatV v) {
       hn::IfThenElseZero(hn::Ge(x, hn::Set(df, 0.5f)), hn::Min(x, hn::Set(df, 255.0f)));
   const IntV t = hn::ConvertTo(di, c);
   const FloatV frac = hn::Sub(c, hn::ConvertTo(df, t));
-  const IntV up =
-      hn::IfThenElseZero(hn::RebindMask(di, hn::Ge(frac, hn::Set(df, 0.5f))), hn::Set(di, 1));
-  return hn::DemoteTo(Bytes(), hn::Add(t, up));
+  return hn::Sub(t, hn::VecFromMask(di, hn::RebindMask(di, hn::Ge(frac, hn::Set(df, 0.5f)))));
 }
 
-// lanes() RGBA pixels written to px from their channel bytes.
-HWY_INLINE void store_rgba_bytes(hn::Vec<Bytes> r, hn::Vec<Bytes> g, hn::Vec<Bytes> b,
-                                 hn::Vec<Bytes> a, std::uint8_t* px) {
-  hn::StoreInterleaved4(r, g, b, a, Bytes(), px);
+// lanes() RGBA pixels written to px from their red, green and blue levels (0..255) and the alpha
+// bytes of `alpha_from` (pixels as loaded).
+HWY_INLINE void store_rgba(IntV r, IntV g, IntV b, hn::Vec<Units> alpha_from, std::uint8_t* px) {
+  const Units du;
+  const auto u = [&](IntV v) { return hn::BitCast(du, v); };
+  const auto rgb = hn::Or(hn::Or(u(r), hn::ShiftLeft<8>(u(g))), hn::ShiftLeft<16>(u(b)));
+  const auto out = hn::Or(rgb, hn::And(alpha_from, hn::Set(du, 0xFF000000u)));
+  hn::StoreU(out, du, reinterpret_cast<std::uint32_t*>(px));
+}
+
+// x^p for x in [0, 1] and p > 0 (0 where x is 0), within about 1e-5 of the exact power: log2 from
+// the float's exponent and the series of its mantissa, 2^y from the nearest whole power and a
+// polynomial. For the look's and the effects' soft falloffs, whose result is a byte.
+HWY_INLINE FloatV pow_unit(FloatV x, float p) {
+  const Floats d;
+  const Ints di;
+  const IntV bits = hn::BitCast(di, x);
+  const FloatV e = hn::ConvertTo(d, hn::Sub(hn::ShiftRight<23>(bits), hn::Set(di, 127)));
+  const FloatV m =
+      hn::BitCast(d, hn::Or(hn::And(bits, hn::Set(di, 0x007FFFFF)), hn::Set(di, 0x3F800000)));
+  // log2 m = (2 / ln 2)(t + t³/3 + t⁵/5 + t⁷/7 + …) with t = (m − 1) / (m + 1), |t| ≤ 1/3.
+  const FloatV t = hn::Div(hn::Sub(m, hn::Set(d, 1.0f)), hn::Add(m, hn::Set(d, 1.0f)));
+  const FloatV t2 = hn::Mul(t, t);
+  FloatV series = hn::Set(d, 1.0f / 9.0f);
+  series = hn::Add(hn::Mul(series, t2), hn::Set(d, 1.0f / 7.0f));
+  series = hn::Add(hn::Mul(series, t2), hn::Set(d, 1.0f / 5.0f));
+  series = hn::Add(hn::Mul(series, t2), hn::Set(d, 1.0f / 3.0f));
+  series = hn::Add(hn::Mul(series, t2), hn::Set(d, 1.0f));
+  const FloatV log2x = hn::Add(e, hn::Mul(hn::Mul(t, series), hn::Set(d, 2.8853900817779268f)));
+  // 2^y for y = p log2 x ≤ 0 (kept above −126): y = n + f, |f| ≤ 1/2, 2^f from e^(f ln 2)'s series.
+  const FloatV y = hn::Max(hn::Mul(hn::Set(d, p), log2x), hn::Set(d, -126.0f));
+  const FloatV n = hn::Round(y);
+  const FloatV f = hn::Mul(hn::Sub(y, n), hn::Set(d, 0.6931471805599453f));
+  FloatV q = hn::Set(d, 1.0f / 720.0f);
+  q = hn::Add(hn::Mul(q, f), hn::Set(d, 1.0f / 120.0f));
+  q = hn::Add(hn::Mul(q, f), hn::Set(d, 1.0f / 24.0f));
+  q = hn::Add(hn::Mul(q, f), hn::Set(d, 1.0f / 6.0f));
+  q = hn::Add(hn::Mul(q, f), hn::Set(d, 0.5f));
+  q = hn::Add(hn::Mul(q, f), hn::Set(d, 1.0f));
+  q = hn::Add(hn::Mul(q, f), hn::Set(d, 1.0f));
+  const FloatV scale =
+      hn::BitCast(d, hn::ShiftLeft<23>(hn::Add(hn::ConvertTo(di, n), hn::Set(di, 127))));
+  return hn::IfThenElseZero(hn::Gt(x, hn::Zero(d)), hn::Mul(q, scale));
 }
 
 // Runs body(pixels, x) over pixels [0, w) of an RGBA row, lanes() at a time; the last part-vector
