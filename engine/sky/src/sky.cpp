@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "sky_pass.hpp"
 #include "zavren/filters_fx/effect_math.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/support/pixel_buffers.hpp"
 
 namespace zavren::sky {
 
@@ -16,29 +18,9 @@ using contracts::EngineError;
 using contracts::ImageRgba8;
 using contracts::SkyPreset;
 using contracts::SkyReplaceSettings;
-using Rgb = std::array<float, 3>;
+using namespace detail;
 
-namespace {
-
-float clampf(float v, float lo, float hi) {
-  return std::min(std::max(v, lo), hi);
-}
-
-float fract(float v) {
-  const float f = std::fmod(v, 1.0f);
-  return f < 0.0f ? f + 1.0f : f;
-}
-
-// The preset's constants: gradient ends, cloud colour and share, tint.
-struct SkyLook {
-  Rgb zenith;
-  Rgb horizon;
-  Rgb cloud;
-  float cloud_share;
-  Rgb tint;
-};
-
-SkyLook look_of(SkyPreset preset) {
+SkyLook detail::look_of(SkyPreset preset) {
   switch (preset) {
     case SkyPreset::GoldenSunset:
       return {{0.16f, 0.24f, 0.45f},
@@ -87,6 +69,8 @@ SkyLook look_of(SkyPreset preset) {
           {1.03f, 1.01f, 0.97f}};
 }
 
+namespace {
+
 // Four octaves of crossed sines, the clouds of every cloudy sky, in [0, 1].
 float cloud_field(float x, float y_clamped) {
   float a = 7.5f * x + 1.2f;
@@ -113,20 +97,9 @@ std::optional<ImageRgba8> load_custom_sky(const SkyReplaceSettings& settings, st
   return raw_io::resize_lanczos3(decoded->image, W, H);
 }
 
-// Everything a row needs, derived once per call.
-struct SkyPass {
-  const ImageRgba8& photo;
-  const SkyReplaceSettings& settings;
-  const std::uint8_t* matte = nullptr;  // null: no subject
-  std::uint32_t matte_w = 0;
-  std::uint32_t matte_h = 0;
-  const ImageRgba8* custom = nullptr;
-  Rgb tint{};
-  float h = 0, r = 0, w = 0, f = 0;
-  float shift = 0;
-};
+}  // namespace
 
-void blend_sky_row(const SkyPass& pass, std::uint32_t j, std::uint8_t* out) {
+void detail::blend_sky_row_plain(const SkyPass& pass, std::uint32_t j, std::uint8_t* out) {
   const std::uint32_t W = pass.photo.width();
   const std::uint32_t H = pass.photo.height();
   const std::uint8_t* src = pass.photo.data().data() + std::size_t{j} * W * 4;
@@ -182,8 +155,6 @@ void blend_sky_row(const SkyPass& pass, std::uint32_t j, std::uint8_t* out) {
     out[i * 4 + 3] = 255;
   }
 }
-
-}  // namespace
 
 SkySample sample_sky(SkyPreset preset, float x, float y) {
   const SkyLook look = look_of(preset);
@@ -243,10 +214,11 @@ Result<ImageRgba8, EngineError> replace_sky(
   if (custom) pass.custom = &*custom;
   pass.tint = sample_sky(settings.preset, 0.5f, 0.5f).tint;
 
-  std::vector<std::uint8_t> out(std::size_t{W} * H * 4, 0);
+  // Every byte is written: the buffer may come from the pool as it was left.
+  std::vector<std::uint8_t> out = support::take_pixel_bytes(std::size_t{W} * H * 4);
+  const SkyRowForm row_form = sky_row_form();
   support::parallel_rows(H, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t j = y0; j < y1; ++j)
-      blend_sky_row(pass, j, out.data() + std::size_t{j} * W * 4);
+    for (std::uint32_t j = y0; j < y1; ++j) row_form(pass, j, out.data() + std::size_t{j} * W * 4);
   });
   return ImageRgba8::from_raw(W, H, std::move(out));
 }
