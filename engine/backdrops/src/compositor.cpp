@@ -3,37 +3,45 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "backdrop_picture.hpp"
+#include "compositor_rows.hpp"
 #include "pixel_math.hpp"
 #include "zavren/analysis/mask_pack.hpp"
 #include "zavren/backdrops/backdrops.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/support/pixel_buffers.hpp"
 
 namespace zavren::backdrops {
 
+using namespace detail;
+
 namespace {
 
-// The backdrop's mean colour and the colour ratios light harmony pulls the subject towards.
-struct BackdropStats {
-  float m[3];
-  float o;  // luma, at least 0.08
-  float q[3];
-};
-
+// The channel sums are whole numbers of bytes, added per band and then over the bands: exact,
+// so the mean is the same whatever the bands.
 BackdropStats measure_backdrop(const ImageRgba8& backdrop) {
-  double sums[3] = {0, 0, 0};
   const std::uint8_t* px = backdrop.data().data();
-  const std::size_t count = std::size_t{backdrop.width()} * backdrop.height();
-  for (std::size_t i = 0; i < count; ++i) {
-    for (int c = 0; c < 3; ++c) sums[c] += static_cast<double>(px[i * 4 + c]) / 255.0;
-  }
+  const std::uint32_t w = backdrop.width();
+  std::mutex lock;
+  std::uint64_t totals[3] = {0, 0, 0};
+  support::parallel_rows(backdrop.height(), [&](std::uint32_t y0, std::uint32_t y1) {
+    std::uint64_t sums[3] = {0, 0, 0};
+    for (std::size_t i = std::size_t{y0} * w; i < std::size_t{y1} * w; ++i) {
+      for (int c = 0; c < 3; ++c) sums[c] += px[i * 4 + c];
+    }
+    const std::lock_guard hold(lock);
+    for (int c = 0; c < 3; ++c) totals[c] += sums[c];
+  });
+  const std::size_t count = std::size_t{w} * backdrop.height();
   const double n = count == 0 ? 1.0 : static_cast<double>(count);
   BackdropStats s{};
-  for (int c = 0; c < 3; ++c) s.m[c] = static_cast<float>(sums[c] / n);
+  for (int c = 0; c < 3; ++c)
+    s.m[c] = static_cast<float>(static_cast<double>(totals[c]) / 255.0 / n);
   const float lb = 0.299f * s.m[0] + 0.587f * s.m[1] + 0.114f * s.m[2];
   s.o = std::max(lb, 0.08f);
   s.q[0] = clamp(s.m[0] / s.o, 0.75f, 1.28f);
@@ -138,23 +146,9 @@ float subject_luma(const ImageRgba8& photo, const std::vector<float>& k) {
   return count > 16 ? static_cast<float>(sum / static_cast<double>(count)) : 0.52f;
 }
 
-// What every pixel of one composite shares.
-struct Composite {
-  const std::uint8_t* photo;
-  const std::uint8_t* backdrop;
-  const float* k;
-  const float* rim;  // null without the rim wrap
-  std::uint32_t W, H;
-  BackdropStats stats;
-  float dc, hm, rw, gs, sc, gn;
-  float off_x, off_y;
-  int turn;
-  bool flip;
-  bool shadow;
-  float fy, cx, rx;
-};
+}  // namespace
 
-void composite_backdrop_row(const Composite& c, std::uint32_t y, std::uint8_t* out) {
+void detail::composite_backdrop_row_plain(const Composite& c, std::uint32_t y, std::uint8_t* out) {
   const float v = coord(y, c.H);
   const float X = (c.gn - 1.0f) * c.hm * 0.85f + 1.0f;
   for (std::uint32_t x = 0; x < c.W; ++x) {
@@ -224,6 +218,8 @@ void composite_backdrop_row(const Composite& c, std::uint32_t y, std::uint8_t* o
     o[3] = 255;
   }
 }
+
+namespace {
 
 int reduced_turn(std::int32_t degrees) {
   int n = degrees % 360;
@@ -327,12 +323,17 @@ Result<ImageRgba8, EngineError> compose_backdrop_with_image(
     c.rim = rim.data();
   }
 
-  std::vector<std::uint8_t> out(std::size_t{W} * H * 4);
+  std::vector<std::uint8_t> out = support::take_pixel_bytes(std::size_t{W} * H * 4);
+  // The vector form gathers the backdrop by 32-bit pixel indices.
+  const CompositeRowForm composite_row =
+      std::uint64_t{W} * H <= std::numeric_limits<std::int32_t>::max()
+          ? composite_row_form()
+          : composite_backdrop_row_plain;
   support::parallel_rows(
       H,
       [&](std::uint32_t y0, std::uint32_t y1) {
         for (std::uint32_t y = y0; y < y1; ++y) {
-          composite_backdrop_row(c, y, out.data() + std::size_t{y} * W * 4);
+          composite_row(c, y, out.data() + std::size_t{y} * W * 4);
         }
       },
       4);

@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "pixel_math.hpp"
+#include "procedural_painting.hpp"
 #include "zavren/backdrops/backdrops.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/support/pixel_buffers.hpp"
 
 namespace zavren::backdrops {
 
 using contracts::ProceduralBackdropStyle;
-using Style = ProceduralBackdropStyle;
+using namespace detail;
 
 float sine_fractal_noise(float a, float b) {
   float n = 0.0f;
@@ -58,33 +60,6 @@ float sample_bokeh_field(float u, float v, std::uint32_t seed, float cells, floa
 }
 
 namespace {
-
-using Rgb = std::array<float, 3>;
-
-// What every pixel of one painting shares.
-struct Painting {
-  Style style;
-  Rgb p;  // primary
-  Rgb a;  // accent
-  float s;
-  std::uint32_t n;
-  float rb;
-
-  // Nc(fu, fv, m): a clamped noise layer, its seed offset by m.
-  float nc(float u, float v, float fu, float fv, float m) const {
-    const float sm = s + m;
-    return clamp(sine_fractal_noise(0.37f * sm + fu * u, 0.71f * sm + fv * v), 0.0f, 1.0f);
-  }
-  // L(c, k, m): the bokeh field of c cells with discs k × rb, its seed offset by m.
-  float bokeh(float u, float v, float c, float k, std::uint32_t m) const {
-    return sample_bokeh_field(u, v, n + m, c, k * rb);
-  }
-  Rgb mix(float f) const {
-    const float t = clamp(f, 0.0f, 1.0f);
-    return {p[0] * (1.0f - t) + a[0] * t, p[1] * (1.0f - t) + a[1] * t,
-            p[2] * (1.0f - t) + a[2] * t};
-  }
-};
 
 float central_light(float u, float v) {
   const float du = u - 0.5f;
@@ -225,8 +200,10 @@ Rgb unit_rgb(const std::array<std::uint8_t, 3>& c) {
           static_cast<float>(c[2]) / 255.0f};
 }
 
-void paint_backdrop_row(const Painting& P, std::uint32_t y, std::uint32_t W, std::uint32_t H,
-                        std::uint8_t* row) {
+}  // namespace
+
+void detail::paint_backdrop_row_plain(const Painting& P, std::uint32_t y, std::uint32_t W,
+                                      std::uint32_t H, std::uint8_t* row) {
   const float v = static_cast<float>(y) / static_cast<float>(std::max(H - 1, 1u));
   for (std::uint32_t x = 0; x < W; ++x) {
     const float u = static_cast<float>(x) / static_cast<float>(std::max(W - 1, 1u));
@@ -239,8 +216,6 @@ void paint_backdrop_row(const Painting& P, std::uint32_t y, std::uint32_t W, std
   }
 }
 
-}  // namespace
-
 ImageRgba8 render_procedural_backdrop(std::uint32_t width, std::uint32_t height,
                                       const BackdropComposeSettings& settings) {
   if (width == 0 || height == 0) return {};
@@ -251,12 +226,14 @@ ImageRgba8 render_procedural_backdrop(std::uint32_t width, std::uint32_t height,
                    static_cast<float>(settings.seed),
                    settings.seed,
                    clamp((6.0f - f) / 4.6f, 0.0f, 1.0f) * 0.045f + 0.025f};
-  std::vector<std::uint8_t> out(std::size_t{width} * height * 4, 0);
+  // Every byte is written: the buffer may come from the pool as it was left.
+  std::vector<std::uint8_t> out = support::take_pixel_bytes(std::size_t{width} * height * 4);
+  const PaintRowForm paint_row = paint_row_form(P);
   support::parallel_rows(
       height,
       [&](std::uint32_t y0, std::uint32_t y1) {
         for (std::uint32_t y = y0; y < y1; ++y) {
-          paint_backdrop_row(P, y, width, height, out.data() + std::size_t{y} * width * 4);
+          paint_row(P, y, width, height, out.data() + std::size_t{y} * width * 4);
         }
       },
       4);
