@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "cmyk_rows.hpp"
 #include "zavren/print_scopes/press_cmyk.hpp"
 #include "zavren/support/atomic_file.hpp"
 #include "zavren/support/leftover_files.hpp"
@@ -103,17 +104,10 @@ Result<std::uint64_t, contracts::EngineError> write_cmyk_tiff(const contracts::I
   const std::uint8_t* src = image.data().data();
   std::uint8_t* dst = file.data() + kHeadBytes;
   const std::size_t row_pixels = width;
+  const detail::CmykRowForm convert = detail::cmyk_row_form();
   support::parallel_rows(height, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = y0 * row_pixels; i < y1 * row_pixels; ++i) {
-      const std::uint8_t* px = src + i * 4;
-      const PressCmykPixel ink =
-          convert_rgb_to_press_cmyk({px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f}, profile);
-      std::uint8_t* out = dst + i * 4;
-      out[0] = ink.c;
-      out[1] = ink.m;
-      out[2] = ink.y;
-      out[3] = ink.k;
-    }
+    const std::size_t from = y0 * row_pixels;
+    convert(src + from * 4, dst + from * 4, (y1 - y0) * row_pixels, profile);
   });
 
   // What a killed write left in the folder goes first.

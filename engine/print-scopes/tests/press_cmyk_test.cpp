@@ -8,6 +8,7 @@
 
 #include "test_files.hpp"
 #include "zavren/print_scopes/soft_proof.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::print_scopes {
 namespace {
@@ -154,6 +155,38 @@ TEST(CmykTiff, AlphaHasNoEffect) {
   ASSERT_TRUE(write_cmyk_tiff(solid(3, 2, {30, 140, 200}, 0), P::UncoatedFineArtRag, 300,
                               dir.file("b.tif")));
   EXPECT_EQ(read_bytes(dir.file("a.tif")), read_bytes(dir.file("b.tif")));
+}
+
+// The vector form of the conversion against the plain one over the whole colour cube, on a
+// single pixel, odd widths, one long row and 24 MP, every press.
+TEST(CmykTiff, VectorFormStaysWithinTheToleranceOfThePlainForm) {
+  TempDir dir;
+  const auto cube = [](std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+      const std::size_t c = (i * 2654435761u) % (1u << 24);
+      px[i * 4] = static_cast<std::uint8_t>(c);
+      px[i * 4 + 1] = static_cast<std::uint8_t>(c >> 8);
+      px[i * 4 + 2] = static_cast<std::uint8_t>(c >> 16);
+      px[i * 4 + 3] = 255;
+    }
+    return std::move(*contracts::ImageRgba8::from_raw(w, h, std::move(px)));
+  };
+  struct Size {
+    std::uint32_t w, h;
+  };
+  for (const Size s : {Size{1, 1}, Size{17, 5}, Size{3000, 1}, Size{6000, 4000}}) {
+    const contracts::ImageRgba8 image = cube(s.w, s.h);
+    for (P profile : kAllProfiles) {
+      const std::string path = dir.file("ink.tif");
+      EXPECT_EQ(tool_common::vector_forms_within_tolerance([&] {
+                  EXPECT_TRUE(write_cmyk_tiff(image, profile, 300, path));
+                  return read_bytes(path);
+                }),
+                "")
+          << s.w << "x" << s.h << " press " << static_cast<int>(profile);
+    }
+  }
 }
 
 TEST(CmykTiff, FilePastFourGibibytesIsRefusedAsAnExportError) {
