@@ -7,11 +7,13 @@
 #include <string_view>
 
 #include "temp_folder.hpp"
+#include "zavren/recipes_engine/recipe_settings.hpp"
 
 namespace zavren::macros_xmp {
 namespace {
 
 using contracts::PreviewAdjustments;
+using recipes_engine::OneClickRecipe;
 using testing::TempFolder;
 
 // An XMP preset as Lightroom Classic writes it: settings as `crs:` attributes of the description.
@@ -116,8 +118,8 @@ constexpr std::string_view kVignetteXmp =
  crs:PostCropVignetteFeather="60"/></rdf:RDF></x:xmpmeta>)";
 
 TEST(LightroomPreset, AttributeXmpFillsEveryNamedSetting) {
-  const LightroomPreset preset = import_lightroom_preset(kAttributeXmp, "Warm Matte");
-  const PreviewAdjustments& a = preset.recipe.adjustments;
+  const OneClickRecipe preset = import_lightroom_preset(kAttributeXmp, "Warm Matte");
+  const PreviewAdjustments& a = preset.adjustments;
   EXPECT_FLOAT_EQ(a.exposure, 0.5f);
   EXPECT_FLOAT_EQ(a.contrast, 25.0f);
   EXPECT_FLOAT_EQ(a.highlights, -60.0f);
@@ -136,12 +138,13 @@ TEST(LightroomPreset, AttributeXmpFillsEveryNamedSetting) {
   EXPECT_FLOAT_EQ(a.hsl.red.hue, -100.0f);
   EXPECT_FLOAT_EQ(a.hsl.blue.luminance, 30.0f);
   EXPECT_FALSE(a.black_and_white);
-  EXPECT_EQ(preset.named_settings.size(), 17u);
+  ASSERT_TRUE(preset.changes.has_value());
+  EXPECT_EQ(preset.changes->size(), 17u);
 }
 
 TEST(LightroomPreset, ElementXmpReadsNumbersAndRefusesNonFiniteOnes) {
-  const LightroomPreset preset = import_lightroom_preset(kElementXmp, "Cool");
-  const PreviewAdjustments& a = preset.recipe.adjustments;
+  const OneClickRecipe preset = import_lightroom_preset(kElementXmp, "Cool");
+  const PreviewAdjustments& a = preset.adjustments;
   EXPECT_FLOAT_EQ(a.exposure, -0.35f);
   EXPECT_FLOAT_EQ(a.contrast, 15.0f);
   EXPECT_FLOAT_EQ(a.vibrance, 18.0f);
@@ -149,14 +152,14 @@ TEST(LightroomPreset, ElementXmpReadsNumbersAndRefusesNonFiniteOnes) {
   EXPECT_FLOAT_EQ(a.hsl.green.saturation, -40.0f);
   EXPECT_FLOAT_EQ(a.dehaze, 0.0f);
   EXPECT_FLOAT_EQ(a.clarity, 0.0f);
-  for (std::string_view refused : {"Dehaze", "Clarity2012"}) {
-    for (std::string_view named : preset.named_settings) EXPECT_NE(named, refused);
+  for (std::string_view refused : {"dehaze", "clarity"}) {
+    for (std::string_view named : *preset.changes) EXPECT_NE(named, refused);
   }
 }
 
 TEST(LightroomPreset, SignedXmpWithoutDeclarationUsesTheOldNames) {
-  const LightroomPreset preset = import_lightroom_preset(kSignedXmp, "Old");
-  const PreviewAdjustments& a = preset.recipe.adjustments;
+  const OneClickRecipe preset = import_lightroom_preset(kSignedXmp, "Old");
+  const PreviewAdjustments& a = preset.adjustments;
   EXPECT_FLOAT_EQ(a.exposure, -1.25f);
   EXPECT_FLOAT_EQ(a.contrast, 35.0f);  // Contrast2012 is no number, so Contrast is read
   EXPECT_FLOAT_EQ(a.tint, -7.0f);
@@ -180,17 +183,17 @@ TEST(LightroomPreset, BlackAndWhiteSwitchReadsTheWordsExactly) {
       {"", false, false},
   };
   for (const Row& row : rows) {
-    const LightroomPreset preset = import_lightroom_preset(row.text, "bw");
-    EXPECT_EQ(preset.recipe.adjustments.black_and_white, row.black_and_white) << row.text;
+    const OneClickRecipe preset = import_lightroom_preset(row.text, "bw");
+    EXPECT_EQ(preset.adjustments.black_and_white, row.black_and_white) << row.text;
     bool named = false;
-    for (std::string_view n : preset.named_settings) named |= n == "ConvertToGrayscale";
+    for (std::string_view n : *preset.changes) named |= n == "blackAndWhite";
     EXPECT_EQ(named, row.named) << row.text;
   }
 }
 
 TEST(LightroomPreset, TemplateWithFlatCurveList) {
-  const LightroomPreset preset = import_lightroom_preset(kTemplate, "Film Fade");
-  const PreviewAdjustments& a = preset.recipe.adjustments;
+  const OneClickRecipe preset = import_lightroom_preset(kTemplate, "Film Fade");
+  const PreviewAdjustments& a = preset.adjustments;
   EXPECT_TRUE(a.black_and_white);
   EXPECT_FLOAT_EQ(a.exposure, 0.35f);
   EXPECT_FLOAT_EQ(a.highlights, -40.0f);
@@ -221,7 +224,7 @@ TEST(LightroomPreset, SettingNamesMatchWholeNames) {
       {R"(crs:Exposure2012="1.2.3" crs:Exposure="0.7")", 0.7f, 0, 0, 0},
   };
   for (const Row& row : rows) {
-    const PreviewAdjustments a = import_lightroom_preset(row.text, "n").recipe.adjustments;
+    const PreviewAdjustments a = import_lightroom_preset(row.text, "n").adjustments;
     EXPECT_FLOAT_EQ(a.exposure, row.exposure) << row.text;
     EXPECT_FLOAT_EQ(a.tint, row.tint) << row.text;
     EXPECT_FLOAT_EQ(a.saturation, row.saturation) << row.text;
@@ -230,9 +233,9 @@ TEST(LightroomPreset, SettingNamesMatchWholeNames) {
 }
 
 TEST(LightroomPreset, PartialPresetChangesOnlyWhatItNames) {
-  const LightroomPreset preset = import_lightroom_preset(kVignetteXmp, "Dark Vignette");
-  EXPECT_FLOAT_EQ(preset.recipe.adjustments.vignette, -45.0f);
-  EXPECT_EQ(preset.recipe.adjustments.exposure, 0.0f);
+  const OneClickRecipe preset = import_lightroom_preset(kVignetteXmp, "Dark Vignette");
+  EXPECT_FLOAT_EQ(preset.adjustments.vignette, -45.0f);
+  EXPECT_EQ(preset.adjustments.exposure, 0.0f);
 
   PreviewAdjustments photo;
   photo.exposure = 1.2f;
@@ -242,23 +245,58 @@ TEST(LightroomPreset, PartialPresetChangesOnlyWhatItNames) {
   photo.vignette = 10.0f;
   PreviewAdjustments expected = photo;
   expected.vignette = -45.0f;
-  EXPECT_EQ(preset.applied_to(photo), expected.sanitized());
+  EXPECT_EQ(recipes_engine::apply_recipe(preset, photo, 1.0f), expected.sanitized());
 }
 
 TEST(LightroomPreset, RecipeCarriesTheImportedForm) {
-  const LightroomPreset a = import_lightroom_preset("", "  Soft Film ");
-  const LightroomPreset b = import_lightroom_preset("", "Soft Film");
-  EXPECT_EQ(a.recipe.id.size(), 40u);
-  EXPECT_EQ(a.recipe.id.rfind("xmp-", 0), 0u);
-  EXPECT_NE(a.recipe.id, b.recipe.id);
-  EXPECT_EQ(a.recipe.category, "imported_xmp");
-  EXPECT_EQ(a.recipe.tag, "LR .XMP");
-  EXPECT_TRUE(a.recipe.child_safe && a.recipe.is_custom && !a.recipe.requires_ai);
-  EXPECT_EQ(a.recipe.name.en, "Soft Film");
-  EXPECT_EQ(a.recipe.name.pl, "Soft Film");
-  EXPECT_EQ(a.recipe.description.es, "Importado desde Adobe Lightroom (.xmp / .lrtemplate)");
-  EXPECT_EQ(a.recipe.adjustments, PreviewAdjustments{});
-  EXPECT_TRUE(a.named_settings.empty());
+  const OneClickRecipe a = import_lightroom_preset("", "  Soft Film ");
+  const OneClickRecipe b = import_lightroom_preset("", "Soft Film");
+  EXPECT_EQ(a.id.size(), 40u);
+  EXPECT_EQ(a.id.rfind("xmp-", 0), 0u);
+  EXPECT_NE(a.id, b.id);
+  EXPECT_EQ(a.category, "imported_xmp");
+  EXPECT_EQ(a.tag, "LR .XMP");
+  EXPECT_TRUE(a.child_safe && a.is_custom && !a.requires_ai);
+  EXPECT_EQ(a.name.en, "Soft Film");
+  EXPECT_EQ(a.name.pl, "Soft Film");
+  EXPECT_EQ(a.description.es, "Importado desde Adobe Lightroom (.xmp / .lrtemplate)");
+  EXPECT_EQ(a.adjustments, PreviewAdjustments{});
+  // It names no settings, so applying it changes nothing.
+  ASSERT_TRUE(a.changes.has_value());
+  EXPECT_TRUE(a.changes->empty());
+}
+
+// A preset is called by the title it gives itself; the file's name only when it gives none.
+TEST(LightroomPreset, PresetsAreCalledByTheirOwnTitle) {
+  struct Row {
+    std::string_view text;
+    std::string_view name;
+  };
+  const Row rows[] = {
+      {kAttributeXmp, "Warm Matte"},
+      {R"(<rdf:Description crs:PostCropVignetteAmount="-45"><crs:Name><rdf:Alt>
+       <rdf:li xml:lang="de">Dunkle Vignette</rdf:li>
+       <rdf:li xml:lang="x-default">Dark Vignette 2</rdf:li></rdf:Alt></crs:Name>)",
+       "Dark Vignette 2"},
+      {R"(<crs:Name><rdf:Alt><rdf:li xml:lang="en-US">B&amp;W &#8211; Punch &#x263A;</rdf:li>)"
+       R"(</rdf:Alt></crs:Name>)",
+       "B&W \u2013 Punch \u263A"},
+      {R"(<rdf:Description crs:Name="Kodak - Tri-X 400" crs:NameX="no"/>)", "Kodak - Tri-X 400"},
+      {"s = {\n\tinternalName = \"Tri-X\",\n\ttitle = \"Kodak - Tri-X 400\",\n}",
+       "Kodak - Tri-X 400"},
+      {kTemplate, "Film Fade"},  // ZSTR "$$$/key=Film Fade"
+      {"s = {\n\tinternalName = \"Say \\\"Cheese\\\"\",\n}", "Say \"Cheese\""},
+      // Blank, broken or missing titles: the file's name.
+      {R"(<crs:Name><rdf:Alt><rdf:li xml:lang="x-default">   </rdf:li></rdf:Alt></crs:Name>)",
+       "file"},
+      {R"(<crs:Name><rdf:Alt><rdf:li xml:lang="x-default">Unclosed)", "file"},
+      {"title = \"no end,\n", "file"},
+      {"subtitle = \"Not the title\",", "file"},
+      {kVignetteXmp, "file"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(import_lightroom_preset(row.text, "file").name.en, row.name) << row.text;
+  }
 }
 
 TEST(LightroomPresetFile, NamesThePresetAfterTheFileStem) {
@@ -272,8 +310,8 @@ TEST(LightroomPresetFile, NamesThePresetAfterTheFileStem) {
   for (const Row& row : rows) {
     auto preset = import_lightroom_preset_file(folder.write(row.file, kVignetteXmp));
     ASSERT_TRUE(preset.has_value()) << row.file;
-    EXPECT_EQ(preset->recipe.name.en, row.name);
-    EXPECT_FLOAT_EQ(preset->recipe.adjustments.vignette, -45.0f);
+    EXPECT_EQ(preset->name.en, row.name);
+    EXPECT_FLOAT_EQ(preset->adjustments.vignette, -45.0f);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 
 #include "zavren/contracts/utf8.hpp"
@@ -183,17 +184,12 @@ std::string custom_recipe_id(std::string_view trimmed_name) {
   return std::string(kCustomPrefix) + slug;
 }
 
-Result<OneClickRecipe, EngineError> save_custom_recipe(
-    const fs::path& folder, std::string_view name, std::string category, bool child_safe,
-    const contracts::PreviewAdjustments& adjustments) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec)
-    return Err(EngineError::Storage("Failed creating custom recipes dir: " + system_text(ec)));
+namespace {
 
-  std::string trimmed(trim_white_space(name));
-  if (trimmed.empty()) return Err(EngineError::InvalidParameter("Recipe name cannot be empty"));
-
+// The custom recipe saved under `trimmed` (not empty), complete unless `changes` names its
+// settings.
+OneClickRecipe custom_recipe(const std::string& trimmed, std::string category, bool child_safe,
+                             const contracts::PreviewAdjustments& adjustments) {
   OneClickRecipe recipe;
   recipe.id = custom_recipe_id(trimmed);
   recipe.category = std::move(category);
@@ -210,17 +206,85 @@ Result<OneClickRecipe, EngineError> save_custom_recipe(
   recipe.adjustments.color_match = {};
   recipe.adjustments.optics = {};
   recipe.is_custom = true;
+  return recipe;
+}
 
+fs::path recipe_file(const fs::path& folder, const std::string& id) {
+  return folder / (id + std::string(kFileSuffix));
+}
+
+Result<void, EngineError> create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    return Err(EngineError::Storage("Failed creating custom recipes dir: " + system_text(ec)));
+  }
+  return {};
+}
+
+Result<OneClickRecipe, EngineError> write_recipe(const fs::path& folder, OneClickRecipe recipe) {
   // The writer cannot fail on a record of plain values (every string is written lossless-safe),
   // so "Recipe serialize failed: {}" has no path here.
   std::string bytes = write_recipe_document(recipe);
   // The temporary name does not end in ".json", so a listing never picks it up.
-  auto saved =
-      support::write_file_atomically(folder / (recipe.id + std::string(kFileSuffix)), bytes);
+  auto saved = support::write_file_atomically(recipe_file(folder, recipe.id), bytes);
   if (int error = saved ? 0 : saved.error().error) {
     return Err(EngineError::Storage("Recipe write failed: " + errno_text(error)));
   }
   return recipe;
+}
+
+// Imports pick their names one at a time, so two at once never take the same free name.
+std::mutex& import_names_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Whether a recipe of the catalogue is called `name` or a custom recipe file has its id.
+bool name_taken(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  if (fs::symlink_status(recipe_file(folder, custom_recipe_id(name)), ec).type() !=
+      fs::file_type::not_found) {
+    return true;
+  }
+  for (const OneClickRecipe& r : list_all_recipes(folder)) {
+    if (r.name.en == name) return true;
+  }
+  return false;
+}
+
+constexpr int kMostNameNumbers = 999;
+
+}  // namespace
+
+Result<OneClickRecipe, EngineError> save_custom_recipe(
+    const fs::path& folder, std::string_view name, std::string category, bool child_safe,
+    const contracts::PreviewAdjustments& adjustments) {
+  ZAVREN_TRY(create_folder(folder));
+  std::string trimmed(trim_white_space(name));
+  if (trimmed.empty()) return Err(EngineError::InvalidParameter("Recipe name cannot be empty"));
+  return write_recipe(folder, custom_recipe(trimmed, std::move(category), child_safe, adjustments));
+}
+
+Result<OneClickRecipe, EngineError> save_imported_recipe(const fs::path& folder,
+                                                         const OneClickRecipe& imported) {
+  ZAVREN_TRY(create_folder(folder));
+  const std::string trimmed(trim_white_space(imported.name.en));
+  if (trimmed.empty()) return Err(EngineError::InvalidParameter("Recipe name cannot be empty"));
+  std::lock_guard hold(import_names_lock());
+  std::string name = trimmed;
+  for (int n = 2; name_taken(folder, name); ++n) {
+    if (n > kMostNameNumbers) {
+      return Err(EngineError::Storage("Every recipe name from \"" + trimmed + " (2)\" to \"" +
+                                      trimmed + " (" + std::to_string(kMostNameNumbers) +
+                                      ")\" is taken"));
+    }
+    name = trimmed + " (" + std::to_string(n) + ")";
+  }
+  OneClickRecipe recipe =
+      custom_recipe(name, imported.category, imported.child_safe, imported.adjustments);
+  recipe.changes = imported.changes;
+  return write_recipe(folder, std::move(recipe));
 }
 
 Result<bool, EngineError> delete_custom_recipe(const fs::path& folder, std::string_view recipe_id) {

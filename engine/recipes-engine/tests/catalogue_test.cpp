@@ -194,6 +194,49 @@ TEST(RecipeCatalogue, RecipeFilesArePrivateAndOversizedOnesAreSkipped) {
   EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const auto& r) { return r.is_custom; }), 1);
 }
 
+// An imported recipe is saved as a new one: a name that a custom or built-in recipe already has,
+// or whose file name a custom recipe already holds, gets a number, and the other recipe's file
+// stays as it was.
+TEST(RecipeCatalogue, ImportsNeverReplaceAnotherRecipe) {
+  TempDir dir;
+  auto own = save_custom_recipe(dir.path(), "Portrait", "studio", false, {});
+  ASSERT_TRUE(own);
+  const std::string own_file = read_file(dir.path() / "custom-portrait.recipe.json");
+
+  OneClickRecipe imported;
+  imported.category = "imported_xmp";
+  imported.child_safe = true;
+  imported.adjustments.vignette = -45;
+  imported.changes = std::vector<std::string>{"vignette"};
+  struct Case {
+    std::string name, saved_as;
+  };
+  const Case cases[] = {
+      {"Portrait", "Portrait (2)"},
+      {" Portrait ", "Portrait (3)"},
+      {"Portrait!", "Portrait! (2)"},  // its file name would be Portrait's
+      {"Wedding Editorial", "Wedding Editorial (2)"},
+      {"Dark Vignette 2", "Dark Vignette 2"},
+  };
+  for (const Case& c : cases) {
+    imported.name = {c.name, c.name, c.name};
+    auto saved = save_imported_recipe(dir.path(), imported);
+    ASSERT_TRUE(saved) << c.name;
+    EXPECT_EQ(saved->name.en, c.saved_as);
+    EXPECT_EQ(saved->id, custom_recipe_id(c.saved_as));
+    EXPECT_TRUE(fs::exists(dir.path() / (saved->id + ".recipe.json")));
+    EXPECT_EQ(saved->changes, imported.changes);
+    EXPECT_EQ(saved->category, "imported_xmp");
+    EXPECT_TRUE(saved->is_custom);
+  }
+  EXPECT_EQ(read_file(dir.path() / "custom-portrait.recipe.json"), own_file);
+  const std::vector<OneClickRecipe> list = list_all_recipes(dir.path());
+  EXPECT_EQ(list.size(), 42u + 6u);
+  imported.name = {" ", " ", " "};
+  EXPECT_EQ(save_imported_recipe(dir.path(), imported).error().to_string(),
+            "Invalid parameter: Recipe name cannot be empty");
+}
+
 TEST(RecipeCatalogue, EmptyNameFailsAfterCreatingTheFolder) {
   TempDir dir;
   auto saved = save_custom_recipe(dir.path(), " \t\u3000 ", "studio", false, {});

@@ -77,8 +77,8 @@ TEST(RecipeDocument, ReadingFailures) {
        "missing field `category`"},
       {R"({"id":"a","category":"c","name":{"en":"","es":""},"description":{"en":"","es":"","pl":""},"adjustments":{}})",
        "missing field `pl`"},
-      {R"(["a","c",true])", "invalid length 6, expected struct OneClickRecipe with 10 elements"},
-      {R"([])", "invalid length 0, expected struct OneClickRecipe with 10 elements"},
+      {R"(["a","c",true])", "invalid length 6, expected struct OneClickRecipe with 12 elements"},
+      {R"([])", "invalid length 0, expected struct OneClickRecipe with 12 elements"},
       {R"("a recipe")", "struct OneClickRecipe"},
       {m + m, "trailing characters"},
       {m + ",", "trailing characters"},
@@ -102,6 +102,9 @@ TEST(RecipeDocument, PositionalForms) {
   ASSERT_TRUE(read_recipe_document(ten));
   EXPECT_TRUE(read_recipe_document(ten)->is_custom);
   EXPECT_FALSE(read_recipe_document(ten.substr(0, ten.size() - 1) + ",true]"));
+  const std::string twelve = ten.substr(0, ten.size() - 1) + R"(,["vignette"],2])";
+  ASSERT_TRUE(read_recipe_document(twelve));
+  EXPECT_EQ(read_recipe_document(twelve)->changes, std::vector<std::string>{"vignette"});
 
   // A text given as an array of three strings reads like the object with the same strings.
   auto by_array = read_recipe_document(R"({"id":"a","category":"c","name":["x","y","z"],)"
@@ -131,13 +134,85 @@ TEST(RecipeDocument, WrittenFormHoldsEveryMemberAndReadsBack) {
   EXPECT_EQ(*back, full);
   // Member order of the written object.
   std::size_t last = 0;
-  for (std::string_view key :
-       {"\"id\"", "\"category\"", "\"childSafe\"", "\"requiresAi\"", "\"tag\"",
-        "\"accentGradient\"", "\"name\"", "\"description\"", "\"adjustments\"", "\"isCustom\""}) {
+  for (std::string_view key : {"\"id\"", "\"category\"", "\"childSafe\"", "\"requiresAi\"",
+                               "\"tag\"", "\"accentGradient\"", "\"name\"", "\"description\"",
+                               "\"adjustments\"", "\"isCustom\"", "\"changes\"", "\"version\""}) {
     const std::size_t at = text.find(key);
     ASSERT_NE(at, std::string::npos) << key;
     EXPECT_GT(at, last) << key;
     last = at;
+  }
+}
+
+// A custom recipe file as the studio wrote them before recipes could name their settings: the ten
+// members, no version.
+constexpr std::string_view kVersion1File = R"doc({
+  "id": "custom-soft-portrait",
+  "category": "studio",
+  "childSafe": false,
+  "requiresAi": false,
+  "tag": "Custom",
+  "accentGradient": "radial-gradient(circle at 55% 30%, #86683a, #241d14 68%, #0a0908 100%)",
+  "name": {
+    "en": "Soft Portrait",
+    "es": "Soft Portrait",
+    "pl": "Soft Portrait"
+  },
+  "description": {
+    "en": "Custom 1-Click studio recipe saved by photographer.",
+    "es": "Receta personalizada de 1 Clic guardada en tu biblioteca.",
+    "pl": "Własna receptura 1-Klik zapisana w Twojej bibliotece."
+  },
+  "adjustments": {
+    "exposure": 0.4,
+    "vignette": -12
+  },
+  "isCustom": true
+})doc";
+
+// A version 1 document reads as the complete recipe it always was, in the current version; the
+// current version names a partial recipe's settings and reads back as written.
+TEST(RecipeDocument, Version1DocumentsReadAsCompleteRecipes) {
+  auto old = read_recipe_document(kVersion1File);
+  ASSERT_TRUE(old) << old.error().message;
+  EXPECT_EQ(old->version, kRecipeVersion);
+  EXPECT_FALSE(old->changes.has_value());
+  EXPECT_EQ(old->name.en, "Soft Portrait");
+  EXPECT_FLOAT_EQ(old->adjustments.exposure, 0.4f);
+  EXPECT_FLOAT_EQ(old->adjustments.vignette, -12.0f);
+  const std::string rewritten = write_recipe_document(*old);
+  EXPECT_NE(rewritten.find("\"changes\": null"), std::string::npos);
+  EXPECT_NE(rewritten.find("\"version\": 2"), std::string::npos);
+  EXPECT_EQ(*read_recipe_document(rewritten), *old);
+  // Said outright, version 1 is the same form.
+  std::string explicit_1(kVersion1File);
+  explicit_1.insert(explicit_1.rfind('}'), R"(, "version": 1)");
+  EXPECT_EQ(*read_recipe_document(explicit_1), *old);
+
+  OneClickRecipe partial = sample();
+  partial.changes = std::vector<std::string>{"vignette", "hsl.blue.luminance", "blackAndWhite"};
+  EXPECT_EQ(*read_recipe_document(write_recipe_document(partial)), partial);
+}
+
+TEST(RecipeDocument, LaterVersionsAndUnknownSettingsAreRefused) {
+  const std::string m = minimal_object();
+  const auto with = [&](std::string_view members) {
+    return m.substr(0, m.size() - 1) + "," + std::string(members) + "}";
+  };
+  struct Case {
+    std::string text;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {with(R"("version":3)"), "recipe version 3 is not one this studio reads"},
+      {with(R"("version":0)"), "recipe version 0 is not one this studio reads"},
+      {with(R"("version":1,"changes":["exposure"])"), "a version 1 recipe names no settings"},
+      {with(R"("changes":["exposure","opticsProfile"])"), "unknown recipe setting `opticsProfile`"},
+      {with(R"("changes":["hsl.red"])"), "unknown recipe setting `hsl.red`"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(error_of(c.text).find(c.error_part), std::string::npos)
+        << c.text << "\n  got: " << error_of(c.text);
   }
 }
 

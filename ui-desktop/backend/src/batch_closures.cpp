@@ -14,6 +14,7 @@
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/photo_import.hpp"
+#include "zavren/recipes_engine/recipe_settings.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/leftover_files.hpp"
@@ -160,24 +161,16 @@ class PhotoShare {
 
 }  // namespace
 
-bool sync_photo_edit(const AppEngineState& state, const PreviewAdjustments& adjustments,
-                     const std::string& photo_path) {
+bool sync_photo_edit(const AppEngineState& state, const recipes_engine::OneClickRecipe& recipe,
+                     float intensity, const std::string& photo_path) {
   if (!state->store) return false;
   // An unreadable stored edit is left as it is rather than replaced.
   auto stored = stored_edit(state, photo_path);
   if (!stored) return false;
-  PreviewAdjustments merged = adjustments.clone_copy();
+  const PreviewAdjustments own = *stored ? (*stored)->adjustments : PreviewAdjustments{};
+  PreviewAdjustments merged = recipes_engine::apply_recipe(recipe, own, intensity);
   contracts::PhotoCullingState culling;
-  if (*stored) {
-    const PreviewAdjustments& own = (*stored)->adjustments;
-    merged.manual_masks = own.manual_masks;
-    merged.dodge_burn = own.dodge_burn;
-    merged.heal_clone = own.heal_clone;
-    merged.manual_liquify = own.manual_liquify;
-    merged.optics = own.optics;
-    merged.ai_scene.magic_erase_strokes = own.ai_scene.magic_erase_strokes;
-    culling = (*stored)->culling;
-  }
+  if (*stored) culling = (*stored)->culling;
   auto saved = state->store->save_photo_edit(photo_path, culling, std::move(merged), {}, 0);
   return static_cast<bool>(saved);
 }
@@ -432,27 +425,27 @@ std::uint64_t raw_develop_bytes(std::uint64_t pixels) {
 }
 
 std::vector<bool> sync_photo_results(const AppEngineState& state,
-                                     const PreviewAdjustments& adjustments,
+                                     const recipes_engine::OneClickRecipe& recipe, float intensity,
                                      const std::vector<std::string>& photos) {
   std::vector<char> saved(photos.size(), 0);
   support::parallel_rows(
       static_cast<std::uint32_t>(photos.size()),
       [&](std::uint32_t first, std::uint32_t last) {
         for (std::uint32_t i = first; i < last; ++i)
-          saved[i] = sync_photo_edit(state, adjustments, photos[i]) ? 1 : 0;
+          saved[i] = sync_photo_edit(state, recipe, intensity, photos[i]) ? 1 : 0;
       },
       1);
   return std::vector<bool>(saved.begin(), saved.end());
 }
 
-std::uint64_t sync_photos(const AppEngineState& state, const PreviewAdjustments& adjustments,
-                          const std::vector<std::string>& photos) {
+std::uint64_t sync_photos(const AppEngineState& state, const recipes_engine::OneClickRecipe& recipe,
+                          float intensity, const std::vector<std::string>& photos) {
   std::atomic<std::uint64_t> synced{0};
   support::parallel_rows(
       static_cast<std::uint32_t>(photos.size()),
       [&](std::uint32_t first, std::uint32_t last) {
         for (std::uint32_t i = first; i < last; ++i) {
-          if (sync_photo_edit(state, adjustments, photos[i])) synced.fetch_add(1);
+          if (sync_photo_edit(state, recipe, intensity, photos[i])) synced.fetch_add(1);
         }
       },
       1);

@@ -102,25 +102,25 @@ Result<BlockingJob, std::string> batch_sync_session_edits(const CommandContext& 
   return BlockingJob([state = ctx.state, recipes = std::move(recipes), targets = std::move(targets),
                       recipe_id = std::move(recipe_id), intensity_pct]() -> CommandOutcome {
     const Clock::time_point start = Clock::now();
-    contracts::PreviewAdjustments source;
+    // The open photo's settings, or the recipe, which changes only what it names.
+    recipes_engine::OneClickRecipe source;
     if (!recipe_id) {
       auto current = state->develop.adjustments.lock();
       if (!current) return Err(std::string("Lock"));
-      source = (*current)->clone_copy();
+      source.adjustments = (*current)->clone_copy();
     } else {
       const std::vector<recipes_engine::OneClickRecipe> all =
           recipes_engine::list_all_recipes(recipes);
       auto found =
           std::find_if(all.begin(), all.end(), [&](const auto& r) { return r.id == *recipe_id; });
       if (found == all.end()) return Err("Recipe '" + *recipe_id + "' not found");
-      source = found->adjustments.clone_copy();
+      source = *found;
     }
     const float t = std::clamp(intensity_pct / 100.0f, 0.0f, 1.0f);
-    const contracts::PreviewAdjustments synced = source.scaled(t);
 
     // A path listed twice is saved once and counted for each listing.
     const std::vector<std::string> unique = distinct(targets);
-    const std::vector<bool> ok = sync_photo_results(state, synced, unique);
+    const std::vector<bool> ok = sync_photo_results(state, source, t, unique);
     std::set<std::string> saved;
     for (std::size_t i = 0; i < unique.size(); ++i)
       if (ok[i]) saved.insert(unique[i]);

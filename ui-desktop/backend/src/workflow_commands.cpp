@@ -16,6 +16,7 @@
 #include "zavren/macros_xmp/lightroom_preset.hpp"
 #include "zavren/macros_xmp/proofing_gallery.hpp"
 #include "zavren/recipes_engine/catalogue.hpp"
+#include "zavren/recipes_engine/recipe_settings.hpp"
 #include "zavren/semantic_search/search.hpp"
 
 namespace zavren::backend {
@@ -59,20 +60,20 @@ Result<bool, std::string> photo_open(const AppEngineState& state) {
   return (*source)->has_value();
 }
 
-// The recipe file is saved first; a failed save is the answer and the photo stays as it was.
-// With a photo open only the settings the preset names change, as one undo step.
+// The recipe file is saved first, as a new recipe (a name already taken gets a number, which the
+// answer's recipe carries); a failed save is the answer and the photo stays as it was. With a
+// photo open only the settings the preset names change, as one undo step.
 CommandOutcome import_preset(const AppEngineState& state, const std::filesystem::path& folder,
                              const std::string& path) {
-  auto preset = macros_xmp::import_lightroom_preset_file(path);
-  if (!preset) return Err(preset.error().to_string());
-  const recipes_engine::OneClickRecipe& imported = preset->recipe;
-  auto saved = recipes_engine::save_custom_recipe(folder, imported.name.en, imported.category,
-                                                  imported.child_safe, imported.adjustments);
+  auto imported = macros_xmp::import_lightroom_preset_file(path);
+  if (!imported) return Err(imported.error().to_string());
+  auto saved = recipes_engine::save_imported_recipe(folder, *imported);
   if (!saved) return Err("Saving the imported preset failed: " + saved.error().to_string());
   const std::string recipe_json = json::to_json_text(*saved);
   if (!ZAVREN_TRY(photo_open(state))) return CommandValue::of_json("[" + recipe_json + ",null]");
 
-  const PreviewAdjustments applied = preset->applied_to(ZAVREN_TRY(current_adjustments(state)));
+  const PreviewAdjustments applied =
+      recipes_engine::apply_recipe(*saved, ZAVREN_TRY(current_adjustments(state)), 1.0f);
   ZAVREN_TRY(store_as_edit(state, "Preset: " + saved->name.en, applied));
   PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, applied));
   CommandValue value;

@@ -1002,10 +1002,10 @@ TEST_F(Studio, SyncKeepsThePhotosOwnStrokesCropAndMarks) {
   ASSERT_TRUE(
       store->save_photo_edit(photo.string(), marks, own, {{"Original", {}}, {"Crop", own}}, 1));
 
-  PreviewAdjustments recipe;
-  recipe.exposure = 0.5f;
-  recipe.warmth = 20;
-  EXPECT_TRUE(sync_photo_edit(s(), recipe, photo.string()));
+  recipes_engine::OneClickRecipe recipe;
+  recipe.adjustments.exposure = 0.5f;
+  recipe.adjustments.warmth = 20;
+  EXPECT_TRUE(sync_photo_edit(s(), recipe, 1.0f, photo.string()));
   auto stored = store->load_photo_edit(photo.string());
   ASSERT_TRUE(stored.has_value() && stored->has_value());
   EXPECT_EQ((**stored).adjustments.exposure, 0.5f);
@@ -1017,8 +1017,18 @@ TEST_F(Studio, SyncKeepsThePhotosOwnStrokesCropAndMarks) {
 
   const fs::path fresh = dir / "b.jpg";
   write_jpeg(fresh, gradient(32, 32));
-  EXPECT_EQ(sync_photos(s(), recipe, {fresh.string()}), 1u);
+  EXPECT_EQ(sync_photos(s(), recipe, 1.0f, {fresh.string()}), 1u);
   EXPECT_EQ((**store->load_photo_edit(fresh.string())).culling, contracts::PhotoCullingState{});
+
+  // A recipe that names its settings (an imported preset) changes only those.
+  recipes_engine::OneClickRecipe vignette;
+  vignette.adjustments.vignette = -40;
+  vignette.changes = std::vector<std::string>{"vignette"};
+  EXPECT_TRUE(sync_photo_edit(s(), vignette, 1.0f, photo.string()));
+  const PreviewAdjustments partly = (**store->load_photo_edit(photo.string())).adjustments;
+  EXPECT_EQ(partly.exposure, 0.5f);
+  EXPECT_EQ(partly.warmth, 20);
+  EXPECT_EQ(partly.vignette, -40);
 }
 
 TEST_F(Studio, UnreadableStoredEditIsCountedFailedAndLeftAlone) {
@@ -1026,7 +1036,7 @@ TEST_F(Studio, UnreadableStoredEditIsCountedFailedAndLeftAlone) {
   write_jpeg(photo, gradient(32, 32));
   const fs::path sidecar = photo.string() + ".sidecar.json";
   std::ofstream(sidecar) << "{ not json";
-  EXPECT_FALSE(sync_photo_edit(s(), PreviewAdjustments{}, photo.string()));
+  EXPECT_FALSE(sync_photo_edit(s(), recipes_engine::OneClickRecipe{}, 1.0f, photo.string()));
   EXPECT_EQ(file_text(sidecar), "{ not json");
 
   const fs::path clean = dir / "clean.jpg";

@@ -12,6 +12,7 @@
 #include "studio_state.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/session_commands.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
 
 namespace zavren::backend {
@@ -125,6 +126,98 @@ TEST_F(WorkflowCommands, PresetWithoutPhotoOrWithoutUsableNameLeavesTheSettings)
       error_of(call("xmp_import_lightroom_preset", "{\"path\":" + quoted(dir / "none.xmp") + "}"))
           .rfind("I/O error: Failed reading preset ", 0),
       0u);
+}
+
+// A preset import saves a new recipe: it never takes the place of the photographer's own recipe
+// of the same name, nor of another pack's preset of the same file name.
+TEST_F(WorkflowCommands, PresetImportNeverReplacesARecipeItDidNotMake) {
+  contracts::PreviewAdjustments mine;
+  mine.exposure = 0.3f;
+  mine.clarity = 15.0f;
+  call("save_custom_one_click_recipe",
+       R"({"name":"Portrait","category":"studio","childSafe":false,"adjustments":)" +
+           json::to_json_text(mine) + "}");
+  fs::create_directories(dir / "pack-a");
+  fs::create_directories(dir / "pack-b");
+  const fs::path first = write_text("pack-a/Portrait.xmp", kVignettePreset);
+  const fs::path second = write_text("pack-b/Portrait.xmp", kVignettePreset);
+  std::vector<std::string> names;
+  for (const fs::path& preset : {first, second}) {
+    const json::Value pair =
+        result_of(call("xmp_import_lightroom_preset", "{\"path\":" + quoted(preset) + "}"));
+    ASSERT_NE(pair.as_array(), nullptr);
+    names.push_back(*(*pair.as_array())[0].find("name")->find("en")->as_string());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Portrait (2)", "Portrait (3)"}));
+
+  // The photographer's recipe is listed with its own settings, beside both imports.
+  const json::Value list = result_of(call("list_recipes", "{}"));
+  int portraits = 0;
+  for (const json::Value& r : *list.as_array()) {
+    const std::string& name = *r.find("name")->find("en")->as_string();
+    if (name.rfind("Portrait", 0) != 0) continue;
+    ++portraits;
+    const json::Value& a = *r.find("adjustments");
+    if (name == "Portrait") {
+      EXPECT_NEAR(a.find("exposure")->as_number()->as_f64(), 0.3, 1e-6);
+      EXPECT_DOUBLE_EQ(a.find("clarity")->as_number()->as_f64(), 15.0);
+      EXPECT_TRUE(r.find("changes")->is_null());
+    } else {
+      EXPECT_DOUBLE_EQ(a.find("vignette")->as_number()->as_f64(), -45.0);
+    }
+  }
+  EXPECT_EQ(portraits, 3);
+}
+
+// "Dark Vignette 2" names only the vignette: applied later from the recipe list, or synced onto
+// the session's photos, it keeps Exposure +0.8 and everything else; it is listed by its title.
+TEST_F(WorkflowCommands, ImportedPresetAppliedLaterChangesOnlyWhatItNames) {
+  const fs::path preset = write_text("dark-vignette.xmp", R"(<x:xmpmeta><rdf:RDF><rdf:Description
+ crs:PostCropVignetteAmount="-45" crs:PostCropVignetteMidpoint="30">
+ <crs:Name><rdf:Alt><rdf:li xml:lang="x-default">Dark Vignette 2</rdf:li></rdf:Alt></crs:Name>
+ </rdf:Description></rdf:RDF></x:xmpmeta>)");
+  const json::Value pair =
+      result_of(call("xmp_import_lightroom_preset", "{\"path\":" + quoted(preset) + "}"));
+  const json::Value& recipe = (*pair.as_array())[0];
+  EXPECT_EQ(*recipe.find("name")->find("en")->as_string(), "Dark Vignette 2");
+  const std::string id = *recipe.find("id")->as_string();
+
+  contracts::PreviewAdjustments edited;
+  edited.exposure = 0.8f;
+  edited.clarity = 20.0f;
+  edited.vibrance = 15.0f;
+  edited.saturation = -10.0f;
+  const auto blend = [&](int intensity) {
+    auto read = json::read_json_text<contracts::PreviewAdjustments>(
+        result_of(call("blend_one_click_recipe", R"({"recipeId":")" + id + R"(","adjustments":)" +
+                                                     json::to_json_text(edited) +
+                                                     R"(,"intensityPct":)" +
+                                                     std::to_string(intensity) + "}"))
+            .to_compact());
+    EXPECT_TRUE(read.has_value());
+    return read ? *read : contracts::PreviewAdjustments{};
+  };
+  contracts::PreviewAdjustments expected = edited;
+  expected.vignette = -45.0f;
+  EXPECT_EQ(blend(100), expected.sanitized());
+  expected.vignette = -22.5f;
+  EXPECT_EQ(blend(50), expected.sanitized());
+  EXPECT_EQ(error_of(call("blend_one_click_recipe",
+                          R"({"recipeId":"custom-none","adjustments":{},"intensityPct":100})")),
+            "Recipe 'custom-none' not found");
+
+  // Batch › Sync with the recipe: each photo keeps its own settings apart from the vignette.
+  const fs::path photo = dir / "session.jpg";
+  testing::write_jpeg(photo, testing::flat_photo(32, 24, 120));
+  ASSERT_TRUE(store->save_photo_edit(photo.string(), {}, edited, {}, 0));
+  const json::Value report = result_of(
+      call("batch_sync_session_edits", R"({"targetPaths":[)" + quoted(photo) + R"(],"recipeId":")" +
+                                           id + R"(","intensityPct":100})"));
+  EXPECT_EQ(report.find("syncedCount")->as_number()->as_f64(), 1.0);
+  auto stored = store->load_photo_edit(photo.string());
+  ASSERT_TRUE(stored && *stored);
+  expected.vignette = -45.0f;
+  EXPECT_EQ((*stored)->adjustments, expected.sanitized());
 }
 
 TEST_F(WorkflowCommands, MacroIsOneUndoStepAndStepsItCannotRunChangeNothing) {

@@ -198,7 +198,8 @@ TEST(SessionReplies, StyleTrainingResultCarriesTheSavedRecipeAndTheList) {
                               R"("description":{"en":"d","es":"","pl":""},"adjustments":{)",
                               0),
             0u);
-  EXPECT_EQ(recipe_body.substr(recipe_body.size() - 18), R"(},"isCustom":true})");
+  const std::string_view tail = R"(},"isCustom":true,"changes":null,"version":2})";
+  EXPECT_EQ(recipe_body.substr(recipe_body.size() - tail.size()), tail);
   EXPECT_EQ(body, R"({"report":)" + to_ipc_body(result.report) + R"(,"recipe":)" + recipe_body +
                       R"(,"recipes":[)" + to_ipc_body(result.recipes[0]) + "," + recipe_body +
                       "]}");

@@ -47,10 +47,13 @@ copyFileSync(
   path.join(shoot, "glow.jpg"),
 );
 const gallery = path.join(home, "Zavren_Client_Proofing.html");
-const preset = path.join(home, "Dark Vignette.xmp");
+// A preset that names only the vignette, called by its own title rather than its file name.
+const preset = path.join(home, "dark-vignette.xmp");
 writeFileSync(
   preset,
-  '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF><rdf:Description crs:PostCropVignetteAmount="-45"/></rdf:RDF></x:xmpmeta>',
+  '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF><rdf:Description crs:PostCropVignetteAmount="-45">' +
+    '<crs:Name><rdf:Alt><rdf:li xml:lang="x-default">Dark Vignette 2</rdf:li></rdf:Alt></crs:Name>' +
+    "</rdf:Description></rdf:RDF></x:xmpmeta>",
 );
 const picks = path.join(home, "client_selection.zavren-picks.json");
 const shot = shooter(artifacts);
@@ -117,9 +120,35 @@ try {
       `settings: ${JSON.stringify(frame.adjustments).slice(0, 200)}`,
     );
     await answerOf("list_recipes", from, 30000);
-    await page.waitForSelector(':text("Dark Vignette")');
+    await page.waitForSelector(':text("Dark Vignette 2")');
     await settle(page);
     await shot(page, "01b-preset");
+  });
+
+  await step("the preset applied later from the recipe list keeps Exposure +0.8", async () => {
+    await page.click('.nav-tab[data-view="develop"]');
+    let from = sent.length;
+    await page.locator('input[data-key="exposure"]').fill("0.8");
+    const set = await answerOf("apply_preview_adjustments", from);
+    assert(set.ok, `exposure: ${set.error}`);
+    await settle(page);
+    const card = page.locator('.recipe-card[title="Dark Vignette 2"]');
+    await card.scrollIntoViewIfNeeded();
+    from = sent.length;
+    await card.click();
+    const blend = await answerOf("blend_one_click_recipe", from);
+    assert(blend.ok, `blend: ${blend.error}`);
+    const reply = await answerOf("apply_preview_adjustments", from);
+    assert(reply.ok, `apply: ${reply.error}`);
+    const call = sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments");
+    const { exposure, vignette } = call.args.adjustments;
+    assert(exposure === 0.8 && vignette === -45, `sent exposure ${exposure}, vignette ${vignette}`);
+    assert(call.args.commitLabel === "1-Click: Dark Vignette 2", call.args.commitLabel);
+    await settle(page);
+    await shot(page, "01c-preset-from-the-list");
+    await page.click('.nav-tab[data-view="studio_pro"]');
+    await page.click('[data-testid="prolab-panel"] .tab[data-tab="workflow"]');
+    await page.waitForSelector('[data-testid="workflow-tools"]');
   });
 
   await step("the gallery with a hostile title and file name runs no script", async () => {

@@ -195,6 +195,50 @@ describe("recipes", () => {
   });
 });
 
+describe("a recipe that names its settings", () => {
+  // An imported "Dark Vignette": the back end lays it over the settings it is sent.
+  const vignette = {
+    id: "custom-dark-vignette-2",
+    name: { en: "Dark Vignette 2", es: "Dark Vignette 2", pl: "Dark Vignette 2" },
+    category: "imported_xmp",
+    adjustments: { ...defaultAdjustments(), vignette: -45 },
+    changes: ["vignette"],
+  };
+
+  it("is laid over the current settings by the back end and keeps the exposure", async () => {
+    const bridge = new FakeBridge()
+      .on("blend_one_click_recipe", (a) => ({
+        ...(a.adjustments as Adjustments),
+        vignette: (-45 * (a.intensityPct as number)) / 100,
+      }))
+      .on("apply_preview_adjustments", (a) =>
+        frameFor("a", { adjustments: a.adjustments as Adjustments }),
+      );
+    const store = editedStore(bridge);
+    await store.applyRecipe(vignette);
+    await flush();
+    const blend = bridge.callsOf("blend_one_click_recipe")[0].args;
+    expect([blend.recipeId, blend.intensityPct]).toEqual(["custom-dark-vignette-2", 100]);
+    expect((blend.adjustments as Adjustments).exposure).toBe(1.2);
+    const sent = bridge.callsOf("apply_preview_adjustments")[0].args;
+    expect(sent.commitLabel).toBe("1-Click: Dark Vignette 2");
+    const adjustments = sent.adjustments as Adjustments;
+    expect([adjustments.exposure, adjustments.contrast, adjustments.vignette]).toEqual([
+      1.2, 30, -45,
+    ]);
+  });
+
+  it("sends nothing when the back end cannot lay it over", async () => {
+    const bridge = new FakeBridge().on("blend_one_click_recipe", () => {
+      throw new Error("Recipe 'custom-dark-vignette-2' not found");
+    });
+    const store = editedStore(bridge);
+    await store.applyRecipe(vignette);
+    await flush();
+    expect(bridge.callsOf("apply_preview_adjustments")).toHaveLength(0);
+  });
+});
+
 describe("custom recipes", () => {
   it("saves the current settings under the child-safe mode and forgets a deleted active recipe", async () => {
     const list = [{ id: "custom-1", name: "Mine", category: "studio", custom: true }];

@@ -4,7 +4,7 @@ import { batch, signal } from "@preact/signals";
 import { errorText } from "../bridge";
 import { blendRecipe, recipeDisplayName } from "./recipes";
 import type { StudioStore } from "./store";
-import type { Recipe } from "./types";
+import type { Adjustments, Recipe } from "./types";
 
 export class RecipeBook {
   readonly recipes = signal<Recipe[]>([]);
@@ -25,8 +25,33 @@ export class RecipeBook {
     });
     if (!this.frame.value) await this.loadDemoImage();
     if (recipe.childSafe) this.setChildSafeMode(true);
-    const blended = blendRecipe(recipe.adjustments ?? {}, this.adjustments.value, level);
+    const blended = await this.recipeOver(recipe, level);
+    if (!blended) return;
     await this.updateAdjustments(blended, `1-Click: ${this.recipeName(recipe)}`, "all");
+  }
+
+  // The recipe over the current settings at `level`. A recipe that names the settings it changes
+  // (an imported Lightroom preset) is laid over them by the back end, the way every road applies
+  // such a recipe, so it changes nothing else; a complete one is blended here. Null when the back
+  // end could not do it (the error is shown).
+  async recipeOver(
+    this: StudioStore,
+    recipe: Recipe,
+    level: number,
+  ): Promise<Partial<Adjustments> | null> {
+    if (!Array.isArray(recipe.changes)) {
+      return blendRecipe(recipe.adjustments ?? {}, this.adjustments.value, level);
+    }
+    try {
+      return await this.bridge.invoke<Adjustments>("blend_one_click_recipe", {
+        recipeId: recipe.id,
+        adjustments: this.adjustments.value,
+        intensityPct: level,
+      });
+    } catch (err) {
+      this.showError(errorText(err));
+      return null;
+    }
   }
 
   // Saves the current settings as a custom recipe; the answer is the whole new list.
@@ -66,7 +91,8 @@ export class RecipeBook {
     this.recipeIntensity.value = level;
     const recipe = this.recipes.value.find((r) => r.id === this.activeRecipeId.value);
     if (!recipe || !this.frame.value) return;
-    const blended = blendRecipe(recipe.adjustments ?? {}, this.adjustments.value, level);
+    const blended = await this.recipeOver(recipe, level);
+    if (!blended) return;
     const label = commit ? `1-Click ${level}%: ${this.recipeName(recipe)}` : null;
     await this.updateAdjustments(blended, label, "all");
   }

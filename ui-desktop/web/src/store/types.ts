@@ -163,6 +163,8 @@ export interface Recipe {
   childSafe?: boolean;
   custom?: boolean;
   adjustments?: Partial<Adjustments>;
+  // The settings the recipe changes ("vignette", "hsl.red.hue", ...); null for a complete recipe.
+  changes?: string[] | null;
   [member: string]: unknown;
 }
 

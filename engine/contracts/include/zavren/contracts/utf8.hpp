@@ -29,6 +29,10 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
 
 bool is_valid_utf8(std::string_view text);
 
+// Appends the UTF-8 form of a code point; the caller passes a Unicode scalar value (no
+// surrogate, at most U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
+
 // `text` with each maximal invalid subpart replaced by U+FFFD, as the Unicode standard
 // recommends ("caf\xe9" becomes "caf\uFFFD").
 std::string utf8_lossy(std::string_view text);

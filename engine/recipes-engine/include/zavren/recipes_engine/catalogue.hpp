@@ -34,10 +34,19 @@ std::vector<OneClickRecipe> list_all_recipes(const std::filesystem::path& folder
 std::string custom_recipe_id(std::string_view trimmed_name);
 
 // Creates the folder, builds the custom recipe (name trimmed, adjustments sanitized with colour
-// match and crop reset) and writes "<id>.recipe.json", replacing a recipe of the same id.
+// match and crop reset) and writes "<id>.recipe.json", replacing a recipe of the same id: the
+// photographer saving under a name again.
 Result<OneClickRecipe, contracts::EngineError> save_custom_recipe(
     const std::filesystem::path& folder, std::string_view name, std::string category,
     bool child_safe, const contracts::PreviewAdjustments& adjustments);
+
+// Saves an imported recipe (a Lightroom preset) as a new custom recipe of its category, flag,
+// settings and `changes`, and never in place of another: when a recipe of the catalogue already
+// has the name, or a custom recipe file the id, the name becomes "<name> (2)", "<name> (3)", ...
+// The saved recipe carries the name it got. InvalidParameter "Recipe name cannot be empty" for a
+// blank name; Storage errors as for save_custom_recipe.
+Result<OneClickRecipe, contracts::EngineError> save_imported_recipe(
+    const std::filesystem::path& folder, const OneClickRecipe& imported);
 
 // Removes "<id>.recipe.json" from the folder: true when a file was removed, false when there
 // was none. Ids that do not begin with "custom-" and ids holding anything but ASCII lower-case

@@ -1,18 +1,29 @@
-// A one-click recipe: a named, categorised, complete set of develop settings applied to a photo
-// in one step, and the recipe document that stores one.
+// A one-click recipe: a named, categorised set of develop settings applied to a photo in one
+// step, and the recipe document that stores one. Most recipes are complete (applying one gives
+// the photo all of their settings); a recipe made from a Lightroom preset names the settings it
+// changes (`changes`) and leaves the photo's others as they are (recipe_settings.hpp).
 //
 // Built-in and custom recipes are the same record. A document is one JSON value (object or
 // positional array) with nothing but whitespace around it; keys match exactly, unknown keys such
 // as "$schema" are skipped, a key given twice fails, and `id`, `category`, `name`, `description`
 // and `adjustments` are required while the flags and the two card texts default to false and
-// empty. The writer always writes all ten members in order and never a "$schema".
+// empty. The writer always writes all twelve members in order and never a "$schema".
+//
+// Versions of the document: version 1 documents (the ten members up to `isCustom`, no
+// "version") are every recipe written before a recipe could name its settings; they read as
+// complete recipes, as they always did, and in the current version. Version 2 adds "changes"
+// (null for a complete recipe) and "version". A document of a later version is refused, and so
+// is one that names a setting no recipe can change.
 //
 // Thread safety: plain values and pure functions.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zavren/contracts/json/error.hpp"
 #include "zavren/contracts/json/tables.hpp"
@@ -20,6 +31,8 @@
 #include "zavren/recipes_engine/localized_text.hpp"
 
 namespace zavren::recipes_engine {
+
+inline constexpr std::uint32_t kRecipeVersion = 2;
 
 struct OneClickRecipe {
   std::string id;
@@ -37,6 +50,11 @@ struct OneClickRecipe {
   contracts::PreviewAdjustments adjustments;
   // True for a recipe the user saved; only those may be deleted.
   bool is_custom = false;
+  // The settings the recipe changes, by their names in recipe_settings.hpp ("exposure",
+  // "blackAndWhite", "hsl.red.hue", ...), or none for a complete recipe.
+  std::optional<std::vector<std::string>> changes;
+  // The document version; every recipe read or made is of the current one.
+  std::uint32_t version = kRecipeVersion;
   bool operator==(const OneClickRecipe&) const = default;
 };
 
@@ -67,7 +85,12 @@ struct RecordJson<recipes_engine::OneClickRecipe> {
       field<&R::description>("description", Presence::Required),
       field<&R::adjustments>("adjustments", Presence::Required),
       field<&R::is_custom>("isCustom"),
+      field<&R::changes>("changes"),
+      field<&R::version>("version"),
   };
+  // Brings a version 1 document to the current version and refuses later versions and unknown
+  // setting names.
+  static std::optional<std::string> admit(R& recipe);
 };
 
 // Compiled once, in recipe.cpp.

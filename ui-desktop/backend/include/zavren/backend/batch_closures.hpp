@@ -26,6 +26,7 @@
 #include "zavren/backend/app_state.hpp"
 #include "zavren/bridge_records/export_records.hpp"
 #include "zavren/exporter/export.hpp"
+#include "zavren/recipes_engine/recipe.hpp"
 
 namespace zavren::backend {
 
@@ -55,11 +56,13 @@ class BatchOutputNames {
   std::set<std::string> taken_;
 };
 
-// Syncs `adjustments` onto the photo: the photo keeps its own masks, dodge and burn, heal and
-// clone, liquify, lens optics and magic-erase strokes and its culling marks; its history is
-// replaced by an empty one. True when the edit was saved.
-bool sync_photo_edit(const AppEngineState& state, const contracts::PreviewAdjustments& adjustments,
-                     const std::string& photo_path);
+// Syncs `recipe` at `intensity` (0..1) onto the photo's stored edit (recipes_engine::apply_recipe:
+// a recipe that names its settings changes only those; a complete one keeps the photo's own
+// masks, dodge and burn, heal and clone, liquify, lens optics and magic-erase strokes); the photo
+// keeps its culling marks and its history is replaced by an empty one. True when the edit was
+// saved.
+bool sync_photo_edit(const AppEngineState& state, const recipes_engine::OneClickRecipe& recipe,
+                     float intensity, const std::string& photo_path);
 
 // What a batch export may hold in full-size pictures at once. A photo takes its share before it
 // is read (estimated_export_bytes): for an ordinary file the whole export, for a camera raw file
@@ -152,13 +155,12 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
 
 // Per photo, whether its edit was saved (same order as `photos`).
 std::vector<bool> sync_photo_results(const AppEngineState& state,
-                                     const contracts::PreviewAdjustments& adjustments,
+                                     const recipes_engine::OneClickRecipe& recipe, float intensity,
                                      const std::vector<std::string>& photos);
 
 // The number of photos synced.
-std::uint64_t sync_photos(const AppEngineState& state,
-                          const contracts::PreviewAdjustments& adjustments,
-                          const std::vector<std::string>& photos);
+std::uint64_t sync_photos(const AppEngineState& state, const recipes_engine::OneClickRecipe& recipe,
+                          float intensity, const std::vector<std::string>& photos);
 
 // `length` bytes, each 255 when `fill`, else 0.
 std::vector<std::uint8_t> new_mask_buffer(bool fill, std::size_t length);
