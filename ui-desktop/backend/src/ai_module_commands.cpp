@@ -3,11 +3,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "zavren/backend/document_render.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/bridge_records/ai_runtime_records.hpp"
 #include "zavren/contracts/json/codec.hpp"
-#include "zavren/denoise_expand/denoise_expand.hpp"
-#include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 
@@ -20,21 +19,6 @@ using provider_onnx_local::AiProvider;
 using ProviderRef = std::shared_ptr<AiProvider>;
 using contracts::ImageRgba8;
 using contracts::PreviewAdjustments;
-
-Result<SharedImage, std::string> analysed_picture(const SharedImage& source,
-                                                  const PreviewAdjustments& adj) {
-  const bool expand = adj.edge_expand.is_active();
-  if (adj.optics.is_neutral() && !expand) return source;
-  auto framed = preview_tone::apply_optics_crop(*source, adj.optics);
-  if (!framed) return Err(framed.error().to_string());
-  ImageRgba8 picture = std::move(*framed);
-  if (expand) {
-    auto grown = denoise_expand::expand_canvas_preview(picture, adj.edge_expand);
-    if (!grown) return Err(grown.error().to_string());
-    picture = std::move(*grown);
-  }
-  return std::make_shared<const ImageRgba8>(std::move(picture));
-}
 
 namespace {
 
@@ -152,7 +136,7 @@ CommandOutcome analyze_current_photo_blocking(const AppEngineState& state, AiPro
     if (!l) return Err(l.error().message());
     adjustments = **l;
   }
-  const SharedImage picture = ZAVREN_TRY(analysed_picture(source, adjustments));
+  const SharedImage picture = ZAVREN_TRY(framed_as_edited(source, adjustments));
   auto analysed = ai.analyze_photo(*picture, force);
   if (!analysed) return Err(analysed.error().to_string());
 

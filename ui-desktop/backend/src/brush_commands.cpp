@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "zavren/backend/document_services.hpp"
-#include "zavren/backend/layer_commands.hpp"
+#include "zavren/backend/edit_commit.hpp"
+#include "zavren/backend/layers_reply.hpp"
 #include "zavren/brush_engine/brush_engine.hpp"
 #include "zavren/contracts/json/codec.hpp"
 
@@ -34,14 +35,14 @@ Result<BlockingJob, std::string> brush_add_stroke(const CommandContext& ctx,
                                                   const CommandArgs& args) {
   be::UniversalBrushStroke stroke = ZAVREN_TRY(args.required<be::UniversalBrushStroke>("stroke"));
   return BlockingJob([state = ctx.state, stroke = std::move(stroke)]() -> CommandOutcome {
-    TimelineStep step;
-    step.id = new_step_id();
-    step.label = brush_step_label(stroke.effect);
-    step.kind = "brush";
+    if (state->editing.brush_strokes.is_poisoned()) return Err(std::string(kBrushLock));
+    EditCommit change = EditCommit::on(state, brush_step_label(stroke.effect));
+    change.stroke = stroke;
+    TimelineStep step = new_step(change.label, "brush");
     step.brush = stroke;
-    record_timeline_step(state, std::move(step));
-    return change_strokes(state,
-                          [&](std::vector<be::UniversalBrushStroke>& s) { s.push_back(stroke); });
+    change.steps.push_back(std::move(step));
+    ZAVREN_TRY(commit_edit(state, std::move(change)));
+    return layers_state_value(rerender_layers_state(state));
   });
 }
 

@@ -9,7 +9,6 @@
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/preview_render.hpp"
-#include "zavren/backend/recipe_commands.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"

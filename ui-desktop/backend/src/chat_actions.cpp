@@ -6,11 +6,12 @@
 
 #include "chat_prompt_assistant.hpp"
 #include "zavren/backdrops/backdrops.hpp"
-#include "zavren/backend/backdrop_commands.hpp"
 #include "zavren/backend/backdrop_presets.hpp"
 #include "zavren/backend/document_services.hpp"
+#include "zavren/backend/edit_commit.hpp"
 #include "zavren/backend/generative_producers.hpp"
 #include "zavren/backend/preview_render.hpp"
+#include "zavren/backend/scene_layers.hpp"
 #include "zavren/chat_assistant/reply_texts.hpp"
 #include "zavren/filters_fx/effects.hpp"
 #include "zavren/filters_fx/looks.hpp"
@@ -61,29 +62,16 @@ Result<PreviewAdjustments, std::string> copy_adjustments(const AppEngineState& s
   return **l;
 }
 
-Result<void, std::string> store_adjustments(const AppEngineState& state,
-                                            const PreviewAdjustments& adjustments) {
-  auto l = state->develop.adjustments.lock();
-  if (!l) return Err(kLock);
-  **l = adjustments;
-  return {};
-}
-
-void record_step(const AppEngineState& state, std::string label, std::string kind,
-                 std::optional<PreviewAdjustments> adjustments, DevelopSection section) {
-  TimelineStep step;
-  step.id = new_step_id();
-  step.label = std::move(label);
-  step.kind = std::move(kind);
-  step.section = section;
-  step.adjustments = std::move(adjustments);
-  record_timeline_step(state, std::move(step));
-}
-
-// A poisoned History lock skips the entry.
-void push_history(const AppEngineState& state, std::string label,
-                  const PreviewAdjustments& adjustments) {
-  if (auto l = state->develop.history.lock()) (*l)->push(std::move(label), adjustments);
+// One settings change of the assistant as one edit of the photo: the settings, a history entry
+// labelled `history_label` and a step holding `section` of them.
+Result<void, std::string> commit_settings(const AppEngineState& state, EditCommit change,
+                                          const PreviewAdjustments& settings, std::string kind,
+                                          DevelopSection section,
+                                          std::optional<std::string> history_label = {}) {
+  change.settings = settings;
+  change.history_label = std::move(history_label);
+  change.steps.push_back(settings_step(change.label, std::move(kind), settings, section));
+  return commit_edit(state, std::move(change));
 }
 
 // The source picture; none without a photo. A poisoned lock is an error.
@@ -104,10 +92,8 @@ Result<ActionResult, std::string> finish_values(const ActionRun& run, PreviewAdj
                                                 std::string_view step_label, std::string_view kind,
                                                 DevelopSection section) {
   if (notes.empty()) return ActionResult{};
-  const PreviewAdjustments clamped = edited.sanitized();
-  ZAVREN_TRY(store_adjustments(run.state, clamped));
-  record_step(run.state, std::string(step_label), std::string(kind), clamped, section);
-  push_history(run.state, std::string(step_label), clamped);
+  ZAVREN_TRY(commit_settings(run.state, EditCommit::on(run.state, std::string(step_label)),
+                             edited.sanitized(), std::string(kind), section));
   ActionResult done;
   done.changed = true;
   done.completion = ca::join(notes, " · ");
@@ -116,6 +102,7 @@ Result<ActionResult, std::string> finish_values(const ActionRun& run, PreviewAdj
 }
 
 Result<ActionResult, std::string> auto_doctor(const ActionRun& run) {
+  EditCommit change = EditCommit::on(run.state, "AI Chat: Auto-Doctor");
   const SharedImage source = ZAVREN_TRY(source_of(run.state));
   if (!source) return ActionResult{};
   run.start(run.pick("Inspecting faces and exposure via Local AI...",
@@ -138,10 +125,8 @@ Result<ActionResult, std::string> auto_doctor(const ActionRun& run) {
     const contracts::UserStyleMemoryProfile profile = run.state->store->load_style_memory();
     session_store::bias_adjustments(profile, corrected.adjustments, corrected.findings);
   }
-  const PreviewAdjustments clamped = corrected.adjustments.sanitized();
-  ZAVREN_TRY(store_adjustments(run.state, clamped));
-  record_step(run.state, "AI Chat: Auto-Doctor", "develop", clamped, DevelopSection::All);
-  push_history(run.state, "AI Chat Auto-Doctor", clamped);
+  ZAVREN_TRY(commit_settings(run.state, std::move(change), corrected.adjustments.sanitized(),
+                             "develop", DevelopSection::All, "AI Chat Auto-Doctor"));
   ActionResult done;
   done.changed = true;
   done.completion = corrected.labels.empty()
@@ -190,24 +175,10 @@ Result<ActionResult, std::string> set_scene(const ActionRun& run, const ca::SetS
                        DevelopSection::AiSceneRescue);
 }
 
-// The settings the backdrop picture is developed with: the scene's light without the photo's
-// geometry, so that the whole frame is composited.
-PreviewAdjustments without_geometry(PreviewAdjustments adjustments) {
-  contracts::OpticsCrop& o = adjustments.optics;
-  o.rotation_deg = 0.0f;
-  o.lens_distortion = 0.0f;
-  o.vertical_perspective = 0.0f;
-  o.horizontal_perspective = 0.0f;
-  o.crop_x = 0.0f;
-  o.crop_y = 0.0f;
-  o.crop_w = 1.0f;
-  o.crop_h = 1.0f;
-  o.crop_aspect = contracts::CropAspect::Original;
-  return adjustments;
-}
-
 Result<ActionResult, std::string> apply_scene_backdrop(const ActionRun& run,
                                                        const ca::ApplySceneBackdrop& a) {
+  const std::string label = "AI Chat Scene: " + a.scene_id;
+  EditCommit change = EditCommit::on(run.state, label);
   const SharedImage source = ZAVREN_TRY(source_of(run.state));
   if (!source) return ActionResult{};
   run.start(run.pick("Segmenting subject & hair via BiRefNet AI...",
@@ -223,57 +194,32 @@ Result<ActionResult, std::string> apply_scene_backdrop(const ActionRun& run,
                    "Wycięto postać (BiRefNet AI)"));
   chat_prompt::SceneLighting lit =
       chat_prompt::apply_scene_lighting(a.scene_id, a.polish_portrait, copy);
-  const bridge_records::BackdropComposeSettings settings =
+  const PreviewAdjustments settings = lit.adjustments.sanitized();
+  const bridge_records::BackdropComposeSettings backdrop_settings =
       pick_backdrop_preset_for_scene(a.scene_id);
-  ZAVREN_TRY(store_adjustments(run.state, lit.adjustments));
 
-  std::optional<raw_io::ImageMeta> meta;
-  if (auto l = run.state->document.meta.lock()) meta = **l;
-  auto request = render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop, source,
-                                                    without_geometry(lit.adjustments));
-  request.analysis = analysed.pack.get();
-  if (meta) request.metadata = &meta->exif;
-  auto developed = render_pipeline::render(request, render_engines(run.state));
-  if (!developed) return Err(developed.error());
-  const ImageRgba8& photo = developed->image;
-
-  std::optional<ImageRgba8> backdrop;
+  // The generated scene when the local generator gives one, at the size of the developed frame.
+  std::shared_ptr<const ImageRgba8> backdrop;
   auto generated = generative_engine::run_diffusion_variations(
-      generative_engine::generative_models_dir(), std::string(run.message), photo.width(),
-      photo.height(), 42017, 1);
+      generative_engine::generative_models_dir(), std::string(run.message), source->width(),
+      source->height(), 42017, 1);
   if (generated && *generated && !(*generated)->images.empty()) {
-    backdrop = std::move((*generated)->images.back());
+    backdrop = std::make_shared<const ImageRgba8>(std::move((*generated)->images.back()));
   }
   // Without a generated picture the scene's backdrop is painted procedurally.
-  auto composed = backdrops::compose_backdrop_with_image(photo, backdrop ? &*backdrop : nullptr,
-                                                         analysed.pack.get(), settings);
-  if (!composed) return Err(composed.error().to_string());
-  ImageRgba8 composite = std::move(*composed);
+  ImageRgba8 composite = ZAVREN_TRY(compose_backdrop_for_photo(
+      run.state, source, settings, backdrop_settings, analysed.pack, backdrop.get()));
 
-  if (auto l = run.state->ai_results.backdrop.lock()) **l = settings;
-  const std::string label = "AI Chat Scene: " + a.scene_id;
-  {
-    auto l = run.state->editing.layers.lock();
-    if (!l) return Err(kLock);
-    if (!**l) **l = layers_engine::LayerDocument::from_image(*source);
-    layers_engine::LayerDocument& doc = ***l;
-    if (composite.width() != doc.width || composite.height() != doc.height) {
-      composite =
-          raw_io::resize_triangle(composite, std::max(doc.width, 1u), std::max(doc.height, 1u));
-    }
-    if (layers_engine::Layer* layer = doc.find_layer(kBackdropLayerId)) {
-      layer->raster = layers_engine::TiledRaster::from_rgba(composite);
-      layer->name = label;
-      layer->visible = true;
-      layer->opacity = 100.0f;
-    } else {
-      layers_engine::Layer added = layers_engine::make_layer(label, layers_engine::PixelLayer{});
-      added.id = std::string(kBackdropLayerId);
-      added.raster = layers_engine::TiledRaster::from_rgba(composite);
-      doc.push_layer(std::move(added));
-    }
-  }
-  record_step(run.state, label, "backdrop", std::nullopt, DevelopSection::All);
+  // One step holds what its replay needs: the scene's light, the backdrop's settings and the
+  // generated picture it was composed over.
+  change.settings = settings;
+  change.layer = LayerPlacement{std::string(kBackdropLayerId), label, std::move(composite)};
+  change.active_backdrop = backdrop_settings;
+  TimelineStep step = settings_step(label, "backdrop", settings);
+  step.backdrop = backdrop_settings;
+  step.backdrop_picture = std::move(backdrop);
+  change.steps.push_back(std::move(step));
+  ZAVREN_TRY(commit_edit(run.state, std::move(change)));
   ActionResult done;
   done.changed = true;
   done.completion = ca::fill_slots(
@@ -287,6 +233,7 @@ Result<ActionResult, std::string> apply_scene_backdrop(const ActionRun& run,
 }
 
 Result<ActionResult, std::string> set_crop(const ActionRun& run, const ca::SetCrop& a) {
+  EditCommit change = EditCommit::on(run.state, "AI Chat: Crop " + a.aspect);
   run.start(run.pick("Applying crop aspect ratio...", "Aplicando encuadre y recorte...",
                      "Kadrowanie zdjęcia..."));
   PreviewAdjustments copy = ZAVREN_TRY(copy_adjustments(run.state));
@@ -300,10 +247,8 @@ Result<ActionResult, std::string> set_crop(const ActionRun& run, const ca::SetCr
     }
   }
   ca::apply_crop(choice, w, h, copy);
-  const PreviewAdjustments clamped = copy.sanitized();
-  ZAVREN_TRY(store_adjustments(run.state, clamped));
-  record_step(run.state, "AI Chat: Crop " + a.aspect, "develop", clamped,
-              DevelopSection::OpticsCrop);
+  ZAVREN_TRY(commit_settings(run.state, std::move(change), copy.sanitized(), "develop",
+                             DevelopSection::OpticsCrop));
   ActionResult done;
   done.changed = true;
   done.completion = "Crop " + a.aspect;
@@ -399,10 +344,8 @@ std::string_view name_of(const ActionRun& run, const Preset& p) {
 Result<ActionResult, std::string> filters_fx_change(const ActionRun& run,
                                                     const PreviewAdjustments& edited,
                                                     std::string label) {
-  const PreviewAdjustments clamped = edited.sanitized();
-  ZAVREN_TRY(store_adjustments(run.state, clamped));
-  record_step(run.state, label, "develop", clamped, DevelopSection::FiltersFx);
-  push_history(run.state, label, clamped);
+  ZAVREN_TRY(commit_settings(run.state, EditCommit::on(run.state, label), edited.sanitized(),
+                             "develop", DevelopSection::FiltersFx));
   run.outcome.applied_actions.push_back(label);
   ActionResult done;
   done.changed = true;
@@ -434,8 +377,8 @@ Result<ActionResult, std::string> clear_filters_fx(const ActionRun& run) {
   PreviewAdjustments copy = ZAVREN_TRY(copy_adjustments(run.state));
   copy.filters_fx.effects.clear();
   copy.filters_fx.filter = contracts::ActiveFilterState{std::nullopt, 85.0f};
-  ZAVREN_TRY(store_adjustments(run.state, copy));
-  record_step(run.state, "Clear Filters & FX", "develop", copy, DevelopSection::FiltersFx);
+  ZAVREN_TRY(commit_settings(run.state, EditCommit::on(run.state, "Clear Filters & FX"),
+                             copy.sanitized(), "develop", DevelopSection::FiltersFx));
   run.outcome.applied_actions.emplace_back("Cleared Filters & FX");
   ActionResult done;
   done.changed = true;

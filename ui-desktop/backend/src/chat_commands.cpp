@@ -3,9 +3,10 @@
 #include <utility>
 
 #include "chat_prompt_assistant.hpp"
-#include "zavren/backend/chat_llm_commands.hpp"
+#include "zavren/backend/chat_llm_status.hpp"
 #include "zavren/backend/chat_turn.hpp"
 #include "zavren/backend/document_services.hpp"
+#include "zavren/backend/edit_commit.hpp"
 #include "zavren/bridge_records/text_helpers.hpp"
 #include "zavren/chat_assistant/action_edits.hpp"
 #include "zavren/chat_assistant/completion_request.hpp"
@@ -80,8 +81,8 @@ struct Turn {
   }
 };
 
-// The final preview: the 96 % event when asked for, then the current settings rendered and the
-// photo saved.
+// The final preview: the 96 % event when asked for, then the current settings rendered (each
+// action saved its own change).
 Result<PreviewFrame, std::string> final_preview(const Turn& turn,
                                                 std::optional<std::uint64_t> event_step,
                                                 std::uint64_t total) {
@@ -92,9 +93,7 @@ Result<PreviewFrame, std::string> final_preview(const Turn& turn,
     if (!l) return Err(kLock);
     current = **l;
   }
-  PreviewFrame frame = ZAVREN_TRY(refresh_preview(turn.state, current));
-  (void)persist_photo_state(turn.state, current, turn.generation);
-  return frame;
+  return refresh_preview(turn.state, current);
 }
 
 ChatStudioReply studio_reply(std::string text) {
@@ -194,22 +193,13 @@ Result<ChatStudioReply, std::string> free_text_edit(const Turn& turn,
     reply.analysis = std::move(analysed.analysis);
   }
   turn.progress(78, turn.pick(kDevelop), std::nullopt, 2, 2);
-  const PreviewAdjustments clamped = edit.adjustments.sanitized();
-  {
-    auto l = turn.state->develop.adjustments.lock();
-    if (!l) return Err(kLock);
-    **l = clamped;
-  }
-  TimelineStep step;
-  step.id = new_step_id();
-  step.label = "AI Chat: " + bridge_records::take_chars(turn.trimmed, 28);
-  step.kind = "develop";
-  step.section = contracts::DevelopSection::All;
-  step.adjustments = clamped;
-  record_timeline_step(turn.state, std::move(step));
-  if (auto l = turn.state->develop.history.lock()) (*l)->push("AI Chat Edit", clamped);
-  PreviewFrame frame = ZAVREN_TRY(refresh_preview(turn.state, clamped));
-  (void)persist_photo_state(turn.state, clamped, turn.generation);
+  EditCommit change =
+      EditCommit::on(turn.state, "AI Chat: " + bridge_records::take_chars(turn.trimmed, 28));
+  change.begun_on = turn.generation;
+  change.settings = edit.adjustments;
+  change.history_label = "AI Chat Edit";
+  change.steps.push_back(settings_step(change.label, "develop", edit.adjustments));
+  PreviewFrame frame = ZAVREN_TRY(commit_edit_and_render(turn.state, std::move(change))).to_frame();
   turn.progress(100, turn.pick(kComplete), std::nullopt, 2, 2);
   const bool glasses = (turn.lower.find("gafa") != std::string::npos ||
                         turn.lower.find("glare") != std::string::npos ||

@@ -1,10 +1,11 @@
 // The chat status record: the catalogue as the chat-model drawer shows it, the backend label and
 // the record itself.
+#include "zavren/backend/chat_llm_status.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <system_error>
 
-#include "zavren/backend/chat_llm_commands.hpp"
 #include "zavren/chat_assistant/chat_models.hpp"
 #include "zavren/contracts/utf8.hpp"
 

@@ -4,9 +4,8 @@
 #include <utility>
 
 #include "chat_actions.hpp"
-#include "zavren/backend/ai_module_commands.hpp"
-#include "zavren/backend/document_commands.hpp"
-#include "zavren/backend/document_services.hpp"
+#include "zavren/backend/document_render.hpp"
+#include "zavren/backend/frame_replies.hpp"
 #include "zavren/bridge_records/chat_records.hpp"
 #include "zavren/bridge_records/preview_frame.hpp"
 #include "zavren/chat_assistant/action_edits.hpp"
@@ -83,7 +82,7 @@ ChatAnalysis analyze_current_image(const AppEngineState& state,
   SharedImage source;
   if (auto l = state->document.source.lock(); l && **l) source = ***l;
   if (!source || !state->ai) return {};
-  auto picture = analysed_picture(source, adjustments);
+  auto picture = framed_as_edited(source, adjustments);
   if (!picture) return {};
   auto analysed = state->ai->analyze_photo(**picture, false);
   if (!analysed) return {};
@@ -99,35 +98,6 @@ ChatAnalysis analyze_current_image(const AppEngineState& state,
   }
   out.analysis = std::move(*analysed);
   return out;
-}
-
-Result<PreviewFrame, std::string> clear_backdrop_layer(const AppEngineState& state) {
-  contracts::PreviewAdjustments adjustments;
-  {
-    auto l = state->develop.adjustments.lock();
-    if (!l) return Err(std::string(kLockText));
-    adjustments = **l;
-  }
-  // Every backdrop step leaves the timeline; the cursor keeps the other steps it had in effect.
-  if (auto timeline = state->develop.timeline.lock()) {
-    if (auto cursor = state->develop.timeline_cursor.lock()) {
-      std::vector<TimelineStep>& steps = **timeline;
-      const auto is_backdrop = [](const TimelineStep& s) {
-        return s.backdrop.has_value() || s.kind == "backdrop";
-      };
-      const std::size_t within = std::min(**cursor, steps.size());
-      const auto before = static_cast<std::size_t>(std::count_if(
-          steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(within), is_backdrop));
-      std::erase_if(steps, is_backdrop);
-      **cursor = std::min(within - before, steps.size());
-    }
-  }
-  if (auto l = state->ai_results.backdrop.lock()) (*l)->reset();
-  if (auto l = state->editing.layers.lock(); l && **l) {
-    while ((**l)->remove_layer(kBackdropLayerId)) {
-    }
-  }
-  return refresh_preview(state, adjustments);
 }
 
 Result<ChatTurnOutcome, std::string> run_chat_turn(const AppEngineState& state,

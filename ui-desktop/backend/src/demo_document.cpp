@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "zavren/backend/document_commands.hpp"
 #include "zavren/backend/document_services.hpp"
+#include "zavren/backend/frame_replies.hpp"
 #include "zavren/raw_io/calibration_chart.hpp"
 
 namespace zavren::backend {

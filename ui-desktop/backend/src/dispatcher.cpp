@@ -7,6 +7,7 @@
 #include "zavren/backend/bridge_security.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/bridge_records/command_table.hpp"
+#include "zavren/support/data_dir.hpp"
 #include "zavren/support/logging.hpp"
 
 namespace zavren::backend {
@@ -253,6 +254,11 @@ void Dispatcher::start_async(const CommandSpec& entry, BridgeCall call) {
           answer(reply, outcome->value());
         });
   });
+}
+
+std::filesystem::path recipes_dir(const AppHandle* app) {
+  if (app != nullptr && !app->config_dir().empty()) return app->config_dir() / "recipes";
+  return support::system_temp_dir() / "recipes";
 }
 
 }  // namespace zavren::backend

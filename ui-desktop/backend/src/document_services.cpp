@@ -6,12 +6,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "zavren/backend/backdrop_commands.hpp"
-#include "zavren/backend/chat_turn.hpp"
+#include "zavren/backend/edit_commit.hpp"
 #include "zavren/backend/image_loader.hpp"
+#include "zavren/backend/layer_placement.hpp"
 #include "zavren/backend/layer_stack_render.hpp"
 #include "zavren/backend/matte_strokes.hpp"
-#include "zavren/backend/sky_commands.hpp"
+#include "zavren/backend/scene_layers.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/photo_import.hpp"
@@ -26,11 +26,6 @@ using contracts::ImageRgba8;
 using contracts::PreviewAdjustments;
 
 namespace {
-
-template <class... Fields>
-bool any_poisoned(const Fields&... fields) {
-  return (fields.is_poisoned() || ...);
-}
 
 std::string lock_text() {
   return std::string(kLockText);
@@ -88,12 +83,14 @@ std::optional<std::string> open_photo_path(const AppEngineState& state) {
   return *(**meta)->source_path;
 }
 
+}  // namespace
+
 std::int32_t current_rotation(const AppEngineState& state) {
   auto locked = state->document.rotation.lock();
   return locked ? **locked : 0;
 }
 
-}  // namespace
+namespace {}  // namespace
 
 std::uint64_t document_generation(const AppEngineState& state) {
   return state->document.generation.load();
@@ -277,7 +274,6 @@ Result<SharedPicturesFrame, std::string> rotate_current_document_shared(const Ap
                                                                         std::int32_t degrees,
                                                                         AfterPictures pictures) {
   const std::int32_t angle = normalize_degrees(degrees);
-  const std::uint64_t generation = document_generation(state);
   {
     auto locked = state->document.source.lock();
     if (!locked) return Err(lock_text());
@@ -291,25 +287,20 @@ Result<SharedPicturesFrame, std::string> rotate_current_document_shared(const Ap
   }
   if (angle == 0) return refresh_preview_shared(state, adjustments, pictures);
   if (angle % 90 != 0) return Err(std::string("Rotation must be a multiple of 90 degrees"));
-  if (state->develop.history.is_poisoned()) return Err(lock_text());
-  ZAVREN_TRY(turn_document(state, angle));
-
-  // The turn is an entry of the history, so undo turns the photo back and the stored edit
-  // carries it to the next opening.
-  const std::int32_t rotation = current_rotation(state);
+  if (any_poisoned(state->develop.history, state->develop.timeline,
+                   state->develop.timeline_cursor)) {
+    return Err(lock_text());
+  }
   const std::string label = "Rotate " + std::to_string(angle) + "\u00b0";
-  std::optional<PhotoSaveSnapshot> snapshot = take_save_snapshot(
-      state, [&](EditHistory& h) { h.push(label, adjustments, rotation); }, generation);
-  // ... and a step of the timeline, so that stepping back there turns the photo back too.
-  TimelineStep step;
-  step.id = new_step_id();
-  step.label = label;
-  step.kind = step_kind_for_label(label);
-  step.rotation_deg = rotation;
-  record_timeline_step(state, std::move(step));
-  SharedPicturesFrame frame = ZAVREN_TRY(refresh_preview_shared(state, adjustments, pictures));
-  if (snapshot) ZAVREN_TRY(write_save_snapshot(state, std::move(*snapshot), adjustments));
-  return frame;
+  EditCommit change = EditCommit::on(state, label);
+  ZAVREN_TRY(turn_document(state, angle));
+  // The turn is an entry of the history and a step of the timeline, so undo turns the photo
+  // back and the stored edit carries it to the next opening.
+  change.settings = adjustments;
+  TimelineStep step = new_step(label, step_kind_for_label(label));
+  step.rotation_deg = current_rotation(state);
+  change.steps.push_back(std::move(step));
+  return commit_edit_and_render(state, std::move(change), pictures);
 }
 
 void record_timeline_step(const AppEngineState& state, TimelineStep step) {
@@ -379,7 +370,7 @@ constexpr std::string_view kGeneratedLayerPrefix = "gen-";
 Result<void, std::string> replay_generated_layers(const AppEngineState& state,
                                                   const std::vector<TimelineStep>& steps,
                                                   std::size_t n, const SharedImage& base) {
-  std::vector<const generative_engine::GeneratedLayerStep*> in_effect;
+  std::vector<const GeneratedLayer*> in_effect;
   for (std::size_t i = 0; i < std::min(n, steps.size()); ++i) {
     const auto& gen = steps[i].generated_layer;
     if (!gen || !steps[i].enabled) continue;
@@ -414,7 +405,7 @@ Result<void, std::string> replay_generated_layers(const AppEngineState& state,
       }
     }
     for (const std::string& id : gone) doc->remove_layer(id);
-    for (const generative_engine::GeneratedLayerStep* gen : in_effect) {
+    for (const GeneratedLayer* gen : in_effect) {
       if (gen->image.width() != doc->width || gen->image.height() != doc->height) {
         doc = layers_engine::LayerDocument::from_image(gen->image);
         working = std::make_shared<const ImageRgba8>(gen->image);
@@ -422,10 +413,7 @@ Result<void, std::string> replay_generated_layers(const AppEngineState& state,
         continue;
       }
       if (doc->find_layer(gen->layer_id)) continue;
-      layers_engine::Layer layer = layers_engine::make_layer(gen->layer_name, {});
-      layer.id = gen->layer_id;
-      layer.raster = layers_engine::TiledRaster::from_rgba(gen->image);
-      doc->push_layer(std::move(layer));
+      place_generated_layer(*doc, *gen);
     }
   }
   {
@@ -443,58 +431,6 @@ Result<void, std::string> replay_generated_layers(const AppEngineState& state,
     if (!l) return Err(lock_text());
     (**l).reset();
   }
-  return {};
-}
-
-// The backdrop of the last enabled backdrop step within the cursor, composed again on the photo
-// rebuilt from, else none: the active backdrop and the backdrop layer follow it. A backdrop that
-// cannot be composed again (its picture gone) is left out.
-Result<void, std::string> replay_backdrop(const AppEngineState& state,
-                                          const std::vector<TimelineStep>& steps, std::size_t n,
-                                          const SharedImage& base,
-                                          const PreviewAdjustments& adjustments,
-                                          const SharedMaskPack& pack) {
-  std::optional<bridge_records::BackdropComposeSettings> pending;
-  for (std::size_t i = 0; i < std::min(n, steps.size()); ++i) {
-    if (steps[i].enabled && steps[i].backdrop) pending = *steps[i].backdrop;
-  }
-  if (auto l = state->ai_results.backdrop.lock()) **l = pending;
-  std::optional<ImageRgba8> composed;
-  if (pending) {
-    auto c = compose_backdrop_for_photo(state, base, adjustments, *pending, pack);
-    if (c) {
-      composed = std::move(*c);
-    } else {
-      support::logger(support::LogTarget::StudioLib)
-          .warn("Backdrop left out of the rebuild: {}", c.error());
-    }
-  }
-  auto l = state->editing.layers.lock();
-  if (!l) return Err(lock_text());
-  std::optional<layers_engine::LayerDocument>& doc = **l;
-  if (!composed) {
-    if (doc) {
-      while (doc->remove_layer(kBackdropLayerId)) {
-      }
-    }
-    return {};
-  }
-  if (!doc) doc = layers_engine::LayerDocument::from_image(*base);
-  if (composed->width() != doc->width || composed->height() != doc->height) {
-    composed =
-        raw_io::resize_lanczos3(*composed, std::max(doc->width, 1u), std::max(doc->height, 1u));
-  }
-  const std::string label = backdrop_step_label(*pending);
-  if (layers_engine::Layer* layer = doc->find_layer(kBackdropLayerId)) {
-    layer->raster = layers_engine::TiledRaster::from_rgba(*composed);
-    layer->name = label;
-    layer->visible = true;
-    return {};
-  }
-  layers_engine::Layer added = layers_engine::make_layer(label, layers_engine::PixelLayer{});
-  added.id = std::string(kBackdropLayerId);
-  added.raster = layers_engine::TiledRaster::from_rgba(*composed);
-  doc->push_layer(std::move(added));
   return {};
 }
 
@@ -586,8 +522,7 @@ Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngi
   }
   if (state->document.meta.is_poisoned()) return Err(lock_text());
   ZAVREN_TRY(replay_generated_layers(state, steps, n, base));
-  ZAVREN_TRY(replay_backdrop(state, steps, n, base, adjustments, effect));
-  ZAVREN_TRY(replay_sky(state, steps, n, base, adjustments, effect));
+  ZAVREN_TRY(replay_scene_layers(state, steps, n, base, adjustments, effect));
 
   PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
   // The frame describes the timeline, not the undo history.
@@ -613,6 +548,8 @@ bool replay_would_fail(const AppEngineState& state) {
       state->document.compare_section, state->caches.before_cache, state->develop.history);
 }
 
+}  // namespace
+
 // The replay's answer, after the rebuilt settings are saved as the photo's stored edit (the
 // history's entries are unchanged, its cursor follows), so that what the next opening finds is
 // what the studio shows.
@@ -624,8 +561,6 @@ Result<bridge_records::TimelineState, std::string> replay_and_save(const AppEngi
   }
   return replayed;
 }
-
-}  // namespace
 
 Result<bridge_records::TimelineState, std::string> timeline_undo_blocking(
     const AppEngineState& state) {
@@ -793,10 +728,23 @@ Result<SharedPicturesFrame, std::string> apply_preview_adjustments_shared(
     const std::optional<std::string>& commit_label,
     const std::optional<DevelopSection>& compare_section, AfterPictures pictures) {
   const PreviewAdjustments adjustments = received.sanitized();
-  const std::uint64_t generation = document_generation(state);
-  // Nothing is stored when a lock this call writes was left poisoned.
-  if (any_poisoned(state->document.compare_section, state->develop.adjustments) ||
-      (commit_label && state->develop.history.is_poisoned())) {
+  if (commit_label) {
+    EditCommit change = EditCommit::on(state, *commit_label);
+    change.settings = adjustments;
+    change.compare_section = compare_section;
+    change.style_label = *commit_label;
+    // The section the user compared, else the one section the edit changed; several (or none)
+    // make the step carry the whole record.
+    const bool compared = compare_section && *compare_section != DevelopSection::All;
+    change.steps.push_back(settings_step(*commit_label, step_kind_for_label(*commit_label),
+                                         adjustments,
+                                         compared ? *compare_section : DevelopSection::All));
+    change.detect_section = !compared;
+    return commit_edit_and_render(state, std::move(change), pictures);
+  }
+  // A live preview: the settings made current and rendered; nothing is recorded or saved, and
+  // nothing is stored when a lock it writes was left poisoned.
+  if (any_poisoned(state->document.compare_section, state->develop.adjustments)) {
     return Err(lock_text());
   }
   if (compare_section) {
@@ -809,43 +757,7 @@ Result<SharedPicturesFrame, std::string> apply_preview_adjustments_shared(
     if (!l) return Err(lock_text());
     **l = adjustments;
   }
-  std::optional<PhotoSaveSnapshot> snapshot;
-  if (commit_label) {
-    std::string key = "active";
-    if (auto meta = state->document.meta.lock(); meta && **meta) {
-      key = (**meta)->source_path ? *(**meta)->source_path : (**meta)->id;
-    }
-    if (state->store) {
-      (void)state->store->learn_style_from_edit(key, adjustments, *commit_label, false);
-    }
-    if (state->develop.history.is_poisoned()) return Err(lock_text());
-    PreviewAdjustments before;
-    const std::int32_t rotation = current_rotation(state);
-    // The history changes and its copy for the save are taken in one holding of its lock.
-    snapshot = take_save_snapshot(
-        state,
-        [&](EditHistory& h) {
-          before = h.current().adjustments;
-          h.push(*commit_label, adjustments, rotation);
-        },
-        generation);
-    TimelineStep step;
-    step.id = new_step_id();
-    step.label = *commit_label;
-    step.kind = step_kind_for_label(*commit_label);
-    // The section the user compared, else the one section the edit changed; several (or none)
-    // make the step carry the whole record.
-    step.section = compare_section && *compare_section != DevelopSection::All
-                       ? *compare_section
-                       : detect_changed_section(before, adjustments);
-    step.adjustments = adjustments;
-    record_timeline_step(state, std::move(step));
-  }
-  SharedPicturesFrame frame = ZAVREN_TRY(refresh_preview_shared(state, adjustments, pictures));
-  if (snapshot) {
-    ZAVREN_TRY(write_save_snapshot(state, std::move(*snapshot), frame.frame.adjustments));
-  }
-  return frame;
+  return refresh_preview_shared(state, adjustments, pictures);
 }
 
 namespace {
@@ -867,10 +779,7 @@ ReopenedTimeline timeline_of_history(const EditHistory& history, const PreviewAd
   const std::vector<contracts::EditCommand>& entries = history.entries();
   out.base = entries.front().adjustments.sanitized();
   for (std::size_t i = 1; i < entries.size(); ++i) {
-    TimelineStep step;
-    step.id = new_step_id();
-    step.label = entries[i].label;
-    step.kind = step_kind_for_label(entries[i].label);
+    TimelineStep step = new_step(entries[i].label, step_kind_for_label(entries[i].label));
     const PreviewAdjustments before = entries[i - 1].adjustments.sanitized();
     const PreviewAdjustments after = entries[i].adjustments.sanitized();
     if (!(after == before)) {
@@ -1112,6 +1021,22 @@ Result<std::optional<PreviewFrame>, std::string> undo_edit_blocking(const AppEng
 
 Result<std::optional<PreviewFrame>, std::string> redo_edit_blocking(const AppEngineState& state) {
   return step_edit(state, true);
+}
+
+Result<contracts::PhotoCullingState, std::string> update_photo_culling_blocking(
+    const AppEngineState& state, const std::string& photo_path,
+    contracts::PhotoCullingState culling) {
+  if (!state->store) return Err(std::string("Session storage error: no catalogue"));
+  auto saved = state->store->update_photo_culling(photo_path, culling);
+  if (!saved) return Err(saved.error().to_string());
+  const contracts::PhotoCullingState stored = saved->culling;
+
+  std::optional<std::string> open_path;
+  if (auto meta = state->document.meta.lock(); meta && **meta) open_path = (**meta)->source_path;
+  if (open_path && *open_path == photo_path) {
+    if (auto open = state->document.culling.lock()) **open = stored;
+  }
+  return stored;
 }
 
 }  // namespace zavren::backend

@@ -9,10 +9,10 @@
 
 #include "zavren/backend/data_urls.hpp"
 #include "zavren/backend/document_services.hpp"
+#include "zavren/backend/edit_commit.hpp"
 #include "zavren/backend/generative_producers.hpp"
-#include "zavren/backend/layer_commands.hpp"
+#include "zavren/backend/layers_reply.hpp"
 #include "zavren/backend/preview_render.hpp"
-#include "zavren/backend/studio_panels.hpp"
 #include "zavren/bridge_records/command_table.hpp"
 #include "zavren/bridge_records/generative_replies.hpp"
 #include "zavren/bridge_records/preview_frame.hpp"
@@ -123,6 +123,7 @@ Result<RunOutcome, std::string> run_variations(const AppEngineState& state,
                                                const ge::GenerativeRequest& request,
                                                const ge::DiffusionOptions& diffusion) {
   // 1–4. What the run reads of the open photo.
+  EditCommit change = EditCommit::on(state, "Gen AI");
   SharedImage source;
   {
     auto l = state->document.source.lock();
@@ -173,43 +174,17 @@ Result<RunOutcome, std::string> run_variations(const AppEngineState& state,
   std::vector<ge::GenerativeVariation> candidates = ZAVREN_TRY(produce_variations(inputs));
   if (candidates.empty()) return Err(std::string("Generative engine returned 0 variations"));
 
-  // 11–12. Layer id and name, the timeline step.
+  // 11–14. Layer id and name; the layer and its timeline step as one edit of the photo.
   const std::string layer_id = "gen-" + raw_io::new_uuid_v4();
   const std::string layer_name = generated_layer_name(request);
-  {
-    TimelineStep step;
-    step.id = new_step_id();
-    step.label = layer_name;
-    step.kind = "layer";
-    step.generated_layer = std::make_shared<const ge::GeneratedLayerStep>(
-        ge::GeneratedLayerStep{layer_id, layer_name, candidates.front().image});
-    record_timeline_step(state, std::move(step));
-  }
-
-  // 13–14. The layer, and the rebuilt document's source.
-  bool rebuilt = false;
-  {
-    auto l = state->editing.layers.lock();
-    if (!l) return Err(kLock);
-    if (!**l) **l = le::LayerDocument::from_image(*source);
-    rebuilt = place_variation_as_layer(***l, layer_id, layer_name, candidates.front());
-  }
-  if (rebuilt) {
-    {
-      auto l = state->document.source.lock();
-      if (!l) return Err(kLock);
-      **l = std::make_shared<const ImageRgba8>(candidates.front().image);
-    }
-    {
-      auto l = state->caches.before_cache.lock();
-      if (!l) return Err(kLock);
-      (**l).reset();
-    }
-    if (auto l = state->document.meta.lock(); l && **l) {
-      (**l)->width = candidates.front().image.width();
-      (**l)->height = candidates.front().image.height();
-    }
-  }
+  auto generated = std::make_shared<const GeneratedLayer>(
+      GeneratedLayer{layer_id, layer_name, candidates.front().image, candidates.front().mask});
+  change.label = layer_name;
+  change.generated = generated;
+  TimelineStep step = new_step(layer_name, "layer");
+  step.generated_layer = generated;
+  change.steps.push_back(std::move(step));
+  ZAVREN_TRY(commit_edit(state, std::move(change)));
   // 15. The selection overlay goes off.
   {
     auto l = state->editing.selection_overlay.lock();
@@ -263,6 +238,7 @@ Result<BlockingJob, std::string> gen_run_variations(const CommandContext& ctx,
 
 Result<bridge_records::LayersState, std::string> select_variation(const AppEngineState& state,
                                                                   const std::string& id) {
+  EditCommit change = EditCommit::on(state, "Gen AI: variation");
   ge::GenerativeVariation chosen;
   std::string layer_id;
   std::string layer_name;
@@ -278,23 +254,27 @@ Result<bridge_records::LayersState, std::string> select_variation(const AppEngin
     layer_id = cache.layer_id;
     layer_name = cache.layer_name;
   }
-  bool rebuilt = false;
   {
     auto l = state->editing.layers.lock();
     if (!l) return Err(kLock);
     if (!**l) return Err(std::string("No active document"));
-    rebuilt = place_variation_as_layer(***l, layer_id, layer_name, chosen);
   }
-  if (rebuilt) {
-    {
-      auto l = state->document.source.lock();
-      if (!l) return Err(kLock);
-      **l = std::make_shared<const ImageRgba8>(chosen.image);
+  // The chosen candidate takes the place of the one the run's step placed, so the timeline and
+  // the stored edit rebuild the layer with it.
+  auto generated = std::make_shared<const GeneratedLayer>(
+      GeneratedLayer{layer_id, layer_name, chosen.image, chosen.mask});
+  {
+    auto steps = state->develop.timeline.lock();
+    if (!steps) return Err(kLock);
+    for (auto it = (*steps)->rbegin(); it != (*steps)->rend(); ++it) {
+      if (it->generated_layer && it->generated_layer->layer_id == layer_id) {
+        it->generated_layer = generated;
+        break;
+      }
     }
-    auto l = state->caches.before_cache.lock();
-    if (!l) return Err(kLock);
-    (**l).reset();
   }
+  change.generated = std::move(generated);
+  ZAVREN_TRY(commit_edit(state, std::move(change)));
   const contracts::PreviewAdjustments adjustments =
       ZAVREN_TRY(copy_locked(state->develop.adjustments));
   PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
@@ -326,26 +306,6 @@ std::string generated_layer_name(const ge::GenerativeRequest& request) {
   const std::string_view trimmed = ge::trim_unicode_space(request.prompt);
   if (!trimmed.empty()) return "Gen AI: " + take_chars(trimmed, 28);
   return "Gen AI: " + std::string(mode_display_name(request.mode));
-}
-
-bool place_variation_as_layer(le::LayerDocument& doc, const std::string& layer_id,
-                              const std::string& layer_name,
-                              const ge::GenerativeVariation& variation) {
-  if (variation.image.width() != doc.width || variation.image.height() != doc.height) {
-    doc = le::LayerDocument::from_image(variation.image);
-    return true;
-  }
-  if (le::Layer* layer = doc.find_layer(layer_id)) {
-    layer->raster = le::TiledRaster::from_rgba(variation.image);
-    layer->mask = variation.mask;
-    return false;
-  }
-  le::Layer layer = le::make_layer(layer_name, le::PixelLayer{});
-  layer.id = layer_id;
-  layer.raster = le::TiledRaster::from_rgba(variation.image);
-  layer.mask = variation.mask;
-  doc.push_layer(std::move(layer));
-  return false;
 }
 
 void add_generative_commands(CommandHandlers& h) {

@@ -11,7 +11,7 @@
 
 #include "zavren/backend/batch_closures.hpp"
 #include "zavren/backend/document_services.hpp"
-#include "zavren/backend/studio_panels.hpp"
+#include "zavren/backend/layers_reply.hpp"
 #include "zavren/bridge_records/preview_frame.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
@@ -219,21 +219,6 @@ Result<BlockingJob, std::string> layers_mask_from_source(const CommandContext& c
 }
 
 }  // namespace
-
-CommandOutcome layers_state_value(Result<bridge_records::LayersState, std::string> state) {
-  if (!state) return Err(std::move(state).error());
-  CommandValue value = CommandValue::of_json(bridge_records::layers_state_to_ipc_body(*state));
-  if (state->rendered_frame) {
-    value.frame_json = bridge_records::preview_frame_to_ipc_body(*state->rendered_frame);
-  }
-  return value;
-}
-
-Result<bridge_records::LayersState, std::string> rerender_layers_state(
-    const AppEngineState& state) {
-  auto frame = ZAVREN_TRY(render_frame_for_ui(state));
-  return build_layers_state(state, std::move(frame));
-}
 
 void add_layer_commands(CommandHandlers& h) {
   h.set_async("layers_add", &layers_add);

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "zavren/backend/document_services.hpp"
-#include "zavren/backend/layer_commands.hpp"
+#include "zavren/backend/layers_reply.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/brush_engine/brush_engine.hpp"
 #include "zavren/layers_engine/compositing.hpp"

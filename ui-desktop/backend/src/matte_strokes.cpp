@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "zavren/backend/document_services.hpp"
+#include "zavren/backend/edit_commit.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/raw_io/photo_import.hpp"
 
@@ -171,13 +172,11 @@ Result<bridge_records::TimelineState, std::string> matte_refine_add_stroke_block
   stroke.radius = std::clamp(radius, 0.005f, 0.18f);
   stroke.softness = std::clamp(softness, 0.0f, 100.0f);
   stroke.keep_subject = keep_subject;
-  TimelineStep step;
-  step.id = new_step_id();
-  step.label = keep_subject ? "Cutout +Person" : "Cutout -BG";
-  step.kind = "matte";
+  EditCommit change = EditCommit::on(state, keep_subject ? "Cutout +Person" : "Cutout -BG");
+  TimelineStep step = new_step(change.label, "matte");
   step.matte = std::move(stroke);
-  record_timeline_step(state, std::move(step));
-  return replay_timeline(state);
+  change.steps.push_back(std::move(step));
+  return commit_edit_and_replay(state, std::move(change));
 }
 
 Result<bridge_records::TimelineState, std::string> matte_refine_reset_blocking(
@@ -194,7 +193,7 @@ Result<bridge_records::TimelineState, std::string> matte_refine_reset_blocking(
     std::erase_if(steps, [](const TimelineStep& s) { return s.matte.has_value(); });
     **cursor = std::min(**cursor >= in_effect ? **cursor - in_effect : 0, steps.size());
   }
-  return replay_timeline(state);
+  return replay_and_save(state);
 }
 
 }  // namespace zavren::backend

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "zavren/backend/dispatcher.hpp"
-#include "zavren/backend/document_commands.hpp"
+#include "zavren/backend/frame_replies.hpp"
 #include "zavren/backend/merge_documents.hpp"
 #include "zavren/bridge_records/tool_settings_records.hpp"
 #include "zavren/photo_merge/merges.hpp"

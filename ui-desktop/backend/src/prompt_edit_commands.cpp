@@ -4,11 +4,12 @@
 #include <utility>
 #include <variant>
 
-#include "zavren/backend/backdrop_commands.hpp"
 #include "zavren/backend/backdrop_presets.hpp"
 #include "zavren/backend/chat_turn.hpp"
 #include "zavren/backend/document_services.hpp"
+#include "zavren/backend/edit_commit.hpp"
 #include "zavren/backend/preview_render.hpp"
+#include "zavren/backend/scene_layers.hpp"
 #include "zavren/bridge_records/text_helpers.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/portrait_ai/portrait_masks.hpp"
@@ -38,40 +39,6 @@ struct Applied {
   std::optional<provider_onnx_local::AiPhotoAnalysisResult> analysis;
 };
 
-Result<void, std::string> store_adjustments(const AppEngineState& state,
-                                            const PreviewAdjustments& adjustments) {
-  auto l = state->develop.adjustments.lock();
-  if (!l) return Err(kLock);
-  **l = adjustments;
-  return {};
-}
-
-void record_step(const AppEngineState& state, std::string label, std::string kind,
-                 const PreviewAdjustments& adjustments, DevelopSection section) {
-  TimelineStep step;
-  step.id = new_step_id();
-  step.label = std::move(label);
-  step.kind = std::move(kind);
-  step.section = section;
-  step.adjustments = adjustments;
-  record_timeline_step(state, std::move(step));
-}
-
-// A poisoned History lock skips the entry.
-void push_history(const AppEngineState& state, std::string label,
-                  const PreviewAdjustments& adjustments) {
-  if (auto l = state->develop.history.lock()) (*l)->push(std::move(label), adjustments);
-}
-
-// The frame of the stored settings, then the photo's state saved.
-Result<PreviewFrame, std::string> render_and_save(const AppEngineState& state,
-                                                  const PreviewAdjustments& adjustments,
-                                                  std::uint64_t generation) {
-  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
-  (void)persist_photo_state(state, adjustments, generation);
-  return frame;
-}
-
 Result<Applied, std::string> auto_doctor(const AppEngineState& state, std::string_view prompt,
                                          const contracts::ImageRgba8& source,
                                          const PreviewAdjustments& before,
@@ -90,7 +57,9 @@ Result<Applied, std::string> auto_doctor(const AppEngineState& state, std::strin
   }
   const PreviewAdjustments after = o.adjustments.sanitized();
   o.adjustments = after;
-  ZAVREN_TRY(store_adjustments(state, after));
+  EditCommit change = EditCommit::on(state, "AI Auto-Doctor");
+  change.begun_on = generation;
+  change.settings = after;
   // The tone step carries the corrected sliders of the light, white balance and presence
   // sections over the earlier settings; it is replayed whole, since a replay of the light
   // section alone would drop the white balance and clarity it corrected.
@@ -104,16 +73,16 @@ Result<Applied, std::string> auto_doctor(const AppEngineState& state, std::strin
   tone.blacks = after.blacks;
   tone.vibrance = after.vibrance;
   tone.clarity = after.clarity;
-  record_step(state, "Auto-Doctor: Tone & WB", "develop", tone, DevelopSection::All);
+  change.steps.push_back(settings_step("Auto-Doctor: Tone & WB", "develop", tone));
   if (after.ai_portrait.enabled) {
-    record_step(state, "Auto-Doctor: Portrait Pro", "portrait", after, DevelopSection::AiPortrait);
+    change.steps.push_back(
+        settings_step("Auto-Doctor: Portrait Pro", "portrait", after, DevelopSection::AiPortrait));
   }
   if (after.ai_scene.enabled) {
-    record_step(state, "Auto-Doctor: Depth & Denoise", "scene", after,
-                DevelopSection::AiSceneRescue);
+    change.steps.push_back(settings_step("Auto-Doctor: Depth & Denoise", "scene", after,
+                                         DevelopSection::AiSceneRescue));
   }
-  push_history(state, "AI Auto-Doctor", after);
-  applied.frame = ZAVREN_TRY(render_and_save(state, after, generation));
+  applied.frame = ZAVREN_TRY(commit_edit_and_render(state, std::move(change))).to_frame();
   return applied;
 }
 
@@ -124,9 +93,12 @@ Result<Applied, std::string> ai_scene(const AppEngineState& state, std::string_v
                                       const PreviewAdjustments& before, std::uint64_t generation) {
   ChatAnalysis analysed = analyze_current_image(state, before);
   pa::SceneLighting lit = pa::apply_scene_lighting(scene.scene_id, scene.polish_portrait, before);
-  ZAVREN_TRY(store_adjustments(state, lit.adjustments));
-  record_step(state, "AI Scene: Lighting & Mood", "scene", lit.adjustments, DevelopSection::All);
-  push_history(state, "AI Scene: " + scene.scene_id, lit.adjustments);
+  EditCommit change = EditCommit::on(state, "AI Scene: Lighting & Mood");
+  change.begun_on = generation;
+  change.settings = lit.adjustments;
+  change.history_label = "AI Scene: " + scene.scene_id;
+  change.steps.push_back(settings_step(change.label, "scene", lit.adjustments));
+  ZAVREN_TRY(commit_edit(state, std::move(change)));
   Applied applied;
   applied.analysis = std::move(analysed.analysis);
   pa::PromptEditOutcome& o = applied.outcome;
@@ -142,7 +114,6 @@ Result<Applied, std::string> ai_scene(const AppEngineState& state, std::string_v
   const bridge_records::BackdropComposeSettings backdrop =
       pick_backdrop_preset_for_scene(scene.scene_id);
   applied.frame = ZAVREN_TRY(place_backdrop(state, backdrop, backdrop_step_label(backdrop)));
-  (void)persist_photo_state(state, lit.adjustments, generation);
   return applied;
 }
 
@@ -163,15 +134,13 @@ Result<Applied, std::string> parsed_edit(const AppEngineState& state, std::strin
   if (o.needs_ai_analysis && !pack_held) {
     applied.analysis = analyze_current_image(state, after).analysis;
   }
-  ZAVREN_TRY(store_adjustments(state, after));
-  {
-    auto l = state->develop.history.lock();
-    if (!l) return Err(kLock);
-    const std::string shortened = bridge_records::take_chars(prompt, kLabelChars);
-    (*l)->push("Prompt: " + shortened, after);
-    record_step(state, "AI: " + shortened, "recipe", after, DevelopSection::All);
-  }
-  applied.frame = ZAVREN_TRY(render_and_save(state, after, generation));
+  const std::string shortened = bridge_records::take_chars(prompt, kLabelChars);
+  EditCommit change = EditCommit::on(state, "AI: " + shortened);
+  change.begun_on = generation;
+  change.settings = after;
+  change.history_label = "Prompt: " + shortened;
+  change.steps.push_back(settings_step(change.label, "recipe", after));
+  applied.frame = ZAVREN_TRY(commit_edit_and_render(state, std::move(change))).to_frame();
   return applied;
 }
 

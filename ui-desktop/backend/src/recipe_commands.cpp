@@ -7,7 +7,6 @@
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/recipes_engine/catalogue.hpp"
 #include "zavren/recipes_engine/recipe_settings.hpp"
-#include "zavren/support/data_dir.hpp"
 
 namespace zavren::backend {
 
@@ -78,11 +77,6 @@ Result<BlockingJob, std::string> render_recipe_thumbnails(const CommandContext& 
 }
 
 }  // namespace
-
-std::filesystem::path recipes_dir(const AppHandle* app) {
-  if (app != nullptr && !app->config_dir().empty()) return app->config_dir() / "recipes";
-  return support::system_temp_dir() / "recipes";
-}
 
 void add_recipe_commands(CommandHandlers& handlers) {
   handlers.set_sync("list_recipes", &list_recipes);

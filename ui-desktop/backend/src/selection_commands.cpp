@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "zavren/backend/document_services.hpp"
-#include "zavren/backend/layer_commands.hpp"
+#include "zavren/backend/layers_reply.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/selection_engine/selection_engine.hpp"

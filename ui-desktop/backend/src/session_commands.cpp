@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "zavren/backend/batch_closures.hpp"
-#include "zavren/backend/recipe_commands.hpp"
 #include "zavren/bridge_records/export_records.hpp"
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/json/codec.hpp"

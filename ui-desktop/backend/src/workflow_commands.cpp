@@ -4,11 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "zavren/backend/culling_command.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/document_services.hpp"
+#include "zavren/backend/edit_commit.hpp"
 #include "zavren/backend/preview_render.hpp"
-#include "zavren/backend/recipe_commands.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/macros_xmp/action_macro.hpp"
@@ -32,20 +31,14 @@ std::string lock_text() {
   return std::string(kLockText);
 }
 
-// Stores the settings and records them as one undo step labelled `label`.
-Result<void, std::string> store_as_edit(const AppEngineState& state, const std::string& label,
-                                        const PreviewAdjustments& adjustments) {
-  {
-    auto l = state->develop.adjustments.lock();
-    if (!l) return Err(lock_text());
-    **l = adjustments;
-  }
-  std::int32_t rotation = 0;
-  if (auto r = state->document.rotation.lock()) rotation = **r;
-  auto history = state->develop.history.lock();
-  if (!history) return Err(lock_text());
-  (*history)->push(label, adjustments, rotation);
-  return {};
+// The settings made current as one edit of the photo labelled `label` (one undo step), then
+// the preview.
+Result<PreviewFrame, std::string> commit_settings(const AppEngineState& state, EditCommit change,
+                                                  std::string kind,
+                                                  const PreviewAdjustments& adjustments) {
+  change.settings = adjustments;
+  change.steps.push_back(settings_step(change.label, std::move(kind), adjustments));
+  return ZAVREN_TRY(commit_edit_and_render(state, std::move(change))).to_frame();
 }
 
 Result<PreviewAdjustments, std::string> current_adjustments(const AppEngineState& state) {
@@ -72,10 +65,10 @@ CommandOutcome import_preset(const AppEngineState& state, const std::filesystem:
   const std::string recipe_json = json::to_json_text(*saved);
   if (!ZAVREN_TRY(photo_open(state))) return CommandValue::of_json("[" + recipe_json + ",null]");
 
+  EditCommit change = EditCommit::on(state, "Preset: " + saved->name.en);
   const PreviewAdjustments applied =
       recipes_engine::apply_recipe(*saved, ZAVREN_TRY(current_adjustments(state)), 1.0f);
-  ZAVREN_TRY(store_as_edit(state, "Preset: " + saved->name.en, applied));
-  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, applied));
+  PreviewFrame frame = ZAVREN_TRY(commit_settings(state, std::move(change), "recipe", applied));
   CommandValue value;
   value.frame_json = bridge_records::preview_frame_to_ipc_body(frame);
   value.json = "[" + recipe_json + "," + *value.frame_json + "]";
@@ -93,11 +86,12 @@ Result<BlockingJob, std::string> xmp_import_lightroom_preset(const CommandContex
 
 // A macro with a step the studio cannot run changes nothing.
 CommandOutcome run_macro(const AppEngineState& state, const macros_xmp::StudioActionMacro& macro) {
+  EditCommit change = EditCommit::on(state, "Action: " + macro.name);
   const PreviewAdjustments current = ZAVREN_TRY(current_adjustments(state));
   auto result = macros_xmp::run_action_macro(current, macro);
   if (!result) return Err(result.error().to_string());
-  ZAVREN_TRY(store_as_edit(state, "Action: " + macro.name, *result));
-  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, *result));
+  const std::string kind = step_kind_for_label(change.label);
+  PreviewFrame frame = ZAVREN_TRY(commit_settings(state, std::move(change), kind, *result));
   CommandValue value = CommandValue::of_json(bridge_records::preview_frame_to_ipc_body(frame));
   value.frame_is_answer = true;
   return value;

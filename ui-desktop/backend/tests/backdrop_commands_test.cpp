@@ -20,6 +20,7 @@
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
+#include "zavren/backend/scene_layers.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"

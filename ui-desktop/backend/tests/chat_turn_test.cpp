@@ -17,6 +17,7 @@
 #include "poisoned_lock.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
+#include "zavren/backend/scene_layers.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/session_store/session_store.hpp"
@@ -345,6 +346,35 @@ TEST_F(ChatTurn, SceneBackdropBecomesOneLayerOnTop) {
   auto events = recorder->take();
   EXPECT_EQ(str(events.back().second, "stepLabel"),
             "Tło wkomponowane i zharmonizowane (city_night)");
+}
+
+// The scene backdrop's step holds the scene's light and the backdrop's settings: rebuilding the
+// edit (an unrelated step switched off and on) keeps the layer and the active backdrop, so the
+// backdrop can still be turned.
+TEST_F(ChatTurn, SceneBackdropStepReplaysWithItsSettings) {
+  open_photo();
+  ASSERT_TRUE(turn({develop(0.6f)}).has_value());
+  auto placed = turn({ca::ApplySceneBackdrop{"beach_sunset", false}}, "es");
+  ASSERT_TRUE(placed.has_value()) << placed.error();
+  const contracts::PreviewAdjustments lit = adjustments();
+  const auto backdrop_pixels = [&]() -> std::optional<contracts::ImageRgba8> {
+    auto l = state->editing.layers.lock();
+    const layers_engine::Layer* layer = (**l)->find_layer(kBackdropLayerId);
+    if (layer == nullptr || !layer->raster) return std::nullopt;
+    return layer->raster->to_rgba();
+  };
+  const std::optional<contracts::ImageRgba8> composed = backdrop_pixels();
+  ASSERT_TRUE(composed);
+  const std::string first = (**state->develop.timeline.lock()).front().id;
+  ASSERT_TRUE(timeline_toggle_blocking(state, first).has_value());
+  ASSERT_TRUE(timeline_toggle_blocking(state, first).has_value());
+  EXPECT_EQ(backdrop_pixels(), composed);
+  EXPECT_EQ(adjustments(), lit);
+  ASSERT_TRUE(**state->ai_results.backdrop.lock());
+  auto turned = turn({ca::RotateBackdrop{90}});
+  ASSERT_TRUE(turned.has_value()) << turned.error();
+  EXPECT_FALSE(turned->no_active_backdrop);
+  EXPECT_EQ(turned->applied_actions, std::vector<std::string>{"Backdrop Rotate (90°)"});
 }
 
 TEST_F(ChatTurn, AutoDoctorNeedsAPhoto) {

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "answer_helpers.hpp"
-#include "zavren/backend/document_commands.hpp"
+#include "zavren/backend/frame_replies.hpp"
+#include "zavren/bridge_records/preview_frame.hpp"
 
 namespace zavren::backend::testing {
 namespace {

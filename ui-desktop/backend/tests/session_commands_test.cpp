@@ -18,6 +18,7 @@
 #include "answer_helpers.hpp"
 #include "zavren/backend/batch_closures.hpp"
 #include "zavren/backend/culling_command.hpp"
+#include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/session_store/session_store.hpp"

@@ -19,6 +19,7 @@
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
+#include "zavren/backend/scene_layers.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/session_store/session_store.hpp"

@@ -6,6 +6,7 @@
 #include "bridge_test_client.hpp"
 #include "studio_fixture.hpp"
 #include "zavren/backend/engine_setup.hpp"
+#include "zavren/backend/layers_reply.hpp"
 #include "zavren/contracts/json/value.hpp"
 
 namespace zavren::backend::testing {

@@ -11,6 +11,7 @@
 #include "answer_helpers.hpp"
 #include "studio_state.hpp"
 #include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/document_services.hpp"
 #include "zavren/backend/session_commands.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
@@ -238,6 +239,36 @@ TEST_F(WorkflowCommands, MacroIsOneUndoStepAndStepsItCannotRunChangeNothing) {
             "Invalid parameter: Macro step 2 (set_watermark) cannot run on the open photo");
   EXPECT_EQ(adjustments(), before);
   EXPECT_EQ(history_label(), "Action: Editorial B&W Studio");
+}
+
+// A macro and a preset are each one step of the timeline that undo walks: the edit before them
+// is one undo away, and redo brings them back whole.
+TEST_F(WorkflowCommands, MacroAndPresetAreOneUndoStepAfterTheEditBefore) {
+  open_photo(testing::flat_photo(48, 32, 120));
+  contracts::PreviewAdjustments exposed;
+  exposed.exposure = 1.0f;
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), exposed, "Exposure +1", std::nullopt));
+  ASSERT_EQ(error_of(call("actions_run_macro_on_current", R"({"action":{
+      "id":"editorial_bw_punch","name":"Editorial B&W Studio","steps":[
+      {"type":"toggle_black_and_white","enabled":true},
+      {"type":"adjust_tone","exposure":0.15,"contrast":28,"warmth":0,"saturation":0}]}})")),
+            "");
+  const contracts::PreviewAdjustments macro = adjustments();
+  ASSERT_TRUE(macro.black_and_white);
+  const fs::path preset = write_text("Dark Vignette.xmp", kVignettePreset);
+  ASSERT_EQ(error_of(call("xmp_import_lightroom_preset", "{\"path\":" + quoted(preset) + "}")), "");
+  const contracts::PreviewAdjustments vignetted = adjustments();
+  ASSERT_FLOAT_EQ(vignetted.vignette, -45.0f);
+
+  ASSERT_TRUE(undo_edit_blocking(s()));
+  EXPECT_EQ(adjustments(), macro);
+  ASSERT_TRUE(undo_edit_blocking(s()));
+  EXPECT_EQ(adjustments(), exposed.sanitized());
+  ASSERT_TRUE(redo_edit_blocking(s()));
+  EXPECT_EQ(adjustments(), macro);
+  ASSERT_TRUE(redo_edit_blocking(s()));
+  EXPECT_EQ(adjustments(), vignetted);
+  EXPECT_EQ(build_timeline_state(s()).total, 3u);
 }
 
 TEST_F(WorkflowCommands, ProofingRoundTripFlagsThePickedPhotos) {

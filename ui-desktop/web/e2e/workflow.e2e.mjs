@@ -102,10 +102,20 @@ try {
     await page.waitForSelector('[data-testid="workflow-status"]');
     await settle(page);
     await shot(page, "01-macro");
+    assert(
+      reply.result.adjustments.blackAndWhite === true,
+      "the macro makes the photo black and white",
+    );
     from = sent.length;
     await page.click('[data-action="workflow-undo"]');
-    const undone = await answerOf("undo_edit", from, 60000);
+    // The macro is one step of the timeline: one undo takes all of it back.
+    const undone = await answerOf("timeline_undo", from, 60000);
     assert(undone.ok, `undo: ${undone.error}`);
+    const back = undone.result.renderedFrame.adjustments;
+    assert(
+      back.blackAndWhite === false && back.contrast === 0,
+      `after undo: ${JSON.stringify(back).slice(0, 200)}`,
+    );
   });
 
   await step("a Lightroom preset imports as a recipe and changes only its vignette", async () => {

@@ -19,10 +19,4 @@ inline constexpr std::string_view kAiModulesUpdatedEvent = "zavren://ai-modules-
 
 void add_ai_module_commands(CommandHandlers& handlers);
 
-// The picture the analysis looks at: the source itself when the edit neither reframes nor grows
-// it, else the source framed and grown as the preview shows it, so that the positions of the
-// analysis match the picture the user sees.
-Result<SharedImage, std::string> analysed_picture(const SharedImage& source,
-                                                  const contracts::PreviewAdjustments& adjustments);
-
 }  // namespace zavren::backend

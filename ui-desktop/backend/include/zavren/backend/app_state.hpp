@@ -79,6 +79,14 @@ struct MatteStrokeStep {
   bool keep_subject = true;
   bool operator==(const MatteStrokeStep&) const = default;
 };
+// The pixel layer a generative run placed: its id and name, and the picture and mask it holds.
+struct GeneratedLayer {
+  std::string layer_id;
+  std::string layer_name;
+  contracts::ImageRgba8 image;
+  std::vector<std::uint8_t> mask;  // one byte per picture pixel, as the variation made it
+};
+
 // What the timeline state reply reads of a recorded step, with the develop settings the step
 // made current (the section it changed, `All` for the whole record), the matte stroke it
 // painted, or the retouch brush stroke it added.
@@ -94,12 +102,14 @@ struct TimelineStep {
   // The document's quarter turns with this step in effect (0, 90, 180 or 270): the rebuild of the
   // edit turns the photo as the last step it applies had it.
   std::optional<std::int32_t> rotation_deg;
-  // The backdrop a backdrop step placed behind the subject; the rebuild composes it again.
+  // The backdrop a backdrop step placed behind the subject; the rebuild composes it again, over
+  // the generated picture it was composed over (shared: a full picture) when it had one.
   std::optional<bridge_records::BackdropComposeSettings> backdrop;
+  std::shared_ptr<const contracts::ImageRgba8> backdrop_picture;
   // The sky a sky step painted; the rebuild paints it again.
   std::optional<bridge_records::SkyReplaceSettings> sky;
   // The generated layer a generative run placed (shared: it holds a full picture).
-  std::shared_ptr<const generative_engine::GeneratedLayerStep> generated_layer;
+  std::shared_ptr<const GeneratedLayer> generated_layer;
 };
 
 using SharedImage = std::shared_ptr<const contracts::ImageRgba8>;
@@ -285,6 +295,12 @@ class AppEngineState {
   explicit AppEngineState(std::shared_ptr<AppEngineShared> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<AppEngineShared> shared_;
 };
+
+// Whether any of the fields' locks was left poisoned by a failed holder.
+template <class... Fields>
+bool any_poisoned(const Fields&... fields) {
+  return (fields.is_poisoned() || ...);
+}
 
 // Fallback readers for call sites that must go on when a lock's holder failed.
 template <class E>

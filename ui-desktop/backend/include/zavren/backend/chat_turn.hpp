@@ -30,9 +30,6 @@ namespace zavren::backend {
 
 inline constexpr std::string_view kChatProgressEvent = "zavren://chat-progress";
 
-// The id of the pixel layer a scene backdrop is composited into.
-inline constexpr std::string_view kBackdropLayerId = "zavren-backdrop-layer";
-
 // Sends one ChatProgress to every window; the percent is sent as at most 100. Without an
 // application handle nothing is sent. A failed send is ignored.
 void emit_chat_progress(const AppHandle* app, unsigned percent, std::string_view step_label,
@@ -70,9 +67,5 @@ struct ChatTurnOutcome {
 Result<ChatTurnOutcome, std::string> run_chat_turn(
     const AppEngineState& state, const AppHandle* app, std::string_view language,
     std::string_view message, const std::vector<chat_assistant::ChatAction>& actions);
-
-// Clears the active backdrop settings, removes every backdrop layer and re-renders. "Lock" on a
-// poisoned lock, else the render's text.
-Result<PreviewFrame, std::string> clear_backdrop_layer(const AppEngineState& state);
 
 }  // namespace zavren::backend

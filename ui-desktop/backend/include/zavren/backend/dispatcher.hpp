@@ -63,6 +63,10 @@ class AppHandle {
   std::shared_ptr<WindowShell> windows_;
 };
 
+// "recipes" in the per-application folder, or in the system temporary folder when the shell has
+// none. Never fails and creates nothing (saving a recipe creates the folder).
+std::filesystem::path recipes_dir(const AppHandle* app);
+
 // The provided parameters of one call.
 struct CommandContext {
   AppEngineState state;

@@ -99,6 +99,8 @@ Result<void, std::string> persist_photo_state(const AppEngineState& state,
 // quarter turn); any other angle gives an unchanged copy.
 contracts::ImageRgba8 rotate_rgba_quarter_turns(const contracts::ImageRgba8& image,
                                                 std::int32_t degrees);
+// The open photo's quarter turns in degrees (0 with the Rotation lock poisoned).
+std::int32_t current_rotation(const AppEngineState& state);
 // The angle reduced to 0..359 (-90 becomes 270).
 std::int32_t normalize_degrees(std::int32_t degrees);
 
@@ -137,6 +139,11 @@ bridge_records::TimelineState build_timeline_state(const AppEngineState& state);
 // describe the timeline ("Original" at cursor 0). Errors: "Timeline lock", "Cursor lock",
 // "Orig lock", "No image loaded", "Lock", or the render's text.
 Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngineState& state);
+
+// The replay, after the rebuilt settings are saved as the photo's stored edit (the history's
+// entries are unchanged, its cursor follows), so that what the next opening finds is what the
+// studio shows.
+Result<bridge_records::TimelineState, std::string> replay_and_save(const AppEngineState& state);
 
 // The bodies of the timeline strip's commands: each changes the cursor or the steps and then
 // replays (the replay's timeline state with its frame, or its error). Undo and redo move the
@@ -211,6 +218,15 @@ void set_photo_open_midpoint(std::function<void()> observer);
 // The bodies of undo_edit and redo_edit: the new frame, or none when there is nothing to move to.
 Result<std::optional<PreviewFrame>, std::string> undo_edit_blocking(const AppEngineState& state);
 Result<std::optional<PreviewFrame>, std::string> redo_edit_blocking(const AppEngineState& state);
+
+// The culling marks of one session photo (rating, pick or reject flag, colour label), stored in
+// the catalogue and the photo's sidecar whether or not the photo is open; the open photo's
+// culling follows when it is that photo (the same path, byte for byte). The culling as stored
+// (rating at most 5). A catalogue failure is its engine error text; a poisoned Meta or Culling
+// lock only leaves the open photo's culling as it was.
+Result<contracts::PhotoCullingState, std::string> update_photo_culling_blocking(
+    const AppEngineState& state, const std::string& photo_path,
+    contracts::PhotoCullingState culling);
 
 // The timeline step kind of a commit label: "recipe" when it contains "recipe" or "1-click" in
 // any letter case, else "develop".

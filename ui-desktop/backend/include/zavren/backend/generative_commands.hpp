@@ -10,18 +10,10 @@
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/generative_engine/generative_downloads.hpp"
 #include "zavren/generative_engine/variation_synthesis.hpp"
-#include "zavren/layers_engine/layer_document.hpp"
 
 namespace zavren::backend {
 
 void add_generative_commands(CommandHandlers& handlers);
-
-// Puts `variation` on the layer `layer_id` (created on top, named `layer_name`, when missing).
-// A variation of another size than the document replaces the document with one built from it;
-// true then.
-bool place_variation_as_layer(layers_engine::LayerDocument& doc, const std::string& layer_id,
-                              const std::string& layer_name,
-                              const generative_engine::GenerativeVariation& variation);
 
 // The layer name of a run: "Gen AI: " and the first 28 characters of the trimmed prompt, or the
 // mode's display name when the prompt is blank.

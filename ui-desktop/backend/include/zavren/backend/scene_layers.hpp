@@ -1,0 +1,108 @@
+// The layers made from the open photo's whole frame: the backdrop composed behind the subject
+// ("zavren-backdrop-layer") and the replaced sky ("zavren-sky-layer"). Composing and painting
+// them, placing them as one edit of the photo (a "backdrop" or "sky" step holding the settings
+// its replay needs), turning, mirroring and clearing the backdrop, and painting them again when
+// the timeline is rebuilt.
+//
+// The pictures are made on the whole, uncropped frame of the developed photo, with the subject
+// matte carried into that frame (backdrops::subject_matte_in_source_frame), so crop, geometry and
+// canvas expansion never move the cut-out away from the subject; the render then frames the
+// layer as it frames the photo.
+//
+// Thread safety: the services take the state's locks one at a time and hold none while they
+// develop, compose or paint.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zavren/backend/app_state.hpp"
+#include "zavren/backend/layer_placement.hpp"
+#include "zavren/backend/preview_render.hpp"
+#include "zavren/bridge_records/tool_settings_records.hpp"
+
+namespace zavren::backend {
+
+inline constexpr std::string_view kBackdropLayerId = "zavren-backdrop-layer";
+inline constexpr std::string_view kSkyLayerId = "zavren-sky-layer";
+inline constexpr std::string_view kNoActiveBackdrop = "NO_ACTIVE_BACKDROP";
+
+// The develop settings a picture is composed on as a layer: everything but the framing
+// (geometry, crop, canvas expansion), which the render applies to the layer as it does to the
+// photo.
+contracts::PreviewAdjustments whole_frame(contracts::PreviewAdjustments a);
+
+// Whether the document read on generation `begun_on` is still the open one, and no other is being
+// opened: a picture made from it may still be placed.
+bool document_still_open(const AppEngineState& state, std::uint64_t begun_on);
+
+// The label of a backdrop step and layer: "Backdrop: " and the style's name.
+std::string backdrop_step_label(const bridge_records::BackdropComposeSettings& settings);
+// "Sky: " and the preset's name ("Sky: GoldenSunset", …): the step's and the layer's name.
+std::string sky_step_label(const bridge_records::SkyReplaceSettings& settings);
+
+// The developed whole frame of `source` with the settings' backdrop composed behind the subject
+// of `pack` (whose matte was made for the picture as `adjustments` frame it), over `backdrop`
+// when given (a generated picture), else over the backdrop the settings paint. Errors: the
+// display text of the develop's or the compositor's engine error.
+Result<contracts::ImageRgba8, std::string> compose_backdrop_for_photo(
+    const AppEngineState& state, const SharedImage& source,
+    const contracts::PreviewAdjustments& adjustments,
+    const bridge_records::BackdropComposeSettings& settings, const SharedMaskPack& pack,
+    const contracts::ImageRgba8* backdrop = nullptr);
+
+// The developed whole frame of `source` with its sky replaced.
+Result<contracts::ImageRgba8, std::string> paint_sky_for_photo(
+    const AppEngineState& state, const SharedImage& source,
+    const contracts::PreviewAdjustments& adjustments,
+    const bridge_records::SkyReplaceSettings& settings, const SharedMaskPack& pack);
+
+// The mask pack in effect, else a fresh analysis of the picture as `adjustments` frame it (the
+// studio is in its local AI mode from then on), else none.
+SharedMaskPack pack_in_effect(const AppEngineState& state,
+                              const contracts::PreviewAdjustments& adjustments);
+
+// Composes the settings' backdrop for the open photo and commits it as one edit: the active
+// backdrop, the backdrop layer (created, or its pixels and name replaced and shown), a "backdrop"
+// step labelled `label` holding the settings, the saved edit, then the preview. Errors: "Lock",
+// "No image loaded", the engine error's text, the render's text, or "Edit not saved: ...".
+Result<PreviewFrame, std::string> place_backdrop(
+    const AppEngineState& state, const bridge_records::BackdropComposeSettings& settings,
+    const std::string& label);
+
+// The same for the open photo's sky: the sky layer and a "sky" step.
+Result<PreviewFrame, std::string> place_sky(const AppEngineState& state,
+                                            const bridge_records::SkyReplaceSettings& settings);
+
+// The active backdrop turned by `delta_deg` (kept in 0..359, label "Backdrop Rotate (<angle>°)")
+// or mirrored ("Backdrop Flip (Mirrored)" / "Backdrop Flip (Normal)") and placed again; the new
+// angle or mirror flag beside the frame. "NO_ACTIVE_BACKDROP" without an active backdrop.
+struct BackdropChange {
+  PreviewFrame frame;
+  std::int32_t rotation_deg = 0;
+  bool flipped = false;
+};
+Result<BackdropChange, std::string> rotate_active_backdrop(const AppEngineState& state,
+                                                           std::int32_t delta_deg);
+Result<BackdropChange, std::string> flip_active_backdrop(const AppEngineState& state);
+
+// Takes every backdrop step out of the timeline (the cursor keeps the other steps it had in
+// effect), clears the active backdrop, removes every backdrop layer, re-renders and saves. "Lock"
+// on a poisoned lock, else the render's text or "Edit not saved: ...".
+Result<PreviewFrame, std::string> clear_backdrop_layer(const AppEngineState& state);
+
+// The backdrop and the sky of the last enabled backdrop and sky steps within the first `n`
+// steps, composed and painted again on `base`, else none: the active backdrop and the two layers
+// follow them (a layer is removed when no step of its kind is in effect, or when its picture
+// cannot be made again).
+Result<void, std::string> replay_scene_layers(const AppEngineState& state,
+                                              const std::vector<TimelineStep>& steps, std::size_t n,
+                                              const SharedImage& base,
+                                              const contracts::PreviewAdjustments& adjustments,
+                                              const SharedMaskPack& pack);
+
+}  // namespace zavren::backend

@@ -1,0 +1,44 @@
+#include "zavren/backend/document_render.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "zavren/denoise_expand/denoise_expand.hpp"
+#include "zavren/preview_tone/optics_crop.hpp"
+
+namespace zavren::backend {
+
+using contracts::ImageRgba8;
+using contracts::PreviewAdjustments;
+
+render_pipeline::RenderRequest document_render_request(render_pipeline::Purpose purpose,
+                                                       SharedImage source,
+                                                       PreviewAdjustments adjustments,
+                                                       const raw_io::ImageMeta* meta,
+                                                       const SharedMaskPack& pack) {
+  auto request =
+      render_pipeline::RenderRequest::of(purpose, std::move(source), std::move(adjustments));
+  request.analysis = pack.get();
+  if (meta) {
+    request.document_id = meta->id;
+    request.metadata = &meta->exif;
+  }
+  return request;
+}
+
+Result<SharedImage, std::string> framed_as_edited(const SharedImage& source,
+                                                  const PreviewAdjustments& adj) {
+  const bool expand = adj.edge_expand.is_active();
+  if (adj.optics.is_neutral() && !expand) return source;
+  auto framed = preview_tone::apply_optics_crop(*source, adj.optics);
+  if (!framed) return Err(framed.error().to_string());
+  ImageRgba8 picture = std::move(*framed);
+  if (expand) {
+    auto grown = denoise_expand::expand_canvas_preview(picture, adj.edge_expand);
+    if (!grown) return Err(grown.error().to_string());
+    picture = std::move(*grown);
+  }
+  return std::make_shared<const ImageRgba8>(std::move(picture));
+}
+
+}  // namespace zavren::backend

@@ -1,0 +1,321 @@
+#include "zavren/backend/scene_layers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "zavren/backdrops/backdrops.hpp"
+#include "zavren/backend/chat_turn.hpp"
+#include "zavren/backend/document_services.hpp"
+#include "zavren/backend/edit_commit.hpp"
+#include "zavren/provider_onnx_local/mask_pack.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/render_pipeline/render_pipeline.hpp"
+#include "zavren/sky/sky.hpp"
+#include "zavren/support/logging.hpp"
+
+namespace zavren::backend {
+
+namespace {
+
+using bridge_records::BackdropComposeSettings;
+using bridge_records::SkyReplaceSettings;
+using contracts::ImageRgba8;
+using contracts::PreviewAdjustments;
+
+constexpr std::string_view kBackdropPhotoChanged =
+    "Another photo was opened while the backdrop was being composed; nothing was placed";
+constexpr std::string_view kSkyPhotoChanged =
+    "Another photo was opened while the sky was being replaced; nothing was placed";
+
+Result<SharedImage, std::string> open_source(const AppEngineState& state) {
+  auto l = state->document.source.lock();
+  if (!l) return Err(std::string(kLockText));
+  if (!**l || !***l) return Err(std::string("No image loaded"));
+  return ***l;
+}
+
+Result<PreviewAdjustments, std::string> current_adjustments(const AppEngineState& state) {
+  auto l = state->develop.adjustments.lock();
+  if (!l) return Err(std::string(kLockText));
+  return **l;
+}
+
+// The whole frame of `source` developed with `adjustments` (without their framing).
+Result<ImageRgba8, std::string> develop_whole_frame(const AppEngineState& state,
+                                                    const SharedImage& source,
+                                                    const PreviewAdjustments& adjustments,
+                                                    const SharedMaskPack& pack) {
+  std::optional<raw_io::ImageMeta> meta;
+  {
+    auto l = state->document.meta.lock();
+    if (!l) return Err(std::string(kLockText));
+    meta = **l;
+  }
+  auto request = render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop, source,
+                                                    whole_frame(adjustments));
+  request.analysis = pack.get();
+  if (meta) request.metadata = &meta->exif;
+  auto developed = render_pipeline::render(request, render_engines(state));
+  if (!developed) return Err(std::move(developed.error()));
+  return std::move(developed->image);
+}
+
+// The matte of `pack`, made for the picture as `adjustments` frame it, carried into the whole
+// frame of `source`.
+std::optional<analysis::AiVisionMaskPack> whole_frame_matte(const SharedMaskPack& pack,
+                                                            const PreviewAdjustments& adjustments,
+                                                            const ImageRgba8& source) {
+  if (!pack) return std::nullopt;
+  return backdrops::subject_matte_in_source_frame(
+      *pack, adjustments.optics, adjustments.edge_expand, source.width(), source.height());
+}
+
+Result<BackdropChange, std::string> change_active_backdrop(const AppEngineState& state, bool flip,
+                                                           std::int32_t delta_deg) {
+  std::optional<BackdropComposeSettings> active;
+  {
+    auto l = state->ai_results.backdrop.lock();
+    if (!l) return Err(std::string(kLockText));
+    active = **l;
+  }
+  if (!active) return Err(std::string(kNoActiveBackdrop));
+  std::string label;
+  if (flip) {
+    active->bg_flip_h = !active->bg_flip_h;
+    label = active->bg_flip_h ? "Backdrop Flip (Mirrored)" : "Backdrop Flip (Normal)";
+  } else {
+    const std::int64_t turned = (std::int64_t{active->bg_rotation_deg} + delta_deg) % 360;
+    active->bg_rotation_deg = static_cast<std::int32_t>(turned < 0 ? turned + 360 : turned);
+    label = "Backdrop Rotate (" + std::to_string(active->bg_rotation_deg) + "°)";
+  }
+  BackdropChange change;
+  change.frame = ZAVREN_TRY(place_backdrop(state, *active, label));
+  change.rotation_deg = active->bg_rotation_deg;
+  change.flipped = active->bg_flip_h;
+  return change;
+}
+
+// Commits `picture` as the layer `layer_id` with its step, and renders.
+Result<PreviewFrame, std::string> commit_scene_layer(const AppEngineState& state, EditCommit change,
+                                                     std::string_view layer_id, ImageRgba8 picture,
+                                                     TimelineStep step) {
+  change.layer = LayerPlacement{std::string(layer_id), change.label, std::move(picture)};
+  change.steps.push_back(std::move(step));
+  SharedPicturesFrame frame = ZAVREN_TRY(commit_edit_and_render(state, std::move(change)));
+  return std::move(frame).to_frame();
+}
+
+// Removes every layer `layer_id` of the document, when there is one.
+Result<void, std::string> remove_scene_layer(const AppEngineState& state,
+                                             std::string_view layer_id) {
+  auto l = state->editing.layers.lock();
+  if (!l) return Err(std::string(kLockText));
+  if (**l) {
+    while ((**l)->remove_layer(layer_id)) {
+    }
+  }
+  return {};
+}
+
+// Puts the remade picture in its layer, or takes the layer out when there is none.
+Result<void, std::string> put_scene_layer(const AppEngineState& state, const SharedImage& base,
+                                          std::optional<ImageRgba8> picture,
+                                          std::string_view layer_id, const std::string& label) {
+  if (!picture) return remove_scene_layer(state, layer_id);
+  auto l = state->editing.layers.lock();
+  if (!l) return Err(std::string(kLockText));
+  if (!**l) **l = layers_engine::LayerDocument::from_image(*base);
+  place_frame_layer(***l, std::move(*picture), layer_id, label);
+  return {};
+}
+
+}  // namespace
+
+PreviewAdjustments whole_frame(PreviewAdjustments a) {
+  contracts::OpticsCrop& o = a.optics;
+  o.rotation_deg = 0.0f;
+  o.lens_distortion = 0.0f;
+  o.vertical_perspective = 0.0f;
+  o.horizontal_perspective = 0.0f;
+  o.crop_x = 0.0f;
+  o.crop_y = 0.0f;
+  o.crop_w = 1.0f;
+  o.crop_h = 1.0f;
+  o.crop_aspect = contracts::CropAspect::Original;
+  a.edge_expand.enabled = false;
+  return a;
+}
+
+bool document_still_open(const AppEngineState& state, std::uint64_t begun_on) {
+  const std::uint64_t now = document_generation(state);
+  return now % 2 == 0 && now == begun_on;
+}
+
+std::string backdrop_step_label(const BackdropComposeSettings& settings) {
+  return "Backdrop: " + std::string(backdrops::backdrop_style_label(settings.style));
+}
+
+std::string sky_step_label(const SkyReplaceSettings& settings) {
+  static constexpr std::array<std::string_view, 8> kNames = {
+      "GoldenSunset", "AlpineBlue",     "DramaticStorm",        "CottonCandyDusk",
+      "NordicMist",   "StarryMilkyWay", "MediterraneanCumulus", "CustomFile"};
+  const auto i = static_cast<std::size_t>(settings.preset);
+  return "Sky: " + std::string(i < kNames.size() ? kNames[i] : kNames.back());
+}
+
+Result<ImageRgba8, std::string> compose_backdrop_for_photo(const AppEngineState& state,
+                                                           const SharedImage& source,
+                                                           const PreviewAdjustments& adjustments,
+                                                           const BackdropComposeSettings& settings,
+                                                           const SharedMaskPack& pack,
+                                                           const ImageRgba8* backdrop) {
+  const ImageRgba8 developed = ZAVREN_TRY(develop_whole_frame(state, source, adjustments, pack));
+  const std::optional<analysis::AiVisionMaskPack> matte =
+      whole_frame_matte(pack, adjustments, *source);
+  const analysis::AiVisionMaskPack* cut_out = matte ? &*matte : nullptr;
+  // Without a generated picture the settings' own backdrop (a file, or the painted style).
+  auto composed =
+      backdrop ? backdrops::compose_backdrop_with_image(developed, backdrop, cut_out, settings)
+               : backdrops::compose_backdrop(developed, cut_out, settings);
+  if (!composed) return Err(composed.error().to_string());
+  return std::move(*composed);
+}
+
+Result<ImageRgba8, std::string> paint_sky_for_photo(const AppEngineState& state,
+                                                    const SharedImage& source,
+                                                    const PreviewAdjustments& adjustments,
+                                                    const SkyReplaceSettings& settings,
+                                                    const SharedMaskPack& pack) {
+  const ImageRgba8 developed = ZAVREN_TRY(develop_whole_frame(state, source, adjustments, pack));
+  auto painted =
+      sky::replace_sky(developed, settings, whole_frame_matte(pack, adjustments, *source));
+  if (!painted) return Err(painted.error().to_string());
+  return std::move(*painted);
+}
+
+SharedMaskPack pack_in_effect(const AppEngineState& state, const PreviewAdjustments& adjustments) {
+  if (auto l = state->ai_results.ai_analysis.lock(); l && **l && ***l) return ***l;
+  // A backdrop needs the subject's cut-out: the analysis runs the local models, so the studio
+  // is in its local AI mode from here on (quietly: no mode event).
+  if (auto mode = state->mode.lock()) **mode = bridge_records::EngineMode::LocalAiOffline;
+  return analyze_current_image(state, adjustments).pack;
+}
+
+Result<PreviewFrame, std::string> place_backdrop(const AppEngineState& state,
+                                                 const BackdropComposeSettings& settings,
+                                                 const std::string& label) {
+  EditCommit change = EditCommit::on(state, label);
+  change.photo_changed_text = kBackdropPhotoChanged;
+  const SharedImage source = ZAVREN_TRY(open_source(state));
+  const PreviewAdjustments adjustments = ZAVREN_TRY(current_adjustments(state));
+  if (state->document.meta.is_poisoned()) return Err(std::string(kLockText));
+  const SharedMaskPack pack = pack_in_effect(state, adjustments);
+  ImageRgba8 composed =
+      ZAVREN_TRY(compose_backdrop_for_photo(state, source, adjustments, settings, pack));
+  change.active_backdrop = settings;
+  TimelineStep step = new_step(label, "backdrop");
+  step.backdrop = settings;
+  return commit_scene_layer(state, std::move(change), kBackdropLayerId, std::move(composed),
+                            std::move(step));
+}
+
+Result<PreviewFrame, std::string> place_sky(const AppEngineState& state,
+                                            const SkyReplaceSettings& settings) {
+  const std::string label = sky_step_label(settings);
+  EditCommit change = EditCommit::on(state, label);
+  change.photo_changed_text = kSkyPhotoChanged;
+  const SharedImage source = ZAVREN_TRY(open_source(state));
+  const PreviewAdjustments adjustments = ZAVREN_TRY(current_adjustments(state));
+  SharedMaskPack pack;
+  {
+    auto l = state->ai_results.ai_analysis.lock();
+    if (!l) return Err(std::string(kLockText));
+    if (**l) pack = ***l;
+  }
+  ImageRgba8 painted = ZAVREN_TRY(paint_sky_for_photo(state, source, adjustments, settings, pack));
+  TimelineStep step = new_step(label, "sky");
+  step.sky = settings;
+  return commit_scene_layer(state, std::move(change), kSkyLayerId, std::move(painted),
+                            std::move(step));
+}
+
+Result<BackdropChange, std::string> rotate_active_backdrop(const AppEngineState& state,
+                                                           std::int32_t delta_deg) {
+  return change_active_backdrop(state, false, delta_deg);
+}
+
+Result<BackdropChange, std::string> flip_active_backdrop(const AppEngineState& state) {
+  return change_active_backdrop(state, true, 0);
+}
+
+Result<PreviewFrame, std::string> clear_backdrop_layer(const AppEngineState& state) {
+  const std::uint64_t begun_on = document_generation(state);
+  const PreviewAdjustments adjustments = ZAVREN_TRY(current_adjustments(state));
+  // Every backdrop step leaves the timeline; the cursor keeps the other steps it had in effect.
+  if (auto timeline = state->develop.timeline.lock()) {
+    if (auto cursor = state->develop.timeline_cursor.lock()) {
+      std::vector<TimelineStep>& steps = **timeline;
+      const auto is_backdrop = [](const TimelineStep& s) {
+        return s.backdrop.has_value() || s.kind == "backdrop";
+      };
+      const std::size_t within = std::min(**cursor, steps.size());
+      const auto before = static_cast<std::size_t>(std::count_if(
+          steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(within), is_backdrop));
+      std::erase_if(steps, is_backdrop);
+      **cursor = std::min(within - before, steps.size());
+    }
+  }
+  if (auto l = state->ai_results.backdrop.lock()) (*l)->reset();
+  if (auto l = state->editing.layers.lock(); l && **l) {
+    while ((**l)->remove_layer(kBackdropLayerId)) {
+    }
+  }
+  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
+  ZAVREN_TRY(save_open_edit(state, adjustments, begun_on));
+  return frame;
+}
+
+Result<void, std::string> replay_scene_layers(const AppEngineState& state,
+                                              const std::vector<TimelineStep>& steps, std::size_t n,
+                                              const SharedImage& base,
+                                              const PreviewAdjustments& adjustments,
+                                              const SharedMaskPack& pack) {
+  const TimelineStep* backdrop = nullptr;
+  const TimelineStep* sky = nullptr;
+  for (std::size_t i = 0; i < std::min(n, steps.size()); ++i) {
+    if (!steps[i].enabled) continue;
+    if (steps[i].backdrop) backdrop = &steps[i];
+    if (steps[i].sky) sky = &steps[i];
+  }
+  auto& log = support::logger(support::LogTarget::StudioLib);
+  if (auto l = state->ai_results.backdrop.lock()) {
+    **l = backdrop ? backdrop->backdrop : std::nullopt;
+  }
+  std::optional<ImageRgba8> composed;
+  if (backdrop) {
+    auto c = compose_backdrop_for_photo(state, base, adjustments, *backdrop->backdrop, pack,
+                                        backdrop->backdrop_picture.get());
+    if (c) {
+      composed = std::move(*c);
+    } else {
+      log.warn("Backdrop left out of the rebuild: {}", c.error());
+    }
+  }
+  ZAVREN_TRY(put_scene_layer(state, base, std::move(composed), kBackdropLayerId,
+                             backdrop ? backdrop_step_label(*backdrop->backdrop) : std::string()));
+  std::optional<ImageRgba8> painted;
+  if (sky) {
+    auto p = paint_sky_for_photo(state, base, adjustments, *sky->sky, pack);
+    if (p) {
+      painted = std::move(*p);
+    } else {
+      log.warn("Sky left out of the rebuild: {}", p.error());
+    }
+  }
+  return put_scene_layer(state, base, std::move(painted), kSkyLayerId,
+                         sky ? sky_step_label(*sky->sky) : std::string());
+}
+
+}  // namespace zavren::backend
