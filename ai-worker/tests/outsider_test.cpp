@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "worker_test_support.hpp"
-#include "zavren/provider_onnx_local/child_process.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
 #include "zavren/provider_onnx_local/process_supervisor.hpp"
 #include "zavren/provider_onnx_local/worker_supervisor.hpp"
@@ -115,9 +114,9 @@ TEST(WorkerProgramUnderAttack, CraftedLinesAreAnsweredAndTheWorkerGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto child = ChildProcess::spawn(kWorkerExe, {});
+    auto child = start_worker_program();
     ASSERT_TRUE(child) << child.error();
-    const auto deadline = deadline_in(std::chrono::seconds(20));
+    const auto deadline = support::deadline_in(std::chrono::seconds(20));
     ASSERT_TRUE(child->write_all(c.line + "\n{\"op\":\"ping\"}\n", deadline));
     auto reply = child->read_line(deadline);
     ASSERT_TRUE(reply) << reply.error();

@@ -6,15 +6,13 @@
 #include <sys/wait.h>
 
 #include "worker_test_support.hpp"
-#include "zavren/provider_onnx_local/child_process.hpp"
 
 namespace zavren::ai_worker {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
-using provider_onnx_local::ChildProcess;
-using provider_onnx_local::deadline_in;
+using support::deadline_in;
 
 class WorkerLoopTest : public ::testing::Test {
  protected:
@@ -120,7 +118,7 @@ TEST_F(WorkerLoopTest, VerifiesAndUnloadsTheDetector) {
 
 TEST_F(WorkerLoopTest, ProgramExitsWithStatusZero) {
   // The end of the input.
-  auto child = ChildProcess::spawn(kWorkerExe, {});
+  auto child = start_worker_program();
   ASSERT_TRUE(child) << child.error();
   ASSERT_TRUE(child->write_all("{\"op\":\"ping\"}\n", deadline_in(std::chrono::seconds(20))));
   auto pong = child->read_line(deadline_in(std::chrono::seconds(20)));
@@ -130,7 +128,7 @@ TEST_F(WorkerLoopTest, ProgramExitsWithStatusZero) {
   EXPECT_EQ(child->wait_until(deadline_in(std::chrono::seconds(20))), 0);
 
   // A shutdown answered.
-  auto second = ChildProcess::spawn(kWorkerExe, {});
+  auto second = start_worker_program();
   ASSERT_TRUE(second);
   ASSERT_TRUE(second->write_all("{\"op\":\"shutdown\"}\n{\"op\":\"ping\"}\n",
                                 deadline_in(std::chrono::seconds(20))));
@@ -146,7 +144,7 @@ namespace zavren::ai_worker {
 namespace {
 
 TEST_F(WorkerLoopTest, RepliesLostOnAClosedOutputDoNotStopTheLoop) {
-  provider_onnx_local::ignore_broken_pipe_signal();
+  support::ignore_broken_pipe_signal();
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);  // nobody reads the replies

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "provider_test_support.hpp"
+#include "zavren/support/process_launch.hpp"
 
 namespace zavren::ai_worker::testing {
 
@@ -28,6 +29,14 @@ inline const fs::path kStandIns = ZAVREN_STAND_IN_DIR;
 using provider_onnx_local::testing::read_bytes;
 using provider_onnx_local::testing::TempDir;
 using provider_onnx_local::testing::write_bytes;
+
+// The real worker program, started as the studio starts it: requests on its standard input,
+// replies on its standard output.
+inline Result<support::ChildProcess, std::string> start_worker_program() {
+  return support::launch_process(
+      kWorkerExe, {},
+      {.stdin_stream = support::ChildStream::Pipe, .stdout_stream = support::ChildStream::Pipe});
+}
 
 // The output lines (without their line feeds).
 inline std::vector<std::string> lines_of(const std::string& text) {

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +18,7 @@
 #include <optional>
 #include <string_view>
 
+#include "child_state.hpp"
 #include "zavren/support/trusted_path.hpp"
 
 extern char** environ;
@@ -224,9 +224,9 @@ int spawn(const char* program, char* const* argv, char* const* envp, const Pipes
 
 }  // namespace
 
-Result<LaunchedProcess, std::string> launch_process(const fs::path& program,
-                                                    const std::vector<std::string>& args,
-                                                    const LaunchOptions& options) {
+Result<ChildProcess, std::string> launch_process(const fs::path& program,
+                                                 const std::vector<std::string>& args,
+                                                 const LaunchOptions& options) {
   std::optional<fs::path> found = program;
   if (program.native().find('/') == std::string::npos) found = find_in_path(program.native());
   std::error_code ec;
@@ -260,61 +260,19 @@ Result<LaunchedProcess, std::string> launch_process(const fs::path& program,
                      ? fork_with_parent_death(path.c_str(), argv.data(), envp.data(), pipes, &pid)
                      : spawn(path.c_str(), argv.data(), envp.data(), pipes, &pid);
   if (rc != 0) return Err(errno_text(rc));
-  LaunchedProcess out;
-  out.pid = pid;
-  out.stdin_fd = std::exchange(pipes.studio[0], -1);
-  out.stdout_fd = std::exchange(pipes.studio[1], -1);
-  out.stderr_fd = std::exchange(pipes.studio[2], -1);
-  return out;
-}
-
-FinishedProcess wait_draining_stderr(LaunchedProcess& child,
-                                     std::chrono::steady_clock::duration time_limit,
-                                     std::size_t keep_bytes) {
-  FinishedProcess out;
-  const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  const auto kill_and_reap = [&] {
-    int status = 0;
-    ::kill(child.pid, SIGKILL);
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    out.timed_out = true;
-    close_fd(child.stderr_fd);
-    child.pid = -1;
-    return out;
-  };
-  char buf[8192];
-  while (child.stderr_fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return kill_and_reap();
-    pollfd p{child.stderr_fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    const ssize_t n = ::read(child.stderr_fd, buf, sizeof buf);
-    if (n > 0) {
-      out.stderr_tail.append(buf, static_cast<std::size_t>(n));
-      if (out.stderr_tail.size() > 2 * keep_bytes) {
-        out.stderr_tail.erase(0, out.stderr_tail.size() - keep_bytes);
-      }
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
+  auto state = std::make_unique<ChildProcess::State>();
+  state->pid = pid;
+  int* const ends[3] = {&state->stdin_fd, &state->stdout_fd, &state->stderr_fd};
+  for (int fd = 0; fd <= 2; ++fd) {
+    *ends[fd] = std::exchange(pipes.studio[fd], -1);
+    if (*ends[fd] < 0) continue;
+    // Whole images cross these pipes as text: larger pipe buffers mean fewer switches between
+    // the two processes (the system may refuse; the default size then stays). The owner's
+    // reads and writes wait with poll, so the studio's ends never block.
+    ::fcntl(*ends[fd], F_SETPIPE_SZ, 1 << 20);
+    ::fcntl(*ends[fd], F_SETFL, O_NONBLOCK);
   }
-  close_fd(child.stderr_fd);
-  // The pipe closed; the child is exiting. Wait for it, still within the limit.
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(child.pid, &status, WNOHANG);
-    if (done == child.pid) break;
-    if (done < 0 && errno != EINTR) break;
-    if (std::chrono::steady_clock::now() >= deadline) return kill_and_reap();
-    ::usleep(5000);
-  }
-  child.pid = -1;
-  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
+  return ChildProcess(std::move(state));
 }
 
 }  // namespace zavren::support

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace zavren::support {
 namespace {
@@ -21,21 +23,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Everything the child writes to the pipe, then its exit code.
-std::pair<std::string, int> output_and_exit(LaunchedProcess& child) {
-  std::string text;
-  char buf[4096];
-  ssize_t n = 0;
-  while ((n = ::read(child.stdout_fd, buf, sizeof buf)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+// Everything the child writes to its standard output, then its exit code.
+std::pair<std::string, int> output_and_exit(ChildProcess& child) {
+  const Deadline deadline = deadline_in(30s);
+  std::string text = child.read_to_end(deadline).value_or("?");
+  return {text, child.wait_until(deadline).value_or(-2)};
+}
+
+// The descriptors open in `pid`, by number.
+std::vector<std::string> open_descriptors(long pid) {
+  std::vector<std::string> fds;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    fds.push_back(e.path().filename().string());
   }
-  ::close(child.stdout_fd);
-  int status = 0;
-  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  std::sort(fds.begin(), fds.end());
+  return fds;
 }
 
 TEST(ProcessLaunchTest, TheChildGetsOnlyTheStandardStreamsAndTheEnvironmentGiven) {
@@ -54,8 +56,7 @@ TEST(ProcessLaunchTest, TheChildGetsOnlyTheStandardStreamsAndTheEnvironmentGiven
         "sh", {"-c", "ls /proc/$$/fd; printf '|%s|%s' \"$ZAVREN_LAUNCH_PROBE\" \"$HOME\""},
         options);
     ASSERT_TRUE(child) << child.error();
-    EXPECT_EQ(child->stdin_fd, -1);
-    EXPECT_EQ(child->stderr_fd, -1);
+    EXPECT_FALSE(child->write_all("x", deadline_in(1s)));  // its standard input is /dev/null
     auto [text, code] = output_and_exit(*child);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(text, "0\n1\n2\n|seen|/nowhere");
@@ -120,7 +121,7 @@ TEST(ProcessLaunchTest, StandardErrorIsDrainedAndTheTimeLimitStopsTheChild) {
       "sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' x >&2; printf end >&2; exit 3"},
       {.stderr_stream = ChildStream::Pipe});
   ASSERT_TRUE(chatty) << chatty.error();
-  const FinishedProcess done = wait_draining_stderr(*chatty, 600s, 100);
+  const FinishedProcess done = chatty->wait_draining_stderr(600s, 100);
   EXPECT_FALSE(done.timed_out);
   EXPECT_EQ(done.exit_code, 3);
   EXPECT_TRUE(done.stderr_tail.ends_with("xxend")) << done.stderr_tail.size();
@@ -128,9 +129,13 @@ TEST(ProcessLaunchTest, StandardErrorIsDrainedAndTheTimeLimitStopsTheChild) {
 
   auto stuck = launch_process("sleep", {"600"}, {.stderr_stream = ChildStream::Pipe});
   ASSERT_TRUE(stuck) << stuck.error();
-  const FinishedProcess stopped = wait_draining_stderr(*stuck, 50ms, 100);
+  const pid_t stuck_pid = stuck->pid();
+  const FinishedProcess stopped = stuck->wait_draining_stderr(50ms, 100);
   EXPECT_TRUE(stopped.timed_out);
   EXPECT_EQ(stopped.exit_code, -1);
+  // Killed and waited for: nothing of it is left, and its id is never signalled again.
+  EXPECT_EQ(stuck->pid(), -1);
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(stuck_pid)));
 }
 
 TEST(ProcessLaunchTest, AChildThatShouldDieWithTheStudioDies) {
@@ -142,7 +147,7 @@ TEST(ProcessLaunchTest, AChildThatShouldDieWithTheStudioDies) {
   if (studio == 0) {
     ::close(report[0]);
     auto child = launch_process("sleep", {"600"}, {.die_with_parent = true});
-    const pid_t pid = child ? child->pid : -1;
+    const pid_t pid = child ? child->pid() : -1;
     (void)!::write(report[1], &pid, sizeof pid);
     _exit(0);
   }
@@ -164,6 +169,67 @@ TEST(ProcessLaunchTest, AChildThatShouldDieWithTheStudioDies) {
   pollfd p{watch, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 60'000), 1);
   ::close(watch);
+}
+
+// A descriptor the studio holds without close-on-exec (a connection socket, say), low or high,
+// must not stay open in the child: its peer would never see it closed. The child's descriptors
+// are read once it has said it started: before that its own start-up (the dynamic loader
+// opening the C library, here a descriptor the shell holds until it is told to go on) has
+// descriptors of its own open, which are not the launcher's.
+TEST(ChildProcess, OnlyTheThreeStandardStreamsReachTheChild) {
+  const int inherited = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(inherited, 3);
+  const int high = ::dup2(inherited, 200);
+  ASSERT_EQ(high, 200);
+  auto child = launch_process(
+      "sh", {"-c", "exec 7</dev/null; read go; exec 7<&-; echo started; read end || exit 0"},
+      {.stdin_stream = ChildStream::Pipe, .stdout_stream = ChildStream::Pipe});
+  ASSERT_TRUE(child) << child.error();
+  const Deadline d = deadline_in(30s);
+  ASSERT_TRUE(child->write_all("go\n", d));
+  ASSERT_EQ(child->read_line(d).value_or("?"), "started\n");
+  EXPECT_EQ(open_descriptors(child->pid()), (std::vector<std::string>{"0", "1", "2"}));
+  child->close_stdin();
+  EXPECT_EQ(child->wait_until(d), 0);
+  ::close(high);
+  ::close(inherited);
+}
+
+TEST(ChildProcess, OutputLinesAndTheEndOfOutput) {
+  auto child =
+      launch_process("sh", {"-c", "printf 'a\\nbc\\nlast'"}, {.stdout_stream = ChildStream::Pipe});
+  ASSERT_TRUE(child) << child.error();
+  const Deadline d = deadline_in(10s);
+  EXPECT_EQ(child->read_line(d).value_or("?"), "a\n");
+  EXPECT_EQ(child->read_line(d).value_or("?"), "bc\n");
+  EXPECT_EQ(child->read_line(d).value_or("?"), "last");
+  EXPECT_EQ(child->read_line(d).value_or("?"), "") << "the end of the output";
+  EXPECT_EQ(child->wait_until(d), 0);
+}
+
+// Reads and waits keep their deadline, and the owner that goes kills and waits for what still
+// runs.
+TEST(ChildProcess, DeadlinesHoldAndTheOwnerLeavesNothingRunning) {
+  pid_t pid = -1;
+  {
+    auto child = launch_process("sleep", {"600"}, {.stdout_stream = ChildStream::Pipe});
+    ASSERT_TRUE(child) << child.error();
+    pid = child->pid();
+    const auto started = std::chrono::steady_clock::now();
+    auto line = child->read_line(deadline_in(50ms));
+    ASSERT_FALSE(line);
+    EXPECT_EQ(line.error(), kTimedOut);
+    EXPECT_FALSE(child->wait_until(deadline_in(50ms)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_FALSE(child->has_exited());
+  }
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+  // A child that ended by itself keeps its exit status.
+  auto done = launch_process("sh", {"-c", "exit 7"}, {});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->wait_until(std::nullopt), 7);
+  EXPECT_EQ(done->kill_and_wait(), 7);
+  EXPECT_EQ(done->pid(), -1);
 }
 
 }  // namespace

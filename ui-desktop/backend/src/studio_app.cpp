@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,10 +70,9 @@ bool open_in_browser(const fs::path& file) {
     support::logger(support::LogTarget::StudioLib).warn("Desktop opener: {}", child.error());
     return false;
   }
-  // Reap it in the background so it leaves no zombie.
-  std::thread([pid = child->pid] {
-    int status = 0;
-    waitpid(pid, &status, 0);
+  // Waited for in the background so it leaves no zombie.
+  std::thread([opener = std::move(child).value()]() mutable {
+    opener.wait_until(std::nullopt);
   }).detach();
   return true;
 }

@@ -462,7 +462,7 @@ TEST_F(ChatLlmCommands, ImportingAGgufFileListsItEvenWithoutAServerProgram) {
 // A chat-model server in the studio's slot: a program that runs until it is stopped (or one
 // that ends at once).
 void put_server(const AppEngineState& state, const char* program, std::vector<std::string> args) {
-  auto process = chat_assistant::ServerProcess::start(program, args);
+  auto process = chat_assistant::start_server_process(program, args);
   ASSERT_TRUE(process.has_value());
   auto slot = llm_slot_of(state)->server().lock();
   ASSERT_TRUE(slot.has_value());

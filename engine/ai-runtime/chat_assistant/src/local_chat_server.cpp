@@ -3,11 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,49 +39,12 @@ bool health_answers_ready(std::uint16_t port, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-Result<ServerProcess, std::string> ServerProcess::start(
+Result<support::ChildProcess, std::string> start_server_process(
     const std::filesystem::path& program, const std::vector<std::string>& args,
     const std::vector<std::string>& environment) {
   // The server goes when the studio goes, also when the studio is killed.
-  auto launched =
-      support::launch_process(program, args, {.environment = environment, .die_with_parent = true});
-  if (!launched) return Err(std::move(launched).error());
-  return ServerProcess(launched->pid);
-}
-
-ServerProcess::ServerProcess(ServerProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)) {}
-
-ServerProcess& ServerProcess::operator=(ServerProcess&& other) noexcept {
-  if (this != &other) {
-    kill_and_wait();
-    pid_ = std::exchange(other.pid_, -1);
-  }
-  return *this;
-}
-
-ServerProcess::~ServerProcess() {
-  kill_and_wait();
-}
-
-bool ServerProcess::has_exited() {
-  if (pid_ < 0) return true;
-  int status = 0;
-  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) {
-    pid_ = -1;  // reaped
-    return true;
-  }
-  return false;
-}
-
-void ServerProcess::kill_and_wait() {
-  if (pid_ < 0) return;
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
+  return support::launch_process(program, args,
+                                 {.environment = environment, .die_with_parent = true});
 }
 
 Result<std::uint16_t, std::string> find_free_loopback_port() {
@@ -214,7 +175,7 @@ Result<std::optional<LlmServerInfo>, std::string> ensure_llm_server(LlmSlot& slo
                                                                std::thread::hardware_concurrency());
   std::string key = make_server_key();
   auto process =
-      ServerProcess::start(program, server_arguments(port.value(), start.model->path, parameters),
+      start_server_process(program, server_arguments(port.value(), start.model->path, parameters),
                            {std::string(kServerKeyVariable) + "=" + key});
   if (!process) return Err("Failed launching local llama-server: " + std::move(process).error());
 

@@ -317,9 +317,9 @@ namespace {
 // not outlive it: the kernel kills it with the thread that started it.
 TEST(ServerProcessLifetime, EndsWithTheThreadThatStartedIt) {
   std::thread starter([] {
-    auto started = ServerProcess::start("/bin/sleep", {"30"});
+    auto started = start_server_process("/bin/sleep", {"30"});
     ASSERT_TRUE(started.has_value()) << started.error();
-    new ServerProcess(std::move(started).value());  // never stopped by its owner
+    new support::ChildProcess(std::move(started).value());  // never stopped by its owner
   });
   starter.join();
   // Its end is waited for: killed with the thread, or else after its 30 seconds as a plain exit.

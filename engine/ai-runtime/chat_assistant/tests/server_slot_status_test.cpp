@@ -10,7 +10,7 @@ namespace zavren::chat_assistant {
 namespace {
 
 LocalLlmServer server_running(const char* program, std::vector<std::string> args) {
-  auto process = ServerProcess::start(program, args);
+  auto process = start_server_process(program, args);
   EXPECT_TRUE(process.has_value());
   return LocalLlmServer{std::move(process).value(), "qwen25_7b", "Qwen2.5 7B Instruct (Q4_K_M)",
                         4242, "key"};

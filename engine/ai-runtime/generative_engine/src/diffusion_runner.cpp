@@ -172,7 +172,7 @@ Result<std::optional<DiffusionRun>, EngineError> run_diffusion_variations(
       return Err(EngineError::Gpu("Local Diffusion launch failed: " + launched.error()));
     }
     const support::FinishedProcess child =
-        support::wait_draining_stderr(*launched, options.time_limit, kStderrKeep);
+        launched->wait_draining_stderr(options.time_limit, kStderrKeep);
     std::error_code ec;
     if (child.timed_out) {
       fs::remove(output, ec);

@@ -7,7 +7,7 @@
 
 #include "zavren/contracts/filters_fx.hpp"
 #include "zavren/contracts/utf8.hpp"
-#include "zavren/provider_onnx_local/child_process.hpp"
+#include "zavren/support/process_launch.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -53,11 +53,11 @@ std::optional<GraphicsAdapter> parse_nvidia_smi_output(std::string_view raw) {
 
 std::optional<GraphicsAdapter> query_nvidia_smi(std::chrono::milliseconds limit,
                                                 const std::string& program) {
-  auto child = ChildProcess::spawn(
+  auto child = support::launch_process(
       program, {"--query-gpu=name,memory.used,memory.total", "--format=csv,noheader,nounits"},
-      ChildProcess::Options{.pipe_stdin = false});
+      {.stdout_stream = support::ChildStream::Pipe});
   if (!child) return std::nullopt;
-  const Deadline deadline = deadline_in(limit);
+  const support::Deadline deadline = support::deadline_in(limit);
   auto output = child->read_to_end(deadline);
   if (!output) {
     child->kill_and_wait();

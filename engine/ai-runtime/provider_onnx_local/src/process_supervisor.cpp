@@ -6,11 +6,11 @@
 
 #include "zavren/contracts/utf8.hpp"
 #include "zavren/provider_onnx_local/analysis_pipeline.hpp"
-#include "zavren/provider_onnx_local/child_process.hpp"
 #include "zavren/provider_onnx_local/image_models.hpp"
 #include "zavren/provider_onnx_local/module_manager.hpp"
 #include "zavren/support/base64.hpp"
 #include "zavren/support/logging.hpp"
+#include "zavren/support/process_launch.hpp"
 #include "zavren/support/trusted_path.hpp"
 
 namespace zavren::provider_onnx_local {
@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::string_view kUnavailable = "AI worker unavailable";
 constexpr std::string_view kNoRuntime = "No ONNX runtime available";
-constexpr std::string_view kTimedOut = "timed out";
 constexpr std::string_view kTooLong = "line too long";
 
 std::string_view debug_name(AiExecutionProvider p) {
@@ -80,8 +79,8 @@ EngineError gpu(std::string message) {
 }  // namespace
 
 struct ProcessSupervisor::WorkerProcess {
-  explicit WorkerProcess(ChildProcess c) : child(std::move(c)) {}
-  ChildProcess child;
+  explicit WorkerProcess(support::ChildProcess c) : child(std::move(c)) {}
+  support::ChildProcess child;
   std::uint32_t pid = 0;
   AiExecutionProvider active_provider = AiExecutionProvider::Cpu;
   std::vector<AiExecutionProvider> available_providers;
@@ -90,7 +89,7 @@ struct ProcessSupervisor::WorkerProcess {
 
 ProcessSupervisor::ProcessSupervisor(ProcessSupervisorOptions options)
     : options_(std::move(options)) {
-  ignore_broken_pipe_signal();
+  support::ignore_broken_pipe_signal();
 }
 
 ProcessSupervisor::~ProcessSupervisor() {
@@ -98,8 +97,8 @@ ProcessSupervisor::~ProcessSupervisor() {
 }
 
 std::optional<std::uint32_t> ProcessSupervisor::worker_process_id() const {
-  if (!worker_) return std::nullopt;
-  return worker_->child.pid();
+  if (!worker_ || worker_->child.pid() < 0) return std::nullopt;
+  return static_cast<std::uint32_t>(worker_->child.pid());
 }
 
 Result<WorkerResponse, EngineError> ProcessSupervisor::worker_exchange(
@@ -111,7 +110,7 @@ Result<WorkerResponse, EngineError> ProcessSupervisor::worker_exchange(
   line.reserve(128 + std::visit([](const auto& r) { return text_bytes(r); }, request));
   write_worker_request(line, request);
   line.push_back('\n');
-  const Deadline deadline = deadline_in(limit);
+  const support::Deadline deadline = support::deadline_in(limit);
   // A worker that misses the deadline is out of step with the conversation: it is killed,
   // waited for and forgotten, and the next operation starts a new one.
   const auto abandon = [this] {
@@ -126,7 +125,7 @@ Result<WorkerResponse, EngineError> ProcessSupervisor::worker_exchange(
     worker_.reset();
   };
   if (auto written = worker_->child.write_all(line, deadline); !written) {
-    if (written.error() == kTimedOut) {
+    if (written.error() == support::kTimedOut) {
       abandon();
     } else {
       gone();
@@ -137,7 +136,7 @@ Result<WorkerResponse, EngineError> ProcessSupervisor::worker_exchange(
   auto read = worker_->child.read_line(
       deadline, std::visit([](const auto& r) { return longest_reply(r); }, request));
   if (!read) {
-    if (read.error() == kTimedOut || read.error() == kTooLong) abandon();
+    if (read.error() == support::kTimedOut || read.error() == kTooLong) abandon();
     return Err(gpu("AI worker stdout read error: " + read.error()));
   }
   // Every reply ends with its line feed: a line without one was cut short by the end of the
@@ -173,7 +172,10 @@ Result<bool, EngineError> ProcessSupervisor::ensure_worker() {
     }
   }
   if (exe) {
-    if (auto child = ChildProcess::spawn(*exe, {})) {
+    // Requests and replies cross standard input and output; standard error goes nowhere.
+    if (auto child = support::launch_process(*exe, {},
+                                             {.stdin_stream = support::ChildStream::Pipe,
+                                              .stdout_stream = support::ChildStream::Pipe})) {
       worker_ = std::make_unique<WorkerProcess>(std::move(child).value());
       auto reply = worker_exchange(worker_request::Ping{}, options_.limits.ping);
       auto* pong = reply ? std::get_if<worker_reply::Pong>(&*reply) : nullptr;

@@ -3,8 +3,6 @@
 //
 //   trust_probe <path>   prints "trusted <resolved path>" or "refused <reason>", then
 //                        "started <exit status>" or "not started <error>"
-#include <sys/wait.h>
-
 #include <cstdio>
 
 #include "zavren/support/process_launch.hpp"
@@ -24,8 +22,6 @@ int main(int argc, char** argv) {
     std::printf("not started %s\n", child.error().c_str());
     return 0;
   }
-  int status = 0;
-  ::waitpid(child->pid, &status, 0);
-  std::printf("started %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  std::printf("started %d\n", child->wait_until(std::nullopt).value_or(-1));
   return 0;
 }

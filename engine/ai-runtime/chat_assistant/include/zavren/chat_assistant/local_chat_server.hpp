@@ -24,35 +24,17 @@
 
 #include "zavren/contracts/result.hpp"
 #include "zavren/support/poison_mutex.hpp"
+#include "zavren/support/process_launch.hpp"
 
 namespace zavren::chat_assistant {
 
-// A started program whose standard streams are the null device. Destroying it kills the program
-// if it still runs and waits for it.
-class ServerProcess {
- public:
-  // The program inherits the studio's environment with `environment` ("NAME=value" entries)
-  // replacing or adding variables of the same name. The error is the system's text.
-  static Result<ServerProcess, std::string> start(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args,
-                                                  const std::vector<std::string>& environment = {});
-  ServerProcess(ServerProcess&& other) noexcept;
-  ServerProcess& operator=(ServerProcess&& other) noexcept;
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-  ~ServerProcess();
-
-  // Asked without waiting; a failed question counts as "still running".
-  bool has_exited();
-  // Kills the program if it runs and waits for it; failures are ignored.
-  void kill_and_wait();
-  // The process id; -1 once it has been reaped.
-  int pid() const { return pid_; }
-
- private:
-  explicit ServerProcess(int pid) : pid_(pid) {}
-  int pid_ = -1;  // -1 once reaped
-};
+// Starts the server program, its standard streams on the null device, bound to end with the
+// studio (support::LaunchOptions::die_with_parent). It inherits the studio's environment with
+// `environment` ("NAME=value" entries) replacing or adding variables of the same name. The
+// error is the launcher's text.
+Result<support::ChildProcess, std::string> start_server_process(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::vector<std::string>& environment = {});
 
 // A port the system gives to a listener on 127.0.0.1 (the listener is closed again).
 Result<std::uint16_t, std::string> find_free_loopback_port();
@@ -86,7 +68,7 @@ bool listener_belongs_to(int pid, std::uint16_t port);
 std::filesystem::path chat_model_folder();
 
 struct LocalLlmServer {
-  ServerProcess process;
+  support::ChildProcess process;
   std::string model_id;
   std::string model_name;
   std::uint16_t port = 0;

@@ -1,23 +1,22 @@
-#include "zavren/provider_onnx_local/child_process.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include "child_state.hpp"
 #include "zavren/support/process_launch.hpp"
 
-namespace zavren::provider_onnx_local {
+namespace zavren::support {
 
 namespace {
 
 constexpr std::size_t kReadChunk = 1024 * 1024;
-constexpr std::string_view kTimedOut = "timed out";
 
 std::string errno_text(int err) {
   return std::strerror(err);
@@ -59,64 +58,44 @@ void ignore_broken_pipe_signal() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-struct ChildProcess::State {
-  pid_t pid = -1;
-  bool reaped = false;
-  int exit_status = -1;
-  int stdin_fd = -1;
-  int stdout_fd = -1;
-  std::string pending;  // bytes read past the last line handed out
+ChildProcess::State::~State() {
+  close_fd(stdin_fd);
+  close_fd(stdout_fd);
+  close_fd(stderr_fd);
+  kill_and_reap();
+}
 
-  ~State() {
-    close_fd(stdin_fd);
-    close_fd(stdout_fd);
-    if (pid > 0 && !reaped) {
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
+void ChildProcess::State::kill_and_reap() {
+  if (pid <= 0 || reaped) return;
+  ::kill(pid, SIGKILL);
+  reap();
+}
 
-  void record_status(int status) {
-    reaped = true;
-    exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+void ChildProcess::State::reap() {
+  if (pid <= 0 || reaped) return;
+  int status = 0;
+  pid_t r = -1;
+  while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
-};
+  if (r == pid) {
+    record_status(status);
+  } else {
+    reaped = true;  // the question failed: nothing left to wait for
+  }
+}
+
+void ChildProcess::State::record_status(int status) {
+  reaped = true;
+  exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept = default;
 ChildProcess::~ChildProcess() = default;
 
-Result<ChildProcess, std::string> ChildProcess::spawn(const std::filesystem::path& program,
-                                                      const std::vector<std::string>& args,
-                                                      Options options) {
-  ignore_broken_pipe_signal();
-  support::LaunchOptions launch;
-  launch.stdin_stream =
-      options.pipe_stdin ? support::ChildStream::Pipe : support::ChildStream::Null;
-  launch.stdout_stream = support::ChildStream::Pipe;
-  auto launched = support::launch_process(program, args, launch);
-  if (!launched) return Err(std::move(launched).error());
-  auto state = std::make_unique<State>();
-  state->stdin_fd = launched->stdin_fd;
-  state->stdout_fd = launched->stdout_fd;
-  state->pid = launched->pid;
-  // Whole images cross these pipes as text: larger pipe buffers mean fewer switches between
-  // the two processes (the system may refuse; the default size then stays).
-  constexpr int kPipeBytes = 1 << 20;
-  if (state->stdin_fd >= 0) {
-    ::fcntl(state->stdin_fd, F_SETPIPE_SZ, kPipeBytes);
-    ::fcntl(state->stdin_fd, F_SETFL, O_NONBLOCK);
-  }
-  ::fcntl(state->stdout_fd, F_SETPIPE_SZ, kPipeBytes);
-  ::fcntl(state->stdout_fd, F_SETFL, O_NONBLOCK);
-  return ChildProcess(std::move(state));
-}
-
-std::uint32_t ChildProcess::pid() const {
-  return static_cast<std::uint32_t>(state_->pid);
+pid_t ChildProcess::pid() const {
+  return state_ && !state_->reaped ? state_->pid : -1;
 }
 
 Result<void, std::string> ChildProcess::write_all(std::string_view bytes, Deadline deadline) {
@@ -196,22 +175,12 @@ bool ChildProcess::has_exited() {
 }
 
 int ChildProcess::kill_and_wait() {
-  if (!state_->reaped) {
-    ::kill(state_->pid, SIGKILL);
-    int status = 0;
-    pid_t r = -1;
-    while ((r = ::waitpid(state_->pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (r == state_->pid) {
-      state_->record_status(status);
-    } else {
-      state_->reaped = true;
-    }
-  }
+  state_->kill_and_reap();
   return state_->exit_status;
 }
 
 std::optional<int> ChildProcess::wait_until(Deadline deadline) {
+  if (!deadline) state_->reap();
   for (;;) {
     if (has_exited()) return state_->exit_status;
     if (deadline && std::chrono::steady_clock::now() >= *deadline) return std::nullopt;
@@ -219,4 +188,42 @@ std::optional<int> ChildProcess::wait_until(Deadline deadline) {
   }
 }
 
-}  // namespace zavren::provider_onnx_local
+FinishedProcess ChildProcess::wait_draining_stderr(std::chrono::steady_clock::duration time_limit,
+                                                   std::size_t keep_bytes) {
+  FinishedProcess out;
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  const auto stop = [&] {
+    close_fd(state_->stderr_fd);
+    state_->kill_and_reap();
+    out.timed_out = true;
+    out.exit_code = -1;
+    return out;
+  };
+  char buf[8192];
+  while (state_->stderr_fd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return stop();
+    pollfd p{state_->stderr_fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(state_->stderr_fd, buf, sizeof buf);
+    if (n > 0) {
+      out.stderr_tail.append(buf, static_cast<std::size_t>(n));
+      if (out.stderr_tail.size() > 2 * keep_bytes) {
+        out.stderr_tail.erase(0, out.stderr_tail.size() - keep_bytes);
+      }
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      break;
+    }
+  }
+  close_fd(state_->stderr_fd);
+  // The pipe closed; the child is exiting. Wait for it, still within the limit.
+  const std::optional<int> status = wait_until(deadline);
+  if (!status) return stop();
+  out.exit_code = *status;
+  return out;
+}
+
+}  // namespace zavren::support
