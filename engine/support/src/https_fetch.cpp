@@ -1,11 +1,12 @@
 #include "zavren/support/https_fetch.hpp"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "fetch_into.hpp"
 #include "zavren/support/sha256.hpp"
 
 namespace zavren::support {
@@ -21,19 +22,28 @@ void init_curl_once() {
 }
 
 struct Sink {
-  const std::filesystem::path* path = nullptr;  // null: collect into `text`
-  std::FILE* file = nullptr;
+  int fd = -1;  // -1: collect into `text`
   Sha256 sha;
   std::uint64_t bytes = 0;
   std::string text;
   std::size_t max_text = 0;
   bool body_started = false;
   bool too_long = false;
-  std::string create_error;
   std::string write_error;
   const FetchOptions* options = nullptr;
   std::string content_length;  // of the last answer's header block
 };
+
+bool write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t wrote = ::write(fd, data, n);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    data += wrote;
+    n -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
 
 bool header_named(std::string_view line, std::string_view name) {
   if (line.size() <= name.size() || line[name.size()] != ':') return false;
@@ -69,7 +79,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* s = static_cast<Sink*>(user);
   const std::size_t n = size * count;
-  if (s->path == nullptr) {
+  if (s->fd < 0) {
     if (s->text.size() + n > s->max_text) {
       s->too_long = true;
       return 0;
@@ -80,17 +90,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   if (!s->body_started) {
     s->body_started = true;
-    s->file = std::fopen(s->path->c_str(), "wb");
-    if (s->file == nullptr) {
-      s->create_error = std::strerror(errno);
-      return 0;
-    }
     if (s->options->on_progress) s->options->on_progress(0, s->content_length);
   }
   s->sha.update(std::string_view(data, n));
   s->bytes += n;
-  if (std::fwrite(data, 1, n, s->file) != n) {
-    s->write_error = std::strerror(errno);
+  if (!write_all(s->fd, data, n)) {
+    s->write_error = std::strerror(errno == 0 ? EIO : errno);
     return 0;
   }
   if (s->options->on_progress) s->options->on_progress(s->bytes, s->content_length);
@@ -131,8 +136,6 @@ Result<void, FetchFailure> perform(const std::string& url, const FetchOptions& o
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
 
-  if (!sink.create_error.empty())
-    return Err(FetchFailure{FetchStage::CreateFile, sink.create_error});
   if (!sink.write_error.empty()) return Err(FetchFailure{FetchStage::DiskWrite, sink.write_error});
   if (sink.too_long) return Err(FetchFailure{FetchStage::Interrupted, "response too large"});
   if (rc != CURLE_OK) {
@@ -145,36 +148,12 @@ Result<void, FetchFailure> perform(const std::string& url, const FetchOptions& o
 
 }  // namespace
 
-Result<FetchedFile, FetchFailure> fetch_to_file(const std::string& url,
-                                                const std::filesystem::path& path,
-                                                const FetchOptions& options) {
+Result<FetchedBody, FetchFailure> fetch_into(const std::string& url, int fd,
+                                             const FetchOptions& options) {
   Sink sink;
-  sink.path = &path;
-  auto done = perform(url, options, sink);
-  auto close_file = [&sink] {
-    if (sink.file != nullptr) {
-      std::fclose(sink.file);
-      sink.file = nullptr;
-    }
-  };
-  if (!done) {
-    close_file();
-    return Err(std::move(done).error());
-  }
-  if (!sink.body_started) {
-    sink.file = std::fopen(path.c_str(), "wb");
-    if (sink.file == nullptr) {
-      return Err(FetchFailure{FetchStage::CreateFile, std::strerror(errno)});
-    }
-  }
-  const bool flushed = std::fflush(sink.file) == 0;
-  const int flush_errno = errno;
-  const bool closed = std::fclose(sink.file) == 0;
-  sink.file = nullptr;
-  if (!flushed || !closed) {
-    return Err(FetchFailure{FetchStage::DiskWrite, std::strerror(!flushed ? flush_errno : errno)});
-  }
-  return FetchedFile{sink.sha.finish_hex(), sink.bytes};
+  sink.fd = fd;
+  ZAVREN_TRY(perform(url, options, sink));
+  return FetchedBody{sink.sha.finish_hex(), sink.bytes};
 }
 
 Result<std::string, FetchFailure> fetch_text(const std::string& url, const FetchOptions& options,

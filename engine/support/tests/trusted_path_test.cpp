@@ -267,7 +267,7 @@ std::vector<std::string> probe_as(const std::string& user, const fs::path& probe
         ::setuid(uid) != 0) {
       _exit(3);
     }
-    ::execl(probe.c_str(), probe.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    ::execl(probe.c_str(), probe.c_str(), "trust", path.c_str(), static_cast<char*>(nullptr));
     _exit(4);
   }
   ::close(out[1]);
@@ -315,8 +315,8 @@ TEST(TrustedFile, AGroupAnotherAccountCanBeInIsNotTrustedToWrite) {
   fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
-  const fs::path probe = folder.path() / "trust_probe";
-  fs::copy_file(ZAVREN_TRUST_PROBE, probe);
+  const fs::path probe = folder.path() / "seam_probe";
+  fs::copy_file(ZAVREN_SEAM_PROBE, probe);
   const fs::path studio = folder.path() / "studio";
   const fs::path bin = studio / "bin";
   const fs::path program = bin / "zavren-ai-worker";

@@ -30,8 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = contracts::json;
-using provider_onnx_local::testing::CannedAnswer;
-using provider_onnx_local::testing::HttpsTestServer;
+using support::testing::CannedAnswer;
+using support::testing::HttpsTestServer;
 
 struct Answer {
   bool ok = false;

@@ -3,11 +3,8 @@
 #include <system_error>
 #include <vector>
 
-#include "zavren/generative_engine/generative_downloads.hpp"
-#include "zavren/support/https_fetch.hpp"
 #include "zavren/support/logging.hpp"
-#include "zavren/support/private_folder.hpp"
-#include "zavren/support/unicode_text.hpp"
+#include "zavren/support/runtime_provision.hpp"
 
 namespace zavren::chat_assistant {
 
@@ -55,7 +52,7 @@ std::optional<fs::path> locate_llama_server(const fs::path& models_dir,
 }
 
 std::optional<std::string> pick_llama_runtime_asset_url(const contracts::json::Value& releases) {
-  return generative_engine::first_release_asset_url(releases, [](std::string_view lower) {
+  return support::first_release_asset_url(releases, [](std::string_view lower) {
     return lower.find("bin-win-vulkan-x64") != std::string_view::npos && lower.ends_with(".zip");
   });
 }
@@ -65,9 +62,8 @@ Result<fs::path, std::string> install_llama_runtime(const fs::path& models_dir,
                                                     std::string_view model_id,
                                                     const LlmProgressSink& sink,
                                                     const RuntimeSearch& search) {
-  using generative_engine::RuntimeFailure;
-  using generative_engine::RuntimeStep;
-  generative_engine::RuntimeProvision provision;
+  using support::RuntimeStep;
+  support::RuntimeProvision provision;
   provision.models_dir = models_dir;
   provision.archive_name = std::string(kLlamaRuntimeArchive);
   provision.release_list_url = sources.release_list_url;
@@ -76,27 +72,22 @@ Result<fs::path, std::string> install_llama_runtime(const fs::path& models_dir,
   provision.timeout_seconds = sources.release_timeout_seconds;
   provision.pick_asset = pick_llama_runtime_asset_url;
   provision.locate = [&] { return locate_llama_server(models_dir, search); };
-  provision.fetch = [&](const std::string& url,
-                        const fs::path& archive) -> Result<std::string, RuntimeFailure> {
-    LlmDownload download;
+  LlmDownload download;
+  download.model_id = model_id;
+  download.stage = "runtime";
+  download.fallback_total = kLlamaRuntimeFallbackBytes;
+  download.ca_file = sources.ca_file;
+  download.timeout_seconds = sources.release_timeout_seconds;
+  download.request_error_prefix = "Failed downloading llama.cpp Vulkan zip: ";
+  provision.fetch = [&](const std::string& url, const fs::path& archive,
+                        const support::InstallChecks& checks) {
     download.url = url;
     download.target = archive;
-    download.model_id = model_id;
-    download.stage = "runtime";
-    download.fallback_total = kLlamaRuntimeFallbackBytes;
-    download.ca_file = sources.ca_file;
-    download.timeout_seconds = sources.release_timeout_seconds;
-    download.request_error_prefix = "Failed downloading llama.cpp Vulkan zip: ";
-    auto got = download_with_progress(download, sink);
-    if (got) return got->sha256;
-    RuntimeFailure f;
-    f.step = RuntimeStep::Fetch;
-    f.text = std::move(got).error();
-    return Err(std::move(f));
+    return download_with_progress(download, checks, sink);
   };
-  auto found = generative_engine::provision_runtime(provision);
+  auto found = support::provision_runtime(provision);
   if (found) return std::move(found).value();
-  const RuntimeFailure& f = found.error();
+  const support::RuntimeFailure& f = found.error();
   switch (f.step) {
     case RuntimeStep::CreateFolder:
       return Err("Cannot create chat_llm bin dir: " + f.text);
@@ -113,7 +104,7 @@ Result<fs::path, std::string> install_llama_runtime(const fs::path& models_dir,
       return Err("llama.cpp runtime refused: no pinned SHA-256 for " + f.url +
                  "; nothing was downloaded");
     case RuntimeStep::Fetch:
-      return Err(f.text);
+      return Err(download_failure_text(download, f.install));
     case RuntimeStep::Digest:
       return Err("llama.cpp runtime failed SHA-256 verification (expected " + f.expected +
                  ", got " + f.got + "); nothing was unpacked");

@@ -1,19 +1,11 @@
 #include "zavren/chat_assistant/llm_downloads.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <limits>
 #include <system_error>
 
 #include "zavren/chat_assistant/chat_models.hpp"
-#include "zavren/support/https_fetch.hpp"
+#include "zavren/chat_assistant/llama_runtime.hpp"
 #include "zavren/support/logging.hpp"
 #include "zavren/support/private_folder.hpp"
 
@@ -24,13 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // A progress report must never end a transfer: a sink that throws is logged and ignored.
 void report(const LlmProgressSink& sink, const DownloadProgress& progress) {
   if (!sink) return;
@@ -39,14 +24,6 @@ void report(const LlmProgressSink& sink, const DownloadProgress& progress) {
   } catch (const std::exception& e) {
     support::logger(support::LogTarget::StudioLib).warn("Progress report failed: {}", e.what());
   }
-}
-
-// A temporary name beside `target` carrying this process's id, so the start-up sweep of
-// leftovers removes the copy of an import that was killed halfway.
-fs::path temporary_name_for(const fs::path& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  return target.parent_path() / ("." + target.filename().string() + ".zavren-tmp-" +
-                                 std::to_string(::getpid()) + "-" + std::to_string(++counter));
 }
 
 }  // namespace
@@ -68,10 +45,10 @@ std::uint64_t announced_total(std::string_view text, std::uint64_t fallback) {
   return value == 0 ? fallback : value;
 }
 
-Result<LlmDownloaded, std::string> download_with_progress(const LlmDownload& download,
-                                                          const LlmProgressSink& sink) {
+Result<support::InstalledFile, support::InstallFailure> download_with_progress(
+    const LlmDownload& download, const support::InstallChecks& checks,
+    const LlmProgressSink& sink) {
   std::uint64_t total = download.fallback_total;
-  std::uint64_t received = 0;
   Clock::time_point last_report = Clock::now() - std::chrono::seconds(1);
   bool started = false;
 
@@ -80,7 +57,6 @@ Result<LlmDownloaded, std::string> download_with_progress(const LlmDownload& dow
   options.timeout_seconds = download.timeout_seconds;
   options.headers = {{"User-Agent", download.user_agent}};
   options.on_progress = [&](std::uint64_t bytes, std::string_view content_length) {
-    received = bytes;
     if (!started) {
       started = true;
       total = announced_total(content_length, download.fallback_total);
@@ -95,25 +71,30 @@ Result<LlmDownloaded, std::string> download_with_progress(const LlmDownload& dow
     }
   };
 
-  auto fetched = support::fetch_to_file(download.url, download.target, options);
-  if (!fetched) {
-    const support::FetchFailure& f = fetched.error();
-    switch (f.stage) {
-      case support::FetchStage::Request:
-        return Err(download.request_error_prefix + f.text);
-      case support::FetchStage::CreateFile:
-        return Err("Cannot create download file: " + f.text);
-      case support::FetchStage::Interrupted:
-        return Err("Network read error during download: " + f.text);
-      case support::FetchStage::DiskWrite:
-        return Err("Disk write error during download: " + f.text);
-    }
-  }
+  auto installed = support::fetch_and_install(download.url, download.target, checks, options);
+  if (!installed) return installed;
   if (!started) report(sink, DownloadProgress{download.model_id, download.stage, total, 0});
-  received = fetched->bytes;
-  report(sink,
-         DownloadProgress{download.model_id, download.stage, total, std::max(received, total)});
-  return LlmDownloaded{fetched->sha256, fetched->bytes};
+  report(sink, DownloadProgress{download.model_id, download.stage, total,
+                                std::max(installed->bytes, total)});
+  return installed;
+}
+
+std::string download_failure_text(const LlmDownload& download,
+                                  const support::InstallFailure& failure) {
+  switch (failure.step) {
+    case support::InstallStep::Request:
+      return download.request_error_prefix + failure.text;
+    case support::InstallStep::Partial:
+    case support::InstallStep::Busy:
+      return "Cannot create download file: " + failure.reason();
+    case support::InstallStep::Interrupted:
+      return "Network read error during download: " + failure.text;
+    case support::InstallStep::Write:
+      return "Disk write error during download: " + failure.text;
+    default:
+      break;
+  }
+  return "Downloaded file refused: " + failure.reason();
 }
 
 ChatDownloadSources ChatDownloadSources::defaults() {
@@ -146,6 +127,13 @@ Result<void, std::string> create_chat_models_dir(const fs::path& models_dir) {
   std::error_code ec;
   support::create_private_folder(models_dir, ec);
   if (ec) return Err("Cannot create chat_llm dir: " + ec.message());
+  // What installs cut short long ago left (a killed download of another model) goes now.
+  const auto now = std::chrono::system_clock::now();
+  for (const ChatCatalogueModel& model : kChatModelCatalogue) {
+    support::remove_abandoned_partial(models_dir / model.filename, now);
+  }
+  support::remove_abandoned_partial(models_dir / kCustomModelFile, now);
+  support::remove_abandoned_partial(models_dir / "bin" / kLlamaRuntimeArchive, now);
   return {};
 }
 
@@ -162,10 +150,9 @@ Result<fs::path, std::string> download_chat_model(const fs::path& models_dir,
   const fs::path target = models_dir / model->filename;
   if (is_model_file_present(target)) return target;
 
-  const fs::path partial = models_dir / (std::string(model->filename) + ".part");
   LlmDownload download;
   download.url = url->second;
-  download.target = partial;
+  download.target = target;
   download.model_id = model_id;
   download.stage = "model";
   download.fallback_total = model->expected_bytes;
@@ -173,47 +160,35 @@ Result<fs::path, std::string> download_chat_model(const fs::path& models_dir,
   download.timeout_seconds = sources.model_timeout_seconds;
   download.request_error_prefix =
       "Failed downloading " + std::string(model_id) + " from Hugging Face: ";
-  const LlmDownloaded got = ZAVREN_TRY(download_with_progress(download, sink));
-
-  std::error_code ec;
+  support::InstallChecks checks;
   if (const auto pinned = sources.model_sha256.find(std::string(model_id));
-      pinned != sources.model_sha256.end() && lower_ascii(pinned->second) != got.sha256) {
-    fs::remove(partial, ec);
-    return Err("Downloaded " + std::string(model_id) + " failed SHA-256 verification (expected " +
-               lower_ascii(pinned->second) + ", got " + got.sha256 + ")");
+      pinned != sources.model_sha256.end()) {
+    checks.sha256 = pinned->second;
   }
-  fs::rename(partial, target, ec);
-  if (ec) return Err("Failed finalizing GGUF file: " + ec.message());
-  return target;
+  auto installed = download_with_progress(download, checks, sink);
+  if (installed) return target;
+  const support::InstallFailure& f = installed.error();
+  if (f.step == support::InstallStep::Digest) {
+    return Err("Downloaded " + std::string(model_id) + " failed SHA-256 verification (expected " +
+               f.expected + ", got " + f.got + ")");
+  }
+  if (f.step == support::InstallStep::Commit) return Err("Failed finalizing GGUF file: " + f.text);
+  return Err(download_failure_text(download, f));
 }
 
 Result<fs::path, std::string> import_chat_model(const fs::path& models_dir,
                                                 const fs::path& source) {
   ZAVREN_TRY(create_chat_models_dir(models_dir));
   const std::string failure = "Failed importing GGUF model: ";
-  // Opened without blocking so that a pipe or device cannot hold the import; only a regular
-  // file is read.
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Err(failure + std::strerror(errno));
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char magic[4] = {};
-  const bool gguf = regular && ::pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, "GGUF", 4) == 0;
-  ::close(fd);
-  if (!regular) return Err(failure + "not a regular file");
-  if (!gguf) return Err(failure + "not a GGUF model file");
-
   const fs::path target = models_dir / kCustomModelFile;
-  const fs::path temporary = temporary_name_for(target);
-  std::error_code ec;
-  fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temporary, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return Err(failure + ec.message());
+  support::InstallChecks checks;
+  checks.signature = "GGUF";
+  auto copied = support::copy_and_install(source, target, checks);
+  if (copied) return target;
+  if (copied.error().step == support::InstallStep::Signature) {
+    return Err(failure + "not a GGUF model file");
   }
-  return target;
+  return Err(failure + copied.error().reason());
 }
 
 }  // namespace zavren::chat_assistant

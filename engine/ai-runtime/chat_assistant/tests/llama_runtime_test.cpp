@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = contracts::json;
-using provider_onnx_local::testing::CannedAnswer;
-using provider_onnx_local::testing::HttpsTestServer;
+using support::testing::CannedAnswer;
+using support::testing::HttpsTestServer;
 using testing::TestFolder;
 using testing::write_text;
 

@@ -14,8 +14,8 @@ namespace zavren::chat_assistant {
 namespace {
 
 namespace fs = std::filesystem;
-using provider_onnx_local::testing::CannedAnswer;
-using provider_onnx_local::testing::HttpsTestServer;
+using support::testing::CannedAnswer;
+using support::testing::HttpsTestServer;
 using testing::read_text;
 using testing::TestFolder;
 using testing::write_text;

@@ -5,11 +5,10 @@
 #include <system_error>
 
 #include "zavren/generative_engine/model_tiers.hpp"
-#include "zavren/support/https_fetch.hpp"
+#include "zavren/support/install_file.hpp"
 #include "zavren/support/logging.hpp"
 #include "zavren/support/private_folder.hpp"
-#include "zavren/support/sha256.hpp"
-#include "zavren/support/unicode_text.hpp"
+#include "zavren/support/runtime_provision.hpp"
 
 namespace zavren::generative_engine {
 
@@ -38,9 +37,31 @@ std::mutex& install_mutex() {
   return m;
 }
 
+// The fetch options of every download here.
+support::FetchOptions fetch_options(const GenerativeDownloadSources& sources, long timeout) {
+  support::FetchOptions options;
+  options.ca_file = sources.ca_file;
+  options.timeout_seconds = timeout;
+  options.headers = {{"User-Agent", "ZavrenStudio/3.0"}};
+  return options;
+}
+
+std::string runtime_fetch_text(const support::InstallFailure& f) {
+  switch (f.step) {
+    case support::InstallStep::Request:
+      return "Failed downloading Vulkan Diffusion runtime: " + f.text;
+    case support::InstallStep::Partial:
+    case support::InstallStep::Busy:
+      return "Cannot create runtime zip: " + f.reason();
+    default:
+      break;
+  }
+  return "Failed saving Vulkan runtime zip: " + f.reason();
+}
+
 Result<fs::path, EngineError> download_runtime_locked(const fs::path& models_dir,
                                                       const GenerativeDownloadSources& sources) {
-  RuntimeProvision provision;
+  support::RuntimeProvision provision;
   provision.models_dir = models_dir;
   provision.archive_name = std::string(kRuntimeArchive);
   provision.release_list_url = sources.release_list_url;
@@ -49,33 +70,16 @@ Result<fs::path, EngineError> download_runtime_locked(const fs::path& models_dir
   provision.timeout_seconds = sources.release_timeout_seconds;
   provision.pick_asset = pick_runtime_asset_url;
   provision.locate = [&] { return locate_diffusion_runtime(models_dir); };
-  provision.fetch = [&](const std::string& url,
-                        const fs::path& archive) -> Result<std::string, RuntimeFailure> {
-    support::FetchOptions asset_options;
-    asset_options.ca_file = sources.ca_file;
-    asset_options.timeout_seconds = sources.release_timeout_seconds;
-    asset_options.headers = {{"User-Agent", "ZavrenStudio/3.0"}};
-    auto fetched = support::fetch_to_file(url, archive, asset_options);
-    if (fetched) return fetched->sha256;
-    RuntimeFailure f;
-    f.step = RuntimeStep::Fetch;
-    switch (fetched.error().stage) {
-      case support::FetchStage::Request:
-        f.text = "Failed downloading Vulkan Diffusion runtime: " + fetched.error().text;
-        break;
-      case support::FetchStage::CreateFile:
-        f.text = "Cannot create runtime zip: " + fetched.error().text;
-        break;
-      case support::FetchStage::Interrupted:
-      case support::FetchStage::DiskWrite:
-        f.text = "Failed saving Vulkan runtime zip: " + fetched.error().text;
-        break;
-    }
-    return Err(std::move(f));
+  const support::FetchOptions asset_options =
+      fetch_options(sources, sources.release_timeout_seconds);
+  provision.fetch = [&](const std::string& url, const fs::path& archive,
+                        const support::InstallChecks& checks) {
+    return support::fetch_and_install(url, archive, checks, asset_options);
   };
-  auto found = provision_runtime(provision);
+  auto found = support::provision_runtime(provision);
   if (found) return std::move(found).value();
-  const RuntimeFailure& f = found.error();
+  const support::RuntimeFailure& f = found.error();
+  using support::RuntimeStep;
   switch (f.step) {
     case RuntimeStep::CreateFolder:
       return Err(EngineError::Io("Cannot create generative bin dir: " + f.text));
@@ -92,7 +96,7 @@ Result<fs::path, EngineError> download_runtime_locked(const fs::path& models_dir
       return Err(EngineError::Io("Vulkan Diffusion runtime refused: no pinned SHA-256 for " +
                                  f.url + "; nothing was unpacked"));
     case RuntimeStep::Fetch:
-      return Err(EngineError::Io(f.text));
+      return Err(EngineError::Io(runtime_fetch_text(f.install)));
     case RuntimeStep::Digest:
       return Err(EngineError::Io("Vulkan Diffusion runtime failed SHA-256 verification (expected " +
                                  f.expected + ", got " + f.got + "); nothing was unpacked"));
@@ -108,6 +112,14 @@ Result<fs::path, EngineError> download_runtime_locked(const fs::path& models_dir
 }
 
 }  // namespace
+
+void remove_abandoned_partials(const fs::path& models_dir) {
+  const auto now = std::chrono::system_clock::now();
+  for (const TierDescriptor& tier : generative_tier_table()) {
+    support::remove_abandoned_partial(models_dir / tier.checkpoint, now);
+  }
+  support::remove_abandoned_partial(models_dir / "bin" / kRuntimeArchive, now);
+}
 
 GenerativeDownloadSources GenerativeDownloadSources::defaults() {
   GenerativeDownloadSources s;
@@ -125,27 +137,8 @@ GenerativeDownloadSources GenerativeDownloadSources::defaults() {
   return s;
 }
 
-std::optional<std::string> first_release_asset_url(
-    const contracts::json::Value& releases, const std::function<bool(std::string_view)>& wanted) {
-  const auto* list = releases.as_array();
-  if (list == nullptr) return std::nullopt;
-  for (const auto& release : *list) {
-    const auto* assets_value = release.find("assets");
-    const auto* assets = assets_value ? assets_value->as_array() : nullptr;
-    if (assets == nullptr) continue;
-    for (const auto& asset : *assets) {
-      const auto* name_value = asset.find("name");
-      const std::string* name = name_value ? name_value->as_string() : nullptr;
-      if (name == nullptr || !wanted(support::to_lower_unicode(*name))) continue;
-      const auto* url_value = asset.find("browser_download_url");
-      if (const std::string* url = url_value ? url_value->as_string() : nullptr) return *url;
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> pick_runtime_asset_url(const contracts::json::Value& releases) {
-  return first_release_asset_url(releases, [](std::string_view lower) {
+  return support::first_release_asset_url(releases, [](std::string_view lower) {
     return lower.find("win") != std::string_view::npos &&
            lower.find("vulkan") != std::string_view::npos &&
            lower.find("x64") != std::string_view::npos && lower.ends_with(".zip");
@@ -155,6 +148,7 @@ std::optional<std::string> pick_runtime_asset_url(const contracts::json::Value& 
 Result<fs::path, EngineError> download_diffusion_runtime(const fs::path& models_dir,
                                                          const GenerativeDownloadSources& sources) {
   std::lock_guard lock(install_mutex());
+  remove_abandoned_partials(models_dir);
   return download_runtime_locked(models_dir, sources);
 }
 
@@ -165,6 +159,7 @@ Result<GenerativeTierStatus, EngineError> download_generative_pack(
   std::error_code ec;
   support::create_private_folder(models_dir, ec);
   if (ec) return Err(EngineError::Io("Cannot create generative models dir: " + ec.message()));
+  remove_abandoned_partials(models_dir);
   ZAVREN_TRY(download_runtime_locked(models_dir, sources));
 
   const auto source = std::find_if(kPackSources.begin(), kPackSources.end(),
@@ -174,35 +169,31 @@ Result<GenerativeTierStatus, EngineError> download_generative_pack(
     return Err(
         EngineError::InvalidParameter("Unknown generative pack id: " + std::string(pack_id)));
   }
-  const fs::path partial = models_dir / (std::string(source->stored_as) + ".part");
-  support::FetchOptions options;
-  options.ca_file = sources.ca_file;
-  options.timeout_seconds = sources.checkpoint_timeout_seconds;
-  options.headers = {{"User-Agent", "ZavrenStudio/3.0"}};
-  auto fetched = support::fetch_to_file(url->second, partial, options);
+  support::InstallChecks checks;
+  checks.min_bytes = kMinDownloadedCheckpointBytes;
+  auto fetched =
+      support::fetch_and_install(url->second, models_dir / source->stored_as, checks,
+                                 fetch_options(sources, sources.checkpoint_timeout_seconds));
   if (!fetched) {
-    const support::FetchFailure& f = fetched.error();
-    switch (f.stage) {
-      case support::FetchStage::Request:
+    const support::InstallFailure& f = fetched.error();
+    switch (f.step) {
+      case support::InstallStep::Request:
         return Err(EngineError::Io("Failed downloading " + std::string(pack_id) +
                                    " from Hugging Face: " + f.text));
-      case support::FetchStage::CreateFile:
-        return Err(EngineError::Io("Cannot create temp model file: " + f.text));
-      case support::FetchStage::Interrupted:
-      case support::FetchStage::DiskWrite:
+      case support::InstallStep::Partial:
+      case support::InstallStep::Busy:
+        return Err(EngineError::Io("Cannot create temp model file: " + f.reason()));
+      case support::InstallStep::TooSmall:
+        return Err(EngineError::Io(
+            "Downloaded checkpoint was unexpectedly small (< 50 MB); aborted cleanly."));
+      case support::InstallStep::Commit:
+        return Err(EngineError::Io("Failed finalizing model file: " + f.text));
+      default:
         break;
     }
-    return Err(EngineError::Io("Stream copy failed for " + std::string(pack_id) + ": " + f.text));
+    return Err(
+        EngineError::Io("Stream copy failed for " + std::string(pack_id) + ": " + f.reason()));
   }
-  const std::uintmax_t size = fs::file_size(partial, ec);
-  if (ec) return Err(EngineError::Io("Missing downloaded file: " + ec.message()));
-  if (size < kMinDownloadedCheckpointBytes) {
-    fs::remove(partial, ec);
-    return Err(EngineError::Io(
-        "Downloaded checkpoint was unexpectedly small (< 50 MB); aborted cleanly."));
-  }
-  fs::rename(partial, models_dir / source->stored_as, ec);
-  if (ec) return Err(EngineError::Io("Failed finalizing model file: " + ec.message()));
   for (GenerativeTierStatus& s : list_generative_tiers(models_dir)) {
     if (s.id == pack_id) return std::move(s);
   }

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "zavren/generative_engine/generative_downloads.hpp"
 #include "zavren/support/data_dir.hpp"
+#include "zavren/support/install_file.hpp"
 #include "zavren/support/private_folder.hpp"
 #include "zavren/support/sha256.hpp"
 
@@ -112,18 +114,6 @@ std::vector<GenerativeTierStatus> list_generative_tiers(const fs::path& models_d
   return rows;
 }
 
-RuntimeSearch RuntimeSearch::for_this_process() {
-  RuntimeSearch s;
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.has_parent_path()) s.program_dir = exe.parent_path();
-#ifdef ZAVREN_DEVELOPMENT_BUILD
-  const fs::path cwd = fs::current_path(ec);
-  if (!ec) s.working_dir = cwd;
-#endif
-  return s;
-}
-
 std::optional<fs::path> locate_diffusion_runtime(const fs::path& models_dir,
                                                  const RuntimeSearch& search) {
   const fs::path bundled = fs::path("bundled_models") / "generative_models" / "bin";
@@ -172,18 +162,15 @@ Result<GenerativeTierStatus, EngineError> import_generative_pack(const fs::path&
   }
   const fs::path target = models_dir / row->checkpoint;
   // The copy goes to a partial name the tiers never look at and is renamed when whole, so a
-  // copy cut short (the studio killed) is never taken for a checkpoint; the next import
-  // overwrites it. Imports run one at a time: two would write the same partial file.
-  const fs::path temp = models_dir / (std::string(row->checkpoint) + ".import");
+  // copy cut short (the studio killed) is never taken for a checkpoint. Imports run one at a
+  // time: a second would find the partial file busy.
   static std::mutex one_import;
   std::lock_guard lock(one_import);
-  fs::copy_file(source_path, temp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return Err(
-        EngineError::Io("Failed copying model " + source_path.string() + ": " + ec.message()));
+  remove_abandoned_partials(models_dir);
+  auto copied = support::copy_and_install(source_path, target, {});
+  if (!copied) {
+    return Err(EngineError::Io("Failed copying model " + source_path.string() + ": " +
+                               copied.error().reason()));
   }
   for (GenerativeTierStatus& s : list_generative_tiers(models_dir)) {
     if (s.id == pack_id) return std::move(s);

@@ -15,8 +15,8 @@ namespace zavren::generative_engine {
 namespace {
 
 namespace fs = std::filesystem;
-using provider_onnx_local::testing::CannedAnswer;
-using provider_onnx_local::testing::HttpsTestServer;
+using support::testing::CannedAnswer;
+using support::testing::HttpsTestServer;
 using testing::read_text;
 using testing::TempFolder;
 

@@ -1,13 +1,11 @@
 // Installing, importing and verifying module model files.
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "https_download.hpp"
 #include "zavren/provider_onnx_local/model_signature.hpp"
 #include "zavren/provider_onnx_local/module_manager.hpp"
 #include "zavren/provider_onnx_local/sha256.hpp"
-#include "zavren/support/atomic_file.hpp"
+#include "zavren/support/install_file.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -47,43 +45,40 @@ Result<void, EngineError> checked_import_source(const fs::path& source) {
 
 // Copies `source` beside `destination` under the partial name, proves that the copy fits the
 // module's stage (and, with `required_digest`, that it is that file), then renames it over the
-// destination. The copy is checked rather than the source, so what is checked is what stays;
-// a refused file leaves the model in place as it was. Returns the copy's digest.
+// destination (support::copy_and_install). The copy is checked rather than the source, so what
+// is checked is what stays; a refused file leaves the model in place as it was. Returns the
+// copy's digest.
 Result<std::string, EngineError> place_imported_file(
     std::string_view module_id, const fs::path& source, const fs::path& destination,
     const std::optional<std::string>& required_digest) {
   std::error_code ec;
   fs::create_directories(destination.parent_path(), ec);
   if (ec) return Err(io("Cannot create module dir: ", ec.message()));
-  const fs::path partial = partial_file_path(destination);
-  // A file or link left under the partial name is removed, never written through.
-  fs::remove(partial, ec);
-  auto refuse = [&](EngineError error) -> Result<std::string, EngineError> {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    return Err(std::move(error));
+  support::InstallChecks checks;
+  checks.sha256 = required_digest;
+  checks.report_digest = true;
+  std::optional<EngineError> unfit;
+  checks.inspect = [&](const fs::path& copy) -> Result<void, std::string> {
+    auto fits = check_model_fits(module_id, copy);
+    if (fits) return {};
+    unfit = std::move(fits).error();
+    return Err(unfit->text());
   };
-  fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec);
-  if (ec) return refuse(io("Cannot copy ONNX file: ", ec.message()));
-  if (auto fits = check_model_fits(module_id, partial); !fits) {
-    return refuse(std::move(fits).error());
-  }
-  auto digest = sha256_file(partial);
-  if (!digest) return refuse(std::move(digest).error());
-  if (required_digest && *digest != *required_digest) {
-    return refuse(EngineError::InvalidParameter(
+  auto placed = support::copy_and_install(source, destination, checks);
+  if (placed) return std::move(placed->sha256);
+  const support::InstallFailure& f = placed.error();
+  if (f.step == support::InstallStep::Refused && unfit) return Err(std::move(*unfit));
+  if (f.step == support::InstallStep::Digest) {
+    return Err(EngineError::InvalidParameter(
         std::string("This is not the face detector file the face modules are checked against "
                     "(\"")
             .append(fs::path(destination).filename().string())
             .append("\"): its SHA-256 is ")
-            .append(*digest)
+            .append(f.got)
             .append(", expected ")
-            .append(*required_digest)));
+            .append(f.expected)));
   }
-  support::flush_file(partial);
-  fs::rename(partial, destination, ec);
-  if (ec) return refuse(io("Cannot copy ONNX file: ", ec.message()));
-  return std::move(digest).value();
+  return Err(io("Cannot copy ONNX file: ", f.reason()));
 }
 
 }  // namespace
@@ -109,26 +104,24 @@ Result<std::string, EngineError> ModuleManager::acquire_model_file(
   if (fs::exists(destination, ec) && has_digest(destination, expected_sha256)) {
     return std::string(expected_sha256);
   }
-  const fs::path partial = partial_file_path(destination);
   // A copy that ships with the program with the expected digest (another digest is passed over
   // and the download follows). The copy is proved again beside the model under the partial name,
   // so a resource file that changes while it is read never reaches the model's place.
   auto resource = find_resource_model(id, file_name);
   if (resource && has_digest(*resource, expected_sha256)) {
-    fs::remove(partial, ec);
-    fs::copy_file(*resource, partial, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      return Err(io("Cannot copy bundled offline model ",
-                    resource->string().append(": ").append(ec.message())));
+    support::InstallChecks checks;
+    checks.sha256 = std::string(expected_sha256);
+    auto copied = support::copy_and_install(*resource, destination, checks);
+    if (copied) return std::string(expected_sha256);
+    const support::InstallFailure& f = copied.error();
+    if (f.step == support::InstallStep::Commit) {
+      return Err(io("Cannot finalize bundled offline model: ", f.text));
     }
-    if (has_digest(partial, expected_sha256)) {
-      support::flush_file(partial);
-      fs::rename(partial, destination, ec);
-      if (ec) return Err(io("Cannot finalize bundled offline model: ", ec.message()));
-      return std::string(expected_sha256);
+    if (f.step != support::InstallStep::Digest) {
+      return Err(io("Cannot copy bundled offline model ",
+                    resource->string().append(": ").append(f.reason())));
     }
   }
-  fs::remove(partial, ec);
   if (!url) {
     return Err(
         io("Failed downloading official ONNX pack (connect once to download, or use "
@@ -136,19 +129,7 @@ Result<std::string, EngineError> ModuleManager::acquire_model_file(
            "no download address"));
   }
   detail::DownloadOptions options{settings_.ca_file, settings_.download_timeout_seconds};
-  std::string digest = ZAVREN_TRY(detail::download_hashed(*url, partial, options));
-  if (digest != expected_sha256) {
-    fs::remove(partial, ec);
-    return Err(EngineError::InvalidParameter(
-        std::string("SHA-256 verification FAILED after download! Expected ")
-            .append(expected_sha256)
-            .append(", got ")
-            .append(digest)));
-  }
-  support::flush_file(partial);
-  fs::rename(partial, destination, ec);
-  if (ec) return Err(io("Cannot finalize verified ONNX model: ", ec.message()));
-  return digest;
+  return detail::download_verified_model(*url, destination, expected_sha256, options);
 }
 
 Result<AiModuleInfo, EngineError> ModuleManager::install_module(std::string_view id) {

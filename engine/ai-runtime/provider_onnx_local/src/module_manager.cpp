@@ -14,6 +14,7 @@
 #include "zavren/provider_onnx_local/module_selections.hpp"
 #include "zavren/provider_onnx_local/sha256.hpp"
 #include "zavren/support/atomic_file.hpp"
+#include "zavren/support/install_file.hpp"
 #include "zavren/support/leftover_files.hpp"
 #include "zavren/support/private_folder.hpp"
 
@@ -125,12 +126,6 @@ ModuleSourceSettings ModuleSourceSettings::defaults() {
   return s;
 }
 
-fs::path partial_file_path(const fs::path& destination) {
-  fs::path p = destination;
-  p += ".part";
-  return p;
-}
-
 // ---- manager --------------------------------------------------------------------------------
 
 ModuleManager::ModuleManager(fs::path models_dir, ModuleSourceSettings settings)
@@ -158,21 +153,11 @@ Result<std::unique_ptr<ModuleManager>, EngineError> ModuleManager::open(
 }
 
 std::size_t ModuleManager::remove_stale_partials(std::chrono::system_clock::time_point now) const {
-  std::vector<fs::path> partials;
-  for (const ModuleDefinition& def : settings_.registry)
-    partials.push_back(partial_file_path(module_file_path(def)));
-  partials.push_back(partial_file_path(face_detector_file_path()));
   std::size_t removed = 0;
-  for (const fs::path& partial : partials) {
-    // Only a regular file of this user that nothing has written to for a long while: a copy or
-    // a download that is still running (in another studio on the same folder) keeps writing.
-    struct stat st {};
-    if (::lstat(partial.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-      continue;
-    if (std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) + kPartialQuietTime > now)
-      continue;
-    if (::unlink(partial.c_str()) == 0) ++removed;
+  for (const ModuleDefinition& def : settings_.registry) {
+    removed += support::remove_abandoned_partial(module_file_path(def), now) ? 1 : 0;
   }
+  removed += support::remove_abandoned_partial(face_detector_file_path(), now) ? 1 : 0;
   return removed;
 }
 

@@ -4,13 +4,14 @@
 #include "provider_test_support.hpp"
 #include "zavren/provider_onnx_local/module_manager.hpp"
 #include "zavren/provider_onnx_local/sha256.hpp"
+#include "zavren/support/install_file.hpp"
 
 namespace zavren::provider_onnx_local {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CannedAnswer;
-using testing::HttpsTestServer;
+using support::testing::CannedAnswer;
+using support::testing::HttpsTestServer;
 using testing::model_bytes;
 using testing::read_bytes;
 using testing::TempDir;
@@ -107,7 +108,7 @@ TEST_F(InstallTest, WrongDigestKeepsTheOlderFileAndLeavesNoPartial) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), contracts::EngineError::Kind::InvalidParameter);
   EXPECT_EQ(read_bytes(model_path("nafnet_denoise")), older);
-  EXPECT_FALSE(fs::exists(partial_file_path(model_path("nafnet_denoise"))));
+  EXPECT_FALSE(fs::exists(support::partial_path_for(model_path("nafnet_denoise"))));
 }
 
 TEST_F(InstallTest, ValidFileInPlaceNeedsNoNetworkAndIsEnabledAgain) {
@@ -133,12 +134,12 @@ TEST_F(InstallTest, ResourceCopyComesBeforeTheNetwork) {
               model_bytes(500, 'd'));
   write_bytes(root / "rtmpose_body" / "rtmpose_body.onnx", official);
   // A partial file left by an earlier attempt goes first.
-  write_bytes(partial_file_path(model_path("rtmpose_body")), "half");
+  write_bytes(support::partial_path_for(model_path("rtmpose_body")), "half");
 
   auto copied = m->install_module("rtmpose_body");
   ASSERT_TRUE(copied) << copied.error().to_string();
   EXPECT_EQ(read_bytes(model_path("rtmpose_body")), official);
-  EXPECT_FALSE(fs::exists(partial_file_path(model_path("rtmpose_body"))));
+  EXPECT_FALSE(fs::exists(support::partial_path_for(model_path("rtmpose_body"))));
   EXPECT_EQ(server.requests(), 0);
 
   for (const char* id : {"depth_anything_v2_small", "birefnet_subject_matte"}) {

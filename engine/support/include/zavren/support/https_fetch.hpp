@@ -1,7 +1,7 @@
-// One HTTPS GET: the body streamed into a file while it is hashed, or read into memory. Only
-// HTTPS is spoken (also after redirects, at most 10), certificates and host names are checked,
-// and a status outside 200..299 fails the request. A body that ends before the length the server
-// announced fails as interrupted.
+// One HTTPS GET: the body read into memory, or (install_file.hpp) streamed into a file while it is
+// hashed. Only HTTPS is spoken (also after redirects, at most 10), certificates and host names
+// are checked, and a status outside 200..299 fails the request. A body that ends before the
+// length the server announced fails as interrupted.
 //
 // Failures come back with the stage they happened in; each caller words its own message.
 //
@@ -32,7 +32,6 @@ struct FetchOptions {
 
 enum class FetchStage {
   Request,      // no connection, an error status, or the time limit before the body
-  CreateFile,   // the file could not be created
   Interrupted,  // the body ended early, stalled past the time limit or broke off
   DiskWrite,    // writing the file failed
 };
@@ -41,17 +40,6 @@ struct FetchFailure {
   FetchStage stage = FetchStage::Request;
   std::string text;  // the client's or the system's error text
 };
-
-struct FetchedFile {
-  std::string sha256;  // of the body, 64 lowercase hexadecimal digits
-  std::uint64_t bytes = 0;
-};
-
-// Downloads `url` into `path`, created (or truncated) at the first byte of the body (an empty
-// body still creates it). After a failure once the body has begun, the file stays as it is.
-Result<FetchedFile, FetchFailure> fetch_to_file(const std::string& url,
-                                                const std::filesystem::path& path,
-                                                const FetchOptions& options);
 
 // The body as text, at most `max_bytes` (more is an Interrupted failure).
 Result<std::string, FetchFailure> fetch_text(const std::string& url, const FetchOptions& options,

@@ -17,7 +17,7 @@
 #include "zavren/chat_assistant/llm_downloads.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/contracts/result.hpp"
-#include "zavren/generative_engine/model_tiers.hpp"
+#include "zavren/support/runtime_provision.hpp"
 
 namespace zavren::chat_assistant {
 
@@ -26,7 +26,7 @@ inline constexpr std::string_view kLlamaRuntimeArchive = "llama_vulkan_win64.zip
 // The archive's size when the server announces none (38 MiB).
 inline constexpr std::uint64_t kLlamaRuntimeFallbackBytes = 39'845'888;
 
-using RuntimeSearch = generative_engine::RuntimeSearch;
+using support::RuntimeSearch;
 
 // The first regular file (not a folder, not a link) named "llama-server" among: beside the
 // running program (its "bundled_models/chat_llm/bin", "resources/bundled_models/chat_llm/bin",

@@ -1,11 +1,12 @@
 // Filling the chat model folder: a catalogue model streamed from the model hub into
 // "<file>.part" and renamed when whole, a GGUF file the user already has imported under
-// "custom_studio_llm.gguf", and the progress of every download as it goes.
+// "custom_studio_llm.gguf", and the progress of every download as it goes. Both go through
+// support::fetch_and_install or support::copy_and_install.
 //
 // A download that ends before the length the server announced fails and is not installed; a
 // model whose digest the sources pin is checked before it is renamed; an import must start with
-// the GGUF signature and is copied to a temporary name in the folder, then renamed. Installs and
-// imports hold `serialize_chat_installs()` so two of them never write the same file.
+// the GGUF signature, which is checked on the copy, before the rename. Installs and imports hold
+// `serialize_chat_installs()` so two of them never write the same file.
 //
 // Thread safety: any thread; progress is reported on the calling thread.
 #pragma once
@@ -21,6 +22,7 @@
 #include <string_view>
 
 #include "zavren/contracts/result.hpp"
+#include "zavren/support/install_file.hpp"
 
 namespace zavren::chat_assistant {
 
@@ -45,7 +47,7 @@ inline constexpr std::chrono::milliseconds kProgressInterval{180};
 
 struct LlmDownload {
   std::string url;
-  std::filesystem::path target;  // created or truncated when the body begins
+  std::filesystem::path target;  // the installed file; the body goes to its partial file first
   std::string model_id;
   std::string stage;
   std::uint64_t fallback_total = 0;
@@ -57,16 +59,17 @@ struct LlmDownload {
   std::string request_error_prefix;
 };
 
-struct LlmDownloaded {
-  std::string sha256;  // of the body, lowercase hexadecimal
-  std::uint64_t bytes = 0;
-};
+// Streams the answer's body into the partial file of `download.target` with progress reports and
+// puts it in place once it passes `checks` (support::fetch_and_install).
+Result<support::InstalledFile, support::InstallFailure> download_with_progress(
+    const LlmDownload& download, const support::InstallChecks& checks, const LlmProgressSink& sink);
 
-// Streams the answer's body into `target` with progress reports. Errors: the request prefix,
-// "Cannot create download file: {}", "Network read error during download: {}" (also a body
-// shorter than announced) or "Disk write error during download: {}". A partial file stays.
-Result<LlmDownloaded, std::string> download_with_progress(const LlmDownload& download,
-                                                          const LlmProgressSink& sink);
+// The message of a download that failed before its checks: the request prefix and the client's
+// text, "Cannot create download file: {}", "Network read error during download: {}" (also a body
+// shorter than announced) or "Disk write error during download: {}"; "Downloaded file refused:
+// {}" for a check that its caller does not word itself.
+std::string download_failure_text(const LlmDownload& download,
+                                  const support::InstallFailure& failure);
 
 // Where chat models and the server runtime come from: settings of the system.
 struct ChatDownloadSources {

@@ -19,6 +19,7 @@
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/generative_engine/generative_records.hpp"
+#include "zavren/support/runtime_provision.hpp"
 
 namespace zavren::generative_engine {
 
@@ -48,14 +49,9 @@ std::vector<GenerativeTierStatus> list_generative_tiers(const std::filesystem::p
 // unsigned 64-bit little-endian number. None when the file cannot be read.
 std::optional<std::string> checkpoint_fingerprint(const std::filesystem::path& file);
 
-// Where the diffusion program is looked for besides the model folder. The folder of the running
-// program always counts; the working folder's development copy only in development builds.
-struct RuntimeSearch {
-  std::optional<std::filesystem::path> program_dir;
-  std::optional<std::filesystem::path> working_dir;  // set only for development builds
-  // This process: its own folder, and the working folder when built for development.
-  static RuntimeSearch for_this_process();
-};
+// Where the diffusion program is looked for besides the model folder (the shared rule of outside
+// programs).
+using support::RuntimeSearch;
 
 // The program names, preferred first.
 inline constexpr std::array<std::string_view, 2> kDiffusionProgramNames = {"sd-cli", "sd"};
@@ -68,8 +64,9 @@ std::optional<std::filesystem::path> locate_diffusion_runtime(
 
 // Copies `source_path` over the checkpoint of `pack_id` and reports the tier. Errors: Io
 // "Cannot create generative models dir: {}", InvalidParameter "Unknown generative pack {}", Io
-// "Failed copying model {}: {}", Storage "Pack vanished after import". The copy goes to a
-// temporary name first, so a failed copy leaves an earlier checkpoint whole.
+// "Failed copying model {}: {}", Storage "Pack vanished after import". The copy goes to the
+// checkpoint's partial file first (support::copy_and_install), so a failed copy leaves an earlier
+// checkpoint whole.
 Result<GenerativeTierStatus, contracts::EngineError> import_generative_pack(
     const std::filesystem::path& models_dir, std::string_view pack_id,
     const std::filesystem::path& source_path);

@@ -2,9 +2,9 @@
 // analysed before with the same modules is answered without running a model.
 //
 // A cache file "<first 32 hex digits of the fingerprint>.zvmask.gz" holds one gzip member
-// (level 1) of the compact JSON of one AiPhotoAnalysisResult. Files are written under the name
-// with ".tmp" appended and renamed over the target. Nothing expires; clearing removes every
-// "gz" file of the folder.
+// (level 1) of the compact JSON of one AiPhotoAnalysisResult. Files are written through the one
+// writer (support::write_file_atomically: a temporary name, renamed over the target). Nothing
+// expires; clearing removes every "gz" file of the folder.
 //
 // Thread safety: no lock; each operation is a few file-system calls. Two writers of one photo
 // race and the last rename wins; a reader sees no file, the old one or the new one.

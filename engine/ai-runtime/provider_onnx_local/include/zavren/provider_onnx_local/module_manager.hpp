@@ -32,6 +32,7 @@
 #include "zavren/contracts/result.hpp"
 #include "zavren/provider_onnx_local/module_records.hpp"
 #include "zavren/provider_onnx_local/module_registry.hpp"
+#include "zavren/support/leftover_files.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -78,8 +79,8 @@ struct ModuleSourceSettings {
 std::vector<std::filesystem::path> default_resource_roots();
 
 // How long a model's partial file must have gone unwritten before it counts as the leftover of
-// a copy or download that was killed.
-inline constexpr std::chrono::minutes kPartialQuietTime{30};
+// a copy or download that was killed (the shared rule of leftovers).
+inline constexpr std::chrono::minutes kPartialQuietTime = support::kLeftoverQuietTime;
 
 class ModuleManager {
  public:
@@ -106,8 +107,9 @@ class ModuleManager {
   std::filesystem::path face_detector_file_path() const;
 
   // Removes the partial files ("<model file>.part" beside each known model and the face
-  // detector) that a killed copy or download left: regular files of this user, never links,
-  // last written kPartialQuietTime or longer before `now`. Returns how many went.
+  // detector) that a killed copy or download left (support::remove_abandoned_partial: regular
+  // files of this user, never links, held by no install, last written kPartialQuietTime or
+  // longer before `now`). Returns how many went.
   std::size_t remove_stale_partials(std::chrono::system_clock::time_point now) const;
   // The face detector's path when something exists there.
   std::optional<std::filesystem::path> face_detector_model_path() const;
@@ -162,8 +164,5 @@ class ModuleManager {
 
 // A path as text for the interface: anything that is not valid UTF-8 becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path);
-
-// The "<model path>.part" name beside a model file: its extension "onnx" becomes "onnx.part".
-std::filesystem::path partial_file_path(const std::filesystem::path& destination);
 
 }  // namespace zavren::provider_onnx_local

@@ -6,9 +6,9 @@
 #include <memory>
 #include <system_error>
 
-#include "zavren/generative_engine/generative_downloads.hpp"
+#include "zavren/support/runtime_provision.hpp"
 
-namespace zavren::generative_engine {
+namespace zavren::support {
 
 namespace fs = std::filesystem;
 
@@ -146,4 +146,4 @@ Result<void, std::string> unpack_archive_safely(const fs::path& file, const fs::
   return {};
 }
 
-}  // namespace zavren::generative_engine
+}  // namespace zavren::support

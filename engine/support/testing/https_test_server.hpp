@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-namespace zavren::provider_onnx_local::testing {
+namespace zavren::support::testing {
 
 struct CannedAnswer {
   int status = 200;
@@ -181,4 +181,4 @@ class HttpsTestServer {
   std::map<std::string, CannedAnswer> routes_;
 };
 
-}  // namespace zavren::provider_onnx_local::testing
+}  // namespace zavren::support::testing
