@@ -6,6 +6,11 @@ import { BUILTIN_LAYOUTS, clamp, LIMITS, panelInfo, type LayoutPreset } from "./
 import type { StudioStore, ViewId } from "./store";
 import type { WorkspacePreset } from "./types";
 
+// The panels whose sub-tabs the store keeps, so that the tool search can turn to a tool's tab.
+export type SubTabPanel =
+  "develop" | "portrait" | "postureBg" | "layers" | "proLab" | "looks" | "merge";
+export type SubTabs = Partial<Record<SubTabPanel, string>>;
+
 export class AppChrome {
   readonly activeNav = signal<ViewId>("develop");
   readonly leftWidth = signal(282);
@@ -20,6 +25,10 @@ export class AppChrome {
   readonly guideOpen = signal(false);
   readonly settingsOpen = signal(false);
   readonly isMaximized = signal(false);
+  // The sub-tab chosen in each panel (none yet: the panel's own first one).
+  readonly subTabs = signal<SubTabs>({});
+  // A section the tool search asked to show: every section of that id opens.
+  readonly revealedSection = signal<{ id: string; at: number } | null>(null);
 
   setActiveNav(this: StudioStore, view: ViewId): void {
     batch(() => {
@@ -28,6 +37,11 @@ export class AppChrome {
       this.eyedropper.value = false;
     });
     if (view === "browse") void this.refreshSessionFolder(true);
+  }
+
+  setSubTab(this: StudioStore, panel: SubTabPanel, tab: string): void {
+    if (this.subTabs.value[panel] !== tab)
+      this.subTabs.value = { ...this.subTabs.value, [panel]: tab };
   }
 
   markDetached(this: StudioStore, id: string, detached: boolean): void {

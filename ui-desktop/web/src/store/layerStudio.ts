@@ -399,3 +399,25 @@ export async function loadCatalog(store: StudioStore): Promise<void> {
     store.reportFailure(err);
   }
 }
+
+// The smart brush turned to one effect of the catalogue, with the effect's own strength, size and
+// edge masking, and taken up on the photo when one is open.
+export function chooseBrushEffect(store: StudioStore, entry: CatalogEntry): void {
+  const ui = layerUi(store);
+  ui.brush.value = {
+    ...ui.brush.value,
+    effect: entry.effect,
+    strength: entry.defaultStrength,
+    radius: entry.defaultRadius,
+    autoMaskEdges: entry.defaultAutoMask,
+  };
+  if (store.frame.value) store.activeCanvasTool.value = "smart_brush";
+}
+
+// The same by the effect's id, once the catalogue has arrived; an effect it does not hold is left
+// alone.
+export async function chooseBrushEffectById(store: StudioStore, effect: string): Promise<void> {
+  await loadCatalog(store);
+  const entry = layerUi(store).catalog.value.find((e) => e.effect === effect);
+  if (entry) chooseBrushEffect(store, entry);
+}

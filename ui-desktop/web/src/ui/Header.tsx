@@ -33,7 +33,7 @@ import { ModuleBoundary } from "./common";
 import { VIEWS, type ViewId } from "../store/store";
 import { BUILTIN_LAYOUTS } from "../store/panels";
 import { LANGUAGES } from "../i18n";
-import { PHOTO_FILTERS } from "./dialogs";
+import { choosePhotoToOpen, chooseSessionFolder } from "./photoFiles";
 
 const VIEW_ICONS: Record<ViewId, typeof Aperture> = {
   hub: Sparkles,
@@ -68,14 +68,8 @@ export function TitleBar() {
       void store.bridge.window.isMaximized().then((m) => (store.isMaximized.value = m));
     }
   };
-  const openPhoto = async () => {
-    const path = await store.paths.open({ filters: PHOTO_FILTERS });
-    if (typeof path === "string") await store.openImagePath(path);
-  };
-  const openFolder = async () => {
-    const path = await store.paths.open({ directory: true });
-    if (typeof path === "string") await store.openSessionFolder(path, { switchView: true });
-  };
+  const openPhoto = () => void choosePhotoToOpen(store);
+  const openFolder = () => void chooseSessionFolder(store);
   return (
     <div class="titlebar" onMouseDown={onMouseDown} onDblClick={onDblClick}>
       <div class="brand">

@@ -1,7 +1,6 @@
-import { useState } from "preact/hooks";
 import { ExternalLink, Redo2, RotateCcw, Undo2 } from "lucide-preact";
 import { useStore } from "./context";
-import { Histogram, ModuleBoundary, TabBar } from "./common";
+import { Histogram, ModuleBoundary, TabBar, useSubTab } from "./common";
 import { ManualSections } from "./develop/ManualSections";
 import { MasksPanel } from "./develop/MasksPanel";
 import { AiInspector } from "./develop/AiInspector";
@@ -41,9 +40,10 @@ export function HistogramCard({ detachable }: { detachable: boolean }) {
 export function DevelopInspector() {
   const store = useStore();
   const t = store.t;
-  const [tab, setTab] = useState<"auto" | "manual" | "masks">("manual");
+  const [chosen, setTab] = useSubTab<"auto" | "manual" | "masks">("develop", "manual");
   const frame = store.frame.value;
   const showAuto = store.engineMode.value === "local_ai_offline";
+  const tab = chosen === "auto" && !showAuto ? "manual" : chosen;
   return (
     <div data-testid="develop-inspector">
       <div class="inspector-actions">

@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Star } from "lucide-preact";
 import { useStore } from "./context";
-import { declaredRange, Slider, TabBar } from "./common";
+import { declaredRange, Slider, TabBar, useSubTab } from "./common";
 import { SLIDERS } from "../generated/settings";
 import { FxLayerStack } from "./FxLayerStack";
 import {
@@ -237,7 +237,7 @@ export function LooksPanel() {
   const store = useStore();
   const t = store.t;
   const fx = store.fx;
-  const [tab, setTab] = useState<"filters" | "effects">("filters");
+  const [tab, setTab] = useSubTab<"filters" | "effects">("looks", "filters");
   useEffect(() => void fx.loadCatalogue(), []);
   const catalogue = fx.catalogue.value;
 

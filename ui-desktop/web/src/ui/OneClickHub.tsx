@@ -6,7 +6,7 @@ import { demoPictureUrl } from "../store/demo";
 import { defaultAdjustments } from "../store/defaults";
 import type { Adjustments, Recipe } from "../store/types";
 import { demoFilter } from "./Viewport";
-import { PHOTO_FILTERS } from "./dialogs";
+import { choosePhotoToOpen } from "./photoFiles";
 
 type Store = ReturnType<typeof useStore>;
 
@@ -214,10 +214,7 @@ export function HubView() {
       "saturate(1.1) contrast(1.04)",
     ],
   ] as const;
-  const openPhoto = async () => {
-    const path = await store.paths.open({ filters: PHOTO_FILTERS });
-    if (typeof path === "string") await store.openImagePath(path, "develop");
-  };
+  const openPhoto = () => void choosePhotoToOpen(store, "develop");
   return (
     <div class="fullview" data-testid="hub">
       <div class="kicker">{t("oneClick.hubKicker")}</div>

@@ -1,9 +1,8 @@
 // The portrait view's panel: the AI portrait sliders and the classical skin lab (frequency
 // separation, Lab skin tools, dodge and burn, heal and clone, denoise).
-import { useState } from "preact/hooks";
 import { Bandage, Cpu, Moon, Stamp, Sun, Trash2, Undo2, ScanFace } from "lucide-preact";
 import { useStore } from "./context";
-import { ModuleBoundary, TabBar } from "./common";
+import { ModuleBoundary, TabBar, useSubTab } from "./common";
 import { HistogramCard } from "./Inspector";
 import { analyzeOpenPhoto } from "../store/aiAnalysis";
 import { clearList, dropLast } from "../store/strokes";
@@ -367,7 +366,8 @@ function AiPortrait() {
 export function PortraitPanel() {
   const store = useStore();
   const t = store.t;
-  const [tab, setTab] = useState<"ai" | "lab">(
+  const [tab, setTab] = useSubTab<"ai" | "lab">(
+    "portrait",
     store.engineMode.value === "local_ai_offline" ? "ai" : "lab",
   );
   return (

@@ -1,9 +1,8 @@
 // The posture and background view's panel: AI scene (bokeh, background, relight, magic erase and
 // night rescue), AI posture and clothes, and manual liquify with border expansion.
-import { useState } from "preact/hooks";
 import { Eraser, Expand, Hand, ImageUp, Snowflake, Sun } from "lucide-preact";
 import { useStore } from "./context";
-import { declaredRange, ModuleBoundary, Slider, Switch, TabBar } from "./common";
+import { declaredRange, ModuleBoundary, Slider, Switch, TabBar, useSubTab } from "./common";
 import { HistogramCard } from "./Inspector";
 import { PureModeNotice, StrokeActions } from "./PortraitPanel";
 import { defaultAdjustments } from "../store/defaults";
@@ -568,7 +567,7 @@ function LiquifyExpand() {
 export function PostureBgPanel() {
   const store = useStore();
   const t = store.t;
-  const [tab, setTab] = useState<"scene" | "posture" | "liquify">("scene");
+  const [tab, setTab] = useSubTab<"scene" | "posture" | "liquify">("postureBg", "scene");
   return (
     <section class="panel" style={{ flex: 1 }} data-testid="posture-panel">
       <header class="panel-head">

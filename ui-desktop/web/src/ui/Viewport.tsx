@@ -35,7 +35,7 @@ import {
   type BusyEntry,
 } from "../bridge";
 import type { Adjustments, OpeningPicture } from "../store/types";
-import { PHOTO_FILTERS } from "./dialogs";
+import { choosePhotoToOpen } from "./photoFiles";
 import { CanvasOverlay, isOverlayTool } from "./CanvasOverlay";
 import { LayerCanvas } from "./layers/LayerCanvas";
 import { AiOverlay } from "./AiOverlay";
@@ -381,13 +381,7 @@ export function Viewport() {
               <h2>{t("viewport.emptyTitle")}</h2>
               <p>{t("viewport.emptySubtitle")}</p>
               <div class="row">
-                <button
-                  class="btn primary"
-                  onClick={async () => {
-                    const path = await store.paths.open({ filters: PHOTO_FILTERS });
-                    if (typeof path === "string") await store.openImagePath(path);
-                  }}
-                >
+                <button class="btn primary" onClick={() => void choosePhotoToOpen(store)}>
                   <ImagePlus size={14} /> {t("viewport.openFileBtn")}
                 </button>
                 <button class="btn" onClick={() => void store.loadDemoImage()}>

@@ -12,6 +12,7 @@ import { useStore } from "./context";
 import type { Histogram as HistogramData } from "../store/types";
 import { panelInfo } from "../store/panels";
 import type { SliderSpec } from "../generated/settings";
+import type { SubTabPanel } from "../store/chrome";
 
 // Keeps a failure while drawing one area inside that area: the rest of the window goes on.
 export class ModuleBoundary extends Component<
@@ -93,6 +94,13 @@ export interface TabItem<T extends string> {
   id: T;
   label: string;
   name?: string;
+}
+
+// The sub-tab of a panel as the store keeps it (`initial` until one is chosen), and its setter.
+export function useSubTab<T extends string>(panel: SubTabPanel, initial: T): [T, (tab: T) => void] {
+  const store = useStore();
+  const tab = (store.subTabs.value[panel] as T | undefined) ?? initial;
+  return [tab, (next: T) => store.setSubTab(panel, next)];
 }
 
 // A row of tabs, one of them chosen: the panels' sub-tabs and the guide's pages.

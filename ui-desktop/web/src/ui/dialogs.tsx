@@ -4,22 +4,14 @@ import { useStore } from "./context";
 import { ModuleBoundary, Switch, TabBar } from "./common";
 import { LANGUAGES } from "../i18n";
 import { GUIDE_SHORTCUTS } from "./shortcuts";
-import { openTool, SPOT_TOOLS, type SpotTool } from "./toolSearch";
+import { openTool, searchTools, type SpotTool } from "./toolSearch";
+import { VIEWS, type StudioStore } from "../store/store";
 import {
   DISPLAY_TARGETS,
   loadMonitorProfile,
   setDisplayTarget,
   type ColorStatus,
 } from "../store/displayColor";
-import { PHOTO_EXTENSIONS, RAW_EXTENSIONS } from "./photoFiles";
-
-export const PHOTO_FILTERS = [
-  {
-    name: "All Photos & Camera RAW (CR2, CR3, NEF, ARW, DNG, JPG, TIFF, PNG)",
-    extensions: PHOTO_EXTENSIONS,
-  },
-  { name: "Camera RAW Only (CR2, CR3, NEF, ARW, RAF, ORF, RW2, DNG)", extensions: RAW_EXTENSIONS },
-];
 
 export function Modal({
   title,
@@ -234,6 +226,16 @@ export function GuideDialog() {
   );
 }
 
+// Where a found tool lives: its view, and the place in it when that is not the tool itself.
+function whereOf(store: StudioStore, tool: SpotTool): string {
+  const view = VIEWS.find((v) => v.id === tool.view);
+  const parts = [
+    view ? store.t(view.labelKey) : "",
+    tool.placeKey !== tool.key ? store.t(tool.placeKey) : "",
+  ];
+  return parts.filter(Boolean).join(" · ");
+}
+
 export function Spotlight() {
   const store = useStore();
   const t = store.t;
@@ -248,10 +250,10 @@ export function Spotlight() {
       setTimeout(() => input.current?.focus(), 0);
     }
   }, [open]);
-  const matches = useMemo(() => {
-    const q = query.trim().toLowerCase();
-    return SPOT_TOOLS.filter((tool) => !q || t(tool.key).toLowerCase().includes(q));
-  }, [query, store.language.value]);
+  const matches = useMemo(
+    () => searchTools(query, store.language.value),
+    [query, store.language.value],
+  );
   if (!open) return null;
   const close = () => (store.spotlightOpen.value = false);
   const choose = (tool: SpotTool) => {
@@ -296,9 +298,7 @@ export function Spotlight() {
               >
                 {t(tool.key)}
                 <span class="muted" style={{ marginLeft: "auto", fontSize: "11px" }}>
-                  {t(
-                    `nav.${tool.view === "filters_fx" ? "filtersFx" : tool.view === "posture_bg" ? "postureBg" : tool.view === "studio_pro" ? "studioPro" : tool.view}`,
-                  )}
+                  {whereOf(store, tool)}
                 </span>
               </button>
             ))}

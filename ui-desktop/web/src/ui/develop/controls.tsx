@@ -1,7 +1,7 @@
 // Building blocks of the editing panels: a collapsible section with compare and reset, sliders
 // and switches bound to one member of a nested settings record, and tool buttons.
 import type { ComponentChildren } from "preact";
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { ChevronDown, Eye, RotateCcw } from "lucide-preact";
 import { useStore } from "../context";
 import { declaredRange, Slider, Switch } from "../common";
@@ -103,6 +103,11 @@ export function SectionShell(props: {
   const store = useStore();
   const t = store.t;
   const [open, setOpen] = useState(props.initiallyOpen ?? true);
+  // The tool search opens the section of the tool it shows.
+  const revealed = store.revealedSection.value;
+  useEffect(() => {
+    if (revealed?.id === props.id) setOpen(true);
+  }, [revealed]);
   const compared = store.compareSection.value === props.id;
   return (
     <div

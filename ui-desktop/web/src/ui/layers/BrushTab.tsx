@@ -10,6 +10,7 @@ import { brushName } from "../../store/localNames";
 import {
   BRUSH_CATEGORIES,
   brushFromPreset,
+  chooseBrushEffect,
   customPresetOf,
   filterCatalog,
   layersState,
@@ -17,7 +18,6 @@ import {
   loadCatalog,
   runLayerCommand,
   type CatalogEntry,
-  type SmartBrush,
 } from "../../store/layerStudio";
 
 const STROKE = SLIDERS.UniversalBrushStroke;
@@ -82,17 +82,7 @@ export function BrushTab() {
     if (saved) setPresetName("");
   };
 
-  const choose = (e: CatalogEntry) => {
-    const next: SmartBrush = {
-      ...brush,
-      effect: e.effect,
-      strength: e.defaultStrength,
-      radius: e.defaultRadius,
-      autoMaskEdges: e.defaultAutoMask,
-    };
-    ui.brush.value = next;
-    if (store.frame.value) store.activeCanvasTool.value = "smart_brush";
-  };
+  const choose = (e: CatalogEntry) => chooseBrushEffect(store, e);
 
   return (
     <div class="panel-pad layer-tab" data-testid="brush-tab">

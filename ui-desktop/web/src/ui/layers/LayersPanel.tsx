@@ -2,9 +2,9 @@
 // selection tools, each on its own sub-tab.
 import { GenTab } from "./GenTab";
 import type { JSX } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect } from "preact/hooks";
 import { useStore } from "../context";
-import { ModuleBoundary, TabBar } from "../common";
+import { ModuleBoundary, TabBar, useSubTab } from "../common";
 import { HistogramCard } from "../Inspector";
 import { BrushTab } from "./BrushTab";
 import { StackTab } from "./StackTab";
@@ -24,7 +24,7 @@ const SUB_TABS: readonly { id: string; labelKey: string; Body: () => JSX.Element
 export function LayersPanel() {
   const store = useStore();
   const t = store.t;
-  const [tab, setTab] = useState(SUB_TABS[0].id);
+  const [tab, setTab] = useSubTab("layers", SUB_TABS[0].id);
   const Body = (SUB_TABS.find((s) => s.id === tab) ?? SUB_TABS[0]).Body;
   const photoId = store.frame.value?.meta?.id;
   // The state of the open document, asked again when another document opens.

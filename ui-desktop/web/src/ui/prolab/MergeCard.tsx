@@ -3,7 +3,7 @@
 // the result opened for editing as a new document.
 import { useState } from "preact/hooks";
 import { useStore } from "../context";
-import { declaredRange, Slider, TabBar } from "../common";
+import { declaredRange, Slider, TabBar, useSubTab } from "../common";
 import { SLIDERS } from "../../generated/settings";
 import { hdrArgs, focusArgs, panoramaArgs, type MergeMode, type PanoramaChoice } from "./mergeArgs";
 
@@ -18,7 +18,7 @@ export function MergeCard() {
   const shots = (folder?.items ?? []).filter((i) => !i.error);
   const [picked, setPicked] = useState<string[]>([]);
   const [typed, setTyped] = useState("");
-  const [mode, setMode] = useState<MergeMode>("hdr");
+  const [mode, setMode] = useSubTab<MergeMode>("merge", "hdr");
   const [deghost, setDeghost] = useState<number>(HDR.deghostStrength.default);
   const [tone, setTone] = useState<number>(HDR.toneStrength.default);
   const [align, setAlign] = useState(true);

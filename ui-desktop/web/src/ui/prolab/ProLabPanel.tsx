@@ -1,8 +1,7 @@
 // The Pro Lab: backdrops, restoration, merging, scopes and print, and the workflow tools, one
 // sub-tab each.
-import { useState } from "preact/hooks";
 import { useStore } from "../context";
-import { TabBar } from "../common";
+import { TabBar, useSubTab } from "../common";
 import { BackdropsTab } from "./BackdropsTab";
 import { RestoreTab } from "./RestoreTab";
 import { MergeTab } from "./MergeTab";
@@ -14,7 +13,7 @@ export type ProLabTab = "backdrops" | "restore" | "merge" | "scopes_print" | "wo
 export function ProLabPanel() {
   const store = useStore();
   const t = store.t;
-  const [tab, setTab] = useState<ProLabTab>("backdrops");
+  const [tab, setTab] = useSubTab<ProLabTab>("proLab", "backdrops");
   return (
     <section class="panel" style={{ flex: 1 }} data-testid="prolab-panel">
       <header class="panel-head">

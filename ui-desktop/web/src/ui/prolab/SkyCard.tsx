@@ -5,7 +5,7 @@ import { useSignal } from "@preact/signals";
 import { errorText } from "../../bridge/bridge";
 import type { PreviewFrame } from "../../store/types";
 import { useStore } from "../context";
-import { PHOTO_FILTERS } from "../dialogs";
+import { PHOTO_FILTERS } from "../photoFiles";
 import { declaredRange } from "../common";
 import { SLIDERS, type SliderSpec } from "../../generated/settings";
 
