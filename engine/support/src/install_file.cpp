@@ -47,6 +47,13 @@ bool is_own_file(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
 }
 
+// The bytes at the start of the file open at `fd` equal `signature`.
+bool begins_with(int fd, const std::string& signature) {
+  std::string head(signature.size(), '\0');
+  return ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+         head == signature;
+}
+
 // The partial file of one install, open and locked, removed on destruction unless kept.
 class Partial {
  public:
@@ -112,13 +119,6 @@ class Partial {
   // The partial file stays when this goes.
   void keep() { remove_ = false; }
 
-  // The bytes at the start of the file equal `signature`.
-  bool begins_with(const std::string& signature) const {
-    std::string head(signature.size(), '\0');
-    return ::pread(fd_, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
-           head == signature;
-  }
-
   // Checks the whole file against `checks` and renames it over `target`.
   Result<InstalledFile, InstallFailure> commit(const fs::path& target, const InstallChecks& checks,
                                                InstalledFile file) {
@@ -128,7 +128,7 @@ class Partial {
       f.bytes = file.bytes;
       return Err(std::move(f));
     }
-    if (!checks.signature.empty() && !begins_with(checks.signature)) {
+    if (!checks.signature.empty() && !begins_with(fd_, checks.signature)) {
       return failure(InstallStep::Signature);
     }
     if (::fsync(fd_) != 0) return failure(InstallStep::Write, errno_text(errno));
@@ -224,6 +224,11 @@ Result<InstalledFile, InstallFailure> copy_and_install(const fs::path& source,
                                                        const fs::path& target,
                                                        const InstallChecks& checks) {
   const int in = ZAVREN_TRY(open_source(source));
+  // A source of another kind is refused before a byte is copied; the copy is checked again.
+  if (!checks.signature.empty() && !begins_with(in, checks.signature)) {
+    ::close(in);
+    return failure(InstallStep::Signature);
+  }
   auto partial = Partial::open(partial_path_for(target));
   if (!partial) {
     ::close(in);

@@ -231,6 +231,16 @@ TEST_F(InstallFile, ACopysSourceMustBeARegularFile) {
     EXPECT_EQ(copied.error().reason(), c.reason);
     EXPECT_FALSE(fs::exists(partial));
   }
+  // A source of another kind is refused before anything is copied.
+  const fs::path notes = dir / "notes.gguf";
+  put(notes, "hello, not a model");
+  InstallChecks gguf;
+  gguf.signature = "GGUF";
+  auto refused = copy_and_install(notes, target, gguf);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().step, InstallStep::Signature);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(target));
   // The digest is that of the copy, when asked for.
   const fs::path source = dir / "source.bin";
   put(source, "bytes");
