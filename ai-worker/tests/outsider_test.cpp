@@ -1,10 +1,12 @@
 // The worker and its supervisor as an outsider meets them: crafted request lines to the real
 // worker program, a worker program planted by someone else, and no process left behind.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
 #include "zavren/provider_onnx_local/process_supervisor.hpp"
 #include "zavren/provider_onnx_local/worker_supervisor.hpp"
+#include "zavren/support/logging.hpp"
 
 namespace zavren::provider_onnx_local {
 namespace {
@@ -33,9 +36,16 @@ TEST(WorkerProgramSearch, PassesOverProgramsAnotherUserCouldHaveWritten) {
   ::chmod(above.c_str(), 0755);
   EXPECT_EQ(find_worker_program_beside(studio), beside);
 
-  // Writable by everyone: anyone could have replaced it.
+  // Writable by everyone: anyone could have replaced it. The log names it and says why.
+  const auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  support::install_log_sink(log);
   ::chmod(beside.c_str(), 0757);
   EXPECT_EQ(find_worker_program_beside(studio), above);
+  const std::vector<std::string> lines = log->last_formatted();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find("Not starting " + beside.string() + ": " + fs::canonical(beside).string() +
+                     " can be changed by every user") != std::string::npos;
+  }));
   ::chmod(above.c_str(), 0777);
   EXPECT_EQ(find_worker_program_beside(studio), std::nullopt);
 

@@ -1,7 +1,11 @@
 #include "zavren/provider_onnx_local/worker_supervisor.hpp"
 
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 
+#include "zavren/support/logging.hpp"
 #include "zavren/support/trusted_path.hpp"
 
 namespace zavren::provider_onnx_local {
@@ -45,12 +49,31 @@ AiRuntimeStatus WorkerSupervisor::query_status(bool, std::string models_dir,
 
 void WorkerSupervisor::stop_worker() {}
 
+namespace {
+
+// A worker program that is there but refused is named in the log with the reason, once for each
+// reason: the status asks for the worker again and again.
+void report_refused_worker(const fs::path& candidate, const support::TrustRefusal& refusal) {
+  std::error_code ec;
+  if (!fs::exists(candidate, ec)) return;
+  static std::mutex lock;
+  static std::set<std::string> reported;
+  std::lock_guard guard(lock);
+  if (!reported.insert(candidate.string() + '\n' + refusal.text()).second) return;
+  support::logger(support::LogTarget::WorkerSupervisor)
+      .warn("Not starting {}: {}", candidate.string(), refusal.text());
+}
+
+}  // namespace
+
 std::optional<fs::path> find_worker_program_beside(const fs::path& exe) {
   if (!exe.has_parent_path()) return std::nullopt;
   const fs::path dir = exe.parent_path();
   for (const fs::path& candidate :
        {dir / "zavren-ai-worker", dir.parent_path() / "zavren-ai-worker"}) {
-    if (auto trusted = support::trusted_file(candidate)) return std::move(trusted).value();
+    auto trusted = support::trusted_file(candidate);
+    if (trusted) return std::move(trusted).value();
+    report_refused_worker(candidate, trusted.error());
   }
   return std::nullopt;
 }
