@@ -393,10 +393,6 @@ void set_develop_fast_paths(bool enabled) {
   g_fast_paths.store(enabled, std::memory_order_relaxed);
 }
 
-bool colour_match_active(const contracts::ColorMatchState& match) {
-  return match.enabled && match.reference_name.has_value() && match.strength > 0.5f;
-}
-
 namespace {
 
 // What every band of one develop shares.

@@ -76,21 +76,6 @@ TEST(DevelopSteps, CurveLookupInterpolatesAndClamps) {
   EXPECT_NEAR(mid, 0.5f * (table[100][0] + table[101][0]), 1e-6f);
 }
 
-TEST(DevelopSteps, WhiteBalanceFactorsAndFloors) {
-  PreviewAdjustments a;
-  a.warmth = 100;
-  a.tint = -100;
-  GlobalDevelopParams p = params_of(a);
-  EXPECT_FLOAT_EQ(p.white_balance[0], 1.0f + 0.22f - 0.11f);
-  EXPECT_FLOAT_EQ(p.white_balance[1], 1.0f + 0.04f + 0.22f);
-  EXPECT_FLOAT_EQ(p.white_balance[2], 1.0f - 0.20f - 0.11f);
-  // The floor of 0.1 is reached only through out-of-range values, which sanitizing prevents.
-  a.warmth = -100;
-  a.tint = 100;
-  p = params_of(a);
-  EXPECT_FLOAT_EQ(p.white_balance[1], 1.0f - 0.04f - 0.22f);
-}
-
 // Vibrance boosts dull colours; a warm, skin-like order (R > G > B) gets 45 % of the boost,
 // while saturation alone treats every order alike.
 TEST(DevelopSteps, VibranceProtectsWarmColours) {
@@ -194,69 +179,13 @@ TEST(DevelopSteps, DiagonalCurveTablesPassValuesThrough) {
   }
 }
 
-TEST(DevelopParams, OptionalStepGates) {
+// With every optional step idle the encoded steps are skipped and the develop writes its bytes
+// straight from the linear result.
+TEST(DevelopParams, NeutralSettingsLeaveTheEncodedStepsIdle) {
+  EXPECT_TRUE(encoded_steps_idle(params_of(PreviewAdjustments{})));
   PreviewAdjustments a;
-  GlobalDevelopParams p = params_of(a);
-  EXPECT_FALSE(p.zones || p.neighbourhood || p.wheels || p.hsl_mixer || p.curves || p.colour_match);
-  EXPECT_TRUE(encoded_steps_idle(p));
-
-  struct Case {
-    const char* what;
-    void (*edit)(PreviewAdjustments&);
-    bool GlobalDevelopParams::*gate;
-    bool expected;
-  };
-  const Case cases[] = {
-      {"blacks", [](PreviewAdjustments& x) { x.blacks = -0.01f; }, &GlobalDevelopParams::zones,
-       true},
-      {"no zone slider", [](PreviewAdjustments& x) { x.exposure = 1; }, &GlobalDevelopParams::zones,
-       false},
-      {"clarity", [](PreviewAdjustments& x) { x.clarity = 0.002f; },
-       &GlobalDevelopParams::neighbourhood, true},
-      {"tiny texture", [](PreviewAdjustments& x) { x.texture = 0.0009f; },
-       &GlobalDevelopParams::neighbourhood, false},
-      {"wheel", [](PreviewAdjustments& x) { x.color_wheels.midtones.saturation = 0.0002f; },
-       &GlobalDevelopParams::wheels, true},
-      {"wheel hue only", [](PreviewAdjustments& x) { x.color_wheels.midtones.hue = 200; },
-       &GlobalDevelopParams::wheels, false},
-      {"hsl", [](PreviewAdjustments& x) { x.hsl.aqua.luminance = -0.0002f; },
-       &GlobalDevelopParams::hsl_mixer, true},
-      {"curve near diagonal",
-       [](PreviewAdjustments& x) {
-         x.tone_curves.red = {{0, 0.0009f}, {1, 1}};
-       },
-       &GlobalDevelopParams::curves, false},
-      {"curve",
-       [](PreviewAdjustments& x) {
-         x.tone_curves.red = {{0, 0.002f}, {1, 1}};
-       },
-       &GlobalDevelopParams::curves, true},
-      {"match strength 0.5",
-       [](PreviewAdjustments& x) {
-         x.color_match = {true, {}, "r", {50, 0, 0}, {20, 10, 10}, 0.5f, true};
-       },
-       &GlobalDevelopParams::colour_match, false},
-      {"match without name",
-       [](PreviewAdjustments& x) {
-         x.color_match = {true, "p", {}, {50, 0, 0}, {20, 10, 10}, 80, true};
-       },
-       &GlobalDevelopParams::colour_match, false},
-      {"match disabled",
-       [](PreviewAdjustments& x) {
-         x.color_match = {false, {}, "r", {50, 0, 0}, {20, 10, 10}, 80, true};
-       },
-       &GlobalDevelopParams::colour_match, false},
-      {"match",
-       [](PreviewAdjustments& x) {
-         x.color_match = {true, {}, "r", {50, 0, 0}, {20, 10, 10}, 0.6f, true};
-       },
-       &GlobalDevelopParams::colour_match, true},
-  };
-  for (const Case& c : cases) {
-    PreviewAdjustments x;
-    c.edit(x);
-    EXPECT_EQ(params_of(x).*c.gate, c.expected) << c.what;
-  }
+  a.grain = 5;
+  EXPECT_FALSE(encoded_steps_idle(params_of(a)));
 }
 
 }  // namespace

@@ -31,8 +31,7 @@ Result<contracts::ImageRgba8, contracts::EngineError> develop_image_cpu(
 void develop_global_cpu(contracts::ConstRgba8View src, const GlobalDevelopParams& params,
                         const CurveTable& curves, contracts::Rgba8View dst);
 
-// Colour match is active: switched on, a reference name present and strength above 0.5.
-bool colour_match_active(const contracts::ColorMatchState& match);
+using develop_params::colour_match_active;
 
 // Switches the table-driven fast paths of the CPU develop (8-bit decode table, direct 8-bit
 // encode when the encoded steps are idle) on or off, process-wide; on by default. Tests compare

@@ -25,55 +25,17 @@
 #include "zavren/color_mgmt/lab.hpp"
 #include "zavren/contracts/luma.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/develop_params/global_develop_params.hpp"
 
 namespace zavren::preview_tone {
 
-using Rgb = std::array<float, 3>;
-
-// 256 entries of (master, red, green, blue): the four tone-curve tables interleaved. This is
-// also the GPU's curve buffer (4096 bytes).
-using CurveTable = std::array<std::array<float, 4>, 256>;
-
-CurveTable build_curve_table(const contracts::ToneCurves& curves);
-
-// Everything one develop needs per pixel, computed once from the sanitized adjustments.
-struct GlobalDevelopParams {
-  // The fifteen sliders as stored (mostly −100..100, exposure in EV).
-  float exposure = 0, warmth = 0, tint = 0, contrast = 0, highlights = 0, shadows = 0, whites = 0,
-        blacks = 0, vibrance = 0, saturation = 0, clarity = 0, texture = 0, dehaze = 0,
-        vignette = 0, grain = 0;
-  bool black_and_white = false;
-
-  // Derived once per develop.
-  float exposure_gain = 1;          // 2^exposure
-  Rgb white_balance = {1, 1, 1};    // step 2 channel factors
-  float contrast_power = 1;         // step 6 exponent
-  std::array<Rgb, 3> wheel_tint{};  // shadows, midtones, highlights
-  std::array<float, 3> wheel_luminance{};
-  std::array<std::array<float, 3>, 8> hsl{};  // hue, saturation, luminance per band
-
-  // Which optional steps run (the CPU develop's gates).
-  bool zones = false;          // highlights, shadows, whites or blacks not 0
-  bool neighbourhood = false;  // clarity or texture in use
-  bool wheels = false;
-  bool hsl_mixer = false;
-  bool curves = false;
-  // Per tone curve (master, red, green, blue): its table is exactly the diagonal (entry i is
-  // i/255), so the step passes values through it unchanged instead of adding the rounding of
-  // an interpolation.
-  std::array<bool, 4> curve_diagonal{};
-  bool colour_match = false;
-
-  // Colour match.
-  float match_weight = 0;  // strength / 100, at most 1
-  bool match_luminance = true;
-  color_mgmt::LabStats source;
-  color_mgmt::LabStats target;
-};
-
-// The parameters of `adjustments` (already sanitized) with the colour-match source statistics.
-GlobalDevelopParams make_global_develop_params(const contracts::PreviewAdjustments& adjustments,
-                                               const color_mgmt::LabStats& source);
+// The parameters are prepared once per develop, for this develop and the GPU's alike.
+using develop_params::build_curve_table;
+using develop_params::CurveTable;
+using develop_params::GlobalDevelopParams;
+using develop_params::make_global_develop_params;
+using develop_params::Rgb;
+using develop_params::wheel_tint;
 
 // floor() of a float without the library call or a float-to-integer conversion (which the
 // compiler will not evaluate speculatively, so a loop with one under a condition stays scalar):
@@ -290,13 +252,6 @@ inline float grain_hash(std::uint32_t x, std::uint32_t y) {
   n = (n ^ (n >> 13)) * 1274126177u;
   n = n ^ (n >> 16);
   return static_cast<float>(n & 0xFFFFu) / 32767.5f - 1.0f;
-}
-
-inline Rgb wheel_tint(float hue_deg, float saturation) {
-  const float angle = hue_deg * 0.0174532925f;
-  const float amplitude = (saturation / 100.0f) * 0.24f;
-  return {std::cos(angle) * amplitude, std::cos(angle - 2.0943952f) * amplitude,
-          std::cos(angle + 2.0943952f) * amplitude};
 }
 
 // ---- steps, in develop order ----------------------------------------------------------------
