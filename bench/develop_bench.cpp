@@ -18,7 +18,7 @@
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
-#include "zavren/render_pipeline/develop_driver.hpp"
+#include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/support/pixel_buffers.hpp"
 
@@ -75,8 +75,17 @@ double peak_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
 }
 
-// The develop without retouch kernels: sanitize, geometry and the global develop.
-const zavren::render_pipeline::DevelopKernels kNoKernels{};
+// The render's develop of `img` as the loupe asks for it (no AI stage, look or document extra):
+// with these settings the sanitizing, the geometry and the global develop.
+auto develop(zavren::gpu_core::GpuDevelopEngine& engine, const ImageRgba8& img,
+             const PreviewAdjustments& a, std::uint32_t tile_size = 0) {
+  auto request = zavren::render_pipeline::RenderRequest::of(
+      zavren::render_pipeline::Purpose::Loupe, zavren::render_pipeline::borrowed(img), a);
+  request.tile_size = tile_size;
+  zavren::render_pipeline::RenderEngines engines;
+  engines.gpu = &engine;
+  return zavren::render_pipeline::render(request, engines);
+}
 
 void develop_loop(benchmark::State& state, bool hand_back) {
   const ImageRgba8& img = image_of(state.range(0));
@@ -85,7 +94,7 @@ void develop_loop(benchmark::State& state, bool hand_back) {
   zavren::gpu_core::GpuDevelopEngine engine{zavren::gpu_core::GpuEngineInfo{}};
   zavren::support::release_pixel_buffers();
   for (auto _ : state) {
-    auto out = zavren::render_pipeline::develop_image_basic(engine, kNoKernels, img, a);
+    auto out = develop(engine, img, a);
     benchmark::DoNotOptimize(out);
     if (hand_back && out) zavren::support::recycle_pixel_bytes(std::move(out->image).into_data());
   }
@@ -141,8 +150,7 @@ void BM_DevelopGpu(benchmark::State& state) {
   const PreviewAdjustments a = state.range(1) != 0 ? busy() : PreviewAdjustments{};
   const std::uint32_t tile = engine.preferred_tile_size();
   for (auto _ : state) {
-    auto out = zavren::render_pipeline::develop_image_with_analysis(
-        engine, kNoKernels, img, a, tile, nullptr, nullptr, nullptr);
+    auto out = develop(engine, img, a, tile);
     if (!out || !out->executed_on_gpu) {
       state.SkipWithError("the develop fell back to the CPU");
       return;

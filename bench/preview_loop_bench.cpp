@@ -26,10 +26,11 @@
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/backend/frame_replies.hpp"
+#include "zavren/backend/preview_render.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
-#include "zavren/render_pipeline/develop_driver.hpp"
+#include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/parallel.hpp"
 
@@ -288,9 +289,9 @@ void BM_DevelopWorkingImage(benchmark::State& state) {
   const backend::SharedImage image = working_image(*s);
   const contracts::PreviewAdjustments a = typical_adjustments();
   for (auto _ : state) {
-    auto out = render_pipeline::develop_image_with_analysis(
-        *s->studio->state->gpu, *s->studio->state->kernels, *image, a,
-        render_pipeline::kDefaultTileSize, nullptr, nullptr, nullptr);
+    auto out = render_pipeline::render(
+        render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop, image, a),
+        backend::render_engines(s->studio->state));
     benchmark::DoNotOptimize(out);
   }
   state.counters["pixels_M"] = image->width() * double(image->height()) / 1e6;

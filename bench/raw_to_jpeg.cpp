@@ -22,7 +22,7 @@
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/raw_io/decoder_threads.hpp"
 #include "zavren/raw_io/photo_import.hpp"
-#include "zavren/render_pipeline/develop_driver.hpp"
+#include "zavren/render_pipeline/render_pipeline.hpp"
 
 namespace {
 
@@ -74,8 +74,12 @@ int main(int argc, char** argv) {
 
   auto t = std::chrono::steady_clock::now();
   gpu_core::GpuDevelopEngine engine{gpu_core::GpuEngineInfo{}};
-  auto developed = render_pipeline::develop_image_basic(
-      engine, render_pipeline::DevelopKernels{}, loaded->image, contracts::PreviewAdjustments{});
+  render_pipeline::RenderEngines engines;
+  engines.gpu = &engine;
+  auto developed = render_pipeline::render(
+      render_pipeline::RenderRequest::of(render_pipeline::Purpose::Export,
+                                         render_pipeline::borrowed(loaded->image), {}),
+      engines);
   if (!developed) {
     std::fprintf(stderr, "%s\n", developed.error().to_string().c_str());
     return 1;

@@ -5,6 +5,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -14,9 +15,10 @@
 #include "zavren/exporter/capabilities.hpp"
 #include "zavren/exporter/jpeg_metadata.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
+#include "zavren/optics_db/lens_database.hpp"
+#include "zavren/optics_db/optics_profile.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/photo_metadata.hpp"
-#include "zavren/render_pipeline/develop_driver.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/support/parallel.hpp"
 
@@ -515,33 +517,33 @@ TEST(Capabilities, TheSevenPureMathEntries) {
 // and only a picture it returns is encoded.
 class RenderedExportTest : public ExportTest {
  protected:
-  Result<ExportResult, std::string> render_and_export(
+  Result<render_pipeline::RenderedPicture, contracts::EngineError> render(
       const ImageRgba8& source, const contracts::PreviewAdjustments& a,
-      const render_pipeline::DevelopKernels& kernels, const std::string& out,
       render_pipeline::Purpose purpose, const raw_io::PhotoMetadata* metadata) {
     auto request =
         render_pipeline::RenderRequest::of(purpose, render_pipeline::borrowed(source), a);
     request.metadata = metadata;
     render_pipeline::RenderEngines engines;
     engines.gpu = &engine;
-    engines.kernels = &kernels;
-    auto rendered = ZAVREN_TRY(render_pipeline::render(request, engines));
-    auto exported = export_image(std::move(rendered.image), settings_for(out, ExportFormat::Jpg),
-                                 colours, std::nullopt, metadata);
-    if (!exported) return Err(exported.error().to_string());
-    return *exported;
+    return render_pipeline::render(request, engines);
+  }
+  Result<ExportResult, contracts::EngineError> render_and_export(
+      const ImageRgba8& source, const contracts::PreviewAdjustments& a, const std::string& out,
+      render_pipeline::Purpose purpose, const raw_io::PhotoMetadata* metadata) {
+    auto rendered = ZAVREN_TRY(render(source, a, purpose, metadata));
+    return export_image(std::move(rendered.image), settings_for(out, ExportFormat::Jpg), colours,
+                        std::nullopt, metadata);
   }
   gpu_core::GpuDevelopEngine engine{gpu_core::GpuEngineInfo{}};
 };
 
 TEST_F(RenderedExportTest, ADevelopedPictureIsWrittenAndAFailedDevelopWritesNothing) {
-  const render_pipeline::DevelopKernels kernels;
   contracts::PreviewAdjustments a;
   a.exposure = 0.5f;
   const ImageRgba8 source = testing::gradient(64, 48);
   const std::string out = dir.file("developed.jpg");
-  auto r = render_and_export(source, a, kernels, out, render_pipeline::Purpose::Export, nullptr);
-  ASSERT_TRUE(r) << r.error();
+  auto r = render_and_export(source, a, out, render_pipeline::Purpose::Export, nullptr);
+  ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->width, 64u);
   EXPECT_EQ(r->file_size_bytes, fs::file_size(out));
   // The exposure reached the file: it is brighter than the same photo undeveloped.
@@ -557,21 +559,18 @@ TEST_F(RenderedExportTest, ADevelopedPictureIsWrittenAndAFailedDevelopWritesNoth
   };
   EXPECT_GT(mean(out), mean(plain) + 5);
 
-  // A develop stage that fails ends the export before anything is written, with its own text.
-  render_pipeline::DevelopKernels broken;
-  broken.denoise_luma_chroma = [](const ImageRgba8&, const contracts::DenoiseSettings&) {
-    return render_pipeline::ImageResult(
-        Err(contracts::EngineError::ToolIsolatedFailure("denoise", "kernel failed")));
-  };
-  contracts::PreviewAdjustments noisy = a;
-  noisy.denoise.enabled = true;
-  noisy.denoise.luminance = 30;
+  // A stage that fails ends the export before anything is written, with its own error.
+  const render_pipeline::ScopedExtraStage broken(
+      "broken", [](const render_pipeline::RenderRequest&, contracts::Rgba8View) {
+        return Result<void, contracts::EngineError>(
+            Err(contracts::EngineError::ToolIsolatedFailure("denoise", "kernel failed")));
+      });
   for (const auto purpose :
        {render_pipeline::Purpose::Export, render_pipeline::Purpose::BatchExport}) {
     const std::string never = dir.file("never.jpg");
-    auto failed = render_and_export(source, noisy, broken, never, purpose, nullptr);
+    auto failed = render_and_export(source, a, never, purpose, nullptr);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Tool 'denoise' isolated failure: kernel failed");
+    EXPECT_EQ(failed.error().to_string(), "Tool 'denoise' isolated failure: kernel failed");
     EXPECT_FALSE(fs::exists(never));
   }
   EXPECT_TRUE(no_temporary_files());
@@ -579,39 +578,47 @@ TEST_F(RenderedExportTest, ADevelopedPictureIsWrittenAndAFailedDevelopWritesNoth
 
 // The photo's capture metadata reaches the lens and camera profile stage of the export's develop,
 // as it does the preview's: the lens is corrected at the photo's own focal length.
-std::optional<float> g_focal_seen;
-bool g_metadata_seen = false;
-
 TEST_F(RenderedExportTest, ThePhotosMetadataReachesTheLensStage) {
-  render_pipeline::DevelopKernels kernels;
-  kernels.apply_optics_profile = [](const ImageRgba8& image,
-                                    const contracts::OpticsProfileSettings&,
-                                    const raw_io::PhotoMetadata* metadata) {
-    g_metadata_seen = metadata != nullptr;
-    g_focal_seen = metadata != nullptr ? metadata->focal_length_mm : std::nullopt;
-    return render_pipeline::ImageResult(image);
-  };
+  // A zoom of the embedded database, shot at its widest: without the photo's focal length the
+  // stage corrects the middle of the zoom's range, whose distortion is another.
+  const optics_db::OpticsDb& db = optics_db::optics_db_instance();
+  const auto zoom = std::find_if(db.lenses.begin(), db.lenses.end(), [](const auto& lens) {
+    const float middle = (lens.focal_min_mm + lens.focal_max_mm) / 2.0f;
+    return lens.distortion.size() >= 2 && lens.distortion.front().focal_mm < middle / 2.0f &&
+           lens.distortion.back().focal_mm > middle;
+  });
+  ASSERT_NE(zoom, db.lenses.end());
   contracts::PreviewAdjustments a;
   a.optics_profile.enabled = true;
-  a.optics_profile.raw_highlight_recovery = 40;
+  a.optics_profile.selected_lens_id = zoom->id;
+  a.optics_profile.distortion_strength = 100;
   raw_io::PhotoMetadata meta;
-  meta.focal_length_mm = 22.0f;
+  meta.focal_length_mm = zoom->distortion.front().focal_mm;
+  const ImageRgba8 source = testing::gradient(160, 120);
+  // The lens stage alone, then the rest of the develop.
+  const auto lens_then_develop = [&](const raw_io::PhotoMetadata* metadata) {
+    const ImageRgba8 corrected =
+        optics_db::apply_optics_profile(
+            source, a.optics_profile,
+            metadata != nullptr ? std::optional<raw_io::PhotoMetadata>(*metadata) : std::nullopt)
+            .value();
+    contracts::PreviewAdjustments rest = a;
+    rest.optics_profile.enabled = false;
+    return render(corrected, rest, render_pipeline::Purpose::Develop, nullptr).value().image;
+  };
+  EXPECT_NE(lens_then_develop(&meta), lens_then_develop(nullptr)) << zoom->id;
   struct Case {
     render_pipeline::Purpose purpose;
     const raw_io::PhotoMetadata* metadata;
-    std::optional<float> focal;
   };
-  for (const Case& c : {Case{render_pipeline::Purpose::Export, &meta, 22.0f},
-                        Case{render_pipeline::Purpose::Export, nullptr, std::nullopt},
-                        Case{render_pipeline::Purpose::BatchExport, &meta, 22.0f}}) {
+  for (const Case& c : {Case{render_pipeline::Purpose::Export, &meta},
+                        Case{render_pipeline::Purpose::Export, nullptr},
+                        Case{render_pipeline::Purpose::BatchExport, &meta}}) {
     SCOPED_TRACE(render_pipeline::purpose_name(c.purpose));
-    g_metadata_seen = false;
-    g_focal_seen.reset();
-    auto r = render_and_export(testing::gradient(32, 24), a, kernels, dir.file("lens.jpg"),
-                               c.purpose, c.metadata);
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(g_metadata_seen, c.metadata != nullptr);
-    EXPECT_EQ(g_focal_seen, c.focal);
+    auto rendered = render(source, a, c.purpose, c.metadata);
+    ASSERT_TRUE(rendered) << rendered.error().to_string();
+    EXPECT_EQ(rendered->image, lens_then_develop(c.metadata));
+    ASSERT_TRUE(render_and_export(source, a, dir.file("lens.jpg"), c.purpose, c.metadata));
   }
 }
 

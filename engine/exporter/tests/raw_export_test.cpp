@@ -14,7 +14,6 @@
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/raw_io/exif_reader.hpp"
 #include "zavren/raw_io/photo_import.hpp"
-#include "zavren/render_pipeline/develop_driver.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
 
 namespace zavren::exporter {
@@ -55,15 +54,13 @@ TEST(RawExport, Cr2DevelopedWithDefaultsExportsAPhotographLikeJpeg) {
   // The studio's export road: the render pipeline's export develop, then the encode with the
   // photo's path and capture metadata.
   gpu_core::GpuDevelopEngine engine{gpu_core::GpuEngineInfo{}};
-  const render_pipeline::DevelopKernels kernels;
   auto request = render_pipeline::RenderRequest::of(render_pipeline::Purpose::Export,
                                                     render_pipeline::borrowed(loaded->image), {});
   request.metadata = &capture;
   render_pipeline::RenderEngines engines;
   engines.gpu = &engine;
-  engines.kernels = &kernels;
   auto rendered = render_pipeline::render(request, engines);
-  ASSERT_TRUE(rendered) << rendered.error();
+  ASSERT_TRUE(rendered) << rendered.error().to_string();
   auto exported = export_image(std::move(rendered->image), s, colours, raw, &capture);
   ASSERT_TRUE(exported) << exported.error().to_string();
   EXPECT_EQ(exported->width, loaded->image.width());

@@ -2,46 +2,36 @@
 
 #include <algorithm>
 
-#include "zavren/preview_tone/cpu_develop.hpp"
-
 namespace zavren::gpu_core::detail {
 
 namespace {
 
-Vec4 wheel(const contracts::ColorWheel& w) {
-  return {w.hue, w.saturation, w.luminance, 0.0f};
-}
-
-Vec4 band(const contracts::HslBand& b) {
-  return {b.hue, b.saturation, b.luminance, 0.0f};
+Vec4 vec(const develop_params::Rgb& v) {
+  return {v[0], v[1], v[2], 0.0f};
 }
 
 }  // namespace
 
-DevelopUniforms make_develop_uniforms(const contracts::PreviewAdjustments& a,
-                                      const color_mgmt::LabStats& source) {
+DevelopUniforms make_develop_uniforms(const develop_params::GlobalDevelopParams& p) {
   DevelopUniforms u{};
-  u.tone0 = {a.exposure, a.contrast, a.highlights, a.shadows};
-  u.tone1 = {a.whites, a.blacks, a.warmth, a.tint};
-  u.color0 = {a.vibrance, a.saturation, a.clarity, a.texture};
-  u.finish0 = {a.dehaze, a.vignette, a.grain, a.black_and_white ? 1.0f : 0.0f};
-  u.wheel_sh = wheel(a.color_wheels.shadows);
-  u.wheel_mid = wheel(a.color_wheels.midtones);
-  u.wheel_hi = wheel(a.color_wheels.highlights);
-  u.hsl = {band(a.hsl.red),  band(a.hsl.orange), band(a.hsl.yellow), band(a.hsl.green),
-           band(a.hsl.aqua), band(a.hsl.blue),   band(a.hsl.purple), band(a.hsl.magenta)};
-  const contracts::ColorMatchState& cm = a.color_match;
-  const float luminance_flag = cm.match_luminance ? 1.0f : 0.0f;
-  if (preview_tone::colour_match_active(cm)) {
-    u.cm_src_mean = {source.mean[0], source.mean[1], source.mean[2],
-                     std::min(cm.strength / 100.0f, 1.0f)};
-    u.cm_src_std = {source.std[0], source.std[1], source.std[2], luminance_flag};
+  u.tone0 = {p.exposure, p.contrast, p.highlights, p.shadows};
+  u.tone1 = {p.whites, p.blacks, p.warmth, p.tint};
+  u.color0 = {p.vibrance, p.saturation, p.clarity, p.texture};
+  u.finish0 = {p.dehaze, p.vignette, p.grain, p.black_and_white ? 1.0f : 0.0f};
+  u.wheel_sh = vec(p.wheel_settings[0]);
+  u.wheel_mid = vec(p.wheel_settings[1]);
+  u.wheel_hi = vec(p.wheel_settings[2]);
+  for (std::size_t i = 0; i < u.hsl.size(); ++i) u.hsl[i] = vec(p.hsl[i]);
+  const float luminance_flag = p.match_luminance ? 1.0f : 0.0f;
+  if (p.colour_match) {
+    u.cm_src_mean = {p.source.mean[0], p.source.mean[1], p.source.mean[2], p.match_weight};
+    u.cm_src_std = {p.source.std[0], p.source.std[1], p.source.std[2], luminance_flag};
   } else {
     u.cm_src_mean = {50.0f, 0.0f, 0.0f, 0.0f};
     u.cm_src_std = {20.0f, 10.0f, 10.0f, luminance_flag};
   }
-  u.cm_tgt_mean = {cm.target_mean_lab[0], cm.target_mean_lab[1], cm.target_mean_lab[2], 0.0f};
-  u.cm_tgt_std = {cm.target_std_lab[0], cm.target_std_lab[1], cm.target_std_lab[2], 0.0f};
+  u.cm_tgt_mean = vec(p.target.mean);
+  u.cm_tgt_std = vec(p.target.std);
   return u;
 }
 

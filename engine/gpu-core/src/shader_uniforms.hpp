@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "tile_plan.hpp"
-#include "zavren/color_mgmt/lab.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/develop_params/global_develop_params.hpp"
 
 namespace zavren::gpu_core::detail {
 
@@ -51,11 +51,9 @@ static_assert(sizeof(FreqSepUniforms) == 64);
 inline constexpr float kFreqSepDetailSigma = 0.085f;
 inline constexpr float kFreqSepToneSigma = 0.155f;
 
-// The per-develop part of the develop record from the sanitized adjustments and the colour-match
-// source statistics (used only when colour match is active); `dims` and `global_dims` are left
-// for set_tile.
-DevelopUniforms make_develop_uniforms(const contracts::PreviewAdjustments& sanitized,
-                                      const color_mgmt::LabStats& source);
+// The per-develop part of the develop record from the develop's prepared parameters (the sliders
+// as stored: the shader does the scaling); `dims` and `global_dims` are left for set_tile.
+DevelopUniforms make_develop_uniforms(const develop_params::GlobalDevelopParams& params);
 void set_tile(DevelopUniforms& u, const TileRect& tile, std::uint32_t image_width,
               std::uint32_t image_height);
 

@@ -15,16 +15,15 @@
 #include "shader_uniforms.hpp"
 #include "spirv.hpp"
 #include "tile_plan.hpp"
-#include "zavren/color_mgmt/lab.hpp"
-#include "zavren/preview_tone/cpu_develop.hpp"
-#include "zavren/preview_tone/global_develop.hpp"
+#include "zavren/develop_params/global_develop_params.hpp"
 
 namespace zavren::gpu_core::detail {
 
 namespace {
 
+using contracts::ConstRgba8View;
 using contracts::FreqSeparationSettings;
-using contracts::PreviewAdjustments;
+using contracts::Rgba8View;
 
 // A Vulkan structure with its type set and every other member zero.
 template <class T>
@@ -251,10 +250,11 @@ class VulkanDevice final : public GpuDevice {
   // The creation sequence; fills info_.
   Made<GpuEngineInfo> create(const GpuEngineOptions& options);
 
-  Result<Pass, EngineError> develop_tiles(const ImageRgba8& image, const PreviewAdjustments& a,
-                                          std::uint32_t tile_size) override;
-  Result<Pass, EngineError> freq_sep(const ImageRgba8& image, const FreqSeparationSettings& s,
-                                     std::uint32_t tile_size) override;
+  Result<std::uint64_t, EngineError> develop_tiles(ConstRgba8View src,
+                                                   const develop_params::GlobalDevelop& develop,
+                                                   std::uint32_t tile_size, Rgba8View dst) override;
+  Result<std::uint64_t, EngineError> freq_sep(ConstRgba8View src, const FreqSeparationSettings& s,
+                                              std::uint32_t tile_size, Rgba8View dst) override;
   std::optional<std::uint64_t> memory_mb() const override { return memory_mb_; }
 
   DeviceFaults faults;
@@ -300,15 +300,16 @@ class VulkanDevice final : public GpuDevice {
                                                   VkImageUsageFlags usage, const char* label);
   Made<std::unique_ptr<PassObjects>> pass_objects(std::uint32_t descriptor_count);
 
-  // Runs `pipeline` over every tile of `image`; `curve` is bound at 3 when given.
-  Result<Pass, EngineError> run_pass(const Pipeline& pipeline, const PassLabels& labels,
-                                     const ImageRgba8& image, std::uint32_t tile_size,
-                                     std::uint32_t halo, std::size_t uniform_size,
-                                     const UniformWriter& write_uniforms, const HostBuffer* curve);
+  // Runs `pipeline` over every tile of `src` into `dst`; `curve` is bound at 3 when given.
+  Result<std::uint64_t, EngineError> run_pass(const Pipeline& pipeline, const PassLabels& labels,
+                                              ConstRgba8View src, std::uint32_t tile_size,
+                                              std::uint32_t halo, std::size_t uniform_size,
+                                              const UniformWriter& write_uniforms,
+                                              const HostBuffer* curve, Rgba8View dst);
   Made<bool> run_tile(const Pipeline& pipeline, const PassLabels& labels, PassObjects& objects,
-                      const ImageRgba8& image, const TileRect& tile, std::size_t uniform_size,
+                      ConstRgba8View src, const TileRect& tile, std::size_t uniform_size,
                       const UniformWriter& write_uniforms, const HostBuffer* curve,
-                      std::uint64_t tile_index, std::vector<std::uint8_t>& output);
+                      std::uint64_t tile_index, Rgba8View dst);
 
   VkInstance instance_ = VK_NULL_HANDLE;
   VkPhysicalDevice physical_ = VK_NULL_HANDLE;
@@ -739,26 +740,26 @@ void image_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkIma
 }
 
 Made<bool> VulkanDevice::run_tile(const Pipeline& pipeline, const PassLabels& labels,
-                                  PassObjects& objects, const ImageRgba8& image,
-                                  const TileRect& tile, std::size_t uniform_size,
-                                  const UniformWriter& write_uniforms, const HostBuffer* curve,
-                                  std::uint64_t tile_index, std::vector<std::uint8_t>& output) {
-  const std::size_t image_stride = std::size_t{image.width()} * 4;
+                                  PassObjects& objects, ConstRgba8View src, const TileRect& tile,
+                                  std::size_t uniform_size, const UniformWriter& write_uniforms,
+                                  const HostBuffer* curve, std::uint64_t tile_index,
+                                  Rgba8View dst) {
   const std::size_t in_stride = std::size_t{tile.in_width} * 4;
   const VkDeviceSize in_bytes = VkDeviceSize{in_stride} * tile.in_height;
   const VkDeviceSize padded_row = padded_row_bytes(tile.width);
 
-  // Input pixels: the whole image in one copy when the tile covers it, else row by row.
+  // Input pixels: the whole picture in one copy when the tile covers it and its rows follow one
+  // another, else row by row.
   auto upload =
       ZAVREN_TRY(host_buffer(in_bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, labels.upload_buf, false));
-  const std::uint8_t* src = image.data().data();
-  if (tile.in_width == image.width() && tile.in_height == image.height()) {
-    std::memcpy(upload->data(), src, in_bytes);
+  if (tile.in_width == src.width() && tile.in_height == src.height() && src.packed()) {
+    std::memcpy(upload->data(), src.data(), in_bytes);
   } else {
     for (std::uint32_t row = 0; row < tile.in_height; ++row) {
-      std::memcpy(upload->data() + std::size_t{row} * in_stride,
-                  src + std::size_t{tile.in_y0 + row} * image_stride + std::size_t{tile.in_x0} * 4,
-                  in_stride);
+      std::memcpy(
+          upload->data() + std::size_t{row} * in_stride,
+          src.data() + std::size_t{tile.in_y0 + row} * src.stride() + std::size_t{tile.in_x0} * 4,
+          in_stride);
     }
   }
   upload->flush();
@@ -903,19 +904,20 @@ Made<bool> VulkanDevice::run_tile(const Pipeline& pipeline, const PassLabels& la
   readback->invalidate();
   const std::size_t tile_row = std::size_t{tile.width} * 4;
   for (std::uint32_t row = 0; row < tile.height; ++row) {
-    std::memcpy(
-        output.data() + std::size_t{tile.y0 + row} * image_stride + std::size_t{tile.x0} * 4,
-        readback->data() + std::size_t{row} * padded_row, tile_row);
+    std::memcpy(dst.data() + std::size_t{tile.y0 + row} * dst.stride() + std::size_t{tile.x0} * 4,
+                readback->data() + std::size_t{row} * padded_row, tile_row);
   }
   return true;
 }
 
-Result<GpuDevice::Pass, EngineError> VulkanDevice::run_pass(
-    const Pipeline& pipeline, const PassLabels& labels, const ImageRgba8& image,
-    std::uint32_t tile_size, std::uint32_t halo, std::size_t uniform_size,
-    const UniformWriter& write_uniforms, const HostBuffer* curve) {
+Result<std::uint64_t, EngineError> VulkanDevice::run_pass(
+    const Pipeline& pipeline, const PassLabels& labels, ConstRgba8View src, std::uint32_t tile_size,
+    std::uint32_t halo, std::size_t uniform_size, const UniformWriter& write_uniforms,
+    const HostBuffer* curve, Rgba8View dst) {
+  if (dst.width() != src.width() || dst.height() != src.height()) {
+    return Err(EngineError::InvalidParameter("GPU pass output size differs from its input"));
+  }
   try {
-    std::vector<std::uint8_t> output(image.data().size(), 0);
     auto objects = pass_objects(curve != nullptr ? 4 : 3);
     if (!objects) return Err(EngineError::Gpu(objects.error()));
     // A tile with its halo on both sides must fit the device's largest texture; a larger tile
@@ -924,63 +926,57 @@ Result<GpuDevice::Pass, EngineError> VulkanDevice::run_pass(
     const std::uint32_t largest_tile = limit > 2 * halo ? limit - 2 * halo : 1;
     const std::uint32_t side = std::clamp(tile_size, 1u, largest_tile);
     std::uint64_t count = 0;
-    for (const TileRect& tile : plan_tiles(image.width(), image.height(), side, halo)) {
-      auto done = run_tile(pipeline, labels, **objects, image, tile, uniform_size, write_uniforms,
-                           curve, count, output);
+    for (const TileRect& tile : plan_tiles(src.width(), src.height(), side, halo)) {
+      auto done = run_tile(pipeline, labels, **objects, src, tile, uniform_size, write_uniforms,
+                           curve, count, dst);
       if (!done) return Err(EngineError::Gpu(done.error()));
       ++count;
     }
-    auto out = ImageRgba8::from_raw(image.width(), image.height(), std::move(output));
-    if (!out) return Err(out.error());
-    return Pass{std::move(*out), count};
+    return count;
   } catch (const std::exception& e) {
     // Memory exhaustion and the like: the pass fails, the caller develops on the CPU.
     return Err(EngineError::Gpu(std::string("GPU pass failed: ") + e.what()));
   }
 }
 
-Result<GpuDevice::Pass, EngineError> VulkanDevice::develop_tiles(const ImageRgba8& image,
-                                                                 const PreviewAdjustments& a,
-                                                                 std::uint32_t tile_size) {
+Result<std::uint64_t, EngineError> VulkanDevice::develop_tiles(
+    ConstRgba8View src, const develop_params::GlobalDevelop& develop, std::uint32_t tile_size,
+    Rgba8View dst) {
   try {
-    // The curve table and colour-match statistics are computed once for all tiles.
-    auto curve = host_buffer(sizeof(preview_tone::CurveTable), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+    // The curve table and the develop record are the develop's own, shared by every tile.
+    auto curve = host_buffer(sizeof(develop_params::CurveTable), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
                              "zavren_curve_lut_buf", false);
     if (!curve) return Err(EngineError::Gpu(curve.error()));
-    const preview_tone::CurveTable table = preview_tone::build_curve_table(a.tone_curves);
-    std::memcpy((*curve)->data(), table.data(), sizeof table);
+    std::memcpy((*curve)->data(), develop.curves.data(), sizeof develop.curves);
     (*curve)->flush();
-    const color_mgmt::LabStats stats = preview_tone::colour_match_active(a.color_match)
-                                           ? color_mgmt::compute_lab_stats(image)
-                                           : color_mgmt::LabStats{};
-    DevelopUniforms base = make_develop_uniforms(a, stats);
-    const std::uint32_t w = image.width();
-    const std::uint32_t h = image.height();
+    const DevelopUniforms base = make_develop_uniforms(develop.params);
+    const std::uint32_t w = src.width();
+    const std::uint32_t h = src.height();
     return run_pass(
-        develop_, kDevelopLabels, image, tile_size, kDevelopHalo, sizeof(DevelopUniforms),
+        develop_, kDevelopLabels, src, tile_size, kDevelopHalo, sizeof(DevelopUniforms),
         [&](const TileRect& tile, std::uint8_t* out) {
           DevelopUniforms u = base;
           set_tile(u, tile, w, h);
           std::memcpy(out, &u, sizeof u);
         },
-        curve->get());
+        curve->get(), dst);
   } catch (const std::exception& e) {
     return Err(EngineError::Gpu(std::string("GPU pass failed: ") + e.what()));
   }
 }
 
-Result<GpuDevice::Pass, EngineError> VulkanDevice::freq_sep(const ImageRgba8& image,
-                                                            const FreqSeparationSettings& s,
-                                                            std::uint32_t tile_size) {
+Result<std::uint64_t, EngineError> VulkanDevice::freq_sep(ConstRgba8View src,
+                                                          const FreqSeparationSettings& s,
+                                                          std::uint32_t tile_size, Rgba8View dst) {
   const FreqSeparationSettings clamped = s.clamped();
-  const float scale = freq_sep_resolution_scale(image.width(), image.height());
+  const float scale = freq_sep_resolution_scale(src.width(), src.height());
   return run_pass(
-      freq_sep_, kFreqSepLabels, image, tile_size, kFreqSepHalo, sizeof(FreqSepUniforms),
+      freq_sep_, kFreqSepLabels, src, tile_size, kFreqSepHalo, sizeof(FreqSepUniforms),
       [&](const TileRect& tile, std::uint8_t* out) {
         const FreqSepUniforms u = make_freq_sep_uniforms(clamped, scale, tile);
         std::memcpy(out, &u, sizeof u);
       },
-      nullptr);
+      nullptr, dst);
 }
 
 }  // namespace

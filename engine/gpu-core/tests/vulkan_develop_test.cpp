@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_passes.hpp"
 #include "scoped_env.hpp"
 #include "shader_uniforms.hpp"
 #include "tile_plan.hpp"
@@ -25,7 +26,7 @@
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/preview_tone/cpu_develop.hpp"
 #include "zavren/raw_io/photo_import.hpp"
-#include "zavren/render_pipeline/develop_driver.hpp"
+#include "zavren/skin_freq_sep/freq_sep.hpp"
 #include "zavren/support/logging.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -45,12 +46,9 @@ namespace {
 namespace zavren::gpu_core {
 namespace {
 
-using render_pipeline::develop_image_basic;
-using render_pipeline::develop_image_with_analysis;
-using render_pipeline::DevelopKernels;
-
-// The device alone: no retouch kernel runs around the global develop.
-const DevelopKernels kNoKernels{};
+using testing::develop;
+using testing::device_develop;
+using testing::device_freq_sep;
 
 using contracts::FreqSeparationSettings;
 using contracts::PreviewAdjustments;
@@ -272,8 +270,7 @@ TEST(VulkanDevelop, MatchesTheCpuDevelopAcrossTileSeams) {
   const ImageRgba8 src = synthetic(300, 200);  // 5 × 4 tiles of 64
   for (const DevelopCase& c : develop_cases()) {
     SCOPED_TRACE(c.what);
-    auto gpu = develop_image_with_analysis(engine, kNoKernels, src, c.adjustments, 64, nullptr,
-                                           nullptr, nullptr);
+    auto gpu = develop(engine, src, c.adjustments, 64);
     ASSERT_TRUE(gpu) << gpu.error().to_string();
     ASSERT_TRUE(gpu->executed_on_gpu);
     EXPECT_EQ(gpu->tiles_dispatched, 20u);
@@ -296,21 +293,19 @@ TEST(VulkanDevelop, TiledResultEqualsTheSingleTileResult) {
   a.vignette = -50;
   a.grain = 40;
   a.exposure = 0.5f;
-  auto whole =
-      develop_image_with_analysis(engine, kNoKernels, src, a, 4096, nullptr, nullptr, nullptr);
+  auto whole = develop(engine, src, a, 4096);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->tiles_dispatched, 1u);
   for (std::uint32_t tile : {64u, 100u, 200u}) {
     SCOPED_TRACE(tile);
-    auto tiled =
-        develop_image_with_analysis(engine, kNoKernels, src, a, tile, nullptr, nullptr, nullptr);
+    auto tiled = develop(engine, src, a, tile);
     ASSERT_TRUE(tiled);
     const std::uint64_t expected = ((333 + tile - 1) / tile) * ((201 + tile - 1) / tile);
     EXPECT_EQ(tiled->tiles_dispatched, expected);
     EXPECT_EQ(tiled->image, whole->image);
   }
   // Tile sizes below 64 count as 64.
-  auto tiny = develop_image_with_analysis(engine, kNoKernels, src, a, 5, nullptr, nullptr, nullptr);
+  auto tiny = develop(engine, src, a, 5);
   ASSERT_TRUE(tiny);
   EXPECT_EQ(tiny->tiles_dispatched, 6u * 4u);
   EXPECT_EQ(tiny->image, whole->image);
@@ -337,8 +332,7 @@ TEST(VulkanDevelop, MatchesTheCpuDevelopOnTheCr2Fixture) {
     const auto it = std::find_if(all.begin(), all.end(),
                                  [&](const DevelopCase& c) { return std::string(c.what) == what; });
     ASSERT_NE(it, all.end());
-    auto gpu = develop_image_with_analysis(engine, kNoKernels, photo, it->adjustments, 512, nullptr,
-                                           nullptr, nullptr);
+    auto gpu = develop(engine, photo, it->adjustments, 512);
     ASSERT_TRUE(gpu) << gpu.error().to_string();
     ASSERT_TRUE(gpu->executed_on_gpu);
     EXPECT_EQ(gpu->tiles_dispatched, 6u);  // 1200 × 800 in tiles of 512
@@ -462,14 +456,14 @@ TEST(VulkanFreqSep, MatchesThePlainBilateralFilterAcrossTileSeams) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto pass = engine.device()->freq_sep(src, c.settings, 64);
+    auto pass = device_freq_sep(engine, src, c.settings, 64);
     ASSERT_TRUE(pass) << pass.error().to_string();
     EXPECT_EQ(pass->tiles, 5u * 3u);
     const Difference d = compare(pass->image, freq_sep_reference(src, c.settings));
     EXPECT_LE(d.max_rgb, 1) << "at (" << d.x << ", " << d.y << ")";
     EXPECT_TRUE(d.alpha_equal);
     // The 24-pixel halo covers the farthest read: tiles change nothing.
-    auto whole = engine.device()->freq_sep(src, c.settings, 4096);
+    auto whole = device_freq_sep(engine, src, c.settings, 4096);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->tiles, 1u);
     EXPECT_EQ(pass->image, whole->image);
@@ -487,7 +481,7 @@ TEST(VulkanFreqSep, AwkwardSizesMatchThePlainBilateralFilter) {
   for (const auto& [w, h] : sizes) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     const ImageRgba8 src = synthetic(w, h);
-    auto pass = engine.device()->freq_sep(src, settings, 64);
+    auto pass = device_freq_sep(engine, src, settings, 64);
     ASSERT_TRUE(pass) << pass.error().to_string();
     const Difference d = compare(pass->image, freq_sep_reference(src, settings));
     EXPECT_LE(d.max_rgb, 1) << "at (" << d.x << ", " << d.y << ")";
@@ -500,7 +494,7 @@ TEST(VulkanFreqSep, NeutralSettingsAndNonSkinLeaveTheImage) {
   REQUIRE_GPU(engine);
   const ImageRgba8 src = synthetic(130, 90);
   // Full pore preservation without smoothing or texture gives every pixel back.
-  auto same = engine.device()->freq_sep(src, freq(0, 100, 0, 8, false), 64);
+  auto same = device_freq_sep(engine, src, freq(0, 100, 0, 8, false), 64);
   ASSERT_TRUE(same);
   EXPECT_LE(compare(same->image, src).max_rgb, 1);
   // Neutral grey is not skin: with skinOnly its pixels are written unchanged.
@@ -510,7 +504,7 @@ TEST(VulkanFreqSep, NeutralSettingsAndNonSkinLeaveTheImage) {
     grey[i + 3] = 200;
   }
   const ImageRgba8 grey_img = ImageRgba8::from_raw(90, 70, std::move(grey)).value();
-  auto kept = engine.device()->freq_sep(grey_img, freq(100, 20, 50, 12, true), 64);
+  auto kept = device_freq_sep(engine, grey_img, freq(100, 20, 50, 12, true), 64);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->image, grey_img);
 }
@@ -521,12 +515,12 @@ TEST(VulkanFreqSep, DriverRunsThePassOnTheGpu) {
   const ImageRgba8 src = synthetic(200, 140);
   PreviewAdjustments a;
   a.freq_sep = freq(70, 80, 10, 6, false);
-  auto out = develop_image_with_analysis(engine, kNoKernels, src, a, 64, nullptr, nullptr, nullptr);
+  auto out = develop(engine, src, a, 64);
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->executed_on_gpu);
   EXPECT_EQ(out->tiles_dispatched, 4u * 3u);
   // The filter ran on the GPU's global develop.
-  auto developed = engine.device()->develop_tiles(src, a.sanitized(), 64);
+  auto developed = device_develop(engine, src, a, 64);
   ASSERT_TRUE(developed);
   EXPECT_LE(compare(out->image, freq_sep_reference(developed->image, a.freq_sep)).max_rgb, 1);
 }
@@ -565,22 +559,17 @@ TEST(VulkanDevelop, ReadBackFailureOnTheThirdTileGivesTheWholeCpuDevelop) {
   a.contrast = 30;
   a.vignette = -40;
   a.freq_sep = freq(50, 80, 0, 6, false);
-  DevelopKernels kernels;
-  kernels.apply_freq_sep_skin = [](const ImageRgba8& i, const FreqSeparationSettings&) {
-    ImageRgba8 out = i;
-    out.pixels()[0] = 77;  // a marker: the CPU filter ran
-    return ImageResult(std::move(out));
-  };
   LogCapture log;
   detail::set_device_faults(*engine.device(), {.fail_readback_on_tile = 2});
-  auto out = develop_image_with_analysis(engine, kernels, src, a, 64, nullptr, nullptr, nullptr);
+  auto out = develop(engine, src, a, 64);
   detail::set_device_faults(*engine.device(), {});
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_FALSE(out->executed_on_gpu);
   EXPECT_EQ(out->tiles_dispatched, 1u);
   // Not a mixture of GPU and CPU tiles: exactly the CPU develop, then the CPU filter.
-  ImageRgba8 expected = preview_tone::develop_image_cpu(src, a).value();
-  expected.pixels()[0] = 77;
+  const ImageRgba8 expected = skin_freq_sep::apply_freq_sep_skin(
+                                  preview_tone::develop_image_cpu(src, a).value(), a.freq_sep)
+                                  .value();
   EXPECT_EQ(out->image, expected);
   EXPECT_EQ(log.count("GPU tiled develop fell back cleanly to CPU: GPU pipeline error: GPU buffer "
                       "map failed: injected read-back fault"),
@@ -589,8 +578,7 @@ TEST(VulkanDevelop, ReadBackFailureOnTheThirdTileGivesTheWholeCpuDevelop) {
                       "GPU FS buffer map failed"),
             1);
   // The device is kept: the next develop runs on it again.
-  auto again =
-      develop_image_with_analysis(engine, kNoKernels, src, a, 64, nullptr, nullptr, nullptr);
+  auto again = develop(engine, src, a, 64);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->executed_on_gpu);
 }
@@ -602,8 +590,7 @@ TEST(VulkanDevelop, GpuObjectsCarryZavrenLabels) {
   detail::set_device_faults(*engine.device(), {.labels = &labels});
   PreviewAdjustments a;
   a.freq_sep = freq(50, 80, 0, 6, false);
-  auto out = develop_image_with_analysis(engine, kNoKernels, synthetic(100, 70), a, 64, nullptr,
-                                         nullptr, nullptr);
+  auto out = develop(engine, synthetic(100, 70), a, 64);
   detail::set_device_faults(*engine.device(), {});
   ASSERT_TRUE(out);
   ASSERT_TRUE(out->executed_on_gpu);
@@ -630,8 +617,7 @@ TEST(VulkanDevelop, ConcurrentDevelopsShareTheDevice) {
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < results.size(); ++i) {
     threads.emplace_back([&, i] {
-      auto out = develop_image_with_analysis(engine, kNoKernels, src, cases[i * 3].adjustments, 64,
-                                             nullptr, nullptr, nullptr);
+      auto out = develop(engine, src, cases[i * 3].adjustments, 64);
       if (out && out->executed_on_gpu) results[i] = std::move(out->image);
     });
   }
@@ -676,7 +662,7 @@ TEST(VulkanDevelop, WithoutAnyVulkanDriverTheStudioDevelopsOnTheCpu) {
 
   const ImageRgba8 src = synthetic(120, 80);
   const PreviewAdjustments a = develop_cases().back().adjustments;
-  auto out = develop_image_basic(*engine, kNoKernels, src, a);
+  auto out = develop(*engine, src, a);
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_FALSE(out->executed_on_gpu);
   EXPECT_EQ(out->tiles_dispatched, 1u);

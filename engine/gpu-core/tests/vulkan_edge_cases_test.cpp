@@ -14,21 +14,18 @@
 #include <utility>
 #include <vector>
 
+#include "device_passes.hpp"
 #include "scoped_env.hpp"
 #include "tile_plan.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/preview_tone/cpu_develop.hpp"
-#include "zavren/render_pipeline/develop_driver.hpp"
 
 namespace zavren::gpu_core {
 namespace {
 
-using render_pipeline::develop_image_basic;
-using render_pipeline::develop_image_with_analysis;
-using render_pipeline::DevelopKernels;
-
-// The device alone: no retouch kernel runs around the global develop.
-const DevelopKernels kNoKernels{};
+using testing::develop;
+using testing::device_develop;
+using testing::device_freq_sep;
 
 using contracts::PreviewAdjustments;
 
@@ -84,8 +81,7 @@ TEST(VulkanEdgeCases, AwkwardSizesMatchTheCpuDevelop) {
   for (const auto& [w, h] : sizes) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     const ImageRgba8 src = pattern(w, h);
-    auto gpu =
-        develop_image_with_analysis(engine, kNoKernels, src, a, 64, nullptr, nullptr, nullptr);
+    auto gpu = develop(engine, src, a, 64);
     ASSERT_TRUE(gpu) << gpu.error().to_string();
     EXPECT_TRUE(gpu->executed_on_gpu);
     EXPECT_LE(max_difference(gpu->image, preview_tone::develop_image_cpu(src, a).value()), 1);
@@ -101,8 +97,7 @@ TEST(VulkanEdgeCases, TileLargerThanTheDeviceTextureLimitStillRunsOnTheGpu) {
   const PreviewAdjustments a = busy_adjustments();
   for (const std::uint32_t tile : {std::uint32_t{1} << 20, 0xFFFFFFFFu}) {
     SCOPED_TRACE(tile);
-    auto gpu =
-        develop_image_with_analysis(engine, kNoKernels, src, a, tile, nullptr, nullptr, nullptr);
+    auto gpu = develop(engine, src, a, tile);
     ASSERT_TRUE(gpu) << gpu.error().to_string();
     EXPECT_TRUE(gpu->executed_on_gpu);
     EXPECT_GE(gpu->tiles_dispatched, 3u);
@@ -117,7 +112,7 @@ TEST(VulkanEdgeCases, EmptyImageDevelopsToAnEmptyImage) {
   PreviewAdjustments a = busy_adjustments();
   a.freq_sep.enabled = true;
   a.freq_sep.low_smooth = 60;
-  auto out = develop_image_basic(engine, kNoKernels, src, a);
+  auto out = develop(engine, src, a);
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_EQ(out->image.width(), 0u);
   EXPECT_EQ(out->image.height(), 0u);
@@ -148,14 +143,12 @@ TEST(VulkanEdgeCases, NonFiniteAndHugeSettingsStayCloseToTheCpuDevelop) {
     a.freq_sep.low_smooth = v;
     a.freq_sep.texture_detail = v;
     a.freq_sep.radius = v;
-    auto gpu =
-        develop_image_with_analysis(engine, kNoKernels, src, a, 64, nullptr, nullptr, nullptr);
+    auto gpu = develop(engine, src, a, 64);
     ASSERT_TRUE(gpu) << gpu.error().to_string();
     // The global develop alone (freq-sep off) must agree with the CPU develop.
     PreviewAdjustments global_only = a;
     global_only.freq_sep.enabled = false;
-    auto gpu_global = develop_image_with_analysis(engine, kNoKernels, src, global_only, 64, nullptr,
-                                                  nullptr, nullptr);
+    auto gpu_global = develop(engine, src, global_only, 64);
     ASSERT_TRUE(gpu_global) << gpu_global.error().to_string();
     EXPECT_TRUE(gpu_global->executed_on_gpu);
     EXPECT_LE(max_difference(gpu_global->image,
@@ -189,7 +182,7 @@ TEST(VulkanEdgeCases, GarbageDriverManifestFallsBackToTheCpu) {
   EXPECT_FALSE(engine->has_gpu());
   EXPECT_FALSE(engine->info().driver_info.empty());
   const ImageRgba8 src = pattern(40, 30);
-  auto out = develop_image_basic(*engine, kNoKernels, src, busy_adjustments());
+  auto out = develop(*engine, src, busy_adjustments());
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_FALSE(out->executed_on_gpu);
 }

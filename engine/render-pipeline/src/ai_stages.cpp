@@ -96,7 +96,7 @@ SharedImage denoised_source(StageContext& ctx) {
 
 // ---- glare inpainting ---------------------------------------------------------------------------
 
-bool glare_inpaint_active(const StageContext& ctx) {
+bool GlareInpaint::active(const StageContext& ctx) {
   const RenderRequest& in = ctx.request;
   const contracts::AiPortraitSettings& portrait = in.settings.ai_portrait;
   return previews_or_exports(in.purpose) && in.analysis != nullptr && portrait.enabled &&
@@ -105,7 +105,8 @@ bool glare_inpaint_active(const StageContext& ctx) {
 }
 
 // The picture passes through unchanged: the glare-free copy goes to the develop's portrait stage.
-Result<ImageRgba8, std::string> glare_inpaint_process(StageContext& ctx, ImageRgba8 picture) {
+Result<void, EngineError> GlareInpaint::process(StageContext& ctx, const StageInput&,
+                                                StageOutput&) {
   const RenderRequest& in = ctx.request;
   const std::optional<std::uint64_t> target = in.settings.ai_portrait.target_person_index;
   // Only previews keep the copy: an export works on the full-size decode, not the working picture.
@@ -114,21 +115,21 @@ Result<ImageRgba8, std::string> glare_inpaint_process(StageContext& ctx, ImageRg
     ctx.inpainted = cached(ctx.engines.inpaint_cache, [&](const InpaintCacheEntry& e) {
       return e.document_id == in.document_id && e.target_person == target && e.source == in.source;
     });
-    if (ctx.inpainted) return picture;
+    if (ctx.inpainted) return {};
   }
   const auto mask = portrait_ai::build_glasses_glare_mask(*in.source, in.analysis, target);
-  if (!mask) return picture;
+  if (!mask) return {};
   ctx.inpainted = shared_answer(ctx.engines.ai->inpaint_with_lama(*in.source, *mask));
   if (ctx.inpainted && keeps) {
     keep(ctx.engines.inpaint_cache,
          InpaintCacheEntry{in.document_id, target, ctx.inpainted, in.source});
   }
-  return picture;
+  return {};
 }
 
 // ---- denoising ----------------------------------------------------------------------------------
 
-bool ai_denoise_active(const StageContext& ctx) {
+bool AiDenoise::active(const StageContext& ctx) {
   const RenderRequest& in = ctx.request;
   const contracts::AiSceneSettings& scene = in.settings.ai_scene;
   return previews_or_exports(in.purpose) && scene.enabled &&
@@ -139,17 +140,19 @@ bool ai_denoise_active(const StageContext& ctx) {
 
 // The developed picture must have the source's size (a grown canvas or a crop is never
 // denoised); without a denoised copy the picture stays as developed.
-Result<ImageRgba8, std::string> ai_denoise_process(StageContext& ctx, ImageRgba8 picture) {
+Result<void, EngineError> AiDenoise::process(StageContext& ctx, const StageInput& in,
+                                             StageOutput& out) {
   const ImageRgba8& source = *ctx.request.source;
-  if (picture.width() != source.width() || picture.height() != source.height()) return picture;
+  if (in.width() != source.width() || in.height() != source.height()) return {};
   SharedImage denoised = denoised_source(ctx);
   if (!denoised || denoised->width() != source.width() || denoised->height() != source.height()) {
-    return picture;
+    return {};
   }
   const contracts::AiSceneSettings& scene = ctx.request.settings.ai_scene;
   blend_denoised(source, *denoised,
-                 denoise_blend_factor(scene.night_rescue_strength, scene.deblur_strength), picture);
-  return picture;
+                 denoise_blend_factor(scene.night_rescue_strength, scene.deblur_strength),
+                 out.in_place());
+  return {};
 }
 
 float denoise_blend_factor(float night_rescue_strength, float deblur_strength) {
@@ -159,7 +162,7 @@ float denoise_blend_factor(float night_rescue_strength, float deblur_strength) {
 }
 
 void blend_denoised(const ImageRgba8& source, const ImageRgba8& denoised, float k,
-                    ImageRgba8& developed) {
+                    contracts::Rgba8View developed) {
   const std::uint32_t w = developed.width();
   const std::uint32_t h = developed.height();
   const std::size_t row = std::size_t{w} * 4;
@@ -169,10 +172,12 @@ void blend_denoised(const ImageRgba8& source, const ImageRgba8& denoised, float 
   }
   const std::uint8_t* s = source.data().data();
   const std::uint8_t* d = denoised.data().data();
-  std::uint8_t* out = developed.pixels().data();
+  std::uint8_t* const px = developed.data();
+  const std::size_t stride = developed.stride();
   support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::size_t base = y * row;
+      std::uint8_t* out = px + y * stride - base;
       for (std::size_t i = base; i < base + row; i += 4) {
         for (std::size_t c = 0; c < 3; ++c) {
           const float v = (static_cast<float>(d[i + c]) - static_cast<float>(s[i + c])) * k +

@@ -9,12 +9,14 @@ namespace zavren::render_pipeline {
 // pictures are bases that commands work on and hand back to a preview, which adds the look once;
 // the before view of a compared section applies the reset settings' filters itself, after its
 // canvas has grown.
-bool filters_active(const StageContext& ctx) {
+bool Filters::active(const StageContext& ctx) {
   return ctx.request.purpose != Purpose::Develop && ctx.request.settings.filters_fx.is_active();
 }
 
-Result<ImageRgba8, std::string> filters_process(StageContext& ctx, ImageRgba8 picture) {
-  return filters_fx::apply_filter_stack(picture, ctx.request.settings.filters_fx);
+Result<void, EngineError> Filters::process(StageContext& ctx, const StageInput& in,
+                                           StageOutput& out) {
+  out.take(filters_fx::apply_filter_stack(in.image(), ctx.request.settings.filters_fx));
+  return {};
 }
 
 }  // namespace zavren::render_pipeline

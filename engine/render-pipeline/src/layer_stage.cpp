@@ -103,28 +103,24 @@ namespace {
 
 // The crop of an image with transparency: the geometry writes opaque pixels, so the alpha is
 // carried through it as a grey picture of its own.
-Result<ImageRgba8, std::string> crop_keeping_alpha(const ImageRgba8& image,
-                                                   const contracts::OpticsCrop& optics) {
-  auto colour = preview_tone::apply_optics_crop(image, optics);
-  if (!colour) return Err(colour.error().to_string());
+Result<ImageRgba8, contracts::EngineError> crop_keeping_alpha(const ImageRgba8& image,
+                                                              const contracts::OpticsCrop& optics) {
+  ImageRgba8 out = ZAVREN_TRY(preview_tone::apply_optics_crop(image, optics));
   std::vector<std::uint8_t> alpha(image.data().size() / 4);
   for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = image.data()[i * 4 + 3];
-  auto cut =
-      preview_tone::apply_optics_crop(grey_image(alpha, image.width(), image.height()), optics);
-  if (!cut) return Err(cut.error().to_string());
-  ImageRgba8 out = std::move(*colour);
-  if (cut->width() != out.width() || cut->height() != out.height()) return out;
+  auto cut = ZAVREN_TRY(
+      preview_tone::apply_optics_crop(grey_image(alpha, image.width(), image.height()), optics));
+  if (cut.width() != out.width() || cut.height() != out.height()) return out;
   const std::span<std::uint8_t> px = out.pixels();
-  for (std::size_t i = 0; i * 4 < px.size(); ++i) px[i * 4 + 3] = cut->data()[i * 4];
+  for (std::size_t i = 0; i * 4 < px.size(); ++i) px[i * 4 + 3] = cut.data()[i * 4];
   return out;
 }
 
 }  // namespace
 
-Result<le::LayerDocument, std::string> LayerScaleCache::scaled(const le::LayerDocument& doc,
-                                                               const contracts::OpticsCrop& optics,
-                                                               std::uint32_t width,
-                                                               std::uint32_t height) {
+Result<le::LayerDocument, contracts::EngineError> LayerScaleCache::scaled(
+    const le::LayerDocument& doc, const contracts::OpticsCrop& optics, std::uint32_t width,
+    std::uint32_t height) {
   const contracts::OpticsCrop frame = optics.clamped();
   const bool geometry = !frame.is_neutral();
   le::LayerDocument out;
@@ -196,8 +192,8 @@ Result<le::LayerDocument, std::string> LayerScaleCache::scaled(const le::LayerDo
   return out;
 }
 
-Result<le::LayerDocument, std::string> crop_layer_document(const le::LayerDocument& doc,
-                                                           const contracts::OpticsCrop& optics) {
+Result<le::LayerDocument, contracts::EngineError> crop_layer_document(
+    const le::LayerDocument& doc, const contracts::OpticsCrop& optics) {
   // The size the crop gives the canvas: round(fraction × side), at least 16 pixels, as the
   // geometry makes it; a canvas under 2 pixels is not resampled.
   const auto side = [](float fraction, std::uint32_t n) {
@@ -234,10 +230,8 @@ Result<le::LayerDocument, std::string> crop_layer_document(const le::LayerDocume
     }
     if (src.mask) {
       if (src.mask->size() == canvas && canvas > 0) {
-        auto cut =
-            preview_tone::apply_optics_crop(grey_image(*src.mask, doc.width, doc.height), optics);
-        if (!cut) return Err(cut.error().to_string());
-        ImageRgba8 grey = std::move(*cut);
+        ImageRgba8 grey = ZAVREN_TRY(
+            preview_tone::apply_optics_crop(grey_image(*src.mask, doc.width, doc.height), optics));
         if (grey.width() != cw || grey.height() != ch) {
           grey = raw_io::resize_lanczos3(grey, cw, ch);
         }
@@ -251,9 +245,10 @@ Result<le::LayerDocument, std::string> crop_layer_document(const le::LayerDocume
   return out;
 }
 
-Result<ImageRgba8, std::string> stack_layers_over(const le::LayerDocument& doc, ImageRgba8 picture,
-                                                  const contracts::OpticsCrop& optics,
-                                                  LayerScaleCache* cache) {
+Result<ImageRgba8, contracts::EngineError> stack_layers_over(const le::LayerDocument& doc,
+                                                             ImageRgba8 picture,
+                                                             const contracts::OpticsCrop& optics,
+                                                             LayerScaleCache* cache) {
   if (doc.layers.size() < 2) return picture;
   const bool geometry = !optics.clamped().is_neutral();
   const std::uint32_t w = picture.width();
@@ -262,19 +257,13 @@ Result<ImageRgba8, std::string> stack_layers_over(const le::LayerDocument& doc, 
     // Each layer is cut and scaled once per change of its pixels, mask or the frame; the stack
     // is then composited at the picture's size.
     const le::LayerDocument scaled = ZAVREN_TRY(cache->scaled(doc, optics, w, h));
-    auto stacked = le::composite_layers(scaled, &picture);
-    if (!stacked) return Err(stacked.error().to_string());
-    return std::move(*stacked);
+    return le::composite_layers(scaled, &picture);
   }
   std::optional<le::LayerDocument> cropped;
   if (geometry) cropped = ZAVREN_TRY(crop_layer_document(doc, optics.clamped()));
   const le::LayerDocument& framed = cropped ? *cropped : doc;
-  auto stacked = [&]() -> Result<ImageRgba8, contracts::EngineError> {
-    if (framed.width == w && framed.height == h) return le::composite_layers(framed, &picture);
-    return le::render_layer_stack(framed, picture);
-  }();
-  if (!stacked) return Err(stacked.error().to_string());
-  return std::move(*stacked);
+  if (framed.width == w && framed.height == h) return le::composite_layers(framed, &picture);
+  return le::render_layer_stack(framed, picture);
 }
 
 }  // namespace zavren::render_pipeline

@@ -2,125 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <span>
 #include <utility>
 
 #include "stages.hpp"
-#include "zavren/gpu_core/develop_engine.hpp"
-#include "zavren/preview_tone/cpu_develop.hpp"
-#include "zavren/render_pipeline/develop_driver.hpp"
 
 namespace zavren::render_pipeline {
 
 namespace {
-
-// ---- develop ------------------------------------------------------------------------------------
-
-bool develop_active(const StageContext&) {
-  return true;
-}
-
-// The develop makes the stage list's first picture from the source. Previews and exports take the
-// tile size the GPU's memory allows and the glare-free copy; the other purposes the default tile
-// size; thumbnails are small enough for the CPU develop alone.
-Result<ImageRgba8, std::string> develop_process(StageContext& ctx, ImageRgba8) {
-  const RenderRequest& in = ctx.request;
-  if (in.purpose == Purpose::Thumbnail) {
-    const auto start = std::chrono::steady_clock::now();
-    auto developed = preview_tone::develop_image_cpu(*in.source, in.settings);
-    if (!developed) return Err(developed.error().to_string());
-    ctx.out.render_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    ctx.out.tiles_dispatched = 1;
-    ctx.out.executed_on_gpu = false;
-    return std::move(*developed);
-  }
-  if (ctx.engines.gpu == nullptr || ctx.engines.kernels == nullptr) {
-    return Err(std::string("Develop engine unavailable"));
-  }
-  gpu_core::GpuDevelopEngine& gpu = *ctx.engines.gpu;
-  const bool full = in.purpose == Purpose::Preview || in.purpose == Purpose::Export;
-  const std::uint32_t tile_size = full ? gpu.preferred_tile_size() : kDefaultTileSize;
-  auto developed = gpu_tiled_develop(gpu, *ctx.engines.kernels, *in.source, in.settings, tile_size,
-                                     in.analysis, in.metadata, ctx.inpainted.get());
-  if (!developed) return Err(developed.error().to_string());
-  ctx.out.render_ms = developed->render_ms;
-  ctx.out.tiles_dispatched = developed->tiles_dispatched;
-  ctx.out.executed_on_gpu = developed->executed_on_gpu;
-  return std::move(developed->image);
-}
-
-// ---- brush strokes ------------------------------------------------------------------------------
-
-bool strokes_active(const StageContext& ctx) {
-  const auto& strokes = ctx.request.extras.strokes;
-  return std::any_of(strokes.begin(), strokes.end(),
-                     [](const auto& s) { return s.enabled && !s.points.empty(); });
-}
-
-Result<ImageRgba8, std::string> strokes_process(StageContext& ctx, ImageRgba8 picture) {
-  auto painted = brush_engine::rasterize_brush_strokes(picture, ctx.request.extras.strokes);
-  if (!painted) return Err(painted.error().to_string());
-  return std::move(*painted);
-}
-
-// ---- layers -------------------------------------------------------------------------------------
-
-bool layers_active(const StageContext& ctx) {
-  auto* layers = ctx.request.extras.layers;
-  if (layers == nullptr) return false;
-  auto locked = layers->lock();
-  return locked && **locked && (**locked)->layers.size() >= 2;
-}
-
-// Under the Layer lock for the whole step (a failed holder skips it). A preview keeps the layers
-// scaled to its size between renders.
-Result<ImageRgba8, std::string> layers_process(StageContext& ctx, ImageRgba8 picture) {
-  const DocumentExtras& extras = ctx.request.extras;
-  LayerScaleCache cache;
-  LayerScaleCache* use = nullptr;
-  if (extras.layer_scale_cache != nullptr) {
-    if (auto c = extras.layer_scale_cache->lock()) std::swap(cache, **c);
-    use = &cache;
-  }
-  Result<ImageRgba8, std::string> out = std::move(picture);
-  {
-    auto locked = extras.layers->lock();
-    if (locked && **locked && (**locked)->layers.size() >= 2) {
-      out = stack_layers_over(***locked, std::move(*out), ctx.request.settings.optics, use);
-    }
-  }
-  if (use != nullptr) {
-    if (auto c = extras.layer_scale_cache->lock()) std::swap(cache, **c);
-  }
-  return out;
-}
-
-// ---- selection overlay --------------------------------------------------------------------------
-
-bool selection_active(const StageContext& ctx) {
-  const DocumentExtras& extras = ctx.request.extras;
-  return ctx.request.purpose == Purpose::Preview && extras.show_selection &&
-         extras.selection != nullptr;
-}
-
-Result<ImageRgba8, std::string> selection_process(StageContext& ctx, ImageRgba8 picture) {
-  auto selection = ctx.request.extras.selection->lock();
-  if (selection && **selection) draw_selection_overlay(picture, (**selection)->coverage);
-  return picture;
-}
-
-// ---- the list -----------------------------------------------------------------------------------
-
-constexpr Stage kStages[] = {
-    {"glare_inpaint", &glare_inpaint_active, &glare_inpaint_process},
-    {"develop", &develop_active, &develop_process},
-    {"ai_denoise", &ai_denoise_active, &ai_denoise_process},
-    {"brush_strokes", &strokes_active, &strokes_process},
-    {"layers", &layers_active, &layers_process},
-    {"filters", &filters_active, &filters_process},
-    {"selection", &selection_active, &selection_process},
-};
 
 struct ExtraStage {
   std::string_view id;
@@ -132,6 +20,25 @@ std::vector<ExtraStage>& extra_stages() {
 }
 
 }  // namespace
+
+template <class Stage>
+Result<void, EngineError> run_stage(StageContext& ctx, WorkingPicture& work) {
+  if (!Stage::active(ctx)) return {};
+  ctx.out.stages_run.push_back(Stage::row.id);
+  const auto start = std::chrono::steady_clock::now();
+  StageOutput out(work);
+  ZAVREN_TRY(Stage::process(ctx, StageInput(work.image()), out));
+  ZAVREN_TRY(out.finish());
+  if (Stage::row.group != nullptr) {
+    ctx.out.render_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  return {};
+}
+
+bool develops_retouch(const StageContext& ctx) {
+  return ctx.request.purpose != Purpose::Thumbnail;
+}
 
 std::string_view purpose_name(Purpose purpose) {
   switch (purpose) {
@@ -162,43 +69,46 @@ RenderRequest RenderRequest::of(Purpose purpose, SharedImage source,
   return out;
 }
 
-Result<RenderedPicture, std::string> render(const RenderRequest& request,
+Result<RenderedPicture, EngineError> render(const RenderRequest& request,
                                             const RenderEngines& engines) {
-  if (!request.source) return Err(std::string("No image buffer loaded"));
-  RenderedPicture out;
-  StageContext ctx{request, engines, out, nullptr};
-  ImageRgba8 picture;
-  for (const Stage& stage : kStages) {
-    if (!stage.active(ctx)) continue;
-    out.stages_run.push_back(stage.id);
-    picture = ZAVREN_TRY(stage.process(ctx, std::move(picture)));
+  if (!request.source) return Err(EngineError::InvalidParameter("No image buffer loaded"));
+  if (engines.gpu == nullptr && request.purpose != Purpose::Thumbnail) {
+    return Err(EngineError::InvalidParameter("Develop engine unavailable"));
   }
+  const contracts::PreviewAdjustments settings = request.settings.sanitized();
+  RenderedPicture out;
+  StageContext ctx{request, engines, settings, out, nullptr};
+  WorkingPicture work(*request.source);
+  ZAVREN_TRY(Stages::run(ctx, work));
   for (const ExtraStage& stage : extra_stages()) {
     out.stages_run.push_back(stage.id);
-    picture = ZAVREN_TRY(stage.process(request, std::move(picture)));
+    StageOutput picture(work);
+    ZAVREN_TRY(stage.process(request, picture.in_place()));
+    ZAVREN_TRY(picture.finish());
   }
-  out.image = std::move(picture);
+  out.image = work.take();
   return out;
 }
 
 std::vector<std::string_view> stage_ids() {
   std::vector<std::string_view> ids;
-  for (const Stage& stage : kStages) ids.push_back(stage.id);
+  for (const StageRow& row : Stages::rows()) ids.push_back(row.id);
   for (const ExtraStage& stage : extra_stages()) ids.push_back(stage.id);
   return ids;
 }
 
-void draw_selection_overlay(ImageRgba8& image, const std::vector<std::uint8_t>& mask) {
+void draw_selection_overlay(contracts::Rgba8View image, const std::vector<std::uint8_t>& mask) {
   const std::size_t w = image.width();
   const std::size_t h = image.height();
   if (w == 0 || h == 0 || mask.size() != w * h) return;
-  std::span<std::uint8_t> px = image.pixels();
+  std::uint8_t* const px = image.data();
+  const std::size_t stride = image.stride();
   auto m = [&](std::size_t x, std::size_t y) { return mask[y * w + x]; };
   for (std::size_t y = 0; y < h; ++y) {
     for (std::size_t x = 0; x < w; ++x) {
       const std::uint8_t v = m(x, y);
       if (v < 13) continue;
-      std::uint8_t* p = &px[(y * w + x) * 4];
+      std::uint8_t* p = px + y * stride + x * 4;
       const bool interior = x != 0 && x + 1 != w && y != 0 && y + 1 != h && m(x - 1, y) >= 12 &&
                             m(x + 1, y) >= 12 && m(x, y - 1) >= 12 && m(x, y + 1) >= 12;
       if (interior) {

@@ -4,7 +4,7 @@
 #include <deque>
 #include <unordered_set>
 
-#include "zavren/render_pipeline/develop_driver.hpp"
+#include "stages.hpp"
 
 namespace zavren::render_pipeline {
 
@@ -65,20 +65,16 @@ Result<std::vector<std::string>, contracts::EngineError> RenderGraph::schedule()
 }
 
 RenderGraph RenderGraph::develop_chain() {
-  struct Stage {
-    std::string_view id;
-    std::string_view tool;
-  };
-  std::vector<Stage> stages;
+  std::vector<StageGroup> nodes;
   // The source is decoded before the render; the preview is converted to the display after it.
-  stages.push_back({"stage1_raw_decode", "raw_io"});
-  for (std::size_t i = 0; i < kDevelopStageIds.size(); ++i) {
-    stages.push_back({kDevelopStageIds[i], kDevelopStageTools[i]});
+  nodes.push_back({"stage1_raw_decode", "raw_io"});
+  for (const StageRow& row : Stages::rows()) {
+    if (row.group != nullptr && row.group->id != nodes.back().id) nodes.push_back(*row.group);
   }
-  stages.push_back({"stage2_monitor_icc_out", "color_mgmt"});
+  nodes.push_back({"stage2_monitor_icc_out", "color_mgmt"});
   RenderGraph graph;
   std::string_view previous;
-  for (const Stage& s : stages) {
+  for (const StageGroup& s : nodes) {
     RenderNode node{std::string(s.id), std::string(s.tool), {}, true};
     if (!previous.empty()) node.depends_on.emplace_back(previous);
     graph.add_node(std::move(node));

@@ -10,12 +10,20 @@
 #include <limits>
 #include <string>
 
+#include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/denoise_expand/denoise_expand.hpp"
+#include "zavren/manual_liquify/liquify.hpp"
+#include "zavren/manual_masks/manual_masks.hpp"
 #include "zavren/portrait_ai/portrait_masks.hpp"
+#include "zavren/portrait_ai/portrait_pass.hpp"
+#include "zavren/posture_clothes_ai/posture_sculpt.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
-#include "zavren/render_pipeline/kernel_table.hpp"
+#include "zavren/retouch_brushes/retouch_brushes.hpp"
 #include "zavren/scene_rescue_ai/night_deblur.hpp"
+#include "zavren/scene_rescue_ai/scene_rescue.hpp"
 #include "zavren/scene_rescue_ai/super_res.hpp"
+#include "zavren/skin_freq_sep/freq_sep.hpp"
+#include "zavren/skin_lab_newborn/skin_lab.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/scratch.hpp"
 #include "zavren/tool_common/test_images.hpp"
@@ -27,6 +35,7 @@ namespace {
 
 using analysis::AiVisionMaskPack;
 using contracts::ImageRgba8;
+using tool_common::ImageResult;
 using tool_common::VectorPath;
 using namespace tool_common::testing;
 
@@ -166,8 +175,6 @@ std::vector<AiVisionMaskPack> hostile_packs() {
 }
 
 TEST(HostileInput, EveryStageKeepsItsSizeAndNeverFails) {
-  DevelopKernels k;
-  install_retouch_kernels(k);
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {
       {0, 0}, {0, 4}, {4, 0}, {1, 1}, {1, 6}, {6, 1}, {2, 2}, {9, 7}};
   const std::vector<std::pair<float, float>> values = {
@@ -184,25 +191,26 @@ TEST(HostileInput, EveryStageKeepsItsSizeAndNeverFails) {
         EXPECT_EQ(r->height(), h) << stage;
         EXPECT_EQ(r->data().size(), std::size_t{w} * h * 4) << stage;
       };
-      const auto expanded = k.expand_edges(img, a.edge_expand);
+      const auto expanded = denoise_expand::expand_edges(img, a.edge_expand);
       ASSERT_TRUE(expanded);
       EXPECT_EQ(expanded->data().size(), std::size_t{expanded->width()} * expanded->height() * 4);
       const auto canvas = denoise_expand::expand_canvas_preview(img, a.edge_expand);
       ASSERT_TRUE(canvas);
       EXPECT_EQ(canvas->data().size(), std::size_t{canvas->width()} * canvas->height() * 4);
-      same_size(k.apply_heal_clone(img, a.heal_clone), "heal");
-      same_size(k.apply_liquify(img, a.manual_liquify), "liquify");
-      same_size(k.denoise_luma_chroma(img, a.denoise), "denoise");
-      same_size(k.apply_freq_sep_skin(img, a.freq_sep), "freq sep");
-      same_size(k.apply_skin_lab(img, a.skin_lab), "skin lab");
-      same_size(k.apply_dodge_burn(img, a.dodge_burn), "dodge burn");
-      same_size(k.apply_manual_masks(img, a.manual_masks), "masks");
+      same_size(retouch_brushes::apply_heal_clone(img, a.heal_clone), "heal");
+      same_size(manual_liquify::apply_liquify(img, a.manual_liquify), "liquify");
+      same_size(denoise_expand::denoise_luma_chroma(img, a.denoise), "denoise");
+      same_size(skin_freq_sep::apply_freq_sep_skin(img, a.freq_sep), "freq sep");
+      same_size(skin_lab_newborn::apply_skin_lab(img, a.skin_lab), "skin lab");
+      same_size(retouch_brushes::apply_dodge_burn(img, a.dodge_burn), "dodge burn");
+      same_size(manual_masks::apply_manual_masks(img, a.manual_masks), "masks");
       for (const AiVisionMaskPack* pack : {static_cast<const AiVisionMaskPack*>(nullptr), &packs[0],
                                            &packs[1], &packs[2], &packs[3], &packs[4]}) {
-        same_size(k.posture_clothes_pass(img, a.ai_posture_clothes, &a.manual_liquify, pack),
+        same_size(posture_clothes_ai::posture_clothes_pass(img, a.ai_posture_clothes,
+                                                           &a.manual_liquify, pack),
                   "posture");
-        same_size(k.portrait_retouch_pass(img, a, pack, &img), "portrait");
-        same_size(k.scene_rescue_pass(img, a.ai_scene, pack), "scene");
+        same_size(portrait_ai::portrait_retouch_pass(img, a.ai_portrait, pack, &img), "portrait");
+        same_size(scene_rescue_ai::scene_rescue_pass(img, a.ai_scene, pack), "scene");
         for (std::optional<std::uint64_t> target :
              {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{1},
               std::optional<std::uint64_t>{~std::uint64_t{0}}}) {
@@ -229,22 +237,22 @@ TEST(HostileInput, UpscaleOfTinyImages) {
 
 // Every stage's output bytes on one image with everything switched on, in stage order.
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> run_every_stage(
-    const DevelopKernels& k, const ImageRgba8& img, const contracts::PreviewAdjustments& a,
-    const AiVisionMaskPack& pack) {
+    const ImageRgba8& img, const contracts::PreviewAdjustments& a, const AiVisionMaskPack& pack) {
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
   auto keep = [&](const char* stage, const ImageResult& r) {
     out.emplace_back(stage, r ? r->data() : std::vector<std::uint8_t>{});
   };
-  keep("heal", k.apply_heal_clone(img, a.heal_clone));
-  keep("liquify", k.apply_liquify(img, a.manual_liquify));
-  keep("denoise", k.denoise_luma_chroma(img, a.denoise));
-  keep("freq sep", k.apply_freq_sep_skin(img, a.freq_sep));
-  keep("skin lab", k.apply_skin_lab(img, a.skin_lab));
-  keep("dodge burn", k.apply_dodge_burn(img, a.dodge_burn));
-  keep("masks", k.apply_manual_masks(img, a.manual_masks));
-  keep("posture", k.posture_clothes_pass(img, a.ai_posture_clothes, &a.manual_liquify, &pack));
-  keep("portrait", k.portrait_retouch_pass(img, a, &pack, &img));
-  keep("scene", k.scene_rescue_pass(img, a.ai_scene, &pack));
+  keep("heal", retouch_brushes::apply_heal_clone(img, a.heal_clone));
+  keep("liquify", manual_liquify::apply_liquify(img, a.manual_liquify));
+  keep("denoise", denoise_expand::denoise_luma_chroma(img, a.denoise));
+  keep("freq sep", skin_freq_sep::apply_freq_sep_skin(img, a.freq_sep));
+  keep("skin lab", skin_lab_newborn::apply_skin_lab(img, a.skin_lab));
+  keep("dodge burn", retouch_brushes::apply_dodge_burn(img, a.dodge_burn));
+  keep("masks", manual_masks::apply_manual_masks(img, a.manual_masks));
+  keep("posture", posture_clothes_ai::posture_clothes_pass(img, a.ai_posture_clothes,
+                                                           &a.manual_liquify, &pack));
+  keep("portrait", portrait_ai::portrait_retouch_pass(img, a.ai_portrait, &pack, &img));
+  keep("scene", scene_rescue_ai::scene_rescue_pass(img, a.ai_scene, &pack));
   return out;
 }
 
@@ -271,8 +279,6 @@ void poison_working_memory() {
 
 TEST(HostileInput, StagesDoNotDependOnLeftoverWorkingMemoryThreadsOrVectorPaths) {
   tool_common::VectorPathGuard paths;
-  DevelopKernels k;
-  install_retouch_kernels(k);
   const AiVisionMaskPack pack = hostile_packs().front();
   const contracts::PreviewAdjustments a = everything(60.0f, 0.3f);
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {
@@ -281,20 +287,20 @@ TEST(HostileInput, StagesDoNotDependOnLeftoverWorkingMemoryThreadsOrVectorPaths)
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     const ImageRgba8 img = noisy_skin_image(w, h);
     tool_common::release_scratch();
-    const auto fresh = run_every_stage(k, img, a, pack);
+    const auto fresh = run_every_stage(img, a, pack);
 
     poison_working_memory();
-    const auto poisoned = run_every_stage(k, img, a, pack);
+    const auto poisoned = run_every_stage(img, a, pack);
     mallopt(M_PERTURB, 0);
 
     support::set_parallel_enabled(false);
-    const auto one_thread = run_every_stage(k, img, a, pack);
+    const auto one_thread = run_every_stage(img, a, pack);
     support::set_parallel_enabled(true);
 
     paths.force(VectorPath::Plain);
-    const auto plain = run_every_stage(k, img, a, pack);
+    const auto plain = run_every_stage(img, a, pack);
     paths.force(VectorPath::Avx2);
-    const auto avx2 = run_every_stage(k, img, a, pack);
+    const auto avx2 = run_every_stage(img, a, pack);
     paths.force(VectorPath::Avx512);
 
     for (std::size_t i = 0; i < fresh.size(); ++i) {

@@ -15,8 +15,6 @@
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
-#include "zavren/render_pipeline/develop_driver.hpp"
-#include "zavren/render_pipeline/kernel_table.hpp"
 
 namespace zavren::render_pipeline {
 namespace {
@@ -44,23 +42,17 @@ std::unique_ptr<gpu_core::GpuDevelopEngine> cpu_engine() {
   return gpu_core::init_gpu_engine(gpu_core::GpuEngineOptions{});
 }
 
-// The studio's table of retouch kernels (without the lens profile, which needs the optics data).
-const DevelopKernels& retouch_kernels() {
-  static const DevelopKernels table = [] {
-    DevelopKernels k;
-    install_retouch_kernels(k);
-    return k;
-  }();
-  return table;
-}
-
 bool ran(const RenderedPicture& r, std::string_view stage) {
   return std::find(r.stages_run.begin(), r.stages_run.end(), stage) != r.stages_run.end();
 }
 
 TEST(RenderPipeline, StagesRunInTheOrderOfTheRender) {
   const std::vector<std::string_view> expected = {
-      "glare_inpaint", "develop", "ai_denoise", "brush_strokes", "layers", "filters", "selection"};
+      "glare_inpaint",  "optics_profile", "optics_crop", "edge_expand",   "heal_clone",
+      "posture_repair", "freeze_overlay", "posture",     "liquify",       "denoise",
+      "global_develop", "freq_sep",       "skin_lab",    "portrait",      "scene",
+      "dodge_burn",     "masks",          "ai_denoise",  "brush_strokes", "layers",
+      "filters",        "selection"};
   EXPECT_EQ(stage_ids(), expected);
 }
 
@@ -69,18 +61,17 @@ TEST(RenderPipeline, AnAddedStageReachesEveryPurpose) {
   const auto engine = cpu_engine();
   RenderEngines engines;
   engines.gpu = engine.get();
-  engines.kernels = &retouch_kernels();
   const ImageRgba8 source = picture(48, 32);
-  ScopedExtraStage marker("marker", [](const RenderRequest&, ImageRgba8 p) {
-    p.pixels()[0] = 7;
-    p.pixels()[1] = 11;
-    return Result<ImageRgba8, std::string>(std::move(p));
+  ScopedExtraStage marker("marker", [](const RenderRequest&, contracts::Rgba8View p) {
+    p.at(0, 0)[0] = 7;
+    p.at(0, 0)[1] = 11;
+    return Result<void, contracts::EngineError>();
   });
   EXPECT_EQ(stage_ids().back(), "marker");
   for (Purpose purpose : {Purpose::Preview, Purpose::Develop, Purpose::Export, Purpose::BatchExport,
                           Purpose::Loupe, Purpose::Compare, Purpose::Thumbnail}) {
     auto rendered = render(RenderRequest::of(purpose, borrowed(source), {}), engines);
-    ASSERT_TRUE(rendered) << purpose_name(purpose) << ": " << rendered.error();
+    ASSERT_TRUE(rendered) << purpose_name(purpose) << ": " << rendered.error().to_string();
     EXPECT_EQ(rendered->image.pixels()[0], 7) << purpose_name(purpose);
     EXPECT_EQ(rendered->image.pixels()[1], 11) << purpose_name(purpose);
     EXPECT_EQ(rendered->stages_run.back(), "marker") << purpose_name(purpose);
@@ -93,7 +84,6 @@ TEST(RenderPipeline, TheLookAndEffectsShowInEveryPictureOfTheEdit) {
   const auto engine = cpu_engine();
   RenderEngines engines;
   engines.gpu = engine.get();
-  engines.kernels = &retouch_kernels();
   const ImageRgba8 source = picture(40, 24);
   contracts::ActiveEffectLayer frame;
   frame.effect_id = "fx_frame_polaroid";
@@ -129,10 +119,10 @@ TEST(RenderPipeline, TheLookAndEffectsShowInEveryPictureOfTheEdit) {
 TEST(RenderPipeline, MissingSourceOrEngineIsAClearError) {
   RenderEngines none;
   EXPECT_EQ(render(RenderRequest::of(Purpose::Preview, nullptr, {}), none).error(),
-            "No image buffer loaded");
+            contracts::EngineError::InvalidParameter("No image buffer loaded"));
   const ImageRgba8 source = picture(8, 8);
   EXPECT_EQ(render(RenderRequest::of(Purpose::Export, borrowed(source), {}), none).error(),
-            "Develop engine unavailable");
+            contracts::EngineError::InvalidParameter("Develop engine unavailable"));
   // Thumbnails are developed on the CPU alone.
   EXPECT_TRUE(render(RenderRequest::of(Purpose::Thumbnail, borrowed(source), {}), none));
 }
@@ -170,14 +160,14 @@ TEST(RenderPipeline, DenoiseBlendWorkedValues) {
       return ImageRgba8::from_raw(1, 1, {v, v, v, alpha}).value();
     };
     ImageRgba8 developed = pixel(c.i, 3);
-    blend_denoised(pixel(c.s, 1), pixel(c.d, 2), c.k, developed);
+    blend_denoised(pixel(c.s, 1), pixel(c.d, 2), c.k, contracts::view_of(developed));
     EXPECT_EQ(developed.pixels()[0], c.out) << int(c.s) << " " << int(c.d) << " " << int(c.i);
     EXPECT_EQ(developed.pixels()[3], 3) << "alpha keeps the developed value";
   }
   // Pictures of another size leave the developed one as it is.
   ImageRgba8 developed = picture(4, 4);
   const ImageRgba8 before = developed;
-  blend_denoised(picture(4, 3), picture(4, 4, 9), 0.68f, developed);
+  blend_denoised(picture(4, 3), picture(4, 4, 9), 0.68f, contracts::view_of(developed));
   EXPECT_EQ(developed, before);
 }
 
@@ -195,7 +185,6 @@ class AiStagesTest : public ::testing::Test {
     ASSERT_TRUE(made) << made.error().to_string();
     provider = std::move(*made);
     engines.gpu = engine.get();
-    engines.kernels = &retouch_kernels();
     engines.ai = provider.get();
     engines.inpaint_cache = &inpaint_cache;
     engines.denoise_cache = &denoise_cache;
@@ -211,9 +200,9 @@ class AiStagesTest : public ::testing::Test {
     r.document_id = "doc-1";
     return r;
   }
+  // The develop alone: no AI stage runs for it.
   ImageRgba8 developed_alone(const ImageRgba8& source, const PreviewAdjustments& settings) {
-    return develop_image_with_analysis(*engine, retouch_kernels(), source, settings,
-                                       engine->preferred_tile_size(), nullptr, nullptr, nullptr)
+    return render(RenderRequest::of(Purpose::Develop, borrowed(source), settings), engines)
         .value()
         .image;
   }
@@ -239,17 +228,17 @@ TEST_F(AiStagesTest, DenoisingBlendsTheDenoisedSourceIntoPreviewAndExport) {
   const PreviewAdjustments settings = night(60);
   // Without the module nothing changes.
   auto plain = render(request(Purpose::Preview, source, settings), engines);
-  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_TRUE(plain) << plain.error().to_string();
   EXPECT_FALSE(ran(*plain, "ai_denoise"));
   EXPECT_EQ(plain->image, developed_alone(source, settings));
 
   install("nafnet_denoise", "nafnet");
   const ImageRgba8 denoised = **provider->denoise_with_nafnet(source, 1.0f);
   ImageRgba8 expected = developed_alone(source, settings);
-  blend_denoised(source, denoised, 0.408f, expected);
+  blend_denoised(source, denoised, 0.408f, contracts::view_of(expected));
   for (Purpose purpose : {Purpose::Preview, Purpose::Export}) {
     auto rendered = render(request(purpose, source, settings), engines);
-    ASSERT_TRUE(rendered) << rendered.error();
+    ASSERT_TRUE(rendered) << rendered.error().to_string();
     EXPECT_TRUE(ran(*rendered, "ai_denoise")) << purpose_name(purpose);
     EXPECT_EQ(rendered->image, expected) << purpose_name(purpose);
     EXPECT_NE(rendered->image, plain->image) << purpose_name(purpose);
@@ -290,9 +279,10 @@ TEST_F(AiStagesTest, ADenoisedPictureOfTheDocumentsEarlierSourceIsNotTaken) {
   ASSERT_TRUE(render(request(Purpose::Preview, before, settings), engines));
 
   ImageRgba8 expected = developed_alone(turned, settings);
-  blend_denoised(turned, **provider->denoise_with_nafnet(turned, 1.0f), 0.408f, expected);
+  blend_denoised(turned, **provider->denoise_with_nafnet(turned, 1.0f), 0.408f,
+                 contracts::view_of(expected));
   auto rendered = render(request(Purpose::Preview, turned, settings), engines);
-  ASSERT_TRUE(rendered) << rendered.error();
+  ASSERT_TRUE(rendered) << rendered.error().to_string();
   EXPECT_EQ(rendered->image, expected);
 
   // A large export does not stretch the preview's picture of a photo turned since.
@@ -312,7 +302,7 @@ TEST_F(AiStagesTest, ALargeExportTakesThePreviewsDenoisedPicture) {
   const ImageRgba8 source = picture(2801, 3);
   const PreviewAdjustments settings = night(100);
   auto bare = render(request(Purpose::Export, source, settings), engines);
-  ASSERT_TRUE(bare) << bare.error();
+  ASSERT_TRUE(bare) << bare.error().to_string();
   EXPECT_EQ(bare->image, developed_alone(source, settings));
 
   const ImageRgba8 small = picture(700, 1, 40);
@@ -320,7 +310,8 @@ TEST_F(AiStagesTest, ALargeExportTakesThePreviewsDenoisedPicture) {
     **l = DenoiseCacheEntry{"doc-1", std::make_shared<const ImageRgba8>(small), nullptr};
   }
   ImageRgba8 expected = developed_alone(source, settings);
-  blend_denoised(source, raw_io::resize_lanczos3(small, 2801, 3), 0.68f, expected);
+  blend_denoised(source, raw_io::resize_lanczos3(small, 2801, 3), 0.68f,
+                 contracts::view_of(expected));
   auto enlarged = render(request(Purpose::Export, source, settings), engines);
   ASSERT_TRUE(enlarged);
   EXPECT_EQ(enlarged->image, expected);
@@ -354,14 +345,14 @@ TEST_F(AiStagesTest, GlareInpaintingFeedsThePortraitStage) {
   RenderRequest with_face = request(Purpose::Preview, source, settings);
   with_face.analysis = &pack;
   auto plain = render(with_face, engines);
-  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_TRUE(plain) << plain.error().to_string();
   EXPECT_FALSE(ran(*plain, "glare_inpaint"));
 
   install("lama_inpaint", "lama");
   for (Purpose purpose : {Purpose::Preview, Purpose::Export}) {
     with_face.purpose = purpose;
     auto rendered = render(with_face, engines);
-    ASSERT_TRUE(rendered) << rendered.error();
+    ASSERT_TRUE(rendered) << rendered.error().to_string();
     EXPECT_TRUE(ran(*rendered, "glare_inpaint")) << purpose_name(purpose);
     EXPECT_NE(rendered->image, plain->image) << purpose_name(purpose);
   }

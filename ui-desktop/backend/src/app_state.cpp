@@ -28,7 +28,6 @@ void EditingState::clear_strokes_and_selection() {
 AppEngineState AppEngineState::create(AppEngines engines, RenderGraph graph) {
   auto shared = std::make_shared<AppEngineShared>();
   shared->gpu = std::move(engines.gpu);
-  shared->kernels = std::move(engines.kernels);
   shared->color = std::move(engines.color);
   shared->store = std::move(engines.store);
   shared->ai = std::move(engines.ai);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "zavren/backend/image_loader.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
@@ -205,9 +206,8 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   request.metadata = &loaded->meta.exif;
   render_pipeline::RenderEngines engines;
   engines.gpu = state->gpu.get();
-  engines.kernels = state->kernels.get();
   auto developed = render_pipeline::render(request, engines);
-  if (!developed) return failed(developed.error());
+  if (!developed) return failed(reply_text(developed.error()));
   // The decoded photo is done with before the export's own buffers are taken: its buffer goes
   // back to the pool for the next photo's decode or develop.
   support::recycle_pixel_bytes(std::move(loaded->image).into_data());

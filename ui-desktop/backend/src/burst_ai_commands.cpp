@@ -9,6 +9,7 @@
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/preview_render.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
@@ -246,7 +247,7 @@ Result<exporter::ExportResult, std::string> swap_eyes_from_donor(const AppEngine
   auto request = render_pipeline::RenderRequest::of(
       render_pipeline::Purpose::Develop, render_pipeline::borrowed(*composite), adjustments);
   auto developed = render_pipeline::render(request, render_engines(state));
-  if (!developed) return Err(developed.error());
+  if (!developed) return Err(reply_text(developed.error()));
   auto exported =
       exporter::export_image(std::move(developed->image), settings, *state->color, std::nullopt);
   if (!exported) return Err(exported.error().to_string());

@@ -7,51 +7,19 @@
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
-#include "zavren/optics_db/optics_profile.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/provider_onnx_local/process_supervisor.hpp"
-#include "zavren/render_pipeline/develop_driver.hpp"
-#include "zavren/render_pipeline/kernel_table.hpp"
 #include "zavren/scene_rescue_ai/super_res.hpp"
 #include "zavren/support/logging.hpp"
 
 namespace zavren::backend {
 
-namespace {
-
-// The lens and camera profile stage as the driver calls it (metadata by pointer, absent when the
-// photo has none).
-render_pipeline::ImageResult optics_profile_stage(const contracts::ImageRgba8& image,
-                                                  const contracts::OpticsProfileSettings& settings,
-                                                  const raw_io::PhotoMetadata* metadata) {
-  return optics_db::apply_optics_profile(
-      image, settings,
-      metadata != nullptr ? std::optional<raw_io::PhotoMetadata>(*metadata) : std::nullopt);
-}
-
-}  // namespace
-
-void install_develop_stages(render_pipeline::DevelopKernels& kernels) {
-  render_pipeline::install_retouch_kernels(kernels);
-  kernels.apply_optics_profile = &optics_profile_stage;
-}
-
 AppEngines start_engines(std::shared_ptr<session_store::SessionStore> store) {
   AppEngines engines;
   std::unique_ptr<gpu_core::GpuDevelopEngine> gpu = gpu_core::init_gpu_engine();
-  // The table is filled before it is shared; afterwards it is only read.
-  auto kernels = std::make_shared<render_pipeline::DevelopKernels>();
-  install_develop_stages(*kernels);
-  if (const auto empty = kernels->empty_stages(); !empty.empty()) {
-    std::string names;
-    for (std::string_view name : empty) names.append(names.empty() ? "" : ", ").append(name);
-    support::logger(support::LogTarget::StudioLib)
-        .warn("Develop stages without a kernel (skipped): {}", names);
-  }
   // Export enlargements go through the super-resolution kernel rather than plain resampling.
   exporter::set_super_res_upscale(&scene_rescue_ai::super_res_upscale);
   engines.gpu = std::move(gpu);
-  engines.kernels = std::move(kernels);
   engines.color = color_mgmt::init_color_manager();
   engines.store = std::move(store);
   return engines;

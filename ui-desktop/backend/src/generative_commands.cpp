@@ -13,6 +13,7 @@
 #include "zavren/backend/generative_producers.hpp"
 #include "zavren/backend/layers_reply.hpp"
 #include "zavren/backend/preview_render.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/bridge_records/command_table.hpp"
 #include "zavren/bridge_records/generative_replies.hpp"
 #include "zavren/bridge_records/preview_frame.hpp"
@@ -153,7 +154,7 @@ Result<RunOutcome, std::string> run_variations(const AppEngineState& state,
   develop.analysis = pack.get();
   if (meta) develop.metadata = &meta->exif;
   auto developed = render_pipeline::render(develop, render_engines(state));
-  if (!developed) return Err(developed.error());
+  if (!developed) return Err(reply_text(developed.error()));
   const ImageRgba8 image = std::move(developed->image);
 
   // 7–9. Selection, model folder, candidates.

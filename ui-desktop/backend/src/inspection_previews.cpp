@@ -9,6 +9,7 @@
 #include "zavren/backend/data_urls.hpp"
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/preview_render.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/raw_io/file_access.hpp"
@@ -211,7 +212,7 @@ Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state
   auto request = render_pipeline::RenderRequest::of(render_pipeline::Purpose::Loupe,
                                                     render_pipeline::borrowed(before), settings);
   auto developed = render_pipeline::render(request, render_engines(state));
-  if (!developed) return Err(developed.error());
+  if (!developed) return Err(reply_text(developed.error()));
   const double render_ms = developed->render_ms;
 
   std::string before_url =

@@ -14,6 +14,7 @@
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/layers_reply.hpp"
 #include "zavren/backend/preview_render.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/brush_engine/brush_engine.hpp"
 #include "zavren/layers_engine/compositing.hpp"
 #include "zavren/layers_engine/project_file.hpp"
@@ -176,7 +177,7 @@ Result<contracts::ImageRgba8, std::string> export_base(const AppEngineState& sta
     if (!l) return Err(std::string(kLockText));
     request.extras.strokes = **l;
   }
-  return ZAVREN_TRY(render_pipeline::render(request, render_engines(state))).image;
+  return ZAVREN_TRY(with_reply_text(render_pipeline::render(request, render_engines(state)))).image;
 }
 
 Result<std::uint64_t, std::string> export_psd(const AppEngineState& state,

@@ -8,6 +8,7 @@
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/preview_render.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/color_mgmt/lab.hpp"
 #include "zavren/contracts/json/codec.hpp"
@@ -168,7 +169,8 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
   request.analysis = analysis.get();
   request.extras = document_extras(state, false);
   request.extras.show_selection = false;
-  ImageRgba8 image = ZAVREN_TRY(render_pipeline::render(request, render_engines(state))).image;
+  ImageRgba8 image =
+      ZAVREN_TRY(with_reply_text(render_pipeline::render(request, render_engines(state)))).image;
 
   // 13. The style memory learns from what was delivered; its failure never fails the export.
   if (state->store) {

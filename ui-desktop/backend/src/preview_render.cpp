@@ -8,6 +8,7 @@
 
 #include "zavren/backend/data_urls.hpp"
 #include "zavren/backend/layer_stack_render.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/brush_engine/brush_engine.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/denoise_expand/denoise_expand.hpp"
@@ -116,7 +117,6 @@ std::string display_key(const color_mgmt::ColorPipelineStatus& status) {
 render_pipeline::RenderEngines render_engines(const AppEngineState& state) {
   render_pipeline::RenderEngines engines;
   engines.gpu = state->gpu.get();
-  engines.kernels = state->kernels.get();
   engines.ai = state->ai.get();
   engines.inpaint_cache = &state->caches.inpaint_cache;
   engines.denoise_cache = &state->caches.denoise_cache;
@@ -309,7 +309,8 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
     request.document_id = meta.id;
     request.analysis = analysis.get();
     request.metadata = &meta.exif;
-    ImageRgba8 picture = ZAVREN_TRY(render_pipeline::render(request, render_engines(state))).image;
+    ImageRgba8 picture =
+        ZAVREN_TRY(with_reply_text(render_pipeline::render(request, render_engines(state)))).image;
     if (section == DevelopSection::EdgeExpand && expansion_active) {
       picture = ZAVREN_TRY(grow_canvas(picture, input.edge_expand));
     }
@@ -421,7 +422,7 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
     request.metadata = &meta.exif;
     request.extras = std::move(extras);
     render_pipeline::RenderedPicture rendered =
-        ZAVREN_TRY(render_pipeline::render(request, render_engines(state)));
+        ZAVREN_TRY(with_reply_text(render_pipeline::render(request, render_engines(state))));
     ImageRgba8 after = std::move(rendered.image);
     frame.render_ms = rendered.render_ms;
     frame.tiles_dispatched = rendered.tiles_dispatched;

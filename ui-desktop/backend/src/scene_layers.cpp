@@ -9,6 +9,7 @@
 #include "zavren/backend/chat_turn.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/edit_commit.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
@@ -58,7 +59,7 @@ Result<ImageRgba8, std::string> develop_whole_frame(const AppEngineState& state,
   request.analysis = pack.get();
   if (meta) request.metadata = &meta->exif;
   auto developed = render_pipeline::render(request, render_engines(state));
-  if (!developed) return Err(std::move(developed.error()));
+  if (!developed) return Err(reply_text(developed.error()));
   return std::move(developed->image);
 }
 

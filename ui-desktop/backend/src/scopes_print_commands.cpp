@@ -9,6 +9,7 @@
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/preview_render.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/bridge_records/tool_settings_records.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/print_scopes/contact_sheet.hpp"
@@ -62,7 +63,7 @@ Result<ImageRgba8, std::string> develop_open_photo(const AppEngineState& state) 
       render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop, source, adjustments);
   request.analysis = analysis.get();
   if (meta) request.metadata = &meta->exif;
-  return ZAVREN_TRY(render_pipeline::render(request, render_engines(state))).image;
+  return ZAVREN_TRY(with_reply_text(render_pipeline::render(request, render_engines(state)))).image;
 }
 
 Result<BlockingJob, std::string> print_export_contact_sheet_pdf(const CommandContext&,

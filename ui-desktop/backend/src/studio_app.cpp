@@ -238,7 +238,7 @@ int run_app(const StudioOptions& options) {
   // Temporary files of saves that an earlier run did not finish (it was killed or lost power).
   support::remove_own_leftovers_in_data_folder(data_dir);
 
-  // 6-8. Engines: the develop engine with its retouch kernels, the colour manager and the AI
+  // 6-8. Engines: the develop engine, the colour manager and the AI
   // provider (its folders; no worker is started). A provider that cannot be made ends start-up.
   auto started_engines = start_engines(store, data_dir);
   if (!started_engines) {

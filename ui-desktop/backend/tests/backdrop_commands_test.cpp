@@ -120,8 +120,8 @@ double placed_right(const ImageRgba8& layer) {
 // Opens another photo, once, from inside the develop a backdrop is composed on.
 const AppEngineState* g_opening_state = nullptr;
 
-Result<ImageRgba8, std::string> open_another_photo_meanwhile(const render_pipeline::RenderRequest&,
-                                                             ImageRgba8 picture) {
+Result<void, contracts::EngineError> open_another_photo_meanwhile(
+    const render_pipeline::RenderRequest&, contracts::Rgba8View) {
   if (const AppEngineState* state = std::exchange(g_opening_state, nullptr)) {
     DocumentSwitch opening(*state);
     std::vector<std::uint8_t> grey(std::size_t{64} * 48 * 4, 90);
@@ -129,7 +129,7 @@ Result<ImageRgba8, std::string> open_another_photo_meanwhile(const render_pipeli
         std::make_shared<const ImageRgba8>(*ImageRgba8::from_raw(64, 48, std::move(grey)));
     **(*state)->editing.layers.lock() = std::nullopt;
   }
-  return picture;
+  return {};
 }
 
 TEST_F(BackdropCommands, PhotoOpenedDuringTheComposeGetsNothing) {

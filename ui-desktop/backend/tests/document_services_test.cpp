@@ -27,7 +27,6 @@
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
-#include "zavren/render_pipeline/develop_driver.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/base64.hpp"
 #include "zavren/support/pixel_buffers.hpp"
@@ -95,16 +94,10 @@ class Studio : public testing::StudioStateTest {
   }
 };
 
-TEST_F(Studio, StartUpMakesTheCpuDevelopEngineWithKernelsAndTheColourManager) {
+TEST_F(Studio, StartUpMakesTheCpuDevelopEngineAndTheColourManager) {
   ASSERT_TRUE(s()->gpu && s()->color);
   EXPECT_FALSE(s()->gpu->has_gpu());
   EXPECT_EQ(s()->gpu->info().adapter_name, "CPU Deterministic Fallback");
-  ASSERT_TRUE(s()->kernels);
-  const render_pipeline::DevelopKernels& k = *s()->kernels;
-  EXPECT_NE(k.apply_heal_clone, nullptr);
-  EXPECT_NE(k.apply_dodge_burn, nullptr);
-  EXPECT_NE(k.apply_manual_masks, nullptr);
-  EXPECT_NE(k.denoise_luma_chroma, nullptr);
   EXPECT_FALSE(color_mgmt::color_management_status(*s()->color).monitor_icc_name.empty());
 }
 
@@ -407,7 +400,7 @@ TEST(SelectionOverlay, TintsInteriorChecksEdgesAndSkipsLowCoverage) {
   const ImageRgba8 original = image;
   std::vector<std::uint8_t> mask(30, 200);
   mask[0] = 12;  // not drawn, and still counts as a neighbour of interior pixels
-  draw_selection_overlay(image, mask);
+  draw_selection_overlay(contracts::view_of(image), mask);
   auto px = [&](const ImageRgba8& im, int x, int y) { return &im.data()[(y * 6 + x) * 4]; };
   EXPECT_TRUE(std::equal(px(image, 0, 0), px(image, 0, 0) + 4, px(original, 0, 0)));
   // (1, 0) is an edge pixel: (1 + 0) & 4 == 0 → the light checker colour.
@@ -421,7 +414,7 @@ TEST(SelectionOverlay, TintsInteriorChecksEdgesAndSkipsLowCoverage) {
   EXPECT_EQ(in[3], 255);
   // A mask of another size draws nothing.
   ImageRgba8 other = original;
-  draw_selection_overlay(other, std::vector<std::uint8_t>(29, 255));
+  draw_selection_overlay(contracts::view_of(other), std::vector<std::uint8_t>(29, 255));
   EXPECT_EQ(other, original);
 }
 

@@ -23,7 +23,6 @@
 #include "zavren/exporter/export.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
-#include "zavren/render_pipeline/develop_driver.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/scene_rescue_ai/super_res.hpp"
 #include "zavren/session_store/session_store.hpp"
@@ -106,14 +105,6 @@ ImageRgba8 checker(std::uint32_t w, std::uint32_t h) {
     }
   }
   return std::move(ImageRgba8::from_raw(w, h, std::move(px))).value();
-}
-
-TEST(StartEngines, EveryDevelopStageHasItsKernel) {
-  const AppEngines engines = start_engines(nullptr);
-  ASSERT_NE(engines.gpu, nullptr);
-  ASSERT_NE(engines.kernels, nullptr);
-  const std::vector<std::string_view> empty = engines.kernels->empty_stages();
-  EXPECT_TRUE(empty.empty()) << "first empty stage: " << empty.front();
 }
 
 TEST(StartEngines, ExportEnlargementRunsTheSuperResolutionKernel) {
@@ -308,13 +299,15 @@ TEST(StartEngines, EveryPictureOfAPhotoTakesTheOneRender) {
   const ImageRgba8 exported = export_open_photo(std::max(preview.width(), preview.height()));
   EXPECT_LT(mean_difference(preview, exported), 2.0) << "preview and export of one edit";
 
-  render_pipeline::ScopedExtraStage marker("marker",
-                                           [](const render_pipeline::RenderRequest&, ImageRgba8 p) {
-                                             const std::span<std::uint8_t> px = p.pixels();
-                                             for (std::size_t i = 0; i < px.size(); i += 4)
-                                               px[i] = 250, px[i + 1] = 10, px[i + 2] = 250;
-                                             return Result<ImageRgba8, std::string>(std::move(p));
-                                           });
+  render_pipeline::ScopedExtraStage marker(
+      "marker", [](const render_pipeline::RenderRequest&, contracts::Rgba8View p) {
+        for (std::uint32_t y = 0; y < p.height(); ++y) {
+          const std::span<std::uint8_t> row = p.row(y);
+          for (std::size_t i = 0; i < row.size(); i += 4)
+            row[i] = 250, row[i + 1] = 10, row[i + 2] = 250;
+        }
+        return Result<void, contracts::EngineError>();
+      });
   expect_marked(
       decode_url(text_of(call("apply_preview_adjustments", "{\"adjustments\":{\"exposure\":0.5}}"),
                          "afterDataUrl")),

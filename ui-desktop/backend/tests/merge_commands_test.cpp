@@ -102,7 +102,7 @@ TEST_F(MergeCommands, ABracketOfTheRawFixtureFusesWithFewerClippedAndCrushedPixe
     auto developed = render_pipeline::render(
         render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop, source, settings),
         render_engines(s()));
-    ASSERT_TRUE(developed.has_value()) << developed.error();
+    ASSERT_TRUE(developed.has_value()) << developed.error().to_string();
     frames.push_back(clipping_of(developed->image));
     bracket.push_back(
         write_photo(developed->image, "bracket_" + std::to_string(int(ev)) + ".jpg", 95));

@@ -19,7 +19,7 @@
 #include "zavren/raw_io/exif_reader.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
-#include "zavren/render_pipeline/develop_driver.hpp"
+#include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/session_store/session_store.hpp"
 
 namespace zavren::backend {
@@ -175,8 +175,9 @@ TEST_F(PhotoCommands, EyedropperPickRendersTheSampledBlockGrey) {
     SharedImage source;
     if (auto l = s()->document.source.lock(); l && **l) source = ***l;
     ASSERT_TRUE(source);
-    auto developed =
-        render_pipeline::develop_image_basic(*s()->gpu, *s()->kernels, *source, adjustments);
+    auto developed = render_pipeline::render(
+        render_pipeline::RenderRequest::of(render_pipeline::Purpose::Loupe, source, adjustments),
+        render_engines(s()));
     ASSERT_TRUE(developed.has_value()) << developed.error().to_string();
     const ImageRgba8& out = developed->image;
     const std::uint8_t* p =

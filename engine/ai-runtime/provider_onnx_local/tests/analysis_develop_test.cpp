@@ -1,6 +1,6 @@
 // The analysis as the develop reads it: the mask pack of an in-process analysis (stand-in models)
-// decoded and handed to the develop with the retouch kernels installed, as the preview render
-// does with the open photo's analysis.
+// decoded and handed to the render's develop, as the preview render does with the open photo's
+// analysis.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,8 +8,7 @@
 #include "zavren/gpu_core/develop_engine.hpp"
 #include "zavren/provider_onnx_local/analysis_pipeline.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
-#include "zavren/render_pipeline/develop_driver.hpp"
-#include "zavren/render_pipeline/kernel_table.hpp"
+#include "zavren/render_pipeline/render_pipeline.hpp"
 
 namespace zavren::provider_onnx_local {
 namespace {
@@ -41,14 +40,17 @@ TEST(AnalysisDevelop, ThePackDrivesThePortraitPass) {
   ASSERT_TRUE(pack);
 
   gpu_core::GpuDevelopEngine engine{gpu_core::GpuEngineInfo{}};
-  render_pipeline::DevelopKernels kernels;
-  render_pipeline::install_retouch_kernels(kernels);
+  render_pipeline::RenderEngines engines;
+  engines.gpu = &engine;
   contracts::PreviewAdjustments a;
   a.ai_portrait.enabled = true;
   a.ai_portrait.eye_brighten = 100.0f;
   a.ai_portrait.teeth_whiten = 100.0f;
-  auto with = render_pipeline::develop_image(engine, kernels, photo, a, &*pack, nullptr);
-  auto without = render_pipeline::develop_image(engine, kernels, photo, a, nullptr, nullptr);
+  auto request = render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop,
+                                                    render_pipeline::borrowed(photo), a);
+  auto without = render_pipeline::render(request, engines);
+  request.analysis = &*pack;
+  auto with = render_pipeline::render(request, engines);
   ASSERT_TRUE(with && without);
   // The eyes the landmark stage placed are brightened only when the develop has the analysis.
   EXPECT_NE(with->image, without->image);

@@ -2,14 +2,15 @@
 //
 // It is built once at start-up by init_gpu_engine and shared by every command. Without a usable
 // GPU device the engine is still built, in its CPU fallback state, and every develop runs on the
-// CPU (the driver's CPU develop). Start-up never fails because of the GPU.
+// CPU (the render's CPU develop). Start-up never fails because of the GPU.
 //
 // The device is reached through Vulkan: a discrete, integrated or virtual GPU is used when one
 // is present; a CPU-type Vulkan device (a software rasteriser such as Mesa's lavapipe) only when
 // GpuEngineOptions::allow_software_device asks for it, since the CPU develop is faster there.
 //
-// The develop driver and its table of retouch kernels live in the render pipeline; this engine
-// holds only the device, its dispatch lock, the status record and the tile-size rule.
+// The develop stages live in the render pipeline; this engine holds only the device, its dispatch
+// lock, the status record and the tile-size rule. It reads the global develop's parameters as
+// the develop prepared them (develop_params) and links no kernel.
 //
 // Thread safety: after start-up the engine is read-only except for its dispatch lock, which
 // serialises all use of the device; any number of develops may share it from any threads.
@@ -24,16 +25,20 @@
 
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
+#include "zavren/contracts/image_view.hpp"
 #include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/support/poison_mutex.hpp"
 
+namespace zavren::develop_params {
+struct GlobalDevelop;
+}
+
 namespace zavren::gpu_core {
 
 using contracts::EngineError;
 using contracts::ImageRgba8;
-using ImageResult = Result<ImageRgba8, EngineError>;
 
 // The status record the diagnostics report shows.
 struct GpuEngineInfo {
@@ -48,22 +53,21 @@ struct GpuEngineInfo {
   friend bool operator==(const GpuEngineInfo&, const GpuEngineInfo&) = default;
 };
 
-// What a GPU device offers the driver: the tiled global develop and the frequency-separation
-// pass, each over a whole image with the given tile size (at least 64). A failure is returned
-// as an error; the driver then recomputes the stage on the CPU.
+// What a GPU device offers the render's develop: the tiled global develop and the
+// frequency-separation pass, each from a whole picture `src` into `dst` of the same size (the two
+// must not overlap), with the given tile size (at least 64). Each returns the number of tiles it
+// dispatched. A failure is returned as an error, with whatever it wrote into `dst` left there;
+// the render then recomputes the stage on the CPU into the same `dst`.
 class GpuDevice {
  public:
   virtual ~GpuDevice() = default;
-  struct Pass {
-    ImageRgba8 image;
-    std::uint64_t tiles = 0;
-  };
-  virtual Result<Pass, EngineError> develop_tiles(const ImageRgba8& image,
-                                                  const contracts::PreviewAdjustments& sanitized,
-                                                  std::uint32_t tile_size) = 0;
-  virtual Result<Pass, EngineError> freq_sep(const ImageRgba8& image,
-                                             const contracts::FreqSeparationSettings& settings,
-                                             std::uint32_t tile_size) = 0;
+  // `develop`: the develop's prepared parameters and curve table.
+  virtual Result<std::uint64_t, EngineError> develop_tiles(
+      contracts::ConstRgba8View src, const develop_params::GlobalDevelop& develop,
+      std::uint32_t tile_size, contracts::Rgba8View dst) = 0;
+  virtual Result<std::uint64_t, EngineError> freq_sep(
+      contracts::ConstRgba8View src, const contracts::FreqSeparationSettings& settings,
+      std::uint32_t tile_size, contracts::Rgba8View dst) = 0;
   // The device's own memory in MiB (its largest device-local heap), when known.
   virtual std::optional<std::uint64_t> memory_mb() const { return std::nullopt; }
 };

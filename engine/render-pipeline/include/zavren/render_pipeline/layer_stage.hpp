@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
 #include "zavren/contracts/optics_crop.hpp"
 #include "zavren/contracts/result.hpp"
@@ -50,11 +51,10 @@ class LayerScaleCache {
   // The document cut by `optics` (when its geometry is active) and scaled to width × height,
   // reusing the entries of unchanged layers: the same layers as crop_layer_document followed by
   // scaled_document give. Entries of layers that are gone or were cut or scaled otherwise are
-  // dropped. Errors are the geometry's display texts.
-  Result<layers_engine::LayerDocument, std::string> scaled(const layers_engine::LayerDocument& doc,
-                                                           const contracts::OpticsCrop& optics,
-                                                           std::uint32_t width,
-                                                           std::uint32_t height);
+  // dropped. Errors are the geometry's.
+  Result<layers_engine::LayerDocument, contracts::EngineError> scaled(
+      const layers_engine::LayerDocument& doc, const contracts::OpticsCrop& optics,
+      std::uint32_t width, std::uint32_t height);
 
   // How many layers the last call scaled afresh and how many it took from the cache.
   std::size_t last_scaled() const { return last_scaled_; }
@@ -69,14 +69,14 @@ class LayerScaleCache {
 // The document laid over `picture`, which was developed with `optics`. With active geometry the
 // layers are cut to the crop's frame first; then the stack is scaled to the picture's size (with
 // `cache` when one is given). A document of fewer than two layers leaves the picture as it is.
-// Errors are the engines' display texts.
-Result<contracts::ImageRgba8, std::string> stack_layers_over(
+// Errors are the geometry's and the compositor's.
+Result<contracts::ImageRgba8, contracts::EngineError> stack_layers_over(
     const layers_engine::LayerDocument& doc, contracts::ImageRgba8 picture,
     const contracts::OpticsCrop& optics, LayerScaleCache* cache);
 
 // The document as cut by the optics crop: every raster and mask resampled through the same
 // geometry as the developed photo (alpha kept), at the cropped size.
-Result<layers_engine::LayerDocument, std::string> crop_layer_document(
+Result<layers_engine::LayerDocument, contracts::EngineError> crop_layer_document(
     const layers_engine::LayerDocument& doc, const contracts::OpticsCrop& optics);
 
 // A grey picture of one value per pixel (alpha 255), and the first channel of a picture: masks

@@ -1,8 +1,8 @@
 // The one road every picture of the studio takes: the preview of the open photo, its export, the
 // batch export, the 1:1 loupe, the compare grid, the recipe thumbnails and the pictures commands
-// develop to work on. A render is a list of stages run in a fixed order; each stage
-// says whether it is active for the request (its purpose, its settings, the document's extras)
-// and turns the picture of the stage before into its own. A stage added to the list reaches every
+// develop to work on. A render is one list of stages run in a fixed order; each stage says
+// whether it is active for the request (its purpose, its settings, the document's extras) and
+// turns the picture of the stage before into its own. A stage added to the list reaches every
 // purpose it is active for.
 //
 //   RenderRequest request = RenderRequest::of(Purpose::Export, source, adjustments);
@@ -10,23 +10,35 @@
 //   auto rendered = render(request, engines);
 //   if (rendered) export_image(std::move(rendered->image), ...);
 //
-// The stages, in order:
-//   glare_inpaint  the source with glasses glare inpainted by the LaMa module (preview, export)
-//   develop        the develop driver (develop_driver.hpp) on the source (CPU only for thumbnails)
-//   ai_denoise     the NAFNet module's denoised source blended into the developed picture
-//   brush_strokes  the document's retouch strokes
-//   layers         the document's layer stack over the picture
-//   selection      the selection drawn over the preview
-// Display conversion, histograms and encoding are the callers' business: a preview converts to the
-// display, an export to its file's profile.
+// The stages, in order (stage_ids()):
+//   glare_inpaint   the source with glasses glare inpainted by the LaMa module (preview, export)
+//   the develop, on the source, each stage only when its settings ask for it:
+//     optics_profile, optics_crop                          (the graph's stage2_optics_crop)
+//     edge_expand, heal_clone, posture_repair, freeze_overlay, posture, liquify
+//                                                          (stage3_expand_heal_liquify)
+//     denoise                                              (stage3_wavelet_denoise)
+//     global_develop  GPU tiles, or the CPU develop        (stage2_tiled_gpu_develop)
+//     freq_sep, skin_lab, portrait, scene                  (stage3_gpu_freq_sep_skin_lab)
+//     dodge_burn, masks                                    (stage3_dodge_burn_masks)
+//   ai_denoise      the NAFNet module's denoised source blended into the developed picture
+//   brush_strokes   the document's retouch strokes
+//   layers          the document's layer stack over the picture
+//   filters         the photo's look and effect layers
+//   selection       the selection drawn over the preview
+// Thumbnails take the geometry and the global develop alone, on the CPU. Display conversion,
+// histograms and encoding are the callers' business: a preview converts to the display, an export
+// to its file's profile. The develop stage graph (schedule.hpp) reads its nodes from this list.
 //
-// The AI stages never fail a render: a missing or disabled module, an absent analysis, no mask, a
-// provider error or an empty answer skip the stage. Every other stage's error ends the render with
-// its display text.
+// GPU failures never reach the caller: they are logged and the stage is recomputed on the CPU
+// (also behind a poisoned dispatch lock, which a develop that failed while it drove the device
+// leaves). The AI stages never fail a render: a missing or disabled module, an absent analysis,
+// no mask, a provider error or an empty answer skip the stage. Every other stage's error ends
+// the render with that error (no partial picture).
 //
-// Thread safety: any number of renders may run at once. A render holds at most one of the
-// document's locks at a time (the layer lock while the layers are laid over the picture, the
-// selection lock while it is drawn) and none while it develops or runs a model.
+// Thread safety: any number of renders may run at once; GPU work is serialised by the engine's
+// dispatch lock. A render holds at most one of the document's locks at a time (the layer lock
+// while the layers are laid over the picture, the selection lock while it is drawn) and none
+// while it develops or runs a model.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +49,9 @@
 #include <vector>
 
 #include "zavren/brush_engine/brush_engine.hpp"
+#include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
+#include "zavren/contracts/image_view.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/layers_engine/layer_document.hpp"
@@ -61,7 +75,10 @@ struct PhotoMetadata;
 namespace zavren::render_pipeline {
 
 using contracts::ImageRgba8;
-struct DevelopKernels;
+
+// The GPU develop's tile side: the default, and the least a request may ask for.
+inline constexpr std::uint32_t kDefaultTileSize = 1536;
+inline constexpr std::uint32_t kMinTileSize = 64;
 
 // What the picture is for. It decides which stages run and how the develop is driven.
 enum class Purpose : std::uint8_t {
@@ -96,6 +113,9 @@ struct RenderRequest {
   const analysis::AiVisionMaskPack* analysis = nullptr;
   const raw_io::PhotoMetadata* metadata = nullptr;
   DocumentExtras extras;
+  // The GPU develop's tile side; 0 takes what the GPU's memory allows for previews and exports
+  // and kDefaultTileSize for the other purposes. Below kMinTileSize counts as kMinTileSize.
+  std::uint32_t tile_size = 0;
 
   static RenderRequest of(Purpose purpose, SharedImage source,
                           const contracts::PreviewAdjustments& settings);
@@ -106,9 +126,9 @@ struct RenderRequest {
 // target person evicts the first; slider changes never invalidate them (the settings only decide
 // whether and how strongly a result is used). Without a cache the result is not kept.
 struct RenderEngines {
+  // The develop engine; every purpose but the thumbnails needs it (without a device it develops on
+  // the CPU).
   gpu_core::GpuDevelopEngine* gpu = nullptr;
-  // The develop's kernel table, filled at start-up; the develop needs it beside `gpu`.
-  const DevelopKernels* kernels = nullptr;
   provider_onnx_local::AiProvider* ai = nullptr;
   support::PoisonMutex<std::optional<InpaintCacheEntry>>* inpaint_cache = nullptr;
   support::PoisonMutex<std::optional<DenoiseCacheEntry>>* denoise_cache = nullptr;
@@ -116,15 +136,18 @@ struct RenderEngines {
 
 struct RenderedPicture {
   ImageRgba8 image;
-  double render_ms = 0;                // the develop's own time
-  std::uint64_t tiles_dispatched = 0;  // GPU tiles of the develop; 1 on the CPU
+  double render_ms = 0;                // the develop's own time: its stages' times added up
+  std::uint64_t tiles_dispatched = 0;  // GPU tiles of the global develop (1 on the CPU), raised
+                                       // to the frequency separation's when that ran on the GPU
   bool executed_on_gpu = false;
   std::vector<std::string_view> stages_run;  // the ids of the stages that were active, in order
 };
 
-// Runs the stage list for the request. Errors are display texts.
-Result<RenderedPicture, std::string> render(const RenderRequest& request,
-                                            const RenderEngines& engines);
+// Runs the stage list for the request. Besides the stages' own errors: "No image buffer loaded"
+// without a source and "Develop engine unavailable" without a develop engine (both
+// InvalidParameter).
+Result<RenderedPicture, contracts::EngineError> render(const RenderRequest& request,
+                                                       const RenderEngines& engines);
 
 // The ids of the stages in the order they run.
 std::vector<std::string_view> stage_ids();
@@ -135,17 +158,19 @@ std::vector<std::string_view> stage_ids();
 // k, 0, 255)), alpha keeps the developed value. All three pictures have one size.
 float denoise_blend_factor(float night_rescue_strength, float deblur_strength);
 void blend_denoised(const ImageRgba8& source, const ImageRgba8& denoised, float k,
-                    ImageRgba8& developed);
+                    contracts::Rgba8View developed);
 
 // Draws the selection onto `image` when `mask` holds one byte per pixel of it (else nothing):
 // pixels below 13 stay, interior pixels get a light warm tint, edge pixels a checker.
-void draw_selection_overlay(ImageRgba8& image, const std::vector<std::uint8_t>& mask);
+void draw_selection_overlay(contracts::Rgba8View image, const std::vector<std::uint8_t>& mask);
 
 // A stage added at the end of the list while the object lives (tests: a stage added once reaches
-// every purpose's picture). Not for concurrent use with renders in other threads.
+// every purpose's picture). It changes the finished picture in place. Not for concurrent use
+// with renders in other threads.
 class ScopedExtraStage {
  public:
-  using Process = Result<ImageRgba8, std::string> (*)(const RenderRequest&, ImageRgba8);
+  using Process = Result<void, contracts::EngineError> (*)(const RenderRequest&,
+                                                           contracts::Rgba8View picture);
   ScopedExtraStage(std::string_view id, Process process);
   ~ScopedExtraStage();
   ScopedExtraStage(const ScopedExtraStage&) = delete;

@@ -1,7 +1,7 @@
 // The develop stage graph: named stages with their dependencies, and the order they run in.
 // It holds no pixels and runs nothing; the diagnostics report shows its schedule. The chain that
-// start-up builds (develop_chain) is made from the develop driver's own list of stage groups
-// (kDevelopStageIds), between the decode of the source before the render and the conversion to
+// start-up builds (develop_chain) is read from the render's stage list: the groups of its develop
+// stages in list order, between the decode of the source before the render and the conversion to
 // the display after it, so the schedule the report shows is the order the develop really runs.
 //
 // schedule() is a breadth-first topological sort: the roots in ascending byte order first,
@@ -41,8 +41,9 @@ class RenderGraph {
   std::size_t size() const { return nodes_.size(); }
   const RenderNode* find(const std::string& id) const;
 
-  // The eight-stage develop chain that start-up builds: "stage1_raw_decode", the driver's stage
-  // groups in develop order, "stage2_monitor_icc_out"; each node depends on the one before.
+  // The eight-stage develop chain that start-up builds: "stage1_raw_decode", the groups of the
+  // render's develop stages in list order, "stage2_monitor_icc_out"; each node depends on the one
+  // before.
   static RenderGraph develop_chain();
 
  private:

@@ -54,9 +54,6 @@ class SessionStore;
 namespace zavren::gpu_core {
 class GpuDevelopEngine;
 }
-namespace zavren::render_pipeline {
-struct DevelopKernels;
-}
 namespace zavren::color_mgmt {
 class ColorManager;
 }
@@ -252,8 +249,6 @@ struct WorkflowState {
 struct AppEngineShared {
   // Engines, shared and thread-safe by themselves.
   std::shared_ptr<gpu_core::GpuDevelopEngine> gpu;
-  // The develop driver's kernel table, filled at start-up and only read afterwards.
-  std::shared_ptr<const render_pipeline::DevelopKernels> kernels;
   std::shared_ptr<color_mgmt::ColorManager> color;
   std::shared_ptr<session_store::SessionStore> store;
   std::shared_ptr<provider_onnx_local::AiProvider> ai;
@@ -275,7 +270,6 @@ struct AppEngineShared {
 // What start-up hands to the state record.
 struct AppEngines {
   std::shared_ptr<gpu_core::GpuDevelopEngine> gpu;
-  std::shared_ptr<const render_pipeline::DevelopKernels> kernels;
   std::shared_ptr<color_mgmt::ColorManager> color;
   std::shared_ptr<session_store::SessionStore> store;
   std::shared_ptr<provider_onnx_local::AiProvider> ai;

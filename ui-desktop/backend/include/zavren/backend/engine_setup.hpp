@@ -1,8 +1,8 @@
 // The shared engines of the studio, made once at start-up: the develop engine (its CPU fallback
-// when there is no usable GPU), the develop driver's kernel table with every develop stage
-// installed (the lens and camera profile and the retouch kernels), the exporter's super-resolution
-// enlargement, the colour manager with the monitor profile, and the AI provider over the data
-// folder. Only the AI provider can fail: its models or mask cache folder cannot be made.
+// when there is no usable GPU), the exporter's super-resolution enlargement, the colour manager
+// with the monitor profile, and the AI provider over the data folder. Only the AI provider can
+// fail: its models or mask cache folder cannot be made. The develop's stages are the render's own
+// (render_pipeline.hpp): nothing is installed into it.
 //
 // Thread safety: call once, before the engines are shared; the engines guard themselves after.
 #pragma once
@@ -14,18 +14,10 @@
 #include "zavren/backend/app_state.hpp"
 #include "zavren/contracts/result.hpp"
 
-namespace zavren::render_pipeline {
-struct DevelopKernels;
-}
-
 namespace zavren::backend {
 
-// Fills every stage of the develop driver's table: the lens and camera profile stage and the
-// retouch kernels.
-void install_develop_stages(render_pipeline::DevelopKernels& kernels);
-
-// The develop engine, the table with every develop stage, the exporter's enlargement kernel
-// (process-wide), the colour manager and the AI
+// The develop engine, the exporter's enlargement kernel (process-wide), the colour manager and
+// the AI
 // provider with its "models" and "ai_mask_cache" folders under `data_dir` (nothing is started).
 // `store` goes into the result unchanged. A provider that cannot be made fails start-up with
 // "initialize Zavren Local ONNX AI provider: <error>".
