@@ -13,6 +13,7 @@
 #include "zavren/brush_engine/brush_engine.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace {
 
@@ -54,12 +55,12 @@ void BM_BrushStroke(benchmark::State& state) {
   const bool reference = state.range(1) != 0;
   const ImageRgba8& img = picture();
   const std::vector<brush_engine::UniversalBrushStroke> strokes = {stroke_for(effect)};
-  brush_engine::set_brush_reference_path(reference);
+  tool_common::VectorPathGuard paths;
+  if (reference) paths.force(tool_common::VectorPath::Plain);
   for (auto _ : state) {
     auto out = brush_engine::rasterize_brush_strokes(img, strokes);
     benchmark::DoNotOptimize(out);
   }
-  brush_engine::set_brush_reference_path(false);
   state.SetLabel(std::string(contracts::json::EnumJson<SmartBrushEffect>::names[state.range(0)]) +
                  (reference ? " (reference path)" : ""));
   state.counters["peak_MB"] = peak_rss_mb();

@@ -1,7 +1,6 @@
 // Painting the stroke list: per stroke the dabs, the coverage map, the snapshot and the effect
 // pass, on the confined path or on the whole-image reference path.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "zavren/brush_engine/brush_engine.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::brush_engine {
 
@@ -21,8 +21,6 @@ using contracts::Rgba8View;
 using contracts::Roi;
 
 namespace {
-
-std::atomic<bool> g_reference_path{false};
 
 // Pixels the effects read around a pixel they change (the 9 × 9 mean) and the reference colour
 // reads around the rectangle: the confined snapshot holds the rectangle widened by this.
@@ -139,13 +137,6 @@ void paint_reference(ImageRgba8& working, Stroke& st) {
 
 }  // namespace
 
-void set_brush_reference_path(bool reference) {
-  g_reference_path.store(reference);
-}
-bool brush_reference_path() {
-  return g_reference_path.load();
-}
-
 Result<ImageRgba8, EngineError> rasterize_brush_strokes(
     const ImageRgba8& image, std::span<const UniversalBrushStroke> strokes) {
   if (image.width() == 0 || image.height() == 0) return image;
@@ -155,7 +146,7 @@ Result<ImageRgba8, EngineError> rasterize_brush_strokes(
       ImageRgba8::from_raw(image.width(), image.height(), tool_common::large_copy(image.data()));
   if (!copied) return Err(std::move(copied).error());
   ImageRgba8 working = std::move(copied).value();
-  const bool reference = brush_reference_path();
+  const bool reference = tool_common::plain_forms_forced();
   for (const UniversalBrushStroke& record : strokes) {
     if (!record.enabled || record.points.empty()) continue;
     const auto settings = detail::stroke_settings(record, working.width(), working.height());

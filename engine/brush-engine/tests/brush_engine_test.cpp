@@ -12,6 +12,7 @@
 #include "stroke_geometry.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::brush_engine {
 namespace {
@@ -81,13 +82,11 @@ ImageRgba8 paint(const ImageRgba8& img, const std::vector<UniversalBrushStroke>&
 // Scoped choice of the brush path and the thread pool.
 struct PathGuard {
   PathGuard(bool reference, bool parallel) {
-    set_brush_reference_path(reference);
+    if (reference) paths.force(tool_common::VectorPath::Plain);
     support::set_parallel_enabled(parallel);
   }
-  ~PathGuard() {
-    set_brush_reference_path(false);
-    support::set_parallel_enabled(true);
-  }
+  ~PathGuard() { support::set_parallel_enabled(true); }
+  tool_common::VectorPathGuard paths;
 };
 
 TEST(BrushEffects, WorkedValuesUnderFullCoverage) {

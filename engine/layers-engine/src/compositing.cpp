@@ -1,7 +1,6 @@
 #include "zavren/layers_engine/compositing.hpp"
 
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "composite_fast.hpp"
 #include "zavren/layers_engine/layer_render.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::layers_engine {
 
@@ -18,8 +18,6 @@ using contracts::EngineError;
 using contracts::ImageRgba8;
 
 namespace {
-
-std::atomic<bool> g_fast_path{true};
 
 std::vector<std::uint8_t> resize_mask(const std::vector<std::uint8_t>& mask, std::uint32_t w,
                                       std::uint32_t h, std::uint32_t nw, std::uint32_t nh) {
@@ -54,15 +52,8 @@ float blend_if_factor(const BlendIfRange& range, float l) {
   return detail::blend_if_ramp(detail::blend_if_bounds(range), l);
 }
 
-void set_composite_fast_path(bool enabled) {
-  g_fast_path.store(enabled);
-}
-bool composite_fast_path() {
-  return g_fast_path.load();
-}
-
 Result<ImageRgba8, EngineError> composite_layers(const LayerDocument& doc, const ImageRgba8* base) {
-  if (!composite_fast_path()) return composite_layers_reference(doc, base);
+  if (tool_common::plain_forms_forced()) return composite_layers_reference(doc, base);
   return detail::composite_fast(doc, base);
 }
 

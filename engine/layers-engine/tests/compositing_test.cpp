@@ -32,14 +32,16 @@ Rgba8 pixel(const ImageRgba8& img, std::uint32_t x, std::uint32_t y) {
   return {img.data()[at], img.data()[at + 1], img.data()[at + 2], img.data()[at + 3]};
 }
 
-// Runs `fn` with the fast path switched as asked, restoring the switch afterwards.
+// The fast path (the processor's widest vector forms) or the plain reference, the one vector
+// switch put back afterwards.
 class FastPathGuard {
  public:
-  explicit FastPathGuard(bool on) : was_(composite_fast_path()) { set_composite_fast_path(on); }
-  ~FastPathGuard() { set_composite_fast_path(was_); }
+  explicit FastPathGuard(bool on) {
+    if (!on) paths_.force(tool_common::VectorPath::Plain);
+  }
 
  private:
-  bool was_;
+  tool_common::VectorPathGuard paths_;
 };
 
 // Worked values of the formulas for three backdrop/source pairs: mid tones on both sides of
@@ -396,7 +398,6 @@ TEST(Composite, FastPathMatchesReferenceByteForByte) {
   const ImageRgba8 photo = solid(600, 420, {120, 90, 60, 255});
   for (const ImageRgba8* base : {static_cast<const ImageRgba8*>(nullptr), &photo}) {
     const ImageRgba8 reference = composite_layers_reference(doc, base).value();
-    FastPathGuard fast(true);
     tool_common::VectorPathGuard paths;
     for (const tool_common::VectorPath path : tool_common::kVectorPaths) {
       paths.force(path);

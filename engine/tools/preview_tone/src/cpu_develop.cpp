@@ -1,7 +1,6 @@
 #include "zavren/preview_tone/cpu_develop.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -21,8 +20,6 @@ using contracts::ImageRgba8;
 using contracts::Rgba8View;
 
 namespace {
-
-std::atomic<bool> g_fast_paths{true};
 
 // Encoded 0..1 → byte, halves away from zero; NaN gives 0. Rounded as floats and converted
 // once at the end, so loops over it vectorize.
@@ -389,10 +386,6 @@ struct LumaRows {
 
 }  // namespace
 
-void set_develop_fast_paths(bool enabled) {
-  g_fast_paths.store(enabled, std::memory_order_relaxed);
-}
-
 namespace {
 
 // What every band of one develop shares.
@@ -639,7 +632,7 @@ void develop_global_cpu(ConstRgba8View src, const GlobalDevelopParams& p, const 
   job.dst = dst;
   job.params = &p;
   job.curves = &curves;
-  job.fast = g_fast_paths.load(std::memory_order_relaxed);
+  job.fast = !tool_common::plain_forms_forced();
   job.direct = job.fast && encoded_steps_idle(p);
   // Written in place, the luma plane is computed in full before any band writes. Left
   // uninitialised by the allocation: the bands write every value that is read, each row from its

@@ -61,8 +61,12 @@ class ParallelSwitch {
 
 class FastPathSwitch {
  public:
-  explicit FastPathSwitch(bool on) { set_develop_fast_paths(on); }
-  ~FastPathSwitch() { set_develop_fast_paths(true); }
+  explicit FastPathSwitch(bool on) {
+    if (!on) paths_.force(VectorPath::Plain);
+  }
+
+ private:
+  tool_common::VectorPathGuard paths_;
 };
 
 ImageRgba8 develop(const ImageRgba8& img, const PreviewAdjustments& a) {

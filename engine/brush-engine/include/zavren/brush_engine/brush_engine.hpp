@@ -18,11 +18,11 @@
 //
 // All per-pixel work of a stroke is confined to the rectangle its dabs touch (widened by the few
 // pixels its effect reads around them). A plain reference path does the same work over whole-image
-// buffers on one thread; set_brush_reference_path(true) selects it, and both give the same bytes.
+// buffers on one thread; the one vector switch capped to its plain path
+// (tool_common::set_vector_path) selects it, and both give the same bytes.
 //
 // Thread safety: pure functions over their arguments; the row loops run on the row-parallel
-// helper and give the same bytes on any number of threads. The path switch is a process-wide
-// atomic meant for tests and benchmarks.
+// helper and give the same bytes on any number of threads.
 #pragma once
 
 #include <span>
@@ -41,9 +41,5 @@ std::vector<BrushCatalogEntry> brush_list_catalog_items();
 // A new image of the same size with the strokes painted on. The error side is never taken.
 Result<contracts::ImageRgba8, contracts::EngineError> rasterize_brush_strokes(
     const contracts::ImageRgba8& image, std::span<const UniversalBrushStroke> strokes);
-
-// Selects the whole-image reference path (true) or the confined path (false, the default).
-void set_brush_reference_path(bool reference);
-bool brush_reference_path();
 
 }  // namespace zavren::brush_engine

@@ -59,8 +59,4 @@ Result<contracts::ImageRgba8, contracts::EngineError> composite_layers_reference
 // The copy of the document scaled to width × height that render_layer_stack composites.
 LayerDocument scaled_document(const LayerDocument& doc, std::uint32_t width, std::uint32_t height);
 
-// Chooses the fast compositing path (default) or the reference for composite_layers.
-void set_composite_fast_path(bool enabled);
-bool composite_fast_path();
-
 }  // namespace zavren::layers_engine

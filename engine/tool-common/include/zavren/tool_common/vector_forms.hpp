@@ -55,6 +55,14 @@ const Form& pick_vector_form(const Form& plain, const Form& avx2, const Form& av
 // The cap set_vector_path last set.
 VectorPath vector_path_cap();
 
+// Whether the plain forms are asked for: the cap is Plain. A kernel whose fast path also saves work
+// outside its vector code (a region it confines itself to, tables in place of formulas) takes its
+// plain reference whole only then; its vector forms follow vector_path(), which the processor
+// narrows as well.
+inline bool plain_forms_forced() {
+  return vector_path_cap() == VectorPath::Plain;
+}
+
 // Puts the cap back as it found it when it ends, whatever the paths forced in between.
 class VectorPathGuard {
  public:

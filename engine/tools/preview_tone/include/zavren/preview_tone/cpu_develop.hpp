@@ -33,9 +33,4 @@ void develop_global_cpu(contracts::ConstRgba8View src, const GlobalDevelopParams
 
 using develop_params::colour_match_active;
 
-// Switches the table-driven fast paths of the CPU develop (8-bit decode table, direct 8-bit
-// encode when the encoded steps are idle) on or off, process-wide; on by default. Tests compare
-// both; the results are identical.
-void set_develop_fast_paths(bool enabled);
-
 }  // namespace zavren::preview_tone
