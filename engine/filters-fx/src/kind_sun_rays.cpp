@@ -1,56 +1,73 @@
 // Sun rays, the prism rainbow streak and the water mirror.
 #include "fx_kinds.hpp"
+#include "vector_forms.hpp"
 
 namespace zavren::filters_fx::detail {
 
 using contracts::ImageRgba8;
 
-void draw_sun_rays(const FxFrame& f, ImageRgba8& out) {
-  const float F = std::clamp(f.layer.scale, 0.3f, 2.5f);
-  const float rays = static_cast<float>(std::max<std::uint32_t>(f.render.count, 4));
-  const float phase = static_cast<float>(f.layer.seed % 360) * 0.17f;
-  const float pos_x = f.layer.pos_x, pos_y = f.layer.pos_y;
-  const std::uint8_t variant = f.render.variant;
-  for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
-    const float v = unit_coord(y, f.h);
-    for (std::uint32_t x = 0; x < f.w; ++x) {
-      const float u = unit_coord(x, f.w);
-      const float dx = (u - pos_x) * f.aspect, dy = v - pos_y;
-      const float phi = std::atan2(dy, dx) + f.theta;
-      const float wa = 0.5f * std::sin(phi * rays + phase) + 0.5f;
-      const float wb = 0.5f * std::sin(phase * (-0.7f) + rays * 1.71f * phi) + 0.5f;
-      const float wc = 0.5f * std::cos(phase * 1.3f + rays * 0.43f * phi) + 0.5f;
-      const float flicker = 0.38f * std::sin(phase * 0.5f + phi * 2.3f) + 0.62f;
-      float base, p;
-      if (variant == 1) {
-        base = wc * 0.45f + wa * 0.55f, p = 1.25f;
-      } else if (variant == 2) {
-        base = wa * wb, p = 2.1f;
-      } else {
-        base = wc * 0.24f + (wb * 0.28f + wa * 0.48f), p = 1.65f;
-      }
-      const float pattern = std::pow(base, p);
-      const float d = std::sqrt(dy * dy + dx * dx);
-      const float t1 = std::max(d / (F * 1.42f), 0.0f);
-      const float fall = t1 <= 1.0f ? std::pow(1.0f - t1, 1.65f) : 0.0f;
-      const float t2 =
-          std::max((d - F * 0.025f) / std::max(F * 0.16f - F * 0.025f, 0.000001f), 0.0f);
-      const float K = std::min(t2, 1.0f);
-      const float rise = (3.0f - 2.0f * K) * (K * K);
-      const float beam = rise * (flicker * pattern) * fall;
-      const float halo = std::exp(d / (F * (-0.72f)));
-      const float core = std::exp(-(d * d) / ((F * 0.028f) * F));
-      const float glow = std::exp(-(d * d) / ((F * 0.14f) * F));
-      const float M = (((glow * 0.42f + core * 0.92f) + beam * 0.82f) + halo * 0.32f) * f.k;
-      if (M <= 0.002f) continue;
-      Rgb col;
-      if (variant == 3) {
-        col = scaled(f.a, 0.45f) + scaled(hue_to_rgb(phi / 6.2831855f + 0.5f), 0.55f);
-      } else {
-        col = mix(f.a, f.b, clamp01(d / (F * 1.1f)));
-      }
-      screen_pixel(row + x * 4, scaled(col, M));
+void sun_rays_row_plain(const SunRaysRow& r, std::uint8_t* row) {
+  const float F = r.F, rays = r.rays, phase = r.phase, v = r.v;
+  const float pos_x = r.pos_x, pos_y = r.pos_y;
+  const std::uint8_t variant = r.variant;
+  for (std::uint32_t x = 0; x < r.w; ++x) {
+    const float u = unit_coord(x, r.w);
+    const float dx = (u - pos_x) * r.aspect, dy = v - pos_y;
+    const float phi = std::atan2(dy, dx) + r.theta;
+    const float wa = 0.5f * std::sin(phi * rays + phase) + 0.5f;
+    const float wb = 0.5f * std::sin(phase * (-0.7f) + rays * 1.71f * phi) + 0.5f;
+    const float wc = 0.5f * std::cos(phase * 1.3f + rays * 0.43f * phi) + 0.5f;
+    const float flicker = 0.38f * std::sin(phase * 0.5f + phi * 2.3f) + 0.62f;
+    float base, p;
+    if (variant == 1) {
+      base = wc * 0.45f + wa * 0.55f, p = 1.25f;
+    } else if (variant == 2) {
+      base = wa * wb, p = 2.1f;
+    } else {
+      base = wc * 0.24f + (wb * 0.28f + wa * 0.48f), p = 1.65f;
     }
+    const float pattern = std::pow(base, p);
+    const float d = std::sqrt(dy * dy + dx * dx);
+    const float t1 = std::max(d / (F * 1.42f), 0.0f);
+    const float fall = t1 <= 1.0f ? std::pow(1.0f - t1, 1.65f) : 0.0f;
+    const float t2 = std::max((d - F * 0.025f) / std::max(F * 0.16f - F * 0.025f, 0.000001f), 0.0f);
+    const float K = std::min(t2, 1.0f);
+    const float rise = (3.0f - 2.0f * K) * (K * K);
+    const float beam = rise * (flicker * pattern) * fall;
+    const float halo = std::exp(d / (F * (-0.72f)));
+    const float core = std::exp(-(d * d) / ((F * 0.028f) * F));
+    const float glow = std::exp(-(d * d) / ((F * 0.14f) * F));
+    const float M = (((glow * 0.42f + core * 0.92f) + beam * 0.82f) + halo * 0.32f) * r.k;
+    if (M <= 0.002f) continue;
+    Rgb col;
+    if (variant == 3) {
+      col = scaled(r.a, 0.45f) + scaled(hue_to_rgb(phi / 6.2831855f + 0.5f), 0.55f);
+    } else {
+      col = mix(r.a, r.b, clamp01(d / (F * 1.1f)));
+    }
+    screen_pixel(row + x * 4, scaled(col, M));
+  }
+}
+
+void draw_sun_rays(const FxFrame& f, ImageRgba8& out) {
+  const SunRaysRow rays{std::clamp(f.layer.scale, 0.3f, 2.5f),
+                        static_cast<float>(std::max<std::uint32_t>(f.render.count, 4)),
+                        static_cast<float>(f.layer.seed % 360) * 0.17f,
+                        f.layer.pos_x,
+                        f.layer.pos_y,
+                        f.aspect,
+                        f.theta,
+                        f.k,
+                        0.0f,
+                        f.w,
+                        f.render.variant,
+                        f.a,
+                        f.b};
+  const SunRaysForm row_form = sun_rays_form();
+  for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
+    SunRaysRow at = rays;
+    at.v = unit_coord(y, f.h);
+    row_form(at, row);
   });
 }
 

@@ -68,6 +68,17 @@ using LookForm = void (*)(const LookRow& r, std::uint8_t* row);
 // per band, apply_look.cpp).
 LookForm look_vector_form();
 
+// The sun rays' row.
+struct SunRaysRow {
+  float F, rays, phase, pos_x, pos_y, aspect, theta, k, v;
+  std::uint32_t w;
+  std::uint8_t variant;
+  Rgb a, b;
+};
+using SunRaysForm = void (*)(const SunRaysRow& r, std::uint8_t* row);
+SunRaysForm sun_rays_form();
+void sun_rays_row_plain(const SunRaysRow& r, std::uint8_t* row);
+
 const BlurForms& blur_forms();
 
 // box_blur_rgb over w × h RGB floats (w, h ≥ 2) into `out`, `work` holding the passes between;
