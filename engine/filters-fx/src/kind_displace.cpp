@@ -1,5 +1,6 @@
 // Pixels rebuilt from displaced samples: channel split, double prism and radial zoom.
 #include "fx_kinds.hpp"
+#include "vector_forms.hpp"
 
 namespace zavren::filters_fx::detail {
 
@@ -77,11 +78,17 @@ void draw_radial_zoom(const FxFrame& f, ImageRgba8& out) {
   const std::uint8_t* src = f.source.data().data();
   float taps[8];
   for (int j = 0; j < 8; ++j) taps[j] = (static_cast<float>(j) / 7.0f) * s;
+  // The vector form gathers the source by 32-bit pixel indices.
+  const TapForm vector_form = std::uint64_t{f.w} * f.h <= 0x7FFFFFFFu ? tap_vector_form() : nullptr;
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float v = unit_coord(y, f.h);
     // The taps' rows depend on the row alone.
     float rows[8];
     for (int j = 0; j < 8; ++j) rows[j] = clamp01(v - taps[j] * (v - pos_y)) * hm1;
+    if (vector_form) {
+      vector_form({&f.source, taps, rows, 8, true, 0.0f, pos_x, 8.0f, y}, row);
+      return;
+    }
     const std::uint8_t* srow = src + std::size_t{y} * f.w * 4;
     for (std::uint32_t x = 0; x < f.w; ++x) {
       const float u = unit_coord(x, f.w);

@@ -53,11 +53,17 @@ void draw_motion_blur(const FxFrame& f, ImageRgba8& out) {
   const std::uint8_t* src = f.source.data().data();
   float taps[11];
   for (int j = 0; j <= 10; ++j) taps[j] = static_cast<float>(j) / 10.0f - 0.5f;
+  // The vector form gathers the source by 32-bit pixel indices.
+  const TapForm vector_form = std::uint64_t{f.w} * f.h <= 0x7FFFFFFFu ? tap_vector_form() : nullptr;
   for_each_row(out, [&](std::uint32_t y, std::uint8_t* row) {
     const float fy = static_cast<float>(y);
     // The taps' rows depend on the row alone.
     float rows[11];
     for (int j = 0; j <= 10; ++j) rows[j] = fy + dy * taps[j];
+    if (vector_form) {
+      vector_form({&f.source, taps, rows, 11, false, dx, 0.0f, inv, y}, row);
+      return;
+    }
     const std::uint8_t* srow = src + std::size_t{y} * f.w * 4;
     for (std::uint32_t x = 0; x < f.w; ++x) {
       const float fx = static_cast<float>(x);

@@ -79,6 +79,24 @@ using SunRaysForm = void (*)(const SunRaysRow& r, std::uint8_t* row);
 SunRaysForm sun_rays_form();
 void sun_rays_row_plain(const SunRaysRow& r, std::uint8_t* row);
 
+// A row of the motion blur or the radial zoom: the mean of `count` bilinear samples of the
+// source per pixel, the samples' rows (pixel units) the same for the whole row. The motion blur
+// samples at x + dx × taps[j] and multiplies the sum by `scale` (1/11); the zoom samples at
+// clamp01(u − (u − pos_x) × taps[j]) × (W − 1) and divides the sum by 8.
+struct TapRow {
+  const contracts::ImageRgba8* source;
+  const float* taps;
+  const float* rows;
+  int count;
+  bool zoom;
+  float dx, pos_x, scale;
+  std::uint32_t y;
+};
+// The vector form of a tap row (writes all four bytes of the row, alpha from the source), or null
+// on the plain path.
+using TapForm = void (*)(const TapRow& t, std::uint8_t* row);
+TapForm tap_vector_form();
+
 const BlurForms& blur_forms();
 
 // box_blur_rgb over w × h RGB floats (w, h ≥ 2) into `out`, `work` holding the passes between;
