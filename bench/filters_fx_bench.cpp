@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,6 +36,19 @@ ImageRgba8 photo(std::uint32_t w, std::uint32_t h) {
   return std::move(ImageRgba8::from_raw(w, h, std::move(px)).value());
 }
 
+// The same picture with a camera's noise on every channel, so no two neighbours share a colour
+// (the plain look keeps the colours it has seen; a photo gives it few repeats).
+ImageRgba8 noisy_photo(std::uint32_t w, std::uint32_t h) {
+  ImageRgba8 img = photo(w, h);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& b : img.pixels()) {
+    state = state * 1664525u + 1013904223u;
+    const int n = static_cast<int>(state >> 29) - 4;  // -4 .. 3
+    b = static_cast<std::uint8_t>(std::clamp(int{b} + n, 0, 255));
+  }
+  return img;
+}
+
 const ImageRgba8& picture(bool full) {
   static const ImageRgba8 preview = photo(2560, 1707);
   static const ImageRgba8 export_size = photo(6000, 4000);
@@ -43,6 +57,11 @@ const ImageRgba8& picture(bool full) {
 
 void run_look(benchmark::State& state, const fx::LookPreset* look, bool full) {
   const ImageRgba8& src = picture(full);
+  for (auto _ : state) benchmark::DoNotOptimize(fx::apply_look(src, look->params, 85.0f));
+}
+
+void run_look_on_photo(benchmark::State& state, const fx::LookPreset* look) {
+  static const ImageRgba8 src = noisy_photo(2560, 1707);
   for (auto _ : state) benchmark::DoNotOptimize(fx::apply_look(src, look->params, 85.0f));
 }
 
@@ -83,6 +102,16 @@ void register_all() {
           ->MeasureProcessCPUTime()
           ->Iterations(full ? 2 : 5);
     }
+  }
+  // A few looks on the noisy picture, as the preview meets them.
+  for (const char* id :
+       {"sunset_golden_hour", "cine_teal_orange", "vib_color_pop", "bw_classic_sepia"}) {
+    benchmark::RegisterBenchmark((std::string("LookOnPhoto/") + id + "/2560").c_str(),
+                                 run_look_on_photo, fx::find_look_preset(id))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime()
+        ->Iterations(5);
   }
   std::vector<std::string> looks, effects;
   for (const fx::LookPreset& look : fx::look_presets())
