@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "cmyk_rows.hpp"
@@ -96,13 +98,15 @@ Result<std::uint64_t, contracts::EngineError> write_cmyk_tiff(const contracts::I
   const std::uint32_t height = image.height();
   const std::uint64_t size = ZAVREN_TRY(cmyk_tiff_size(width, height));
 
-  std::vector<std::uint8_t> file;
-  file.reserve(size + 512 - kHeadBytes);
-  write_head(file, width, height, dpi);
-  file.resize(size);
+  std::vector<std::uint8_t> head;
+  write_head(head, width, height, dpi);
+  // The inks of every pixel fill the rest, written by the bands that convert them (so the
+  // pages of the file's buffer are faulted in on every thread, none cleared first).
+  const auto file = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  std::copy_n(head.data(), std::min<std::uint64_t>(head.size(), size), file.get());
 
   const std::uint8_t* src = image.data().data();
-  std::uint8_t* dst = file.data() + kHeadBytes;
+  std::uint8_t* dst = file.get() + kHeadBytes;
   const std::size_t row_pixels = width;
   const detail::CmykRowForm convert = detail::cmyk_row_form();
   support::parallel_rows(height, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -112,8 +116,8 @@ Result<std::uint64_t, contracts::EngineError> write_cmyk_tiff(const contracts::I
 
   // What a killed write left in the folder goes first.
   support::remove_own_leftovers(path.parent_path());
-  auto written =
-      support::write_file_atomically(path, std::span<const std::uint8_t>(file), {.mode = 0666});
+  auto written = support::write_file_atomically(
+      path, std::span<const std::uint8_t>(file.get(), size), {.mode = 0666});
   if (!written) {
     return Err(contracts::EngineError::Export(
         fmt::format("Write CMYK TIFF failed: {}", written.error().system_text())));
