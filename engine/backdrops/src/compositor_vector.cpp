@@ -8,13 +8,7 @@
 
 #include "compositor_rows.hpp"
 #include "zavren/tool_common/vector_forms.hpp"
-
-#ifndef HWY_COMPILE_ALL_ATTAINABLE
-#define HWY_COMPILE_ALL_ATTAINABLE
-#endif
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4)
-#endif
+#include "zavren/tool_common/vector_targets.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "compositor_vector.cpp"
@@ -35,18 +29,9 @@ namespace {
 
 using V = FloatV;
 
-HWY_INLINE V set(float v) {
-  return hn::Set(Floats(), v);
-}
-HWY_INLINE V clampv(V v, float lo, float hi) {
-  return hn::Min(hn::Max(v, set(lo)), set(hi));
-}
 // round(clamp(s, 0, 1) × (n − 1)), half away from zero, as an index.
 HWY_INLINE hn::Vec<Ints> place(V s, std::uint32_t n) {
-  const V x = hn::Mul(clampv(s, 0.0f, 1.0f), set(static_cast<float>(n - 1)));
-  const V t = hn::Trunc(x);
-  return hn::ConvertTo(Ints(),
-                       hn::Add(t, hn::IfThenElseZero(hn::Ge(hn::Sub(x, t), set(0.5f)), set(1.0f))));
+  return round_half_away(hn::Mul(clamp_unit(s), splat(static_cast<float>(n - 1))));
 }
 
 }  // namespace
@@ -54,10 +39,9 @@ HWY_INLINE hn::Vec<Ints> place(V s, std::uint32_t n) {
 void composite_row(const Composite& c, std::uint32_t y, std::uint8_t* out) {
   const Floats d;
   const Ints di;
-  const V one = set(1.0f);
+  const V one = splat(1.0f);
   const float v = static_cast<float>(y) / static_cast<float>(std::max(c.H - 1, 1u));
   const float X = (c.gn - 1.0f) * c.hm * 0.85f + 1.0f;
-  const V step = set(static_cast<float>(std::max(c.W - 1, 1u)));
   const std::size_t row0 = std::size_t{y} * c.W;
   const auto* backdrop = reinterpret_cast<const std::int32_t*>(c.backdrop);
   const float py = (v - 0.5f - c.off_y) / c.sc;
@@ -66,20 +50,20 @@ void composite_row(const Composite& c, std::uint32_t y, std::uint8_t* out) {
   for_pixel_vectors(out, c.W, [&](std::uint8_t* px, std::size_t x) {
     const std::size_t lanes = hn::Lanes(d);
     const std::size_t have = std::min<std::size_t>(lanes, c.W - x);
-    const V u = hn::Div(hn::ConvertTo(d, hn::Iota(di, static_cast<std::int32_t>(x))), step);
+    const FloatV u = unit_columns(x, c.W);
     // Placement: scale about the middle, offset, quarter turn, mirror.
-    const V pxv = hn::Div(hn::Sub(hn::Sub(u, set(0.5f)), set(c.off_x)), set(c.sc));
-    V sx = hn::Add(pxv, set(0.5f));
-    V sy = set(py + 0.5f);
+    const V pxv = hn::Div(hn::Sub(hn::Sub(u, splat(0.5f)), splat(c.off_x)), splat(c.sc));
+    V sx = hn::Add(pxv, splat(0.5f));
+    V sy = splat(py + 0.5f);
     if (c.turn == 90) {
-      sx = set(py + 0.5f);
-      sy = hn::Sub(set(0.5f), pxv);
+      sx = splat(py + 0.5f);
+      sy = hn::Sub(splat(0.5f), pxv);
     } else if (c.turn == 180) {
-      sx = hn::Sub(set(0.5f), pxv);
-      sy = set(0.5f - py);
+      sx = hn::Sub(splat(0.5f), pxv);
+      sy = splat(0.5f - py);
     } else if (c.turn == 270) {
-      sx = set(0.5f - py);
-      sy = hn::Add(pxv, set(0.5f));
+      sx = splat(0.5f - py);
+      sy = hn::Add(pxv, splat(0.5f));
     }
     if (c.flip) sx = hn::Sub(one, sx);
     const auto index = hn::Add(hn::Mul(place(sy, c.H), hn::Set(di, static_cast<std::int32_t>(c.W))),
@@ -87,7 +71,7 @@ void composite_row(const Composite& c, std::uint32_t y, std::uint8_t* out) {
     const auto bpx = hn::BitCast(Units(), hn::GatherIndex(di, backdrop, index));
     const auto unit = [&](hn::Vec<Units> bits) {
       return hn::Div(hn::ConvertTo(d, hn::BitCast(di, hn::And(bits, hn::Set(Units(), 0xFFu)))),
-                     set(255.0f));
+                     splat(255.0f));
     };
     V B[3] = {unit(bpx), unit(hn::ShiftRight<8>(bpx)), unit(hn::ShiftRight<16>(bpx))};
     HWY_ALIGN float tail[2][HWY_MAX_BYTES / sizeof(float)] = {};
@@ -106,44 +90,45 @@ void composite_row(const Composite& c, std::uint32_t y, std::uint8_t* out) {
     V S[3] = {photo.r, photo.g, photo.b};
 
     if (c.shadow) {
-      const V du = hn::Div(hn::Sub(u, set(c.cx)), set(c.rx));
+      const V du = hn::Div(hn::Sub(u, splat(c.cx)), splat(c.rx));
       const float dv = (v - c.fy) / 0.045f;
-      const V dist = hn::Add(hn::Mul(du, du), set(dv * dv));
-      const auto near = hn::Lt(dist, set(2.5f));
+      const V dist = hn::Add(hn::Mul(du, du), splat(dv * dv));
+      const auto near = hn::Lt(dist, splat(2.5f));
       if (!hn::AllFalse(d, near)) {
-        const V keep = hn::Sub(one, hn::Mul(hn::Mul(hn::Mul(hn::Sub(one, K), set(c.gs)),
-                                                    hn::Exp(d, hn::Mul(set(-1.4f), dist))),
-                                            set(0.52f)));
+        const V keep = hn::Sub(one, hn::Mul(hn::Mul(hn::Mul(hn::Sub(one, K), splat(c.gs)),
+                                                    hn::Exp(d, hn::Mul(splat(-1.4f), dist))),
+                                            splat(0.52f)));
         for (V& b : B) b = hn::IfThenElse(near, hn::Mul(b, keep), b);
       }
     }
     if (c.hm > 0.01f) {
-      const auto on = hn::Gt(K, set(0.02f));
-      const V l = hn::Add(hn::Add(hn::Mul(set(0.299f), S[0]), hn::Mul(set(0.587f), S[1])),
-                          hn::Mul(set(0.114f), S[2]));
-      const V w = clampv(hn::Sub(one, l), 0.15f, 0.9f);
+      const auto on = hn::Gt(K, splat(0.02f));
+      const V l = hn::Add(hn::Add(hn::Mul(splat(0.299f), S[0]), hn::Mul(splat(0.587f), S[1])),
+                          hn::Mul(splat(0.114f), S[2]));
+      const V w = clamp_between(hn::Sub(one, l), 0.15f, 0.9f);
       for (int ch = 0; ch < 3; ++ch) {
-        V t = hn::Mul(set((c.stats.q[ch] - 1.0f) * c.hm * 0.48f + 1.0f), hn::Mul(S[ch], set(X)));
-        t = hn::Add(
-            t, hn::Mul(hn::Mul(hn::Mul(hn::Sub(set(c.stats.m[ch]), t), set(c.hm)), w), set(0.14f)));
-        S[ch] = hn::IfThenElse(on, clampv(t, 0.0f, 1.0f), S[ch]);
+        V t =
+            hn::Mul(splat((c.stats.q[ch] - 1.0f) * c.hm * 0.48f + 1.0f), hn::Mul(S[ch], splat(X)));
+        t = hn::Add(t, hn::Mul(hn::Mul(hn::Mul(hn::Sub(splat(c.stats.m[ch]), t), splat(c.hm)), w),
+                               splat(0.14f)));
+        S[ch] = hn::IfThenElse(on, clamp_between(t, 0.0f, 1.0f), S[ch]);
       }
     }
     if (c.rw > 0.05f && rp != nullptr) {
-      V r = clampv(hn::Sub(K, hn::LoadU(d, rp)), 0.0f, 1.0f);
-      const auto on = hn::And(hn::Gt(K, set(0.12f)), hn::Gt(r, set(0.02f)));
-      r = hn::Mul(hn::Mul(r, set(c.rw)), set(0.52f));
-      const V z = hn::Sub(one, hn::Mul(set(0.55f), r));
+      V r = clamp_between(hn::Sub(K, hn::LoadU(d, rp)), 0.0f, 1.0f);
+      const auto on = hn::And(hn::Gt(K, splat(0.12f)), hn::Gt(r, splat(0.02f)));
+      r = hn::Mul(hn::Mul(r, splat(c.rw)), splat(0.52f));
+      const V z = hn::Sub(one, hn::Mul(splat(0.55f), r));
       for (int ch = 0; ch < 3; ++ch) {
-        const V lit =
-            clampv(hn::Add(hn::Mul(hn::Min(hn::Mul(set(1.25f), B[ch]), one), r), hn::Mul(S[ch], z)),
-                   0.0f, 1.0f);
+        const V lit = clamp_between(
+            hn::Add(hn::Mul(hn::Min(hn::Mul(splat(1.25f), B[ch]), one), r), hn::Mul(S[ch], z)),
+            0.0f, 1.0f);
         S[ch] = hn::IfThenElse(on, lit, S[ch]);
       }
     }
-    V e = clampv(hn::Mul(hn::Mul(set(4.0f), K), hn::Sub(one, K)), 0.0f, 1.0f);
-    const auto edge = hn::Gt(e, set(0.02f));
-    e = hn::Mul(e, set(c.rw * 0.22f + c.dc * 0.42f));
+    V e = clamp_between(hn::Mul(hn::Mul(splat(4.0f), K), hn::Sub(one, K)), 0.0f, 1.0f);
+    const auto edge = hn::Gt(e, splat(0.02f));
+    e = hn::Mul(e, splat(c.rw * 0.22f + c.dc * 0.42f));
     for (int ch = 0; ch < 3; ++ch) {
       S[ch] =
           hn::IfThenElse(edge, hn::Add(hn::Mul(S[ch], hn::Sub(one, e)), hn::Mul(B[ch], e)), S[ch]);

@@ -12,13 +12,7 @@
 #include "vector_forms.hpp"
 #include "zavren/tool_common/thread_arena.hpp"
 #include "zavren/tool_common/vector_forms.hpp"
-
-#ifndef HWY_COMPILE_ALL_ATTAINABLE
-#define HWY_COMPILE_ALL_ATTAINABLE
-#endif
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4)
-#endif
+#include "zavren/tool_common/vector_targets.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "vector_blur_glow.cpp"
@@ -190,15 +184,6 @@ void glow_bright(const std::uint8_t* src, float* glow, std::uint32_t w, float th
                     tint);
 }
 
-// 1 − (1 − a) (1 − b) with a = clamp(light, 0, 1) (a light that is not a number gives 0) and b
-// the byte as a unit; as screen_over.
-HWY_INLINE hn::Vec<Floats> screen(hn::Vec<Floats> light, hn::Vec<Floats> base) {
-  const Floats d;
-  const auto zero = hn::Zero(d), one = hn::Set(d, 1.0f);
-  const auto a = hn::IfThenElseZero(hn::Gt(light, zero), hn::Min(light, one));
-  return hn::Sub(one, hn::Mul(hn::Sub(one, a), hn::Sub(one, base)));
-}
-
 // The blurred glow screened over one RGBA row.
 void glow_screen(const float* blurred, std::uint8_t* row, std::uint32_t w, float gain) {
   const Floats d;
@@ -215,18 +200,17 @@ void glow_screen(const float* blurred, std::uint8_t* row, std::uint32_t w, float
     hn::Vec<Floats> br, bg, bb;
     hn::LoadInterleaved3(d, b, br, bg, bb);
     const Rgba o = load_rgba_units(px);
-    store_rgba(unit_levels(screen(hn::Mul(br, g), o.r)), unit_levels(screen(hn::Mul(bg, g), o.g)),
-               unit_levels(screen(hn::Mul(bb, g), o.b)), o.raw, px);
+    store_rgba(unit_levels(screen_unit(hn::Mul(br, g), o.r)),
+               unit_levels(screen_unit(hn::Mul(bg, g), o.g)),
+               unit_levels(screen_unit(hn::Mul(bb, g), o.b)), o.raw, px);
   });
 }
 
 // One row of the tilt-shift: the blurred copy over the photo, by the distance from the line.
 void tilt_row(const TiltRow& t, const float* blurred, std::uint8_t* row) {
   const Floats d;
-  const Ints di;
   const std::size_t lanes = hn::Lanes(d);
   const auto zero = hn::Zero(d), one = hn::Set(d, 1.0f);
-  const auto step = hn::Set(d, static_cast<float>(std::max<std::uint32_t>(t.w, 2) - 1));
   const auto dy = hn::Mul(hn::Set(d, t.v - t.pos_y), hn::Set(d, t.cos_t));
   for_pixel_vectors(row, t.w, [&](std::uint8_t* px, std::size_t x) {
     const std::size_t have = std::min<std::size_t>(lanes, t.w - x);
@@ -236,7 +220,7 @@ void tilt_row(const TiltRow& t, const float* blurred, std::uint8_t* row) {
       std::copy(b, b + have * 3, tail);
       b = tail;
     }
-    const auto u = hn::Div(hn::ConvertTo(d, hn::Iota(di, static_cast<std::int32_t>(x))), step);
+    const FloatV u = unit_columns(x, t.w);
     const auto dist =
         hn::Abs(hn::Sub(dy, hn::Mul(hn::Sub(u, hn::Set(d, t.pos_x)), hn::Set(d, t.sin_t))));
     auto s = hn::Div(hn::Sub(dist, hn::Set(d, t.band)), hn::Set(d, t.edge));

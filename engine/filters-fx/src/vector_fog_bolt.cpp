@@ -11,13 +11,7 @@
 
 #include "vector_forms.hpp"
 #include "zavren/tool_common/vector_forms.hpp"
-
-#ifndef HWY_COMPILE_ALL_ATTAINABLE
-#define HWY_COMPILE_ALL_ATTAINABLE
-#endif
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4)
-#endif
+#include "zavren/tool_common/vector_targets.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "vector_fog_bolt.cpp"
@@ -34,23 +28,6 @@ namespace zavren::filters_fx::detail::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 using namespace tool_common::HWY_NAMESPACE;
 using UintV = hn::Vec<Units>;
-
-HWY_INLINE FloatV clamp01v(FloatV v) {
-  const Floats d;
-  return hn::Min(hn::Max(v, hn::Zero(d)), hn::Set(d, 1.0f));
-}
-
-HWY_INLINE FloatV smooth01(FloatV t) {
-  const Floats d;
-  return hn::Mul(hn::Mul(t, t), hn::Sub(hn::Set(d, 3.0f), hn::Add(t, t)));
-}
-
-// The normalised column coordinates of pixels x .. x + lanes − 1.
-HWY_INLINE FloatV unit_columns(std::size_t x, std::uint32_t w) {
-  const Floats d;
-  const auto step = hn::Set(d, static_cast<float>(std::max<std::uint32_t>(w, 2) - 1));
-  return hn::Div(hn::ConvertTo(d, hn::Iota(Ints(), static_cast<std::int32_t>(x))), step);
-}
 
 // The lattice value of value_noise_fbm's corner c, in [0, 1].
 HWY_INLINE FloatV corner(UintV c) {
@@ -78,7 +55,7 @@ FloatV noise_row(FloatV x, float y, std::uint32_t seed, int octaves) {
     const float sy = (3.0f - 2.0f * fy) * (fy * fy);
     const auto xf = hn::Floor(x);
     const auto xi = hn::ConvertTo(di, xf);
-    const auto fx = clamp01v(hn::Sub(x, xf));
+    const auto fx = clamp_unit(hn::Sub(x, xf));
     const auto sx = hn::Mul(hn::Sub(hn::Set(d, 3.0f), hn::Add(fx, fx)), hn::Mul(fx, fx));
     const UintV base = hn::Add(hn::Mul(hn::BitCast(du, xi), hn::Set(du, 374761393u)),
                                hn::Set(du, static_cast<std::uint32_t>(yi) * 668265263u + s));
@@ -122,19 +99,20 @@ void fog_row(const FogRow& f, std::uint8_t* row) {
       const auto du = hn::Sub(u, hn::Set(d, f.pos_x));
       const float dv = v - f.pos_y;
       const auto r = hn::Sqrt(hn::Add(hn::Set(d, dv * dv), hn::Mul(du, du)));
-      mask = clamp01v(hn::Add(one, hn::Mul(r, hn::Set(d, -0.95f))));
+      mask = clamp_unit(hn::Add(one, hn::Mul(r, hn::Set(d, -0.95f))));
     } else {
-      const auto side = clamp01v(
+      const auto side = clamp_unit(
           hn::Add(one, hn::Mul(hn::Abs(hn::Sub(u, hn::Set(d, f.pos_x))), hn::Set(d, -1.1f))));
       mask =
           hn::Mul(hn::Add(hn::Mul(side, hn::Set(d, 0.45f)), hn::Set(d, 0.55f)), hn::Set(d, f.rise));
     }
     const auto m =
-        clamp01v(hn::Add(hn::Mul(na, hn::Set(d, 0.65f)), hn::Mul(nb, hn::Set(d, 0.35f))));
-    const auto e2 = clamp01v(hn::Div(hn::Sub(m, hn::Set(d, 0.28f)), hn::Set(d, 0.57000005f)));
+        clamp_unit(hn::Add(hn::Mul(na, hn::Set(d, 0.65f)), hn::Mul(nb, hn::Set(d, 0.35f))));
+    const auto e2 = clamp_unit(hn::Div(hn::Sub(m, hn::Set(d, 0.28f)), hn::Set(d, 0.57000005f)));
     const auto density = hn::Min(
-        hn::Max(hn::Mul(hn::Mul(hn::Mul(smooth01(e2), mask), hn::Set(d, f.k)), hn::Set(d, 0.82f)),
-                zero),
+        hn::Max(
+            hn::Mul(hn::Mul(hn::Mul(smooth_unit(e2), mask), hn::Set(d, f.k)), hn::Set(d, 0.82f)),
+            zero),
         hn::Set(d, 0.92f));
     const auto skip = hn::Le(density, hn::Set(d, 0.004f));
     if (hn::AllTrue(d, skip)) return;
@@ -145,10 +123,10 @@ void fog_row(const FogRow& f, std::uint8_t* row) {
       const auto cc = hn::Add(hn::Mul(hn::Set(d, ca), keep_t), hn::Mul(hn::Set(d, cb), t));
       const auto mixed = hn::Add(hn::Mul(pv, hn::Sub(one, density)), hn::Mul(cc, density));
       const auto lit = hn::Sub(
-          one, hn::Mul(hn::Sub(one, clamp01v(hn::Mul(hn::Mul(cc, density), hn::Set(d, 0.78f)))),
+          one, hn::Mul(hn::Sub(one, clamp_unit(hn::Mul(hn::Mul(cc, density), hn::Set(d, 0.78f)))),
                        hn::Sub(one, hn::Min(pv, one))));
       const auto value =
-          clamp01v(hn::Add(hn::Mul(mixed, hn::Set(d, 0.35f)), hn::Mul(lit, hn::Set(d, 0.65f))));
+          clamp_unit(hn::Add(hn::Mul(mixed, hn::Set(d, 0.35f)), hn::Mul(lit, hn::Set(d, 0.65f))));
       // Where the fog is too thin the byte stays: b / 255 comes back to b.
       return unit_levels(hn::IfThenElse(skip, pv, value));
     };
@@ -159,7 +137,7 @@ void fog_row(const FogRow& f, std::uint8_t* row) {
 
 void lightning_row(const LightningRow& l, std::uint8_t* row) {
   const Floats d;
-  const auto zero = hn::Zero(d), one = hn::Set(d, 1.0f);
+  const auto one = hn::Set(d, 1.0f);
   const float v = l.v;
   const auto aspect = hn::Set(d, l.aspect);
   // The flash around the start point: its row term once.
@@ -175,7 +153,7 @@ void lightning_row(const LightningRow& l, std::uint8_t* row) {
       const float py = v - s.y0;
       const auto ax = hn::Set(d, s.ax), ay = hn::Set(d, s.ay);
       const auto t =
-          clamp01v(hn::Div(hn::Add(hn::Set(d, py * s.ay), hn::Mul(pxv, ax)), hn::Set(d, s.len2)));
+          clamp_unit(hn::Div(hn::Add(hn::Set(d, py * s.ay), hn::Mul(pxv, ax)), hn::Set(d, s.len2)));
       const auto ex = hn::Sub(pxv, hn::Mul(t, ax));
       const auto ey = hn::Sub(hn::Set(d, py), hn::Mul(t, ay));
       const auto q =
@@ -203,9 +181,7 @@ void lightning_row(const LightningRow& l, std::uint8_t* row) {
     const Rgba o = load_rgba_units(px);
     const auto channel = [&](float cb, float ca, FloatV pv) {
       const auto light = hn::Add(hn::Mul(hn::Set(d, cb), glow), hn::Mul(hn::Set(d, ca), core));
-      const auto a = hn::IfThenElseZero(hn::Gt(light, zero), hn::Min(light, one));
-      const auto screened = hn::Sub(one, hn::Mul(hn::Sub(one, a), hn::Sub(one, pv)));
-      return unit_levels(hn::IfThenElse(lit, screened, pv));
+      return unit_levels(hn::IfThenElse(lit, screen_unit(light, pv), pv));
     };
     store_rgba(channel(l.b.r, l.a.r, o.r), channel(l.b.g, l.a.g, o.g), channel(l.b.b, l.a.b, o.b),
                o.raw, px);

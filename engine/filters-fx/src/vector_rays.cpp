@@ -7,13 +7,7 @@
 
 #include "vector_forms.hpp"
 #include "zavren/tool_common/vector_forms.hpp"
-
-#ifndef HWY_COMPILE_ALL_ATTAINABLE
-#define HWY_COMPILE_ALL_ATTAINABLE
-#endif
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4)
-#endif
+#include "zavren/tool_common/vector_targets.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "vector_rays.cpp"
@@ -32,22 +26,18 @@ using namespace tool_common::HWY_NAMESPACE;
 
 namespace {
 
-HWY_INLINE FloatV set(float v) {
-  return hn::Set(Floats(), v);
-}
-
 // atan2(y, x) for one y and a vector of x, as std::atan2 for the values here (0 where both are
 // 0): the arctangent of the smaller over the larger magnitude, moved into its quadrant.
 FloatV atan2_row(float y, FloatV x) {
   const Floats d;
-  const FloatV ay = set(std::fabs(y));
+  const FloatV ay = splat(std::fabs(y));
   const FloatV ax = hn::Abs(x);
   const auto steep = hn::Gt(ay, ax);
   const FloatV num = hn::IfThenElse(steep, ax, ay);
-  const FloatV den = hn::Max(hn::IfThenElse(steep, ay, ax), set(1e-30f));
+  const FloatV den = hn::Max(hn::IfThenElse(steep, ay, ax), splat(1e-30f));
   FloatV t = hn::Atan(d, hn::Div(num, den));
-  t = hn::IfThenElse(steep, hn::Sub(set(1.5707963267948966f), t), t);
-  t = hn::IfThenElse(hn::Lt(x, hn::Zero(d)), hn::Sub(set(3.1415926535897932f), t), t);
+  t = hn::IfThenElse(steep, hn::Sub(splat(1.5707963267948966f), t), t);
+  t = hn::IfThenElse(hn::Lt(x, hn::Zero(d)), hn::Sub(splat(3.1415926535897932f), t), t);
   return y < 0.0f ? hn::Neg(t) : t;
 }
 
@@ -55,14 +45,15 @@ FloatV atan2_row(float y, FloatV x) {
 void hues(FloatV h, FloatV out[3]) {
   const Floats d;
   FloatV h1 = hn::Sub(h, hn::Trunc(h));
-  h1 = hn::IfThenElse(hn::Lt(h1, hn::Zero(d)), hn::Add(h1, set(1.0f)), h1);
-  const FloatV h6 = hn::Mul(set(6.0f), h1);
-  const FloatV m2 = hn::Sub(h6, hn::Mul(set(2.0f), hn::Trunc(hn::Mul(h6, set(0.5f)))));
-  const FloatV f = hn::Sub(set(1.0f), hn::Abs(hn::Sub(m2, set(1.0f))));
-  const FloatV one = set(1.0f), zero = hn::Zero(d);
+  h1 = hn::IfThenElse(hn::Lt(h1, hn::Zero(d)), hn::Add(h1, splat(1.0f)), h1);
+  const FloatV h6 = hn::Mul(splat(6.0f), h1);
+  const FloatV m2 = hn::Sub(h6, hn::Mul(splat(2.0f), hn::Trunc(hn::Mul(h6, splat(0.5f)))));
+  const FloatV f = hn::Sub(splat(1.0f), hn::Abs(hn::Sub(m2, splat(1.0f))));
+  const FloatV one = splat(1.0f), zero = hn::Zero(d);
   // Sextants 0 .. 5: (1, f, 0), (f, 1, 0), (0, 1, f), (0, f, 1), (f, 0, 1), (1, 0, f).
-  const auto s1 = hn::Lt(h6, set(1.0f)), s2 = hn::Lt(h6, set(2.0f)), s3 = hn::Lt(h6, set(3.0f));
-  const auto s4 = hn::Lt(h6, set(4.0f)), s5 = hn::Lt(h6, set(5.0f));
+  const auto s1 = hn::Lt(h6, splat(1.0f)), s2 = hn::Lt(h6, splat(2.0f)),
+             s3 = hn::Lt(h6, splat(3.0f));
+  const auto s4 = hn::Lt(h6, splat(4.0f)), s5 = hn::Lt(h6, splat(5.0f));
   const auto pick = [&](FloatV a, FloatV b, FloatV c, FloatV e, FloatV g, FloatV k) {
     return hn::IfThenElse(
         s1, a,
@@ -78,18 +69,16 @@ void hues(FloatV h, FloatV out[3]) {
 
 void sun_rays_row(const SunRaysRow& r, std::uint8_t* row) {
   const Floats d;
-  const FloatV zero = hn::Zero(d), one = set(1.0f);
+  const FloatV zero = hn::Zero(d), one = splat(1.0f);
   const float F = r.F;
   const float dy = r.v - r.pos_y;
-  const FloatV step = set(static_cast<float>(std::max<std::uint32_t>(r.w, 2) - 1));
   for_pixel_vectors(row, r.w, [&](std::uint8_t* px, std::size_t x) {
-    const FloatV u =
-        hn::Div(hn::ConvertTo(d, hn::Iota(Ints(), static_cast<std::int32_t>(x))), step);
-    const FloatV dx = hn::Mul(hn::Sub(u, set(r.pos_x)), set(r.aspect));
-    const FloatV phi = hn::Add(atan2_row(dy, dx), set(r.theta));
+    const FloatV u = unit_columns(x, r.w);
+    const FloatV dx = hn::Mul(hn::Sub(u, splat(r.pos_x)), splat(r.aspect));
+    const FloatV phi = hn::Add(atan2_row(dy, dx), splat(r.theta));
     const auto wave = [&](bool cosine, float scale, float shift, float amp, float mid) {
-      const FloatV arg = hn::Add(set(shift), hn::Mul(set(scale), phi));
-      return hn::Add(hn::Mul(set(amp), cosine ? hn::Cos(d, arg) : hn::Sin(d, arg)), set(mid));
+      const FloatV arg = hn::Add(splat(shift), hn::Mul(splat(scale), phi));
+      return hn::Add(hn::Mul(splat(amp), cosine ? hn::Cos(d, arg) : hn::Sin(d, arg)), splat(mid));
     };
     const FloatV wa = wave(false, r.rays, r.phase, 0.5f, 0.5f);
     const FloatV wb = wave(false, r.rays * 1.71f, r.phase * (-0.7f), 0.5f, 0.5f);
@@ -98,55 +87,55 @@ void sun_rays_row(const SunRaysRow& r, std::uint8_t* row) {
     FloatV base;
     float p;
     if (r.variant == 1) {
-      base = hn::Add(hn::Mul(wc, set(0.45f)), hn::Mul(wa, set(0.55f))), p = 1.25f;
+      base = hn::Add(hn::Mul(wc, splat(0.45f)), hn::Mul(wa, splat(0.55f))), p = 1.25f;
     } else if (r.variant == 2) {
       base = hn::Mul(wa, wb), p = 2.1f;
     } else {
-      base = hn::Add(hn::Mul(wc, set(0.24f)),
-                     hn::Add(hn::Mul(wb, set(0.28f)), hn::Mul(wa, set(0.48f))));
+      base = hn::Add(hn::Mul(wc, splat(0.24f)),
+                     hn::Add(hn::Mul(wb, splat(0.28f)), hn::Mul(wa, splat(0.48f))));
       p = 1.65f;
     }
     const FloatV pattern = pow_unit(hn::Min(hn::Max(base, zero), one), p);
-    const FloatV d2 = hn::Add(set(dy * dy), hn::Mul(dx, dx));
+    const FloatV d2 = hn::Add(splat(dy * dy), hn::Mul(dx, dx));
     const FloatV dist = hn::Sqrt(d2);
-    const FloatV t1 = hn::Max(hn::Div(dist, set(F * 1.42f)), zero);
+    const FloatV t1 = hn::Max(hn::Div(dist, splat(F * 1.42f)), zero);
     const FloatV fall = pow_unit(hn::Max(hn::Sub(one, t1), zero), 1.65f);
-    const FloatV t2 = hn::Max(
-        hn::Div(hn::Sub(dist, set(F * 0.025f)), set(std::max(F * 0.16f - F * 0.025f, 0.000001f))),
-        zero);
+    const FloatV t2 = hn::Max(hn::Div(hn::Sub(dist, splat(F * 0.025f)),
+                                      splat(std::max(F * 0.16f - F * 0.025f, 0.000001f))),
+                              zero);
     const FloatV K = hn::Min(t2, one);
-    const FloatV rise = hn::Mul(hn::Sub(set(3.0f), hn::Mul(set(2.0f), K)), hn::Mul(K, K));
+    const FloatV rise = hn::Mul(hn::Sub(splat(3.0f), hn::Mul(splat(2.0f), K)), hn::Mul(K, K));
     const FloatV beam = hn::Mul(hn::Mul(rise, hn::Mul(flicker, pattern)), fall);
-    const FloatV halo = hn::Exp(d, hn::Div(dist, set(F * (-0.72f))));
-    const FloatV core = hn::Exp(d, hn::Div(hn::Neg(d2), set((F * 0.028f) * F)));
-    const FloatV glow = hn::Exp(d, hn::Div(hn::Neg(d2), set((F * 0.14f) * F)));
+    const FloatV halo = hn::Exp(d, hn::Div(dist, splat(F * (-0.72f))));
+    const FloatV core = hn::Exp(d, hn::Div(hn::Neg(d2), splat((F * 0.028f) * F)));
+    const FloatV glow = hn::Exp(d, hn::Div(hn::Neg(d2), splat((F * 0.14f) * F)));
     const FloatV M =
-        hn::Mul(hn::Add(hn::Add(hn::Add(hn::Mul(glow, set(0.42f)), hn::Mul(core, set(0.92f))),
-                                hn::Mul(beam, set(0.82f))),
-                        hn::Mul(halo, set(0.32f))),
-                set(r.k));
-    const auto lit = hn::Gt(M, set(0.002f));
+        hn::Mul(hn::Add(hn::Add(hn::Add(hn::Mul(glow, splat(0.42f)), hn::Mul(core, splat(0.92f))),
+                                hn::Mul(beam, splat(0.82f))),
+                        hn::Mul(halo, splat(0.32f))),
+                splat(r.k));
+    const auto lit = hn::Gt(M, splat(0.002f));
     if (hn::AllFalse(d, lit)) return;
     FloatV col[3];
     if (r.variant == 3) {
       FloatV h[3];
-      hues(hn::Add(hn::Div(phi, set(6.2831855f)), set(0.5f)), h);
+      hues(hn::Add(hn::Div(phi, splat(6.2831855f)), splat(0.5f)), h);
       const float a[3] = {r.a.r, r.a.g, r.a.b};
-      for (int c = 0; c < 3; ++c) col[c] = hn::Add(set(a[c] * 0.45f), hn::Mul(h[c], set(0.55f)));
+      for (int c = 0; c < 3; ++c)
+        col[c] = hn::Add(splat(a[c] * 0.45f), hn::Mul(h[c], splat(0.55f)));
     } else {
-      const FloatV t = hn::Min(hn::Max(hn::Div(dist, set(F * 1.1f)), zero), one);
+      const FloatV t = hn::Min(hn::Max(hn::Div(dist, splat(F * 1.1f)), zero), one);
       const FloatV rest = hn::Sub(one, t);
       const float a[3] = {r.a.r, r.a.g, r.a.b}, b[3] = {r.b.r, r.b.g, r.b.b};
-      for (int c = 0; c < 3; ++c) col[c] = hn::Add(hn::Mul(set(a[c]), rest), hn::Mul(set(b[c]), t));
+      for (int c = 0; c < 3; ++c)
+        col[c] = hn::Add(hn::Mul(splat(a[c]), rest), hn::Mul(splat(b[c]), t));
     }
     const Rgba o = load_rgba_units(px);
     const FloatV P[3] = {o.r, o.g, o.b};
     IntV level[3];
     for (int c = 0; c < 3; ++c) {
       const FloatV light = hn::Mul(col[c], M);
-      const FloatV a = hn::IfThenElseZero(hn::Gt(light, zero), hn::Min(light, one));
-      const FloatV screened = hn::Sub(one, hn::Mul(hn::Sub(one, a), hn::Sub(one, P[c])));
-      level[c] = unit_levels(hn::IfThenElse(lit, screened, P[c]));
+      level[c] = unit_levels(hn::IfThenElse(lit, screen_unit(light, P[c]), P[c]));
     }
     store_rgba(level[0], level[1], level[2], o.raw, px);
   });

@@ -7,13 +7,7 @@
 
 #include "vector_forms.hpp"
 #include "zavren/tool_common/vector_forms.hpp"
-
-#ifndef HWY_COMPILE_ALL_ATTAINABLE
-#define HWY_COMPILE_ALL_ATTAINABLE
-#endif
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4)
-#endif
+#include "zavren/tool_common/vector_targets.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "vector_taps.cpp"
@@ -30,10 +24,6 @@ using namespace tool_common::HWY_NAMESPACE;
 
 namespace {
 
-HWY_INLINE FloatV set(float v) {
-  return hn::Set(Floats(), v);
-}
-
 // The channels of the pixels gathered at `index`, each byte / 255.
 HWY_INLINE void gather_units(const std::int32_t* image, IntV index, FloatV out[3]) {
   const Floats d;
@@ -41,7 +31,7 @@ HWY_INLINE void gather_units(const std::int32_t* image, IntV index, FloatV out[3
   const auto px = hn::BitCast(du, hn::GatherIndex(Ints(), image, index));
   const auto unit = [&](hn::Vec<Units> v) {
     return hn::Div(hn::ConvertTo(d, hn::BitCast(Ints(), hn::And(v, hn::Set(du, 0xFFu)))),
-                   set(255.0f));
+                   splat(255.0f));
   };
   out[0] = unit(px);
   out[1] = unit(hn::ShiftRight<8>(px));
@@ -57,24 +47,24 @@ void tap_row(const TapRow& t, std::uint8_t* row) {
   const std::uint32_t W = t.source->width(), H = t.source->height();
   const auto* image = reinterpret_cast<const std::int32_t*>(t.source->data().data());
   const std::uint8_t* srow = t.source->data().data() + std::size_t{t.y} * W * 4;
-  const FloatV xmax = set(W >= 2 ? static_cast<float>(W - 1) : 0.0f);
+  const FloatV xmax = splat(W >= 2 ? static_cast<float>(W - 1) : 0.0f);
   const float ymax = H >= 2 ? static_cast<float>(H - 1) : 0.0f;
-  const FloatV zero = hn::Zero(d), one = set(1.0f);
-  const FloatV step = set(static_cast<float>(std::max<std::uint32_t>(W, 2) - 1));
+  const FloatV zero = hn::Zero(d), one = splat(1.0f);
   const IntV last_x = hn::Set(di, static_cast<std::int32_t>(W - 1));
   for_pixel_vectors(row, W, [&](std::uint8_t* px, std::size_t x) {
     const FloatV fx = hn::ConvertTo(d, hn::Iota(di, static_cast<std::int32_t>(x)));
-    const FloatV u = hn::Div(fx, step);
+    const FloatV u = unit_columns(x, W);
     FloatV sum[3] = {zero, zero, zero};
     for (int j = 0; j < t.count; ++j) {
       FloatV sx;
       if (t.zoom) {
         sx = hn::Mul(
-            hn::Min(hn::Max(hn::Sub(u, hn::Mul(hn::Sub(u, set(t.pos_x)), set(t.taps[j]))), zero),
-                    one),
+            hn::Min(
+                hn::Max(hn::Sub(u, hn::Mul(hn::Sub(u, splat(t.pos_x)), splat(t.taps[j]))), zero),
+                one),
             xmax);
       } else {
-        sx = hn::Add(fx, set(t.dx * t.taps[j]));
+        sx = hn::Add(fx, splat(t.dx * t.taps[j]));
       }
       // As sample_bilinear_rgb: clamped into the picture (not a number reads column 0), the
       // row's two source rows fixed for the whole row.
@@ -97,12 +87,13 @@ void tap_row(const TapRow& t, std::uint8_t* row) {
       for (int c = 0; c < 3; ++c) {
         const FloatV upper = hn::Add(a[c], hn::Mul(hn::Sub(b[c], a[c]), wx));
         const FloatV lower = hn::Add(e[c], hn::Mul(hn::Sub(f[c], e[c]), wx));
-        sum[c] = hn::Add(sum[c], hn::Add(upper, hn::Mul(hn::Sub(lower, upper), set(wy))));
+        sum[c] = hn::Add(sum[c], hn::Add(upper, hn::Mul(hn::Sub(lower, upper), splat(wy))));
       }
     }
     IntV level[3];
     for (int c = 0; c < 3; ++c) {
-      const FloatV mean = t.zoom ? hn::Div(sum[c], set(t.scale)) : hn::Mul(sum[c], set(t.scale));
+      const FloatV mean =
+          t.zoom ? hn::Div(sum[c], splat(t.scale)) : hn::Mul(sum[c], splat(t.scale));
       level[c] = unit_levels(hn::Min(hn::Max(mean, zero), one));
     }
     // The alpha of the source pixels at the same place.

@@ -69,8 +69,9 @@ TEST(VectorForms, EveryEffectStaysWithinTheToleranceOfThePlainFormOnEdgeSizes) {
 // The kinds and looks whose vector forms differ most from their plain code, at the export size.
 TEST(VectorForms, TheVectorisedKindsStayWithinTheToleranceAt24Megapixels) {
   const ImageRgba8 src = picture(6000, 4000);
-  for (const char* id : {"fx_orton_dream", "fx_tilt_shift_mini", "fx_lightning_storm",
-                         "fx_fog_ground", "fx_studio_smoke_white"}) {
+  for (const char* id :
+       {"fx_orton_dream", "fx_tilt_shift_mini", "fx_lightning_storm", "fx_fog_ground",
+        "fx_studio_smoke_white", "fx_sun_rays_tl", "fx_motion_blur_cine", "fx_radial_zoom_speed"}) {
     const FxPreset* p = find_fx_preset(id);
     ASSERT_NE(p, nullptr) << id;
     const auto layer = preview_layer(*p);

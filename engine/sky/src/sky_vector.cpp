@@ -12,13 +12,7 @@
 #include "zavren/filters_fx/effect_math.hpp"
 #include "zavren/sky/sky.hpp"
 #include "zavren/tool_common/vector_forms.hpp"
-
-#ifndef HWY_COMPILE_ALL_ATTAINABLE
-#define HWY_COMPILE_ALL_ATTAINABLE
-#endif
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4)
-#endif
+#include "zavren/tool_common/vector_targets.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "sky_vector.cpp"
@@ -38,16 +32,10 @@ using contracts::SkyPreset;
 
 namespace {
 
-HWY_INLINE FloatV set(float v) {
-  return hn::Set(Floats(), v);
-}
-HWY_INLINE FloatV clampv(FloatV v, float lo, float hi) {
-  return hn::Min(hn::Max(v, set(lo)), set(hi));
-}
 // v − ⌊v⌋ as fract(): the remainder of 1 is exact, a negative one moves up by 1.
 HWY_INLINE FloatV fractv(FloatV v) {
   const FloatV f = hn::Sub(v, hn::Trunc(v));
-  return hn::IfThenElse(hn::Lt(f, hn::Zero(Floats())), hn::Add(f, set(1.0f)), f);
+  return hn::IfThenElse(hn::Lt(f, hn::Zero(Floats())), hn::Add(f, splat(1.0f)), f);
 }
 HWY_INLINE FloatV sinv(FloatV v) {
   return hn::Sin(Floats(), v);
@@ -55,20 +43,21 @@ HWY_INLINE FloatV sinv(FloatV v) {
 
 // cloud_field for a vector of x and one clamped y.
 FloatV clouds(FloatV x, float y) {
-  FloatV a = hn::Add(hn::Mul(set(7.5f), x), set(1.2f));
+  FloatV a = hn::Add(hn::Mul(splat(7.5f), x), splat(1.2f));
   float b = 4.5f * y + 0.4f;
   FloatV s = hn::Zero(Floats());
   float weight = 0.5f;
   for (int n = 0; n < 4; ++n) {
-    const FloatV wave = hn::Add(sinv(hn::Add(hn::Mul(set(1.3f), a), set(0.7f * b))),
-                                hn::Mul(sinv(a), set(std::cos(b))));
-    const FloatV o = hn::Add(set(0.5f), hn::Mul(set(0.5f), wave));
-    s = hn::Add(s, hn::Mul(set(weight), o));
+    const FloatV wave = hn::Add(sinv(hn::Add(hn::Mul(splat(1.3f), a), splat(0.7f * b))),
+                                hn::Mul(sinv(a), splat(std::cos(b))));
+    const FloatV o = hn::Add(splat(0.5f), hn::Mul(splat(0.5f), wave));
+    s = hn::Add(s, hn::Mul(splat(weight), o));
     weight *= 0.5f;
-    a = hn::Mul(a, set(2.15f));
+    a = hn::Mul(a, splat(2.15f));
     b *= 2.15f;
   }
-  return clampv(hn::Div(hn::Sub(clampv(s, 0.0f, 1.0f), set(0.42f)), set(0.45f)), 0.0f, 1.0f);
+  return clamp_between(hn::Div(hn::Sub(clamp_between(s, 0.0f, 1.0f), splat(0.42f)), splat(0.45f)),
+                       0.0f, 1.0f);
 }
 
 struct Colour {
@@ -79,14 +68,14 @@ struct Colour {
 Colour sky_at(SkyPreset preset, const SkyLook& look, FloatV x, float y) {
   const float yc = std::min(std::max(y, 0.0f), 1.0f);
   Colour g;
-  for (int c = 0; c < 3; ++c) g.c[c] = set(look.zenith[c] * (1.0f - yc) + look.horizon[c] * yc);
+  for (int c = 0; c < 3; ++c) g.c[c] = splat(look.zenith[c] * (1.0f - yc) + look.horizon[c] * yc);
   Colour out;
   if (preset == SkyPreset::StarryMilkyWay) {
     const FloatV reach = hn::Min(
-        set(1.0f),
-        hn::Mul(set(3.5f),
-                hn::Abs(hn::Sub(hn::Sub(hn::Mul(set(0.9f), x), set(0.6f * yc)), set(0.15f)))));
-    const FloatV band = hn::Mul(hn::Sub(set(1.0f), reach), hn::Sub(set(1.0f), reach));
+        splat(1.0f),
+        hn::Mul(splat(3.5f), hn::Abs(hn::Sub(hn::Sub(hn::Mul(splat(0.9f), x), splat(0.6f * yc)),
+                                             splat(0.15f)))));
+    const FloatV band = hn::Mul(hn::Sub(splat(1.0f), reach), hn::Sub(splat(1.0f), reach));
     const float column = std::cos(719.0f * yc);
     HWY_ALIGN float xs[HWY_MAX_BYTES / sizeof(float)];
     hn::Store(x, Floats(), xs);
@@ -96,38 +85,32 @@ Colour sky_at(SkyPreset preset, const SkyLook& look, FloatV x, float y) {
     const FloatV star = hn::Load(Floats(), xs);
     const float band_colour[3] = {0.20f, 0.22f, 0.34f};
     for (int c = 0; c < 3; ++c) {
-      out.c[c] = hn::Add(hn::Add(g.c[c], hn::Mul(band, set(band_colour[c]))), star);
+      out.c[c] = hn::Add(hn::Add(g.c[c], hn::Mul(band, splat(band_colour[c]))), star);
     }
   } else if (preset == SkyPreset::NordicMist) {
     const FloatV z = clouds(x, yc);
     const float mist[3] = {0.08f, 0.08f, 0.09f};
-    for (int c = 0; c < 3; ++c) out.c[c] = hn::Add(g.c[c], hn::Mul(z, set(mist[c])));
+    for (int c = 0; c < 3; ++c) out.c[c] = hn::Add(g.c[c], hn::Mul(z, splat(mist[c])));
   } else {
     if (preset == SkyPreset::GoldenSunset) {
-      const FloatV dx = hn::Sub(x, set(0.65f));
+      const FloatV dx = hn::Sub(x, splat(0.65f));
       const float dy = yc - 0.82f;
       const FloatV glow = hn::Sub(
-          set(1.0f),
-          clampv(hn::Mul(set(2.1f), hn::Sqrt(hn::Add(hn::Mul(dx, dx), set(dy * dy)))), 0.0f, 1.0f));
+          splat(1.0f),
+          clamp_between(hn::Mul(splat(2.1f), hn::Sqrt(hn::Add(hn::Mul(dx, dx), splat(dy * dy)))),
+                        0.0f, 1.0f));
       const FloatV sun = hn::Mul(hn::Mul(glow, glow), glow);
       const float sun_colour[3] = {0.35f, 0.22f, 0.05f};
-      for (int c = 0; c < 3; ++c) g.c[c] = hn::Add(g.c[c], hn::Mul(sun, set(sun_colour[c])));
+      for (int c = 0; c < 3; ++c) g.c[c] = hn::Add(g.c[c], hn::Mul(sun, splat(sun_colour[c])));
     }
-    const FloatV k = hn::Mul(set(look.cloud_share), clouds(x, yc));
-    const FloatV rest = hn::Sub(set(1.0f), k);
+    const FloatV k = hn::Mul(splat(look.cloud_share), clouds(x, yc));
+    const FloatV rest = hn::Sub(splat(1.0f), k);
     for (int c = 0; c < 3; ++c) {
-      out.c[c] = hn::Add(hn::Mul(k, set(look.cloud[c])), hn::Mul(rest, g.c[c]));
+      out.c[c] = hn::Add(hn::Mul(k, splat(look.cloud[c])), hn::Mul(rest, g.c[c]));
     }
   }
-  for (FloatV& c : out.c) c = clampv(c, 0.0f, 1.0f);
+  for (FloatV& c : out.c) c = clamp_between(c, 0.0f, 1.0f);
   return out;
-}
-
-// round() of a non-negative value, half away from zero, as a whole number.
-HWY_INLINE hn::Vec<Units> round_index(FloatV v) {
-  const FloatV t = hn::Trunc(v);
-  const FloatV up = hn::IfThenElseZero(hn::Ge(hn::Sub(v, t), set(0.5f)), set(1.0f));
-  return hn::BitCast(Units(), hn::ConvertTo(Ints(), hn::Add(t, up)));
 }
 
 }  // namespace
@@ -142,40 +125,42 @@ void sky_row(const SkyPass& pass, std::uint32_t j, std::uint8_t* out) {
   const float sy = std::min(1.0f, v / pass.h);
   const SkyPreset preset = pass.settings.preset;
   const SkyLook look = look_of(preset);
-  const FloatV zero = hn::Zero(d), one = set(1.0f);
+  const FloatV zero = hn::Zero(d), one = splat(1.0f);
   const float t = clampf((pass.h - v + pass.f) / (2.0f * pass.f), 0.0f, 1.0f);
   const auto my = static_cast<std::size_t>(std::round((pass.matte_h - 1) * v));
   const bool water = pass.w > 0.01f && v > pass.h;
   const float depth = water ? clampf((v - pass.h) / (1.0f - pass.h), 0.0f, 1.0f) : 0.0f;
   const float mirror_y = clampf(1.0f - 0.85f * depth, 0.0f, 1.0f);
-  const FloatV step = set(static_cast<float>(std::max<std::uint32_t>(W, 2) - 1));
   // Copy the row in, so the vector code reads and writes whole vectors; every byte is then
   // written (alpha 255).
   std::copy(src, src + std::size_t{W} * 4, out);
   for_pixel_vectors(out, W, [&](std::uint8_t* px, std::size_t x) {
-    const FloatV u =
-        hn::Div(hn::ConvertTo(d, hn::Iota(Ints(), static_cast<std::int32_t>(x))), step);
+    const FloatV u = unit_columns(x, W);
     const Rgba photo = load_rgba_units(px);
-    const FloatV L = hn::Add(hn::Add(hn::Mul(set(0.299f), photo.r), hn::Mul(set(0.587f), photo.g)),
-                             hn::Mul(set(0.114f), photo.b));
+    const FloatV L =
+        hn::Add(hn::Add(hn::Mul(splat(0.299f), photo.r), hn::Mul(splat(0.587f), photo.g)),
+                hn::Mul(splat(0.114f), photo.b));
     FloatV m = zero;
     if (pass.matte != nullptr) {
       HWY_ALIGN std::uint32_t mx[HWY_MAX_BYTES / sizeof(float)];
       HWY_ALIGN float values[HWY_MAX_BYTES / sizeof(float)];
-      hn::Store(round_index(hn::Mul(set(static_cast<float>(pass.matte_w - 1)), u)), Units(), mx);
+      hn::Store(hn::BitCast(Units(), round_half_away(
+                                         hn::Mul(splat(static_cast<float>(pass.matte_w - 1)), u))),
+                Units(), mx);
       const std::uint8_t* mrow = pass.matte + std::size_t{pass.matte_w} * my;
       for (std::size_t i = 0; i < lanes; ++i) values[i] = mrow[std::min(mx[i], pass.matte_w - 1)];
-      m = hn::Div(hn::Load(d, values), set(255.0f));
+      m = hn::Div(hn::Load(d, values), splat(255.0f));
     }
-    const FloatV sx = fractv(hn::Add(set(pass.shift), u));
-    const FloatV b = clampv(
-        hn::Div(hn::Add(hn::Sub(photo.b, hn::Mul(set(0.72f), photo.r)), set(0.25f)), set(0.45f)),
+    const FloatV sx = fractv(hn::Add(splat(pass.shift), u));
+    const FloatV b = clamp_between(
+        hn::Div(hn::Add(hn::Sub(photo.b, hn::Mul(splat(0.72f), photo.r)), splat(0.25f)),
+                splat(0.45f)),
         0.0f, 1.0f);
-    const FloatV e = clampv(hn::Div(hn::Sub(L, set(0.42f)), set(0.32f)), 0.0f, 1.0f);
-    const FloatV alpha = clampv(
-        hn::Mul(
-            hn::Mul(hn::Mul(hn::Sub(one, m), hn::Add(set(0.35f), hn::Mul(set(0.65f), e))), set(t)),
-            hn::Add(set(0.45f), hn::Mul(set(0.55f), b))),
+    const FloatV e = clamp_between(hn::Div(hn::Sub(L, splat(0.42f)), splat(0.32f)), 0.0f, 1.0f);
+    const FloatV alpha = clamp_between(
+        hn::Mul(hn::Mul(hn::Mul(hn::Sub(one, m), hn::Add(splat(0.35f), hn::Mul(splat(0.65f), e))),
+                        splat(t)),
+                hn::Add(splat(0.45f), hn::Mul(splat(0.55f), b))),
         0.0f, 1.0f);
     Colour sky{{zero, zero, zero}};
     if (pass.custom != nullptr) {
@@ -195,27 +180,28 @@ void sky_row(const SkyPass& pass, std::uint32_t j, std::uint8_t* out) {
     const FloatV P[3] = {photo.r, photo.g, photo.b};
     Colour lit;
     for (int c = 0; c < 3; ++c) {
-      lit.c[c] =
-          clampv(hn::Mul(P[c], set(1.0f + 0.65f * pass.r * (pass.tint[c] - 1.0f))), 0.0f, 1.0f);
+      lit.c[c] = clamp_between(hn::Mul(P[c], splat(1.0f + 0.65f * pass.r * (pass.tint[c] - 1.0f))),
+                               0.0f, 1.0f);
     }
     if (water) {
-      const FloatV q = clampv(
-          hn::Div(hn::Add(hn::Sub(photo.b, hn::Mul(set(0.82f), photo.r)), set(0.16f)), set(0.38f)),
+      const FloatV q = clamp_between(
+          hn::Div(hn::Add(hn::Sub(photo.b, hn::Mul(splat(0.82f), photo.r)), splat(0.16f)),
+                  splat(0.38f)),
           0.0f, 1.0f);
-      const FloatV l = clampv(hn::Div(hn::Sub(L, set(0.18f)), set(0.45f)), 0.0f, 1.0f);
-      const FloatV a = clampv(
-          hn::Mul(hn::Mul(hn::Mul(q, l), set(pass.w * (0.42f * depth + 0.28f))), hn::Sub(one, m)),
+      const FloatV l = clamp_between(hn::Div(hn::Sub(L, splat(0.18f)), splat(0.45f)), 0.0f, 1.0f);
+      const FloatV a = clamp_between(
+          hn::Mul(hn::Mul(hn::Mul(q, l), splat(pass.w * (0.42f * depth + 0.28f))), hn::Sub(one, m)),
           0.0f, 0.72f);
-      const auto reflect = hn::And(hn::Lt(m, set(0.25f)), hn::Gt(a, zero));
+      const auto reflect = hn::And(hn::Lt(m, splat(0.25f)), hn::Gt(a, zero));
       if (!hn::AllFalse(d, reflect)) {
-        const FloatV ripple = sinv(hn::Add(hn::Mul(set(12.0f), u), set(95.0f * v)));
+        const FloatV ripple = sinv(hn::Add(hn::Mul(splat(12.0f), u), splat(95.0f * v)));
         const Colour mirror = sky_at(
-            preset, look, fractv(hn::Add(sx, hn::Mul(hn::Mul(set(0.008f), ripple), set(depth)))),
-            mirror_y);
+            preset, look,
+            fractv(hn::Add(sx, hn::Mul(hn::Mul(splat(0.008f), ripple), splat(depth)))), mirror_y);
         const FloatV keep = hn::Sub(one, a);
         for (int c = 0; c < 3; ++c) {
           const FloatV mixed =
-              hn::Add(hn::Mul(lit.c[c], keep), hn::Mul(hn::Mul(a, set(0.85f)), mirror.c[c]));
+              hn::Add(hn::Mul(lit.c[c], keep), hn::Mul(hn::Mul(a, splat(0.85f)), mirror.c[c]));
           lit.c[c] = hn::IfThenElse(reflect, mixed, lit.c[c]);
         }
       }

@@ -12,15 +12,7 @@
 
 #include "fill_passes.hpp"
 #include "zavren/support/parallel.hpp"
-
-// The targets: AVX2 and AVX-512 (Highway's AVX3) whatever the compiler's baseline, which is
-// compiled as well; not the SSE ones in between, which no vector path takes.
-#ifndef HWY_COMPILE_ALL_ATTAINABLE
-#define HWY_COMPILE_ALL_ATTAINABLE
-#endif
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4)
-#endif
+#include "zavren/tool_common/vector_targets.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "fill_known_weights.cpp"

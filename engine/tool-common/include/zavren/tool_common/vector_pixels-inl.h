@@ -37,6 +37,42 @@ inline std::size_t pixel_lanes() {
   return hn::Lanes(Floats());
 }
 
+// Every lane v.
+HWY_INLINE FloatV splat(float v) {
+  return hn::Set(Floats(), v);
+}
+// min(max(v, lo), hi), lane by lane; min(max(v, 0), 1) for clamp_unit.
+HWY_INLINE FloatV clamp_between(FloatV v, float lo, float hi) {
+  return hn::Min(hn::Max(v, splat(lo)), splat(hi));
+}
+HWY_INLINE FloatV clamp_unit(FloatV v) {
+  return clamp_between(v, 0.0f, 1.0f);
+}
+// t² (3 − 2t) for t already in [0, 1].
+HWY_INLINE FloatV smooth_unit(FloatV t) {
+  return hn::Mul(hn::Mul(t, t), hn::Sub(splat(3.0f), hn::Add(t, t)));
+}
+// The normalised coordinates x / max(w − 1, 1) of pixels x .. x + lanes() − 1 of a row w wide.
+HWY_INLINE FloatV unit_columns(std::size_t x, std::uint32_t w) {
+  const Floats d;
+  const FloatV step = splat(static_cast<float>(w >= 2 ? w - 1 : 1));
+  return hn::Div(hn::ConvertTo(d, hn::Iota(Ints(), static_cast<std::int32_t>(x))), step);
+}
+// round(v) half away from zero, as a whole number, for v ≥ 0 (std::round's rule).
+HWY_INLINE IntV round_half_away(FloatV v) {
+  const FloatV t = hn::Trunc(v);
+  const FloatV up = hn::IfThenElseZero(hn::Ge(hn::Sub(v, t), splat(0.5f)), splat(1.0f));
+  return hn::ConvertTo(Ints(), hn::Add(t, up));
+}
+// 1 − (1 − a)(1 − base) with a = min(light, 1) where light is above 0 and 0 elsewhere (not a
+// number too): the screen blend of screen_over, on a unit base.
+HWY_INLINE FloatV screen_unit(FloatV light, FloatV base) {
+  const Floats d;
+  const FloatV one = splat(1.0f);
+  const FloatV a = hn::IfThenElseZero(hn::Gt(light, hn::Zero(d)), hn::Min(light, one));
+  return hn::Sub(one, hn::Mul(hn::Sub(one, a), hn::Sub(one, base)));
+}
+
 // lanes() RGBA pixels from px as 32-bit lanes, red in the low byte (x86 is little-endian).
 HWY_INLINE hn::Vec<Units> load_pixels(const std::uint8_t* px) {
   return hn::LoadU(Units(), reinterpret_cast<const std::uint32_t*>(px));
