@@ -384,10 +384,6 @@ struct LumaRows {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // What every band of one develop shares.
 struct DevelopJob {
   ConstRgba8View src;
