@@ -76,7 +76,7 @@ json::JsonResult<AiVisionMaskPack> AiVisionMaskPack::read_json(std::string_view 
   return json::read_json_text<AiVisionMaskPack>(text);
 }
 
-Result<std::string, std::string> AiVisionMaskPack::to_gz_b64() const {
+Result<std::string, contracts::EngineError> AiVisionMaskPack::to_gz_b64() const {
   const std::string text = write_json();
   std::vector<std::uint8_t> packed =
       ZAVREN_TRY(gzip_member(std::span<const std::uint8_t>(
@@ -143,11 +143,11 @@ std::vector<std::uint8_t> stretch_depth(std::span<const float> output) {
 
 // ---- gzip -----------------------------------------------------------------------------------
 
-Result<std::vector<std::uint8_t>, std::string> gzip_member(std::span<const std::uint8_t> bytes,
-                                                           int level) {
+Result<std::vector<std::uint8_t>, contracts::EngineError> gzip_member(
+    std::span<const std::uint8_t> bytes, int level) {
   z_stream zs{};
   if (deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return Err(std::string("cannot start compressing"));
+    return Err(contracts::EngineError::Io("cannot start compressing"));
   }
   gz_header header{};
   header.os = 255;
@@ -160,15 +160,17 @@ Result<std::vector<std::uint8_t>, std::string> gzip_member(std::span<const std::
   const int rc = deflate(&zs, Z_FINISH);
   const std::size_t produced = out.size() - zs.avail_out;
   deflateEnd(&zs);
-  if (rc != Z_STREAM_END) return Err(std::string("compressed data did not fit"));
+  if (rc != Z_STREAM_END) return Err(contracts::EngineError::Io("compressed data did not fit"));
   out.resize(produced);
   return out;
 }
 
-Result<std::vector<std::uint8_t>, std::string> read_gzip(std::span<const std::uint8_t> compressed,
-                                                         std::size_t max_output) {
+Result<std::vector<std::uint8_t>, contracts::EngineError> read_gzip(
+    std::span<const std::uint8_t> compressed, std::size_t max_output) {
   z_stream zs{};
-  if (inflateInit2(&zs, 15 + 16) != Z_OK) return Err(std::string("cannot start decompressing"));
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) {
+    return Err(contracts::EngineError::Io("cannot start decompressing"));
+  }
   std::vector<std::uint8_t> out;
   std::vector<std::uint8_t> buffer(32768);
   zs.next_in = const_cast<Bytef*>(compressed.data());
@@ -180,18 +182,18 @@ Result<std::vector<std::uint8_t>, std::string> read_gzip(std::span<const std::ui
     const std::size_t got = buffer.size() - zs.avail_out;
     if (out.size() + got > max_output) {
       inflateEnd(&zs);
-      return Err(std::string("gzip data inflates beyond its limit"));
+      return Err(contracts::EngineError::Io("gzip data inflates beyond its limit"));
     }
     out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
     if (rc == Z_STREAM_END) break;
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
       inflateEnd(&zs);
-      return Err(std::string("gzip data is truncated"));
+      return Err(contracts::EngineError::Io("gzip data is truncated"));
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
       std::string why = zs.msg != nullptr ? zs.msg : "gzip data is damaged";
       inflateEnd(&zs);
-      return Err(std::move(why));
+      return Err(contracts::EngineError::Io(std::move(why)));
     }
   }
   inflateEnd(&zs);

@@ -112,7 +112,8 @@ Result<void, EngineError> MaskCache::write(std::string_view fingerprint,
                                 reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                             1);
   if (!packed) {
-    return Err(EngineError::Storage(std::string("Mask cache gzip error: ").append(packed.error())));
+    return Err(
+        EngineError::Storage(std::string("Mask cache gzip error: ").append(packed.error().text())));
   }
   const fs::path target = file_path(fingerprint);
   // Owner-only: the cached analyses (faces) are nobody else's business.

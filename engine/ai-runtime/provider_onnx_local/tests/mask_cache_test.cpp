@@ -236,7 +236,10 @@ TEST(ReadGzip, FirstMemberOnlyAndDamageRefused) {
   std::string bad_len = a;
   bad_len[bad_len.size() - 1] ^= 0x01;  // the length
   EXPECT_FALSE(read_gzip(as_span(bad_len), 100));
-  EXPECT_FALSE(read_gzip(as_span(a), 3)) << "inflates beyond the limit";
+  EXPECT_EQ(read_gzip(as_span(a), 3).error(),
+            EngineError::Io("gzip data inflates beyond its limit"));
+  EXPECT_EQ(read_gzip(as_span(a.substr(0, a.size() - 9)), 100).error(),
+            EngineError::Io("gzip data is truncated"));
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ struct AiVisionMaskPack {
   // One pack with nothing but white space around it.
   static contracts::json::JsonResult<AiVisionMaskPack> read_json(std::string_view text);
   // The packed text: the JSON form gzip-compressed at level 1, in padded standard base64.
-  Result<std::string, std::string> to_gz_b64() const;
+  Result<std::string, contracts::EngineError> to_gz_b64() const;
   // Unpacks a packed text; none for every failure (not canonical base64, not one valid gzip
   // member, not a pack).
   static std::optional<AiVisionMaskPack> from_gz_b64(std::string_view text);
@@ -110,13 +110,14 @@ inline GridSize matte_grid_size(std::uint32_t w, std::uint32_t h) {
 std::vector<std::uint8_t> stretch_depth(std::span<const float> output);
 
 // One gzip member (RFC 1952 header 1F 8B 08 00, mtime 0, XFL 04 at level 1, OS FF) of `bytes`:
-// the form of the packed text and of the analysis cache's files.
-Result<std::vector<std::uint8_t>, std::string> gzip_member(std::span<const std::uint8_t> bytes,
-                                                           int level);
+// the form of the packed text and of the analysis cache's files. Errors are Io errors.
+Result<std::vector<std::uint8_t>, contracts::EngineError> gzip_member(
+    std::span<const std::uint8_t> bytes, int level);
 // The content of the first gzip member of `compressed`, its CRC-32 and length checked; bytes
-// after that member are not read. At most `max_output` bytes.
-Result<std::vector<std::uint8_t>, std::string> read_gzip(std::span<const std::uint8_t> compressed,
-                                                         std::size_t max_output);
+// after that member are not read. At most `max_output` bytes. Errors are Io errors ("gzip data
+// is truncated", "gzip data inflates beyond its limit", zlib's own text).
+Result<std::vector<std::uint8_t>, contracts::EngineError> read_gzip(
+    std::span<const std::uint8_t> compressed, std::size_t max_output);
 
 }  // namespace zavren::analysis
 
