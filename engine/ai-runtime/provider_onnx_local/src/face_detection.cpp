@@ -574,7 +574,8 @@ Result<std::vector<FaceCandidate>, EngineError> detect_faces(
     const std::optional<std::size_t> at = outputs.find(name);
     if (!at) return Err(EngineError::Gpu("YuNet missing " + name));
     auto values = outputs.floats(*at);
-    if (!values) return Err(EngineError::Gpu("YuNet extract " + name + ": " + values.error()));
+    if (!values)
+      return Err(EngineError::Gpu("YuNet extract " + name + ": " + values.error().text()));
     return values.value();
   };
   std::vector<FaceCandidate> raw = ZAVREN_TRY(decode_yunet_outputs(lookup, g));

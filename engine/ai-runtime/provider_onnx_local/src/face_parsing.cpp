@@ -166,7 +166,7 @@ Result<ParsingOutput, EngineError> run_parsing_stage(OnnxEngine& engine, const I
     const std::span<const float> values =
         ZAVREN_TRY(first_output_floats(outputs, "BiSeNet extract error: "));
     auto shape = outputs.shape(0);
-    if (!shape) return Err(EngineError::Gpu("BiSeNet extract error: " + shape.error()));
+    if (!shape) return Err(EngineError::Gpu("BiSeNet extract error: " + shape.error().text()));
     const std::vector<std::int64_t>& dims = *shape;
     // Four axes with at least 19 classes, and a class map with at least one pixel; the value
     // count then follows from the shape (the runtime's tensor holds exactly that many).

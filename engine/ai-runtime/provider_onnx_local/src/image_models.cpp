@@ -65,7 +65,7 @@ Result<ModelValues, EngineError> run_image_model(const RunTexts& texts,
     return Err(EngineError::Gpu(std::string(texts.output_error) + "the model gave no output"));
   }
   auto values = outputs.floats(0);
-  if (!values) return Err(EngineError::Gpu(texts.output_error + values.error()));
+  if (!values) return Err(EngineError::Gpu(texts.output_error + values.error().text()));
   return ModelValues{std::vector<float>(values->begin(), values->end()), entry->provider};
 }
 

@@ -281,16 +281,18 @@ std::optional<std::size_t> RunOutputs::find(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<std::vector<std::int64_t>, std::string> RunOutputs::shape(std::size_t index) const {
-  if (index >= values_.size() || values_[index] == nullptr) return Err(std::string("no value"));
+Result<std::vector<std::int64_t>, EngineError> RunOutputs::shape(std::size_t index) const {
+  if (index >= values_.size() || values_[index] == nullptr)
+    return Err(EngineError::Gpu("no value"));
   const ort::Api& api = rt().api;
   auto* value = static_cast<ort::OrtValue*>(values_[index]);
   int is_tensor = 0;
-  if (auto e = status_text(api, api.get<ort::IsTensor>()(value, &is_tensor))) return Err(*e);
-  if (!is_tensor) return Err(std::string("value is not a tensor"));
+  if (auto e = status_text(api, api.get<ort::IsTensor>()(value, &is_tensor)))
+    return Err(EngineError::Gpu(*e));
+  if (!is_tensor) return Err(EngineError::Gpu("value is not a tensor"));
   ort::OrtTensorTypeAndShapeInfo* info = nullptr;
   if (auto e = status_text(api, api.get<ort::GetTensorTypeAndShape>()(value, &info))) {
-    return Err(*e);
+    return Err(EngineError::Gpu(*e));
   }
   std::vector<std::int64_t> dims;
   std::size_t count = 0;
@@ -302,32 +304,32 @@ Result<std::vector<std::int64_t>, std::string> RunOutputs::shape(std::size_t ind
     error = status_text(api, api.get<ort::GetDimensions>()(info, dims.data(), count));
   }
   api.get<ort::ReleaseTensorTypeAndShapeInfo>()(info);
-  if (error) return Err(*error);
+  if (error) return Err(EngineError::Gpu(*error));
   return dims;
 }
 
-Result<std::span<const float>, std::string> RunOutputs::floats(std::size_t index) const {
+Result<std::span<const float>, EngineError> RunOutputs::floats(std::size_t index) const {
   const std::vector<std::int64_t> dims = ZAVREN_TRY(shape(index));
   const ort::Api& api = rt().api;
   auto* value = static_cast<ort::OrtValue*>(values_[index]);
   ort::OrtTensorTypeAndShapeInfo* info = nullptr;
   if (auto e = status_text(api, api.get<ort::GetTensorTypeAndShape>()(value, &info))) {
-    return Err(*e);
+    return Err(EngineError::Gpu(*e));
   }
   int element = 0;
   auto error = status_text(api, api.get<ort::GetTensorElementType>()(info, &element));
   api.get<ort::ReleaseTensorTypeAndShapeInfo>()(info);
-  if (error) return Err(*error);
+  if (error) return Err(EngineError::Gpu(*error));
   if (element != ort::kElementFloat) {
-    return Err("tensor element type is " + std::to_string(element) + ", not f32");
+    return Err(EngineError::Gpu("tensor element type is " + std::to_string(element) + ", not f32"));
   }
   const std::optional<std::size_t> count = shape_count(dims);
-  if (!count) return Err(std::string("tensor shape has a negative or oversized dimension"));
+  if (!count) return Err(EngineError::Gpu("tensor shape has a negative or oversized dimension"));
   void* data = nullptr;
   if (auto e = status_text(api, api.get<ort::GetTensorMutableData>()(value, &data))) {
-    return Err(*e);
+    return Err(EngineError::Gpu(*e));
   }
-  if (data == nullptr && *count != 0) return Err(std::string("tensor has no data"));
+  if (data == nullptr && *count != 0) return Err(EngineError::Gpu("tensor has no data"));
   return std::span<const float>(static_cast<const float*>(data), *count);
 }
 

@@ -69,7 +69,7 @@ Result<ModelRunOutput, EngineError> run_single_input(const RunnerTexts& texts,
   const std::span<const float> values =
       ZAVREN_TRY(first_output_floats(outputs, texts.output_error));
   auto shape = outputs.shape(0);
-  if (!shape) return Err(EngineError::Gpu(texts.output_error + shape.error()));
+  if (!shape) return Err(EngineError::Gpu(texts.output_error + shape.error().text()));
   ModelRunOutput out;
   for (std::int64_t d : *shape) out.shape.push_back(static_cast<std::uint64_t>(d));
   out.values.assign(values.begin(), values.end());

@@ -38,7 +38,7 @@ inline Result<std::span<const float>, EngineError> first_output_floats(
     return Err(EngineError::Gpu(std::string(extract_error) + "the model gave no output"));
   }
   auto values = outputs.floats(0);
-  if (!values) return Err(EngineError::Gpu(std::string(extract_error) + values.error()));
+  if (!values) return Err(EngineError::Gpu(std::string(extract_error) + values.error().text()));
   return values.value();
 }
 

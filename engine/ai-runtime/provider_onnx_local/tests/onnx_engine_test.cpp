@@ -129,7 +129,7 @@ TEST_F(RuntimeTest, RunChecksInputsAndReadsOutputs) {
   const auto at = ran->find("cls_8");
   ASSERT_TRUE(at);
   auto values = ran->floats(*at);
-  ASSERT_TRUE(values) << values.error();
+  ASSERT_TRUE(values) << values.error().to_string();
   EXPECT_EQ(values->size(), static_cast<std::size_t>((side / 8) * (side / 8)));
   EXPECT_FALSE(ran->find("cls_9"));
   // An unloaded session is refused, not run.

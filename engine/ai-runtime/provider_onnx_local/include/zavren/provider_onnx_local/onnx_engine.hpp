@@ -83,10 +83,11 @@ class RunOutputs {
   // The position of the output with exactly this name.
   std::optional<std::size_t> find(std::string_view name) const;
   // The output's values as floats, checked to be a float tensor in memory whose element count
-  // matches its shape; valid while this object lives.
-  Result<std::span<const float>, std::string> floats(std::size_t index) const;
+  // matches its shape; valid while this object lives. Errors are Gpu errors with the runtime's
+  // text, the inference errors of this engine.
+  Result<std::span<const float>, contracts::EngineError> floats(std::size_t index) const;
   // Its shape.
-  Result<std::vector<std::int64_t>, std::string> shape(std::size_t index) const;
+  Result<std::vector<std::int64_t>, contracts::EngineError> shape(std::size_t index) const;
 
  private:
   friend class ModelSession;
