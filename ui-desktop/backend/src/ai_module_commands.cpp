@@ -5,6 +5,7 @@
 
 #include "zavren/backend/document_render.hpp"
 #include "zavren/backend/preview_render.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/bridge_records/ai_runtime_records.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
@@ -49,7 +50,7 @@ template <class Op>
 BlockingJob list_job(ProviderRef ai, Op op) {
   return [ai = std::move(ai), op = std::move(op)]() -> CommandOutcome {
     auto done = op(*ai);
-    if (!done) return Err(done.error().to_string());
+    if (!done) return Err(reply_text(done.error()));
     return status_answer(*ai, std::move(done).value());
   };
 }
@@ -59,7 +60,7 @@ template <class Op>
 BlockingJob one_module_job(ProviderRef ai, Op op) {
   return [ai = std::move(ai), op = std::move(op)]() -> CommandOutcome {
     auto done = op(*ai);
-    if (!done) return Err(done.error().to_string());
+    if (!done) return Err(reply_text(done.error()));
     return status_answer(*ai, ai->list_ai_modules());
   };
 }
@@ -138,7 +139,7 @@ CommandOutcome analyze_current_photo_blocking(const AppEngineState& state, AiPro
   }
   const SharedImage picture = ZAVREN_TRY(framed_as_edited(source, adjustments));
   auto analysed = ai.analyze_photo(*picture, force);
-  if (!analysed) return Err(analysed.error().to_string());
+  if (!analysed) return Err(reply_text(analysed.error()));
 
   bridge_records::PhotoAnalysisResponse reply;
   reply.analysis = std::move(*analysed);
@@ -212,7 +213,7 @@ Result<BlockingJob, std::string> verify_ai_module_sha256(const CommandContext& c
   ProviderRef ai = ZAVREN_TRY(provider_of(ctx));
   return BlockingJob([ai, id = std::move(id)]() -> CommandOutcome {
     auto verified = ai->verify_module(id);
-    if (!verified) return Err(verified.error().to_string());
+    if (!verified) return Err(reply_text(verified.error()));
     bridge_records::ModuleVerifyResult result;
     result.runtime = ai->ai_runtime_status(false);
     result.verified = std::move(verified).value();

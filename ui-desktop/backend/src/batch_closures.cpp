@@ -92,7 +92,7 @@ Result<std::optional<contracts::PhotoSidecar>, std::string> stored_edit(const Ap
                                                                         const std::string& photo) {
   if (!state->store) return std::optional<contracts::PhotoSidecar>();
   auto loaded = state->store->load_photo_edit(photo);
-  if (!loaded) return Err(loaded.error().to_string());
+  if (!loaded) return Err(reply_text(loaded.error()));
   return std::move(*loaded);
 }
 
@@ -195,7 +195,7 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   steps.before_develop = [&share](std::uint64_t pixels) { share.grow(pixels); };
   steps.display_bytes_after_develop = true;
   auto loaded = load_image_file(photo_path, false, 0, *state->color, {}, steps);
-  if (!loaded) return failed(loaded.error().to_string());
+  if (!loaded) return failed(reply_text(loaded.error()));
   share.settle(std::uint64_t{loaded->image.width()} * loaded->image.height());
 
   exporter::ExportSettings own = settings;
@@ -214,7 +214,7 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   loaded->image = contracts::ImageRgba8();
   auto exported = exporter::export_image(std::move(developed->image), own, *state->color,
                                          photo_path, &loaded->meta.exif);
-  if (!exported) return failed(exported.error().to_string());
+  if (!exported) return failed(reply_text(exported.error()));
   return PhotoExportOutcome{true, exported->file_size_bytes, {}};
 }
 

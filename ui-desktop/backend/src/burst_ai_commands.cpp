@@ -36,7 +36,7 @@ Result<AiPhotoAnalysisResult, std::string> analyse(const AppEngineState& state,
                                                    const ImageRgba8& image) {
   if (!state->ai) return Err(std::string(kNoProvider));
   auto analysed = state->ai->analyze_photo(image, false);
-  if (!analysed) return Err(analysed.error().to_string());
+  if (!analysed) return Err(reply_text(analysed.error()));
   return std::move(analysed).value();
 }
 
@@ -165,10 +165,10 @@ Result<bridge_records::StyleTrainingResult, std::string> train_personal_style(
     const fs::path& recipes_folder, const std::string& folder_path, const std::string& style_name,
     const std::string& category) {
   auto trained = style_trainer::train_local_style(fs::path(folder_path), style_name);
-  if (!trained) return Err(trained.error().to_string());
+  if (!trained) return Err(reply_text(trained.error()));
   auto saved = recipes_engine::save_custom_recipe(recipes_folder, style_name, category, false,
                                                   trained->adjustments);
-  if (!saved) return Err(saved.error().to_string());
+  if (!saved) return Err(reply_text(saved.error()));
   bridge_records::StyleTrainingResult result;
   result.report = std::move(trained->report);
   result.recipe = std::move(saved).value();
@@ -206,7 +206,7 @@ Result<exporter::ExportResult, std::string> swap_eyes_from_donor(const AppEngine
   }
   if (!state->color || !state->gpu) return Err(std::string("Export error: no develop engine"));
   auto donor = load_within(donor_path, kDonorDecodeEdge, *state->color);
-  if (!donor) return Err("Cannot decode donor photo: " + donor.error().to_string());
+  if (!donor) return Err("Cannot decode donor photo: " + reply_text(donor.error()));
 
   auto target_analysis = analyse(state, *target);
   if (!target_analysis) return Err("Target face analysis failed: " + target_analysis.error());
@@ -220,7 +220,7 @@ Result<exporter::ExportResult, std::string> swap_eyes_from_donor(const AppEngine
 
   auto composite = style_trainer::swap_eye_region(*target, *donor, target_analysis->faces.front(),
                                                   donor_analysis->faces.front(), eyes_only);
-  if (!composite) return Err(composite.error().to_string());
+  if (!composite) return Err(reply_text(composite.error()));
 
   contracts::PreviewAdjustments adjustments;
   {
@@ -250,7 +250,7 @@ Result<exporter::ExportResult, std::string> swap_eyes_from_donor(const AppEngine
   if (!developed) return Err(reply_text(developed.error()));
   auto exported =
       exporter::export_image(std::move(developed->image), settings, *state->color, std::nullopt);
-  if (!exported) return Err(exported.error().to_string());
+  if (!exported) return Err(reply_text(exported.error()));
   return std::move(exported).value();
 }
 

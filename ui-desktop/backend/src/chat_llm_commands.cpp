@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/chat_assistant/chat_models.hpp"
 #include "zavren/chat_assistant/local_chat_server.hpp"
 #include "zavren/contracts/engine_error.hpp"
@@ -56,10 +57,10 @@ template <class Change>
 CommandOutcome change_style_memory(const CommandContext& ctx, const ChatLlmSettings& settings,
                                    Change change) {
   if (!ctx.state->store) {
-    return Err(EngineError::Storage("session catalogue unavailable").to_string());
+    return Err(reply_text(EngineError::Storage("session catalogue unavailable")));
   }
   auto changed = change(*ctx.state->store);
-  if (!changed) return Err(changed.error().to_string());
+  if (!changed) return Err(reply_text(changed.error()));
   return status_value(ctx.state, settings);
 }
 

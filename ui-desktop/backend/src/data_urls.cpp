@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/support/base64.hpp"
 #include "zavren/support/parallel.hpp"
@@ -49,13 +50,13 @@ Result<std::string, std::string> encode_jpeg_data_url(const contracts::ImageRgba
                                                       int quality) {
   const auto q = static_cast<std::uint8_t>(std::clamp(quality, 1, 100));
   auto jpeg = raw_io::encode_jpeg_bytes(image, q);
-  if (!jpeg) return Err(jpeg.error().to_string());
+  if (!jpeg) return Err(reply_text(jpeg.error()));
   return data_url(kJpegDataUrlPrefix, *jpeg);
 }
 
 Result<std::string, std::string> encode_png_data_url(const contracts::ImageRgba8& image) {
   auto png = raw_io::encode_rgb_image_bytes(image);
-  if (!png) return Err(png.error().to_string());
+  if (!png) return Err(reply_text(png.error()));
   return data_url(kPngDataUrlPrefix, *png);
 }
 

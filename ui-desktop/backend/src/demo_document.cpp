@@ -5,6 +5,7 @@
 
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/frame_replies.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/raw_io/calibration_chart.hpp"
 
 namespace zavren::backend {
@@ -49,7 +50,7 @@ contracts::PreviewAdjustments demo_adjustments() {
 
 Result<PreviewFrame, std::string> load_demo_document(const AppEngineState& state) {
   auto chart = raw_io::build_calibration_chart(kChartWidth, kChartHeight);
-  if (!chart) return Err(chart.error().to_string());
+  if (!chart) return Err(reply_text(chart.error()));
   const contracts::PreviewAdjustments settings = demo_adjustments();
   auto picture = std::make_shared<const contracts::ImageRgba8>(std::move(chart->image));
 

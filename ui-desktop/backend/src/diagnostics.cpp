@@ -1,6 +1,7 @@
 #include "zavren/backend/diagnostics.hpp"
 
 #include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/backend/window_manager.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/exporter/capabilities.hpp"
@@ -74,7 +75,7 @@ Result<DiagnosticsReport, std::string> build_diagnostics(const AppEngineState& s
     auto graph = s.develop.graph.lock();
     if (!graph) return Err(graph.error().message());
     auto schedule = (*graph)->schedule();
-    if (!schedule) return Err(schedule.error().to_string());
+    if (!schedule) return Err(reply_text(schedule.error()));
     report.dag_schedule = std::move(schedule).value();
   }
   if (s.store) {
@@ -84,7 +85,7 @@ Result<DiagnosticsReport, std::string> build_diagnostics(const AppEngineState& s
     if (auto journal = s.store->journal_mode()) report.db_journal_mode = std::move(journal).value();
     report.recovery_info = s.store->recovery_state();
     if (s.store->is_fallback()) {
-      report.catalogue_fallback = s.store->primary_failure()->to_string() + "; edits are kept in " +
+      report.catalogue_fallback = reply_text(*s.store->primary_failure()) + "; edits are kept in " +
                                   s.store->database_path().string();
     }
   }

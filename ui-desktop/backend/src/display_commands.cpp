@@ -4,6 +4,7 @@
 
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/preview_render.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/contracts/json/codec.hpp"
 
@@ -15,7 +16,7 @@ using color_mgmt::ColorPipelineStatus;
 namespace {
 
 std::string colour_error(std::string_view message) {
-  return contracts::EngineError::ColorManagement(std::string(message)).to_string();
+  return reply_text(contracts::EngineError::ColorManagement(std::string(message)));
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ Result<ColorPipelineStatus, std::string> load_monitor_profile(const AppEngineSta
   // The colour manager's own loader: it reads regular files only (a pipe would hold the worker)
   // and refuses profiles of another colour space (a printer's CMYK, a grey profile).
   auto loaded = color_mgmt::load_custom_monitor_profile(*state->color, path);
-  if (!loaded) return Err(loaded.error().to_string());
+  if (!loaded) return Err(reply_text(loaded.error()));
   return std::move(loaded).value();
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/denoise_expand/denoise_expand.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
 
@@ -31,11 +32,11 @@ Result<SharedImage, std::string> framed_as_edited(const SharedImage& source,
   const bool expand = adj.edge_expand.is_active();
   if (adj.optics.is_neutral() && !expand) return source;
   auto framed = preview_tone::apply_optics_crop(*source, adj.optics);
-  if (!framed) return Err(framed.error().to_string());
+  if (!framed) return Err(reply_text(framed.error()));
   ImageRgba8 picture = std::move(*framed);
   if (expand) {
     auto grown = denoise_expand::expand_canvas_preview(picture, adj.edge_expand);
-    if (!grown) return Err(grown.error().to_string());
+    if (!grown) return Err(reply_text(grown.error()));
     picture = std::move(*grown);
   }
   return std::make_shared<const ImageRgba8>(std::move(picture));

@@ -11,6 +11,7 @@
 #include "zavren/backend/layer_placement.hpp"
 #include "zavren/backend/layer_stack_render.hpp"
 #include "zavren/backend/matte_strokes.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/backend/scene_layers.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
@@ -167,7 +168,7 @@ Result<void, std::string> write_save_snapshot(const AppEngineState& state,
   if (!saved) {
     log.warn("Failed persisting photo state photo={} error={}", snapshot.path,
              saved.error().to_string());
-    return Err(std::string(kEditNotSavedPrefix) + saved.error().to_string());
+    return Err(std::string(kEditNotSavedPrefix) + reply_text(saved.error()));
   }
   return {};
 }
@@ -821,7 +822,7 @@ Result<SharedPicturesFrame, std::string> open_photo_document_shared(
     const AppEngineState& state, const std::filesystem::path& path, AfterPictures pictures) {
   if (!state->color) return Err(std::string("Colour manager unavailable"));
   auto loaded = load_image_file(path, true, kOpenPhotoMaxEdge, *state->color);
-  if (!loaded) return Err(loaded.error().to_string());
+  if (!loaded) return Err(reply_text(loaded.error()));
 
   // The photo's stored edit (catalogue row or sidecar, whichever is newer) continues where it
   // was left: culling marks, settings, history with its cursor, and the quarter turns of the
@@ -837,7 +838,7 @@ Result<SharedPicturesFrame, std::string> open_photo_document_shared(
     auto stored = state->store->load_photo_edit(path_text);
     if (!stored) {
       blocked = SaveBlock{path_text, "the stored edit of this photo could not be read (" +
-                                         stored.error().to_string() + ")"};
+                                         reply_text(stored.error()) + ")"};
       support::logger(support::LogTarget::StudioLib)
           .warn("Opening {} without its stored edit: {}", path_text, stored.error().to_string());
     } else if (*stored) {
@@ -1028,7 +1029,7 @@ Result<contracts::PhotoCullingState, std::string> update_photo_culling_blocking(
     contracts::PhotoCullingState culling) {
   if (!state->store) return Err(std::string("Session storage error: no catalogue"));
   auto saved = state->store->update_photo_culling(photo_path, culling);
-  if (!saved) return Err(saved.error().to_string());
+  if (!saved) return Err(reply_text(saved.error()));
   const contracts::PhotoCullingState stored = saved->culling;
 
   std::optional<std::string> open_path;

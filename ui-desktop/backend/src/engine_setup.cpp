@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
@@ -36,7 +37,7 @@ Result<AppEngines, std::string> start_engines(std::shared_ptr<session_store::Ses
   if (!provider) {
     return Err(std::string(provider_onnx_local::kProviderStartFailure)
                    .append(": ")
-                   .append(provider.error().to_string()));
+                   .append(reply_text(provider.error())));
   }
   engines.ai = std::move(provider).value();
   // Without nvidia-smi the adapter's memory comes from the Vulkan device the develop engine

@@ -81,7 +81,7 @@ CommandOutcome gen_import_local_pack(const CommandContext&, const CommandArgs& a
   std::string pack_id = ZAVREN_TRY(args.required<std::string>("packId"));
   std::string source = ZAVREN_TRY(args.required<std::string>("sourcePath"));
   auto status = ge::import_generative_pack(ge::generative_models_dir(), pack_id, source);
-  if (!status) return Err(status.error().to_string());
+  if (!status) return Err(reply_text(status.error()));
   return CommandValue::of_json(json::to_json_text(*status));
 }
 
@@ -296,7 +296,7 @@ Result<BlockingJob, std::string> gen_install_online_pack(const CommandContext&,
   return BlockingJob([pack_id = std::move(pack_id)]() -> CommandOutcome {
     auto status = ge::download_generative_pack(ge::generative_models_dir(), pack_id,
                                                ge::GenerativeDownloadSources::defaults());
-    if (!status) return Err(status.error().to_string());
+    if (!status) return Err(reply_text(status.error()));
     return CommandValue::of_json(json::to_json_text(*status));
   });
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zavren/backdrops/backdrops.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/portrait_ai/portrait_pass.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
@@ -83,7 +84,7 @@ Produced lama(const ProducerInputs& in) {
   const ImageRgba8& d = *in.developed;
   const std::vector<std::uint8_t>& mask = **in.selection;
   auto inpainted = in.ai->inpaint_with_lama(d, mask);
-  if (!inpainted) return Err(inpainted.error().to_string());
+  if (!inpainted) return Err(reply_text(inpainted.error()));
   if (!*inpainted) return Err(std::string("LaMa ONNX unavailable"));
   const ImageRgba8& e = **inpainted;
   static constexpr const char* kBackend = "Zavren LaMa Big-Fourier Neural ONNX (100% Offline)";
@@ -114,7 +115,7 @@ Produced lama(const ProducerInputs& in) {
 Produced nafnet(const ProducerInputs& in) {
   const ImageRgba8& d = *in.developed;
   auto denoised = in.ai->denoise_with_nafnet(d, 1.0f);
-  if (!denoised) return Err(denoised.error().to_string());
+  if (!denoised) return Err(reply_text(denoised.error()));
   if (!*denoised) return Err(std::string("NAFNet ONNX unavailable"));
   static constexpr const char* kBackend =
       "Zavren NAFNet Neural Deblur & Denoise ONNX (100% Offline)";
@@ -211,7 +212,7 @@ Produced backdrops(const ProducerInputs& in) {
     settings.harmonize_light =
         std::clamp((r.creativity / 160.0f + 0.6f) * settings.harmonize_light, 35.0f, 92.0f);
     auto composed = backdrops::compose_backdrop_with_image(subject, nullptr, in.pack, settings);
-    if (!composed) return Err(composed.error().to_string());
+    if (!composed) return Err(reply_text(composed.error()));
     out.push_back(record(std::move(*composed), std::vector<std::uint8_t>(pixels, 255),
                          presets[j].name, std::string(kPresetBackdropBackend),
                          r.seed + 13 + 7919 * j));

@@ -10,6 +10,7 @@
 #include "zavren/backend/frame_replies.hpp"
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/merge_documents.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/bridge_records/tool_settings_records.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/geometry_warp/geometry_warp.hpp"
@@ -90,7 +91,7 @@ Result<BlockingJob, std::string> geometry_job(const CommandContext& ctx, const C
   return BlockingJob([state = ctx.state, settings, tool]() -> CommandOutcome {
     const SharedImage source = ZAVREN_TRY(open_source(state));
     auto result = tool(*source, to_engine(*settings));
-    if (!result) return Err(result.error().to_string());
+    if (!result) return Err(reply_text(result.error()));
     const PreviewAdjustments adjustments = current_adjustments(state);
     return frame_answer(ZAVREN_TRY(
         replace_document_picture(state, std::move(*result), adjustments, /*keep_history=*/true)));
@@ -132,7 +133,7 @@ Result<BlockingJob, std::string> restore_run_album_rescue(const CommandContext& 
   return BlockingJob([state = ctx.state, settings]() -> CommandOutcome {
     const SharedImage source = ZAVREN_TRY(open_source(state));
     auto rescued = psr::rescue_album_photo(*source, to_engine(*settings));
-    if (!rescued) return Err(rescued.error().to_string());
+    if (!rescued) return Err(reply_text(rescued.error()));
     return frame_answer(
         ZAVREN_TRY(replace_document_picture(state, std::move(*rescued), PreviewAdjustments{},
                                             /*keep_history=*/false)));
@@ -150,11 +151,11 @@ Result<BlockingJob, std::string> restore_merge_multishot(const CommandContext& c
     for (std::size_t i = 0; i < std::min(paths->size(), kMostShots); ++i) {
       const std::string& path = (*paths)[i];
       auto loaded = load_image_file(path, true, kShotDecodeEdge, *state->color);
-      if (!loaded) return Err("Failed opening " + path + ": " + loaded.error().to_string());
+      if (!loaded) return Err("Failed opening " + path + ": " + reply_text(loaded.error()));
       shots.push_back(psr::prepare_scan_shot(std::move(loaded->image)));
     }
     auto merged = psr::merge_multishot_glare_free(shots);
-    if (!merged) return Err(merged.error().to_string());
+    if (!merged) return Err(reply_text(merged.error()));
     return frame_answer(ZAVREN_TRY(open_merge_result_as_document(
         state, std::move(*merged), "Album_MultiShot_GlareFree.png", "SCAN")));
   });

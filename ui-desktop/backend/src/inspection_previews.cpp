@@ -53,7 +53,7 @@ Result<ImageRgba8, std::string> cut_window(const ImageRgba8& image, const LoupeW
     std::memcpy(bytes.data() + y * row, from, row);
   }
   auto cut = ImageRgba8::from_raw(w.width, w.height, std::move(bytes));
-  if (!cut) return Err(cut.error().to_string());
+  if (!cut) return Err(reply_text(cut.error()));
   return std::move(*cut);
 }
 
@@ -79,7 +79,7 @@ PreviewAdjustments loupe_settings(const PreviewAdjustments& current) {
 Result<std::string, std::string> display_data_url(color_mgmt::ColorManager& colours,
                                                   ImageRgba8&& image, int quality) {
   auto shown = color_mgmt::convert_srgb_to_display(colours, std::move(image));
-  if (!shown) return Err(shown.error().to_string());
+  if (!shown) return Err(reply_text(shown.error()));
   return encode_jpeg_data_url(shown->image, quality);
 }
 
@@ -135,7 +135,7 @@ Result<std::string, std::string> load_compare_preview_blocking(
     const AppEngineState& state, const std::string& path, std::optional<std::uint32_t> max_edge) {
   if (!state->color) return Err(std::string("Colour manager unavailable"));
   auto loaded = load_image_file(path, true, compare_preview_edge(max_edge), *state->color);
-  if (!loaded) return Err(loaded.error().to_string());
+  if (!loaded) return Err(reply_text(loaded.error()));
 
   // A stored edit that cannot be read counts as none.
   PreviewAdjustments adjustments;
@@ -190,7 +190,7 @@ Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state
   }
   if (!full) {
     auto loaded = load_image_file(path, false, 0, *state->color);
-    if (!loaded) return Err(loaded.error().to_string());
+    if (!loaded) return Err(reply_text(loaded.error()));
     full = std::make_shared<const ImageRgba8>(std::move(loaded->image));
     auto cache = state->caches.loupe_cache.lock();
     if (!cache) return Err(std::string("Cache lock"));

@@ -52,7 +52,7 @@ Result<bridge_records::LayersState, std::string> open_layered_document(const App
                                                                        const char* format) {
   // Read and flatten before any lock: a file that cannot be used changes nothing.
   auto read = reader(path);
-  if (!read) return Err(read.error().to_string());
+  if (!read) return Err(reply_text(read.error()));
   le::LayerDocument doc = std::move(read).value();
   // The picture that the preview and the export develop stands for the bottom "Background"
   // layer: they lay the layers above it over the developed picture, so a picture that already
@@ -67,7 +67,7 @@ Result<bridge_records::LayersState, std::string> open_layered_document(const App
     base_only.layers.push_back(doc.layers[0]);
   }
   auto flat = le::composite_layers(background ? base_only : doc, nullptr);
-  if (!flat) return Err(flat.error().to_string());
+  if (!flat) return Err(reply_text(flat.error()));
   raw_io::ImageMeta meta;
   meta.id = raw_io::new_uuid_v4();
   meta.filename = file_name_of(path, fallback_name);
@@ -195,7 +195,7 @@ Result<std::uint64_t, std::string> export_psd(const AppEngineState& state,
     base = raw_io::resize_lanczos3(base, doc.width, doc.height);
   }
   auto written = le::write_psd(doc, path, &base);
-  if (!written) return Err(written.error().to_string());
+  if (!written) return Err(reply_text(written.error()));
   return *written;
 }
 
@@ -206,7 +206,7 @@ Result<std::uint64_t, std::string> save_project(const AppEngineState& state,
   if (!l) return Err(std::string(kLockText));
   if (!**l) return Err(std::string("No active document"));
   auto written = le::write_zavren_project(***l, path);
-  if (!written) return Err(written.error().to_string());
+  if (!written) return Err(reply_text(written.error()));
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return Err("Write " + path + " failed: " + ec.message());

@@ -7,6 +7,7 @@
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/frame_replies.hpp"
 #include "zavren/backend/merge_documents.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/bridge_records/tool_settings_records.hpp"
 #include "zavren/photo_merge/merges.hpp"
 
@@ -63,7 +64,7 @@ Result<BlockingJob, std::string> merge_command(const CommandContext& ctx, const 
     const std::vector<ImageRgba8> frames =
         ZAVREN_TRY(load_merge_inputs(state, *paths, kind.max_edge));
     auto merged = kind.merge(frames, options);
-    if (!merged) return Err(merged.error().to_string());
+    if (!merged) return Err(reply_text(merged.error()));
     PreviewFrame frame = ZAVREN_TRY(
         open_merge_result_as_document(state, std::move(*merged), kind.document_name, kind.format));
     CommandValue value;

@@ -2,6 +2,7 @@
 
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/image_loader.hpp"
+#include "zavren/backend/reply_text.hpp"
 
 namespace zavren::backend {
 
@@ -14,7 +15,7 @@ Result<std::vector<ImageRgba8>, std::string> load_merge_inputs(
   pictures.reserve(paths.size());
   for (const std::string& path : paths) {
     auto loaded = load_image_file(path, true, max_edge, *state->color);
-    if (!loaded) return Err("Failed decoding " + path + ": " + loaded.error().to_string());
+    if (!loaded) return Err("Failed decoding " + path + ": " + reply_text(loaded.error()));
     pictures.push_back(std::move(loaded->image));
   }
   return pictures;

@@ -92,7 +92,7 @@ Result<contracts::ColorMatchState, std::string> color_match_reference(const AppE
                                                                       const std::string& path) {
   if (!state->color) return Err(std::string("Colour management is not available"));
   auto loaded = load_image_file(path, true, kReferenceFitEdge, *state->color);
-  if (!loaded) return Err(loaded.error().to_string());
+  if (!loaded) return Err(reply_text(loaded.error()));
   const color_mgmt::LabStats stats = color_mgmt::compute_lab_stats(loaded->image);
   contracts::ColorMatchState out;
   out.enabled = true;
@@ -135,7 +135,7 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
     if (!source) {
       if (!state->color) return Err(std::string("Colour management is not available"));
       auto loaded = load_image_file(*path, false, 0, *state->color);
-      if (!loaded) return Err(loaded.error().to_string());
+      if (!loaded) return Err(reply_text(loaded.error()));
       source = std::make_shared<const ImageRgba8>(std::move(loaded->image));
       auto l = state->caches.loupe_cache.lock();
       if (!l) return Err(lock_text());
@@ -183,7 +183,7 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
   support::remove_own_leftovers(std::filesystem::path(settings.output_path).parent_path());
   auto exported = exporter::export_image(std::move(image), settings, *state->color, path,
                                          path && meta ? &meta->exif : nullptr);
-  if (!exported) return Err(exported.error().to_string());
+  if (!exported) return Err(reply_text(exported.error()));
   return *exported;
 }
 

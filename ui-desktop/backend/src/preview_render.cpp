@@ -49,7 +49,7 @@ std::string_view target_key(color_mgmt::DisplayColorTarget target) {
 Result<ImageRgba8, std::string> grow_canvas(const ImageRgba8& image,
                                             const contracts::EdgeExpandSettings& settings) {
   auto grown = denoise_expand::expand_canvas_preview(image, settings);
-  if (!grown) return Err(grown.error().to_string());
+  if (!grown) return Err(reply_text(grown.error()));
   return std::move(*grown);
 }
 
@@ -57,7 +57,7 @@ Result<ImageRgba8, std::string> grow_canvas(const ImageRgba8& image,
 Result<color_mgmt::DisplayImage, std::string> to_display(color_mgmt::ColorManager& colours,
                                                          ImageRgba8 image) {
   auto shown = color_mgmt::convert_srgb_to_display(colours, std::move(image));
-  if (!shown) return Err(shown.error().to_string());
+  if (!shown) return Err(reply_text(shown.error()));
   return std::move(*shown);
 }
 
@@ -325,7 +325,7 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
   } else if (!geometry_neutral || expansion_active) {
     // b. The source framed as the edit frames it, undeveloped.
     auto cropped = preview_tone::apply_optics_crop(*source, input.optics);
-    if (!cropped) return Err(cropped.error().to_string());
+    if (!cropped) return Err(reply_text(cropped.error()));
     ImageRgba8 picture = std::move(*cropped);
     if (expansion_active) picture = ZAVREN_TRY(grow_canvas(picture, input.edge_expand));
     auto shown = ZAVREN_TRY(to_display(colours, std::move(picture)));

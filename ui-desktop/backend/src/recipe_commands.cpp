@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/backend/thumbnails.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/recipes_engine/catalogue.hpp"
@@ -31,7 +32,7 @@ CommandOutcome save_custom_one_click_recipe(const CommandContext& ctx, const Com
   const std::filesystem::path folder = recipes_dir(ctx.app.get());
   auto saved = recipes_engine::save_custom_recipe(folder, name, std::move(category), child_safe,
                                                   adjustments);
-  if (!saved) return Err(saved.error().to_string());
+  if (!saved) return Err(reply_text(saved.error()));
   return catalogue_answer(folder);
 }
 
@@ -56,7 +57,7 @@ CommandOutcome delete_custom_one_click_recipe(const CommandContext& ctx, const C
   std::string recipe_id = ZAVREN_TRY(args.required<std::string>("recipeId"));
   const std::filesystem::path folder = recipes_dir(ctx.app.get());
   auto deleted = recipes_engine::delete_custom_recipe(folder, recipe_id);
-  if (!deleted) return Err(deleted.error().to_string());
+  if (!deleted) return Err(reply_text(deleted.error()));
   return catalogue_answer(folder);
 }
 

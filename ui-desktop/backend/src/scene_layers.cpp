@@ -180,7 +180,7 @@ Result<ImageRgba8, std::string> compose_backdrop_for_photo(const AppEngineState&
   auto composed =
       backdrop ? backdrops::compose_backdrop_with_image(developed, backdrop, cut_out, settings)
                : backdrops::compose_backdrop(developed, cut_out, settings);
-  if (!composed) return Err(composed.error().to_string());
+  if (!composed) return Err(reply_text(composed.error()));
   return std::move(*composed);
 }
 
@@ -192,7 +192,7 @@ Result<ImageRgba8, std::string> paint_sky_for_photo(const AppEngineState& state,
   const ImageRgba8 developed = ZAVREN_TRY(develop_whole_frame(state, source, adjustments, pack));
   auto painted =
       sky::replace_sky(developed, settings, whole_frame_matte(pack, adjustments, *source));
-  if (!painted) return Err(painted.error().to_string());
+  if (!painted) return Err(reply_text(painted.error()));
   return std::move(*painted);
 }
 

@@ -87,7 +87,7 @@ Result<BlockingJob, std::string> print_export_contact_sheet_pdf(const CommandCon
   return BlockingJob([paths, title = std::move(title), cols, rows,
                       output = std::move(output)]() -> CommandOutcome {
     auto written = print_scopes::write_pdf_sheet(*paths, title, cols, rows, output);
-    if (!written) return Err(written.error().to_string());
+    if (!written) return Err(reply_text(written.error()));
     return CommandValue::of_json(json::to_json_text(*written));
   });
 }
@@ -101,7 +101,7 @@ Result<BlockingJob, std::string> print_export_cmyk_tiff(const CommandContext& ct
       [state = ctx.state, profile, dpi, output = std::move(output)]() -> CommandOutcome {
         const ImageRgba8 photo = ZAVREN_TRY(develop_open_photo(state));
         auto written = print_scopes::write_cmyk_tiff(photo, profile, dpi, output);
-        if (!written) return Err(written.error().to_string());
+        if (!written) return Err(reply_text(written.error()));
         return CommandValue::of_json(json::to_json_text(*written));
       });
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zavren/backend/batch_closures.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/bridge_records/export_records.hpp"
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/json/codec.hpp"
@@ -34,7 +35,7 @@ double elapsed_ms(Clock::time_point start) {
 }
 
 std::string io_error(std::string message) {
-  return contracts::EngineError::Io(std::move(message)).to_string();
+  return reply_text(contracts::EngineError::Io(std::move(message)));
 }
 
 // The file name lower-cased for sorting; empty when it is not text.

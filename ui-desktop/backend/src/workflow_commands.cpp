@@ -8,6 +8,7 @@
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/edit_commit.hpp"
 #include "zavren/backend/preview_render.hpp"
+#include "zavren/backend/reply_text.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/macros_xmp/action_macro.hpp"
@@ -59,9 +60,9 @@ Result<bool, std::string> photo_open(const AppEngineState& state) {
 CommandOutcome import_preset(const AppEngineState& state, const std::filesystem::path& folder,
                              const std::string& path) {
   auto imported = macros_xmp::import_lightroom_preset_file(path);
-  if (!imported) return Err(imported.error().to_string());
+  if (!imported) return Err(reply_text(imported.error()));
   auto saved = recipes_engine::save_imported_recipe(folder, *imported);
-  if (!saved) return Err("Saving the imported preset failed: " + saved.error().to_string());
+  if (!saved) return Err("Saving the imported preset failed: " + reply_text(saved.error()));
   const std::string recipe_json = json::to_json_text(*saved);
   if (!ZAVREN_TRY(photo_open(state))) return CommandValue::of_json("[" + recipe_json + ",null]");
 
@@ -89,7 +90,7 @@ CommandOutcome run_macro(const AppEngineState& state, const macros_xmp::StudioAc
   EditCommit change = EditCommit::on(state, "Action: " + macro.name);
   const PreviewAdjustments current = ZAVREN_TRY(current_adjustments(state));
   auto result = macros_xmp::run_action_macro(current, macro);
-  if (!result) return Err(result.error().to_string());
+  if (!result) return Err(reply_text(result.error()));
   const std::string kind = step_kind_for_label(change.label);
   PreviewFrame frame = ZAVREN_TRY(commit_settings(state, std::move(change), kind, *result));
   CommandValue value = CommandValue::of_json(bridge_records::preview_frame_to_ipc_body(frame));
@@ -125,7 +126,7 @@ Result<BlockingJob, std::string> proofing_generate_html_gallery(const CommandCon
       return Err(std::string("Open a session folder first to generate a Client Proofing Gallery"));
     }
     auto gallery = macros_xmp::build_client_proofing_gallery(paths, title, watermark, output);
-    if (!gallery) return Err(gallery.error().to_string());
+    if (!gallery) return Err(reply_text(gallery.error()));
     json::Value reply = json::Value::object();
     reply.set("outputPath", output);
     reply.set("photoCount", json::Number::from_unsigned(gallery->photo_count));
@@ -138,7 +139,7 @@ Result<BlockingJob, std::string> proofing_generate_html_gallery(const CommandCon
 // the catalogue; photos whose catalogue write fails are listed in "failedPaths".
 CommandOutcome import_client_picks(const AppEngineState& state, const std::string& picks_path) {
   auto names = macros_xmp::read_client_picks_file(picks_path);
-  if (!names) return Err(names.error().to_string());
+  if (!names) return Err(reply_text(names.error()));
   const macros_xmp::PickMatcher matcher(*names);
   json::Value matched = json::Value::array();
   json::Value failed = json::Value::array();

@@ -5,7 +5,7 @@
 // colour manager when it embeds a profile that is not sRGB.
 //
 //   auto loaded = load_image_file(path, true, 2560, colours);
-//   if (!loaded) return Err(loaded.error().to_string());
+//   if (!loaded) return Err(reply_text(loaded.error()));
 //
 // The meta's width and height are those of the upright full-size photo, also when the picture
 // is a reduced copy. Its exif.bitDepth is the sample depth the file really holds. Sizes are

@@ -1,5 +1,6 @@
 // Where the application layer turns an engine error into the text a command answers with: the
-// error's display form ("I/O error: …", "Invalid parameter: …"), as the interface shows it.
+// error's display form ("I/O error: …", "Invalid parameter: …"), as the interface shows it. Every
+// command answers an engine error through it (logs write the error's own to_string()).
 //
 //   auto rendered = render_pipeline::render(request, render_engines(state));
 //   if (!rendered) return Err(reply_text(rendered.error()));
