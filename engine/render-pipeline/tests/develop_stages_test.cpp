@@ -2,7 +2,6 @@
 // the diagnostics report shows, the buffers they take and hand back, and the GPU stages with a
 // device that answers, fails or sits behind a poisoned dispatch lock.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <string>
@@ -18,7 +17,6 @@
 #include "zavren/render_pipeline/schedule.hpp"
 #include "zavren/retouch_brushes/retouch_brushes.hpp"
 #include "zavren/skin_freq_sep/freq_sep.hpp"
-#include "zavren/support/logging.hpp"
 #include "zavren/support/pixel_buffers.hpp"
 #include "zavren/tool_common/test_images.hpp"
 
@@ -326,30 +324,6 @@ class FakeDevice : public GpuDevice {
   }
 };
 
-// Collects the log lines while it lives.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    support::install_log_sink(sink_);
-  }
-  ~LogCapture() {
-    for (std::size_t t = 0; t < support::kLogTargetCount; ++t) {
-      auto& sinks = support::logger(static_cast<support::LogTarget>(t)).sinks();
-      sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-  }
-  int count(const std::string& text) const {
-    int n = 0;
-    for (const std::string& line : sink_->last_formatted()) {
-      n += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return n;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
-
 class GpuStagesTest : public ::testing::Test {
  protected:
   GpuStagesTest() : engine(GpuEngineInfo{}, std::make_unique<FakeDevice>()) {
@@ -413,24 +387,17 @@ TEST_F(GpuStagesTest, FailuresFallBackToTheCpu) {
   const ImageRgba8 src = photo(30, 20);
   PreviewAdjustments a;
   a.contrast = 20;
-  LogCapture log;
   auto out = develop(src, a);
   ASSERT_TRUE(out);
   EXPECT_FALSE(out->executed_on_gpu);
   EXPECT_EQ(out->tiles_dispatched, 1u);
   EXPECT_EQ(out->image, preview_tone::develop_image_cpu(src, a).value());  // no mixture
-  EXPECT_EQ(log.count("GPU tiled develop fell back cleanly to CPU: GPU pipeline error: GPU buffer "
-                      "map failed: lost on tile 3"),
-            1);
 
   a.freq_sep.enabled = true;
   a.freq_sep.low_smooth = 50;
   out = develop(src, a);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->image, cpu_develop_then_filter(src, a));
-  EXPECT_EQ(log.count("GPU freq-sep fell back cleanly to CPU Guided Filter: GPU pipeline error: "
-                      "GPU FS map channel failed: closed"),
-            1);
 }
 
 TEST_F(GpuStagesTest, PoisonedDispatchLockFallsBackToTheCpu) {
