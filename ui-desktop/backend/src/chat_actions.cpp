@@ -5,20 +5,14 @@
 #include <variant>
 
 #include "chat_prompt_assistant.hpp"
-#include "zavren/backdrops/backdrops.hpp"
-#include "zavren/backend/backdrop_presets.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/edit_commit.hpp"
-#include "zavren/backend/generative_producers.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/backend/scene_layers.hpp"
 #include "zavren/chat_assistant/reply_texts.hpp"
 #include "zavren/filters_fx/effects.hpp"
 #include "zavren/filters_fx/looks.hpp"
-#include "zavren/generative_engine/diffusion_runner.hpp"
-#include "zavren/generative_engine/model_tiers.hpp"
 #include "zavren/portrait_ai/portrait_masks.hpp"
-#include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/session_store/style_memory.hpp"
 
@@ -185,7 +179,7 @@ Result<ActionResult, std::string> apply_scene_backdrop(const ActionRun& run,
                      "Recortando sujeto y cabello con BiRefNet IA...",
                      "Wycinanie postaci przez BiRefNet AI..."));
   const PreviewAdjustments copy = ZAVREN_TRY(copy_adjustments(run.state));
-  ChatAnalysis analysed = analyze_current_image(run.state, copy);
+  ChatAnalysis analysed = pack_in_effect(run.state, copy);
   if (analysed.analysis) run.outcome.analysis = std::move(analysed.analysis);
   run.mid(run.pick("Compositing new backdrop & harmonizing light...",
                    "Montando nuevo fondo y armonizando luz y bordes...",
@@ -195,29 +189,17 @@ Result<ActionResult, std::string> apply_scene_backdrop(const ActionRun& run,
   chat_prompt::SceneLighting lit =
       chat_prompt::apply_scene_lighting(a.scene_id, a.polish_portrait, copy);
   const PreviewAdjustments settings = lit.adjustments.sanitized();
-  const bridge_records::BackdropComposeSettings backdrop_settings =
-      pick_backdrop_preset_for_scene(a.scene_id);
-
-  // The generated scene when the local generator gives one, at the size of the developed frame.
-  std::shared_ptr<const ImageRgba8> backdrop;
-  auto generated = generative_engine::run_diffusion_variations(
-      generative_engine::generative_models_dir(), std::string(run.message), source->width(),
-      source->height(), 42017, 1);
-  if (generated && *generated && !(*generated)->images.empty()) {
-    backdrop = std::make_shared<const ImageRgba8>(std::move((*generated)->images.back()));
-  }
-  // Without a generated picture the scene's backdrop is painted procedurally.
-  ImageRgba8 composite = ZAVREN_TRY(compose_backdrop_for_photo(
-      run.state, source, settings, backdrop_settings, analysed.pack, backdrop.get()));
+  SceneBackdrop scene = ZAVREN_TRY(compose_scene_backdrop(run.state, source, settings, a.scene_id,
+                                                          std::string(run.message), analysed.pack));
 
   // One step holds what its replay needs: the scene's light, the backdrop's settings and the
   // generated picture it was composed over.
   change.settings = settings;
-  change.layer = LayerPlacement{std::string(kBackdropLayerId), label, std::move(composite)};
-  change.active_backdrop = backdrop_settings;
+  change.layer = LayerPlacement{std::string(kBackdropLayerId), label, std::move(scene.composite)};
+  change.active_backdrop = scene.settings;
   TimelineStep step = settings_step(label, "backdrop", settings);
-  step.backdrop = backdrop_settings;
-  step.backdrop_picture = std::move(backdrop);
+  step.backdrop = scene.settings;
+  step.backdrop_picture = std::move(scene.picture);
   change.steps.push_back(std::move(step));
   ZAVREN_TRY(commit_edit(run.state, std::move(change)));
   ActionResult done;

@@ -8,7 +8,6 @@
 #include "zavren/portrait_ai/portrait_pass.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
-#include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/photo_import.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/support/unicode_text.hpp"
@@ -148,37 +147,6 @@ contracts::AiPortraitSettings backdrop_portrait_settings(float creativity) {
   return s;
 }
 
-// The subject placed over a diffusion image: the image stretched to the photo, the subject cut
-// out with the photo's matte. Without a usable matte nothing of the photo is kept.
-ImageRgba8 compose_over(const ImageRgba8& subject, const ImageRgba8& backdrop,
-                        const std::optional<ge::SubjectMatte>& matte) {
-  const std::uint32_t w = subject.width();
-  const std::uint32_t h = subject.height();
-  ImageRgba8 out = (backdrop.width() == w && backdrop.height() == h)
-                       ? backdrop
-                       : raw_io::resize_triangle(backdrop, std::max(w, 1u), std::max(h, 1u));
-  if (!matte) return out;
-  std::span<std::uint8_t> px = out.pixels();
-  const auto& in = subject.data();
-  const float sx = static_cast<float>(matte->width - 1) / static_cast<float>(std::max(w, 2u) - 1);
-  const float sy = static_cast<float>(matte->height - 1) / static_cast<float>(std::max(h, 2u) - 1);
-  support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const auto ym = std::min(static_cast<std::uint32_t>(std::round(y * sy)), matte->height - 1);
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const auto xm = std::min(static_cast<std::uint32_t>(std::round(x * sx)), matte->width - 1);
-        const float a = matte->bytes[std::size_t{ym} * matte->width + xm] / 255.0f;
-        const std::size_t i = (std::size_t{y} * w + x) * 4;
-        for (int c = 0; c < 3; ++c) {
-          px[i + c] = round_byte(px[i + c] + (static_cast<float>(in[i + c]) - px[i + c]) * a);
-        }
-        px[i + 3] = 255;
-      }
-    }
-  });
-  return out;
-}
-
 constexpr std::string_view kPresetBackdropBackend =
     "Zavren BiRefNet Multi-Person + Photorealistic Harmonizer (0% Cloud)";
 
@@ -193,13 +161,19 @@ Produced backdrops(const ProducerInputs& in) {
   auto run = ge::run_diffusion_variations(in.models_dir, r.prompt, subject.width(),
                                           subject.height(), r.seed, count_of(r), in.diffusion);
   if (run && *run && !(*run)->images.empty()) {
-    const auto matte = matte_of(in.pack);
+    // Each generated picture goes behind the subject through the compositor, which cleans the
+    // hair's edges of the old background, matches the subject's light to the picture and grounds
+    // it with a shadow.
+    const BackdropComposeSettings settings = diffusion_backdrop_settings(r.creativity);
     const std::size_t pixels = std::size_t{subject.width()} * subject.height();
     std::vector<ge::GenerativeVariation> out;
     for (std::size_t j = 0; j < (*run)->images.size(); ++j) {
-      out.push_back(record(
-          compose_over(subject, (*run)->images[j], matte), std::vector<std::uint8_t>(pixels, 255),
-          "AI Scene #" + std::to_string(j + 1), (*run)->label, r.seed + 13 + 7919 * j));
+      auto composed =
+          backdrops::compose_backdrop_with_image(subject, &(*run)->images[j], in.pack, settings);
+      if (!composed) return Err(composed.error().to_string());
+      out.push_back(record(std::move(*composed), std::vector<std::uint8_t>(pixels, 255),
+                           "AI Scene #" + std::to_string(j + 1), (*run)->label,
+                           r.seed + 13 + 7919 * j));
     }
     return out;
   }
@@ -222,9 +196,15 @@ Produced backdrops(const ProducerInputs& in) {
 
 }  // namespace
 
-ImageRgba8 compose_subject_over(const ImageRgba8& subject, const ImageRgba8& backdrop,
-                                const provider_onnx_local::AiVisionMaskPack* pack) {
-  return compose_over(subject, backdrop, matte_of(pack));
+BackdropComposeSettings diffusion_backdrop_settings(float creativity) {
+  // The record's own start: the old-masters canvas in its colours, seed 101, no picture file, a
+  // 3 px feather without shift, f/2, the picture unscaled, unmoved, unturned and unmirrored.
+  BackdropComposeSettings s;
+  s.edge_decontaminate = 78;
+  s.harmonize_light = std::clamp(creativity * 0.95f, 50.0f, 88.0f);
+  s.rim_light_wrap = 56;
+  s.ground_shadow = 54;
+  return s;
 }
 
 bool prompt_mentions_portrait(std::string_view prompt) {

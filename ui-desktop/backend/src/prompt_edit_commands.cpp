@@ -4,7 +4,6 @@
 #include <utility>
 #include <variant>
 
-#include "zavren/backend/backdrop_presets.hpp"
 #include "zavren/backend/chat_turn.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/edit_commit.hpp"
@@ -32,6 +31,7 @@ using contracts::PreviewAdjustments;
 
 const std::string kLock(kLockText);
 constexpr std::size_t kLabelChars = 42;
+constexpr std::string_view kNothingApplied = "No photo is open: nothing was applied";
 
 struct Applied {
   pa::PromptEditOutcome outcome;
@@ -86,19 +86,30 @@ Result<Applied, std::string> auto_doctor(const AppEngineState& state, std::strin
   return applied;
 }
 
-// The scene's light on the subject, then the scene's backdrop composed behind it in the backdrop
-// layer (its own timeline step); the outcome still offers the picker for another backdrop.
+// The scene's light on the subject and the scene's backdrop composed behind it in the backdrop
+// layer, generated from the request by the local diffusion program when it is installed: one
+// edit of two steps, the lighting, then the backdrop with its settings and generated picture.
+// The outcome still offers the picker for another backdrop.
 Result<Applied, std::string> ai_scene(const AppEngineState& state, std::string_view prompt,
-                                      const pa::SceneAnswer& scene,
+                                      const pa::SceneAnswer& scene, const SharedImage& source,
                                       const PreviewAdjustments& before, std::uint64_t generation) {
-  ChatAnalysis analysed = analyze_current_image(state, before);
+  ChatAnalysis analysed = pack_in_effect(state, before);
   pa::SceneLighting lit = pa::apply_scene_lighting(scene.scene_id, scene.polish_portrait, before);
-  EditCommit change = EditCommit::on(state, "AI Scene: Lighting & Mood");
+  SceneBackdrop backdrop = ZAVREN_TRY(compose_scene_backdrop(
+      state, source, lit.adjustments, scene.scene_id, std::string(prompt), analysed.pack));
+  const std::string label = "AI Scene: " + scene.scene_id;
+  EditCommit change = EditCommit::on(state, label);
   change.begun_on = generation;
   change.settings = lit.adjustments;
-  change.history_label = "AI Scene: " + scene.scene_id;
-  change.steps.push_back(settings_step(change.label, "scene", lit.adjustments));
-  ZAVREN_TRY(commit_edit(state, std::move(change)));
+  change.steps.push_back(settings_step("AI Scene: Lighting & Mood", "scene", lit.adjustments));
+  TimelineStep placed = new_step(label, "backdrop");
+  placed.backdrop = backdrop.settings;
+  placed.backdrop_picture = backdrop.picture;
+  change.steps.push_back(std::move(placed));
+  change.layer =
+      LayerPlacement{std::string(kBackdropLayerId), label, std::move(backdrop.composite)};
+  change.active_backdrop = backdrop.settings;
+  SharedPicturesFrame frame = ZAVREN_TRY(commit_edit_and_render(state, std::move(change)));
   Applied applied;
   applied.analysis = std::move(analysed.analysis);
   pa::PromptEditOutcome& o = applied.outcome;
@@ -111,9 +122,7 @@ Result<Applied, std::string> ai_scene(const AppEngineState& state, std::string_v
   o.suggested_scene_id = scene.scene_id;
   o.diagnostic_notes = std::move(lit.explanations);
   o.offers_backdrop_picker = true;
-  const bridge_records::BackdropComposeSettings backdrop =
-      pick_backdrop_preset_for_scene(scene.scene_id);
-  applied.frame = ZAVREN_TRY(place_backdrop(state, backdrop, backdrop_step_label(backdrop)));
+  applied.frame = std::move(frame).to_frame();
   return applied;
 }
 
@@ -129,7 +138,13 @@ Result<Applied, std::string> parsed_edit(const AppEngineState& state, std::strin
     if (!l) return Err(kLock);
     pack_held = static_cast<bool>(**l);
   }
-  if (!o.recognized || !photo_open) return applied;
+  if (!o.recognized) return applied;
+  // Nothing is applied without a photo, so nothing is listed as applied.
+  if (!photo_open) {
+    if (!o.applied_actions.empty()) o.diagnostic_notes.emplace_back(kNothingApplied);
+    o.applied_actions.clear();
+    return applied;
+  }
   const PreviewAdjustments after = o.adjustments.sanitized();
   if (o.needs_ai_analysis && !pack_held) {
     applied.analysis = analyze_current_image(state, after).analysis;
@@ -194,7 +209,7 @@ CommandOutcome apply_prompt_edit_blocking(const AppEngineState& state, std::stri
   if (source && std::holds_alternative<pa::AutoEnhance>(request)) {
     applied = ZAVREN_TRY(auto_doctor(state, prompt, *source, before, generation));
   } else if (const auto* scene = std::get_if<pa::SceneAnswer>(&request); source && scene) {
-    applied = ZAVREN_TRY(ai_scene(state, prompt, *scene, before, generation));
+    applied = ZAVREN_TRY(ai_scene(state, prompt, *scene, source, before, generation));
   } else {
     applied = ZAVREN_TRY(parsed_edit(state, prompt, static_cast<bool>(source), before, generation));
   }

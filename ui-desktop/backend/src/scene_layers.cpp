@@ -6,10 +6,13 @@
 #include <utility>
 
 #include "zavren/backdrops/backdrops.hpp"
+#include "zavren/backend/backdrop_presets.hpp"
 #include "zavren/backend/chat_turn.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/edit_commit.hpp"
 #include "zavren/backend/reply_text.hpp"
+#include "zavren/generative_engine/diffusion_runner.hpp"
+#include "zavren/generative_engine/model_tiers.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
@@ -73,6 +76,21 @@ std::optional<analysis::AiVisionMaskPack> whole_frame_matte(const SharedMaskPack
       *pack, adjustments.optics, adjustments.edge_expand, source.width(), source.height());
 }
 
+// The generated picture the backdrop in effect was composed over: that of the last enabled
+// backdrop step before the cursor; none for a painted backdrop or a photo of the user's.
+std::shared_ptr<const ImageRgba8> picture_in_effect(const AppEngineState& state) {
+  auto timeline = state->develop.timeline.lock();
+  if (!timeline) return nullptr;
+  auto cursor = state->develop.timeline_cursor.lock();
+  if (!cursor) return nullptr;
+  const std::vector<TimelineStep>& steps = **timeline;
+  for (std::size_t i = std::min(**cursor, steps.size()); i > 0; --i) {
+    const TimelineStep& step = steps[i - 1];
+    if (step.enabled && step.backdrop) return step.backdrop_picture;
+  }
+  return nullptr;
+}
+
 Result<BackdropChange, std::string> change_active_backdrop(const AppEngineState& state, bool flip,
                                                            std::int32_t delta_deg) {
   std::optional<BackdropComposeSettings> active;
@@ -92,7 +110,8 @@ Result<BackdropChange, std::string> change_active_backdrop(const AppEngineState&
     label = "Backdrop Rotate (" + std::to_string(active->bg_rotation_deg) + "°)";
   }
   BackdropChange change;
-  change.frame = ZAVREN_TRY(place_backdrop(state, *active, label));
+  // A generated backdrop is turned or mirrored, not painted anew from its preset.
+  change.frame = ZAVREN_TRY(place_backdrop(state, *active, label, picture_in_effect(state)));
   change.rotation_deg = active->bg_rotation_deg;
   change.flipped = active->bg_flip_h;
   return change;
@@ -196,28 +215,50 @@ Result<ImageRgba8, std::string> paint_sky_for_photo(const AppEngineState& state,
   return std::move(*painted);
 }
 
-SharedMaskPack pack_in_effect(const AppEngineState& state, const PreviewAdjustments& adjustments) {
-  if (auto l = state->ai_results.ai_analysis.lock(); l && **l && ***l) return ***l;
+Result<SceneBackdrop, std::string> compose_scene_backdrop(
+    const AppEngineState& state, const SharedImage& source, const PreviewAdjustments& adjustments,
+    std::string_view scene_id, const std::string& prompt, const SharedMaskPack& pack) {
+  SceneBackdrop out;
+  out.settings = pick_backdrop_preset_for_scene(scene_id);
+  auto generated = generative_engine::run_diffusion_variations(
+      generative_engine::generative_models_dir(), prompt, source->width(), source->height(), 42017,
+      1);
+  if (generated && *generated && !(*generated)->images.empty()) {
+    out.picture = std::make_shared<const ImageRgba8>(std::move((*generated)->images.back()));
+  } else if (!generated) {
+    support::logger(support::LogTarget::StudioLib)
+        .info("Scene backdrop painted: the diffusion program failed: {}",
+              generated.error().to_string());
+  }
+  out.composite = ZAVREN_TRY(compose_backdrop_for_photo(state, source, adjustments, out.settings,
+                                                        pack, out.picture.get()));
+  return out;
+}
+
+ChatAnalysis pack_in_effect(const AppEngineState& state, const PreviewAdjustments& adjustments) {
+  if (auto l = state->ai_results.ai_analysis.lock(); l && **l && ***l) return {***l, std::nullopt};
   // A backdrop needs the subject's cut-out: the analysis runs the local models, so the studio
   // is in its local AI mode from here on (quietly: no mode event).
   if (auto mode = state->mode.lock()) **mode = bridge_records::EngineMode::LocalAiOffline;
-  return analyze_current_image(state, adjustments).pack;
+  return analyze_current_image(state, adjustments);
 }
 
 Result<PreviewFrame, std::string> place_backdrop(const AppEngineState& state,
                                                  const BackdropComposeSettings& settings,
-                                                 const std::string& label) {
+                                                 const std::string& label,
+                                                 std::shared_ptr<const ImageRgba8> picture) {
   EditCommit change = EditCommit::on(state, label);
   change.photo_changed_text = kBackdropPhotoChanged;
   const SharedImage source = ZAVREN_TRY(open_source(state));
   const PreviewAdjustments adjustments = ZAVREN_TRY(current_adjustments(state));
   if (state->document.meta.is_poisoned()) return Err(std::string(kLockText));
-  const SharedMaskPack pack = pack_in_effect(state, adjustments);
-  ImageRgba8 composed =
-      ZAVREN_TRY(compose_backdrop_for_photo(state, source, adjustments, settings, pack));
+  const SharedMaskPack pack = pack_in_effect(state, adjustments).pack;
+  ImageRgba8 composed = ZAVREN_TRY(
+      compose_backdrop_for_photo(state, source, adjustments, settings, pack, picture.get()));
   change.active_backdrop = settings;
   TimelineStep step = new_step(label, "backdrop");
   step.backdrop = settings;
+  step.backdrop_picture = std::move(picture);
   return commit_scene_layer(state, std::move(change), kBackdropLayerId, std::move(composed),
                             std::move(step));
 }
@@ -304,8 +345,9 @@ Result<void, std::string> replay_scene_layers(const AppEngineState& state,
       log.warn("Backdrop left out of the rebuild: {}", c.error());
     }
   }
+  // The layer is named as its step named it ("AI Scene: beach_sunset", "Backdrop Rotate (90°)").
   ZAVREN_TRY(put_scene_layer(state, base, std::move(composed), kBackdropLayerId,
-                             backdrop ? backdrop_step_label(*backdrop->backdrop) : std::string()));
+                             backdrop ? backdrop->label : std::string()));
   std::optional<ImageRgba8> painted;
   if (sky) {
     auto p = paint_sky_for_photo(state, base, adjustments, *sky->sky, pack);

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +23,9 @@
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/backend/scene_layers.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/generative_engine/diffusion_runner.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
@@ -242,35 +246,174 @@ TEST_F(BackdropCommands, CustomPicturesAndTheCatalogue) {
             "old_masters_canvas");
 }
 
+// The diffusion program's folder of the test: LOCALAPPDATA points into the fixture's folder, with
+// the generator's stand-in and a checkpoint installed when asked.
+class SceneRequests : public BackdropCommands {
+ protected:
+  void SetUp() override {
+    BackdropCommands::SetUp();
+    if (const char* old = std::getenv("LOCALAPPDATA")) saved_ = old;
+    ::setenv("LOCALAPPDATA", (root_ / "appdata").c_str(), 1);
+    log_ = root_ / "sd_args.txt";
+    ::setenv("ZAVREN_SD_STANDIN_LOG", log_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("LOCALAPPDATA", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("LOCALAPPDATA");
+    }
+    ::unsetenv("ZAVREN_SD_STANDIN_LOG");
+    ::unsetenv("ZAVREN_SD_STANDIN_FAIL_SEEDS");
+    BackdropCommands::TearDown();
+  }
+  void install_generator() {
+    const std::filesystem::path models = root_ / "appdata" / "ZavrenStudio" / "generative_models";
+    std::filesystem::create_directories(models / "bin");
+    std::filesystem::create_symlink(ZAVREN_SD_STANDIN, models / "bin" / "sd-cli");
+    std::ofstream(models / "sd_turbo.safetensors", std::ios::binary) << std::string(2 << 20, 'w');
+  }
+  std::string generator_args() {
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The request's answer: its outcome, checked to be the scene director's for `scene`.
+  json::Value scene_request(std::string_view prompt, std::string_view scene) {
+    const json::Value answer = call(
+        "apply_prompt_edit", "{\"prompt\":" + json::Value(std::string(prompt)).to_compact() + "}");
+    EXPECT_TRUE(ok(answer)) << error_of(answer);
+    const json::Value* result =
+        answer.find("result") ? answer.find("result")->find("result") : nullptr;
+    if (result == nullptr) return json::Value();
+    EXPECT_EQ(*result->find("suggestedSceneId")->as_string(), scene);
+    EXPECT_EQ(*result->find("autonomousMode")->as_string(), "scene_director");
+    EXPECT_FALSE(answer.find("result")->find("frame")->is_null());
+    return *result;
+  }
+  std::string backdrop_layer_name() {
+    auto l = s()->editing.layers.lock();
+    const layers_engine::Layer* layer = **l ? (**l)->find_layer(kBackdropLayerId) : nullptr;
+    return layer ? layer->name : std::string();
+  }
+  // The layer as the compositor makes it from the step's settings and generated picture.
+  ImageRgba8 composed_from(const TimelineStep& step, const contracts::PreviewAdjustments& lit) {
+    const SharedImage source = ***s()->document.source.lock();
+    const SharedMaskPack pack = ***s()->ai_results.ai_analysis.lock();
+    auto made = compose_backdrop_for_photo(s(), source, lit, *step.backdrop, pack,
+                                           step.backdrop_picture.get());
+    EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
+    return made ? std::move(*made) : ImageRgba8();
+  }
+
+  std::filesystem::path log_;
+  std::optional<std::string> saved_;
+};
+
 // A typed scene request lights the subject for the scene and composes the scene's backdrop
-// behind it: the layer is in place with its own step after the lighting step, and undo takes the
-// backdrop away again.
-TEST_F(BackdropCommands, TypedSceneRequestComposesTheScenesBackdrop) {
+// behind it, painted from the scene's preset when no diffusion program is installed: one edit of
+// two steps ("AI Scene: Lighting & Mood", then the backdrop step and the layer "AI Scene:
+// park_autumn"), and undo takes both away again.
+TEST_F(SceneRequests, WithoutTheGeneratorTheScenesPresetIsPainted) {
   frame_and_analyse();
-  const json::Value answer = call("apply_prompt_edit", R"({"prompt":"put me in an autumn park"})");
-  ASSERT_TRUE(ok(answer)) << error_of(answer);
-  const json::Value* result = answer.find("result")->find("result");
-  ASSERT_NE(result, nullptr);
-  EXPECT_EQ(*result->find("suggestedSceneId")->as_string(), "park_autumn");
+  scene_request("put me in an autumn park", "park_autumn");
   const std::optional<ImageRgba8> layer = backdrop_layer();
   ASSERT_TRUE(layer);
   EXPECT_EQ(layer->width(), kW);
   // Round the subject the grey surroundings of the photo are gone.
   const std::uint8_t* corner = layer->data().data();
   EXPECT_FALSE(corner[0] == 110 && corner[1] == 110 && corner[2] == 110);
+  EXPECT_EQ(backdrop_layer_name(), "AI Scene: park_autumn");
   const auto active = **s()->ai_results.backdrop.lock();
   ASSERT_TRUE(active);
   EXPECT_EQ(*active, pick_backdrop_preset_for_scene("park_autumn"));
+  EXPECT_TRUE(generator_args().empty());
   {
     auto timeline = s()->develop.timeline.lock();
     ASSERT_EQ((**timeline).size(), 2u);
     EXPECT_EQ((**timeline)[0].label, "AI Scene: Lighting & Mood");
+    EXPECT_EQ((**timeline)[0].kind, "scene");
+    EXPECT_EQ((**timeline)[1].label, "AI Scene: park_autumn");
     EXPECT_EQ((**timeline)[1].kind, "backdrop");
-    EXPECT_EQ((**timeline)[1].label, backdrop_step_label(*active));
+    EXPECT_FALSE((**timeline)[1].backdrop_picture);
   }
+  {
+    auto history = s()->develop.history.lock();
+    EXPECT_EQ((**history).current().label, "AI Scene: park_autumn");
+  }
+  // A step at a time: the backdrop goes first, then the scene's light.
   ASSERT_TRUE(ok(call("timeline_undo", "{}")));
   EXPECT_FALSE(backdrop_layer());
   EXPECT_FALSE(**s()->ai_results.backdrop.lock());
+  EXPECT_NE((**s()->develop.adjustments.lock()).ai_scene.relight_strength, 0.0f);
+  ASSERT_TRUE(ok(call("timeline_undo", "{}")));
+  EXPECT_EQ((**s()->develop.adjustments.lock()).ai_scene.relight_strength, 0.0f);
+}
+
+// With a tier's model and the diffusion program in place, the request itself goes to the program
+// (seed 42017, one picture at the photo's size) and the subject is composed over its picture with
+// the scene's settings; the step holds the picture, so undo and redo, a turn of the backdrop and a
+// failing generator keep to what the request made.
+TEST_F(SceneRequests, WithTheGeneratorTheRequestIsGenerated) {
+  install_generator();
+  frame_and_analyse();
+  const json::Value outcome = scene_request("en la playa al atardecer", "beach_sunset");
+  // The request reaches the program as the scene's own prompt.
+  const std::string args = generator_args();
+  EXPECT_NE(args.find("-p\nphotorealistic background environment, cinematic golden sunset beach"),
+            std::string::npos)
+      << args;
+  EXPECT_NE(args.find("-s\n" + std::to_string(generative_engine::diffusion_seed(42017, 0)) + "\n"),
+            std::string::npos)
+      << args;
+  EXPECT_EQ(args.find("--end--"), args.rfind("--end--")) << "one picture asked for";
+
+  contracts::PreviewAdjustments lit;
+  ASSERT_TRUE(contracts::json::read_json_text<contracts::PreviewAdjustments>(
+                  outcome.find("adjustments")->to_compact())
+                  .has_value());
+  lit = *contracts::json::read_json_text<contracts::PreviewAdjustments>(
+      outcome.find("adjustments")->to_compact());
+  TimelineStep placed;
+  {
+    auto timeline = s()->develop.timeline.lock();
+    ASSERT_EQ((**timeline).size(), 2u);
+    placed = (**timeline)[1];
+  }
+  EXPECT_EQ(placed.label, "AI Scene: beach_sunset");
+  EXPECT_EQ(*placed.backdrop, pick_backdrop_preset_for_scene("beach_sunset"));
+  ASSERT_TRUE(placed.backdrop_picture);
+  const ImageRgba8 generated = composed_from(placed, lit);
+  EXPECT_EQ(*backdrop_layer(), generated);
+  EXPECT_EQ(backdrop_layer_name(), "AI Scene: beach_sunset");
+  // The painted preset is another picture.
+  TimelineStep painted = placed;
+  painted.backdrop_picture = nullptr;
+  EXPECT_NE(composed_from(painted, lit), generated);
+
+  // Undo and redo replay the step: the same layer, by the same name, from the kept picture.
+  ::setenv("ZAVREN_SD_STANDIN_FAIL_SEEDS",
+           std::to_string(generative_engine::diffusion_seed(42017, 0)).c_str(), 1);
+  ASSERT_TRUE(ok(call("timeline_undo", "{}")));
+  ASSERT_TRUE(ok(call("timeline_redo", "{}")));
+  EXPECT_EQ(*backdrop_layer(), generated);
+  EXPECT_EQ(backdrop_layer_name(), "AI Scene: beach_sunset");
+  // Turning the backdrop turns the generated picture, not the preset's painting.
+  ASSERT_TRUE(ok(call("backdrops_rotate_active", R"({"deltaDeg":180})")));
+  TimelineStep turned;
+  {
+    auto timeline = s()->develop.timeline.lock();
+    turned = (**timeline).back();
+  }
+  EXPECT_EQ(turned.backdrop_picture, placed.backdrop_picture);
+  EXPECT_EQ(*backdrop_layer(), composed_from(turned, lit));
+
+  // A generator that fails paints the preset instead, without an error.
+  scene_request("en la playa, fondo", "beach_sunset");
+  {
+    auto timeline = s()->develop.timeline.lock();
+    EXPECT_FALSE((**timeline).back().backdrop_picture);
+    EXPECT_EQ((**timeline).back().label, "AI Scene: beach_sunset");
+  }
 }
 
 TEST_F(BackdropCommands, NoPhotoOpen) {

@@ -15,9 +15,11 @@
 #include "answer_helpers.hpp"
 #include "bridge_test_client.hpp"
 #include "studio_fixture.hpp"
+#include "zavren/backdrops/backdrops.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/backend/generative_producers.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 
 namespace zavren::backend::testing {
@@ -288,6 +290,62 @@ TEST_F(GenerativeCommands, BackdropsFromTheDiffusionProgram) {
   run = call(*main, "gen_run_variations", request("harmonized_backdrop", "playa"));
   ASSERT_TRUE(run.ok) << run.error;
   EXPECT_EQ(str(list(run.result, "variations")[0], "label"), "Golden Sunset Beach");
+}
+
+// Each generated picture goes behind the subject through the compositor, with the settings of a
+// diffusion backdrop: the result is the compositor's, not the picture pasted under a matte.
+TEST_F(GenerativeCommands, DiffusionBackdropsGoThroughTheCompositor) {
+  install_standin();
+  std::vector<std::uint8_t> px(std::size_t{80} * 60 * 4);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    px[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : 40 + (i * 13) % 180);
+  const contracts::ImageRgba8 developed = *contracts::ImageRgba8::from_raw(80, 60, std::move(px));
+  provider_onnx_local::AiVisionMaskPack pack;
+  pack.matte_w = 8;
+  pack.matte_h = 6;
+  pack.subject_matte.assign(48, 0);
+  for (std::uint32_t y = 1; y < 6; ++y)
+    for (std::uint32_t x = 3; x < 6; ++x) pack.subject_matte[y * 8 + x] = 255;
+  ge::GenerativeRequest req;
+  req.mode = ge::GenerativeMode::HarmonizedBackdrop;
+  req.prompt = "playa";
+  req.seed = 42017;
+  req.variations.value = 2;
+  const std::optional<std::vector<std::uint8_t>> no_selection;
+
+  ProducerInputs in;
+  in.developed = &developed;
+  in.selection = &no_selection;
+  in.pack = &pack;
+  in.request = &req;
+  in.models_dir = models_;
+  auto made = produce_variations(in);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_EQ(made->size(), 2u);
+
+  auto pictures = ge::run_diffusion_variations(models_, "playa", 80, 60, 42017, 2);
+  ASSERT_TRUE(pictures.has_value() && pictures->has_value());
+  const bridge_records::BackdropComposeSettings settings = diffusion_backdrop_settings(70);
+  for (std::size_t j = 0; j < 2; ++j) {
+    const contracts::ImageRgba8& picture = (**pictures).images[j];
+    auto composed = backdrops::compose_backdrop_with_image(developed, &picture, &pack, settings);
+    ASSERT_TRUE(composed.has_value());
+    EXPECT_EQ((*made)[j].image, *composed) << j;
+    EXPECT_EQ((*made)[j].label, "AI Scene #" + std::to_string(j + 1));
+  }
+
+  // Light harmony follows the creativity within 50..88; the rest is fixed.
+  EXPECT_EQ(diffusion_backdrop_settings(70).harmonize_light, 66.5f);
+  EXPECT_EQ(diffusion_backdrop_settings(10).harmonize_light, 50.0f);
+  EXPECT_EQ(diffusion_backdrop_settings(100).harmonize_light, 88.0f);
+  EXPECT_EQ(settings.edge_decontaminate, 78.0f);
+  EXPECT_EQ(settings.edge_feather_px, 3.0f);
+  EXPECT_EQ(settings.rim_light_wrap, 56.0f);
+  EXPECT_EQ(settings.virtual_aperture_f, 2.0f);
+  EXPECT_EQ(settings.ground_shadow, 54.0f);
+  EXPECT_EQ(settings.seed, 101u);
+  EXPECT_EQ(settings.style, bridge_records::ProceduralBackdropStyle::OldMastersCanvas);
+  EXPECT_FALSE(settings.custom_path.has_value());
 }
 
 TEST_F(GenerativeCommands, StatusImportAndClassify) {

@@ -75,10 +75,19 @@ TEST(PromptEditCommand, TypedRequestsEditTheCr2AndUndo) {
   auto main = studio.connect("main");
   ASSERT_TRUE(main);
 
-  // Without a photo the request is parsed and nothing is applied.
-  json::Value idle = prompt(*main, "more contrast");
-  EXPECT_TRUE(flag_of(*idle.find("result"), "recognized"));
-  EXPECT_TRUE(idle.find("frame")->is_null());
+  // Without a photo the request is parsed and nothing is applied, so nothing is listed as applied:
+  // the notes say why.
+  for (const char* request : {"more contrast", "más contraste y fondo negro"}) {
+    json::Value idle = prompt(*main, request);
+    const json::Value& result = *idle.find("result");
+    EXPECT_TRUE(flag_of(result, "recognized")) << request;
+    EXPECT_TRUE(texts(result, "appliedActions").empty()) << request;
+    EXPECT_EQ(texts(result, "diagnosticNotes"),
+              std::vector<std::string>{"No photo is open: nothing was applied"})
+        << request;
+    EXPECT_TRUE(idle.find("frame")->is_null()) << request;
+  }
+  EXPECT_TRUE(step_labels(*main).empty());
 
   auto opened = main->call("open_image_file",
                            "{\"path\":" + json::Value(photo.string()).to_compact() + "}", kLong);

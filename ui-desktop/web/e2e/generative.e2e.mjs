@@ -2,7 +2,8 @@
 // driven by Debian's Chromium. A stand-in diffusion program that speaks the generator's command
 // line sits where the studio keeps its runtime. The walk imports a model pack, runs a fill, a
 // removal and an outpaint, chooses among their variations, makes backdrops from the stand-in,
-// and sees a failing seed and an undecodable output fall back to the scene's preset backdrops.
+// has a typed scene request in the prompt bar generated behind the subject, and sees a failing
+// seed and an undecodable output fall back to the scene's preset backdrops.
 // Screenshots of each step go to the artifacts folder.
 //
 //   node e2e/generative.e2e.mjs --studio <zavren-studio> --standin <sd-cli> --artifacts <dir>
@@ -222,6 +223,47 @@ try {
   });
 
   await step(
+    "a typed scene request in the prompt bar is generated behind the subject",
+    async () => {
+      const logged = readFileSync(standinLog, "utf8").split("--end--").length;
+      const from = sent.length;
+      await page.fill('[data-testid="prompt-input"]', "ponme en la playa al atardecer");
+      await page.press('[data-testid="prompt-input"]', "Enter");
+      const { reply } = await answerOf("apply_prompt_edit", from);
+      assert(reply.ok, `apply_prompt_edit: ${reply.error}`);
+      const outcome = reply.result.result;
+      assert(
+        outcome.suggestedSceneId === "beach_sunset" && outcome.autonomousMode === "scene_director",
+        `scene: ${outcome.suggestedSceneId} ${outcome.autonomousMode}`,
+      );
+      assert(reply.result.frame, "no frame");
+      const log = readFileSync(standinLog, "utf8");
+      assert(log.split("--end--").length === logged + 1, "the diffusion program was not run once");
+      assert(log.includes("golden sunset beach"), "the scene's prompt did not reach the program");
+      await page.waitForSelector('[data-testid="prompt-badge"]');
+      await page.waitForFunction(
+        () =>
+          document.querySelector('[data-testid="timeline"]')?.textContent?.includes("beach_sunset"),
+        null,
+        { timeout: 15000 },
+      );
+      const timeline = await page.locator('[data-testid="timeline"]').innerText();
+      assert(timeline.includes("AI Scene: Lighting & Mood"), `timeline: ${timeline}`);
+      await page.click('[data-testid="layers-panel"] [data-tab="layers"]');
+      await page.waitForFunction(
+        () =>
+          document
+            .querySelector('[data-testid="layer-stack"]')
+            ?.textContent?.includes("AI Scene: beach_sunset"),
+        null,
+        { timeout: 15000 },
+      );
+      await shot(page, "07-scene-request");
+      await page.click('[data-testid="layers-panel"] [data-tab="gen"]');
+    },
+  );
+
+  await step(
     "a failing seed and an undecodable output fall back to the scene's backdrops",
     async () => {
       for (const seed of [500, 600]) {
@@ -236,7 +278,7 @@ try {
         studioOutput().includes("Local Diffusion process returned non-zero"),
         "the failing generator was not logged",
       );
-      await shot(page, "07-fallback");
+      await shot(page, "08-fallback");
     },
   );
 

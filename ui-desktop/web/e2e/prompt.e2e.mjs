@@ -1,4 +1,5 @@
-// End-to-end: the prompt bar over the viewport. On a copy of the CR2, a request typed in each
+// End-to-end: the prompt bar over the viewport. With no photo open, a request opens the demo photo
+// first and lists only what it applied to it. On a copy of the CR2, a request typed in each
 // language lists the actions the studio applied and changes the picture; the same requests sent
 // through the chat panel (no chat model installed) on the photo put back to its original give the
 // same actions.
@@ -63,6 +64,42 @@ try {
   bridge.watch(page);
   await page.goto(launchUrl);
   await page.waitForSelector(".app .navbar");
+
+  await step(
+    "with no photo open, a request opens the demo photo and lists what it applied",
+    async () => {
+      await page.click('.nav-tab[data-view="develop"]');
+      await page.waitForSelector('[data-testid="prompt-bar"]');
+      const from = sent.length;
+      await page.fill('[data-testid="prompt-input"]', "más contraste");
+      await page.press('[data-testid="prompt-input"]', "Enter");
+      const demo = await bridge.callAndReply("load_demo_image", from, 60000);
+      assert(demo.reply.ok, `load_demo_image: ${demo.reply.error}`);
+      const { call, reply } = await bridge.callAndReply("apply_prompt_edit", from, 120000);
+      assert(
+        sent.indexOf(call) > sent.indexOf(demo.call),
+        "the request went before the demo photo",
+      );
+      assert(reply.ok, `apply_prompt_edit: ${reply.error}`);
+      assert(reply.result.frame, "nothing was applied to the demo photo");
+      const actions = reply.result.result.appliedActions;
+      assert(JSON.stringify(actions) === '["Contrast (+22)"]', `actions: ${actions}`);
+      await page.waitForSelector('[data-testid="prompt-actions"] li');
+      const listed = await page.locator('[data-testid="prompt-actions"] li').allInnerTexts();
+      assert(JSON.stringify(listed) === JSON.stringify(actions), `listed: ${listed}`);
+      await page.waitForFunction(
+        () =>
+          !!document
+            .querySelector('[data-testid="timeline"]')
+            ?.textContent?.includes("más contraste"),
+        null,
+        { timeout: 15000 },
+      );
+      await settle(page);
+      await shot(page, "00-prompt-without-photo");
+    },
+  );
+
   await dropPhoto(page, bridge, photo);
   await page.waitForSelector('[data-testid="prompt-bar"]');
 

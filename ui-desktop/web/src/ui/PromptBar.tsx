@@ -3,19 +3,7 @@
 // correction and scene badges, and the ways on to a backdrop when a scene asks for one.
 import { useState } from "preact/hooks";
 import { useStore } from "./context";
-import { errorText } from "../bridge";
-import type { PreviewFrame } from "../store/types";
-
-interface PromptOutcome {
-  prompt: string;
-  recognized: boolean;
-  needsAiAnalysis: boolean;
-  appliedActions: string[];
-  autonomousMode: string | null;
-  suggestedSceneId: string | null;
-  diagnosticNotes: string[];
-  offersBackdropPicker: boolean;
-}
+import { applyPromptEdit, promptUi } from "../store/promptFlow";
 
 const SUGGESTIONS = ["prompt.ex1", "prompt.ex2", "prompt.ex3"] as const;
 
@@ -23,28 +11,10 @@ export function PromptBar() {
   const store = useStore();
   const t = store.t;
   const [text, setText] = useState("");
-  const [working, setWorking] = useState(false);
-  const [last, setLast] = useState<PromptOutcome | null>(null);
-
-  const run = async (prompt: string) => {
-    const request = prompt.trim();
-    if (!request || working) return;
-    setWorking(true);
-    try {
-      const answer = await store.bridge.invoke<{
-        result: PromptOutcome;
-        frame?: PreviewFrame | null;
-      }>("apply_prompt_edit", { prompt: request });
-      setLast(answer.result);
-      if (answer.frame) store.syncExternalFrame(answer.frame);
-      // A scene request may have placed a backdrop layer.
-      void store.refreshLayerStudio();
-    } catch (err) {
-      store.showError(errorText(err));
-    } finally {
-      setWorking(false);
-    }
-  };
+  const ui = promptUi(store);
+  const working = ui.working.value;
+  const last = ui.outcome.value;
+  const run = (prompt: string) => void applyPromptEdit(store, prompt);
 
   const badge =
     last?.autonomousMode === "auto_doctor"
@@ -59,7 +29,7 @@ export function PromptBar() {
         class="prompt-bar-row"
         onSubmit={(e) => {
           e.preventDefault();
-          void run(text);
+          run(text);
         }}
       >
         <input
@@ -84,12 +54,16 @@ export function PromptBar() {
               {last.suggestedSceneId ? ` · ${last.suggestedSceneId}` : ""}
             </span>
           )}
-          <span class="prompt-bar-header">{t("prompt.appliedHeader")}</span>
-          <ul class="prompt-bar-actions" data-testid="prompt-actions">
-            {last.appliedActions.map((a) => (
-              <li key={a}>{a}</li>
-            ))}
-          </ul>
+          {last.appliedActions.length > 0 && (
+            <>
+              <span class="prompt-bar-header">{t("prompt.appliedHeader")}</span>
+              <ul class="prompt-bar-actions" data-testid="prompt-actions">
+                {last.appliedActions.map((a) => (
+                  <li key={a}>{a}</li>
+                ))}
+              </ul>
+            </>
+          )}
           {last.diagnosticNotes.length > 0 && (
             <ul class="prompt-bar-notes" data-testid="prompt-notes">
               {last.diagnosticNotes.map((n) => (
@@ -128,7 +102,7 @@ export function PromptBar() {
                 type="button"
                 onClick={() => {
                   setText(t(key));
-                  void run(t(key));
+                  run(t(key));
                 }}
               >
                 {t(key)}

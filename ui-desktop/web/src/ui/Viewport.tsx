@@ -370,6 +370,8 @@ export function Viewport() {
   if (!frame) {
     return (
       <div class="viewport">
+        {/* A request typed with no photo open opens the demo photo first. */}
+        {!opening && <PromptBar />}
         <div class="viewport-stage" ref={stage}>
           {opening ? (
             <OpeningPictureView picture={opening} />

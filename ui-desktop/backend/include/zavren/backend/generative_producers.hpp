@@ -46,11 +46,11 @@ struct SceneBackdropPreset {
 std::array<SceneBackdropPreset, 3> scene_backdrop_presets(std::string_view prompt,
                                                           std::uint64_t seed);
 
-// `subject` over `backdrop` (stretched to the subject's size), the subject cut out with the
-// pack's subject matte; without a usable matte (or pack) the backdrop alone.
-contracts::ImageRgba8 compose_subject_over(const contracts::ImageRgba8& subject,
-                                           const contracts::ImageRgba8& backdrop,
-                                           const provider_onnx_local::AiVisionMaskPack* pack);
+// The compositor's settings for a harmonized backdrop over a generated picture: edge
+// decontamination 78, edge feather 3 px, light harmony `creativity` × 0.95 within 50..88, rim
+// light 56, f/2 aperture, ground shadow 54, the picture unscaled, unmoved, unturned and unmirrored
+// (the old-masters canvas and its colours stand behind, unused, as the style).
+bridge_records::BackdropComposeSettings diffusion_backdrop_settings(float creativity);
 
 struct ProducerInputs {
   const contracts::ImageRgba8* developed = nullptr;

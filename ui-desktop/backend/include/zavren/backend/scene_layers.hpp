@@ -15,12 +15,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "zavren/backend/app_state.hpp"
+#include "zavren/backend/chat_turn.hpp"
 #include "zavren/backend/layer_placement.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/bridge_records/tool_settings_records.hpp"
@@ -61,18 +63,36 @@ Result<contracts::ImageRgba8, std::string> paint_sky_for_photo(
     const contracts::PreviewAdjustments& adjustments,
     const bridge_records::SkyReplaceSettings& settings, const SharedMaskPack& pack);
 
-// The mask pack in effect, else a fresh analysis of the picture as `adjustments` frame it (the
-// studio is in its local AI mode from then on), else none.
-SharedMaskPack pack_in_effect(const AppEngineState& state,
-                              const contracts::PreviewAdjustments& adjustments);
+// The backdrop of a scene a typed request or the chat named (`scene_id`, as the prompt assistant
+// classifies it) composed behind the open photo's subject: the scene's preset settings, over the
+// picture the local diffusion program makes of `prompt` at the photo's size (seed 42017, one
+// variation) when a tier's model and the program are installed, else over the preset's own
+// painting (a generator that is missing, fails or writes nothing is no error). `adjustments` are
+// the settings the photo is developed with. Errors: the develop's or the compositor's text.
+struct SceneBackdrop {
+  bridge_records::BackdropComposeSettings settings;
+  std::shared_ptr<const contracts::ImageRgba8> picture;  // none: the preset painted
+  contracts::ImageRgba8 composite;
+};
+Result<SceneBackdrop, std::string> compose_scene_backdrop(
+    const AppEngineState& state, const SharedImage& source,
+    const contracts::PreviewAdjustments& adjustments, std::string_view scene_id,
+    const std::string& prompt, const SharedMaskPack& pack);
+
+// The mask pack in effect (with the matte as the refine brush left it), else a fresh analysis of
+// the picture as `adjustments` frame it, whose record comes with it (the studio is in its local
+// AI mode from then on), else none.
+ChatAnalysis pack_in_effect(const AppEngineState& state,
+                            const contracts::PreviewAdjustments& adjustments);
 
 // Composes the settings' backdrop for the open photo and commits it as one edit: the active
 // backdrop, the backdrop layer (created, or its pixels and name replaced and shown), a "backdrop"
-// step labelled `label` holding the settings, the saved edit, then the preview. Errors: "Lock",
-// "No image loaded", the engine error's text, the render's text, or "Edit not saved: ...".
+// step labelled `label` holding the settings, the saved edit, then the preview. A generated
+// `picture` is composed in place of the settings' own backdrop, and the step holds it too. Errors:
+// "Lock", "No image loaded", the engine error's text, the render's text, or "Edit not saved: ...".
 Result<PreviewFrame, std::string> place_backdrop(
     const AppEngineState& state, const bridge_records::BackdropComposeSettings& settings,
-    const std::string& label);
+    const std::string& label, std::shared_ptr<const contracts::ImageRgba8> picture = nullptr);
 
 // The same for the open photo's sky: the sky layer and a "sky" step.
 Result<PreviewFrame, std::string> place_sky(const AppEngineState& state,
