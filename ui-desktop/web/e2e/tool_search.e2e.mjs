@@ -44,28 +44,34 @@ async function choose(page, query, first, name) {
   await page.waitForSelector(".spot-input", { state: "detached" });
   const glowing = page.locator(".tool-glow");
   await glowing.first().waitFor({ timeout: 3000 });
-  // Brought into sight: once the smooth scroll has ended, its middle inside the panel that
-  // scrolls it.
-  let top = null;
-  for (let i = 0; i < 20; i++) {
-    await page.waitForTimeout(150);
-    const now = await glowing.first().evaluate((e) => e.getBoundingClientRect().top);
-    if (now === top) break;
-    top = now;
-  }
-  const inSight = await glowing.first().evaluate((e) => {
-    const r = e.getBoundingClientRect();
-    let box = e.parentElement;
-    while (
-      box &&
-      !(box.scrollHeight > box.clientHeight && getComputedStyle(box).overflowY !== "visible")
+  // Brought into sight: its middle inside the panel that scrolls it, once the smooth scroll has
+  // got there.
+  const inSight = await page
+    .waitForFunction(
+      () => {
+        const e = document.querySelector(".tool-glow");
+        if (!e) return false;
+        const r = e.getBoundingClientRect();
+        let box = e.parentElement;
+        while (
+          box &&
+          !(box.scrollHeight > box.clientHeight && getComputedStyle(box).overflowY !== "visible")
+        )
+          box = box.parentElement;
+        const b = box ? box.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+        const middle = (r.top + r.bottom) / 2;
+        return middle > b.top && middle < b.bottom;
+      },
+      null,
+      { timeout: 3000 },
     )
-      box = box.parentElement;
-    const b = box ? box.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
-    const middle = (r.top + r.bottom) / 2;
-    return middle > b.top && middle < b.bottom;
-  });
+    .then(
+      () => true,
+      () => false,
+    );
   assert(inSight, `"${query}": the lit control is out of sight`);
+  // The scroll has come to rest before the picture is taken.
+  await page.waitForTimeout(400);
   return glowing.first();
 }
 

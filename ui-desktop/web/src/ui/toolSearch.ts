@@ -130,6 +130,29 @@ export function openTool(
     if (!el) return;
     el.scrollIntoView?.({ block: "center", behavior: "smooth" });
     el.classList.add("tool-glow");
+    // Pictures and answers that arrive after it (the scopes above the sky card) may push it away.
+    for (const at of RESCROLL_MS) {
+      setTimeout(() => {
+        if (!inSight(el)) el.scrollIntoView?.({ block: "center", behavior: "smooth" });
+      }, at);
+    }
     setTimeout(() => el.classList.remove("tool-glow"), GLOW_MS);
   }, 150);
+}
+
+const RESCROLL_MS = [600, 1300];
+
+// Whether the element's middle lies inside the box that scrolls it (the window when none does).
+function inSight(el: HTMLElement): boolean {
+  if (!el.isConnected) return true;
+  let box = el.parentElement;
+  while (
+    box &&
+    !(box.scrollHeight > box.clientHeight && getComputedStyle(box).overflowY !== "visible")
+  )
+    box = box.parentElement;
+  const r = el.getBoundingClientRect();
+  const b = box ? box.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+  const middle = (r.top + r.bottom) / 2;
+  return middle > b.top && middle < b.bottom;
 }
