@@ -19,7 +19,6 @@ constexpr CommandSpec kCommands[] = {
     {"backdrops_rotate_active", CommandMode::Async, true, "Backdrop rotate error: "},
     {"batch_export_session_photos", CommandMode::Async, false, "Batch export worker failed: "},
     {"batch_sync_session_edits", CommandMode::Async, false, "Batch sync worker failed: "},
-    {"blend_one_click_recipe", CommandMode::Sync, false, ""},
     {"broadcast_ui_preferences", CommandMode::Sync, false, ""},
     {"brush_add_stroke", CommandMode::Async, true, "Brush stroke worker error: "},
     {"brush_clear_strokes", CommandMode::Async, true, "Brush clear error: "},

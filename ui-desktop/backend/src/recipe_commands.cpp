@@ -1,13 +1,10 @@
 #include "zavren/backend/recipe_commands.hpp"
 
-#include <algorithm>
-
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/backend/thumbnails.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/recipes_engine/catalogue.hpp"
-#include "zavren/recipes_engine/recipe_settings.hpp"
 
 namespace zavren::backend {
 
@@ -34,23 +31,6 @@ CommandOutcome save_custom_one_click_recipe(const CommandContext& ctx, const Com
                                                   adjustments);
   if (!saved) return Err(reply_text(saved.error()));
   return catalogue_answer(folder);
-}
-
-// A recipe of the list over the given settings at an intensity, as every road applies a recipe
-// (one that names its settings changes only those); the page sends the answer through the
-// preview as the edit.
-CommandOutcome blend_one_click_recipe(const CommandContext& ctx, const CommandArgs& args) {
-  std::string recipe_id = ZAVREN_TRY(args.required<std::string>("recipeId"));
-  auto adjustments = ZAVREN_TRY(args.required<contracts::PreviewAdjustments>("adjustments"));
-  const float intensity_pct = ZAVREN_TRY(args.required<float>("intensityPct"));
-  const std::vector<recipes_engine::OneClickRecipe> all =
-      recipes_engine::list_all_recipes(recipes_dir(ctx.app.get()));
-  auto found =
-      std::find_if(all.begin(), all.end(), [&](const auto& r) { return r.id == recipe_id; });
-  if (found == all.end()) return Err("Recipe '" + recipe_id + "' not found");
-  const float intensity = std::clamp(intensity_pct / 100.0f, 0.0f, 1.0f);
-  return CommandValue::of_json(
-      json::to_json_text(recipes_engine::apply_recipe(*found, adjustments, intensity)));
 }
 
 CommandOutcome delete_custom_one_click_recipe(const CommandContext& ctx, const CommandArgs& args) {
@@ -83,7 +63,6 @@ void add_recipe_commands(CommandHandlers& handlers) {
   handlers.set_sync("list_recipes", &list_recipes);
   handlers.set_sync("save_custom_one_click_recipe", &save_custom_one_click_recipe);
   handlers.set_sync("delete_custom_one_click_recipe", &delete_custom_one_click_recipe);
-  handlers.set_sync("blend_one_click_recipe", &blend_one_click_recipe);
   handlers.set_async("render_recipe_thumbnails", &render_recipe_thumbnails);
 }
 

@@ -349,6 +349,48 @@ TEST_F(SceneRequests, WithoutTheGeneratorTheScenesPresetIsPainted) {
   EXPECT_EQ((**s()->develop.adjustments.lock()).ai_scene.relight_strength, 0.0f);
 }
 
+// Scene requests typed in each language, Polish endings among them, each one edit named after
+// its scene: the lighting step, then the backdrop step, the history entry and the layer "AI Scene:
+// <scene>". A request that names no place setting is the parser's, and puts no backdrop in.
+TEST_F(SceneRequests, ScenesTypedInThreeLanguagesNameTheirStepAndLayer) {
+  frame_and_analyse();
+  struct Case {
+    std::string_view request;
+    std::string_view scene;
+  };
+  const Case cases[] = {
+      {"as if I were on a beach, background", "beach_sunset"},
+      {"ponme en la playa al atardecer", "beach_sunset"},
+      {"jakbym był nad morzem o zachodzie słońca", "beach_sunset"},
+      {"w jesiennym parku", "park_autumn"},
+      {"tło w stylu cyberpunkowym", "neon_street"},
+      {"w parkowej alejce", "park_spring"},
+      {"ponme en un túnel", "night_tunnel"},
+  };
+  std::size_t steps = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    scene_request(c.request, c.scene);
+    const std::string label = "AI Scene: " + std::string(c.scene);
+    EXPECT_EQ(backdrop_layer_name(), label);
+    {
+      auto timeline = s()->develop.timeline.lock();
+      ASSERT_EQ((**timeline).size(), steps + 2);
+      EXPECT_EQ((**timeline)[steps].label, "AI Scene: Lighting & Mood");
+      EXPECT_EQ((**timeline)[steps + 1].label, label);
+      EXPECT_EQ(*(**timeline)[steps + 1].backdrop, pick_backdrop_preset_for_scene(c.scene));
+    }
+    EXPECT_EQ((**s()->develop.history.lock()).current().label, label);
+    steps += 2;
+  }
+
+  // "Playa" with no setting word is no scene: the backdrop stays as the last scene left it.
+  const json::Value answer = call("apply_prompt_edit", R"({"prompt":"playa"})");
+  ASSERT_TRUE(ok(answer)) << error_of(answer);
+  EXPECT_TRUE(answer.find("result")->find("result")->find("suggestedSceneId")->is_null());
+  EXPECT_EQ(backdrop_layer_name(), "AI Scene: night_tunnel");
+}
+
 // With a tier's model and the diffusion program in place, the request itself goes to the program
 // (seed 42017, one picture at the photo's size) and the subject is composed over its picture with
 // the scene's settings; the step holds the picture, so undo and redo, a turn of the backdrop and a

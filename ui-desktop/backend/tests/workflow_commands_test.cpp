@@ -6,7 +6,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "answer_helpers.hpp"
 #include "studio_state.hpp"
@@ -15,6 +17,8 @@
 #include "zavren/backend/session_commands.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/recipes_engine/recipe.hpp"
+#include "zavren/recipes_engine/recipe_settings.hpp"
 
 namespace zavren::backend {
 namespace {
@@ -188,24 +192,24 @@ TEST_F(WorkflowCommands, ImportedPresetAppliedLaterChangesOnlyWhatItNames) {
   edited.clarity = 20.0f;
   edited.vibrance = 15.0f;
   edited.saturation = -10.0f;
-  const auto blend = [&](int intensity) {
-    auto read = json::read_json_text<contracts::PreviewAdjustments>(
-        result_of(call("blend_one_click_recipe", R"({"recipeId":")" + id + R"(","adjustments":)" +
-                                                     json::to_json_text(edited) +
-                                                     R"(,"intensityPct":)" +
-                                                     std::to_string(intensity) + "}"))
-            .to_compact());
-    EXPECT_TRUE(read.has_value());
-    return read ? *read : contracts::PreviewAdjustments{};
-  };
+  // The recipe as the list hands it to the page, laid over the settings by the recipes engine
+  // (the routine Batch › Sync runs too).
+  std::optional<recipes_engine::OneClickRecipe> listed;
+  const json::Value list = result_of(call("list_recipes", "{}"));
+  for (const json::Value& r : *list.as_array()) {
+    if (*r.find("id")->as_string() != id) continue;
+    auto read = json::read_json_text<recipes_engine::OneClickRecipe>(r.to_compact());
+    ASSERT_TRUE(read.has_value());
+    listed = std::move(*read);
+  }
+  ASSERT_TRUE(listed);
+  ASSERT_TRUE(listed->changes);
+  EXPECT_EQ(*listed->changes, std::vector<std::string>{"vignette"});
   contracts::PreviewAdjustments expected = edited;
   expected.vignette = -45.0f;
-  EXPECT_EQ(blend(100), expected.sanitized());
+  EXPECT_EQ(recipes_engine::apply_recipe(*listed, edited, 1.0f), expected.sanitized());
   expected.vignette = -22.5f;
-  EXPECT_EQ(blend(50), expected.sanitized());
-  EXPECT_EQ(error_of(call("blend_one_click_recipe",
-                          R"({"recipeId":"custom-none","adjustments":{},"intensityPct":100})")),
-            "Recipe 'custom-none' not found");
+  EXPECT_EQ(recipes_engine::apply_recipe(*listed, edited, 0.5f), expected.sanitized());
 
   // Batch › Sync with the recipe: each photo keeps its own settings apart from the vignette.
   const fs::path photo = dir / "session.jpg";

@@ -109,11 +109,6 @@ constexpr ArgSpec kSaveCustomRecipe[] = {
     flag("childSafe"),
     req<PreviewAdjustments>("adjustments", "PreviewAdjustments"),
 };
-constexpr ArgSpec kBlendRecipe[] = {
-    text("recipeId"),
-    req<PreviewAdjustments>("adjustments", "PreviewAdjustments"),
-    f32("intensityPct"),
-};
 constexpr ArgSpec kSetCompareSection[] = {req<DevelopSection>("section", "DevelopSection")};
 constexpr ArgSpec kUpdateCulling[] = {
     text("photoPath"),
@@ -275,7 +270,6 @@ constexpr CommandArgs kTable[] = {
     {"apply_preview_adjustments", kApplyPreview},
     {"export_current_photo", kExportCurrent},
     {"save_custom_one_click_recipe", kSaveCustomRecipe},
-    {"blend_one_click_recipe", kBlendRecipe},
     {"set_compare_section", kSetCompareSection},
     {"update_photo_culling", kUpdateCulling},
     {"open_image_file", kPath},

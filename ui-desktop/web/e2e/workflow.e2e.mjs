@@ -146,14 +146,18 @@ try {
     await card.scrollIntoViewIfNeeded();
     from = sent.length;
     await card.click();
-    const blend = await answerOf("blend_one_click_recipe", from);
-    assert(blend.ok, `blend: ${blend.error}`);
     const reply = await answerOf("apply_preview_adjustments", from);
     assert(reply.ok, `apply: ${reply.error}`);
     const call = sent.slice(from).find((m) => m.cmd === "apply_preview_adjustments");
     const { exposure, vignette } = call.args.adjustments;
     assert(exposure === 0.8 && vignette === -45, `sent exposure ${exposure}, vignette ${vignette}`);
     assert(call.args.commitLabel === "1-Click: Dark Vignette 2", call.args.commitLabel);
+    // The committed edit the studio answered keeps them too.
+    const kept = reply.result.adjustments;
+    assert(
+      Math.abs(kept.exposure - 0.8) < 1e-4 && kept.vignette === -45,
+      `kept exposure ${kept.exposure}, vignette ${kept.vignette}`,
+    );
     await settle(page);
     await shot(page, "01c-preset-from-the-list");
     await page.click('.nav-tab[data-view="studio_pro"]');

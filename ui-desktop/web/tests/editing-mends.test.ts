@@ -10,7 +10,8 @@ import {
 } from "../src/store/exportFlow";
 import { pickCategories } from "../src/store/copyPaste";
 import { GUIDE_SHORTCUTS, handleShortcut } from "../src/ui/shortcuts";
-import type { Adjustments, TimelineState } from "../src/store/types";
+import { layRecipe } from "../src/store/recipes";
+import type { Adjustments, Recipe, TimelineState } from "../src/store/types";
 import { FakeBridge, flush, frameFor } from "./fakeBridge";
 
 function keyEvent(extra: Partial<KeyboardEvent>): KeyboardEvent {
@@ -196,46 +197,58 @@ describe("recipes", () => {
 });
 
 describe("a recipe that names its settings", () => {
-  // An imported "Dark Vignette": the back end lays it over the settings it is sent.
+  // An imported "Dark Vignette": laid over the current settings, it changes only the vignette.
   const vignette = {
     id: "custom-dark-vignette-2",
     name: { en: "Dark Vignette 2", es: "Dark Vignette 2", pl: "Dark Vignette 2" },
     category: "imported_xmp",
-    adjustments: { ...defaultAdjustments(), vignette: -45 },
+    adjustments: { ...defaultAdjustments(), vignette: -45, exposure: -2 },
     changes: ["vignette"],
   };
 
-  it("is laid over the current settings by the back end and keeps the exposure", async () => {
-    const bridge = new FakeBridge()
-      .on("blend_one_click_recipe", (a) => ({
-        ...(a.adjustments as Adjustments),
-        vignette: (-45 * (a.intensityPct as number)) / 100,
-      }))
-      .on("apply_preview_adjustments", (a) =>
-        frameFor("a", { adjustments: a.adjustments as Adjustments }),
-      );
+  it("keeps the exposure and every other setting, at each intensity, as one committed edit", async () => {
+    const bridge = new FakeBridge().on("apply_preview_adjustments", (a) =>
+      frameFor("a", { adjustments: a.adjustments as Adjustments }),
+    );
     const store = editedStore(bridge);
+    store.recipes.value = [vignette as Recipe];
     await store.applyRecipe(vignette);
     await flush();
-    const blend = bridge.callsOf("blend_one_click_recipe")[0].args;
-    expect([blend.recipeId, blend.intensityPct]).toEqual(["custom-dark-vignette-2", 100]);
-    expect((blend.adjustments as Adjustments).exposure).toBe(1.2);
     const sent = bridge.callsOf("apply_preview_adjustments")[0].args;
     expect(sent.commitLabel).toBe("1-Click: Dark Vignette 2");
     const adjustments = sent.adjustments as Adjustments;
     expect([adjustments.exposure, adjustments.contrast, adjustments.vignette]).toEqual([
       1.2, 30, -45,
     ]);
+    await store.setRecipeIntensity(50, true);
+    await flush();
+    const half = bridge.callsOf("apply_preview_adjustments").at(-1)!.args;
+    expect(half.commitLabel).toBe("1-Click 50%: Dark Vignette 2");
+    const halfSettings = half.adjustments as Adjustments;
+    expect([halfSettings.exposure, halfSettings.vignette]).toEqual([1.2, -23]);
   });
 
-  it("sends nothing when the back end cannot lay it over", async () => {
-    const bridge = new FakeBridge().on("blend_one_click_recipe", () => {
-      throw new Error("Recipe 'custom-dark-vignette-2' not found");
-    });
-    const store = editedStore(bridge);
-    await store.applyRecipe(vignette);
-    await flush();
-    expect(bridge.callsOf("apply_preview_adjustments")).toHaveLength(0);
+  it("changes a named mixer band alone and passes over names it does not know", () => {
+    const current = { ...defaultAdjustments(), exposure: 0.8 } as Adjustments;
+    const hsl = structuredClone(defaultAdjustments().hsl) as Record<string, Record<string, number>>;
+    hsl.red.hue = 20;
+    hsl.blue.saturation = -30;
+    const laid = layRecipe(
+      {
+        id: "custom-red",
+        name: "Red",
+        category: "imported_xmp",
+        adjustments: { ...defaultAdjustments(), hsl, clarity: 40 } as Adjustments,
+        changes: ["hsl.red.hue", "no.such.setting", "nothing"],
+      } as Recipe,
+      current,
+      100,
+    );
+    const bands = laid.hsl as Record<string, Record<string, number>>;
+    expect([bands.red.hue, bands.blue.saturation, laid.clarity, laid.exposure]).toEqual([
+      20, 0, 0, 0.8,
+    ]);
+    expect("nothing" in laid).toBe(false);
   });
 });
 

@@ -2,7 +2,7 @@
 // intensity, and the custom recipes saved from the current settings.
 import { batch, signal } from "@preact/signals";
 import { errorText } from "../bridge";
-import { blendRecipe, recipeDisplayName } from "./recipes";
+import { layRecipe, recipeDisplayName } from "./recipes";
 import type { StudioStore } from "./store";
 import type { Adjustments, Recipe } from "./types";
 
@@ -25,33 +25,18 @@ export class RecipeBook {
     });
     if (!this.frame.value) await this.loadDemoImage();
     if (recipe.childSafe) this.setChildSafeMode(true);
-    const blended = await this.recipeOver(recipe, level);
-    if (!blended) return;
-    await this.updateAdjustments(blended, `1-Click: ${this.recipeName(recipe)}`, "all");
+    await this.updateAdjustments(
+      this.recipeOver(recipe, level),
+      `1-Click: ${this.recipeName(recipe)}`,
+      "all",
+    );
   }
 
-  // The recipe over the current settings at `level`. A recipe that names the settings it changes
-  // (an imported Lightroom preset) is laid over them by the back end, the way every road applies
-  // such a recipe, so it changes nothing else; a complete one is blended here. Null when the back
-  // end could not do it (the error is shown).
-  async recipeOver(
-    this: StudioStore,
-    recipe: Recipe,
-    level: number,
-  ): Promise<Partial<Adjustments> | null> {
-    if (!Array.isArray(recipe.changes)) {
-      return blendRecipe(recipe.adjustments ?? {}, this.adjustments.value, level);
-    }
-    try {
-      return await this.bridge.invoke<Adjustments>("blend_one_click_recipe", {
-        recipeId: recipe.id,
-        adjustments: this.adjustments.value,
-        intensityPct: level,
-      });
-    } catch (err) {
-      this.showError(errorText(err));
-      return null;
-    }
+  // The recipe over the current settings at `level`; a recipe that names the settings it changes
+  // (an imported Lightroom preset) changes nothing else. The result goes through the preview loop,
+  // whose committed edit is the photo's one undo step.
+  recipeOver(this: StudioStore, recipe: Recipe, level: number): Adjustments {
+    return layRecipe(recipe, this.adjustments.value, level);
   }
 
   // Saves the current settings as a custom recipe; the answer is the whole new list.
@@ -91,8 +76,7 @@ export class RecipeBook {
     this.recipeIntensity.value = level;
     const recipe = this.recipes.value.find((r) => r.id === this.activeRecipeId.value);
     if (!recipe || !this.frame.value) return;
-    const blended = await this.recipeOver(recipe, level);
-    if (!blended) return;
+    const blended = this.recipeOver(recipe, level);
     const label = commit ? `1-Click ${level}%: ${this.recipeName(recipe)}` : null;
     await this.updateAdjustments(blended, label, "all");
   }

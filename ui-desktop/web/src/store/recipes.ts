@@ -165,6 +165,34 @@ export function blendRecipe(
   return out as Partial<Adjustments>;
 }
 
+// A recipe laid over the settings `current` at `intensity` percent, as the studio applies it
+// everywhere: one that names the settings it changes (an imported Lightroom preset, `changes`
+// holding their paths such as "vignette" or "hsl.red.hue") changes only those, at the blended
+// strength, and leaves every other setting as it is; a complete one is blended whole.
+export function layRecipe(recipe: Recipe, current: Adjustments, intensity: number): Adjustments {
+  const blended = blendRecipe(recipe.adjustments ?? {}, current, intensity);
+  if (!Array.isArray(recipe.changes)) return { ...current, ...blended } as Adjustments;
+  const out = structuredClone(current) as Record<string, unknown>;
+  // The record that holds `keys`' last member, or undefined when a record on the way is missing.
+  const holder = (root: unknown, keys: string[]) =>
+    keys
+      .slice(0, -1)
+      .reduce<unknown>(
+        (at, key) =>
+          at && typeof at === "object" ? (at as Record<string, unknown>)[key] : undefined,
+        root,
+      ) as Record<string, unknown> | undefined;
+  for (const path of recipe.changes) {
+    const keys = path.split(".");
+    const last = keys[keys.length - 1];
+    const from = holder(blended, keys);
+    const into = holder(out, keys);
+    if (!from || typeof from !== "object" || !into || typeof into !== "object") continue;
+    if (from[last] !== undefined) into[last] = structuredClone(from[last]);
+  }
+  return out as unknown as Adjustments;
+}
+
 // A recipe's name in `language`: recipes carry their names in all three languages; an empty text
 // falls back to English, then to the dictionary key or the id.
 export function recipeDisplayName(

@@ -1,8 +1,7 @@
 // The one-click recipe commands (`list_recipes`, `save_custom_one_click_recipe`,
-// `delete_custom_one_click_recipe`, `blend_one_click_recipe`: a recipe over given settings at an
-// intensity, and `render_recipe_thumbnails`: every recipe as a small picture of the open photo,
-// an object of recipe id to JPEG data URL). The folder they keep custom recipes in is
-// recipes_dir (dispatcher.hpp).
+// `delete_custom_one_click_recipe`, and `render_recipe_thumbnails`: every recipe as a small
+// picture of the open photo, an object of recipe id to JPEG data URL). The folder they keep custom
+// recipes in is recipes_dir (dispatcher.hpp).
 //
 // Thread safety: the bodies run where the dispatcher runs them; the recipe catalogue keeps no
 // state.
