@@ -170,7 +170,7 @@ Produced backdrops(const ProducerInputs& in) {
     for (std::size_t j = 0; j < (*run)->images.size(); ++j) {
       auto composed =
           backdrops::compose_backdrop_with_image(subject, &(*run)->images[j], in.pack, settings);
-      if (!composed) return Err(composed.error().to_string());
+      if (!composed) return Err(reply_text(composed.error()));
       out.push_back(record(std::move(*composed), std::vector<std::uint8_t>(pixels, 255),
                            "AI Scene #" + std::to_string(j + 1), (*run)->label,
                            r.seed + 13 + 7919 * j));
