@@ -220,13 +220,24 @@ Result<void, EngineError> DodgeBurn::process(StageContext& ctx, const StageInput
   return {};
 }
 
+// The mask overlay is a guide of the editing view: the compare, the loupe, the export and every
+// other picture of the edit show the masks' corrections without it.
 bool LocalMasks::active(const StageContext& ctx) {
-  return develops_retouch(ctx) && ctx.settings.manual_masks.is_active();
+  const contracts::ManualMasksState& masks = ctx.settings.manual_masks;
+  if (!develops_retouch(ctx)) return false;
+  return ctx.request.purpose == Purpose::Preview ? masks.is_active() : masks.has_local_edits();
 }
 
 Result<void, EngineError> LocalMasks::process(StageContext& ctx, const StageInput& in,
                                               StageOutput& out) {
-  out.take(ZAVREN_TRY(manual_masks::apply_manual_masks(in.image(), ctx.settings.manual_masks)));
+  const contracts::ManualMasksState& masks = ctx.settings.manual_masks;
+  if (ctx.request.purpose == Purpose::Preview || !masks.show_overlay) {
+    out.take(ZAVREN_TRY(manual_masks::apply_manual_masks(in.image(), masks)));
+    return {};
+  }
+  contracts::ManualMasksState plain = masks;
+  plain.show_overlay = false;
+  out.take(ZAVREN_TRY(manual_masks::apply_manual_masks(in.image(), plain)));
   return {};
 }
 

@@ -116,6 +116,38 @@ TEST(RenderPipeline, TheLookAndEffectsShowInEveryPictureOfTheEdit) {
   }
 }
 
+// The mask overlay tints the editing view only: no compare, loupe, export or thumbnail carries
+// it, with or without the mask's own correction.
+TEST(RenderPipeline, TheMaskOverlayReachesOnlyTheEditingView) {
+  const auto engine = cpu_engine();
+  RenderEngines engines;
+  engines.gpu = engine.get();
+  const ImageRgba8 source = picture(40, 24);
+  contracts::ManualMask mask;
+  mask.kind = contracts::MaskKind::LinearGradient;
+  PreviewAdjustments bare;
+  bare.manual_masks.active_mask_id = mask.id;
+  bare.manual_masks.masks = {mask};
+  PreviewAdjustments corrected = bare.clone_copy();
+  corrected.manual_masks.masks[0].adjustments.exposure = 1.0f;
+  for (const PreviewAdjustments& edit : {bare.clone_copy(), corrected.clone_copy()}) {
+    PreviewAdjustments tinted = edit.clone_copy();
+    tinted.manual_masks.show_overlay = true;
+    for (Purpose purpose :
+         {Purpose::Preview, Purpose::Develop, Purpose::Export, Purpose::BatchExport, Purpose::Loupe,
+          Purpose::Compare, Purpose::Thumbnail}) {
+      auto plain = render(RenderRequest::of(purpose, borrowed(source), edit), engines);
+      auto shown = render(RenderRequest::of(purpose, borrowed(source), tinted), engines);
+      ASSERT_TRUE(plain && shown) << purpose_name(purpose);
+      if (purpose == Purpose::Preview) {
+        EXPECT_NE(shown->image, plain->image) << "the editing view shows the overlay";
+      } else {
+        EXPECT_EQ(shown->image, plain->image) << purpose_name(purpose);
+      }
+    }
+  }
+}
+
 TEST(RenderPipeline, MissingSourceOrEngineIsAClearError) {
   RenderEngines none;
   EXPECT_EQ(render(RenderRequest::of(Purpose::Preview, nullptr, {}), none).error(),

@@ -100,13 +100,15 @@ try {
     assert(autumn, "no autumn park in the catalogue");
     await page.waitForSelector(`[data-backdrop="${autumn.id}"]`);
     await shot(page, "01-catalogue-search");
-    await page.click(`[data-backdrop="${autumn.id}"]`);
+    // One click on the tile applies it.
     const call = sent.length;
     appliedFrame = (
-      await clickFor(page, '[data-action="backdrop-apply"]', "backdrops_apply_photorealistic")
+      await clickFor(page, `[data-backdrop="${autumn.id}"]`, "backdrops_apply_photorealistic")
     ).result;
     assert(sent[call].args.settings.style === autumn.style, "applied another style");
     await page.waitForSelector('[data-testid="backdrop-status"]');
+    const chosen = await page.textContent('[data-testid="backdrop-chosen"]');
+    assert(chosen === autumn.name, `the composite's Apply names ${chosen}`);
     await shot(page, "02-autumn-applied");
   });
 

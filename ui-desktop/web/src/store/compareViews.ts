@@ -1,6 +1,7 @@
 // The two-up and four-up compares of a window.
 import { signal } from "@preact/signals";
 import { COMPARE_SLOTS, compareSlots, SLOT_EDGE, type ViewportMode } from "./compare";
+import { layersState, runLayerCommand } from "./layerStudio";
 import type { StudioStore } from "./store";
 import type { ComparePreview } from "./types";
 
@@ -11,10 +12,15 @@ export class CompareViews {
   readonly comparePreviews = signal<Record<string, ComparePreview>>({});
 
   // Switches between the single view and the two-up and four-up compares; a compare fills its
-  // slots and loads the previews it lacks.
+  // slots and loads the previews it lacks. The open photo's slot shows the live picture, so the
+  // mask and selection overlays are put away first: no slot shows a guide of the editing view.
   async setViewportMode(this: StudioStore, mode: ViewportMode): Promise<void> {
     this.viewportMode.value = mode;
     if (mode === "single") return;
+    const overlays: Promise<unknown>[] = [this.hideMaskOverlay()];
+    if (layersState(this)?.showSelectionOverlay)
+      overlays.push(runLayerCommand(this, "selection_modify", { action: "toggle_overlay" }));
+    await Promise.all(overlays);
     const { count, edge } = COMPARE_SLOTS[mode];
     const items = (this.sessionFolder.value?.items ?? [])
       .filter((i) => !i.error)

@@ -1,6 +1,7 @@
-// The backdrop studio: the catalogue of built-in and folder backdrops with categories and search,
-// the procedural infinite studio, the cut-out refine brush on the viewport, the composite
-// settings, and apply, turn and clear of the backdrop behind the subject.
+// The backdrop studio: the catalogue of built-in and folder backdrops with categories and search
+// (a tile applies on click), the composite settings with the Apply that re-applies the chosen
+// backdrop with them, turn and clear, the procedural infinite studio with its own Apply, and the
+// cut-out refine brush on the viewport.
 import { useEffect } from "preact/hooks";
 import { useSignal } from "@preact/signals";
 import { Eraser, FolderOpen, Paintbrush, RotateCcw, RotateCw, Shuffle } from "lucide-preact";
@@ -167,8 +168,11 @@ export function BackdropsPanel() {
                 data-backdrop={e.id}
                 title={e.name}
                 aria-pressed={chosen.value?.id === e.id}
-                onClick={() => (chosen.value = e)}
-                onDblClick={() => apply(e)}
+                disabled={busy.value || noPhoto}
+                onClick={() => {
+                  chosen.value = e;
+                  apply(e);
+                }}
               >
                 <span class="backdrop-swatch" style={{ background: swatch(e) }} />
                 <span class="backdrop-name">{e.name}</span>
@@ -177,6 +181,78 @@ export function BackdropsPanel() {
           </div>
         </div>
 
+        <div class="prolab-card" data-testid="backdrop-composite">
+          <div class="prolab-card-head">
+            <strong>{t("stage17.photorealTitle")}</strong>
+            {chosen.value && (
+              <span class="chip" data-testid="backdrop-chosen" title={chosen.value.name}>
+                {chosen.value.name}
+              </span>
+            )}
+          </div>
+          {COMPOSITE_SLIDERS.map((key) => (
+            <Slider
+              id={`bd-${key}`}
+              label={t(COMPOSE[key].labelKey)}
+              value={composite.value[key]}
+              {...declaredRange(COMPOSE[key])}
+              defaultValue={DEFAULT_COMPOSITE[key]}
+              onInput={(v) => setComposite(key, v)}
+              onCommit={(v) => setComposite(key, v)}
+            />
+          ))}
+          <div class="row switch-row">
+            <span>{t("stage17.flipBtn")}</span>
+            <Switch
+              on={composite.value.bgFlipH}
+              label={t("stage17.flipBtn")}
+              onChange={(v) => (composite.value = { ...composite.value, bgFlipH: v })}
+            />
+          </div>
+          <div class="row">
+            <button
+              class="btn sm primary"
+              data-action="backdrop-apply"
+              disabled={busy.value || noPhoto || !chosen.value}
+              onClick={() => apply(chosen.value)}
+            >
+              {t("stage17.applyBtn")}
+            </button>
+            <button
+              class="icon-btn sm"
+              data-action="backdrop-rotate-left"
+              title={t("stage17.rotateLeftTip")}
+              aria-label={t("stage17.rotateLeftTip")}
+              disabled={busy.value || noPhoto}
+              onClick={() => void run("backdrops_rotate_active", { deltaDeg: -90 })}
+            >
+              <RotateCcw size={14} />
+            </button>
+            <button
+              class="icon-btn sm"
+              data-action="backdrop-rotate-right"
+              title={t("stage17.rotateRightTip")}
+              aria-label={t("stage17.rotateRightTip")}
+              disabled={busy.value || noPhoto}
+              onClick={() => void run("backdrops_rotate_active", { deltaDeg: 90 })}
+            >
+              <RotateCw size={14} />
+            </button>
+            <button
+              class="btn sm ghost"
+              data-action="backdrop-clear"
+              disabled={busy.value || noPhoto}
+              onClick={() => void run("backdrops_clear_layer", {}, t("stage17.clearedOk"))}
+            >
+              {t("stage17.clearBtn")}
+            </button>
+          </div>
+          {status.value && (
+            <div class="hint" data-testid="backdrop-status">
+              {status.value}
+            </div>
+          )}
+        </div>
         <div class="prolab-card" data-testid="infinite-studio">
           <div class="prolab-card-head">
             <strong>{t("stage17.infiniteStudio")}</strong>
@@ -283,74 +359,6 @@ export function BackdropsPanel() {
               onCommit={(v) => setComposite(key, v)}
             />
           ))}
-        </div>
-
-        <div class="prolab-card" data-testid="backdrop-composite">
-          <div class="prolab-card-head">
-            <strong>{t("stage17.photorealTitle")}</strong>
-          </div>
-          {COMPOSITE_SLIDERS.map((key) => (
-            <Slider
-              id={`bd-${key}`}
-              label={t(COMPOSE[key].labelKey)}
-              value={composite.value[key]}
-              {...declaredRange(COMPOSE[key])}
-              defaultValue={DEFAULT_COMPOSITE[key]}
-              onInput={(v) => setComposite(key, v)}
-              onCommit={(v) => setComposite(key, v)}
-            />
-          ))}
-          <div class="row switch-row">
-            <span>{t("stage17.flipBtn")}</span>
-            <Switch
-              on={composite.value.bgFlipH}
-              label={t("stage17.flipBtn")}
-              onChange={(v) => (composite.value = { ...composite.value, bgFlipH: v })}
-            />
-          </div>
-          <div class="row">
-            <button
-              class="btn sm primary"
-              data-action="backdrop-apply"
-              disabled={busy.value || noPhoto || !chosen.value}
-              onClick={() => apply(chosen.value)}
-            >
-              {t("stage17.applyBtn")}
-            </button>
-            <button
-              class="icon-btn sm"
-              data-action="backdrop-rotate-left"
-              title={t("stage17.rotateLeftTip")}
-              aria-label={t("stage17.rotateLeftTip")}
-              disabled={busy.value || noPhoto}
-              onClick={() => void run("backdrops_rotate_active", { deltaDeg: -90 })}
-            >
-              <RotateCcw size={14} />
-            </button>
-            <button
-              class="icon-btn sm"
-              data-action="backdrop-rotate-right"
-              title={t("stage17.rotateRightTip")}
-              aria-label={t("stage17.rotateRightTip")}
-              disabled={busy.value || noPhoto}
-              onClick={() => void run("backdrops_rotate_active", { deltaDeg: 90 })}
-            >
-              <RotateCw size={14} />
-            </button>
-            <button
-              class="btn sm ghost"
-              data-action="backdrop-clear"
-              disabled={busy.value || noPhoto}
-              onClick={() => void run("backdrops_clear_layer", {}, t("stage17.clearedOk"))}
-            >
-              {t("stage17.clearBtn")}
-            </button>
-          </div>
-          {status.value && (
-            <div class="hint" data-testid="backdrop-status">
-              {status.value}
-            </div>
-          )}
         </div>
       </div>
     </section>
