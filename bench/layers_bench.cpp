@@ -6,15 +6,21 @@
 // time (the benchmark's Time, real time), the whole process's CPU time per iteration (cpu_ms;
 // Google Benchmark's own CPU column counts the calling thread only) and the peak resident memory
 // (peak_rss_mb). Target: under 250 ms on 16 cores; the PSD encoding of the same document under 1.5
-// s. Run: build/default/bench/layers_bench
+// s, and its save to a file within 1.2 times the encoding and the plain write of its bytes
+// (BM_PsdWrite11Layers24MP against BM_PsdEncode11Layers24MP and BM_WriteEncodedPsdBytes; run
+// each alone with --benchmark_filter for its own peak memory). Run:
+// build/default/bench/layers_bench
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "zavren/layers_engine/compositing.hpp"
 #include "zavren/layers_engine/psd.hpp"
+#include "zavren/support/atomic_file.hpp"
 #include "zavren/support/parallel.hpp"
 
 namespace {
@@ -168,6 +174,52 @@ void BM_PsdEncode11Layers24MP(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_PsdEncode11Layers24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// A folder of its own for the written files, removed at the end.
+struct OutFolder {
+  std::filesystem::path dir;
+  OutFolder() {
+    char tmpl[] = "/tmp/zavren-psd-bench-XXXXXX";
+    if (::mkdtemp(tmpl) != nullptr) dir = tmpl;
+  }
+  ~OutFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+// The same document saved as the export saves it: write_psd to a file, on the disk when it
+// returns (the pieces made while the ones before are written, flushed and renamed over the
+// target). Each file is removed outside the timing.
+void BM_PsdWrite11Layers24MP(benchmark::State& state) {
+  const LayerDocument& doc = ten_layers();
+  OutFolder out;
+  const std::string path = (out.dir / "ten_layers.psd").string();
+  measure(state, [&] {
+    auto written = layers_engine::write_psd(doc, path, &photo());
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    state.ResumeTiming();
+    return written.has_value();
+  });
+}
+BENCHMARK(BM_PsdWrite11Layers24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The write that the save is measured against: the encoded file's 1.15 GB through the one
+// atomic writer at once (written, flushed and renamed over the target).
+void BM_WriteEncodedPsdBytes(benchmark::State& state) {
+  const std::vector<std::uint8_t> bytes = layers_engine::encode_psd(ten_layers(), &photo()).value();
+  OutFolder out;
+  const std::filesystem::path path = out.dir / "bytes.psd";
+  measure(state, [&] {
+    const bool ok = support::write_file_atomically(path, bytes, {.mode = 0644}).has_value();
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    state.ResumeTiming();
+    return ok;
+  });
+}
+BENCHMARK(BM_WriteEncodedPsdBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <span>
 
 #include "file_io.hpp"
 #include "zavren/contracts/utf8.hpp"
 #include "zavren/layers_engine/compositing.hpp"
 #include "zavren/layers_engine/layer_render.hpp"
+#include "zavren/support/atomic_file.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/support/pixel_buffers.hpp"
 
@@ -116,17 +119,27 @@ void split_planes(std::uint8_t* first, std::uint64_t stride, const std::array<in
   });
 }
 
-}  // namespace
+// What the file holds, laid out before any pixel is drawn: the header and the layer records,
+// then every exported layer's channel data (four planes, each after its two-byte compression
+// word), the pad to an even length, the global mask info and the merged image's planes.
+struct PsdPlan {
+  std::uint32_t W = 0, H = 0;
+  std::uint64_t P = 0;
+  std::vector<const Layer*> layers;
+  std::vector<std::uint8_t> head;
+  std::uint64_t pad = 0;
+  std::uint64_t total = 0;
 
-std::string_view psd_blend_key(BlendMode mode) {
-  return kBlendKeys[static_cast<std::size_t>(mode)];
-}
+  std::uint64_t channel_bytes() const { return 4 * (2 + P); }
+  // The pad, the global mask info and the merged image's planes.
+  std::uint64_t tail_bytes() const { return pad + 6 + 4 * P; }
+};
 
-Result<std::vector<std::uint8_t>, EngineError> encode_psd(const LayerDocument& doc,
-                                                          const ImageRgba8* base) {
-  const std::uint32_t W = doc.width;
-  const std::uint32_t H = doc.height;
-  const std::uint64_t P = std::uint64_t{W} * H;
+Result<PsdPlan, EngineError> plan_psd(const LayerDocument& doc, const ImageRgba8* base) {
+  PsdPlan plan;
+  const std::uint32_t W = plan.W = doc.width;
+  const std::uint32_t H = plan.H = doc.height;
+  const std::uint64_t P = plan.P = std::uint64_t{W} * H;
   if (W == 0 || H == 0 || W > kMaxSide || H > kMaxSide) {
     return Err(export_error(
         fmt::format("PSD cannot hold a canvas of {}x{} (1 to {} pixels a side)", W, H, kMaxSide)));
@@ -135,27 +148,23 @@ Result<std::vector<std::uint8_t>, EngineError> encode_psd(const LayerDocument& d
     return Err(export_error(fmt::format("Base image of {}x{} does not match the canvas {}x{}",
                                         base->width(), base->height(), W, H)));
   }
-  std::vector<const Layer*> exported;
   for (const Layer& l : doc.layers) {
-    if (!std::holds_alternative<GroupLayer>(l.kind)) exported.push_back(&l);
+    if (!std::holds_alternative<GroupLayer>(l.kind)) plan.layers.push_back(&l);
   }
-  if (exported.size() > kMaxLayers) {
+  if (plan.layers.size() > kMaxLayers) {
     return Err(export_error(
-        fmt::format("PSD cannot hold {} layers (at most {})", exported.size(), kMaxLayers)));
+        fmt::format("PSD cannot hold {} layers (at most {})", plan.layers.size(), kMaxLayers)));
   }
   // The layer info length J, known before anything is drawn.
   std::uint64_t J = 2;
-  for (const Layer* l : exported) J += 66 + pascal_length(psd_name(l->name)) + 4 * (2 + P);
+  for (const Layer* l : plan.layers) J += 66 + pascal_length(psd_name(l->name)) + 4 * (2 + P);
   J += J % 2;
-  const std::uint64_t total = 48 + J + 4 * P;
-  if (J + 8 > std::numeric_limits<std::uint32_t>::max() || total > kMaxFileBytes) {
-    return Err(export_error(fmt::format("PSD of {} bytes exceeds the format's 4 GiB", total)));
+  plan.total = 48 + J + 4 * P;
+  if (J + 8 > std::numeric_limits<std::uint32_t>::max() || plan.total > kMaxFileBytes) {
+    return Err(export_error(fmt::format("PSD of {} bytes exceeds the format's 4 GiB", plan.total)));
   }
 
-  const ImageRgba8 flat = ZAVREN_TRY(composite_layers(doc, base));
-
-  // The header and the layer records, small and written in order.
-  std::vector<std::uint8_t> head;
+  std::vector<std::uint8_t>& head = plan.head;
   put_text(head, "8BPS");
   put16(head, 1);
   head.insert(head.end(), 6, 0);
@@ -170,8 +179,8 @@ Result<std::vector<std::uint8_t>, EngineError> encode_psd(const LayerDocument& d
   put32(head, static_cast<std::uint32_t>(J));
   const std::size_t info_start = head.size();
   // Negative: the merged image's fourth channel is its transparency.
-  put16(head, static_cast<std::uint16_t>(-static_cast<std::int16_t>(exported.size())));
-  for (const Layer* l : exported) {
+  put16(head, static_cast<std::uint16_t>(-static_cast<std::int16_t>(plan.layers.size())));
+  for (const Layer* l : plan.layers) {
     put32(head, 0);
     put32(head, 0);
     put32(head, H);
@@ -196,52 +205,168 @@ Result<std::vector<std::uint8_t>, EngineError> encode_psd(const LayerDocument& d
     put_text(head, name);
     head.insert(head.end(), n - 1 - name.size(), 0);
   }
+  const std::uint64_t layers_end = head.size() + plan.layers.size() * plan.channel_bytes();
+  plan.pad = (layers_end - info_start) % 2;
+  return plan;
+}
 
-  // The channel data goes straight to its place in the file: every layer's four planes (each
-  // after its two-byte compression word), the pad to an even length, the global mask info and
-  // the merged image's planes. Every byte is written below.
-  const std::uint64_t channel_bytes = 4 * (2 + P);
-  const std::uint64_t layers_end = head.size() + exported.size() * channel_bytes;
-  const std::uint64_t pad = (layers_end - info_start) % 2;
-  std::vector<std::uint8_t> out = support::take_pixel_bytes(static_cast<std::size_t>(total));
-  std::copy(head.begin(), head.end(), out.begin());
-  std::uint8_t* at = out.data() + head.size();
-  for (const Layer* l : exported) {
-    for (int k = 0; k < 4; ++k) at[k * (2 + P)] = at[k * (2 + P) + 1] = 0;  // raw
-    std::uint8_t* planes = at + 2;
-    at += channel_bytes;
-    if (base != nullptr && std::holds_alternative<PixelLayer>(l->kind) && l->name == "Background") {
-      split_planes(planes, 2 + P, kLayerChannels, W, H, image_rows(base->data().data(), W));
-    } else if (std::holds_alternative<PixelLayer>(l->kind) && l->raster &&
-               l->raster->width() == W && l->raster->height() == H &&
-               is_identity_transform(l->transform)) {
-      // Read tile by tile, without assembling the raster.
-      const TiledRaster& raster = *l->raster;
-      split_planes(planes, 2 + P, kLayerChannels, W, H,
-                   [&](std::uint32_t y, std::uint8_t* scratch) -> const std::uint8_t* {
-                     raster.read_row(y, 0, W, scratch);
-                     return scratch;
-                   });
-    } else {
-      std::vector<std::uint8_t> px = render_layer_rgba(*l, W, H);
-      px.resize(P * 4, 0);  // a raster of another size than the canvas
-      split_planes(planes, 2 + P, kLayerChannels, W, H, image_rows(px.data(), W));
-    }
+// One layer's channel data into `at` (channel_bytes() bytes), every byte written.
+void encode_layer_channels(const PsdPlan& plan, const Layer& l, const ImageRgba8* base,
+                           std::uint8_t* at) {
+  const std::uint32_t W = plan.W, H = plan.H;
+  const std::uint64_t P = plan.P;
+  for (int k = 0; k < 4; ++k) at[k * (2 + P)] = at[k * (2 + P) + 1] = 0;  // raw
+  std::uint8_t* planes = at + 2;
+  if (base != nullptr && std::holds_alternative<PixelLayer>(l.kind) && l.name == "Background") {
+    split_planes(planes, 2 + P, kLayerChannels, W, H, image_rows(base->data().data(), W));
+  } else if (std::holds_alternative<PixelLayer>(l.kind) && l.raster && l.raster->width() == W &&
+             l.raster->height() == H && is_identity_transform(l.transform)) {
+    // Read tile by tile, without assembling the raster.
+    const TiledRaster& raster = *l.raster;
+    split_planes(planes, 2 + P, kLayerChannels, W, H,
+                 [&](std::uint32_t y, std::uint8_t* scratch) -> const std::uint8_t* {
+                   raster.read_row(y, 0, W, scratch);
+                   return scratch;
+                 });
+  } else {
+    std::vector<std::uint8_t> px = render_layer_rgba(l, W, H);
+    px.resize(P * 4, 0);  // a raster of another size than the canvas
+    split_planes(planes, 2 + P, kLayerChannels, W, H, image_rows(px.data(), W));
   }
-  if (pad != 0) *at++ = 0;
+}
+
+// The end of the file into `at` (tail_bytes() bytes): the pad, the global mask info and the
+// merged image's planes from the flattened document.
+void encode_tail(const PsdPlan& plan, const ImageRgba8& flat, std::uint8_t* at) {
+  if (plan.pad != 0) *at++ = 0;
   std::fill_n(at, 6, 0);  // global layer mask info
   at += 6;
-  split_planes(at, P, kMergedChannels, W, H, image_rows(flat.data().data(), W));
+  split_planes(at, plan.P, kMergedChannels, plan.W, plan.H, image_rows(flat.data().data(), plan.W));
+}
+
+// The file's bytes as they go out: the pieces are made on the calling thread (their rows on the
+// data-parallel pool) while a thread of its own writes the piece before, into one buffer while
+// the other is written. Each written piece is sent on to the disk at once, so the flush at the
+// commit waits for the last pieces only.
+class PieceWriter {
+ public:
+  using Written = std::shared_future<Result<void, support::AtomicWriteError>>;
+
+  explicit PieceWriter(support::AtomicFile& file) : file_(file) {}
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+  ~PieceWriter() {
+    (void)finish();
+    for (std::vector<std::uint8_t>& b : buffers_) support::recycle_pixel_bytes(std::move(b));
+  }
+
+  // A buffer of `bytes` to fill while the piece before it is written (unspecified content);
+  // the first failure of a write so far instead, if any.
+  Result<std::uint8_t*, support::AtomicWriteError> next(std::size_t bytes) {
+    // The buffer's last piece has gone out before it is filled again.
+    if (written_[current_].valid()) ZAVREN_TRY(written_[current_].get());
+    std::vector<std::uint8_t>& b = buffers_[current_];
+    if (b.capacity() < bytes) {
+      support::recycle_pixel_bytes(std::move(b));
+      b = support::take_pixel_bytes(bytes);
+    }
+    b.resize(bytes);
+    return b.data();
+  }
+
+  // Writes the buffer `next` gave, behind the caller and after every piece sent before it; a
+  // piece after a failed one is not written and reports that failure.
+  void send() {
+    const std::span<const std::uint8_t> piece(buffers_[current_]);
+    Written before = last_;
+    last_ = std::async(std::launch::async,
+                       [this, piece, before]() -> Result<void, support::AtomicWriteError> {
+                         if (before.valid()) ZAVREN_TRY(before.get());
+                         ZAVREN_TRY(file_.write(piece));
+                         file_.flush_behind();
+                         return {};
+                       })
+                .share();
+    written_[current_] = last_;
+    current_ ^= 1;
+  }
+
+  // Waits for every piece sent; the first failure, if any.
+  Result<void, support::AtomicWriteError> finish() {
+    if (!last_.valid()) return {};
+    return last_.get();
+  }
+
+ private:
+  support::AtomicFile& file_;
+  std::vector<std::uint8_t> buffers_[2];
+  Written written_[2];  // the last piece of each buffer
+  Written last_;
+  int current_ = 0;
+};
+
+EngineError write_error(const std::string& path, const support::AtomicWriteError& e) {
+  return export_error(fmt::format("Write PSD {} failed: {}", path, e.system_text()));
+}
+
+}  // namespace
+
+std::string_view psd_blend_key(BlendMode mode) {
+  return kBlendKeys[static_cast<std::size_t>(mode)];
+}
+
+Result<std::vector<std::uint8_t>, EngineError> encode_psd(const LayerDocument& doc,
+                                                          const ImageRgba8* base) {
+  const PsdPlan plan = ZAVREN_TRY(plan_psd(doc, base));
+  const ImageRgba8 flat = ZAVREN_TRY(composite_layers(doc, base));
+  std::vector<std::uint8_t> out = support::take_pixel_bytes(static_cast<std::size_t>(plan.total));
+  std::copy(plan.head.begin(), plan.head.end(), out.begin());
+  std::uint8_t* at = out.data() + plan.head.size();
+  for (const Layer* l : plan.layers) {
+    encode_layer_channels(plan, *l, base, at);
+    at += plan.channel_bytes();
+  }
+  encode_tail(plan, flat, at);
   return out;
 }
 
 Result<std::uint64_t, EngineError> write_psd(const LayerDocument& doc, const std::string& path,
                                              const ImageRgba8* base) {
-  const std::vector<std::uint8_t> bytes = ZAVREN_TRY(encode_psd(doc, base));
-  auto written = detail::write_file_replacing(path, bytes);
-  if (!written)
-    return Err(export_error(fmt::format("Write PSD {} failed: {}", path, written.error())));
-  return std::uint64_t{bytes.size()};
+  const PsdPlan plan = ZAVREN_TRY(plan_psd(doc, base));
+  // Photographers' documents, readable by others like any file they save.
+  auto file = support::AtomicFile::create(path, {.mode = 0644});
+  if (!file) return Err(write_error(path, file.error()));
+  if (auto written = file->write(plan.head); !written)
+    return Err(write_error(path, written.error()));
+  {
+    PieceWriter pieces(*file);
+    auto fail = [&](const support::AtomicWriteError& e) {
+      (void)pieces.finish();
+      file->discard();
+      return write_error(path, e);
+    };
+    for (const Layer* l : plan.layers) {
+      auto buffer = pieces.next(static_cast<std::size_t>(plan.channel_bytes()));
+      if (!buffer) return Err(fail(buffer.error()));
+      encode_layer_channels(plan, *l, base, *buffer);
+      pieces.send();
+    }
+    // The merged image is flattened while the last layers are written.
+    auto flat = composite_layers(doc, base);
+    if (!flat) {
+      (void)pieces.finish();
+      return Err(std::move(flat).error());
+    }
+    auto buffer = pieces.next(static_cast<std::size_t>(plan.tail_bytes()));
+    if (!buffer) return Err(fail(buffer.error()));
+    encode_tail(plan, *flat, *buffer);
+    pieces.send();
+    if (auto done = pieces.finish(); !done) return Err(fail(done.error()));
+  }
+  if (auto committed = file->commit(); !committed) {
+    return Err(write_error(path, committed.error()));
+  }
+  return plan.total;
 }
 
 Result<LayerDocument, EngineError> read_psd(const std::string& path, const PsdLimits& limits) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "zavren/layers_engine/compositing.hpp"
@@ -37,6 +38,11 @@ class Psd : public ::testing::Test {
   std::string path(const char* name) const { return (dir_ / name).string(); }
   fs::path dir_;
 };
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
@@ -154,18 +160,46 @@ TEST_F(Psd, FileBytesStayTheSameWhateverTheThreads) {
   fill.clip_to_below = true;
   fill.opacity = 60.0f;
   doc.push_layer(std::move(fill));
-  std::uint64_t seen[2] = {0, 0};
+  // The file written piece by piece holds the encoder's bytes too.
+  auto hash = [](const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+  };
   for (const bool parallel : {false, true}) {
     support::set_parallel_enabled(parallel);
     const std::vector<std::uint8_t> bytes = encode_psd(doc, &photo).value();
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
-    seen[parallel ? 1 : 0] = h;
+    EXPECT_EQ(hash(bytes), 9015998655720062102ull) << parallel;
     EXPECT_EQ(bytes.size(), 48 + be32(bytes, 38) + 4 * std::size_t{kW} * kH);
+    ASSERT_EQ(write_psd(doc, path("whole.psd"), &photo).value(), bytes.size());
+    EXPECT_EQ(hash(read_file(path("whole.psd"))), 9015998655720062102ull) << parallel;
   }
   support::set_parallel_enabled(true);
-  EXPECT_EQ(seen[0], 9015998655720062102ull);
-  EXPECT_EQ(seen[1], 9015998655720062102ull);
+}
+
+// Documents whose files are all header or all merged image: a single pixel, a canvas of one row
+// of 3000, layers that are all groups; written to a file they hold the encoder's bytes.
+TEST_F(Psd, WrittenFileHoldsTheEncodedBytes) {
+  struct Case {
+    const char* name;
+    LayerDocument doc;
+  };
+  LayerDocument groups;
+  groups.width = 7;
+  groups.height = 3;
+  groups.push_layer(make_layer("Group", GroupLayer{}));
+  LayerDocument row = LayerDocument::from_image(solid(3000, 1, {4, 5, 6, 255}));
+  row.push_layer(make_layer("Tint", SolidFillLayer{{250, 0, 3, 90}}));
+  Case cases[] = {
+      {"1x1", LayerDocument::from_image(solid(1, 1, {1, 2, 3, 4}))},
+      {"3000x1", std::move(row)},
+      {"groups only", std::move(groups)},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> bytes = encode_psd(c.doc, nullptr).value();
+    ASSERT_EQ(write_psd(c.doc, path("case.psd"), nullptr).value(), bytes.size()) << c.name;
+    EXPECT_EQ(read_file(path("case.psd")), bytes) << c.name;
+  }
 }
 
 TEST_F(Psd, EveryBlendModeKey) {

@@ -79,6 +79,8 @@ Result<AtomicFile, AtomicWriteError> AtomicFile::create(const fs::path& target,
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : fd_(other.fd_),
+      written_(other.written_),
+      flushed_(other.flushed_),
       temp_(std::move(other.temp_)),
       target_(std::move(other.target_)),
       done_(other.done_) {
@@ -115,7 +117,17 @@ Result<void, AtomicWriteError> AtomicFile::write(std::span<const std::uint8_t> b
     }
     done += static_cast<std::size_t>(n);
   }
+  written_ += done;
   return {};
+}
+
+void AtomicFile::flush_behind() {
+  if (fd_ < 0 || written_ == flushed_) return;
+#ifdef SYNC_FILE_RANGE_WRITE
+  (void)::sync_file_range(fd_, static_cast<off_t>(flushed_),
+                          static_cast<off_t>(written_ - flushed_), SYNC_FILE_RANGE_WRITE);
+#endif
+  flushed_ = written_;
 }
 
 Result<void, AtomicWriteError> AtomicFile::write(std::string_view text) {

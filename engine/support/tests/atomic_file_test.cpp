@@ -179,6 +179,39 @@ TEST_F(AtomicFileTest, AFileNotCommittedLeavesTheTargetAsItWas) {
   EXPECT_TRUE(others({"doc"}).empty());
 }
 
+// Pieces sent to the disk ahead of the commit (a moved-from file included) end up as one file,
+// and a file that is not committed after all still leaves the target as it was.
+TEST_F(AtomicFileTest, PiecesFlushedBehindMakeOneFileAtTheCommit) {
+  const fs::path target = dir_ / "big.psd";
+  put(target, "old");
+  std::string whole;
+  {
+    auto file = AtomicFile::create(target);
+    ASSERT_TRUE(file);
+    file->flush_behind();  // nothing written yet
+    for (int piece = 0; piece < 5; ++piece) {
+      const std::string bytes(std::size_t{1} << (piece + 12), static_cast<char>('a' + piece));
+      ASSERT_TRUE(file->write(std::string_view(bytes)));
+      file->flush_behind();
+      whole += bytes;
+    }
+    file->flush_behind();  // nothing new since the last
+  }
+  EXPECT_EQ(read(target), "old");
+  EXPECT_TRUE(others({"big.psd"}).empty());
+
+  auto file = AtomicFile::create(target);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write(std::string_view(whole).substr(0, 1000)));
+  file->flush_behind();
+  AtomicFile moved(std::move(*file));
+  ASSERT_TRUE(moved.write(std::string_view(whole).substr(1000)));
+  moved.flush_behind();
+  ASSERT_TRUE(moved.commit());
+  EXPECT_EQ(read(target), whole);
+  EXPECT_TRUE(others({"big.psd"}).empty());
+}
+
 TEST_F(AtomicFileTest, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
   const fs::path elsewhere = dir_ / "elsewhere";
   put(elsewhere, "not ours");

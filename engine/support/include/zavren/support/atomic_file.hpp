@@ -60,6 +60,11 @@ class AtomicFile {
   // Writes all of `bytes` (retrying short writes).
   Result<void, AtomicWriteError> write(std::span<const std::uint8_t> bytes);
   Result<void, AtomicWriteError> write(std::string_view text);
+  // Starts writing to the disk what has been written so far and returns without waiting, so
+  // that the flush of commit() finds little left when a large file is written in pieces while
+  // the next piece is being made. Advice only: a system that does not offer it writes the
+  // bytes out at the commit as usual.
+  void flush_behind();
   // Flushes and closes the file, renames it over the target and flushes the folder.
   Result<void, AtomicWriteError> commit();
   // Closes and removes the temporary file now; the target stays as it was.
@@ -71,6 +76,8 @@ class AtomicFile {
   Result<void, AtomicWriteError> abandon(AtomicWriteStep step, const std::filesystem::path& path,
                                          int error);
   int fd_ = -1;
+  std::uint64_t written_ = 0;  // bytes written so far
+  std::uint64_t flushed_ = 0;  // of those, the ones flush_behind has sent on their way
   std::filesystem::path temp_;
   std::filesystem::path target_;
   bool done_ = false;
