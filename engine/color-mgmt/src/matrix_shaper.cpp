@@ -1,8 +1,10 @@
 #include "matrix_shaper.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "lcms_handles.hpp"
+#include "matrix_shaper_rows.hpp"
 
 namespace zavren::color_mgmt::detail {
 
@@ -94,6 +96,23 @@ void MatrixShaperEncoder::encode_row(const float* in, std::uint8_t* out_rgba,
   const std::uint8_t* tr = tables_[0].data();
   const std::uint8_t* tg = tables_[1].data();
   const std::uint8_t* tb = tables_[2].data();
+  // The vector form finds the table positions of a chunk of pixels, the lookups follow; the
+  // pixels it leaves at the row's end take the plain loop below.
+  if (const MatrixShaperPositions positions = matrix_shaper_positions()) {
+    constexpr std::uint32_t kChunk = 256;
+    std::uint16_t pr[kChunk], pg[kChunk], pb[kChunk];
+    while (width > 0) {
+      const std::uint32_t done = positions(m.data(), in, pr, pg, pb, std::min(width, kChunk));
+      if (done == 0) break;
+      for (std::uint32_t x = 0; x < done; ++x, out_rgba += 4) {
+        out_rgba[0] = tr[pr[x]];
+        out_rgba[1] = tg[pg[x]];
+        out_rgba[2] = tb[pb[x]];
+      }
+      in += std::size_t{done} * 3;
+      width -= done;
+    }
+  }
   auto index = [](float v) {
     // Clamped to 0..1 (NaN to 0), then the nearest of the 65,536 steps.
     const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;

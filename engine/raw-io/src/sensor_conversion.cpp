@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "sensor_rows.hpp"
 #include "zavren/support/parallel.hpp"
 
 namespace zavren::raw_io::detail {
@@ -42,11 +43,16 @@ inline void to_working(float r, float g, float b, float* out) {
 }
 
 // A row of camera values through the camera matrix and into ACEScg, for a fixed number of camera
-// colours. The decoder sums from 0 in colour order; starting from the first product instead gives
-// the same truncated result.
+// colours: the vector form's pixels first, the rest here. The decoder sums from 0 in colour
+// order; starting from the first product instead gives the same truncated result.
 template <int Colours>
 void camera_row(const CameraToRec709& cam, const std::uint16_t* src, float* dst,
                 std::uint32_t width) {
+  const SensorRowForms& forms = sensor_row_forms();
+  const std::uint32_t done = (Colours == 4 ? forms.camera4 : forms.camera3)(cam, src, dst, width);
+  src += std::size_t{done} * 4;
+  dst += std::size_t{done} * 3;
+  width -= done;
   float m[3][Colours];
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < Colours; ++c) m[r][c] = cam.m[r][c];
@@ -133,7 +139,8 @@ void scale_sensor_values(std::uint16_t (*image)[4], std::uint32_t width, std::ui
           }
         }
       } else {
-        for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint32_t done = sensor_row_forms().scale(&px[0][0], width * 4, black, mul) / 4;
+        for (std::uint32_t x = done; x < width; ++x) {
           for (int c = 0; c < 4; ++c) {
             if (px[x][c] == 0) continue;
             px[x][c] = scale(px[x][c] - black[c], mul[c]);

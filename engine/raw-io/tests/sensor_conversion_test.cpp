@@ -9,10 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "raw_decoder.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::raw_io {
 namespace {
@@ -64,9 +66,9 @@ struct InvertingEncoder : AcescgRowEncoder {
   }
 };
 
+// Every vector form against the plain reference, on sizes whose rows end inside a vector (a
+// single pixel, odd widths) and a long one.
 TEST(SensorConversion, ParallelPassMatchesReferenceByteForByte) {
-  constexpr std::uint32_t w = 67, h = 53;
-  const std::vector<std::uint16_t> px = sensor_pixels(w, h);
   // A camera matrix with negative terms, so sums go below 0 and above 65535 and are clipped.
   CameraToRec709 cam3;
   const float m3[3][4] = {
@@ -93,21 +95,30 @@ TEST(SensorConversion, ParallelPassMatchesReferenceByteForByte) {
       {"camera matrix on 4 colours", 3, cam4, nullptr},
       {"row encoder of the caller", 3, cam3, &inverting},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const LinearSensorImage s{w, h, c.channels, px.data(), c.camera};
-    const Converted ref = run(s, false, c.encoder);
-    const Converted fast = run(s, true, c.encoder);
-    EXPECT_TRUE(same_bits(fast.acescg, ref.acescg));
-    EXPECT_EQ(fast.display, ref.display);
-    support::set_parallel_enabled(false);
-    const Converted one_thread = run(s, true, c.encoder);
-    support::set_parallel_enabled(true);
-    EXPECT_EQ(one_thread.display, ref.display);
-    // Display only: the band's own row buffer gives the same bytes.
-    std::vector<std::uint8_t> display_only(std::size_t{w} * h * 4, 9);
-    detail::convert_sensor(s, {nullptr, display_only.data(), c.encoder});
-    EXPECT_EQ(display_only, ref.display);
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{67, 53}, {1, 1}, {3000, 1}, {17, 3}};
+  tool_common::VectorPathGuard paths;
+  for (const auto& [w, h] : sizes) {
+    const std::vector<std::uint16_t> px = sensor_pixels(w, h);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(w) + "x" + std::to_string(h));
+      const LinearSensorImage s{w, h, c.channels, px.data(), c.camera};
+      const Converted ref = run(s, false, c.encoder);
+      for (const tool_common::VectorPath path : tool_common::kVectorPaths) {
+        paths.force(path);
+        SCOPED_TRACE(static_cast<int>(path));
+        const Converted fast = run(s, true, c.encoder);
+        EXPECT_TRUE(same_bits(fast.acescg, ref.acescg));
+        EXPECT_EQ(fast.display, ref.display);
+        support::set_parallel_enabled(false);
+        const Converted one_thread = run(s, true, c.encoder);
+        support::set_parallel_enabled(true);
+        EXPECT_EQ(one_thread.display, ref.display);
+        // Display only: the band's own row buffer gives the same bytes.
+        std::vector<std::uint8_t> display_only(std::size_t{w} * h * 4, 9);
+        detail::convert_sensor(s, {nullptr, display_only.data(), c.encoder});
+        EXPECT_EQ(display_only, ref.display);
+      }
+    }
   }
 }
 
@@ -167,15 +178,19 @@ TEST(SensorConversion, WhiteBalanceMatchesTheDecodersLoop) {
   for (unsigned i = 0; i < 6; ++i) pattern[6 + i] = 3 + i * 5;
   const std::pair<const char*, std::vector<unsigned>> cases[] = {
       {"no black level", none}, {"black per colour", per_colour}, {"black pattern", pattern}};
+  tool_common::VectorPathGuard paths;
   for (const auto& [name, black] : cases) {
     SCOPED_TRACE(name);
     std::vector<std::uint16_t> theirs = sensor_pixels(w, h);
-    std::vector<std::uint16_t> ours = theirs;
     auto probe = std::make_unique<ScaleLoopProbe>();
     probe->decoders_own(theirs, w, h, black, mul);
-    detail::scale_sensor_values(reinterpret_cast<std::uint16_t(*)[4]>(ours.data()), w, h,
-                                black.data(), mul);
-    EXPECT_EQ(ours, theirs);
+    for (const tool_common::VectorPath path : tool_common::kVectorPaths) {
+      paths.force(path);
+      std::vector<std::uint16_t> ours = sensor_pixels(w, h);
+      detail::scale_sensor_values(reinterpret_cast<std::uint16_t(*)[4]>(ours.data()), w, h,
+                                  black.data(), mul);
+      EXPECT_EQ(ours, theirs) << static_cast<int>(path);
+    }
   }
 }
 
