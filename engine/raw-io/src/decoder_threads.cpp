@@ -1,5 +1,6 @@
 #include "zavren/raw_io/decoder_threads.hpp"
 
+#include <omp.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,15 @@ void restart_with_passive_decoder_threads(char** argv) {
   if (::setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;
   // The program file itself, whatever name or relative path started it.
   ::execv("/proc/self/exe", argv);
+}
+
+// The team size of the parallel loops the calling thread starts; the setting is the thread's.
+DecodeOnThisThreadOnly::DecodeOnThisThreadOnly() : before_(omp_get_max_threads()) {
+  omp_set_num_threads(1);
+}
+
+DecodeOnThisThreadOnly::~DecodeOnThisThreadOnly() {
+  omp_set_num_threads(before_);
 }
 
 }  // namespace zavren::raw_io

@@ -3,9 +3,14 @@
 #include "zavren/raw_io/decoder_threads.hpp"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
+
+#include "zavren/raw_io/photo_import.hpp"
 
 namespace zavren::raw_io {
 namespace {
@@ -42,6 +47,36 @@ TEST(DecoderThreads, RestartMakesTheRuntimeWaitPassively) {
   const std::string spin = run("GOMP_SPINCOUNT=1000");
   EXPECT_NE(spin.find("policy=unset"), std::string::npos) << spin;
   EXPECT_EQ(last_spin_count(spin), "1000") << spin;
+}
+
+// A thread that decodes on its own gives the picture the decoder's threads give, leaves the
+// decodes of other threads as they were, and has its own threads back afterwards.
+TEST(DecoderThreads, ADecodeOnItsThreadAloneGivesTheSamePicture) {
+  const std::filesystem::path cr2 =
+      std::filesystem::path(ZAVREN_FIXTURES_DIR) / "raw/canon_eos30d.cr2";
+  if (!std::filesystem::exists(cr2)) GTEST_SKIP() << "missing fixture " << cr2;
+  auto decode = [&] {
+    auto r = decode_raw_to_acescg(cr2, std::nullopt, nullptr, 1, "CR2");
+    EXPECT_TRUE(r) << r.error().to_string();
+    return r ? std::move(r->image) : contracts::ImageRgba8();
+  };
+  const contracts::ImageRgba8 shared = decode();
+  contracts::ImageRgba8 alone;
+  int during = 0, after = 0;
+  const int before = omp_get_max_threads();
+  std::thread([&] {
+    {
+      const DecodeOnThisThreadOnly only;
+      during = omp_get_max_threads();
+      alone = decode();
+    }
+    after = omp_get_max_threads();
+  }).join();
+  EXPECT_EQ(during, 1);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(omp_get_max_threads(), before);
+  EXPECT_EQ(alone, shared);
+  EXPECT_EQ(decode(), shared);
 }
 
 }  // namespace

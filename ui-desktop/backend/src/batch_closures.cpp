@@ -12,6 +12,7 @@
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/exporter/export.hpp"
+#include "zavren/raw_io/decoder_threads.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/photo_import.hpp"
@@ -244,6 +245,8 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
   std::mutex failed_mutex;
   std::exception_ptr failed;
   auto work = [&] {
+    // Every core works on photos of its own: a photo's raw develop stays on its worker.
+    const raw_io::DecodeOnThisThreadOnly alone;
     try {
       for (std::size_t i = next.fetch_add(1); i < photos.size(); i = next.fetch_add(1)) {
         PhotoExportOutcome one =

@@ -18,10 +18,28 @@
 //     ...
 //
 // Thread safety: call before any other thread exists.
+//
+// A program that decodes many raw files side by side, one on each of its own threads, keeps
+// every core busy with the files themselves; the decoder's own threads then only wait for one
+// another. While a DecodeOnThisThreadOnly lives, the decoder runs the develops the calling
+// thread starts on that thread alone; other threads keep theirs, and the thread has its own back
+// once the object is gone (a pool thread that ran a batch then opens a photo at full speed).
+// Make and drop it on the same thread.
 #pragma once
 
 namespace zavren::raw_io {
 
 void restart_with_passive_decoder_threads(char** argv);
+
+class DecodeOnThisThreadOnly {
+ public:
+  DecodeOnThisThreadOnly();
+  ~DecodeOnThisThreadOnly();
+  DecodeOnThisThreadOnly(const DecodeOnThisThreadOnly&) = delete;
+  DecodeOnThisThreadOnly& operator=(const DecodeOnThisThreadOnly&) = delete;
+
+ private:
+  int before_;
+};
 
 }  // namespace zavren::raw_io
