@@ -21,6 +21,7 @@ struct RecordJson<PhotoSidecar> {
       field<&S::adjustments>("adjustments", Presence::Required),
       field<&S::history>("history", Presence::Required),
       field<&S::history_cursor>("historyCursor", Presence::Required),
+      field<&S::edit_steps>("editSteps", Presence::Defaulted),
   };
 };
 

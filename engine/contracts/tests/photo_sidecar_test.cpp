@@ -16,8 +16,10 @@ namespace zavren::contracts {
 namespace {
 
 using test::read_data_file;
+namespace json = contracts::json;
 
-PhotoSidecar golden_sidecar() {
+// The edit of the first layout's golden file.
+PhotoSidecar first_layout_sidecar() {
   PreviewAdjustments edit;
   edit.exposure = 0.5f;
   PhotoSidecar s;
@@ -28,6 +30,16 @@ PhotoSidecar golden_sidecar() {
   s.adjustments = edit;
   s.history = {{"Original", PreviewAdjustments{}}, {"Exposure", edit}};
   s.history_cursor = 1;
+  return s;
+}
+
+// The same edit as this studio writes it, with the steps the application layer stores.
+PhotoSidecar golden_sidecar() {
+  PhotoSidecar s = first_layout_sidecar();
+  s.schema_version = PhotoSidecar::kSchemaVersion;
+  auto steps = json::Value::parse(R"({"version": 1, "cursor": 1, "steps": [{"id": "op-1"}]})");
+  EXPECT_TRUE(steps);
+  s.edit_steps = *steps;
   return s;
 }
 
@@ -66,23 +78,31 @@ std::string sidecar_text(const std::map<std::string, std::optional<std::string>>
 
 TEST(PhotoSidecar, GoldenFile) {
   const std::string text = golden_sidecar().write_json_text();
-  EXPECT_EQ(text, read_data_file("sidecar.json"));
-  auto back = PhotoSidecar::read_json_text(read_data_file("sidecar.json"));
+  EXPECT_EQ(text, read_data_file("sidecar_layout2.json"));
+  auto back = PhotoSidecar::read_json_text(read_data_file("sidecar_layout2.json"));
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, golden_sidecar());
+}
+
+// A file of the first layout, as the studio wrote it then, reads with no edit steps.
+TEST(PhotoSidecar, FirstLayoutFileReads) {
+  auto back = PhotoSidecar::read_json_text(read_data_file("sidecar.json"));
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, first_layout_sidecar());
+  EXPECT_FALSE(back->edit_steps);
 }
 
 TEST(PhotoSidecar, Indentation) {
   const std::string text = golden_sidecar().write_json_text();
   for (const char* line : {
-           "\n  \"schemaVersion\": 1,\n",
+           "\n  \"schemaVersion\": 2,\n",
            "\n  \"updatedAtMs\": 1718000000123,\n",
            "\n  \"adjustments\": {\n    \"exposure\": 0.5,\n    \"warmth\": 0.0,\n",
            "\n    \"toneCurves\": {\n      \"rgb\": [\n        [\n          0.0,\n          0.0\n"
            "        ],\n",
            "\n      \"effects\": []\n    }\n  },\n  \"history\": [\n    {\n      \"label\": "
            "\"Original\",\n      \"adjustments\": {\n        \"exposure\": 0.0,\n",
-           "\n  \"historyCursor\": 1\n}",
+           "\n  \"historyCursor\": 1,\n  \"editSteps\": {\n",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
@@ -178,7 +198,7 @@ TEST(PhotoSidecar, ReadingErrors) {
       {sidecar_text({{"history", "[{\"label\": \"x\"}]"}}), "missing field `adjustments`"},
       {sidecar_text({{"history", "{}"}}), "invalid type: map, expected a sequence"},
       {"[1, \"a.jpg\", 5, [0, \"none\", \"none\"], {}, []]",
-       "invalid length 6, expected struct PhotoSidecar with 7 elements"},
+       "invalid length 6, expected struct PhotoSidecar with 8 elements"},
       {"null", "invalid type: null, expected struct PhotoSidecar"},
   };
   for (const Case& c : cases) {
@@ -188,7 +208,7 @@ TEST(PhotoSidecar, ReadingErrors) {
     EXPECT_EQ(r.error().message, c.message);
   }
   // A second value after the sidecar, or no value at all, fails.
-  const std::string file = read_data_file("sidecar.json");
+  const std::string file = read_data_file("sidecar_layout2.json");
   for (const std::string& text :
        {file + "\n{}", file + "x", std::string(""), std::string(" \n\t ")}) {
     EXPECT_FALSE(PhotoSidecar::read_json_text(text)) << text.size();

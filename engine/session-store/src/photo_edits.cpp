@@ -21,8 +21,8 @@ namespace json = contracts::json;
 constexpr std::string_view kUpsertEdit =
     "INSERT INTO photo_edits\n"
     "                    (photo_path, rating, flag, color_label, adjustments_json, history_json, "
-    "history_cursor, updated_at_ms)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
+    "history_cursor, updated_at_ms, edit_steps_json)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)\n"
     "                 ON CONFLICT(photo_path) DO UPDATE SET\n"
     "                    rating = ?2,\n"
     "                    flag = ?3,\n"
@@ -30,10 +30,11 @@ constexpr std::string_view kUpsertEdit =
     "                    adjustments_json = ?5,\n"
     "                    history_json = ?6,\n"
     "                    history_cursor = ?7,\n"
-    "                    updated_at_ms = ?8";
+    "                    updated_at_ms = ?8,\n"
+    "                    edit_steps_json = ?9";
 constexpr std::string_view kSelectEdit =
     "SELECT rating, flag, color_label, adjustments_json, history_json, history_cursor, "
-    "updated_at_ms\n"
+    "updated_at_ms, edit_steps_json\n"
     "                     FROM photo_edits WHERE photo_path = ?1";
 
 constexpr std::string_view kSidecarWarning =
@@ -61,6 +62,11 @@ ColorLabel label_from_column(std::string_view text) {
   return ColorLabel::None;
 }
 
+// Whether this studio knows the sidecar layout `version`.
+bool known_layout(std::uint64_t version) {
+  return version >= PhotoSidecar::kFirstSchemaVersion && version <= PhotoSidecar::kSchemaVersion;
+}
+
 // A sidecar's text as the record this code works on, by its layout version: each older layout
 // gets its upgrade here, in order, when a new one is added. A sidecar from a newer studio is not
 // read as if it were this one's (its fields may mean something else): it counts as unreadable,
@@ -71,6 +77,10 @@ Result<PhotoSidecar, std::string> read_sidecar(std::string_view text) {
   PhotoSidecar sidecar = std::move(parsed).value();
   switch (sidecar.schema_version) {
     case 1:
+      // Layout 1 has no edit steps: the edit is its history alone.
+      sidecar.edit_steps.reset();
+      return sidecar;
+    case 2:
       return sidecar;
     default:
       return Err("schemaVersion " + std::to_string(sidecar.schema_version) +
@@ -84,9 +94,9 @@ std::string sidecar_path_of(std::string_view photo_path) {
 }
 
 // Why the sidecar at `path` must not be replaced: it is a JSON object whose "schemaVersion" is not
-// this studio's layout (a newer studio's file, or one no studio wrote), so writing this layout
-// over it would lose what it holds. None when there is no such file, or when it is a damaged copy
-// in no layout at all (not an object), which the catalogue's copy may repair.
+// a layout this studio knows (a newer studio's file, or one no studio wrote), so writing this
+// layout over it would lose what it holds. None when there is no such file, or when it is a damaged
+// copy in no layout at all (not an object), which the catalogue's copy may repair.
 std::optional<std::string> foreign_sidecar(const std::string& path) {
   const files::ReadOutcome file = files::read_file(path);
   if (file.missing || file.error) return std::nullopt;
@@ -96,10 +106,10 @@ std::optional<std::string> foreign_sidecar(const std::string& path) {
   if (version == nullptr) return std::string("it has no schemaVersion");
   const json::Number* number = version->as_number();
   if (number != nullptr && number->kind == json::Number::Kind::Unsigned &&
-      number->u == PhotoSidecar::kSchemaVersion) {
+      known_layout(number->u)) {
     return std::nullopt;
   }
-  return "its schemaVersion " + version->to_compact() + " is not a layout this studio writes";
+  return "its schemaVersion " + version->to_compact() + " is not a layout this studio knows";
 }
 
 // The columns of a photo_edits row as stored.
@@ -111,6 +121,7 @@ struct EditRow {
   std::string history_json;
   std::int64_t history_cursor = 0;
   std::int64_t updated_at_ms = 0;
+  std::optional<std::string> edit_steps_json;
 };
 
 // A row turned into a state; `damage` says why part of it could not be read.
@@ -142,6 +153,15 @@ RowState state_of_row(std::string_view photo_path, EditRow row) {
     out.damage = out.damage ? *out.damage + "; " + why : why;
   }
   s.history_cursor = static_cast<std::uint64_t>(std::max<std::int64_t>(row.history_cursor, 0));
+  if (row.edit_steps_json) {
+    auto steps = json::read_json_text<json::Value>(*row.edit_steps_json);
+    if (steps) {
+      if (!steps->is_null()) s.edit_steps = std::move(steps).value();
+    } else {
+      std::string why = "edit steps: " + steps.error().to_string();
+      out.damage = out.damage ? *out.damage + "; " + why : why;
+    }
+  }
   return out;
 }
 
@@ -185,7 +205,8 @@ std::string photo_filename_of(std::string_view photo_path) {
 
 StoreResult<PhotoSidecar> SessionStore::Impl::save_photo_edit_unlocked(
     std::string_view photo_path, PhotoCullingState culling, PreviewAdjustments adjustments,
-    std::vector<EditCommand> history, std::uint64_t history_cursor) {
+    std::vector<EditCommand> history, std::uint64_t history_cursor,
+    std::optional<json::Value> edit_steps) {
   PhotoSidecar saved;
   saved.schema_version = PhotoSidecar::kSchemaVersion;
   saved.photo_filename = photo_filename_of(photo_path);
@@ -195,6 +216,7 @@ StoreResult<PhotoSidecar> SessionStore::Impl::save_photo_edit_unlocked(
   saved.adjustments = adjustments.sanitized();
   saved.history = std::move(history);
   saved.history_cursor = history_cursor;
+  if (edit_steps && !edit_steps->is_null()) saved.edit_steps = std::move(edit_steps);
 
   const std::string adjustments_json = json::to_json_text(saved.adjustments);
   std::string history_json;
@@ -224,6 +246,9 @@ StoreResult<PhotoSidecar> SessionStore::Impl::save_photo_edit_unlocked(
     // The column is a signed integer; the cursor's bits are kept.
     ZAVREN_TRY(upsert.bind_int(7, static_cast<std::int64_t>(saved.history_cursor)));
     ZAVREN_TRY(upsert.bind_int(8, saved.updated_at_ms));
+    std::optional<std::string> steps_json;
+    if (saved.edit_steps) steps_json = saved.edit_steps->to_compact();
+    ZAVREN_TRY(upsert.bind_optional_text(9, steps_json));
     ZAVREN_TRY(upsert.run());
     return {};
   };
@@ -283,6 +308,7 @@ StoreResult<std::optional<PhotoSidecar>> SessionStore::Impl::load_photo_edit_unl
       r.history_json = ZAVREN_TRY(select.column_text(4));
       r.history_cursor = ZAVREN_TRY(select.column_int(5));
       r.updated_at_ms = ZAVREN_TRY(select.column_int(6));
+      r.edit_steps_json = ZAVREN_TRY(select.column_optional_text(7));
       row = std::move(r);
     }
   }
@@ -349,10 +375,11 @@ StoreResult<PhotoSidecar> SessionStore::save_photo_edit(std::string_view photo_p
                                                         PhotoCullingState culling,
                                                         PreviewAdjustments adjustments,
                                                         std::vector<EditCommand> history,
-                                                        std::uint64_t history_cursor) {
+                                                        std::uint64_t history_cursor,
+                                                        std::optional<json::Value> edit_steps) {
   PhotoLocks::Held held = impl_->photo_locks.hold(photo_path);
   return impl_->save_photo_edit_unlocked(photo_path, culling, std::move(adjustments),
-                                         std::move(history), history_cursor);
+                                         std::move(history), history_cursor, std::move(edit_steps));
 }
 
 std::uint64_t SessionStore::next_save_ticket() {
@@ -361,8 +388,8 @@ std::uint64_t SessionStore::next_save_ticket() {
 
 StoreResult<std::optional<PhotoSidecar>> SessionStore::save_photo_edit_in_order(
     std::uint64_t ticket, std::string_view photo_path, PhotoCullingState culling,
-    PreviewAdjustments adjustments, std::vector<EditCommand> history,
-    std::uint64_t history_cursor) {
+    PreviewAdjustments adjustments, std::vector<EditCommand> history, std::uint64_t history_cursor,
+    std::optional<json::Value> edit_steps) {
   PhotoLocks::Held held = impl_->photo_locks.hold(photo_path);
   {
     std::lock_guard<std::mutex> lock(impl_->written_mutex);
@@ -371,8 +398,9 @@ StoreResult<std::optional<PhotoSidecar>> SessionStore::save_photo_edit_in_order(
       return std::optional<PhotoSidecar>();
     }
   }
-  PhotoSidecar saved = ZAVREN_TRY(impl_->save_photo_edit_unlocked(
-      photo_path, culling, std::move(adjustments), std::move(history), history_cursor));
+  PhotoSidecar saved = ZAVREN_TRY(
+      impl_->save_photo_edit_unlocked(photo_path, culling, std::move(adjustments),
+                                      std::move(history), history_cursor, std::move(edit_steps)));
   {
     std::lock_guard<std::mutex> lock(impl_->written_mutex);
     std::uint64_t& last = impl_->written_tickets[std::string(photo_path)];
@@ -394,7 +422,8 @@ StoreResult<PhotoSidecar> SessionStore::update_photo_culling(std::string_view ph
     stored = std::move(fresh);
   }
   return impl_->save_photo_edit_unlocked(photo_path, culling, std::move(stored->adjustments),
-                                         std::move(stored->history), stored->history_cursor);
+                                         std::move(stored->history), stored->history_cursor,
+                                         std::move(stored->edit_steps));
 }
 
 }  // namespace zavren::session_store

@@ -65,7 +65,11 @@ constexpr const char* kLayoutStep0 =
     "    updated_at_ms INTEGER NOT NULL\n"
     ");\n";
 
-constexpr const char* kLayoutSteps[] = {kLayoutStep0};
+// Step 1: the steps a photo's edit is rebuilt from (its timeline and replaced pictures), as the
+// application layer stores them; NULL for the rows written before.
+constexpr const char* kLayoutStep1 = "ALTER TABLE photo_edits ADD COLUMN edit_steps_json TEXT;\n";
+
+constexpr const char* kLayoutSteps[] = {kLayoutStep0, kLayoutStep1};
 constexpr std::int64_t kCatalogueVersion = std::size(kLayoutSteps);
 
 constexpr std::string_view kSelectRecovery =

@@ -16,6 +16,8 @@
 
 namespace zavren::session_store {
 
+namespace json = contracts::json;
+
 inline constexpr std::string_view kDbLockName = "DB";
 
 // One lock per photo path, made while someone holds or waits for it and forgotten afterwards.
@@ -77,7 +79,8 @@ class SessionStore::Impl {
                                                      PhotoCullingState culling,
                                                      PreviewAdjustments adjustments,
                                                      std::vector<EditCommand> history,
-                                                     std::uint64_t history_cursor);
+                                                     std::uint64_t history_cursor,
+                                                     std::optional<json::Value> edit_steps);
 };
 
 // The Storage error of a poisoned DB lock: "DB lock poisoned".

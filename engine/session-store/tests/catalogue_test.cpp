@@ -64,12 +64,12 @@ TEST(Catalogue, ColumnsAndDefaultsOfTheSchema) {
     }
     return out;
   };
-  EXPECT_EQ(
-      columns("photo_edits"),
-      (std::vector<std::string>{"photo_path TEXT 0 NULL 1", "rating INTEGER 1 0 0",
-                                "flag TEXT 1 'none' 0", "color_label TEXT 1 'none' 0",
-                                "adjustments_json TEXT 1 NULL 0", "history_json TEXT 1 NULL 0",
-                                "history_cursor INTEGER 1 0 0", "updated_at_ms INTEGER 1 NULL 0"}));
+  EXPECT_EQ(columns("photo_edits"),
+            (std::vector<std::string>{
+                "photo_path TEXT 0 NULL 1", "rating INTEGER 1 0 0", "flag TEXT 1 'none' 0",
+                "color_label TEXT 1 'none' 0", "adjustments_json TEXT 1 NULL 0",
+                "history_json TEXT 1 NULL 0", "history_cursor INTEGER 1 0 0",
+                "updated_at_ms INTEGER 1 NULL 0", "edit_steps_json TEXT 0 NULL 0"}));
   EXPECT_EQ(
       columns("app_recovery"),
       (std::vector<std::string>{"id INTEGER 0 NULL 1", "clean_shutdown INTEGER 1 1 0",

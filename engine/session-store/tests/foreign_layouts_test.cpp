@@ -21,7 +21,7 @@ TEST(ForeignLayouts, SidecarOfAnUnknownLayoutIsNeverReplacedBySave) {
     const char* version;  // the text of the stored "schemaVersion" value
   };
   const Case cases[] = {
-      {"a newer layout", "2"},
+      {"a newer layout", "3"},
       {"the largest 32-bit layout", "4294967295"},
       {"beyond 32 bits", "4294967297"},
       {"a text", "\"1\""},
@@ -44,7 +44,7 @@ TEST(ForeignLayouts, SidecarOfAnUnknownLayoutIsNeverReplacedBySave) {
     ASSERT_TRUE(first) << first.error().to_string();
     // Another studio then rewrote the sidecar in a layout of its own, later than the row.
     std::string foreign = test::read_text(sidecar);
-    const std::string key = "\"schemaVersion\": 1";
+    const std::string key = "\"schemaVersion\": 2";
     ASSERT_NE(foreign.find(key), std::string::npos);
     foreign.replace(foreign.find(key), key.size(), std::string("\"schemaVersion\": ") + c.version);
     foreign.insert(foreign.rfind('}'), ", \"laterMember\": {\"kept\": true}");
@@ -84,12 +84,12 @@ TEST(ForeignLayouts, DamagedSidecarOfThisLayoutIsStillRepairedFromTheCatalogue) 
   const std::string good = test::read_text(sidecar);
   test::write_text(sidecar, good.substr(0, good.size() / 2));
   ASSERT_TRUE(store->save_photo_edit(photo, {}, warm(6), {}, 0));
-  EXPECT_NE(test::read_text(sidecar).find("\"schemaVersion\": 1"), std::string::npos);
+  EXPECT_NE(test::read_text(sidecar).find("\"schemaVersion\": 2"), std::string::npos);
   EXPECT_NE(test::read_text(sidecar), good.substr(0, good.size() / 2));
 }
 
 TEST(ForeignLayouts, CatalogueWithALayoutVersionNoStudioWritesIsRefusedUnchanged) {
-  for (const char* version : {"-1", "2", "2147483647"}) {
+  for (const char* version : {"-1", "3", "2147483647"}) {
     SCOPED_TRACE(version);
     TempFolder tmp;
     const fs::path file = tmp / "zavren_sessions.db";

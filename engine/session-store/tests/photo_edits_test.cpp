@@ -73,7 +73,7 @@ TEST_F(PhotoEdits, SaveAndLoadRoundTrip) {
   const std::int64_t before = current_time_ms();
   auto saved = store_->save_photo_edit(photo_, culling, active, history, 1);
   ASSERT_TRUE(saved) << saved.error().to_string();
-  EXPECT_EQ(saved->schema_version, 1u);
+  EXPECT_EQ(saved->schema_version, 2u);
   EXPECT_EQ(saved->photo_filename, "IMG_0001.CR3");
   EXPECT_GE(saved->updated_at_ms, before);
   EXPECT_EQ(saved->culling, culling);
@@ -91,7 +91,7 @@ TEST_F(PhotoEdits, SaveAndLoadRoundTrip) {
                         json::to_json_text(history), "1", std::to_string(saved->updated_at_ms)}));
   // The sidecar: the pretty document of the same record, and no temporary file left behind.
   EXPECT_EQ(test::read_text(sidecar_), saved->write_json_text());
-  EXPECT_EQ(test::read_text(sidecar_).substr(0, 22), "{\n  \"schemaVersion\": 1");
+  EXPECT_EQ(test::read_text(sidecar_).substr(0, 22), "{\n  \"schemaVersion\": 2");
   EXPECT_TRUE(leftovers().empty());
 
   EXPECT_EQ(load_ok(photo_), *saved);
@@ -102,6 +102,34 @@ TEST_F(PhotoEdits, SaveAndLoadRoundTrip) {
   auto loaded = (*reopened)->load_photo_edit(photo_);
   ASSERT_TRUE(loaded && *loaded);
   EXPECT_EQ(**loaded, *saved);
+}
+
+// The edit's steps travel in both copies; a culling update keeps them, a save without them (a
+// batch sync) clears them, and a row whose steps are no JSON is a damaged row.
+TEST_F(PhotoEdits, EditStepsAreKeptInRowAndSidecar) {
+  auto steps = json::Value::parse(R"({"version": 1, "cursor": 1, "steps": [{"id": "op-a"}]})");
+  ASSERT_TRUE(steps);
+  ASSERT_TRUE(store_->save_photo_edit(photo_, {}, {}, {{"Original", {}}}, 0, *steps));
+  EXPECT_EQ(raw().value("SELECT edit_steps_json FROM photo_edits"), steps->to_compact());
+  auto in_file = PhotoSidecar::read_json_text(test::read_text(sidecar_));
+  ASSERT_TRUE(in_file);
+  EXPECT_EQ(in_file->edit_steps, *steps);
+  EXPECT_EQ(load_ok(photo_).edit_steps, *steps);
+
+  ASSERT_TRUE(store_->update_photo_culling(photo_, {3, PhotoFlag::Pick, ColorLabel::None}));
+  EXPECT_EQ(load_ok(photo_).edit_steps, *steps);
+
+  ASSERT_TRUE(store_->save_photo_edit(photo_, {}, {}, {}, 0));
+  EXPECT_EQ(raw().value("SELECT edit_steps_json IS NULL FROM photo_edits"), "1");
+  EXPECT_FALSE(load_ok(photo_).edit_steps);
+
+  ASSERT_TRUE(store_->save_photo_edit(photo_, {}, {}, {{"Original", {}}}, 0, *steps));
+  fs::remove(sidecar_);
+  raw().exec("UPDATE photo_edits SET edit_steps_json = '{\"steps\": ['");
+  auto damaged = store_->load_photo_edit(photo_);
+  ASSERT_FALSE(damaged);
+  EXPECT_NE(damaged.error().to_string().find("edit steps: "), std::string::npos)
+      << damaged.error().to_string();
 }
 
 TEST_F(PhotoEdits, SavingClampsRatingAndAdjustmentsButNotTheHistory) {
@@ -307,11 +335,13 @@ TEST_F(PhotoEdits, RowValuesAreReadLeniently) {
     SCOPED_TRACE(c.name);
     raw().exec("DELETE FROM photo_edits");
     fs::remove(sidecar_);
-    raw().exec("INSERT INTO photo_edits VALUES ('" + photo_ + "', " + c.rating + ", '" + c.flag +
-               "', '" + c.label +
-               "', '{\"exposure\": 1}', '[{\"label\": \"a\", \"adjustments\": "
-               "{}}, {\"label\": \"b\", \"adjustments\": {}}]', " +
-               c.cursor + ", 42)");
+    raw().exec(
+        "INSERT INTO photo_edits (photo_path, rating, flag, color_label, "
+        "adjustments_json, history_json, history_cursor, updated_at_ms) VALUES ('" +
+        photo_ + "', " + c.rating + ", '" + c.flag + "', '" + c.label +
+        "', '{\"exposure\": 1}', '[{\"label\": \"a\", \"adjustments\": "
+        "{}}, {\"label\": \"b\", \"adjustments\": {}}]', " +
+        c.cursor + ", 42)");
     PhotoSidecar s = load_ok(photo_);
     EXPECT_EQ(s.culling.rating, c.want_rating);
     EXPECT_EQ(s.culling.flag, c.want_flag);

@@ -46,7 +46,7 @@ TEST(StoredLayouts, FirstLayoutCatalogueOpensWithEveryValueAndIsMarkedCurrent) {
   EXPECT_EQ(r.last_folder_path, kStoredFolder);
   EXPECT_EQ(r.last_photo_path, kStoredPhoto);
   EXPECT_EQ(r.restored_edits_count, 1);
-  EXPECT_EQ(user_version(file), "1");
+  EXPECT_EQ(user_version(file), "2");
 
   EXPECT_EQ(RawDb(file).rows("SELECT folder_path, last_opened_ms FROM recent_folders"),
             (std::vector<std::vector<std::string>>{{kStoredFolder, "1718000000000"}}));
@@ -61,12 +61,13 @@ TEST(StoredLayouts, FirstLayoutCatalogueOpensWithEveryValueAndIsMarkedCurrent) {
   EXPECT_EQ((*loaded)->history, expected.history);
   EXPECT_EQ((*loaded)->history_cursor, expected.history_cursor);
   EXPECT_EQ((*loaded)->updated_at_ms, expected.updated_at_ms);
+  EXPECT_FALSE((*loaded)->edit_steps);
 
   // Opening again runs no step twice.
   store.reset();
   opened = SessionStore::open_file(file);
   ASSERT_TRUE(opened) << opened.error().to_string();
-  EXPECT_EQ(user_version(file), "1");
+  EXPECT_EQ(user_version(file), "2");
 }
 
 TEST(StoredLayouts, CatalogueOfANewerLayoutIsRefusedAndLeftAsItWas) {
@@ -85,6 +86,22 @@ TEST(StoredLayouts, CatalogueOfANewerLayoutIsRefusedAndLeftAsItWas) {
             (std::vector<std::vector<std::string>>{{"1"}}));
 }
 
+// Layout 1 knew no edit steps: a member of that name in such a file (put there by hand, or by a
+// tool) is not taken for the edit's steps.
+TEST(StoredLayouts, FirstLayoutSidecarCarriesNoEditSteps) {
+  TempFolder tmp;
+  auto opened = SessionStore::open_file(tmp / "zavren_sessions.db");
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  const std::string photo = (tmp / "IMG_0042.CR3").string();
+  std::string text = test::read_text(kFirstLayoutSidecar);
+  text.insert(text.rfind('}'), ",\n  \"editSteps\": {\"version\": 1, \"steps\": []}\n");
+  test::write_text(photo + std::string(kSidecarSuffix), text);
+  auto loaded = (*opened)->load_photo_edit(photo);
+  ASSERT_TRUE(loaded) << loaded.error().to_string();
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ(**loaded, first_layout_sidecar());
+}
+
 TEST(StoredLayouts, SidecarsAreReadByTheirLayoutVersion) {
   struct Case {
     const char* name;
@@ -93,7 +110,8 @@ TEST(StoredLayouts, SidecarsAreReadByTheirLayoutVersion) {
   };
   const Case cases[] = {
       {"layout 1", "1", true},
-      {"a newer layout", "2", false},
+      {"the layout with edit steps", "2", true},
+      {"a newer layout", "3", false},
       {"no layout", "0", false},
   };
   const std::string text = test::read_text(kFirstLayoutSidecar);
@@ -112,7 +130,9 @@ TEST(StoredLayouts, SidecarsAreReadByTheirLayoutVersion) {
     if (c.readable) {
       ASSERT_TRUE(loaded) << c.name << ": " << loaded.error().to_string();
       ASSERT_TRUE(loaded->has_value()) << c.name;
-      EXPECT_EQ(**loaded, first_layout_sidecar()) << c.name;
+      PhotoSidecar want = first_layout_sidecar();
+      want.schema_version = static_cast<std::uint32_t>(std::stoul(c.version));
+      EXPECT_EQ(**loaded, want) << c.name;
     } else {
       // No catalogue row to fall back on: an unreadable stored edit, never "no edit" (which would
       // let the next save replace the file).

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "zavren/backend/document_services.hpp"
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/exporter/export.hpp"
@@ -173,7 +174,24 @@ bool sync_photo_edit(const AppEngineState& state, const recipes_engine::OneClick
   PreviewAdjustments merged = recipes_engine::apply_recipe(recipe, own, intensity);
   contracts::PhotoCullingState culling;
   if (*stored) culling = (*stored)->culling;
-  auto saved = state->store->save_photo_edit(photo_path, culling, std::move(merged), {}, 0);
+  // The history and the timeline go, as the sync replaces the look; the pictures the photo was
+  // replaced with are its own geometry and stay.
+  std::optional<contracts::json::Value> steps;
+  if (*stored && (*stored)->edit_steps) {
+    const std::filesystem::path kept = kept_pictures_dir_of(state);
+    auto read = read_edit_steps(*(*stored)->edit_steps, kept);
+    if (!read) return false;
+    if (!read->pictures.empty()) {
+      EditSteps pictures_only;
+      pictures_only.base = merged;
+      pictures_only.pictures = std::move(read->pictures);
+      auto value = store_edit_steps(std::move(pictures_only), kept);
+      if (!value) return false;
+      steps = std::move(*value);
+    }
+  }
+  auto saved = state->store->save_photo_edit(photo_path, culling, std::move(merged), {}, 0,
+                                             std::move(steps));
   return static_cast<bool>(saved);
 }
 

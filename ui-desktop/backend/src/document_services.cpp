@@ -11,6 +11,7 @@
 #include "zavren/backend/layer_placement.hpp"
 #include "zavren/backend/layer_stack_render.hpp"
 #include "zavren/backend/matte_strokes.hpp"
+#include "zavren/backend/replaced_pictures.hpp"
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/backend/scene_layers.hpp"
 #include "zavren/raw_io/file_access.hpp"
@@ -145,8 +146,35 @@ std::optional<PhotoSaveSnapshot> take_save_snapshot(const AppEngineState& state,
     // the history changed, whichever save reaches the disk first.
     snapshot.ticket = state->store->next_save_ticket();
   }
+  // The steps the edit is rebuilt from; a poisoned lock would store them empty over the stored
+  // ones, so nothing is saved then.
+  {
+    auto steps = state->develop.timeline.lock();
+    if (!steps) return std::nullopt;
+    snapshot.steps.steps = **steps;
+  }
+  {
+    auto cursor = state->develop.timeline_cursor.lock();
+    if (!cursor) return std::nullopt;
+    snapshot.steps.cursor = **cursor;
+  }
+  {
+    auto base = state->develop.timeline_base.lock();
+    if (!base) return std::nullopt;
+    snapshot.steps.base = **base;
+  }
+  {
+    auto pictures = state->document.picture_steps.lock();
+    if (!pictures) return std::nullopt;
+    snapshot.steps.pictures = **pictures;
+  }
   snapshot.path = std::move(*path);
   return snapshot;
+}
+
+std::filesystem::path kept_pictures_dir_of(const AppEngineState& state) {
+  if (!state->store) return {};
+  return kept_pictures_dir(state->store->database_path().parent_path());
 }
 
 Result<void, std::string> write_save_snapshot(const AppEngineState& state,
@@ -162,9 +190,14 @@ Result<void, std::string> write_save_snapshot(const AppEngineState& state,
     log.warn("Failed persisting photo state photo={} error={}", snapshot.path, *blocked);
     return Err(std::string(kEditNotSavedPrefix) + *blocked);
   }
-  auto saved = state->store->save_photo_edit_in_order(snapshot.ticket, snapshot.path,
-                                                      snapshot.culling, adjustments.clone_copy(),
-                                                      std::move(snapshot.entries), snapshot.cursor);
+  auto steps = store_edit_steps(std::move(snapshot.steps), kept_pictures_dir_of(state));
+  if (!steps) {
+    log.warn("Failed persisting photo state photo={} error={}", snapshot.path, steps.error());
+    return Err(std::string(kEditNotSavedPrefix) + steps.error());
+  }
+  auto saved = state->store->save_photo_edit_in_order(
+      snapshot.ticket, snapshot.path, snapshot.culling, adjustments.clone_copy(),
+      std::move(snapshot.entries), snapshot.cursor, std::move(*steps));
   if (!saved) {
     log.warn("Failed persisting photo state photo={} error={}", snapshot.path,
              saved.error().to_string());
@@ -437,7 +470,7 @@ Result<void, std::string> replay_generated_layers(const AppEngineState& state,
 
 }  // namespace
 
-Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngineState& state) {
+Result<RebuiltEdit, std::string> rebuild_edit(const AppEngineState& state) {
   std::vector<TimelineStep> steps;
   {
     auto l = state->develop.timeline.lock();
@@ -524,12 +557,17 @@ Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngi
   if (state->document.meta.is_poisoned()) return Err(lock_text());
   ZAVREN_TRY(replay_generated_layers(state, steps, n, base));
   ZAVREN_TRY(replay_scene_layers(state, steps, n, base, adjustments, effect));
+  return RebuiltEdit{adjustments, n, steps.size(),
+                     n > 0 ? steps[n - 1].label : std::string("Original")};
+}
 
-  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
+Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngineState& state) {
+  const RebuiltEdit rebuilt = ZAVREN_TRY(rebuild_edit(state));
+  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, rebuilt.adjustments));
   // The frame describes the timeline, not the undo history.
-  frame.can_undo = n > 0;
-  frame.can_redo = n < steps.size();
-  frame.history_label = n > 0 ? steps[n - 1].label : std::string("Original");
+  frame.can_undo = rebuilt.cursor > 0;
+  frame.can_redo = rebuilt.cursor < rebuilt.total;
+  frame.history_label = rebuilt.label;
   bridge_records::TimelineState out = build_timeline_state(state);
   out.rendered_frame = std::move(frame);
   return out;
@@ -818,61 +856,135 @@ Result<PreviewFrame, std::string> open_photo_document(const AppEngineState& stat
   return std::move(frame).to_frame();
 }
 
-Result<SharedPicturesFrame, std::string> open_photo_document_shared(
-    const AppEngineState& state, const std::filesystem::path& path, AfterPictures pictures) {
-  if (!state->color) return Err(std::string("Colour manager unavailable"));
-  auto loaded = load_image_file(path, true, kOpenPhotoMaxEdge, *state->color);
-  if (!loaded) return Err(reply_text(loaded.error()));
+namespace {
 
-  // The photo's stored edit (catalogue row or sidecar, whichever is newer) continues where it
-  // was left: culling marks, settings, history with its cursor, and the quarter turns of the
-  // entry in effect. A stored edit that cannot be read opens the photo unedited, and saves to it
-  // are refused until it is opened again, so the first commit does not replace what is stored.
-  const std::string path_text = raw_io::path_to_text(path);
-  support::remove_own_leftovers(path.parent_path());
+// What opening a photo reads of its stored edit (catalogue row or sidecar, whichever is newer):
+// culling marks, settings, history with its cursor and, from the layout with them on, the steps
+// the edit is rebuilt from. A stored edit that cannot be read opens the photo unedited, and saves
+// to it are refused until it is opened again, so the first commit does not replace what is
+// stored.
+struct StoredOpening {
   contracts::PhotoCullingState culling;
   PreviewAdjustments adjustments;
   EditHistory history;
+  std::optional<EditSteps> steps;
   std::optional<SaveBlock> blocked;
-  if (state->store) {
-    auto stored = state->store->load_photo_edit(path_text);
-    if (!stored) {
-      blocked = SaveBlock{path_text, "the stored edit of this photo could not be read (" +
-                                         reply_text(stored.error()) + ")"};
-      support::logger(support::LogTarget::StudioLib)
-          .warn("Opening {} without its stored edit: {}", path_text, stored.error().to_string());
-    } else if (*stored) {
-      contracts::PhotoSidecar& edit = **stored;
-      culling = edit.culling;
-      adjustments = edit.adjustments.sanitized();
-      history.restore(std::move(edit.history), static_cast<std::size_t>(edit.history_cursor));
-    }
-  }
-  std::int32_t rotation = normalize_degrees(history.current().rotation_deg);
-  if (rotation % 90 != 0) rotation = 0;
-  ImageRgba8 image = std::move(loaded->image);
-  if (rotation != 0) {
-    image = rotate_rgba_quarter_turns(image, rotation);
-    if (rotation != 180) std::swap(loaded->meta.width, loaded->meta.height);
-  }
-  auto picture = std::make_shared<const ImageRgba8>(std::move(image));
-  ReopenedTimeline timeline = timeline_of_history(history, adjustments);
+};
 
-  if (any_poisoned(state->document.meta, state->document.culling, state->document.compare_section,
-                   state->document.original, state->document.source, state->editing.layers,
-                   state->editing.brush_strokes, state->editing.selection,
-                   state->editing.selection_overlay, state->caches.before_cache,
-                   state->caches.loupe_cache, state->ai_results.ai_analysis,
-                   state->ai_results.matte_base, state->ai_results.variations,
-                   state->caches.denoise_cache, state->ai_results.backdrop,
-                   state->document.rotation, state->develop.adjustments, state->develop.history)) {
+StoredOpening read_stored_edit(const AppEngineState& state, const std::string& path_text) {
+  StoredOpening out;
+  if (!state->store) return out;
+  auto& log = support::logger(support::LogTarget::StudioLib);
+  const auto refuse = [&](const std::string& why, const std::string& logged) {
+    out = StoredOpening{};
+    out.blocked =
+        SaveBlock{path_text, "the stored edit of this photo could not be read (" + why + ")"};
+    log.warn("Opening {} without its stored edit: {}", path_text, logged);
+  };
+  auto stored = state->store->load_photo_edit(path_text);
+  if (!stored) {
+    refuse(reply_text(stored.error()), stored.error().to_string());
+    return out;
+  }
+  if (!*stored) return out;
+  contracts::PhotoSidecar& edit = **stored;
+  out.culling = edit.culling;
+  out.adjustments = edit.adjustments.sanitized();
+  out.history.restore(std::move(edit.history), static_cast<std::size_t>(edit.history_cursor));
+  if (edit.edit_steps) {
+    auto steps = read_edit_steps(*edit.edit_steps, kept_pictures_dir_of(state));
+    if (!steps) {
+      refuse(steps.error(), steps.error());
+      return out;
+    }
+    out.steps = std::move(*steps);
+  }
+  return out;
+}
+
+// The photo's working picture and record: its pictures made again on the full-size decode when
+// it was replaced (the decode and the result then go to the loupe cache), else the decode at
+// working size; with the quarter turns the picture stands at.
+struct OpenedPicture {
+  raw_io::ImageMeta meta;
+  SharedImage picture;
+  std::int32_t rotation = 0;
+  std::optional<LoupeCache> full_size;
+};
+
+Result<OpenedPicture, std::string> open_picture(const AppEngineState& state,
+                                                const std::filesystem::path& path,
+                                                const std::vector<PictureStep>& steps) {
+  OpenedPicture out;
+  if (steps.empty()) {
+    auto loaded = load_image_file(path, true, kOpenPhotoMaxEdge, *state->color);
+    if (!loaded) return Err(reply_text(loaded.error()));
+    out.meta = std::move(loaded->meta);
+    out.picture = std::make_shared<const ImageRgba8>(std::move(loaded->image));
+    return out;
+  }
+  auto loaded = load_image_file(path, false, 0, *state->color);
+  if (!loaded) return Err(reply_text(loaded.error()));
+  auto decoded = std::make_shared<const ImageRgba8>(std::move(loaded->image));
+  RebuiltPicture rebuilt = ZAVREN_TRY(rebuild_picture(*decoded, steps));
+  out.meta = std::move(loaded->meta);
+  out.meta.width = rebuilt.image.width();
+  out.meta.height = rebuilt.image.height();
+  out.picture = std::make_shared<const ImageRgba8>(working_picture(rebuilt.image));
+  out.rotation = rebuilt.rotation_deg;
+  out.full_size = LoupeCache{out.meta.source_path.value_or(std::string()), decoded,
+                             std::make_shared<const ImageRgba8>(std::move(rebuilt.image)), steps,
+                             rebuilt.rotation_deg};
+  return out;
+}
+
+}  // namespace
+
+Result<SharedPicturesFrame, std::string> open_photo_document_shared(
+    const AppEngineState& state, const std::filesystem::path& path, AfterPictures pictures) {
+  if (!state->color) return Err(std::string("Colour manager unavailable"));
+  const std::string path_text = raw_io::path_to_text(path);
+  StoredOpening stored = read_stored_edit(state, path_text);
+  const std::vector<PictureStep> picture_steps =
+      stored.steps ? stored.steps->pictures : std::vector<PictureStep>{};
+  OpenedPicture opened = ZAVREN_TRY(open_picture(state, path, picture_steps));
+  support::remove_own_leftovers(path.parent_path());
+
+  // A stored edit of the first layout continues from its history: the photo turned as the entry
+  // in effect had it, and a timeline made from the entries. One with its steps is rebuilt from
+  // them once the document is in place.
+  std::int32_t rotation = opened.rotation;
+  SharedImage picture = opened.picture;
+  std::optional<ReopenedTimeline> from_history;
+  if (!stored.steps) {
+    rotation = normalize_degrees(stored.history.current().rotation_deg);
+    if (rotation % 90 != 0) rotation = 0;
+    from_history = timeline_of_history(stored.history, stored.adjustments);
+  } else if (stored.steps->steps.empty()) {
+    // No steps to turn the photo: it stands as the history's entry in effect has it.
+    const std::int32_t wanted = normalize_degrees(stored.history.current().rotation_deg);
+    if (wanted % 90 == 0) rotation = wanted;
+  }
+  if (const std::int32_t turn = normalize_degrees(rotation - opened.rotation); turn != 0) {
+    picture = std::make_shared<const ImageRgba8>(rotate_rgba_quarter_turns(*picture, turn));
+    if (turn != 180) std::swap(opened.meta.width, opened.meta.height);
+  }
+
+  if (any_poisoned(
+          state->document.meta, state->document.culling, state->document.compare_section,
+          state->document.original, state->document.source, state->editing.layers,
+          state->editing.brush_strokes, state->editing.selection, state->editing.selection_overlay,
+          state->caches.before_cache, state->caches.loupe_cache, state->ai_results.ai_analysis,
+          state->ai_results.matte_base, state->ai_results.variations, state->caches.denoise_cache,
+          state->ai_results.backdrop, state->document.rotation, state->document.picture_steps,
+          state->develop.adjustments, state->develop.history)) {
     return Err(lock_text());
   }
   // Odd from here until every part of the switch is in place: a save meanwhile writes nothing.
   DocumentSwitch document_switch(state);
-  if (auto l = state->document.meta.lock()) **l = std::move(loaded->meta);
+  if (auto l = state->document.meta.lock()) **l = std::move(opened.meta);
   if (const std::function<void()>& observer = photo_open_midpoint()) observer();
-  if (auto l = state->document.culling.lock()) **l = culling;
+  if (auto l = state->document.culling.lock()) **l = stored.culling;
   if (auto l = state->document.compare_section.lock()) **l = DevelopSection::All;
   if (auto l = state->document.original.lock()) **l = picture;
   if (auto l = state->document.source.lock()) **l = picture;
@@ -881,7 +993,7 @@ Result<SharedPicturesFrame, std::string> open_photo_document_shared(
     **l = layers_engine::LayerDocument::from_image(*picture);
   state->editing.clear_strokes_and_selection();
   if (auto l = state->caches.before_cache.lock()) (*l)->reset();
-  if (auto l = state->caches.loupe_cache.lock()) (*l)->reset();
+  if (auto l = state->caches.loupe_cache.lock()) **l = std::move(opened.full_size);
   if (auto l = state->ai_results.ai_analysis.lock()) (*l)->reset();
   if (auto l = state->ai_results.matte_base.lock()) (*l)->reset();
   if (auto l = state->ai_results.variations.lock()) (*l)->reset();
@@ -889,66 +1001,97 @@ Result<SharedPicturesFrame, std::string> open_photo_document_shared(
   if (auto l = state->caches.inpaint_cache.lock()) (*l)->reset();
   if (auto l = state->ai_results.backdrop.lock()) (*l)->reset();
   if (auto l = state->document.rotation.lock()) **l = rotation;
-  if (auto l = state->develop.adjustments.lock()) **l = adjustments;
-  if (auto l = state->develop.history.lock()) **l = std::move(history);
-  if (auto l = state->document.save_blocked.lock()) **l = std::move(blocked);
+  if (auto l = state->document.picture_steps.lock()) **l = picture_steps;
+  if (auto l = state->develop.adjustments.lock()) **l = stored.adjustments;
+  if (auto l = state->develop.history.lock()) **l = std::move(stored.history);
+  if (auto l = state->document.save_blocked.lock()) **l = std::move(stored.blocked);
   clear_document_history(state);
-  if (timeline.steps.empty()) {
-    if (auto l = state->develop.timeline_base.lock()) **l = adjustments;
+  if (stored.steps) {
+    if (auto l = state->develop.timeline.lock()) **l = std::move(stored.steps->steps);
+    if (auto l = state->develop.timeline_cursor.lock()) **l = stored.steps->cursor;
+    if (auto l = state->develop.timeline_base.lock()) **l = stored.steps->base;
+  } else if (from_history->steps.empty()) {
+    if (auto l = state->develop.timeline_base.lock()) **l = stored.adjustments;
   } else {
-    if (auto l = state->develop.timeline.lock()) **l = std::move(timeline.steps);
-    if (auto l = state->develop.timeline_cursor.lock()) **l = timeline.cursor;
-    if (auto l = state->develop.timeline_base.lock()) **l = timeline.base;
+    if (auto l = state->develop.timeline.lock()) **l = std::move(from_history->steps);
+    if (auto l = state->develop.timeline_cursor.lock()) **l = from_history->cursor;
+    if (auto l = state->develop.timeline_base.lock()) **l = from_history->base;
   }
   document_switch.finish();
   if (state->store) (void)state->store->set_last_photo(path_text);
-  return refresh_preview_shared(state, adjustments, pictures);
+  if (!stored.steps) return refresh_preview_shared(state, stored.adjustments, pictures);
+  // The edit rebuilt from its steps: settings, strokes, turns and the layers of the sky, the
+  // backdrop and the generated steps.
+  const RebuiltEdit rebuilt = ZAVREN_TRY(rebuild_edit(state));
+  return refresh_preview_shared(state, rebuilt.adjustments, pictures);
 }
 
-Result<PreviewFrame, std::string> replace_document_picture(const AppEngineState& state,
-                                                           ImageRgba8 picture,
-                                                           const PreviewAdjustments& adjustments,
-                                                           bool keep_history) {
-  auto shared = std::make_shared<const ImageRgba8>(std::move(picture));
-  if (any_poisoned(
-          state->document.meta, state->document.original, state->document.source,
-          state->document.rotation, state->editing.layers, state->caches.before_cache,
-          state->caches.after_cache, state->caches.loupe_cache, state->caches.denoise_cache,
-          state->caches.inpaint_cache, state->ai_results.ai_analysis, state->ai_results.matte_base,
-          state->ai_results.variations, state->develop.adjustments, state->develop.history,
-          state->develop.timeline, state->develop.timeline_cursor, state->develop.timeline_base)) {
+Result<void, std::string> replace_document_picture(const AppEngineState& state,
+                                                   const ReplacedPicture& replaced,
+                                                   const PreviewAdjustments& adjustments) {
+  auto working = std::make_shared<const ImageRgba8>(working_picture(*replaced.full));
+  if (any_poisoned(state->document.meta, state->document.original, state->document.source,
+                   state->document.rotation, state->document.picture_steps, state->editing.layers,
+                   state->caches.before_cache, state->caches.after_cache, state->caches.loupe_cache,
+                   state->caches.denoise_cache, state->caches.inpaint_cache,
+                   state->ai_results.ai_analysis, state->ai_results.matte_base,
+                   state->ai_results.variations, state->develop.adjustments, state->develop.history,
+                   state->develop.timeline, state->develop.timeline_cursor,
+                   state->develop.timeline_base)) {
     return Err(lock_text());
   }
+  std::optional<std::string> file;
+  if (auto l = state->document.meta.lock(); l && **l) file = photo_file_path(***l);
+  std::vector<PictureStep> steps;
+  if (auto l = state->document.picture_steps.lock()) steps = **l;
+  if (file && steps.size() >= kMaxPictureSteps) {
+    return Err("The photo has been replaced " + std::to_string(kMaxPictureSteps) +
+               " times already; export it and open the copy to go on");
+  }
+  const bool keeps_turn = !step_resets_turn(replaced.step);
   // Odd while the parts change: a save meanwhile writes nothing, to no photo.
   DocumentSwitch document_switch(state);
   if (auto l = state->document.meta.lock(); l && **l) {
+    // A new identity for the caches; the photo's file (its stored edit, its EXIF for exports)
+    // stays, and the record's size is the full-size picture's, as for an opened photo.
     (**l)->id = raw_io::new_uuid_v4();
-    (**l)->source_path = std::nullopt;
-    (**l)->width = shared->width();
-    (**l)->height = shared->height();
+    (**l)->width = replaced.full->width();
+    (**l)->height = replaced.full->height();
   }
-  if (auto l = state->document.original.lock()) **l = shared;
-  if (auto l = state->document.source.lock()) **l = shared;
+  if (auto l = state->document.original.lock()) **l = working;
+  if (auto l = state->document.source.lock()) **l = working;
   if (auto l = state->editing.layers.lock())
-    **l = layers_engine::LayerDocument::from_image(*shared);
+    **l = layers_engine::LayerDocument::from_image(*working);
   if (auto l = state->caches.before_cache.lock()) (*l)->reset();
   if (auto l = state->caches.after_cache.lock()) (*l)->reset();
-  if (auto l = state->caches.loupe_cache.lock()) (*l)->reset();
   if (auto l = state->caches.denoise_cache.lock()) (*l)->reset();
   if (auto l = state->caches.inpaint_cache.lock()) (*l)->reset();
   if (auto l = state->ai_results.ai_analysis.lock()) (*l)->reset();
   if (auto l = state->ai_results.matte_base.lock()) (*l)->reset();
   if (auto l = state->ai_results.variations.lock()) (*l)->reset();
   if (auto l = state->develop.adjustments.lock()) **l = adjustments;
-  if (!keep_history) {
+  if (!keeps_turn) {
     if (auto l = state->develop.history.lock()) (*l)->reset_to_original();
     if (auto l = state->document.rotation.lock()) **l = 0;
   }
+  const std::int32_t rotation = current_rotation(state);
+  if (file) {
+    // The recipe goes with the photo's stored edit; the full-size result waits for the export.
+    steps.push_back(replaced.step);
+    if (auto l = state->caches.loupe_cache.lock()) {
+      SharedImage decoded;
+      if (**l && (**l)->path == *file) decoded = (**l)->image;
+      **l = LoupeCache{*file, decoded, replaced.full, steps, rotation};
+    }
+  } else if (auto l = state->caches.loupe_cache.lock()) {
+    (*l)->reset();
+  }
+  if (auto l = state->document.picture_steps.lock()) **l = std::move(steps);
   // The steps recorded so far rebuilt the old picture: a later undo must not bring it back.
   state->develop.clear_timeline();
   if (auto l = state->develop.timeline_base.lock()) **l = adjustments;
   document_switch.finish();
-  return refresh_preview(state, adjustments);
+  return {};
 }
 
 namespace {

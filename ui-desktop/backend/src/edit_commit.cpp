@@ -6,6 +6,7 @@
 #include "zavren/backend/layer_placement.hpp"
 #include "zavren/backend/scene_layers.hpp"
 #include "zavren/session_store/session_store.hpp"
+#include "zavren/support/logging.hpp"
 
 namespace zavren::backend {
 
@@ -97,6 +98,12 @@ Result<std::optional<PhotoSaveSnapshot>, std::string> make_change(const AppEngin
     (void)state->store->learn_style_from_edit(style_key(state), *change.settings,
                                               *change.style_label, false);
   }
+  if (change.picture) {
+    ZAVREN_TRY(replace_document_picture(state, *change.picture,
+                                        ZAVREN_TRY(settings_after(state, change))));
+    // The replaced document is the one the change saves to.
+    change.begun_on = document_generation(state);
+  }
   if (change.compare_section) {
     auto l = state->document.compare_section.lock();
     if (!l) return Err(std::string(kLockText));
@@ -129,24 +136,38 @@ Result<std::optional<PhotoSaveSnapshot>, std::string> make_change(const AppEngin
     (*l)->push_back(std::move(*change.stroke));
   }
 
-  // The history entry, with the section the first step changed read from the entry before it.
-  PreviewAdjustments before;
-  const std::int32_t rotation = current_rotation(state);
-  const PreviewAdjustments after = ZAVREN_TRY(settings_after(state, change));
-  const bool entry = change.push_history && change.settings;
-  std::optional<PhotoSaveSnapshot> snapshot = take_save_snapshot(
-      state,
-      [&](EditHistory& h) {
-        before = h.current().adjustments;
-        if (entry) h.push(change.history_label.value_or(change.label), after, rotation);
-      },
-      change.begun_on);
+  // The section the first step changed, read from the history entry in effect before it.
   if (change.detect_section && !change.steps.empty() && change.steps.front().adjustments) {
+    PreviewAdjustments before;
+    {
+      auto h = state->develop.history.lock();
+      if (!h) return Err(std::string(kLockText));
+      before = (*h)->current().adjustments;
+    }
     TimelineStep& first = change.steps.front();
     first.section = detect_changed_section(before, *first.adjustments);
   }
+  // The pictures the steps hold go to the private data folder now, once; a failure leaves them
+  // to the save, which tries again and reports.
+  const std::filesystem::path kept = kept_pictures_dir_of(state);
+  for (TimelineStep& step : change.steps) {
+    if (kept.empty()) break;
+    if (auto made = keep_step_pictures(kept, step); !made) {
+      support::logger(support::LogTarget::StudioLib)
+          .warn("Step {} not kept yet: {}", step.label, made.error());
+    }
+  }
   for (TimelineStep& step : change.steps) record_timeline_step(state, std::move(step));
-  return snapshot;
+  // The history entry and the save's copy of the edit, together.
+  const std::int32_t rotation = current_rotation(state);
+  const PreviewAdjustments after = ZAVREN_TRY(settings_after(state, change));
+  const bool entry = change.push_history && change.settings;
+  return take_save_snapshot(
+      state,
+      [&](EditHistory& h) {
+        if (entry) h.push(change.history_label.value_or(change.label), after, rotation);
+      },
+      change.begun_on);
 }
 
 Result<void, std::string> save(const AppEngineState& state,

@@ -178,8 +178,8 @@ Result<RunOutcome, std::string> run_variations(const AppEngineState& state,
   // 11–14. Layer id and name; the layer and its timeline step as one edit of the photo.
   const std::string layer_id = "gen-" + raw_io::new_uuid_v4();
   const std::string layer_name = generated_layer_name(request);
-  auto generated = std::make_shared<const GeneratedLayer>(
-      GeneratedLayer{layer_id, layer_name, candidates.front().image, candidates.front().mask});
+  auto generated = std::make_shared<const GeneratedLayer>(GeneratedLayer{
+      layer_id, layer_name, candidates.front().image, candidates.front().mask, {}, {}});
   change.label = layer_name;
   change.generated = generated;
   TimelineStep step = new_step(layer_name, "layer");
@@ -262,8 +262,13 @@ Result<bridge_records::LayersState, std::string> select_variation(const AppEngin
   }
   // The chosen candidate takes the place of the one the run's step placed, so the timeline and
   // the stored edit rebuild the layer with it.
-  auto generated = std::make_shared<const GeneratedLayer>(
-      GeneratedLayer{layer_id, layer_name, chosen.image, chosen.mask});
+  TimelineStep kept;
+  kept.generated_layer = std::make_shared<const GeneratedLayer>(
+      GeneratedLayer{layer_id, layer_name, chosen.image, chosen.mask, {}, {}});
+  if (const std::filesystem::path dir = kept_pictures_dir_of(state); !dir.empty()) {
+    (void)keep_step_pictures(dir, kept);
+  }
+  std::shared_ptr<const GeneratedLayer> generated = kept.generated_layer;
   {
     auto steps = state->develop.timeline.lock();
     if (!steps) return Err(kLock);

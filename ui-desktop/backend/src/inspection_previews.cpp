@@ -9,6 +9,7 @@
 #include "zavren/backend/data_urls.hpp"
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/preview_render.hpp"
+#include "zavren/backend/replaced_pictures.hpp"
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/contracts/json/codec.hpp"
@@ -182,8 +183,16 @@ Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state
                                                      std::uint32_t viewport_h) {
   if (!state->color) return Err(std::string("Colour manager unavailable"));
   if (!state->gpu) return Err(std::string("Develop engine unavailable"));
+  // The open photo is shown as it stands (turned, with the pictures it was replaced with); any
+  // other photo as its file holds it.
+  std::optional<std::string> open_file;
+  if (auto meta = state->document.meta.lock(); meta && **meta) open_file = photo_file_path(***meta);
   SharedImage full;
-  {
+  if (open_file && *open_file == path) {
+    if (state->caches.loupe_cache.is_poisoned()) return Err(std::string("Cache lock"));
+    full = ZAVREN_TRY(full_size_picture(state));
+  }
+  if (!full) {
     auto cache = state->caches.loupe_cache.lock();
     if (!cache) return Err(std::string("Cache lock"));
     if (**cache && (**cache)->path == path) full = (**cache)->image;
@@ -194,7 +203,7 @@ Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state
     full = std::make_shared<const ImageRgba8>(std::move(loaded->image));
     auto cache = state->caches.loupe_cache.lock();
     if (!cache) return Err(std::string("Cache lock"));
-    **cache = LoupeCache{path, full};
+    **cache = LoupeCache{path, full, nullptr, {}, 0};
   }
   if (full->width() == 0 || full->height() == 0)
     return Err(std::string("Invalid source image buffer"));

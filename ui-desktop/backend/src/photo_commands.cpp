@@ -8,6 +8,7 @@
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/preview_render.hpp"
+#include "zavren/backend/replaced_pictures.hpp"
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/color_mgmt/lab.hpp"
@@ -115,43 +116,16 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
     if (!l) return Err(lock_text());
     meta = **l;
   }
-  // 2. The document's rotation; a failed holder counts as none.
-  std::int32_t rotation = 0;
-  if (auto l = state->document.rotation.lock()) rotation = **l;
-
-  // 3. The picture to develop: the file at full size (decoded once per path), else the working
-  // picture of a document without a file.
-  SharedImage source;
-  // A document opened from a layered file (a project or a PSD) has no photo file to decode: its
-  // working picture is the photo.
-  const bool layered_file = meta && (meta->format == "ZAVREN" || meta->format == "PSD");
-  const std::optional<std::string> path = meta && !layered_file ? meta->source_path : std::nullopt;
-  if (path) {
-    {
-      auto l = state->caches.loupe_cache.lock();
-      if (!l) return Err(lock_text());
-      if (**l && (**l)->path == *path && (**l)->image) source = (**l)->image;
-    }
-    if (!source) {
-      if (!state->color) return Err(std::string("Colour management is not available"));
-      auto loaded = load_image_file(*path, false, 0, *state->color);
-      if (!loaded) return Err(reply_text(loaded.error()));
-      source = std::make_shared<const ImageRgba8>(std::move(loaded->image));
-      auto l = state->caches.loupe_cache.lock();
-      if (!l) return Err(lock_text());
-      **l = LoupeCache{*path, source};
-    }
-    // 4. The cache holds the file's own orientation; the document may have been turned since.
-    const std::int32_t turn = normalize_degrees(rotation);
-    if (turn != 0) {
-      source = std::make_shared<const ImageRgba8>(rotate_rgba_quarter_turns(*source, turn));
-    }
-  } else {
+  // 2-4. The picture to develop: the photo's file at full size (decoded once per path), with the
+  // pictures it was replaced with made again and turned as the document is; a document without
+  // a file gives its working picture.
+  {
     auto l = state->document.source.lock();
     if (!l) return Err(lock_text());
     if (!**l || !***l) return Err(std::string("No image loaded to export"));
-    source = ***l;
   }
+  const std::optional<std::string> path = meta ? photo_file_path(*meta) : std::nullopt;
+  const SharedImage source = ZAVREN_TRY(full_size_picture(state));
 
   // 5. The analysis held for the photo, if any (the export never runs one itself).
   SharedMaskPack analysis;

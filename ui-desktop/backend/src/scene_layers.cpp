@@ -337,7 +337,10 @@ Result<void, std::string> replay_scene_layers(const AppEngineState& state,
   }
   std::optional<ImageRgba8> composed;
   if (backdrop) {
-    auto c = compose_backdrop_for_photo(state, base, adjustments, *backdrop->backdrop, pack,
+    // The subject's cut-out, as placing the backdrop found it: the analysis in effect, else the
+    // analysis of the photo (the mask cache knows it when it ran before).
+    const SharedMaskPack cut_out = pack ? pack : pack_in_effect(state, adjustments).pack;
+    auto c = compose_backdrop_for_photo(state, base, adjustments, *backdrop->backdrop, cut_out,
                                         backdrop->backdrop_picture.get());
     if (c) {
       composed = std::move(*c);

@@ -88,10 +88,12 @@ class GeometryRestoreCommands : public testing::StudioStateTest {
 
 TEST_F(GeometryRestoreCommands, UprightStraightensALeaningPostFromTheEstimateAndFromAGuide) {
   // A guide drawn along the post, bottom to top: it turns the photo the way "level" does.
+  // Each on a photo of its own: a photo keeps the pictures it was replaced with.
+  int photo = 0;
   for (const char* settings : {R"({"mode": "level", "guides": [], "autoCrop": true})",
                                R"({"mode": "guided_lines", "autoCrop": true,
             "guides": [{"start": [0.4348, 1.0], "end": [0.5686, 0.0], "vertical": true}]})"}) {
-    open_photo(leaning_post(), "post.png");
+    open_photo(leaning_post(), "post-" + std::to_string(++photo) + ".png");
     const float before = post_column(*source(), 40) - post_column(*source(), 200);
     ASSERT_GT(before, 20.0f);
     ASSERT_TRUE(
@@ -103,7 +105,7 @@ TEST_F(GeometryRestoreCommands, UprightStraightensALeaningPostFromTheEstimateAnd
   }
 }
 
-TEST_F(GeometryRestoreCommands, AReplacedPictureLeavesTheStoredEditAndStaysThroughUndo) {
+TEST_F(GeometryRestoreCommands, AReplacedPictureIsKeptWithThePhotoAndStaysThroughUndo) {
   const std::filesystem::path photo = open_photo(leaning_post(), "post.png");
   contracts::PreviewAdjustments warm;
   warm.warmth = 20.0f;
@@ -127,11 +129,19 @@ TEST_F(GeometryRestoreCommands, AReplacedPictureLeavesTheStoredEditAndStaysThrou
   ASSERT_TRUE(timeline_undo_blocking(s()));
   EXPECT_EQ(*source(), *warped);
 
-  // The photo on disk keeps the edit it had when the warp replaced it.
+  // The photo's stored edit holds the warp's recipe and the settings in effect; opened again,
+  // the photo is the warped picture.
   auto stored = store->load_photo_edit(raw_io::path_to_text(photo));
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((**stored).adjustments.warmth, 20.0f);
   EXPECT_EQ((**stored).adjustments.exposure, 0.0f);
+  ASSERT_TRUE((**stored).edit_steps);
+  const json::Value* pictures = (**stored).edit_steps->find("pictures");
+  ASSERT_TRUE(pictures && pictures->as_array());
+  ASSERT_EQ(pictures->as_array()->size(), 1u);
+  EXPECT_TRUE((*pictures->as_array())[0].find("puppetWarp"));
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  EXPECT_EQ(*source(), *warped);
 }
 
 TEST_F(GeometryRestoreCommands, FailuresChangeNothing) {

@@ -13,6 +13,7 @@
 #include "studio_state.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
+#include "zavren/backend/replaced_pictures.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/exporter/export.hpp"
@@ -251,6 +252,42 @@ TEST_F(PhotoCommands, ExportOfARawCarriesTheCamerasMetadata) {
   EXPECT_EQ(back.camera_model, "EOS 30D");
   EXPECT_TRUE(back.iso && back.aperture_f && back.shutter_speed && back.focal_length_mm &&
               back.captured_at);
+}
+
+// The guided upright works on the raw's full-size decode: the photo keeps its full size, its file
+// and its camera's metadata in the export, and opened again it is the upright picture.
+TEST_F(PhotoCommands, UprightOfARawWorksAtFullSizeAndKeepsItsMetadata) {
+  const fs::path raw = dir / "IMG_5952.CR2";
+  fs::copy_file(fs::path(ZAVREN_FIXTURES_DIR) / "raw/canon_eos30d.cr2", raw);
+  auto opened = open_photo_document(s(), raw);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  const std::uint32_t full_w = opened->meta.width;
+  const std::uint32_t full_h = opened->meta.height;
+  ASSERT_GT(std::max(full_w, full_h), 2560u);
+
+  bridge_records::GuidedUprightSettings upright;
+  upright.mode = bridge_records::UprightMode::Level;
+  auto frame = replace_with_tool(s(), upright);
+  ASSERT_TRUE(frame.has_value()) << frame.error();
+  EXPECT_EQ(frame->meta.width, full_w);
+  EXPECT_EQ(frame->meta.height, full_h);
+  EXPECT_EQ(frame->meta.source_path, raw.string());
+  const ImageRgba8 working = ****s()->document.source.lock();
+  EXPECT_EQ(std::max(working.width(), working.height()), 2560u);
+
+  exporter::ExportSettings settings = jpeg_to(dir / "upright.jpg");
+  auto exported = export_current_photo_blocking(s(), settings, PreviewAdjustments{});
+  ASSERT_TRUE(exported.has_value()) << exported.error();
+  EXPECT_EQ(exported->width, full_w);
+  EXPECT_EQ(exported->height, full_h);
+  auto exif = raw_io::read_exif_file(dir / "upright.jpg");
+  ASSERT_TRUE(exif.has_value());
+  EXPECT_EQ(raw_io::metadata_from_exif(*exif).camera_model, "EOS 30D");
+
+  auto again = open_photo_document(s(), raw);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->meta.width, full_w);
+  EXPECT_EQ(****s()->document.source.lock(), working);
 }
 
 TEST_F(PhotoCommands, ExportDevelopsTheFileAtFullSizeOnce) {

@@ -20,6 +20,7 @@
 #include "zavren/backend/bridge_security.hpp"
 #include "zavren/backend/diagnostics.hpp"
 #include "zavren/backend/document_services.hpp"
+#include "zavren/backend/edit_commit.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/session_store/session_store.hpp"
@@ -470,11 +471,12 @@ TEST_F(Saves, ASaveWhileTwoSwitchesOverlapWritesNothing) {
 
 TEST_F(Saves, StoredHistoryStaysBoundedAndReadable) {
   ASSERT_TRUE(open_photo_document(s(), photo));
-  // A photo edited for a long time: 1,500 entries as the commits would have pushed them.
+  // A photo edited for a long time: 1,500 entries and steps as the commits would have made them.
   for (int i = 1; i <= 1500; ++i) {
     PreviewAdjustments edit;
     edit.exposure = static_cast<float>(i % 2 == 0 ? 1 : -1) * 0.001f * static_cast<float>(i);
     (*s()->develop.history.lock())->push("Step", edit);
+    record_timeline_step(s(), settings_step("Step", "develop", edit));
   }
   PreviewAdjustments edit;
   edit.exposure = 2;

@@ -143,17 +143,18 @@ class SessionStore {
   // with "Stored edit of <photo> is unreadable: ...".
   StoreResult<std::optional<PhotoSidecar>> load_photo_edit(std::string_view photo_path);
 
-  // Saves the photo's state: the row (adjustments sanitized, rating limited to 5, history and
-  // cursor as given), then the sidecar through a unique temporary file in the photo's folder
+  // Saves the photo's state: the row (adjustments sanitized, rating limited to 5, history, cursor
+  // and edit steps as given; no steps, or null, stores none), then the sidecar through a unique
+  // temporary file in the photo's folder
   // (support::write_file_atomically's hidden name) that is flushed and renamed over the old
   // sidecar. A
   // sidecar that cannot be written is only logged (warning); the save still succeeds. A row that
   // cannot be written fails the save, but the sidecar is written all the same (the error text
   // says whether it was). Returns the state saved.
-  StoreResult<PhotoSidecar> save_photo_edit(std::string_view photo_path, PhotoCullingState culling,
-                                            PreviewAdjustments adjustments,
-                                            std::vector<EditCommand> history,
-                                            std::uint64_t history_cursor);
+  StoreResult<PhotoSidecar> save_photo_edit(
+      std::string_view photo_path, PhotoCullingState culling, PreviewAdjustments adjustments,
+      std::vector<EditCommand> history, std::uint64_t history_cursor,
+      std::optional<contracts::json::Value> edit_steps = std::nullopt);
 
   // Saves of a document that several commands change at once: each takes a ticket when it takes
   // its copy of the state, and a save whose ticket is older than the newest one written for the
@@ -163,7 +164,8 @@ class SessionStore {
   StoreResult<std::optional<PhotoSidecar>> save_photo_edit_in_order(
       std::uint64_t ticket, std::string_view photo_path, PhotoCullingState culling,
       PreviewAdjustments adjustments, std::vector<EditCommand> history,
-      std::uint64_t history_cursor);
+      std::uint64_t history_cursor,
+      std::optional<contracts::json::Value> edit_steps = std::nullopt);
 
   // Replaces the photo's culling marks and keeps the rest of its state (a photo never saved gets
   // the default adjustments and a history of one "Original" entry). A failed load is returned

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "zavren/backend/edit_history.hpp"
@@ -76,12 +77,42 @@ struct MatteStrokeStep {
   bool keep_subject = true;
   bool operator==(const MatteStrokeStep&) const = default;
 };
-// The pixel layer a generative run placed: its id and name, and the picture and mask it holds.
+// The timeline keeps the newest 160 steps.
+inline constexpr std::size_t kMaxTimelineSteps = 160;
+// A photo is replaced by at most this many pictures (each is made again when it opens).
+inline constexpr std::size_t kMaxPictureSteps = 64;
+
+// The copy of a picture kept in the studio's private data folder: its name (the digest of its
+// content; empty until it is kept) and its size.
+struct KeptPicture {
+  std::string digest;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool empty() const { return digest.empty(); }
+  bool operator==(const KeptPicture&) const = default;
+};
+
+// The pixel layer a generative run placed: its id and name, and the picture and mask it holds,
+// with their kept copies. A picture whose kept copy could not be read is empty (0 × 0) and keeps
+// the copy's name, so that it comes back with the file.
 struct GeneratedLayer {
   std::string layer_id;
   std::string layer_name;
   contracts::ImageRgba8 image;
   std::vector<std::uint8_t> mask;  // one byte per picture pixel, as the variation made it
+  KeptPicture kept_image;
+  KeptPicture kept_mask;
+};
+
+// A picture the open photo was replaced with by a geometry or restore tool, as a recipe: the
+// tool's settings and the document's quarter turns it was applied at. The stored edit keeps the
+// recipes in order, and opening the photo makes the picture again from its full-size decode.
+struct PictureStep {
+  std::variant<bridge_records::GuidedUprightSettings, bridge_records::PuppetWarpSettings,
+               bridge_records::AlbumRestoreSettings>
+      settings;
+  std::int32_t rotation_deg = 0;
+  bool operator==(const PictureStep&) const = default;
 };
 
 // What the timeline state reply reads of a recorded step, with the develop settings the step
@@ -103,6 +134,7 @@ struct TimelineStep {
   // the generated picture it was composed over (shared: a full picture) when it had one.
   std::optional<bridge_records::BackdropComposeSettings> backdrop;
   std::shared_ptr<const contracts::ImageRgba8> backdrop_picture;
+  KeptPicture kept_backdrop_picture;
   // The sky a sky step painted; the rebuild paints it again.
   std::optional<bridge_records::SkyReplaceSettings> sky;
   // The generated layer a generative run placed (shared: it holds a full picture).
@@ -143,10 +175,15 @@ struct AfterCache {
   bool executed_on_gpu = false;
 };
 
-// The last file decoded at full size (1:1 loupe, export).
+// The last file decoded at full size (1:1 loupe, export), in the file's own orientation, and the
+// open photo's picture made again from it with the picture steps `replaced_for` (at the quarter
+// turns `replaced_rotation`).
 struct LoupeCache {
   std::string path;
   SharedImage image;
+  SharedImage replaced;
+  std::vector<PictureStep> replaced_for;
+  std::int32_t replaced_rotation = 0;
 };
 
 using render_pipeline::DenoiseCacheEntry;
@@ -173,6 +210,8 @@ struct DocumentState {
   Locked<contracts::PhotoCullingState> culling{"Culling"};
   Locked<contracts::DevelopSection> compare_section{"Compare", contracts::DevelopSection::All};
   Locked<std::optional<SaveBlock>> save_blocked{"Save block"};
+  // The pictures the photo was replaced with, oldest first (see PictureStep).
+  Locked<std::vector<PictureStep>> picture_steps{"Picture steps"};
   // Counts the photo opens: odd while an open is replacing the document, even again once its
   // path, settings, history and timeline have all changed. A save reads it before and after it
   // copies the path and the history, so it never pairs one photo's path with another's edit.

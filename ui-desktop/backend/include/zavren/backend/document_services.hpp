@@ -23,11 +23,10 @@
 
 #include "zavren/backend/app_state.hpp"
 #include "zavren/backend/preview_render.hpp"
+#include "zavren/backend/stored_edit.hpp"
 #include "zavren/bridge_records/timeline_records.hpp"
 
 namespace zavren::backend {
-
-inline constexpr std::size_t kMaxTimelineSteps = 160;
 
 // The short answer of a state lock found poisoned.
 inline constexpr std::string_view kLockText = "Lock";
@@ -40,15 +39,21 @@ inline constexpr std::string_view kStepGoneText =
 inline constexpr std::string_view kEditNotSavedPrefix = "Edit not saved: ";
 
 // What one save of the open photo writes, copied from the state at one moment: the photo's
-// path and culling marks, the history with its cursor, and the store's ticket that orders it
-// among other saves of the photo.
+// path and culling marks, the history with its cursor, the steps the edit is rebuilt from (the
+// timeline and the replaced pictures), and the store's ticket that orders it among other saves
+// of the photo.
 struct PhotoSaveSnapshot {
   std::string path;
   contracts::PhotoCullingState culling;
   std::vector<contracts::EditCommand> entries;
   std::uint64_t cursor = 0;
+  EditSteps steps;
   std::uint64_t ticket = 0;
 };
+
+// The folder the open studio keeps step pictures in (kept_pictures_dir beside its catalogue);
+// empty without a catalogue.
+std::filesystem::path kept_pictures_dir_of(const AppEngineState& state);
 
 // Which document is open now (see DocumentState::generation). A command that saves reads it
 // before it reads the settings it is going to save, and hands it to the snapshot.
@@ -132,6 +137,17 @@ std::string new_step_id();
 // reads as no steps, a poisoned Cursor lock as cursor 0.
 bridge_records::TimelineState build_timeline_state(const AppEngineState& state);
 
+// What rebuilding the edit made current: the settings, the cursor it stopped at, the number of
+// steps and the label of the last step in effect ("Original" at cursor 0).
+struct RebuiltEdit {
+  contracts::PreviewAdjustments adjustments;
+  std::size_t cursor = 0;
+  std::size_t total = 0;
+  std::string label;
+};
+// replay_timeline without the render: the state rebuilt from the timeline.
+Result<RebuiltEdit, std::string> rebuild_edit(const AppEngineState& state);
+
 // Rebuilds the edit from the original photo: starting from the timeline's base (the stored edit
 // the photo was opened with, else the default settings), every enabled
 // step up to the cursor applies its section (or, for a whole-record step, replaces the
@@ -189,16 +205,25 @@ Result<SharedPicturesFrame, std::string> apply_preview_adjustments_shared(
     const std::optional<contracts::DevelopSection>& compare_section,
     AfterPictures pictures = AfterPictures::WorkingSize);
 
-// A picture made from the open one (a geometry correction, a rescued print) becomes the open
-// document: its source and the picture the timeline rebuilds from, one "Background" layer, a
-// new identity and size, and no file path, so that the stored edit of the photo it came from is
-// left as it was; the timeline starts again on `adjustments`, which take effect. With
-// `keep_history` false the undo history starts afresh and the picture counts as upright. What was
-// computed from the old picture (caches, AI analysis, generated variations) is forgotten.
-// "Lock" when a lock it writes was left poisoned, changing nothing. Renders the new document.
-Result<PreviewFrame, std::string> replace_document_picture(
-    const AppEngineState& state, contracts::ImageRgba8 picture,
-    const contracts::PreviewAdjustments& adjustments, bool keep_history);
+// A picture the open photo is replaced with: a geometry or restore tool's full-size result and
+// its recipe.
+struct ReplacedPicture {
+  PictureStep step;
+  SharedImage full;
+};
+
+// The replaced picture becomes the open document's: its working picture (made from the full-size
+// result) is the source and the picture the timeline rebuilds from, with one "Background" layer
+// and a new identity; the record keeps the photo's file and takes the full-size picture's size.
+// For a photo file the recipe joins the document's picture steps (at most kMaxPictureSteps) and
+// the full-size result the loupe cache. The timeline starts again on `adjustments`, which take
+// effect; a tool that makes the picture upright anew (the album rescue) starts the undo history
+// afresh and counts the picture as unturned. What was computed from the old picture (caches, AI
+// analysis, generated variations) is forgotten. "Lock" when a lock it writes was left poisoned,
+// changing nothing. Renders nothing.
+Result<void, std::string> replace_document_picture(
+    const AppEngineState& state, const ReplacedPicture& replaced,
+    const contracts::PreviewAdjustments& adjustments);
 
 // The body of open_image_file: the photo at 2560 pixels, continuing its stored edit (culling
 // marks, settings, history and cursor, quarter turns), then the first frame. Leftover temporary

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "zavren/backend/app_state.hpp"
+#include "zavren/backend/document_services.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/bridge_records/timeline_records.hpp"
 
@@ -65,6 +66,9 @@ struct EditCommit {
   std::shared_ptr<const GeneratedLayer> generated;
   // The section the before view leaves out from now on (a committed preview edit names it).
   std::optional<contracts::DevelopSection> compare_section;
+  // A picture the photo is replaced with (see replace_document_picture): the change records no
+  // step and no history entry, and undo never brings the earlier picture back.
+  std::optional<ReplacedPicture> picture;
   // A retouch brush stroke the change adds.
   std::optional<brush_engine::UniversalBrushStroke> stroke;
   // The style memory learns from the settings under this tool label (committed preview edits).

@@ -9,7 +9,8 @@
 // (json/tables.hpp) therefore gives a record both of its reading modes and both writers.
 //
 // Plain values: float ("f32"), double ("f64"), uint8_t ("u8"), uint32_t ("u32"), uint64_t
-// ("u64"), int32_t ("i32"), int64_t ("i64"), bool ("a boolean"), std::string ("a string"),
+// ("u64"), int32_t ("i32"), int64_t ("i64"), bool ("a boolean"), std::string ("a string"), Value
+// (any JSON value, held as read),
 // std::optional<T> (null is absent), std::vector<T> ("a sequence"), std::array<T, N> ("an array
 // of length N"); enumerations, records and tagged unions through their tables.
 //
@@ -224,6 +225,22 @@ struct Codec<std::string> {
     return {};
   }
   static void write(Writer& w, const std::string& v) { w.string(v); }
+};
+
+// A JSON value held as read, for a stored document's part that another layer reads (the stored
+// text's values draw on its list-memory budget, as its lists do).
+template <>
+struct Codec<Value> {
+  static JsonResult<void> read(TextReader& src, Value& out) {
+    out = ZAVREN_TRY(Value::read(src, false, true));
+    return {};
+  }
+  static JsonResult<void> read(ValueReader& src, Value& out) {
+    const Value* held = ZAVREN_TRY(src.take_value());
+    out = *held;
+    return {};
+  }
+  static void write(Writer& w, const Value& v) { v.write(w); }
 };
 
 // ---- optional, lists and fixed arrays ------------------------------------------------------

@@ -1,0 +1,342 @@
+// Every kind of change to the open photo, made through the studio's commands as a window makes
+// it, is one step that is kept with the photo: after another photo is opened and this one again,
+// and after the studio is started again on the same catalogue, the photo renders to the same
+// bytes with the same timeline; undo gives exactly the state before and redo the state after.
+// The geometry and restore tools replace the picture instead: undo never brings the earlier
+// picture back, and they work on the full-size decode.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "answer_helpers.hpp"
+#include "studio_state.hpp"
+#include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/engine_setup.hpp"
+#include "zavren/contracts/json/value.hpp"
+#include "zavren/session_store/session_store.hpp"
+
+namespace zavren::backend {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = contracts::json;
+
+// A photo with edges, a sky-blue top and a darker ground, so that every tool has work to do.
+contracts::ImageRgba8 scene_photo(std::uint32_t w, std::uint32_t h, int seed) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &px[(std::size_t{y} * w + x) * 4];
+      const bool sky = y < h * 55 / 100;
+      const bool post = (x / (w / 7 + 1)) % 2 == 0 && x % (w / 7 + 1) < w / 40 + 2;
+      p[0] = static_cast<std::uint8_t>(sky ? 120 + (x * 60) / w : 70 + seed * 10);
+      p[1] = static_cast<std::uint8_t>(sky ? 170 : 90 + (y * 40) / h);
+      p[2] = static_cast<std::uint8_t>(sky ? 230 : 50);
+      if (post) p[0] = p[1] = p[2] = 30;
+      p[3] = 255;
+    }
+  }
+  return *contracts::ImageRgba8::from_raw(w, h, std::move(px));
+}
+
+// What a window sees of the open photo: the rendered picture and the timeline.
+struct Seen {
+  std::string picture;    // the frame's after picture, as sent
+  std::string timeline;   // timeline_get_state
+  std::string in_effect;  // the steps of the timeline within its cursor
+  bool operator==(const Seen&) const = default;
+};
+
+void PrintTo(const Seen& s, std::ostream* os) {
+  *os << "picture of " << s.picture.size() << " bytes ending "
+      << s.picture.substr(s.picture.size() > 24 ? s.picture.size() - 24 : 0) << ", timeline "
+      << s.timeline;
+}
+
+class KeptEdits : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zavren-kept-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    if (const char* old = std::getenv("LOCALAPPDATA")) saved_env_ = old;
+    ::setenv("LOCALAPPDATA", (dir_ / "appdata").c_str(), 1);
+    start();
+  }
+  void TearDown() override {
+    stop();
+    if (saved_env_) {
+      ::setenv("LOCALAPPDATA", saved_env_->c_str(), 1);
+    } else {
+      ::unsetenv("LOCALAPPDATA");
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // The studio as it starts: a catalogue, the engines, the state and every command.
+  void start() {
+    auto store = session_store::SessionStore::open_file(dir_ / "catalogue.db");
+    ASSERT_TRUE(store.has_value()) << store.error().to_string();
+    state_.emplace(AppEngineState::create(start_engines(*store), RenderGraph::develop_chain()));
+    app_ = std::make_shared<AppHandle>(nullptr, dir_ / "config");
+    dispatcher_ = std::make_unique<Dispatcher>(Dispatcher::Services{*state_, nullptr, app_},
+                                               CommandHandlers::builtin(), 1, 1);
+  }
+  void stop() {
+    dispatcher_.reset();
+    state_.reset();
+  }
+  void restart() {
+    stop();
+    start();
+  }
+
+  json::Value call(std::string_view command, const std::string& args) {
+    auto parsed = json::Value::parse(args);
+    EXPECT_TRUE(parsed.has_value()) << args;
+    auto sink = std::make_shared<testing::CollectingSink>();
+    dispatcher_->deliver(BridgeCall{"main", std::string(command), *parsed, BridgeReply(sink, "1")});
+    return testing::parse(sink->wait_one(180));
+  }
+  // The result of a command that must succeed.
+  json::Value ok(std::string_view command, const std::string& args) {
+    json::Value answer = call(command, args);
+    const json::Value* good = answer.find("ok");
+    EXPECT_TRUE(good && good->as_bool() && *good->as_bool())
+        << command << ": " << answer.to_compact().substr(0, 400);
+    const json::Value* result = answer.find("result");
+    return result ? *result : json::Value();
+  }
+
+  fs::path write_photo(const std::string& name, std::uint32_t w, std::uint32_t h, int seed) {
+    const fs::path photo = dir_ / name;
+    testing::write_jpeg(photo, scene_photo(w, h, seed), 92);
+    return photo;
+  }
+  static std::string quoted(const fs::path& p) { return json::Value(p.string()).to_compact(); }
+  void open(const fs::path& photo) { ok("open_image_file", "{\"path\":" + quoted(photo) + "}"); }
+
+  Seen seen() {
+    Seen out;
+    const json::Value frame = ok("get_current_snapshot", "{}");
+    const json::Value* after = frame.find("afterDataUrl");
+    out.picture = after && after->as_string() ? *after->as_string() : std::string();
+    json::Value timeline = ok("timeline_get_state", "{}");
+    out.timeline = timeline.to_compact();
+    json::Value effect = json::Value::array();
+    if (const json::Value* steps = timeline.find("steps"); steps && steps->as_array()) {
+      for (const json::Value& row : *steps->as_array()) {
+        const json::Value* active = row.find("active");
+        if (active && active->as_bool() && *active->as_bool()) effect.push(row);
+      }
+    }
+    out.in_effect = effect.to_compact();
+    return out;
+  }
+  // The state before a change as undo brings it back: the same picture and steps in effect (the
+  // change waits in the redo tail).
+  static bool same_in_effect(const Seen& a, const Seen& b) {
+    return a.picture == b.picture && a.in_effect == b.in_effect;
+  }
+  // The open document's working picture.
+  contracts::ImageRgba8 working() {
+    auto l = (*state_)->document.source.lock();
+    return l && **l && ***l ? ****l : contracts::ImageRgba8{};
+  }
+  raw_io::ImageMeta meta() { return ***(*state_)->document.meta.lock(); }
+
+  fs::path dir_;
+  std::optional<std::string> saved_env_;
+  std::optional<AppEngineState> state_;
+  std::shared_ptr<AppHandle> app_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+// One kind of change: how a window makes it, and whether it replaces the picture.
+struct Kind {
+  const char* name;
+  std::function<void(KeptEdits&)> apply;
+  bool replaces_picture = false;
+};
+
+std::string adjustments_with(std::string_view members) {
+  return std::string("{\"adjustments\":{\"exposure\":0.3") +
+         (members.empty() ? "" : "," + std::string(members)) + "},";
+}
+
+const Kind kKinds[] = {
+    {"develop_slider",
+     [](KeptEdits& t) {
+       t.ok("apply_preview_adjustments",
+            adjustments_with("\"contrast\":24") + R"("commitLabel":"Contrast"})");
+     }},
+    {"look",
+     [](KeptEdits& t) {
+       t.ok(
+           "apply_preview_adjustments",
+           adjustments_with(
+               R"("filtersFx":{"filter":{"filterId":"sunset_golden_hour","intensity":80},"effects":[]})") +
+               R"("commitLabel":"Look: Golden Sunset"})");
+     }},
+    {"fx_layer",
+     [](KeptEdits& t) {
+       t.ok(
+           "apply_preview_adjustments",
+           adjustments_with(
+               R"("filtersFx":{"filter":{"filterId":null,"intensity":85},"effects":[{"uid":"fx-1","effectId":"fx_sun_rays_tl","enabled":true,"intensity":70,"posX":0.2,"posY":0.15,"scale":1,"angleDeg":0,"warmth":0,"seed":42}]})") +
+               R"("commitLabel":"FX: Sun Rays"})");
+     }},
+    {"sky",
+     [](KeptEdits& t) {
+       t.ok(
+           "sky_apply_replacement",
+           R"({"settings":{"preset":"alpine_blue","horizonY":0.56,"sceneRelight":55,"waterReflection":40,"edgeFeather":45,"shiftX":0,"customSkyPath":null}})");
+     }},
+    {"backdrop",
+     [](KeptEdits& t) {
+       t.ok(
+           "backdrops_apply_photorealistic",
+           R"({"settings":{"style":"sunset_beach_glow","primaryRgb":[250,170,90],"accentRgb":[90,60,120],"seed":7}})");
+     }},
+    {"chat_backdrop",
+     [](KeptEdits& t) {
+       t.ok(
+           "chat_studio_send_message",
+           R"({"request":{"message":"ponme en la playa como fondo","language":"es","history":[]}})");
+     }},
+    {"generated_layer",
+     [](KeptEdits& t) {
+       t.ok(
+           "gen_run_variations",
+           R"({"request":{"mode":"generative_fill","prompt":"add flowers","seed":42017,"creativity":70,"identityFidelity":88,"outpaintPct":[12,12,0,0],"variations":2}})");
+     }},
+    {"upright",
+     [](KeptEdits& t) {
+       t.ok("geometry_apply_guided_upright",
+            R"({"settings":{"mode":"auto","guides":[],"autoCrop":true}})");
+     },
+     true},
+    {"puppet_warp",
+     [](KeptEdits& t) {
+       t.ok(
+           "geometry_apply_puppet_warp",
+           R"({"settings":{"stiffness":2.2,"pins":[{"id":"pin-lock","anchor":[0.5,0.25],"target":[0.5,0.25],"radius":0.22},{"id":"pin-move","anchor":[0.5,0.72],"target":[0.56,0.72],"radius":0.24}]}})");
+     },
+     true},
+    {"rescue",
+     [](KeptEdits& t) {
+       t.ok(
+           "restore_run_album_rescue",
+           R"({"settings":{"corners":[[0.05,0.05],[0.95,0.05],[0.95,0.95],[0.05,0.95]],"glareRemove":82,"glareSensitivity":58}})");
+     },
+     true},
+    {"macro",
+     [](KeptEdits& t) {
+       t.ok("actions_run_macro_on_current", R"({"action":{
+           "id":"editorial_bw_punch","name":"Editorial B&W Studio","steps":[
+           {"type":"toggle_black_and_white","enabled":true},
+           {"type":"adjust_tone","exposure":0.15,"contrast":28,"warmth":0,"saturation":0}]}})");
+     }},
+    {"lightroom_preset",
+     [](KeptEdits& t) {
+       const fs::path preset = t.dir_ / "Dark Vignette.xmp";
+       std::ofstream(preset) << R"(<x:xmpmeta><rdf:RDF><rdf:Description
+           crs:PostCropVignetteAmount="-45" crs:Contrast2012="+20"/></rdf:RDF></x:xmpmeta>)";
+       t.ok("xmp_import_lightroom_preset", "{\"path\":" + KeptEdits::quoted(preset) + "}");
+     }},
+    {"paste",
+     [](KeptEdits& t) {
+       t.ok("apply_preview_adjustments",
+            adjustments_with(R"("warmth":18,"tint":-6,"vibrance":12)") +
+                R"j("commitLabel":"Paste Settings (other.jpg)"})j");
+     }},
+};
+
+void PrintTo(const Kind& kind, std::ostream* os) {
+  *os << kind.name;
+}
+
+class EveryKindOfChange : public KeptEdits, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(EveryKindOfChange, IsKeptReplayedUndoneAndRedone) {
+  const Kind& kind = GetParam();
+  // The tools that replace the picture get one larger than the working size.
+  const std::uint32_t w = kind.replaces_picture ? 3200 : 480;
+  const std::uint32_t h = kind.replaces_picture ? 2100 : 320;
+  const fs::path photo = write_photo("road.jpg", w, h, 1);
+  const fs::path other = write_photo("portrait.jpg", 320, 480, 2);
+  open(photo);
+  ok("apply_preview_adjustments", R"({"adjustments":{"exposure":0.3},"commitLabel":"Exposure"})");
+  const Seen before = seen();
+  const contracts::ImageRgba8 picture_before = working();
+
+  kind.apply(*this);
+  const Seen after = seen();
+  ASSERT_NE(after.picture, before.picture) << kind.name << " changed nothing";
+  EXPECT_TRUE(fs::exists(photo.string() + ".sidecar.json"));
+  const contracts::ImageRgba8 picture_after = working();
+  if (kind.replaces_picture) {
+    // Made on the full-size decode: the record has the full size, the working picture at most
+    // 2560 pixels, and the photo keeps its file.
+    EXPECT_GT(std::max(meta().width, meta().height), 2560u);
+    EXPECT_EQ(std::max(picture_after.width(), picture_after.height()), 2560u);
+    EXPECT_EQ(meta().source_path, photo.string());
+  }
+
+  open(other);
+  open(photo);
+  EXPECT_EQ(seen(), after) << "after opening another photo and this one again";
+  restart();
+  open(photo);
+  EXPECT_EQ(seen(), after) << "after starting the studio again";
+
+  ok("undo_edit", "{}");
+  if (kind.replaces_picture) {
+    // Undo goes back through the settings; the earlier picture never comes back.
+    EXPECT_EQ(working(), picture_after);
+    EXPECT_NE(working(), picture_before);
+  } else {
+    const Seen undone = seen();
+    EXPECT_TRUE(same_in_effect(undone, before)) << "undo\n  " << ::testing::PrintToString(undone)
+                                                << "\n  " << ::testing::PrintToString(before);
+  }
+  ok("redo_edit", "{}");
+  EXPECT_EQ(seen(), after) << "redo";
+}
+
+// A batch sync replaces a photo's look and empties its history and timeline, but the pictures the
+// photo was replaced with are its own geometry and stay.
+TEST_F(KeptEdits, BatchSyncKeepsTheReplacedPicture) {
+  const fs::path photo = write_photo("road.jpg", 640, 420, 1);
+  const fs::path other = write_photo("portrait.jpg", 320, 480, 2);
+  open(photo);
+  ok("geometry_apply_guided_upright",
+     R"({"settings":{"mode":"auto","guides":[],"autoCrop":true}})");
+  ok("apply_preview_adjustments", R"({"adjustments":{"exposure":0.4},"commitLabel":"Exposure"})");
+  const contracts::ImageRgba8 uprighted = working();
+  open(other);
+  ok("apply_preview_adjustments", R"({"adjustments":{"warmth":30},"commitLabel":"Warmth"})");
+  const json::Value report = ok("batch_sync_session_edits",
+                                "{\"targetPaths\":[" + quoted(photo) + "],\"intensityPct\":100}");
+  ASSERT_EQ(report.find("syncedCount")->to_compact(), "1");
+  open(photo);
+  EXPECT_EQ(working(), uprighted);
+  EXPECT_FLOAT_EQ((**(*state_)->develop.adjustments.lock()).warmth, 30.0f);
+  EXPECT_EQ(ok("timeline_get_state", "{}").find("total")->to_compact(), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryKindOfChange, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zavren::backend
