@@ -29,14 +29,6 @@ struct GeneratedLayer {
   std::optional<KeptPicture> mask;  // one byte per pixel
 };
 
-struct MatteStroke {
-  std::string id;
-  std::vector<std::array<float, 2>> points;
-  float radius = 0.03f;
-  float softness = 50.0f;
-  bool keep_subject = true;
-};
-
 struct Step {
   std::string id;
   std::string label;
@@ -45,7 +37,7 @@ struct Step {
   contracts::DevelopSection section = contracts::DevelopSection::All;
   std::optional<contracts::PreviewAdjustments> adjustments;
   std::optional<std::int32_t> rotation_deg;
-  std::optional<MatteStroke> matte;
+  std::optional<MatteStrokeStep> matte;
   std::optional<brush_engine::UniversalBrushStroke> brush;
   std::optional<bridge_records::BackdropComposeSettings> backdrop;
   std::optional<KeptPicture> backdrop_picture;
@@ -98,8 +90,8 @@ struct RecordJson<backend::stored::GeneratedLayer> {
 };
 
 template <>
-struct RecordJson<backend::stored::MatteStroke> {
-  using R = backend::stored::MatteStroke;
+struct RecordJson<backend::MatteStrokeStep> {
+  using R = backend::MatteStrokeStep;
   static constexpr std::string_view name = "MatteStroke";
   static constexpr bool has_record_default = false;
   static constexpr std::array fields = {
@@ -262,10 +254,7 @@ stored::Step to_stored(const TimelineStep& step) {
   out.section = step.section;
   out.adjustments = step.adjustments;
   out.rotation_deg = step.rotation_deg;
-  if (step.matte) {
-    const MatteStrokeStep& m = *step.matte;
-    out.matte = stored::MatteStroke{m.id, m.points, m.radius, m.softness, m.keep_subject};
-  }
+  out.matte = step.matte;
   out.brush = step.brush;
   out.backdrop = step.backdrop;
   out.backdrop_picture = kept_ref(step.kept_backdrop_picture);
@@ -290,11 +279,7 @@ TimelineStep from_stored(stored::Step step, const fs::path& dir) {
   out.section = step.section;
   out.adjustments = std::move(step.adjustments);
   out.rotation_deg = step.rotation_deg;
-  if (step.matte) {
-    stored::MatteStroke& m = *step.matte;
-    out.matte =
-        MatteStrokeStep{std::move(m.id), std::move(m.points), m.radius, m.softness, m.keep_subject};
-  }
+  out.matte = std::move(step.matte);
   out.brush = std::move(step.brush);
   out.backdrop = std::move(step.backdrop);
   if (step.backdrop_picture) {
