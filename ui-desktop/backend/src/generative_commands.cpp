@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zavren/backend/data_urls.hpp"
+#include "zavren/backend/document_render.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/edit_commit.hpp"
 #include "zavren/backend/generative_producers.hpp"
@@ -149,10 +150,9 @@ Result<RunOutcome, std::string> run_variations(const AppEngineState& state,
   }
 
   // 6. Develop.
-  auto develop =
-      render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop, source, adjustments);
-  develop.analysis = pack.get();
-  if (meta) develop.metadata = &meta->exif;
+  const auto develop =
+      document_render_request(render_pipeline::Purpose::Develop, source, adjustments,
+                              meta ? &*meta : nullptr, pack, DocumentKey::Unkeyed);
   auto developed = render_pipeline::render(develop, render_engines(state));
   if (!developed) return Err(reply_text(developed.error()));
   const ImageRgba8 image = std::move(developed->image);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "zavren/backend/document_render.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/preview_render.hpp"
@@ -134,13 +135,8 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
   // 6-12. Glare inpainting, the develop at the tile size the GPU's memory allows, AI denoising,
   // the brush strokes and the layer stack, cut to the crop's frame and laid over the developed
   // photo so that a crop keeps the develop and the strokes.
-  auto request =
-      render_pipeline::RenderRequest::of(render_pipeline::Purpose::Export, source, adjustments);
-  if (meta) {
-    request.document_id = meta->id;
-    request.metadata = &meta->exif;
-  }
-  request.analysis = analysis.get();
+  auto request = document_render_request(render_pipeline::Purpose::Export, source, adjustments,
+                                         meta ? &*meta : nullptr, analysis);
   request.extras = document_extras(state, false);
   request.extras.show_selection = false;
   ImageRgba8 image =

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "zavren/backend/data_urls.hpp"
+#include "zavren/backend/document_render.hpp"
 #include "zavren/backend/layer_stack_render.hpp"
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/brush_engine/brush_engine.hpp"
@@ -14,7 +15,6 @@
 #include "zavren/denoise_expand/denoise_expand.hpp"
 #include "zavren/filters_fx/looks.hpp"
 #include "zavren/gpu_core/develop_engine.hpp"
-#include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
@@ -304,11 +304,8 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
   if (section != DevelopSection::All) {
     // a. The edit without the compared section.
     const PreviewAdjustments reset = input.reset_section(section);
-    auto request =
-        render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop, source, reset);
-    request.document_id = meta.id;
-    request.analysis = analysis.get();
-    request.metadata = &meta.exif;
+    const auto request =
+        document_render_request(render_pipeline::Purpose::Develop, source, reset, &meta, analysis);
     ImageRgba8 picture =
         ZAVREN_TRY(with_reply_text(render_pipeline::render(request, render_engines(state)))).image;
     if (section == DevelopSection::EdgeExpand && expansion_active) {
@@ -324,11 +321,7 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
     before.developed = true;
   } else if (!geometry_neutral || expansion_active) {
     // b. The source framed as the edit frames it, undeveloped.
-    auto cropped = preview_tone::apply_optics_crop(*source, input.optics);
-    if (!cropped) return Err(reply_text(cropped.error()));
-    ImageRgba8 picture = std::move(*cropped);
-    if (expansion_active) picture = ZAVREN_TRY(grow_canvas(picture, input.edge_expand));
-    auto shown = ZAVREN_TRY(to_display(colours, std::move(picture)));
+    auto shown = ZAVREN_TRY(to_display(colours, ZAVREN_TRY(frame_as_edited(*source, input))));
     before.data_url =
         shared_text(ZAVREN_TRY(encode_jpeg_data_url(shown.image, kBeforeJpegQuality)));
   } else {
@@ -416,10 +409,7 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
     // 7-13. Glare inpainting, the develop, AI denoising, the brush strokes, the layers and the
     // selection overlay.
     auto request =
-        render_pipeline::RenderRequest::of(render_pipeline::Purpose::Preview, source, input);
-    request.document_id = meta.id;
-    request.analysis = analysis.get();
-    request.metadata = &meta.exif;
+        document_render_request(render_pipeline::Purpose::Preview, source, input, &meta, analysis);
     request.extras = std::move(extras);
     render_pipeline::RenderedPicture rendered =
         ZAVREN_TRY(with_reply_text(render_pipeline::render(request, render_engines(state))));

@@ -8,6 +8,7 @@
 #include "zavren/backdrops/backdrops.hpp"
 #include "zavren/backend/backdrop_presets.hpp"
 #include "zavren/backend/chat_turn.hpp"
+#include "zavren/backend/document_render.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/edit_commit.hpp"
 #include "zavren/backend/reply_text.hpp"
@@ -57,10 +58,9 @@ Result<ImageRgba8, std::string> develop_whole_frame(const AppEngineState& state,
     if (!l) return Err(std::string(kLockText));
     meta = **l;
   }
-  auto request = render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop, source,
-                                                    whole_frame(adjustments));
-  request.analysis = pack.get();
-  if (meta) request.metadata = &meta->exif;
+  const auto request =
+      document_render_request(render_pipeline::Purpose::Develop, source, whole_frame(adjustments),
+                              meta ? &*meta : nullptr, pack, DocumentKey::Unkeyed);
   auto developed = render_pipeline::render(request, render_engines(state));
   if (!developed) return Err(reply_text(developed.error()));
   return std::move(developed->image);

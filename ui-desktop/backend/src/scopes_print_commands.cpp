@@ -7,6 +7,7 @@
 
 #include "zavren/backend/data_urls.hpp"
 #include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/document_render.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/backend/reply_text.hpp"
@@ -59,10 +60,9 @@ Result<ImageRgba8, std::string> develop_open_photo(const AppEngineState& state) 
     if (!l) return Err(lock_text);
     meta = **l;
   }
-  auto request =
-      render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop, source, adjustments);
-  request.analysis = analysis.get();
-  if (meta) request.metadata = &meta->exif;
+  const auto request =
+      document_render_request(render_pipeline::Purpose::Develop, source, adjustments,
+                              meta ? &*meta : nullptr, analysis, DocumentKey::Unkeyed);
   return ZAVREN_TRY(with_reply_text(render_pipeline::render(request, render_engines(state)))).image;
 }
 

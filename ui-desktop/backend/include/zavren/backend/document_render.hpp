@@ -14,18 +14,29 @@
 
 namespace zavren::backend {
 
+// Whether a render of the document is keyed by its id: the preview and the export are (the
+// denoise and inpaint results are kept for the document and reused); a picture a tool develops for
+// itself is not.
+enum class DocumentKey { Keyed, Unkeyed };
+
 // A render of `source` (the document's picture) with `adjustments` for `purpose`, with the
-// document's id and capture data from `meta` (when given) and the analysis `pack` (when given).
+// capture data from `meta` (when given; its id too when `key` says so) and the analysis `pack`
+// (when given).
 render_pipeline::RenderRequest document_render_request(render_pipeline::Purpose purpose,
                                                        SharedImage source,
                                                        contracts::PreviewAdjustments adjustments,
                                                        const raw_io::ImageMeta* meta,
-                                                       const SharedMaskPack& pack);
+                                                       const SharedMaskPack& pack,
+                                                       DocumentKey key = DocumentKey::Keyed);
 
 // The picture the analysis looks at and the unedited "before" view shows: the source itself when
 // the edit neither reframes nor grows it, else the source framed and grown as the preview shows
 // it, so that the positions of the analysis match the picture the user sees.
 Result<SharedImage, std::string> framed_as_edited(const SharedImage& source,
                                                   const contracts::PreviewAdjustments& adjustments);
+
+// `source` framed and grown as `adjustments` frame and grow it (a copy when they do neither).
+Result<contracts::ImageRgba8, std::string> frame_as_edited(
+    const contracts::ImageRgba8& source, const contracts::PreviewAdjustments& adjustments);
 
 }  // namespace zavren::backend
