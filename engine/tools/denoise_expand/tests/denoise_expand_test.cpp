@@ -150,6 +150,23 @@ TEST(Denoise, EveryVectorPathGivesTheSameBytes) {
   }
 }
 
+TEST(Denoise, VectorFormsStayWithinTheToleranceOnEdgeSizesAnd24Megapixels) {
+  struct Size {
+    std::uint32_t w, h;
+  };
+  // A single pixel, a one-pixel column, odd widths whose interiors end inside a vector, one long
+  // row, and a 24 MP photo.
+  const Size sizes[] = {{1, 1}, {1, 37}, {3, 3}, {17, 9}, {149, 23}, {3000, 1}, {6000, 4000}};
+  const DenoiseSettings s{true, 90.0f, 70.0f, 40.0f, 60.0f};
+  for (const Size& size : sizes) {
+    const ImageRgba8 img = noisy_skin_image(size.w, size.h, 7);
+    EXPECT_EQ(tool_common::vector_forms_within_tolerance(
+                  [&] { return denoise_luma_chroma(img, s).value(); }),
+              "")
+        << size.w << " x " << size.h;
+  }
+}
+
 TEST(Denoise, NothingToDoAndFlatImagesGiveCopies) {
   const ImageRgba8 img = noisy_skin_image(30, 20);
   DenoiseSettings s;

@@ -155,6 +155,75 @@ HWY_INLINE FloatV pow_unit(FloatV x, float p) {
   return hn::IfThenElseZero(hn::Gt(x, hn::Zero(d)), hn::Mul(q, scale));
 }
 
+// A whole number below 2^22 in magnitude (a float with no fraction) as its int: the low mantissa
+// bits once 1.5 · 2^23 is added. ConvertTo gives the same int, with care for values out of the
+// int's range that costs four more operations.
+HWY_INLINE IntV small_whole_to_int(FloatV whole) {
+  const Ints di;
+  const FloatV magic = splat(12582912.0f);
+  return hn::Sub(hn::BitCast(di, hn::Add(whole, magic)), hn::BitCast(di, magic));
+}
+
+// tool_common::exp_approx (fast_exp.hpp) lane by lane with exactly its operations, so each lane
+// holds the plain form's float: the clamps as Max and Min (which pick the same operand, not a
+// number included), rounding half away from zero before the truncation, the series as separate
+// products and sums and the scale added to the exponent bits. The truncation is a Trunc, whose
+// float is the plain form's (float)n.
+HWY_INLINE FloatV exp_approx(FloatV x) {
+  const Floats d;
+  const Ints di;
+  x = hn::Min(hn::Max(x, splat(-87.0f)), splat(88.0f));
+  const FloatV t = hn::Mul(x, splat(1.44269504088896341f));
+  const FloatV half = hn::IfThenElse(hn::Lt(t, hn::Zero(d)), splat(-0.5f), splat(0.5f));
+  const FloatV fn = hn::Trunc(hn::Add(t, half));
+  const IntV n = small_whole_to_int(fn);
+  const FloatV r = hn::Sub(hn::Sub(x, hn::Mul(fn, splat(0.693145751953125f))),
+                           hn::Mul(fn, splat(1.428606765330187045e-06f)));
+  FloatV p = splat(1.0f / 5040.0f);
+  p = hn::Add(hn::Mul(p, r), splat(1.0f / 720.0f));
+  p = hn::Add(hn::Mul(p, r), splat(1.0f / 120.0f));
+  p = hn::Add(hn::Mul(p, r), splat(1.0f / 24.0f));
+  p = hn::Add(hn::Mul(p, r), splat(1.0f / 6.0f));
+  p = hn::Add(hn::Mul(p, r), splat(0.5f));
+  p = hn::Add(hn::Mul(p, r), splat(1.0f));
+  p = hn::Add(hn::Mul(p, r), splat(1.0f));
+  return hn::BitCast(d, hn::Add(hn::BitCast(di, p), hn::ShiftLeft<23>(n)));
+}
+
+// Loads and stores of one vector of a row's values: whole vectors, or (kPart) the lanes of a
+// row's last part-vector only, the others neither read nor written.
+template <bool kPart>
+struct Columns {
+  hn::Mask<Floats> lanes;
+  template <class D>
+  HWY_INLINE hn::Vec<D> load(D d, const hn::TFromD<D>* p) const {
+    if constexpr (kPart) {
+      return hn::MaskedLoad(hn::RebindMask(d, lanes), d, p);
+    } else {
+      return hn::LoadU(d, p);
+    }
+  }
+  template <class D>
+  HWY_INLINE void store(hn::Vec<D> v, D d, hn::TFromD<D>* p) const {
+    if constexpr (kPart) {
+      hn::BlendedStore(v, hn::RebindMask(d, lanes), d, p);
+    } else {
+      hn::StoreU(v, d, p);
+    }
+  }
+};
+
+// Runs body(x, columns) for the columns [x0, x1) of a row of 32-bit values, lanes() at a time;
+// `columns` (a Columns<false> or, for a last part-vector, a Columns<true>) loads and stores the
+// vector at a column, so a row's tail takes the same vector code.
+template <class Body>
+HWY_INLINE void for_column_vectors(std::int64_t x0, std::int64_t x1, const Body& body) {
+  const auto n = static_cast<std::int64_t>(pixel_lanes());
+  std::int64_t x = x0;
+  for (; x + n <= x1; x += n) body(x, Columns<false>{});
+  if (x < x1) body(x, Columns<true>{hn::FirstN(Floats(), static_cast<std::size_t>(x1 - x))});
+}
+
 // Runs body(pixels, x) over pixels [0, w) of an RGBA row, lanes() at a time; the last part-vector
 // goes through a copy padded with zero pixels and back, so the tail takes the same vector code.
 // `body` reads and writes whole vectors of pixels at `pixels`, the row's pixel x onwards.
