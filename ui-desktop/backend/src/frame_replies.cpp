@@ -1,9 +1,6 @@
 #include "zavren/backend/frame_replies.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -13,28 +10,26 @@ namespace zavren::backend {
 namespace {
 
 // Whether a text is written into JSON as it is: printable ASCII without quote or backslash (the
-// characters of a data URL). Sixteen bytes at a time, since the texts are megabytes long.
+// characters of a data URL). The texts are megabytes long: the blocks of sixteen bytes keep one
+// flag per byte without a branch, which the compiler turns into one vector compare a block.
 bool verbatim_json_text(std::string_view text) {
+  constexpr std::size_t kBlock = 16;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  // A byte below 0x20 wraps round to 0xE0 and up, so one comparison finds it and 0x7F onwards.
+  const auto bad = [](unsigned char c) {
+    return static_cast<unsigned char>((static_cast<unsigned char>(c - 0x20u) >= 0x5Fu) |
+                                      (c == '"') | (c == '\\'));
+  };
+  unsigned char flags[kBlock] = {};
   std::size_t i = 0;
-#if defined(__SSE2__)
-  // As signed bytes, everything below 0x20 and everything from 0x80 up is less than 0x20.
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i del = _mm_set1_epi8(0x7F);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  __m128i bad = _mm_setzero_si128();
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)));
-    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+  for (; i + kBlock <= n; i += kBlock) {
+    for (std::size_t k = 0; k < kBlock; ++k) flags[k] |= bad(p[i + k]);
   }
-  if (_mm_movemask_epi8(bad) != 0) return false;
-#endif
-  for (; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
-  }
-  return true;
+  unsigned char any = 0;
+  for (const unsigned char f : flags) any |= f;
+  for (; i < n; ++i) any |= bad(p[i]);
+  return any == 0;
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ TEST(FrameReply, PiecesJoinToTheFrameTextAndTheAnswer) {
   frame.render_ms = 12.5;
   const std::string png = "data:image/png;base64,iVBORw0KGgo=";
   const std::string jpeg = "data:image/jpeg;base64,/9j/4AAQSkZJRg+/";
+  const std::string long_png = png + std::string(61, 'Q');
+  const std::string long_jpeg = jpeg + std::string(70, 'z');
   const PictureCase cases[] = {
       {"two pictures", png, jpeg, 5},
       {"the same text twice", png, png, 5},
@@ -40,6 +42,11 @@ TEST(FrameReply, PiecesJoinToTheFrameTextAndTheAnswer) {
       {"a text to escape", "line\nbreak \"quoted\"", jpeg, 1},
       {"not ASCII", "caf\xc3\xa9", jpeg, 1},
       {"a backslash after whole words", png, jpeg + "\\", 1},
+      // Long texts, read sixteen bytes at a time: one byte to escape inside a block or at its end.
+      {"a control byte inside a long text", long_png + "\x1f" + long_png, jpeg, 1},
+      {"a delete byte ending a block", png, long_jpeg.substr(0, 47) + "\x7f", 1},
+      {"a quote in the last whole block", long_png, long_jpeg + "\"ab", 1},
+      {"long texts to keep", long_png, long_jpeg, 5},
   };
   for (const PictureCase& c : cases) {
     SCOPED_TRACE(c.name);
