@@ -5,7 +5,6 @@
 // clang-format off
 #include <jpeglib.h>
 // clang-format on
-#include <emmintrin.h>
 #include <png.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "encoder_rows.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/support/parallel.hpp"
 
@@ -186,25 +186,8 @@ contracts::ImageRgba8 resize(const contracts::ImageRgba8& src, std::uint32_t ow,
   // in the same order as a whole horizontal pass followed by a vertical one.
   const std::uint8_t* in = src.data().data();
   const std::size_t row_floats = std::size_t{ow} * 4;
-  // The four samples of a pixel are the four lanes of one vector: each lane does what a sample's
-  // own scalar loop would (a multiply, then an add, in tap order), so the sums are the same.
-  const __m128i zero = _mm_setzero_si128();
-  const auto filter_across = [&](std::uint32_t y, float* dst) {
-    const std::uint8_t* row = in + std::size_t{y} * iw * 4;
-    for (std::uint32_t x = 0; x < ow; ++x) {
-      const float* w = &tx.weights[std::size_t{x} * tx.max_taps];
-      const std::uint8_t* p = row + std::size_t{tx.start[x]} * 4;
-      __m128 acc = _mm_setzero_ps();
-      for (std::uint32_t k = 0; k < tx.count[x]; ++k) {
-        std::int32_t pixel;
-        std::memcpy(&pixel, p + std::size_t{k} * 4, 4);
-        const __m128i bytes = _mm_cvtsi32_si128(pixel);
-        const __m128i samples = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
-        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_cvtepi32_ps(samples)));
-      }
-      _mm_storeu_ps(dst + std::size_t{x} * 4, acc);
-    }
-  };
+  const detail::EncoderRows& rows = detail::encoder_rows();
+  const detail::TapsView across{tx.start.data(), tx.count.data(), tx.weights.data(), tx.max_taps};
   // Bands that span at least 64 source rows, so the rows two bands share stay few.
   const auto band_rows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
       (std::uint64_t{64} * oh + ih - 1) / ih, 8, std::max<std::uint32_t>(oh, 8)));
@@ -218,26 +201,14 @@ contracts::ImageRgba8 resize(const contracts::ImageRgba8& src, std::uint32_t ow,
           last = std::max(last, ty.start[y] + ty.count[y]);
         }
         std::vector<float> mid(std::size_t{last - first} * row_floats);
-        for (std::uint32_t y = first; y < last; ++y)
-          filter_across(y, mid.data() + std::size_t{y - first} * row_floats);
-        const __m128 top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+        for (std::uint32_t y = first; y < last; ++y) {
+          rows.resize_across(in + std::size_t{y} * iw * 4, across, ow,
+                             mid.data() + std::size_t{y - first} * row_floats);
+        }
         for (std::uint32_t y = y0; y < y1; ++y) {
-          const float* w = &ty.weights[std::size_t{y} * ty.max_taps];
-          const float* rows_read = mid.data() + std::size_t{ty.start[y] - first} * row_floats;
-          std::uint8_t* dst = out.data() + std::size_t{y} * ow * 4;
-          for (std::size_t i = 0; i < row_floats; i += 4) {
-            __m128 acc = _mm_setzero_ps();
-            for (std::uint32_t k = 0; k < ty.count[y]; ++k) {
-              const __m128 r = _mm_loadu_ps(rows_read + std::size_t{k} * row_floats + i);
-              acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[k]), r));
-            }
-            // Clamped before rounding; the maximum takes 0 for a value that is not a number.
-            const __m128 v = _mm_min_ps(_mm_max_ps(acc, _mm_setzero_ps()), top);
-            const __m128i rounded = _mm_cvttps_epi32(_mm_add_ps(v, half));
-            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(rounded, zero), zero);
-            const auto pixel = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
-            std::memcpy(dst + i, &pixel, 4);
-          }
+          rows.resize_down(&ty.weights[std::size_t{y} * ty.max_taps], ty.count[y],
+                           mid.data() + std::size_t{ty.start[y] - first} * row_floats, row_floats,
+                           out.data() + std::size_t{y} * ow * 4);
         }
       },
       band_rows);

@@ -8,7 +8,6 @@
 // byte boundary with a sync flush, the last one with the final block; the raw deflate streams
 // then join into one, and the strips' Adler-32 sums combine into the stream's. The strip height
 // depends only on the picture's width, so the bytes never depend on the number of threads.
-#include <emmintrin.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encoder_rows.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/support/parallel.hpp"
 
@@ -28,15 +28,6 @@ constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '
 constexpr std::size_t kStripBytes = 512 * 1024;
 constexpr std::size_t kWindow = 32 * 1024;
 
-int paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
-}
-
 // Row y as packed RGB.
 void rgb_row(const contracts::ImageRgba8& image, std::uint32_t y, std::uint8_t* out) {
   const std::uint8_t* p = image.data().data() + std::size_t{y} * image.width() * 4;
@@ -47,113 +38,22 @@ void rgb_row(const contracts::ImageRgba8& image, std::uint32_t y, std::uint8_t* 
   }
 }
 
-constexpr std::size_t kBpp = 3;
-
-// The byte filter `type` predicts from the bytes left (a), above (b) and above left (c).
-int predict(int type, int a, int b, int c) {
-  switch (type) {
-    case 1:
-      return a;
-    case 2:
-      return b;
-    case 3:
-      return (a + b) / 2;
-    case 4:
-      return paeth(a, b, c);
-    default:
-      return 0;
-  }
-}
-
-// The Paeth predictor of eight bytes widened to 16 bits.
-__m128i paeth16(__m128i a, __m128i b, __m128i c) {
-  const __m128i zero = _mm_setzero_si128();
-  const auto magnitude = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
-  const __m128i b_c = _mm_sub_epi16(b, c);
-  const __m128i a_c = _mm_sub_epi16(a, c);
-  const __m128i pa = magnitude(b_c);                      // |p - a|
-  const __m128i pb = magnitude(a_c);                      // |p - b|
-  const __m128i pc = magnitude(_mm_add_epi16(b_c, a_c));  // |p - c|
-  const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-  const __m128i take_c = _mm_cmpgt_epi16(pb, pc);
-  const __m128i b_or_c = _mm_or_si128(_mm_andnot_si128(take_c, b), _mm_and_si128(take_c, c));
-  return _mm_or_si128(_mm_andnot_si128(not_a, a), _mm_and_si128(not_a, b_or_c));
-}
-
-// Sixteen bytes of `type`'s filtered row from byte i on (i ≥ kBpp).
-__m128i filtered16(int type, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t i) {
-  const auto load = [](const std::uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  };
-  const __m128i x = load(cur + i);
-  switch (type) {
-    case 1:
-      return _mm_sub_epi8(x, load(cur + i - kBpp));
-    case 2:
-      return _mm_sub_epi8(x, load(prev + i));
-    case 3: {
-      const __m128i a = load(cur + i - kBpp), b = load(prev + i);
-      // The rounded-up average, less one where the sum is odd: the rounded-down one.
-      const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1));
-      return _mm_sub_epi8(x, _mm_sub_epi8(_mm_avg_epu8(a, b), odd));
-    }
-    case 4: {
-      const __m128i zero = _mm_setzero_si128();
-      const __m128i a = load(cur + i - kBpp), b = load(prev + i), c = load(prev + i - kBpp);
-      const __m128i lo = paeth16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
-                                 _mm_unpacklo_epi8(c, zero));
-      const __m128i hi = paeth16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
-                                 _mm_unpackhi_epi8(c, zero));
-      return _mm_sub_epi8(x, _mm_packus_epi16(lo, hi));
-    }
-    default:
-      return x;
-  }
-}
-
-// Writes `type`'s filtered row to `out` (may be null) and returns the sum of its bytes'
-// magnitudes as signed values.
-std::uint64_t filter_with(int type, const std::uint8_t* cur, const std::uint8_t* prev,
-                          std::size_t n, std::uint8_t* out) {
-  std::uint64_t cost = 0;
-  const auto one = [&](std::size_t i) {
-    const int a = i >= kBpp ? cur[i - kBpp] : 0;
-    const int c = i >= kBpp ? prev[i - kBpp] : 0;
-    const auto v = static_cast<std::uint8_t>(cur[i] - predict(type, a, prev[i], c));
-    if (out != nullptr) out[i] = v;
-    cost += static_cast<std::uint64_t>(v < 128 ? v : 256 - v);
-  };
-  std::size_t i = 0;
-  for (; i < std::min(n, kBpp); ++i) one(i);
-  const __m128i zero = _mm_setzero_si128();
-  __m128i sums = zero;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = filtered16(type, cur, prev, i);
-    if (out != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
-    // As a signed byte's magnitude: v below 128 is itself, from 128 on 256 - v.
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
-  }
-  cost += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
-          static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-  for (; i < n; ++i) one(i);
-  return cost;
-}
-
 // Filters one row (`cur`, with `prev` the row above or zeros) into `out`: the filter type, then
 // the filtered bytes. The first filter with the smallest cost is taken.
 void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
                 std::uint8_t* out) {
+  const detail::EncoderRows& rows = detail::encoder_rows();
   std::uint64_t best_cost = ~std::uint64_t{0};
   int best = 0;
   for (int type = 0; type < 5; ++type) {
-    const std::uint64_t cost = filter_with(type, cur, prev, n, nullptr);
+    const std::uint64_t cost = rows.png_filter(type, cur, prev, n, nullptr);
     if (cost < best_cost) {
       best_cost = cost;
       best = type;
     }
   }
   out[0] = static_cast<std::uint8_t>(best);
-  filter_with(best, cur, prev, n, out + 1);
+  rows.png_filter(best, cur, prev, n, out + 1);
 }
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {

@@ -1,7 +1,8 @@
-// The resampler's and the PNG encoder's vector loops against plain one-sample-at-a-time forms of
-// the same arithmetic, byte for byte: every width from 1 to 40 (the vector tails and the first
-// pixel of a row), single rows and columns, rows whose bytes are no multiple of sixteen, very
-// wide pictures, large enlargements and reductions, flat black, flat white and hard edges.
+// The resampler's and the PNG encoder's row loops on every vector path against plain
+// one-sample-at-a-time forms of the same arithmetic, byte for byte: every width from 1 to 40
+// (the vector tails and the first pixel of a row), single rows and columns, rows whose bytes are
+// no multiple of sixteen, very wide pictures, large enlargements and reductions, flat black, flat
+// white and hard edges.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -14,11 +15,13 @@
 #include <vector>
 
 #include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::raw_io {
 namespace {
 
 using contracts::ImageRgba8;
+using tool_common::VectorPath;
 
 // Where two byte strings first differ ("" when they are equal), for a readable failure.
 std::string first_difference(const std::vector<std::uint8_t>& got,
@@ -162,20 +165,25 @@ TEST(VectorPaths, ResamplersGiveTheBytesOfTheOneSampleForm) {
     cases.push_back({w, 3, w + 1, 2});  // up across, down the rows
     cases.push_back({w + 5, 4, w, 9});  // down across, up the rows
   }
-  for (const Case& c : cases) {
-    for (const Fill fill : {Fill::Black, Fill::White, Fill::Noise, Fill::Edges}) {
-      const ImageRgba8 src = picture(c.w, c.h, fill);
-      const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " to " +
-                               std::to_string(c.ow) + "x" + std::to_string(c.oh) + " fill " +
-                               std::to_string(static_cast<int>(fill));
-      const ImageRgba8 l = resize_lanczos3(src, c.ow, c.oh);
-      ASSERT_EQ(l.width(), c.ow) << what;
-      ASSERT_EQ(l.height(), c.oh) << what;
-      ASSERT_EQ(first_difference(l.data(), resize_reference(src, c.ow, c.oh, 3.0f, lanczos3)), "")
-          << "lanczos " << what;
-      const ImageRgba8 t = resize_triangle(src, c.ow, c.oh);
-      ASSERT_EQ(first_difference(t.data(), resize_reference(src, c.ow, c.oh, 1.0f, triangle)), "")
-          << "triangle " << what;
+  tool_common::VectorPathGuard paths;
+  for (const VectorPath path : tool_common::kVectorPaths) {
+    paths.force(path);
+    for (const Case& c : cases) {
+      for (const Fill fill : {Fill::Black, Fill::White, Fill::Noise, Fill::Edges}) {
+        const ImageRgba8 src = picture(c.w, c.h, fill);
+        const std::string what = std::string(tool_common::vector_path_name(path)) + " path, " +
+                                 std::to_string(c.w) + "x" + std::to_string(c.h) + " to " +
+                                 std::to_string(c.ow) + "x" + std::to_string(c.oh) + " fill " +
+                                 std::to_string(static_cast<int>(fill));
+        const ImageRgba8 l = resize_lanczos3(src, c.ow, c.oh);
+        ASSERT_EQ(l.width(), c.ow) << what;
+        ASSERT_EQ(l.height(), c.oh) << what;
+        ASSERT_EQ(first_difference(l.data(), resize_reference(src, c.ow, c.oh, 3.0f, lanczos3)), "")
+            << "lanczos " << what;
+        const ImageRgba8 t = resize_triangle(src, c.ow, c.oh);
+        ASSERT_EQ(first_difference(t.data(), resize_reference(src, c.ow, c.oh, 1.0f, triangle)), "")
+            << "triangle " << what;
+      }
     }
   }
 }
@@ -269,37 +277,43 @@ TEST(VectorPaths, PngRowsAreFilteredAsOneByteAtATimeAndTheFileChecksOut) {
   std::vector<Case> cases = {{1, 1},      {1, 9},     {9, 1},     {65535, 2},
                              {200000, 3}, {6, 30000}, {173, 4000}};
   for (std::uint32_t w = 1; w <= 40; ++w) cases.push_back({w, 4});
-  for (const Case& c : cases) {
-    for (const Fill fill : {Fill::Black, Fill::White, Fill::Noise, Fill::Edges}) {
-      const ImageRgba8 image = picture(c.w, c.h, fill, c.w * 31 + c.h);
-      const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " fill " +
-                               std::to_string(static_cast<int>(fill));
-      for (const int level : {1, 3, 9}) {
-        auto png = encode_png_rgbx(image, level);
-        ASSERT_TRUE(png) << what << ": " << png.error();
-        std::string fault;
-        const std::vector<std::uint8_t> stream = checked_stream(*png, fault);
-        ASSERT_EQ(fault, "") << what << " level " << level;
-        // The stream's header is a multiple of 31 and names no dictionary.
-        ASSERT_GE(stream.size(), 6u) << what;
-        EXPECT_EQ((stream[0] * 256 + stream[1]) % 31, 0) << what;
-        EXPECT_EQ(stream[1] & 0x20, 0) << what;
-        const std::vector<std::uint8_t> expected = filtered_reference(image);
-        std::vector<std::uint8_t> rows(expected.size() + 1);
-        uLongf rows_size = rows.size();
-        ASSERT_EQ(uncompress(rows.data(), &rows_size, stream.data(), stream.size()), Z_OK) << what;
-        rows.resize(rows_size);
-        ASSERT_EQ(first_difference(rows, expected), "") << what << " level " << level;
+  tool_common::VectorPathGuard paths;
+  for (const VectorPath path : tool_common::kVectorPaths) {
+    paths.force(path);
+    for (const Case& c : cases) {
+      for (const Fill fill : {Fill::Black, Fill::White, Fill::Noise, Fill::Edges}) {
+        const ImageRgba8 image = picture(c.w, c.h, fill, c.w * 31 + c.h);
+        const std::string what = std::string(tool_common::vector_path_name(path)) + " path, " +
+                                 std::to_string(c.w) + "x" + std::to_string(c.h) + " fill " +
+                                 std::to_string(static_cast<int>(fill));
+        for (const int level : {1, 3, 9}) {
+          auto png = encode_png_rgbx(image, level);
+          ASSERT_TRUE(png) << what << ": " << png.error();
+          std::string fault;
+          const std::vector<std::uint8_t> stream = checked_stream(*png, fault);
+          ASSERT_EQ(fault, "") << what << " level " << level;
+          // The stream's header is a multiple of 31 and names no dictionary.
+          ASSERT_GE(stream.size(), 6u) << what;
+          EXPECT_EQ((stream[0] * 256 + stream[1]) % 31, 0) << what;
+          EXPECT_EQ(stream[1] & 0x20, 0) << what;
+          const std::vector<std::uint8_t> expected = filtered_reference(image);
+          std::vector<std::uint8_t> rows(expected.size() + 1);
+          uLongf rows_size = rows.size();
+          ASSERT_EQ(uncompress(rows.data(), &rows_size, stream.data(), stream.size()), Z_OK)
+              << what;
+          rows.resize(rows_size);
+          ASSERT_EQ(first_difference(rows, expected), "") << what << " level " << level;
 
-        auto decoded = decode_image_bytes(*png);
-        ASSERT_TRUE(decoded) << what << ": " << decoded.error();
-        ASSERT_EQ(decoded->image.width(), c.w);
-        ASSERT_EQ(decoded->image.height(), c.h);
-        const auto& in = image.data();
-        const auto& back = decoded->image.data();
-        for (std::size_t i = 0; i < in.size(); i += 4) {
-          ASSERT_EQ(std::memcmp(&in[i], &back[i], 3), 0) << what << " at pixel " << i / 4;
-          ASSERT_EQ(back[i + 3], 255) << what;
+          auto decoded = decode_image_bytes(*png);
+          ASSERT_TRUE(decoded) << what << ": " << decoded.error();
+          ASSERT_EQ(decoded->image.width(), c.w);
+          ASSERT_EQ(decoded->image.height(), c.h);
+          const auto& in = image.data();
+          const auto& back = decoded->image.data();
+          for (std::size_t i = 0; i < in.size(); i += 4) {
+            ASSERT_EQ(std::memcmp(&in[i], &back[i], 3), 0) << what << " at pixel " << i / 4;
+            ASSERT_EQ(back[i + 3], 255) << what;
+          }
         }
       }
     }
