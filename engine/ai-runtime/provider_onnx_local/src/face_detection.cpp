@@ -1,7 +1,5 @@
 #include "zavren/provider_onnx_local/face_detection.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -9,11 +7,11 @@
 #include <cstring>
 
 #include "timed_run.hpp"
+#include "triangle_rows.hpp"
 #include "zavren/provider_onnx_local/onnx_engine.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/scratch.hpp"
 #include "zavren/tool_common/thread_arena.hpp"
-#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::provider_onnx_local {
 
@@ -74,237 +72,6 @@ AxisTaps triangle_taps(std::uint32_t in, std::uint32_t out) {
   return t;
 }
 
-// One RGBA pixel in floats, a lane per channel, and its bytes.
-typedef float Pixel4 __attribute__((vector_size(16)));
-
-inline int load_u32(const std::uint8_t* p) {
-  std::int32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// The reduction's row loops in three widths. A group of R source rows is spread into a line
-// whose element k holds pixel k of each of the R rows (4 R floats), so one tap weight multiplies
-// the same pixel of R rows at once; every lane still sums its own channel of its own row tap by
-// tap in order, as the filter's plain form sums it, so the forms give the same bytes. The line
-// covers one chunk of the outputs at a time, small enough to stay in the first-level cache.
-//   spread:     rows[0 .. R) -> line, their pixels lo .. hi
-//   horizontal: line (from pixel lo) -> RGBA sums of outputs x0 .. x1 in rows[q]
-//   accumulate: acc[k] += w * row[k] for n floats (n a multiple of 4)
-#define ZAVREN_TRIANGLE_FORM(suffix, attr, R, spread_body)                                       \
-  typedef float Lanes_##suffix __attribute__((vector_size(16 * (R))));                           \
-  attr void spread_##suffix(const std::uint8_t* const* rows, std::uint32_t lo, std::uint32_t hi, \
-                            float* __restrict line) {                                            \
-    spread_body;                                                                                 \
-  }                                                                                              \
-  attr void horizontal_##suffix(const float* line, std::uint32_t lo, const AxisTaps& t,          \
-                                std::uint32_t x0, std::uint32_t x1, float* const* rows) {        \
-    typedef Lanes_##suffix V;                                                                    \
-    const V* px = reinterpret_cast<const V*>(line);                                              \
-    const float* taps = t.w.data();                                                              \
-    const auto store = [&](std::uint32_t x, const V& acc) {                                      \
-      const float* lanes = reinterpret_cast<const float*>(&acc);                                 \
-      for (std::uint32_t q = 0; q < (R); ++q) {                                                  \
-        std::memcpy(rows[q] + static_cast<std::size_t>(x) * 4, lanes + 4 * q, 16);               \
-      }                                                                                          \
-    };                                                                                           \
-    std::uint32_t x = x0;                                                                        \
-    /* Eight outputs at a time keep eight independent sums in flight. */                         \
-    for (; x + 8 <= x1; x += 8) {                                                                \
-      V a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};                  \
-      const V* p0 = px + (t.start[x] - lo);                                                      \
-      const V* p1 = px + (t.start[x + 1] - lo);                                                  \
-      const V* p2 = px + (t.start[x + 2] - lo);                                                  \
-      const V* p3 = px + (t.start[x + 3] - lo);                                                  \
-      const V* p4 = px + (t.start[x + 4] - lo);                                                  \
-      const V* p5 = px + (t.start[x + 5] - lo);                                                  \
-      const V* p6 = px + (t.start[x + 6] - lo);                                                  \
-      const V* p7 = px + (t.start[x + 7] - lo);                                                  \
-      const float* t0 = taps + t.first[x];                                                       \
-      const float* t1 = taps + t.first[x + 1];                                                   \
-      const float* t2 = taps + t.first[x + 2];                                                   \
-      const float* t3 = taps + t.first[x + 3];                                                   \
-      const float* t4 = taps + t.first[x + 4];                                                   \
-      const float* t5 = taps + t.first[x + 5];                                                   \
-      const float* t6 = taps + t.first[x + 6];                                                   \
-      const float* t7 = taps + t.first[x + 7];                                                   \
-      const std::uint32_t n0 = t.count(x), n1 = t.count(x + 1);                                  \
-      const std::uint32_t n2 = t.count(x + 2), n3 = t.count(x + 3);                              \
-      const std::uint32_t n4 = t.count(x + 4), n5 = t.count(x + 5);                              \
-      const std::uint32_t n6 = t.count(x + 6), n7 = t.count(x + 7);                              \
-      const std::uint32_t common = std::min(std::min(std::min(n0, n1), std::min(n2, n3)),        \
-                                            std::min(std::min(n4, n5), std::min(n6, n7)));       \
-      for (std::uint32_t i = 0; i < common; ++i) {                                               \
-        a0 += t0[i] * p0[i];                                                                     \
-        a1 += t1[i] * p1[i];                                                                     \
-        a2 += t2[i] * p2[i];                                                                     \
-        a3 += t3[i] * p3[i];                                                                     \
-        a4 += t4[i] * p4[i];                                                                     \
-        a5 += t5[i] * p5[i];                                                                     \
-        a6 += t6[i] * p6[i];                                                                     \
-        a7 += t7[i] * p7[i];                                                                     \
-      }                                                                                          \
-      for (std::uint32_t i = common; i < n0; ++i) a0 += t0[i] * p0[i];                           \
-      for (std::uint32_t i = common; i < n1; ++i) a1 += t1[i] * p1[i];                           \
-      for (std::uint32_t i = common; i < n2; ++i) a2 += t2[i] * p2[i];                           \
-      for (std::uint32_t i = common; i < n3; ++i) a3 += t3[i] * p3[i];                           \
-      for (std::uint32_t i = common; i < n4; ++i) a4 += t4[i] * p4[i];                           \
-      for (std::uint32_t i = common; i < n5; ++i) a5 += t5[i] * p5[i];                           \
-      for (std::uint32_t i = common; i < n6; ++i) a6 += t6[i] * p6[i];                           \
-      for (std::uint32_t i = common; i < n7; ++i) a7 += t7[i] * p7[i];                           \
-      store(x, a0);                                                                              \
-      store(x + 1, a1);                                                                          \
-      store(x + 2, a2);                                                                          \
-      store(x + 3, a3);                                                                          \
-      store(x + 4, a4);                                                                          \
-      store(x + 5, a5);                                                                          \
-      store(x + 6, a6);                                                                          \
-      store(x + 7, a7);                                                                          \
-    }                                                                                            \
-    for (; x + 4 <= x1; x += 4) {                                                                \
-      V a0 = {}, a1 = {}, a2 = {}, a3 = {};                                                      \
-      const V* p0 = px + (t.start[x] - lo);                                                      \
-      const V* p1 = px + (t.start[x + 1] - lo);                                                  \
-      const V* p2 = px + (t.start[x + 2] - lo);                                                  \
-      const V* p3 = px + (t.start[x + 3] - lo);                                                  \
-      const float* t0 = taps + t.first[x];                                                       \
-      const float* t1 = taps + t.first[x + 1];                                                   \
-      const float* t2 = taps + t.first[x + 2];                                                   \
-      const float* t3 = taps + t.first[x + 3];                                                   \
-      const std::uint32_t n0 = t.count(x), n1 = t.count(x + 1);                                  \
-      const std::uint32_t n2 = t.count(x + 2), n3 = t.count(x + 3);                              \
-      const std::uint32_t common = std::min(std::min(n0, n1), std::min(n2, n3));                 \
-      for (std::uint32_t i = 0; i < common; ++i) {                                               \
-        a0 += t0[i] * p0[i];                                                                     \
-        a1 += t1[i] * p1[i];                                                                     \
-        a2 += t2[i] * p2[i];                                                                     \
-        a3 += t3[i] * p3[i];                                                                     \
-      }                                                                                          \
-      for (std::uint32_t i = common; i < n0; ++i) a0 += t0[i] * p0[i];                           \
-      for (std::uint32_t i = common; i < n1; ++i) a1 += t1[i] * p1[i];                           \
-      for (std::uint32_t i = common; i < n2; ++i) a2 += t2[i] * p2[i];                           \
-      for (std::uint32_t i = common; i < n3; ++i) a3 += t3[i] * p3[i];                           \
-      store(x, a0);                                                                              \
-      store(x + 1, a1);                                                                          \
-      store(x + 2, a2);                                                                          \
-      store(x + 3, a3);                                                                          \
-    }                                                                                            \
-    for (; x < x1; ++x) {                                                                        \
-      V acc = {};                                                                                \
-      const V* p = px + (t.start[x] - lo);                                                       \
-      const float* w = taps + t.first[x];                                                        \
-      for (std::uint32_t i = 0, n = t.count(x); i < n; ++i) acc += w[i] * p[i];                  \
-      store(x, acc);                                                                             \
-    }                                                                                            \
-  }                                                                                              \
-  attr void accumulate_##suffix(float* __restrict acc, const float* __restrict row, float w,     \
-                                std::size_t n) {                                                 \
-    typedef Lanes_##suffix V;                                                                    \
-    std::size_t k = 0;                                                                           \
-    for (; k + 4 * (R) <= n; k += 4 * (R)) {                                                     \
-      V a, r;                                                                                    \
-      std::memcpy(&a, acc + k, sizeof a);                                                        \
-      std::memcpy(&r, row + k, sizeof r);                                                        \
-      a += w * r;                                                                                \
-      std::memcpy(acc + k, &a, sizeof a);                                                        \
-    }                                                                                            \
-    for (; k < n; k += 4) {                                                                      \
-      Pixel4 a, r;                                                                               \
-      std::memcpy(&a, acc + k, sizeof a);                                                        \
-      std::memcpy(&r, row + k, sizeof r);                                                        \
-      a += w * r;                                                                                \
-      std::memcpy(acc + k, &a, sizeof a);                                                        \
-    }                                                                                            \
-  }
-
-// One row: four pixels at a time, bytes widened to 32 bits and converted.
-#define ZAVREN_SPREAD_PLAIN                                                                     \
-  const std::uint8_t* src = rows[0] + static_cast<std::size_t>(lo) * 4;                         \
-  const __m128i zero = _mm_setzero_si128();                                                     \
-  std::uint32_t k = lo;                                                                         \
-  for (; k + 4 <= hi; k += 4, src += 16, line += 16) {                                          \
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));                   \
-    const __m128i lo16 = _mm_unpacklo_epi8(v, zero);                                            \
-    const __m128i hi16 = _mm_unpackhi_epi8(v, zero);                                            \
-    _mm_storeu_ps(line, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo16, zero)));                       \
-    _mm_storeu_ps(line + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo16, zero)));                   \
-    _mm_storeu_ps(line + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi16, zero)));                   \
-    _mm_storeu_ps(line + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi16, zero)));                  \
-  }                                                                                             \
-  for (; k < hi; ++k, src += 4, line += 4) {                                                    \
-    const __m128i v = _mm_cvtsi32_si128(load_u32(src));                                         \
-    _mm_storeu_ps(line, _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(v, zero), zero))); \
-  }
-// Two rows: a pixel of each side by side in one 256-bit element.
-#define ZAVREN_SPREAD_AVX2                                                                       \
-  const std::uint8_t* a = rows[0] + static_cast<std::size_t>(lo) * 4;                            \
-  const std::uint8_t* b = rows[1] + static_cast<std::size_t>(lo) * 4;                            \
-  std::uint32_t k = lo;                                                                          \
-  for (; k + 2 <= hi; k += 2, a += 8, b += 8, line += 16) {                                      \
-    const __m128i ab = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),  \
-                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))); \
-    _mm256_storeu_ps(line, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(ab)));                        \
-    _mm256_storeu_ps(line + 8, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(ab, 8)))); \
-  }                                                                                              \
-  for (; k < hi; ++k, a += 4, b += 4, line += 8) {                                               \
-    const __m128i ab =                                                                           \
-        _mm_unpacklo_epi32(_mm_cvtsi32_si128(load_u32(a)), _mm_cvtsi32_si128(load_u32(b)));      \
-    _mm256_storeu_ps(line, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(ab)));                        \
-  }
-#define ZAVREN_PUT4(at, four) _mm512_storeu_ps((at), _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(four)))
-// Four rows: four pixels of each, transposed so that each 512-bit element holds one pixel of
-// the four rows.
-#define ZAVREN_SPREAD_AVX512                                                               \
-  const std::uint8_t* a = rows[0] + static_cast<std::size_t>(lo) * 4;                      \
-  const std::uint8_t* b = rows[1] + static_cast<std::size_t>(lo) * 4;                      \
-  const std::uint8_t* c = rows[2] + static_cast<std::size_t>(lo) * 4;                      \
-  const std::uint8_t* d = rows[3] + static_cast<std::size_t>(lo) * 4;                      \
-  std::uint32_t k = lo;                                                                    \
-  for (; k + 4 <= hi; k += 4, a += 16, b += 16, c += 16, d += 16, line += 64) {            \
-    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));               \
-    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));               \
-    const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));               \
-    const __m128i vd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));               \
-    const __m128i ab_lo = _mm_unpacklo_epi32(va, vb), ab_hi = _mm_unpackhi_epi32(va, vb);  \
-    const __m128i cd_lo = _mm_unpacklo_epi32(vc, vd), cd_hi = _mm_unpackhi_epi32(vc, vd);  \
-    ZAVREN_PUT4(line, _mm_unpacklo_epi64(ab_lo, cd_lo));                                   \
-    ZAVREN_PUT4(line + 16, _mm_unpackhi_epi64(ab_lo, cd_lo));                              \
-    ZAVREN_PUT4(line + 32, _mm_unpacklo_epi64(ab_hi, cd_hi));                              \
-    ZAVREN_PUT4(line + 48, _mm_unpackhi_epi64(ab_hi, cd_hi));                              \
-  }                                                                                        \
-  for (; k < hi; ++k, a += 4, b += 4, c += 4, d += 4, line += 16) {                        \
-    ZAVREN_PUT4(line, _mm_setr_epi32(load_u32(a), load_u32(b), load_u32(c), load_u32(d))); \
-  }
-
-// GCC 12's AVX-512 intrinsics leave the unused source of their masked forms uninitialised on
-// purpose and then warn about it where they are inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-ZAVREN_TRIANGLE_FORM(plain, , 1, ZAVREN_SPREAD_PLAIN)
-ZAVREN_TRIANGLE_FORM(avx2, [[gnu::target("avx2")]], 2, ZAVREN_SPREAD_AVX2)
-ZAVREN_TRIANGLE_FORM(avx512, [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]], 4,
-                     ZAVREN_SPREAD_AVX512)
-#pragma GCC diagnostic pop
-#undef ZAVREN_SPREAD_PLAIN
-#undef ZAVREN_SPREAD_AVX2
-#undef ZAVREN_SPREAD_AVX512
-#undef ZAVREN_PUT4
-#undef ZAVREN_TRIANGLE_FORM
-
-struct TriangleForm {
-  std::uint32_t rows;  // source rows per group
-  void (*spread)(const std::uint8_t* const*, std::uint32_t, std::uint32_t, float*);
-  void (*horizontal)(const float*, std::uint32_t, const AxisTaps&, std::uint32_t, std::uint32_t,
-                     float* const*);
-  void (*accumulate)(float*, const float*, float, std::size_t);
-};
-
-constexpr TriangleForm kPlainForm{1, spread_plain, horizontal_plain, accumulate_plain};
-constexpr TriangleForm kAvx2Form{2, spread_avx2, horizontal_avx2, accumulate_avx2};
-constexpr TriangleForm kAvx512Form{4, spread_avx512, horizontal_avx512, accumulate_avx512};
-constexpr std::uint32_t kMaxGroupRows = 4;
-
 // A run of outputs across and the source pixels they read.
 struct Chunk {
   std::uint32_t x0, x1, lo, hi;
@@ -340,7 +107,8 @@ void reduce_triangle(std::span<const std::uint8_t> rgba, std::uint32_t width, st
   const AxisTaps tx = triangle_taps(width, out_w);
   const AxisTaps ty = triangle_taps(height, out_h);
   const std::vector<Chunk> chunks = chunks_across(tx, width, out_w);
-  const TriangleForm& form = tool_common::pick_vector_form(kPlainForm, kAvx2Form, kAvx512Form);
+  const detail::TriangleForm& form = detail::triangle_form();
+  const detail::TriangleTaps across_taps{tx.start.data(), tx.first.data(), tx.w.data()};
   std::uint32_t widest = 0;
   for (const Chunk& c : chunks) widest = std::max(widest, c.hi - c.lo);
   const std::size_t row_floats = static_cast<std::size_t>(out_w) * 4;
@@ -360,8 +128,8 @@ void reduce_triangle(std::span<const std::uint8_t> rgba, std::uint32_t width, st
     float* filtered = arena.take<float>(form.rows * row_floats);
     float* sums = arena.take<float>(band_floats);
     std::fill_n(sums, band_floats, 0.0f);
-    const std::uint8_t* rows[kMaxGroupRows] = {};
-    float* across[kMaxGroupRows] = {};
+    const std::uint8_t* rows[detail::kMaxGroupRows] = {};
+    float* across[detail::kMaxGroupRows] = {};
     for (std::uint32_t q = 0; q < form.rows; ++q) across[q] = filtered + q * row_floats;
     for (std::uint32_t r = r0; r < r1; r += form.rows) {
       // Past the band's last row the group repeats its first row; those sums are not used.
@@ -370,7 +138,7 @@ void reduce_triangle(std::span<const std::uint8_t> rgba, std::uint32_t width, st
       }
       for (const Chunk& c : chunks) {
         form.spread(rows, c.lo, c.hi, line);
-        form.horizontal(line, c.lo, tx, c.x0, c.x1, across);
+        form.horizontal(line, c.lo, across_taps, c.x0, c.x1, across);
       }
       for (std::uint32_t q = 0; q < form.rows && r + q < r1; ++q) {
         const std::uint32_t src = r + q;
