@@ -1,7 +1,8 @@
 // End-to-end: the rendered picture as the viewport draws it. A copied camera RAW is opened and
 // brightened; the after picture arrives at the size the viewport shows it at fit, decoded, and
 // stands on the canvas over the picture element, with the same look as the rendered file; the
-// info line tells the wait from the slider to the painted picture. Zoomed to 1:1 the working-size
+// info line tells the wait from the slider to the painted picture; the next change's picture goes
+// onto the canvas the moment it arrives decoded. Zoomed to 1:1 the working-size
 // picture comes and a brush stroke lands where it was painted; at fit the crop frame covers the
 // photo; after flashing the original the canvas is back.
 //
@@ -158,6 +159,30 @@ try {
     );
     await shot(page, "01-canvas");
     return `after ${size.width}×${size.height} for ${now.shownWidth}×${now.shownHeight} shown (working ${size.workingWidth}×${size.workingHeight}), colours within ${apart.toFixed(2)}; "${wait}"`;
+  });
+
+  await step("the next slider change goes onto the canvas as its picture arrives", async () => {
+    const { page } = run;
+    // The interface's own marks, kept from here on.
+    await page.evaluate(() => (window.__zavrenFrameTrace = []));
+    const before = await shown(page);
+    const from = sent.length;
+    await page.locator('input[data-key="exposure"]').fill("0.5");
+    await bridge.committed("Exposure", from);
+    await settle(page);
+    await onCanvas(page);
+    const now = await shown(page);
+    const marks = await page.evaluate(() => window.__zavrenFrameTrace);
+    const drawn = marks.find((m) => m.stage === "drawn" && m.key === now.canvasKey);
+    const swapped = marks.find((m) => m.stage === "swap" && m.key === now.canvasKey);
+    assert(now.canvasKey !== before.canvasKey, `the canvas still shows ${before.canvasKey}`);
+    assert(drawn, `no early draw of ${now.canvasKey}: ${marks.map((m) => m.stage).join(" ")}`);
+    assert(!swapped || drawn.at <= swapped.at, "the picture was swapped in before it was drawn");
+    const look = await looks(page);
+    const apart = Math.max(...look.canvas.map((v, k) => Math.abs(v - look.file[k])));
+    assert(apart < 3, `canvas ${look.canvas} file ${look.file}`);
+    await shot(page, "01b-drawn-on-arrival");
+    return `drawn ${swapped ? (swapped.at - drawn.at).toFixed(1) : "?"} ms before the page swapped it in; colours within ${apart.toFixed(2)}`;
   });
 
   await step("zoomed to 1:1 the working-size picture comes, shown pixel for pixel", async () => {

@@ -1,3 +1,10 @@
 export * from "./bridge";
-export { pictureDecoded, pictureKey, shownPictureKey, takePictureBitmap } from "./pictureMemo";
+export {
+  drawPicturesOnArrival,
+  pictureDecoded,
+  pictureDrawnOnArrival,
+  pictureKey,
+  shownPictureKey,
+  takePictureBitmap,
+} from "./pictureMemo";
 export { traceMark, tracing } from "./frameTrace";

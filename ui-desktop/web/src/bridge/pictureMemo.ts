@@ -369,6 +369,8 @@ interface Awaited {
   arrived: Promise<void>;
   arrive: (bitmap: ImageBitmap | null) => void;
   bitmap: ImageBitmap | null;
+  // Drawn by the early drawer the moment it arrived (see `drawPicturesOnArrival`).
+  drawn: boolean;
 }
 const BITMAPS = 3;
 const bitmaps = new Map<string, Awaited>();
@@ -380,11 +382,12 @@ function awaitBitmap(url: string): void {
     arrived: arrived.then((bitmap) => {
       entry.bitmap = bitmap;
       // Without a bitmap the picture is decoded the way any other is.
-      if (!bitmap) return startDecode(url);
+      if (!bitmap && !entry.drawn) return startDecode(url);
       traceMark("decoded", { key: keyOfShownUrl.get(url) });
     }),
     arrive,
     bitmap: null,
+    drawn: false,
   };
   bitmaps.set(url, entry);
   traceMark("decodeStart", { key: keyOfShownUrl.get(url) });
@@ -396,16 +399,41 @@ function awaitBitmap(url: string): void {
   }
 }
 
+// The viewport's drawer of rendered pictures as they arrive, before the page has rendered
+// anything for them: it draws the bitmap and keeps it (true), or leaves it to the usual way
+// (false), for instance when it shows another picture or at another size.
+// Returns the function that takes the drawer away again (if it is still the one set).
+export type EarlyDrawer = (url: string, bitmap: ImageBitmap) => boolean;
+let earlyDrawer: EarlyDrawer | null = null;
+export function drawPicturesOnArrival(drawer: EarlyDrawer): () => void {
+  earlyDrawer = drawer;
+  return () => {
+    if (earlyDrawer === drawer) earlyDrawer = null;
+  };
+}
+
 function bitmapArrived(url: string | null, key: string, bitmap: ImageBitmap | null): void {
   const entry = url !== null && keyOfShownUrl.get(url) === key ? bitmaps.get(url) : undefined;
-  if (entry && !entry.bitmap) entry.arrive(bitmap);
-  else bitmap?.close();
+  if (!entry || entry.bitmap || entry.drawn) {
+    bitmap?.close();
+  } else if (bitmap && earlyDrawer?.(url!, bitmap)) {
+    entry.drawn = true;
+    traceMark("drawn", { key });
+    entry.arrive(null);
+  } else {
+    entry.arrive(bitmap);
+  }
 }
 
 // Resolves once the picture at `url` is decoded (or cannot be): one decode per picture, started
 // when its file arrived if it is a rendered picture (by the socket's worker when it decodes them).
 export function pictureDecoded(url: string): Promise<void> {
   return bitmaps.get(url)?.arrived ?? startDecode(url);
+}
+
+// Whether the early drawer drew the rendered picture at `url` as it arrived.
+export function pictureDrawnOnArrival(url: string): boolean {
+  return bitmaps.get(url)?.drawn ?? false;
 }
 
 // The decoded rendered picture at `url`, if the worker decoded it and no one has taken it yet:

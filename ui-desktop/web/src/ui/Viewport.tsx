@@ -26,7 +26,9 @@ import {
 import { PromptBar } from "./PromptBar";
 import { useStore } from "./context";
 import {
+  drawPicturesOnArrival,
   pictureDecoded,
+  pictureDrawnOnArrival,
   setShownPictureSize,
   shownPictureKey,
   takePictureBitmap,
@@ -213,9 +215,12 @@ function useViewportAnnouncement(room: { width: number; height: number }, zoomed
 // the socket's worker, for the size it is shown at, which this tells the worker) is drawn on the
 // canvas over the picture element, as it is: the element, which keeps the picture's address and
 // size, then neither decodes nor scales its file. The canvas stands in while its picture has a
-// pixel for each one shown; a zoom past that shows the element, decoded whole.
+// pixel for each one shown; a zoom past that shows the element, decoded whole. While the canvas
+// stands in, the next picture (`next`, the one the page waits for) goes onto it the moment its
+// bitmap arrives when it has the same size, before the page renders anything for it.
 function ShownPicture(props: {
   url: string;
+  next: string;
   alt: string;
   filter?: string;
   width: number;
@@ -231,9 +236,13 @@ function ShownPicture(props: {
   // The picture the canvas holds, and its width.
   const [onCanvas, setOnCanvas] = useState({ url: "", width: 0 });
   useLayoutEffect(() => {
+    const el = canvas.current;
+    if (el && url && pictureDrawnOnArrival(url)) {
+      setOnCanvas({ url, width: el.width });
+      return;
+    }
     const bitmap = url ? takePictureBitmap(url) : null;
     if (!bitmap) return;
-    const el = canvas.current;
     const context = el?.getContext("bitmaprenderer");
     if (!el || !context) return bitmap.close();
     const { width, height } = bitmap;
@@ -244,6 +253,22 @@ function ShownPicture(props: {
   }, [url]);
   const canvasShown =
     onCanvas.url !== "" && onCanvas.url === url && !filter && onCanvas.width >= shownWidth - 1;
+  const early = useRef({ next: props.next, canvasShown });
+  early.current = { next: props.next, canvasShown };
+  useEffect(
+    () =>
+      drawPicturesOnArrival((arrived, bitmap) => {
+        const el = canvas.current;
+        const context = el?.getContext("bitmaprenderer");
+        if (!el || !context || arrived !== early.current.next || !early.current.canvasShown)
+          return false;
+        if (bitmap.width !== el.width || bitmap.height !== el.height) return false;
+        context.transferFromImageBitmap(bitmap);
+        el.dataset.pictureKey = shownPictureKey(arrived);
+        return true;
+      }),
+    [],
+  );
   return (
     <>
       <img
@@ -635,6 +660,7 @@ export function Viewport() {
         >
           <ShownPicture
             url={after}
+            next={wanted}
             alt={frame.meta?.filename ?? ""}
             filter={filter}
             width={dw}
