@@ -1,7 +1,7 @@
 // What a photographer feels in the browser: `zavren-studio --no-window` driven by Debian's
 // Chromium. Prints
 //   - open → first picture painted, for the Canon CR2 and for a JPEG;
-// and then, for the JPEG and for the CR2:
+// and then, for the JPEG, the CR2 and the CR2 with a colour look and two effect layers active:
 //   - slider change → painted (p50, p95) over 40 single changes of the exposure slider, each
 //     a click's live value and its commit, and the bytes the studio sent per change (TCP's count);
 //   - during a 2-second drag: the pictures painted per second, how long after the release the
@@ -253,6 +253,7 @@ const STAGES = [
   ["→ page starts decoding the picture", "decodeStart"],
   ["→ frame stored", "stored"],
   ["→ picture decoded", "decoded"],
+  ["→ drawn on the canvas as it came", "drawn"],
   ["→ picture swapped in", "swap"],
   ["→ page rendered with it", "committed"],
   ["→ next animation frame", "animationFrame"],
@@ -309,8 +310,8 @@ try {
   await page.waitForSelector(".app .navbar");
 
   const nowInPage = () => page.evaluate(() => performance.now());
-  // The last picture painted since `since`, once the page is idle (a commit whose picture is the
-  // live value's paints nothing new).
+  // When the last new picture since `since` was first painted, once the page is idle (a commit
+  // whose picture is the live value's paints nothing new).
   const lastPaint = async (since) => {
     await waitIdle();
     // The viewport shows a new picture once it is decoded: wait until the newest one is up.
@@ -325,7 +326,13 @@ try {
       )
       .catch(() => {});
     await page.waitForTimeout(120);
-    const at = await page.evaluate((t) => window.__paints.filter((p) => p.at >= t && p.testid === "preview-after").reduce((m, p) => Math.max(m, p.at), -1), since);
+    // Each picture counts from the first frame that showed it (on the canvas or in the element,
+    // whichever came first); the last picture to come is the one the change shows.
+    const at = await page.evaluate((t) => {
+      const first = new Map();
+      for (const p of window.__paints) if (p.at >= t && p.testid === "preview-after" && !first.has(p.key)) first.set(p.key, p.at);
+      return [...first.values()].reduce((m, v) => Math.max(m, v), -1);
+    }, since);
     return at < 0 ? NaN : at;
   };
   // The latest request of `cmd` sent at or after `since` (a commit only when asked), with its reply.
@@ -368,12 +375,41 @@ try {
   }
   await page.waitForTimeout(500);
 
-  // Slider changes and a drag on the open photo, as `editing` below: each photo in turn.
+  // Slider changes and a drag on the open photo, as `editing` below: each photo in turn, then the
+  // CR2 again with a colour look and two effect layers on it, each change drawn through them.
   const edits = [];
   for (const [name, file] of [["JPEG", jpeg], ["CR2", raw]]) {
     await open(file);
     await page.waitForTimeout(500);
     edits.push({ name, ...(await editing()) });
+  }
+  const creative = await withLookAndTwoEffects();
+  await page.waitForTimeout(500);
+  edits.push({ name: `CR2 with ${creative}`, ...(await editing()) });
+
+  // In the creative filters view: a click on a look's tile, then on two effects' tiles, each
+  // waited for until its step is committed; then back to the develop view.
+  async function withLookAndTwoEffects() {
+    const click = (sel) => page.evaluate((s) => document.querySelector(s).click(), sel);
+    const committedSince = (t) => exchange("apply_preview_adjustments", t, true, 90000);
+    await click('.nav-tab[data-view="filters_fx"]');
+    await page.waitForSelector(".looks-grid [data-look]", { timeout: 60000 });
+    const look = await page.evaluate(() => document.querySelector(".looks-grid [data-look]").dataset.look);
+    let t = await nowInPage();
+    await click(`[data-look="${look}"]`);
+    await committedSince(t);
+    await click('.tabs [data-tab="effects"]');
+    await page.waitForSelector("[data-effect]", { timeout: 60000 });
+    const effects = await page.evaluate(() => [...document.querySelectorAll("[data-effect]")].slice(0, 2).map((e) => e.dataset.effect));
+    for (const fx of effects) {
+      t = await nowInPage();
+      await click(`[data-effect="${fx}"]`);
+      await committedSince(t);
+    }
+    await waitIdle();
+    await click('.nav-tab[data-view="develop"]');
+    await page.waitForSelector('input[data-key="exposure"]', { timeout: 60000 });
+    return `the look ${look} and the effects ${effects.join(", ")}`;
   }
   async function editing() {
   // Slider change → painted: a click on the exposure slider sends the live value and its commit;
