@@ -96,6 +96,8 @@ async function choose(page, action, file) {
 async function toastText(page) {
   const toast = page.locator('[data-testid="error-toast"]');
   await toast.waitFor({ timeout: 10000 });
+  // A long refusal keeps its whole text behind the toast's disclosure.
+  await toast.evaluate((el) => el.querySelector("details")?.setAttribute("open", ""));
   const text = await toast.innerText();
   return text;
 }

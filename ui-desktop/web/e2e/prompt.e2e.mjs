@@ -47,6 +47,8 @@ const requests = [
     lang: "es",
     text: "más contraste y fondo negro",
     actions: ["Contrast (+22)", "Background -> Pure Studio Black (#000)"],
+    // The bar lists a control's amount in the language of the interface.
+    shown: ["Contraste (+22)", "Background -> Pure Studio Black (#000)"],
   },
   { lang: "pl", text: "wygładź skórę", actions: ["AI Skin Smooth (48%, Pores 82%)"] },
 ];
@@ -116,7 +118,7 @@ try {
       assert(JSON.stringify(actions) === JSON.stringify(r.actions), `actions: ${actions}`);
       await page.waitForSelector('[data-testid="prompt-actions"] li');
       const listed = await page.locator('[data-testid="prompt-actions"] li').allInnerTexts();
-      assert(JSON.stringify(listed) === JSON.stringify(r.actions), `listed: ${listed}`);
+      assert(JSON.stringify(listed) === JSON.stringify(r.shown ?? r.actions), `listed: ${listed}`);
       await page.waitForFunction(
         (old) =>
           document.querySelector('[data-testid="preview-after"]')?.getAttribute("src") !== old,

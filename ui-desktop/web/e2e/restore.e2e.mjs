@@ -1,7 +1,7 @@
 // End-to-end: Pro Lab's geometry and restore tools. A photographed print (a tilted print with a
 // glare spot on a dark table, drawn in the page) is opened, its corners are found and the album
 // rescue turns it into an upright, glare-free copy; then a road photo is levelled with the
-// upright card and bent with the puppet warp.
+// upright card and bent with the puppet warp, both found beside the crop in the develop view.
 //
 //   node e2e/restore.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -108,6 +108,16 @@ const near = (p, q, tol) => Math.abs(p[0] - q[0]) <= tol && Math.abs(p[1] - q[1]
 const answerOf = async (cmd, from, timeout = 90000) =>
   (await bridge.callAndReply(cmd, from, timeout)).reply;
 
+// Upright and puppet warp sit with the crop in the develop view's geometry section.
+async function openGeometry(page) {
+  await page.click('.nav-tab[data-view="develop"]');
+  await page.click('[data-tab="manual"]');
+  const section = page.locator('[data-section="optics_crop"]');
+  if ((await section.getAttribute("class")).includes("closed"))
+    await section.locator(".section-head").click();
+  await section.locator('[data-testid="upright-card"]').scrollIntoViewIfNeeded();
+}
+
 const { studio, launchUrl: launched } = spawnStudio(studioExe, env);
 let context = null;
 const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
@@ -184,8 +194,7 @@ try {
     const url = await drawBuilding(page);
     writeFileSync(buildingPhoto, Buffer.from(url.slice(url.indexOf(",") + 1), "base64"));
     await dropPhoto(page, bridge, buildingPhoto);
-    await page.click('.nav-tab[data-view="studio_pro"]');
-    await page.click('[data-testid="prolab-panel"] .tab[data-tab="merge"]');
+    await openGeometry(page);
     await page.click('[data-action="upright-draw-guides"]');
     const box = await page.locator('[data-testid="upright-guides"]').boundingBox();
     assert(box, "no guide overlay on the photo");
@@ -218,9 +227,7 @@ try {
 
   await step("the upright card levels a road photo", async () => {
     await dropPhoto(page, bridge, road);
-    await page.click('.nav-tab[data-view="studio_pro"]');
-    await page.click('[data-testid="prolab-panel"] .tab[data-tab="merge"]');
-    await page.waitForSelector('[data-testid="upright-card"]');
+    await openGeometry(page);
     const from = sent.length;
     await page.click('[data-action="upright-level"]');
     const reply = await answerOf("geometry_apply_guided_upright", from);

@@ -57,9 +57,9 @@ try {
   let shownBefore = "";
   await step("the landscape opens and the sky card is shown", async () => {
     await dropPhoto(page, bridge, photo);
-    await page.click('.nav-tab[data-view="studio_pro"]');
-    await page.click('[data-testid="prolab-panel"] .tab[data-tab="scopes_print"]');
-    await page.waitForSelector('[data-testid="sky-card"]');
+    // The sky is replaced beside the backdrops, in the backdrop studio.
+    await page.click('.nav-tab[data-view="backdrops"]');
+    await page.waitForSelector('[data-testid="backdrops-panel"] [data-testid="sky-card"]');
     await page.locator('[data-testid="sky-card"]').scrollIntoViewIfNeeded();
     shownBefore = await page.getAttribute('[data-testid="preview-after"]', "src");
     await shot(page, "01-sky-card");

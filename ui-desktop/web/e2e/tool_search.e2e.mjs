@@ -1,5 +1,5 @@
 // End-to-end: the tool search (Ctrl+K) on the demo photo. "exposure" lights the Exposure slider
-// of the develop view; "sky" opens Pro Lab's scopes and print tab on the sky card; "HDR" opens the
+// of the develop view; "sky" opens Pro Lab's backdrops tab on the sky card; "HDR" opens the
 // merge card on its HDR mode; a Polish search without its accents finds the exposure slider too;
 // and a slider of a closed section, with the right-hand panel collapsed, opens both.
 //
@@ -107,13 +107,13 @@ try {
     await shot(page, "02-exposure-lit");
   });
 
-  await step('"sky" opens the sky card of Pro Lab', async () => {
+  await step('"sky" opens the sky card beside the backdrops of Pro Lab', async () => {
     const lit = await choose(page, "sky", "Sky Replacement", "03-sky");
     assert((await lit.getAttribute("data-testid")) === "sky-card", "the sky card is not lit");
     assert(
       (await page.locator('[data-testid="prolab-panel"] .tab.on').first().innerText()) ===
-        "Scopes & Print",
-      "Pro Lab is not on its scopes and print tab",
+        "Backdrops",
+      "Pro Lab is not on its backdrops tab",
     );
     await shot(page, "04-sky-lit");
   });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { brushName, hslBandName, stepLabel } from "../src/store/localNames";
+import { actionLabel, brushName, hslBandName, stepLabel } from "../src/store/localNames";
 import {
   brushFromPreset,
   customPresetOf,
@@ -96,8 +96,28 @@ describe("names in the photographer's language", () => {
     ["1-Click: Wedding Glow", "es", "1-Click: Wedding Glow"],
     ["Brush: SomethingNew", "es", "Pincel: SomethingNew"],
     ["Brush: DeShineGlare", "en", "Brush: DeShineGlare"],
+    // A sky shows its own name, a backdrop its style's words, in every language.
+    ["Sky: GoldenSunset", "es", "Cielo: Atardecer dorado"],
+    ["Sky: AlpineBlue", "en", "Sky: Alpine Blue"],
+    ["Backdrop: SunsetBeachGlow", "pl", "Tło: Sunset Beach Glow"],
+    ["Backdrop: CycloramaSpotlight", "en", "Backdrop: Cyclorama Spotlight"],
+    ["Sky: SomethingNew", "es", "Cielo: Something New"],
   ])("the timeline shows %j in %s as %j", (label, lang, shown) => {
     expect(stepLabel(label, lang)).toBe(shown);
+  });
+
+  it.each([
+    ["Contrast (+22)", "es", "Contraste (+22)"],
+    ["Exposure (+0.45 EV)", "pl", "Ekspozycja (+0.45 EV)"],
+    ["Warm Golden White Balance", "es", "Balance de blancos cálido dorado"],
+    ["Tint Shift (+Magenta)", "pl", "Przesunięcie odcienia (+magenta)"],
+    ["HSL Blue / Sky (+20)", "es", "HSL Azul / Cielo (+20)"],
+    ["Contrast (+22)", "en", "Contrast (+22)"],
+    // What the dictionaries do not hold stays as the studio wrote it.
+    ["Background -> Pure Studio Black (#000)", "es", "Background -> Pure Studio Black (#000)"],
+    ["AI Skin Smooth (48%, Pores 82%)", "pl", "AI Skin Smooth (48%, Pores 82%)"],
+  ])("the prompt bar lists %j in %s as %j", (label, lang, shown) => {
+    expect(actionLabel(label, lang)).toBe(shown);
   });
 });
 

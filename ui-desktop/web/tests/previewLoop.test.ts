@@ -124,6 +124,26 @@ describe("the preview loop", () => {
     expect(store.shownWait.value).toEqual({ key: "k2", ms: 270 });
   });
 
+  it("forgets the wait of the photo before once another opens", async () => {
+    const { bridge, store, pending } = slowStudio();
+    bridge.on("open_image_file", () => frameFor("other"));
+    let now = 100;
+    vi.spyOn(performance, "now").mockImplementation(() => now);
+    void store.updateAdjustments({ exposure: 0.1 });
+    await flush();
+    pending[0].answer(answered("p", 0.1));
+    await flush();
+    now = 150;
+    store.notePainted("after-0.1", "k1");
+    expect(store.shownWait.value).toEqual({ key: "k1", ms: 50 });
+    now = 30000;
+    await store.openImagePath("/photos/other.jpg");
+    expect(store.shownWait.value).toBeNull();
+    // The picture of the photo before, painted late, tells nothing about this one.
+    store.notePainted("after-0.1", "k1");
+    expect(store.shownWait.value).toBeNull();
+  });
+
   it("without a frame the change stays local", async () => {
     const { bridge, store } = slowStudio();
     store.frame.value = null;

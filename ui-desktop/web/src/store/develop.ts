@@ -24,8 +24,16 @@ export class Develop {
   readonly shownWait = signal<{ key: string; ms: number } | null>(null);
   // The after picture the preview loop brought last, and when its input happened.
   awaitedPicture: { url: string; askedAt: number } | null = null;
+  // When the open photo was first shown: a wait is never counted from before it.
+  photoShownAt = 0;
 
   storeFrame(this: StudioStore, frame: PreviewFrame, withAdjustments: boolean): void {
+    // Another photo: the wait measured for the one before is no figure of this one.
+    if (frame.meta?.id !== this.frame.value?.meta?.id) {
+      this.awaitedPicture = null;
+      this.shownWait.value = null;
+      this.photoShownAt = performance.now();
+    }
     batch(() => {
       this.frame.value = frame;
       if (withAdjustments && frame.adjustments) this.adjustments.value = frame.adjustments;
@@ -48,8 +56,12 @@ export class Develop {
   }
 
   onPreviewFrame(this: StudioStore, frame: PreviewFrame, req: PreviewRequest): void {
+    // A request that waited for the photo to open counts from when the photo was shown.
     if (req.askedAt != null)
-      this.awaitedPicture = { url: frame.afterDataUrl, askedAt: req.askedAt };
+      this.awaitedPicture = {
+        url: frame.afterDataUrl,
+        askedAt: Math.max(req.askedAt, this.photoShownAt),
+      };
     batch(() => {
       this.frame.value = frame;
       if (frame.compareSection) this.compareSection.value = frame.compareSection;

@@ -1,5 +1,6 @@
 // Names shown in the user's language for things the studio keeps under fixed English names: the
-// smart brush's effects, the HSL mixer's colour bands and the labels of the edit timeline.
+// smart brush's effects, the HSL mixer's colour bands, the labels of the edit timeline and the
+// actions the prompt bar reports.
 import { DICTIONARIES, translate } from "../i18n";
 import { titleOf } from "./layerStudio";
 import {
@@ -81,6 +82,22 @@ function fxStepLabel(
   return `${translate(language, key)}: ${name ?? named[2]}`;
 }
 
+// "SunsetBeachGlow" → "Sunset Beach Glow".
+const wordsOf = (camel: string) => camel.replace(/(?<=[a-z0-9])(?=[A-Z])/g, " ");
+
+// A sky or backdrop step ("Sky: AlpineBlue", "Backdrop: SunsetBeachGlow") with its title in place
+// of the stored name: the sky's own name in `language`, the backdrop style's words; null for
+// any other label.
+function sceneStepLabel(label: string, language: string): string | null {
+  const scene = /^(Sky|Backdrop): ([A-Z][A-Za-z]*)$/.exec(label);
+  if (!scene) return null;
+  const key = keyOfEnglish(scene[1]);
+  const head = key ? translate(language, key) : scene[1];
+  const sky = `stage15.sky${scene[2]}`;
+  const title = scene[1] === "Sky" && has(sky) ? translate(language, sky) : wordsOf(scene[2]);
+  return `${head}: ${title}`;
+}
+
 // A timeline step's label in `language`. Labels are stored in English; the parts this studio
 // knows are shown translated and everything else (names of recipes, files, layers) as stored.
 // The names of looks and effects come from the catalogue, when it is at hand.
@@ -89,6 +106,8 @@ export function stepLabel(
   language: string,
   catalogue: FilterCatalogue | null = null,
 ): string {
+  const scene = sceneStepLabel(label, language);
+  if (scene) return scene;
   if (language === "en") return label;
   const fx = fxStepLabel(label, language, catalogue);
   if (fx) return fx;
@@ -115,5 +134,13 @@ export function stepLabel(
   const named = /^([^:]+): (.+)$/.exec(label);
   const prefix = named && known(named[1]);
   if (named && prefix) return `${prefix}: ${named[2]}`;
+  // A control's name with its amount: "Contrast (+22)", "Exposure (+0.45 EV)".
+  const amount = /^(.+) (\([^()]*\))$/.exec(label);
+  const control = amount && known(amount[1]);
+  if (control) return `${control} ${amount[2]}`;
   return label;
 }
+
+// An action the prompt bar applied, as its answer lists it in English ("Contrast (+22)", "Warm
+// Golden White Balance"), in `language`.
+export const actionLabel = (label: string, language: string): string => stepLabel(label, language);

@@ -1,11 +1,12 @@
 // The backdrop studio: the catalogue of built-in and folder backdrops with categories and search
 // (a tile applies on click), the composite settings with the Apply that re-applies the chosen
-// backdrop with them, turn and clear, the procedural infinite studio with its own Apply, and the
-// cut-out refine brush on the viewport.
+// backdrop with them, turn and clear, the sky replacement, the procedural infinite studio with its
+// own Apply, and the cut-out refine brush on the viewport.
 import { useEffect } from "preact/hooks";
 import { useSignal } from "@preact/signals";
 import { Eraser, FolderOpen, Paintbrush, RotateCcw, RotateCw, Shuffle } from "lucide-preact";
 import { useStore } from "./context";
+import { SkyCard } from "./prolab/SkyCard";
 import { declaredRange, Slider, Switch } from "./common";
 import { SLIDERS } from "../generated/settings";
 import type { PreviewFrame } from "../store/types";
@@ -132,7 +133,7 @@ export function BackdropsPanel() {
         <div class="prolab-card">
           <div class="row">
             <input
-              class="input"
+              class="text-input"
               type="search"
               data-testid="backdrop-search"
               placeholder={t("stage17.searchPh")}
@@ -253,6 +254,9 @@ export function BackdropsPanel() {
             </div>
           )}
         </div>
+        {/* The sky is replaced beside the backdrop behind the subject. */}
+        <SkyCard />
+
         <div class="prolab-card" data-testid="infinite-studio">
           <div class="prolab-card-head">
             <strong>{t("stage17.infiniteStudio")}</strong>

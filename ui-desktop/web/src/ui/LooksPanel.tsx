@@ -192,15 +192,17 @@ function LooksTab({ looks }: { looks: readonly CatalogEntry[] }) {
         {t("filtersFx.noneFilter")}
       </button>
       {chosenLook && (
-        <Slider
-          id="filtersFx.filter.intensity"
-          label={t(SLIDERS.ActiveFilterState.intensity.labelKey)}
-          value={chosen.intensity}
-          {...declaredRange(SLIDERS.ActiveFilterState.intensity)}
-          defaultValue={chosenLook.defaultIntensity ?? 85}
-          onInput={(v) => void fx.setLookIntensity(v, false)}
-          onCommit={(v) => void fx.setLookIntensity(v, true)}
-        />
+        <div class="fx-active" data-testid="fx-active">
+          <Slider
+            id="filtersFx.filter.intensity"
+            label={t(SLIDERS.ActiveFilterState.intensity.labelKey)}
+            value={chosen.intensity}
+            {...declaredRange(SLIDERS.ActiveFilterState.intensity)}
+            defaultValue={chosenLook.defaultIntensity ?? 85}
+            onInput={(v) => void fx.setLookIntensity(v, false)}
+            onCommit={(v) => void fx.setLookIntensity(v, true)}
+          />
+        </div>
       )}
       <CatalogGrid
         kind="filter"
@@ -222,7 +224,9 @@ function EffectsTab({ effects }: { effects: readonly FxPreset[] }) {
   const layers = fx.section().effects;
   return (
     <>
-      <FxLayerStack presets={effects} />
+      <div class="fx-active" data-testid="fx-active">
+        <FxLayerStack presets={effects} />
+      </div>
       <CatalogGrid
         kind="effect"
         entries={effects}

@@ -231,6 +231,11 @@ export function BrowseView() {
         </div>
       )}
       {folder && items.length === 0 && <div class="hint">{t("browser.noFilterMatches")}</div>}
+      {folder && (
+        <div class="browse-folder" data-testid="browse-folder" title={folder.folderPath}>
+          <FolderOpen size={14} /> <strong>{folderName(folder.folderPath)}</strong>
+        </div>
+      )}
       {folder && items.length > 0 && (
         <div class="hint">
           {t("browser.cullHint")} · {t("browser.selectHint")}
@@ -265,9 +270,7 @@ export function BrowseView() {
               )}
             </div>
             <div class="cap">
-              <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
-                {i.filename}
-              </span>
+              <MiddleName name={i.filename} />
               <span class="card-marks">
                 {(i.culling?.colorLabel ?? "none") !== "none" && (
                   <span class={`label-dot ${i.culling?.colorLabel}`} />
@@ -284,6 +287,24 @@ export function BrowseView() {
         ))}
       </div>
     </div>
+  );
+}
+
+// The folder's own name: the last part of its path.
+export function folderName(path: string): string {
+  const parts = path.split(/[\\/]+/).filter(Boolean);
+  return parts[parts.length - 1] ?? path;
+}
+
+// A file name that keeps its end (the frame number and the extension) when the card is too narrow
+// for all of it: the middle gives way to an ellipsis, and the whole name shows on hover.
+function MiddleName({ name }: { name: string }) {
+  const tail = Math.min(12, Math.floor(name.length / 2));
+  return (
+    <span class="middle-name" title={name} data-name={name}>
+      <span class="head">{name.slice(0, name.length - tail)}</span>
+      <span class="tail">{name.slice(name.length - tail)}</span>
+    </span>
   );
 }
 

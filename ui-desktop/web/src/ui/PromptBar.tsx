@@ -1,9 +1,13 @@
-// The prompt bar over the viewport: a typed edit request in English, Spanish or Polish, the
-// actions the studio applied, the hint with suggestions when nothing matched, the automatic
-// correction and scene badges, and the ways on to a backdrop when a scene asks for one.
-import { useState } from "preact/hooks";
+// The prompt bar docked under the photo: one line for a typed edit request in English, Spanish or
+// Polish, and above it a panel with the actions the studio applied, the hint with suggestions when
+// nothing matched, the automatic correction and scene badges, and the ways on to a backdrop when a
+// scene asks for one. The panel folds away to leave the line alone; the photo shrinks to the room
+// left above the bar and is never covered.
+import { useEffect, useState } from "preact/hooks";
+import { ChevronDown, ChevronUp } from "lucide-preact";
 import { useStore } from "./context";
 import { applyPromptEdit, promptUi } from "../store/promptFlow";
+import { actionLabel } from "../store/localNames";
 
 const SUGGESTIONS = ["prompt.ex1", "prompt.ex2", "prompt.ex3"] as const;
 
@@ -15,6 +19,10 @@ export function PromptBar() {
   const working = ui.working.value;
   const last = ui.outcome.value;
   const run = (prompt: string) => void applyPromptEdit(store, prompt);
+  // A new answer opens the panel; the fold button closes it until the next one.
+  const [open, setOpen] = useState(true);
+  useEffect(() => setOpen(true), [last]);
+  const language = store.language.value;
 
   const badge =
     last?.autonomousMode === "auto_doctor"
@@ -33,7 +41,7 @@ export function PromptBar() {
         }}
       >
         <input
-          class="prompt-bar-input"
+          class="text-input prompt-bar-input"
           data-testid="prompt-input"
           type="text"
           value={text}
@@ -45,8 +53,21 @@ export function PromptBar() {
         <button class="btn" type="submit" data-testid="prompt-apply" disabled={working}>
           {working ? t("prompt.working") : t("prompt.apply")}
         </button>
+        {last && (
+          <button
+            class="icon-btn sm"
+            type="button"
+            data-action="prompt-fold"
+            aria-expanded={open}
+            title={open ? t("prompt.hideResults") : t("prompt.showResults")}
+            aria-label={open ? t("prompt.hideResults") : t("prompt.showResults")}
+            onClick={() => setOpen(!open)}
+          >
+            {open ? <ChevronDown size={14} /> : <ChevronUp size={14} />}
+          </button>
+        )}
       </form>
-      {last && last.recognized && (
+      {open && last && last.recognized && (
         <div class="prompt-bar-result" data-testid="prompt-result">
           {badge && (
             <span class="prompt-bar-badge" data-testid="prompt-badge">
@@ -59,7 +80,7 @@ export function PromptBar() {
               <span class="prompt-bar-header">{t("prompt.appliedHeader")}</span>
               <ul class="prompt-bar-actions" data-testid="prompt-actions">
                 {last.appliedActions.map((a) => (
-                  <li key={a}>{a}</li>
+                  <li key={a}>{actionLabel(a, language)}</li>
                 ))}
               </ul>
             </>
@@ -91,7 +112,7 @@ export function PromptBar() {
           )}
         </div>
       )}
-      {last && !last.recognized && (
+      {open && last && !last.recognized && (
         <div class="prompt-bar-result" data-testid="prompt-unrecognized">
           <span>{t("prompt.unrecognizedHint")}</span>
           <div class="prompt-bar-buttons">

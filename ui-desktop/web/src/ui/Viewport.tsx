@@ -367,11 +367,17 @@ export function Viewport() {
   const working = usePictureSize(frame?.beforeDataUrl ?? "");
   const w = working?.w || natural?.w || frame?.meta?.width || 3;
   const h = working?.h || natural?.h || frame?.meta?.height || 2;
-  // Room for the floating toolbar above and the photo line below.
+  // Room for the floating toolbar above, kept below too so the photo stays centred (the prompt
+  // bar and the photo line are docked under the stage).
   const roomW = box.w - 48;
-  const roomH = box.h - 110;
+  const roomH = box.h - 96;
   const fitScale = Math.max(0.01, Math.min(roomW / w, roomH / h));
   const scale = zoom === "fit" ? fitScale : zoom;
+  // At fit the figure is read once the working size is known: the sizes guessed before it (the
+  // photo's own, the shown picture's) would make it jump.
+  const zoomLabel = useRef("");
+  if (zoom !== "fit" || working || !zoomLabel.current)
+    zoomLabel.current = `${Math.round(scale * 100)}%`;
   const ratio = useDevicePixelRatio();
   useViewportAnnouncement(
     { width: Math.round(roomW * ratio), height: Math.round(roomH * ratio) },
@@ -735,7 +741,7 @@ export function Viewport() {
         <span>
           {frame.meta?.width}×{frame.meta?.height}
         </span>
-        <span data-testid="zoom-level">{Math.round(scale * 100)}%</span>
+        <span data-testid="zoom-level">{zoomLabel.current}</span>
         {shownWait && shownWait.key === shownPictureKey(after) ? (
           <span data-testid="shown-wait">
             {t("viewport.shownIn").replace("{ms}", String(Math.round(shownWait.ms)))}

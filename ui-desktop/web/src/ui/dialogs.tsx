@@ -5,6 +5,7 @@ import { ModuleBoundary, Switch, TabBar } from "./common";
 import { LANGUAGES } from "../i18n";
 import { GUIDE_SHORTCUTS } from "./shortcuts";
 import { openTool, searchTools, type SpotTool } from "./toolSearch";
+import { splitRefusal } from "./refusal";
 import { VIEWS, type StudioStore } from "../store/store";
 import {
   DISPLAY_TARGETS,
@@ -335,12 +336,28 @@ export function Toasts() {
       {error && (
         <div class="toast glass" role="alert" data-testid="error-toast">
           <TriangleAlert size={16} class="ico" />
-          <div class="msg">{error}</div>
+          <RefusalText text={error} />
           <button class="icon-btn sm" aria-label="close" onClick={() => store.clearError()}>
             <X size={14} />
           </button>
         </div>
       )}
+    </div>
+  );
+}
+
+// One short sentence, the rest behind a disclosure.
+function RefusalText({ text }: { text: string }) {
+  const store = useStore();
+  const { summary, detail } = splitRefusal(text);
+  if (!detail) return <div class="msg">{summary}</div>;
+  return (
+    <div class="msg">
+      <div data-testid="error-summary">{summary}</div>
+      <details class="toast-detail">
+        <summary>{store.t("errors.details")}</summary>
+        <div data-testid="error-detail">{detail}</div>
+      </details>
     </div>
   );
 }

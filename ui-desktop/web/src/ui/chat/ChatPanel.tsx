@@ -15,6 +15,7 @@ import {
 } from "lucide-preact";
 import { useStore } from "../context";
 import { BUILTIN_ENGINE, type ChatMessage, type TurnProgress } from "../../store/chatFlow";
+import { actionLabel } from "../../store/localNames";
 import { ModelDrawer } from "./ModelDrawer";
 import "./chat.css";
 
@@ -86,7 +87,7 @@ function AssistantMessage({ message }: { message: ChatMessage }) {
         <div class="chat-actions" aria-label={t("chat.appliedLabel")}>
           {actions.map((a, i) => (
             <span class="chat-chip" key={`${i}-${a}`} data-testid="chat-action">
-              {a}
+              {actionLabel(a, store.language.value)}
             </span>
           ))}
         </div>

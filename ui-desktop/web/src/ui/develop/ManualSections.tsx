@@ -23,6 +23,7 @@ import { refitCropDraft } from "../CropOverlay";
 import { PHOTO_EXTENSIONS } from "../photoFiles";
 import { acceptProfileFile, ProfileFileLine, useProfileFile } from "./ProfileFiles";
 import { SLIDERS } from "../../generated/settings";
+import { GeometryCards } from "../prolab/GeometryCards";
 
 // A slider on a top-level member of the settings; its label, range, default and step are the
 // adjustments record's own.
@@ -171,6 +172,8 @@ function OpticsCrop() {
           <Crop size={13} /> {t("crop.openInteractiveBtn")}
         </button>
       </div>
+      {/* Upright and puppet warp work on the photo's geometry beside the crop. */}
+      <GeometryCards />
     </SectionShell>
   );
 }

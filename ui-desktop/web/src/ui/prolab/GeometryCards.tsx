@@ -1,4 +1,4 @@
-// The geometry cards at the end of Pro Lab's merge tab.
+// The geometry cards (upright, puppet warp) in the develop view's lens, geometry and crop section.
 import { PuppetCard } from "./PuppetCard";
 import { UprightCard } from "./UprightCard";
 

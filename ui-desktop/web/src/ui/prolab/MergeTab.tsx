@@ -1,12 +1,10 @@
-// Pro Lab's merge tools: the merge card, then the geometry cards (upright, puppet warp).
+// Pro Lab's merge tools: the merge card.
 import { MergeCard } from "./MergeCard";
-import { GeometryCards } from "./GeometryCards";
 
 export function MergeTab() {
   return (
     <div class="prolab-tab" data-testid="prolab-merge">
       <MergeCard />
-      <GeometryCards />
     </div>
   );
 }

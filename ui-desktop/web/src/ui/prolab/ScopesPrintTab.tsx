@@ -1,10 +1,9 @@
 // Pro Lab's scopes and print tools: the scopes of the current edit, the press output (soft proof
-// and CMYK TIFF), the contact sheet and the sky replacement.
+// and CMYK TIFF) and the contact sheet.
 import { useStore } from "../context";
 import { ContactSheetCard } from "./ContactSheetCard";
 import { PressCard } from "./PressCard";
 import { ScopesCard } from "./ScopesCard";
-import { SkyCard } from "./SkyCard";
 
 export function ScopesPrintTab() {
   useStore();
@@ -13,7 +12,6 @@ export function ScopesPrintTab() {
       <ScopesCard />
       <PressCard />
       <ContactSheetCard />
-      <SkyCard />
     </div>
   );
 }

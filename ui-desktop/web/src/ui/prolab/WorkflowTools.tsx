@@ -80,6 +80,8 @@ export function WorkflowTools() {
   const t = store.t;
   const photoOpen = store.frame.value !== null;
   const session = store.sessionFolder.value;
+  const thumbOf = (path: string) =>
+    session?.items.find((i) => i.path === path)?.thumbnailDataUrl ?? null;
 
   async function run<T>(key: string, work: () => Promise<T>): Promise<T | null> {
     busy.value = key;
@@ -237,14 +239,14 @@ export function WorkflowTools() {
       <section class="workflow-card" data-testid="workflow-proofing">
         <strong>{t("stage16.proofingTitle")}</strong>
         <input
-          class="input"
+          class="text-input"
           data-field="gallery-title"
           placeholder={t("stage16.galleryTitlePh")}
           value={galleryTitle.value}
           onInput={(e) => (galleryTitle.value = (e.currentTarget as HTMLInputElement).value)}
         />
         <input
-          class="input"
+          class="text-input"
           data-field="watermark"
           placeholder={t("stage16.watermarkPh")}
           value={watermark.value}
@@ -279,7 +281,7 @@ export function WorkflowTools() {
         <strong>{t("stage16.semanticTitle")}</strong>
         <div class="workflow-row">
           <input
-            class="input"
+            class="text-input"
             data-field="semantic-query"
             placeholder={t("stage16.semanticPlaceholder")}
             value={query.value}
@@ -338,17 +340,27 @@ export function WorkflowTools() {
           </ul>
         )}
         {groups.value && (
-          <ul class="workflow-list" data-testid="burst-groups">
+          <ul class="burst-stacks" data-testid="burst-groups">
             {groups.value.slice(0, 6).map((g) => (
-              <li data-group={g.groupId}>
+              <li data-group={g.groupId} class={openGroup.value === g.groupId ? "open" : ""}>
+                {/* The sharpest frame on top of its stack, with the count of frames. */}
                 <button
-                  class="link"
+                  class="burst-stack"
+                  title={`${g.bestFilename} · ${g.memberPaths.length}`}
+                  aria-expanded={openGroup.value === g.groupId}
                   onClick={() =>
                     (openGroup.value = openGroup.value === g.groupId ? null : g.groupId)
                   }
                 >
-                  #{g.groupId} {g.bestFilename} · {g.memberPaths.length} ·{" "}
-                  {Math.round(g.bestSharpness)}
+                  <span class="burst-thumb">
+                    {thumbOf(g.bestPath) ? (
+                      <img src={thumbOf(g.bestPath)!} alt="" draggable={false} />
+                    ) : null}
+                  </span>
+                  <span class="burst-count" data-testid="burst-count">
+                    {g.memberPaths.length}
+                  </span>
+                  <span class="burst-name">{g.bestFilename}</span>
                 </button>
                 {openGroup.value === g.groupId && (
                   <ul class="workflow-stack">
