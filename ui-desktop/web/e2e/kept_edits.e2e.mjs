@@ -144,8 +144,8 @@ try {
     const { page } = run;
     await openPhoto(page, road);
     const before = await seen(page);
-    await proLabTab(page, "scopes_print");
-    await page.waitForSelector('[data-testid="sky-card"]');
+    await proLabTab(page, "backdrops");
+    await page.waitForSelector('[data-testid="prolab-backdrops"] [data-testid="sky-card"]');
     await page.selectOption('[data-testid="sky-preset"]', "alpine_blue");
     await clickFor(page, '[data-action="sky-apply"]', "sky_apply_replacement");
     await page.waitForSelector('[data-testid="sky-status"]');
@@ -177,8 +177,10 @@ try {
     const { page } = run;
     await openPhoto(page, church);
     const before = await seen(page);
-    await proLabTab(page, "merge");
-    await page.waitForSelector('[data-testid="upright-card"]');
+    // Upright sits beside the crop in the develop view.
+    await page.click('.nav-tab[data-view="develop"]');
+    await page.click('[data-tab="manual"]');
+    await page.locator('[data-testid="upright-card"]').scrollIntoViewIfNeeded();
     await clickFor(page, '[data-action="upright-auto"]', "geometry_apply_guided_upright");
     await page.waitForSelector('[data-testid="upright-status"]');
     const after = await seen(page);
