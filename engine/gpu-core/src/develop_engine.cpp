@@ -57,9 +57,9 @@ std::unique_ptr<GpuDevelopEngine> init_gpu_engine(const GpuEngineOptions& option
   auto& log = support::logger(support::LogTarget::GpuCore);
   auto created = detail::create_vulkan_device(options);
   if (!created) {
-    log.warn("GPU unavailable ({}); running deterministic CPU fallback", created.error());
+    log.warn("GPU unavailable ({}); running deterministic CPU fallback", created.error().text());
     GpuEngineInfo info;
-    info.driver_info = created.error();
+    info.driver_info = created.error().text();
     return std::make_unique<GpuDevelopEngine>(std::move(info));
   }
   log.info("Zavren GPU Tiled Develop Engine initialized adapter=\"{}\" backend=\"{}\"",

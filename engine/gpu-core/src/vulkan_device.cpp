@@ -76,9 +76,14 @@ std::string result_name(VkResult r) {
   }
 }
 
+// A failure of the device while it is made or while it runs a pass.
+EngineError Fail(std::string text) {
+  return EngineError::Gpu(std::move(text));
+}
+
 // "<what> failed: <result>".
-std::string failure(std::string_view what, VkResult r) {
-  return std::string(what) + " failed: " + result_name(r);
+EngineError failure(std::string_view what, VkResult r) {
+  return Fail(std::string(what) + " failed: " + result_name(r));
 }
 
 const char* device_type_name(VkPhysicalDeviceType type) {
@@ -227,9 +232,8 @@ class PassObjects {
   VkDevice device_;
 };
 
-using Fail = std::string;
 template <class T>
-using Made = Result<T, Fail>;
+using Made = Result<T, EngineError>;
 
 class VulkanDevice final : public GpuDevice {
  public:
@@ -529,7 +533,7 @@ Made<GpuEngineInfo> VulkanDevice::create(const GpuEngineOptions& options) {
   r = vkCreateDevice(physical_, &device_info, nullptr, &device_);
   if (r != VK_SUCCESS) {
     device_ = VK_NULL_HANDLE;
-    return Err("request_device failed: " + result_name(r));
+    return Err(Fail("request_device failed: " + result_name(r)));
   }
   vkGetDeviceQueue(device_, queue_family_, 0, &queue_);
   if (debug_names) {
@@ -893,11 +897,11 @@ Made<bool> VulkanDevice::run_tile(const Pipeline& pipeline, const PassLabels& la
   if (r != VK_SUCCESS) {
     // The tile's objects may still be in use: wait for the device before they are released.
     vkDeviceWaitIdle(device_);
-    return Err(labels.map_channel_error + result_name(r));
+    return Err(Fail(labels.map_channel_error + result_name(r)));
   }
   if (faults.fail_readback_on_tile >= 0 &&
       tile_index == static_cast<std::uint64_t>(faults.fail_readback_on_tile)) {
-    return Err(std::string(labels.map_error) + "injected read-back fault");
+    return Err(Fail(std::string(labels.map_error) + "injected read-back fault"));
   }
 
   // Copy the tile's rows (without the row padding) into the output at (x0, y0).
@@ -919,7 +923,7 @@ Result<std::uint64_t, EngineError> VulkanDevice::run_pass(
   }
   try {
     auto objects = pass_objects(curve != nullptr ? 4 : 3);
-    if (!objects) return Err(EngineError::Gpu(objects.error()));
+    if (!objects) return Err(objects.error());
     // A tile with its halo on both sides must fit the device's largest texture; a larger tile
     // size is cut down to that rather than failing the pass for every image wider than it.
     const std::uint32_t limit = limits_.maxImageDimension2D;
@@ -929,7 +933,7 @@ Result<std::uint64_t, EngineError> VulkanDevice::run_pass(
     for (const TileRect& tile : plan_tiles(src.width(), src.height(), side, halo)) {
       auto done = run_tile(pipeline, labels, **objects, src, tile, uniform_size, write_uniforms,
                            curve, count, dst);
-      if (!done) return Err(EngineError::Gpu(done.error()));
+      if (!done) return Err(done.error());
       ++count;
     }
     return count;
@@ -946,7 +950,7 @@ Result<std::uint64_t, EngineError> VulkanDevice::develop_tiles(
     // The curve table and the develop record are the develop's own, shared by every tile.
     auto curve = host_buffer(sizeof(develop_params::CurveTable), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
                              "zavren_curve_lut_buf", false);
-    if (!curve) return Err(EngineError::Gpu(curve.error()));
+    if (!curve) return Err(curve.error());
     std::memcpy((*curve)->data(), develop.curves.data(), sizeof develop.curves);
     (*curve)->flush();
     const DevelopUniforms base = make_develop_uniforms(develop.params);
@@ -999,12 +1003,12 @@ bool gpu_device_nodes_present(const std::filesystem::path& dev) {
   return false;
 }
 
-Result<CreatedDevice, std::string> create_vulkan_device(const GpuEngineOptions& options) {
+Result<CreatedDevice, EngineError> create_vulkan_device(const GpuEngineOptions& options) {
   // Without a GPU node only a software device could turn up, and it is refused unless asked
   // for: the loader is then not started at all, since it would load every installed driver
   // (the software one with its compiler) only for the adapter to be turned down.
   if (!options.allow_software_device && !gpu_device_nodes_present("/dev")) {
-    return Err(std::string("No primary GPU adapter detected"));
+    return Err(Fail("No primary GPU adapter detected"));
   }
   try {
     auto device = std::make_unique<VulkanDevice>();
@@ -1012,7 +1016,7 @@ Result<CreatedDevice, std::string> create_vulkan_device(const GpuEngineOptions& 
     if (!info) return Err(info.error());
     return CreatedDevice{std::move(device), std::move(*info)};
   } catch (const std::exception& e) {
-    return Err(std::string("GPU device creation failed: ") + e.what());
+    return Err(Fail(std::string("GPU device creation failed: ") + e.what()));
   }
 }
 

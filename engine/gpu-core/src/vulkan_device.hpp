@@ -29,10 +29,10 @@ struct CreatedDevice {
   GpuEngineInfo info;
 };
 
-// The device of the first suitable adapter, or the reason there is none: "No primary GPU
-// adapter detected" when no adapter qualifies, "request_device failed: {}" when the device
+// The device of the first suitable adapter, or the reason there is none (a Gpu error): "No primary
+// GPU adapter detected" when no adapter qualifies, "request_device failed: {}" when the device
 // cannot be created, else the failing step.
-Result<CreatedDevice, std::string> create_vulkan_device(const GpuEngineOptions& options);
+Result<CreatedDevice, EngineError> create_vulkan_device(const GpuEngineOptions& options);
 
 // Whether the device folder `dev` (normally /dev) holds a node through which a hardware or
 // virtual GPU driver reaches its device: a DRM node (dri/card*, dri/renderD*), an NVIDIA device
