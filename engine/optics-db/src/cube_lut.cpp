@@ -53,19 +53,22 @@ std::vector<float> numbers_of(std::string_view line) {
   return out;
 }
 
-// Unsigned decimal with an optional "+", with the integer reader's messages.
-Result<std::uint64_t, std::string> parse_unsigned(std::string_view s) {
-  if (s.empty()) return Err(std::string("cannot parse integer from empty string"));
+// The cube's side: an unsigned decimal with an optional "+", its faults named as the integer
+// reader names them ("Invalid LUT_3D_SIZE: invalid digit found in string").
+Result<std::uint64_t, EngineError> parse_lut_size(std::string_view s) {
+  auto invalid = [](std::string_view why) {
+    return Err(EngineError::InvalidParameter("Invalid LUT_3D_SIZE: " + std::string(why)));
+  };
+  if (s.empty()) return invalid("cannot parse integer from empty string");
   if (s.front() == '+') {
     s.remove_prefix(1);
-    if (s.empty()) return Err(std::string("invalid digit found in string"));
+    if (s.empty()) return invalid("invalid digit found in string");
   }
   std::uint64_t v = 0;
   for (char c : s) {
-    if (c < '0' || c > '9') return Err(std::string("invalid digit found in string"));
+    if (c < '0' || c > '9') return invalid("invalid digit found in string");
     const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10)
-      return Err(std::string("number too large to fit in target type"));
+    if (v > (UINT64_MAX - d) / 10) return invalid("number too large to fit in target type");
     v = v * 10 + d;
   }
   return v;
@@ -99,13 +102,12 @@ Result<CubeLut, EngineError> load_cube_lut(std::string_view text) {
       while (!t.empty() && t.back() == '"') t.remove_suffix(1);
       lut.title = std::string(t);
     } else if (line.size() > 10 && line.substr(0, 11) == "LUT_3D_SIZE") {
-      auto n = parse_unsigned(trim(line.substr(11)));
-      if (!n) return Err(EngineError::InvalidParameter("Invalid LUT_3D_SIZE: " + n.error()));
-      if (*n < 2 || *n > 65) {
-        return Err(EngineError::InvalidParameter("Unsupported LUT_3D_SIZE " + std::to_string(*n) +
+      const std::uint64_t n = ZAVREN_TRY(parse_lut_size(trim(line.substr(11))));
+      if (n < 2 || n > 65) {
+        return Err(EngineError::InvalidParameter("Unsupported LUT_3D_SIZE " + std::to_string(n) +
                                                  " (expected 2..=65)"));
       }
-      lut.size = static_cast<std::uint32_t>(*n);
+      lut.size = static_cast<std::uint32_t>(n);
       lut.entries.reserve(std::size_t{lut.size} * lut.size * lut.size);
     } else if (line.size() >= 10 &&
                (line.substr(0, 10) == "DOMAIN_MIN" || line.substr(0, 10) == "DOMAIN_MAX")) {
