@@ -94,12 +94,12 @@ Result<bool, EngineError> write_jpeg(const ImageRgba8& image, const ExportSettin
       encoded->size() >= 2 && (*encoded)[0] == 0xFF && (*encoded)[1] == 0xD8;
   const std::vector<std::uint8_t> bytes = splice_jpeg_metadata(*encoded, exif, pixels.icc_bytes);
   auto file = detail::OutputFile::create(settings.output_path);
-  if (!file) return Err(export_error("JPEG write failed: ", file.error()));
+  if (!file) return Err(export_error("JPEG write failed: ", file.error().text()));
   if (std::fwrite(bytes.data(), 1, bytes.size(), file->stream()) != bytes.size()) {
     return Err(export_error("JPEG write failed: ", std::strerror(errno)));
   }
   auto committed = file->commit();
-  if (!committed) return Err(export_error("JPEG write failed: ", committed.error()));
+  if (!committed) return Err(export_error("JPEG write failed: ", committed.error().text()));
   return starts_with_soi && icc_fits_jpeg(pixels.icc_bytes.size());
 }
 
@@ -130,7 +130,7 @@ Result<void, EngineError> write_png(const ImageRgba8& image, const ExportSetting
     packed = std::move(pixels.rgb);
   }
   auto file = detail::OutputFile::create(settings.output_path);
-  if (!file) return Err(export_error(create_error, file.error()));
+  if (!file) return Err(export_error(create_error, file.error().text()));
   raw_io::PngOptions options;
   options.bit_depth = sixteen ? 16 : 8;
   options.compression_level = 1;
@@ -139,7 +139,7 @@ Result<void, EngineError> write_png(const ImageRgba8& image, const ExportSetting
       raw_io::write_png_rgb(file->stream(), packed, image.width(), image.height(), options);
   if (!encoded) return Err(export_error(encode_error, encoded.error()));
   auto committed = file->commit();
-  if (!committed) return Err(export_error(encode_error, committed.error()));
+  if (!committed) return Err(export_error(encode_error, committed.error().text()));
   return {};
 }
 
@@ -166,7 +166,7 @@ Result<bool, EngineError> write_tiff(const ImageRgba8& image, const ExportSettin
     return Err(export_error("TIFF16 image init failed: ", "the image has no pixels"));
   }
   auto file = detail::OutputFile::create(settings.output_path);
-  if (!file) return Err(export_error("TIFF16 create failed: ", file.error()));
+  if (!file) return Err(export_error("TIFF16 create failed: ", file.error().text()));
   static const bool handlers_installed = [] {
     TIFFSetErrorHandler(tiff_error);
     TIFFSetWarningHandler(tiff_warning);
@@ -214,7 +214,7 @@ Result<bool, EngineError> write_tiff(const ImageRgba8& image, const ExportSettin
   TIFFClose(tiff);
   if (!flushed) return Err(export_error("TIFF16 write failed: ", t_tiff_message));
   auto committed = file->commit();
-  if (!committed) return Err(export_error("TIFF16 write failed: ", committed.error()));
+  if (!committed) return Err(export_error("TIFF16 write failed: ", committed.error().text()));
   return icc_embedded;
 }
 

@@ -14,10 +14,10 @@ namespace zavren::exporter::detail {
 
 class OutputFile {
  public:
-  // Creates a new temporary file beside `target` (mode 0666 before the umask). On failure the
-  // error text of the system is returned; an existing target file that is read-only fails with
+  // Creates a new temporary file beside `target` (mode 0666 before the umask). On failure an Io
+  // error with the system's text; an existing target file that is read-only fails with
   // "Permission denied".
-  static Result<OutputFile, std::string> create(const std::string& target);
+  static Result<OutputFile, contracts::EngineError> create(const std::string& target);
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
   OutputFile(const OutputFile&) = delete;
@@ -25,9 +25,9 @@ class OutputFile {
 
   std::FILE* stream() const { return file_; }
   const std::filesystem::path& temp_path() const { return file_on_disk_.temp_path(); }
-  // Flushes, syncs and closes the file, then renames it over the target; the system's error text
-  // on failure (the temporary file is removed).
-  Result<void, std::string> commit();
+  // Flushes, syncs and closes the file, then renames it over the target; an Io error with the
+  // system's text on failure (the temporary file is removed).
+  Result<void, contracts::EngineError> commit();
 
  private:
   OutputFile(std::FILE* file, support::AtomicFile file_on_disk)

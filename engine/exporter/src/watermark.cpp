@@ -39,12 +39,12 @@ constexpr std::uint64_t kMaxLogoFileBytes = 256ull << 20;
 constexpr std::uint64_t kMaxLogoPixels = 64ull << 20;
 
 // The whole logo file, opened without waiting and required to be a regular file of sane size
-// (a FIFO or a device at the path would block or never end).
-Result<std::vector<std::uint8_t>, std::string> read_logo_file(const std::string& path) {
+// (a FIFO or a device at the path would block or never end). Io errors with the system's text.
+Result<std::vector<std::uint8_t>, EngineError> read_logo_file(const std::string& path) {
   // A NUL character would cut the name short and open another file.
-  if (path.find('\0') != std::string::npos) return Err(std::string(std::strerror(EINVAL)));
+  if (path.find('\0') != std::string::npos) return Err(EngineError::Io(std::strerror(EINVAL)));
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Err(std::string(std::strerror(errno)));
+  if (fd < 0) return Err(EngineError::Io(std::strerror(errno)));
   std::vector<std::uint8_t> bytes;
   std::string error;
   struct stat info {};
@@ -70,7 +70,7 @@ Result<std::vector<std::uint8_t>, std::string> read_logo_file(const std::string&
     bytes.resize(done);
   }
   ::close(fd);
-  if (!error.empty()) return Err(std::move(error));
+  if (!error.empty()) return Err(EngineError::Io(std::move(error)));
   return bytes;
 }
 
@@ -277,7 +277,7 @@ Result<void, EngineError> draw_logo_watermark(ImageRgba8& image, const std::stri
     return Err(EngineError::Export("Cannot load watermark logo " + logo_path + ": " + why));
   };
   auto file = read_logo_file(logo_path);
-  if (!file) return fail(file.error());
+  if (!file) return fail(file.error().text());
   if (file->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return fail("file too large for a logo");
   }
