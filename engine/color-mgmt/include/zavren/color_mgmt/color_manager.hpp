@@ -26,21 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "zavren/color_mgmt/color_status.hpp"
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
-#include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/support/poison_mutex.hpp"
 
 namespace zavren::color_mgmt {
-
-// The display colour target, also the output colour space of an export.
-enum class DisplayColorTarget : std::uint8_t {
-  SystemMonitorIcc = 0,  // the monitor profile held by the manager (sRGB when none)
-  Srgb = 1,
-  DisplayP3 = 2,
-  AdobeRgb = 3,
-};
 
 // The monitor profile record.
 struct MonitorIccState {
@@ -50,18 +42,6 @@ struct MonitorIccState {
   bool calibrated = false;                             // a real monitor profile is held
 
   friend bool operator==(const MonitorIccState&, const MonitorIccState&) = default;
-};
-
-// The colour status report of the diagnostics and display commands.
-struct ColorPipelineStatus {
-  std::string working_space = "ACEScg Linear f32 (AP1)";
-  std::string cms_engine = "LittleCMS2 (ICC v4 \u00b7 BPC)";
-  DisplayColorTarget target = DisplayColorTarget::Srgb;
-  std::string monitor_icc_name;
-  std::optional<std::string> monitor_icc_path;
-  bool monitor_calibrated_detected = false;
-
-  friend bool operator==(const ColorPipelineStatus&, const ColorPipelineStatus&) = default;
 };
 
 // Pixels converted for an export, with the destination profile serialised for embedding.
@@ -184,31 +164,3 @@ Result<ColorPipelineStatus, contracts::EngineError> load_custom_monitor_profile(
 std::string_view fixed_profile_name(DisplayColorTarget target);
 
 }  // namespace zavren::color_mgmt
-
-namespace zavren::contracts::json {
-
-template <>
-struct EnumJson<color_mgmt::DisplayColorTarget> {
-  static constexpr std::array<std::string_view, 4> names = {"system_monitor_icc", "srgb",
-                                                            "display_p3", "adobe_rgb"};
-};
-
-template <>
-struct RecordJson<color_mgmt::ColorPipelineStatus> {
-  using R = color_mgmt::ColorPipelineStatus;
-  static constexpr std::string_view name = "ColorPipelineStatus";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::working_space>("workingSpace"),
-      field<&R::cms_engine>("cmsEngine"),
-      field<&R::target>("target"),
-      field<&R::monitor_icc_name>("monitorIccName"),
-      field<&R::monitor_icc_path>("monitorIccPath"),
-      field<&R::monitor_calibrated_detected>("monitorCalibratedDetected"),
-  };
-};
-
-// Compiled once, in record_io.cpp.
-extern template struct RecordIo<color_mgmt::ColorPipelineStatus>;
-
-}  // namespace zavren::contracts::json

@@ -26,9 +26,9 @@
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
 #include "zavren/contracts/image_view.hpp"
-#include "zavren/contracts/json/tables.hpp"
-#include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/contracts/result.hpp"
+#include "zavren/contracts/skin_retouch.hpp"
+#include "zavren/gpu_core/gpu_engine_info.hpp"
 #include "zavren/support/poison_mutex.hpp"
 
 namespace zavren::develop_params {
@@ -39,19 +39,6 @@ namespace zavren::gpu_core {
 
 using contracts::EngineError;
 using contracts::ImageRgba8;
-
-// The status record the diagnostics report shows.
-struct GpuEngineInfo {
-  std::string adapter_name = "CPU Deterministic Fallback";
-  std::string backend = "CPU";
-  std::string device_type = "Cpu";
-  std::uint32_t vendor_id = 0;
-  std::string driver_info;  // the device's driver, or the error that made device creation fail
-  bool gpu_accelerated = false;
-  bool offline_verified = true;
-
-  friend bool operator==(const GpuEngineInfo&, const GpuEngineInfo&) = default;
-};
 
 // What a GPU device offers the render's develop: the tiled global develop and the
 // frequency-separation pass, each from a whole picture `src` into `dst` of the same size (the two
@@ -140,23 +127,3 @@ std::uint32_t tile_size_for_gpu_memory(std::optional<std::uint64_t> memory_mb);
 EngineError gpu_lock_poisoned_error();
 
 }  // namespace zavren::gpu_core
-
-namespace zavren::contracts::json {
-
-template <>
-struct RecordJson<gpu_core::GpuEngineInfo> {
-  using R = gpu_core::GpuEngineInfo;
-  static constexpr std::string_view name = "GpuEngineInfo";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::adapter_name>("adapterName"),         field<&R::backend>("backend"),
-      field<&R::device_type>("deviceType"),           field<&R::vendor_id>("vendorId"),
-      field<&R::driver_info>("driverInfo"),           field<&R::gpu_accelerated>("gpuAccelerated"),
-      field<&R::offline_verified>("offlineVerified"),
-  };
-};
-
-// Compiled once, in record_io.cpp.
-extern template struct RecordIo<gpu_core::GpuEngineInfo>;
-
-}  // namespace zavren::contracts::json

@@ -24,32 +24,16 @@
 
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
-#include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/photo_metadata.hpp"
+#include "zavren/raw_io/photo_records.hpp"
 
 namespace zavren::raw_io {
 
 using contracts::EngineError;
 using contracts::ImageRgba8;
 using contracts::ImageRgbF32;
-
-// The descriptive record of the open photo (the `meta` of every preview frame).
-struct ImageMeta {
-  std::string id;                          // random UUID v4, new on every load
-  std::string filename;                    // last path component, "Untitled" when none
-  std::optional<std::string> source_path;  // path as text (invalid UTF-8 replaced)
-  std::uint32_t width = 0;                 // after orientation, before preview reduction
-  std::uint32_t height = 0;
-  std::string format;       // given by the caller, e.g. "CR2"
-  std::string color_space;  // "ACEScg Linear f32 (RAW Demosaic)" for raw loads
-  std::string display_icc_profile;
-  std::uint64_t file_size_bytes = 0;
-  PhotoMetadata exif;
-
-  bool operator==(const ImageMeta&) const = default;
-};
 
 struct LoadedImage {
   ImageMeta meta;
@@ -164,29 +148,3 @@ void encode_acescg_row_srgb8(const float* acescg, std::uint8_t* rgba, std::uint3
 ImageRgbF32 srgb8_to_acescg(const ImageRgba8& image);
 
 }  // namespace zavren::raw_io
-
-namespace zavren::contracts::json {
-
-template <>
-struct RecordJson<raw_io::ImageMeta> {
-  using R = raw_io::ImageMeta;
-  static constexpr std::string_view name = "ImageMeta";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::id>("id"),
-      field<&R::filename>("filename"),
-      field<&R::source_path>("sourcePath"),
-      field<&R::width>("width"),
-      field<&R::height>("height"),
-      field<&R::format>("format"),
-      field<&R::color_space>("colorSpace"),
-      field<&R::display_icc_profile>("displayIccProfile"),
-      field<&R::file_size_bytes>("fileSizeBytes"),
-      field<&R::exif>("exif"),
-  };
-};
-
-// Compiled once, in record_io.cpp.
-extern template struct RecordIo<raw_io::ImageMeta>;
-
-}  // namespace zavren::contracts::json

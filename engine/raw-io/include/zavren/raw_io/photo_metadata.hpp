@@ -20,33 +20,9 @@
 #include <string>
 
 #include "zavren/contracts/image.hpp"
-#include "zavren/contracts/json/tables.hpp"
+#include "zavren/raw_io/photo_records.hpp"
 
 namespace zavren::raw_io {
-
-struct PhotoMetadata {
-  std::optional<std::string> camera_make;
-  std::optional<std::string> camera_model;
-  std::optional<std::string> lens_model;
-  std::optional<std::uint32_t> iso;
-  std::optional<float> aperture_f;           // f-number, one decimal
-  std::optional<std::string> shutter_speed;  // "1/250s", "2s", "1.3s"
-  std::optional<float> focal_length_mm;      // one decimal
-  std::optional<std::string> captured_at;
-  std::uint16_t orientation = 1;  // EXIF orientation code, 1 when unknown
-  std::optional<std::string> artist;
-  std::optional<std::string> copyright;
-  bool is_raw = false;
-  std::uint8_t bit_depth = 8;
-  std::optional<std::string> input_icc_profile;
-  // The camera raw decoder's colour matrix for this camera (CIE XYZ under D65 to camera RGB, row
-  // by row, as the decoder used it to develop the photo); none for other files. Held for the
-  // develop (a camera profile is applied relative to it) and not part of the JSON form: it is
-  // read again from the file whenever the photo is decoded.
-  std::optional<std::array<float, 9>> camera_xyz;
-
-  bool operator==(const PhotoMetadata&) const = default;
-};
 
 // The label of pixels developed from the sensor into the working space.
 inline constexpr std::string_view kRawInputProfileLabel = "Camera Linear Matrix -> ACEScg f32";
@@ -110,39 +86,3 @@ contracts::ImageRgbF32 apply_exif_orientation(contracts::ImageRgbF32 image,
                                               std::uint16_t orientation);
 
 }  // namespace zavren::raw_io
-
-namespace zavren::contracts::json {
-
-// The orientation code is the one 16-bit number among the records.
-template <>
-struct IntegerName<std::uint16_t> {
-  static constexpr std::string_view value = "u16";
-};
-
-template <>
-struct RecordJson<raw_io::PhotoMetadata> {
-  using R = raw_io::PhotoMetadata;
-  static constexpr std::string_view name = "PhotoMetadata";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::camera_make>("cameraMake"),
-      field<&R::camera_model>("cameraModel"),
-      field<&R::lens_model>("lensModel"),
-      field<&R::iso>("iso"),
-      field<&R::aperture_f>("apertureF"),
-      field<&R::shutter_speed>("shutterSpeed"),
-      field<&R::focal_length_mm>("focalLengthMm"),
-      field<&R::captured_at>("capturedAt"),
-      field<&R::orientation>("orientation"),
-      field<&R::artist>("artist"),
-      field<&R::copyright>("copyright"),
-      field<&R::is_raw>("isRaw"),
-      field<&R::bit_depth>("bitDepth"),
-      field<&R::input_icc_profile>("inputIccProfile"),
-  };
-};
-
-// Compiled once, in record_io.cpp.
-extern template struct RecordIo<raw_io::PhotoMetadata>;
-
-}  // namespace zavren::contracts::json

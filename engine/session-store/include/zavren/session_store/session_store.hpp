@@ -38,6 +38,7 @@
 #include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/contracts/style_memory.hpp"
+#include "zavren/session_store/recovery_state.hpp"
 
 namespace zavren::session_store {
 
@@ -59,27 +60,6 @@ inline constexpr std::string_view kSidecarSuffix = ".sidecar.json";
 
 // The wall clock in whole milliseconds since 1970-01-01T00:00:00Z; every catalogue timestamp.
 std::int64_t current_time_ms();
-
-// The previous run's recovery information, read once when the catalogue opens.
-struct AppRecoveryState {
-  // The previous run ended without the clean-exit mark and left a folder or photo to return to.
-  bool recovered_from_unclean_exit = false;
-  std::optional<std::string> last_folder_path;
-  std::optional<std::string> last_photo_path;
-  std::int64_t restored_edits_count = 0;  // rows of photo_edits at start, never negative
-  std::int64_t recovered_at_ms = 0;       // time of this start
-
-  AppRecoveryState clone() const { return *this; }
-  bool operator==(const AppRecoveryState&) const = default;
-};
-
-// One entry of the recent-folder list.
-struct RecentFolder {
-  std::string folder_path;
-  std::string folder_name;
-
-  bool operator==(const RecentFolder&) const = default;
-};
 
 // "Original" history entry that starts the history of a photo saved without one.
 inline constexpr std::string_view kOriginalHistoryLabel = "Original";

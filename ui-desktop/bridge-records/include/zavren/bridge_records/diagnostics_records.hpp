@@ -17,8 +17,8 @@
 #include "zavren/bridge_records/session_records.hpp"
 #include "zavren/contracts/json/tables.hpp"
 #include "zavren/exporter/capabilities.hpp"
-#include "zavren/gpu_core/develop_engine.hpp"
-#include "zavren/optics_db/lens_database.hpp"
+#include "zavren/gpu_core/gpu_engine_info.hpp"
+#include "zavren/optics_db/optics_summaries.hpp"
 
 namespace zavren::bridge_records {
 

@@ -16,13 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "zavren/color_mgmt/color_manager.hpp"
+#include "zavren/color_mgmt/color_status.hpp"
 #include "zavren/contracts/develop_section.hpp"
 #include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/photo_culling.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
-#include "zavren/raw_io/photo_import.hpp"
-#include "zavren/raw_io/photo_metadata.hpp"
+#include "zavren/raw_io/photo_records.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 
 namespace zavren::bridge_records {

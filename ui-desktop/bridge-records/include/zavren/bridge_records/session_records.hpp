@@ -16,8 +16,8 @@
 #include "zavren/contracts/photo_culling.hpp"
 #include "zavren/raw_io/session_import.hpp"
 #include "zavren/recipes_engine/recipe.hpp"
-#include "zavren/session_store/session_store.hpp"
-#include "zavren/style_trainer/style_trainer.hpp"
+#include "zavren/session_store/recovery_state.hpp"
+#include "zavren/style_trainer/style_training_report.hpp"
 
 namespace zavren::bridge_records {
 

@@ -23,9 +23,9 @@
 
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
-#include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/contracts/result.hpp"
+#include "zavren/style_trainer/style_training_report.hpp"
 
 namespace zavren::style_trainer {
 
@@ -37,19 +37,6 @@ using StyleFeatures = std::array<float, 16>;
 inline constexpr std::size_t kMaxReferencePhotos = 100;
 inline constexpr std::uint32_t kMeasureBox = 320;
 inline constexpr std::uint32_t kMinMeasuredSide = 16;
-
-struct StyleTrainingReport {
-  std::string style_name;
-  std::uint64_t photos_analyzed = 0;
-  float avg_luma = 0.0f;      // mean L*, 0..100
-  float avg_contrast = 0.0f;  // mean L* deviation
-  float warmth_bias = 0.0f;   // the trained warmth
-  float tint_bias = 0.0f;     // the trained tint
-  bool monochrome_detected = false;
-  double train_ms = 0.0;
-
-  bool operator==(const StyleTrainingReport&) const = default;
-};
 
 struct TrainedStyle {
   contracts::PreviewAdjustments adjustments;
@@ -75,27 +62,3 @@ Result<TrainedStyle, contracts::EngineError> train_local_style(const std::filesy
                                                                std::string style_name);
 
 }  // namespace zavren::style_trainer
-
-namespace zavren::contracts::json {
-
-template <>
-struct RecordJson<style_trainer::StyleTrainingReport> {
-  using R = style_trainer::StyleTrainingReport;
-  static constexpr std::string_view name = "StyleTrainingReport";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::style_name>("styleName"),
-      field<&R::photos_analyzed>("photosAnalyzed"),
-      field<&R::avg_luma>("avgLuma"),
-      field<&R::avg_contrast>("avgContrast"),
-      field<&R::warmth_bias>("warmthBias"),
-      field<&R::tint_bias>("tintBias"),
-      field<&R::monochrome_detected>("monochromeDetected"),
-      field<&R::train_ms>("trainMs"),
-  };
-};
-
-// Compiled once, in style_trainer.cpp.
-extern template struct RecordIo<style_trainer::StyleTrainingReport>;
-
-}  // namespace zavren::contracts::json
