@@ -359,7 +359,7 @@ OpticsDb load_optics_db_from(std::span<const std::uint8_t> gz) {
   auto& log = support::logger(support::LogTarget::OpticsDb);
   auto text = support::gzip_decompress_text(gz, kMaxInflatedBytes);
   if (!text) {
-    log.error("Failed decompressing embedded Lensfun DB: {}", text.error());
+    log.error("Failed decompressing embedded Lensfun DB: {}", text.error().text());
     return OpticsDb::empty();
   }
   auto parsed = contracts::json::read_json_text<detail::RawLensfunFile>(*text);

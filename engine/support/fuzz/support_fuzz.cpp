@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(std::string_view(reinterpret_cast<const char*>(inflated->data()), inflated->size()) ==
           *inflated_text);
   } else {
-    check(!inflated.error().empty());
+    check(!inflated.error().text().empty());
   }
   const int level = size == 0 ? 1 : data[0] % 10;
   auto packed = support::gzip_compress(bytes, level);

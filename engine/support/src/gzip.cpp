@@ -9,6 +9,8 @@
 
 namespace zavren::support {
 
+using contracts::EngineError;
+
 namespace {
 
 constexpr int kGzipWindowBits = 15 + 16;  // 32 KiB window, gzip wrapper
@@ -86,12 +88,13 @@ void grow_to(Out& out, std::size_t kept, std::size_t size) {
 constexpr std::size_t kFirstBuffer = 64 * 1024;
 
 template <class Out>
-Result<Out, std::string> decompress_unguarded(std::span<const std::uint8_t> compressed,
+Result<Out, EngineError> decompress_unguarded(std::span<const std::uint8_t> compressed,
                                               std::size_t max_output) {
-  if (compressed.empty()) return Err(std::string("gzip data is empty"));
+  if (compressed.empty()) return Err(EngineError::Io("gzip data is empty"));
   Inflater inflater;
   if (const int code = inflater.init(); code != Z_OK) {
-    return Err("cannot start gzip decompression: " + zlib_message(inflater.stream(), code));
+    return Err(EngineError::Io("cannot start gzip decompression: " +
+                               zlib_message(inflater.stream(), code)));
   }
   z_stream& s = inflater.stream();
 
@@ -115,9 +118,10 @@ Result<Out, std::string> decompress_unguarded(std::span<const std::uint8_t> comp
       if (s.avail_in == 0) break;
       const std::size_t at = static_cast<std::size_t>(s.next_in - compressed.data());
       if (compressed.size() - at < 2 || compressed[at] != 0x1f || compressed[at + 1] != 0x8b) {
-        return Err(std::string("gzip data has trailing bytes after the compressed stream"));
+        return Err(EngineError::Io("gzip data has trailing bytes after the compressed stream"));
       }
-      if (inflateReset(&s) != Z_OK) return Err(std::string("cannot continue gzip decompression"));
+      if (inflateReset(&s) != Z_OK)
+        return Err(EngineError::Io("cannot continue gzip decompression"));
       member_done = false;
     }
     if (produced == out.size() && out.size() < max_output) {
@@ -134,8 +138,8 @@ Result<Out, std::string> decompress_unguarded(std::span<const std::uint8_t> comp
     const int code = inflate(&s, Z_NO_FLUSH);
     const std::size_t got = room - s.avail_out;
     if (full && got > 0) {
-      return Err("gzip data decompresses to more than the limit of " + std::to_string(max_output) +
-                 " bytes");
+      return Err(EngineError::Io("gzip data decompresses to more than the limit of " +
+                                 std::to_string(max_output) + " bytes"));
     }
     produced += got;
     if (code == Z_STREAM_END) {
@@ -144,10 +148,10 @@ Result<Out, std::string> decompress_unguarded(std::span<const std::uint8_t> comp
     }
     if (code == Z_BUF_ERROR ||
         (code == Z_OK && s.avail_in == 0 && consumed == compressed.size() && s.avail_out != 0)) {
-      return Err(std::string("gzip data is truncated"));
+      return Err(EngineError::Io("gzip data is truncated"));
     }
     if (code != Z_OK) {
-      return Err("invalid gzip data: " + zlib_message(s, code));
+      return Err(EngineError::Io("invalid gzip data: " + zlib_message(s, code)));
     }
   }
   out.resize(produced);
@@ -156,30 +160,31 @@ Result<Out, std::string> decompress_unguarded(std::span<const std::uint8_t> comp
 
 // No exception leaves: a buffer that cannot be had is an error like any other.
 template <class Out>
-Result<Out, std::string> decompress(std::span<const std::uint8_t> compressed,
+Result<Out, EngineError> decompress(std::span<const std::uint8_t> compressed,
                                     std::size_t max_output) {
   try {
     return decompress_unguarded<Out>(compressed, max_output);
   } catch (const std::bad_alloc&) {
-    return Err("not enough memory to decompress the gzip data (limit " +
-               std::to_string(max_output) + " bytes)");
+    return Err(EngineError::Io("not enough memory to decompress the gzip data (limit " +
+                               std::to_string(max_output) + " bytes)"));
   } catch (const std::length_error&) {
-    return Err("not enough memory to decompress the gzip data (limit " +
-               std::to_string(max_output) + " bytes)");
+    return Err(EngineError::Io("not enough memory to decompress the gzip data (limit " +
+                               std::to_string(max_output) + " bytes)"));
   }
 }
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>, std::string> gzip_compress(std::span<const std::uint8_t> bytes,
+Result<std::vector<std::uint8_t>, EngineError> gzip_compress(std::span<const std::uint8_t> bytes,
                                                              int level) {
   if (level != kGzipDefaultLevel && (level < 0 || level > 9)) {
-    return Err("gzip level must be 0 to 9, got " + std::to_string(level));
+    return Err(EngineError::Io("gzip level must be 0 to 9, got " + std::to_string(level)));
   }
   Deflater deflater;
   z_stream& s = deflater.stream();
   int code = deflater.init(level);
-  if (code != Z_OK) return Err("cannot start gzip compression: " + zlib_message(s, code));
+  if (code != Z_OK)
+    return Err(EngineError::Io("cannot start gzip compression: " + zlib_message(s, code)));
 
   try {
     std::vector<std::uint8_t> out;
@@ -203,26 +208,27 @@ Result<std::vector<std::uint8_t>, std::string> gzip_compress(std::span<const std
       s.avail_out = static_cast<uInt>(room);
       code = deflate(&s, flush);
       produced += room - s.avail_out;
-      if (code == Z_STREAM_ERROR) return Err("gzip compression failed: " + zlib_message(s, code));
+      if (code == Z_STREAM_ERROR)
+        return Err(EngineError::Io("gzip compression failed: " + zlib_message(s, code)));
     } while (code != Z_STREAM_END);
     out.resize(produced);
     return out;
   } catch (const std::bad_alloc&) {
-    return Err(std::string("not enough memory to compress the data"));
+    return Err(EngineError::Io("not enough memory to compress the data"));
   }
 }
 
-Result<std::vector<std::uint8_t>, std::string> gzip_compress(std::string_view bytes, int level) {
+Result<std::vector<std::uint8_t>, EngineError> gzip_compress(std::string_view bytes, int level) {
   return gzip_compress(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
                        level);
 }
 
-Result<std::vector<std::uint8_t>, std::string> gzip_decompress(
+Result<std::vector<std::uint8_t>, EngineError> gzip_decompress(
     std::span<const std::uint8_t> compressed, std::size_t max_output) {
   return decompress<std::vector<std::uint8_t>>(compressed, max_output);
 }
 
-Result<std::string, std::string> gzip_decompress_text(std::span<const std::uint8_t> compressed,
+Result<std::string, EngineError> gzip_decompress_text(std::span<const std::uint8_t> compressed,
                                                       std::size_t max_output) {
   return decompress<std::string>(compressed, max_output);
 }

@@ -16,6 +16,8 @@
 namespace zavren::support {
 namespace {
 
+using contracts::EngineError;
+
 std::vector<std::uint8_t> compress(std::string_view text, int level = kGzipDefaultLevel) {
   return gzip_compress(text, level).value();
 }
@@ -33,7 +35,7 @@ TEST(GzipTest, RoundTrips) {
       EXPECT_EQ(packed[0], 0x1f);
       EXPECT_EQ(packed[1], 0x8b);
       auto back = gzip_decompress_text(packed, text.size());
-      ASSERT_TRUE(back) << back.error();
+      ASSERT_TRUE(back) << back.error().text();
       EXPECT_EQ(*back, text);
     }
   }
@@ -54,7 +56,8 @@ TEST(GzipTest, ABombStopsAtTheCeiling) {
   ASSERT_LT(bomb.size(), 100000u);
   auto r = gzip_decompress(bomb, 1 << 20);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "gzip data decompresses to more than the limit of 1048576 bytes");
+  EXPECT_EQ(r.error(),
+            EngineError::Io("gzip data decompresses to more than the limit of 1048576 bytes"));
   // Exactly at the ceiling is fine.
   EXPECT_TRUE(gzip_decompress(compress(std::string(1000, 'z')), 1000));
   EXPECT_FALSE(gzip_decompress(compress(std::string(1001, 'z')), 1000));
@@ -110,8 +113,8 @@ std::string in_child_with_memory_limit(std::size_t headroom,
   return answer;
 }
 
-std::string outcome(const Result<std::vector<std::uint8_t>, std::string>& r) {
-  return r ? "decoded " + std::to_string(r->size()) + " bytes" : r.error();
+std::string outcome(const Result<std::vector<std::uint8_t>, EngineError>& r) {
+  return r ? "decoded " + std::to_string(r->size()) + " bytes" : r.error().text();
 }
 
 // `copies` gzip members of 64 MiB of zeros each, concatenated: 64 KB per member.
@@ -180,7 +183,7 @@ TEST(GzipTest, DamagedStreamsFailWithAReason) {
   for (const Case& c : cases) {
     auto r = gzip_decompress(c.bytes, 1 << 20);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(r.error(), EngineError::Io(c.error)) << c.name;
   }
 }
 

@@ -205,7 +205,7 @@ Result<KeptPicture, std::string> keep_bytes(const fs::path& dir,
   auto made = support::ensure_private_dir(dir);
   if (!made) return Err("Cannot keep the picture: " + made.error());
   auto packed = support::gzip_compress(bytes);
-  if (!packed) return Err("Cannot keep the picture: " + packed.error());
+  if (!packed) return Err("Cannot keep the picture: " + packed.error().text());
   auto written = support::write_file_atomically(file, *packed);
   if (!written) {
     return Err("Cannot keep the picture in " + written.error().path.string() + ": " +
