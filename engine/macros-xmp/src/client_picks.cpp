@@ -54,7 +54,8 @@ std::vector<std::string> parse_client_picks(std::string_view text) {
 Result<std::vector<std::string>, contracts::EngineError> read_client_picks_file(
     const std::filesystem::path& path) {
   auto text = detail::read_utf8_file(path);
-  if (!text) return Err(contracts::EngineError::Io("Read picks file failed: " + text.error()));
+  if (!text)
+    return Err(contracts::EngineError::Io("Read picks file failed: " + text.error().text()));
   return parse_client_picks(*text);
 }
 

@@ -331,8 +331,8 @@ Result<recipes_engine::OneClickRecipe, contracts::EngineError> import_lightroom_
     const std::filesystem::path& path) {
   auto text = detail::read_utf8_file(path);
   if (!text) {
-    return Err(
-        contracts::EngineError::Io("Failed reading preset " + path.string() + ": " + text.error()));
+    return Err(contracts::EngineError::Io("Failed reading preset " + path.string() + ": " +
+                                          text.error().text()));
   }
   return import_lightroom_preset(*text, preset_name_of(path));
 }

@@ -11,13 +11,13 @@ constexpr std::uint64_t kMaxTextBytes = std::uint64_t{64} << 20;
 
 }  // namespace
 
-Result<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
+Result<std::string, contracts::EngineError> read_utf8_file(const std::filesystem::path& path) {
   // Regular files only: a FIFO or a device named as a preset would hold the command forever.
   auto bytes = raw_io::read_regular_file(path, kMaxTextBytes);
-  if (!bytes) return Err(std::move(bytes.error()));
+  if (!bytes) return Err(contracts::EngineError::Io(std::move(bytes.error())));
   std::string text(bytes->begin(), bytes->end());
   if (!contracts::is_valid_utf8(text))
-    return Err(std::string("stream did not contain valid UTF-8"));
+    return Err(contracts::EngineError::Io("stream did not contain valid UTF-8"));
   return text;
 }
 
