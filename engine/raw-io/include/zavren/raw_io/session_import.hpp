@@ -6,7 +6,11 @@
 // reduced size when the thumbnail is much smaller); the full sensor develop runs only for a raw
 // file without any embedded image.
 //
-// Thread safety: safe to run on many threads at once (no shared state).
+// Every decode of a photo takes the memory its header says it needs from `memory` when one is
+// given (the budget of a folder's thumbnails decoded side by side), before it allocates, and
+// gives it back once the photo's entry is made.
+//
+// Thread safety: safe to run on many threads at once (no shared state beyond `memory`).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <string>
 
 #include "zavren/contracts/photo_culling.hpp"
+#include "zavren/raw_io/decode_budget.hpp"
 #include "zavren/raw_io/photo_metadata.hpp"
 
 namespace zavren::raw_io {
@@ -37,7 +42,8 @@ struct SessionPhotoEntry {
 inline constexpr std::uint8_t kThumbnailJpegQuality = 78;
 
 SessionPhotoEntry import_photo_isolated(const std::filesystem::path& path,
-                                        std::uint32_t thumbnail_edge);
+                                        std::uint32_t thumbnail_edge,
+                                        DecodeMemory* memory = nullptr);
 
 // A picture of the photo that is quick to make, while the full decode runs: the JPEG a raw file
 // carries, or a JPEG decoded at a reduced size, oriented upright and fitted into edge × edge.
