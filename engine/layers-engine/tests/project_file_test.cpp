@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 
+#include "capped_child.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/layers_engine/compositing.hpp"
 #include "zavren/support/base64.hpp"
@@ -400,9 +402,12 @@ TEST_F(ProjectFile, FailedWriteLeavesTheOldFile) {
 }
 
 TEST_F(ProjectFile, DecompressionIsCapped) {
-  // 64 MiB of spaces compress to a few kilobytes; a low cap refuses them.
-  const std::string padded = std::string(64u << 20, ' ') + project_json_text(sample_document());
-  write_bytes(path("bomb.zavren"), gzip(padded));
+  // A 4000 x 3000 layer of transparent pixels: 64 MB of text in a few kilobytes; a low cap
+  // refuses it.
+  LayerDocument doc = LayerDocument::from_image(
+      std::move(ImageRgba8::from_raw(4000, 3000, std::vector<std::uint8_t>(4000 * 3000 * 4, 0)))
+          .value());
+  write_bytes(path("bomb.zavren"), gzip(project_json_text(doc)));
   ProjectLimits limits;
   limits.max_text_bytes = 1u << 20;
   auto r = read_zavren_project(path("bomb.zavren"), limits);
@@ -444,6 +449,82 @@ TEST_F(ProjectFile, NoiseIsRefusedAtItsOpening) {
     auto r = read_zavren_project(path("noise.zavren"), limits);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().to_string(), c.message) << c.name;
+  }
+}
+
+// One gzip member of `head`, `count` copies of `fill` and `tail`, made without holding them.
+std::vector<std::uint8_t> gzip_filled(const std::string& head, char fill, std::uint64_t count,
+                                      const std::string& tail) {
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  const std::string chunk(std::size_t{1} << 22, fill);
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> buf(std::size_t{1} << 20);
+  auto feed = [&](const char* data, std::size_t n, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z.avail_in = static_cast<uInt>(n);
+    int rc = Z_OK;
+    do {
+      z.next_out = buf.data();
+      z.avail_out = static_cast<uInt>(buf.size());
+      rc = deflate(&z, flush);
+      out.insert(out.end(), buf.data(), buf.data() + (buf.size() - z.avail_out));
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  };
+  feed(head.data(), head.size(), Z_NO_FLUSH);
+  for (std::uint64_t left = count; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+    left -= n;
+    feed(chunk.data(), n, Z_NO_FLUSH);
+  }
+  feed(tail.data(), tail.size(), Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+// What no project holds is refused while the text inflates, not after it has all been held:
+// a few megabytes of gzip that inflate to gigabytes of blanks (once accepted by the opening as a
+// text that had not begun yet) or of one layer's pixel text, far longer than its canvas needs.
+TEST_F(ProjectFile, TextNoProjectHoldsIsRefusedAsItInflates) {
+  const std::string head =
+      R"({"magic":"ZAVREN_PROJECT_V2","width":4000,"height":3000,"active_layer_id":null,)"
+      R"("layers":[{"summary":{"id":"l","name":"L","kind":{"type":"pixel"},"visible":true,)"
+      R"("locked":false,"opacity":100,"fill":100,"blendMode":"normal","clipToBelow":false,)"
+      R"("blendIf":{"enabled":false,"shadowMin":0,"shadowSoft":0,"highlightSoft":1,)"
+      R"("highlightMax":1},"transform":{"offsetX":0,"offsetY":0,"scaleX":1,"scaleY":1,)"
+      R"("rotationDeg":0,"skewX":0,"skewY":0,"flipH":false,"flipV":false},)"
+      R"("parentGroupId":null,"hasMask":false,"maskInverted":false,"maskEnabled":true,)"
+      R"("tileCount":0,"memoryKb":0},"raster_b64":")";
+  constexpr std::uint64_t kFill = std::uint64_t{768} << 20;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"blanks", gzip_filled("", ' ', kFill, ""),
+       "Session storage error: Parse .zavren failed: more than 65536 blank characters in a row at "
+       "byte 65536"},
+      {"blanks after a sound opening",
+       gzip_filled(R"({"magic":"ZAVREN_PROJECT_V2",)", '\n', kFill, "}"),
+       "Session storage error: Parse .zavren failed: more than 65536 blank characters in a row at "
+       "byte 65565"},
+      {"a pixel text longer than its canvas", gzip_filled(head, 'A', kFill, "\"}]}"),
+       "Session storage error: Parse .zavren failed: a text of more than 64000000 bytes at byte "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.file.size(), std::size_t{8} << 20);
+    write_bytes(path("hostile.zavren"), c.file);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = zavren::testing::in_capped_child(
+        [&] {
+          auto r = read_zavren_project(path("hostile.zavren"));
+          return r ? std::string("opened") : r.error().to_string();
+        },
+        zavren::testing::kHostileFileHeadroom);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(answer.substr(0, c.message.size()), c.message) << answer;
   }
 }
 
