@@ -13,6 +13,7 @@
 
 #include "file_io.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/layers_engine/layer_render.hpp"
 #include "zavren/support/base64.hpp"
 
 namespace zavren::contracts::json {
@@ -326,6 +327,33 @@ std::vector<std::uint8_t> canvas_pixels(const TiledRaster& raster, std::uint32_t
 
 }  // namespace
 
+LayerSummaryDto finite_summary(LayerSummaryDto s);
+
+namespace {
+
+// Whether a layer is drawn over the whole canvas on each render (hidden ones too, once shown):
+// every fill, gradient, text and shape layer, and every pixel layer its transform moves.
+bool drawn_over_canvas(const LayerKind& kind, const LayerTransform& transform, bool has_raster) {
+  if (std::holds_alternative<AdjustmentLayer>(kind) || std::holds_alternative<GroupLayer>(kind))
+    return false;
+  if (std::holds_alternative<PixelLayer>(kind)) {
+    return has_raster && !is_identity_transform(transform);
+  }
+  return true;
+}
+
+// Why `drawn` such layers over a width × height canvas are more drawing than the limits allow.
+std::optional<std::string> drawing_refusal(std::uint64_t drawn, std::uint32_t width,
+                                           std::uint32_t height, const ProjectLimits& limits) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (drawn == 0 || pixels <= limits.max_drawn_pixels / drawn) return std::nullopt;
+  return fmt::format(
+      "{} drawn layers over {}x{} are {} pixels to draw on every render (at most {})", drawn, width,
+      height, drawn * pixels, limits.max_drawn_pixels);
+}
+
+}  // namespace
+
 LayerSummaryDto finite_summary(LayerSummaryDto s) {
   finite(s.opacity, 100.0f);
   finite(s.fill, 100.0f);
@@ -423,6 +451,16 @@ Result<void, EngineError> write_zavren_project(const LayerDocument& doc, const s
     return Err(storage(fmt::format("Serialize .zavren failed: {} layers (at most {})",
                                    doc.layers.size(), limits.max_layers)));
   }
+  {
+    std::uint64_t drawn = 0;
+    for (const Layer& l : doc.layers) {
+      drawn += drawn_over_canvas(l.kind, finite_summary(LayerSummaryDto::from_layer(l)).transform,
+                                 l.raster.has_value());
+    }
+    if (auto refused = drawing_refusal(drawn, doc.width, doc.height, limits)) {
+      return Err(storage("Serialize .zavren failed: " + *refused));
+    }
+  }
   std::vector<std::uint8_t> bytes;
   {
     const std::string text = project_json_text(doc);
@@ -477,6 +515,16 @@ Result<LayerDocument, EngineError> read_zavren_project_bytes(const std::vector<s
                   [](const SerializedLayer& l) { return l.raster_b64.has_value(); });
   if (auto refused = project_canvas_refusal(project.width, project.height, has_raster, limits)) {
     return Err(storage("Unsupported .zavren canvas size " + *refused));
+  }
+  {
+    std::uint64_t drawn = 0;
+    for (const SerializedLayer& stored : project.layers) {
+      drawn += drawn_over_canvas(stored.summary.kind, finite_summary(stored.summary).transform,
+                                 stored.raster_b64.has_value());
+    }
+    if (auto refused = drawing_refusal(drawn, project.width, project.height, limits)) {
+      return Err(storage("Unsupported .zavren drawing: " + *refused));
+    }
   }
   LayerDocument doc;
   doc.width = project.width;

@@ -573,5 +573,37 @@ TEST_F(ProjectFile, LayerCountAndBareCanvasAreCappedBothWays) {
             "with no layer pixels (at most 67108864 pixels without them)");
 }
 
+// Every fill, gradient, text or shape layer is drawn over the whole canvas on each render: a
+// project of a few kilobytes asking for minutes of drawing is refused both ways, hidden layers
+// counted (they can be shown).
+TEST_F(ProjectFile, DrawnAreaIsCappedBothWays) {
+  LayerDocument doc;
+  doc.width = 4096;
+  doc.height = 4096;
+  for (int i = 0; i < 256; ++i) {
+    Layer l = make_layer("G", GradientFillLayer{{0, 0, 0, 10}, {9, 9, 9, 20}, 0.0f, false});
+    l.visible = i % 2 == 0;
+    doc.push_layer(std::move(l));
+  }
+  // A pixel layer in place counts nothing; moved, it is drawn too.
+  Layer moved = make_layer("P", PixelLayer{});
+  moved.raster = LayerDocument::empty_raster(4096, 4096);
+  doc.push_layer(moved);
+  ASSERT_TRUE(write_zavren_project(doc, path("drawn.zavren")).has_value());
+  ASSERT_TRUE(read_zavren_project(path("drawn.zavren")).has_value());
+  moved.transform.offset_x = 0.1f;
+  doc.push_layer(moved);
+  const std::string drawn =
+      "257 drawn layers over 4096x4096 are 4311744512 pixels to draw on every render (at most "
+      "4294967296)";
+  EXPECT_EQ(write_zavren_project(doc, path("drawn.zavren")).error().to_string(),
+            "Session storage error: Serialize .zavren failed: " + drawn);
+  write_bytes(path("drawn.zavren"), gzip(project_json_text(doc)));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_zavren_project(path("drawn.zavren")).error().to_string(),
+            "Session storage error: Unsupported .zavren drawing: " + drawn);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 }  // namespace
 }  // namespace zavren::layers_engine
