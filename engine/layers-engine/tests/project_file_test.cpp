@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "capped_child.hpp"
+#include "hostile_files.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/layers_engine/compositing.hpp"
 #include "zavren/support/base64.hpp"
@@ -452,36 +453,6 @@ TEST_F(ProjectFile, NoiseIsRefusedAtItsOpening) {
   }
 }
 
-// One gzip member of `head`, `count` copies of `fill` and `tail`, made without holding them.
-std::vector<std::uint8_t> gzip_filled(const std::string& head, char fill, std::uint64_t count,
-                                      const std::string& tail) {
-  z_stream z{};
-  deflateInit2(&z, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  const std::string chunk(std::size_t{1} << 22, fill);
-  std::vector<std::uint8_t> out;
-  std::vector<std::uint8_t> buf(std::size_t{1} << 20);
-  auto feed = [&](const char* data, std::size_t n, int flush) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    z.avail_in = static_cast<uInt>(n);
-    int rc = Z_OK;
-    do {
-      z.next_out = buf.data();
-      z.avail_out = static_cast<uInt>(buf.size());
-      rc = deflate(&z, flush);
-      out.insert(out.end(), buf.data(), buf.data() + (buf.size() - z.avail_out));
-    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-  };
-  feed(head.data(), head.size(), Z_NO_FLUSH);
-  for (std::uint64_t left = count; left > 0;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-    left -= n;
-    feed(chunk.data(), n, Z_NO_FLUSH);
-  }
-  feed(tail.data(), tail.size(), Z_FINISH);
-  deflateEnd(&z);
-  return out;
-}
-
 // What no project holds is refused while the text inflates, not after it has all been held:
 // a few megabytes of gzip that inflate to gigabytes of blanks (once accepted by the opening as a
 // text that had not begun yet) or of one layer's pixel text, far longer than its canvas needs.
@@ -502,14 +473,15 @@ TEST_F(ProjectFile, TextNoProjectHoldsIsRefusedAsItInflates) {
     std::string message;
   };
   const Case cases[] = {
-      {"blanks", gzip_filled("", ' ', kFill, ""),
+      {"blanks", zavren::testing::gzip_filled("", ' ', kFill, ""),
        "Session storage error: Parse .zavren failed: more than 65536 blank characters in a row at "
        "byte 65536"},
       {"blanks after a sound opening",
-       gzip_filled(R"({"magic":"ZAVREN_PROJECT_V2",)", '\n', kFill, "}"),
+       zavren::testing::gzip_filled(R"({"magic":"ZAVREN_PROJECT_V2",)", '\n', kFill, "}"),
        "Session storage error: Parse .zavren failed: more than 65536 blank characters in a row at "
        "byte 65565"},
-      {"a pixel text longer than its canvas", gzip_filled(head, 'A', kFill, "\"}]}"),
+      {"a pixel text longer than its canvas",
+       zavren::testing::gzip_filled(head, 'A', kFill, "\"}]}"),
        "Session storage error: Parse .zavren failed: a text of more than 64000000 bytes at byte "},
   };
   for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "capped_child.hpp"
+#include "hostile_files.hpp"
 #include "zavren/layers_engine/compositing.hpp"
 #include "zavren/support/parallel.hpp"
 
@@ -417,11 +418,8 @@ TEST_F(Psd, LargePicturesMustFillEveryPlane) {
   // 30000 x 10000 in PackBits, every run repeating one byte 128 times, but only the red plane's
   // runs present: 4.7 MB that once opened as a 300-megapixel picture (5.4 GB in the studio).
   constexpr std::uint32_t W = 30000, H = 10000;
-  constexpr std::uint64_t kRuns = std::uint64_t{H} * ((W + 127) / 128);
-  std::vector<std::uint8_t> table(std::size_t{3} * H * 2, 0);
-  std::vector<std::uint8_t> data = table;
-  for (std::uint64_t i = 0; i < kRuns; ++i) data.insert(data.end(), {0x81, 0x80});
-  const std::vector<std::uint8_t> red_only = psd_file(3, 8, 3, W, H, 0, 1, data);
+  const std::vector<std::uint8_t> red_only = zavren::testing::psd_first_plane_only(W, H);
+  const std::uint64_t data = std::uint64_t{3} * H * 2 + std::uint64_t{H} * ((W + 127) / 128) * 2;
   // 5000 x 4000 raw: the red plane and half of the green.
   const std::vector<std::uint8_t> raw_cut =
       psd_file(3, 8, 3, 5000, 4000, 0, 0, std::vector<std::uint8_t>(std::size_t{30} << 20, 7));
@@ -432,7 +430,7 @@ TEST_F(Psd, LargePicturesMustFillEveryPlane) {
   };
   const Case cases[] = {
       {"packbits", red_only,
-       "Image decode error: PSD image data of " + std::to_string(data.size()) +
+       "Image decode error: PSD image data of " + std::to_string(data) +
            " bytes is too short for 30000x10000 pixels"},
       {"raw", raw_cut,
        "Image decode error: PSD image data of 31457280 bytes is too short for 5000x4000 pixels"},

@@ -156,6 +156,7 @@ SessionPhotoEntry import_photo_isolated(const std::filesystem::path& path,
   const auto size = std::filesystem::file_size(path, ec);
   entry.file_size_bytes = ec ? 0 : static_cast<std::uint64_t>(size);
   entry.path = path_to_text(path);
+  entry.file_path = path.native();
 
   Result<Thumb, std::string> outcome = Err(std::string("Corrupt file isolated safely"));
   try {
