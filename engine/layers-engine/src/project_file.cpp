@@ -331,11 +331,11 @@ LayerSummaryDto finite_summary(LayerSummaryDto s);
 
 namespace {
 
-// Whether a layer is drawn over the whole canvas on each render (hidden ones too, once shown):
-// every fill, gradient, text and shape layer, and every pixel layer its transform moves.
+// Whether a layer is worked out over the whole canvas on each render (hidden ones too, once
+// shown): every fill, gradient, text, shape and adjustment layer, and every pixel layer its
+// transform moves. Pixels in place are read from their stored tiles only.
 bool drawn_over_canvas(const LayerKind& kind, const LayerTransform& transform, bool has_raster) {
-  if (std::holds_alternative<AdjustmentLayer>(kind) || std::holds_alternative<GroupLayer>(kind))
-    return false;
+  if (std::holds_alternative<GroupLayer>(kind)) return false;
   if (std::holds_alternative<PixelLayer>(kind)) {
     return has_raster && !is_identity_transform(transform);
   }

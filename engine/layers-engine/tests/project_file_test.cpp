@@ -545,18 +545,21 @@ TEST_F(ProjectFile, LayerCountAndBareCanvasAreCappedBothWays) {
             "with no layer pixels (at most 67108864 pixels without them)");
 }
 
-// Every fill, gradient, text or shape layer is drawn over the whole canvas on each render: a
-// project of a few kilobytes asking for minutes of drawing is refused both ways, hidden layers
-// counted (they can be shown).
+// Every fill, gradient, text, shape or adjustment layer is worked out over the whole canvas on
+// each render: a project of a few kilobytes asking for minutes of drawing is refused both ways,
+// hidden layers counted (they can be shown).
 TEST_F(ProjectFile, DrawnAreaIsCappedBothWays) {
   LayerDocument doc;
   doc.width = 4096;
   doc.height = 4096;
   for (int i = 0; i < 256; ++i) {
-    Layer l = make_layer("G", GradientFillLayer{{0, 0, 0, 10}, {9, 9, 9, 20}, 0.0f, false});
+    Layer l = i < 200
+                  ? make_layer("G", GradientFillLayer{{0, 0, 0, 10}, {9, 9, 9, 20}, 0.0f, false})
+                  : make_layer("A", AdjustmentLayer{});
     l.visible = i % 2 == 0;
     doc.push_layer(std::move(l));
   }
+  doc.push_layer(make_layer("Group", GroupLayer{}));  // a group draws nothing of its own
   // A pixel layer in place counts nothing; moved, it is drawn too.
   Layer moved = make_layer("P", PixelLayer{});
   moved.raster = LayerDocument::empty_raster(4096, 4096);

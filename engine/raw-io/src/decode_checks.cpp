@@ -73,9 +73,17 @@ std::string decode_memory_refusal(std::string_view format, std::uint64_t w, std:
 }
 
 Result<void, std::string> reserve_decode(std::string_view format, std::uint64_t w, std::uint64_t h,
-                                         std::uint64_t bytes, const DecodeLimits& limits) {
+                                         std::uint64_t bytes, std::uint64_t file_bytes,
+                                         const DecodeLimits& limits) {
   if (bytes > limits.max_decode_bytes) {
     return Err(decode_memory_refusal(format, w, h, limits.max_decode_bytes));
+  }
+  if (w * h > kPixelsWithoutBacking && bytes / kDecodeBytesPerFileByte >= file_bytes) {
+    return Err(std::string(format) + ": " + std::to_string(file_bytes) +
+               " bytes of file are too few for " + size_text(w, h) +
+               " pixels (decoding them would take " + megabytes(bytes) + "; beyond " +
+               std::to_string(kPixelsWithoutBacking >> 20) + " megapixels a decode may take " +
+               std::to_string(kDecodeBytesPerFileByte / 1024) + " KB for each byte of its file)");
   }
   if (limits.share != nullptr) limits.share->need(bytes);
   return {};

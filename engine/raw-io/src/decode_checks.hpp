@@ -26,10 +26,12 @@ Result<void, std::string> check_backing(std::string_view format, std::uint64_t w
 Result<void, std::string> check_unbounded_backing(std::string_view format, std::uint64_t w,
                                                   std::uint64_t h, std::uint64_t data_bytes);
 
-// Before a decode allocates `bytes` for a w × h picture: refused beyond max_decode_bytes, else
-// taken from the limits' share (waiting for room there).
+// Before a decode of a file of `file_bytes` allocates `bytes` for a w × h picture: refused beyond
+// max_decode_bytes or out of proportion to the file, else taken from the limits' share (waiting
+// for room there).
 Result<void, std::string> reserve_decode(std::string_view format, std::uint64_t w, std::uint64_t h,
-                                         std::uint64_t bytes, const DecodeLimits& limits);
+                                         std::uint64_t bytes, std::uint64_t file_bytes,
+                                         const DecodeLimits& limits);
 
 // The refusal of a decode whose codec ran out of the memory it was allowed.
 std::string decode_memory_refusal(std::string_view format, std::uint64_t w, std::uint64_t h,

@@ -102,16 +102,41 @@ bool walk_jpeg_segments(Bytes d, Visit&& visit) {
   return false;
 }
 
-// Bytes from the first start-of-scan marker to the end: the entropy-coded data. When the marker
-// walk does not reach a scan cleanly (stray bytes between segments, which libjpeg skips), the
-// whole stream is counted, so such files are never judged short.
+// The entropy-coded bytes of the stream's scans: from the end of each scan header to the marker
+// that ends its data (restart markers and stuffed bytes belong to the data), without the marker
+// segments between scans, which a file may pad to any length. When the marker walk leaves the
+// segment structure (stray bytes between segments, which libjpeg skips), everything from there on
+// is counted, so such files are never judged short.
 std::uint64_t jpeg_scan_bytes(Bytes d) {
-  std::uint64_t scan = d.size();
-  walk_jpeg_segments(d, [&](std::uint8_t m, std::size_t at, std::size_t) {
-    if (m != 0xDA) return false;
-    scan = d.size() - at;
-    return true;
-  });
+  std::uint64_t scan = 0;
+  std::size_t i = 2;
+  while (i + 4 <= d.size()) {
+    if (d[i] != 0xFF) return scan + (d.size() - i);
+    const std::uint8_t m = d[i + 1];
+    if (m == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (m == 0xD9) break;
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      i += 2;
+      continue;
+    }
+    const std::size_t len = (std::size_t{d[i + 2]} << 8) | d[i + 3];
+    if (len < 2) return scan + (d.size() - i);
+    i += 2 + len;
+    if (m != 0xDA) continue;
+    // The scan's data runs to the next marker that is neither a stuffed zero nor a restart.
+    const std::size_t start = std::min(i, d.size());
+    std::size_t j = start;
+    while (j + 1 < d.size() &&
+           !(d[j] == 0xFF && d[j + 1] != 0x00 && !(d[j + 1] >= 0xD0 && d[j + 1] <= 0xD7))) {
+      ++j;
+    }
+    if (j + 1 >= d.size()) j = d.size();
+    scan += j - start;
+    i = j;
+  }
   return scan;
 }
 
@@ -174,16 +199,18 @@ DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
   }
   // Huffman-coded scans spend at least one bit on every 8 × 8 block of a component (a
   // sequential scan two: a DC difference and an end of block; a progressive file's first DC
-  // scan one), so they cannot describe more than 512 pixels per byte. libjpeg fills a cut-off
-  // scan with grey without failing; a file far too short for its declared size is refused here,
-  // before a gigabyte of grey is allocated and decoded. An arithmetic-coded scan of a flat
-  // picture can be smaller still: those are held to the rule of formats without a bound.
+  // scan one), so they cannot describe more than 256, or 512, pixels per byte of scan data
+  // (sequential files are given four times their bound). libjpeg fills a cut-off scan with grey
+  // without failing; a file far too short for its declared size is refused here, before a
+  // gigabyte of grey is allocated and decoded. An arithmetic-coded scan of a flat picture can be
+  // smaller still: those are held to the rule of formats without a bound.
   {
     const std::uint64_t scan = jpeg_scan_bytes(bytes);
-    auto backed = cinfo.arith_code ? detail::check_unbounded_backing("JPEG", cinfo.image_width,
-                                                                     cinfo.image_height, scan)
-                                   : detail::check_backing("JPEG", cinfo.image_width,
-                                                           cinfo.image_height, scan, 1024, 65536);
+    auto backed =
+        cinfo.arith_code
+            ? detail::check_unbounded_backing("JPEG", cinfo.image_width, cinfo.image_height, scan)
+            : detail::check_backing("JPEG", cinfo.image_width, cinfo.image_height, scan,
+                                    cinfo.progressive_mode ? 512 : 1024, 65536);
     if (!backed) {
       jpeg_destroy_decompress(&cinfo);
       return Err(backed.error());
@@ -220,7 +247,7 @@ DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
     const std::uint64_t ours = out_pixels * (inks ? 8 : 4);
     const std::uint64_t coefficients = cinfo.progressive_mode ? jpeg_coefficient_bytes(cinfo) : 0;
     if (auto ok = detail::reserve_decode("JPEG", cinfo.image_width, cinfo.image_height,
-                                         ours + coefficients, limits);
+                                         ours + coefficients, bytes.size(), limits);
         !ok) {
       jpeg_destroy_decompress(&cinfo);
       return Err(ok.error());
@@ -373,7 +400,8 @@ DecodeResult decode_png(Bytes bytes, const DecodeLimits& limits, bool keep_16bit
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (auto ok = detail::reserve_decode(
-          "PNG", w, h, std::uint64_t{w} * h * (sixteen ? 12 : 4) + std::uint64_t{h} * 8, limits);
+          "PNG", w, h, std::uint64_t{w} * h * (sixteen ? 12 : 4) + std::uint64_t{h} * 8,
+          bytes.size(), limits);
       !ok) {
     png_destroy_read_struct(&png, &info, nullptr);
     return Err(ok.error());
@@ -568,8 +596,8 @@ DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits, bool keep_16bi
     const std::uint64_t per_pixel =
         std::max<std::uint64_t>(4, std::uint64_t{spp} * ((bps + 7) / 8)) + 4 +
         (keep_16bit && bps == 16 ? 8 : 0);
-    if (auto ok =
-            detail::reserve_decode("TIFF", w, h, std::uint64_t{w} * h * per_pixel + chunk, limits);
+    if (auto ok = detail::reserve_decode("TIFF", w, h, std::uint64_t{w} * h * per_pixel + chunk,
+                                         bytes.size(), limits);
         !ok) {
       return Err(ok.error());
     }
@@ -685,7 +713,7 @@ DecodeResult decode_webp(Bytes bytes, const DecodeLimits& limits) {
                           features.format == 2;
     if (auto ok = detail::reserve_decode(
             "WebP", static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-            static_cast<std::uint64_t>(w) * h * (lossless ? 8 : 5), limits);
+            static_cast<std::uint64_t>(w) * h * (lossless ? 8 : 5), bytes.size(), limits);
         !ok) {
       return Err(ok.error());
     }
@@ -748,7 +776,7 @@ DecodeResult decode_jxl(Bytes bytes, const DecodeLimits& limits, bool keep_16bit
                 detail::reserve_decode("JPEG XL", info.xsize, info.ysize,
                                        std::uint64_t{info.xsize} * info.ysize *
                                            (4 + 12 + (format.data_type == JXL_TYPE_UINT16 ? 8 : 0)),
-                                       limits);
+                                       bytes.size(), limits);
             !ok) {
           return Err(ok.error());
         }

@@ -358,7 +358,8 @@ Result<void, std::string> RawDecoder::unpack_sensor() {
   }
   // The sensor data, the decoder's developed image of four 16-bit values a pixel and the display
   // bytes.
-  if (auto ok = detail::reserve_decode("RAW", w, h, sensor_pixels() * 14, limits_); !ok) {
+  if (auto ok = detail::reserve_decode("RAW", w, h, sensor_pixels() * 14, file_bytes_, limits_);
+      !ok) {
     return Err(ok.error());
   }
   const int rc = raw_->unpack_sensor();

@@ -33,8 +33,8 @@ Result<DecodedImage, std::string> decode_with_stb(std::span<const std::uint8_t> 
     return Err(ok.error());
   }
   // stb's picture and ours; a GIF's decoder also keeps the frame before and its background.
-  if (auto ok =
-          detail::reserve_decode(format, pw, ph, pw * ph * (bytes[0] == 'B' ? 8 : 16), limits);
+  if (auto ok = detail::reserve_decode(format, pw, ph, pw * ph * (bytes[0] == 'B' ? 8 : 16),
+                                       bytes.size(), limits);
       !ok) {
     return Err(ok.error());
   }

@@ -9,6 +9,7 @@
 // clang-format on
 #include <gtest/gtest.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "capped_child.hpp"
+#include "hostile_files.hpp"
 #include "temp_files.hpp"
 #include "tiff_builder.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
@@ -149,6 +151,73 @@ Bytes gif_claiming(std::uint16_t w, std::uint16_t h) {
   return b;
 }
 
+// The zlib stream of `rows` rows of `row_bytes` zero bytes, each row led by a filter byte when
+// `png` (the rows of a one-bit picture of one colour).
+Bytes zlib_zero_rows(std::uint32_t rows, std::uint32_t row_bytes, bool png) {
+  Bytes raw(std::size_t{rows} * (row_bytes + (png ? 1 : 0)), 0);
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes out(size);
+  compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+// A one-bit grey PNG of w × h pixels of one colour: deflate packs it a thousand to one, and it
+// decodes to four bytes a pixel.
+Bytes one_bit_png(std::uint32_t w, std::uint32_t h) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto chunk = [&](const char* type, const Bytes& data) {
+    const auto n = static_cast<std::uint32_t>(data.size());
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(n >> s));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, out.data() + start, static_cast<uInt>(out.size() - start)));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(crc >> s));
+  };
+  Bytes ihdr;
+  for (std::uint32_t v : {w, h}) {
+    for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<std::uint8_t>(v >> s));
+  }
+  ihdr.insert(ihdr.end(), {1, 0, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", zlib_zero_rows(h, (w + 7) / 8, true));
+  chunk("IEND", {});
+  return out;
+}
+
+// A one-bit Deflate TIFF of w × h pixels of one colour in a single strip.
+Bytes one_bit_tiff(std::uint32_t w, std::uint32_t h) {
+  const Bytes strip = zlib_zero_rows(h, (w + 7) / 8, false);
+  const auto n = static_cast<std::uint32_t>(strip.size());
+  const auto build = [&](std::uint32_t at) {
+    return tiff_block({longs(256, {w}), longs(257, {h}), shorts(258, {1}), shorts(259, {8}),
+                       shorts(262, {1}), longs(273, {at}), shorts(277, {1}), longs(278, {h}),
+                       longs(279, {n})});
+  };
+  Bytes out = build(0);
+  out = build(static_cast<std::uint32_t>(out.size()));
+  out.insert(out.end(), strip.begin(), strip.end());
+  return out;
+}
+
+// A progressive claim whose first scan is followed by `pad` bytes of application segments: data
+// a file may hold between its scans, which describes no pixel.
+Bytes padded_between_scans(std::size_t pad) {
+  Bytes b = zavren::testing::progressive_jpeg_claim(16000, 16000, 10);
+  b.resize(b.size() - 2);  // before the end-of-image marker
+  for (std::size_t left = pad; left > 0;) {
+    const std::size_t n = std::min<std::size_t>(left, 65000);
+    b.insert(b.end(), {0xFF, 0xEF, static_cast<std::uint8_t>((n + 2) >> 8),
+                       static_cast<std::uint8_t>(n + 2)});
+    b.insert(b.end(), n, 0x55);
+    left -= n;
+  }
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
+}
+
 std::string decode_text(const Bytes& bytes, const DecodeLimits& limits = {}) {
   auto d = decode_image_bytes(bytes, limits);
   return d ? "decoded " + std::to_string(d->image.width()) + "x" + std::to_string(d->image.height())
@@ -174,10 +243,17 @@ TEST(DecodeBudget, SmallFilesClaimingLargePicturesAreRefusedWithinTheMemoryCap) 
       {"fax.tif", tiff_claiming(16000, 16000, 4), "too few"},
       {"claim.bmp", bmp_claiming(16000, 16000), "too few"},
       {"claim.gif", gif_claiming(16000, 16000), "too few"},
+      {"made_by_hand.jpg", zavren::testing::progressive_jpeg_claim(16000, 16000), "truncated"},
+      // A format's own bound is not enough where the picture expands: a one-colour one-bit
+      // picture of 289 megapixels in 36 kB, four bytes a pixel once decoded.
+      {"one_bit.png", one_bit_png(17000, 17000), "bytes of file are too few"},
+      {"one_bit.tif", one_bit_tiff(17000, 17000), "bytes of file are too few"},
+      // Half a megabyte between the scans: counted as scan data it once let the claim through.
+      {"padded.jpg", padded_between_scans(500000), "truncated"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_LT(c.bytes.size(), 700u);
+    EXPECT_LT(c.bytes.size(), std::size_t{700} << 10);
     const auto start = std::chrono::steady_clock::now();
     const std::string answer = zavren::testing::in_capped_child(
         [&] { return decode_text(c.bytes); }, zavren::testing::kHostileFileHeadroom);

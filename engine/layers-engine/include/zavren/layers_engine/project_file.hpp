@@ -61,9 +61,9 @@ struct ProjectLimits {
   // be larger than this (8192 × 8192).
   std::uint64_t max_pixels_without_raster = std::uint64_t{8192} * 8192;
   std::size_t max_layers = 8000;
-  // Each fill, gradient, text or shape layer (and each pixel layer moved by its transform) is
-  // drawn over the whole canvas on every render: together at most this many pixels (a hundred
-  // layers over a 45-megapixel canvas, some seconds of drawing).
+  // Each fill, gradient, text, shape or adjustment layer (and each pixel layer moved by its
+  // transform) is worked out over the whole canvas on every render: together at most this many
+  // pixels (a hundred layers over a 45-megapixel canvas, some seconds of drawing).
   std::uint64_t max_drawn_pixels = std::uint64_t{1} << 32;
 };
 

@@ -5,7 +5,8 @@
 // picture of that size (in proportion to its bytes: each format's densest possible encoding, or
 // for formats that can describe a flat picture in almost no bytes, a fixed density beyond
 // kPixelsWithoutBacking); and the memory the decode will hold (its pixels and the codec's own
-// buffers) is within max_decode_bytes. A decode given a DecodeShare then takes that memory from
+// buffers) is within max_decode_bytes and, beyond kPixelsWithoutBacking, in proportion to the
+// file's bytes (kDecodeBytesPerFileByte). A decode given a DecodeShare then takes that memory from
 // the budget it shares with the other decodes of a folder before it allocates.
 //
 // Thread safety: DecodeMemory implementations are called from many threads; a DecodeShare
@@ -52,6 +53,11 @@ class DecodeShare {
 // this size opens whatever its encoding.
 inline constexpr std::uint64_t kPixelsWithoutBacking = std::uint64_t{16} << 20;
 inline constexpr std::uint64_t kUnboundedPixelsPerByte = 256;
+
+// And whatever the format, a decode of more than kPixelsWithoutBacking pixels may take at most
+// kDecodeBytesPerFileByte of memory for each byte of its file: a one-bit picture that its format
+// packs a thousand to one, or a one-colour TIFF strip, still expands to four bytes a pixel.
+inline constexpr std::uint64_t kDecodeBytesPerFileByte = 8192;
 
 struct DecodeLimits {
   std::uint64_t max_pixels = 300'000'000;        // width × height of one image
