@@ -64,7 +64,7 @@ struct DecodeLimits {
   std::uint64_t max_file_bytes = 2'000'000'000;  // bytes read from one file
   // The memory one decode may hold at once: its pixels and the codec's own buffers (a
   // progressive JPEG's coefficients, a TIFF's raster, a raw file's sensor data).
-  std::uint64_t max_decode_bytes = std::uint64_t{3} << 30;
+  std::uint64_t max_decode_bytes = std::uint64_t{6} << 30;
   // The folder budget this decode takes its memory from; none: it shares nothing.
   DecodeShare* share = nullptr;
 };
