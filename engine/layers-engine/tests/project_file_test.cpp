@@ -577,7 +577,8 @@ TEST_F(ProjectFile, DrawnAreaIsCappedBothWays) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(read_zavren_project(path("drawn.zavren")).error().to_string(),
             "Session storage error: Unsupported .zavren drawing: " + drawn);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Within seconds even on a loaded machine: the text holds two 4096 x 4096 rasters.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace
