@@ -48,6 +48,23 @@ void BM_PuppetWarp(benchmark::State& state) {
   report_memory(state);
 }
 
+// The most pins a warp takes, all of them moved, on the open photo's working size (the command
+// warps the 2560-pixel picture the studio holds).
+void BM_PuppetWarpMostPins(benchmark::State& state) {
+  static const ImageRgba8 working = tool_common::testing::noisy_skin_image(2560, 1707);
+  geometry_warp::PuppetWarp warp;
+  for (std::size_t k = 0; k < geometry_warp::kMaxPuppetPins; ++k) {
+    const float x = 0.05f + 0.9f * static_cast<float>(k % 16) / 16.0f;
+    const float y = 0.05f + 0.9f * static_cast<float>(k / 16) / 8.0f;
+    warp.pins.push_back({{x, y}, {x + 0.01f, y}, 0.2f});
+  }
+  for (auto _ : state) {
+    auto out = geometry_warp::apply_puppet_warp(working, warp);
+    benchmark::DoNotOptimize(out);
+  }
+  report_memory(state);
+}
+
 void BM_AlbumRescue(benchmark::State& state) {
   photo_scanner_restore::AlbumRestoreSettings settings;
   settings.corners = {
@@ -65,6 +82,10 @@ void BM_AlbumRescue(benchmark::State& state) {
 
 BENCHMARK(BM_GuidedUpright)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_PuppetWarp)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PuppetWarpMostPins)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_AlbumRescue)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 int main(int argc, char** argv) {

@@ -27,6 +27,7 @@
 #include "zavren/layers_engine/layer_document.hpp"
 #include "zavren/layers_engine/project_file.hpp"
 #include "zavren/layers_engine/psd.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
 
 namespace {
 
@@ -211,6 +212,23 @@ int main(int argc, char** argv) {
     write_bytes(dir / "text.zavren",
                 project_bytes(project_head(8000, 6000) + fill_layer_json(kind) + "]}"));
   }
+  {
+    // Every plane of the 30000 x 10000 PackBits picture filled: a sound 14 MB file.
+    std::vector<std::uint8_t> b = psd_claim();
+    b.resize(38);
+    put16(b, 1);
+    const std::uint64_t w = 30000;
+    const std::uint64_t h = 10000;
+    for (std::uint64_t i = 0; i < 3 * h; ++i)
+      put16(b, static_cast<std::uint32_t>((w + 127) / 128 * 2));
+    for (std::uint64_t i = 0; i < 3 * h * ((w + 127) / 128); ++i) {
+      b.push_back(0x81);
+      b.push_back(0x80);
+    }
+    write_bytes(dir / "packbits_full.psd", b);
+    std::vector<std::uint8_t> rgb(std::size_t{1200} * 800 * 3, 90);
+    write_bytes(dir / "small.jpg", zavren::raw_io::encode_jpeg_rgb(rgb, 1200, 800, 85).value());
+  }
   write_large_psd(dir / "large_a.psd", 8000, 6000, 1);
   write_large_psd(dir / "large_b.psd", 8000, 6000, 2);
   write_large_psd(dir / "small.psd", 640, 480, 3);
@@ -250,7 +268,8 @@ int main(int argc, char** argv) {
       {"layers_load_zavren", "opening.zavren"}, {"layers_load_zavren", "layers.zavren"},
       {"layers_load_zavren", "text.zavren"},    {"layers_import_psd", "large_a.psd"},
       {"layers_import_psd", "large_b.psd"},     {"layers_import_psd", "small.psd"},
-      {"layers_import_psd", "small.psd"},
+      {"layers_import_psd", "small.psd"},       {"layers_import_psd", "packbits_full.psd"},
+      {"open_image_file", "small.jpg"},
   };
   for (const Step& s : steps) {
     const Usage before = usage_of(studio.pid);

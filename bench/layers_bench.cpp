@@ -163,6 +163,54 @@ void BM_PreviewStack10Layers(benchmark::State& state) {
 }
 BENCHMARK(BM_PreviewStack10Layers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// Thirty drawn layers over the photo, as a title page of an album is made: ten lines of text
+// (half of them with shadows, some moved and turned), ten gradient fades and ten shapes and
+// frames, each drawn over the whole canvas. Run this one alone (--benchmark_filter) for its
+// peak_rss_mb: the composite draws them a row at a time instead of holding a canvas each.
+const LayerDocument& thirty_drawn_layers() {
+  static const LayerDocument doc = [] {
+    LayerDocument d = LayerDocument::from_image(photo());
+    for (int i = 0; i < 10; ++i) {
+      Layer text = layers_engine::make_layer(
+          "Title",
+          layers_engine::TextLayer{
+              "ANNA & TOM 2026", 0.5f, 0.1f + 0.08f * i, 2.0f, {250, 240, 230, 230}, i % 2 == 0});
+      if (i % 3 == 1) {
+        text.transform.offset_x = 0.05f;
+        text.transform.rotation_deg = 8.0f;
+      }
+      d.push_layer(std::move(text));
+      Layer fade = layers_engine::make_layer(
+          "Fade", layers_engine::GradientFillLayer{
+                      {0, 0, 0, 0}, {20, 10, 5, 60}, 10.0f * static_cast<float>(i), i % 2 == 1});
+      fade.blend_mode = BlendMode::Multiply;
+      d.push_layer(std::move(fade));
+      Layer shape = layers_engine::make_layer(
+          "Frame", layers_engine::ShapeLayer{i % 2 == 0 ? layers_engine::ShapeKind::Frame
+                                                        : layers_engine::ShapeKind::Ellipse,
+                                             0.5f,
+                                             0.5f,
+                                             0.9f - 0.05f * i,
+                                             0.8f - 0.05f * i,
+                                             {30, 30, 30, 40},
+                                             {216, 174, 99, 200},
+                                             12.0f});
+      d.push_layer(std::move(shape));
+    }
+    return d;
+  }();
+  return doc;
+}
+
+void BM_Composite30DrawnLayers24MP(benchmark::State& state) {
+  const LayerDocument& doc = thirty_drawn_layers();
+  measure(state, [&] { return layers_engine::composite_layers(doc, &photo()).has_value(); });
+}
+BENCHMARK(BM_Composite30DrawnLayers24MP)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
 // The PSD file of the ten-layer document over the photo (the "Background", ten pixel layers and
 // the adjustment layer: twelve layer records of 24 MP each and the merged image), encoded in
 // memory as the export writes it.

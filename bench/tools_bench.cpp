@@ -86,6 +86,22 @@ void BM_HealClone(benchmark::State& state) {
   run(state, [&](const ImageRgba8& i) { return retouch_brushes::apply_heal_clone(i, s); });
 }
 
+// The most a stored edit may hold: 2,000 spots of the default size, or a hundred of the largest
+// (the area limit), each drawn after the one before.
+void BM_HealCloneMostSpots(benchmark::State& state) {
+  contracts::HealCloneState s;
+  const bool largest = state.range(1) != 0;
+  const int n = largest ? 100 : static_cast<int>(contracts::kMaxHealSpots);
+  for (int k = 0; k < n; ++k) {
+    contracts::HealSpot spot;
+    spot.target_x = 0.05f + 0.9f * static_cast<float>(k % 50) / 50.0f;
+    spot.target_y = 0.05f + 0.9f * static_cast<float>(k / 50) / static_cast<float>(n / 50);
+    if (largest) spot.radius = 0.2f;
+    s.spots.push_back(spot);
+  }
+  run(state, [&](const ImageRgba8& i) { return retouch_brushes::apply_heal_clone(i, s); });
+}
+
 void BM_LocalMasks(benchmark::State& state) {
   contracts::ManualMasksState s;
   contracts::ManualMask radial;
@@ -360,6 +376,12 @@ BENCHMARK(BM_FreqSep) SIZES;
 BENCHMARK(BM_SkinLab) SIZES;
 BENCHMARK(BM_DodgeBurn) SIZES;
 BENCHMARK(BM_HealClone) SIZES;
+BENCHMARK(BM_HealCloneMostSpots)
+    ->Args({2560, 0})
+    ->Args({2560, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.3);
 BENCHMARK(BM_LocalMasks) SIZES;
 BENCHMARK(BM_Liquify) SIZES;
 BENCHMARK(BM_Denoise) SIZES;

@@ -1,5 +1,7 @@
 #include "zavren/contracts/heal_clone.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "zavren/contracts/json/codec.hpp"
@@ -40,7 +42,22 @@ HealCloneState HealCloneState::sanitized() const {
 namespace zavren::contracts::json {
 
 std::optional<std::string> RecordJson<HealCloneState>::admit(HealCloneState& r) {
-  return section_size_refusal("heal spots", r.spots.size());
+  if (r.spots.size() > kMaxHealSpots) {
+    return fmt::format("{} heal spots exceed the limit of {}", r.spots.size(), kMaxHealSpots);
+  }
+  double area = 0.0;
+  for (const HealSpot& spot : r.spots) {
+    const double side = 2.0 * spot.sanitized().radius;
+    area += side * side;
+  }
+  // A hundred spots of the largest radius (0.2 in single precision, a hair above it) fit.
+  if (area > kMaxHealSpotArea * (1.0 + 1e-6)) {
+    return fmt::format(
+        "{} heal spots covering {:.1f} times the photo's shorter side squared exceed the limit of "
+        "{} times",
+        r.spots.size(), area, kMaxHealSpotArea);
+  }
+  return std::nullopt;
 }
 
 template struct RecordIo<HealSpot>;

@@ -1,6 +1,7 @@
 // The list limits of the edit sections: a stored edit or a command argument with more heal
-// spots, strokes or masks than a photographer could place, or with strokes of more path points,
-// is refused with the limit in its error, whichever reader takes it.
+// spots, strokes or masks than a photographer could place (or heal spots drawing more than a
+// second's work), or with strokes of more path points, is refused with the limit in its error,
+// whichever reader takes it.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "record_test_support.hpp"
+#include "zavren/contracts/heal_clone.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
@@ -49,8 +51,6 @@ std::string split_points(std::size_t total, std::string (*wrap)(const std::strin
 }
 
 const SectionCase kSections[] = {
-    {"heal spots",
-     [](std::size_t n) { return R"({"healClone":{"spots":)" + list_of(n, "{}") + "}}"; }, nullptr},
     {"dodge and burn strokes",
      [](std::size_t n) { return R"({"dodgeBurn":{"strokes":)" + list_of(n, "{}") + "}}"; },
      [](std::size_t p) {
@@ -119,6 +119,26 @@ TEST(SectionLimits, ListsUpToTheLimitReadAndLongerOnesAreRefused) {
                     std::to_string(kMaxSectionEntries + 1) + " " + c.what +
                         " exceed the limit of " + std::to_string(kMaxSectionEntries));
   }
+}
+
+// Every heal spot is drawn over its box on every preview, one after the other: 10,000 spots once
+// held each preview for 44 s. A stored edit or an argument beyond the spot count, or whose spots'
+// boxes together cover more than 16 squares of the shorter side, is refused.
+TEST(SectionLimits, HealSpotsAreCappedByCountAndByTheAreaTheyDraw) {
+  const auto spots = [](std::size_t n, const std::string& spot) {
+    return R"({"healClone":{"spots":)" + list_of(n, spot) + "}}";
+  };
+  expect_admitted(spots(kMaxHealSpots, "{}"), true, "");
+  expect_admitted(spots(kMaxSectionEntries, "{}"), false,
+                  "10000 heal spots exceed the limit of 2000");
+  expect_admitted(spots(kMaxHealSpots + 1, "{}"), false,
+                  "2001 heal spots exceed the limit of 2000");
+  // The largest spots cover 0.16 squares each: a hundred fit, a hundred and one do not; radii
+  // beyond the range count as the largest.
+  expect_admitted(spots(100, R"({"radius":0.2})"), true, "");
+  expect_admitted(spots(101, R"({"radius":5})"), false,
+                  "101 heal spots covering 16.2 times the photo's shorter side squared exceed "
+                  "the limit of 16 times");
 }
 
 TEST(SectionLimits, PathPointsOfAllStrokesUpToTheLimitReadAndMoreAreRefused) {

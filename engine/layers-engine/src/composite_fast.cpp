@@ -14,9 +14,11 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "blend_math.hpp"
+#include "layer_drawing.hpp"
 #include "zavren/layers_engine/layer_render.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
@@ -416,8 +418,9 @@ struct Plan {
   bool adjustment = false;
   AdjustConstants adjust;
   BlendIfRange blend_if;
-  const TiledRaster* raster = nullptr;  // read tile by tile
-  const std::uint8_t* drawn = nullptr;  // a drawn canvas-size buffer
+  const TiledRaster* raster = nullptr;    // read tile by tile
+  const LayerPainter* painter = nullptr;  // drawn a row at a time
+  std::uint64_t drawn_pixels = 0;         // of the drawing, laid over the canvas in order
   SpanFn span = nullptr;
 };
 
@@ -434,8 +437,9 @@ struct BandRows {
   std::vector<float> scratch;
   std::vector<const std::uint8_t*> tiles;
   std::uint32_t tile_row = UINT32_MAX;
+  std::vector<std::uint8_t> drawn;  // the row of the drawn layer being applied
 
-  BandRows(std::uint32_t width, std::size_t layers, std::uint32_t cols)
+  BandRows(std::uint32_t width, std::size_t layers, std::uint32_t cols, bool draws)
       : planes(std::size_t{width} * 4),
         r(planes.data()),
         g(r + width),
@@ -444,7 +448,8 @@ struct BandRows {
         clip(width),
         keep(width),
         scratch(width),
-        tiles(layers * cols) {}
+        tiles(layers * cols),
+        drawn(draws ? std::size_t{width} * 4 : 0) {}
 };
 
 }  // namespace
@@ -457,8 +462,9 @@ Result<ImageRgba8, EngineError> composite_fast(const LayerDocument& doc, const I
   const Form& form = tool_common::pick_vector_form(kPlain, kAvx2, kAvx512);
 
   std::vector<Plan> plans;
-  std::vector<std::vector<std::uint8_t>> drawn_buffers;
-  drawn_buffers.reserve(doc.layers.size());
+  // Fills, gradients, text, shapes and transformed pixels are drawn row by row as the bands
+  // reach them: no layer is ever held at the canvas's size.
+  std::deque<LayerPainter> painters;
   // The clip base while planning: none yet, a plane of coverage, or all zero (after an
   // unclipped adjustment layer).
   enum class ClipBase { None, Plane, Zero } clip_state = ClipBase::None;
@@ -489,9 +495,11 @@ Result<ImageRgba8, EngineError> composite_fast(const LayerDocument& doc, const I
           is_identity_transform(layer.transform)) {
         P.raster = &*layer.raster;
       } else if (!(std::holds_alternative<PixelLayer>(layer.kind) && !layer.raster)) {
-        drawn_buffers.push_back(render_layer_rgba(layer, W, H));
-        if (drawn_buffers.back().size() < N * 4) drawn_buffers.back().resize(N * 4, 0);
-        P.drawn = drawn_buffers.back().data();
+        // A raster of another size than the canvas is laid over it pixel after pixel, as its
+        // drawing's bytes come; the canvas past its end stays transparent.
+        const LayerPainter& painter = painters.emplace_back(layer, W, H);
+        P.painter = &painter;
+        P.drawn_pixels = std::uint64_t{painter.width()} * painter.height();
       }
       P.span = form.pixel_fn(layer.blend_mode, layer.blend_if.enabled);
     }
@@ -510,7 +518,7 @@ Result<ImageRgba8, EngineError> composite_fast(const LayerDocument& doc, const I
   const std::uint8_t* base_px = same_size ? base->data().data() : nullptr;
   const std::uint32_t cols = (W + kTileSide - 1) / kTileSide;
   support::parallel_rows(H, [&](std::uint32_t y0, std::uint32_t y1) {
-    BandRows rows(W, plans.size(), cols);
+    BandRows rows(W, plans.size(), cols, !painters.empty());
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::size_t row_start = std::size_t{y} * W;
       if (base_px != nullptr) {
@@ -567,8 +575,17 @@ Result<ImageRgba8, EngineError> composite_fast(const LayerDocument& doc, const I
         };
         if (P.adjustment) {
           apply(0, W, nullptr);
-        } else if (P.drawn != nullptr) {
-          apply(0, W, P.drawn + row_start * 4);
+        } else if (P.painter != nullptr) {
+          if (row_start >= P.drawn_pixels) {
+            apply(0, W, nullptr);
+          } else {
+            const auto n =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(W, P.drawn_pixels - row_start));
+            P.painter->paint(row_start, n, rows.drawn.data());
+            std::fill(rows.drawn.begin() + std::ptrdiff_t{n} * 4, rows.drawn.end(),
+                      std::uint8_t{0});
+            apply(0, W, rows.drawn.data());
+          }
         } else if (P.raster == nullptr) {  // a pixel layer without pixels
           apply(0, W, nullptr);
         } else {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "file_io.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/layers_engine/layer_render.hpp"
 #include "zavren/support/base64.hpp"
 
 namespace zavren::contracts::json {
@@ -133,12 +135,116 @@ std::optional<EngineError> opening_error(std::string_view opening) {
   return storage("Parse .zavren failed: " + error.to_string());
 }
 
+// Watches the project text as it inflates for what no project holds, so that a small file
+// inflating to gigabytes of it is refused at once: a long run of blanks between values (the
+// writer puts none there), or one text longer than the largest the canvas needs (a layer's
+// pixels in base64), once the canvas is known from the opening.
+class TextShapeGuard {
+ public:
+  static constexpr std::uint64_t kMaxBlankRun = 64 * 1024;
+  // Layer names and texts are free in length: the bound is never below this.
+  static constexpr std::uint64_t kMinStringBound = std::uint64_t{16} << 20;
+
+  explicit TextShapeGuard(std::uint64_t max_pixels) { set_canvas(max_pixels, std::nullopt); }
+
+  // The canvas the opening names (its pixel count), when it names one.
+  void set_canvas(std::uint64_t pixels, std::optional<std::string> shown) {
+    max_string_ = std::max(kMinStringBound, (pixels * 4 + 2) / 3 * 4);
+    canvas_ = std::move(shown);
+  }
+
+  // The refusal for `n` more bytes of text from `offset` on, or none.
+  std::optional<std::string> feed(const char* p, std::size_t n, std::uint64_t offset) {
+    const char* const end = p + n;
+    while (p < end) {
+      if (in_string_) {
+        if (escape_) {  // the character after a backslash
+          escape_ = false;
+          ++string_bytes_;
+          ++p;
+        } else {
+          // Base64 holds neither quotes nor backslashes: the long runs are skipped whole.
+          const auto* quote = static_cast<const char*>(std::memchr(p, '"', end - p));
+          const char* stop = quote != nullptr ? quote : end;
+          const auto* slash = static_cast<const char*>(std::memchr(p, '\\', stop - p));
+          if (slash != nullptr) {
+            string_bytes_ += static_cast<std::uint64_t>(slash - p) + 1;
+            escape_ = true;
+            p = slash + 1;
+          } else {
+            string_bytes_ += static_cast<std::uint64_t>(stop - p);
+            p = stop;
+            if (p < end) {
+              in_string_ = false;
+              ++p;
+            }
+          }
+        }
+        if (string_bytes_ > max_string_) {
+          return "a text of more than " + std::to_string(max_string_) + " bytes at byte " +
+                 std::to_string(offset + static_cast<std::uint64_t>(p - (end - n))) +
+                 (canvas_ ? ", more than a " + *canvas_ + " canvas needs" : std::string());
+        }
+        continue;
+      }
+      const char c = *p++;
+      if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+        if (++blank_run_ > kMaxBlankRun) {
+          return "more than " + std::to_string(kMaxBlankRun) +
+                 " blank characters in a row at byte " +
+                 std::to_string(offset + static_cast<std::uint64_t>(p - (end - n)) - 1);
+        }
+        continue;
+      }
+      blank_run_ = 0;
+      if (c == '"') {
+        in_string_ = true;
+        string_bytes_ = 0;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool in_string_ = false;
+  bool escape_ = false;
+  std::uint64_t blank_run_ = 0;
+  std::uint64_t string_bytes_ = 0;
+  std::uint64_t max_string_ = 0;
+  std::optional<std::string> canvas_;
+};
+
+// The canvas size the opening of a project text names before its layers, if it does.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> canvas_of_opening(std::string_view opening) {
+  json::TextReader reader(opening);
+  auto more = reader.begin_object();
+  std::optional<std::uint32_t> width, height;
+  while (more && *more) {
+    auto key = reader.read_key();
+    if (!key) return std::nullopt;
+    const std::string name(*key);
+    if (name == "layers") break;
+    if (name == "width" || name == "height") {
+      std::uint32_t side = 0;
+      if (!json::Codec<std::uint32_t>::read(reader, side)) return std::nullopt;
+      (name == "width" ? width : height) = side;
+    } else if (!reader.skip_value()) {
+      return std::nullopt;
+    }
+    more = reader.next_member();
+  }
+  if (!width || !height) return std::nullopt;
+  return std::make_pair(*width, *height);
+}
+
 // The first gzip member of `bytes`, decompressed, at most `max_out` bytes; later members and
 // any bytes after the first member are ignored. A text that is no project already in its
 // opening is refused there, so that a small file inflating to gigabytes of noise is answered
 // at once instead of after all of it has been held.
 Result<std::string, EngineError> inflate_project_text(const std::vector<std::uint8_t>& bytes,
-                                                      std::uint64_t max_out) {
+                                                      std::uint64_t max_out,
+                                                      const ProjectLimits& limits) {
+  TextShapeGuard guard(limits.max_pixels);
   auto failed = [](std::string text) { return storage("Decompress .zavren failed: " + text); };
   z_stream z{};
   if (inflateInit2(&z, 15 + 16) != Z_OK) return Err(failed("inflate init failed"));
@@ -168,7 +274,12 @@ Result<std::string, EngineError> inflate_project_text(const std::vector<std::uin
       const uInt out_before = z.avail_out;
       rc = inflate(&z, Z_NO_FLUSH);
       in_done += in_chunk - z.avail_in;
-      out_done += out_before - z.avail_out;
+      const std::size_t fresh = out_before - z.avail_out;
+      if (auto refused = guard.feed(out.data() + out_done, fresh, out_done)) {
+        inflateEnd(&z);
+        return Err(storage("Parse .zavren failed: " + *refused));
+      }
+      out_done += fresh;
       if (rc == Z_STREAM_END) break;
       if (rc == Z_BUF_ERROR && in_done == bytes.size()) {
         inflateEnd(&z);
@@ -181,9 +292,14 @@ Result<std::string, EngineError> inflate_project_text(const std::vector<std::uin
       }
       if (!opening_checked && out_done >= kOpeningBytes) {
         opening_checked = true;
-        if (auto refused = opening_error(std::string_view(out.data(), kOpeningBytes))) {
+        const std::string_view opening(out.data(), kOpeningBytes);
+        if (auto refused = opening_error(opening)) {
           inflateEnd(&z);
           return Err(std::move(*refused));
+        }
+        if (auto canvas = canvas_of_opening(opening)) {
+          guard.set_canvas(std::uint64_t{canvas->first} * canvas->second,
+                           fmt::format("{}x{}", canvas->first, canvas->second));
         }
       }
     }
@@ -207,6 +323,33 @@ std::vector<std::uint8_t> canvas_pixels(const TiledRaster& raster, std::uint32_t
   for (std::uint32_t y = 0; y < ch; ++y)
     raster.read_row(y, 0, cw, out.data() + std::size_t{y} * w * 4);
   return out;
+}
+
+}  // namespace
+
+LayerSummaryDto finite_summary(LayerSummaryDto s);
+
+namespace {
+
+// Whether a layer is worked out over the whole canvas on each render (hidden ones too, once
+// shown): every fill, gradient, text, shape and adjustment layer, and every pixel layer its
+// transform moves. Pixels in place are read from their stored tiles only.
+bool drawn_over_canvas(const LayerKind& kind, const LayerTransform& transform, bool has_raster) {
+  if (std::holds_alternative<GroupLayer>(kind)) return false;
+  if (std::holds_alternative<PixelLayer>(kind)) {
+    return has_raster && !is_identity_transform(transform);
+  }
+  return true;
+}
+
+// Why `drawn` such layers over a width × height canvas are more drawing than the limits allow.
+std::optional<std::string> drawing_refusal(std::uint64_t drawn, std::uint32_t width,
+                                           std::uint32_t height, const ProjectLimits& limits) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (drawn == 0 || pixels <= limits.max_drawn_pixels / drawn) return std::nullopt;
+  return fmt::format(
+      "{} drawn layers over {}x{} are {} pixels to draw on every render (at most {})", drawn, width,
+      height, drawn * pixels, limits.max_drawn_pixels);
 }
 
 }  // namespace
@@ -308,6 +451,16 @@ Result<void, EngineError> write_zavren_project(const LayerDocument& doc, const s
     return Err(storage(fmt::format("Serialize .zavren failed: {} layers (at most {})",
                                    doc.layers.size(), limits.max_layers)));
   }
+  {
+    std::uint64_t drawn = 0;
+    for (const Layer& l : doc.layers) {
+      drawn += drawn_over_canvas(l.kind, finite_summary(LayerSummaryDto::from_layer(l)).transform,
+                                 l.raster.has_value());
+    }
+    if (auto refused = drawing_refusal(drawn, doc.width, doc.height, limits)) {
+      return Err(storage("Serialize .zavren failed: " + *refused));
+    }
+  }
   std::vector<std::uint8_t> bytes;
   {
     const std::string text = project_json_text(doc);
@@ -341,7 +494,7 @@ Result<LayerDocument, EngineError> read_zavren_project_bytes(const std::vector<s
                                                              const ProjectLimits& limits) {
   SerializedZavrenProject project;
   {
-    auto text = inflate_project_text(bytes, limits.max_text_bytes);
+    auto text = inflate_project_text(bytes, limits.max_text_bytes, limits);
     if (!text) return Err(std::move(text).error());
     json::TextReader reader(*text);
     auto parsed = json::read_json_text<SerializedZavrenProject>(reader);
@@ -362,6 +515,16 @@ Result<LayerDocument, EngineError> read_zavren_project_bytes(const std::vector<s
                   [](const SerializedLayer& l) { return l.raster_b64.has_value(); });
   if (auto refused = project_canvas_refusal(project.width, project.height, has_raster, limits)) {
     return Err(storage("Unsupported .zavren canvas size " + *refused));
+  }
+  {
+    std::uint64_t drawn = 0;
+    for (const SerializedLayer& stored : project.layers) {
+      drawn += drawn_over_canvas(stored.summary.kind, finite_summary(stored.summary).transform,
+                                 stored.raster_b64.has_value());
+    }
+    if (auto refused = drawing_refusal(drawn, project.width, project.height, limits)) {
+      return Err(storage("Unsupported .zavren drawing: " + *refused));
+    }
   }
   LayerDocument doc;
   doc.width = project.width;

@@ -13,6 +13,7 @@
 #include "zavren/contracts/utf8.hpp"
 #include "zavren/layers_engine/compositing.hpp"
 #include "zavren/layers_engine/layer_render.hpp"
+#include "zavren/raw_io/decode_budget.hpp"
 #include "zavren/support/atomic_file.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/support/pixel_buffers.hpp"
@@ -419,11 +420,14 @@ Result<LayerDocument, EngineError> read_psd_bytes(const std::vector<std::uint8_t
   }
   std::uint64_t pos = data + 2;
   // A short image leaves its missing part white, but the header's size is believed only when
-  // the data can fill at least the first plane: raw bytes one per pixel, PackBits (after its
-  // row table) at most 128 pixels for every two bytes.
+  // the data can fill the planes: raw bytes one per pixel, PackBits (after its row table) at
+  // most 128 pixels for every two bytes. A picture beyond the size any file may claim must fill
+  // all of them; a smaller one at least the first.
   const std::uint64_t present = size - pos;
+  const std::uint64_t filled_planes = P > raw_io::kPixelsWithoutBacking ? planes : 1;
   const std::uint64_t needed =
-      compression == 0 ? P : std::uint64_t{channels} * H * 2 + (P + 127) / 128 * 2;
+      compression == 0 ? filled_planes * P
+                       : std::uint64_t{channels} * H * 2 + filled_planes * ((P + 127) / 128 * 2);
   if (present < needed) {
     return Err(decode_error(
         fmt::format("PSD image data of {} bytes is too short for {}x{} pixels", present, W, H)));

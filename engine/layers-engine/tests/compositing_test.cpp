@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "capped_child.hpp"
+#include "layer_drawing.hpp"
 #include "zavren/layers_engine/layer_render.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/vector_forms.hpp"
@@ -444,6 +446,120 @@ TEST(RenderLayerStack, SameSizeIsCompositeAndSmallerBaseScales) {
   LayerDocument flat = LayerDocument::from_image(solid(300, 200, {0, 0, 0, 255}));
   flat.push_layer(pixel_layer("Grey", solid(300, 200, {100, 100, 100, 255})));
   EXPECT_EQ(render_layer_stack(flat, preview).value(), solid(150, 100, {100, 100, 100, 255}));
+}
+
+}  // namespace
+}  // namespace zavren::layers_engine
+
+namespace zavren::layers_engine {
+namespace {
+
+// Every kind of drawn layer, untransformed and under each part of a transform, with rasters of
+// the canvas's size and of others.
+std::vector<Layer> drawn_layers(std::uint32_t w, std::uint32_t h) {
+  std::mt19937 rng(11);
+  auto noise = [&](std::uint32_t rw, std::uint32_t rh) {
+    std::vector<std::uint8_t> px(std::size_t{rw} * rh * 4);
+    for (auto& b : px) b = rng() & 0xFF;
+    return std::move(ImageRgba8::from_raw(rw, rh, std::move(px))).value();
+  };
+  const std::vector<LayerKind> kinds = {
+      SolidFillLayer{{200, 30, 60, 180}},
+      GradientFillLayer{{0, 0, 0, 0}, {250, 200, 100, 255}, 30.0f, false},
+      GradientFillLayer{{10, 20, 30, 255}, {200, 100, 50, 40}, 0.0f, true},
+      TextLayer{"Anna & Tom - 2026!", 0.4f, 0.6f, 2.5f, {255, 250, 240, 230}, true},
+      ShapeLayer{
+          ShapeKind::Ellipse, 0.5f, 0.5f, 0.6f, 0.4f, {20, 40, 60, 200}, {1, 2, 3, 255}, 5.0f},
+      ShapeLayer{
+          ShapeKind::Frame, 0.5f, 0.45f, 0.8f, 0.7f, {0, 0, 0, 0}, {216, 174, 99, 230}, 9.0f},
+      ShapeLayer{
+          ShapeKind::Rectangle, 0.3f, 0.7f, 0.3f, 0.2f, {90, 80, 70, 255}, {5, 5, 5, 255}, 0.0f},
+      PixelLayer{},
+  };
+  std::vector<LayerTransform> transforms(7);
+  transforms[1].rotation_deg = 33.0f;
+  transforms[2].scale_x = 0.7f;
+  transforms[2].scale_y = 1.3f;
+  transforms[2].offset_x = 0.1f;
+  transforms[3].skew_x = 0.2f;
+  transforms[3].skew_y = -0.1f;
+  transforms[4].flip_h = true;
+  transforms[4].flip_v = true;
+  transforms[5].rotation_deg = 90.0f;
+  transforms[5].offset_y = -0.2f;
+  transforms[6].offset_x = 0.25f;
+  const std::pair<std::uint32_t, std::uint32_t> raster_sizes[] = {
+      {w, h}, {w / 2 + 3, h / 3 + 1}, {w + 37, h + 300}};
+  std::vector<Layer> layers;
+  for (const LayerKind& kind : kinds) {
+    for (const LayerTransform& t : transforms) {
+      for (const auto& [rw, rh] : raster_sizes) {
+        Layer l = make_layer("L", kind);
+        l.transform = t;
+        if (std::holds_alternative<PixelLayer>(kind)) {
+          l.raster = TiledRaster::from_rgba(noise(rw, rh));
+        } else if (rw != w) {
+          continue;  // the size of the raster matters only to pixel layers
+        }
+        layers.push_back(std::move(l));
+      }
+    }
+  }
+  return layers;
+}
+
+// The rows a composite draws a layer from give the bytes of the layer drawn whole.
+TEST(Composite, LayersDrawnARowAtATimeGiveTheBytesOfWholeDrawings) {
+  constexpr std::uint32_t W = 300, H = 200;
+  for (const Layer& l : drawn_layers(W, H)) {
+    const std::vector<std::uint8_t> whole = render_layer_rgba(l, W, H);
+    const detail::LayerPainter painter(l, W, H);
+    const std::uint64_t pixels = std::uint64_t{painter.width()} * painter.height();
+    ASSERT_EQ(whole.size(), pixels * 4);
+    // Spans that start and end inside rows, as a canvas of another width lays them.
+    std::vector<std::uint8_t> painted(whole.size());
+    for (std::uint64_t at = 0; at < pixels; at += 997) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(997, pixels - at));
+      painter.paint(at, n, painted.data() + at * 4);
+    }
+    EXPECT_EQ(painted, whole) << LayerSummaryDto::from_layer(l).kind.index() << " rotated "
+                              << l.transform.rotation_deg << " " << painter.width();
+  }
+}
+
+TEST(Composite, EveryDrawnLayerKindCompositesAsTheReference) {
+  constexpr std::uint32_t W = 300, H = 200;
+  LayerDocument doc = LayerDocument::from_image(solid(W, H, {30, 60, 90, 255}));
+  int i = 0;
+  for (Layer& l : drawn_layers(W, H)) {
+    l.opacity = 40.0f + static_cast<float>(i * 13 % 60);
+    l.blend_mode = static_cast<BlendMode>(i * 7 % 27);
+    l.clip_to_below = i % 5 == 4;
+    ++i;
+    doc.push_layer(std::move(l));
+  }
+  const ImageRgba8 reference = composite_layers_reference(doc, nullptr).value();
+  FastPathGuard fast(true);
+  EXPECT_EQ(composite_layers(doc, nullptr).value(), reference);
+}
+
+// Forty gradient layers (a project of a few kilobytes) once held a canvas each, 640 MB over
+// 2048 x 2048 pixels; they composite within the memory of the picture itself.
+TEST(Composite, DrawnLayersTakeNoCanvasEach) {
+  LayerDocument doc;
+  doc.width = 2048;
+  doc.height = 2048;
+  for (int i = 0; i < 40; ++i) {
+    doc.push_layer(make_layer(
+        "G", GradientFillLayer{{0, 0, 0, 10}, {255, 255, 255, 20}, static_cast<float>(i), false}));
+  }
+  const std::string answer = zavren::testing::in_capped_child(
+      [&] {
+        auto flat = composite_layers(doc, nullptr);
+        return flat ? std::to_string(flat->width()) : flat.error().to_string();
+      },
+      zavren::testing::kHostileFileHeadroom, 120);
+  EXPECT_EQ(answer, "2048");
 }
 
 }  // namespace

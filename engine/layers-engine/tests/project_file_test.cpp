@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 
+#include "capped_child.hpp"
+#include "hostile_files.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/layers_engine/compositing.hpp"
 #include "zavren/support/base64.hpp"
@@ -400,9 +403,12 @@ TEST_F(ProjectFile, FailedWriteLeavesTheOldFile) {
 }
 
 TEST_F(ProjectFile, DecompressionIsCapped) {
-  // 64 MiB of spaces compress to a few kilobytes; a low cap refuses them.
-  const std::string padded = std::string(64u << 20, ' ') + project_json_text(sample_document());
-  write_bytes(path("bomb.zavren"), gzip(padded));
+  // A 4000 x 3000 layer of transparent pixels: 64 MB of text in a few kilobytes; a low cap
+  // refuses it.
+  LayerDocument doc = LayerDocument::from_image(
+      std::move(ImageRgba8::from_raw(4000, 3000, std::vector<std::uint8_t>(4000 * 3000 * 4, 0)))
+          .value());
+  write_bytes(path("bomb.zavren"), gzip(project_json_text(doc)));
   ProjectLimits limits;
   limits.max_text_bytes = 1u << 20;
   auto r = read_zavren_project(path("bomb.zavren"), limits);
@@ -444,6 +450,53 @@ TEST_F(ProjectFile, NoiseIsRefusedAtItsOpening) {
     auto r = read_zavren_project(path("noise.zavren"), limits);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().to_string(), c.message) << c.name;
+  }
+}
+
+// What no project holds is refused while the text inflates, not after it has all been held:
+// a few megabytes of gzip that inflate to gigabytes of blanks (once accepted by the opening as a
+// text that had not begun yet) or of one layer's pixel text, far longer than its canvas needs.
+TEST_F(ProjectFile, TextNoProjectHoldsIsRefusedAsItInflates) {
+  const std::string head =
+      R"({"magic":"ZAVREN_PROJECT_V2","width":4000,"height":3000,"active_layer_id":null,)"
+      R"("layers":[{"summary":{"id":"l","name":"L","kind":{"type":"pixel"},"visible":true,)"
+      R"("locked":false,"opacity":100,"fill":100,"blendMode":"normal","clipToBelow":false,)"
+      R"("blendIf":{"enabled":false,"shadowMin":0,"shadowSoft":0,"highlightSoft":1,)"
+      R"("highlightMax":1},"transform":{"offsetX":0,"offsetY":0,"scaleX":1,"scaleY":1,)"
+      R"("rotationDeg":0,"skewX":0,"skewY":0,"flipH":false,"flipV":false},)"
+      R"("parentGroupId":null,"hasMask":false,"maskInverted":false,"maskEnabled":true,)"
+      R"("tileCount":0,"memoryKb":0},"raster_b64":")";
+  constexpr std::uint64_t kFill = std::uint64_t{768} << 20;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"blanks", zavren::testing::gzip_filled("", ' ', kFill, ""),
+       "Session storage error: Parse .zavren failed: more than 65536 blank characters in a row at "
+       "byte 65536"},
+      {"blanks after a sound opening",
+       zavren::testing::gzip_filled(R"({"magic":"ZAVREN_PROJECT_V2",)", '\n', kFill, "}"),
+       "Session storage error: Parse .zavren failed: more than 65536 blank characters in a row at "
+       "byte 65565"},
+      {"a pixel text longer than its canvas",
+       zavren::testing::gzip_filled(head, 'A', kFill, "\"}]}"),
+       "Session storage error: Parse .zavren failed: a text of more than 64000000 bytes at byte "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.file.size(), std::size_t{8} << 20);
+    write_bytes(path("hostile.zavren"), c.file);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = zavren::testing::in_capped_child(
+        [&] {
+          auto r = read_zavren_project(path("hostile.zavren"));
+          return r ? std::string("opened") : r.error().to_string();
+        },
+        zavren::testing::kHostileFileHeadroom);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(answer.substr(0, c.message.size()), c.message) << answer;
   }
 }
 
@@ -490,6 +543,42 @@ TEST_F(ProjectFile, LayerCountAndBareCanvasAreCappedBothWays) {
   EXPECT_EQ(write_zavren_project(bare, path("bare.zavren")).error().to_string(),
             "Session storage error: Serialize .zavren failed: unsupported canvas size 8193x8192 "
             "with no layer pixels (at most 67108864 pixels without them)");
+}
+
+// Every fill, gradient, text, shape or adjustment layer is worked out over the whole canvas on
+// each render: a project of a few kilobytes asking for minutes of drawing is refused both ways,
+// hidden layers counted (they can be shown).
+TEST_F(ProjectFile, DrawnAreaIsCappedBothWays) {
+  LayerDocument doc;
+  doc.width = 4096;
+  doc.height = 4096;
+  for (int i = 0; i < 256; ++i) {
+    Layer l = i < 200
+                  ? make_layer("G", GradientFillLayer{{0, 0, 0, 10}, {9, 9, 9, 20}, 0.0f, false})
+                  : make_layer("A", AdjustmentLayer{});
+    l.visible = i % 2 == 0;
+    doc.push_layer(std::move(l));
+  }
+  doc.push_layer(make_layer("Group", GroupLayer{}));  // a group draws nothing of its own
+  // A pixel layer in place counts nothing; moved, it is drawn too.
+  Layer moved = make_layer("P", PixelLayer{});
+  moved.raster = LayerDocument::empty_raster(4096, 4096);
+  doc.push_layer(moved);
+  ASSERT_TRUE(write_zavren_project(doc, path("drawn.zavren")).has_value());
+  ASSERT_TRUE(read_zavren_project(path("drawn.zavren")).has_value());
+  moved.transform.offset_x = 0.1f;
+  doc.push_layer(moved);
+  const std::string drawn =
+      "257 drawn layers over 4096x4096 are 4311744512 pixels to draw on every render (at most "
+      "4294967296)";
+  EXPECT_EQ(write_zavren_project(doc, path("drawn.zavren")).error().to_string(),
+            "Session storage error: Serialize .zavren failed: " + drawn);
+  write_bytes(path("drawn.zavren"), gzip(project_json_text(doc)));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_zavren_project(path("drawn.zavren")).error().to_string(),
+            "Session storage error: Unsupported .zavren drawing: " + drawn);
+  // Within seconds even on a loaded machine: the text holds two 4096 x 4096 rasters.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

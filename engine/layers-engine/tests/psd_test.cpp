@@ -9,6 +9,8 @@
 #include <iterator>
 #include <limits>
 
+#include "capped_child.hpp"
+#include "hostile_files.hpp"
 #include "zavren/layers_engine/compositing.hpp"
 #include "zavren/support/parallel.hpp"
 
@@ -410,6 +412,39 @@ TEST_F(Psd, RefusesBadFiles) {
     EXPECT_EQ(r.error().to_string(), c.message) << c.name;
   }
   EXPECT_EQ(read_psd(path("missing.psd")).error().kind(), contracts::EngineError::Kind::Io);
+}
+
+TEST_F(Psd, LargePicturesMustFillEveryPlane) {
+  // 30000 x 10000 in PackBits, every run repeating one byte 128 times, but only the red plane's
+  // runs present: 4.7 MB that once opened as a 300-megapixel picture (5.4 GB in the studio).
+  constexpr std::uint32_t W = 30000, H = 10000;
+  const std::vector<std::uint8_t> red_only = zavren::testing::psd_first_plane_only(W, H);
+  const std::uint64_t data = std::uint64_t{3} * H * 2 + std::uint64_t{H} * ((W + 127) / 128) * 2;
+  // 5000 x 4000 raw: the red plane and half of the green.
+  const std::vector<std::uint8_t> raw_cut =
+      psd_file(3, 8, 3, 5000, 4000, 0, 0, std::vector<std::uint8_t>(std::size_t{30} << 20, 7));
+  struct Case {
+    const char* name;
+    const std::vector<std::uint8_t>& file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"packbits", red_only,
+       "Image decode error: PSD image data of " + std::to_string(data) +
+           " bytes is too short for 30000x10000 pixels"},
+      {"raw", raw_cut,
+       "Image decode error: PSD image data of 31457280 bytes is too short for 5000x4000 pixels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = zavren::testing::in_capped_child(
+        [&] {
+          auto r = read_psd_bytes(c.file);
+          return r ? std::string("read") : r.error().to_string();
+        },
+        zavren::testing::kHostileFileHeadroom);
+    EXPECT_EQ(answer, c.message);
+  }
 }
 
 // Runs a command and returns its standard output, or nothing when it failed to run.

@@ -4,6 +4,7 @@
 #include <cstdio>
 // clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 #include <jxl/decode.h>
 #include <png.h>
@@ -11,6 +12,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <new>
 
+#include "decode_checks.hpp"
 #include "icc_transforms.hpp"
 #include "stb_decoder.hpp"
 #include "zavren/raw_io/file_access.hpp"
@@ -28,15 +31,7 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 using DecodeResult = Result<DecodedImage, std::string>;
-
-Result<void, std::string> check_size(std::uint64_t w, std::uint64_t h, const DecodeLimits& limits) {
-  if (w == 0 || h == 0) return Err(std::string("image has no pixels"));
-  if (w > 0xFFFFFFFFull || h > 0xFFFFFFFFull || w * h > limits.max_pixels) {
-    return Err("image too large (" + std::to_string(w) + "x" + std::to_string(h) + ", limit " +
-               std::to_string(limits.max_pixels) + " pixels)");
-  }
-  return {};
-}
+using detail::check_size;
 
 DecodeResult finish(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t>&& rgba,
                     std::vector<std::uint8_t>&& icc, std::uint8_t depth,
@@ -107,17 +102,67 @@ bool walk_jpeg_segments(Bytes d, Visit&& visit) {
   return false;
 }
 
-// Bytes from the first start-of-scan marker to the end: the entropy-coded data. When the marker
-// walk does not reach a scan cleanly (stray bytes between segments, which libjpeg skips), the
-// whole stream is counted, so such files are never judged short.
+// The entropy-coded bytes of the stream's scans: from the end of each scan header to the marker
+// that ends its data (restart markers and stuffed bytes belong to the data), without the marker
+// segments between scans, which a file may pad to any length. When the marker walk leaves the
+// segment structure (stray bytes between segments, which libjpeg skips), everything from there on
+// is counted, so such files are never judged short.
 std::uint64_t jpeg_scan_bytes(Bytes d) {
-  std::uint64_t scan = d.size();
-  walk_jpeg_segments(d, [&](std::uint8_t m, std::size_t at, std::size_t) {
-    if (m != 0xDA) return false;
-    scan = d.size() - at;
-    return true;
-  });
+  std::uint64_t scan = 0;
+  std::size_t i = 2;
+  while (i + 4 <= d.size()) {
+    if (d[i] != 0xFF) return scan + (d.size() - i);
+    const std::uint8_t m = d[i + 1];
+    if (m == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (m == 0xD9) break;
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      i += 2;
+      continue;
+    }
+    const std::size_t len = (std::size_t{d[i + 2]} << 8) | d[i + 3];
+    if (len < 2) return scan + (d.size() - i);
+    i += 2 + len;
+    if (m != 0xDA) continue;
+    // The scan's data runs to the next marker that is neither a stuffed zero nor a restart.
+    const std::size_t start = std::min(i, d.size());
+    std::size_t j = start;
+    while (j + 1 < d.size() &&
+           !(d[j] == 0xFF && d[j + 1] != 0x00 && !(d[j + 1] >= 0xD0 && d[j + 1] <= 0xD7))) {
+      ++j;
+    }
+    if (j + 1 >= d.size()) j = d.size();
+    scan += j - start;
+    i = j;
+  }
   return scan;
+}
+
+// The coefficient arrays libjpeg keeps for a progressive file: two bytes for each of the 64
+// coefficients of every block of every component, the blocks of a component padded to whole
+// sampling units.
+std::uint64_t jpeg_coefficient_bytes(const jpeg_decompress_struct& cinfo) {
+  int max_h = 1, max_v = 1;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    max_h = std::max(max_h, cinfo.comp_info[c].h_samp_factor);
+    max_v = std::max(max_v, cinfo.comp_info[c].v_samp_factor);
+  }
+  const auto blocks = [](std::uint64_t side, int samp, int max_samp) {
+    const std::uint64_t samples = (side * static_cast<std::uint64_t>(samp) + max_samp - 1) /
+                                  static_cast<std::uint64_t>(max_samp);
+    const std::uint64_t b = (samples + 7) / 8;
+    const auto unit = static_cast<std::uint64_t>(std::max(samp, 1));
+    return (b + unit - 1) / unit * unit;
+  };
+  std::uint64_t total = 0;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = cinfo.comp_info[c];
+    total += blocks(cinfo.image_width, comp.h_samp_factor, max_h) *
+             blocks(cinfo.image_height, comp.v_samp_factor, max_v) * 128;
+  }
+  return total;
 }
 
 DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
@@ -134,7 +179,14 @@ DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
   std::vector<std::uint8_t> row_buf;
   std::string cmyk_name;
   if (setjmp(err.jump)) {
+    const int code = err.mgr.msg_code;
+    const std::uint32_t iw = cinfo.image_width, ih = cinfo.image_height;
+    const long allowed = cinfo.mem != nullptr ? cinfo.mem->max_memory_to_use : 0;
     jpeg_destroy_decompress(&cinfo);
+    if ((code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY) && allowed > 0) {
+      return Err(
+          detail::decode_memory_refusal("JPEG", iw, ih, static_cast<std::uint64_t>(allowed)));
+    }
     return Err(std::string("JPEG: ") + err.message);
   }
   jpeg_create_decompress(&cinfo);
@@ -145,16 +197,24 @@ DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
     jpeg_destroy_decompress(&cinfo);
     return Err(ok.error());
   }
-  // A sequential Huffman-coded scan spends at least two bits on every 8 × 8 block (a DC
-  // difference and an end of block), so it cannot describe more than 256 pixels per byte of a
-  // component. libjpeg fills a cut-off scan with grey without failing; a file far too short for
-  // its declared size is refused here, before a gigabyte of grey is allocated and decoded.
-  if (!cinfo.progressive_mode && !cinfo.arith_code &&
-      std::uint64_t{cinfo.image_width} * cinfo.image_height >
-          jpeg_scan_bytes(bytes) * 1024 + 65536) {
-    jpeg_destroy_decompress(&cinfo);
-    return Err("JPEG: image data is truncated (too short for " + std::to_string(cinfo.image_width) +
-               "x" + std::to_string(cinfo.image_height) + " pixels)");
+  // Huffman-coded scans spend at least one bit on every 8 × 8 block of a component (a
+  // sequential scan two: a DC difference and an end of block; a progressive file's first DC
+  // scan one), so they cannot describe more than 256, or 512, pixels per byte of scan data
+  // (sequential files are given four times their bound). libjpeg fills a cut-off scan with grey
+  // without failing; a file far too short for its declared size is refused here, before a
+  // gigabyte of grey is allocated and decoded. An arithmetic-coded scan of a flat picture can be
+  // smaller still: those are held to the rule of formats without a bound.
+  {
+    const std::uint64_t scan = jpeg_scan_bytes(bytes);
+    auto backed =
+        cinfo.arith_code
+            ? detail::check_unbounded_backing("JPEG", cinfo.image_width, cinfo.image_height, scan)
+            : detail::check_backing("JPEG", cinfo.image_width, cinfo.image_height, scan,
+                                    cinfo.progressive_mode ? 512 : 1024, 65536);
+    if (!backed) {
+      jpeg_destroy_decompress(&cinfo);
+      return Err(backed.error());
+    }
   }
   JOCTET* icc_data = nullptr;
   unsigned int icc_len = 0;
@@ -175,6 +235,25 @@ DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
     cinfo.scale_num = 1;
     cinfo.scale_denom = denom;
     cinfo.dct_method = JDCT_IFAST;
+  }
+  jpeg_calc_output_dimensions(&cinfo);
+  {
+    // Ours: the picture (and the inks of a CMYK one); libjpeg's: a progressive file's
+    // coefficients of every block, held until the last scan. libjpeg is held to the rest of the
+    // limit as well, for the buffers of layouts this estimate leaves out (a sequential file with
+    // one scan per component).
+    const std::uint64_t out_pixels = std::uint64_t{cinfo.output_width} * cinfo.output_height;
+    const bool inks = cinfo.out_color_space == JCS_CMYK;
+    const std::uint64_t ours = out_pixels * (inks ? 8 : 4);
+    const std::uint64_t coefficients = cinfo.progressive_mode ? jpeg_coefficient_bytes(cinfo) : 0;
+    if (auto ok = detail::reserve_decode("JPEG", cinfo.image_width, cinfo.image_height,
+                                         ours + coefficients, bytes.size(), limits);
+        !ok) {
+      jpeg_destroy_decompress(&cinfo);
+      return Err(ok.error());
+    }
+    cinfo.mem->max_memory_to_use = static_cast<long>(
+        std::max<std::uint64_t>(limits.max_decode_bytes - ours, std::uint64_t{16} << 20));
   }
   jpeg_start_decompress(&cinfo);
   const std::uint32_t w = cinfo.output_width, h = cinfo.output_height;
@@ -320,6 +399,13 @@ DecodeResult decode_png(Bytes bytes, const DecodeLimits& limits, bool keep_16bit
   png_set_filler(png, sixteen ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
+  if (auto ok = detail::reserve_decode(
+          "PNG", w, h, std::uint64_t{w} * h * (sixteen ? 12 : 4) + std::uint64_t{h} * 8,
+          bytes.size(), limits);
+      !ok) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return Err(ok.error());
+  }
   rows.resize(h);
   if (sixteen) {
     wide.resize(std::size_t{w} * h * 4);
@@ -415,11 +501,14 @@ std::vector<std::uint8_t> read_contig_samples(TIFF* tif, std::uint32_t w, std::u
   return out;
 }
 
-// Whether the strips or tiles a TIFF declares can hold its pixels, checked before the pixel buffers
-// are allocated. Only data inside the file counts; for the compressions whose ratio is bounded
-// (none, PackBits, LZW, Deflate) the data must be at least the raw size divided by that bound.
-// Bilevel and other compressions are not judged.
-bool tiff_data_can_fill(TIFF* tif, std::uint64_t file_size, std::uint64_t raw_bytes) {
+// Whether the strips or tiles a TIFF declares can hold its pixels, checked before the pixel
+// buffers are allocated. Only data inside the file counts; for the compressions whose ratio is
+// bounded (none, PackBits, LZW, Deflate) the data must be at least the raw size divided by that
+// bound; the others (JPEG, the bilevel codes, …), and subsampled YCbCr, which stores fewer
+// samples than width × height × 3, are held to the rule of formats without a bound.
+Result<void, std::string> tiff_data_can_fill(TIFF* tif, std::uint64_t file_size, std::uint32_t w,
+                                             std::uint32_t h, std::uint64_t raw_bytes,
+                                             bool subsampled) {
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   std::uint64_t ratio = 0;
@@ -438,8 +527,12 @@ bool tiff_data_can_fill(TIFF* tif, std::uint64_t file_size, std::uint64_t raw_by
       ratio = 1032;
       break;
     default:
-      return true;
+      break;
   }
+  const auto truncated = [&] {
+    return Err("TIFF: image data is truncated (too short for " + std::to_string(w) + "x" +
+               std::to_string(h) + " pixels)");
+  };
   const std::uint32_t chunks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   std::uint64_t* offsets = nullptr;
   std::uint64_t* counts = nullptr;
@@ -447,14 +540,16 @@ bool tiff_data_can_fill(TIFF* tif, std::uint64_t file_size, std::uint64_t raw_by
   const ttag_t count_tag = TIFFIsTiled(tif) ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
   if (!TIFFGetField(tif, offset_tag, &offsets) || !TIFFGetField(tif, count_tag, &counts) ||
       !offsets || !counts) {
-    return false;
+    return truncated();
   }
   std::uint64_t inside = 0;
   for (std::uint32_t i = 0; i < chunks; ++i) {
     if (offsets[i] >= file_size) continue;
     inside += std::min(counts[i], file_size - offsets[i]);
   }
-  return inside * ratio + 1024 >= raw_bytes;
+  if (ratio == 0 || subsampled) return detail::check_unbounded_backing("TIFF", w, h, inside);
+  if (inside * ratio + 1024 < raw_bytes) return truncated();
+  return {};
 }
 
 DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits, bool keep_16bit) {
@@ -489,10 +584,22 @@ DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits, bool keep_16bi
   {
     const std::uint64_t raw_bytes =
         (std::uint64_t{w} * spp * std::max<std::uint16_t>(bps, 1) + 7) / 8 * h;
-    // Subsampled YCbCr stores fewer samples than width × height × 3; it is not judged.
-    if (photometric != PHOTOMETRIC_YCBCR && !tiff_data_can_fill(tif, bytes.size(), raw_bytes)) {
-      return Err("TIFF: image data is truncated (too short for " + std::to_string(w) + "x" +
-                 std::to_string(h) + " pixels)");
+    if (auto ok = tiff_data_can_fill(tif, bytes.size(), w, h, raw_bytes,
+                                     photometric == PHOTOMETRIC_YCBCR);
+        !ok) {
+      return Err(ok.error());
+    }
+    // The samples or the raster, the picture at 8 and (kept) at 16 bits, and libtiff's buffer of
+    // one strip or tile.
+    const std::uint64_t chunk = static_cast<std::uint64_t>(
+        std::max<tmsize_t>(TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif), 0));
+    const std::uint64_t per_pixel =
+        std::max<std::uint64_t>(4, std::uint64_t{spp} * ((bps + 7) / 8)) + 4 +
+        (keep_16bit && bps == 16 ? 8 : 0);
+    if (auto ok = detail::reserve_decode("TIFF", w, h, std::uint64_t{w} * h * per_pixel + chunk,
+                                         bytes.size(), limits);
+        !ok) {
+      return Err(ok.error());
     }
   }
   std::vector<std::uint8_t> icc;
@@ -593,6 +700,24 @@ DecodeResult decode_webp(Bytes bytes, const DecodeLimits& limits) {
       !ok) {
     return Err(ok.error());
   }
+  // A lossless stream of one colour needs no bits per pixel at all, a lossy one next to none.
+  if (auto ok = detail::check_unbounded_backing("WebP", static_cast<std::uint64_t>(w),
+                                                static_cast<std::uint64_t>(h), bytes.size());
+      !ok) {
+    return Err(ok.error());
+  }
+  {
+    // The picture, and for a lossless stream the decoder's own picture of 32-bit pixels.
+    WebPBitstreamFeatures features{};
+    const bool lossless = WebPGetFeatures(bytes.data(), bytes.size(), &features) == VP8_STATUS_OK &&
+                          features.format == 2;
+    if (auto ok = detail::reserve_decode(
+            "WebP", static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
+            static_cast<std::uint64_t>(w) * h * (lossless ? 8 : 5), bytes.size(), limits);
+        !ok) {
+      return Err(ok.error());
+    }
+  }
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
   if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), rgba.data(), rgba.size(), w * 4)) {
     return Err(std::string("WebP: corrupt image data"));
@@ -640,7 +765,21 @@ DecodeResult decode_jxl(Bytes bytes, const DecodeLimits& limits, bool keep_16bit
           return Err(std::string("JPEG XL: unreadable header"));
         }
         if (auto ok = check_size(info.xsize, info.ysize, limits); !ok) return Err(ok.error());
+        if (auto ok =
+                detail::check_unbounded_backing("JPEG XL", info.xsize, info.ysize, bytes.size());
+            !ok) {
+          return Err(ok.error());
+        }
         if (keep_16bit && info.bits_per_sample > 8) format.data_type = JXL_TYPE_UINT16;
+        // The picture at 8 (and kept, 16) bits and the decoder's frame of three float channels.
+        if (auto ok =
+                detail::reserve_decode("JPEG XL", info.xsize, info.ysize,
+                                       std::uint64_t{info.xsize} * info.ysize *
+                                           (4 + 12 + (format.data_type == JXL_TYPE_UINT16 ? 8 : 0)),
+                                       bytes.size(), limits);
+            !ok) {
+          return Err(ok.error());
+        }
         break;
       case JXL_DEC_COLOR_ENCODING: {
         std::size_t size = 0;
@@ -729,7 +868,7 @@ DecodeResult decode_by_signature(Bytes b, const DecodeLimits& limits,
     return decode_jxl(b, limits, keep_16bit);
   if (b.size() >= 2 &&
       ((b[0] == 'B' && b[1] == 'M') || (b.size() >= 6 && std::memcmp(b.data(), "GIF8", 4) == 0))) {
-    return decode_with_stb(b, limits.max_pixels);
+    return decode_with_stb(b, limits);
   }
   return Err(std::string("unsupported image format"));
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "decode_checks.hpp"
 #include "lossless_jpeg.hpp"
 #include "sensor_conversion.hpp"
 #include "zavren/raw_io/exif_reader.hpp"
@@ -232,6 +233,7 @@ Result<void, std::string> RawDecoder::open(const std::filesystem::path& path,
   if (static_cast<std::uint64_t>(st.st_size) > limits.max_file_bytes) {
     return Err("file too large (" + std::to_string(st.st_size) + " bytes)");
   }
+  file_bytes_ = static_cast<std::uint64_t>(st.st_size);
   // The decoder opens files by name. Opening /proc/self/fd/N opens the file behind our descriptor,
   // whatever the name points at by then; where that name does not lead to the same file (no /proc),
   // the path is used as it is.
@@ -343,6 +345,23 @@ std::optional<RawDecoderMetadata> RawDecoder::metadata() {
 }
 
 Result<void, std::string> RawDecoder::unpack_sensor() {
+  // Compressed sensor data spends several bits on every pixel (lossy DNGs and the smallest
+  // compressed raws one or two), so a file holds at least a byte for every 16 pixels; one that
+  // declares far more is cut off or forged, and is refused before the decoder allocates (and
+  // clears) a buffer for all of them.
+  const auto& s = raw_->imgdata.sizes;
+  const std::uint64_t w = std::max(s.raw_width, s.width);
+  const std::uint64_t h = std::max(s.raw_height, s.height);
+  if (!detail::check_backing("RAW", w, h, file_bytes_, 16, std::uint64_t{1} << 20)) {
+    return Err("image data is truncated (too short for " + std::to_string(w) + "x" +
+               std::to_string(h) + " sensor pixels)");
+  }
+  // The sensor data, the decoder's developed image of four 16-bit values a pixel and the display
+  // bytes.
+  if (auto ok = detail::reserve_decode("RAW", w, h, sensor_pixels() * 14, file_bytes_, limits_);
+      !ok) {
+    return Err(ok.error());
+  }
   const int rc = raw_->unpack_sensor();
   if (rc != LIBRAW_SUCCESS) return Err(std::string(libraw_strerror(rc)));
   return {};

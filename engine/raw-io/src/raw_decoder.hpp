@@ -94,6 +94,7 @@ class RawDecoder {
   std::filesystem::path path_;
   int fd_ = -1;            // the file checked by open()
   std::string read_path_;  // a name of that open file ("/proc/self/fd/N"), else the path
+  std::uint64_t file_bytes_ = 0;
   DecodeLimits limits_;
 };
 

@@ -41,10 +41,9 @@ std::uint32_t reduced_decode_edge(std::uint32_t width, std::uint32_t height, std
   return std::min(tw, th);
 }
 
-Result<Thumb, std::string> ordinary_thumbnail(const std::filesystem::path& path,
-                                              std::uint32_t edge) {
+Result<Thumb, std::string> ordinary_thumbnail(const std::filesystem::path& path, std::uint32_t edge,
+                                              const DecodeLimits& limits) {
   PhotoMetadata exif = read_photo_metadata(path);
-  const DecodeLimits limits;
   auto bytes = read_regular_file(path, limits.max_file_bytes);
   if (!bytes) return Err(bytes.error());
   // JPEG: the stored size comes from the header and the pixels from a reduced decode.
@@ -60,8 +59,8 @@ Result<Thumb, std::string> ordinary_thumbnail(const std::filesystem::path& path,
 }
 
 Result<Thumb, std::string> raw_thumbnail(const std::filesystem::path& path, std::uint32_t edge,
-                                         std::uint64_t file_size, const std::string& format) {
-  const DecodeLimits limits;
+                                         std::uint64_t file_size, const std::string& format,
+                                         const DecodeLimits& limits) {
   {
     RawDecoder decoder;
     if (auto r = decoder.open(path, limits); !r) return Err(r.error());
@@ -126,7 +125,7 @@ std::optional<QuickPreview> quick_photo_preview(const std::filesystem::path& pat
     if (is_raw_extension(format)) {
       thumb = quick_embedded(path, edge);
     } else if (format == "JPG" || format == "JPEG" || format == "JPE") {
-      if (auto t = ordinary_thumbnail(path, edge)) thumb = std::move(*t);
+      if (auto t = ordinary_thumbnail(path, edge, DecodeLimits{})) thumb = std::move(*t);
     }
     if (!thumb) return std::nullopt;
     return QuickPreview{thumb->width, thumb->height, std::move(thumb->data_url)};
@@ -136,7 +135,11 @@ std::optional<QuickPreview> quick_photo_preview(const std::filesystem::path& pat
 }
 
 SessionPhotoEntry import_photo_isolated(const std::filesystem::path& path,
-                                        std::uint32_t thumbnail_edge) {
+                                        std::uint32_t thumbnail_edge, DecodeMemory* memory) {
+  // Declared first, so its memory goes back only after every picture below is gone.
+  DecodeShare share(memory);
+  DecodeLimits limits;
+  limits.share = &share;
   SessionPhotoEntry entry;
   entry.filename = filename_of(path);
   const std::string ext = path.extension().native();
@@ -153,12 +156,13 @@ SessionPhotoEntry import_photo_isolated(const std::filesystem::path& path,
   const auto size = std::filesystem::file_size(path, ec);
   entry.file_size_bytes = ec ? 0 : static_cast<std::uint64_t>(size);
   entry.path = path_to_text(path);
+  entry.file_path = path.native();
 
   Result<Thumb, std::string> outcome = Err(std::string("Corrupt file isolated safely"));
   try {
     outcome = entry.is_raw
-                  ? raw_thumbnail(path, thumbnail_edge, entry.file_size_bytes, entry.format)
-                  : ordinary_thumbnail(path, thumbnail_edge);
+                  ? raw_thumbnail(path, thumbnail_edge, entry.file_size_bytes, entry.format, limits)
+                  : ordinary_thumbnail(path, thumbnail_edge, limits);
   } catch (...) {
     outcome = Err(std::string("Corrupt file isolated safely"));
   }

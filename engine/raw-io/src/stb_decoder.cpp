@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "decode_checks.hpp"
+
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_BMP
@@ -13,7 +15,7 @@
 namespace zavren::raw_io {
 
 Result<DecodedImage, std::string> decode_with_stb(std::span<const std::uint8_t> bytes,
-                                                  std::uint64_t max_pixels) {
+                                                  const DecodeLimits& limits) {
   if (bytes.size() > 0x7fffffff) return Err(std::string("file too large"));
   int w = 0, h = 0, comp = 0;
   const int len = static_cast<int>(bytes.size());
@@ -21,8 +23,20 @@ Result<DecodedImage, std::string> decode_with_stb(std::span<const std::uint8_t> 
     return Err(std::string("corrupt BMP/GIF header"));
   }
   if (w <= 0 || h <= 0 ||
-      static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > max_pixels) {
+      static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > limits.max_pixels) {
     return Err("image too large (" + std::to_string(w) + "x" + std::to_string(h) + ")");
+  }
+  const auto pw = static_cast<std::uint64_t>(w), ph = static_cast<std::uint64_t>(h);
+  // Run-length BMPs skip pixels for free and a GIF's codes grow with the runs they repeat.
+  const char* format = bytes[0] == 'B' ? "BMP" : "GIF";
+  if (auto ok = detail::check_unbounded_backing(format, pw, ph, bytes.size()); !ok) {
+    return Err(ok.error());
+  }
+  // stb's picture and ours; a GIF's decoder also keeps the frame before and its background.
+  if (auto ok = detail::reserve_decode(format, pw, ph, pw * ph * (bytes[0] == 'B' ? 8 : 16),
+                                       bytes.size(), limits);
+      !ok) {
+    return Err(ok.error());
   }
   stbi_uc* px = stbi_load_from_memory(bytes.data(), len, &w, &h, &comp, 4);
   if (!px) return Err(std::string("corrupt BMP/GIF image: ") + stbi_failure_reason());

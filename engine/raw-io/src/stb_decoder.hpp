@@ -10,6 +10,6 @@
 namespace zavren::raw_io {
 
 Result<DecodedImage, std::string> decode_with_stb(std::span<const std::uint8_t> bytes,
-                                                  std::uint64_t max_pixels);
+                                                  const DecodeLimits& limits);
 
 }  // namespace zavren::raw_io

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 
+#include "capped_child.hpp"
 #include "raw_decoder.hpp"
 #include "temp_files.hpp"
 #include "tiff_builder.hpp"
@@ -269,7 +270,9 @@ TEST(HostileRaw, ForgedDngsFailCleanlyAndQuickly) {
   };
   const Case cases[] = {
       // 256 megapixels declared, 64 bytes present: the decoder stops at the end of the file.
-      {"huge_truncated.dng", forged_dng(16000, 16000, 64), "RAW sensor decode failed: "},
+      {"huge_truncated.dng", forged_dng(16000, 16000, 64),
+       "RAW sensor decode failed: image data is truncated (too short for 16000x16000 sensor "
+       "pixels)"},
       {"over_limit.dng", forged_dng(60000, 60000, 64), "Unsupported RAW "},
       // IFD0's next-directory offset points back at itself.
       {"ifd_cycle.dng", forged_dng(64, 48, 64 * 48 * 2, 8), ""},
@@ -278,18 +281,23 @@ TEST(HostileRaw, ForgedDngsFailCleanlyAndQuickly) {
     SCOPED_TRACE(c.name);
     const fs::path p = write_temp(c.name, c.bytes);
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = decode_raw_to_acescg(p, 300, nullptr, c.bytes.size(), "DNG");
-    const SessionPhotoEntry e = import_photo_isolated(p, 300);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     if (*c.outcome == 0) {
+      auto r = decode_raw_to_acescg(p, 300, nullptr, c.bytes.size(), "DNG");
       ASSERT_TRUE(r) << r.error().to_string();
       EXPECT_EQ(r->meta.width, 64u);
-      EXPECT_FALSE(e.error);
+      EXPECT_FALSE(import_photo_isolated(p, 300).error);
     } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().text().rfind(c.outcome, 0), 0u) << r.error().text();
-      EXPECT_TRUE(e.error);
+      // The sensor buffer for a declared size is never allocated (and cleared) for it.
+      const std::string answer = zavren::testing::in_capped_child(
+          [&] {
+            auto r = decode_raw_to_acescg(p, 300, nullptr, c.bytes.size(), "DNG");
+            if (r) return std::string("decoded");
+            return import_photo_isolated(p, 300).error ? r.error().text() : "no entry error";
+          },
+          zavren::testing::kHostileFileHeadroom);
+      EXPECT_EQ(answer.rfind(c.outcome, 0), 0u) << answer;
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   }
 }
 

@@ -67,8 +67,8 @@ Result<std::filesystem::path, std::string> make_unique_private_dir(
 
 Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
                                           std::string_view content) {
-  auto fail = [](ReplaceStage stage, std::string message) {
-    return Err(ReplaceFailure{stage, std::move(message)});
+  auto fail = [](ReplaceStage stage, std::string message, int error = 0) {
+    return Err(ReplaceFailure{stage, std::move(message), error});
   };
   if (holds_nul(target)) return fail(ReplaceStage::TempWrite, std::string(kNulInPath));
   // Sidecars and the other files of the store are this user's only. The temporary name carries
@@ -78,17 +78,17 @@ Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
   const support::AtomicWriteError& e = replaced.error();
   switch (e.step) {
     case support::AtomicWriteStep::Create:
-      return fail(ReplaceStage::TempWrite, describe(e.path, "cannot create", e.error));
+      return fail(ReplaceStage::TempWrite, describe(e.path, "cannot create", e.error), e.error);
     case support::AtomicWriteStep::Write:
-      return fail(ReplaceStage::TempWrite, describe(e.path, "cannot write", e.error));
+      return fail(ReplaceStage::TempWrite, describe(e.path, "cannot write", e.error), e.error);
     case support::AtomicWriteStep::Flush:
-      return fail(ReplaceStage::TempWrite, describe(e.path, "cannot flush", e.error));
+      return fail(ReplaceStage::TempWrite, describe(e.path, "cannot flush", e.error), e.error);
     case support::AtomicWriteStep::Close:
-      return fail(ReplaceStage::TempWrite, describe(e.path, "cannot close", e.error));
+      return fail(ReplaceStage::TempWrite, describe(e.path, "cannot close", e.error), e.error);
     case support::AtomicWriteStep::Rename:
       break;
   }
-  return fail(ReplaceStage::Rename, describe(e.path, "cannot rename over", e.error));
+  return fail(ReplaceStage::Rename, describe(e.path, "cannot rename over", e.error), e.error);
 }
 
 ReadOutcome read_file(const std::filesystem::path& path) {

@@ -24,6 +24,7 @@ enum class ReplaceStage { TempWrite, Rename };
 struct ReplaceFailure {
   ReplaceStage stage;
   std::string message;  // the file-system error
+  int error = 0;        // its errno, 0 when the failure is not the system's
 };
 
 // Writes `content` to a new file with a unique name beside `target` (the one writer's, created

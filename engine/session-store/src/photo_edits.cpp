@@ -1,5 +1,6 @@
 // Photo edits: the photo_edits row and the sidecar file beside the photo.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "files.hpp"
@@ -37,8 +38,32 @@ constexpr std::string_view kSelectEdit =
     "updated_at_ms, edit_steps_json\n"
     "                     FROM photo_edits WHERE photo_path = ?1";
 
-constexpr std::string_view kSidecarWarning =
-    "Could not write sidecar file (read-only medium?); edits remain safely persisted in SQLite WAL";
+// The warning of a sidecar that could not be written, with the likely cause of `error` (an
+// errno): a read-only medium only when the system says so.
+std::string sidecar_warning(int error) {
+  const char* cause = nullptr;
+  switch (error) {
+    case EROFS:
+      cause = " (read-only medium?)";
+      break;
+    case EACCES:
+    case EPERM:
+      cause = " (the photo's folder is not writable for this user)";
+      break;
+    case ENOENT:
+    case ENOTDIR:
+      cause = " (the photo's folder is not there)";
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      cause = " (the disk is full)";
+      break;
+    default:
+      cause = "";
+  }
+  return std::string("Could not write sidecar file") + cause +
+         "; edits remain safely persisted in SQLite WAL";
+}
 
 std::string_view flag_text(PhotoFlag flag) {
   return json::EnumJson<PhotoFlag>::names[static_cast<std::size_t>(flag)];
@@ -177,9 +202,9 @@ void repair_history_cursor(PhotoSidecar& state, std::string_view photo_path,
   state.history_cursor = last;
 }
 
-void warn_sidecar(std::string_view photo_path, const EngineError& error) {
+void warn_sidecar(std::string_view photo_path, const EngineError& error, int cause) {
   support::logger(support::LogTarget::SessionStore)
-      .warn("{} photo={:?} error={:?}", kSidecarWarning, photo_path, error.to_string());
+      .warn("{} photo={:?} error={:?}", sidecar_warning(cause), photo_path, error.to_string());
 }
 
 }  // namespace
@@ -270,7 +295,7 @@ StoreResult<PhotoSidecar> SessionStore::Impl::save_photo_edit_unlocked(
                              : "Sidecar atomic rename failed: ";
     const EngineError sidecar_error = EngineError::Storage(prefix + replaced.error().message);
     if (row) {
-      warn_sidecar(photo_path, sidecar_error);
+      warn_sidecar(photo_path, sidecar_error, replaced.error().error);
     } else {
       // Neither copy was written: the log must not call the edit safe.
       support::logger(support::LogTarget::SessionStore)

@@ -409,14 +409,27 @@ TEST_F(PhotoEdits, UnwritableSidecarOnlyWarns) {
   EXPECT_FALSE(fs::exists(photo + ".sidecar.json"));
   auto warnings = logs_.messages("zavren_session_store");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].rfind("Could not write sidecar file (read-only medium?); edits remain "
-                              "safely persisted in SQLite WAL photo=\"" +
+  // The folder is not there: no read-only medium is blamed.
+  EXPECT_EQ(warnings[0].rfind("Could not write sidecar file (the photo's folder is not there); "
+                              "edits remain safely persisted in SQLite WAL photo=\"" +
                                   photo + "\" error=\"" +
                                   "Session storage error: Sidecar temp write failed: ",
                               0),
             0u)
       << warnings[0];
   EXPECT_EQ(load_ok(photo), *saved);
+
+  // A folder this user may not write to (even the superuser may not create files in /sys): its
+  // cause, not a medium's.
+  logs_.clear();
+  ASSERT_TRUE(store_->save_photo_edit("/sys/IMG_0003.jpg", {}, warm(1), {}, 0));
+  warnings = logs_.messages("zavren_session_store");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("Could not write sidecar file (the photo's folder is not writable "
+                              "for this user); edits remain safely persisted in SQLite WAL",
+                              0),
+            0u)
+      << warnings[0];
 
   // The rename fails (a folder holds the sidecar's name): the temporary file is removed and the
   // folder is left alone.

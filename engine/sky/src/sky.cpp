@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "sky_pass.hpp"
@@ -87,14 +88,26 @@ float cloud_field(float x, float y_clamped) {
   return clampf((clampf(s, 0.0f, 1.0f) - 0.42f) / 0.45f, 0.0f, 1.0f);
 }
 
-// The user's sky picture stretched to W × H, or nothing when it cannot be used.
-std::optional<ImageRgba8> load_custom_sky(const SkyReplaceSettings& settings, std::uint32_t W,
-                                          std::uint32_t H) {
-  if (settings.preset != SkyPreset::CustomFile || !settings.custom_sky_path) return std::nullopt;
-  auto decoded = raw_io::decode_image_file(*settings.custom_sky_path);
-  if (!decoded || decoded->image.width() == 0 || decoded->image.height() == 0) return std::nullopt;
-  if (decoded->image.width() == W && decoded->image.height() == H) return decoded->image;
-  return raw_io::resize_lanczos3(decoded->image, W, H);
+// The user's sky picture stretched to W × H; none without a path or a file at it (the cumulus
+// sky then). A file that is there but cannot be used (not a regular file, no picture the
+// decoders read, more than they allow) is refused with its reason, never painted over silently.
+Result<std::optional<ImageRgba8>, EngineError> load_custom_sky(const SkyReplaceSettings& settings,
+                                                               std::uint32_t W, std::uint32_t H) {
+  if (settings.preset != SkyPreset::CustomFile || !settings.custom_sky_path) {
+    return std::optional<ImageRgba8>();
+  }
+  const std::filesystem::path path(*settings.custom_sky_path);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return std::optional<ImageRgba8>();
+  auto decoded = raw_io::decode_image_file(path);
+  if (!decoded) {
+    return Err(EngineError::InvalidParameter("Custom sky " + *settings.custom_sky_path +
+                                             " cannot be used: " + decoded.error()));
+  }
+  if (decoded->image.width() == W && decoded->image.height() == H) {
+    return std::optional<ImageRgba8>(std::move(decoded->image));
+  }
+  return std::optional<ImageRgba8>(raw_io::resize_lanczos3(decoded->image, W, H));
 }
 
 }  // namespace
@@ -210,7 +223,8 @@ Result<ImageRgba8, EngineError> replace_sky(
     pass.matte_w = mask_pack->matte_w;
     pass.matte_h = mask_pack->matte_h;
   }
-  const std::optional<ImageRgba8> custom = H == 0 ? std::nullopt : load_custom_sky(settings, W, H);
+  std::optional<ImageRgba8> custom;
+  if (H != 0) custom = ZAVREN_TRY(load_custom_sky(settings, W, H));
   if (custom) pass.custom = &*custom;
   pass.tint = sample_sky(settings.preset, 0.5f, 0.5f).tint;
 

@@ -1,6 +1,7 @@
 #include "zavren/sky/sky.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -149,9 +150,8 @@ TEST(ReplaceSky, CustomPictureOrTheCumulusSky) {
   const ImageRgba8 want_cumulus = *replace_sky(photo, cumulus, std::nullopt);
   const fs::path dir = fs::temp_directory_path() / ("sky_test_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  std::ofstream(dir / "empty.png").put('\0');
   SkyReplaceSettings custom = plain_settings(SkyPreset::CustomFile);
-  for (const char* path : {"", "missing.jpg", "empty.png"}) {
+  for (const char* path : {"", "missing.jpg"}) {
     custom.custom_sky_path =
         *path ? std::optional<std::string>((dir / path).string()) : std::nullopt;
     EXPECT_EQ(*replace_sky(photo, custom, std::nullopt), want_cumulus) << path;
@@ -169,6 +169,48 @@ TEST(ReplaceSky, CustomPictureOrTheCumulusSky) {
   const auto top = rgb_at(*replace_sky(photo, custom, std::nullopt), 2, 0);
   EXPECT_GT(top[0], 200);
   EXPECT_LT(top[2], 60);
+  fs::remove_all(dir);
+}
+
+// A file at the path that cannot be used is refused with its reason: it once became the
+// procedural sky without a word.
+TEST(ReplaceSky, AnUnusableCustomPictureIsRefusedWithItsReason) {
+  const ImageRgba8 photo = filled(6, 6, {153, 204, 255, 255});
+  const fs::path dir = fs::temp_directory_path() / ("sky_bad_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "folder.jpg");
+  std::ofstream(dir / "empty.png").put('\0');
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.png");
+  // A PNG header claiming 65535 x 65535 pixels with no data behind it.
+  const std::uint8_t claim[] = {0x89, 'P',  'N', 'G', '\r', '\n', 0x1A, '\n', 0,    0,    0,
+                                13,   'I',  'H', 'D', 'R',  0,    0,    0xFF, 0xFF, 0,    0,
+                                0xFF, 0xFF, 8,   2,   0,    0,    0,    0x1F, 0x2B, 0x9A, 0x7C};
+  std::ofstream(dir / "claim.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(claim), sizeof claim);
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder.jpg", "not a regular file"},
+      {"pipe.jpg", "not a regular file"},
+      {"zero.png", "not a regular file"},
+      {"empty.png", "unsupported image format"},
+      {"claim.png", "PNG: "},
+  };
+  SkyReplaceSettings custom = plain_settings(SkyPreset::CustomFile);
+  for (const Case& c : cases) {
+    custom.custom_sky_path = (dir / c.name).string();
+    auto painted = replace_sky(photo, custom, std::nullopt);
+    ASSERT_FALSE(painted) << c.name;
+    const std::string text = painted.error().to_string();
+    EXPECT_EQ(
+        text.rfind("Invalid parameter: Custom sky " + *custom.custom_sky_path + " cannot be used: ",
+                   0),
+        0u)
+        << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+  }
   fs::remove_all(dir);
 }
 

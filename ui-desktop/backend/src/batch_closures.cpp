@@ -379,6 +379,10 @@ std::uint64_t default_batch_memory_budget() {
   return std::clamp<std::uint64_t>(total / 4, 256 * kMiB, 896 * kMiB);
 }
 
+std::uint64_t session_thumbnail_memory_budget() {
+  return std::min<std::uint64_t>(default_batch_memory_budget(), std::uint64_t{384} << 20);
+}
+
 namespace {
 
 // The width and height a PNG's header states.

@@ -8,9 +8,13 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "zavren/contracts/json/text_reader.hpp"
+#include "zavren/contracts/json/value.hpp"
 #include "zavren/support/html_text.hpp"
 
 namespace zavren::backend {
+
+namespace json = contracts::json;
 
 std::string generate_bridge_token() {
   std::array<unsigned char, 32> bytes{};
@@ -66,6 +70,35 @@ bool is_bridge_host_name(std::string_view name) {
   const std::string_view digits = name.substr(kHostNamePrefix.size(), kHostNameDigits);
   return std::all_of(digits.begin(), digits.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string bridge_host_name_for_port(std::string_view name, std::uint16_t port) {
+  if (!is_bridge_host_name(name)) return std::string(name);
+  return std::string(name.substr(0, name.size() - kHostNameSuffix.size()))
+      .append("-")
+      .append(std::to_string(port))
+      .append(kHostNameSuffix);
+}
+
+std::string message_id_before_fault(std::string_view text) {
+  json::TextReader reader(text);
+  auto more = reader.begin_object();
+  while (more && *more) {
+    auto key = reader.read_key();
+    if (!key) break;
+    const bool id = *key == "id";
+    const std::size_t start = reader.offset();
+    if (id) {
+      auto kind = reader.peek();
+      if (!kind || (*kind != json::ValueKind::Number && *kind != json::ValueKind::String)) break;
+      if (!reader.skip_value()) break;
+      auto value = json::Value::parse(text.substr(start, reader.offset() - start));
+      return value ? value->to_compact() : std::string("null");
+    }
+    if (!reader.skip_value()) break;
+    more = reader.next_member();
+  }
+  return "null";
 }
 
 std::string bridge_host(std::uint16_t port, std::string_view name) {

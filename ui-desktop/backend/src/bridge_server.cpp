@@ -373,7 +373,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void handle(std::string_view text) {
     auto parsed = json::Value::parse(text);
     if (!parsed || parsed->as_object() == nullptr) {
-      reject("null", "Invalid bridge message: not a JSON object");
+      reject(parsed ? std::string("null") : message_id_before_fault(text),
+             "Invalid bridge message: not a JSON object");
       return;
     }
     json::Value& msg = *parsed;
@@ -746,8 +747,9 @@ Result<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(BridgeOpt
   if (ec) return Err("Cannot listen on 127.0.0.1: " + ec.message());
   impl->port = impl->acceptor.local_endpoint().port();
   impl->cookie_name = token_cookie_name(impl->port);
-  impl->host_name =
-      impl->options.host_name.empty() ? std::string(kLoopbackHost) : impl->options.host_name;
+  impl->host_name = impl->options.host_name.empty()
+                        ? std::string(kLoopbackHost)
+                        : bridge_host_name_for_port(impl->options.host_name, impl->port);
   impl->page_policy = page_security_policy(impl->port, impl->host_name);
   impl->do_accept();
   Impl* raw = impl.get();

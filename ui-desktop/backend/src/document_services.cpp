@@ -92,7 +92,16 @@ std::int32_t current_rotation(const AppEngineState& state) {
   return locked ? **locked : 0;
 }
 
-namespace {}  // namespace
+namespace {
+
+// The pixels of the open document's canvas (0 when there is none).
+std::uint64_t open_document_pixels(const AppEngineState& state) {
+  auto locked = state->editing.layers.lock();
+  if (!locked || !**locked) return 0;
+  return std::uint64_t{(**locked)->width} * (**locked)->height;
+}
+
+}  // namespace
 
 std::uint64_t document_generation(const AppEngineState& state) {
   return state->document.generation.load();
@@ -980,6 +989,7 @@ Result<SharedPicturesFrame, std::string> open_photo_document_shared(
           state->develop.adjustments, state->develop.history)) {
     return Err(lock_text());
   }
+  const std::uint64_t replaced_pixels = open_document_pixels(state);
   // Odd from here until every part of the switch is in place: a save meanwhile writes nothing.
   DocumentSwitch document_switch(state);
   if (auto l = state->document.meta.lock()) **l = std::move(opened.meta);
@@ -1019,11 +1029,18 @@ Result<SharedPicturesFrame, std::string> open_photo_document_shared(
   }
   document_switch.finish();
   if (state->store) (void)state->store->set_last_photo(path_text);
-  if (!stored.steps) return refresh_preview_shared(state, stored.adjustments, pictures);
-  // The edit rebuilt from its steps: settings, strokes, turns and the layers of the sky, the
-  // backdrop and the generated steps.
-  const RebuiltEdit rebuilt = ZAVREN_TRY(rebuild_edit(state));
-  return refresh_preview_shared(state, rebuilt.adjustments, pictures);
+  auto shown = [&]() -> Result<SharedPicturesFrame, std::string> {
+    if (!stored.steps) return refresh_preview_shared(state, stored.adjustments, pictures);
+    // The edit rebuilt from its steps: settings, strokes, turns and the layers of the sky, the
+    // backdrop and the generated steps.
+    const RebuiltEdit rebuilt = ZAVREN_TRY(rebuild_edit(state));
+    return refresh_preview_shared(state, rebuilt.adjustments, pictures);
+  }();
+  // The new preview has replaced the old one: what a larger document leaves goes back.
+  if (std::uint64_t{picture->width()} * picture->height() < replaced_pixels) {
+    CacheState::release_larger_document();
+  }
+  return shown;
 }
 
 Result<void, std::string> replace_document_picture(const AppEngineState& state,

@@ -47,6 +47,7 @@ photo_merge::FocusStackOptions engine_options(const br::FocusStackOptions& o) {
 // What one merge command is: its options record, input bound, operation and document labels.
 template <class Options, class EngineOptions>
 struct MergeKind {
+  photo_merge::MergeKind kind;
   std::uint32_t max_edge;
   Result<ImageRgba8, contracts::EngineError> (*merge)(std::span<const ImageRgba8>,
                                                       const EngineOptions&);
@@ -62,7 +63,7 @@ Result<BlockingJob, std::string> merge_command(const CommandContext& ctx, const 
   const EngineOptions options = engine_options(ZAVREN_TRY(args.required<Options>("options")));
   return BlockingJob([state = ctx.state, paths, options, kind]() -> CommandOutcome {
     const std::vector<ImageRgba8> frames =
-        ZAVREN_TRY(load_merge_inputs(state, *paths, kind.max_edge));
+        ZAVREN_TRY(load_merge_inputs(state, *paths, kind.max_edge, kind.kind));
     auto merged = kind.merge(frames, options);
     if (!merged) return Err(reply_text(merged.error()));
     PreviewFrame frame = ZAVREN_TRY(
@@ -76,26 +77,26 @@ Result<BlockingJob, std::string> merge_command(const CommandContext& ctx, const 
 
 Result<BlockingJob, std::string> merge_hdr_files(const CommandContext& ctx,
                                                  const CommandArgs& args) {
-  return merge_command(
-      ctx, args,
-      MergeKind<br::HdrMergeOptions, photo_merge::HdrMergeOptions>{
-          kHdrMergeMaxEdge, &photo_merge::merge_hdr, "Zavren_HDR_32bit.tiff", "HDR"});
+  return merge_command(ctx, args,
+                       MergeKind<br::HdrMergeOptions, photo_merge::HdrMergeOptions>{
+                           photo_merge::MergeKind::Hdr, kHdrMergeMaxEdge, &photo_merge::merge_hdr,
+                           "Zavren_HDR_32bit.tiff", "HDR"});
 }
 
 Result<BlockingJob, std::string> merge_panorama_files(const CommandContext& ctx,
                                                       const CommandArgs& args) {
-  return merge_command(
-      ctx, args,
-      MergeKind<br::PanoramaOptions, photo_merge::PanoramaOptions>{
-          kPanoramaMaxEdge, &photo_merge::stitch_panorama, "Zavren_Panorama.png", "PANO"});
+  return merge_command(ctx, args,
+                       MergeKind<br::PanoramaOptions, photo_merge::PanoramaOptions>{
+                           photo_merge::MergeKind::Panorama, kPanoramaMaxEdge,
+                           &photo_merge::stitch_panorama, "Zavren_Panorama.png", "PANO"});
 }
 
 Result<BlockingJob, std::string> merge_focus_stack_files(const CommandContext& ctx,
                                                          const CommandArgs& args) {
-  return merge_command(
-      ctx, args,
-      MergeKind<br::FocusStackOptions, photo_merge::FocusStackOptions>{
-          kFocusStackMaxEdge, &photo_merge::stack_focus, "Zavren_FocusStack.png", "FOCUS"});
+  return merge_command(ctx, args,
+                       MergeKind<br::FocusStackOptions, photo_merge::FocusStackOptions>{
+                           photo_merge::MergeKind::FocusStack, kFocusStackMaxEdge,
+                           &photo_merge::stack_focus, "Zavren_FocusStack.png", "FOCUS"});
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace zavren::backend {
 using contracts::ImageRgba8;
 
 Result<std::vector<ImageRgba8>, std::string> load_merge_inputs(
-    const AppEngineState& state, const std::vector<std::string>& paths, std::uint32_t max_edge) {
+    const AppEngineState& state, const std::vector<std::string>& paths, std::uint32_t max_edge,
+    photo_merge::MergeKind kind) {
   if (!state->color) return Err(std::string("Colour manager unavailable"));
   std::vector<ImageRgba8> pictures;
   pictures.reserve(paths.size());
@@ -17,6 +18,11 @@ Result<std::vector<ImageRgba8>, std::string> load_merge_inputs(
     auto loaded = load_image_file(path, true, max_edge, *state->color);
     if (!loaded) return Err("Failed decoding " + path + ": " + reply_text(loaded.error()));
     pictures.push_back(std::move(loaded->image));
+    if (auto fits =
+            photo_merge::check_merge_memory(kind, photo_merge::merge_frame_pixels(pictures));
+        !fits) {
+      return Err(fits.error().to_string());
+    }
   }
   return pictures;
 }

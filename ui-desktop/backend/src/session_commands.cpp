@@ -200,11 +200,15 @@ Result<SessionFolderScan, std::string> open_session_folder_blocking(const AppEng
     photos.resize(kSessionMaxPhotos);
   }
   scan.items.resize(photos.size());
+  // The thumbnails decode side by side within one budget: a folder of files that each claim a
+  // large picture waits its turn instead of taking the machine's memory at once.
+  MemoryBudget thumbnail_memory(session_thumbnail_memory_budget());
   support::parallel_rows(
       static_cast<std::uint32_t>(photos.size()),
       [&](std::uint32_t first, std::uint32_t last) {
         for (std::uint32_t i = first; i < last; ++i)
-          scan.items[i] = raw_io::import_photo_isolated(photos[i], kSessionPreviewEdge);
+          scan.items[i] =
+              raw_io::import_photo_isolated(photos[i], kSessionPreviewEdge, &thumbnail_memory);
       },
       1);
   for (const raw_io::SessionPhotoEntry& item : scan.items) {

@@ -110,7 +110,9 @@ Result<std::vector<std::string>, std::string> session_paths(const AppEngineState
   if (!session) return Err(lock_text());
   std::vector<std::string> paths;
   if (**session) {
-    for (const auto& item : (**session)->items) paths.push_back(item.path);
+    // As the file system names them: a photo whose name is not UTF-8 is read all the same.
+    for (const auto& item : (**session)->items)
+      paths.push_back(item.file_path.empty() ? item.path : item.file_path);
   }
   return paths;
 }

@@ -58,7 +58,7 @@ struct StudioProcess {
 
 // The address, window ticket and token of the launch page the studio wrote in `home`.
 struct LaunchLink {
-  std::string host;  // the studio's host name, "zavren-<hex>.localhost"
+  std::string host;  // the studio's host name, "zavren-<hex>-<port>.localhost"
   std::uint16_t port = 0;
   std::string ticket;
   std::string token;

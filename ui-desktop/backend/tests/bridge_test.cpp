@@ -284,6 +284,24 @@ TEST(Bridge, MultiMegabyteMessagesBothWays) {
       << answer->substr(0, 200);
 }
 
+TEST(BridgeSecurity, TheIdBeforeAFaultInAMessageIsRead) {
+  struct Case {
+    const char* text;
+    const char* id;
+  };
+  const Case cases[] = {
+      {R"({"id":7,"cmd":"x","args":{"s":"\udc00"}})", "7"},
+      {R"({ "id" : "a\"b" , "args":[1,2,)", R"("a\"b")"},
+      {R"({"cmd":"x","args":{"deep":[{"a":1}]},"id":12.5,"more":)", "12.5"},
+      {R"({"args":"\ud800","id":3})", "null"},  // the fault comes first
+      {R"({"id":{"x":1},"cmd":"\ud800"})", "null"},
+      {R"({"id":null})", "null"},
+      {"not json", "null"},
+      {"", "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(message_id_before_fault(c.text), c.id) << c.text;
+}
+
 TEST(Bridge, MalformedMessagesAreAnsweredNotFatal) {
   RunningStudio studio;
   auto main = studio.connect("main");
@@ -296,6 +314,12 @@ TEST(Bridge, MalformedMessagesAreAnsweredNotFatal) {
   m = main->receive(5s);
   ASSERT_TRUE(m);
   EXPECT_EQ(*m, R"({"id":5,"ok":false,"error":"Invalid bridge message: missing cmd"})");
+  // A page's text with a lone surrogate (JSON.stringify writes it as an escape) is no JSON the
+  // studio reads, but the id before it is: the call is answered instead of left waiting.
+  main->send_text(R"({"id":6,"cmd":"layers_add_text","args":{"text":"\ud83d"}})");
+  m = main->receive(5s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, R"({"id":6,"ok":false,"error":"Invalid bridge message: not a JSON object"})");
   auto answer = main->call("get_current_session_folder", "{}");
   ASSERT_TRUE(answer);
   EXPECT_EQ(result_of(*answer), "null");
@@ -532,7 +556,8 @@ TEST(BridgeSecurity, UnderItsOwnHostNameTheBridgeAnswersNothingElse) {
   ASSERT_TRUE(started) << started.error();
   std::unique_ptr<BridgeServer> server = std::move(*started);
   const std::uint16_t port = server->port();
-  const std::string named = options.host_name + ":" + std::to_string(port);
+  const std::string served = bridge_host_name_for_port(options.host_name, port);
+  const std::string named = served + ":" + std::to_string(port);
   EXPECT_EQ(server->origin(), "http://" + named);
   const std::string ticket = server->open_window("main");
   const std::string cookie = token_cookie_name(port) + "=" + options.token;
@@ -552,8 +577,7 @@ TEST(BridgeSecurity, UnderItsOwnHostNameTheBridgeAnswersNothingElse) {
   auto page = raw_http(port, request(named, "/index.html", "Cookie: " + cookie + "\r\n"));
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_EQ(page->headers["content-security-policy"],
-            page_security_policy(port, options.host_name));
+  EXPECT_EQ(page->headers["content-security-policy"], page_security_policy(port, served));
   EXPECT_NE(page->headers["content-security-policy"].find("ws://" + named + ";"),
             std::string::npos);
 
@@ -595,6 +619,11 @@ TEST(BridgeSecurity, HostNamesAreFreshAndOfOneForm) {
     EXPECT_FALSE(is_bridge_host_name(name)) << name;
   }
   EXPECT_TRUE(is_bridge_host_name("zavren-0123456789abcdef0123456789abcdef.localhost"));
+  // Served under a name that carries the port: a server on another run's port is never sent
+  // this run's cookie.
+  EXPECT_EQ(bridge_host_name_for_port(a, 47123), a.substr(0, a.size() - 10) + "-47123.localhost");
+  EXPECT_NE(bridge_host_name_for_port(a, 47123), bridge_host_name_for_port(a, 47124));
+  EXPECT_EQ(bridge_host_name_for_port("127.0.0.1", 47123), "127.0.0.1");
 }
 
 TEST(BridgeSecurity, TokensAreLongAndFresh) {

@@ -886,12 +886,14 @@ TEST_F(Studio, MergeResultOpensAsAFreshDocument) {
 
 TEST_F(Studio, MergeInputsLoadAtTheMergeEdgeAndNameTheFailingPhoto) {
   const fs::path a = kFixtures / "photos" / "forest_path_2560x1600.jpg";
-  auto loaded = load_merge_inputs(s(), {a.string(), a.string()}, kPanoramaMaxEdge);
+  auto loaded = load_merge_inputs(s(), {a.string(), a.string()}, kPanoramaMaxEdge,
+                                  photo_merge::MergeKind::Panorama);
   ASSERT_TRUE(loaded.has_value());
   ASSERT_EQ(loaded->size(), 2u);
   EXPECT_EQ((*loaded)[0].width(), 1400u);
   EXPECT_EQ((*loaded)[0].height(), 875u);
-  auto missing = load_merge_inputs(s(), {a.string(), "/nonexistent/x.jpg"}, kHdrMergeMaxEdge);
+  auto missing = load_merge_inputs(s(), {a.string(), "/nonexistent/x.jpg"}, kHdrMergeMaxEdge,
+                                   photo_merge::MergeKind::Hdr);
   EXPECT_EQ(missing.error().rfind("Failed decoding /nonexistent/x.jpg: I/O error: ", 0), 0u)
       << missing.error();
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -176,6 +177,35 @@ TEST_F(MergeCommands, RefusalsNameTheirCauseAndLeaveTheOpenPhoto) {
       error_of("merge_hdr_files", R"({"paths":)" + paths_json({photo, fs::path(missing), photo}) +
                                       R"(,"options":{}})");
   EXPECT_EQ(failed.rfind("Failed decoding " + missing + ": ", 0), 0u) << failed;
+  EXPECT_EQ((*s()->document.meta.lock())->value().source_path, photo.string());
+}
+
+// Hundreds of photos are counted against the merge's memory as they load: the merge stops at the
+// first that does not fit, naming the limit, instead of loading them all (300 focus frames once
+// took 7.2 GB) and leaves the open photo.
+TEST_F(MergeCommands, MergesOfMorePhotosThanTheirMemoryAllowsStopAsTheyLoad) {
+  const fs::path photo = open_photo(testing::flat_photo(64, 48, 120));
+  const fs::path frame = write_photo(testing::flat_photo(1800, 1200, 100), "frame.jpg");
+  const std::vector<fs::path> many(300, frame);
+  struct Case {
+    const char* command;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"merge_focus_stack_files", "Invalid parameter: Focus Stacking of these photos would hold "},
+      {"merge_hdr_files", "Invalid parameter: HDR Merge of these photos would hold "},
+      {"merge_panorama_files", "Invalid parameter: Panorama Stitch of these photos would hold "},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error =
+        error_of(c.command, R"({"paths":)" + paths_json(many) + R"(,"options":{}})");
+    EXPECT_EQ(error.rfind(c.refusal, 0), 0u) << error;
+    EXPECT_NE(error.find("more than its limit of 1536 MB; merge fewer photos at a time"),
+              std::string::npos)
+        << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  }
   EXPECT_EQ((*s()->document.meta.lock())->value().source_path, photo.string());
 }
 

@@ -76,14 +76,15 @@ TEST(StudioProcess, ServesWithoutWindowAndStopsCleanly) {
     StudioProcess studio(home.path());
     ASSERT_TRUE(studio.read_until("in a browser to start.\n")) << studio.output;
     // It serves under a host name of its own below ".localhost", whose cookies no other server
-    // on 127.0.0.1 receives.
+    // on 127.0.0.1 receives, and which names its port.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(
         studio.output, m,
-        std::regex(R"(serving at http://(zavren-[0-9a-f]{32}\.localhost):(\d+)/)")))
+        std::regex(R"(serving at http://(zavren-[0-9a-f]{32}-(\d+)\.localhost):(\d+)/)")))
         << studio.output;
     host_name = m[1];
-    first_port = static_cast<std::uint16_t>(std::stoi(m[2]));
+    first_port = static_cast<std::uint16_t>(std::stoi(m[3]));
+    EXPECT_EQ(m[2], m[3]) << "the host name names the port";
     // The program's own start-up filled every develop stage (it names any it left empty).
     EXPECT_EQ(studio.output.find("Develop stages without a kernel"), std::string::npos)
         << studio.output;
@@ -179,8 +180,9 @@ std::uint64_t resident_kb(pid_t pid) {
   return 0;
 }
 
-// A stop does not wait for a job that would run for many minutes (here opening a project of
-// 8000 full-canvas fills): the studio ends within seconds and still marks the run clean.
+// A stop does not wait for a job that runs on (here opening a project of 64 gradient fills over
+// 8192 x 8192, the most drawing a project may ask for): the studio ends within seconds and still
+// marks the run clean.
 TEST(StudioProcess, SigtermDoesNotWaitForARunningJob) {
   TempDir home;
   const fs::path db = home.path() / ".local/share/ZavrenStudio/zavren_sessions.db";
@@ -189,9 +191,9 @@ TEST(StudioProcess, SigtermDoesNotWaitForARunningJob) {
     layers_engine::LayerDocument doc;
     doc.width = 8192;
     doc.height = 8192;
-    for (int i = 0; i < 8000; ++i) {
-      doc.push_layer(
-          layers_engine::make_layer("Fill", layers_engine::SolidFillLayer{{1, 2, 3, 4}}));
+    for (int i = 0; i < 64; ++i) {
+      doc.push_layer(layers_engine::make_layer(
+          "Fade", layers_engine::GradientFillLayer{{1, 2, 3, 4}, {5, 6, 7, 8}, 1.0f * i, true}));
     }
     ASSERT_TRUE(layers_engine::write_zavren_project(doc, project.string()).has_value());
   }
@@ -203,7 +205,8 @@ TEST(StudioProcess, SigtermDoesNotWaitForARunningJob) {
   ASSERT_TRUE(client) << client.error();
   (*client)->send_text(R"({"id":1,"cmd":"layers_load_zavren","args":{"path":")" + project.string() +
                        R"("}})");
-  // The job is drawing once the studio holds a canvas-size layer (256 MiB) more than at rest.
+  // The job is drawing once the studio holds the canvas-size picture (256 MiB) more than at
+  // rest.
   const std::uint64_t at_rest = resident_kb(studio.pid);
   bool drawing = false;
   for (int i = 0; i < 600 && !drawing; ++i) {

@@ -286,6 +286,8 @@ TEST_F(WorkflowCommands, ProofingRoundTripFlagsThePickedPhotos) {
   testing::write_jpeg(shoot / "IMG_00010.jpg", testing::flat_photo(40, 30, 140));
   testing::write_jpeg(shoot / "\"><img src=x onerror=alert(1)>.jpg",
                       testing::flat_photo(30, 40, 180));
+  // A name that is not UTF-8 (Latin-1 "Sánchez"): once left out of the gallery without a word.
+  testing::write_jpeg(shoot / "S\xE1nchez.jpg", testing::flat_photo(40, 30, 60));
   ASSERT_TRUE(open_session_folder_blocking(s(), shoot.string()));
 
   const fs::path page = dir / "gallery.html";
@@ -293,7 +295,7 @@ TEST_F(WorkflowCommands, ProofingRoundTripFlagsThePickedPhotos) {
       result_of(call("proofing_generate_html_gallery",
                      R"({"galleryTitle":"Smith <Wedding>","watermarkText":"PROOF","outputPath":)" +
                          quoted(page) + "}"));
-  EXPECT_EQ(gallery.find("photoCount")->as_number()->as_f64(), 3.0);
+  EXPECT_EQ(gallery.find("photoCount")->as_number()->as_f64(), 4.0);
   EXPECT_EQ(gallery.find("fileSizeBytes")->as_number()->as_f64(),
             static_cast<double>(fs::file_size(page)));
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "zavren/geometry_warp/geometry_warp.hpp"
@@ -72,6 +73,11 @@ std::array<std::uint8_t, 4> sample_bilinear_rgb(const std::uint8_t* pixels, std:
 }
 
 Result<ImageRgba8, EngineError> apply_puppet_warp(const ImageRgba8& image, const PuppetWarp& warp) {
+  if (warp.pins.size() > kMaxPuppetPins) {
+    return Err(EngineError::InvalidParameter("Puppet warp takes at most " +
+                                             std::to_string(kMaxPuppetPins) + " pins (" +
+                                             std::to_string(warp.pins.size()) + " given)"));
+  }
   if (!any_pin_moved(warp)) return image;
   const std::uint32_t w = image.width();
   const std::uint32_t h = image.height();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -108,6 +109,22 @@ TEST(PuppetWarp, StiffnessAndRadiusAreUsedWithinTheirRanges) {
   EXPECT_EQ(run(10.0f, 0.3f), run(4.0f, 0.3f));
   EXPECT_EQ(run(2.0f, 0.0f), run(2.0f, 0.05f));
   EXPECT_EQ(run(2.0f, 2.0f), run(2.0f, 0.6f));
+}
+
+// Every pin weighs in at every pixel: 100,000 pins once held the warp for six minutes. Beyond the
+// cap the warp is refused at once; the cap itself still warps.
+TEST(PuppetWarp, MorePinsThanItsCapAreRefusedAtOnce) {
+  const ImageRgba8 img = gradient(8, 6);
+  PuppetWarp warp;
+  warp.pins.assign(100000, PuppetPin{{0.5f, 0.5f}, {0.6f, 0.5f}, 0.2f});
+  const auto start = std::chrono::steady_clock::now();
+  auto refused = apply_puppet_warp(img, warp);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "Invalid parameter: Puppet warp takes at most 128 pins (100000 given)");
+  warp.pins.resize(kMaxPuppetPins);
+  EXPECT_TRUE(apply_puppet_warp(img, warp));
 }
 
 TEST(BilinearSampler, TheLastColumnIsInsideAndBeyondItIsTheFillColour) {

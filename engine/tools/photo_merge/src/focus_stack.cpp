@@ -94,6 +94,7 @@ Result<ImageRgba8, EngineError> stack_focus(std::span<const ImageRgba8> input,
                                             const FocusStackOptions& options) {
   ZAVREN_TRY(
       check_merge_frames(input, "Focus Stacking requires at least 2 focus-bracketed images"));
+  ZAVREN_TRY(check_merge_memory(MergeKind::FocusStack, merge_frame_pixels(input)));
   std::vector<ImageRgba8> frames = conform_frames_to_first(input);
   if (options.align_frames) {
     const ImageRgba8 reference = frames.front();

@@ -115,6 +115,7 @@ std::vector<float> estimate_frame_exposures(std::span<const ImageRgba8> frames) 
 Result<ImageRgba8, EngineError> merge_hdr(std::span<const ImageRgba8> input,
                                           const HdrMergeOptions& options) {
   ZAVREN_TRY(check_merge_frames(input, "HDR Merge requires at least 2 exposure-bracketed images"));
+  ZAVREN_TRY(check_merge_memory(MergeKind::Hdr, merge_frame_pixels(input)));
   std::vector<ImageRgba8> frames = conform_frames_to_first(input);
   const std::size_t reference = frames.size() / 2;
   if (options.align_handheld) {

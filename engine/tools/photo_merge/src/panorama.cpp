@@ -205,6 +205,7 @@ PanoramaPlacement place_panorama_frames(std::span<const ImageRgba8> conformed,
 Result<ImageRgba8, EngineError> stitch_panorama(std::span<const ImageRgba8> frames,
                                                 const PanoramaOptions& options) {
   ZAVREN_TRY(check_merge_frames(frames, "Panorama Stitch requires at least 2 overlapping photos"));
+  ZAVREN_TRY(check_merge_memory(MergeKind::Panorama, merge_frame_pixels(frames)));
   if (options.projection == PanoramaProjection::Spherical) {
     return Err(EngineError::InvalidParameter(
         "The spherical projection is not available; choose cylindrical or planar"));

@@ -49,6 +49,14 @@ struct HealSpot {
   bool operator==(const HealSpot&) const = default;
 };
 
+// Every spot is drawn over its box, one after another, on every preview: beyond these the
+// section would hold the preview for seconds, and it is refused when read. The count, and the
+// area of the spots' boxes together, in squares of the shorter image side (a spot of the
+// largest radius covers 0.16 of it): 2,000 spots of the default size, or a hundred of the
+// largest.
+inline constexpr std::size_t kMaxHealSpots = 2000;
+inline constexpr float kMaxHealSpotArea = 16.0f;
+
 struct HealCloneState {
   bool enabled = true;
   std::vector<HealSpot> spots = {};  // applied in list order
@@ -93,7 +101,7 @@ struct RecordJson<HealCloneState> {
   using R = HealCloneState;
   static constexpr std::string_view name = "HealCloneState";
   static constexpr bool has_record_default = true;
-  // A section beyond the list limits of sanitize.hpp is refused.
+  // A section beyond kMaxHealSpots or kMaxHealSpotArea is refused.
   static std::optional<std::string> admit(R& r);
   static constexpr std::array fields = {
       field<&R::enabled>("enabled"),

@@ -11,8 +11,10 @@
 // reopens. The reader caps the file, the decompressed text and the canvas before allocating for
 // them, refuses a zero-size canvas and a mask that is not one byte per canvas pixel, and returns
 // either a whole document or an error. A text that is no project JSON already in its first
-// mebibyte is refused before the rest is inflated; the layer count is capped, and a large canvas
-// must be backed by layer pixels (a canvas of layers without pixels is capped lower).
+// mebibyte is refused before the rest is inflated, and so is, as it inflates, a text holding what
+// no project holds (more than 64 KiB of blanks in a row, or a text longer than the largest one
+// its canvas needs); the layer count is capped, and a large canvas must be backed by layer pixels
+// (a canvas of layers without pixels is capped lower).
 //
 // Thread safety: pure functions; the caller keeps the document from changing while it is saved.
 #pragma once
@@ -59,6 +61,10 @@ struct ProjectLimits {
   // be larger than this (8192 × 8192).
   std::uint64_t max_pixels_without_raster = std::uint64_t{8192} * 8192;
   std::size_t max_layers = 8000;
+  // Each fill, gradient, text, shape or adjustment layer (and each pixel layer moved by its
+  // transform) is worked out over the whole canvas on every render: together at most this many
+  // pixels (a hundred layers over a 45-megapixel canvas, some seconds of drawing).
+  std::uint64_t max_drawn_pixels = std::uint64_t{1} << 32;
 };
 
 // Why `limits` refuse a canvas ("17320x17320 with no layer pixels (…)"), or none when they accept

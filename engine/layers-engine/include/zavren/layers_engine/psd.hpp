@@ -16,9 +16,10 @@
 // the PSD's own layers are skipped. Its fourth channel is used as transparency only when the
 // layer section says so (a negative layer count); otherwise it is a user channel and the image
 // is opaque. The header's size is checked against the limits, and against the image data the
-// file holds, before any pixel is allocated: the data must fill at least the first plane (raw:
-// one byte a pixel; PackBits: the row table and two bytes for every 128 pixels). A file cut
-// later than that reads with its missing part white and opaque.
+// file holds, before any pixel is allocated: the data must fill every plane the image reads
+// (raw: one byte a pixel; PackBits: the row table and two bytes for every 128 pixels), or for a
+// picture of at most raw_io::kPixelsWithoutBacking pixels at least the first. A file cut later
+// than that reads with its missing part white and opaque.
 //
 // Thread safety: pure functions; the caller keeps the document from changing while it is saved.
 #pragma once

@@ -3,9 +3,10 @@
 // linear).
 //
 // The decoder is chosen by the file's content, not its name. Every decoder reads the image size
-// from the header and checks it against DecodeLimits before allocating pixels; a corrupt or
-// truncated file gives an error text and never ends the process (the codec libraries' own error
-// exits are caught).
+// from the header and checks it against DecodeLimits before allocating pixels (the pixel cap,
+// the image data the file holds for that size, the memory the decode will take: see
+// decode_budget.hpp); a corrupt or truncated file gives an error text and never ends the process
+// (the codec libraries' own error exits are caught).
 //
 // Thread safety: pure functions; safe on any number of threads.
 #pragma once
@@ -20,13 +21,9 @@
 
 #include "zavren/contracts/image.hpp"
 #include "zavren/contracts/result.hpp"
+#include "zavren/raw_io/decode_budget.hpp"
 
 namespace zavren::raw_io {
-
-struct DecodeLimits {
-  std::uint64_t max_pixels = 300'000'000;        // width × height of one image
-  std::uint64_t max_file_bytes = 2'000'000'000;  // bytes read from one file
-};
 
 struct DecodedImage {
   contracts::ImageRgba8 image;            // sRGB-encoded unless icc_profile says otherwise

@@ -6,7 +6,11 @@
 // reduced size when the thumbnail is much smaller); the full sensor develop runs only for a raw
 // file without any embedded image.
 //
-// Thread safety: safe to run on many threads at once (no shared state).
+// Every decode of a photo takes the memory its header says it needs from `memory` when one is
+// given (the budget of a folder's thumbnails decoded side by side), before it allocates, and
+// gives it back once the photo's entry is made.
+//
+// Thread safety: safe to run on many threads at once (no shared state beyond `memory`).
 #pragma once
 
 #include <cstdint>
@@ -15,12 +19,16 @@
 #include <string>
 
 #include "zavren/contracts/photo_culling.hpp"
+#include "zavren/raw_io/decode_budget.hpp"
 #include "zavren/raw_io/photo_metadata.hpp"
 
 namespace zavren::raw_io {
 
 struct SessionPhotoEntry {
-  std::string path;
+  std::string path;  // as text, sequences that are not UTF-8 replaced by U+FFFD
+  // The path as the file system has it, for the studio's own reads of the photo (a name that is
+  // not UTF-8 would otherwise name no file); not part of the entry's JSON.
+  std::string file_path;
   std::string filename;
   std::string format;  // upper-cased extension, "IMG" when none
   bool is_raw = false;
@@ -37,7 +45,8 @@ struct SessionPhotoEntry {
 inline constexpr std::uint8_t kThumbnailJpegQuality = 78;
 
 SessionPhotoEntry import_photo_isolated(const std::filesystem::path& path,
-                                        std::uint32_t thumbnail_edge);
+                                        std::uint32_t thumbnail_edge,
+                                        DecodeMemory* memory = nullptr);
 
 // A picture of the photo that is quick to make, while the full decode runs: the JPEG a raw file
 // carries, or a JPEG decoded at a reduced size, oriented upright and fitted into edge × edge.

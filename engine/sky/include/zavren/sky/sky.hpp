@@ -29,10 +29,12 @@ struct SkySample {
 // (0 at the zenith, 1 at the horizon; clamped to [0, 1]). `CustomFile` is the cumulus sky.
 SkySample sample_sky(contracts::SkyPreset preset, float x, float y);
 
-// The photo with its sky replaced: a new opaque image of the photo's size. A custom picture that
-// cannot be opened or decoded (or is empty) paints the procedural cumulus sky instead. Only the
-// subject matte of the mask pack is read; a matte shorter than its stated size counts as none.
-// A photo of width 0 is an InvalidParameter error; one of height 0 gives an empty image.
+// The photo with its sky replaced: a new opaque image of the photo's size. Without a custom
+// picture's path, or with no file at it, the procedural cumulus sky is painted; a file there that
+// cannot be used (a folder, a device, a pipe, damaged or larger than the decoders allow) is an
+// InvalidParameter error that names it and the reason. Only the subject matte of the mask pack
+// is read; a matte shorter than its stated size counts as none. A photo of width 0 is an
+// InvalidParameter error; one of height 0 gives an empty image.
 Result<contracts::ImageRgba8, contracts::EngineError> replace_sky(
     const contracts::ImageRgba8& photo, const contracts::SkyReplaceSettings& settings,
     const std::optional<analysis::AiVisionMaskPack>& mask_pack);

@@ -26,6 +26,7 @@
 #include "zavren/backend/app_state.hpp"
 #include "zavren/bridge_records/export_records.hpp"
 #include "zavren/exporter/export.hpp"
+#include "zavren/raw_io/decode_budget.hpp"
 #include "zavren/recipes_engine/recipe.hpp"
 
 namespace zavren::backend {
@@ -72,13 +73,14 @@ bool sync_photo_edit(const AppEngineState& state, const recipes_engine::OneClick
 // A share waits until it fits; sensor shares together take at most half the budget, so photos
 // still unpacking leave room for the develops. One photo always runs when nothing else is held,
 // and one growth when no other photo has grown: every photo is exported whatever its size, and
-// photos waiting to grow never hold one another up.
-class MemoryBudget {
+// photos waiting to grow never hold one another up. The thumbnails of a session folder take their
+// decodes' memory from one as well (whole shares only).
+class MemoryBudget : public raw_io::DecodeMemory {
  public:
   explicit MemoryBudget(std::uint64_t bytes) : limit_(bytes) {}
   // A whole share, given back with release.
-  void acquire(std::uint64_t bytes);
-  void release(std::uint64_t bytes);
+  void acquire(std::uint64_t bytes) override;
+  void release(std::uint64_t bytes) override;
   // A sensor share, given back with release_sensor, or grown by `more` bytes with grow and then
   // given back whole (sensor share and growth) with release_grown.
   void acquire_sensor(std::uint64_t bytes);
@@ -106,6 +108,10 @@ std::uint32_t batch_photos_in_flight();
 
 // The budget a batch export gets: a quarter of the machine's memory, between 256 and 896 MiB.
 std::uint64_t default_batch_memory_budget();
+
+// The budget the thumbnails of a session folder share: the batch's, at most 384 MiB (a folder is
+// opened while the studio may hold a large document).
+std::uint64_t session_thumbnail_memory_budget();
 
 // The share a photo takes before it is read: for a camera raw file its sensor data (bounded by
 // the file's size), for any other file its whole export (from the pixel count in its header, a

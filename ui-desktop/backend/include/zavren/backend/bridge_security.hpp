@@ -9,15 +9,17 @@
 //
 // Browsers keep cookies per host, not per port: every server on 127.0.0.1 receives the cookies
 // of all the others and may set cookies for them. So the studio serves under a host name of its
-// own below ".localhost" ("zavren-<32 hex digits>.localhost", which browsers and GLib resolve to
-// the loopback interface themselves): its cookie goes to that name only, never to another
-// server of 127.0.0.1. The name is this user's secret (kept in the private data folder, the
-// same on every run so the page's origin and local storage stay), so no other server can stand
-// under it. The cookie's name still carries the studio's port (two studios, or a studio and
-// another program, never overwrite each other's cookie), and a request passes when any cookie
-// of that name holds the token (a cookie of the same name planted by another server does not
-// lock the owner out). Even a stolen cookie opens no window's socket: that takes the window's
-// ticket too, which only the window's own address carries.
+// own below ".localhost" ("zavren-<32 hex digits>-<port>.localhost", which browsers and GLib
+// resolve to the loopback interface themselves): its cookie goes to that name only, never to
+// another server of 127.0.0.1. The digits are this user's secret (kept in the private data
+// folder, the same on every run), so no other server can stand under the name; the port is part
+// of it, so a program that takes the port of an earlier run (the studio then serves on another)
+// is sent only that earlier run's cookies, never the current token. A run on the same port as
+// the last keeps the page's origin and local storage. The cookie's name carries the port as
+// well, and a request passes when any cookie of that name holds the token (a cookie of the same
+// name planted by another server does not lock the owner out). Even a stolen cookie opens no
+// window's socket: that takes the window's ticket too, which only the window's own address
+// carries.
 //
 // Thread safety: pure functions, callable from any thread.
 #pragma once
@@ -47,6 +49,14 @@ inline constexpr std::string_view kLoopbackHost = "127.0.0.1";
 std::string generate_bridge_host_name();
 // Whether `name` has that form (a name read back from a file is used only then).
 bool is_bridge_host_name(std::string_view name);
+// The name served on `port` for a kept name of that form: "zavren-<hex>-<port>.localhost"; any
+// other name (127.0.0.1 among them) unchanged.
+std::string bridge_host_name_for_port(std::string_view name, std::uint16_t port);
+
+// The id of a call message whose text is no valid JSON (a lone surrogate escape in its
+// arguments, a cut-off text), as compact JSON, when a number or string "id" member comes before
+// the fault; "null" otherwise. The answer that refuses the message then reaches its call.
+std::string message_id_before_fault(std::string_view text);
 
 // "<name>:<port>"; the only Host header the bridge answers.
 std::string bridge_host(std::uint16_t port, std::string_view name = kLoopbackHost);

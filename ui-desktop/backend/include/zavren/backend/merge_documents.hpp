@@ -16,6 +16,7 @@
 
 #include "zavren/backend/app_state.hpp"
 #include "zavren/backend/preview_render.hpp"
+#include "zavren/photo_merge/merges.hpp"
 
 namespace zavren::backend {
 
@@ -25,9 +26,13 @@ inline constexpr std::uint32_t kFocusStackMaxEdge = 1800;
 inline constexpr std::uint32_t kPanoramaMaxEdge = 1400;
 
 // One picture per path, in order, each at most `max_edge` on its long side; the first photo that
-// cannot be loaded ends the call with "Failed decoding <path>: <engine error>".
+// cannot be loaded ends the call with "Failed decoding <path>: <engine error>". The photos are
+// counted as they load against the memory a merge of `kind` may hold
+// (photo_merge::check_merge_memory): the first that does not fit ends the call with that
+// refusal, so a merge of hundreds of photos never loads them all first.
 Result<std::vector<contracts::ImageRgba8>, std::string> load_merge_inputs(
-    const AppEngineState& state, const std::vector<std::string>& paths, std::uint32_t max_edge);
+    const AppEngineState& state, const std::vector<std::string>& paths, std::uint32_t max_edge,
+    photo_merge::MergeKind kind);
 
 // The ImageMeta of a merge result: a new id, `filename` and `format` as given, no source path,
 // the picture's size, "ACEScg Linear f32", "sRGB", width × height × 4 bytes, empty metadata.

@@ -38,6 +38,10 @@ struct PuppetWarp {
   float stiffness = 2.0f;  // falloff exponent; used within 1.2 .. 4
 };
 
+// Every pin weighs in at every pixel: more than this many hold a photo's warp for over a second,
+// and they are refused (InvalidParameter) before any pixel is computed.
+inline constexpr std::size_t kMaxPuppetPins = 128;
+
 // The picture bent by the pins, of the input's size. No moved pin (target within 0.0001 of its
 // anchor): an exact copy, alpha included.
 Result<contracts::ImageRgba8, contracts::EngineError> apply_puppet_warp(

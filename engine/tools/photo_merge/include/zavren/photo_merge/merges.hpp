@@ -30,6 +30,25 @@ namespace zavren::photo_merge {
 using contracts::EngineError;
 using contracts::ImageRgba8;
 
+// ---- memory
+
+// Each merge holds, for every pixel of its frames, the frame and its working copies: HDR and
+// focus stacks a conformed and aligned copy (and the stack a sharpness map), the panorama a
+// conformed copy and its canvas of floats. Frames are conformed to the first frame's size, so a
+// frame counts at least as many pixels as the first.
+enum class MergeKind : std::uint8_t { Hdr, Panorama, FocusStack };
+
+// The most memory a merge may hold for its frames.
+inline constexpr std::uint64_t kMergeMemoryLimit = std::uint64_t{1536} << 20;
+
+// The pixels a merge works on for these frames, the first frame's size or more each.
+std::uint64_t merge_frame_pixels(std::span<const ImageRgba8> frames);
+
+// Refuses (InvalidParameter) frames of `pixels` pixels when a merge of `kind` would hold more
+// than kMergeMemoryLimit for them: "HDR Merge of these photos would hold 1730 MB, more than its
+// limit of 1536 MB; merge fewer photos at a time".
+Result<void, EngineError> check_merge_memory(MergeKind kind, std::uint64_t pixels);
+
 // ---- HDR exposure fusion
 
 // Strengths on a 0..100 scale, clamped when used.
