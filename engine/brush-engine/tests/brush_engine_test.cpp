@@ -567,9 +567,9 @@ TEST(BrushStrokes, SliderEndsAreUsedUnclamped) {
     if (!f.has_float_slider()) continue;
     ++sliders;
     SCOPED_TRACE(std::string(f.key));
-    EXPECT_LE(f.control.min, f.control.default_value);
-    EXPECT_GE(f.control.max, f.control.default_value);
-    for (const float v : {f.control.min, f.control.max}) {
+    EXPECT_LE(f.bounds.lo, f.control.start);
+    EXPECT_GE(f.bounds.hi, f.control.start);
+    for (const float v : {f.bounds.lo, f.bounds.hi}) {
       UniversalBrushStroke stroke = dab(E::ExposurePaint, 50);
       stroke.*f.number = v;
       const detail::StrokeSettings s = detail::stroke_settings(stroke, kSide, kSide);

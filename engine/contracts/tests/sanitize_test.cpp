@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "zavren/contracts/json/codec.hpp"
+
 namespace zavren::contracts {
 namespace {
 
@@ -15,7 +17,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 struct Probe {
   float amount = 40.0f;
   float offset = 3.0f;
-  float zeroed = 7.0f;
+  float zeroed = 0.0f;
   std::array<float, 2> point = {0.5f, 0.25f};
   float untouched = 1.0f;
 };
@@ -23,21 +25,24 @@ struct Probe {
 }  // namespace
 
 template <>
-struct RecordRanges<Probe> {
+struct json::RecordJson<Probe> {
   using R = Probe;
-  static constexpr std::array floats = {
-      range(&R::amount, 0.0f, 100.0f),
-      unbounded(&R::offset),
-      range(&R::zeroed, -1.0f, 1.0f, 0.0f),
+  static constexpr std::string_view name = "Probe";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      json::field<&R::amount>("amount").range(0.0f, 100.0f),
+      json::field<&R::offset>("offset").unbounded(),
+      json::field<&R::zeroed>("zeroed").range(-1.0f, 1.0f),
+      json::field<&R::point>("point").range(0.0f, 1.0f),
+      json::field<&R::untouched>("untouched"),
   };
-  static constexpr std::array pairs = {range(&R::point, 0.0f, 1.0f)};
 };
 
 namespace {
 
 // Each member's rule: in range as is, out of range to the bound, infinities to the bound (or,
-// without a bound, to the fallback), NaN to the fallback (the default unless the table names a
-// value); array elements fall back element by element; members outside the table stay.
+// without a bound, to the default), NaN to the default; array elements fall back element by
+// element; members without bounds stay.
 TEST(RangeTables, ClampEachMemberByItsRow) {
   struct Case {
     const char* what;

@@ -85,9 +85,7 @@ TEST(SelectionOp, Reads) {
 
 // The Select tab's wand slider never offers a tolerance the wand clamps (2..180).
 TEST(SelectionGeometry, WandSliderStaysWithinTheWandsTolerances) {
-  EXPECT_EQ(contracts::test::check_sliders_within<MagicWandSelection>({{"tolerance", 2, 180}},
-                                                                      /*own_start=*/true),
-            1);
+  EXPECT_EQ(contracts::test::check_sliders_within<MagicWandSelection>({{"tolerance", 2, 180}}), 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/backend/replaced_pictures.hpp"
 #include "zavren/backend/reply_text.hpp"
+#include "zavren/bridge_records/preview_frame.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/color_mgmt/lab.hpp"
 #include "zavren/contracts/json/codec.hpp"
@@ -175,8 +176,8 @@ Result<BlockingJob, std::string> pick_wb_eyedropper(const CommandContext& ctx,
   const float y = ZAVREN_TRY(args.required<bridge_records::Finite<float>>("normY")).value;
   return BlockingJob([state = ctx.state, x, y]() -> CommandOutcome {
     const auto wb = ZAVREN_TRY(white_balance_pick(state, x, y));
-    return CommandValue::of_json("{\"warmth\":" + json::to_json_text(wb[0]) +
-                                 ",\"tint\":" + json::to_json_text(wb[1]) + "}");
+    return CommandValue::of_json(
+        json::to_json_text(bridge_records::WhiteBalancePick{wb[0], wb[1]}));
   });
 }
 
@@ -208,7 +209,8 @@ Result<BlockingJob, std::string> optics_load_dcp_profile(const CommandContext&,
   return BlockingJob([path = std::move(path)]() -> CommandOutcome {
     auto profile = optics_db::cached_dcp_profile(path);
     if (!profile) return Err(profile.error().text());
-    return CommandValue::of_json("{\"name\":" + json::to_json_text((*profile)->name) + "}");
+    return CommandValue::of_json(
+        json::to_json_text(bridge_records::CameraProfileFile{(*profile)->name}));
   });
 }
 
@@ -218,8 +220,8 @@ Result<BlockingJob, std::string> optics_load_cube_lut(const CommandContext&,
   return BlockingJob([path = std::move(path)]() -> CommandOutcome {
     auto lut = optics_db::cached_cube_lut(path);
     if (!lut) return Err(lut.error().text());
-    return CommandValue::of_json("{\"title\":" + json::to_json_text((*lut)->title) +
-                                 ",\"size\":" + json::to_json_text((*lut)->size) + "}");
+    return CommandValue::of_json(
+        json::to_json_text(bridge_records::LookupTableFile{(*lut)->title, (*lut)->size}));
   });
 }
 

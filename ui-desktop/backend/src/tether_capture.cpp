@@ -15,35 +15,6 @@
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/raw_io/file_access.hpp"
 
-namespace zavren::contracts::json {
-
-template <>
-struct RecordJson<backend::TetheredCamera> {
-  using R = backend::TetheredCamera;
-  static constexpr std::string_view name = "TetheredCamera";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::name>("name"),
-      field<&R::manufacturer>("manufacturer"),
-      field<&R::transport>("transport"),
-      field<&R::status>("status"),
-  };
-};
-
-template <>
-struct RecordJson<backend::TetherSessionStatus> {
-  using R = backend::TetherSessionStatus;
-  static constexpr std::string_view name = "TetherSessionStatus";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::watch_folder>("watchFolder"),     field<&R::auto_recipe_id>("autoRecipeId"),
-      field<&R::overlay_guide>("overlayGuide"),   field<&R::active>("active"),
-      field<&R::shots_captured>("shotsCaptured"),
-  };
-};
-
-}  // namespace zavren::contracts::json
-
 namespace zavren::backend {
 
 namespace fs = std::filesystem;

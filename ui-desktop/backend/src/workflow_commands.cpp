@@ -9,6 +9,7 @@
 #include "zavren/backend/edit_commit.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/backend/reply_text.hpp"
+#include "zavren/bridge_records/session_records.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/macros_xmp/action_macro.hpp"
@@ -129,11 +130,8 @@ Result<BlockingJob, std::string> proofing_generate_html_gallery(const CommandCon
     }
     auto gallery = macros_xmp::build_client_proofing_gallery(paths, title, watermark, output);
     if (!gallery) return Err(reply_text(gallery.error()));
-    json::Value reply = json::Value::object();
-    reply.set("outputPath", output);
-    reply.set("photoCount", json::Number::from_unsigned(gallery->photo_count));
-    reply.set("fileSizeBytes", json::Number::from_unsigned(gallery->file_size_bytes));
-    return CommandValue::of_json(reply.to_compact());
+    return CommandValue::of_json(json::to_json_text(bridge_records::ProofingGalleryResult{
+        output, gallery->photo_count, gallery->file_size_bytes}));
   });
 }
 
@@ -143,9 +141,8 @@ CommandOutcome import_client_picks(const AppEngineState& state, const std::strin
   auto names = macros_xmp::read_client_picks_file(picks_path);
   if (!names) return Err(reply_text(names.error()));
   const macros_xmp::PickMatcher matcher(*names);
-  json::Value matched = json::Value::array();
-  json::Value failed = json::Value::array();
-  std::uint64_t matched_count = 0;
+  bridge_records::ClientPicksImportResult reply;
+  reply.requested_picks = names->size();
   std::vector<std::pair<std::string, contracts::PhotoCullingState>> marks;
   if (auto session = state->workflow.session.lock(); session && **session) {
     for (auto& item : (**session)->items) {
@@ -156,16 +153,11 @@ CommandOutcome import_client_picks(const AppEngineState& state, const std::strin
     }
   }
   for (const auto& [path, culling] : marks) {
-    ++matched_count;
-    matched.push(path);
-    if (!update_photo_culling_blocking(state, path, culling)) failed.push(path);
+    ++reply.matched_in_session;
+    reply.matched_paths.push_back(path);
+    if (!update_photo_culling_blocking(state, path, culling)) reply.failed_paths.push_back(path);
   }
-  json::Value reply = json::Value::object();
-  reply.set("requestedPicks", json::Number::from_unsigned(names->size()));
-  reply.set("matchedInSession", json::Number::from_unsigned(matched_count));
-  reply.set("matchedPaths", std::move(matched));
-  reply.set("failedPaths", std::move(failed));
-  return CommandValue::of_json(reply.to_compact());
+  return CommandValue::of_json(json::to_json_text(reply));
 }
 
 Result<BlockingJob, std::string> proofing_import_client_picks(const CommandContext& ctx,

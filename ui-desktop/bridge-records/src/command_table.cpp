@@ -44,40 +44,40 @@ ArgResult<std::any> optional(const ArgRef& a) {
 }
 
 template <class T>
-constexpr ArgSpec req(std::string_view key, std::string_view type) {
-  return ArgSpec{key, type, false, &required<T>};
+constexpr ArgSpec req(std::string_view key) {
+  return ArgSpec{key, &json::kPageType<T>, false, &required<T>};
 }
 template <class T>
-constexpr ArgSpec opt(std::string_view key, std::string_view type) {
-  return ArgSpec{key, type, true, &optional<T>};
+constexpr ArgSpec opt(std::string_view key) {
+  return ArgSpec{key, &json::kPageType<T>, true, &optional<T>};
 }
 
 constexpr ArgSpec text(std::string_view key) {
-  return req<std::string>(key, "string");
+  return req<std::string>(key);
 }
 constexpr ArgSpec id(std::string_view key) {
-  return req<SafeId>(key, "id");
+  return req<SafeId>(key);
 }
 constexpr ArgSpec flag(std::string_view key) {
-  return req<bool>(key, "bool");
+  return req<bool>(key);
 }
 constexpr ArgSpec f32(std::string_view key) {
-  return req<Finite<float>>(key, "f32");
+  return req<Finite<float>>(key);
 }
 constexpr ArgSpec f64(std::string_view key) {
-  return req<Finite<double>>(key, "f64");
+  return req<Finite<double>>(key);
 }
 constexpr ArgSpec i32(std::string_view key) {
-  return req<std::int32_t>(key, "i32");
+  return req<std::int32_t>(key);
 }
 constexpr ArgSpec u32(std::string_view key) {
-  return req<std::uint32_t>(key, "u32");
+  return req<std::uint32_t>(key);
 }
 constexpr ArgSpec index(std::string_view key) {
-  return req<Index>(key, "usize");
+  return req<Index>(key);
 }
 constexpr ArgSpec texts(std::string_view key) {
-  return req<StringList>(key, "list of strings");
+  return req<StringList>(key);
 }
 // Checked only: the command reads its request bounded, through read_generative_request_arg.
 ArgResult<std::any> bounded_generative_request(const ArgRef& a) {
@@ -87,57 +87,57 @@ ArgResult<std::any> bounded_generative_request(const ArgRef& a) {
 }
 
 constexpr ArgSpec opt_text(std::string_view key) {
-  return opt<std::string>(key, "string");
+  return opt<std::string>(key);
 }
 constexpr ArgSpec opt_flag(std::string_view key) {
-  return opt<bool>(key, "bool");
+  return opt<bool>(key);
 }
 
 // ---- document -----------------------------------------------------------------------------------
 constexpr ArgSpec kApplyPreview[] = {
-    req<PreviewAdjustments>("adjustments", "PreviewAdjustments"),
+    req<PreviewAdjustments>("adjustments"),
     opt_text("commitLabel"),
-    opt<DevelopSection>("compareSection", "DevelopSection"),
+    opt<DevelopSection>("compareSection"),
 };
 constexpr ArgSpec kExportCurrent[] = {
-    req<exporter::ExportSettings>("settings", "ExportSettings"),
-    req<PreviewAdjustments>("adjustments", "PreviewAdjustments"),
+    req<exporter::ExportSettings>("settings"),
+    req<PreviewAdjustments>("adjustments"),
 };
 constexpr ArgSpec kSaveCustomRecipe[] = {
     text("name"),
     text("category"),
     flag("childSafe"),
-    req<PreviewAdjustments>("adjustments", "PreviewAdjustments"),
+    req<PreviewAdjustments>("adjustments"),
 };
-constexpr ArgSpec kSetCompareSection[] = {req<DevelopSection>("section", "DevelopSection")};
+constexpr ArgSpec kSetCompareSection[] = {req<DevelopSection>("section")};
 constexpr ArgSpec kUpdateCulling[] = {
     text("photoPath"),
-    req<PhotoCullingState>("culling", "PhotoCullingState"),
+    req<PhotoCullingState>("culling"),
 };
 constexpr ArgSpec kPath[] = {text("path")};
 constexpr ArgSpec kRotate[] = {i32("deltaDeg")};
 constexpr ArgSpec kPickPoint[] = {f32("normX"), f32("normY")};
 constexpr ArgSpec kPrompt[] = {text("prompt")};
 constexpr ArgSpec kBackdropPath[] = {text("backdropPath")};
-constexpr ArgSpec kDisplayTarget[] = {req<DisplayColorTarget>("target", "DisplayColorTarget")};
+constexpr ArgSpec kDisplayTarget[] = {req<DisplayColorTarget>("target")};
 constexpr ArgSpec kCompare[] = {
     text("path"),
-    opt<AtMost<std::uint32_t, kMaxPreviewEdge>>("maxEdge", "u32"),
+    opt<AtMost<std::uint32_t, kMaxPreviewEdge>>("maxEdge"),
 };
 constexpr ArgSpec kLoupe[] = {
     text("path"),
     f32("centerX"),
     f32("centerY"),
-    req<AtMost<std::uint32_t, kMaxPreviewEdge>>("viewportW", "u32"),
-    req<AtMost<std::uint32_t, kMaxPreviewEdge>>("viewportH", "u32"),
+    req<AtMost<std::uint32_t, kMaxPreviewEdge>>("viewportW"),
+    req<AtMost<std::uint32_t, kMaxPreviewEdge>>("viewportH"),
 };
 constexpr ArgSpec kOpId[] = {text("opId")};
-constexpr ArgSpec kTimelineJump[] = {index("index")};
+constexpr ArgSpec kTimelineJump[] = {index("index"), opt_text("opId")};
 constexpr ArgSpec kMatteStroke[] = {
     flag("keepSubject"),
     f32("radius"),
     f32("softness"),
-    req<PointList>("points", "list of points"),
+    req<PointList>("points"),
 };
 constexpr ArgSpec kThumbnails[] = {text("kind"), texts("ids")};
 
@@ -152,7 +152,7 @@ constexpr ArgSpec kTargetPaths[] = {texts("targetPaths")};
 constexpr ArgSpec kBatchExport[] = {
     texts("targetPaths"),
     text("outputDir"),
-    req<exporter::ExportSettings>("settingsTemplate", "ExportSettings"),
+    req<exporter::ExportSettings>("settingsTemplate"),
 };
 constexpr ArgSpec kTrainStyle[] = {text("folderPath"), text("styleName"), text("category")};
 constexpr ArgSpec kSwapEyes[] = {text("donorPath"), flag("eyesOnly"), text("outputPath")};
@@ -160,18 +160,18 @@ constexpr ArgSpec kTether[] = {text("watchFolder"), opt_text("autoRecipeId"), te
 
 // ---- shell, panels, optics
 // ------------------------------------------------------------------------
-constexpr ArgSpec kEngineMode[] = {req<EngineMode>("mode", "EngineMode")};
-constexpr ArgSpec kWorkspacePreset[] = {req<WorkspacePreset>("preset", "WorkspacePreset")};
+constexpr ArgSpec kEngineMode[] = {req<EngineMode>("mode")};
+constexpr ArgSpec kWorkspacePreset[] = {req<WorkspacePreset>("preset")};
 constexpr ArgSpec kDetachPanel[] = {
     text("panelId"), text("title"),    f64("width"),
-    f64("height"),   opt_text("lang"), opt<Finite<double>>("glassOpacity", "f64"),
+    f64("height"),   opt_text("lang"), opt<Finite<double>>("glassOpacity"),
 };
 constexpr ArgSpec kRedockPanel[] = {text("panelId")};
-constexpr ArgSpec kBroadcast[] = {req<AnyJson>("payload", "any JSON value")};
+constexpr ArgSpec kBroadcast[] = {req<AnyJson>("payload")};
 constexpr ArgSpec kOpticsSearch[] = {
     text("query"),
     opt_text("maker"),
-    opt<Index>("limit", "usize"),
+    opt<Index>("limit"),
 };
 
 // ---- recipes, presets, workflow
@@ -198,42 +198,39 @@ constexpr ArgSpec kStyleMemoryEnabled[] = {flag("enabled")};
 
 // ---- tools: scopes, restoration, backdrops, sky, merges, geometry
 // --------------------------------
-constexpr ArgSpec kScopes[] = {req<WaveformMode>("mode", "WaveformMode")};
-constexpr ArgSpec kAlbumRescue[] = {req<AlbumRestoreSettings>("settings", "AlbumRestoreSettings")};
-constexpr ArgSpec kBackdropCompose[] = {
-    req<BackdropComposeSettings>("settings", "BackdropComposeSettings")};
+constexpr ArgSpec kScopes[] = {req<WaveformMode>("mode")};
+constexpr ArgSpec kAlbumRescue[] = {req<AlbumRestoreSettings>("settings")};
+constexpr ArgSpec kBackdropCompose[] = {req<BackdropComposeSettings>("settings")};
 constexpr ArgSpec kBackdropCatalog[] = {opt_text("customFolder")};
-constexpr ArgSpec kSky[] = {req<SkyReplaceSettings>("settings", "SkyReplaceSettings")};
+constexpr ArgSpec kSky[] = {req<SkyReplaceSettings>("settings")};
 constexpr ArgSpec kPaths[] = {texts("paths")};
-constexpr ArgSpec kMergeHdr[] = {texts("paths"),
-                                 req<HdrMergeOptions>("options", "HdrMergeOptions")};
-constexpr ArgSpec kMergePanorama[] = {texts("paths"),
-                                      req<PanoramaOptions>("options", "PanoramaOptions")};
-constexpr ArgSpec kMergeFocus[] = {texts("paths"),
-                                   req<FocusStackOptions>("options", "FocusStackOptions")};
-constexpr ArgSpec kPuppet[] = {req<PuppetWarpSettings>("settings", "PuppetWarpSettings")};
-constexpr ArgSpec kUpright[] = {req<GuidedUprightSettings>("settings", "GuidedUprightSettings")};
-constexpr ArgSpec kMacro[] = {req<macros_xmp::StudioActionMacro>("action", "StudioActionMacro")};
-constexpr ArgSpec kGenerative[] = {
-    ArgSpec{"request", "GenerativeRequest", false, &bounded_generative_request}};
-constexpr ArgSpec kChat[] = {req<ChatSendRequest>("request", "ChatSendRequest")};
+constexpr ArgSpec kMergeHdr[] = {texts("paths"), req<HdrMergeOptions>("options")};
+constexpr ArgSpec kMergePanorama[] = {texts("paths"), req<PanoramaOptions>("options")};
+constexpr ArgSpec kMergeFocus[] = {texts("paths"), req<FocusStackOptions>("options")};
+constexpr ArgSpec kPuppet[] = {req<PuppetWarpSettings>("settings")};
+constexpr ArgSpec kUpright[] = {req<GuidedUprightSettings>("settings")};
+constexpr ArgSpec kMacro[] = {req<macros_xmp::StudioActionMacro>("action")};
+constexpr ArgSpec kGenerative[] = {ArgSpec{"request",
+                                           &json::kPageType<generative_engine::GenerativeRequest>,
+                                           false, &bounded_generative_request}};
+constexpr ArgSpec kChat[] = {req<ChatSendRequest>("request")};
 
 // ---- print
 // ----------------------------------------------------------------------------------------
 constexpr ArgSpec kContactSheet[] = {
     texts("photoPaths"),
     text("title"),
-    req<AtMost<Index, kMaxContactSheetGrid>>("cols", "usize"),
-    req<AtMost<Index, kMaxContactSheetGrid>>("rows", "usize"),
+    req<AtMost<Index, kMaxContactSheetGrid>>("cols"),
+    req<AtMost<Index, kMaxContactSheetGrid>>("rows"),
     text("outputPath"),
 };
 constexpr ArgSpec kCmykTiff[] = {
-    req<CmykPressProfile>("profile", "CmykPressProfile"),
+    req<CmykPressProfile>("profile"),
     u32("dpi"),
     text("outputPath"),
 };
 constexpr ArgSpec kSoftProof[] = {
-    req<CmykPressProfile>("profile", "CmykPressProfile"),
+    req<CmykPressProfile>("profile"),
     flag("showGamutWarning"),
 };
 
@@ -244,25 +241,23 @@ constexpr ArgSpec kLayerMove[] = {text("layerId"), index("newIndex")};
 constexpr ArgSpec kLayerMask[] = {text("layerId"), text("source")};
 constexpr ArgSpec kLayerUpdate[] = {
     text("layerId"),
-    req<layers_engine::LayerUpdatePatch>("patch", "LayerUpdatePatch"),
+    req<layers_engine::LayerUpdatePatch>("patch"),
 };
 constexpr ArgSpec kLayerAdd[] = {
     text("name"),
-    req<layers_engine::LayerKind>("kind", "LayerKind"),
+    req<layers_engine::LayerKind>("kind"),
     opt_flag("useActiveSelectionMask"),
 };
 constexpr ArgSpec kSelectionApply[] = {
-    req<selection_engine::SelectionGeometry>("geom", "SelectionGeometry"),
-    req<selection_engine::SelectionOp>("op", "SelectionOp"),
+    req<selection_engine::SelectionGeometry>("geom"),
+    req<selection_engine::SelectionOp>("op"),
 };
-constexpr ArgSpec kBrushStroke[] = {
-    req<brush_engine::UniversalBrushStroke>("stroke", "UniversalBrushStroke")};
-constexpr ArgSpec kBrushPreset[] = {
-    req<brush_engine::CustomBrushPreset>("preset", "CustomBrushPreset")};
-constexpr ArgSpec kSelectionModify[] = {text("action"), opt<std::int32_t>("amount", "i32")};
+constexpr ArgSpec kBrushStroke[] = {req<brush_engine::UniversalBrushStroke>("stroke")};
+constexpr ArgSpec kBrushPreset[] = {req<brush_engine::CustomBrushPreset>("preset")};
+constexpr ArgSpec kSelectionModify[] = {text("action"), opt<std::int32_t>("amount")};
 constexpr ArgSpec kBrushUpdate[] = {
     text("strokeId"),
-    opt<Finite<float>>("strength", "f32"),
+    opt<Finite<float>>("strength"),
     opt_flag("enabled"),
 };
 
@@ -282,6 +277,8 @@ constexpr CommandArgs kTable[] = {
     {"layers_load_zavren", kPath},
     {"layers_save_zavren", kPath},
     {"layers_add_image_from_file", kPath},
+    {"optics_load_dcp_profile", kPath},
+    {"optics_load_cube_lut", kPath},
     {"rotate_current_image", kRotate},
     {"backdrops_rotate_active", kRotate},
     {"pick_wb_eyedropper", kPickPoint},

@@ -33,6 +33,8 @@ template struct RecordIo<bridge_records::ClientPicksImportResult>;
 template struct RecordIo<bridge_records::PreviewFrame>;
 template struct RecordIo<bridge_records::WhiteBalancePick>;
 template struct RecordIo<bridge_records::PathKindInfo>;
+template struct RecordIo<bridge_records::CameraProfileFile>;
+template struct RecordIo<bridge_records::LookupTableFile>;
 template struct RecordIo<bridge_records::LoupeView>;
 template struct RecordIo<bridge_records::ComparePreview>;
 template struct RecordIo<bridge_records::TimelineStepRow>;

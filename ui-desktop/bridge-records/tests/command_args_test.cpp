@@ -216,9 +216,10 @@ TEST(CommandArgs, FileNameIdsAreChecked) {
             "\"../models\", expected an id of ASCII letters, digits, '_' and '-'");
   for (std::string_view cmd : {"gen_install_online_pack", "gen_select_variation",
                                "chat_install_model", "delete_custom_one_click_recipe"}) {
-    const CommandArgs* spec = find_command_args(cmd);
-    ASSERT_NE(spec, nullptr) << cmd;
-    EXPECT_EQ(spec->args[0].type, "id") << cmd;
+    const CommandArgs* declared = find_command_args(cmd);
+    ASSERT_NE(declared, nullptr) << cmd;
+    const std::string payload = R"({")" + std::string(declared->args[0].key) + R"(":"../x"})";
+    EXPECT_NE(check(cmd, payload).find("expected an id of ASCII"), std::string::npos) << cmd;
   }
 }
 

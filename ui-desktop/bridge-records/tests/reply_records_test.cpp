@@ -167,8 +167,9 @@ TEST(SessionReplies, SmallRecords) {
             R"("memberPaths":["/s/a.jpg","/s/b.jpg"],"bestSharpness":0.5})");
   EXPECT_EQ(to_ipc_body(ProofingGalleryResult{"/o/index.html", 24, 1024}),
             R"({"outputPath":"/o/index.html","photoCount":24,"fileSizeBytes":1024})");
-  EXPECT_EQ(to_ipc_body(ClientPicksImportResult{3, 1, {"/s/a.jpg"}}),
-            R"({"requestedPicks":3,"matchedInSession":1,"matchedPaths":["/s/a.jpg"]})");
+  EXPECT_EQ(to_ipc_body(ClientPicksImportResult{3, 2, {"/s/a.jpg", "/s/b.jpg"}, {"/s/b.jpg"}}),
+            R"({"requestedPicks":3,"matchedInSession":2,"matchedPaths":["/s/a.jpg","/s/b.jpg"],)"
+            R"("failedPaths":["/s/b.jpg"]})");
   EXPECT_EQ(to_ipc_body(StyleTrainingReport{"Warm", 10, 0.5f, 0.25f, 8.0f, -2.0f, false, 900.0}),
             R"({"styleName":"Warm","photosAnalyzed":10,"avgLuma":0.5,"avgContrast":0.25,)"
             R"("warmthBias":8.0,"tintBias":-2.0,"monochromeDetected":false,"trainMs":900.0})");

@@ -329,8 +329,8 @@ TEST(LayersState, GoldenAndCoverage) {
             R"("renderedFrame":null})");
 }
 
-// The Pro Lab and backdrop sliders start at the records' defaults and offer only values their
-// tools use as given: percentages 0..100, the backdrop's aperture 1.4..11 (the compositor's
+// The Pro Lab and backdrop sliders start within their ranges and offer only values their tools
+// use as given: percentages 0..100, the backdrop's aperture 1.4..11 (the compositor's
 // limits) and the horizon 0.2..0.88 (the sky's).
 TEST(ToolSettings, SlidersStayWithinWhatTheToolsUse) {
   using contracts::test::check_sliders_within;

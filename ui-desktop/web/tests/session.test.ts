@@ -9,7 +9,7 @@ import {
 } from "../src/store/sessionBrowse";
 import { EXPORT_CHUNK, scopePaths } from "../src/store/batchFlow";
 import { TETHER_POLL_MS } from "../src/store/tetherFlow";
-import type { SessionFolderScan, SessionItem } from "../src/store/types";
+import type { Culling, SessionFolderScan, SessionItem } from "../src/store/types";
 import { handleShortcut } from "../src/ui/shortcuts";
 import { deferred, FakeBridge } from "./fakeBridge";
 
@@ -56,8 +56,8 @@ describe("the session browser's filters", () => {
 });
 
 describe("culling keys", () => {
-  const none = { rating: 0, flag: "none", colorLabel: "none" };
-  it.each([
+  const none: Culling = { rating: 0, flag: "none", colorLabel: "none" };
+  it.each<[{ key: string; code?: string; shiftKey?: boolean }, Culling, Partial<Culling> | null]>([
     [{ key: "0" }, none, { rating: 0 }],
     [{ key: "5" }, none, { rating: 5 }],
     [{ key: "P" }, none, { flag: "pick" }],

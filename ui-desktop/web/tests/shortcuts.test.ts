@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { ColorLabel } from "../src/generated/settings";
 import { StudioStore } from "../src/store/store";
 import { handleShortcut } from "../src/ui/shortcuts";
 import { FakeBridge, flush, frameFor } from "./fakeBridge";
@@ -16,7 +17,7 @@ function key(k: string, extra: Partial<KeyboardEvent> = {}): KeyboardEvent {
   } as KeyboardEvent;
 }
 
-function storeWithPhoto(colorLabel = "none") {
+function storeWithPhoto(colorLabel: ColorLabel = "none") {
   const bridge = new FakeBridge().on("update_photo_culling", () => null);
   const store = new StudioStore({ bridge });
   store.frame.value = frameFor("a", { culling: { rating: 1, flag: "none", colorLabel } });

@@ -2,10 +2,11 @@
 // [colour status, frame or null]: the status goes into the diagnostics, a frame replaces the
 // shown one.
 import { errorText } from "../bridge";
+import type { DisplayColorTarget } from "../generated/settings";
 import type { StudioStore } from "./store";
 import type { PreviewFrame } from "./types";
 
-export const DISPLAY_TARGETS = [
+export const DISPLAY_TARGETS: readonly { id: DisplayColorTarget; label: string }[] = [
   { id: "system_monitor_icc", label: "Monitor ICC" },
   { id: "srgb", label: "sRGB" },
   { id: "display_p3", label: "Display P3" },
@@ -27,7 +28,10 @@ function applyAnswer(store: StudioStore, answer: unknown): void {
   if (frame) store.syncExternalFrame(frame);
 }
 
-export async function setDisplayTarget(store: StudioStore, target: string): Promise<void> {
+export async function setDisplayTarget(
+  store: StudioStore,
+  target: DisplayColorTarget,
+): Promise<void> {
   if (!store.bridge.inShell) return;
   try {
     applyAnswer(store, await store.bridge.invoke("set_display_color_target", { target }));

@@ -1,6 +1,7 @@
 // The preferences every window of the studio shares: the language, the glass of the panels and
 // the child-safe mode. A change made in one window goes to the others through the studio.
 import { signal } from "@preact/signals";
+import type { JsonValue } from "../generated/settings";
 import { isLanguage } from "../i18n";
 import { applyGlassTheme } from "./glass";
 import type { StudioStore } from "./store";
@@ -26,7 +27,7 @@ export class Preferences {
     if (broadcast) this.broadcast({ childSafeMode: on });
   }
 
-  broadcast(this: StudioStore, prefs: Record<string, unknown>): void {
+  broadcast(this: StudioStore, prefs: { [key: string]: JsonValue }): void {
     if (!this.bridge.inShell) return;
     this.bridge.invoke("broadcast_ui_preferences", { payload: prefs }).catch(() => {});
   }

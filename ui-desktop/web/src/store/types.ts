@@ -1,4 +1,5 @@
 // Records the interface exchanges with the studio, as the studio writes them (camelCase JSON).
+import type { PhotoCullingState } from "../generated/settings";
 
 export type Adjustments = {
   exposure: number;
@@ -52,11 +53,7 @@ export interface Histogram {
   luma: number[];
 }
 
-export interface Culling {
-  rating: number;
-  flag: string;
-  colorLabel: string;
-}
+export type Culling = PhotoCullingState;
 
 export interface PhotoMeta {
   id: string;

@@ -1,6 +1,12 @@
+import type { ColorLabel } from "../generated/settings";
 import type { StudioStore } from "../store/store";
 
-const LABEL_KEYS: Record<string, string> = { "6": "red", "7": "yellow", "8": "green", "9": "blue" };
+const LABEL_KEYS: Record<string, ColorLabel> = {
+  "6": "red",
+  "7": "yellow",
+  "8": "green",
+  "9": "blue",
+};
 
 // A focused slider keeps its arrow keys (and Home, End, Page Up, Page Down) to move its value.
 function sliderKey(target: EventTarget | null, key: string): boolean {

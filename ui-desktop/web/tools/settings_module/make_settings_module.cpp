@@ -1,5 +1,5 @@
-// Writes the page's settings module from the develop records' member tables and the command
-// tables:
+// Writes the page's settings module from the records' member tables and the command tables
+// (arguments and replies):
 //   make_settings_module <output .ts>
 // The file is replaced (through a temporary name) only when its text changes, so the page is not
 // rebuilt for nothing.
@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "settings_module.hpp"
+#include "zavren/backend/command_replies.hpp"
 #include "zavren/backend/command_table.hpp"
+#include "zavren/bridge_records/chat_records.hpp"
 #include "zavren/bridge_records/command_table.hpp"
 #include "zavren/bridge_records/tool_settings_records.hpp"
 #include "zavren/brush_engine/brush_records.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/generative_engine/generative_records.hpp"
@@ -27,23 +30,21 @@ namespace {
 
 namespace c = zavren::contracts;
 namespace sm = zavren::settings_module;
+namespace br = zavren::bridge_records;
 namespace layers = zavren::layers_engine;
 
+// The records the page starts from: their defaults, and the starts of their sliders.
 template <class... R>
-std::vector<sm::RecordDescription> describe_records() {
-  std::vector<sm::RecordDescription> out;
-  auto add = [&]<class T>() {
-    if constexpr (c::json::JsonRecord<T>) out.push_back(sm::describe_record<T>());
-  };
-  (add.template operator()<R>(), ...);
-  return out;
+std::vector<sm::RecordDefault> record_defaults() {
+  return {sm::RecordDefault{&c::json::kPageType<R>, c::json::to_json_text_pretty(R{})}...};
 }
 
 std::vector<sm::CommandDescription> describe_commands() {
   std::vector<sm::CommandDescription> out;
   for (const zavren::backend::CommandSpec& command : zavren::backend::command_table()) {
-    sm::CommandDescription d{command.name, std::nullopt};
-    if (const auto* args = zavren::bridge_records::find_command_args(command.name)) {
+    sm::CommandDescription d{command.name, std::nullopt,
+                             zavren::backend::find_command_reply(command.name)};
+    if (const auto* args = br::find_command_args(command.name)) {
       std::vector<sm::ArgDescription> list;
       for (const auto& a : args->args) list.push_back({a.key, a.type, a.optional});
       d.args = std::move(list);
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: make_settings_module <output .ts>\n";
     return 2;
   }
-  const std::vector<sm::RecordDescription> records = describe_records<
+  const std::vector<sm::RecordDefault> defaults = record_defaults<
       c::PreviewAdjustments, c::ToneCurves, c::HslMixer, c::HslBand, c::ColorWheels, c::ColorWheel,
       c::OpticsCrop, c::ColorMatchState, c::FreqSeparationSettings, c::SkinLabSettings,
       c::ManualMasksState, c::ManualMask, c::MaskLocalAdjustments, c::MaskBrushStroke,
@@ -79,11 +80,18 @@ int main(int argc, char** argv) {
       layers::LayerTransform, layers::AdjustmentLayerParams,
       zavren::brush_engine::UniversalBrushStroke, zavren::generative_engine::GenerativeRequest,
       zavren::selection_engine::MagicWandSelection, zavren::exporter::ExportSettings,
-      zavren::bridge_records::AlbumRestoreSettings, zavren::bridge_records::BackdropComposeSettings,
-      zavren::bridge_records::SkyReplaceSettings, zavren::bridge_records::HdrMergeOptions,
-      zavren::bridge_records::FocusStackOptions>();
+      br::AlbumRestoreSettings, br::BackdropComposeSettings, br::SkyReplaceSettings,
+      br::HdrMergeOptions, br::PanoramaOptions, br::FocusStackOptions>();
   const std::vector<sm::CommandDescription> commands = describe_commands();
-  const std::string text = sm::settings_module_text(records, commands);
+  // The payloads of the events the page reads records from.
+  const c::json::PageType* const events[] = {&c::json::kPageType<br::ChatProgress>,
+                                             &c::json::kPageType<br::LlmDownloadProgress>};
+  auto made = sm::settings_module_text(defaults, commands, events);
+  if (!made) {
+    std::cerr << "make_settings_module: " << made.error() << "\n";
+    return 1;
+  }
+  const std::string& text = *made;
 
   const std::filesystem::path out(argv[1]);
   if (same_text(out, text)) return 0;

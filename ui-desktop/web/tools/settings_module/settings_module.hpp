@@ -1,9 +1,15 @@
 // The page's settings module (src/generated/settings.ts), written from the tables the studio
-// already keeps: the records' member tables (JSON names, value types and sliders) and the command
-// tables (names, argument keys and types).
+// already keeps: the page types of the records, unions and enumerations that the commands read
+// and answer (json/tables.hpp), the records' defaults, ranges and sliders, and the command tables
+// (names, argument keys and types, replies).
 //
-//   std::vector<RecordDescription> records = {describe_record<contracts::PreviewAdjustments>()};
-//   std::string text = settings_module_text(records, commands);
+//   std::vector<RecordDefault> defaults = {{&json::kPageType<PreviewAdjustments>,
+//                                           json::to_json_text(PreviewAdjustments{})}};
+//   auto text = settings_module_text(defaults, commands);  // or the reason it cannot be written
+//
+// Every type the commands reach is written out: a member or argument whose type the tables do not
+// describe, a record whose sliders have no listed default, or two different records of one name
+// make the module unwritable.
 //
 // Thread safety: pure functions.
 #pragma once
@@ -15,24 +21,21 @@
 #include <vector>
 
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/result.hpp"
 
 namespace zavren::settings_module {
 
-struct MemberDescription {
-  std::string_view key;
-  std::string_view type;  // as json::Field::type names it
-  bool required = false;
-  std::optional<contracts::json::Slider> slider;
-};
+using contracts::json::PageType;
 
-struct RecordDescription {
-  std::string_view name;
-  std::vector<MemberDescription> members;
+// A record whose default value the page starts from, with that value as the studio writes it.
+struct RecordDefault {
+  const PageType* type = nullptr;
+  std::string json;
 };
 
 struct ArgDescription {
   std::string_view key;
-  std::string_view type;  // as the argument table names it: "string", "f32", a record's name, ...
+  const PageType* type = nullptr;
   bool optional = false;
 };
 
@@ -40,23 +43,14 @@ struct CommandDescription {
   std::string_view name;
   // Null: the command reads no JSON argument (any payload is accepted).
   std::optional<std::vector<ArgDescription>> args;
+  const PageType* reply = nullptr;
 };
 
-template <class R>
-RecordDescription describe_record() {
-  using Json = contracts::json::RecordJson<R>;
-  RecordDescription out{Json::name, {}};
-  for (const auto& f : Json::fields) {
-    MemberDescription m{f.key, f.type, f.presence == contracts::json::Presence::Required, {}};
-    if (f.has_slider()) m.slider = f.control;
-    out.members.push_back(m);
-  }
-  return out;
-}
-
-// The module's text, laid out as Prettier lays it out. Commands are listed in the given order;
-// a record member whose type is another described record refers to its interface.
-std::string settings_module_text(std::span<const RecordDescription> records,
-                                 std::span<const CommandDescription> commands);
+// The module's text: the records of the defaults and of the commands' arguments and replies, with
+// `others` (records the page reads elsewhere, such as event payloads). Records, unions and
+// enumerations come in the order of their names, commands in the given order.
+Result<std::string, std::string> settings_module_text(
+    std::span<const RecordDefault> defaults, std::span<const CommandDescription> commands,
+    std::span<const PageType* const> others = {});
 
 }  // namespace zavren::settings_module

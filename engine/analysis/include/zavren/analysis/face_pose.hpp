@@ -164,6 +164,15 @@ struct Codec<analysis::AiExecutionProvider> {
   static void write(Writer& w, E v) { w.string(names[static_cast<std::size_t>(v)]); }
 };
 
+template <>
+struct PageForm<analysis::AiExecutionProvider> {
+  using Names = Codec<analysis::AiExecutionProvider>;
+  static constexpr PageType type = {.kind = PageKind::Enum,
+                                    .name = "AiExecutionProvider",
+                                    .size = Names::names.size(),
+                                    .names = Names::names.data()};
+};
+
 // Compiled once, in analysis_records.cpp.
 extern template struct RecordIo<analysis::AiFaceDetection>;
 extern template struct RecordIo<analysis::AiBodyPose>;

@@ -95,6 +95,7 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<brush_engine::SmartBrushEffect> {
+  static constexpr std::string_view name = "SmartBrushEffect";
   static constexpr std::array<std::string_view, brush_engine::kSmartBrushEffectCount> names = {
       "de_shine_glare",      "shadow_lift",          "blemish_acne",    "magic_erase_inpaint",
       "redness_neutralize",  "jaundice_calm",        "defringe_color",  "skin_smooth_pores",
@@ -118,13 +119,18 @@ struct RecordJson<brush_engine::UniversalBrushStroke> {
       field<&R::points>("points", Presence::Required),
       // The record has no defaults of its own: the sliders start at the brush panel's brush.
       field<&R::radius>("radius", Presence::Required)
-          .slider("stage11.brushSize", 0.005f, 0.28f, 0.045f, 0.005f),
+          .slider("stage11.brushSize", 0.005f, 0.28f, 0.005f)
+          .starts_at(0.045f),
       field<&R::hardness>("hardness", Presence::Required)
-          .slider("stage11.brushHardness", 0, 0.98f, 0.35f, 0.01f),
-      field<&R::opacity>("opacity", Presence::Required).slider("stage11.brushOpacity", 0, 100, 100),
-      field<&R::flow>("flow", Presence::Required).slider("retouch.flow", 5, 100, 85),
+          .slider("stage11.brushHardness", 0, 0.98f, 0.01f)
+          .starts_at(0.35f),
+      field<&R::opacity>("opacity", Presence::Required)
+          .slider("stage11.brushOpacity", 0, 100)
+          .starts_at(100),
+      field<&R::flow>("flow", Presence::Required).slider("retouch.flow", 5, 100).starts_at(85),
       field<&R::strength>("strength", Presence::Required)
-          .slider("stage11.brushStrength", -100, 100, 70),
+          .slider("stage11.brushStrength", -100, 100)
+          .starts_at(70),
       field<&R::auto_mask_edges>("autoMaskEdges", Presence::Required),
       field<&R::color_rgba>("colorRgba", Presence::Required),
       field<&R::source_offset>("sourceOffset", Presence::Optional),

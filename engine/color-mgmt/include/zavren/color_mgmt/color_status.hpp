@@ -41,6 +41,7 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<color_mgmt::DisplayColorTarget> {
+  static constexpr std::string_view name = "DisplayColorTarget";
   static constexpr std::array<std::string_view, 4> names = {"system_monitor_icc", "srgb",
                                                             "display_p3", "adobe_rgb"};
 };

@@ -66,16 +66,18 @@ struct RecordJson<AiPostureClothesSettings> {
       field<&R::target_person_index>("targetPersonIndex"),
       field<&R::child_safe_mode>("childSafeMode"),
       field<&R::bg_repair_enabled>("bgRepairEnabled"),
-      field<&R::level_shoulders>("levelShoulders").slider("aiPosture.levelShoulders", -100, 100, 0),
-      field<&R::straighten_head>("straightenHead").slider("aiPosture.straightenHead", -100, 100, 0),
-      field<&R::waist_sculpt>("waistSculpt").slider("aiPosture.waist", -100, 100, 0),
-      field<&R::arms_sculpt>("armsSculpt").slider("aiPosture.arms", -100, 100, 0),
-      field<&R::hips_sculpt>("hipsSculpt").slider("aiPosture.hips", -100, 100, 0),
-      field<&R::height_stretch>("heightStretch").slider("aiPosture.height", -50, 50, 0),
-      field<&R::jawline_sculpt>("jawlineSculpt").slider("aiPosture.jawline", 0, 100, 0),
-      field<&R::dewrinkle_clothes>("dewrinkleClothes").slider("aiPosture.dewrinkle", 0, 100, 0),
+      // In child-safe mode the body sculpting amounts are 0 whatever they hold (set after the
+      // bounds).
+      field<&R::level_shoulders>("levelShoulders").slider("aiPosture.levelShoulders", -100, 100),
+      field<&R::straighten_head>("straightenHead").slider("aiPosture.straightenHead", -100, 100),
+      field<&R::waist_sculpt>("waistSculpt").slider("aiPosture.waist", -100, 100),
+      field<&R::arms_sculpt>("armsSculpt").slider("aiPosture.arms", -100, 100),
+      field<&R::hips_sculpt>("hipsSculpt").slider("aiPosture.hips", -100, 100),
+      field<&R::height_stretch>("heightStretch").slider("aiPosture.height", -50, 50),
+      field<&R::jawline_sculpt>("jawlineSculpt").slider("aiPosture.jawline", 0, 100),
+      field<&R::dewrinkle_clothes>("dewrinkleClothes").slider("aiPosture.dewrinkle", 0, 100),
       field<&R::dewrinkle_preserve_lace>("dewrinklePreserveLace")
-          .slider("aiPosture.preserveLace", 0, 100, 84),
+          .slider("aiPosture.preserveLace", 0, 100),
   };
 };
 
@@ -83,20 +85,3 @@ struct RecordJson<AiPostureClothesSettings> {
 extern template struct RecordIo<AiPostureClothesSettings>;
 
 }  // namespace zavren::contracts::json
-
-namespace zavren::contracts {
-
-// In child-safe mode the body sculpting amounts are 0 whatever they hold (set after the table).
-template <>
-struct RecordRanges<AiPostureClothesSettings> {
-  using R = AiPostureClothesSettings;
-  static constexpr std::array floats = {
-      range(&R::level_shoulders, -100.0f, 100.0f),      range(&R::straighten_head, -100.0f, 100.0f),
-      range(&R::waist_sculpt, -100.0f, 100.0f),         range(&R::arms_sculpt, -100.0f, 100.0f),
-      range(&R::hips_sculpt, -100.0f, 100.0f),          range(&R::height_stretch, -50.0f, 50.0f),
-      range(&R::jawline_sculpt, 0.0f, 100.0f),          range(&R::dewrinkle_clothes, 0.0f, 100.0f),
-      range(&R::dewrinkle_preserve_lace, 0.0f, 100.0f),
-  };
-};
-
-}  // namespace zavren::contracts

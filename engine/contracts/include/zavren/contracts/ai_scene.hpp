@@ -91,6 +91,7 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<BgReplacePreset> {
+  static constexpr std::string_view name = "BgReplacePreset";
   static constexpr std::array<std::string_view, 9> names = {
       "none",          "pure_black",        "pure_white",
       "studio_carbon", "studio_warm_cream", "studio_misty_grey",
@@ -106,7 +107,7 @@ struct RecordJson<MagicEraseStroke> {
   static constexpr std::array fields = {
       field<&R::id>("id"),
       field<&R::points>("points"),
-      field<&R::radius>("radius"),
+      field<&R::radius>("radius").range(0.005f, 0.25f),
   };
 };
 
@@ -119,26 +120,24 @@ struct RecordJson<AiSceneSettings> {
   static std::optional<std::string> admit(R& r);
   static constexpr std::array fields = {
       field<&R::enabled>("enabled"),
-      field<&R::bokeh_strength>("bokehStrength").slider("aiScene.bokehStrength", 0, 100, 0),
-      field<&R::focus_depth_offset>("focusDepthOffset").slider("aiScene.focusOffset", -50, 50, 0),
-      field<&R::bokeh_specular>("bokehSpecular").slider("aiScene.bokehSpecular", 0, 100, 38),
-      field<&R::bg_exposure>("bgExposure").slider("aiScene.bgExposure", -2, 2, 0, 0.05),
-      field<&R::bg_warmth>("bgWarmth").slider("aiScene.bgWarmth", -100, 100, 0),
-      field<&R::bg_saturation>("bgSaturation").slider("aiScene.bgSaturation", -100, 100, 0),
-      field<&R::bg_backdrop_smooth>("bgBackdropSmooth").slider("aiScene.backdropSmooth", 0, 100, 0),
+      field<&R::bokeh_strength>("bokehStrength").slider("aiScene.bokehStrength", 0, 100),
+      field<&R::focus_depth_offset>("focusDepthOffset").slider("aiScene.focusOffset", -50, 50),
+      field<&R::bokeh_specular>("bokehSpecular").slider("aiScene.bokehSpecular", 0, 100),
+      field<&R::bg_exposure>("bgExposure").slider("aiScene.bgExposure", -2, 2, 0.05),
+      field<&R::bg_warmth>("bgWarmth").slider("aiScene.bgWarmth", -100, 100),
+      field<&R::bg_saturation>("bgSaturation").slider("aiScene.bgSaturation", -100, 100),
+      field<&R::bg_backdrop_smooth>("bgBackdropSmooth").slider("aiScene.backdropSmooth", 0, 100),
       field<&R::bg_replace_preset>("bgReplacePreset"),
       field<&R::bg_replace_custom_rgb>("bgReplaceCustomRgb"),
       field<&R::bg_replace_custom_path>("bgReplaceCustomPath"),
-      field<&R::bg_replace_feather>("bgReplaceFeather").slider("aiScene.edgeFeather", 0, 100, 55),
-      field<&R::bg_edge_shift>("bgEdgeShift").slider("aiScene.edgeShift", -10, 10, 0, 0.5),
-      field<&R::relight_strength>("relightStrength").slider("aiScene.relightStrength", 0, 100, 0),
-      field<&R::relight_angle_deg>("relightAngleDeg")
-          .slider("aiScene.relightAngle", -180, 180, -35),
-      field<&R::relight_warmth>("relightWarmth").slider("aiScene.relightWarmth", -50, 50, 12),
+      field<&R::bg_replace_feather>("bgReplaceFeather").slider("aiScene.edgeFeather", 0, 100),
+      field<&R::bg_edge_shift>("bgEdgeShift").slider("aiScene.edgeShift", -10, 10, 0.5),
+      field<&R::relight_strength>("relightStrength").slider("aiScene.relightStrength", 0, 100),
+      field<&R::relight_angle_deg>("relightAngleDeg").slider("aiScene.relightAngle", -180, 180),
+      field<&R::relight_warmth>("relightWarmth").slider("aiScene.relightWarmth", -50, 50),
       field<&R::magic_erase_strokes>("magicEraseStrokes"),
-      field<&R::night_rescue_strength>("nightRescueStrength")
-          .slider("aiScene.nightRescue", 0, 100, 0),
-      field<&R::deblur_strength>("deblurStrength").slider("aiScene.deblur", 0, 100, 0),
+      field<&R::night_rescue_strength>("nightRescueStrength").slider("aiScene.nightRescue", 0, 100),
+      field<&R::deblur_strength>("deblurStrength").slider("aiScene.deblur", 0, 100),
   };
 };
 
@@ -147,27 +146,3 @@ extern template struct RecordIo<MagicEraseStroke>;
 extern template struct RecordIo<AiSceneSettings>;
 
 }  // namespace zavren::contracts::json
-
-namespace zavren::contracts {
-
-template <>
-struct RecordRanges<MagicEraseStroke> {
-  using R = MagicEraseStroke;
-  static constexpr std::array floats = {range(&R::radius, 0.005f, 0.25f)};
-};
-
-template <>
-struct RecordRanges<AiSceneSettings> {
-  using R = AiSceneSettings;
-  static constexpr std::array floats = {
-      range(&R::bokeh_strength, 0.0f, 100.0f),        range(&R::focus_depth_offset, -50.0f, 50.0f),
-      range(&R::bokeh_specular, 0.0f, 100.0f),        range(&R::bg_exposure, -2.0f, 2.0f),
-      range(&R::bg_warmth, -100.0f, 100.0f),          range(&R::bg_saturation, -100.0f, 100.0f),
-      range(&R::bg_backdrop_smooth, 0.0f, 100.0f),    range(&R::bg_replace_feather, 0.0f, 100.0f),
-      range(&R::bg_edge_shift, -10.0f, 10.0f),        range(&R::relight_strength, 0.0f, 100.0f),
-      range(&R::relight_angle_deg, -180.0f, 180.0f),  range(&R::relight_warmth, -50.0f, 50.0f),
-      range(&R::night_rescue_strength, 0.0f, 100.0f), range(&R::deblur_strength, 0.0f, 100.0f),
-  };
-};
-
-}  // namespace zavren::contracts

@@ -46,9 +46,9 @@ struct RecordJson<ColorMatchState> {
       field<&ColorMatchState::enabled>("enabled"),
       field<&ColorMatchState::reference_path>("referencePath"),
       field<&ColorMatchState::reference_name>("referenceName"),
-      field<&ColorMatchState::target_mean_lab>("targetMeanLab"),
-      field<&ColorMatchState::target_std_lab>("targetStdLab"),
-      field<&ColorMatchState::strength>("strength").slider("develop.colorMatchStrength", 0, 100, 0),
+      field<&ColorMatchState::target_mean_lab>("targetMeanLab").unbounded(),
+      field<&ColorMatchState::target_std_lab>("targetStdLab").range(0.5f, 100.0f),
+      field<&ColorMatchState::strength>("strength").slider("develop.colorMatchStrength", 0, 100),
       field<&ColorMatchState::match_luminance>("matchLuminance"),
   };
 };
@@ -57,17 +57,3 @@ struct RecordJson<ColorMatchState> {
 extern template struct RecordIo<ColorMatchState>;
 
 }  // namespace zavren::contracts::json
-
-namespace zavren::contracts {
-
-template <>
-struct RecordRanges<ColorMatchState> {
-  using R = ColorMatchState;
-  static constexpr std::array floats = slider_ranges<ColorMatchState>();
-  static constexpr std::array triples = {
-      unbounded(&R::target_mean_lab),
-      range(&R::target_std_lab, 0.5f, 100.0f),
-  };
-};
-
-}  // namespace zavren::contracts

@@ -86,9 +86,9 @@ struct RecordJson<HslBand> {
   static constexpr std::string_view name = "HslBand";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&HslBand::hue>("hue").slider("develop.hslHue", -100, 100, 0),
-      field<&HslBand::saturation>("saturation").slider("develop.hslSat", -100, 100, 0),
-      field<&HslBand::luminance>("luminance").slider("develop.hslLuma", -100, 100, 0),
+      field<&HslBand::hue>("hue").slider("develop.hslHue", -100, 100),
+      field<&HslBand::saturation>("saturation").slider("develop.hslSat", -100, 100),
+      field<&HslBand::luminance>("luminance").slider("develop.hslLuma", -100, 100),
   };
 };
 
@@ -109,9 +109,10 @@ struct RecordJson<ColorWheel> {
   static constexpr std::string_view name = "ColorWheel";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
+      // A direction, wrapped into 0..360 by hand rather than clamped.
       field<&ColorWheel::hue>("hue"),
-      field<&ColorWheel::saturation>("saturation"),
-      field<&ColorWheel::luminance>("luminance").slider("develop.hslLuma", -100, 100, 0),
+      field<&ColorWheel::saturation>("saturation").range(0.0f, 100.0f),
+      field<&ColorWheel::luminance>("luminance").slider("develop.hslLuma", -100, 100),
   };
 };
 
@@ -133,27 +134,3 @@ extern template struct RecordIo<ColorWheel>;
 extern template struct RecordIo<ColorWheels>;
 
 }  // namespace zavren::contracts::json
-
-namespace zavren::contracts {
-
-template <>
-struct RecordRanges<HslBand> {
-  using R = HslBand;
-  static constexpr std::array floats = {
-      range(&R::hue, -100.0f, 100.0f, 0.0f),
-      range(&R::saturation, -100.0f, 100.0f, 0.0f),
-      range(&R::luminance, -100.0f, 100.0f, 0.0f),
-  };
-};
-
-// The hue is a direction, wrapped into 0..360 by hand rather than clamped.
-template <>
-struct RecordRanges<ColorWheel> {
-  using R = ColorWheel;
-  static constexpr std::array floats = {
-      range(&R::saturation, 0.0f, 100.0f, 0.0f),
-      range(&R::luminance, -100.0f, 100.0f, 0.0f),
-  };
-};
-
-}  // namespace zavren::contracts

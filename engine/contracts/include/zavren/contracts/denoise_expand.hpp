@@ -62,10 +62,10 @@ struct RecordJson<DenoiseSettings> {
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
       field<&R::enabled>("enabled"),
-      field<&R::luminance>("luminance").slider("retouch.denoiseLuma", 0, 100, 0),
-      field<&R::chroma>("chroma").slider("retouch.denoiseChroma", 0, 100, 0),
-      field<&R::detail_preserve>("detailPreserve").slider("retouch.denoiseDetail", 0, 100, 65),
-      field<&R::high_pass_sharpen>("highPassSharpen").slider("retouch.highPassSharpen", 0, 100, 0),
+      field<&R::luminance>("luminance").slider("retouch.denoiseLuma", 0, 100),
+      field<&R::chroma>("chroma").slider("retouch.denoiseChroma", 0, 100),
+      field<&R::detail_preserve>("detailPreserve").slider("retouch.denoiseDetail", 0, 100),
+      field<&R::high_pass_sharpen>("highPassSharpen").slider("retouch.highPassSharpen", 0, 100),
   };
 };
 
@@ -76,11 +76,11 @@ struct RecordJson<EdgeExpandSettings> {
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
       field<&R::enabled>("enabled"),
-      field<&R::top_pct>("topPct").slider("expand.top", 0, 35, 0),
-      field<&R::bottom_pct>("bottomPct").slider("expand.bottom", 0, 35, 0),
-      field<&R::left_pct>("leftPct").slider("expand.left", 0, 35, 0),
-      field<&R::right_pct>("rightPct").slider("expand.right", 0, 35, 0),
-      field<&R::blend_feather>("blendFeather").slider("retouch.feather", 0, 100, 50),
+      field<&R::top_pct>("topPct").slider("expand.top", 0, 35),
+      field<&R::bottom_pct>("bottomPct").slider("expand.bottom", 0, 35),
+      field<&R::left_pct>("leftPct").slider("expand.left", 0, 35),
+      field<&R::right_pct>("rightPct").slider("expand.right", 0, 35),
+      field<&R::blend_feather>("blendFeather").slider("retouch.feather", 0, 100),
   };
 };
 
@@ -89,28 +89,3 @@ extern template struct RecordIo<DenoiseSettings>;
 extern template struct RecordIo<EdgeExpandSettings>;
 
 }  // namespace zavren::contracts::json
-
-namespace zavren::contracts {
-
-template <>
-struct RecordRanges<DenoiseSettings> {
-  using R = DenoiseSettings;
-  static constexpr std::array floats = {
-      range(&R::luminance, 0.0f, 100.0f),
-      range(&R::chroma, 0.0f, 100.0f),
-      range(&R::detail_preserve, 0.0f, 100.0f),
-      range(&R::high_pass_sharpen, 0.0f, 100.0f),
-  };
-};
-
-template <>
-struct RecordRanges<EdgeExpandSettings> {
-  using R = EdgeExpandSettings;
-  static constexpr std::array floats = {
-      range(&R::top_pct, 0.0f, 35.0f),        range(&R::bottom_pct, 0.0f, 35.0f),
-      range(&R::left_pct, 0.0f, 35.0f),       range(&R::right_pct, 0.0f, 35.0f),
-      range(&R::blend_feather, 0.0f, 100.0f),
-  };
-};
-
-}  // namespace zavren::contracts

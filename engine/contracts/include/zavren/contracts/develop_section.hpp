@@ -50,6 +50,7 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<DevelopSection> {
+  static constexpr std::string_view name = "DevelopSection";
   static constexpr std::array<std::string_view, kDevelopSectionCount> names = {
       "all",
       "light_tone",

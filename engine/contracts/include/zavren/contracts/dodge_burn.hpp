@@ -65,11 +65,13 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<DodgeBurnMode> {
+  static constexpr std::string_view name = "DodgeBurnMode";
   static constexpr std::array<std::string_view, 2> names = {"dodge", "burn"};
 };
 
 template <>
 struct EnumJson<TonalRange> {
+  static constexpr std::string_view name = "TonalRange";
   static constexpr std::array<std::string_view, 3> names = {"shadows", "midtones", "highlights"};
 };
 
@@ -83,9 +85,9 @@ struct RecordJson<DodgeBurnStroke> {
       field<&R::mode>("mode"),
       field<&R::range>("range"),
       field<&R::points>("points"),
-      field<&R::radius>("radius"),
-      field<&R::feather>("feather").slider("retouch.feather", 0, 1, 0.75f, 0.01f),
-      field<&R::flow>("flow").slider("retouch.flow", 1, 100, 22),
+      field<&R::radius>("radius").range(0.005f, 0.3f),
+      field<&R::feather>("feather").slider("retouch.feather", 0, 1, 0.01f),
+      field<&R::flow>("flow").slider("retouch.flow", 1, 100),
   };
 };
 
@@ -98,7 +100,7 @@ struct RecordJson<DodgeBurnState> {
   static std::optional<std::string> admit(R& r);
   static constexpr std::array fields = {
       field<&R::enabled>("enabled"),
-      field<&R::global_opacity>("globalOpacity").slider("retouch.layerOpacity", 0, 100, 100),
+      field<&R::global_opacity>("globalOpacity").slider("retouch.layerOpacity", 0, 100),
       field<&R::strokes>("strokes"),
   };
 };
@@ -108,23 +110,3 @@ extern template struct RecordIo<DodgeBurnStroke>;
 extern template struct RecordIo<DodgeBurnState>;
 
 }  // namespace zavren::contracts::json
-
-namespace zavren::contracts {
-
-template <>
-struct RecordRanges<DodgeBurnStroke> {
-  using R = DodgeBurnStroke;
-  static constexpr std::array floats = {
-      range(&R::radius, 0.005f, 0.3f),
-      range(&R::feather, 0.0f, 1.0f),
-      range(&R::flow, 1.0f, 100.0f),
-  };
-};
-
-template <>
-struct RecordRanges<DodgeBurnState> {
-  using R = DodgeBurnState;
-  static constexpr std::array floats = {range(&R::global_opacity, 0.0f, 100.0f)};
-};
-
-}  // namespace zavren::contracts

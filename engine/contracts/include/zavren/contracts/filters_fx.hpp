@@ -101,7 +101,7 @@ struct RecordJson<ActiveFilterState> {
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
       field<&R::filter_id>("filterId"),
-      field<&R::intensity>("intensity").slider("filtersFx.intensity", 0, 100, 85),
+      field<&R::intensity>("intensity").slider("filtersFx.intensity", 0, 100),
   };
 };
 
@@ -114,12 +114,12 @@ struct RecordJson<ActiveEffectLayer> {
       field<&R::uid>("uid"),
       field<&R::effect_id>("effectId"),
       field<&R::enabled>("enabled"),
-      field<&R::intensity>("intensity").slider("filtersFx.intensity", 0, 100, 75),
-      field<&R::pos_x>("posX").slider("filtersFx.posX", 0, 1, 0.2f, 0.01f),
-      field<&R::pos_y>("posY").slider("filtersFx.posY", 0, 1, 0.15f, 0.01f),
-      field<&R::scale>("scale").slider("filtersFx.scale", 0.2f, 2.5f, 1, 0.05f),
-      field<&R::angle_deg>("angleDeg").slider("filtersFx.angle", -180, 180, 0),
-      field<&R::warmth>("warmth").slider("filtersFx.warmth", -100, 100, 0),
+      field<&R::intensity>("intensity").slider("filtersFx.intensity", 0, 100),
+      field<&R::pos_x>("posX").slider("filtersFx.posX", 0, 1, 0.01f),
+      field<&R::pos_y>("posY").slider("filtersFx.posY", 0, 1, 0.01f),
+      field<&R::scale>("scale").slider("filtersFx.scale", 0.2f, 2.5f, 0.05f),
+      field<&R::angle_deg>("angleDeg").slider("filtersFx.angle", -180, 180),
+      field<&R::warmth>("warmth").slider("filtersFx.warmth", -100, 100),
       field<&R::seed>("seed"),
   };
 };
@@ -141,23 +141,3 @@ extern template struct RecordIo<ActiveEffectLayer>;
 extern template struct RecordIo<FiltersFxSettings>;
 
 }  // namespace zavren::contracts::json
-
-namespace zavren::contracts {
-
-template <>
-struct RecordRanges<ActiveFilterState> {
-  using R = ActiveFilterState;
-  static constexpr std::array floats = {range(&R::intensity, 0.0f, 100.0f)};
-};
-
-template <>
-struct RecordRanges<ActiveEffectLayer> {
-  using R = ActiveEffectLayer;
-  static constexpr std::array floats = {
-      range(&R::intensity, 0.0f, 100.0f),    range(&R::pos_x, 0.0f, 1.0f),
-      range(&R::pos_y, 0.0f, 1.0f),          range(&R::scale, 0.2f, 2.5f),
-      range(&R::angle_deg, -180.0f, 180.0f), range(&R::warmth, -100.0f, 100.0f),
-  };
-};
-
-}  // namespace zavren::contracts

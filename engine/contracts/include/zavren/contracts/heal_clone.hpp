@@ -75,6 +75,7 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<HealMode> {
+  static constexpr std::string_view name = "HealMode";
   static constexpr std::array<std::string_view, 2> names = {"heal", "clone"};
 };
 
@@ -86,13 +87,14 @@ struct RecordJson<HealSpot> {
   static constexpr std::array fields = {
       field<&R::id>("id"),
       field<&R::mode>("mode"),
-      field<&R::target_x>("targetX"),
-      field<&R::target_y>("targetY"),
+      field<&R::target_x>("targetX").range(0.0f, 1.0f),
+      field<&R::target_y>("targetY").range(0.0f, 1.0f),
+      // The optional source position is clamped by hand: absent stays absent, NaN becomes absent.
       field<&R::source_x>("sourceX"),
       field<&R::source_y>("sourceY"),
-      field<&R::radius>("radius"),
-      field<&R::feather>("feather").slider("retouch.feather", 0, 1, 0.55f, 0.01f),
-      field<&R::opacity>("opacity"),
+      field<&R::radius>("radius").range(0.004f, 0.2f),
+      field<&R::feather>("feather").slider("retouch.feather", 0, 1, 0.01f),
+      field<&R::opacity>("opacity").range(5.0f, 100.0f),
   };
 };
 
@@ -114,18 +116,3 @@ extern template struct RecordIo<HealSpot>;
 extern template struct RecordIo<HealCloneState>;
 
 }  // namespace zavren::contracts::json
-
-namespace zavren::contracts {
-
-// The optional source position is clamped by hand: absent stays absent, NaN becomes absent.
-template <>
-struct RecordRanges<HealSpot> {
-  using R = HealSpot;
-  static constexpr std::array floats = {
-      range(&R::target_x, 0.0f, 1.0f),  range(&R::target_y, 0.0f, 1.0f),
-      range(&R::radius, 0.004f, 0.2f),  range(&R::feather, 0.0f, 1.0f),
-      range(&R::opacity, 5.0f, 100.0f),
-  };
-};
-
-}  // namespace zavren::contracts

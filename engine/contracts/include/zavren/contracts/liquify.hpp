@@ -83,6 +83,7 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<LiquifyToolMode> {
+  static constexpr std::string_view name = "LiquifyToolMode";
   static constexpr std::array<std::string_view, 4> names = {"push", "bloat", "pucker",
                                                             "reconstruct"};
 };
@@ -96,8 +97,8 @@ struct RecordJson<LiquifyStroke> {
       field<&R::id>("id"),
       field<&R::mode>("mode"),
       field<&R::points>("points"),
-      field<&R::radius>("radius"),
-      field<&R::strength>("strength").slider("liquify.strength", 1, 100, 45),
+      field<&R::radius>("radius").range(0.01f, 0.35f),
+      field<&R::strength>("strength").slider("liquify.strength", 1, 100),
   };
 };
 
@@ -109,7 +110,7 @@ struct RecordJson<FreezeStroke> {
   static constexpr std::array fields = {
       field<&R::id>("id"),
       field<&R::points>("points"),
-      field<&R::radius>("radius"),
+      field<&R::radius>("radius").range(0.01f, 0.35f),
       field<&R::thaw>("thaw"),
   };
 };
@@ -135,22 +136,3 @@ extern template struct RecordIo<FreezeStroke>;
 extern template struct RecordIo<ManualLiquifyState>;
 
 }  // namespace zavren::contracts::json
-
-namespace zavren::contracts {
-
-template <>
-struct RecordRanges<LiquifyStroke> {
-  using R = LiquifyStroke;
-  static constexpr std::array floats = {
-      range(&R::radius, 0.01f, 0.35f),
-      range(&R::strength, 1.0f, 100.0f),
-  };
-};
-
-template <>
-struct RecordRanges<FreezeStroke> {
-  using R = FreezeStroke;
-  static constexpr std::array floats = {range(&R::radius, 0.01f, 0.35f)};
-};
-
-}  // namespace zavren::contracts

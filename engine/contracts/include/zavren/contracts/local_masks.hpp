@@ -127,6 +127,7 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<MaskKind> {
+  static constexpr std::string_view name = "MaskKind";
   static constexpr std::array<std::string_view, 5> names = {
       "brush", "linear_gradient", "radial_gradient", "color_range", "luminance_range"};
 };
@@ -138,9 +139,9 @@ struct RecordJson<MaskBrushStroke> {
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
       field<&R::points>("points"),
-      field<&R::radius>("radius"),
-      field<&R::feather>("feather").slider("retouch.feather", 0, 1, 0.65f, 0.01f),
-      field<&R::opacity>("opacity").slider("masks.opacity", 0.05f, 1, 0.85f, 0.01f),
+      field<&R::radius>("radius").range(0.005f, 0.35f),
+      field<&R::feather>("feather").slider("retouch.feather", 0, 1, 0.01f),
+      field<&R::opacity>("opacity").slider("masks.opacity", 0.05f, 1, 0.01f),
       field<&R::erase>("erase"),
       field<&R::edge_aware>("edgeAware"),
   };
@@ -152,15 +153,15 @@ struct RecordJson<MaskLocalAdjustments> {
   static constexpr std::string_view name = "MaskLocalAdjustments";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&R::exposure>("exposure").slider("inspector.exposure", -3, 3, 0, 0.05f),
-      field<&R::contrast>("contrast").slider("inspector.contrast", -100, 100, 0),
-      field<&R::highlights>("highlights").slider("develop.highlights", -100, 100, 0),
-      field<&R::shadows>("shadows").slider("develop.shadows", -100, 100, 0),
-      field<&R::warmth>("warmth").slider("inspector.warmth", -100, 100, 0),
-      field<&R::tint>("tint").slider("develop.tint", -100, 100, 0),
-      field<&R::saturation>("saturation").slider("inspector.saturation", -100, 100, 0),
-      field<&R::clarity>("clarity").slider("develop.clarity", -100, 100, 0),
-      field<&R::skin_smooth>("skinSmooth").slider("masks.localSkinSmooth", 0, 100, 0),
+      field<&R::exposure>("exposure").slider("inspector.exposure", -3, 3, 0.05f),
+      field<&R::contrast>("contrast").slider("inspector.contrast", -100, 100),
+      field<&R::highlights>("highlights").slider("develop.highlights", -100, 100),
+      field<&R::shadows>("shadows").slider("develop.shadows", -100, 100),
+      field<&R::warmth>("warmth").slider("inspector.warmth", -100, 100),
+      field<&R::tint>("tint").slider("develop.tint", -100, 100),
+      field<&R::saturation>("saturation").slider("inspector.saturation", -100, 100),
+      field<&R::clarity>("clarity").slider("develop.clarity", -100, 100),
+      field<&R::skin_smooth>("skinSmooth").slider("masks.localSkinSmooth", 0, 100),
   };
 };
 
@@ -175,20 +176,20 @@ struct RecordJson<ManualMask> {
       field<&R::kind>("kind"),
       field<&R::enabled>("enabled"),
       field<&R::inverted>("inverted"),
-      field<&R::opacity>("opacity").slider("masks.opacity", 0, 100, 100),
+      field<&R::opacity>("opacity").slider("masks.opacity", 0, 100),
       // A new mask starts its feather by kind (the masks panel); the record's default is 45.
-      field<&R::feather>("feather").slider("retouch.feather", 0, 100, 45),
+      field<&R::feather>("feather").slider("retouch.feather", 0, 100),
       field<&R::strokes>("strokes"),
-      field<&R::start>("start"),
-      field<&R::end>("end"),
-      field<&R::center>("center"),
-      field<&R::radius_x>("radiusX"),
-      field<&R::radius_y>("radiusY"),
-      field<&R::target_rgb>("targetRgb"),
-      field<&R::color_tolerance>("colorTolerance").slider("masks.colorTolerance", 2, 100, 26),
-      field<&R::luma_min>("lumaMin").slider("masks.lumaMin", 0, 1, 0, 0.01f),
+      field<&R::start>("start").range(0.0f, 1.0f),
+      field<&R::end>("end").range(0.0f, 1.0f),
+      field<&R::center>("center").range(0.0f, 1.0f),
+      field<&R::radius_x>("radiusX").range(0.02f, 1.0f),
+      field<&R::radius_y>("radiusY").range(0.02f, 1.0f),
+      field<&R::target_rgb>("targetRgb").range(0.0f, 1.0f),
+      field<&R::color_tolerance>("colorTolerance").slider("masks.colorTolerance", 2, 100),
+      field<&R::luma_min>("lumaMin").slider("masks.lumaMin", 0, 1, 0.01f),
       // Its slider runs 0..1; sanitizing raises it to lumaMin.
-      field<&R::luma_max>("lumaMax").slider("masks.lumaMax", 0, 1, 0.45f, 0.01f),
+      field<&R::luma_max>("lumaMax").slider("masks.lumaMax", 0, 1, 0.01f),
       field<&R::adjustments>("adjustments"),
   };
 };
@@ -214,47 +215,3 @@ extern template struct RecordIo<ManualMask>;
 extern template struct RecordIo<ManualMasksState>;
 
 }  // namespace zavren::contracts::json
-
-namespace zavren::contracts {
-
-template <>
-struct RecordRanges<MaskBrushStroke> {
-  using R = MaskBrushStroke;
-  static constexpr std::array floats = {
-      range(&R::radius, 0.005f, 0.35f),
-      range(&R::feather, 0.0f, 1.0f),
-      range(&R::opacity, 0.05f, 1.0f),
-  };
-};
-
-template <>
-struct RecordRanges<MaskLocalAdjustments> {
-  using R = MaskLocalAdjustments;
-  static constexpr std::array floats = {
-      range(&R::exposure, -3.0f, 3.0f, 0.0f),       range(&R::contrast, -100.0f, 100.0f, 0.0f),
-      range(&R::highlights, -100.0f, 100.0f, 0.0f), range(&R::shadows, -100.0f, 100.0f, 0.0f),
-      range(&R::warmth, -100.0f, 100.0f, 0.0f),     range(&R::tint, -100.0f, 100.0f, 0.0f),
-      range(&R::saturation, -100.0f, 100.0f, 0.0f), range(&R::clarity, -100.0f, 100.0f, 0.0f),
-      range(&R::skin_smooth, 0.0f, 100.0f, 0.0f),
-  };
-};
-
-// The upper end of the luminance band lies between the sanitized lower end and 1; it is clamped
-// by hand after the table.
-template <>
-struct RecordRanges<ManualMask> {
-  using R = ManualMask;
-  static constexpr std::array floats = {
-      range(&R::luma_min, 0.0f, 1.0f),  range(&R::opacity, 0.0f, 100.0f),
-      range(&R::feather, 0.0f, 100.0f), range(&R::radius_x, 0.02f, 1.0f),
-      range(&R::radius_y, 0.02f, 1.0f), range(&R::color_tolerance, 2.0f, 100.0f),
-  };
-  static constexpr std::array pairs = {
-      range(&R::start, 0.0f, 1.0f),
-      range(&R::end, 0.0f, 1.0f),
-      range(&R::center, 0.0f, 1.0f),
-  };
-  static constexpr std::array triples = {range(&R::target_rgb, 0.0f, 1.0f)};
-};
-
-}  // namespace zavren::contracts

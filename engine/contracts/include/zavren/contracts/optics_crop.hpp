@@ -55,6 +55,7 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<CropAspect> {
+  static constexpr std::string_view name = "CropAspect";
   static constexpr std::array<std::string_view, 7> names = {
       "original", "free", "ratio2x3", "ratio4x5", "ratio5x7", "ratio1x1", "ratio16x9"};
 };
@@ -64,18 +65,19 @@ struct RecordJson<OpticsCrop> {
   static constexpr std::string_view name = "OpticsCrop";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&OpticsCrop::rotation_deg>("rotationDeg").slider("develop.rotation", -45, 45, 0, 0.5),
+      field<&OpticsCrop::rotation_deg>("rotationDeg").slider("develop.rotation", -45, 45, 0.5),
       field<&OpticsCrop::lens_distortion>("lensDistortion")
-          .slider("develop.lensDistortion", -50, 50, 0),
+          .slider("develop.lensDistortion", -50, 50),
       field<&OpticsCrop::vertical_perspective>("verticalPerspective")
-          .slider("develop.verticalPersp", -50, 50, 0),
+          .slider("develop.verticalPersp", -50, 50),
       field<&OpticsCrop::horizontal_perspective>("horizontalPerspective")
-          .slider("develop.horizontalPersp", -50, 50, 0),
+          .slider("develop.horizontalPersp", -50, 50),
       field<&OpticsCrop::crop_aspect>("cropAspect"),
+      // The crop position is clamped by hand after the size: it keeps the crop inside the image.
       field<&OpticsCrop::crop_x>("cropX"),
       field<&OpticsCrop::crop_y>("cropY"),
-      field<&OpticsCrop::crop_w>("cropW"),
-      field<&OpticsCrop::crop_h>("cropH"),
+      field<&OpticsCrop::crop_w>("cropW").range(0.1f, 1.0f),
+      field<&OpticsCrop::crop_h>("cropH").range(0.1f, 1.0f),
   };
 };
 
@@ -83,19 +85,3 @@ struct RecordJson<OpticsCrop> {
 extern template struct RecordIo<OpticsCrop>;
 
 }  // namespace zavren::contracts::json
-
-namespace zavren::contracts {
-
-// The sliders' ranges come from their table entries. The crop position is clamped by hand after
-// the size: it must keep the crop inside the image.
-template <>
-struct RecordRanges<OpticsCrop> {
-  using R = OpticsCrop;
-  static constexpr std::array floats =
-      join_ranges(slider_ranges<OpticsCrop>(), std::array{
-                                                   range(&R::crop_w, 0.1f, 1.0f, 1.0f),
-                                                   range(&R::crop_h, 0.1f, 1.0f, 1.0f),
-                                               });
-};
-
-}  // namespace zavren::contracts

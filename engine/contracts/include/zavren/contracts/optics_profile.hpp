@@ -73,11 +73,13 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<DemosaicAlgorithm> {
+  static constexpr std::string_view name = "DemosaicAlgorithm";
   static constexpr std::array<std::string_view, 4> names = {"auto", "rcd", "amaze", "x_trans_pro"};
 };
 
 template <>
 struct EnumJson<CameraColorProfile> {
+  static constexpr std::string_view name = "CameraColorProfile";
   static constexpr std::array<std::string_view, 7> names = {
       "standard",       "camera_faithful", "camera_portrait", "camera_landscape",
       "camera_neutral", "camera_vivid",    "custom_dcp"};
@@ -93,24 +95,24 @@ struct RecordJson<OpticsProfileSettings> {
       field<&R::auto_detect_exif>("autoDetectExif"),
       field<&R::selected_camera_id>("selectedCameraId"),
       field<&R::selected_lens_id>("selectedLensId"),
+      // The overrides are clamped by hand: absent stays absent and NaN becomes absent.
       field<&R::focal_length_override_mm>("focalLengthOverrideMm"),
       field<&R::aperture_override_f>("apertureOverrideF"),
       field<&R::distortion_strength>("distortionStrength")
-          .slider("opticsDb.distortionStrength", 0, 150, 100),
+          .slider("opticsDb.distortionStrength", 0, 150),
       field<&R::tca_enabled>("tcaEnabled"),
       field<&R::vignetting_strength>("vignettingStrength")
-          .slider("opticsDb.vignettingStrength", 0, 150, 100),
-      field<&R::defringe_purple>("defringePurple").slider("opticsDb.defringePurple", 0, 100, 0),
-      field<&R::defringe_green>("defringeGreen").slider("opticsDb.defringeGreen", 0, 100, 0),
+          .slider("opticsDb.vignettingStrength", 0, 150),
+      field<&R::defringe_purple>("defringePurple").slider("opticsDb.defringePurple", 0, 100),
+      field<&R::defringe_green>("defringeGreen").slider("opticsDb.defringeGreen", 0, 100),
       field<&R::auto_scale_corners>("autoScaleCorners"),
       field<&R::demosaic_mode>("demosaicMode"),
       field<&R::raw_highlight_recovery>("rawHighlightRecovery")
-          .slider("opticsDb.rawHighlightRecovery", 0, 100, 0),
+          .slider("opticsDb.rawHighlightRecovery", 0, 100),
       field<&R::camera_profile>("cameraProfile"),
       field<&R::custom_dcp_path>("customDcpPath"),
       field<&R::custom_lut_path>("customLutPath"),
-      field<&R::custom_lut_strength>("customLutStrength")
-          .slider("opticsDb.lutStrength", 0, 100, 100),
+      field<&R::custom_lut_strength>("customLutStrength").slider("opticsDb.lutStrength", 0, 100),
   };
 };
 
@@ -118,14 +120,3 @@ struct RecordJson<OpticsProfileSettings> {
 extern template struct RecordIo<OpticsProfileSettings>;
 
 }  // namespace zavren::contracts::json
-
-namespace zavren::contracts {
-
-// The sliders' ranges come from their table entries. The optional focal length and aperture
-// overrides are clamped by hand: absent stays absent and NaN becomes absent.
-template <>
-struct RecordRanges<OpticsProfileSettings> {
-  static constexpr std::array floats = slider_ranges<OpticsProfileSettings>();
-};
-
-}  // namespace zavren::contracts

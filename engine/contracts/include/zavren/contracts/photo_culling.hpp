@@ -34,11 +34,13 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<PhotoFlag> {
+  static constexpr std::string_view name = "PhotoFlag";
   static constexpr std::array<std::string_view, 3> names = {"none", "pick", "reject"};
 };
 
 template <>
 struct EnumJson<ColorLabel> {
+  static constexpr std::string_view name = "ColorLabel";
   static constexpr std::array<std::string_view, 6> names = {"none",  "red",  "yellow",
                                                             "green", "blue", "purple"};
 };

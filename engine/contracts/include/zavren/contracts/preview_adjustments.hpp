@@ -197,21 +197,21 @@ struct RecordJson<PreviewAdjustments> {
   static constexpr std::string_view name = "PreviewAdjustments";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&A::exposure>("exposure").slider("inspector.exposure", -4, 4, 0, 0.05),
-      field<&A::warmth>("warmth").slider("inspector.warmth", -100, 100, 0),
-      field<&A::tint>("tint").slider("develop.tint", -100, 100, 0),
-      field<&A::contrast>("contrast").slider("inspector.contrast", -100, 100, 0),
-      field<&A::highlights>("highlights").slider("develop.highlights", -100, 100, 0),
-      field<&A::shadows>("shadows").slider("develop.shadows", -100, 100, 0),
-      field<&A::whites>("whites").slider("develop.whites", -100, 100, 0),
-      field<&A::blacks>("blacks").slider("develop.blacks", -100, 100, 0),
-      field<&A::vibrance>("vibrance").slider("develop.vibrance", -100, 100, 0),
-      field<&A::saturation>("saturation").slider("inspector.saturation", -100, 100, 0),
-      field<&A::clarity>("clarity").slider("develop.clarity", -100, 100, 0),
-      field<&A::texture>("texture").slider("develop.texture", -100, 100, 0),
-      field<&A::dehaze>("dehaze").slider("develop.dehaze", -100, 100, 0),
-      field<&A::vignette>("vignette").slider("develop.vignette", -100, 100, 0),
-      field<&A::grain>("grain").slider("develop.grain", 0, 100, 0),
+      field<&A::exposure>("exposure").slider("inspector.exposure", -4, 4, 0.05),
+      field<&A::warmth>("warmth").slider("inspector.warmth", -100, 100),
+      field<&A::tint>("tint").slider("develop.tint", -100, 100),
+      field<&A::contrast>("contrast").slider("inspector.contrast", -100, 100),
+      field<&A::highlights>("highlights").slider("develop.highlights", -100, 100),
+      field<&A::shadows>("shadows").slider("develop.shadows", -100, 100),
+      field<&A::whites>("whites").slider("develop.whites", -100, 100),
+      field<&A::blacks>("blacks").slider("develop.blacks", -100, 100),
+      field<&A::vibrance>("vibrance").slider("develop.vibrance", -100, 100),
+      field<&A::saturation>("saturation").slider("inspector.saturation", -100, 100),
+      field<&A::clarity>("clarity").slider("develop.clarity", -100, 100),
+      field<&A::texture>("texture").slider("develop.texture", -100, 100),
+      field<&A::dehaze>("dehaze").slider("develop.dehaze", -100, 100),
+      field<&A::vignette>("vignette").slider("develop.vignette", -100, 100),
+      field<&A::grain>("grain").slider("develop.grain", 0, 100),
       field<&A::black_and_white>("blackAndWhite"),
       field<&A::tone_curves>("toneCurves"),
       field<&A::hsl>("hsl"),
@@ -238,14 +238,3 @@ struct RecordJson<PreviewAdjustments> {
 extern template struct RecordIo<PreviewAdjustments>;
 
 }  // namespace zavren::contracts::json
-
-namespace zavren::contracts {
-
-// The sliders of the record itself, with the ranges of their table entries; each section
-// sanitizes its own members.
-template <>
-struct RecordRanges<PreviewAdjustments> {
-  static constexpr std::array floats = slider_ranges<PreviewAdjustments>();
-};
-
-}  // namespace zavren::contracts

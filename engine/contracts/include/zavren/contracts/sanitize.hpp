@@ -1,22 +1,15 @@
-// Range helpers for the sanitizing of edit records, and the range tables that declare each
-// record's ranges once.
+// Range helpers for the sanitizing of edit records.
 //
 // Clamping follows the usual rule (below lo gives lo, above hi gives hi, infinities go to the
 // bound), with one deliberate difference: a NaN becomes the member's default instead of passing
 // through. A sanitized record is what gets stored, and a NaN would be written as null, which the
 // record readers refuse, so a single NaN would otherwise make the whole stored edit unreadable.
 //
-// A record with ranged members declares them beside its member table (json/tables.hpp):
+// A record declares each member's range once, in its member table (json/tables.hpp):
 //
-//   template <> struct RecordRanges<DenoiseSettings> {
-//     using R = DenoiseSettings;
-//     static constexpr std::array floats = {
-//         range(&R::luminance, 0.0f, 100.0f),           // NaN: the member's default
-//         range(&R::skin_warmth, -30.0f, 30.0f, 0.0f),  // NaN: 0
-//         unbounded(&R::offset),                        // any finite value; else the default
-//     };
-//     static constexpr std::array triples = {range(&R::target_rgb, 0.0f, 1.0f)};
-//   };
+//   field<&R::luminance>("luminance").slider("develop.luminance", 0, 100),  // a slider's range
+//   field<&R::radius>("radius").range(0.005f, 0.25f),                       // a range alone
+//   field<&R::target_mean_lab>("targetMeanLab").unbounded(),                // any finite value
 //
 // and its sanitizing applies them with clamp_ranges(out, in). A member whose range depends on
 // another member (the upper end of a band, a crop position inside the crop) is clamped by hand
@@ -28,11 +21,9 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "zavren/contracts/json/tables.hpp"
 
@@ -73,98 +64,37 @@ inline float finite_or_default(float v, float fallback) {
   return std::isfinite(v) ? v : fallback;
 }
 
-// The range of one member M of record R (a float, or an array of floats with one range for
-// every element): lo..hi, and what a value that is not a number becomes. With an infinite bound,
-// an infinity becomes that value too, so a sanitized member is always finite.
-template <class R, class M>
-struct MemberRange {
-  M R::*member;
-  float lo;
-  float hi;
-  // The value for NaN; none: the member's value in R{} (its default).
-  std::optional<float> not_a_number = std::nullopt;
-};
-
-template <class R, class M>
-constexpr MemberRange<R, M> range(M R::*member, float lo, float hi,
-                                  std::optional<float> not_a_number = std::nullopt) {
-  return {member, lo, hi, not_a_number};
-}
-
-// A member that takes any finite value; NaN and the infinities become its default.
-template <class R, class M>
-constexpr MemberRange<R, M> unbounded(M R::*member) {
-  constexpr float kInf = std::numeric_limits<float>::infinity();
-  return {member, -kInf, kInf, std::nullopt};
-}
-
-template <class R>
-struct RecordRanges;
-
-// The ranges of the members R's member table shows as sliders (json::Field::slider), in table
-// order: the slider's min..max, NaN its default. A range table takes them as its floats, so a
-// slider and the sanitizing read the same numbers:
-//   static constexpr std::array floats = slider_ranges<PreviewAdjustments>();
-template <class R>
-constexpr auto slider_ranges() {
-  constexpr auto& fields = json::RecordJson<R>::fields;
-  constexpr std::size_t count = [] {
-    std::size_t n = 0;
-    for (const auto& f : json::RecordJson<R>::fields) n += f.has_float_slider() ? 1 : 0;
-    return n;
-  }();
-  std::array<MemberRange<R, float>, count> out{};
-  std::size_t i = 0;
-  for (const auto& f : fields) {
-    if (!f.has_float_slider()) continue;
-    out[i++] = range(f.number, f.control.min, f.control.max, f.control.default_value);
-  }
-  return out;
-}
-
-// Two range tables of one record as one, `a` first.
-template <class R, class M, std::size_t N, std::size_t K>
-constexpr std::array<MemberRange<R, M>, N + K> join_ranges(
-    const std::array<MemberRange<R, M>, N>& a, const std::array<MemberRange<R, M>, K>& b) {
-  std::array<MemberRange<R, M>, N + K> out{};
-  for (std::size_t i = 0; i < N; ++i) out[i] = a[i];
-  for (std::size_t i = 0; i < K; ++i) out[N + i] = b[i];
-  return out;
-}
-
 namespace detail {
 
-inline float clamp_to_range(float v, float lo, float hi, float fallback) {
-  const float out = clamp_or_default(v, lo, hi, fallback);
+inline float clamp_to_bounds(float v, const json::Bounds& b, float fallback) {
+  const float out = clamp_or_default(v, b.lo, b.hi, fallback);
   return std::isfinite(out) ? out : fallback;
 }
 
-template <class R, class M, std::size_t N>
-void clamp_table(R& out, const R& in, const std::array<MemberRange<R, M>, N>& table) {
-  static const R defaults{};
-  for (const MemberRange<R, M>& r : table) {
-    if constexpr (std::is_same_v<M, float>) {
-      const float fallback = r.not_a_number ? *r.not_a_number : defaults.*r.member;
-      out.*r.member = clamp_to_range(in.*r.member, r.lo, r.hi, fallback);
-    } else {
-      for (std::size_t i = 0; i < (in.*r.member).size(); ++i) {
-        const float fallback = r.not_a_number ? *r.not_a_number : (defaults.*r.member)[i];
-        (out.*r.member)[i] = clamp_to_range((in.*r.member)[i], r.lo, r.hi, fallback);
-      }
-    }
-  }
+template <std::size_t N>
+void clamp_elements(std::array<float, N>& out, const std::array<float, N>& in,
+                    const json::Bounds& b, const std::array<float, N>& fallback) {
+  for (std::size_t i = 0; i < N; ++i) out[i] = clamp_to_bounds(in[i], b, fallback[i]);
 }
 
 }  // namespace detail
 
-// Sets every member that R's range table names to `in`'s value clamped to its range; other
-// members of `out` are left as they are.
+// Sets every float member (and array of floats) that R's member table bounds
+// (json::Field::range, json::Field::slider) to `in`'s value clamped to its bounds, a NaN to the
+// member's default; other members of `out` are left as they are.
 template <class R>
 void clamp_ranges(R& out, const R& in) {
-  using Table = RecordRanges<R>;
-  if constexpr (requires { Table::floats; }) detail::clamp_table(out, in, Table::floats);
-  if constexpr (requires { Table::pairs; }) detail::clamp_table(out, in, Table::pairs);
-  if constexpr (requires { Table::triples; }) detail::clamp_table(out, in, Table::triples);
+  static const R defaults{};
+  for (const auto& f : json::RecordJson<R>::fields) {
+    if (!f.bounds.set) continue;
+    if (f.number) {
+      out.*f.number = detail::clamp_to_bounds(in.*f.number, f.bounds, defaults.*f.number);
+    } else if (f.pair) {
+      detail::clamp_elements(out.*f.pair, in.*f.pair, f.bounds, defaults.*f.pair);
+    } else if (f.triple) {
+      detail::clamp_elements(out.*f.triple, in.*f.triple, f.bounds, defaults.*f.triple);
+    }
+  }
 }
 
 }  // namespace zavren::contracts

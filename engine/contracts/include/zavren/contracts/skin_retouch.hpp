@@ -67,10 +67,10 @@ struct RecordJson<FreqSeparationSettings> {
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
       field<&R::enabled>("enabled"),
-      field<&R::low_smooth>("lowSmooth").slider("retouch.freqLowSmooth", 0, 100, 0),
-      field<&R::pore_preserve>("porePreserve").slider("retouch.freqPorePreserve", 0, 100, 82),
-      field<&R::texture_detail>("textureDetail").slider("retouch.freqTextureDetail", -50, 50, 0),
-      field<&R::radius>("radius").slider("retouch.freqRadius", 2, 18, 6, 0.5),
+      field<&R::low_smooth>("lowSmooth").slider("retouch.freqLowSmooth", 0, 100),
+      field<&R::pore_preserve>("porePreserve").slider("retouch.freqPorePreserve", 0, 100),
+      field<&R::texture_detail>("textureDetail").slider("retouch.freqTextureDetail", -50, 50),
+      field<&R::radius>("radius").slider("retouch.freqRadius", 2, 18, 0.5),
       field<&R::skin_only>("skinOnly"),
   };
 };
@@ -82,12 +82,12 @@ struct RecordJson<SkinLabSettings> {
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
       field<&R::enabled>("enabled"),
-      field<&R::redness_reduce>("rednessReduce").slider("retouch.skinRedness", 0, 100, 0),
-      field<&R::jaundice_reduce>("jaundiceReduce").slider("retouch.skinJaundice", 0, 100, 0),
-      field<&R::green_bounce_fix>("greenBounceFix").slider("retouch.skinGreenBounce", 0, 100, 0),
-      field<&R::shine_reduce>("shineReduce").slider("retouch.skinShine", 0, 100, 0),
-      field<&R::tone_unify>("toneUnify").slider("retouch.skinToneUnify", 0, 100, 0),
-      field<&R::skin_warmth>("skinWarmth").slider("retouch.skinWarmth", -30, 30, 0),
+      field<&R::redness_reduce>("rednessReduce").slider("retouch.skinRedness", 0, 100),
+      field<&R::jaundice_reduce>("jaundiceReduce").slider("retouch.skinJaundice", 0, 100),
+      field<&R::green_bounce_fix>("greenBounceFix").slider("retouch.skinGreenBounce", 0, 100),
+      field<&R::shine_reduce>("shineReduce").slider("retouch.skinShine", 0, 100),
+      field<&R::tone_unify>("toneUnify").slider("retouch.skinToneUnify", 0, 100),
+      field<&R::skin_warmth>("skinWarmth").slider("retouch.skinWarmth", -30, 30),
   };
 };
 
@@ -96,31 +96,3 @@ extern template struct RecordIo<FreqSeparationSettings>;
 extern template struct RecordIo<SkinLabSettings>;
 
 }  // namespace zavren::contracts::json
-
-namespace zavren::contracts {
-
-template <>
-struct RecordRanges<FreqSeparationSettings> {
-  using R = FreqSeparationSettings;
-  static constexpr std::array floats = {
-      range(&R::low_smooth, 0.0f, 100.0f),
-      range(&R::pore_preserve, 0.0f, 100.0f),
-      range(&R::texture_detail, -50.0f, 50.0f),
-      range(&R::radius, 2.0f, 18.0f),
-  };
-};
-
-template <>
-struct RecordRanges<SkinLabSettings> {
-  using R = SkinLabSettings;
-  static constexpr std::array floats = {
-      range(&R::redness_reduce, 0.0f, 100.0f, 0.0f),
-      range(&R::jaundice_reduce, 0.0f, 100.0f, 0.0f),
-      range(&R::green_bounce_fix, 0.0f, 100.0f, 0.0f),
-      range(&R::shine_reduce, 0.0f, 100.0f, 0.0f),
-      range(&R::tone_unify, 0.0f, 100.0f, 0.0f),
-      range(&R::skin_warmth, -30.0f, 30.0f, 0.0f),
-  };
-};
-
-}  // namespace zavren::contracts

@@ -72,6 +72,12 @@ namespace zavren::contracts::json {
 
 // Written as the pair ["name", count]; read back from exactly that (style_memory.cpp).
 template <>
+struct PageForm<ToolUsageEntry> {
+  static constexpr const PageType* parts[] = {&kPageType<std::string>, &kPageType<std::uint32_t>};
+  static constexpr PageType type = {.kind = PageKind::Tuple, .size = 2, .parts = parts};
+};
+
+template <>
 struct Codec<ToolUsageEntry> {
   template <class Source>
   static JsonResult<void> read(Source& src, ToolUsageEntry& out);

@@ -94,6 +94,7 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<exporter::ExportFormat> {
+  static constexpr std::string_view name = "ExportFormat";
   static constexpr std::array<std::string_view, 4> names = {"jpg", "png8", "png16", "tiff16"};
 };
 
@@ -107,7 +108,8 @@ struct RecordJson<exporter::ExportSettings> {
       field<&R::format>("format", Presence::Required),
       // The export dialog's range and start, within what the encoder clamps to (50..100).
       field<&R::jpeg_quality>("jpegQuality", Presence::Required)
-          .slider("export.jpegQuality", 60, 100, 94),
+          .slider("export.jpegQuality", 60, 100)
+          .starts_at(94),
       field<&R::icc_profile>("iccProfile", Presence::Required),
       field<&R::max_long_edge_px>("maxLongEdgePx"),
       field<&R::dpi>("dpi", Presence::Required),
@@ -115,11 +117,11 @@ struct RecordJson<exporter::ExportSettings> {
       field<&R::watermark_text>("watermarkText"),
       // The export dialog's ranges, within what the watermarks clamp to (0.08..1, 0.05..0.5).
       field<&R::watermark_opacity>("watermarkOpacity")
-          .slider("export.watermarkOpacity", 0.12f, 1, 0.45f, 0.01f),
+          .slider("export.watermarkOpacity", 0.12f, 1, 0.01f),
       field<&R::watermark_logo_path>("watermarkLogoPath"),
       field<&R::watermark_position>("watermarkPosition"),
       field<&R::watermark_scale>("watermarkScale")
-          .slider("export.watermarkSize", 0.06f, 0.42f, 0.16f, 0.01f),
+          .slider("export.watermarkSize", 0.06f, 0.42f, 0.01f),
       field<&R::preserve_exif>("preserveExif"),
   };
 };

@@ -70,6 +70,7 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<exporter::WatermarkPosition> {
+  static constexpr std::string_view name = "WatermarkPosition";
   static constexpr std::array<std::string_view, 5> names = {"bottom_right", "bottom_left",
                                                             "top_right", "top_left", "center"};
 };

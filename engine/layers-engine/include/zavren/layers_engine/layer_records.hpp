@@ -203,6 +203,7 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<layers_engine::BlendMode> {
+  static constexpr std::string_view name = "BlendMode";
   static constexpr std::array<std::string_view, 27> names = {
       "normal",       "dissolve",   "darken",     "multiply",    "color_burn",   "linear_burn",
       "darker_color", "lighten",    "screen",     "color_dodge", "linear_dodge", "lighter_color",
@@ -214,6 +215,7 @@ struct EnumJson<layers_engine::BlendMode> {
 
 template <>
 struct EnumJson<layers_engine::ShapeKind> {
+  static constexpr std::string_view name = "ShapeKind";
   static constexpr std::array<std::string_view, 3> names = {"rectangle", "ellipse", "frame"};
 };
 
@@ -223,12 +225,12 @@ struct RecordJson<layers_engine::AdjustmentLayerParams> {
   static constexpr std::string_view name = "AdjustmentLayerParams";
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
-      field<&R::exposure>("exposure").slider("inspector.exposure", -3, 3, 0, 0.05f),
-      field<&R::contrast>("contrast").slider("inspector.contrast", -100, 100, 0),
-      field<&R::highlights>("highlights").slider("develop.highlights", -100, 100, 0),
-      field<&R::shadows>("shadows").slider("develop.shadows", -100, 100, 0),
-      field<&R::warmth>("warmth").slider("inspector.warmth", -100, 100, 0),
-      field<&R::saturation>("saturation").slider("inspector.saturation", -100, 100, 0),
+      field<&R::exposure>("exposure").slider("inspector.exposure", -3, 3, 0.05f),
+      field<&R::contrast>("contrast").slider("inspector.contrast", -100, 100),
+      field<&R::highlights>("highlights").slider("develop.highlights", -100, 100),
+      field<&R::shadows>("shadows").slider("develop.shadows", -100, 100),
+      field<&R::warmth>("warmth").slider("inspector.warmth", -100, 100),
+      field<&R::saturation>("saturation").slider("inspector.saturation", -100, 100),
       field<&R::hue_shift_deg>("hueShiftDeg"),
       field<&R::gamma>("gamma"),
       field<&R::black_and_white>("blackAndWhite"),
@@ -245,9 +247,9 @@ struct RecordJson<layers_engine::LayerTransform> {
       field<&R::offset_x>("offsetX"),
       field<&R::offset_y>("offsetY"),
       // The layers panel scales both axes together with this slider (shown in percent).
-      field<&R::scale_x>("scaleX").slider("stage11.transformScale", 0.1f, 3, 1, 0.01f),
+      field<&R::scale_x>("scaleX").slider("stage11.transformScale", 0.1f, 3, 0.01f),
       field<&R::scale_y>("scaleY"),
-      field<&R::rotation_deg>("rotationDeg").slider("stage11.transformRotate", -180, 180, 0),
+      field<&R::rotation_deg>("rotationDeg").slider("stage11.transformRotate", -180, 180),
       field<&R::skew_x>("skewX"),
       field<&R::skew_y>("skewY"),
       field<&R::flip_h>("flipH"),
@@ -386,7 +388,7 @@ struct RecordJson<layers_engine::LayerSummaryDto> {
       field<&R::kind>("kind", Presence::Required),
       field<&R::visible>("visible", Presence::Required),
       field<&R::locked>("locked", Presence::Required),
-      field<&R::opacity>("opacity", Presence::Required).slider("stage11.brushOpacity", 0, 100, 100),
+      field<&R::opacity>("opacity", Presence::Required).slider("stage11.brushOpacity", 0, 100),
       field<&R::fill>("fill", Presence::Required),
       field<&R::blend_mode>("blendMode", Presence::Required),
       field<&R::clip_to_below>("clipToBelow", Presence::Required),

@@ -96,7 +96,8 @@ struct RecordJson<selection_engine::MagicWandSelection> {
                                         field<&R::ny>("ny", Presence::Required),
                                         // The Select tab's slider; the wand clamps to 2..180.
                                         field<&R::tolerance>("tolerance", Presence::Required)
-                                            .slider("stage11.wandTolerance", 5, 120, 28),
+                                            .slider("stage11.wandTolerance", 5, 120)
+                                            .starts_at(28),
                                         field<&R::contiguous>("contiguous", Presence::Required)};
 };
 
@@ -134,6 +135,7 @@ struct UnionJson<selection_engine::SelectionGeometry> {
 
 template <>
 struct EnumJson<selection_engine::SelectionOp> {
+  static constexpr std::string_view name = "SelectionOp";
   static constexpr std::array<std::string_view, 4> names = {"replace", "add", "subtract",
                                                             "intersect"};
 };

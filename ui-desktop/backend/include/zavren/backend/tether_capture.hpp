@@ -31,6 +31,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "zavren/contracts/json/tables.hpp"
+
 namespace zavren::backend {
 
 class CommandHandlers;
@@ -109,3 +111,32 @@ std::vector<TetheredCamera> query_imaging_devices();
 void add_tether_commands(CommandHandlers& handlers);
 
 }  // namespace zavren::backend
+
+namespace zavren::contracts::json {
+
+template <>
+struct RecordJson<backend::TetheredCamera> {
+  using R = backend::TetheredCamera;
+  static constexpr std::string_view name = "TetheredCamera";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::name>("name"),
+      field<&R::manufacturer>("manufacturer"),
+      field<&R::transport>("transport"),
+      field<&R::status>("status"),
+  };
+};
+
+template <>
+struct RecordJson<backend::TetherSessionStatus> {
+  using R = backend::TetherSessionStatus;
+  static constexpr std::string_view name = "TetherSessionStatus";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::watch_folder>("watchFolder"),     field<&R::auto_recipe_id>("autoRecipeId"),
+      field<&R::overlay_guide>("overlayGuide"),   field<&R::active>("active"),
+      field<&R::shots_captured>("shotsCaptured"),
+  };
+};
+
+}  // namespace zavren::contracts::json

@@ -137,6 +137,24 @@ struct AnyJson {
 
 namespace zavren::contracts::json {
 
+// As the page sees them: a number, a number, a text and any value.
+template <class F>
+struct PageForm<bridge_records::Finite<F>> {
+  static constexpr PageType type = kPageType<F>;
+};
+template <class I, std::uint64_t Max>
+struct PageForm<bridge_records::AtMost<I, Max>> {
+  static constexpr PageType type = kPageType<I>;
+};
+template <>
+struct PageForm<bridge_records::SafeId> {
+  static constexpr PageType type = {.kind = PageKind::String};
+};
+template <>
+struct PageForm<bridge_records::AnyJson> {
+  static constexpr PageType type = {.kind = PageKind::Json};
+};
+
 template <class F>
 struct Codec<bridge_records::Finite<F>> {
   template <class Source>

@@ -27,7 +27,7 @@ namespace zavren::bridge_records {
 
 struct ArgSpec {
   std::string_view key;
-  std::string_view type;  // "string", "f32", "PreviewAdjustments", ...
+  const json::PageType* type = nullptr;  // the value's form, as the page sends it
   bool optional = false;
   // Reads the argument: its value (a T for a required argument, a std::optional<T> for an optional
   // one; empty when the value is not kept) or the argument error text.

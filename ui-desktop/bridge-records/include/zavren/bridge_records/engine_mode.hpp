@@ -19,6 +19,7 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<bridge_records::EngineMode> {
+  static constexpr std::string_view name = "EngineMode";
   static constexpr std::array<std::string_view, 2> names = {"pure_math", "local_ai_offline"};
 };
 

@@ -70,6 +70,19 @@ struct PathKindInfo {
   bool operator==(const PathKindInfo&) const = default;
 };
 
+// A camera profile (DCP) file chosen for the develop, as read: its profile name.
+struct CameraProfileFile {
+  std::string name;
+  bool operator==(const CameraProfileFile&) const = default;
+};
+
+// A lookup table (.cube) file chosen for the develop, as read: its title and grid size.
+struct LookupTableFile {
+  std::string title;
+  std::uint32_t size = 0;
+  bool operator==(const LookupTableFile&) const = default;
+};
+
 // A 1:1 view of a part of a photo.
 struct LoupeView {
   std::string path;
@@ -154,6 +167,22 @@ struct RecordJson<bridge_records::PathKindInfo> {
 };
 
 template <>
+struct RecordJson<bridge_records::CameraProfileFile> {
+  using R = bridge_records::CameraProfileFile;
+  static constexpr std::string_view name = "CameraProfileFile";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {field<&R::name>("name")};
+};
+
+template <>
+struct RecordJson<bridge_records::LookupTableFile> {
+  using R = bridge_records::LookupTableFile;
+  static constexpr std::string_view name = "LookupTableFile";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {field<&R::title>("title"), field<&R::size>("size")};
+};
+
+template <>
 struct RecordJson<bridge_records::LoupeView> {
   using R = bridge_records::LoupeView;
   static constexpr std::string_view name = "LoupeView";
@@ -190,6 +219,8 @@ struct RecordJson<bridge_records::ComparePreview> {
 extern template struct RecordIo<bridge_records::PreviewFrame>;
 extern template struct RecordIo<bridge_records::WhiteBalancePick>;
 extern template struct RecordIo<bridge_records::PathKindInfo>;
+extern template struct RecordIo<bridge_records::CameraProfileFile>;
+extern template struct RecordIo<bridge_records::LookupTableFile>;
 extern template struct RecordIo<bridge_records::LoupeView>;
 extern template struct RecordIo<bridge_records::ComparePreview>;
 

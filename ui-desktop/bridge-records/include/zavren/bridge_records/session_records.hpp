@@ -92,6 +92,7 @@ struct ClientPicksImportResult {
   std::uint64_t requested_picks = 0;
   std::uint64_t matched_in_session = 0;
   std::vector<std::string> matched_paths;
+  std::vector<std::string> failed_paths;  // matched photos whose catalogue write failed
   bool operator==(const ClientPicksImportResult&) const = default;
 };
 
@@ -216,6 +217,7 @@ struct RecordJson<bridge_records::ClientPicksImportResult> {
       field<&R::requested_picks>("requestedPicks"),
       field<&R::matched_in_session>("matchedInSession"),
       field<&R::matched_paths>("matchedPaths"),
+      field<&R::failed_paths>("failedPaths"),
   };
 };
 

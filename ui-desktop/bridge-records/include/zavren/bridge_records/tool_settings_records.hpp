@@ -159,6 +159,7 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<bridge_records::WaveformMode> {
+  static constexpr std::string_view name = "WaveformMode";
   static constexpr std::array<std::string_view, 2> names = {"rgb_parade", "luma"};
 };
 
@@ -189,6 +190,7 @@ struct RecordJson<bridge_records::ScopesRenderResult> {
 
 template <>
 struct EnumJson<bridge_records::CmykPressProfile> {
+  static constexpr std::string_view name = "CmykPressProfile";
   static constexpr std::array<std::string_view, 3> names = {
       "iso_coated_v2_fogra39", "us_web_coated_swop_v2", "uncoated_fine_art_rag"};
 };
@@ -223,17 +225,18 @@ struct RecordJson<bridge_records::AlbumRestoreSettings> {
       field<&R::corners>("corners"),
       field<&R::apply_dewarp>("applyDewarp"),
       field<&R::rotate_deg>("rotateDeg"),
-      // The restore tab's sliders (it starts glare removal at 82 and its sensitivity at 58).
-      field<&R::glare_remove>("glareRemove").slider("stage13.glareRemove", 0, 100, 78),
+      // The restore tab's sliders; the tab starts the glare removal stronger than a record read
+      // without it.
+      field<&R::glare_remove>("glareRemove").slider("stage13.glareRemove", 0, 100).starts_at(82),
       field<&R::glare_sensitivity>("glareSensitivity")
-          .slider("stage13.glareSensitivity", 10, 100, 55),
-      field<&R::flat_field_level>("flatFieldLevel").slider("stage13.flatField", 0, 100, 50),
-      field<&R::dust_scratch_remove>("dustScratchRemove").slider("stage13.dustScratch", 0, 100, 45),
+          .slider("stage13.glareSensitivity", 10, 100)
+          .starts_at(58),
+      field<&R::flat_field_level>("flatFieldLevel").slider("stage13.flatField", 0, 100),
+      field<&R::dust_scratch_remove>("dustScratchRemove").slider("stage13.dustScratch", 0, 100),
       field<&R::chemical_color_restore>("chemicalColorRestore")
-          .slider("stage13.chemicalColor", 0, 100, 68),
-      field<&R::detail_restore>("detailRestore").slider("stage13.detailRestore", 0, 100, 55),
-      field<&R::identity_fidelity>("identityFidelity")
-          .slider("stage13.identityFidelity", 50, 100, 88),
+          .slider("stage13.chemicalColor", 0, 100),
+      field<&R::detail_restore>("detailRestore").slider("stage13.detailRestore", 0, 100),
+      field<&R::identity_fidelity>("identityFidelity").slider("stage13.identityFidelity", 50, 100),
       field<&R::colorize_bw>("colorizeBw"),
       field<&R::upscale2x>("upscale2x"),
   };
@@ -253,6 +256,7 @@ struct RecordJson<bridge_records::QuadDetection> {
 
 template <>
 struct EnumJson<bridge_records::ProceduralBackdropStyle> {
+  static constexpr std::string_view name = "ProceduralBackdropStyle";
   static constexpr std::array<std::string_view, 18> names = {
       "old_masters_canvas",  "crushed_muslin",    "cyclorama_spotlight",   "venetian_window_light",
       "concrete_loft",       "brick_loft",        "warm_wood_studio",      "park_foliage_bokeh",
@@ -291,18 +295,17 @@ struct RecordJson<bridge_records::BackdropComposeSettings> {
       field<&R::seed>("seed"),
       field<&R::custom_path>("customPath"),
       // The backdrop panel's sliders; the compositor limits the aperture to 1.4..11.
-      field<&R::edge_decontaminate>("edgeDecontaminate").slider("stage17.hairDecontam", 0, 100, 65),
-      field<&R::edge_feather_px>("edgeFeatherPx")
-          .slider("stage17.edgeFeatherLabel", 0, 40, 3, 0.5f),
-      field<&R::edge_shift_px>("edgeShiftPx").slider("stage17.edgeShiftLabel", -20, 20, 0, 0.5f),
-      field<&R::harmonize_light>("harmonizeLight").slider("stage17.lightHarmony", 0, 100, 55),
-      field<&R::rim_light_wrap>("rimLightWrap").slider("stage17.rimWrap", 0, 100, 35),
+      field<&R::edge_decontaminate>("edgeDecontaminate").slider("stage17.hairDecontam", 0, 100),
+      field<&R::edge_feather_px>("edgeFeatherPx").slider("stage17.edgeFeatherLabel", 0, 40, 0.5f),
+      field<&R::edge_shift_px>("edgeShiftPx").slider("stage17.edgeShiftLabel", -20, 20, 0.5f),
+      field<&R::harmonize_light>("harmonizeLight").slider("stage17.lightHarmony", 0, 100),
+      field<&R::rim_light_wrap>("rimLightWrap").slider("stage17.rimWrap", 0, 100),
       field<&R::virtual_aperture_f>("virtualApertureF")
-          .slider("stage17.apertureBokeh", 1.4f, 11, 2, 0.2f),
-      field<&R::ground_shadow>("groundShadow").slider("stage17.groundShadow", 0, 100, 50),
-      field<&R::bg_scale>("bgScale").slider("stage17.bgScale", 0.6f, 2.2f, 1, 0.01f),
-      field<&R::bg_offset_x>("bgOffsetX").slider("stage17.bgPanX", -0.4f, 0.4f, 0, 0.01f),
-      field<&R::bg_offset_y>("bgOffsetY").slider("stage17.bgPanY", -0.4f, 0.4f, 0, 0.01f),
+          .slider("stage17.apertureBokeh", 1.4f, 11, 0.2f),
+      field<&R::ground_shadow>("groundShadow").slider("stage17.groundShadow", 0, 100),
+      field<&R::bg_scale>("bgScale").slider("stage17.bgScale", 0.6f, 2.2f, 0.01f),
+      field<&R::bg_offset_x>("bgOffsetX").slider("stage17.bgPanX", -0.4f, 0.4f, 0.01f),
+      field<&R::bg_offset_y>("bgOffsetY").slider("stage17.bgPanY", -0.4f, 0.4f, 0.01f),
       field<&R::bg_flip_h>("bgFlipH"),
       field<&R::bg_rotation_deg>("bgRotationDeg"),
   };
@@ -310,6 +313,7 @@ struct RecordJson<bridge_records::BackdropComposeSettings> {
 
 template <>
 struct EnumJson<bridge_records::SkyPreset> {
+  static constexpr std::string_view name = "SkyPreset";
   static constexpr std::array<std::string_view, 8> names = {
       "golden_sunset", "alpine_blue",      "dramatic_storm",        "cotton_candy_dusk",
       "nordic_mist",   "starry_milky_way", "mediterranean_cumulus", "custom_file"};
@@ -323,10 +327,14 @@ struct RecordJson<bridge_records::SkyReplaceSettings> {
   static constexpr std::array fields = {
       field<&R::preset>("preset"),
       field<&R::custom_sky_path>("customSkyPath"),
-      // The sky card's sliders (it starts them at 0.56, 55 and 40).
-      field<&R::horizon_y>("horizonY").slider("stage15.horizonY", 0.25f, 0.85f, 0.58f, 0.02f),
-      field<&R::scene_relight>("sceneRelight").slider("stage15.sceneRelight", 0, 100, 55),
-      field<&R::water_reflection>("waterReflection").slider("stage15.waterReflection", 0, 100, 35),
+      // The sky card's sliders, where the card starts them.
+      field<&R::horizon_y>("horizonY")
+          .slider("stage15.horizonY", 0.25f, 0.85f, 0.02f)
+          .starts_at(0.56f),
+      field<&R::scene_relight>("sceneRelight").slider("stage15.sceneRelight", 0, 100),
+      field<&R::water_reflection>("waterReflection")
+          .slider("stage15.waterReflection", 0, 100)
+          .starts_at(40),
       field<&R::edge_feather>("edgeFeather"),
       field<&R::shift_x>("shiftX"),
   };
@@ -339,14 +347,15 @@ struct RecordJson<bridge_records::HdrMergeOptions> {
   static constexpr bool has_record_default = true;
   static constexpr std::array fields = {
       field<&R::align_handheld>("alignHandheld"),
-      field<&R::deghost_strength>("deghostStrength").slider("stage14.hdrDeghost", 0, 100, 65),
-      field<&R::tone_strength>("toneStrength").slider("stage14.hdrTone", 0, 100, 55),
+      field<&R::deghost_strength>("deghostStrength").slider("stage14.hdrDeghost", 0, 100),
+      field<&R::tone_strength>("toneStrength").slider("stage14.hdrTone", 0, 100),
       field<&R::highlight_protect>("highlightProtect"),
   };
 };
 
 template <>
 struct EnumJson<bridge_records::PanoramaProjection> {
+  static constexpr std::string_view name = "PanoramaProjection";
   static constexpr std::array<std::string_view, 3> names = {"cylindrical", "planar", "spherical"};
 };
 
@@ -370,8 +379,10 @@ struct RecordJson<bridge_records::FocusStackOptions> {
   static constexpr std::array fields = {
       field<&R::align_frames>("alignFrames"),
       field<&R::sharpness_radius>("sharpnessRadius"),
-      // The merge card starts it at 40.
-      field<&R::blend_smoothness>("blendSmoothness").slider("stage14.blendSmoothness", 0, 100, 45),
+      // The merge card blends focus slices a little harder than the record's default.
+      field<&R::blend_smoothness>("blendSmoothness")
+          .slider("stage14.blendSmoothness", 0, 100)
+          .starts_at(40),
   };
 };
 
@@ -398,6 +409,7 @@ struct RecordJson<bridge_records::PuppetWarpSettings> {
 
 template <>
 struct EnumJson<bridge_records::UprightMode> {
+  static constexpr std::string_view name = "UprightMode";
   static constexpr std::array<std::string_view, 4> names = {"auto", "vertical", "level",
                                                             "guided_lines"};
 };

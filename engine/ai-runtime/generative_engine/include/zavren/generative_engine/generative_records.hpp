@@ -78,6 +78,7 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<generative_engine::GenerativeMode> {
+  static constexpr std::string_view name = "GenerativeMode";
   static constexpr std::array<std::string_view, 5> names = {
       "generative_remove", "generative_fill", "generative_outpaint", "harmonized_backdrop",
       "identity_face_restore"};
@@ -85,12 +86,14 @@ struct EnumJson<generative_engine::GenerativeMode> {
 
 template <>
 struct EnumJson<generative_engine::PromptRoute> {
+  static constexpr std::string_view name = "PromptRoute";
   static constexpr std::array<std::string_view, 2> names = {"deterministic_photo_edit",
                                                             "generative_pixel_synthesis"};
 };
 
 template <>
 struct EnumJson<generative_engine::GenerativeTier> {
+  static constexpr std::string_view name = "GenerativeTier";
   static constexpr std::array<std::string_view, 4> names = {"light4_gb", "studio_pro8_gb",
                                                             "ultra12_gb", "cpu_local"};
 };
@@ -104,10 +107,9 @@ struct RecordJson<generative_engine::GenerativeRequest> {
       field<&R::mode>("mode", Presence::Required),
       field<&R::prompt>("prompt", Presence::Required),
       // The interface's ranges; the engine itself never clamps the two.
-      field<&R::creativity>("creativity", Presence::Required)
-          .slider("stage12.creativity", 10, 100, 70),
+      field<&R::creativity>("creativity", Presence::Required).slider("stage12.creativity", 10, 100),
       field<&R::identity_fidelity>("identityFidelity", Presence::Required)
-          .slider("stage12.identityFidelity", 40, 100, 88),
+          .slider("stage12.identityFidelity", 40, 100),
       field<&R::seed>("seed", Presence::Required),
       field<&R::outpaint_pct>("outpaintPct", Presence::Required),
       field<&R::variations>("variations", Presence::Required),

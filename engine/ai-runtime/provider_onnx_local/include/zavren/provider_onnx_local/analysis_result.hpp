@@ -90,6 +90,11 @@ struct RecordJson<provider_onnx_local::detail::AnalysisResultMembers> {
   };
 };
 
+template <>
+struct PageForm<provider_onnx_local::AiPhotoAnalysisResult> {
+  static constexpr PageType type = kPageType<provider_onnx_local::detail::AnalysisResultMembers>;
+};
+
 // Reads through the member table; writes the members in order but leaves out an absent
 // "maskPackGzB64".
 template <>

@@ -96,6 +96,7 @@ namespace zavren::contracts::json {
 
 template <>
 struct EnumJson<provider_onnx_local::AiModuleInstallState> {
+  static constexpr std::string_view name = "AiModuleInstallState";
   static constexpr std::array<std::string_view, 4> names = {"not_installed", "installed_verified",
                                                             "checksum_mismatch", "corrupt"};
 };

@@ -5,10 +5,11 @@
 // included, i.e. in the .cpp files that read or write the record, never in every file that merely
 // uses the record.
 //
-// An enumeration of plain variants declares its texts in declaration order (its values must be
-// 0..N-1):
+// An enumeration of plain variants declares its name (the page's type of it) and its texts in
+// declaration order (its values must be 0..N-1):
 //
 //   template <> struct EnumJson<CropAspect> {
+//     static constexpr std::string_view name = "CropAspect";
 //     static constexpr std::array<std::string_view, 3> names = {"free", "original", "square"};
 //   };
 //
@@ -32,6 +33,11 @@
 // n, expected struct Name with N elements"). A table holds at most 64 members. See RecordIo below
 // for compiling a record's readers once.
 //
+// A numeric member's entry also carries what the page and the sanitizing know of it: its range
+// (`.range(lo, hi)`, `.unbounded()`) or its slider (`.slider(label_key, min, max, step)`, which
+// is its range too, and `.starts_at(v)` where the page's control starts away from the member's
+// default). The member's default is the one in the record's declaration, never repeated here.
+//
 // An internally tagged union is a std::variant of records whose JSON object names its
 // alternative in a tag member:
 //
@@ -49,15 +55,18 @@
 // A type whose form the tables cannot express specialises Codec<T> itself: declare
 //   template <class Source> static JsonResult<void> read(Source&, T&);
 //   static void write(Writer&, const T&);
-// in the header and define them in the type's .cpp with json/codec.hpp and its helpers, ending
-// with explicit instantiations of read for TextReader and ValueReader.
+// in the header (with its PageForm, below) and define them in the type's .cpp with json/codec.hpp
+// and its helpers, ending with explicit instantiations of read for TextReader and ValueReader.
 //
 // Thread safety: tables are compile-time constants.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "zavren/contracts/json/error.hpp"
 
@@ -111,42 +120,126 @@ struct Usize {
   bool operator==(const Usize&) const = default;
 };
 
-// How the develop panel shows a numeric member: the dictionary key of its label, its range (the
-// range the record's sanitizing clamps to as well), its default and its step. An empty label key
-// means the member has no slider.
-struct Slider {
-  std::string_view label_key;
-  float min = 0.0f;
-  float max = 0.0f;
-  float default_value = 0.0f;
-  float step = 1.0f;
+// ---- how the interface sees a value ----------------------------------------------------------
+//
+// Every member type has a page type: the form the studio writes and reads it in, as the page's
+// settings module (ui-desktop/web/tools/settings_module) writes it out in TypeScript. Records,
+// unions and named enumerations are described by their tables; lists, fixed arrays, optional
+// values and maps by their element; a type with a codec of its own declares its form beside that
+// codec, as `template <> struct PageForm<T> { static constexpr PageType type = {...}; };`.
+
+enum class PageKind : std::uint8_t {
+  Unknown,  // a type the tables cannot describe; the settings module refuses it
+  Null,     // always null
+  Number,
+  Boolean,
+  String,
+  Json,  // any JSON value
+  Enum,
+  Record,
+  Union,
+  List,
+  Tuple,
+  Optional,  // the element, or null
+  Map,       // an object of elements by text
 };
 
-// One member of a record table: its key, its presence rule and the member's reader for each
-// source and its writer; for the interface, the JSON type of its value ("number", "boolean",
-// "string", "list", a record's or union's name, or "unknown") and, for a float member, the member
-// itself and its slider when it has one.
-template <class R>
-struct Field {
+struct PageMember;
+
+struct PageType {
+  PageKind kind = PageKind::Unknown;
+  std::string_view name;              // Record, Union; Enum when it is named
+  const PageType* element = nullptr;  // List, Optional, Map; Tuple when its elements are alike
+  // Tuple: its elements; Enum: its texts; Union: its alternatives; Record: its members.
+  std::size_t size = 0;
+  const std::string_view* names = nullptr;  // Enum: its texts; Union: each alternative's tag
+  std::string_view tag;                     // Union: the tag member
+  const PageType* const* parts = nullptr;   // Union: the alternatives; Tuple of unlike elements
+  const PageMember* members = nullptr;      // Record
+};
+
+// The range a numeric member is kept in: the record's sanitizing clamps a float member to it (a
+// NaN becomes the member's default, an infinity the bound it passes; with infinite bounds any
+// finite value is kept), and the page offers no value outside it.
+struct Bounds {
+  bool set = false;
+  float lo = 0.0f;
+  float hi = 0.0f;
+};
+
+// How the page shows a numeric member as a slider: the dictionary key of its label and its step.
+// The slider starts at the member's default unless the page starts it elsewhere (`start`).
+struct Slider {
+  std::string_view label_key;
+  float step = 1.0f;
+  bool has_start = false;
+  float start = 0.0f;
+};
+
+// What the page knows of one member of a record table.
+struct PageMember {
   std::string_view key;
-  Presence presence;
-  JsonResult<void> (*read_text)(TextReader&, R&);
-  JsonResult<void> (*read_value)(ValueReader&, R&);
-  void (*write)(Writer&, const R&);
-  std::string_view type = "unknown";
-  float R::*number = nullptr;
+  Presence presence = Presence::Defaulted;
+  const PageType* type = nullptr;
+  Bounds bounds{};
   Slider control{};
 
+  constexpr bool has_slider() const { return !control.label_key.empty(); }
+  // Where the page starts the slider, given the member's default.
+  constexpr float slider_start(float member_default) const {
+    return control.has_start ? control.start : member_default;
+  }
+};
+
+template <class T>
+struct PageForm;
+
+namespace detail {
+template <class T>
+constexpr PageType make_page_type();
+}  // namespace detail
+
+// The page type of T (see above).
+template <class T>
+inline constexpr PageType kPageType = detail::make_page_type<T>();
+
+// One member of a record table: what the page knows of it, the member's reader for each source
+// and its writer, and for a float member (or an array of two or three floats) the member itself,
+// which the sanitizing clamps to its bounds.
+template <class R>
+struct Field : PageMember {
+  JsonResult<void> (*read_text)(TextReader&, R&) = nullptr;
+  JsonResult<void> (*read_value)(ValueReader&, R&) = nullptr;
+  void (*write)(Writer&, const R&) = nullptr;
+  float R::*number = nullptr;
+  std::array<float, 2> R::*pair = nullptr;
+  std::array<float, 3> R::*triple = nullptr;
+
   // The member shown as a slider: `field<&R::exposure>("exposure").slider("inspector.exposure",
-  // -4, 4, 0, 0.05)`. Numeric members take a slider; the sanitizing range tables read the float
-  // ones (`has_float_slider`), an integer member's slider is the interface's alone.
-  constexpr Field slider(std::string_view label_key, float min, float max, float default_value,
+  // -4, 4, 0.05)`, kept in min..max. An integer member's slider is the interface's alone.
+  constexpr Field slider(std::string_view label_key, float min, float max,
                          float step = 1.0f) const {
-    Field out = *this;
-    out.control = Slider{label_key, min, max, default_value, step};
+    Field out = range(min, max);
+    out.control.label_key = label_key;
+    out.control.step = step;
     return out;
   }
-  constexpr bool has_slider() const { return type == "number" && !control.label_key.empty(); }
+  // Where the page starts the slider when that is not the member's default (a tool whose panel
+  // opens on stronger settings than a record read without them).
+  constexpr Field starts_at(float start) const {
+    Field out = *this;
+    out.control.has_start = true;
+    out.control.start = start;
+    return out;
+  }
+  // The member kept in lo..hi without a slider (every element, for an array of floats).
+  constexpr Field range(float lo, float hi) const {
+    Field out = *this;
+    out.bounds = Bounds{true, lo, hi};
+    return out;
+  }
+  // Any finite value: NaN and the infinities become the member's default.
+  constexpr Field unbounded() const { return range(-__builtin_huge_valf(), __builtin_huge_valf()); }
   constexpr bool has_float_slider() const { return number != nullptr && has_slider(); }
 };
 
@@ -160,29 +253,110 @@ struct MemberPointer<T C::*> {
   using Type = T;
 };
 
-// The JSON type of a member's value as the interface names it.
-template <class T>
-constexpr std::string_view page_type_name() {
-  if constexpr (std::is_same_v<T, bool>) {
-    return "boolean";
-  } else if constexpr (std::is_arithmetic_v<T>) {
-    return "number";
-  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    return "string";
-  } else if constexpr (JsonEnum<T>) {
-    return "string";
-  } else if constexpr (JsonRecord<T>) {
-    return RecordJson<T>::name;
-  } else if constexpr (JsonUnion<T>) {
-    return UnionJson<T>::name;
-  } else if constexpr (requires(const T& v) {
-                         v.begin();
-                         v.size();
-                       }) {
-    return "list";
+template <class E>
+constexpr std::string_view enum_name() {
+  if constexpr (requires { EnumJson<E>::name; }) {
+    return EnumJson<E>::name;
   } else {
-    return "unknown";
+    return {};
   }
+}
+
+// The members of record R as the page sees them, in table order.
+template <class R>
+struct PageMembers {
+  static constexpr auto list = [] {
+    std::array<PageMember, RecordJson<R>::fields.size()> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = RecordJson<R>::fields[i];
+    return out;
+  }();
+};
+
+// The page types of a template's arguments: a union's alternatives, a pair's two elements.
+template <class T>
+struct PageParts;
+template <template <class...> class V, class... A>
+struct PageParts<V<A...>> {
+  static constexpr const PageType* list[] = {&kPageType<A>...};
+};
+
+template <class T>
+struct IsFixedArray : std::false_type {};
+template <class T, std::size_t N>
+struct IsFixedArray<std::array<T, N>> : std::true_type {};
+
+template <class T>
+struct IsPair : std::false_type {};
+template <class A, class B>
+struct IsPair<std::pair<A, B>> : std::true_type {};
+
+template <class T>
+concept OptionalLike = requires(const T& v) {
+  typename T::value_type;
+  v.has_value();
+  *v;
+};
+
+template <class T>
+concept MapLike = requires {
+  typename T::key_type;
+  typename T::mapped_type;
+};
+
+template <class T>
+concept ListLike = requires(const T& v) {
+  typename T::value_type;
+  v.begin();
+  v.size();
+};
+
+template <class T>
+constexpr PageType make_page_type() {
+  PageType p;
+  if constexpr (requires { PageForm<T>::type; }) {
+    return PageForm<T>::type;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    p.kind = PageKind::Boolean;
+  } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, Usize>) {
+    p.kind = PageKind::Number;
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    p.kind = PageKind::String;
+  } else if constexpr (JsonEnum<T>) {
+    p.kind = PageKind::Enum;
+    p.name = enum_name<T>();
+    p.size = EnumJson<T>::names.size();
+    p.names = EnumJson<T>::names.data();
+  } else if constexpr (JsonRecord<T>) {
+    p.kind = PageKind::Record;
+    p.name = RecordJson<T>::name;
+    p.size = PageMembers<T>::list.size();
+    p.members = PageMembers<T>::list.data();
+  } else if constexpr (JsonUnion<T>) {
+    p.kind = PageKind::Union;
+    p.name = UnionJson<T>::name;
+    p.tag = UnionJson<T>::tag;
+    p.size = UnionJson<T>::names.size();
+    p.names = UnionJson<T>::names.data();
+    p.parts = PageParts<T>::list;
+  } else if constexpr (IsFixedArray<T>::value) {
+    p.kind = PageKind::Tuple;
+    p.element = &kPageType<typename T::value_type>;
+    p.size = std::tuple_size<T>::value;
+  } else if constexpr (IsPair<T>::value) {
+    p.kind = PageKind::Tuple;
+    p.size = 2;
+    p.parts = PageParts<T>::list;
+  } else if constexpr (OptionalLike<T>) {
+    p.kind = PageKind::Optional;
+    p.element = &kPageType<typename T::value_type>;
+  } else if constexpr (MapLike<T>) {
+    p.kind = PageKind::Map;
+    p.element = &kPageType<typename T::mapped_type>;
+  } else if constexpr (ListLike<T>) {
+    p.kind = PageKind::List;
+    p.element = &kPageType<typename T::value_type>;
+  }
+  return p;
 }
 
 }  // namespace detail
@@ -223,15 +397,17 @@ template <auto Member>
 constexpr auto field(std::string_view key, Presence presence = Presence::Defaulted) {
   using R = typename MemberIo<Member>::R;
   using T = typename MemberIo<Member>::T;
-  float R::*number = nullptr;
-  if constexpr (std::is_same_v<T, float>) number = Member;
-  return Field<R>{key,
-                  presence,
-                  &MemberIo<Member>::read_text,
-                  &MemberIo<Member>::read_value,
-                  &MemberIo<Member>::write,
-                  detail::page_type_name<T>(),
-                  number};
+  Field<R> f;
+  f.key = key;
+  f.presence = presence;
+  f.type = &kPageType<T>;
+  f.read_text = &MemberIo<Member>::read_text;
+  f.read_value = &MemberIo<Member>::read_value;
+  f.write = &MemberIo<Member>::write;
+  if constexpr (std::is_same_v<T, float>) f.number = Member;
+  if constexpr (std::is_same_v<T, std::array<float, 2>>) f.pair = Member;
+  if constexpr (std::is_same_v<T, std::array<float, 3>>) f.triple = Member;
+  return f;
 }
 
 }  // namespace zavren::contracts::json
