@@ -22,8 +22,8 @@
 #include "zavren/bridge_records/timeline_records.hpp"
 #include "zavren/bridge_records/tool_settings_records.hpp"
 #include "zavren/bridge_records/workspace_preset.hpp"
-#include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/brush_engine/brush_records.hpp"
+#include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/generative_engine/generative_records.hpp"
 #include "zavren/optics_db/lens_database.hpp"
@@ -44,7 +44,7 @@ struct Nothing {};
 
 template <>
 struct zavren::contracts::json::PageForm<zavren::backend::Nothing> {
-  static constexpr PageType type = {.kind = PageKind::Null};
+  static constexpr PageType type = page_form(PageKind::Null);
 };
 
 namespace zavren::backend {

@@ -15,8 +15,13 @@
 #include "settings_module.hpp"
 #include "zavren/backend/command_replies.hpp"
 #include "zavren/backend/command_table.hpp"
+#include "zavren/backend/session_scan.hpp"
 #include "zavren/bridge_records/chat_records.hpp"
 #include "zavren/bridge_records/command_table.hpp"
+#include "zavren/bridge_records/diagnostics_records.hpp"
+#include "zavren/bridge_records/layers_state.hpp"
+#include "zavren/bridge_records/preview_frame.hpp"
+#include "zavren/bridge_records/timeline_records.hpp"
 #include "zavren/bridge_records/tool_settings_records.hpp"
 #include "zavren/brush_engine/brush_records.hpp"
 #include "zavren/contracts/json/codec.hpp"
@@ -24,6 +29,8 @@
 #include "zavren/exporter/export.hpp"
 #include "zavren/generative_engine/generative_records.hpp"
 #include "zavren/layers_engine/layer_records.hpp"
+#include "zavren/raw_io/session_import.hpp"
+#include "zavren/recipes_engine/recipe.hpp"
 #include "zavren/selection_engine/selection_records.hpp"
 
 namespace {
@@ -81,7 +88,13 @@ int main(int argc, char** argv) {
       zavren::brush_engine::UniversalBrushStroke, zavren::generative_engine::GenerativeRequest,
       zavren::selection_engine::MagicWandSelection, zavren::exporter::ExportSettings,
       br::AlbumRestoreSettings, br::BackdropComposeSettings, br::SkyReplaceSettings,
-      br::HdrMergeOptions, br::PanoramaOptions, br::FocusStackOptions>();
+      br::HdrMergeOptions, br::PanoramaOptions, br::FocusStackOptions,
+      // Records the page builds whole (its browser preview, its answers in tests).
+      br::PreviewFrame, zavren::raw_io::ImageMeta, zavren::raw_io::PhotoMetadata,
+      zavren::raw_io::Histogram, zavren::raw_io::SessionPhotoEntry,
+      zavren::backend::SessionFolderScan, br::DiagnosticsReport, br::TimelineState,
+      br::TimelineStepRow, br::LayersState, zavren::recipes_engine::OneClickRecipe,
+      c::UserStyleMemoryProfile, br::ChatLlmStatus>();
   const std::vector<sm::CommandDescription> commands = describe_commands();
   // The payloads of the events the page reads records from.
   const c::json::PageType* const events[] = {&c::json::kPageType<br::ChatProgress>,

@@ -49,8 +49,8 @@ struct CommandDescription {
 // The module's text: the records of the defaults and of the commands' arguments and replies, with
 // `others` (records the page reads elsewhere, such as event payloads). Records, unions and
 // enumerations come in the order of their names, commands in the given order.
-Result<std::string, std::string> settings_module_text(
-    std::span<const RecordDefault> defaults, std::span<const CommandDescription> commands,
-    std::span<const PageType* const> others = {});
+Result<std::string, std::string> settings_module_text(std::span<const RecordDefault> defaults,
+                                                      std::span<const CommandDescription> commands,
+                                                      std::span<const PageType* const> others = {});
 
 }  // namespace zavren::settings_module

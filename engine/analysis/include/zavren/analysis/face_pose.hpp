@@ -166,11 +166,8 @@ struct Codec<analysis::AiExecutionProvider> {
 
 template <>
 struct PageForm<analysis::AiExecutionProvider> {
-  using Names = Codec<analysis::AiExecutionProvider>;
-  static constexpr PageType type = {.kind = PageKind::Enum,
-                                    .name = "AiExecutionProvider",
-                                    .size = Names::names.size(),
-                                    .names = Names::names.data()};
+  static constexpr PageType type =
+      page_enum_form("AiExecutionProvider", Codec<analysis::AiExecutionProvider>::names);
 };
 
 // Compiled once, in analysis_records.cpp.

@@ -74,7 +74,7 @@ namespace zavren::contracts::json {
 template <>
 struct PageForm<ToolUsageEntry> {
   static constexpr const PageType* parts[] = {&kPageType<std::string>, &kPageType<std::uint32_t>};
-  static constexpr PageType type = {.kind = PageKind::Tuple, .size = 2, .parts = parts};
+  static constexpr PageType type = page_tuple_form(parts);
 };
 
 template <>

@@ -148,11 +148,11 @@ struct PageForm<bridge_records::AtMost<I, Max>> {
 };
 template <>
 struct PageForm<bridge_records::SafeId> {
-  static constexpr PageType type = {.kind = PageKind::String};
+  static constexpr PageType type = page_form(PageKind::String);
 };
 template <>
 struct PageForm<bridge_records::AnyJson> {
-  static constexpr PageType type = {.kind = PageKind::Json};
+  static constexpr PageType type = page_form(PageKind::Json);
 };
 
 template <class F>

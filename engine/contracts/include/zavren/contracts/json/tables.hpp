@@ -194,6 +194,32 @@ struct PageMember {
 template <class T>
 struct PageForm;
 
+// Page forms of a plain kind, of an enumeration's texts and of a tuple of unlike elements, for the
+// PageForm of a type with a codec of its own.
+constexpr PageType page_form(PageKind kind) {
+  PageType p;
+  p.kind = kind;
+  return p;
+}
+template <std::size_t N>
+constexpr PageType page_enum_form(std::string_view name,
+                                  const std::array<std::string_view, N>& names) {
+  PageType p;
+  p.kind = PageKind::Enum;
+  p.name = name;
+  p.size = N;
+  p.names = names.data();
+  return p;
+}
+template <std::size_t N>
+constexpr PageType page_tuple_form(const PageType* const (&parts)[N]) {
+  PageType p;
+  p.kind = PageKind::Tuple;
+  p.size = N;
+  p.parts = parts;
+  return p;
+}
+
 namespace detail {
 template <class T>
 constexpr PageType make_page_type();
