@@ -14,7 +14,7 @@ const entry = (
   id: string,
   name: string,
   category: string,
-  style: string,
+  style: BackdropCatalogEntry["style"],
 ): BackdropCatalogEntry => ({
   id,
   name,
@@ -71,7 +71,7 @@ describe("backdrop catalogue", () => {
       bgFlipH: true,
       bgRotationDeg: 0,
     });
-    expect("customPath" in s).toBe(false);
+    expect(s.customPath).toBeNull();
     expect(composeSettings(CATALOGUE[3], DEFAULT_COMPOSITE).customPath).toBe("/b/cadiz.jpg");
   });
 

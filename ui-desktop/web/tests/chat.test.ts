@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { StudioStore } from "../src/store/store";
-import { defaultAdjustments } from "../src/store/defaults";
+import { defaultAdjustments } from "../src/store/adjustments";
 import {
   CHAT_PROGRESS_EVENT,
   LLM_PROGRESS_EVENT,
@@ -12,9 +12,10 @@ import {
   type TurnProgress,
 } from "../src/store/chatFlow";
 import { FakeBridge, deferred, flush, frameFor } from "./fakeBridge";
+import { record } from "./records";
 
 function timeline(cursor: number) {
-  return { cursor, total: cursor, canUndo: cursor > 0, canRedo: false, steps: [] };
+  return record("TimelineState", { cursor, total: cursor, canUndo: cursor > 0 });
 }
 
 function reply(extra: Partial<ChatStudioReply> = {}): ChatStudioReply {
@@ -30,6 +31,7 @@ function reply(extra: Partial<ChatStudioReply> = {}): ChatStudioReply {
     frame: null,
     analysis: null,
     timelineState: timeline(3),
+    undoToStepId: null,
     ...extra,
   };
 }
@@ -45,13 +47,7 @@ function status(extra: Partial<ChatLlmStatus> = {}): ChatLlmStatus {
     recommendedModelId: "qwen25_3b",
     modelsDir: "/tmp/zavren_chat_llm",
     models: [],
-    styleMemory: {
-      enabled: true,
-      learnedPhotosCount: 0,
-      manualAdjustmentsCount: 0,
-      aiUndoneCount: 0,
-      dislikedActions: [],
-    },
+    styleMemory: record("UserStyleMemoryProfile", { enabled: true }),
     ...extra,
   };
 }
@@ -215,10 +211,11 @@ describe("turn progress", () => {
         {
           percent: 78,
           stepLabel: "Applying GPU develop adjustments...",
+          completedStep: null,
           stepIndex: 2,
           totalSteps: 2,
         },
-        { percent: 42, stepLabel: "late", stepIndex: 1, totalSteps: 2 },
+        { percent: 42, stepLabel: "late", completedStep: null, stepIndex: 1, totalSteps: 2 },
       ],
       expected: { percent: 78, stepLabel: "late", stepIndex: 1 },
     },
@@ -255,7 +252,9 @@ describe("turn progress", () => {
     },
     {
       name: "keeps a percentage past 100 at 100",
-      events: [{ percent: 140, stepLabel: "Complete!", stepIndex: 1, totalSteps: 1 }],
+      events: [
+        { percent: 140, stepLabel: "Complete!", completedStep: null, stepIndex: 1, totalSteps: 1 },
+      ],
       expected: { percent: 100 },
     },
   ];
@@ -326,13 +325,11 @@ describe("undoing a turn", () => {
     }));
     bridge.on("chat_record_turn_undo", () =>
       status({
-        styleMemory: {
+        styleMemory: record("UserStyleMemoryProfile", {
           enabled: true,
-          learnedPhotosCount: 0,
-          manualAdjustmentsCount: 0,
           aiUndoneCount: 1,
           dislikedActions: ["Skin smooth 40"],
-        },
+        }),
       }),
     );
     const first = chat.messages.value[1];
@@ -361,6 +358,7 @@ describe("undoing a turn", () => {
       id,
       index,
       label: id,
+      category: "develop",
       enabled: true,
       active: true,
     });
@@ -463,9 +461,7 @@ describe("the model drawer", () => {
 
   it("imports the GGUF file at the typed path, and nothing when the field is cancelled", async () => {
     const { store, bridge, chat } = openStore();
-    bridge
-      .on("shell:dialog.available", () => false)
-      .on("chat_import_gguf", () => status({ runtimeInstalled: true }));
+    bridge.on("chat_import_gguf", () => status({ runtimeInstalled: true }));
     let importing = chat.importGguf();
     await flush();
     expect(store.paths.request.value?.filters?.[0].extensions).toEqual(["gguf"]);

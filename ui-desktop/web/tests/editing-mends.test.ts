@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { StudioStore, blendRecipe } from "../src/store/store";
-import { defaultAdjustments } from "../src/store/defaults";
+import { defaultAdjustments } from "../src/store/adjustments";
 import { clippedShares, formatShare } from "../src/store/clipping";
 import {
   applyProfile,
@@ -13,6 +13,7 @@ import { GUIDE_SHORTCUTS, handleShortcut } from "../src/ui/shortcuts";
 import { layRecipe } from "../src/store/recipes";
 import type { Adjustments, Recipe, TimelineState } from "../src/store/types";
 import { FakeBridge, flush, frameFor } from "./fakeBridge";
+import { record } from "./records";
 
 function keyEvent(extra: Partial<KeyboardEvent>): KeyboardEvent {
   return {
@@ -133,7 +134,7 @@ describe("the mask overlay", () => {
     await store.hideMaskOverlay();
     await flush();
     const sent = bridge.callsOf("apply_preview_adjustments")[0].args;
-    const masks = (sent.adjustments as Adjustments).manualMasks as Record<string, unknown>;
+    const masks = (sent.adjustments as Adjustments).manualMasks;
     expect(masks.showOverlay).toBe(false);
     expect(masks.activeMaskId).toBe("mask-1");
     expect(masks.masks).toHaveLength(1);
@@ -150,12 +151,12 @@ describe("the mask overlay", () => {
 });
 
 describe("recipes", () => {
-  const recipe = {
+  const recipe = record("OneClickRecipe", {
     id: "r-glow",
     name: { en: "Wedding Glow", es: "Brillo de Boda", pl: "" },
     category: "weddings",
-    adjustments: { exposure: 0.75 },
-  };
+    adjustments: { ...defaultAdjustments(), exposure: 0.75 },
+  });
 
   it.each([
     ["en", "Wedding Glow"],
@@ -197,21 +198,21 @@ describe("recipes", () => {
 });
 
 describe("a recipe that names its settings", () => {
-  // An imported "Dark Vignette": laid over the current settings, it changes only the vignette.
-  const vignette = {
+  // An imported "Dark Vignette": the back end lays it over the settings it is sent.
+  const vignette = record("OneClickRecipe", {
     id: "custom-dark-vignette-2",
     name: { en: "Dark Vignette 2", es: "Dark Vignette 2", pl: "Dark Vignette 2" },
     category: "imported_xmp",
     adjustments: { ...defaultAdjustments(), vignette: -45, exposure: -2 },
     changes: ["vignette"],
-  };
+  });
 
   it("keeps the exposure and every other setting, at each intensity, as one committed edit", async () => {
     const bridge = new FakeBridge().on("apply_preview_adjustments", (a) =>
       frameFor("a", { adjustments: a.adjustments as Adjustments }),
     );
     const store = editedStore(bridge);
-    store.recipes.value = [vignette as Recipe];
+    store.recipes.value = [vignette];
     await store.applyRecipe(vignette);
     await flush();
     const sent = bridge.callsOf("apply_preview_adjustments")[0].args;
@@ -290,11 +291,11 @@ describe("custom recipes", () => {
 
 describe("the recipe blend", () => {
   const current = (): Adjustments => {
-    const c = defaultAdjustments() as Record<string, unknown>;
-    (c.aiScene as Record<string, unknown>).magicEraseStrokes = [{ id: "me-1" }];
-    (c.optics as Record<string, unknown>).cropW = 0.8;
-    (c.skinLab as Record<string, unknown>).rednessReduce = 12;
-    return c as Adjustments;
+    const c = defaultAdjustments();
+    c.aiScene.magicEraseStrokes = [{ id: "me-1", points: [], radius: 0.04 }];
+    c.optics.cropW = 0.8;
+    c.skinLab.rednessReduce = 12;
+    return c;
   };
   const recipe = {
     exposure: 0.75,
@@ -351,7 +352,7 @@ describe("the recipe blend", () => {
     [
       "erase strokes stay the photo's",
       (b: Record<string, any>) => b.aiScene.magicEraseStrokes,
-      [{ id: "me-1" }],
+      [{ id: "me-1", points: [], radius: 0.04 }],
     ],
     [
       "a record the recipe leaves off is the photo's",
@@ -377,6 +378,7 @@ describe("choosing files without a native chooser", () => {
     const bridge = new FakeBridge().on("open_image_file", (a) =>
       frameFor("typed", {
         meta: {
+          ...record("ImageMeta"),
           id: "typed",
           filename: "IMG.CR2",
           sourcePath: String(a.path),
@@ -387,7 +389,9 @@ describe("choosing files without a native chooser", () => {
       }),
     );
     const store = new StudioStore({ bridge });
-    store.diagnostics.value = { recentFolders: [{ path: "/shoots/wedding", name: "wedding" }] };
+    store.diagnostics.value = record("DiagnosticsReport", {
+      recentFolders: [{ path: "/shoots/wedding", name: "wedding" }],
+    });
     const chosen = store.paths.open({});
     await flush();
     const req = store.paths.request.value;
@@ -405,8 +409,9 @@ describe("choosing files without a native chooser", () => {
     store.paths.answer("   ");
     expect(await cancelled).toBeNull();
 
-    const native = new FakeBridge().on("shell:dialog.available", () => true);
-    (native.dialog as { open: unknown }).open = async () => ["/native/pick.jpg"];
+    const native = new FakeBridge();
+    native.nativeDialogs = true;
+    native.dialog.open = async () => ["/native/pick.jpg"];
     const withChooser = new StudioStore({ bridge: native });
     expect(await withChooser.paths.open({})).toEqual(["/native/pick.jpg"]);
     expect(withChooser.paths.request.value).toBeNull();
@@ -605,14 +610,11 @@ describe("the export form", () => {
 
 describe("selective copy and paste", () => {
   const source = (): Adjustments => {
-    const a = { ...defaultAdjustments(), exposure: 0.6, warmth: 14, blackAndWhite: true } as Record<
-      string,
-      unknown
-    >;
-    (a.filtersFx as Record<string, any>).filter.filterId = "film-portra";
-    (a.aiPortrait as Record<string, unknown>).skinSmooth = 40;
-    (a.optics as Record<string, unknown>).rotationDeg = 3;
-    return a as Adjustments;
+    const a = { ...defaultAdjustments(), exposure: 0.6, warmth: 14, blackAndWhite: true };
+    a.filtersFx.filter.filterId = "film-portra";
+    a.aiPortrait.skinSmooth = 40;
+    a.optics.rotationDeg = 3;
+    return a;
   };
 
   it.each([
@@ -644,7 +646,7 @@ describe("selective copy and paste", () => {
     store.frame.value = frameFor("a");
     store.adjustments.value = source();
     store.copyPaste.copy(["light", "portrait"]);
-    (store.adjustments.value.aiPortrait as Record<string, unknown>).skinSmooth = 99;
+    store.adjustments.value.aiPortrait.skinSmooth = 99;
     store.frame.value = frameFor("b");
     store.adjustments.value = defaultAdjustments();
     await store.copyPaste.paste(["portrait"]);
@@ -654,7 +656,7 @@ describe("selective copy and paste", () => {
       commitLabel: string;
     };
     expect(call.commitLabel).toBe("Paste Settings (a.jpg)");
-    expect((call.adjustments.aiPortrait as Record<string, unknown>).skinSmooth).toBe(40);
+    expect(call.adjustments.aiPortrait.skinSmooth).toBe(40);
     expect(call.adjustments.exposure).toBe(0);
   });
 });
@@ -668,7 +670,7 @@ describe("settings and tool search", () => {
     ]);
     bridge.on("timeline_get_state", () => null);
     const store = new StudioStore({ bridge });
-    store.diagnostics.value = { appVersion: "1.0.0" };
+    store.diagnostics.value = record("DiagnosticsReport", { appVersion: "1.0.0" });
     store.frame.value = frameFor("a");
     await setDisplayTarget(store, "display_p3");
     expect(bridge.callsOf("set_display_color_target")[0].args).toEqual({ target: "display_p3" });

@@ -23,10 +23,11 @@ import { aspectRatio, dragCrop, fitAspect, normalise } from "../src/store/crop";
 import { wheelValue } from "../src/ui/develop/ColorWheels";
 import { compareSlots } from "../src/store/compare";
 import { fieldsDefaults, sectionDefaults } from "../src/ui/develop/controls";
-import { defaultAdjustments } from "../src/store/defaults";
+import { defaultAdjustments } from "../src/store/adjustments";
 import type { Adjustments } from "../src/store/types";
 import { StudioStore } from "../src/store/store";
 import { FakeBridge, flush, frameFor } from "./fakeBridge";
+import { record } from "./records";
 
 const S: CurvePoint[] = [
   [0, 0],
@@ -203,17 +204,12 @@ describe("the settings a stroke adds", () => {
   ];
   const brush = defaultCanvasBrush();
   const base = () => defaultAdjustments();
-  type Masks = {
-    activeMaskId: string;
-    showOverlay: boolean;
-    masks: { id: string; name: string; kind: string; strokes: Record<string, unknown>[] }[];
-  };
 
   it("a mask stroke without an active brush mask makes one, numbered among the brush masks", () => {
     const a = base();
-    (a.manualMasks as Masks).masks = [newMask("radial_gradient", [], 1) as never];
+    a.manualMasks.masks = [newMask("radial_gradient", [], 1)];
     const edit = strokeEdit(a, "mask_brush", line, 0.9, brush, 42)!;
-    const m = edit.change.manualMasks as Masks;
+    const m = edit.change.manualMasks!;
     expect(m.masks).toHaveLength(2);
     expect(m.masks[1]).toMatchObject({ id: "mask-42", name: "Brush 1", kind: "brush" });
     expect(m.activeMaskId).toBe("mask-42");
@@ -230,10 +226,13 @@ describe("the settings a stroke adds", () => {
 
   it("a mask stroke goes to the active brush mask", () => {
     const a = base();
-    const mask = { ...newMask("brush", [], 7), strokes: [{ points: [[0.2, 0.2]] }] };
+    const mask = {
+      ...newMask("brush", [], 7),
+      strokes: [record("MaskBrushStroke", { points: [[0.2, 0.2]] })],
+    };
     a.manualMasks = { showOverlay: false, activeMaskId: "mask-7", masks: [mask] };
     const m = strokeEdit(a, "mask_brush", line, 0.05, { ...brush, erase: true }, 8)!;
-    const masks = (m.change.manualMasks as Masks).masks;
+    const masks = m.change.manualMasks!.masks;
     expect(masks).toHaveLength(1);
     expect(masks[0].strokes).toHaveLength(2);
     expect(masks[0].strokes[1].erase).toBe(true);
@@ -316,9 +315,7 @@ describe("the settings a stroke adds", () => {
   ])("%s", (_, tool, b, label, member, key, fields) => {
     const edit = strokeEdit(base(), tool, line, 0.9, b, 5)!;
     expect(edit.label).toBe(label);
-    const rec = edit.change[member] as Record<string, Record<string, unknown>[]>;
-    expect(rec[key]).toHaveLength(1);
-    expect(rec[key][0]).toMatchObject(fields);
+    expect(edit.change).toMatchObject({ [member]: { [key]: [fields] } });
   });
 
   it("adds nothing for a stroke that cannot act", () => {
@@ -352,22 +349,22 @@ describe("the settings a stroke adds", () => {
     const rad = newMask("radial_gradient", [lin], 2);
     a.manualMasks = { showOverlay: true, activeMaskId: "mask-2", masks: [lin, rad] };
     const r = gradientEdit(a, "mask_radial", [0.4, 0.4], [0.6, 0.45])!;
-    expect((r.change.manualMasks as Masks).masks[1]).toMatchObject({
+    expect(r.change.manualMasks!.masks[1]).toMatchObject({
       center: [0.4, 0.4],
       radiusX: 0.2,
       radiusY: 0.05,
     });
     expect(gradientEdit(a, "mask_linear", [0.1, 0.1], [0.9, 0.9])).toBeNull(); // the active mask is radial
-    a.manualMasks = { ...(a.manualMasks as object), activeMaskId: "mask-1" };
+    a.manualMasks = { ...a.manualMasks, activeMaskId: "mask-1" };
     expect(gradientEdit(a, "mask_linear", [0.1, 0.1], [0.101, 0.1])).toBeNull(); // a click places nothing
     expect(
-      (gradientEdit(a, "mask_linear", [0.1, 0.1], [0.9, 0.9])!.change.manualMasks as Masks)
-        .masks[0],
+      gradientEdit(a, "mask_linear", [0.1, 0.1], [0.9, 0.9])!.change.manualMasks!.masks[0],
     ).toMatchObject({ start: [0.1, 0.1], end: [0.9, 0.9] });
   });
 
   it("numbers new masks and gives range masks their softer feather", () => {
-    expect(newMask("color_range", [{}, {}], 9)).toMatchObject({
+    const two = [newMask("brush", [], 1), newMask("brush", [], 2)];
+    expect(newMask("color_range", two, 9)).toMatchObject({
       id: "mask-9",
       name: "Mask 3",
       feather: 35,
@@ -595,13 +592,12 @@ describe("compare views", () => {
       .on("update_photo_culling", () => null);
     const store = new StudioStore({ bridge });
     store.frame.value = frameFor("a");
-    store.sessionFolder.value = {
+    store.sessionFolder.value = record("SessionFolderScan", {
       folderPath: "/photos",
-      items: ["a", "b", "bad", "c"].map((n) => ({
-        path: `/photos/${n}.jpg`,
-        filename: `${n}.jpg`,
-      })),
-    };
+      items: ["a", "b", "bad", "c"].map((n) =>
+        record("SessionPhotoEntry", { path: `/photos/${n}.jpg`, filename: `${n}.jpg` }),
+      ),
+    });
     await store.setViewportMode("compare4");
     expect(store.comparePaths.value).toEqual([
       "/photos/a.jpg",
@@ -636,14 +632,13 @@ describe("section and group resets", () => {
   it("a group reset puts back only its own fields", () => {
     const a = defaultAdjustments();
     a.aiScene = {
-      ...(a.aiScene as object),
+      ...a.aiScene,
       enabled: true,
       bokehStrength: 60,
       relightStrength: 40,
       magicEraseStrokes: [{ id: "erase-1", points: [[0.1, 0.1]], radius: 0.03 }],
     };
-    const reset = fieldsDefaults(a, "aiScene", ["bokehStrength", "magicEraseStrokes"])
-      .aiScene as Record<string, unknown>;
+    const reset = fieldsDefaults(a, "aiScene", ["bokehStrength", "magicEraseStrokes"]).aiScene;
     expect(reset).toMatchObject({
       enabled: true,
       bokehStrength: 0,

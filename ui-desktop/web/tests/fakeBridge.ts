@@ -1,8 +1,17 @@
-import { defaultAdjustments } from "../src/store/defaults";
+import { defaultAdjustments } from "../src/store/adjustments";
 import type { PreviewFrame } from "../src/store/types";
-import { CommandError, type BusyEntry, type ShellBridge, type Unlisten } from "../src/bridge";
+import {
+  CommandError,
+  type ArgsOf,
+  type BusyEntry,
+  type ShellBridge,
+  type Unlisten,
+} from "../src/bridge";
+import { defaultOf, type CommandName, type CommandReplies } from "../src/generated/settings";
 
-type Handler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+// A stand-in's answer to a command, given the arguments as the page sent them: tests answer with
+// the members they look at.
+type Handler = (args: Record<string, any>) => unknown | Promise<unknown>;
 
 // A studio stand-in: answers commands from handlers, records every call, and lets a test push
 // events. A command without a handler answers as the studio does for one it lacks.
@@ -20,18 +29,26 @@ export class FakeBridge implements ShellBridge {
     onResized: () => () => {},
     onFileDrop: () => () => {},
   };
-  readonly dialog = { open: async () => null, save: async () => null };
+  // Whether the stand-in shows the shell's own file choosers; without them the page asks for a
+  // typed path.
+  nativeDialogs = false;
+  readonly dialog = {
+    available: async () => this.nativeDialogs,
+    open: async (): Promise<string[] | null> => null,
+    save: async (): Promise<string | null> => null,
+  };
 
   on(cmd: string, handler: Handler): this {
     this.handlers.set(cmd, handler);
     return this;
   }
 
-  async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  async invoke<C extends CommandName>(cmd: C, ...rest: ArgsOf<C>): Promise<CommandReplies[C]> {
+    const args = (rest[0] ?? {}) as Record<string, unknown>;
     this.calls.push({ cmd, args });
     const h = this.handlers.get(cmd);
     if (!h) throw new CommandError(cmd, `Command ${cmd} is not available in this build`);
-    return (await h(args)) as T;
+    return (await h(args)) as CommandReplies[C];
   }
 
   listen<T>(event: string, handler: (payload: T) => void): Unlisten {
@@ -68,7 +85,9 @@ export const flush = () => new Promise((r) => setTimeout(r, 0));
 
 export function frameFor(id: string, extra: Partial<PreviewFrame> = {}): PreviewFrame {
   return {
+    ...defaultOf("PreviewFrame"),
     meta: {
+      ...defaultOf("ImageMeta"),
       id,
       filename: `${id}.jpg`,
       sourcePath: `/photos/${id}.jpg`,

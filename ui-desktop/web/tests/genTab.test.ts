@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildRequest } from "../src/ui/layers/GenTab";
+import { buildRequest } from "../src/store/generative";
 
 describe("the generative request the gen tab sends", () => {
   it("carries every member the command requires, in the interface's ranges", () => {

@@ -202,7 +202,13 @@ describe("layer commands in the store", () => {
     bridge.on("timeline_get_state", () => ({ steps: [], cursor: 0 }));
     await runLayerCommand(store, "layers_add", {
       name: "Gradient Overlay",
-      kind: { type: "gradient_fill" },
+      kind: {
+        type: "gradient_fill",
+        start_rgba: [0, 0, 0, 1],
+        end_rgba: [0, 0, 0, 0],
+        angle_deg: 90,
+        radial: false,
+      },
     });
     expect(store.frame.value?.afterDataUrl).toBe("data:image/jpeg;base64,after");
     expect(layersState(store)?.renderedFrame).toBeNull();

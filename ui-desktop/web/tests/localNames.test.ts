@@ -122,7 +122,7 @@ describe("names in the photographer's language", () => {
 });
 
 describe("the brush catalogue's search and presets", () => {
-  const entry = (effect: string, category: string): CatalogEntry => ({
+  const entry = (effect: CatalogEntry["effect"], category: string): CatalogEntry => ({
     effect,
     category,
     defaultStrength: 50,
@@ -141,7 +141,12 @@ describe("the brush catalogue's search and presets", () => {
   });
 
   it("saves the brush under its name and sets the brush up from it again", () => {
-    const brush = { ...defaultSmartBrush(), effect: "lip_enhance", strength: 40, radius: 0.02 };
+    const brush = {
+      ...defaultSmartBrush(),
+      effect: "lip_enhance" as const,
+      strength: 40,
+      radius: 0.02,
+    };
     const preset = customPresetOf(brush, "  Sonrisa suave ");
     expect(preset).toEqual({
       id: "custom-sonrisa-suave",

@@ -12,22 +12,27 @@ import { TETHER_POLL_MS } from "../src/store/tetherFlow";
 import type { Culling, SessionFolderScan, SessionItem } from "../src/store/types";
 import { handleShortcut } from "../src/ui/shortcuts";
 import { deferred, FakeBridge } from "./fakeBridge";
+import { record } from "./records";
 
 function item(name: string, extra: Partial<SessionItem> = {}): SessionItem {
-  return {
+  return record("SessionPhotoEntry", {
     path: `/shoot/${name}`,
     filename: name,
     format: name.split(".").pop()!.toUpperCase(),
     isRaw: name.endsWith(".CR2"),
     culling: { rating: 0, flag: "none", colorLabel: "none" },
     ...extra,
-  };
+  });
 }
 
 const items: SessionItem[] = [
   item("a.CR2", {
     culling: { rating: 4, flag: "pick", colorLabel: "red" },
-    exif: { cameraMake: "Canon", cameraModel: "EOS 30D", lensModel: "EF 50mm" },
+    exif: record("PhotoMetadata", {
+      cameraMake: "Canon",
+      cameraModel: "EOS 30D",
+      lensModel: "EF 50mm",
+    }),
   }),
   item("b.jpg", { culling: { rating: 2, flag: "reject", colorLabel: "none" } }),
   item("c.png", { culling: { rating: 5, flag: "none", colorLabel: "purple" } }),
@@ -137,7 +142,7 @@ describe("moving through the grid with the arrows", () => {
 });
 
 describe("the batch view's work", () => {
-  const scan: SessionFolderScan = { folderPath: "/shoot", items };
+  const scan: SessionFolderScan = record("SessionFolderScan", { folderPath: "/shoot", items });
 
   it("leaves unreadable photos out of every scope", () => {
     expect(scopePaths(items, "all")).toEqual(["/shoot/a.CR2", "/shoot/b.jpg", "/shoot/c.png"]);
@@ -241,7 +246,7 @@ describe("tethered capture", () => {
         .on("open_image_file", (a) => ({ meta: { sourcePath: a.path } }))
         .on("open_session_folder", () => ({ folderPath: "/live", items: [] }));
       const store = new StudioStore({ bridge });
-      store.sessionFolder.value = { folderPath: "/live", items: [] };
+      store.sessionFolder.value = record("SessionFolderScan", { folderPath: "/live" });
       await store.tether.start();
       expect(bridge.callsOf("tether_start_session")[0].args).toEqual({
         watchFolder: "/live",

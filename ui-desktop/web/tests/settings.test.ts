@@ -1,17 +1,17 @@
 import { describe, expect, it } from "vitest";
 import { SLIDERS, COMMAND_NAMES } from "../src/generated/settings";
 import { LANGUAGES, translate } from "../src/i18n";
-import { defaultAdjustments } from "../src/store/defaults";
+import { defaultAdjustments } from "../src/store/adjustments";
 import { defaultCanvasBrush, newMask } from "../src/store/strokes";
 import { defaultSmartBrush } from "../src/store/layerStudio";
 import { defaultExportForm } from "../src/store/exportFlow";
 import { DEFAULT_COMPOSITE } from "../src/store/backdrops";
-import { addEffect, type FxPreset } from "../src/store/filtersFx";
 
 type Values = Record<string, unknown>;
 
 // Where the page keeps the starting values of each record of the slider table.
-const adjustments = () => defaultAdjustments() as Values;
+const values = (v: object) => v as unknown as Values;
+const adjustments = () => values(defaultAdjustments());
 const member = (key: string) => () => adjustments()[key] as Values;
 const brushMask = () => newMask("brush", [], 0);
 const STARTS: Record<string, () => Values> = {
@@ -30,32 +30,26 @@ const STARTS: Record<string, () => Values> = {
   HslBand: () => (member("hsl")() as Record<string, Values>).red,
   ColorWheel: () => (member("colorWheels")() as Record<string, Values>).midtones,
   ActiveFilterState: () => (member("filtersFx")() as Record<string, Values>).filter,
-  // An effect layer of a preset that names no values of its own.
-  ActiveEffectLayer: () =>
-    addEffect(
-      { filter: { filterId: null, intensity: 85 }, effects: [] },
-      { id: "plain" } as FxPreset,
-      "fx-1",
-    ).section.effects[0] as unknown as Values,
-  ManualMask: brushMask,
-  MaskLocalAdjustments: () => brushMask().adjustments as Values,
+  ManualMask: () => values(brushMask()),
+  MaskLocalAdjustments: () => values(brushMask().adjustments),
   // A mask stroke takes the canvas brush's values.
-  MaskBrushStroke: () => defaultCanvasBrush() as unknown as Values,
-  DodgeBurnStroke: () => defaultCanvasBrush() as unknown as Values,
-  HealSpot: () => defaultCanvasBrush() as unknown as Values,
+  MaskBrushStroke: () => values(defaultCanvasBrush()),
+  DodgeBurnStroke: () => values(defaultCanvasBrush()),
+  HealSpot: () => values(defaultCanvasBrush()),
   LiquifyStroke: () => ({ strength: defaultCanvasBrush().liquifyStrength }),
-  BackdropComposeSettings: () => DEFAULT_COMPOSITE as unknown as Values,
+  BackdropComposeSettings: () => values(DEFAULT_COMPOSITE),
   // The export dialog's form, and the wand's tolerance on the smart brush.
-  ExportSettings: () => defaultExportForm() as unknown as Values,
+  ExportSettings: () => values(defaultExportForm()),
   SelectionGeometryMagicWand: () => ({ tolerance: defaultSmartBrush().wandTolerance }),
   // A smart-brush stroke takes the brush panel's values.
-  UniversalBrushStroke: () => defaultSmartBrush() as unknown as Values,
+  UniversalBrushStroke: () => values(defaultSmartBrush()),
 };
 
 // Records the page keeps no starting values of its own for: a layer of the stack is shown as the
-// studio sends it, and the Gen tab, the merge and sky cards and the restore tab start from the
-// declared defaults or their own.
+// studio sends it, a new effect layer takes its catalogue entry's values, and the Gen tab, the
+// merge and sky cards and the restore tab start from the declared slider starts.
 const NO_PAGE_START = new Set([
+  "ActiveEffectLayer",
   "LayerSummaryDto",
   "LayerTransform",
   "AdjustmentLayerParams",
@@ -85,10 +79,10 @@ describe("the settings module the build writes", () => {
     for (const [record, sliders] of Object.entries(SLIDERS)) {
       const known = record in STARTS || NO_PAGE_START.has(record);
       expect(known, `where the page starts ${record}`).toBe(true);
-      const values = STARTS[record]?.();
+      const start = STARTS[record]?.();
       for (const [key, declared] of Object.entries(sliders)) {
-        if (values && !OWN_START.has(`${record}.${key}`)) {
-          expect(values[key], `${record}.${key}`).toBe(declared.default);
+        if (start && !OWN_START.has(`${record}.${key}`)) {
+          expect(start[key], `${record}.${key}`).toBe(declared.default);
         }
         expect(declared.min, `${record}.${key}`).toBeLessThan(declared.max);
         for (const lang of LANGUAGES) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ColorLabel } from "../src/generated/settings";
+import { defaultOf, type ColorLabel } from "../src/generated/settings";
 import { StudioStore } from "../src/store/store";
 import { handleShortcut } from "../src/ui/shortcuts";
 import { FakeBridge, flush, frameFor } from "./fakeBridge";
@@ -51,6 +51,7 @@ describe("keyboard shortcuts", () => {
     ]);
     store.frame.value = frameFor("demo", {
       meta: {
+        ...defaultOf("ImageMeta"),
         id: "demo",
         filename: "demo.jpg",
         sourcePath: null,

@@ -66,7 +66,7 @@ describe("the socket bridge", () => {
     const started = bridge.start();
     FakeSocket.opened[0].onopen!();
     await started;
-    const lost = bridge.invoke("apply_preview_adjustments", {});
+    const lost = bridge.invoke("apply_preview_adjustments", { adjustments: {} });
     FakeSocket.opened[0].onclose!();
     await expect(lost).rejects.toThrow(CONNECTION_CLOSED);
     const later = bridge.invoke("timeline_get_state");

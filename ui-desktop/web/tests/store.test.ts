@@ -1,9 +1,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { StudioStore, TOAST_MS, blendRecipe } from "../src/store/store";
-import { defaultAdjustments } from "../src/store/defaults";
+import { defaultAdjustments } from "../src/store/adjustments";
 import { glassTheme } from "../src/store/glass";
 import { PreviewBridge } from "../src/bridge";
 import { FakeBridge, deferred, flush, frameFor } from "./fakeBridge";
+import { record } from "./records";
 
 function studioBridge() {
   return new FakeBridge()
@@ -248,7 +249,19 @@ describe("panels and layouts", () => {
       a.preset,
     ]);
     const store = new StudioStore({ bridge, now: () => 1700000000000 });
-    store.savedWorkspaces.value = [{ id: "x", name: "old" }];
+    store.savedWorkspaces.value = [
+      {
+        id: "x",
+        name: "old",
+        leftWidth: 300,
+        rightWidth: 340,
+        bottomHeight: 120,
+        leftCollapsed: false,
+        rightCollapsed: false,
+        bottomCollapsed: false,
+        glassOpacity: 0.8,
+      },
+    ];
     await store.saveCurrentWorkspace();
     expect(bridge.callsOf("save_workspace_preset")[0].args.preset).toEqual({
       id: "custom-1700000000000",
@@ -325,18 +338,18 @@ describe("photos", () => {
       throw new Error("Session lock poisoned");
     });
     const store = new StudioStore({ bridge });
-    store.sessionFolder.value = {
+    store.sessionFolder.value = record("SessionFolderScan", {
       folderPath: "/s",
       items: [
-        {
+        record("SessionPhotoEntry", {
           path: "/s/a.jpg",
           filename: "a.jpg",
           culling: { rating: 2, flag: "none", colorLabel: "none" },
-        },
+        }),
       ],
-    };
+    });
     await store.setPhotoCulling("/s/a.jpg", { rating: 9 });
-    expect(store.sessionFolder.value.items[0].culling).toEqual({
+    expect(store.sessionFolder.value?.items[0].culling).toEqual({
       rating: 5,
       flag: "none",
       colorLabel: "none",
@@ -467,6 +480,7 @@ describe("photos", () => {
     const bridge = studioBridge().on("open_image_file", (a) =>
       frameFor(String(a.path).split("/").pop()!.replace(".jpg", ""), {
         meta: {
+          ...record("ImageMeta"),
           id: "x",
           filename: "",
           sourcePath: String(a.path),
@@ -477,16 +491,17 @@ describe("photos", () => {
       }),
     );
     const store = new StudioStore({ bridge });
-    store.sessionFolder.value = {
+    store.sessionFolder.value = record("SessionFolderScan", {
       folderPath: "/s",
       items: [
-        { path: "/s/a.jpg", filename: "a.jpg" },
-        { path: "/s/bad.jpg", filename: "bad.jpg", error: "corrupt" },
-        { path: "/s/c.jpg", filename: "c.jpg" },
+        record("SessionPhotoEntry", { path: "/s/a.jpg", filename: "a.jpg" }),
+        record("SessionPhotoEntry", { path: "/s/bad.jpg", filename: "bad.jpg", error: "corrupt" }),
+        record("SessionPhotoEntry", { path: "/s/c.jpg", filename: "c.jpg" }),
       ],
-    };
+    });
     store.frame.value = frameFor("c", {
       meta: {
+        ...record("ImageMeta"),
         id: "c",
         filename: "c.jpg",
         sourcePath: "/s/c.jpg",
@@ -508,6 +523,7 @@ describe("photos", () => {
       warmth: 15,
       blackAndWhite: true,
       toneCurves: {
+        ...defaultAdjustments().toneCurves,
         rgb: [
           [0, 0],
           [0.5, 0.7],
@@ -519,7 +535,7 @@ describe("photos", () => {
     expect(half.exposure).toBe(0.38);
     expect(half.warmth).toBe(8);
     expect(half.blackAndWhite).toBe(true);
-    expect((half.toneCurves as Record<string, number[][]>).rgb[1]).toEqual([0.5, 0.6]);
+    expect(half.toneCurves?.rgb[1]).toEqual([0.5, 0.6]);
     expect(blendRecipe(recipe, current, 1).blackAndWhite).toBe(false);
   });
 });

@@ -1,6 +1,6 @@
 import { PictureSlots, type Packed, type PageToWorker, type WorkerToPage } from "./pictureMemo";
 import { fromShared, traceMark, tracing } from "./frameTrace";
-import type { CommandArgs, CommandName } from "../generated/settings";
+import type { CommandArgs, CommandName, CommandReplies } from "../generated/settings";
 
 // The shell bridge: the one way the interface reaches the studio. Commands travel over the
 // window's WebSocket as {id, cmd, args} and come back as {id, ok, result | error} in any order;
@@ -8,6 +8,23 @@ import type { CommandArgs, CommandName } from "../generated/settings";
 // too, so the rest of the interface never touches the transport.
 
 export type Unlisten = () => void;
+
+// The arguments of a command as its table declares them; a command whose arguments may all be
+// left out may be called without any.
+export type ArgsOf<C extends CommandName> =
+  Record<string, never> extends CommandArgs[C] ? [args?: CommandArgs[C]] : [args: CommandArgs[C]];
+
+// The window and dialog operations of the window host ("shell:" names, answered beside the
+// command table).
+export type ShellOperation =
+  | "window.minimize"
+  | "window.toggle_maximize"
+  | "window.close"
+  | "window.start_dragging"
+  | "window.is_maximized"
+  | "dialog.available"
+  | "dialog.open"
+  | "dialog.save";
 
 export interface OpenDialogOptions {
   multiple?: boolean;
@@ -33,6 +50,8 @@ export interface WindowOps {
 }
 
 export interface DialogOps {
+  // Whether the window host shows native choosers (else the page asks for a typed path).
+  available(): Promise<boolean>;
   open(options: OpenDialogOptions): Promise<string | string[] | null>;
   save(options: SaveDialogOptions): Promise<string | null>;
 }
@@ -56,16 +75,9 @@ export interface ShellBridge {
   // Tells the studio the viewport's room: its renders then send this window the after picture at
   // the size it is shown at. Kept for the connection, and told again when it reconnects.
   announceViewport?(room: ViewportRoom): Promise<void>;
-  // A studio command with the arguments its table names; a `shell:` operation; or a name known
-  // only when the page runs (a string, not one of the studio's names written out).
-  invoke<T = unknown, C extends CommandName = CommandName>(
-    cmd: C,
-    args?: CommandArgs[C],
-  ): Promise<T>;
-  invoke<T = unknown, S extends string = string>(
-    cmd: S & (S extends CommandName ? never : unknown),
-    args?: Record<string, unknown>,
-  ): Promise<T>;
+  // A studio command with the arguments its table declares, answering what the table says it
+  // answers.
+  invoke<C extends CommandName>(cmd: C, ...args: ArgsOf<C>): Promise<CommandReplies[C]>;
   listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten;
   // The commands in flight, newest last; the busy pill reads this.
   onBusyChange(handler: (busy: readonly BusyEntry[]) => void): Unlisten;
@@ -179,6 +191,7 @@ function browserWindowOps(): WindowOps {
 // Outside a native window there is no file chooser: the page asks for the path instead.
 function browserDialogOps(): DialogOps {
   return {
+    available: async () => false,
     async open(options) {
       const answer = window.prompt(
         options.title ?? (options.directory ? "Folder path" : "File path"),
@@ -208,17 +221,17 @@ interface Pending {
 // a browser) refuses them, and the browser's own behaviour stands in.
 function shellWindowOps(bridge: SocketBridge): WindowOps {
   const browser = browserWindowOps();
-  const call = (op: string, fallback: () => void) => {
-    bridge.invoke(`shell:window.${op}`).catch(fallback);
+  const call = (op: ShellOperation, fallback: () => void) => {
+    bridge.shell(op).catch(fallback);
   };
   return {
-    minimize: () => call("minimize", browser.minimize),
-    toggleMaximize: () => call("toggle_maximize", browser.toggleMaximize),
-    close: () => call("close", browser.close),
-    startDragging: () => call("start_dragging", () => {}),
+    minimize: () => call("window.minimize", browser.minimize),
+    toggleMaximize: () => call("window.toggle_maximize", browser.toggleMaximize),
+    close: () => call("window.close", browser.close),
+    startDragging: () => call("window.start_dragging", () => {}),
     isMaximized: () =>
       bridge
-        .invoke<boolean>("shell:window.is_maximized")
+        .shell("window.is_maximized")
         .then((m) => m === true)
         .catch(() => browser.isMaximized()),
     onResized(handler) {
@@ -273,19 +286,17 @@ export function setTypedPathAsk(ask: TypedPathAsk | null): void {
 function shellDialogOps(bridge: SocketBridge): DialogOps {
   const browser = browserDialogOps();
   let native: Promise<boolean> | null = null;
-  // Asked once; a studio that cannot say is taken to have a chooser.
-  const hasNative = () =>
-    (native ??= bridge.invoke<boolean>("shell:dialog.available").then(
-      (v) => v !== false,
-      () => true,
-    ));
+  // Asked once. The dialogs take a studio that cannot say to have a chooser.
+  const available = () => (native ??= bridge.shell("dialog.available").then((v) => v !== false));
+  const hasNative = () => available().catch(() => true);
   return {
+    available,
     async open(options) {
       if (!(await hasNative()))
         return typedPathAsk ? typedPathAsk("open", options) : browser.open(options);
       let answer: unknown;
       try {
-        answer = await bridge.invoke("shell:dialog.open", { ...options });
+        answer = await bridge.shell("dialog.open", { ...options });
       } catch {
         return browser.open(options);
       }
@@ -304,7 +315,7 @@ function shellDialogOps(bridge: SocketBridge): DialogOps {
         return typeof typed === "string" ? typed : null;
       }
       try {
-        const answer = await bridge.invoke("shell:dialog.save", { ...options });
+        const answer = await bridge.shell("dialog.save", { ...options });
         return typeof answer === "string" ? answer : null;
       } catch {
         return browser.save(options);
@@ -513,20 +524,29 @@ export class SocketBridge implements ShellBridge {
     if (v && v.width === room.width && v.height === room.height && v.zoomed === room.zoomed)
       return Promise.resolve();
     this.viewport = { ...room };
-    return this.invoke(VIEWPORT_COMMAND, { ...room }).then(() => undefined);
+    return this.call(VIEWPORT_COMMAND, { ...room }).then(() => undefined);
+  }
+
+  invoke<C extends CommandName>(cmd: C, ...args: ArgsOf<C>): Promise<CommandReplies[C]> {
+    return this.call(cmd, args[0] ?? {}) as Promise<CommandReplies[C]>;
+  }
+
+  // A window or dialog operation of the window host; its answer is the host's.
+  shell(op: ShellOperation, args: object = {}): Promise<unknown> {
+    return this.call(`shell:${op}`, args);
   }
 
   // Over an open connection the command leaves at once, in the caller's task: the page's render of
   // the change that caused it does not run first.
-  invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-    if (this.channel) return this.send<T>(this.channel, cmd, args);
-    return this.connect().then((channel) => this.send<T>(channel, cmd, args));
+  private call(cmd: string, args: object): Promise<unknown> {
+    if (this.channel) return this.send(this.channel, cmd, args);
+    return this.connect().then((channel) => this.send(channel, cmd, args));
   }
 
-  private send<T>(socket: Channel, cmd: string, args: Record<string, unknown>): Promise<T> {
+  private send(socket: Channel, cmd: string, args: object): Promise<unknown> {
     const id = this.nextId++;
-    return new Promise<T>((resolve, reject) => {
-      this.pending.set(id, { cmd, resolve: resolve as (v: unknown) => void, reject });
+    return new Promise<unknown>((resolve, reject) => {
+      this.pending.set(id, { cmd, resolve, reject });
       if (!cmd.startsWith("shell:") && cmd !== VIEWPORT_COMMAND) {
         this.busy = [...this.busy, { id, cmd }];
         this.emitBusy();
@@ -556,7 +576,7 @@ export class PreviewBridge implements ShellBridge {
   readonly inShell = false;
   readonly window = browserWindowOps();
   readonly dialog = browserDialogOps();
-  async invoke<T>(cmd: string): Promise<T> {
+  async invoke<C extends CommandName>(cmd: C, ..._args: ArgsOf<C>): Promise<CommandReplies[C]> {
     throw new CommandError(cmd, "The browser preview has no studio to ask");
   }
   listen(): Unlisten {

@@ -1048,6 +1048,8 @@ export interface OneClickRecipe {
   description: LocalizedText;
   adjustments: PreviewAdjustments;
   isCustom: boolean;
+  changes: string[] | null;
+  version: number;
 }
 
 export interface OpticsAutoMatch {
@@ -1792,7 +1794,7 @@ export interface Omittable {
   MaskCacheClearResult: "runtime" | "removedEntries";
   MaskLocalAdjustments: "exposure" | "contrast" | "highlights" | "shadows" | "warmth" | "tint" | "saturation" | "clarity" | "skinSmooth";
   ModuleVerifyResult: "runtime" | "verified" | "modules";
-  OneClickRecipe: "childSafe" | "requiresAi" | "tag" | "accentGradient" | "isCustom";
+  OneClickRecipe: "childSafe" | "requiresAi" | "tag" | "accentGradient" | "isCustom" | "changes" | "version";
   OpticsAutoMatch: "matchedCamera" | "matchedLens" | "detectedFocalMm" | "detectedApertureF" | "confidence";
   OpticsCameraSummary: "id" | "maker" | "model" | "mount" | "cropFactor";
   OpticsCrop: "rotationDeg" | "lensDistortion" | "verticalPerspective" | "horizontalPerspective" | "cropAspect" | "cropX" | "cropY" | "cropW" | "cropH";
@@ -1893,7 +1895,20 @@ export type DefaultedRecord =
   | "SkyReplaceSettings"
   | "HdrMergeOptions"
   | "PanoramaOptions"
-  | "FocusStackOptions";
+  | "FocusStackOptions"
+  | "PreviewFrame"
+  | "ImageMeta"
+  | "PhotoMetadata"
+  | "Histogram"
+  | "SessionPhotoEntry"
+  | "SessionFolderScan"
+  | "DiagnosticsReport"
+  | "TimelineState"
+  | "TimelineStepRow"
+  | "LayersState"
+  | "OneClickRecipe"
+  | "UserStyleMemoryProfile"
+  | "ChatLlmStatus";
 export type Defaulted = { [N in DefaultedRecord]: Records[N] };
 
 const DEFAULT_VALUES: Defaulted = {
@@ -2769,6 +2784,888 @@ const DEFAULT_VALUES: Defaulted = {
   "sharpnessRadius": 3,
   "blendSmoothness": 45.0
 },
+  PreviewFrame: {
+  "meta": {
+    "id": "",
+    "filename": "",
+    "sourcePath": null,
+    "width": 0,
+    "height": 0,
+    "format": "",
+    "colorSpace": "",
+    "displayIccProfile": "",
+    "fileSizeBytes": 0,
+    "exif": {
+      "cameraMake": null,
+      "cameraModel": null,
+      "lensModel": null,
+      "iso": null,
+      "apertureF": null,
+      "shutterSpeed": null,
+      "focalLengthMm": null,
+      "capturedAt": null,
+      "orientation": 1,
+      "artist": null,
+      "copyright": null,
+      "isRaw": false,
+      "bitDepth": 8,
+      "inputIccProfile": null
+    }
+  },
+  "beforeDataUrl": "",
+  "afterDataUrl": "",
+  "histogram": {
+    "bins": 0,
+    "r": [],
+    "g": [],
+    "b": [],
+    "luma": []
+  },
+  "adjustments": {
+    "exposure": 0.0,
+    "warmth": 0.0,
+    "tint": 0.0,
+    "contrast": 0.0,
+    "highlights": 0.0,
+    "shadows": 0.0,
+    "whites": 0.0,
+    "blacks": 0.0,
+    "vibrance": 0.0,
+    "saturation": 0.0,
+    "clarity": 0.0,
+    "texture": 0.0,
+    "dehaze": 0.0,
+    "vignette": 0.0,
+    "grain": 0.0,
+    "blackAndWhite": false,
+    "toneCurves": {
+      "rgb": [
+        [
+          0.0,
+          0.0
+        ],
+        [
+          1.0,
+          1.0
+        ]
+      ],
+      "red": [
+        [
+          0.0,
+          0.0
+        ],
+        [
+          1.0,
+          1.0
+        ]
+      ],
+      "green": [
+        [
+          0.0,
+          0.0
+        ],
+        [
+          1.0,
+          1.0
+        ]
+      ],
+      "blue": [
+        [
+          0.0,
+          0.0
+        ],
+        [
+          1.0,
+          1.0
+        ]
+      ]
+    },
+    "hsl": {
+      "red": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "orange": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "yellow": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "green": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "aqua": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "blue": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "purple": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "magenta": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      }
+    },
+    "colorWheels": {
+      "shadows": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "midtones": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "highlights": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      }
+    },
+    "optics": {
+      "rotationDeg": 0.0,
+      "lensDistortion": 0.0,
+      "verticalPerspective": 0.0,
+      "horizontalPerspective": 0.0,
+      "cropAspect": "original",
+      "cropX": 0.0,
+      "cropY": 0.0,
+      "cropW": 1.0,
+      "cropH": 1.0
+    },
+    "colorMatch": {
+      "enabled": false,
+      "referencePath": null,
+      "referenceName": null,
+      "targetMeanLab": [
+        50.0,
+        0.0,
+        0.0
+      ],
+      "targetStdLab": [
+        20.0,
+        10.0,
+        10.0
+      ],
+      "strength": 0.0,
+      "matchLuminance": true
+    },
+    "freqSep": {
+      "enabled": false,
+      "lowSmooth": 0.0,
+      "porePreserve": 82.0,
+      "textureDetail": 0.0,
+      "radius": 6.0,
+      "skinOnly": true
+    },
+    "skinLab": {
+      "enabled": false,
+      "rednessReduce": 0.0,
+      "jaundiceReduce": 0.0,
+      "greenBounceFix": 0.0,
+      "shineReduce": 0.0,
+      "toneUnify": 0.0,
+      "skinWarmth": 0.0
+    },
+    "manualMasks": {
+      "showOverlay": false,
+      "activeMaskId": null,
+      "masks": []
+    },
+    "dodgeBurn": {
+      "enabled": true,
+      "globalOpacity": 100.0,
+      "strokes": []
+    },
+    "healClone": {
+      "enabled": true,
+      "spots": []
+    },
+    "manualLiquify": {
+      "enabled": true,
+      "showFreezeOverlay": false,
+      "strokes": [],
+      "freezeStrokes": []
+    },
+    "denoise": {
+      "enabled": false,
+      "luminance": 0.0,
+      "chroma": 0.0,
+      "detailPreserve": 65.0,
+      "highPassSharpen": 0.0
+    },
+    "edgeExpand": {
+      "enabled": false,
+      "topPct": 0.0,
+      "bottomPct": 0.0,
+      "leftPct": 0.0,
+      "rightPct": 0.0,
+      "blendFeather": 50.0
+    },
+    "aiPortrait": {
+      "enabled": false,
+      "targetPersonIndex": null,
+      "childSafeMode": false,
+      "blemishRemove": 0.0,
+      "protectFreckles": true,
+      "skinSmooth": 0.0,
+      "preservePores": 82.0,
+      "autoDodgeBurn": 0.0,
+      "unifyFaceNeck": 0.0,
+      "rednessReduce": 0.0,
+      "shineRemove": 0.0,
+      "glassesGlareRemove": 0.0,
+      "eyeBrighten": 0.0,
+      "eyeCatchlights": 0.0,
+      "redVeinRemove": 0.0,
+      "darkCirclesReduce": 0.0,
+      "eyeSharpen": 0.0,
+      "teethWhiten": 0.0,
+      "lipEnhance": 0.0,
+      "flyawayHairReduce": 0.0,
+      "subtleMakeup": 0.0
+    },
+    "aiPostureClothes": {
+      "enabled": false,
+      "targetPersonIndex": null,
+      "childSafeMode": false,
+      "bgRepairEnabled": true,
+      "levelShoulders": 0.0,
+      "straightenHead": 0.0,
+      "waistSculpt": 0.0,
+      "armsSculpt": 0.0,
+      "hipsSculpt": 0.0,
+      "heightStretch": 0.0,
+      "jawlineSculpt": 0.0,
+      "dewrinkleClothes": 0.0,
+      "dewrinklePreserveLace": 84.0
+    },
+    "aiScene": {
+      "enabled": false,
+      "bokehStrength": 0.0,
+      "focusDepthOffset": 0.0,
+      "bokehSpecular": 38.0,
+      "bgExposure": 0.0,
+      "bgWarmth": 0.0,
+      "bgSaturation": 0.0,
+      "bgBackdropSmooth": 0.0,
+      "bgReplacePreset": "none",
+      "bgReplaceCustomRgb": [
+        12,
+        12,
+        12
+      ],
+      "bgReplaceCustomPath": null,
+      "bgReplaceFeather": 55.0,
+      "bgEdgeShift": 0.0,
+      "relightStrength": 0.0,
+      "relightAngleDeg": -35.0,
+      "relightWarmth": 12.0,
+      "magicEraseStrokes": [],
+      "nightRescueStrength": 0.0,
+      "deblurStrength": 0.0
+    },
+    "opticsProfile": {
+      "enabled": false,
+      "autoDetectExif": true,
+      "selectedCameraId": null,
+      "selectedLensId": null,
+      "focalLengthOverrideMm": null,
+      "apertureOverrideF": null,
+      "distortionStrength": 100.0,
+      "tcaEnabled": true,
+      "vignettingStrength": 100.0,
+      "defringePurple": 0.0,
+      "defringeGreen": 0.0,
+      "autoScaleCorners": true,
+      "demosaicMode": "auto",
+      "rawHighlightRecovery": 0.0,
+      "cameraProfile": "standard",
+      "customDcpPath": null,
+      "customLutPath": null,
+      "customLutStrength": 100.0
+    },
+    "filtersFx": {
+      "filter": {
+        "filterId": null,
+        "intensity": 85.0
+      },
+      "effects": []
+    }
+  },
+  "culling": {
+    "rating": 0,
+    "flag": "none",
+    "colorLabel": "none"
+  },
+  "compareSection": "all",
+  "renderMs": 0.0,
+  "executedOnGpu": false,
+  "tilesDispatched": 0,
+  "canUndo": false,
+  "canRedo": false,
+  "historyLabel": ""
+},
+  ImageMeta: {
+  "id": "",
+  "filename": "",
+  "sourcePath": null,
+  "width": 0,
+  "height": 0,
+  "format": "",
+  "colorSpace": "",
+  "displayIccProfile": "",
+  "fileSizeBytes": 0,
+  "exif": {
+    "cameraMake": null,
+    "cameraModel": null,
+    "lensModel": null,
+    "iso": null,
+    "apertureF": null,
+    "shutterSpeed": null,
+    "focalLengthMm": null,
+    "capturedAt": null,
+    "orientation": 1,
+    "artist": null,
+    "copyright": null,
+    "isRaw": false,
+    "bitDepth": 8,
+    "inputIccProfile": null
+  }
+},
+  PhotoMetadata: {
+  "cameraMake": null,
+  "cameraModel": null,
+  "lensModel": null,
+  "iso": null,
+  "apertureF": null,
+  "shutterSpeed": null,
+  "focalLengthMm": null,
+  "capturedAt": null,
+  "orientation": 1,
+  "artist": null,
+  "copyright": null,
+  "isRaw": false,
+  "bitDepth": 8,
+  "inputIccProfile": null
+},
+  Histogram: {
+  "bins": 0,
+  "r": [],
+  "g": [],
+  "b": [],
+  "luma": []
+},
+  SessionPhotoEntry: {
+  "path": "",
+  "filename": "",
+  "format": "",
+  "isRaw": false,
+  "fileSizeBytes": 0,
+  "width": 0,
+  "height": 0,
+  "thumbnailDataUrl": null,
+  "exif": {
+    "cameraMake": null,
+    "cameraModel": null,
+    "lensModel": null,
+    "iso": null,
+    "apertureF": null,
+    "shutterSpeed": null,
+    "focalLengthMm": null,
+    "capturedAt": null,
+    "orientation": 1,
+    "artist": null,
+    "copyright": null,
+    "isRaw": false,
+    "bitDepth": 8,
+    "inputIccProfile": null
+  },
+  "culling": {
+    "rating": 0,
+    "flag": "none",
+    "colorLabel": "none"
+  },
+  "hasEdits": false,
+  "error": null
+},
+  SessionFolderScan: {
+  "folderPath": "",
+  "folderName": "",
+  "totalCount": 0,
+  "rawCount": 0,
+  "errorCount": 0,
+  "scanMs": 0.0,
+  "items": [],
+  "omittedCount": 0
+},
+  DiagnosticsReport: {
+  "appVersion": "1.0.0",
+  "stage": "v1.0 — Zavren Studio (Full-Res Master Export + EXIF · Pro Portrait & Relight · Conversational AI Chat · 8 Bundled Offline ONNX Models)",
+  "hardware": {
+    "adapterName": "CPU Deterministic Fallback",
+    "backend": "CPU",
+    "deviceType": "Cpu",
+    "vendorId": 0,
+    "driverInfo": "",
+    "gpuAccelerated": false,
+    "offlineVerified": true
+  },
+  "activeMode": "local_ai_offline",
+  "activeProviderName": "",
+  "capabilities": [],
+  "dagSchedule": [],
+  "detachedPanels": [],
+  "colorStatus": {
+    "workingSpace": "ACEScg Linear f32 (AP1)",
+    "cmsEngine": "LittleCMS2 (ICC v4 · BPC)",
+    "target": "srgb",
+    "monitorIccName": "",
+    "monitorIccPath": null,
+    "monitorCalibratedDetected": false
+  },
+  "recoveryInfo": {
+    "recoveredFromUncleanExit": false,
+    "lastFolderPath": null,
+    "lastPhotoPath": null,
+    "restoredEditsCount": 0,
+    "recoveredAtMs": 0
+  },
+  "recentFolders": [],
+  "dbJournalMode": "wal",
+  "aiRuntime": {
+    "workerRunning": false,
+    "workerPid": null,
+    "isolatedProcess": false,
+    "activeProvider": "cpu",
+    "availableProviders": [
+      "cpu"
+    ],
+    "ortVersion": "ONNX Runtime 1.31",
+    "modelsDir": "",
+    "cacheEntries": 0,
+    "cacheSizeBytes": 0,
+    "gpuDeviceName": null,
+    "gpuVramUsedMb": null,
+    "gpuVramTotalMb": null
+  },
+  "catalogueFallback": null
+},
+  TimelineState: {
+  "cursor": 0,
+  "total": 0,
+  "canUndo": false,
+  "canRedo": false,
+  "steps": [],
+  "renderedFrame": null
+},
+  TimelineStepRow: {
+  "id": "",
+  "index": 0,
+  "label": "",
+  "category": "",
+  "enabled": true,
+  "active": false
+},
+  LayersState: {
+  "width": 0,
+  "height": 0,
+  "activeLayerId": null,
+  "layers": [],
+  "brushStrokes": [],
+  "customBrushes": [],
+  "selectionCoveragePct": 0.0,
+  "showSelectionOverlay": false,
+  "renderedFrame": null
+},
+  OneClickRecipe: {
+  "id": "",
+  "category": "",
+  "childSafe": false,
+  "requiresAi": false,
+  "tag": "",
+  "accentGradient": "",
+  "name": {
+    "en": "",
+    "es": "",
+    "pl": ""
+  },
+  "description": {
+    "en": "",
+    "es": "",
+    "pl": ""
+  },
+  "adjustments": {
+    "exposure": 0.0,
+    "warmth": 0.0,
+    "tint": 0.0,
+    "contrast": 0.0,
+    "highlights": 0.0,
+    "shadows": 0.0,
+    "whites": 0.0,
+    "blacks": 0.0,
+    "vibrance": 0.0,
+    "saturation": 0.0,
+    "clarity": 0.0,
+    "texture": 0.0,
+    "dehaze": 0.0,
+    "vignette": 0.0,
+    "grain": 0.0,
+    "blackAndWhite": false,
+    "toneCurves": {
+      "rgb": [
+        [
+          0.0,
+          0.0
+        ],
+        [
+          1.0,
+          1.0
+        ]
+      ],
+      "red": [
+        [
+          0.0,
+          0.0
+        ],
+        [
+          1.0,
+          1.0
+        ]
+      ],
+      "green": [
+        [
+          0.0,
+          0.0
+        ],
+        [
+          1.0,
+          1.0
+        ]
+      ],
+      "blue": [
+        [
+          0.0,
+          0.0
+        ],
+        [
+          1.0,
+          1.0
+        ]
+      ]
+    },
+    "hsl": {
+      "red": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "orange": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "yellow": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "green": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "aqua": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "blue": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "purple": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "magenta": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      }
+    },
+    "colorWheels": {
+      "shadows": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "midtones": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      },
+      "highlights": {
+        "hue": 0.0,
+        "saturation": 0.0,
+        "luminance": 0.0
+      }
+    },
+    "optics": {
+      "rotationDeg": 0.0,
+      "lensDistortion": 0.0,
+      "verticalPerspective": 0.0,
+      "horizontalPerspective": 0.0,
+      "cropAspect": "original",
+      "cropX": 0.0,
+      "cropY": 0.0,
+      "cropW": 1.0,
+      "cropH": 1.0
+    },
+    "colorMatch": {
+      "enabled": false,
+      "referencePath": null,
+      "referenceName": null,
+      "targetMeanLab": [
+        50.0,
+        0.0,
+        0.0
+      ],
+      "targetStdLab": [
+        20.0,
+        10.0,
+        10.0
+      ],
+      "strength": 0.0,
+      "matchLuminance": true
+    },
+    "freqSep": {
+      "enabled": false,
+      "lowSmooth": 0.0,
+      "porePreserve": 82.0,
+      "textureDetail": 0.0,
+      "radius": 6.0,
+      "skinOnly": true
+    },
+    "skinLab": {
+      "enabled": false,
+      "rednessReduce": 0.0,
+      "jaundiceReduce": 0.0,
+      "greenBounceFix": 0.0,
+      "shineReduce": 0.0,
+      "toneUnify": 0.0,
+      "skinWarmth": 0.0
+    },
+    "manualMasks": {
+      "showOverlay": false,
+      "activeMaskId": null,
+      "masks": []
+    },
+    "dodgeBurn": {
+      "enabled": true,
+      "globalOpacity": 100.0,
+      "strokes": []
+    },
+    "healClone": {
+      "enabled": true,
+      "spots": []
+    },
+    "manualLiquify": {
+      "enabled": true,
+      "showFreezeOverlay": false,
+      "strokes": [],
+      "freezeStrokes": []
+    },
+    "denoise": {
+      "enabled": false,
+      "luminance": 0.0,
+      "chroma": 0.0,
+      "detailPreserve": 65.0,
+      "highPassSharpen": 0.0
+    },
+    "edgeExpand": {
+      "enabled": false,
+      "topPct": 0.0,
+      "bottomPct": 0.0,
+      "leftPct": 0.0,
+      "rightPct": 0.0,
+      "blendFeather": 50.0
+    },
+    "aiPortrait": {
+      "enabled": false,
+      "targetPersonIndex": null,
+      "childSafeMode": false,
+      "blemishRemove": 0.0,
+      "protectFreckles": true,
+      "skinSmooth": 0.0,
+      "preservePores": 82.0,
+      "autoDodgeBurn": 0.0,
+      "unifyFaceNeck": 0.0,
+      "rednessReduce": 0.0,
+      "shineRemove": 0.0,
+      "glassesGlareRemove": 0.0,
+      "eyeBrighten": 0.0,
+      "eyeCatchlights": 0.0,
+      "redVeinRemove": 0.0,
+      "darkCirclesReduce": 0.0,
+      "eyeSharpen": 0.0,
+      "teethWhiten": 0.0,
+      "lipEnhance": 0.0,
+      "flyawayHairReduce": 0.0,
+      "subtleMakeup": 0.0
+    },
+    "aiPostureClothes": {
+      "enabled": false,
+      "targetPersonIndex": null,
+      "childSafeMode": false,
+      "bgRepairEnabled": true,
+      "levelShoulders": 0.0,
+      "straightenHead": 0.0,
+      "waistSculpt": 0.0,
+      "armsSculpt": 0.0,
+      "hipsSculpt": 0.0,
+      "heightStretch": 0.0,
+      "jawlineSculpt": 0.0,
+      "dewrinkleClothes": 0.0,
+      "dewrinklePreserveLace": 84.0
+    },
+    "aiScene": {
+      "enabled": false,
+      "bokehStrength": 0.0,
+      "focusDepthOffset": 0.0,
+      "bokehSpecular": 38.0,
+      "bgExposure": 0.0,
+      "bgWarmth": 0.0,
+      "bgSaturation": 0.0,
+      "bgBackdropSmooth": 0.0,
+      "bgReplacePreset": "none",
+      "bgReplaceCustomRgb": [
+        12,
+        12,
+        12
+      ],
+      "bgReplaceCustomPath": null,
+      "bgReplaceFeather": 55.0,
+      "bgEdgeShift": 0.0,
+      "relightStrength": 0.0,
+      "relightAngleDeg": -35.0,
+      "relightWarmth": 12.0,
+      "magicEraseStrokes": [],
+      "nightRescueStrength": 0.0,
+      "deblurStrength": 0.0
+    },
+    "opticsProfile": {
+      "enabled": false,
+      "autoDetectExif": true,
+      "selectedCameraId": null,
+      "selectedLensId": null,
+      "focalLengthOverrideMm": null,
+      "apertureOverrideF": null,
+      "distortionStrength": 100.0,
+      "tcaEnabled": true,
+      "vignettingStrength": 100.0,
+      "defringePurple": 0.0,
+      "defringeGreen": 0.0,
+      "autoScaleCorners": true,
+      "demosaicMode": "auto",
+      "rawHighlightRecovery": 0.0,
+      "cameraProfile": "standard",
+      "customDcpPath": null,
+      "customLutPath": null,
+      "customLutStrength": 100.0
+    },
+    "filtersFx": {
+      "filter": {
+        "filterId": null,
+        "intensity": 85.0
+      },
+      "effects": []
+    }
+  },
+  "isCustom": false,
+  "changes": null,
+  "version": 2
+},
+  UserStyleMemoryProfile: {
+  "enabled": true,
+  "learnedPhotosCount": 0,
+  "manualAdjustmentsCount": 0,
+  "aiUndoneCount": 0,
+  "avgExposure": 0.0,
+  "avgContrast": 0.0,
+  "avgHighlights": 0.0,
+  "avgShadows": 0.0,
+  "avgWarmth": 0.0,
+  "avgTint": 0.0,
+  "avgVibrance": 0.0,
+  "avgClarity": 0.0,
+  "avgVignette": 0.0,
+  "avgSkinSmooth": 32.0,
+  "avgPreservePores": 88.0,
+  "avgEyeBrighten": 26.0,
+  "avgTeethWhiten": 24.0,
+  "avgDarkCircles": 28.0,
+  "avgBokeh": 30.0,
+  "avgRelight": 20.0,
+  "toolUsage": [],
+  "dislikedActions": [],
+  "lastLearnedPhotoKey": null
+},
+  ChatLlmStatus: {
+  "runtimeInstalled": false,
+  "serverRunning": false,
+  "activeModelId": null,
+  "activeModelName": null,
+  "backendLabel": "",
+  "gpuVramMb": 0,
+  "recommendedModelId": "",
+  "modelsDir": "",
+  "models": [],
+  "styleMemory": {
+    "enabled": true,
+    "learnedPhotosCount": 0,
+    "manualAdjustmentsCount": 0,
+    "aiUndoneCount": 0,
+    "avgExposure": 0.0,
+    "avgContrast": 0.0,
+    "avgHighlights": 0.0,
+    "avgShadows": 0.0,
+    "avgWarmth": 0.0,
+    "avgTint": 0.0,
+    "avgVibrance": 0.0,
+    "avgClarity": 0.0,
+    "avgVignette": 0.0,
+    "avgSkinSmooth": 32.0,
+    "avgPreservePores": 88.0,
+    "avgEyeBrighten": 26.0,
+    "avgTeethWhiten": 24.0,
+    "avgDarkCircles": 28.0,
+    "avgBokeh": 30.0,
+    "avgRelight": 20.0,
+    "toolUsage": [],
+    "dislikedActions": [],
+    "lastLearnedPhotoKey": null
+  }
+},
 };
 
 // A fresh copy of a record's default value: the record as the studio starts it.
@@ -3277,6 +4174,7 @@ export interface CommandArgs {
   backdrops_rotate_active: { deltaDeg: number };
   batch_export_session_photos: { targetPaths: string[]; outputDir: string; settingsTemplate: Sent<"ExportSettings"> };
   batch_sync_session_edits: { targetPaths: string[]; recipeId?: string | null; intensityPct: number };
+  blend_one_click_recipe: { recipeId: string; adjustments: Sent<"PreviewAdjustments">; intensityPct: number };
   broadcast_ui_preferences: { payload: JsonValue };
   brush_add_stroke: { stroke: Sent<"UniversalBrushStroke"> };
   brush_clear_strokes: Record<string, never>;
@@ -3406,6 +4304,7 @@ export interface CommandReplies {
   backdrops_rotate_active: PreviewFrame;
   batch_export_session_photos: BatchExportReport;
   batch_sync_session_edits: BatchSyncReport;
+  blend_one_click_recipe: PreviewAdjustments;
   broadcast_ui_preferences: null;
   brush_add_stroke: LayersState;
   brush_clear_strokes: LayersState;
@@ -3536,6 +4435,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "backdrops_rotate_active",
   "batch_export_session_photos",
   "batch_sync_session_edits",
+  "blend_one_click_recipe",
   "broadcast_ui_preferences",
   "brush_add_stroke",
   "brush_clear_strokes",

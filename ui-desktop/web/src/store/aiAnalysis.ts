@@ -2,43 +2,28 @@
 // command answers, the overlay drawn over the viewport, and the choice of overlay after a run.
 import { batch } from "@preact/signals";
 import { errorText } from "../bridge";
-import type { PreviewFrame } from "./types";
+import type {
+  AiBodyPose,
+  AiExecutionProvider,
+  AiFaceDetection,
+  AiPhotoAnalysisResult,
+} from "../generated/settings";
 import type { StudioStore } from "./store";
 
 export type Point = [number, number];
+export type AiFace = AiFaceDetection;
+export type AiPose = AiBodyPose;
 
-export interface AiFace {
-  faceIndex: number;
-  label: string;
-  bbox: [number, number, number, number];
-  confidence: number;
-  eyesClosed: boolean;
-  landmarks2d: Point[];
-  leftIris: Point;
-  rightIris: Point;
-}
-
-export interface AiPose {
-  personIndex: number;
-  keypoints: [number, number, number][];
-}
-
-export interface AiAnalysis {
-  photoHash?: string;
-  width: number;
-  height: number;
-  fromCache: boolean;
-  providerUsed?: string;
-  inferenceMs?: number;
-  engineSource?: string;
-  faces: AiFace[];
-  poses: AiPose[];
+// The analysis as the views read it: the studio's record without the packed masks, its preview
+// pictures null where it holds none.
+export type AiAnalysis = Omit<
+  AiPhotoAnalysisResult,
+  "maskPackGzB64" | "faceParsingPreviewUrl" | "subjectMattePreviewUrl" | "depthMapPreviewUrl"
+> & {
   faceParsingPreviewUrl: string | null;
   subjectMattePreviewUrl: string | null;
   depthMapPreviewUrl: string | null;
-  activeModulesUsed: string[];
-  warnings: string[];
-}
+};
 
 export type AiOverlayKind = "none" | "landmarks" | "parsing" | "matte" | "skeleton" | "depth";
 
@@ -65,13 +50,15 @@ export function readAnalysis(raw: unknown): AiAnalysis | null {
   if (!raw || typeof raw !== "object") return null;
   const r = raw as Record<string, unknown>;
   return {
-    photoHash: typeof r.photoHash === "string" ? r.photoHash : undefined,
+    photoHash: typeof r.photoHash === "string" ? r.photoHash : "",
     width: typeof r.width === "number" ? r.width : 0,
     height: typeof r.height === "number" ? r.height : 0,
     fromCache: r.fromCache === true,
-    providerUsed: typeof r.providerUsed === "string" ? r.providerUsed : undefined,
-    inferenceMs: typeof r.inferenceMs === "number" ? r.inferenceMs : undefined,
-    engineSource: typeof r.engineSource === "string" ? r.engineSource : undefined,
+    providerUsed: (typeof r.providerUsed === "string"
+      ? r.providerUsed
+      : "cpu") as AiExecutionProvider,
+    inferenceMs: typeof r.inferenceMs === "number" ? r.inferenceMs : 0,
+    engineSource: typeof r.engineSource === "string" ? r.engineSource : "",
     faces: list<AiFace>(r.faces).filter((f) => f && Array.isArray(f.bbox) && f.bbox.length === 4),
     poses: list<AiPose>(r.poses).filter((p) => p && Array.isArray(p.keypoints)),
     faceParsingPreviewUrl: text(r.faceParsingPreviewUrl),
@@ -116,11 +103,7 @@ export async function analyzeOpenPhoto(store: StudioStore, force: boolean): Prom
   const photo = store.frame.value?.meta?.id;
   store.aiAnalyzing.value = true;
   try {
-    const answer = await store.bridge.invoke<{
-      analysis?: unknown;
-      runtime?: unknown;
-      renderedFrame?: PreviewFrame | null;
-    }>("analyze_current_photo_ai", { forceRecompute: force });
+    const answer = await store.bridge.invoke("analyze_current_photo_ai", { forceRecompute: force });
     if (store.frame.value?.meta?.id !== photo) return;
     const analysis = readAnalysis(answer?.analysis);
     batch(() => {

@@ -2,16 +2,29 @@
 // switched on and off) and the open photo's analysis with its overlay.
 import { batch, signal } from "@preact/signals";
 import { errorText } from "../bridge";
+import type {
+  AiModuleInfo,
+  AiModulesStatus,
+  AiRuntimeStatus,
+  EngineMode,
+  FaceDetectorStatus,
+  ModuleVerifyResult,
+  PromptEditOutcome,
+} from "../generated/settings";
 import type { AiAnalysis, AiOverlayKind } from "./aiAnalysis";
 import type { StudioStore } from "./store";
-import type { Diagnostics } from "./types";
+
+// A module status as an answer or event brings it: the face detector only where it is told.
+type ModulesAnswer = Omit<AiModulesStatus, "faceDetector"> & {
+  faceDetector?: FaceDetectorStatus | null;
+};
 
 export class AiTools {
-  readonly engineMode = signal<string>("local_ai_offline");
-  readonly aiRuntime = signal<unknown>(null);
-  readonly aiModules = signal<unknown[]>([]);
+  readonly engineMode = signal<EngineMode>("local_ai_offline");
+  readonly aiRuntime = signal<AiRuntimeStatus | null>(null);
+  readonly aiModules = signal<AiModuleInfo[]>([]);
   // The face detector the face modules work on, as the last status reported it.
-  readonly aiFaceDetector = signal<unknown>(null);
+  readonly aiFaceDetector = signal<FaceDetectorStatus | null>(null);
   readonly aiManagerOpen = signal(false);
   readonly aiBusyModule = signal<string | null>(null);
   readonly aiVerifyNotice = signal<{ id: string; status: string } | null>(null);
@@ -27,16 +40,16 @@ export class AiTools {
     });
   }
 
-  async setEngineMode(this: StudioStore, mode: "pure_math" | "local_ai_offline"): Promise<void> {
+  async setEngineMode(this: StudioStore, mode: EngineMode): Promise<void> {
     if (!this.bridge.inShell) {
       this.engineMode.value = mode;
       return;
     }
     try {
-      const report = await this.bridge.invoke<Diagnostics>("set_engine_mode", { mode });
+      const report = await this.bridge.invoke("set_engine_mode", { mode });
       batch(() => {
         this.diagnostics.value = report;
-        this.engineMode.value = typeof report.activeMode === "string" ? report.activeMode : mode;
+        this.engineMode.value = report.activeMode;
         if (this.engineMode.value === "pure_math") this.forgetAiAnalysis();
       });
     } catch (err) {
@@ -44,10 +57,7 @@ export class AiTools {
     }
   }
 
-  applyAiStatus(
-    this: StudioStore,
-    s: { runtime?: unknown; modules?: unknown[]; faceDetector?: unknown } | null | undefined,
-  ): void {
+  applyAiStatus(this: StudioStore, s: ModulesAnswer | null | undefined): void {
     if (!s) return;
     batch(() => {
       this.aiRuntime.value = s.runtime ?? null;
@@ -75,7 +85,7 @@ export class AiTools {
   async clearAiMaskCache(this: StudioStore): Promise<void> {
     if (!this.bridge.inShell) return;
     try {
-      const r = await this.bridge.invoke<{ runtime?: unknown }>("clear_ai_mask_cache", {});
+      const r = await this.bridge.invoke("clear_ai_mask_cache");
       this.aiRuntime.value = r.runtime ?? this.aiRuntime.value;
     } catch (err) {
       this.showError(errorText(err));
@@ -86,30 +96,20 @@ export class AiTools {
   // commands that change modules are followed by a fresh diagnostics report.
   async aiModuleCommand(
     this: StudioStore,
-    cmd: string,
-    args: Record<string, unknown>,
     busy: string,
+    call: () => Promise<AiModulesStatus | ModuleVerifyResult>,
   ): Promise<void> {
     if (!this.bridge.inShell || this.aiBusyModule.value !== null) return;
     this.aiBusyModule.value = busy;
     try {
-      const answer = await this.bridge.invoke<{
-        runtime?: unknown;
-        modules?: unknown[];
-        faceDetector?: unknown;
-        verified?: { id?: string; status?: string };
-      }>(cmd, args);
+      const answer = await call();
       this.applyAiStatus(answer);
-      if (cmd === "verify_ai_module_sha256") {
+      if ("verified" in answer) {
         const v = answer.verified;
-        this.aiVerifyNotice.value =
-          v && typeof v.id === "string" && typeof v.status === "string"
-            ? { id: v.id, status: v.status }
-            : null;
+        this.aiVerifyNotice.value = { id: v.id, status: v.status };
       } else {
         this.aiVerifyNotice.value = null;
-        const report = await this.bridge.invoke<Diagnostics>("get_diagnostics", {});
-        this.diagnostics.value = report;
+        this.diagnostics.value = await this.bridge.invoke("get_diagnostics");
       }
     } catch (err) {
       this.showError(errorText(err));
@@ -119,11 +119,13 @@ export class AiTools {
   }
 
   installAiModule(this: StudioStore, moduleId: string): Promise<void> {
-    return this.aiModuleCommand("install_ai_module_builtin", { moduleId }, moduleId);
+    return this.aiModuleCommand(moduleId, () =>
+      this.bridge.invoke("install_ai_module_builtin", { moduleId }),
+    );
   }
 
   installAllAiModules(this: StudioStore): Promise<void> {
-    return this.aiModuleCommand("install_all_stage4_ai_modules", {}, "*");
+    return this.aiModuleCommand("*", () => this.bridge.invoke("install_all_stage4_ai_modules"));
   }
 
   async importAiModule(this: StudioStore, moduleId: string): Promise<void> {
@@ -132,18 +134,41 @@ export class AiTools {
       filters: [{ name: "ONNX Neural Network Model (.onnx)", extensions: ["onnx"] }],
     });
     if (typeof sourcePath !== "string") return;
-    await this.aiModuleCommand("install_ai_module_from_file", { moduleId, sourcePath }, moduleId);
+    await this.aiModuleCommand(moduleId, () =>
+      this.bridge.invoke("install_ai_module_from_file", { moduleId, sourcePath }),
+    );
   }
 
   verifyAiModule(this: StudioStore, moduleId: string): Promise<void> {
-    return this.aiModuleCommand("verify_ai_module_sha256", { moduleId }, moduleId);
+    return this.aiModuleCommand(moduleId, () =>
+      this.bridge.invoke("verify_ai_module_sha256", { moduleId }),
+    );
   }
 
   setAiModuleEnabled(this: StudioStore, moduleId: string, enabled: boolean): Promise<void> {
-    return this.aiModuleCommand("set_ai_module_enabled", { moduleId, enabled }, moduleId);
+    return this.aiModuleCommand(moduleId, () =>
+      this.bridge.invoke("set_ai_module_enabled", { moduleId, enabled }),
+    );
   }
 
   uninstallAiModule(this: StudioStore, moduleId: string): Promise<void> {
-    return this.aiModuleCommand("uninstall_ai_module", { moduleId }, moduleId);
+    return this.aiModuleCommand(moduleId, () =>
+      this.bridge.invoke("uninstall_ai_module", { moduleId }),
+    );
+  }
+
+  // A typed edit request (the prompt bar): what the studio understood, once its frame is shown;
+  // null when it failed (the toast tells why).
+  async applyPromptEdit(this: StudioStore, prompt: string): Promise<PromptEditOutcome | null> {
+    try {
+      const answer = await this.bridge.invoke("apply_prompt_edit", { prompt });
+      if (answer.frame) this.syncExternalFrame(answer.frame);
+      // A scene request may have placed a backdrop layer.
+      void this.refreshLayerStudio();
+      return answer.result;
+    } catch (err) {
+      this.showError(errorText(err));
+      return null;
+    }
   }
 }

@@ -1,8 +1,14 @@
 // The backdrop studio's state: the catalogue with its categories and search, the composite
 // settings sent with an apply, and the cut-out refine brush that paints on the viewport.
 import { signal } from "@preact/signals";
+import type { ArgsOf } from "../bridge";
+import {
+  defaultOf,
+  type BackdropCatalogEntry,
+  type BackdropComposeSettings,
+} from "../generated/settings";
 import type { StudioStore } from "./store";
-import type { TimelineState } from "./types";
+import type { PreviewFrame, TimelineState } from "./types";
 
 export const BACKDROP_CATEGORIES = [
   "all",
@@ -16,45 +22,39 @@ export const BACKDROP_CATEGORIES = [
 ] as const;
 export type BackdropCategory = (typeof BACKDROP_CATEGORIES)[number];
 
-export interface BackdropCatalogEntry {
-  id: string;
-  name: string;
-  category: string;
-  style: string;
-  primaryRgb: [number, number, number];
-  accentRgb: [number, number, number];
-  seed: number;
-  customPath: string | null;
-}
+export type { BackdropCatalogEntry };
 
 // The composite settings the panel's sliders and switches hold (the backdrop itself comes from
 // the chosen entry or the infinite studio).
-export interface BackdropComposite {
-  edgeDecontaminate: number;
-  edgeFeatherPx: number;
-  edgeShiftPx: number;
-  harmonizeLight: number;
-  rimLightWrap: number;
-  virtualApertureF: number;
-  groundShadow: number;
-  bgScale: number;
-  bgOffsetX: number;
-  bgOffsetY: number;
-  bgFlipH: boolean;
-}
+export type BackdropComposite = Pick<
+  BackdropComposeSettings,
+  | "edgeDecontaminate"
+  | "edgeFeatherPx"
+  | "edgeShiftPx"
+  | "harmonizeLight"
+  | "rimLightWrap"
+  | "virtualApertureF"
+  | "groundShadow"
+  | "bgScale"
+  | "bgOffsetX"
+  | "bgOffsetY"
+  | "bgFlipH"
+>;
 
+// The compose record's own defaults.
+const COMPOSE_DEFAULTS = defaultOf("BackdropComposeSettings");
 export const DEFAULT_COMPOSITE: BackdropComposite = {
-  edgeDecontaminate: 65,
-  edgeFeatherPx: 3,
-  edgeShiftPx: 0,
-  harmonizeLight: 55,
-  rimLightWrap: 35,
-  virtualApertureF: 2,
-  groundShadow: 50,
-  bgScale: 1,
-  bgOffsetX: 0,
-  bgOffsetY: 0,
-  bgFlipH: false,
+  edgeDecontaminate: COMPOSE_DEFAULTS.edgeDecontaminate,
+  edgeFeatherPx: COMPOSE_DEFAULTS.edgeFeatherPx,
+  edgeShiftPx: COMPOSE_DEFAULTS.edgeShiftPx,
+  harmonizeLight: COMPOSE_DEFAULTS.harmonizeLight,
+  rimLightWrap: COMPOSE_DEFAULTS.rimLightWrap,
+  virtualApertureF: COMPOSE_DEFAULTS.virtualApertureF,
+  groundShadow: COMPOSE_DEFAULTS.groundShadow,
+  bgScale: COMPOSE_DEFAULTS.bgScale,
+  bgOffsetX: COMPOSE_DEFAULTS.bgOffsetX,
+  bgOffsetY: COMPOSE_DEFAULTS.bgOffsetY,
+  bgFlipH: COMPOSE_DEFAULTS.bgFlipH,
 };
 
 // The entries of a category whose name or style holds every word of the search, in catalogue
@@ -94,17 +94,17 @@ export function hexToRgb(hex: string): [number, number, number] {
 export function composeSettings(
   entry: Pick<BackdropCatalogEntry, "style" | "primaryRgb" | "accentRgb" | "seed" | "customPath">,
   composite: BackdropComposite,
-): Record<string, unknown> {
-  const settings: Record<string, unknown> = {
+): BackdropComposeSettings {
+  return {
+    ...COMPOSE_DEFAULTS,
     style: entry.style,
     primaryRgb: [...entry.primaryRgb],
     accentRgb: [...entry.accentRgb],
     seed: entry.seed >>> 0,
     ...composite,
     bgRotationDeg: 0,
+    customPath: entry.customPath || null,
   };
-  if (entry.customPath) settings.customPath = entry.customPath;
-  return settings;
 }
 
 // The procedural infinite studio: a lit cyclorama in the two chosen colours.
@@ -144,13 +144,13 @@ export const matteBrush = signal<MatteBrush>({ ...MATTE_BRUSH_START });
 
 // A cut-out command (`matte_refine_add_stroke`, `matte_refine_reset`): the back end answers with
 // the rebuilt timeline, whose rendered frame carries the re-composed backdrop.
-export async function runMatteCommand(
+export async function runMatteCommand<C extends "matte_refine_add_stroke" | "matte_refine_reset">(
   store: StudioStore,
-  command: "matte_refine_add_stroke" | "matte_refine_reset",
-  args: Record<string, unknown>,
+  command: C,
+  ...args: ArgsOf<C>
 ): Promise<boolean> {
   try {
-    const state = await store.bridge.invoke<TimelineState>(command, args);
+    const state: TimelineState = await store.bridge.invoke(command, ...args);
     store.timeline.value = state;
     if (state?.renderedFrame) store.syncExternalFrame(state.renderedFrame);
     return true;
@@ -158,4 +158,26 @@ export async function runMatteCommand(
     store.showError(String(e instanceof Error ? e.message : e));
     return false;
   }
+}
+
+// The commands that change the backdrop behind the subject; each answers the photo's new frame.
+export type BackdropCommand =
+  "backdrops_apply_photorealistic" | "backdrops_rotate_active" | "backdrops_clear_layer";
+
+// Runs one backdrop command and shows the frame it answers; rejects with the studio's text.
+export async function runBackdropCommand<C extends BackdropCommand>(
+  store: StudioStore,
+  command: C,
+  ...args: ArgsOf<C>
+): Promise<void> {
+  const frame: PreviewFrame = await store.bridge.invoke(command, ...args);
+  store.syncExternalFrame(frame);
+}
+
+// The backdrop catalogue, with the backdrops of `customFolder` when one is chosen.
+export function loadBackdropCatalogue(
+  store: StudioStore,
+  customFolder: string | null,
+): Promise<BackdropCatalogEntry[]> {
+  return store.bridge.invoke("backdrops_list_catalog", { customFolder });
 }

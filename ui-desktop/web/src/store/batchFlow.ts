@@ -3,6 +3,7 @@
 // how far the work has come; the studio answers each chunk with counts.
 import { signal } from "@preact/signals";
 import { errorText, type ShellBridge } from "../bridge";
+import type { BatchExportFailure, BatchExportReport, BatchSyncReport } from "../generated/settings";
 import type { SessionFolderScan, SessionItem } from "./types";
 import type { PathPicker } from "./pathPicker";
 import { defaultExportForm, exportSettings, type ExportForm } from "./exportFlow";
@@ -16,28 +17,7 @@ export interface BatchProgress {
   total: number;
 }
 
-export interface BatchSyncReport {
-  totalRequested: number;
-  syncedCount: number;
-  failedCount: number;
-  elapsedMs: number;
-}
-
-// One photo that was not exported, and the studio's reason.
-export interface BatchExportFailure {
-  path: string;
-  error: string;
-}
-
-export interface BatchExportReport {
-  outputDir: string;
-  totalRequested: number;
-  exportedCount: number;
-  failedCount: number;
-  totalBytes: number;
-  elapsedMs: number;
-  failures: BatchExportFailure[];
-}
+export type { BatchExportFailure, BatchExportReport, BatchSyncReport };
 
 // Photos per call: export chunks stay large enough to keep every core of the studio busy.
 export const SYNC_CHUNK = 50;
@@ -106,7 +86,7 @@ export class BatchFlow {
     this.progress.value = { kind: "sync", done: 0, total: targets.length };
     try {
       for (const part of chunks(targets, SYNC_CHUNK)) {
-        const r = await this.host.bridge.invoke<BatchSyncReport>("batch_sync_session_edits", {
+        const r = await this.host.bridge.invoke("batch_sync_session_edits", {
           targetPaths: part,
           recipeId: this.recipeId.value,
           intensityPct: this.intensity.value,
@@ -144,7 +124,7 @@ export class BatchFlow {
     this.progress.value = { kind: "export", done: 0, total: targets.length };
     try {
       for (const part of chunks(targets, EXPORT_CHUNK)) {
-        const r = await this.host.bridge.invoke<BatchExportReport>("batch_export_session_photos", {
+        const r = await this.host.bridge.invoke("batch_export_session_photos", {
           targetPaths: part,
           outputDir,
           // Each photo gets its own name in the folder; the template's path is only a placeholder.

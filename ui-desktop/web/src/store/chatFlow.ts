@@ -5,7 +5,14 @@ import { batch, signal } from "@preact/signals";
 import { errorText, type Unlisten } from "../bridge";
 import { defaultOverlay, readAnalysis } from "./aiAnalysis";
 import type { StudioStore } from "./store";
-import type { PreviewFrame, TimelineState } from "./types";
+import type {
+  ChatLlmStatus,
+  ChatModelInfo,
+  ChatProgress,
+  ChatStudioReply,
+  LlmDownloadProgress,
+  UserStyleMemoryProfile,
+} from "../generated/settings";
 
 export const CHAT_PROGRESS_EVENT = "zavren://chat-progress";
 export const LLM_PROGRESS_EVENT = "zavren://chat-llm-progress";
@@ -47,72 +54,10 @@ export interface TurnProgress {
   totalSteps: number;
 }
 
+export type { ChatLlmStatus, ChatModelInfo, ChatStudioReply, LlmDownloadProgress };
+export type StyleMemory = UserStyleMemoryProfile;
 // The payload of the turn progress event.
-export interface ChatProgressEvent {
-  percent: number;
-  stepLabel: string;
-  completedStep?: string | null;
-  stepIndex: number;
-  totalSteps: number;
-}
-
-export interface LlmDownloadProgress {
-  modelId: string;
-  stage: "model" | "runtime" | string;
-  downloadedMb: number;
-  totalMb: number;
-  percent: number;
-}
-
-export interface ChatModelInfo {
-  id: string;
-  name: string;
-  filename: string;
-  sizeGb: number;
-  minVramGb: number;
-  recommended: boolean;
-  installed: boolean;
-  installedPath: string | null;
-  description: string;
-}
-
-export interface StyleMemory {
-  enabled: boolean;
-  learnedPhotosCount: number;
-  manualAdjustmentsCount: number;
-  aiUndoneCount: number;
-  toolUsage?: [string, number][];
-  dislikedActions?: string[];
-  [member: string]: unknown;
-}
-
-export interface ChatLlmStatus {
-  runtimeInstalled: boolean;
-  serverRunning: boolean;
-  activeModelId: string | null;
-  activeModelName: string | null;
-  backendLabel: string;
-  gpuVramMb: number;
-  recommendedModelId: string;
-  modelsDir: string;
-  models: ChatModelInfo[];
-  styleMemory: StyleMemory;
-}
-
-export interface ChatStudioReply {
-  reply: string;
-  engineUsed: string;
-  appliedActions: string[];
-  diagnosticNotes: string[];
-  offersBackdropPicker: boolean;
-  suggestsGenAi: boolean;
-  suggestsInstallLlm: boolean;
-  undoToStep: number | null;
-  frame: PreviewFrame | null;
-  analysis: unknown;
-  timelineState: TimelineState | null;
-  undoToStepId?: string | null;
-}
+export type ChatProgressEvent = ChatProgress;
 
 // Merges one progress event into the turn's progress: the percentage never goes down, finished
 // steps gather without repeats, the running step's label and position are the event's.
@@ -228,7 +173,7 @@ export class ChatFlow {
     });
     const photo = this.store.frame.value?.meta?.id ?? null;
     try {
-      const reply = await this.store.bridge.invoke<ChatStudioReply>("chat_studio_send_message", {
+      const reply = await this.store.bridge.invoke("chat_studio_send_message", {
         request: { message, language: this.store.language.value, history },
       });
       this.acceptReply(reply, photo);
@@ -315,7 +260,9 @@ export class ChatFlow {
       );
       const actions = target.appliedActions ?? [];
       if (actions.length > 0) {
-        await this.styleCommand("chat_record_turn_undo", { undoneActions: actions });
+        await this.styleCommand(() =>
+          this.store.bridge.invoke("chat_record_turn_undo", { undoneActions: actions }),
+        );
       }
     } finally {
       this.undoing.value = null;
@@ -325,7 +272,7 @@ export class ChatFlow {
   async refreshStatus(): Promise<void> {
     if (!this.store.bridge.inShell) return;
     try {
-      this.status.value = await this.store.bridge.invoke<ChatLlmStatus>("chat_get_status");
+      this.status.value = await this.store.bridge.invoke("chat_get_status");
       this.statusError.value = null;
     } catch (err) {
       this.statusError.value = errorText(err);
@@ -338,7 +285,9 @@ export class ChatFlow {
   }
 
   installModel(modelId: string): Promise<void> {
-    return this.runInstall(modelId, "chat_install_model", { modelId });
+    return this.runInstall(modelId, false, () =>
+      this.store.bridge.invoke("chat_install_model", { modelId }),
+    );
   }
 
   // Imports a GGUF file the photographer already has, chosen by path.
@@ -346,13 +295,17 @@ export class ChatFlow {
     if (this.installing.value) return;
     const path = await this.store.paths.open({ filters: GGUF_FILTERS });
     if (typeof path !== "string" || !path.trim()) return;
-    await this.runInstall("custom_gguf", "chat_import_gguf", { sourcePath: path.trim() });
+    const sourcePath = path.trim();
+    await this.runInstall("custom_gguf", true, () =>
+      this.store.bridge.invoke("chat_import_gguf", { sourcePath }),
+    );
   }
 
+  // `imported`: the photographer's own file rather than a download.
   private async runInstall(
     modelId: string,
-    cmd: string,
-    args: Record<string, unknown>,
+    imported: boolean,
+    install: () => Promise<ChatLlmStatus>,
   ): Promise<void> {
     if (this.installing.value) return;
     batch(() => {
@@ -361,11 +314,11 @@ export class ChatFlow {
       this.download.value = null;
     });
     try {
-      this.status.value = await this.store.bridge.invoke<ChatLlmStatus>(cmd, args);
+      this.status.value = await install();
     } catch (err) {
       batch(() => {
         this.installError.value = errorText(err);
-        this.importFailed.value = cmd === "chat_import_gguf";
+        this.importFailed.value = imported;
       });
     } finally {
       batch(() => {
@@ -376,17 +329,19 @@ export class ChatFlow {
   }
 
   setStyleMemoryEnabled(enabled: boolean): Promise<void> {
-    return this.styleCommand("chat_set_style_memory_enabled", { enabled });
+    return this.styleCommand(() =>
+      this.store.bridge.invoke("chat_set_style_memory_enabled", { enabled }),
+    );
   }
 
   resetStyleMemory(): Promise<void> {
-    return this.styleCommand("chat_reset_style_memory", {});
+    return this.styleCommand(() => this.store.bridge.invoke("chat_reset_style_memory"));
   }
 
-  private async styleCommand(cmd: string, args: Record<string, unknown>): Promise<void> {
+  private async styleCommand(call: () => Promise<ChatLlmStatus>): Promise<void> {
     this.styleBusy.value = true;
     try {
-      this.status.value = await this.store.bridge.invoke<ChatLlmStatus>(cmd, args);
+      this.status.value = await call();
     } catch (err) {
       this.store.showError(errorText(err));
     } finally {
@@ -399,10 +354,9 @@ export class ChatFlow {
     const path = await this.store.paths.open({ filters: BACKDROP_FILTERS });
     if (typeof path !== "string" || !path.trim()) return;
     try {
-      const frame = await this.store.bridge.invoke<PreviewFrame>(
-        "apply_autonomous_custom_backdrop",
-        { backdropPath: path.trim() },
-      );
+      const frame = await this.store.bridge.invoke("apply_autonomous_custom_backdrop", {
+        backdropPath: path.trim(),
+      });
       if (frame) this.store.syncExternalFrame(frame);
       void this.store.refreshLayerStudio();
     } catch (err) {

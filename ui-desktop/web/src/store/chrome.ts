@@ -30,6 +30,50 @@ export class AppChrome {
   // A section the tool search asked to show: every section of that id opens.
   readonly revealedSection = signal<{ id: string; at: number } | null>(null);
 
+  // The window's own operations (the title bar's buttons and drag area).
+  minimizeWindow(this: StudioStore): void {
+    this.bridge.window.minimize();
+  }
+
+  closeWindow(this: StudioStore): void {
+    this.bridge.window.close();
+  }
+
+  startWindowDrag(this: StudioStore): void {
+    this.bridge.window.startDragging();
+  }
+
+  toggleMaximizeWindow(this: StudioStore): void {
+    this.bridge.window.toggleMaximize();
+    void this.refreshMaximized();
+  }
+
+  async refreshMaximized(this: StudioStore): Promise<void> {
+    this.isMaximized.value = await this.bridge.window.isMaximized();
+  }
+
+  // Follows the window for the life of the main window's page: files dropped on it (`dragging`
+  // tells whether files hover over it; the first dropped path opens), its maximised state, and
+  // a quiet refresh of the open session folder whenever it gains focus. Returns the unsubscribe.
+  followWindow(this: StudioStore, dragging: (over: boolean) => void): () => void {
+    const offDrop = this.bridge.window.onFileDrop((e) => {
+      if (e.kind === "over") dragging(true);
+      else {
+        dragging(false);
+        if (e.kind === "drop" && e.paths.length > 0) void this.openDroppedPath(e.paths[0]);
+      }
+    });
+    void this.refreshMaximized();
+    const offResize = this.bridge.window.onResized(() => void this.refreshMaximized());
+    const onFocus = () => void this.refreshSessionFolder(true);
+    window.addEventListener("focus", onFocus);
+    return () => {
+      offDrop();
+      offResize();
+      window.removeEventListener("focus", onFocus);
+    };
+  }
+
   setActiveNav(this: StudioStore, view: ViewId): void {
     batch(() => {
       this.activeNav.value = view;
@@ -145,10 +189,7 @@ export class AppChrome {
       return;
     }
     try {
-      this.savedWorkspaces.value = await this.bridge.invoke<WorkspacePreset[]>(
-        "save_workspace_preset",
-        { preset },
-      );
+      this.savedWorkspaces.value = await this.bridge.invoke("save_workspace_preset", { preset });
     } catch (err) {
       this.showError(errorText(err));
     }

@@ -64,7 +64,7 @@ export class CompareViews {
   async loadComparePreview(this: StudioStore, path: string, maxEdge: number): Promise<void> {
     if (!this.bridge.inShell) return;
     try {
-      const preview = await this.bridge.invoke<ComparePreview>("load_compare_preview", {
+      const preview = await this.bridge.invoke("load_compare_preview", {
         path,
         maxEdge,
       });

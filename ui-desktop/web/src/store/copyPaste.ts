@@ -1,7 +1,8 @@
 // Selective copy and paste of develop settings between photos, by category.
 import { signal } from "@preact/signals";
+import type { FiltersFxSettings } from "../generated/settings";
 import type { Adjustments } from "./types";
-import { GLOBAL_SLIDERS } from "./defaults";
+import { GLOBAL_SLIDERS } from "./adjustments";
 
 export type CopyCategory = "light" | "color" | "portrait" | "posture" | "scene" | "optics";
 
@@ -17,7 +18,7 @@ export const COPY_CATEGORIES: readonly { id: CopyCategory; titleKey: string; des
 // The categories of a look alone: no retouching and no geometry of one photo.
 export const LOOK_CATEGORIES: readonly CopyCategory[] = ["light", "color"];
 
-const MEMBERS: Record<Exclude<CopyCategory, "light">, readonly string[]> = {
+const MEMBERS: Record<Exclude<CopyCategory, "light">, readonly (keyof Adjustments)[]> = {
   color: ["toneCurves", "hsl", "colorWheels", "colorMatch"],
   portrait: ["aiPortrait", "freqSep", "skinLab"],
   posture: ["aiPostureClothes"],
@@ -25,13 +26,8 @@ const MEMBERS: Record<Exclude<CopyCategory, "light">, readonly string[]> = {
   optics: ["optics", "opticsProfile"],
 };
 
-function hasFilters(a: Record<string, unknown>): boolean {
-  const fx = a.filtersFx as { filter?: { filterId?: unknown }; effects?: unknown[] } | undefined;
-  return (
-    !!fx &&
-    ((typeof fx.filter?.filterId === "string" && fx.filter.filterId !== "") ||
-      (Array.isArray(fx.effects) && fx.effects.length > 0))
-  );
+function hasFilters(fx: FiltersFxSettings | undefined): boolean {
+  return !!fx && ((fx.filter.filterId ?? "") !== "" || fx.effects.length > 0);
 }
 
 // The members of `copy` that the chosen categories carry, as a change of the settings.
@@ -39,18 +35,20 @@ export function pickCategories(
   copy: Adjustments,
   categories: readonly CopyCategory[],
 ): Partial<Adjustments> {
-  const src = copy as Record<string, unknown>;
-  const out: Record<string, unknown> = {};
+  const out: Partial<Adjustments> = {};
+  const take = <K extends keyof Adjustments>(key: K) => {
+    if (key in copy) out[key] = structuredClone(copy[key]);
+  };
   for (const category of categories) {
     if (category === "light") {
-      for (const key of GLOBAL_SLIDERS) if (key in src) out[key] = src[key];
-      out.blackAndWhite = Boolean(src.blackAndWhite);
-      if (hasFilters(src)) out.filtersFx = structuredClone(src.filtersFx);
+      GLOBAL_SLIDERS.forEach(take);
+      out.blackAndWhite = Boolean(copy.blackAndWhite);
+      if (hasFilters(copy.filtersFx)) take("filtersFx");
       continue;
     }
-    for (const key of MEMBERS[category]) if (key in src) out[key] = structuredClone(src[key]);
+    MEMBERS[category].forEach(take);
   }
-  return out as Partial<Adjustments>;
+  return out;
 }
 
 export interface CopiedSettings {

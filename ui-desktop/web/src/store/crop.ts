@@ -1,5 +1,6 @@
 // Crop rectangle maths: a rectangle in photo fractions (x, y, w, h), kept inside the photo, at
 // least 0.1 on each side, and, for a fixed aspect, at the ratio of the photo's pixels.
+import { RANGES } from "../generated/settings";
 
 export interface CropRect {
   x: number;
@@ -8,7 +9,8 @@ export interface CropRect {
   h: number;
 }
 
-export const MIN_CROP = 0.1;
+// The smallest side, as the crop record's range declares it.
+export const MIN_CROP = RANGES.OpticsCrop.cropW.min;
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 const round4 = (v: number) => Math.round(v * 10000) / 10000;
 

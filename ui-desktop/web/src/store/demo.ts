@@ -1,6 +1,17 @@
 // Demonstration data of the browser preview (a page opened without the studio behind it).
-import { defaultAdjustments } from "./defaults";
-import type { Diagnostics, Histogram, PreviewFrame, Recipe, SessionFolderScan } from "./types";
+import { defaultOf } from "../generated/settings";
+import { translate } from "../i18n";
+import type { TextKey } from "../i18n/keys";
+import { defaultAdjustments } from "./adjustments";
+import type {
+  Adjustments,
+  Diagnostics,
+  Histogram,
+  Language,
+  PreviewFrame,
+  Recipe,
+  SessionFolderScan,
+} from "./types";
 
 // A warm evening portrait scene drawn as vector art, so the preview needs no photo file.
 function demoPictureSvg(): string {
@@ -41,6 +52,26 @@ function demoHistogram(): Histogram {
   };
 }
 
+// A recipe of the browser preview: its name from the dictionaries (or in English alone), the
+// settings it changes over the defaults.
+function demoRecipe(
+  id: string,
+  name: { key: TextKey } | { text: string },
+  category: string,
+  changes: Partial<Adjustments>,
+  childSafe = false,
+): Recipe {
+  const text = (lang: Language) => ("key" in name ? translate(lang, name.key) : name.text);
+  return {
+    ...defaultOf("OneClickRecipe"),
+    id,
+    category,
+    childSafe,
+    name: { en: text("en"), es: text("es"), pl: text("pl") },
+    adjustments: { ...defaultAdjustments(), ...changes },
+  };
+}
+
 export function demoData(): {
   frame: PreviewFrame;
   diagnostics: Diagnostics;
@@ -49,7 +80,9 @@ export function demoData(): {
 } {
   const url = demoPictureUrl();
   const frame: PreviewFrame = {
+    ...defaultOf("PreviewFrame"),
     meta: {
+      ...defaultOf("ImageMeta"),
       id: "demo-golden-hour",
       filename: "golden_hour_couple.jpg",
       sourcePath: null,
@@ -57,7 +90,13 @@ export function demoData(): {
       height: 848,
       format: "JPEG",
       colorSpace: "sRGB",
-      exif: { cameraMake: "Demo", cameraModel: "Studio Preview", lens: "85mm f/1.4", iso: 200 },
+      exif: {
+        ...defaultOf("PhotoMetadata"),
+        cameraMake: "Demo",
+        cameraModel: "Studio Preview",
+        lensModel: "85mm f/1.4",
+        iso: 200,
+      },
     },
     beforeDataUrl: url,
     afterDataUrl: url,
@@ -66,9 +105,6 @@ export function demoData(): {
     culling: { rating: 4, flag: "pick", colorLabel: "none" },
     compareSection: "all",
     renderMs: 14,
-    executedOnGpu: false,
-    canUndo: false,
-    canRedo: false,
   };
   const names = [
     "ceremony",
@@ -81,12 +117,13 @@ export function demoData(): {
     "golden_field",
   ];
   const session: SessionFolderScan = {
+    ...defaultOf("SessionFolderScan"),
     folderPath: "/demo/Wedding 2026-06-14",
     folderName: "Wedding 2026-06-14",
     totalCount: names.length,
     rawCount: 3,
-    errorCount: 0,
     items: names.map((n, i) => ({
+      ...defaultOf("SessionPhotoEntry"),
       path: `/demo/Wedding 2026-06-14/${n}.${i % 3 === 0 ? "cr2" : "jpg"}`,
       filename: `${n}.${i % 3 === 0 ? "cr2" : "jpg"}`,
       format: i % 3 === 0 ? "CR2" : "JPEG",
@@ -94,79 +131,78 @@ export function demoData(): {
       thumbnailDataUrl: url,
       culling: { rating: (i * 2) % 6, flag: i % 4 === 0 ? "pick" : "none", colorLabel: "none" },
       hasEdits: i % 2 === 0,
-      error: null,
     })),
   };
   const recipes: Recipe[] = [
-    {
-      id: "wedding-soft-glow",
-      nameKey: "oneClick.recipeWedding",
-      category: "weddings",
-      adjustments: {
-        exposure: 0.25,
-        warmth: 8,
-        contrast: -6,
-        highlights: -20,
-        shadows: 18,
-        vibrance: 10,
-      },
-    },
-    {
-      id: "newborn-cream",
-      nameKey: "oneClick.recipeNewborn",
-      category: "newborn",
-      childSafe: true,
-      adjustments: { exposure: 0.35, warmth: 10, contrast: -12, saturation: -8, clarity: -10 },
-    },
-    {
-      id: "golden-hour",
-      nameKey: "oneClick.recipeGolden",
-      category: "family",
-      adjustments: { exposure: 0.1, warmth: 22, tint: 4, vibrance: 18, dehaze: 6 },
-    },
-    {
-      id: "wedding-ivory-film",
-      name: "Ivory Film",
-      category: "weddings",
-      adjustments: { exposure: 0.15, warmth: 6, contrast: 8, saturation: -12, grain: 18 },
-    },
-    {
-      id: "newborn-airy",
-      name: "Airy Nursery",
-      category: "newborn",
-      childSafe: true,
-      adjustments: { exposure: 0.5, warmth: 4, contrast: -16, highlights: -10, vibrance: -6 },
-    },
-    {
-      id: "children-playful",
-      name: "Playful Colour",
-      category: "children",
-      childSafe: true,
-      adjustments: { exposure: 0.1, vibrance: 24, clarity: 8 },
-    },
-    {
-      id: "studio-low-key",
-      name: "Low-Key Studio",
-      category: "studio",
-      adjustments: { exposure: -0.2, contrast: 22, blacks: -18, vignette: -20 },
-    },
-    {
-      id: "studio-mono",
-      name: "Editorial Mono",
-      category: "studio",
-      adjustments: { contrast: 18, clarity: 12, blackAndWhite: true },
-    },
-    {
-      id: "church-rescue",
-      nameKey: "oneClick.recipeChurch",
-      category: "rescue",
-      adjustments: { exposure: 0.6, warmth: -12, highlights: -40, shadows: 40, whites: -10 },
-    },
+    demoRecipe("wedding-soft-glow", { key: "oneClick.recipeWedding" }, "weddings", {
+      exposure: 0.25,
+      warmth: 8,
+      contrast: -6,
+      highlights: -20,
+      shadows: 18,
+      vibrance: 10,
+    }),
+    demoRecipe(
+      "newborn-cream",
+      { key: "oneClick.recipeNewborn" },
+      "newborn",
+      { exposure: 0.35, warmth: 10, contrast: -12, saturation: -8, clarity: -10 },
+      true,
+    ),
+    demoRecipe("golden-hour", { key: "oneClick.recipeGolden" }, "family", {
+      exposure: 0.1,
+      warmth: 22,
+      tint: 4,
+      vibrance: 18,
+      dehaze: 6,
+    }),
+    demoRecipe("wedding-ivory-film", { text: "Ivory Film" }, "weddings", {
+      exposure: 0.15,
+      warmth: 6,
+      contrast: 8,
+      saturation: -12,
+      grain: 18,
+    }),
+    demoRecipe(
+      "newborn-airy",
+      { text: "Airy Nursery" },
+      "newborn",
+      { exposure: 0.5, warmth: 4, contrast: -16, highlights: -10, vibrance: -6 },
+      true,
+    ),
+    demoRecipe(
+      "children-playful",
+      { text: "Playful Colour" },
+      "children",
+      { exposure: 0.1, vibrance: 24, clarity: 8 },
+      true,
+    ),
+    demoRecipe("studio-low-key", { text: "Low-Key Studio" }, "studio", {
+      exposure: -0.2,
+      contrast: 22,
+      blacks: -18,
+      vignette: -20,
+    }),
+    demoRecipe("studio-mono", { text: "Editorial Mono" }, "studio", {
+      contrast: 18,
+      clarity: 12,
+      blackAndWhite: true,
+    }),
+    demoRecipe("church-rescue", { key: "oneClick.recipeChurch" }, "rescue", {
+      exposure: 0.6,
+      warmth: -12,
+      highlights: -40,
+      shadows: 40,
+      whites: -10,
+    }),
   ];
+  const base = defaultOf("DiagnosticsReport");
   const diagnostics: Diagnostics = {
+    ...base,
     appVersion: "1.0.0",
     stage: "browser preview",
     hardware: {
+      ...base.hardware,
       adapterName: "Browser preview",
       backend: "CPU",
       gpuAccelerated: false,
@@ -174,11 +210,6 @@ export function demoData(): {
     },
     activeMode: "local_ai_offline",
     activeProviderName: "CPU",
-    capabilities: [],
-    dagSchedule: [],
-    detachedPanels: [],
-    recoveryInfo: { recoveredFromUncleanExit: false, restoredEditsCount: 0 },
-    recentFolders: [],
   };
   return { frame, diagnostics, recipes, session };
 }

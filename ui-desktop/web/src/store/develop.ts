@@ -2,9 +2,11 @@
 // once and rendered through the preview loop, the frames that come back are stored, and the
 // sections of the before/after compare follow the change.
 import { batch, signal } from "@preact/signals";
-import { isEdited } from "./defaults";
+import { errorText, type BusyEntry, type ViewportRoom } from "../bridge";
+import { isEdited } from "./adjustments";
 import type { PreviewRequest } from "./previewLoop";
 import { isCanvasStroke, nextCompareSection, sectionOfChange } from "./sections";
+import { maskChange } from "./strokes";
 import type { StudioStore } from "./store";
 import type { Adjustments, DevelopSection, PreviewFrame } from "./types";
 
@@ -49,10 +51,11 @@ export class Develop {
   }
 
   async sendPreview(this: StudioStore, req: PreviewRequest): Promise<PreviewFrame> {
-    const args: Record<string, unknown> = { adjustments: req.adjustments };
-    if (req.commitLabel != null) args.commitLabel = req.commitLabel;
-    if (req.compareSection != null) args.compareSection = req.compareSection;
-    return this.bridge.invoke<PreviewFrame>("apply_preview_adjustments", args);
+    return this.bridge.invoke("apply_preview_adjustments", {
+      adjustments: req.adjustments,
+      ...(req.commitLabel != null ? { commitLabel: req.commitLabel } : {}),
+      ...(req.compareSection != null ? { compareSection: req.compareSection } : {}),
+    });
   }
 
   onPreviewFrame(this: StudioStore, frame: PreviewFrame, req: PreviewRequest): void {
@@ -74,12 +77,10 @@ export class Develop {
   // crop, hides it and puts its canvas tools away. A live change; the next committed edit keeps
   // it hidden.
   hideMaskOverlay(this: StudioStore): Promise<void> {
-    const masks = this.adjustments.value.manualMasks as Record<string, unknown> | undefined;
+    const masks = this.adjustments.value.manualMasks;
     if (MASK_TOOLS.includes(this.activeCanvasTool.value)) this.activeCanvasTool.value = "pan";
     if (!masks?.showOverlay) return Promise.resolve();
-    return this.updateAdjustments({
-      manualMasks: { ...masks, showOverlay: false },
-    } as Partial<Adjustments>);
+    return this.updateAdjustments({ manualMasks: { ...masks, showOverlay: false } });
   }
 
   // The live-preview entry point of every develop control.
@@ -121,8 +122,74 @@ export class Develop {
   async resendFrame(this: StudioStore): Promise<void> {
     if (!this.bridge.inShell || !this.frame.value || this.loop.busy) return;
     const epoch = this.epochValue;
-    const frame = await this.bridge.invoke<PreviewFrame | null>("get_current_snapshot");
+    const frame = await this.bridge.invoke("get_current_snapshot");
     if (frame && epoch === this.epochValue && !this.loop.busy) this.storeFrame(frame, false);
+  }
+
+  // Tells the studio the viewport's room for the photo at fit (device pixels) and whether it is
+  // zoomed beyond fit; then, when `needsMore` (the view needs more pixels than the shown picture
+  // has), asks for the current frame again, which comes for the new room.
+  async announceViewport(this: StudioStore, room: ViewportRoom, needsMore: boolean): Promise<void> {
+    if (!this.bridge.announceViewport) return;
+    try {
+      await this.bridge.announceViewport(room);
+      if (needsMore) await this.resendFrame();
+    } catch {
+      /* the next announcement tells it again */
+    }
+  }
+
+  // Turns the photo by a quarter turn (`deltaDeg` ±90).
+  async rotatePhoto(this: StudioStore, deltaDeg: number): Promise<void> {
+    try {
+      this.syncExternalFrame(await this.bridge.invoke("rotate_current_image", { deltaDeg }));
+    } catch (err) {
+      this.reportFailure(err);
+    }
+  }
+
+  // The section shown alone in the before picture ("all": the whole edit).
+  async compareOnly(this: StudioStore, section: DevelopSection): Promise<void> {
+    this.compareSection.value = section;
+    if (!this.bridge.inShell || !this.frame.value) return;
+    try {
+      const frame = await this.bridge.invoke("set_compare_section", { section });
+      if (frame) this.syncExternalFrame(frame);
+    } catch {
+      /* the comparison stays marked; the next render carries it */
+    }
+  }
+
+  // The white balance that neutralises the colour at a point of the photo (the eyedropper).
+  async pickWhiteBalance(this: StudioStore, normX: number, normY: number): Promise<void> {
+    try {
+      const r = await this.bridge.invoke("pick_wb_eyedropper", { normX, normY });
+      this.activeCanvasTool.value = "pan";
+      this.eyedropper.value = false;
+      await this.updateAdjustments({ warmth: r.warmth, tint: r.tint }, "WB Eyedropper");
+    } catch (err) {
+      this.showError(errorText(err));
+    }
+  }
+
+  // The colour at a point of the photo becomes the active colour-range mask's target.
+  async sampleMaskColor(this: StudioStore, normX: number, normY: number): Promise<void> {
+    const id = this.adjustments.value.manualMasks.activeMaskId;
+    if (!id) return;
+    try {
+      const targetRgb = await this.bridge.invoke("pick_color_range_sample", { normX, normY });
+      await this.updateAdjustments(
+        maskChange(this.adjustments.value, id, { targetRgb }),
+        "Color Range Sample",
+      );
+    } catch (err) {
+      this.showError(errorText(err));
+    }
+  }
+
+  // The commands in flight, for the busy pill; returns the unsubscribe.
+  followBusy(this: StudioStore, handler: (busy: readonly BusyEntry[]) => void): () => void {
+    return this.bridge.onBusyChange(handler);
   }
 
   // The after picture `url` has been painted: the wait is known when the preview loop brought it.

@@ -2,7 +2,7 @@
 // [colour status, frame or null]: the status goes into the diagnostics, a frame replaces the
 // shown one.
 import { errorText } from "../bridge";
-import type { DisplayColorTarget } from "../generated/settings";
+import type { ColorPipelineStatus, DisplayColorTarget } from "../generated/settings";
 import type { StudioStore } from "./store";
 import type { PreviewFrame } from "./types";
 
@@ -13,17 +13,13 @@ export const DISPLAY_TARGETS: readonly { id: DisplayColorTarget; label: string }
   { id: "adobe_rgb", label: "Adobe RGB" },
 ] as const;
 
-export interface ColorStatus {
-  target?: string;
-  monitorIccName?: string;
-  workingSpace?: string;
-  [member: string]: unknown;
-}
+export type ColorStatus = ColorPipelineStatus;
 
-function applyAnswer(store: StudioStore, answer: unknown): void {
-  if (!Array.isArray(answer)) return;
-  const [status, frame] = answer as [ColorStatus | null, PreviewFrame | null];
-  if (status && store.diagnostics.value)
+function applyAnswer(
+  store: StudioStore,
+  [status, frame]: [ColorStatus, PreviewFrame | null],
+): void {
+  if (store.diagnostics.value)
     store.diagnostics.value = { ...store.diagnostics.value, colorStatus: status };
   if (frame) store.syncExternalFrame(frame);
 }

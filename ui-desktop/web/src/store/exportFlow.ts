@@ -1,14 +1,22 @@
 // The export dialog's form, its three profiles and the export of the open photo.
 import { signal } from "@preact/signals";
 import { errorText, type ShellBridge } from "../bridge";
+import {
+  SLIDERS,
+  type DisplayColorTarget,
+  type ExportFormat,
+  type ExportResult,
+  type ExportSettings,
+  type WatermarkPosition,
+} from "../generated/settings";
 import type { Adjustments } from "./types";
 import type { PathPicker } from "./pathPicker";
 
-export type ExportFormat = "jpg" | "png8" | "png16" | "tiff16";
-export type IccProfile = "srgb" | "display_p3" | "adobe_rgb" | "system_monitor_icc";
-export type WatermarkPosition =
-  "bottom_right" | "bottom_left" | "top_left" | "top_right" | "center";
+export type { ExportFormat, ExportResult, WatermarkPosition };
+export type IccProfile = DisplayColorTarget;
 export type ExportProfile = "web" | "client" | "print";
+
+const EXPORT = SLIDERS.ExportSettings;
 
 export interface ExportForm {
   format: ExportFormat;
@@ -25,21 +33,10 @@ export interface ExportForm {
   preserveExif: boolean;
 }
 
-export interface ExportResult {
-  outputPath: string;
-  width: number;
-  height: number;
-  format: string;
-  iccProfileName: string;
-  iccEmbedded: boolean;
-  fileSizeBytes: number;
-  exportMs: number;
-}
-
 export function defaultExportForm(): ExportForm {
   return {
     format: "jpg",
-    jpegQuality: 94,
+    jpegQuality: EXPORT.jpegQuality.default,
     iccProfile: "srgb",
     longEdge: "full",
     dpi: 300,
@@ -47,7 +44,7 @@ export function defaultExportForm(): ExportForm {
     watermarkText: "",
     watermarkLogoPath: null,
     watermarkPosition: "bottom_right",
-    watermarkScale: 0.16,
+    watermarkScale: EXPORT.watermarkScale.default,
     watermarkOpacity: 0.52,
     preserveExif: true,
   };
@@ -99,12 +96,13 @@ export const FORMAT_EXTENSION: Record<ExportFormat, string> = {
 };
 
 // The settings record the studio's export takes.
-export function exportSettings(form: ExportForm, outputPath: string): Record<string, unknown> {
+export function exportSettings(form: ExportForm, outputPath: string): ExportSettings {
   const text = form.watermarkText.trim();
+  const quality = EXPORT.jpegQuality;
   return {
     outputPath,
     format: form.format,
-    jpegQuality: Math.round(Math.min(100, Math.max(60, form.jpegQuality))),
+    jpegQuality: Math.round(Math.min(quality.max, Math.max(quality.min, form.jpegQuality))),
     iccProfile: form.iccProfile,
     maxLongEdgePx: form.longEdge === "full" ? null : Number(form.longEdge),
     dpi: Math.round(form.dpi),
@@ -185,7 +183,7 @@ export class ExportFlow {
     this.error.value = null;
     this.result.value = null;
     try {
-      this.result.value = await this.host.bridge.invoke<ExportResult>("export_current_photo", {
+      this.result.value = await this.host.bridge.invoke("export_current_photo", {
         settings: exportSettings(form, outputPath),
         adjustments: this.host.adjustments.value,
       });

@@ -3,62 +3,26 @@
 // layers. Every change of the photo's settings goes through the preview loop with a step label.
 import { signal } from "@preact/signals";
 import { readFavorites, writeFavorites } from "./favorites";
+import {
+  defaultOf,
+  type ActiveEffectLayer,
+  type ActiveFilterState,
+  type ColorLookSummary,
+  type FiltersFxCatalog,
+  type FiltersFxSettings,
+  type FxOverlaySummary,
+  type LocalizedText,
+} from "../generated/settings";
 import type { StudioStore } from "./store";
 import type { Adjustments } from "./types";
 
-export interface LocalizedName {
-  en: string;
-  es?: string;
-  pl?: string;
-}
-
-export interface CatalogEntry {
-  id: string;
-  category: string;
-  name: LocalizedName;
-  tags?: string;
-  swatchA?: number[];
-  swatchB?: number[];
-  defaultIntensity?: number;
-}
-
-export interface FxPreset extends CatalogEntry {
-  defaultPosX?: number;
-  defaultPosY?: number;
-  defaultScale?: number;
-  defaultAngleDeg?: number;
-  defaultSeed?: number;
-  hasPosition?: boolean;
-  hasAngle?: boolean;
-}
-
-export interface FilterCatalogue {
-  filters: CatalogEntry[];
-  effects: FxPreset[];
-}
-
-export interface ChosenLook {
-  filterId: string | null;
-  intensity: number;
-}
-
-export interface FxLayer {
-  uid: string;
-  effectId: string;
-  enabled: boolean;
-  intensity: number;
-  posX: number;
-  posY: number;
-  scale: number;
-  angleDeg: number;
-  warmth: number;
-  seed: number;
-}
-
-export interface FxSection {
-  filter: ChosenLook;
-  effects: FxLayer[];
-}
+export type LocalizedName = LocalizedText;
+export type CatalogEntry = ColorLookSummary;
+export type FxPreset = FxOverlaySummary;
+export type FilterCatalogue = FiltersFxCatalog;
+export type ChosenLook = ActiveFilterState;
+export type FxLayer = ActiveEffectLayer;
+export type FxSection = FiltersFxSettings;
 
 export type CatalogKind = "filter" | "effect";
 
@@ -66,20 +30,9 @@ export type CatalogKind = "filter" | "effect";
 export const MAX_FX_LAYERS = 12;
 // The category of the catalogue tabs that shows the favourites of that tab.
 export const FAVORITES_CATEGORY = "favorites";
-const LOOK_INTENSITY = 85;
-
-const LAYER_DEFAULT: FxLayer = {
-  uid: "fx-1",
-  effectId: "",
-  enabled: true,
-  intensity: 75,
-  posX: 0.2,
-  posY: 0.15,
-  scale: 1,
-  angleDeg: 0,
-  warmth: 0,
-  seed: 42,
-};
+// A look and an effect layer as the studio starts them.
+const LOOK_DEFAULT: ChosenLook = defaultOf("ActiveFilterState");
+const LAYER_DEFAULT: FxLayer = defaultOf("ActiveEffectLayer");
 
 export function entryName(entry: CatalogEntry, language: string): string {
   return entry.name[language as keyof LocalizedName] || entry.name.en || entry.id;
@@ -126,7 +79,7 @@ export function fxSectionOf(adjustments: Adjustments): FxSection {
   return {
     filter: {
       filterId: typeof filter.filterId === "string" ? filter.filterId : null,
-      intensity: num(filter.intensity, LOOK_INTENSITY),
+      intensity: num(filter.intensity, LOOK_DEFAULT.intensity),
     },
     effects: effects.map((l) => ({ ...LAYER_DEFAULT, ...(l as Partial<FxLayer>) })),
   };
@@ -139,7 +92,7 @@ export function chooseLook(section: FxSection, look: CatalogEntry | null): FxSec
   if (section.filter.filterId === look.id) return section;
   return {
     ...section,
-    filter: { filterId: look.id, intensity: look.defaultIntensity ?? LOOK_INTENSITY },
+    filter: { filterId: look.id, intensity: look.defaultIntensity },
   };
 }
 
@@ -156,13 +109,13 @@ function layerOf(preset: FxPreset, uid: string, seedOffset: number): FxLayer {
     uid,
     effectId: preset.id,
     enabled: true,
-    intensity: preset.defaultIntensity ?? LAYER_DEFAULT.intensity,
-    posX: preset.defaultPosX ?? LAYER_DEFAULT.posX,
-    posY: preset.defaultPosY ?? LAYER_DEFAULT.posY,
-    scale: preset.defaultScale ?? LAYER_DEFAULT.scale,
-    angleDeg: preset.defaultAngleDeg ?? LAYER_DEFAULT.angleDeg,
+    intensity: preset.defaultIntensity,
+    posX: preset.defaultPosX,
+    posY: preset.defaultPosY,
+    scale: preset.defaultScale,
+    angleDeg: preset.defaultAngleDeg,
     warmth: 0,
-    seed: ((preset.defaultSeed ?? LAYER_DEFAULT.seed) + seedOffset) >>> 0,
+    seed: (preset.defaultSeed + seedOffset) >>> 0,
   };
 }
 
@@ -307,7 +260,7 @@ export class FiltersFxFlow {
   loadCatalogue(): Promise<void> {
     if (this.catalogue.value) return Promise.resolve();
     this.loading ??= this.store.bridge
-      .invoke<Partial<FilterCatalogue>>("filters_fx_list_catalog", {})
+      .invoke("filters_fx_list_catalog", {})
       .then((answer) => {
         this.catalogue.value = { filters: answer.filters ?? [], effects: answer.effects ?? [] };
         this.catalogueError.value = null;
@@ -345,7 +298,7 @@ export class FiltersFxFlow {
     if (wanted.length === 0) return Promise.resolve();
     wanted.forEach((id) => asked.add(id));
     return this.store.bridge
-      .invoke<Record<string, string>>("filters_fx_render_thumbnails", { kind, ids: wanted })
+      .invoke("filters_fx_render_thumbnails", { kind, ids: wanted })
       .then((answer) => {
         if (this.thumbsPhoto !== photo || this.store.frame.value?.meta?.id !== photo) return;
         const now = this.thumbnails.value;
@@ -361,10 +314,7 @@ export class FiltersFxFlow {
   }
 
   private apply(section: FxSection, label: string | null): Promise<void> {
-    return this.store.updateAdjustments(
-      { filtersFx: section } as unknown as Partial<Adjustments>,
-      label,
-    );
+    return this.store.updateAdjustments({ filtersFx: section }, label);
   }
 
   private lookById(id: string | null): CatalogEntry | undefined {

@@ -1,11 +1,14 @@
 // The edit history of the open photo: the timeline of its steps, undo and redo, the timeline
 // commands and the way back to the original.
 import { batch, signal } from "@preact/signals";
-import { errorText } from "../bridge";
+import { errorText, type ArgsOf } from "../bridge";
 import { EDIT_NOT_SAVED } from "./answers";
-import { defaultAdjustments } from "./defaults";
+import { defaultAdjustments } from "./adjustments";
 import type { StudioStore } from "./store";
-import type { PreviewFrame, TimelineState } from "./types";
+import type { TimelineState } from "./types";
+
+// The timeline commands on one step (or back to the original: a jump to 0).
+export type TimelineCommand = "timeline_jump_to" | "timeline_toggle_step" | "timeline_delete_step";
 
 export class EditHistory {
   readonly timeline = signal<TimelineState | null>(null);
@@ -15,7 +18,7 @@ export class EditHistory {
   async refreshTimeline(this: StudioStore): Promise<void> {
     if (!this.bridge.inShell) return;
     try {
-      this.timeline.value = await this.bridge.invoke<TimelineState>("timeline_get_state");
+      this.timeline.value = await this.bridge.invoke("timeline_get_state");
     } catch {
       /* quiet */
     }
@@ -29,7 +32,11 @@ export class EditHistory {
     await this.stepHistory("timeline_redo", "redo_edit");
   }
 
-  async stepHistory(this: StudioStore, timelineCmd: string, fallbackCmd: string): Promise<void> {
+  async stepHistory(
+    this: StudioStore,
+    timelineCmd: "timeline_undo" | "timeline_redo",
+    fallbackCmd: "undo_edit" | "redo_edit",
+  ): Promise<void> {
     if (!this.frame.value || !this.bridge.inShell) return;
     this.epochValue++;
     this.loop.dropPending();
@@ -37,7 +44,7 @@ export class EditHistory {
     // photo's history; a photo reopened with its stored edit has that history on its timeline.
     if (this.timeline.value && this.timeline.value.total === 0) {
       try {
-        const frame = await this.bridge.invoke<PreviewFrame | null>(fallbackCmd);
+        const frame = await this.bridge.invoke(fallbackCmd);
         if (frame) this.storeFrame(frame, true);
         void this.refreshTimeline();
       } catch (err) {
@@ -46,14 +53,14 @@ export class EditHistory {
       return;
     }
     try {
-      const state = await this.bridge.invoke<TimelineState>(timelineCmd);
+      const state = await this.bridge.invoke(timelineCmd);
       this.timeline.value = state;
       if (state?.renderedFrame) this.storeFrame(state.renderedFrame, true);
       void this.refreshLayerStudio();
       // An empty timeline moves nothing: the photo's edit history (the demo photo's "Studio
       // Preview", a photo reopened with stored edits) is then what undo and redo walk.
       if (state && state.total === 0) {
-        const frame = await this.bridge.invoke<PreviewFrame | null>(fallbackCmd);
+        const frame = await this.bridge.invoke(fallbackCmd);
         if (frame) this.storeFrame(frame, true);
       }
     } catch (timelineErr) {
@@ -63,7 +70,7 @@ export class EditHistory {
         return;
       }
       try {
-        const frame = await this.bridge.invoke<PreviewFrame | null>(fallbackCmd);
+        const frame = await this.bridge.invoke(fallbackCmd);
         if (frame) this.storeFrame(frame, true);
       } catch (err) {
         this.reportFailure(err);
@@ -95,7 +102,7 @@ export class EditHistory {
     this.loop.dropPending();
     try {
       // The answer is the rebuilt timeline; its rendered frame is the photo as it now stands.
-      const state = await this.bridge.invoke<TimelineState>("reset_to_original_photo");
+      const state = await this.bridge.invoke("reset_to_original_photo");
       batch(() => {
         this.timeline.value = state;
         if (state?.renderedFrame) this.storeFrame(state.renderedFrame, true);
@@ -113,16 +120,16 @@ export class EditHistory {
   // Runs a timeline command (jump, toggle, delete): its timeline state replaces the stored one
   // and its rendered frame, when it carries one, the shown frame.
   // Resolves to whether the command succeeded.
-  async runTimelineCommand(
+  async runTimelineCommand<C extends TimelineCommand>(
     this: StudioStore,
-    cmd: string,
-    args: Record<string, unknown>,
+    cmd: C,
+    ...args: ArgsOf<C>
   ): Promise<boolean> {
     if (!this.frame.value || !this.bridge.inShell) return false;
     this.epochValue++;
     this.loop.dropPending();
     try {
-      const state = await this.bridge.invoke<TimelineState>(cmd, args);
+      const state: TimelineState = await this.bridge.invoke(cmd, ...args);
       this.timeline.value = state;
       if (state?.renderedFrame) this.storeFrame(state.renderedFrame, true);
       void this.refreshLayerStudio();

@@ -1,78 +1,34 @@
 // The layers, selection and brush state that the studio answers with, the view's own settings
 // (smart brush, selection tool), and the records its buttons and canvas tools send.
 import { signal, type Signal } from "@preact/signals";
+import type { ArgsOf } from "../bridge";
+import {
+  ENUMS,
+  SLIDERS,
+  type BlendMode,
+  type BrushCatalogEntry,
+  type CommandName,
+  type CommandReplies,
+  type CustomBrushPreset,
+  type LayerKind,
+  type LayerSummaryDto,
+  type LayersState,
+  type SelectionGeometry,
+  type SelectionOp,
+  type SmartBrushEffect,
+  type UniversalBrushStroke,
+} from "../generated/settings";
 import type { StudioStore } from "./store";
-import type { PreviewFrame } from "./types";
 
 export type Rgba = [number, number, number, number];
 
-export interface LayerSummary {
-  id: string;
-  name: string;
-  kind: Record<string, unknown> & { type: string };
-  visible: boolean;
-  locked: boolean;
-  opacity: number;
-  fill: number;
-  blendMode: string;
-  clipToBelow: boolean;
-  transform?: Record<string, unknown>;
-  hasMask: boolean;
-  maskInverted: boolean;
-  maskEnabled: boolean;
-  tileCount: number;
-  memoryKb: number;
-}
-
-export interface BrushStroke {
-  id: string;
-  effect: string;
-  points: [number, number, number][];
-  radius: number;
-  hardness: number;
-  opacity: number;
-  flow: number;
-  strength: number;
-  autoMaskEdges: boolean;
-  colorRgba: Rgba;
-  sourceOffset: [number, number] | null;
-  enabled: boolean;
-}
-
-export interface LayersState {
-  width: number;
-  height: number;
-  activeLayerId: string | null;
-  layers: LayerSummary[];
-  brushStrokes: BrushStroke[];
-  customBrushes: CustomBrushPreset[];
-  selectionCoveragePct: number;
-  showSelectionOverlay: boolean;
-  renderedFrame: PreviewFrame | null;
-}
-
-export interface CatalogEntry {
-  effect: string;
-  category: string;
-  defaultStrength: number;
-  defaultRadius: number;
-  defaultAutoMask: boolean;
-}
-
-// A brush saved under a name: its effects, each with its own amount, and the tip's settings.
-export interface CustomBrushPreset {
-  id: string;
-  name: string;
-  effects: [string, number][];
-  radius: number;
-  hardness: number;
-  autoMaskEdges: boolean;
-}
-
-export type SelectionOp = "replace" | "add" | "subtract" | "intersect";
+export type CatalogEntry = BrushCatalogEntry;
+export type LayerSummary = LayerSummaryDto;
+export type BrushStroke = UniversalBrushStroke;
+export type { CustomBrushPreset, LayersState, SelectionOp };
 
 export interface SmartBrush {
-  effect: string;
+  effect: SmartBrushEffect;
   radius: number;
   hardness: number;
   opacity: number;
@@ -84,18 +40,20 @@ export interface SmartBrush {
   wandTolerance: number;
 }
 
+// The brush panel's brush as it starts: the tip where the stroke record's sliders start.
 export function defaultSmartBrush(): SmartBrush {
+  const tip = SLIDERS.UniversalBrushStroke;
   return {
     effect: "de_shine_glare",
-    radius: 0.045,
-    hardness: 0.35,
-    opacity: 100,
-    flow: 85,
-    strength: 70,
+    radius: tip.radius.default,
+    hardness: tip.hardness.default,
+    opacity: tip.opacity.default,
+    flow: tip.flow.default,
+    strength: tip.strength.default,
     autoMaskEdges: true,
     colorRgba: [216, 174, 99, 255],
     selectionOp: "replace",
-    wandTolerance: 28,
+    wandTolerance: SLIDERS.SelectionGeometryMagicWand.tolerance.default,
   };
 }
 
@@ -109,35 +67,7 @@ export const SELECTION_TOOLS: readonly string[] = [
 ];
 export const LAYER_CANVAS_TOOLS: readonly string[] = ["smart_brush", ...SELECTION_TOOLS];
 
-export const BLEND_MODES: readonly string[] = [
-  "normal",
-  "dissolve",
-  "darken",
-  "multiply",
-  "color_burn",
-  "linear_burn",
-  "darker_color",
-  "lighten",
-  "screen",
-  "color_dodge",
-  "linear_dodge",
-  "lighter_color",
-  "overlay",
-  "soft_light",
-  "hard_light",
-  "vivid_light",
-  "linear_light",
-  "pin_light",
-  "hard_mix",
-  "difference",
-  "exclusion",
-  "subtract",
-  "divide",
-  "hue",
-  "saturation",
-  "color",
-  "luminosity",
-];
+export const BLEND_MODES: readonly BlendMode[] = ENUMS.BlendMode;
 
 // "de_shine_glare" → "De Shine Glare", "color_burn" → "Color Burn".
 export function titleOf(id: string): string {
@@ -235,7 +165,7 @@ export function selectionGeometry(
   tool: string,
   points: readonly [number, number][],
   brush: SmartBrush,
-): Record<string, unknown> | null {
+): SelectionGeometry | null {
   if (points.length === 0) return null;
   const [x0, y0] = points[0];
   const [x1, y1] = points[points.length - 1];
@@ -262,7 +192,9 @@ export function selectionGeometry(
           }
         : null;
     case "sel_lasso":
-      return points.length >= 3 ? { type: "lasso", points: points.map(([x, y]) => [x, y]) } : null;
+      return points.length >= 3
+        ? { type: "lasso", points: points.map(([x, y]): [number, number] => [x, y]) }
+        : null;
     case "sel_wand":
       return {
         type: "magic_wand",
@@ -284,7 +216,7 @@ export function stackIndexOfRow(targetRow: number, count: number): number {
 }
 
 // The kinds that the four add buttons send.
-export function adjustmentLayerKind(): Record<string, unknown> {
+export function adjustmentLayerKind(): LayerKind {
   return {
     type: "adjustment",
     params: {
@@ -302,7 +234,7 @@ export function adjustmentLayerKind(): Record<string, unknown> {
   };
 }
 
-export function gradientLayerKind(): Record<string, unknown> {
+export function gradientLayerKind(): LayerKind {
   return {
     type: "gradient_fill",
     start_rgba: [216, 174, 99, 120],
@@ -312,7 +244,7 @@ export function gradientLayerKind(): Record<string, unknown> {
   };
 }
 
-export function frameLayerKind(): Record<string, unknown> {
+export function frameLayerKind(): LayerKind {
   return {
     type: "shape",
     shape: "frame",
@@ -326,7 +258,7 @@ export function frameLayerKind(): Record<string, unknown> {
   };
 }
 
-export function textLayerKind(text: string): Record<string, unknown> {
+export function textLayerKind(text: string): LayerKind {
   return {
     type: "text",
     text,
@@ -358,23 +290,47 @@ export function layerUi(store: StudioStore): LayerUi {
 }
 
 export function layersState(store: StudioStore): LayersState | null {
-  const v = store.layerStudio.value as LayersState | null;
+  const v = store.layerStudio.value;
   return v && Array.isArray(v.layers) ? v : null;
 }
 
+// The commands that answer the layers state.
+export type LayerCommand = {
+  [C in CommandName]: CommandReplies[C] extends LayersState ? C : never;
+}[CommandName];
+
 // Runs one layer, selection or brush command: the answer's state replaces the stored one and
 // its frame, when it carries one, becomes the shown frame. A failure is shown in the toast.
-export async function runLayerCommand(
+export async function runLayerCommand<C extends LayerCommand>(
   store: StudioStore,
-  cmd: string,
-  args: Record<string, unknown> = {},
+  cmd: C,
+  ...args: ArgsOf<C>
 ): Promise<LayersState | null> {
   const ui = layerUi(store);
   ui.busy.value = true;
   try {
-    const state = await store.bridge.invoke<LayersState>(cmd, args);
+    const state: LayersState = await store.bridge.invoke(cmd, ...args);
     applyLayersState(store, state);
     return state;
+  } catch (err) {
+    store.reportFailure(err);
+    return null;
+  } finally {
+    ui.busy.value = false;
+  }
+}
+
+// Writes the layered document to `path` (a PSD or the studio's own project file); the bytes
+// written, or null when it failed (the toast tells why).
+export async function writeLayerFile(
+  store: StudioStore,
+  cmd: "layers_export_psd" | "layers_save_zavren",
+  path: string,
+): Promise<number | null> {
+  const ui = layerUi(store);
+  ui.busy.value = true;
+  try {
+    return await store.bridge.invoke(cmd, { path });
   } catch (err) {
     store.reportFailure(err);
     return null;
@@ -393,7 +349,7 @@ export async function loadCatalog(store: StudioStore): Promise<void> {
   const ui = layerUi(store);
   if (ui.catalog.value.length > 0) return;
   try {
-    const entries = await store.bridge.invoke<CatalogEntry[]>("brush_list_catalog");
+    const entries = await store.bridge.invoke("brush_list_catalog");
     if (Array.isArray(entries)) ui.catalog.value = entries;
   } catch (err) {
     store.reportFailure(err);

@@ -29,7 +29,7 @@ export class Loupe {
     const epoch = this.epochValue;
     this.loupeLoading.value = true;
     try {
-      const view = await this.bridge.invoke<LoupeView>("load_loupe_1to1", {
+      const view = await this.bridge.invoke("load_loupe_1to1", {
         path,
         centerX: cx,
         centerY: cy,

@@ -51,10 +51,7 @@ export class PathPicker {
   hasNativeDialogs(): Promise<boolean> {
     if (!this.native) {
       this.native = this.bridge.inShell
-        ? this.bridge.invoke<boolean>("shell:dialog.available").then(
-            (v) => v === true,
-            () => false,
-          )
+        ? this.bridge.dialog.available().catch(() => false)
         : Promise.resolve(false);
     }
     return this.native;

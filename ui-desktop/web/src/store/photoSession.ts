@@ -3,15 +3,15 @@
 import { batch, signal } from "@preact/signals";
 import { errorText, isNotAvailable } from "../bridge";
 import { optional } from "./answers";
-import { isEdited } from "./defaults";
+import { isEdited } from "./adjustments";
 import { DEFAULT_FILTERS, type BrowseFilters } from "./sessionBrowse";
 import type { StudioStore, ViewId } from "./store";
 import type {
   Culling,
-  Diagnostics,
   OpeningPicture,
   PreviewFrame,
   SessionFolderScan,
+  SessionItem,
 } from "./types";
 
 export class PhotoSession {
@@ -46,7 +46,7 @@ export class PhotoSession {
   }
 
   async openImagePath(this: StudioStore, path: string, view?: ViewId): Promise<void> {
-    await this.openWith("open_image_file", { path }, view);
+    await this.openWith(() => this.bridge.invoke("open_image_file", { path }), view, path);
   }
 
   async loadDemoImage(this: StudioStore): Promise<void> {
@@ -56,22 +56,23 @@ export class PhotoSession {
       return;
     }
     this.viewportMode.value = "single";
-    await this.openWith("load_demo_image", {}, "develop");
+    await this.openWith(() => this.bridge.invoke("load_demo_image"), "develop");
   }
 
+  // Opens the document a command makes (`open`: the photo at `path`, the demo photo, a merge).
   async openWith(
     this: StudioStore,
-    cmd: string,
-    args: Record<string, unknown>,
+    open: () => Promise<PreviewFrame>,
     view?: ViewId,
+    path: string | null = null,
   ): Promise<void> {
     this.resetPhotoState();
     const epoch = this.epochValue;
     this.isLoadingPhoto.value = true;
-    this.openingPath = typeof args.path === "string" ? args.path : null;
+    this.openingPath = path;
     let opened = false;
     try {
-      const frame = await this.bridge.invoke<PreviewFrame>(cmd, args);
+      const frame = await open();
       if (epoch !== this.epochValue) return;
       batch(() => {
         this.storeFrame(frame, true);
@@ -102,11 +103,7 @@ export class PhotoSession {
 
   async openDroppedPath(this: StudioStore, path: string): Promise<void> {
     try {
-      const kind = await this.bridge.invoke<{
-        path: string;
-        isDirectory: boolean;
-        parentFolder?: string | null;
-      }>("inspect_path_kind", { path });
+      const kind = await this.bridge.invoke("inspect_path_kind", { path });
       if (kind.isDirectory) {
         await this.openSessionFolder(path, { switchView: true });
         return;
@@ -130,10 +127,10 @@ export class PhotoSession {
   ): Promise<void> {
     this.isScanningFolder.value = true;
     try {
-      const scan = await this.bridge.invoke<SessionFolderScan>("open_session_folder", {
+      const scan = await this.bridge.invoke("open_session_folder", {
         folderPath,
       });
-      const diagnostics = await optional(this.bridge.invoke<Diagnostics>("get_diagnostics"));
+      const diagnostics = await optional(this.bridge.invoke("get_diagnostics"));
       batch(() => {
         this.sessionFolder.value = scan;
         this.comparePreviews.value = {};
@@ -152,7 +149,7 @@ export class PhotoSession {
     if (!folder || !this.bridge.inShell) return;
     if (!quiet) this.isScanningFolder.value = true;
     try {
-      const scan = await this.bridge.invoke<SessionFolderScan>("open_session_folder", {
+      const scan = await this.bridge.invoke("open_session_folder", {
         folderPath: folder,
       });
       if (this.sessionFolder.value?.folderPath === folder) this.sessionFolder.value = scan;
@@ -163,16 +160,15 @@ export class PhotoSession {
     }
   }
 
-  patchSessionItem(this: StudioStore, path: string, patch: Record<string, unknown>): void {
+  patchSessionItem(this: StudioStore, path: string, patch: Partial<SessionItem>): void {
     const folder = this.sessionFolder.value;
     if (!folder) return;
     let changed = false;
+    const given = Object.fromEntries(Object.entries(patch).filter(([, v]) => v !== undefined));
     const items = folder.items.map((item) => {
       if (item.path !== path) return item;
       changed = true;
-      const next = { ...item };
-      for (const [k, v] of Object.entries(patch)) if (v !== undefined) next[k] = v;
-      return next;
+      return { ...item, ...given };
     });
     if (changed) this.sessionFolder.value = { ...folder, items };
   }

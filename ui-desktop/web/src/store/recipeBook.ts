@@ -13,7 +13,7 @@ export class RecipeBook {
   readonly recipeIntensity = signal(100);
 
   recipeName(this: StudioStore, recipe: Recipe): string {
-    return recipeDisplayName(recipe, this.language.value, this.t);
+    return recipeDisplayName(recipe, this.language.value);
   }
 
   async applyRecipe(this: StudioStore, recipe: Recipe, intensity?: number): Promise<void> {
@@ -44,7 +44,7 @@ export class RecipeBook {
     const trimmed = name.trim();
     if (!trimmed || !this.bridge.inShell) return false;
     try {
-      this.recipes.value = await this.bridge.invoke<Recipe[]>("save_custom_one_click_recipe", {
+      this.recipes.value = await this.bridge.invoke("save_custom_one_click_recipe", {
         name: trimmed,
         category,
         childSafe: this.childSafeMode.value,
@@ -61,7 +61,7 @@ export class RecipeBook {
   async deleteCustomRecipe(this: StudioStore, recipeId: string): Promise<void> {
     if (!this.bridge.inShell) return;
     try {
-      this.recipes.value = await this.bridge.invoke<Recipe[]>("delete_custom_one_click_recipe", {
+      this.recipes.value = await this.bridge.invoke("delete_custom_one_click_recipe", {
         recipeId,
       });
       if (this.activeRecipeId.value === recipeId) this.activeRecipeId.value = null;
@@ -84,7 +84,7 @@ export class RecipeBook {
   async refreshRecipeThumbnails(this: StudioStore): Promise<void> {
     if (!this.bridge.inShell) return;
     try {
-      const thumbs = await this.bridge.invoke<Record<string, string>>("render_recipe_thumbnails");
+      const thumbs = await this.bridge.invoke("render_recipe_thumbnails");
       if (thumbs && typeof thumbs === "object") this.recipeThumbnails.value = thumbs;
     } catch {
       /* quiet */

@@ -3,7 +3,7 @@
 // denoise and AI record that the recipe switches on comes from the recipe with its strengths
 // weakened; everything that belongs to one photo (crop, masks, strokes, spots, colour match,
 // lens profile, filters) stays as the photo has it.
-import { defaultAdjustments, INTEGER_SLIDERS } from "./defaults";
+import { defaultAdjustments, INTEGER_SLIDERS } from "./adjustments";
 import type { Adjustments, Language, Recipe } from "./types";
 
 // Halves round away from zero, so a negative amount weakens exactly like a positive one.
@@ -116,9 +116,9 @@ export function blendRecipe(
   intensity: number,
 ): Partial<Adjustments> {
   const k = Math.min(100, Math.max(0, Number.isFinite(intensity) ? intensity : 0)) / 100;
-  const defaults = defaultAdjustments();
-  const r = recipe as Record<string, unknown>;
-  const c = current as Record<string, unknown>;
+  const defaults = defaultAdjustments() as unknown as Record<string, unknown>;
+  const r = recipe as unknown as Record<string, unknown>;
+  const c = current as unknown as Record<string, unknown>;
   const out: Record<string, unknown> = {};
   out.exposure = round(num(r.exposure) * k, 2);
   for (const key of INTEGER_SLIDERS) out[key] = round(num(r[key]) * k, 0);
@@ -162,7 +162,7 @@ export function blendRecipe(
   ]) {
     out[key] = structuredClone(c[key] ?? defaults[key]);
   }
-  return out as Partial<Adjustments>;
+  return out as unknown as Partial<Adjustments>;
 }
 
 // A recipe laid over the settings `current` at `intensity` percent, as the studio applies it
@@ -194,23 +194,7 @@ export function layRecipe(recipe: Recipe, current: Adjustments, intensity: numbe
 }
 
 // A recipe's name in `language`: recipes carry their names in all three languages; an empty text
-// falls back to English, then to the dictionary key or the id.
-export function recipeDisplayName(
-  recipe: Recipe,
-  language: Language,
-  translate: (key: string) => string,
-): string {
-  const name = recipe.name as unknown;
-  if (name && typeof name === "object") {
-    const texts = name as Partial<Record<Language, unknown>>;
-    const own = texts[language];
-    if (typeof own === "string" && own !== "") return own;
-    if (typeof texts.en === "string" && texts.en !== "") return texts.en;
-  }
-  if (recipe.nameKey) {
-    const text = translate(recipe.nameKey);
-    if (text !== recipe.nameKey) return text;
-  }
-  if (typeof name === "string" && name !== "") return name;
-  return recipe.id;
+// falls back to English, then to the id.
+export function recipeDisplayName(recipe: Recipe, language: Language): string {
+  return recipe.name[language] || recipe.name.en || recipe.id;
 }

@@ -7,14 +7,13 @@ import { isLanguage } from "../i18n";
 import { optional } from "./answers";
 import { demoData } from "./demo";
 import type { StudioStore } from "./store";
+import type { AiModulesStatus } from "../generated/settings";
 import type {
   Diagnostics,
   OpeningPicture,
   PreviewFrame,
-  Recipe,
   RecoveryInfo,
   SessionFolderScan,
-  WorkspacePreset,
 } from "./types";
 
 export const EVENTS = [
@@ -60,13 +59,13 @@ export class StartUp {
     let results;
     try {
       results = await Promise.all([
-        optional(b.invoke<Diagnostics>("get_diagnostics")),
-        optional(b.invoke<PreviewFrame | null>("get_current_snapshot")),
-        optional(b.invoke<WorkspacePreset[]>("load_workspace_presets")),
-        optional(b.invoke<Recipe[]>("list_recipes")),
-        optional(b.invoke<SessionFolderScan | null>("get_current_session_folder")),
+        optional(b.invoke("get_diagnostics")),
+        optional(b.invoke("get_current_snapshot")),
+        optional(b.invoke("load_workspace_presets")),
+        optional(b.invoke("list_recipes")),
+        optional(b.invoke("get_current_session_folder")),
         optional(
-          b.invoke<{ runtime?: unknown; modules?: unknown[] }>("get_ai_status_and_modules", {
+          b.invoke("get_ai_status_and_modules", {
             ensureWorker: false,
           }),
         ),
@@ -125,11 +124,11 @@ export class StartUp {
         this.aiRuntime.value = d.aiRuntime ?? this.aiRuntime.value;
       });
     });
-    on<{ runtime?: unknown; modules?: unknown[] }>("zavren://ai-modules-updated", (s) => {
+    on<AiModulesStatus>("zavren://ai-modules-updated", (s) => {
       batch(() => {
         this.aiRuntime.value = s.runtime ?? null;
         this.aiModules.value = Array.isArray(s.modules) ? s.modules : [];
-        if (this.diagnostics.value)
+        if (this.diagnostics.value && s.runtime)
           this.diagnostics.value = { ...this.diagnostics.value, aiRuntime: s.runtime };
       });
     });

@@ -8,20 +8,24 @@ import { BatchFlow } from "./batchFlow";
 import { AppChrome } from "./chrome";
 import { CompareViews } from "./compareViews";
 import { CopyPaste } from "./copyPaste";
-import { defaultAdjustments } from "./defaults";
+import { defaultAdjustments } from "./adjustments";
 import { Develop } from "./develop";
 import { ExportFlow } from "./exportFlow";
+import { Generative } from "./generative";
 import { FiltersFxFlow } from "./filtersFx";
 import { EditHistory } from "./history";
 import { LayersAndBrush } from "./layers";
+import { LensTools } from "./lensTools";
 import { Loupe } from "./loupe";
 import { PathPicker } from "./pathPicker";
 import { PhotoSession } from "./photoSession";
 import { Preferences } from "./preferences";
 import { PreviewLoop } from "./previewLoop";
+import { ProLab } from "./proLab";
 import { RecipeBook } from "./recipeBook";
 import { StartUp } from "./startup";
 import { TetherFlow } from "./tetherFlow";
+import { WorkflowTools } from "./workflowTools";
 import type { Adjustments, Diagnostics, Language, PreviewFrame } from "./types";
 
 export { EDIT_NOT_SAVED } from "./answers";
@@ -84,6 +88,9 @@ const FEATURES: readonly Feature[] = [
   Loupe,
   RecipeBook,
   AiTools,
+  LensTools,
+  ProLab,
+  Generative,
 ];
 
 // All the state of one window and the actions that change it. Each window has its own store;
@@ -104,12 +111,17 @@ export interface StudioStore
     CompareViews,
     Loupe,
     RecipeBook,
-    AiTools {}
+    AiTools,
+    LensTools,
+    ProLab,
+    Generative {}
 
 // eslint-disable-next-line @typescript-eslint/no-unsafe-declaration-merging -- installed below
 export class StudioStore {
   readonly bridge: ShellBridge;
   readonly detached: string | null;
+  // Inside the studio (else the browser preview, which asks the studio nothing).
+  readonly inShell: boolean;
   readonly now: () => number;
 
   readonly language = signal<Language>("en");
@@ -128,6 +140,7 @@ export class StudioStore {
   readonly tether: TetherFlow = new TetherFlow(this);
   readonly chat: ChatFlow;
   readonly fx: FiltersFxFlow;
+  readonly workflowTools: WorkflowTools = new WorkflowTools(this);
 
   // Counts the photos opened and the steps through the history: an answer that arrives after
   // either is dropped.
@@ -148,6 +161,7 @@ export class StudioStore {
       Object.assign(this, state);
     }
     this.bridge = options.bridge;
+    this.inShell = options.bridge.inShell;
     this.detached = options.detached ?? null;
     this.now = options.now ?? (() => Date.now());
     this.paths = new PathPicker(this.bridge, () => this.diagnostics.value?.recentFolders ?? []);
@@ -241,7 +255,7 @@ export class StudioStore {
   private async reloadSnapshot(): Promise<void> {
     if (!this.bridge.inShell) return;
     try {
-      const frame = await this.bridge.invoke<PreviewFrame | null>("get_current_snapshot");
+      const frame = await this.bridge.invoke("get_current_snapshot");
       if (frame) this.storeFrame(frame, false);
     } catch {
       /* the toast already tells the failure */

@@ -2,7 +2,20 @@
 //
 // Positions are fractions of the displayed photo (x: 0 left .. 1 right, y: 0 top .. 1 bottom);
 // brush radii are fractions of the photo's shorter side, the magic eraser's of its diagonal.
+import {
+  defaultOf,
+  RANGES,
+  type DodgeBurnMode,
+  type HealMode,
+  type LiquifyToolMode,
+  type ManualMask,
+  type MaskKind,
+  type Range,
+  type TonalRange,
+} from "../generated/settings";
 import type { Adjustments } from "./types";
+
+export type { MaskKind };
 
 export type Point = [number, number];
 
@@ -23,12 +36,12 @@ export interface CanvasBrush {
   opacity: number;
   erase: boolean;
   edgeAware: boolean;
-  dodgeBurnMode: "dodge" | "burn";
-  dodgeBurnRange: "shadows" | "midtones" | "highlights";
+  dodgeBurnMode: DodgeBurnMode;
+  dodgeBurnRange: TonalRange;
   flow: number;
-  healMode: "heal" | "clone";
+  healMode: HealMode;
   cloneSource: Point | null;
-  liquifyMode: "push" | "bloat" | "pucker" | "reconstruct";
+  liquifyMode: LiquifyToolMode;
   liquifyStrength: number;
   // Painting the freeze mask instead of warping: "freeze", "thaw" or off (null).
   freezeBrush: "freeze" | "thaw" | null;
@@ -52,6 +65,8 @@ export function defaultCanvasBrush(): CanvasBrush {
 }
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+// `v` within a member's declared range.
+const within = (v: number, range: Range) => clamp(v, range.min, range.max);
 const round4 = (v: number) => Math.round(v * 10000) / 10000;
 
 // The position of a pointer over the photo's box, in photo fractions, clamped to the photo.
@@ -113,44 +128,36 @@ export function strokeSpacing(radius: number): number {
   return Math.max(0.001, radius * 0.25);
 }
 
-type Rec = Record<string, unknown>;
-const rec = (a: Adjustments, key: string): Rec => ({ ...((a[key] as Rec | undefined) ?? {}) });
-const list = (r: Rec, key: string): Rec[] => (Array.isArray(r[key]) ? [...(r[key] as Rec[])] : []);
-
-export type MaskKind =
-  "brush" | "linear_gradient" | "radial_gradient" | "color_range" | "luminance_range";
-
-// A new local mask of `kind`, numbered after the masks already there.
-export function newMask(kind: MaskKind, existing: readonly Rec[], now: number, name?: string): Rec {
+// A new local mask of `kind`, numbered after the masks already there: the mask record's defaults
+// with the masks panel's own starts (the feather by kind, the gradient's end).
+export function newMask(
+  kind: MaskKind,
+  existing: readonly ManualMask[],
+  now: number,
+  name?: string,
+): ManualMask {
   const ranged = kind === "color_range" || kind === "luminance_range";
   return {
+    ...defaultOf("ManualMask"),
     id: `mask-${now}`,
     name: name ?? `Mask ${existing.length + 1}`,
     kind,
-    enabled: true,
-    inverted: false,
-    opacity: 100,
     feather: ranged ? 35 : 55,
-    strokes: [],
-    start: [0.5, 0.15],
     end: [0.5, 0.72],
-    center: [0.5, 0.5],
-    radiusX: 0.28,
-    radiusY: 0.34,
-    targetRgb: [0.8, 0.62, 0.5],
-    colorTolerance: 26,
-    lumaMin: 0,
-    lumaMax: 0.45,
-    adjustments: {
-      exposure: 0,
-      contrast: 0,
-      highlights: 0,
-      shadows: 0,
-      warmth: 0,
-      tint: 0,
-      saturation: 0,
-      clarity: 0,
-      skinSmooth: 0,
+  };
+}
+
+// Changes one mask (by id) of the settings.
+export function maskChange(
+  a: Adjustments,
+  id: string,
+  patch: Partial<ManualMask>,
+): Partial<Adjustments> {
+  const state = a.manualMasks;
+  return {
+    manualMasks: {
+      ...state,
+      masks: state.masks.map((m) => (m.id === id ? { ...m, ...patch } : m)),
     },
   };
 }
@@ -179,7 +186,7 @@ export interface StrokeEdit {
 }
 
 // The change to the settings that one finished stroke of `tool` makes, or null when the stroke
-// adds nothing (no points).
+// adds nothing (no points). Each value is kept within its record's declared range.
 export function strokeEdit(
   a: Adjustments,
   tool: string,
@@ -192,24 +199,24 @@ export function strokeEdit(
   const pts = points.map(([x, y]) => [round4(x), round4(y)] as Point);
   switch (tool) {
     case "mask_brush": {
-      const masks = rec(a, "manualMasks");
-      const all = list(masks, "masks");
+      const masks = a.manualMasks;
+      const all = [...masks.masks];
       let index = all.findIndex((m) => m.id === masks.activeMaskId && m.kind === "brush");
       if (index < 0) {
         const brushes = all.filter((m) => m.kind === "brush").length;
         all.push(newMask("brush", all, now, `Brush ${brushes + 1}`));
         index = all.length - 1;
       }
-      const mask = { ...all[index] };
+      const range = RANGES.MaskBrushStroke;
       const stroke = {
         points: pts,
-        radius: clamp(radius, 0.005, 0.35),
-        feather: clamp(brush.feather, 0, 1),
-        opacity: clamp(brush.opacity, 0.05, 1),
+        radius: within(radius, range.radius),
+        feather: within(brush.feather, range.feather),
+        opacity: within(brush.opacity, range.opacity),
         erase: brush.erase,
         edgeAware: brush.edgeAware,
       };
-      mask.strokes = [...(Array.isArray(mask.strokes) ? (mask.strokes as Rec[]) : []), stroke];
+      const mask = { ...all[index], strokes: [...all[index].strokes, stroke] };
       all[index] = mask;
       return {
         change: {
@@ -224,50 +231,51 @@ export function strokeEdit(
       };
     }
     case "dodge_burn": {
-      const db = rec(a, "dodgeBurn");
+      const db = a.dodgeBurn;
+      const range = RANGES.DodgeBurnStroke;
       const stroke = {
         id: `db-${now}`,
         mode: brush.dodgeBurnMode,
         range: brush.dodgeBurnRange,
         points: pts,
-        radius: clamp(radius, 0.005, 0.3),
-        feather: clamp(brush.feather, 0, 1),
-        flow: clamp(brush.flow, 1, 100),
+        radius: within(radius, range.radius),
+        feather: within(brush.feather, range.feather),
+        flow: within(brush.flow, range.flow),
       };
       return {
-        change: { dodgeBurn: { ...db, enabled: true, strokes: [...list(db, "strokes"), stroke] } },
+        change: { dodgeBurn: { ...db, enabled: true, strokes: [...db.strokes, stroke] } },
         label: brush.dodgeBurnMode === "dodge" ? "Dodge Stroke" : "Burn Stroke",
       };
     }
     case "heal_clone": {
-      const hc = rec(a, "healClone");
+      const hc = a.healClone;
       const [tx, ty] = pts[0];
-      const clone = brush.healMode === "clone";
-      if (clone && !brush.cloneSource) return null;
-      const spot: Rec = {
+      const source = brush.healMode === "clone" ? brush.cloneSource : null;
+      if (brush.healMode === "clone" && !source) return null;
+      const range = RANGES.HealSpot;
+      const spot = {
         id: `heal-${now}`,
         mode: brush.healMode,
         targetX: tx,
         targetY: ty,
-        sourceX: clone ? brush.cloneSource![0] : null,
-        sourceY: clone ? brush.cloneSource![1] : null,
-        radius: clamp(radius, 0.004, 0.2),
-        feather: clamp(brush.feather, 0, 1),
-        opacity: clamp(brush.opacity * 100, 5, 100),
+        sourceX: source ? source[0] : null,
+        sourceY: source ? source[1] : null,
+        radius: within(radius, range.radius),
+        feather: within(brush.feather, range.feather),
+        opacity: within(brush.opacity * 100, range.opacity),
       };
       return {
-        change: { healClone: { ...hc, enabled: true, spots: [...list(hc, "spots"), spot] } },
-        label: clone ? "Clone Stamp" : "Spot Heal",
+        change: { healClone: { ...hc, enabled: true, spots: [...hc.spots, spot] } },
+        label: source ? "Clone Stamp" : "Spot Heal",
       };
     }
     case "liquify": {
-      const lq = rec(a, "manualLiquify");
-      const r = clamp(radius, 0.01, 0.35);
+      const lq = a.manualLiquify;
       if (brush.freezeBrush) {
         const stroke = {
           id: `frz-${now}`,
           points: pts,
-          radius: r,
+          radius: within(radius, RANGES.FreezeStroke.radius),
           thaw: brush.freezeBrush === "thaw",
         };
         return {
@@ -275,7 +283,7 @@ export function strokeEdit(
             manualLiquify: {
               ...lq,
               showFreezeOverlay: true,
-              freezeStrokes: [...list(lq, "freezeStrokes"), stroke],
+              freezeStrokes: [...lq.freezeStrokes, stroke],
             },
           },
           label: brush.freezeBrush === "thaw" ? "Thaw Mask" : "Freeze Mask",
@@ -283,30 +291,33 @@ export function strokeEdit(
       }
       // A push needs a direction: a click without a drag moves nothing.
       if (brush.liquifyMode === "push" && pts.length < 2) return null;
+      const range = RANGES.LiquifyStroke;
       const stroke = {
         id: `liq-${now}`,
         mode: brush.liquifyMode,
         points: pts,
-        radius: r,
-        strength: clamp(brush.liquifyStrength, 1, 100),
+        radius: within(radius, range.radius),
+        strength: within(brush.liquifyStrength, range.strength),
       };
       const name = brush.liquifyMode[0].toUpperCase() + brush.liquifyMode.slice(1);
       return {
-        change: {
-          manualLiquify: { ...lq, enabled: true, strokes: [...list(lq, "strokes"), stroke] },
-        },
+        change: { manualLiquify: { ...lq, enabled: true, strokes: [...lq.strokes, stroke] } },
         label: `Liquify ${name}`,
       };
     }
     case "magic_erase": {
-      const scene = rec(a, "aiScene");
-      const stroke = { id: `erase-${now}`, points: pts, radius: clamp(radius, 0.005, 0.25) };
+      const scene = a.aiScene;
+      const stroke = {
+        id: `erase-${now}`,
+        points: pts,
+        radius: within(radius, RANGES.MagicEraseStroke.radius),
+      };
       return {
         change: {
           aiScene: {
             ...scene,
             enabled: true,
-            magicEraseStrokes: [...list(scene, "magicEraseStrokes"), stroke],
+            magicEraseStrokes: [...scene.magicEraseStrokes, stroke],
           },
         },
         label: "Magic Erase Stroke",
@@ -324,8 +335,8 @@ export function gradientEdit(
   from: Point,
   to: Point,
 ): StrokeEdit | null {
-  const masks = rec(a, "manualMasks");
-  const all = list(masks, "masks");
+  const masks = a.manualMasks;
+  const all = [...masks.masks];
   const kind =
     tool === "mask_linear" ? "linear_gradient" : tool === "mask_radial" ? "radial_gradient" : null;
   if (!kind) return null;
@@ -337,9 +348,10 @@ export function gradientEdit(
     mask.start = from;
     mask.end = to;
   } else {
+    const range = RANGES.ManualMask;
     mask.center = from;
-    mask.radiusX = round4(clamp(Math.abs(to[0] - from[0]), 0.02, 1));
-    mask.radiusY = round4(clamp(Math.abs(to[1] - from[1]), 0.02, 1));
+    mask.radiusX = round4(within(Math.abs(to[0] - from[0]), range.radiusX));
+    mask.radiusY = round4(within(Math.abs(to[1] - from[1]), range.radiusY));
   }
   all[index] = mask;
   return {
@@ -348,24 +360,40 @@ export function gradientEdit(
   };
 }
 
-// Removes the last item of a stroke list (undo last stroke); null when there is none.
-export function dropLast(
+// The develop sections whose lists the retouch tools add strokes to, and those lists.
+export type StrokeLists = {
+  manualMasks: "masks";
+  dodgeBurn: "strokes";
+  healClone: "spots";
+  manualLiquify: "strokes" | "freezeStrokes";
+  aiScene: "magicEraseStrokes";
+};
+
+// The section `member` with its list `listKey` changed by `change` (null: unchanged).
+function withList<M extends keyof StrokeLists>(
   a: Adjustments,
-  member: string,
-  listKey: string,
+  member: M,
+  listKey: StrokeLists[M],
+  change: (items: readonly unknown[]) => unknown[] | null,
 ): Partial<Adjustments> | null {
-  const r = rec(a, member);
-  const items = list(r, listKey);
-  if (items.length === 0) return null;
-  return { [member]: { ...r, [listKey]: items.slice(0, -1) } } as Partial<Adjustments>;
+  const section = a[member] as Adjustments[M] & Record<StrokeLists[M], unknown[]>;
+  const items = change(section[listKey]);
+  return items ? ({ [member]: { ...section, [listKey]: items } } as Partial<Adjustments>) : null;
 }
 
-export function clearList(
+// Removes the last item of a stroke list (undo last stroke); null when there is none.
+export function dropLast<M extends keyof StrokeLists>(
   a: Adjustments,
-  member: string,
-  listKey: string,
+  member: M,
+  listKey: StrokeLists[M],
 ): Partial<Adjustments> | null {
-  const r = rec(a, member);
-  if (list(r, listKey).length === 0) return null;
-  return { [member]: { ...r, [listKey]: [] } } as Partial<Adjustments>;
+  return withList(a, member, listKey, (items) => (items.length ? items.slice(0, -1) : null));
+}
+
+export function clearList<M extends keyof StrokeLists>(
+  a: Adjustments,
+  member: M,
+  listKey: StrokeLists[M],
+): Partial<Adjustments> | null {
+  return withList(a, member, listKey, (items) => (items.length ? [] : null));
 }

@@ -3,25 +3,14 @@
 // arrived, opens the newest and reloads the open session folder.
 import { signal } from "@preact/signals";
 import { errorText, type ShellBridge } from "../bridge";
+import type { TetheredCamera, TetherSessionStatus } from "../generated/settings";
 import type { SessionFolderScan } from "./types";
 import type { PathPicker } from "./pathPicker";
 
 export const TETHER_POLL_MS = 1500;
 
-export interface TetheredCamera {
-  name: string;
-  manufacturer: string;
-  transport: string;
-  status: string;
-}
-
-export interface TetherStatus {
-  watchFolder: string;
-  autoRecipeId: string | null;
-  overlayGuide: string;
-  active: boolean;
-  shotsCaptured: number;
-}
+export type { TetheredCamera };
+export type TetherStatus = TetherSessionStatus;
 
 interface Host {
   bridge: ShellBridge;
@@ -47,8 +36,7 @@ export class TetherFlow {
   async discover(): Promise<void> {
     this.searching.value = true;
     try {
-      this.cameras.value =
-        await this.host.bridge.invoke<TetheredCamera[]>("tether_discover_cameras");
+      this.cameras.value = await this.host.bridge.invoke("tether_discover_cameras");
     } catch (err) {
       this.error.value = errorText(err);
     } finally {
@@ -70,7 +58,7 @@ export class TetherFlow {
     }
     this.error.value = null;
     try {
-      this.status.value = await this.host.bridge.invoke<TetherStatus>("tether_start_session", {
+      this.status.value = await this.host.bridge.invoke("tether_start_session", {
         watchFolder: folder,
         autoRecipeId: this.autoRecipeId.value,
         overlayGuide: "thirds",
@@ -97,7 +85,7 @@ export class TetherFlow {
   async poll(): Promise<void> {
     let fresh: string[];
     try {
-      fresh = await this.host.bridge.invoke<string[]>("tether_poll_captures");
+      fresh = await this.host.bridge.invoke("tether_poll_captures");
     } catch {
       return;
     }

@@ -11,36 +11,7 @@ import {
 import { useStore } from "./context";
 import { ModuleBoundary } from "./common";
 import { Modal } from "./dialogs";
-
-interface ModuleRow {
-  id: string;
-  nameKey?: string;
-  descriptionKey?: string;
-  category?: string;
-  license?: string;
-  stage?: number;
-  status?: string;
-  enabled?: boolean;
-  isBuiltinPack?: boolean;
-  installedSizeBytes?: number;
-  expectedSizeMb?: number;
-}
-
-interface FaceDetectorRow {
-  id?: string;
-  installed?: boolean;
-  verified?: boolean;
-}
-
-interface RuntimeCard {
-  workerRunning?: boolean;
-  isolatedProcess?: boolean;
-  activeProvider?: string;
-  availableProviders?: string[];
-  modelsDir?: string;
-  cacheEntries?: number;
-  cacheSizeBytes?: number;
-}
+import type { AiRuntimeStatus, FaceDetectorStatus } from "../generated/settings";
 
 const STATUS_KEYS: Record<string, string> = {
   installed_verified: "aiModules.statusVerified",
@@ -59,9 +30,9 @@ export function AiModulesDialog() {
   const t = store.t;
   if (!store.aiManagerOpen.value) return null;
   const close = () => (store.aiManagerOpen.value = false);
-  const runtime = (store.aiRuntime.value ?? {}) as RuntimeCard;
-  const modules = store.aiModules.value as ModuleRow[];
-  const detector = store.aiFaceDetector.value as FaceDetectorRow | null;
+  const runtime: Partial<AiRuntimeStatus> = store.aiRuntime.value ?? {};
+  const modules = store.aiModules.value;
+  const detector = store.aiFaceDetector.value;
   const busy = store.aiBusyModule.value;
   const notice = store.aiVerifyNotice.value;
   const pure = store.engineMode.value === "pure_math";
@@ -250,7 +221,7 @@ export function AiModulesDialog() {
 
 // The face detector that the two face modules work on: no module of its own (it comes with
 // them), but without a connection it is put in place from its file here.
-function FaceDetectorEntry({ detector }: { detector: FaceDetectorRow }) {
+function FaceDetectorEntry({ detector }: { detector: FaceDetectorStatus }) {
   const store = useStore();
   const t = store.t;
   const id = detector.id ?? "yunet_face_detector";

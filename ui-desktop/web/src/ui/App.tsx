@@ -3,7 +3,8 @@ import { PanelBottomOpen, PanelLeftOpen, PanelRightOpen } from "lucide-preact";
 import { useStore } from "./context";
 import { ModuleBoundary, PanelFrame, Splitter } from "./common";
 import { NavBar, TitleBar } from "./Header";
-import { Timeline, Viewport } from "./Viewport";
+import { Timeline } from "./Timeline";
+import { Viewport } from "./Viewport";
 import { DevelopInspector, ViewPanel } from "./Inspector";
 import { PortraitPanel } from "./PortraitPanel";
 import { PostureBgPanel } from "./PostureBgPanel";
@@ -168,25 +169,8 @@ export function App() {
   }, []);
 
   useEffect(() => {
-    if (!store.bridge.inShell) return;
-    const offDrop = store.bridge.window.onFileDrop((e) => {
-      if (e.kind === "over") setDropping(true);
-      else {
-        setDropping(false);
-        if (e.kind === "drop" && e.paths.length > 0) void store.openDroppedPath(e.paths[0]);
-      }
-    });
-    const refreshMax = () =>
-      void store.bridge.window.isMaximized().then((m) => (store.isMaximized.value = m));
-    refreshMax();
-    const offResize = store.bridge.window.onResized(refreshMax);
-    const onFocus = () => void store.refreshSessionFolder(true);
-    window.addEventListener("focus", onFocus);
-    return () => {
-      offDrop();
-      offResize();
-      window.removeEventListener("focus", onFocus);
-    };
+    if (!store.inShell) return;
+    return store.followWindow(setDropping);
   }, []);
 
   return (

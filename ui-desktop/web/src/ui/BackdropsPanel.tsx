@@ -9,7 +9,6 @@ import { useStore } from "./context";
 import { SkyCard } from "./prolab/SkyCard";
 import { declaredRange, Slider, Switch } from "./common";
 import { SLIDERS } from "../generated/settings";
-import type { PreviewFrame } from "../store/types";
 import {
   BACKDROP_CATEGORIES,
   composeSettings,
@@ -17,11 +16,13 @@ import {
   filterCatalog,
   hexToRgb,
   infiniteStudioEntry,
+  loadBackdropCatalogue,
   MATTE_BRUSH_TOOL,
   MATTE_BRUSH_START,
   matteBrush,
   nextSeed,
   rgbToHex,
+  runBackdropCommand,
   runMatteCommand,
   type BackdropCatalogEntry,
   type BackdropCategory,
@@ -65,10 +66,7 @@ export function BackdropsPanel() {
 
   const load = async (customFolder: string | null) => {
     try {
-      catalogue.value = await store.bridge.invoke<BackdropCatalogEntry[]>(
-        "backdrops_list_catalog",
-        { customFolder },
-      );
+      catalogue.value = await loadBackdropCatalogue(store, customFolder);
     } catch (e) {
       store.showError(String(e instanceof Error ? e.message : e));
     }
@@ -78,11 +76,10 @@ export function BackdropsPanel() {
   }, []);
 
   // One frame-producing command at a time; the status line says what happened.
-  const run = async (command: string, args: Record<string, unknown>, done?: string) => {
+  const run = async (change: () => Promise<void>, done?: string) => {
     busy.value = true;
     try {
-      const frame = await store.bridge.invoke<PreviewFrame>(command, args);
-      if (frame) store.syncExternalFrame(frame);
+      await change();
       status.value = done ?? "";
       return true;
     } catch (e) {
@@ -106,8 +103,10 @@ export function BackdropsPanel() {
   const apply = (entry: BackdropCatalogEntry | null) => {
     if (!entry) return;
     void run(
-      "backdrops_apply_photorealistic",
-      { settings: composeSettings(entry, composite.value) },
+      () =>
+        runBackdropCommand(store, "backdrops_apply_photorealistic", {
+          settings: composeSettings(entry, composite.value),
+        }),
       `${t("stage17.appliedOk")}: ${entry.name}`,
     );
   };
@@ -225,7 +224,11 @@ export function BackdropsPanel() {
               title={t("stage17.rotateLeftTip")}
               aria-label={t("stage17.rotateLeftTip")}
               disabled={busy.value || noPhoto}
-              onClick={() => void run("backdrops_rotate_active", { deltaDeg: -90 })}
+              onClick={() =>
+                void run(() =>
+                  runBackdropCommand(store, "backdrops_rotate_active", { deltaDeg: -90 }),
+                )
+              }
             >
               <RotateCcw size={14} />
             </button>
@@ -235,7 +238,11 @@ export function BackdropsPanel() {
               title={t("stage17.rotateRightTip")}
               aria-label={t("stage17.rotateRightTip")}
               disabled={busy.value || noPhoto}
-              onClick={() => void run("backdrops_rotate_active", { deltaDeg: 90 })}
+              onClick={() =>
+                void run(() =>
+                  runBackdropCommand(store, "backdrops_rotate_active", { deltaDeg: 90 }),
+                )
+              }
             >
               <RotateCw size={14} />
             </button>
@@ -243,7 +250,12 @@ export function BackdropsPanel() {
               class="btn sm ghost"
               data-action="backdrop-clear"
               disabled={busy.value || noPhoto}
-              onClick={() => void run("backdrops_clear_layer", {}, t("stage17.clearedOk"))}
+              onClick={() =>
+                void run(
+                  () => runBackdropCommand(store, "backdrops_clear_layer"),
+                  t("stage17.clearedOk"),
+                )
+              }
             >
               {t("stage17.clearBtn")}
             </button>
@@ -336,7 +348,7 @@ export function BackdropsPanel() {
               class="btn sm ghost"
               data-action="cutout-reset"
               disabled={busy.value || noPhoto}
-              onClick={() => void runMatteCommand(store, "matte_refine_reset", {})}
+              onClick={() => void runMatteCommand(store, "matte_refine_reset")}
             >
               {t("stage17.cutoutResetBtn")}
             </button>

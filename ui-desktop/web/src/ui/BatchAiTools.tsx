@@ -4,43 +4,13 @@
 // Each section shows its progress while its command runs, then its result or its error.
 import { useSignal } from "@preact/signals";
 import { errorText } from "../bridge";
-import type { Recipe } from "../store/types";
+import type { ExportResult, SmartCullVerdict, StyleTrainingReport } from "../generated/settings";
 import { useStore } from "./context";
 import "../styles/batch-ai-tools.css";
 
-interface CullVerdict {
-  path: string;
-  filename: string;
-  facesCount: number;
-  blinkDetected: boolean;
-  sharpnessScore: number;
-  isSoftFocus: boolean;
-  recommendedFlag: "pick" | "reject" | "none";
-}
-
-interface StyleReport {
-  styleName: string;
-  photosAnalyzed: number;
-  avgLuma: number;
-  avgContrast: number;
-  warmthBias: number;
-  tintBias: number;
-  monochromeDetected: boolean;
-  trainMs: number;
-}
-
-interface StyleTrainingResult {
-  report: StyleReport;
-  recipe: Recipe;
-  recipes: Recipe[];
-}
-
-interface SwapResult {
-  outputPath: string;
-  width: number;
-  height: number;
-  fileSizeBytes: number;
-}
+type CullVerdict = SmartCullVerdict;
+type StyleReport = StyleTrainingReport;
+type SwapResult = ExportResult;
 
 const CATEGORIES = ["weddings", "newborn", "children", "family", "studio"] as const;
 
@@ -99,9 +69,7 @@ function SmartCullSection() {
     running.value = true;
     error.value = null;
     try {
-      verdicts.value = await store.bridge.invoke<CullVerdict[]>("smart_cull_session_photos", {
-        targetPaths: paths,
-      });
+      verdicts.value = await store.smartCull(paths);
     } catch (err) {
       verdicts.value = null;
       error.value = errorText(err);
@@ -204,13 +172,7 @@ function StyleTrainerSection() {
     running.value = true;
     error.value = null;
     try {
-      const result = await store.bridge.invoke<StyleTrainingResult>("train_local_personal_style", {
-        folderPath: folder.value,
-        styleName: name.value,
-        category: category.value,
-      });
-      report.value = result.report;
-      store.recipes.value = result.recipes;
+      report.value = await store.trainStyle(folder.value, name.value, category.value);
     } catch (err) {
       report.value = null;
       error.value = errorText(err);
@@ -319,11 +281,7 @@ function EyeSwapSection() {
     running.value = true;
     error.value = null;
     try {
-      done.value = await store.bridge.invoke<SwapResult>("assisted_swap_eyes_from_donor", {
-        donorPath: donor.value,
-        eyesOnly: eyesOnly.value,
-        outputPath: output.value,
-      });
+      done.value = await store.swapEyes(donor.value, eyesOnly.value, output.value);
     } catch (err) {
       done.value = null;
       error.value = errorText(err);

@@ -118,7 +118,7 @@ export function BatchView() {
             >
               <option value="">{t("batch.syncUseCurrent")}</option>
               {store.recipes.value.map((r) => (
-                <option value={r.id}>{recipeDisplayName(r, store.language.value, t)}</option>
+                <option value={r.id}>{recipeDisplayName(r, store.language.value)}</option>
               ))}
             </select>
           </label>

@@ -14,8 +14,6 @@ import {
   toPhotoPoint,
   type Point,
 } from "../store/strokes";
-import { pickWhiteBalance } from "./develop/ManualSections";
-import { sampleColorRange } from "./develop/MasksPanel";
 import { recordOf } from "./develop/controls";
 import { LAYER_CANVAS_TOOLS } from "../store/layerStudio";
 import { MATTE_BRUSH_TOOL, matteBrush, runMatteCommand } from "../store/backdrops";
@@ -65,8 +63,8 @@ export function CanvasOverlay() {
     e.preventDefault();
     e.stopPropagation();
     const start = toPhotoPoint(e.clientX, e.clientY, box());
-    if (tool === "wb_eyedropper") return void pickWhiteBalance(store, start[0], start[1]);
-    if (tool === "color_range") return void sampleColorRange(store, start[0], start[1]);
+    if (tool === "wb_eyedropper") return void store.pickWhiteBalance(start[0], start[1]);
+    if (tool === "color_range") return void store.sampleMaskColor(start[0], start[1]);
     if (tool === "heal_clone" && (e.altKey || (brush.healMode === "clone" && !brush.cloneSource))) {
       if (e.altKey) {
         store.canvasBrush.value = { ...brush, healMode: "clone", cloneSource: start };
@@ -104,14 +102,9 @@ export function CanvasOverlay() {
   const w = size.width || 1;
   const h = size.height || 1;
   const masks = recordOf(store.adjustments.value, "manualMasks");
-  const active = Array.isArray(masks.masks)
-    ? (masks.masks as Record<string, unknown>[]).find((m) => m.id === masks.activeMaskId)
-    : undefined;
+  const active = masks.masks.find((m) => m.id === masks.activeMaskId);
   const paintsStroke = STROKE_TOOLS.includes(tool) || matte;
-  const healClone = recordOf(store.adjustments.value, "healClone");
-  const spots = Array.isArray(healClone.spots)
-    ? (healClone.spots as Record<string, unknown>[])
-    : [];
+  const spots = recordOf(store.adjustments.value, "healClone").spots;
   return (
     <div
       ref={el}

@@ -6,12 +6,12 @@ import { useEffect, useRef } from "preact/hooks";
 import { Check, Ratio, Grid3x3, RotateCcw, X } from "lucide-preact";
 import { useStore } from "./context";
 import { declaredRange, Slider } from "./common";
-import { SLIDERS } from "../generated/settings";
+import { SLIDERS, type OpticsCrop } from "../generated/settings";
 import { aspectRatio, dragCrop, fitAspect, type CropHandle, type CropRect } from "../store/crop";
 import type { StudioStore } from "../store/store";
 import { recordOf } from "./develop/controls";
 
-type Optics = Record<string, unknown>;
+type Optics = OpticsCrop;
 const GRIDS = ["thirds", "fine", "none"] as const;
 
 interface CropDraft {
@@ -50,13 +50,8 @@ export function useCropSession(store: StudioStore) {
       const d: CropDraft = {
         photoId: store.frame.value.meta?.id,
         saved: { ...optics },
-        rect: {
-          x: Number(optics.cropX ?? 0),
-          y: Number(optics.cropY ?? 0),
-          w: Number(optics.cropW ?? 1),
-          h: Number(optics.cropH ?? 1),
-        },
-        rotation: Number(optics.rotationDeg ?? 0),
+        rect: { x: optics.cropX, y: optics.cropY, w: optics.cropW, h: optics.cropH },
+        rotation: optics.rotationDeg,
         flipped: false,
         grid: "thirds",
       };

@@ -27,7 +27,7 @@ export function DetachedApp({ panelId }: { panelId: string }) {
       <header
         class="panel-head"
         onMouseDown={(e) => {
-          if (e.button === 0 && !isInteractive(e.target)) store.bridge.window.startDragging();
+          if (e.button === 0 && !isInteractive(e.target)) store.startWindowDrag();
         }}
       >
         <span class="panel-title">{store.t(info.titleKey)}</span>

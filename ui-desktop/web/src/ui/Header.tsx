@@ -60,13 +60,10 @@ export function TitleBar() {
   const t = store.t;
   const frame = store.frame.value;
   const onMouseDown = (e: MouseEvent) => {
-    if (e.button === 0 && !isInteractive(e.target)) store.bridge.window.startDragging();
+    if (e.button === 0 && !isInteractive(e.target)) store.startWindowDrag();
   };
   const onDblClick = (e: MouseEvent) => {
-    if (!isInteractive(e.target)) {
-      store.bridge.window.toggleMaximize();
-      void store.bridge.window.isMaximized().then((m) => (store.isMaximized.value = m));
-    }
+    if (!isInteractive(e.target)) store.toggleMaximizeWindow();
   };
   const openPhoto = () => void choosePhotoToOpen(store);
   const openFolder = () => void chooseSessionFolder(store);
@@ -143,19 +140,13 @@ export function TitleBar() {
         <Download size={14} /> {t("topbar.export")}
       </button>
       <div class="win-btns">
-        <button aria-label="minimize" onClick={() => store.bridge.window.minimize()}>
+        <button aria-label="minimize" onClick={() => store.minimizeWindow()}>
           <Minus size={15} />
         </button>
-        <button
-          aria-label="maximize"
-          onClick={() => {
-            store.bridge.window.toggleMaximize();
-            void store.bridge.window.isMaximized().then((m) => (store.isMaximized.value = m));
-          }}
-        >
+        <button aria-label="maximize" onClick={() => store.toggleMaximizeWindow()}>
           {store.isMaximized.value ? <Copy size={13} /> : <Square size={12} />}
         </button>
-        <button class="close" aria-label="close" onClick={() => store.bridge.window.close()}>
+        <button class="close" aria-label="close" onClick={() => store.closeWindow()}>
           <X size={16} />
         </button>
       </div>

@@ -3,7 +3,7 @@ import { ImagePlus, Plus, Sparkles, Trash2 } from "lucide-preact";
 import { useStore } from "./context";
 import { RangeInput } from "./common";
 import { demoPictureUrl } from "../store/demo";
-import { defaultAdjustments } from "../store/defaults";
+import { defaultAdjustments } from "../store/adjustments";
 import type { Adjustments, Recipe } from "../store/types";
 import { demoFilter } from "./Viewport";
 import { choosePhotoToOpen } from "./photoFiles";
@@ -24,7 +24,7 @@ const categoryOf = (r: Recipe) => (r.category ?? "").toLowerCase();
 // The browser preview renders no thumbnails: the demo picture takes each recipe's look as a
 // filter instead.
 function previewLook(store: Store, recipe: Recipe): string | undefined {
-  if (store.bridge.inShell || store.recipeThumbnails.value[recipe.id]) return undefined;
+  if (store.inShell || store.recipeThumbnails.value[recipe.id]) return undefined;
   return demoFilter({ ...defaultAdjustments(), ...(recipe.adjustments ?? {}) } as Adjustments);
 }
 
@@ -38,7 +38,7 @@ function RecipeCard({ recipe }: { recipe: Recipe }) {
   const thumb =
     store.recipeThumbnails.value[recipe.id] ??
     store.frame.value?.afterDataUrl ??
-    (store.bridge.inShell ? null : demoPictureUrl());
+    (store.inShell ? null : demoPictureUrl());
   const name = store.recipeName(recipe);
   return (
     <div class="recipe-card-wrap">
@@ -58,7 +58,7 @@ function RecipeCard({ recipe }: { recipe: Recipe }) {
         />
         <div class="label">{name}</div>
       </button>
-      {recipe.custom && (
+      {recipe.isCustom && (
         <button
           class="icon-btn sm recipe-delete"
           title={`${store.t("timeline.deleteStepTip").split(" ")[0]} ${name}`}
@@ -79,7 +79,7 @@ function SaveRecipe() {
   const [open, setOpen] = useState(false);
   const [name, setName] = useState("");
   const [category, setCategory] = useState("studio");
-  if (!store.bridge.inShell) return null;
+  if (!store.inShell) return null;
   if (!open) {
     return (
       <button

@@ -49,7 +49,7 @@ export function Filmstrip() {
               ? { backgroundImage: `url("${item.thumbnailDataUrl}")` }
               : undefined
           }
-          onClick={() => store.bridge.inShell && void store.openImagePath(item.path)}
+          onClick={() => store.inShell && void store.openImagePath(item.path)}
         >
           {item.hasEdits && <span class="edited" title={t("browser.editedBadge")} />}
           <span class="meta">
@@ -100,7 +100,7 @@ export function BrowseView() {
       e.preventDefault();
       e.stopPropagation();
       const item = items.find((i) => i.path === focused);
-      if (item && !item.error && store.bridge.inShell) void store.openImagePath(focused);
+      if (item && !item.error && store.inShell) void store.openImagePath(focused);
       return;
     }
     if (selected.length === 0) return;
@@ -201,7 +201,7 @@ export function BrowseView() {
           <button
             class="btn small"
             data-action="compare-selected-2"
-            disabled={selected.length < 2 || !store.bridge.inShell}
+            disabled={selected.length < 2 || !store.inShell}
             onClick={() => compare("compare2")}
           >
             <Columns2 size={13} /> {t("viewport.compare2Up")}
@@ -209,7 +209,7 @@ export function BrowseView() {
           <button
             class="btn small"
             data-action="compare-selected-4"
-            disabled={selected.length < 2 || !store.bridge.inShell}
+            disabled={selected.length < 2 || !store.inShell}
             onClick={() => compare("compare4")}
           >
             <Grid2x2 size={13} /> {t("viewport.compare4Up")}
@@ -255,7 +255,7 @@ export function BrowseView() {
                 }),
               )
             }
-            onDblClick={() => !i.error && store.bridge.inShell && void store.openImagePath(i.path)}
+            onDblClick={() => !i.error && store.inShell && void store.openImagePath(i.path)}
           >
             <div
               class="img"

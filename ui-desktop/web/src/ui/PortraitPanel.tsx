@@ -5,7 +5,7 @@ import { useStore } from "./context";
 import { ModuleBoundary, TabBar, useSubTab } from "./common";
 import { HistogramCard } from "./Inspector";
 import { analyzeOpenPhoto } from "../store/aiAnalysis";
-import { clearList, dropLast } from "../store/strokes";
+import { clearList, dropLast, type StrokeLists } from "../store/strokes";
 import {
   BrushSizeSlider,
   BrushSlider,
@@ -20,19 +20,19 @@ import {
 } from "./develop/controls";
 import { SLIDERS } from "../generated/settings";
 
-export function StrokeActions({
+export function StrokeActions<M extends keyof StrokeLists>({
   member,
   listKey,
   undoLabel,
 }: {
-  member: string;
-  listKey: string;
+  member: M;
+  listKey: StrokeLists[M];
   undoLabel: string;
 }) {
   const store = useStore();
   const t = store.t;
-  const items = recordOf(store.adjustments.value, member)[listKey];
-  const count = Array.isArray(items) ? items.length : 0;
+  const section = recordOf(store.adjustments.value, member) as Record<StrokeLists[M], unknown[]>;
+  const count = section[listKey].length;
   return (
     <div class="tool-row">
       <button
@@ -337,7 +337,7 @@ function AiPortrait() {
           reset={() =>
             fieldsDefaults(store.adjustments.value, "aiPortrait", [
               ...PORTRAIT_SLIDERS.filter(([group]) => group === g).map(([, f]) => f),
-              ...(g === "sectionSkin" ? ["protectFreckles"] : []),
+              ...(g === "sectionSkin" ? (["protectFreckles"] as const) : []),
             ])
           }
         >

@@ -5,7 +5,7 @@ import { useStore } from "./context";
 import { declaredRange, ModuleBoundary, Slider, Switch, TabBar, useSubTab } from "./common";
 import { HistogramCard } from "./Inspector";
 import { PureModeNotice, StrokeActions } from "./PortraitPanel";
-import { defaultAdjustments } from "../store/defaults";
+import { defaultAdjustments } from "../store/adjustments";
 import type { StudioStore } from "../store/store";
 import {
   BrushSizeSlider,
@@ -19,9 +19,9 @@ import {
   SectionShell,
   ToolButton,
 } from "./develop/controls";
-import { SLIDERS } from "../generated/settings";
+import { SLIDERS, type BgReplacePreset } from "../generated/settings";
 
-const BG_PRESETS: readonly [string, string, string][] = [
+const BG_PRESETS: readonly [BgReplacePreset, string, string][] = [
   ["none", "aiScene.bgOriginal", "transparent"],
   ["pure_black", "aiScene.bgPureBlack", "#000"],
   ["pure_white", "aiScene.bgPureWhite", "#fff"],
@@ -41,7 +41,7 @@ const BG_PRESETS: readonly [string, string, string][] = [
 ];
 
 async function chooseBackdropPhoto(store: StudioStore): Promise<void> {
-  const path = await store.bridge.dialog.open({
+  const path = await store.paths.open({
     filters: [
       { name: "Backdrop Image", extensions: ["jpg", "jpeg", "png", "webp", "tif", "tiff"] },
     ],

@@ -20,7 +20,7 @@ export function TetherCard() {
       <button
         class="btn small"
         data-action="tether-discover"
-        disabled={tether.searching.value || !store.bridge.inShell}
+        disabled={tether.searching.value || !store.inShell}
         onClick={() => void tether.discover()}
       >
         {t("stage16.scanCamerasBtn")}
@@ -58,7 +58,7 @@ export function TetherCard() {
       >
         <option value="">{t("stage16.autoRecipeNone")}</option>
         {store.recipes.value.map((r) => (
-          <option value={r.id}>{recipeDisplayName(r, store.language.value, t)}</option>
+          <option value={r.id}>{recipeDisplayName(r, store.language.value)}</option>
         ))}
       </select>
       {active ? (
@@ -69,7 +69,7 @@ export function TetherCard() {
         <button
           class="btn primary small"
           data-action="tether-start"
-          disabled={!folder || !store.bridge.inShell}
+          disabled={!folder || !store.inShell}
           onClick={() => void tether.start()}
         >
           <Play size={12} /> {t("stage16.startTetherBtn")}

@@ -7,12 +7,7 @@ import { GUIDE_SHORTCUTS } from "./shortcuts";
 import { openTool, searchTools, type SpotTool } from "./toolSearch";
 import { splitRefusal } from "./refusal";
 import { VIEWS, type StudioStore } from "../store/store";
-import {
-  DISPLAY_TARGETS,
-  loadMonitorProfile,
-  setDisplayTarget,
-  type ColorStatus,
-} from "../store/displayColor";
+import { DISPLAY_TARGETS, loadMonitorProfile, setDisplayTarget } from "../store/displayColor";
 
 export function Modal({
   title,
@@ -57,12 +52,11 @@ export function SettingsDialog() {
   const t = store.t;
   if (!store.settingsOpen.value) return null;
   const d = store.diagnostics.value;
-  const colorStatus = d?.colorStatus as ColorStatus | undefined;
-  const runtime = (store.aiRuntime.value ?? d?.aiRuntime) as
-    { workerRunning?: unknown } | null | undefined;
+  const colorStatus = d?.colorStatus;
+  const runtime = store.aiRuntime.value ?? d?.aiRuntime;
   const aiRunning = runtime?.workerRunning === true;
   const installedModules = store.aiModules.value.filter(
-    (m) => (m as { status?: unknown })?.status === "installed_verified",
+    (m) => m.status === "installed_verified",
   ).length;
   const close = () => (store.settingsOpen.value = false);
   return (

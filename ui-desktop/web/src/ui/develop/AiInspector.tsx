@@ -3,19 +3,8 @@
 // ignoring the cache), what it found and the overlay drawn over the viewport.
 import { Cpu, Download, EyeOff, RefreshCw, ScanFace, TriangleAlert } from "lucide-preact";
 import { useStore } from "../context";
+import type { AiRuntimeStatus } from "../../generated/settings";
 import { analyzeOpenPhoto, OVERLAY_CHOICES, overlayAvailable } from "../../store/aiAnalysis";
-
-interface ModuleState {
-  status?: string;
-  enabled?: boolean;
-}
-
-interface RuntimeState {
-  workerRunning?: boolean;
-  isolatedProcess?: boolean;
-  ortVersion?: string;
-  activeProvider?: string;
-}
 
 export function AiInspector() {
   const store = useStore();
@@ -24,9 +13,9 @@ export function AiInspector() {
   const busy = store.aiAnalyzing.value;
   const analysis = store.aiAnalysis.value;
   const overlay = store.aiOverlay.value;
-  const modules = store.aiModules.value as ModuleState[];
-  const runtime = (store.aiRuntime.value ?? {}) as RuntimeState;
-  const installed = modules.some((m) => m.status !== undefined && m.status !== "not_installed");
+  const modules = store.aiModules.value;
+  const runtime: Partial<AiRuntimeStatus> = store.aiRuntime.value ?? {};
+  const installed = modules.some((m) => m.status !== "not_installed");
   const ready = modules.filter((m) => m.status === "installed_verified" && m.enabled).length;
   const closedEyes = analysis?.faces.some((f) => f.eyesClosed) ?? false;
   return (

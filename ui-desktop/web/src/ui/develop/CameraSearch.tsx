@@ -4,16 +4,9 @@
 import { useState } from "preact/hooks";
 import { Camera, Search } from "lucide-preact";
 import { useStore } from "../context";
-import { errorText } from "../../bridge";
-import { recordOf } from "./controls";
+import type { OpticsCameraSummary } from "../../generated/settings";
 
-export interface CameraSummary {
-  id: string;
-  maker: string;
-  model: string;
-  mount: string;
-  cropFactor: number;
-}
+export type CameraSummary = OpticsCameraSummary;
 
 // "Canon EOS 5D" rather than "Canon Canon EOS 5D": many models already begin with the maker.
 export function cameraTitle(c: CameraSummary): string {
@@ -41,21 +34,10 @@ export function CameraSearch(props: {
   const [maker, setMaker] = useState("");
   const [cameras, setCameras] = useState<CameraSummary[] | null>(null);
   const [chosen, setChosen] = useState<CameraSummary | null>(null);
-  const selected = String(
-    recordOf(store.adjustments.value, "opticsProfile").selectedCameraId ?? "",
-  );
+  const selected = store.adjustments.value.opticsProfile.selectedCameraId ?? "";
   const search = async () => {
-    try {
-      setCameras(
-        await store.bridge.invoke<CameraSummary[]>("optics_search_cameras", {
-          query,
-          maker: maker || null,
-          limit: 40,
-        }),
-      );
-    } catch (err) {
-      store.showError(errorText(err));
-    }
+    const found = await store.searchCameras(query, maker);
+    if (found) setCameras(found);
   };
   const shown = chosen && chosen.id === selected ? chosen : cameras?.find((c) => c.id === selected);
   return (

@@ -3,7 +3,7 @@
 import { useRef } from "preact/hooks";
 import { useStore } from "../context";
 import { declaredRange, Slider } from "../common";
-import { SLIDERS } from "../../generated/settings";
+import { SLIDERS, type ColorWheel } from "../../generated/settings";
 import { recordOf, SectionShell } from "./controls";
 
 type Wheel = "shadows" | "midtones" | "highlights";
@@ -24,23 +24,15 @@ export function wheelValue(dx: number, dy: number, r: number): { hue: number; sa
 function WheelPad({ wheel }: { wheel: Wheel }) {
   const store = useStore();
   const pad = useRef<HTMLDivElement>(null);
-  const w = (
-    recordOf(store.adjustments.value, "colorWheels") as Record<
-      Wheel,
-      { hue: number; saturation: number; luminance: number }
-    >
-  )[wheel];
+  const w = recordOf(store.adjustments.value, "colorWheels")[wheel];
   const label =
     wheel === "shadows"
       ? "develop.shadows"
       : wheel === "midtones"
         ? "develop.midtones"
         : "develop.highlights";
-  const send = (patch: Record<string, number>, commit: boolean) => {
-    const all = recordOf(store.adjustments.value, "colorWheels") as Record<
-      string,
-      Record<string, number>
-    >;
+  const send = (patch: Partial<ColorWheel>, commit: boolean) => {
+    const all = recordOf(store.adjustments.value, "colorWheels");
     void store.updateAdjustments(
       { colorWheels: { ...all, [wheel]: { ...all[wheel], ...patch } } },
       commit ? `Color Wheel ${wheel[0].toUpperCase()}${wheel.slice(1)}` : null,

@@ -3,7 +3,6 @@ import { useEffect, useState } from "preact/hooks";
 import { Crop, Pipette, RotateCcw, Search, Wand } from "lucide-preact";
 import { useStore } from "../context";
 import { Slider, Switch } from "../common";
-import { errorText } from "../../bridge";
 import { translate } from "../../i18n";
 import type { Adjustments } from "../../store/types";
 import type { StudioStore } from "../../store/store";
@@ -22,7 +21,14 @@ import { CameraSearch } from "./CameraSearch";
 import { refitCropDraft } from "../CropOverlay";
 import { PHOTO_EXTENSIONS } from "../photoFiles";
 import { acceptProfileFile, ProfileFileLine, useProfileFile } from "./ProfileFiles";
-import { SLIDERS } from "../../generated/settings";
+import {
+  SLIDERS,
+  type CameraColorProfile,
+  type OpticsDbStats,
+  type OpticsLensSummary,
+  type OpticsProfileSettings,
+} from "../../generated/settings";
+import type { ProfileFileKind } from "../../store/lensTools";
 import { GeometryCards } from "../prolab/GeometryCards";
 
 // A slider on a top-level member of the settings; its label, range, default and step are the
@@ -178,26 +184,6 @@ function OpticsCrop() {
   );
 }
 
-async function chooseReference(store: StudioStore): Promise<void> {
-  const path = await store.bridge.dialog.open({
-    filters: [{ name: "Reference Photo (RAW, JPG, PNG, TIFF)", extensions: PHOTO_EXTENSIONS }],
-  });
-  if (typeof path !== "string") return;
-  try {
-    const state = await store.bridge.invoke<Record<string, unknown>>(
-      "extract_color_match_reference",
-      { path },
-    );
-    const name = String(state.referenceName ?? path.split(/[\\/]/).pop() ?? "");
-    await store.updateAdjustments(
-      { colorMatch: { ...recordOf(store.adjustments.value, "colorMatch"), ...state } },
-      `Color Match: ${name}`,
-    );
-  } catch (err) {
-    store.showError(errorText(err));
-  }
-}
-
 function ColorMatch() {
   const store = useStore();
   const t = store.t;
@@ -210,7 +196,7 @@ function ColorMatch() {
           class="btn small"
           data-action="pick-reference"
           disabled={!store.frame.value}
-          onClick={() => void chooseReference(store)}
+          onClick={() => void store.chooseColorMatchReference(PHOTO_EXTENSIONS)}
         >
           {t("develop.pickReferencePhoto")}
         </button>
@@ -233,14 +219,6 @@ function ColorMatch() {
   );
 }
 
-interface LensSummary {
-  id: string;
-  maker: string;
-  model: string;
-  minFocalMm?: number;
-  maxFocalMm?: number;
-}
-
 const PROFILES: readonly [string, string][] = [
   ["standard", "opticsDb.profileStandard"],
   ["camera_faithful", "opticsDb.profileFaithful"],
@@ -254,69 +232,38 @@ const PROFILES: readonly [string, string][] = [
 function LensProfile() {
   const store = useStore();
   const t = store.t;
-  const op = recordOf(store.adjustments.value, "opticsProfile");
-  const [stats, setStats] = useState<{
-    lensMakers?: string[];
-    cameraMakers?: string[];
-    lensCount?: number;
-    dbSource?: string;
-  } | null>(null);
+  const op = store.adjustments.value.opticsProfile;
+  const [stats, setStats] = useState<OpticsDbStats | null>(null);
   const [query, setQuery] = useState("");
   const [maker, setMaker] = useState("");
-  const [lenses, setLenses] = useState<LensSummary[]>([]);
+  const [lenses, setLenses] = useState<OpticsLensSummary[]>([]);
   const [notice, setNotice] = useState<string | null>(null);
-  useEffect(() => {
-    if (!store.bridge.inShell) return;
-    void store.bridge
-      .invoke<typeof stats>("optics_get_db_stats")
-      .then(setStats)
-      .catch(() => {});
-  }, []);
-  const set = (patch: Record<string, unknown>, label: string) =>
-    void store.updateAdjustments(
-      { opticsProfile: { ...recordOf(store.adjustments.value, "opticsProfile"), ...patch } },
-      label,
-    );
+  useEffect(() => void store.lensDatabaseStats().then(setStats), []);
+  const set = (patch: Partial<OpticsProfileSettings>, label: string) =>
+    void store.changeOpticsProfile(patch, label);
   const search = async () => {
-    try {
-      setLenses(
-        await store.bridge.invoke<LensSummary[]>("optics_search_lenses", {
-          query,
-          maker: maker || null,
-          limit: 40,
-        }),
-      );
-    } catch (err) {
-      store.showError(errorText(err));
-    }
+    const found = await store.searchLenses(query, maker);
+    if (found) setLenses(found);
   };
   const autoMatch = async () => {
-    try {
-      const m = await store.bridge.invoke<{
-        matchedCamera?: { id: string } | null;
-        matchedLens?: LensSummary | null;
-        detectedFocalMm?: number | null;
-        detectedApertureF?: number | null;
-      }>("optics_auto_match_current");
-      if (!m.matchedLens) {
-        setNotice(t("opticsDb.noExifMatch"));
-        return;
-      }
-      setNotice(`${m.matchedLens.maker} ${m.matchedLens.model}`);
-      set(
-        {
-          enabled: true,
-          selectedCameraId: m.matchedCamera?.id ?? null,
-          selectedLensId: m.matchedLens.id,
-        },
-        "Lens Profile Auto Match",
-      );
-    } catch (err) {
-      store.showError(errorText(err));
+    const m = await store.autoMatchLens();
+    if (!m) return;
+    if (!m.matchedLens) {
+      setNotice(t("opticsDb.noExifMatch"));
+      return;
     }
+    setNotice(`${m.matchedLens.maker} ${m.matchedLens.model}`);
+    set(
+      {
+        enabled: true,
+        selectedCameraId: m.matchedCamera?.id ?? null,
+        selectedLensId: m.matchedLens.id,
+      },
+      "Lens Profile Auto Match",
+    );
   };
-  const pickFile = async (kind: "dcp" | "cube") => {
-    const path = await store.bridge.dialog.open({
+  const pickFile = async (kind: ProfileFileKind) => {
+    const path = await store.paths.open({
       filters: [
         kind === "dcp"
           ? { name: "Adobe DNG Camera Profile", extensions: ["dcp"] }
@@ -334,9 +281,9 @@ function LensProfile() {
   };
   const selected = String(op.selectedLensId ?? "");
   const chosen = lenses.find((l) => l.id === selected);
-  const dcpPath = op.cameraProfile === "custom_dcp" ? (op.customDcpPath as string | null) : null;
-  const dcpFile = useProfileFile(store, "dcp", dcpPath ?? null);
-  const lutFile = useProfileFile(store, "cube", (op.customLutPath as string | null) ?? null);
+  const dcpPath = op.cameraProfile === "custom_dcp" ? op.customDcpPath : null;
+  const dcpFile = useProfileFile(store, "dcp", dcpPath);
+  const lutFile = useProfileFile(store, "cube", op.customLutPath);
   return (
     <SectionShell id="optics_profile" titleKey="opticsDb.sectionTitle" initiallyOpen={false}>
       <RecordSwitch member="opticsProfile" field="enabled" labelKey="opticsDb.enableCorrection" />
@@ -435,7 +382,7 @@ function LensProfile() {
       <div class="field-label">{t("opticsDb.demosaicTitle")}</div>
       <Choice
         name="demosaic"
-        value={String(op.demosaicMode ?? "auto")}
+        value={op.demosaicMode}
         options={[
           { id: "auto", label: "Auto" },
           { id: "rcd", label: "RCD" },
@@ -451,7 +398,10 @@ function LensProfile() {
         value={String(op.cameraProfile ?? "standard")}
         onChange={(e) =>
           set(
-            { enabled: true, cameraProfile: (e.currentTarget as HTMLSelectElement).value },
+            {
+              enabled: true,
+              cameraProfile: (e.currentTarget as HTMLSelectElement).value as CameraColorProfile,
+            },
             "Camera Profile",
           )
         }
@@ -514,23 +464,4 @@ export function ManualSections() {
       <LensProfile />
     </div>
   );
-}
-
-// The white-balance picker's answer applied to the settings.
-export async function pickWhiteBalance(
-  store: StudioStore,
-  normX: number,
-  normY: number,
-): Promise<void> {
-  try {
-    const r = await store.bridge.invoke<{ warmth: number; tint: number }>("pick_wb_eyedropper", {
-      normX,
-      normY,
-    });
-    store.activeCanvasTool.value = "pan";
-    store.eyedropper.value = false;
-    await store.updateAdjustments({ warmth: r.warmth, tint: r.tint }, "WB Eyedropper");
-  } catch (err) {
-    store.showError(errorText(err));
-  }
 }

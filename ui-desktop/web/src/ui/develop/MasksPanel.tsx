@@ -14,15 +14,14 @@ import {
 import { useEffect } from "preact/hooks";
 import { useStore } from "../context";
 import { declaredRange, Slider, Switch } from "../common";
-import { errorText } from "../../bridge";
-import { SLIDERS } from "../../generated/settings";
+import { SLIDERS, type ManualMask, type ManualMasksState } from "../../generated/settings";
 import { translate } from "../../i18n";
-import { newMask, toolOfMaskKind, type MaskKind } from "../../store/strokes";
+import { maskChange, newMask, toolOfMaskKind, type MaskKind } from "../../store/strokes";
 import type { Adjustments } from "../../store/types";
 import type { StudioStore } from "../../store/store";
-import { BrushSizeSlider, BrushSlider, recordOf, ToolButton } from "./controls";
+import { BrushSizeSlider, BrushSlider, ToolButton } from "./controls";
 
-type Mask = Record<string, unknown> & { id: string; name: string; kind: MaskKind };
+type Mask = ManualMask;
 
 const KINDS: readonly { kind: MaskKind; key: string; icon: typeof Brush }[] = [
   { kind: "brush", key: "masks.kindBrush", icon: Brush },
@@ -36,21 +35,9 @@ const KINDS: readonly { kind: MaskKind; key: string; icon: typeof Brush }[] = [
 const LOCAL = Object.entries(SLIDERS.MaskLocalAdjustments);
 const MASK = SLIDERS.ManualMask;
 
-function masksOf(a: Adjustments): { state: Record<string, unknown>; masks: Mask[] } {
-  const state = recordOf(a, "manualMasks");
-  return { state, masks: Array.isArray(state.masks) ? (state.masks as Mask[]) : [] };
-}
-
-// Changes one mask (by id) of the settings.
-export function maskChange(
-  a: Adjustments,
-  id: string,
-  patch: Record<string, unknown>,
-): Partial<Adjustments> {
-  const { state, masks } = masksOf(a);
-  return {
-    manualMasks: { ...state, masks: masks.map((m) => (m.id === id ? { ...m, ...patch } : m)) },
-  };
+function masksOf(a: Adjustments): { state: ManualMasksState; masks: Mask[] } {
+  const state = a.manualMasks;
+  return { state, masks: state.masks };
 }
 
 export function addMask(store: StudioStore, kind: MaskKind): void {
@@ -72,38 +59,14 @@ export function addMask(store: StudioStore, kind: MaskKind): void {
   store.activeCanvasTool.value = toolOfMaskKind(kind);
 }
 
-export async function sampleColorRange(
-  store: StudioStore,
-  normX: number,
-  normY: number,
-): Promise<void> {
-  const { state } = masksOf(store.adjustments.value);
-  const id = state.activeMaskId as string | null;
-  if (!id) return;
-  try {
-    const r = await store.bridge.invoke<{ rgb?: number[]; targetRgb?: number[] } | number[]>(
-      "pick_color_range_sample",
-      { normX, normY },
-    );
-    const rgb = Array.isArray(r) ? r : (r.targetRgb ?? r.rgb);
-    if (!rgb) return;
-    await store.updateAdjustments(
-      maskChange(store.adjustments.value, id, { targetRgb: rgb.slice(0, 3) }),
-      "Color Range Sample",
-    );
-  } catch (err) {
-    store.showError(errorText(err));
-  }
-}
-
 function MaskEditor({ mask }: { mask: Mask }) {
   const store = useStore();
   const t = store.t;
-  const set = (patch: Record<string, unknown>, label: string | null) =>
+  const set = (patch: Partial<Mask>, label: string | null) =>
     void store.updateAdjustments(maskChange(store.adjustments.value, mask.id, patch), label);
-  const num = (k: string, d = 0) => Number(mask[k] ?? d);
-  const lumaMax = num("lumaMax", MASK.lumaMax.default);
-  const local = (mask.adjustments as Record<string, number> | undefined) ?? {};
+  const num = (k: "colorTolerance" | "lumaMin" | "lumaMax" | "feather" | "opacity") => mask[k];
+  const lumaMax = num("lumaMax");
+  const local = mask.adjustments;
   const brush = store.canvasBrush.value;
   return (
     <div class="mask-editor" data-mask={mask.id}>
@@ -186,7 +149,7 @@ function MaskEditor({ mask }: { mask: Mask }) {
           <Slider
             id="mask.colorTolerance"
             label={t(MASK.colorTolerance.labelKey)}
-            value={num("colorTolerance", MASK.colorTolerance.default)}
+            value={num("colorTolerance")}
             {...declaredRange(MASK.colorTolerance)}
             defaultValue={MASK.colorTolerance.default}
             onInput={(v) => set({ colorTolerance: v }, null)}
@@ -199,7 +162,7 @@ function MaskEditor({ mask }: { mask: Mask }) {
           <Slider
             id="mask.lumaMin"
             label={t(MASK.lumaMin.labelKey)}
-            value={num("lumaMin", MASK.lumaMin.default)}
+            value={num("lumaMin")}
             {...declaredRange(MASK.lumaMin)}
             defaultValue={MASK.lumaMin.default}
             onInput={(v) => set({ lumaMin: v, lumaMax: Math.max(v, lumaMax) }, null)}
@@ -222,7 +185,7 @@ function MaskEditor({ mask }: { mask: Mask }) {
         <Slider
           id="mask.feather"
           label={t(MASK.feather.labelKey)}
-          value={num("feather", 55)}
+          value={num("feather")}
           {...declaredRange(MASK.feather)}
           defaultValue={mask.kind === "color_range" || mask.kind === "luminance_range" ? 35 : 55}
           onInput={(v) => set({ feather: v }, null)}
@@ -232,7 +195,7 @@ function MaskEditor({ mask }: { mask: Mask }) {
       <Slider
         id="mask.opacity"
         label={t(MASK.opacity.labelKey)}
-        value={num("opacity", MASK.opacity.default)}
+        value={num("opacity")}
         {...declaredRange(MASK.opacity)}
         defaultValue={MASK.opacity.default}
         onInput={(v) => set({ opacity: v }, null)}
@@ -251,7 +214,7 @@ function MaskEditor({ mask }: { mask: Mask }) {
         <Slider
           id={`mask.adjustments.${field}`}
           label={t(declared.labelKey)}
-          value={Number(local[field] ?? declared.default)}
+          value={local[field as keyof typeof local]}
           {...declaredRange(declared)}
           defaultValue={declared.default}
           onInput={(v) => set({ adjustments: { ...local, [field]: v } }, null)}

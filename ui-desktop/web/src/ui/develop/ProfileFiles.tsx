@@ -3,33 +3,8 @@
 // or damaged file) is refused with the reader's message instead of being shown as loaded; the
 // loaded profile's name and the table's title are shown under the buttons.
 import { useEffect, useState } from "preact/hooks";
-import { errorText } from "../../bridge";
+import type { ProfileFileKind, ProfileFileState } from "../../store/lensTools";
 import type { StudioStore } from "../../store/store";
-
-export type ProfileFileKind = "dcp" | "cube";
-
-const COMMANDS: Record<ProfileFileKind, string> = {
-  dcp: "optics_load_dcp_profile",
-  cube: "optics_load_cube_lut",
-};
-
-// What the studio found in a file: its name, or why it cannot be used.
-export type ProfileFileState = { name: string } | { error: string };
-
-async function readProfileFile(
-  store: StudioStore,
-  kind: ProfileFileKind,
-  path: string,
-): Promise<ProfileFileState> {
-  try {
-    const answer = await store.bridge.invoke<{ name?: string; title?: string }>(COMMANDS[kind], {
-      path,
-    });
-    return { name: (kind === "dcp" ? answer.name : answer.title) ?? "" };
-  } catch (err) {
-    return { error: errorText(err) };
-  }
-}
 
 const refusedKey = (kind: ProfileFileKind) =>
   kind === "dcp" ? "opticsDb.dcpRefused" : "opticsDb.lutRefused";
@@ -40,7 +15,7 @@ export async function acceptProfileFile(
   kind: ProfileFileKind,
   path: string,
 ): Promise<boolean> {
-  const state = await readProfileFile(store, kind, path);
+  const state = await store.readProfileFile(kind, path);
   if ("error" in state) store.showError(`${store.t(refusedKey(kind))}: ${state.error}`);
   return !("error" in state);
 }
@@ -54,9 +29,9 @@ export function useProfileFile(
 ): ProfileFileState | null {
   const [state, setState] = useState<{ path: string; state: ProfileFileState } | null>(null);
   useEffect(() => {
-    if (!path || !store.bridge.inShell) return;
+    if (!path || !store.inShell) return;
     let current = true;
-    void readProfileFile(store, kind, path).then((s) => current && setState({ path, state: s }));
+    void store.readProfileFile(kind, path).then((s) => current && setState({ path, state: s }));
     return () => {
       current = false;
     };

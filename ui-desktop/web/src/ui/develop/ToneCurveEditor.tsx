@@ -31,7 +31,7 @@ export function ToneCurveEditor() {
   const [channel, setChannel] = useState<CurveChannel>("rgb");
   const [drag, setDrag] = useState<number | null>(null);
   const svg = useRef<SVGSVGElement>(null);
-  const curves = recordOf(store.adjustments.value, "toneCurves") as Record<string, CurvePoint[]>;
+  const curves = recordOf(store.adjustments.value, "toneCurves");
   const points = preparePoints(curves[channel]);
   const hist = store.frame.value?.histogram;
 

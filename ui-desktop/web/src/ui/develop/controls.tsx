@@ -6,17 +6,21 @@ import { ChevronDown, Eye, RotateCcw } from "lucide-preact";
 import { useStore } from "../context";
 import { declaredRange, Slider, Switch } from "../common";
 import { translate } from "../../i18n";
-import { defaultAdjustments } from "../../store/defaults";
-import type { Adjustments, DevelopSection, PreviewFrame } from "../../store/types";
+import { defaultAdjustments } from "../../store/adjustments";
+import type { Adjustments, DevelopSection } from "../../store/types";
 import { defaultCanvasBrush } from "../../store/strokes";
 import type { SliderSpec } from "../../generated/settings";
-import type { StudioStore } from "../../store/store";
 import "../../styles/editing.css";
 
-type Rec = Record<string, unknown>;
+// A develop section's record: a member of the settings that is a record of its own.
+export type SectionKey = {
+  [K in keyof Adjustments]: Adjustments[K] extends object ? K : never;
+}[keyof Adjustments];
+// The members of a section's record (its fields).
+export type FieldOf<K extends SectionKey> = keyof Adjustments[K] & string;
 
 // The top-level members of the settings that a develop section covers.
-export const SECTION_MEMBERS: Partial<Record<DevelopSection, string[]>> = {
+export const SECTION_MEMBERS: Partial<Record<DevelopSection, (keyof Adjustments)[]>> = {
   light_tone: ["exposure", "contrast", "highlights", "shadows", "whites", "blacks"],
   white_balance: ["warmth", "tint", "vibrance", "saturation", "blackAndWhite"],
   tone_curve: ["toneCurves"],
@@ -43,52 +47,35 @@ export const SECTION_MEMBERS: Partial<Record<DevelopSection, string[]>> = {
 // The members of `section` back at their defaults.
 export function sectionDefaults(section: DevelopSection): Partial<Adjustments> {
   const d = defaultAdjustments();
-  const out: Rec = {};
-  for (const m of SECTION_MEMBERS[section] ?? []) out[m] = d[m];
-  return out as Partial<Adjustments>;
+  return Object.fromEntries((SECTION_MEMBERS[section] ?? []).map((m) => [m, d[m]]));
 }
 
 // Some fields of one record back at their defaults (the reset of a group within a section).
-export function fieldsDefaults(
+export function fieldsDefaults<K extends SectionKey>(
   a: Adjustments,
-  member: string,
-  fields: readonly string[],
+  member: K,
+  fields: readonly FieldOf<K>[],
 ): Partial<Adjustments> {
-  const d = (defaultAdjustments()[member] as Rec | undefined) ?? {};
-  const next: Rec = { ...recordOf(a, member) };
+  const d = defaultAdjustments()[member];
+  const next = { ...recordOf(a, member) };
   for (const f of fields) next[f] = structuredClone(d[f]);
-  return { [member]: next } as Partial<Adjustments>;
+  return { [member]: next };
 }
 
-export function recordOf(a: Adjustments, member: string): Rec {
-  return (a[member] as Rec | undefined) ?? (defaultAdjustments()[member] as Rec);
+export function recordOf<K extends SectionKey>(a: Adjustments, member: K): Adjustments[K] {
+  return a[member] ?? defaultAdjustments()[member];
 }
 
 // A change of one field of a nested record; `enable` also switches the record on.
-export function fieldChange(
+export function fieldChange<K extends SectionKey>(
   a: Adjustments,
-  member: string,
-  field: string,
+  member: K,
+  field: FieldOf<K>,
   value: unknown,
   enable = false,
 ): Partial<Adjustments> {
-  const next: Rec = { ...recordOf(a, member), [field]: value };
-  if (enable) next.enabled = true;
-  return { [member]: next } as Partial<Adjustments>;
-}
-
-// Shows one section's effect alone in the before picture ("all": the whole edit).
-export async function compareOnly(store: StudioStore, section: DevelopSection): Promise<void> {
-  store.compareSection.value = section;
-  if (!store.bridge.inShell || !store.frame.value) return;
-  try {
-    const frame = await store.bridge.invoke<PreviewFrame | null>("set_compare_section", {
-      section,
-    });
-    if (frame) store.syncExternalFrame(frame);
-  } catch {
-    /* the comparison stays marked; the next render carries it */
-  }
+  const next = { ...recordOf(a, member), [field]: value, ...(enable ? { enabled: true } : {}) };
+  return { [member]: next };
 }
 
 export function SectionShell(props: {
@@ -125,7 +112,7 @@ export function SectionShell(props: {
             data-action="compare-section"
             onClick={(e) => {
               e.stopPropagation();
-              void compareOnly(store, compared ? "all" : props.id);
+              void store.compareOnly(compared ? "all" : props.id);
             }}
           >
             <Eye size={13} />
@@ -153,10 +140,10 @@ export function SectionShell(props: {
 // A slider on `member.field` of the settings: its label, range, default and step from the
 // slider `declared` in the record's member table, or given one by one. `labelKey` names the
 // text; the commit label is its English text. `enable` switches the record on as the slider moves.
-export function RecordSlider(
+export function RecordSlider<K extends SectionKey>(
   props: {
-    member: string;
-    field: string;
+    member: K;
+    field: FieldOf<K>;
     enable?: boolean;
     disabled?: boolean;
     tone?: "warm" | "tint";
@@ -176,9 +163,7 @@ export function RecordSlider(
         step: props.declared.step,
       }
     : props;
-  const def =
-    props.declared?.default ??
-    Number((defaultAdjustments()[props.member] as Rec | undefined)?.[props.field] ?? 0);
+  const def = props.declared?.default ?? Number(defaultAdjustments()[props.member][props.field]);
   const value = Number(r[props.field] ?? def);
   const set = (v: number, commit: boolean) =>
     void store.updateAdjustments(
@@ -203,9 +188,9 @@ export function RecordSlider(
   );
 }
 
-export function RecordSwitch(props: {
-  member: string;
-  field: string;
+export function RecordSwitch<K extends SectionKey>(props: {
+  member: K;
+  field: FieldOf<K>;
   labelKey: string;
   label?: string;
 }) {
@@ -327,10 +312,7 @@ export function BrushSlider(
       min={range.min}
       max={range.max}
       step={range.step}
-      defaultValue={
-        Math.round(Number((defaultCanvasBrush() as unknown as Rec)[props.field]) * scale * 100) /
-        100
-      }
+      defaultValue={Math.round(defaultCanvasBrush()[props.field] * scale * 100) / 100}
       onInput={set}
       onCommit={set}
     />

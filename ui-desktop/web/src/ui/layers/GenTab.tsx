@@ -6,57 +6,16 @@ import { useEffect, useState } from "preact/hooks";
 import { Download, Sparkles, Upload } from "lucide-preact";
 import { useStore } from "../context";
 import { declaredRange, ModuleBoundary, Slider } from "../common";
-import { SLIDERS } from "../../generated/settings";
-import type { PreviewFrame } from "../../store/types";
+import {
+  SLIDERS,
+  type GenerativeMode,
+  type GenerativeStatus,
+  type GenerativeVariationSummary,
+} from "../../generated/settings";
+import { buildRequest } from "../../store/generative";
 import "./gen.css";
 
-export type GenMode =
-  | "generative_remove"
-  | "generative_fill"
-  | "generative_outpaint"
-  | "harmonized_backdrop"
-  | "identity_face_restore";
-
-interface TierStatus {
-  id: string;
-  name: string;
-  tier: string;
-  minVramMb: number;
-  diskSizeMb: number;
-  license: string;
-  installed: boolean;
-  installedPath: string | null;
-}
-
-interface GenStatus {
-  recommendedTier: string;
-  detectedVramMb: number | null;
-  sdRuntimeInstalled: boolean;
-  modelsDir: string;
-  packs: TierStatus[];
-}
-
-interface VariationSummary {
-  id: string;
-  seed: number;
-  label: string;
-  backendUsed: string;
-  previewDataUrl: string;
-  width: number;
-  height: number;
-}
-
-interface LayerStateReply {
-  renderedFrame?: PreviewFrame | null;
-}
-
-interface RunReply {
-  variations: VariationSummary[];
-  activeVariationId: string;
-  layerId: string;
-  layerState: LayerStateReply;
-  renderedFrame: PreviewFrame;
-}
+export type GenMode = GenerativeMode;
 
 export const GEN_MODES: readonly [GenMode, string][] = [
   ["generative_remove", "stage12.modeRemove"],
@@ -75,32 +34,10 @@ const OUTPAINT_SIDES = [
   "stage12.outpaintRight",
 ] as const;
 
-// The request the command reads: every member present, numbers within the interface's ranges.
-export function buildRequest(
-  mode: GenMode,
-  prompt: string,
-  creativity: number,
-  fidelity: number,
-  outpaint: number[],
-  seed: number,
-) {
-  const clamp = (v: number, lo: number, hi: number) =>
-    Math.min(hi, Math.max(lo, Number.isFinite(v) ? v : lo));
-  return {
-    mode,
-    prompt,
-    seed: Math.round(clamp(seed, 0, 999998)),
-    creativity: clamp(creativity, REQUEST.creativity.min, REQUEST.creativity.max),
-    identityFidelity: clamp(fidelity, REQUEST.identityFidelity.min, REQUEST.identityFidelity.max),
-    outpaintPct: [0, 1, 2, 3].map((i) => clamp(outpaint[i] ?? 0, 0, 45)),
-    variations: 3,
-  };
-}
-
 export function GenTab() {
   const store = useStore();
   const t = store.t;
-  const [status, setStatus] = useState<GenStatus | null>(null);
+  const [status, setStatus] = useState<GenerativeStatus | null>(null);
   const [mode, setMode] = useState<GenMode>("harmonized_backdrop");
   const [prompt, setPrompt] = useState("");
   const [creativity, setCreativity] = useState<number>(REQUEST.creativity.default);
@@ -108,79 +45,44 @@ export function GenTab() {
   const [outpaint, setOutpaint] = useState<number[]>([12, 12, 0, 0]);
   const [seed, setSeed] = useState(42017);
   const [busy, setBusy] = useState<string | null>(null);
-  const [variations, setVariations] = useState<VariationSummary[]>([]);
+  const [variations, setVariations] = useState<GenerativeVariationSummary[]>([]);
   const [active, setActive] = useState<string | null>(null);
 
   const refresh = async () => {
-    if (!store.bridge.inShell) return;
-    try {
-      setStatus(await store.bridge.invoke<GenStatus>("gen_get_status_and_packs"));
-    } catch (err) {
-      store.reportFailure(err);
-    }
+    const fresh = await store.generativeStatus();
+    if (fresh) setStatus(fresh);
   };
   useEffect(() => {
     void refresh();
   }, []);
 
-  const applyLayers = (state: LayerStateReply) => {
-    store.layerStudio.value = state;
-    if (state.renderedFrame) store.syncExternalFrame(state.renderedFrame);
-  };
-
   const install = async (packId: string) => {
     setBusy(`install:${packId}`);
-    try {
-      await store.bridge.invoke("gen_install_online_pack", { packId });
-    } catch (err) {
-      store.reportFailure(err);
-    } finally {
-      setBusy(null);
-      await refresh();
-    }
+    await store.installGenerativePack(packId);
+    setBusy(null);
+    await refresh();
   };
 
   const importPack = async (packId: string) => {
-    const path = await store.bridge.dialog.open({
-      filters: [{ name: "Model", extensions: ["safetensors", "gguf", "onnx", "ckpt"] }],
-    });
-    if (typeof path !== "string") return;
-    try {
-      await store.bridge.invoke("gen_import_local_pack", { packId, sourcePath: path });
-    } catch (err) {
-      store.reportFailure(err);
-    }
-    await refresh();
+    if (await store.importGenerativePack(packId)) await refresh();
   };
 
   const generate = async () => {
     setBusy("run");
-    try {
-      const reply = await store.bridge.invoke<RunReply>("gen_run_variations", {
-        request: buildRequest(mode, prompt, creativity, fidelity, outpaint, seed),
-      });
+    const reply = await store.runVariations(
+      buildRequest(mode, prompt, creativity, fidelity, outpaint, seed),
+    );
+    if (reply) {
       setVariations(reply.variations);
       setActive(reply.activeVariationId);
-      applyLayers(reply.layerState);
-    } catch (err) {
-      store.reportFailure(err);
-    } finally {
-      setBusy(null);
     }
+    setBusy(null);
   };
 
   const choose = async (id: string) => {
     setBusy(`select:${id}`);
-    try {
-      applyLayers(
-        await store.bridge.invoke<LayerStateReply>("gen_select_variation", { variationId: id }),
-      );
-      setActive(id);
-    } catch (err) {
-      store.reportFailure(err);
-    } finally {
-      setBusy(null);
-    }
+    if (await store.chooseVariation(id)) setActive(id);
+    setBusy(null);
   };
 
   const running = busy === "run";

@@ -23,7 +23,14 @@ import {
 } from "lucide-preact";
 import { useStore } from "../context";
 import { declaredRange, Slider, Switch } from "../common";
-import { SLIDERS, type SliderSpec } from "../../generated/settings";
+import {
+  defaultOf,
+  SLIDERS,
+  type BlendMode,
+  type LayerKind,
+  type LayerUpdatePatch,
+  type SliderSpec,
+} from "../../generated/settings";
 import type { StudioStore } from "../../store/store";
 import {
   adjustmentLayerKind,
@@ -36,6 +43,7 @@ import {
   stackIndexOfRow,
   textLayerKind,
   titleOf,
+  writeLayerFile,
   type LayerSummary,
 } from "../../store/layerStudio";
 
@@ -85,28 +93,20 @@ const IMAGE_FILTERS = [
 
 async function writeFile(
   store: StudioStore,
-  cmd: string,
+  cmd: "layers_export_psd" | "layers_save_zavren",
   ext: string,
   filters: { name: string; extensions: string[] }[],
   done: (text: string) => void,
 ) {
   const path = await store.paths.save({ defaultPath: `zavren_project.${ext}`, filters });
   if (!path) return;
-  const ui = layerUi(store);
-  ui.busy.value = true;
-  try {
-    const bytes = await store.bridge.invoke<number>(cmd, { path });
-    done(`${path.split(/[\\/]/).pop()} · ${Math.round(Number(bytes) / 1024)} KB`);
-  } catch (err) {
-    store.reportFailure(err);
-  } finally {
-    ui.busy.value = false;
-  }
+  const bytes = await writeLayerFile(store, cmd, path);
+  if (bytes != null) done(`${path.split(/[\\/]/).pop()} · ${Math.round(bytes / 1024)} KB`);
 }
 
 async function readFile(
   store: StudioStore,
-  cmd: string,
+  cmd: "layers_import_psd" | "layers_load_zavren" | "layers_add_image_from_file",
   filters: { name: string; extensions: string[] }[],
 ) {
   const path = await store.paths.open({ filters });
@@ -114,7 +114,7 @@ async function readFile(
   await runLayerCommand(store, cmd, { path });
 }
 
-type Update = (patch: Record<string, unknown>) => Promise<unknown>;
+type Update = (patch: LayerUpdatePatch) => Promise<unknown>;
 
 // One setting of the active layer as a slider, as its record declares it (shown `scale` times the
 // stored value): it moves freely and is sent when released.
@@ -148,14 +148,15 @@ const ADJUSTMENT_FIELDS = Object.entries(SLIDERS.AdjustmentLayerParams);
 
 // The settings of an adjustment layer; the whole parameter record is sent with the one changed.
 function AdjustmentParams({ layer, update }: { layer: LayerSummary; update: Update }) {
-  const params = (layer.kind.params ?? {}) as Record<string, number>;
+  const params =
+    layer.kind.type === "adjustment" ? layer.kind.params : defaultOf("AdjustmentLayerParams");
   return (
     <div class="layer-params" data-testid="adjustment-params">
       {ADJUSTMENT_FIELDS.map(([field, declared]) => (
         <LayerSlider
           id={`layer.adj.${field}`}
           declared={declared}
-          value={Number(params[field] ?? declared.default)}
+          value={params[field as keyof typeof params] as number}
           send={(v) => void update({ adjustmentParams: { ...params, [field]: v } })}
         />
       ))}
@@ -167,8 +168,8 @@ function AdjustmentParams({ layer, update }: { layer: LayerSummary; update: Upda
 function LayerGeometry({ layer, update }: { layer: LayerSummary; update: Update }) {
   const store = useStore();
   const t = store.t;
-  const transform = (layer.transform ?? {}) as Record<string, unknown>;
-  const scale = Math.round(Number(transform.scaleX ?? 1) * 100);
+  const transform = layer.transform;
+  const scale = Math.round(transform.scaleX * 100);
   return (
     <>
       <div class="toggle-row">
@@ -200,7 +201,7 @@ function ActiveLayer({ layer }: { layer: LayerSummary }) {
   const store = useStore();
   const t = store.t;
   const state = layersState(store);
-  const update = (patch: Record<string, unknown>) =>
+  const update = (patch: LayerUpdatePatch) =>
     runLayerCommand(store, "layers_update", { layerId: layer.id, patch });
   return (
     <div class="layer-props" data-testid="layer-props">
@@ -210,7 +211,9 @@ function ActiveLayer({ layer }: { layer: LayerSummary }) {
           id="layer-blend"
           data-testid="blend-mode"
           value={layer.blendMode}
-          onChange={(e) => void update({ blendMode: (e.currentTarget as HTMLSelectElement).value })}
+          onChange={(e) =>
+            void update({ blendMode: (e.currentTarget as HTMLSelectElement).value as BlendMode })
+          }
         >
           {BLEND_MODES.map((m) => (
             <option value={m}>{titleOf(m)}</option>
@@ -281,7 +284,7 @@ export function StackTab() {
   const rows = state ? [...state.layers].reverse() : [];
   const active = state?.layers.find((l) => l.id === state.activeLayerId) ?? null;
   const busy = ui.busy.value;
-  const add = (name: string, kind: Record<string, unknown>, useActiveSelectionMask = false) =>
+  const add = (name: string, kind: LayerKind, useActiveSelectionMask = false) =>
     void runLayerCommand(store, "layers_add", { name, kind, useActiveSelectionMask });
 
   const drop = (row: number) => {

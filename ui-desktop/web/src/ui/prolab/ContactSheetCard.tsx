@@ -1,7 +1,7 @@
 // The contact sheet: photos chosen from the open session (or picked from files) laid out on one
 // landscape A4 PDF with a title, in the columns and rows asked for.
 import { useSignal } from "@preact/signals";
-import { errorText } from "../../bridge/bridge";
+import { errorText } from "../../bridge";
 import { PHOTO_EXTENSIONS } from "../photoFiles";
 import { useStore } from "../context";
 import { kilobytes } from "./pressProfiles";
@@ -62,7 +62,7 @@ export function ContactSheetCard() {
     if (!path) return;
     running.value = true;
     try {
-      const bytes = await store.bridge.invoke<number>("print_export_contact_sheet_pdf", {
+      const bytes = await store.exportContactSheet({
         photoPaths: chosen.value,
         title: title.value,
         cols: shownGrid.cols,

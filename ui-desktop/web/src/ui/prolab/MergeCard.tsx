@@ -5,11 +5,16 @@ import { useState } from "preact/hooks";
 import { useStore } from "../context";
 import { declaredRange, Slider, TabBar, useSubTab } from "../common";
 import { SLIDERS } from "../../generated/settings";
-import { hdrArgs, focusArgs, panoramaArgs, type MergeMode, type PanoramaChoice } from "./mergeArgs";
+import {
+  focusRequest,
+  hdrRequest,
+  panoramaRequest,
+  type MergeMode,
+  type PanoramaChoice,
+} from "./mergeArgs";
 
 const HDR = SLIDERS.HdrMergeOptions;
-// The card blends focus slices a little harder than the record's default.
-const SMOOTHNESS_START = 40;
+const FOCUS = SLIDERS.FocusStackOptions;
 
 export function MergeCard() {
   const store = useStore();
@@ -23,7 +28,7 @@ export function MergeCard() {
   const [tone, setTone] = useState<number>(HDR.toneStrength.default);
   const [align, setAlign] = useState(true);
   const [projection, setProjection] = useState<PanoramaChoice>("cylindrical");
-  const [smoothness, setSmoothness] = useState(SMOOTHNESS_START);
+  const [smoothness, setSmoothness] = useState<number>(FOCUS.blendSmoothness.default);
   const [busy, setBusy] = useState(false);
 
   const toggle = (path: string) =>
@@ -38,17 +43,13 @@ export function MergeCard() {
   const run = async () => {
     setBusy(true);
     try {
-      if (mode === "hdr") {
-        await store.openWith("merge_hdr_files", hdrArgs(picked, align, deghost, tone), "develop");
-      } else if (mode === "panorama") {
-        await store.openWith("merge_panorama_files", panoramaArgs(picked, projection), "develop");
-      } else {
-        await store.openWith(
-          "merge_focus_stack_files",
-          focusArgs(picked, align, smoothness),
-          "develop",
-        );
-      }
+      await store.merge(
+        mode === "hdr"
+          ? hdrRequest(picked, align, deghost, tone)
+          : mode === "panorama"
+            ? panoramaRequest(picked, projection)
+            : focusRequest(picked, align, smoothness),
+      );
     } finally {
       setBusy(false);
     }
@@ -174,10 +175,10 @@ export function MergeCard() {
       {mode === "focus" && (
         <Slider
           id="merge-smoothness"
-          label={t(SLIDERS.FocusStackOptions.blendSmoothness.labelKey)}
+          label={t(FOCUS.blendSmoothness.labelKey)}
           value={smoothness}
-          {...declaredRange(SLIDERS.FocusStackOptions.blendSmoothness)}
-          defaultValue={SMOOTHNESS_START}
+          {...declaredRange(FOCUS.blendSmoothness)}
+          defaultValue={FOCUS.blendSmoothness.default}
           onInput={setSmoothness}
           onCommit={setSmoothness}
         />
@@ -196,7 +197,7 @@ export function MergeCard() {
         type="button"
         class="btn primary"
         data-action="merge-run"
-        disabled={busy || picked.length < 2 || !store.bridge.inShell}
+        disabled={busy || picked.length < 2 || !store.inShell}
         onClick={() => void run()}
       >
         {mode === "hdr"

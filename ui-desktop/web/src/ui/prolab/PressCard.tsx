@@ -4,15 +4,11 @@
 import { useSignal } from "@preact/signals";
 import { createPortal } from "preact/compat";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { errorText } from "../../bridge/bridge";
+import { errorText } from "../../bridge";
 import { Switch } from "../common";
 import { useStore } from "../context";
-import { CmykPressProfile, kilobytes, PRESS_PROFILES } from "./pressProfiles";
-
-interface SoftProofPreview {
-  previewDataUrl: string;
-  report: { profile: CmykPressProfile; outOfGamutPct: number; maxTacInkPct: number };
-}
+import type { CmykPressProfile, SoftProofPreview } from "../../generated/settings";
+import { kilobytes, PRESS_PROFILES } from "./pressProfiles";
 
 // The proof laid over the photo in the viewport, at the photo's place and size.
 function ProofOverlay({ url }: { url: string }) {
@@ -55,10 +51,7 @@ export function PressCard() {
       do {
         wanted.current = false;
         try {
-          const answer = await store.bridge.invoke<SoftProofPreview>("print_soft_proof_preview", {
-            profile: profile.value,
-            showGamutWarning: warning.value,
-          });
+          const answer = await store.softProof(profile.value, warning.value);
           if (proofOn.value) proof.value = answer;
           proofError.value = null;
         } catch (err) {
@@ -87,11 +80,7 @@ export function PressCard() {
     if (!path) return;
     exporting.value = true;
     try {
-      const bytes = await store.bridge.invoke<number>("print_export_cmyk_tiff", {
-        profile: profile.value,
-        dpi: shownDpi,
-        outputPath: path,
-      });
+      const bytes = await store.exportCmykTiff(profile.value, shownDpi, path);
       const note = t("stage15.cmykExported").replace("{}", String(kilobytes(bytes)));
       exported.value = `${note} · ${path}`;
       store.showInfo(note);

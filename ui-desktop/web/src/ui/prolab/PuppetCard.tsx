@@ -2,7 +2,6 @@
 // here to be taken away one by one, and sent to the warp together.
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import type { PreviewFrame } from "../../store/types";
 import { useStore } from "../context";
 import { isMoved, removePin } from "./overlayPoints";
 import { useOpenPhoto } from "./openPhoto";
@@ -28,12 +27,9 @@ export function PuppetCard() {
     busy.value = true;
     const sentPins = puppetPins.value;
     try {
-      const frame = await store.bridge.invoke<PreviewFrame>("geometry_apply_puppet_warp", {
-        settings: { pins: sentPins, stiffness: STIFFNESS },
-      });
+      await store.applyPuppetWarp({ pins: sentPins, stiffness: STIFFNESS });
       placingPins.value = false;
       setPuppetPins([]);
-      store.syncExternalFrame(frame);
       status.value = `${t("stage14.puppetTitle")}: ${sentPins.length} ${t("stage14.pins")}`;
     } catch (e) {
       status.value = String(e instanceof Error ? e.message : e);

@@ -2,19 +2,14 @@
 // faded colour, detail), or combine angled shots of one print into a glare-free scan.
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import type { PreviewFrame } from "../../store/types";
 import { declaredRange, Slider } from "../common";
-import { SLIDERS } from "../../generated/settings";
+import { defaultOf, SLIDERS } from "../../generated/settings";
 import { useStore } from "../context";
 import { useOpenPhoto } from "./openPhoto";
 import type { Quad } from "./overlayPoints";
 import { cornersToolOpen, printCorners, setPrintCorners } from "./PrintCorners";
 
-interface QuadDetection {
-  corners: Quad;
-  confidence: number;
-}
-
+// Where the tab starts the corners: a little inside the photo's edges, until a detection.
 const INSET: Quad = [
   [0.05, 0.05],
   [0.95, 0.05],
@@ -22,31 +17,16 @@ const INSET: Quad = [
   [0.05, 0.95],
 ];
 
-type Percent =
-  | "glareRemove"
-  | "glareSensitivity"
-  | "flatFieldLevel"
-  | "dustScratchRemove"
-  | "chemicalColorRestore"
-  | "detailRestore"
-  | "identityFidelity";
-
-// The sliders in the order shown, as the restore record declares them; the tab starts the glare
-// removal stronger than the record does.
-const PERCENTS: readonly Percent[] = [
-  "glareRemove",
-  "glareSensitivity",
-  "flatFieldLevel",
-  "dustScratchRemove",
-  "chemicalColorRestore",
-  "detailRestore",
-  "identityFidelity",
-];
-const OWN_START: Partial<Record<Percent, number>> = { glareRemove: 82, glareSensitivity: 58 };
-const startOf = (key: Percent) => OWN_START[key] ?? SLIDERS.AlbumRestoreSettings[key].default;
+// The sliders in the order shown, with the starts the restore record's table declares.
+const RESTORE = SLIDERS.AlbumRestoreSettings;
+type Percent = keyof typeof RESTORE;
+const PERCENTS = Object.keys(RESTORE) as Percent[];
 
 function startingPercents(): Record<Percent, number> {
-  return Object.fromEntries(PERCENTS.map((key) => [key, startOf(key)])) as Record<Percent, number>;
+  return Object.fromEntries(PERCENTS.map((key) => [key, RESTORE[key].default])) as Record<
+    Percent,
+    number
+  >;
 }
 
 export function RestoreTab() {
@@ -80,38 +60,35 @@ export function RestoreTab() {
   };
   const detect = () =>
     guarded(async () => {
-      const found = await store.bridge.invoke<QuadDetection>("restore_detect_quad", {});
+      const found = await store.detectPrintQuad();
       setPrintCorners(found.corners);
       applyDewarp.value = true;
       return `${t("stage13.quadDetected")}: ${Math.round(found.confidence * 100)}%`;
     });
   const rescue = () =>
     guarded(async () => {
-      const frame = await store.bridge.invoke<PreviewFrame>("restore_run_album_rescue", {
-        settings: {
-          corners: printCorners.value ?? INSET,
-          applyDewarp: applyDewarp.value,
-          rotateDeg: rotateDeg.value,
-          ...percents.value,
-          colorizeBw: colorizeBw.value,
-          upscale2x: upscale2x.value,
-        },
+      await store.rescuePrint({
+        ...defaultOf("AlbumRestoreSettings"),
+        corners: printCorners.value ?? INSET,
+        applyDewarp: applyDewarp.value,
+        rotateDeg: rotateDeg.value,
+        ...percents.value,
+        colorizeBw: colorizeBw.value,
+        upscale2x: upscale2x.value,
       });
-      store.syncExternalFrame(frame);
       setPrintCorners(null);
       return t("stage13.rescueDone");
     });
   const multishot = () =>
     guarded(async () => {
-      const picked = await store.bridge.dialog.open({
+      const picked = await store.paths.open({
         multiple: true,
         title: t("stage13.multishotBtn"),
         filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png", "webp", "tif", "tiff"] }],
       });
       const paths = Array.isArray(picked) ? picked : picked ? [picked] : [];
       if (paths.length === 0) return "";
-      const frame = await store.bridge.invoke<PreviewFrame>("restore_merge_multishot", { paths });
-      store.syncExternalFrame(frame);
+      await store.mergeMultishot(paths);
       return t("stage13.multishotDone");
     });
 
@@ -163,10 +140,10 @@ export function RestoreTab() {
           <Slider
             key={key}
             id={`restore-${key}`}
-            label={t(SLIDERS.AlbumRestoreSettings[key].labelKey)}
+            label={t(RESTORE[key].labelKey)}
             value={percents.value[key]}
-            {...declaredRange(SLIDERS.AlbumRestoreSettings[key])}
-            defaultValue={startOf(key)}
+            {...declaredRange(RESTORE[key])}
+            defaultValue={RESTORE[key].default}
             onInput={(v) => (percents.value = { ...percents.value, [key]: v })}
             onCommit={(v) => (percents.value = { ...percents.value, [key]: v })}
           />

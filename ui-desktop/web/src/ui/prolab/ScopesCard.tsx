@@ -3,30 +3,17 @@
 // never queues a backlog of renders.
 import { useSignal } from "@preact/signals";
 import { useEffect, useRef } from "preact/hooks";
-import { errorText } from "../../bridge/bridge";
+import { errorText } from "../../bridge";
 import { useStore } from "../context";
 
-export type WaveformMode = "luma" | "rgb_parade";
-
-export interface ScopeStats {
-  avgIre: number;
-  clippedHighlightsPct: number;
-  crushedBlacksPct: number;
-  skinLineAlignmentPct: number;
-}
-
-interface ScopesResult {
-  waveformDataUrl: string;
-  vectorscopeDataUrl: string;
-  stats: ScopeStats;
-}
+import type { ScopesRenderResult, WaveformMode } from "../../generated/settings";
 
 export function ScopesCard() {
   const store = useStore();
   const t = store.t;
   const frame = store.frame.value;
   const mode = useSignal<WaveformMode>("luma");
-  const scopes = useSignal<ScopesResult | null>(null);
+  const scopes = useSignal<ScopesRenderResult | null>(null);
   const error = useSignal<string | null>(null);
   // How many renders have been answered, for the walks to wait on.
   const answered = useSignal(0);
@@ -43,9 +30,7 @@ export function ScopesCard() {
       do {
         wanted.current = false;
         try {
-          scopes.value = await store.bridge.invoke<ScopesResult>("scopes_render_current", {
-            mode: mode.value,
-          });
+          scopes.value = await store.renderScopes(mode.value);
           error.value = null;
         } catch (err) {
           error.value = errorText(err);

@@ -2,12 +2,11 @@
 // picture, the horizon height and the strengths of relight and water reflection. The sky is
 // kept as its own layer and recorded in the timeline, so undo takes it away.
 import { useSignal } from "@preact/signals";
-import { errorText } from "../../bridge/bridge";
-import type { PreviewFrame } from "../../store/types";
+import { errorText } from "../../bridge";
 import { useStore } from "../context";
 import { PHOTO_FILTERS } from "../photoFiles";
 import { declaredRange } from "../common";
-import { SLIDERS, type SliderSpec } from "../../generated/settings";
+import { defaultOf, SLIDERS, type SliderSpec } from "../../generated/settings";
 
 const SKY_PRESETS = [
   ["golden_sunset", "stage15.skyGoldenSunset"],
@@ -32,9 +31,9 @@ export function SkyCard() {
   const t = store.t;
   const preset = useSignal<SkyPresetName>("golden_sunset");
   const customPath = useSignal<string | null>(null);
-  const horizon = useSignal(0.56);
-  const relight = useSignal(55);
-  const water = useSignal(40);
+  const horizon = useSignal<number>(SKY.horizonY.default);
+  const relight = useSignal<number>(SKY.sceneRelight.default);
+  const water = useSignal<number>(SKY.waterReflection.default);
   const busy = useSignal(false);
   const status = useSignal("");
 
@@ -46,18 +45,14 @@ export function SkyCard() {
   const apply = async () => {
     busy.value = true;
     try {
-      const frame = await store.bridge.invoke<PreviewFrame>("sky_apply_replacement", {
-        settings: {
-          preset: customPath.value ? "custom_file" : preset.value,
-          customSkyPath: customPath.value,
-          horizonY: horizon.value,
-          sceneRelight: relight.value,
-          waterReflection: water.value,
-          edgeFeather: 45,
-          shiftX: 0,
-        },
+      await store.replaceSky({
+        ...defaultOf("SkyReplaceSettings"),
+        preset: customPath.value ? "custom_file" : preset.value,
+        customSkyPath: customPath.value,
+        horizonY: horizon.value,
+        sceneRelight: relight.value,
+        waterReflection: water.value,
       });
-      store.syncExternalFrame(frame);
       status.value = t("stage15.skyApplied");
     } catch (err) {
       status.value = errorText(err);

@@ -1,7 +1,6 @@
 // Pro Lab's upright card: levels the open photo and corrects converging verticals, estimated
 // from the photo's own edges.
 import { useSignal } from "@preact/signals";
-import type { PreviewFrame } from "../../store/types";
 import { useStore } from "../context";
 import { drawingGuides, guides } from "./UprightGuides";
 
@@ -23,12 +22,13 @@ export function UprightCard() {
   const run = async (mode: Mode | "guided_lines", label: string) => {
     busy.value = true;
     try {
-      const frame = await store.bridge.invoke<PreviewFrame>("geometry_apply_guided_upright", {
-        settings: { mode, guides: mode === "guided_lines" ? guides.value : [], autoCrop: true },
+      await store.applyGuidedUpright({
+        mode,
+        guides: mode === "guided_lines" ? guides.value : [],
+        autoCrop: true,
       });
       drawingGuides.value = false;
       guides.value = [];
-      store.syncExternalFrame(frame);
       status.value = `${t("stage14.uprightTitle")}: ${label}`;
     } catch (e) {
       status.value = String(e instanceof Error ? e.message : e);

@@ -3,15 +3,12 @@
 // photo's normalised frame (0..1 across and down), as the upright command reads them, also
 // when the picture on screen shows only the photo's crop.
 import { signal } from "@preact/signals";
+import type { UprightGuideLine } from "../../generated/settings";
 import { useRef } from "preact/hooks";
 import { useShownPart } from "./openPhoto";
 import { photoToPicture, pictureToPhoto, toPicture } from "./overlayPoints";
 
-export interface Guide {
-  start: [number, number];
-  end: [number, number];
-  vertical: boolean;
-}
+export type Guide = UprightGuideLine;
 
 export const drawingGuides = signal(false);
 export const guides = signal<Guide[]>([]);

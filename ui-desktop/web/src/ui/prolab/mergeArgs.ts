@@ -1,27 +1,42 @@
-// The arguments the merge card sends: every option explicitly, as the studio's merges expect.
-export type MergeMode = "hdr" | "panorama" | "focus";
+// What the merge card sends: every option explicitly, from the records' defaults and the card's
+// controls, as the studio's merges expect.
+import { defaultOf } from "../../generated/settings";
+import type { MergeRequest } from "../../store/proLab";
+
+export type MergeMode = MergeRequest["mode"];
 // The projections the stitch builds; "spherical" is refused by the studio, so it is not offered.
 export type PanoramaChoice = "cylindrical" | "planar";
 
-export function hdrArgs(paths: string[], align: boolean, deghost: number, tone: number) {
+// The card keeps a little more of the highlights than a merge read without the option.
+const HIGHLIGHT_PROTECT = 72;
+
+export function hdrRequest(
+  paths: string[],
+  align: boolean,
+  deghost: number,
+  tone: number,
+): MergeRequest {
   return {
+    mode: "hdr",
     paths,
     options: {
+      ...defaultOf("HdrMergeOptions"),
       alignHandheld: align,
       deghostStrength: deghost,
       toneStrength: tone,
-      highlightProtect: 72,
+      highlightProtect: HIGHLIGHT_PROTECT,
     },
   };
 }
 
-export function panoramaArgs(paths: string[], projection: PanoramaChoice) {
-  return { paths, options: { projection, matchExposure: true, featherPx: 48 } };
+export function panoramaRequest(paths: string[], projection: PanoramaChoice): MergeRequest {
+  return { mode: "panorama", paths, options: { ...defaultOf("PanoramaOptions"), projection } };
 }
 
-export function focusArgs(paths: string[], align: boolean, smoothness: number) {
+export function focusRequest(paths: string[], align: boolean, smoothness: number): MergeRequest {
   return {
+    mode: "focus",
     paths,
-    options: { alignFrames: align, sharpnessRadius: 3, blendSmoothness: smoothness },
+    options: { ...defaultOf("FocusStackOptions"), alignFrames: align, blendSmoothness: smoothness },
   };
 }

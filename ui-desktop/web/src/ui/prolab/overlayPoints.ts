@@ -2,6 +2,7 @@
 // An overlay covers exactly the picture's box on screen, which already follows the viewport's
 // fit, zoom and pan, so a pointer maps to the photo's normalised frame (0..1 across and down)
 // through that box alone, and a point maps back the same way.
+import type { PuppetPin } from "../../generated/settings";
 
 export type Point = [number, number];
 
@@ -62,12 +63,7 @@ export function photoToPicture(p: Point, part: ShownPart): Point {
 }
 
 /** One pin of the puppet warp, in the form the warp command reads. */
-export interface PuppetPin {
-  id: string;
-  anchor: Point;
-  target: Point;
-  radius: number;
-}
+export type { PuppetPin };
 
 /** The reach a new pin starts with, in normalised units. */
 export const PIN_RADIUS = 0.22;

@@ -1,7 +1,6 @@
-// The three press conditions of the CMYK output, by the names the print trade knows them by.
-export type CmykPressProfile =
-  "iso_coated_v2_fogra39" | "us_web_coated_swop_v2" | "uncoated_fine_art_rag";
+import type { CmykPressProfile } from "../../generated/settings";
 
+// The three press conditions of the CMYK output, by the names the print trade knows them by.
 export const PRESS_PROFILES: readonly { id: CmykPressProfile; label: string }[] = [
   { id: "iso_coated_v2_fogra39", label: "ISO Coated v2 (FOGRA39 · Europe Press)" },
   { id: "us_web_coated_swop_v2", label: "US Web Coated (SWOP v2)" },
