@@ -3675,24 +3675,101 @@ export function defaultOf<N extends DefaultedRecord>(name: N): Defaulted[N] {
 
 // Each slider's label, range, start and step, by record and member.
 export const SLIDERS = {
-  ActiveEffectLayer: {
-    intensity: { labelKey: "filtersFx.intensity", min: 0, max: 100, default: 75, step: 1 },
-    posX: { labelKey: "filtersFx.posX", min: 0, max: 1, default: 0.2, step: 0.01 },
-    posY: { labelKey: "filtersFx.posY", min: 0, max: 1, default: 0.15, step: 0.01 },
-    scale: { labelKey: "filtersFx.scale", min: 0.2, max: 2.5, default: 1, step: 0.05 },
-    angleDeg: { labelKey: "filtersFx.angle", min: -180, max: 180, default: 0, step: 1 },
-    warmth: { labelKey: "filtersFx.warmth", min: -100, max: 100, default: 0, step: 1 },
+  PreviewAdjustments: {
+    exposure: { labelKey: "inspector.exposure", min: -4, max: 4, default: 0, step: 0.05 },
+    warmth: { labelKey: "inspector.warmth", min: -100, max: 100, default: 0, step: 1 },
+    tint: { labelKey: "develop.tint", min: -100, max: 100, default: 0, step: 1 },
+    contrast: { labelKey: "inspector.contrast", min: -100, max: 100, default: 0, step: 1 },
+    highlights: { labelKey: "develop.highlights", min: -100, max: 100, default: 0, step: 1 },
+    shadows: { labelKey: "develop.shadows", min: -100, max: 100, default: 0, step: 1 },
+    whites: { labelKey: "develop.whites", min: -100, max: 100, default: 0, step: 1 },
+    blacks: { labelKey: "develop.blacks", min: -100, max: 100, default: 0, step: 1 },
+    vibrance: { labelKey: "develop.vibrance", min: -100, max: 100, default: 0, step: 1 },
+    saturation: { labelKey: "inspector.saturation", min: -100, max: 100, default: 0, step: 1 },
+    clarity: { labelKey: "develop.clarity", min: -100, max: 100, default: 0, step: 1 },
+    texture: { labelKey: "develop.texture", min: -100, max: 100, default: 0, step: 1 },
+    dehaze: { labelKey: "develop.dehaze", min: -100, max: 100, default: 0, step: 1 },
+    vignette: { labelKey: "develop.vignette", min: -100, max: 100, default: 0, step: 1 },
+    grain: { labelKey: "develop.grain", min: 0, max: 100, default: 0, step: 1 },
   },
-  ActiveFilterState: {
-    intensity: { labelKey: "filtersFx.intensity", min: 0, max: 100, default: 85, step: 1 },
+  HslBand: {
+    hue: { labelKey: "develop.hslHue", min: -100, max: 100, default: 0, step: 1 },
+    saturation: { labelKey: "develop.hslSat", min: -100, max: 100, default: 0, step: 1 },
+    luminance: { labelKey: "develop.hslLuma", min: -100, max: 100, default: 0, step: 1 },
   },
-  AdjustmentLayerParams: {
+  ColorWheel: {
+    luminance: { labelKey: "develop.hslLuma", min: -100, max: 100, default: 0, step: 1 },
+  },
+  OpticsCrop: {
+    rotationDeg: { labelKey: "develop.rotation", min: -45, max: 45, default: 0, step: 0.5 },
+    lensDistortion: { labelKey: "develop.lensDistortion", min: -50, max: 50, default: 0, step: 1 },
+    verticalPerspective: { labelKey: "develop.verticalPersp", min: -50, max: 50, default: 0, step: 1 },
+    horizontalPerspective: { labelKey: "develop.horizontalPersp", min: -50, max: 50, default: 0, step: 1 },
+  },
+  ColorMatchState: {
+    strength: { labelKey: "develop.colorMatchStrength", min: 0, max: 100, default: 0, step: 1 },
+  },
+  FreqSeparationSettings: {
+    lowSmooth: { labelKey: "retouch.freqLowSmooth", min: 0, max: 100, default: 0, step: 1 },
+    porePreserve: { labelKey: "retouch.freqPorePreserve", min: 0, max: 100, default: 82, step: 1 },
+    textureDetail: { labelKey: "retouch.freqTextureDetail", min: -50, max: 50, default: 0, step: 1 },
+    radius: { labelKey: "retouch.freqRadius", min: 2, max: 18, default: 6, step: 0.5 },
+  },
+  SkinLabSettings: {
+    rednessReduce: { labelKey: "retouch.skinRedness", min: 0, max: 100, default: 0, step: 1 },
+    jaundiceReduce: { labelKey: "retouch.skinJaundice", min: 0, max: 100, default: 0, step: 1 },
+    greenBounceFix: { labelKey: "retouch.skinGreenBounce", min: 0, max: 100, default: 0, step: 1 },
+    shineReduce: { labelKey: "retouch.skinShine", min: 0, max: 100, default: 0, step: 1 },
+    toneUnify: { labelKey: "retouch.skinToneUnify", min: 0, max: 100, default: 0, step: 1 },
+    skinWarmth: { labelKey: "retouch.skinWarmth", min: -30, max: 30, default: 0, step: 1 },
+  },
+  ManualMask: {
+    opacity: { labelKey: "masks.opacity", min: 0, max: 100, default: 100, step: 1 },
+    feather: { labelKey: "retouch.feather", min: 0, max: 100, default: 45, step: 1 },
+    colorTolerance: { labelKey: "masks.colorTolerance", min: 2, max: 100, default: 26, step: 1 },
+    lumaMin: { labelKey: "masks.lumaMin", min: 0, max: 1, default: 0, step: 0.01 },
+    lumaMax: { labelKey: "masks.lumaMax", min: 0, max: 1, default: 0.45, step: 0.01 },
+  },
+  MaskBrushStroke: {
+    feather: { labelKey: "retouch.feather", min: 0, max: 1, default: 0.65, step: 0.01 },
+    opacity: { labelKey: "masks.opacity", min: 0.05, max: 1, default: 0.85, step: 0.01 },
+  },
+  MaskLocalAdjustments: {
     exposure: { labelKey: "inspector.exposure", min: -3, max: 3, default: 0, step: 0.05 },
     contrast: { labelKey: "inspector.contrast", min: -100, max: 100, default: 0, step: 1 },
     highlights: { labelKey: "develop.highlights", min: -100, max: 100, default: 0, step: 1 },
     shadows: { labelKey: "develop.shadows", min: -100, max: 100, default: 0, step: 1 },
     warmth: { labelKey: "inspector.warmth", min: -100, max: 100, default: 0, step: 1 },
+    tint: { labelKey: "develop.tint", min: -100, max: 100, default: 0, step: 1 },
     saturation: { labelKey: "inspector.saturation", min: -100, max: 100, default: 0, step: 1 },
+    clarity: { labelKey: "develop.clarity", min: -100, max: 100, default: 0, step: 1 },
+    skinSmooth: { labelKey: "masks.localSkinSmooth", min: 0, max: 100, default: 0, step: 1 },
+  },
+  DodgeBurnState: {
+    globalOpacity: { labelKey: "retouch.layerOpacity", min: 0, max: 100, default: 100, step: 1 },
+  },
+  DodgeBurnStroke: {
+    feather: { labelKey: "retouch.feather", min: 0, max: 1, default: 0.75, step: 0.01 },
+    flow: { labelKey: "retouch.flow", min: 1, max: 100, default: 22, step: 1 },
+  },
+  HealSpot: {
+    feather: { labelKey: "retouch.feather", min: 0, max: 1, default: 0.55, step: 0.01 },
+  },
+  LiquifyStroke: {
+    strength: { labelKey: "liquify.strength", min: 1, max: 100, default: 45, step: 1 },
+  },
+  DenoiseSettings: {
+    luminance: { labelKey: "retouch.denoiseLuma", min: 0, max: 100, default: 0, step: 1 },
+    chroma: { labelKey: "retouch.denoiseChroma", min: 0, max: 100, default: 0, step: 1 },
+    detailPreserve: { labelKey: "retouch.denoiseDetail", min: 0, max: 100, default: 65, step: 1 },
+    highPassSharpen: { labelKey: "retouch.highPassSharpen", min: 0, max: 100, default: 0, step: 1 },
+  },
+  EdgeExpandSettings: {
+    topPct: { labelKey: "expand.top", min: 0, max: 35, default: 0, step: 1 },
+    bottomPct: { labelKey: "expand.bottom", min: 0, max: 35, default: 0, step: 1 },
+    leftPct: { labelKey: "expand.left", min: 0, max: 35, default: 0, step: 1 },
+    rightPct: { labelKey: "expand.right", min: 0, max: 35, default: 0, step: 1 },
+    blendFeather: { labelKey: "retouch.feather", min: 0, max: 100, default: 50, step: 1 },
   },
   AiPortraitSettings: {
     blemishRemove: { labelKey: "aiPortrait.blemishRemove", min: 0, max: 100, default: 0, step: 1 },
@@ -3740,6 +3817,59 @@ export const SLIDERS = {
     nightRescueStrength: { labelKey: "aiScene.nightRescue", min: 0, max: 100, default: 0, step: 1 },
     deblurStrength: { labelKey: "aiScene.deblur", min: 0, max: 100, default: 0, step: 1 },
   },
+  OpticsProfileSettings: {
+    distortionStrength: { labelKey: "opticsDb.distortionStrength", min: 0, max: 150, default: 100, step: 1 },
+    vignettingStrength: { labelKey: "opticsDb.vignettingStrength", min: 0, max: 150, default: 100, step: 1 },
+    defringePurple: { labelKey: "opticsDb.defringePurple", min: 0, max: 100, default: 0, step: 1 },
+    defringeGreen: { labelKey: "opticsDb.defringeGreen", min: 0, max: 100, default: 0, step: 1 },
+    rawHighlightRecovery: { labelKey: "opticsDb.rawHighlightRecovery", min: 0, max: 100, default: 0, step: 1 },
+    customLutStrength: { labelKey: "opticsDb.lutStrength", min: 0, max: 100, default: 100, step: 1 },
+  },
+  ActiveFilterState: {
+    intensity: { labelKey: "filtersFx.intensity", min: 0, max: 100, default: 85, step: 1 },
+  },
+  ActiveEffectLayer: {
+    intensity: { labelKey: "filtersFx.intensity", min: 0, max: 100, default: 75, step: 1 },
+    posX: { labelKey: "filtersFx.posX", min: 0, max: 1, default: 0.2, step: 0.01 },
+    posY: { labelKey: "filtersFx.posY", min: 0, max: 1, default: 0.15, step: 0.01 },
+    scale: { labelKey: "filtersFx.scale", min: 0.2, max: 2.5, default: 1, step: 0.05 },
+    angleDeg: { labelKey: "filtersFx.angle", min: -180, max: 180, default: 0, step: 1 },
+    warmth: { labelKey: "filtersFx.warmth", min: -100, max: 100, default: 0, step: 1 },
+  },
+  LayerSummaryDto: {
+    opacity: { labelKey: "stage11.brushOpacity", min: 0, max: 100, default: 100, step: 1 },
+  },
+  AdjustmentLayerParams: {
+    exposure: { labelKey: "inspector.exposure", min: -3, max: 3, default: 0, step: 0.05 },
+    contrast: { labelKey: "inspector.contrast", min: -100, max: 100, default: 0, step: 1 },
+    highlights: { labelKey: "develop.highlights", min: -100, max: 100, default: 0, step: 1 },
+    shadows: { labelKey: "develop.shadows", min: -100, max: 100, default: 0, step: 1 },
+    warmth: { labelKey: "inspector.warmth", min: -100, max: 100, default: 0, step: 1 },
+    saturation: { labelKey: "inspector.saturation", min: -100, max: 100, default: 0, step: 1 },
+  },
+  LayerTransform: {
+    scaleX: { labelKey: "stage11.transformScale", min: 0.1, max: 3, default: 1, step: 0.01 },
+    rotationDeg: { labelKey: "stage11.transformRotate", min: -180, max: 180, default: 0, step: 1 },
+  },
+  UniversalBrushStroke: {
+    radius: { labelKey: "stage11.brushSize", min: 0.005, max: 0.28, default: 0.045, step: 0.005 },
+    hardness: { labelKey: "stage11.brushHardness", min: 0, max: 0.98, default: 0.35, step: 0.01 },
+    opacity: { labelKey: "stage11.brushOpacity", min: 0, max: 100, default: 100, step: 1 },
+    flow: { labelKey: "retouch.flow", min: 5, max: 100, default: 85, step: 1 },
+    strength: { labelKey: "stage11.brushStrength", min: -100, max: 100, default: 70, step: 1 },
+  },
+  GenerativeRequest: {
+    creativity: { labelKey: "stage12.creativity", min: 10, max: 100, default: 70, step: 1 },
+    identityFidelity: { labelKey: "stage12.identityFidelity", min: 40, max: 100, default: 88, step: 1 },
+  },
+  SelectionGeometryMagicWand: {
+    tolerance: { labelKey: "stage11.wandTolerance", min: 5, max: 120, default: 28, step: 1 },
+  },
+  ExportSettings: {
+    jpegQuality: { labelKey: "export.jpegQuality", min: 60, max: 100, default: 94, step: 1 },
+    watermarkOpacity: { labelKey: "export.watermarkOpacity", min: 0.12, max: 1, default: 0.45, step: 0.01 },
+    watermarkScale: { labelKey: "export.watermarkSize", min: 0.06, max: 0.42, default: 0.16, step: 0.01 },
+  },
   AlbumRestoreSettings: {
     glareRemove: { labelKey: "stage13.glareRemove", min: 0, max: 100, default: 82, step: 1 },
     glareSensitivity: { labelKey: "stage13.glareSensitivity", min: 10, max: 100, default: 58, step: 1 },
@@ -3761,147 +3891,17 @@ export const SLIDERS = {
     bgOffsetX: { labelKey: "stage17.bgPanX", min: -0.4, max: 0.4, default: 0, step: 0.01 },
     bgOffsetY: { labelKey: "stage17.bgPanY", min: -0.4, max: 0.4, default: 0, step: 0.01 },
   },
-  ColorMatchState: {
-    strength: { labelKey: "develop.colorMatchStrength", min: 0, max: 100, default: 0, step: 1 },
-  },
-  ColorWheel: {
-    luminance: { labelKey: "develop.hslLuma", min: -100, max: 100, default: 0, step: 1 },
-  },
-  DenoiseSettings: {
-    luminance: { labelKey: "retouch.denoiseLuma", min: 0, max: 100, default: 0, step: 1 },
-    chroma: { labelKey: "retouch.denoiseChroma", min: 0, max: 100, default: 0, step: 1 },
-    detailPreserve: { labelKey: "retouch.denoiseDetail", min: 0, max: 100, default: 65, step: 1 },
-    highPassSharpen: { labelKey: "retouch.highPassSharpen", min: 0, max: 100, default: 0, step: 1 },
-  },
-  DodgeBurnState: {
-    globalOpacity: { labelKey: "retouch.layerOpacity", min: 0, max: 100, default: 100, step: 1 },
-  },
-  DodgeBurnStroke: {
-    feather: { labelKey: "retouch.feather", min: 0, max: 1, default: 0.75, step: 0.01 },
-    flow: { labelKey: "retouch.flow", min: 1, max: 100, default: 22, step: 1 },
-  },
-  EdgeExpandSettings: {
-    topPct: { labelKey: "expand.top", min: 0, max: 35, default: 0, step: 1 },
-    bottomPct: { labelKey: "expand.bottom", min: 0, max: 35, default: 0, step: 1 },
-    leftPct: { labelKey: "expand.left", min: 0, max: 35, default: 0, step: 1 },
-    rightPct: { labelKey: "expand.right", min: 0, max: 35, default: 0, step: 1 },
-    blendFeather: { labelKey: "retouch.feather", min: 0, max: 100, default: 50, step: 1 },
-  },
-  ExportSettings: {
-    jpegQuality: { labelKey: "export.jpegQuality", min: 60, max: 100, default: 94, step: 1 },
-    watermarkOpacity: { labelKey: "export.watermarkOpacity", min: 0.12, max: 1, default: 0.45, step: 0.01 },
-    watermarkScale: { labelKey: "export.watermarkSize", min: 0.06, max: 0.42, default: 0.16, step: 0.01 },
-  },
-  FocusStackOptions: {
-    blendSmoothness: { labelKey: "stage14.blendSmoothness", min: 0, max: 100, default: 40, step: 1 },
-  },
-  FreqSeparationSettings: {
-    lowSmooth: { labelKey: "retouch.freqLowSmooth", min: 0, max: 100, default: 0, step: 1 },
-    porePreserve: { labelKey: "retouch.freqPorePreserve", min: 0, max: 100, default: 82, step: 1 },
-    textureDetail: { labelKey: "retouch.freqTextureDetail", min: -50, max: 50, default: 0, step: 1 },
-    radius: { labelKey: "retouch.freqRadius", min: 2, max: 18, default: 6, step: 0.5 },
-  },
-  GenerativeRequest: {
-    creativity: { labelKey: "stage12.creativity", min: 10, max: 100, default: 70, step: 1 },
-    identityFidelity: { labelKey: "stage12.identityFidelity", min: 40, max: 100, default: 88, step: 1 },
-  },
-  HdrMergeOptions: {
-    deghostStrength: { labelKey: "stage14.hdrDeghost", min: 0, max: 100, default: 65, step: 1 },
-    toneStrength: { labelKey: "stage14.hdrTone", min: 0, max: 100, default: 55, step: 1 },
-  },
-  HealSpot: {
-    feather: { labelKey: "retouch.feather", min: 0, max: 1, default: 0.55, step: 0.01 },
-  },
-  HslBand: {
-    hue: { labelKey: "develop.hslHue", min: -100, max: 100, default: 0, step: 1 },
-    saturation: { labelKey: "develop.hslSat", min: -100, max: 100, default: 0, step: 1 },
-    luminance: { labelKey: "develop.hslLuma", min: -100, max: 100, default: 0, step: 1 },
-  },
-  LayerSummaryDto: {
-    opacity: { labelKey: "stage11.brushOpacity", min: 0, max: 100, default: 100, step: 1 },
-  },
-  LayerTransform: {
-    scaleX: { labelKey: "stage11.transformScale", min: 0.1, max: 3, default: 1, step: 0.01 },
-    rotationDeg: { labelKey: "stage11.transformRotate", min: -180, max: 180, default: 0, step: 1 },
-  },
-  LiquifyStroke: {
-    strength: { labelKey: "liquify.strength", min: 1, max: 100, default: 45, step: 1 },
-  },
-  ManualMask: {
-    opacity: { labelKey: "masks.opacity", min: 0, max: 100, default: 100, step: 1 },
-    feather: { labelKey: "retouch.feather", min: 0, max: 100, default: 45, step: 1 },
-    colorTolerance: { labelKey: "masks.colorTolerance", min: 2, max: 100, default: 26, step: 1 },
-    lumaMin: { labelKey: "masks.lumaMin", min: 0, max: 1, default: 0, step: 0.01 },
-    lumaMax: { labelKey: "masks.lumaMax", min: 0, max: 1, default: 0.45, step: 0.01 },
-  },
-  MaskBrushStroke: {
-    feather: { labelKey: "retouch.feather", min: 0, max: 1, default: 0.65, step: 0.01 },
-    opacity: { labelKey: "masks.opacity", min: 0.05, max: 1, default: 0.85, step: 0.01 },
-  },
-  MaskLocalAdjustments: {
-    exposure: { labelKey: "inspector.exposure", min: -3, max: 3, default: 0, step: 0.05 },
-    contrast: { labelKey: "inspector.contrast", min: -100, max: 100, default: 0, step: 1 },
-    highlights: { labelKey: "develop.highlights", min: -100, max: 100, default: 0, step: 1 },
-    shadows: { labelKey: "develop.shadows", min: -100, max: 100, default: 0, step: 1 },
-    warmth: { labelKey: "inspector.warmth", min: -100, max: 100, default: 0, step: 1 },
-    tint: { labelKey: "develop.tint", min: -100, max: 100, default: 0, step: 1 },
-    saturation: { labelKey: "inspector.saturation", min: -100, max: 100, default: 0, step: 1 },
-    clarity: { labelKey: "develop.clarity", min: -100, max: 100, default: 0, step: 1 },
-    skinSmooth: { labelKey: "masks.localSkinSmooth", min: 0, max: 100, default: 0, step: 1 },
-  },
-  OpticsCrop: {
-    rotationDeg: { labelKey: "develop.rotation", min: -45, max: 45, default: 0, step: 0.5 },
-    lensDistortion: { labelKey: "develop.lensDistortion", min: -50, max: 50, default: 0, step: 1 },
-    verticalPerspective: { labelKey: "develop.verticalPersp", min: -50, max: 50, default: 0, step: 1 },
-    horizontalPerspective: { labelKey: "develop.horizontalPersp", min: -50, max: 50, default: 0, step: 1 },
-  },
-  OpticsProfileSettings: {
-    distortionStrength: { labelKey: "opticsDb.distortionStrength", min: 0, max: 150, default: 100, step: 1 },
-    vignettingStrength: { labelKey: "opticsDb.vignettingStrength", min: 0, max: 150, default: 100, step: 1 },
-    defringePurple: { labelKey: "opticsDb.defringePurple", min: 0, max: 100, default: 0, step: 1 },
-    defringeGreen: { labelKey: "opticsDb.defringeGreen", min: 0, max: 100, default: 0, step: 1 },
-    rawHighlightRecovery: { labelKey: "opticsDb.rawHighlightRecovery", min: 0, max: 100, default: 0, step: 1 },
-    customLutStrength: { labelKey: "opticsDb.lutStrength", min: 0, max: 100, default: 100, step: 1 },
-  },
-  PreviewAdjustments: {
-    exposure: { labelKey: "inspector.exposure", min: -4, max: 4, default: 0, step: 0.05 },
-    warmth: { labelKey: "inspector.warmth", min: -100, max: 100, default: 0, step: 1 },
-    tint: { labelKey: "develop.tint", min: -100, max: 100, default: 0, step: 1 },
-    contrast: { labelKey: "inspector.contrast", min: -100, max: 100, default: 0, step: 1 },
-    highlights: { labelKey: "develop.highlights", min: -100, max: 100, default: 0, step: 1 },
-    shadows: { labelKey: "develop.shadows", min: -100, max: 100, default: 0, step: 1 },
-    whites: { labelKey: "develop.whites", min: -100, max: 100, default: 0, step: 1 },
-    blacks: { labelKey: "develop.blacks", min: -100, max: 100, default: 0, step: 1 },
-    vibrance: { labelKey: "develop.vibrance", min: -100, max: 100, default: 0, step: 1 },
-    saturation: { labelKey: "inspector.saturation", min: -100, max: 100, default: 0, step: 1 },
-    clarity: { labelKey: "develop.clarity", min: -100, max: 100, default: 0, step: 1 },
-    texture: { labelKey: "develop.texture", min: -100, max: 100, default: 0, step: 1 },
-    dehaze: { labelKey: "develop.dehaze", min: -100, max: 100, default: 0, step: 1 },
-    vignette: { labelKey: "develop.vignette", min: -100, max: 100, default: 0, step: 1 },
-    grain: { labelKey: "develop.grain", min: 0, max: 100, default: 0, step: 1 },
-  },
-  SelectionGeometryMagicWand: {
-    tolerance: { labelKey: "stage11.wandTolerance", min: 5, max: 120, default: 28, step: 1 },
-  },
-  SkinLabSettings: {
-    rednessReduce: { labelKey: "retouch.skinRedness", min: 0, max: 100, default: 0, step: 1 },
-    jaundiceReduce: { labelKey: "retouch.skinJaundice", min: 0, max: 100, default: 0, step: 1 },
-    greenBounceFix: { labelKey: "retouch.skinGreenBounce", min: 0, max: 100, default: 0, step: 1 },
-    shineReduce: { labelKey: "retouch.skinShine", min: 0, max: 100, default: 0, step: 1 },
-    toneUnify: { labelKey: "retouch.skinToneUnify", min: 0, max: 100, default: 0, step: 1 },
-    skinWarmth: { labelKey: "retouch.skinWarmth", min: -30, max: 30, default: 0, step: 1 },
-  },
   SkyReplaceSettings: {
     horizonY: { labelKey: "stage15.horizonY", min: 0.25, max: 0.85, default: 0.56, step: 0.02 },
     sceneRelight: { labelKey: "stage15.sceneRelight", min: 0, max: 100, default: 55, step: 1 },
     waterReflection: { labelKey: "stage15.waterReflection", min: 0, max: 100, default: 40, step: 1 },
   },
-  UniversalBrushStroke: {
-    radius: { labelKey: "stage11.brushSize", min: 0.005, max: 0.28, default: 0.045, step: 0.005 },
-    hardness: { labelKey: "stage11.brushHardness", min: 0, max: 0.98, default: 0.35, step: 0.01 },
-    opacity: { labelKey: "stage11.brushOpacity", min: 0, max: 100, default: 100, step: 1 },
-    flow: { labelKey: "retouch.flow", min: 5, max: 100, default: 85, step: 1 },
-    strength: { labelKey: "stage11.brushStrength", min: -100, max: 100, default: 70, step: 1 },
+  HdrMergeOptions: {
+    deghostStrength: { labelKey: "stage14.hdrDeghost", min: 0, max: 100, default: 65, step: 1 },
+    toneStrength: { labelKey: "stage14.hdrTone", min: 0, max: 100, default: 55, step: 1 },
+  },
+  FocusStackOptions: {
+    blendSmoothness: { labelKey: "stage14.blendSmoothness", min: 0, max: 100, default: 40, step: 1 },
   },
 } as const satisfies Record<string, Record<string, SliderSpec>>;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "zavren/contracts/json/value.hpp"
 
@@ -118,6 +119,7 @@ class Catalogue {
         auto seen = records_.find(name);
         if (seen != records_.end()) return check_same(seen->second, t);
         records_[name] = t;
+        found_.push_back(t);
         for (std::size_t i = 0; i < t->size; ++i) {
           const PageMember& m = t->members[i];
           ZAVREN_TRY(add(m.type, name + "." + std::string(m.key)));
@@ -151,6 +153,9 @@ class Catalogue {
   const std::map<std::string, const PageType*>& enums() const { return enums_; }
   const std::map<std::string, const PageType*>& records() const { return records_; }
   const std::map<std::string, const PageType*>& unions() const { return unions_; }
+  // The records in the order they were first met: the defaults' records (each before the records
+  // of its members), then the commands'.
+  const std::vector<const PageType*>& records_as_found() const { return found_; }
 
  private:
   static Result<void, std::string> check_same(const PageType* have, const PageType* t) {
@@ -168,6 +173,7 @@ class Catalogue {
   std::map<std::string, const PageType*> enums_;
   std::map<std::string, const PageType*> records_;
   std::map<std::string, const PageType*> unions_;
+  std::vector<const PageType*> found_;
 };
 
 // The TypeScript form of a value. `sent`: the form the page sends, where a record's members with
@@ -307,7 +313,8 @@ Result<void, std::string> write_sliders(std::string& out, const Catalogue& c,
                                         const std::map<const PageType*, json::Value>& defaults) {
   out += "// Each slider's label, range, start and step, by record and member.\n";
   out += "export const SLIDERS = {\n";
-  for (const auto& [name, t] : c.records()) {
+  for (const PageType* t : c.records_as_found()) {
+    const std::string name = type_name(t->name);
     std::string rows;
     for (std::size_t i = 0; i < t->size; ++i) {
       const PageMember& m = t->members[i];
