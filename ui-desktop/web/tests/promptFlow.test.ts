@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { StudioStore } from "../src/store/store";
 import { applyPromptEdit } from "../src/store/promptFlow";
-import { defaultAdjustments } from "../src/store/defaults";
+import { defaultAdjustments } from "../src/store/adjustments";
 import { FakeBridge, flush, frameFor } from "./fakeBridge";
 
 const outcome = (extra: Record<string, unknown> = {}) => ({
@@ -59,7 +59,7 @@ describe("the prompt bar's request", () => {
 
   it("keeps the analysis and turns child-safe mode on when the answer's settings ask for it", async () => {
     const adjustments = defaultAdjustments();
-    (adjustments.aiPortrait as Record<string, unknown>).childSafeMode = true;
+    adjustments.aiPortrait.childSafeMode = true;
     const analysis = { width: 10, height: 10, faces: [{ bbox: [1, 1, 4, 4] }], poses: [] };
     const { bridge, store } = studio({
       result: outcome({ adjustments }),
@@ -78,7 +78,7 @@ describe("the prompt bar's request", () => {
 
   it("leaves child-safe mode alone when nothing was applied", async () => {
     const adjustments = defaultAdjustments();
-    (adjustments.aiPortrait as Record<string, unknown>).childSafeMode = true;
+    adjustments.aiPortrait.childSafeMode = true;
     const { store } = studio({ result: outcome({ adjustments, recognized: false }), frame: null });
     store.frame.value = frameFor("a");
     await applyPromptEdit(store, "xyzzy");

@@ -9,7 +9,6 @@ import type {
   EngineMode,
   FaceDetectorStatus,
   ModuleVerifyResult,
-  PromptEditOutcome,
 } from "../generated/settings";
 import type { AiAnalysis, AiOverlayKind } from "./aiAnalysis";
 import type { StudioStore } from "./store";
@@ -155,20 +154,5 @@ export class AiTools {
     return this.aiModuleCommand(moduleId, () =>
       this.bridge.invoke("uninstall_ai_module", { moduleId }),
     );
-  }
-
-  // A typed edit request (the prompt bar): what the studio understood, once its frame is shown;
-  // null when it failed (the toast tells why).
-  async applyPromptEdit(this: StudioStore, prompt: string): Promise<PromptEditOutcome | null> {
-    try {
-      const answer = await this.bridge.invoke("apply_prompt_edit", { prompt });
-      if (answer.frame) this.syncExternalFrame(answer.frame);
-      // A scene request may have placed a backdrop layer.
-      void this.refreshLayerStudio();
-      return answer.result;
-    } catch (err) {
-      this.showError(errorText(err));
-      return null;
-    }
   }
 }

@@ -4,25 +4,11 @@ import { batch, signal, type Signal } from "@preact/signals";
 import { errorText } from "../bridge";
 import { defaultOverlay, readAnalysis } from "./aiAnalysis";
 import type { StudioStore } from "./store";
-import type { Adjustments, PreviewFrame } from "./types";
+import type { PromptEditOutcome, PromptEditResult } from "../generated/settings";
+import type { Adjustments } from "./types";
 
-export interface PromptOutcome {
-  prompt: string;
-  recognized: boolean;
-  needsAiAnalysis: boolean;
-  appliedActions: string[];
-  adjustments?: Adjustments;
-  autonomousMode: string | null;
-  suggestedSceneId: string | null;
-  diagnosticNotes: string[];
-  offersBackdropPicker: boolean;
-}
-
-interface PromptEditAnswer {
-  result: PromptOutcome;
-  frame?: PreviewFrame | null;
-  analysis?: unknown;
-}
+// What the studio understood of a request.
+export type PromptOutcome = PromptEditOutcome;
 
 // The bar's state in the store, so that it outlives the bar (the viewport draws a new one once
 // the demo photo is open): the last outcome and whether a request is running.
@@ -41,10 +27,8 @@ export function promptUi(store: StudioStore): PromptUi {
 }
 
 // Whether the settings the studio answered keep a child-safe lock on.
-function asksChildSafe(adjustments: Adjustments | undefined): boolean {
-  const locked = (member: string) =>
-    (adjustments?.[member] as { childSafeMode?: unknown } | undefined)?.childSafeMode === true;
-  return locked("aiPortrait") || locked("aiPostureClothes");
+function asksChildSafe(adjustments: Adjustments): boolean {
+  return adjustments.aiPortrait.childSafeMode || adjustments.aiPostureClothes.childSafeMode;
 }
 
 // Sends the trimmed `prompt` (an empty one, or one while another runs, does nothing). Without a
@@ -74,9 +58,9 @@ async function sendPrompt(store: StudioStore, request: string): Promise<PromptOu
     if (!store.frame.value) return null;
   }
   const photo = store.frame.value.meta?.id ?? null;
-  let answer: PromptEditAnswer;
+  let answer: PromptEditResult;
   try {
-    answer = await store.bridge.invoke<PromptEditAnswer>("apply_prompt_edit", { prompt: request });
+    answer = await store.bridge.invoke("apply_prompt_edit", { prompt: request });
   } catch (err) {
     store.showError(errorText(err));
     return null;
