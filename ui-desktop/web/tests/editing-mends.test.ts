@@ -11,7 +11,7 @@ import {
 import { pickCategories } from "../src/store/copyPaste";
 import { GUIDE_SHORTCUTS, handleShortcut } from "../src/ui/shortcuts";
 import { layRecipe } from "../src/store/recipes";
-import type { Adjustments, Recipe, TimelineState } from "../src/store/types";
+import type { Adjustments, TimelineState } from "../src/store/types";
 import { FakeBridge, flush, frameFor } from "./fakeBridge";
 import { record } from "./records";
 
@@ -230,23 +230,22 @@ describe("a recipe that names its settings", () => {
   });
 
   it("changes a named mixer band alone and passes over names it does not know", () => {
-    const current = { ...defaultAdjustments(), exposure: 0.8 } as Adjustments;
-    const hsl = structuredClone(defaultAdjustments().hsl) as Record<string, Record<string, number>>;
+    const current = { ...defaultAdjustments(), exposure: 0.8 };
+    const hsl = structuredClone(defaultAdjustments().hsl);
     hsl.red.hue = 20;
     hsl.blue.saturation = -30;
     const laid = layRecipe(
-      {
+      record("OneClickRecipe", {
         id: "custom-red",
-        name: "Red",
+        name: { en: "Red", es: "Red", pl: "Red" },
         category: "imported_xmp",
-        adjustments: { ...defaultAdjustments(), hsl, clarity: 40 } as Adjustments,
+        adjustments: { ...defaultAdjustments(), hsl, clarity: 40 },
         changes: ["hsl.red.hue", "no.such.setting", "nothing"],
-      } as Recipe,
+      }),
       current,
       100,
     );
-    const bands = laid.hsl as Record<string, Record<string, number>>;
-    expect([bands.red.hue, bands.blue.saturation, laid.clarity, laid.exposure]).toEqual([
+    expect([laid.hsl.red.hue, laid.hsl.blue.saturation, laid.clarity, laid.exposure]).toEqual([
       20, 0, 0, 0.8,
     ]);
     expect("nothing" in laid).toBe(false);

@@ -4174,7 +4174,6 @@ export interface CommandArgs {
   backdrops_rotate_active: { deltaDeg: number };
   batch_export_session_photos: { targetPaths: string[]; outputDir: string; settingsTemplate: Sent<"ExportSettings"> };
   batch_sync_session_edits: { targetPaths: string[]; recipeId?: string | null; intensityPct: number };
-  blend_one_click_recipe: { recipeId: string; adjustments: Sent<"PreviewAdjustments">; intensityPct: number };
   broadcast_ui_preferences: { payload: JsonValue };
   brush_add_stroke: { stroke: Sent<"UniversalBrushStroke"> };
   brush_clear_strokes: Record<string, never>;
@@ -4304,7 +4303,6 @@ export interface CommandReplies {
   backdrops_rotate_active: PreviewFrame;
   batch_export_session_photos: BatchExportReport;
   batch_sync_session_edits: BatchSyncReport;
-  blend_one_click_recipe: PreviewAdjustments;
   broadcast_ui_preferences: null;
   brush_add_stroke: LayersState;
   brush_clear_strokes: LayersState;
@@ -4435,7 +4433,6 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "backdrops_rotate_active",
   "batch_export_session_photos",
   "batch_sync_session_edits",
-  "blend_one_click_recipe",
   "broadcast_ui_preferences",
   "brush_add_stroke",
   "brush_clear_strokes",

@@ -170,9 +170,9 @@ export function blendRecipe(
 // holding their paths such as "vignette" or "hsl.red.hue") changes only those, at the blended
 // strength, and leaves every other setting as it is; a complete one is blended whole.
 export function layRecipe(recipe: Recipe, current: Adjustments, intensity: number): Adjustments {
-  const blended = blendRecipe(recipe.adjustments ?? {}, current, intensity);
+  const blended = blendRecipe(recipe.adjustments, current, intensity);
   if (!Array.isArray(recipe.changes)) return { ...current, ...blended } as Adjustments;
-  const out = structuredClone(current) as Record<string, unknown>;
+  const out = structuredClone(current) as unknown as Record<string, unknown>;
   // The record that holds `keys`' last member, or undefined when a record on the way is missing.
   const holder = (root: unknown, keys: string[]) =>
     keys
