@@ -1,13 +1,12 @@
 #include "zavren/posture_clothes_ai/dewrinkle.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <tuple>
 #include <vector>
 
+#include "dewrinkle_rows.hpp"
 #include "zavren/contracts/luma.hpp"
 #include "zavren/posture_clothes_ai/posture_sculpt.hpp"
 #include "zavren/support/parallel.hpp"
@@ -16,10 +15,12 @@
 #include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/pixel_math.hpp"
 #include "zavren/tool_common/scratch.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::posture_clothes_ai {
 
 using contracts::ImageRgba8;
+using detail::ClothingRow;
 using support::parallel_rows;
 using tool_common::Scratch;
 using tool_common::smooth_unit;
@@ -60,50 +61,6 @@ const std::array<float, 256>& unit_table() {
 
 }  // namespace
 
-namespace {
-
-// The rows of resample_mask_bilinear from y0 to y1 (exclusive), eight pixels at a time: the two
-// mask rows a row reads are turned into quotients once, and each pixel gathers its four corners
-// from them and blends them with the same operations as one pixel at a time. Columns from x_end
-// on are left to the caller.
-__attribute__((target("avx2"))) void resample_rows_avx2(
-    contracts::ConstPlane8View mask, std::uint32_t x_end, float fh, const std::int32_t* col0,
-    const std::int32_t* col1, const float* col_t, const std::array<float, 256>& unit,
-    std::uint32_t y0, std::uint32_t y1, contracts::PlaneF32View out) {
-  const std::uint32_t mask_w = mask.width();
-  const std::uint32_t mask_h = mask.height();
-  std::vector<float> row0(mask_w), row1(mask_w);
-  const __m256 one = _mm256_set1_ps(1.0f);
-  for (std::uint32_t y = y0; y < y1; ++y) {
-    const Tap row = tool_common::grid_tap(static_cast<float>(y) / fh, mask_h);
-    const std::uint8_t* r0 = mask.row(row.i0).data();
-    const std::uint8_t* r1 = mask.row(row.i1).data();
-    for (std::uint32_t j = 0; j < mask_w; ++j) {
-      row0[j] = unit[r0[j]];
-      row1[j] = unit[r1[j]];
-    }
-    const __m256 ty = _mm256_set1_ps(row.t);
-    const __m256 sy = _mm256_sub_ps(one, ty);
-    float* dst = out.row(y).data();
-    for (std::uint32_t x = 0; x + 8 <= x_end; x += 8) {
-      const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col0 + x));
-      const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col1 + x));
-      const __m256 tx = _mm256_loadu_ps(col_t + x);
-      const __m256 sx = _mm256_sub_ps(one, tx);
-      __m256 v = _mm256_mul_ps(_mm256_mul_ps(_mm256_i32gather_ps(row0.data(), i0, 4), sx), sy);
-      v = _mm256_add_ps(
-          v, _mm256_mul_ps(_mm256_mul_ps(_mm256_i32gather_ps(row0.data(), i1, 4), tx), sy));
-      v = _mm256_add_ps(
-          v, _mm256_mul_ps(_mm256_mul_ps(_mm256_i32gather_ps(row1.data(), i0, 4), sx), ty));
-      v = _mm256_add_ps(
-          v, _mm256_mul_ps(_mm256_mul_ps(_mm256_i32gather_ps(row1.data(), i1, 4), tx), ty));
-      _mm256_storeu_ps(dst + x, v);
-    }
-  }
-}
-
-}  // namespace
-
 void resample_mask_bilinear(contracts::ConstPlane8View mask, contracts::PlaneF32View out) {
   if (mask.channels() > 1 || out.channels() != 1) {
     contracts::detail::view_bounds_failure("resample_mask_bilinear: not a plane");
@@ -125,22 +82,22 @@ void resample_mask_bilinear(contracts::ConstPlane8View mask, contracts::PlaneF32
   std::vector<Tap> cols(w);
   for (std::uint32_t x = 0; x < w; ++x)
     cols[x] = tool_common::grid_tap(static_cast<float>(x) / fw, mask_w);
-  // The eight-pixel path takes the columns up to the last whole group of eight (masks of up to
-  // 2^31 cells, whose indices fit its lanes).
-  const bool vectors = detail::posture_avx2_allowed() && mask_w < (1u << 31);
-  const std::uint32_t x_end = vectors ? w / 8 * 8 : 0;
+  // The vector forms take the columns up to the last whole vector (masks of up to 2^31 cells,
+  // whose indices fit their lanes).
+  const bool vectors =
+      tool_common::vector_path_allows(tool_common::VectorPath::Avx2) && mask_w < (1u << 31);
   std::vector<std::int32_t> col0(vectors ? w : 0), col1(vectors ? w : 0);
   std::vector<float> col_t(vectors ? w : 0);
-  for (std::uint32_t x = 0; x < x_end; ++x) {
+  for (std::uint32_t x = 0; x < col0.size(); ++x) {
     col0[x] = static_cast<std::int32_t>(cols[x].i0);
     col1[x] = static_cast<std::int32_t>(cols[x].i1);
     col_t[x] = cols[x].t;
   }
+  const detail::DewrinkleRows& forms = detail::dewrinkle_rows();
   support::parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    if (x_end > 0) {
-      resample_rows_avx2(mask, x_end, fh, col0.data(), col1.data(), col_t.data(), unit, y0, y1,
-                         out);
-    }
+    const std::uint32_t x_end = vectors ? forms.resample_rows(mask, w, fh, col0.data(), col1.data(),
+                                                              col_t.data(), unit, y0, y1, out)
+                                        : 0;
     for (std::uint32_t y = y0; y < y1; ++y) {
       const Tap row = tool_common::grid_tap(static_cast<float>(y) / fh, mask_h);
       const std::uint8_t* r0 = mask.row(row.i0).data();
@@ -156,108 +113,6 @@ void resample_mask_bilinear(contracts::ConstPlane8View mask, contracts::PlaneF32
     }
   });
 }
-
-namespace {
-
-// What the clothing mask's eight-pixel path reads for one row with an analysis.
-struct ClothingRow {
-  const std::uint8_t* px;           // the row's first byte
-  const std::uint8_t* parsing_row;  // or null without a parsing map
-  const std::uint32_t* parsing_col;
-  bool matte_term;      // below the chin with a matte
-  const float* matte0;  // the matte's two rows as quotients, or null (reads 0)
-  const float* matte1;
-  const std::int32_t* tap0;  // the columns' matte taps
-  const std::int32_t* tap1;
-  const float* tap_t;
-  float ty;
-  float ramp;  // chin_ramp_pack
-};
-
-// The mask values of the pixels [0, x_end) of a row with an analysis (x_end a multiple of 8),
-// eight at a time with the operations of one pixel at a time lane by lane; the row's first and
-// last column above 0.005 are updated.
-__attribute__((target("avx2"))) void clothing_row_avx2(const ClothingRow& c, std::uint32_t x_end,
-                                                       float* mask, std::int64_t& first,
-                                                       std::int64_t& last) {
-  const __m256i low = _mm256_set1_epi32(0xFF);
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 zero = _mm256_setzero_ps();
-  for (std::uint32_t x = 0; x < x_end; x += 8) {
-    const __m256i src =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.px + std::size_t{x} * 4));
-    const __m256 R = _mm256_cvtepi32_ps(_mm256_and_si256(src, low));
-    const __m256 G = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(src, 8), low));
-    const __m256 B = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(src, 16), low));
-    const __m256 Y =
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(contracts::kRec601Weights[0]), R),
-                                    _mm256_mul_ps(_mm256_set1_ps(contracts::kRec601Weights[1]), G)),
-                      _mm256_mul_ps(_mm256_set1_ps(contracts::kRec601Weights[2]), B));
-    const __m256 cb = _mm256_add_ps(
-        _mm256_sub_ps(
-            _mm256_sub_ps(_mm256_set1_ps(128.0f), _mm256_mul_ps(_mm256_set1_ps(0.168736f), R)),
-            _mm256_mul_ps(_mm256_set1_ps(0.331264f), G)),
-        _mm256_mul_ps(_mm256_set1_ps(0.5f), B));
-    const __m256 cr = _mm256_sub_ps(
-        _mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(128.0f), _mm256_mul_ps(_mm256_set1_ps(0.5f), R)),
-                      _mm256_mul_ps(_mm256_set1_ps(0.418688f), G)),
-        _mm256_mul_ps(_mm256_set1_ps(0.081312f), B));
-    __m256 skin = _mm256_and_ps(_mm256_cmp_ps(cb, _mm256_set1_ps(76.0f), _CMP_GE_OQ),
-                                _mm256_cmp_ps(cb, _mm256_set1_ps(128.0f), _CMP_LE_OQ));
-    skin = _mm256_and_ps(skin, _mm256_cmp_ps(cr, _mm256_set1_ps(132.0f), _CMP_GE_OQ));
-    skin = _mm256_and_ps(skin, _mm256_cmp_ps(cr, _mm256_set1_ps(176.0f), _CMP_LE_OQ));
-    skin = _mm256_and_ps(skin, _mm256_cmp_ps(Y, _mm256_set1_ps(55.0f), _CMP_GT_OQ));
-    __m256i cls = _mm256_setzero_si256();
-    if (c.parsing_row != nullptr) {
-      alignas(32) std::int32_t ks[8];
-      for (int j = 0; j < 8; ++j)
-        ks[j] = c.parsing_row[c.parsing_col[x + static_cast<std::uint32_t>(j)]];
-      cls = _mm256_load_si256(reinterpret_cast<const __m256i*>(ks));
-    }
-    const __m256i is16 = _mm256_cmpeq_epi32(cls, _mm256_set1_epi32(16));
-    // 1 .. 15, 17 and 18: parts of a person that are not clothing.
-    const __m256i other =
-        _mm256_andnot_si256(is16, _mm256_and_si256(_mm256_cmpgt_epi32(cls, _mm256_setzero_si256()),
-                                                   _mm256_cmpgt_epi32(_mm256_set1_epi32(19), cls)));
-    __m256 value = _mm256_and_ps(one, _mm256_castsi256_ps(is16));
-    if (c.matte_term) {
-      __m256 m = zero;
-      if (c.matte0 != nullptr) {
-        const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.tap0 + x));
-        const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.tap1 + x));
-        const __m256 tx = _mm256_loadu_ps(c.tap_t + x);
-        const __m256 ty = _mm256_set1_ps(c.ty);
-        const __m256 sx = _mm256_sub_ps(one, tx);
-        const __m256 sy = _mm256_sub_ps(one, ty);
-        m = _mm256_mul_ps(_mm256_mul_ps(_mm256_i32gather_ps(c.matte0, i0, 4), sx), sy);
-        m = _mm256_add_ps(
-            m, _mm256_mul_ps(_mm256_mul_ps(_mm256_i32gather_ps(c.matte0, i1, 4), tx), sy));
-        m = _mm256_add_ps(
-            m, _mm256_mul_ps(_mm256_mul_ps(_mm256_i32gather_ps(c.matte1, i0, 4), sx), ty));
-        m = _mm256_add_ps(
-            m, _mm256_mul_ps(_mm256_mul_ps(_mm256_i32gather_ps(c.matte1, i1, 4), tx), ty));
-      }
-      // smooth_unit((m - 0.52) / 0.33) × the chin ramp; m is a number in 0 .. 1.
-      __m256 t = _mm256_div_ps(_mm256_sub_ps(m, _mm256_set1_ps(0.52f)), _mm256_set1_ps(0.33f));
-      t = _mm256_min_ps(_mm256_max_ps(t, zero), one);
-      const __m256 s = _mm256_mul_ps(
-          _mm256_mul_ps(t, t),
-          _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(_mm256_set1_ps(2.0f), t)));
-      const __m256 rest = _mm256_castsi256_ps(_mm256_or_si256(is16, other));
-      value = _mm256_or_ps(value, _mm256_andnot_ps(rest, _mm256_mul_ps(s, _mm256_set1_ps(c.ramp))));
-    }
-    value = _mm256_andnot_ps(skin, value);
-    _mm256_storeu_ps(mask + x, value);
-    const int on = _mm256_movemask_ps(_mm256_cmp_ps(value, _mm256_set1_ps(0.005f), _CMP_GT_OQ));
-    if (on != 0) {
-      if (first < 0)
-        first = x + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(on)));
-      last = x + 31u - static_cast<std::uint32_t>(__builtin_clz(static_cast<unsigned>(on)));
-    }
-  }
-}
-
-}  // namespace
 
 namespace detail {
 
@@ -293,10 +148,8 @@ ClothingMaskRows::ClothingMaskRows(std::uint32_t w, std::uint32_t h,
       tap_t_[x] = c.t;
     }
   }
-  // With an analysis, the columns up to the last whole group of eight go eight at a time.
-  const bool vectors =
-      pack != nullptr && posture_avx2_allowed() && (!matte_bytes_ || pack->matte_w < (1u << 31));
-  x_end_ = vectors ? w / 8 * 8 : 0;
+  // With an analysis, the columns up to the last whole vector go a vector at a time.
+  vectors_ = pack != nullptr && (!matte_bytes_ || pack->matte_w < (1u << 31));
 }
 
 void ClothingMaskRows::row(const std::uint8_t* image, std::uint32_t y, float* dst,
@@ -333,7 +186,8 @@ void ClothingMaskRows::row(const std::uint8_t* image, std::uint32_t y, float* ds
       smooth_unit((fy - chin_row) / std::max(0.08f * static_cast<float>(h), 0.000001f));
   first = -1;
   last = -1;
-  if (x_end_ > 0) {
+  std::uint32_t x_end = 0;
+  if (vectors_) {
     ClothingRow row{px,
                     parsing_row,
                     parsing_col_.data(),
@@ -355,9 +209,9 @@ void ClothingMaskRows::row(const std::uint8_t* image, std::uint32_t y, float* ds
       row.matte0 = matte0.data();
       row.matte1 = matte1.data();
     }
-    clothing_row_avx2(row, x_end_, dst, first, last);
+    x_end = dewrinkle_rows().clothing_row(row, w, dst, first, last);
   }
-  for (std::uint32_t x = x_end_; x < w; ++x) {
+  for (std::uint32_t x = x_end; x < w; ++x) {
     const float R = px[x * 4], G = px[x * 4 + 1], B = px[x * 4 + 2];
     const float Y = contracts::luma_rec601(R, G, B);
     const float cb = 128.0f - 0.168736f * R - 0.331264f * G + 0.5f * B;
@@ -437,20 +291,6 @@ void clothing_mask_into(contracts::ConstRgba8View rgba, const analysis::AiVision
 // Widths whose running totals of bytes along a row stay below 2^24 (exact in float).
 constexpr std::uint32_t kByteRowsMaxWidth = (1u << 24) / 255u - 1u;
 
-// (q[i + reach] - q[i - back]) / norm for i in [i0, i1) into d[i]: eight at a time with AVX2,
-// one by one without (the same correctly rounded operations either way).
-__attribute__((target("avx2"))) void window_means_avx2(const float* q, float* d, std::size_t i0,
-                                                       std::size_t i1, std::size_t reach,
-                                                       std::size_t back, float norm) {
-  const __m256 nv = _mm256_set1_ps(norm);
-  std::size_t i = i0;
-  for (; i + 8 <= i1; i += 8) {
-    const __m256 sum = _mm256_sub_ps(_mm256_loadu_ps(q + i + reach), _mm256_loadu_ps(q + i - back));
-    _mm256_storeu_ps(d + i, _mm256_div_ps(sum, nv));
-  }
-  for (; i < i1; ++i) d[i] = (q[i + reach] - q[i - back]) / norm;
-}
-
 // box_mean_rows (3 channels, radius r) of one row of RGBA bytes given as the running totals
 // q[3k + c] = the sum of channel c over pixels 0 .. k - 1 (3w + 3 values), into the pixels
 // [x0, x1) of d (3w values). A window's sum of whole bytes is a whole number below 2^24 and
@@ -484,11 +324,7 @@ void byte_row_means(const std::uint8_t* row, const float* q, std::uint32_t w, in
     const auto i1 = static_cast<std::size_t>(3 * in1);
     const auto reach = static_cast<std::size_t>(3 * rr + 3);
     const auto back = static_cast<std::size_t>(3 * rr);
-    if (detail::posture_avx2_allowed()) {
-      window_means_avx2(q, d, i0, i1, reach, back, norm);
-    } else {
-      for (std::size_t i = i0; i < i1; ++i) d[i] = (q[i + reach] - q[i - back]) / norm;
-    }
+    for (std::size_t i = i0; i < i1; ++i) d[i] = (q[i + reach] - q[i - back]) / norm;
   }
   for (std::int64_t x = in1; x < x1; ++x) edge(x);
 }
@@ -597,68 +433,6 @@ inline void blend_pixel(const std::uint8_t* p, const float* fine, const float* c
     o[k] = tool_common::trunc_byte(co + (fi - co) * (1.0f - t) + (p[k] - fi) * f);
   }
   o[3] = 255;
-}
-
-// blend_pixel over the pixels [x0, x1) of a row (pixels at or below 0.005 in the mask keep their
-// four bytes), eight at a time: the same operations lane by lane, the exponential per pixel with
-// std::exp as there. `fine` and `coarse` point at the row's first pixel (3 floats a pixel), `px`
-// and `out` at its first byte. Returns the first pixel left to do (fewer than eight remain).
-__attribute__((target("avx2"))) std::uint32_t blend_row_avx2(const std::uint8_t* px,
-                                                             const float* fine, const float* coarse,
-                                                             const float* mask, float a, float lace,
-                                                             std::uint32_t x0, std::uint32_t x1,
-                                                             std::uint8_t* out) {
-  const __m256i stride3 = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
-  const __m256 sign = _mm256_set1_ps(-0.0f);
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 c255 = _mm256_set1_ps(255.0f);
-  const __m256i low = _mm256_set1_epi32(0xFF);
-  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m256 keep = _mm256_set1_ps(1.0f - lace);
-  std::uint32_t x = x0;
-  for (; x + 8 <= x1; x += 8) {
-    const __m256 m = _mm256_loadu_ps(mask + x);
-    const __m256 on = _mm256_cmp_ps(m, _mm256_set1_ps(0.005f), _CMP_GT_OQ);
-    const __m256i src =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + std::size_t{x} * 4));
-    __m256i* dst = reinterpret_cast<__m256i*>(out + std::size_t{x} * 4);
-    const int bits = _mm256_movemask_ps(on);
-    if (bits == 0) {
-      _mm256_storeu_si256(dst, src);
-      continue;
-    }
-    __m256 fi[3], co[3];
-    __m256 e = zero;
-    for (int k = 0; k < 3; ++k) {
-      fi[k] = _mm256_i32gather_ps(fine + std::size_t{x} * 3 + k, stride3, 4);
-      co[k] = _mm256_i32gather_ps(coarse + std::size_t{x} * 3 + k, stride3, 4);
-      e = _mm256_add_ps(e, _mm256_andnot_ps(sign, _mm256_sub_ps(fi[k], co[k])));
-    }
-    e = _mm256_div_ps(e, _mm256_set1_ps(3.0f));
-    alignas(32) float arg[8];
-    _mm256_store_ps(
-        arg, _mm256_div_ps(_mm256_mul_ps(_mm256_xor_ps(e, sign), e), _mm256_set1_ps(3872.0f)));
-    for (int j = 0; j < 8; ++j) arg[j] = ((bits >> j) & 1) != 0 ? std::exp(arg[j]) : 0.0f;
-    const __m256 t = _mm256_mul_ps(
-        _mm256_mul_ps(_mm256_add_ps(_mm256_set1_ps(0.35f),
-                                    _mm256_mul_ps(_mm256_set1_ps(0.65f), _mm256_load_ps(arg))),
-                      m),
-        _mm256_set1_ps(a));
-    const __m256 f =
-        _mm256_sub_ps(one, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.75f), t), keep));
-    const __m256 rest = _mm256_sub_ps(one, t);
-    __m256i colour = alpha;
-    for (int k = 0; k < 3; ++k) {
-      const __m256 p = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(src, 8 * k), low));
-      __m256 v = _mm256_add_ps(co[k], _mm256_mul_ps(_mm256_sub_ps(fi[k], co[k]), rest));
-      v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_sub_ps(p, fi[k]), f));
-      v = _mm256_min_ps(_mm256_max_ps(v, zero), c255);
-      colour = _mm256_or_si256(colour, _mm256_slli_epi32(_mm256_cvttps_epi32(v), 8 * k));
-    }
-    _mm256_storeu_si256(dst, _mm256_blendv_epi8(src, colour, _mm256_castps_si256(on)));
-  }
-  return x;
 }
 
 // dewrinkle_clothing of the packed RGBA view `rgba` into `out` (a packed view of its size, not
@@ -777,7 +551,7 @@ void detail::dewrinkle_masked(contracts::ConstRgba8View rgba,
   tmp.reset();
   // Rows and parts of rows without a pixel above 0.005 in the mask keep their bytes (copied
   // unless the image is blended in place).
-  const bool vectors = detail::posture_avx2_allowed();
+  const detail::DewrinkleRows& forms = detail::dewrinkle_rows();
   auto keep = [&](std::size_t first, std::size_t count) {
     if (px != out) std::copy_n(px + first * 4, count * 4, out + first * 4);
   };
@@ -792,11 +566,9 @@ void detail::dewrinkle_masked(contracts::ConstRgba8View rgba,
       const auto x1 = static_cast<std::uint32_t>(row_last[y]) + 1;
       keep(row, x0);
       keep(row + x1, w - x1);
-      std::uint32_t x = x0;
-      if (vectors) {
-        x = blend_row_avx2(px + row * 4, fine.data() + row * 3, coarse.data() + row * 3, mask + row,
-                           a, lace, x0, x1, out + row * 4);
-      }
+      std::uint32_t x =
+          forms.blend_row(px + row * 4, fine.data() + row * 3, coarse.data() + row * 3, mask + row,
+                          a, lace, x0, x1, out + row * 4);
       for (; x < x1; ++x) {
         const std::size_t i = row + x;
         const float m = mask[i];

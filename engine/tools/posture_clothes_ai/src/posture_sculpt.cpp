@@ -1,13 +1,12 @@
 #include "zavren/posture_clothes_ai/posture_sculpt.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <optional>
 #include <vector>
 
+#include "posture_rows.hpp"
 #include "zavren/posture_clothes_ai/background_fill.hpp"
 #include "zavren/posture_clothes_ai/dewrinkle.hpp"
 #include "zavren/support/parallel.hpp"
@@ -26,16 +25,15 @@ using support::parallel_rows;
 using tool_common::Scratch;
 using tool_common::smooth_unit;
 
+using detail::add_rotation;
+using detail::falloff;
+using detail::RowTerm;
+using detail::TermKind;
+using detail::WarpTarget;
+
 namespace {
 
 constexpr float kKeypointScore = 0.22f;
-
-// (1 - q)^4 (4q + 1) inside the unit distance, 0 outside.
-float falloff(float q) {
-  if (!(q < 1.0f)) return 0.0f;
-  const float a = 1.0f - q;
-  return a * a * a * a * (4.0f * q + 1.0f);
-}
 
 float elliptical(float px, float py, BodyPoint o, float ax, float ay) {
   const float u = (px - o.x) / std::max(ax, 1.0f);
@@ -45,14 +43,6 @@ float elliptical(float px, float py, BodyPoint o, float ax, float ay) {
 
 bool passes(float slider) {
   return std::fabs(slider) > 0.5f;
-}
-
-// Rotation of l by theta, as an offset added to (dx, dy).
-void add_rotation(float lx, float ly, float theta, float& dx, float& dy) {
-  const float c = std::cos(theta);
-  const float s = std::sin(theta);
-  dx += lx * c - ly * s - lx;
-  dy += ly * c + lx * s - ly;
 }
 
 // Keypoint k of the pose when it exists (index below `need`) with a usable score.
@@ -278,38 +268,6 @@ bool any_term(const AiPostureClothesSettings& s) {
            passes(s.height_stretch) || s.jawline_sculpt > 0.5f));
 }
 
-// One slider term on one row with what body_warp_offset forms from the model, the settings and
-// the row: it acts on the columns [x0, x1) of the row (it is 0 on the others). Each offset a
-// pixel gets is formed with the operations body_warp_offset uses, in its order.
-enum class TermKind : std::uint8_t { Level, Head, Waist, Hips, Arms, Height, Jaw };
-
-struct RowTerm {
-  TermKind kind;
-  std::uint32_t x0;
-  std::uint32_t x1;
-  float ox = 0.0f;    // the ellipse's centre column
-  float ax = 1.0f;    // its half width as elliptical divides by it
-  float vv = 0.0f;    // the square of the row's part of the elliptical distance
-  float g = 1.0f;     // the row's gate (level, jaw); the offset added to dy (height)
-  float turn = 0.0f;  // the turn at full weight (level, head)
-  BodyPoint pivot;    // the point turned about (level, head)
-  float cx = 0.0f;    // the centre and divisor of the clamped lever along x (waist, hips, jaw)
-  float cdiv = 1.0f;
-  float c1 = 0.0f;  // the factors that scale the lever (waist, hips: c1, c2, c3; jaw: c1 = a,
-  float c2 = 0.0f;  // c2 = 0.45 a)
-  float c3 = 0.0f;
-  // Arms: the two segments' starts, directions, squared lengths (at least 1) and the row's part
-  // of the projection; a, 0.35 a and the reach rho.
-  BodyPoint seg_a[2];
-  float seg_dx[2] = {0.0f, 0.0f};
-  float seg_dy[2] = {0.0f, 0.0f};
-  float seg_len2[2] = {1.0f, 1.0f};
-  float seg_row[2] = {0.0f, 0.0f};
-  float arm_a = 0.0f;
-  float arm_ay = 0.0f;
-  float rho = 1.0f;
-};
-
 // The first column above lo and the first at or beyond hi, within [0, w]; a bound that is not a
 // number gives the whole row.
 void term_columns(float lo, float hi, std::uint32_t w, RowTerm& t) {
@@ -469,141 +427,8 @@ void add_term_plain(const RowTerm& t, float y, std::uint32_t x0, std::uint32_t x
   }
 }
 
-__attribute__((target("avx2"))) inline __m256 falloff8(__m256 q) {
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 a = _mm256_sub_ps(one, q);
-  __m256 r = _mm256_mul_ps(a, a);
-  r = _mm256_mul_ps(r, a);
-  r = _mm256_mul_ps(r, a);
-  r = _mm256_mul_ps(r, _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(4.0f), q), one));
-  return _mm256_and_ps(r, _mm256_cmp_ps(q, one, _CMP_LT_OQ));
-}
-
-// min(max(v, lo), hi): std::clamp for values that are numbers.
-__attribute__((target("avx2"))) inline __m256 clamp8(__m256 v, float lo, float hi) {
-  return _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(lo)), _mm256_set1_ps(hi));
-}
-
-// add_term_plain eight pixels at a time with the same operations (the model's values are
-// numbers of moderate size, so no operation meets a value that is not a number and min / max
-// act as std::clamp); a lane whose term is 0 adds +0, which leaves an offset as it is (the sums
-// start at +0 and never reach -0). The rotations run per pixel where their weight counts.
-__attribute__((target("avx2"))) void add_term_avx2(const RowTerm& t, float y, std::uint32_t x0,
-                                                   std::uint32_t x1, float* dx, float* dy) {
-  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256 tiny = _mm256_set1_ps(0.0001f);
-  std::uint32_t x = x0;
-  if (t.kind == TermKind::Height) {
-    const __m256 g = _mm256_set1_ps(t.g);
-    for (; x + 8 <= x1; x += 8) _mm256_storeu_ps(dy + x, _mm256_add_ps(_mm256_loadu_ps(dy + x), g));
-    add_term_plain(t, y, x, x1, dx, dy);
-    return;
-  }
-  for (; x + 8 <= x1; x += 8) {
-    const __m256 fx =
-        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), iota));
-    switch (t.kind) {
-      case TermKind::Level:
-      case TermKind::Head: {
-        const __m256 u =
-            _mm256_div_ps(_mm256_sub_ps(fx, _mm256_set1_ps(t.ox)), _mm256_set1_ps(t.ax));
-        __m256 wgt =
-            falloff8(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(u, u), _mm256_set1_ps(t.vv))));
-        if (t.kind == TermKind::Level) wgt = _mm256_mul_ps(_mm256_set1_ps(t.g), wgt);
-        int bits = _mm256_movemask_ps(_mm256_cmp_ps(wgt, tiny, _CMP_GT_OQ));
-        if (bits == 0) break;
-        alignas(32) float lanes[8];
-        _mm256_store_ps(lanes, wgt);
-        while (bits != 0) {
-          const int i = __builtin_ctz(static_cast<unsigned>(bits));
-          bits &= bits - 1;
-          const std::uint32_t xi = x + static_cast<std::uint32_t>(i);
-          add_rotation(static_cast<float>(xi) - t.pivot.x, y - t.pivot.y, t.turn * lanes[i], dx[xi],
-                       dy[xi]);
-        }
-        break;
-      }
-      case TermKind::Waist:
-      case TermKind::Hips: {
-        const __m256 u =
-            _mm256_div_ps(_mm256_sub_ps(fx, _mm256_set1_ps(t.ox)), _mm256_set1_ps(t.ax));
-        const __m256 f =
-            falloff8(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(u, u), _mm256_set1_ps(t.vv))));
-        const __m256 on = _mm256_cmp_ps(f, tiny, _CMP_GT_OQ);
-        if (_mm256_movemask_ps(on) == 0) break;
-        __m256 v =
-            clamp8(_mm256_div_ps(_mm256_sub_ps(fx, _mm256_set1_ps(t.cx)), _mm256_set1_ps(t.cdiv)),
-                   -1.0f, 1.0f);
-        v = _mm256_mul_ps(v, _mm256_set1_ps(t.c1));
-        v = _mm256_mul_ps(v, _mm256_set1_ps(t.c2));
-        v = _mm256_mul_ps(v, _mm256_set1_ps(t.c3));
-        v = _mm256_mul_ps(v, f);
-        _mm256_storeu_ps(dx + x, _mm256_add_ps(_mm256_loadu_ps(dx + x), _mm256_and_ps(v, on)));
-        break;
-      }
-      case TermKind::Arms: {
-        const __m256 rho = _mm256_set1_ps(t.rho);
-        const __m256 one = _mm256_set1_ps(1.0f);
-        const __m256 fy = _mm256_set1_ps(y);
-        for (int i = 0; i < 2; ++i) {
-          const __m256 Dx = _mm256_set1_ps(t.seg_dx[i]);
-          const __m256 Dy = _mm256_set1_ps(t.seg_dy[i]);
-          const __m256 Ax = _mm256_set1_ps(t.seg_a[i].x);
-          const __m256 Ay = _mm256_set1_ps(t.seg_a[i].y);
-          const __m256 s =
-              clamp8(_mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(fx, Ax), Dx),
-                                                 _mm256_set1_ps(t.seg_row[i])),
-                                   _mm256_set1_ps(t.seg_len2[i])),
-                     0.08f, 0.92f);
-          const __m256 ux = _mm256_sub_ps(fx, _mm256_add_ps(Ax, _mm256_mul_ps(s, Dx)));
-          const __m256 uy = _mm256_sub_ps(fy, _mm256_add_ps(Ay, _mm256_mul_ps(s, Dy)));
-          const __m256 d =
-              _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(ux, ux), _mm256_mul_ps(uy, uy)));
-          const __m256 q = _mm256_div_ps(d, rho);
-          const __m256 f = falloff8(q);
-          const __m256 on = _mm256_and_ps(
-              _mm256_and_ps(_mm256_cmp_ps(q, one, _CMP_LT_OQ), _mm256_cmp_ps(d, one, _CMP_GT_OQ)),
-              _mm256_cmp_ps(f, tiny, _CMP_GT_OQ));
-          if (_mm256_movemask_ps(on) == 0) continue;
-          const __m256 ox =
-              _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(t.arm_a), _mm256_div_ps(ux, d)), f);
-          const __m256 oy =
-              _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(t.arm_ay), _mm256_div_ps(uy, d)), f);
-          _mm256_storeu_ps(dx + x, _mm256_add_ps(_mm256_loadu_ps(dx + x), _mm256_and_ps(ox, on)));
-          _mm256_storeu_ps(dy + x, _mm256_add_ps(_mm256_loadu_ps(dy + x), _mm256_and_ps(oy, on)));
-        }
-        break;
-      }
-      case TermKind::Jaw: {
-        const __m256 u =
-            _mm256_div_ps(_mm256_sub_ps(fx, _mm256_set1_ps(t.ox)), _mm256_set1_ps(t.ax));
-        const __m256 wgt = _mm256_mul_ps(
-            _mm256_set1_ps(t.g),
-            falloff8(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(u, u), _mm256_set1_ps(t.vv)))));
-        const __m256 on = _mm256_cmp_ps(wgt, tiny, _CMP_GT_OQ);
-        if (_mm256_movemask_ps(on) == 0) break;
-        const __m256 v =
-            clamp8(_mm256_div_ps(_mm256_sub_ps(fx, _mm256_set1_ps(t.cx)), _mm256_set1_ps(t.cdiv)),
-                   -1.0f, 1.0f);
-        const __m256 ox = _mm256_mul_ps(_mm256_mul_ps(v, _mm256_set1_ps(t.c1)), wgt);
-        const __m256 oy = _mm256_mul_ps(_mm256_set1_ps(t.c2), wgt);
-        _mm256_storeu_ps(dx + x, _mm256_add_ps(_mm256_loadu_ps(dx + x), _mm256_and_ps(ox, on)));
-        _mm256_storeu_ps(dy + x, _mm256_add_ps(_mm256_loadu_ps(dy + x), _mm256_and_ps(oy, on)));
-        break;
-      }
-      case TermKind::Height:
-        break;
-    }
-  }
-  add_term_plain(t, y, x, x1, dx, dy);
-}
-
-bool use_avx2() {
-  return tool_common::vector_path_allows(tool_common::VectorPath::Avx2);
-}
-
 // Whether every value of the model is a number of moderate size (pixel positions and lengths of
-// any image), so that the eight-pixel path meets no infinity or value that is not a number.
+// any image), so that the vector forms meet no infinity or value that is not a number.
 bool moderate(const PostureBodyModel& m) {
   const float values[] = {
       m.left_shoulder.x, m.left_shoulder.y, m.right_shoulder.x, m.right_shoulder.y, m.left_elbow.x,
@@ -615,18 +440,6 @@ bool moderate(const PostureBodyModel& m) {
   return std::all_of(std::begin(values), std::end(values),
                      [](float v) { return std::fabs(v) < 1.0e7f; });
 }
-
-// What the warp of one row reads and writes. `matte` and `plate` are set when the background is
-// repaired.
-struct WarpTarget {
-  const ImageRgba8* image;
-  const std::uint8_t* in;
-  std::uint8_t* out;
-  const float* matte;
-  const std::uint8_t* plate;
-  std::uint32_t w;
-  std::uint32_t h;
-};
 
 // Bilinear sample of a float plane at a pixel position clamped to the plane.
 float sample_plane(contracts::ConstPlaneF32View plane, float x, float y) {
@@ -677,156 +490,6 @@ void warp_pixel(const WarpTarget& t, std::uint32_t x, std::uint32_t y, float dx,
     const auto smp = sample_rgba_bilinear(*t.image, fx + dx, fy + dy);
     for (int c = 0; c < 3; ++c) o8[c] = tool_common::trunc_byte(smp[c]);
   }
-}
-
-// std::clamp(v, lo, hi) lane by lane (a value that is not a number stays so).
-__attribute__((target("avx2"))) inline __m256 clamp_exact8(__m256 v, __m256 lo, __m256 hi) {
-  const __m256 r = _mm256_blendv_ps(v, hi, _mm256_cmp_ps(hi, v, _CMP_LT_OQ));
-  return _mm256_blendv_ps(r, lo, _mm256_cmp_ps(v, lo, _CMP_LT_OQ));
-}
-
-// Channel k of eight RGBA pixels as floats.
-__attribute__((target("avx2"))) inline __m256 channel_floats(__m256i p, int k) {
-  return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8 * k), _mm256_set1_epi32(0xFF)));
-}
-
-// The four corners of eight bilinear samples at positions (x, y) already clamped to the plane
-// (indices into a plane `stride` wide, the right and lower corners capped at the last column and
-// row) and their weights: tx and ty towards the right and lower corners, left = 1 - tx and
-// upper = 1 - ty towards the others.
-struct Corners8 {
-  __m256i top_left, top_right, bottom_left, bottom_right;
-  __m256 tx, ty, left, upper;
-};
-
-__attribute__((target("avx2"))) inline Corners8 corners8(__m256 x, __m256 y, __m256i last_col,
-                                                         __m256i last_row, __m256i stride) {
-  const __m256i x0 = _mm256_cvttps_epi32(x);
-  const __m256i y0 = _mm256_cvttps_epi32(y);
-  const __m256i x1 = _mm256_min_epi32(_mm256_add_epi32(x0, _mm256_set1_epi32(1)), last_col);
-  const __m256i y1 = _mm256_min_epi32(_mm256_add_epi32(y0, _mm256_set1_epi32(1)), last_row);
-  const __m256 tx = _mm256_sub_ps(x, _mm256_cvtepi32_ps(x0));
-  const __m256 ty = _mm256_sub_ps(y, _mm256_cvtepi32_ps(y0));
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256i r0 = _mm256_mullo_epi32(y0, stride);
-  const __m256i r1 = _mm256_mullo_epi32(y1, stride);
-  return {_mm256_add_epi32(r0, x0),
-          _mm256_add_epi32(r0, x1),
-          _mm256_add_epi32(r1, x0),
-          _mm256_add_epi32(r1, x1),
-          tx,
-          ty,
-          _mm256_sub_ps(one, tx),
-          _mm256_sub_ps(one, ty)};
-}
-
-// warp_pixel for the pixels of row y eight at a time, with the same operations lane by lane: the
-// test of the movement, the matte at the source and the colour sample (their corners gathered),
-// the blend over the plate and the choice. The offsets are those of the row (dx, dy by column);
-// returns the first column left to do (fewer than eight remain). Planes of 2^31 values or more
-// are left to the plain path.
-__attribute__((target("avx2"))) std::uint32_t warp_row_avx2(const WarpTarget& t, std::uint32_t y,
-                                                            const float* odx, const float* ody) {
-  const std::uint32_t w = t.w;
-  const std::uint32_t h = t.h;
-  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 right = _mm256_set1_ps(static_cast<float>(w - 1));
-  const __m256 bottom = _mm256_set1_ps(static_cast<float>(h - 1));
-  const __m256i last_col = _mm256_set1_epi32(static_cast<int>(w - 1));
-  const __m256i last_row = _mm256_set1_epi32(static_cast<int>(h - 1));
-  const __m256i stride = _mm256_set1_epi32(static_cast<int>(w));
-  const __m256 fy = _mm256_set1_ps(static_cast<float>(y));
-  const std::uint8_t* d = t.in;
-  std::uint32_t x = 0;
-  for (; x + 8 <= w; x += 8) {
-    const std::size_t i = std::size_t{y} * w + x;
-    const __m256 dx = _mm256_loadu_ps(odx + x);
-    const __m256 dy = _mm256_loadu_ps(ody + x);
-    const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.in + i * 4));
-    __m256i* dst = reinterpret_cast<__m256i*>(t.out + i * 4);
-    const __m256 fx =
-        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), iota));
-    const __m256 sx = _mm256_add_ps(fx, dx);
-    const __m256 sy = _mm256_add_ps(fy, dy);
-    int bits = 0xFF;
-    __m256 q = _mm256_setzero_ps();
-    if (t.matte != nullptr) {
-      const __m256 len =
-          _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)));
-      const __m256 moves = _mm256_cmp_ps(len, _mm256_set1_ps(0.04f), _CMP_GE_OQ);
-      if (_mm256_movemask_ps(moves) == 0) {
-        _mm256_storeu_si256(dst, _mm256_or_si256(src, alpha));
-        continue;
-      }
-      // sample_plane of the matte at the eight sources.
-      __m256 px = clamp_exact8(sx, zero, right);
-      __m256 py = clamp_exact8(sy, zero, bottom);
-      px = _mm256_blendv_ps(px, zero, _mm256_cmp_ps(px, px, _CMP_UNORD_Q));
-      py = _mm256_blendv_ps(py, zero, _mm256_cmp_ps(py, py, _CMP_UNORD_Q));
-      const Corners8 c = corners8(px, py, last_col, last_row, stride);
-      const __m256 v00 = _mm256_i32gather_ps(t.matte, c.top_left, 4);
-      const __m256 v01 = _mm256_i32gather_ps(t.matte, c.top_right, 4);
-      const __m256 v10 = _mm256_i32gather_ps(t.matte, c.bottom_left, 4);
-      const __m256 v11 = _mm256_i32gather_ps(t.matte, c.bottom_right, 4);
-      __m256 m1 = _mm256_mul_ps(_mm256_mul_ps(v00, c.left), c.upper);
-      m1 = _mm256_add_ps(m1, _mm256_mul_ps(_mm256_mul_ps(v01, c.tx), c.upper));
-      m1 = _mm256_add_ps(m1, _mm256_mul_ps(_mm256_mul_ps(v10, c.left), c.ty));
-      m1 = _mm256_add_ps(m1, _mm256_mul_ps(_mm256_mul_ps(v11, c.tx), c.ty));
-      const __m256 m0 = _mm256_loadu_ps(t.matte + i);
-      const __m256 limit = _mm256_set1_ps(0.02f);
-      const __m256 off_subject =
-          _mm256_and_ps(_mm256_cmp_ps(m0, limit, _CMP_LT_OQ), _mm256_cmp_ps(m1, limit, _CMP_LT_OQ));
-      bits = _mm256_movemask_ps(_mm256_andnot_ps(off_subject, moves));
-      _mm256_storeu_si256(dst, _mm256_or_si256(src, alpha));
-      if (bits == 0) continue;
-      q = clamp_exact8(m1, zero, one);
-    }
-    // The sources clamped to the image as sample_rgba_bilinear clamps them, and its bilinear
-    // sample of the four corner pixels (gathered), channel by channel.
-    const __m256 ix =
-        clamp_exact8(_mm256_blendv_ps(sx, zero, _mm256_cmp_ps(sx, sx, _CMP_UNORD_Q)), zero, right);
-    const __m256 iy =
-        clamp_exact8(_mm256_blendv_ps(sy, zero, _mm256_cmp_ps(sy, sy, _CMP_UNORD_Q)), zero, bottom);
-    const Corners8 c = corners8(ix, iy, last_col, last_row, stride);
-    const __m256 ctx = c.tx, cty = c.ty, csx = c.left, csy = c.upper;
-    const auto* pixels = reinterpret_cast<const int*>(d);
-    const __m256i pa = _mm256_i32gather_epi32(pixels, c.top_left, 4);
-    const __m256i pb = _mm256_i32gather_epi32(pixels, c.top_right, 4);
-    const __m256i pc = _mm256_i32gather_epi32(pixels, c.bottom_left, 4);
-    const __m256i pe = _mm256_i32gather_epi32(pixels, c.bottom_right, 4);
-    __m256i plate = _mm256_setzero_si256();
-    __m256 qv = zero;
-    __m256 rest = zero;
-    if (t.matte != nullptr) {
-      plate = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.plate + i * 4));
-      qv = q;
-      rest = _mm256_sub_ps(one, qv);
-    }
-    __m256i colour = alpha;
-    for (int k = 0; k < 3; ++k) {
-      __m256 v = _mm256_mul_ps(_mm256_mul_ps(channel_floats(pa, k), csx), csy);
-      v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_mul_ps(channel_floats(pb, k), ctx), csy));
-      v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_mul_ps(channel_floats(pc, k), csx), cty));
-      v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_mul_ps(channel_floats(pe, k), ctx), cty));
-      if (t.matte != nullptr) {
-        v = _mm256_add_ps(_mm256_mul_ps(channel_floats(plate, k), rest), _mm256_mul_ps(v, qv));
-      }
-      v = _mm256_min_ps(_mm256_max_ps(v, zero), _mm256_set1_ps(255.0f));
-      colour = _mm256_or_si256(colour, _mm256_slli_epi32(_mm256_cvttps_epi32(v), 8 * k));
-    }
-    if (bits == 0xFF) {
-      _mm256_storeu_si256(dst, colour);
-    } else {
-      const __m256i lanes = _mm256_cmpgt_epi32(
-          _mm256_and_si256(_mm256_set1_epi32(bits), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
-          _mm256_setzero_si256());
-      _mm256_storeu_si256(dst, _mm256_blendv_epi8(_mm256_or_si256(src, alpha), colour, lanes));
-    }
-  }
-  return x;
 }
 
 }  // namespace
@@ -1061,10 +724,6 @@ std::array<float, 2> body_warp_offset(float x, float y, const AiPostureClothesSe
   return {dx, dy};
 }
 
-bool detail::posture_avx2_allowed() {
-  return use_avx2();
-}
-
 std::array<float, 2> liquify_warp_offset(float x, float y, float w, float h,
                                          const ManualLiquifyState& liquify) {
   return liquify_offset(x, y, prepare_liquify(liquify, w, h));
@@ -1125,8 +784,9 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
       cloth_first.resize(h);
       cloth_last.resize(h);
     }
-    const bool vectors = use_avx2() && moderate(model);
-    const bool vector_rows = use_avx2() && n < (std::size_t{1} << 31);
+    const detail::PostureRows& rows = detail::posture_rows();
+    const bool vectors = moderate(model);
+    const bool vector_rows = n < (std::size_t{1} << 31);
     const WarpTarget target{
         &image, in, out, repair ? matte.data() : nullptr, repair ? plate.data() : nullptr, w, h};
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -1143,11 +803,8 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
         if (sculpt_active && any_term(row_s)) {
           row_terms(row_s, model, fy, w, terms);
           for (const RowTerm& t : terms) {
-            if (vectors) {
-              add_term_avx2(t, fy, t.x0, t.x1, odx, ody);
-            } else {
-              add_term_plain(t, fy, t.x0, t.x1, odx, ody);
-            }
+            const std::uint32_t x = vectors ? rows.add_term(t, fy, t.x0, t.x1, odx, ody) : t.x0;
+            add_term_plain(t, fy, x, t.x1, odx, ody);
           }
         }
         if (prepared.active) {
@@ -1157,7 +814,7 @@ tool_common::ImageResult posture_clothes_pass(const ImageRgba8& image,
             ody[x] += o[1];
           }
         }
-        std::uint32_t x = vector_rows ? warp_row_avx2(target, y, odx, ody) : 0;
+        std::uint32_t x = vector_rows ? rows.warp_row(target, y, odx, ody) : 0;
         for (; x < w; ++x) warp_pixel(target, x, y, odx[x], ody[x]);
         if (clothing) {
           std::int64_t first = -1, last = -1;

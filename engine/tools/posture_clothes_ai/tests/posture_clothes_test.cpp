@@ -209,7 +209,7 @@ TEST(Dewrinkle, MatchesThePlainWholeImageForm) {
       const float chin = static_cast<float>(h) * 0.2f;
       const std::vector<std::uint8_t> plain = plain_dewrinkle(fabric, s, p, chin);
       EXPECT_NE(plain, fabric.data()) << w << "x" << h;
-      for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
+      for (const VectorPath path : tool_common::kVectorPaths) {
         paths.force(path);
         for (const bool parallel : {false, true}) {
           support::set_parallel_enabled(parallel);
@@ -230,18 +230,20 @@ TEST(Dewrinkle, MatchesThePlainWholeImageForm) {
 
 TEST(Dewrinkle, ResampledMaskIsTheBilinearSampleAtEveryPixel) {
   tool_common::VectorPathGuard paths;
-  // Masks smaller and larger than the image, widths around the eight pixels the vector path
-  // takes at once; both paths give sample_mask_bilinear's value exactly.
+  // Masks smaller and larger than the image, widths around the eight and sixteen pixels the
+  // vector paths take at once; every path gives sample_mask_bilinear's value exactly.
   for (const auto& [mw, mh, w, h] : {std::array{1u, 1u, 9u, 4u},
                                      {3u, 2u, 7u, 5u},
                                      {64u, 40u, 17u, 13u},
                                      {40u, 64u, 8u, 3u},
+                                     {40u, 64u, 16u, 3u},
+                                     {21u, 30u, 33u, 6u},
                                      {13u, 11u, 203u, 37u}}) {
     std::vector<std::uint8_t> bytes(std::size_t{mw} * mh);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       bytes[i] = static_cast<std::uint8_t>((i * 97 + i / mw * 31) % 256);
     }
-    for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
+    for (const VectorPath path : tool_common::kVectorPaths) {
       paths.force(path);
       std::vector<float> out(std::size_t{w} * h, -1.0f);
       resample_mask_bilinear(mask_plane(mw, mh, bytes),
@@ -263,8 +265,9 @@ TEST(Dewrinkle, ClothingMaskIsTheSameOnBothPaths) {
   tool_common::VectorPathGuard paths;
   // Every parsing class (clothing, other parts of a person, background), skin and non-skin
   // colours, rows above and below the chin, with and without the matte's bytes, at widths around
-  // the eight pixels the vector path takes at once.
-  for (const auto& [w, h] : {std::pair{7u, 20u}, {8u, 9u}, {9u, 30u}, {61u, 45u}}) {
+  // the eight and sixteen pixels the vector paths take at once.
+  for (const auto& [w, h] :
+       {std::pair{7u, 20u}, {8u, 9u}, {9u, 30u}, {15u, 12u}, {16u, 10u}, {17u, 14u}, {61u, 45u}}) {
     const ImageRgba8 img = make_image(w, h, [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
       const bool skin = (x + 2 * y) % 5 == 0;
       p[0] = static_cast<std::uint8_t>(skin ? 204 : 30 + x * 7 % 90);
@@ -284,9 +287,12 @@ TEST(Dewrinkle, ClothingMaskIsTheSameOnBothPaths) {
     for (const auto* p : {&pack, &no_matte_bytes}) {
       paths.force(VectorPath::Plain);
       const std::vector<float> plain = build_clothing_mask(img, p, static_cast<float>(h) / 3.0f);
-      paths.force(VectorPath::Avx2);
-      const std::vector<float> vectors = build_clothing_mask(img, p, static_cast<float>(h) / 3.0f);
-      EXPECT_EQ(vectors, plain) << w << "x" << h;
+      for (const VectorPath path : {VectorPath::Avx2, VectorPath::Avx512}) {
+        paths.force(path);
+        const std::vector<float> vectors =
+            build_clothing_mask(img, p, static_cast<float>(h) / 3.0f);
+        EXPECT_EQ(vectors, plain) << w << "x" << h << " " << tool_common::vector_path_name(path);
+      }
       EXPECT_TRUE(std::any_of(plain.begin(), plain.end(), [](float v) { return v == 1.0f; }));
     }
   }

@@ -268,8 +268,8 @@ TEST(PostureSculpt, PlainWarpSamplesAtEveryTermsOffsetEverywhere) {
         s.jawline_sculpt = 40.0f;
       }),
   };
-  // The plain path and the eight-pixel path (where the processor has it) alike.
-  for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
+  // The plain path and the vector paths (where the processor has them) alike.
+  for (const VectorPath path : tool_common::kVectorPaths) {
     paths.force(path);
     for (const AiPostureClothesSettings& settings : cases) {
       const AiPostureClothesSettings s = settings.sanitized();
@@ -296,8 +296,9 @@ TEST(PostureSculpt, PlainWarpSamplesAtEveryTermsOffsetEverywhere) {
 
 TEST(PostureSculpt, VectorPathsAndThreadCountsGiveTheSameBytes) {
   tool_common::VectorPathGuard paths;
-  // Widths around the eight pixels the vector path takes at once, with the background repair
-  // (the matte and the plate), liquify strokes and every slider on, and without the repair.
+  // Widths around the eight and sixteen pixels the vector paths take at once, with the
+  // background repair (the matte and the plate), liquify strokes and every slider on, and
+  // without the repair.
   ManualLiquifyState liquify;
   liquify.strokes.resize(2);
   liquify.strokes[0].points = {{0.3f, 0.5f}, {0.6f, 0.55f}};
@@ -314,7 +315,14 @@ TEST(PostureSculpt, VectorPathsAndThreadCountsGiveTheSameBytes) {
   s.hips_sculpt = 40.0f;
   s.height_stretch = 30.0f;
   s.jawline_sculpt = 60.0f;
-  for (const auto& [w, h] : {std::pair{7u, 31u}, {8u, 40u}, {9u, 33u}, {157u, 203u}, {64u, 96u}}) {
+  for (const auto& [w, h] : {std::pair{7u, 31u},
+                             {8u, 40u},
+                             {9u, 33u},
+                             {15u, 30u},
+                             {16u, 28u},
+                             {17u, 35u},
+                             {157u, 203u},
+                             {64u, 96u}}) {
     const ImageRgba8 img = checker(w, h);
     const AiVisionMaskPack pack = person_pack(w, h);
     for (const bool repair : {true, false}) {
@@ -325,19 +333,51 @@ TEST(PostureSculpt, VectorPathsAndThreadCountsGiveTheSameBytes) {
         support::set_parallel_enabled(false);
         const ImageRgba8 plain = posture_clothes_pass(img, s, l, &pack).value();
         support::set_parallel_enabled(true);
-        paths.force(VectorPath::Avx2);
-        const ImageRgba8 serial_vectors = [&] {
-          support::set_parallel_enabled(false);
-          auto out = posture_clothes_pass(img, s, l, &pack).value();
-          support::set_parallel_enabled(true);
-          return out;
-        }();
-        const ImageRgba8 vectors = posture_clothes_pass(img, s, l, &pack).value();
-        EXPECT_EQ(vectors, plain) << w << "x" << h << " repair " << repair;
-        EXPECT_EQ(serial_vectors, plain) << w << "x" << h << " repair " << repair;
+        for (const VectorPath path : {VectorPath::Avx2, VectorPath::Avx512}) {
+          paths.force(path);
+          const ImageRgba8 serial_vectors = [&] {
+            support::set_parallel_enabled(false);
+            auto out = posture_clothes_pass(img, s, l, &pack).value();
+            support::set_parallel_enabled(true);
+            return out;
+          }();
+          const ImageRgba8 vectors = posture_clothes_pass(img, s, l, &pack).value();
+          EXPECT_EQ(vectors, plain) << w << "x" << h << " repair " << repair << " "
+                                    << tool_common::vector_path_name(path);
+          EXPECT_EQ(serial_vectors, plain) << w << "x" << h << " repair " << repair;
+        }
         EXPECT_GT(changed_pixels(plain, img), 0u);
       }
     }
+  }
+}
+
+TEST(PostureSculpt, VectorFormsStayWithinTheToleranceOverEdgeSizes) {
+  // Every slider, the background repair and the de-wrinkle on a single pixel, odd widths that end
+  // inside a vector, one long row, one long column and a large frame.
+  AiPostureClothesSettings s;
+  s.enabled = true;
+  s.level_shoulders = 50.0f;
+  s.straighten_head = -40.0f;
+  s.waist_sculpt = 70.0f;
+  s.arms_sculpt = 60.0f;
+  s.hips_sculpt = -40.0f;
+  s.height_stretch = 25.0f;
+  s.jawline_sculpt = 50.0f;
+  s.dewrinkle_clothes = 80.0f;
+  for (const auto& [w, h] : {std::pair{1u, 1u},
+                             {3u, 5u},
+                             {13u, 29u},
+                             {31u, 47u},
+                             {3000u, 1u},
+                             {1u, 3000u},
+                             {3000u, 2000u}}) {
+    const ImageRgba8 img = checker(w, h);
+    const AiVisionMaskPack pack = person_pack(w, h);
+    EXPECT_EQ(tool_common::vector_forms_within_tolerance(
+                  [&] { return posture_clothes_pass(img, s, nullptr, &pack).value(); }),
+              "")
+        << w << "x" << h;
   }
 }
 

@@ -97,7 +97,7 @@ class ClothingMaskRows {
   bool parsing_ok_ = false;
   bool matte_ok_ = false;
   bool matte_bytes_ = false;
-  std::uint32_t x_end_ = 0;  // columns before it go eight at a time
+  bool vectors_ = false;  // the vector forms may take the row
   std::vector<std::uint32_t> parsing_col_;
   std::vector<std::int32_t> tap0_;
   std::vector<std::int32_t> tap1_;

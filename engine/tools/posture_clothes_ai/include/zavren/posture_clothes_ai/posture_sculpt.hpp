@@ -68,12 +68,6 @@ std::array<float, 2> liquify_warp_offset(float x, float y, float w, float h,
 // the four surrounding pixels; all 0 for an empty image.
 std::array<float, 4> sample_rgba_bilinear(const contracts::ImageRgba8& image, float x, float y);
 
-namespace detail {
-// Whether this component's kernels may use AVX2 now: the processor has it and the switch allows
-// it.
-bool posture_avx2_allowed();
-}  // namespace detail
-
 // The pass. `liquify` is given only when the driver routes its strokes through this warp.
 // A byte-for-byte copy when nothing runs or the image has no pixels.
 tool_common::ImageResult posture_clothes_pass(const contracts::ImageRgba8& image,
