@@ -38,10 +38,10 @@ void fill_masked_background(contracts::ConstRgba8View rgba, std::span<const floa
   Scratch<float> known(n);
   std::vector<RowWork> work(h);
   known_weights(mask, w, h, r, known.data(), work.data());
-  const FillInput in{img, w, h, known.data(), work.data(), out, use_avx2()};
+  const FillInput in{img, w, h, known.data(), work.data(), out, &fill_rows()};
 
   std::vector<Level> levels = push_levels(in);
-  pull_levels(levels, in.wide);
+  pull_levels(levels, *in.rows);
   const ColumnPlanes columns = fill_columns(in);
   compose_rows(in, levels, columns);
 }

@@ -16,49 +16,11 @@ using tool_common::ThreadArena;
 
 namespace {
 
-// The first column from x0 on whose known weight exceeds 0.85, looking eight at a time while
-// x + 8 <= x1; returns where the plain search is to go on (a column whose weight is above 0.85,
-// or the first of fewer than eight left).
-[[gnu::target("avx2")]] std::int32_t first_known_avx2(const float* k, std::int32_t x0,
-                                                      std::int32_t x1) {
-  std::int32_t x = x0;
-  for (; x + 8 <= x1; x += 8) {
-    const int m = _mm256_movemask_ps(
-        _mm256_cmp_ps(_mm256_loadu_ps(k + x), _mm256_set1_ps(0.85f), _CMP_GT_OQ));
-    if (m != 0) return x + std::countr_zero(static_cast<unsigned>(m));
-  }
-  return x;
-}
-
-// What the compose of one row reads. Indexed by column: the row's pixels, their known weights,
-// the nearest known pixels left and right of the pixels the row fill estimates (-1 for none)
-// with those pixels' bytes, and the column fill. Level 1 of the pyramid (pulled and divided by
-// its alpha) is read at its two rows around the row, with the row's vertical weight ty.
-struct ComposeRow {
-  const std::uint8_t* img = nullptr;
-  const float* k = nullptr;
-  const std::int32_t* left = nullptr;
-  const std::int32_t* right = nullptr;
-  const std::uint32_t* left_px = nullptr;
-  const std::uint32_t* right_px = nullptr;
-  const float* col[4] = {nullptr, nullptr, nullptr, nullptr};  // R, G, B, confidence planes
-  const float* up = nullptr;                                   // null without a coarser level
-  const float* down = nullptr;
-  std::int32_t coarse_w = 0;
-  float ty = 0.0f;
-  // The same two rows of level 1 one channel per plane (R, G, B, alpha), from column
-  // planes_from on, with at least 7 columns to spare at the end, for the vector paths.
-  const float* up_planes[4] = {nullptr, nullptr, nullptr, nullptr};
-  const float* down_planes[4] = {nullptr, nullptr, nullptr, nullptr};
-  std::int32_t planes_from = 0;
-  std::uint8_t* out = nullptr;
-};
-
 // The compose of the row's columns x0 .. x1 − 1. Written without branches, one column after
-// another with nothing carried between them, so that the compiler turns it into vector code for
-// the wider instruction sets below; each value comes from the same operations in the same order
-// as a pixel-by-pixel reading of the steps (a choice between two values picks one, it never
-// changes one), so every instruction set gives the same bytes.
+// another with nothing carried between them, so that the compiler turns it into vector code;
+// each value comes from the same operations in the same order as a pixel-by-pixel reading of the
+// steps (a choice between two values picks one, it never changes one), so every instruction set
+// gives the same bytes.
 template <bool kPulled>
 [[gnu::always_inline]] inline void compose_span(const ComposeRow& r, std::int32_t x0,
                                                 std::int32_t x1) {
@@ -160,121 +122,6 @@ void compose_span_plain(const ComposeRow& r, std::int32_t x0, std::int32_t x1) {
   }
 }
 
-// compose_span for eight columns at a time with AVX2, each lane taking the operations of the
-// plain form in the same order (no fused multiply-adds; min and max pick the same operand as the
-// plain form's comparisons for every value that occurs here: none is not-a-number); the last
-// columns take the plain form.
-template <bool kPulled>
-[[gnu::target("avx2"), gnu::always_inline]] inline void compose_span_avx2_t(const ComposeRow& r,
-                                                                            std::int32_t x0,
-                                                                            std::int32_t x1) {
-  const std::uint8_t* const img = r.img;
-  const float* const kr = r.k;
-  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i opaque = _mm256_set1_epi32(static_cast<std::int32_t>(0xFF000000u));
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 zero = _mm256_setzero_ps();
-  PullRows pull_rows;
-  for (int c = 0; c < 4; ++c) {
-    pull_rows.up[c] = r.up_planes[c];
-    pull_rows.down[c] = r.down_planes[c];
-  }
-  pull_rows.from = r.planes_from;
-  pull_rows.coarse_w = r.coarse_w;
-  pull_rows.ty = r.ty;
-  std::int32_t x = x0;
-  for (; x + 8 <= x1; x += 8) {
-    const __m256i xi = _mm256_add_epi32(_mm256_set1_epi32(x), iota);
-    const __m256 xf = _mm256_cvtepi32_ps(xi);
-    const __m256i px =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(img + std::size_t(x) * 4));
-    const __m256 k = _mm256_loadu_ps(kr + x);
-    __m256 ip[3];
-    __m256 p[3];
-    for (int c = 0; c < 3; ++c) {
-      ip[c] = channel8(px, c);
-      p[c] = _mm256_mul_ps(ip[c], k);
-    }
-    __m256 alpha = k;
-    if constexpr (kPulled) {
-      pull8(pull_rows, xf, p, alpha, _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
-    }
-    const __m256 pa = _mm256_max_ps(alpha, _mm256_set1_ps(0.0001f));
-
-    const __m256 unknown = _mm256_cmp_ps(k, _mm256_set1_ps(0.85f), _CMP_NGT_UQ);
-    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.left + x));
-    const __m256i rr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.right + x));
-    const __m256i none = _mm256_set1_epi32(-1);
-    const __m256 has_l = _mm256_and_ps(unknown, _mm256_castsi256_ps(_mm256_cmpgt_epi32(l, none)));
-    const __m256 has_r = _mm256_and_ps(unknown, _mm256_castsi256_ps(_mm256_cmpgt_epi32(rr, none)));
-    const __m256 both = _mm256_and_ps(has_l, has_r);
-    const __m256 wl = falloff8(_mm256_cvtepi32_ps(_mm256_sub_epi32(xi, l)), 0.18f);
-    const __m256 wr = falloff8(_mm256_cvtepi32_ps(_mm256_sub_epi32(rr, xi)), 0.18f);
-    const __m256 wsum = _mm256_add_ps(wl, wr);
-    const __m256 hdiv = _mm256_max_ps(wsum, _mm256_set1_ps(0.000001f));
-    const __m256 hc = select8(both, _mm256_min_ps(wsum, _mm256_set1_ps(2.0f)),
-                              select8(has_l, wl, select8(has_r, wr, zero)));
-    const __m256i lpx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.left_px + x));
-    const __m256i rpx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.right_px + x));
-    const __m256 v = _mm256_and_ps(unknown, _mm256_loadu_ps(r.col[3] + x));
-    const __m256 div = _mm256_max_ps(_mm256_add_ps(_mm256_add_ps(v, hc), _mm256_set1_ps(0.06f)),
-                                     _mm256_set1_ps(0.00001f));
-    const __m256 keep = _mm256_sub_ps(one, k);
-    // Pulled pixels have alpha 1, and a value divided by 1 is itself: when every lane is so,
-    // the divisions are left out.
-    const bool opaque_pyramid = _mm256_movemask_ps(_mm256_cmp_ps(pa, one, _CMP_EQ_OQ)) == 0xFF;
-    __m256i o = opaque;
-    for (int c = 0; c < 3; ++c) {
-      const __m256 lc = channel8(lpx, c);
-      const __m256 rc = channel8(rpx, c);
-      const __m256 hrgb = select8(
-          both, _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(wl, lc), _mm256_mul_ps(wr, rc)), hdiv),
-          select8(has_l, lc, select8(has_r, rc, zero)));
-      const __m256 vrgb = _mm256_and_ps(unknown, _mm256_loadu_ps(r.col[c] + x));
-      const __m256 fill = _mm256_div_ps(
-          _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vrgb, v), _mm256_mul_ps(hrgb, hc)),
-                        _mm256_mul_ps(opaque_pyramid ? p[c] : _mm256_div_ps(p[c], pa),
-                                      _mm256_set1_ps(0.06f))),
-          div);
-      __m256 t = _mm256_add_ps(_mm256_mul_ps(fill, keep), _mm256_mul_ps(ip[c], k));
-      t = _mm256_min_ps(_mm256_max_ps(t, zero), _mm256_set1_ps(255.0f));
-      o = _mm256_or_si256(o, _mm256_slli_epi32(_mm256_cvttps_epi32(t), 8 * c));
-    }
-    const __m256 copy = _mm256_cmp_ps(k, _mm256_set1_ps(0.98f), _CMP_GE_OQ);
-    o = _mm256_castps_si256(
-        select8(copy, _mm256_castsi256_ps(_mm256_or_si256(px, opaque)), _mm256_castsi256_ps(o)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.out + std::size_t(x) * 4), o);
-  }
-  if (x < x1) compose_span<kPulled>(r, x, x1);
-}
-
-[[gnu::target("avx2")]] void compose_span_avx2(const ComposeRow& r, std::int32_t x0,
-                                               std::int32_t x1) {
-  if (r.up != nullptr) {
-    compose_span_avx2_t<true>(r, x0, x1);
-  } else {
-    compose_span_avx2_t<false>(r, x0, x1);
-  }
-}
-
-// The same code where the processor has AVX-512: still eight lanes, but with 32 vector
-// registers the compiler need not keep values on the stack. The same operations, the same bytes.
-[[gnu::target("avx2,avx512f,avx512vl,avx512bw,avx512dq")]] void compose_span_avx512(
-    const ComposeRow& r, std::int32_t x0, std::int32_t x1) {
-  if (r.up != nullptr) {
-    compose_span_avx2_t<true>(r, x0, x1);
-  } else {
-    compose_span_avx2_t<false>(r, x0, x1);
-  }
-}
-
-using ComposeSpanFn = void (*)(const ComposeRow&, std::int32_t, std::int32_t);
-
-ComposeSpanFn compose_span_fn() {
-  if (use_avx512()) return compose_span_avx512;
-  return use_avx2() ? compose_span_avx2 : compose_span_plain;
-}
-
 // The nearest known pixels left and right of each pixel of the fill span [fa, fb) of one row
 // (-1 for none, and their bytes), a run of pixels to estimate at a time: the pixels just
 // outside a run are known (outside the span k >= 0.98), or past the row's ends. Known pixels
@@ -289,7 +136,7 @@ void nearest_known_in_row(const FillInput& in, const std::uint8_t* row, const fl
   };
   for (std::int32_t x = fa; x < fb;) {
     std::int32_t e = x;
-    if (in.wide) e = first_known_avx2(kr, x, fb);
+    e = in.rows->first_known(kr, x, fb);
     while (e < fb && !(kr[e] > 0.85f)) ++e;
     const std::int32_t l = x - 1;
     const std::int32_t rr = e < static_cast<std::int32_t>(in.w) ? e : -1;
@@ -357,10 +204,10 @@ void compose_rows(const FillInput& in, std::vector<Level>& levels, const ColumnP
   const std::uint32_t w = in.w;
   const bool has_coarse = levels.size() > 1;
   if (has_coarse) unpremultiply(levels[1]);
-  const ComposeSpanFn compose = compose_span_fn();
-  const bool planar = compose != compose_span_plain;
+  const FillRows& rows = *in.rows;
+  const bool planar = rows.vectors;
   parallel_rows(in.h, [&](std::uint32_t y0, std::uint32_t y1) {
-    const std::size_t plane_len = has_coarse ? std::size_t{levels[1].w} + 8 : 0;
+    const std::size_t plane_len = has_coarse ? std::size_t{levels[1].w} + kPlaneSpare : 0;
     ThreadArena arena(ThreadArena::need<std::int32_t>(w) * 4 +
                       ThreadArena::need<float>(plane_len) * 8);
     PullPlaneCache cache;
@@ -396,7 +243,7 @@ void compose_rows(const FillInput& in, std::vector<Level>& levels, const ColumnP
       for (int c = 0; c < 4; ++c) cr.col[c] = col.planes[c] + base;
       cr.out = in.out + base * 4;
       if (has_coarse) point_at_level1(levels[1], y, fa, fb, planar, cache, cr);
-      compose(cr, fa, fb);
+      compose_span_plain(cr, rows.compose_span(cr, fa, fb), fb);
     }
   });
 }

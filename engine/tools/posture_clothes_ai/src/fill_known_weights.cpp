@@ -200,17 +200,15 @@ constexpr KnownForms kAvx512Forms = {N_AVX3::first_positive, N_AVX3::last_positi
 // Columns per block of the maximum filter, whose running maxima stay in registers.
 constexpr int kMaxBlock = 16;
 
-// The running maxima of 16 columns, starting at 0. Each step keeps m where the new value is
-// not above it (the maxps rule with the new value first), which is std::max(m, v): values that
-// are not numbers are passed over.
+// The running maxima of 16 columns, starting at 0. Each step is std::max(m, v), which keeps m
+// where the new value is not above it: values that are not numbers are passed over. The compiler
+// turns the loops into vector maxima.
 struct MaxBlock {
-  __m128 m[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+  float m[kMaxBlock] = {};
   void take(const float* v) {
-    for (int j = 0; j < 4; ++j) m[j] = _mm_max_ps(_mm_loadu_ps(v + 4 * j), m[j]);
+    for (int j = 0; j < kMaxBlock; ++j) m[j] = std::max(m[j], v[j]);
   }
-  void store(float* out) const {
-    for (int j = 0; j < 4; ++j) _mm_storeu_ps(out + 4 * j, m[j]);
-  }
+  void store(float* out) const { std::copy_n(m, kMaxBlock, out); }
 };
 
 // The maximum of src over columns x − r .. x + r (clipped to the row) for the columns of s.

@@ -8,8 +8,6 @@
 // its own outputs.
 #pragma once
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -23,16 +21,6 @@
 namespace zavren::posture_clothes_ai::fill_passes {
 
 using tool_common::Scratch;
-
-// Whether the AVX2 forms may run.
-inline bool use_avx2() {
-  return tool_common::vector_path_allows(tool_common::VectorPath::Avx2);
-}
-
-// Whether the widest forms may run: the AVX2 code compiled for AVX-512 processors.
-inline bool use_avx512() {
-  return tool_common::vector_path_allows(tool_common::VectorPath::Avx512);
-}
 
 // Columns [a, b) of one row; empty when a >= b.
 struct Span {
@@ -95,9 +83,11 @@ inline void copy_opaque(const std::uint8_t* in, std::uint8_t* out, std::size_t c
   }
 }
 
+struct FillRows;
+
 // What every pass of the fill reads: the image, its size, each pixel's known weight (stored for
-// the columns of its row's reach) and each row's spans, the plate being written, and whether
-// the AVX2 forms run.
+// the columns of its row's reach) and each row's spans, the plate being written, and the vector
+// forms of the row loops.
 struct FillInput {
   const std::uint8_t* img = nullptr;
   std::uint32_t w = 0;
@@ -105,7 +95,7 @@ struct FillInput {
   const float* known = nullptr;
   const RowWork* work = nullptr;
   std::uint8_t* out = nullptr;
-  bool wide = false;
+  const FillRows* rows = nullptr;
 
   // The known weight of a pixel: 1 outside its row's reach.
   float known_at(std::uint32_t x, std::uint32_t y) const {
@@ -117,35 +107,13 @@ struct FillInput {
 // next image row can use them too.
 constexpr std::uint32_t kPlaneMargin = 8;
 
-// Eight 32-bit values from p.
-[[gnu::target("avx2")]] inline __m256i load8(const void* p) {
-  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
-}
-
-// The values of p at the eight offsets `picks` (0 .. 7).
-[[gnu::target("avx2")]] inline __m256 pick8(const float* p, __m256i picks) {
-  return _mm256_permutevar8x32_ps(_mm256_loadu_ps(p), picks);
-}
-
-// Channel c of eight RGBA pixels as floats.
-[[gnu::target("avx2")]] inline __m256 channel8(__m256i v, int c) {
-  return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8 * c), _mm256_set1_epi32(255)));
-}
-
-// yes where the mask is set, no elsewhere.
-[[gnu::target("avx2")]] inline __m256 select8(__m256 mask, __m256 yes, __m256 no) {
-  return _mm256_blendv_ps(no, yes, mask);
-}
-
-// 1 / (1 + a d)^2.
-[[gnu::target("avx2")]] inline __m256 falloff8(__m256 d, float a) {
-  const __m256 t = _mm256_add_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(_mm256_set1_ps(a), d));
-  return _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(t, t));
-}
+// Values a plane of a pyramid row holds past its columns: a vector read from its last column
+// stays inside it.
+constexpr std::uint32_t kPlaneSpare = 16;
 
 // Two rows of a coarser pyramid level (pulled and divided by their alpha) around a finer row,
-// one channel per plane (R, G, B, alpha) from column `from` on with 7 columns to spare, and the
-// finer row's vertical weight ty.
+// one channel per plane (R, G, B, alpha) from column `from` on with kPlaneSpare values to spare,
+// and the finer row's vertical weight ty.
 struct PullRows {
   const float* up[4] = {nullptr, nullptr, nullptr, nullptr};
   const float* down[4] = {nullptr, nullptr, nullptr, nullptr};
@@ -172,54 +140,6 @@ inline void build_pull_rows(const float* up, const float* down, std::uint32_t fr
   pr.ty = ty;
 }
 
-// The pull of eight finer pixels (colours p premultiplied, alpha) at the columns xf, the first
-// lane the leftmost and the others at most 7 to its right, for the lanes set in `apply`: the
-// plain form's operations in the same order (no fused multiply-adds; every value read is a
-// number). Each lane's four neighbours lie at xa .. xa + 5 of the first lane's: eight values of
-// each plane from there, picked per lane.
-[[gnu::target("avx2")]] inline void pull8(const PullRows& pr, __m256 xf, __m256* p, __m256& alpha,
-                                          __m256 apply) {
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 half = _mm256_set1_ps(0.5f);
-  const __m256 tiny = _mm256_set1_ps(0.00001f);
-  const __m256 ty = _mm256_set1_ps(pr.ty);
-  const __m256 omty = _mm256_set1_ps(1 - pr.ty);
-  const __m256 cx = _mm256_min_ps(
-      _mm256_max_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(xf, half), half), half), zero),
-      _mm256_set1_ps(static_cast<float>(pr.coarse_w - 1)));
-  const __m256i xa = _mm256_cvttps_epi32(cx);
-  const __m256i xb = _mm256_min_epi32(_mm256_add_epi32(xa, _mm256_set1_epi32(1)),
-                                      _mm256_set1_epi32(pr.coarse_w - 1));
-  const __m256 tx = _mm256_sub_ps(cx, _mm256_cvtepi32_ps(xa));
-  const __m256 omtx = _mm256_sub_ps(one, tx);
-  const __m256 nw[4] = {_mm256_mul_ps(omtx, omty), _mm256_mul_ps(tx, omty), _mm256_mul_ps(omtx, ty),
-                        _mm256_mul_ps(tx, ty)};
-  const std::int32_t first = _mm256_cvtsi256_si32(xa);
-  const __m256i base = _mm256_set1_epi32(first);
-  const __m256i picks[2] = {_mm256_sub_epi32(xa, base), _mm256_sub_epi32(xb, base)};
-  const std::size_t at = static_cast<std::size_t>(first - pr.from);
-  const float* const* planes[2] = {pr.up, pr.down};
-  __m256 acc[3] = {zero, zero, zero};
-  __m256 total = zero;
-  for (int n = 0; n < 4; ++n) {
-    const __m256 a = pick8(planes[n / 2][3] + at, picks[n % 2]);
-    const __m256 use = _mm256_cmp_ps(a, tiny, _CMP_GT_OQ);
-    total = select8(use, _mm256_add_ps(total, nw[n]), total);
-    for (int c = 0; c < 3; ++c) {
-      const __m256 q = pick8(planes[n / 2][c] + at, picks[n % 2]);
-      acc[c] = select8(use, _mm256_add_ps(acc[c], _mm256_mul_ps(nw[n], q)), acc[c]);
-    }
-  }
-  const __m256 pulled = _mm256_and_ps(apply, _mm256_cmp_ps(total, tiny, _CMP_GT_OQ));
-  const __m256 rest = _mm256_sub_ps(one, alpha);
-  for (int c = 0; c < 3; ++c) {
-    p[c] = select8(pulled, _mm256_add_ps(p[c], _mm256_mul_ps(_mm256_div_ps(acc[c], total), rest)),
-                   p[c]);
-  }
-  alpha = select8(pulled, one, alpha);
-}
-
 // The colour and confidence planes of the column fill (one plane each, n pixels apiece).
 struct ColumnPlanes {
   Scratch<float> values;
@@ -236,14 +156,95 @@ void known_weights(std::span<const float> mask, std::uint32_t w, std::uint32_t h
 // the compose leaves as they are.
 std::vector<Level> push_levels(const FillInput& in);
 
-// 6. The pull, from the coarsest level down to level 1 (`wide`: the AVX2 forms run).
-void pull_levels(std::vector<Level>& levels, bool wide);
+// 6. The pull, from the coarsest level down to level 1.
+void pull_levels(std::vector<Level>& levels, const FillRows& rows);
 
 // A pulled level's colours divided by their alpha, in place, where the alpha is above 0.00001.
 void unpremultiply(Level& level);
 
 // 8. The column fill's colour and confidence planes for the pixels it estimates.
 ColumnPlanes fill_columns(const FillInput& in);
+
+// The column fill of one row of a block of columns: lanes j of the block at image row y, with
+// the nearest known pixel above (row, -1 for none, and its bytes) and below, and whether the
+// pixel itself is known. Writes the colour and confidence planes of the lanes (their values are
+// read only for the pixels the fill estimates) and moves the pixel below up to this row where
+// this row's pixel is known.
+struct ColumnLanes {
+  std::int32_t y = 0;
+  const std::int32_t* above = nullptr;
+  const std::uint32_t* above_px = nullptr;
+  std::int32_t* below = nullptr;
+  std::uint32_t* below_px = nullptr;
+  const std::uint8_t* row = nullptr;  // the image row at the block's first column
+  const float* k = nullptr;           // known weights from the block's first column
+  std::int64_t ua = 0;                // lanes ua .. ub - 1 may be unknown; the others are known
+  std::int64_t ub = 0;
+  float* planes[4] = {nullptr, nullptr, nullptr, nullptr};  // R, G, B, confidence at lane 0
+};
+
+// What the compose of one row reads. Indexed by column: the row's pixels, their known weights,
+// the nearest known pixels left and right of the pixels the row fill estimates (-1 for none)
+// with those pixels' bytes, and the column fill. Level 1 of the pyramid (pulled and divided by
+// its alpha) is read at its two rows around the row, with the row's vertical weight ty.
+struct ComposeRow {
+  const std::uint8_t* img = nullptr;
+  const float* k = nullptr;
+  const std::int32_t* left = nullptr;
+  const std::int32_t* right = nullptr;
+  const std::uint32_t* left_px = nullptr;
+  const std::uint32_t* right_px = nullptr;
+  const float* col[4] = {nullptr, nullptr, nullptr, nullptr};  // R, G, B, confidence planes
+  const float* up = nullptr;                                   // null without a coarser level
+  const float* down = nullptr;
+  std::int32_t coarse_w = 0;
+  float ty = 0.0f;
+  // The same two rows of level 1 one channel per plane (R, G, B, alpha), from column
+  // planes_from on, with kPlaneSpare values to spare at the end, for the vector forms.
+  const float* up_planes[4] = {nullptr, nullptr, nullptr, nullptr};
+  const float* down_planes[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::int32_t planes_from = 0;
+  std::uint8_t* out = nullptr;
+};
+
+// The fill's row loops in one vector form (fill_vector.cpp), each lane taking the plain form's
+// operations in the same order. Each takes whole vectors from its first column (or pixel, or
+// lane) and returns the first it left; the caller does the rest with the plain form, and the
+// plain forms leave everything.
+struct FillRows {
+  // Whether the forms are vector forms (the pulls and the compose then read the planes of
+  // PullRows and ComposeRow).
+  bool vectors;
+  // The pull of a finer row's pixels x0 .. x1 − 1 (RGBA floats, premultiplied) whose alpha is
+  // below 0.999.
+  std::uint32_t (*pull_row)(float* row, std::uint32_t x0, std::uint32_t x1, const PullRows& pr);
+  // Level-1 pixels i0 .. i1 − 1 in the general form from the image rows r0 and r1 and their
+  // known weights (k0 stored on reach0, k1 on reach1), while their blocks stay inside the row.
+  std::uint32_t (*push_known)(const std::uint8_t* r0, const std::uint8_t* r1, const float* k0,
+                              const float* k1, Span reach0, Span reach1, std::uint32_t w,
+                              std::uint32_t i0, std::uint32_t i1, float* out);
+  // Level-1 pixels i0 .. i1 − 1 of wholly known 2 × 2 blocks, while they stay inside the row.
+  std::uint32_t (*average_blocks)(const std::uint8_t* r0, const std::uint8_t* r1, std::uint32_t w,
+                                  std::uint32_t i0, std::uint32_t i1, float* o);
+  // Level-2 pixels i0 .. i1 − 1 of wholly known 4 × 4 blocks (rows[0..3] the image rows of the
+  // block), while they stay inside the row.
+  std::uint32_t (*average_blocks4)(const std::uint8_t* const* rows, std::uint32_t w,
+                                   std::uint32_t i0, std::uint32_t i1, float* o);
+  // The downward walk of the column fill over lanes j0 .. j1 − 1 of one row: where the pixel is
+  // known (k > 0.85) the nearest known pixel above the rows below becomes this row's.
+  std::size_t (*walk_down)(std::int32_t y, const float* k, const std::uint8_t* row, std::size_t j0,
+                           std::size_t j1, std::int32_t* last, std::uint32_t* last_px);
+  // The column fill of lanes j0 .. j1 − 1 of one row.
+  std::int64_t (*column_lanes)(const ColumnLanes& cl, std::int64_t j0, std::int64_t j1);
+  // The first column from x0 on whose known weight exceeds 0.85, or where the plain search is
+  // to go on.
+  std::int32_t (*first_known)(const float* k, std::int32_t x0, std::int32_t x1);
+  // The compose of the row's columns x0 .. x1 − 1.
+  std::int32_t (*compose_span)(const ComposeRow& r, std::int32_t x0, std::int32_t x1);
+};
+
+// The forms the vector path takes.
+const FillRows& fill_rows();
 
 // 7 and 9. Row fill and compose into the plate, a row at a time.
 void compose_rows(const FillInput& in, std::vector<Level>& levels, const ColumnPlanes& col);

@@ -44,190 +44,6 @@ inline void pull_pixel(float* p, std::uint32_t x, std::uint32_t y, const Level& 
   }
 }
 
-// The pull of a finer row's pixels x0 .. (RGBA floats, premultiplied) whose alpha is below
-// 0.999, eight at a time while x + 8 <= x1; returns the first column not done. The pixels are
-// read in the lane order 0, 2, 4, 6, 1, 3, 5, 7 (what the transposes give), which changes no
-// lane's arithmetic.
-[[gnu::target("avx2")]] std::uint32_t pull_row_avx2(float* row, std::uint32_t x0, std::uint32_t x1,
-                                                    const PullRows& pr) {
-  const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-  std::uint32_t x = x0;
-  for (; x + 8 <= x1; x += 8) {
-    float* q = row + std::size_t{x} * 4;
-    const __m256 a0 = _mm256_loadu_ps(q);
-    const __m256 a1 = _mm256_loadu_ps(q + 8);
-    const __m256 a2 = _mm256_loadu_ps(q + 16);
-    const __m256 a3 = _mm256_loadu_ps(q + 24);
-    const __m256 t0 = _mm256_unpacklo_ps(a0, a1);
-    const __m256 t1 = _mm256_unpackhi_ps(a0, a1);
-    const __m256 t2 = _mm256_unpacklo_ps(a2, a3);
-    const __m256 t3 = _mm256_unpackhi_ps(a2, a3);
-    __m256 alpha = _mm256_shuffle_ps(t1, t3, 0xEE);
-    const __m256 need = _mm256_cmp_ps(alpha, _mm256_set1_ps(0.999f), _CMP_LT_OQ);
-    if (_mm256_movemask_ps(need) == 0) continue;
-    __m256 p[3] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
-                   _mm256_shuffle_ps(t1, t3, 0x44)};
-    const __m256 xf = _mm256_cvtepi32_ps(
-        _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(x)), order));
-    pull8(pr, xf, p, alpha, need);
-    const __m256 u0 = _mm256_unpacklo_ps(p[0], p[1]);
-    const __m256 u1 = _mm256_unpacklo_ps(p[2], alpha);
-    const __m256 u2 = _mm256_unpackhi_ps(p[0], p[1]);
-    const __m256 u3 = _mm256_unpackhi_ps(p[2], alpha);
-    _mm256_storeu_ps(q, _mm256_shuffle_ps(u0, u1, 0x44));
-    _mm256_storeu_ps(q + 8, _mm256_shuffle_ps(u0, u1, 0xEE));
-    _mm256_storeu_ps(q + 16, _mm256_shuffle_ps(u2, u3, 0x44));
-    _mm256_storeu_ps(q + 24, _mm256_shuffle_ps(u2, u3, 0xEE));
-  }
-  return x;
-}
-
-// The sums over the rows r0 and r1 of the R, G, B, A bytes of the pixels 2i and 2i + 1.
-[[gnu::target("avx2")]] inline __m256i pair_sum8(const std::uint8_t* r0, const std::uint8_t* r1,
-                                                 std::uint32_t i) {
-  const __m256i a = _mm256_cvtepu8_epi32(
-      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + std::size_t{i} * 8)));
-  const __m256i b = _mm256_cvtepu8_epi32(
-      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + std::size_t{i} * 8)));
-  return _mm256_add_epi32(a, b);
-}
-
-// The known weights of the sixteen columns x .. x + 15 of a row whose weights are stored on
-// `reach` (1 elsewhere), split into the even and the odd columns.
-[[gnu::target("avx2")]] inline void weights16(const float* k, Span reach, std::int32_t x,
-                                              __m256& even, __m256& odd) {
-  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256i ra = _mm256_set1_epi32(static_cast<std::int32_t>(reach.a));
-  const __m256i rb = _mm256_set1_epi32(static_cast<std::int32_t>(reach.b));
-  __m256 half[2];
-  for (int h = 0; h < 2; ++h) {
-    const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(x + 8 * h), iota);
-    const __m256i inside =
-        _mm256_andnot_si256(_mm256_cmpgt_epi32(ra, col), _mm256_cmpgt_epi32(rb, col));
-    half[h] = _mm256_blendv_ps(one, _mm256_loadu_ps(k + x + 8 * h), _mm256_castsi256_ps(inside));
-  }
-  even = _mm256_castpd_ps(_mm256_permute4x64_pd(
-      _mm256_castps_pd(_mm256_shuffle_ps(half[0], half[1], _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
-  odd = _mm256_castpd_ps(_mm256_permute4x64_pd(
-      _mm256_castps_pd(_mm256_shuffle_ps(half[0], half[1], _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
-}
-
-// The sixteen RGBA pixels x .. x + 15 of a row, split into the even and the odd ones.
-[[gnu::target("avx2")]] inline void pixels16(const std::uint8_t* row, std::int32_t x, __m256i& even,
-                                             __m256i& odd) {
-  const __m256 a = _mm256_castsi256_ps(load8(row + std::size_t(x) * 4));
-  const __m256 b = _mm256_castsi256_ps(load8(row + std::size_t(x + 8) * 4));
-  even = _mm256_castpd_si256(_mm256_permute4x64_pd(
-      _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
-  odd = _mm256_castpd_si256(_mm256_permute4x64_pd(
-      _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
-}
-
-// The first pyramid level's pixels from i0 on in the general form, eight at a time while their
-// blocks stay inside the row and i < i1, from the image rows r0 and r1 and their known weights
-// (k0 stored on reach0, k1 on reach1); each lane sums in the plain form's order (upper row
-// first, left pixel first). Returns the first pixel not done.
-[[gnu::target("avx2")]] std::uint32_t push_known_avx2(const std::uint8_t* r0,
-                                                      const std::uint8_t* r1, const float* k0,
-                                                      const float* k1, Span reach0, Span reach1,
-                                                      std::uint32_t w, std::uint32_t i0,
-                                                      std::uint32_t i1, float* out) {
-  const std::uint32_t end = std::min(i1, w / 2);  // 2i + 1 < w for every pixel done
-  const std::uint8_t* rows[2] = {r0, r1};
-  const float* ks[2] = {k0, k1};
-  const Span reaches[2] = {reach0, reach1};
-  std::uint32_t i = i0;
-  for (; i + 8 <= end; i += 8) {
-    const auto x = static_cast<std::int32_t>(2 * i);
-    __m256 sum[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
-                     _mm256_setzero_ps()};
-    for (int t = 0; t < 2; ++t) {
-      __m256 ke, ko;
-      __m256i pe, po;
-      weights16(ks[t], reaches[t], x, ke, ko);
-      pixels16(rows[t], x, pe, po);
-      for (int c = 0; c < 3; ++c) {
-        sum[c] = _mm256_add_ps(sum[c], _mm256_mul_ps(channel8(pe, c), ke));
-        sum[c] = _mm256_add_ps(sum[c], _mm256_mul_ps(channel8(po, c), ko));
-      }
-      sum[3] = _mm256_add_ps(_mm256_add_ps(sum[3], ke), ko);
-    }
-    const __m256 some = _mm256_cmp_ps(sum[3], _mm256_set1_ps(0.00001f), _CMP_GT_OQ);
-    const __m256 a =
-        _mm256_min_ps(_mm256_mul_ps(sum[3], _mm256_set1_ps(0.25f)), _mm256_set1_ps(1.0f));
-    __m256 v[4];
-    for (int c = 0; c < 3; ++c)
-      v[c] = _mm256_and_ps(some, _mm256_mul_ps(_mm256_div_ps(sum[c], sum[3]), a));
-    v[3] = _mm256_and_ps(some, a);
-    // Back to R, G, B, alpha per pixel.
-    const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]);
-    const __m256 t1 = _mm256_unpackhi_ps(v[0], v[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]);
-    const __m256 t3 = _mm256_unpackhi_ps(v[2], v[3]);
-    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44);
-    const __m256 u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44);
-    const __m256 u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-    float* o = out + std::size_t{i} * 4;
-    _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u1, 0x20));
-    _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
-    _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
-    _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
-  }
-  return i;
-}
-
-// The first pyramid level's pixels i0 .. of wholly known 2 × 2 blocks of the image rows r0 and
-// r1 (w pixels each), two at a time with AVX2: each colour the whole-number sum of the four bytes
-// times 0.25, alpha 1, as the plain form gives them. Stops before the first pixel whose block
-// is cut by the right edge or that is past i1, and returns it.
-[[gnu::target("avx2")]] std::uint32_t average_blocks_avx2(const std::uint8_t* r0,
-                                                          const std::uint8_t* r1, std::uint32_t w,
-                                                          std::uint32_t i0, std::uint32_t i1,
-                                                          float* o) {
-  const std::uint32_t end = std::min(i1, w / 2);  // 2i + 1 < w
-  std::uint32_t i = i0;
-  for (; i + 2 <= end; i += 2) {
-    const __m256i s0 = pair_sum8(r0, r1, i);
-    const __m256i s1 = pair_sum8(r0, r1, i + 1);
-    const __m256i t = _mm256_add_epi32(_mm256_permute2x128_si256(s0, s1, 0x20),
-                                       _mm256_permute2x128_si256(s0, s1, 0x31));
-    const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(t), _mm256_set1_ps(0.25f));
-    _mm256_storeu_ps(o + std::size_t{i} * 4, _mm256_blend_ps(f, _mm256_set1_ps(1.0f), 0x88));
-  }
-  return i;
-}
-
-// Level-2 pixels from i0 on whose 4 × 4 blocks of the image are wholly known (rows[0..3] the
-// image rows of the block, top to bottom), while i < i1 and the block stays inside the row:
-// each level-1 pixel is its whole-number sum times 0.25 (alpha 1), and the level-2 pixel the
-// sum of its four level-1 pixels in the general form's order (upper row first, left first)
-// times 0.25. Returns the first pixel not done.
-[[gnu::target("avx2")]] std::uint32_t average_blocks4_avx2(const std::uint8_t* const* rows,
-                                                           std::uint32_t w, std::uint32_t i0,
-                                                           std::uint32_t i1, float* o) {
-  const std::uint32_t end = std::min(i1, w / 4);  // 4i + 3 < w
-  const __m256 quarter = _mm256_set1_ps(0.25f);
-  const __m256 alpha = _mm256_set1_ps(1.0f);
-  std::uint32_t i = i0;
-  for (; i < end; ++i) {
-    __m256 q[2];  // the two level-1 rows' pixels 2i and 2i + 1, one per 128-bit half
-    for (int t = 0; t < 2; ++t) {
-      const __m256i sa = pair_sum8(rows[2 * t], rows[2 * t + 1], 2 * i);
-      const __m256i sb = pair_sum8(rows[2 * t], rows[2 * t + 1], 2 * i + 1);
-      const __m256i sum = _mm256_add_epi32(_mm256_permute2x128_si256(sa, sb, 0x20),
-                                           _mm256_permute2x128_si256(sa, sb, 0x31));
-      q[t] = _mm256_blend_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), quarter), alpha, 0x88);
-    }
-    __m128 v = _mm_add_ps(_mm256_castps256_ps128(q[0]), _mm256_extractf128_ps(q[0], 1));
-    v = _mm_add_ps(v, _mm256_castps256_ps128(q[1]));
-    v = _mm_add_ps(v, _mm256_extractf128_ps(q[1], 1));
-    _mm_storeu_ps(o + std::size_t{i} * 4, _mm_mul_ps(v, _mm_set1_ps(0.25f)));
-  }
-  return i;
-}
-
 // A coarser level of `fine`, with its open columns, pixels not yet formed.
 Level coarser_level(const Level& fine) {
   Level coarse;
@@ -282,7 +98,7 @@ void level1_row(const FillInput& in, std::uint32_t j, Span open, std::uint32_t c
   const std::uint8_t* r0 = in.img + std::size_t{ys[0]} * w * 4;
   const std::uint8_t* r1 = in.img + std::size_t{ys[1]} * w * 4;
   auto opaque = [&](std::uint32_t i0, std::uint32_t i1) {
-    if (in.wide) i0 = average_blocks_avx2(r0, r1, w, i0, i1, o);
+    i0 = in.rows->average_blocks(r0, r1, w, i0, i1, o);
     for (std::uint32_t i = i0; i < i1; ++i) {
       const std::uint32_t xa = 2 * i;
       const std::uint32_t xb = std::min(2 * i + 1, w - 1);
@@ -298,12 +114,9 @@ void level1_row(const FillInput& in, std::uint32_t j, Span open, std::uint32_t c
   const auto ib =
       static_cast<std::uint32_t>(open.empty() ? c1 : std::clamp<std::int64_t>(open.b, ia, c1));
   opaque(c0, ia);
-  std::uint32_t i = ia;
-  if (in.wide) {
-    i = push_known_avx2(r0, r1, in.known + std::size_t{ys[0]} * w,
-                        in.known + std::size_t{ys[1]} * w, in.work[ys[0]].reach,
-                        in.work[ys[1]].reach, w, ia, ib, o);
-  }
+  std::uint32_t i = in.rows->push_known(r0, r1, in.known + std::size_t{ys[0]} * w,
+                                        in.known + std::size_t{ys[1]} * w, in.work[ys[0]].reach,
+                                        in.work[ys[1]].reach, w, ia, ib, o);
   for (; i < ib; ++i) {
     const std::uint32_t xs[2] = {2 * i, std::min(2 * i + 1, w - 1)};
     general_pixel(in, nullptr, xs, ys, o + std::size_t{i} * 4);
@@ -359,7 +172,7 @@ std::vector<Span> stored_level1_columns(const FillInput& in, const Level& one, c
 void known_level2_blocks(const FillInput& in, const std::uint8_t* const* rows, std::uint32_t one_w,
                          std::uint32_t i0, std::uint32_t i1, float* o) {
   const std::uint32_t w = in.w;
-  if (in.wide) i0 = average_blocks4_avx2(rows, w, i0, i1, o);
+  i0 = in.rows->average_blocks4(rows, w, i0, i1, o);
   for (std::uint32_t i = i0; i < i1; ++i) {
     const std::uint32_t cs[2] = {2 * i, std::min(2 * i + 1, one_w - 1)};
     float sum[4] = {0, 0, 0, 0};
@@ -432,14 +245,12 @@ void push_row(const FillInput& in, const Level& fine, Level& coarse, std::uint32
   const float* f0 = fine.px.data() + std::size_t{ys[0]} * fine.w * 4;
   const float* f1 = fine.px.data() + std::size_t{ys[1]} * fine.w * 4;
   auto opaque = [&](std::uint32_t i0, std::uint32_t i1) {
-    const __m128 quarter = _mm_set1_ps(0.25f);
     for (std::uint32_t i = i0; i < i1; ++i) {
       const std::size_t xa = std::size_t{2 * i} * 4;
       const std::size_t xb = std::size_t{std::min(2 * i + 1, fine.w - 1)} * 4;
-      __m128 sum = _mm_add_ps(_mm_loadu_ps(f0 + xa), _mm_loadu_ps(f0 + xb));
-      sum = _mm_add_ps(sum, _mm_loadu_ps(f1 + xa));
-      sum = _mm_add_ps(sum, _mm_loadu_ps(f1 + xb));
-      _mm_storeu_ps(o + std::size_t{i} * 4, _mm_mul_ps(sum, quarter));
+      for (int c = 0; c < 4; ++c) {
+        o[std::size_t{i} * 4 + c] = (f0[xa + c] + f0[xb + c] + f1[xa + c] + f1[xb + c]) * 0.25f;
+      }
     }
   };
   const auto ia = static_cast<std::uint32_t>(open.empty() ? coarse.w : open.a);
@@ -511,7 +322,8 @@ std::vector<Level> push_levels(const FillInput& in) {
 
 // 6. The pull: each level from the coarsest down to level 1 takes, where its alpha is below
 // 0.999, the colour of the coarser level (pulled and divided by its alpha) around it.
-void pull_levels(std::vector<Level>& levels, bool wide) {
+void pull_levels(std::vector<Level>& levels, const FillRows& rows) {
+  const bool wide = rows.vectors;
   for (std::size_t lv = levels.size() - 1; lv > 1; --lv) {
     unpremultiply(levels[lv]);
     const Level& coarse = levels[lv];
@@ -519,7 +331,7 @@ void pull_levels(std::vector<Level>& levels, bool wide) {
     parallel_rows(
         fine.h,
         [&](std::uint32_t y0, std::uint32_t y1) {
-          const std::size_t plane_len = wide ? std::size_t{coarse.w} + 8 : 0;
+          const std::size_t plane_len = wide ? std::size_t{coarse.w} + kPlaneSpare : 0;
           ThreadArena arena(ThreadArena::need<float>(plane_len) * 8);
           float* planes[8];
           for (float*& pl : planes) pl = arena.take<float>(plane_len);
@@ -540,7 +352,7 @@ void pull_levels(std::vector<Level>& levels, bool wide) {
                               coarse.px.data() + std::size_t{cy1} * coarse.w * 4, from, to,
                               static_cast<std::int32_t>(coarse.w), cy - static_cast<float>(cy0),
                               planes, pr);
-              x = pull_row_avx2(fine.px.data() + std::size_t{y} * fine.w * 4, x,
+              x = rows.pull_row(fine.px.data() + std::size_t{y} * fine.w * 4, x,
                                 static_cast<std::uint32_t>(s.b), pr);
             }
             for (; x < s.b; ++x) {

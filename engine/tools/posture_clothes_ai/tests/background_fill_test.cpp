@@ -277,8 +277,8 @@ TEST(BackgroundFill, RestrictedWorkGivesThePlainFormsBytes) {
   // Sizes around the vector and block widths, below the pyramid's 9 pixels, odd, and long
   // enough for the widest dilation.
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {
-      {1, 1},   {7, 5},   {8, 9},    {9, 30},    {17, 33},
-      {65, 40}, {67, 45}, {130, 97}, {301, 211}, {2100, 23}};
+      {1, 1},   {7, 5},   {8, 9},   {9, 30},   {15, 12},   {16, 19},  {17, 33},
+      {31, 14}, {65, 40}, {67, 45}, {130, 97}, {301, 211}, {2100, 23}};
   for (const auto& [w, h] : sizes) {
     const ImageRgba8 img = noisy_skin_image(w, h, w * 31 + h);
     for (const MaskCase& mc : masks) {
@@ -321,6 +321,29 @@ TEST(BackgroundFill, PreviewSizedMasksGiveThePlainFormsBytes) {
       EXPECT_EQ(fill_masked_background(img, mask), expected) << static_cast<int>(path);
     }
     paths.force(VectorPath::Avx512);
+  }
+}
+
+TEST(BackgroundFill, VectorFormsStayWithinTheToleranceOverEdgeSizes) {
+  // A soft ellipse with a stroke on a single pixel, odd widths that end inside a vector, one
+  // long row, one long column and a large frame.
+  const MaskFn marks = [](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+    return std::max(ellipse(x, y, w, h, 0.5f, 0.55f, 0.3f, 0.4f),
+                    ellipse(x, y, w, h, 0.2f, 0.2f, 0.08f, 0.03f));
+  };
+  for (const auto& [w, h] : {std::pair{1u, 1u},
+                             {3u, 5u},
+                             {23u, 19u},
+                             {45u, 37u},
+                             {3000u, 1u},
+                             {1u, 3000u},
+                             {3000u, 2000u}}) {
+    const ImageRgba8 img = noisy_skin_image(w, h, w + h);
+    const std::vector<float> mask = mask_of(w, h, marks);
+    EXPECT_EQ(tool_common::vector_forms_within_tolerance(
+                  [&] { return fill_masked_background(img, mask); }),
+              "")
+        << w << "x" << h;
   }
 }
 
