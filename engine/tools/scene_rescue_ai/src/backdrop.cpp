@@ -1,7 +1,5 @@
 #include "zavren/scene_rescue_ai/backdrop.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "background_rows.hpp"
 #include "scene_stages.hpp"
 #include "zavren/contracts/luma.hpp"
 #include "zavren/posture_clothes_ai/background_fill.hpp"
@@ -222,494 +221,6 @@ void bokeh_gather(const float* __restrict rgby, std::uint32_t w, std::uint32_t h
   }
   for (int ch = 0; ch < 3; ++ch) bg[ch] = acc[ch] / wsum;
 }
-
-// bokeh_gather with 32-byte reads: a sample's two upper corners lie next to each other in
-// memory, as do its two lower corners, so each pair is one read of R, G, B, luma twice, and each
-// sample's four channels are mixed together. Every channel gets the same operations in the same
-// order as in bokeh_gather (no fused multiply-add), so the bytes are the same. Where a sample
-// sits on the last column its right-hand corners have weight 0 (the position is exactly the
-// last column), so the pixel after it, read instead of the repeated one, adds exactly 0.
-__attribute__((target("avx2"))) void bokeh_gather_avx2(
-    const float* __restrict rgby, std::uint32_t w, std::uint32_t h, float x, float y, float radius,
-    const float* __restrict ox, const float* __restrict oy, float specular, float* __restrict bg) {
-  const float wmax = static_cast<float>(w - 1);
-  const float hmax = static_cast<float>(h - 1);
-  const auto wi = static_cast<int>(w);
-  const auto hi = static_cast<int>(h);
-  alignas(32) int top[28];
-  alignas(32) int bottom[28];
-  alignas(32) float w00[28], w01[28], w10[28], w11[28];
-  for (int k = 0; k < 28; ++k) {
-    const float sx = std::clamp(x + ox[k] * radius, 0.0f, wmax);
-    const float sy = std::clamp(y + oy[k] * radius, 0.0f, hmax);
-    const int ix = static_cast<int>(sx);
-    const int iy = static_cast<int>(sy);
-    const int iy1 = std::min(iy + 1, hi - 1);
-    const float tx = sx - static_cast<float>(ix);
-    const float ty = sy - static_cast<float>(iy);
-    w00[k] = (1 - tx) * (1 - ty);
-    w01[k] = tx * (1 - ty);
-    w10[k] = (1 - tx) * ty;
-    w11[k] = tx * ty;
-    top[k] = (iy * wi + ix) * 4;
-    bottom[k] = (iy1 * wi + ix) * 4;
-  }
-  const __m128 highlight_gain = _mm_set1_ps(specular);
-  const __m128 one = _mm_set1_ps(1.0f);
-  __m128 acc = _mm_setzero_ps();
-  for (int k = 0; k < 28; ++k) {
-    const __m256 upper = _mm256_loadu_ps(rgby + top[k]);
-    const __m256 lower = _mm256_loadu_ps(rgby + bottom[k]);
-    const __m256 wu = _mm256_set_m128(_mm_broadcast_ss(&w01[k]), _mm_broadcast_ss(&w00[k]));
-    const __m256 wl = _mm256_set_m128(_mm_broadcast_ss(&w11[k]), _mm_broadcast_ss(&w10[k]));
-    const __m256 pu = _mm256_mul_ps(upper, wu);
-    const __m256 pl = _mm256_mul_ps(lower, wl);
-    __m128 mix = _mm_add_ps(_mm256_castps256_ps128(pu), _mm256_extractf128_ps(pu, 1));
-    mix = _mm_add_ps(mix, _mm256_castps256_ps128(pl));
-    mix = _mm_add_ps(mix, _mm256_extractf128_ps(pl, 1));
-    const __m128 lum = _mm_shuffle_ps(mix, mix, 0xFF);
-    const __m128 wk =
-        _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(highlight_gain, lum), lum), lum), one);
-    acc = _mm_add_ps(acc, _mm_blend_ps(_mm_mul_ps(mix, wk), wk, 0x8));
-  }
-  alignas(16) float sums[4];
-  _mm_store_ps(sums, acc);
-  for (int ch = 0; ch < 3; ++ch) bg[ch] = sums[ch] / sums[3];
-}
-
-// The AVX-512 gather below takes bokeh_gather_avx2's corner-pair reads for four pixels at a
-// time. The tree builds without contraction into fused multiply-adds (which the AVX-512
-// instruction set would allow), so the bytes are those of bokeh_gather.
-// GCC 12's AVX-512 intrinsics leave the unused source of their masked forms uninitialised on
-// purpose and then warn about it where they are inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-// Two 256-bit halves as one 512-bit vector.
-__attribute__((target("avx512f"))) inline __m512 pair_of(__m256 lo, __m256 hi) {
-  return _mm512_shuffle_f32x4(_mm512_castps256_ps512(lo), _mm512_castps256_ps512(hi),
-                              _MM_SHUFFLE(1, 0, 1, 0));
-}
-
-// The bilinear mix of one sample of bokeh_gather4_avx512 for its four pixels, from their
-// corners a (upper left), b (upper right), c (lower left), d (lower right) and the corners'
-// weights q00 … q11, each pixel in its own 128-bit lane.
-__attribute__((target("avx512f"), always_inline)) inline __m512 mix4(__m512 a, __m512 b, __m512 c,
-                                                                     __m512 d, __m512 q00,
-                                                                     __m512 q01, __m512 q10,
-                                                                     __m512 q11) {
-  __m512 mix = _mm512_add_ps(_mm512_mul_ps(a, q00), _mm512_mul_ps(b, q01));
-  mix = _mm512_add_ps(mix, _mm512_mul_ps(c, q10));
-  return _mm512_add_ps(mix, _mm512_mul_ps(d, q11));
-}
-
-// mix4 with the corners read from the four pixels' upper and lower corner pairs at
-// tk[0, 4, 8, 12] and bk[0, 4, 8, 12]. When the four pixels' corners lie one texel apart
-// (`adjacent`), each corner of the four is one 64-byte read of the very floats the pairs hold;
-// otherwise the pairs are read and rearranged.
-__attribute__((target("avx512f"), always_inline)) inline __m512 mix4_at(
-    const float* __restrict rgby, const int* tk, const int* bk, bool adjacent, __m512 q00,
-    __m512 q01, __m512 q10, __m512 q11) {
-  if (adjacent) {
-    const float* upper = rgby + tk[0];
-    const float* lower = rgby + bk[0];
-    return mix4(_mm512_loadu_ps(upper), _mm512_loadu_ps(upper + 4), _mm512_loadu_ps(lower),
-                _mm512_loadu_ps(lower + 4), q00, q01, q10, q11);
-  }
-  const __m512 u01 = pair_of(_mm256_loadu_ps(rgby + tk[0]), _mm256_loadu_ps(rgby + tk[4]));
-  const __m512 u23 = pair_of(_mm256_loadu_ps(rgby + tk[8]), _mm256_loadu_ps(rgby + tk[12]));
-  const __m512 l01 = pair_of(_mm256_loadu_ps(rgby + bk[0]), _mm256_loadu_ps(rgby + bk[4]));
-  const __m512 l23 = pair_of(_mm256_loadu_ps(rgby + bk[8]), _mm256_loadu_ps(rgby + bk[12]));
-  return mix4(_mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(2, 0, 2, 0)),
-              _mm512_shuffle_f32x4(u01, u23, _MM_SHUFFLE(3, 1, 3, 1)),
-              _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(2, 0, 2, 0)),
-              _mm512_shuffle_f32x4(l01, l23, _MM_SHUFFLE(3, 1, 3, 1)), q00, q01, q10, q11);
-}
-
-// Four consecutive samples' mixes m0 … m3 weighed and added to the four pixels' sums `acc` in
-// sample order. The weights specular × luma³ + 1 of the four samples are formed together: the
-// lumas (lane 3 of each pixel's lane in each mix) are gathered into one vector, sample j of each
-// pixel at its lane's element j, and each sample's weight is then spread over its pixel's lane.
-__attribute__((target("avx512f"), always_inline)) inline __m512 add_samples4(__m512 m0, __m512 m1,
-                                                                             __m512 m2, __m512 m3,
-                                                                             __m512 highlight_gain,
-                                                                             __m512 acc) {
-  const __m512 lum = _mm512_shuffle_ps(_mm512_unpackhi_ps(m0, m1), _mm512_unpackhi_ps(m2, m3),
-                                       _MM_SHUFFLE(3, 2, 3, 2));
-  const __m512 wk =
-      _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(highlight_gain, lum), lum), lum),
-                    _mm512_set1_ps(1.0f));
-  const __m512 w0 = _mm512_permute_ps(wk, 0x00);
-  acc = _mm512_add_ps(acc, _mm512_mask_blend_ps(0x8888, _mm512_mul_ps(m0, w0), w0));
-  const __m512 w1 = _mm512_permute_ps(wk, 0x55);
-  acc = _mm512_add_ps(acc, _mm512_mask_blend_ps(0x8888, _mm512_mul_ps(m1, w1), w1));
-  const __m512 w2 = _mm512_permute_ps(wk, 0xAA);
-  acc = _mm512_add_ps(acc, _mm512_mask_blend_ps(0x8888, _mm512_mul_ps(m2, w2), w2));
-  const __m512 w3 = _mm512_permute_ps(wk, 0xFF);
-  return _mm512_add_ps(acc, _mm512_mask_blend_ps(0x8888, _mm512_mul_ps(m3, w3), w3));
-}
-
-// Channel `shift` / 8 of sixteen RGBA pixels as floats.
-__attribute__((target("avx512f"), always_inline)) inline __m512 channel_of(__m512i px, int shift) {
-  return _mm512_cvtepi32_ps(
-      _mm512_and_si512(_mm512_srli_epi32(px, shift), _mm512_set1_epi32(0xFF)));
-}
-
-// trunc_byte of sixteen values, as 32-bit integers.
-__attribute__((target("avx512f"), always_inline)) inline __m512i byte_of(__m512 v) {
-  return _mm512_cvttps_epi32(
-      _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(255.0f)));
-}
-
-// bokeh_gather_avx2 for four pixels of one row at once (columns xs[0..3], radii radii[0..3]):
-// the corner pairs of the four pixels' k-th samples are rearranged into one vector per corner,
-// and each pixel's sums sit in their own 128-bit lane; the sums of one pixel still take its samples
-// one after the other in kernel order with the same operations, so every pixel gets the bytes of
-// bokeh_gather, while the four pixels' chains of additions run side by side instead of one
-// pixel's 28 dependent additions at a time. The lens blur's R, G, B of pixel p go to
-// red[p], green[p], blue[p].
-__attribute__((target("avx512f"))) void bokeh_gather4_avx512(
-    const float* __restrict rgby, std::uint32_t w, std::uint32_t h, const float* __restrict xs,
-    float y, const float* __restrict radii, const float* __restrict ox, const float* __restrict oy,
-    float specular, float* __restrict red, float* __restrict green, float* __restrict blue) {
-  const float wmax = static_cast<float>(w - 1);
-  const float hmax = static_cast<float>(h - 1);
-  const auto wi = static_cast<int>(w);
-  const auto hi = static_cast<int>(h);
-  // The positions, corners and weights are formed sixteen samples at a time, four kernel offsets
-  // for each of the four pixels: sample v * 4 + j of pixel p at [v * 16 + p * 4 + j], so that
-  // the weights of one sample for the four pixels come out of a vector of them with a shuffle
-  // inside each 128-bit lane. The operations are those of bokeh_gather in the same order: max
-  // then min is the clamp for the positions here (never NaN, never -0), truncation is the
-  // conversion to int.
-  alignas(64) int top[28 * 4];
-  alignas(64) int bottom[28 * 4];
-  alignas(64) float w00[28 * 4], w01[28 * 4], w10[28 * 4], w11[28 * 4];
-  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-  const __m512 px = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(xs)));
-  const __m512 pr = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(radii)));
-  const __m512 py = _mm512_set1_ps(y);
-  const __m512 zero = _mm512_setzero_ps();
-  const __m512 vwmax = _mm512_set1_ps(wmax);
-  const __m512 vhmax = _mm512_set1_ps(hmax);
-  const __m512 vone = _mm512_set1_ps(1.0f);
-  const __m512i vwi = _mm512_set1_epi32(wi);
-  const __m512i last_row = _mm512_set1_epi32(hi - 1);
-  const __m512i step = _mm512_set1_epi32(1);
-  const __m512i texel_step = _mm512_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
-  // Per group of four samples: the lanes whose corner pairs lie one texel after the first
-  // pixel's; a sample whose four pixels all do is read as one 64-byte vector per corner.
-  __mmask16 apart_of[7];
-  auto same_as_first = [](__m512i v) __attribute__((target("avx512f"))) {
-    return _mm512_cmpeq_epi32_mask(v, _mm512_shuffle_i32x4(v, v, 0));
-  };
-  for (int v = 0; v < 7; ++v) {
-    const __m512 kox = _mm512_broadcast_f32x4(_mm_loadu_ps(ox + v * 4));
-    const __m512 koy = _mm512_broadcast_f32x4(_mm_loadu_ps(oy + v * 4));
-    const __m512 sx =
-        _mm512_min_ps(_mm512_max_ps(_mm512_add_ps(px, _mm512_mul_ps(kox, pr)), zero), vwmax);
-    const __m512 sy =
-        _mm512_min_ps(_mm512_max_ps(_mm512_add_ps(py, _mm512_mul_ps(koy, pr)), zero), vhmax);
-    const __m512i ix = _mm512_cvttps_epi32(sx);
-    const __m512i iy = _mm512_cvttps_epi32(sy);
-    const __m512i iy1 = _mm512_min_epi32(_mm512_add_epi32(iy, step), last_row);
-    const __m512 tx = _mm512_sub_ps(sx, _mm512_cvtepi32_ps(ix));
-    const __m512 ty = _mm512_sub_ps(sy, _mm512_cvtepi32_ps(iy));
-    const __m512 ux = _mm512_sub_ps(vone, tx);
-    const __m512 uy = _mm512_sub_ps(vone, ty);
-    const __m512 g00 = _mm512_mul_ps(ux, uy);
-    const __m512 g01 = _mm512_mul_ps(tx, uy);
-    const __m512 g10 = _mm512_mul_ps(ux, ty);
-    const __m512 g11 = _mm512_mul_ps(tx, ty);
-    const __m512i t = _mm512_slli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(iy, vwi), ix), 2);
-    const __m512i b = _mm512_slli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(iy1, vwi), ix), 2);
-    _mm512_store_ps(w00 + v * 16, g00);
-    _mm512_store_ps(w01 + v * 16, g01);
-    _mm512_store_ps(w10 + v * 16, g10);
-    _mm512_store_ps(w11 + v * 16, g11);
-    _mm512_store_si512(top + v * 16, t);
-    _mm512_store_si512(bottom + v * 16, b);
-    apart_of[v] = same_as_first(_mm512_sub_epi32(t, texel_step)) &
-                  same_as_first(_mm512_sub_epi32(b, texel_step));
-  }
-  const __m512 highlight_gain = _mm512_set1_ps(specular);
-  __m512 acc = _mm512_setzero_ps();
-  for (int v = 0; v < 7; ++v) {
-    const __m512 g00 = _mm512_load_ps(w00 + v * 16);
-    const __m512 g01 = _mm512_load_ps(w01 + v * 16);
-    const __m512 g10 = _mm512_load_ps(w10 + v * 16);
-    const __m512 g11 = _mm512_load_ps(w11 + v * 16);
-    const int* tv = top + v * 16;
-    const int* bv = bottom + v * 16;
-    const unsigned apart = apart_of[v];
-    const __m512 m0 = mix4_at(rgby, tv, bv, ((apart >> 0) & 0x1111) == 0x1111,
-                              _mm512_permute_ps(g00, 0x00), _mm512_permute_ps(g01, 0x00),
-                              _mm512_permute_ps(g10, 0x00), _mm512_permute_ps(g11, 0x00));
-    const __m512 m1 = mix4_at(rgby, tv + 1, bv + 1, ((apart >> 1) & 0x1111) == 0x1111,
-                              _mm512_permute_ps(g00, 0x55), _mm512_permute_ps(g01, 0x55),
-                              _mm512_permute_ps(g10, 0x55), _mm512_permute_ps(g11, 0x55));
-    const __m512 m2 = mix4_at(rgby, tv + 2, bv + 2, ((apart >> 2) & 0x1111) == 0x1111,
-                              _mm512_permute_ps(g00, 0xAA), _mm512_permute_ps(g01, 0xAA),
-                              _mm512_permute_ps(g10, 0xAA), _mm512_permute_ps(g11, 0xAA));
-    const __m512 m3 = mix4_at(rgby, tv + 3, bv + 3, ((apart >> 3) & 0x1111) == 0x1111,
-                              _mm512_permute_ps(g00, 0xFF), _mm512_permute_ps(g01, 0xFF),
-                              _mm512_permute_ps(g10, 0xFF), _mm512_permute_ps(g11, 0xFF));
-    acc = add_samples4(m0, m1, m2, m3, highlight_gain, acc);
-  }
-  alignas(64) float means[16];
-  _mm512_store_ps(means, _mm512_div_ps(acc, _mm512_permute_ps(acc, 0xFF)));
-  for (int p = 0; p < 4; ++p) {
-    red[p] = means[p * 4];
-    green[p] = means[p * 4 + 1];
-    blue[p] = means[p * 4 + 2];
-  }
-}
-
-// The backdrop's pixels [i0, i1) as floats R, G, B and luma (see replace_background_into) with
-// the plain loop's operations, sixteen pixels at a time: the luma of sixteen pixels is formed
-// side by side and put into each pixel's fourth float. Whole vectors go out with streaming
-// stores: the plane is far larger than the caches and is read back only by the lens blur.
-__attribute__((target("avx512f"))) void backdrop_floats_avx512(const std::uint8_t* src, float* dst,
-                                                               std::size_t i0, std::size_t i1) {
-  const __m512 k_red = _mm512_set1_ps(contracts::kRec601Weights[0]);
-  const __m512 k_green = _mm512_set1_ps(contracts::kRec601Weights[1]);
-  const __m512 k_blue = _mm512_set1_ps(contracts::kRec601Weights[2]);
-  const __m512 k_255 = _mm512_set1_ps(255.0f);
-  // Lane 3 of each pixel takes luma j of the pixel's group of four.
-  const __m512i luma_at[4] = {
-      _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3),
-      _mm512_setr_epi32(0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7),
-      _mm512_setr_epi32(0, 0, 0, 8, 0, 0, 0, 9, 0, 0, 0, 10, 0, 0, 0, 11),
-      _mm512_setr_epi32(0, 0, 0, 12, 0, 0, 0, 13, 0, 0, 0, 14, 0, 0, 0, 15)};
-  std::size_t i = i0;
-  // Pixels before the first one whose four floats start a 64-byte line, and the last ones,
-  // one at a time.
-  auto one = [&](std::size_t k) {
-    const std::uint8_t* q = src + k * 4;
-    float* o = dst + k * 4;
-    o[0] = q[0];
-    o[1] = q[1];
-    o[2] = q[2];
-    o[3] = contracts::luma_rec601(q[0], q[1], q[2]) / 255.0f;
-  };
-  while (i < i1 && (reinterpret_cast<std::uintptr_t>(dst + i * 4) & 63u) != 0) one(i++);
-  for (; i + 16 <= i1; i += 16) {
-    const __m512i px = _mm512_loadu_si512(src + i * 4);
-    const __m512 luma =
-        _mm512_div_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(k_red, channel_of(px, 0)),
-                                                  _mm512_mul_ps(k_green, channel_of(px, 8))),
-                                    _mm512_mul_ps(k_blue, channel_of(px, 16))),
-                      k_255);
-    for (int g = 0; g < 4; ++g) {
-      const __m512 rgba = _mm512_cvtepi32_ps(
-          _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4) + g)));
-      _mm512_stream_ps(dst + (i + g * 4) * 4,
-                       _mm512_mask_permutexvar_ps(rgba, 0x8888, luma_at[g], luma));
-    }
-  }
-  _mm_sfence();
-  for (; i < i1; ++i) one(i);
-}
-
-// What the lens blur, grade and compose of the background need, fixed for one call.
-struct BackgroundJob {
-  const std::uint8_t* fg;        // the working image
-  const std::uint8_t* backdrop;  // the backdrop before the lens blur
-  const float* rgby;             // the backdrop as R, G, B, luma (with the lens blur only)
-  const float* matte;
-  const float* depth;  // null without a depth map
-  std::uint8_t* out;
-  std::uint32_t w;
-  std::uint32_t h;
-  bool blur;  // the largest radius is over 0.35
-  float dmax;
-  float focus;
-  float specular;
-  const float* ox;
-  const float* oy;
-  bool grade;
-  float gain;
-  bool warm;
-  float warm_red;   // 1 + 0.14 × warmth
-  float warm_blue;  // 1 - 0.14 × warmth
-  bool saturate;
-  float sat;
-  bool preset_chosen;
-  float lo;
-  float span;  // max(hi - lo, 0.000001)
-  float feather;
-};
-
-// Columns of a block of one row walked at a time (see replace_background_into).
-constexpr std::uint32_t kBlockColumns = 256;
-
-// The lens blur, grade and compose of columns x0..x1 (at most kBlockColumns) of row y, sixteen
-// pixels at a time. Every pixel gets the operations of the plain loop in replace_background_into
-// in the same order (std::max(a, b) is _mm512_max_ps(b, a) and std::min(a, b) _mm512_min_ps(b, a),
-// NaN included; truncation toward zero after max with 0 and min with 255 is trunc_byte), so the
-// bytes are the same. The blurred pixels are first gathered into a list, so the lens blur takes
-// them four at a time whatever lies between them.
-__attribute__((target("avx512f"))) void background_block_avx512(const BackgroundJob& job,
-                                                                std::uint32_t y, std::uint32_t x0,
-                                                                std::uint32_t x1) {
-  constexpr std::uint32_t kGroups = kBlockColumns / 16;
-  // The list of blurred columns and their radii, with room for a whole vector past its end.
-  alignas(64) float list_x[kBlockColumns + 16];
-  alignas(64) float list_radius[kBlockColumns + 16];
-  alignas(64) std::uint32_t list_column[kBlockColumns + 16];
-  alignas(64) float blur_r[kBlockColumns];
-  alignas(64) float blur_g[kBlockColumns];
-  alignas(64) float blur_b[kBlockColumns];
-  __mmask16 covered_of[kGroups];
-  __mmask16 blurred_of[kGroups];
-  const std::size_t row = std::size_t{y} * job.w;
-  const std::uint32_t width = x1 - x0;
-  const __m512 zero = _mm512_setzero_ps();
-  const __m512 one = _mm512_set1_ps(1.0f);
-  const __m512i lane_index =
-      _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  auto lanes_of = [&](std::uint32_t g) {
-    const std::uint32_t left = width - g * 16;
-    return static_cast<__mmask16>(left >= 16 ? 0xFFFFu : (1u << left) - 1u);
-  };
-  const std::uint32_t groups = (width + 15) / 16;
-  // Which pixels the subject covers and which are blurred, with the radius of each blurred one.
-  std::uint32_t count = 0;
-  for (std::uint32_t g = 0; g < groups; ++g) {
-    const __mmask16 lanes = lanes_of(g);
-    const std::size_t i = row + x0 + g * 16;
-    const __m512 m = _mm512_maskz_loadu_ps(lanes, job.matte + i);
-    const __mmask16 covered = _mm512_mask_cmp_ps_mask(lanes, m, _mm512_set1_ps(0.992f), _CMP_GE_OQ);
-    covered_of[g] = covered;
-    blurred_of[g] = 0;
-    if (!job.blur || covered == lanes) continue;
-    __m512 radius = _mm512_set1_ps(job.dmax);
-    if (job.depth != nullptr) {
-      // bokeh_radius_at_depth.
-      const __m512 d = _mm512_maskz_loadu_ps(lanes, job.depth + i);
-      const __m512 focus = _mm512_set1_ps(job.focus);
-      const __m512 behind = _mm512_max_ps(zero, _mm512_sub_ps(d, focus));
-      const __m512 before = _mm512_max_ps(zero, _mm512_sub_ps(focus, d));
-      const __m512 e =
-          _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(behind, _mm512_set1_ps(0.45f)),
-                                                    _mm512_mul_ps(before, _mm512_set1_ps(1.45f))),
-                                      _mm512_set1_ps(1.25f)),
-                        _mm512_set1_ps(0.22f));
-      radius = _mm512_mul_ps(radius, _mm512_min_ps(_mm512_max_ps(_mm512_set1_ps(0.18f), e), one));
-    }
-    const __mmask16 blurred = static_cast<__mmask16>(
-        _mm512_mask_cmp_ps_mask(lanes, radius, _mm512_set1_ps(0.6f), _CMP_GT_OQ) & ~covered);
-    blurred_of[g] = blurred;
-    const __m512i columns =
-        _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(x0 + g * 16)), lane_index);
-    _mm512_storeu_si512(list_column + count, _mm512_maskz_compress_epi32(blurred, columns));
-    _mm512_storeu_ps(list_x + count,
-                     _mm512_maskz_compress_ps(blurred, _mm512_cvtepi32_ps(columns)));
-    _mm512_storeu_ps(list_radius + count, _mm512_maskz_compress_ps(blurred, radius));
-    count += static_cast<std::uint32_t>(__builtin_popcount(blurred));
-  }
-  // The lens blur of the listed pixels, four at a time; a last group of fewer than four repeats
-  // its last pixel and the repeats are dropped.
-  for (std::uint32_t p = count; p < count + 3 && count > 0; ++p) {
-    list_x[p] = list_x[count - 1];
-    list_radius[p] = list_radius[count - 1];
-  }
-  for (std::uint32_t g = 0; g < count; g += 4) {
-    float r[4];
-    float gr[4];
-    float b[4];
-    bokeh_gather4_avx512(job.rgby, job.w, job.h, list_x + g, static_cast<float>(y), list_radius + g,
-                         job.ox, job.oy, job.specular, r, gr, b);
-    for (std::uint32_t p = 0; p < 4 && g + p < count; ++p) {
-      const std::uint32_t at = list_column[g + p] - x0;
-      blur_r[at] = r[p];
-      blur_g[at] = gr[p];
-      blur_b[at] = b[p];
-    }
-  }
-  // Grade and compose.
-  const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m512 v255 = _mm512_set1_ps(255.0f);
-  for (std::uint32_t g = 0; g < groups; ++g) {
-    const __mmask16 lanes = lanes_of(g);
-    const std::size_t i = row + x0 + g * 16;
-    const __m512i fpx = _mm512_maskz_loadu_epi32(lanes, job.fg + i * 4);
-    const __mmask16 covered = covered_of[g];
-    if (covered == lanes) {
-      _mm512_mask_storeu_epi32(job.out + i * 4, lanes, _mm512_or_si512(fpx, opaque));
-      continue;
-    }
-    const __m512i bpx = _mm512_maskz_loadu_epi32(lanes, job.backdrop + i * 4);
-    __m512 br = channel_of(bpx, 0);
-    __m512 bg = channel_of(bpx, 8);
-    __m512 bb = channel_of(bpx, 16);
-    const __mmask16 blurred = blurred_of[g];
-    if (blurred != 0) {
-      br = _mm512_mask_loadu_ps(br, blurred, blur_r + g * 16);
-      bg = _mm512_mask_loadu_ps(bg, blurred, blur_g + g * 16);
-      bb = _mm512_mask_loadu_ps(bb, blurred, blur_b + g * 16);
-    }
-    if (job.grade) {
-      const __m512 gain = _mm512_set1_ps(job.gain);
-      br = _mm512_mul_ps(br, gain);
-      bg = _mm512_mul_ps(bg, gain);
-      bb = _mm512_mul_ps(bb, gain);
-      if (job.warm) {
-        br = _mm512_mul_ps(br, _mm512_set1_ps(job.warm_red));
-        bb = _mm512_mul_ps(bb, _mm512_set1_ps(job.warm_blue));
-      }
-      if (job.saturate) {
-        const __m512 sat = _mm512_set1_ps(job.sat);
-        const __m512 L = _mm512_add_ps(
-            _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(contracts::kRec601Weights[0]), br),
-                          _mm512_mul_ps(_mm512_set1_ps(contracts::kRec601Weights[1]), bg)),
-            _mm512_mul_ps(_mm512_set1_ps(contracts::kRec601Weights[2]), bb));
-        br = _mm512_add_ps(L, _mm512_mul_ps(_mm512_sub_ps(br, L), sat));
-        bg = _mm512_add_ps(L, _mm512_mul_ps(_mm512_sub_ps(bg, L), sat));
-        bb = _mm512_add_ps(L, _mm512_mul_ps(_mm512_sub_ps(bb, L), sat));
-      }
-      // std::clamp(c, 0, 255).
-      br = _mm512_min_ps(v255, _mm512_max_ps(zero, br));
-      bg = _mm512_min_ps(v255, _mm512_max_ps(zero, bg));
-      bb = _mm512_min_ps(v255, _mm512_max_ps(zero, bb));
-    }
-    __m512 fr = channel_of(fpx, 0);
-    __m512 fgr = channel_of(fpx, 8);
-    __m512 fb = channel_of(fpx, 16);
-    __m512 m = _mm512_maskz_loadu_ps(lanes, job.matte + i);
-    if (job.preset_chosen) {
-      // smooth_unit((m - lo) / span), its clamp as std::clamp.
-      __m512 t = _mm512_div_ps(_mm512_sub_ps(m, _mm512_set1_ps(job.lo)), _mm512_set1_ps(job.span));
-      t = _mm512_min_ps(one, _mm512_max_ps(zero, t));
-      m = _mm512_mul_ps(_mm512_mul_ps(t, t), _mm512_sub_ps(_mm512_set1_ps(3.0f),
-                                                           _mm512_mul_ps(_mm512_set1_ps(2.0f), t)));
-      const __mmask16 edge = _mm512_cmp_ps_mask(m, _mm512_set1_ps(0.05f), _CMP_GT_OQ) &
-                             _mm512_cmp_ps_mask(m, _mm512_set1_ps(0.88f), _CMP_LT_OQ);
-      if (edge != 0) {
-        const __m512 t2 = _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(one, m), _mm512_set1_ps(0.28f)),
-                                        _mm512_set1_ps(job.feather));
-        const __m512 keep = _mm512_sub_ps(one, t2);
-        fr = _mm512_mask_mov_ps(fr, edge,
-                                _mm512_add_ps(_mm512_mul_ps(fr, keep), _mm512_mul_ps(br, t2)));
-        fgr = _mm512_mask_mov_ps(fgr, edge,
-                                 _mm512_add_ps(_mm512_mul_ps(fgr, keep), _mm512_mul_ps(bg, t2)));
-        fb = _mm512_mask_mov_ps(fb, edge,
-                                _mm512_add_ps(_mm512_mul_ps(fb, keep), _mm512_mul_ps(bb, t2)));
-      }
-    }
-    const __m512 um = _mm512_sub_ps(one, m);
-    const __m512i r8 = byte_of(_mm512_add_ps(_mm512_mul_ps(br, um), _mm512_mul_ps(fr, m)));
-    const __m512i g8 = byte_of(_mm512_add_ps(_mm512_mul_ps(bg, um), _mm512_mul_ps(fgr, m)));
-    const __m512i b8 = byte_of(_mm512_add_ps(_mm512_mul_ps(bb, um), _mm512_mul_ps(fb, m)));
-    __m512i o = _mm512_or_si512(_mm512_or_si512(r8, _mm512_slli_epi32(g8, 8)),
-                                _mm512_or_si512(_mm512_slli_epi32(b8, 16), opaque));
-    o = _mm512_mask_mov_epi32(o, covered, _mm512_or_si512(fpx, opaque));
-    _mm512_mask_storeu_epi32(job.out + i * 4, lanes, o);
-  }
-}
-
-#pragma GCC diagnostic pop
 
 // bokeh_gather for images of 2^29 pixels and more (64-bit offsets, the same arithmetic).
 void bokeh_gather_wide(const float* __restrict rgby, std::uint32_t w, std::uint32_t h, float x,
@@ -983,18 +494,20 @@ void detail::replace_background_into(contracts::ConstRgba8View fg, const AiScene
   const float focus = depth ? subject_focus(matte, *depth, s.focus_depth_offset) : 0.0f;
 
   static const BokehKernel kernel;
+  // The vector forms, for images under 2^29 pixels (whose corner indices fit 32-bit lanes).
+  const detail::BackgroundRows* forms =
+      n < (std::size_t{1} << 29) ? detail::background_rows() : nullptr;
   // The backdrop as floats R, G, B and luma (0..1) per pixel for the bokeh's samples: one
-  // sixteen-byte read per corner of a sample.
-  // Eight more floats after the last pixel: the 32-byte reads of the vector path may reach
-  // past it, with weight 0.
+  // sixteen-byte read per corner of a sample. Eight more floats after the last pixel: the vector
+  // forms read the texel after a left corner for its right corner, with weight 0 on the last
+  // column.
   Scratch<float> rgby;
   if (dmax > 0.35f) {
     rgby = Scratch<float>(n * 4 + 8);
     std::fill_n(rgby.data() + n * 4, 8, 0.0f);
-    const bool widest = tool_common::vector_path() == tool_common::VectorPath::Avx512;
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-      if (widest) {
-        backdrop_floats_avx512(backdrop.data(), rgby.data(), std::size_t{y0} * w,
+      if (forms != nullptr) {
+        forms->backdrop_floats(backdrop.data(), rgby.data(), std::size_t{y0} * w,
                                std::size_t{y1} * w);
         return;
       }
@@ -1008,35 +521,33 @@ void detail::replace_background_into(contracts::ConstRgba8View fg, const AiScene
       }
     });
   }
-  const tool_common::VectorPath path =
-      n < (std::size_t{1} << 29) ? tool_common::vector_path() : tool_common::VectorPath::Plain;
   const float lo = 0.1f * (1.0f - f) + 0.04f;
   const float hi = std::max(lo + 0.05f, 0.96f - 0.12f * (1.0f - f));
-  const BackgroundJob job{fg_px,
-                          backdrop.data(),
-                          rgby.data(),
-                          matte.data(),
-                          depth ? depth->data() : nullptr,
-                          out,
-                          w,
-                          h,
-                          dmax > 0.35f,
-                          dmax,
-                          focus,
-                          specular,
-                          kernel.ox,
-                          kernel.oy,
-                          grade,
-                          gain,
-                          std::fabs(warm) > 0.005f,
-                          1.0f + 0.14f * warm,
-                          1.0f - 0.14f * warm,
-                          std::fabs(sat - 1.0f) > 0.005f,
-                          sat,
-                          preset_chosen,
-                          lo,
-                          std::max(hi - lo, 0.000001f),
-                          f};
+  const detail::BackgroundJob job{fg_px,
+                                  backdrop.data(),
+                                  rgby.data(),
+                                  matte.data(),
+                                  depth ? depth->data() : nullptr,
+                                  out,
+                                  w,
+                                  h,
+                                  dmax > 0.35f,
+                                  dmax,
+                                  focus,
+                                  specular,
+                                  kernel.ox,
+                                  kernel.oy,
+                                  grade,
+                                  gain,
+                                  std::fabs(warm) > 0.005f,
+                                  1.0f + 0.14f * warm,
+                                  1.0f - 0.14f * warm,
+                                  std::fabs(sat - 1.0f) > 0.005f,
+                                  sat,
+                                  preset_chosen,
+                                  lo,
+                                  std::max(hi - lo, 0.000001f),
+                                  f};
   // The image is walked in tiles of kTileRows rows by kBlockColumns columns, each tile a row at
   // a time: the bokeh's samples of a tile come from a window of the float backdrop (the tile
   // plus the radius on every side) that stays in the core's cache from one row to the next,
@@ -1045,6 +556,7 @@ void detail::replace_background_into(contracts::ConstRgba8View fg, const AiScene
   // other in the order of the work items, so a core's run of items shares the windows' edges.
   // Every pixel is computed as before, so the order changes no byte.
   constexpr std::uint32_t kTileRows = 64;
+  constexpr std::uint32_t kBlockColumns = detail::kBlockColumns;
   const std::uint32_t tiles_across = (w + kBlockColumns - 1) / kBlockColumns;
   const std::uint32_t tiles_down = (h + kTileRows - 1) / kTileRows;
   const auto walk_tiles = [&](std::uint32_t t0, std::uint32_t t1) {
@@ -1054,8 +566,8 @@ void detail::replace_background_into(contracts::ConstRgba8View fg, const AiScene
       const std::uint32_t y0 = (tile / tiles_across) * kTileRows;
       const std::uint32_t y1 = std::min(h, y0 + kTileRows);
       for (std::uint32_t y = y0; y < y1; ++y) {
-        if (path == tool_common::VectorPath::Avx512) {
-          background_block_avx512(job, y, x0, x1);
+        if (forms != nullptr) {
+          forms->background_block(job, y, x0, x1);
           continue;
         }
         for (std::uint32_t x = x0; x < x1; ++x) {
@@ -1075,10 +587,7 @@ void detail::replace_background_into(contracts::ConstRgba8View fg, const AiScene
             if (depth) radius = bokeh_radius_at_depth(radius, (*depth)[i], focus);
             if (radius > 0.6f) {
               blurred = true;
-              if (path == tool_common::VectorPath::Avx2) {
-                bokeh_gather_avx2(rgby.data(), w, h, static_cast<float>(x), static_cast<float>(y),
-                                  radius, kernel.ox, kernel.oy, specular, bg);
-              } else if (n < (std::size_t{1} << 29)) {
+              if (n < (std::size_t{1} << 29)) {
                 bokeh_gather(rgby.data(), w, h, static_cast<float>(x), static_cast<float>(y),
                              radius, kernel.ox, kernel.oy, specular, bg);
               } else {

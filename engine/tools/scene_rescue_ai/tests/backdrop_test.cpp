@@ -222,8 +222,9 @@ TEST(Backdrop, FocusIsTheMeanDepthUnderTheSubject) {
 
 TEST(Backdrop, VectorPathsGiveThePlainBytesForEverySetting) {
   tool_common::VectorPathGuard paths;
-  // Widths around the sixteen-pixel groups and the 256-column blocks, a depth map or none, the
-  // presets' edge mix, every grade, and a matte and depth with values out of range and NaN.
+  // Widths around the vectors' eight and sixteen pixels and the 256-column blocks, a depth map
+  // or none, the presets' edge mix, every grade, and a matte and depth with values out of range
+  // and NaN.
   AiSceneSettings blur;
   blur.bokeh_strength = 100.0f;
   blur.bokeh_specular = 100.0f;
@@ -238,7 +239,7 @@ TEST(Backdrop, VectorPathsGiveThePlainBytesForEverySetting) {
   sharp.bg_replace_preset = BgReplacePreset::StudioWarmCream;
   sharp.bg_saturation = 80.0f;
   sharp.bg_exposure = -1.5f;
-  for (const std::uint32_t w : {15u, 33u, 255u, 273u}) {
+  for (const std::uint32_t w : {7u, 15u, 17u, 33u, 255u, 273u}) {
     const std::uint32_t h = 23;
     const ImageRgba8 img = noisy_skin_image(w, h, w);
     std::vector<float> matte(std::size_t{w} * h);
@@ -269,6 +270,44 @@ TEST(Backdrop, VectorPathsGiveThePlainBytesForEverySetting) {
         }
       }
     }
+  }
+}
+
+TEST(Backdrop, VectorFormsStayWithinTheToleranceOverEdgeSizes) {
+  // The lens blur with its specular weights, a depth map, a preset's edge mix and a grade on a
+  // single pixel, odd widths that end inside a vector, one long row, one long column and a large
+  // frame.
+  AiSceneSettings s;
+  s.bokeh_strength = 100.0f;
+  s.bokeh_specular = 100.0f;
+  s.bg_exposure = 0.5f;
+  s.bg_saturation = -30.0f;
+  s.bg_replace_preset = BgReplacePreset::StudioMistyGrey;
+  s.bg_replace_feather = 60.0f;
+  for (const auto& [w, h] : {std::pair{1u, 1u},
+                             {3u, 5u},
+                             {19u, 7u},
+                             {301u, 9u},
+                             {3000u, 1u},
+                             {1u, 3000u},
+                             {3000u, 2000u}}) {
+    const ImageRgba8 img = noisy_skin_image(w, h, w);
+    std::vector<float> matte(std::size_t{w} * h);
+    std::vector<float> depth(matte.size());
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::size_t i = std::size_t{y} * w + x;
+        matte[i] = std::clamp(1.1f - 2.0f * std::fabs(static_cast<float>(x) / w - 0.5f) -
+                                  std::fabs(static_cast<float>(y) / h - 0.5f),
+                              0.0f, 1.0f);
+        depth[i] = static_cast<float>(x + y) / static_cast<float>(w + h);
+      }
+    }
+    EXPECT_EQ(tool_common::vector_forms_within_tolerance([&] {
+                return replace_background(img, s, matte, std::span<const float>(depth)).value();
+              }),
+              "")
+        << w << "x" << h;
   }
 }
 
