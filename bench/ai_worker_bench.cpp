@@ -1,7 +1,8 @@
-// A 24 MP photo analysis (6000 × 4000 RGBA, 96 MB) through the worker program against the same
-// analysis in process: the worker path adds the base64 request line (about 128 MB) written
-// through the pipe and read and decoded by the worker, and the reply line back. Two model
-// lists: none (the transport alone) and the YuNet face detector (a real analysis).
+// A 24 MP photo analysis (6000 × 4000 RGBA, 96 MB; "2560px:1" the 2560 × 1707 working size) through
+// the worker program against the same analysis in process: the worker path adds the base64 request
+// line (about 128 MB) written through the pipe and read and decoded by the worker, and the reply
+// line back. Two model lists: none (the transport alone) and the YuNet face detector (a real
+// analysis).
 //
 // Printed: the wall time ("Time", manual), CPU time over the studio's threads and the worker
 // process (cpu_s), and the peak resident memory of the studio process (peak_rss_MB) and of the
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include "zavren/provider_onnx_local/process_supervisor.hpp"
 #include "zavren/provider_onnx_local/sha256.hpp"
+#include "zavren/support/pixel_buffers.hpp"
 
 namespace {
 
@@ -62,16 +65,19 @@ double child_peak_mb(std::uint32_t pid) {
   return 0.0;
 }
 
-const pol::ImageRgba8& photo() {
-  static const pol::ImageRgba8 image = [] {
-    const std::uint32_t w = 6000, h = 4000;
-    std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
-    for (std::size_t i = 0; i < px.size(); ++i) {
-      px[i] = (i & 3) == 3 ? 255 : static_cast<std::uint8_t>(i * 2654435761u >> 24);
-    }
-    return pol::ImageRgba8::from_raw(w, h, std::move(px)).value();
-  }();
-  return image;
+pol::ImageRgba8 make_photo(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    px[i] = (i & 3) == 3 ? 255 : static_cast<std::uint8_t>(i * 2654435761u >> 24);
+  }
+  return pol::ImageRgba8::from_raw(w, h, std::move(px)).value();
+}
+
+// The 24 MP photo, or (`small`) the 2560 × 1707 working size the studio analyses.
+const pol::ImageRgba8& photo(bool small) {
+  static const pol::ImageRgba8 large = make_photo(6000, 4000);
+  static const pol::ImageRgba8 working = make_photo(2560, 1707);
+  return small ? working : large;
 }
 
 std::vector<pol::EnabledModel> models(bool with_detector) {
@@ -83,23 +89,31 @@ std::vector<pol::EnabledModel> models(bool with_detector) {
 void run(benchmark::State& state, bool through_worker) {
   pol::ProcessSupervisorOptions options;
   if (through_worker) {
-    options.locate = [] { return std::optional<fs::path>(ZAVREN_AI_WORKER_EXE); };
+    // ZAVREN_BENCH_WORKER names another build's worker, for runs against an older tree.
+    options.locate = [] {
+      const char* other = std::getenv("ZAVREN_BENCH_WORKER");
+      return std::optional<fs::path>(other != nullptr && *other != '\0' ? other
+                                                                        : ZAVREN_AI_WORKER_EXE);
+    };
   } else {
     options.locate = [] { return std::optional<fs::path>(); };
   }
+  // The allocator's setting for large buffers, as the studio makes it at start.
+  zavren::support::map_large_buffers_apart();
   pol::ProcessSupervisor supervisor(std::move(options));
   if (!supervisor.ensure_worker()) {
     state.SkipWithError("no ONNX Runtime");
     return;
   }
   const auto list = models(state.range(0) != 0);
-  (void)supervisor.analyze_photo("warm-up", photo(), list);  // loads the model once
+  const pol::ImageRgba8& image = photo(state.range(1) != 0);
+  (void)supervisor.analyze_photo("warm-up", image, list);  // loads the model once
   const std::uint32_t pid = supervisor.worker_process_id().value_or(0);
   double cpu = 0;
   for (auto _ : state) {
     const double cpu0 = process_cpu_s() + (pid ? child_cpu_s(pid) : 0.0);
     const auto t0 = std::chrono::steady_clock::now();
-    auto result = supervisor.analyze_photo("bench", photo(), list);
+    auto result = supervisor.analyze_photo("bench", image, list);
     const auto t1 = std::chrono::steady_clock::now();
     cpu += process_cpu_s() + (pid ? child_cpu_s(pid) : 0.0) - cpu0;
     if (!result) {
@@ -121,14 +135,14 @@ void BM_Analysis24MpThroughWorker(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Analysis24MpInProcess)
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"faces", "2560px"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_Analysis24MpThroughWorker)
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"faces", "2560px"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

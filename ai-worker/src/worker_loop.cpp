@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -163,52 +166,83 @@ std::string reply_line(const WorkerResponse& reply) {
 
 namespace {
 
-// Reads the input in chunks and hands out one line at a time.
+// Reads the input in chunks and hands out one line at a time. The buffer grows without being
+// cleared first: a request line that carries a whole image is read once into it and handed out
+// as a view.
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader() { std::free(data_); }
 
-  // A line without its ending; nothing at the end of the input or on a read error.
-  std::optional<std::string> next() {
+  // A line without its ending, valid until the next call or release(); nothing at the end of
+  // the input, on a read error or when no memory is left for the line.
+  std::optional<std::string_view> next() {
+    drop_consumed();
     std::size_t scanned = 0;
     for (;;) {
-      const std::size_t lf = buffer_.find('\n', scanned);
-      if (lf != std::string::npos) {
-        std::string line;
-        if (lf + 1 == buffer_.size()) {
-          line = std::exchange(buffer_, {});
-        } else {
-          line = buffer_.substr(0, lf + 1);
-          buffer_.erase(0, lf + 1);
-        }
-        line.resize(lf);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
+      const void* found =
+          scanned < size_ ? std::memchr(data_ + scanned, '\n', size_ - scanned) : nullptr;
+      if (found != nullptr) {
+        const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - data_);
+        consumed_ = lf + 1;
+        return trimmed(std::string_view(data_, lf));
       }
-      scanned = buffer_.size();
+      scanned = size_;
       if (ended_) {
-        if (buffer_.empty()) return std::nullopt;
-        std::string line = std::exchange(buffer_, {});
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
+        if (size_ == 0) return std::nullopt;
+        consumed_ = size_;
+        return trimmed(std::string_view(data_, size_));
       }
-      const std::size_t old = buffer_.size();
-      buffer_.resize(old + kChunk);
-      const ssize_t n = ::read(fd_, buffer_.data() + old, kChunk);
-      if (n < 0 && errno == EINTR) {
-        buffer_.resize(old);
-        continue;
-      }
+      if (capacity_ - size_ < kChunk && !grow(size_ + kChunk)) return std::nullopt;
+      const ssize_t n = ::read(fd_, data_ + size_, capacity_ - size_);
+      if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::nullopt;
-      buffer_.resize(old + static_cast<std::size_t>(n));
+      size_ += static_cast<std::size_t>(n);
       if (n == 0) ended_ = true;
     }
   }
 
+  // The line handed out is done with: a buffer grown for a long line is freed when nothing of
+  // the next line has arrived yet.
+  void release() {
+    drop_consumed();
+    if (size_ == 0 && capacity_ > 2 * kChunk) {
+      std::free(data_);
+      data_ = nullptr;
+      capacity_ = 0;
+    }
+  }
+
  private:
+  static std::string_view trimmed(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  }
+
+  void drop_consumed() {
+    if (consumed_ == 0) return;
+    std::memmove(data_, data_ + consumed_, size_ - consumed_);
+    size_ -= consumed_;
+    consumed_ = 0;
+  }
+
+  bool grow(std::size_t at_least) {
+    std::size_t capacity = std::max<std::size_t>(capacity_ * 2, at_least);
+    void* grown = std::realloc(data_, capacity);
+    if (grown == nullptr) return false;
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+    return true;
+  }
+
   static constexpr std::size_t kChunk = 1024 * 1024;
   int fd_;
-  std::string buffer_;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;      // bytes read
+  std::size_t capacity_ = 0;  // bytes allocated
+  std::size_t consumed_ = 0;  // bytes of the line handed out, with its line feed
   bool ended_ = false;
 };
 
@@ -232,14 +266,14 @@ void run_worker(int input_fd, int output_fd, const EngineFactory& make_engine) {
   }
   LineReader reader(input_fd);
   for (;;) {
-    std::optional<std::string> line = reader.next();
+    std::optional<std::string_view> line = reader.next();
     if (!line || !contracts::is_valid_utf8(*line)) break;
     if (is_blank(*line)) continue;
     bool shutdown = false;
     std::string out;
     {
       WorkerResponse reply = answer_line(**engine, *line, shutdown);
-      std::string().swap(*line);
+      reader.release();
       out = reply_line(reply);
     }
     write_all(output_fd, out);

@@ -1,5 +1,8 @@
 #include "zavren/contracts/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zavren::contracts {
 
 namespace {
@@ -85,7 +88,19 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
+  // Long texts are mostly ASCII (a worker request line carries a whole image as base64): eight
+  // bytes at a time while none has its high bit set, then the sequence rules byte by byte.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size;) {
+    if (i + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & kHigh) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;

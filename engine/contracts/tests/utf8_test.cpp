@@ -48,6 +48,30 @@ TEST(Utf8Test, ValidityAndTheDisplayForm) {
   }
 }
 
+TEST(Utf8Test, LongAsciiTextsAreCheckedWhereverASequenceFalls) {
+  // A sequence inside, across and at the end of the eight-byte blocks the check skips over.
+  struct Case {
+    const char* what;
+    std::string sequence;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"two-byte", "\xC3\xA9", true},       {"four-byte", "\xF0\x9F\x93\xB7", true},
+      {"lone continuation", "\x80", false}, {"cut short", "\xE2\x82", false},
+      {"surrogate", "\xED\xA0\x80", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t at = 0; at <= 24; ++at) {
+      for (std::size_t after : {0, 1, 7, 8, 17}) {
+        const std::string text = std::string(at, 'Q') + c.sequence + std::string(after, '=');
+        EXPECT_EQ(is_valid_utf8(text), c.valid) << "at " << at << ", " << after << " after";
+      }
+    }
+  }
+  EXPECT_TRUE(is_valid_utf8(std::string(1 << 16, 'A')));
+}
+
 TEST(Utf8Test, PathTextIsValidAndGivesTheSameBytesBack) {
   struct Case {
     const char* what;

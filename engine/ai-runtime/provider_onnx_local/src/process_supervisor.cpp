@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <span>
 #include <utility>
 
 #include "zavren/contracts/utf8.hpp"
@@ -20,6 +21,9 @@ namespace {
 constexpr std::string_view kUnavailable = "AI worker unavailable";
 constexpr std::string_view kNoRuntime = "No ONNX runtime available";
 constexpr std::string_view kTooLong = "line too long";
+// The largest request text kept for the next request: a 2560-pixel photo's base64 text is
+// about 23 MB.
+constexpr std::size_t kKeptTextBytes = std::size_t{32} << 20;
 
 std::string_view debug_name(AiExecutionProvider p) {
   switch (p) {
@@ -106,7 +110,8 @@ Result<WorkerResponse, EngineError> ProcessSupervisor::worker_exchange(
   if (!worker_) return Err(gpu("Isolated AI worker terminated unexpectedly"));
   // Sized for the request's texts at once: an image line is over a hundred megabytes, and
   // growing to it by doubling would hold up to twice that.
-  std::string line;
+  std::string line = std::exchange(line_buffer_, {});
+  line.clear();
   line.reserve(128 + std::visit([](const auto& r) { return text_bytes(r); }, request));
   write_worker_request(line, request);
   line.push_back('\n');
@@ -132,7 +137,7 @@ Result<WorkerResponse, EngineError> ProcessSupervisor::worker_exchange(
     }
     return Err(gpu("AI worker stdin write error: " + written.error()));
   }
-  std::string().swap(line);
+  keep_text(line_buffer_, std::move(line));
   auto read = worker_->child.read_line(
       deadline, std::visit([](const auto& r) { return longest_reply(r); }, request));
   if (!read) {
@@ -201,6 +206,20 @@ Result<bool, EngineError> ProcessSupervisor::ensure_worker() {
   return false;
 }
 
+std::string ProcessSupervisor::image_text(std::span<const std::uint8_t> bytes) {
+  std::string text = std::exchange(image_buffer_, {});
+  text.clear();
+  support::append_base64(text, bytes);
+  return text;
+}
+
+void ProcessSupervisor::keep_text(std::string& kept, std::string&& done) {
+  std::string text = std::move(done);
+  if (text.capacity() > kKeptTextBytes) return;  // freed here
+  text.clear();
+  kept = std::move(text);
+}
+
 Result<AiPhotoAnalysisResult, EngineError> ProcessSupervisor::analyze_photo(
     const std::string& fingerprint, const ImageRgba8& image,
     const std::vector<EnabledModel>& models) {
@@ -209,8 +228,10 @@ Result<AiPhotoAnalysisResult, EngineError> ProcessSupervisor::analyze_photo(
     WorkerResponse reply;
     {
       worker_request::Analyze request{fingerprint, image.width(), image.height(),
-                                      support::encode_base64(image.data()), models};
-      reply = ZAVREN_TRY(worker_exchange(request, options_.limits.analyze));
+                                      image_text(image.data()), models};
+      auto exchanged = worker_exchange(request, options_.limits.analyze);
+      keep_text(image_buffer_, std::move(request.rgba_b64));
+      reply = ZAVREN_TRY(std::move(exchanged));
     }
     if (auto* analyzed = std::get_if<worker_reply::Analyzed>(&reply)) {
       if (worker_) worker_->active_provider = analyzed->result.provider_used;

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +28,26 @@ namespace tagged_line_detail {
 // The offset of the first bracket that opens a 128th level, if any (brackets inside strings do
 // not count).
 inline std::optional<std::size_t> first_too_deep_bracket(std::string_view line) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const auto has_byte = [](std::uint64_t word, char c) {
+    const std::uint64_t v = word ^ (kOnes * static_cast<unsigned char>(c));
+    return ((v - kOnes) & ~v & kHigh) != 0;
+  };
   int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
+    if (in_string) {
+      // A long string (an image's base64 text) is passed over eight bytes at a time up to the
+      // block that holds its closing quote or an escape.
+      while (i + 8 <= line.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, line.data() + i, sizeof word);
+        if (has_byte(word, '"') || has_byte(word, '\\')) break;
+        i += 8;
+      }
+      if (i >= line.size()) break;
+    }
     const char c = line[i];
     if (in_string) {
       if (c == '\\') {

@@ -140,6 +140,21 @@ TEST(WorkerRequest, RefusedForms) {
   }
 }
 
+TEST(WorkerRequest, NestingCountsOnlyTheBracketsOutsideStrings) {
+  // Brackets inside a long string, with an escaped quote or backslash at every offset of the
+  // eight-byte blocks the scan passes over, are text; brackets after the string still nest.
+  for (std::size_t at = 0; at < 20; ++at) {
+    for (const char* escape : {R"(\")", R"(\\)"}) {
+      const std::string text = std::string(at, 'A') + escape + std::string(300, '[') + "B";
+      const std::string line = R"({"op":"ping","x":")" + text + R"("})";
+      EXPECT_EQ(error_text(line), "<accepted>") << at << " " << escape;
+      const std::string deep = R"({"op":"ping","x":")" + text + R"(","y":)" +
+                               std::string(127, '[') + std::string(127, ']') + "}";
+      EXPECT_TRUE(error_text(deep).starts_with("recursion limit exceeded")) << at << " " << escape;
+    }
+  }
+}
+
 TEST(WorkerRequest, WriterKeepsEveryRequestOnOneLine) {
   EXPECT_EQ(line_of(rq::Ping{}), R"({"op":"ping"})");
   EXPECT_EQ(line_of(rq::VerifyModel{"a\nb\"c"}), R"({"op":"verify_model","path":"a\nb\"c"})");

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,9 +96,17 @@ class ProcessSupervisor : public WorkerSupervisor {
   Result<ImageRgba8, EngineError> image_reply(WorkerResponse reply, std::string_view model,
                                               std::string_view unexpected);
 
+  // The base64 text of a request's image, written into the buffer the last request left.
+  std::string image_text(std::span<const std::uint8_t> bytes);
+  // A request text done with: kept for the next request when it is no larger than a
+  // working-size photo's, so analysing photo after photo maps no new pages for it.
+  void keep_text(std::string& kept, std::string&& done);
+
   ProcessSupervisorOptions options_;
   std::unique_ptr<WorkerProcess> worker_;
   std::unique_ptr<OnnxEngine> engine_;
+  std::string line_buffer_;
+  std::string image_buffer_;
 };
 
 }  // namespace zavren::provider_onnx_local
