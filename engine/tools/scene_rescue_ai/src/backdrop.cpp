@@ -14,11 +14,9 @@
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/support/parallel.hpp"
-#include "zavren/tool_common/fast_exp.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/scratch.hpp"
-#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::scene_rescue_ai {
 
@@ -172,10 +170,8 @@ struct BokehKernel {
 };
 
 // The lens blur at (x, y): the backdrop (R, G, B, luma per pixel) sampled bilinearly at the 28
-// kernel offsets scaled by `radius`, each sample weighed by specular × luma³ + 1. The samples
-// are taken in one loop that compiles to vector code with gathers; their weighted sums are
-// then formed in kernel order.
-ZAVREN_ROW_CLONES
+// kernel offsets scaled by `radius`, each sample weighed by specular × luma³ + 1, their weighted
+// sums formed in kernel order. The plain reference of the vector forms (background_vector.cpp).
 void bokeh_gather(const float* __restrict rgby, std::uint32_t w, std::uint32_t h, float x, float y,
                   float radius, const float* __restrict ox, const float* __restrict oy,
                   float specular, float* __restrict bg) {
